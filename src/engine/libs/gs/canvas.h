@@ -2,8 +2,10 @@
 
 #include "containers/array.h"
 #include "gs/render_target_pool.h"
+#include "gs/procedural_vertex_ring.h"
 #include "gs/renderer.h"
 #include "gs/scene_list.h"
+#include "gs/ui_renderer.h"
 #include "io/render_params.h"
 
 namespace NZyrEngine
@@ -75,6 +77,9 @@ public:
     CGRenderTargetPool& GetTargetPool() { return m_pool; }
     // The scenes registered for rendering and their lighting lookups.
     CGSceneList& GetSceneList() { return m_sceneList; }
+    // The frame's vertex ring (8 MiB) and the UI renderer, made and released with the renderer.
+    CGProceduralVertexRing& GetVertexRing() { return m_vertexRing; }
+    CGUIRenderer& GetUIRenderer() { return m_uiRenderer; }
     u64 GetOutputWidth() const { return m_outputWidth; }
     u64 GetOutputHeight() const { return m_outputHeight; }
     u32 GetOwnedPassCount() const { return static_cast<u32>(m_passes.Count()); }
@@ -94,12 +99,17 @@ protected:
 private:
     ErrCode BuildPassList();
     void DestroyPasses();
+    // The vertex ring (given to the sprite renderer) and the UI renderer's buffers and lists.
+    void CreateFrameGeometry();
+    void ReleaseFrameGeometry();
 
     CGRenderer m_renderer;
     CGRenderTargetPool m_pool;
     SRenderParams m_renderParams;
     CGSceneList m_sceneList;
     CArray<CGRenderPass*> m_passes{16};
+    CGProceduralVertexRing m_vertexRing;
+    CGUIRenderer m_uiRenderer;
     bool m_created = false;
     bool m_vrTargets = false;
 };

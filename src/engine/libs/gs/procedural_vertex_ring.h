@@ -7,6 +7,9 @@
 
 namespace NZyrEngine
 {
+// The size of the renderer's ring.
+constexpr u64 kFrameVertexRingBytes = 0x800000;
+
 // Fills a vertex input from a layout and one buffer (stream 0) at a byte offset: vertex count, start vertex 0,
 // the other streams empty.
 void InitVertexInput(CGVertexInput* input, const SGVertexLayout& layout, IGsResource* buffer, u32 byteOffset,

@@ -137,6 +137,7 @@ void CGSpriteRenderer::FreeSlot(SGSpriteMaterialSlot& slot)
 SGSpriteDraw* CGSpriteRenderer::CreateSpriteDraw(CGMaterial* material, u32 drawList)
 {
     auto* draw = new SGSpriteDraw;
+    draw->vertices.layout = layout;
     draw->material = material;
     draw->pipelinePreset = drawList;
     draw->program = material != nullptr ? material->FindPermutation(kSpritePermutation) : nullptr;
@@ -157,6 +158,7 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
     CMatrix44 matrix = transform;
     matrix.m[14] = -std::fabs(std::clamp(static_cast<f32>(layer) * kLayerDepthStep, -1.0f, 1.0f));
     const f32* m = matrix.m;
+    CGVertexInput input;
     for (u64 g = 0; g < sprite.groups.Count(); ++g)
     {
         const SGSpriteGroup& group = sprite.groups[g];
@@ -164,7 +166,6 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
         const u64 slotIndex = sprite.materialSlots[g];
         if (count == 0 || slotIndex >= slots.Count() || slots[slotIndex].references == 0)
             continue;
-        CGVertexInput input;
         auto* out = static_cast<SGSpriteVertex*>(ring->Allocate(layout, count, &input, 1));
         // A group the frame's ring cannot hold is not drawn this frame.
         if (out == nullptr)
@@ -196,10 +197,12 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
                     break;
                 }
             }
+            // The draw's layout is the sprite layout from its making: only the stream and counts change.
             SGSpriteDraw* draw = slot.draws[slot.usedThisFrame];
-            draw->vertices = input;
-            draw->vertices.streamValues[0] += done * static_cast<u32>(sizeof(SGSpriteVertex));
+            draw->vertices.streams[0] = input.streams[0];
+            draw->vertices.streamValues[0] = input.streamValues[0] + done * static_cast<u32>(sizeof(SGSpriteVertex));
             draw->vertices.counts[0] = piece;
+            draw->vertices.counts[1] = 0;
             draw->indices = SGIndexBinding{indices.buffer, 0, piece};
             draw->primitiveCode = sprite.primitiveCodes[g];
             queue->Add(static_cast<u16>(bucket), draw, 0xFFFF, 0, 0xFFFFFFFFu);
@@ -209,7 +212,7 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
     }
 }
 
-void CGSpriteRenderer::Draw(CGRawInterface* raw, const SGSpriteDraw& draw) const
+void CGSpriteRenderer::Draw(CGRawInterface* raw, SGSpriteDraw& draw) const
 {
     if (raw == nullptr || draw.program == nullptr || draw.program->GetData() == nullptr || draw.material == nullptr)
         return;
@@ -217,12 +220,30 @@ void CGSpriteRenderer::Draw(CGRawInterface* raw, const SGSpriteDraw& draw) const
     const SGShaderSetStage& pixelStage = draw.program->GetData()->GetStage(4);
     SGInputAssembly assembly;
     const SGIndexInput indexInput{draw.indices.buffer, draw.indices.first, draw.indices.count};
-    ErrCode code = PrepareInputAssembly(&assembly, draw.vertices, &indexInput, draw.primitiveCode, false,
-                                        vertexStage.vertex, kSpritePermutation);
-    if (code != kOk)
+    if (draw.inputLayout == nullptr)
     {
-        ReportError(code, kLogError);
-        return;
+        // The layout is the sprite layout and the program the draw's own: one lookup serves every later frame.
+        if (const ErrCode code = PrepareInputAssembly(&assembly, draw.vertices, &indexInput, draw.primitiveCode, false,
+                                                      vertexStage.vertex, kSpritePermutation);
+            code != kOk)
+        {
+            ReportError(code, kLogError);
+            return;
+        }
+        draw.inputLayout = assembly.inputLayout;
+    }
+    else
+    {
+        assembly.inputLayout = draw.inputLayout;
+        assembly.streams[0] = draw.vertices.streams[0];
+        assembly.offsets[0] = draw.vertices.streamValues[0];
+        assembly.strides[0] = static_cast<u32>(sizeof(SGSpriteVertex));
+        assembly.vertexCount = draw.vertices.counts[0];
+        assembly.indexBuffer = draw.indices.buffer != nullptr ? draw.indices.buffer->buffer : nullptr;
+        assembly.indexFormat = kGsFormatR16Uint;
+        assembly.indexCount = draw.indices.count;
+        assembly.startIndex = draw.indices.first;
+        assembly.topology = GetDrawTopology(draw.primitiveCode, false);
     }
     raw->SetVertexShader(&vertexStage.vertex);
     raw->SetPixelShader(pixelStage.shader);
@@ -239,7 +260,7 @@ void CGSpriteRenderer::Draw(CGRawInterface* raw, const SGSpriteDraw& draw) const
 void CGSpriteRenderer::DrawList(CGRawInterface* raw, const CGDrawList& list) const
 {
     for (const u32 index : *list.currentOrder)
-        if (const auto* draw = static_cast<const SGSpriteDraw*>(list.items[index]); draw != nullptr)
+        if (auto* draw = static_cast<SGSpriteDraw*>(list.items[index]); draw != nullptr)
             Draw(raw, *draw);
 }
 } // namespace NZyrEngine

@@ -58,6 +58,8 @@ struct SGSpriteDraw
     CGVertexInput vertices;
     SGIndexBinding indices;
     u32 primitiveCode = 0;
+    // The program's input layout for the sprite layout, looked up at the first draw (owned by the device cache).
+    IGsState* inputLayout = nullptr;
 };
 
 // A material shared by the sprites that name it: reference count 0 marks a free slot (its name empty).
@@ -117,7 +119,7 @@ public:
     // Draws a submitted sprite draw after the frame's vertex ring was uploaded: the material's main program with
     // its pixel-stage textures (slot by slot, linear clamped sampling) and blend mode, the ring's vertices and the
     // shared indices. A draw without a program draws nothing.
-    void Draw(CGRawInterface* raw, const SGSpriteDraw& draw) const;
+    void Draw(CGRawInterface* raw, SGSpriteDraw& draw) const;
     // Draws the sprite draws of a 2-D draw list in its current order.
     void DrawList(CGRawInterface* raw, const CGDrawList& list) const;
 

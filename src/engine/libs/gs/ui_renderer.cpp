@@ -20,11 +20,23 @@ constexpr u32 kStereo = 1;
 constexpr u32 kUIRasterizerPreset = 2;
 constexpr u32 kUIBlendPreset = 7;
 
+CGUIRenderer* g_currentUIRenderer = nullptr;
+
 CSymbol64 ProgramSymbol(u32 index)
 {
     return CSymbol64(CSymbol64::HashString(kProgramNames[index]));
 }
 } // namespace
+
+CGUIRenderer* GetCurrentUIRenderer()
+{
+    return g_currentUIRenderer;
+}
+
+void SetCurrentUIRenderer(CGUIRenderer* renderer)
+{
+    g_currentUIRenderer = renderer;
+}
 
 CGUIRenderer::~CGUIRenderer()
 {

@@ -94,4 +94,8 @@ private:
     std::vector<CGRenderTexture*> m_mipTargets;
     bool m_stereoLoaded = false;
 };
+
+// The canvas's UI renderer while its resources exist (null otherwise).
+CGUIRenderer* GetCurrentUIRenderer();
+void SetCurrentUIRenderer(CGUIRenderer* renderer);
 } // namespace NZyrEngine

@@ -163,7 +163,7 @@ void BM_SpriteRenderer(benchmark::State& state)
                 renderer->SubmitSprite(&queue, *sprite, 0, space, 1.0f, false);
             ring.Upload();
             for (const SGDrawEntry& entry : queue.entries)
-                renderer->Draw(raw, *static_cast<const SGSpriteDraw*>(entry.item));
+                renderer->Draw(raw, *static_cast<SGSpriteDraw*>(entry.item));
             glFinish();
         }
         if (queue.entries.Count() != kSprites)

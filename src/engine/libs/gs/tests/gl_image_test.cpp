@@ -98,7 +98,9 @@ protected:
     {
         m_table.ReleaseAll();
         if (!m_skipped)
+        {
             EXPECT_EQ(ShutdownGraphicsSystem(), kOk);
+        }
         SetGraphicsPlatform(nullptr);
         SetGraphicsMemory(kDefaultGpuMemoryPoolSize, nullptr, nullptr);
         GetRenderSettings() = SRenderSettings{};
@@ -175,7 +177,7 @@ protected:
     {
         ring->Upload();
         for (const SGDrawEntry& entry : queue.entries)
-            GetSpriteRenderer()->Draw(m_raw, *static_cast<const SGSpriteDraw*>(entry.item));
+            GetSpriteRenderer()->Draw(m_raw, *static_cast<SGSpriteDraw*>(entry.item));
         gContext.context->ClearState();
         m_raw->BeginFrame(nullptr, false);
     }

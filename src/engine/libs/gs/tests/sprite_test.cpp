@@ -2,7 +2,12 @@
 // material slots, prepared draws, vertices written into the frame's ring, buckets, layers, alpha and long groups.
 #include "gs_asset_test_support.h"
 
+#include "gs/canvas.h"
+#include "gs/display.h"
 #include "gs/graphics_globals.h"
+#include "gs/render_passes.h"
+#include "gs/ui_renderer.h"
+#include "gs/vr_hooks.h"
 #include "gs/material.h"
 #include "gs/procedural_vertex_ring.h"
 #include "gs/render_work_records.h"
@@ -264,6 +269,42 @@ TEST_F(CSpriteTest, MaterialsWithoutAMainProgramOrOfAnotherTypeAreReported)
     missing.AddQuads(AssetSym("ui/none"), 1, false);
     EXPECT_TRUE(Logged(kLogError, "no test asset"));
     EXPECT_EQ(m_renderer->slots[missing.materialSlots[0]].references, 1u) << "the slot is kept for its release";
+}
+
+TEST_F(CSpriteTest, TheCanvasRingCarriesSubmittedSpritesIntoTheTwoDimensionalPass)
+{
+    CCanvasDisplay canvas;
+    SCanvasSettings settings{};
+    settings.window = m_null.AddWindow(0, 0, 160, 90);
+    settings.windowRect[2] = 160;
+    settings.windowRect[3] = 90;
+    m_renderer->ring = nullptr;
+    ASSERT_EQ(canvas.CreateResources(settings), kOk);
+    EXPECT_EQ(m_renderer->ring, &canvas.GetVertexRing());
+    EXPECT_EQ(canvas.GetVertexRing().totalSize, 0x800000u);
+    EXPECT_EQ(GetCurrentUIRenderer(), &canvas.GetUIRenderer());
+
+    CGSprite sprite;
+    sprite.AddQuads(kOpaque, 2, false);
+    canvas.BeginFrame();
+    CGDrawJob* job = canvas.GetRenderer().AcquireJobRecord();
+    ASSERT_NE(job, nullptr);
+    m_renderer->SubmitSprite(job, sprite, 0, Identity(), 1.0f, false);
+    m_null.ClearCalls();
+    canvas.Present();
+    u32 spriteDraws = 0;
+    for (const SGsCall& call : m_null.Calls())
+        if (std::strcmp(call.name, "DrawIndexedInstanced") == 0 && call.args[0] == 12)
+            ++spriteDraws;
+    EXPECT_EQ(spriteDraws, 1u) << "one draw of the two quads' twelve vertices";
+    EXPECT_GE(m_null.CountCalls("Map"), 1u) << "the ring's buffer 0 uploaded";
+
+    EXPECT_EQ(canvas.ReleaseResources(), kOk);
+    EXPECT_EQ(m_renderer->ring, nullptr);
+    EXPECT_EQ(GetCurrentUIRenderer(), nullptr);
+    m_renderer->ring = &m_ring;
+    ResetPipelineStatePresets();
+    InstallVRHooks(nullptr);
 }
 } // namespace
 } // namespace NZyrEngine
