@@ -52,6 +52,11 @@ ErrCode CUIPointer::Create(CNode* uiRoot, const i32 window[4], const i32 clientA
         state = 0;
     previousFirst = pressedThisFrame = 0;
 
+    SetWindowRects(window, clientArea);
+    m_registered = RegisterInputListener(&CUIPointer::HandleInput, this);
+    // Without a UI sprite renderer (no graphics output) the pointer works without a cursor.
+    if (GetUISpriteRenderer() == nullptr)
+        return kOk;
     cursor = new CSpriteUI();
     u32 quad = 0;
     ErrCode result = cursor->LoadSprite(CSymbol64(CSymbol64::HashString("cursor_arrow")), 1, &quad);
@@ -63,8 +68,6 @@ ErrCode CUIPointer::Create(CNode* uiRoot, const i32 window[4], const i32 clientA
     cursor->SetPosition(CVector3{-1000.0f, -1000.0f, -1000.0f});
     cursor->SetSortKey(kPointerCursorOrder);
     cursor->SetEnabled(0);
-    SetWindowRects(window, clientArea);
-    m_registered = RegisterInputListener(&CUIPointer::HandleInput, this);
     return result;
 }
 

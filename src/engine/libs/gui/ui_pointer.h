@@ -74,10 +74,10 @@ public:
     CUIPointer(const CUIPointer&) = delete;
     CUIPointer& operator=(const CUIPointer&) = delete;
 
-    // Empties the listeners and state, makes the cursor node under the UI root (one "cursor_arrow" quad (0, −32) to
-    // (32, 0), texture (0, 1) to (1, 0), the colour given), places it at (−1000, −1000, −1000) with the cursor
-    // order, disabled, takes the rectangles and registers OnInput with the input system. 0, or the sprite's error
-    // (the pointer then works without a cursor).
+    // Empties the listeners and state, takes the rectangles, registers OnInput with the input system and, when a UI
+    // sprite renderer exists, makes the cursor node under the UI root (one "cursor_arrow" quad (0, −32) to (32, 0),
+    // texture (0, 1) to (1, 0), the colour given), placed at (−1000, −1000, −1000) with the cursor order, disabled.
+    // 0, or the sprite's error (the node stays, without its quad).
     ErrCode Create(CNode* uiRoot, const i32 window[4], const i32 clientArea[4], u32 colour);
     // Unregisters from the input system and destroys the cursor node.
     void Destroy();
