@@ -143,9 +143,12 @@ SGSpriteDraw* CGSpriteRenderer::CreateSpriteDraw(CGMaterial* material, u32 drawL
     draw->program = material != nullptr ? material->FindPermutation(kSpritePermutation) : nullptr;
     if (draw->program == nullptr)
     {
-        const CGMaterialResource* resource = material != nullptr ? material->Get() : nullptr;
-        const char* name = resource != nullptr ? CSymbol64::ToString(resource->GetAssetSymbol()) : "";
-        Report(ZYR_RAISE(kCodeError, "Sprite material %s doesn't have main permutation", name));
+        // The slot holding the material names it, also when its asset could not be loaded.
+        CSymbol64 name;
+        for (const SGSpriteMaterialSlot& slot : slots)
+            if (slot.material == material)
+                name = slot.name;
+        Report(ZYR_RAISE(kCodeError, "Sprite material %s doesn't have main permutation", CSymbol64::ToString(name)));
     }
     return draw;
 }
