@@ -1,6 +1,10 @@
 // Capture files of system surfaces on the null device: byte layouts of BMP, TGA, OpenEXR and raw files, padded
 // rows, refused formats and write failures; OpenEXR files read back by the OpenEXR library and its tool.
+#include "gs/raw_interface.h"
+#include "gs/render_target.h"
+#include "gs/render_target_pool.h"
 #include "gs/system_surface.h"
+#include "gs/system_surface_pool.h"
 #include "gs/tests/gs_test_support.h"
 #include "io/stream.h"
 
@@ -290,6 +294,36 @@ TEST_F(CSystemSurfaceTest, TargasWiderThanTheirHeaderAreRefused)
     CVectorStream out;
     EXPECT_FALSE(m_surface.WriteTga(&out));
     EXPECT_TRUE(out.bytes.empty());
+}
+
+TEST_F(CSystemSurfaceTest, ThePoolHandsOutSurfacesOfTheTargetsShapeAndReusesFreeOnes)
+{
+    CGRenderTexture texture;
+    ASSERT_EQ(texture.Create(13, 8, 4, 1, 1, CSymbol64(), 0, 0, 0, 0), kOk);
+    CGRenderTargetPool targets;
+    const CSymbol64 name(CSymbol64::HashString("k_capture_test"));
+    targets.RegisterExternalTarget(name, &texture);
+    CGSystemSurfacePool pool;
+    EXPECT_EQ(pool.AcquireSystemSurface(targets, CSymbol64(CSymbol64::HashString("k_none"))), nullptr);
+    CGSystemSurface* first = pool.AcquireSystemSurface(targets, name);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width, 8u);
+    EXPECT_EQ(first->height, 4u);
+    EXPECT_EQ(first->format, 13u);
+    EXPECT_EQ(first->mode, 1u);
+    CGSystemSurface* second = pool.AcquireSystemSurface(targets, name);
+    EXPECT_NE(second, first) << "the first is in use";
+    pool.GiveBack(first);
+    EXPECT_EQ(pool.AcquireSystemSurface(targets, name), first);
+    EXPECT_EQ(pool.GetCount(), 2u);
+
+    m_null.ClearCalls();
+    EXPECT_TRUE(CGSystemSurfacePool::CopyToSystemSurface(targets, GetDefaultRawInterface(), name, first->texture));
+    EXPECT_EQ(m_null.CountCalls("CopyResource"), 1u);
+    EXPECT_FALSE(CGSystemSurfacePool::CopyToSystemSurface(targets, GetDefaultRawInterface(),
+                                                          CSymbol64(CSymbol64::HashString("k_none")), first->texture));
+    pool.ReleaseAll();
+    EXPECT_EQ(pool.GetCount(), 0u);
 }
 } // namespace
 } // namespace NZyrEngine
