@@ -16,8 +16,10 @@
 #pragma GCC diagnostic ignored "-Wconversion"
 #endif
 #define STBI_NO_STDIO
-// The portable-anymap reader overflows signed integers on long numbers; no such files are read.
+// The portable-anymap reader overflows signed integers on long numbers and the Photoshop reader converts
+// out-of-range floats to bytes when it removes a white matte; no such files are read.
 #define STBI_NO_PNM
+#define STBI_NO_PSD
 #define STBI_NO_PIC
 #define STBI_MAX_DIMENSIONS (1 << 16)
 #define STB_IMAGE_STATIC
@@ -46,6 +48,32 @@ bool StartsWith(const u8* bytes, u64 size, const char* text)
     return size >= length && std::memcmp(bytes, text, length) == 0;
 }
 
+// The decoder copies a Huffman table's symbols into room for 256 and trusts the table's 16 counts, whose sum can
+// reach 4,080. Every table of every "define Huffman tables" segment (found wherever its marker bytes occur, so also
+// past the segments the decoder reads) must hold at most 256 symbols; bytes past the end read as 0, as the decoder
+// reads them.
+bool JpegTablesFit(const u8* bytes, u64 size)
+{
+    auto at = [bytes, size](u64 i) -> u32 { return i < size ? bytes[i] : 0u; };
+    for (u64 marker = 0; marker + 1 < size; ++marker)
+    {
+        if (bytes[marker] != 0xFF || bytes[marker + 1] != 0xC4)
+            continue;
+        const u64 length = at(marker + 2) << 8 | at(marker + 3);
+        const u64 end = marker + 2 + length;
+        for (u64 table = marker + 4; length >= 2 && table < end && table < size;)
+        {
+            u32 symbols = 0;
+            for (u64 i = 1; i <= 16; ++i)
+                symbols += at(table + i);
+            if (symbols > 256)
+                return false;
+            table += 17 + symbols;
+        }
+    }
+    return true;
+}
+
 EGImageFileKind KindOf(const u8* bytes, u64 size)
 {
     if (StartsWith(bytes, size, "BM"))
@@ -56,8 +84,6 @@ EGImageFileKind KindOf(const u8* bytes, u64 size)
         return EGImageFileKind::Jpeg;
     if (StartsWith(bytes, size, "GIF8"))
         return EGImageFileKind::Gif;
-    if (StartsWith(bytes, size, "8BPS"))
-        return EGImageFileKind::Psd;
     if (StartsWith(bytes, size, "#?RADIANCE") || StartsWith(bytes, size, "#?RGBE"))
         return EGImageFileKind::Hdr;
     return EGImageFileKind::Other;
@@ -67,6 +93,9 @@ EGImageFileKind KindOf(const u8* bytes, u64 size)
 bool ReadImageInfo(const void* bytes, u64 size, SGImageInfo* out)
 {
     if (bytes == nullptr || size == 0 || size > 0x7FFFFFFFull)
+        return false;
+    if (KindOf(static_cast<const u8*>(bytes), size) == EGImageFileKind::Jpeg &&
+        !JpegTablesFit(static_cast<const u8*>(bytes), size))
         return false;
     const auto* data = static_cast<const stbi_uc*>(bytes);
     const int length = static_cast<int>(size);
@@ -83,6 +112,9 @@ bool ReadImageInfo(const void* bytes, u64 size, SGImageInfo* out)
 void* DecodeImage(const void* bytes, u64 size, EGImageSample sample, u32 channels, u32* width, u32* height)
 {
     if (bytes == nullptr || size == 0 || size > 0x7FFFFFFFull || channels < 1 || channels > 4)
+        return nullptr;
+    if (KindOf(static_cast<const u8*>(bytes), size) == EGImageFileKind::Jpeg &&
+        !JpegTablesFit(static_cast<const u8*>(bytes), size))
         return nullptr;
     const auto* data = static_cast<const stbi_uc*>(bytes);
     const int length = static_cast<int>(size);

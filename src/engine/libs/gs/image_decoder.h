@@ -12,7 +12,6 @@ enum class EGImageFileKind : u32
     Png,
     Jpeg,
     Gif,
-    Psd,
     Hdr,
 };
 

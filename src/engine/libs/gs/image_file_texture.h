@@ -81,7 +81,7 @@ GsResult SelectImageTextureFormat(EGImagePixelFormat source, u32* textureFormat,
 // 4,096 (9.3), 8,192 (10.x) or 16,384; a larger image keeps its aspect ratio (the other edge truncated).
 void GetImageTargetSize(u32 featureLevel, u32 width, u32 height, u32* targetWidth, u32* targetHeight);
 
-// Decodes an image file held in memory (BMP, PNG, JPEG, TGA, GIF, PSD, HDR) into an immutable 2-D texture
+// Decodes an image file held in memory (BMP, PNG, JPEG, TGA, GIF, HDR) into an immutable 2-D texture
 // of one mip with a shader-resource binding, sRGB forced, scaled down with a box filter when it exceeds the
 // device's limit. A format the device cannot make 2-D textures in falls back to R8G8B8A8_UNORM. E_INVALIDARG
 // without device, bytes or output; E_FAIL for data that does not decode; E_OUTOFMEMORY for images above 1 GiB

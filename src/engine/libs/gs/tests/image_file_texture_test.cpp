@@ -221,6 +221,24 @@ TEST_F(CImageFileTextureTest, FilesThatDoNotDecodeAreRefused)
     EXPECT_EQ(m_null.CountCalls("CreateTexture"), 0u);
 }
 
+TEST_F(CImageFileTextureTest, JpegsWithHuffmanTablesOfMoreThan256SymbolsAreRefused)
+{
+    std::vector<u8> jpeg;
+    const std::vector<u8> rgb = Pattern(8, 8, 3);
+    ASSERT_NE(stbi_write_jpg_to_func(AppendBytes, &jpeg, 8, 8, 3, rgb.data(), 90), 0);
+    ASSERT_EQ(Load(jpeg), kGsOk);
+    EXPECT_EQ(Desc().format, 29u);
+    // The decoder would copy 16 × 255 symbols into room for 256.
+    u64 table = 0;
+    while (table + 1 < jpeg.size() && !(jpeg[table] == 0xFF && jpeg[table + 1] == 0xC4))
+        ++table;
+    ASSERT_LT(table + 21, jpeg.size());
+    for (u64 i = 0; i < 16; ++i)
+        jpeg[table + 5 + i] = 255;
+    EXPECT_EQ(Load(jpeg), kGsErrFail);
+    EXPECT_EQ(m_texture, nullptr);
+}
+
 TEST_F(CImageFileTextureTest, AFileOnDiskLoadsLikeItsBytes)
 {
     const std::vector<u8> rgb = Pattern(2, 2, 3);
