@@ -80,7 +80,11 @@ EGImageFileKind KindOf(const u8* bytes, u64 size)
         return EGImageFileKind::Bmp;
     if (StartsWith(bytes, size, "\x89PNG"))
         return EGImageFileKind::Png;
-    if (StartsWith(bytes, size, "\xFF\xD8"))
+    // The decoder takes any number of 0xFF fill bytes before the start-of-image marker.
+    u64 fill = 0;
+    while (fill < size && bytes[fill] == 0xFF)
+        ++fill;
+    if (fill >= 1 && fill < size && bytes[fill] == 0xD8)
         return EGImageFileKind::Jpeg;
     if (StartsWith(bytes, size, "GIF8"))
         return EGImageFileKind::Gif;

@@ -237,6 +237,9 @@ TEST_F(CImageFileTextureTest, JpegsWithHuffmanTablesOfMoreThan256SymbolsAreRefus
         jpeg[table + 5 + i] = 255;
     EXPECT_EQ(Load(jpeg), kGsErrFail);
     EXPECT_EQ(m_texture, nullptr);
+    // Fill bytes before the start of the image do not hide it.
+    jpeg.insert(jpeg.begin(), 5, 0xFF);
+    EXPECT_EQ(Load(jpeg), kGsErrFail);
 }
 
 TEST_F(CImageFileTextureTest, AFileOnDiskLoadsLikeItsBytes)
