@@ -135,6 +135,9 @@ void CGUIRenderer::DrawList(CGRawInterface* raw, u32 view, u32 list)
     for (const u32 index : *found->order.currentOrder)
     {
         const SGUIBatch& batch = found->batches[index];
+        // A batch reaching past the index buffer would read outside it.
+        if (static_cast<u64>(batch.startIndex) + batch.indexCount > kUIMaxIndices)
+            continue;
         // A batch of its own target clears it once, when the list first switches to it.
         if (batch.renderTarget != nullptr && batch.renderTarget != boundTarget)
         {

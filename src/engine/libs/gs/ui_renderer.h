@@ -64,7 +64,8 @@ public:
     // Loads and makes the GUI programs (the stereo pair while rendering for the headset) and loads and activates
     // the white texture, from the selected archive; the first failure's code.
     ErrCode LoadShaders();
-    // Draws list n of a view when it holds batches; lists 3 and 4 always with the plain programs, one instance.
+    // Draws list n of a view when it holds batches; lists 3 and 4 always with the plain programs, one instance. A
+    // batch whose indices pass the 24,000 of the index buffer is skipped.
     void DrawList(CGRawInterface* raw, u32 view, u32 list);
     // Makes again the mip chains of the registered render textures.
     void GenerateTargetMips(CGRawInterface* raw);

@@ -154,6 +154,21 @@ TEST_F(CUIRendererTest, OnTheHeadsetListThreeStillDrawsOneInstanceWithThePlainPr
     GetRenderSettings().preset.vr = 0;
 }
 
+TEST_F(CUIRendererTest, ABatchPastTheIndexBufferIsSkipped)
+{
+    Start();
+    const u32 ranges[3][2] = {{23994, 6}, {23995, 6}, {0, 24001}};
+    for (const auto& range : ranges)
+    {
+        SGUIBatch* batch = m_ui.AddBatch(0, 3);
+        batch->startIndex = range[0];
+        batch->indexCount = range[1];
+    }
+    m_ui.DrawList(m_raw, 0, 3);
+    ASSERT_EQ(m_null.CountCalls("DrawIndexedInstanced"), 1u) << "only the batch ending at 24,000";
+    EXPECT_EQ(m_null.LastCall("DrawIndexedInstanced")->args[2], 23994u);
+}
+
 TEST_F(CUIRendererTest, RegisteredTexturesGetTheirMipsOnceEach)
 {
     Start();
