@@ -305,6 +305,15 @@ CGfxBytes WriteDdsImage(const SGfxTexture& texture, u32 count)
     return out.bytes;
 }
 
+CGfxBytes WriteDdsImageBytes(u32 width, u32 height, u32 mips, u32 format, u32 arraySize, u32 cube,
+                             const CGfxBytes& pixels)
+{
+    CGfxByteWriter out;
+    WriteDdsHeaderArea(out, width, height, mips, 0, format, arraySize, cube);
+    out.Raw(pixels.data(), pixels.size());
+    return out.bytes;
+}
+
 void WriteTexture(const SGfxTexture& texture, CGfxBytes* primary, CGfxBytes* gpu, CGfxBytes* packfile)
 {
     const u32 count = static_cast<u32>(texture.mips.size());
@@ -407,6 +416,49 @@ CGfxBytes WriteTexturedMeshVertexBlob()
 CGfxBytes WriteTexturedMeshPixelBlob()
 {
     return WriteShaderBlob(EGfxStage::Pixel, "textured_mesh_ps", GfxTexturedMeshPixelGlsl(), {}, {{1, 0, 0}});
+}
+
+const char* GfxSpriteVertexGlsl()
+{
+    return R"(#version 450
+layout(location = 0) in vec3 position;
+layout(location = 1) in vec2 texcoord;
+layout(location = 2) in vec4 colour;
+layout(location = 0) out vec2 uv;
+layout(location = 1) out vec4 tint;
+void main()
+{
+    uv = texcoord;
+    // The word 0xAARRGGBB arrives as the bytes B, G, R, A.
+    tint = colour.zyxw;
+    gl_Position = vec4(position.xy, -position.z, 1.0);
+}
+)";
+}
+
+const char* GfxSpritePixelGlsl()
+{
+    return R"(#version 450
+layout(binding = 0) uniform sampler2D image;
+layout(location = 0) in vec2 uv;
+layout(location = 1) in vec4 tint;
+layout(location = 0) out vec4 colour;
+void main()
+{
+    colour = texture(image, uv) * tint;
+}
+)";
+}
+
+CGfxBytes WriteSpriteVertexBlob()
+{
+    return WriteShaderBlob(EGfxStage::Vertex, "sprite_vs", GfxSpriteVertexGlsl(),
+                           {{"POSITION", 0, 0}, {"TEXCOORD", 0, 1}, {"COLOR", 0, 2}}, {});
+}
+
+CGfxBytes WriteSpritePixelBlob()
+{
+    return WriteShaderBlob(EGfxStage::Pixel, "sprite_ps", GfxSpritePixelGlsl(), {}, {{1, 0, 0}});
 }
 
 std::string CheckGlsl(EGfxStage stage, const std::string& glsl, bool required)

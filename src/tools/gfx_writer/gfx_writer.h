@@ -69,6 +69,10 @@ struct SGfxTexture
 };
 // The DDS image (with its 148-byte header area) of the smallest count mips of a texture.
 CGfxBytes WriteDdsImage(const SGfxTexture& texture, u32 count);
+// A DDS image of any shape and format with the given pixel bytes after its 148-byte header area (the headers as
+// the texture resources write them: DX10 form, 2-D, cube flag with array size 1 for a cube).
+CGfxBytes WriteDdsImageBytes(u32 width, u32 height, u32 mips, u32 format, u32 arraySize, u32 cube,
+                             const CGfxBytes& pixels);
 // The texture's primary data (header record, initial image values, two 16-byte values), GPU data (the initial
 // image) and raw packfile (4 bytes, then every mip, smallest first, at the offsets the header gives).
 void WriteTexture(const SGfxTexture& texture, CGfxBytes* primary, CGfxBytes* gpu, CGfxBytes* packfile);
@@ -114,6 +118,14 @@ const char* GfxTexturedMeshPixelGlsl();
 // Their blobs, with the inputs and the binding named.
 CGfxBytes WriteTexturedMeshVertexBlob();
 CGfxBytes WriteTexturedMeshPixelBlob();
+
+// Our GLSL 4.50 of sprites: the vertex stage reads POSITION (location 0, float3; z is the layer depth in [−1, 0],
+// drawn at depth −z), TEXCOORD (location 1, float2) and COLOR (location 2, four unorm bytes of a 0xAARRGGBB word);
+// the pixel stage multiplies the texture of slot 0 by the colour.
+const char* GfxSpriteVertexGlsl();
+const char* GfxSpritePixelGlsl();
+CGfxBytes WriteSpriteVertexBlob();
+CGfxBytes WriteSpritePixelBlob();
 
 // An input entry of a shader stage or of a material (32 bytes).
 struct SGfxShaderInput

@@ -2,7 +2,9 @@
 
 #include "containers/error.h"
 #include "containers/symbol64.h"
+#include "engine/ui_sprites.h"
 #include "gs/display.h"
+#include "gs/graphics_globals.h"
 #include "gs/graphics_system.h"
 #include "gs/raw_interface.h"
 #include "gs/render_settings.h"
@@ -51,6 +53,9 @@ ErrCode CEngineGraphicsLayer::CreateOutput(void* window, u64 width, u64 height, 
     m_output = true;
     if (const ErrCode code = m_canvas.CreateResources(settings); code != kOk)
         return code;
+    // UI sprite nodes draw through the graphics layer's sprite renderer.
+    if (GetUISpriteRenderer() == nullptr)
+        SetUISpriteRenderer(GetEngineUISpriteRenderer());
     SetSceneViewports(this);
     SetLevelRenderer(&m_levelRenderer);
     return kOk;
@@ -62,6 +67,8 @@ void CEngineGraphicsLayer::ReleaseOutput()
         SetSceneViewports(nullptr);
     if (GetLevelRenderer() == &m_levelRenderer)
         SetLevelRenderer(nullptr);
+    if (GetUISpriteRenderer() == GetEngineUISpriteRenderer())
+        SetUISpriteRenderer(nullptr);
     if (!m_output)
         return;
     m_output = false;
@@ -136,6 +143,12 @@ void CEngineGraphicsLayer::Present()
 {
     if (HasOutput())
         m_canvas.Present();
+}
+
+void CEngineGraphicsLayer::ForgetFrameSprites()
+{
+    if (CGSpriteRenderer* sprites = GetSpriteRenderer(); sprites != nullptr)
+        sprites->BeginFrame();
 }
 
 bool CEngineGraphicsLayer::SelectOutputContaining(const f32 rectangle[4])

@@ -18,7 +18,10 @@ void ApplyEngineRenderSettings(const SEngineSettings& settings);
 
 // The engine's graphics output: the renderer's canvas over the window's display, the viewports the camera nodes
 // apply themselves to, and the device's output choice.
-class CEngineGraphicsLayer : public CEngineCanvas, public CEngineGraphicsDevice, public ISceneViewports
+class CEngineGraphicsLayer : public CEngineCanvas,
+                             public CEngineGraphicsDevice,
+                             public CEngineSprites,
+                             public ISceneViewports
 {
 public:
     CEngineGraphicsLayer();
@@ -44,6 +47,9 @@ public:
     void GetOutputSize(u64* width, u64* height) override;
     void Render(CEngineUiRoot* uiRoot, CCameraNode* const* cameras) override;
     void Present() override;
+
+    // CEngineSprites: the sprite renderer's draws of the frame are free again.
+    void ForgetFrameSprites() override;
 
     // CEngineGraphicsDevice
     bool SelectOutputContaining(const f32 rectangle[4]) override;

@@ -163,6 +163,8 @@ ErrCode CEngine::Shutdown()
         m_graphicsLayer->ReleaseOutput();
         if (m_canvas == m_graphicsLayer)
             m_canvas = nullptr;
+        if (m_sprites == m_graphicsLayer)
+            m_sprites = nullptr;
         if (m_graphicsDevice == m_graphicsLayer)
             m_graphicsDevice = nullptr;
         DeleteWith(defaultAllocator, m_graphicsLayer);
@@ -227,6 +229,8 @@ ErrCode CEngine::ReleaseViews()
         m_graphicsLayer->ReleaseOutput();
     if (m_canvas == m_graphicsLayer)
         m_canvas = nullptr;
+    if (m_sprites == m_graphicsLayer)
+        m_sprites = nullptr;
     m_window = nullptr;
     return kOk;
 }

@@ -2,6 +2,7 @@
 
 #include "containers/error.h"
 #include "gs/display.h"
+#include "gs/graphics_globals.h"
 #include "gs/graphics_system.h"
 #include "gs/render_passes.h"
 #include "gs/render_settings.h"
@@ -152,6 +153,7 @@ ErrCode CCanvas::CreateResources(const SCanvasSettings& settings)
     if (const ErrCode code = m_renderer.Create(IsVREnabled() != 0); code != kOk)
         return code;
     SetCurrentRenderer(&m_renderer);
+    CreateFrameGeometry();
     m_renderParams.SetDefaults();
     g_currentRenderParams = &m_renderParams;
     g_currentSceneList = &m_sceneList;
@@ -200,6 +202,7 @@ ErrCode CCanvas::ReleaseResources()
         result = m_renderer.ReleasePassResources();
     if (result == kOk)
     {
+        ReleaseFrameGeometry();
         DestroyPasses();
         m_renderer.Release();
         m_pool.DestroyTargets();
@@ -249,6 +252,29 @@ bool CCanvas::NeedsRecreate(u64, u64, u32)
 void CCanvas::BeginFrame()
 {
     m_renderer.ClearDrawLists();
+    m_vertexRing.BeginFrame();
+    m_uiRenderer.ClearLists();
+}
+
+void CCanvas::CreateFrameGeometry()
+{
+    // The UI programs come with the UI layer's assets; a ring the device refuses leaves sprites undrawn.
+    if (m_vertexRing.Create(kFrameVertexRingBytes) != nullptr)
+        if (CGSpriteRenderer* sprites = GetSpriteRenderer(); sprites != nullptr)
+            sprites->ring = &m_vertexRing;
+    m_uiRenderer.CreateBuffers(kRenderMaxViewports);
+    SetCurrentUIRenderer(&m_uiRenderer);
+}
+
+void CCanvas::ReleaseFrameGeometry()
+{
+    if (CGSpriteRenderer* sprites = GetSpriteRenderer(); sprites != nullptr && sprites->ring == &m_vertexRing)
+        sprites->ring = nullptr;
+    m_vertexRing.Release();
+    if (GetCurrentUIRenderer() == &m_uiRenderer)
+        SetCurrentUIRenderer(nullptr);
+    if (ErrCode code = m_uiRenderer.Release(); code != kOk)
+        ReleaseError(&code);
 }
 
 void CCanvas::Present()
@@ -256,6 +282,7 @@ void CCanvas::Present()
     if (!m_created)
         return;
     m_renderer.BeginFrame(m_outputWidth, m_outputHeight);
+    m_vertexRing.Upload();
     m_renderer.RenderFrame(GetOutputSwapChain());
     m_renderer.EndFrame();
     // Objects queue their uploads again every frame.

@@ -3,8 +3,10 @@
 #include "containers/array.h"
 #include "gs/decal_renderer.h"
 #include "gs/render_target_pool.h"
+#include "gs/procedural_vertex_ring.h"
 #include "gs/renderer.h"
 #include "gs/scene_list.h"
+#include "gs/ui_renderer.h"
 #include "io/render_params.h"
 
 namespace NZyrEngine
@@ -77,6 +79,9 @@ public:
     // The scenes registered for rendering and their lighting lookups.
     CGSceneList& GetSceneList() { return m_sceneList; }
     CGDecalRenderer& GetDecalRenderer() { return m_decals; }
+    // The frame's vertex ring (8 MiB) and the UI renderer, made and released with the renderer.
+    CGProceduralVertexRing& GetVertexRing() { return m_vertexRing; }
+    CGUIRenderer& GetUIRenderer() { return m_uiRenderer; }
     u64 GetOutputWidth() const { return m_outputWidth; }
     u64 GetOutputHeight() const { return m_outputHeight; }
     u32 GetOwnedPassCount() const { return static_cast<u32>(m_passes.Count()); }
@@ -98,6 +103,9 @@ private:
     void DestroyPasses();
     // With the prepass: the decal renderer over the Decals and Transparents passes' targets, published when made.
     void CreateDecalRenderer();
+    // The vertex ring (given to the sprite renderer) and the UI renderer's buffers and lists.
+    void CreateFrameGeometry();
+    void ReleaseFrameGeometry();
 
     CGRenderer m_renderer;
     CGRenderTargetPool m_pool;
@@ -105,6 +113,8 @@ private:
     CGSceneList m_sceneList;
     CGDecalRenderer m_decals;
     CArray<CGRenderPass*> m_passes{16};
+    CGProceduralVertexRing m_vertexRing;
+    CGUIRenderer m_uiRenderer;
     bool m_created = false;
     bool m_vrTargets = false;
 };

@@ -8,6 +8,7 @@
 #include "gs/render_settings.h"
 #include "gs/render_target_pool.h"
 #include "gs/renderer.h"
+#include "gs/ui_renderer.h"
 #include "gs/viewport_layout.h"
 
 #include <cmath>
@@ -338,6 +339,10 @@ void CGRenderPassTransparents::Render(CGRenderer* renderer, CGRawInterface* raw,
     raw->SetDepthStencilState(IsVRTemporalResolve() ? 8 : 0);
     raw->SetBlendState(11);
     RenderDrawData(renderer, raw, kListTransparentsNoDepthTest, viewport);
+    // The in-world UI: lists 1, 2 and 0 of the view.
+    if (CGUIRenderer* ui = GetCurrentUIRenderer(); ui != nullptr)
+        for (const u32 list : {1u, 2u, 0u})
+            ui->DrawList(raw, viewport, list);
     binding.End(raw);
     m_resolve.Resolve(renderer, raw, viewport);
 }

@@ -1,6 +1,7 @@
 #include "gs/image_file_copy.h"
 
 #include "gs/graphics_context.h"
+#include "gs/image_file_texture.h"
 #include "os/sys_file.h"
 
 #include <cstring>
@@ -11,7 +12,7 @@ namespace
 {
 constexpr u64 kLastPathBytes = 512;
 
-ImageTextureLoaderFn g_loader = nullptr;
+ImageTextureLoaderFn g_loader = LoadTextureFromImageFile;
 // The path shown last and the image loaded for it, not yet copied.
 char g_lastPath[kLastPathBytes] = {};
 IGsResource* g_image = nullptr;

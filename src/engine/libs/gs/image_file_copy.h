@@ -8,7 +8,8 @@ namespace NZyrEngine
 // texture with a reference for the caller, or a failure code.
 using ImageTextureLoaderFn = GsResult (*)(IGsDevice* device, const char* path, IGsResource** out);
 
-// Sets the image-file loader CopyImageFileToTarget uses (null: none, and image files show nothing).
+// Sets the image-file loader CopyImageFileToTarget uses (LoadTextureFromImageFile until set; null: none, and
+// image files show nothing).
 void SetImageTextureLoader(ImageTextureLoaderFn loader);
 
 // Shows an image file on a render target: when the file exists and differs from the path shown last, it is

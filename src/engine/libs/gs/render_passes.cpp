@@ -2,10 +2,12 @@
 
 #include "gs/canvas.h"
 #include "gs/frame_constants.h"
+#include "gs/graphics_globals.h"
 #include "gs/raw_interface.h"
 #include "gs/render_settings.h"
 #include "gs/render_target.h"
 #include "gs/renderer.h"
+#include "gs/ui_renderer.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -138,6 +140,20 @@ CGRenderPass2D::CGRenderPass2D()
 {
     Describe(this, "2D Elements Pass", kPassPhaseAfterViews, false, {"k_back_buffer"}, nullptr, 0);
     targetDescription.clearBits &= ~0x101u;
+}
+
+void CGRenderPass2D::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface*, u32 viewport)
+{
+    if (const CGSpriteRenderer* sprites = GetSpriteRenderer(); sprites != nullptr && renderer != nullptr)
+        for (const u32 bucket : {kDrawListOpaques2D, kDrawListTransparents2D, kDrawListText})
+            if (const CGDrawList* list = renderer->GetDrawList(bucket, 0); list != nullptr)
+                sprites->DrawList(raw, *list);
+    if (CGUIRenderer* ui = GetCurrentUIRenderer(); ui != nullptr)
+    {
+        ui->DrawList(raw, viewport, 3);
+        ui->DrawList(raw, 0, 4);
+        ui->GenerateTargetMips(raw);
+    }
 }
 
 CGRenderPassDebug2D::CGRenderPassDebug2D()

@@ -159,6 +159,9 @@ class CGRenderPass2D : public CGRenderPass
 public:
     CGRenderPass2D();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPass2D"); }
+    // Sprites (the 2-D lists: opaque, transparent, text), UI list 3 of the view and list 4 of view 0, then the mips
+    // of the UI's render textures.
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
 };
 
 class CGRenderPassDebug2D : public CGRenderPass

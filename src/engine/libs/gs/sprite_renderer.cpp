@@ -1,9 +1,49 @@
 #include "gs/sprite_renderer.h"
 
+#include "containers/error.h"
+#include "gs/draw_lists.h"
+#include "gs/draw_submission.h"
+#include "gs/material.h"
+#include "gs/predefined_states.h"
+#include "gs/raw_interface.h"
+#include "gs/shader_set_instance.h"
+#include "gs/procedural_vertex_ring.h"
+#include "gs/render_work_records.h"
+#include "gs/sprite.h"
+#include "numerics/matrix.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace NZyrEngine
 {
+namespace
+{
+constexpr u32 kMaterialType2D = 7;
+constexpr f32 kLayerDepthStep = 0.0002f;
+
+void Report(ErrCode code)
+{
+    if (code != kOk)
+        ReportError(code, kLogError);
+}
+} // namespace
+
+u32 ScaleSpriteAlpha(u32 colour, f32 scale)
+{
+    const f32 product = static_cast<f32>(colour >> 24) * scale;
+    // NaN fails both comparisons and lands at 0 with the negatives.
+    const u32 alpha = product >= 255.0f ? 255u : product > 0.0f ? static_cast<u32>(product) : 0u;
+    return (colour & 0x00FFFFFFu) | (alpha << 24);
+}
+
+CGSpriteRenderer::~CGSpriteRenderer()
+{
+    Release();
+}
+
 void CGSpriteRenderer::Init()
 {
     layout.Clear();
@@ -20,8 +60,210 @@ void CGSpriteRenderer::Init()
 
 void CGSpriteRenderer::Release()
 {
-    batches.Free();
+    for (SGSpriteMaterialSlot& slot : slots)
+        FreeSlot(slot);
+    slots.Free();
     indices = SGIndexBinding{};
     indexBuffer.Release();
+}
+
+void CGSpriteRenderer::BeginFrame()
+{
+    for (SGSpriteMaterialSlot& slot : slots)
+        slot.usedThisFrame = 0;
+}
+
+u64 CGSpriteRenderer::AcquireMaterial(CSymbol64 name, bool text)
+{
+    for (u64 i = 0; i < slots.Count(); ++i)
+        if (slots[i].references != 0 && slots[i].name == name)
+        {
+            ++slots[i].references;
+            return i;
+        }
+    u64 index = 0;
+    while (index < slots.Count() && slots[index].references != 0)
+        ++index;
+    if (index == slots.Count())
+    {
+        const SGSpriteMaterialSlot fresh;
+        if (slots.Add(&fresh) == nullptr)
+            return ~0ull;
+    }
+    SGSpriteMaterialSlot& slot = slots[index];
+    slot.name = name;
+    slot.usedThisFrame = 0;
+    slot.references = 1;
+    slot.material = new CGMaterial;
+    ErrCode code = slot.material->Load(name, 1);
+    if (code == kOk)
+        code = slot.material->Activate();
+    Report(code);
+    Report(CheckMaterialType(*slot.material, 1u << kMaterialType2D));
+    slot.drawList = text ? kDrawListText
+                         : slot.material->GetBlendMode() != 0 ? kDrawListTransparents2D : kDrawListOpaques2D;
+    for (u32 i = 0; i < kSpriteDrawsPerSlot; ++i)
+    {
+        SGSpriteDraw* draw = CreateSpriteDraw(slot.material, slot.drawList);
+        slot.draws.Add(&draw);
+    }
+    return index;
+}
+
+void CGSpriteRenderer::ReleaseMaterial(u64 index)
+{
+    if (index >= slots.Count() || slots[index].references == 0)
+        return;
+    if (--slots[index].references == 0)
+        FreeSlot(slots[index]);
+}
+
+void CGSpriteRenderer::FreeSlot(SGSpriteMaterialSlot& slot)
+{
+    for (SGSpriteDraw* draw : slot.draws)
+        delete draw;
+    slot.draws.Free();
+    if (slot.material != nullptr)
+    {
+        Report(slot.material->DeactivateAndUnload());
+        delete slot.material;
+        slot.material = nullptr;
+    }
+    slot.references = 0;
+    slot.usedThisFrame = 0;
+    slot.name = CSymbol64();
+}
+
+SGSpriteDraw* CGSpriteRenderer::CreateSpriteDraw(CGMaterial* material, u32 drawList)
+{
+    auto* draw = new SGSpriteDraw;
+    draw->vertices.layout = layout;
+    draw->material = material;
+    draw->pipelinePreset = drawList;
+    draw->program = material != nullptr ? material->FindPermutation(kSpritePermutation) : nullptr;
+    if (draw->program == nullptr)
+    {
+        // The slot holding the material names it, also when its asset could not be loaded.
+        CSymbol64 name;
+        for (const SGSpriteMaterialSlot& slot : slots)
+            if (slot.material == material)
+                name = slot.name;
+        Report(ZYR_RAISE(kCodeError, "Sprite material %s doesn't have main permutation", CSymbol64::ToString(name)));
+    }
+    return draw;
+}
+
+void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& sprite, i32 layer,
+                                    const CMatrix44& transform, f32 colourScale, bool text)
+{
+    if (queue == nullptr || ring == nullptr)
+        return;
+    CMatrix44 matrix = transform;
+    matrix.m[14] = -std::fabs(std::clamp(static_cast<f32>(layer) * kLayerDepthStep, -1.0f, 1.0f));
+    const f32* m = matrix.m;
+    CGVertexInput input;
+    for (u64 g = 0; g < sprite.groups.Count(); ++g)
+    {
+        const SGSpriteGroup& group = sprite.groups[g];
+        const u32 count = group.end - group.first;
+        const u64 slotIndex = sprite.materialSlots[g];
+        if (count == 0 || slotIndex >= slots.Count() || slots[slotIndex].references == 0)
+            continue;
+        auto* out = static_cast<SGSpriteVertex*>(ring->Allocate(layout, count, &input, 1));
+        // A group the frame's ring cannot hold is not drawn this frame.
+        if (out == nullptr)
+            continue;
+        for (u32 i = 0; i < count; ++i)
+        {
+            const SGSpriteVertex& v = sprite.vertices[group.first + i];
+            SGSpriteVertex& w = out[i];
+            w.x = v.x * m[0] + v.y * m[4] + v.z * m[8] + m[12];
+            w.y = v.x * m[1] + v.y * m[5] + v.z * m[9] + m[13];
+            w.z = v.x * m[2] + v.y * m[6] + v.z * m[10] + m[14];
+            w.u = v.u;
+            w.v = v.v;
+            w.colour = ScaleSpriteAlpha(v.colour, colourScale);
+        }
+        SGSpriteMaterialSlot& slot = slots[slotIndex];
+        const u32 bucket = text ? kDrawListText : slot.drawList == kDrawListTransparents2D ? kDrawListTransparents2D
+                                                                                          : kDrawListOpaques2D;
+        // Groups longer than the index buffer are drawn in pieces of whole quads.
+        for (u32 done = 0; done < count;)
+        {
+            const u32 piece = std::min(count - done, kSpriteDrawMaxVertices);
+            if (slot.usedThisFrame == slot.draws.Count())
+            {
+                SGSpriteDraw* more = CreateSpriteDraw(slot.material, slot.drawList);
+                if (slot.draws.Add(&more) == nullptr)
+                {
+                    delete more;
+                    break;
+                }
+            }
+            // The draw's layout is the sprite layout from its making: only the stream and counts change.
+            SGSpriteDraw* draw = slot.draws[slot.usedThisFrame];
+            draw->vertices.streams[0] = input.streams[0];
+            draw->vertices.streamValues[0] = input.streamValues[0] + done * static_cast<u32>(sizeof(SGSpriteVertex));
+            draw->vertices.counts[0] = piece;
+            draw->vertices.counts[1] = 0;
+            draw->indices = SGIndexBinding{indices.buffer, 0, piece};
+            draw->primitiveCode = sprite.primitiveCodes[g];
+            queue->Add(static_cast<u16>(bucket), draw, 0xFFFF, 0, 0xFFFFFFFFu);
+            ++slot.usedThisFrame;
+            done += piece;
+        }
+    }
+}
+
+void CGSpriteRenderer::Draw(CGRawInterface* raw, SGSpriteDraw& draw) const
+{
+    if (raw == nullptr || draw.program == nullptr || draw.program->GetData() == nullptr || draw.material == nullptr)
+        return;
+    const SGShaderSetStage& vertexStage = draw.program->GetData()->GetStage(0);
+    const SGShaderSetStage& pixelStage = draw.program->GetData()->GetStage(4);
+    SGInputAssembly assembly;
+    const SGIndexInput indexInput{draw.indices.buffer, draw.indices.first, draw.indices.count};
+    if (draw.inputLayout == nullptr)
+    {
+        // The layout is the sprite layout and the program the draw's own: one lookup serves every later frame.
+        if (const ErrCode code = PrepareInputAssembly(&assembly, draw.vertices, &indexInput, draw.primitiveCode, false,
+                                                      vertexStage.vertex, kSpritePermutation);
+            code != kOk)
+        {
+            ReportError(code, kLogError);
+            return;
+        }
+        draw.inputLayout = assembly.inputLayout;
+    }
+    else
+    {
+        assembly.inputLayout = draw.inputLayout;
+        assembly.streams[0] = draw.vertices.streams[0];
+        assembly.offsets[0] = draw.vertices.streamValues[0];
+        assembly.strides[0] = static_cast<u32>(sizeof(SGSpriteVertex));
+        assembly.vertexCount = draw.vertices.counts[0];
+        assembly.indexBuffer = draw.indices.buffer != nullptr ? draw.indices.buffer->buffer : nullptr;
+        assembly.indexFormat = kGsFormatR16Uint;
+        assembly.indexCount = draw.indices.count;
+        assembly.startIndex = draw.indices.first;
+        assembly.topology = GetDrawTopology(draw.primitiveCode, false);
+    }
+    raw->SetVertexShader(&vertexStage.vertex);
+    raw->SetPixelShader(pixelStage.shader);
+    const auto& bindings = draw.program->GetBindings(4);
+    for (u32 slot = 0; slot < bindings.size(); ++slot)
+        raw->SetPixelShaderResource(slot, bindings[slot]->texture.GetView());
+    raw->SetPixelSampler(0, gSamplerLinearClamp);
+    raw->SetRasterizerState(2, 0);
+    raw->SetDepthStencilState(0);
+    raw->SetBlendState(draw.material->GetBlendMode());
+    SubmitDraw(assembly, raw, SGDrawCall{}, 0);
+}
+
+void CGSpriteRenderer::DrawList(CGRawInterface* raw, const CGDrawList& list) const
+{
+    for (const u32 index : *list.currentOrder)
+        if (auto* draw = static_cast<SGSpriteDraw*>(list.items[index]); draw != nullptr)
+            Draw(raw, *draw);
 }
 } // namespace NZyrEngine

@@ -1,11 +1,22 @@
 #pragma once
 
 #include "containers/array.h"
+#include "containers/symbol64.h"
+#include "gs/draw_records.h"
 #include "gs/gpu_buffer.h"
 #include "gs/vertex_layout.h"
 
 namespace NZyrEngine
 {
+class CGDrawCollector;
+class CGDrawList;
+class CGRawInterface;
+class CGMaterial;
+class CGProceduralVertexRing;
+class CGShaderSetInstance;
+class CGSprite;
+class CMatrix44;
+
 // Sprites' vertex: position, texture coordinates, colour (alpha in the top byte).
 struct SGSpriteVertex
 {
@@ -17,6 +28,16 @@ static_assert(sizeof(SGSpriteVertex) == 24);
 
 // Indices of the shared sprite index buffer: enough for 20,480 vertices drawn as a list.
 constexpr u32 kSpriteIndexCount = 20480;
+// The vertices one sprite draw takes at most: 3,413 whole quads.
+constexpr u32 kSpriteDrawMaxVertices = 20478;
+// Prepared draws a material slot starts with.
+constexpr u32 kSpriteDrawsPerSlot = 32;
+// The 2-D draw buckets sprites are queued in.
+constexpr u32 kDrawListOpaques2D = 41;
+constexpr u32 kDrawListTransparents2D = 42;
+constexpr u32 kDrawListText = 43;
+// The permutation key of a sprite material's main program.
+constexpr u32 kSpritePermutation = 8;
 
 // Which part of an index buffer sprite draws read.
 struct SGIndexBinding
@@ -26,20 +47,86 @@ struct SGIndexBinding
     u32 count = 0;
 };
 
-// The process's sprite renderer: the sprite vertex layout and one index buffer of 16-bit indices 0 … 20,479 that
-// every sprite draw reads. Batches of sprites come with the sprite draws.
+// A prepared sprite draw, reused frame after frame: its material and main program (null when the material has
+// none), the pipeline preset (its draw list), and what the frame's submission gave it: the vertices in the frame's
+// vertex ring, the index range and the primitive code.
+struct SGSpriteDraw
+{
+    CGMaterial* material = nullptr;
+    CGShaderSetInstance* program = nullptr;
+    u32 pipelinePreset = 0;
+    CGVertexInput vertices;
+    SGIndexBinding indices;
+    u32 primitiveCode = 0;
+    // The program's input layout for the sprite layout, looked up at the first draw (owned by the device cache).
+    IGsState* inputLayout = nullptr;
+};
+
+// A material shared by the sprites that name it: reference count 0 marks a free slot (its name empty).
+struct SGSpriteMaterialSlot
+{
+    CSymbol64 name;
+    CGMaterial* material = nullptr;
+    CArray<SGSpriteDraw*> draws{kSpriteDrawsPerSlot};
+    u64 usedThisFrame = 0;
+    u64 references = 0;
+    u8 drawList = kDrawListOpaques2D;
+};
+
+// The process's sprite renderer: one loaded 2-D material per material name shared by all sprites, a pool of
+// prepared draws per material, the sprite vertex layout and one index buffer of 16-bit indices 0 … 20,479 that
+// every sprite draw reads. Sprites are submitted each frame: their vertices go into the frame's vertex ring and
+// their draws into a draw collector's 2-D buckets. Main thread only.
 class CGSpriteRenderer
 {
 public:
-    CArray<void*> batches;
-    u64 frameMark = 0;
+    CArray<SGSpriteMaterialSlot> slots{32};
     SGIndexBinding indices;
     CGBuffer indexBuffer;
     SGVertexLayout layout;
+    // The frame's vertex ring sprites are written into (the renderer's), null when none.
+    CGProceduralVertexRing* ring = nullptr;
+
+    CGSpriteRenderer() = default;
+    ~CGSpriteRenderer();
+    CGSpriteRenderer(const CGSpriteRenderer&) = delete;
+    CGSpriteRenderer& operator=(const CGSpriteRenderer&) = delete;
 
     // Builds the vertex layout and the index buffer and binds the latter; a refused buffer leaves the binding clear.
     void Init();
-    // Releases the batches and the GPU buffers; the binding becomes clear.
+    // Frees every slot whatever its references, then the index buffer; the binding becomes clear.
     void Release();
+    // Every slot's draws used this frame back to 0.
+    void BeginFrame();
+
+    // A slot for a material: the named slot gains a reference, else the first free slot (or a new one) loads and
+    // activates the material, checks that it is a 2-D material (type 7), picks its list (43 for text, 42 when the
+    // material blends, else 41) and prepares 32 draws. Load errors are reported, not returned. The slot's index.
+    u64 AcquireMaterial(CSymbol64 name, bool text);
+    // One reference less; the last one frees the slot: its draws, its material, its name.
+    void ReleaseMaterial(u64 slot);
+    // A prepared draw of a material for a list; a material without the main permutation is reported ("Sprite
+    // material %s doesn't have main permutation") and drawn without a program.
+    SGSpriteDraw* CreateSpriteDraw(CGMaterial* material, u32 drawList);
+
+    // Queues a sprite's groups for this frame: each group with vertices is written into the vertex ring through
+    // the transform (row vectors; its z translation replaced by −|clamp(layer × 0.0002, −1, 1)|), alpha scaled by
+    // colourScale (clamped to 0-255, NaN 0), and drawn with the next prepared draw of its slot in pieces of at
+    // most 20,478 vertices; a group the ring cannot hold is skipped. Bucket 43 for text, 42 for blending materials,
+    // else 41; all views, priority 0, no bounds.
+    void SubmitSprite(CGDrawCollector* queue, const CGSprite& sprite, i32 layer, const CMatrix44& transform,
+                      f32 colourScale, bool text);
+    // Draws a submitted sprite draw after the frame's vertex ring was uploaded: the material's main program with
+    // its pixel-stage textures (slot by slot, linear clamped sampling) and blend mode, the ring's vertices and the
+    // shared indices. A draw without a program draws nothing.
+    void Draw(CGRawInterface* raw, SGSpriteDraw& draw) const;
+    // Draws the sprite draws of a 2-D draw list in its current order.
+    void DrawList(CGRawInterface* raw, const CGDrawList& list) const;
+
+private:
+    void FreeSlot(SGSpriteMaterialSlot& slot);
 };
+
+// The alpha byte of a vertex colour scaled: trunc(alpha × scale) clamped to 0-255 (NaN gives 0).
+u32 ScaleSpriteAlpha(u32 colour, f32 scale);
 } // namespace NZyrEngine

@@ -81,8 +81,6 @@ struct SGDdsImageInfo
     u64 texelBytes;
 };
 
-// Bytes of one mip of a device format (0 for a format textures are not made in).
-u64 DdsMipBytes(u32 format, u32 width, u32 height);
 // Reads the header area of a DDS image of size bytes and checks that its mips fit in it: magic, sizes, the DX10
 // four-CC, a 2-D dimension, edges 1-16384, 1-16 mips (0 counts as 1) no more than the edges allow, array size
 // 1-2048, a known format. False, with why naming the first fault, for anything else.
@@ -110,10 +108,11 @@ struct SGTextureImage
     u16 arrayView = 0;
     u16 kept = 0;
 
-    // Under one process-wide spin lock, makes the texture and its shader-resource view from the DDS image at
-    // data (totalSize bytes): a 2-D array view over all mips and slices when arrayView is set, else the shape's
-    // own view. The view is stored here. 0; a refused image or device gives "Error creating a D3D texture from
-    // memory" (data error) and no view.
+    // Under one process-wide spin lock, makes the texture (CreateDdsTexture, default usage, shader-resource
+    // binding) and its shader-resource view from the DDS image at data (totalSize bytes): a 2-D array view over
+    // mipCount mips (0: all) and every slice when arrayView is set, else the shape's own view. The view is stored
+    // here; a view the device refuses leaves none and still succeeds. A refused image or texture gives "Error
+    // creating a D3D texture from memory" (code error) and leaves view as it was.
     ErrCode CreateGpuTexture();
     // Writes "DDS " and the headers into the 148 bytes before data, steps data back to them, and makes the GPU
     // texture. 0 or the error of CreateGpuTexture.

@@ -4,6 +4,8 @@
 #include "engine/input_action_sync.h"
 #include "engine/input_device_set.h"
 #include "gui/gui_state.h"
+#include "gui/ui_pointer.h"
+#include "nodes/node_ui.h"
 
 #include <SDL.h>
 #include <imgui.h>
@@ -19,6 +21,8 @@ namespace
 struct SPointerState
 {
     std::unique_ptr<SGuiCursor> cursor;
+    // The pointer the GUI shows: its cursor sprite follows the mouse through the input system's events.
+    std::unique_ptr<CUIPointer> uiPointer;
     bool cursorEnabled = false;
     bool overrideCursor = false;
     u64 overrideCount = 0;
@@ -96,6 +100,28 @@ void ReadPlatformCursor(SGuiCursor& c)
     c.insideClient = x >= 0 && y >= 0 && x < width && y < height;
 }
 
+// The window's frame and client rectangles in the window's own coordinates (the frame around the client area at
+// the origin); zeros without a window.
+void ReadWindowRects(i32 window[4], i32 client[4])
+{
+    for (u32 i = 0; i < 4; ++i)
+        window[i] = client[i] = 0;
+    SDL_Window* focus = SDL_WasInit(SDL_INIT_VIDEO) != 0 ? SDL_GetKeyboardFocus() : nullptr;
+    if (focus == nullptr)
+        return;
+    int width = 0, height = 0, top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowSize(focus, &width, &height);
+    if (SDL_GetWindowBordersSize(focus, &top, &left, &bottom, &right) != 0)
+        top = left = bottom = right = 0;
+    const i32 frame[4] = {-left, -top, width + right, height + bottom};
+    const i32 area[4] = {0, 0, width, height};
+    for (u32 i = 0; i < 4; ++i)
+    {
+        window[i] = frame[i];
+        client[i] = area[i];
+    }
+}
+
 // What the players' action maps borrow from the GUI: its per-player maps and its mouse flag.
 NZyrEngine::CInputActionMap* HookMap(u64 number)
 {
@@ -136,6 +162,12 @@ void CreateInputState()
 {
     g_pointer = SPointerState();
     g_pointer.cursor = std::make_unique<SGuiCursor>();
+    g_pointer.uiPointer = std::make_unique<CUIPointer>();
+    i32 window[4], client[4];
+    ReadWindowRects(window, client);
+    if (NZyrEngine::ErrCode code = g_pointer.uiPointer->Create(nullptr, window, client, 0xFFFFFFFFu);
+        code != NZyrEngine::kOk)
+        NZyrEngine::ReportError(code, NZyrEngine::kLogWarning);
     NZyrEngine::CInputDeviceSet* devices = NZyrEngine::GetInputDeviceSet();
     g_pointer.mouseMap =
         std::make_unique<NZyrEngine::CInputActionMap>(devices != nullptr ? devices->GetMouse(0) : nullptr);
@@ -233,7 +265,7 @@ void FeedInput(f32 deltaSeconds)
             }
 }
 
-void Update(u64)
+void Update(u64 frameTime)
 {
     SGuiState& s = GetState();
     bool exclusive = g_pointer.hiddenExclusive && !g_pointer.demonEnabled;
@@ -260,6 +292,18 @@ void Update(u64)
         }
         g_pointer.autoDemonReference = {c.x, c.y};
         c.shown = show;
+        if (CUIPointer* pointer = g_pointer.uiPointer.get(); pointer != nullptr)
+        {
+            i32 window[4], client[4];
+            ReadWindowRects(window, client);
+            pointer->SetWindowRects(window, client);
+            pointer->acceptsButtons = MouseActive();
+            pointer->Update(frameTime);
+            if (MouseActive() && pointer->IsInsideClient())
+                pointer->ShowCursor();
+            else
+                pointer->HideCursor();
+        }
     }
     if (exclusive != g_pointer.exclusiveNow)
         ApplyMouseCapture(exclusive);
@@ -327,6 +371,11 @@ u32 GetWaitingForKeyboardStatus()
 SGuiCursor* GetCursor()
 {
     return g_pointer.cursor.get();
+}
+
+CUIPointer* GetUIPointer()
+{
+    return g_pointer.uiPointer.get();
 }
 
 bool CursorExists()

@@ -61,6 +61,9 @@ u32 GetWaitingForKeyboardStatus();
 // The cursor object (created at Init; null without a context). Update reads it from the window under the mouse
 // while the platform's video system runs; otherwise it keeps what was set.
 SGuiCursor* GetCursor();
+class CUIPointer;
+// The GUI's pointer (created at Init with a cursor when UI sprites can be drawn; null without a context).
+CUIPointer* GetUIPointer();
 bool CursorExists();
 // Mouse switches: the mouse drives the GUI while any is on or the GUI is not hidden.
 void SetCursorEnabled(bool on);

@@ -66,6 +66,8 @@ TEST(GfxWriterTest, OurMeshShadersAreValidGlsl)
 {
     EXPECT_EQ(CheckGlsl(EGfxStage::Vertex, GfxTexturedMeshVertexGlsl(), false), "");
     EXPECT_EQ(CheckGlsl(EGfxStage::Pixel, GfxTexturedMeshPixelGlsl(), false), "");
+    EXPECT_EQ(CheckGlsl(EGfxStage::Vertex, GfxSpriteVertexGlsl(), false), "");
+    EXPECT_EQ(CheckGlsl(EGfxStage::Pixel, GfxSpritePixelGlsl(), false), "");
     EXPECT_NE(CheckGlsl(EGfxStage::Pixel, "#version 450\nvoid main() { undefined_call(); }\n", false), "")
         << "a broken shader is refused (when the validator is installed)";
 }

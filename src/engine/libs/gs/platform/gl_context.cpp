@@ -519,6 +519,16 @@ public:
     {
         CopyGlStructureCount(destination, offset, source);
     }
+    void GenerateMips(IGsView* view) override
+    {
+        if (view == nullptr)
+            return;
+        IGsResource* resource = nullptr;
+        view->GetResource(&resource);
+        if (auto* texture = dynamic_cast<CGlTexture*>(resource); texture != nullptr)
+            glGenerateTextureMipmap(texture->Name());
+        SafeRelease(&resource);
+    }
     GsResult Map(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out) override
     {
         if (dynamic_cast<CGlTexture*>(resource) != nullptr)
@@ -924,6 +934,11 @@ public:
     }
     GsResult SetMaximumFrameLatency(u32) override { return kGsOk; }
     void GetImmediateContext(IGsContext** out) override { GiveReference(m_context, out); }
+    GsResult CheckFormatSupport(u32 format, u32* support) override
+    {
+        *support = IsGlTextureFormat(format) ? kGsFormatSupportTexture2D : 0u;
+        return format != kGsFormatUnknown ? kGsOk : kGsErrInvalidArg;
+    }
 
 private:
     CGlContext* m_context;

@@ -137,6 +137,8 @@ private:
 // A texture of any shape (2-D, arrays, cubes and cube arrays, multisampled textures and arrays, 3-D; staging ones
 // as CPU memory without a GL object), with its subresources' data; null when GL refuses it.
 CGlTexture* MakeGlTextureOfShape(const SGsTextureDesc& desc, const SGsSubresourceData* initial);
+// True for a format GL makes textures of.
+bool IsGlTextureFormat(u32 format);
 // A view of such a texture: a GL texture view in the view's format (render targets and depth-stencil views get
 // framebuffers through their texture, unordered-access views are bound to image units); a view in any format of a
 // depth family reads that depth storage (its stencil for the stencil formats). Null when GL refuses it.

@@ -466,4 +466,10 @@ void ClearGlUnorderedView(IGsView* view, const u32 values[4])
                                   static_cast<GLsizeiptr>(bufferView->m_size), format->uploadFormat,
                                   format->uploadType, data);
 }
+
+bool IsGlTextureFormat(u32 format)
+{
+    const SGlTextureFormat* found = FindFormat(format);
+    return found != nullptr && (found->uploadFormat != 0 || found->blockBytes != 0);
+}
 } // namespace NZyrEngine

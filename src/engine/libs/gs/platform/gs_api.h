@@ -34,8 +34,15 @@ constexpr bool GsFailed(GsResult result)
 }
 
 // Feature levels as the device reports them.
+constexpr u32 kGsFeatureLevel9_1 = 0x9100;
+constexpr u32 kGsFeatureLevel9_2 = 0x9200;
+constexpr u32 kGsFeatureLevel9_3 = 0x9300;
+constexpr u32 kGsFeatureLevel10_0 = 0xA000;
 constexpr u32 kGsFeatureLevel10_1 = 0xA100;
 constexpr u32 kGsFeatureLevel11_0 = 0xB000;
+
+// Format support bit of CheckFormatSupport: 2-D textures can be made in the format.
+constexpr u32 kGsFormatSupportTexture2D = 0x20;
 
 // Driver kinds for device creation: the given adapter, or the software rasterizer.
 constexpr u32 kGsDriverAdapter = 0;
@@ -601,6 +608,14 @@ public:
     virtual GsResult SetMaximumFrameLatency(u32 frames) = 0;
     // The immediate context, with a reference for the caller.
     virtual void GetImmediateContext(IGsContext** out) = 0;
+    // The feature level the device was made at.
+    virtual u32 GetFeatureLevel() { return kGsFeatureLevel11_0; }
+    // The kGsFormatSupport bits of a format into *support; kGsErrInvalidArg for format 0.
+    virtual GsResult CheckFormatSupport(u32 format, u32* support)
+    {
+        *support = format != kGsFormatUnknown ? kGsFormatSupportTexture2D : 0u;
+        return format != kGsFormatUnknown ? kGsOk : kGsErrInvalidArg;
+    }
 };
 
 // The immediate context: state, draws, clears, copies and queries.
@@ -648,6 +663,8 @@ public:
     virtual void ResolveSubresource(IGsResource* destination, u32 destinationSubresource, IGsResource* source,
                                     u32 sourceSubresource, u32 format) = 0;
     virtual void CopyStructureCount(IGsResource* destination, u32 offset, IGsView* source) = 0;
+    // Makes every mip below the first of a shader-resource view's texture from the one above it.
+    virtual void GenerateMips(IGsView* view) = 0;
     // Maps a subresource for the CPU (a dynamic buffer with write-discard, a staging one to read or write).
     virtual GsResult Map(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out) = 0;
     virtual void Unmap(IGsResource* resource, u32 subresource) = 0;

@@ -85,6 +85,8 @@ public:
     std::string m_name;
 
     bool m_mapped = false;
+    // A mapped staging texture's rows at the scripted pitch (empty when mapped packed).
+    std::vector<u8> m_padded;
 
 private:
     EGsResourceKind m_kind;
@@ -458,6 +460,7 @@ public:
         m_platform->Record("ResolveSubresource",
                            {Id(destination), destinationSubresource, Id(source), sourceSubresource, format});
     }
+    void GenerateMips(IGsView* view) override { m_platform->Record("GenerateMips", {Id(view)}); }
     void CopyStructureCount(IGsResource* destination, u32 offset, IGsView* source) override
     {
         m_platform->Record("CopyStructureCount", {Id(destination), offset, Id(source)});
@@ -485,20 +488,49 @@ public:
             ((discard && desc.usage != kGsUsageDynamic) || (!discard && desc.usage != kGsUsageStaging)))
             return kGsErrInvalidArg;
         null->m_mapped = true;
-        // A texture's rows are its width of elements; a buffer is one row.
-        SGsTexture2DDesc texture{};
-        null->GetTexture2DDesc(&texture);
-        const u32 rowPitch = null->GetKind() == EGsResourceKind::Buffer
-                                 ? static_cast<u32>(null->m_bytes.size())
-                                 : texture.width * GsFormatBytes(texture.format);
+        SGsTextureDesc texture{};
+        null->GetTextureDesc(&texture);
+        const u32 rowBytes = texture.width * GsFormatBytes(texture.format);
+        if (null->GetKind() == EGsResourceKind::Texture2D && texture.usage == kGsUsageStaging && rowBytes != 0)
+        {
+            // Mip 0 of slice 0, rows at the scripted pitch with junk between them.
+            const u32 pitch = std::max(rowBytes, m_platform->TextureMapPitch());
+            null->m_padded.clear();
+            if (pitch != rowBytes)
+            {
+                null->m_padded.assign(static_cast<u64>(pitch) * texture.height, 0xCD);
+                for (u32 row = 0; row < texture.height; ++row)
+                    std::memcpy(null->m_padded.data() + static_cast<u64>(row) * pitch,
+                                null->m_bytes.data() + static_cast<u64>(row) * rowBytes, rowBytes);
+            }
+            *out = SGsMapped{null->m_padded.empty() ? null->m_bytes.data() : null->m_padded.data(), pitch,
+                             pitch * texture.height};
+            return kGsOk;
+        }
+        // Otherwise a texture's rows are its width of elements; a buffer is one row.
+        const u32 rowPitch =
+            null->GetKind() == EGsResourceKind::Buffer ? static_cast<u32>(null->m_bytes.size()) : rowBytes;
         *out = SGsMapped{null->m_bytes.data(), rowPitch, static_cast<u32>(null->m_bytes.size())};
         return kGsOk;
     }
     void Unmap(IGsResource* resource, u32 subresource) override
     {
         m_platform->Record("Unmap", {Id(resource), subresource});
-        if (m_platform->IsLiveObject(resource))
-            static_cast<CNullResource*>(resource)->m_mapped = false;
+        if (!m_platform->IsLiveObject(resource))
+            return;
+        auto* null = static_cast<CNullResource*>(resource);
+        null->m_mapped = false;
+        if (!null->m_padded.empty())
+        {
+            SGsTextureDesc texture{};
+            null->GetTextureDesc(&texture);
+            const u32 rowBytes = texture.width * GsFormatBytes(texture.format);
+            const u64 pitch = null->m_padded.size() / texture.height;
+            for (u32 row = 0; row < texture.height; ++row)
+                std::memcpy(null->m_bytes.data() + row * static_cast<u64>(rowBytes), null->m_padded.data() + row * pitch,
+                            rowBytes);
+            null->m_padded.clear();
+        }
     }
     void Begin(IGsQuery* query) override { m_platform->Record("Begin", {Id(query)}); }
     void End(IGsQuery* query) override
@@ -757,6 +789,19 @@ public:
         return m_platform->Answer("SetMaximumFrameLatency");
     }
     void GetImmediateContext(IGsContext** out) override { GiveReference(m_context, out); }
+    u32 GetFeatureLevel() override { return m_platform->FeatureLevel(); }
+    // Every known format supports 2-D textures; a failure can be injected.
+    GsResult CheckFormatSupport(u32 format, u32* support) override
+    {
+        m_platform->Record("CheckFormatSupport", {format});
+        *support = 0;
+        if (const GsResult result = m_platform->Answer("CheckFormatSupport"); GsFailed(result))
+            return result;
+        if (GsFormatBytes(format) == 0 && NullBlockBytes(format) == 0)
+            return kGsErrInvalidArg;
+        *support = kGsFormatSupportTexture2D;
+        return kGsOk;
+    }
 
 private:
     GsResult MakeBufferView(const char* name, u32 binding, IGsResource* buffer, const SGsBufferViewDesc& desc,

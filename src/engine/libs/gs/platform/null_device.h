@@ -60,6 +60,10 @@ public:
 
     // The feature level new devices report.
     void SetFeatureLevel(u32 level) { m_featureLevel = level; }
+    u32 FeatureLevel() const { return m_featureLevel; }
+    // The row pitch staging textures are mapped at (0 or below a row's bytes: packed rows).
+    void SetTextureMapPitch(u32 pitch) { m_textureMapPitch = pitch; }
+    u32 TextureMapPitch() const { return m_textureMapPitch; }
     // How many GetData polls answer "not ready" before a query's data comes (kQueryNever: never).
     void SetQueryDelay(u32 polls) { m_queryDelay = polls; }
     // The timestamp frequency and the ticks between two successive timestamps.
@@ -172,6 +176,7 @@ private:
     std::vector<SWindow*> m_windows;
     u32 m_featureLevel = kGsFeatureLevel11_0;
     u32 m_queryDelay = 0;
+    u32 m_textureMapPitch = 0;
     u64 m_frequency = 1000000;
     u64 m_timestampStep = 1000;
     u64 m_timestamp = 0;

@@ -1,0 +1,273 @@
+// 100,000 one-quad sprites a frame on OpenGL (llvmpipe), submitted through the sprite renderer into a 16 MiB vertex
+// ring, uploaded and drawn one draw each, against a raw GL loop that uploads the same vertices and draws the same
+// quads one draw each with the same programs, texture and blending. Frames of a 1280 × 720 target; both sides wait
+// for the GPU at the end of the frame, so the CPU time of a frame is the measure.
+#include "gs/graphics_globals.h"
+#include "gs/graphics_resource_install.h"
+#include "gs/graphics_resources.h"
+#include "gs/graphics_system.h"
+#include "gs/platform/gl_device.h"
+#include "gs/procedural_vertex_ring.h"
+#include "gs/raw_interface.h"
+#include "gs/render_settings.h"
+#include "gs/render_target.h"
+#include "gs/render_work_records.h"
+#include "gs/shader_set.h"
+#include "gs/sprite.h"
+#include "gs/tests/test_asset_table.h"
+#include "numerics/matrix.h"
+#include "os/asset_selection.h"
+#include "os/path_db.h"
+#include "resource/factory_registry.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <EGL/egl.h>
+#include <GL/glcorearb.h>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+constexpr u32 kSprites = 100000;
+constexpr u32 kWidth = 1280;
+constexpr u32 kHeight = 720;
+
+CGsGlPlatform* SpriteBenchPlatform()
+{
+    static CGsGlPlatform* platform = new CGsGlPlatform(
+        EGsGlDisplayKind::Surfaceless, std::vector<SGsModeDesc>{{64, 64, 60, 1, kGsFormatR8G8B8A8Unorm, 0, 0}});
+    return platform;
+}
+
+// The quad of sprite i: 8 × 8 pixels on a grid over the target, each its own colour.
+SGSpriteRect QuadOf(u32 i)
+{
+    const f32 x = static_cast<f32>((i * 9) % (kWidth - 8));
+    const f32 y = static_cast<f32>((i / 140 * 5) % (kHeight - 8));
+    return {x, y, x + 8, y + 8};
+}
+u32 ColourOf(u32 i)
+{
+    return 0xC0000000u | (i * 2654435761u & 0x00FFFFFFu);
+}
+
+// The device on the offscreen platform with the graphics classes, a 2-D sprite material of our programs reading a
+// white texture (alpha blended) from memory, and a bound 1280 × 720 target.
+struct SSpriteSetup
+{
+    CTestAssetTable table;
+    CPathDb db;
+    std::unique_ptr<CFactoryRegistry> registry = std::make_unique<CFactoryRegistry>();
+    CGRenderTexture target;
+
+    bool Start()
+    {
+        db.InitRoots("");
+        SetPathDb(&db);
+        SetFactoryRegistry(registry.get());
+        InstallGraphicsResourceClasses();
+        SetCurrentAssetSelection({nullptr, &table});
+        GetRenderSettings() = SRenderSettings{};
+        SetGraphicsPlatform(SpriteBenchPlatform());
+        SetGraphicsMemory(4ull << 20, nullptr, nullptr);
+        if (InitGraphicsSystem() != kOk)
+            return false;
+        std::vector<u8> white(4 * 4 * 4, 255);
+        CGfxBytes primary, gpu, packfile;
+        WriteTexture(MakeRgba8Texture(white.data(), 4, 4, 1, 1), &primary, &gpu, &packfile);
+        table.Add(CGTextureResource::kTypeSymbol, AssetSym("white"), primary, gpu);
+        SGfxShaderSet set;
+        set.stages[0] = WriteSpriteVertexBlob();
+        set.stages[4] = WriteSpritePixelBlob();
+        set.hashes[0] = 1;
+        set.hashes[4] = 2;
+        set.permutationKey = kSpritePermutation;
+        SGfxShaderInput input;
+        input.inputName = CSymbol64::HashString("image");
+        input.textureAsset = AssetSym("white").Value();
+        set.inputs[4].push_back(input);
+        WriteShaderSet(set, &primary, &gpu);
+        table.Add(CGShaderSetResource::kTypeSymbol, AssetSym("sprite_set"), primary, gpu);
+        SGfxMaterial material;
+        material.type = 7;
+        material.blendMode = 7;
+        material.permutations = {{kSpritePermutation, AssetSym("sprite_set").Value()}};
+        WriteMaterial(material, &primary);
+        table.Add(CGMaterialResource::kTypeSymbol, AssetSym("sprite"), primary);
+        if (target.Create(9, kWidth, kHeight, 1, 1, CSymbol64(), 0, 0, 0, 0) != kOk)
+            return false;
+        CGRawInterface* raw = GetDefaultRawInterface();
+        raw->SetRenderTarget(target.mainView);
+        raw->SetViewport(0, 0, kWidth, kHeight, 0.0f, 1.0f);
+        return true;
+    }
+    void Stop()
+    {
+        target.Release();
+        table.ReleaseAll();
+        (void)ShutdownGraphicsSystem();
+        SetGraphicsPlatform(nullptr);
+        SetCurrentAssetSelection({});
+        UninstallGraphicsResourceClasses();
+        SetFactoryRegistry(nullptr);
+        SetPathDb(nullptr);
+    }
+};
+
+CMatrix44 PixelSpace()
+{
+    CMatrix44 m{};
+    m.m[0] = 2.0f / kWidth;
+    m.m[5] = -2.0f / kHeight;
+    m.m[10] = 1.0f;
+    m.m[12] = -1.0f;
+    m.m[13] = 1.0f;
+    m.m[15] = 1.0f;
+    return m;
+}
+
+void BM_SpriteRenderer(benchmark::State& state)
+{
+    SSpriteSetup setup;
+    if (!setup.Start())
+    {
+        state.SkipWithError("no offscreen GL device");
+        setup.Stop();
+        return;
+    }
+    {
+        CGSpriteRenderer* renderer = GetSpriteRenderer();
+        CGProceduralVertexRing ring;
+        ring.Create(16u << 20);
+        renderer->ring = &ring;
+        std::vector<std::unique_ptr<CGSprite>> sprites(kSprites);
+        for (u32 i = 0; i < kSprites; ++i)
+        {
+            sprites[i] = std::make_unique<CGSprite>();
+            sprites[i]->AddQuads(AssetSym("sprite"), 1, false);
+            sprites[i]->SetQuad(0, 0, QuadOf(i), {0, 0, 1, 1}, ColourOf(i));
+        }
+        CGDrawCollector queue;
+        CGRawInterface* raw = GetDefaultRawInterface();
+        const CMatrix44 space = PixelSpace();
+        for (auto _ : state)
+        {
+            ring.BeginFrame();
+            renderer->BeginFrame();
+            queue.Clear();
+            for (const auto& sprite : sprites)
+                renderer->SubmitSprite(&queue, *sprite, 0, space, 1.0f, false);
+            ring.Upload();
+            for (const SGDrawEntry& entry : queue.entries)
+                renderer->Draw(raw, *static_cast<SGSpriteDraw*>(entry.item));
+            glFinish();
+        }
+        if (queue.entries.Count() != kSprites)
+            state.SkipWithError("not every sprite was queued");
+        state.SetItemsProcessed(static_cast<i64>(state.iterations()) * kSprites);
+        sprites.clear();
+        renderer->ring = nullptr;
+    }
+    setup.Stop();
+}
+BENCHMARK(BM_SpriteRenderer)->Unit(benchmark::kMillisecond);
+
+void BM_RawGlQuads(benchmark::State& state)
+{
+    SSpriteSetup setup;
+    if (!setup.Start())
+    {
+        state.SkipWithError("no offscreen GL device");
+        setup.Stop();
+        return;
+    }
+    const char* vertexSource = GfxSpriteVertexGlsl();
+    const char* pixelSource = GfxSpritePixelGlsl();
+    const GLuint vertex = glCreateShaderProgramv(GL_VERTEX_SHADER, 1, &vertexSource);
+    const GLuint pixel = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &pixelSource);
+    GLuint pipeline = 0, vertexArray = 0, framebuffer = 0, texture = 0, colourTexture = 0, sampler = 0, buffer = 0,
+           indexBuffer = 0;
+    glCreateProgramPipelines(1, &pipeline);
+    glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex);
+    glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, pixel);
+    glCreateVertexArrays(1, &vertexArray);
+    for (GLuint a = 0; a < 3; ++a)
+    {
+        glEnableVertexArrayAttrib(vertexArray, a);
+        glVertexArrayAttribBinding(vertexArray, a, 0);
+    }
+    glVertexArrayAttribFormat(vertexArray, 0, 3, GL_FLOAT, GL_FALSE, 0);
+    glVertexArrayAttribFormat(vertexArray, 1, 2, GL_FLOAT, GL_FALSE, 12);
+    glVertexArrayAttribFormat(vertexArray, 2, 4, GL_UNSIGNED_BYTE, GL_TRUE, 20);
+    glCreateBuffers(1, &buffer);
+    glNamedBufferData(buffer, static_cast<GLsizeiptr>(kSprites) * 6 * sizeof(SGSpriteVertex), nullptr,
+                      GL_STREAM_DRAW);
+    std::vector<u16> indices(kSpriteIndexCount);
+    for (u32 i = 0; i < kSpriteIndexCount; ++i)
+        indices[i] = static_cast<u16>(i);
+    glCreateBuffers(1, &indexBuffer);
+    glNamedBufferData(indexBuffer, static_cast<GLsizeiptr>(indices.size() * 2), indices.data(), GL_STATIC_DRAW);
+    glVertexArrayElementBuffer(vertexArray, indexBuffer);
+    const std::vector<u8> white(4 * 4 * 4, 255);
+    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+    glTextureStorage2D(texture, 1, GL_RGBA8, 4, 4);
+    glTextureSubImage2D(texture, 0, 0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, white.data());
+    glCreateSamplers(1, &sampler);
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glCreateTextures(GL_TEXTURE_2D, 1, &colourTexture);
+    glTextureStorage2D(colourTexture, 1, GL_RGBA8, kWidth, kHeight);
+    glCreateFramebuffers(1, &framebuffer);
+    glNamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, colourTexture, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, kWidth, kHeight);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+    // The quads' clip-space vertices, as the sprite renderer writes them.
+    std::vector<SGSpriteVertex> vertices(static_cast<u64>(kSprites) * 6);
+    const CMatrix44 space = PixelSpace();
+    for (u32 i = 0; i < kSprites; ++i)
+    {
+        const SGSpriteRect r = QuadOf(i);
+        const f32 corners[6][4] = {{r.x0, r.y0, 0, 0}, {r.x1, r.y0, 1, 0}, {r.x1, r.y1, 1, 1},
+                                   {r.x1, r.y1, 1, 1}, {r.x0, r.y1, 0, 1}, {r.x0, r.y0, 0, 0}};
+        for (u32 k = 0; k < 6; ++k)
+            vertices[i * 6 + k] = {corners[k][0] * space.m[0] + space.m[12], corners[k][1] * space.m[5] + space.m[13],
+                                   0.0f, corners[k][2], corners[k][3], ColourOf(i)};
+    }
+    for (auto _ : state)
+    {
+        glNamedBufferSubData(buffer, 0, static_cast<GLsizeiptr>(vertices.size() * sizeof(SGSpriteVertex)),
+                             vertices.data());
+        for (u32 i = 0; i < kSprites; ++i)
+        {
+            glUseProgram(0);
+            glBindProgramPipeline(pipeline);
+            glVertexArrayVertexBuffer(vertexArray, 0, buffer, static_cast<GLintptr>(i) * 6 * sizeof(SGSpriteVertex),
+                                      sizeof(SGSpriteVertex));
+            glBindVertexArray(vertexArray);
+            glBindTextureUnit(0, texture);
+            glBindSampler(0, sampler);
+            glDrawElementsInstancedBaseVertexBaseInstance(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, 1, 0, 0);
+        }
+        glFinish();
+    }
+    state.SetItemsProcessed(static_cast<i64>(state.iterations()) * kSprites);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &colourTexture);
+    glDeleteTextures(1, &texture);
+    glDeleteSamplers(1, &sampler);
+    glDeleteVertexArrays(1, &vertexArray);
+    glDeleteProgramPipelines(1, &pipeline);
+    glDeleteBuffers(1, &buffer);
+    glDeleteBuffers(1, &indexBuffer);
+    glDeleteProgram(vertex);
+    glDeleteProgram(pixel);
+    setup.Stop();
+}
+BENCHMARK(BM_RawGlQuads)->Unit(benchmark::kMillisecond);
+} // namespace
