@@ -14,7 +14,7 @@
 #include "gs/render_work_records.h"
 #include "gs/shader_set.h"
 #include "gs/sprite.h"
-#include "gs/tests/test_asset_table.h"
+#include "gs/tests/asset_table.h"
 #include "numerics/matrix.h"
 #include "os/asset_selection.h"
 #include "os/path_db.h"

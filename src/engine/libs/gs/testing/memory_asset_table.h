@@ -34,6 +34,7 @@ public:
     {
         *out = nullptr;
         const std::pair<u64, u64> id{key.first.Value(), key.asset.Value()};
+        ++requests;
         if (auto held = m_held.find(id); held != m_held.end())
         {
             held->second->AddReference();
@@ -42,7 +43,7 @@ public:
         }
         auto data = m_data.find(id);
         if (data == m_data.end())
-            return ZYR_RAISE(kDataError, "no asset %016llx in memory", static_cast<unsigned long long>(id.second));
+            return ZYR_RAISE(kDataError, "no test asset %016llx", static_cast<unsigned long long>(id.second));
         std::vector<u8>& primary = data->second.first;
         std::vector<u8>& gpu = data->second.second;
         CResource* resource = CreateLoadedResource(key, {primary.empty() ? nullptr : primary.data(), primary.size()},
@@ -74,6 +75,15 @@ public:
         m_held.clear();
     }
     u64 HeldCount() const { return m_held.size(); }
+    // The resource held for an asset of a class, or null.
+    CResource* Held(CSymbol64 cls, CSymbol64 asset) const
+    {
+        auto it = m_held.find({cls.Value(), asset.Value()});
+        return it != m_held.end() ? it->second : nullptr;
+    }
+
+    // Resource requests made of the table (held ones included).
+    u64 requests = 0;
 
 private:
     std::map<std::pair<u64, u64>, std::pair<std::vector<u8>, std::vector<u8>>> m_data;

@@ -6,7 +6,6 @@
 #include "gs/graphics_resources.h"
 #include "gs/tests/asset_table.h"
 #include "gs_test_support.h"
-#include "gs/tests/test_asset_table.h"
 #include "io/mem_stream.h"
 #include "os/asset_selection.h"
 #include "os/path_db.h"
