@@ -278,6 +278,8 @@ void CQorServer::UpdatePreShow(f32 seconds)
     std::memcpy(play + 4, round, sizeof(round));
     SendEvent(ZYR_SYM("SQorPlayRound"), play, sizeof(play), nullptr, 0, kQorMatchGroup);
     matchState = kMatchStatePlaying;
+    StartTimeScaler();
+    ScheduleDisasters();
 }
 
 void CQorServer::BeginPostRound()
@@ -291,6 +293,7 @@ void CQorServer::BeginPostRound()
     const u32 clock = clockMicros;
     SendEvent(ZYR_SYM("SQorPostRound"), &clock, sizeof(clock), nullptr, 0, kQorMatchGroup);
     matchState = kMatchStatePostRound;
+    UnloadTimeScaler();
     SetTimeScaling(1.0f, 1.0f);
     phaseTimer = PhaseLength("postround_time");
     SendPostRoundServer();

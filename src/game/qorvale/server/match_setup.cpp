@@ -32,6 +32,7 @@ void CQorServer::ConfigureMatch()
     flags |= kQorEnvSimulationActive;
     ConfigureRounds(platform, gameType, static_cast<u64>(countRow < 0 ? 0 : countRow),
                     static_cast<u64>(lengthRow < 0 ? 0 : lengthRow));
+    ResetDisasters();
     ReleasePlayers();
     for (u32 slot = 0; slot < 8; ++slot)
         if (lobby != nullptr && lobby->IsSlotOccupied(slot))

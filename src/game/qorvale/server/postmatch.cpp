@@ -34,6 +34,7 @@ void CQorServer::SetUpPostMatch()
     SendEvent(ZYR_SYM("SQorPostMatch"), nullptr, 0, nullptr, 0, kQorMatchGroup);
     if (lobby == nullptr || lobby->GetSettingInteger(ZYR_SYM("options|closedlobby")) == 0)
         GrantEndOfMatchRewards();
+    UnloadTimeScaler();
     SetTimeScaling(1.0f, 1.0f);
 
     carries.Clear();

@@ -405,6 +405,34 @@ public:
     // Adds the lives still running at the round's end to "SurvivalStreak" and "LongestLife".
     void RecordLifeStats();
 
+    // ---- The server's scripts ----
+    // Bit of match.roundFlags that keeps the disasters from being scheduled.
+    static constexpr u64 kRoundFlagDisastersOff = 4;
+    // Loads and queues "disasters" and "penalties" (at construction); unloads them (at teardown).
+    void StartServerScripts();
+    void StopServerScripts();
+    // Loads and queues "timescaler" (when play begins); unloads it.
+    void StartTimeScaler();
+    void UnloadTimeScaler();
+    // Gives the time scaler the round time; a fresh one also the round's length, number and total and "reset".
+    void UpdateTimeScaler();
+    // The forfeit's slowdown handed to the time scaler ("earlyout_timescale", "earlyout_slowdown", "inject").
+    void InjectEarlyOutSlowdown();
+    // Tells "disasters" the match's platform, round length and total, with "schedule_reset".
+    void ResetDisasters();
+    // Asks "disasters" to schedule the round (unless the disasters are off).
+    void ScheduleDisasters();
+    // The disasters' "time" of each play step.
+    void SetDisastersTime();
+    // SQorDisasterBegin to the match: the disaster's symbol, its warning and its duration (seconds).
+    void SendDisasterBegin(CSymbol64 disaster, f32 warning, f32 duration);
+    // Unloads the time scaler, scales time by 1 and runs script steps (1/60 s) for at most 1,000 ms while
+    // penalty calls are unanswered.
+    void FinishMatchScripts();
+    // Queues "process_disconnect" of the penalties script with the slot and its "PenaltyLevel" and counts it as
+    // pending; false when there is no such script or the call could not be queued.
+    bool QueueDisconnectPenalty(u32 slot);
+
     // ---- Spawning ----
     // The prepared players of a round (count of them) on the spawn ring, their starting tribs and class, each
     // created and announced, then SQorPlayersPrepared.

@@ -148,6 +148,7 @@ inline const std::vector<const char*>& ServerToClientNames()
         "SQorPlayersPrepared",
         "SQorRevivePlayer",
         "SQorPlayerDisconnect",
+        "SQorDisasterBegin",
     };
     return names;
 }
