@@ -1,8 +1,7 @@
 // The server's scripts from the game's data tree ("timescaler", "disasters", "penalties") on a real script host,
 // with server natives of the tests' own that call the server's operations as the game's natives would.
 #include "game/qorvale/server/tests/server_test_support.h"
-#include "game/qorvale/tests/script_ui_test_support.h"
-#include "os/time_source.h"
+#include "game/qorvale/server/tests/script_host_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,133 +13,32 @@ using namespace NZyrQorTest;
 
 namespace
 {
-CQorServer* g_server = nullptr;
-
-struct SDisasterCall
-{
-    std::string kind;
-    f32 warning;
-    f32 duration;
-};
-std::vector<SDisasterCall> g_disasters;
-std::vector<f32> g_scales;
-
-SQInteger SetTimeScaleNative(HSQUIRRELVM vm)
-{
-    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
-    const f32 factor = script->GetFloat("$1", 1.0f, false);
-    g_scales.push_back(factor);
-    if (g_server != nullptr)
-        g_server->SetTimeScaling(factor, factor);
-    return 0;
-}
-
-SQInteger DisasterBeginNative(HSQUIRRELVM vm)
-{
-    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
-    const char* kind = script->GetString("$1", "", false);
-    const f32 warning = script->GetFloat("$2", -1.0f, false);
-    const f32 duration = script->GetFloat("$3", -1.0f, false);
-    g_disasters.push_back({kind, warning, duration});
-    if (g_server != nullptr)
-        g_server->SendDisasterBegin(CSymbol64(CSymbol64::HashString(kind)), warning, duration);
-    return 0;
-}
-
-SQInteger RecordDisconnectionNative(HSQUIRRELVM vm)
-{
-    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
-    if (g_server != nullptr)
-        g_server->RecordDisconnection(static_cast<u64>(script->GetInteger("$1", -1, false)),
-                                      script->GetFloat("$2", 0.0f, false));
-    return 0;
-}
-
-SQInteger TimeSinceDisconnectNative(HSQUIRRELVM vm)
-{
-    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
-    return script->ReturnFloat(
-        g_server != nullptr ? g_server->MinutesSinceDisconnect(static_cast<u64>(script->GetInteger("$1", -1, false)))
-                            : SQorEntity::kInfinity);
-}
-
-// A host link that loads files, as the game's does.
-class CFileHostLink : public CUiTestHostLink
-{
-public:
-    explicit CFileHostLink(CSquirrelHost* host) : CUiTestHostLink(host), m_files(host) {}
-    bool LoadScript(const char* name, const char* file, u32 queue) override
-    {
-        files.push_back(file);
-        return m_files->LoadScript(name, file, static_cast<i32>(queue));
-    }
-    void QueueScript(const char* name) override { (void)m_files->QueueScript(CSymbol64(CSymbol64::HashString(name))); }
-
-    std::vector<std::string> files;
-
-private:
-    CSquirrelHost* m_files;
-};
-
 class CServerScriptsTest : public CServerTest
 {
 protected:
     void SetUp() override
     {
         CServerTest::SetUp();
-        ASSERT_TRUE(InitSquirrelFastHeap(5, 11, kSquirrelHeapBlockCounts));
-        const std::string root = std::string(ZYR_SOURCE_DB_DIR) + "/game/squirrel/qorvale";
-        m_host = NewWith<CSquirrelHost>(GetCurrentAllocator(), root.c_str(), 0);
-        CSquirrelScript* global = m_host->GetGlobalScript();
-        ASSERT_NE(global, nullptr);
-        ASSERT_TRUE(global->SetNativeFunction("global|server|settimescale", &SetTimeScaleNative));
-        ASSERT_TRUE(global->SetNativeFunction("global|server|senddisasterbegin", &DisasterBeginNative));
-        ASSERT_TRUE(global->SetNativeFunction("global|server|record_disconnection", &RecordDisconnectionNative));
-        ASSERT_TRUE(global->SetNativeFunction("global|server|time_since_disconnect", &TimeSinceDisconnectNative));
-        m_link = new CFileHostLink(m_host);
-        m_savedLink = CQorvale::GetLinks().scriptHost;
-        CQorvale::GetLinks().scriptHost = m_link;
-        g_disasters.clear();
-        g_scales.clear();
+        m_scripts.Install();
+        m_link = m_scripts.link;
         MakeServer();
-        g_server = server;
+        CServerScriptHost::Server() = server;
     }
     void TearDown() override
     {
-        g_server = nullptr;
+        CServerScriptHost::Server() = nullptr;
         if (server != nullptr)
             DeleteFromCurrent(server);
         server = nullptr;
-        CQorvale::GetLinks().scriptHost = m_savedLink;
-        delete m_link;
-        DeleteWith(GetCurrentAllocator(), m_host);
-        ShutdownSquirrelFastHeap();
+        m_scripts.Uninstall();
         CServerTest::TearDown();
     }
-    void RunScripts(f32 seconds = 1.0f / 60.0f)
-    {
-        bool showUi = false;
-        m_link->Update(seconds, &showUi);
-    }
-    CSquirrelScript* Script(const char* name) { return m_link->FindScript(name); }
-    // Errors the scripts reported (the log's data and runtime errors).
-    u64 ScriptErrors()
-    {
-        const CJson& log = m_host->GetMessageLog();
-        u64 errors = 0;
-        for (u64 i = 0; i < log.GetCount("type"); ++i)
-        {
-            char path[64];
-            std::snprintf(path, sizeof(path), "type[%llu]", static_cast<unsigned long long>(i));
-            const i64 type = log.GetInt(path, -1);
-            errors += type != CSquirrelScript::kLevelPrint ? 1 : 0;
-        }
-        return errors;
-    }
+    void RunScripts(f32 seconds = 1.0f / 60.0f) { m_scripts.Run(seconds); }
+    CSquirrelScript* Script(const char* name) { return m_scripts.Script(name); }
+    u64 ScriptErrors() const { return m_scripts.Errors(); }
 
-    CSquirrelHost* m_host = nullptr;
+    CServerScriptHost m_scripts;
     CFileHostLink* m_link = nullptr;
-    CQorScriptHostLink* m_savedLink = nullptr;
 };
 
 TEST_F(CServerScriptsTest, DisastersAndPenaltiesLiveAsLongAsTheServer)
@@ -154,7 +52,7 @@ TEST_F(CServerScriptsTest, DisastersAndPenaltiesLiveAsLongAsTheServer)
     EXPECT_EQ(ScriptErrors(), 0u);
     DeleteFromCurrent(server);
     server = nullptr;
-    g_server = nullptr;
+    CServerScriptHost::Server() = nullptr;
     EXPECT_FALSE(m_link->HasScript("disasters"));
     EXPECT_FALSE(m_link->HasScript("penalties"));
 }
@@ -173,8 +71,8 @@ TEST_F(CServerScriptsTest, AFreshTimeScalerLearnsTheRoundOnceAndTheTimeEveryStep
     EXPECT_FLOAT_EQ(scaler->GetFloat("length", 0.0f, true), 60.0f);
     EXPECT_EQ(scaler->GetInteger("roundtotal", -1, true), 2);
     EXPECT_FALSE(scaler->GetBool("reset", true, true)) << "the script took the reset";
-    ASSERT_FALSE(g_scales.empty());
-    EXPECT_FLOAT_EQ(g_scales.back(), 1.0f);
+    ASSERT_FALSE(CServerScriptHost::Calls().scales.empty());
+    EXPECT_FLOAT_EQ(CServerScriptHost::Calls().scales.back(), 1.0f);
 
     // A second update in the round changes only the time.
     server->match.roundNumber = 1;
@@ -257,13 +155,13 @@ TEST_F(CServerScriptsTest, ScheduledDisastersBeginOnceEachAndAreAnnounced)
         server->SetDisastersTime();
         RunScripts();
         const u64 expected = t < 7.0f ? 0 : (t < 17.0f ? 1 : 2);
-        ASSERT_EQ(g_disasters.size(), expected) << "at " << t;
+        ASSERT_EQ(CServerScriptHost::Calls().disasters.size(), expected) << "at " << t;
     }
     // Round 1 starts at the second kind.
-    EXPECT_EQ(g_disasters[0].kind, "gale");
-    EXPECT_EQ(g_disasters[1].kind, "meteors");
-    EXPECT_FLOAT_EQ(g_disasters[0].warning, 3.0f);
-    EXPECT_FLOAT_EQ(g_disasters[0].duration, 5.0f);
+    EXPECT_EQ(CServerScriptHost::Calls().disasters[0].kind, "gale");
+    EXPECT_EQ(CServerScriptHost::Calls().disasters[1].kind, "meteors");
+    EXPECT_FLOAT_EQ(CServerScriptHost::Calls().disasters[0].warning, 3.0f);
+    EXPECT_FLOAT_EQ(CServerScriptHost::Calls().disasters[0].duration, 5.0f);
     EXPECT_EQ(disasters->GetInteger("executed", -1, true), 2);
     EXPECT_EQ(ScriptErrors(), 0u);
 
@@ -290,7 +188,7 @@ TEST_F(CServerScriptsTest, DisastersOffOrATooShortRoundScheduleNothing)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.what);
-        g_disasters.clear();
+        CServerScriptHost::Calls().disasters.clear();
         server->match.roundFlags = c.flags;
         server->match.roundLength = c.length;
         server->match.roundTime = 0.0f;
@@ -302,7 +200,7 @@ TEST_F(CServerScriptsTest, DisastersOffOrATooShortRoundScheduleNothing)
             server->SetDisastersTime();
             RunScripts();
         }
-        EXPECT_TRUE(g_disasters.empty());
+        EXPECT_TRUE(CServerScriptHost::Calls().disasters.empty());
     }
     EXPECT_EQ(ScriptErrors(), 0u);
 }
@@ -315,6 +213,64 @@ TEST_F(CServerScriptsTest, ADisconnectionIsJudgedByThePenaltiesScript)
     EXPECT_EQ(server->pendingPenalties, 1u);
     RunScripts();
     EXPECT_EQ(server->pendingPenalties, 0u) << "the script answered";
+    EXPECT_EQ(ScriptErrors(), 0u);
+}
+
+TEST_F(CServerScriptsTest, OnlyAHumansDisconnectionInAnOpenOnlineLobbyGoesToThePenaltiesScript)
+{
+    CURIContainer uri;
+    ASSERT_EQ(uri.Parse("tcp://127.0.0.1:1"), kOk);
+    server->tcpBroadcaster->AddNamedPeer(ZYR_SYM("login").Value(), 1, uri);
+    RunScripts();
+    server->AddPlayer(0, 0, 77, false);
+    server->AddPlayer(1, 1, 78, false);
+    server->AddPlayer(2, 2, ~0ull, true);
+    server->match.lobbySlots[2].words[0] = 3; // bot
+    server->ProcessDisconnect(2);
+    EXPECT_EQ(server->pendingPenalties, 0u) << "a bot is not judged";
+    server->ProcessDisconnect(0);
+    EXPECT_EQ(server->pendingPenalties, 1u);
+    lobby.closedLobby = 1;
+    server->ProcessDisconnect(1);
+    EXPECT_EQ(server->pendingPenalties, 1u) << "a closed lobby judges nobody";
+    RunScripts();
+    EXPECT_EQ(server->pendingPenalties, 0u);
+    EXPECT_EQ(ScriptErrors(), 0u);
+}
+
+TEST_F(CServerScriptsTest, PenaltyLevelsWithholdAPartOfTheAwardsAndWearOff)
+{
+    RunScripts();
+    server->AddPlayer(0, 0, 77, false);
+    CQorStatSet changes;
+    ASSERT_TRUE(changes.InitProfileStats());
+    changes.Find(ZYR_SYM("PlayerXP"))->MergeInt(100);
+    changes.Find(ZYR_SYM("PrestigeXP"))->MergeInt(40);
+    changes.Find(ZYR_SYM("Gold"))->MergeInt(20);
+    CSquirrelScript* penalties = Script("penalties");
+    ASSERT_NE(penalties, nullptr);
+    // Level 2.5: two whole levels withhold half; the match wears 0.1 off.
+    server->slotProfiles[0].Find(ZYR_SYM("PenaltyLevel"))->SetFloat(2.5f);
+    ASSERT_TRUE(penalties->BeginCall("process_awards", true));
+    penalties->PushInteger(0);
+    penalties->AddCallArgument();
+    penalties->PushUserPointer(&changes);
+    penalties->AddCallArgument();
+    penalties->PushFloat(2.5f);
+    penalties->AddCallArgument();
+    for (const i64 amount : {100, 40, 20})
+    {
+        penalties->PushInteger(amount);
+        penalties->AddCallArgument();
+    }
+    ASSERT_TRUE(penalties->Queue());
+    server->AddPendingPenalty();
+    RunScripts();
+    EXPECT_EQ(server->pendingPenalties, 0u);
+    EXPECT_EQ(changes.Find(ZYR_SYM("PlayerXP"))->GetInt(), 50);
+    EXPECT_EQ(changes.Find(ZYR_SYM("PrestigeXP"))->GetInt(), 20);
+    EXPECT_EQ(changes.Find(ZYR_SYM("Gold"))->GetInt(), 10);
+    EXPECT_NEAR(changes.Find(ZYR_SYM("PenaltyLevel"))->GetFloat(), -0.1f, 1e-5f);
     EXPECT_EQ(ScriptErrors(), 0u);
 }
 
