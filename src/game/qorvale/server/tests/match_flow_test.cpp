@@ -1,5 +1,6 @@
 // The round and phase machine over loopback peers: the phase messages in order, the states of a whole match,
 // the start's and the pre-round answer's sender checks, forfeits, the closed lobby and the end of the game.
+#include "game/qorvale/server/tests/script_host_test_support.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,72 @@ TEST_F(CMatchFlowTest, TwoRoundsRunEveryPhaseInOrderAndEndInTheIdleStateWithNoPl
     u64 entities = 0;
     server->GetRootEntityTable().ForEach([&](u64, SQorEntity&) { ++entities; });
     EXPECT_EQ(entities, 0u);
+}
+
+// The game's scripts of the data tree through a whole match: the time scaler lives only while a round is played
+// (and until the post-match set-up that follows the last), the disasters strike twice a round between its play and its end, and the
+// match reset hands the disasters a fresh match.
+TEST_F(CMatchFlowTest, TheServerScriptsFollowTheRoundsOfAMatch)
+{
+    CServerScriptHost scripts;
+    scripts.Install();
+    // The server goes before the host its destructor unloads scripts from.
+    struct SCleanUp
+    {
+        CQorServer** server;
+        CServerScriptHost* scripts;
+        ~SCleanUp()
+        {
+            if (*server != nullptr)
+                DeleteFromCurrent(*server);
+            *server = nullptr;
+            scripts->Uninstall();
+        }
+    } cleanUp{&server, &scripts};
+    Build(R"("first_preround_time": 0.5, "preround_time": 0.5, "postround_time": 0.1,
+             "awards": {"calculation_time": 0.1, "idle_time": 0.1},)");
+    CServerScriptHost::Server() = server;
+    GetServerHooks().stepPostMatch = &AwardsAfterPostMatch;
+    scripts.Run();
+    CSquirrelScript* disasters = scripts.Script("disasters");
+    ASSERT_NE(disasters, nullptr);
+    // Short disasters that fit the 1 s rounds: announced at 0.233 s and 0.567 s.
+    ASSERT_TRUE(disasters->SetFloat("warning", 0.1f));
+    ASSERT_TRUE(disasters->SetFloat("duration", 0.1f));
+
+    Start(0, 0);
+    bool scalerInPlay = false;
+    std::vector<i32> scalerOutsidePlay;
+    for (int i = 0; i < 900 && server->matchState != kMatchStateIdle; ++i)
+    {
+        Step();
+        scripts.Run();
+        const bool loaded = scripts.link->HasScript("timescaler");
+        if (server->matchState == kMatchStatePlaying)
+            scalerInPlay |= loaded;
+        else if (loaded && server->matchState != kMatchStateMatchEnding)
+            scalerOutsidePlay.push_back(server->matchState);
+    }
+    ASSERT_EQ(server->matchState, kMatchStateIdle);
+    PumpFor(10);
+    EXPECT_TRUE(scalerInPlay);
+    EXPECT_TRUE(scalerOutsidePlay.empty()) << "in state " << scalerOutsidePlay.front();
+    EXPECT_FALSE(scripts.link->HasScript("timescaler"));
+    EXPECT_FALSE(CServerScriptHost::Calls().scales.empty());
+    EXPECT_FLOAT_EQ(server->timeScale, 1.0f);
+
+    ASSERT_EQ(CServerScriptHost::Calls().disasters.size(), 4u);
+    EXPECT_EQ(CServerScriptHost::Calls().disasters[0].kind, "quake");
+    EXPECT_EQ(CServerScriptHost::Calls().disasters[2].kind, "gale") << "round 1 starts at the next kind";
+    const std::vector<std::string> expected = {"SQorPlayRound", "SQorDisasterBegin", "SQorDisasterBegin",
+                                               "SQorPostRound", "SQorPlayRound",     "SQorDisasterBegin",
+                                               "SQorDisasterBegin", "SQorAwardsState"};
+    for (CTestPeer* peer : humans)
+        EXPECT_EQ(EventOrder(peer, {"SQorPlayRound", "SQorDisasterBegin", "SQorPostRound", "SQorAwardsState"}),
+                  expected);
+    scripts.Run();
+    EXPECT_EQ(disasters->GetInteger("executed", -1, true), 0) << "the reset starts a fresh match";
+    EXPECT_EQ(scripts.Errors(), 0u);
 }
 
 TEST_F(CMatchFlowTest, ZeroPhaseLengthsEndEachPhaseOnItsFirstStepAndASingleRoundEndsTheMatch)
