@@ -357,6 +357,10 @@ public:
     void UpdatePostMatch(f32 seconds);
     // Seconds the final pose waits for the winners' landing before it begins without it.
     static constexpr f32 kWinnersLandingTimeout = 10.0f;
+    // SQorPostMatchServer (keyed "postmatch") to the match: the show's time, the final pose's time left, the
+    // players' drop, landing and kick bits, the current group (bit 28 when reportedGroup is it), the arc origin
+    // and the current group's arc radius.
+    void SendPostMatchState(u32 reportedGroup);
     // Hangs count players (slots, first the best) of group index on its arc above the arc origin.
     void PlacePostMatchGroup(const u32* slots, u32 count, u32 index);
     // A real of the game's data table at path; def without it.

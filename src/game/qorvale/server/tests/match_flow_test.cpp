@@ -457,6 +457,65 @@ TEST_F(CMatchFlowTest, PostMatchGroupsHangOnArcsNeighboursSpacingApart)
     EXPECT_EQ(humans[0]->Of("SQorRevivePlayer").size(), 3u);
 }
 
+TEST_F(CMatchFlowTest, ThePostMatchStateReportsTheDropsTheCurrentGroupAndItsArc)
+{
+    Build(R"("assets": {"t_power": {"compound": {"player_power": "speed"}}},)");
+    for (u32 slot = 0; slot < 3; ++slot)
+    {
+        CCubeMaker cubes;
+        server->GetPlayer(slot)->entityId = AddBodyEntity(server, cubes.Make(server->GetZone(), {0, 0, 0}))->id;
+        server->match.lobbySlots[slot].words[0] = (server->match.lobbySlots[slot].words[0] & 3) | (slot << 2);
+        server->slotStats[slot].Find(ZYR_SYM("PlayScore"))->SetInt(10 - slot);
+        server->slotStats[slot].Find(ZYR_SYM("ModeScore"))->SetInt(10 - slot);
+    }
+    // Leftovers: a power pick-up lying about goes, one a player holds stays, a plain prop stays.
+    auto place = [&](const char* asset, i32 owner)
+    {
+        CCubeMaker cubes;
+        SQorEntity* entity = AddBodyEntity(server, cubes.Make(server->GetZone(), {5, 0, 5}));
+        std::snprintf(entity->assetName, sizeof(entity->assetName), "%s", asset);
+        entity->ownerSlot = owner;
+        return entity->id;
+    };
+    const u64 lying = place("t_power", -1);
+    const u64 held = place("t_power", 1);
+    const u64 prop = place("t_crate", -1);
+
+    server->matchState = kMatchStateMatchEnding;
+    server->SetUpPostMatch();
+    ASSERT_EQ(server->matchState, kMatchStatePostMatch);
+    EXPECT_EQ(server->FindEntity(lying), nullptr);
+    EXPECT_NE(server->FindEntity(held), nullptr);
+    EXPECT_NE(server->FindEntity(prop), nullptr);
+
+    // A keyed state replaces the one not yet sent: each goes out before the next.
+    PumpFor(3);
+    server->postMatchPoint = {1.0f, 2.0f, 3.0f};
+    for (int i = 0; i < 3; ++i)
+    {
+        server->UpdatePostMatch(1.0f);
+        PumpFor(3);
+    }
+    const auto states = humans[0]->Of("SQorPostMatchServer");
+    ASSERT_EQ(states.size(), 4u);
+    for (const auto& m : states)
+    {
+        ASSERT_EQ(m.bytes.size(), 28u);
+        EXPECT_EQ(m.key, ZYR_SYM("postmatch").Value());
+        EXPECT_TRUE(std::isinf(ReadAt<f32>(m.bytes, 4))) << "no final pose yet";
+    }
+    // The set-up: three groups, none dropped, group 3 current and not the one reported (15).
+    EXPECT_EQ(ReadAt<u32>(states[0].bytes, 8), 3u << 24);
+    // Each later step drops the next group, from the last; the arc origin goes along.
+    EXPECT_EQ(ReadAt<u32>(states[1].bytes, 8) & 0xFF, 1u << 2);
+    EXPECT_EQ(ReadAt<u32>(states[2].bytes, 8) & 0xFF, (1u << 2) | (1u << 1));
+    EXPECT_EQ((ReadAt<u32>(states[2].bytes, 8) >> 24) & 0xF, 1u);
+    EXPECT_EQ(ReadAt<u32>(states[3].bytes, 8) & 0xFF, 7u);
+    EXPECT_EQ(ReadAt<f32>(states[3].bytes, 12), 1.0f);
+    EXPECT_EQ(ReadAt<f32>(states[3].bytes, 20), 3.0f);
+    EXPECT_EQ(ReadAt<f32>(states[3].bytes, 24), server->groupArcRadii[0]);
+}
+
 TEST_F(CMatchFlowTest, TheShowDropsTheGroupsFromTheLastToTheWinnersAndAMissingLandingTimesOut)
 {
     struct SCase

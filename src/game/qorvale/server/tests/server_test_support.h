@@ -149,6 +149,7 @@ inline const std::vector<const char*>& ServerToClientNames()
         "SQorRevivePlayer",
         "SQorPlayerDisconnect",
         "SQorDisasterBegin",
+        "SQorPostMatchServer",
     };
     return names;
 }
