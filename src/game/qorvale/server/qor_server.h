@@ -312,11 +312,18 @@ public:
     void BeginPreShow();
     // Starts play (SQorPlayRound, state 5) once its timer drops below 0.
     void UpdatePreShow(f32 seconds);
-    // Rankings, the post-round statistics, SQorPostRound and the post-round timer (state 6).
+    // Rankings, the post-round statistics, SQorPostRound and the post-round timer (state 6); rounds without end
+    // skip the standings.
     void BeginPostRound();
     void SendPostRoundServer();
-    // Reloads the level for the next round when the post-round timer runs out.
+    // Seconds of the post-round: "postround_time", kEndlessPostRoundLength for rounds without end.
+    f32 PostRoundLength() const;
+    static constexpr f32 kEndlessPostRoundLength = 0.1f;
+    // Reloads the level for the next round when the post-round timer runs out; rounds without end keep their
+    // number.
     void UpdatePostRound(f32 seconds);
+    // Ends the round at once in an offline match of rounds without end (the scripts' restart); nothing otherwise.
+    void RestartOfflineRound();
     // State 1 and the level set-up, now or queued.
     void ReloadLevel(bool immediately);
     // State 7 and the queued post-match set-up.
@@ -401,7 +408,8 @@ public:
     // Stores the two symbols and the round values of the two table rows (round total, length plus
     // "round_extra_time"; round 0, time 0) and empties every slot word, loadout, player state and alliance score.
     void ConfigureRounds(CSymbol64 platform, CSymbol64 gameType, u64 countRow, u64 lengthRow);
-    // The round values back to their idle values (no symbols, totals -1, lengths +infinity, flags clear).
+    // The round values back to their idle values (no symbols, totals -1, lengths +infinity, flags clear) and the
+    // trib pool's count of loose tribs to 0.
     void ResetRoundSettings();
     // The game runs at defaultTimeScale x gameFactor and the physics at defaultTimeScale x physicsFactor, never
     // below 0.001.

@@ -1,5 +1,6 @@
 // The round and phase machine over loopback peers: the phase messages in order, the states of a whole match,
 // the start's and the pre-round answer's sender checks, forfeits, the closed lobby and the end of the game.
+#include "game/qorvale/server/offline_match.h"
 #include "game/qorvale/server/tests/script_host_test_support.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 
@@ -266,6 +267,70 @@ TEST_F(CMatchFlowTest, TheServerScriptsFollowTheRoundsOfAMatch)
     scripts.Run();
     EXPECT_EQ(disasters->GetInteger("executed", -1, true), 0) << "the reset starts a fresh match";
     EXPECT_EQ(scripts.Errors(), 0u);
+}
+
+// An offline match the scripts spawned with rounds without end, no tribs and no disasters: the round never ends
+// by its time, only the scripts' restart ends it, and the next round keeps the number.
+TEST_F(CMatchFlowTest, RoundsWithoutEndLastUntilTheScriptsRestartThem)
+{
+    CJson settings;
+    const char* text = R"({"no_rounds": true, "no_tribs": true, "options": {"disasters": false}})";
+    ASSERT_EQ(settings.ParseText(text, std::strlen(text)), kOk);
+    const SQorOfflineMatch offline{true, &settings};
+    SetQorOfflineMatch(&offline);
+    struct SClear
+    {
+        ~SClear() { SetQorOfflineMatch(nullptr); }
+    } clear;
+    Build(R"("first_preround_time": 0.2, "preround_time": 0.2, "postround_time": 3.0,)", true);
+    // The game type has tribs and powers; the offline settings take the tribs away.
+    GetServerHooks().gameDataInt = [](CQorServer* server, const char* path, i64 def) -> i64
+    {
+        if (std::strstr(path, "|tribs") != nullptr || std::strstr(path, "|powers") != nullptr)
+            return 1;
+        return TestGameData(server, path, def);
+    };
+    Start(0, 0);
+    ASSERT_TRUE(RunUntil(kMatchStatePlaying, 300));
+    EXPECT_TRUE(std::isinf(server->match.roundLength));
+    EXPECT_EQ(server->match.roundFlags & 7, 1u | CQorServer::kRoundFlagDisastersOff) << "powers stay on";
+    for (int i = 0; i < 120; ++i)
+        Step();
+    EXPECT_EQ(server->matchState, kMatchStatePlaying) << "two seconds into a round of one";
+
+    server->RestartOfflineRound();
+    EXPECT_EQ(server->matchState, kMatchStatePostRound);
+    EXPECT_FLOAT_EQ(server->phaseTimer, CQorServer::kEndlessPostRoundLength);
+    ASSERT_TRUE(RunUntil(kMatchStatePlaying, 300));
+    EXPECT_EQ(server->match.roundNumber, 0u) << "the round keeps its number";
+    PumpFor(5);
+    EXPECT_EQ(humans[0]->Of("SQorPlayRound").size(), 2u);
+}
+
+TEST_F(CMatchFlowTest, TheRestartEndsOnlyAnOfflineMatchOfRoundsWithoutEnd)
+{
+    CJson settings;
+    const char* text = R"({"no_rounds": true})";
+    ASSERT_EQ(settings.ParseText(text, std::strlen(text)), kOk);
+    // Not spawned offline: the settings are not read and rounds keep their length.
+    const SQorOfflineMatch notSpawned{false, &settings};
+    SetQorOfflineMatch(&notSpawned);
+    struct SClear
+    {
+        ~SClear() { SetQorOfflineMatch(nullptr); }
+    } clear;
+    Build(R"("first_preround_time": 0.2, "preround_time": 0.2,)", true);
+    Start(1, 1);
+    ASSERT_TRUE(RunUntil(kMatchStatePlaying, 300));
+    EXPECT_EQ(server->match.roundLength, 100.0f);
+    server->RestartOfflineRound();
+    EXPECT_EQ(server->matchState, kMatchStatePlaying);
+    // Spawned offline but hosted online: the restart does nothing either.
+    const SQorOfflineMatch spawned{true, &settings};
+    SetQorOfflineMatch(&spawned);
+    server->flags = (server->flags & ~CQorServer::kFlagOffline) | CQorServer::kFlagOnline;
+    server->RestartOfflineRound();
+    EXPECT_EQ(server->matchState, kMatchStatePlaying);
 }
 
 TEST_F(CMatchFlowTest, ZeroPhaseLengthsEndEachPhaseOnItsFirstStepAndASingleRoundEndsTheMatch)

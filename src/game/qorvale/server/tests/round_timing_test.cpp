@@ -45,7 +45,9 @@ TEST_F(CRoundTimingTest, TheRowsGiveTheRoundTotalAndLengthPlusTheExtraTime)
     EXPECT_EQ(server->match.roundTotal, 0u);
     EXPECT_EQ(server->match.roundLength, 5.0f);
 
+    server->match.tribsPool.liveTribs = 12;
     server->ResetRoundSettings();
+    EXPECT_EQ(server->match.tribsPool.liveTribs, 0u) << "the trib pool's count starts again";
     EXPECT_EQ(server->match.roundTotal, ~0ull);
     EXPECT_TRUE(std::isinf(server->match.roundLength));
     EXPECT_TRUE(server->match.gameType.IsEmpty());
