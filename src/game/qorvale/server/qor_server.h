@@ -406,7 +406,8 @@ public:
 
     // ---- Round timing ----
     // Stores the two symbols and the round values of the two table rows (round total, length plus
-    // "round_extra_time"; round 0, time 0) and empties every slot word, loadout, player state and alliance score.
+    // "round_extra_time"; round 0, time 0), empties every slot word, loadout, player state and alliance score and
+    // sets the creature pool up afresh from the configuration.
     void ConfigureRounds(CSymbol64 platform, CSymbol64 gameType, u64 countRow, u64 lengthRow);
     // The round values back to their idle values (no symbols, totals -1, lengths +infinity, flags clear) and the
     // trib pool's count of loose tribs to 0.

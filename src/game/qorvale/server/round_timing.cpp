@@ -32,6 +32,7 @@ void CQorServer::ConfigureRounds(CSymbol64 platform, CSymbol64 gameType, u64 cou
         match.playerStates[slot].Reset();
         match.allianceScores[slot] = 0;
     }
+    match.creaturePool.LoadConfig(commonConfig);
 }
 
 void CQorServer::ResetRoundSettings()
