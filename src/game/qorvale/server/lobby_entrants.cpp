@@ -108,6 +108,8 @@ void CQorServer::ProcessDisconnect(u32 slot)
     const bool closedLobby = lobby != nullptr && lobby->GetSettingInteger(ZYR_SYM("options|closedlobby")) != 0;
     if (!closedLobby && !IsOffline() && LoginServiceKnown())
     {
+        if (!IsBotSlot(slot))
+            (void)QueueDisconnectPenalty(slot);
         ReportDisconnect(slotIds[slot]);
         const u32 word = slot | (alliance << 4);
         SendEvent(ZYR_SYM("SQorPlayerDisconnect"), &word, sizeof(word), nullptr, 0, kQorMatchGroup);

@@ -7,6 +7,7 @@
 // queued level set-up has finished.
 #include "broadcast/broadcast_wire.h"
 #include "broadcast/broadcaster.h"
+#include "game/qorvale/server/offline_match.h"
 #include "game/qorvale/server/players/trophies_and_stats.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/server_hooks.h"
@@ -278,27 +279,39 @@ void CQorServer::UpdatePreShow(f32 seconds)
     std::memcpy(play + 4, round, sizeof(round));
     SendEvent(ZYR_SYM("SQorPlayRound"), play, sizeof(play), nullptr, 0, kQorMatchGroup);
     matchState = kMatchStatePlaying;
+    StartTimeScaler();
+    ScheduleDisasters();
 }
 
 void CQorServer::BeginPostRound()
 {
     // Respawns and contents choices still pending belong to the round that ended.
     compounds.ClearPending();
-    FillDerivedStats(*this);
-    ComputeRankings();
-    BroadcastStats("postround", true);
-    SendPlayerRankings(kQorMatchGroup);
+    // Rounds without end have no standings to show between them.
+    if (!IsOfflineNoRounds())
+    {
+        FillDerivedStats(*this);
+        ComputeRankings();
+        BroadcastStats("postround", true);
+        SendPlayerRankings(kQorMatchGroup);
+    }
     const u32 clock = clockMicros;
     SendEvent(ZYR_SYM("SQorPostRound"), &clock, sizeof(clock), nullptr, 0, kQorMatchGroup);
     matchState = kMatchStatePostRound;
+    UnloadTimeScaler();
     SetTimeScaling(1.0f, 1.0f);
-    phaseTimer = PhaseLength("postround_time");
+    phaseTimer = PostRoundLength();
     SendPostRoundServer();
+}
+
+f32 CQorServer::PostRoundLength() const
+{
+    return IsOfflineNoRounds() ? kEndlessPostRoundLength : PhaseLength("postround_time");
 }
 
 void CQorServer::SendPostRoundServer()
 {
-    const SPreRoundServer message{PhaseLength("postround_time"), phaseTimer, static_cast<u16>(match.roundNumber),
+    const SPreRoundServer message{PostRoundLength(), phaseTimer, static_cast<u16>(match.roundNumber),
                                   static_cast<u16>(match.roundTotal)};
     SendEvent(ZYR_SYM("SQorPreRoundServer"), &message, sizeof(message), nullptr, 0, kQorMatchGroup,
               ZYR_SYM("preround_server").Value());
@@ -315,7 +328,8 @@ void CQorServer::UpdatePostRound(f32 seconds)
     phaseTimer = 0.0f;
     clockMicros = 0;
     ReloadLevel(false);
-    ++match.roundNumber;
+    if (!IsOfflineNoRounds())
+        ++match.roundNumber;
     match.roundTime = 0.0f;
     scoreTableB.Add(scoreTableA);
     scoreTableA.Clear();

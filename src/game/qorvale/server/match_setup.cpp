@@ -6,6 +6,7 @@
 #include "broadcast/broadcast_wire.h"
 #include "broadcast/broadcaster.h"
 #include "containers/fixed_string.h"
+#include "game/qorvale/server/offline_match.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/server_hooks.h"
 
@@ -28,10 +29,13 @@ void CQorServer::ConfigureMatch()
     const bool tribs = hooks.gameDataInt(this, path, 0) != 0;
     FormatString128(path, "gametypes|#%llu|powers", type);
     const bool powers = hooks.gameDataInt(this, path, 0) != 0;
-    match.roundFlags = (match.roundFlags & ~7ull) | (tribs ? 0 : 1) | (powers ? 0 : 2);
+    match.roundFlags = (match.roundFlags & ~7ull) | (tribs && !IsOfflineNoTribs() ? 0 : 1) |
+                       (powers && !IsOfflineNoPowers() ? 0 : 2) |
+                       (IsOffline() && IsOfflineDisastersOff() ? kRoundFlagDisastersOff : 0);
     flags |= kQorEnvSimulationActive;
     ConfigureRounds(platform, gameType, static_cast<u64>(countRow < 0 ? 0 : countRow),
                     static_cast<u64>(lengthRow < 0 ? 0 : lengthRow));
+    ResetDisasters();
     ReleasePlayers();
     for (u32 slot = 0; slot < 8; ++slot)
         if (lobby != nullptr && lobby->IsSlotOccupied(slot))

@@ -34,6 +34,7 @@ void CQorServer::SetUpPostMatch()
     SendEvent(ZYR_SYM("SQorPostMatch"), nullptr, 0, nullptr, 0, kQorMatchGroup);
     if (lobby == nullptr || lobby->GetSettingInteger(ZYR_SYM("options|closedlobby")) == 0)
         GrantEndOfMatchRewards();
+    UnloadTimeScaler();
     SetTimeScaling(1.0f, 1.0f);
 
     carries.Clear();
@@ -41,19 +42,32 @@ void CQorServer::SetUpPostMatch()
     chargeCollisions.Clear();
     for (u64 i = attachPairs.Count(); i-- > 0;)
         RemoveAttachPairsOf(attachPairs[i].idA);
+    regionRules.Reset();
 
     // Collected first: destroying entities while walking the table would skip or revisit entries.
+    // Leftovers: bombs, projectiles and power pick-ups nobody holds; the ball goes its own way.
     CArray<u64> leftovers{32};
+    bool ballLeft = false;
     GetRootEntityTable().ForEach(
         [&](u64 id, SQorEntity& entity)
         {
             if ((entity.flags & SQorEntity::kFlagClientOnly) != 0 || (entity.ownerSlot >= 0 && entity.ownerSlot < 8))
                 return;
-            if (IsKind(entity.category, "actor|bomb") || IsKind(entity.category, "actor|npc|trib|projectile"))
-                leftovers.Add(id);
+            char power[512];
+            FormatString512(power, "assets|%s|compound|player_power", entity.assetName);
+            if (IsKind(entity.category, "actor|bomb") || IsKind(entity.category, "actor|npc|trib|projectile") ||
+                commonConfig.HasPath(power) != 0)
+            {
+                if (id == ballId)
+                    ballLeft = true;
+                else
+                    leftovers.Add(id);
+            }
         });
     for (const u64 id : leftovers)
         DestroyEntity(id);
+    if (ballLeft)
+        RemoveBall(false);
 
     if (!GetServerHooks().hasGameData(this))
     {
@@ -109,9 +123,38 @@ void CQorServer::SetUpPostMatch()
         PlacePostMatchGroup(group, members, groupIndex++);
     matchFlags = (matchFlags & ~0xFu) | (groupIndex & 0xF);
     postMatchWait = 0.0f;
+    SendPostMatchState(15);
     platformMotion = SQorPlatformMotion();
     FillDerivedStats(*this);
     matchState = kMatchStatePostMatch;
+}
+
+void CQorServer::SendPostMatchState(u32 reportedGroup)
+{
+    const u32 current = matchFlags & 0xF;
+    u32 bits = (current & 0xF) << 24;
+    if (reportedGroup == current)
+        bits |= 1u << 28;
+    for (u32 slot = 0; slot < 8; ++slot)
+    {
+        const SQorPlayerRecord* record = players[slot];
+        if (record == nullptr)
+            continue;
+        bits |= (record->flags & SQorPlayerRecord::kPostMatchActivated) != 0 ? 1u << slot : 0;
+        bits |= (record->flags & SQorPlayerRecord::kPostMatchLanded) != 0 ? 1u << (8 + slot) : 0;
+        bits |= (record->flags & SQorPlayerRecord::kPostMatchKicked) != 0 ? 1u << (16 + slot) : 0;
+    }
+    u8 payload[28];
+    const f32 showTime = commonConfig.GetCachedFloat(ZYR_SYM("postmatch|time"), 0.0f);
+    const f32 finalPose = current == 15 ? phaseTimer : SQorEntity::kInfinity;
+    const f32 radius = groupArcRadii[current < kPostMatchGroups ? current : 0];
+    std::memcpy(payload, &showTime, 4);
+    std::memcpy(payload + 4, &finalPose, 4);
+    std::memcpy(payload + 8, &bits, 4);
+    std::memcpy(payload + 12, &postMatchPoint, 12);
+    std::memcpy(payload + 24, &radius, 4);
+    SendEvent(ZYR_SYM("SQorPostMatchServer"), payload, sizeof(payload), nullptr, 0, kQorMatchGroup,
+              ZYR_SYM("postmatch").Value());
 }
 
 void CQorServer::PlacePostMatchGroup(const u32* slots, u32 count, u32 index)
@@ -239,5 +282,6 @@ void CQorServer::UpdatePostMatch(f32 seconds)
         entity->AddBodiesToWorld();
         record->flags |= SQorPlayerRecord::kPostMatchActivated;
     }
+    SendPostMatchState(landedGroup);
 }
 } // namespace NZyrEngine

@@ -69,6 +69,7 @@ CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, I
     match.tribsPool.server = this;
     match.creaturePool.Init(this);
     compounds.Attach(this);
+    StartServerScripts();
 }
 
 CQorServer::~CQorServer()
@@ -80,6 +81,8 @@ CQorServer::~CQorServer()
     regionRules.Reset();
     ReleasePlayers();
     entities.Clear();
+    if (matchState != kMatchStateFailed)
+        StopServerScripts();
     if (broadcaster != nullptr)
         broadcaster->RemoveListenersOf(this);
     if (tcpBroadcaster != nullptr)

@@ -312,11 +312,18 @@ public:
     void BeginPreShow();
     // Starts play (SQorPlayRound, state 5) once its timer drops below 0.
     void UpdatePreShow(f32 seconds);
-    // Rankings, the post-round statistics, SQorPostRound and the post-round timer (state 6).
+    // Rankings, the post-round statistics, SQorPostRound and the post-round timer (state 6); rounds without end
+    // skip the standings.
     void BeginPostRound();
     void SendPostRoundServer();
-    // Reloads the level for the next round when the post-round timer runs out.
+    // Seconds of the post-round: "postround_time", kEndlessPostRoundLength for rounds without end.
+    f32 PostRoundLength() const;
+    static constexpr f32 kEndlessPostRoundLength = 0.1f;
+    // Reloads the level for the next round when the post-round timer runs out; rounds without end keep their
+    // number.
     void UpdatePostRound(f32 seconds);
+    // Ends the round at once in an offline match of rounds without end (the scripts' restart); nothing otherwise.
+    void RestartOfflineRound();
     // State 1 and the level set-up, now or queued.
     void ReloadLevel(bool immediately);
     // State 7 and the queued post-match set-up.
@@ -357,6 +364,10 @@ public:
     void UpdatePostMatch(f32 seconds);
     // Seconds the final pose waits for the winners' landing before it begins without it.
     static constexpr f32 kWinnersLandingTimeout = 10.0f;
+    // SQorPostMatchServer (keyed "postmatch") to the match: the show's time, the final pose's time left, the
+    // players' drop, landing and kick bits, the current group (bit 28 when reportedGroup is it), the arc origin
+    // and the current group's arc radius.
+    void SendPostMatchState(u32 reportedGroup);
     // Hangs count players (slots, first the best) of group index on its arc above the arc origin.
     void PlacePostMatchGroup(const u32* slots, u32 count, u32 index);
     // A real of the game's data table at path; def without it.
@@ -395,15 +406,45 @@ public:
 
     // ---- Round timing ----
     // Stores the two symbols and the round values of the two table rows (round total, length plus
-    // "round_extra_time"; round 0, time 0) and empties every slot word, loadout, player state and alliance score.
+    // "round_extra_time"; round 0, time 0), empties every slot word, loadout, player state and alliance score and
+    // sets the creature pool up afresh from the configuration.
     void ConfigureRounds(CSymbol64 platform, CSymbol64 gameType, u64 countRow, u64 lengthRow);
-    // The round values back to their idle values (no symbols, totals -1, lengths +infinity, flags clear).
+    // The round values back to their idle values (no symbols, totals -1, lengths +infinity, flags clear) and the
+    // trib pool's count of loose tribs to 0.
     void ResetRoundSettings();
     // The game runs at defaultTimeScale x gameFactor and the physics at defaultTimeScale x physicsFactor, never
     // below 0.001.
     void SetTimeScaling(f32 gameFactor, f32 physicsFactor);
     // Adds the lives still running at the round's end to "SurvivalStreak" and "LongestLife".
     void RecordLifeStats();
+
+    // ---- The server's scripts ----
+    // Bit of match.roundFlags that keeps the disasters from being scheduled.
+    static constexpr u64 kRoundFlagDisastersOff = 4;
+    // Loads and queues "disasters" and "penalties" (at construction); unloads them (at teardown).
+    void StartServerScripts();
+    void StopServerScripts();
+    // Loads and queues "timescaler" (when play begins); unloads it.
+    void StartTimeScaler();
+    void UnloadTimeScaler();
+    // Gives the time scaler the round time; a fresh one also the round's length, number and total and "reset".
+    void UpdateTimeScaler();
+    // The forfeit's slowdown handed to the time scaler ("earlyout_timescale", "earlyout_slowdown", "inject").
+    void InjectEarlyOutSlowdown();
+    // Tells "disasters" the match's platform, round length and total, with "schedule_reset".
+    void ResetDisasters();
+    // Asks "disasters" to schedule the round (unless the disasters are off).
+    void ScheduleDisasters();
+    // The disasters' "time" of each play step.
+    void SetDisastersTime();
+    // SQorDisasterBegin to the match: the disaster's symbol, its warning and its duration (seconds).
+    void SendDisasterBegin(CSymbol64 disaster, f32 warning, f32 duration);
+    // Unloads the time scaler, scales time by 1 and runs script steps (1/60 s) for at most 1,000 ms while
+    // penalty calls are unanswered.
+    void FinishMatchScripts();
+    // Queues "process_disconnect" of the penalties script with the slot and its "PenaltyLevel" and counts it as
+    // pending; false when there is no such script or the call could not be queued.
+    bool QueueDisconnectPenalty(u32 slot);
 
     // ---- Spawning ----
     // The prepared players of a round (count of them) on the spawn ring, their starting tribs and class, each

@@ -29,6 +29,7 @@ f32 CQorServer::CheckRoundEnd(f32 seconds)
         if (alliances != 0 && (alliances & (alliances - 1)) == 0)
         {
             endCountdown = commonConfig.GetCachedFloat(ZYR_SYM("earlyout_delay"), 0.0f);
+            InjectEarlyOutSlowdown();
             const i64 winner = __builtin_ctz(alliances);
             SendEvent(ZYR_SYM("SQorWinByForfeit"), &winner, sizeof(winner), nullptr, 0, kQorMatchGroup);
         }
@@ -66,6 +67,8 @@ void CQorServer::EndGame()
 
 void CQorServer::ResetMatch()
 {
+    FinishMatchScripts();
+    ResetDisasters();
     // A level set-up or post-match set-up still queued belongs to the match that ended.
     DropPendingDeferredCalls();
     collisionRules.Reset();
@@ -87,6 +90,7 @@ void CQorServer::ResetMatch()
     scoreTableB.Clear();
     ResetRoundSettings();
     clockMicros = 0;
+    UnloadTimeScaler();
     timeScale = defaultTimeScale;
     physicsTimeRate = defaultTimeScale > 0.001f ? defaultTimeScale : 0.001f;
     matchState = kMatchStateIdle;

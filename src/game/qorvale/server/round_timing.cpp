@@ -4,6 +4,7 @@
 // The round-count and round-length rows index two tables of pairs in the common configuration ("match_length",
 // "round_length"); only each pair's second element is read. Every round lasts "round_extra_time" seconds longer.
 #include "containers/fixed_string.h"
+#include "game/qorvale/server/offline_match.h"
 #include "game/qorvale/server/qor_server.h"
 
 namespace NZyrEngine
@@ -18,6 +19,9 @@ void CQorServer::ConfigureRounds(CSymbol64 platform, CSymbol64 gameType, u64 cou
     FormatString128(path, "round_length[%llu][1]", static_cast<unsigned long long>(lengthRow));
     match.roundLength = static_cast<f32>(commonConfig.GetInt(path, 0)) +
                         static_cast<f32>(commonConfig.GetCachedInt(ZYR_SYM("round_extra_time"), 0));
+    // Rounds without end: only the scripts' restart or an early end finishes them.
+    if (IsOfflineNoRounds())
+        match.roundLength = SQorEntity::kInfinity;
     match.roundNumber = 0;
     match.roundTime = 0.0f;
     for (u32 slot = 0; slot < 8; ++slot)
@@ -28,6 +32,7 @@ void CQorServer::ConfigureRounds(CSymbol64 platform, CSymbol64 gameType, u64 cou
         match.playerStates[slot].Reset();
         match.allianceScores[slot] = 0;
     }
+    match.creaturePool.LoadConfig(commonConfig);
 }
 
 void CQorServer::ResetRoundSettings()
@@ -39,6 +44,15 @@ void CQorServer::ResetRoundSettings()
     match.roundLength = SQorEntity::kInfinity;
     match.roundTime = SQorEntity::kInfinity;
     match.roundFlags &= ~7ull;
+    match.tribsPool.liveTribs = 0;
+}
+
+void CQorServer::RestartOfflineRound()
+{
+    if (!IsOffline() || !IsOfflineNoRounds() || matchState != kMatchStatePlaying)
+        return;
+    match.roundTime = match.roundLength;
+    BeginPostRound();
 }
 
 void CQorServer::SetTimeScaling(f32 gameFactor, f32 physicsFactor)

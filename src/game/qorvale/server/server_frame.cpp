@@ -208,6 +208,7 @@ void CQorServer::StepPlay(f32 seconds)
             hooks.stepPlayer(this, record, seconds);
     hooks.stepCollectables(this, seconds);
     hooks.updateTimeScaler(this, seconds);
+    SetDisastersTime();
     hooks.checkRoundEnd(this, seconds);
     if (matchState == kMatchStatePlaying)
     {

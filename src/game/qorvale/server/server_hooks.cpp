@@ -139,9 +139,10 @@ void StepCollectables(CQorServer* server, f32 seconds)
     CountServerHookCall(EQorServerHook::StepCollectables);
     server->StepCollectables(seconds);
 }
-void UpdateTimeScaler(CQorServer*, f32)
+void UpdateTimeScaler(CQorServer* server, f32)
 {
     CountServerHookCall(EQorServerHook::UpdateTimeScaler);
+    server->UpdateTimeScaler();
 }
 void CheckRoundEnd(CQorServer* server, f32 seconds)
 {

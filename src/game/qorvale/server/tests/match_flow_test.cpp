@@ -1,5 +1,7 @@
 // The round and phase machine over loopback peers: the phase messages in order, the states of a whole match,
 // the start's and the pre-round answer's sender checks, forfeits, the closed lobby and the end of the game.
+#include "game/qorvale/server/offline_match.h"
+#include "game/qorvale/server/tests/script_host_test_support.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +203,136 @@ TEST_F(CMatchFlowTest, TwoRoundsRunEveryPhaseInOrderAndEndInTheIdleStateWithNoPl
     EXPECT_EQ(entities, 0u);
 }
 
+// The game's scripts of the data tree through a whole match: the time scaler lives only while a round is played
+// (and until the post-match set-up that follows the last), the disasters strike twice a round between its play and its end, and the
+// match reset hands the disasters a fresh match.
+TEST_F(CMatchFlowTest, TheServerScriptsFollowTheRoundsOfAMatch)
+{
+    CServerScriptHost scripts;
+    scripts.Install();
+    // The server goes before the host its destructor unloads scripts from.
+    struct SCleanUp
+    {
+        CQorServer** server;
+        CServerScriptHost* scripts;
+        ~SCleanUp()
+        {
+            if (*server != nullptr)
+                DeleteFromCurrent(*server);
+            *server = nullptr;
+            scripts->Uninstall();
+        }
+    } cleanUp{&server, &scripts};
+    Build(R"("first_preround_time": 0.5, "preround_time": 0.5, "postround_time": 0.1,
+             "awards": {"calculation_time": 0.1, "idle_time": 0.1},)");
+    CServerScriptHost::Server() = server;
+    GetServerHooks().stepPostMatch = &AwardsAfterPostMatch;
+    scripts.Run();
+    CSquirrelScript* disasters = scripts.Script("disasters");
+    ASSERT_NE(disasters, nullptr);
+    // Short disasters that fit the 1 s rounds: announced at 0.233 s and 0.567 s.
+    ASSERT_TRUE(disasters->SetFloat("warning", 0.1f));
+    ASSERT_TRUE(disasters->SetFloat("duration", 0.1f));
+
+    Start(0, 0);
+    bool scalerInPlay = false;
+    std::vector<i32> scalerOutsidePlay;
+    for (int i = 0; i < 900 && server->matchState != kMatchStateIdle; ++i)
+    {
+        Step();
+        scripts.Run();
+        const bool loaded = scripts.link->HasScript("timescaler");
+        if (server->matchState == kMatchStatePlaying)
+            scalerInPlay |= loaded;
+        else if (loaded && server->matchState != kMatchStateMatchEnding)
+            scalerOutsidePlay.push_back(server->matchState);
+    }
+    ASSERT_EQ(server->matchState, kMatchStateIdle);
+    PumpFor(10);
+    EXPECT_TRUE(scalerInPlay);
+    EXPECT_TRUE(scalerOutsidePlay.empty()) << "in state " << scalerOutsidePlay.front();
+    EXPECT_FALSE(scripts.link->HasScript("timescaler"));
+    EXPECT_FALSE(CServerScriptHost::Calls().scales.empty());
+    EXPECT_FLOAT_EQ(server->timeScale, 1.0f);
+
+    ASSERT_EQ(CServerScriptHost::Calls().disasters.size(), 4u);
+    EXPECT_EQ(CServerScriptHost::Calls().disasters[0].kind, "quake");
+    EXPECT_EQ(CServerScriptHost::Calls().disasters[2].kind, "gale") << "round 1 starts at the next kind";
+    const std::vector<std::string> expected = {"SQorPlayRound", "SQorDisasterBegin", "SQorDisasterBegin",
+                                               "SQorPostRound", "SQorPlayRound",     "SQorDisasterBegin",
+                                               "SQorDisasterBegin", "SQorAwardsState"};
+    for (CTestPeer* peer : humans)
+        EXPECT_EQ(EventOrder(peer, {"SQorPlayRound", "SQorDisasterBegin", "SQorPostRound", "SQorAwardsState"}),
+                  expected);
+    scripts.Run();
+    EXPECT_EQ(disasters->GetInteger("executed", -1, true), 0) << "the reset starts a fresh match";
+    EXPECT_EQ(scripts.Errors(), 0u);
+}
+
+// An offline match the scripts spawned with rounds without end, no tribs and no disasters: the round never ends
+// by its time, only the scripts' restart ends it, and the next round keeps the number.
+TEST_F(CMatchFlowTest, RoundsWithoutEndLastUntilTheScriptsRestartThem)
+{
+    CJson settings;
+    const char* text = R"({"no_rounds": true, "no_tribs": true, "options": {"disasters": false}})";
+    ASSERT_EQ(settings.ParseText(text, std::strlen(text)), kOk);
+    const SQorOfflineMatch offline{true, &settings};
+    SetQorOfflineMatch(&offline);
+    struct SClear
+    {
+        ~SClear() { SetQorOfflineMatch(nullptr); }
+    } clear;
+    Build(R"("first_preround_time": 0.2, "preround_time": 0.2, "postround_time": 3.0,)", true);
+    // The game type has tribs and powers; the offline settings take the tribs away.
+    GetServerHooks().gameDataInt = [](CQorServer* server, const char* path, i64 def) -> i64
+    {
+        if (std::strstr(path, "|tribs") != nullptr || std::strstr(path, "|powers") != nullptr)
+            return 1;
+        return TestGameData(server, path, def);
+    };
+    Start(0, 0);
+    ASSERT_TRUE(RunUntil(kMatchStatePlaying, 300));
+    EXPECT_TRUE(std::isinf(server->match.roundLength));
+    EXPECT_EQ(server->match.roundFlags & 7, 1u | CQorServer::kRoundFlagDisastersOff) << "powers stay on";
+    for (int i = 0; i < 120; ++i)
+        Step();
+    EXPECT_EQ(server->matchState, kMatchStatePlaying) << "two seconds into a round of one";
+
+    server->RestartOfflineRound();
+    EXPECT_EQ(server->matchState, kMatchStatePostRound);
+    EXPECT_FLOAT_EQ(server->phaseTimer, CQorServer::kEndlessPostRoundLength);
+    ASSERT_TRUE(RunUntil(kMatchStatePlaying, 300));
+    EXPECT_EQ(server->match.roundNumber, 0u) << "the round keeps its number";
+    PumpFor(5);
+    EXPECT_EQ(humans[0]->Of("SQorPlayRound").size(), 2u);
+}
+
+TEST_F(CMatchFlowTest, TheRestartEndsOnlyAnOfflineMatchOfRoundsWithoutEnd)
+{
+    CJson settings;
+    const char* text = R"({"no_rounds": true})";
+    ASSERT_EQ(settings.ParseText(text, std::strlen(text)), kOk);
+    // Not spawned offline: the settings are not read and rounds keep their length.
+    const SQorOfflineMatch notSpawned{false, &settings};
+    SetQorOfflineMatch(&notSpawned);
+    struct SClear
+    {
+        ~SClear() { SetQorOfflineMatch(nullptr); }
+    } clear;
+    Build(R"("first_preround_time": 0.2, "preround_time": 0.2,)", true);
+    Start(1, 1);
+    ASSERT_TRUE(RunUntil(kMatchStatePlaying, 300));
+    EXPECT_EQ(server->match.roundLength, 100.0f);
+    server->RestartOfflineRound();
+    EXPECT_EQ(server->matchState, kMatchStatePlaying);
+    // Spawned offline but hosted online: the restart does nothing either.
+    const SQorOfflineMatch spawned{true, &settings};
+    SetQorOfflineMatch(&spawned);
+    server->flags = (server->flags & ~CQorServer::kFlagOffline) | CQorServer::kFlagOnline;
+    server->RestartOfflineRound();
+    EXPECT_EQ(server->matchState, kMatchStatePlaying);
+}
+
 TEST_F(CMatchFlowTest, ZeroPhaseLengthsEndEachPhaseOnItsFirstStepAndASingleRoundEndsTheMatch)
 {
     // Offline, so that the bot plays on once the humans, whose answers come too late, leave at the pre-round.
@@ -388,6 +520,65 @@ TEST_F(CMatchFlowTest, PostMatchGroupsHangOnArcsNeighboursSpacingApart)
     EXPECT_EQ((server->GetPlayer(1)->flags >> 41) & 0xF, 5u);
     PumpFor(5);
     EXPECT_EQ(humans[0]->Of("SQorRevivePlayer").size(), 3u);
+}
+
+TEST_F(CMatchFlowTest, ThePostMatchStateReportsTheDropsTheCurrentGroupAndItsArc)
+{
+    Build(R"("assets": {"t_power": {"compound": {"player_power": "speed"}}},)");
+    for (u32 slot = 0; slot < 3; ++slot)
+    {
+        CCubeMaker cubes;
+        server->GetPlayer(slot)->entityId = AddBodyEntity(server, cubes.Make(server->GetZone(), {0, 0, 0}))->id;
+        server->match.lobbySlots[slot].words[0] = (server->match.lobbySlots[slot].words[0] & 3) | (slot << 2);
+        server->slotStats[slot].Find(ZYR_SYM("PlayScore"))->SetInt(10 - slot);
+        server->slotStats[slot].Find(ZYR_SYM("ModeScore"))->SetInt(10 - slot);
+    }
+    // Leftovers: a power pick-up lying about goes, one a player holds stays, a plain prop stays.
+    auto place = [&](const char* asset, i32 owner)
+    {
+        CCubeMaker cubes;
+        SQorEntity* entity = AddBodyEntity(server, cubes.Make(server->GetZone(), {5, 0, 5}));
+        std::snprintf(entity->assetName, sizeof(entity->assetName), "%s", asset);
+        entity->ownerSlot = owner;
+        return entity->id;
+    };
+    const u64 lying = place("t_power", -1);
+    const u64 held = place("t_power", 1);
+    const u64 prop = place("t_crate", -1);
+
+    server->matchState = kMatchStateMatchEnding;
+    server->SetUpPostMatch();
+    ASSERT_EQ(server->matchState, kMatchStatePostMatch);
+    EXPECT_EQ(server->FindEntity(lying), nullptr);
+    EXPECT_NE(server->FindEntity(held), nullptr);
+    EXPECT_NE(server->FindEntity(prop), nullptr);
+
+    // A keyed state replaces the one not yet sent: each goes out before the next.
+    PumpFor(3);
+    server->postMatchPoint = {1.0f, 2.0f, 3.0f};
+    for (int i = 0; i < 3; ++i)
+    {
+        server->UpdatePostMatch(1.0f);
+        PumpFor(3);
+    }
+    const auto states = humans[0]->Of("SQorPostMatchServer");
+    ASSERT_EQ(states.size(), 4u);
+    for (const auto& m : states)
+    {
+        ASSERT_EQ(m.bytes.size(), 28u);
+        EXPECT_EQ(m.key, ZYR_SYM("postmatch").Value());
+        EXPECT_TRUE(std::isinf(ReadAt<f32>(m.bytes, 4))) << "no final pose yet";
+    }
+    // The set-up: three groups, none dropped, group 3 current and not the one reported (15).
+    EXPECT_EQ(ReadAt<u32>(states[0].bytes, 8), 3u << 24);
+    // Each later step drops the next group, from the last; the arc origin goes along.
+    EXPECT_EQ(ReadAt<u32>(states[1].bytes, 8) & 0xFF, 1u << 2);
+    EXPECT_EQ(ReadAt<u32>(states[2].bytes, 8) & 0xFF, (1u << 2) | (1u << 1));
+    EXPECT_EQ((ReadAt<u32>(states[2].bytes, 8) >> 24) & 0xF, 1u);
+    EXPECT_EQ(ReadAt<u32>(states[3].bytes, 8) & 0xFF, 7u);
+    EXPECT_EQ(ReadAt<f32>(states[3].bytes, 12), 1.0f);
+    EXPECT_EQ(ReadAt<f32>(states[3].bytes, 20), 3.0f);
+    EXPECT_EQ(ReadAt<f32>(states[3].bytes, 24), server->groupArcRadii[0]);
 }
 
 TEST_F(CMatchFlowTest, TheShowDropsTheGroupsFromTheLastToTheWinnersAndAMissingLandingTimesOut)

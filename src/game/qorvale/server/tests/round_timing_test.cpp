@@ -31,7 +31,11 @@ TEST_F(CRoundTimingTest, TheRowsGiveTheRoundTotalAndLengthPlusTheExtraTime)
     server->match.lobbySlots[4].words[0] = 1;
     std::strcpy(server->match.loadouts[4].text, "{}");
     server->match.allianceScores[3] = 7;
+    server->match.creaturePool.kinds[SCreaturePool::kGlob].live = 2;
+    server->match.creaturePool.pending = 0;
     server->ConfigureRounds(ZYR_SYM("t_arena"), ZYR_SYM("deathmatch"), 1, 1);
+    EXPECT_EQ(server->match.creaturePool.kinds[SCreaturePool::kGlob].live, 0u) << "a fresh creature pool";
+    EXPECT_EQ(server->match.creaturePool.pending, -1);
     EXPECT_EQ(server->match.roundTotal, 5u);
     EXPECT_EQ(server->match.roundLength, 65.0f);
     EXPECT_EQ(server->match.roundNumber, 0u);
@@ -45,7 +49,9 @@ TEST_F(CRoundTimingTest, TheRowsGiveTheRoundTotalAndLengthPlusTheExtraTime)
     EXPECT_EQ(server->match.roundTotal, 0u);
     EXPECT_EQ(server->match.roundLength, 5.0f);
 
+    server->match.tribsPool.liveTribs = 12;
     server->ResetRoundSettings();
+    EXPECT_EQ(server->match.tribsPool.liveTribs, 0u) << "the trib pool's count starts again";
     EXPECT_EQ(server->match.roundTotal, ~0ull);
     EXPECT_TRUE(std::isinf(server->match.roundLength));
     EXPECT_TRUE(server->match.gameType.IsEmpty());

@@ -148,6 +148,8 @@ inline const std::vector<const char*>& ServerToClientNames()
         "SQorPlayersPrepared",
         "SQorRevivePlayer",
         "SQorPlayerDisconnect",
+        "SQorDisasterBegin",
+        "SQorPostMatchServer",
     };
     return names;
 }
