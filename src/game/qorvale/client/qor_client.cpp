@@ -101,6 +101,9 @@ CQorClient::CQorClient(const SQorClientSetup& setup)
 
 CQorClient::~CQorClient()
 {
+    // Work still queued runs while the client is whole (the base's teardown would run it on a part-destroyed one).
+    if (parent == nullptr)
+        deferredFiber.Finish();
     CQorvale::ClearLodMinFps();
     // Closing the chooser sounds the end of the awards or of the chooser and ends each player's chooser.
     PlayEventSound(phase == kPhaseEnded ? "events|platform|awards|end" : "events|chooser|end");
@@ -255,8 +258,8 @@ CPhBody* CQorClient::GetPlayerBody(u64 slot)
 
 void* CQorClient::GetPlayerRecord(u64 slot)
 {
-    // The player entries of the match information follow its two symbols; each starts with the player's name.
-    return slot < 8 ? matchInfo + 16 + 56 * slot : nullptr;
+    // The slot's name inside its player entry of the match information.
+    return slot < 8 ? matchInfo + kMatchEntryOffset + kMatchEntryBytes * slot + kMatchEntryNameOffset : nullptr;
 }
 
 const char* CQorClient::GetPlayerFormText(u64)
