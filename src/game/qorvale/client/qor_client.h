@@ -9,6 +9,7 @@
 #include "base/types.h"
 #include "containers/symbol64.h"
 #include "game/qorvale/client/contact_parms.h"
+#include "game/qorvale/client/entity_events.h"
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/stat_counters.h"
@@ -192,6 +193,16 @@ public:
     // Unlocks a trophy for the user of the slot's local player: 1 when the unlock was made or queued, 0 otherwise.
     i32 UnlockTrophy(u64 slot, CSymbol64 trophy);
 
+    // ---- Entity events (entity_events.cpp) ----
+    // Plays the named event on entity (nothing for null), recorded in eventLog while recordEvents is set.
+    void PlayEntityEvent(SQorEntity* entity, const char* event);
+    // ---- Player combat events (combat_events.cpp) ----
+    // A power's use by slot's player: "events|player|activate_power|<power>" when the power has registered text.
+    void PlayActivatePowerEvents(u64 slot, CSymbol64 power);
+    // The victim slot's player is out (its live id -1, hidden, its bodies out of the world) and killer and victim
+    // are told; slots of 8 or more name no player.
+    void OnPlayerKilled(u64 victim, u32 kind, u64 killer);
+
     // ---- Match and round set-up (round_setup.cpp) ----
     // The slot's 32-character player name of the match information; "" for a slot of 8 or more.
     const char* GetSlotName(u64 slot) const;
@@ -357,6 +368,20 @@ public:
     // The front end's lobby screen state and flags as this client set them (0: untouched).
     u32 lobbyScreenState = 0;
     u32 lobbyScreenFlags = 0;
+    // The entity events played, in order, while recordEvents is set (entity id, event name).
+    struct SEventRecord
+    {
+        u64 id;
+        std::string event;
+    };
+    bool recordEvents = false;
+    std::vector<SEventRecord> eventLog;
+    // The remaining fraction the last compound damage gave.
+    f32 lastCompoundFraction = 1.0f;
+    // Per slot the awards of the match; the ranking's slots in order (-1: empty) and its length.
+    std::vector<SQorAwardRecord> awards[8];
+    u64 rankings[8] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+    u32 rankingCount = 0;
     CJson postMatchTags;
     CJson rewards;
     CJson progression;

@@ -249,7 +249,7 @@ void OnDisasterBegin(CQorClient* client, const SQorServerMessageView& view)
     client->disaster.left = client->disaster.total;
     if (client->levelEntity != ~0ull)
         if (SQorEntity* level = client->FindEntity(client->levelEntity))
-            (void)level->PlayEventByName("events|platform|disasters|warning");
+            client->PlayEntityEvent(level, "events|platform|disasters|warning");
 }
 
 void CQorClient::UpdateChooserFrame()
@@ -305,7 +305,7 @@ void CQorClient::UpdateDisasters(f32 realSeconds)
         {
             level->SetParmByName("events|platform|disasters|parms|progress", 0.0f);
             std::snprintf(event, sizeof(event), "%s|%s", "events|platform|disasters|start", name);
-            (void)level->PlayEventByName(event);
+            PlayEntityEvent(level, event);
         }
         if (disaster.warning < FLT_EPSILON)
             ++disasterStarts;
@@ -326,7 +326,7 @@ void CQorClient::UpdateDisasters(f32 realSeconds)
         {
             level->SetParmByName("events|platform|disasters|parms|progress", 1.0f);
             std::snprintf(event, sizeof(event), "%s|%s", "events|platform|disasters|end", name);
-            (void)level->PlayEventByName(event);
+            PlayEntityEvent(level, event);
         }
     }
     if (ingame != nullptr)

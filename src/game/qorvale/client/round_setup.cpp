@@ -167,8 +167,7 @@ void OnUsePower(CQorClient* client, const SQorServerMessageView& view)
     // A local player has shown its own power already.
     if (client->GetPlayerController(slot) != nullptr)
         return;
-    if (SQorEntity* entity = client->GetPlayerEntity(slot))
-        (void)entity->PlayEventByName("events|player|power|use");
+    client->PlayActivatePowerEvents(slot, CSymbol64(ReadMessageValue<u64>(view.fixed, 8)));
 }
 
 void CQorClient::ApplyRevive(u64 slot, const CVector3& position, i32 counter)
@@ -206,7 +205,7 @@ void CQorClient::ApplyRevive(u64 slot, const CVector3& position, i32 counter)
             ++teleportCount;
         }
         if (phase == kPhasePlaying)
-            (void)entity->PlayEventByName("events|player|spawn");
+            PlayEntityEvent(entity, "events|player|spawn");
     }
     for (SQorLocalPlayer* player : localPlayers)
         if (player->GetSlot() == slot)

@@ -1,0 +1,273 @@
+// The entity-level and combat messages on a client: which events its entities play, the compound damage
+// fraction, the glob's mood, deaths by slot, and the statistics, awards and rankings kept for the post-match.
+#include "game/qorvale/client/entity_events.h"
+#include "game/qorvale/client/tests/client_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace NZyrQorTest
+{
+namespace
+{
+class CEntityEventTest : public CQorClientTest
+{
+protected:
+    void SetUp() override
+    {
+        CQorClientTest::SetUp();
+        MakeClient();
+        client->recordEvents = true;
+        const char* config = R"({"assets": {"crate": {"compound": {"health": 100.0}},
+                                            "vase": {"compound": {}}, "rock": {"deathdelay": 2.0}}})";
+        ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    }
+    SQorEntity* Make(const char* category, const char* asset = "", u64 slot = ~0ull)
+    {
+        SQorEntity* entity = client->CreateEntity(~0ull, nullptr);
+        std::strncpy(entity->category, category, sizeof(entity->category) - 1);
+        std::strncpy(entity->assetName, asset, sizeof(entity->assetName) - 1);
+        entity->playerSlot = slot;
+        if (slot < 8)
+            client->playerIds[slot] = client->activePlayerIds[slot] = entity->id;
+        return entity;
+    }
+    // The events played since the last call, as "id:event".
+    std::vector<std::string> Events()
+    {
+        std::vector<std::string> out;
+        for (const CQorClient::SEventRecord& record : client->eventLog)
+            out.push_back(std::to_string(record.id) + ":" + record.event);
+        client->eventLog.clear();
+        return out;
+    }
+    static std::string E(const SQorEntity* entity, const char* event) { return std::to_string(entity->id) + ":" + event; }
+    void Damage(f32 damage, u64 damaging, u64 compound, u32 owner = 9)
+    {
+        u8 payload[32] = {};
+        const f32 power = 3.0f;
+        std::memcpy(payload, &damage, 4);
+        std::memcpy(payload + 8, &power, 4);
+        std::memcpy(payload + 12, &owner, 4);
+        std::memcpy(payload + 16, &damaging, 8);
+        std::memcpy(payload + 24, &compound, 8);
+        Post("SQorDamageCompound", payload, sizeof(payload));
+    }
+};
+
+TEST_F(CEntityEventTest, CompoundDamageLeavesTheFractionOfItsHealthAndNoHealthMeansNone)
+{
+    SQorEntity* crate = Make("actor|compound|crate", "crate");
+    SQorEntity* vase = Make("actor|compound|vase", "vase");
+    SQorEntity* rock = Make("actor|object", "rock");
+    struct SCase
+    {
+        SQorEntity* compound;
+        f32 damage;
+        f32 fraction;
+        const char* damagingEvent;
+    };
+    const SCase cases[] = {
+        {crate, 150.0f, 0.0f, "events|entity|dealdamage"},   // more than the health
+        {crate, 25.0f, 0.75f, "events|entity|dealdamage"},
+        {crate, 0.0f, 1.0f, "events|entity|destroyobject"},  // no damage: the object was destroyed on it
+        {vase, 5.0f, 0.0f, "events|entity|dealdamage"},      // no health configured
+        {vase, 0.0f, 0.0f, "events|entity|destroyobject"},   // 0 × infinity is not a number: none left
+    };
+    for (const SCase& c : cases)
+    {
+        Damage(c.damage, rock->id, c.compound->id);
+        EXPECT_FLOAT_EQ(client->lastCompoundFraction, c.fraction) << c.damage;
+        EXPECT_EQ(Events(), (std::vector<std::string>{E(c.compound, "events|compound|damage"),
+                                                      E(rock, c.damagingEvent)}))
+            << c.damage;
+    }
+    // A player's object credits the player; a missing compound does nothing.
+    SQorEntity* player = Make("actor|player", "", 1);
+    Damage(10.0f, player->id, crate->id);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(crate, "events|compound|damage"),
+                                                  E(player, "events|player|object|damaged")}));
+    Damage(10.0f, rock->id, 0x5555);
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(CEntityEventTest, TheGlobPlaysEachNewMoodOnceAndALostGlobIsForgotten)
+{
+    SQorEntity* glob = Make("actor|npc|glob");
+    client->globId = glob->id;
+    for (u8 state : {2, 2, 3, 0, 9, 1})
+        Post("SQorUpdateGlob", &state, 1);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(glob, "events|glob|roaring"), E(glob, "events|glob|charging"),
+                                                  E(glob, "events|glob|tracking")}));
+    client->RemoveEntity(glob->id);
+    const u8 state = 2;
+    Post("SQorUpdateGlob", &state, 1);
+    EXPECT_EQ(client->globId, ~0ull);
+    EXPECT_EQ(client->globState, 2);
+}
+
+TEST_F(CEntityEventTest, BallInteractionsByKindAndGoalsByTeam)
+{
+    SQorEntity* ball = Make("actor|npc|ball");
+    SQorEntity* level = Make("level|platform");
+    SQorEntity* player = Make("actor|player", "", 3);
+    client->ballId = ball->id;
+    client->levelEntity = level->id;
+    for (u32 kind : {4u, 6u})
+    {
+        u8 payload[24] = {};
+        const u32 word = 3 | (kind << 8);
+        std::memcpy(payload, &word, 4);
+        Post("SQorBallInteract", payload, sizeof(payload));
+    }
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(player, "events|player|ball_interact|attack"),
+                                                  E(ball, "events|ball|interact|attack"),
+                                                  E(player, "events|player|ball_interact|shoot"),
+                                                  E(ball, "events|ball|interact|shoot")}));
+    const u16 goal = 2 | (3 << 4);
+    Post("SQorGoalEvent", &goal, 2);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(ball, "events|ball|goal"),
+                                                  E(level, "events|platform|goal|against_team_3")}));
+}
+
+TEST_F(CEntityEventTest, ABouncingProjectileTellsItsShooterOnlyWhenItHasOne)
+{
+    SQorEntity* shooter = Make("actor|player", "", 2);
+    SQorEntity* shot = Make("actor|npc|trib|projectile");
+    SQorEntity* ball = Make("actor|npc|ball");
+    auto bounce = [&](const SQorEntity* entity) {
+        u8 payload[44] = {};
+        std::memcpy(payload, &entity->id, 8);
+        const f32 velocity[3] = {3.0f, 4.0f, 0.0f};
+        std::memcpy(payload + 32, velocity, 12);
+        Post("SQorEntityBounce", payload, sizeof(payload));
+    };
+    bounce(shot);
+    shot->ownerSlot = 2;
+    bounce(shot);
+    bounce(ball);
+    bounce(shooter);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(shot, "events|trib|projectile|bounce"),
+                                                  E(shot, "events|trib|projectile|bounce"),
+                                                  E(shooter, "events|player|notification|shotbouncer"),
+                                                  E(ball, "events|ball|bounce"),
+                                                  E(shooter, "events|player|notification|bounce")}));
+}
+
+TEST_F(CEntityEventTest, DeathsNameKillerAndVictimAndSlotsAbove7NameNoPlayer)
+{
+    SQorEntity* victim = Make("actor|player", "", 2);
+    SQorEntity* killer = Make("actor|player", "", 1);
+    const u16 suicide = 15 | (2 << 4) | (1 << 8);
+    Post("SQorPlayerDeath", &suicide, 2);
+    EXPECT_EQ(client->activePlayerIds[2], ~0ull);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(victim, "events|player|notification|suicide")}));
+
+    client->activePlayerIds[2] = victim->id;
+    const u16 killed = 1 | (2 << 4) | (3 << 8);
+    Post("SQorPlayerDeath", &killed, 2);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(victim, "events|player|notification|killed_by_player_2"),
+                                                  E(killer, "events|player|notification|killed_player_3"),
+                                                  E(killer, "events|player|notification|score_kill"),
+                                                  E(victim, "events|player|notification|smashed_death")}));
+
+    // A victim slot of 12 touches no slot's record.
+    u64 before[8];
+    std::memcpy(before, client->activePlayerIds, sizeof(before));
+    const u16 outside = 15 | (12 << 4);
+    Post("SQorPlayerDeath", &outside, 2);
+    EXPECT_EQ(std::memcmp(before, client->activePlayerIds, sizeof(before)), 0);
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(CEntityEventTest, DestroyedPlayersAreHiddenAndRemovedAndADeathDelayCondemnsInstead)
+{
+    SQorEntity* player = Make("actor|player", "", 4);
+    const u64 playerId = player->id;
+    SQorEntity* rock = Make("actor|object", "rock");
+    Post("SQorDestroyEntity", &playerId, 8);
+    EXPECT_EQ(client->activePlayerIds[4], ~0ull);
+    EXPECT_EQ(client->FindEntity(playerId), nullptr) << "no death delay: removed";
+    Post("SQorDestroyEntity", &rock->id, 8);
+    ASSERT_EQ(client->FindEntity(rock->id), rock);
+    EXPECT_NE(rock->flags & SQorEntity::kFlagCondemned, 0u);
+    EXPECT_FLOAT_EQ(rock->removeCountdown, 2.0f);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(rock, "events|entity|condemned")}));
+}
+
+TEST_F(CEntityEventTest, RankingsAndAwardsOutsideTheirLimitsAreDroppedWhole)
+{
+    auto rankings = [&](u64 count, std::vector<u64> slots) {
+        std::vector<u8> payload(8 + 8 * slots.size());
+        std::memcpy(payload.data(), &count, 8);
+        std::memcpy(payload.data() + 8, slots.data(), 8 * slots.size());
+        Post("SQorPlayerRankingsEvent", payload.data(), payload.size());
+    };
+    rankings(3, {5, 1, 7});
+    EXPECT_EQ(client->rankingCount, 3u);
+    EXPECT_EQ(std::vector<u64>(client->rankings, client->rankings + 8),
+              (std::vector<u64>{5, 1, 7, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull}));
+    rankings(9, {0, 1, 2, 3, 4, 5, 6, 7, 0});
+    rankings(4, {0, 1, 2});
+    EXPECT_EQ(client->rankingCount, 3u) << "a count above 8 and a short tail change nothing";
+    EXPECT_EQ(client->rankings[0], 5u);
+
+    // Awards: six columns of n entries (8, 8, 4, 8, 8, 8 bytes).
+    auto awards = [&](u32 count, u32 slot, u64 tailBytes, u64 base) {
+        std::vector<u8> payload(8 + tailBytes, 0);
+        std::memcpy(payload.data(), &count, 4);
+        std::memcpy(payload.data() + 4, &slot, 4);
+        u8* column = payload.data() + 8;
+        for (u32 j = 0; j < count && tailBytes >= 44ull * count; ++j)
+        {
+            const u64 award = base + j;
+            const u32 value = 100 + j;
+            const u64 experience = 1000 + j;
+            std::memcpy(column + 8 * count + 8 * j, &award, 8);
+            std::memcpy(column + 16 * count + 4 * j, &value, 4);
+            std::memcpy(column + 28 * count + 8 * j, &experience, 8);
+        }
+        Post("SQorPlayerAwardsEvent", payload.data(), payload.size());
+    };
+    awards(2, 3, 88, 50);
+    awards(1, 3, 44, 70);
+    awards(2, 3, 87, 90);   // one byte short
+    awards(1, 8, 44, 90);   // no slot 8
+    awards(0xFFFFFFFF, 3, 44, 90);
+    ASSERT_EQ(client->awards[3].size(), 3u) << "the second message adds to the first";
+    EXPECT_EQ(client->awards[3][0].award, CSymbol64(50));
+    EXPECT_EQ(client->awards[3][1].value, 101u);
+    EXPECT_EQ(client->awards[3][1].experience, 1001u);
+    EXPECT_EQ(client->awards[3][2].award, CSymbol64(70));
+}
+
+TEST_F(CEntityEventTest, StatisticsComeFromJsonOrPackedRecordsAndAveragesDivideByTheirCount)
+{
+    const char* json = R"({"Kills": 4, "Deaths": 2})";
+    std::vector<u8> payload(4 + std::strlen(json) + 1, 0);
+    const u32 slot = 1;
+    std::memcpy(payload.data(), &slot, 4);
+    std::memcpy(payload.data() + 4, json, std::strlen(json));
+    Post("SQorGameStatsEvent", payload.data(), payload.size());
+    EXPECT_EQ(GetStatInteger(client->matchStats[1], ZYR_SYM("Kills")), 4);
+    EXPECT_EQ(GetStatInteger(client->matchStats[1], ZYR_SYM("Deaths")), 2);
+    const u32 outside = 8;
+    std::memcpy(payload.data(), &outside, 4);
+    Post("SQorGameStatsEvent", payload.data(), payload.size());
+
+    CQorStatCounter* kills = client->matchStats[1].Find(ZYR_SYM("Kills"));
+    ASSERT_NE(kills, nullptr);
+    kills->mode = kStatModeAverage;
+    kills->SetInt(7);
+    kills->count = 2;
+    EXPECT_EQ(GetStatInteger(client->matchStats[1], ZYR_SYM("Kills")), 3);
+    kills->count = 0;
+    EXPECT_EQ(GetStatInteger(client->matchStats[1], ZYR_SYM("Kills")), 0);
+}
+} // namespace
+} // namespace NZyrQorTest
