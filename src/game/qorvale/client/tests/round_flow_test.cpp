@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,22 @@ TEST_F(CRoundFlowTest, ThePhasesFollowTheServersMessagesAndIdleIgnoresTheRoundSt
     EXPECT_EQ(client->levelEntity, 77u);
     EXPECT_EQ(client->readySent, 1u);
     EXPECT_EQ(sounds.posted, (std::vector<u32>{MakeSoundSymbol("end_round")}));
+}
+
+TEST_F(CRoundFlowTest, AMatchLengthBeyondTheCounterShowsTheLargestTimeLeft)
+{
+    MakeClient();
+    std::vector<u8> info(472, 0);
+    for (const f32 length : {9.06e11f, std::numeric_limits<f32>::infinity()})
+    {
+        std::memcpy(info.data() + 20, &length, 4);
+        Post("SQorPrepareMatch", info.data(), info.size());
+        EXPECT_EQ(client->GetTimeLeft(), 0xFFFFFFFFu) << length;
+    }
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    std::memcpy(info.data() + 20, &nan, 4);
+    Post("SQorPrepareMatch", info.data(), info.size());
+    EXPECT_EQ(client->GetTimeLeft(), 0u);
 }
 
 TEST_F(CRoundFlowTest, ARoundPreparationClearsTheLastRoundAndCarriesItsTailToTheLevelWorker)
