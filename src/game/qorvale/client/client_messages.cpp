@@ -77,6 +77,14 @@ void OnSetPlatformData(CQorClient* client, const SQorServerMessageView& view)
 {
     if (client->phase == CQorClient::kPhaseIdle)
         return;
+    const u32 clock = ReadMessageValue<u32>(view.fixed, 88);
+    client->clockMicros = clock;
+    client->roundTimestamp = clock;
+    std::memcpy(client->platformRecord, view.fixed, sizeof(client->platformRecord));
+    client->platformPivot = {ReadMessageValue<f32>(view.fixed, 4), ReadMessageValue<f32>(view.fixed, 8),
+                             ReadMessageValue<f32>(view.fixed, 12)};
+    client->platformRadius = ReadMessageValue<f32>(view.fixed, 92);
+    client->killHeight = ReadMessageValue<f32>(view.fixed, 96);
     RunAfterPhase<EQorClientWorker::PlatformCloth, 100, CQorClient::kPhaseShow>(client, view);
 }
 

@@ -220,6 +220,15 @@ public:
     void UpdateTransitionFrame();
     // Counts down the disaster of the round (real frame time) and writes its screen values and level events.
     void UpdateDisasters(f32 realSeconds);
+    // The options panel of "ingame" (options_panel.cpp): the per-frame step opens it on the first local player's
+    // request in play, closes it on the screen's resume command or outside play, and leaves the match (phase 10)
+    // on its leave command.
+    void UpdateOptionsPanel();
+    // The round's part of the frame's presentation: the options panel, then (with graphics) the disaster countdown
+    // with the real frame time.
+    void PresentRound(f32 realSeconds);
+    void OpenOptionsPanel();
+    void CloseOptionsPanel();
     // True in play while the scripts override the input or the options panel is shown.
     bool IsInputBlocked() const;
 
@@ -342,6 +351,8 @@ public:
     // Round set-up: slots that bots play (bit per slot), the slots' round state, the platform's radius and
     // kill height, the answers sent to the server's round preparations and the teleports revives made.
     u32 botSlotMask = 0;
+    // The platform's 88-byte pivot record of the last SQorSetPlatformData (bytes 4-15: the pivot position).
+    u8 platformRecord[88] = {};
     std::vector<u8> roundState = std::vector<u8>(kRoundStateBytes, 0);
     f32 platformRadius = std::numeric_limits<f32>::infinity();
     f32 killHeight = -std::numeric_limits<f32>::infinity();

@@ -3,6 +3,7 @@
 #include "game/qorvale/client/round_handlers.h"
 #include "game/qorvale/client/script_text_format.h"
 #include "game/qorvale/client/tests/client_fixture.h"
+#include "game/qorvale/environment/qor_sound_symbol.h"
 #include "script/squirrel_script.h"
 
 #include <gtest/gtest.h>
@@ -302,6 +303,48 @@ TEST_F(CRoundFlowTest, InputIsBlockedOnlyInPlay)
     EXPECT_TRUE(client->IsInputBlocked());
     client->phase = CQorClient::kPhasePostRound;
     EXPECT_FALSE(client->IsInputBlocked());
+}
+
+TEST_F(CRoundFlowTest, TheFirstPlayersRequestOpensTheOptionsPanelWhoseCommandsResumeOrLeave)
+{
+    CScriptHostScope scripts;
+    CSquirrelScript* ingame = scripts.Load(
+        "ingame", "options_panel <- { data = { show = false, age = 5.0, command_resume = false, command_leave = true } };");
+    ASSERT_NE(ingame, nullptr);
+    MakeClient(2);
+    client->phase = CQorClient::kPhasePlaying;
+    SQorLocalPlayer* first = client->localPlayers[0];
+    SQorLocalPlayer* second = client->localPlayers[1];
+    auto shown = [&] { return ingame->GetBool("options_panel|data|show", false, true); };
+
+    second->flags |= SQorLocalPlayer::kLeavePanel;
+    client->UpdateOptionsPanel();
+    EXPECT_FALSE(shown()) << "only the first player's request opens it";
+
+    first->flags |= SQorLocalPlayer::kLeavePanel;
+    ingame->SetBool("options_panel|data|command_leave", false);
+    client->UpdateOptionsPanel();
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(ingame->GetFloat("options_panel|data|age", -1.0f, true), 0.0f);
+    EXPECT_NE(second->flags & SQorLocalPlayer::kLeavePanel, 0u);
+    EXPECT_TRUE(client->IsInputBlocked());
+
+    ingame->SetBool("options_panel|data|command_resume", true);
+    client->UpdateOptionsPanel();
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(ingame->GetBool("options_panel|data|command_resume", true, true));
+    for (SQorLocalPlayer* player : client->localPlayers)
+        EXPECT_EQ(player->flags & SQorLocalPlayer::kLeavePanel, 0u);
+
+    // A leave command counts once the panel is open (opening it clears the command).
+    first->flags |= SQorLocalPlayer::kLeavePanel;
+    client->UpdateOptionsPanel();
+    ingame->SetBool("options_panel|data|command_leave", true);
+    client->UpdateOptionsPanel();
+    EXPECT_EQ(client->phase, CQorClient::kPhaseLeaving);
+    EXPECT_TRUE(shown()) << "shown until the next frame";
+    client->UpdateOptionsPanel();
+    EXPECT_FALSE(shown());
 }
 
 TEST_F(CRoundFlowTest, ADisasterWarnsThenCountsDownAndEndsWithFullProgress)
