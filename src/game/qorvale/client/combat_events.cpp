@@ -81,4 +81,67 @@ void OnTribImpact(CQorClient* client, const SQorServerMessageView& view)
     if (client->parent == nullptr)
         std::snprintf(trib->category, sizeof(trib->category), "%s", "actor|npc|trib");
 }
+
+void OnPlayerDamage(CQorClient* client, const SQorServerMessageView& view)
+{
+    SQorEntity* player = client->GetPlayerEntity(ReadMessageValue<u32>(view.fixed, 4));
+    if (player == nullptr)
+        return;
+    const char* kind = client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(view.fixed, 8)));
+    player->SetParmByName("events|player|combat|damage|parms|damagedealt", ReadMessageValue<f32>(view.fixed, 16));
+    player->SetParmByName("events|player|combat|damage|parms|direction|x", ReadMessageValue<f32>(view.fixed, 20));
+    player->SetParmByName("events|player|combat|damage|parms|direction|y", ReadMessageValue<f32>(view.fixed, 24));
+    player->SetParmByName("events|player|combat|damage|parms|direction|z", ReadMessageValue<f32>(view.fixed, 28));
+    char event[192];
+    std::snprintf(event, sizeof(event), "%s|%s", "events|player|combat|damage", kind);
+    client->PlayEntityEvent(player, event);
+}
+
+void OnPlayerCarryEvent(CQorClient* client, const SQorServerMessageView& view)
+{
+    const u16 word = ReadMessageValue<u16>(view.fixed, 0);
+    const u32 kind = word & 0xF;
+    SQorEntity* carrier = client->GetPlayerEntity((word >> 4) & 0xF);
+    SQorEntity* carried = client->FindEntity(ReadMessageValue<u64>(view.fixed, 14));
+    if (carried == nullptr)
+    {
+        if (kind == 0)
+            client->PlayEntityEvent(carrier, "events|player|grabnotallowed");
+        else if (kind == 1)
+            client->PlayEntityEvent(carrier, "events|player|grabfail");
+        return;
+    }
+    if (carrier == nullptr)
+        return;
+    // On an existing entity a kind that is neither a grab nor a release (0 among them) is a toss.
+    const u32 action = kind == 1 ? 0 : kind == 2 ? 1 : 2;
+    static const char* const kCarrier[3] = {"events|player|grabbing", "events|player|lettinggo",
+                                            "events|player|tossing"};
+    static const char* const kCarriedPlayer[3] = {"events|player|beinggrabbed", "events|player|beingletgo",
+                                                  "events|player|beingtossed"};
+    static const char* const kCarriedEntity[3] = {"events|entity|grabbed", "events|entity|beingletgo",
+                                                  "events|entity|beingtossed"};
+    client->PlayEntityEvent(carrier, kCarrier[action]);
+    client->PlayEntityEvent(carried, carried->playerSlot < 8 ? kCarriedPlayer[action] : kCarriedEntity[action]);
+}
+
+void OnTribFire(CQorClient* client, const SQorServerMessageView& view)
+{
+    const u32 word = ReadMessageValue<u32>(view.fixed, 0);
+    const f32 timeout = ReadMessageValue<f32>(view.fixed, 4);
+    // One 32-byte record per fired trib, as many as the tail holds whole.
+    const u64 records = view.tailSize / 32;
+    client->lastTribFireRecords = records;
+    for (u64 i = 0; i < records; ++i)
+    {
+        SQorEntity* trib = client->FindEntity(ReadMessageValue<u64>(view.tail, 32 * i));
+        if (trib == nullptr)
+            continue;
+        trib->SetParmByName("events|trib|parms|projectile", 1.0f);
+        trib->SetParmByName("events|trib|parms|count", static_cast<f32>(word >> 5));
+        trib->SetParmByName("events|trib|parms|timeout", timeout);
+        client->PlayEntityEvent(trib, "events|trib|fired");
+    }
+    client->PlayEntityEvent(client->GetPlayerEntity(word & 0xF), "events|player|primaryfire|shoot");
+}
 } // namespace NZyrEngine

@@ -49,4 +49,7 @@ void OnPlayerRankingsEvent(CQorClient* client, const SQorServerMessageView& view
 // Player combat (combat_events.cpp).
 void OnPlayerDeath(CQorClient* client, const SQorServerMessageView& view);
 void OnTribImpact(CQorClient* client, const SQorServerMessageView& view);
+void OnPlayerDamage(CQorClient* client, const SQorServerMessageView& view);
+void OnPlayerCarryEvent(CQorClient* client, const SQorServerMessageView& view);
+void OnTribFire(CQorClient* client, const SQorServerMessageView& view);
 } // namespace NZyrEngine

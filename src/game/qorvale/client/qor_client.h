@@ -389,6 +389,8 @@ public:
     std::vector<SEventRecord> eventLog;
     // The remaining fraction the last compound damage gave.
     f32 lastCompoundFraction = 1.0f;
+    // Records the last trib volley held.
+    u64 lastTribFireRecords = 0;
     // Per slot the awards of the match; the ranking's slots in order (-1: empty) and its length.
     std::vector<SQorAwardRecord> awards[8];
     u64 rankings[8] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};

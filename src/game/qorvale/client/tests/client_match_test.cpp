@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -124,6 +125,8 @@ TEST_F(CClientMatchTest, AOneRoundMatchRunsThroughEveryClientPhaseInStepWithTheS
     ASSERT_FALSE(phases.empty());
     EXPECT_EQ(phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 9}));
     EXPECT_EQ(client->levelEntity, ReadAt<u64>(peers[0]->Of("SQorPrepareRound")[0].bytes, 0));
+    EXPECT_TRUE(std::isfinite(client->killHeight)) << "the platform data arrived";
+    EXPECT_NE(client->roundSlotWords[0] & 1, 0u) << "the round state names the client's slot";
 
     // The client's listeners leave with it.
     ResetClientHandlerCalls();

@@ -185,6 +185,43 @@ TEST_F(CEntityEventTest, DeathsNameKillerAndVictimAndSlotsAbove7NameNoPlayer)
     EXPECT_TRUE(Events().empty());
 }
 
+TEST_F(CEntityEventTest, CarryKindsByWhetherTheCarriedEntityExistsAndVolleysByWholeRecords)
+{
+    SQorEntity* carrier = Make("actor|player", "", 1);
+    SQorEntity* crate = Make("actor|object");
+    SQorEntity* other = Make("actor|player", "", 2);
+    auto carry = [&](u32 kind, u64 carried) {
+        u8 payload[22] = {};
+        const u16 word = static_cast<u16>(kind | (1 << 4));
+        std::memcpy(payload, &word, 2);
+        std::memcpy(payload + 14, &carried, 8);
+        Post("SQorPlayerCarryEvent", payload, sizeof(payload));
+    };
+    carry(0, 0x7777);
+    carry(1, 0x7777);
+    carry(2, 0x7777);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(carrier, "events|player|grabnotallowed"),
+                                                  E(carrier, "events|player|grabfail")}));
+    carry(0, crate->id);
+    carry(1, other->id);
+    carry(2, other->id);
+    EXPECT_EQ(Events(), (std::vector<std::string>{
+                            E(carrier, "events|player|tossing"), E(crate, "events|entity|beingtossed"),
+                            E(carrier, "events|player|grabbing"), E(other, "events|player|beinggrabbed"),
+                            E(carrier, "events|player|lettinggo"), E(other, "events|player|beingletgo")}));
+
+    SQorEntity* tribs[3] = {Make("actor|npc|trib"), Make("actor|npc|trib"), Make("actor|npc|trib")};
+    std::vector<u8> volley(8 + 70, 0);
+    const u32 word = 1 | (1 << 4) | (3 << 5);
+    std::memcpy(volley.data(), &word, 4);
+    for (u64 i = 0; i < 3 && 8 + 32 * i + 8 <= volley.size(); ++i)
+        std::memcpy(volley.data() + 8 + 32 * i, &tribs[i]->id, 8);
+    Post("SQorTribFire", volley.data(), volley.size());
+    EXPECT_EQ(client->lastTribFireRecords, 2u) << "a 70-byte tail holds two whole records";
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(tribs[0], "events|trib|fired"), E(tribs[1], "events|trib|fired"),
+                                                  E(carrier, "events|player|primaryfire|shoot")}));
+}
+
 TEST_F(CEntityEventTest, DestroyedPlayersAreHiddenAndRemovedAndADeathDelayCondemnsInstead)
 {
     SQorEntity* player = Make("actor|player", "", 4);

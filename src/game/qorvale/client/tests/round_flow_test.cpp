@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -151,6 +152,45 @@ TEST_F(CRoundFlowTest, ThePhasesFollowTheServersMessagesAndIdleIgnoresTheRoundSt
     EXPECT_EQ(client->levelEntity, 77u);
     EXPECT_EQ(client->readySent, 1u);
     EXPECT_EQ(sounds.posted, (std::vector<u32>{MakeSoundSymbol("end_round")}));
+}
+
+TEST_F(CRoundFlowTest, RoundStateAndPlatformDataAreKeptOnlyOnceARoundIsPrepared)
+{
+    CScriptHostScope scripts;
+    CSquirrelScript* ingame = scripts.Load("ingame", "roundnum <- 0;");
+    ASSERT_NE(ingame, nullptr);
+    MakeClient();
+    std::vector<u8> state(16450, 0);
+    const u16 round = 2;
+    std::memcpy(state.data(), &round, 2);
+    const u64 word = 1 | (3 << 1) | (7ull << 25);
+    std::memcpy(state.data() + 2 + 2056 * 4, &word, 8);
+    u8 platform[100] = {};
+    const f32 pivot[3] = {1.0f, 2.0f, 3.0f};
+    const u32 clock = 777000;
+    const f32 radius = 12.0f;
+    const f32 kill = -20.0f;
+    std::memcpy(platform + 4, pivot, 12);
+    std::memcpy(platform + 88, &clock, 4);
+    std::memcpy(platform + 92, &radius, 4);
+    std::memcpy(platform + 96, &kill, 4);
+
+    Post("SQorRoundState", state.data(), state.size());
+    Post("SQorSetPlatformData", platform, sizeof(platform));
+    EXPECT_EQ(ingame->GetInteger("roundnum", -1, true), 0) << "ignored before the round is prepared";
+    EXPECT_EQ(client->roundSlotWords[4], 0u);
+    EXPECT_TRUE(std::isinf(client->platformRadius));
+
+    PrepareRound(5);
+    Post("SQorRoundState", state.data(), state.size());
+    Post("SQorSetPlatformData", platform, sizeof(platform));
+    EXPECT_EQ(ingame->GetInteger("roundnum", -1, true), 3);
+    EXPECT_EQ(client->roundSlotWords[4], word);
+    EXPECT_EQ(client->roundTimestamp, clock);
+    EXPECT_EQ(client->clockMicros, clock);
+    EXPECT_EQ(client->platformPivot.z, 3.0f);
+    EXPECT_EQ(client->platformRadius, radius);
+    EXPECT_EQ(client->killHeight, kill);
 }
 
 TEST_F(CRoundFlowTest, AMatchLengthBeyondTheCounterShowsTheLargestTimeLeft)
