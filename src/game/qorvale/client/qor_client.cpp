@@ -104,11 +104,7 @@ CQorClient::~CQorClient()
     // Work still queued runs while the client is whole (the base's teardown would run it on a part-destroyed one).
     if (parent == nullptr)
         deferredFiber.Finish();
-    CQorvale::ClearLodMinFps();
-    // Closing the chooser sounds the end of the awards or of the chooser and ends each player's chooser.
-    PlayEventSound(phase == kPhaseEnded ? "events|platform|awards|end" : "events|chooser|end");
-    for (SQorLocalPlayer* player : localPlayers)
-        player->DestroyChooser();
+    CloseChooser();
     // An offline match's script, waiting on the match, learns that it is over.
     if (CSquirrelScript* script = FindSquirrelScript("so_script");
         script != nullptr && script->GetState() == CSquirrelScript::kStateSuspended)
@@ -121,6 +117,15 @@ CQorClient::~CQorClient()
         broadcaster->RemoveListenersOf(this);
     (void)UiFaderSetReady(0.0f);
     clientClock = nullptr;
+}
+
+void CQorClient::CloseChooser()
+{
+    CQorvale::ClearLodMinFps();
+    // Closing the chooser sounds the end of the awards or of the chooser and ends each player's chooser.
+    PlayEventSound(phase == kPhaseEnded ? "events|platform|awards|end" : "events|chooser|end");
+    for (SQorLocalPlayer* player : localPlayers)
+        player->DestroyChooser();
 }
 
 ErrCode CQorClient::LoadSettings()

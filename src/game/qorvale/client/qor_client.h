@@ -213,6 +213,9 @@ public:
     void TeleportToHistory(u64 id);
 
     // ---- Round presentation and the chooser (round_presentation.cpp) ----
+    // Ends the chooser: clears the frame-rate floor, sounds the end of the awards (phase 9) or of the chooser and
+    // destroys each local player's chooser.
+    void CloseChooser();
     // Phase 2: shows the "chooser" screen once every local chooser has loaded, then updates the chooser
     // environment.
     void UpdateChooserFrame();

@@ -34,6 +34,10 @@ void OnInactivityKick(CQorClient* client, const SQorServerMessageView& view);
 void OnPlayerDisconnect(CQorClient* client, const SQorServerMessageView& view);
 void OnKickedToLobby(CQorClient* client, const SQorServerMessageView& view);
 
+// The title of a round's replay clip: "replay|clip_title" of the "text_data" screen (at most 127 characters), else
+// "ROUND %llu OF %llu", formatted with the round number (index + 1) and the round count; returns its length.
+u64 FormatRoundClipTitle(char* out, u64 capacity, u64 roundIndex, u64 roundCount);
+
 // The deferred parts of the round presentation (run from the deferred-event queue through the client's workers).
 void RunOpenChooser(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);
 void RunPreTransition(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);

@@ -146,8 +146,7 @@ void OnPlayRound(CQorClient* client, const SQorServerMessageView& view)
         return;
     const u32 clock = ReadMessageValue<u32>(view.fixed, 0);
     SetClock(client, clock);
-    for (SQorLocalPlayer* player : client->localPlayers)
-        player->DestroyChooser();
+    client->CloseChooser();
     (void)ActivateUiScreen("ingame", true, false, false);
     client->phase = CQorClient::kPhasePlaying;
     client->roundTime = 0.0f;

@@ -84,12 +84,14 @@ u64 FormatScriptText(char* out, u64 capacity, const char* format, const SScriptT
         const bool matches = arg != nullptr && ((integer && arg->text == nullptr) || (text && arg->text != nullptr));
         if (letter != '\0')
             ++p;
+        // Every conversion takes its argument's place, matched or not, so that the ones after it keep theirs.
+        if (letter != '\0')
+            ++next;
         if (!matches)
         {
             output.Put(start, static_cast<u64>(p - start));
             continue;
         }
-        ++next;
         if (arg->text != nullptr)
         {
             const u64 textLength = std::strlen(arg->text);

@@ -20,6 +20,7 @@ struct SScriptTextArg
 // Writes format into out (capacity bytes, always zero-terminated, cut to fit) with args taken in order: an integer
 // conversion (d, i, u, x, X with optional flags, width and the h/l/ll/z/j/t length letters) takes an integer
 // argument, %s takes a string argument, %% writes '%'. A conversion whose argument is missing or of the other kind,
-// or any other conversion, is copied as text. Returns the length written.
+// or any other conversion, is copied as text; every conversion takes one argument's place, so the arguments keep
+// their positions. Returns the length written.
 u64 FormatScriptText(char* out, u64 capacity, const char* format, const SScriptTextArg* args, u32 count);
 } // namespace NZyrEngine

@@ -39,6 +39,7 @@ TEST(ScriptTextFormatTest, OnlyConversionsThatMatchTheirArgumentsAreHonoured)
         {"%s", {seven}, "%s"},                     // a number is never read as a text
         {"%d", {name}, "%d"},                      // nor a text as a number
         {"%d and %d", {seven}, "7 and %d"},        // a missing argument
+        {"%s of %d", {seven, seven}, "%s of 7"},   // a text conversion keeps its argument's place
         {"%n%p%f%c", {seven}, "%n%p%f%c"},         // conversions nobody passes
         {"%*d", {seven}, "%*d"},                   // a star would take an argument
         {"ends with %", {seven}, "ends with %"},
@@ -151,7 +152,19 @@ TEST_F(CRoundFlowTest, ThePhasesFollowTheServersMessagesAndIdleIgnoresTheRoundSt
     EXPECT_EQ(phases, (std::vector<u32>{1, 2, 3, 4, 5, 6, 7, 9}));
     EXPECT_EQ(client->levelEntity, 77u);
     EXPECT_EQ(client->readySent, 1u);
-    EXPECT_EQ(sounds.posted, (std::vector<u32>{MakeSoundSymbol("end_round")}));
+    EXPECT_EQ(sounds.posted, (std::vector<u32>{MakeSoundSymbol("chooser_end"), MakeSoundSymbol("end_round")}))
+        << "the round's start closes the chooser";
+}
+
+TEST_F(CRoundFlowTest, TheReplayClipIsTitledByTheRoundNumberInTheScreensFormat)
+{
+    char title[128];
+    FormatRoundClipTitle(title, sizeof(title), 2, 5);
+    EXPECT_STREQ(title, "ROUND 3 OF 5");
+    CScriptHostScope scripts;
+    ASSERT_NE(scripts.Load("text_data", "replay <- { clip_title = \"Runde %s von %d\" };"), nullptr);
+    FormatRoundClipTitle(title, sizeof(title), 2, 5);
+    EXPECT_STREQ(title, "Runde %s von 5") << "the stray %s takes no number";
 }
 
 TEST_F(CRoundFlowTest, RoundStateAndPlatformDataAreKeptOnlyOnceARoundIsPrepared)
