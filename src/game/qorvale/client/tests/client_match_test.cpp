@@ -43,6 +43,7 @@ protected:
                              "]], \"round_length\": [[0, 1]], \"first_preround_time\": 0.5, \"preround_time\": 0.5,"
                              " \"postround_time\": 0.1, \"awards\": {\"calculation_time\": 0.1, \"idle_time\": 0.1},");
         WriteJson(m_json, "common_config.json", config);
+        WriteJson(m_json, "client_config.json", R"({"hud": {"update_lag": 500}})");
         MakeServer(false);
         GetServerHooks().gameDataInt = &MatchGameData;
         GetServerHooks().hasGameData = [](CQorServer*) { return true; };
@@ -97,6 +98,7 @@ protected:
                 peers[i]->SendPreRoundClient(static_cast<u8>(i | 0x80 | (2 << 4)), kLoadout);
             }
         }
+        lagged = lagged || client->IsLagging();
         if (phases.empty() || phases.back() != client->phase)
             phases.push_back(client->phase);
     }
@@ -108,6 +110,7 @@ protected:
     u64 answered[2] = {};
     std::unique_ptr<CQorClient> client;
     std::vector<u32> phases;
+    bool lagged = false;
 };
 
 TEST_F(CClientMatchTest, AOneRoundMatchRunsThroughEveryClientPhaseInStepWithTheServer)
@@ -124,6 +127,8 @@ TEST_F(CClientMatchTest, AOneRoundMatchRunsThroughEveryClientPhaseInStepWithTheS
     EXPECT_EQ(client->readySent, prepares) << "one ready answer per round preparation";
     ASSERT_FALSE(phases.empty());
     EXPECT_EQ(phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 9}));
+    EXPECT_FALSE(lagged) << "the server is never silent for 500 ms";
+    EXPECT_EQ(client->clientConfig.GetInt("hud|update_lag", 0), 500);
     EXPECT_EQ(client->levelEntity, ReadAt<u64>(peers[0]->Of("SQorPrepareRound")[0].bytes, 0));
     EXPECT_TRUE(std::isfinite(client->killHeight)) << "the platform data arrived";
     EXPECT_NE(client->roundSlotWords[0] & 1, 0u) << "the round state names the client's slot";
