@@ -1,5 +1,6 @@
 #include "game/qorvale/client/client_workers.h"
 
+#include "game/qorvale/client/entity_create.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/round_handlers.h"
 #include "game/qorvale/environment/qor_body_update.h"
@@ -17,14 +18,15 @@ std::atomic<u64> g_workerCalls[kWorkerCount];
 
 void StandIn(CQorClient*, const u8*, const u8*, u64) {}
 
-// The round presentation's deferred steps are the client's own; the others wait for their parts.
+// The entity creation and the round presentation's deferred steps are the client's own; the others wait for their
+// parts.
 constexpr QorClientWorker kDefaults[kWorkerCount] = {
-    &StandIn, &StandIn, &StandIn, &StandIn, &StandIn, &RunOpenChooser, &RunPreTransition, &StandIn, &RunPreShow,
+    &CreateEntityFromMessage, &StandIn, &StandIn, &StandIn, &StandIn, &RunOpenChooser, &RunPreTransition, &StandIn, &RunPreShow,
     &StandIn,
 };
 
 QorClientWorker g_workers[kWorkerCount] = {
-    &StandIn, &StandIn, &StandIn, &StandIn, &StandIn, &RunOpenChooser, &RunPreTransition, &StandIn, &RunPreShow,
+    &CreateEntityFromMessage, &StandIn, &StandIn, &StandIn, &StandIn, &RunOpenChooser, &RunPreTransition, &StandIn, &RunPreShow,
     &StandIn,
 };
 

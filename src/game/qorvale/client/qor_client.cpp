@@ -28,7 +28,6 @@ namespace
 {
 constexpr u64 kClientStepMicros = 33333;
 // Ids the client makes for entities of its own carry this bit.
-constexpr u64 kQorClientIdBit = 1ull << 63;
 
 // Loads a database of the game's JSON folder into db (emptied first).
 ErrCode LoadClientDatabase(CJson* db, const char* file)

@@ -55,6 +55,9 @@ struct SQorClientSetup
     std::vector<std::string> matchOptions;
 };
 
+// Bit 63 marks the ids of entities the client makes itself; the server's ids never carry it.
+constexpr u64 kQorClientIdBit = 1ull << 63;
+
 class CQorClient : public CQorCommon, public CQorPlayerHost, public IQorClientClock
 {
 public:

@@ -1,5 +1,6 @@
 // The entity-level and combat messages on a client: which events its entities play, the compound damage
 // fraction, the glob's mood, deaths by slot, and the statistics, awards and rankings kept for the post-match.
+#include "game/qorvale/client/entity_create.h"
 #include "game/qorvale/client/entity_events.h"
 #include "game/qorvale/client/tests/client_fixture.h"
 
@@ -305,6 +306,68 @@ TEST_F(CEntityEventTest, StatisticsComeFromJsonOrPackedRecordsAndAveragesDivideB
     EXPECT_EQ(GetStatInteger(client->matchStats[1], ZYR_SYM("Kills")), 3);
     kills->count = 0;
     EXPECT_EQ(GetStatInteger(client->matchStats[1], ZYR_SYM("Kills")), 0);
+}
+TEST(EntityCategoryTest, ComponentsCountOnlyWhole)
+{
+    struct SCase
+    {
+        const char* category;
+        const char* components;
+        bool expected;
+    };
+    const SCase cases[] = {
+        {"actor|npc|trib|projectile", "actor|npc|trib", true},
+        {"actor|npc|trib|projectile", "actor|npc|trib|projectile", true},
+        {"actor|npc|tribx", "actor|npc|trib", false},
+        {"actor|npc|tribx", "actor|npc|trib|projectile", false},
+        {"big|predator|glob", "predator|glob", true},
+        {"xpredator|glob", "predator|glob", false},
+        {"actor|npc|ball", "actor|npc|ball", true},
+        {"", "actor", false},
+        {"actor", "", false},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(HasCategoryComponents(c.category, c.components), c.expected) << c.category << " / " << c.components;
+}
+
+TEST_F(CEntityEventTest, CreatedEntitiesKeepTheServersIdAndAreMarkedByCategory)
+{
+    client->phase = CQorClient::kPhasePlaying;
+    for (const char* text : {"actor|npc|ball", "actor|npc|trib|projectile", "big|predator|glob", "ballmodel"})
+        client->SetSymbolName(CSymbol64(CSymbol64::HashString(text)), text);
+    auto create = [&](u64 id, const char* category, u32 owner, u8 flags) {
+        u8 payload[65] = {};
+        const u64 archive = 0;
+        const u64 name = CSymbol64::HashString("ballmodel");
+        const u64 symbol = CSymbol64::HashString(category);
+        const f32 w = 1.0f;
+        std::memcpy(payload, &id, 8);
+        std::memcpy(payload + 8, &archive, 8);
+        std::memcpy(payload + 16, &name, 8);
+        std::memcpy(payload + 24, &symbol, 8);
+        std::memcpy(payload + 56, &w, 4);
+        std::memcpy(payload + 60, &owner, 4);
+        payload[64] = flags;
+        Post("SQorCreateEntity", payload, sizeof(payload));
+        return client->FindEntity(id);
+    };
+    SQorEntity* ball = create(42, "actor|npc|ball", 9, 2);
+    ASSERT_NE(ball, nullptr);
+    EXPECT_EQ(ball->id, 42u);
+    EXPECT_STREQ(ball->category, "actor|npc|ball");
+    EXPECT_EQ(client->ballId, 42u);
+    EXPECT_NE(ball->flags & SQorEntity::kFlagPlayerForm, 0u) << "flags bit 1";
+    EXPECT_NE(ball->flags & SQorEntity::kFlagNetworked, 0u);
+    ball->queryValue = 5.0f;
+    EXPECT_EQ(create(42, "actor|npc|ball", 9, 0), ball);
+    EXPECT_EQ(ball->queryValue, 5.0f) << "the same archive again keeps the entity";
+
+    SQorEntity* shot = create(43, "actor|npc|trib|projectile", 3, 0);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->ownerSlot, 3);
+    EXPECT_EQ(create(44, "big|predator|glob", 0, 0)->id, client->globId);
+    EXPECT_EQ(create(kQorClientIdBit | 7, "actor|npc|ball", 0, 0), nullptr) << "a client-made id is never the server's";
+    EXPECT_EQ(client->ballId, 42u);
 }
 } // namespace
 } // namespace NZyrQorTest
