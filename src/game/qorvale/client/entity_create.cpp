@@ -6,7 +6,9 @@
 #include "game/qorvale/client/qor_client.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
+#include "containers/error.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace NZyrEngine
@@ -83,5 +85,46 @@ void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8*, u64
         entity->ownerSlot = static_cast<i32>(owner);
     if (HasCategoryComponents(entity->category, "predator|glob"))
         client->globId = id;
+}
+
+void CreatePlatformComponent(CQorClient* client, const u8* fixed, const u8*, u64)
+{
+    const CSymbol64 archive(ReadMessageValue<u64>(fixed, 8));
+    const char* name = client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16)));
+    const char* category = client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 24)));
+    const CVector3 position = {ReadMessageValue<f32>(fixed, 32), ReadMessageValue<f32>(fixed, 36),
+                               ReadMessageValue<f32>(fixed, 40)};
+    const CVector4 rotation = {ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48),
+                               ReadMessageValue<f32>(fixed, 52), ReadMessageValue<f32>(fixed, 56)};
+    const u8 flags = fixed[64];
+    const bool piece = (flags & 1) != 0;
+    SQorEntity* entity = nullptr;
+    if ((flags & 2) != 0)
+    {
+        // A client-made id, kept per archive for the level's pieces so that a repeat finds the same entity.
+        ErrCode error = kOk;
+        entity = client->CreateEntity(piece ? archive.Value() : ~0ull, &error);
+        if (entity == nullptr)
+        {
+            ReportError(error, kLogError);
+            return;
+        }
+        entity->SetEnvironment(client);
+        entity->flags &= ~SQorEntity::kFlagNetworked;
+        entity->SetGroundFilter(false);
+        const CSymbol64 nameSymbol = name[0] != '\0' ? CSymbol64(CSymbol64::HashString(name)) : CSymbol64();
+        client->InitEntity(entity, entity->id, archive, name, nameSymbol, category, position, rotation, piece);
+    }
+    else
+    {
+        const u64 id = ReadMessageValue<u64>(fixed, 0);
+        if ((id & kQorClientIdBit) != 0)
+            return;
+        entity = CreateOrRefreshEntity(client, id, archive, name, category, position, rotation);
+    }
+    if (piece && entity != nullptr &&
+        std::find(client->platformComponents.begin(), client->platformComponents.end(), entity->id) ==
+            client->platformComponents.end())
+        client->platformComponents.push_back(entity->id);
 }
 } // namespace NZyrEngine

@@ -20,4 +20,7 @@ SQorEntity* CreateOrRefreshEntity(CQorClient* client, u64 id, CSymbol64 archive,
 // The creation worker of SQorCreateEntity (its 65-byte fixed part): the entity under the server's id, then its
 // ground filter and form flag (not in a hosted client), and the ball, trib, bomb and glob records.
 void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);
+// The creation worker of SQorCreatePlatformComponent: with flags bit 1 a client-made id (kept per archive when bit
+// 0 marks a platform piece), else the server's; a platform piece is listed once in the client's components.
+void CreatePlatformComponent(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);
 } // namespace NZyrEngine

@@ -357,6 +357,8 @@ public:
     // Round set-up: slots that bots play (bit per slot), the slots' round state, the platform's radius and
     // kill height, the answers sent to the server's round preparations and the teleports revives made.
     u32 botSlotMask = 0;
+    // The platform pieces of the round, in creation order.
+    std::vector<u64> platformComponents;
     // The platform's 88-byte pivot record of the last SQorSetPlatformData (bytes 4-15: the pivot position).
     u8 platformRecord[88] = {};
     std::vector<u8> roundState = std::vector<u8>(kRoundStateBytes, 0);

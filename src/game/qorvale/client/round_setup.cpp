@@ -116,6 +116,7 @@ void OnPrepareRound(CQorClient* client, const SQorServerMessageView& view)
     client->GetRootEntityTable().Clear();
     std::fill(std::begin(client->playerIds), std::end(client->playerIds), ~0ull);
     std::fill(std::begin(client->activePlayerIds), std::end(client->activePlayerIds), ~0ull);
+    client->platformComponents.clear();
     client->levelEntity = ReadMessageValue<u64>(view.fixed, 0);
     client->clientFlags &= ~((1u << 21) | (1u << 24) | (1u << 25));
     client->ballId = ~0ull;

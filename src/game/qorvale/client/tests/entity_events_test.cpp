@@ -38,6 +38,13 @@ protected:
             client->playerIds[slot] = client->activePlayerIds[slot] = entity->id;
         return entity;
     }
+    // A round prepared, its level made by nobody (the worker does nothing).
+    void PrepareRoundWithoutLevel()
+    {
+        SetClientWorker(EQorClientWorker::PrepareRound, [](CQorClient*, const u8*, const u8*, u64) {});
+        const std::vector<u8> prepare(64, 0);
+        Post("SQorPrepareRound", prepare.data(), prepare.size());
+    }
     // The events played since the last call, as "id:event".
     std::vector<std::string> Events()
     {
@@ -368,6 +375,35 @@ TEST_F(CEntityEventTest, CreatedEntitiesKeepTheServersIdAndAreMarkedByCategory)
     EXPECT_EQ(create(44, "big|predator|glob", 0, 0)->id, client->globId);
     EXPECT_EQ(create(kQorClientIdBit | 7, "actor|npc|ball", 0, 0), nullptr) << "a client-made id is never the server's";
     EXPECT_EQ(client->ballId, 42u);
+}
+TEST_F(CEntityEventTest, PlatformPiecesWithClientIdsAreMadeOncePerArchiveAndListedOnce)
+{
+    PrepareRoundWithoutLevel();
+    auto component = [&](u64 serverId, u64 archive, u8 flags) {
+        u8 payload[65] = {};
+        const f32 w = 1.0f;
+        std::memcpy(payload, &serverId, 8);
+        std::memcpy(payload + 8, &archive, 8);
+        std::memcpy(payload + 56, &w, 4);
+        payload[64] = flags;
+        Post("SQorCreatePlatformComponent", payload, sizeof(payload));
+        while (client->PerformNextDeferredEvent())
+        {
+        }
+    };
+    component(500, 0xA1, 3);
+    component(501, 0xA1, 3);
+    ASSERT_EQ(client->platformComponents.size(), 1u);
+    const u64 piece = client->platformComponents[0];
+    EXPECT_NE(piece & kQorClientIdBit, 0u) << "a client-made id";
+    EXPECT_EQ(client->FindEntity(500), nullptr) << "the server's id is not used";
+    component(502, 0xA2, 3);
+    component(77, 0xA3, 1);
+    component(78, 0xA4, 0);
+    EXPECT_EQ(client->platformComponents.size(), 3u);
+    EXPECT_EQ(client->platformComponents[2], 77u) << "bit 1 clear: the server's id";
+    EXPECT_NE(client->FindEntity(78), nullptr);
+    EXPECT_EQ(client->GetRootEntityTable().UsedCount(), 4u);
 }
 } // namespace
 } // namespace NZyrQorTest
