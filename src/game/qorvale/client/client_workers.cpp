@@ -21,13 +21,13 @@ void StandIn(CQorClient*, const u8*, const u8*, u64) {}
 // The entity creation and the round presentation's deferred steps are the client's own; the others wait for their
 // parts.
 constexpr QorClientWorker kDefaults[kWorkerCount] = {
-    &CreateEntityFromMessage, &StandIn,          &StandIn,    &CreatePlatformComponent, &StandIn,
-    &RunOpenChooser,          &RunPreTransition, &StandIn,    &RunPreShow,              &StandIn,
+    &CreateEntityFromMessage, &StandIn,          &CreatePlayer, &CreatePlatformComponent, &StandIn,
+    &RunOpenChooser,          &RunPreTransition, &StandIn,      &RunPreShow,              &StandIn,
 };
 
 QorClientWorker g_workers[kWorkerCount] = {
-    &CreateEntityFromMessage, &StandIn,          &StandIn,    &CreatePlatformComponent, &StandIn,
-    &RunOpenChooser,          &RunPreTransition, &StandIn,    &RunPreShow,              &StandIn,
+    &CreateEntityFromMessage, &StandIn,          &CreatePlayer, &CreatePlatformComponent, &StandIn,
+    &RunOpenChooser,          &RunPreTransition, &StandIn,      &RunPreShow,              &StandIn,
 };
 
 // Counts the run, then runs the worker in use.

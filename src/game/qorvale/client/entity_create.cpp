@@ -127,4 +127,36 @@ void CreatePlatformComponent(CQorClient* client, const u8* fixed, const u8*, u64
             client->platformComponents.end())
         client->platformComponents.push_back(entity->id);
 }
+
+void CreatePlayer(CQorClient* client, const u8* fixed, const u8*, u64)
+{
+    const u64 slot = fixed[64] & 0xF;
+    // A 4-bit slot of 8 or more names no player; a slot without form text has no class configuration to build.
+    if (slot >= 8 || client->GetPlayerFormText(slot)[0] == '\0')
+        return;
+    if (!client->BuildPlayerConfig(slot) || client->GetPlayerSceneSymbol(slot) == CSymbol64())
+        return;
+    client->YieldIfDeferred(false);
+    const u64 id = ReadMessageValue<u64>(fixed, 0);
+    if ((id & kQorClientIdBit) != 0)
+        return;
+    const CVector3 position = {ReadMessageValue<f32>(fixed, 32), ReadMessageValue<f32>(fixed, 36),
+                               ReadMessageValue<f32>(fixed, 40)};
+    const CVector4 rotation = {ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48),
+                               ReadMessageValue<f32>(fixed, 52), ReadMessageValue<f32>(fixed, 56)};
+    SQorEntity* entity =
+        CreateOrRefreshEntity(client, id, CSymbol64(ReadMessageValue<u64>(fixed, 8)),
+                              client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16))),
+                              client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 24))), position, rotation);
+    if (entity == nullptr)
+        return;
+    entity->SetGroundFilter(true);
+    entity->flags |= SQorEntity::kFlagPlayerForm;
+    entity->playerSlot = slot;
+    client->playerIds[slot] = id;
+    client->ApplyRevive(slot, position,
+                        static_cast<i32>((entity->flags >> SQorEntity::kTeleportShift) & 7));
+    for (SQorLocalPlayer* player : client->localPlayers)
+        player->OnPlayerEntityCreated(fixed);
+}
 } // namespace NZyrEngine

@@ -266,24 +266,29 @@ void* CQorClient::GetPlayerRecord(u64 slot)
     return slot < 8 ? matchInfo + kMatchEntryOffset + kMatchEntryBytes * slot + kMatchEntryNameOffset : nullptr;
 }
 
-const char* CQorClient::GetPlayerFormText(u64)
+const char* CQorClient::GetPlayerFormText(u64 slot)
 {
-    return "";
+    // The slot's display text of the round state, zero-terminated within its 2,048 bytes (the last byte is kept 0).
+    if (slot >= 8)
+        return "";
+    u8* text = roundState.data() + 2 + kRoundSlotBytes * slot + 8;
+    text[kRoundSlotBytes - 9] = 0;
+    return reinterpret_cast<const char*>(text);
 }
 
-u64 CQorClient::GetPlayerClass(u64)
+u64 CQorClient::GetPlayerClass(u64 slot)
 {
-    return 0;
+    return slot < 8 ? (roundSlotWords[slot] >> 1) & 0xFF : 0;
 }
 
-u64 CQorClient::GetPlayerBits9to24(u64)
+u64 CQorClient::GetPlayerBits9to24(u64 slot)
 {
-    return 0;
+    return slot < 8 ? (roundSlotWords[slot] >> 9) & 0xFFFF : 0;
 }
 
-u64 CQorClient::GetPlayerBits25to40(u64)
+u64 CQorClient::GetPlayerBits25to40(u64 slot)
 {
-    return 0;
+    return slot < 8 ? (roundSlotWords[slot] >> 25) & 0xFFFF : 0;
 }
 
 void* CQorClient::GetPlayerController(u64 slot)

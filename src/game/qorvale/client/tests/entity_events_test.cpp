@@ -405,5 +405,29 @@ TEST_F(CEntityEventTest, PlatformPiecesWithClientIdsAreMadeOncePerArchiveAndList
     EXPECT_NE(client->FindEntity(78), nullptr);
     EXPECT_EQ(client->GetRootEntityTable().UsedCount(), 4u);
 }
+TEST_F(CEntityEventTest, APlayerNeedsASlotBelow8WithAClassConfiguration)
+{
+    PrepareRoundWithoutLevel();
+    std::vector<u8> state(16450, 0);
+    const u64 word = 1 | (2 << 1);
+    std::memcpy(state.data() + 2 + 2056 * 1, &word, 8);
+    Post("SQorRoundState", state.data(), state.size());
+    EXPECT_EQ(client->GetPlayerClass(1), 2u);
+    EXPECT_STREQ(client->GetPlayerFormText(1), "");
+    for (const u8 flags : {u8(12), u8(1 | (3 << 4)), u8(15)})
+    {
+        u8 payload[65] = {};
+        const u64 id = 90 + flags;
+        std::memcpy(payload, &id, 8);
+        payload[64] = flags;
+        Post("SQorCreatePlayer", payload, sizeof(payload));
+        while (client->PerformNextDeferredEvent())
+        {
+        }
+        EXPECT_EQ(client->FindEntity(id), nullptr) << int(flags);
+    }
+    for (u64 slot = 0; slot < 8; ++slot)
+        EXPECT_EQ(client->playerIds[slot], ~0ull) << slot;
+}
 } // namespace
 } // namespace NZyrQorTest
