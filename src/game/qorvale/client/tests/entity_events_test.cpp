@@ -230,6 +230,31 @@ TEST_F(CEntityEventTest, CarryKindsByWhetherTheCarriedEntityExistsAndVolleysByWh
                                                   E(carrier, "events|player|primaryfire|shoot")}));
 }
 
+TEST_F(CEntityEventTest, AHiddenCompoundNamesItsContentsAndComesBackOnShow)
+{
+    SQorEntity* crate = Make("actor|compound|crate", "crate");
+    SQorEntity* rock = Make("actor|object", "rock");
+    client->SetSymbolName(ZYR_SYM("power_orb"), "power_orb");
+    auto hide = [&](const SQorEntity* entity, u64 contents) {
+        u8 payload[20] = {};
+        const f32 respawn = 4.0f;
+        std::memcpy(payload, &entity->id, 8);
+        std::memcpy(payload + 8, &contents, 8);
+        std::memcpy(payload + 16, &respawn, 4);
+        Post("SQorHideEntity", payload, sizeof(payload));
+    };
+    hide(crate, ZYR_SYM("power_orb").Value());
+    hide(rock, ~0ull);
+    EXPECT_EQ((crate->flags & SQorEntity::kFlagActive), 0u);
+    EXPECT_EQ((rock->flags & SQorEntity::kFlagActive), 0u);
+    Post("SQorShowEntity", &crate->id, 8);
+    Post("SQorShowEntity", &rock->id, 8);
+    EXPECT_NE((crate->flags & SQorEntity::kFlagActive), 0u);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(crate, "events|compound|destroy"),
+                                                  E(crate, "events|compound|respawn")}))
+        << "only compounds play their events";
+}
+
 TEST_F(CEntityEventTest, DestroyedPlayersAreHiddenAndRemovedAndADeathDelayCondemnsInstead)
 {
     SQorEntity* player = Make("actor|player", "", 4);
