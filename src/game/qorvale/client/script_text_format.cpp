@@ -105,14 +105,14 @@ u64 FormatScriptText(char* out, u64 capacity, const char* format, const SScriptT
             continue;
         }
         // The integer goes through the C library with a conversion rebuilt for its real type.
-        char spec[32];
+        char rebuilt[32];
         const char* conversion = letter == 'x' ? "llx" : letter == 'X' ? "llX" : "llu";
         if (width != 0)
-            std::snprintf(spec, sizeof(spec), "%%%s%u%s", flags, width > 999 ? 999u : width, conversion);
+            std::snprintf(rebuilt, sizeof(rebuilt), "%%%s%u%s", flags, width > 999 ? 999u : width, conversion);
         else
-            std::snprintf(spec, sizeof(spec), "%%%s%s", flags, conversion);
+            std::snprintf(rebuilt, sizeof(rebuilt), "%%%s%s", flags, conversion);
         char buffer[1024];
-        const int written = std::snprintf(buffer, sizeof(buffer), spec, static_cast<unsigned long long>(arg->integer));
+        const int written = std::snprintf(buffer, sizeof(buffer), rebuilt, static_cast<unsigned long long>(arg->integer));
         if (written > 0)
             output.Put(buffer, static_cast<u64>(written) < sizeof(buffer) ? static_cast<u64>(written)
                                                                           : sizeof(buffer) - 1);
