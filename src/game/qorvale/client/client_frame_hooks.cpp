@@ -1,5 +1,7 @@
 #include "game/qorvale/client/client_frame_hooks.h"
 
+#include "game/qorvale/client/qor_client.h"
+
 #include <atomic>
 
 namespace NZyrEngine
@@ -17,8 +19,14 @@ using H = EQorClientFrameHook;
 
 constexpr SQorClientFrameHooks kStandIns = {
     [](CQorClient*, f32) { Count<H::UpdateChooserEnvironment>(); },
-    [](CQorClient*) { Count<H::ChooserFrame>(); },
-    [](CQorClient*) { Count<H::TransitionFrame>(); },
+    [](CQorClient* client) {
+        Count<H::ChooserFrame>();
+        client->UpdateChooserFrame();
+    },
+    [](CQorClient* client) {
+        Count<H::TransitionFrame>();
+        client->UpdateTransitionFrame();
+    },
     [](CQorClient*) { Count<H::PostMatchFrame>(); },
     [](CQorClient*) { Count<H::AwardsFrame>(); },
     [](CQorClient*, f32) { Count<H::UpdateDisasters>(); },

@@ -338,6 +338,9 @@ u32 CQorClient::GetTimeLeft() const
     f32 length;
     std::memcpy(&length, matchInfo + 20, 4);
     const f32 left = std::ceil(length - GetRoundTime());
-    return left > 0.0f && std::isfinite(left) ? static_cast<u32>(left) : 0;
+    // The round length comes from the server: a length past the u32 range shows the largest count.
+    if (!(left > 0.0f))
+        return 0;
+    return left < 4294967296.0f ? static_cast<u32>(left) : 0xFFFFFFFFu;
 }
 } // namespace NZyrEngine

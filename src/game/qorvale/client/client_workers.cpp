@@ -1,6 +1,8 @@
 #include "game/qorvale/client/client_workers.h"
 
+#include "game/qorvale/client/entity_create.h"
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/client/round_handlers.h"
 #include "game/qorvale/environment/qor_body_update.h"
 
 #include <atomic>
@@ -12,22 +14,29 @@ namespace
 {
 constexpr u32 kWorkerCount = static_cast<u32>(EQorClientWorker::Count);
 
-std::atomic<u64> g_standInCalls[kWorkerCount];
+std::atomic<u64> g_workerCalls[kWorkerCount];
 
-template <u32 Kind> void StandIn(CQorClient*, const u8*, const u8*, u64)
-{
-    g_standInCalls[Kind].fetch_add(1, std::memory_order_relaxed);
-}
+void StandIn(CQorClient*, const u8*, const u8*, u64) {}
 
-constexpr QorClientWorker kStandIns[kWorkerCount] = {
-    &StandIn<0>, &StandIn<1>, &StandIn<2>, &StandIn<3>, &StandIn<4>,
-    &StandIn<5>, &StandIn<6>, &StandIn<7>, &StandIn<8>, &StandIn<9>,
+// The entity creation and the round presentation's deferred steps are the client's own; the others wait for their
+// parts.
+constexpr QorClientWorker kDefaults[kWorkerCount] = {
+    &CreateEntityFromMessage, &StandIn,          &CreatePlayer, &CreatePlatformComponent, &StandIn,
+    &RunOpenChooser,          &RunPreTransition, &StandIn,      &RunPreShow,              &StandIn,
 };
 
 QorClientWorker g_workers[kWorkerCount] = {
-    &StandIn<0>, &StandIn<1>, &StandIn<2>, &StandIn<3>, &StandIn<4>,
-    &StandIn<5>, &StandIn<6>, &StandIn<7>, &StandIn<8>, &StandIn<9>,
+    &CreateEntityFromMessage, &StandIn,          &CreatePlayer, &CreatePlatformComponent, &StandIn,
+    &RunOpenChooser,          &RunPreTransition, &StandIn,      &RunPreShow,              &StandIn,
 };
+
+// Counts the run, then runs the worker in use.
+void Run(EQorClientWorker kind, CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize)
+{
+    const u32 index = static_cast<u32>(kind);
+    g_workerCalls[index].fetch_add(1, std::memory_order_relaxed);
+    g_workers[index](client, fixed, tail, tailSize);
+}
 
 // Writes one pending update into the newest state of its body; a record the body update refuses changes nothing.
 void ApplyOwnUpdate(CQorClient* client, u32 index)
@@ -59,8 +68,8 @@ void RunQueued(void* target, const u8* arguments, const u8* payload, u64 length)
         return;
     static const u8 s_zero = 0;
     const u8* fixed = record.fixedSize != 0 ? payload : &s_zero;
-    g_workers[record.kind](static_cast<CQorClient*>(target), fixed, payload + record.fixedSize,
-                           length - record.fixedSize);
+    Run(static_cast<EQorClientWorker>(record.kind), static_cast<CQorClient*>(target), fixed,
+        payload + record.fixedSize, length - record.fixedSize);
 }
 } // namespace
 
@@ -72,22 +81,22 @@ QorClientWorker GetClientWorker(EQorClientWorker kind)
 void SetClientWorker(EQorClientWorker kind, QorClientWorker worker)
 {
     const u32 index = static_cast<u32>(kind);
-    g_workers[index] = worker != nullptr ? worker : kStandIns[index];
+    g_workers[index] = worker != nullptr ? worker : kDefaults[index];
 }
 
 void ResetClientWorkers()
 {
     for (u32 i = 0; i < kWorkerCount; ++i)
     {
-        g_workers[i] = kStandIns[i];
-        g_standInCalls[i].store(0, std::memory_order_relaxed);
+        g_workers[i] = kDefaults[i];
+        g_workerCalls[i].store(0, std::memory_order_relaxed);
     }
     g_applier = &ApplyOwnUpdate;
 }
 
 u64 GetClientWorkerCalls(EQorClientWorker kind)
 {
-    return g_standInCalls[static_cast<u32>(kind)].load(std::memory_order_relaxed);
+    return g_workerCalls[static_cast<u32>(kind)].load(std::memory_order_relaxed);
 }
 
 void SetEntityUpdateApplier(QorEntityUpdateApplier applier)
@@ -102,7 +111,7 @@ void ApplyPendingEntityUpdate(CQorClient* client, u32 index)
 
 void RunClientWorker(CQorClient* client, EQorClientWorker kind, const u8* fixed, const u8* tail, u64 tailSize)
 {
-    g_workers[static_cast<u32>(kind)](client, fixed, tail, tailSize);
+    Run(kind, client, fixed, tail, tailSize);
 }
 
 bool QueueClientWorker(CQorClient* client, EQorClientWorker kind, const u8* payload, u64 fixedSize, u64 length)

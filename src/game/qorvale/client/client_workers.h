@@ -1,7 +1,10 @@
 // The work that the client's message handlers hand on, in the form worker (client, fixed part, tail, tail size):
 // entity and player creation, round preparation, the round presentation's deferred steps and the platform's
 // cloth contacts. They run at once or from the deferred-event queue (see the handlers). The parts of the game
-// that do this work install their operations here; until then each entry is a stand-in that counts its calls.
+// that do this work install their operations here; until then each entry is a stand-in that does nothing. The
+// entity creation and the round presentation's steps (pre-round, pre-transition, pre-show) are the client's own by
+// default. Every run of
+// a kind is counted.
 #pragma once
 
 #include "base/types.h"
@@ -29,11 +32,11 @@ using QorClientWorker = void (*)(CQorClient* client, const u8* fixed, const u8* 
 
 // The worker in use of a kind.
 QorClientWorker GetClientWorker(EQorClientWorker kind);
-// Installs a worker (null puts the stand-in back).
+// Installs a worker (null puts the default back).
 void SetClientWorker(EQorClientWorker kind, QorClientWorker worker);
-// Puts every stand-in back and clears the counts.
+// Puts every default back and clears the counts.
 void ResetClientWorkers();
-// Calls counted by the stand-in of a kind.
+// Runs of a kind since the last reset.
 u64 GetClientWorkerCalls(EQorClientWorker kind);
 
 // Applies pending entity update index of the client's list (on a task worker of the update job; each index once).

@@ -55,6 +55,8 @@ struct SQorUserEntry
     u64 slot = 8;
     i32 inputIndex = -1;
     u32 viewport = 0;
+    // The user's online name (null or empty: none).
+    const char* onlineName = nullptr;
 
     // A profile option: the read-only profile's value when it has the path, else the read-write one's, else def.
     f32 ReadReal(const char* path, f32 def) const;

@@ -62,5 +62,6 @@ void CQorMatchDriver::Frame(f32 dt)
     if (m_server != nullptr)
         m_server->SyncBotPlayers();
     client.PostSync();
+    client.PresentRound(dt);
 }
 } // namespace NZyrEngine

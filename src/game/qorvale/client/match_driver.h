@@ -3,8 +3,8 @@
 // client environment's fibers (the deferred events with a budget of 1/120 s, then the entity loads), the server's
 // network step, the client's early step, the broadcaster's update (the server's messages reach their handlers),
 // the server's update and the client's process step, both physics steps, both post steps (their jobs counted on
-// the driver's frame counter), the "Master Game Sync" wait, then the server's bot sync and the client's post-sync
-// step. Main thread only.
+// the driver's frame counter), the "Master Game Sync" wait, then the server's bot sync, the client's post-sync
+// step and the round's presentation (options panel, disasters). Main thread only.
 #pragma once
 
 #include "base/types.h"

@@ -18,6 +18,8 @@ public:
     // Draws the chooser with the player's chooser view (12 bytes), then ends its frame.
     virtual void Draw(const u8* view) = 0;
     virtual void EndFrame() = 0;
+    // True while the chooser's forms are still loading.
+    virtual bool IsLoading() const { return false; }
 };
 
 // What a chooser is made with: the chooser flow's data and two values, the player's slot, its user's input index

@@ -28,7 +28,6 @@ namespace
 {
 constexpr u64 kClientStepMicros = 33333;
 // Ids the client makes for entities of its own carry this bit.
-constexpr u64 kQorClientIdBit = 1ull << 63;
 
 // Loads a database of the game's JSON folder into db (emptied first).
 ErrCode LoadClientDatabase(CJson* db, const char* file)
@@ -101,11 +100,10 @@ CQorClient::CQorClient(const SQorClientSetup& setup)
 
 CQorClient::~CQorClient()
 {
-    CQorvale::ClearLodMinFps();
-    // Closing the chooser sounds the end of the awards or of the chooser and ends each player's chooser.
-    PlayEventSound(phase == kPhaseEnded ? "events|platform|awards|end" : "events|chooser|end");
-    for (SQorLocalPlayer* player : localPlayers)
-        player->DestroyChooser();
+    // Work still queued runs while the client is whole (the base's teardown would run it on a part-destroyed one).
+    if (parent == nullptr)
+        deferredFiber.Finish();
+    CloseChooser();
     // An offline match's script, waiting on the match, learns that it is over.
     if (CSquirrelScript* script = FindSquirrelScript("so_script");
         script != nullptr && script->GetState() == CSquirrelScript::kStateSuspended)
@@ -118,6 +116,15 @@ CQorClient::~CQorClient()
         broadcaster->RemoveListenersOf(this);
     (void)UiFaderSetReady(0.0f);
     clientClock = nullptr;
+}
+
+void CQorClient::CloseChooser()
+{
+    CQorvale::ClearLodMinFps();
+    // Closing the chooser sounds the end of the awards or of the chooser and ends each player's chooser.
+    PlayEventSound(phase == kPhaseEnded ? "events|platform|awards|end" : "events|chooser|end");
+    for (SQorLocalPlayer* player : localPlayers)
+        player->DestroyChooser();
 }
 
 ErrCode CQorClient::LoadSettings()
@@ -255,28 +262,33 @@ CPhBody* CQorClient::GetPlayerBody(u64 slot)
 
 void* CQorClient::GetPlayerRecord(u64 slot)
 {
-    // The player entries of the match information follow its two symbols; each starts with the player's name.
-    return slot < 8 ? matchInfo + 16 + 56 * slot : nullptr;
+    // The slot's name inside its player entry of the match information.
+    return slot < 8 ? matchInfo + kMatchEntryOffset + kMatchEntryBytes * slot + kMatchEntryNameOffset : nullptr;
 }
 
-const char* CQorClient::GetPlayerFormText(u64)
+const char* CQorClient::GetPlayerFormText(u64 slot)
 {
-    return "";
+    // The slot's display text of the round state, zero-terminated within its 2,048 bytes (the last byte is kept 0).
+    if (slot >= 8)
+        return "";
+    u8* text = roundState.data() + 2 + kRoundSlotBytes * slot + 8;
+    text[kRoundSlotBytes - 9] = 0;
+    return reinterpret_cast<const char*>(text);
 }
 
-u64 CQorClient::GetPlayerClass(u64)
+u64 CQorClient::GetPlayerClass(u64 slot)
 {
-    return 0;
+    return slot < 8 ? (roundSlotWords[slot] >> 1) & 0xFF : 0;
 }
 
-u64 CQorClient::GetPlayerBits9to24(u64)
+u64 CQorClient::GetPlayerBits9to24(u64 slot)
 {
-    return 0;
+    return slot < 8 ? (roundSlotWords[slot] >> 9) & 0xFFFF : 0;
 }
 
-u64 CQorClient::GetPlayerBits25to40(u64)
+u64 CQorClient::GetPlayerBits25to40(u64 slot)
 {
-    return 0;
+    return slot < 8 ? (roundSlotWords[slot] >> 25) & 0xFFFF : 0;
 }
 
 void* CQorClient::GetPlayerController(u64 slot)

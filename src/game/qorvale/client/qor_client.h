@@ -9,12 +9,14 @@
 #include "base/types.h"
 #include "containers/symbol64.h"
 #include "game/qorvale/client/contact_parms.h"
+#include "game/qorvale/client/entity_events.h"
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/stat_counters.h"
 #include "json/json.h"
 
 #include <atomic>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,9 @@ struct SQorClientSetup
     std::vector<std::string> matchOptions;
 };
 
+// Bit 63 marks the ids of entities the client makes itself; the server's ids never carry it.
+constexpr u64 kQorClientIdBit = 1ull << 63;
+
 class CQorClient : public CQorCommon, public CQorPlayerHost, public IQorClientClock
 {
 public:
@@ -81,6 +86,20 @@ public:
     // The chunk of the pending entity update job.
     static constexpr u32 kUpdateEntityChunk = 4;
     static constexpr u64 kMatchInfoBytes = 472;
+    // The player entries of the match information: where they start, their size and the name inside one.
+    static constexpr u64 kMatchEntryOffset = 24;
+    static constexpr u64 kMatchEntryBytes = 56;
+    static constexpr u64 kMatchEntryNameOffset = 24;
+    // The round state: a u16 round index, then one record per slot.
+    static constexpr u64 kRoundStateBytes = 16450;
+    static constexpr u64 kRoundSlotBytes = 2056;
+    // Client flags of the round presentation: the round runs, the chooser screen waits to be shown, the
+    // scripts override the input.
+    static constexpr u32 kFlagRoundRunning = 1u << 8;
+    static constexpr u32 kFlagChooserPending = 1u << 24;
+    static constexpr u32 kFlagScriptInputOverride = 1u << 25;
+    // The front end's lobby screen state of a player kicked for inactivity.
+    static constexpr u32 kLobbyKickedForInactivity = 12;
 
     // Builds the client (see the source for the order); failures inside are reported, never returned.
     explicit CQorClient(const SQorClientSetup& setup);
@@ -176,6 +195,48 @@ public:
     i32 SetTrophyProgress(u64 slot, CSymbol64 trophy, f32 progress);
     // Unlocks a trophy for the user of the slot's local player: 1 when the unlock was made or queued, 0 otherwise.
     i32 UnlockTrophy(u64 slot, CSymbol64 trophy);
+
+    // ---- Entity events (entity_events.cpp) ----
+    // Plays the named event on entity (nothing for null), recorded in eventLog while recordEvents is set.
+    void PlayEntityEvent(SQorEntity* entity, const char* event);
+    // ---- Player combat events (combat_events.cpp) ----
+    // A power's use by slot's player: "events|player|activate_power|<power>" when the power has registered text.
+    void PlayActivatePowerEvents(u64 slot, CSymbol64 power);
+    // The victim slot's player is out (its live id -1, hidden, its bodies out of the world) and killer and victim
+    // are told; slots of 8 or more name no player.
+    void OnPlayerKilled(u64 victim, u32 kind, u64 killer);
+
+    // ---- Match and round set-up (round_setup.cpp) ----
+    // The slot's 32-character player name of the match information; "" for a slot of 8 or more.
+    const char* GetSlotName(u64 slot) const;
+    // A revive of slot's player at position (world units) with its revive counter (-1: none): the active id comes
+    // back, the spawning state bit is set, the entity is shown and, on a new counter, teleported.
+    void ApplyRevive(u64 slot, const CVector3& position, i32 counter);
+    // Teleports the entity to the pose of its root body's history record (not in a hosted client).
+    void TeleportToHistory(u64 id);
+
+    // ---- Round presentation and the chooser (round_presentation.cpp) ----
+    // Ends the chooser: clears the frame-rate floor, sounds the end of the awards (phase 9) or of the chooser and
+    // destroys each local player's chooser.
+    void CloseChooser();
+    // Phase 2: shows the "chooser" screen once every local chooser has loaded, then updates the chooser
+    // environment.
+    void UpdateChooserFrame();
+    // Phase 3: shows a still pending "chooser" screen at once.
+    void UpdateTransitionFrame();
+    // Counts down the disaster of the round (real frame time) and writes its screen values and level events.
+    void UpdateDisasters(f32 realSeconds);
+    // The options panel of "ingame" (options_panel.cpp): the per-frame step opens it on the first local player's
+    // request in play, closes it on the screen's resume command or outside play, and leaves the match (phase 10)
+    // on its leave command.
+    void UpdateOptionsPanel();
+    // The round's part of the frame's presentation: the options panel, then (with graphics) the disaster countdown
+    // with the real frame time.
+    void PresentRound(f32 realSeconds);
+    void OpenOptionsPanel();
+    void CloseOptionsPanel();
+    // True in play while the scripts override the input or the options panel is shown.
+    bool IsInputBlocked() const;
 
     // Applies the contact parameters named by symbol to entity (see CQorContactParmTable::Apply).
     void ApplyContactParms(SQorEntity* entity, CSymbol64 symbol) const { contactParms.Apply(entity, symbol); }
@@ -293,6 +354,55 @@ public:
     CQorStatSet profileStats[8];
     CQorStatSet profileStatsBefore[8];
     CQorContactParmTable contactParms;
+    // Round set-up: slots that bots play (bit per slot), the slots' round state, the platform's radius and
+    // kill height, the answers sent to the server's round preparations and the teleports revives made.
+    u32 botSlotMask = 0;
+    // The platform pieces of the round, in creation order.
+    std::vector<u64> platformComponents;
+    // The platform's 88-byte pivot record of the last SQorSetPlatformData (bytes 4-15: the pivot position).
+    u8 platformRecord[88] = {};
+    std::vector<u8> roundState = std::vector<u8>(kRoundStateBytes, 0);
+    f32 platformRadius = std::numeric_limits<f32>::infinity();
+    f32 killHeight = -std::numeric_limits<f32>::infinity();
+    u64 readySent = 0;
+    u64 teleportCount = 0;
+    // The 12 bytes of the last SQorPreRoundServer; bytes 4-7 the seconds left on the server's phase timer.
+    u8 phaseTimer[12] = {};
+    // The round's disaster: its symbol (empty: none), the warning delay, the time left and the duration (s).
+    struct SDisaster
+    {
+        CSymbol64 symbol;
+        f32 warning = 0.0f;
+        f32 left = 0.0f;
+        f32 total = 0.0f;
+    } disaster;
+    // Chooser timer sounds played, disaster starts and ends seen by the countdown.
+    u64 timerSoundCount = 0;
+    u64 disasterStarts = 0;
+    u64 disasterEnds = 0;
+    u8 globState = 0;
+    // Low 4 bits: the round index of the last SQorPlayRound.
+    u8 presentationByte = 0;
+    u64 playStartMicros = 0;
+    // The front end's lobby screen state and flags as this client set them (0: untouched).
+    u32 lobbyScreenState = 0;
+    u32 lobbyScreenFlags = 0;
+    // The entity events played, in order, while recordEvents is set (entity id, event name).
+    struct SEventRecord
+    {
+        u64 id;
+        std::string event;
+    };
+    bool recordEvents = false;
+    std::vector<SEventRecord> eventLog;
+    // The remaining fraction the last compound damage gave.
+    f32 lastCompoundFraction = 1.0f;
+    // Records the last trib volley held.
+    u64 lastTribFireRecords = 0;
+    // Per slot the awards of the match; the ranking's slots in order (-1: empty) and its length.
+    std::vector<SQorAwardRecord> awards[8];
+    u64 rankings[8] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+    u32 rankingCount = 0;
     CJson postMatchTags;
     CJson rewards;
     CJson progression;

@@ -1,8 +1,10 @@
 // Fuzz target for the client's and a local player's server-message registrations: byte 0 picks the message of
 // the client's table (0-73) or of the player's (74 on), byte 1 the client phase (0-10), the rest is the payload.
 // The message goes through its listener's size check and handler;
-// postponed work then drains from the deferred-event queue. Every input must end without a fault, leave the
-// queue empty after the drain and leave the phase as it was set.
+// postponed work then drains from the deferred-event queue. Before each input the world holds entities 1-8
+// (players of slots 0-2, the ball, the glob, the level, a compound and a projectile of slot 1), made again when a
+// message removed them. Every input must end without a fault, leave the queue empty after the drain and leave a
+// phase of 0-10.
 #include "containers/testing/fuzz_error_db.h"
 #include "game/qorvale/client/client_messages.h"
 #include "game/qorvale/client/player_messages.h"
@@ -12,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 using namespace NZyrEngine;
@@ -40,6 +43,44 @@ struct SWorld
         SetScenePhysicsWorld(nullptr);
         SetCurrentPhWorld(nullptr);
     }
+    // Makes entities 1-8 again where they are gone and names them in the client's records.
+    void Populate()
+    {
+        struct SKind
+        {
+            const char* category;
+            const char* asset;
+            u64 slot;
+        };
+        static const SKind kKinds[8] = {
+            {"actor|player", "", 0},       {"actor|player", "", 1},          {"actor|player", "", 2},
+            {"actor|npc|ball", "", ~0ull}, {"actor|npc|glob", "", ~0ull},    {"level|platform", "", ~0ull},
+            {"actor|compound|crate", "crate", ~0ull}, {"actor|npc|trib|projectile", "", ~0ull},
+        };
+        CQorClient* c = client.get();
+        const u64 next = c->nextEntityId;
+        for (u64 id = 1; id <= 8; ++id)
+        {
+            if (c->FindEntity(id) != nullptr)
+                continue;
+            c->nextEntityId = id;
+            SQorEntity* entity = c->CreateEntity(~0ull, nullptr);
+            if (entity == nullptr)
+                continue;
+            const SKind& kind = kKinds[id - 1];
+            std::strncpy(entity->category, kind.category, sizeof(entity->category) - 1);
+            std::strncpy(entity->assetName, kind.asset, sizeof(entity->assetName) - 1);
+            entity->playerSlot = kind.slot;
+            entity->ownerSlot = id == 8 ? 1 : -1;
+        }
+        c->nextEntityId = next > 8 ? next : 9;
+        for (u64 slot = 0; slot < 3; ++slot)
+            c->playerIds[slot] = c->activePlayerIds[slot] = slot + 1;
+        c->ballId = 4;
+        c->globId = 5;
+        c->levelEntity = 6;
+    }
+
     std::unique_ptr<CPhWorld> world;
     std::unique_ptr<CQorClient> client;
 };
@@ -54,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CQorClient* client = s_world.client.get();
     const u32 index = data[0] % (kQorClientMessageCount + kQorPlayerMessageCount);
     const u32 phase = data[1] % 11u;
+    s_world.Populate();
     client->phase = phase;
     if (index < kQorClientMessageCount)
         DeliverClientMessage(client, index, ~0ull, ~0ull, data + 2, size - 2);
@@ -63,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (client->PerformNextDeferredEvent())
     {
     }
-    if (client->HasDeferredEvents() || client->phase != phase)
+    if (client->HasDeferredEvents() || client->phase > CQorClient::kPhaseLeaving)
         std::abort();
     return 0;
 }

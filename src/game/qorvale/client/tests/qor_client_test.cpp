@@ -5,6 +5,7 @@
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/sound_player.h"
+#include "game/qorvale/client/tests/client_fixture.h"
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/environment/qor_sound_symbol.h"
 #include "game/qorvale/game_state.h"
@@ -23,81 +24,6 @@ namespace NZyrQorTest
 {
 namespace
 {
-constexpr const char* kClientConfig = R"({
-    "events": {"client": {"end": {"sound": "client_end"}},
-               "platform": {"awards": {"end": {"sound": "awards_end"}}},
-               "chooser": {"end": {"sound": "chooser_end"}}},
-    "game": {"stutter_recovery": {"strength": [0.5, 1, 1.5, 2], "delay": [0, 0.25, 0, 0], "time": [1, 2, 3, 4]},
-             "quantization": {"spring": 0.125}}
-})";
-
-class CQorClientTest : public CServerTest
-{
-protected:
-    void SetUp() override
-    {
-        CServerTest::SetUp();
-        ResetClientWorkers();
-        ResetClientHandlerCalls();
-        SetQorSoundPlayer(&sounds);
-        WriteJson(m_json, "client_config.json", kClientConfig);
-        WriteJson(m_json, "postmatchtags_config.json", R"({"tags": []})");
-        WriteJson(m_json, "player_rewards.json", R"({"rewards": []})");
-        WriteJson(m_json, "player_progression.json", R"({"levels": []})");
-        CJson init;
-        const char* text = R"({"broadcaster_init": {"allow_incoming": true, "name": "client"}})";
-        ASSERT_EQ(init.ParseText(text, std::strlen(text)), kOk);
-        ASSERT_EQ(init.BuildCache(), kOk);
-        broadcaster = CBroadcaster::Create();
-        broadcaster->SetClock(m_clock.Get());
-        ASSERT_TRUE(broadcaster->Configure(init, ZYR_SYM("broadcaster_init")));
-    }
-    void TearDown() override
-    {
-        client.reset();
-        SetQorSoundPlayer(nullptr);
-        ResetClientWorkers();
-        CServerTest::TearDown();
-    }
-    // A client on the test broadcaster with devices user devices.
-    void MakeClient(u32 devices = 1, bool offline = false, std::vector<std::string> options = {})
-    {
-        SQorClientSetup setup;
-        setup.broadcaster = broadcaster;
-        setup.hostedLocally = offline;
-        setup.matchOptions = std::move(options);
-        for (u32 i = 0; i < devices; ++i)
-        {
-            m_devices.push_back(std::make_unique<CTimelineDevice>());
-            setup.userDevices.push_back(m_devices.back().get());
-        }
-        client = std::make_unique<CQorClient>(setup);
-    }
-    // A server hosting on the fixture's broadcaster, as an offline match does, and its client.
-    void MakeHostedClient()
-    {
-        server = NewFromCurrent<CQorServer>(nullptr, broadcaster, &lobby, true);
-        SetHostedServer(server);
-        SQorClientSetup setup;
-        setup.broadcaster = broadcaster;
-        setup.hostedLocally = true;
-        setup.serverPeer = kPeerIdSelf;
-        client = std::make_unique<CQorClient>(setup);
-    }
-    // Delivers a message through the broadcaster's listeners, as a server message would arrive.
-    void Post(const char* message, const void* payload, u64 length)
-    {
-        broadcaster->PostLocalEvent(CSymbol64::HashString(message), message, payload, length);
-    }
-    u64 Calls(const char* message)
-    {
-        return GetClientHandlerCalls(static_cast<u32>(FindClientMessage(CSymbol64(CSymbol64::HashString(message)))));
-    }
-
-    CQorRecordingSoundPlayer sounds;
-    std::vector<std::unique_ptr<CTimelineDevice>> m_devices;
-    std::unique_ptr<CQorClient> client;
-};
 // What the creation worker saw, in call order.
 struct SSeenCreation
 {
@@ -210,10 +136,10 @@ TEST_F(CQorClientTest, RoundSetUpMessagesQueueOrAreIgnoredWhileIdle)
     Post("SQorPlayersPrepared", nullptr, 0);
     Post("SQorPreTransition", nullptr, 0);
     EXPECT_FALSE(client->HasDeferredEvents()) << "ignored in phase 0";
-    Post("SQorPrepareRound", payload.data(), 64);
-    Post("SQorPreShow", nullptr, 0);
     Post("SQorSetPlatformData", payload.data(), 100);
-    client->phase = CQorClient::kPhaseRoundPrepared;
+    Post("SQorPrepareRound", payload.data(), 64);
+    EXPECT_EQ(client->phase, CQorClient::kPhaseRoundPrepared) << "the preparation answers at once";
+    Post("SQorPreShow", nullptr, 0);
     Post("SQorPreRound", payload.data(), 4);
     Post("SQorSetPlatformData", payload.data(), 100);
     while (client->PerformNextDeferredEvent())

@@ -1,0 +1,30 @@
+// The client's making of the entities the server announces (entity_create.cpp).
+#pragma once
+
+#include "base/types.h"
+#include "containers/symbol64.h"
+#include "numerics/vector.h"
+
+namespace NZyrEngine
+{
+class CQorClient;
+struct SQorEntity;
+
+// True when components ("a|b|c") stand whole inside category: their first occurrence starts the text or follows
+// '|' and is followed by '|' or the end.
+bool HasCategoryComponents(const char* category, const char* components);
+// Finds or adds the entity id in the client's table: one that exists with the same archive stays as it is, any
+// other is (re)built from the archive's asset with the name and category; null when the table is full.
+SQorEntity* CreateOrRefreshEntity(CQorClient* client, u64 id, CSymbol64 archive, const char* name,
+                                  const char* category, const CVector3& position, const CVector4& rotation);
+// The creation worker of SQorCreateEntity (its 65-byte fixed part): the entity under the server's id, then its
+// ground filter and form flag (not in a hosted client), and the ball, trib, bomb and glob records.
+void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);
+// The creation worker of SQorCreatePlatformComponent: with flags bit 1 a client-made id (kept per archive when bit
+// 0 marks a platform piece), else the server's; a platform piece is listed once in the client's components.
+void CreatePlatformComponent(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);
+// The creation worker of SQorCreatePlayer: the slot (flags bits 0-3) must be below 8 and have a class configuration
+// with a scene, else nothing is made (and nothing reported); the entity takes the server's id, becomes the slot's
+// player, is revived at its position and offered to the local players.
+void CreatePlayer(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);
+} // namespace NZyrEngine

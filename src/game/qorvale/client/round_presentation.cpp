@@ -1,0 +1,338 @@
+// The round and match phase messages as the client presents them: each moves the client phase, sets the clock to
+// the server's, switches the script screens and plays the timer sounds; the chooser opens after the pre-round and
+// closes when the round starts; the disaster of a round counts down on the level entity.
+#include "game/qorvale/client/client_workers.h"
+#include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/client/round_handlers.h"
+#include "game/qorvale/client/script_text_format.h"
+#include "game/qorvale/client/sound_player.h"
+#include "game/qorvale/config_values.h"
+#include "game/qorvale/qorvale.h"
+#include "game/qorvale/script_ui.h"
+#include "game/qorvale/script_ui_display.h"
+#include "os/time_source.h"
+#include "script/squirrel_script.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+bool NoChooser(const CQorClient* client)
+{
+    return client->IsMatchOptionSet("no_chooser");
+}
+
+void SetClock(CQorClient* client, u32 clock)
+{
+    client->clockMicros = clock;
+    client->roundTimestamp = clock;
+}
+
+// Writes the local players' viewport groups into a chooser screen.
+void WriteChooserGroups(CQorClient* client, CSquirrelScript* screen)
+{
+    const u64 count = client->localPlayers.size();
+    (void)screen->SetInteger("activeviewports", static_cast<i64>(count));
+    char path[64];
+    for (u64 i = 0; i < 4; ++i)
+    {
+        i64 viewport = -1;
+        if (i < count && client->localPlayers[i]->userEntry != nullptr)
+            viewport = client->localPlayers[i]->userEntry->viewport;
+        std::snprintf(path, sizeof(path), "io|groups[%llu]|vpidx", static_cast<unsigned long long>(i));
+        (void)screen->SetInteger(path, viewport);
+        std::snprintf(path, sizeof(path), "io|groups[%llu]|active", static_cast<unsigned long long>(i));
+        (void)screen->SetBool(path, i < count);
+    }
+}
+
+void ActivateChooserScreen(CQorClient* client)
+{
+    client->clientFlags &= ~CQorClient::kFlagChooserPending;
+    if (!NoChooser(client))
+        (void)ActivateUiScreen("chooser", true, false, false);
+}
+
+void SetIngameBool(const char* path, bool value)
+{
+    if (CSquirrelScript* ingame = FindSquirrelScript("ingame"))
+        (void)ingame->SetBool(path, value);
+}
+} // namespace
+
+u64 FormatRoundClipTitle(char* out, u64 capacity, u64 roundIndex, u64 roundCount)
+{
+    char format[128] = "ROUND %llu OF %llu";
+    if (CSquirrelScript* texts = FindSquirrelScript("text_data"))
+    {
+        const char* given = texts->GetString("replay|clip_title", nullptr, false);
+        if (given != nullptr)
+        {
+            std::strncpy(format, given, sizeof(format) - 1);
+            format[sizeof(format) - 1] = '\0';
+        }
+    }
+    const SScriptTextArg args[2] = {SScriptTextArg::Integer(roundIndex + 1), SScriptTextArg::Integer(roundCount)};
+    return FormatScriptText(out, capacity, format, args, 2);
+}
+
+void RunOpenChooser(CQorClient* client, const u8*, const u8*, u64)
+{
+    client->phase = CQorClient::kPhaseChooser;
+    if (NoChooser(client))
+        return;
+    for (const char* name : {"chooser", "chooser_show"})
+        if (CSquirrelScript* screen = ActivateUiScreen(name, false, false, false))
+            WriteChooserGroups(client, screen);
+    (void)UiFaderFadeIn(0.0f, false, 0);
+}
+
+void RunPreTransition(CQorClient* client, const u8*, const u8*, u64)
+{
+    client->phase = CQorClient::kPhaseTransition;
+}
+
+void RunPreShow(CQorClient* client, const u8*, const u8*, u64)
+{
+    if (client->phase != CQorClient::kPhaseIdle)
+        client->phase = CQorClient::kPhaseShow;
+}
+
+void OnPreRound(CQorClient* client, const SQorServerMessageView& view)
+{
+    if (client->phase == CQorClient::kPhaseIdle)
+        return;
+    client->disaster = {};
+    client->globId = ~0ull;
+    client->globState = 0;
+    if (CSquirrelScript* ingame = FindSquirrelScript("ingame"))
+        (void)ingame->SetInteger("disaster_data|duration", 0);
+    (void)QueueClientWorker(client, EQorClientWorker::PreRound, view.fixed, 4, 4);
+    SetClock(client, ReadMessageValue<u32>(view.fixed, 0));
+    client->currentState = SQorGameStateBlock{};
+    client->previousState = SQorGameStateBlock{};
+    std::fill(std::begin(client->teamTotals), std::end(client->teamTotals), 0.0f);
+    client->clientFlags &= ~(0xFFu << CQorClient::kWinningShift);
+    client->clientFlags |= CQorClient::kFlagChooserPending;
+}
+
+void OnPreTransition(CQorClient* client, const SQorServerMessageView&)
+{
+    if (client->phase == CQorClient::kPhaseIdle)
+        return;
+    client->clientFlags &= ~CQorClient::kFlagRoundRunning;
+    if (!NoChooser(client))
+        (void)ActivateUiScreen("chooser_show", true, false, false);
+    (void)QueueClientWorker(client, EQorClientWorker::PreTransition, nullptr, 0, 0);
+}
+
+void OnPreShow(CQorClient* client, const SQorServerMessageView&)
+{
+    (void)QueueClientWorker(client, EQorClientWorker::PreShow, nullptr, 0, 0);
+}
+
+void OnPlayRound(CQorClient* client, const SQorServerMessageView& view)
+{
+    // The round's entities must all be there before it plays.
+    if (client->parent == nullptr)
+        while (client->entityLoadFiber.PendingCount() != 0)
+            client->entityLoadFiber.Resume();
+    if (client->phase == CQorClient::kPhaseIdle)
+        return;
+    const u32 clock = ReadMessageValue<u32>(view.fixed, 0);
+    SetClock(client, clock);
+    client->CloseChooser();
+    (void)ActivateUiScreen("ingame", true, false, false);
+    client->phase = CQorClient::kPhasePlaying;
+    client->roundTime = 0.0f;
+    client->clientFlags = (client->clientFlags & ~0x1Fu) | CQorClient::kFlagRoundRunning;
+    client->presentationByte =
+        static_cast<u8>((client->presentationByte & 0xF0) | (ReadMessageValue<u16>(view.fixed, 4) & 0xF));
+    client->playStartMicros = GetTimeMicroseconds();
+    SetIngameBool("inround", true);
+}
+
+void OnPostRound(CQorClient* client, const SQorServerMessageView& view)
+{
+    if (client->phase == CQorClient::kPhaseIdle)
+        return;
+    SetClock(client, ReadMessageValue<u32>(view.fixed, 0));
+    client->phase = CQorClient::kPhasePostRound;
+    client->timeScale = 1.0f;
+    client->clientFlags &= ~CQorClient::kFlagRoundPrepared;
+    SetIngameBool("inround", false);
+    client->PlayEventSound("events|timer|end_round");
+}
+
+void OnPostMatch(CQorClient* client, const SQorServerMessageView&)
+{
+    client->phase = CQorClient::kPhasePostMatch;
+    if (CQorvale::IsGraphicsEnabled())
+        client->PlayEventSound("events|timer|end_match");
+    for (u64 slot = 0; slot < 8; ++slot)
+        if (SQorEntity* entity = client->GetPlayerEntity(slot))
+        {
+            client->activePlayerIds[slot] = entity->id;
+            entity->Hide();
+            entity->RemoveBodiesFromWorld();
+        }
+    if (CQorvale::IsGraphicsEnabled())
+    {
+        if (CSquirrelScript* scoreboard = FindSquirrelScript("scoreboard"))
+            (void)scoreboard->SetBool("setup", false);
+        SetIngameBool("inround", false);
+    }
+}
+
+void OnWinByForfeit(CQorClient* client, const SQorServerMessageView& view)
+{
+    const u64 alliance = ReadMessageValue<u64>(view.fixed, 0);
+    for (SQorLocalPlayer* player : client->localPlayers)
+    {
+        if (((player->flags & SQorLocalPlayer::kAllianceMask) >> SQorLocalPlayer::kAllianceShift) != alliance)
+            continue;
+        SUiNotificationLine line = {};
+        std::strncpy(line.text, GetGameText(CSymbol64::HashString("forfeit_win")), sizeof(line.text) - 1);
+        line.bold = 1;
+        line.color = GetGameColor(CSymbol64::HashString("forfeit_win"));
+        const u64 viewport = player->userEntry != nullptr ? player->userEntry->viewport : ~0ull;
+        (void)ShowCentralNotification(&line, nullptr, nullptr, viewport, 0.0f, true);
+    }
+}
+
+void OnServerEndGame(CQorClient* client, const SQorServerMessageView&)
+{
+    if (CSquirrelScript* scoreboard = FindSquirrelScript("scoreboard"))
+        (void)scoreboard->SetBool("setup", false);
+    if (CSquirrelScript* prestige = FindSquirrelScript("prestige"))
+        (void)prestige->SetBool("resetpage", true);
+    if (CSquirrelScript* script = FindSquirrelScript("so_script");
+        script != nullptr && script->GetState() == CSquirrelScript::kStateSuspended)
+        (void)script->SetBool("completed_", true);
+    client->phase = CQorClient::kPhaseEnded;
+}
+
+void OnPreRoundServer(CQorClient* client, const SQorServerMessageView& view)
+{
+    const f32 previous = ReadMessageValue<f32>(client->phaseTimer, 4);
+    const f32 timer = ReadMessageValue<f32>(view.fixed, 4);
+    const CJson& config = client->clientConfig;
+    constexpr const char* kChooserTimers = "events|timer|chooser";
+    for (void* it = config.IterateMembers(kChooserTimers, nullptr); it != nullptr;
+         it = config.IterateMembers(kChooserTimers, it))
+    {
+        const char* key = CJson::GetMemberKey(it);
+        char path[192];
+        std::snprintf(path, sizeof(path), "%s|%s|start_time", kChooserTimers, key);
+        const f32 start = ReadJsonNumber(&config, path, 0.0f);
+        if (start < previous && timer <= start)
+        {
+            std::snprintf(path, sizeof(path), "%s|%s", kChooserTimers, key);
+            client->PlayEventSound(path);
+            ++client->timerSoundCount;
+        }
+    }
+    std::memcpy(client->phaseTimer, view.fixed, sizeof(client->phaseTimer));
+}
+
+void OnDisasterBegin(CQorClient* client, const SQorServerMessageView& view)
+{
+    client->disaster.symbol = CSymbol64(ReadMessageValue<u64>(view.fixed, 0));
+    client->disaster.warning = ReadMessageValue<f32>(view.fixed, 8);
+    client->disaster.total = ReadMessageValue<f32>(view.fixed, 12);
+    client->disaster.left = client->disaster.total;
+    if (client->levelEntity != ~0ull)
+        if (SQorEntity* level = client->FindEntity(client->levelEntity))
+            client->PlayEntityEvent(level, "events|platform|disasters|warning");
+}
+
+void CQorClient::UpdateChooserFrame()
+{
+    if ((clientFlags & kFlagChooserPending) == 0)
+        return;
+    for (SQorLocalPlayer* player : localPlayers)
+        if (IQorChooser* chooser = player->GetChooser(); chooser != nullptr && chooser->IsLoading())
+            return;
+    ActivateChooserScreen(this);
+}
+
+void CQorClient::UpdateTransitionFrame()
+{
+    if ((clientFlags & kFlagChooserPending) != 0)
+        ActivateChooserScreen(this);
+}
+
+bool CQorClient::IsInputBlocked() const
+{
+    if (phase != kPhasePlaying)
+        return false;
+    if ((clientFlags & kFlagScriptInputOverride) != 0)
+        return true;
+    CSquirrelScript* ingame = FindSquirrelScript("ingame");
+    return ingame != nullptr && ingame->GetBool("options_panel|data|show", false, false);
+}
+
+void CQorClient::UpdateDisasters(f32 realSeconds)
+{
+    CSquirrelScript* ingame = FindSquirrelScript("ingame");
+    if (phase != kPhasePlaying || disaster.symbol == CSymbol64() || !(disaster.left > 0.0f))
+    {
+        if (ingame != nullptr)
+            (void)ingame->SetInteger("disaster_data|duration", 0);
+        return;
+    }
+    char name[64] = "<unknown>";
+    if (CSquirrelScript* data = FindSquirrelScript("game_data"))
+    {
+        char path[96];
+        std::snprintf(path, sizeof(path), "disasters|#%llu|name_events",
+                      static_cast<unsigned long long>(disaster.symbol.Value()));
+        std::strncpy(name, data->GetString(path, "", false), sizeof(name) - 1);
+    }
+    SQorEntity* level = levelEntity != ~0ull ? FindEntity(levelEntity) : nullptr;
+    char event[160];
+    // The countdown starts on the frame after the warning ends.
+    if (disaster.warning > 0.0f)
+    {
+        disaster.warning -= realSeconds;
+        if (disaster.warning < FLT_EPSILON && level != nullptr)
+        {
+            level->SetParmByName("events|platform|disasters|parms|progress", 0.0f);
+            std::snprintf(event, sizeof(event), "%s|%s", "events|platform|disasters|start", name);
+            PlayEntityEvent(level, event);
+        }
+        if (disaster.warning < FLT_EPSILON)
+            ++disasterStarts;
+    }
+    else
+        disaster.left -= realSeconds;
+    if (disaster.left >= FLT_EPSILON)
+    {
+        if (level != nullptr)
+            level->SetParmByName("events|platform|disasters|parms|progress",
+                                        1.0f - std::clamp(disaster.left / disaster.total, 0.0f, 1.0f));
+    }
+    else
+    {
+        disaster = {};
+        ++disasterEnds;
+        if (level != nullptr)
+        {
+            level->SetParmByName("events|platform|disasters|parms|progress", 1.0f);
+            std::snprintf(event, sizeof(event), "%s|%s", "events|platform|disasters|end", name);
+            PlayEntityEvent(level, event);
+        }
+    }
+    if (ingame != nullptr)
+    {
+        (void)ingame->SetString("disaster_data|type", name);
+        (void)ingame->SetInteger("disaster_data|duration",
+                                 disaster.warning <= 0.0f ? static_cast<i64>(disaster.left + 0.5f) : 0);
+    }
+}
+} // namespace NZyrEngine

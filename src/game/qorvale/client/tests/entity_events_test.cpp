@@ -1,0 +1,458 @@
+// The entity-level and combat messages on a client: which events its entities play, the compound damage
+// fraction, the glob's mood, deaths by slot, and the statistics, awards and rankings kept for the post-match.
+#include "game/qorvale/client/entity_create.h"
+#include "game/qorvale/client/entity_events.h"
+#include "game/qorvale/client/tests/client_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace NZyrQorTest
+{
+namespace
+{
+class CEntityEventTest : public CQorClientTest
+{
+protected:
+    void SetUp() override
+    {
+        CQorClientTest::SetUp();
+        MakeClient();
+        client->recordEvents = true;
+        const char* config = R"({"assets": {"crate": {"compound": {"health": 100.0}},
+                                            "vase": {"compound": {}}, "rock": {"deathdelay": 2.0}}})";
+        ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    }
+    SQorEntity* Make(const char* category, const char* asset = "", u64 slot = ~0ull)
+    {
+        SQorEntity* entity = client->CreateEntity(~0ull, nullptr);
+        std::strncpy(entity->category, category, sizeof(entity->category) - 1);
+        std::strncpy(entity->assetName, asset, sizeof(entity->assetName) - 1);
+        entity->playerSlot = slot;
+        if (slot < 8)
+            client->playerIds[slot] = client->activePlayerIds[slot] = entity->id;
+        return entity;
+    }
+    // A round prepared, its level made by nobody (the worker does nothing).
+    void PrepareRoundWithoutLevel()
+    {
+        SetClientWorker(EQorClientWorker::PrepareRound, [](CQorClient*, const u8*, const u8*, u64) {});
+        const std::vector<u8> prepare(64, 0);
+        Post("SQorPrepareRound", prepare.data(), prepare.size());
+    }
+    // The events played since the last call, as "id:event".
+    std::vector<std::string> Events()
+    {
+        std::vector<std::string> out;
+        for (const CQorClient::SEventRecord& record : client->eventLog)
+            out.push_back(std::to_string(record.id) + ":" + record.event);
+        client->eventLog.clear();
+        return out;
+    }
+    static std::string E(const SQorEntity* entity, const char* event) { return std::to_string(entity->id) + ":" + event; }
+    void Damage(f32 damage, u64 damaging, u64 compound, u32 owner = 9)
+    {
+        u8 payload[32] = {};
+        const f32 power = 3.0f;
+        std::memcpy(payload, &damage, 4);
+        std::memcpy(payload + 8, &power, 4);
+        std::memcpy(payload + 12, &owner, 4);
+        std::memcpy(payload + 16, &damaging, 8);
+        std::memcpy(payload + 24, &compound, 8);
+        Post("SQorDamageCompound", payload, sizeof(payload));
+    }
+};
+
+TEST_F(CEntityEventTest, CompoundDamageLeavesTheFractionOfItsHealthAndNoHealthMeansNone)
+{
+    SQorEntity* crate = Make("actor|compound|crate", "crate");
+    SQorEntity* vase = Make("actor|compound|vase", "vase");
+    SQorEntity* rock = Make("actor|object", "rock");
+    struct SCase
+    {
+        SQorEntity* compound;
+        f32 damage;
+        f32 fraction;
+        const char* damagingEvent;
+    };
+    const SCase cases[] = {
+        {crate, 150.0f, 0.0f, "events|entity|dealdamage"},   // more than the health
+        {crate, 25.0f, 0.75f, "events|entity|dealdamage"},
+        {crate, 0.0f, 1.0f, "events|entity|destroyobject"},  // no damage: the object was destroyed on it
+        {vase, 5.0f, 0.0f, "events|entity|dealdamage"},      // no health configured
+        {vase, 0.0f, 0.0f, "events|entity|destroyobject"},   // 0 × infinity is not a number: none left
+    };
+    for (const SCase& c : cases)
+    {
+        Damage(c.damage, rock->id, c.compound->id);
+        EXPECT_FLOAT_EQ(client->lastCompoundFraction, c.fraction) << c.damage;
+        EXPECT_EQ(Events(), (std::vector<std::string>{E(c.compound, "events|compound|damage"),
+                                                      E(rock, c.damagingEvent)}))
+            << c.damage;
+    }
+    // A player's object credits the player; a missing compound does nothing.
+    SQorEntity* player = Make("actor|player", "", 1);
+    Damage(10.0f, player->id, crate->id);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(crate, "events|compound|damage"),
+                                                  E(player, "events|player|object|damaged")}));
+    Damage(10.0f, rock->id, 0x5555);
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(CEntityEventTest, TheGlobPlaysEachNewMoodOnceAndALostGlobIsForgotten)
+{
+    SQorEntity* glob = Make("actor|npc|glob");
+    client->globId = glob->id;
+    for (u8 state : {2, 2, 3, 0, 9, 1})
+        Post("SQorUpdateGlob", &state, 1);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(glob, "events|glob|roaring"), E(glob, "events|glob|charging"),
+                                                  E(glob, "events|glob|tracking")}));
+    client->RemoveEntity(glob->id);
+    const u8 state = 2;
+    Post("SQorUpdateGlob", &state, 1);
+    EXPECT_EQ(client->globId, ~0ull);
+    EXPECT_EQ(client->globState, 2);
+}
+
+TEST_F(CEntityEventTest, BallInteractionsByKindAndGoalsByTeam)
+{
+    SQorEntity* ball = Make("actor|npc|ball");
+    SQorEntity* level = Make("level|platform");
+    SQorEntity* player = Make("actor|player", "", 3);
+    client->ballId = ball->id;
+    client->levelEntity = level->id;
+    for (u32 kind : {4u, 6u})
+    {
+        u8 payload[24] = {};
+        const u32 word = 3 | (kind << 8);
+        std::memcpy(payload, &word, 4);
+        Post("SQorBallInteract", payload, sizeof(payload));
+    }
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(player, "events|player|ball_interact|attack"),
+                                                  E(ball, "events|ball|interact|attack"),
+                                                  E(player, "events|player|ball_interact|shoot"),
+                                                  E(ball, "events|ball|interact|shoot")}));
+    const u16 goal = 2 | (3 << 4);
+    Post("SQorGoalEvent", &goal, 2);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(ball, "events|ball|goal"),
+                                                  E(level, "events|platform|goal|against_team_3")}));
+}
+
+TEST_F(CEntityEventTest, ABouncingProjectileTellsItsShooterOnlyWhenItHasOne)
+{
+    SQorEntity* shooter = Make("actor|player", "", 2);
+    SQorEntity* shot = Make("actor|npc|trib|projectile");
+    SQorEntity* ball = Make("actor|npc|ball");
+    auto bounce = [&](const SQorEntity* entity) {
+        u8 payload[44] = {};
+        std::memcpy(payload, &entity->id, 8);
+        const f32 velocity[3] = {3.0f, 4.0f, 0.0f};
+        std::memcpy(payload + 32, velocity, 12);
+        Post("SQorEntityBounce", payload, sizeof(payload));
+    };
+    bounce(shot);
+    shot->ownerSlot = 2;
+    bounce(shot);
+    bounce(ball);
+    bounce(shooter);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(shot, "events|trib|projectile|bounce"),
+                                                  E(shot, "events|trib|projectile|bounce"),
+                                                  E(shooter, "events|player|notification|shotbouncer"),
+                                                  E(ball, "events|ball|bounce"),
+                                                  E(shooter, "events|player|notification|bounce")}));
+}
+
+TEST_F(CEntityEventTest, DeathsNameKillerAndVictimAndSlotsAbove7NameNoPlayer)
+{
+    SQorEntity* victim = Make("actor|player", "", 2);
+    SQorEntity* killer = Make("actor|player", "", 1);
+    const u16 suicide = 15 | (2 << 4) | (1 << 8);
+    Post("SQorPlayerDeath", &suicide, 2);
+    EXPECT_EQ(client->activePlayerIds[2], ~0ull);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(victim, "events|player|notification|suicide")}));
+
+    client->activePlayerIds[2] = victim->id;
+    const u16 killed = 1 | (2 << 4) | (3 << 8);
+    Post("SQorPlayerDeath", &killed, 2);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(victim, "events|player|notification|killed_by_player_2"),
+                                                  E(killer, "events|player|notification|killed_player_3"),
+                                                  E(killer, "events|player|notification|score_kill"),
+                                                  E(victim, "events|player|notification|smashed_death")}));
+
+    // A victim slot of 12 touches no slot's record.
+    u64 before[8];
+    std::memcpy(before, client->activePlayerIds, sizeof(before));
+    const u16 outside = 15 | (12 << 4);
+    Post("SQorPlayerDeath", &outside, 2);
+    EXPECT_EQ(std::memcmp(before, client->activePlayerIds, sizeof(before)), 0);
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(CEntityEventTest, CarryKindsByWhetherTheCarriedEntityExistsAndVolleysByWholeRecords)
+{
+    SQorEntity* carrier = Make("actor|player", "", 1);
+    SQorEntity* crate = Make("actor|object");
+    SQorEntity* other = Make("actor|player", "", 2);
+    auto carry = [&](u32 kind, u64 carried) {
+        u8 payload[22] = {};
+        const u16 word = static_cast<u16>(kind | (1 << 4));
+        std::memcpy(payload, &word, 2);
+        std::memcpy(payload + 14, &carried, 8);
+        Post("SQorPlayerCarryEvent", payload, sizeof(payload));
+    };
+    carry(0, 0x7777);
+    carry(1, 0x7777);
+    carry(2, 0x7777);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(carrier, "events|player|grabnotallowed"),
+                                                  E(carrier, "events|player|grabfail")}));
+    carry(0, crate->id);
+    carry(1, other->id);
+    carry(2, other->id);
+    EXPECT_EQ(Events(), (std::vector<std::string>{
+                            E(carrier, "events|player|tossing"), E(crate, "events|entity|beingtossed"),
+                            E(carrier, "events|player|grabbing"), E(other, "events|player|beinggrabbed"),
+                            E(carrier, "events|player|lettinggo"), E(other, "events|player|beingletgo")}));
+
+    SQorEntity* tribs[3] = {Make("actor|npc|trib"), Make("actor|npc|trib"), Make("actor|npc|trib")};
+    std::vector<u8> volley(8 + 70, 0);
+    const u32 word = 1 | (1 << 4) | (3 << 5);
+    std::memcpy(volley.data(), &word, 4);
+    for (u64 i = 0; i < 3 && 8 + 32 * i + 8 <= volley.size(); ++i)
+        std::memcpy(volley.data() + 8 + 32 * i, &tribs[i]->id, 8);
+    Post("SQorTribFire", volley.data(), volley.size());
+    EXPECT_EQ(client->lastTribFireRecords, 2u) << "a 70-byte tail holds two whole records";
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(tribs[0], "events|trib|fired"), E(tribs[1], "events|trib|fired"),
+                                                  E(carrier, "events|player|primaryfire|shoot")}));
+}
+
+TEST_F(CEntityEventTest, AHiddenCompoundNamesItsContentsAndComesBackOnShow)
+{
+    SQorEntity* crate = Make("actor|compound|crate", "crate");
+    SQorEntity* rock = Make("actor|object", "rock");
+    client->SetSymbolName(ZYR_SYM("power_orb"), "power_orb");
+    auto hide = [&](const SQorEntity* entity, u64 contents) {
+        u8 payload[20] = {};
+        const f32 respawn = 4.0f;
+        std::memcpy(payload, &entity->id, 8);
+        std::memcpy(payload + 8, &contents, 8);
+        std::memcpy(payload + 16, &respawn, 4);
+        Post("SQorHideEntity", payload, sizeof(payload));
+    };
+    hide(crate, ZYR_SYM("power_orb").Value());
+    hide(rock, ~0ull);
+    EXPECT_EQ((crate->flags & SQorEntity::kFlagActive), 0u);
+    EXPECT_EQ((rock->flags & SQorEntity::kFlagActive), 0u);
+    Post("SQorShowEntity", &crate->id, 8);
+    Post("SQorShowEntity", &rock->id, 8);
+    EXPECT_NE((crate->flags & SQorEntity::kFlagActive), 0u);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(crate, "events|compound|destroy"),
+                                                  E(crate, "events|compound|respawn")}))
+        << "only compounds play their events";
+}
+
+TEST_F(CEntityEventTest, DestroyedPlayersAreHiddenAndRemovedAndADeathDelayCondemnsInstead)
+{
+    SQorEntity* player = Make("actor|player", "", 4);
+    const u64 playerId = player->id;
+    SQorEntity* rock = Make("actor|object", "rock");
+    Post("SQorDestroyEntity", &playerId, 8);
+    EXPECT_EQ(client->activePlayerIds[4], ~0ull);
+    EXPECT_EQ(client->FindEntity(playerId), nullptr) << "no death delay: removed";
+    Post("SQorDestroyEntity", &rock->id, 8);
+    ASSERT_EQ(client->FindEntity(rock->id), rock);
+    EXPECT_NE(rock->flags & SQorEntity::kFlagCondemned, 0u);
+    EXPECT_FLOAT_EQ(rock->removeCountdown, 2.0f);
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(rock, "events|entity|condemned")}));
+}
+
+TEST_F(CEntityEventTest, RankingsAndAwardsOutsideTheirLimitsAreDroppedWhole)
+{
+    auto rankings = [&](u64 count, std::vector<u64> slots) {
+        std::vector<u8> payload(8 + 8 * slots.size());
+        std::memcpy(payload.data(), &count, 8);
+        std::memcpy(payload.data() + 8, slots.data(), 8 * slots.size());
+        Post("SQorPlayerRankingsEvent", payload.data(), payload.size());
+    };
+    rankings(3, {5, 1, 7});
+    EXPECT_EQ(client->rankingCount, 3u);
+    EXPECT_EQ(std::vector<u64>(client->rankings, client->rankings + 8),
+              (std::vector<u64>{5, 1, 7, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull}));
+    rankings(9, {0, 1, 2, 3, 4, 5, 6, 7, 0});
+    rankings(4, {0, 1, 2});
+    EXPECT_EQ(client->rankingCount, 3u) << "a count above 8 and a short tail change nothing";
+    EXPECT_EQ(client->rankings[0], 5u);
+
+    // Awards: six columns of n entries (8, 8, 4, 8, 8, 8 bytes).
+    auto awards = [&](u32 count, u32 slot, u64 tailBytes, u64 base) {
+        std::vector<u8> payload(8 + tailBytes, 0);
+        std::memcpy(payload.data(), &count, 4);
+        std::memcpy(payload.data() + 4, &slot, 4);
+        u8* column = payload.data() + 8;
+        for (u32 j = 0; j < count && tailBytes >= 44ull * count; ++j)
+        {
+            const u64 award = base + j;
+            const u32 value = 100 + j;
+            const u64 experience = 1000 + j;
+            std::memcpy(column + 8 * count + 8 * j, &award, 8);
+            std::memcpy(column + 16 * count + 4 * j, &value, 4);
+            std::memcpy(column + 28 * count + 8 * j, &experience, 8);
+        }
+        Post("SQorPlayerAwardsEvent", payload.data(), payload.size());
+    };
+    awards(2, 3, 88, 50);
+    awards(1, 3, 44, 70);
+    awards(2, 3, 87, 90);   // one byte short
+    awards(1, 8, 44, 90);   // no slot 8
+    awards(0xFFFFFFFF, 3, 44, 90);
+    ASSERT_EQ(client->awards[3].size(), 3u) << "the second message adds to the first";
+    EXPECT_EQ(client->awards[3][0].award, CSymbol64(50));
+    EXPECT_EQ(client->awards[3][1].value, 101u);
+    EXPECT_EQ(client->awards[3][1].experience, 1001u);
+    EXPECT_EQ(client->awards[3][2].award, CSymbol64(70));
+}
+
+TEST_F(CEntityEventTest, StatisticsComeFromJsonOrPackedRecordsAndAveragesDivideByTheirCount)
+{
+    const char* json = R"({"Kills": 4, "Deaths": 2})";
+    std::vector<u8> payload(4 + std::strlen(json) + 1, 0);
+    const u32 slot = 1;
+    std::memcpy(payload.data(), &slot, 4);
+    std::memcpy(payload.data() + 4, json, std::strlen(json));
+    Post("SQorGameStatsEvent", payload.data(), payload.size());
+    EXPECT_EQ(GetStatInteger(client->matchStats[1], ZYR_SYM("Kills")), 4);
+    EXPECT_EQ(GetStatInteger(client->matchStats[1], ZYR_SYM("Deaths")), 2);
+    const u32 outside = 8;
+    std::memcpy(payload.data(), &outside, 4);
+    Post("SQorGameStatsEvent", payload.data(), payload.size());
+
+    CQorStatCounter* kills = client->matchStats[1].Find(ZYR_SYM("Kills"));
+    ASSERT_NE(kills, nullptr);
+    kills->mode = kStatModeAverage;
+    kills->SetInt(7);
+    kills->count = 2;
+    EXPECT_EQ(GetStatInteger(client->matchStats[1], ZYR_SYM("Kills")), 3);
+    kills->count = 0;
+    EXPECT_EQ(GetStatInteger(client->matchStats[1], ZYR_SYM("Kills")), 0);
+}
+TEST(EntityCategoryTest, ComponentsCountOnlyWhole)
+{
+    struct SCase
+    {
+        const char* category;
+        const char* components;
+        bool expected;
+    };
+    const SCase cases[] = {
+        {"actor|npc|trib|projectile", "actor|npc|trib", true},
+        {"actor|npc|trib|projectile", "actor|npc|trib|projectile", true},
+        {"actor|npc|tribx", "actor|npc|trib", false},
+        {"actor|npc|tribx", "actor|npc|trib|projectile", false},
+        {"big|predator|glob", "predator|glob", true},
+        {"xpredator|glob", "predator|glob", false},
+        {"actor|npc|ball", "actor|npc|ball", true},
+        {"", "actor", false},
+        {"actor", "", false},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(HasCategoryComponents(c.category, c.components), c.expected) << c.category << " / " << c.components;
+}
+
+TEST_F(CEntityEventTest, CreatedEntitiesKeepTheServersIdAndAreMarkedByCategory)
+{
+    client->phase = CQorClient::kPhasePlaying;
+    for (const char* text : {"actor|npc|ball", "actor|npc|trib|projectile", "big|predator|glob", "ballmodel"})
+        client->SetSymbolName(CSymbol64(CSymbol64::HashString(text)), text);
+    auto create = [&](u64 id, const char* category, u32 owner, u8 flags) {
+        u8 payload[65] = {};
+        const u64 archive = 0;
+        const u64 name = CSymbol64::HashString("ballmodel");
+        const u64 symbol = CSymbol64::HashString(category);
+        const f32 w = 1.0f;
+        std::memcpy(payload, &id, 8);
+        std::memcpy(payload + 8, &archive, 8);
+        std::memcpy(payload + 16, &name, 8);
+        std::memcpy(payload + 24, &symbol, 8);
+        std::memcpy(payload + 56, &w, 4);
+        std::memcpy(payload + 60, &owner, 4);
+        payload[64] = flags;
+        Post("SQorCreateEntity", payload, sizeof(payload));
+        return client->FindEntity(id);
+    };
+    SQorEntity* ball = create(42, "actor|npc|ball", 9, 2);
+    ASSERT_NE(ball, nullptr);
+    EXPECT_EQ(ball->id, 42u);
+    EXPECT_STREQ(ball->category, "actor|npc|ball");
+    EXPECT_EQ(client->ballId, 42u);
+    EXPECT_NE(ball->flags & SQorEntity::kFlagPlayerForm, 0u) << "flags bit 1";
+    EXPECT_NE(ball->flags & SQorEntity::kFlagNetworked, 0u);
+    ball->queryValue = 5.0f;
+    EXPECT_EQ(create(42, "actor|npc|ball", 9, 0), ball);
+    EXPECT_EQ(ball->queryValue, 5.0f) << "the same archive again keeps the entity";
+
+    SQorEntity* shot = create(43, "actor|npc|trib|projectile", 3, 0);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->ownerSlot, 3);
+    EXPECT_EQ(create(44, "big|predator|glob", 0, 0)->id, client->globId);
+    EXPECT_EQ(create(kQorClientIdBit | 7, "actor|npc|ball", 0, 0), nullptr) << "a client-made id is never the server's";
+    EXPECT_EQ(client->ballId, 42u);
+}
+TEST_F(CEntityEventTest, PlatformPiecesWithClientIdsAreMadeOncePerArchiveAndListedOnce)
+{
+    PrepareRoundWithoutLevel();
+    auto component = [&](u64 serverId, u64 archive, u8 flags) {
+        u8 payload[65] = {};
+        const f32 w = 1.0f;
+        std::memcpy(payload, &serverId, 8);
+        std::memcpy(payload + 8, &archive, 8);
+        std::memcpy(payload + 56, &w, 4);
+        payload[64] = flags;
+        Post("SQorCreatePlatformComponent", payload, sizeof(payload));
+        while (client->PerformNextDeferredEvent())
+        {
+        }
+    };
+    component(500, 0xA1, 3);
+    component(501, 0xA1, 3);
+    ASSERT_EQ(client->platformComponents.size(), 1u);
+    const u64 piece = client->platformComponents[0];
+    EXPECT_NE(piece & kQorClientIdBit, 0u) << "a client-made id";
+    EXPECT_EQ(client->FindEntity(500), nullptr) << "the server's id is not used";
+    component(502, 0xA2, 3);
+    component(77, 0xA3, 1);
+    component(78, 0xA4, 0);
+    EXPECT_EQ(client->platformComponents.size(), 3u);
+    EXPECT_EQ(client->platformComponents[2], 77u) << "bit 1 clear: the server's id";
+    EXPECT_NE(client->FindEntity(78), nullptr);
+    EXPECT_EQ(client->GetRootEntityTable().UsedCount(), 4u);
+}
+TEST_F(CEntityEventTest, APlayerNeedsASlotBelow8WithAClassConfiguration)
+{
+    PrepareRoundWithoutLevel();
+    std::vector<u8> state(16450, 0);
+    const u64 word = 1 | (2 << 1);
+    std::memcpy(state.data() + 2 + 2056 * 1, &word, 8);
+    Post("SQorRoundState", state.data(), state.size());
+    EXPECT_EQ(client->GetPlayerClass(1), 2u);
+    EXPECT_STREQ(client->GetPlayerFormText(1), "");
+    for (const u8 flags : {u8(12), u8(1 | (3 << 4)), u8(15)})
+    {
+        u8 payload[65] = {};
+        const u64 id = 90 + flags;
+        std::memcpy(payload, &id, 8);
+        payload[64] = flags;
+        Post("SQorCreatePlayer", payload, sizeof(payload));
+        while (client->PerformNextDeferredEvent())
+        {
+        }
+        EXPECT_EQ(client->FindEntity(id), nullptr) << int(flags);
+    }
+    for (u64 slot = 0; slot < 8; ++slot)
+        EXPECT_EQ(client->playerIds[slot], ~0ull) << slot;
+}
+} // namespace
+} // namespace NZyrQorTest
