@@ -11,6 +11,13 @@ bool CanJoinByButton(const SQorJoinContext& context)
            context.partySize < kQorMaxPartySize && !context.disableSplitscreen;
 }
 
+bool SignsInAsGuest(u64 providerWord, u64 kindMask, u64 guestBit, bool primary)
+{
+    if ((providerWord & guestBit) != 0)
+        return true;
+    return !primary && (providerWord & kindMask) == kQorDemoProviderKind;
+}
+
 void CQorDeviceBindings::AddUser()
 {
     m_devices.emplace_back();

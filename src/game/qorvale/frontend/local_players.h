@@ -28,6 +28,12 @@ struct SQorJoinContext
 // screen allowed.
 bool CanJoinByButton(const SQorJoinContext& context);
 
+// Provider kind of the demo provider in an online id's provider word.
+constexpr u64 kQorDemoProviderKind = 5;
+// True when a new player signs in as a guest: its id carries the guest bit, or it is a demo-provider player
+// that is not the primary one.
+bool SignsInAsGuest(u64 providerWord, u64 kindMask, u64 guestBit, bool primary);
+
 // Kinds of devices a player holds.
 enum class EQorDeviceKind : u8
 {

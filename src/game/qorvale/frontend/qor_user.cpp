@@ -3,9 +3,11 @@
 #include "broadcast/broadcaster.h"
 #include "containers/error.h"
 #include "game/qorvale/frontend/frontend_states.h"
+#include "game/qorvale/frontend/player_names.h"
 #include "game/qorvale/script_ui.h"
 #include "json/json.h"
 #include "netservice/lobby_messages.h"
+#include "netservice/login_messages.h"
 #include "netservice/ns_lobby.h"
 #include "netservice/ns_provider.h"
 #include "netservice/ns_user.h"
@@ -21,6 +23,8 @@ namespace NZyrEngine
 {
 namespace
 {
+// Result code of a successful login.
+constexpr u8 kQorLoginSucceeded = 9;
 constexpr CSymbol64 kLoginName = CSymbol64::Const("login");
 constexpr CSymbol64 kMatchmakerName = CSymbol64::Const("matchmaker");
 constexpr CSymbol64 kMsgEula = CSymbol64::Const("SNSEula");
@@ -81,6 +85,11 @@ void CQorUserServices::DisconnectServices(CNSLobby* lobby)
 }
 
 void CQorUserServices::RunServiceScript(const SQorServiceScript&) {}
+
+bool CQorUserServices::MakeGuestAccount(i64* account)
+{
+    return NZyrEngine::MakeGuestAccount(account);
+}
 
 // ---- Construction ----
 
@@ -273,6 +282,41 @@ void CQorUser::RemoveLocalUser(u64 i)
     }
     if (IsOffline() && m_state == kQorStateMainMenu && CanGoOnline(false))
         SetState(kQorStateTitle);
+}
+
+bool CQorUser::SignInGuest(u64 i)
+{
+    if (i >= m_localUsers.size())
+        return false;
+    i64 account = -1;
+    if (!m_services->MakeGuestAccount(&account))
+        return false;
+    SQorLocalUser& local = m_localUsers[i];
+    local.id.provider |= SNSOnlineId::kGuest;
+    local.id.account = account;
+    if (local.user != nullptr)
+        local.user->SetGuest(account);
+    if (IsOffline())
+        return true;
+    SNSLoginResult result{};
+    result.id = local.id;
+    result.staleInventory = 0;
+    result.result = kQorLoginSucceeded;
+    if (m_broadcaster != nullptr)
+        m_broadcaster->PostLocalEvent(kMsgLoginResult.Value(), "SNSLoginResult", &result, sizeof(result));
+    return true;
+}
+
+bool CQorUser::AddGuestPlayer(const SQorLocalUser& user)
+{
+    const bool primary = m_localUsers.empty();
+    AddLocalUser(user);
+    if (SignInGuest(m_localUsers.size() - 1))
+        return true;
+    SetState(primary ? kQorStatePrimaryUserInvalid : kQorStateSecondaryUserInvalid);
+    if (m_state >= 2000 && !m_localUsers.empty())
+        RemoveLocalUser(m_localUsers.size() - 1);
+    return false;
 }
 
 // ---- Network ----

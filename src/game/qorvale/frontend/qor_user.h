@@ -61,6 +61,8 @@ public:
     virtual void DisconnectServices(CNSLobby* lobby);
     // Runs a script the login service sent (name "login").
     virtual void RunServiceScript(const SQorServiceScript& script);
+    // A new guest account id from the system's identifier generator; false when there is none.
+    virtual bool MakeGuestAccount(i64* account);
 };
 
 // A signed-in local player.
@@ -125,6 +127,12 @@ public:
     // Removes player i together with the guests it brought, each player once, then sends the players back to
     // the title when the active player went or an offline main menu could go online again.
     void RemoveLocalUser(u64 i);
+    // Makes player i a guest with a new account id. Offline that is all; online an SNSLoginResult of success for
+    // the guest is posted on the broadcaster so that it signs in like any other player. False when no id came.
+    bool SignInGuest(u64 i);
+    // Adds a player that is to be a guest (a demo-provider secondary is one too): a refused guest enters 1003 for
+    // the primary player, 2012 for another, and in a notice state the player is removed again. True when added.
+    bool AddGuestPlayer(const SQorLocalUser& user);
     // Index of the active player, -1 when none.
     i64 GetActiveUser() const { return m_activeUser; }
 

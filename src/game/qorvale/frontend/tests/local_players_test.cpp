@@ -86,3 +86,13 @@ TEST(PadScanner, ReportsChangesBetweenScansOnly)
     EXPECT_EQ(changes.disconnected, (std::vector<i32>{2}));
     EXPECT_EQ(scanner.GetKnown(2), 0u);
 }
+
+TEST(GuestSignIn, DemoSecondariesAreGuests)
+{
+    constexpr u64 kKind = 7;
+    constexpr u64 kGuest = 8;
+    EXPECT_TRUE(SignsInAsGuest(kQorDemoProviderKind, kKind, kGuest, false));
+    EXPECT_FALSE(SignsInAsGuest(kQorDemoProviderKind, kKind, kGuest, true));
+    EXPECT_FALSE(SignsInAsGuest(4, kKind, kGuest, false));
+    EXPECT_TRUE(SignsInAsGuest(4 | kGuest, kKind, kGuest, true));
+}

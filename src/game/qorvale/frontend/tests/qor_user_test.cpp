@@ -5,6 +5,7 @@
 #include "game/qorvale/frontend/frontend_states.h"
 #include "json/json.h"
 #include "netservice/lobby_messages.h"
+#include "netservice/login_messages.h"
 #include "tcp_broadcast/tcp_peer_id.h"
 
 #include <gtest/gtest.h>
@@ -473,4 +474,74 @@ TEST_F(QorUserTest, LimiterModesAndCaps)
         }
         EXPECT_EQ(!g_waits.empty(), c.waits) << c.mode << " " << c.fps;
     }
+}
+
+namespace
+{
+class CGuestServices : public CFakeServices
+{
+public:
+    CGuestServices(SWorld* world, bool refuse) : CFakeServices(world), m_refuse(refuse) {}
+    // A refusal models an identifier whose halves XOR to -1.
+    bool MakeGuestAccount(i64* account) override
+    {
+        if (m_refuse)
+            return false;
+        *account = 4242;
+        return true;
+    }
+
+private:
+    bool m_refuse;
+};
+
+std::vector<SNSLoginResult> g_results;
+void CollectLoginResult(void*, const uintptr_t*, const void* payload, u64 length, u64, u64)
+{
+    ASSERT_EQ(length, sizeof(SNSLoginResult));
+    SNSLoginResult result;
+    std::memcpy(&result, payload, sizeof(result));
+    g_results.push_back(result);
+}
+} // namespace
+
+TEST_F(QorUserTest, OnlineGuestPostsASuccessfulLoginResult)
+{
+    m_user = std::make_unique<CQorUser>(&m_config, &m_settings, m_folder.c_str(),
+                                        std::make_unique<CGuestServices>(&m_world, false));
+    CQorUser& user = *m_user;
+    g_results.clear();
+    SBroadcastCallback callback;
+    callback.owner = &g_results;
+    callback.handler[0] = 1;
+    callback.adapter = &CollectLoginResult;
+    user.GetBroadcaster()->AddListener(kMsgLoginResult.Value(), 1, callback, 0);
+    user.EnterState(kQorStateMainMenu);
+    user.AddLocalUser(Player(0));
+    ASSERT_TRUE(user.AddGuestPlayer(Player(1)));
+    user.GetBroadcaster()->Update();
+    ASSERT_EQ(g_results.size(), 1u);
+    EXPECT_EQ(g_results[0].result, 9);
+    EXPECT_EQ(g_results[0].staleInventory, 0u);
+    EXPECT_EQ(g_results[0].id.account, 4242);
+    EXPECT_NE(g_results[0].id.provider & SNSOnlineId::kGuest, 0u);
+    EXPECT_TRUE(user.GetLocalUsers()[1].id.Matches(g_results[0].id));
+}
+
+TEST_F(QorUserTest, RefusedGuests)
+{
+    m_user = std::make_unique<CQorUser>(&m_config, &m_settings, m_folder.c_str(),
+                                        std::make_unique<CGuestServices>(&m_world, true));
+    CQorUser& user = *m_user;
+    user.EnterState(kQorStateMainMenu);
+    user.AddLocalUser(Player(0));
+    EXPECT_FALSE(user.AddGuestPlayer(Player(1)));
+    EXPECT_EQ(user.GetState(), kQorStateSecondaryUserInvalid);
+    EXPECT_EQ(user.GetLocalUsers().size(), 1u) << "dropped again in a notice state";
+
+    user.SignOutAll();
+    user.EnterState(kQorStateStartNetwork);
+    EXPECT_FALSE(user.AddGuestPlayer(Player(0)));
+    EXPECT_EQ(user.GetState(), kQorStatePrimaryUserInvalid);
+    EXPECT_TRUE(user.GetLocalUsers().empty()) << "a hard error signs everybody out";
 }
