@@ -91,6 +91,10 @@ bool CQorUserServices::MakeGuestAccount(i64* account)
     return NZyrEngine::MakeGuestAccount(account);
 }
 
+void CQorUserServices::CreateHostedServer(bool) {}
+
+void CQorUserServices::DestroyHostedServer() {}
+
 // ---- Construction ----
 
 CQorUser::CQorUser(CJson* config, CJson* userSettings, const char* jsonFolder,
@@ -100,12 +104,16 @@ CQorUser::CQorUser(CJson* config, CJson* userSettings, const char* jsonFolder,
       m_broadcaster(CBroadcaster::Create()), m_tcpBroadcaster(std::make_unique<CTcpBroadcaster>())
 {
     m_tcpBroadcaster->Create();
+    if (m_broadcaster != nullptr)
+        m_lobby = std::make_unique<CNSLobby>(m_broadcaster);
     RegisterListeners();
     RestoreLogin();
 }
 
 CQorUser::~CQorUser()
 {
+    DestroyLobbyScreen();
+    m_lobby.reset();
     m_localUsers.clear();
     if (m_tcpBroadcaster != nullptr)
         m_tcpBroadcaster->RemoveListenersOf(this);
@@ -123,7 +131,10 @@ void CQorUser::RegisterListeners()
         m_tcpBroadcaster->AddListener(message.Value(), MakeCallback(this, message));
     if (m_broadcaster == nullptr)
         return;
-    for (CSymbol64 message : {kMsgLobbyDirectory, kMsgTerminateProcess, kMsgSessionError})
+    for (CSymbol64 message : {kMsgLobbyDirectory, kMsgTerminateProcess, kMsgSessionError, kMsgLobbyRegistrationSuccess,
+                              kMsgLobbyRegistrationFailure, kMsgLobbySessionStarting, kMsgLobbySessionSuccess,
+                              kMsgLobbySessionFailure, kMsgLobbyJoinAccepted, kMsgLobbyHostDisconnected,
+                              kMsgLobbyJoinRejected})
         m_broadcaster->AddListener(message.Value(), 1, MakeCallback(this, message), 0);
 }
 
@@ -461,6 +472,17 @@ void CQorUser::Dispatch(u64 message, const void* payload, u64 length)
         OnLobbyTerminateProcess();
     else if (symbol == kMsgScript)
         OnScript(bytes, length);
+    else if (symbol == kMsgLobbyRegistrationSuccess && length >= 16)
+        OnLobbyRegistrationSuccess(bytes);
+    else if (symbol == kMsgLobbySessionSuccess && length >= sizeof(SNSLobbySessionSuccessFixed))
+        OnLobbySessionSuccess(bytes, length);
+    else if (symbol == kMsgLobbySessionStarting && length >= 1)
+        OnLobbySessionStarting();
+    else if ((symbol == kMsgLobbyRegistrationFailure || symbol == kMsgLobbySessionFailure ||
+              symbol == kMsgLobbyJoinAccepted || symbol == kMsgLobbyHostDisconnected ||
+              symbol == kMsgLobbyJoinRejected) &&
+             length >= 1)
+        OnLobbyEvent(message);
 }
 
 void CQorUser::OnEula(const u8* payload, u64 length)

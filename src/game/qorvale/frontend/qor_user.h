@@ -12,6 +12,8 @@
 #include "game/qorvale/frame_pacer.h"
 #include "game/qorvale/frontend/frontend_payloads.h"
 #include "game/qorvale/frontend/login_credential.h"
+#include "game/qorvale/frontend/screen_values.h"
+#include "json/json.h"
 
 #include <functional>
 #include <memory>
@@ -63,6 +65,19 @@ public:
     virtual void RunServiceScript(const SQorServiceScript& script);
     // A new guest account id from the system's identifier generator; false when there is none.
     virtual bool MakeGuestAccount(i64* account);
+    // Creates and deletes the match server this program hosts (the game application's).
+    virtual void CreateHostedServer(bool offlineMatch);
+    virtual void DestroyHostedServer();
+};
+
+// The lobby screen until its own object lands: the lobby's names and a state that follows the lobby's events
+// (0 made, 1 joining, 2 in the lobby, 5 left).
+struct SQorLobbyVisit
+{
+    i64 lobbyId = -1;
+    std::string displayName;
+    std::string peerName;
+    i32 state = 0;
 };
 
 // A signed-in local player.
@@ -161,6 +176,41 @@ public:
     // Whether the "eula" screen exists (without it a licence ends in 1000).
     void SetEulaScreenPresent(bool present) { m_eulaScreen = present; }
 
+    // ---- Lobby search ----
+    // The lobby (built over the broadcaster).
+    CNSLobby* GetLobby() const { return m_lobby.get(); }
+    // The provider module whose id the requests carry (null: none).
+    void SetProviderModule(void* module) { m_providerModule = module; }
+    CQorScreenValues& GetScreens() { return m_screens; }
+    // The lobby screen, null when none.
+    const SQorLobbyVisit* GetLobbyVisit() const { return m_lobbyVisit.get(); }
+    // Checks that every player may play online; then the lobby find menu (11) or the signed-out notice (2006).
+    void GoOnline();
+    // The menus of states 11 and 12, run every frame.
+    void UpdateLobbyFind();
+    void UpdateLobbyBrowser();
+    // Asks the matchmaker for a new session (hostedLobbyId -1: without a hosted lobby).
+    void CreateSession(bool closed, i64 hostedLobbyId);
+    // Asks the matchmaker for a session to join.
+    void FindSession();
+    // Registers this program as a lobby host; spawned: an offline lobby on this machine.
+    void HostLobby(bool spawned);
+    // Joins the session this program hosts with its players.
+    void JoinOwnHostedSession();
+    // Joins a lobby host at two IPv4 addresses (network order) and a port (host order).
+    void JoinHost(u32 addressA, u32 addressB, u16 port, i64 lobbyId, const char* peerName, u64 securityA,
+                  u64 securityB);
+    // Asks the matchmaker to join a known session.
+    void JoinSession(i64 lobbyId);
+    // Asks the matchmaker for the list of hosted lobbies.
+    void RequestLobbyDirectory();
+    // Leaves the lobby and returns to the main menu.
+    void LeaveLobby();
+    // Deletes the lobby screen, the hosted server, and leaves and stops hosting the lobby.
+    void DestroyLobbyScreen();
+    // The settings of a spawned offline match (the lobby screen reads them).
+    CJson& GetOfflineMatchSettings() { return m_offlineSettings; }
+
     // ---- Remembered login ----
     // Reads "last_used_profile" and "last_used_password" from the user settings.
     void RestoreLogin();
@@ -189,6 +239,13 @@ private:
     void OnLobbySessionError();
     void OnLobbyTerminateProcess();
     void OnScript(const u8* payload, u64 length);
+    void OnLobbyRegistrationSuccess(const u8* payload);
+    void OnLobbySessionSuccess(const u8* payload, u64 length);
+    void OnLobbySessionStarting();
+    void OnLobbyEvent(u64 message);
+    void CreateLobbyScreen(i64 lobbyId, const char* peerName);
+    std::vector<SNSOnlineId> JoiningIds() const;
+    CSymbol64 ProviderId() const;
     void PrepareOffline();
     bool IsHeld(i32 s) const;
 
@@ -198,6 +255,12 @@ private:
     std::unique_ptr<CQorUserServices> m_services;
     CBroadcaster* m_broadcaster = nullptr;
     std::unique_ptr<CTcpBroadcaster> m_tcpBroadcaster;
+    std::unique_ptr<CNSLobby> m_lobby;
+    void* m_providerModule = nullptr;
+    CQorScreenValues m_screens;
+    std::unique_ptr<SQorLobbyVisit> m_lobbyVisit;
+    CJson m_offlineSettings;
+    CJson m_searchSettings;
     i32 m_state = 0;
     u32 m_flags = 0;
     u32 m_offlineReason = 0;
