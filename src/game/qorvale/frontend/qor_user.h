@@ -11,6 +11,7 @@
 #include "containers/symbol64.h"
 #include "game/qorvale/frame_pacer.h"
 #include "game/qorvale/frontend/frontend_payloads.h"
+#include "game/qorvale/frontend/local_players.h"
 #include "game/qorvale/frontend/login_credential.h"
 #include "game/qorvale/frontend/screen_values.h"
 #include "json/json.h"
@@ -40,6 +41,7 @@ constexpr u32 kQorFlagLeaveActivity = 1u << 4;
 constexpr u32 kQorFlagPartyNoticeShown = 1u << 6;
 constexpr u32 kQorFlagLoginFailed = 1u << 7;
 constexpr u32 kQorFlagSpawnedOffline = 1u << 11;
+constexpr u32 kQorFlagReturnToLearn = 1u << 12;
 // Offline reasons (bits 7-10 of the flags word in the original layout; kept apart here).
 constexpr u32 kQorOfflineNoInternet = 1;
 constexpr u32 kQorOfflineServiceDown = 2;
@@ -211,6 +213,26 @@ public:
     // The settings of a spawned offline match (the lobby screen reads them).
     CJson& GetOfflineMatchSettings() { return m_offlineSettings; }
 
+    // ---- Menus ----
+    // The menu of the current state, after ending finished activities; nothing while a lobby screen runs.
+    void UpdateMenus();
+    void UpdatePressStart();
+    void UpdateLogin();
+    void UpdateMainMenu();
+    void UpdateMainMenuInfo();
+    void UpdateLearn();
+    void UpdateMainInfo();
+    void UpdateActivities();
+    // Fills "view_profile" from profile statistics under base ("profile_stats" or "self|profile_stats").
+    void ShowProfileStats(const CJson& data, const char* base);
+    // True once the engine should quit (the login screen's quit command).
+    bool IsQuitRequested() const { return m_quitRequested; }
+    // The pads the scan knows and their bindings to players.
+    CQorDeviceBindings& GetDeviceBindings() { return m_bindings; }
+    CQorPadScanner& GetPadScanner() { return m_padScanner; }
+    // Pads that may start a new player.
+    u64 CountJoinableDevices() const;
+
     // ---- Remembered login ----
     // Reads "last_used_profile" and "last_used_password" from the user settings.
     void RestoreLogin();
@@ -260,6 +282,9 @@ private:
     CQorScreenValues m_screens;
     std::unique_ptr<SQorLobbyVisit> m_lobbyVisit;
     CJson m_offlineSettings;
+    CQorDeviceBindings m_bindings;
+    CQorPadScanner m_padScanner;
+    bool m_quitRequested = false;
     CJson m_searchSettings;
     i32 m_state = 0;
     u32 m_flags = 0;

@@ -256,3 +256,19 @@ TEST_F(QorUserLobbyTest, BrowserListsAndJoins)
     EXPECT_EQ(m_user->GetLobbyVisit()->peerName, "peer2");
     EXPECT_EQ(browser.GetInt("command_join", 0), -1);
 }
+
+TEST_F(QorUserLobbyTest, OfflineMatchFromLearnReturnsToLearn)
+{
+    m_user->GetScreens().Make("learn");
+    m_user->EnterState(kQorStateLearn);
+    m_user->UpdateMenus();
+    m_user->HostLobby(true);
+    ASSERT_TRUE(RunUntil(kQorStateInLobby));
+    // The host closes the lobby: the screen finishes and the menus take over again.
+    const u8 byte = 0;
+    m_user->Dispatch(kMsgLobbyHostDisconnected.Value(), &byte, 1);
+    m_user->UpdateMenus();
+    EXPECT_EQ(m_user->GetState(), kQorStateLearn);
+    EXPECT_EQ(m_user->GetLobbyVisit(), nullptr);
+    EXPECT_EQ(m_user->GetFlags() & kQorFlagSpawnedOffline, 0u);
+}
