@@ -16,6 +16,7 @@
 #include "game/qorvale/frontend/screen_values.h"
 #include "json/json.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ class CBroadcaster;
 class CJson;
 class CNSLobby;
 class CNSUser;
+class CQorServerLink;
 class CTcpBroadcaster;
 
 // Notice colours and durations (seconds).
@@ -67,6 +69,10 @@ public:
     virtual void RunServiceScript(const SQorServiceScript& script);
     // A new guest account id from the system's identifier generator; false when there is none.
     virtual bool MakeGuestAccount(i64* account);
+    // Reads the eight gamepad slots of the input system; false when there is no input system.
+    virtual bool ReadPads(SQorPadState (&slots)[kQorGamepadSlots]);
+    // True once when the pad of slot pressed the join action this frame.
+    virtual bool TakeJoinPress(i32 slot);
     // Creates and deletes the match server this program hosts (the game application's).
     virtual void CreateHostedServer(bool offlineMatch);
     virtual void DestroyHostedServer();
@@ -245,6 +251,16 @@ public:
     void ApplyTypedPassword(const char* text, bool saveLogin);
 
     // ---- Frame ----
+    // The frame driver (seconds): the services' and the lobby's networking, the pads, the hosted server's frame
+    // stages in their fixed order, the network start in state 2, then the frame limiter. While the "ui_master"
+    // screen plays a transition only the networking and the hosted server advance, and received messages wait.
+    void Process(f32 dt);
+    // The end-of-frame stage (the activities' end-of-frame steps run in it once they exist).
+    void FrameSync();
+    // The match server this program hosts (null: none); the driver steps it every frame.
+    void SetHostedServer(CQorServerLink* server) { m_hostedServer = server; }
+    // The loadout preloader the driver updates (null: none; not owned).
+    void SetLoadoutPreloader(class CQorLoadoutPreloader* preloader) { m_preloader = preloader; }
     // Ends the frame with the user settings' "fpslockmode" (default 2) and "max_fps" (default 65); a cap of 0 or
     // below does not wait. Returns the microseconds waited.
     u64 LimitFrame();
@@ -252,6 +268,8 @@ public:
     void SetFramePacer(const CQorFramePacer& pacer) { m_pacer = pacer; }
     // Advances the timers by the frame's seconds.
     void AdvanceTimers(f32 dt) { m_lobbiesRefreshTimer += dt; }
+    // Whether the driver waits on the frame limiter (a test that drives the clock turns it off).
+    void SetFrameLimiterEnabled(bool on) { m_limiterEnabled = on; }
 
 private:
     void RegisterListeners();
@@ -269,6 +287,9 @@ private:
     std::vector<SNSOnlineId> JoiningIds() const;
     CSymbol64 ProviderId() const;
     void PrepareOffline();
+    void StepPads(f32 dt);
+    void ServerStages(f32 dt, bool transition);
+    void WaitForFrameJobs();
     bool IsHeld(i32 s) const;
 
     CJson* m_config;
@@ -285,6 +306,12 @@ private:
     CQorDeviceBindings m_bindings;
     CQorPadScanner m_padScanner;
     bool m_quitRequested = false;
+    CQorServerLink* m_hostedServer = nullptr;
+    class CQorLoadoutPreloader* m_preloader = nullptr;
+    std::atomic<u64> m_frameCounter{0};
+    f32 m_frameTime = 0.0f;
+    f32 m_devicesRefreshTimer = 0.0f;
+    bool m_limiterEnabled = true;
     CJson m_searchSettings;
     i32 m_state = 0;
     u32 m_flags = 0;
