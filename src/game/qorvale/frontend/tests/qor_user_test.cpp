@@ -545,3 +545,23 @@ TEST_F(QorUserTest, RefusedGuests)
     EXPECT_EQ(user.GetState(), kQorStatePrimaryUserInvalid);
     EXPECT_TRUE(user.GetLocalUsers().empty()) << "a hard error signs everybody out";
 }
+
+TEST_F(QorUserTest, DefaultDataStartsTheNetwork)
+{
+    m_user = std::make_unique<CQorUser>(&m_config, &m_settings, ZYR_SOURCE_JSON_DIR,
+                                        std::make_unique<CFakeServices>(&m_world));
+    m_user->EnterState(kQorStateStartNetwork);
+    m_user->SetUpNetwork();
+    EXPECT_TRUE(m_user->IsBroadcasterStarted());
+    EXPECT_EQ(m_user->GetState(), kQorStateStartNetwork);
+
+    for (const char* file : {"defaultprofile_rw.json", "defaultprofile_ro.json"})
+    {
+        CJson profile;
+        ASSERT_EQ(profile.LoadFile((std::string(ZYR_SOURCE_JSON_DIR) + "/" + file).c_str(), 1), kOk) << file;
+    }
+    CJson rw;
+    ASSERT_EQ(rw.LoadFile(ZYR_SOURCE_JSON_DIR "/defaultprofile_rw.json", 1), kOk);
+    EXPECT_EQ(rw.GetCount("loadout"), 2u);
+    EXPECT_EQ(rw.IsString("displayname"), 1);
+}
