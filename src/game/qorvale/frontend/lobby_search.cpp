@@ -1,6 +1,7 @@
 #include "game/qorvale/frontend/lobby_search.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace NZyrEngine
 {
