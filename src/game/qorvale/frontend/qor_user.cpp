@@ -11,6 +11,9 @@
 #include "netservice/ns_lobby.h"
 #include "netservice/ns_provider.h"
 #include "netservice/ns_user.h"
+#include "netservice/platform_lobby.h"
+#include "os/sys_file.h"
+#include "os/sys_os.h"
 #include "network/uri_container.h"
 #include "os/network/sys_net.h"
 #include "tcp_broadcast/tcp_broadcaster.h"
@@ -104,6 +107,8 @@ CQorUser::CQorUser(CJson* config, CJson* userSettings, const char* jsonFolder,
       m_broadcaster(CBroadcaster::Create()), m_tcpBroadcaster(std::make_unique<CTcpBroadcaster>())
 {
     m_tcpBroadcaster->Create();
+    (void)m_defaultProfileRw.LoadFile((m_jsonFolder + "/defaultprofile_rw.json").c_str(), 1);
+    (void)m_defaultProfileRo.LoadFile((m_jsonFolder + "/defaultprofile_ro.json").c_str(), 1);
     if (m_broadcaster != nullptr)
         m_lobby = std::make_unique<CNSLobby>(m_broadcaster);
     RegisterListeners();
@@ -131,7 +136,7 @@ void CQorUser::RegisterListeners()
         m_tcpBroadcaster->AddListener(message.Value(), MakeCallback(this, message));
     if (m_broadcaster == nullptr)
         return;
-    for (CSymbol64 message : {kMsgLobbyDirectory, kMsgTerminateProcess, kMsgSessionError, kMsgLobbyRegistrationSuccess,
+    for (CSymbol64 message : {kMsgLoginResult, kMsgLobbyDirectory, kMsgTerminateProcess, kMsgSessionError, kMsgLobbyRegistrationSuccess,
                               kMsgLobbyRegistrationFailure, kMsgLobbySessionStarting, kMsgLobbySessionSuccess,
                               kMsgLobbySessionFailure, kMsgLobbyJoinAccepted, kMsgLobbyHostDisconnected,
                               kMsgLobbyJoinRejected})
@@ -378,7 +383,29 @@ void CQorUser::SetUpNetwork()
                 m_offlineReason = m_services->IsInternetConnected() ? kQorOfflineServiceDown : kQorOfflineNoInternet;
             return;
         }
+        if (m_providerModule == nullptr)
+            continue;
+        if (std::strcmp(key, "login_host") == 0 && !CNSProvider::HasLoginPeer())
+        {
+            if (ReportError(CNSProvider::SetupLogin(m_broadcaster, m_tcpBroadcaster.get(), &uri), kLogWarning) != 0)
+            {
+                SetState(kQorStateLoginUnreachable);
+                return;
+            }
+            char folder[kSysPathCapacity];
+            CSysOs::GetLocalAppDataFolder(folder);
+            CNSProvider::SetUsersFolder((std::string(folder) + "/ZYR/Zentaurix/Users").c_str());
+        }
+        else if (std::strcmp(key, "matchmaker_host") == 0 && m_lobby != nullptr && !m_lobby->HasMatchmaker())
+            m_lobby->RegisterMatchmaker(&uri);
     }
+    if (m_providerModule != nullptr && m_lobby != nullptr && !m_platformLobbyAttached)
+    {
+        m_lobby->AttachPlatformLobby(std::make_unique<CNSServiceLobby>(m_broadcaster));
+        m_platformLobbyAttached = true;
+    }
+    if (m_state == kQorStateStartNetwork)
+        AddProviderPlayer(0);
 }
 
 void CQorUser::PrepareOffline()
@@ -460,6 +487,8 @@ void CQorUser::Dispatch(u64 message, const void* payload, u64 length)
         else
             OnTcpConnectionRestored(ReadName(bytes));
     }
+    else if (symbol == kMsgLoginResult && length >= sizeof(SNSLoginResult))
+        OnLoginResult(bytes);
     else if (symbol == kMsgEula)
         OnEula(bytes, length);
     else if (symbol == kMsgLobbyDirectory)

@@ -219,6 +219,20 @@ public:
     // The settings of a spawned offline match (the lobby screen reads them).
     CJson& GetOfflineMatchSettings() { return m_offlineSettings; }
 
+    // ---- Sign-in ----
+    // Adds local player n (the count so far) through the provider for a pad slot and signs it in: the login
+    // screen (22) when credentials are needed and none is remembered, a login request (3) online, else an
+    // offline profile and the main menu.
+    void AddProviderPlayer(i32 slot);
+    // Signs local player i in (see AddProviderPlayer).
+    void SignInPlayer(u64 i);
+    // Handles an SNSLoginResult (online id, stale-inventory flag, result code 9 for success).
+    void OnLoginResult(const u8* payload);
+    // Sends the logins of the players not logged in yet with the remembered credentials.
+    void RetryLogins();
+    // Gives player i an offline profile from the default profiles (a random name when offline).
+    void PrepareProfile(u64 i);
+
     // ---- Menus ----
     // The menu of the current state, after ending finished activities; nothing while a lobby screen runs.
     void UpdateMenus();
@@ -303,6 +317,9 @@ private:
     CQorScreenValues m_screens;
     std::unique_ptr<SQorLobbyVisit> m_lobbyVisit;
     CJson m_offlineSettings;
+    CJson m_defaultProfileRw;
+    CJson m_defaultProfileRo;
+    bool m_platformLobbyAttached = false;
     CQorDeviceBindings m_bindings;
     CQorPadScanner m_padScanner;
     bool m_quitRequested = false;

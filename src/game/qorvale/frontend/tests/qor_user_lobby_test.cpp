@@ -83,7 +83,8 @@ protected:
         (void)m_config.ParseText("{}", 2);
         m_user = std::make_unique<CQorUser>(&m_config, nullptr, m_folder.c_str(),
                                             std::make_unique<CHostServices>(&m_servers));
-        m_user->EnterState(kQorStateStartNetwork);
+        // Outside state 2 the network start adds no player: the test adds its own.
+        m_user->EnterState(kQorStateMainMenu);
         m_user->SetUpNetwork();
         ASSERT_TRUE(m_user->IsBroadcasterStarted());
         SQorLocalUser local;

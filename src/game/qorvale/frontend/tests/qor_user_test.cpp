@@ -354,12 +354,16 @@ TEST_F(QorUserTest, ClientPortWinsOverTheFile)
     (void)m_config.SetInt("client_port", port);
     (void)m_config.SetString("login_host", "tcp://127.0.0.1:1");
     (void)m_config.SetString("matchmaker_host", "tcp://127.0.0.1:1");
+    m_world.loginConnected = false;
     CQorUser& user = Make();
     user.EnterState(kQorStateStartNetwork);
     user.SetUpNetwork();
     ASSERT_TRUE(user.IsBroadcasterStarted());
     EXPECT_EQ(ntohs(user.GetBroadcaster()->GetOwnAddress().GetPort()), port);
-    EXPECT_EQ(user.GetState(), kQorStateStartNetwork);
+    // Without a provider the pressing player plays offline.
+    EXPECT_EQ(user.GetState(), kQorStateMainMenu);
+    EXPECT_EQ(user.GetLocalUsers().size(), 1u);
+    EXPECT_TRUE(user.IsOffline());
 }
 
 TEST_F(QorUserTest, TakenPortWithoutRetriesIsAPortError)
@@ -548,12 +552,13 @@ TEST_F(QorUserTest, RefusedGuests)
 
 TEST_F(QorUserTest, DefaultDataStartsTheNetwork)
 {
+    m_world.loginConnected = false;
     m_user = std::make_unique<CQorUser>(&m_config, &m_settings, ZYR_SOURCE_JSON_DIR,
                                         std::make_unique<CFakeServices>(&m_world));
     m_user->EnterState(kQorStateStartNetwork);
     m_user->SetUpNetwork();
     EXPECT_TRUE(m_user->IsBroadcasterStarted());
-    EXPECT_EQ(m_user->GetState(), kQorStateStartNetwork);
+    EXPECT_EQ(m_user->GetState(), kQorStateMainMenu);
 
     for (const char* file : {"defaultprofile_rw.json", "defaultprofile_ro.json"})
     {
@@ -564,4 +569,39 @@ TEST_F(QorUserTest, DefaultDataStartsTheNetwork)
     ASSERT_EQ(rw.LoadFile(ZYR_SOURCE_JSON_DIR "/defaultprofile_rw.json", 1), kOk);
     EXPECT_EQ(rw.GetCount("loadout"), 2u);
     EXPECT_EQ(rw.IsString("displayname"), 1);
+}
+
+TEST_F(QorUserTest, LoginResults)
+{
+    CQorUser& user = Make();
+    user.AddLocalUser(Player(0));
+    user.EnterState(kQorStateLoginPending);
+    SNSLoginResult result{};
+    result.id = Player(0).id;
+    result.result = 9;
+    result.staleInventory = 1;
+    // A result for somebody else changes nothing.
+    SNSLoginResult other = result;
+    other.id.account = 5;
+    Send(kMsgLoginResult.Value(), &other, sizeof(other));
+    EXPECT_EQ(user.GetState(), kQorStateLoginPending);
+    Send(kMsgLoginResult.Value(), &result, sizeof(result));
+    EXPECT_EQ(user.GetState(), kQorStateMainMenu);
+    ASSERT_EQ(m_world.notices.size(), 1u);
+    EXPECT_EQ(m_world.notices[0].body, "login_notify_stale_inventory");
+    EXPECT_EQ(m_world.notices[0].colour, 0xff0080ffu);
+
+    user.EnterState(kQorStateLoginPending);
+    result.result = 2;
+    Send(kMsgLoginResult.Value(), &result, sizeof(result));
+    EXPECT_EQ(user.GetState(), kQorStateMainMenu);
+    EXPECT_EQ(user.GetOfflineReason(), kQorOfflineLoginFailed);
+    EXPECT_NE(user.GetFlags() & kQorFlagLoginFailed, 0u);
+    EXPECT_EQ(m_world.notices.back().body, "user_crypt_error");
+    EXPECT_FALSE(user.CanGoOnline(false)) << "a failed login keeps the players offline";
+    // Short payloads never reach the handler.
+    user.EnterState(kQorStateLoginPending);
+    result.result = 9;
+    Send(kMsgLoginResult.Value(), &result, sizeof(result) - 1);
+    EXPECT_EQ(user.GetState(), kQorStateLoginPending);
 }
