@@ -70,6 +70,8 @@ void CQorUserServices::QueueNotice(const char* header, const char* body, u32 col
 
 void CQorUserServices::UpdatePresence(const char*) {}
 
+void CQorUserServices::StateChanged(i32) {}
+
 bool CQorUserServices::IsLoginConnected()
 {
     return CNSProvider::IsLoginConnected();
@@ -120,6 +122,12 @@ CQorUser::~CQorUser()
     DestroyLobbyScreen();
     m_lobby.reset();
     m_localUsers.clear();
+    // The provider keeps the broadcasters it was set up with: let go of ours before they are deleted.
+    if (m_tcpBroadcaster != nullptr && CNSProvider::GetLoginBroadcaster() == m_tcpBroadcaster.get())
+    {
+        CNSProvider::DisconnectLogin();
+        CNSProvider::ResetLoginState();
+    }
     if (m_tcpBroadcaster != nullptr)
         m_tcpBroadcaster->RemoveListenersOf(this);
     if (m_broadcaster != nullptr)
@@ -148,6 +156,7 @@ void CQorUser::RegisterListeners()
 void CQorUser::EnterState(i32 s)
 {
     m_state = s;
+    m_services->StateChanged(s);
     m_services->UpdatePresence(GetPresenceName());
     if (s == kQorStateTitle || IsHardErrorState(s))
         SignOutAll();
@@ -204,6 +213,7 @@ const char* CQorUser::RefreshStatus()
     {
         m_services->QueueNotice("offline_notify_header", "offline_notify_body", kQorNoticeWarning, kQorNoticeSeconds);
         m_state = kQorStateMainMenu;
+        m_services->StateChanged(m_state);
         return nullptr;
     }
     return GetStatusKey(m_state);

@@ -57,6 +57,8 @@ public:
     virtual ~CQorUserServices() = default;
     // Queues a notice with a header and a body key in colour for seconds.
     virtual void QueueNotice(const char* header, const char* body, u32 colour, f32 seconds);
+    // Told every state the user object enters.
+    virtual void StateChanged(i32 state);
     // Hands the presence name to the platform (nothing on this platform).
     virtual void UpdatePresence(const char* name);
     // True while the login service's connection is up.

@@ -8,6 +8,8 @@
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/watchdog.h"
 #include "netservice/ns_lobby.h"
+#include "netservice/ns_provider.h"
+#include "netservice/ns_user.h"
 #include "physics/ph_dispatch.h"
 #include "tcp_broadcast/tcp_broadcaster.h"
 
@@ -141,6 +143,11 @@ void CQorUser::Process(f32 dt)
             }
             if (m_state == kQorStateValidatingNetwork)
                 GoOnline();
+            if (m_providerModule != nullptr)
+                CNSProvider::Update(m_providerModule, static_cast<u64>(dt * 1000000.0f), nullptr);
+            for (SQorLocalUser& local : m_localUsers)
+                if (local.user != nullptr)
+                    local.user->Update();
             if (m_lobby != nullptr)
                 m_lobby->Update(dt);
         }

@@ -171,7 +171,8 @@ void CQorUser::HostLobby(bool spawned)
 void CQorUser::JoinOwnHostedSession()
 {
     const std::vector<SNSOnlineId> ids = JoiningIds();
-    EnterState(kQorStateCreatingSession);
+    if (m_state != kQorStateCreatingSession)
+        EnterState(kQorStateCreatingSession);
     if (m_lobby != nullptr)
         m_lobby->StartHostedSession(ids.data(), ids.size(), kHostedSlots, m_offlineSettings);
     if (m_state == kQorStateCreatingSession)

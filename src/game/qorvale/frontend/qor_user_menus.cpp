@@ -100,6 +100,7 @@ void CQorUser::UpdateLogin()
     {
         if (!m_savedPassword)
             ApplyTypedPassword(m_passwordField, m_saveLogin);
+        RetryLogins();
         if (m_state != kQorStateLoginPending)
             EnterState(kQorStateLoginPending);
     }
