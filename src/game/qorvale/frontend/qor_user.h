@@ -10,6 +10,7 @@
 #include "base/types.h"
 #include "containers/symbol64.h"
 #include "game/qorvale/frame_pacer.h"
+#include "game/qorvale/frontend/frame_waits.h"
 #include "game/qorvale/frontend/frontend_payloads.h"
 #include "game/qorvale/frontend/local_players.h"
 #include "game/qorvale/frontend/login_credential.h"
@@ -350,6 +351,6 @@ private:
     bool m_saveLogin = false;
     char m_passwordField[32] = {};
     char m_profileName[kQorLoginTextChars + 1] = {};
-    CQorFramePacer m_pacer;
+    CQorFramePacer m_pacer{nullptr, &FrontEndFrameWait};
 };
 } // namespace NZyrEngine
