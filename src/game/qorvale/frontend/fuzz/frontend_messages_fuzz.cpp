@@ -1,10 +1,12 @@
 // Fuzz target for the front end's service and lobby messages: byte 0 picks the message (licence, directory,
-// session error, join failure, service script, connection events, terminate), byte 1 the front end's state, the
+// session error, join failure, service script, connection events, terminate, session success, registration,
+// join accepted, host gone, session starting, login result), byte 1 the front end's state, the
 // rest is the payload. Every input must end without a fault and leave the state a known one.
 #include "containers/testing/fuzz_error_db.h"
 #include "containers/symbol64.h"
 #include "game/qorvale/frontend/qor_user.h"
 #include "netservice/lobby_messages.h"
+#include "netservice/login_messages.h"
 #include "tcp_broadcast/tcp_peer_id.h"
 
 #include <cstdint>
@@ -34,8 +36,14 @@ constexpr CSymbol64 kMessages[] = {
     kTcpConnectionLostEvent,
     kTcpConnectionRestoredEvent,
     CSymbol64::Const("SNSLobbyTerminateProcess"),
+    kMsgLobbySessionSuccess,
+    kMsgLobbyRegistrationSuccess,
+    kMsgLobbyJoinAccepted,
+    kMsgLobbyHostDisconnected,
+    kMsgLobbySessionStarting,
+    kMsgLoginResult,
 };
-constexpr i32 kStates[] = {0, 2, 3, 4, 5, 11, 12, 14, 15, 16, 17, 18, 22, 1000, 1001, 2000, 2016};
+constexpr i32 kStates[] = {0, 2, 3, 4, 5, 11, 12, 13, 14, 15, 16, 17, 18, 22, 1000, 1001, 2000, 2016};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <zlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -604,4 +605,43 @@ TEST_F(QorUserTest, LoginResults)
     result.result = 9;
     Send(kMsgLoginResult.Value(), &result, sizeof(result) - 1);
     EXPECT_EQ(user.GetState(), kQorStateLoginPending);
+}
+
+TEST_F(QorUserTest, LicenceTexts)
+{
+    CQorUser& user = Make();
+    user.AddLocalUser(Player(0));
+    user.EnterState(kQorStateMainMenu);
+    const std::string text = "Be kind.";
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::vector<u8> payload(sizeof(SQorEulaFixed) + size);
+    ASSERT_EQ(compress2(payload.data() + sizeof(SQorEulaFixed), &size, reinterpret_cast<const Bytef*>(text.data()),
+                        text.size(), 6),
+              Z_OK);
+    payload.resize(sizeof(SQorEulaFixed) + size);
+    SQorEulaFixed fixed{};
+    fixed.id = Player(0).id;
+    fixed.textLength = text.size();
+    std::memcpy(payload.data(), &fixed, sizeof(fixed));
+    const u64 eula = CSymbol64::Const("SNSEula").Value();
+
+    // For somebody who is not signed in here: nothing.
+    SQorEulaFixed stranger = fixed;
+    stranger.id.account = 9;
+    std::vector<u8> other = payload;
+    std::memcpy(other.data(), &stranger, sizeof(stranger));
+    Send(eula, other.data(), other.size());
+    EXPECT_EQ(user.GetState(), kQorStateMainMenu);
+
+    Send(eula, payload.data(), payload.size());
+    EXPECT_EQ(user.GetState(), kQorStateLicence);
+    EXPECT_EQ(user.GetEulaText(), text);
+
+    // A length past the cap is a bad text: state 1000, nothing allocated for it.
+    user.AddLocalUser(Player(0));
+    user.EnterState(kQorStateMainMenu);
+    fixed.textLength = ~0ull;
+    std::memcpy(payload.data(), &fixed, sizeof(fixed));
+    Send(eula, payload.data(), payload.size());
+    EXPECT_EQ(user.GetState(), kQorStateUnknownError);
 }
