@@ -180,7 +180,7 @@ void CQorUser::SignOutAll()
     while (!m_localUsers.empty())
         RemoveLocalUser(m_localUsers.size() - 1);
     m_signingOut = false;
-    m_services->DisconnectServices(nullptr);
+    m_services->DisconnectServices(m_lobby.get());
 }
 
 bool CQorUser::CanGoOnline(bool notify)
