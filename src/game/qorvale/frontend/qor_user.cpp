@@ -35,6 +35,7 @@ constexpr CSymbol64 kMsgScript = CSymbol64::Const("SNSScript");
 constexpr CSymbol64 kMsgJoinSessionFailure = CSymbol64::Const("SNSLobbyJoinSessionFailure");
 constexpr CSymbol64 kMsgSessionError = CSymbol64::Const("SNSLobbySessionError");
 constexpr CSymbol64 kMsgTerminateProcess = CSymbol64::Const("SNSLobbyTerminateProcess");
+constexpr CSymbol64 kMsgRefreshProfileFromServer = CSymbol64::Const("SNSRefreshProfileFromServer");
 // Default service addresses: the services stand-in on this machine.
 constexpr const char* kDefaultLoginHost = "tcp://127.0.0.1:47810";
 constexpr const char* kDefaultMatchmakerHost = "tcp://127.0.0.1:47810";
@@ -109,6 +110,7 @@ CQorUser::CQorUser(CJson* config, CJson* userSettings, const char* jsonFolder,
       m_broadcaster(CBroadcaster::Create()), m_tcpBroadcaster(std::make_unique<CTcpBroadcaster>())
 {
     m_tcpBroadcaster->Create();
+    (void)m_commonConfig.LoadFile((m_jsonFolder + "/common_config.json").c_str(), 1);
     (void)m_defaultProfileRw.LoadFile((m_jsonFolder + "/defaultprofile_rw.json").c_str(), 1);
     (void)m_defaultProfileRo.LoadFile((m_jsonFolder + "/defaultprofile_ro.json").c_str(), 1);
     if (m_broadcaster != nullptr)
@@ -147,7 +149,7 @@ void CQorUser::RegisterListeners()
     for (CSymbol64 message : {kMsgLoginResult, kMsgLobbyDirectory, kMsgTerminateProcess, kMsgSessionError, kMsgLobbyRegistrationSuccess,
                               kMsgLobbyRegistrationFailure, kMsgLobbySessionStarting, kMsgLobbySessionSuccess,
                               kMsgLobbySessionFailure, kMsgLobbyJoinAccepted, kMsgLobbyHostDisconnected,
-                              kMsgLobbyJoinRejected})
+                              kMsgLobbyJoinRejected, kMsgRefreshProfileFromServer})
         m_broadcaster->AddListener(message.Value(), 1, MakeCallback(this, message), 0);
 }
 
@@ -515,6 +517,8 @@ void CQorUser::Dispatch(u64 message, const void* payload, u64 length)
         OnLobbyRegistrationSuccess(bytes);
     else if (symbol == kMsgLobbySessionSuccess && length >= sizeof(SNSLobbySessionSuccessFixed))
         OnLobbySessionSuccess(bytes, length);
+    else if (symbol == kMsgRefreshProfileFromServer && length >= 16)
+        OnRefreshProfileFromServer(bytes, length);
     else if (symbol == kMsgLobbySessionStarting && length >= 1)
         OnLobbySessionStarting();
     else if ((symbol == kMsgLobbyRegistrationFailure || symbol == kMsgLobbySessionFailure ||

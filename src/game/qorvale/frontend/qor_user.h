@@ -235,6 +235,9 @@ public:
     void RetryLogins();
     // Gives player i an offline profile from the default profiles (a random name when offline).
     void PrepareProfile(u64 i);
+    // Writes each option of the player's profile back into its read-write profile, the common configuration's
+    // default ("user_defaults|...") where the profile has none.
+    void ApplyOptionDefaults(CNSUser* user, const CJson* commonConfig);
 
     // ---- Menus ----
     // The menu of the current state, after ending finished activities; nothing while a lobby screen runs.
@@ -297,6 +300,7 @@ private:
     void OnLobbyTerminateProcess();
     void OnScript(const u8* payload, u64 length);
     void OnLobbyRegistrationSuccess(const u8* payload);
+    void OnRefreshProfileFromServer(const u8* payload, u64 length);
     void OnLobbySessionSuccess(const u8* payload, u64 length);
     void OnLobbySessionStarting();
     void OnLobbyEvent(u64 message);
@@ -320,6 +324,7 @@ private:
     CQorScreenValues m_screens;
     std::unique_ptr<SQorLobbyVisit> m_lobbyVisit;
     CJson m_offlineSettings;
+    CJson m_commonConfig;
     CJson m_defaultProfileRw;
     CJson m_defaultProfileRo;
     bool m_platformLobbyAttached = false;

@@ -330,6 +330,37 @@ void CQorUser::OnLobbySessionSuccess(const u8* payload, u64 length)
              fixed.securityB);
 }
 
+void CQorUser::OnRefreshProfileFromServer(const u8* payload, u64 length)
+{
+    SNSOnlineId id;
+    std::memcpy(&id, payload, sizeof(id));
+    CNSUser* user = nullptr;
+    for (const SQorLocalUser& local : m_localUsers)
+        if (local.user != nullptr && local.user->GetOnlineId().Matches(id))
+            user = local.user;
+    if (user == nullptr)
+        return;
+    // The tail is JSON text with its terminating zero; a tail without one is not read.
+    const u8* tail = payload + sizeof(id);
+    const u64 tailLength = length - sizeof(id);
+    if (tailLength == 0 || tail[tailLength - 1] != '\0')
+        return;
+    CJson profile;
+    const ErrCode code = profile.ParseText(reinterpret_cast<const char*>(tail), tailLength - 1);
+    if (code != kOk)
+    {
+        ReportError(code, kLogWarning);
+        return;
+    }
+    user->MergeReadOnlyProfile(&profile);
+    if (m_lobby != nullptr)
+    {
+        const i64 slot = m_lobby->FindEntrant(id);
+        if (slot >= 0 && static_cast<u64>(slot) < m_lobby->GetSlotCount())
+            m_lobby->SetEntrantJson(static_cast<u64>(slot), &profile, "profile_stats");
+    }
+}
+
 void CQorUser::OnLobbySessionStarting()
 {
     if (m_state == kQorStateCreatingSession)

@@ -79,6 +79,47 @@ void CQorUser::PrepareProfile(u64 i)
         return;
     const std::string name = IsOffline() ? CQorOfflineNames::Next() : std::string(user->GetName());
     user->LoadOfflineProfiles(m_defaultProfileRw, m_defaultProfileRo, name.c_str());
+    ApplyOptionDefaults(user, &m_commonConfig);
+}
+
+void CQorUser::ApplyOptionDefaults(CNSUser* user, const CJson* commonConfig)
+{
+    if (user == nullptr)
+        return;
+    struct SOption
+    {
+        const char* profile;
+        const char* fallback;
+        char kind;
+    };
+    static constexpr SOption kOptions[] = {
+        {"options|gameplay|instant_replays", "user_defaults|instant_replays", 'b'},
+        {"options|gamepad|invert_camera", "user_defaults|gpinverted", 'b'},
+        {"options|keyboard_mouse|inverted", "user_defaults|kbminverted", 'b'},
+        {"options|keyboard_mouse|sensitivity", "user_defaults|kbmsensitivity", 'r'},
+        {"options|gamepad|vibration", "user_defaults|gpvibration", 'b'},
+        {"options|camera|shake", "user_defaults|camshake", 'b'},
+        {"options|network|nocrossplay", "user_defaults|nocrossplay", 'b'},
+        {"options|audio|voicemode", "user_defaults|audio|vmode", 'i'},
+    };
+    for (const SOption& option : kOptions)
+    {
+        if (option.kind == 'b')
+        {
+            const i32 def = commonConfig != nullptr ? commonConfig->GetBool(option.fallback, 0) : 0;
+            user->SetProfileBool(option.profile, user->GetProfileBool(option.profile, def) != 0);
+        }
+        else if (option.kind == 'r')
+        {
+            const f32 def = commonConfig != nullptr ? commonConfig->GetFloat(option.fallback, 0.0f) : 0.0f;
+            user->SetProfileReal(option.profile, user->GetProfileReal(option.profile, def));
+        }
+        else
+        {
+            const i64 def = commonConfig != nullptr ? commonConfig->GetInt(option.fallback, 0) : 0;
+            user->SetProfileInteger(option.profile, user->GetProfileInteger(option.profile, def));
+        }
+    }
 }
 
 void CQorUser::RetryLogins()
@@ -114,6 +155,7 @@ void CQorUser::OnLoginResult(const u8* payload)
     const bool active = static_cast<i64>(index) == m_activeUser;
     if (result.result == kLoginResultSuccess)
     {
+        ApplyOptionDefaults(local.user, &m_commonConfig);
         if (m_state != kQorStateMainMenu)
             EnterState(IsOffline() && CanGoOnline(false) ? kQorStateTitle : kQorStateMainMenu);
         if (result.staleInventory != 0)

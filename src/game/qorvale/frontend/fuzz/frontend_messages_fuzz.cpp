@@ -1,6 +1,6 @@
 // Fuzz target for the front end's service and lobby messages: byte 0 picks the message (licence, directory,
 // session error, join failure, service script, connection events, terminate, session success, registration,
-// join accepted, host gone, session starting, login result), byte 1 the front end's state, the
+// join accepted, host gone, session starting, login result, profile from the server), byte 1 the front end's state, the
 // rest is the payload. Every input must end without a fault and leave the state a known one.
 #include "containers/testing/fuzz_error_db.h"
 #include "containers/symbol64.h"
@@ -42,6 +42,7 @@ constexpr CSymbol64 kMessages[] = {
     kMsgLobbyHostDisconnected,
     kMsgLobbySessionStarting,
     kMsgLoginResult,
+    CSymbol64::Const("SNSRefreshProfileFromServer"),
 };
 constexpr i32 kStates[] = {0, 2, 3, 4, 5, 11, 12, 13, 14, 15, 16, 17, 18, 22, 1000, 1001, 2000, 2016};
 } // namespace
