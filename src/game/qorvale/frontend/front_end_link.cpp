@@ -46,7 +46,13 @@ CQorUser& CQorFrontEnd::GetUser()
 
 void CQorFrontEnd::Process(f32 seconds)
 {
-    GetUser().Process(seconds);
+    CQorUser& user = GetUser();
+    // The hosted match server is the game's; the driver steps it in the front end's frame order.
+    CQorServerLink* server = CQorvale::GetServer();
+    user.SetHostedServer(server);
+    if (server != nullptr)
+        server->RunFibers(kServerDeferredEventBudget);
+    user.Process(seconds);
 }
 
 void CQorFrontEnd::FrameSync()
