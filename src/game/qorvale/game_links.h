@@ -8,6 +8,9 @@
 
 namespace NZyrEngine
 {
+class CBroadcaster;
+class CNSLobby;
+class CTcpBroadcaster;
 struct SRenderPreset;
 struct SQorHudLayout;
 struct SQorRendererVideoSettings;
@@ -208,6 +211,10 @@ public:
     virtual void RecordFrameStats(const SQorFrameStatsSample& sample) = 0;
     // Destroys the front end.
     virtual void Destroy() = 0;
+    // The front end's UDP and TCP broadcasters and its lobby; null until the front end has made them.
+    virtual CBroadcaster* GetBroadcaster() { return nullptr; }
+    virtual CTcpBroadcaster* GetTcpBroadcaster() { return nullptr; }
+    virtual CNSLobby* GetLobby() { return nullptr; }
 };
 
 // The hosted match server as the game drives it when there is no front end: every frame the network step,

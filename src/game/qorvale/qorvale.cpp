@@ -236,17 +236,20 @@ void CQorvale::ResetRenderDefaults()
 
 CBroadcaster* CQorvale::GetClientA()
 {
-    return nullptr;
+    CQorFrontEndLink* frontEnd = g_state.links.frontEnd;
+    return frontEnd != nullptr ? frontEnd->GetBroadcaster() : nullptr;
 }
 
 CTcpBroadcaster* CQorvale::GetClientB()
 {
-    return nullptr;
+    CQorFrontEndLink* frontEnd = g_state.links.frontEnd;
+    return frontEnd != nullptr ? frontEnd->GetTcpBroadcaster() : nullptr;
 }
 
 CNSLobby* CQorvale::GetClientC()
 {
-    return nullptr;
+    CQorFrontEndLink* frontEnd = g_state.links.frontEnd;
+    return frontEnd != nullptr ? frontEnd->GetLobby() : nullptr;
 }
 
 ErrCode CQorvale::Initialize(CQorvale* game, int client, int graphics, int synthetic)

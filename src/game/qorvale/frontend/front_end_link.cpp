@@ -1,0 +1,101 @@
+#include "game/qorvale/frontend/front_end_link.h"
+
+#include "broadcast/broadcaster.h"
+#include "game/qorvale/frontend/qor_user.h"
+#include "game/qorvale/qorvale.h"
+#include "tcp_broadcast/tcp_broadcaster.h"
+
+#include <string>
+
+namespace NZyrEngine
+{
+namespace
+{
+// The folder of the game's JSON files.
+std::string GameJsonFolder()
+{
+    char path[512];
+    std::string file = MakeGameJsonPath(path, "netconfig_client.json");
+    const std::string::size_type cut = file.find_last_of("/|\\");
+    return cut == std::string::npos ? std::string() : file.substr(0, cut);
+}
+} // namespace
+
+CQorFrontEnd::CQorFrontEnd(std::unique_ptr<CQorUserServices> services) : m_services(std::move(services)) {}
+
+CQorFrontEnd::~CQorFrontEnd() = default;
+
+CQorFrontEnd* CQorFrontEnd::Install()
+{
+    auto* frontEnd = new CQorFrontEnd();
+    CQorvale::GetLinks().frontEnd = frontEnd;
+    return frontEnd;
+}
+
+CQorUser& CQorFrontEnd::GetUser()
+{
+    if (m_user == nullptr)
+    {
+        m_user = std::make_unique<CQorUser>(CQorvale::GetConfig(), CQorvale::GetUsersettings(),
+                                            GameJsonFolder().c_str(), std::move(m_services));
+        if (auto* game = dynamic_cast<CQorvale*>(GetApplication()))
+            m_user->SetProviderModule(game->GetProviderModule());
+    }
+    return *m_user;
+}
+
+void CQorFrontEnd::Process(f32 seconds)
+{
+    CQorUser& user = GetUser();
+    // The hosted match server is the game's; the driver steps it in the front end's frame order.
+    CQorServerLink* server = CQorvale::GetServer();
+    user.SetHostedServer(server);
+    if (server != nullptr)
+        server->RunFibers(kServerDeferredEventBudget);
+    user.Process(seconds);
+}
+
+void CQorFrontEnd::FrameSync()
+{
+    if (m_user != nullptr)
+        m_user->FrameSync();
+}
+
+void CQorFrontEnd::DrawOverlay()
+{
+    if (m_user != nullptr)
+        m_user->UpdateMenus();
+}
+
+void CQorFrontEnd::RemoveListenersOf(void* context)
+{
+    if (m_user == nullptr)
+        return;
+    if (CBroadcaster* broadcaster = m_user->GetBroadcaster())
+        broadcaster->RemoveListenersOf(context);
+    if (CTcpBroadcaster* tcp = m_user->GetTcpBroadcaster())
+        tcp->RemoveListenersOf(context);
+}
+
+void CQorFrontEnd::Destroy()
+{
+    if (CQorvale::GetLinks().frontEnd == this)
+        CQorvale::GetLinks().frontEnd = nullptr;
+    delete this;
+}
+
+CBroadcaster* CQorFrontEnd::GetBroadcaster()
+{
+    return m_user != nullptr ? m_user->GetBroadcaster() : nullptr;
+}
+
+CTcpBroadcaster* CQorFrontEnd::GetTcpBroadcaster()
+{
+    return m_user != nullptr ? m_user->GetTcpBroadcaster() : nullptr;
+}
+
+CNSLobby* CQorFrontEnd::GetLobby()
+{
+    return m_user != nullptr ? m_user->GetLobby() : nullptr;
+}
+} // namespace NZyrEngine

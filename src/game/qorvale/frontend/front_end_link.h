@@ -1,0 +1,47 @@
+// The front end as the game drives it: the game's front-end link over the one CQorUser of the program. The user
+// object is made at the first frame, once the game's configuration and provider exist; the link hands the game
+// the user object's broadcasters and lobby, runs the driver in the processing step and the menus in the user
+// interface step.
+#pragma once
+
+#include "game/qorvale/game_links.h"
+
+#include <memory>
+
+namespace NZyrEngine
+{
+class CQorUser;
+class CQorUserServices;
+
+class CQorFrontEnd final : public CQorFrontEndLink
+{
+public:
+    // services null: the real ones.
+    explicit CQorFrontEnd(std::unique_ptr<CQorUserServices> services = nullptr);
+    ~CQorFrontEnd() override;
+
+    // Makes a front end and installs it as the game's front-end link (before the game's initialisation);
+    // Destroy deletes it.
+    static CQorFrontEnd* Install();
+
+    void Process(f32 seconds) override;
+    void FrameSync() override;
+    // The menus of the front end's state.
+    void DrawOverlay() override;
+    void RemoveListenersOf(void* context) override;
+    bool IsClientRunning() override { return false; }
+    i64 GetRoundTimeMilliseconds() override { return -1; }
+    void RecordFrameStats(const SQorFrameStatsSample&) override {}
+    void Destroy() override;
+    CBroadcaster* GetBroadcaster() override;
+    CTcpBroadcaster* GetTcpBroadcaster() override;
+    CNSLobby* GetLobby() override;
+
+    // The user object; made by the first Process (or here when missing).
+    CQorUser& GetUser();
+
+private:
+    std::unique_ptr<CQorUserServices> m_services;
+    std::unique_ptr<CQorUser> m_user;
+};
+} // namespace NZyrEngine

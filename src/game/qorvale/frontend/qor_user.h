@@ -1,0 +1,361 @@
+// The front end's session object: the sign-in and menu state with its two change rules, the local players,
+// the network start (broadcaster, login and matchmaker connections), the answers of the login service, the
+// matchmaker and the lobby, and the frame limiter. One exists on a program with a user interface.
+//
+// State changes go through EnterState (unconditional apart from what the caller tests) or SetState (skips a
+// repeated state, never lets a notice replace a hard error, and sends an offline player who could go online
+// back to the title). Entering 0 or a hard error (1000-1999) signs every local player out.
+#pragma once
+
+#include "base/types.h"
+#include "containers/symbol64.h"
+#include "game/qorvale/frame_pacer.h"
+#include "game/qorvale/frontend/frame_waits.h"
+#include "game/qorvale/frontend/frontend_payloads.h"
+#include "game/qorvale/frontend/local_players.h"
+#include "game/qorvale/frontend/login_credential.h"
+#include "game/qorvale/frontend/screen_values.h"
+#include "json/json.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace NZyrEngine
+{
+class CBroadcaster;
+class CJson;
+class CNSLobby;
+class CNSUser;
+class CQorServerLink;
+class CTcpBroadcaster;
+
+// Notice colours and durations (seconds).
+constexpr u32 kQorNoticeWarning = 0xff666600u;
+constexpr u32 kQorNoticeProfile = 0xff0080ffu;
+constexpr f32 kQorNoticeSeconds = 8.0f;
+constexpr f32 kQorConnectionNoticeSeconds = 5.0f;
+
+// Flag bits of the user object.
+constexpr u32 kQorFlagDirectoryRequested = 1u << 1;
+constexpr u32 kQorFlagLeaveActivity = 1u << 4;
+constexpr u32 kQorFlagPartyNoticeShown = 1u << 6;
+constexpr u32 kQorFlagLoginFailed = 1u << 7;
+constexpr u32 kQorFlagSpawnedOffline = 1u << 11;
+constexpr u32 kQorFlagReturnToLearn = 1u << 12;
+// Offline reasons (bits 7-10 of the flags word in the original layout; kept apart here).
+constexpr u32 kQorOfflineNoInternet = 1;
+constexpr u32 kQorOfflineServiceDown = 2;
+constexpr u32 kQorOfflineLoginFailed = 3;
+
+// What the front end asks of the platform, the services and the UI; the defaults reach the real ones, a test
+// derives its own.
+class CQorUserServices
+{
+public:
+    virtual ~CQorUserServices() = default;
+    // Queues a notice with a header and a body key in colour for seconds.
+    virtual void QueueNotice(const char* header, const char* body, u32 colour, f32 seconds);
+    // Told every state the user object enters.
+    virtual void StateChanged(i32 state);
+    // Hands the presence name to the platform (nothing on this platform).
+    virtual void UpdatePresence(const char* name);
+    // True while the login service's connection is up.
+    virtual bool IsLoginConnected();
+    // True when the machine has an internet connection.
+    virtual bool IsInternetConnected();
+    // Drops the login and matchmaker connections so that the next network start makes them again.
+    virtual void DisconnectServices(CNSLobby* lobby);
+    // Runs a script the login service sent (name "login").
+    virtual void RunServiceScript(const SQorServiceScript& script);
+    // A new guest account id from the system's identifier generator; false when there is none.
+    virtual bool MakeGuestAccount(i64* account);
+    // Reads the eight gamepad slots of the input system; false when there is no input system.
+    virtual bool ReadPads(SQorPadState (&slots)[kQorGamepadSlots]);
+    // True once when the pad of slot pressed the join action this frame.
+    virtual bool TakeJoinPress(i32 slot);
+    // Creates and deletes the match server this program hosts (the game application's).
+    virtual void CreateHostedServer(bool offlineMatch);
+    virtual void DestroyHostedServer();
+};
+
+// The lobby screen until its own object lands: the lobby's names and a state that follows the lobby's events
+// (0 made, 1 joining, 2 in the lobby, 5 left).
+struct SQorLobbyVisit
+{
+    i64 lobbyId = -1;
+    std::string displayName;
+    std::string peerName;
+    i32 state = 0;
+};
+
+// A signed-in local player.
+struct SQorLocalUser
+{
+    // The online user; may be null for a player whose provider user does not exist (yet).
+    CNSUser* user = nullptr;
+    // Platform user index (the gamepad slot of its device).
+    i32 platformIndex = -1;
+    // Online id (provider word, account).
+    SNSOnlineId id{};
+    // Platform indices of the local guests this player brought (its party data's guest list).
+    std::vector<i32> guests;
+    // True while the player is signed out of the platform network.
+    bool signedOut = false;
+};
+
+class CQorUser
+{
+public:
+    // Builds the object over the game configuration and the user settings (either may be null) and the folder
+    // that holds the game's JSON files (netconfig_client.json); services null: the real ones.
+    CQorUser(CJson* config, CJson* userSettings, const char* jsonFolder, std::unique_ptr<CQorUserServices> services);
+    ~CQorUser();
+    CQorUser(const CQorUser&) = delete;
+    CQorUser& operator=(const CQorUser&) = delete;
+
+    // ---- State ----
+    i32 GetState() const { return m_state; }
+    // The enter rule: state = s, presence updated; 0 and hard errors sign everybody out.
+    void EnterState(i32 s);
+    // The guarded change (see the file comment).
+    void SetState(i32 s);
+    // Removes every local player, clears the login-failed flag and the offline reason, drops the services.
+    void SignOutAll();
+    // True when the login did not fail, the login connection is up and no local player is signed out; with
+    // notify, the signed-out player gets a notice.
+    bool CanGoOnline(bool notify);
+    // The status screen's refresh: returns the localisation key to show (null: leave the text). In 2016 it
+    // queues the offline notice and moves to 4 without the enter rule.
+    const char* RefreshStatus();
+    const char* GetPresenceName() const;
+    // The scripts' "user_status".
+    i32 GetUserStatus() const;
+    // Script command "login": enter 2 unless already 2.
+    void CommandLogin();
+    // Script command "recover_error": leave the activity next frame; then 4 (0 when offline and able to go online).
+    void CommandRecoverError();
+
+    u32 GetFlags() const { return m_flags; }
+    u32 GetOfflineReason() const { return m_offlineReason; }
+    bool IsOffline() const { return m_offlineReason != 0; }
+    void SetOfflineReason(u32 reason) { m_offlineReason = reason; }
+    void SetFlags(u32 flags) { m_flags = flags; }
+    // Lobby screen state (-1: no lobby screen) and its match client's game type (null: none).
+    void SetLobbyScreen(i32 state, const char* gameType);
+
+    // ---- Local players ----
+    const std::vector<SQorLocalUser>& GetLocalUsers() const { return m_localUsers; }
+    // Adds a signed-in player record; the first becomes the active player.
+    void AddLocalUser(const SQorLocalUser& user);
+    // Removes player i together with the guests it brought, each player once, then sends the players back to
+    // the title when the active player went or an offline main menu could go online again.
+    void RemoveLocalUser(u64 i);
+    // Makes player i a guest with a new account id. Offline that is all; online an SNSLoginResult of success for
+    // the guest is posted on the broadcaster so that it signs in like any other player. False when no id came.
+    bool SignInGuest(u64 i);
+    // Adds a player that is to be a guest (a demo-provider secondary is one too): a refused guest enters 1003 for
+    // the primary player, 2012 for another, and in a notice state the player is removed again. True when added.
+    bool AddGuestPlayer(const SQorLocalUser& user);
+    // Index of the active player, -1 when none.
+    i64 GetActiveUser() const { return m_activeUser; }
+
+    // ---- Network ----
+    // Starts the broadcaster from netconfig_client.json (overridden by "client_port" and "port_retries" of the
+    // game configuration) and checks the service addresses; states 1001, 1002 and 2016 on failure.
+    void SetUpNetwork();
+    CBroadcaster* GetBroadcaster() const { return m_broadcaster; }
+    CTcpBroadcaster* GetTcpBroadcaster() const { return m_tcpBroadcaster.get(); }
+    bool IsBroadcasterStarted() const;
+    // Reactions to the service connections; name is "login" or "matchmaker".
+    void OnTcpConnectionFailed(CSymbol64 name);
+    void OnTcpConnectionLost(CSymbol64 name);
+    void OnTcpConnectionRestored(CSymbol64 name);
+
+    // ---- Messages ----
+    // Hands a received message to its handler; payloads shorter than the message's fixed part are dropped.
+    void Dispatch(u64 message, const void* payload, u64 length);
+    // The licence screen's values after an SNSEula (empty until one arrived).
+    const std::string& GetEulaText() const { return m_eulaText; }
+    // The lobby browser's directory (after an SNSLobbyDirectory in state 12 with a pending request).
+    const SQorLobbyDirectory& GetLobbyDirectory() const { return m_directory; }
+    f32 GetLobbiesRefreshTimer() const { return m_lobbiesRefreshTimer; }
+    // Sets the directory-request flag and restarts the browser's refresh timer.
+    void MarkDirectoryRequested();
+    // Whether the "eula" screen exists (without it a licence ends in 1000).
+    void SetEulaScreenPresent(bool present) { m_eulaScreen = present; }
+
+    // ---- Lobby search ----
+    // The lobby (built over the broadcaster).
+    CNSLobby* GetLobby() const { return m_lobby.get(); }
+    // The provider module whose id the requests carry (null: none).
+    void SetProviderModule(void* module) { m_providerModule = module; }
+    CQorScreenValues& GetScreens() { return m_screens; }
+    // The lobby screen, null when none.
+    const SQorLobbyVisit* GetLobbyVisit() const { return m_lobbyVisit.get(); }
+    // Checks that every player may play online; then the lobby find menu (11) or the signed-out notice (2006).
+    void GoOnline();
+    // The menus of states 11 and 12, run every frame.
+    void UpdateLobbyFind();
+    void UpdateLobbyBrowser();
+    // Asks the matchmaker for a new session (hostedLobbyId -1: without a hosted lobby).
+    void CreateSession(bool closed, i64 hostedLobbyId);
+    // Asks the matchmaker for a session to join.
+    void FindSession();
+    // Registers this program as a lobby host; spawned: an offline lobby on this machine.
+    void HostLobby(bool spawned);
+    // Joins the session this program hosts with its players.
+    void JoinOwnHostedSession();
+    // Joins a lobby host at two IPv4 addresses (network order) and a port (host order).
+    void JoinHost(u32 addressA, u32 addressB, u16 port, i64 lobbyId, const char* peerName, u64 securityA,
+                  u64 securityB);
+    // Asks the matchmaker to join a known session.
+    void JoinSession(i64 lobbyId);
+    // Asks the matchmaker for the list of hosted lobbies.
+    void RequestLobbyDirectory();
+    // Leaves the lobby and returns to the main menu.
+    void LeaveLobby();
+    // Deletes the lobby screen, the hosted server, and leaves and stops hosting the lobby.
+    void DestroyLobbyScreen();
+    // The settings of a spawned offline match (the lobby screen reads them).
+    CJson& GetOfflineMatchSettings() { return m_offlineSettings; }
+
+    // ---- Sign-in ----
+    // Adds local player n (the count so far) through the provider for a pad slot and signs it in: the login
+    // screen (22) when credentials are needed and none is remembered, a login request (3) online, else an
+    // offline profile and the main menu.
+    void AddProviderPlayer(i32 slot);
+    // Signs local player i in (see AddProviderPlayer).
+    void SignInPlayer(u64 i);
+    // Handles an SNSLoginResult (online id, stale-inventory flag, result code 9 for success).
+    void OnLoginResult(const u8* payload);
+    // Sends the logins of the players not logged in yet with the remembered credentials.
+    void RetryLogins();
+    // Gives player i an offline profile from the default profiles (a random name when offline).
+    void PrepareProfile(u64 i);
+    // Writes each option of the player's profile back into its read-write profile, the common configuration's
+    // default ("user_defaults|...") where the profile has none.
+    void ApplyOptionDefaults(CNSUser* user, const CJson* commonConfig);
+
+    // ---- Menus ----
+    // The menu of the current state, after ending finished activities; nothing while a lobby screen runs.
+    void UpdateMenus();
+    void UpdatePressStart();
+    void UpdateLogin();
+    void UpdateMainMenu();
+    void UpdateMainMenuInfo();
+    void UpdateLearn();
+    void UpdateMainInfo();
+    void UpdateActivities();
+    // Fills "view_profile" from profile statistics under base ("profile_stats" or "self|profile_stats").
+    void ShowProfileStats(const CJson& data, const char* base);
+    // True once the engine should quit (the login screen's quit command).
+    bool IsQuitRequested() const { return m_quitRequested; }
+    // The pads the scan knows and their bindings to players.
+    CQorDeviceBindings& GetDeviceBindings() { return m_bindings; }
+    CQorPadScanner& GetPadScanner() { return m_padScanner; }
+    // Pads that may start a new player.
+    u64 CountJoinableDevices() const;
+
+    // ---- Remembered login ----
+    // Reads "last_used_profile" and "last_used_password" from the user settings.
+    void RestoreLogin();
+    const SQorCredential& GetSavedCredential() const { return m_savedCredential; }
+    bool HasSavedPassword() const { return m_savedPassword; }
+    const char* GetPasswordField() const { return m_passwordField; }
+    const char* GetProfileName() const { return m_profileName; }
+    // The login screen's typed password becomes the credential; "last_used_password" keeps its hex when
+    // "savelogin" is set.
+    void ApplyTypedPassword(const char* text, bool saveLogin);
+
+    // ---- Frame ----
+    // The frame driver (seconds): the services' and the lobby's networking, the pads, the hosted server's frame
+    // stages in their fixed order, the network start in state 2, then the frame limiter. While the "ui_master"
+    // screen plays a transition only the networking and the hosted server advance, and received messages wait.
+    void Process(f32 dt);
+    // The end-of-frame stage (the activities' end-of-frame steps run in it once they exist).
+    void FrameSync();
+    // The match server this program hosts (null: none); the driver steps it every frame.
+    void SetHostedServer(CQorServerLink* server) { m_hostedServer = server; }
+    // The loadout preloader the driver updates (null: none; not owned).
+    void SetLoadoutPreloader(class CQorLoadoutPreloader* preloader) { m_preloader = preloader; }
+    // Ends the frame with the user settings' "fpslockmode" (default 2) and "max_fps" (default 65); a cap of 0 or
+    // below does not wait. Returns the microseconds waited.
+    u64 LimitFrame();
+    // Replaces the limiter (tests give it their clock).
+    void SetFramePacer(const CQorFramePacer& pacer) { m_pacer = pacer; }
+    // Advances the timers by the frame's seconds.
+    void AdvanceTimers(f32 dt) { m_lobbiesRefreshTimer += dt; }
+    // Whether the driver waits on the frame limiter (a test that drives the clock turns it off).
+    void SetFrameLimiterEnabled(bool on) { m_limiterEnabled = on; }
+
+private:
+    void RegisterListeners();
+    void OnEula(const u8* payload, u64 length);
+    void OnLobbyDirectory(const u8* payload, u64 length);
+    void OnLobbyJoinSessionFailure(const u8* payload);
+    void OnLobbySessionError();
+    void OnLobbyTerminateProcess();
+    void OnScript(const u8* payload, u64 length);
+    void OnLobbyRegistrationSuccess(const u8* payload);
+    void OnRefreshProfileFromServer(const u8* payload, u64 length);
+    void OnLobbySessionSuccess(const u8* payload, u64 length);
+    void OnLobbySessionStarting();
+    void OnLobbyEvent(u64 message);
+    void CreateLobbyScreen(i64 lobbyId, const char* peerName);
+    std::vector<SNSOnlineId> JoiningIds() const;
+    CSymbol64 ProviderId() const;
+    void PrepareOffline();
+    void StepPads(f32 dt);
+    void ServerStages(f32 dt, bool transition);
+    void WaitForFrameJobs();
+    bool IsHeld(i32 s) const;
+
+    CJson* m_config;
+    CJson* m_userSettings;
+    std::string m_jsonFolder;
+    std::unique_ptr<CQorUserServices> m_services;
+    CBroadcaster* m_broadcaster = nullptr;
+    std::unique_ptr<CTcpBroadcaster> m_tcpBroadcaster;
+    std::unique_ptr<CNSLobby> m_lobby;
+    void* m_providerModule = nullptr;
+    CQorScreenValues m_screens;
+    std::unique_ptr<SQorLobbyVisit> m_lobbyVisit;
+    CJson m_offlineSettings;
+    CJson m_commonConfig;
+    CJson m_defaultProfileRw;
+    CJson m_defaultProfileRo;
+    bool m_platformLobbyAttached = false;
+    CQorDeviceBindings m_bindings;
+    CQorPadScanner m_padScanner;
+    bool m_quitRequested = false;
+    CQorServerLink* m_hostedServer = nullptr;
+    class CQorLoadoutPreloader* m_preloader = nullptr;
+    std::atomic<u64> m_frameCounter{0};
+    f32 m_frameTime = 0.0f;
+    f32 m_devicesRefreshTimer = 0.0f;
+    bool m_limiterEnabled = true;
+    CJson m_searchSettings;
+    i32 m_state = 0;
+    u32 m_flags = 0;
+    u32 m_offlineReason = 0;
+    i32 m_lobbyScreenState = -1;
+    std::string m_lobbyGameType;
+    bool m_hasGameType = false;
+    std::vector<SQorLocalUser> m_localUsers;
+    i64 m_activeUser = -1;
+    bool m_signingOut = false;
+    bool m_eulaScreen = true;
+    std::string m_eulaText;
+    SQorLobbyDirectory m_directory;
+    f32 m_lobbiesRefreshTimer = 0.0f;
+    SQorCredential m_savedCredential;
+    bool m_savedPassword = false;
+    bool m_saveLogin = false;
+    char m_passwordField[32] = {};
+    char m_profileName[kQorLoginTextChars + 1] = {};
+    CQorFramePacer m_pacer{nullptr, &FrontEndFrameWait};
+};
+} // namespace NZyrEngine

@@ -1,0 +1,227 @@
+// The user object's menus: the screen of each state, its commands and where they lead, the end of finished
+// activities and the profile statistics view.
+#include "game/qorvale/frontend/frontend_payloads.h"
+#include "game/qorvale/frontend/frontend_states.h"
+#include "game/qorvale/frontend/qor_user.h"
+
+#include "netservice/ns_lobby.h"
+#include "netservice/ns_user.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr const char* kKillKeys[5] = {"KillsCharge", "KillsShoot", "KillsThrow", "KillsPower", "KillsSpawn"};
+constexpr const char* kDeathKeys[5] = {"DeathsCharge", "DeathsShoot", "DeathsThrow", "DeathsPower", "DeathsSpawn"};
+constexpr const char* kClasses[5] = {"PlayedAsGuardian", "PlayedAsStriker", "PlayedAsRanger", "PlayedAsMarksman",
+                                     "PlayedAsSpeedster"};
+
+i64 StatInt(const CJson& data, const char* base, const char* key, i64 def)
+{
+    char path[256];
+    std::snprintf(path, sizeof(path), "%s|%s", base, key);
+    return data.GetInt(path, def);
+}
+
+f64 StatReal(const CJson& data, const char* base, const char* key, f64 def)
+{
+    char path[256];
+    std::snprintf(path, sizeof(path), "%s|%s", base, key);
+    if (data.IsInteger(path) != 0)
+        return static_cast<f64>(data.GetInt(path, 0));
+    return data.GetReal(path, def);
+}
+
+i32 LargestOf(const CJson& data, const char* base, const char* prefix, const char* const (&keys)[5])
+{
+    i64 counts[5];
+    char key[96];
+    for (int i = 0; i < 5; ++i)
+    {
+        std::snprintf(key, sizeof(key), "%s%s", prefix, keys[i]);
+        counts[i] = StatInt(data, base, key, 0);
+    }
+    return LargestCountIndex(counts);
+}
+} // namespace
+
+u64 CQorUser::CountJoinableDevices() const
+{
+    u64 count = 0;
+    for (u32 slot = 0; slot < kQorGamepadSlots; ++slot)
+        if (m_padScanner.GetKnown(slot) != 0 && m_bindings.CanDeviceJoin(static_cast<i32>(slot)))
+            ++count;
+    return count;
+}
+
+void CQorUser::UpdateMenus()
+{
+    UpdateActivities();
+    if (m_lobbyVisit != nullptr)
+        return;
+    UpdateMainMenuInfo();
+    switch (m_state)
+    {
+    case kQorStateTitle: UpdatePressStart(); break;
+    case kQorStateLoginScreen: UpdateLogin(); break;
+    case kQorStateMainMenu: UpdateMainMenu(); break;
+    case kQorStateLearn: UpdateLearn(); break;
+    case kQorStateLobbyFind: UpdateLobbyFind(); break;
+    case kQorStateLobbyBrowser: UpdateLobbyBrowser(); break;
+    default: UpdateMainInfo(); break;
+    }
+}
+
+void CQorUser::UpdatePressStart()
+{
+    m_screens.Activate("press_to_start");
+    if (m_screens.TakeCommand("press_to_start", "command_start") && m_state != kQorStateStartNetwork)
+        EnterState(kQorStateStartNetwork);
+}
+
+void CQorUser::UpdateLogin()
+{
+    constexpr const char* kScreen = "login";
+    m_screens.Activate(kScreen);
+    CJson* screen = m_screens.Find(kScreen);
+    if (screen == nullptr)
+        return;
+    CopyProfileName(screen->GetString("profile", m_profileName), m_profileName);
+    const char* typed = screen->GetString("textpass", m_passwordField);
+    std::memset(m_passwordField, 0, sizeof(m_passwordField));
+    std::memcpy(m_passwordField, typed, strnlen(typed, sizeof(m_passwordField) - 1));
+    m_savedPassword = screen->GetBool("savedpass", m_savedPassword ? 1 : 0) != 0;
+    m_saveLogin = screen->GetBool("savelogin", m_saveLogin ? 1 : 0) != 0;
+    if (m_screens.TakeCommand(kScreen, "command_login"))
+    {
+        if (!m_savedPassword)
+            ApplyTypedPassword(m_passwordField, m_saveLogin);
+        RetryLogins();
+        if (m_state != kQorStateLoginPending)
+            EnterState(kQorStateLoginPending);
+    }
+    if (m_screens.TakeCommand(kScreen, "command_quit"))
+        m_quitRequested = true;
+}
+
+void CQorUser::UpdateMainMenuInfo()
+{
+    constexpr const char* kScreen = "main_menu";
+    if (!m_screens.Exists(kScreen))
+        return;
+    const char* name = "<Unknown>";
+    if (m_activeUser >= 0 && m_localUsers[static_cast<u64>(m_activeUser)].user != nullptr)
+        name = m_localUsers[static_cast<u64>(m_activeUser)].user->GetName();
+    m_screens.SetString(kScreen, "loggedinas", name);
+    m_screens.SetInt(kScreen, "loggedincount", static_cast<i64>(m_localUsers.size()));
+    const u64 room = m_localUsers.size() < kQorMaxLocalPlayers ? kQorMaxLocalPlayers - m_localUsers.size() : 0;
+    m_screens.SetInt(kScreen, "availgamepads", static_cast<i64>(std::min(CountJoinableDevices(), room)));
+}
+
+void CQorUser::UpdateMainMenu()
+{
+    constexpr const char* kScreen = "main_menu";
+    m_screens.Activate(kScreen);
+    if (m_screens.TakeCommand(kScreen, "command_play"))
+        GoOnline();
+    else if (m_screens.TakeCommand(kScreen, "command_lab"))
+        EnterState(kQorStateLab);
+    else if (m_screens.TakeCommand(kScreen, "command_credits"))
+        SetState(kQorStateCredits);
+    else if (m_screens.TakeCommand(kScreen, "command_tutorials"))
+        SetState(kQorStateLearn);
+    else if (m_screens.TakeCommand(kScreen, "command_logout"))
+    {
+        SignOutAll();
+        EnterState(kQorStateLoginScreen);
+    }
+}
+
+void CQorUser::UpdateLearn()
+{
+    m_screens.Activate("learn");
+    m_flags |= kQorFlagReturnToLearn;
+    if (m_screens.TakeCommand("learn", "command_back"))
+    {
+        m_flags &= ~kQorFlagReturnToLearn;
+        if (m_state != kQorStateMainMenu)
+            SetState(kQorStateMainMenu);
+    }
+}
+
+void CQorUser::UpdateMainInfo()
+{
+    constexpr const char* kScreen = "main_info";
+    m_screens.Activate(kScreen);
+    if (m_screens.TakeCommand(kScreen, "command_back"))
+    {
+        if ((m_state == kQorStateCreatingSession || m_state == kQorStateFindingSession) && m_lobby != nullptr)
+            m_lobby->CancelPendingSession();
+        if (m_state >= kQorStateRegisteringLobby && m_state <= kQorStateJoiningLobby)
+            SetState(kQorStateLobbyCreateFailed);
+        m_flags &= ~kQorFlagLeaveActivity;
+        DestroyLobbyScreen();
+        if (!IsHardErrorState(m_state) && m_state > 3)
+            SetState(m_state == kQorStateLobbyCreateFailed ? kQorStateLobbyFind : kQorStateMainMenu);
+        else if (m_state != kQorStateTitle)
+            EnterState(kQorStateTitle);
+    }
+    m_screens.SetBool(kScreen, "back_button_allowed", m_state != kQorStateLab && m_state != kQorStateCredits);
+    if (const char* key = RefreshStatus())
+        m_screens.SetString(kScreen, "message", key);
+}
+
+void CQorUser::UpdateActivities()
+{
+    if (m_lobbyVisit == nullptr || m_lobbyVisit->state != 5)
+        return;
+    DestroyLobbyScreen();
+    if (m_state >= 4 && m_state <= 999)
+    {
+        if ((m_flags & kQorFlagSpawnedOffline) != 0)
+        {
+            m_flags &= ~kQorFlagSpawnedOffline;
+            (void)m_offlineSettings.ParseText("{}", 2);
+            SetState((m_flags & kQorFlagReturnToLearn) != 0 ? kQorStateLearn : kQorStateMainMenu);
+        }
+        else
+            SetState(kQorStateMainMenu);
+    }
+    m_flags &= ~kQorFlagReturnToLearn;
+}
+
+void CQorUser::ShowProfileStats(const CJson& data, const char* base)
+{
+    constexpr const char* kScreen = "view_profile";
+    CJson* screen = m_screens.Find(kScreen);
+    if (screen == nullptr)
+        return;
+    (void)screen->SetReal("profile_data|time_in_matches", StatReal(data, base, "TimePlayed", 0.0) * 0.016666668);
+    (void)screen->SetInt("profile_data|best_at", LargestOf(data, base, "", kKillKeys) + 1);
+    (void)screen->SetInt("profile_data|vulnerable_to", LargestOf(data, base, "", kDeathKeys) + 1);
+    (void)screen->SetReal("profile_data|average_life", RatioOrZero(StatReal(data, base, "SurvivalStreak_avg", 0.0),
+                                                                   StatReal(data, base, "SurvivalStreak_cnt", 1.0)));
+    (void)screen->SetInt("profile_data|highest_score", StatInt(data, base, "PlayScore_max", 0));
+    (void)screen->SetReal("profile_data|dm_charge_acc",
+                          RatioOrZero(StatReal(data, base, "DeathMatchChargeHit", 0.0),
+                                      StatReal(data, base, "DeathMatchChargeTotal", 1.0)));
+    (void)screen->SetReal("profile_data|dm_shield_acc",
+                          RatioOrZero(StatReal(data, base, "DeathMatchShieldHit", 0.0),
+                                      StatReal(data, base, "DeathMatchShieldTotal", 1.0)));
+    (void)screen->SetInt("profile_data|fb_goals", StatInt(data, base, "FormBallGoals", 0));
+    (void)screen->SetInt("profile_data|fb_totalshots",
+                         StatInt(data, base, "FormBallGoals", 0) + StatInt(data, base, "FormBallAttempts", 0));
+    (void)screen->SetInt("profile_data|pl_level", StatInt(data, base, "PlayerLevel", 0));
+    (void)screen->SetInt("profile_data|pl_prestige", StatInt(data, base, "PrestigeRank", 0));
+    const std::pair<const char*, const char*> favourites[] = {{"profile_data|fav_class", ""},
+                                                              {"profile_data|dm_fav_class", "DeathMatch"},
+                                                              {"profile_data|tdm_fav_class", "TeamDeathMatch"},
+                                                              {"profile_data|fb_fav_class", "FormBall"}};
+    for (const auto& [key, prefix] : favourites)
+        (void)screen->SetInt(key, std::max(0, LargestOf(data, base, prefix, kClasses)));
+}
+} // namespace NZyrEngine

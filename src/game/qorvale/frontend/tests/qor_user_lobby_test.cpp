@@ -1,0 +1,275 @@
+#include "game/qorvale/frontend/frontend_states.h"
+#include "game/qorvale/frontend/qor_user.h"
+
+#include "broadcast/broadcaster.h"
+#include "json/json.h"
+#include "netservice/lobby_messages.h"
+#include "netservice/ns_lobby.h"
+#include "netservice/platform_lobby.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace NZyrEngine;
+
+namespace
+{
+class CHostServices : public CQorUserServices
+{
+public:
+    explicit CHostServices(int* servers) : m_servers(servers) {}
+    void QueueNotice(const char*, const char*, u32, f32) override {}
+    bool IsLoginConnected() override { return false; }
+    bool IsInternetConnected() override { return true; }
+    void DisconnectServices(CNSLobby*) override {}
+    void CreateHostedServer(bool) override { ++*m_servers; }
+    void DestroyHostedServer() override
+    {
+        if (*m_servers > 0)
+            --*m_servers;
+    }
+
+private:
+    int* m_servers;
+};
+
+// A platform lobby that registers at once under a fixed id and accepts every player.
+class CInstantPlatformLobby : public CNSPlatformLobby
+{
+public:
+    explicit CInstantPlatformLobby(CBroadcaster* broadcaster) : m_broadcaster(broadcaster) {}
+    void Update(f32) override {}
+    void Register(CSymbol64, CSymbol64, const CJson*) override
+    {
+        const i64 fixed[2] = {4321, 0};
+        m_broadcaster->PostLocalEvent(kMsgLobbyRegistrationSuccess.Value(), "SNSLobbyRegistrationSuccess", fixed,
+                                      sizeof(fixed));
+    }
+    void Unregister() override {}
+    void Close() override {}
+    void Lock() override {}
+    void Unlock() override {}
+    void AcceptPlayers(u64 count, const u8 (*tokens)[16]) override
+    {
+        std::vector<u8> payload(8 + count * 16);
+        std::memcpy(payload.data(), &count, 8);
+        if (count != 0)
+            std::memcpy(payload.data() + 8, tokens, count * 16);
+        m_broadcaster->PostLocalEvent(kMsgLobbyAcceptPlayersSuccess.Value(), "SNSLobbyAcceptPlayersSuccess",
+                                      payload.data(), payload.size());
+    }
+    void RemovePlayer(const u8 (&)[16]) override {}
+
+private:
+    CBroadcaster* m_broadcaster;
+};
+
+class QorUserLobbyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_folder = std::filesystem::temp_directory_path() /
+                   ("qorfrontend_lobby_" + std::to_string(::getpid()) + "_" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(m_folder);
+        std::ofstream(m_folder / "netconfig_client.json")
+            << R"({"broadcaster_init":{"port":0,"retries":8,"allow_incoming":true}})";
+        (void)m_config.ParseText("{}", 2);
+        m_user = std::make_unique<CQorUser>(&m_config, nullptr, m_folder.c_str(),
+                                            std::make_unique<CHostServices>(&m_servers));
+        // Outside state 2 the network start adds no player: the test adds its own.
+        m_user->EnterState(kQorStateMainMenu);
+        m_user->SetUpNetwork();
+        ASSERT_TRUE(m_user->IsBroadcasterStarted());
+        SQorLocalUser local;
+        local.platformIndex = 0;
+        local.id.provider = 4;
+        local.id.account = 77;
+        m_user->AddLocalUser(local);
+        m_user->EnterState(kQorStateMainMenu);
+    }
+    void TearDown() override
+    {
+        m_user.reset();
+        std::filesystem::remove_all(m_folder);
+    }
+    // Runs frames of the broadcaster and the lobby until the state is reached (or a bound of frames).
+    bool RunUntil(i32 state)
+    {
+        for (int frame = 0; frame < 400; ++frame)
+        {
+            m_user->GetBroadcaster()->Update();
+            m_user->GetLobby()->Update(0.005f);
+            if (m_user->GetState() == state)
+                return true;
+            ::usleep(2000);
+        }
+        return false;
+    }
+
+    std::filesystem::path m_folder;
+    CJson m_config;
+    int m_servers = 0;
+    std::unique_ptr<CQorUser> m_user;
+};
+} // namespace
+
+TEST_F(QorUserLobbyTest, SpawnedOfflineLobbyReachesTheLobby)
+{
+    m_user->HostLobby(true);
+    EXPECT_EQ(m_user->GetState(), kQorStateRegisteringLobby);
+    ASSERT_TRUE(RunUntil(kQorStateInLobby)) << "state " << m_user->GetState();
+    EXPECT_EQ(m_servers, 1);
+    ASSERT_NE(m_user->GetLobbyVisit(), nullptr);
+    EXPECT_EQ(m_user->GetLobbyVisit()->state, 2);
+    EXPECT_EQ(m_user->GetLobby()->GetSlotCount(), 8u);
+    EXPECT_EQ(m_user->GetLobby()->CountOccupiedSlots(), 1u);
+    EXPECT_EQ(m_user->GetLobby()->GetEntrantAccountId(0), 77);
+
+    m_user->LeaveLobby();
+    EXPECT_EQ(m_user->GetState(), kQorStateMainMenu);
+    EXPECT_EQ(m_user->GetLobbyVisit(), nullptr);
+    EXPECT_EQ(m_servers, 0) << "leaving the lobby deletes the hosted server";
+    EXPECT_FALSE(m_user->GetLobby()->IsHost());
+}
+
+TEST_F(QorUserLobbyTest, HostedLobbyJoinsItsOwnSessionAfterAskingForOne)
+{
+    CJson& find = m_user->GetScreens().Make("lobby_find");
+    (void)find.SetInt("player_limit", 8);
+    m_user->GetLobby()->AttachPlatformLobby(std::make_unique<CInstantPlatformLobby>(m_user->GetBroadcaster()));
+    m_user->EnterState(kQorStateLobbyFind);
+    m_user->HostLobby(false);
+    for (int frame = 0; frame < 4 && m_servers == 0; ++frame)
+        m_user->GetBroadcaster()->Update();
+    EXPECT_EQ(m_servers, 1);
+    // The host's players join the session it hosts (the player sessions then come from the matchmaker).
+    EXPECT_EQ(m_user->GetState(), kQorStateJoiningLobby);
+    ASSERT_NE(m_user->GetLobbyVisit(), nullptr);
+    EXPECT_TRUE(m_user->GetLobby()->IsJoining());
+    EXPECT_EQ(m_user->GetLobby()->GetSlotCount(), 8u);
+
+    // The matchmaker's answer naming this program comes too late to make it join itself as a member.
+    SNSLobbySessionSuccessFixed success{};
+    success.lobbyId = 4321;
+    success.port = 1;
+    m_user->Dispatch(kMsgLobbySessionSuccess.Value(), &success, sizeof(success));
+    EXPECT_EQ(m_user->GetState(), kQorStateJoiningLobby);
+    EXPECT_EQ(m_user->GetLobbyVisit()->lobbyId, -1);
+    EXPECT_TRUE(m_user->GetLobby()->IsHost());
+}
+
+TEST_F(QorUserLobbyTest, SessionSuccessWithBadKeyMaterialFails)
+{
+    m_user->EnterState(kQorStateFindingSession);
+    std::vector<u8> payload(sizeof(SNSLobbySessionSuccessFixed) + 5, 0);
+    SNSLobbySessionSuccessFixed fixed{};
+    fixed.securityA = ~0ull;
+    fixed.securityB = ~0ull;
+    std::memcpy(payload.data(), &fixed, sizeof(fixed));
+    m_user->Dispatch(kMsgLobbySessionSuccess.Value(), payload.data(), payload.size());
+    EXPECT_EQ(m_user->GetState(), kQorStateLobbyCreateFailed);
+    EXPECT_EQ(m_user->GetLobbyVisit(), nullptr);
+}
+
+TEST_F(QorUserLobbyTest, LobbyFindCommands)
+{
+    // Without the screen a session cannot be made.
+    m_user->EnterState(kQorStateLobbyFind);
+    m_user->CreateSession(false, -1);
+    EXPECT_EQ(m_user->GetState(), kQorStateInvalidData);
+
+    m_user->EnterState(kQorStateMainMenu);
+    SQorLocalUser local;
+    local.platformIndex = 0;
+    local.id.provider = 4;
+    local.id.account = 77;
+    m_user->AddLocalUser(local);
+    CJson& find = m_user->GetScreens().Make("lobby_find");
+    m_user->EnterState(kQorStateLobbyFind);
+    (void)find.SetBool("command_back", 1);
+    m_user->UpdateLobbyFind();
+    EXPECT_EQ(m_user->GetState(), kQorStateMainMenu);
+    EXPECT_EQ(find.GetBool("command_back", 1), 0) << "a command is taken once";
+
+    m_user->EnterState(kQorStateLobbyFind);
+    (void)find.SetBool("command_find", 1);
+    (void)find.SetBool("settings|develop|cloud", 1);
+    m_user->UpdateLobbyFind();
+    EXPECT_EQ(m_user->GetState(), kQorStateFindingSession);
+
+    m_user->EnterState(kQorStateLobbyFind);
+    (void)find.SetBool("command_find", 1);
+    (void)find.SetBool("settings|options|closedlobby", 1);
+    m_user->UpdateLobbyFind();
+    EXPECT_EQ(m_user->GetState(), kQorStateCreatingSession);
+
+    m_user->EnterState(kQorStateLobbyFind);
+    (void)find.SetBool("command_find", 1);
+    (void)find.SetBool("settings|develop|cloud", 0);
+    m_user->UpdateLobbyFind();
+    // Hosting goes through the platform lobby; without one the registration is refused at once.
+    EXPECT_EQ(m_user->GetState(), kQorStateLobbyCreateFailed);
+}
+
+TEST_F(QorUserLobbyTest, BrowserListsAndJoins)
+{
+    CJson& browser = m_user->GetScreens().Make("lobby_browser");
+    m_user->EnterState(kQorStateLobbyBrowser);
+    m_user->MarkDirectoryRequested();
+    std::vector<u8> payload(sizeof(SQorDirectoryFixed) + 3 * sizeof(SQorDirectoryEntry) + 3, 0);
+    const SQorDirectoryFixed fixed{3, 1};
+    std::memcpy(payload.data(), &fixed, sizeof(fixed));
+    const u64 players[] = {3, 8, 2};
+    for (u64 i = 0; i < 3; ++i)
+    {
+        SQorDirectoryEntry entry{};
+        entry.lobbyId = 500 + i;
+        entry.addressA = entry.addressB = 0x0100007f;
+        entry.port = 9;
+        std::snprintf(entry.peerName, sizeof(entry.peerName), "peer%llu", static_cast<unsigned long long>(i));
+        entry.playerCount = players[i];
+        std::memcpy(payload.data() + sizeof(fixed) + i * sizeof(entry), &entry, sizeof(entry));
+    }
+    std::memcpy(payload.data() + payload.size() - 3, "{}", 3);
+    m_user->Dispatch(kMsgLobbyDirectory.Value(), payload.data(), payload.size());
+    m_user->UpdateLobbyBrowser();
+    EXPECT_EQ(browser.GetInt("lobbyguids[0]", -1), 500);
+    EXPECT_EQ(browser.IsNull("lobbyguids[1]"), 1);
+    EXPECT_EQ(browser.GetInt("lobbyguids[2]", -1), 502);
+    EXPECT_STREQ(browser.GetString("lobbyinlobby[2]", ""), "2 players");
+    EXPECT_STREQ(browser.GetString("lobbypeernames[0]", ""), "peer0");
+
+    // A lobby no longer listed: nothing happens.
+    (void)browser.SetInt("command_join", 999);
+    m_user->UpdateLobbyBrowser();
+    EXPECT_EQ(m_user->GetState(), kQorStateLobbyBrowser);
+    (void)browser.SetInt("command_join", 502);
+    m_user->UpdateLobbyBrowser();
+    EXPECT_EQ(m_user->GetState(), kQorStateJoiningLobby);
+    ASSERT_NE(m_user->GetLobbyVisit(), nullptr);
+    EXPECT_EQ(m_user->GetLobbyVisit()->peerName, "peer2");
+    EXPECT_EQ(browser.GetInt("command_join", 0), -1);
+}
+
+TEST_F(QorUserLobbyTest, OfflineMatchFromLearnReturnsToLearn)
+{
+    m_user->GetScreens().Make("learn");
+    m_user->EnterState(kQorStateLearn);
+    m_user->UpdateMenus();
+    m_user->HostLobby(true);
+    ASSERT_TRUE(RunUntil(kQorStateInLobby));
+    // The host closes the lobby: the screen finishes and the menus take over again.
+    const u8 byte = 0;
+    m_user->Dispatch(kMsgLobbyHostDisconnected.Value(), &byte, 1);
+    m_user->UpdateMenus();
+    EXPECT_EQ(m_user->GetState(), kQorStateLearn);
+    EXPECT_EQ(m_user->GetLobbyVisit(), nullptr);
+    EXPECT_EQ(m_user->GetFlags() & kQorFlagSpawnedOffline, 0u);
+}
