@@ -3,6 +3,7 @@
 
 #include "game/qorvale/server/players/player_carry.h"
 #include "game/qorvale/server/qor_server.h"
+#include "game/qorvale/server/rules/bombs.h"
 #include "game/qorvale/server/rules/hazards.h"
 #include "game/qorvale/server/rules/kicks.h"
 
@@ -23,11 +24,11 @@ template <EQorRuleHook kHook> int CountedRow(CQorCollisionRules*, SQorCollisionE
 SQorRuleHooks MakeStandIns()
 {
     SQorRuleHooks hooks;
-    hooks.bombPlayer = &CountedRow<EQorRuleHook::BombPlayer>;
-    hooks.bombNpc = &CountedRow<EQorRuleHook::BombNpc>;
-    hooks.bombBreakable = &CountedRow<EQorRuleHook::BombBreakable>;
-    hooks.bombPlatform = &CountedRow<EQorRuleHook::BombPlatform>;
-    hooks.bombBomb = &CountedRow<EQorRuleHook::BombBomb>;
+    hooks.bombPlayer = &OnBombPlayer;
+    hooks.bombNpc = &OnBombNpc;
+    hooks.bombBreakable = &OnBombBreakable;
+    hooks.bombPlatform = &OnBombPlatform;
+    hooks.bombBomb = &OnBombBomb;
     hooks.compoundImpact = &CountedRow<EQorRuleHook::CompoundImpact>;
     hooks.compoundPair = &CountedRow<EQorRuleHook::CompoundPair>;
     hooks.npcCompoundPlatform = &CountedRow<EQorRuleHook::NpcCompoundPlatform>;

@@ -2,8 +2,9 @@
 // rows of the collision table, the trib pool (projectile records and spilling), the ball's touches, the power
 // slot, the player mechanics' carry and squish ends, hazards, kicks, the bump bounce, the trib impact and the
 // automatic spawner's impacts. Until a real operation is installed each entry is a stand-in that counts its calls
-// (rows answer 1, so the dispatch goes on; the projectile lookup finds none; the bump bounce answers 0); the
-// compound damage goes to the server's compound table, the kick to KickLooseObject,
+// (rows answer 1, so the dispatch goes on; the projectile lookup finds none; the bump bounce answers 0); the bomb
+// rows are the real ones of bombs.h (they still count their calls); the compound damage goes to the server's
+// compound table, the kick to KickLooseObject,
 // the hazard to ApplyThrownHazard, the uncarry to ReleaseCarry and the squish end to EndGrab.
 #pragma once
 

@@ -127,8 +127,8 @@ TEST_F(CDispatchTest, StopRowsEndTheDispatchBeforeAnyLessSpecificRule)
         {"actor|npc", "level|platform", 0, EQorRuleHook::Count, 0},
         // Row 7.
         {"actor|npc|trib", "actor|player", 0, EQorRuleHook::Count, 0},
-        // A stand-in row answers 1: the dispatch goes on to the end.
-        {"actor|bomb", "actor|bomb", 1, EQorRuleHook::BombBomb, 1},
+        // A bomb row ends the dispatch.
+        {"actor|bomb", "actor|bomb", 0, EQorRuleHook::BombBomb, 1},
     };
     for (const SCase& c : cases)
     {
