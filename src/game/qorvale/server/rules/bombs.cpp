@@ -115,7 +115,7 @@ int OnBombPlayer(CQorCollisionRules* rules, SQorCollisionEvent* event)
     if (event->entityA == nullptr || event->entityB == nullptr)
         return 0;
     const u64 ownerSlot = static_cast<u64>(static_cast<i64>(event->entityA->ownerSlot));
-    const i64 struckSlot = server->GetPlayerSlotOfEntity(event->entityB->id);
+    const i64 struckSlot = server->FindPlayerSlotOfEntity(event->entityB->id);
     const bool friendly =
         server->GetPlayerTeam(ownerSlot) == server->GetPlayerTeam(static_cast<u64>(struckSlot));
     return Strike(rules, event, friendly ? "|impact|player_friendly" : "|impact|player_enemy",
@@ -161,10 +161,7 @@ void ApplyBombImpact(CQorCollisionRules* rules, SQorCollisionEvent* event, CSymb
     const SBehaviour what = Decode(behaviour, target);
 
     CVector3 point = contact->point;
-    CVector3 normal = event->record.side == 0 ? contact->normal : -contact->normal;
-    // The normal must point towards the bomb whichever way the contact stores it.
-    if (Dot(normal, bombBody->centre - point) < 0.0f)
-        normal = -normal;
+    CVector3 normal = QorNormalTowards(*contact, event->record.side, bombBody->centre);
     if (std::strncmp(struck->category, "level", 5) == 0 && (struck->category[5] == '\0' || struck->category[5] == '|') &&
         (bomb->flags & SQorEntity::kFlagStanding) != 0)
     {

@@ -4,6 +4,7 @@
 #include "game/qorvale/server/players/player_carry.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/rules/bombs.h"
+#include "game/qorvale/server/rules/bouncers.h"
 #include "game/qorvale/server/rules/hazards.h"
 #include "game/qorvale/server/rules/kicks.h"
 
@@ -32,12 +33,12 @@ SQorRuleHooks MakeStandIns()
     hooks.compoundImpact = &CountedRow<EQorRuleHook::CompoundImpact>;
     hooks.compoundPair = &CountedRow<EQorRuleHook::CompoundPair>;
     hooks.npcCompoundPlatform = &CountedRow<EQorRuleHook::NpcCompoundPlatform>;
-    hooks.playerNpcCompound = &CountedRow<EQorRuleHook::PlayerNpcCompound>;
+    hooks.playerNpcCompound = &OnPlayerNpcCompound;
     hooks.projectileImpact = &CountedRow<EQorRuleHook::ProjectileImpact>;
     hooks.projectileBall = &CountedRow<EQorRuleHook::ProjectileBall>;
     hooks.ballObject = &CountedRow<EQorRuleHook::BallObject>;
-    hooks.ballPlatform = &CountedRow<EQorRuleHook::BallPlatform>;
-    hooks.bouncer = &CountedRow<EQorRuleHook::Bouncer>;
+    hooks.ballPlatform = &OnBallPlatform;
+    hooks.bouncer = &OnBouncer;
     hooks.armBomb = [](CQorServer*, SQorEntity*) { CountRuleHookCall(EQorRuleHook::ArmBomb); };
     hooks.compoundDamage = [](CQorServer* server, SQorEntity* target, u64 dealerId, CSymbol64 kind, f32 damage,
                               const CVector3& push)
