@@ -69,6 +69,7 @@ CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, I
     match.tribsPool.server = this;
     match.creaturePool.Init(this);
     compounds.Attach(this);
+    autoSpawner.Attach(this);
 }
 
 CQorServer::~CQorServer()

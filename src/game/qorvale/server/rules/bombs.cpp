@@ -15,8 +15,6 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr f32 kEps23 = 1.1920929e-7f;
-
 struct SBehaviour
 {
     bool attach = false;
@@ -66,12 +64,6 @@ int Strike(CQorCollisionRules* rules, SQorCollisionEvent* event, const char* suf
     const CSymbol64 kind = KindSymbol(event->entityA);
     ApplyBombImpact(rules, event, kind, Behaviour(rules->server, kind, suffix), target);
     return 0;
-}
-
-CVector3 Normalised(const CVector3& v)
-{
-    const f32 length = Length(v);
-    return length > kEps23 ? v * (1.0f / length) : CVector3{0.0f, 0.0f, 0.0f};
 }
 
 bool IsAttached(const CQorServer* server, u64 id)
@@ -195,7 +187,7 @@ void ApplyBombImpact(CQorCollisionRules* rules, SQorCollisionEvent* event, CSymb
     {
         const CVector3 up = server->GetUp();
         const CVector3 before = root->previousLinearVelocity;
-        const CVector3 travel = Normalised(before - up * Dot(before, up));
+        const CVector3 travel = QorUnitOrZero(before - up * Dot(before, up));
         server->ApplyDamageTable(kind, bomb->id, server->powersConfig, CSymbol64::Extend(kind, "|impact"), struck,
                                  up, travel, -normal, 1.0f, true);
     }
@@ -222,7 +214,7 @@ int OnBombBomb(CQorCollisionRules* rules, SQorCollisionEvent* event)
     const bool removeA = RemovesOther(behaviourB) || RemovesSelf(behaviourA);
     const bool removeB = RemovesOther(behaviourA) || RemovesSelf(behaviourB);
     const CVector3 point = contact->point;
-    const CVector3 awayFromB = Normalised(bodyA->centre - bodyB->centre);
+    const CVector3 awayFromB = QorUnitOrZero(bodyA->centre - bodyB->centre);
     const u64 idA = a->id;
     const u64 idB = b->id;
     if (removeA)

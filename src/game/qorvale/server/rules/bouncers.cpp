@@ -109,9 +109,7 @@ int OnBouncer(CQorCollisionRules* rules, SQorCollisionEvent* event)
     if (bouncerShare != 0.0f)
     {
         bouncerBody->ApplyImpulseAtPoint(point, change * (-bouncerShare * bouncerBody->params.mass));
-        const CVector3 away = bouncerBody->centre - point;
-        const f32 length = Length(away);
-        const CVector3 direction = length > 1.1920929e-7f ? away * (1.0f / length) : CVector3{0.0f, 0.0f, 0.0f};
+        const CVector3 direction = QorUnitOrZero(bouncerBody->centre - point);
         u8 message[28] = {};
         const u64 id = bouncer->id;
         const u64 name = ripple.Value();

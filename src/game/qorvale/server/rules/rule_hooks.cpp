@@ -112,10 +112,17 @@ SQorRuleHooks MakeStandIns()
     };
     hooks.tribImpact = [](CQorCollisionRules*, SQorCollisionEvent*, CSymbol64)
     { CountRuleHookCall(EQorRuleHook::TribImpact); };
-    hooks.spawnerPlatformImpact = [](CQorServer*, SQorEntity*, const CVector3&, const CVector3&)
-    { CountRuleHookCall(EQorRuleHook::SpawnerPlatformImpact); };
-    hooks.spawnerActorImpact = [](CQorServer*, SQorEntity*, SQorEntity*)
-    { CountRuleHookCall(EQorRuleHook::SpawnerActorImpact); };
+    hooks.spawnerPlatformImpact = [](CQorServer* server, SQorEntity* spawned, const CVector3& point,
+                                     const CVector3& impulse)
+    {
+        CountRuleHookCall(EQorRuleHook::SpawnerPlatformImpact);
+        server->autoSpawner.OnPlatformImpact(spawned, point, impulse);
+    };
+    hooks.spawnerActorImpact = [](CQorServer* server, SQorEntity* spawned, SQorEntity* actor)
+    {
+        CountRuleHookCall(EQorRuleHook::SpawnerActorImpact);
+        server->autoSpawner.OnActorImpact(spawned, actor);
+    };
     hooks.powerRecoil = [](CQorServer*, u32, CSymbol64, const CVector3&) { CountRuleHookCall(EQorRuleHook::PowerRecoil); };
     return hooks;
 }
