@@ -7,6 +7,7 @@
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/rules/collision_rules.h"
+#include "game/qorvale/server/rules/damage_values.h"
 #include "numerics/random.h"
 #include "numerics/transform.h"
 #include "physics/dop18.h"
@@ -22,7 +23,7 @@ namespace
 {
 constexpr f32 kInfinity = std::numeric_limits<f32>::infinity();
 
-CSymbol64 Sym(const char* text)
+CSymbol64 SpawnSym(const char* text)
 {
     return CSymbol64(CSymbol64::HashString(text));
 }
@@ -31,7 +32,7 @@ CSymbol64 CategoryKey(u64 category, const char* rest)
 {
     char text[160];
     FormatString(text, sizeof(text), "categories[%llu]|%s", static_cast<unsigned long long>(category), rest);
-    return Sym(text);
+    return SpawnSym(text);
 }
 
 CSymbol64 AssetBase(u64 category, u64 asset)
@@ -39,7 +40,7 @@ CSymbol64 AssetBase(u64 category, u64 asset)
     char text[160];
     FormatString(text, sizeof(text), "categories[%llu]|assets[%llu]|", static_cast<unsigned long long>(category),
                  static_cast<unsigned long long>(asset));
-    return Sym(text);
+    return SpawnSym(text);
 }
 
 f32 Range(const CJson& config, CSymbol64 key, f32 def)
@@ -68,7 +69,7 @@ void CQorAutoSpawner::Load()
         new (&config) CJson();
     }
     ReportError(config.BuildCache(), kLogError);
-    const u64 count = config.GetCachedCount(Sym("categories"));
+    const u64 count = config.GetCachedCount(SpawnSym("categories"));
     if (!timers.Reserve(count))
         return;
     for (u64 i = timers.Count(); i < count; ++i)
@@ -89,7 +90,7 @@ void CQorAutoSpawner::Step(f32 dt)
 
 void CQorAutoSpawner::UpdateTimers(f32 dt)
 {
-    const u64 count = config.GetCachedCount(Sym("categories"));
+    const u64 count = config.GetCachedCount(SpawnSym("categories"));
     for (u64 i = 0; i < count && i < timers.Count(); ++i)
     {
         timers[i] -= dt;
@@ -175,7 +176,7 @@ bool CQorAutoSpawner::SpawnAsset(u64 category, u64 asset)
     std::memcpy(entity->category, category64, sizeof(category64));
 
     const CVector3 target = m_server->PickSurfacePoint(body, "Ground", 90.0f);
-    const CVector3 direction = QorUnitOrZero(target - body->centre);
+    const CVector3 direction = QorNormalOrZero(target - body->centre);
     const CVector3 velocity = direction * Range(config, CSymbol64::Extend(spawn, "speed"), 0.0f);
     body->SetRigidVelocity(flight.spin, body->centre, velocity, 1.0f);
     return true;
@@ -223,8 +224,8 @@ void CQorAutoSpawner::OnActorImpact(SQorEntity* object, SQorEntity* actor)
     {
         const CVector3 v =
             body->previousLinearVelocity - (struck != nullptr ? struck->previousLinearVelocity : CVector3{0, 0, 0});
-        along = QorUnitOrZero(v);
-        side = QorUnitOrZero(along - up * Dot(along, up));
+        along = QorNormalOrZero(v);
+        side = QorNormalOrZero(along - up * Dot(along, up));
     }
     m_server->ApplyDamageTable(ZYR_SYM("meteor"), object->id, m_server->weaponsConfig, weapon, actor, up, side, along,
                                1.0f, true);

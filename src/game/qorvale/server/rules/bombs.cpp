@@ -4,6 +4,7 @@
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/rules/bounces.h"
 #include "game/qorvale/server/rules/collision_rules.h"
+#include "game/qorvale/server/rules/damage_values.h"
 #include "game/qorvale/server/rules/rule_hooks.h"
 #include "json/json.h"
 #include "physics/ph_body.h"
@@ -187,7 +188,7 @@ void ApplyBombImpact(CQorCollisionRules* rules, SQorCollisionEvent* event, CSymb
     {
         const CVector3 up = server->GetUp();
         const CVector3 before = root->previousLinearVelocity;
-        const CVector3 travel = QorUnitOrZero(before - up * Dot(before, up));
+        const CVector3 travel = QorNormalOrZero(before - up * Dot(before, up));
         server->ApplyDamageTable(kind, bomb->id, server->powersConfig, CSymbol64::Extend(kind, "|impact"), struck,
                                  up, travel, -normal, 1.0f, true);
     }
@@ -214,7 +215,7 @@ int OnBombBomb(CQorCollisionRules* rules, SQorCollisionEvent* event)
     const bool removeA = RemovesOther(behaviourB) || RemovesSelf(behaviourA);
     const bool removeB = RemovesOther(behaviourA) || RemovesSelf(behaviourB);
     const CVector3 point = contact->point;
-    const CVector3 awayFromB = QorUnitOrZero(bodyA->centre - bodyB->centre);
+    const CVector3 awayFromB = QorNormalOrZero(bodyA->centre - bodyB->centre);
     const u64 idA = a->id;
     const u64 idB = b->id;
     if (removeA)

@@ -5,6 +5,7 @@
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/rules/bounces.h"
 #include "game/qorvale/server/rules/collision_rules.h"
+#include "game/qorvale/server/rules/damage_values.h"
 #include "game/qorvale/server/rules/rule_hooks.h"
 #include "containers/text.h"
 #include "json/json.h"
@@ -109,7 +110,7 @@ int OnBouncer(CQorCollisionRules* rules, SQorCollisionEvent* event)
     if (bouncerShare != 0.0f)
     {
         bouncerBody->ApplyImpulseAtPoint(point, change * (-bouncerShare * bouncerBody->params.mass));
-        const CVector3 direction = QorUnitOrZero(bouncerBody->centre - point);
+        const CVector3 direction = QorNormalOrZero(bouncerBody->centre - point);
         u8 message[28] = {};
         const u64 id = bouncer->id;
         const u64 name = ripple.Value();

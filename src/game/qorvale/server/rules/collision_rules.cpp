@@ -60,12 +60,6 @@ CVector3 QorNormalTowards(const CPhContact& contact, u32 side, const CVector3& c
     return Dot(normal, centre - contact.point) < 0.0f ? -normal : normal;
 }
 
-CVector3 QorUnitOrZero(const CVector3& v)
-{
-    const f32 length = Length(v);
-    return length > 1.1920929e-7f ? v * (1.0f / length) : CVector3{0.0f, 0.0f, 0.0f};
-}
-
 void CQorCollisionRules::Init(CQorServer* owner)
 {
     server = owner;

@@ -62,8 +62,6 @@ u32 QorEntityGeneration(const SQorEntity* entity);
 // The contact's normal on the reporting side (side 0 the stored one, 1 negated), turned round when it points away
 // from centre (the reporting body's), so it points towards the reporting body whichever way the contact stores it.
 CVector3 QorNormalTowards(const CPhContact& contact, u32 side, const CVector3& centre);
-// v over its length, or zero when the length is at most 2^-23.
-CVector3 QorUnitOrZero(const CVector3& v);
 
 class CQorCollisionRules
 {

@@ -6,6 +6,7 @@
 #include "game/qorvale/server/rules/bombs.h"
 #include "game/qorvale/server/rules/bouncers.h"
 #include "game/qorvale/server/rules/hazards.h"
+#include "game/qorvale/server/rules/impacts.h"
 #include "game/qorvale/server/rules/kicks.h"
 
 #include <atomic>
@@ -30,13 +31,13 @@ SQorRuleHooks MakeStandIns()
     hooks.bombBreakable = &OnBombBreakable;
     hooks.bombPlatform = &OnBombPlatform;
     hooks.bombBomb = &OnBombBomb;
-    hooks.compoundImpact = &CountedRow<EQorRuleHook::CompoundImpact>;
-    hooks.compoundPair = &CountedRow<EQorRuleHook::CompoundPair>;
-    hooks.npcCompoundPlatform = &CountedRow<EQorRuleHook::NpcCompoundPlatform>;
+    hooks.compoundImpact = &OnCompoundImpact;
+    hooks.compoundPair = &OnCompoundPair;
+    hooks.npcCompoundPlatform = &OnNpcCompoundPlatform;
     hooks.playerNpcCompound = &OnPlayerNpcCompound;
-    hooks.projectileImpact = &CountedRow<EQorRuleHook::ProjectileImpact>;
-    hooks.projectileBall = &CountedRow<EQorRuleHook::ProjectileBall>;
-    hooks.ballObject = &CountedRow<EQorRuleHook::BallObject>;
+    hooks.projectileImpact = &OnProjectileImpact;
+    hooks.projectileBall = &OnProjectileBall;
+    hooks.ballObject = &OnBallObject;
     hooks.ballPlatform = &OnBallPlatform;
     hooks.bouncer = &OnBouncer;
     hooks.armBomb = [](CQorServer*, SQorEntity*) { CountRuleHookCall(EQorRuleHook::ArmBomb); };
@@ -110,8 +111,15 @@ SQorRuleHooks MakeStandIns()
         CountRuleHookCall(EQorRuleHook::RampageBounce);
         return 0.0f;
     };
-    hooks.tribImpact = [](CQorCollisionRules*, SQorCollisionEvent*, CSymbol64)
-    { CountRuleHookCall(EQorRuleHook::TribImpact); };
+    hooks.tribImpact = [](CQorCollisionRules* rules, SQorCollisionEvent* event, CSymbol64 surface)
+    {
+        CountRuleHookCall(EQorRuleHook::TribImpact);
+        const char* target = surface == ZYR_SYM("shield")      ? "shield"
+                             : surface == ZYR_SYM("player")    ? "player"
+                             : surface == ZYR_SYM("breakable") ? "breakable"
+                                                               : "other";
+        ApplyOnHit(rules, event, target, 1);
+    };
     hooks.spawnerPlatformImpact = [](CQorServer* server, SQorEntity* spawned, const CVector3& point,
                                      const CVector3& impulse)
     {
