@@ -100,11 +100,10 @@ int OnCompoundImpact(CQorCollisionRules* rules, SQorCollisionEvent* event)
     }
     const CVector3 d = a->previousLinearVelocity - b->previousLinearVelocity;
     const f32 speed = Length(d);
-    i64 slot = striker->ownerSlot >= 0 && striker->ownerSlot < 8 ? striker->ownerSlot : -1;
-    if (slot < 0)
-        slot = server->FindPlayerSlotOfEntity(striker->id);
+    // The player branch is for a player's own form; a thrown object only credits its owner.
+    const i64 slot = server->FindPlayerSlotOfEntity(striker->id);
     SQorPlayerRecord* record = slot >= 0 && slot < 8 ? server->GetPlayer(static_cast<u64>(slot)) : nullptr;
-    i64 dealer = slot;
+    i64 dealer = striker->ownerSlot >= 0 && striker->ownerSlot < 8 ? striker->ownerSlot : slot;
     const char* type = DamageType(server, compound);
     const bool shot = PathHasComponent(striker->category, "projectile");
 
