@@ -12,6 +12,8 @@
 #include "physics/ph_body.h"
 #include "physics/ph_records.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace NZyrEngine
@@ -145,5 +147,60 @@ int OnPlayerNpcCompound(CQorCollisionRules* rules, SQorCollisionEvent* event)
         return 0;
     }
     return GetRuleHooks().compoundImpact(rules, event);
+}
+
+f32 ApplyRampageBounce(CQorServer* server, const CVector3& velocityA, const CVector3& velocityB, CPhBody* a,
+                       CPhBody* b, const CVector3& direction, u32 mode, u32 slotA, u32 slotB)
+{
+    if (server == nullptr || a == nullptr || b == nullptr)
+        return 0.0f;
+    const f32 d2 = Dot(direction, direction);
+    CVector3 p = d2 < 1.1920929e-7f ? CVector3{0.0f, 0.0f, 0.0f}
+                                    : direction * (Dot(velocityB - velocityA, direction) / d2);
+    const f32 s = Length(p);
+    if (Dot(a->centre - b->centre, p) < 0.0f || s < 1.1920929e-7f)
+        return 0.0f;
+    const CJson& common = server->commonConfig;
+    const f32 minimum = common.GetCachedFloat(ZYR_SYM("min_bounce_speed"), 0.0f);
+    if (s < minimum)
+        p = p * (minimum / s);
+    auto range = [&](u32 slot, f32* lo, f32* hi)
+    {
+        if (slot < 8)
+        {
+            *lo = server->PlayerParam(slot, "nav|bounce[0]");
+            *hi = server->PlayerParam(slot, "nav|bounce[1]");
+            return;
+        }
+        *lo = common.GetCachedFloat(ZYR_SYM("bounce_scale[0]"), 0.0f);
+        *hi = common.GetCachedFloat(ZYR_SYM("bounce_scale[1]"), 0.0f);
+    };
+    auto weight = [](f32 speed, f32 lo, f32 hi)
+    {
+        const f32 w = (speed - lo) / (hi - lo);
+        return std::isnan(w) ? 0.0f : std::clamp(w, 0.0f, 1.0f);
+    };
+    f32 lo1 = 0.0f;
+    f32 hi1 = 0.0f;
+    f32 lo2 = 0.0f;
+    f32 hi2 = 0.0f;
+    range(slotA, &lo1, &hi1);
+    range(slotB, &lo2, &hi2);
+    const bool shared = (slotA < 8 && slotB < 8) || mode >= 2;
+    const f32 w1 = weight(shared ? s : Length(velocityA), lo1, hi1);
+    const f32 w2 = weight(shared ? s : Length(velocityB), lo2, hi2);
+    const CVector3 c1 = a->linearVelocity;
+    const CVector3 c2 = b->linearVelocity;
+    if (mode == 0) // body b stops closing on body a
+        b->AddLinearVelocity(((c2 * (1.0f - w2) + (velocityB - p) * w2)) - c2, false);
+    else if (mode == 1) // the mirror of mode 0: body a stops closing on body b
+        a->AddLinearVelocity(((c1 * (1.0f - w1) + (velocityA + p) * w1)) - c1, false);
+    else
+    {
+        const f32 k = 2.0f / (a->params.mass + b->params.mass);
+        a->AddLinearVelocity((c1 * (1.0f - w1) + (velocityA + p * (b->params.mass * k)) * w1) - c1, false);
+        b->AddLinearVelocity((c2 * (1.0f - w2) + (velocityB - p * (a->params.mass * k)) * w2) - c2, false);
+    }
+    return Length(p);
 }
 } // namespace NZyrEngine

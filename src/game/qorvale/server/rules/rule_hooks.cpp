@@ -106,10 +106,11 @@ SQorRuleHooks MakeStandIns()
         CountRuleHookCall(EQorRuleHook::KickObject);
         KickLooseObject(server, asset, kicked, kicking);
     };
-    hooks.rampageBounce = [](CQorServer*, CPhBody*, CPhBody*, u32)
+    hooks.rampageBounce = [](CQorServer* server, const CVector3& velocityA, const CVector3& velocityB, CPhBody* a,
+                             CPhBody* b, const CVector3& direction, u32 mode, u32 slotA, u32 slotB)
     {
         CountRuleHookCall(EQorRuleHook::RampageBounce);
-        return 0.0f;
+        return ApplyRampageBounce(server, velocityA, velocityB, a, b, direction, mode, slotA, slotB);
     };
     hooks.tribImpact = [](CQorCollisionRules* rules, SQorCollisionEvent* event, CSymbol64 surface)
     {

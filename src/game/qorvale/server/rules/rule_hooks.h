@@ -109,8 +109,10 @@ struct SQorRuleHooks
     void (*applyHazard)(CQorCollisionRules* rules, SQorCollisionEvent* event, u32 mode);
     // Kicks a loose object (asset name, the kicked body, the kicking body).
     void (*kickObject)(CQorServer* server, const char* asset, CPhBody* kicked, CPhBody* kicking);
-    // Bounces two bodies off each other in a bump mode (0-2); the bump's strength.
-    f32 (*rampageBounce)(CQorServer* server, CPhBody* a, CPhBody* b, u32 mode);
+    // Bounces two bodies off each other in a bump mode (0-2) from their hit velocities along direction (slots 8
+    // or more: no player); the bump's strength.
+    f32 (*rampageBounce)(CQorServer* server, const CVector3& velocityA, const CVector3& velocityB, CPhBody* a,
+                         CPhBody* b, const CVector3& direction, u32 mode, u32 slotA, u32 slotB);
     // A projectile striking a surface of the given name (the event's B the projectile).
     void (*tribImpact)(CQorCollisionRules* rules, SQorCollisionEvent* event, CSymbol64 surface);
     // The automatic spawner's impacts: on the platform (point, impulse), on an actor.

@@ -196,3 +196,52 @@ TEST_F(CBouncerTest, AnEnemysCompoundIsAHazardAnythingElseACompoundImpact)
     }
 }
 } // namespace
+
+namespace
+{
+class CRampageBounceTest : public CRulesTest
+{
+protected:
+    std::string CommonExtra() const override { return R"("min_bounce_speed": 2.0, "bounce_scale": [0.0, 4.0],)"; }
+};
+
+TEST_F(CRampageBounceTest, TheClosingPartIsTakenGivenOrSharedAndPartingBodiesAreLeftAlone)
+{
+    struct SCase
+    {
+        u32 mode;
+        CVector3 velocityA;
+        CVector3 velocityB;
+        f32 strength;
+        CVector3 a;
+        CVector3 b;
+    };
+    // A at x 0, B at x 2, both moving at their hit velocities; the direction is the x axis.
+    const SCase cases[] = {
+        // B closes at 4: p = (-4, 0, 0). Mode 0 stops B (its weight by its own speed, 1).
+        {0, {0, 0, 0}, {-4, 0, 0}, 4.0f, {0, 0, 0}, {0, 0, 0}},
+        // A closes at 4: mode 1 stops A, the mirror of mode 0.
+        {1, {4, 0, 0}, {0, 0, 0}, 4.0f, {0, 0, 0}, {0, 0, 0}},
+        // Mode 2 shares it by mass: equal masses swap their closing speeds.
+        {2, {0, 0, 0}, {-4, 0, 0}, 4.0f, {-4, 0, 0}, {0, 0, 0}},
+        // A slow bump is raised to min_bounce_speed 2; the weights are those of its own speed 1 (0.25).
+        {2, {0, 0, 0}, {-1, 0, 0}, 2.0f, {-0.5f, 0, 0}, {-0.5f, 0, 0}},
+        // Parting bodies: nothing.
+        {2, {0, 0, 0}, {4, 0, 0}, 0.0f, {0, 0, 0}, {4, 0, 0}},
+    };
+    f32 z = 0.0f;
+    for (const SCase& c : cases)
+    {
+        SQorEntity* a = Make("actor|npc", {0.0f, 0.0f, z});
+        SQorEntity* b = Make("actor|npc", {2.0f, 0.0f, z});
+        z += 10.0f;
+        Body(a)->AddLinearVelocity(c.velocityA, false);
+        Body(b)->AddLinearVelocity(c.velocityB, false);
+        const f32 strength = GetRuleHooks().rampageBounce(server, c.velocityA, c.velocityB, Body(a), Body(b),
+                                                          {1.0f, 0.0f, 0.0f}, c.mode, 8, 8);
+        EXPECT_NEAR(strength, c.strength, 1e-4f) << c.mode;
+        EXPECT_NEAR(Body(a)->linearVelocity.x, c.a.x, 1e-4f) << c.mode << " " << c.velocityB.x;
+        EXPECT_NEAR(Body(b)->linearVelocity.x, c.b.x, 1e-4f) << c.mode << " " << c.velocityB.x;
+    }
+}
+} // namespace
