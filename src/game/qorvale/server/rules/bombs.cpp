@@ -92,6 +92,14 @@ bool Bounces(CSymbol64 behaviour)
 }
 } // namespace
 
+void QorArmBomb(SQorEntity* bomb)
+{
+    if (bomb == nullptr)
+        return;
+    bomb->flags |= SQorEntity::kFlagCondemned;
+    bomb->removeCountdown = 0.0f;
+}
+
 const char* QorBombKind(const char* category)
 {
     constexpr const char* kPrefix = "actor|bomb|";
@@ -179,10 +187,7 @@ void ApplyBombImpact(CQorCollisionRules* rules, SQorCollisionEvent* event, CSymb
         BounceEntity(server, bomb, server->powersConfig, kind, point, normal);
 
     if (what.detonate)
-    {
-        bomb->flags |= SQorEntity::kFlagCondemned;
-        bomb->removeCountdown = 0.0f;
-    }
+        QorArmBomb(bomb);
     const CPhBody* root = PhGetBody(bomb->GetRootBodyHandle());
     if (what.damage && root != nullptr)
     {

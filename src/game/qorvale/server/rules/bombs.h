@@ -14,6 +14,7 @@ namespace NZyrEngine
 {
 class CQorCollisionRules;
 struct SQorCollisionEvent;
+struct SQorEntity;
 
 // Target kinds of ApplyBombImpact.
 enum class EQorBombTarget : u32
@@ -34,6 +35,8 @@ int OnBombBomb(CQorCollisionRules* rules, SQorCollisionEvent* event);
 // Carries out behaviour of the bomb kind on the event's B.
 void ApplyBombImpact(CQorCollisionRules* rules, SQorCollisionEvent* event, CSymbol64 kind, CSymbol64 behaviour,
                      EQorBombTarget target);
+// Sets a bomb off: its timed end pending with no time left, so the next entity update removes (and detonates) it.
+void QorArmBomb(SQorEntity* bomb);
 // The kind text of a bomb's category (after "actor|bomb|"); null when the category has no kind.
 const char* QorBombKind(const char* category);
 } // namespace NZyrEngine

@@ -40,7 +40,11 @@ SQorRuleHooks MakeStandIns()
     hooks.ballObject = &OnBallObject;
     hooks.ballPlatform = &OnBallPlatform;
     hooks.bouncer = &OnBouncer;
-    hooks.armBomb = [](CQorServer*, SQorEntity*) { CountRuleHookCall(EQorRuleHook::ArmBomb); };
+    hooks.armBomb = [](CQorServer*, SQorEntity* bomb)
+    {
+        CountRuleHookCall(EQorRuleHook::ArmBomb);
+        QorArmBomb(bomb);
+    };
     hooks.compoundDamage = [](CQorServer* server, SQorEntity* target, u64 dealerId, CSymbol64 kind, f32 damage,
                               const CVector3& push)
     {

@@ -4,7 +4,8 @@
 // automatic spawner's impacts. Until a real operation is installed each entry is a stand-in that counts its calls
 // (rows answer 1, so the dispatch goes on; the projectile lookup finds none; the bump bounce answers 0); the bomb
 // rows are the real ones of bombs.h, the ball-on-platform, bouncer and player-compound rows those of bouncers.h,
-// the compound, shot and ball-object rows and the trib impact those of impacts.h (they still count their calls), the spawner's impacts go to the server's automatic spawner; the compound damage goes to the server's
+// the compound, shot and ball-object rows and the trib impact those of impacts.h, arming a bomb QorArmBomb (they
+// still count their calls), the spawner's impacts go to the server's automatic spawner; the compound damage goes to the server's
 // compound table, the kick to KickLooseObject,
 // the hazard to ApplyThrownHazard, the uncarry to ReleaseCarry and the squish end to EndGrab.
 #pragma once
