@@ -43,13 +43,21 @@ CSymbol64 AssetBase(u64 category, u64 asset)
     return SpawnSym(text);
 }
 
-f32 Range(const CJson& config, CSymbol64 key, f32 def)
-{
-    const SFloatRange range = {config.GetCachedFloat(CSymbol64::Extend(key, "[0]"), def),
-                               config.GetCachedFloat(CSymbol64::Extend(key, "[1]"), def)};
-    return RandomInRange(range);
-}
 } // namespace
+
+CRandom& CQorAutoSpawner::Random()
+{
+    CRandom* random = GetThreadRandom();
+    return random != nullptr ? *random : m_ownRandom;
+}
+
+f32 CQorAutoSpawner::DrawRange(CSymbol64 key, f32 def)
+{
+    const f32 low = config.GetCachedFloat(CSymbol64::Extend(key, "[0]"), def);
+    const f32 high = config.GetCachedFloat(CSymbol64::Extend(key, "[1]"), def);
+    // min + u (max - min), as RandomInRange draws it.
+    return low + Random().NextFloat() * (high - low);
+}
 
 void CQorAutoSpawner::Attach(CQorServer* server)
 {
@@ -73,7 +81,7 @@ void CQorAutoSpawner::Load()
     if (!timers.Reserve(count))
         return;
     for (u64 i = timers.Count(); i < count; ++i)
-        timers.Add(Range(config, CategoryKey(i, "delay|initial"), kInfinity));
+        timers.Add(DrawRange(CategoryKey(i, "delay|initial"), kInfinity));
 }
 
 void CQorAutoSpawner::Restart()
@@ -96,7 +104,7 @@ void CQorAutoSpawner::UpdateTimers(f32 dt)
         timers[i] -= dt;
         // A countdown that is not a number (no delays configured) never runs out.
         if (timers[i] <= 0.0f && TrySpawn(i))
-            timers[i] = Range(config, CategoryKey(i, "delay|next"), kInfinity);
+            timers[i] = DrawRange(CategoryKey(i, "delay|next"), kInfinity);
     }
 }
 
@@ -112,7 +120,7 @@ bool CQorAutoSpawner::TrySpawn(u64 category)
     f32 total = 0.0f;
     for (u64 j = 0; j < count; ++j)
         total += config.GetCachedFloat(CSymbol64::Extend(AssetBase(category, j), "spawn|odds"), 0.0f);
-    f32 r = RandomFloat(1.0f) * total;
+    f32 r = Random().NextFloat() * total;
     for (u64 j = 0; j < count; ++j)
     {
         const f32 odds = config.GetCachedFloat(CSymbol64::Extend(AssetBase(category, j), "spawn|odds"), 0.0f);
@@ -139,8 +147,8 @@ bool CQorAutoSpawner::SpawnAsset(u64 category, u64 asset)
     f32 height = 0.0f;
     f32 radius = 0.0f;
     m_server->GetObjectSpawnArea(&height, &radius);
-    const f32 angle = RandomFloat(1.0f) * 6.2831855f;
-    const f32 rho = std::sqrt(RandomFloat(1.0f));
+    const f32 angle = Random().NextFloat() * 6.2831855f;
+    const f32 rho = std::sqrt(Random().NextFloat());
     CVector3 point = {radius * rho * std::cos(angle), height + real("height_offset", 0.0f),
                       radius * rho * std::sin(angle)};
     point.MulMatrix34(frame);
@@ -160,10 +168,9 @@ bool CQorAutoSpawner::SpawnAsset(u64 category, u64 asset)
     if (body == nullptr)
         return false;
 
-    const f32 spinSpeed = Range(config, CSymbol64::Extend(spawn, "spin"), 0.0f);
-    CVector3 axis = {0.0f, 1.0f, 0.0f};
-    if (CRandom* random = GetThreadRandom())
-        random->RandomUnitVector(&axis);
+    const f32 spinSpeed = DrawRange(CSymbol64::Extend(spawn, "spin"), 0.0f);
+    CVector3 axis;
+    Random().RandomUnitVector(&axis);
     SQorFlightRecord flight;
     flight.entityId = id;
     flight.spin = axis * (spinSpeed * 0.017453292f);
@@ -177,7 +184,7 @@ bool CQorAutoSpawner::SpawnAsset(u64 category, u64 asset)
 
     const CVector3 target = m_server->PickSurfacePoint(body, "Ground", 90.0f);
     const CVector3 direction = QorNormalOrZero(target - body->centre);
-    const CVector3 velocity = direction * Range(config, CSymbol64::Extend(spawn, "speed"), 0.0f);
+    const CVector3 velocity = direction * DrawRange(CSymbol64::Extend(spawn, "speed"), 0.0f);
     body->SetRigidVelocity(flight.spin, body->centre, velocity, 1.0f);
     return true;
 }

@@ -17,6 +17,7 @@
 #include "containers/array.h"
 #include "containers/symbol64.h"
 #include "json/json.h"
+#include "numerics/random.h"
 #include "numerics/vector.h"
 
 namespace NZyrEngine
@@ -62,6 +63,12 @@ private:
     void HoldSpin();
     // The flight record of an object still in flight, null otherwise.
     const SQorFlightRecord* InFlight(const SQorEntity* object) const;
+    // The thread's generator, or the spawner's own on a thread without one.
+    CRandom& Random();
+    // A value of [min, max] at key + "[0]" and "[1]" (def each), drawn uniformly.
+    f32 DrawRange(CSymbol64 key, f32 def);
+
+    CRandom m_ownRandom{0x5EED};
 
     CQorServer* m_server = nullptr;
 };
