@@ -22,47 +22,42 @@ struct SBurst
 };
 
 // A real at path gives both ends; an array its "[0]" and "[1]"; anything else leaves range as it was.
-void ReadRange(const CJson& config, const char* path, SFloatRange* range)
+// Every key is read through the configuration's cache by the symbol of its whole path.
+CSymbol64 PathOf(const char* prefix, const char* key)
 {
-    const i32 type = config.GetType(path);
+    return CSymbol64::Extend(CSymbol64(CSymbol64::HashString(prefix)), key);
+}
+
+void ReadRange(const CJson& config, CSymbol64 path, SFloatRange* range)
+{
+    const i32 type = config.GetCachedType(path);
     if (type == kJsonArray)
     {
-        char end[512];
-        FormatString512(end, "%s[0]", path);
-        range->min = config.GetFloat(end, 0.0f);
-        FormatString512(end, "%s[1]", path);
-        range->max = config.GetFloat(end, 0.0f);
+        range->min = config.GetCachedFloat(CSymbol64::Extend(path, "[0]"), 0.0f);
+        range->max = config.GetCachedFloat(CSymbol64::Extend(path, "[1]"), 0.0f);
     }
     else if (type == kJsonReal || type == kJsonInteger)
-        range->min = range->max = config.GetFloat(path, 0.0f);
+        range->min = range->max = config.GetCachedFloat(path, 0.0f);
 }
 
 f32 Real(const CJson& config, const char* prefix, const char* key, f32 def)
 {
-    char path[512];
-    FormatString512(path, "%s|%s", prefix, key);
-    return config.GetFloat(path, def);
+    return config.GetCachedFloat(PathOf(prefix, key), def);
 }
 
 SFloatRange Range(const CJson& config, const char* prefix, const char* key)
 {
-    char path[512];
-    FormatString512(path, "%s|%s[0]", prefix, key);
-    const f32 low = config.GetFloat(path, 0.0f);
-    FormatString512(path, "%s|%s[1]", prefix, key);
-    return {low, config.GetFloat(path, 0.0f)};
+    const CSymbol64 path = PathOf(prefix, key);
+    return {config.GetCachedFloat(CSymbol64::Extend(path, "[0]"), 0.0f),
+            config.GetCachedFloat(CSymbol64::Extend(path, "[1]"), 0.0f)};
 }
 
 CVector3 Triple(const CJson& config, const char* prefix, const char* key)
 {
-    char path[512];
-    f32 v[3];
-    for (u32 i = 0; i < 3; ++i)
-    {
-        FormatString512(path, "%s|%s[%u]", prefix, key, i);
-        v[i] = config.GetFloat(path, 0.0f);
-    }
-    return {v[0], v[1], v[2]};
+    const CSymbol64 path = PathOf(prefix, key);
+    return {config.GetCachedFloat(CSymbol64::Extend(path, "[0]"), 0.0f),
+            config.GetCachedFloat(CSymbol64::Extend(path, "[1]"), 0.0f),
+            config.GetCachedFloat(CSymbol64::Extend(path, "[2]"), 0.0f)};
 }
 
 CVector3 UnitVector()
@@ -76,7 +71,7 @@ CVector3 UnitVector()
 // base x the rotations of "rotate" about x, y and z, tilted by up to tilt radians about a random axis.
 CVector4 PieceOrientation(const CJson& config, const char* prefix, const CVector4& base, f32 tilt)
 {
-    const CVector3 r = Triple(config, prefix, "rotate");
+    const CVector3 r = Triple(config, prefix, "|rotate");
     CVector4 local;
     QuatFromEulerAngles(&local, r.y, r.x, r.z);
     CVector4 out;
@@ -121,12 +116,12 @@ void CQorCompounds::SpawnDebris(const char* asset, const SQorCompoundMotion& mot
         const i64 count = low + (high - low + 1 > 0 ? RandomInt(0, static_cast<i32>(high - low + 1)) : 0);
         if (count < 1)
             continue;
-        const f32 tilt = Real(config, prefix, "randori", 180.0f) * kDegrees;
-        const SFloatRange radius = Range(config, prefix, "radius");
-        const SFloatRange speed = Range(config, prefix, "speed");
-        const SFloatRange speedUp = Range(config, prefix, "speedup");
+        const f32 tilt = Real(config, prefix, "|randori", 180.0f) * kDegrees;
+        const SFloatRange radius = Range(config, prefix, "|radius");
+        const SFloatRange speed = Range(config, prefix, "|speed");
+        const SFloatRange speedUp = Range(config, prefix, "|speedup");
         const CVector4 kindOrientation = PieceOrientation(config, prefix, motion.orientation, 0.0f);
-        const CVector3 spot = motion.centre + Rotate(kindOrientation, Triple(config, prefix, "offset"));
+        const CVector3 spot = motion.centre + Rotate(kindOrientation, Triple(config, prefix, "|offset"));
         for (i64 i = 0; i < count; ++i)
         {
             const CVector3 position = spot + UnitVector() * RandomInRange(radius);
@@ -156,12 +151,10 @@ u64 CQorCompounds::SpawnFragments(const char* asset, const SQorCompoundMotion& m
 {
     const CJson& config = m_server->commonConfig;
     SBurst compound;
+    char burstKey[512];
+    FormatString512(burstKey, "assets|%s|compound|burst|", asset);
     for (u32 i = 0; i < 5; ++i)
-    {
-        char path[512];
-        FormatString512(path, "assets|%s|compound|burst|%s", asset, kBurstNames[i]);
-        ReadRange(config, path, &compound.range[i]);
-    }
+        ReadRange(config, PathOf(burstKey, kBurstNames[i]), &compound.range[i]);
     char list[512];
     FormatString512(list, "assets|%s|compound|fragments", asset);
     const u64 fragments = config.GetType(list) == kJsonArray ? config.GetCount(list) : 0;
@@ -175,19 +168,14 @@ u64 CQorCompounds::SpawnFragments(const char* asset, const SQorCompoundMotion& m
         if (point == nullptr)
         {
             burst = compound;
+            const CSymbol64 own = PathOf(prefix, "|burst|");
             for (u32 i = 0; i < 5; ++i)
-            {
-                char path[512];
-                FormatString512(path, "%s|burst|%s", prefix, kBurstNames[i]);
-                ReadRange(config, path, &burst.range[i]);
-            }
+                ReadRange(config, CSymbol64::Extend(own, kBurstNames[i]), &burst.range[i]);
         }
         const CVector4 orientation =
-            PieceOrientation(config, prefix, motion.orientation, Real(config, prefix, "randori", 0.0f) * kDegrees);
-        const CVector3 position = motion.origin + Rotate(orientation, Triple(config, prefix, "offset"));
-        char path[512];
-        FormatString512(path, "%s|name", prefix);
-        const CSymbol64 name = CSymbol64(CSymbol64::HashString(config.GetString(path, "")));
+            PieceOrientation(config, prefix, motion.orientation, Real(config, prefix, "|randori", 0.0f) * kDegrees);
+        const CVector3 position = motion.origin + Rotate(orientation, Triple(config, prefix, "|offset"));
+        const CSymbol64 name = config.GetCachedSymbol(PathOf(prefix, "|name"), CSymbol64());
         const CVector3 zero = {0.0f, 0.0f, 0.0f};
         u64 id = ~0ull;
         m_server->CreateEntity(&id, "Fragment", name, "actor|npc", position, orientation, zero, zero, true, false,

@@ -207,3 +207,19 @@ TEST_F(CImpactTest, CarriedCompoundsDealEachOtherNothing)
     EXPECT_FLOAT_EQ(Health(b), 8.0f);
 }
 } // namespace
+
+namespace
+{
+TEST_F(CImpactTest, AGoneContactSkipsTheImpact)
+{
+    SQorEntity* crate = Crate({2.0f, 0.0f, 0.0f});
+    SQorEntity* rock = Make("actor|npc", {0.0f, 0.0f, 0.0f});
+    rock->ownerSlot = 1;
+    SQorCollisionEvent event = Strike(rock, crate, {3.0f, 0.0f, 0.0f});
+    event.record.contact = kPhNullHandle;
+    EXPECT_EQ(OnCompoundImpact(&rules, &event), 0);
+    EXPECT_EQ(OnProjectileImpact(&rules, &event), 0);
+    EXPECT_FLOAT_EQ(Health(crate), 10.0f);
+    EXPECT_TRUE(Received("SQorTribImpact").empty());
+}
+} // namespace
