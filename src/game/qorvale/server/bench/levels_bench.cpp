@@ -1,11 +1,21 @@
-// The living level's break-up against its baseline in one run: a compound breaking into 50 fragments (placed,
-// given the compound's motion and blown apart) against creating the same 50 entities alone; µs per break-up.
+// The living level's hot paths against their baselines in one run:
+// - a compound breaking into 50 fragments (placed, given the compound's motion and blown apart) against creating
+//   the same 50 entities alone; µs per break-up;
+// - a random ground point over a platform of 2,000 to 20,000 triangles as the server picks it (the upward weight
+//   of the platform, then the walk to the drawn triangle) against a cumulative-area table built once and searched
+//   by bisection; ns per pick.
+#include "game/qorvale/server/rules/surface_points.h"
 #include "game/qorvale/server/tests/action_test_support.h"
 #include "physics/ph_body.h"
+#include "physics/ph_zone.h"
+#include "physics/tests/test_mesh.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 using namespace NZyrEngine;
 using namespace NZyrQorTest;
@@ -46,7 +56,40 @@ public:
             if (plank->assetSymbol == CSymbol64(CSymbol64::HashString("t_plank")))
                 server->RemoveEntity(plank->id);
     }
+    // A fixed platform of about count upward triangles (a grid of unit squares, each two triangles).
+    CPhBody* Platform(u32 count)
+    {
+        const u32 side = static_cast<u32>(std::sqrt(static_cast<f32>(count) / 2.0f));
+        for (u32 z = 0; z <= side; ++z)
+            for (u32 x = 0; x <= side; ++x)
+                m_mesh.rest.push_back({static_cast<f32>(x), 0.0f, static_cast<f32>(z)});
+        for (u32 z = 0; z < side; ++z)
+            for (u32 x = 0; x < side; ++x)
+            {
+                const u32 a = z * (side + 1) + x;
+                const u32 b = a + side + 1;
+                m_mesh.AddTriangle(a, b, a + 1);
+                m_mesh.AddTriangle(a + 1, b, b + 1);
+            }
+        m_mesh.Finish(0);
+        m_desc.params.meshDescriptor = &m_mesh.desc;
+        m_desc.params.mass = m_desc.params.inverseMass = 1.0f;
+        m_desc.params.timeScale = 1.0f;
+        m_desc.params.stateFlags = CPhBody::kStateFixed;
+        CPhZone* zone = server->GetZone();
+        const u32 index = zone->CreateBody();
+        CPhBody* body = zone->bodies.At(index);
+        if (body->Create(&m_desc) != kOk)
+            std::abort();
+        body->Place(&m_desc, SPhPlacement{}, false);
+        body->Activate(true);
+        return zone->bodies.At(index);
+    }
     using CActionTest::server;
+
+private:
+    STestMesh m_mesh;
+    SPhBodyDescriptor m_desc;
 };
 
 void BM_BreakUpInto50Fragments(benchmark::State& state)
@@ -81,7 +124,65 @@ void BM_Create50EntitiesAlone(benchmark::State& state)
         state.ResumeTiming();
     }
 }
+constexpr CVector3 kUp = {0.0f, 1.0f, 0.0f};
+
+void BM_PickSurfacePointWalk(benchmark::State& state)
+{
+    CLevelsHarness harness;
+    const CPhBody* platform = harness.Platform(static_cast<u32>(state.range(0)));
+    CRandom random(11);
+    CVector3 point;
+    for (auto _ : state)
+    {
+        // As the server picks: the platform's weight, then the walk.
+        const f32 weight = UpwardSurfaceWeight(platform, kUp, 0.0f);
+        PickWeightedSurfacePoint(&platform, &weight, 1, kUp, 0.0f, random, &point);
+        benchmark::DoNotOptimize(point);
+    }
+}
+
+void BM_PickSurfacePointTable(benchmark::State& state)
+{
+    CLevelsHarness harness;
+    const CPhBody* platform = harness.Platform(static_cast<u32>(state.range(0)));
+    const SPhMeshDesc* mesh = platform->params.meshDescriptor;
+    // The table: the running sum of twice the areas of the upward triangles, built once.
+    std::vector<f32> sums;
+    std::vector<u32> ids;
+    f32 total = 0.0f;
+    for (u32 t = 0; t < mesh->triangles.count; ++t)
+    {
+        const SPhMeshTriangle& tri = mesh->triangles.data[t];
+        const CVector3 a = platform->positions[tri.vertex[0]];
+        const CVector3 n = Cross(platform->positions[tri.vertex[1]] - a, platform->positions[tri.vertex[2]] - a);
+        if (Dot(n, kUp) < 0.0f)
+            continue;
+        total += Length(n);
+        sums.push_back(total);
+        ids.push_back(t);
+    }
+    CRandom random(11);
+    for (auto _ : state)
+    {
+        const f32 r = total * random.NextFloat();
+        const u64 k = static_cast<u64>(std::upper_bound(sums.begin(), sums.end(), r) - sums.begin());
+        const SPhMeshTriangle& tri = mesh->triangles.data[ids[std::min<u64>(k, ids.size() - 1)]];
+        f32 u = random.NextFloat();
+        f32 v = random.NextFloat();
+        if (u + v > 1.0f)
+        {
+            u = 1.0f - u;
+            v = 1.0f - v;
+        }
+        const CVector3 a = platform->positions[tri.vertex[0]];
+        const CVector3 point = a + (platform->positions[tri.vertex[1]] - a) * u +
+                               (platform->positions[tri.vertex[2]] - a) * v + kUp * kSurfaceLift;
+        benchmark::DoNotOptimize(point);
+    }
+}
 } // namespace
 
+BENCHMARK(BM_PickSurfacePointWalk)->Arg(2000)->Arg(20000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_PickSurfacePointTable)->Arg(2000)->Arg(20000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_BreakUpInto50Fragments)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_Create50EntitiesAlone)->Unit(benchmark::kMicrosecond)->Iterations(200);
