@@ -3,9 +3,12 @@
 //   the same 50 entities alone; µs per break-up;
 // - a random ground point over a platform of 2,000 to 20,000 triangles as the server picks it (the upward weight
 //   of the platform, then the walk to the drawn triangle) against a cumulative-area table built once and searched
-//   by bisection; ns per pick.
+//   by bisection; ns per pick;
+// - one step of 100 broken compounds waiting for their space (each blocked, so each step tests them all) against
+//   the same 100 free-space queries made directly; µs per step.
 #include "game/qorvale/server/rules/surface_points.h"
 #include "game/qorvale/server/tests/action_test_support.h"
+#include "physics/dop18.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 #include "physics/tests/test_mesh.h"
@@ -43,9 +46,9 @@ public:
                   "fragments": [)" +
                fragments + "]}}},";
     }
-    SQorEntity* Crate()
+    SQorEntity* Crate(const CVector3& at = {0.0f, 0.0f, 0.0f})
     {
-        SQorEntity* entity = Make("actor|npc", {0.0f, 0.0f, 0.0f});
+        SQorEntity* entity = Make("actor|npc", at);
         std::strncpy(entity->assetName, "t_crate", sizeof(entity->assetName) - 1);
         server->compounds.Register(entity);
         return entity;
@@ -55,6 +58,15 @@ public:
         for (SQorEntity* plank : OfKind("actor|npc"))
             if (plank->assetSymbol == CSymbol64(CSymbol64::HashString("t_plank")))
                 server->RemoveEntity(plank->id);
+    }
+    // A cube standing at at (in the grids) that blocks a respawn there.
+    void Blocker(const CVector3& at)
+    {
+        CPhBody* body = Body(Make("actor|npc", at));
+        body->params.stateFlags |= CPhZone::kFilterCollides;
+        // Words that no query leaves out.
+        body->collisionCategory = 0;
+        body->collisionMask = 0;
     }
     // A fixed platform of about count upward triangles (a grid of unit squares, each two triangles).
     CPhBody* Platform(u32 count)
@@ -180,8 +192,76 @@ void BM_PickSurfacePointTable(benchmark::State& state)
         benchmark::DoNotOptimize(point);
     }
 }
+// 100 compounds on a line, broken and hidden, each with a cube standing in its space; the compounds.
+std::vector<SQorEntity*> BreakBlockedCompounds(CLevelsHarness* harness)
+{
+    harness->server->GetZone()->gravity = {0.0f, 0.0f, 0.0f};
+    std::vector<SQorEntity*> crates;
+    for (u32 i = 0; i < 100; ++i)
+        crates.push_back(harness->Crate({static_cast<f32>(i) * 3.0f, 0.0f, 0.0f}));
+    // Their registrations' contents choices first.
+    harness->server->compounds.StepPending(0.0f);
+    for (u32 i = 0; i < 100; ++i)
+    {
+        harness->server->compounds.Break(crates[i], {0.0f, 0.0f, 0.0f});
+        harness->RemovePlanks();
+        harness->Blocker({static_cast<f32>(i) * 3.0f, 0.0f, 0.0f});
+    }
+    return crates;
+}
+
+void BM_PendingRespawnsBlocked100(benchmark::State& state)
+{
+    CLevelsHarness harness;
+    BreakBlockedCompounds(&harness);
+    CQorCompounds& compounds = harness.server->compounds;
+    for (SQorCompoundPending& entry : compounds.pending)
+        entry.timeLeft = 0.0f;
+    const u64 waiting = compounds.pending.Count();
+    for (auto _ : state)
+    {
+        compounds.StepPending(1.0f / 60.0f);
+        if (compounds.pending.Count() != waiting || waiting != 100)
+        {
+            state.SkipWithError(("a blocked compound came back: " + std::to_string(waiting) + " " +
+                                 std::to_string(compounds.pending.Count()))
+                                    .c_str());
+            break;
+        }
+    }
+}
+
+void BM_FreeSpaceQueries100(benchmark::State& state)
+{
+    CLevelsHarness harness;
+    // The same query the respawn makes for each compound: its bodies' bounds and collision words.
+    struct SQuery
+    {
+        SPhDop18 box;
+        CVector3 centre;
+        f32 radius;
+        u32 category;
+        u32 group;
+    };
+    std::vector<SQuery> queries;
+    for (SQorEntity* crate : BreakBlockedCompounds(&harness))
+    {
+        const CPhBody* body = PhGetBody(crate->GetRootBodyHandle());
+        const SPhDop18& b = body->bounds;
+        const CVector3 low = {b.min[0], b.min[1], b.min[2]};
+        const CVector3 high = {b.max[0], b.max[1], b.max[2]};
+        queries.push_back({b, (low + high) * 0.5f, 0.5f * Length(high - low), body->collisionCategory,
+                           body->collisionGroup});
+    }
+    for (auto _ : state)
+        for (const SQuery& q : queries)
+            benchmark::DoNotOptimize(
+                harness.server->IsRegionClear(q.box, q.centre, q.radius, q.category, q.group, 0, 1, 0));
+}
 } // namespace
 
+BENCHMARK(BM_PendingRespawnsBlocked100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FreeSpaceQueries100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PickSurfacePointWalk)->Arg(2000)->Arg(20000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_PickSurfacePointTable)->Arg(2000)->Arg(20000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_BreakUpInto50Fragments)->Unit(benchmark::kMicrosecond)->Iterations(200);

@@ -1,13 +1,9 @@
-// The match rules' calls into operations that later rule sets provide: the bomb, compound, bounce and projectile
-// rows of the collision table, the trib pool (projectile records and spilling), the ball's touches, the power
-// slot, the player mechanics' carry and squish ends, hazards, kicks, the bump bounce, the trib impact and the
-// automatic spawner's impacts. Until a real operation is installed each entry is a stand-in that counts its calls
-// (rows answer 1, so the dispatch goes on; the projectile lookup finds none; the bump bounce answers 0); the bomb
-// rows are the real ones of bombs.h, the ball-on-platform, bouncer and player-compound rows those of bouncers.h,
-// the compound, shot and ball-object rows and the trib impact those of impacts.h, arming a bomb QorArmBomb (they
-// still count their calls), the spawner's impacts go to the server's automatic spawner; the compound damage goes to the server's
-// compound table, the kick to KickLooseObject,
-// the hazard to ApplyThrownHazard, the uncarry to ReleaseCarry and the squish end to EndGrab.
+// The match rules' calls into the operations of other rule sets, reached through a table so that tests can put a
+// recording stand-in in place of any of them: the bomb rows (bombs.h), the ball-on-platform, bouncer and
+// player-compound rows and the rampage bump (bouncers.h), the compound, shot and ball-object rows and the shots'
+// on-hit behaviours (impacts.h), arming a bomb (QorArmBomb), the compound table's damage, the trib pool, the ball's
+// touches, the power slot, the carry and squish ends, hazards, kicks and the automatic spawner's impacts. Every
+// entry counts its calls (GetRuleHookCalls). The power recoil alone is still a stand-in that only counts.
 #pragma once
 
 #include "base/types.h"
