@@ -103,7 +103,9 @@ int OnCompoundImpact(CQorCollisionRules* rules, SQorCollisionEvent* event)
     // The player branch is for a player's own form; a thrown object only credits its owner.
     const i64 slot = server->FindPlayerSlotOfEntity(striker->id);
     SQorPlayerRecord* record = slot >= 0 && slot < 8 ? server->GetPlayer(static_cast<u64>(slot)) : nullptr;
-    i64 dealer = striker->ownerSlot >= 0 && striker->ownerSlot < 8 ? striker->ownerSlot : slot;
+    // The slot that owns the striker (a shot's shooter, a thrower) or whose form it is: it takes the contents.
+    const i64 owner = striker->ownerSlot >= 0 && striker->ownerSlot < 8 ? striker->ownerSlot : slot;
+    i64 dealer = owner;
     const char* type = DamageType(server, compound);
     const bool shot = PathHasComponent(striker->category, "projectile");
 
@@ -196,8 +198,8 @@ int OnCompoundImpact(CQorCollisionRules* rules, SQorCollisionEvent* event)
     if (shot && server->FindEntity(strikerId) != nullptr)
         ApplyOnHit(rules, event, "breakable", 0);
     if (result.broken != 0 && !result.contents.IsEmpty() && server->matchState == kMatchStatePlaying &&
-        record != nullptr)
-        server->EquipPower(static_cast<u32>(slot), result.contents);
+        owner >= 0 && owner < 8 && server->GetPlayer(static_cast<u64>(owner)) != nullptr)
+        server->EquipPower(static_cast<u32>(owner), result.contents);
     server->ScorePropDamage(dealer, kind, result.broken != 0 ? 1 : 0, result.dealt);
     if (result.broken == 0 && result.dealt > 0.0f)
     {

@@ -31,13 +31,16 @@ class CImpactTest : public CActionTest
 {
 protected:
     const char* Weapons() const override { return kImpactWeapons; }
+    const char* Powers() const override { return R"({"speed": {"duration": 5.0}})"; }
     std::string CommonExtra() const override
     {
         return R"("compounddamage": {"wood": {"shot": {"minspeed": 5.0}, "npc": {"minspeed": 1.0, "damage": 2.0},
                                               "platform": {"minspeed": 3.0}, "thrown": {"minspeed": 1.0}}},
                   "assets": {"t_crate": {"compound": {"health": 10.0, "damage": {"type": "wood"}}},
                              "t_prize": {"compound": {"health": 10.0, "damage": {"type": "wood"},
-                                         "player_power": "speed"}}},)";
+                                         "player_power": "speed"}},
+                             "t_gift": {"compound": {"health": 2.0, "damage": {"type": "wood"},
+                                        "player_power": "speed"}}},)";
     }
     void SetUp() override
     {
@@ -221,5 +224,18 @@ TEST_F(CImpactTest, AGoneContactSkipsTheImpact)
     EXPECT_EQ(OnProjectileImpact(&rules, &event), 0);
     EXPECT_FLOAT_EQ(Health(crate), 10.0f);
     EXPECT_TRUE(Received("SQorTribImpact").empty());
+}
+} // namespace
+
+namespace
+{
+TEST_F(CImpactTest, TheShooterTakesThePowerOfACompoundItsShotBreaks)
+{
+    SQorEntity* gift = Crate({2.0f, 0.0f, 0.0f}, "t_gift");
+    server->compounds.SelectContents(gift, server->compounds.RecordOf(gift));
+    SQorEntity* shot = Shot("breaker", 3, {0.0f, 0.0f, 0.0f});
+    SQorCollisionEvent event = Strike(shot, gift, {8.0f, 0.0f, 0.0f});
+    EXPECT_EQ(OnCompoundImpact(&rules, &event), 0);
+    EXPECT_EQ(server->GetPlayer(0)->powerSlot.power, Sym("speed"));
 }
 } // namespace
