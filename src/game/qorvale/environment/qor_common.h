@@ -12,6 +12,8 @@
 namespace NZyrEngine
 {
 class CQorCommon;
+struct CPhBody;
+struct SPhFeatureRef;
 
 // The contact sphere of a player, the ball or a tracked entity: the pushes gathered this step (push A moves the
 // body with velocity, push B without), each with its number of contributions, then the previous (first) and the
@@ -296,6 +298,11 @@ public:
 
     // Appends an attach pair with its defaults; null when out of memory.
     SQorAttachPair* AddAttachPair();
+    // Fixes body attached onto host at host's surface feature: attached is turned so that its up (0, 1, 0)
+    // follows the surface normal there, the pair is recorded (idA the host) and the two bodies stop colliding.
+    // False, with nothing recorded, when a body or its entity is missing or either body is kinematic with a
+    // particle radius.
+    bool AttachBodies(CPhBody* host, CPhBody* attached, const SPhFeatureRef& feature);
     // Appends a carry with no ids; null when out of memory.
     SQorCarry* AddCarry();
     // Appends a collision exception of kind with no ids and no time limit; null when out of memory.

@@ -3,6 +3,7 @@
 #include "containers/fixed_string.h"
 #include "containers/text.h"
 #include "game/qorvale/server/qor_server.h"
+#include "game/qorvale/server/server_hooks.h"
 #include "physics/ph_body.h"
 
 namespace NZyrEngine
@@ -67,9 +68,11 @@ void CQorServer::CreateEntityLimited(u64* out, CSymbol64 asset, const char* name
     char path[512];
     FormatString512(path, "assets|%s|category", GetSymbolName(asset));
     const char* limitCategory = commonConfig.GetString(path, "");
+    // Made through the creation hook like every other server entity (by default CreateEntityLocal).
+    const auto create = [&]() { *out = GetServerHooks().createEntityLocal(this, name, asset, category, position, rotation); };
     if (limitCategory[0] == '\0')
     {
-        CreateEntityLocal(out, asset, name, category, position, rotation, false);
+        create();
         return;
     }
     const CSymbol64 symbol(CSymbol64::HashString(limitCategory));
@@ -93,7 +96,7 @@ void CQorServer::CreateEntityLimited(u64* out, CSymbol64 asset, const char* name
     if (*entry >= *limit)
         return;
     ++*entry;
-    CreateEntityLocal(out, asset, name, category, position, rotation, false);
+    create();
     if (SQorEntity* entity = *out != ~0ull ? FindEntity(*out) : nullptr; entity != nullptr)
         entity->typeSymbol = symbol;
 }

@@ -70,6 +70,7 @@ CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, I
     match.creaturePool.Init(this);
     compounds.Attach(this);
     StartServerScripts();
+    autoSpawner.Attach(this);
 }
 
 CQorServer::~CQorServer()

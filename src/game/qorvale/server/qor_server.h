@@ -16,6 +16,7 @@
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/server/player_record.h"
 #include "game/qorvale/server/rules/collision_rules.h"
+#include "game/qorvale/server/rules/auto_spawner.h"
 #include "game/qorvale/server/rules/compounds.h"
 #include "game/qorvale/server/rules/creature_pool.h"
 #include "game/qorvale/server/rules/body_query.h"
@@ -742,6 +743,8 @@ public:
     CArray<SQorPendingExplosion> pendingExplosions{32};
     // The level's breakable compounds.
     CQorCompounds compounds;
+    // The objects dropped in by "autospawn.json".
+    CQorAutoSpawner autoSpawner;
     // The blast query's reused buffers.
     SQorBodyQueryBuffers bodyQuery;
     // The vacuum's per-player queries and the collectables step's claims and pairs.

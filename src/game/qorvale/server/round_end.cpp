@@ -84,6 +84,7 @@ void CQorServer::ResetMatch()
     heldEntities.Clear();
     categoryCounts.Clear();
     compounds.Clear();
+    autoSpawner.Restart();
     match.creaturePool.KillPending();
     matchFlags |= 0xF;
     scoreTableA.Clear();

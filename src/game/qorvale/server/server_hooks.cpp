@@ -113,9 +113,10 @@ void UpkeepLists(CQorServer* server)
     StepPendingAttacks(*server);
     StepCollisionExceptions(*server, server->scaledFrameTime);
 }
-void StepAutoSpawner(CQorServer*, f32)
+void StepAutoSpawner(CQorServer* server, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::StepAutoSpawner);
+    server->autoSpawner.Step(seconds);
 }
 void StepCreaturePool(CQorServer* server, f32 seconds)
 {

@@ -7,6 +7,8 @@
 #include "physics/field_items.h"
 #include "physics/ph_body.h"
 
+#include <cmath>
+
 namespace NZyrQorTest
 {
 namespace
@@ -394,4 +396,51 @@ TEST_F(QorContact, AStillProjectileDoesNotStopTheAutotargetOfTheNext)
     EXPECT_GT(Root(moving)->centre.x, before.x + 1e-3f);
 }
 } // namespace
+} // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+TEST_F(QorContact, AttachingRecordsThePairAndStopsTheTwoColliding)
+{
+    Make();
+    SQorEntity* host = Cube({0.0f, 0.0f, 0.0f});
+    SQorEntity* bomb = Cube({0.0f, 2.0f, 0.0f});
+    host->SetBodiesOwnerId(host->id); // each body names its entity
+    bomb->SetBodiesOwnerId(bomb->id);
+    SPhFeatureRef feature;
+    feature.index = 3;
+    feature.kind = SPhFeatureRef::kKindParticle;
+    CVector3 n;
+    Root(host)->GetFeatureNormal(&n, feature);
+    ASSERT_TRUE(m_common->AttachBodies(Root(host), Root(bomb), feature));
+    ASSERT_EQ(m_common->attachPairs.Count(), 1u);
+    const SQorAttachPair& pair = m_common->attachPairs[0];
+    EXPECT_EQ(pair.idA, host->id);
+    EXPECT_EQ(pair.idB, bomb->id);
+    EXPECT_EQ(pair.bodyA, 0u);
+    EXPECT_EQ(pair.bodyB, 0u);
+    EXPECT_EQ(pair.feature[0], 3);
+    EXPECT_EQ(pair.feature[1], static_cast<i32>(SPhFeatureRef::kKindParticle));
+    EXPECT_TRUE(Root(bomb)->Zone()->exceptionSet.HasPair(Root(bomb)->self, Root(host)->self, 0xFFFF));
+    // The upkeep holds the bomb at the orientation the attach chose: its up on a unit normal, else as it was.
+    m_common->UpdateAttachPairs();
+    Root(bomb)->UpdateFrame();
+    CVector3 up;
+    QuatRotateVector(&up, {0.0f, 1.0f, 0.0f}, Root(bomb)->orientation);
+    const CVector3 expected = std::fabs(Length(n) - 1.0f) <= 2.4e-7f ? n : CVector3{0.0f, 1.0f, 0.0f};
+    EXPECT_NEAR(up.x, expected.x, 1e-3f);
+    EXPECT_NEAR(up.y, expected.y, 1e-3f);
+    EXPECT_NEAR(up.z, expected.z, 1e-3f);
+}
+
+TEST_F(QorContact, AttachingABodyWithoutEntityRecordsNothing)
+{
+    Make();
+    SQorEntity* host = Cube({0.0f, 0.0f, 0.0f});
+    host->SetBodiesOwnerId(host->id);
+    CPhBody* loose = PhGetBody(m_cubes.Make(m_common->GetZone(), {0.0f, 2.0f, 0.0f}));
+    EXPECT_FALSE(m_common->AttachBodies(Root(host), loose, SPhFeatureRef()));
+    EXPECT_FALSE(m_common->AttachBodies(Root(host), nullptr, SPhFeatureRef()));
+    EXPECT_EQ(m_common->attachPairs.Count(), 0u);
+}
 } // namespace NZyrQorTest

@@ -182,7 +182,8 @@ void StepCollisionExceptions(CQorServer& server, f32 dt)
             CountDownTimer(&e.time, dt);
             over = e.time == 0.0f;
         }
-        else if (!over)
+        // A pair that has parted goes whatever time it has left.
+        if (!over)
         {
             CVector3 ca;
             CVector3 cb;

@@ -54,6 +54,12 @@ u32 QorEntityGeneration(const SQorEntity* entity)
     return static_cast<u32>((entity->flags >> SQorEntity::kTeleportShift) & 7);
 }
 
+CVector3 QorNormalTowards(const CPhContact& contact, u32 side, const CVector3& centre)
+{
+    const CVector3 normal = side == 0 ? contact.normal : -contact.normal;
+    return Dot(normal, centre - contact.point) < 0.0f ? -normal : normal;
+}
+
 void CQorCollisionRules::Init(CQorServer* owner)
 {
     server = owner;
@@ -166,6 +172,7 @@ int CQorCollisionRules::Collect(void** context, const void* payload)
 
 void CQorCollisionRules::Process()
 {
+    ballBounced = false;
     if (server == nullptr)
     {
         pending.Clear();

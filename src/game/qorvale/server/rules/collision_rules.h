@@ -15,6 +15,7 @@
 namespace NZyrEngine
 {
 class CQorServer;
+struct CPhContact;
 struct SQorEntity;
 
 // One collected collision record with its two entities.
@@ -58,6 +59,9 @@ struct SQorPendingAttack
 
 // The entity's 3-bit generation (flag bits 31-33).
 u32 QorEntityGeneration(const SQorEntity* entity);
+// The contact's normal on the reporting side (side 0 the stored one, 1 negated), turned round when it points away
+// from centre (the reporting body's), so it points towards the reporting body whichever way the contact stores it.
+CVector3 QorNormalTowards(const CPhContact& contact, u32 side, const CVector3& centre);
 
 class CQorCollisionRules
 {
@@ -103,6 +107,8 @@ public:
 
     CQorRuleTable table;
     CQorServer* server = nullptr;
+    // The ball bounced on a platform in this sub-step (cleared as each sub-step's events are processed).
+    bool ballBounced = false;
     i64 subscription = -1;
     CArray<SQorCollisionEvent> pending{32};
 };

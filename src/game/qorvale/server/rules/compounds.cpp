@@ -240,9 +240,6 @@ bool CQorCompounds::HasContents(const SQorEntity* entity) const
 
 u64 CQorCompounds::BreakUp(SQorEntity* entity, const CVector3& away, const CVector3* point)
 {
-    // This build makes no debris or fragments, which are what away and point steer.
-    (void)away;
-    (void)point;
     SQorCompoundRecord* record = RecordOf(entity);
     if (record == nullptr)
         return ~0ull;
@@ -283,6 +280,14 @@ u64 CQorCompounds::BreakUp(SQorEntity* entity, const CVector3& away, const CVect
                                         8, 0, -1, nullptr);
     }
 
+    SQorCompoundMotion motion;
+    motion.centre = centre;
+    motion.origin = body != nullptr ? body->GetOrigin() : centre;
+    motion.velocity = velocity;
+    motion.spin = spin;
+    motion.orientation = orientation;
+    SpawnDebris(asset, motion);
+
     // The compound itself: hidden until its respawn while lives are left, else gone.
     if (record->lives != 0)
     {
@@ -303,9 +308,13 @@ u64 CQorCompounds::BreakUp(SQorEntity* entity, const CVector3& away, const CVect
     }
     else
     {
+        // The asset name outlives the entity for the fragments below.
+        char kept[sizeof(entity->assetName)];
+        std::memcpy(kept, entity->assetName, sizeof(kept));
         Release(entity);
         m_server->RemoveEntity(entity->id);
+        return SpawnFragments(kept, motion, away, point);
     }
-    return ~0ull;
+    return SpawnFragments(asset, motion, away, point);
 }
 } // namespace NZyrEngine

@@ -44,6 +44,16 @@ struct SQorCompoundDamageResult
     CSymbol64 contents;
 };
 
+// The motion of a compound captured at its break-up: centre, origin, linear and angular velocity, orientation.
+struct SQorCompoundMotion
+{
+    CVector3 centre = {0.0f, 0.0f, 0.0f};
+    CVector3 origin = {0.0f, 0.0f, 0.0f};
+    CVector3 velocity = {0.0f, 0.0f, 0.0f};
+    CVector3 spin = {0.0f, 0.0f, 0.0f};
+    CVector4 orientation = {0.0f, 0.0f, 0.0f, 1.0f};
+};
+
 class CQorCompounds
 {
 public:
@@ -97,6 +107,12 @@ private:
     bool Release(SQorEntity* entity);
     // Brings a broken compound back when its space is free; false (try again next step) when it is not.
     bool Respawn(SQorEntity* entity, SQorCompoundRecord* record);
+    // The pieces of a break-up of the compound named asset, whose motion was captured before it went: the loose
+    // debris thrown out of it, and its fragments placed where they sat in it (blown apart unless point is given);
+    // SpawnFragments answers the carryable fragment nearest to point (-1: none or no point).
+    void SpawnDebris(const char* asset, const SQorCompoundMotion& motion);
+    u64 SpawnFragments(const char* asset, const SQorCompoundMotion& motion, const CVector3& away,
+                       const CVector3* point);
 
     CQorServer* m_server = nullptr;
 };

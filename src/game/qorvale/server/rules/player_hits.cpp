@@ -459,7 +459,8 @@ void CQorCollisionRules::OnRampageHit(const SQorPendingAttack& attack)
             mode = 0;
         else if (shieldB || (a.record == nullptr && contactB))
             mode = 1;
-        strength = GetRuleHooks().rampageBounce(server, a.body, b.body, mode);
+        strength = GetRuleHooks().rampageBounce(server, attack.velocityA, attack.velocityB, a.body, b.body,
+                                                attack.normal, mode, a.slot, b.slot);
         if (IsBall(server, a) || IsBall(server, b))
             GetRuleHooks().ballInteract(server, a.record != nullptr ? a.slot : b.slot, 5,
                                         IsBall(server, a) ? attack.velocityA : attack.velocityB, strength);

@@ -3,7 +3,10 @@
 
 #include "game/qorvale/server/players/player_carry.h"
 #include "game/qorvale/server/qor_server.h"
+#include "game/qorvale/server/rules/bombs.h"
+#include "game/qorvale/server/rules/bouncers.h"
 #include "game/qorvale/server/rules/hazards.h"
+#include "game/qorvale/server/rules/impacts.h"
 #include "game/qorvale/server/rules/kicks.h"
 
 #include <atomic>
@@ -23,21 +26,25 @@ template <EQorRuleHook kHook> int CountedRow(CQorCollisionRules*, SQorCollisionE
 SQorRuleHooks MakeStandIns()
 {
     SQorRuleHooks hooks;
-    hooks.bombPlayer = &CountedRow<EQorRuleHook::BombPlayer>;
-    hooks.bombNpc = &CountedRow<EQorRuleHook::BombNpc>;
-    hooks.bombBreakable = &CountedRow<EQorRuleHook::BombBreakable>;
-    hooks.bombPlatform = &CountedRow<EQorRuleHook::BombPlatform>;
-    hooks.bombBomb = &CountedRow<EQorRuleHook::BombBomb>;
-    hooks.compoundImpact = &CountedRow<EQorRuleHook::CompoundImpact>;
-    hooks.compoundPair = &CountedRow<EQorRuleHook::CompoundPair>;
-    hooks.npcCompoundPlatform = &CountedRow<EQorRuleHook::NpcCompoundPlatform>;
-    hooks.playerNpcCompound = &CountedRow<EQorRuleHook::PlayerNpcCompound>;
-    hooks.projectileImpact = &CountedRow<EQorRuleHook::ProjectileImpact>;
-    hooks.projectileBall = &CountedRow<EQorRuleHook::ProjectileBall>;
-    hooks.ballObject = &CountedRow<EQorRuleHook::BallObject>;
-    hooks.ballPlatform = &CountedRow<EQorRuleHook::BallPlatform>;
-    hooks.bouncer = &CountedRow<EQorRuleHook::Bouncer>;
-    hooks.armBomb = [](CQorServer*, SQorEntity*) { CountRuleHookCall(EQorRuleHook::ArmBomb); };
+    hooks.bombPlayer = &OnBombPlayer;
+    hooks.bombNpc = &OnBombNpc;
+    hooks.bombBreakable = &OnBombBreakable;
+    hooks.bombPlatform = &OnBombPlatform;
+    hooks.bombBomb = &OnBombBomb;
+    hooks.compoundImpact = &OnCompoundImpact;
+    hooks.compoundPair = &OnCompoundPair;
+    hooks.npcCompoundPlatform = &OnNpcCompoundPlatform;
+    hooks.playerNpcCompound = &OnPlayerNpcCompound;
+    hooks.projectileImpact = &OnProjectileImpact;
+    hooks.projectileBall = &OnProjectileBall;
+    hooks.ballObject = &OnBallObject;
+    hooks.ballPlatform = &OnBallPlatform;
+    hooks.bouncer = &OnBouncer;
+    hooks.armBomb = [](CQorServer*, SQorEntity* bomb)
+    {
+        CountRuleHookCall(EQorRuleHook::ArmBomb);
+        QorArmBomb(bomb);
+    };
     hooks.compoundDamage = [](CQorServer* server, SQorEntity* target, u64 dealerId, CSymbol64 kind, f32 damage,
                               const CVector3& push)
     {
@@ -103,17 +110,32 @@ SQorRuleHooks MakeStandIns()
         CountRuleHookCall(EQorRuleHook::KickObject);
         KickLooseObject(server, asset, kicked, kicking);
     };
-    hooks.rampageBounce = [](CQorServer*, CPhBody*, CPhBody*, u32)
+    hooks.rampageBounce = [](CQorServer* server, const CVector3& velocityA, const CVector3& velocityB, CPhBody* a,
+                             CPhBody* b, const CVector3& direction, u32 mode, u32 slotA, u32 slotB)
     {
         CountRuleHookCall(EQorRuleHook::RampageBounce);
-        return 0.0f;
+        return ApplyRampageBounce(server, velocityA, velocityB, a, b, direction, mode, slotA, slotB);
     };
-    hooks.tribImpact = [](CQorCollisionRules*, SQorCollisionEvent*, CSymbol64)
-    { CountRuleHookCall(EQorRuleHook::TribImpact); };
-    hooks.spawnerPlatformImpact = [](CQorServer*, SQorEntity*, const CVector3&, const CVector3&)
-    { CountRuleHookCall(EQorRuleHook::SpawnerPlatformImpact); };
-    hooks.spawnerActorImpact = [](CQorServer*, SQorEntity*, SQorEntity*)
-    { CountRuleHookCall(EQorRuleHook::SpawnerActorImpact); };
+    hooks.tribImpact = [](CQorCollisionRules* rules, SQorCollisionEvent* event, CSymbol64 surface)
+    {
+        CountRuleHookCall(EQorRuleHook::TribImpact);
+        const char* target = surface == ZYR_SYM("shield")      ? "shield"
+                             : surface == ZYR_SYM("player")    ? "player"
+                             : surface == ZYR_SYM("breakable") ? "breakable"
+                                                               : "other";
+        ApplyOnHit(rules, event, target, 1);
+    };
+    hooks.spawnerPlatformImpact = [](CQorServer* server, SQorEntity* spawned, const CVector3& point,
+                                     const CVector3& impulse)
+    {
+        CountRuleHookCall(EQorRuleHook::SpawnerPlatformImpact);
+        server->autoSpawner.OnPlatformImpact(spawned, point, impulse);
+    };
+    hooks.spawnerActorImpact = [](CQorServer* server, SQorEntity* spawned, SQorEntity* actor)
+    {
+        CountRuleHookCall(EQorRuleHook::SpawnerActorImpact);
+        server->autoSpawner.OnActorImpact(spawned, actor);
+    };
     hooks.powerRecoil = [](CQorServer*, u32, CSymbol64, const CVector3&) { CountRuleHookCall(EQorRuleHook::PowerRecoil); };
     return hooks;
 }

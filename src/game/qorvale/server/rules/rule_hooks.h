@@ -1,10 +1,9 @@
-// The match rules' calls into operations that later rule sets provide: the bomb, compound, bounce and projectile
-// rows of the collision table, the trib pool (projectile records and spilling), the ball's touches, the power
-// slot, the player mechanics' carry and squish ends, hazards, kicks, the bump bounce, the trib impact and the
-// automatic spawner's impacts. Until a real operation is installed each entry is a stand-in that counts its calls
-// (rows answer 1, so the dispatch goes on; the projectile lookup finds none; the bump bounce answers 0); the
-// compound damage goes to the server's compound table, the kick to KickLooseObject,
-// the hazard to ApplyThrownHazard, the uncarry to ReleaseCarry and the squish end to EndGrab.
+// The match rules' calls into the operations of other rule sets, reached through a table so that tests can put a
+// recording stand-in in place of any of them: the bomb rows (bombs.h), the ball-on-platform, bouncer and
+// player-compound rows and the rampage bump (bouncers.h), the compound, shot and ball-object rows and the shots'
+// on-hit behaviours (impacts.h), arming a bomb (QorArmBomb), the compound table's damage, the trib pool, the ball's
+// touches, the power slot, the carry and squish ends, hazards, kicks and the automatic spawner's impacts. Every
+// entry counts its calls (GetRuleHookCalls). The power recoil alone is still a stand-in that only counts.
 #pragma once
 
 #include "base/types.h"
@@ -107,8 +106,10 @@ struct SQorRuleHooks
     void (*applyHazard)(CQorCollisionRules* rules, SQorCollisionEvent* event, u32 mode);
     // Kicks a loose object (asset name, the kicked body, the kicking body).
     void (*kickObject)(CQorServer* server, const char* asset, CPhBody* kicked, CPhBody* kicking);
-    // Bounces two bodies off each other in a bump mode (0-2); the bump's strength.
-    f32 (*rampageBounce)(CQorServer* server, CPhBody* a, CPhBody* b, u32 mode);
+    // Bounces two bodies off each other in a bump mode (0-2) from their hit velocities along direction (slots 8
+    // or more: no player); the bump's strength.
+    f32 (*rampageBounce)(CQorServer* server, const CVector3& velocityA, const CVector3& velocityB, CPhBody* a,
+                         CPhBody* b, const CVector3& direction, u32 mode, u32 slotA, u32 slotB);
     // A projectile striking a surface of the given name (the event's B the projectile).
     void (*tribImpact)(CQorCollisionRules* rules, SQorCollisionEvent* event, CSymbol64 surface);
     // The automatic spawner's impacts: on the platform (point, impulse), on an actor.

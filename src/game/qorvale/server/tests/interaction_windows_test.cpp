@@ -81,9 +81,10 @@ TEST_F(CInteractionWindowsTest, ExceptionsEndTimedOutGoneOrParted)
     add(a->id, b->id, 0.1f);
     add(a->id, b->id, SQorEntity::kInfinity);
     add(a->id, far->id, SQorEntity::kInfinity);
+    add(far->id, a->id, 5.0f); // parted with time left
     add(a->id, 999, SQorEntity::kInfinity);
     StepCollisionExceptions(*server, 0.05f);
-    ASSERT_EQ(server->collisionExceptions.Count(), 2u) << "the parted and the gone ones";
+    ASSERT_EQ(server->collisionExceptions.Count(), 2u) << "the parted (timed or not) and the gone ones";
     StepCollisionExceptions(*server, 0.05f);
     ASSERT_EQ(server->collisionExceptions.Count(), 1u) << "timed out";
     EXPECT_EQ(server->collisionExceptions[0].time, SQorEntity::kInfinity);

@@ -122,13 +122,13 @@ TEST_F(CDispatchTest, StopRowsEndTheDispatchBeforeAnyLessSpecificRule)
         {"actor|npc|trib|projectile", "level|platform", 0, EQorRuleHook::ProjectileImpact, 1},
         // Row 28 keeps row 27 ("actor|npc") away from a trib.
         {"actor|npc|ball", "actor|npc|trib", 0, EQorRuleHook::BallObject, 0},
-        {"actor|npc|ball", "actor|npc", 1, EQorRuleHook::BallObject, 1},
+        {"actor|npc|ball", "actor|npc", 0, EQorRuleHook::BallObject, 1},
         // Row 15: a loose object on the platform.
         {"actor|npc", "level|platform", 0, EQorRuleHook::Count, 0},
         // Row 7.
         {"actor|npc|trib", "actor|player", 0, EQorRuleHook::Count, 0},
-        // A stand-in row answers 1: the dispatch goes on to the end.
-        {"actor|bomb", "actor|bomb", 1, EQorRuleHook::BombBomb, 1},
+        // A bomb row ends the dispatch.
+        {"actor|bomb", "actor|bomb", 0, EQorRuleHook::BombBomb, 1},
     };
     for (const SCase& c : cases)
     {

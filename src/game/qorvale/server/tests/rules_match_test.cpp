@@ -1,5 +1,6 @@
 // The match rules in a running match with real physics: a revived player's landing blast knocks a standing foe off
 // the platform and the fall is credited to the lander; a death region kills whoever drops into it.
+#include "game/qorvale/server/server_hooks.h"
 #include "game/qorvale/server/tests/rules_test_support.h"
 #include "physics/region_event.h"
 
@@ -73,6 +74,7 @@ protected:
         body->InsertIntoGrid();
         return body->self;
     }
+public:
     // A rigid falling cube with its lowest corner at at, reporting its strikes on fixed bodies and entering regions.
     SPhItemHandle Cube(const CVector3& at)
     {
@@ -95,6 +97,7 @@ protected:
         body->collisionThreshold = 0.0f;
         return body->self;
     }
+public:
     SQorEntity* Entity(const char* category, const SPhItemHandle& body)
     {
         SQorEntity* entity = AddBodyEntity(server, body);
@@ -102,6 +105,7 @@ protected:
         entity->SetBodiesOwnerId(entity->id);
         return entity;
     }
+protected:
     SQorPlayerRecord* Player(u32 slot, u32 alliance, const CVector3& at)
     {
         SQorPlayerRecord* record = Seat(slot, alliance, kMatchForm, {500.0f + slot * 10.0f, 0, 0});
@@ -160,4 +164,77 @@ TEST_F(CRulesMatchTest, ADeathRegionKillsAPlayerThatDropsIntoIt)
     ASSERT_EQ(deaths.size(), 1u);
     EXPECT_EQ(ReadAt<u16>(deaths[0].bytes, 0) >> 8, CQorServer::kDeathCondemned);
     EXPECT_EQ(ReadAt<u16>(deaths[0].bytes, 0) & 0xF, 8) << "nobody is credited";
+}
+
+namespace
+{
+CRulesMatchTest* g_scene = nullptr;
+
+// A level that comes alive: bombs from the powers file, an autospawn.json dropping crates onto the platform.
+class CLivingLevelMatchTest : public CRulesMatchTest
+{
+protected:
+    const char* Powers() const override
+    {
+        return R"({"t_pop": {"impact": {"platform": "detonate"},
+                             "bounce": {"nrm_pct": 1.0, "nrm": [0.0, 100.0]}}})";
+    }
+    std::string CommonExtra() const override
+    {
+        return R"("killer_reset_time": 30.0, "spawn_height": 2.0, "spawn_radius": 0.5,)";
+    }
+    void SetUp() override
+    {
+        CRulesMatchTest::SetUp();
+        g_scene = this;
+        // The spawner's objects are falling cubes of the scene.
+        GetServerHooks().createEntityLocal = [](CQorServer*, const char*, CSymbol64 asset, const char* kind,
+                                                const CVector3& position, const CVector4&) -> u64
+        {
+            CLivingLevelMatchTest* self = static_cast<CLivingLevelMatchTest*>(g_scene);
+            SQorEntity* entity = self->Entity(kind, self->Cube(position));
+            entity->assetSymbol = asset;
+            return entity->id;
+        };
+    }
+    void TearDown() override
+    {
+        ResetServerHooks();
+        g_scene = nullptr;
+        CRulesMatchTest::TearDown();
+    }
+};
+} // namespace
+
+TEST_F(CLivingLevelMatchTest, ABombOffThePlatformGoesAtItsNextUpdateAndADroppedCrateLands)
+{
+    Entity("level|platform", Floor(0.0f));
+    // In a corner, away from where the crate drops (the test's bodies outlive their entities).
+    SQorEntity* bomb = Entity("actor|bomb|t_pop", Cube({-2.0f, 1.5f, -2.0f}));
+    const u64 bombId = bomb->id;
+    watcher->Listen("SQorEntityBounce");
+    ASSERT_TRUE(RunUntil([&] { return server->FindLiveEntity(bombId) == nullptr; }, 240))
+        << "the bomb never struck the platform";
+    EXPECT_EQ(Received("SQorEntityBounce").size(), 1u) << "it bounced once, off the platform";
+
+    WriteJson(m_json, "autospawn.json", R"({"categories": [
+        {"name": "crate", "max_tribs": 100, "delay": {"initial": [0.1, 0.1], "next": [1000.0, 1000.0]},
+         "assets": [{"spawn": {"asset": "t_drop", "odds": 1.0, "clearance": 0.1, "speed": [2.0, 2.0]},
+                     "impact": {"platform_impulse": 1.0}}]}]})");
+    server->autoSpawner.Restart();
+    ASSERT_TRUE(RunUntil([&] { return !server->autoSpawner.flights.IsEmpty(); }, 60)) << "nothing was dropped";
+    const u64 crateId = server->autoSpawner.flights[0].entityId;
+    EXPECT_STREQ(server->FindEntity(crateId)->category, "spawning|actor|npc");
+    ASSERT_TRUE(RunUntil(
+        [&]
+        {
+            const SQorEntity* crate = server->FindEntity(crateId);
+            return crate != nullptr && std::strcmp(crate->category, "actor|npc") == 0;
+        },
+        240))
+        << "the crate never landed";
+    EXPECT_EQ(GetRuleHookCalls(EQorRuleHook::SpawnerPlatformImpact), 1u);
+    EXPECT_EQ(server->FindEntity(crateId)->flags & SQorEntity::kFlagSpawned, 0u);
+    Frame();
+    EXPECT_TRUE(server->autoSpawner.flights.IsEmpty());
 }
