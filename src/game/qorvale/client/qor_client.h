@@ -24,7 +24,7 @@ namespace NZyrEngine
 {
 class CBroadcaster;
 class CInputDevice;
-class CNSLobby;
+class IQorServerLobby;
 class CQorvale;
 
 // The game state of one update: server time, the 8 player states and the 8 team scores.
@@ -40,7 +40,7 @@ struct SQorClientSetup
 {
     CQorvale* engine = nullptr;
     CBroadcaster* broadcaster = nullptr;
-    CNSLobby* lobby = nullptr;
+    IQorServerLobby* lobby = nullptr;
     // The server's peer on the broadcaster (the lobby's host).
     u64 serverPeer = ~0ull;
     // The local users' input devices, one local player each.
@@ -275,7 +275,7 @@ public:
     };
 
     CBroadcaster* broadcaster;
-    CNSLobby* lobby;
+    IQorServerLobby* lobby;
     u64 serverPeer;
     std::vector<SQorLocalPlayer*> localPlayers;
     std::vector<CInputDevice*> userDevices;
