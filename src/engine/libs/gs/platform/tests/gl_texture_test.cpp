@@ -418,10 +418,12 @@ TEST_F(GlTextureTest, ATextureMadeAndReleasedOnAnotherThreadIsReadHere)
                                           &data, &texture),
                   kGsOk);
         if (texture != nullptr)
+        {
             EXPECT_EQ(m_device->CreateTextureView(
                           texture, EGsViewKind::ShaderResource,
                           {kGsFormatR8G8B8A8Unorm, EGsViewDimension::Texture2D, 0, 1, 0, 1, 0}, &view),
                       kGsOk);
+        }
     });
     loader.join();
     ASSERT_NE(view, nullptr);
