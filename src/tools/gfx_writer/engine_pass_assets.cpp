@@ -368,6 +368,187 @@ void AddResolveAssets(std::vector<SGfxAssetFiles>* assets)
                                               EGfxStage::Pixel, ResolvePixelGlsl(m, v), {}, bindings));
         }
 }
+
+// The full-screen effects' pixel stages, one source: EFFECT picks the step, KEY its permutation. Inputs sit at
+// slots 0-3 (the effect's "k_fsfx_texture_<i>", or the pool's targets for motion blur); the frame constants are
+// at slot 0, the effect's pass constants (its target's size and reciprocal first) at slot 2. Coordinates come
+// from the pixel's place in its target, so every step samples its inputs at the same relative place.
+const char* const kFullScreenPixel = R"(layout(std140, binding = 0) uniform FrameConstants { vec4 frame[65]; };
+layout(std140, binding = 2) uniform PassConstants { vec4 targetSize; };
+layout(binding = 0) uniform sampler2D input0;
+layout(binding = 1) uniform sampler2D input1;
+layout(binding = 2) uniform sampler2D input2;
+layout(binding = 3) uniform sampler2D input3;
+layout(location = 0) out vec4 target;
+vec2 Uv() { return gl_FragCoord.xy * targetSize.zw; }
+float Luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+// ((A x + C B) x + D / 100) / ((A x + B) x + 0.3 D) - 1 / 30 with A-D at bytes 112-124.
+vec3 Curve(vec3 x)
+{
+    vec4 k = frame[7];
+    return ((k.x * x + k.z * k.y) * x + k.w / 100.0) / ((k.x * x + k.y) * x + 0.3 * k.w) - 1.0 / 30.0;
+}
+void main()
+{
+    vec2 uv = Uv();
+#if EFFECT == 1 // velocity tiles: the longest velocity of the 2 x 2 texels under the pixel
+    ivec2 base = ivec2(gl_FragCoord.xy) * 2;
+    ivec2 limit = textureSize(input0, 0) - 1;
+    vec2 best = vec2(0.0);
+    for (int i = 0; i < 4; ++i)
+    {
+        vec2 v = texelFetch(input0, min(base + ivec2(i & 1, i >> 1), limit), 0).xy;
+        best = dot(v, v) > dot(best, best) ? v : best;
+    }
+    target = vec4(best, 0.0, 0.0);
+#elif EFFECT == 2 // neighbour maximum: the longest tile velocity of the 3 x 3 tiles around
+    ivec2 limit = textureSize(input0, 0) - 1;
+    vec2 best = vec2(0.0);
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+        {
+            vec2 v = texelFetch(input0, clamp(ivec2(gl_FragCoord.xy) + ivec2(x, y), ivec2(0), limit), 0).xy;
+            best = dot(v, v) > dot(best, best) ? v : best;
+        }
+    target = vec4(best, 0.0, 0.0);
+#elif EFFECT == 3 // motion blur of the resolved scene along the neighbourhood's velocity
+#if KEY & 0x100000
+    target = texture(input0, uv);
+#else
+    vec2 velocity = texture(input2, uv).xy * frame[22].y;
+    vec4 sum = vec4(0.0);
+    for (int i = 0; i < 8; ++i)
+        sum += texture(input0, uv + velocity * (float(i) / 7.0 - 0.5));
+    target = sum / 8.0;
+#endif
+#elif EFFECT == 4 // downsample, upscale or copy: the bilinear mean under the pixel
+    target = texture(input0, uv);
+#elif EFFECT == 5 // bloom and flare threshold: what lies above 1
+    vec4 c = texture(input0, uv);
+    target = vec4(max(c.rgb - vec3(1.0), vec3(0.0)), 1.0);
+#elif EFFECT == 6 // separable Gaussian blur, 9 taps of sigma 2: horizontal, or vertical with 0x10
+#if KEY & 0x10
+    vec2 stepUv = vec2(0.0, targetSize.w);
+#else
+    vec2 stepUv = vec2(targetSize.z, 0.0);
+#endif
+    const float w[5] = float[5](0.2041637, 0.1801738, 0.1238315, 0.0662822, 0.0276306);
+    vec4 sum = texture(input0, uv) * w[0];
+    for (int i = 1; i < 5; ++i)
+        sum += (texture(input0, uv + stepUv * float(i)) + texture(input0, uv - stepUv * float(i))) * w[i];
+    target = sum;
+#elif EFFECT == 7 // tone mapping of scene + bloom (+ flares and outlines off the plain path)
+    vec3 c = texture(input2, uv).rgb + texture(input0, uv).rgb * frame[9].w;
+#if !(KEY & 0x2000)
+    c += texture(input1, uv).rgb;
+    vec4 edge = texture(input3, uv);
+    c = mix(c, edge.rgb, edge.a);
+#endif
+    c = max(c, vec3(0.0));
+#if (KEY & 0x1FF8) == 0x18
+    c = Curve(c) / frame[6].z;
+#elif (KEY & 0x1FF8) == 0x28
+    c = c / (1.0 + c);
+#elif (KEY & 0x1FF8) == 0x408
+    c = 1.0 - exp(-c);
+#endif
+    target = vec4(clamp(c, 0.0, 1.0), 1.0);
+#elif EFFECT == 8 // FXAA: blend towards the neighbours across a luma edge; a flat image stays as it is
+#if KEY & 0x100000
+    target = texture(input0, uv);
+#else
+    vec3 m = texture(input0, uv).rgb;
+    vec3 n = texture(input0, uv + vec2(0.0, targetSize.w)).rgb;
+    vec3 s = texture(input0, uv - vec2(0.0, targetSize.w)).rgb;
+    vec3 e = texture(input0, uv + vec2(targetSize.z, 0.0)).rgb;
+    vec3 wv = texture(input0, uv - vec2(targetSize.z, 0.0)).rgb;
+    float lm = Luma(m);
+    float range = max(max(max(Luma(n), Luma(s)), max(Luma(e), Luma(wv))), lm) -
+                  min(min(min(Luma(n), Luma(s)), min(Luma(e), Luma(wv))), lm);
+    float blend = range > 0.0625 ? 0.5 : 0.0;
+    target = vec4(mix(m, (n + s + e + wv) * 0.25, blend), 1.0);
+#endif
+#endif
+}
+)";
+
+std::string FullScreenPixelGlsl(u32 effect, u32 key)
+{
+    char defines[64];
+    std::snprintf(defines, sizeof defines, "#define EFFECT %u\n#define KEY 0x%X\n", effect, key);
+    return std::string("#version 450\n") + defines + kFullScreenPixel;
+}
+
+// The full-screen materials: name, step, keys, and the pool names of inputs 0-3 (null: the effect's own slot).
+struct SFullScreenMaterial
+{
+    const char* name;
+    u32 effect;
+    std::vector<u32> keys;
+    const char* inputs[4];
+};
+
+std::vector<u32> ToneMappingKeys()
+{
+    std::vector<u32> keys;
+    for (u32 plain : {0u, 0x2000u})
+        for (u32 msaa : {0u, 0x200000u})
+            for (u32 family : {0u, 0x800000u, 0x2000000u})
+                for (u32 op : {0x8u, 0x18u, 0x28u, 0x408u, 0x808u, 0x1008u})
+                    keys.push_back(plain | msaa | family | op);
+    return keys;
+}
+
+void AddFullScreenAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(const char*))
+{
+    const SFullScreenMaterial materials[] = {
+        {"fs_velocitytiles", 1, {0x8, 0x10}, {}},
+        {"fs_velocityneighbormax", 2, {0x8}, {}},
+        {"fs_motionblur", 3, {0x8, 0x100000}, {"k_resolve_map", "k_velocity_map", "k_velocity_tiles", nullptr}},
+        {"fs_downsample", 4, {0x8, 0x8008}, {}},
+        {"fs_bloom", 5, {0x8, 0x800008}, {}},
+        {"fs_flaredownscale", 5, {0x8, 0x200008, 0x800008, 0xA00008}, {}},
+        {"fs_bloomblur", 6, {0x8, 0x10}, {}},
+        {"fs_tonemapping", 7, ToneMappingKeys(), {}},
+        {"fs_fxaa", 8, {0x100000, 0x8, 0x10, 0x20, 0x400, 0x800, 0x1000}, {}},
+    };
+    const u64 linear = symbol("k_linear_clamp_sampler");
+    for (const SFullScreenMaterial& spec : materials)
+    {
+        SGfxMaterial material;
+        material.type = 5;
+        for (u32 key : spec.keys)
+        {
+            const std::string setName = KeyedName(spec.name, key);
+            const std::string pixel = FullScreenPixelGlsl(spec.effect, key);
+            SGfxShaderSet set;
+            set.stages[0] = WriteShaderBlob(EGfxStage::Vertex, setName + "_vs", kFullScreenVertex, {}, {});
+            set.hashes[0] = CodeKey(symbol, kFullScreenVertex);
+            std::vector<SGfxBlobBinding> bindings = {{0, 0, 0}, {0, 2, 2}};
+            for (u8 slot = 0; slot < 4; ++slot)
+            {
+                bindings.push_back({1, slot, slot});
+                const char* name = spec.inputs[slot];
+                char own[24];
+                std::snprintf(own, sizeof own, "k_fsfx_texture_%u", slot);
+                set.inputs[4].push_back(PoolInput(symbol(name != nullptr ? name : own), slot));
+                set.samplers[4].push_back(NamedSamplerRecord(linear, slot));
+            }
+            set.stages[4] = WriteShaderBlob(EGfxStage::Pixel, setName + "_ps", pixel, {}, bindings);
+            set.hashes[4] = CodeKey(symbol, pixel.c_str());
+            set.permutationKey = key;
+            set.asset = symbol(setName.c_str());
+            set.material = symbol(spec.name);
+            SGfxAssetFiles files{"CGShaderSetResource", setName, {}, {}, true};
+            WriteShaderSet(set, &files.primary, &files.gpu);
+            assets->push_back(std::move(files));
+            material.permutations.emplace_back(key, symbol(setName.c_str()));
+        }
+        SGfxAssetFiles files{"CGMaterialResource", spec.name, {}, {}, false};
+        WriteMaterial(material, &files.primary);
+        assets->push_back(std::move(files));
+    }
+}
 } // namespace
 
 std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name))
@@ -467,6 +648,7 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     assets.push_back(TextureAsset("def_alpha_test_grad", dither, 8, 1));
     AddDecalAssets(&assets, symbol);
     AddResolveAssets(&assets);
+    AddFullScreenAssets(&assets, symbol);
     return assets;
 }
 
@@ -486,6 +668,17 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"fullscreen_vs", EGfxStage::Vertex, kFullScreenVertex},
             {"mask_vs", EGfxStage::Vertex, kMaskVertex},
             {"resolve_ps", EGfxStage::Pixel, ResolvePixelGlsl(0, 0)},
-            {"resolve_temporal_msaa4x_ps", EGfxStage::Pixel, ResolvePixelGlsl(2, 1)}};
+            {"resolve_temporal_msaa4x_ps", EGfxStage::Pixel, ResolvePixelGlsl(2, 1)},
+            {"fs_velocitytiles_ps", EGfxStage::Pixel, FullScreenPixelGlsl(1, 0x10)},
+            {"fs_velocityneighbormax_ps", EGfxStage::Pixel, FullScreenPixelGlsl(2, 0x8)},
+            {"fs_motionblur_ps", EGfxStage::Pixel, FullScreenPixelGlsl(3, 0x8)},
+            {"fs_motionblur_copy_ps", EGfxStage::Pixel, FullScreenPixelGlsl(3, 0x100000)},
+            {"fs_downsample_ps", EGfxStage::Pixel, FullScreenPixelGlsl(4, 0x8)},
+            {"fs_bloom_ps", EGfxStage::Pixel, FullScreenPixelGlsl(5, 0x8)},
+            {"fs_bloomblur_v_ps", EGfxStage::Pixel, FullScreenPixelGlsl(6, 0x10)},
+            {"fs_tonemapping_ps", EGfxStage::Pixel, FullScreenPixelGlsl(7, 0x18)},
+            {"fs_tonemapping_plain_ps", EGfxStage::Pixel, FullScreenPixelGlsl(7, 0x202028)},
+            {"fs_fxaa_ps", EGfxStage::Pixel, FullScreenPixelGlsl(8, 0x400)},
+            {"fs_fxaa_copy_ps", EGfxStage::Pixel, FullScreenPixelGlsl(8, 0x100000)}};
 }
 } // namespace NZyrEngine

@@ -121,6 +121,38 @@ CGRenderPassFullscreenEffects::CGRenderPassFullscreenEffects()
     Describe(this, "Full Screen Effects Pass", kPassPhasePerView, false, {"k_resolve_map"}, nullptr, 0);
 }
 
+ErrCode CGRenderPassFullscreenEffects::CreateResources()
+{
+    if (const ErrCode code = CGRenderPass::CreateResources(); code != kOk)
+        return code;
+    flags |= kPassUsesAsyncContext;
+    // Without its materials the chain draws nothing; the canvas still runs (reported once here).
+    if (const ErrCode code = m_chain.Create(); code != kOk)
+    {
+        ReportError(code, kLogError);
+        if (const ErrCode release = m_chain.Release(); release != kOk)
+            ReportError(release, kLogError);
+        m_chainReady = false;
+        return kOk;
+    }
+    m_chainReady = true;
+    return kOk;
+}
+
+ErrCode CGRenderPassFullscreenEffects::ReleaseResources()
+{
+    m_chainReady = false;
+    if (const ErrCode code = m_chain.Release(); code != kOk)
+        return code;
+    return CGRenderPass::ReleaseResources();
+}
+
+void CGRenderPassFullscreenEffects::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface*, u32 viewport)
+{
+    if (m_chainReady)
+        m_chain.Render(renderer, raw, viewport);
+}
+
 CGRenderPassViewport::CGRenderPassViewport()
 {
     Describe(this, "Viewport Composite Pass", kPassPhasePerView, true, {"k_back_buffer"}, nullptr, 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gs/custom_resolve.h"
+#include "gs/fullscreen_chain.h"
 #include "gs/predefined_states.h"
 #include "gs/render_pass.h"
 
@@ -143,6 +144,18 @@ class CGRenderPassFullscreenEffects : public CGRenderPass
 public:
     CGRenderPassFullscreenEffects();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassFullscreenEffects"); }
+    // Creates the effects chain (and marks the pass as using the asynchronous context); a chain whose materials
+    // are missing is reported and the pass then draws nothing.
+    ErrCode CreateResources() override;
+    ErrCode ReleaseResources() override;
+    // The chain for the view: scene colour into the viewport target.
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+    const CGFullScreenChain& GetChain() const { return m_chain; }
+    bool IsChainReady() const { return m_chainReady; }
+
+private:
+    CGFullScreenChain m_chain;
+    bool m_chainReady = false;
 };
 
 class CGRenderPassViewport : public CGRenderPass

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "gs/fullscreen_effect.h"
+
+namespace NZyrEngine
+{
+class CGRawInterface;
+class CGRenderer;
+class CGRenderTexture;
+
+// The full-screen steps of the effects pass, by role.
+enum EGFullScreenStep : u32
+{
+    kFsToneMapViewport = 0,
+    kFsToneMapped,
+    kFsBloomThreshold,
+    kFsBloomDownsample0,
+    kFsBloomDownsample1,
+    kFsBloomBlurH,
+    kFsBloomBlurV,
+    kFsBloomUpscale0,
+    kFsBloomUpscale1,
+    kFsVelocityTiles2,
+    kFsVelocityTiles4,
+    kFsVelocityTiles8,
+    kFsVelocityTiles16,
+    kFsVelocityTiles32,
+    kFsVelocityNeighbourMax,
+    kFsMotionBlur,
+    kFsFxaa,
+    kFsDofDisabled,
+    kFsFlareThreshold,
+    kFsFlareDownscale,
+    kFsStepCount,
+};
+
+// The tone-mapping key of an operator (0-7) and the FXAA key of a quality (0-6); out-of-range values take the
+// nearest end.
+u32 ToneMappingOperatorKey(i32 op);
+u32 FxaaQualityKey(i32 quality);
+
+// Turns a view's resolved scene colour into the tone-mapped, anti-aliased viewport target: motion blur (velocity
+// tiles, neighbour maximum, blur), the depth-of-field copy, bloom (threshold, two downsamples, passes of a
+// separable blur, two upscales), the flare threshold and downscale, tone mapping and FXAA, each a full-screen
+// effect whose key the render settings and parameters choose per frame. Targets are pool names, several of them
+// aliases of one texture (the motion-blur output is the depth-of-field input; the bloom upscale writes back into
+// the threshold target). Render thread only.
+class CGFullScreenChain
+{
+public:
+    CGFullScreenChain() = default;
+    CGFullScreenChain(const CGFullScreenChain&) = delete;
+    CGFullScreenChain& operator=(const CGFullScreenChain&) = delete;
+
+    // Registers every step's keys and inputs and creates it from the current pool; 0 or the first error.
+    ErrCode Create();
+    // Releases every step; the first error (the rest are still released).
+    ErrCode Release();
+    // The chain for a view (see the class comment).
+    void Render(CGRenderer* renderer, CGRawInterface* raw, u32 view);
+
+    CGFullScreenEffect& GetStep(EGFullScreenStep step) { return m_steps[step]; }
+    const CGFullScreenEffect& GetStep(EGFullScreenStep step) const { return m_steps[step]; }
+
+    // What the last Render chose: each step's key, 0 for a step that did not run.
+    const u32* GetLastKeys() const { return m_lastKeys; }
+
+private:
+    void RenderStep(EGFullScreenStep step, CGRawInterface* raw, u32 view, u32 key);
+    void RenderMotionBlur(CGRenderer* renderer, CGRawInterface* raw, u32 view);
+    void RenderBloom(CGRawInterface* raw, u32 view, bool alt);
+
+    CGFullScreenEffect m_steps[kFsStepCount];
+    CGRenderTexture* m_resolve = nullptr;
+    CGRenderTexture* m_dof = nullptr;
+    u32 m_lastKeys[kFsStepCount] = {};
+};
+} // namespace NZyrEngine

@@ -1,0 +1,175 @@
+// The full-screen effects chain on the recording null device with the engine's own "fs_*" materials: which steps
+// run each frame and with which permutation keys, and where the last two steps draw.
+#include "gs_asset_test_support.h"
+
+#include "gs/canvas.h"
+#include "gs/render_passes.h"
+#include "gs/render_target.h"
+#include "tools/gfx_writer/engine_pass_assets.h"
+
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+u64 ChainAssetSymbol(const char* name)
+{
+    return CSymbol64::HashString(name);
+}
+
+class FullScreenChainTest : public CGraphicsAssetTest
+{
+protected:
+    void SetUp() override
+    {
+        CGraphicsAssetTest::SetUp();
+        m_saved = GetRenderSettings();
+        for (const SGfxAssetFiles& asset : WriteEnginePassAssets(&ChainAssetSymbol))
+            m_table.Add(CSymbol64(CSymbol64::HashString(asset.className.c_str())), AssetSym(asset.name.c_str()),
+                        asset.primary, asset.gpu);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(m_canvas.ReleaseResources(), kOk);
+        GetRenderSettings() = m_saved;
+        CGraphicsAssetTest::TearDown();
+    }
+    void Create()
+    {
+        SCanvasSettings settings;
+        settings.window = m_null.AddWindow(0, 0, 160, 90);
+        settings.windowRect[2] = 160;
+        settings.windowRect[3] = 90;
+        ASSERT_EQ(m_canvas.CreateResources(settings), kOk);
+        for (u32 i = 0; i < m_canvas.GetRenderer().GetPassCount(); ++i)
+            if (m_canvas.GetRenderer().GetPass(i)->GetClassSymbol() == ZYR_SYM("CGRenderPassFullscreenEffects"))
+                m_pass = static_cast<CGRenderPassFullscreenEffects*>(m_canvas.GetRenderer().GetPass(i));
+        ASSERT_NE(m_pass, nullptr);
+        ASSERT_TRUE(m_pass->IsChainReady()) << "every step's material and permutations load from the engine assets";
+    }
+    // One frame; the keys of the last view's chain.
+    const u32* Frame()
+    {
+        m_null.ClearCalls();
+        m_canvas.BeginFrame();
+        m_canvas.Present();
+        return m_pass->GetChain().GetLastKeys();
+    }
+    const CGRenderTarget* OutputOf(EGFullScreenStep step) const
+    {
+        return m_pass->GetChain().GetStep(step).GetBinding().GetColourTarget(0);
+    }
+    const CGRenderTarget* Target(const char* name)
+    {
+        return m_canvas.FindOutputTarget(CSymbol64(CSymbol64::HashString(name)));
+    }
+
+    CCanvasDisplay m_canvas;
+    CGRenderPassFullscreenEffects* m_pass = nullptr;
+    SRenderSettings m_saved;
+};
+
+TEST_F(FullScreenChainTest, DefaultFrameToneMapsIntoTheToneMappedTargetThenFxaaIntoTheViewport)
+{
+    Create();
+    const u32* keys = Frame();
+    EXPECT_EQ(keys[kFsToneMapped], 0x2018u) << "operator 2, the plain path: no flares, outlines or distortion";
+    EXPECT_EQ(keys[kFsToneMapViewport], 0u);
+    EXPECT_EQ(keys[kFsFxaa], 0x400u) << "FXAA quality 4";
+    ASSERT_NE(Target("k_viewport_target"), nullptr);
+    EXPECT_EQ(OutputOf(kFsToneMapped), Target("k_tone_mapped"));
+    EXPECT_EQ(OutputOf(kFsFxaa), Target("k_viewport_target"));
+    // No motion blur by default: the source is the resolve map and neither blur nor the copy to "k_dof" runs.
+    EXPECT_EQ(keys[kFsMotionBlur], 0u);
+    EXPECT_EQ(keys[kFsDofDisabled], 0u);
+    // Bloom: threshold, two downsamples, two passes of the blur, two upscales.
+    EXPECT_EQ(keys[kFsBloomThreshold], 0x8u);
+    EXPECT_EQ(keys[kFsBloomBlurV], 0x10u);
+    EXPECT_EQ(keys[kFsBloomUpscale1], 0x8u);
+    Frame();
+    const u64 withBloom = m_null.CountCalls("DrawInstanced");
+    GetRenderSettings().bloom = 0;
+    keys = Frame();
+    EXPECT_EQ(keys[kFsBloomThreshold], 0u);
+    EXPECT_EQ(withBloom - m_null.CountCalls("DrawInstanced"), 9u) << "threshold, 2 downsamples, 2 × 2 blurs, 2 upscales";
+}
+
+TEST_F(FullScreenChainTest, ToneMappingAndFxaaKeysFollowTheSettingsAndParameters)
+{
+    struct SCase
+    {
+        const char* what;
+        i32 fxaaQuality;
+        i32 toneOperator;
+        f32 outline;
+        u32 toneKey;
+        u32 fxaaKey;
+    };
+    const SCase cases[] = {
+        {"FXAA quality 0 copies", 0, 2, 0.0f, 0x2018, 0x100000},
+        {"quality 6", 6, 2, 0.0f, 0x2018, 0x1000},
+        {"operator 0", 4, 0, 0.0f, 0x2008, 0x400},
+        {"operator 5", 4, 5, 0.0f, 0x2408, 0x400},
+        {"an outline leaves the plain path", 4, 2, 1.0f, 0x18, 0x400},
+        {"an outline of 2^-21 does not", 4, 2, 4.7683716e-7f, 0x2018, 0x400},
+    };
+    Create();
+    for (const SCase& c : cases)
+    {
+        SRenderParams& params = m_canvas.GetRenderParams();
+        params.fxaa.quality = c.fxaaQuality;
+        params.toneMapping.op = c.toneOperator;
+        std::memcpy(reinterpret_cast<u8*>(&params) + 552, &c.outline, 4);
+        const u32* keys = Frame();
+        EXPECT_EQ(keys[kFsToneMapped], c.toneKey) << c.what;
+        EXPECT_EQ(keys[kFsFxaa], c.fxaaKey) << c.what;
+    }
+}
+
+TEST_F(FullScreenChainTest, MsaaSourceSetsItsBit)
+{
+    SetMsaa(1);
+    Create();
+    if (!IsMsaaEnabled())
+        GTEST_SKIP() << "the null device gives no multisampled targets here";
+    EXPECT_EQ(Frame()[kFsToneMapped], 0x202018u);
+}
+
+TEST_F(FullScreenChainTest, MotionBlurCopiesWhileAHistoryIsResetAndBlursThroughTheTilesAfter)
+{
+    Create();
+    m_canvas.GetRenderParams().motionBlur.strength = 1.0f;
+    // A new view's history counts as reset: copy, no tiles.
+    const u32* keys = Frame();
+    EXPECT_EQ(keys[kFsMotionBlur], 0x100000u);
+    EXPECT_EQ(keys[kFsVelocityTiles2], 0u);
+    EXPECT_EQ(keys[kFsDofDisabled], 0x8u) << "the blurred image reaches \"k_dof\" through the copy";
+    keys = Frame();
+    EXPECT_EQ(keys[kFsVelocityTiles2], 0x10u);
+    EXPECT_EQ(keys[kFsVelocityTiles32], 0x8u);
+    EXPECT_EQ(keys[kFsVelocityNeighbourMax], 0x8u);
+    EXPECT_EQ(keys[kFsMotionBlur], 0x8u);
+    m_canvas.GetRenderer().ResetViewHistory(0);
+    keys = Frame();
+    EXPECT_EQ(keys[kFsMotionBlur], 0x100000u);
+    EXPECT_EQ(keys[kFsVelocityTiles2], 0u);
+}
+
+TEST_F(FullScreenChainTest, BloomAtExactly2ToTheMinus23IsSkipped)
+{
+    Create();
+    SRenderParams& params = m_canvas.GetRenderParams();
+    params.bloom.intensity = 1.1920929e-7f;
+    params.altBloom.intensity = 1.1920929e-7f;
+    EXPECT_EQ(Frame()[kFsBloomThreshold], 0u);
+    params.bloom.intensity = 2.0e-7f;
+    EXPECT_EQ(Frame()[kFsBloomThreshold], 0x8u);
+    params.bloom.value3 = 0; // no blur passes: the downsamples and upscales still run
+    const u32* keys = Frame();
+    EXPECT_EQ(keys[kFsBloomBlurH], 0u);
+    EXPECT_EQ(keys[kFsBloomDownsample1], 0x8u);
+    EXPECT_EQ(keys[kFsBloomUpscale1], 0x8u);
+}
+} // namespace
+} // namespace NZyrEngine
