@@ -549,6 +549,89 @@ void AddFullScreenAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(cons
         assets->push_back(std::move(files));
     }
 }
+
+// The lens flares' pixel stages, one source: KIND picks the shader. Gathers (KIND 1) sum TAPS weights (slot 3)
+// along one axis (VERTICAL) of the source in steps of one source texel; the pentagon gather (2) averages the
+// source over a small pentagon; the flood fill (3) keeps the brightest of the 3 x 3 texels around; a splat (4)
+// adds up COUNT entries of the splat constants (slot 4): the source at the place mirrored through the centre and
+// scaled by the entry's axis position, tinted by its colour. Target sizes at slot 5.
+const char* const kFlarePixel = R"(layout(std140, binding = 3) uniform GatherWeights { vec4 weights[256]; };
+layout(std140, binding = 4) uniform SplatConstants { vec4 splats[4]; };
+layout(std140, binding = 5) uniform TargetSize { ivec2 size; vec2 inverseSize; vec4 one; };
+layout(binding = 0) uniform sampler2D source;
+layout(location = 0) out vec4 target;
+void main()
+{
+    vec2 uv = gl_FragCoord.xy * inverseSize;
+    vec2 texel = 1.0 / vec2(textureSize(source, 0));
+#if KIND == 1
+#if VERTICAL
+    vec2 stepUv = vec2(0.0, texel.y);
+#else
+    vec2 stepUv = vec2(texel.x, 0.0);
+#endif
+    vec4 sum = vec4(0.0);
+    for (int i = 0; i < TAPS; ++i)
+        sum += texture(source, uv + stepUv * float(i - TAPS / 2)) * weights[i].x;
+    target = sum;
+#elif KIND == 2
+    vec4 sum = texture(source, uv);
+    for (int i = 0; i < 5; ++i)
+    {
+        float angle = 6.2831853 * float(i) / 5.0;
+        for (int r = 1; r <= 3; ++r)
+            sum += texture(source, uv + vec2(sin(angle), cos(angle)) * texel * float(r) * 2.0);
+    }
+    target = sum / 16.0;
+#elif KIND == 3
+    vec4 best = vec4(0.0);
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+            best = max(best, texture(source, uv + vec2(x, y) * texel));
+    target = best;
+#else
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < COUNT; ++i)
+    {
+#if COUNT == 1
+        vec2 at = uv;
+#else
+        vec2 at = 0.5 + (uv - 0.5) * splats[i].w;
+#endif
+        sum += texture(source, at).rgb * splats[i].rgb;
+    }
+    target = vec4(sum, 1.0);
+#endif
+}
+)";
+
+std::string FlarePixelGlsl(u32 kind, u32 taps, bool vertical, u32 count)
+{
+    return "#version 450\n#define KIND " + std::to_string(kind) + "\n#define TAPS " + std::to_string(taps) +
+           "\n#define VERTICAL " + std::to_string(vertical ? 1 : 0) + "\n#define COUNT " + std::to_string(count) +
+           "\n" + kFlarePixel;
+}
+
+void AddFlareAssets(std::vector<SGfxAssetFiles>* assets)
+{
+    assets->push_back(StandaloneAsset("fullscreentri", EGfxStage::Vertex, kFullScreenVertex, {}, {}));
+    const std::vector<SGfxBlobBinding> bindings = {{0, 3, 3}, {0, 4, 4}, {0, 5, 5}, {1, 0, 0}};
+    const struct
+    {
+        const char* name;
+        u32 taps;
+        bool vertical;
+    } gathers[] = {{"gatherh65", 23, false}, {"gatherv65", 65, true}, {"gatherh129", 51, false},
+                   {"gatherv5", 3, true},    {"gatherh33", 33, false}, {"gatherv17", 17, true}};
+    for (const auto& gather : gathers)
+        assets->push_back(StandaloneAsset(gather.name, EGfxStage::Pixel,
+                                          FlarePixelGlsl(1, gather.taps, gather.vertical, 1), {}, bindings));
+    assets->push_back(StandaloneAsset("pentagongather", EGfxStage::Pixel, FlarePixelGlsl(2, 1, false, 1), {}, bindings));
+    assets->push_back(StandaloneAsset("floodfill", EGfxStage::Pixel, FlarePixelGlsl(3, 1, false, 1), {}, bindings));
+    for (u32 n = 1; n <= 4; ++n)
+        assets->push_back(StandaloneAsset("flaresplat_" + std::to_string(n), EGfxStage::Pixel,
+                                          FlarePixelGlsl(4, 1, false, n), {}, bindings));
+}
 } // namespace
 
 std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name))
@@ -649,6 +732,7 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     AddDecalAssets(&assets, symbol);
     AddResolveAssets(&assets);
     AddFullScreenAssets(&assets, symbol);
+    AddFlareAssets(&assets);
     return assets;
 }
 
@@ -679,6 +763,11 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"fs_tonemapping_ps", EGfxStage::Pixel, FullScreenPixelGlsl(7, 0x18)},
             {"fs_tonemapping_plain_ps", EGfxStage::Pixel, FullScreenPixelGlsl(7, 0x202028)},
             {"fs_fxaa_ps", EGfxStage::Pixel, FullScreenPixelGlsl(8, 0x400)},
-            {"fs_fxaa_copy_ps", EGfxStage::Pixel, FullScreenPixelGlsl(8, 0x100000)}};
+            {"fs_fxaa_copy_ps", EGfxStage::Pixel, FullScreenPixelGlsl(8, 0x100000)},
+            {"gatherv65_ps", EGfxStage::Pixel, FlarePixelGlsl(1, 65, true, 1)},
+            {"pentagongather_ps", EGfxStage::Pixel, FlarePixelGlsl(2, 1, false, 1)},
+            {"floodfill_ps", EGfxStage::Pixel, FlarePixelGlsl(3, 1, false, 1)},
+            {"flaresplat_1_ps", EGfxStage::Pixel, FlarePixelGlsl(4, 1, false, 1)},
+            {"flaresplat_4_ps", EGfxStage::Pixel, FlarePixelGlsl(4, 1, false, 4)}};
 }
 } // namespace NZyrEngine

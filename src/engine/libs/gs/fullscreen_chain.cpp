@@ -136,6 +136,9 @@ ErrCode CGFullScreenChain::Create()
         if (const ErrCode code = effect.Create(desc); code != kOk)
             return code;
     }
+    if (const ErrCode code = m_flares.Create("k_flare_input_map", "k_flare_tmp_map", "k_flare_splat_map", "k_flare_map");
+        code != kOk)
+        return code;
     for (EGFullScreenStep step : {kFsToneMapViewport, kFsToneMapped})
     {
         CGFullScreenEffect& effect = m_steps[step];
@@ -173,6 +176,7 @@ ErrCode CGFullScreenChain::Release()
             else
                 ReportError(code, kLogError);
         }
+    m_flares.Release();
     m_resolve = nullptr;
     m_dof = nullptr;
     return result;
@@ -225,6 +229,7 @@ void CGFullScreenChain::Render(CGRenderer* renderer, CGRawInterface* raw, u32 vi
     if (renderer == nullptr || raw == nullptr || raw->context == nullptr)
         return;
     std::fill(std::begin(m_lastKeys), std::end(m_lastKeys), 0u);
+    m_flaresDrawn = false;
     raw->SetDepthStencilState(0);
     raw->SetRasterizerState(2, 0);
     raw->SetBlendState(0);
@@ -260,6 +265,8 @@ void CGFullScreenChain::Render(CGRenderer* renderer, CGRawInterface* raw, u32 vi
         RenderStep(kFsFlareThreshold, raw, view,
                    kFsKeyDefault | (IsMsaaEnabled() ? kFsKeyMsaaSource : 0) | (alt ? kFsKeyAltFx : 0));
         RenderStep(kFsFlareDownscale, raw, view, 0x8008);
+        m_flares.Render(raw);
+        m_flaresDrawn = true;
     }
 
     u32 key = ToneMappingOperatorKey(Param<i32>(kParamToneMapOperator)) | (IsMsaaEnabled() ? kFsKeyMsaaSource : 0) |

@@ -8,6 +8,7 @@
 #include "tools/gfx_writer/engine_pass_assets.h"
 
 #include <cstring>
+#include <utility>
 
 namespace NZyrEngine
 {
@@ -170,6 +171,65 @@ TEST_F(FullScreenChainTest, BloomAtExactly2ToTheMinus23IsSkipped)
     EXPECT_EQ(keys[kFsBloomBlurH], 0u);
     EXPECT_EQ(keys[kFsBloomDownsample1], 0x8u);
     EXPECT_EQ(keys[kFsBloomUpscale1], 0x8u);
+}
+TEST(LensFlareWeights, GaussianWeightsAreNormalised)
+{
+    f32 w[65];
+    GaussianWeights(0.45f, 3, w);
+    EXPECT_NEAR(w[0], 0.0724f, 5e-5f);
+    EXPECT_NEAR(w[1], 0.8552f, 5e-5f);
+    EXPECT_EQ(w[0], w[2]);
+    GaussianWeights(5.0f, 17, w);
+    EXPECT_NEAR(w[8], 0.0875447f, 1e-6f);
+    EXPECT_NEAR(w[0], 0.0243407f, 1e-6f);
+    for (const auto& [sigma, taps] : {std::pair{8.6f, 65u}, {2.3f, 33u}, {8.5f, 51u}})
+    {
+        GaussianWeights(sigma, taps, w);
+        f64 sum = 0.0;
+        for (u32 i = 0; i < taps; ++i)
+            sum += w[i];
+        EXPECT_NEAR(sum, 1.0, 1e-6) << sigma;
+    }
+}
+
+TEST_F(FullScreenChainTest, LensFlaresSplatTheGlowsThenTheGhostsIntoTheFlareMap)
+{
+    GetRenderSettings().lensFlares = 1;
+    Create();
+    const CGLensFlares& flares = m_pass->GetChain().GetLensFlares();
+    ASSERT_TRUE(flares.IsCreated());
+    EXPECT_FALSE((Frame(), m_pass->GetChain().DrewLensFlares())) << "flare intensity 0: no flares";
+    m_canvas.GetRenderParams().lensFlare.value1 = 1.0f;
+    const u32* keys = Frame();
+    ASSERT_TRUE(m_pass->GetChain().DrewLensFlares());
+    EXPECT_EQ(keys[kFsFlareThreshold], 0x8u);
+    EXPECT_EQ(keys[kFsFlareDownscale], 0x8008u);
+    EXPECT_EQ(keys[kFsToneMapped] & kFsKeyPlainToneMap, 0u) << "flares leave the plain path";
+    // The last splat: the four ghosts at their axis positions, added.
+    u32 count = 0;
+    u32 blend = 0;
+    const CGLensFlares::SSplat* splat = flares.GetLastSplat(&count, &blend);
+    ASSERT_EQ(count, 4u);
+    EXPECT_EQ(blend, 1u);
+    const f32 positions[4] = {-1.8f, -0.84f, -0.56f, -1.21f};
+    for (u32 i = 0; i < 4; ++i)
+        EXPECT_EQ(splat[i].colour[3], positions[i]);
+    EXPECT_EQ(splat[2].colour[0], 1.111972f);
+    // The last gather is glow B's vertical one: 17 taps.
+    u32 taps = 0;
+    flares.GetLastWeights(&taps);
+    EXPECT_EQ(taps, 17u);
+    // The splats are drawn with flaresplat_1 (the glows) and flaresplat_4 (the ghosts), into the flare map.
+    u64 splat1 = 0;
+    u64 splat4 = 0;
+    for (const SGsCall& call : m_null.Calls())
+        if (std::strcmp(call.name, "SetShader") == 0 && call.args[0] == static_cast<u64>(EGsStage::Pixel))
+        {
+            splat1 += call.args[1] == reinterpret_cast<u64>(flares.GetSplatShader(1));
+            splat4 += call.args[1] == reinterpret_cast<u64>(flares.GetSplatShader(4));
+        }
+    EXPECT_EQ(splat1, 3u);
+    EXPECT_EQ(splat4, 1u);
 }
 } // namespace
 } // namespace NZyrEngine
