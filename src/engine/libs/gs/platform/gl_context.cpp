@@ -1004,9 +1004,10 @@ bool CGsGlPlatform::ReadTexture(IGsResource* resource, std::vector<u8>* out)
     auto* texture = dynamic_cast<CGlTexture*>(resource);
     if (texture == nullptr)
         return false;
-    // RGBA8 as bytes, RGBA16F as halves.
+    // RGBA8 (also sRGB-encoded, as stored) as bytes, RGBA16F as halves.
+    constexpr u32 kFormatRgba8Srgb = 29;
     const bool halves = texture->Desc().format == kGsFormatR16G16B16A16Float;
-    if (!halves && texture->Desc().format != kGsFormatR8G8B8A8Unorm)
+    if (!halves && texture->Desc().format != kGsFormatR8G8B8A8Unorm && texture->Desc().format != kFormatRgba8Srgb)
         return false;
     out->assign(static_cast<u64>(texture->Desc().width) * texture->Desc().height * (halves ? 8 : 4), 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);

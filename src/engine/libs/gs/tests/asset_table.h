@@ -18,7 +18,8 @@ inline CSymbol64 AssetSym(const char* name)
 }
 
 // A resource table over assets held in memory: each (class, asset) has its primary and GPU bytes; a resource is
-// made from them on first request and destroyed with its last reference.
+// made from a fresh copy of them on first request (loading patches its bytes in place, as a file read would be)
+// and destroyed, with its copy, with its last reference.
 class CTestAssetTable : public CResourceTable
 {
 public:
@@ -50,8 +51,11 @@ public:
         auto data = m_data.find(id);
         if (data == m_data.end())
             return ZYR_RAISE(kDataError, "no test asset %016llx", static_cast<unsigned long long>(id.second));
-        CGfxBytes& primary = *data->second.first;
-        CGfxBytes& gpu = *data->second.second;
+        auto& copy = m_copies[id];
+        copy.first = std::make_unique<CGfxBytes>(*data->second.first);
+        copy.second = std::make_unique<CGfxBytes>(*data->second.second);
+        CGfxBytes& primary = *copy.first;
+        CGfxBytes& gpu = *copy.second;
         CResource* resource =
             CreateLoadedResource(key, {primary.empty() ? nullptr : primary.data(), primary.size()},
                                  {gpu.empty() ? nullptr : gpu.data(), gpu.size()}, init, this);
@@ -69,8 +73,11 @@ public:
         for (auto it = m_held.begin(); it != m_held.end(); ++it)
             if (it->second == resource)
             {
+                const std::pair<u64, u64> id = it->first;
                 m_held.erase(it);
-                break;
+                DestroyResource(resource);
+                m_copies.erase(id);
+                return;
             }
         DestroyResource(resource);
     }
@@ -79,6 +86,7 @@ public:
         for (auto& held : m_held)
             DestroyResource(held.second);
         m_held.clear();
+        m_copies.clear();
     }
     u64 HeldCount() const { return m_held.size(); }
     CResource* Held(CSymbol64 cls, CSymbol64 asset) const
@@ -92,6 +100,7 @@ public:
 private:
     std::map<std::pair<u64, u64>, std::pair<std::unique_ptr<CGfxBytes>, std::unique_ptr<CGfxBytes>>> m_data;
     std::map<std::pair<u64, u64>, CResource*> m_held;
+    std::map<std::pair<u64, u64>, std::pair<std::unique_ptr<CGfxBytes>, std::unique_ptr<CGfxBytes>>> m_copies;
 };
 
 } // namespace NZyrEngine

@@ -172,6 +172,19 @@ TEST_F(FullScreenChainTest, BloomAtExactly2ToTheMinus23IsSkipped)
     EXPECT_EQ(keys[kFsBloomDownsample1], 0x8u);
     EXPECT_EQ(keys[kFsBloomUpscale1], 0x8u);
 }
+TEST_F(FullScreenChainTest, TheChainIsMadeAgainWithTheCanvas)
+{
+    GetRenderSettings().lensFlares = 1;
+    Create();
+    ASSERT_EQ(m_canvas.ReleaseResources(), kOk);
+    m_pass = nullptr;
+    CapturedLog().clear();
+    Create();
+    for (const auto& [level, text] : CapturedLog())
+        ADD_FAILURE() << text;
+    EXPECT_TRUE(m_pass->GetChain().GetLensFlares().IsCreated());
+}
+
 TEST(LensFlareWeights, GaussianWeightsAreNormalised)
 {
     f32 w[65];

@@ -1,0 +1,106 @@
+// The full-screen effects chain on the offscreen OpenGL device with the engine's own "fs_*" materials: a flat
+// scene colour comes out of the tone mapping as the operator's curve over its value at the white point, FXAA
+// leaves a flat image as it is, and the copy that stands in for depth of field leaves "k_dof" equal to its source.
+#include "gl_engine_assets_fixture.h"
+
+#include "gs/canvas.h"
+#include "gs/frame_constants.h"
+#include "gs/render_passes.h"
+#include "gs/render_target.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+f64 EncodeSrgb(f64 c)
+{
+    return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+}
+
+class GlFullScreenChainTest : public CGlEngineAssetsTest
+{
+protected:
+    std::vector<u8> Texels(const char* name)
+    {
+        const CGRenderTarget* target = m_canvas.FindOutputTarget(CSymbol64(CSymbol64::HashString(name)));
+        EXPECT_NE(target, nullptr) << name;
+        std::vector<u8> texels;
+        if (target == nullptr)
+            return texels;
+        IGsResource* resource = nullptr;
+        target->mainView->GetResource(&resource);
+        EXPECT_TRUE(CGsGlPlatform::ReadTexture(resource, &texels));
+        SafeRelease(&resource);
+        return texels;
+    }
+    // A 64 × 64 canvas whose main pass clears to grey c (sRGB); the chain must be ready. Motion blur needs
+    // ambient occlusion.
+    void Create(f32 c, u32 ambientOcclusion = 0)
+    {
+        GetRenderSettings().preset.ambientOcclusion = ambientOcclusion;
+        const f32 clear[4] = {c, c, c, 1.0f};
+        std::memcpy(GetRenderSettings().clearColour, clear, sizeof clear);
+        SCanvasSettings settings;
+        settings.windowRect[2] = 64;
+        settings.windowRect[3] = 64;
+        ASSERT_EQ(m_canvas.CreateResources(settings), kOk);
+        for (u32 i = 0; i < m_canvas.GetRenderer().GetPassCount(); ++i)
+            if (m_canvas.GetRenderer().GetPass(i)->GetClassSymbol() == ZYR_SYM("CGRenderPassFullscreenEffects"))
+                m_pass = static_cast<const CGRenderPassFullscreenEffects*>(m_canvas.GetRenderer().GetPass(i));
+        ASSERT_NE(m_pass, nullptr);
+        ASSERT_TRUE(m_pass->IsChainReady()) << "every fs_* shader compiles and links";
+    }
+    void Frame()
+    {
+        m_canvas.BeginFrame();
+        m_canvas.Present();
+    }
+
+    const CGRenderPassFullscreenEffects* m_pass = nullptr;
+};
+
+TEST_F(GlFullScreenChainTest, AFlatColourIsToneMappedByTheCurveOverItsWhitePointAndFxaaKeepsIt)
+{
+    for (const f32 grey : {0.2f, 0.5f, 0.8f})
+    {
+        SCOPED_TRACE(grey);
+        Create(grey);
+        Frame();
+        ASSERT_EQ(m_pass->GetChain().GetLastKeys()[kFsToneMapped], 0x2018u);
+        const std::vector<u8> main = Texels("k_main_pass_map");
+        ASSERT_EQ(main.size(), 64u * 64u * 8u);
+        u16 half[4];
+        std::memcpy(half, main.data(), 8);
+        const f32 x = HalfValue(half[0]);
+        const CToneMappingParams& tone = m_canvas.GetRenderParams().toneMapping;
+        const f32 fw = ToneMappingCurve(tone.curve[0], tone.curve[1], tone.curve[2], tone.curve[3], tone.whitePoint);
+        const f32 fx = ToneMappingCurve(tone.curve[0], tone.curve[1], tone.curve[2], tone.curve[3], x);
+        const f64 expected = 255.0 * EncodeSrgb(std::clamp(static_cast<f64>(fx) / fw, 0.0, 1.0));
+        const std::vector<u8> toneMapped = Texels("k_tone_mapped");
+        ASSERT_EQ(toneMapped.size(), 64u * 64u * 4u);
+        for (u64 i = 0; i < toneMapped.size(); i += 4)
+            for (u64 ch = 0; ch < 3; ++ch)
+                ASSERT_NEAR(toneMapped[i + ch], expected, 1.0) << "texel " << i / 4;
+        EXPECT_EQ(Texels("k_viewport_target"), toneMapped) << "FXAA leaves a flat image as it is";
+        ASSERT_EQ(m_canvas.ReleaseResources(), kOk);
+    }
+}
+
+TEST_F(GlFullScreenChainTest, DepthOfFieldDisabledCopiesItsSource)
+{
+    Create(0.6f, 1);
+    m_canvas.GetRenderParams().motionBlur.strength = 1.0f;
+    Frame();
+    ASSERT_EQ(m_pass->GetChain().GetLastKeys()[kFsDofDisabled], 0x8u);
+    const std::vector<u8> dof = Texels("k_dof");
+    ASSERT_FALSE(dof.empty());
+    EXPECT_EQ(dof, Texels("k_dof_src"));
+    u16 half[4];
+    std::memcpy(half, dof.data(), 8);
+    EXPECT_GT(HalfValue(half[0]), 0.0f) << "the resolved scene reached \"k_dof\"";
+}
+} // namespace
+} // namespace NZyrEngine
