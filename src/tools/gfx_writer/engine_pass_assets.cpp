@@ -346,8 +346,8 @@ SGfxAssetFiles StandaloneAsset(const std::string& name, EGfxStage stage, const s
                                const std::vector<SGfxBlobInput>& inputs, const std::vector<SGfxBlobBinding>& bindings)
 {
     SGfxAssetFiles files{"CGStandaloneShaderResource", name, {}, {}, true};
-    WriteStandaloneShader(WriteShaderBlob(stage, name, glsl, inputs, bindings), stage == EGfxStage::Vertex ? 0 : 4,
-                          true, &files.primary, &files.gpu);
+    WriteStandaloneShader(WriteShaderBlob(stage, name, glsl, inputs, bindings), static_cast<u8>(stage), true,
+                          &files.primary, &files.gpu);
     return files;
 }
 
@@ -632,6 +632,43 @@ void AddFlareAssets(std::vector<SGfxAssetFiles>* assets)
         assets->push_back(StandaloneAsset("flaresplat_" + std::to_string(n), EGfxStage::Pixel,
                                           FlarePixelGlsl(4, 1, false, n), {}, bindings));
 }
+
+// The compute bloom blur: 17 weights (slot 3, with the area's size after them) along rows (a group of 128
+// texels of one row) or, with VERTICAL, columns; texels past the area's edge repeat the edge texel.
+const char* const kBloomBlurCompute = R"(layout(local_size_x = 128) in;
+layout(std140, binding = 3) uniform BlurConstants { vec4 weights[17]; uvec2 size; };
+layout(binding = 0) uniform sampler2D source;
+layout(binding = 0, r11f_g11f_b10f) writeonly uniform image2D destination;
+void main()
+{
+#if VERTICAL
+    ivec2 p = ivec2(gl_WorkGroupID.x, gl_WorkGroupID.y * 128u + gl_LocalInvocationID.x);
+    ivec2 direction = ivec2(0, 1);
+#else
+    ivec2 p = ivec2(gl_GlobalInvocationID.x, gl_WorkGroupID.y);
+    ivec2 direction = ivec2(1, 0);
+#endif
+    ivec2 limit = ivec2(size) - 1;
+    if (p.x > limit.x || p.y > limit.y)
+        return;
+    vec3 sum = vec3(0.0);
+    for (int i = -8; i <= 8; ++i)
+        sum += texelFetch(source, clamp(p + direction * i, ivec2(0), limit), 0).rgb * weights[i + 8].x;
+    imageStore(destination, p, vec4(sum, 1.0));
+}
+)";
+
+std::string BloomBlurGlsl(bool vertical)
+{
+    return std::string("#version 450\n#define VERTICAL ") + (vertical ? "1" : "0") + "\n" + kBloomBlurCompute;
+}
+
+void AddBloomBlurAssets(std::vector<SGfxAssetFiles>* assets)
+{
+    const std::vector<SGfxBlobBinding> bindings = {{0, 3, 3}, {1, 0, 0}, {2, 0, 0}};
+    assets->push_back(StandaloneAsset("gaussianblur_h", EGfxStage::Compute, BloomBlurGlsl(false), {}, bindings));
+    assets->push_back(StandaloneAsset("gaussianblur_v", EGfxStage::Compute, BloomBlurGlsl(true), {}, bindings));
+}
 } // namespace
 
 std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name))
@@ -733,6 +770,7 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     AddResolveAssets(&assets);
     AddFullScreenAssets(&assets, symbol);
     AddFlareAssets(&assets);
+    AddBloomBlurAssets(&assets);
     return assets;
 }
 
@@ -768,6 +806,8 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"pentagongather_ps", EGfxStage::Pixel, FlarePixelGlsl(2, 1, false, 1)},
             {"floodfill_ps", EGfxStage::Pixel, FlarePixelGlsl(3, 1, false, 1)},
             {"flaresplat_1_ps", EGfxStage::Pixel, FlarePixelGlsl(4, 1, false, 1)},
-            {"flaresplat_4_ps", EGfxStage::Pixel, FlarePixelGlsl(4, 1, false, 4)}};
+            {"flaresplat_4_ps", EGfxStage::Pixel, FlarePixelGlsl(4, 1, false, 4)},
+            {"gaussianblur_h_cs", EGfxStage::Compute, BloomBlurGlsl(false)},
+            {"gaussianblur_v_cs", EGfxStage::Compute, BloomBlurGlsl(true)}};
 }
 } // namespace NZyrEngine

@@ -8,6 +8,7 @@
 #include "gs/render_target.h"
 #include "gs/render_target_pool.h"
 #include "gs/renderer.h"
+#include "gs/viewport_layout.h"
 #include "io/render_params.h"
 
 #include <algorithm>
@@ -41,6 +42,7 @@ constexpr u32 kParamToneMapOperator = 128;
 constexpr u32 kParamBloomFlags = 184;
 constexpr u32 kParamBloomIntensity = 188;
 constexpr u32 kParamBloomPasses = 196;
+constexpr u32 kParamBloomSigma = 200;
 constexpr u32 kParamFxaaQuality = 496;
 constexpr u32 kParamFlareIntensity = 524;
 constexpr u32 kParamOutlineIntensity = 552;
@@ -136,6 +138,11 @@ ErrCode CGFullScreenChain::Create()
         if (const ErrCode code = effect.Create(desc); code != kOk)
             return code;
     }
+    const bool quarter = GetQuarterResBloomBlur();
+    if (const ErrCode code = m_bloomBlur.Create(quarter ? "k_bloom_downscale0" : "k_bloom_src", "k_hi_res_bloom_blur",
+                                                quarter ? "k_bloom_downscale0" : "k_bloom_map");
+        code != kOk)
+        return code;
     if (const ErrCode code = m_flares.Create("k_flare_input_map", "k_flare_tmp_map", "k_flare_splat_map", "k_flare_map");
         code != kOk)
         return code;
@@ -177,6 +184,7 @@ ErrCode CGFullScreenChain::Release()
                 ReportError(code, kLogError);
         }
     m_flares.Release();
+    m_bloomBlur.Release();
     m_resolve = nullptr;
     m_dof = nullptr;
     return result;
@@ -211,11 +219,33 @@ void CGFullScreenChain::RenderBloom(CGRawInterface* raw, u32 view, bool alt)
         GetRenderSettings().bloom == 0)
         return;
     RenderStep(kFsBloomThreshold, raw, view, alt ? (kFsKeyAltFx | kFsKeyDefault) : kFsKeyDefault);
-    // The compute blur (bit 0 of the flag word) blurs with the same separable kernel here.
+    const u32 passes = static_cast<u32>(std::clamp(Param<i32>(kParamBloomPasses), 0, 64));
+    if ((Param<u32>(kParamBloomFlags) & 1u) != 0)
+    {
+        // The compute blur, in place through the temporary target.
+        const bool quarter = GetQuarterResBloomBlur();
+        if (quarter)
+            RenderStep(kFsBloomDownsample0, raw, view, kFsKeyDefault);
+        const CGRenderTargetPool* pool = GetCurrentRenderTargetPool();
+        const CGRenderTexture* temporary = m_bloomBlur.GetTemporary();
+        if (pool != nullptr && temporary != nullptr)
+        {
+            const SGSize output{static_cast<i32>(std::min<u64>(pool->GetOutputWidth(), 16384)),
+                                static_cast<i32>(std::min<u64>(pool->GetOutputHeight(), 16384))};
+            const SGSize area =
+                ScaleToTarget({static_cast<i32>(temporary->width), static_cast<i32>(temporary->height)},
+                              GetViewportRenderSize(view, output), output);
+            m_bloomBlur.Render(raw, passes, Param<f32>(kParamBloomSigma), static_cast<u32>(std::max(area.width, 0)),
+                               static_cast<u32>(std::max(area.height, 0)));
+            m_lastBlurPasses = passes;
+        }
+        if (quarter)
+            RenderStep(kFsBloomUpscale1, raw, view, kFsKeyDefault);
+        return;
+    }
     RenderStep(kFsBloomDownsample0, raw, view, kFsKeyDefault);
     RenderStep(kFsBloomDownsample1, raw, view, kFsKeyDefault);
-    const i32 passes = std::clamp(Param<i32>(kParamBloomPasses), 0, 16);
-    for (i32 i = 0; i < passes; ++i)
+    for (u32 i = 0; i < passes; ++i)
     {
         RenderStep(kFsBloomBlurH, raw, view, kFsKeyDefault);
         RenderStep(kFsBloomBlurV, raw, view, kFsKeyVariant);
@@ -230,6 +260,7 @@ void CGFullScreenChain::Render(CGRenderer* renderer, CGRawInterface* raw, u32 vi
         return;
     std::fill(std::begin(m_lastKeys), std::end(m_lastKeys), 0u);
     m_flaresDrawn = false;
+    m_lastBlurPasses = 0;
     raw->SetDepthStencilState(0);
     raw->SetRasterizerState(2, 0);
     raw->SetBlendState(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gs/bloom_blur.h"
 #include "gs/fullscreen_effect.h"
 #include "gs/lens_flares.h"
 
@@ -42,7 +43,7 @@ u32 FxaaQualityKey(i32 quality);
 
 // Turns a view's resolved scene colour into the tone-mapped, anti-aliased viewport target: motion blur (velocity
 // tiles, neighbour maximum, blur), the depth-of-field copy, bloom (threshold, two downsamples, passes of a
-// separable blur, two upscales), the flare threshold, downscale and lens flares, tone mapping and FXAA, each a full-screen
+// separable blur, two upscales; or the compute blur in place), the flare threshold, downscale and lens flares, tone mapping and FXAA, each a full-screen
 // effect whose key the render settings and parameters choose per frame. Targets are pool names, several of them
 // aliases of one texture (the motion-blur output is the depth-of-field input; the bloom upscale writes back into
 // the threshold target). Render thread only.
@@ -64,11 +65,14 @@ public:
     const CGFullScreenEffect& GetStep(EGFullScreenStep step) const { return m_steps[step]; }
 
     const CGLensFlares& GetLensFlares() const { return m_flares; }
+    const CGBloomBlur& GetBloomBlur() const { return m_bloomBlur; }
 
     // What the last Render chose: each step's key, 0 for a step that did not run.
     const u32* GetLastKeys() const { return m_lastKeys; }
     // Whether the last Render drew the lens flares.
     bool DrewLensFlares() const { return m_flaresDrawn; }
+    // The passes the compute blur was given by the last Render (0 when it did not run).
+    u32 GetLastComputeBlurPasses() const { return m_lastBlurPasses; }
 
 private:
     void RenderStep(EGFullScreenStep step, CGRawInterface* raw, u32 view, u32 key);
@@ -77,9 +81,11 @@ private:
 
     CGFullScreenEffect m_steps[kFsStepCount];
     CGLensFlares m_flares;
+    CGBloomBlur m_bloomBlur;
     CGRenderTexture* m_resolve = nullptr;
     CGRenderTexture* m_dof = nullptr;
     u32 m_lastKeys[kFsStepCount] = {};
     bool m_flaresDrawn = false;
+    u32 m_lastBlurPasses = 0;
 };
 } // namespace NZyrEngine

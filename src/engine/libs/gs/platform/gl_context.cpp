@@ -999,6 +999,18 @@ GsResult MakeGlDevice(SGsGlState*, IGsDevice** device, IGsContext** context)
     return kGsOk;
 }
 
+bool CGsGlPlatform::ReadTextureFloats(IGsResource* resource, std::vector<f32>* out)
+{
+    auto* texture = dynamic_cast<CGlTexture*>(resource);
+    if (texture == nullptr)
+        return false;
+    out->assign(static_cast<u64>(texture->Desc().width) * texture->Desc().height * 4, 0.0f);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTextureImage(texture->Name(), 0, GL_RGBA, GL_FLOAT, static_cast<GLsizei>(out->size() * sizeof(f32)),
+                      out->data());
+    return glGetError() == GL_NO_ERROR;
+}
+
 bool CGsGlPlatform::ReadTexture(IGsResource* resource, std::vector<u8>* out)
 {
     auto* texture = dynamic_cast<CGlTexture*>(resource);

@@ -51,6 +51,8 @@ public:
     // Reads a texture made by this device back as rows of RGBA8 (sRGB textures as their stored bytes; RGBA16F as
     // halves), top row first; false for other resources.
     static bool ReadTexture(IGsResource* resource, std::vector<u8>* out);
+    // Reads mip 0 of a colour texture made by this device as RGBA floats, top row first; false for others.
+    static bool ReadTextureFloats(IGsResource* resource, std::vector<f32>* out);
 
     SGsGlState* State() { return m_state; }
 

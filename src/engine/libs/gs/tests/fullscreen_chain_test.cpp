@@ -172,6 +172,48 @@ TEST_F(FullScreenChainTest, BloomAtExactly2ToTheMinus23IsSkipped)
     EXPECT_EQ(keys[kFsBloomDownsample1], 0x8u);
     EXPECT_EQ(keys[kFsBloomUpscale1], 0x8u);
 }
+TEST_F(FullScreenChainTest, TheComputeBloomBlurDispatchesRowsThenColumnsPerPass)
+{
+    struct SCase
+    {
+        u32 quarter;
+        i32 passes;
+        u32 dispatches;
+        bool downsampled;
+    };
+    const SCase cases[] = {
+        {0, 2, 4, false}, // half resolution: the threshold target is blurred in place
+        {1, 0, 0, true},  // quarter resolution, no passes: still downsampled and upscaled
+        {1, 1, 2, true},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.quarter * 10 + c.passes);
+        GetRenderSettings().preset.quarterResBloomBlur = c.quarter;
+        Create();
+        SRenderParams& params = m_canvas.GetRenderParams();
+        params.bloom.value0 |= 1u;
+        params.bloom.value3 = c.passes;
+        const u32* keys = Frame();
+        EXPECT_EQ(m_null.CountCalls("Dispatch"), c.dispatches);
+        EXPECT_EQ(keys[kFsBloomBlurH], 0u) << "no pixel blur";
+        EXPECT_EQ(keys[kFsBloomDownsample0] != 0, c.downsampled);
+        EXPECT_EQ(keys[kFsBloomUpscale1] != 0, c.downsampled);
+        EXPECT_EQ(keys[kFsBloomDownsample1], 0u);
+        const SGBloomBlurConstants& constants = m_pass->GetChain().GetBloomBlur().GetConstants();
+        if (c.passes != 0)
+        {
+            // 160 × 90 at half (quarter) resolution; sigma 5 by default.
+            EXPECT_EQ(constants.width, c.quarter != 0 ? 40u : 80u);
+            EXPECT_EQ(constants.height, c.quarter != 0 ? 22u : 45u);
+            EXPECT_NEAR(constants.weights[8][0], 0.0875447f, 1e-6f);
+            EXPECT_EQ(constants.weights[0][3], constants.weights[16][0]);
+        }
+        ASSERT_EQ(m_canvas.ReleaseResources(), kOk);
+        m_pass = nullptr;
+    }
+}
+
 TEST_F(FullScreenChainTest, TheChainIsMadeAgainWithTheCanvas)
 {
     GetRenderSettings().lensFlares = 1;

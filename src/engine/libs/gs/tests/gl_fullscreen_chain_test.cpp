@@ -7,8 +7,13 @@
 #include "gs/frame_constants.h"
 #include "gs/render_passes.h"
 #include "gs/render_target.h"
+#include "gs/bloom_blur.h"
+#include "gs/graphics_globals.h"
+#include "gs/lens_flares.h"
+#include "gs/raw_interface.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace NZyrEngine
@@ -101,6 +106,54 @@ TEST_F(GlFullScreenChainTest, DepthOfFieldDisabledCopiesItsSource)
     u16 half[4];
     std::memcpy(half, dof.data(), 8);
     EXPECT_GT(HalfValue(half[0]), 0.0f) << "the resolved scene reached \"k_dof\"";
+}
+TEST_F(GlFullScreenChainTest, OneWhiteTexelThroughTheComputeBlurGivesTheOuterProductOfTheWeights)
+{
+    Create(0.5f);
+    CGBloomBlur blur;
+    ASSERT_EQ(blur.Create("k_bloom_src", "k_hi_res_bloom_blur", "k_bloom_src"), kOk);
+    const CGRenderTarget* bloom = m_canvas.FindOutputTarget(ZYR_SYM("k_bloom_src"));
+    ASSERT_NE(bloom, nullptr);
+    ASSERT_EQ(bloom->width, 32u);
+    IGsResource* bloomResource = nullptr;
+    bloom->mainView->GetResource(&bloomResource);
+    CGRawInterface* raw = GetDefaultRawInterface();
+    const f32 zero[4] = {};
+    raw->context->ClearRenderTargetView(bloom->mainView, zero);
+    // (1, 1, 1) in R11G11B10F (exponent 15, no mantissa, in each channel), copied into the middle.
+    const u32 white = 0x3C0u | (0x3C0u << 11) | (0x1E0u << 22);
+    const SGsSubresourceData data{&white, 4};
+    IGsResource* texel = nullptr;
+    ASSERT_EQ(gContext.device->CreateTexture({2, 1, 1, 1, 1, 1, 26, 1, kGsUsageDefault, kGsBindShaderResource, 0, 0},
+                                             &data, &texel),
+              kGsOk);
+    raw->context->CopySubresourceRegion(bloomResource, 0, 16, 16, 0, texel, 0, nullptr);
+    SafeRelease(&texel);
+
+    blur.Render(raw, 1, 5.0f, 32, 32);
+    std::vector<f32> texels;
+    ASSERT_TRUE(CGsGlPlatform::ReadTextureFloats(bloomResource, &texels));
+    SafeRelease(&bloomResource);
+    ASSERT_EQ(texels.size(), 32u * 32u * 4u);
+    f32 w[17];
+    GaussianWeights(5.0f, 17, w);
+    EXPECT_NEAR(w[8], 0.0875447f, 1e-6f);
+    EXPECT_NEAR(w[0], 0.0243407f, 1e-6f);
+    for (u32 y = 0; y < 32; ++y)
+        for (u32 x = 0; x < 32; ++x)
+        {
+            const i32 dx = static_cast<i32>(x) - 16;
+            const i32 dy = static_cast<i32>(y) - 16;
+            const bool inside = std::abs(dx) <= 8 && std::abs(dy) <= 8;
+            const f32 expected = inside ? w[dx + 8] * w[dy + 8] : 0.0f;
+            const f32* got = &texels[(static_cast<u64>(y) * 32 + x) * 4];
+            // Two roundings to R11G11B10F: 6 mantissa bits for red and green, 5 for blue.
+            ASSERT_NEAR(got[0], expected, expected * 2.0f / 64.0f) << x << "," << y;
+            ASSERT_NEAR(got[1], expected, expected * 2.0f / 64.0f) << x << "," << y;
+            ASSERT_NEAR(got[2], expected, expected * 2.0f / 32.0f) << x << "," << y;
+        }
+    EXPECT_NEAR(texels[(16 * 32 + 16) * 4], 0.00766408f, 0.00766408f / 32.0f);
+    blur.Release();
 }
 } // namespace
 } // namespace NZyrEngine
