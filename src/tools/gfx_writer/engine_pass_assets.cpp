@@ -282,12 +282,15 @@ void AddDecalAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(const cha
     WriteMaterial(material, &files.primary);
     assets->push_back(std::move(files));
 }
-// The full-screen triangle of the resolve and the effects: three vertices from the vertex number, no inputs.
+// The full-screen triangle of the resolve, the effects and the composite: three vertices from the vertex number,
+// no inputs; the place in the viewport (0 to 1 across it) goes on to the pixel stage.
 const char* const kFullScreenVertex = R"(#version 450
 out gl_PerVertex { vec4 gl_Position; };
+layout(location = 0) out vec2 viewportUv;
 void main()
 {
     vec2 corner = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
+    viewportUv = corner;
     gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
@@ -669,6 +672,69 @@ void AddBloomBlurAssets(std::vector<SGfxAssetFiles>* assets)
     assets->push_back(StandaloneAsset("gaussianblur_h", EGfxStage::Compute, BloomBlurGlsl(false), {}, bindings));
     assets->push_back(StandaloneAsset("gaussianblur_v", EGfxStage::Compute, BloomBlurGlsl(true), {}, bindings));
 }
+
+// The composite of a view into its rectangle of the back buffer (constants at slot 3): the viewport target at the
+// place in the viewport scaled by the view's share of the target and kept inside its rendered part, times the
+// brightness factor and the view's fade. CUBIC reads it through a Catmull-Rom filter (the upscale of a view
+// rendered smaller than its rectangle).
+const char* const kFinalDisplayPixel = R"(layout(std140, binding = 3) uniform FinalDisplay
+{
+    float brightness;
+    float vrOffset;
+    vec2 mirrorScale;
+    float aspect;
+    float fade;
+    vec2 uvScale;
+    vec2 uvLimit;
+};
+layout(binding = 0) uniform sampler2D source;
+layout(location = 0) in vec2 viewportUv;
+layout(location = 0) out vec4 target;
+#if CUBIC
+vec4 Weights(float t)
+{
+    float t2 = t * t;
+    float t3 = t2 * t;
+    return vec4(-0.5 * t3 + t2 - 0.5 * t, 1.5 * t3 - 2.5 * t2 + 1.0, -1.5 * t3 + 2.0 * t2 + 0.5 * t, 0.5 * t3 - 0.5 * t2);
+}
+vec3 Sample(vec2 at)
+{
+    vec2 size = vec2(textureSize(source, 0));
+    vec2 texel = at * size - 0.5;
+    vec2 base = floor(texel);
+    vec4 wx = Weights(texel.x - base.x);
+    vec4 wy = Weights(texel.y - base.y);
+    vec3 sum = vec3(0.0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+        {
+            vec2 p = min((base + vec2(x - 1, y - 1) + 0.5) / size, uvLimit);
+            sum += texture(source, p).rgb * wx[x] * wy[y];
+        }
+    return sum;
+}
+#else
+vec3 Sample(vec2 at) { return texture(source, at).rgb; }
+#endif
+void main()
+{
+    vec2 at = min((viewportUv - 0.5) * mirrorScale + 0.5 + vec2(vrOffset, 0.0), vec2(1.0)) * uvScale;
+    target = vec4(Sample(min(at, uvLimit)) * brightness * fade, 1.0);
+}
+)";
+
+std::string FinalDisplayGlsl(bool cubic)
+{
+    return std::string("#version 450\n#define CUBIC ") + (cubic ? "1" : "0") + "\n" + kFinalDisplayPixel;
+}
+
+void AddCompositeAssets(std::vector<SGfxAssetFiles>* assets)
+{
+    const std::vector<SGfxBlobBinding> bindings = {{0, 3, 3}, {1, 0, 0}};
+    assets->push_back(StandaloneAsset("finaldisplay_ps", EGfxStage::Pixel, FinalDisplayGlsl(false), {}, bindings));
+    assets->push_back(StandaloneAsset("finaldisplay_vr_ps", EGfxStage::Pixel, FinalDisplayGlsl(false), {}, bindings));
+    assets->push_back(StandaloneAsset("finaldisplay_cubic_ps", EGfxStage::Pixel, FinalDisplayGlsl(true), {}, bindings));
+}
 } // namespace
 
 std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name))
@@ -771,6 +837,7 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     AddFullScreenAssets(&assets, symbol);
     AddFlareAssets(&assets);
     AddBloomBlurAssets(&assets);
+    AddCompositeAssets(&assets);
     return assets;
 }
 
@@ -808,6 +875,8 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"flaresplat_1_ps", EGfxStage::Pixel, FlarePixelGlsl(4, 1, false, 1)},
             {"flaresplat_4_ps", EGfxStage::Pixel, FlarePixelGlsl(4, 1, false, 4)},
             {"gaussianblur_h_cs", EGfxStage::Compute, BloomBlurGlsl(false)},
-            {"gaussianblur_v_cs", EGfxStage::Compute, BloomBlurGlsl(true)}};
+            {"gaussianblur_v_cs", EGfxStage::Compute, BloomBlurGlsl(true)},
+            {"finaldisplay_ps", EGfxStage::Pixel, FinalDisplayGlsl(false)},
+            {"finaldisplay_cubic_ps", EGfxStage::Pixel, FinalDisplayGlsl(true)}};
 }
 } // namespace NZyrEngine

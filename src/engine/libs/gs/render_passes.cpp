@@ -159,13 +159,6 @@ CGRenderPassViewport::CGRenderPassViewport()
     targetDescription.clearBits &= ~0x101u;
 }
 
-void CGRenderPassViewport::Render(CGRenderer*, CGRawInterface* raw, CGRawInterface*, u32)
-{
-    const CGRenderTarget* output = binding.GetColourTarget(0);
-    if (raw != nullptr && raw->context != nullptr && output != nullptr && output->mainView != nullptr)
-        raw->context->ClearRenderTargetView(output->mainView, GetRenderSettings().clearColour);
-}
-
 CGRenderPass2D::CGRenderPass2D()
 {
     Describe(this, "2D Elements Pass", kPassPhaseAfterViews, false, {"k_back_buffer"}, nullptr, 0);

@@ -163,8 +163,32 @@ class CGRenderPassViewport : public CGRenderPass
 public:
     CGRenderPassViewport();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassViewport"); }
-    // Until the composite of the viewports draws, the output shows the render settings' clear colour.
+    // Looks up the viewport target and the back buffer, loads "dof_vs", the final display shader ("_vr" in VR)
+    // and "finaldisplay_cubic_ps", makes the constant buffer. Without the shaders (reported) the pass only clears.
+    ErrCode CreateResources() override;
+    ErrCode ReleaseResources() override;
+    // View 0 clears the back buffer to the render settings' clear colour; every view then copies the viewport
+    // target into its rectangle of the back buffer (y flipped, the scissor clamped to the back buffer), through
+    // the cubic filter when it was rendered at another size and the upscale filter is on.
     void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+
+    // The constants of the last composite (10 floats: brightness, VR offset, mirror scale, aspect, fade, UV
+    // scale, UV limit) and whether it used the cubic filter.
+    const f32* GetLastConstants() const { return m_values; }
+    bool LastWasCubic() const { return m_lastCubic; }
+    IGsShader* GetCubicShader() const { return m_cubic.GetShader(); }
+    IGsShader* GetDisplayShader() const { return m_display.GetShader(); }
+
+private:
+    CGRenderTexture* m_viewportTarget = nullptr;
+    CGRenderTarget* m_backBuffer = nullptr;
+    CGStandaloneShader m_vertex;
+    CGStandaloneShader m_display;
+    CGStandaloneShader m_cubic;
+    CGBuffer m_constants;
+    f32 m_values[10] = {};
+    bool m_lastCubic = false;
+    bool m_ready = false;
 };
 
 class CGRenderPass2D : public CGRenderPass

@@ -5,8 +5,10 @@
 #include "gs/canvas.h"
 #include "gs/render_passes.h"
 #include "gs/render_target.h"
+#include "gs/viewport_layout.h"
 #include "tools/gfx_writer/engine_pass_assets.h"
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -225,6 +227,72 @@ TEST_F(FullScreenChainTest, TheChainIsMadeAgainWithTheCanvas)
     for (const auto& [level, text] : CapturedLog())
         ADD_FAILURE() << text;
     EXPECT_TRUE(m_pass->GetChain().GetLensFlares().IsCreated());
+}
+
+// The viewport composite on the same canvas (160 x 90).
+class ViewportCompositeTest : public FullScreenChainTest
+{
+protected:
+    const CGRenderPassViewport* Composite()
+    {
+        for (u32 i = 0; i < m_canvas.GetRenderer().GetPassCount(); ++i)
+            if (m_canvas.GetRenderer().GetPass(i)->GetClassSymbol() == ZYR_SYM("CGRenderPassViewport"))
+                return static_cast<const CGRenderPassViewport*>(m_canvas.GetRenderer().GetPass(i));
+        return nullptr;
+    }
+    // The last scissor rectangle set (left, top, right, bottom).
+    std::array<u64, 4> LastScissor() const
+    {
+        std::array<u64, 4> rect{};
+        for (const SGsCall& call : m_null.Calls())
+            if (std::strcmp(call.name, "RSSetScissorRects") == 0)
+                rect = {call.args[1], call.args[2], call.args[3], call.args[4]};
+        return rect;
+    }
+};
+
+TEST_F(ViewportCompositeTest, AViewAtHalfScaleIsUpscaledByTheCubicFilterWithinItsRenderedPart)
+{
+    GetRenderSettings().brightnessBias = 0.5f;
+    Create();
+    const CGRenderPassViewport* composite = Composite();
+    ASSERT_NE(composite, nullptr);
+    ASSERT_NE(composite->GetCubicShader(), nullptr) << "the composite shaders load from the engine assets";
+    Frame();
+    EXPECT_FALSE(composite->LastWasCubic()) << "rendered at its rectangle's size";
+    EXPECT_EQ(composite->GetLastConstants()[0], 0.75f) << "1 - 0.5 x the brightness bias";
+    EXPECT_EQ(composite->GetLastConstants()[8], 1.0f);
+    EXPECT_EQ(LastScissor(), (std::array<u64, 4>{0, 0, 160, 90}));
+
+    GetRenderSettings().resolutionScale = 0.5f;
+    Frame();
+    EXPECT_TRUE(composite->LastWasCubic());
+    const CGRenderTarget* target = Target("k_viewport_target");
+    ASSERT_NE(target, nullptr);
+    const SGSize render = GetViewportRenderSize(0, {160, 90});
+    ASSERT_LT(render.width, static_cast<i32>(target->width));
+    EXPECT_FLOAT_EQ(composite->GetLastConstants()[8], (render.width - 0.5f) / static_cast<f32>(target->width));
+    EXPECT_FLOAT_EQ(composite->GetLastConstants()[9], (render.height - 0.5f) / static_cast<f32>(target->height));
+    bool boundCubic = false;
+    for (const SGsCall& call : m_null.Calls())
+        boundCubic |= std::strcmp(call.name, "SetShader") == 0 &&
+                      call.args[1] == reinterpret_cast<u64>(composite->GetCubicShader());
+    EXPECT_TRUE(boundCubic);
+
+    // The upscale filter off: the plain shader.
+    GetRenderSettings().upscaleFilter = 0;
+    Frame();
+    EXPECT_FALSE(composite->LastWasCubic());
+}
+
+TEST_F(ViewportCompositeTest, ARectangleReachingOutsideGetsAClampedScissor)
+{
+    Create();
+    // Half the width, moved right by half: the right half lies outside the back buffer.
+    SetViewportSubRect(0, SGViewportSubRect{0.75f, 0.0f, 0.5f, 1.0f});
+    Frame();
+    EXPECT_EQ(LastScissor(), (std::array<u64, 4>{120, 0, 160, 90}));
+    SetViewportSubRect(0, SGViewportSubRect{0.0f, 0.0f, 1.0f, 1.0f});
 }
 
 TEST(LensFlareWeights, GaussianWeightsAreNormalised)

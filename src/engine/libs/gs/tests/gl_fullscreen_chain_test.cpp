@@ -12,6 +12,7 @@
 #include "gs/lens_flares.h"
 #include "gs/raw_interface.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +155,44 @@ TEST_F(GlFullScreenChainTest, OneWhiteTexelThroughTheComputeBlurGivesTheOuterPro
         }
     EXPECT_NEAR(texels[(16 * 32 + 16) * 4], 0.00766408f, 0.00766408f / 32.0f);
     blur.Release();
+}
+TEST_F(GlFullScreenChainTest, TwoViewsAreCompositedIntoTheirRectanglesOfTheBackBuffer)
+{
+    // Layout 7 on 320 x 180: view 0 (200 x 90) above on the left, view 1 (200 x 90) below on the right. Both
+    // views see the same flat scene; view 1 is faded to half, so the two rectangles differ.
+    GetRenderSettings().preset.ambientOcclusion = 0;
+    GetRenderSettings().preset.maxViewports = 2;
+    SetViewportLayout(7);
+    GetRenderSettings().viewportFades[1] = 0.5f;
+    const f32 clear[4] = {16.0f / 255.0f, 16.0f / 255.0f, 16.0f / 255.0f, 1.0f};
+    std::memcpy(GetRenderSettings().clearColour, clear, sizeof clear);
+    SCanvasSettings settings;
+    settings.windowRect[2] = 320;
+    settings.windowRect[3] = 180;
+    ASSERT_EQ(m_canvas.CreateResources(settings), kOk);
+    // The scene is the clear colour brightened 64 times.
+    m_canvas.GetRenderParams().exposure.exposure = -6.0f;
+    Frame();
+    const std::vector<u8> pixels = Texels("k_back_buffer");
+    ASSERT_EQ(pixels.size(), 320u * 180u * 4u);
+    const auto at = [&pixels](u32 x, u32 y) {
+        const u8* p = &pixels[(static_cast<u64>(y) * 320 + x) * 4];
+        return std::array<u8, 4>{p[0], p[1], p[2], p[3]};
+    };
+    const std::array<u8, 4> a = at(0, 0);
+    const std::array<u8, 4> b = at(319, 179);
+    const std::array<u8, 4> background{16, 16, 16, 255};
+    EXPECT_NE(a, background);
+    EXPECT_NE(a, b);
+    EXPECT_NEAR(b[0], a[0] * 0.5, 1.0) << "the fade of view 1";
+    for (u32 y = 0; y < 90; ++y)
+        for (u32 x = 0; x < 200; ++x)
+            ASSERT_EQ(at(x, y), a) << x << "," << y;
+    for (u32 y = 90; y < 180; ++y)
+        for (u32 x = 120; x < 320; ++x)
+            ASSERT_EQ(at(x, y), b) << x << "," << y;
+    EXPECT_EQ(at(250, 40), background);
+    EXPECT_EQ(at(60, 150), background);
 }
 } // namespace
 } // namespace NZyrEngine
