@@ -489,6 +489,7 @@ ErrCode CEngine::CreateViews(u64 nativeWindow)
         code != kOk)
         return code;
     m_canvas = m_graphicsLayer;
+    m_renderer = m_graphicsLayer;
     return kOk;
 }
 

@@ -1,6 +1,7 @@
 // The engine's graphics device and output on the recording null device.
 #include "containers/testing/test_support.h"
 #include "engine/engine.h"
+#include "engine/engine_events.h"
 #include "engine/engine_graphics.h"
 #include "engine/tests/engine_test_support.h"
 #include "archive/archive_toc.h"
@@ -10,13 +11,16 @@
 #include "gs/graphics_system.h"
 #include "gs/platform/null_device.h"
 #include "gs/render_settings.h"
+#include "gs/render_target.h"
 #include "gs/texture_streamer.h"
 
 #include "nodes/level_effects.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 using namespace NZyrEngine;
 using namespace NZyrEngineTest;
@@ -122,6 +126,41 @@ TEST_F(EngineGraphicsTest, InitMakesTheDeviceAndACanvasThatRendersAndPresentsEac
     EXPECT_EQ(gContext.device, nullptr);
     EXPECT_EQ(engine.Canvas(), nullptr);
     EXPECT_FALSE(AreGraphicsResourceClassesInstalled());
+}
+
+TEST_F(EngineGraphicsTest, ACaptureToAFileWritesTheTargetsTexelsUnderItsFormatName)
+{
+    m_null.AddAdapter("GPU", 0x10DE, 1, 2);
+    m_null.AddMode(0, 0, 1920, 1080, 60, 1);
+    void* window = m_null.AddWindow(0, 0, 64, 48);
+    CDeviceEngine engine(&m_window);
+    SEngineSettings settings = DeviceSettings();
+    ASSERT_EQ(engine.Init(&settings, reinterpret_cast<u64>(window)), kOk);
+    ASSERT_EQ(engine.GetRenderer(), static_cast<CEngineRenderer*>(engine.Layer()));
+    const CGRenderTarget* target = engine.Layer()->GetCanvas().FindOutputTarget(ZYR_SYM("k_main_pass_map"));
+    ASSERT_NE(target, nullptr);
+    u32 width = 0, height = 0, bytes = 0, format = 0;
+    ASSERT_TRUE(engine.GetRenderer()->QueryTarget(target, &width, &height, &bytes, &format));
+    EXPECT_EQ(width, 64u);
+    EXPECT_EQ(height, 48u);
+    EXPECT_EQ(bytes, 8u);
+    EXPECT_FALSE(engine.GetRenderer()->QueryTarget(nullptr, &width, &height, &bytes, &format));
+
+    CScratchFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    const std::string base = folder / "frame";
+    ASSERT_EQ(engine.GetEvents()->CaptureRenderTargetToFile(base.c_str(), 0, target), kOk);
+    FILE* file = std::fopen((base + ".float.16.64x48.abgr.rgba").c_str(), "rb");
+    ASSERT_NE(file, nullptr) << "the file is named by the target's format and the output size";
+    std::fseek(file, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(file), 64 * 48 * 8) << "every texel of the target";
+    std::fclose(file);
+    // A target the canvas does not know is refused.
+    const ErrCode refused = engine.GetRenderer()->QueueCapture(nullptr, 0, nullptr);
+    EXPECT_TRUE(IsError(refused, kCodeError));
+    ErrCode released = refused;
+    ReleaseError(&released);
+    ASSERT_EQ(engine.Shutdown(), kOk);
 }
 
 TEST_F(EngineGraphicsTest, LevelsGetARendererForTheirEffectsWhileTheCanvasExists)
