@@ -735,6 +735,225 @@ void AddCompositeAssets(std::vector<SGfxAssetFiles>* assets)
     assets->push_back(StandaloneAsset("finaldisplay_vr_ps", EGfxStage::Pixel, FinalDisplayGlsl(false), {}, bindings));
     assets->push_back(StandaloneAsset("finaldisplay_cubic_ps", EGfxStage::Pixel, FinalDisplayGlsl(true), {}, bindings));
 }
+
+// The depth-of-field stages, one source: STAGE 1 downscale (far layer to target 0, near to 1, the blur amount in
+// alpha from the depth and the strength at byte 60 of the frame constants; ALT keeps the alternate-effects mask
+// sharp, FOGBLUR adds the fog blur at byte 320), 2 gather (SIDES taps per ring through the bokeh's outline, RINGS
+// rings by tier, each layer spread by its own blur amount), 3 flood fill (the largest of the 3 x 3 texels), 4
+// composite (the far layer, then the near layer through the near mask, over the source). FARONLY drops the
+// near layer; SAMPLES > 1 reads a multisampled depth. Constants at slot 3: the area, its UV limit and the
+// target's reciprocal size.
+const char* const kDofPixel = R"(layout(std140, binding = 0) uniform FrameConstants { vec4 frame[65]; };
+layout(std140, binding = 3) uniform DofConstants { uvec2 area; vec2 uvLimit; vec2 inverseSize; };
+layout(location = 0) out vec4 target0;
+layout(location = 1) out vec4 target1;
+vec2 Uv() { return min(gl_FragCoord.xy * inverseSize, uvLimit); }
+#if STAGE == 1
+layout(binding = 0) uniform sampler2D source;
+#if SAMPLES > 1
+layout(binding = 1) uniform sampler2DMS depth;
+float Depth(vec2 uv) { return texelFetch(depth, ivec2(uv * vec2(textureSize(depth))), 0).r; }
+#else
+layout(binding = 1) uniform sampler2D depth;
+float Depth(vec2 uv) { return texture(depth, uv).r; }
+#endif
+layout(binding = 2) uniform sampler2D altFx;
+void main()
+{
+    vec2 uv = Uv();
+    vec4 c = texture(source, uv);
+    float d = Depth(uv);
+    float strength = frame[3].w;
+    float far = clamp((d - 0.5) * 2.0, 0.0, 1.0) * strength;
+#if FOGBLUR
+    far = clamp(far + frame[20].x * d, 0.0, 1.0);
+#endif
+#if ALT
+    far *= 1.0 - texture(altFx, uv).r;
+#endif
+    target0 = vec4(c.rgb, far);
+#if FARONLY
+    target1 = vec4(0.0);
+#else
+    target1 = vec4(c.rgb, clamp((0.2 - d) * 5.0, 0.0, 1.0) * strength);
+#endif
+}
+#elif STAGE == 2
+layout(binding = 0) uniform sampler2D nearLayer;
+layout(binding = 1) uniform sampler2D farLayer;
+vec4 Spread(sampler2D layer, vec2 uv)
+{
+    vec4 centre = texture(layer, uv);
+    vec2 texel = 1.0 / vec2(textureSize(layer, 0));
+    vec4 sum = vec4(centre.rgb, 1.0);
+    for (int ring = 1; ring <= RINGS; ++ring)
+        for (int i = 0; i < SIDES; ++i)
+        {
+            float angle = 6.2831853 * (float(i) + ANGLE) / float(SIDES);
+            vec2 offset = vec2(cos(angle), sin(angle)) * float(ring) / float(RINGS) * centre.a * 4.0;
+            sum += vec4(texture(layer, uv + offset * texel).rgb, 1.0);
+        }
+    return vec4(sum.rgb / sum.a, centre.a);
+}
+void main()
+{
+    vec2 uv = Uv();
+    target0 = Spread(farLayer, uv);
+#if FARONLY
+    target1 = vec4(0.0);
+#else
+    target1 = Spread(nearLayer, uv);
+#endif
+}
+#elif STAGE == 3
+layout(binding = 0) uniform sampler2D nearLayer;
+layout(binding = 1) uniform sampler2D farLayer;
+vec4 Largest(sampler2D layer, vec2 uv)
+{
+    vec2 texel = 1.0 / vec2(textureSize(layer, 0));
+    vec4 best = texture(layer, uv);
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+        {
+            vec4 v = texture(layer, uv + vec2(x, y) * texel);
+            best = v.a > best.a ? v : best;
+        }
+    return best;
+}
+void main()
+{
+    vec2 uv = Uv();
+    target0 = Largest(farLayer, uv);
+#if FARONLY
+    target1 = vec4(0.0);
+#else
+    target1 = Largest(nearLayer, uv);
+#endif
+}
+#else
+layout(binding = 0) uniform sampler2D nearLayer;
+layout(binding = 1) uniform sampler2D farLayer;
+layout(binding = 2) uniform sampler2D source;
+layout(binding = 5) uniform sampler2D nearMask;
+void main()
+{
+    vec2 uv = Uv();
+    vec4 c = texture(source, uv);
+    vec4 f = texture(farLayer, uv);
+    c.rgb = mix(c.rgb, f.rgb, clamp(f.a, 0.0, 1.0));
+#if !FARONLY
+    vec4 n = texture(nearLayer, uv);
+    c.rgb = mix(c.rgb, n.rgb, clamp(n.a * texture(nearMask, uv).r, 0.0, 1.0));
+#endif
+    target0 = c;
+    target1 = vec4(0.0);
+}
+#endif
+)";
+
+std::string DofPixelGlsl(u32 stage, u32 samples, bool alt, bool fogBlur, bool farOnly, u32 sides, u32 rings, f32 angle)
+{
+    char defines[256];
+    std::snprintf(defines, sizeof defines,
+                  "#define STAGE %u\n#define SAMPLES %u\n#define ALT %d\n#define FOGBLUR %d\n#define FARONLY %d\n"
+                  "#define SIDES %u\n#define RINGS %u\n#define ANGLE %.2f\n",
+                  stage, samples, alt ? 1 : 0, fogBlur ? 1 : 0, farOnly ? 1 : 0, sides, rings, angle);
+    return std::string("#version 450\n") + defines + kDofPixel;
+}
+
+// The near mask: the near layer's coverage (16 x 16 groups), dilated to the largest of 3 x 3 (8 x 8 groups) into
+// R8 images; the two blurs are pixel stages over 5 texels.
+const char* const kNearMaskCompute = R"(layout(local_size_x = GROUP, local_size_y = GROUP) in;
+layout(binding = 0) uniform sampler2D source;
+layout(binding = 0, r8) writeonly uniform image2D destination;
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(destination);
+    if (p.x >= size.x || p.y >= size.y)
+        return;
+#if DILATE
+    ivec2 limit = textureSize(source, 0) - 1;
+    float best = 0.0;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+            best = max(best, texelFetch(source, clamp(p + ivec2(x, y), ivec2(0), limit), 0).r);
+    imageStore(destination, p, vec4(best));
+#else
+    vec2 uv = (vec2(p) + 0.5) / vec2(size);
+    imageStore(destination, p, vec4(texture(source, uv).a));
+#endif
+}
+)";
+const char* const kNearMaskBlurPixel = R"(layout(binding = 0) uniform sampler2D source;
+layout(std140, binding = 3) uniform DofConstants { uvec2 area; vec2 uvLimit; vec2 inverseSize; };
+layout(location = 0) out vec4 target;
+void main()
+{
+    vec2 uv = gl_FragCoord.xy * inverseSize;
+    vec2 texel = 1.0 / vec2(textureSize(source, 0));
+#if VERTICAL
+    vec2 stepUv = vec2(0.0, texel.y);
+#else
+    vec2 stepUv = vec2(texel.x, 0.0);
+#endif
+    float sum = 0.0;
+    for (int i = -2; i <= 2; ++i)
+        sum += texture(source, uv + stepUv * float(i)).r;
+    target = vec4(sum / 5.0);
+}
+)";
+
+void AddDepthOfFieldAssets(std::vector<SGfxAssetFiles>* assets)
+{
+    const std::vector<SGfxBlobBinding> bindings = {{0, 0, 0}, {0, 3, 3}, {1, 0, 0}, {1, 1, 1},
+                                                   {1, 2, 2}, {1, 3, 3}, {1, 5, 5}};
+    const auto pixel = [&](const std::string& name, const std::string& glsl) {
+        assets->push_back(StandaloneAsset(name, EGfxStage::Pixel, glsl, {}, bindings));
+    };
+    const char* const msaa[3] = {"", "_msaa2x", "_msaa4x"};
+    for (u32 m = 0; m < 3; ++m)
+    {
+        for (u32 a = 0; a < 2; ++a)
+            for (u32 f = 0; f < 2; ++f)
+            {
+                const std::string suffix = std::string(msaa[m]) + (a != 0 ? "_altfx" : "") + (f != 0 ? "_fogblur" : "");
+                pixel("dofdownscale_ps" + suffix, DofPixelGlsl(1, 1u << m, a != 0, f != 0, false, 1, 1, 0.0f));
+                pixel("dofcomposite_ps" + suffix, DofPixelGlsl(4, 1u << m, a != 0, f != 0, false, 1, 1, 0.0f));
+            }
+        pixel(std::string("dofdownscale_ps") + msaa[m] + "_faronly", DofPixelGlsl(1, 1u << m, false, false, true, 1, 1, 0.0f));
+        pixel(std::string("dofcomposite_ps") + msaa[m] + "_faronly", DofPixelGlsl(4, 1u << m, false, false, true, 1, 1, 0.0f));
+    }
+    // Taps per ring of each shape (circle, nonagon, octagon, heptagon, hexagon, pentagon, cross, square) and the
+    // turn of the first tap; rings per tier.
+    const u32 sides[8] = {12, 9, 8, 7, 6, 5, 4, 4};
+    const f32 turns[8] = {0.0f, 0.25f, 0.5f, 0.25f, 0.0f, 0.25f, 0.0f, 0.5f};
+    const char* const tiers[3] = {"hi", "med", "low"};
+    const u32 rings[3] = {3, 2, 1};
+    for (u32 shape = 0; shape < 8; ++shape)
+        for (u32 tier = 0; tier < 3; ++tier)
+            for (u32 far = 0; far < 2; ++far)
+            {
+                char name[48];
+                std::snprintf(name, sizeof name, "dofgather_ps_%02u_%s%s", shape, tiers[tier], far != 0 ? "_faronly" : "");
+                pixel(name, DofPixelGlsl(2, 1, false, false, far != 0, sides[shape], rings[tier], turns[shape]));
+            }
+    pixel("floodfilldof_ps", DofPixelGlsl(3, 1, false, false, false, 1, 1, 0.0f));
+    pixel("floodfilldof_ps_faronly", DofPixelGlsl(3, 1, false, false, true, 1, 1, 0.0f));
+    const std::vector<SGfxBlobBinding> blurBindings = {{0, 3, 3}, {1, 0, 0}};
+    for (u32 v = 0; v < 2; ++v)
+        assets->push_back(StandaloneAsset(v != 0 ? "nearmaskblur_v_ps" : "nearmaskblur_h_ps", EGfxStage::Pixel,
+                                          std::string("#version 450\n#define VERTICAL ") + (v != 0 ? "1" : "0") +
+                                              "\n" + kNearMaskBlurPixel,
+                                          {}, blurBindings));
+    const std::vector<SGfxBlobBinding> computeBindings = {{1, 0, 0}, {2, 0, 0}};
+    assets->push_back(StandaloneAsset("computenearmask_cs", EGfxStage::Compute,
+                                      std::string("#version 450\n#define GROUP 16\n#define DILATE 0\n") + kNearMaskCompute,
+                                      {}, computeBindings));
+    assets->push_back(StandaloneAsset("dilatenearmask_cs", EGfxStage::Compute,
+                                      std::string("#version 450\n#define GROUP 8\n#define DILATE 1\n") + kNearMaskCompute,
+                                      {}, computeBindings));
+}
 } // namespace
 
 std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name))
@@ -838,6 +1057,7 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     AddFlareAssets(&assets);
     AddBloomBlurAssets(&assets);
     AddCompositeAssets(&assets);
+    AddDepthOfFieldAssets(&assets);
     return assets;
 }
 
@@ -877,6 +1097,12 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"gaussianblur_h_cs", EGfxStage::Compute, BloomBlurGlsl(false)},
             {"gaussianblur_v_cs", EGfxStage::Compute, BloomBlurGlsl(true)},
             {"finaldisplay_ps", EGfxStage::Pixel, FinalDisplayGlsl(false)},
-            {"finaldisplay_cubic_ps", EGfxStage::Pixel, FinalDisplayGlsl(true)}};
+            {"finaldisplay_cubic_ps", EGfxStage::Pixel, FinalDisplayGlsl(true)},
+            {"dofdownscale_ps_msaa4x_altfx_fogblur", EGfxStage::Pixel, DofPixelGlsl(1, 4, true, true, false, 1, 1, 0.0f)},
+            {"dofgather_ps_05_hi", EGfxStage::Pixel, DofPixelGlsl(2, 1, false, false, false, 5, 3, 0.25f)},
+            {"floodfilldof_ps_faronly", EGfxStage::Pixel, DofPixelGlsl(3, 1, false, false, true, 1, 1, 0.0f)},
+            {"dofcomposite_ps", EGfxStage::Pixel, DofPixelGlsl(4, 1, false, false, false, 1, 1, 0.0f)},
+            {"nearmaskblur_v_ps", EGfxStage::Pixel, std::string("#version 450\n#define VERTICAL 1\n") + kNearMaskBlurPixel},
+            {"dilatenearmask_cs", EGfxStage::Compute, std::string("#version 450\n#define GROUP 8\n#define DILATE 1\n") + kNearMaskCompute}};
 }
 } // namespace NZyrEngine

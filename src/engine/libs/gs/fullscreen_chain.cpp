@@ -7,6 +7,7 @@
 #include "gs/render_settings.h"
 #include "gs/render_target.h"
 #include "gs/render_target_pool.h"
+#include "gs/render_param_values.h"
 #include "gs/renderer.h"
 #include "gs/viewport_layout.h"
 #include "io/render_params.h"
@@ -19,22 +20,14 @@ namespace NZyrEngine
 {
 namespace
 {
-// Render parameters by their byte offset in the active parameter block (the defaults without one).
 template <typename T> T Param(u32 offset)
 {
-    static const SRenderParams kDefaults;
-    const SRenderParams* params = GetCurrentRenderParams();
-    T value{};
-    std::memcpy(&value, reinterpret_cast<const u8*>(params != nullptr ? params : &kDefaults) + offset, sizeof value);
-    return value;
+    return RenderParamAt<T>(offset);
 }
 
 template <typename T> T FrameValue(u32 offset)
 {
-    T value{};
-    if (const SGRenderConstants* constants = GetRenderConstants(); constants != nullptr)
-        std::memcpy(&value, constants->values + offset, sizeof value);
-    return value;
+    return FrameConstantAt<T>(offset);
 }
 
 // Parameter offsets the chain reads.
@@ -138,6 +131,8 @@ ErrCode CGFullScreenChain::Create()
         if (const ErrCode code = effect.Create(desc); code != kOk)
             return code;
     }
+    if (const ErrCode code = m_dof.Create(); code != kOk)
+        return code;
     const bool quarter = GetQuarterResBloomBlur();
     if (const ErrCode code = m_bloomBlur.Create(quarter ? "k_bloom_downscale0" : "k_bloom_src", "k_hi_res_bloom_blur",
                                                 quarter ? "k_bloom_downscale0" : "k_bloom_map");
@@ -168,7 +163,7 @@ ErrCode CGFullScreenChain::Create()
         return code;
     const CGRenderTargetPool* pool = GetCurrentRenderTargetPool();
     m_resolve = pool != nullptr ? pool->FindRenderTexture(Name("k_resolve_map")) : nullptr;
-    m_dof = pool != nullptr ? pool->FindRenderTexture(Name("k_dof")) : nullptr;
+    m_dofTexture = pool != nullptr ? pool->FindRenderTexture(Name("k_dof")) : nullptr;
     return kOk;
 }
 
@@ -185,8 +180,9 @@ ErrCode CGFullScreenChain::Release()
         }
     m_flares.Release();
     m_bloomBlur.Release();
+    m_dof.Release();
     m_resolve = nullptr;
-    m_dof = nullptr;
+    m_dofTexture = nullptr;
     return result;
 }
 
@@ -261,19 +257,25 @@ void CGFullScreenChain::Render(CGRenderer* renderer, CGRawInterface* raw, u32 vi
     std::fill(std::begin(m_lastKeys), std::end(m_lastKeys), 0u);
     m_flaresDrawn = false;
     m_lastBlurPasses = 0;
+    m_dofDrawn = false;
     raw->SetDepthStencilState(0);
     raw->SetRasterizerState(2, 0);
     raw->SetBlendState(0);
 
-    // Depth of field proper is not drawn by this chain: with motion blur its input is copied through.
-    const bool dofActive = false;
+    const bool dofActive = IsDepthOfFieldActive();
     const bool motion = FrameValue<f32>(kFrameMotionBlurStrength) > 0.0f && IsMotionBlurEnabled();
     CGRenderTexture* source = m_resolve;
     if (motion || dofActive)
     {
         RenderMotionBlur(renderer, raw, view);
-        RenderStep(kFsDofDisabled, raw, view, kFsKeyDefault);
-        source = m_dof;
+        if (dofActive)
+        {
+            m_dof.Render(raw, view);
+            m_dofDrawn = true;
+        }
+        else
+            RenderStep(kFsDofDisabled, raw, view, kFsKeyDefault);
+        source = m_dofTexture;
     }
     IGsView* const* sourceView = source != nullptr ? &source->shaderResourceView : nullptr;
     const CSymbol64 slot0 = CGFullScreenEffect::GetInputSlotName(0);

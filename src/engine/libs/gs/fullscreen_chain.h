@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gs/bloom_blur.h"
+#include "gs/depth_of_field.h"
 #include "gs/fullscreen_effect.h"
 #include "gs/lens_flares.h"
 
@@ -42,7 +43,7 @@ u32 ToneMappingOperatorKey(i32 op);
 u32 FxaaQualityKey(i32 quality);
 
 // Turns a view's resolved scene colour into the tone-mapped, anti-aliased viewport target: motion blur (velocity
-// tiles, neighbour maximum, blur), the depth-of-field copy, bloom (threshold, two downsamples, passes of a
+// tiles, neighbour maximum, blur), depth of field (or, when it is not active, a copy), bloom (threshold, two downsamples, passes of a
 // separable blur, two upscales; or the compute blur in place), the flare threshold, downscale and lens flares, tone mapping and FXAA, each a full-screen
 // effect whose key the render settings and parameters choose per frame. Targets are pool names, several of them
 // aliases of one texture (the motion-blur output is the depth-of-field input; the bloom upscale writes back into
@@ -66,6 +67,9 @@ public:
 
     const CGLensFlares& GetLensFlares() const { return m_flares; }
     const CGBloomBlur& GetBloomBlur() const { return m_bloomBlur; }
+    const CGDepthOfField& GetDepthOfField() const { return m_dof; }
+    // Whether the last Render ran the depth-of-field chain.
+    bool DrewDepthOfField() const { return m_dofDrawn; }
 
     // What the last Render chose: each step's key, 0 for a step that did not run.
     const u32* GetLastKeys() const { return m_lastKeys; }
@@ -82,8 +86,10 @@ private:
     CGFullScreenEffect m_steps[kFsStepCount];
     CGLensFlares m_flares;
     CGBloomBlur m_bloomBlur;
+    CGDepthOfField m_dof;
+    bool m_dofDrawn = false;
     CGRenderTexture* m_resolve = nullptr;
-    CGRenderTexture* m_dof = nullptr;
+    CGRenderTexture* m_dofTexture = nullptr;
     u32 m_lastKeys[kFsStepCount] = {};
     bool m_flaresDrawn = false;
     u32 m_lastBlurPasses = 0;

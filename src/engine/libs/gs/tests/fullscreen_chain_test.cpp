@@ -295,6 +295,86 @@ TEST_F(ViewportCompositeTest, ARectangleReachingOutsideGetsAClampedScissor)
     SetViewportSubRect(0, SGViewportSubRect{0.0f, 0.0f, 1.0f, 1.0f});
 }
 
+TEST(DepthOfFieldNames, TiersAndShaderNames)
+{
+    struct SCase
+    {
+        f32 strength;
+        u32 tier;
+    };
+    for (const SCase& c : {SCase{1.0f, kDofTierHigh}, SCase{0.61f, kDofTierHigh}, SCase{0.6f, kDofTierMedium},
+                           SCase{0.31f, kDofTierMedium}, SCase{0.3f, kDofTierLow}, SCase{0.0f, kDofTierLow}})
+        EXPECT_EQ(DofTierOfStrength(c.strength), c.tier) << c.strength;
+    char name[64];
+    DofGatherShaderName(5, kDofTierHigh, false, name, sizeof name);
+    EXPECT_STREQ(name, "dofgather_ps_05_hi");
+    DofGatherShaderName(0, kDofTierLow, true, name, sizeof name);
+    EXPECT_STREQ(name, "dofgather_ps_00_low_faronly");
+    DofStageShaderName("dofcomposite_ps", 2, true, true, false, name, sizeof name);
+    EXPECT_STREQ(name, "dofcomposite_ps_msaa4x_altfx_fogblur");
+    DofStageShaderName("dofdownscale_ps", 1, true, false, true, name, sizeof name);
+    EXPECT_STREQ(name, "dofdownscale_ps_msaa2x_faronly");
+}
+
+TEST_F(FullScreenChainTest, DepthOfFieldGathersThroughTheShapeAtTheTierOfItsStrength)
+{
+    Create();
+    const CGDepthOfField& dof = m_pass->GetChain().GetDepthOfField();
+    ASSERT_TRUE(dof.IsCreated());
+    SRenderParams& params = m_canvas.GetRenderParams();
+    Frame();
+    EXPECT_FALSE(m_pass->GetChain().DrewDepthOfField()) << "strength 0, no fog blur";
+    struct SCase
+    {
+        f32 strength;
+        u32 shape;
+        u32 tier;
+    };
+    for (const SCase& c : {SCase{0.6f, 5, kDofTierMedium}, SCase{0.3f, 2, kDofTierLow}, SCase{0.9f, 5, kDofTierHigh}})
+    {
+        params.dof.strength = c.strength;
+        params.lensBokeh.shape = c.shape;
+        const u32* keys = Frame();
+        ASSERT_TRUE(m_pass->GetChain().DrewDepthOfField()) << c.strength;
+        EXPECT_EQ(keys[kFsDofDisabled], 0u) << "no copy while depth of field runs";
+        EXPECT_EQ(dof.GetLastChoice().gather, dof.GetGatherShader(c.shape, c.tier, false)) << c.strength;
+        EXPECT_EQ(dof.GetLastChoice().downscale, dof.GetDownscaleShader(0, false, false));
+        EXPECT_TRUE(dof.GetLastChoice().nearMask);
+        EXPECT_EQ(m_null.CountCalls("Dispatch"), 2u) << "the near mask and its dilation";
+        EXPECT_EQ(keys[kFsToneMapped] & kFsKeyPlainToneMap, 0u) << "depth of field leaves the plain path";
+    }
+}
+
+TEST_F(FullScreenChainTest, WithoutTheFullPathTheFarOnlyShadersRunAndNoComputeShader)
+{
+    GetRenderSettings().dofFullPath = 0;
+    Create();
+    const CGDepthOfField& dof = m_pass->GetChain().GetDepthOfField();
+    m_canvas.GetRenderParams().dof.strength = 0.9f;
+    Frame();
+    ASSERT_TRUE(m_pass->GetChain().DrewDepthOfField());
+    EXPECT_EQ(dof.GetLastChoice().downscale, dof.GetFarOnlyDownscaleShader(0));
+    EXPECT_EQ(dof.GetLastChoice().gather, dof.GetGatherShader(0, kDofTierHigh, true));
+    EXPECT_FALSE(dof.GetLastChoice().nearMask);
+    EXPECT_EQ(m_null.CountCalls("Dispatch"), 0u);
+}
+
+TEST_F(FullScreenChainTest, FogBlurAloneRunsTheDepthOfFieldChain)
+{
+    Create();
+    SRenderParams& params = m_canvas.GetRenderParams();
+    params.fog.blur = 0.5f;
+    params.fog.colour[3] = 0.0f;
+    Frame();
+    EXPECT_FALSE(m_pass->GetChain().DrewDepthOfField()) << "fog blur needs the fog colour's fourth value";
+    params.fog.colour[3] = 1.0f;
+    Frame();
+    EXPECT_TRUE(m_pass->GetChain().DrewDepthOfField());
+    GetRenderSettings().dof = 0;
+    Frame();
+    EXPECT_FALSE(m_pass->GetChain().DrewDepthOfField()) << "the depth-of-field setting off";
+}
+
 TEST(LensFlareWeights, GaussianWeightsAreNormalised)
 {
     f32 w[65];

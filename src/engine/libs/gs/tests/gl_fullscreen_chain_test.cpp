@@ -108,6 +108,31 @@ TEST_F(GlFullScreenChainTest, DepthOfFieldDisabledCopiesItsSource)
     std::memcpy(half, dof.data(), 8);
     EXPECT_GT(HalfValue(half[0]), 0.0f) << "the resolved scene reached \"k_dof\"";
 }
+TEST_F(GlFullScreenChainTest, DepthOfFieldKeepsAFlatImageFlat)
+{
+    Create(0.6f, 1);
+    m_canvas.GetRenderParams().dof.strength = 0.9f;
+    m_canvas.GetRenderParams().lensBokeh.shape = 5;
+    Frame();
+    ASSERT_TRUE(m_pass->GetChain().DrewDepthOfField()) << "every depth-of-field shader compiles and links";
+    std::vector<f32> source;
+    std::vector<f32> dof;
+    for (const auto& [name, out] : {std::pair{"k_dof_src", &source}, std::pair{"k_dof", &dof}})
+    {
+        const CGRenderTarget* target = m_canvas.FindOutputTarget(CSymbol64(CSymbol64::HashString(name)));
+        ASSERT_NE(target, nullptr);
+        IGsResource* resource = nullptr;
+        target->mainView->GetResource(&resource);
+        ASSERT_TRUE(CGsGlPlatform::ReadTextureFloats(resource, out));
+        SafeRelease(&resource);
+    }
+    ASSERT_EQ(dof.size(), source.size());
+    ASSERT_GT(source[0], 0.0f);
+    for (u64 i = 0; i < dof.size(); i += 4)
+        for (u64 ch = 0; ch < 3; ++ch)
+            ASSERT_NEAR(dof[i + ch], source[i + ch], source[i + ch] * 1e-3f) << "texel " << i / 4;
+}
+
 TEST_F(GlFullScreenChainTest, OneWhiteTexelThroughTheComputeBlurGivesTheOuterProductOfTheWeights)
 {
     Create(0.5f);
