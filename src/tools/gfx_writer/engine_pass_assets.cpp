@@ -456,6 +456,29 @@ void main()
     c = 1.0 - exp(-c);
 #endif
     target = vec4(clamp(c, 0.0, 1.0), 1.0);
+#elif EFFECT == 9 // outline edges: where the outline mask changes, its colour with the change as coverage
+    vec2 texel = 1.0 / vec2(textureSize(input0, 0));
+    vec4 centre = texture(input0, uv);
+    vec4 best = centre;
+    float change = 0.0;
+    for (int i = 0; i < 4; ++i)
+    {
+        vec2 offset = vec2(i == 0 ? 1.0 : i == 1 ? -1.0 : 0.0, i == 2 ? 1.0 : i == 3 ? -1.0 : 0.0);
+        vec4 v = texture(input0, uv + offset * texel);
+        change = max(change, abs(v.a - centre.a));
+        best = v.a > best.a ? v : best;
+    }
+    target = vec4(best.rgb, change);
+#elif EFFECT == 10 // depth downscale: the farthest of the 2 x 2 depths under the pixel
+    ivec2 base = ivec2(gl_FragCoord.xy) * 2;
+    ivec2 limit = textureSize(input0, 0) - 1;
+    float farthest = 0.0;
+    for (int i = 0; i < 4; ++i)
+        farthest = max(farthest, texelFetch(input0, min(base + ivec2(i & 1, i >> 1), limit), 0).r);
+    gl_FragDepth = farthest;
+    target = vec4(0.0);
+#elif EFFECT == 11 // low-resolution composite: the half-resolution transparents over the scene (premultiplied)
+    target = texture(input0, uv);
 #elif EFFECT == 8 // FXAA: blend towards the neighbours across a luma edge; a flat image stays as it is
 #if KEY & 0x100000
     target = texture(input0, uv);
@@ -502,6 +525,18 @@ std::vector<u32> ToneMappingKeys()
     return keys;
 }
 
+std::vector<u32> EdgeDetectKeys()
+{
+    std::vector<u32> keys;
+    for (u32 a = 0; a < 2; ++a)
+        for (u32 i = 0; i < 2; ++i)
+            for (u32 j = 0; j < 2; ++j)
+                for (u32 k = 0; k < 2; ++k)
+                    keys.push_back((k != 0 ? 0x2000u : 0u) | (a != 0 ? 0x408u : 0x8u) | (i != 0 ? 0x800u : 0u) |
+                                   (j != 0 ? 0x1000u : 0u));
+    return keys;
+}
+
 void AddFullScreenAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(const char*))
 {
     const SFullScreenMaterial materials[] = {
@@ -514,6 +549,9 @@ void AddFullScreenAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(cons
         {"fs_bloomblur", 6, {0x8, 0x10}, {}},
         {"fs_tonemapping", 7, ToneMappingKeys(), {}},
         {"fs_fxaa", 8, {0x100000, 0x8, 0x10, 0x20, 0x400, 0x800, 0x1000}, {}},
+        {"fs_edgedetect", 9, EdgeDetectKeys(), {}},
+        {"fs_depthdownscale", 10, {0x8, 0x200008, 0x400008}, {"k_non_msaa_depth", nullptr, nullptr, nullptr}},
+        {"fs_lowrescomposite", 11, {0x8, 0x200008, 0x400008}, {"k_lowres_transparents", nullptr, nullptr, nullptr}},
     };
     const u64 linear = symbol("k_linear_clamp_sampler");
     for (const SFullScreenMaterial& spec : materials)
@@ -1089,6 +1127,9 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"fs_tonemapping_plain_ps", EGfxStage::Pixel, FullScreenPixelGlsl(7, 0x202028)},
             {"fs_fxaa_ps", EGfxStage::Pixel, FullScreenPixelGlsl(8, 0x400)},
             {"fs_fxaa_copy_ps", EGfxStage::Pixel, FullScreenPixelGlsl(8, 0x100000)},
+            {"fs_edgedetect_ps", EGfxStage::Pixel, FullScreenPixelGlsl(9, 0x3C08)},
+            {"fs_depthdownscale_ps", EGfxStage::Pixel, FullScreenPixelGlsl(10, 0x8)},
+            {"fs_lowrescomposite_ps", EGfxStage::Pixel, FullScreenPixelGlsl(11, 0x8)},
             {"gatherv65_ps", EGfxStage::Pixel, FlarePixelGlsl(1, 65, true, 1)},
             {"pentagongather_ps", EGfxStage::Pixel, FlarePixelGlsl(2, 1, false, 1)},
             {"floodfill_ps", EGfxStage::Pixel, FlarePixelGlsl(3, 1, false, 1)},

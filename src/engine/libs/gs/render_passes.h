@@ -108,8 +108,23 @@ class CGRenderPassLowresTransparents : public CGRenderPass
 public:
     CGRenderPassLowresTransparents();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassLowresTransparents"); }
+    // The presets of lists 12 and 19-24 and the two depth downscales (into "k_lowres_depth0" and "1").
+    ErrCode CreateResources() override;
+    ErrCode ReleaseResources() override;
+    // Downscales the depth into the low-resolution depth target the pool's toggle names, binds it with
+    // "k_lowres_transparents" and draws lists 12 and 19, then the light shafts and air light (21, 23, 24, 20, 22)
+    // that have draws.
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+    // The downscale the last Render used (0 or 1; -1 before any).
+    i32 GetLastDownscale() const { return m_lastDownscale; }
+    const CGFullScreenEffect& GetDepthDownscale(u32 i) const { return m_depthDownscale[i & 1]; }
     // The canvas's GPU particle system (set by the canvas; null until it exists).
     void* gpuParticles = nullptr;
+
+private:
+    CGFullScreenEffect m_depthDownscale[2];
+    i32 m_lastDownscale = -1;
+    bool m_ready = false;
 };
 
 class CGRenderPassTransparents : public CGRenderPass
@@ -127,9 +142,18 @@ public:
     // the ones without depth test (13), ends the binding and resolves the view into "k_resolve_map".
     void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
     const CGCustomResolve& GetCustomResolve() const { return m_resolve; }
+    // Whether the last Render drew the refraction list.
+    bool DrewRefraction() const { return m_drewRefraction; }
 
 private:
     CGCustomResolve m_resolve;
+    CGFullScreenEffect m_lowresComposite;
+    CGRenderTargetSet m_refraction;
+    CGRenderTargetSet m_postResolve;
+    CGRenderTexture* m_resolveMap = nullptr;
+    CGRenderTexture* m_refractionMap = nullptr;
+    bool m_compositeReady = false;
+    bool m_drewRefraction = false;
 };
 
 class CGRenderPassOutlines : public CGRenderPass
@@ -137,6 +161,22 @@ class CGRenderPassOutlines : public CGRenderPass
 public:
     CGRenderPassOutlines();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassOutlines"); }
+    // The edge detection and the presets of lists 35 and 36.
+    ErrCode CreateResources() override;
+    ErrCode ReleaseResources() override;
+    // Nothing at all while the outline intensity is at most 2^-21.
+    void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+    void End(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+    // Marks the outlined objects (lists 35, 36), then detects their edges into "k_outline_edge_target" with the
+    // key of the outline colours in use.
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+    // The edge-detection key of the last Render, 0 when the pass did nothing.
+    u32 GetLastKey() const { return m_lastKey; }
+
+private:
+    CGFullScreenEffect m_edges;
+    u32 m_lastKey = 0;
+    bool m_ready = false;
 };
 
 class CGRenderPassFullscreenEffects : public CGRenderPass

@@ -375,6 +375,63 @@ TEST_F(FullScreenChainTest, FogBlurAloneRunsTheDepthOfFieldChain)
     EXPECT_FALSE(m_pass->GetChain().DrewDepthOfField()) << "the depth-of-field setting off";
 }
 
+TEST_F(FullScreenChainTest, OutlinesRunAboveTheirThresholdWithTheKeyOfTheColoursInUse)
+{
+    GetRenderSettings().preset.outlines = 1;
+    Create();
+    CGRenderPassOutlines* outlines = nullptr;
+    for (u32 i = 0; i < m_canvas.GetRenderer().GetPassCount(); ++i)
+        if (m_canvas.GetRenderer().GetPass(i)->GetClassSymbol() == ZYR_SYM("CGRenderPassOutlines"))
+            outlines = static_cast<CGRenderPassOutlines*>(m_canvas.GetRenderer().GetPass(i));
+    ASSERT_NE(outlines, nullptr);
+    const CGRenderTarget* outlineTarget = Target("k_outline_target");
+    ASSERT_NE(outlineTarget, nullptr);
+    const auto boundOutlineTarget = [&] {
+        for (const SGsCall& call : m_null.Calls())
+            if (std::strcmp(call.name, "OMSetRenderTargets") == 0 && call.args[0] >= 1 &&
+                call.args[1] == reinterpret_cast<u64>(outlineTarget->mainView))
+                return true;
+        return false;
+    };
+    COutlineParams& outline = m_canvas.GetRenderParams().outline;
+    outline.intensity = 4.7683716e-7f; // 2^-21: nothing at all
+    Frame();
+    EXPECT_EQ(outlines->GetLastKey(), 0u);
+    EXPECT_FALSE(boundOutlineTarget());
+    outline.intensity = 1.0f;
+    const u32* keys = Frame();
+    EXPECT_EQ(outlines->GetLastKey(), 0x3C08u) << "the four default colours are all in use";
+    EXPECT_TRUE(boundOutlineTarget());
+    EXPECT_EQ(keys[kFsToneMapped] & kFsKeyPlainToneMap, 0u) << "outlines leave the plain tone-mapping path";
+    outline.colours[0][3] = 0.0f;
+    outline.colours[2][3] = 0.0f;
+    Frame();
+    EXPECT_EQ(outlines->GetLastKey(), 0x2808u);
+}
+
+TEST_F(FullScreenChainTest, TheDepthDownscaleWritesTheLowResolutionDepthOfTheToggle)
+{
+    Create();
+    const CGRenderPassLowresTransparents* lowres = nullptr;
+    for (u32 i = 0; i < m_canvas.GetRenderer().GetPassCount(); ++i)
+        if (m_canvas.GetRenderer().GetPass(i)->GetClassSymbol() == ZYR_SYM("CGRenderPassLowresTransparents"))
+            lowres = static_cast<const CGRenderPassLowresTransparents*>(m_canvas.GetRenderer().GetPass(i));
+    ASSERT_NE(lowres, nullptr);
+    ASSERT_TRUE(lowres->GetDepthDownscale(0).IsCreated());
+    // The canvas flips the toggle every frame; the downscale follows it.
+    i32 previous = -1;
+    for (u32 frame = 0; frame < 3; ++frame)
+    {
+        Frame();
+        const u64 toggle = m_canvas.GetTargetPool().GetLowResDepthToggle();
+        ASSERT_EQ(lowres->GetLastDownscale(), static_cast<i32>(toggle)) << frame;
+        EXPECT_NE(lowres->GetLastDownscale(), previous) << frame;
+        previous = lowres->GetLastDownscale();
+        const CGRenderTarget* written = lowres->GetDepthDownscale(static_cast<u32>(toggle)).GetBinding().GetDepthTarget();
+        EXPECT_EQ(written, Target(toggle == 0 ? "k_lowres_depth0" : "k_lowres_depth1"));
+    }
+}
+
 TEST(LensFlareWeights, GaussianWeightsAreNormalised)
 {
     f32 w[65];
