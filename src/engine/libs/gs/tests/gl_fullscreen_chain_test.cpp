@@ -11,6 +11,7 @@
 #include "gs/graphics_globals.h"
 #include "gs/lens_flares.h"
 #include "gs/raw_interface.h"
+#include "gs/tests/png_writer.h"
 
 #include <array>
 #include <cmath>
@@ -131,6 +132,43 @@ TEST_F(GlFullScreenChainTest, DepthOfFieldKeepsAFlatImageFlat)
     for (u64 i = 0; i < dof.size(); i += 4)
         for (u64 ch = 0; ch < 3; ++ch)
             ASSERT_NEAR(dof[i + ch], source[i + ch], source[i + ch] * 1e-3f) << "texel " << i / 4;
+}
+
+TEST_F(GlFullScreenChainTest, EveryEffectRunsInATwoViewFrameWrittenAsAPicture)
+{
+    // Two views with bloom (compute blur), lens flares, depth of field and motion blur on; the frame is written
+    // as "fullscreen_chain_two_views.png" in the test's temporary folder to look at.
+    GetRenderSettings().preset.maxViewports = 2;
+    GetRenderSettings().lensFlares = 1;
+    SetViewportLayout(5);
+    const f32 clear[4] = {0.7f, 0.5f, 0.3f, 1.0f};
+    std::memcpy(GetRenderSettings().clearColour, clear, sizeof clear);
+    SCanvasSettings settings;
+    settings.windowRect[2] = 160;
+    settings.windowRect[3] = 90;
+    ASSERT_EQ(m_canvas.CreateResources(settings), kOk);
+    for (u32 i = 0; i < m_canvas.GetRenderer().GetPassCount(); ++i)
+        if (m_canvas.GetRenderer().GetPass(i)->GetClassSymbol() == ZYR_SYM("CGRenderPassFullscreenEffects"))
+            m_pass = static_cast<const CGRenderPassFullscreenEffects*>(m_canvas.GetRenderer().GetPass(i));
+    ASSERT_NE(m_pass, nullptr);
+    ASSERT_TRUE(m_pass->IsChainReady());
+    SRenderParams& params = m_canvas.GetRenderParams();
+    params.exposure.exposure = -2.0f;
+    params.bloom.value0 |= 1u;
+    params.lensFlare.value1 = 1.0f;
+    params.dof.strength = 0.8f;
+    params.motionBlur.strength = 1.0f;
+    Frame();
+    Frame();
+    const CGFullScreenChain& chain = m_pass->GetChain();
+    EXPECT_TRUE(chain.DrewLensFlares());
+    EXPECT_TRUE(chain.DrewDepthOfField());
+    EXPECT_GT(chain.GetLastComputeBlurPasses(), 0u);
+    EXPECT_EQ(chain.GetLastKeys()[kFsMotionBlur], 0x8u);
+    const std::vector<u8> pixels = Texels("k_back_buffer");
+    ASSERT_EQ(pixels.size(), 160u * 90u * 4u);
+    EXPECT_NE(pixels[0], 0u);
+    EXPECT_TRUE(WriteRgbaPng(::testing::TempDir() + "fullscreen_chain_two_views.png", 160, 90, pixels));
 }
 
 TEST_F(GlFullScreenChainTest, OneWhiteTexelThroughTheComputeBlurGivesTheOuterProductOfTheWeights)
