@@ -191,6 +191,7 @@ public:
     // The chain for the view: scene colour into the viewport target.
     void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
     const CGFullScreenChain& GetChain() const { return m_chain; }
+    CGFullScreenChain& GetChain() { return m_chain; }
     bool IsChainReady() const { return m_chainReady; }
 
 private:
