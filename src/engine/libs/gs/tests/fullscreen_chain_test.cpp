@@ -130,6 +130,18 @@ TEST_F(FullScreenChainTest, ToneMappingAndFxaaKeysFollowTheSettingsAndParameters
     }
 }
 
+TEST_F(FullScreenChainTest, InVrToneMappingWritesTheViewportTargetAndFxaaDoesNotRun)
+{
+    GetRenderSettings().preset.vr = 1;
+    Create();
+    ASSERT_FALSE(UseDesktopPostEffects());
+    const u32* keys = Frame();
+    EXPECT_EQ(keys[kFsToneMapped], 0u);
+    EXPECT_EQ(keys[kFsFxaa], 0u);
+    EXPECT_EQ(keys[kFsToneMapViewport] & kFsKeyVr, kFsKeyVr);
+    EXPECT_EQ(keys[kFsToneMapViewport] & 0x1FF8u, 0x18u);
+}
+
 TEST_F(FullScreenChainTest, MsaaSourceSetsItsBit)
 {
     SetMsaa(1);
