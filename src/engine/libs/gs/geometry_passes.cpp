@@ -44,6 +44,11 @@ constexpr u32 kListAirLightNoDepth = 24;
 constexpr u32 kListRefraction = 14;
 constexpr u32 kListPostResolve = 17;
 constexpr u32 kListOutlines = 35;
+constexpr u32 kList2DFirst = 40;
+constexpr u32 kList2DOpaque = 41;
+constexpr u32 kList2DBlended = 42;
+constexpr u32 kList2DUnculled = 43;
+constexpr u32 kList2DLast = 44;
 constexpr u32 kListOutlinesHidden = 36;
 constexpr f32 kOutlineThreshold = 4.7683716e-7f; // 2^-21
 // Byte offsets of the outline intensity and the fourth values of the four outline colours in the parameters.
@@ -573,5 +578,92 @@ void CGRenderPassOutlines::Render(CGRenderer* renderer, CGRawInterface* raw, CGR
     m_lastKey = (used[0] ? 0x408u : 0x8u) | (used[1] ? 0x800u : 0u) | (used[2] ? 0x1000u : 0u) | (used[3] ? 0x2000u : 0u);
     SetStates(raw, 2, 0, 0);
     m_edges.Render(viewport, raw, m_lastKey);
+}
+namespace
+{
+// An orthographic projection of a width × height area with its origin top left into the pass constants' first
+// matrix (the engine's row-vector layout): x to −1..1, y to ±1..∓1 (flipY: top row at +1), z −1..1 to zNear..zFar.
+void Put2DProjection(CGRenderTargetSet* targets, u32 width, u32 height, bool flipY, f32 zAtMinus1, f32 zAtPlus1)
+{
+    const f32 w = static_cast<f32>(std::max(width, 1u));
+    const f32 h = static_cast<f32>(std::max(height, 1u));
+    const f32 sy = flipY ? -2.0f / h : 2.0f / h;
+    const f32 zScale = (zAtPlus1 - zAtMinus1) / 2.0f;
+    const f32 zOffset = (zAtPlus1 + zAtMinus1) / 2.0f;
+    // Column by column: x, y and z scales, then the offsets.
+    const f32 matrix[16] = {2.0f / w, 0.0f, 0.0f,   0.0f,                 //
+                            0.0f,     sy,   0.0f,   0.0f,                 //
+                            0.0f,     0.0f, zScale, 0.0f,                 //
+                            -1.0f,    flipY ? 1.0f : -1.0f, zOffset, 1.0f};
+    std::memcpy(targets->GetPassConstants() + kPassEyeMatrices[0], matrix, sizeof matrix);
+}
+
+void Size2D(u32 size[2])
+{
+    const CCanvas* canvas = GetCurrentCanvas();
+    size[0] = canvas != nullptr ? static_cast<u32>(std::min<u64>(canvas->GetOutputWidth(), 16384)) : 1;
+    size[1] = canvas != nullptr ? static_cast<u32>(std::min<u64>(canvas->GetOutputHeight(), 16384)) : 1;
+}
+} // namespace
+
+ErrCode CGRenderPass2D::CreateResources()
+{
+    if (const ErrCode code = CGRenderPass::CreateResources(); code != kOk)
+        return code;
+    SetListPreset(kList2DBlended, 2, 0, 7, binding);
+    return kOk;
+}
+
+void CGRenderPass2D::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
+{
+    Size2D(m_size);
+    Put2DProjection(&binding, m_size[0], m_size[1], true, 0.0f, 1.0f);
+    CGRenderPass::Begin(renderer, raw, viewport);
+}
+
+void CGRenderPass2D::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface*, u32 viewport)
+{
+    if (!CanDraw(raw))
+        return;
+    BeginSet(renderer, raw, viewport, &binding);
+    raw->ForgetPixelShaderResources();
+    raw->SetViewport(0, 0, m_size[0], m_size[1], 0.0f, 1.0f);
+    SetStates(raw, 2, 0, 7);
+    binding.End(raw);
+}
+
+ErrCode CGRenderPassDebug2D::CreateResources()
+{
+    if (const ErrCode code = CGRenderPass::CreateResources(); code != kOk)
+        return code;
+    SetListPreset(kList2DFirst, 2, 0, 7, binding);
+    SetListPreset(kList2DUnculled, 2, 0, 7, binding);
+    SetListPreset(kList2DOpaque, 2, 0, 0, binding);
+    SetListPreset(kList2DLast, 2, 0, 7, binding);
+    SetListPreset(kList2DBlended, 2, 0, 7, binding);
+    return kOk;
+}
+
+void CGRenderPassDebug2D::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
+{
+    Size2D(m_size);
+    Put2DProjection(&binding, m_size[0], m_size[1], false, 1.0f, -1.0f);
+    CGRenderPass::Begin(renderer, raw, viewport);
+}
+
+void CGRenderPassDebug2D::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface*, u32 viewport)
+{
+    if (!CanDraw(raw))
+        return;
+    BeginSet(renderer, raw, viewport, &binding);
+    raw->ForgetPixelShaderResources();
+    raw->SetViewport(0, 0, m_size[0], m_size[1], 0.0f, 1.0f);
+    SetStates(raw, 2, 0, 7);
+    raw->SetRasterizerState(2, 0);
+    DrawLists(renderer, raw, viewport, {kList2DUnculled});
+    raw->SetBlendState(0);
+    DrawLists(renderer, raw, viewport, {kList2DOpaque});
+    raw->SetBlendState(7);
+    DrawLists(renderer, raw, viewport, {kList2DBlended});
 }
 } // namespace NZyrEngine

@@ -217,6 +217,8 @@ public:
     // scale, UV limit) and whether it used the cubic filter.
     const f32* GetLastConstants() const { return m_values; }
     bool LastWasCubic() const { return m_lastCubic; }
+    // The scissor rectangle of the last composite (left, top, right, bottom).
+    const SGsRect& GetLastScissor() const { return m_lastScissor; }
     IGsShader* GetCubicShader() const { return m_cubic.GetShader(); }
     IGsShader* GetDisplayShader() const { return m_display.GetShader(); }
 
@@ -228,6 +230,7 @@ private:
     CGStandaloneShader m_cubic;
     CGBuffer m_constants;
     f32 m_values[10] = {};
+    SGsRect m_lastScissor{};
     bool m_lastCubic = false;
     bool m_ready = false;
 };
@@ -237,6 +240,19 @@ class CGRenderPass2D : public CGRenderPass
 public:
     CGRenderPass2D();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPass2D"); }
+    // The preset of list 42 (no culling, no depth, blend 7).
+    ErrCode CreateResources() override;
+    // The output size becomes the 2-D size and its projection (x 0..width to −1..1, y 0..height to 1..−1, origin
+    // top left; z −1..1 to 0..1) the binding's first matrix.
+    void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+    // Binds the back buffer over the whole 2-D size with the 2-D states; the UI geometry layers draw here once
+    // the renderer has them.
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+    u32 GetWidth() const { return m_size[0]; }
+    u32 GetHeight() const { return m_size[1]; }
+
+private:
+    u32 m_size[2] = {};
 };
 
 class CGRenderPassDebug2D : public CGRenderPass
@@ -244,5 +260,14 @@ class CGRenderPassDebug2D : public CGRenderPass
 public:
     CGRenderPassDebug2D();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassDebug2D"); }
+    // The presets of lists 40-44.
+    ErrCode CreateResources() override;
+    // The 2-D size and its projection (y 0..height to −1..1, z −1..1 to 1..−1) as the binding's first matrix.
+    void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+    // Binds the back buffer over the 2-D size and draws the 2-D lists: 43 (no culling), 41 (opaque), 42 (blended).
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+
+private:
+    u32 m_size[2] = {};
 };
 } // namespace NZyrEngine

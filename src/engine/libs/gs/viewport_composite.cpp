@@ -104,6 +104,7 @@ void CGRenderPassViewport::Render(CGRenderer*, CGRawInterface* raw, CGRawInterfa
             scissor = SGsRect{sx, sy, sx + sw, sy + sh};
         }
         raw->context->RSSetScissorRects(1, &scissor);
+        m_lastScissor = scissor;
         f32 uvScale[2];
         GetViewportUVScale(viewport, outputSize, uvScale);
         values[6] = uvScale[0];

@@ -95,7 +95,8 @@ TEST_F(EngineGraphicsTest, InitMakesTheDeviceAndACanvasThatRendersAndPresentsEac
     ASSERT_NE(engine.Canvas(), nullptr);
 
     // Each frame runs the canvas's passes: the prepass clears the depth in the viewport, the viewport composite
-    // pass binds the window's back buffer and (until it composites) fills it with the clear colour.
+    // pass binds the window's back buffer and fills it with the clear colour (without the engine's composite
+    // shaders here it draws nothing over it), and the 2-D passes bind it after.
     GetRenderSettings().clearColour[0] = 16.0f / 255.0f;
     GetRenderSettings().clearColour[1] = 16.0f / 255.0f;
     GetRenderSettings().clearColour[2] = 16.0f / 255.0f;
@@ -114,7 +115,7 @@ TEST_F(EngineGraphicsTest, InitMakesTheDeviceAndACanvasThatRendersAndPresentsEac
         if (std::strcmp(call.name, "OMSetRenderTargets") == 0 && call.args[0] == 1 &&
             call.args[1] == reinterpret_cast<u64>(backBuffer->mainView))
             ++backBufferBinds;
-    EXPECT_EQ(backBufferBinds, 2u);
+    EXPECT_EQ(backBufferBinds, 6u) << "the viewport composite and the two 2-D passes, each frame";
     const SGsCall* clear = m_null.LastCall("ClearRenderTargetView");
     ASSERT_NE(clear, nullptr);
     EXPECT_EQ(clear->args[0], reinterpret_cast<u64>(backBuffer->mainView));

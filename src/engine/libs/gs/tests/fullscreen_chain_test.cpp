@@ -252,13 +252,17 @@ protected:
                 return static_cast<const CGRenderPassViewport*>(m_canvas.GetRenderer().GetPass(i));
         return nullptr;
     }
-    // The last scissor rectangle set (left, top, right, bottom).
-    std::array<u64, 4> LastScissor() const
+    // The composite's last scissor rectangle (left, top, right, bottom), as the device was given it.
+    std::array<u64, 4> LastScissor()
     {
-        std::array<u64, 4> rect{};
+        const SGsRect r = Composite()->GetLastScissor();
+        std::array<u64, 4> rect{static_cast<u64>(r.left), static_cast<u64>(r.top), static_cast<u64>(r.right),
+                                static_cast<u64>(r.bottom)};
+        bool given = false;
         for (const SGsCall& call : m_null.Calls())
-            if (std::strcmp(call.name, "RSSetScissorRects") == 0)
-                rect = {call.args[1], call.args[2], call.args[3], call.args[4]};
+            given |= std::strcmp(call.name, "RSSetScissorRects") == 0 && call.args[1] == rect[0] &&
+                     call.args[2] == rect[1] && call.args[3] == rect[2] && call.args[4] == rect[3];
+        EXPECT_TRUE(given);
         return rect;
     }
 };
@@ -441,6 +445,41 @@ TEST_F(FullScreenChainTest, TheDepthDownscaleWritesTheLowResolutionDepthOfTheTog
         previous = lowres->GetLastDownscale();
         const CGRenderTarget* written = lowres->GetDepthDownscale(static_cast<u32>(toggle)).GetBinding().GetDepthTarget();
         EXPECT_EQ(written, Target(toggle == 0 ? "k_lowres_depth0" : "k_lowres_depth1"));
+    }
+}
+
+TEST_F(FullScreenChainTest, TheTwoDimensionalPassesProjectTheOutputWithItsOriginTopLeft)
+{
+    Create();
+    Frame();
+    struct SCase
+    {
+        const char* cls;
+        f32 y;       // the y scale
+        f32 yOffset; // where row 0 lands
+        f32 z;
+        f32 zOffset;
+    };
+    const SCase cases[] = {
+        {"CGRenderPass2D", -2.0f / 90.0f, 1.0f, 0.5f, 0.5f},
+        {"CGRenderPassDebug2D", 2.0f / 90.0f, -1.0f, -1.0f, 0.0f},
+    };
+    for (const SCase& c : cases)
+    {
+        CGRenderPass* pass = nullptr;
+        for (u32 i = 0; i < m_canvas.GetRenderer().GetPassCount(); ++i)
+            if (m_canvas.GetRenderer().GetPass(i)->GetClassSymbol() == CSymbol64(CSymbol64::HashString(c.cls)))
+                pass = m_canvas.GetRenderer().GetPass(i);
+        ASSERT_NE(pass, nullptr) << c.cls;
+        f32 m[16];
+        std::memcpy(m, pass->binding.GetPassConstants() + 64, sizeof m);
+        EXPECT_FLOAT_EQ(m[0], 2.0f / 160.0f) << c.cls;
+        EXPECT_FLOAT_EQ(m[5], c.y) << c.cls;
+        EXPECT_FLOAT_EQ(m[10], c.z) << c.cls;
+        EXPECT_EQ(m[12], -1.0f) << c.cls;
+        EXPECT_EQ(m[13], c.yOffset) << c.cls;
+        EXPECT_FLOAT_EQ(m[14], c.zOffset) << c.cls;
+        EXPECT_EQ(m[15], 1.0f) << c.cls;
     }
 }
 
