@@ -299,6 +299,9 @@ void CGFullScreenChain::Render(CGRenderer* renderer, CGRawInterface* raw, u32 vi
                    kFsKeyDefault | (IsMsaaEnabled() ? kFsKeyMsaaSource : 0) | (alt ? kFsKeyAltFx : 0));
         RenderStep(kFsFlareDownscale, raw, view, 0x8008);
         m_flares.Render(raw);
+        // The tone mapping reads the flare map through its mips.
+        if (const CGRenderTexture* flareMap = m_flares.GetFlareMap(); flareMap != nullptr && flareMap->shaderResourceView)
+            raw->context->GenerateMips(flareMap->shaderResourceView);
         m_flaresDrawn = true;
     }
 

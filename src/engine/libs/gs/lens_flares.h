@@ -63,6 +63,8 @@ public:
         *taps = m_lastTaps;
         return m_lastWeights;
     }
+    // The flare map it builds.
+    const CGRenderTexture* GetFlareMap() const { return m_flareMap; }
     IGsShader* GetSplatShader(u32 entries) const
     {
         return entries >= 1 && entries <= 4 ? m_pixel[entries - 1].GetShader() : nullptr;

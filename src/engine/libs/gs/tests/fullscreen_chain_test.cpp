@@ -541,6 +541,10 @@ TEST_F(FullScreenChainTest, LensFlaresSplatTheGlowsThenTheGhostsIntoTheFlareMap)
         }
     EXPECT_EQ(splat1, 3u);
     EXPECT_EQ(splat4, 1u);
+    // Then the flare map's mips, once.
+    ASSERT_NE(flares.GetFlareMap(), nullptr);
+    EXPECT_EQ(m_null.CountCalls("GenerateMips"), 1u);
+    EXPECT_EQ(m_null.LastCall("GenerateMips")->args[0], reinterpret_cast<u64>(flares.GetFlareMap()->shaderResourceView));
 }
 } // namespace
 } // namespace NZyrEngine
