@@ -3,6 +3,7 @@
 #include "gs_asset_test_support.h"
 
 #include "gs/canvas.h"
+#include "gs/predefined_states.h"
 #include "gs/render_passes.h"
 #include "gs/render_target.h"
 #include "gs/viewport_layout.h"
@@ -481,6 +482,31 @@ TEST_F(FullScreenChainTest, TheTwoDimensionalPassesProjectTheOutputWithItsOrigin
         EXPECT_FLOAT_EQ(m[14], c.zOffset) << c.cls;
         EXPECT_EQ(m[15], 1.0f) << c.cls;
     }
+}
+
+TEST_F(FullScreenChainTest, LightShaftAndAirLightListsWithoutDrawsChangeNoState)
+{
+    Create();
+    Frame();
+    const CGRenderTarget* lowres = Target("k_lowres_transparents");
+    ASSERT_NE(lowres, nullptr);
+    // The calls while the low-resolution target is bound: lists 12 and 19 set their states, lists 20-24 (empty)
+    // set none, so the additive blend 11 and the front-culling rasterizer never appear.
+    bool bound = false;
+    u32 blendsWhileBound = 0;
+    u32 additive = 0;
+    for (const SGsCall& call : m_null.Calls())
+    {
+        if (std::strcmp(call.name, "OMSetRenderTargets") == 0)
+            bound = call.args[0] >= 1 && call.args[1] == reinterpret_cast<u64>(lowres->mainView);
+        else if (bound && std::strcmp(call.name, "OMSetBlendState") == 0)
+        {
+            ++blendsWhileBound;
+            additive += call.args[0] == reinterpret_cast<u64>(gBlendStates[11]) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(blendsWhileBound, 0u) << "the pass drew its first lists";
+    EXPECT_EQ(additive, 0u);
 }
 
 TEST(LensFlareWeights, GaussianWeightsAreNormalised)
