@@ -5,6 +5,7 @@
 #include "gs/canvas.h"
 #include "gs/graphics_system.h"
 #include "gs/render_settings.h"
+#include "gs/renderer.h"
 #include "gs/texture_resource.h"
 
 #include <algorithm>
@@ -97,6 +98,10 @@ void CQorDeviceGraphicsLink::ReleaseGpuParticleSystems()
 
 u32 CQorDeviceGraphicsLink::GetGraphicsFrameTime()
 {
+    // With a renderer the GPU's time for its last measured frame (0 until one is known).
+    if (const CGRenderer* renderer = GetCurrentRenderer(); renderer != nullptr)
+        return static_cast<u32>(std::clamp(static_cast<f64>(renderer->GetLastGpuTime()) * 1000.0 + 0.5, 0.0,
+                                           static_cast<f64>(std::numeric_limits<u32>::max())));
     return static_cast<u32>(std::min<u64>(NZyrEngine::GetGraphicsFrameTime(), std::numeric_limits<u32>::max()));
 }
 } // namespace NZyrEngine

@@ -29,7 +29,8 @@ public:
     u32 GetDisplayIndexInUse() override;
     void ClearDeviceFrameFlag() override { m_deviceFlags &= ~kDeviceFrameFlag; }
     void ReleaseGpuParticleSystems() override;
-    // Microseconds between the last two presented frames, saturated to 32 bits.
+    // Microseconds the GPU took for the current renderer's last measured frame (0 until the renderer has one);
+    // without a renderer, microseconds between the last two presented frames; saturated to 32 bits.
     u32 GetGraphicsFrameTime() override;
 
     // The render settings' scale of a viewport (0-3) on an axis (0 x, 1 y).

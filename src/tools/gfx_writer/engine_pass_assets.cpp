@@ -282,12 +282,15 @@ void AddDecalAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(const cha
     WriteMaterial(material, &files.primary);
     assets->push_back(std::move(files));
 }
-// The full-screen triangle of the resolve and the effects: three vertices from the vertex number, no inputs.
+// The full-screen triangle of the resolve, the effects and the composite: three vertices from the vertex number,
+// no inputs; the place in the viewport (0 to 1 across it) goes on to the pixel stage.
 const char* const kFullScreenVertex = R"(#version 450
 out gl_PerVertex { vec4 gl_Position; };
+layout(location = 0) out vec2 viewportUv;
 void main()
 {
     vec2 corner = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
+    viewportUv = corner;
     gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
@@ -346,8 +349,8 @@ SGfxAssetFiles StandaloneAsset(const std::string& name, EGfxStage stage, const s
                                const std::vector<SGfxBlobInput>& inputs, const std::vector<SGfxBlobBinding>& bindings)
 {
     SGfxAssetFiles files{"CGStandaloneShaderResource", name, {}, {}, true};
-    WriteStandaloneShader(WriteShaderBlob(stage, name, glsl, inputs, bindings), stage == EGfxStage::Vertex ? 0 : 4,
-                          true, &files.primary, &files.gpu);
+    WriteStandaloneShader(WriteShaderBlob(stage, name, glsl, inputs, bindings), static_cast<u8>(stage), true,
+                          &files.primary, &files.gpu);
     return files;
 }
 
@@ -367,6 +370,627 @@ void AddResolveAssets(std::vector<SGfxAssetFiles>* assets)
             assets->push_back(StandaloneAsset(std::string("customresolve_ps") + msaa[m] + variants[v],
                                               EGfxStage::Pixel, ResolvePixelGlsl(m, v), {}, bindings));
         }
+}
+
+// The full-screen effects' pixel stages, one source: EFFECT picks the step, KEY its permutation. Inputs sit at
+// slots 0-3 (the effect's "k_fsfx_texture_<i>", or the pool's targets for motion blur); the frame constants are
+// at slot 0, the effect's pass constants (its target's size and reciprocal first) at slot 2. Coordinates come
+// from the pixel's place in its target, so every step samples its inputs at the same relative place.
+const char* const kFullScreenPixel = R"(layout(std140, binding = 0) uniform FrameConstants { vec4 frame[65]; };
+layout(std140, binding = 2) uniform PassConstants { vec4 targetSize; };
+layout(binding = 0) uniform sampler2D input0;
+layout(binding = 1) uniform sampler2D input1;
+layout(binding = 2) uniform sampler2D input2;
+layout(binding = 3) uniform sampler2D input3;
+layout(location = 0) out vec4 target;
+vec2 Uv() { return gl_FragCoord.xy * targetSize.zw; }
+float Luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+// ((A x + C B) x + D / 100) / ((A x + B) x + 0.3 D) - 1 / 30 with A-D at bytes 112-124.
+vec3 Curve(vec3 x)
+{
+    vec4 k = frame[7];
+    return ((k.x * x + k.z * k.y) * x + k.w / 100.0) / ((k.x * x + k.y) * x + 0.3 * k.w) - 1.0 / 30.0;
+}
+void main()
+{
+    vec2 uv = Uv();
+#if EFFECT == 1 // velocity tiles: the longest velocity of the 2 x 2 texels under the pixel
+    ivec2 base = ivec2(gl_FragCoord.xy) * 2;
+    ivec2 limit = textureSize(input0, 0) - 1;
+    vec2 best = vec2(0.0);
+    for (int i = 0; i < 4; ++i)
+    {
+        vec2 v = texelFetch(input0, min(base + ivec2(i & 1, i >> 1), limit), 0).xy;
+        best = dot(v, v) > dot(best, best) ? v : best;
+    }
+    target = vec4(best, 0.0, 0.0);
+#elif EFFECT == 2 // neighbour maximum: the longest tile velocity of the 3 x 3 tiles around
+    ivec2 limit = textureSize(input0, 0) - 1;
+    vec2 best = vec2(0.0);
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+        {
+            vec2 v = texelFetch(input0, clamp(ivec2(gl_FragCoord.xy) + ivec2(x, y), ivec2(0), limit), 0).xy;
+            best = dot(v, v) > dot(best, best) ? v : best;
+        }
+    target = vec4(best, 0.0, 0.0);
+#elif EFFECT == 3 // motion blur of the resolved scene along the neighbourhood's velocity
+#if KEY & 0x100000
+    target = texture(input0, uv);
+#else
+    vec2 velocity = texture(input2, uv).xy * frame[22].y;
+    vec4 sum = vec4(0.0);
+    for (int i = 0; i < 8; ++i)
+        sum += texture(input0, uv + velocity * (float(i) / 7.0 - 0.5));
+    target = sum / 8.0;
+#endif
+#elif EFFECT == 4 // downsample, upscale or copy: the bilinear mean under the pixel
+    target = texture(input0, uv);
+#elif EFFECT == 5 // bloom and flare threshold: what lies above 1
+    vec4 c = texture(input0, uv);
+    target = vec4(max(c.rgb - vec3(1.0), vec3(0.0)), 1.0);
+#elif EFFECT == 6 // separable Gaussian blur, 9 taps of sigma 2: horizontal, or vertical with 0x10
+#if KEY & 0x10
+    vec2 stepUv = vec2(0.0, targetSize.w);
+#else
+    vec2 stepUv = vec2(targetSize.z, 0.0);
+#endif
+    const float w[5] = float[5](0.2041637, 0.1801738, 0.1238315, 0.0662822, 0.0276306);
+    vec4 sum = texture(input0, uv) * w[0];
+    for (int i = 1; i < 5; ++i)
+        sum += (texture(input0, uv + stepUv * float(i)) + texture(input0, uv - stepUv * float(i))) * w[i];
+    target = sum;
+#elif EFFECT == 7 // tone mapping of scene + bloom (+ flares and outlines off the plain path)
+    vec3 c = texture(input2, uv).rgb + texture(input0, uv).rgb * frame[9].w;
+#if !(KEY & 0x2000)
+    c += texture(input1, uv).rgb;
+    vec4 edge = texture(input3, uv);
+    c = mix(c, edge.rgb, edge.a);
+#endif
+    c = max(c, vec3(0.0));
+#if (KEY & 0x1FF8) == 0x18
+    c = Curve(c) / frame[6].z;
+#elif (KEY & 0x1FF8) == 0x28
+    c = c / (1.0 + c);
+#elif (KEY & 0x1FF8) == 0x408
+    c = 1.0 - exp(-c);
+#endif
+    target = vec4(clamp(c, 0.0, 1.0), 1.0);
+#elif EFFECT == 9 // outline edges: where the outline mask changes, its colour with the change as coverage
+    vec2 texel = 1.0 / vec2(textureSize(input0, 0));
+    vec4 centre = texture(input0, uv);
+    vec4 best = centre;
+    float change = 0.0;
+    for (int i = 0; i < 4; ++i)
+    {
+        vec2 offset = vec2(i == 0 ? 1.0 : i == 1 ? -1.0 : 0.0, i == 2 ? 1.0 : i == 3 ? -1.0 : 0.0);
+        vec4 v = texture(input0, uv + offset * texel);
+        change = max(change, abs(v.a - centre.a));
+        best = v.a > best.a ? v : best;
+    }
+    target = vec4(best.rgb, change);
+#elif EFFECT == 10 // depth downscale: the farthest of the 2 x 2 depths under the pixel
+    ivec2 base = ivec2(gl_FragCoord.xy) * 2;
+    ivec2 limit = textureSize(input0, 0) - 1;
+    float farthest = 0.0;
+    for (int i = 0; i < 4; ++i)
+        farthest = max(farthest, texelFetch(input0, min(base + ivec2(i & 1, i >> 1), limit), 0).r);
+    gl_FragDepth = farthest;
+    target = vec4(0.0);
+#elif EFFECT == 11 // low-resolution composite: the half-resolution transparents over the scene (premultiplied)
+    target = texture(input0, uv);
+#elif EFFECT == 8 // FXAA: blend towards the neighbours across a luma edge; a flat image stays as it is
+#if KEY & 0x100000
+    target = texture(input0, uv);
+#else
+    vec3 m = texture(input0, uv).rgb;
+    vec3 n = texture(input0, uv + vec2(0.0, targetSize.w)).rgb;
+    vec3 s = texture(input0, uv - vec2(0.0, targetSize.w)).rgb;
+    vec3 e = texture(input0, uv + vec2(targetSize.z, 0.0)).rgb;
+    vec3 wv = texture(input0, uv - vec2(targetSize.z, 0.0)).rgb;
+    float lm = Luma(m);
+    float range = max(max(max(Luma(n), Luma(s)), max(Luma(e), Luma(wv))), lm) -
+                  min(min(min(Luma(n), Luma(s)), min(Luma(e), Luma(wv))), lm);
+    float blend = range > 0.0625 ? 0.5 : 0.0;
+    target = vec4(mix(m, (n + s + e + wv) * 0.25, blend), 1.0);
+#endif
+#endif
+}
+)";
+
+std::string FullScreenPixelGlsl(u32 effect, u32 key)
+{
+    char defines[64];
+    std::snprintf(defines, sizeof defines, "#define EFFECT %u\n#define KEY 0x%X\n", effect, key);
+    return std::string("#version 450\n") + defines + kFullScreenPixel;
+}
+
+// The full-screen materials: name, step, keys, and the pool names of inputs 0-3 (null: the effect's own slot).
+struct SFullScreenMaterial
+{
+    const char* name;
+    u32 effect;
+    std::vector<u32> keys;
+    const char* inputs[4];
+};
+
+std::vector<u32> ToneMappingKeys()
+{
+    std::vector<u32> keys;
+    for (u32 plain : {0u, 0x2000u})
+        for (u32 msaa : {0u, 0x200000u})
+            for (u32 family : {0u, 0x800000u, 0x2000000u})
+                for (u32 op : {0x8u, 0x18u, 0x28u, 0x408u, 0x808u, 0x1008u})
+                    keys.push_back(plain | msaa | family | op);
+    return keys;
+}
+
+std::vector<u32> EdgeDetectKeys()
+{
+    std::vector<u32> keys;
+    for (u32 a = 0; a < 2; ++a)
+        for (u32 i = 0; i < 2; ++i)
+            for (u32 j = 0; j < 2; ++j)
+                for (u32 k = 0; k < 2; ++k)
+                    keys.push_back((k != 0 ? 0x2000u : 0u) | (a != 0 ? 0x408u : 0x8u) | (i != 0 ? 0x800u : 0u) |
+                                   (j != 0 ? 0x1000u : 0u));
+    return keys;
+}
+
+void AddFullScreenAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(const char*))
+{
+    const SFullScreenMaterial materials[] = {
+        {"fs_velocitytiles", 1, {0x8, 0x10}, {}},
+        {"fs_velocityneighbormax", 2, {0x8}, {}},
+        {"fs_motionblur", 3, {0x8, 0x100000}, {"k_resolve_map", "k_velocity_map", "k_velocity_tiles", nullptr}},
+        {"fs_downsample", 4, {0x8, 0x8008}, {}},
+        {"fs_bloom", 5, {0x8, 0x800008}, {}},
+        {"fs_flaredownscale", 5, {0x8, 0x200008, 0x800008, 0xA00008}, {}},
+        {"fs_bloomblur", 6, {0x8, 0x10}, {}},
+        {"fs_tonemapping", 7, ToneMappingKeys(), {}},
+        {"fs_fxaa", 8, {0x100000, 0x8, 0x10, 0x20, 0x400, 0x800, 0x1000}, {}},
+        {"fs_edgedetect", 9, EdgeDetectKeys(), {}},
+        {"fs_depthdownscale", 10, {0x8, 0x200008, 0x400008}, {"k_non_msaa_depth", nullptr, nullptr, nullptr}},
+        {"fs_lowrescomposite", 11, {0x8, 0x200008, 0x400008}, {"k_lowres_transparents", nullptr, nullptr, nullptr}},
+    };
+    const u64 linear = symbol("k_linear_clamp_sampler");
+    for (const SFullScreenMaterial& spec : materials)
+    {
+        SGfxMaterial material;
+        material.type = 5;
+        for (u32 key : spec.keys)
+        {
+            const std::string setName = KeyedName(spec.name, key);
+            const std::string pixel = FullScreenPixelGlsl(spec.effect, key);
+            SGfxShaderSet set;
+            set.stages[0] = WriteShaderBlob(EGfxStage::Vertex, setName + "_vs", kFullScreenVertex, {}, {});
+            set.hashes[0] = CodeKey(symbol, kFullScreenVertex);
+            std::vector<SGfxBlobBinding> bindings = {{0, 0, 0}, {0, 2, 2}};
+            for (u8 slot = 0; slot < 4; ++slot)
+            {
+                bindings.push_back({1, slot, slot});
+                const char* name = spec.inputs[slot];
+                char own[24];
+                std::snprintf(own, sizeof own, "k_fsfx_texture_%u", slot);
+                set.inputs[4].push_back(PoolInput(symbol(name != nullptr ? name : own), slot));
+                set.samplers[4].push_back(NamedSamplerRecord(linear, slot));
+            }
+            set.stages[4] = WriteShaderBlob(EGfxStage::Pixel, setName + "_ps", pixel, {}, bindings);
+            set.hashes[4] = CodeKey(symbol, pixel.c_str());
+            set.permutationKey = key;
+            set.asset = symbol(setName.c_str());
+            set.material = symbol(spec.name);
+            SGfxAssetFiles files{"CGShaderSetResource", setName, {}, {}, true};
+            WriteShaderSet(set, &files.primary, &files.gpu);
+            assets->push_back(std::move(files));
+            material.permutations.emplace_back(key, symbol(setName.c_str()));
+        }
+        SGfxAssetFiles files{"CGMaterialResource", spec.name, {}, {}, false};
+        WriteMaterial(material, &files.primary);
+        assets->push_back(std::move(files));
+    }
+}
+
+// The lens flares' pixel stages, one source: KIND picks the shader. Gathers (KIND 1) sum TAPS weights (slot 3)
+// along one axis (VERTICAL) of the source in steps of one source texel; the pentagon gather (2) averages the
+// source over a small pentagon; the flood fill (3) keeps the brightest of the 3 x 3 texels around; a splat (4)
+// adds up COUNT entries of the splat constants (slot 4): the source at the place mirrored through the centre and
+// scaled by the entry's axis position, tinted by its colour. Target sizes at slot 5.
+const char* const kFlarePixel = R"(layout(std140, binding = 3) uniform GatherWeights { vec4 weights[256]; };
+layout(std140, binding = 4) uniform SplatConstants { vec4 splats[4]; };
+layout(std140, binding = 5) uniform TargetSize { ivec2 size; vec2 inverseSize; vec4 one; };
+layout(binding = 0) uniform sampler2D source;
+layout(location = 0) out vec4 target;
+void main()
+{
+    vec2 uv = gl_FragCoord.xy * inverseSize;
+    vec2 texel = 1.0 / vec2(textureSize(source, 0));
+#if KIND == 1
+#if VERTICAL
+    vec2 stepUv = vec2(0.0, texel.y);
+#else
+    vec2 stepUv = vec2(texel.x, 0.0);
+#endif
+    vec4 sum = vec4(0.0);
+    for (int i = 0; i < TAPS; ++i)
+        sum += texture(source, uv + stepUv * float(i - TAPS / 2)) * weights[i].x;
+    target = sum;
+#elif KIND == 2
+    vec4 sum = texture(source, uv);
+    for (int i = 0; i < 5; ++i)
+    {
+        float angle = 6.2831853 * float(i) / 5.0;
+        for (int r = 1; r <= 3; ++r)
+            sum += texture(source, uv + vec2(sin(angle), cos(angle)) * texel * float(r) * 2.0);
+    }
+    target = sum / 16.0;
+#elif KIND == 3
+    vec4 best = vec4(0.0);
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+            best = max(best, texture(source, uv + vec2(x, y) * texel));
+    target = best;
+#else
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < COUNT; ++i)
+    {
+#if COUNT == 1
+        vec2 at = uv;
+#else
+        vec2 at = 0.5 + (uv - 0.5) * splats[i].w;
+#endif
+        sum += texture(source, at).rgb * splats[i].rgb;
+    }
+    target = vec4(sum, 1.0);
+#endif
+}
+)";
+
+std::string FlarePixelGlsl(u32 kind, u32 taps, bool vertical, u32 count)
+{
+    return "#version 450\n#define KIND " + std::to_string(kind) + "\n#define TAPS " + std::to_string(taps) +
+           "\n#define VERTICAL " + std::to_string(vertical ? 1 : 0) + "\n#define COUNT " + std::to_string(count) +
+           "\n" + kFlarePixel;
+}
+
+void AddFlareAssets(std::vector<SGfxAssetFiles>* assets)
+{
+    assets->push_back(StandaloneAsset("fullscreentri", EGfxStage::Vertex, kFullScreenVertex, {}, {}));
+    const std::vector<SGfxBlobBinding> bindings = {{0, 3, 3}, {0, 4, 4}, {0, 5, 5}, {1, 0, 0}};
+    const struct
+    {
+        const char* name;
+        u32 taps;
+        bool vertical;
+    } gathers[] = {{"gatherh65", 23, false}, {"gatherv65", 65, true}, {"gatherh129", 51, false},
+                   {"gatherv5", 3, true},    {"gatherh33", 33, false}, {"gatherv17", 17, true}};
+    for (const auto& gather : gathers)
+        assets->push_back(StandaloneAsset(gather.name, EGfxStage::Pixel,
+                                          FlarePixelGlsl(1, gather.taps, gather.vertical, 1), {}, bindings));
+    assets->push_back(StandaloneAsset("pentagongather", EGfxStage::Pixel, FlarePixelGlsl(2, 1, false, 1), {}, bindings));
+    assets->push_back(StandaloneAsset("floodfill", EGfxStage::Pixel, FlarePixelGlsl(3, 1, false, 1), {}, bindings));
+    for (u32 n = 1; n <= 4; ++n)
+        assets->push_back(StandaloneAsset("flaresplat_" + std::to_string(n), EGfxStage::Pixel,
+                                          FlarePixelGlsl(4, 1, false, n), {}, bindings));
+}
+
+// The compute bloom blur: 17 weights (slot 3, with the area's size after them) along rows (a group of 128
+// texels of one row) or, with VERTICAL, columns; texels past the area's edge repeat the edge texel.
+const char* const kBloomBlurCompute = R"(layout(local_size_x = 128) in;
+layout(std140, binding = 3) uniform BlurConstants { vec4 weights[17]; uvec2 size; };
+layout(binding = 0) uniform sampler2D source;
+layout(binding = 0, r11f_g11f_b10f) writeonly uniform image2D destination;
+void main()
+{
+#if VERTICAL
+    ivec2 p = ivec2(gl_WorkGroupID.x, gl_WorkGroupID.y * 128u + gl_LocalInvocationID.x);
+    ivec2 direction = ivec2(0, 1);
+#else
+    ivec2 p = ivec2(gl_GlobalInvocationID.x, gl_WorkGroupID.y);
+    ivec2 direction = ivec2(1, 0);
+#endif
+    ivec2 limit = ivec2(size) - 1;
+    if (p.x > limit.x || p.y > limit.y)
+        return;
+    vec3 sum = vec3(0.0);
+    for (int i = -8; i <= 8; ++i)
+        sum += texelFetch(source, clamp(p + direction * i, ivec2(0), limit), 0).rgb * weights[i + 8].x;
+    imageStore(destination, p, vec4(sum, 1.0));
+}
+)";
+
+std::string BloomBlurGlsl(bool vertical)
+{
+    return std::string("#version 450\n#define VERTICAL ") + (vertical ? "1" : "0") + "\n" + kBloomBlurCompute;
+}
+
+void AddBloomBlurAssets(std::vector<SGfxAssetFiles>* assets)
+{
+    const std::vector<SGfxBlobBinding> bindings = {{0, 3, 3}, {1, 0, 0}, {2, 0, 0}};
+    assets->push_back(StandaloneAsset("gaussianblur_h", EGfxStage::Compute, BloomBlurGlsl(false), {}, bindings));
+    assets->push_back(StandaloneAsset("gaussianblur_v", EGfxStage::Compute, BloomBlurGlsl(true), {}, bindings));
+}
+
+// The composite of a view into its rectangle of the back buffer (constants at slot 3): the viewport target at the
+// place in the viewport scaled by the view's share of the target and kept inside its rendered part, times the
+// brightness factor and the view's fade. CUBIC reads it through a Catmull-Rom filter (the upscale of a view
+// rendered smaller than its rectangle).
+const char* const kFinalDisplayPixel = R"(layout(std140, binding = 3) uniform FinalDisplay
+{
+    float brightness;
+    float vrOffset;
+    vec2 mirrorScale;
+    float aspect;
+    float fade;
+    vec2 uvScale;
+    vec2 uvLimit;
+};
+layout(binding = 0) uniform sampler2D source;
+layout(location = 0) in vec2 viewportUv;
+layout(location = 0) out vec4 target;
+#if CUBIC
+vec4 Weights(float t)
+{
+    float t2 = t * t;
+    float t3 = t2 * t;
+    return vec4(-0.5 * t3 + t2 - 0.5 * t, 1.5 * t3 - 2.5 * t2 + 1.0, -1.5 * t3 + 2.0 * t2 + 0.5 * t, 0.5 * t3 - 0.5 * t2);
+}
+vec3 Sample(vec2 at)
+{
+    vec2 size = vec2(textureSize(source, 0));
+    vec2 texel = at * size - 0.5;
+    vec2 base = floor(texel);
+    vec4 wx = Weights(texel.x - base.x);
+    vec4 wy = Weights(texel.y - base.y);
+    vec3 sum = vec3(0.0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+        {
+            vec2 p = min((base + vec2(x - 1, y - 1) + 0.5) / size, uvLimit);
+            sum += texture(source, p).rgb * wx[x] * wy[y];
+        }
+    return sum;
+}
+#else
+vec3 Sample(vec2 at) { return texture(source, at).rgb; }
+#endif
+void main()
+{
+    vec2 at = min((viewportUv - 0.5) * mirrorScale + 0.5 + vec2(vrOffset, 0.0), vec2(1.0)) * uvScale;
+    target = vec4(Sample(min(at, uvLimit)) * brightness * fade, 1.0);
+}
+)";
+
+std::string FinalDisplayGlsl(bool cubic)
+{
+    return std::string("#version 450\n#define CUBIC ") + (cubic ? "1" : "0") + "\n" + kFinalDisplayPixel;
+}
+
+void AddCompositeAssets(std::vector<SGfxAssetFiles>* assets)
+{
+    const std::vector<SGfxBlobBinding> bindings = {{0, 3, 3}, {1, 0, 0}};
+    assets->push_back(StandaloneAsset("finaldisplay_ps", EGfxStage::Pixel, FinalDisplayGlsl(false), {}, bindings));
+    assets->push_back(StandaloneAsset("finaldisplay_vr_ps", EGfxStage::Pixel, FinalDisplayGlsl(false), {}, bindings));
+    assets->push_back(StandaloneAsset("finaldisplay_cubic_ps", EGfxStage::Pixel, FinalDisplayGlsl(true), {}, bindings));
+}
+
+// The depth-of-field stages, one source: STAGE 1 downscale (far layer to target 0, near to 1, the blur amount in
+// alpha from the depth and the strength at byte 60 of the frame constants; ALT keeps the alternate-effects mask
+// sharp, FOGBLUR adds the fog blur at byte 320), 2 gather (SIDES taps per ring through the bokeh's outline, RINGS
+// rings by tier, each layer spread by its own blur amount), 3 flood fill (the largest of the 3 x 3 texels), 4
+// composite (the far layer, then the near layer through the near mask, over the source). FARONLY drops the
+// near layer; SAMPLES > 1 reads a multisampled depth. Constants at slot 3: the area, its UV limit and the
+// target's reciprocal size.
+const char* const kDofPixel = R"(layout(std140, binding = 0) uniform FrameConstants { vec4 frame[65]; };
+layout(std140, binding = 3) uniform DofConstants { uvec2 area; vec2 uvLimit; vec2 inverseSize; };
+layout(location = 0) out vec4 target0;
+layout(location = 1) out vec4 target1;
+vec2 Uv() { return min(gl_FragCoord.xy * inverseSize, uvLimit); }
+#if STAGE == 1
+layout(binding = 0) uniform sampler2D source;
+#if SAMPLES > 1
+layout(binding = 1) uniform sampler2DMS depth;
+float Depth(vec2 uv) { return texelFetch(depth, ivec2(uv * vec2(textureSize(depth))), 0).r; }
+#else
+layout(binding = 1) uniform sampler2D depth;
+float Depth(vec2 uv) { return texture(depth, uv).r; }
+#endif
+layout(binding = 2) uniform sampler2D altFx;
+void main()
+{
+    vec2 uv = Uv();
+    vec4 c = texture(source, uv);
+    float d = Depth(uv);
+    float strength = frame[3].w;
+    float far = clamp((d - 0.5) * 2.0, 0.0, 1.0) * strength;
+#if FOGBLUR
+    far = clamp(far + frame[20].x * d, 0.0, 1.0);
+#endif
+#if ALT
+    far *= 1.0 - texture(altFx, uv).r;
+#endif
+    target0 = vec4(c.rgb, far);
+#if FARONLY
+    target1 = vec4(0.0);
+#else
+    target1 = vec4(c.rgb, clamp((0.2 - d) * 5.0, 0.0, 1.0) * strength);
+#endif
+}
+#elif STAGE == 2
+layout(binding = 0) uniform sampler2D nearLayer;
+layout(binding = 1) uniform sampler2D farLayer;
+vec4 Spread(sampler2D layer, vec2 uv)
+{
+    vec4 centre = texture(layer, uv);
+    vec2 texel = 1.0 / vec2(textureSize(layer, 0));
+    vec4 sum = vec4(centre.rgb, 1.0);
+    for (int ring = 1; ring <= RINGS; ++ring)
+        for (int i = 0; i < SIDES; ++i)
+        {
+            float angle = 6.2831853 * (float(i) + ANGLE) / float(SIDES);
+            vec2 offset = vec2(cos(angle), sin(angle)) * float(ring) / float(RINGS) * centre.a * 4.0;
+            sum += vec4(texture(layer, uv + offset * texel).rgb, 1.0);
+        }
+    return vec4(sum.rgb / sum.a, centre.a);
+}
+void main()
+{
+    vec2 uv = Uv();
+    target0 = Spread(farLayer, uv);
+#if FARONLY
+    target1 = vec4(0.0);
+#else
+    target1 = Spread(nearLayer, uv);
+#endif
+}
+#elif STAGE == 3
+layout(binding = 0) uniform sampler2D nearLayer;
+layout(binding = 1) uniform sampler2D farLayer;
+vec4 Largest(sampler2D layer, vec2 uv)
+{
+    vec2 texel = 1.0 / vec2(textureSize(layer, 0));
+    vec4 best = texture(layer, uv);
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+        {
+            vec4 v = texture(layer, uv + vec2(x, y) * texel);
+            best = v.a > best.a ? v : best;
+        }
+    return best;
+}
+void main()
+{
+    vec2 uv = Uv();
+    target0 = Largest(farLayer, uv);
+#if FARONLY
+    target1 = vec4(0.0);
+#else
+    target1 = Largest(nearLayer, uv);
+#endif
+}
+#else
+layout(binding = 0) uniform sampler2D nearLayer;
+layout(binding = 1) uniform sampler2D farLayer;
+layout(binding = 2) uniform sampler2D source;
+layout(binding = 5) uniform sampler2D nearMask;
+void main()
+{
+    vec2 uv = Uv();
+    vec4 c = texture(source, uv);
+    vec4 f = texture(farLayer, uv);
+    c.rgb = mix(c.rgb, f.rgb, clamp(f.a, 0.0, 1.0));
+#if !FARONLY
+    vec4 n = texture(nearLayer, uv);
+    c.rgb = mix(c.rgb, n.rgb, clamp(n.a * texture(nearMask, uv).r, 0.0, 1.0));
+#endif
+    target0 = c;
+    target1 = vec4(0.0);
+}
+#endif
+)";
+
+std::string DofPixelGlsl(u32 stage, u32 samples, bool alt, bool fogBlur, bool farOnly, u32 sides, u32 rings, f32 angle)
+{
+    char defines[256];
+    std::snprintf(defines, sizeof defines,
+                  "#define STAGE %u\n#define SAMPLES %u\n#define ALT %d\n#define FOGBLUR %d\n#define FARONLY %d\n"
+                  "#define SIDES %u\n#define RINGS %u\n#define ANGLE %.2f\n",
+                  stage, samples, alt ? 1 : 0, fogBlur ? 1 : 0, farOnly ? 1 : 0, sides, rings, angle);
+    return std::string("#version 450\n") + defines + kDofPixel;
+}
+
+// The near mask: the near layer's coverage (16 x 16 groups), dilated to the largest of 3 x 3 (8 x 8 groups) into
+// R8 images; the two blurs are pixel stages over 5 texels.
+const char* const kNearMaskCompute = R"(layout(local_size_x = GROUP, local_size_y = GROUP) in;
+layout(binding = 0) uniform sampler2D source;
+layout(binding = 0, r8) writeonly uniform image2D destination;
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(destination);
+    if (p.x >= size.x || p.y >= size.y)
+        return;
+#if DILATE
+    ivec2 limit = textureSize(source, 0) - 1;
+    float best = 0.0;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+            best = max(best, texelFetch(source, clamp(p + ivec2(x, y), ivec2(0), limit), 0).r);
+    imageStore(destination, p, vec4(best));
+#else
+    vec2 uv = (vec2(p) + 0.5) / vec2(size);
+    imageStore(destination, p, vec4(texture(source, uv).a));
+#endif
+}
+)";
+const char* const kNearMaskBlurPixel = R"(layout(binding = 0) uniform sampler2D source;
+layout(std140, binding = 3) uniform DofConstants { uvec2 area; vec2 uvLimit; vec2 inverseSize; };
+layout(location = 0) out vec4 target;
+void main()
+{
+    vec2 uv = gl_FragCoord.xy * inverseSize;
+    vec2 texel = 1.0 / vec2(textureSize(source, 0));
+#if VERTICAL
+    vec2 stepUv = vec2(0.0, texel.y);
+#else
+    vec2 stepUv = vec2(texel.x, 0.0);
+#endif
+    float sum = 0.0;
+    for (int i = -2; i <= 2; ++i)
+        sum += texture(source, uv + stepUv * float(i)).r;
+    target = vec4(sum / 5.0);
+}
+)";
+
+void AddDepthOfFieldAssets(std::vector<SGfxAssetFiles>* assets)
+{
+    const std::vector<SGfxBlobBinding> bindings = {{0, 0, 0}, {0, 3, 3}, {1, 0, 0}, {1, 1, 1},
+                                                   {1, 2, 2}, {1, 3, 3}, {1, 5, 5}};
+    const auto pixel = [&](const std::string& name, const std::string& glsl) {
+        assets->push_back(StandaloneAsset(name, EGfxStage::Pixel, glsl, {}, bindings));
+    };
+    const char* const msaa[3] = {"", "_msaa2x", "_msaa4x"};
+    for (u32 m = 0; m < 3; ++m)
+    {
+        for (u32 a = 0; a < 2; ++a)
+            for (u32 f = 0; f < 2; ++f)
+            {
+                const std::string suffix = std::string(msaa[m]) + (a != 0 ? "_altfx" : "") + (f != 0 ? "_fogblur" : "");
+                pixel("dofdownscale_ps" + suffix, DofPixelGlsl(1, 1u << m, a != 0, f != 0, false, 1, 1, 0.0f));
+                pixel("dofcomposite_ps" + suffix, DofPixelGlsl(4, 1u << m, a != 0, f != 0, false, 1, 1, 0.0f));
+            }
+        pixel(std::string("dofdownscale_ps") + msaa[m] + "_faronly", DofPixelGlsl(1, 1u << m, false, false, true, 1, 1, 0.0f));
+        pixel(std::string("dofcomposite_ps") + msaa[m] + "_faronly", DofPixelGlsl(4, 1u << m, false, false, true, 1, 1, 0.0f));
+    }
+    // Taps per ring of each shape (circle, nonagon, octagon, heptagon, hexagon, pentagon, cross, square) and the
+    // turn of the first tap; rings per tier.
+    const u32 sides[8] = {12, 9, 8, 7, 6, 5, 4, 4};
+    const f32 turns[8] = {0.0f, 0.25f, 0.5f, 0.25f, 0.0f, 0.25f, 0.0f, 0.5f};
+    const char* const tiers[3] = {"hi", "med", "low"};
+    const u32 rings[3] = {3, 2, 1};
+    for (u32 shape = 0; shape < 8; ++shape)
+        for (u32 tier = 0; tier < 3; ++tier)
+            for (u32 far = 0; far < 2; ++far)
+            {
+                char name[48];
+                std::snprintf(name, sizeof name, "dofgather_ps_%02u_%s%s", shape, tiers[tier], far != 0 ? "_faronly" : "");
+                pixel(name, DofPixelGlsl(2, 1, false, false, far != 0, sides[shape], rings[tier], turns[shape]));
+            }
+    pixel("floodfilldof_ps", DofPixelGlsl(3, 1, false, false, false, 1, 1, 0.0f));
+    pixel("floodfilldof_ps_faronly", DofPixelGlsl(3, 1, false, false, true, 1, 1, 0.0f));
+    const std::vector<SGfxBlobBinding> blurBindings = {{0, 3, 3}, {1, 0, 0}};
+    for (u32 v = 0; v < 2; ++v)
+        assets->push_back(StandaloneAsset(v != 0 ? "nearmaskblur_v_ps" : "nearmaskblur_h_ps", EGfxStage::Pixel,
+                                          std::string("#version 450\n#define VERTICAL ") + (v != 0 ? "1" : "0") +
+                                              "\n" + kNearMaskBlurPixel,
+                                          {}, blurBindings));
+    const std::vector<SGfxBlobBinding> computeBindings = {{1, 0, 0}, {2, 0, 0}};
+    assets->push_back(StandaloneAsset("computenearmask_cs", EGfxStage::Compute,
+                                      std::string("#version 450\n#define GROUP 16\n#define DILATE 0\n") + kNearMaskCompute,
+                                      {}, computeBindings));
+    assets->push_back(StandaloneAsset("dilatenearmask_cs", EGfxStage::Compute,
+                                      std::string("#version 450\n#define GROUP 8\n#define DILATE 1\n") + kNearMaskCompute,
+                                      {}, computeBindings));
 }
 } // namespace
 
@@ -467,6 +1091,11 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     assets.push_back(TextureAsset("def_alpha_test_grad", dither, 8, 1));
     AddDecalAssets(&assets, symbol);
     AddResolveAssets(&assets);
+    AddFullScreenAssets(&assets, symbol);
+    AddFlareAssets(&assets);
+    AddBloomBlurAssets(&assets);
+    AddCompositeAssets(&assets);
+    AddDepthOfFieldAssets(&assets);
     return assets;
 }
 
@@ -486,6 +1115,35 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"fullscreen_vs", EGfxStage::Vertex, kFullScreenVertex},
             {"mask_vs", EGfxStage::Vertex, kMaskVertex},
             {"resolve_ps", EGfxStage::Pixel, ResolvePixelGlsl(0, 0)},
-            {"resolve_temporal_msaa4x_ps", EGfxStage::Pixel, ResolvePixelGlsl(2, 1)}};
+            {"resolve_temporal_msaa4x_ps", EGfxStage::Pixel, ResolvePixelGlsl(2, 1)},
+            {"fs_velocitytiles_ps", EGfxStage::Pixel, FullScreenPixelGlsl(1, 0x10)},
+            {"fs_velocityneighbormax_ps", EGfxStage::Pixel, FullScreenPixelGlsl(2, 0x8)},
+            {"fs_motionblur_ps", EGfxStage::Pixel, FullScreenPixelGlsl(3, 0x8)},
+            {"fs_motionblur_copy_ps", EGfxStage::Pixel, FullScreenPixelGlsl(3, 0x100000)},
+            {"fs_downsample_ps", EGfxStage::Pixel, FullScreenPixelGlsl(4, 0x8)},
+            {"fs_bloom_ps", EGfxStage::Pixel, FullScreenPixelGlsl(5, 0x8)},
+            {"fs_bloomblur_v_ps", EGfxStage::Pixel, FullScreenPixelGlsl(6, 0x10)},
+            {"fs_tonemapping_ps", EGfxStage::Pixel, FullScreenPixelGlsl(7, 0x18)},
+            {"fs_tonemapping_plain_ps", EGfxStage::Pixel, FullScreenPixelGlsl(7, 0x202028)},
+            {"fs_fxaa_ps", EGfxStage::Pixel, FullScreenPixelGlsl(8, 0x400)},
+            {"fs_fxaa_copy_ps", EGfxStage::Pixel, FullScreenPixelGlsl(8, 0x100000)},
+            {"fs_edgedetect_ps", EGfxStage::Pixel, FullScreenPixelGlsl(9, 0x3C08)},
+            {"fs_depthdownscale_ps", EGfxStage::Pixel, FullScreenPixelGlsl(10, 0x8)},
+            {"fs_lowrescomposite_ps", EGfxStage::Pixel, FullScreenPixelGlsl(11, 0x8)},
+            {"gatherv65_ps", EGfxStage::Pixel, FlarePixelGlsl(1, 65, true, 1)},
+            {"pentagongather_ps", EGfxStage::Pixel, FlarePixelGlsl(2, 1, false, 1)},
+            {"floodfill_ps", EGfxStage::Pixel, FlarePixelGlsl(3, 1, false, 1)},
+            {"flaresplat_1_ps", EGfxStage::Pixel, FlarePixelGlsl(4, 1, false, 1)},
+            {"flaresplat_4_ps", EGfxStage::Pixel, FlarePixelGlsl(4, 1, false, 4)},
+            {"gaussianblur_h_cs", EGfxStage::Compute, BloomBlurGlsl(false)},
+            {"gaussianblur_v_cs", EGfxStage::Compute, BloomBlurGlsl(true)},
+            {"finaldisplay_ps", EGfxStage::Pixel, FinalDisplayGlsl(false)},
+            {"finaldisplay_cubic_ps", EGfxStage::Pixel, FinalDisplayGlsl(true)},
+            {"dofdownscale_ps_msaa4x_altfx_fogblur", EGfxStage::Pixel, DofPixelGlsl(1, 4, true, true, false, 1, 1, 0.0f)},
+            {"dofgather_ps_05_hi", EGfxStage::Pixel, DofPixelGlsl(2, 1, false, false, false, 5, 3, 0.25f)},
+            {"floodfilldof_ps_faronly", EGfxStage::Pixel, DofPixelGlsl(3, 1, false, false, true, 1, 1, 0.0f)},
+            {"dofcomposite_ps", EGfxStage::Pixel, DofPixelGlsl(4, 1, false, false, false, 1, 1, 0.0f)},
+            {"nearmaskblur_v_ps", EGfxStage::Pixel, std::string("#version 450\n#define VERTICAL 1\n") + kNearMaskBlurPixel},
+            {"dilatenearmask_cs", EGfxStage::Compute, std::string("#version 450\n#define GROUP 8\n#define DILATE 1\n") + kNearMaskCompute}};
 }
 } // namespace NZyrEngine

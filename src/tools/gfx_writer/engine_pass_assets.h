@@ -35,6 +35,11 @@ struct SGfxGlslSource
 //   "bokeh_pentagon", "bokeh_cross", "bokeh_square" (64 × 64 RGBA8 masks, full mip chains);
 // - "iris_irradiance" (32 × 32, a soft radial falloff) and "def_alpha_test_grad" (the 8 × 8 ordered-dither
 //   threshold pattern);
+// - the full-screen materials (type 5) "fs_velocitytiles", "fs_velocityneighbormax", "fs_motionblur",
+//   "fs_downsample", "fs_bloom", "fs_flaredownscale", "fs_bloomblur", "fs_tonemapping" (the whole tone-mapping
+//   family) and "fs_fxaa" with the keys their steps draw, one GLSL source whose step and key are defines; inputs
+//   "k_fsfx_texture_0-3" at pixel slots 0-3 (motion blur: the pool's resolve, velocity and tile maps), frame
+//   constants at slot 0, the step's pass constants at slot 2;
 // - the "decal" material (keys 0x208, 0x408, 0x808, 0x1008, each also with 0x100000 for VR): one GLSL source
 //   whose kind is a define; slots "decalbuffer" (vertex 0, pixel 2), "k_non_msaa_depth" (pixel 0), the kind's
 //   texture "heightmap", "scorchmap" or "emissivemap" (pixel 1) and "blendmap" (pixel 3, blended kind);

@@ -5,9 +5,12 @@
 #include "engine/ui_sprites.h"
 #include "gs/display.h"
 #include "gs/graphics_globals.h"
+#include "gs/frame_capture.h"
 #include "gs/graphics_system.h"
 #include "gs/raw_interface.h"
 #include "gs/render_settings.h"
+#include "gs/render_target.h"
+#include "gs/render_target_pool.h"
 #include "gs/viewport_layout.h"
 #include "gs/texture_streamer.h"
 #include "memory/allocator_set.h"
@@ -191,5 +194,34 @@ void CEngineGraphicsLayer::ShutdownTextureStreaming()
     m_textureStreamer->Shutdown();
     DeleteWith(GetStandardAllocator(0), m_textureStreamer);
     m_textureStreamer = nullptr;
+}
+ErrCode CEngineGraphicsLayer::QueueCapture(CStream* stream, u64, const void* renderTarget)
+{
+    const auto* target = static_cast<const CGRenderTarget*>(renderTarget);
+    CGRenderer& renderer = m_canvas.GetRenderer();
+    if (!m_output || target == nullptr || renderer.GetPassCount() == 0)
+        return ZYR_RAISE(kCodeError, "Capture refused: no canvas output or no target");
+    const CGRenderPass* last = renderer.GetPass(renderer.GetPassCount() - 1);
+    return renderer.RequestCapture(stream, CSymbol64(CSymbol64::HashString(last->name)), target->name, kCaptureRaw);
+}
+
+void CEngineGraphicsLayer::AppendTargetFormatSuffix(char* path, u64 capacity, const void* renderTarget)
+{
+    const auto* target = static_cast<const CGRenderTarget*>(renderTarget);
+    if (const CGRenderTargetPool* pool = GetCurrentRenderTargetPool(); pool != nullptr && target != nullptr)
+        static_cast<void>(pool->GetCaptureName(path, capacity, target->name, false));
+}
+
+bool CEngineGraphicsLayer::QueryTarget(const void* renderTarget, u32* width, u32* height, u32* bytesPerPixel,
+                                       u32* format)
+{
+    const auto* target = static_cast<const CGRenderTarget*>(renderTarget);
+    const CGRenderTargetPool* pool = GetCurrentRenderTargetPool();
+    return pool != nullptr && target != nullptr && pool->GetTargetInfo(target->name, width, height, bytesPerPixel, format);
+}
+
+void CEngineGraphicsLayer::ResetFrameCounter()
+{
+    m_canvas.GetRenderer().ResetFrameCounter();
 }
 } // namespace NZyrEngine

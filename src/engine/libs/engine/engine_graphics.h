@@ -21,7 +21,8 @@ void ApplyEngineRenderSettings(const SEngineSettings& settings);
 class CEngineGraphicsLayer : public CEngineCanvas,
                              public CEngineGraphicsDevice,
                              public CEngineSprites,
-                             public ISceneViewports
+                             public ISceneViewports,
+                             public CEngineRenderer
 {
 public:
     CEngineGraphicsLayer();
@@ -64,6 +65,13 @@ public:
     void ShutdownTextureStreaming();
     // The streamer, null before InitTextureStreaming.
     CGTextureStreamer* GetTextureStreamer() const { return m_textureStreamer; }
+
+    // CEngineRenderer: renderTarget is one of the canvas's targets (a CGRenderTarget); a capture is copied after
+    // the frame's last pass and written as the target's raw texels at the end of the frame.
+    ErrCode QueueCapture(CStream* stream, u64 context, const void* renderTarget) override;
+    void AppendTargetFormatSuffix(char* path, u64 capacity, const void* renderTarget) override;
+    bool QueryTarget(const void* renderTarget, u32* width, u32* height, u32* bytesPerPixel, u32* format) override;
+    void ResetFrameCounter() override;
 
     // ISceneViewports
     void GetOutputSize(u64* width, u64* height) const override;

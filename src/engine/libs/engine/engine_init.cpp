@@ -490,6 +490,7 @@ ErrCode CEngine::CreateViews(u64 nativeWindow)
         return code;
     m_canvas = m_graphicsLayer;
     m_sprites = m_graphicsLayer;
+    m_renderer = m_graphicsLayer;
     return kOk;
 }
 

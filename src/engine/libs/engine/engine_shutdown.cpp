@@ -167,6 +167,8 @@ ErrCode CEngine::Shutdown()
             m_sprites = nullptr;
         if (m_graphicsDevice == m_graphicsLayer)
             m_graphicsDevice = nullptr;
+        if (m_renderer == m_graphicsLayer)
+            m_renderer = nullptr;
         DeleteWith(defaultAllocator, m_graphicsLayer);
         m_graphicsLayer = nullptr;
         // The graphics resource classes go only once the graphics system is down; a failure ends the shutdown.

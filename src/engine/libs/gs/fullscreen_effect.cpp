@@ -1,5 +1,6 @@
 #include "gs/fullscreen_effect.h"
 
+#include "gs/raw_interface.h"
 #include "gs/render_settings.h"
 #include "gs/render_target_pool.h"
 #include "gs/symbol_text.h"
@@ -18,6 +19,19 @@ bool SlotBefore(CSymbol64 a, CSymbol64 b)
     return static_cast<i64>(a.Value()) < static_cast<i64>(b.Value());
 }
 } // namespace
+
+SFullScreenEffectDesc SFullScreenEffectDesc::Step(const char* name, const char* shader, const char* target)
+{
+    SFullScreenEffectDesc desc;
+    desc.name = name;
+    desc.shader = CSymbol64(CSymbol64::HashString(shader));
+    desc.state.rasterizerState = 2;
+    desc.state.depthStencilState = 0;
+    desc.state.blendState = 0;
+    desc.targets.colour[0] = CSymbol64(CSymbol64::HashString(target));
+    desc.targets.flags |= kTargetViewRect;
+    return desc;
+}
 
 CSymbol64 CGFullScreenEffect::GetInputSlotName(u32 slot)
 {
@@ -88,6 +102,14 @@ ErrCode CGFullScreenEffect::Create(const SFullScreenEffectDesc& desc)
     std::snprintf(m_name, sizeof m_name, "%s", desc.name != nullptr ? desc.name : "");
     m_alternateGeometry = desc.alternateGeometry;
     m_ownBinding = desc.ownBinding;
+    m_state = desc.state;
+    CGRenderTargetPool* pool = GetCurrentRenderTargetPool();
+    if (m_ownBinding != 0)
+    {
+        if (const ErrCode code = m_binding.Create(desc.targets, pool, m_name); code != kOk)
+            return code;
+        m_binding.DescribePipeline(m_state);
+    }
     if (const ErrCode code = m_material.LoadAndActivate(desc.shader); code != kOk)
         return code;
     if (const ErrCode code = CheckMaterialType(m_material, 1u << kMaterialTypeFullScreenEffect); code != kOk)
@@ -97,7 +119,12 @@ ErrCode CGFullScreenEffect::Create(const SFullScreenEffectDesc& desc)
             return unload;
         return code;
     }
-    const CGRenderTargetPool* pool = GetCurrentRenderTargetPool();
+    CGDrawPacket packet;
+    packet.inputs[0].layout.Clear();
+    packet.inputs[0].counts[0] = 3;
+    packet.topology = 4;
+    packet.material = &m_material;
+    packet.pipeline = m_state;
     for (u32 key : m_keys)
     {
         CGShaderSetInstance* shaders = m_material.FindPermutation(key);
@@ -110,9 +137,16 @@ ErrCode CGFullScreenEffect::Create(const SFullScreenEffectDesc& desc)
         SPermutation draw;
         draw.key = key;
         draw.shaders = shaders;
-        for (const SInput& input : m_inputs)
-            draw.textures.emplace_back(input.slot, pool != nullptr ? pool->FindTextureSlot(input.target) : nullptr);
+        draw.draw = std::make_unique<CGDrawBinding>();
+        packet.shaderSet = shaders;
+        packet.flags = key;
+        const ErrCode code = draw.draw->Prepare(packet);
         m_draws.push_back(std::move(draw));
+        if (code != kOk)
+            return code;
+        for (const SInput& input : m_inputs)
+            m_draws.back().draw->OverrideTextureByName(pool != nullptr ? pool->FindTextureSlot(input.target) : nullptr,
+                                                       input.slot, kBindingStagePixel);
     }
     m_created = 1;
     return kOk;
@@ -123,24 +157,40 @@ ErrCode CGFullScreenEffect::Release()
     m_created = 0;
     if (const ErrCode code = m_material.DeactivateAndUnload(); code != kOk)
         return code;
+    for (SPermutation& draw : m_draws)
+        if (draw.draw != nullptr)
+            if (const ErrCode code = draw.draw->Release(); code != kOk)
+                return code;
     m_draws.clear();
-    return kOk;
+    return m_binding.Release();
 }
 
 void CGFullScreenEffect::SetTexture(CSymbol64 slotName, IGsView* const* view)
 {
     for (SPermutation& draw : m_draws)
+        draw.draw->OverrideTextureByName(view, slotName, kBindingStagePixel);
+}
+
+void CGFullScreenEffect::Render(u32 view, CGRawInterface* raw, u32 key)
+{
+    if (raw == nullptr || m_created == 0)
+        return;
+    const SPermutation* draw = FindPermutation(key);
+    if (draw == nullptr)
+        return;
+    if (m_ownBinding != 0)
     {
-        bool found = false;
-        for (auto& [slot, bound] : draw.textures)
-            if (slot == slotName)
-            {
-                bound = view;
-                found = true;
-            }
-        if (!found)
-            draw.textures.emplace_back(slotName, view);
+        const CGRenderTargetPool* pool = GetCurrentRenderTargetPool();
+        m_binding.Begin(raw, view, pool != nullptr ? pool->GetOutputWidth() : 1,
+                        pool != nullptr ? pool->GetOutputHeight() : 1);
     }
+    raw->SetRasterizerState(m_state.rasterizerState, 0);
+    raw->SetDepthStencilState(m_state.depthStencilState);
+    raw->SetBlendState(m_state.blendState);
+    raw->ForgetPixelShaderResources();
+    draw->draw->Apply(raw, view, -1);
+    if (m_ownBinding != 0)
+        m_binding.End(raw);
 }
 
 const CGFullScreenEffect::SPermutation* CGFullScreenEffect::FindPermutation(u32 key) const

@@ -2,9 +2,13 @@
 
 #include "containers/array.h"
 #include "containers/symbol64.h"
+#include "gs/draw_binding.h"
+#include "gs/draw_records.h"
 #include "gs/material.h"
 #include "gs/platform/gs_api.h"
+#include "gs/render_target_set.h"
 
+#include <memory>
 #include <vector>
 
 namespace NZyrEngine
@@ -16,33 +20,46 @@ constexpr u32 kFsKeyPlainToneMap = 0x2000;
 constexpr u32 kFsKeyMsaaSource = 0x200000;
 constexpr u32 kFsKeyAltFx = 0x800000;
 constexpr u32 kFsKeyVr = 0x2000000;
+constexpr u32 kFsKeyDefault = 0x8;
+constexpr u32 kFsKeyVariant = 0x10;
+constexpr u32 kFsKeyCopy = 0x100000;
 // The material type a full-screen effect's material must have.
 constexpr u32 kMaterialTypeFullScreenEffect = 5;
 
-// What a full-screen effect is made from: its label, its material, and whether it draws the full-screen quad
-// instead of the triangle and binds render targets of its own.
+// What a full-screen effect is made from: its label, its material, whether it draws the full-screen quad
+// instead of the triangle and binds render targets of its own, the state preset of its draws (the formats come
+// from its binding) and, with its own binding, the targets it draws into.
 struct SFullScreenEffectDesc
 {
     const char* name = "";
     CSymbol64 shader;
     u8 alternateGeometry = 0;
     u8 ownBinding = 1;
+    SGPipelineState state;
+    SGRenderTargetDesc targets;
+
+    // The usual description of a step: no culling, no depth, opaque, drawing into one pool target over the
+    // view's render rectangle.
+    static SFullScreenEffectDesc Step(const char* name, const char* shader, const char* target);
 };
 
 // One full-screen material step in the permutations a pass registers before creation. Inputs are named by a
 // slot index 0-3 (the material's "k_fsfx_texture_<i>") and a render-target name, resolved to the pool's view
 // slots at creation so they survive resizes. Create loads the material, checks its type and that it has every
 // registered permutation ("Material %s being used for full screen effect %s does not have permutation %08X"
-// otherwise), and resolves the inputs per permutation. Release keeps the registrations, so Create can run again.
+// otherwise), and prepares one draw binding per permutation with its inputs resolved. The draw is three vertices
+// without a vertex buffer (the vertex stage makes the triangle from the vertex number). Render binds the effect's
+// own targets for the view, draws the key's permutation and ends the binding. Release keeps the registrations, so
+// Create can run again.
 class CGFullScreenEffect
 {
 public:
-    // One prepared permutation: its key, the material's shader-set instance and the resolved input slots.
+    // One prepared permutation: its key, the material's shader-set instance and its draw binding.
     struct SPermutation
     {
         u32 key = 0;
         CGShaderSetInstance* shaders = nullptr;
-        std::vector<std::pair<CSymbol64, IGsView* const*>> textures;
+        std::unique_ptr<CGDrawBinding> draw;
     };
 
     CGFullScreenEffect() = default;
@@ -63,8 +80,11 @@ public:
     ErrCode Create(const SFullScreenEffectDesc& desc);
     // Unloads the material and drops the prepared permutations (the registrations stay).
     ErrCode Release();
-    // Points the texture slot of that name at view on every prepared permutation.
+    // Points the pixel-stage texture slot of that name at view on every prepared permutation.
     void SetTexture(CSymbol64 slotName, IGsView* const* view);
+    // Draws the key's permutation for a view: binds the own targets (sized by the pool's output), the state
+    // preset and the draw, then ends the binding. A key never registered draws nothing (reported at level 8).
+    void Render(u32 view, CGRawInterface* raw, u32 key);
     // The prepared permutation of a key; null (reported at level 8, naming the effect) for one never registered.
     const SPermutation* FindPermutation(u32 key) const;
 
@@ -73,6 +93,7 @@ public:
     CSymbol64 GetInput(CSymbol64 slotName) const;
     bool IsCreated() const { return m_created != 0; }
     const char* GetName() const { return m_name; }
+    const CGRenderTargetSet& GetBinding() const { return m_binding; }
     u16 UsesAlternateGeometry() const { return m_alternateGeometry; }
     u16 OwnsBinding() const { return m_ownBinding; }
     // The symbol of "k_fsfx_texture_<slot>" (slot 0-3).
@@ -85,6 +106,8 @@ private:
         CSymbol64 target;
     };
 
+    CGRenderTargetSet m_binding;
+    SGPipelineState m_state;
     CGMaterial m_material;
     CArray<SInput> m_inputs{32};
     CArray<u32> m_keys{32};

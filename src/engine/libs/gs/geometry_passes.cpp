@@ -3,7 +3,9 @@
 #include "gs/decal_renderer.h"
 #include "gs/draw_list_loops.h"
 #include "gs/frame_constants.h"
+#include "gs/graphics_globals.h"
 #include "gs/raw_interface.h"
+#include "gs/render_param_values.h"
 #include "gs/render_passes.h"
 #include "gs/render_settings.h"
 #include "gs/render_target_pool.h"
@@ -11,6 +13,7 @@
 #include "gs/ui_renderer.h"
 #include "gs/viewport_layout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -33,6 +36,26 @@ constexpr u32 kListTransparentsNoDepthTest = 13;
 constexpr u32 kListTransparentsTimed = 18;
 constexpr u32 kListDynamicTransparents = 29;
 constexpr u32 kListDynamicForwardOpaques = 28;
+constexpr u32 kListLowresTransparents = 12;
+constexpr u32 kListLowresUnculled = 19;
+constexpr u32 kListLightShaftsBack = 20;
+constexpr u32 kListLightShafts = 21;
+constexpr u32 kListAirLightBack = 22;
+constexpr u32 kListAirLight = 23;
+constexpr u32 kListAirLightNoDepth = 24;
+constexpr u32 kListRefraction = 14;
+constexpr u32 kListPostResolve = 17;
+constexpr u32 kListOutlines = 35;
+constexpr u32 kList2DFirst = 40;
+constexpr u32 kList2DOpaque = 41;
+constexpr u32 kList2DBlended = 42;
+constexpr u32 kList2DUnculled = 43;
+constexpr u32 kList2DLast = 44;
+constexpr u32 kListOutlinesHidden = 36;
+constexpr f32 kOutlineThreshold = 4.7683716e-7f; // 2^-21
+// Byte offsets of the outline intensity and the fourth values of the four outline colours in the parameters.
+constexpr u32 kOutlineIntensityOffset = 552;
+constexpr u32 kOutlineColourWOffsets[4] = {568, 584, 600, 616};
 // Where a pass's constants hold the view-projection matrices of the two eyes.
 constexpr u32 kPassEyeMatrices[2] = {64, 128};
 constexpr u32 kAllTargets = 8;
@@ -46,6 +69,13 @@ void SetListPreset(u32 list, u32 rasterizer, u32 depth, u32 blend, const CGRende
     state.blendState = blend;
     targets.DescribePipeline(state);
     SetPipelineStatePreset(list, state);
+}
+
+// The permutation bits of the MSAA level: 0, 0x200000, 0x400000.
+u32 MsaaKeyBits()
+{
+    const u32 level = std::min(GetMsaa(), 2u);
+    return level == 0 ? 0u : level == 1 ? 0x200000u : 0x400000u;
 }
 
 void SetStates(CGRawInterface* raw, u32 rasterizer, u32 depth, u32 blend)
@@ -305,6 +335,31 @@ ErrCode CGRenderPassTransparents::CreateResources()
         if (const ErrCode release = m_resolve.Release(); release != kOk)
             ReportError(release, kLogError);
     }
+    CGRenderTargetPool* pool = GetCurrentRenderTargetPool();
+    m_resolveMap = pool != nullptr ? pool->FindRenderTexture(ZYR_SYM("k_resolve_map")) : nullptr;
+    m_refractionMap = pool != nullptr ? pool->FindRenderTexture(ZYR_SYM("k_refraction_map")) : nullptr;
+    SGRenderTargetDesc desc;
+    desc.colour[0] = ZYR_SYM("k_resolve_map");
+    desc.depth = ZYR_SYM("k_non_msaa_depth");
+    desc.flags = 0x103;
+    if (IsPrepassEnabled())
+    {
+        if (const ErrCode code = m_refraction.Create(desc, pool, "Refraction"); code != kOk)
+            return code;
+        SetListPreset(kListRefraction, 0, 1, 0, m_refraction);
+    }
+    desc.flags = 0x107;
+    if (const ErrCode code = m_postResolve.Create(desc, pool, "Post Resolve"); code != kOk)
+        return code;
+    SetListPreset(kListPostResolve, 0, 1, 0, m_postResolve);
+    // The low-resolution composite draws into the pass's own targets; without its material the pass goes on.
+    for (u32 msaa : {0u, 0x200000u, 0x400000u})
+        m_lowresComposite.AddPermutation(msaa | 0x8);
+    SFullScreenEffectDesc composite = SFullScreenEffectDesc::Step("Low-Res Composite", "fs_lowrescomposite", "");
+    composite.ownBinding = 0;
+    composite.state.blendState = 11;
+    binding.DescribePipeline(composite.state);
+    m_compositeReady = m_lowresComposite.Create(composite) == kOk;
     return kOk;
 }
 
@@ -312,12 +367,20 @@ ErrCode CGRenderPassTransparents::ReleaseResources()
 {
     if (const ErrCode code = m_resolve.Release(); code != kOk)
         return code;
+    m_compositeReady = false;
+    if (const ErrCode code = m_lowresComposite.Release(); code != kOk)
+        return code;
+    if (const ErrCode code = m_refraction.Release(); code != kOk)
+        return code;
+    if (const ErrCode code = m_postResolve.Release(); code != kOk)
+        return code;
     return CGRenderPass::ReleaseResources();
 }
 
 void CGRenderPassTransparents::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
 {
     CopyViewProjections(renderer, viewport, &binding);
+    CopyViewProjections(renderer, viewport, &m_postResolve);
     CGRenderPass::Begin(renderer, raw, viewport);
 }
 
@@ -339,11 +402,284 @@ void CGRenderPassTransparents::Render(CGRenderer* renderer, CGRawInterface* raw,
     raw->SetDepthStencilState(IsVRTemporalResolve() ? 8 : 0);
     raw->SetBlendState(11);
     RenderDrawData(renderer, raw, kListTransparentsNoDepthTest, viewport);
+    if (m_compositeReady)
+        m_lowresComposite.Render(viewport, raw, MsaaKeyBits() | 0x8);
     // The in-world UI: lists 1, 2 and 0 of the view.
     if (CGUIRenderer* ui = GetCurrentUIRenderer(); ui != nullptr)
         for (const u32 list : {1u, 2u, 0u})
             ui->DrawList(raw, viewport, list);
     binding.End(raw);
     m_resolve.Resolve(renderer, raw, viewport);
+
+    // Refraction reads a copy of the resolved scene.
+    m_drewRefraction = false;
+    if (IsPrepassEnabled() && renderer != nullptr && renderer->GetDrawListCount(kListRefraction, viewport) != 0 &&
+        m_refraction.IsCreated())
+    {
+        if (m_resolveMap != nullptr && m_refractionMap != nullptr)
+            raw->CopyViewResource(m_refractionMap->mainView, m_resolveMap->mainView);
+        BeginSet(renderer, raw, viewport, &m_refraction);
+        SetStates(raw, 0, 1, 0);
+        DrawLists(renderer, raw, viewport, {kListRefraction});
+        m_refraction.End(raw);
+        m_drewRefraction = true;
+    }
+    raw->SetPrimitiveTopology(4);
+    raw->SetVertexShader(nullptr);
+    raw->SetPixelShader(nullptr);
+    raw->InvalidateStateCache();
+    // The transparents drawn after the resolve.
+    BeginSet(renderer, raw, viewport, &m_postResolve);
+    SetStates(raw, 0, 1, 0);
+    DrawLists(renderer, raw, viewport, {kListPostResolve});
+    m_postResolve.End(raw);
+}
+
+ErrCode CGRenderPassLowresTransparents::CreateResources()
+{
+    if (const ErrCode code = CGRenderPass::CreateResources(); code != kOk)
+        return code;
+    SetListPreset(kListLowresTransparents, 0, 1, 7, binding);
+    for (u32 list : {kListLightShafts, kListAirLight})
+        SetListPreset(list, 0, 1, 11, binding);
+    for (u32 list : {kListLightShaftsBack, kListAirLightBack})
+        SetListPreset(list, 1, 0, 11, binding);
+    SetListPreset(kListAirLightNoDepth, 2, 0, 11, binding);
+    const char* const targets[2] = {"k_lowres_depth0", "k_lowres_depth1"};
+    ErrCode code = kOk;
+    for (u32 i = 0; i < 2 && code == kOk; ++i)
+    {
+        for (u32 msaa : {0u, 0x200000u, 0x400000u})
+            m_depthDownscale[i].AddPermutation(msaa | 0x8);
+        SFullScreenEffectDesc desc = SFullScreenEffectDesc::Step("Depth Downscale", "fs_depthdownscale", targets[i]);
+        desc.targets.depth = desc.targets.colour[0];
+        desc.targets.flags &= ~0x1u;
+        desc.state.depthStencilState = 6;
+        code = m_depthDownscale[i].Create(desc);
+    }
+    // Without the downscale's material the low-resolution depth is not refreshed (reported once here).
+    m_ready = code == kOk;
+    if (code != kOk)
+        ReportError(code, kLogError);
+    return kOk;
+}
+
+ErrCode CGRenderPassLowresTransparents::ReleaseResources()
+{
+    m_ready = false;
+    for (CGFullScreenEffect& effect : m_depthDownscale)
+        if (const ErrCode code = effect.Release(); code != kOk)
+            return code;
+    return CGRenderPass::ReleaseResources();
+}
+
+void CGRenderPassLowresTransparents::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface*, u32 viewport)
+{
+    if (!CanDraw(raw))
+        return;
+    CGRenderTargetPool* pool = GetCurrentRenderTargetPool();
+    if (m_ready && pool != nullptr)
+    {
+        SetStates(raw, 2, 6, 16);
+        m_lastDownscale = pool->GetLowResDepthToggle() != 0 ? 1 : 0;
+        m_depthDownscale[m_lastDownscale].Render(viewport, raw, MsaaKeyBits() | 0x8);
+    }
+    raw->SetRasterizerState(2, 0);
+    binding.SetClearMode(kClearColour);
+    if (pool != nullptr)
+        binding.SetDepthTarget(pool->FindDepthTarget(ZYR_SYM("k_lowres_depth")));
+    BeginSet(renderer, raw, viewport, &binding);
+    SetStates(raw, 0, 1, 7);
+    DrawLists(renderer, raw, viewport, {kListLowresTransparents});
+    raw->SetRasterizerState(2, 0);
+    DrawLists(renderer, raw, viewport, {kListLowresUnculled});
+    const auto has = [renderer, viewport](u32 list) {
+        return renderer != nullptr && renderer->GetDrawListCount(list, viewport) != 0;
+    };
+    // The light shafts and air light change states only when they draw.
+    if (has(kListLightShafts) || has(kListAirLight))
+    {
+        SetStates(raw, 0, 1, 11);
+        DrawLists(renderer, raw, viewport, {kListLightShafts, kListAirLight});
+    }
+    if (has(kListAirLightNoDepth))
+    {
+        SetStates(raw, 0, 0, 11);
+        DrawLists(renderer, raw, viewport, {kListAirLightNoDepth});
+    }
+    if (has(kListLightShaftsBack) || has(kListAirLightBack))
+    {
+        SetStates(raw, 1, 0, 11);
+        DrawLists(renderer, raw, viewport, {kListLightShaftsBack, kListAirLightBack});
+    }
+    binding.End(raw);
+}
+
+ErrCode CGRenderPassOutlines::CreateResources()
+{
+    if (const ErrCode code = CGRenderPass::CreateResources(); code != kOk)
+        return code;
+    for (u32 a = 0; a < 2; ++a)
+        for (u32 i = 0; i < 2; ++i)
+            for (u32 j = 0; j < 2; ++j)
+                for (u32 k = 0; k < 2; ++k)
+                    m_edges.AddPermutation((k != 0 ? 0x2000u : 0u) | (a != 0 ? 0x408u : 0x8u) | (i != 0 ? 0x800u : 0u) |
+                                           (j != 0 ? 0x1000u : 0u));
+    m_edges.SetInput(0, ZYR_SYM("k_outline_target"));
+    const ErrCode code =
+        m_edges.Create(SFullScreenEffectDesc::Step("Outline Edge Detection", "fs_edgedetect", "k_outline_edge_target"));
+    m_ready = code == kOk;
+    if (code != kOk)
+        ReportError(code, kLogError);
+    SetListPreset(kListOutlines, 0, 1, 1, binding);
+    SetListPreset(kListOutlinesHidden, 0, 3, 1, binding);
+    return kOk;
+}
+
+ErrCode CGRenderPassOutlines::ReleaseResources()
+{
+    m_ready = false;
+    if (const ErrCode code = m_edges.Release(); code != kOk)
+        return code;
+    return CGRenderPass::ReleaseResources();
+}
+
+namespace
+{
+bool OutlinesWanted()
+{
+    return RenderParamAt<f32>(kOutlineIntensityOffset) > kOutlineThreshold;
+}
+} // namespace
+
+void CGRenderPassOutlines::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
+{
+    if (OutlinesWanted())
+        CGRenderPass::Begin(renderer, raw, viewport);
+}
+
+void CGRenderPassOutlines::End(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
+{
+    if (OutlinesWanted())
+        CGRenderPass::End(renderer, raw, viewport);
+}
+
+void CGRenderPassOutlines::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface*, u32 viewport)
+{
+    m_lastKey = 0;
+    if (!OutlinesWanted() || !CanDraw(raw))
+        return;
+    SetStates(raw, 0, 1, 14);
+    DrawLists(renderer, raw, viewport, {kListOutlines});
+    raw->SetDepthStencilState(3);
+    DrawLists(renderer, raw, viewport, {kListOutlinesHidden});
+    SetStates(raw, 0, 1, 17);
+    DrawLists(renderer, raw, viewport, {kListOutlinesHidden});
+    binding.End(raw);
+    if (!m_ready)
+        return;
+    bool used[4] = {};
+    for (u32 i = 0; i < 4; ++i)
+        used[i] = RenderParamAt<f32>(kOutlineColourWOffsets[i]) > 0.0f;
+    m_lastKey = (used[0] ? 0x408u : 0x8u) | (used[1] ? 0x800u : 0u) | (used[2] ? 0x1000u : 0u) | (used[3] ? 0x2000u : 0u);
+    SetStates(raw, 2, 0, 0);
+    m_edges.Render(viewport, raw, m_lastKey);
+}
+namespace
+{
+// An orthographic projection of a width × height area with its origin top left into the pass constants' first
+// matrix (the engine's row-vector layout): x to −1..1, y to ±1..∓1 (flipY: top row at +1), z −1..1 to zNear..zFar.
+void Put2DProjection(CGRenderTargetSet* targets, u32 width, u32 height, bool flipY, f32 zAtMinus1, f32 zAtPlus1)
+{
+    const f32 w = static_cast<f32>(std::max(width, 1u));
+    const f32 h = static_cast<f32>(std::max(height, 1u));
+    const f32 sy = flipY ? -2.0f / h : 2.0f / h;
+    const f32 zScale = (zAtPlus1 - zAtMinus1) / 2.0f;
+    const f32 zOffset = (zAtPlus1 + zAtMinus1) / 2.0f;
+    // Column by column: x, y and z scales, then the offsets.
+    const f32 matrix[16] = {2.0f / w, 0.0f, 0.0f,   0.0f,                 //
+                            0.0f,     sy,   0.0f,   0.0f,                 //
+                            0.0f,     0.0f, zScale, 0.0f,                 //
+                            -1.0f,    flipY ? 1.0f : -1.0f, zOffset, 1.0f};
+    std::memcpy(targets->GetPassConstants() + kPassEyeMatrices[0], matrix, sizeof matrix);
+}
+
+void Size2D(u32 size[2])
+{
+    const CCanvas* canvas = GetCurrentCanvas();
+    size[0] = canvas != nullptr ? static_cast<u32>(std::min<u64>(canvas->GetOutputWidth(), 16384)) : 1;
+    size[1] = canvas != nullptr ? static_cast<u32>(std::min<u64>(canvas->GetOutputHeight(), 16384)) : 1;
+}
+} // namespace
+
+ErrCode CGRenderPass2D::CreateResources()
+{
+    if (const ErrCode code = CGRenderPass::CreateResources(); code != kOk)
+        return code;
+    SetListPreset(kList2DBlended, 2, 0, 7, binding);
+    return kOk;
+}
+
+void CGRenderPass2D::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
+{
+    Size2D(m_size);
+    Put2DProjection(&binding, m_size[0], m_size[1], true, 0.0f, 1.0f);
+    CGRenderPass::Begin(renderer, raw, viewport);
+}
+
+void CGRenderPass2D::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface*, u32 viewport)
+{
+    if (!CanDraw(raw))
+        return;
+    BeginSet(renderer, raw, viewport, &binding);
+    raw->ForgetPixelShaderResources();
+    raw->SetViewport(0, 0, m_size[0], m_size[1], 0.0f, 1.0f);
+    SetStates(raw, 2, 0, 7);
+    if (const CGSpriteRenderer* sprites = GetSpriteRenderer(); sprites != nullptr && renderer != nullptr)
+        for (const u32 bucket : {kDrawListOpaques2D, kDrawListTransparents2D, kDrawListText})
+            if (const CGDrawList* list = renderer->GetDrawList(bucket, 0); list != nullptr)
+                sprites->DrawList(raw, *list);
+    if (CGUIRenderer* ui = GetCurrentUIRenderer(); ui != nullptr)
+    {
+        ui->DrawList(raw, viewport, 3);
+        ui->DrawList(raw, 0, 4);
+        ui->GenerateTargetMips(raw);
+    }
+    binding.End(raw);
+}
+
+ErrCode CGRenderPassDebug2D::CreateResources()
+{
+    if (const ErrCode code = CGRenderPass::CreateResources(); code != kOk)
+        return code;
+    SetListPreset(kList2DFirst, 2, 0, 7, binding);
+    SetListPreset(kList2DUnculled, 2, 0, 7, binding);
+    SetListPreset(kList2DOpaque, 2, 0, 0, binding);
+    SetListPreset(kList2DLast, 2, 0, 7, binding);
+    SetListPreset(kList2DBlended, 2, 0, 7, binding);
+    return kOk;
+}
+
+void CGRenderPassDebug2D::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
+{
+    Size2D(m_size);
+    Put2DProjection(&binding, m_size[0], m_size[1], false, 1.0f, -1.0f);
+    CGRenderPass::Begin(renderer, raw, viewport);
+}
+
+void CGRenderPassDebug2D::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface*, u32 viewport)
+{
+    if (!CanDraw(raw))
+        return;
+    BeginSet(renderer, raw, viewport, &binding);
+    raw->ForgetPixelShaderResources();
+    raw->SetViewport(0, 0, m_size[0], m_size[1], 0.0f, 1.0f);
+    SetStates(raw, 2, 0, 7);
+    raw->SetRasterizerState(2, 0);
+    DrawLists(renderer, raw, viewport, {kList2DUnculled});
+    raw->SetBlendState(0);
+    DrawLists(renderer, raw, viewport, {kList2DOpaque});
+    raw->SetBlendState(7);
+    DrawLists(renderer, raw, viewport, {kList2DBlended});
 }
 } // namespace NZyrEngine

@@ -123,37 +123,48 @@ CGRenderPassFullscreenEffects::CGRenderPassFullscreenEffects()
     Describe(this, "Full Screen Effects Pass", kPassPhasePerView, false, {"k_resolve_map"}, nullptr, 0);
 }
 
+ErrCode CGRenderPassFullscreenEffects::CreateResources()
+{
+    if (const ErrCode code = CGRenderPass::CreateResources(); code != kOk)
+        return code;
+    flags |= kPassUsesAsyncContext;
+    // Without its materials the chain draws nothing; the canvas still runs (reported once here).
+    if (const ErrCode code = m_chain.Create(); code != kOk)
+    {
+        ReportError(code, kLogError);
+        if (const ErrCode release = m_chain.Release(); release != kOk)
+            ReportError(release, kLogError);
+        m_chainReady = false;
+        return kOk;
+    }
+    m_chainReady = true;
+    return kOk;
+}
+
+ErrCode CGRenderPassFullscreenEffects::ReleaseResources()
+{
+    m_chainReady = false;
+    if (const ErrCode code = m_chain.Release(); code != kOk)
+        return code;
+    return CGRenderPass::ReleaseResources();
+}
+
+void CGRenderPassFullscreenEffects::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface*, u32 viewport)
+{
+    if (m_chainReady)
+        m_chain.Render(renderer, raw, viewport);
+}
+
 CGRenderPassViewport::CGRenderPassViewport()
 {
     Describe(this, "Viewport Composite Pass", kPassPhasePerView, true, {"k_back_buffer"}, nullptr, 0);
     targetDescription.clearBits &= ~0x101u;
 }
 
-void CGRenderPassViewport::Render(CGRenderer*, CGRawInterface* raw, CGRawInterface*, u32)
-{
-    const CGRenderTarget* output = binding.GetColourTarget(0);
-    if (raw != nullptr && raw->context != nullptr && output != nullptr && output->mainView != nullptr)
-        raw->context->ClearRenderTargetView(output->mainView, GetRenderSettings().clearColour);
-}
-
 CGRenderPass2D::CGRenderPass2D()
 {
     Describe(this, "2D Elements Pass", kPassPhaseAfterViews, false, {"k_back_buffer"}, nullptr, 0);
     targetDescription.clearBits &= ~0x101u;
-}
-
-void CGRenderPass2D::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface*, u32 viewport)
-{
-    if (const CGSpriteRenderer* sprites = GetSpriteRenderer(); sprites != nullptr && renderer != nullptr)
-        for (const u32 bucket : {kDrawListOpaques2D, kDrawListTransparents2D, kDrawListText})
-            if (const CGDrawList* list = renderer->GetDrawList(bucket, 0); list != nullptr)
-                sprites->DrawList(raw, *list);
-    if (CGUIRenderer* ui = GetCurrentUIRenderer(); ui != nullptr)
-    {
-        ui->DrawList(raw, viewport, 3);
-        ui->DrawList(raw, 0, 4);
-        ui->GenerateTargetMips(raw);
-    }
 }
 
 CGRenderPassDebug2D::CGRenderPassDebug2D()

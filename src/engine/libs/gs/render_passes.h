@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gs/custom_resolve.h"
+#include "gs/fullscreen_chain.h"
 #include "gs/predefined_states.h"
 #include "gs/render_pass.h"
 
@@ -107,8 +108,23 @@ class CGRenderPassLowresTransparents : public CGRenderPass
 public:
     CGRenderPassLowresTransparents();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassLowresTransparents"); }
+    // The presets of lists 12 and 19-24 and the two depth downscales (into "k_lowres_depth0" and "1").
+    ErrCode CreateResources() override;
+    ErrCode ReleaseResources() override;
+    // Downscales the depth into the low-resolution depth target the pool's toggle names, binds it with
+    // "k_lowres_transparents" and draws lists 12 and 19, then the light shafts and air light (21, 23, 24, 20, 22)
+    // that have draws.
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+    // The downscale the last Render used (0 or 1; -1 before any).
+    i32 GetLastDownscale() const { return m_lastDownscale; }
+    const CGFullScreenEffect& GetDepthDownscale(u32 i) const { return m_depthDownscale[i & 1]; }
     // The canvas's GPU particle system (set by the canvas; null until it exists).
     void* gpuParticles = nullptr;
+
+private:
+    CGFullScreenEffect m_depthDownscale[2];
+    i32 m_lastDownscale = -1;
+    bool m_ready = false;
 };
 
 class CGRenderPassTransparents : public CGRenderPass
@@ -126,9 +142,18 @@ public:
     // the ones without depth test (13), ends the binding and resolves the view into "k_resolve_map".
     void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
     const CGCustomResolve& GetCustomResolve() const { return m_resolve; }
+    // Whether the last Render drew the refraction list.
+    bool DrewRefraction() const { return m_drewRefraction; }
 
 private:
     CGCustomResolve m_resolve;
+    CGFullScreenEffect m_lowresComposite;
+    CGRenderTargetSet m_refraction;
+    CGRenderTargetSet m_postResolve;
+    CGRenderTexture* m_resolveMap = nullptr;
+    CGRenderTexture* m_refractionMap = nullptr;
+    bool m_compositeReady = false;
+    bool m_drewRefraction = false;
 };
 
 class CGRenderPassOutlines : public CGRenderPass
@@ -136,6 +161,22 @@ class CGRenderPassOutlines : public CGRenderPass
 public:
     CGRenderPassOutlines();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassOutlines"); }
+    // The edge detection and the presets of lists 35 and 36.
+    ErrCode CreateResources() override;
+    ErrCode ReleaseResources() override;
+    // Nothing at all while the outline intensity is at most 2^-21.
+    void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+    void End(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+    // Marks the outlined objects (lists 35, 36), then detects their edges into "k_outline_edge_target" with the
+    // key of the outline colours in use.
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+    // The edge-detection key of the last Render, 0 when the pass did nothing.
+    u32 GetLastKey() const { return m_lastKey; }
+
+private:
+    CGFullScreenEffect m_edges;
+    u32 m_lastKey = 0;
+    bool m_ready = false;
 };
 
 class CGRenderPassFullscreenEffects : public CGRenderPass
@@ -143,6 +184,19 @@ class CGRenderPassFullscreenEffects : public CGRenderPass
 public:
     CGRenderPassFullscreenEffects();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassFullscreenEffects"); }
+    // Creates the effects chain (and marks the pass as using the asynchronous context); a chain whose materials
+    // are missing is reported and the pass then draws nothing.
+    ErrCode CreateResources() override;
+    ErrCode ReleaseResources() override;
+    // The chain for the view: scene colour into the viewport target.
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+    const CGFullScreenChain& GetChain() const { return m_chain; }
+    CGFullScreenChain& GetChain() { return m_chain; }
+    bool IsChainReady() const { return m_chainReady; }
+
+private:
+    CGFullScreenChain m_chain;
+    bool m_chainReady = false;
 };
 
 class CGRenderPassViewport : public CGRenderPass
@@ -150,8 +204,35 @@ class CGRenderPassViewport : public CGRenderPass
 public:
     CGRenderPassViewport();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassViewport"); }
-    // Until the composite of the viewports draws, the output shows the render settings' clear colour.
+    // Looks up the viewport target and the back buffer, loads "dof_vs", the final display shader ("_vr" in VR)
+    // and "finaldisplay_cubic_ps", makes the constant buffer. Without the shaders (reported) the pass only clears.
+    ErrCode CreateResources() override;
+    ErrCode ReleaseResources() override;
+    // View 0 clears the back buffer to the render settings' clear colour; every view then copies the viewport
+    // target into its rectangle of the back buffer (y flipped, the scissor clamped to the back buffer), through
+    // the cubic filter when it was rendered at another size and the upscale filter is on.
     void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+
+    // The constants of the last composite (10 floats: brightness, VR offset, mirror scale, aspect, fade, UV
+    // scale, UV limit) and whether it used the cubic filter.
+    const f32* GetLastConstants() const { return m_values; }
+    bool LastWasCubic() const { return m_lastCubic; }
+    // The scissor rectangle of the last composite (left, top, right, bottom).
+    const SGsRect& GetLastScissor() const { return m_lastScissor; }
+    IGsShader* GetCubicShader() const { return m_cubic.GetShader(); }
+    IGsShader* GetDisplayShader() const { return m_display.GetShader(); }
+
+private:
+    CGRenderTexture* m_viewportTarget = nullptr;
+    CGRenderTarget* m_backBuffer = nullptr;
+    CGStandaloneShader m_vertex;
+    CGStandaloneShader m_display;
+    CGStandaloneShader m_cubic;
+    CGBuffer m_constants;
+    f32 m_values[10] = {};
+    SGsRect m_lastScissor{};
+    bool m_lastCubic = false;
+    bool m_ready = false;
 };
 
 class CGRenderPass2D : public CGRenderPass
@@ -159,9 +240,20 @@ class CGRenderPass2D : public CGRenderPass
 public:
     CGRenderPass2D();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPass2D"); }
-    // Sprites (the 2-D lists: opaque, transparent, text), UI list 3 of the view and list 4 of view 0, then the mips
-    // of the UI's render textures.
+    // The preset of list 42 (no culling, no depth, blend 7).
+    ErrCode CreateResources() override;
+    // The output size becomes the 2-D size and its projection (x 0..width to −1..1, y 0..height to 1..−1, origin
+    // top left; z −1..1 to 0..1) the binding's first matrix.
+    void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+    // Binds the back buffer over the whole 2-D size with the 2-D states and draws the sprites (the 2-D lists:
+    // opaque, transparent, text), UI list 3 of the view and list 4 of view 0, then the mips of the UI's render
+    // textures.
     void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+    u32 GetWidth() const { return m_size[0]; }
+    u32 GetHeight() const { return m_size[1]; }
+
+private:
+    u32 m_size[2] = {};
 };
 
 class CGRenderPassDebug2D : public CGRenderPass
@@ -169,5 +261,14 @@ class CGRenderPassDebug2D : public CGRenderPass
 public:
     CGRenderPassDebug2D();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassDebug2D"); }
+    // The presets of lists 40-44.
+    ErrCode CreateResources() override;
+    // The 2-D size and its projection (y 0..height to −1..1, z −1..1 to 1..−1) as the binding's first matrix.
+    void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+    // Binds the back buffer over the 2-D size and draws the 2-D lists: 43 (no culling), 41 (opaque), 42 (blended).
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+
+private:
+    u32 m_size[2] = {};
 };
 } // namespace NZyrEngine

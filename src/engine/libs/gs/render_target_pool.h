@@ -103,6 +103,8 @@ public:
 
     // Flips the low-resolution depth ping-pong: "k_lowres_depth" reads the other of its two targets.
     void SwapLowResDepth();
+    // 0 while "k_lowres_depth" stands for "k_lowres_depth0", 1 for "k_lowres_depth1".
+    u64 GetLowResDepthToggle() const { return m_lowResToggle; }
     // Copies a named target's texture (its resolve companion when it has one) into a resource of the same shape;
     // false when the name or the texture is unknown.
     bool CopyTarget(CGRawInterface* raw, CSymbol64 name, IGsResource* destination) const;

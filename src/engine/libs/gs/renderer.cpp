@@ -395,6 +395,13 @@ void CGRenderer::UpdateFrameConstants()
     }
 }
 
+void CGRenderer::ResetFrameCounter()
+{
+    m_frameCounter = 0;
+    m_lastGpuTime = 0.0f;
+    m_lastGpuSeconds = 0.0f;
+}
+
 void CGRenderer::BeginFrame(u64 outputWidth, u64 outputHeight)
 {
     m_outputWidth = std::min<u64>(outputWidth, 16384);

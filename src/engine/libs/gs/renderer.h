@@ -152,6 +152,8 @@ public:
         *height = m_outputHeight;
     }
     u64 GetFrameCounter() const { return m_frameCounter; }
+    // Starts the frame count again from 0 (the next frame counts as the first: no GPU time until two have ended).
+    void ResetFrameCounter();
     // Milliseconds the GPU took for the previous frame (0 until the second EndFrame, or when it cannot tell).
     f32 GetLastGpuTime() const { return m_lastGpuTime; }
     // The same in seconds, as the dynamic-resolution controller last saw it.

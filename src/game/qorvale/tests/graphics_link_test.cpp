@@ -3,6 +3,7 @@
 #include "gs/canvas.h"
 #include "gs/graphics_context.h"
 #include "gs/render_settings.h"
+#include "gs/renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,13 @@ TEST_F(GraphicsLinkTest, DisplayFrameTimeAndDeviceFlag)
     EXPECT_EQ(m_link.GetGraphicsFrameTime(), 16667u);
     gContext.frametime = 1ull << 40; // a stalled frame does not wrap around
     EXPECT_EQ(m_link.GetGraphicsFrameTime(), 0xFFFFFFFFu);
+    {
+        // A renderer that has measured no frame yet: GPU time 0, whatever the wall clock says.
+        CGRenderer renderer;
+        SetCurrentRenderer(&renderer);
+        EXPECT_EQ(m_link.GetGraphicsFrameTime(), 0u);
+        SetCurrentRenderer(nullptr);
+    }
     EXPECT_EQ(m_link.GetDeviceFlags() & CQorDeviceGraphicsLink::kDeviceFrameFlag, 8u);
     m_link.ClearDeviceFrameFlag();
     EXPECT_EQ(m_link.GetDeviceFlags() & CQorDeviceGraphicsLink::kDeviceFrameFlag, 0u);

@@ -1,6 +1,7 @@
 // The engine's graphics device and output on the recording null device.
 #include "containers/testing/test_support.h"
 #include "engine/engine.h"
+#include "engine/engine_events.h"
 #include "engine/engine_graphics.h"
 #include "engine/tests/engine_test_support.h"
 #include "archive/archive_toc.h"
@@ -10,13 +11,16 @@
 #include "gs/graphics_system.h"
 #include "gs/platform/null_device.h"
 #include "gs/render_settings.h"
+#include "gs/render_target.h"
 #include "gs/texture_streamer.h"
 
 #include "nodes/level_effects.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 using namespace NZyrEngine;
 using namespace NZyrEngineTest;
@@ -91,7 +95,8 @@ TEST_F(EngineGraphicsTest, InitMakesTheDeviceAndACanvasThatRendersAndPresentsEac
     ASSERT_NE(engine.Canvas(), nullptr);
 
     // Each frame runs the canvas's passes: the prepass clears the depth in the viewport, the viewport composite
-    // pass binds the window's back buffer and (until it composites) fills it with the clear colour.
+    // pass binds the window's back buffer and fills it with the clear colour (without the engine's composite
+    // shaders here it draws nothing over it), and the 2-D passes bind it after.
     GetRenderSettings().clearColour[0] = 16.0f / 255.0f;
     GetRenderSettings().clearColour[1] = 16.0f / 255.0f;
     GetRenderSettings().clearColour[2] = 16.0f / 255.0f;
@@ -110,7 +115,7 @@ TEST_F(EngineGraphicsTest, InitMakesTheDeviceAndACanvasThatRendersAndPresentsEac
         if (std::strcmp(call.name, "OMSetRenderTargets") == 0 && call.args[0] == 1 &&
             call.args[1] == reinterpret_cast<u64>(backBuffer->mainView))
             ++backBufferBinds;
-    EXPECT_EQ(backBufferBinds, 2u);
+    EXPECT_EQ(backBufferBinds, 6u) << "the viewport composite and the two 2-D passes, each frame";
     const SGsCall* clear = m_null.LastCall("ClearRenderTargetView");
     ASSERT_NE(clear, nullptr);
     EXPECT_EQ(clear->args[0], reinterpret_cast<u64>(backBuffer->mainView));
@@ -122,6 +127,41 @@ TEST_F(EngineGraphicsTest, InitMakesTheDeviceAndACanvasThatRendersAndPresentsEac
     EXPECT_EQ(gContext.device, nullptr);
     EXPECT_EQ(engine.Canvas(), nullptr);
     EXPECT_FALSE(AreGraphicsResourceClassesInstalled());
+}
+
+TEST_F(EngineGraphicsTest, ACaptureToAFileWritesTheTargetsTexelsUnderItsFormatName)
+{
+    m_null.AddAdapter("GPU", 0x10DE, 1, 2);
+    m_null.AddMode(0, 0, 1920, 1080, 60, 1);
+    void* window = m_null.AddWindow(0, 0, 64, 48);
+    CDeviceEngine engine(&m_window);
+    SEngineSettings settings = DeviceSettings();
+    ASSERT_EQ(engine.Init(&settings, reinterpret_cast<u64>(window)), kOk);
+    ASSERT_EQ(engine.GetRenderer(), static_cast<CEngineRenderer*>(engine.Layer()));
+    const CGRenderTarget* target = engine.Layer()->GetCanvas().FindOutputTarget(ZYR_SYM("k_main_pass_map"));
+    ASSERT_NE(target, nullptr);
+    u32 width = 0, height = 0, bytes = 0, format = 0;
+    ASSERT_TRUE(engine.GetRenderer()->QueryTarget(target, &width, &height, &bytes, &format));
+    EXPECT_EQ(width, 64u);
+    EXPECT_EQ(height, 48u);
+    EXPECT_EQ(bytes, 8u);
+    EXPECT_FALSE(engine.GetRenderer()->QueryTarget(nullptr, &width, &height, &bytes, &format));
+
+    CScratchFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    const std::string base = folder / "frame";
+    ASSERT_EQ(engine.GetEvents()->CaptureRenderTargetToFile(base.c_str(), 0, target), kOk);
+    FILE* file = std::fopen((base + ".float.16.64x48.abgr.rgba").c_str(), "rb");
+    ASSERT_NE(file, nullptr) << "the file is named by the target's format and the output size";
+    std::fseek(file, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(file), 64 * 48 * 8) << "every texel of the target";
+    std::fclose(file);
+    // A target the canvas does not know is refused.
+    const ErrCode refused = engine.GetRenderer()->QueueCapture(nullptr, 0, nullptr);
+    EXPECT_TRUE(IsError(refused, kCodeError));
+    ErrCode released = refused;
+    ReleaseError(&released);
+    ASSERT_EQ(engine.Shutdown(), kOk);
 }
 
 TEST_F(EngineGraphicsTest, LevelsGetARendererForTheirEffectsWhileTheCanvasExists)

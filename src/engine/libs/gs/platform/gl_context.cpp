@@ -486,6 +486,11 @@ public:
     {
         ClearGlUnorderedView(view, values);
     }
+    void GenerateMips(IGsView* view) override
+    {
+        if (auto* gl = dynamic_cast<CGlView*>(view); gl != nullptr && gl->Texture() != nullptr)
+            glGenerateTextureMipmap(gl->Texture()->Name());
+    }
     void CopyResource(IGsResource* destination, IGsResource* source) override
     {
         if (!CopyGlBuffer(destination, source))
@@ -1035,14 +1040,27 @@ GsResult MakeGlDevice(SGsGlState*, IGsDevice** device, IGsContext** context)
     return kGsOk;
 }
 
+bool CGsGlPlatform::ReadTextureFloats(IGsResource* resource, std::vector<f32>* out)
+{
+    auto* texture = dynamic_cast<CGlTexture*>(resource);
+    if (texture == nullptr)
+        return false;
+    out->assign(static_cast<u64>(texture->Desc().width) * texture->Desc().height * 4, 0.0f);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTextureImage(texture->Name(), 0, GL_RGBA, GL_FLOAT, static_cast<GLsizei>(out->size() * sizeof(f32)),
+                      out->data());
+    return glGetError() == GL_NO_ERROR;
+}
+
 bool CGsGlPlatform::ReadTexture(IGsResource* resource, std::vector<u8>* out)
 {
     auto* texture = dynamic_cast<CGlTexture*>(resource);
     if (texture == nullptr)
         return false;
-    // RGBA8 as bytes, RGBA16F as halves.
+    // RGBA8 (also sRGB-encoded, as stored) as bytes, RGBA16F as halves.
+    constexpr u32 kFormatRgba8Srgb = 29;
     const bool halves = texture->Desc().format == kGsFormatR16G16B16A16Float;
-    if (!halves && texture->Desc().format != kGsFormatR8G8B8A8Unorm)
+    if (!halves && texture->Desc().format != kGsFormatR8G8B8A8Unorm && texture->Desc().format != kFormatRgba8Srgb)
         return false;
     out->assign(static_cast<u64>(texture->Desc().width) * texture->Desc().height * (halves ? 8 : 4), 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);

@@ -82,6 +82,8 @@ bool OpenDisplay(SGsGlState* state)
         state->display = EGL_NO_DISPLAY;
         return false;
     }
+    // Writes and clears of sRGB targets encode, as the engine's sRGB formats expect.
+    glEnable(GL_FRAMEBUFFER_SRGB);
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     state->renderer = renderer != nullptr ? renderer : "OpenGL";
     GLint glMajor = 0;

@@ -48,9 +48,11 @@ public:
     void SetClientSize(void* window, u32 width, u32 height) override;
     u64 MonitorFromRect(const i32 rect[4]) override;
 
-    // Reads a texture made by this device back as rows of RGBA8 (or of RGBA16F halves for that format), top row
-    // first; false for other resources.
+    // Reads a texture made by this device back as rows of RGBA8 (sRGB textures as their stored bytes; RGBA16F as
+    // halves), top row first; false for other resources.
     static bool ReadTexture(IGsResource* resource, std::vector<u8>* out);
+    // Reads mip 0 of a colour texture made by this device as RGBA floats, top row first; false for others.
+    static bool ReadTextureFloats(IGsResource* resource, std::vector<f32>* out);
 
     SGsGlState* State() { return m_state; }
 

@@ -657,6 +657,8 @@ public:
     // Clears the depth and/or stencil (kGsClearDepth, kGsClearStencil) of a depth-stencil view.
     virtual void ClearDepthStencilView(IGsView* view, u32 clearFlags, f32 depth, u8 stencil) = 0;
     virtual void ClearUnorderedAccessViewUint(IGsView* view, const u32 values[4]) = 0;
+    // Fills every mip below the first of the texture a shader-resource view sees, each from the one above it.
+    virtual void GenerateMips(IGsView* view) = 0;
     virtual void CopyResource(IGsResource* destination, IGsResource* source) = 0;
     virtual void CopySubresourceRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32 z,
                                        IGsResource* source, u32 sourceSubresource, const SGsBox* box) = 0;

@@ -431,6 +431,7 @@ public:
         m_platform->Record("ClearDepthStencilView",
                            {Id(view), clearFlags, static_cast<u64>(depth * 1000.0f), stencil});
     }
+    void GenerateMips(IGsView* view) override { m_platform->Record("GenerateMips", {Id(view)}); }
     void ClearUnorderedAccessViewUint(IGsView* view, const u32 values[4]) override
     {
         m_platform->Record("ClearUnorderedAccessViewUint", {Id(view), values[0], values[1], values[2], values[3]});

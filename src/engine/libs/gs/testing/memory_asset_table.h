@@ -44,8 +44,12 @@ public:
         auto data = m_data.find(id);
         if (data == m_data.end())
             return ZYR_RAISE(kDataError, "no test asset %016llx", static_cast<unsigned long long>(id.second));
-        std::vector<u8>& primary = data->second.first;
-        std::vector<u8>& gpu = data->second.second;
+        // Loading patches its bytes in place, as a file read would be: each load reads a fresh copy, dropped with
+        // the resource.
+        auto& copy = m_copies[id];
+        copy = data->second;
+        std::vector<u8>& primary = copy.first;
+        std::vector<u8>& gpu = copy.second;
         CResource* resource = CreateLoadedResource(key, {primary.empty() ? nullptr : primary.data(), primary.size()},
                                                    {gpu.empty() ? nullptr : gpu.data(), gpu.size()}, init, this);
         if (resource == nullptr)
@@ -62,8 +66,11 @@ public:
         for (auto it = m_held.begin(); it != m_held.end(); ++it)
             if (it->second == resource)
             {
+                const std::pair<u64, u64> id = it->first;
                 m_held.erase(it);
-                break;
+                DestroyResource(resource);
+                m_copies.erase(id);
+                return;
             }
         DestroyResource(resource);
     }
@@ -73,6 +80,7 @@ public:
         for (auto& held : m_held)
             DestroyResource(held.second);
         m_held.clear();
+        m_copies.clear();
     }
     u64 HeldCount() const { return m_held.size(); }
     // The resource held for an asset of a class, or null.
@@ -87,6 +95,7 @@ public:
 
 private:
     std::map<std::pair<u64, u64>, std::pair<std::vector<u8>, std::vector<u8>>> m_data;
+    std::map<std::pair<u64, u64>, std::pair<std::vector<u8>, std::vector<u8>>> m_copies;
     std::map<std::pair<u64, u64>, CResource*> m_held;
 };
 } // namespace NZyrEngine

@@ -451,6 +451,8 @@ TEST_F(CanvasTest, MultisampledTargetsAreResolvedAtTheEndOfThePassesThatBoundThe
     GetRenderSettings().preset.outlines = 1;
     SetMsaa(1);
     ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+    // The outline pass runs only with an outline intensity above 2^-21.
+    m_canvas.GetRenderParams().outline.intensity = 1.0f;
     m_null.ClearCalls();
     Frame();
     // The main pass resolves its normals and, at the end of its velocity set, the velocity; the outline pass its

@@ -117,8 +117,8 @@ TEST_F(FullScreenEffectTest, CreatePreparesEveryKeyAndResolvesInputs)
     const CGFullScreenEffect::SPermutation* draw = effect.FindPermutation(0x18);
     ASSERT_NE(draw, nullptr);
     ASSERT_NE(draw->shaders, nullptr);
-    ASSERT_EQ(draw->textures.size(), 1u);
-    EXPECT_EQ(draw->textures[0].second, &view);
+    ASSERT_NE(draw->draw, nullptr);
+    EXPECT_NE(draw->draw->GetFlags() & kDrawBindingPrepared, 0u);
 
     // Creating again releases the first set first.
     ASSERT_EQ(effect.Create(desc), kOk);
@@ -138,6 +138,8 @@ TEST_F(FullScreenEffectTest, CreatePreparesEveryKeyAndResolvesInputs)
 
 TEST_F(FullScreenEffectTest, AMissingPermutationOrAWrongTypeFailsCreation)
 {
+    CGRenderTargetPool pool;
+    SetCurrentRenderTargetPool(&pool);
     CGFullScreenEffect effect;
     effect.AddPermutation(0x8);
     effect.AddPermutation(0x2008);
@@ -154,11 +156,14 @@ TEST_F(FullScreenEffectTest, AMissingPermutationOrAWrongTypeFailsCreation)
     EXPECT_TRUE(IsError(code, kCodeError));
     ReleaseError(&code);
     EXPECT_FALSE(effect.IsCreated());
+    SetCurrentRenderTargetPool(nullptr);
 }
 
 TEST_F(FullScreenEffectTest, ALongNameIsCutTo63Characters)
 {
     const std::string name(80, 'n');
+    CGRenderTargetPool pool;
+    SetCurrentRenderTargetPool(&pool);
     CGFullScreenEffect effect;
     SFullScreenEffectDesc desc;
     desc.name = name.c_str();
@@ -166,6 +171,7 @@ TEST_F(FullScreenEffectTest, ALongNameIsCutTo63Characters)
     ASSERT_EQ(effect.Create(desc), kOk);
     EXPECT_EQ(std::string(effect.GetName()), name.substr(0, 63));
     EXPECT_EQ(effect.Release(), kOk);
+    SetCurrentRenderTargetPool(nullptr);
 }
 } // namespace
 } // namespace NZyrEngine

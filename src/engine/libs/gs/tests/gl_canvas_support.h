@@ -43,11 +43,14 @@ public:
     CGRenderTarget* GetOutput() override { return m_made ? &m_display : nullptr; }
 
 protected:
-    ErrCode CreateOutput(const SCanvasSettings&, u64* width, u64* height) override
+    // The back buffer takes the settings' window size (64 × 64 without one).
+    ErrCode CreateOutput(const SCanvasSettings& settings, u64* width, u64* height) override
     {
         if (const ErrCode code = ReleaseOutput(); code != kOk)
             return code;
-        if (const ErrCode code = m_display.Create(nullptr, ZYR_SYM("k_back_buffer"), 64, 64, kDisplayWindowed);
+        const u32 w = settings.windowRect[2] > 0 ? static_cast<u32>(settings.windowRect[2]) : 64;
+        const u32 h = settings.windowRect[3] > 0 ? static_cast<u32>(settings.windowRect[3]) : 64;
+        if (const ErrCode code = m_display.Create(nullptr, ZYR_SYM("k_back_buffer"), w, h, kDisplayWindowed);
             code != kOk)
             return code;
         m_made = true;
