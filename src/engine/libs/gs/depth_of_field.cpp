@@ -6,6 +6,7 @@
 #include "gs/render_settings.h"
 #include "gs/render_target.h"
 #include "gs/render_target_pool.h"
+#include "gs/renderer.h"
 #include "gs/viewport_layout.h"
 
 #include <algorithm>
@@ -35,7 +36,6 @@ constexpr u32 kFrameDofStrength = 60;
 constexpr u32 kFrameAltDofStrength = 324;
 constexpr u32 kFrameFogBlur = 320;
 constexpr u32 kFrameAltFogBlur = 484;
-constexpr u32 kFrameAltFxActive = 600;
 
 void Unload(CGStandaloneShader& shader)
 {
@@ -222,7 +222,7 @@ void CGDepthOfField::Render(CGRawInterface* raw, u32 view)
 {
     if (!m_created || raw == nullptr || raw->context == nullptr)
         return;
-    const bool alt = FrameConstantAt<u32>(kFrameAltFxActive) != 0;
+    const bool alt = FrameConstantAt<u32>(kFrameAltFxPresent) != 0;
     const bool fog = FrameConstantAt<f32>(kFrameFogBlur) > 0.0f || FrameConstantAt<f32>(kFrameAltFogBlur) > 0.0f;
     const u32 msaa = std::min(GetMsaa(), 2u);
     const bool full = GetRenderSettings().dofFullPath != 0;

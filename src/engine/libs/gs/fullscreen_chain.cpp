@@ -45,7 +45,6 @@ constexpr u32 kParamAltFlareIntensity = 936;
 constexpr u32 kParamDistortion = 1120;
 // Frame-constant offsets.
 constexpr u32 kFrameMotionBlurStrength = 356;
-constexpr u32 kFrameAltFxActive = 600;
 
 constexpr f32 kBloomEpsilon = 1.1920929e-7f;  // 2^-23
 constexpr f32 kOutlineEpsilon = 4.7683716e-7f; // 2^-21
@@ -286,7 +285,7 @@ void CGFullScreenChain::Render(CGRenderer* renderer, CGRawInterface* raw, u32 vi
     if (AreLensFlaresEnabled())
         m_steps[kFsFlareThreshold].SetTexture(slot0, sourceView);
 
-    const bool alt = FrameValue<u32>(kFrameAltFxActive) != 0 && IsAltFXEnabled();
+    const bool alt = FrameValue<u32>(kFrameAltFxPresent) != 0 && IsAltFXEnabled();
     RenderBloom(raw, view, alt);
 
     const bool flareWanted =

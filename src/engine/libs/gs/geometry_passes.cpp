@@ -635,10 +635,6 @@ void CGRenderPass2D::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInte
     raw->ForgetPixelShaderResources();
     raw->SetViewport(0, 0, m_size[0], m_size[1], 0.0f, 1.0f);
     SetStates(raw, 2, 0, 7);
-    if (const CGSpriteRenderer* sprites = GetSpriteRenderer(); sprites != nullptr && renderer != nullptr)
-        for (const u32 bucket : {kDrawListOpaques2D, kDrawListTransparents2D, kDrawListText})
-            if (const CGDrawList* list = renderer->GetDrawList(bucket, 0); list != nullptr)
-                sprites->DrawList(raw, *list);
     if (CGUIRenderer* ui = GetCurrentUIRenderer(); ui != nullptr)
     {
         ui->DrawList(raw, viewport, 3);
@@ -675,11 +671,19 @@ void CGRenderPassDebug2D::Render(CGRenderer* renderer, CGRawInterface* raw, CGRa
     raw->ForgetPixelShaderResources();
     raw->SetViewport(0, 0, m_size[0], m_size[1], 0.0f, 1.0f);
     SetStates(raw, 2, 0, 7);
+    // The 2-D lists hold the sprite renderer's draws (text, opaque, blended).
+    const CGSpriteRenderer* sprites = GetSpriteRenderer();
+    const auto drawSprites = [renderer, raw, sprites](u32 bucket) {
+        if (sprites == nullptr || renderer == nullptr)
+            return;
+        if (const CGDrawList* list = renderer->GetDrawList(bucket, 0); list != nullptr)
+            sprites->DrawList(raw, *list);
+    };
     raw->SetRasterizerState(2, 0);
-    DrawLists(renderer, raw, viewport, {kList2DUnculled});
+    drawSprites(kList2DUnculled);
     raw->SetBlendState(0);
-    DrawLists(renderer, raw, viewport, {kList2DOpaque});
+    drawSprites(kList2DOpaque);
     raw->SetBlendState(7);
-    DrawLists(renderer, raw, viewport, {kList2DBlended});
+    drawSprites(kList2DBlended);
 }
 } // namespace NZyrEngine

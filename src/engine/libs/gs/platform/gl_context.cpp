@@ -486,11 +486,6 @@ public:
     {
         ClearGlUnorderedView(view, values);
     }
-    void GenerateMips(IGsView* view) override
-    {
-        if (auto* gl = dynamic_cast<CGlView*>(view); gl != nullptr && gl->Texture() != nullptr)
-            glGenerateTextureMipmap(gl->Texture()->Name());
-    }
     void CopyResource(IGsResource* destination, IGsResource* source) override
     {
         if (!CopyGlBuffer(destination, source))

@@ -665,8 +665,6 @@ public:
     virtual void ResolveSubresource(IGsResource* destination, u32 destinationSubresource, IGsResource* source,
                                     u32 sourceSubresource, u32 format) = 0;
     virtual void CopyStructureCount(IGsResource* destination, u32 offset, IGsView* source) = 0;
-    // Makes every mip below the first of a shader-resource view's texture from the one above it.
-    virtual void GenerateMips(IGsView* view) = 0;
     // Maps a subresource for the CPU (a dynamic buffer with write-discard, a staging one to read or write).
     virtual GsResult Map(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out) = 0;
     virtual void Unmap(IGsResource* resource, u32 subresource) = 0;

@@ -461,7 +461,6 @@ public:
         m_platform->Record("ResolveSubresource",
                            {Id(destination), destinationSubresource, Id(source), sourceSubresource, format});
     }
-    void GenerateMips(IGsView* view) override { m_platform->Record("GenerateMips", {Id(view)}); }
     void CopyStructureCount(IGsResource* destination, u32 offset, IGsView* source) override
     {
         m_platform->Record("CopyStructureCount", {Id(destination), offset, Id(source)});
