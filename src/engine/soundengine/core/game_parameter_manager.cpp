@@ -3,6 +3,7 @@
 
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/game_object.h"
+#include "engine/soundengine/hierarchy/modulator_subscriptions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -397,8 +398,9 @@ bool CAuGameParameterManager::SourceValue(const SSubscription& sub, u32 sourceId
     // Volume and make-up of anything but an effect are driven by modulators at audio rate, not through here.
     if (sub.type != EAuSubscriberType::EffectParam && (sub.property == 0 || sub.property == 36))
         return false;
-    // No modulator answers for the id: it reads as 0.
-    *value = 0;
+    // A modulator's instance for the key answers; without one the id reads as 0.
+    if (!(g_auModulatorSubscriptions && g_auModulatorSubscriptions->GetModulatorValue(sourceId, key, value)))
+        *value = 0;
     return true;
 }
 

@@ -159,7 +159,8 @@ u32 CAuModulator::Samples(f32 seconds)
     // Negative and not-a-number times are none; huge ones are held below the "never" release start.
     if (!(samples > 0.0))
         return 0;
-    return samples < 2.0e9 ? static_cast<u32>(samples) : 2000000000u;
+    // Rounded to the nearest sample: 0.01f s is 479.99998 samples at 48 kHz, and 480 is meant.
+    return samples < 2.0e9 ? static_cast<u32>(samples + 0.5) : 2000000000u;
 }
 
 u32 CAuModulator::GetScope() const

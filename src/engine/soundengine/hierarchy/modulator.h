@@ -58,6 +58,9 @@ public:
     void ComputeLfoParams(AuLfoEntry& entry, const AuGameParamKey& key) const;
     // Bit b: property 42 + b is driven by a game parameter.
     u64 SubscriptionBits() const { return m_subscribed; }
+    // Whether instances may render one value per sample: set once a volume or make-up curve follows the modulator.
+    bool AudioRateAllowed() const { return m_audioRate; }
+    void SetAudioRateAllowed() { m_audioRate = true; }
 
 private:
     CAuModulator(u32 id, u32 kind) : CAuIndexable(id, EAuIndexKind::Modulator), m_kind(kind) {}
@@ -71,5 +74,6 @@ private:
     CAuPropertyBundle m_properties;
     CAuPropertyBundle m_ranged;
     u64 m_subscribed = 0;
+    bool m_audioRate = false;
 };
 } // namespace NZyrEngine

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/soundengine/core/au_array.h"
-#include "engine/soundengine/lowerengine/modulator_instance.h"
+#include "engine/soundengine/hierarchy/modulator_instance.h"
 #include "engine/soundengine/lowerengine/plugin_interface.h"
 
 namespace NZyrEngine

@@ -13,6 +13,7 @@
 #include "engine/soundengine/hierarchy/attenuation.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
 #include "engine/soundengine/lowerengine/lower_engine.h"
+#include "engine/soundengine/lowerengine/modulator_links.h"
 #include "engine/soundengine/lowerengine/plugin_source.h"
 
 #include <cmath>
@@ -54,6 +55,8 @@ f32 EnvironmentAt(u32 curve, u8 level, f32 fallback)
 
 CAuSoundVoiceInstance::~CAuSoundVoiceInstance()
 {
+    if (m_modulators)
+        m_modulators->Release();
     if (m_attenuation)
         m_attenuation->Release();
     // A prepared copy comes without a bank; its table entry is held all the same.
@@ -65,6 +68,44 @@ CAuSoundVoiceInstance::~CAuSoundVoiceInstance()
         if (m_bank)
             m_bank->Release(false);
     }
+}
+
+CAuModulatorList* CAuSoundVoiceInstance::ModulatorLinks()
+{
+    if (m_modulatorsLooked || !g_auModulatorSubscriptions)
+        return m_modulators;
+    m_modulatorsLooked = true;
+    AuModulatorContext context;
+    context.key.gameObject = m_instance->HeldGameObject();
+    context.key.playingId = m_instance->PlayingId();
+    context.key.instance = m_instance;
+    // A play starts the modulators of every scope (it may make their instances), not only its own.
+    context.trigger.attachCode = 2;
+    for (const CAuHierarchyNode* node = m_instance->Node(); node; node = node->Parent())
+        g_auModulatorSubscriptions->ApplyModulators(static_cast<const IAuGameParamSubscriber*>(node), context, this);
+    if (m_modulators && m_modulators->Count() == 0)
+    {
+        m_modulators->Release();
+        m_modulators = nullptr;
+    }
+    return m_modulators;
+}
+
+AuResult CAuSoundVoiceInstance::AttachModulator(const IAuGameParamSubscriber* subscriber, u32 modulatorId,
+                                                CAuModulatorInstance* instance)
+{
+    if (!m_modulators && (m_modulators = CAuModulatorList::Create()) == nullptr)
+        return kAuFail;
+    // Its volume and make-up curves, as straight lines in linear gain.
+    AuModulatorContribution contributions[2];
+    u32 count = 0;
+    for (u32 property : {0u, 36u})
+    {
+        AuModulatorMapping mapping{};
+        if (g_auModulatorSubscriptions->GetLinearMapping(subscriber, property, modulatorId, &mapping))
+            contributions[count++] = {mapping.offset, mapping.scale, property};
+    }
+    return m_modulators->Add(instance, contributions, count);
 }
 
 bool CAuSoundVoiceInstance::FindMedia()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/soundengine/hierarchy/modulator_subscriptions.h"
 #include "engine/soundengine/hierarchy/sound_instance.h"
 #include "engine/soundengine/lowerengine/voice_commands.h"
 
@@ -9,7 +10,7 @@ class CAuLoadedBank;
 
 // The lower engine's side of a playback instance: its media (held in its bank while the voice plays), its level
 // and pitch from the instance's parameters each frame, and the voice notices turned into the instance's own.
-class CAuSoundVoiceInstance : public CAuVoiceInstance
+class CAuSoundVoiceInstance : public CAuVoiceInstance, public IAuModulatorTarget
 {
 public:
     explicit CAuSoundVoiceInstance(CAuSoundInstance* instance);
@@ -29,6 +30,11 @@ public:
     // node's attenuation and the listener's obstruction and occlusion.
     u32 Rays(AuVoiceRay* rays, u32 max) const override;
     i32 TakeStartOffset() override { return m_instance->TakePendingStartOffset(); }
+    // The modulators driving the sound and its ancestors, attached for this play the first time they are asked
+    // for (null when none drives them).
+    CAuModulatorList* ModulatorLinks() override;
+    AuResult AttachModulator(const IAuGameParamSubscriber* subscriber, u32 modulatorId,
+                             CAuModulatorInstance* instance) override;
     void OnPlayFailed() override;
     void OnStarted() override;
     void OnEnded(bool failed) override;
@@ -48,6 +54,8 @@ private:
     mutable bool m_attenuationLooked = false;
     u32 m_mediaId = 0;
     bool m_ended = false;
+    CAuModulatorList* m_modulators = nullptr;
+    bool m_modulatorsLooked = false;
 };
 
 // The voice command sink of the lower engine: the playback instances' commands go to the voice command list,

@@ -1,0 +1,368 @@
+#include "engine/soundengine/hierarchy/modulator_subscriptions.h"
+
+#include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/curve.h"
+#include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/hierarchy/modulator_instance.h"
+
+namespace NZyrEngine
+{
+// One running instance: the modulator's settings for its key, the generator's entry and output, the samples it
+// renders at audio rate, and the lower engine's instance the voices read.
+struct CAuModulatorSubscriptions::SRunning
+{
+    CAuModulator* modulator = nullptr; // holds a reference
+    AuGameParamKey key;
+    CAuModulatorInstance* shared = nullptr; // holds the creation reference
+    AuLfoEntry lfo{};
+    AuEnvelopeEntry envelope{};
+    AuModulatorOutput output{};
+    f32* samples = nullptr;
+    u32 capacity = 0;
+};
+
+namespace
+{
+f32 FramesToSeconds(u32 frames)
+{
+    const u32 rate = AuEngine().sampleRate ? AuEngine().sampleRate : 48000;
+    return static_cast<f32>(frames) / static_cast<f32>(rate);
+}
+
+bool IsGain(u32 property) { return property == 0 || property == 36; }
+} // namespace
+
+void CAuModulatorSubscriptions::Free(SRunning* running)
+{
+    if (running->shared)
+    {
+        running->shared->Terminate();
+        if (--running->shared->references == 0)
+            AuDelete(running->shared);
+    }
+    if (running->samples)
+        AU::MemoryMgr::Free(AuDefaultPool(), running->samples);
+    if (running->modulator)
+        running->modulator->Release();
+    AuDelete(running);
+}
+
+void CAuModulatorSubscriptions::Term()
+{
+    for (SRunning* running : m_running)
+        Free(running);
+    m_running.Term();
+    for (SSubscriber& entry : m_subscribers)
+    {
+        for (SLink& link : *entry.links)
+            link.modulator->Release();
+        entry.links->Term();
+        AuDelete(entry.links);
+    }
+    m_subscribers.Term();
+}
+
+CAuModulatorSubscriptions::SSubscriber* CAuModulatorSubscriptions::Find(
+    const IAuGameParamSubscriber* subscriber) const
+{
+    for (SSubscriber& entry : const_cast<CAuArray<SSubscriber>&>(m_subscribers))
+        if (entry.subscriber == subscriber)
+            return &entry;
+    return nullptr;
+}
+
+u32 CAuModulatorSubscriptions::ModulatorCount(const IAuGameParamSubscriber* subscriber) const
+{
+    const SSubscriber* entry = Find(subscriber);
+    return entry ? entry->links->Count() : 0;
+}
+
+AuResult CAuModulatorSubscriptions::Subscribe(u32 modulatorId, const IAuGameParamSubscriber* subscriber,
+                                              u32 property, EAuSubscriberType type)
+{
+    if (!g_auObjectIndex)
+        return kAuFail;
+    auto* modulator =
+        static_cast<CAuModulator*>(g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(modulatorId));
+    if (!modulator)
+        return kAuFail;
+    SSubscriber* entry = Find(subscriber);
+    if (!entry)
+    {
+        auto* links = AuNew<CAuArray<SLink>>(2u);
+        entry = links ? m_subscribers.AddLast() : nullptr;
+        if (!entry)
+        {
+            AuDelete(links);
+            modulator->Release();
+            return kAuFail;
+        }
+        *entry = {subscriber, links};
+    }
+    SLink* link = nullptr;
+    for (SLink& candidate : *entry->links)
+        if (candidate.modulatorId == modulatorId)
+            link = &candidate;
+    if (link)
+        modulator->Release(); // the link already holds one
+    else if ((link = entry->links->AddLast()) != nullptr)
+        *link = {modulatorId, modulator, 0};
+    else
+    {
+        modulator->Release();
+        return kAuFail;
+    }
+    ++link->curves;
+    if (type != EAuSubscriberType::EffectParam && IsGain(property))
+        link->modulator->SetAudioRateAllowed();
+    return kAuSuccess;
+}
+
+void CAuModulatorSubscriptions::Unsubscribe(u32 modulatorId, const IAuGameParamSubscriber* subscriber)
+{
+    SSubscriber* entry = Find(subscriber);
+    if (!entry)
+        return;
+    for (u32 i = 0; i < entry->links->Count(); ++i)
+    {
+        SLink& link = (*entry->links)[i];
+        if (link.modulatorId != modulatorId || --link.curves != 0)
+            continue;
+        link.modulator->Release();
+        entry->links->RemoveAt(i);
+        break;
+    }
+    if (entry->links->Count() == 0)
+    {
+        entry->links->Term();
+        AuDelete(entry->links);
+        m_subscribers.RemoveAt(static_cast<u32>(entry - &m_subscribers[0]));
+    }
+}
+
+CAuModulatorSubscriptions::SRunning* CAuModulatorSubscriptions::FindInstance(const CAuModulator* modulator,
+                                                                             const AuGameParamKey& key) const
+{
+    for (SRunning* running : m_running)
+        if (running->modulator == modulator && running->key == key)
+            return running;
+    return nullptr;
+}
+
+AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModulatorContext& context,
+                                           SRunning** out)
+{
+    *out = nullptr;
+    if (!modulator.IsTriggeredBy(context.trigger))
+        return kAuSuccess;
+    const AuGameParamKey key = modulator.ReduceKey(context.key);
+    const bool envelope = modulator.ModulatorKind() == CAuModulator::kKindEnvelope;
+    SRunning* running = FindInstance(&modulator, key);
+    const bool restart = running && modulator.RetriggersExisting() &&
+                         (context.trigger.attachCode == 1 || context.trigger.attachCode == 3);
+    if (running && !restart)
+    {
+        *out = running;
+        return kAuSuccess;
+    }
+    if (!running)
+    {
+        // Wider scopes are only started by a play that may start them; others join what exists.
+        if (modulator.GetScope() != CAuModulator::kScopeInstance && context.trigger.attachCode == 0)
+            return kAuSuccess;
+        running = AuNew<SRunning>();
+        if (!running)
+            return kAuFail;
+        if (envelope)
+            running->shared = AuNew<CAuEnvelopeInstance>(modulator.AudioRateAllowed());
+        else
+            running->shared = AuNew<CAuLfoInstance>(modulator.AudioRateAllowed());
+        SRunning** slot = running->shared ? m_running.AddLast() : nullptr;
+        if (!slot)
+        {
+            Free(running);
+            return kAuFail;
+        }
+        *slot = running;
+        modulator.AddRef();
+        running->modulator = &modulator;
+        running->key = key;
+    }
+    CAuModulatorInstance& shared = *running->shared;
+    if (envelope)
+    {
+        AuEnvelopeEntry& e = running->envelope;
+        modulator.ComputeEnvelopeParams(e, restart ? shared.currentValue : 0.0f, key);
+        e.state = kAuModulatorActive;
+        e.startOffset = context.frameOffset;
+        e.elapsed = 0;
+        e.value = e.startLevel;
+        shared.SetModulatorParameter(50, FramesToSeconds(e.attackSamples));
+        shared.SetModulatorParameter(52, FramesToSeconds(e.decaySamples));
+        shared.UpdateRate();
+        // A retriggered envelope starts from its level; a fresh one from 0 (1 or the sustain level without an
+        // attack).
+        shared.currentValue = e.attackSamples == 0 ? (e.decaySamples == 0 ? e.sustainLevel : 1.0f) : e.startLevel;
+    }
+    else
+    {
+        AuLfoEntry& e = running->lfo;
+        modulator.ComputeLfoParams(e, key);
+        e.state = kAuModulatorActive;
+        e.startOffset = context.frameOffset;
+        e.elapsed = 0;
+        shared.SetModulatorParameter(44, e.frequency);
+        shared.UpdateRate();
+        // The level the first frame starts from: the oscillator at its phase with no depth yet faded in (or the
+        // whole depth without a fade-in).
+        AuLfoOscillator oscillator = e.oscillator;
+        f32 first = 0.0f;
+        const f32 depth = e.depthAttackSamples ? 0.0f : e.depth;
+        CAuModulatorGenerators::RenderOscillator(oscillator, &first, 1, depth, depth, e.pulseWidth);
+        shared.currentValue = first;
+    }
+    running->output = {};
+    *out = running;
+    return kAuSuccess;
+}
+
+AuResult CAuModulatorSubscriptions::ApplyModulators(const IAuGameParamSubscriber* subscriber,
+                                                    const AuModulatorContext& context, IAuModulatorTarget* target)
+{
+    const SSubscriber* entry = Find(subscriber);
+    if (!entry)
+        return kAuSuccess;
+    AuResult result = kAuSuccess;
+    for (const SLink& link : *entry->links)
+    {
+        SRunning* running = nullptr;
+        if (Attach(*link.modulator, context, &running) != kAuSuccess)
+            result = kAuFail;
+        else if (running && target &&
+                 target->AttachModulator(subscriber, link.modulatorId, running->shared) != kAuSuccess)
+            result = kAuFail;
+    }
+    return result;
+}
+
+bool CAuModulatorSubscriptions::GetModulatorValue(u32 modulatorId, const AuGameParamKey& key, f32* value) const
+{
+    for (const SRunning* running : m_running)
+    {
+        if (running->modulator->Id() != modulatorId || !(running->key == running->modulator->ReduceKey(key)))
+            continue;
+        *value = running->shared->pending ? running->shared->nextValue : running->shared->currentValue;
+        return true;
+    }
+    return false;
+}
+
+bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* subscriber, u32 property,
+                                                 u32 modulatorId, AuModulatorMapping* mapping) const
+{
+    if (!g_auGameParameterManager || !IsGain(property))
+        return false;
+    const CAuCurve* curves[4] = {};
+    EAuSubscriberType type = EAuSubscriberType::EffectParam;
+    const u32 count = g_auGameParameterManager->SourceCurves(subscriber, property, modulatorId, curves, 4, &type);
+    if (count == 0 || type == EAuSubscriberType::EffectParam)
+        return false;
+    bool written = false;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const CAuCurve& curve = *curves[i];
+        if (curve.Count() == 0)
+            continue;
+        const AuCurvePoint& p0 = curve.Points()[0];
+        const AuCurvePoint& p1 = curve.Points()[curve.Count() - 1];
+        auto linear = [&](f32 y) {
+            const f32 scaled = CAuCurve::Scale(y, curve.Scaling());
+            return curve.Scaling() == kAuScaleDbToLin ? scaled : AuDbToLin(scaled);
+        };
+        const f32 lin0 = linear(p0.y);
+        const f32 lin1 = linear(p1.y);
+        // Two points at one x give a constant map, not a division by zero.
+        if (!(p1.x != p0.x))
+        {
+            *mapping = {lin0, 0.0f};
+            written = true;
+            continue;
+        }
+        const f32 g = 1.0f / (p1.x - p0.x);
+        const f32 offset = -(g * p0.x) * (lin1 - lin0) + lin0;
+        const f32 scale = (1.0f - p0.x) * g * (lin1 - lin0) + lin0 - offset;
+        *mapping = {offset, scale};
+        written = true;
+    }
+    return written;
+}
+
+void CAuModulatorSubscriptions::Render(SRunning& running, u32 n)
+{
+    CAuModulatorInstance& shared = *running.shared;
+    const bool envelope = running.modulator->ModulatorKind() == CAuModulator::kKindEnvelope;
+    const u32 bufferSize = shared.AudioRateFrames() == n ? n : 0;
+    if (bufferSize > running.capacity)
+    {
+        if (running.samples)
+            AU::MemoryMgr::Free(AuDefaultPool(), running.samples);
+        running.samples = static_cast<f32*>(AU::MemoryMgr::MallocAligned(AuDefaultPool(), bufferSize * 4u, 16));
+        running.capacity = running.samples ? bufferSize : 0;
+    }
+    f32* buffer = bufferSize && running.samples ? running.samples : nullptr;
+    AuModulatorOutput& out = running.output;
+    if (envelope)
+    {
+        AuEnvelopeEntry& e = running.envelope;
+        if (out.state != kAuModulatorRunning && out.state != 0)
+            e.state = static_cast<u32>(out.state);
+        // A release the voices asked for (a note-off, a stop) counts from the instance's start.
+        const i32 asked = shared.ReleasePosition();
+        if (asked != kAuNoRelease)
+        {
+            const i64 at = i64{e.elapsed} + asked - static_cast<i64>(e.startOffset & ~3u);
+            if (at < e.releaseStart)
+                e.releaseStart = at < 0 ? 0 : static_cast<i32>(at);
+        }
+        e.value = out.value;
+        e.elapsed += n;
+        e.bufferSize = buffer ? n : 0;
+        CAuModulatorGenerators::RenderEnvelope(e, n, out, buffer);
+    }
+    else
+    {
+        AuLfoEntry& e = running.lfo;
+        if (out.oscillator.increment != 0.0f || out.oscillator.gain != 0.0f)
+            e.oscillator = out.oscillator;
+        e.elapsed += n;
+        e.bufferSize = buffer ? n : 0;
+        CAuModulatorGenerators::RenderLfo(e, n, out, buffer);
+    }
+    shared.nextValue = out.value;
+    shared.pendingBlock = buffer;
+    shared.pending = true;
+    if (out.state == kAuModulatorFinished)
+        shared.Terminate();
+}
+
+void CAuModulatorSubscriptions::Update(u32 n)
+{
+    for (u32 i = 0; i < m_running.Count();)
+    {
+        SRunning& running = *m_running[i];
+        const bool wide = running.modulator->GetScope() >= CAuModulator::kScopeGameObject;
+        // An instance nobody uses any more is done, unless it serves a whole game object or the world.
+        if (running.shared->State() == kAuModulatorTerminated || (!wide && running.shared->users <= 0))
+        {
+            Free(&running);
+            m_running.RemoveAt(i);
+            continue;
+        }
+        if (running.shared->users > 0 || running.modulator->GetScope() == CAuModulator::kScopeGlobal)
+            Render(running, n);
+        ++i;
+    }
+}
+} // namespace NZyrEngine

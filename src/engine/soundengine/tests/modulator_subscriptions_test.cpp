@@ -1,0 +1,345 @@
+#include "bank_fixture.h"
+#include "engine/soundengine/core/global_managers.h"
+#include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/hierarchy/hierarchy_node.h"
+#include "engine/soundengine/hierarchy/modulator_instance.h"
+#include "engine/soundengine/hierarchy/modulator_subscriptions.h"
+#include "tools/bank_writer/fx_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+
+namespace NZyrEngine
+{
+namespace NModulatorSubscriptionsTest
+{
+constexpr u32 kLfo = 0x501;
+constexpr u32 kEnvelope = 0x502;
+constexpr u32 kSound = 0x601;
+
+u32 FloatWord(f32 value)
+{
+    u32 bits = 0;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+// One node curve {source, kind 2 (a modulator), property, points (x, y, linear)} in the bank's layout.
+struct SModCurve
+{
+    u32 source;
+    u8 property;
+    std::vector<std::pair<f32, f32>> points;
+};
+std::vector<u8> StatesAndCurves(const std::vector<SModCurve>& curves)
+{
+    std::vector<u8> out = {0, 0, 0, 0};
+    auto u8s = [&](u32 v, int n) {
+        for (int i = 0; i < n; ++i)
+            out.push_back(static_cast<u8>(v >> (8 * i)));
+    };
+    u8s(static_cast<u32>(curves.size()), 2);
+    u32 curveId = 1;
+    for (const SModCurve& c : curves)
+    {
+        u8s(c.source, 4);
+        u8s(2, 1);
+        u8s(0, 1);
+        u8s(c.property, 1);
+        u8s(curveId++, 4);
+        u8s(0, 1);
+        u8s(static_cast<u32>(c.points.size()), 2);
+        for (const auto& [x, y] : c.points)
+        {
+            u8s(FloatWord(x), 4);
+            u8s(FloatWord(y), 4);
+            u8s(4, 4);
+        }
+    }
+    return out;
+}
+
+// What a voice's modulator list does for the instances a play attaches: it counts as their user.
+class CUsers : public IAuModulatorTarget
+{
+public:
+    AuResult AttachModulator(const IAuGameParamSubscriber*, u32, CAuModulatorInstance* instance) override
+    {
+        ++instance->users;
+        ++instance->references;
+        held.push_back(instance);
+        return kAuSuccess;
+    }
+    void LetGo()
+    {
+        for (CAuModulatorInstance* instance : held)
+        {
+            --instance->users;
+            if (--instance->references == 0)
+                AuDelete(instance);
+        }
+        held.clear();
+    }
+    ~CUsers() { LetGo(); }
+    std::vector<CAuModulatorInstance*> held;
+};
+
+class ModulatorSubscriptions : public AuBankFixture
+{
+protected:
+    void TearDown() override
+    {
+        m_users.LetGo();
+        for (const auto& [id, data] : m_loaded)
+            Unload(id, data);
+        AuBankFixture::TearDown();
+    }
+    // Loads the modulators, then a sound whose curves follow them; returns the sound (null on failure).
+    const IAuGameParamSubscriber* LoadSound(const std::vector<BW::SItem>& modulators,
+                                            const std::vector<SModCurve>& curves)
+    {
+        std::vector<BW::SItem> items = modulators;
+        items.push_back({BW::kItemSound, BW::SoundPayload({.id = kSound, .sourceId = 0x77, .mediaSize = 100,
+                                                           .statesAndCurves = StatesAndCurves(curves)})});
+        const u32 bankId = static_cast<u32>(m_banks.size() + 1);
+        m_banks.push_back(BW::CBankBuilder().Header(bankId).Hierarchy(items).Aligned());
+        if (Load(m_banks.back()) != kAuSuccess)
+            return nullptr;
+        m_loaded.push_back({bankId, m_banks.back().Data()});
+        CAuIndexable* node = g_auObjectIndex->GetNodeAndAddRef(kSound, false);
+        if (node)
+            node->Release();
+        return static_cast<const IAuGameParamSubscriber*>(static_cast<CAuHierarchyNode*>(node));
+    }
+    static std::vector<u8> Lfo(u32 scope, f32 frequency = 4.0f, f32 depthAttack = 0.0f)
+    {
+        return BW::ModulatorPayload(kLfo, {{0, scope},
+                                           {2, FloatWord(100.0f)},
+                                           {3, FloatWord(depthAttack)},
+                                           {4, FloatWord(frequency)}});
+    }
+    static std::vector<u8> Envelope(f32 sustainTime, u32 trigger = 1)
+    {
+        // 10 ms attack, 10 ms decay to 50%, 20 ms release.
+        return BW::ModulatorPayload(kEnvelope, {{9, FloatWord(0.01f)},
+                                                {10, FloatWord(50.0f)},
+                                                {11, FloatWord(0.01f)},
+                                                {12, FloatWord(50.0f)},
+                                                {13, FloatWord(sustainTime)},
+                                                {14, FloatWord(0.02f)},
+                                                {15, trigger}});
+    }
+    static CAuGameObject* Object(int which)
+    {
+        static char objects[2];
+        return reinterpret_cast<CAuGameObject*>(&objects[which]);
+    }
+    static AuModulatorContext Play(int object, u32 playingId, u32 attachCode = 2)
+    {
+        AuModulatorContext context;
+        context.key = AuGameParamKey::ForObject(Object(object), playingId);
+        context.key.instance = reinterpret_cast<CAuSoundInstance*>(static_cast<uintptr_t>(0x1000 + playingId));
+        context.trigger.attachCode = attachCode;
+        return context;
+    }
+    std::deque<BW::CAlignedBank> m_banks;
+    std::vector<std::pair<u32, const void*>> m_loaded;
+    CUsers m_users;
+};
+
+TEST_F(ModulatorSubscriptions, CurvesNamingAModulatorHoldItOnceUntilTheLastGoes)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemLfo, Lfo(0)}}, {{kLfo, 0, {{0, -96}, {1, 0}}}, {kLfo, 36, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(sound), 1u);
+    auto* lfo = static_cast<CAuModulator*>(g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(kLfo));
+    ASSERT_NE(lfo, nullptr);
+    EXPECT_TRUE(lfo->AudioRateAllowed()); // a volume curve follows it
+    lfo->Release();
+    bool still = false;
+    g_auGameParameterManager->UnsubscribeCurve(const_cast<IAuGameParamSubscriber*>(sound), 0, 1, &still);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(sound), 1u);
+    g_auGameParameterManager->UnsubscribeCurve(const_cast<IAuGameParamSubscriber*>(sound), 36, 2, &still);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(sound), 0u);
+}
+
+TEST_F(ModulatorSubscriptions, ACurveNamingAModulatorNotLoadedDrivesNothing)
+{
+    const IAuGameParamSubscriber* sound = LoadSound({}, {{0x999, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(sound), 0u);
+    EXPECT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+}
+
+TEST_F(ModulatorSubscriptions, InstancesFollowTheModulatorsScope)
+{
+    struct SCase
+    {
+        u32 scope;
+        std::vector<std::pair<int, u32>> plays; // object, playing id
+        u32 attachCode;
+        u32 instances;
+    };
+    const SCase cases[] = {
+        {CAuModulator::kScopeInstance, {{0, 1}, {0, 2}}, 2, 2},
+        {CAuModulator::kScopeNote, {{0, 1}, {0, 1}, {0, 2}}, 2, 2},
+        {CAuModulator::kScopeGameObject, {{0, 1}, {0, 2}}, 2, 1},
+        {CAuModulator::kScopeGameObject, {{0, 1}, {1, 2}}, 2, 2},
+        {CAuModulator::kScopeGlobal, {{0, 1}, {1, 2}}, 2, 1},
+        // Attach code 0 only joins an instance that exists; scope 0 always makes its own.
+        {CAuModulator::kScopeGameObject, {{0, 1}}, 0, 0},
+        {CAuModulator::kScopeInstance, {{0, 1}}, 0, 1},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "scope " << c.scope << " code " << c.attachCode);
+        const IAuGameParamSubscriber* sound = LoadSound({{BW::kItemLfo, Lfo(c.scope)}}, {{kLfo, 0, {{0, -96}, {1, 0}}}});
+        ASSERT_NE(sound, nullptr);
+        for (const auto& [object, playingId] : c.plays)
+            EXPECT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(object, playingId, c.attachCode),
+                                                                  &m_users),
+                      kAuSuccess);
+        EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), c.instances);
+        EXPECT_EQ(m_users.held.size(), c.plays.size() * (c.instances ? 1 : 0));
+        // Once no play uses them, instances below the game-object scope are gone at the next frame.
+        m_users.LetGo();
+        g_auModulatorSubscriptions->Update(1024);
+        if (c.scope < CAuModulator::kScopeGameObject)
+            EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+        TearDown();
+        m_loaded.clear();
+        SetUp();
+    }
+}
+
+TEST_F(ModulatorSubscriptions, AnEnvelopeTriggeredByNoteOffStartsOnlyThere)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, Envelope(-1.0f, 2)}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    AuModulatorContext on = Play(0, 1);
+    on.trigger.midiStatus = 0x90;
+    on.trigger.velocity = 100;
+    g_auModulatorSubscriptions->ApplyModulators(sound, on, &m_users);
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+    AuModulatorContext off = on;
+    off.trigger.midiStatus = 0x80;
+    g_auModulatorSubscriptions->ApplyModulators(sound, off, &m_users);
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 1u);
+}
+
+// Renders frames of 480 samples (10 ms at 48 kHz) and gives the value each ends at.
+std::vector<f32> Frames(CAuModulatorInstance* instance, u32 frames)
+{
+    std::vector<f32> values;
+    for (u32 i = 0; i < frames; ++i)
+    {
+        g_auModulatorSubscriptions->Update(480);
+        values.push_back(instance->nextValue);
+        instance->currentValue = instance->nextValue;
+        instance->pending = false;
+    }
+    return values;
+}
+
+TEST_F(ModulatorSubscriptions, AnEnvelopeWithASustainTimeOfZeroReleasesAfterItsDecayAndEnds)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, Envelope(0.0f)}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    ASSERT_EQ(m_users.held.size(), 1u);
+    CAuModulatorInstance* instance = m_users.held[0];
+    const std::vector<f32> values = Frames(instance, 6);
+    // Attack to 1 over the first frame, decay to 0.5 over the second, release to 0 over the next two.
+    EXPECT_NEAR(values[0], 1.0f, 1e-3f);
+    EXPECT_NEAR(values[1], 0.5f, 1e-3f);
+    EXPECT_NEAR(values[2], 0.25f, 1e-2f);
+    EXPECT_EQ(values[4], 0.0f);
+    EXPECT_EQ(instance->State(), kAuModulatorTerminated);
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+}
+
+TEST_F(ModulatorSubscriptions, AHeldEnvelopeSustainsUntilANoteOffReleasesIt)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, Envelope(-1.0f)}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    CAuModulatorInstance* instance = m_users.held.at(0);
+    const std::vector<f32> held = Frames(instance, 50);
+    EXPECT_NEAR(held.back(), 0.5f, 1e-4f);
+    EXPECT_NE(instance->State(), kAuModulatorTerminated);
+    // What a voice's modulator list passes on at a note-off: the release starts 240 samples into the next frame.
+    instance->NoteOff(240);
+    const std::vector<f32> released = Frames(instance, 4);
+    EXPECT_NEAR(released[0], 0.5f - 0.5f * 240.0f / 960.0f, 1e-3f);
+    EXPECT_NEAR(released[1], 0.5f - 0.5f * 720.0f / 960.0f, 1e-3f);
+    EXPECT_EQ(released[2], 0.0f);
+    EXPECT_EQ(instance->State(), kAuModulatorTerminated);
+}
+
+TEST_F(ModulatorSubscriptions, AGameParameterCurveReadsTheModulatorsValue)
+{
+    // A global 1 Hz LFO drives the sound's pitch through 0..1 -> 0..1200 cents.
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemLfo, Lfo(CAuModulator::kScopeGlobal, 1.0f)}}, {{kLfo, 2, {{0, 0}, {1, 1200}}}});
+    ASSERT_NE(sound, nullptr);
+    const AuGameParamKey global{};
+    EXPECT_EQ(g_auGameParameterManager->GetValueForSubscriber(sound, 2, global), 0.0f); // no instance yet
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    m_users.LetGo();
+    // A quarter of a cycle later the sine is near its top.
+    for (u32 i = 0; i < 25; ++i)
+        g_auModulatorSubscriptions->Update(480);
+    f32 value = 0;
+    ASSERT_TRUE(g_auModulatorSubscriptions->GetModulatorValue(kLfo, Play(1, 9).key, &value));
+    EXPECT_GT(value, 0.95f);
+    EXPECT_NEAR(g_auGameParameterManager->GetValueForSubscriber(sound, 2, global), 1200.0f * value, 1.0f);
+    EXPECT_FALSE(g_auModulatorSubscriptions->GetModulatorValue(0x999, global, &value));
+}
+
+TEST_F(ModulatorSubscriptions, GainCurvesBecomeLinearMaps)
+{
+    struct SCase
+    {
+        u8 property;
+        std::vector<std::pair<f32, f32>> points;
+        bool mapped;
+        f32 offset;
+        f32 scale;
+    };
+    const f32 minus6 = std::pow(10.0f, -6.0f / 20.0f);
+    const SCase cases[] = {
+        {0, {{0, -200}, {1, 0}}, true, 0.0f, 1.0f},
+        {0, {{0, 0}, {1, -6}}, true, 1.0f, minus6 - 1.0f},
+        {36, {{0.5f, -200}, {1, 0}}, true, -1.0f, 2.0f},
+        // Two points at one x: a constant map rather than a division by zero.
+        {0, {{0.5f, -6}, {0.5f, 0}}, true, minus6, 0.0f},
+        // Not a gain.
+        {2, {{0, 0}, {1, 1200}}, false, 0, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "property " << int{c.property} << " x0 " << c.points[0].first);
+        const IAuGameParamSubscriber* sound = LoadSound({{BW::kItemLfo, Lfo(0)}}, {{kLfo, c.property, c.points}});
+        ASSERT_NE(sound, nullptr);
+        AuModulatorMapping mapping{};
+        ASSERT_EQ(g_auModulatorSubscriptions->GetLinearMapping(sound, c.property, kLfo, &mapping), c.mapped);
+        if (c.mapped)
+        {
+            EXPECT_NEAR(mapping.offset, c.offset, 2e-3f);
+            EXPECT_NEAR(mapping.scale, c.scale, 2e-3f);
+        }
+        TearDown();
+        m_loaded.clear();
+        SetUp();
+    }
+}
+} // namespace NModulatorSubscriptionsTest
+} // namespace NZyrEngine
