@@ -38,6 +38,11 @@ void CAuModulatorSubscriptions::Free(SRunning* running)
 {
     if (running->shared)
     {
+        // The voices keep the last value; the samples go with the record.
+        if (running->shared->pending)
+            running->shared->currentValue = running->shared->nextValue;
+        running->shared->pending = false;
+        running->shared->pendingBlock = nullptr;
         running->shared->Terminate();
         if (--running->shared->references == 0)
             AuDelete(running->shared);
@@ -224,6 +229,8 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         shared.currentValue = first;
     }
     running->output = {};
+    if (context.inFrame)
+        Render(*running, AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024);
     *out = running;
     return kAuSuccess;
 }
@@ -343,8 +350,6 @@ void CAuModulatorSubscriptions::Render(SRunning& running, u32 n)
     shared.nextValue = out.value;
     shared.pendingBlock = buffer;
     shared.pending = true;
-    if (out.state == kAuModulatorFinished)
-        shared.Terminate();
 }
 
 void CAuModulatorSubscriptions::Update(u32 n)
@@ -354,7 +359,9 @@ void CAuModulatorSubscriptions::Update(u32 n)
         SRunning& running = *m_running[i];
         const bool wide = running.modulator->GetScope() >= CAuModulator::kScopeGameObject;
         // An instance nobody uses any more is done, unless it serves a whole game object or the world.
-        if (running.shared->State() == kAuModulatorTerminated || (!wide && running.shared->users <= 0))
+        // An envelope whose release ended last frame (its users have heard it out) is done too.
+        if (running.shared->State() == kAuModulatorTerminated || running.output.state == kAuModulatorFinished ||
+            (!wide && running.shared->users <= 0))
         {
             Free(&running);
             m_running.RemoveAt(i);

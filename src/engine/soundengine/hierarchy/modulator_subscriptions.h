@@ -26,6 +26,9 @@ struct AuModulatorContext
     AuGameParamKey key;
     AuModulatorTrigger trigger;
     u32 frameOffset = 0;
+    // The play is attached while its first frame renders: a new instance renders that frame at once, so the
+    // play hears the modulator from its start rather than a frame late.
+    bool inFrame = false;
 };
 
 // Who takes the instances a play attaches: the voice side keeps them in its modulator list.

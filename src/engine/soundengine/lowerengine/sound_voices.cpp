@@ -81,6 +81,7 @@ CAuModulatorList* CAuSoundVoiceInstance::ModulatorLinks()
     context.key.instance = m_instance;
     // A play starts the modulators of every scope (it may make their instances), not only its own.
     context.trigger.attachCode = 2;
+    context.inFrame = true;
     for (const CAuHierarchyNode* node = m_instance->Node(); node; node = node->Parent())
         g_auModulatorSubscriptions->ApplyModulators(static_cast<const IAuGameParamSubscriber*>(node), context, this);
     if (m_modulators && m_modulators->Count() == 0)

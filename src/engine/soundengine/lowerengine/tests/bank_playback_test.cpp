@@ -417,5 +417,129 @@ TEST_F(BankPlaybackTest, AContinuousSequencePlaysItsTwoTonesOneAfterTheOtherInto
     for (u32 i = 0; i < 5; ++i)
         AU::SoundEngine::RenderAudio();
 }
-} // namespace NBankPlaybackTest
+} // namespace NZyrEngine::NBankPlaybackTest
 } // namespace NZyrEngine
+namespace NZyrEngine::NBankPlaybackTest
+{
+// A sound whose volume follows a modulator through a curve from -96 dB at 0 to 0 dB at 1, with the modulator in
+// the same bank: plays a second of the tone and gives the left channel of the capture, from the first sound.
+std::vector<u8> FollowModulatorCurves(u32 modulator)
+{
+    std::vector<u8> out = {0, 0, 0, 0, 1, 0};
+    auto put = [&](u32 v, int n) {
+        for (int i = 0; i < n; ++i)
+            out.push_back(static_cast<u8>(v >> (8 * i)));
+    };
+    put(modulator, 4);
+    put(2, 1); // source kind: a modulator
+    put(0, 1);
+    put(0, 1); // volume
+    put(1, 4);
+    put(0, 1);
+    put(2, 2);
+    for (const auto& [x, y] : {std::pair{0.0f, -96.0f}, std::pair{1.0f, 0.0f}})
+    {
+        put(BW::FloatBits(x), 4);
+        put(BW::FloatBits(y), 4);
+        put(4, 4);
+    }
+    return out;
+}
+
+class ModulatedPlaybackTest : public BankPlaybackTest
+{
+protected:
+    std::vector<f64> PlayModulated(u8 modulatorType, const std::vector<std::pair<u8, u32>>& modulatorProperties)
+    {
+        const u32 event = BW::NameId("Play_Modulated");
+        constexpr u32 kModulator = 0x3D0;
+        m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+            BW::CBankBuilder()
+                .Header(0x5555, BW::kBankVersion, 0)
+                .Media({{kTone, BW::ToneWave(440.0f, 1000)}})
+                .Hierarchy({{modulatorType, BW::ModulatorPayload(kModulator, modulatorProperties)},
+                            {BW::kItemSound, BW::SoundPayload({.id = 53, .sourceId = kTone, .mediaSize = 96044,
+                                                               .statesAndCurves = FollowModulatorCurves(kModulator)})},
+                            {BW::kItemAction, BW::ActionPayload({63, 0x0403, 53, 0, {}, {}, BW::PlayPart(0x5555)})},
+                            {BW::kItemEvent, BW::EventPayload(event, {63})}})
+                .Aligned()));
+        const BW::CAlignedBank& bank = *m_banks.back();
+        u32 bankId = 0;
+        g_bankResult = 0;
+        EXPECT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+        for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+            AU::SoundEngine::RenderAudio();
+        EXPECT_EQ(g_bankResult, kAuSuccess);
+        EXPECT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+        AU::SoundEngine::RenderAudio();
+        CAuOutputDevice::StartCapture(m_path.c_str());
+        g_ends = 0;
+        EXPECT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
+        for (u32 i = 0; i < 80 && g_ends == 0; ++i)
+            AU::SoundEngine::RenderAudio();
+        EXPECT_EQ(g_ends, 1u);
+        CAuOutputDevice::StopCapture();
+        std::ifstream in(m_path, std::ios::binary);
+        const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<f64> left;
+        for (size_t at = 46; at + 3 < file.size(); at += 4)
+            left.push_back(static_cast<i16>(file[at] | (file[at + 1] << 8)) / 32768.0);
+        size_t first = 0;
+        while (first < left.size() && left[first] == 0.0)
+            ++first;
+        left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(first));
+        return left;
+    }
+    // The level of each 10 ms (480 samples) of the capture, in dB under the tone played alone, centred.
+    static std::vector<f64> Levels(const std::vector<f64>& left, size_t windows)
+    {
+        std::vector<f64> levels;
+        for (size_t w = 0; w < windows && (w + 1) * 480 <= left.size(); ++w)
+        {
+            f64 sum = 0.0;
+            for (size_t i = w * 480; i < (w + 1) * 480; ++i)
+                sum += left[i] * left[i];
+            levels.push_back(20.0 * std::log10(std::sqrt(sum / 480.0) / (0.5 / 2.0) + 1e-9));
+        }
+        return levels;
+    }
+};
+
+TEST_F(ModulatedPlaybackTest, AnLfoOnTheVolumeIsHeardRisingAndFalling)
+{
+    // A 2 Hz sine at full depth: the gain goes 0.5, 1, 0.5, 0, 0.5 ... over each half second.
+    const std::vector<f64> levels = Levels(
+        PlayModulated(BW::kItemLfo, {{2, BW::FloatBits(100.0f)}, {3, BW::FloatBits(0.0f)}, {4, BW::FloatBits(2.0f)}}),
+        100);
+    ASSERT_EQ(levels.size(), 100u);
+    // Each 10 ms window against the sine's gain at its middle (the gain moves little within a window).
+    for (size_t w = 0; w < levels.size(); ++w)
+    {
+        const f64 gain = 0.5 + 0.5 * std::sin(2.0 * 3.14159265358979 * 2.0 * (w * 480 + 240) / 48000.0);
+        if (gain > 0.1)
+            EXPECT_NEAR(levels[w], 20.0 * std::log10(gain), 1.5) << "window " << w;
+        else
+            EXPECT_LT(levels[w], -14.0) << "window " << w;
+    }
+}
+
+TEST_F(ModulatedPlaybackTest, AnEnvelopeReleasesTheSoundAfterItsSustain)
+{
+    // 10 ms attack and decay to 50%, held 100 ms, released over 100 ms; the tone lasts a second.
+    const std::vector<f64> levels = Levels(PlayModulated(BW::kItemEnvelope, {{9, BW::FloatBits(0.01f)},
+                                                                            {10, BW::FloatBits(50.0f)},
+                                                                            {11, BW::FloatBits(0.01f)},
+                                                                            {12, BW::FloatBits(50.0f)},
+                                                                            {13, BW::FloatBits(0.1f)},
+                                                                            {14, BW::FloatBits(0.1f)}}),
+                                           90);
+    ASSERT_EQ(levels.size(), 90u);
+    // Sustained at half the gain (-6 dB) from 20 ms to 120 ms; 55% through the release in the middle of the window
+    // at 170 ms; silent after 220 ms.
+    for (size_t w = 3; w < 11; ++w)
+        EXPECT_NEAR(levels[w], -6.02, 0.5) << "window " << w;
+    EXPECT_NEAR(levels[17], 20.0 * std::log10(0.5 * 0.45), 0.5);
+    for (size_t w = 23; w < 90; ++w)
+        EXPECT_LT(levels[w], -60.0) << "window " << w;
+}
+} // namespace NZyrEngine::NBankPlaybackTest
