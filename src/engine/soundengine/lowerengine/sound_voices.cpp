@@ -84,12 +84,21 @@ CAuModulatorList* CAuSoundVoiceInstance::ModulatorLinks()
     context.inFrame = true;
     for (const CAuHierarchyNode* node = m_instance->Node(); node; node = node->Parent())
         g_auModulatorSubscriptions->ApplyModulators(static_cast<const IAuGameParamSubscriber*>(node), context, this);
+    if (m_modulators && m_releaseAsked)
+        m_modulators->NoteOff(0);
     if (m_modulators && m_modulators->Count() == 0)
     {
         m_modulators->Release();
         m_modulators = nullptr;
     }
     return m_modulators;
+}
+
+void CAuSoundVoiceInstance::ReleaseEnvelopes()
+{
+    m_releaseAsked = true;
+    if (m_modulators)
+        m_modulators->NoteOff(0);
 }
 
 AuResult CAuSoundVoiceInstance::AttachModulator(const IAuGameParamSubscriber* subscriber, u32 modulatorId,
@@ -283,10 +292,17 @@ void CAuSoundVoices::Free(CAuSoundVoiceInstance* record, CAuSoundVoiceInstance* 
 
 AuResult CAuSoundVoices::PostVoiceCommand(CAuSoundInstance* instance, AuVoiceCommand command, u32 /*batch*/)
 {
-    if (command > AuVoiceCommand_Seek)
+    if (command > AuVoiceCommand_ReleaseEnvelope)
         return kAuFail;
     CAuSoundVoiceInstance* previous = nullptr;
     CAuSoundVoiceInstance* record = Find(instance, &previous);
+    // Envelopes are released on the voice's side at once; an instance without a voice has none.
+    if (command == AuVoiceCommand_ReleaseEnvelope)
+    {
+        if (record)
+            record->ReleaseEnvelopes();
+        return kAuSuccess;
+    }
     if (!record)
     {
         void* memory = AU::MemoryMgr::Malloc(AuDefaultPool(), sizeof(CAuSoundVoiceInstance));

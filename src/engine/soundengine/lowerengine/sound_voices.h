@@ -39,6 +39,8 @@ public:
     void OnStarted() override;
     void OnEnded(bool failed) override;
 
+    // Starts the release of the play's envelopes (those it attaches later release at once).
+    void ReleaseEnvelopes();
     CAuSoundInstance* SoundInstance() const { return m_instance; }
     CAuSoundVoiceInstance* nextRecord = nullptr;
 
@@ -56,6 +58,7 @@ private:
     bool m_ended = false;
     CAuModulatorList* m_modulators = nullptr;
     bool m_modulatorsLooked = false;
+    bool m_releaseAsked = false;
 };
 
 // The voice command sink of the lower engine: the playback instances' commands go to the voice command list,

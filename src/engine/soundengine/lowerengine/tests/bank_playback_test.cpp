@@ -5,6 +5,7 @@
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/core/plugin_registry.h"
 #include "engine/soundengine/core/sound_engine.h"
+#include "engine/soundengine/hierarchy/hierarchy_node.h"
 #include "engine/soundengine/hierarchy/fx_object.h"
 #include "engine/soundengine/lowerengine/plugin_interface.h"
 #include "engine/soundengine/lowerengine/sound_voices.h"
@@ -417,7 +418,7 @@ TEST_F(BankPlaybackTest, AContinuousSequencePlaysItsTwoTonesOneAfterTheOtherInto
     for (u32 i = 0; i < 5; ++i)
         AU::SoundEngine::RenderAudio();
 }
-} // namespace NZyrEngine::NBankPlaybackTest
+} // namespace NBankPlaybackTest
 } // namespace NZyrEngine
 namespace NZyrEngine::NBankPlaybackTest
 {
@@ -449,7 +450,9 @@ std::vector<u8> FollowModulatorCurves(u32 modulator)
 class ModulatedPlaybackTest : public BankPlaybackTest
 {
 protected:
-    std::vector<f64> PlayModulated(u8 modulatorType, const std::vector<std::pair<u8, u32>>& modulatorProperties)
+    // Plays the modulated tone; with releaseAfter frames, a release-envelope action reaches the playing sound then.
+    std::vector<f64> PlayModulated(u8 modulatorType, const std::vector<std::pair<u8, u32>>& modulatorProperties,
+                                   u32 releaseAfter = 0)
     {
         const u32 event = BW::NameId("Play_Modulated");
         constexpr u32 kModulator = 0x3D0;
@@ -476,7 +479,18 @@ protected:
         g_ends = 0;
         EXPECT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
         for (u32 i = 0; i < 80 && g_ends == 0; ++i)
+        {
+            if (releaseAfter && i == releaseAfter)
+            {
+                CAuIndexable* sound = g_auObjectIndex->GetNodeAndAddRef(53, false);
+                EXPECT_NE(sound, nullptr);
+                AuActionParams release;
+                release.kind = AuNodeAction_ReleaseEnvelope;
+                static_cast<CAuHierarchyNode*>(sound)->ExecuteAction(release);
+                sound->Release();
+            }
             AU::SoundEngine::RenderAudio();
+        }
         EXPECT_EQ(g_ends, 1u);
         CAuOutputDevice::StopCapture();
         std::ifstream in(m_path, std::ios::binary);
@@ -540,6 +554,27 @@ TEST_F(ModulatedPlaybackTest, AnEnvelopeReleasesTheSoundAfterItsSustain)
         EXPECT_NEAR(levels[w], -6.02, 0.5) << "window " << w;
     EXPECT_NEAR(levels[17], 20.0 * std::log10(0.5 * 0.45), 0.5);
     for (size_t w = 23; w < 90; ++w)
+        EXPECT_LT(levels[w], -60.0) << "window " << w;
+}
+
+TEST_F(ModulatedPlaybackTest, AHeldEnvelopeIsReleasedByTheReleaseAction)
+{
+    // Held at 50% (sustain time -1) until the action, after 10 frames of 1,024 samples; released over 100 ms.
+    const std::vector<f64> levels = Levels(PlayModulated(BW::kItemEnvelope,
+                                                         {{9, BW::FloatBits(0.01f)},
+                                                          {10, BW::FloatBits(50.0f)},
+                                                          {11, BW::FloatBits(0.01f)},
+                                                          {12, BW::FloatBits(50.0f)},
+                                                          {13, BW::FloatBits(-1.0f)},
+                                                          {14, BW::FloatBits(0.1f)}},
+                                                         10),
+                                           60);
+    ASSERT_EQ(levels.size(), 60u);
+    for (size_t w = 3; w < 20; ++w)
+        EXPECT_NEAR(levels[w], -6.02, 0.5) << "window " << w;
+    // The release starts within a frame of the action (about 213 ms in) and is over 100 ms later.
+    EXPECT_LT(levels[30], -7.0);
+    for (size_t w = 36; w < 60; ++w)
         EXPECT_LT(levels[w], -60.0) << "window " << w;
 }
 } // namespace NZyrEngine::NBankPlaybackTest
