@@ -486,6 +486,21 @@ void CAuGameParameterManager::NotifySubscription(SSubscription& sub, u32 id, f32
     }
 }
 
+void CAuGameParameterManager::NotifyModulatorValue(const IAuGameParamSubscriber* subscriber, u32 property,
+                                                   u32 modulatorId, f32 oldValue, f32 newValue,
+                                                   const AuGameParamKey& key)
+{
+    SSubscription* sub = FindSubscription(subscriber, property);
+    if (!sub || sub->sourceKind != kAuModulatorSource)
+        return;
+    for (const SAuSubscriptionCurve& curve : sub->curves)
+        if (curve.sourceId == modulatorId)
+        {
+            NotifySubscription(*sub, modulatorId, oldValue, newValue, key, nullptr);
+            return;
+        }
+}
+
 f32 CAuGameParameterManager::GetValueForSubscriber(const IAuGameParamSubscriber* subscriber, u32 property,
                                                    const AuGameParamKey& key) const
 {

@@ -21,6 +21,7 @@ struct CAuModulatorSubscriptions::SRunning
     AuModulatorOutput output{};
     f32* samples = nullptr;
     u32 capacity = 0;
+    f32 stored = 0.0f; // the value last delivered
 };
 
 namespace
@@ -104,7 +105,7 @@ AuResult CAuModulatorSubscriptions::Subscribe(u32 modulatorId, const IAuGamePara
             modulator->Release();
             return kAuFail;
         }
-        *entry = {subscriber, links};
+        *entry = {subscriber, type, links};
     }
     SLink* link = nullptr;
     for (SLink& candidate : *entry->links)
@@ -113,13 +114,15 @@ AuResult CAuModulatorSubscriptions::Subscribe(u32 modulatorId, const IAuGamePara
     if (link)
         modulator->Release(); // the link already holds one
     else if ((link = entry->links->AddLast()) != nullptr)
-        *link = {modulatorId, modulator, 0};
+        *link = {modulatorId, modulator, 0, 0};
     else
     {
         modulator->Release();
         return kAuFail;
     }
     ++link->curves;
+    if (property < 64)
+        link->properties |= u64{1} << property;
     if (type != EAuSubscriberType::EffectParam && IsGain(property))
         link->modulator->SetAudioRateAllowed();
     return kAuSuccess;
@@ -229,6 +232,7 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         shared.currentValue = first;
     }
     running->output = {};
+    running->stored = shared.currentValue;
     if (context.inFrame)
         Render(*running, AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024);
     *out = running;
@@ -352,6 +356,26 @@ void CAuModulatorSubscriptions::Render(SRunning& running, u32 n)
     shared.pending = true;
 }
 
+void CAuModulatorSubscriptions::Deliver(const SRunning& running, f32 previous) const
+{
+    if (!g_auGameParameterManager)
+        return;
+    const u32 id = running.modulator->Id();
+    for (const SSubscriber& entry : m_subscribers)
+        for (const SLink& link : *entry.links)
+        {
+            if (link.modulator != running.modulator)
+                continue;
+            u64 properties = link.properties;
+            if (entry.type != EAuSubscriberType::EffectParam)
+                properties &= ~((u64{1} << 0) | (u64{1} << 36));
+            for (u32 property = 0; properties; ++property, properties >>= 1)
+                if (properties & 1)
+                    g_auGameParameterManager->NotifyModulatorValue(entry.subscriber, property, id, previous,
+                                                                   running.output.value, running.key);
+        }
+}
+
 void CAuModulatorSubscriptions::Update(u32 n)
 {
     for (u32 i = 0; i < m_running.Count();)
@@ -368,7 +392,11 @@ void CAuModulatorSubscriptions::Update(u32 n)
             continue;
         }
         if (running.shared->users > 0 || running.modulator->GetScope() == CAuModulator::kScopeGlobal)
+        {
             Render(running, n);
+            Deliver(running, running.stored);
+            running.stored = running.output.value;
+        }
         ++i;
     }
 }

@@ -79,7 +79,9 @@ public:
     // property other than the volume (0) and the make-up (36).
     bool GetLinearMapping(const IAuGameParamSubscriber* subscriber, u32 property, u32 modulatorId,
                           AuModulatorMapping* mapping) const;
-    // Advances every used instance by a frame of n samples, then drops the finished ones.
+    // Advances every used instance by a frame of n samples, tells the subscriptions they drive of their new values
+    // (all but the volume and make-up of anything but an effect, which the voices apply per sample), then drops
+    // the finished ones.
     void Update(u32 n);
 
     u32 InstanceCount() const { return m_running.Count(); }
@@ -92,10 +94,12 @@ private:
         u32 modulatorId;
         CAuModulator* modulator;
         u32 curves;
+        u64 properties; // the properties (below 64) whose curves have named the modulator, delivered each frame
     };
     struct SSubscriber
     {
         const IAuGameParamSubscriber* subscriber;
+        EAuSubscriberType type;
         CAuArray<SLink>* links;
     };
     struct SRunning;
@@ -104,6 +108,7 @@ private:
     SRunning* FindInstance(const CAuModulator* modulator, const AuGameParamKey& key) const;
     AuResult Attach(CAuModulator& modulator, const AuModulatorContext& context, SRunning** running);
     void Render(SRunning& running, u32 n);
+    void Deliver(const SRunning& running, f32 previous) const;
     static void Free(SRunning* running);
 
     CAuArray<SSubscriber> m_subscribers{4};

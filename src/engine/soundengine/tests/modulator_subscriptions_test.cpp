@@ -343,3 +343,54 @@ TEST_F(ModulatorSubscriptions, GainCurvesBecomeLinearMaps)
 }
 } // namespace NModulatorSubscriptionsTest
 } // namespace NZyrEngine
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+// A node-like subscriber that records what reaches it.
+class CListener : public IAuGameParamSubscriber
+{
+public:
+    void ValueChanged(u32 property, const AuGameParamKey&, f32 output, f32 delta, const AuOverrideCheck*) override
+    {
+        changes.push_back({property, output, delta});
+    }
+    struct SChange
+    {
+        u32 property;
+        f32 output;
+        f32 delta;
+    };
+    std::vector<SChange> changes;
+};
+
+TEST_F(ModulatorSubscriptions, EachFrameDeliversTheNewValueToAllButTheGainCurves)
+{
+    const IAuGameParamSubscriber* sound = LoadSound({{BW::kItemLfo, Lfo(CAuModulator::kScopeGlobal, 1.0f)}}, {});
+    ASSERT_NE(sound, nullptr);
+    CListener listener;
+    const AuCurvePoint pitch[] = {{0, 0, 4}, {1, 1200, 4}};
+    const AuCurvePoint volume[] = {{0, -96, 4}, {1, 0, 4}};
+    for (const auto& [property, points] : {std::pair{2u, pitch}, std::pair{0u, volume}})
+        ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, kLfo, kAuModulatorSource, EAuCombineMode::Plain,
+                                                      property, 1, 0, points, 2, AuGameParamKey{},
+                                                      EAuSubscriberType::Node, true),
+                  kAuSuccess);
+    listener.changes.clear();
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(&listener, Play(0, 1), nullptr), kAuSuccess);
+    f32 previous = 0.5f * 1200.0f; // a sine starting at phase 0 sits in the middle
+    for (u32 frame = 0; frame < 3; ++frame)
+    {
+        g_auModulatorSubscriptions->Update(480);
+        ASSERT_EQ(listener.changes.size(), frame + 1u) << "the volume is never delivered";
+        f32 value = 0;
+        ASSERT_TRUE(g_auModulatorSubscriptions->GetModulatorValue(kLfo, AuGameParamKey{}, &value));
+        EXPECT_EQ(listener.changes[frame].property, 2u);
+        EXPECT_NEAR(listener.changes[frame].output, 1200.0f * value, 0.5f);
+        EXPECT_NEAR(listener.changes[frame].delta, 1200.0f * value - previous, 0.5f);
+        EXPECT_GT(listener.changes[frame].delta, 0.0f); // rising
+        previous = listener.changes[frame].output;
+    }
+    g_auGameParameterManager->Unsubscribe(&listener, 2);
+    g_auGameParameterManager->Unsubscribe(&listener, 0);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 0u);
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
