@@ -1,4 +1,5 @@
 #include "engine/soundengine/hierarchy/modulator.h"
+#include "engine/soundengine/hierarchy/modulator_subscriptions.h"
 
 #include "engine/soundengine/banks/curve_points.h"
 #include "engine/soundengine/core/au_random.h"
@@ -104,6 +105,12 @@ AuResult CAuModulator::ReadBankRecord(const u8* payload, u32 size)
             AU::MemoryMgr::Free(AuDefaultPool(), points);
     }
     return cursor.Result();
+}
+
+void CAuModulator::ModulatorParamChanged(u32 property, f32 output, const AuGameParamKey& key)
+{
+    if (g_auModulatorSubscriptions)
+        g_auModulatorSubscriptions->SetParameter(*this, property, output, ReduceKey(key));
 }
 
 f32 CAuModulator::DefaultValue(u8 id)

@@ -345,7 +345,8 @@ void CAuModulatorSubscriptions::Render(SRunning& running, u32 n)
     else
     {
         AuLfoEntry& e = running.lfo;
-        if (out.oscillator.increment != 0.0f || out.oscillator.gain != 0.0f)
+        // The oscillator as the last frame left it (a set-up oscillator never has a gain of 0).
+        if (out.oscillator.gain != 0.0f)
             e.oscillator = out.oscillator;
         e.elapsed += n;
         e.bufferSize = buffer ? n : 0;
@@ -354,6 +355,76 @@ void CAuModulatorSubscriptions::Render(SRunning& running, u32 n)
     shared.nextValue = out.value;
     shared.pendingBlock = buffer;
     shared.pending = true;
+}
+
+namespace
+{
+// Whether an instance's key is reached by a change for key: every field of key that is not a wildcard is equal.
+bool Reaches(const AuGameParamKey& key, const AuGameParamKey& instance)
+{
+    return (!key.gameObject || key.gameObject == instance.gameObject) &&
+           (key.playingId == 0 || key.playingId == instance.playingId) &&
+           (key.midiTarget == 0 || key.midiTarget == instance.midiTarget) &&
+           (key.midiChannel == 255 || key.midiChannel == instance.midiChannel) &&
+           (key.midiNote == 255 || key.midiNote == instance.midiNote) &&
+           (!key.instance || key.instance == instance.instance);
+}
+
+u32 SecondsToSamples(f32 seconds)
+{
+    const i32 samples = AuModulatorSecondsToFrames(seconds);
+    return samples > 0 ? static_cast<u32>(samples) : 0u;
+}
+} // namespace
+
+void CAuModulatorSubscriptions::SetParameter(CAuModulator& modulator, u32 property, f32 value,
+                                             const AuGameParamKey& key)
+{
+    for (SRunning* running : m_running)
+    {
+        if (running->modulator != &modulator || !Reaches(key, running->key))
+            continue;
+        if (modulator.ModulatorKind() == CAuModulator::kKindLfo)
+        {
+            AuLfoEntry& e = running->lfo;
+            if (running->output.oscillator.gain != 0.0f)
+                e.oscillator = running->output.oscillator;
+            running->output.oscillator.gain = 0.0f;
+            switch (property)
+            {
+            case 42: e.depth = value * 0.01f; break;
+            case 43: e.depthAttackSamples = SecondsToSamples(value); break;
+            case 44: e.frequency = value; break;
+            case 45: e.waveform = value >= 0.0f && value < 16.0f ? static_cast<u32>(value) : 16u; break;
+            case 46: e.smoothing = value * 0.01f; break;
+            case 47: e.pulseWidth = value * 0.01f; break;
+            default: continue;
+            }
+            if (property >= 44)
+            {
+                CAuModulatorGenerators::SetUpOscillator(e.oscillator, 48000.0f, {e.waveform, e.frequency, e.smoothing},
+                                                        false, 0.0f);
+                running->shared->SetModulatorParameter(44, e.frequency);
+                running->shared->UpdateRate();
+            }
+            continue;
+        }
+        AuEnvelopeEntry& e = running->envelope;
+        switch (property)
+        {
+        case 50: e.attackSamples = SecondsToSamples(value); break;
+        case 51: e.attackCurve = value * 0.01f; break;
+        case 52: e.decaySamples = SecondsToSamples(value); break;
+        case 53: e.sustainLevel = value * 0.01f; break;
+        case 54: {
+            const u64 at = u64{SecondsToSamples(value)} + e.attackSamples + e.decaySamples;
+            e.releaseStart = value < 0.0f ? kAuNoRelease : static_cast<i32>(at < kAuNoRelease ? at : kAuNoRelease - 1);
+            break;
+        }
+        case 55: e.releaseSamples = SecondsToSamples(value); break;
+        default: break;
+        }
+    }
 }
 
 void CAuModulatorSubscriptions::Deliver(const SRunning& running, f32 previous) const

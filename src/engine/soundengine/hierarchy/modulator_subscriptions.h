@@ -79,6 +79,10 @@ public:
     // property other than the volume (0) and the make-up (36).
     bool GetLinearMapping(const IAuGameParamSubscriber* subscriber, u32 property, u32 modulatorId,
                           AuModulatorMapping* mapping) const;
+    // A driven property of modulator (42-48 an LFO's, 50-55 an envelope's, in authored units: percent, seconds,
+    // Hz) took value for key: every instance of the modulator that the key reaches (its non-wildcard fields equal)
+    // uses it from its next frame; oscillator settings set the oscillator up again, keeping its phase.
+    void SetParameter(CAuModulator& modulator, u32 property, f32 value, const AuGameParamKey& key);
     // Advances every used instance by a frame of n samples, tells the subscriptions they drive of their new values
     // (all but the volume and make-up of anything but an effect, which the voices apply per sample), then drops
     // the finished ones.

@@ -394,3 +394,36 @@ TEST_F(ModulatorSubscriptions, EachFrameDeliversTheNewValueToAllButTheGainCurves
     EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 0u);
 }
 } // namespace NZyrEngine::NModulatorSubscriptionsTest
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+TEST_F(ModulatorSubscriptions, AGameParameterChangesTheFrequencyOfRunningLfos)
+{
+    constexpr u32 kRate = 0x77;
+    BW::SFxCurve rate{kRate, 0, 0, 44, 1, 0, {{FloatWord(0), FloatWord(0), 4}, {FloatWord(10), FloatWord(10), 4}}};
+    const std::vector<u8> lfo = BW::ModulatorPayload(
+        kLfo, {{0, CAuModulator::kScopeGlobal}, {2, FloatWord(100.0f)}, {3, FloatWord(0.0f)}}, {}, {rate});
+    ASSERT_EQ(g_auGameParameterManager->SetValueNow(kRate, 1.0f, AuGameParamKey{}), kAuSuccess);
+    const IAuGameParamSubscriber* sound = LoadSound({{BW::kItemLfo, lfo}}, {{kLfo, 2, {{0, 0}, {1, 1200}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), nullptr), kAuSuccess);
+    auto next = [] {
+        g_auModulatorSubscriptions->Update(480);
+        f32 value = -1;
+        EXPECT_TRUE(g_auModulatorSubscriptions->GetModulatorValue(kLfo, AuGameParamKey{}, &value));
+        return value;
+    };
+    const f32 a = next();
+    const f32 b = next();
+    EXPECT_GT(b, a); // 1 Hz: moving
+    // 0 Hz: the oscillator stands where it is.
+    ASSERT_EQ(g_auGameParameterManager->SetValueNow(kRate, 0.0f, AuGameParamKey{}), kAuSuccess);
+    const f32 held = next();
+    EXPECT_NEAR(held, b, 0.02f);
+    EXPECT_EQ(next(), held);
+    EXPECT_EQ(next(), held);
+    // 5 Hz: it moves on from there, five times as far a frame as at 1 Hz.
+    ASSERT_EQ(g_auGameParameterManager->SetValueNow(kRate, 5.0f, AuGameParamKey{}), kAuSuccess);
+    const f32 moved = next();
+    EXPECT_GT(std::fabs(moved - held), 3.0f * std::fabs(b - a));
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
