@@ -427,6 +427,20 @@ void CAuModulatorSubscriptions::SetParameter(CAuModulator& modulator, u32 proper
     }
 }
 
+void CAuModulatorSubscriptions::PurgeKey(const AuGameParamKey& key)
+{
+    for (u32 i = 0; i < m_running.Count();)
+    {
+        if (!Reaches(key, m_running[i]->key))
+        {
+            ++i;
+            continue;
+        }
+        Free(m_running[i]);
+        m_running.RemoveAt(i);
+    }
+}
+
 void CAuModulatorSubscriptions::Deliver(const SRunning& running, f32 previous) const
 {
     if (!g_auGameParameterManager)

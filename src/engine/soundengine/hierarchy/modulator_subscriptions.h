@@ -83,6 +83,9 @@ public:
     // Hz) took value for key: every instance of the modulator that the key reaches (its non-wildcard fields equal)
     // uses it from its next frame; oscillator settings set the oscillator up again, keeping its phase.
     void SetParameter(CAuModulator& modulator, u32 property, f32 value, const AuGameParamKey& key);
+    // Ends every instance the key reaches (its non-wildcard fields equal), as when the game object, playing id or
+    // playing instance it names ends; voices still using one keep its last value.
+    void PurgeKey(const AuGameParamKey& key);
     // Advances every used instance by a frame of n samples, tells the subscriptions they drive of their new values
     // (all but the volume and make-up of anything but an effect, which the voices apply per sample), then drops
     // the finished ones.

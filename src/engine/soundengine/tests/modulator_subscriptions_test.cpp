@@ -1,5 +1,8 @@
 #include "bank_fixture.h"
+#include "engine/soundengine/core/game_object.h"
+#include "engine/soundengine/core/game_object_registry.h"
 #include "engine/soundengine/core/global_managers.h"
+#include "engine/soundengine/core/sound_engine.h"
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
 #include "engine/soundengine/hierarchy/modulator_instance.h"
@@ -425,5 +428,39 @@ TEST_F(ModulatorSubscriptions, AGameParameterChangesTheFrequencyOfRunningLfos)
     ASSERT_EQ(g_auGameParameterManager->SetValueNow(kRate, 5.0f, AuGameParamKey{}), kAuSuccess);
     const f32 moved = next();
     EXPECT_GT(std::fabs(moved - held), 3.0f * std::fabs(b - a));
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+TEST_F(ModulatorSubscriptions, AnObjectsEndEndsItsInstancesOnly)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemLfo, Lfo(CAuModulator::kScopeGameObject)}}, {{kLfo, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(71), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(72), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    // Only keys here: the registry keeps the objects.
+    CAuGameObject* first = g_auGameObjectRegistry->GetObjectAndAddRef(71);
+    CAuGameObject* second = g_auGameObjectRegistry->GetObjectAndAddRef(72);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    first->Release();
+    second->Release();
+    for (CAuGameObject* object : {first, second})
+    {
+        AuModulatorContext context;
+        context.key = AuGameParamKey::ForObject(object, 1);
+        context.trigger.attachCode = 2;
+        ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, context, &m_users), kAuSuccess);
+    }
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 2u);
+    ASSERT_EQ(AU::SoundEngine::UnregisterGameObj(71), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 1u);
+    f32 value = 0;
+    EXPECT_TRUE(g_auModulatorSubscriptions->GetModulatorValue(kLfo, AuGameParamKey::ForObject(second), &value));
+    EXPECT_EQ(m_users.held[0]->State(), kAuModulatorTerminated);
+    EXPECT_NE(m_users.held[1]->State(), kAuModulatorTerminated);
 }
 } // namespace NZyrEngine::NModulatorSubscriptionsTest
