@@ -577,4 +577,82 @@ TEST_F(ModulatedPlaybackTest, AHeldEnvelopeIsReleasedByTheReleaseAction)
     for (size_t w = 36; w < 60; ++w)
         EXPECT_LT(levels[w], -60.0) << "window " << w;
 }
+
+TEST_F(BankPlaybackTest, ASoundOnAPathIsHeardMovingFromLeftToRight)
+{
+    const u32 event = BW::NameId("Play_OnPath");
+    std::vector<u8> positioning = {0x09, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto put = [&](u32 v) {
+        for (int i = 0; i < 4; ++i)
+            positioning.push_back(static_cast<u8>(v >> (8 * i)));
+    };
+    // Own 3-D positioning on a path 10 units ahead of the listener: from 10 to its left to 10 to its right in
+    // 500 ms.
+    put(2);
+    for (const auto& [x, ms] : {std::pair{-10.0f, 500u}, std::pair{10.0f, 0u}})
+    {
+        put(BW::FloatBits(x));
+        put(0);
+        put(BW::FloatBits(10.0f));
+        put(ms);
+    }
+    put(1);
+    put(0);
+    put(2);
+    for (int i = 0; i < 3; ++i)
+        put(0);
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+        BW::CBankBuilder()
+            .Header(0x6666, BW::kBankVersion, 0)
+            .Media({{kTone, BW::ToneWave(440.0f, 1000)}})
+            .Hierarchy({{BW::kItemSound, BW::SoundPayload({.id = 54, .sourceId = kTone, .mediaSize = 96044,
+                                                           .positioning = positioning})},
+                        {BW::kItemAction, BW::ActionPayload({64, 0x0403, 54, 0, {}, {}, BW::PlayPart(0x6666)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {64})}})
+            .Aligned()));
+    const BW::CAlignedBank& bank = *m_banks.back();
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    CAuOutputDevice::StartCapture(m_path.c_str());
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
+    for (u32 i = 0; i < 30; ++i)
+        AU::SoundEngine::RenderAudio();
+    CAuOutputDevice::StopCapture();
+    std::ifstream in(m_path, std::ios::binary);
+    const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<f64> channel[2];
+    for (size_t at = 46; at + 3 < file.size(); at += 4)
+        for (u32 c = 0; c < 2; ++c)
+            channel[c].push_back(static_cast<i16>(file[at + 2 * c] | (file[at + 2 * c + 1] << 8)) / 32768.0);
+    size_t first = 0;
+    while (first < channel[0].size() && channel[0][first] == 0.0 && channel[1][first] == 0.0)
+        ++first;
+    ASSERT_GT(channel[0].size(), first + 24000);
+    // Left over right (dB) in 20 ms from a time after the start.
+    const auto balance = [&](size_t ms) {
+        f64 sum[2] = {1e-12, 1e-12};
+        for (size_t i = first + ms * 48; i < first + (ms + 20) * 48; ++i)
+            for (u32 c = 0; c < 2; ++c)
+                sum[c] += channel[c][i] * channel[c][i];
+        return 10.0 * std::log10(sum[0] / sum[1]);
+    };
+    // The 500 ms segment takes 24 whole frames of 1,024 samples (512 ms); the point moves once a frame, and is
+    // panned hard beyond the speakers at 30 degrees (x beyond 5.8 units).
+    EXPECT_GT(balance(0), 20.0) << "starts on the left";
+    f64 previous = balance(0);
+    for (size_t ms = 130; ms <= 370; ms += 60)
+    {
+        const f64 now = balance(ms);
+        EXPECT_LT(now, previous) << "moving right at " << ms << " ms";
+        previous = now;
+    }
+    EXPECT_NEAR(balance(256), 0.0, 4.0) << "passes ahead half-way";
+    EXPECT_LT(balance(520), -20.0) << "ends on the right";
+}
 } // namespace NZyrEngine::NBankPlaybackTest
