@@ -22,6 +22,8 @@ struct CAuModulatorSubscriptions::SRunning
     f32* samples = nullptr;
     u32 capacity = 0;
     f32 stored = 0.0f; // the value last delivered
+    u32 scope = 0;      // the modulator's, read once
+    bool isEnvelope = false;
 };
 
 namespace
@@ -197,6 +199,8 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         modulator.AddRef();
         running->modulator = &modulator;
         running->key = key;
+        running->scope = modulator.GetScope();
+        running->isEnvelope = envelope;
     }
     CAuModulatorInstance& shared = *running->shared;
     if (envelope)
@@ -313,7 +317,7 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
 void CAuModulatorSubscriptions::Render(SRunning& running, u32 n)
 {
     CAuModulatorInstance& shared = *running.shared;
-    const bool envelope = running.modulator->ModulatorKind() == CAuModulator::kKindEnvelope;
+    const bool envelope = running.isEnvelope;
     const u32 bufferSize = shared.AudioRateFrames() == n ? n : 0;
     if (bufferSize > running.capacity)
     {
@@ -466,7 +470,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
     for (u32 i = 0; i < m_running.Count();)
     {
         SRunning& running = *m_running[i];
-        const bool wide = running.modulator->GetScope() >= CAuModulator::kScopeGameObject;
+        const bool wide = running.scope >= CAuModulator::kScopeGameObject;
         // An instance nobody uses any more is done, unless it serves a whole game object or the world.
         // An envelope whose release ended last frame (its users have heard it out) is done too.
         if (running.shared->State() == kAuModulatorTerminated || running.output.state == kAuModulatorFinished ||
@@ -476,7 +480,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
             m_running.RemoveAt(i);
             continue;
         }
-        if (running.shared->users > 0 || running.modulator->GetScope() == CAuModulator::kScopeGlobal)
+        if (running.shared->users > 0 || running.scope == CAuModulator::kScopeGlobal)
         {
             Render(running, n);
             Deliver(running, running.stored);

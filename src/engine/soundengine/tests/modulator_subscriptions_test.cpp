@@ -7,6 +7,7 @@
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
 #include "engine/soundengine/hierarchy/modulator_instance.h"
 #include "engine/soundengine/hierarchy/modulator_subscriptions.h"
+#include "engine/soundengine/testing/modulator_users.h"
 #include "tools/bank_writer/fx_writer.h"
 
 #include <gtest/gtest.h>
@@ -64,31 +65,6 @@ std::vector<u8> StatesAndCurves(const std::vector<SModCurve>& curves)
     }
     return out;
 }
-
-// What a voice's modulator list does for the instances a play attaches: it counts as their user.
-class CUsers : public IAuModulatorTarget
-{
-public:
-    AuResult AttachModulator(const IAuGameParamSubscriber*, u32, CAuModulatorInstance* instance) override
-    {
-        ++instance->users;
-        ++instance->references;
-        held.push_back(instance);
-        return kAuSuccess;
-    }
-    void LetGo()
-    {
-        for (CAuModulatorInstance* instance : held)
-        {
-            --instance->users;
-            if (--instance->references == 0)
-                AuDelete(instance);
-        }
-        held.clear();
-    }
-    ~CUsers() { LetGo(); }
-    std::vector<CAuModulatorInstance*> held;
-};
 
 class ModulatorSubscriptions : public AuBankFixture
 {
@@ -150,7 +126,7 @@ protected:
     }
     std::deque<BW::CAlignedBank> m_banks;
     std::vector<std::pair<u32, const void*>> m_loaded;
-    CUsers m_users;
+    CAuModulatorUsers m_users;
 };
 
 TEST_F(ModulatorSubscriptions, CurvesNamingAModulatorHoldItOnceUntilTheLastGoes)
@@ -213,7 +189,9 @@ TEST_F(ModulatorSubscriptions, InstancesFollowTheModulatorsScope)
         m_users.LetGo();
         g_auModulatorSubscriptions->Update(1024);
         if (c.scope < CAuModulator::kScopeGameObject)
+        {
             EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+        }
         TearDown();
         m_loaded.clear();
         SetUp();
