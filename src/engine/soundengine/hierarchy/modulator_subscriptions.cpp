@@ -6,6 +6,7 @@
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/hierarchy/modulator_instance.h"
+#include "engine/soundengine/hierarchy/sound_instance.h"
 
 namespace NZyrEngine
 {
@@ -472,9 +473,13 @@ void CAuModulatorSubscriptions::Update(u32 n)
         SRunning& running = *m_running[i];
         const bool wide = running.scope >= CAuModulator::kScopeGameObject;
         // An instance nobody uses any more is done, unless it serves a whole game object or the world.
-        // An envelope whose release ended last frame (its users have heard it out) is done too.
-        if (running.shared->State() == kAuModulatorTerminated || running.output.state == kAuModulatorFinished ||
-            (!wide && running.shared->users <= 0))
+        // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
+        // its play at its end stops it now (a play's own envelope: its play is alive while it uses it).
+        const bool ended = running.output.state == kAuModulatorFinished;
+        if (ended && running.isEnvelope && running.key.instance && running.shared->users > 0 &&
+            running.modulator->StopsAtEnd())
+            running.key.instance->StopWithFade(AuInstanceFade{0, kAuCurveLinear}, true);
+        if (running.shared->State() == kAuModulatorTerminated || ended || (!wide && running.shared->users <= 0))
         {
             Free(&running);
             m_running.RemoveAt(i);

@@ -49,7 +49,7 @@ protected:
 // audio frame by the envelope and LFO generators, and handed to the voices as the lower engine's modulator
 // instances (their next value, and at audio rate a block of one value per sample). An instance leaves once it is
 // finished (an envelope's release is over, or it was terminated) or, below the game-object scope, once no play
-// uses it. Audio thread only.
+// uses it; a play's own envelope that stops at its end stops the play. Audio thread only.
 class CAuModulatorSubscriptions
 {
 public:

@@ -102,8 +102,9 @@ protected:
     }
     static std::vector<u8> Envelope(f32 sustainTime, u32 trigger = 1)
     {
-        // 10 ms attack, 10 ms decay to 50%, 20 ms release.
-        return BW::ModulatorPayload(kEnvelope, {{9, FloatWord(0.01f)},
+        // 10 ms attack, 10 ms decay to 50%, 20 ms release; the plays here are keys only, so its end stops none.
+        return BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                                {9, FloatWord(0.01f)},
                                                 {10, FloatWord(50.0f)},
                                                 {11, FloatWord(0.01f)},
                                                 {12, FloatWord(50.0f)},

@@ -539,27 +539,41 @@ TEST_F(ModulatedPlaybackTest, AnLfoOnTheVolumeIsHeardRisingAndFalling)
 
 TEST_F(ModulatedPlaybackTest, AnEnvelopeReleasesTheSoundAfterItsSustain)
 {
-    // 10 ms attack and decay to 50%, held 100 ms, released over 100 ms; the tone lasts a second.
-    const std::vector<f64> levels = Levels(PlayModulated(BW::kItemEnvelope, {{9, BW::FloatBits(0.01f)},
-                                                                            {10, BW::FloatBits(50.0f)},
-                                                                            {11, BW::FloatBits(0.01f)},
-                                                                            {12, BW::FloatBits(50.0f)},
-                                                                            {13, BW::FloatBits(0.1f)},
-                                                                            {14, BW::FloatBits(0.1f)}}),
-                                           90);
-    ASSERT_EQ(levels.size(), 90u);
-    // Sustained at half the gain (-6 dB) from 20 ms to 120 ms; 55% through the release in the middle of the window
-    // at 170 ms; silent after 220 ms.
-    for (size_t w = 3; w < 11; ++w)
-        EXPECT_NEAR(levels[w], -6.02, 0.5) << "window " << w;
-    EXPECT_NEAR(levels[17], 20.0 * std::log10(0.5 * 0.45), 0.5);
-    for (size_t w = 23; w < 90; ++w)
-        EXPECT_LT(levels[w], -60.0) << "window " << w;
+    // 10 ms attack and decay to 50%, held 100 ms, released over 100 ms; the tone lasts a second. By default the
+    // envelope's end stops the sound; told not to, the sound plays on silent to the end of its tone.
+    for (const u32 stopAtEnd : {1u, 0u})
+    {
+        SCOPED_TRACE(testing::Message() << "stop at end " << stopAtEnd);
+        const std::vector<f64> levels = Levels(PlayModulated(BW::kItemEnvelope, {{1, stopAtEnd},
+                                                                                {9, BW::FloatBits(0.01f)},
+                                                                                {10, BW::FloatBits(50.0f)},
+                                                                                {11, BW::FloatBits(0.01f)},
+                                                                                {12, BW::FloatBits(50.0f)},
+                                                                                {13, BW::FloatBits(0.1f)},
+                                                                                {14, BW::FloatBits(0.1f)}}),
+                                               100);
+        // Sustained at half the gain (-6 dB) from 20 ms to 120 ms; 55% through the release in the middle of the
+        // window at 170 ms; silent after 220 ms.
+        ASSERT_GE(levels.size(), 23u);
+        for (size_t w = 3; w < 11; ++w)
+            EXPECT_NEAR(levels[w], -6.02, 0.5) << "window " << w;
+        EXPECT_NEAR(levels[17], 20.0 * std::log10(0.5 * 0.45), 0.5);
+        for (size_t w = 23; w < levels.size(); ++w)
+            EXPECT_LT(levels[w], -60.0) << "window " << w;
+        // The capture runs until the sound's end.
+        if (stopAtEnd)
+            EXPECT_LT(levels.size(), 30u);
+        else
+            EXPECT_GE(levels.size(), 99u);
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(ModulatedPlaybackTest, AHeldEnvelopeIsReleasedByTheReleaseAction)
 {
-    // Held at 50% (sustain time -1) until the action, after 10 frames of 1,024 samples; released over 100 ms.
+    // Held at 50% (sustain time -1) until the action, after 10 frames of 1,024 samples; released over 100 ms, and
+    // the sound stops there.
     const std::vector<f64> levels = Levels(PlayModulated(BW::kItemEnvelope,
                                                          {{9, BW::FloatBits(0.01f)},
                                                           {10, BW::FloatBits(50.0f)},
@@ -568,13 +582,14 @@ TEST_F(ModulatedPlaybackTest, AHeldEnvelopeIsReleasedByTheReleaseAction)
                                                           {13, BW::FloatBits(-1.0f)},
                                                           {14, BW::FloatBits(0.1f)}},
                                                          10),
-                                           60);
-    ASSERT_EQ(levels.size(), 60u);
+                                           100);
+    ASSERT_GE(levels.size(), 31u);
+    EXPECT_LT(levels.size(), 40u);
     for (size_t w = 3; w < 20; ++w)
         EXPECT_NEAR(levels[w], -6.02, 0.5) << "window " << w;
     // The release starts within a frame of the action (about 213 ms in) and is over 100 ms later.
     EXPECT_LT(levels[30], -7.0);
-    for (size_t w = 36; w < 60; ++w)
+    for (size_t w = 33; w < levels.size(); ++w)
         EXPECT_LT(levels[w], -60.0) << "window " << w;
 }
 
