@@ -357,9 +357,11 @@ void CAuModulatorSubscriptions::Render(SRunning& running, u32 n)
         e.bufferSize = buffer ? n : 0;
         CAuModulatorGenerators::RenderLfo(e, n, out, buffer);
     }
+    // A new frame for the voices: each of its users steps past it once more.
     shared.nextValue = out.value;
     shared.pendingBlock = buffer;
     shared.pending = true;
+    shared.steps = 0;
 }
 
 namespace

@@ -139,6 +139,7 @@ void CAuModulatorList::AdvanceFrame()
         m.currentValue = m.nextValue;
         m.pending = false;
         m.pendingBlock = nullptr;
+        m.steps = 0;
     }
 }
 

@@ -68,6 +68,13 @@ TEST_F(ModulatorLinks, ASharedModulatorLatchesOnlyAfterItsLastUserStepped)
     b->AdvanceFrame();
     EXPECT_EQ(lfo->currentValue, 0.75f);
     EXPECT_FALSE(lfo->pending);
+    // The next frame counts its users' steps afresh: the first does not latch for both.
+    lfo->pending = true;
+    lfo->nextValue = 0.5f;
+    a->AdvanceFrame();
+    EXPECT_EQ(lfo->currentValue, 0.75f) << "one of two users stepped in the second frame";
+    b->AdvanceFrame();
+    EXPECT_EQ(lfo->currentValue, 0.5f);
     a->Release();
     b->Release(); // the last reference frees the modulator (the pool check sees it)
 }
