@@ -491,10 +491,10 @@ void CAuGameParameterManager::NotifyModulatorValue(const IAuGameParamSubscriber*
                                                    const AuGameParamKey& key)
 {
     SSubscription* sub = FindSubscription(subscriber, property);
-    if (!sub || sub->sourceKind != kAuModulatorSource)
+    if (!sub)
         return;
     for (const SAuSubscriptionCurve& curve : sub->curves)
-        if (curve.sourceId == modulatorId)
+        if (curve.sourceId == modulatorId && curve.modulatorLinked)
         {
             NotifySubscription(*sub, modulatorId, oldValue, newValue, key, nullptr);
             return;

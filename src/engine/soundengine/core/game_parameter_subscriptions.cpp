@@ -49,7 +49,7 @@ void CAuGameParameterManager::RemoveFromEntries(SSubscription& sub)
     for (const SAuSubscriptionCurve& curve : sub.curves)
     {
         named = named || FindEntry(curve.sourceId) != nullptr;
-        if (sub.sourceKind == kAuModulatorSource && g_auModulatorSubscriptions)
+        if (curve.modulatorLinked && g_auModulatorSubscriptions)
             g_auModulatorSubscriptions->Unsubscribe(curve.sourceId, sub.subscriber);
         RemoveFromEntry(sub, curve.sourceId);
         AuDelete(curve.curve);
@@ -76,7 +76,7 @@ void CAuGameParameterManager::RemoveFromEntries(SSubscription& sub)
 void CAuGameParameterManager::RemoveCurveAt(SSubscription& sub, u32 index)
 {
     const u32 source = sub.curves[index].sourceId;
-    if (sub.sourceKind == kAuModulatorSource && g_auModulatorSubscriptions)
+    if (sub.curves[index].modulatorLinked && g_auModulatorSubscriptions)
         g_auModulatorSubscriptions->Unsubscribe(source, sub.subscriber);
     AuDelete(sub.curves[index].curve);
     sub.curves.RemoveAt(index);
@@ -152,11 +152,12 @@ AuResult CAuGameParameterManager::Subscribe(IAuGameParamSubscriber* subscriber, 
         SAuSubscriptionCurve* slot = result == kAuSuccess ? sub->curves.AddLast() : nullptr;
         if (slot)
         {
-            *slot = SAuSubscriptionCurve{curveId, sourceId, curve};
+            *slot = SAuSubscriptionCurve{curveId, sourceId, curve, false};
             // A modulator source belongs to the modulator subscriptions, which hold no game-parameter entry. A
             // modulator not (yet) loaded leaves the curve reading 0.
             if (sourceKind == kAuModulatorSource && g_auModulatorSubscriptions)
-                g_auModulatorSubscriptions->Subscribe(sourceId, subscriber, property, type);
+                slot->modulatorLinked =
+                    g_auModulatorSubscriptions->Subscribe(sourceId, subscriber, property, type) == kAuSuccess;
             result = sourceKind == kAuModulatorSource ? kAuSuccess : AddToEntry(*sub, sourceId, active);
             if (result != kAuSuccess)
                 RemoveCurveAt(*sub, sub->curves.Count() - 1);

@@ -443,3 +443,46 @@ TEST_F(ModulatorSubscriptions, AnObjectsEndEndsItsInstancesOnly)
     EXPECT_NE(m_users.held[1]->State(), kAuModulatorTerminated);
 }
 } // namespace NZyrEngine::NModulatorSubscriptionsTest
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+TEST_F(ModulatorSubscriptions, ACurveOfAGameParameterBesideAModulatorsLetsTheModulatorGoWithTheSubscription)
+{
+    const IAuGameParamSubscriber* sound = LoadSound({{BW::kItemLfo, Lfo(0)}}, {});
+    ASSERT_NE(sound, nullptr);
+    CListener listener;
+    const AuCurvePoint points[] = {{0, 0, 4}, {1, 1200, 4}};
+    // The modulator's curve first, then a game parameter's on the same property.
+    ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, kLfo, kAuModulatorSource, EAuCombineMode::Additive, 2,
+                                                  1, 0, points, 2, AuGameParamKey{}, EAuSubscriberType::Node, true),
+              kAuSuccess);
+    ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, 0x55, 0, EAuCombineMode::Additive, 2, 2, 0, points, 2,
+                                                  AuGameParamKey{}, EAuSubscriberType::Node, true),
+              kAuSuccess);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 1u);
+    // Still delivered each frame.
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(&listener, Play(0, 1), &m_users), kAuSuccess);
+    g_auModulatorSubscriptions->Update(480);
+    EXPECT_EQ(listener.changes.size(), 1u);
+    g_auGameParameterManager->Unsubscribe(&listener, 2);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 0u);
+}
+
+TEST_F(ModulatorSubscriptions, ACurveMadeBeforeItsModulatorLoadedTakesNoLinkFromOneMadeAfter)
+{
+    CListener listener;
+    const AuCurvePoint points[] = {{0, 0, 4}, {1, 1200, 4}};
+    ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, kLfo, kAuModulatorSource, EAuCombineMode::Plain, 2, 1, 0,
+                                                  points, 2, AuGameParamKey{}, EAuSubscriberType::Node, true),
+              kAuSuccess);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 0u); // not loaded yet
+    ASSERT_NE(LoadSound({{BW::kItemLfo, Lfo(0)}}, {}), nullptr);
+    ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, kLfo, kAuModulatorSource, EAuCombineMode::Plain, 3, 1, 0,
+                                                  points, 2, AuGameParamKey{}, EAuSubscriberType::Node, true),
+              kAuSuccess);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 1u);
+    g_auGameParameterManager->Unsubscribe(&listener, 2);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 1u) << "the later curve still follows it";
+    g_auGameParameterManager->Unsubscribe(&listener, 3);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 0u);
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
