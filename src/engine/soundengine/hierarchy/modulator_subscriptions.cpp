@@ -487,7 +487,8 @@ void CAuModulatorSubscriptions::Update(u32 n)
             m_running.RemoveAt(i);
             continue;
         }
-        if (running.shared->users > 0 || running.scope == CAuModulator::kScopeGlobal)
+        // Instances whose every user is paused stand still; global ones run on.
+        if (running.shared->idleUsers < running.shared->users || running.scope == CAuModulator::kScopeGlobal)
         {
             Render(running, n);
             Deliver(running, running.stored);

@@ -110,6 +110,7 @@ AuResult CAuSoundVoiceInstance::AttachModulator(const IAuGameParamSubscriber* su
 {
     if (!m_modulators && (m_modulators = CAuModulatorList::Create()) == nullptr)
         return kAuFail;
+    m_modulators->SetIdle(m_paused);
     // Its volume and make-up curves, as straight lines in linear gain.
     AuModulatorContribution contributions[2];
     u32 count = 0;
@@ -334,6 +335,20 @@ void CAuSoundVoiceInstance::OnPlayFailed()
 }
 
 void CAuSoundVoiceInstance::OnStarted() { m_instance->MarkVoiceRunning(); }
+
+void CAuSoundVoiceInstance::OnPausedChanged(bool paused)
+{
+    m_paused = paused;
+    if (m_modulators)
+        m_modulators->SetIdle(paused);
+    if (m_path && g_auPathManager)
+    {
+        if (paused)
+            g_auPathManager->Pause(m_path);
+        else
+            g_auPathManager->Resume(m_path);
+    }
+}
 
 void CAuSoundVoiceInstance::OnEnded(bool /*failed*/)
 {

@@ -39,6 +39,8 @@ public:
                              CAuModulatorInstance* instance) override;
     void OnPlayFailed() override;
     void OnStarted() override;
+    // A paused play's modulators and path stand still until it resumes.
+    void OnPausedChanged(bool paused) override;
     void OnEnded(bool failed) override;
 
     // Starts the release of the play's envelopes (those it attaches later release at once).
@@ -66,6 +68,7 @@ private:
     CAuModulatorList* m_modulators = nullptr;
     bool m_modulatorsLooked = false;
     bool m_releaseAsked = false;
+    bool m_paused = false;
     mutable CAuPositionPath* m_path = nullptr;
     mutable AuPathRecord* m_pathRecords = nullptr;
     mutable bool m_pathLooked = false;

@@ -486,3 +486,35 @@ TEST_F(ModulatorSubscriptions, ACurveMadeBeforeItsModulatorLoadedTakesNoLinkFrom
     EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 0u);
 }
 } // namespace NZyrEngine::NModulatorSubscriptionsTest
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+TEST_F(ModulatorSubscriptions, AnInstanceStandsStillWhileEveryUserIsPausedUnlessItIsGlobal)
+{
+    for (const u32 scope : {CAuModulator::kScopeInstance, CAuModulator::kScopeGlobal})
+    {
+        SCOPED_TRACE(testing::Message() << "scope " << scope);
+        const IAuGameParamSubscriber* sound = LoadSound({{BW::kItemLfo, Lfo(scope)}}, {{kLfo, 0, {{0, -96}, {1, 0}}}});
+        ASSERT_NE(sound, nullptr);
+        ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+        CAuModulatorInstance* instance = m_users.held.at(0);
+        g_auModulatorSubscriptions->Update(480);
+        const f32 before = instance->nextValue;
+        instance->idleUsers = instance->users;
+        g_auModulatorSubscriptions->Update(480);
+        g_auModulatorSubscriptions->Update(480);
+        if (scope == CAuModulator::kScopeGlobal)
+            EXPECT_NE(instance->nextValue, before);
+        else
+            EXPECT_EQ(instance->nextValue, before);
+        // Resumed, it goes on from where it stood: one frame's step of a 4 Hz sine.
+        instance->idleUsers = 0;
+        g_auModulatorSubscriptions->Update(480);
+        if (scope == CAuModulator::kScopeInstance)
+            EXPECT_NEAR(instance->nextValue, before, 0.15f);
+        EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 1u);
+        TearDown();
+        m_loaded.clear();
+        SetUp();
+    }
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest

@@ -136,3 +136,29 @@ TEST_F(ModulatorLinks, ANoteOffReleasesTheEnvelopesAtItsOffset)
 }
 } // namespace NModulatorLinksTest
 } // namespace NZyrEngine
+namespace NZyrEngine::NModulatorLinksTest
+{
+TEST_F(ModulatorLinks, APausedListCountsAmongItsModulatorsIdleUsersUntilItResumesOrGoes)
+{
+    CAuModulatorList* a = CAuModulatorList::Create();
+    CAuModulatorList* b = CAuModulatorList::Create();
+    auto* lfo = AuNew<CAuLfoInstance>(true);
+    const AuModulatorContribution volume{0.0f, 1.0f, kVolume};
+    ASSERT_EQ(a->Add(lfo, &volume, 1), kAuSuccess);
+    a->SetIdle(true);
+    a->SetIdle(true); // once per list
+    EXPECT_EQ(lfo->idleUsers, 1);
+    b->SetIdle(true);
+    ASSERT_EQ(b->Add(lfo, &volume, 1), kAuSuccess); // joins while paused
+    EXPECT_EQ(lfo->idleUsers, 2);
+    EXPECT_EQ(lfo->users, 2);
+    a->SetIdle(false);
+    EXPECT_EQ(lfo->idleUsers, 1);
+    b->Release(); // goes while paused
+    EXPECT_EQ(lfo->idleUsers, 0);
+    EXPECT_EQ(lfo->users, 1);
+    a->Release();
+    EXPECT_EQ(lfo->users, 0);
+    AuDelete(lfo);
+}
+} // namespace NZyrEngine::NModulatorLinksTest
