@@ -76,6 +76,9 @@ CAuSoundVoiceInstance::~CAuSoundVoiceInstance()
 
 CAuModulatorList* CAuSoundVoiceInstance::ModulatorLinks()
 {
+    // Asked every frame: a play paused without a voice command (silenced, its voice running on) stands still too.
+    if (m_instance->IsPaused() != m_paused)
+        OnPausedChanged(!m_paused);
     if (m_modulatorsLooked || !g_auModulatorSubscriptions)
         return m_modulators;
     m_modulatorsLooked = true;
@@ -338,6 +341,8 @@ void CAuSoundVoiceInstance::OnStarted() { m_instance->MarkVoiceRunning(); }
 
 void CAuSoundVoiceInstance::OnPausedChanged(bool paused)
 {
+    if (paused == m_paused)
+        return;
     m_paused = paused;
     if (m_modulators)
         m_modulators->SetIdle(paused);

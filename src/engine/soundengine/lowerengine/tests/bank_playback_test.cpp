@@ -450,9 +450,10 @@ std::vector<u8> FollowModulatorCurves(u32 modulator)
 class ModulatedPlaybackTest : public BankPlaybackTest
 {
 protected:
-    // Plays the modulated tone; with releaseAfter frames, a release-envelope action reaches the playing sound then.
+    // Plays the modulated tone; with releaseAfter frames, a release-envelope action reaches the playing sound then;
+    // with pauseAfter, the sound is paused then and resumed ten frames later.
     std::vector<f64> PlayModulated(u8 modulatorType, const std::vector<std::pair<u8, u32>>& modulatorProperties,
-                                   u32 releaseAfter = 0)
+                                   u32 releaseAfter = 0, u32 pauseAfter = 0)
     {
         const u32 event = BW::NameId("Play_Modulated");
         constexpr u32 kModulator = 0x3D0;
@@ -480,15 +481,20 @@ protected:
         EXPECT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
         for (u32 i = 0; i < 80 && g_ends == 0; ++i)
         {
-            if (releaseAfter && i == releaseAfter)
-            {
+            const auto act = [](u32 kind) {
                 CAuIndexable* sound = g_auObjectIndex->GetNodeAndAddRef(53, false);
                 EXPECT_NE(sound, nullptr);
-                AuActionParams release;
-                release.kind = AuNodeAction_ReleaseEnvelope;
-                static_cast<CAuHierarchyNode*>(sound)->ExecuteAction(release);
+                AuActionParams params;
+                params.kind = kind;
+                static_cast<CAuHierarchyNode*>(sound)->ExecuteAction(params);
                 sound->Release();
-            }
+            };
+            if (releaseAfter && i == releaseAfter)
+                act(AuNodeAction_ReleaseEnvelope);
+            if (pauseAfter && i == pauseAfter)
+                act(AuNodeAction_Pause);
+            if (pauseAfter && i == pauseAfter + 10)
+                act(AuNodeAction_Resume);
             AU::SoundEngine::RenderAudio();
         }
         EXPECT_EQ(g_ends, 1u);
@@ -591,6 +597,45 @@ TEST_F(ModulatedPlaybackTest, AHeldEnvelopeIsReleasedByTheReleaseAction)
     EXPECT_LT(levels[30], -7.0);
     for (size_t w = 33; w < levels.size(); ++w)
         EXPECT_LT(levels[w], -60.0) << "window " << w;
+}
+
+TEST_F(ModulatedPlaybackTest, APausedSoundsLfoGoesOnFromWhereItStood)
+{
+    // A 2 Hz sine: ten frames (213 ms) would take it 0.43 of a cycle further; paused, it does not move.
+    const std::vector<f64> left = PlayModulated(
+        BW::kItemLfo, {{2, BW::FloatBits(100.0f)}, {3, BW::FloatBits(0.0f)}, {4, BW::FloatBits(2.0f)}}, 0, 8);
+    // The level of the 5 ms before and after the silence of the pause.
+    const auto silentFrom = [&](size_t i) {
+        for (size_t k = i; k < i + 100 && k < left.size(); ++k)
+            if (left[k] != 0.0)
+                return false;
+        return true;
+    };
+    size_t gap = 48000 / 10;
+    while (gap < left.size() && !silentFrom(gap))
+        ++gap;
+    size_t back = gap;
+    while (back < left.size() && left[back] == 0.0)
+        ++back;
+    ASSERT_LT(back, left.size());
+    ASSERT_GT(back - gap, 9000u) << "a pause of about ten frames";
+    const auto level = [&](size_t from) {
+        f64 sum = 0.0;
+        for (size_t i = from; i < from + 240; ++i)
+            sum += left[i] * left[i];
+        return 20.0 * std::log10(std::sqrt(sum / 240.0) + 1e-9);
+    };
+    // 25 ms after the resume (past the frame over which the voice's gain comes back), against the sine at the
+    // time it has run for: without the pause's frames (it stood still), and with them (had it run on).
+    const auto sineDb = [](size_t sample) {
+        const f64 gain = 0.5 + 0.5 * std::sin(2.0 * 3.14159265358979 * 2.0 * (sample + 120) / 48000.0);
+        return 20.0 * std::log10(gain * 0.5 / std::sqrt(2.0) + 1e-9);
+    };
+    const f64 heard = level(back + 1200);
+    const f64 stood = sineDb(back + 1200 - (back - gap));
+    const f64 ranOn = sineDb(back + 1200);
+    EXPECT_NEAR(heard, stood, 2.5);
+    EXPECT_LT(std::fabs(heard - stood), std::fabs(heard - ranOn));
 }
 
 TEST_F(BankPlaybackTest, ASoundOnAPathIsHeardMovingFromLeftToRight)
