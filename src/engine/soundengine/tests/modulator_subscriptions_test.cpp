@@ -503,14 +503,20 @@ TEST_F(ModulatorSubscriptions, AnInstanceStandsStillWhileEveryUserIsPausedUnless
         g_auModulatorSubscriptions->Update(480);
         g_auModulatorSubscriptions->Update(480);
         if (scope == CAuModulator::kScopeGlobal)
+        {
             EXPECT_NE(instance->nextValue, before);
+        }
         else
+        {
             EXPECT_EQ(instance->nextValue, before);
+        }
         // Resumed, it goes on from where it stood: one frame's step of a 4 Hz sine.
         instance->idleUsers = 0;
         g_auModulatorSubscriptions->Update(480);
         if (scope == CAuModulator::kScopeInstance)
+        {
             EXPECT_NEAR(instance->nextValue, before, 0.15f);
+        }
         EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 1u);
         TearDown();
         m_loaded.clear();

@@ -568,9 +568,13 @@ TEST_F(ModulatedPlaybackTest, AnEnvelopeReleasesTheSoundAfterItsSustain)
             EXPECT_LT(levels[w], -60.0) << "window " << w;
         // The capture runs until the sound's end.
         if (stopAtEnd)
+        {
             EXPECT_LT(levels.size(), 30u);
+        }
         else
+        {
             EXPECT_GE(levels.size(), 99u);
+        }
         TearDown();
         SetUp();
     }
