@@ -719,4 +719,64 @@ TEST_F(BankPlaybackTest, ASoundOnAPathIsHeardMovingFromLeftToRight)
     EXPECT_NEAR(balance(256), 0.0, 4.0) << "passes ahead half-way";
     EXPECT_LT(balance(520), -20.0) << "ends on the right";
 }
+
+TEST_F(BankPlaybackTest, PlaysOfASoundOnAPathListTakeItsPathsInTurnOnAnyObject)
+{
+    const u32 event = BW::NameId("Play_PathList");
+    std::vector<u8> positioning = {0x09, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto put = [&](u32 v) {
+        for (int i = 0; i < 4; ++i)
+            positioning.push_back(static_cast<u8>(v >> (8 * i)));
+    };
+    // Three one-vertex paths in sequence (path mode 0: in order, one path a play).
+    put(3);
+    for (const f32 x : {-10.0f, 0.0f, 10.0f})
+    {
+        put(BW::FloatBits(x));
+        put(0);
+        put(BW::FloatBits(10.0f));
+        put(100);
+    }
+    put(3);
+    for (u32 i = 0; i < 3; ++i)
+    {
+        put(i);
+        put(1);
+    }
+    for (int i = 0; i < 9; ++i)
+        put(0);
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+        BW::CBankBuilder()
+            .Header(0x7777, BW::kBankVersion, 0)
+            .Media({{kTone, BW::ToneWave(440.0f, 1000)}})
+            .Hierarchy({{BW::kItemSound, BW::SoundPayload({.id = 55, .sourceId = kTone, .mediaSize = 96044,
+                                                           .positioning = positioning})},
+                        {BW::kItemAction, BW::ActionPayload({65, 0x0403, 55, 0, {}, {}, BW::PlayPart(0x7777)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {65})}})
+            .Aligned()));
+    const BW::CAlignedBank& bank = *m_banks.back();
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject + 1), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    CAuIndexable* sound = g_auObjectIndex->GetNodeAndAddRef(55, false);
+    ASSERT_NE(sound, nullptr);
+    const AuPathPlayState* state = static_cast<CAuHierarchyNode*>(sound)->PathPlayState();
+    // Each play takes the next path, whichever object it plays on: 0, 1, 2, then 0 again.
+    std::vector<u32> next;
+    for (u32 play = 0; play < 4; ++play)
+    {
+        ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject + play % 2), 0u);
+        AU::SoundEngine::RenderAudio();
+        AU::SoundEngine::RenderAudio();
+        next.push_back(state->nextIndex);
+    }
+    sound->Release();
+    EXPECT_EQ(next, (std::vector<u32>{1, 2, 0, 1}));
+}
 } // namespace NZyrEngine::NBankPlaybackTest
