@@ -141,15 +141,42 @@ void CAuModulatorSubscriptions::Unsubscribe(u32 modulatorId, const IAuGameParamS
         SLink& link = (*entry->links)[i];
         if (link.modulatorId != modulatorId || --link.curves != 0)
             continue;
-        link.modulator->Release();
+        CAuModulator* modulator = link.modulator;
         entry->links->RemoveAt(i);
-        break;
+        if (entry->links->Count() == 0)
+        {
+            entry->links->Term();
+            AuDelete(entry->links);
+            m_subscribers.RemoveAt(static_cast<u32>(entry - &m_subscribers[0]));
+        }
+        // Nothing follows the modulator any more (its users' banks went): its instances end with it.
+        if (!Follows(modulator))
+            PurgeModulator(modulator);
+        modulator->Release();
+        return;
     }
-    if (entry->links->Count() == 0)
+}
+
+bool CAuModulatorSubscriptions::Follows(const CAuModulator* modulator) const
+{
+    for (const SSubscriber& entry : m_subscribers)
+        for (const SLink& link : *entry.links)
+            if (link.modulator == modulator)
+                return true;
+    return false;
+}
+
+void CAuModulatorSubscriptions::PurgeModulator(const CAuModulator* modulator)
+{
+    for (u32 i = 0; i < m_running.Count();)
     {
-        entry->links->Term();
-        AuDelete(entry->links);
-        m_subscribers.RemoveAt(static_cast<u32>(entry - &m_subscribers[0]));
+        if (m_running[i]->modulator != modulator)
+        {
+            ++i;
+            continue;
+        }
+        Free(m_running[i]);
+        m_running.RemoveAt(i);
     }
 }
 

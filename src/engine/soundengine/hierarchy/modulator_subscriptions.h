@@ -66,7 +66,8 @@ public:
     // out. A volume or make-up curve of anything but an effect lets the modulator render at audio rate.
     AuResult Subscribe(u32 modulatorId, const IAuGameParamSubscriber* subscriber, u32 property,
                        EAuSubscriberType type);
-    // One curve naming modulatorId is gone; the last one lets the modulator go.
+    // One curve naming modulatorId is gone; the last one lets the modulator go, and once no subscriber follows it
+    // its instances end.
     void Unsubscribe(u32 modulatorId, const IAuGameParamSubscriber* subscriber);
     // Attaches every modulator driving subscriber to the play in context (found or started by its scope key) and
     // hands each instance to target: 1; 2 when one failed; 1 for a subscriber driven by none.
@@ -112,6 +113,10 @@ private:
     struct SRunning;
 
     SSubscriber* Find(const IAuGameParamSubscriber* subscriber) const;
+    // Whether any subscriber's curves follow the modulator.
+    bool Follows(const CAuModulator* modulator) const;
+    // Ends every instance of the modulator.
+    void PurgeModulator(const CAuModulator* modulator);
     SRunning* FindInstance(const CAuModulator* modulator, const AuGameParamKey& key) const;
     AuResult Attach(CAuModulator& modulator, const AuModulatorContext& context, SRunning** running);
     void Render(SRunning& running, u32 n);

@@ -524,3 +524,22 @@ TEST_F(ModulatorSubscriptions, AnInstanceStandsStillWhileEveryUserIsPausedUnless
     }
 }
 } // namespace NZyrEngine::NModulatorSubscriptionsTest
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+TEST_F(ModulatorSubscriptions, AGlobalInstanceEndsWhenTheLastCurveFollowingItsModulatorGoes)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemLfo, Lfo(CAuModulator::kScopeGlobal)}}, {{kLfo, 2, {{0, 0}, {1, 1200}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    m_users.LetGo();
+    g_auModulatorSubscriptions->Update(480);
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 1u) << "a global instance runs without users";
+    // The bank goes with the sound and the modulator: nothing follows it, so its instance ends.
+    for (const auto& [id, data] : m_loaded)
+        Unload(id, data);
+    m_loaded.clear();
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+    EXPECT_EQ(g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(kLfo), nullptr);
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
