@@ -91,7 +91,9 @@ u32 CAuModulatorSubscriptions::ModulatorCount(const IAuGameParamSubscriber* subs
 AuResult CAuModulatorSubscriptions::Subscribe(u32 modulatorId, const IAuGameParamSubscriber* subscriber,
                                               u32 property, EAuSubscriberType type)
 {
-    if (!g_auObjectIndex)
+    // A modulator's own settings read another modulator's value by id but hold no link on it: links between
+    // modulators could form rings that keep each other alive.
+    if (!g_auObjectIndex || type == EAuSubscriberType::Modulator)
         return kAuFail;
     auto* modulator =
         static_cast<CAuModulator*>(g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(modulatorId));

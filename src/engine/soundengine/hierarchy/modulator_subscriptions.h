@@ -62,8 +62,8 @@ public:
     // Lets every instance and every modulator go.
     void Term();
 
-    // A curve of subscriber's property follows modulatorId: 1; 2 when the modulator isn't loaded or memory runs
-    // out. A volume or make-up curve of anything but an effect lets the modulator render at audio rate.
+    // A curve of subscriber's property follows modulatorId: 1; 2 when the modulator isn't loaded, the subscriber
+    // is a modulator itself (those hold no links), or memory runs out. A volume or make-up curve of anything but an effect lets the modulator render at audio rate.
     AuResult Subscribe(u32 modulatorId, const IAuGameParamSubscriber* subscriber, u32 property,
                        EAuSubscriberType type);
     // One curve naming modulatorId is gone; the last one lets the modulator go, and once no subscriber follows it

@@ -543,3 +543,22 @@ TEST_F(ModulatorSubscriptions, AGlobalInstanceEndsWhenTheLastCurveFollowingItsMo
     EXPECT_EQ(g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(kLfo), nullptr);
 }
 } // namespace NZyrEngine::NModulatorSubscriptionsTest
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+TEST_F(ModulatorSubscriptions, AModulatorFollowingItselfIsFreedWithItsBank)
+{
+    // The LFO's frequency follows the LFO: no link is made, so nothing keeps it alive after its bank.
+    BW::SFxCurve self{kLfo, 2, 0, 44, 1, 0, {{FloatWord(0), FloatWord(1), 4}, {FloatWord(1), FloatWord(5), 4}}};
+    const std::vector<u8> lfo =
+        BW::ModulatorPayload(kLfo, {{0, CAuModulator::kScopeGlobal}, {2, FloatWord(100.0f)}}, {}, {self});
+    ASSERT_NE(LoadSound({{BW::kItemLfo, lfo}}, {}), nullptr);
+    CAuIndexable* loaded = g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(kLfo);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(static_cast<CAuModulator*>(loaded)), 0u);
+    loaded->Release();
+    for (const auto& [id, data] : m_loaded)
+        Unload(id, data);
+    m_loaded.clear();
+    EXPECT_EQ(g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(kLfo), nullptr);
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
