@@ -185,11 +185,33 @@ std::vector<SNamedBank> CorpusBanks()
         CBankBuilder().Header(26).Hierarchy(
             {{kItemFeedbackBus, BusPayload(feedbackBus)},
              {kItemFeedbackNode, FeedbackNodePayload(0xB2, {{1, 2, -3.0f, deviceSource}, {1, 3, 0.0f, deviceSource}})}}));
+    // A sound whose volume follows the LFO (-96 dB at 0, 0 dB at 1) and whose pitch follows the envelope.
+    SSound modulated;
+    modulated.id = 0xC3;
+    modulated.sourceId = 0x62;
+    modulated.statesAndCurves = {0, 0, 0, 0, 2, 0};
+    for (const auto& [source, property, y0, y1] :
+         {std::tuple{0xC1u, u8{0}, 0xC2C00000u, 0u}, std::tuple{0xC2u, u8{2}, 0u, 0x44960000u}})
+    {
+        CByteWriter curve;
+        curve.U32(source);
+        curve.U8(2); // source kind: a modulator
+        curve.U8(0);
+        curve.U8(property);
+        curve.U32(property + 1u);
+        curve.U8(0);
+        curve.U16(2);
+        for (const auto& point : {std::array<u32, 3>{0, y0, 4}, std::array<u32, 3>{0x3F800000, y1, 4}})
+            for (u32 field : point)
+                curve.U32(field);
+        modulated.statesAndCurves.insert(modulated.statesAndCurves.end(), curve.Data().begin(), curve.Data().end());
+    }
     add("modulators.bnk",
         CBankBuilder().Header(27).Hierarchy(
             {{kItemLfo, ModulatorPayload(0xC1, {{0, 2}, {4, 0x40000000}, {5, 2}}, {{4, 0.0f, 1.0f}},
                                          {{7, 0, 0, 44, 0x900, 0, {{0, 0x3F800000, 4}}}})},
-             {kItemEnvelope, ModulatorPayload(0xC2, {{13, 0xBF800000}, {15, 2}})}}));
+             {kItemEnvelope, ModulatorPayload(0xC2, {{13, 0xBF800000}, {15, 2}})},
+             {kItemSound, SoundPayload(modulated)}}));
     SSwitchContainer switches{.id = 0xD0, .group = 0x33, .defaultValue = 0x35, .follow = 1, .children = {0xD1, 0xD2},
                               .entries = {{0x34, {0xD1}}, {0x35, {0xD1, 0xD2}}},
                               .settings = {{.id = 0xD1, .firstOnly = true, .onChange = 1, .fadeOutMs = 500}}};

@@ -1,10 +1,17 @@
 // 1,000 modulators per frame of 1,024 samples: the envelope and LFO generators in value and buffer mode against a
 // plain loop of sinf (the LFO's peer) and of linear ramps (the envelope's peer) doing the same amount of output.
+#include "bench_engine.h"
+#include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/hierarchy/modulator_generators.h"
+#include "engine/soundengine/hierarchy/modulator_instance.h"
+#include "engine/soundengine/hierarchy/modulator_subscriptions.h"
+#include "engine/soundengine/testing/modulator_users.h"
+#include "tools/bank_writer/fx_writer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace NZyrEngine
@@ -147,5 +154,76 @@ void BM_Peer_Ramp_Value(benchmark::State& state) { RunRamps(state, 1); }
 BENCHMARK(BM_Peer_Ramp_Value);
 void BM_Peer_Ramp_Buffer(benchmark::State& state) { RunRamps(state, kFrame); }
 BENCHMARK(BM_Peer_Ramp_Buffer);
+
+// The whole frame of the engine's modulators: 1,000 instances of one modulator (one per play) attached to plays
+// and run by the subscriptions manager's Update, which renders each and hands its value (and at audio rate its
+// samples) on. A modulator drives the volume for buffer mode (audio rate), the pitch for value mode.
+// The plays' side: a subscriber that holds the instances as the voices would.
+class CHolder : public IAuGameParamSubscriber, public CAuModulatorUsers
+{
+};
+
+u32 FloatWord(f32 value)
+{
+    u32 bits = 0;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+void RunFrames(benchmark::State& state, bool envelope, bool buffered)
+{
+    StartBenchEngineOnce();
+    static u32 nextId = 0x4D000;
+    const u32 id = ++nextId;
+    CAuModulator* modulator = CAuModulator::Create(id, envelope ? CAuModulator::kKindEnvelope : CAuModulator::kKindLfo);
+    // Envelopes attack and decay over 10 ms (audio rate when allowed) and hold; LFOs run at 20 Hz (audio rate when
+    // allowed) or 5 Hz.
+    const std::vector<u8> record =
+        envelope ? BankWriter::ModulatorPayload(id, {{9, FloatWord(0.01f)}, {11, FloatWord(0.01f)}, {13, FloatWord(-1.0f)}})
+                 : BankWriter::ModulatorPayload(id, {{2, FloatWord(100.0f)}, {3, FloatWord(0.0f)},
+                                                     {4, FloatWord(buffered ? 20.0f : 5.0f)}});
+    if (!modulator || modulator->ReadBankRecord(record.data(), static_cast<u32>(record.size())) != kAuSuccess)
+    {
+        state.SkipWithError("no modulator");
+        return;
+    }
+    CHolder holder;
+    g_auModulatorSubscriptions->Subscribe(id, &holder, buffered ? 0 : 2, EAuSubscriberType::Node);
+    static char keys[kInstances];
+    for (u32 i = 0; i < kInstances; ++i)
+    {
+        AuModulatorContext context;
+        context.key.instance = reinterpret_cast<CAuSoundInstance*>(&keys[i]);
+        context.trigger.attachCode = 2;
+        g_auModulatorSubscriptions->ApplyModulators(&holder, context, &holder);
+    }
+    const u32 n = AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : kFrame;
+    for (auto _ : state)
+    {
+        g_auModulatorSubscriptions->Update(n);
+        // What the voices do after their frame: the values step on.
+        for (CAuModulatorInstance* instance : holder.held)
+        {
+            instance->currentValue = instance->nextValue;
+            instance->pending = false;
+        }
+        benchmark::DoNotOptimize(holder.held.front()->currentValue);
+    }
+    state.counters["audio_rate"] = holder.held.front()->AudioRateFrames() == n ? 1 : 0;
+    state.SetItemsProcessed(static_cast<i64>(state.iterations() * kInstances));
+    holder.LetGo();
+    g_auModulatorSubscriptions->Update(n);
+    g_auModulatorSubscriptions->Unsubscribe(id, &holder);
+    modulator->Release();
+}
+
+void BM_Frame_Lfo_Value(benchmark::State& state) { RunFrames(state, false, false); }
+BENCHMARK(BM_Frame_Lfo_Value);
+void BM_Frame_Lfo_Buffer(benchmark::State& state) { RunFrames(state, false, true); }
+BENCHMARK(BM_Frame_Lfo_Buffer);
+void BM_Frame_Envelope_Value(benchmark::State& state) { RunFrames(state, true, false); }
+BENCHMARK(BM_Frame_Envelope_Value);
+void BM_Frame_Envelope_Buffer(benchmark::State& state) { RunFrames(state, true, true); }
+BENCHMARK(BM_Frame_Envelope_Buffer);
 } // namespace
 } // namespace NZyrEngine

@@ -7,6 +7,7 @@
 #include "engine/soundengine/core/lower_engine.h"
 #include "engine/soundengine/core/started_instances.h"
 #include "engine/soundengine/core/transition.h"
+#include "engine/soundengine/hierarchy/modulator_subscriptions.h"
 #include "os/thread.h"
 #include "os/time_source.h"
 
@@ -293,6 +294,7 @@ void CAuAudioManager::Perform()
         AuCallGlobalCallbacks(0);
         g_auTransitionList->Update(engine.frameCount + 1);
         g_auPathManager->Update(engine.frameCount + 1);
+        g_auModulatorSubscriptions->Update(engine.samplesPerFrame ? engine.samplesPerFrame : 1024);
         g_auPositionRepository->StampFrame(engine.frameCount + 1);
         g_auStartedInstances->EnforceLimits();
         lower->busStep();

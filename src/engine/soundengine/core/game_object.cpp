@@ -4,6 +4,7 @@
 #include "engine/soundengine/core/game_object_registry.h"
 #include "engine/soundengine/core/game_parameter_manager.h"
 #include "engine/soundengine/core/switch_manager.h"
+#include "engine/soundengine/hierarchy/modulator_subscriptions.h"
 
 #include <cmath>
 #include <cstring>
@@ -81,6 +82,9 @@ void CAuGameObject::Term()
         for (u32 id : m_gameParams)
             g_auGameParameterManager->PurgeKey(id, AuGameParamKey::ForObject(this));
     m_gameParams.Term();
+    // So do the modulator instances running for it.
+    if (g_auModulatorSubscriptions)
+        g_auModulatorSubscriptions->PurgeKey(AuGameParamKey::ForObject(this));
     if (g_auSwitchManager)
         g_auSwitchManager->RemoveObjectValues(this);
     if (g_auGameObjectRegistry)

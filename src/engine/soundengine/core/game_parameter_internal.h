@@ -66,6 +66,9 @@ struct SAuSubscriptionCurve
     u32 curveId;
     u32 sourceId;
     CAuCurve* curve;
+    // The curve follows a modulator and holds its link in the modulator subscriptions (made when the modulator
+    // was loaded at the time), given back with the curve.
+    bool modulatorLinked = false;
 };
 
 struct CAuGameParameterManager::SSubscription

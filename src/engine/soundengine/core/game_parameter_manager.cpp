@@ -3,6 +3,7 @@
 
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/game_object.h"
+#include "engine/soundengine/hierarchy/modulator_subscriptions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -397,8 +398,9 @@ bool CAuGameParameterManager::SourceValue(const SSubscription& sub, u32 sourceId
     // Volume and make-up of anything but an effect are driven by modulators at audio rate, not through here.
     if (sub.type != EAuSubscriberType::EffectParam && (sub.property == 0 || sub.property == 36))
         return false;
-    // No modulator answers for the id: it reads as 0.
-    *value = 0;
+    // A modulator's instance for the key answers; without one the id reads as 0.
+    if (!(g_auModulatorSubscriptions && g_auModulatorSubscriptions->GetModulatorValue(sourceId, key, value)))
+        *value = 0;
     return true;
 }
 
@@ -482,6 +484,21 @@ void CAuGameParameterManager::NotifySubscription(SSubscription& sub, u32 id, f32
             subscriber.LayerPropertyChanged(sub.property, SumForSource(sub, id, newValue), key);
         return;
     }
+}
+
+void CAuGameParameterManager::NotifyModulatorValue(const IAuGameParamSubscriber* subscriber, u32 property,
+                                                   u32 modulatorId, f32 oldValue, f32 newValue,
+                                                   const AuGameParamKey& key)
+{
+    SSubscription* sub = FindSubscription(subscriber, property);
+    if (!sub)
+        return;
+    for (const SAuSubscriptionCurve& curve : sub->curves)
+        if (curve.sourceId == modulatorId && curve.modulatorLinked)
+        {
+            NotifySubscription(*sub, modulatorId, oldValue, newValue, key, nullptr);
+            return;
+        }
 }
 
 f32 CAuGameParameterManager::GetValueForSubscriber(const IAuGameParamSubscriber* subscriber, u32 property,

@@ -157,6 +157,14 @@ public:
     AuResult Subscribe(IAuGameParamSubscriber* subscriber, u32 sourceId, u32 sourceKind, EAuCombineMode mode,
                        u32 property, u32 curveId, u32 scaling, const AuCurvePoint* points, u32 count,
                        const AuGameParamKey& key, EAuSubscriberType type, bool active);
+    // The curves of the subscription (subscriber, property) sourced from sourceId (at most max) and the
+    // subscription's type: the number written, 0 without the subscription.
+    u32 SourceCurves(const IAuGameParamSubscriber* subscriber, u32 property, u32 sourceId, const CAuCurve** curves,
+                     u32 max, EAuSubscriberType* type) const;
+    // A modulator's value for key went from oldValue to newValue this frame: told to the subscription (subscriber,
+    // property) as a change of that source, as a game parameter's change would be.
+    void NotifyModulatorValue(const IAuGameParamSubscriber* subscriber, u32 property, u32 modulatorId, f32 oldValue,
+                              f32 newValue, const AuGameParamKey& key);
     // Removes the subscription (subscriber, property) entirely.
     void Unsubscribe(IAuGameParamSubscriber* subscriber, u32 property);
     // Removes one curve; *stillSubscribed tells whether the subscription keeps curves.

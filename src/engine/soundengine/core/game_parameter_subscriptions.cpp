@@ -1,6 +1,7 @@
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/game_parameter_internal.h"
 #include "engine/soundengine/core/game_parameter_manager.h"
+#include "engine/soundengine/hierarchy/modulator_subscriptions.h"
 
 namespace NZyrEngine
 {
@@ -48,6 +49,8 @@ void CAuGameParameterManager::RemoveFromEntries(SSubscription& sub)
     for (const SAuSubscriptionCurve& curve : sub.curves)
     {
         named = named || FindEntry(curve.sourceId) != nullptr;
+        if (curve.modulatorLinked && g_auModulatorSubscriptions)
+            g_auModulatorSubscriptions->Unsubscribe(curve.sourceId, sub.subscriber);
         RemoveFromEntry(sub, curve.sourceId);
         AuDelete(curve.curve);
     }
@@ -73,6 +76,8 @@ void CAuGameParameterManager::RemoveFromEntries(SSubscription& sub)
 void CAuGameParameterManager::RemoveCurveAt(SSubscription& sub, u32 index)
 {
     const u32 source = sub.curves[index].sourceId;
+    if (sub.curves[index].modulatorLinked && g_auModulatorSubscriptions)
+        g_auModulatorSubscriptions->Unsubscribe(source, sub.subscriber);
     AuDelete(sub.curves[index].curve);
     sub.curves.RemoveAt(index);
     for (const SAuSubscriptionCurve& curve : sub.curves)
@@ -147,8 +152,12 @@ AuResult CAuGameParameterManager::Subscribe(IAuGameParamSubscriber* subscriber, 
         SAuSubscriptionCurve* slot = result == kAuSuccess ? sub->curves.AddLast() : nullptr;
         if (slot)
         {
-            *slot = SAuSubscriptionCurve{curveId, sourceId, curve};
-            // A modulator source belongs to the modulator subscriptions, which hold no game-parameter entry.
+            *slot = SAuSubscriptionCurve{curveId, sourceId, curve, false};
+            // A modulator source belongs to the modulator subscriptions, which hold no game-parameter entry. A
+            // modulator not (yet) loaded leaves the curve reading 0.
+            if (sourceKind == kAuModulatorSource && g_auModulatorSubscriptions)
+                slot->modulatorLinked =
+                    g_auModulatorSubscriptions->Subscribe(sourceId, subscriber, property, type) == kAuSuccess;
             result = sourceKind == kAuModulatorSource ? kAuSuccess : AddToEntry(*sub, sourceId, active);
             if (result != kAuSuccess)
                 RemoveCurveAt(*sub, sub->curves.Count() - 1);
@@ -177,6 +186,20 @@ AuResult CAuGameParameterManager::Subscribe(IAuGameParamSubscriber* subscriber, 
     if (sub->curves.Count() == 0 && !sub->crossfadeRegistered)
         Dismantle(sub);
     return result;
+}
+
+u32 CAuGameParameterManager::SourceCurves(const IAuGameParamSubscriber* subscriber, u32 property, u32 sourceId,
+                                          const CAuCurve** curves, u32 max, EAuSubscriberType* type) const
+{
+    const SSubscription* sub = FindSubscription(subscriber, property);
+    if (!sub)
+        return 0;
+    *type = sub->type;
+    u32 count = 0;
+    for (const SAuSubscriptionCurve& curve : sub->curves)
+        if (curve.sourceId == sourceId && count < max)
+            curves[count++] = curve.curve;
+    return count;
 }
 
 void CAuGameParameterManager::Unsubscribe(IAuGameParamSubscriber* subscriber, u32 property)

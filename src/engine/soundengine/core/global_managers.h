@@ -21,13 +21,8 @@ namespace NZyrEngine
 // Bank requests (banks/bank_manager.h).
 class CAuBankManager;
 
-// Modulator outputs and their subscribers.
-class CAuModulatorSubscriptions
-{
-public:
-    AuResult Init() { return kAuSuccess; }
-    void Term() {}
-};
+// Modulator outputs and their subscribers (hierarchy/modulator_subscriptions.h).
+class CAuModulatorSubscriptions;
 
 extern CAuBankManager* g_auBankManager;
 extern CAuModulatorSubscriptions* g_auModulatorSubscriptions;

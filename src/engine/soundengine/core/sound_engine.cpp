@@ -13,6 +13,7 @@
 #include "engine/soundengine/core/sound_engine_state.h"
 #include "engine/soundengine/core/started_instances.h"
 #include "engine/soundengine/core/transition.h"
+#include "engine/soundengine/hierarchy/modulator_subscriptions.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
 
 #include <cstring>

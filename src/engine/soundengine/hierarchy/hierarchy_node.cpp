@@ -20,6 +20,7 @@ CAuHierarchyNode::~CAuHierarchyNode()
             if (m_curveMask & (u64{1} << property))
                 g_auGameParameterManager->Unsubscribe(this, property);
     FreePath();
+    AuReleasePlayState(&m_pathPlayState);
     FreeActivity();
     // Leaving the parent and the output bus gives back the references this node held on them.
     if (m_outputBus)
@@ -187,6 +188,9 @@ AuResult CAuHierarchyNode::ReadPositioning(CAuItemCursor& cursor)
     {
         std::memcpy(&m_items[i].firstVertex, items + u64{i} * 8, 8);
         std::memcpy(m_items[i].jitter, jitter + u64{i} * 12, 12);
+        // A path's last vertex lasts the transition time (to the first vertex of what follows).
+        if (m_items[i].vertexCount)
+            m_vertices[m_items[i].firstVertex + m_items[i].vertexCount - 1].durationMs = m_pathTransitionMs;
     }
     m_vertexCount = vertexCount;
     m_itemCount = itemCount;

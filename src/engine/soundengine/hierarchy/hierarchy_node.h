@@ -177,6 +177,12 @@ public:
     u32 PathVertexCount() const { return m_vertexCount; }
     u32 PathItemCount() const { return m_itemCount; }
     const AuPathItem* PathItems() const { return m_items; }
+    const AuPathVertex* PathVertices() const { return m_vertices; }
+    // The path playlist's order: bit 0 random, bit 1 continuous (one path after another), bit 2 loop (continuous:
+    // again from the first after the last).
+    u8 PathMode() const { return m_pathMode; }
+    // Where the playlist stands between plays of the node, on any game object.
+    AuPathPlayState* PathPlayState() const { return &m_pathPlayState; }
     u32 AuxBus(u32 index) const { return m_auxBus[index]; }
     u16 InstanceLimit() const { return m_limit; }
     u8 BehaviourFlags() const { return m_behaviour; }
@@ -250,6 +256,7 @@ private:
     u32 m_vertexCount = 0;
     AuPathItem* m_items = nullptr;
     u32 m_itemCount = 0;
+    mutable AuPathPlayState m_pathPlayState;
     u8 m_auxFlags = 0;
     u32 m_auxBus[4] = {};
     u8 m_voiceSettings = 0;

@@ -1,4 +1,5 @@
 #include "engine/soundengine/hierarchy/modulator.h"
+#include "engine/soundengine/hierarchy/modulator_subscriptions.h"
 
 #include "engine/soundengine/banks/curve_points.h"
 #include "engine/soundengine/core/au_random.h"
@@ -106,6 +107,12 @@ AuResult CAuModulator::ReadBankRecord(const u8* payload, u32 size)
     return cursor.Result();
 }
 
+void CAuModulator::ModulatorParamChanged(u32 property, f32 output, const AuGameParamKey& key)
+{
+    if (g_auModulatorSubscriptions)
+        g_auModulatorSubscriptions->SetParameter(*this, property, output, ReduceKey(key));
+}
+
 f32 CAuModulator::DefaultValue(u8 id)
 {
     switch (id)
@@ -159,7 +166,8 @@ u32 CAuModulator::Samples(f32 seconds)
     // Negative and not-a-number times are none; huge ones are held below the "never" release start.
     if (!(samples > 0.0))
         return 0;
-    return samples < 2.0e9 ? static_cast<u32>(samples) : 2000000000u;
+    // Rounded to the nearest sample: 0.01f s is 479.99998 samples at 48 kHz, and 480 is meant.
+    return samples < 2.0e9 ? static_cast<u32>(samples + 0.5) : 2000000000u;
 }
 
 u32 CAuModulator::GetScope() const

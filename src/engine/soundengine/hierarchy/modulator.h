@@ -56,8 +56,14 @@ public:
     void ComputeEnvelopeParams(AuEnvelopeEntry& entry, f32 currentValue, const AuGameParamKey& key) const;
     // Fills an LFO's per-instance settings for key and sets its oscillator up at 48,000 Hz.
     void ComputeLfoParams(AuLfoEntry& entry, const AuGameParamKey& key) const;
+    // A game parameter moved one of the modulator's driven properties (42-55) for key: its instances there
+    // take the new value.
+    void ModulatorParamChanged(u32 property, f32 output, const AuGameParamKey& key) override;
     // Bit b: property 42 + b is driven by a game parameter.
     u64 SubscriptionBits() const { return m_subscribed; }
+    // Whether instances may render one value per sample: set once a volume or make-up curve follows the modulator.
+    bool AudioRateAllowed() const { return m_audioRate; }
+    void SetAudioRateAllowed() { m_audioRate = true; }
 
 private:
     CAuModulator(u32 id, u32 kind) : CAuIndexable(id, EAuIndexKind::Modulator), m_kind(kind) {}
@@ -71,5 +77,6 @@ private:
     CAuPropertyBundle m_properties;
     CAuPropertyBundle m_ranged;
     u64 m_subscribed = 0;
+    bool m_audioRate = false;
 };
 } // namespace NZyrEngine

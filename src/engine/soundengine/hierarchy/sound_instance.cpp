@@ -295,6 +295,8 @@ void CAuSoundInstance::BreakLoop()
     Post(AuVoiceCommand_BreakLoop);
 }
 
+void CAuSoundInstance::ReleaseEnvelope() { Post(AuVoiceCommand_ReleaseEnvelope); }
+
 void CAuSoundInstance::SeekToTime(u32 ms, bool snap)
 {
     // Whole frames per millisecond first (48 at 48 kHz, 44 at 44.1 kHz); a long time would wrap a 32-bit product

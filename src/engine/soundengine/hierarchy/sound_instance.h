@@ -23,6 +23,7 @@ enum AuVoiceCommand : u32
     AuVoiceCommand_Resume = 3,
     AuVoiceCommand_BreakLoop = 4,
     AuVoiceCommand_Seek = 5,
+    AuVoiceCommand_ReleaseEnvelope = 6, // the play's envelopes start their release
 };
 
 // Where an instance's voice commands go: the voice pipeline, or the null pipeline in tests.
@@ -151,6 +152,8 @@ public:
     void ResumeNow();
     // Plays the current loop to its end and no further.
     void BreakLoop();
+    // Starts the release of the envelopes modulating the play.
+    void ReleaseEnvelope();
     // Seeks to ms milliseconds: frames at the output rate, computed in 64 bits and held at the u32 maximum.
     void SeekToTime(u32 ms, bool snap);
     // Seeks to a fraction of the sound's length.

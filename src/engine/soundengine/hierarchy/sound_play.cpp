@@ -192,6 +192,9 @@ void CAuSoundInstance::ExecuteAction(const AuActionParams& params)
         OnBreak(params.target);
         BreakLoop();
         break;
+    case AuNodeAction_ReleaseEnvelope:
+        ReleaseEnvelope();
+        break;
     default:
         break;
     }

@@ -33,6 +33,8 @@ CAuModulatorList::~CAuModulatorList()
     {
         item.contributions->Term();
         AuDelete(item.contributions);
+        if (m_idle)
+            --item.modulator->idleUsers;
         LetGo(item.modulator);
     }
     m_items.Term();
@@ -57,6 +59,8 @@ AuResult CAuModulatorList::Add(CAuModulatorInstance* modulator, const AuModulato
         *found = {modulator, array};
         ++modulator->references;
         ++modulator->users;
+        if (m_idle)
+            ++modulator->idleUsers;
     }
     for (u32 i = 0; i < count; ++i)
     {
@@ -139,6 +143,7 @@ void CAuModulatorList::AdvanceFrame()
         m.currentValue = m.nextValue;
         m.pending = false;
         m.pendingBlock = nullptr;
+        m.steps = 0;
     }
 }
 
@@ -146,6 +151,15 @@ void CAuModulatorList::UndoStep()
 {
     for (SItem& item : m_items)
         --item.modulator->steps;
+}
+
+void CAuModulatorList::SetIdle(bool idle)
+{
+    if (idle == m_idle)
+        return;
+    m_idle = idle;
+    for (SItem& item : m_items)
+        item.modulator->idleUsers += idle ? 1 : -1;
 }
 
 void CAuModulatorList::NoteOff(i32 frameOffset)

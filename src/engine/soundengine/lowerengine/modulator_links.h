@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/soundengine/core/au_array.h"
-#include "engine/soundengine/lowerengine/modulator_instance.h"
+#include "engine/soundengine/hierarchy/modulator_instance.h"
 #include "engine/soundengine/lowerengine/plugin_interface.h"
 
 namespace NZyrEngine
@@ -68,6 +68,8 @@ public:
     void AdvanceFrame();
     // Takes this frame's step back.
     void UndoStep();
+    // The list's play paused (idle) or resumed: its modulators count it among their idle users or no longer.
+    void SetIdle(bool idle);
     // Tells every modulator of a note-off at a frame offset.
     void NoteOff(i32 frameOffset);
     u32 Count() const { return m_items.Count(); }
@@ -80,6 +82,7 @@ private:
     };
     CAuArray<SItem> m_items{4};
     u32 m_references = 1;
+    bool m_idle = false;
 };
 
 // The voice's modulation gain on its buffer: every channel times each audio-rate volume modulator's

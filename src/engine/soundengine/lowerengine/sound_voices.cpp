@@ -13,6 +13,7 @@
 #include "engine/soundengine/hierarchy/attenuation.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
 #include "engine/soundengine/lowerengine/lower_engine.h"
+#include "engine/soundengine/lowerengine/modulator_links.h"
 #include "engine/soundengine/lowerengine/plugin_source.h"
 
 #include <cmath>
@@ -54,6 +55,12 @@ f32 EnvironmentAt(u32 curve, u8 level, f32 fallback)
 
 CAuSoundVoiceInstance::~CAuSoundVoiceInstance()
 {
+    if (m_path && g_auPathManager)
+        g_auPathManager->RemoveUser(m_path, this);
+    if (m_pathRecords)
+        AU::MemoryMgr::Free(AuDefaultPool(), m_pathRecords);
+    if (m_modulators)
+        m_modulators->Release();
     if (m_attenuation)
         m_attenuation->Release();
     // A prepared copy comes without a bank; its table entry is held all the same.
@@ -65,6 +72,58 @@ CAuSoundVoiceInstance::~CAuSoundVoiceInstance()
         if (m_bank)
             m_bank->Release(false);
     }
+}
+
+CAuModulatorList* CAuSoundVoiceInstance::ModulatorLinks()
+{
+    // Asked every frame: a play paused without a voice command (silenced, its voice running on) stands still too.
+    if (m_instance->IsPaused() != m_paused)
+        OnPausedChanged(!m_paused);
+    if (m_modulatorsLooked || !g_auModulatorSubscriptions)
+        return m_modulators;
+    m_modulatorsLooked = true;
+    AuModulatorContext context;
+    context.key.gameObject = m_instance->HeldGameObject();
+    context.key.playingId = m_instance->PlayingId();
+    context.key.instance = m_instance;
+    // A play starts the modulators of every scope (it may make their instances), not only its own.
+    context.trigger.attachCode = 2;
+    context.inFrame = true;
+    for (const CAuHierarchyNode* node = m_instance->Node(); node; node = node->Parent())
+        g_auModulatorSubscriptions->ApplyModulators(static_cast<const IAuGameParamSubscriber*>(node), context, this);
+    if (m_modulators && m_releaseAsked)
+        m_modulators->NoteOff(0);
+    if (m_modulators && m_modulators->Count() == 0)
+    {
+        m_modulators->Release();
+        m_modulators = nullptr;
+    }
+    return m_modulators;
+}
+
+void CAuSoundVoiceInstance::ReleaseEnvelopes()
+{
+    m_releaseAsked = true;
+    if (m_modulators)
+        m_modulators->NoteOff(0);
+}
+
+AuResult CAuSoundVoiceInstance::AttachModulator(const IAuGameParamSubscriber* subscriber, u32 modulatorId,
+                                                CAuModulatorInstance* instance)
+{
+    if (!m_modulators && (m_modulators = CAuModulatorList::Create()) == nullptr)
+        return kAuFail;
+    m_modulators->SetIdle(m_paused);
+    // Its volume and make-up curves, as straight lines in linear gain.
+    AuModulatorContribution contributions[2];
+    u32 count = 0;
+    for (u32 property : {0u, 36u})
+    {
+        AuModulatorMapping mapping{};
+        if (g_auModulatorSubscriptions->GetLinearMapping(subscriber, property, modulatorId, &mapping))
+            contributions[count++] = {mapping.offset, mapping.scale, property};
+    }
+    return m_modulators->Add(instance, contributions, count);
 }
 
 bool CAuSoundVoiceInstance::FindMedia()
@@ -134,12 +193,60 @@ f32 CAuSoundVoiceInstance::VolumeDb() const
 
 f32 CAuSoundVoiceInstance::LinearGain() const { return m_instance->Parameters().Gain(); }
 
+void CAuSoundVoiceInstance::SetPathPosition(f32 x, f32 y, f32 z)
+{
+    m_pathPosition[0] = x;
+    m_pathPosition[1] = y;
+    m_pathPosition[2] = z;
+}
+
+bool CAuSoundVoiceInstance::StartPath(const CAuHierarchyNode& positioning) const
+{
+    if (m_pathLooked)
+        return m_path != nullptr;
+    m_pathLooked = true;
+    const u32 count = positioning.PathItemCount();
+    if (!g_auPathManager || count == 0 || count > 0xFFFF)
+        return false;
+    m_pathRecords = static_cast<AuPathRecord*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{count} * sizeof(AuPathRecord)));
+    CAuPositionPath* path = m_pathRecords ? g_auPathManager->CreatePath() : nullptr;
+    if (!path)
+        return false;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const AuPathItem& item = positioning.PathItems()[i];
+        m_pathRecords[i] = {positioning.PathVertices() + item.firstVertex, item.vertexCount, item.jitter[0],
+                            item.jitter[1], item.jitter[2]};
+    }
+    const u8 mode = positioning.PathMode();
+    AuPathPlayState* state = positioning.PathPlayState();
+    auto* self = const_cast<CAuSoundVoiceInstance*>(this);
+    if (g_auPathManager->SetPlayList(path, m_pathRecords, static_cast<u16>(count), mode & 3, (mode >> 2) & 1, state) !=
+            kAuSuccess ||
+        g_auPathManager->AddUser(path, self) != kAuSuccess)
+    {
+        g_auPathManager->RemovePath(path);
+        return false;
+    }
+    m_path = path;
+    if (g_auPathManager->Start(path, state) != kAuSuccess)
+    {
+        g_auPathManager->RemoveUser(path, self);
+        m_path = nullptr;
+        return false;
+    }
+    return true;
+}
+
 u32 CAuSoundVoiceInstance::Rays(AuVoiceRay* rays, u32 max) const
 {
     const CAuHierarchyNode* positioning = PositioningNode(m_instance->Node());
     CAuGameObject* object = m_instance->HeldGameObject();
-    // 2-D sounds, and positions other than the game object's (paths), are panned by their 2-D placement.
-    if (!positioning || positioning->PositioningKind() != 1 || positioning->PositionSource() != 1 || !object)
+    // 2-D sounds are panned by their 2-D placement; so are sounds whose path can't move them.
+    if (!positioning || positioning->PositioningKind() != 1 || !object)
+        return 0;
+    const bool onPath = positioning->PositionSource() != 1;
+    if (onPath && !StartPath(*positioning))
         return 0;
     if (!m_attenuationLooked && g_auObjectIndex)
     {
@@ -147,13 +254,44 @@ u32 CAuSoundVoiceInstance::Rays(AuVoiceRay* rays, u32 max) const
         m_attenuation = static_cast<CAuAttenuation*>(
             g_auObjectIndex->Table(EAuIndexKind::Attenuation).GetAndAddRef(positioning->AttenuationId()));
     }
-    object->UpdatePosition();
     const CAuAttenuation* a = m_attenuation;
-    const CAuArray<AuRay>& objectRays = object->Rays();
-    u32 count = 0;
-    for (u32 r = 0; r < objectRays.Count() && count < max; ++r)
+    // The path's point in each listener's axes, or the rays of the game object's positions.
+    AuRay pathRays[8];
+    u32 rayCount = 0;
+    const AuRay* sourceRays = pathRays;
+    if (onPath)
     {
-        const AuRay& ray = objectRays[r];
+        const u8 listeners = object->ListenerMask();
+        for (u32 j = 0; j < 8; ++j)
+        {
+            if (!(listeners & (1u << j)))
+                continue;
+            const AuListenerRecord& listener = AuListeners()[j];
+            const AuVector3& s = listener.side;
+            const AuVector3& t = listener.matrixTop;
+            const AuVector3& f = listener.matrixFront;
+            const f32 x = m_pathPosition[0], y = m_pathPosition[1], z = m_pathPosition[2];
+            AuEmitterPosition emitter{};
+            emitter.position = {listener.position.x + x * s.x + y * t.x + z * f.x,
+                                listener.position.y + x * s.y + y * t.y + z * f.y,
+                                listener.position.z + x * s.z + y * t.z + z * f.z};
+            emitter.front = f;
+            AuRay& ray = pathRays[rayCount++];
+            ray = {};
+            AuComputeRay(listener, emitter, object->ScalingFactor(), &ray);
+            ray.listenerBit = static_cast<u8>(1u << j);
+        }
+    }
+    else
+    {
+        object->UpdatePosition();
+        sourceRays = object->Rays().Count() ? &object->Rays()[0] : nullptr;
+        rayCount = object->Rays().Count();
+    }
+    u32 count = 0;
+    for (u32 r = 0; r < rayCount && count < max; ++r)
+    {
+        const AuRay& ray = sourceRays[r];
         const f32 x = ray.distance;
         f32 dry = a ? CurveAt(a->CurveOf(0), x, 1.0f) : 1.0f;
         const f32 gameAux = !a ? 1.0f : a->CurveOf(1) == a->CurveOf(0) ? dry : CurveAt(a->CurveOf(1), x, 1.0f);
@@ -201,6 +339,22 @@ void CAuSoundVoiceInstance::OnPlayFailed()
 
 void CAuSoundVoiceInstance::OnStarted() { m_instance->MarkVoiceRunning(); }
 
+void CAuSoundVoiceInstance::OnPausedChanged(bool paused)
+{
+    if (paused == m_paused)
+        return;
+    m_paused = paused;
+    if (m_modulators)
+        m_modulators->SetIdle(paused);
+    if (m_path && g_auPathManager)
+    {
+        if (paused)
+            g_auPathManager->Pause(m_path);
+        else
+            g_auPathManager->Resume(m_path);
+    }
+}
+
 void CAuSoundVoiceInstance::OnEnded(bool /*failed*/)
 {
     if (m_ended)
@@ -241,10 +395,17 @@ void CAuSoundVoices::Free(CAuSoundVoiceInstance* record, CAuSoundVoiceInstance* 
 
 AuResult CAuSoundVoices::PostVoiceCommand(CAuSoundInstance* instance, AuVoiceCommand command, u32 /*batch*/)
 {
-    if (command > AuVoiceCommand_Seek)
+    if (command > AuVoiceCommand_ReleaseEnvelope)
         return kAuFail;
     CAuSoundVoiceInstance* previous = nullptr;
     CAuSoundVoiceInstance* record = Find(instance, &previous);
+    // Envelopes are released on the voice's side at once; an instance without a voice has none.
+    if (command == AuVoiceCommand_ReleaseEnvelope)
+    {
+        if (record)
+            record->ReleaseEnvelopes();
+        return kAuSuccess;
+    }
     if (!record)
     {
         void* memory = AU::MemoryMgr::Malloc(AuDefaultPool(), sizeof(CAuSoundVoiceInstance));

@@ -201,11 +201,17 @@ void CAuVoiceCommandList::Execute(Node* node)
         break;
     case EAuVoiceCommand::Pause:
         if (voice->State() == EAuVoiceState::Playing)
+        {
             voice->SetState(EAuVoiceState::Paused);
+            node->instance->OnPausedChanged(true);
+        }
         break;
     case EAuVoiceCommand::Resume:
         if (voice->State() == EAuVoiceState::Paused)
+        {
             voice->SetState(EAuVoiceState::Playing);
+            node->instance->OnPausedChanged(false);
+        }
         break;
     case EAuVoiceCommand::StopLooping: voice->StopLooping(); break;
     case EAuVoiceCommand::Seek: voice->SeekToInstancePosition(); break;

@@ -111,6 +111,8 @@ public:
     // Notices: the play failed (no voice), the voice started, went virtual at start, starts late, or ended.
     virtual void OnPlayFailed() {}
     virtual void OnStarted() {}
+    // The voice was paused (true) or resumed (false) by a command.
+    virtual void OnPausedChanged(bool /*paused*/) {}
     virtual void OnVirtual() {}
     virtual void OnLateStart() {}
     // The voice has played its last frame (failed: it stopped on an error).

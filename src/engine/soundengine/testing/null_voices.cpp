@@ -83,6 +83,7 @@ AuResult CAuNullVoices::PostVoiceCommand(CAuSoundInstance* instance, AuVoiceComm
         break;
     case AuVoiceCommand_BreakLoop:
     case AuVoiceCommand_Seek:
+    case AuVoiceCommand_ReleaseEnvelope:
         break;
     }
     return kAuSuccess;

@@ -81,7 +81,7 @@ private:
     std::vector<std::pair<u32, u32>> m_lengths;
     std::vector<std::pair<u32, u32>> m_nodeLengths;
     std::vector<SAuNullVoiceFrame> m_log;
-    u32 m_commandCounts[6] = {};
+    u32 m_commandCounts[7] = {};
     u32 m_defaultLength = 4800;
     u32 m_refused = 0;
     bool m_logging = true;

@@ -5,6 +5,7 @@
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/core/plugin_registry.h"
 #include "engine/soundengine/core/sound_engine.h"
+#include "engine/soundengine/hierarchy/hierarchy_node.h"
 #include "engine/soundengine/hierarchy/fx_object.h"
 #include "engine/soundengine/lowerengine/plugin_interface.h"
 #include "engine/soundengine/lowerengine/sound_voices.h"
@@ -419,3 +420,363 @@ TEST_F(BankPlaybackTest, AContinuousSequencePlaysItsTwoTonesOneAfterTheOtherInto
 }
 } // namespace NBankPlaybackTest
 } // namespace NZyrEngine
+namespace NZyrEngine::NBankPlaybackTest
+{
+// A sound whose volume follows a modulator through a curve from -96 dB at 0 to 0 dB at 1, with the modulator in
+// the same bank: plays a second of the tone and gives the left channel of the capture, from the first sound.
+std::vector<u8> FollowModulatorCurves(u32 modulator)
+{
+    std::vector<u8> out = {0, 0, 0, 0, 1, 0};
+    auto put = [&](u32 v, int n) {
+        for (int i = 0; i < n; ++i)
+            out.push_back(static_cast<u8>(v >> (8 * i)));
+    };
+    put(modulator, 4);
+    put(2, 1); // source kind: a modulator
+    put(0, 1);
+    put(0, 1); // volume
+    put(1, 4);
+    put(0, 1);
+    put(2, 2);
+    for (const auto& [x, y] : {std::pair{0.0f, -96.0f}, std::pair{1.0f, 0.0f}})
+    {
+        put(BW::FloatBits(x), 4);
+        put(BW::FloatBits(y), 4);
+        put(4, 4);
+    }
+    return out;
+}
+
+class ModulatedPlaybackTest : public BankPlaybackTest
+{
+protected:
+    // Plays the modulated tone; with releaseAfter frames, a release-envelope action reaches the playing sound then;
+    // with pauseAfter, the sound is paused then and resumed ten frames later.
+    std::vector<f64> PlayModulated(u8 modulatorType, const std::vector<std::pair<u8, u32>>& modulatorProperties,
+                                   u32 releaseAfter = 0, u32 pauseAfter = 0)
+    {
+        const u32 event = BW::NameId("Play_Modulated");
+        constexpr u32 kModulator = 0x3D0;
+        m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+            BW::CBankBuilder()
+                .Header(0x5555, BW::kBankVersion, 0)
+                .Media({{kTone, BW::ToneWave(440.0f, 1000)}})
+                .Hierarchy({{modulatorType, BW::ModulatorPayload(kModulator, modulatorProperties)},
+                            {BW::kItemSound, BW::SoundPayload({.id = 53, .sourceId = kTone, .mediaSize = 96044,
+                                                               .statesAndCurves = FollowModulatorCurves(kModulator)})},
+                            {BW::kItemAction, BW::ActionPayload({63, 0x0403, 53, 0, {}, {}, BW::PlayPart(0x5555)})},
+                            {BW::kItemEvent, BW::EventPayload(event, {63})}})
+                .Aligned()));
+        const BW::CAlignedBank& bank = *m_banks.back();
+        u32 bankId = 0;
+        g_bankResult = 0;
+        EXPECT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+        for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+            AU::SoundEngine::RenderAudio();
+        EXPECT_EQ(g_bankResult, kAuSuccess);
+        EXPECT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+        AU::SoundEngine::RenderAudio();
+        CAuOutputDevice::StartCapture(m_path.c_str());
+        g_ends = 0;
+        EXPECT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
+        for (u32 i = 0; i < 80 && g_ends == 0; ++i)
+        {
+            const auto act = [](u32 kind) {
+                CAuIndexable* sound = g_auObjectIndex->GetNodeAndAddRef(53, false);
+                EXPECT_NE(sound, nullptr);
+                AuActionParams params;
+                params.kind = kind;
+                static_cast<CAuHierarchyNode*>(sound)->ExecuteAction(params);
+                sound->Release();
+            };
+            if (releaseAfter && i == releaseAfter)
+                act(AuNodeAction_ReleaseEnvelope);
+            if (pauseAfter && i == pauseAfter)
+                act(AuNodeAction_Pause);
+            if (pauseAfter && i == pauseAfter + 10)
+                act(AuNodeAction_Resume);
+            AU::SoundEngine::RenderAudio();
+        }
+        EXPECT_EQ(g_ends, 1u);
+        CAuOutputDevice::StopCapture();
+        std::ifstream in(m_path, std::ios::binary);
+        const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<f64> left;
+        for (size_t at = 46; at + 3 < file.size(); at += 4)
+            left.push_back(static_cast<i16>(file[at] | (file[at + 1] << 8)) / 32768.0);
+        size_t first = 0;
+        while (first < left.size() && left[first] == 0.0)
+            ++first;
+        left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(first));
+        return left;
+    }
+    // The level of each 10 ms (480 samples) of the capture, in dB under the tone played alone, centred.
+    static std::vector<f64> Levels(const std::vector<f64>& left, size_t windows)
+    {
+        std::vector<f64> levels;
+        for (size_t w = 0; w < windows && (w + 1) * 480 <= left.size(); ++w)
+        {
+            f64 sum = 0.0;
+            for (size_t i = w * 480; i < (w + 1) * 480; ++i)
+                sum += left[i] * left[i];
+            levels.push_back(20.0 * std::log10(std::sqrt(sum / 480.0) / (0.5 / 2.0) + 1e-9));
+        }
+        return levels;
+    }
+};
+
+TEST_F(ModulatedPlaybackTest, AnLfoOnTheVolumeIsHeardRisingAndFalling)
+{
+    // A 2 Hz sine at full depth: the gain goes 0.5, 1, 0.5, 0, 0.5 ... over each half second.
+    const std::vector<f64> levels = Levels(
+        PlayModulated(BW::kItemLfo, {{2, BW::FloatBits(100.0f)}, {3, BW::FloatBits(0.0f)}, {4, BW::FloatBits(2.0f)}}),
+        100);
+    ASSERT_EQ(levels.size(), 100u);
+    // Each 10 ms window against the sine's gain at its middle (the gain moves little within a window).
+    for (size_t w = 0; w < levels.size(); ++w)
+    {
+        const f64 gain = 0.5 + 0.5 * std::sin(2.0 * 3.14159265358979 * 2.0 * (w * 480 + 240) / 48000.0);
+        if (gain > 0.1)
+            EXPECT_NEAR(levels[w], 20.0 * std::log10(gain), 1.5) << "window " << w;
+        else
+            EXPECT_LT(levels[w], -14.0) << "window " << w;
+    }
+}
+
+TEST_F(ModulatedPlaybackTest, AnEnvelopeReleasesTheSoundAfterItsSustain)
+{
+    // 10 ms attack and decay to 50%, held 100 ms, released over 100 ms; the tone lasts a second. By default the
+    // envelope's end stops the sound; told not to, the sound plays on silent to the end of its tone.
+    for (const u32 stopAtEnd : {1u, 0u})
+    {
+        SCOPED_TRACE(testing::Message() << "stop at end " << stopAtEnd);
+        const std::vector<f64> levels = Levels(PlayModulated(BW::kItemEnvelope, {{1, stopAtEnd},
+                                                                                {9, BW::FloatBits(0.01f)},
+                                                                                {10, BW::FloatBits(50.0f)},
+                                                                                {11, BW::FloatBits(0.01f)},
+                                                                                {12, BW::FloatBits(50.0f)},
+                                                                                {13, BW::FloatBits(0.1f)},
+                                                                                {14, BW::FloatBits(0.1f)}}),
+                                               100);
+        // Sustained at half the gain (-6 dB) from 20 ms to 120 ms; 55% through the release in the middle of the
+        // window at 170 ms; silent after 220 ms.
+        ASSERT_GE(levels.size(), 23u);
+        for (size_t w = 3; w < 11; ++w)
+            EXPECT_NEAR(levels[w], -6.02, 0.5) << "window " << w;
+        EXPECT_NEAR(levels[17], 20.0 * std::log10(0.5 * 0.45), 0.5);
+        for (size_t w = 23; w < levels.size(); ++w)
+            EXPECT_LT(levels[w], -60.0) << "window " << w;
+        // The capture runs until the sound's end.
+        if (stopAtEnd)
+        {
+            EXPECT_LT(levels.size(), 30u);
+        }
+        else
+        {
+            EXPECT_GE(levels.size(), 99u);
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ModulatedPlaybackTest, AHeldEnvelopeIsReleasedByTheReleaseAction)
+{
+    // Held at 50% (sustain time -1) until the action, after 10 frames of 1,024 samples; released over 100 ms, and
+    // the sound stops there.
+    const std::vector<f64> levels = Levels(PlayModulated(BW::kItemEnvelope,
+                                                         {{9, BW::FloatBits(0.01f)},
+                                                          {10, BW::FloatBits(50.0f)},
+                                                          {11, BW::FloatBits(0.01f)},
+                                                          {12, BW::FloatBits(50.0f)},
+                                                          {13, BW::FloatBits(-1.0f)},
+                                                          {14, BW::FloatBits(0.1f)}},
+                                                         10),
+                                           100);
+    ASSERT_GE(levels.size(), 31u);
+    EXPECT_LT(levels.size(), 40u);
+    for (size_t w = 3; w < 20; ++w)
+        EXPECT_NEAR(levels[w], -6.02, 0.5) << "window " << w;
+    // The release starts within a frame of the action (about 213 ms in) and is over 100 ms later.
+    EXPECT_LT(levels[30], -7.0);
+    for (size_t w = 33; w < levels.size(); ++w)
+        EXPECT_LT(levels[w], -60.0) << "window " << w;
+}
+
+TEST_F(ModulatedPlaybackTest, APausedSoundsLfoGoesOnFromWhereItStood)
+{
+    // A 2 Hz sine: ten frames (213 ms) would take it 0.43 of a cycle further; paused, it does not move.
+    const std::vector<f64> left = PlayModulated(
+        BW::kItemLfo, {{2, BW::FloatBits(100.0f)}, {3, BW::FloatBits(0.0f)}, {4, BW::FloatBits(2.0f)}}, 0, 8);
+    // The level of the 5 ms before and after the silence of the pause.
+    const auto silentFrom = [&](size_t i) {
+        for (size_t k = i; k < i + 100 && k < left.size(); ++k)
+            if (left[k] != 0.0)
+                return false;
+        return true;
+    };
+    size_t gap = 48000 / 10;
+    while (gap < left.size() && !silentFrom(gap))
+        ++gap;
+    size_t back = gap;
+    while (back < left.size() && left[back] == 0.0)
+        ++back;
+    ASSERT_LT(back, left.size());
+    ASSERT_GT(back - gap, 9000u) << "a pause of about ten frames";
+    const auto level = [&](size_t from) {
+        f64 sum = 0.0;
+        for (size_t i = from; i < from + 240; ++i)
+            sum += left[i] * left[i];
+        return 20.0 * std::log10(std::sqrt(sum / 240.0) + 1e-9);
+    };
+    // 25 ms after the resume (past the frame over which the voice's gain comes back), against the sine at the
+    // time it has run for: without the pause's frames (it stood still), and with them (had it run on).
+    const auto sineDb = [](size_t sample) {
+        const f64 gain = 0.5 + 0.5 * std::sin(2.0 * 3.14159265358979 * 2.0 * (sample + 120) / 48000.0);
+        return 20.0 * std::log10(gain * 0.5 / std::sqrt(2.0) + 1e-9);
+    };
+    const f64 heard = level(back + 1200);
+    const f64 stood = sineDb(back + 1200 - (back - gap));
+    const f64 ranOn = sineDb(back + 1200);
+    EXPECT_NEAR(heard, stood, 2.5);
+    EXPECT_LT(std::fabs(heard - stood), std::fabs(heard - ranOn));
+}
+
+TEST_F(BankPlaybackTest, ASoundOnAPathIsHeardMovingFromLeftToRight)
+{
+    const u32 event = BW::NameId("Play_OnPath");
+    std::vector<u8> positioning = {0x09, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto put = [&](u32 v) {
+        for (int i = 0; i < 4; ++i)
+            positioning.push_back(static_cast<u8>(v >> (8 * i)));
+    };
+    // Own 3-D positioning on a path 10 units ahead of the listener: from 10 to its left to 10 to its right in
+    // 500 ms.
+    put(2);
+    for (const auto& [x, ms] : {std::pair{-10.0f, 500u}, std::pair{10.0f, 0u}})
+    {
+        put(BW::FloatBits(x));
+        put(0);
+        put(BW::FloatBits(10.0f));
+        put(ms);
+    }
+    put(1);
+    put(0);
+    put(2);
+    for (int i = 0; i < 3; ++i)
+        put(0);
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+        BW::CBankBuilder()
+            .Header(0x6666, BW::kBankVersion, 0)
+            .Media({{kTone, BW::ToneWave(440.0f, 1000)}})
+            .Hierarchy({{BW::kItemSound, BW::SoundPayload({.id = 54, .sourceId = kTone, .mediaSize = 96044,
+                                                           .positioning = positioning})},
+                        {BW::kItemAction, BW::ActionPayload({64, 0x0403, 54, 0, {}, {}, BW::PlayPart(0x6666)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {64})}})
+            .Aligned()));
+    const BW::CAlignedBank& bank = *m_banks.back();
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    CAuOutputDevice::StartCapture(m_path.c_str());
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
+    for (u32 i = 0; i < 30; ++i)
+        AU::SoundEngine::RenderAudio();
+    CAuOutputDevice::StopCapture();
+    std::ifstream in(m_path, std::ios::binary);
+    const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<f64> channel[2];
+    for (size_t at = 46; at + 3 < file.size(); at += 4)
+        for (u32 c = 0; c < 2; ++c)
+            channel[c].push_back(static_cast<i16>(file[at + 2 * c] | (file[at + 2 * c + 1] << 8)) / 32768.0);
+    size_t first = 0;
+    while (first < channel[0].size() && channel[0][first] == 0.0 && channel[1][first] == 0.0)
+        ++first;
+    ASSERT_GT(channel[0].size(), first + 24000);
+    // Left over right (dB) in 20 ms from a time after the start.
+    const auto balance = [&](size_t ms) {
+        f64 sum[2] = {1e-12, 1e-12};
+        for (size_t i = first + ms * 48; i < first + (ms + 20) * 48; ++i)
+            for (u32 c = 0; c < 2; ++c)
+                sum[c] += channel[c][i] * channel[c][i];
+        return 10.0 * std::log10(sum[0] / sum[1]);
+    };
+    // The 500 ms segment takes 24 whole frames of 1,024 samples (512 ms); the point moves once a frame, and is
+    // panned hard beyond the speakers at 30 degrees (x beyond 5.8 units).
+    EXPECT_GT(balance(0), 20.0) << "starts on the left";
+    f64 previous = balance(0);
+    for (size_t ms = 130; ms <= 370; ms += 60)
+    {
+        const f64 now = balance(ms);
+        EXPECT_LT(now, previous) << "moving right at " << ms << " ms";
+        previous = now;
+    }
+    EXPECT_NEAR(balance(256), 0.0, 4.0) << "passes ahead half-way";
+    EXPECT_LT(balance(520), -20.0) << "ends on the right";
+}
+
+TEST_F(BankPlaybackTest, PlaysOfASoundOnAPathListTakeItsPathsInTurnOnAnyObject)
+{
+    const u32 event = BW::NameId("Play_PathList");
+    std::vector<u8> positioning = {0x09, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto put = [&](u32 v) {
+        for (int i = 0; i < 4; ++i)
+            positioning.push_back(static_cast<u8>(v >> (8 * i)));
+    };
+    // Three one-vertex paths in sequence (path mode 0: in order, one path a play).
+    put(3);
+    for (const f32 x : {-10.0f, 0.0f, 10.0f})
+    {
+        put(BW::FloatBits(x));
+        put(0);
+        put(BW::FloatBits(10.0f));
+        put(100);
+    }
+    put(3);
+    for (u32 i = 0; i < 3; ++i)
+    {
+        put(i);
+        put(1);
+    }
+    for (int i = 0; i < 9; ++i)
+        put(0);
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+        BW::CBankBuilder()
+            .Header(0x7777, BW::kBankVersion, 0)
+            .Media({{kTone, BW::ToneWave(440.0f, 1000)}})
+            .Hierarchy({{BW::kItemSound, BW::SoundPayload({.id = 55, .sourceId = kTone, .mediaSize = 96044,
+                                                           .positioning = positioning})},
+                        {BW::kItemAction, BW::ActionPayload({65, 0x0403, 55, 0, {}, {}, BW::PlayPart(0x7777)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {65})}})
+            .Aligned()));
+    const BW::CAlignedBank& bank = *m_banks.back();
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject + 1), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    CAuIndexable* sound = g_auObjectIndex->GetNodeAndAddRef(55, false);
+    ASSERT_NE(sound, nullptr);
+    const AuPathPlayState* state = static_cast<CAuHierarchyNode*>(sound)->PathPlayState();
+    // Each play takes the next path, whichever object it plays on: 0, 1, 2, then 0 again.
+    std::vector<u32> next;
+    for (u32 play = 0; play < 4; ++play)
+    {
+        ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject + play % 2), 0u);
+        AU::SoundEngine::RenderAudio();
+        AU::SoundEngine::RenderAudio();
+        next.push_back(state->nextIndex);
+    }
+    sound->Release();
+    EXPECT_EQ(next, (std::vector<u32>{1, 2, 0, 1}));
+}
+} // namespace NZyrEngine::NBankPlaybackTest

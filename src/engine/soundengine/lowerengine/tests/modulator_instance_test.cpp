@@ -1,5 +1,5 @@
 #include "engine/soundengine/core/engine_settings.h"
-#include "engine/soundengine/lowerengine/modulator_instance.h"
+#include "engine/soundengine/hierarchy/modulator_instance.h"
 
 #include <gtest/gtest.h>
 

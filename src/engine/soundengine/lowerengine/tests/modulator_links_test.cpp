@@ -68,6 +68,13 @@ TEST_F(ModulatorLinks, ASharedModulatorLatchesOnlyAfterItsLastUserStepped)
     b->AdvanceFrame();
     EXPECT_EQ(lfo->currentValue, 0.75f);
     EXPECT_FALSE(lfo->pending);
+    // The next frame counts its users' steps afresh: the first does not latch for both.
+    lfo->pending = true;
+    lfo->nextValue = 0.5f;
+    a->AdvanceFrame();
+    EXPECT_EQ(lfo->currentValue, 0.75f) << "one of two users stepped in the second frame";
+    b->AdvanceFrame();
+    EXPECT_EQ(lfo->currentValue, 0.5f);
     a->Release();
     b->Release(); // the last reference frees the modulator (the pool check sees it)
 }
@@ -129,3 +136,29 @@ TEST_F(ModulatorLinks, ANoteOffReleasesTheEnvelopesAtItsOffset)
 }
 } // namespace NModulatorLinksTest
 } // namespace NZyrEngine
+namespace NZyrEngine::NModulatorLinksTest
+{
+TEST_F(ModulatorLinks, APausedListCountsAmongItsModulatorsIdleUsersUntilItResumesOrGoes)
+{
+    CAuModulatorList* a = CAuModulatorList::Create();
+    CAuModulatorList* b = CAuModulatorList::Create();
+    auto* lfo = AuNew<CAuLfoInstance>(true);
+    const AuModulatorContribution volume{0.0f, 1.0f, kVolume};
+    ASSERT_EQ(a->Add(lfo, &volume, 1), kAuSuccess);
+    a->SetIdle(true);
+    a->SetIdle(true); // once per list
+    EXPECT_EQ(lfo->idleUsers, 1);
+    b->SetIdle(true);
+    ASSERT_EQ(b->Add(lfo, &volume, 1), kAuSuccess); // joins while paused
+    EXPECT_EQ(lfo->idleUsers, 2);
+    EXPECT_EQ(lfo->users, 2);
+    a->SetIdle(false);
+    EXPECT_EQ(lfo->idleUsers, 1);
+    b->Release(); // goes while paused
+    EXPECT_EQ(lfo->idleUsers, 0);
+    EXPECT_EQ(lfo->users, 1);
+    a->Release();
+    EXPECT_EQ(lfo->users, 0);
+    AuDelete(lfo);
+}
+} // namespace NZyrEngine::NModulatorLinksTest

@@ -1,4 +1,4 @@
-#include "engine/soundengine/lowerengine/modulator_instance.h"
+#include "engine/soundengine/hierarchy/modulator_instance.h"
 
 #include "engine/soundengine/core/engine_settings.h"
 

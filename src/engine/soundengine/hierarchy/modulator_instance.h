@@ -51,6 +51,8 @@ public:
     // Lists that use the instance, their steps this frame, and the references that keep it (made by AuNew).
     i32 users = 0;
     i32 steps = 0;
+    // Users whose play is paused: while every user is, the instance stands still (unless it is global).
+    i32 idleUsers = 0;
     u32 references = 1;
 
 protected:

@@ -1,0 +1,529 @@
+#include "engine/soundengine/hierarchy/modulator_subscriptions.h"
+
+#include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/curve.h"
+#include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/hierarchy/modulator_instance.h"
+#include "engine/soundengine/hierarchy/sound_instance.h"
+
+namespace NZyrEngine
+{
+// One running instance: the modulator's settings for its key, the generator's entry and output, the samples it
+// renders at audio rate, and the lower engine's instance the voices read.
+struct CAuModulatorSubscriptions::SRunning
+{
+    CAuModulator* modulator = nullptr; // holds a reference
+    AuGameParamKey key;
+    CAuModulatorInstance* shared = nullptr; // holds the creation reference
+    AuLfoEntry lfo{};
+    AuEnvelopeEntry envelope{};
+    AuModulatorOutput output{};
+    f32* samples = nullptr;
+    u32 capacity = 0;
+    f32 stored = 0.0f; // the value last delivered
+    u32 scope = 0;      // the modulator's, read once
+    bool isEnvelope = false;
+};
+
+namespace
+{
+f32 FramesToSeconds(u32 frames)
+{
+    const u32 rate = AuEngine().sampleRate ? AuEngine().sampleRate : 48000;
+    return static_cast<f32>(frames) / static_cast<f32>(rate);
+}
+
+bool IsGain(u32 property) { return property == 0 || property == 36; }
+} // namespace
+
+void CAuModulatorSubscriptions::Free(SRunning* running)
+{
+    if (running->shared)
+    {
+        // The voices keep the last value; the samples go with the record.
+        if (running->shared->pending)
+            running->shared->currentValue = running->shared->nextValue;
+        running->shared->pending = false;
+        running->shared->pendingBlock = nullptr;
+        running->shared->Terminate();
+        if (--running->shared->references == 0)
+            AuDelete(running->shared);
+    }
+    if (running->samples)
+        AU::MemoryMgr::Free(AuDefaultPool(), running->samples);
+    if (running->modulator)
+        running->modulator->Release();
+    AuDelete(running);
+}
+
+void CAuModulatorSubscriptions::Term()
+{
+    for (SRunning* running : m_running)
+        Free(running);
+    m_running.Term();
+    for (SSubscriber& entry : m_subscribers)
+    {
+        for (SLink& link : *entry.links)
+            link.modulator->Release();
+        entry.links->Term();
+        AuDelete(entry.links);
+    }
+    m_subscribers.Term();
+}
+
+CAuModulatorSubscriptions::SSubscriber* CAuModulatorSubscriptions::Find(
+    const IAuGameParamSubscriber* subscriber) const
+{
+    for (SSubscriber& entry : const_cast<CAuArray<SSubscriber>&>(m_subscribers))
+        if (entry.subscriber == subscriber)
+            return &entry;
+    return nullptr;
+}
+
+u32 CAuModulatorSubscriptions::ModulatorCount(const IAuGameParamSubscriber* subscriber) const
+{
+    const SSubscriber* entry = Find(subscriber);
+    return entry ? entry->links->Count() : 0;
+}
+
+AuResult CAuModulatorSubscriptions::Subscribe(u32 modulatorId, const IAuGameParamSubscriber* subscriber,
+                                              u32 property, EAuSubscriberType type)
+{
+    // A modulator's own settings read another modulator's value by id but hold no link on it: links between
+    // modulators could form rings that keep each other alive.
+    if (!g_auObjectIndex || type == EAuSubscriberType::Modulator)
+        return kAuFail;
+    auto* modulator =
+        static_cast<CAuModulator*>(g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(modulatorId));
+    if (!modulator)
+        return kAuFail;
+    SSubscriber* entry = Find(subscriber);
+    if (!entry)
+    {
+        auto* links = AuNew<CAuArray<SLink>>(2u);
+        entry = links ? m_subscribers.AddLast() : nullptr;
+        if (!entry)
+        {
+            AuDelete(links);
+            modulator->Release();
+            return kAuFail;
+        }
+        *entry = {subscriber, type, links};
+    }
+    SLink* link = nullptr;
+    for (SLink& candidate : *entry->links)
+        if (candidate.modulatorId == modulatorId)
+            link = &candidate;
+    if (link)
+        modulator->Release(); // the link already holds one
+    else if ((link = entry->links->AddLast()) != nullptr)
+        *link = {modulatorId, modulator, 0, 0};
+    else
+    {
+        modulator->Release();
+        return kAuFail;
+    }
+    ++link->curves;
+    if (property < 64)
+        link->properties |= u64{1} << property;
+    if (type != EAuSubscriberType::EffectParam && IsGain(property))
+        link->modulator->SetAudioRateAllowed();
+    return kAuSuccess;
+}
+
+void CAuModulatorSubscriptions::Unsubscribe(u32 modulatorId, const IAuGameParamSubscriber* subscriber)
+{
+    SSubscriber* entry = Find(subscriber);
+    if (!entry)
+        return;
+    for (u32 i = 0; i < entry->links->Count(); ++i)
+    {
+        SLink& link = (*entry->links)[i];
+        if (link.modulatorId != modulatorId || --link.curves != 0)
+            continue;
+        CAuModulator* modulator = link.modulator;
+        entry->links->RemoveAt(i);
+        if (entry->links->Count() == 0)
+        {
+            entry->links->Term();
+            AuDelete(entry->links);
+            m_subscribers.RemoveAt(static_cast<u32>(entry - &m_subscribers[0]));
+        }
+        // Nothing follows the modulator any more (its users' banks went): its instances end with it.
+        if (!Follows(modulator))
+            PurgeModulator(modulator);
+        modulator->Release();
+        return;
+    }
+}
+
+bool CAuModulatorSubscriptions::Follows(const CAuModulator* modulator) const
+{
+    for (const SSubscriber& entry : m_subscribers)
+        for (const SLink& link : *entry.links)
+            if (link.modulator == modulator)
+                return true;
+    return false;
+}
+
+void CAuModulatorSubscriptions::PurgeModulator(const CAuModulator* modulator)
+{
+    for (u32 i = 0; i < m_running.Count();)
+    {
+        if (m_running[i]->modulator != modulator)
+        {
+            ++i;
+            continue;
+        }
+        Free(m_running[i]);
+        m_running.RemoveAt(i);
+    }
+}
+
+CAuModulatorSubscriptions::SRunning* CAuModulatorSubscriptions::FindInstance(const CAuModulator* modulator,
+                                                                             const AuGameParamKey& key) const
+{
+    for (SRunning* running : m_running)
+        if (running->modulator == modulator && running->key == key)
+            return running;
+    return nullptr;
+}
+
+AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModulatorContext& context,
+                                           SRunning** out)
+{
+    *out = nullptr;
+    if (!modulator.IsTriggeredBy(context.trigger))
+        return kAuSuccess;
+    const AuGameParamKey key = modulator.ReduceKey(context.key);
+    const bool envelope = modulator.ModulatorKind() == CAuModulator::kKindEnvelope;
+    SRunning* running = FindInstance(&modulator, key);
+    const bool restart = running && modulator.RetriggersExisting() &&
+                         (context.trigger.attachCode == 1 || context.trigger.attachCode == 3);
+    if (running && !restart)
+    {
+        *out = running;
+        return kAuSuccess;
+    }
+    if (!running)
+    {
+        // Wider scopes are only started by a play that may start them; others join what exists.
+        if (modulator.GetScope() != CAuModulator::kScopeInstance && context.trigger.attachCode == 0)
+            return kAuSuccess;
+        running = AuNew<SRunning>();
+        if (!running)
+            return kAuFail;
+        if (envelope)
+            running->shared = AuNew<CAuEnvelopeInstance>(modulator.AudioRateAllowed());
+        else
+            running->shared = AuNew<CAuLfoInstance>(modulator.AudioRateAllowed());
+        SRunning** slot = running->shared ? m_running.AddLast() : nullptr;
+        if (!slot)
+        {
+            Free(running);
+            return kAuFail;
+        }
+        *slot = running;
+        modulator.AddRef();
+        running->modulator = &modulator;
+        running->key = key;
+        running->scope = modulator.GetScope();
+        running->isEnvelope = envelope;
+    }
+    CAuModulatorInstance& shared = *running->shared;
+    if (envelope)
+    {
+        AuEnvelopeEntry& e = running->envelope;
+        modulator.ComputeEnvelopeParams(e, restart ? shared.currentValue : 0.0f, key);
+        e.state = kAuModulatorActive;
+        e.startOffset = context.frameOffset;
+        e.elapsed = 0;
+        e.value = e.startLevel;
+        shared.SetModulatorParameter(50, FramesToSeconds(e.attackSamples));
+        shared.SetModulatorParameter(52, FramesToSeconds(e.decaySamples));
+        shared.UpdateRate();
+        // A retriggered envelope starts from its level; a fresh one from 0 (1 or the sustain level without an
+        // attack).
+        shared.currentValue = e.attackSamples == 0 ? (e.decaySamples == 0 ? e.sustainLevel : 1.0f) : e.startLevel;
+    }
+    else
+    {
+        AuLfoEntry& e = running->lfo;
+        modulator.ComputeLfoParams(e, key);
+        e.state = kAuModulatorActive;
+        e.startOffset = context.frameOffset;
+        e.elapsed = 0;
+        shared.SetModulatorParameter(44, e.frequency);
+        shared.UpdateRate();
+        // The level the first frame starts from: the oscillator at its phase with no depth yet faded in (or the
+        // whole depth without a fade-in).
+        AuLfoOscillator oscillator = e.oscillator;
+        f32 first = 0.0f;
+        const f32 depth = e.depthAttackSamples ? 0.0f : e.depth;
+        CAuModulatorGenerators::RenderOscillator(oscillator, &first, 1, depth, depth, e.pulseWidth);
+        shared.currentValue = first;
+    }
+    running->output = {};
+    running->stored = shared.currentValue;
+    if (context.inFrame)
+        Render(*running, AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024);
+    *out = running;
+    return kAuSuccess;
+}
+
+AuResult CAuModulatorSubscriptions::ApplyModulators(const IAuGameParamSubscriber* subscriber,
+                                                    const AuModulatorContext& context, IAuModulatorTarget* target)
+{
+    const SSubscriber* entry = Find(subscriber);
+    if (!entry)
+        return kAuSuccess;
+    AuResult result = kAuSuccess;
+    for (const SLink& link : *entry->links)
+    {
+        SRunning* running = nullptr;
+        if (Attach(*link.modulator, context, &running) != kAuSuccess)
+            result = kAuFail;
+        else if (running && target &&
+                 target->AttachModulator(subscriber, link.modulatorId, running->shared) != kAuSuccess)
+            result = kAuFail;
+    }
+    return result;
+}
+
+bool CAuModulatorSubscriptions::GetModulatorValue(u32 modulatorId, const AuGameParamKey& key, f32* value) const
+{
+    for (const SRunning* running : m_running)
+    {
+        if (running->modulator->Id() != modulatorId || !(running->key == running->modulator->ReduceKey(key)))
+            continue;
+        *value = running->shared->pending ? running->shared->nextValue : running->shared->currentValue;
+        return true;
+    }
+    return false;
+}
+
+bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* subscriber, u32 property,
+                                                 u32 modulatorId, AuModulatorMapping* mapping) const
+{
+    if (!g_auGameParameterManager || !IsGain(property))
+        return false;
+    const CAuCurve* curves[4] = {};
+    EAuSubscriberType type = EAuSubscriberType::EffectParam;
+    const u32 count = g_auGameParameterManager->SourceCurves(subscriber, property, modulatorId, curves, 4, &type);
+    if (count == 0 || type == EAuSubscriberType::EffectParam)
+        return false;
+    bool written = false;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const CAuCurve& curve = *curves[i];
+        if (curve.Count() == 0)
+            continue;
+        const AuCurvePoint& p0 = curve.Points()[0];
+        const AuCurvePoint& p1 = curve.Points()[curve.Count() - 1];
+        auto linear = [&](f32 y) {
+            const f32 scaled = CAuCurve::Scale(y, curve.Scaling());
+            return curve.Scaling() == kAuScaleDbToLin ? scaled : AuDbToLin(scaled);
+        };
+        const f32 lin0 = linear(p0.y);
+        const f32 lin1 = linear(p1.y);
+        // Two points at one x give a constant map, not a division by zero.
+        if (!(p1.x != p0.x))
+        {
+            *mapping = {lin0, 0.0f};
+            written = true;
+            continue;
+        }
+        const f32 g = 1.0f / (p1.x - p0.x);
+        const f32 offset = -(g * p0.x) * (lin1 - lin0) + lin0;
+        const f32 scale = (1.0f - p0.x) * g * (lin1 - lin0) + lin0 - offset;
+        *mapping = {offset, scale};
+        written = true;
+    }
+    return written;
+}
+
+void CAuModulatorSubscriptions::Render(SRunning& running, u32 n)
+{
+    CAuModulatorInstance& shared = *running.shared;
+    const bool envelope = running.isEnvelope;
+    const u32 bufferSize = shared.AudioRateFrames() == n ? n : 0;
+    if (bufferSize > running.capacity)
+    {
+        if (running.samples)
+            AU::MemoryMgr::Free(AuDefaultPool(), running.samples);
+        running.samples = static_cast<f32*>(AU::MemoryMgr::MallocAligned(AuDefaultPool(), bufferSize * 4u, 16));
+        running.capacity = running.samples ? bufferSize : 0;
+    }
+    f32* buffer = bufferSize && running.samples ? running.samples : nullptr;
+    AuModulatorOutput& out = running.output;
+    if (envelope)
+    {
+        AuEnvelopeEntry& e = running.envelope;
+        if (out.state != kAuModulatorRunning && out.state != 0)
+            e.state = static_cast<u32>(out.state);
+        // A release the voices asked for (a note-off, a stop) counts from the instance's start.
+        const i32 asked = shared.ReleasePosition();
+        if (asked != kAuNoRelease)
+        {
+            const i64 at = i64{e.elapsed} + asked - static_cast<i64>(e.startOffset & ~3u);
+            if (at < e.releaseStart)
+                e.releaseStart = at < 0 ? 0 : static_cast<i32>(at);
+        }
+        e.value = out.value;
+        e.elapsed += n;
+        e.bufferSize = buffer ? n : 0;
+        CAuModulatorGenerators::RenderEnvelope(e, n, out, buffer);
+    }
+    else
+    {
+        AuLfoEntry& e = running.lfo;
+        // The oscillator as the last frame left it (a set-up oscillator never has a gain of 0).
+        if (out.oscillator.gain != 0.0f)
+            e.oscillator = out.oscillator;
+        e.elapsed += n;
+        e.bufferSize = buffer ? n : 0;
+        CAuModulatorGenerators::RenderLfo(e, n, out, buffer);
+    }
+    // A new frame for the voices: each of its users steps past it once more.
+    shared.nextValue = out.value;
+    shared.pendingBlock = buffer;
+    shared.pending = true;
+    shared.steps = 0;
+}
+
+namespace
+{
+// Whether an instance's key is reached by a change for key: every field of key that is not a wildcard is equal.
+bool Reaches(const AuGameParamKey& key, const AuGameParamKey& instance)
+{
+    return (!key.gameObject || key.gameObject == instance.gameObject) &&
+           (key.playingId == 0 || key.playingId == instance.playingId) &&
+           (key.midiTarget == 0 || key.midiTarget == instance.midiTarget) &&
+           (key.midiChannel == 255 || key.midiChannel == instance.midiChannel) &&
+           (key.midiNote == 255 || key.midiNote == instance.midiNote) &&
+           (!key.instance || key.instance == instance.instance);
+}
+
+u32 SecondsToSamples(f32 seconds)
+{
+    const i32 samples = AuModulatorSecondsToFrames(seconds);
+    return samples > 0 ? static_cast<u32>(samples) : 0u;
+}
+} // namespace
+
+void CAuModulatorSubscriptions::SetParameter(CAuModulator& modulator, u32 property, f32 value,
+                                             const AuGameParamKey& key)
+{
+    for (SRunning* running : m_running)
+    {
+        if (running->modulator != &modulator || !Reaches(key, running->key))
+            continue;
+        if (modulator.ModulatorKind() == CAuModulator::kKindLfo)
+        {
+            AuLfoEntry& e = running->lfo;
+            if (running->output.oscillator.gain != 0.0f)
+                e.oscillator = running->output.oscillator;
+            running->output.oscillator.gain = 0.0f;
+            switch (property)
+            {
+            case 42: e.depth = value * 0.01f; break;
+            case 43: e.depthAttackSamples = SecondsToSamples(value); break;
+            case 44: e.frequency = value; break;
+            case 45: e.waveform = value >= 0.0f && value < 16.0f ? static_cast<u32>(value) : 16u; break;
+            case 46: e.smoothing = value * 0.01f; break;
+            case 47: e.pulseWidth = value * 0.01f; break;
+            default: continue;
+            }
+            if (property >= 44)
+            {
+                CAuModulatorGenerators::SetUpOscillator(e.oscillator, 48000.0f, {e.waveform, e.frequency, e.smoothing},
+                                                        false, 0.0f);
+                running->shared->SetModulatorParameter(44, e.frequency);
+                running->shared->UpdateRate();
+            }
+            continue;
+        }
+        AuEnvelopeEntry& e = running->envelope;
+        switch (property)
+        {
+        case 50: e.attackSamples = SecondsToSamples(value); break;
+        case 51: e.attackCurve = value * 0.01f; break;
+        case 52: e.decaySamples = SecondsToSamples(value); break;
+        case 53: e.sustainLevel = value * 0.01f; break;
+        case 54: {
+            const u64 at = u64{SecondsToSamples(value)} + e.attackSamples + e.decaySamples;
+            e.releaseStart = value < 0.0f ? kAuNoRelease : static_cast<i32>(at < kAuNoRelease ? at : kAuNoRelease - 1);
+            break;
+        }
+        case 55: e.releaseSamples = SecondsToSamples(value); break;
+        default: break;
+        }
+    }
+}
+
+void CAuModulatorSubscriptions::PurgeKey(const AuGameParamKey& key)
+{
+    for (u32 i = 0; i < m_running.Count();)
+    {
+        if (!Reaches(key, m_running[i]->key))
+        {
+            ++i;
+            continue;
+        }
+        Free(m_running[i]);
+        m_running.RemoveAt(i);
+    }
+}
+
+void CAuModulatorSubscriptions::Deliver(const SRunning& running, f32 previous) const
+{
+    if (!g_auGameParameterManager)
+        return;
+    const u32 id = running.modulator->Id();
+    for (const SSubscriber& entry : m_subscribers)
+        for (const SLink& link : *entry.links)
+        {
+            if (link.modulator != running.modulator)
+                continue;
+            u64 properties = link.properties;
+            if (entry.type != EAuSubscriberType::EffectParam)
+                properties &= ~((u64{1} << 0) | (u64{1} << 36));
+            for (u32 property = 0; properties; ++property, properties >>= 1)
+                if (properties & 1)
+                    g_auGameParameterManager->NotifyModulatorValue(entry.subscriber, property, id, previous,
+                                                                   running.output.value, running.key);
+        }
+}
+
+void CAuModulatorSubscriptions::Update(u32 n)
+{
+    for (u32 i = 0; i < m_running.Count();)
+    {
+        SRunning& running = *m_running[i];
+        const bool wide = running.scope >= CAuModulator::kScopeGameObject;
+        // An instance nobody uses any more is done, unless it serves a whole game object or the world.
+        // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
+        // its play at its end stops it now (a play's own envelope: its play is alive while it uses it).
+        const bool ended = running.output.state == kAuModulatorFinished;
+        if (ended && running.isEnvelope && running.key.instance && running.shared->users > 0 &&
+            running.modulator->StopsAtEnd())
+            running.key.instance->StopWithFade(AuInstanceFade{0, kAuCurveLinear}, true);
+        if (running.shared->State() == kAuModulatorTerminated || ended || (!wide && running.shared->users <= 0))
+        {
+            Free(&running);
+            m_running.RemoveAt(i);
+            continue;
+        }
+        // Instances whose every user is paused stand still; global ones run on.
+        if (running.shared->idleUsers < running.shared->users || running.scope == CAuModulator::kScopeGlobal)
+        {
+            Render(running, n);
+            Deliver(running, running.stored);
+            running.stored = running.output.value;
+        }
+        ++i;
+    }
+}
+} // namespace NZyrEngine

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "base/types.h"
+#include "engine/soundengine/core/au_array.h"
+#include "engine/soundengine/core/game_param_key.h"
+#include "engine/soundengine/core/game_parameter_manager.h"
+#include "engine/soundengine/core/global_managers.h"
+#include "engine/soundengine/hierarchy/modulator.h"
+#include "engine/soundengine/hierarchy/modulator_generators.h"
+
+namespace NZyrEngine
+{
+class CAuModulatorInstance;
+
+// A modulator's action on a gain property as a straight line: value x scale + offset (linear gain).
+struct AuModulatorMapping
+{
+    f32 offset;
+    f32 scale;
+};
+
+// What a play that starts on a subscriber hands the modulators: its key (game object, playing id, MIDI fields,
+// playing instance), what may trigger an instance, and the samples before its sound starts.
+struct AuModulatorContext
+{
+    AuGameParamKey key;
+    AuModulatorTrigger trigger;
+    u32 frameOffset = 0;
+    // The play is attached while its first frame renders: a new instance renders that frame at once, so the
+    // play hears the modulator from its start rather than a frame late.
+    bool inFrame = false;
+};
+
+// Who takes the instances a play attaches: the voice side keeps them in its modulator list.
+class IAuModulatorTarget
+{
+public:
+    // The instance of modulatorId that drives subscriber for this play: 1, or 2 when it can't be kept.
+    virtual AuResult AttachModulator(const IAuGameParamSubscriber* subscriber, u32 modulatorId,
+                                     CAuModulatorInstance* instance) = 0;
+
+protected:
+    ~IAuModulatorTarget() = default;
+};
+
+// Modulator outputs and their subscribers. The game-parameter manager keeps the curves; this table records, per
+// subscriber, the modulators its curves name (one reference per modulator, counted per curve), and runs the
+// modulators' instances: one per scope key, made when a play starts on a driven subscriber, rendered once per
+// audio frame by the envelope and LFO generators, and handed to the voices as the lower engine's modulator
+// instances (their next value, and at audio rate a block of one value per sample). An instance leaves once it is
+// finished (an envelope's release is over, or it was terminated) or, below the game-object scope, once no play
+// uses it; a play's own envelope that stops at its end stops the play. Audio thread only.
+class CAuModulatorSubscriptions
+{
+public:
+    CAuModulatorSubscriptions() = default;
+    ~CAuModulatorSubscriptions() { Term(); }
+    CAuModulatorSubscriptions(const CAuModulatorSubscriptions&) = delete;
+    CAuModulatorSubscriptions& operator=(const CAuModulatorSubscriptions&) = delete;
+
+    AuResult Init() { return kAuSuccess; }
+    // Lets every instance and every modulator go.
+    void Term();
+
+    // A curve of subscriber's property follows modulatorId: 1; 2 when the modulator isn't loaded, the subscriber
+    // is a modulator itself (those hold no links), or memory runs out. A volume or make-up curve of anything but an effect lets the modulator render at audio rate.
+    AuResult Subscribe(u32 modulatorId, const IAuGameParamSubscriber* subscriber, u32 property,
+                       EAuSubscriberType type);
+    // One curve naming modulatorId is gone; the last one lets the modulator go, and once no subscriber follows it
+    // its instances end.
+    void Unsubscribe(u32 modulatorId, const IAuGameParamSubscriber* subscriber);
+    // Attaches every modulator driving subscriber to the play in context (found or started by its scope key) and
+    // hands each instance to target: 1; 2 when one failed; 1 for a subscriber driven by none.
+    AuResult ApplyModulators(const IAuGameParamSubscriber* subscriber, const AuModulatorContext& context,
+                             IAuModulatorTarget* target);
+    // The value of the modulator's instance for key (reduced by its scope): false when the id has no instance
+    // there.
+    bool GetModulatorValue(u32 modulatorId, const AuGameParamKey& key, f32* value) const;
+    // The linear map of subscriber's property curve driven by modulatorId: false for none, an effect's or a
+    // property other than the volume (0) and the make-up (36).
+    bool GetLinearMapping(const IAuGameParamSubscriber* subscriber, u32 property, u32 modulatorId,
+                          AuModulatorMapping* mapping) const;
+    // A driven property of modulator (42-48 an LFO's, 50-55 an envelope's, in authored units: percent, seconds,
+    // Hz) took value for key: every instance of the modulator that the key reaches (its non-wildcard fields equal)
+    // uses it from its next frame; oscillator settings set the oscillator up again, keeping its phase.
+    void SetParameter(CAuModulator& modulator, u32 property, f32 value, const AuGameParamKey& key);
+    // Ends every instance the key reaches (its non-wildcard fields equal), as when the game object, playing id or
+    // playing instance it names ends; voices still using one keep its last value.
+    void PurgeKey(const AuGameParamKey& key);
+    // Advances every used instance by a frame of n samples, tells the subscriptions they drive of their new values
+    // (all but the volume and make-up of anything but an effect, which the voices apply per sample), then drops
+    // the finished ones.
+    void Update(u32 n);
+
+    u32 InstanceCount() const { return m_running.Count(); }
+    // The number of modulators subscriber's curves name.
+    u32 ModulatorCount(const IAuGameParamSubscriber* subscriber) const;
+
+private:
+    struct SLink
+    {
+        u32 modulatorId;
+        CAuModulator* modulator;
+        u32 curves;
+        u64 properties; // the properties (below 64) whose curves have named the modulator, delivered each frame
+    };
+    struct SSubscriber
+    {
+        const IAuGameParamSubscriber* subscriber;
+        EAuSubscriberType type;
+        CAuArray<SLink>* links;
+    };
+    struct SRunning;
+
+    SSubscriber* Find(const IAuGameParamSubscriber* subscriber) const;
+    // Whether any subscriber's curves follow the modulator.
+    bool Follows(const CAuModulator* modulator) const;
+    // Ends every instance of the modulator.
+    void PurgeModulator(const CAuModulator* modulator);
+    SRunning* FindInstance(const CAuModulator* modulator, const AuGameParamKey& key) const;
+    AuResult Attach(CAuModulator& modulator, const AuModulatorContext& context, SRunning** running);
+    void Render(SRunning& running, u32 n);
+    void Deliver(const SRunning& running, f32 previous) const;
+    static void Free(SRunning* running);
+
+    CAuArray<SSubscriber> m_subscribers{4};
+    CAuArray<SRunning*> m_running{8};
+};
+} // namespace NZyrEngine

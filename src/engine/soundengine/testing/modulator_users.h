@@ -1,0 +1,36 @@
+#pragma once
+
+#include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/hierarchy/modulator_instance.h"
+#include "engine/soundengine/hierarchy/modulator_subscriptions.h"
+
+#include <vector>
+
+namespace NZyrEngine
+{
+// Stands for the voices' modulator lists in tests and benchmarks: each instance a play attaches gains a user and
+// a reference here until LetGo.
+class CAuModulatorUsers : public IAuModulatorTarget
+{
+public:
+    ~CAuModulatorUsers() { LetGo(); }
+    AuResult AttachModulator(const IAuGameParamSubscriber*, u32, CAuModulatorInstance* instance) override
+    {
+        ++instance->users;
+        ++instance->references;
+        held.push_back(instance);
+        return kAuSuccess;
+    }
+    void LetGo()
+    {
+        for (CAuModulatorInstance* instance : held)
+        {
+            --instance->users;
+            if (--instance->references == 0)
+                AuDelete(instance);
+        }
+        held.clear();
+    }
+    std::vector<CAuModulatorInstance*> held;
+};
+} // namespace NZyrEngine

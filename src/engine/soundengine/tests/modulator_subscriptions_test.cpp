@@ -1,0 +1,564 @@
+#include "bank_fixture.h"
+#include "engine/soundengine/core/game_object.h"
+#include "engine/soundengine/core/game_object_registry.h"
+#include "engine/soundengine/core/global_managers.h"
+#include "engine/soundengine/core/sound_engine.h"
+#include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/hierarchy/hierarchy_node.h"
+#include "engine/soundengine/hierarchy/modulator_instance.h"
+#include "engine/soundengine/hierarchy/modulator_subscriptions.h"
+#include "engine/soundengine/testing/modulator_users.h"
+#include "tools/bank_writer/fx_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+
+namespace NZyrEngine
+{
+namespace NModulatorSubscriptionsTest
+{
+constexpr u32 kLfo = 0x501;
+constexpr u32 kEnvelope = 0x502;
+constexpr u32 kSound = 0x601;
+
+u32 FloatWord(f32 value)
+{
+    u32 bits = 0;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+// One node curve {source, kind 2 (a modulator), property, points (x, y, linear)} in the bank's layout.
+struct SModCurve
+{
+    u32 source;
+    u8 property;
+    std::vector<std::pair<f32, f32>> points;
+};
+std::vector<u8> StatesAndCurves(const std::vector<SModCurve>& curves)
+{
+    std::vector<u8> out = {0, 0, 0, 0};
+    auto u8s = [&](u32 v, int n) {
+        for (int i = 0; i < n; ++i)
+            out.push_back(static_cast<u8>(v >> (8 * i)));
+    };
+    u8s(static_cast<u32>(curves.size()), 2);
+    u32 curveId = 1;
+    for (const SModCurve& c : curves)
+    {
+        u8s(c.source, 4);
+        u8s(2, 1);
+        u8s(0, 1);
+        u8s(c.property, 1);
+        u8s(curveId++, 4);
+        u8s(0, 1);
+        u8s(static_cast<u32>(c.points.size()), 2);
+        for (const auto& [x, y] : c.points)
+        {
+            u8s(FloatWord(x), 4);
+            u8s(FloatWord(y), 4);
+            u8s(4, 4);
+        }
+    }
+    return out;
+}
+
+class ModulatorSubscriptions : public AuBankFixture
+{
+protected:
+    void TearDown() override
+    {
+        m_users.LetGo();
+        for (const auto& [id, data] : m_loaded)
+            Unload(id, data);
+        AuBankFixture::TearDown();
+    }
+    // Loads the modulators, then a sound whose curves follow them; returns the sound (null on failure).
+    const IAuGameParamSubscriber* LoadSound(const std::vector<BW::SItem>& modulators,
+                                            const std::vector<SModCurve>& curves)
+    {
+        std::vector<BW::SItem> items = modulators;
+        items.push_back({BW::kItemSound, BW::SoundPayload({.id = kSound, .sourceId = 0x77, .mediaSize = 100,
+                                                           .statesAndCurves = StatesAndCurves(curves)})});
+        const u32 bankId = static_cast<u32>(m_banks.size() + 1);
+        m_banks.push_back(BW::CBankBuilder().Header(bankId).Hierarchy(items).Aligned());
+        if (Load(m_banks.back()) != kAuSuccess)
+            return nullptr;
+        m_loaded.push_back({bankId, m_banks.back().Data()});
+        CAuIndexable* node = g_auObjectIndex->GetNodeAndAddRef(kSound, false);
+        if (node)
+            node->Release();
+        return static_cast<const IAuGameParamSubscriber*>(static_cast<CAuHierarchyNode*>(node));
+    }
+    static std::vector<u8> Lfo(u32 scope, f32 frequency = 4.0f, f32 depthAttack = 0.0f)
+    {
+        return BW::ModulatorPayload(kLfo, {{0, scope},
+                                           {2, FloatWord(100.0f)},
+                                           {3, FloatWord(depthAttack)},
+                                           {4, FloatWord(frequency)}});
+    }
+    static std::vector<u8> Envelope(f32 sustainTime, u32 trigger = 1)
+    {
+        // 10 ms attack, 10 ms decay to 50%, 20 ms release; the plays here are keys only, so its end stops none.
+        return BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                                {9, FloatWord(0.01f)},
+                                                {10, FloatWord(50.0f)},
+                                                {11, FloatWord(0.01f)},
+                                                {12, FloatWord(50.0f)},
+                                                {13, FloatWord(sustainTime)},
+                                                {14, FloatWord(0.02f)},
+                                                {15, trigger}});
+    }
+    static CAuGameObject* Object(int which)
+    {
+        static char objects[2];
+        return reinterpret_cast<CAuGameObject*>(&objects[which]);
+    }
+    static AuModulatorContext Play(int object, u32 playingId, u32 attachCode = 2)
+    {
+        AuModulatorContext context;
+        context.key = AuGameParamKey::ForObject(Object(object), playingId);
+        context.key.instance = reinterpret_cast<CAuSoundInstance*>(static_cast<uintptr_t>(0x1000 + playingId));
+        context.trigger.attachCode = attachCode;
+        return context;
+    }
+    std::deque<BW::CAlignedBank> m_banks;
+    std::vector<std::pair<u32, const void*>> m_loaded;
+    CAuModulatorUsers m_users;
+};
+
+TEST_F(ModulatorSubscriptions, CurvesNamingAModulatorHoldItOnceUntilTheLastGoes)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemLfo, Lfo(0)}}, {{kLfo, 0, {{0, -96}, {1, 0}}}, {kLfo, 36, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(sound), 1u);
+    auto* lfo = static_cast<CAuModulator*>(g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(kLfo));
+    ASSERT_NE(lfo, nullptr);
+    EXPECT_TRUE(lfo->AudioRateAllowed()); // a volume curve follows it
+    lfo->Release();
+    bool still = false;
+    g_auGameParameterManager->UnsubscribeCurve(const_cast<IAuGameParamSubscriber*>(sound), 0, 1, &still);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(sound), 1u);
+    g_auGameParameterManager->UnsubscribeCurve(const_cast<IAuGameParamSubscriber*>(sound), 36, 2, &still);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(sound), 0u);
+}
+
+TEST_F(ModulatorSubscriptions, ACurveNamingAModulatorNotLoadedDrivesNothing)
+{
+    const IAuGameParamSubscriber* sound = LoadSound({}, {{0x999, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(sound), 0u);
+    EXPECT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+}
+
+TEST_F(ModulatorSubscriptions, InstancesFollowTheModulatorsScope)
+{
+    struct SCase
+    {
+        u32 scope;
+        std::vector<std::pair<int, u32>> plays; // object, playing id
+        u32 attachCode;
+        u32 instances;
+    };
+    const SCase cases[] = {
+        {CAuModulator::kScopeInstance, {{0, 1}, {0, 2}}, 2, 2},
+        {CAuModulator::kScopeNote, {{0, 1}, {0, 1}, {0, 2}}, 2, 2},
+        {CAuModulator::kScopeGameObject, {{0, 1}, {0, 2}}, 2, 1},
+        {CAuModulator::kScopeGameObject, {{0, 1}, {1, 2}}, 2, 2},
+        {CAuModulator::kScopeGlobal, {{0, 1}, {1, 2}}, 2, 1},
+        // Attach code 0 only joins an instance that exists; scope 0 always makes its own.
+        {CAuModulator::kScopeGameObject, {{0, 1}}, 0, 0},
+        {CAuModulator::kScopeInstance, {{0, 1}}, 0, 1},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "scope " << c.scope << " code " << c.attachCode);
+        const IAuGameParamSubscriber* sound = LoadSound({{BW::kItemLfo, Lfo(c.scope)}}, {{kLfo, 0, {{0, -96}, {1, 0}}}});
+        ASSERT_NE(sound, nullptr);
+        for (const auto& [object, playingId] : c.plays)
+            EXPECT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(object, playingId, c.attachCode),
+                                                                  &m_users),
+                      kAuSuccess);
+        EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), c.instances);
+        EXPECT_EQ(m_users.held.size(), c.plays.size() * (c.instances ? 1 : 0));
+        // Once no play uses them, instances below the game-object scope are gone at the next frame.
+        m_users.LetGo();
+        g_auModulatorSubscriptions->Update(1024);
+        if (c.scope < CAuModulator::kScopeGameObject)
+        {
+            EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+        }
+        TearDown();
+        m_loaded.clear();
+        SetUp();
+    }
+}
+
+TEST_F(ModulatorSubscriptions, AnEnvelopeTriggeredByNoteOffStartsOnlyThere)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, Envelope(-1.0f, 2)}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    AuModulatorContext on = Play(0, 1);
+    on.trigger.midiStatus = 0x90;
+    on.trigger.velocity = 100;
+    g_auModulatorSubscriptions->ApplyModulators(sound, on, &m_users);
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+    AuModulatorContext off = on;
+    off.trigger.midiStatus = 0x80;
+    g_auModulatorSubscriptions->ApplyModulators(sound, off, &m_users);
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 1u);
+}
+
+// Renders frames of 480 samples (10 ms at 48 kHz) and gives the value each ends at.
+std::vector<f32> Frames(CAuModulatorInstance* instance, u32 frames)
+{
+    std::vector<f32> values;
+    for (u32 i = 0; i < frames; ++i)
+    {
+        g_auModulatorSubscriptions->Update(480);
+        values.push_back(instance->nextValue);
+        instance->currentValue = instance->nextValue;
+        instance->pending = false;
+    }
+    return values;
+}
+
+TEST_F(ModulatorSubscriptions, AnEnvelopeWithASustainTimeOfZeroReleasesAfterItsDecayAndEnds)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, Envelope(0.0f)}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    ASSERT_EQ(m_users.held.size(), 1u);
+    CAuModulatorInstance* instance = m_users.held[0];
+    const std::vector<f32> values = Frames(instance, 6);
+    // Attack to 1 over the first frame, decay to 0.5 over the second, release to 0 over the next two.
+    EXPECT_NEAR(values[0], 1.0f, 1e-3f);
+    EXPECT_NEAR(values[1], 0.5f, 1e-3f);
+    EXPECT_NEAR(values[2], 0.25f, 1e-2f);
+    EXPECT_EQ(values[4], 0.0f);
+    EXPECT_EQ(instance->State(), kAuModulatorTerminated);
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+}
+
+TEST_F(ModulatorSubscriptions, AHeldEnvelopeSustainsUntilANoteOffReleasesIt)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, Envelope(-1.0f)}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    CAuModulatorInstance* instance = m_users.held.at(0);
+    const std::vector<f32> held = Frames(instance, 50);
+    EXPECT_NEAR(held.back(), 0.5f, 1e-4f);
+    EXPECT_NE(instance->State(), kAuModulatorTerminated);
+    // What a voice's modulator list passes on at a note-off: the release starts 240 samples into the next frame.
+    instance->NoteOff(240);
+    const std::vector<f32> released = Frames(instance, 4);
+    EXPECT_NEAR(released[0], 0.5f - 0.5f * 240.0f / 960.0f, 1e-3f);
+    EXPECT_NEAR(released[1], 0.5f - 0.5f * 720.0f / 960.0f, 1e-3f);
+    EXPECT_EQ(released[2], 0.0f);
+    EXPECT_EQ(instance->State(), kAuModulatorTerminated);
+}
+
+TEST_F(ModulatorSubscriptions, AGameParameterCurveReadsTheModulatorsValue)
+{
+    // A global 1 Hz LFO drives the sound's pitch through 0..1 -> 0..1200 cents.
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemLfo, Lfo(CAuModulator::kScopeGlobal, 1.0f)}}, {{kLfo, 2, {{0, 0}, {1, 1200}}}});
+    ASSERT_NE(sound, nullptr);
+    const AuGameParamKey global{};
+    EXPECT_EQ(g_auGameParameterManager->GetValueForSubscriber(sound, 2, global), 0.0f); // no instance yet
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    m_users.LetGo();
+    // A quarter of a cycle later the sine is near its top.
+    for (u32 i = 0; i < 25; ++i)
+        g_auModulatorSubscriptions->Update(480);
+    f32 value = 0;
+    ASSERT_TRUE(g_auModulatorSubscriptions->GetModulatorValue(kLfo, Play(1, 9).key, &value));
+    EXPECT_GT(value, 0.95f);
+    EXPECT_NEAR(g_auGameParameterManager->GetValueForSubscriber(sound, 2, global), 1200.0f * value, 1.0f);
+    EXPECT_FALSE(g_auModulatorSubscriptions->GetModulatorValue(0x999, global, &value));
+}
+
+TEST_F(ModulatorSubscriptions, GainCurvesBecomeLinearMaps)
+{
+    struct SCase
+    {
+        u8 property;
+        std::vector<std::pair<f32, f32>> points;
+        bool mapped;
+        f32 offset;
+        f32 scale;
+    };
+    const f32 minus6 = std::pow(10.0f, -6.0f / 20.0f);
+    const SCase cases[] = {
+        {0, {{0, -200}, {1, 0}}, true, 0.0f, 1.0f},
+        {0, {{0, 0}, {1, -6}}, true, 1.0f, minus6 - 1.0f},
+        {36, {{0.5f, -200}, {1, 0}}, true, -1.0f, 2.0f},
+        // Two points at one x: a constant map rather than a division by zero.
+        {0, {{0.5f, -6}, {0.5f, 0}}, true, minus6, 0.0f},
+        // Not a gain.
+        {2, {{0, 0}, {1, 1200}}, false, 0, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "property " << int{c.property} << " x0 " << c.points[0].first);
+        const IAuGameParamSubscriber* sound = LoadSound({{BW::kItemLfo, Lfo(0)}}, {{kLfo, c.property, c.points}});
+        ASSERT_NE(sound, nullptr);
+        AuModulatorMapping mapping{};
+        ASSERT_EQ(g_auModulatorSubscriptions->GetLinearMapping(sound, c.property, kLfo, &mapping), c.mapped);
+        if (c.mapped)
+        {
+            EXPECT_NEAR(mapping.offset, c.offset, 2e-3f);
+            EXPECT_NEAR(mapping.scale, c.scale, 2e-3f);
+        }
+        TearDown();
+        m_loaded.clear();
+        SetUp();
+    }
+}
+} // namespace NModulatorSubscriptionsTest
+} // namespace NZyrEngine
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+// A node-like subscriber that records what reaches it.
+class CListener : public IAuGameParamSubscriber
+{
+public:
+    void ValueChanged(u32 property, const AuGameParamKey&, f32 output, f32 delta, const AuOverrideCheck*) override
+    {
+        changes.push_back({property, output, delta});
+    }
+    struct SChange
+    {
+        u32 property;
+        f32 output;
+        f32 delta;
+    };
+    std::vector<SChange> changes;
+};
+
+TEST_F(ModulatorSubscriptions, EachFrameDeliversTheNewValueToAllButTheGainCurves)
+{
+    const IAuGameParamSubscriber* sound = LoadSound({{BW::kItemLfo, Lfo(CAuModulator::kScopeGlobal, 1.0f)}}, {});
+    ASSERT_NE(sound, nullptr);
+    CListener listener;
+    const AuCurvePoint pitch[] = {{0, 0, 4}, {1, 1200, 4}};
+    const AuCurvePoint volume[] = {{0, -96, 4}, {1, 0, 4}};
+    for (const auto& [property, points] : {std::pair{2u, pitch}, std::pair{0u, volume}})
+        ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, kLfo, kAuModulatorSource, EAuCombineMode::Plain,
+                                                      property, 1, 0, points, 2, AuGameParamKey{},
+                                                      EAuSubscriberType::Node, true),
+                  kAuSuccess);
+    listener.changes.clear();
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(&listener, Play(0, 1), nullptr), kAuSuccess);
+    f32 previous = 0.5f * 1200.0f; // a sine starting at phase 0 sits in the middle
+    for (u32 frame = 0; frame < 3; ++frame)
+    {
+        g_auModulatorSubscriptions->Update(480);
+        ASSERT_EQ(listener.changes.size(), frame + 1u) << "the volume is never delivered";
+        f32 value = 0;
+        ASSERT_TRUE(g_auModulatorSubscriptions->GetModulatorValue(kLfo, AuGameParamKey{}, &value));
+        EXPECT_EQ(listener.changes[frame].property, 2u);
+        EXPECT_NEAR(listener.changes[frame].output, 1200.0f * value, 0.5f);
+        EXPECT_NEAR(listener.changes[frame].delta, 1200.0f * value - previous, 0.5f);
+        EXPECT_GT(listener.changes[frame].delta, 0.0f); // rising
+        previous = listener.changes[frame].output;
+    }
+    g_auGameParameterManager->Unsubscribe(&listener, 2);
+    g_auGameParameterManager->Unsubscribe(&listener, 0);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 0u);
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+TEST_F(ModulatorSubscriptions, AGameParameterChangesTheFrequencyOfRunningLfos)
+{
+    constexpr u32 kRate = 0x77;
+    BW::SFxCurve rate{kRate, 0, 0, 44, 1, 0, {{FloatWord(0), FloatWord(0), 4}, {FloatWord(10), FloatWord(10), 4}}};
+    const std::vector<u8> lfo = BW::ModulatorPayload(
+        kLfo, {{0, CAuModulator::kScopeGlobal}, {2, FloatWord(100.0f)}, {3, FloatWord(0.0f)}}, {}, {rate});
+    ASSERT_EQ(g_auGameParameterManager->SetValueNow(kRate, 1.0f, AuGameParamKey{}), kAuSuccess);
+    const IAuGameParamSubscriber* sound = LoadSound({{BW::kItemLfo, lfo}}, {{kLfo, 2, {{0, 0}, {1, 1200}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), nullptr), kAuSuccess);
+    auto next = [] {
+        g_auModulatorSubscriptions->Update(480);
+        f32 value = -1;
+        EXPECT_TRUE(g_auModulatorSubscriptions->GetModulatorValue(kLfo, AuGameParamKey{}, &value));
+        return value;
+    };
+    const f32 a = next();
+    const f32 b = next();
+    EXPECT_GT(b, a); // 1 Hz: moving
+    // 0 Hz: the oscillator stands where it is.
+    ASSERT_EQ(g_auGameParameterManager->SetValueNow(kRate, 0.0f, AuGameParamKey{}), kAuSuccess);
+    const f32 held = next();
+    EXPECT_NEAR(held, b, 0.02f);
+    EXPECT_EQ(next(), held);
+    EXPECT_EQ(next(), held);
+    // 5 Hz: it moves on from there, five times as far a frame as at 1 Hz.
+    ASSERT_EQ(g_auGameParameterManager->SetValueNow(kRate, 5.0f, AuGameParamKey{}), kAuSuccess);
+    const f32 moved = next();
+    EXPECT_GT(std::fabs(moved - held), 3.0f * std::fabs(b - a));
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+TEST_F(ModulatorSubscriptions, AnObjectsEndEndsItsInstancesOnly)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemLfo, Lfo(CAuModulator::kScopeGameObject)}}, {{kLfo, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(71), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(72), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    // Only keys here: the registry keeps the objects.
+    CAuGameObject* first = g_auGameObjectRegistry->GetObjectAndAddRef(71);
+    CAuGameObject* second = g_auGameObjectRegistry->GetObjectAndAddRef(72);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    first->Release();
+    second->Release();
+    for (CAuGameObject* object : {first, second})
+    {
+        AuModulatorContext context;
+        context.key = AuGameParamKey::ForObject(object, 1);
+        context.trigger.attachCode = 2;
+        ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, context, &m_users), kAuSuccess);
+    }
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 2u);
+    ASSERT_EQ(AU::SoundEngine::UnregisterGameObj(71), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 1u);
+    f32 value = 0;
+    EXPECT_TRUE(g_auModulatorSubscriptions->GetModulatorValue(kLfo, AuGameParamKey::ForObject(second), &value));
+    EXPECT_EQ(m_users.held[0]->State(), kAuModulatorTerminated);
+    EXPECT_NE(m_users.held[1]->State(), kAuModulatorTerminated);
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+TEST_F(ModulatorSubscriptions, ACurveOfAGameParameterBesideAModulatorsLetsTheModulatorGoWithTheSubscription)
+{
+    const IAuGameParamSubscriber* sound = LoadSound({{BW::kItemLfo, Lfo(0)}}, {});
+    ASSERT_NE(sound, nullptr);
+    CListener listener;
+    const AuCurvePoint points[] = {{0, 0, 4}, {1, 1200, 4}};
+    // The modulator's curve first, then a game parameter's on the same property.
+    ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, kLfo, kAuModulatorSource, EAuCombineMode::Additive, 2,
+                                                  1, 0, points, 2, AuGameParamKey{}, EAuSubscriberType::Node, true),
+              kAuSuccess);
+    ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, 0x55, 0, EAuCombineMode::Additive, 2, 2, 0, points, 2,
+                                                  AuGameParamKey{}, EAuSubscriberType::Node, true),
+              kAuSuccess);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 1u);
+    // Still delivered each frame.
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(&listener, Play(0, 1), &m_users), kAuSuccess);
+    g_auModulatorSubscriptions->Update(480);
+    EXPECT_EQ(listener.changes.size(), 1u);
+    g_auGameParameterManager->Unsubscribe(&listener, 2);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 0u);
+}
+
+TEST_F(ModulatorSubscriptions, ACurveMadeBeforeItsModulatorLoadedTakesNoLinkFromOneMadeAfter)
+{
+    CListener listener;
+    const AuCurvePoint points[] = {{0, 0, 4}, {1, 1200, 4}};
+    ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, kLfo, kAuModulatorSource, EAuCombineMode::Plain, 2, 1, 0,
+                                                  points, 2, AuGameParamKey{}, EAuSubscriberType::Node, true),
+              kAuSuccess);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 0u); // not loaded yet
+    ASSERT_NE(LoadSound({{BW::kItemLfo, Lfo(0)}}, {}), nullptr);
+    ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, kLfo, kAuModulatorSource, EAuCombineMode::Plain, 3, 1, 0,
+                                                  points, 2, AuGameParamKey{}, EAuSubscriberType::Node, true),
+              kAuSuccess);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 1u);
+    g_auGameParameterManager->Unsubscribe(&listener, 2);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 1u) << "the later curve still follows it";
+    g_auGameParameterManager->Unsubscribe(&listener, 3);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 0u);
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+TEST_F(ModulatorSubscriptions, AnInstanceStandsStillWhileEveryUserIsPausedUnlessItIsGlobal)
+{
+    for (const u32 scope : {CAuModulator::kScopeInstance, CAuModulator::kScopeGlobal})
+    {
+        SCOPED_TRACE(testing::Message() << "scope " << scope);
+        const IAuGameParamSubscriber* sound = LoadSound({{BW::kItemLfo, Lfo(scope)}}, {{kLfo, 0, {{0, -96}, {1, 0}}}});
+        ASSERT_NE(sound, nullptr);
+        ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+        CAuModulatorInstance* instance = m_users.held.at(0);
+        g_auModulatorSubscriptions->Update(480);
+        const f32 before = instance->nextValue;
+        instance->idleUsers = instance->users;
+        g_auModulatorSubscriptions->Update(480);
+        g_auModulatorSubscriptions->Update(480);
+        if (scope == CAuModulator::kScopeGlobal)
+        {
+            EXPECT_NE(instance->nextValue, before);
+        }
+        else
+        {
+            EXPECT_EQ(instance->nextValue, before);
+        }
+        // Resumed, it goes on from where it stood: one frame's step of a 4 Hz sine.
+        instance->idleUsers = 0;
+        g_auModulatorSubscriptions->Update(480);
+        if (scope == CAuModulator::kScopeInstance)
+        {
+            EXPECT_NEAR(instance->nextValue, before, 0.15f);
+        }
+        EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 1u);
+        TearDown();
+        m_loaded.clear();
+        SetUp();
+    }
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+TEST_F(ModulatorSubscriptions, AGlobalInstanceEndsWhenTheLastCurveFollowingItsModulatorGoes)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemLfo, Lfo(CAuModulator::kScopeGlobal)}}, {{kLfo, 2, {{0, 0}, {1, 1200}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    m_users.LetGo();
+    g_auModulatorSubscriptions->Update(480);
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 1u) << "a global instance runs without users";
+    // The bank goes with the sound and the modulator: nothing follows it, so its instance ends.
+    for (const auto& [id, data] : m_loaded)
+        Unload(id, data);
+    m_loaded.clear();
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+    EXPECT_EQ(g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(kLfo), nullptr);
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+TEST_F(ModulatorSubscriptions, AModulatorFollowingItselfIsFreedWithItsBank)
+{
+    // The LFO's frequency follows the LFO: no link is made, so nothing keeps it alive after its bank.
+    BW::SFxCurve self{kLfo, 2, 0, 44, 1, 0, {{FloatWord(0), FloatWord(1), 4}, {FloatWord(1), FloatWord(5), 4}}};
+    const std::vector<u8> lfo =
+        BW::ModulatorPayload(kLfo, {{0, CAuModulator::kScopeGlobal}, {2, FloatWord(100.0f)}}, {}, {self});
+    ASSERT_NE(LoadSound({{BW::kItemLfo, lfo}}, {}), nullptr);
+    CAuIndexable* loaded = g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(kLfo);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(static_cast<CAuModulator*>(loaded)), 0u);
+    loaded->Release();
+    for (const auto& [id, data] : m_loaded)
+        Unload(id, data);
+    m_loaded.clear();
+    EXPECT_EQ(g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(kLfo), nullptr);
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
