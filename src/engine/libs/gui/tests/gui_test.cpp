@@ -101,7 +101,13 @@ TEST_F(GuiTest, WrappersWorkUnderTheGuiAllocatorAndGiveTheCallersBack)
     if (!NZyrEngine::GetAllocatorTlsSlotRecord()->valid)
         NZyrEngine::PublishAllocatorTlsSlot(nullptr, nullptr);
     NZyrEngine::CTestAllocator caller;
-    NZyrEngine::SetCurrentAllocator(&caller);
+    // The caller's allocator is current for the test only (also when an assertion ends it early).
+    const NZyrEngine::CAllocatorScope callerScope(&caller);
+    // A window is drawn from its second frame on.
+    Frame([] {
+        Begin("w", nullptr, 0);
+        End();
+    });
     std::vector<std::string> leaks;
     const auto check = [&](const char* call)
     {
@@ -133,7 +139,6 @@ TEST_F(GuiTest, WrappersWorkUnderTheGuiAllocatorAndGiveTheCallersBack)
     check("Render");
     EXPECT_EQ(target.allocatorWhileMapped, &m_allocator) << "the upload runs under the GUI allocator";
     EXPECT_TRUE(leaks.empty()) << leaks.front();
-    NZyrEngine::SetCurrentAllocator(nullptr);
 }
 
 TEST_F(GuiTest, TheScratchBlockIsOneMebibyteRewoundEachFrameAndGivenBackAtShutdown)
