@@ -8,8 +8,8 @@ namespace NZyrEngine
 {
 // The fourteen passes of the canvas. Each constructor sets the pass's name, stage and target description from the
 // render settings of the moment. The geometry passes (prepass, alternate effects, main) draw their draw lists
-// through the lists' draw bindings; the other passes' drawing comes with the component it draws. The two shadow passes name the shadow system's maps, which it registers itself: until it exists
-// their bindings find no targets.
+// through the lists' draw bindings; the other passes' drawing comes with the component it draws. The two shadow passes
+// name the shadow system's maps, which it registers itself: until it exists their bindings find no targets.
 
 class CGRenderComputeBlendShape : public CGRenderPass
 {
@@ -164,10 +164,18 @@ public:
     void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
 };
 
+// What the 2-D elements pass draws over everything: the debug GUI's output, drawn by the GUI layer that installs
+// it (null: nothing). argument is handed back on every call.
+using Debug2DDrawFn = void (*)(CGRawInterface* raw, void* argument);
+void SetDebug2DDrawer(Debug2DDrawFn draw, void* argument);
+Debug2DDrawFn GetDebug2DDrawer();
+
 class CGRenderPassDebug2D : public CGRenderPass
 {
 public:
     CGRenderPassDebug2D();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassDebug2D"); }
+    // Runs the installed debug 2-D drawer, if any.
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
 };
 } // namespace NZyrEngine

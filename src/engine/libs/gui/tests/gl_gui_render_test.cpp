@@ -194,11 +194,13 @@ TEST_F(GlGuiRenderTest, AFilledRectangleLandsOnItsPixelsThroughTheFontTexturesWh
 
 TEST_F(GlGuiRenderTest, AClipRectangleBecomesTheScissor)
 {
-    ASSERT_GT(RenderFrame([](ImDrawList* list) {
-                  list->PushClipRect(ImVec2(16, 6), ImVec2(64, 32));
-                  list->AddRectFilled(ImVec2(8, 4), ImVec2(24, 12), 0xFF0000FFu);
-                  list->PopClipRect();
-              }),
+    ASSERT_GT(RenderFrame(
+                  [](ImDrawList* list)
+                  {
+                      list->PushClipRect(ImVec2(16, 6), ImVec2(64, 32));
+                      list->AddRectFilled(ImVec2(8, 4), ImVec2(24, 12), 0xFF0000FFu);
+                      list->PopClipRect();
+                  }),
               0u);
     EXPECT_EQ(WrongTexels({16, 24, 6, 12}), 0u);
 }
