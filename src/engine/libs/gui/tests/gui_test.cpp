@@ -160,7 +160,9 @@ TEST_F(GuiTest, TheScratchBlockIsOneMebibyteRewoundEachFrameAndGivenBackAtShutdo
     EXPECT_EQ(g_guiScratch.GetBase(), nullptr);
     EXPECT_EQ(g_guiScratch.GetCapacity(), 0u);
     if (backing != &m_allocator)
+    {
         EXPECT_LE(backing->GetUsedBytes() + kScratchBytes, usedBefore) << "the block went back to its allocator";
+    }
 }
 
 TEST_F(GuiTest, SettingsFilesLieInTheApplicationsGuiFolderUnderTheLocalRoot)
