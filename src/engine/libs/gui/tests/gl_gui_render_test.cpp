@@ -9,10 +9,10 @@
 #include "gs/render_target_pool.h"
 #include "gs/render_target_set.h"
 #include "gs/vertex_layout.h"
+#include "gui/gs_gui_graphics.h"
 #include "gui/gs_gui_render_target.h"
 #include "gui/gui.h"
 #include "gui/gui_render.h"
-#include "gui/testing/gui_test_graphics.h"
 #include "memory/testing/test_allocator.h"
 
 #include <gtest/gtest.h>
@@ -56,27 +56,6 @@ layout(location = 0) out vec4 colour;
 void main() { colour = vColour * texture(fontMap, vUv); }
 )";
 
-// A display of the target's size whose font texture is a real device texture.
-class CDeviceGuiGraphics : public CTestGuiGraphics
-{
-public:
-    void* CreateTexture(u32 w, u32 h, u32 format, const u8* pixels, const char*) override
-    {
-        IGsView* view = nullptr;
-        u64 size = 0;
-        CreateTexture2D(&view, w, h, &size, format, 1, 0, 0, 0, 1, 0, 0, 0, 0, pixels);
-        texturesLive += view != nullptr ? 1 : 0;
-        return view;
-    }
-    void ReleaseTexture(void* texture) override
-    {
-        if (texture == nullptr)
-            return;
-        static_cast<IGsView*>(texture)->Release();
-        --texturesLive;
-    }
-};
-
 class GlGuiRenderTest : public CErrorDbTest
 {
 protected:
@@ -104,8 +83,6 @@ protected:
         ASSERT_EQ(m_target.Create(kEngineFormatR8G8B8A8Unorm, kWidth, kHeight, 0, 1, ZYR_SYM("gui target"), 0, 0, 0, 0),
                   kOk);
         m_pool.RegisterExternalTarget(ZYR_SYM("gui target"), &m_target);
-        m_graphics.width = kWidth;
-        m_graphics.height = kHeight;
         ASSERT_TRUE(Init(&m_allocator, nullptr, &m_graphics, "gl_gui_tests", nullptr, nullptr));
         ASSERT_TRUE(m_pass.Create(1000, 3000, &m_vertex, m_pixel, m_raw));
         m_pass.SetTargetSize(kWidth, kHeight);
@@ -115,7 +92,6 @@ protected:
         if (m_started)
         {
             Shutdown();
-            EXPECT_EQ(m_graphics.texturesLive, 0);
             m_pass.Release();
             EXPECT_EQ(m_set.Release(), kOk);
             m_target.Release();
@@ -180,7 +156,7 @@ protected:
     CGRenderTargetPool m_pool;
     CGRenderTargetSet m_set;
     CTestAllocator m_allocator;
-    CDeviceGuiGraphics m_graphics;
+    CGsGuiGraphics m_graphics{&m_target};
     CGsGuiRenderTarget m_pass;
 };
 
@@ -203,6 +179,41 @@ TEST_F(GlGuiRenderTest, AClipRectangleBecomesTheScissor)
                   }),
               0u);
     EXPECT_EQ(WrongTexels({16, 24, 6, 12}), 0u);
+}
+
+TEST_F(GlGuiRenderTest, TheGraphicsServicesAnswerTheDisplayTexturesAndCountedDrawData)
+{
+    u32 width = 0;
+    u32 height = 0;
+    ASSERT_TRUE(m_graphics.GetDisplaySize(&width, &height));
+    EXPECT_EQ(width, kWidth);
+    EXPECT_EQ(height, kHeight);
+    CGsGuiGraphics noDisplay;
+    EXPECT_FALSE(noDisplay.GetDisplaySize(&width, &height)) << "no display given and no canvas";
+
+    const std::vector<u8> pixels(4 * 3 * 2, 0xFF);
+    void* texture = m_graphics.CreateTexture(3, 2, kFontTextureFormat, pixels.data(), "t");
+    ASSERT_NE(texture, nullptr);
+    GetTextureSize(static_cast<IGsView*>(texture), &width, &height);
+    EXPECT_EQ(width, 3u);
+    EXPECT_EQ(height, 2u);
+    EXPECT_EQ(m_graphics.CreateTexture(0, 2, kFontTextureFormat, pixels.data(), "t"), nullptr);
+    m_graphics.SetGlobalTexture(kFontTextureBinding, texture);
+    EXPECT_EQ(m_graphics.GetGlobalTexture(kFontTextureBinding), texture);
+    m_graphics.ReleaseTexture(texture);
+    EXPECT_EQ(m_graphics.GetGlobalTexture(kFontTextureBinding), nullptr) << "a released texture is unbound";
+
+    // Init acquired "imgui" once; the same symbol shares its entry, another gets its own.
+    const i64 gui = m_graphics.AcquireDrawData(kGuiDrawDataSymbol);
+    EXPECT_EQ(m_graphics.GetDrawDataCount(gui), 2u);
+    const i64 other = m_graphics.AcquireDrawData("other");
+    EXPECT_NE(other, gui);
+    m_graphics.ReleaseDrawData(gui);
+    Shutdown();
+    EXPECT_EQ(m_graphics.GetDrawDataCount(gui), 0u) << "the GUI's shutdown gives back its count";
+    m_graphics.ReleaseDrawData(gui);
+    EXPECT_EQ(m_graphics.GetDrawDataCount(gui), 0u) << "releasing past zero changes nothing";
+    EXPECT_EQ(m_graphics.GetDrawDataCount(other), 1u);
 }
 
 TEST_F(GlGuiRenderTest, RefusedArgumentsMakeNothing)
