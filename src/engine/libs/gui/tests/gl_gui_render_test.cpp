@@ -126,7 +126,7 @@ protected:
     }
     // Texels inside the rectangle [x0, x1) × [y0, y1) (rows from the top) that are not red, plus those outside
     // that are not blue.
-    u64 WrongTexels(std::array<u32, 4> red)
+    u64 WrongTexels(std::initializer_list<std::array<u32, 4>> reds)
     {
         IGsResource* texture = nullptr;
         m_target.mainView->GetResource(&texture);
@@ -139,7 +139,9 @@ protected:
         for (u32 y = 0; y < kHeight; ++y)
             for (u32 x = 0; x < kWidth; ++x)
             {
-                const bool inside = x >= red[0] && x < red[1] && y >= red[2] && y < red[3];
+                bool inside = false;
+                for (const std::array<u32, 4>& red : reds)
+                    inside |= x >= red[0] && x < red[1] && y >= red[2] && y < red[3];
                 const u8* t = &texels[(y * kWidth + x) * 4];
                 wrong += inside ? t[0] != 255 || t[1] != 0 || t[2] != 0 || t[3] != 255
                                 : t[0] != 0 || t[1] != 0 || t[2] != 255 || t[3] != 255;
@@ -165,7 +167,21 @@ TEST_F(GlGuiRenderTest, AFilledRectangleLandsOnItsPixelsThroughTheFontTexturesWh
 {
     ASSERT_GT(RenderFrame([](ImDrawList* list) { list->AddRectFilled(ImVec2(8, 4), ImVec2(24, 12), 0xFF0000FFu); }),
               0u);
-    EXPECT_EQ(WrongTexels({8, 24, 4, 12}), 0u);
+    EXPECT_EQ(WrongTexels({{8, 24, 4, 12}}), 0u);
+}
+
+// The background list draws first, the foreground list after the host windows' lists: each list's vertices start
+// at its own base in the shared buffer.
+TEST_F(GlGuiRenderTest, EveryListDrawsItsOwnVertices)
+{
+    ASSERT_GT(RenderFrame(
+                  [](ImDrawList* list)
+                  {
+                      ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(40, 20), ImVec2(56, 28), 0xFF0000FFu);
+                      list->AddRectFilled(ImVec2(8, 4), ImVec2(24, 12), 0xFF0000FFu);
+                  }),
+              1u);
+    EXPECT_EQ(WrongTexels({{8, 24, 4, 12}, {40, 56, 20, 28}}), 0u);
 }
 
 TEST_F(GlGuiRenderTest, AClipRectangleBecomesTheScissor)
@@ -178,7 +194,7 @@ TEST_F(GlGuiRenderTest, AClipRectangleBecomesTheScissor)
                       list->PopClipRect();
                   }),
               0u);
-    EXPECT_EQ(WrongTexels({16, 24, 6, 12}), 0u);
+    EXPECT_EQ(WrongTexels({{16, 24, 6, 12}}), 0u);
 }
 
 TEST_F(GlGuiRenderTest, TheGraphicsServicesAnswerTheDisplayTexturesAndCountedDrawData)
