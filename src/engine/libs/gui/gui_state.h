@@ -146,10 +146,26 @@ inline SGuiState& GetState()
 
 // A wrapper's allocator switch: makes the GUI allocator the thread's current one for the wrapper's work and puts the
 // previous one back on every way out. Wrappers test their guard first, so a call that does nothing costs no switch.
-class CGuiCall : public NZyrEngine::CAllocatorScope
+// When the GUI allocator is current already (the engine's main thread, whose default allocator the GUI uses), the
+// thread slot is neither written nor restored.
+class CGuiCall
 {
 public:
-    CGuiCall() : NZyrEngine::CAllocatorScope(g_guiState.guiAllocator) {}
+    CGuiCall() : m_previous(NZyrEngine::GetCurrentAllocator())
+    {
+        if (m_previous != g_guiState.guiAllocator)
+            NZyrEngine::SetCurrentAllocator(g_guiState.guiAllocator);
+    }
+    ~CGuiCall()
+    {
+        if (m_previous != g_guiState.guiAllocator)
+            NZyrEngine::SetCurrentAllocator(m_previous);
+    }
+    CGuiCall(const CGuiCall&) = delete;
+    CGuiCall& operator=(const CGuiCall&) = delete;
+
+private:
+    NZyrEngine::CAllocator* m_previous;
 };
 
 // The GUI's 1 MiB frame scratch block: set up over the default allocator at Init, rewound at every frame begin,
