@@ -685,5 +685,6 @@ void CGRenderPassDebug2D::Render(CGRenderer* renderer, CGRawInterface* raw, CGRa
     drawSprites(kList2DOpaque);
     raw->SetBlendState(7);
     drawSprites(kList2DBlended);
+    RunDebug2DDrawer(raw);
 }
 } // namespace NZyrEngine

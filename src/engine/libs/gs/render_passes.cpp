@@ -167,9 +167,32 @@ CGRenderPass2D::CGRenderPass2D()
     targetDescription.clearBits &= ~0x101u;
 }
 
+namespace
+{
+Debug2DDrawFn g_debug2DDraw = nullptr;
+void* g_debug2DArgument = nullptr;
+} // namespace
+
+void SetDebug2DDrawer(Debug2DDrawFn draw, void* argument)
+{
+    g_debug2DDraw = draw;
+    g_debug2DArgument = draw != nullptr ? argument : nullptr;
+}
+
+Debug2DDrawFn GetDebug2DDrawer()
+{
+    return g_debug2DDraw;
+}
+
 CGRenderPassDebug2D::CGRenderPassDebug2D()
 {
     Describe(this, "2D Elements Pass", kPassPhaseAfterViews, false, {"k_back_buffer"}, nullptr, 0);
     targetDescription.clearBits &= ~0x1u;
+}
+
+void RunDebug2DDrawer(CGRawInterface* raw)
+{
+    if (g_debug2DDraw != nullptr)
+        g_debug2DDraw(raw, g_debug2DArgument);
 }
 } // namespace NZyrEngine

@@ -9,8 +9,8 @@ namespace NZyrEngine
 {
 // The fourteen passes of the canvas. Each constructor sets the pass's name, stage and target description from the
 // render settings of the moment. The geometry passes (prepass, alternate effects, main) draw their draw lists
-// through the lists' draw bindings; the other passes' drawing comes with the component it draws. The two shadow passes name the shadow system's maps, which it registers itself: until it exists
-// their bindings find no targets.
+// through the lists' draw bindings; the other passes' drawing comes with the component it draws. The two shadow passes
+// name the shadow system's maps, which it registers itself: until it exists their bindings find no targets.
 
 class CGRenderComputeBlendShape : public CGRenderPass
 {
@@ -256,6 +256,14 @@ private:
     u32 m_size[2] = {};
 };
 
+// What the 2-D elements pass draws over everything: the debug GUI's output, drawn by the GUI layer that installs
+// it (null: nothing). argument is handed back on every call.
+using Debug2DDrawFn = void (*)(CGRawInterface* raw, void* argument);
+void SetDebug2DDrawer(Debug2DDrawFn draw, void* argument);
+Debug2DDrawFn GetDebug2DDrawer();
+// Runs the installed drawer, if any, on raw.
+void RunDebug2DDrawer(CGRawInterface* raw);
+
 class CGRenderPassDebug2D : public CGRenderPass
 {
 public:
@@ -265,7 +273,8 @@ public:
     ErrCode CreateResources() override;
     // The 2-D size and its projection (y 0..height to −1..1, z −1..1 to 1..−1) as the binding's first matrix.
     void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
-    // Binds the back buffer over the 2-D size and draws the 2-D lists: 43 (no culling), 41 (opaque), 42 (blended).
+    // Binds the back buffer over the 2-D size, draws the 2-D lists: 43 (no culling), 41 (opaque), 42 (blended),
+    // then runs the installed debug 2-D drawer (the debug GUI, which binds and ends its own pass, over them).
     void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
 
 private:

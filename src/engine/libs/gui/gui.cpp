@@ -17,6 +17,7 @@
 namespace NZyrGui
 {
 SGuiState g_guiState;
+NZyrEngine::CLinearAllocator g_guiScratch;
 
 namespace
 {
@@ -42,6 +43,13 @@ void* PlainAllocate(size_t size, void*)
 void PlainFree(void* block, void*)
 {
     std::free(block);
+}
+
+// The process's default allocator (slot 0 of the allocator set), else fallback when no set is installed.
+NZyrEngine::CAllocator* DefaultAllocator(NZyrEngine::CAllocator* fallback)
+{
+    const NZyrEngine::SAllocatorSet* set = NZyrEngine::GetAllocatorSet();
+    return set != nullptr && set->allocators[0] != nullptr ? set->allocators[0] : fallback;
 }
 
 // "<local root>/gui/<application>" (no trailing separator); empty without a path database.
@@ -99,6 +107,8 @@ bool Init(NZyrEngine::CAllocator* guiAllocator, NZyrEngine::CAllocator* textureA
     (void)BuildFontTexture();
     g_state.drawDataHandle = graphics->AcquireDrawData(kGuiDrawDataSymbol);
     graphics->SetHideCursorInClient(true);
+    // Without its scratch block the GUI still runs: nothing of the layer allocates from it.
+    (void)g_guiScratch.Init(DefaultAllocator(guiAllocator), kScratchBytes, 0, "Gui Scratch");
     return true;
 }
 
@@ -117,6 +127,7 @@ void Shutdown()
     ReleaseFontTexture();
     if (g_state.drawDataHandle != -1)
         g_state.graphics->ReleaseDrawData(g_state.drawDataHandle);
+    g_guiScratch.Release();
     g_state = SGuiState();
 }
 
@@ -184,6 +195,7 @@ void BeginFrame()
     g_state.firstFrame = false;
     g_state.frameStartTicks = now;
     FeedInput(delta);
+    g_guiScratch.Reset();
     ImGui::NewFrame();
     ResetFrameStacks();
     OpenViewportHosts();

@@ -1,24 +1,50 @@
 #include "gui/gui_engine_link.h"
 
+#include "gs/render_passes.h"
 #include "gui/gui.h"
 #include "gui/gui_input.h"
+#include "gui/gui_render.h"
 
 namespace NZyrGui
 {
 bool CGuiEngineLink::Init(NZyrEngine::CAllocator* guiAllocator, NZyrEngine::CAllocator* textureAllocator,
                           const char* application, void (*fontCallback)(void* argument), void* callbackArgument)
 {
-    return NZyrGui::Init(guiAllocator, textureAllocator, m_graphics, application, fontCallback, callbackArgument);
+    if (!NZyrGui::Init(guiAllocator, textureAllocator, m_graphics, application, fontCallback, callbackArgument))
+        return false;
+    if (m_target != nullptr)
+    {
+        NZyrEngine::SetDebug2DDrawer(&CGuiEngineLink::DrawFrame, this);
+        m_drawerInstalled = true;
+    }
+    return true;
+}
+
+CGuiEngineLink::~CGuiEngineLink()
+{
+    if (m_drawerInstalled)
+        NZyrEngine::SetDebug2DDrawer(nullptr, nullptr);
 }
 
 void CGuiEngineLink::Shutdown()
 {
+    if (m_drawerInstalled)
+        NZyrEngine::SetDebug2DDrawer(nullptr, nullptr);
+    m_drawerInstalled = false;
     NZyrGui::Shutdown();
 }
 
 void CGuiEngineLink::BeginFrame()
 {
+    if (IsFrameOpen())
+        EndFrame();
     NZyrGui::BeginFrame();
+}
+
+void CGuiEngineLink::DrawFrame(NZyrEngine::CGRawInterface*, void* link)
+{
+    EndFrame();
+    (void)NZyrGui::Render(static_cast<CGuiEngineLink*>(link)->m_target);
 }
 
 void CGuiEngineLink::Update(NZyrEngine::u64 microseconds)

@@ -593,6 +593,7 @@ bool IsMouseHoveringRect(SVec2 min, SVec2 max, bool clip)
     const SGuiState& s = GetState();
     if (!DrawingOn(s))
         return false;
+    const CGuiCall call;
     if (std::min<u64>(GetViewport(), kViewportUnscaled) != std::min<u64>(s.inputViewport, kViewportUnscaled))
         return false;
     return ImGui::IsMouseHoveringRect(ImVec2(min.x, min.y), ImVec2(max.x, max.y), clip);

@@ -83,6 +83,7 @@ void SetNextWindowPosCenter(i32 condition)
 {
     if (!On() || !ValidCondition(condition))
         return;
+    const CGuiCall call;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), condition, ImVec2(0.5f, 0.5f));
 }
@@ -305,6 +306,7 @@ void NextColumn(u32 count)
 {
     if (!On())
         return;
+    const CGuiCall call;
     for (u32 i = 0; i < std::min(count, kMostRepeats); ++i)
     {
         KeepColumnClipsOrdered();
@@ -384,6 +386,7 @@ SVec2 CalcTextSize(const char* text, const char* end, bool hideAfterDoubleHash, 
 {
     if (!On() || text == nullptr || (end != nullptr && end < text))
         return {};
+    const CGuiCall call;
     return FromIm(ImGui::CalcTextSize(text, end, hideAfterDoubleHash, wrapWidth));
 }
 
@@ -391,6 +394,7 @@ SVec2 CalcTextSizeWithFont(u64 fontId, const char* text, bool hideAfterDoubleHas
 {
     if (!On())
         return {};
+    const CGuiCall call;
     SetCurrentFont(fontId);
     return CalcTextSize(text, nullptr, hideAfterDoubleHash, -1.0f);
 }
@@ -399,6 +403,7 @@ SVec2 CalcItemRectClosestPoint(SVec2 position, bool onEdge, f32 outward)
 {
     if (!On())
         return {};
+    const CGuiCall call;
     ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     rect.Expand(outward);
     const ImVec2 p = ToIm(position);
@@ -509,6 +514,7 @@ bool IsPosHoveringAnyWindow(SVec2 position)
 {
     if (!On())
         return false;
+    const CGuiCall call;
     const SVec2 ratio = GetInputViewportRatio();
     const ImVec2 p(position.x * ratio.x, position.y * ratio.y);
     for (const ImGuiWindow* window : GImGui->Windows)
@@ -593,6 +599,7 @@ void OffsetCursorPos(SVec2 delta)
 {
     if (!On())
         return;
+    const CGuiCall call;
     const ImVec2 p = ImGui::GetCursorPos();
     ImGui::SetCursorPos(ImVec2(p.x + delta.x, p.y + delta.y));
 }
@@ -601,6 +608,7 @@ void OffsetCursorScreenPos(SVec2 delta)
 {
     if (!On())
         return;
+    const CGuiCall call;
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(p.x + delta.x, p.y + delta.y));
 }
@@ -609,6 +617,7 @@ SVec2 LocalToScreen(SVec2 local)
 {
     if (!On())
         return {};
+    const CGuiCall call;
     const ImVec2 saved = ImGui::GetCursorPos();
     const ImVec2 screen = MapLocal(local);
     ImGui::SetCursorPos(saved);
@@ -619,6 +628,7 @@ SVec2 ScreenToLocal(SVec2 screen)
 {
     if (!On())
         return {};
+    const CGuiCall call;
     const ImVec2 saved = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ToIm(screen));
     const ImVec2 local = ImGui::GetCursorPos();
@@ -654,6 +664,7 @@ void Line(SVec2 a, SVec2 b, u32 colour, f32 thickness)
 {
     if (!On())
         return;
+    const CGuiCall call;
     const ImVec2 from = MapLocal({a.x - 0.5f, a.y - 0.5f});
     const ImVec2 to = MapLocal({b.x - 0.5f, b.y - 0.5f});
     ImGui::GetWindowDrawList()->AddLine(from, to, colour, thickness);
@@ -663,6 +674,7 @@ void Rectangle(SVec2 position, SVec2 size, u32 colour, f32 rounding)
 {
     if (!On())
         return;
+    const CGuiCall call;
     const ImVec2 min = MapLocal(position);
     const ImVec2 max = MapLocal({position.x + size.x, position.y + size.y});
     ImGui::GetWindowDrawList()->AddRectFilled(min, max, colour, std::max(0.0f, rounding));
@@ -672,6 +684,7 @@ void Triangle(SVec2 a, SVec2 b, SVec2 c, u32 colour)
 {
     if (!On())
         return;
+    const CGuiCall call;
     const ImVec2 pa = MapLocal(a);
     const ImVec2 pb = MapLocal(b);
     const ImVec2 pc = MapLocal(c);
@@ -682,6 +695,7 @@ void Circle(SVec2 centre, f32 radius, u32 colour, i32 segments)
 {
     if (!On() || !std::isfinite(radius))
         return;
+    const CGuiCall call;
     // The library makes its own segment count for 0; more than 512 adds nothing visible.
     ImGui::GetWindowDrawList()->AddCircleFilled(MapLocal(centre), radius, colour, std::clamp(segments, 0, 512));
 }
@@ -690,6 +704,7 @@ void ConvexPoly(const SVec2* points, i32 count, u32 colour)
 {
     if (!On() || points == nullptr || count < 3)
         return;
+    const CGuiCall call;
     static_assert(sizeof(SVec2) == sizeof(ImVec2));
     ImGui::GetWindowDrawList()->AddConvexPolyFilled(reinterpret_cast<const ImVec2*>(points), count, colour);
 }
@@ -698,6 +713,7 @@ void Polyline(const SVec2* points, i32 count, u32 colour, bool closed, f32 thick
 {
     if (!On() || points == nullptr || count < 2)
         return;
+    const CGuiCall call;
     ImGui::GetWindowDrawList()->AddPolyline(reinterpret_cast<const ImVec2*>(points), count, colour,
                                             closed ? ImDrawFlags_Closed : 0, thickness);
 }

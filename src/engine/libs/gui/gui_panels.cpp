@@ -81,6 +81,7 @@ void BeginCanvas(const char* name, SVec2 position, SVec2 size, bool receivesInpu
     PushStyleColorU32(kColourWindowBg, background);
     if (DrawingOn(GetState()))
     {
+        const CGuiCall call;
         ImGui::SetNextWindowPos(ImVec2(position.x, position.y), ImGuiCond_Always);
         ImGui::SetNextWindowSize(ImVec2(size.x, size.y), ImGuiCond_Always);
     }
@@ -111,6 +112,7 @@ bool BeginPanel(const char* name, SVec2 position, SVec2 size, const f32 (&backgr
     PushStyleColor(kColourWindowBg, background);
     if (DrawingOn(GetState()))
     {
+        const CGuiCall call;
         ImGui::SetNextWindowPos(ImVec2(position.x, position.y), ImGuiCond_Always);
         ImGui::SetNextWindowSize(ImVec2(size.x, size.y), ImGuiCond_Always);
     }
@@ -168,6 +170,7 @@ void FullScreenPanel(const char* name, u32 colour, bool behindEverything)
     PushStyleColorU32(kColourWindowBg, colour);
     if (DrawingOn(GetState()))
     {
+        const CGuiCall call;
         const SVec2 size = GetViewportSize();
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always);
         ImGui::SetNextWindowSize(ImVec2(size.x, size.y), ImGuiCond_Always);
@@ -188,6 +191,7 @@ void CenteredImage(TextureId texture, SVec2 uv0, SVec2 uv1, SVec2 position, SVec
 {
     if (!DrawingOn(GetState()))
         return;
+    const CGuiCall call;
     const ImVec2 origin = WindowOrigin(position);
     const f32 left = origin.x - pivot.x;
     const f32 top = origin.y - pivot.y;
@@ -210,6 +214,7 @@ void RotatedImage(TextureId texture, SVec2 uv0, SVec2 uv1, SVec2 position, SVec2
 {
     if (!DrawingOn(GetState()) || !std::isfinite(radians))
         return;
+    const CGuiCall call;
     const ImVec2 origin = WindowOrigin(position);
     const f32 c = std::cos(radians);
     const f32 s = std::sin(radians);
@@ -232,6 +237,7 @@ u64 ArcImage(TextureId texture, SVec2 uv0, SVec2 uv1, SVec2 position, SVec2 size
 {
     if (!DrawingOn(GetState()) || size.x <= 0.0f || size.y <= 0.0f)
         return 0;
+    const CGuiCall call;
     if (!std::isfinite(startAngle) || !std::isfinite(endAngle) || !std::isfinite(rotation))
         return 0;
     // The sweep is taken modulo a whole turn: a whole turn (start and end coincide) covers nothing.
@@ -309,6 +315,7 @@ void Frame(SVec2 position, SVec2 size, u32 colour, f32 thickness, f32 radius)
 {
     if (!DrawingOn(GetState()) || !std::isfinite(radius) || !std::isfinite(thickness))
         return;
+    const CGuiCall call;
     const ImVec2 min = WindowOrigin(position);
     const ImVec2 max(min.x + size.x, min.y + size.y);
     const f32 r = std::clamp(radius, 0.0f, std::min(std::fabs(size.x), std::fabs(size.y)) * 0.5f);
@@ -326,6 +333,7 @@ void Graph(const char* id, const SGraphChart& chart, const SGraphSeries* series,
 {
     if (!DrawingOn(GetState()) || id == nullptr || id[0] == '\0')
         return;
+    const CGuiCall call;
     OffsetCursorPos(chart.offset);
     PushStyleColorU32(3, chart.background);
     BeginChild(id, chart.size, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
@@ -406,6 +414,7 @@ void PopupChoiceJson(const char* id, const char* popupName, u32* selected, const
 {
     if (!DrawingOn(GetState()) || arrayPath == nullptr)
         return;
+    const CGuiCall call;
     const u64 count = std::min<u64>(json.GetCount(arrayPath), 4096);
     std::vector<std::string> texts;
     texts.reserve(count);
@@ -427,6 +436,7 @@ void PopupChoice(const char* id, const char* popupName, u32* selected, const cha
 {
     if (!DrawingOn(GetState()) || selected == nullptr || popupName == nullptr || popupName[0] == '\0')
         return;
+    const CGuiCall call;
     PushID(id);
     if (buttonColour != nullptr)
         PushStyleColorU32(kColourButton, *buttonColour);

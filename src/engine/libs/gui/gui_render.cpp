@@ -179,6 +179,7 @@ u64 Render(CGuiRenderTarget* target)
     if (static_cast<u64>(data->TotalVtxCount) > target->GetVertexCapacity() ||
         static_cast<u64>(data->TotalIdxCount) > target->GetIndexCapacity())
         return 0;
+    const CGuiCall call;
     const u32 indexSize = target->GetIndexSize() == 2 ? 2u : 4u;
     void* vertexMemory = nullptr;
     void* indexMemory = nullptr;

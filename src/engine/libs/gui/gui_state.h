@@ -3,6 +3,8 @@
 #include "gui/gui.h"
 #include "gui/gui_graphics.h"
 #include "gui/gui_viewports.h"
+#include "memory/allocator_set.h"
+#include "memory/linear_allocator.h"
 
 #include <imgui.h>
 
@@ -141,6 +143,35 @@ inline SGuiState& GetState()
 {
     return g_guiState;
 }
+
+// A wrapper's allocator switch: makes the GUI allocator the thread's current one for the wrapper's work and puts the
+// previous one back on every way out. Wrappers test their guard first, so a call that does nothing costs no switch.
+// When the GUI allocator is current already (the engine's main thread, whose default allocator the GUI uses), the
+// thread slot is neither written nor restored.
+class CGuiCall
+{
+public:
+    CGuiCall() : m_previous(NZyrEngine::GetCurrentAllocator())
+    {
+        if (m_previous != g_guiState.guiAllocator)
+            NZyrEngine::SetCurrentAllocator(g_guiState.guiAllocator);
+    }
+    ~CGuiCall()
+    {
+        if (m_previous != g_guiState.guiAllocator)
+            NZyrEngine::SetCurrentAllocator(m_previous);
+    }
+    CGuiCall(const CGuiCall&) = delete;
+    CGuiCall& operator=(const CGuiCall&) = delete;
+
+private:
+    NZyrEngine::CAllocator* m_previous;
+};
+
+// The GUI's 1 MiB frame scratch block: set up over the default allocator at Init, rewound at every frame begin,
+// given back at Shutdown (and at process exit).
+constexpr NZyrEngine::u64 kScratchBytes = 0x100000;
+extern NZyrEngine::CLinearAllocator g_guiScratch;
 
 // True when a context exists and a frame is open (the frame guard).
 inline bool FrameOn(const SGuiState& s)

@@ -48,6 +48,9 @@ void OpenHostWindows()
     const f32 windowRounding = style.WindowRounding;
     const f32 frameRounding = style.FrameRounding;
     const ImVec4 background = style.Colors[ImGuiCol_WindowBg];
+    // The library's windows carry a border by default; the hosts are invisible catch-alls and draw none.
+    const f32 borderSize = style.WindowBorderSize;
+    style.WindowBorderSize = 0.0f;
     style.WindowPadding = ImVec2(0.0f, 0.0f);
     style.WindowMinSize = ImVec2(0.0f, 0.0f);
     style.WindowRounding = 0.0f;
@@ -73,6 +76,7 @@ void OpenHostWindows()
     style.WindowRounding = windowRounding;
     style.FrameRounding = frameRounding;
     style.Colors[ImGuiCol_WindowBg] = background;
+    style.WindowBorderSize = borderSize;
     s.hostsOpen = true;
     --s.forceVisibleDepth;
 }

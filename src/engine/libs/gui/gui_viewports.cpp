@@ -121,6 +121,7 @@ template <class TPush> void FramePush(void (*closer)(), const char* name, TPush 
     SGuiState& s = GetState();
     if (!FrameOn(s))
         return;
+    const CGuiCall call;
     push();
     ++s.pushDepth;
     PushScope(closer, name);
@@ -415,6 +416,7 @@ void PushTextShadow(bool enabled, SVec2 offset, const f32 (&colour)[4])
     SGuiState& s = GetState();
     if (!DrawingOn(s))
         return;
+    const CGuiCall call;
     if (s.shadowDepth < kStackEntries)
     {
         STextShadow& entry = s.shadows[s.shadowDepth];
@@ -464,6 +466,7 @@ void BeginSubWindow(SVec2 position, SVec2 size, bool trackMouse)
     SGuiState& s = GetState();
     if (!DrawingOn(s) || GImGui->CurrentWindow == nullptr)
         return;
+    const CGuiCall call;
     if (s.subWindowDepth < kStackEntries)
     {
         SSubWindowSave& save = s.subWindows[s.subWindowDepth];

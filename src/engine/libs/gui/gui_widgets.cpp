@@ -118,6 +118,7 @@ void Text(const char* text)
 {
     if (!On())
         return;
+    const CGuiCall call;
     DrawShadow(Safe(text));
     ImGui::TextUnformatted(Safe(text));
 }
@@ -133,6 +134,7 @@ void TextColoredReals(const f32 (&colour)[4], const char* text)
 {
     if (!On())
         return;
+    const CGuiCall call;
     DrawShadow(Safe(text));
     ImGui::TextColored(ImVec4(colour[0], colour[1], colour[2], colour[3]), "%s", Safe(text));
 }
@@ -234,6 +236,7 @@ bool Combo(const char* label, i32* current, const char* const* items, i32 count,
 {
     if (!On() || current == nullptr || !Labelled(label) || !ItemsPresent(items, count))
         return false;
+    const CGuiCall call;
     const bool changed = ImGui::Combo(label, current, items, count, std::max(heightInItems, -1));
     InsertViewportMarker();
     return changed;
@@ -249,6 +252,7 @@ bool ColorButton(u32 colour, bool smallHeight, bool outline)
 {
     if (!On())
         return false;
+    const CGuiCall call;
     const f32 height = smallHeight ? ImGui::GetTextLineHeight() : ImGui::GetFrameHeight();
     return ImGui::ColorButton("##colour", UnpackColour(colour), outline ? 0 : ImGuiColorEditFlags_NoBorder,
                               ImVec2(height, height));
@@ -347,6 +351,7 @@ bool DragFloatN(const char* label, f32* values, i32 n, f32 speed, f32 min, f32 m
 {
     if (!On() || values == nullptr || n < 1 || n > 4 || !Labelled(label))
         return false;
+    const CGuiCall call;
     const f32 low = Bound(min);
     const f32 high = Bound(max);
     const bool clamped = low < high;
@@ -359,6 +364,7 @@ bool DragIntN(const char* label, i32* values, i32 n, f32 speed, i32 min, i32 max
 {
     if (!On() || values == nullptr || n < 1 || n > 4 || !Labelled(label))
         return false;
+    const CGuiCall call;
     const i32 low = std::min(min, max);
     const i32 high = std::max(min, max);
     return ImGui::DragScalarN(label, ImGuiDataType_S32, values, n, std::isfinite(speed) ? speed : 1.0f,
@@ -369,6 +375,7 @@ bool SliderFloatN(const char* label, f32* values, i32 n, f32 min, f32 max, const
 {
     if (!On() || values == nullptr || n < 1 || n > 4 || !Labelled(label))
         return false;
+    const CGuiCall call;
     const f32 low = Bound(min);
     const f32 high = Bound(max);
     return ImGui::SliderScalarN(label, ImGuiDataType_Float, values, n, &low, &high, SafeFormat(format, false),
@@ -379,6 +386,7 @@ bool SliderIntN(const char* label, i32* values, i32 n, i32 min, i32 max, const c
 {
     if (!On() || values == nullptr || n < 1 || n > 4 || !Labelled(label))
         return false;
+    const CGuiCall call;
     // The library's slider works on half the integer range at most.
     const i32 low = std::clamp(min, INT32_MIN / 2, INT32_MAX / 2);
     const i32 high = std::clamp(max, INT32_MIN / 2, INT32_MAX / 2);
@@ -409,6 +417,7 @@ bool InputIntN(const char* label, i32* values, i32 n, i32 flags)
 {
     if (!On() || values == nullptr || n < 1 || n > 4 || !Labelled(label))
         return false;
+    const CGuiCall call;
     const i32 step = 1;
     return ImGui::InputScalarN(label, ImGuiDataType_S32, values, n, n == 1 ? &step : nullptr, nullptr, "%d",
                                TextFlags(flags));
@@ -418,6 +427,7 @@ bool InputFloatN(const char* label, f32* values, i32 n, i32 decimals, i32 flags,
 {
     if (!On() || values == nullptr || n < 1 || n > 4 || !Labelled(label))
         return false;
+    const CGuiCall call;
     char format[16];
     std::snprintf(format, sizeof(format), "%%.%df", std::clamp(decimals, 0, 9));
     if (!ImGui::InputScalarN(label, ImGuiDataType_Float, values, n, nullptr, nullptr, format, TextFlags(flags)))

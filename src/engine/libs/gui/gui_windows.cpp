@@ -165,6 +165,7 @@ template <class TOpen> bool OpenIfTrue(void (*closer)(), const char* name, TOpen
 {
     if (!DrawingOn(GetState()) || !open())
         return false;
+    const CGuiCall call;
     OpenPush(closer, name);
     return true;
 }
@@ -180,6 +181,7 @@ bool Begin(const char* name, bool* open, i32 windowFlags)
     SGuiState& s = GetState();
     if (!DrawingOn(s) || !HasName(name))
         return false;
+    const CGuiCall call;
     const bool atBack = (windowFlags & kWindowCreateAtBack) != 0;
     const i32 flags = windowFlags & kCallerWindowFlags & ~kWindowCreateAtBack;
     const bool isNew = ImGui::FindWindowByName(name) == nullptr;
@@ -201,6 +203,7 @@ bool BeginChild(const char* name, SVec2 size, bool border, i32 windowFlags)
 {
     if (!DrawingOn(GetState()) || !HasName(name))
         return false;
+    const CGuiCall call;
     OpenPush(&CloseChild, "EndChild");
     const bool result = ImGui::BeginChild(name, ImVec2(size.x, size.y), border, windowFlags & kCallerWindowFlags);
     InsertViewportMarker();
@@ -216,6 +219,7 @@ bool BeginChildFrame(const char* name, SVec2 size, i32 windowFlags)
 {
     if (!DrawingOn(GetState()) || !HasName(name))
         return false;
+    const CGuiCall call;
     OpenPush(&CloseChildFrame, "EndChildFrame");
     const bool result = ImGui::BeginChildFrame(ImGui::GetID(name), ImVec2(size.x, size.y),
                                                windowFlags & kCallerWindowFlags);
@@ -232,6 +236,7 @@ void BeginGroup()
 {
     if (!DrawingOn(GetState()))
         return;
+    const CGuiCall call;
     ImGui::BeginGroup();
     OpenPush(&CloseGroup, "EndGroup");
 }
@@ -246,6 +251,7 @@ bool BeginMainMenuBar()
     SGuiState& s = GetState();
     if (!DrawingOn(s) || MenuBarAppending(ImGui::FindWindowByName("##MainMenuBar")))
         return false;
+    const CGuiCall call;
     PushViewportEntry(kViewportUnscaled);
     if (!ImGui::BeginMainMenuBar())
     {
@@ -266,6 +272,7 @@ bool BeginMenuBar()
 {
     if (!DrawingOn(GetState()) || MenuBarAppending(GImGui->CurrentWindow))
         return false;
+    const CGuiCall call;
     if (!ImGui::BeginMenuBar())
         return false;
     OpenPush(&CloseMenuBar, "EndMenuBar");
@@ -282,6 +289,7 @@ bool BeginMenu(const char* label, bool enabled)
 {
     if (!DrawingOn(GetState()) || !HasName(label) || !ImGui::BeginMenu(label, enabled))
         return false;
+    const CGuiCall call;
     OpenPush(&CloseMenu, "EndMenu");
     InsertViewportMarker();
     return true;
@@ -336,6 +344,7 @@ void BeginTooltip()
 {
     if (!DrawingOn(GetState()))
         return;
+    const CGuiCall call;
     OpenPush(&CloseTooltip, "EndTooltip");
     ImGui::BeginTooltip();
 }
@@ -363,6 +372,7 @@ void PushFont(u64 fontId)
 {
     if (!DrawingOn(GetState()))
         return;
+    const CGuiCall call;
     OpenPush(&CloseFont, "PopFont");
     ImFont* font = FindFont(fontId);
     ImGui::PushFont(font != nullptr ? font : ImGui::GetFont());
@@ -377,6 +387,7 @@ void PushID(const char* text)
 {
     if (!DrawingOn(GetState()))
         return;
+    const CGuiCall call;
     OpenPush(&CloseID, "PopID");
     ImGui::PushID(text != nullptr ? text : "");
 }
@@ -385,6 +396,7 @@ void PushIDInt(i32 value)
 {
     if (!DrawingOn(GetState()))
         return;
+    const CGuiCall call;
     OpenPush(&CloseID, "PopID");
     ImGui::PushID(value);
 }
@@ -398,6 +410,7 @@ void PushItemWidth(f32 width)
 {
     if (!DrawingOn(GetState()))
         return;
+    const CGuiCall call;
     OpenPush(&CloseItemWidth, "PopItemWidth");
     ImGui::PushItemWidth(width);
 }
@@ -411,6 +424,7 @@ void PushStyleColor(i64 number, const f32 (&colour)[4])
 {
     if (!DrawingOn(GetState()))
         return;
+    const CGuiCall call;
     SGuiScope& scope = OpenPush(&CloseStyleColor, "PopStyleColor");
     const i32 index = LibraryStyleColor(number);
     scope.live = index >= 0;
@@ -446,6 +460,7 @@ void PushStyleVar(i64 number, f32 value)
 {
     if (!DrawingOn(GetState()))
         return;
+    const CGuiCall call;
     SGuiScope& scope = OpenPush(&CloseStyleVar, "PopStyleVar");
     i32 kind = 0;
     const i32 index = LibraryStyleVar(number, &kind);
@@ -458,6 +473,7 @@ void PushStyleVarVec2(i64 number, SVec2 value)
 {
     if (!DrawingOn(GetState()))
         return;
+    const CGuiCall call;
     SGuiScope& scope = OpenPush(&CloseStyleVar, "PopStyleVar");
     i32 kind = 0;
     const i32 index = LibraryStyleVar(number, &kind);
@@ -475,6 +491,7 @@ void PushTextWrapPos(f32 x)
 {
     if (!DrawingOn(GetState()))
         return;
+    const CGuiCall call;
     OpenPush(&CloseTextWrapPos, "PopTextWrapPos");
     ImGui::PushTextWrapPos(x);
 }
@@ -488,6 +505,7 @@ void PushButtonRepeat(bool repeat)
 {
     if (!DrawingOn(GetState()))
         return;
+    const CGuiCall call;
     OpenPush(&CloseButtonRepeat, "PopButtonRepeat");
     ImGui::PushButtonRepeat(repeat);
 }
@@ -501,6 +519,7 @@ void PushAllowKeyboardFocus(bool allow)
 {
     if (!DrawingOn(GetState()))
         return;
+    const CGuiCall call;
     OpenPush(&CloseAllowKeyboardFocus, "PopAllowKeyboardFocus");
     ImGui::PushAllowKeyboardFocus(allow);
 }
@@ -514,6 +533,7 @@ void BringToFront(bool sameViewport)
 {
     if (!DrawingOn(GetState()) || GImGui->CurrentWindow == nullptr)
         return;
+    const CGuiCall call;
     ImGuiWindow* root = GImGui->CurrentWindow->RootWindow;
     ImVector<ImGuiWindow*>& windows = GImGui->Windows;
     if (windows.Size == 0 || windows.back() == root)
@@ -537,6 +557,7 @@ void SendToBack(bool sameViewport)
 {
     if (!DrawingOn(GetState()) || GImGui->CurrentWindow == nullptr)
         return;
+    const CGuiCall call;
     ImGuiWindow* root = GImGui->CurrentWindow->RootWindow;
     ImVector<ImGuiWindow*>& windows = GImGui->Windows;
     if (windows.Size == 0 || windows[0] == root)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/gui_graphics.h"
+#include "memory/allocator_set.h"
 
 #include <cstring>
 #include <vector>
@@ -63,12 +64,15 @@ public:
     std::vector<u8> indices;
     std::vector<SDraw> draws;
     i32 scissor[4] = {};
+    // The thread's current allocator while the buffers were mapped.
+    NZyrEngine::CAllocator* allocatorWhileMapped = nullptr;
 
     u64 GetVertexCapacity() override { return vertexCapacity; }
     u64 GetIndexCapacity() override { return indexCapacity; }
     u32 GetIndexSize() override { return indexSize; }
     bool MapBuffers(void** v, void** i) override
     {
+        allocatorWhileMapped = NZyrEngine::GetCurrentAllocator();
         vertices.assign(vertexCapacity * 20, 0);
         indices.assign(indexCapacity * indexSize, 0);
         *v = vertices.data();

@@ -12,6 +12,7 @@
 #include "gui/gui_layout.h"
 #include "gui/gui_panels.h"
 #include "gui/gui_render.h"
+#include "gui/gui_state.h"
 #include "gui/gui_viewports.h"
 #include "gui/gui_widgets.h"
 #include "gui/gui_windows.h"
@@ -93,6 +94,75 @@ TEST_F(GuiTest, ShutdownTwiceIsHarmlessAndReleasesWhatInitMade)
     EXPECT_EQ(m_graphics.drawDataLive, 0);
     EXPECT_FALSE(m_graphics.cursorHidden);
     EXPECT_FALSE(Exists());
+}
+
+TEST_F(GuiTest, WrappersWorkUnderTheGuiAllocatorAndGiveTheCallersBack)
+{
+    if (!NZyrEngine::GetAllocatorTlsSlotRecord()->valid)
+        NZyrEngine::PublishAllocatorTlsSlot(nullptr, nullptr);
+    NZyrEngine::CTestAllocator caller;
+    // The caller's allocator is current for the test only (also when an assertion ends it early).
+    const NZyrEngine::CAllocatorScope callerScope(&caller);
+    // A window is drawn from its second frame on.
+    Frame([] {
+        Begin("w", nullptr, 0);
+        End();
+    });
+    std::vector<std::string> leaks;
+    const auto check = [&](const char* call)
+    {
+        if (NZyrEngine::GetCurrentAllocator() != &caller)
+            leaks.push_back(call);
+    };
+    BeginFrame();
+    check("BeginFrame");
+    Begin("w", nullptr, 0);
+    check("Begin");
+    PushStyleColorU32(22, 0xFF00FF00u);
+    check("PushStyleColorU32");
+    Button("b", {});
+    check("Button");
+    BeginChild("c", {50, 50}, true, 0);
+    check("BeginChild");
+    PopStyleColor();
+    check("PopStyleColor (closes the child first)");
+    End();
+    check("End");
+    BeginHideGui();
+    EXPECT_FALSE(Begin("hidden", nullptr, 0));
+    check("Begin while hidden");
+    EndHideGui();
+    EndFrame();
+    check("EndFrame");
+    CRecordingTarget target;
+    ASSERT_GT(Render(&target), 0u);
+    check("Render");
+    EXPECT_EQ(target.allocatorWhileMapped, &m_allocator) << "the upload runs under the GUI allocator";
+    EXPECT_TRUE(leaks.empty()) << leaks.front();
+}
+
+TEST_F(GuiTest, TheScratchBlockIsOneMebibyteRewoundEachFrameAndGivenBackAtShutdown)
+{
+    // The block comes from the process's default allocator (the GUI allocator when no allocator set is installed).
+    const NZyrEngine::SAllocatorSet* set = NZyrEngine::GetAllocatorSet();
+    NZyrEngine::CAllocator* backing = set != nullptr && set->allocators[0] != nullptr
+                                          ? set->allocators[0]
+                                          : static_cast<NZyrEngine::CAllocator*>(&m_allocator);
+    EXPECT_EQ(g_guiScratch.GetParent(), backing);
+    EXPECT_EQ(g_guiScratch.GetCapacity(), kScratchBytes);
+    Frame([] { ASSERT_NE(g_guiScratch.Allocate(1000), nullptr); });
+    EXPECT_GE(g_guiScratch.GetUsedBytes(), 1000u);
+    BeginFrame();
+    EXPECT_EQ(g_guiScratch.GetUsedBytes(), 0u) << "rewound at the frame's begin";
+    EndFrame();
+    const u64 usedBefore = backing->GetUsedBytes();
+    Shutdown();
+    EXPECT_EQ(g_guiScratch.GetBase(), nullptr);
+    EXPECT_EQ(g_guiScratch.GetCapacity(), 0u);
+    if (backing != &m_allocator)
+    {
+        EXPECT_LE(backing->GetUsedBytes() + kScratchBytes, usedBefore) << "the block went back to its allocator";
+    }
 }
 
 TEST_F(GuiTest, SettingsFilesLieInTheApplicationsGuiFolderUnderTheLocalRoot)
