@@ -665,8 +665,12 @@ void CGRenderPassDebug2D::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 v
 
 void CGRenderPassDebug2D::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface*, u32 viewport)
 {
+    // The debug GUI closes and draws its frame whether or not the pass's own lists can draw.
     if (!CanDraw(raw))
+    {
+        RunDebug2DDrawer(raw);
         return;
+    }
     BeginSet(renderer, raw, viewport, &binding);
     raw->ForgetPixelShaderResources();
     raw->SetViewport(0, 0, m_size[0], m_size[1], 0.0f, 1.0f);
