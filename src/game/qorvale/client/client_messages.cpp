@@ -152,7 +152,7 @@ const SQorClientMessage kQorClientMessages[kQorClientMessageCount] = {
     {ZYR_SYM("SQorBallActivate"), true, 0, &OnBallActivate},
     {ZYR_SYM("SQorBallInteract"), true, 24, &OnBallInteract},
     {ZYR_SYM("SQorEntityBounce"), true, 44, &OnEntityBounce},
-    {ZYR_SYM("SQorEntityAttach"), true, 40, &NoAction},
+    {ZYR_SYM("SQorEntityAttach"), true, 40, &OnEntityAttach},
     {ZYR_SYM("SQorEntityKick"), true, 28, &OnEntityKick},
     {ZYR_SYM("SQorUsePower"), true, 16, &OnUsePower},
     {ZYR_SYM("SQorPlayerHit"), true, 38, &NoAction},

@@ -29,6 +29,8 @@ f32 GetStatReal(const CQorStatSet& set, CSymbol64 counterName);
 void OnDamageCompound(CQorClient* client, const SQorServerMessageView& view);
 void OnDestroyEntity(CQorClient* client, const SQorServerMessageView& view);
 void OnEntityBounce(CQorClient* client, const SQorServerMessageView& view);
+// A sticking of one entity to another: the attach events of both, by bomb or not and by the host's kind.
+void OnEntityAttach(CQorClient* client, const SQorServerMessageView& view);
 void OnEntityKick(CQorClient* client, const SQorServerMessageView& view);
 void OnEntityFXEvent(CQorClient* client, const SQorServerMessageView& view);
 void OnExplosion(CQorClient* client, const SQorServerMessageView& view);

@@ -167,6 +167,48 @@ TEST_F(CEntityEventTest, ABouncingProjectileTellsItsShooterOnlyWhenItHasOne)
                                                   E(shooter, "events|player|notification|bounce")}));
 }
 
+TEST_F(CEntityEventTest, AttachEventsFollowTheStuckEntityAndTheKindOfItsHost)
+{
+    SQorEntity* player = Make("actor|player", "", 4);
+    SQorEntity* piece = Make("level|platform|piece");
+    SQorEntity* creature = Make("actor|npc|creature");
+    SQorEntity* bomb = Make("actor|bomb|sticky");
+    SQorEntity* crab = Make("actor|npc|crab");
+    auto attach = [&](u64 host, u64 attached) {
+        u8 payload[40] = {};
+        std::memcpy(payload, &host, 8);
+        std::memcpy(payload + 8, &attached, 8);
+        const f32 contact[6] = {1.0f, 2.0f, 3.0f, 0.0f, 1.0f, 0.0f};
+        std::memcpy(payload + 16, contact, sizeof(contact));
+        Post("SQorEntityAttach", payload, sizeof(payload));
+    };
+    struct SCase
+    {
+        SQorEntity* attached;
+        SQorEntity* host;
+        const char* attachedEvent;
+        const char* hostEvent;
+    };
+    const SCase cases[] = {
+        {bomb, player, "events|bomb|attach|player", "events|player|bombattached"},
+        {bomb, piece, "events|bomb|attach|platform", "events|entity|bombattached"},
+        {bomb, creature, "events|bomb|attach|npc", "events|entity|bombattached"},
+        {crab, player, "events|entity|attach|player", "events|player|npcattached"},
+        {crab, piece, "events|entity|attach|platform", "events|entity|npcattached"},
+        {crab, creature, "events|entity|attach|npc", "events|entity|npcattached"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.attached->category) + " on " + c.host->category);
+        attach(c.host->id, c.attached->id);
+        EXPECT_EQ(Events(), (std::vector<std::string>{E(c.attached, c.attachedEvent), E(c.host, c.hostEvent)}));
+    }
+    // Either side missing: nothing at all.
+    attach(player->id, 987654);
+    attach(987654, bomb->id);
+    EXPECT_TRUE(Events().empty());
+}
+
 TEST_F(CEntityEventTest, DeathsNameKillerAndVictimAndSlotsAbove7NameNoPlayer)
 {
     SQorEntity* victim = Make("actor|player", "", 2);
