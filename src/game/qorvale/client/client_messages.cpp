@@ -4,6 +4,7 @@
 
 #include "broadcast/broadcast_callback.h"
 #include "broadcast/broadcaster.h"
+#include "game/qorvale/client/attachments.h"
 #include "game/qorvale/client/client_snapshots.h"
 #include "game/qorvale/client/client_streams.h"
 #include "game/qorvale/client/client_workers.h"
@@ -133,7 +134,7 @@ const SQorClientMessage kQorClientMessages[kQorClientMessageCount] = {
     {ZYR_SYM("SQorCreateEntity"), true, 65, &RunAfterPhase<W::CreateEntity, 65, CQorClient::kPhaseShow>},
     {ZYR_SYM("SQorCreateClientOnlyEntity"), true, 52,
      &RunAfterPhase<W::CreateClientOnlyEntity, 52, CQorClient::kPhaseShow>},
-    {ZYR_SYM("SQorBindAttachment"), true, 16, &NoAction},
+    {ZYR_SYM("SQorBindAttachment"), true, 16, &OnBindAttachment},
     {ZYR_SYM("SQorCreatePlayer"), true, 65, &Queue<W::CreatePlayer, 65>},
     {ZYR_SYM("SQorCreatePlatformComponent"), true, 65, &Queue<W::CreatePlatformComponent, 65>},
     {ZYR_SYM("SQorHideEntity"), true, 20, &OnHideEntity},

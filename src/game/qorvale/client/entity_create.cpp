@@ -2,6 +2,7 @@
 // named asset, then marked by their actor category (ball, trib, trib projectile, glob).
 #include "game/qorvale/client/entity_create.h"
 
+#include "game/qorvale/client/attachments.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
 #include "physics/ph_body.h"
@@ -148,6 +149,11 @@ void CreatePlayer(CQorClient* client, const u8* fixed, const u8*, u64)
         CreateOrRefreshEntity(client, id, CSymbol64(ReadMessageValue<u64>(fixed, 8)),
                               client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16))),
                               client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 24))), position, rotation);
+    if (entity == nullptr || client->playerConfigs[slot] == nullptr)
+        return;
+    CreatePlayerAttachments(client, id, *client->playerConfigs[slot]);
+    // Adding the attachments may have moved the player's record in the table.
+    entity = client->FindEntity(id);
     if (entity == nullptr)
         return;
     entity->SetGroundFilter(true);
