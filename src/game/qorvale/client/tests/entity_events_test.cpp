@@ -48,11 +48,7 @@ protected:
     // The events played since the last call, as "id:event".
     std::vector<std::string> Events()
     {
-        std::vector<std::string> out;
-        for (const CQorClient::SEventRecord& record : client->eventLog)
-            out.push_back(std::to_string(record.id) + ":" + record.event);
-        client->eventLog.clear();
-        return out;
+        return TakeRecordedEvents();
     }
     static std::string E(const SQorEntity* entity, const char* event) { return std::to_string(entity->id) + ":" + event; }
     void Damage(f32 damage, u64 damaging, u64 compound, u32 owner = 9)
