@@ -26,7 +26,8 @@ bool HasCategoryComponents(const char* category, const char* components)
 }
 
 SQorEntity* CreateOrRefreshEntity(CQorClient* client, u64 id, CSymbol64 archive, const char* name,
-                                  const char* category, const CVector3& position, const CVector4& rotation)
+                                  const char* category, const CVector3& position, const CVector4& rotation,
+                                  bool level)
 {
     int existed = 0;
     SQorEntity* entity = client->GetRootEntityTable().FindOrAdd(id, &existed);
@@ -38,7 +39,7 @@ SQorEntity* CreateOrRefreshEntity(CQorClient* client, u64 id, CSymbol64 archive,
     entity->SetEnvironment(client);
     entity->flags |= SQorEntity::kFlagNetworked;
     const CSymbol64 nameSymbol = name[0] != '\0' ? CSymbol64(CSymbol64::HashString(name)) : CSymbol64();
-    client->InitEntity(entity, id, archive, name, nameSymbol, category, position, rotation, false);
+    client->InitEntity(entity, id, archive, name, nameSymbol, category, position, rotation, level);
     return entity;
 }
 
@@ -86,6 +87,21 @@ void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8*, u64
         entity->ownerSlot = static_cast<i32>(owner);
     if (HasCategoryComponents(entity->category, "predator|glob"))
         client->globId = id;
+}
+
+void CreateRoundLevel(CQorClient* client, const u8* fixed, const u8*, u64)
+{
+    const u64 id = ReadMessageValue<u64>(fixed, 0);
+    if ((id & kQorClientIdBit) != 0)
+        return;
+    const CVector3 position = {ReadMessageValue<f32>(fixed, 32), ReadMessageValue<f32>(fixed, 36),
+                               ReadMessageValue<f32>(fixed, 40)};
+    const CVector4 rotation = {ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48),
+                               ReadMessageValue<f32>(fixed, 52), ReadMessageValue<f32>(fixed, 56)};
+    (void)CreateOrRefreshEntity(client, id, CSymbol64(ReadMessageValue<u64>(fixed, 8)),
+                                client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16))),
+                                client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 24))), position,
+                                rotation, true);
 }
 
 void CreatePlatformComponent(CQorClient* client, const u8* fixed, const u8*, u64)

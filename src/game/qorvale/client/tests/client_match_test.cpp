@@ -155,6 +155,8 @@ TEST_F(CClientMatchTest, AFallTakesThePlayerOutOfPlayAndTheServersReviveBringsIt
     ASSERT_NE(client->FindEntity(playerId), nullptr) << "the player carries the server's id";
     EXPECT_EQ(playerId, server->GetPlayer(0)->entityId);
     EXPECT_EQ(client->activePlayerIds[0], playerId);
+    const u64 levelId = ReadAt<u64>(peers[0]->Of("SQorPrepareRound")[0].bytes, 0);
+    EXPECT_NE(client->FindEntity(levelId), nullptr) << "the level carries the server's id";
 
     const u64 revivesBefore = peers[0]->Of("SQorRevivePlayer").size();
     // The first revive of slot 0 the server sends after the kill (the other slot's may come too).

@@ -439,6 +439,39 @@ TEST_F(CEntityEventTest, CreatedEntitiesKeepTheServersIdAndAreMarkedByCategory)
     EXPECT_EQ(create(kQorClientIdBit | 7, "actor|npc|ball", 0, 0), nullptr) << "a client-made id is never the server's";
     EXPECT_EQ(client->ballId, 42u);
 }
+TEST_F(CEntityEventTest, ARoundsLevelIsMadeFromTheQueueUnderTheServersIdWithItsRegisteredNames)
+{
+    for (const char* text : {"arena", "level|platform"})
+        client->SetSymbolName(CSymbol64(CSymbol64::HashString(text)), text);
+    auto prepare = [&](u64 id) {
+        u8 payload[64] = {};
+        const u64 archive = CSymbol64::HashString("arena_archive");
+        const u64 name = CSymbol64::HashString("arena");
+        const u64 second = CSymbol64::HashString("level|platform");
+        const f32 place[7] = {1.0f, 2.0f, 3.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+        std::memcpy(payload, &id, 8);
+        std::memcpy(payload + 8, &archive, 8);
+        std::memcpy(payload + 16, &name, 8);
+        std::memcpy(payload + 24, &second, 8);
+        std::memcpy(payload + 32, place, sizeof(place));
+        Post("SQorPrepareRound", payload, sizeof(payload));
+        EXPECT_EQ(client->FindEntity(id), nullptr) << "made from the queue, not at once";
+        while (client->PerformNextDeferredEvent())
+        {
+        }
+    };
+    prepare(77);
+    const SQorEntity* level = client->FindEntity(77);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(client->levelEntity, 77u);
+    EXPECT_STREQ(level->category, "level|platform");
+    EXPECT_EQ(level->assetSymbol, CSymbol64(CSymbol64::HashString("arena_archive")));
+
+    prepare(kQorClientIdBit | 3);
+    EXPECT_EQ(client->FindEntity(kQorClientIdBit | 3), nullptr) << "a client-made id is never the server's";
+    EXPECT_EQ(client->FindEntity(77), nullptr) << "the last round's level went with the preparation";
+}
+
 TEST_F(CEntityEventTest, PlatformPiecesWithClientIdsAreMadeOncePerArchiveAndListedOnce)
 {
     PrepareRoundWithoutLevel();
