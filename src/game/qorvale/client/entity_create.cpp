@@ -14,6 +14,21 @@
 
 namespace NZyrEngine
 {
+namespace
+{
+// The placement every creation message carries: 3 x f32 position at 32, the rotation quaternion at 44.
+CVector3 ReadPosition(const u8* fixed)
+{
+    return {ReadMessageValue<f32>(fixed, 32), ReadMessageValue<f32>(fixed, 36), ReadMessageValue<f32>(fixed, 40)};
+}
+
+CVector4 ReadRotation(const u8* fixed)
+{
+    return {ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48), ReadMessageValue<f32>(fixed, 52),
+            ReadMessageValue<f32>(fixed, 56)};
+}
+} // namespace
+
 bool HasCategoryComponents(const char* category, const char* components)
 {
     if (category == nullptr || components == nullptr || components[0] == '\0')
@@ -49,10 +64,8 @@ void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8*, u64
     const CSymbol64 archive(ReadMessageValue<u64>(fixed, 8));
     const char* name = client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16)));
     const char* category = client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 24)));
-    const CVector3 position = {ReadMessageValue<f32>(fixed, 32), ReadMessageValue<f32>(fixed, 36),
-                               ReadMessageValue<f32>(fixed, 40)};
-    const CVector4 rotation = {ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48),
-                               ReadMessageValue<f32>(fixed, 52), ReadMessageValue<f32>(fixed, 56)};
+    const CVector3 position = ReadPosition(fixed);
+    const CVector4 rotation = ReadRotation(fixed);
     const u32 owner = ReadMessageValue<u32>(fixed, 60);
     const u8 flags = fixed[64];
     // Client-made ids (bit 63) are never the server's.
@@ -94,10 +107,8 @@ void CreateRoundLevel(CQorClient* client, const u8* fixed, const u8*, u64)
     const u64 id = ReadMessageValue<u64>(fixed, 0);
     if ((id & kQorClientIdBit) != 0)
         return;
-    const CVector3 position = {ReadMessageValue<f32>(fixed, 32), ReadMessageValue<f32>(fixed, 36),
-                               ReadMessageValue<f32>(fixed, 40)};
-    const CVector4 rotation = {ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48),
-                               ReadMessageValue<f32>(fixed, 52), ReadMessageValue<f32>(fixed, 56)};
+    const CVector3 position = ReadPosition(fixed);
+    const CVector4 rotation = ReadRotation(fixed);
     (void)CreateOrRefreshEntity(client, id, CSymbol64(ReadMessageValue<u64>(fixed, 8)),
                                 client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16))),
                                 client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 24))), position,
@@ -109,10 +120,8 @@ void CreatePlatformComponent(CQorClient* client, const u8* fixed, const u8*, u64
     const CSymbol64 archive(ReadMessageValue<u64>(fixed, 8));
     const char* name = client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16)));
     const char* category = client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 24)));
-    const CVector3 position = {ReadMessageValue<f32>(fixed, 32), ReadMessageValue<f32>(fixed, 36),
-                               ReadMessageValue<f32>(fixed, 40)};
-    const CVector4 rotation = {ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48),
-                               ReadMessageValue<f32>(fixed, 52), ReadMessageValue<f32>(fixed, 56)};
+    const CVector3 position = ReadPosition(fixed);
+    const CVector4 rotation = ReadRotation(fixed);
     const u8 flags = fixed[64];
     const bool piece = (flags & 1) != 0;
     SQorEntity* entity = nullptr;
@@ -157,10 +166,8 @@ void CreatePlayer(CQorClient* client, const u8* fixed, const u8*, u64)
     const u64 id = ReadMessageValue<u64>(fixed, 0);
     if ((id & kQorClientIdBit) != 0)
         return;
-    const CVector3 position = {ReadMessageValue<f32>(fixed, 32), ReadMessageValue<f32>(fixed, 36),
-                               ReadMessageValue<f32>(fixed, 40)};
-    const CVector4 rotation = {ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48),
-                               ReadMessageValue<f32>(fixed, 52), ReadMessageValue<f32>(fixed, 56)};
+    const CVector3 position = ReadPosition(fixed);
+    const CVector4 rotation = ReadRotation(fixed);
     SQorEntity* entity =
         CreateOrRefreshEntity(client, id, CSymbol64(ReadMessageValue<u64>(fixed, 8)),
                               client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16))),
