@@ -6,6 +6,7 @@
 // - the client's frame (Process, AdvancePhysics, PostClientPlayers) over 100, 1,000 and 5,000 entities with one
 //   pending body update each per frame, against the bare environment frame (UpdateEntities, AdvancePhysics,
 //   UpdateEntitiesPost) on the same entities (refilling the updates is not timed).
+#include "broadcast/broadcast_wire.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
@@ -215,6 +216,10 @@ void BM_ClientFrame_Ours(benchmark::State& state)
 {
     CUpdateScope scope(static_cast<u32>(state.range(0)), 0);
     CQorClient* client = scope.client.get();
+    // A live world whose server is in the same program (never silent): the frame moves its entities and steps the
+    // physics as the bare frame does.
+    client->phase = CQorClient::kPhasePlaying;
+    client->serverPeer = kPeerIdSelf;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -224,6 +229,8 @@ void BM_ClientFrame_Ours(benchmark::State& state)
         client->AdvancePhysics(kFrameStep);
         client->PostClientPlayers(kFrameStep);
     }
+    if (client->IsLagging())
+        state.SkipWithError("the client counted its server as silent and stood still");
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
