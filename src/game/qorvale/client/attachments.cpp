@@ -65,11 +65,11 @@ bool IsFree(const CPhBody* body)
 {
     return !body->IsFixed() && !body->IsKinematicWithRadius();
 }
+} // namespace
 
-// Every free body of attachment hung on each host body.
-void HangOnHost(const SQorEntity* attachment, const SPhItemHandle* hosts, u64 hostCount)
+void HangAttachmentOnHost(const SQorEntity& attachment, const SPhItemHandle* hosts, u64 hostCount)
 {
-    for (SQorBodyIterator it = attachment->BodiesBegin(); !it.AtEnd(); it.Next())
+    for (SQorBodyIterator it = attachment.BodiesBegin(); !it.AtEnd(); it.Next())
     {
         CPhBody* body = it.Body();
         if (body == nullptr || !IsFree(body))
@@ -79,11 +79,9 @@ void HangOnHost(const SQorEntity* attachment, const SPhItemHandle* hosts, u64 ho
     }
 }
 
-// A floating attachment's bodies: no fluid forces or active search, empty grid cells for a kinematic body with
-// radius, disabled and out of the grid, marked as carried.
-void FreezeFloating(const SQorEntity* attachment)
+void FreezeFloatingAttachment(const SQorEntity& attachment)
 {
-    for (SQorBodyIterator it = attachment->BodiesBegin(); !it.AtEnd(); it.Next())
+    for (SQorBodyIterator it = attachment.BodiesBegin(); !it.AtEnd(); it.Next())
     {
         CPhBody* body = it.Body();
         if (body == nullptr)
@@ -96,7 +94,21 @@ void FreezeFloating(const SQorEntity* attachment)
         body->params.behaviourFlags |= kFloatingBehaviourMark;
     }
 }
-} // namespace
+
+void MatchHostScale(const SQorEntity& attachment, f32 hostScale)
+{
+    for (SQorBodyIterator it = attachment.BodiesBegin(); !it.AtEnd(); it.Next())
+    {
+        CPhBody* body = it.Body();
+        if (body == nullptr || !IsFree(body) || body->scale == hostScale || !(body->scale > 0.0f))
+            continue;
+        // The mass follows the volume: base mass (the mass at scale 1) times the cube of the new scale.
+        const f32 baseMass = body->params.mass / (body->scale * body->scale * body->scale);
+        body->scale = hostScale;
+        body->params.mass = baseMass * hostScale * hostScale * hostScale;
+        body->params.inverseMass = body->params.mass > 0.0f ? 1.0f / body->params.mass : 0.0f;
+    }
+}
 
 u64 CreatePlayerAttachments(CQorClient* client, u64 playerId, const CJson& configuration)
 {
@@ -145,11 +157,11 @@ u64 CreatePlayerAttachments(CQorClient* client, u64 playerId, const CJson& confi
                 std::vector<SPhItemHandle> hosts;
                 for (SQorBodyIterator it = host->BodiesBegin(); !it.AtEnd(); it.Next())
                     hosts.push_back(it.handles[it.index]);
-                HangOnHost(attachment, hosts.data(), hosts.size());
+                HangAttachmentOnHost(*attachment, hosts.data(), hosts.size());
             }
         }
         else
-            FreezeFloating(attachment);
+            FreezeFloatingAttachment(*attachment);
         client->YieldIfDeferred(false);
     }
     return made;
@@ -170,17 +182,7 @@ void OnBindAttachment(CQorClient* client, const SQorServerMessageView& view)
                                             "Bound Attachment", root->GetOrigin(), root->orientation, false);
     if (attachment == nullptr)
         return;
-    for (SQorBodyIterator it = attachment->BodiesBegin(); !it.AtEnd(); it.Next())
-    {
-        CPhBody* body = it.Body();
-        if (body == nullptr || !IsFree(body) || body->scale == hostScale)
-            continue;
-        // The mass follows the volume: base mass (the mass at scale 1) times the cube of the new scale.
-        const f32 baseMass = body->params.mass / (body->scale * body->scale * body->scale);
-        body->scale = hostScale;
-        body->params.mass = baseMass * hostScale * hostScale * hostScale;
-        body->params.inverseMass = body->params.mass > 0.0f ? 1.0f / body->params.mass : 0.0f;
-    }
-    HangOnHost(attachment, &rootHandle, 1);
+    MatchHostScale(*attachment, hostScale);
+    HangAttachmentOnHost(*attachment, &rootHandle, 1);
 }
 } // namespace NZyrEngine

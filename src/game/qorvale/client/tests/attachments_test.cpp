@@ -128,5 +128,52 @@ TEST_F(CAttachmentTest, NoFormAttachmentsWithoutListsOrHostBody)
     EXPECT_EQ(CreatePlayerAttachments(client.get(), 99999, listed), 0u);
     EXPECT_TRUE(Others({bodilessId, playerId}).empty());
 }
+TEST_F(CAttachmentTest, FloatingBodiesAreDisabledAndMarkedCarried)
+{
+    SQorEntity* attachment = MakeHost({0.0f, 1.0f, 0.0f});
+    CPhBody* body = PhGetBody(attachment->GetRootBodyHandle());
+    ASSERT_NE(body, nullptr);
+    body->params.stateFlags |= CPhBody::kStateActiveSearch;
+    ASSERT_TRUE(body->IsEnabled());
+    FreezeFloatingAttachment(*attachment);
+    EXPECT_FALSE(body->IsEnabled());
+    EXPECT_EQ(body->params.stateFlags & (CPhBody::kStateActiveSearch | CPhBody::kStateFluidForces), 0u);
+    EXPECT_NE(body->params.featureFlags & 0x800000u, 0u);
+    EXPECT_NE(body->params.behaviourFlags & 0x10000000u, 0u);
+}
+
+TEST_F(CAttachmentTest, AFreeBodyTakesTheHostsScaleWithItsMassPerVolumeAndFixedOnesStay)
+{
+    struct SCase
+    {
+        f32 hostScale;
+        bool fixed;
+        f32 scale;
+        f32 mass;
+    };
+    const SCase cases[] = {
+        {2.0f, false, 2.0f, 8.0f},   // twice the size: eight times the mass
+        {1.0f, false, 1.0f, 1.0f},   // the host's scale already: the mass stays
+        {0.5f, false, 0.5f, 0.125f}, // half the size
+        {2.0f, true, 1.0f, 1.0f},    // a fixed body is left alone
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.hostScale);
+        SQorEntity* attachment = MakeHost({0.0f, 1.0f, 0.0f});
+        CPhBody* body = PhGetBody(attachment->GetRootBodyHandle());
+        ASSERT_NE(body, nullptr);
+        if (c.fixed)
+            body->params.stateFlags |= CPhBody::kStateFixed;
+        const f32 massBefore = body->params.mass;
+        MatchHostScale(*attachment, c.hostScale);
+        EXPECT_EQ(body->scale, c.scale);
+        EXPECT_FLOAT_EQ(body->params.mass, massBefore * c.mass);
+        if (!c.fixed)
+        {
+            EXPECT_FLOAT_EQ(body->params.inverseMass, 1.0f / (massBefore * c.mass));
+        }
+    }
+}
 } // namespace
 } // namespace NZyrQorTest
