@@ -4,6 +4,7 @@
 
 #include "broadcast/broadcast_callback.h"
 #include "broadcast/broadcaster.h"
+#include "game/qorvale/client/attachments.h"
 #include "game/qorvale/client/client_snapshots.h"
 #include "game/qorvale/client/client_streams.h"
 #include "game/qorvale/client/client_workers.h"
@@ -133,7 +134,7 @@ const SQorClientMessage kQorClientMessages[kQorClientMessageCount] = {
     {ZYR_SYM("SQorCreateEntity"), true, 65, &RunAfterPhase<W::CreateEntity, 65, CQorClient::kPhaseShow>},
     {ZYR_SYM("SQorCreateClientOnlyEntity"), true, 52,
      &RunAfterPhase<W::CreateClientOnlyEntity, 52, CQorClient::kPhaseShow>},
-    {ZYR_SYM("SQorBindAttachment"), true, 16, &NoAction},
+    {ZYR_SYM("SQorBindAttachment"), true, 16, &OnBindAttachment},
     {ZYR_SYM("SQorCreatePlayer"), true, 65, &Queue<W::CreatePlayer, 65>},
     {ZYR_SYM("SQorCreatePlatformComponent"), true, 65, &Queue<W::CreatePlatformComponent, 65>},
     {ZYR_SYM("SQorHideEntity"), true, 20, &OnHideEntity},
@@ -144,7 +145,7 @@ const SQorClientMessage kQorClientMessages[kQorClientMessageCount] = {
     {ZYR_SYM("SQorDamageCompound"), true, 32, &OnDamageCompound},
     {ZYR_SYM("SQorRevivePlayer"), true, 16, &OnRevivePlayer},
     {ZYR_SYM("SQorTribFire"), true, 8, &OnTribFire},
-    {ZYR_SYM("SQorPlayRipple"), true, 28, &NoAction},
+    {ZYR_SYM("SQorPlayRipple"), true, 28, &OnPlayRipple},
     {ZYR_SYM("SQorTRSAnimationData"), true, 9, &NoAction},
     {ZYR_SYM("SQorDisasterBegin"), true, 16, &OnDisasterBegin},
     {ZYR_SYM("SQorScoreEvent"), true, 17, &OnScoreEvent},
@@ -152,10 +153,10 @@ const SQorClientMessage kQorClientMessages[kQorClientMessageCount] = {
     {ZYR_SYM("SQorBallActivate"), true, 0, &OnBallActivate},
     {ZYR_SYM("SQorBallInteract"), true, 24, &OnBallInteract},
     {ZYR_SYM("SQorEntityBounce"), true, 44, &OnEntityBounce},
-    {ZYR_SYM("SQorEntityAttach"), true, 40, &NoAction},
+    {ZYR_SYM("SQorEntityAttach"), true, 40, &OnEntityAttach},
     {ZYR_SYM("SQorEntityKick"), true, 28, &OnEntityKick},
     {ZYR_SYM("SQorUsePower"), true, 16, &OnUsePower},
-    {ZYR_SYM("SQorPlayerHit"), true, 38, &NoAction},
+    {ZYR_SYM("SQorPlayerHit"), true, 38, &OnPlayerHit},
     {ZYR_SYM("SQorTribImpact"), true, 21, &OnTribImpact},
     {ZYR_SYM("SQorHazard"), true, 1, &OnHazard},
     {ZYR_SYM("SQorPlayerDeath"), true, 2, &OnPlayerDeath},

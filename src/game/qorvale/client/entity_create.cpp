@@ -2,6 +2,7 @@
 // named asset, then marked by their actor category (ball, trib, trib projectile, glob).
 #include "game/qorvale/client/entity_create.h"
 
+#include "game/qorvale/client/attachments.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
 #include "physics/ph_body.h"
@@ -13,6 +14,21 @@
 
 namespace NZyrEngine
 {
+namespace
+{
+// The placement every creation message carries: 3 x f32 position at 32, the rotation quaternion at 44.
+CVector3 ReadPosition(const u8* fixed)
+{
+    return {ReadMessageValue<f32>(fixed, 32), ReadMessageValue<f32>(fixed, 36), ReadMessageValue<f32>(fixed, 40)};
+}
+
+CVector4 ReadRotation(const u8* fixed)
+{
+    return {ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48), ReadMessageValue<f32>(fixed, 52),
+            ReadMessageValue<f32>(fixed, 56)};
+}
+} // namespace
+
 bool HasCategoryComponents(const char* category, const char* components)
 {
     if (category == nullptr || components == nullptr || components[0] == '\0')
@@ -25,7 +41,8 @@ bool HasCategoryComponents(const char* category, const char* components)
 }
 
 SQorEntity* CreateOrRefreshEntity(CQorClient* client, u64 id, CSymbol64 archive, const char* name,
-                                  const char* category, const CVector3& position, const CVector4& rotation)
+                                  const char* category, const CVector3& position, const CVector4& rotation,
+                                  bool level)
 {
     int existed = 0;
     SQorEntity* entity = client->GetRootEntityTable().FindOrAdd(id, &existed);
@@ -37,7 +54,7 @@ SQorEntity* CreateOrRefreshEntity(CQorClient* client, u64 id, CSymbol64 archive,
     entity->SetEnvironment(client);
     entity->flags |= SQorEntity::kFlagNetworked;
     const CSymbol64 nameSymbol = name[0] != '\0' ? CSymbol64(CSymbol64::HashString(name)) : CSymbol64();
-    client->InitEntity(entity, id, archive, name, nameSymbol, category, position, rotation, false);
+    client->InitEntity(entity, id, archive, name, nameSymbol, category, position, rotation, level);
     return entity;
 }
 
@@ -47,10 +64,8 @@ void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8*, u64
     const CSymbol64 archive(ReadMessageValue<u64>(fixed, 8));
     const char* name = client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16)));
     const char* category = client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 24)));
-    const CVector3 position = {ReadMessageValue<f32>(fixed, 32), ReadMessageValue<f32>(fixed, 36),
-                               ReadMessageValue<f32>(fixed, 40)};
-    const CVector4 rotation = {ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48),
-                               ReadMessageValue<f32>(fixed, 52), ReadMessageValue<f32>(fixed, 56)};
+    const CVector3 position = ReadPosition(fixed);
+    const CVector4 rotation = ReadRotation(fixed);
     const u32 owner = ReadMessageValue<u32>(fixed, 60);
     const u8 flags = fixed[64];
     // Client-made ids (bit 63) are never the server's.
@@ -87,15 +102,26 @@ void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8*, u64
         client->globId = id;
 }
 
+void CreateRoundLevel(CQorClient* client, const u8* fixed, const u8*, u64)
+{
+    const u64 id = ReadMessageValue<u64>(fixed, 0);
+    if ((id & kQorClientIdBit) != 0)
+        return;
+    const CVector3 position = ReadPosition(fixed);
+    const CVector4 rotation = ReadRotation(fixed);
+    (void)CreateOrRefreshEntity(client, id, CSymbol64(ReadMessageValue<u64>(fixed, 8)),
+                                client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16))),
+                                client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 24))), position,
+                                rotation, true);
+}
+
 void CreatePlatformComponent(CQorClient* client, const u8* fixed, const u8*, u64)
 {
     const CSymbol64 archive(ReadMessageValue<u64>(fixed, 8));
     const char* name = client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16)));
     const char* category = client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 24)));
-    const CVector3 position = {ReadMessageValue<f32>(fixed, 32), ReadMessageValue<f32>(fixed, 36),
-                               ReadMessageValue<f32>(fixed, 40)};
-    const CVector4 rotation = {ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48),
-                               ReadMessageValue<f32>(fixed, 52), ReadMessageValue<f32>(fixed, 56)};
+    const CVector3 position = ReadPosition(fixed);
+    const CVector4 rotation = ReadRotation(fixed);
     const u8 flags = fixed[64];
     const bool piece = (flags & 1) != 0;
     SQorEntity* entity = nullptr;
@@ -140,14 +166,17 @@ void CreatePlayer(CQorClient* client, const u8* fixed, const u8*, u64)
     const u64 id = ReadMessageValue<u64>(fixed, 0);
     if ((id & kQorClientIdBit) != 0)
         return;
-    const CVector3 position = {ReadMessageValue<f32>(fixed, 32), ReadMessageValue<f32>(fixed, 36),
-                               ReadMessageValue<f32>(fixed, 40)};
-    const CVector4 rotation = {ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48),
-                               ReadMessageValue<f32>(fixed, 52), ReadMessageValue<f32>(fixed, 56)};
+    const CVector3 position = ReadPosition(fixed);
+    const CVector4 rotation = ReadRotation(fixed);
     SQorEntity* entity =
         CreateOrRefreshEntity(client, id, CSymbol64(ReadMessageValue<u64>(fixed, 8)),
                               client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16))),
                               client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 24))), position, rotation);
+    if (entity == nullptr || client->playerConfigs[slot] == nullptr)
+        return;
+    CreatePlayerAttachments(client, id, *client->playerConfigs[slot]);
+    // Adding the attachments may have moved the player's record in the table.
+    entity = client->FindEntity(id);
     if (entity == nullptr)
         return;
     entity->SetGroundFilter(true);

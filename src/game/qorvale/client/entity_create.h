@@ -14,9 +14,14 @@ struct SQorEntity;
 // '|' and is followed by '|' or the end.
 bool HasCategoryComponents(const char* category, const char* components);
 // Finds or adds the entity id in the client's table: one that exists with the same archive stays as it is, any
-// other is (re)built from the archive's asset with the name and category; null when the table is full.
+// other is (re)built from the archive's asset with the name and category (from its level data with level); null
+// when the table is full.
 SQorEntity* CreateOrRefreshEntity(CQorClient* client, u64 id, CSymbol64 archive, const char* name,
-                                  const char* category, const CVector3& position, const CVector4& rotation);
+                                  const char* category, const CVector3& position, const CVector4& rotation,
+                                  bool level = false);
+// The worker of SQorPrepareRound (its 64-byte fixed part): the round's level under the server's id, built from the
+// archive's level data with the registered asset name and second name at the given position and rotation.
+void CreateRoundLevel(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);
 // The creation worker of SQorCreateEntity (its 65-byte fixed part): the entity under the server's id, then its
 // ground filter and form flag (not in a hosted client), and the ball, trib, bomb and glob records.
 void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);

@@ -200,6 +200,23 @@ void OnEntityBounce(CQorClient* client, const SQorServerMessageView& view)
         client->PlayEntityEvent(entity, "events|entity|bounce");
 }
 
+void OnEntityAttach(CQorClient* client, const SQorServerMessageView& view)
+{
+    SQorEntity* host = client->FindEntity(ReadMessageValue<u64>(view.fixed, 0));
+    SQorEntity* attached = client->FindEntity(ReadMessageValue<u64>(view.fixed, 8));
+    if (host == nullptr || attached == nullptr)
+        return;
+    attached->SetCollisionFxParms(ReadVector(view.fixed, 16), ReadVector(view.fixed, 28));
+    const bool bomb = StartsWith(attached->category, "actor|bomb");
+    // What was stuck to: a player, a platform piece, or anything else (an npc).
+    const char* hostKind = IsPlayerEntity(host) ? "player" : StartsWith(host->category, "level") ? "platform" : "npc";
+    const std::string attachedEvent = std::string(bomb ? "events|bomb|attach|" : "events|entity|attach|") + hostKind;
+    client->PlayEntityEvent(attached, attachedEvent.c_str());
+    const char* hostEvent = IsPlayerEntity(host) ? (bomb ? "events|player|bombattached" : "events|player|npcattached")
+                                                 : (bomb ? "events|entity|bombattached" : "events|entity|npcattached");
+    client->PlayEntityEvent(host, hostEvent);
+}
+
 void OnEntityKick(CQorClient* client, const SQorServerMessageView& view)
 {
     const f32 impulse = Length(ReadVector(view.fixed, 0));

@@ -29,6 +29,8 @@ f32 GetStatReal(const CQorStatSet& set, CSymbol64 counterName);
 void OnDamageCompound(CQorClient* client, const SQorServerMessageView& view);
 void OnDestroyEntity(CQorClient* client, const SQorServerMessageView& view);
 void OnEntityBounce(CQorClient* client, const SQorServerMessageView& view);
+// A sticking of one entity to another: the attach events of both, by bomb or not and by the host's kind.
+void OnEntityAttach(CQorClient* client, const SQorServerMessageView& view);
 void OnEntityKick(CQorClient* client, const SQorServerMessageView& view);
 void OnEntityFXEvent(CQorClient* client, const SQorServerMessageView& view);
 void OnExplosion(CQorClient* client, const SQorServerMessageView& view);
@@ -52,4 +54,9 @@ void OnTribImpact(CQorClient* client, const SQorServerMessageView& view);
 void OnPlayerDamage(CQorClient* client, const SQorServerMessageView& view);
 void OnPlayerCarryEvent(CQorClient* client, const SQorServerMessageView& view);
 void OnTribFire(CQorClient* client, const SQorServerMessageView& view);
+// A hit between two players: an effect actor for the hit, its parameters on the actor and both players, their
+// attacker and defender events (a bump only at the attacker's threshold), the trib's event.
+void OnPlayerHit(CQorClient* client, const SQorServerMessageView& view);
+// A ripple animation named by the message's symbol on an entity, along the given axis.
+void OnPlayRipple(CQorClient* client, const SQorServerMessageView& view);
 } // namespace NZyrEngine

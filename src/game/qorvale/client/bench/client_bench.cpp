@@ -2,7 +2,11 @@
 // - the "Update Entity" job over 100, 1,000 and 5,000 pending body updates at 1, 2, 4 and all workers, against
 //   TBB's parallel_for (grain 4) running the same apply on the same records (refilling the records is not timed);
 // - draining 1,000 deferred records (taken one by one and run; the appends before each drain are not timed)
-//   against a std::deque of the same records popped in a loop.
+//   against a std::deque of the same records popped in a loop;
+// - the client's frame (Process, AdvancePhysics, PostClientPlayers) over 100, 1,000 and 5,000 entities with one
+//   pending body update each per frame, against the bare environment frame (UpdateEntities, AdvancePhysics,
+//   UpdateEntitiesPost) on the same entities (refilling the updates is not timed).
+#include "broadcast/broadcast_wire.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
@@ -206,8 +210,49 @@ void BM_DeferredDrain_StdDeque(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations() * kDrainRecords);
 }
+constexpr f32 kFrameStep = 1.0f / 60.0f;
+
+void BM_ClientFrame_Ours(benchmark::State& state)
+{
+    CUpdateScope scope(static_cast<u32>(state.range(0)), 0);
+    CQorClient* client = scope.client.get();
+    // A live world whose server is in the same program (never silent): the frame moves its entities and steps the
+    // physics as the bare frame does.
+    client->phase = CQorClient::kPhasePlaying;
+    client->serverPeer = kPeerIdSelf;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        scope.Refill();
+        state.ResumeTiming();
+        client->Process(kFrameStep);
+        client->AdvancePhysics(kFrameStep);
+        client->PostClientPlayers(kFrameStep);
+    }
+    if (client->IsLagging())
+        state.SkipWithError("the client counted its server as silent and stood still");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ClientFrame_BareEnvironment(benchmark::State& state)
+{
+    CUpdateScope scope(static_cast<u32>(state.range(0)), 0);
+    SQorEnvironment* environment = scope.client.get();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        scope.Refill();
+        state.ResumeTiming();
+        environment->UpdateEntities(kFrameStep);
+        environment->SQorEnvironment::AdvancePhysics(kFrameStep);
+        environment->UpdateEntitiesPost(kFrameStep);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
 } // namespace
 
+BENCHMARK(BM_ClientFrame_Ours)->Arg(100)->Arg(1000)->Arg(5000)->UseRealTime();
+BENCHMARK(BM_ClientFrame_BareEnvironment)->Arg(100)->Arg(1000)->Arg(5000)->UseRealTime();
 BENCHMARK(BM_UpdateEntityJob_Ours)->Apply(UpdateArguments)->UseRealTime();
 BENCHMARK(BM_UpdateEntityJob_Tbb)->Apply(UpdateArguments)->UseRealTime();
 BENCHMARK(BM_DeferredDrain_Ours);

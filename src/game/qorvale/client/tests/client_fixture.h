@@ -57,6 +57,15 @@ protected:
         ResetClientWorkers();
         CServerTest::TearDown();
     }
+    // The events the client recorded since the last call, as "id:event".
+    std::vector<std::string> TakeRecordedEvents()
+    {
+        std::vector<std::string> out;
+        for (const CQorClient::SEventRecord& record : client->eventLog)
+            out.push_back(std::to_string(record.id) + ":" + record.event);
+        client->eventLog.clear();
+        return out;
+    }
     // A client on the test broadcaster with devices user devices.
     void MakeClient(u32 devices = 1, bool offline = false, std::vector<std::string> options = {})
     {

@@ -1,6 +1,7 @@
 // A whole match over loopback with a remote client: the server runs its round machine with the client's peer, a
 // second human peer and a bot; the client answers each round preparation with one ready message and follows the
-// server's phases; the level carries the server's id.
+// server's phases; the level and the players carry the server's ids, and a fall and the revive after it reach the
+// client.
 #include "game/qorvale/client/client_messages.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/client_test_support.h"
@@ -20,7 +21,7 @@ namespace NZyrQorTest
 {
 namespace
 {
-constexpr const char* kLoadout = R"({"form": "brawler"})";
+constexpr const char* kLoadout = R"({"form": "brawler", "resource": {"scene": "brawler_scene"}})";
 
 // Game data of the match: every slot its own alliance, the first row of "match_length" (rounds) and of
 // "round_length".
@@ -139,6 +140,51 @@ TEST_F(CClientMatchTest, AOneRoundMatchRunsThroughEveryClientPhaseInStepWithTheS
     peers[0]->Broadcaster()->PostLocalEvent(CSymbol64::HashString("SQorKickedToLobby"), "SQorKickedToLobby",
                                             nullptr, 0);
     EXPECT_EQ(GetClientHandlerCalls(static_cast<u32>(FindClientMessage(ZYR_SYM("SQorKickedToLobby")))), 0u);
+}
+
+TEST_F(CClientMatchTest, AFallTakesThePlayerOutOfPlayAndTheServersReviveBringsItBack)
+{
+    Build(1);
+    Start();
+    for (int frame = 0; frame < 900 && client->phase != CQorClient::kPhasePlaying; ++frame)
+        Step();
+    for (int frame = 0; frame < 10; ++frame)
+        Step();
+    ASSERT_EQ(client->phase, CQorClient::kPhasePlaying);
+    const u64 playerId = client->playerIds[0];
+    ASSERT_NE(client->FindEntity(playerId), nullptr) << "the player carries the server's id";
+    EXPECT_EQ(playerId, server->GetPlayer(0)->entityId);
+    EXPECT_EQ(client->activePlayerIds[0], playerId);
+    const u64 levelId = ReadAt<u64>(peers[0]->Of("SQorPrepareRound")[0].bytes, 0);
+    EXPECT_NE(client->FindEntity(levelId), nullptr) << "the level carries the server's id";
+
+    const u64 revivesBefore = peers[0]->Of("SQorRevivePlayer").size();
+    // The first revive of slot 0 the server sends after the kill (the other slot's may come too).
+    auto slot0Revive = [&]() -> std::vector<u8> {
+        const auto revives = peers[0]->Of("SQorRevivePlayer");
+        for (u64 i = revivesBefore; i < revives.size(); ++i)
+            if ((ReadAt<u32>(revives[i].bytes, 0) & 7) == 0)
+                return revives[i].bytes;
+        return {};
+    };
+    server->KillPlayer(server->GetPlayer(0), 2);
+    bool wentAway = false;
+    for (int frame = 0; frame < 900 && slot0Revive().empty(); ++frame)
+    {
+        Step();
+        wentAway = wentAway || client->activePlayerIds[0] == ~0ull;
+    }
+    EXPECT_TRUE(wentAway) << "the fall left slot 0 without an active player";
+    const std::vector<u8> revive = slot0Revive();
+    ASSERT_FALSE(revive.empty()) << "the server revived the player";
+    Step();
+    const u32 word = ReadAt<u32>(revive, 0);
+    EXPECT_EQ(client->activePlayerIds[0], playerId);
+    const SQorEntity* player = client->FindEntity(playerId);
+    ASSERT_NE(player, nullptr);
+    EXPECT_NE(player->flags & SQorEntity::kFlagSpawned, 0u);
+    ASSERT_NE(word & 0x40, 0u) << "the server's revive carries its teleport counter";
+    EXPECT_EQ((player->flags >> SQorEntity::kTeleportShift) & 7, (word >> 3) & 7) << "the revive counter is kept";
 }
 
 using CClientLongMatchTest = CClientMatchTest;

@@ -48,11 +48,7 @@ protected:
     // The events played since the last call, as "id:event".
     std::vector<std::string> Events()
     {
-        std::vector<std::string> out;
-        for (const CQorClient::SEventRecord& record : client->eventLog)
-            out.push_back(std::to_string(record.id) + ":" + record.event);
-        client->eventLog.clear();
-        return out;
+        return TakeRecordedEvents();
     }
     static std::string E(const SQorEntity* entity, const char* event) { return std::to_string(entity->id) + ":" + event; }
     void Damage(f32 damage, u64 damaging, u64 compound, u32 owner = 9)
@@ -165,6 +161,48 @@ TEST_F(CEntityEventTest, ABouncingProjectileTellsItsShooterOnlyWhenItHasOne)
                                                   E(shooter, "events|player|notification|shotbouncer"),
                                                   E(ball, "events|ball|bounce"),
                                                   E(shooter, "events|player|notification|bounce")}));
+}
+
+TEST_F(CEntityEventTest, AttachEventsFollowTheStuckEntityAndTheKindOfItsHost)
+{
+    SQorEntity* player = Make("actor|player", "", 4);
+    SQorEntity* piece = Make("level|platform|piece");
+    SQorEntity* creature = Make("actor|npc|creature");
+    SQorEntity* bomb = Make("actor|bomb|sticky");
+    SQorEntity* crab = Make("actor|npc|crab");
+    auto attach = [&](u64 host, u64 attached) {
+        u8 payload[40] = {};
+        std::memcpy(payload, &host, 8);
+        std::memcpy(payload + 8, &attached, 8);
+        const f32 contact[6] = {1.0f, 2.0f, 3.0f, 0.0f, 1.0f, 0.0f};
+        std::memcpy(payload + 16, contact, sizeof(contact));
+        Post("SQorEntityAttach", payload, sizeof(payload));
+    };
+    struct SCase
+    {
+        SQorEntity* attached;
+        SQorEntity* host;
+        const char* attachedEvent;
+        const char* hostEvent;
+    };
+    const SCase cases[] = {
+        {bomb, player, "events|bomb|attach|player", "events|player|bombattached"},
+        {bomb, piece, "events|bomb|attach|platform", "events|entity|bombattached"},
+        {bomb, creature, "events|bomb|attach|npc", "events|entity|bombattached"},
+        {crab, player, "events|entity|attach|player", "events|player|npcattached"},
+        {crab, piece, "events|entity|attach|platform", "events|entity|npcattached"},
+        {crab, creature, "events|entity|attach|npc", "events|entity|npcattached"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.attached->category) + " on " + c.host->category);
+        attach(c.host->id, c.attached->id);
+        EXPECT_EQ(Events(), (std::vector<std::string>{E(c.attached, c.attachedEvent), E(c.host, c.hostEvent)}));
+    }
+    // Either side missing: nothing at all.
+    attach(player->id, 987654);
+    attach(987654, bomb->id);
+    EXPECT_TRUE(Events().empty());
 }
 
 TEST_F(CEntityEventTest, DeathsNameKillerAndVictimAndSlotsAbove7NameNoPlayer)
@@ -401,6 +439,39 @@ TEST_F(CEntityEventTest, CreatedEntitiesKeepTheServersIdAndAreMarkedByCategory)
     EXPECT_EQ(create(kQorClientIdBit | 7, "actor|npc|ball", 0, 0), nullptr) << "a client-made id is never the server's";
     EXPECT_EQ(client->ballId, 42u);
 }
+TEST_F(CEntityEventTest, ARoundsLevelIsMadeFromTheQueueUnderTheServersIdWithItsRegisteredNames)
+{
+    for (const char* text : {"arena", "level|platform"})
+        client->SetSymbolName(CSymbol64(CSymbol64::HashString(text)), text);
+    auto prepare = [&](u64 id) {
+        u8 payload[64] = {};
+        const u64 archive = CSymbol64::HashString("arena_archive");
+        const u64 name = CSymbol64::HashString("arena");
+        const u64 second = CSymbol64::HashString("level|platform");
+        const f32 place[7] = {1.0f, 2.0f, 3.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+        std::memcpy(payload, &id, 8);
+        std::memcpy(payload + 8, &archive, 8);
+        std::memcpy(payload + 16, &name, 8);
+        std::memcpy(payload + 24, &second, 8);
+        std::memcpy(payload + 32, place, sizeof(place));
+        Post("SQorPrepareRound", payload, sizeof(payload));
+        EXPECT_EQ(client->FindEntity(id), nullptr) << "made from the queue, not at once";
+        while (client->PerformNextDeferredEvent())
+        {
+        }
+    };
+    prepare(77);
+    const SQorEntity* level = client->FindEntity(77);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(client->levelEntity, 77u);
+    EXPECT_STREQ(level->category, "level|platform");
+    EXPECT_EQ(level->assetSymbol, CSymbol64(CSymbol64::HashString("arena_archive")));
+
+    prepare(kQorClientIdBit | 3);
+    EXPECT_EQ(client->FindEntity(kQorClientIdBit | 3), nullptr) << "a client-made id is never the server's";
+    EXPECT_EQ(client->FindEntity(77), nullptr) << "the last round's level went with the preparation";
+}
+
 TEST_F(CEntityEventTest, PlatformPiecesWithClientIdsAreMadeOncePerArchiveAndListedOnce)
 {
     PrepareRoundWithoutLevel();
