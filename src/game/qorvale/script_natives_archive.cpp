@@ -5,6 +5,7 @@
 #include "containers/symbol64.h"
 #include "engine/engine.h"
 #include "json/json.h"
+#include "nodes/gpu_particle_system_manager.h"
 #include "os/fiber.h"
 #include "game/qorvale/game_state.h"
 #include "game/qorvale/script_native_bodies.h"
@@ -55,6 +56,9 @@ SQInteger CompleteArchive(CSquirrelScript* script, CSymbol64 symbol)
 
 SQInteger UnloadArchive(CSquirrelScript* script, CSymbol64 symbol)
 {
+    // Stopped particle effects may still hold resources of the archive: they are recycled first.
+    if (CGPUParticleSystemManager* particles = GetGPUParticleSystemManager())
+        particles->FlushRetired();
     CArchiveResource* archive = FindLoadedArchive(symbol);
     if (archive == nullptr)
         return script->ReturnBool(true);
