@@ -36,7 +36,10 @@ CArchiveResource* FindLoadedArchive(CSymbol64 symbol)
 
 SQInteger LoadArchive(CSquirrelScript* script, CSymbol64 symbol)
 {
-    // Archive requests are made with no archive selected.
+    // Archive requests are made with no archive selected: the calling thread's selection is cleared and not
+    // restored. The engine keeps no process-wide fallback archive, so there is nothing else to clear; the
+    // process's default resource table (the loose-file table) stays, since every thread without a selection of
+    // its own makes its resources through it.
     SetCurrentArchive(nullptr);
     CArchiveLoader* loader = GetArchiveLoader();
     if (loader == nullptr)
