@@ -94,11 +94,12 @@ SQInteger GeneralUserBusyNative(HSQUIRRELVM vm);
 SQInteger GeneralLoginCountNative(HSQUIRRELVM vm);
 SQInteger GeneralLoggedInAsNative(HSQUIRRELVM vm);
 SQInteger GeneralPrimaryLocalIdNative(HSQUIRRELVM vm);
-// can_invite, press_start, press_back, offline_match: false without a local user.
+// can_invite, press_start, press_back: false without a local user.
 SQInteger GeneralFalseWithoutUserNative(HSQUIRRELVM vm);
 SQInteger GeneralOfflineReasonNative(HSQUIRRELVM vm);
 SQInteger GeneralOfflineNative(HSQUIRRELVM vm);
 SQInteger GeneralSpawnedOfflineNative(HSQUIRRELVM vm);
+SQInteger GeneralOfflineMatchNative(HSQUIRRELVM vm);
 SQInteger GeneralSpawnedOfflineSettingsNative(HSQUIRRELVM vm);
 SQInteger GeneralSetSpawnedOfflineSettingsNative(HSQUIRRELVM vm);
 SQInteger GeneralIsLocalPartyNative(HSQUIRRELVM vm);

@@ -145,7 +145,7 @@ const SNativeBody kBodies[] = {
     {"general", "can_invite", &GeneralFalseWithoutUserNative},
     {"general", "press_start", &GeneralFalseWithoutUserNative},
     {"general", "press_back", &GeneralFalseWithoutUserNative},
-    {"general", "offline_match", &GeneralFalseWithoutUserNative},
+    {"general", "offline_match", &GeneralOfflineMatchNative},
     {"general", "offline_reason", &GeneralOfflineReasonNative},
     {"general", "is_local_party", &GeneralIsLocalPartyNative},
     {"general", "playerping", &GeneralPlayerPingNative},

@@ -91,6 +91,19 @@ SQInteger GeneralSpawnedOfflineNative(HSQUIRRELVM vm)
     });
 }
 
+SQInteger GeneralOfflineMatchNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        // A busy user starts nothing and keeps its settings.
+        CQorLocalUserLink* user = LocalUser();
+        if (user == nullptr || user->GetState() > kLastMenuState)
+            return script->ReturnBool(false);
+        script->CopyToJson(&user->GetOfflineMatchSettings(), "$1", "");
+        user->StartOfflineMatch();
+        return script->ReturnBool(true);
+    });
+}
+
 SQInteger GeneralSpawnedOfflineSettingsNative(HSQUIRRELVM vm)
 {
     return WithScript(vm, [](CSquirrelScript* script) {

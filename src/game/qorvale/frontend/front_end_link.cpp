@@ -61,6 +61,11 @@ CJson& CQorLocalUserView::GetOfflineMatchSettings()
     return m_user.GetOfflineMatchSettings();
 }
 
+void CQorLocalUserView::StartOfflineMatch()
+{
+    m_user.HostLobby(true);
+}
+
 CQorFrontEnd::CQorFrontEnd(std::unique_ptr<CQorUserServices> services) : m_services(std::move(services)) {}
 
 CQorFrontEnd::~CQorFrontEnd() = default;

@@ -25,6 +25,7 @@ public:
     // The local player the user object holds active, when it has an online user.
     bool GetActiveUser(u32* platformIndex, const char** onlineName) override;
     CJson& GetOfflineMatchSettings() override;
+    void StartOfflineMatch() override;
 
 private:
     CQorUser& m_user;

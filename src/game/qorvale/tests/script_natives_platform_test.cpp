@@ -156,6 +156,7 @@ public:
         return true;
     }
     CJson& GetOfflineMatchSettings() override { return settings; }
+    void StartOfflineMatch() override { ++matchesStarted; }
 
     bool made = true;
     i32 state = 0;
@@ -165,6 +166,7 @@ public:
     u32 activeIndex = 0;
     const char* activeName = nullptr;
     CJson settings;
+    int matchesStarted = 0;
 };
 
 class LocalUserNativesTest : public PlatformNativesTest
@@ -246,6 +248,23 @@ general.spawned_offline_settings(out);
     EXPECT_EQ(script->GetInteger("out|bots", 0, false), 2);
     EXPECT_EQ(script->GetInteger("out|rounds", 0, false), 5);
     EXPECT_STREQ(script->GetString("out|level", "", false), "arena") << "values at other paths stay";
+}
+
+TEST_F(LocalUserNativesTest, AnOfflineMatchStartsOnlyWhenTheUserIsNotBusy)
+{
+    m_user.state = 13;
+    CSquirrelScript* busy = Load("busy_match", "started <- general.offline_match({ bots = 2 });");
+    ASSERT_NE(busy, nullptr);
+    EXPECT_FALSE(busy->GetBool("started", true, false));
+    EXPECT_EQ(m_user.matchesStarted, 0);
+    EXPECT_FALSE(m_user.settings.HasPath("bots")) << "the settings stay as they were";
+
+    m_user.state = 12;
+    CSquirrelScript* idle = Load("idle_match", "started <- general.offline_match({ bots = 2 });");
+    ASSERT_NE(idle, nullptr);
+    EXPECT_TRUE(idle->GetBool("started", false, false));
+    EXPECT_EQ(m_user.matchesStarted, 1);
+    EXPECT_EQ(m_user.settings.GetInt("bots", 0), 2);
 }
 
 TEST_F(PlatformNativesTest, LanguagesWriteEveryKeyAndText)

@@ -73,4 +73,10 @@ TEST(FrontEndLink, TheLocalUserViewReadsTheUserObject)
     EXPECT_TRUE(view->IsSpawnedOffline());
     (void)view->GetOfflineMatchSettings().SetInt("bots", 3);
     EXPECT_EQ(user.GetOfflineMatchSettings().GetInt("bots", 0), 3);
+
+    // An offline match registers a lobby of its own, marked spawned offline.
+    user.SetFlags(user.GetFlags() & ~kQorFlagSpawnedOffline);
+    view->StartOfflineMatch();
+    EXPECT_TRUE(view->IsSpawnedOffline());
+    EXPECT_EQ(view->GetState(), kQorStateRegisteringLobby);
 }
