@@ -209,6 +209,8 @@ public:
     virtual bool GetActiveUser(u32* platformIndex, const char** onlineName) = 0;
     // The settings of the next offline match (a JSON object the scripts fill and read).
     virtual CJson& GetOfflineMatchSettings() = 0;
+    // The read-only profile of the signed-in local player with that platform index; null without one.
+    virtual const CJson* FindReadOnlyProfile(i64 platformIndex) = 0;
     // Starts an offline match: marks it spawned offline and hosts a local lobby for it.
     virtual void StartOfflineMatch() = 0;
 };

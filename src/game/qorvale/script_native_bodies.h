@@ -100,6 +100,7 @@ SQInteger GeneralOfflineReasonNative(HSQUIRRELVM vm);
 SQInteger GeneralOfflineNative(HSQUIRRELVM vm);
 SQInteger GeneralSpawnedOfflineNative(HSQUIRRELVM vm);
 SQInteger GeneralOfflineMatchNative(HSQUIRRELVM vm);
+SQInteger GeneralGetProfileDataNative(HSQUIRRELVM vm);
 SQInteger GeneralSpawnedOfflineSettingsNative(HSQUIRRELVM vm);
 SQInteger GeneralSetSpawnedOfflineSettingsNative(HSQUIRRELVM vm);
 SQInteger GeneralIsLocalPartyNative(HSQUIRRELVM vm);

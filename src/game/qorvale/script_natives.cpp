@@ -164,7 +164,7 @@ const SNativeBody kBodies[] = {
     {"general", "view_invites_ps4", &NoOpNative},
     {"general", "view_profilecard_xb1", &NoOpNative},
     {"general", "set_view_profile_for", &NoOpNative},
-    {"general", "get_profile_data", &NoOpNative},
+    {"general", "get_profile_data", &GeneralGetProfileDataNative},
     {"general", "setgamenotavailable", &NoOpNative},
     {"general", "setgameavailable", &NoOpNative},
     {"general", "spawned_offline_settings", &GeneralSpawnedOfflineSettingsNative},

@@ -91,6 +91,17 @@ SQInteger GeneralSpawnedOfflineNative(HSQUIRRELVM vm)
     });
 }
 
+SQInteger GeneralGetProfileDataNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        CQorLocalUserLink* user = LocalUser();
+        const CJson* profile = user != nullptr ? user->FindReadOnlyProfile(script->GetInteger("$2", 0, false)) : nullptr;
+        if (profile != nullptr)
+            script->CopyFromJson(*profile, "", "$1");
+        return SQInteger(0);
+    });
+}
+
 SQInteger GeneralOfflineMatchNative(HSQUIRRELVM vm)
 {
     return WithScript(vm, [](CSquirrelScript* script) {

@@ -61,6 +61,14 @@ CJson& CQorLocalUserView::GetOfflineMatchSettings()
     return m_user.GetOfflineMatchSettings();
 }
 
+const CJson* CQorLocalUserView::FindReadOnlyProfile(i64 platformIndex)
+{
+    for (const SQorLocalUser& player : m_user.GetLocalUsers())
+        if (player.platformIndex == platformIndex && player.user != nullptr)
+            return &player.user->GetReadOnlyProfile();
+    return nullptr;
+}
+
 void CQorLocalUserView::StartOfflineMatch()
 {
     m_user.HostLobby(true);

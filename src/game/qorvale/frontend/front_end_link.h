@@ -26,6 +26,7 @@ public:
     bool GetActiveUser(u32* platformIndex, const char** onlineName) override;
     CJson& GetOfflineMatchSettings() override;
     void StartOfflineMatch() override;
+    const CJson* FindReadOnlyProfile(i64 platformIndex) override;
 
 private:
     CQorUser& m_user;

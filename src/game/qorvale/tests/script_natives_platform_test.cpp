@@ -157,6 +157,7 @@ public:
     }
     CJson& GetOfflineMatchSettings() override { return settings; }
     void StartOfflineMatch() override { ++matchesStarted; }
+    const CJson* FindReadOnlyProfile(i64 index) override { return index == activeIndex ? &profile : nullptr; }
 
     bool made = true;
     i32 state = 0;
@@ -167,6 +168,7 @@ public:
     const char* activeName = nullptr;
     CJson settings;
     int matchesStarted = 0;
+    CJson profile;
 };
 
 class LocalUserNativesTest : public PlatformNativesTest
@@ -265,6 +267,19 @@ TEST_F(LocalUserNativesTest, AnOfflineMatchStartsOnlyWhenTheUserIsNotBusy)
     EXPECT_TRUE(idle->GetBool("started", false, false));
     EXPECT_EQ(m_user.matchesStarted, 1);
     EXPECT_EQ(m_user.settings.GetInt("bots", 0), 2);
+}
+
+TEST_F(LocalUserNativesTest, ProfileDataOfThePlayerWithThatPlatformIndex)
+{
+    m_user.activeIndex = 1;
+    ASSERT_EQ(m_user.profile.SetInt("stats|wins", 9), kOk);
+    CSquirrelScript* script = Load("profile", R"(
+mine <- {}; general.get_profile_data(mine, 1);
+other <- { keep = 1 }; general.get_profile_data(other, 0);
+)");
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->GetInteger("mine|stats|wins", 0, false), 9);
+    EXPECT_EQ(script->GetSize("other"), 1u) << "no player with index 0: nothing copied";
 }
 
 TEST_F(PlatformNativesTest, LanguagesWriteEveryKeyAndText)
