@@ -9,6 +9,7 @@
 namespace NZyrEngine
 {
 class CBroadcaster;
+class CJson;
 class CNSLobby;
 class CTcpBroadcaster;
 struct SRenderPreset;
@@ -191,6 +192,29 @@ public:
 };
 
 // The front end (the local user's menus, lobbies and client) as the game drives it.
+// The local user (the front end's session object) as the script natives read it.
+class CQorLocalUserLink
+{
+public:
+    virtual ~CQorLocalUserLink() = default;
+    // The state number: 0 the idle menu, up to 12 the menu and matchmaking states, from 1000 the error screens.
+    virtual i32 GetState() = 0;
+    // The offline reason, 0 (online) to 7.
+    virtual u32 GetOfflineReason() = 0;
+    // True while the running match is an offline match a script spawned.
+    virtual bool IsSpawnedOffline() = 0;
+    // Signed-in local players (user slots).
+    virtual u64 CountSignedIn() = 0;
+    // The active signed-in user's platform index and online name; false without one.
+    virtual bool GetActiveUser(u32* platformIndex, const char** onlineName) = 0;
+    // The settings of the next offline match (a JSON object the scripts fill and read).
+    virtual CJson& GetOfflineMatchSettings() = 0;
+    // The read-only profile of the signed-in local player with that platform index; null without one.
+    virtual const CJson* FindReadOnlyProfile(i64 platformIndex) = 0;
+    // Starts an offline match: marks it spawned offline and hosts a local lobby for it.
+    virtual void StartOfflineMatch() = 0;
+};
+
 class CQorFrontEndLink
 {
 public:
@@ -215,6 +239,8 @@ public:
     virtual CBroadcaster* GetBroadcaster() { return nullptr; }
     virtual CTcpBroadcaster* GetTcpBroadcaster() { return nullptr; }
     virtual CNSLobby* GetLobby() { return nullptr; }
+    // The local user; null until the front end has made it.
+    virtual CQorLocalUserLink* GetLocalUser() { return nullptr; }
 };
 
 // The hosted match server as the game drives it when there is no front end: every frame the network step,

@@ -94,9 +94,15 @@ SQInteger GeneralUserBusyNative(HSQUIRRELVM vm);
 SQInteger GeneralLoginCountNative(HSQUIRRELVM vm);
 SQInteger GeneralLoggedInAsNative(HSQUIRRELVM vm);
 SQInteger GeneralPrimaryLocalIdNative(HSQUIRRELVM vm);
-// offline, spawned_offline, can_invite, press_start, press_back, offline_match: false without a local user.
+// can_invite, press_start, press_back: false without a local user.
 SQInteger GeneralFalseWithoutUserNative(HSQUIRRELVM vm);
 SQInteger GeneralOfflineReasonNative(HSQUIRRELVM vm);
+SQInteger GeneralOfflineNative(HSQUIRRELVM vm);
+SQInteger GeneralSpawnedOfflineNative(HSQUIRRELVM vm);
+SQInteger GeneralOfflineMatchNative(HSQUIRRELVM vm);
+SQInteger GeneralGetProfileDataNative(HSQUIRRELVM vm);
+SQInteger GeneralSpawnedOfflineSettingsNative(HSQUIRRELVM vm);
+SQInteger GeneralSetSpawnedOfflineSettingsNative(HSQUIRRELVM vm);
 SQInteger GeneralIsLocalPartyNative(HSQUIRRELVM vm);
 SQInteger GeneralPlayerPingNative(HSQUIRRELVM vm);
 SQInteger GeneralConnectionQualityNative(HSQUIRRELVM vm);

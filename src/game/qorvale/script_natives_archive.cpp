@@ -5,6 +5,7 @@
 #include "containers/symbol64.h"
 #include "engine/engine.h"
 #include "json/json.h"
+#include "nodes/gpu_particle_system_manager.h"
 #include "os/fiber.h"
 #include "game/qorvale/game_state.h"
 #include "game/qorvale/script_native_bodies.h"
@@ -35,7 +36,10 @@ CArchiveResource* FindLoadedArchive(CSymbol64 symbol)
 
 SQInteger LoadArchive(CSquirrelScript* script, CSymbol64 symbol)
 {
-    // Archive requests are made with no archive selected.
+    // Archive requests are made with no archive selected: the calling thread's selection is cleared and not
+    // restored. The engine keeps no process-wide fallback archive, so there is nothing else to clear; the
+    // process's default resource table (the loose-file table) stays, since every thread without a selection of
+    // its own makes its resources through it.
     SetCurrentArchive(nullptr);
     CArchiveLoader* loader = GetArchiveLoader();
     if (loader == nullptr)
@@ -55,6 +59,9 @@ SQInteger CompleteArchive(CSquirrelScript* script, CSymbol64 symbol)
 
 SQInteger UnloadArchive(CSquirrelScript* script, CSymbol64 symbol)
 {
+    // Stopped particle effects may still hold resources of the archive: they are recycled first.
+    if (CGPUParticleSystemManager* particles = GetGPUParticleSystemManager())
+        particles->FlushRetired();
     CArchiveResource* archive = FindLoadedArchive(symbol);
     if (archive == nullptr)
         return script->ReturnBool(true);

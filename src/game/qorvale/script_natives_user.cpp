@@ -1,8 +1,10 @@
-// The general namespace's local-user and network natives. The local user (its state, slots, offline reason,
-// lobby and social links) comes with the front end; until then every one of these natives gives its neutral
-// result: busy, no sign-ins, online, no party, nothing pressed, no lobby pings. The connection quality reads the
-// game's UDP broadcaster whenever there is one.
+// The general namespace's local-user and network natives. The local user (its state, slots, offline reason and
+// offline-match settings) comes from the front end's link; without a front end or before it has made its user
+// every native gives its neutral result: busy, no sign-ins, online, nothing spawned offline. The party, lobby
+// screen and social natives stay neutral (no party, nothing pressed, no lobby pings). The connection quality
+// reads the game's UDP broadcaster whenever there is one.
 #include "broadcast/broadcaster.h"
+#include "game/qorvale/game_links.h"
 #include "game/qorvale/game_state.h"
 #include "game/qorvale/qorvale.h"
 #include "netservice/platform_front_ends.h"
@@ -20,27 +22,115 @@ template <class TReturn> SQInteger WithScript(HSQUIRRELVM vm, TReturn body)
     CSquirrelScript* script = CSquirrelScript::FromVm(vm);
     return script != nullptr ? body(script) : 0;
 }
+
+// The front end's local user; null without a front end or before the front end has made it.
+CQorLocalUserLink* LocalUser()
+{
+    CQorFrontEndLink* frontEnd = CQorvale::GetUser();
+    return frontEnd != nullptr ? frontEnd->GetLocalUser() : nullptr;
+}
+
+// The highest state number of the ordinary menu and matchmaking states; above it the user is busy.
+constexpr i32 kLastMenuState = 12;
 } // namespace
 
 SQInteger GeneralUserBusyNative(HSQUIRRELVM vm)
 {
-    // No local user counts as busy.
-    return WithScript(vm, [](CSquirrelScript* script) { return script->ReturnBool(true); });
+    return WithScript(vm, [](CSquirrelScript* script) {
+        // No local user counts as busy.
+        CQorLocalUserLink* user = LocalUser();
+        return script->ReturnBool(user == nullptr || user->GetState() > kLastMenuState);
+    });
 }
 
 SQInteger GeneralLoginCountNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) { return script->ReturnInteger(0); });
+    return WithScript(vm, [](CSquirrelScript* script) {
+        CQorLocalUserLink* user = LocalUser();
+        return script->ReturnInteger(user != nullptr ? static_cast<SQInteger>(user->CountSignedIn()) : 0);
+    });
 }
 
 SQInteger GeneralLoggedInAsNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) { return script->ReturnString("<ERROR>"); });
+    return WithScript(vm, [](CSquirrelScript* script) {
+        CQorLocalUserLink* user = LocalUser();
+        u32 index = 0;
+        const char* name = nullptr;
+        if (user == nullptr || !user->GetActiveUser(&index, &name) || name == nullptr)
+            return script->ReturnString("<ERROR>");
+        return script->ReturnString(name);
+    });
 }
 
 SQInteger GeneralPrimaryLocalIdNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) { return script->ReturnInteger(-1); });
+    return WithScript(vm, [](CSquirrelScript* script) {
+        CQorLocalUserLink* user = LocalUser();
+        u32 index = 0;
+        const char* name = nullptr;
+        if (user == nullptr || !user->GetActiveUser(&index, &name))
+            return script->ReturnInteger(-1);
+        return script->ReturnInteger(static_cast<SQInteger>(index));
+    });
+}
+
+SQInteger GeneralOfflineNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        CQorLocalUserLink* user = LocalUser();
+        return script->ReturnBool(user != nullptr && user->GetOfflineReason() != 0);
+    });
+}
+
+SQInteger GeneralSpawnedOfflineNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        CQorLocalUserLink* user = LocalUser();
+        return script->ReturnBool(user != nullptr && user->IsSpawnedOffline());
+    });
+}
+
+SQInteger GeneralGetProfileDataNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        CQorLocalUserLink* user = LocalUser();
+        const CJson* profile = user != nullptr ? user->FindReadOnlyProfile(script->GetInteger("$2", 0, false)) : nullptr;
+        if (profile != nullptr)
+            script->CopyFromJson(*profile, "", "$1");
+        return SQInteger(0);
+    });
+}
+
+SQInteger GeneralOfflineMatchNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        // A busy user starts nothing and keeps its settings.
+        CQorLocalUserLink* user = LocalUser();
+        if (user == nullptr || user->GetState() > kLastMenuState)
+            return script->ReturnBool(false);
+        script->CopyToJson(&user->GetOfflineMatchSettings(), "$1", "");
+        user->StartOfflineMatch();
+        return script->ReturnBool(true);
+    });
+}
+
+SQInteger GeneralSpawnedOfflineSettingsNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        if (CQorLocalUserLink* user = LocalUser())
+            script->CopyFromJson(user->GetOfflineMatchSettings(), "", "$1");
+        return SQInteger(0);
+    });
+}
+
+SQInteger GeneralSetSpawnedOfflineSettingsNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        if (CQorLocalUserLink* user = LocalUser())
+            script->CopyToJson(&user->GetOfflineMatchSettings(), "$1", "");
+        return SQInteger(0);
+    });
 }
 
 SQInteger GeneralFalseWithoutUserNative(HSQUIRRELVM vm)
@@ -50,7 +140,10 @@ SQInteger GeneralFalseWithoutUserNative(HSQUIRRELVM vm)
 
 SQInteger GeneralOfflineReasonNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) { return script->ReturnInteger(0); });
+    return WithScript(vm, [](CSquirrelScript* script) {
+        CQorLocalUserLink* user = LocalUser();
+        return script->ReturnInteger(user != nullptr ? static_cast<SQInteger>(user->GetOfflineReason() & 7u) : 0);
+    });
 }
 
 SQInteger GeneralIsLocalPartyNative(HSQUIRRELVM vm)

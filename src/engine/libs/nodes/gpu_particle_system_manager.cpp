@@ -233,6 +233,12 @@ void CGPUParticleSystemManager::FlushReleases()
     FlushReleasesLocked();
 }
 
+void CGPUParticleSystemManager::FlushRetired()
+{
+    CSpinWordGuard guard(m_lock);
+    FlushReleasesLocked();
+}
+
 void CGPUParticleSystemManager::FlushReleasesLocked()
 {
     for (u64 i = 0; i < m_releases.Count(); ++i)

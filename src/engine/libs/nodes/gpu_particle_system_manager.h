@@ -56,6 +56,9 @@ public:
     void Update();
     // The recycle half of Update, without the lock (level and environment tear-down).
     void FlushReleases();
+    // FlushReleases under the manager's lock, for callers on any thread (an archive unload: stopped nodes may
+    // still hold the archive's resources). Pending attachments stay pending.
+    void FlushRetired();
     // Recycles every node, frees the lists and forgets the allocator.
     void Shutdown();
 

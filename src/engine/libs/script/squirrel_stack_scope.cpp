@@ -7,15 +7,19 @@
 
 namespace NZyrEngine
 {
+// Natives run with the heap current already, and every path access opens a scope: setting the thread's
+// allocator slot only when it changes keeps the slot writes off that path.
 SSquirrelAllocatorScope::SSquirrelAllocatorScope() : previous(GetCurrentAllocator())
 {
-    if (CFastAllocator* heap = GetSquirrelFastHeap())
+    CFastAllocator* heap = GetSquirrelFastHeap();
+    if (heap != nullptr && static_cast<CAllocator*>(heap) != previous)
         SetCurrentAllocator(heap);
 }
 
 SSquirrelAllocatorScope::~SSquirrelAllocatorScope()
 {
-    SetCurrentAllocator(previous);
+    if (GetCurrentAllocator() != previous)
+        SetCurrentAllocator(previous);
 }
 
 SSquirrelStackScope::SSquirrelStackScope(CSquirrelScript* owner)

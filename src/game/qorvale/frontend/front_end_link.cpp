@@ -3,6 +3,7 @@
 #include "broadcast/broadcaster.h"
 #include "game/qorvale/frontend/qor_user.h"
 #include "game/qorvale/qorvale.h"
+#include "netservice/ns_user.h"
 #include "tcp_broadcast/tcp_broadcaster.h"
 
 #include <string>
@@ -20,6 +21,58 @@ std::string GameJsonFolder()
     return cut == std::string::npos ? std::string() : file.substr(0, cut);
 }
 } // namespace
+
+i32 CQorLocalUserView::GetState()
+{
+    return m_user.GetState();
+}
+
+u32 CQorLocalUserView::GetOfflineReason()
+{
+    return m_user.GetOfflineReason();
+}
+
+bool CQorLocalUserView::IsSpawnedOffline()
+{
+    return (m_user.GetFlags() & kQorFlagSpawnedOffline) != 0;
+}
+
+u64 CQorLocalUserView::CountSignedIn()
+{
+    return m_user.GetLocalUsers().size();
+}
+
+bool CQorLocalUserView::GetActiveUser(u32* platformIndex, const char** onlineName)
+{
+    const i64 active = m_user.GetActiveUser();
+    const std::vector<SQorLocalUser>& players = m_user.GetLocalUsers();
+    if (active < 0 || static_cast<u64>(active) >= players.size())
+        return false;
+    CNSUser* user = players[static_cast<u64>(active)].user;
+    if (user == nullptr)
+        return false;
+    *platformIndex = user->GetUserIndex();
+    *onlineName = user->GetOnlineID();
+    return true;
+}
+
+CJson& CQorLocalUserView::GetOfflineMatchSettings()
+{
+    return m_user.GetOfflineMatchSettings();
+}
+
+const CJson* CQorLocalUserView::FindReadOnlyProfile(i64 platformIndex)
+{
+    for (const SQorLocalUser& player : m_user.GetLocalUsers())
+        if (player.platformIndex == platformIndex && player.user != nullptr)
+            return &player.user->GetReadOnlyProfile();
+    return nullptr;
+}
+
+void CQorLocalUserView::StartOfflineMatch()
+{
+    m_user.HostLobby(true);
+}
 
 CQorFrontEnd::CQorFrontEnd(std::unique_ptr<CQorUserServices> services) : m_services(std::move(services)) {}
 
@@ -40,6 +93,7 @@ CQorUser& CQorFrontEnd::GetUser()
                                             GameJsonFolder().c_str(), std::move(m_services));
         if (auto* game = dynamic_cast<CQorvale*>(GetApplication()))
             m_user->SetProviderModule(game->GetProviderModule());
+        m_userView = std::make_unique<CQorLocalUserView>(*m_user);
     }
     return *m_user;
 }
@@ -97,5 +151,10 @@ CTcpBroadcaster* CQorFrontEnd::GetTcpBroadcaster()
 CNSLobby* CQorFrontEnd::GetLobby()
 {
     return m_user != nullptr ? m_user->GetLobby() : nullptr;
+}
+
+CQorLocalUserLink* CQorFrontEnd::GetLocalUser()
+{
+    return m_userView.get();
 }
 } // namespace NZyrEngine

@@ -13,6 +13,25 @@ namespace NZyrEngine
 class CQorUser;
 class CQorUserServices;
 
+// The user object as the script natives read it.
+class CQorLocalUserView final : public CQorLocalUserLink
+{
+public:
+    explicit CQorLocalUserView(CQorUser& user) : m_user(user) {}
+    i32 GetState() override;
+    u32 GetOfflineReason() override;
+    bool IsSpawnedOffline() override;
+    u64 CountSignedIn() override;
+    // The local player the user object holds active, when it has an online user.
+    bool GetActiveUser(u32* platformIndex, const char** onlineName) override;
+    CJson& GetOfflineMatchSettings() override;
+    void StartOfflineMatch() override;
+    const CJson* FindReadOnlyProfile(i64 platformIndex) override;
+
+private:
+    CQorUser& m_user;
+};
+
 class CQorFrontEnd final : public CQorFrontEndLink
 {
 public:
@@ -36,6 +55,8 @@ public:
     CBroadcaster* GetBroadcaster() override;
     CTcpBroadcaster* GetTcpBroadcaster() override;
     CNSLobby* GetLobby() override;
+    // Null until the user object exists.
+    CQorLocalUserLink* GetLocalUser() override;
 
     // The user object; made by the first Process (or here when missing).
     CQorUser& GetUser();
@@ -43,5 +64,6 @@ public:
 private:
     std::unique_ptr<CQorUserServices> m_services;
     std::unique_ptr<CQorUser> m_user;
+    std::unique_ptr<CQorLocalUserView> m_userView;
 };
 } // namespace NZyrEngine

@@ -1,4 +1,7 @@
+#include "game/qorvale/game_links.h"
+#include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_natives.h"
+#include "json/json.h"
 #include "game/qorvale/script_viewports.h"
 #include "game/qorvale/system_language.h"
 #include "game/qorvale/tests/script_ui_test_support.h"
@@ -124,6 +127,159 @@ q <- [5, 5]; general.connection_quality(3, q);
     ASSERT_NE(reals, nullptr);
     EXPECT_FLOAT_EQ(reals->GetFloat("q[0]", -1.0f, false), 0.0f);
     EXPECT_FLOAT_EQ(reals->GetFloat("q[1]", -1.0f, false), 0.0f);
+}
+
+// A front end whose local user the test sets up.
+class CFakeLocalUser final : public CQorFrontEndLink, public CQorLocalUserLink
+{
+public:
+    void Process(f32) override {}
+    void FrameSync() override {}
+    void DrawOverlay() override {}
+    void RemoveListenersOf(void*) override {}
+    bool IsClientRunning() override { return false; }
+    i64 GetRoundTimeMilliseconds() override { return -1; }
+    void RecordFrameStats(const SQorFrameStatsSample&) override {}
+    void Destroy() override {}
+    CQorLocalUserLink* GetLocalUser() override { return made ? this : nullptr; }
+
+    i32 GetState() override { return state; }
+    u32 GetOfflineReason() override { return reason; }
+    bool IsSpawnedOffline() override { return spawned; }
+    u64 CountSignedIn() override { return signedIn; }
+    bool GetActiveUser(u32* index, const char** name) override
+    {
+        if (activeName == nullptr)
+            return false;
+        *index = activeIndex;
+        *name = activeName;
+        return true;
+    }
+    CJson& GetOfflineMatchSettings() override { return settings; }
+    void StartOfflineMatch() override { ++matchesStarted; }
+    const CJson* FindReadOnlyProfile(i64 index) override { return index == activeIndex ? &profile : nullptr; }
+
+    bool made = true;
+    i32 state = 0;
+    u32 reason = 0;
+    bool spawned = false;
+    u64 signedIn = 0;
+    u32 activeIndex = 0;
+    const char* activeName = nullptr;
+    CJson settings;
+    int matchesStarted = 0;
+    CJson profile;
+};
+
+class LocalUserNativesTest : public PlatformNativesTest
+{
+protected:
+    void SetUp() override
+    {
+        PlatformNativesTest::SetUp();
+        CQorvale::GetLinks().frontEnd = &m_user;
+    }
+    void TearDown() override
+    {
+        CQorvale::GetLinks().frontEnd = nullptr;
+        PlatformNativesTest::TearDown();
+    }
+    CFakeLocalUser m_user;
+};
+
+TEST_F(LocalUserNativesTest, BusyAboveTheLastMenuStateAndWithoutAUser)
+{
+    const struct
+    {
+        bool made;
+        i32 state;
+        bool busy;
+    } cases[] = {{true, 0, false}, {true, 12, false}, {true, 13, true}, {true, 1000, true}, {false, 0, true}};
+    int run = 0;
+    for (const auto& c : cases)
+    {
+        m_user.made = c.made;
+        m_user.state = c.state;
+        const std::string name = "busy" + std::to_string(run++);
+        CSquirrelScript* script = Load(name.c_str(), "busy <- general.user_busy();");
+        ASSERT_NE(script, nullptr);
+        EXPECT_EQ(script->GetBool("busy", !c.busy, false), c.busy) << "state " << c.state << " made " << c.made;
+    }
+}
+
+TEST_F(LocalUserNativesTest, TheSignedInUserAndTheOfflineStateComeFromTheLocalUser)
+{
+    m_user.signedIn = 2;
+    m_user.activeIndex = 3;
+    m_user.activeName = "Wren";
+    m_user.reason = 2;
+    m_user.spawned = true;
+    CSquirrelScript* script = Load("who", R"(
+count <- general.logincount(); name <- general.loggedinas(); id <- general.primary_localid();
+off <- general.offline(); reason <- general.offline_reason(); spawned <- general.spawned_offline();
+)");
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->GetInteger("count", -1, false), 2);
+    EXPECT_STREQ(script->GetString("name", "", false), "Wren");
+    EXPECT_EQ(script->GetInteger("id", -1, false), 3);
+    EXPECT_TRUE(script->GetBool("off", false, false));
+    EXPECT_EQ(script->GetInteger("reason", -1, false), 2);
+    EXPECT_TRUE(script->GetBool("spawned", false, false));
+
+    // A local user without a signed-in user: no name, no index; online again.
+    m_user.activeName = nullptr;
+    m_user.reason = 0;
+    CSquirrelScript* none = Load("none", "name <- general.loggedinas(); id <- general.primary_localid(); off <- general.offline();");
+    ASSERT_NE(none, nullptr);
+    EXPECT_STREQ(none->GetString("name", "", false), "<ERROR>");
+    EXPECT_EQ(none->GetInteger("id", 0, false), -1);
+    EXPECT_FALSE(none->GetBool("off", true, false));
+}
+
+TEST_F(LocalUserNativesTest, OfflineMatchSettingsGoToTheUserAndBackMergedByPath)
+{
+    ASSERT_EQ(m_user.settings.SetInt("bots", 4), kOk);
+    ASSERT_EQ(m_user.settings.SetString("level", "arena"), kOk);
+    CSquirrelScript* script = Load("settings", R"(
+general.set_spawned_offline_settings({ bots = 2, rounds = 5 });
+out <- {};
+general.spawned_offline_settings(out);
+)");
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(m_user.settings.GetInt("bots", 0), 2);
+    EXPECT_EQ(script->GetInteger("out|bots", 0, false), 2);
+    EXPECT_EQ(script->GetInteger("out|rounds", 0, false), 5);
+    EXPECT_STREQ(script->GetString("out|level", "", false), "arena") << "values at other paths stay";
+}
+
+TEST_F(LocalUserNativesTest, AnOfflineMatchStartsOnlyWhenTheUserIsNotBusy)
+{
+    m_user.state = 13;
+    CSquirrelScript* busy = Load("busy_match", "started <- general.offline_match({ bots = 2 });");
+    ASSERT_NE(busy, nullptr);
+    EXPECT_FALSE(busy->GetBool("started", true, false));
+    EXPECT_EQ(m_user.matchesStarted, 0);
+    EXPECT_FALSE(m_user.settings.HasPath("bots")) << "the settings stay as they were";
+
+    m_user.state = 12;
+    CSquirrelScript* idle = Load("idle_match", "started <- general.offline_match({ bots = 2 });");
+    ASSERT_NE(idle, nullptr);
+    EXPECT_TRUE(idle->GetBool("started", false, false));
+    EXPECT_EQ(m_user.matchesStarted, 1);
+    EXPECT_EQ(m_user.settings.GetInt("bots", 0), 2);
+}
+
+TEST_F(LocalUserNativesTest, ProfileDataOfThePlayerWithThatPlatformIndex)
+{
+    m_user.activeIndex = 1;
+    ASSERT_EQ(m_user.profile.SetInt("stats|wins", 9), kOk);
+    CSquirrelScript* script = Load("profile", R"(
+mine <- {}; general.get_profile_data(mine, 1);
+other <- { keep = 1 }; general.get_profile_data(other, 0);
+)");
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->GetInteger("mine|stats|wins", 0, false), 9);
+    EXPECT_EQ(script->GetSize("other"), 1u) << "no player with index 0: nothing copied";
 }
 
 TEST_F(PlatformNativesTest, LanguagesWriteEveryKeyAndText)

@@ -346,6 +346,30 @@ TEST_F(CGpuParticleTest, AStoppedEffectKeepsRunningUntilTheNextUpdateRecyclesItA
     EXPECT_EQ(m_manager.Stop(nullptr), 0u);
 }
 
+TEST_F(CGpuParticleTest, FlushRetiredRecyclesStoppedNodesAndLeavesPendingAndStartedOnes)
+{
+    SGPUParticleSystemHandle stopped;
+    SGPUParticleSystemHandle running;
+    m_manager.Spawn(&stopped, kSparks, CTransformRTS(), nullptr, 1);
+    m_manager.Spawn(&running, kSparks, CTransformRTS(), nullptr, 1);
+    m_manager.Update();
+    SGPUParticleSystemHandle pending;
+    m_manager.Spawn(&pending, kSparks, CTransformRTS(), nullptr, 1);
+    SGPUParticleSystemHandle watcher;
+    stopped.GetNode()->AddHandle(&watcher);
+    ASSERT_EQ(m_manager.Release(&stopped), 1u);
+
+    m_manager.FlushRetired();
+    EXPECT_EQ(m_factory.log.destroyed, 1);
+    EXPECT_TRUE(watcher.IsEmpty());
+    EXPECT_EQ(m_manager.GetReleaseCount(), 0u);
+    EXPECT_EQ(m_manager.GetActiveCount(), 2u);
+    EXPECT_EQ(m_manager.GetPendingAttachCount(), 1u);
+    // Nothing retired: a second flush changes nothing.
+    m_manager.FlushRetired();
+    EXPECT_EQ(m_factory.log.destroyed, 1);
+}
+
 TEST_F(CGpuParticleTest, HandlesLeaveTheirNodeWhenDestroyedOrReusedForAnotherSpawn)
 {
     SGPUParticleSystemHandle kept;

@@ -1,3 +1,4 @@
+#include "game/qorvale/frontend/front_end_link.h"
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/qor_user.h"
 
@@ -116,4 +117,21 @@ TEST_F(QorUserProfileTest, ProfileFromTheServer)
     std::memcpy(broken.data() + sizeof(id), bad.data(), bad.size());
     m_user->Dispatch(message, broken.data(), broken.size());
     EXPECT_EQ(m_player->GetReadOnlyProfile().GetInt("profile_stats|PlayerLevel", -1), 7);
+}
+
+TEST_F(QorUserProfileTest, TheLocalUserViewFindsThePlayersReadOnlyProfileAndActiveUser)
+{
+    CQorLocalUserView view(*m_user);
+    ASSERT_EQ(m_player->GetReadOnlyProfile().SetInt("stats|wins", 4), kOk);
+    const CJson* profile = view.FindReadOnlyProfile(0);
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile->GetInt("stats|wins", 0), 4);
+    EXPECT_EQ(view.FindReadOnlyProfile(1), nullptr) << "no player of that index";
+    EXPECT_EQ(view.FindReadOnlyProfile(-1), nullptr);
+
+    u32 index = 9;
+    const char* name = nullptr;
+    ASSERT_TRUE(view.GetActiveUser(&index, &name));
+    EXPECT_EQ(index, m_player->GetUserIndex());
+    EXPECT_EQ(name, m_player->GetOnlineID());
 }
