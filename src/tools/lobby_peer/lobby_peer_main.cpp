@@ -142,7 +142,7 @@ int Run(bool host, const char* uriText, const char* name, const char* secret)
             user->Update();
             lobby.Update(0.005f);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return std::chrono::steady_clock::now() - start < std::chrono::seconds(30);
+            return std::chrono::steady_clock::now() - start < std::chrono::seconds(60);
         };
         enum EStep
         {
