@@ -256,13 +256,23 @@ AuResult AuVorbisUnpackCodebook(CAuVorbisBitReader& reader, AuVorbisArena& arena
         b.valuesFixed = static_cast<i32*>(arena.Carve(u64{b.lookupValues} * sizeof(i32)));
         if (!b.valuesFixed)
             return kAuFail;
-        b.minimumFixed = static_cast<i32>(std::floor(b.minimum * 256.0f));
+        // Fixed-point values (8 fraction bits) that do not fit 32 bits make the book unusable: refused.
+        const auto toFixed = [](f32 value, i32* out) {
+            const f32 scaled = std::floor(value * 256.0f);
+            if (!(scaled >= -2147483648.0f && scaled < 2147483648.0f))
+                return false;
+            *out = static_cast<i32>(scaled);
+            return true;
+        };
+        if (!toFixed(b.minimum, &b.minimumFixed))
+            return kAuFail;
         b.divideMagic = b.lookupValues > 1 ? static_cast<u32>(((u64{1} << 32) + b.lookupValues - 1) / b.lookupValues)
                                            : 0;
         for (u32 i = 0; i < b.lookupValues; ++i)
         {
             b.multiplicands[i] = static_cast<u16>(reader.Read(b.valueBits));
-            b.valuesFixed[i] = static_cast<i32>(std::floor(b.delta * static_cast<f32>(b.multiplicands[i]) * 256.0f));
+            if (!toFixed(b.delta * static_cast<f32>(b.multiplicands[i]), &b.valuesFixed[i]))
+                return kAuFail;
         }
     }
     if (reader.Exhausted())
