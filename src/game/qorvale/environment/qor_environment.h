@@ -19,6 +19,8 @@ struct SPhDop18;
 class CPhysicsNode;
 class CPhZone;
 class CQorvale;
+struct CPhBody;
+class CSquirrelScript;
 struct SQorEnvironment;
 
 // Environment flag bits.
@@ -423,6 +425,25 @@ struct SQorEnvironment
     f32 platformMass = 0.0f;
     CVector3 platformPivot = {0.0f, 0.0f, 0.0f};
     f64 platformInertia[9] = {};
+
+    // Form commands of scripts: the calling script's "$1" names the form, "$2" the action (qor_form_commands.cpp).
+    // The form's entity: the reference "$1" (an array) or "$1|en", [1] the entity id, [2] this environment's index;
+    // null for a reference of two or fewer elements, another environment, or an entity being created or released.
+    SQorEntity* GetFormEntity(CSquirrelScript* script);
+    // The entity of the reference "$2", looked up in whichever registered environment its [2] names.
+    SQorEntity* GetTargetEntity(CSquirrelScript* script);
+    // The entity of the reference "$1|tu|<name>", looked up like GetTargetEntity.
+    SQorEntity* GetSubEntity(CSquirrelScript* script, const char* name);
+    // "form_anim": "ripple", "bend", "squish" (or "block") with entry "$3" and direction ("$4", "$5", "$6"), or
+    // "halt"; false for an unknown action or no form entity.
+    bool FormAnim(CSquirrelScript* script);
+    // "form_nav_action": moves or pushes the form's root body; false for an unknown action.
+    bool FormNavAction(CSquirrelScript* script);
+    // "form_modify_physics": sets the form's motion constraints; false for an unknown action.
+    bool FormModifyPhysics(CSquirrelScript* script);
+    // Moves body toward target by fraction: the share "$1|fp|mtmpreserved" through its drive offset, the rest as a
+    // queued rigid move (none for a fixed body or one with state bit 25).
+    void MoveFormBody(CSquirrelScript* script, CPhBody* body, const CVector3& target, f32 fraction);
 
 protected:
     // Subscribes the three solver stages of the zone in use (root without a parent only).
