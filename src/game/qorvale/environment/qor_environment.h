@@ -22,6 +22,7 @@ class CQorvale;
 struct CPhBody;
 class CSquirrelScript;
 struct SQorEnvironment;
+struct SQorHudContext;
 
 // Environment flag bits.
 constexpr u32 kQorEnvViewCountMask = 0x0F;
@@ -315,7 +316,10 @@ struct SQorEnvironment
     // The update of the entity in one node slot of the table (nothing for a free slot): its frame update and
     // the lists it joins.
     static void UpdateEntitySlot(const SQorUpdateJob& job, u32 slot);
+    // The post-update job, then the smart-tag refresh (with the HUD context, which keeps seconds as its frame time).
     void UpdateEntitiesPost(f32 seconds);
+    // The post-update job of UpdateEntitiesPost over the live entities.
+    void RunSceneGlobPass(f32 seconds);
     // The mid-step stage of the physics step: sphere collisions and attachment placement.
     void RunPhysMidSync();
     // Sets the fidelity targets of the LOD candidates.
@@ -417,7 +421,8 @@ struct SQorEnvironment
     CArray<SBodyWake> bodyWakeQueue{32};
     // The entity update's result lists, kept between frames so that their storage is reused.
     SQorIdList updateLists[4];
-    void* hudContext = nullptr;
+    // The smart-tag context, made by the first smart-tag command that writes it (qor_smart_tags.cpp).
+    SQorHudContext* hudContext = nullptr;
     SQorEnvironment* parent;
     // Set when this environment made its own physics node (which it destroys).
     bool ownsPhysicsNode = false;
@@ -444,6 +449,21 @@ struct SQorEnvironment
     // Moves body toward target by fraction: the share "$1|fp|mtmpreserved" through its drive offset, the rest as a
     // queued rigid move (none for a fixed body or one with state bit 25).
     void MoveFormBody(CSquirrelScript* script, CPhBody* body, const CVector3& target, f32 fraction);
+
+    // Smart tags (qor_smart_tags.cpp). Makes the HUD context when there is none.
+    void EnsureHudContext();
+    // Tags entity with name (31 characters shown), colour (ARGB; -1 all bytes 255), level (at most 255) in the
+    // slot numbered slot (-1 or above 7: any); the slot number, -1 for an entity of id -1.
+    i64 BindSmartTag(const SQorEntity* entity, const char* name, i64 colour, i64 level, i64 slot);
+    // The tag camera looks along v (the identity frame when v is zero or along up).
+    void SetSmartTagLook(const CVector3& v);
+    // Hands the tag camera, the tagged slots and the root's entities to the view and draws it.
+    void RefreshSmartTagView();
+    // "form_smart_tags": "bind", "clear", "clear_all" for the form "$1"; false for an unknown action.
+    bool FormSmartTags(CSquirrelScript* script);
+    // "configure_smart_tags": "style" ("$3" "normal" or "big"), "cam_pos", "cam_look" (x, y, z in "$2".."$4");
+    // false for an unknown action.
+    bool ConfigureSmartTags(CSquirrelScript* script);
 
 protected:
     // Subscribes the three solver stages of the zone in use (root without a parent only).

@@ -3,6 +3,7 @@
 // body. Each command reads the arguments of the current native call ("$1", "$2", ...) from the calling script.
 #include "containers/symbol64.h"
 #include "game/qorvale/environment/qor_environment.h"
+#include "game/qorvale/environment/qor_form_args.h"
 #include "game/qorvale/qorvale.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
@@ -15,15 +16,9 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr f32 kDirectionEpsilon = 1.1920929e-7f;
 // Body state bit 25: the body takes no queued rigid moves; third flags word bit 18: a rigid move is pending.
 constexpr u32 kStateNoRigidMove = 1u << 25;
 constexpr u32 kThirdRigidMovePending = 1u << 18;
-
-u64 Symbol(const char* text)
-{
-    return CSymbol64::HashString(text);
-}
 
 // The entity that the reference at path names in environment; null for a short reference, a missing entity or
 // one being created or released.
@@ -53,13 +48,6 @@ SQorEnvironment* ReferencedEnvironment(CSquirrelScript* script, const char* path
 SQorEntity* ResolveAnywhere(CSquirrelScript* script, const char* path)
 {
     return ResolveReference(script, path, ReferencedEnvironment(script, path));
-}
-
-// v / |v|, or fallback when |v| is at most the direction epsilon (NaN components give the fallback too).
-CVector3 UnitOr(const CVector3& v, const CVector3& fallback)
-{
-    const f32 length = Length(v);
-    return length > kDirectionEpsilon ? v * (1.0f / length) : fallback;
 }
 
 CVector3 ArgVector(CSquirrelScript* script, const char* x, const char* y, const char* z)
@@ -108,25 +96,25 @@ bool SQorEnvironment::FormAnim(CSquirrelScript* script)
         return false;
     const u64 action = script->GetSymbol("$2", CSymbol64(), false).Value();
     const char* name = script->GetString("$3", "", false);
-    const CVector3 direction = UnitOr(ArgVector(script, "$4", "$5", "$6"), {0.0f, 1.0f, 0.0f});
+    const CVector3 direction = QorUnitOr(ArgVector(script, "$4", "$5", "$6"), {0.0f, 1.0f, 0.0f});
     char path[192];
-    if (action == Symbol("ripple"))
+    if (action == QorActionSymbol("ripple"))
     {
         std::snprintf(path, sizeof(path), "ripple_animations|%s", name);
         entity->PlayRipple(commonConfig, path, direction);
     }
-    else if (action == Symbol("bend"))
+    else if (action == QorActionSymbol("bend"))
     {
         std::snprintf(path, sizeof(path), "bend_animations|%s", name);
         entity->forward = direction;
         entity->PlayBend(commonConfig, path, 0);
     }
-    else if (action == Symbol("squish") || action == Symbol("block"))
+    else if (action == QorActionSymbol("squish") || action == QorActionSymbol("block"))
     {
         std::snprintf(path, sizeof(path), "squish_animations|%s", name);
         entity->PlaySquish(commonConfig, path, 0);
     }
-    else if (action == Symbol("halt"))
+    else if (action == QorActionSymbol("halt"))
         entity->StopAnimations();
     else
         return false;
@@ -158,17 +146,17 @@ bool SQorEnvironment::FormNavAction(CSquirrelScript* script)
     const u64 action = script->GetSymbol("$2", CSymbol64(), false).Value();
     const CVector3 v = ArgVector(script, "$3", "$4", "$5");
     const f32 scale = script->GetFloat("$6", 1.0f, false);
-    if (action == Symbol("move_2d"))
+    if (action == QorActionSymbol("move_2d"))
         MoveFormBody(script, body, {v.x, body->centre.y, v.y}, script->GetFloat("$5", 1.0f, false));
-    else if (action == Symbol("move_3d"))
+    else if (action == QorActionSymbol("move_3d"))
         MoveFormBody(script, body, v, scale);
-    else if (action == Symbol("add_velocity"))
+    else if (action == QorActionSymbol("add_velocity"))
         body->AddAngularVelocity(v * scale);
-    else if (action == Symbol("set_velocity"))
+    else if (action == QorActionSymbol("set_velocity"))
         body->AddLinearVelocity(v * scale, false);
-    else if (action == Symbol("add_spin"))
+    else if (action == QorActionSymbol("add_spin"))
         body->AddLinearVelocity((v - body->linearVelocity) * scale, false);
-    else if (action == Symbol("set_spin"))
+    else if (action == QorActionSymbol("set_spin"))
         body->AddAngularVelocity((v - body->GetAngularVelocity()) * scale);
     else
         return false;
@@ -183,9 +171,9 @@ bool SQorEnvironment::FormModifyPhysics(CSquirrelScript* script)
     const u64 action = script->GetSymbol("$2", CSymbol64(), false).Value();
     const f32 first = script->GetFloat("$3", 0.0f, false);
     const CVector3 v = ArgVector(script, "$3", "$4", "$5");
-    if (action == Symbol("gravity"))
+    if (action == QorActionSymbol("gravity"))
         entity->SetBodiesMarked(script->GetBool("$3", false, false));
-    else if (action == Symbol("friction"))
+    else if (action == QorActionSymbol("friction"))
     {
         if (CPhBody* body = RootBody(entity))
         {
@@ -194,39 +182,39 @@ bool SQorEnvironment::FormModifyPhysics(CSquirrelScript* script)
             body->innerFriction = first * body->params.dynamicFriction;
         }
     }
-    else if (action == Symbol("momentum"))
+    else if (action == QorActionSymbol("momentum"))
         (void)script->SetFloat("$1|fp|mtmpreserved", first);
-    else if (action == Symbol("posct_k"))
+    else if (action == QorActionSymbol("posct_k"))
         entity->tetherStrength = first;
-    else if (action == Symbol("posct_rad2d") || action == Symbol("posct_targ2d"))
+    else if (action == QorActionSymbol("posct_rad2d") || action == QorActionSymbol("posct_targ2d"))
     {
         entity->tetherSlack = first;
         entity->flags &= ~SQorEntity::kFlagTether3d;
     }
-    else if (action == Symbol("posct_rad3d") || action == Symbol("posct_targ3d"))
+    else if (action == QorActionSymbol("posct_rad3d") || action == QorActionSymbol("posct_targ3d"))
     {
         entity->tetherSlack = first;
         entity->flags |= SQorEntity::kFlagTether3d;
     }
-    else if (action == Symbol("lookct_k"))
+    else if (action == QorActionSymbol("lookct_k"))
         entity->lookStrength = first;
-    else if (action == Symbol("lookct_targ2d"))
+    else if (action == QorActionSymbol("lookct_targ2d"))
     {
         entity->lookTarget = {v.x, 0.0f, v.y};
         entity->flags |= SQorEntity::kFlagLookPitch;
     }
-    else if (action == Symbol("lookct_targ3d"))
+    else if (action == QorActionSymbol("lookct_targ3d"))
     {
         entity->lookTarget = v;
         entity->flags &= ~SQorEntity::kFlagLookPitch;
     }
-    else if (action == Symbol("planect_k"))
+    else if (action == QorActionSymbol("planect_k"))
         entity->planeStrength = first;
-    else if (action == Symbol("planect_pos"))
+    else if (action == QorActionSymbol("planect_pos"))
         entity->planePoint = v;
-    else if (action == Symbol("planect_nrm"))
-        entity->planeNormal = UnitOr(v, {0.0f, 1.0f, 0.0f});
-    else if (action == Symbol("planect_dist"))
+    else if (action == QorActionSymbol("planect_nrm"))
+        entity->planeNormal = QorUnitOr(v, {0.0f, 1.0f, 0.0f});
+    else if (action == QorActionSymbol("planect_dist"))
     {
         entity->planeMin = first;
         entity->planeMax = script->GetFloat("$4", first, false);

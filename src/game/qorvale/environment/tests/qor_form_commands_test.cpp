@@ -1,93 +1,13 @@
 // The form commands from a script: natives of the test's own hand the calling script to the environment, which
 // reads the native call's arguments.
-#include "game/qorvale/environment/tests/qor_deform_test_support.h"
-#include "game/qorvale/qorvale.h"
-#include "script/squirrel_heap.h"
-#include "script/squirrel_host.h"
-#include "script/squirrel_script.h"
-
-#include <string>
+#include "game/qorvale/environment/tests/qor_form_test_support.h"
 
 namespace NZyrQorTest
 {
 namespace
 {
-SQorEnvironment* g_environment = nullptr;
-// What the last native call answered.
-bool g_result = false;
-i64 g_target = -2;
-
-template <bool (SQorEnvironment::*TCommand)(CSquirrelScript*)> SQInteger CommandNative(HSQUIRRELVM vm)
+class QorFormCommands : public CFormScriptTest
 {
-    g_result = (g_environment->*TCommand)(CSquirrelScript::FromVm(vm));
-    return 0;
-}
-
-// Answers the id of the entity "$2" names, -1 when it resolves to nothing.
-SQInteger TargetNative(HSQUIRRELVM vm)
-{
-    SQorEntity* entity = g_environment->GetTargetEntity(CSquirrelScript::FromVm(vm));
-    g_target = entity != nullptr ? static_cast<i64>(entity->id) : -1;
-    return 0;
-}
-
-class QorFormCommands : public CDeformTest
-{
-protected:
-    void SetUp() override
-    {
-        CDeformTest::SetUp();
-        ASSERT_TRUE(InitSquirrelFastHeap(5, 11, kSquirrelHeapBlockCounts));
-        m_host = new CSquirrelHost("", 0);
-        g_environment = m_scene.get();
-        m_body = MakeBody(RootMesh());
-        m_entity = Entity(m_body);
-        m_entity->CreateSquishAnim();
-        m_entity->CreateBendAnim();
-        CSquirrelScript* global = m_host->GetGlobalScript();
-        ASSERT_TRUE(global->SetNativeFunction("global|form_anim", CommandNative<&SQorEnvironment::FormAnim>));
-        ASSERT_TRUE(
-            global->SetNativeFunction("global|form_nav_action", CommandNative<&SQorEnvironment::FormNavAction>));
-        ASSERT_TRUE(global->SetNativeFunction("global|form_modify_physics",
-                                              CommandNative<&SQorEnvironment::FormModifyPhysics>));
-        ASSERT_TRUE(global->SetNativeFunction("global|target", TargetNative));
-    }
-    void TearDown() override
-    {
-        g_environment = nullptr;
-        delete m_host;
-        ShutdownSquirrelFastHeap();
-        CDeformTest::TearDown();
-    }
-    // The script text of a reference to entity in the environment of index.
-    static std::string Ref(const SQorEntity* entity, i64 index)
-    {
-        return "[0, " + std::to_string(entity->id) + ", " + std::to_string(index) + "]";
-    }
-    std::string Form() const { return "{en = " + Ref(m_entity, m_scene->environmentIndex) + ", fp = {}}"; }
-    // Runs text as a script of its own, with the local "form" holding the test's form, once.
-    void Run(const std::string& text)
-    {
-        const std::string name = "call" + std::to_string(m_calls++);
-        const std::string source = "local form = " + Form() + "; " + text;
-        ASSERT_TRUE(m_host->LoadScriptFromBuffer(name.c_str(), source.c_str(), source.size(), 1));
-        CSquirrelScript* script = m_host->FindScript(CSymbol64(CSymbol64::HashString(name.c_str())), true);
-        ASSERT_NE(script, nullptr);
-        ASSERT_TRUE(m_host->QueueScript(script->GetNameSymbol()));
-        m_host->Update(0.016f);
-    }
-    // What the command call answers; false when it did not run.
-    bool Call(const std::string& call)
-    {
-        g_result = false;
-        Run(call + ";");
-        return g_result;
-    }
-
-    CSquirrelHost* m_host = nullptr;
-    u64 m_calls = 0;
-    CPhBody* m_body = nullptr;
-    SQorEntity* m_entity = nullptr;
 };
 
 TEST_F(QorFormCommands, TheFormReferenceMustNameThisEnvironmentWhileTheTargetMayNameAnother)
@@ -107,9 +27,9 @@ TEST_F(QorFormCommands, TheFormReferenceMustNameThisEnvironmentWhileTheTargetMay
     m_entity->flags &= ~SQorEntity::kFlagBeingReleased;
 
     Run("target(form, " + Ref(elsewhere, other.environmentIndex) + ");");
-    EXPECT_EQ(g_target, static_cast<i64>(elsewhere->id));
+    EXPECT_EQ(g_formTarget, static_cast<i64>(elsewhere->id));
     Run("target(form, [0, " + std::to_string(elsewhere->id) + "]);");
-    EXPECT_EQ(g_target, -1);
+    EXPECT_EQ(g_formTarget, -1);
 }
 
 TEST_F(QorFormCommands, AnimationActionsPlayTheirEntriesAndAnUnknownActionReportsFalse)
