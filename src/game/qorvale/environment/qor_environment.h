@@ -450,6 +450,35 @@ struct SQorEnvironment
     // queued rigid move (none for a fixed body or one with state bit 25).
     void MoveFormBody(CSquirrelScript* script, CPhBody* body, const CVector3& target, f32 fraction);
 
+    // Form set-up (qor_form_setup.cpp), each on the form "$1": ground probe, asset, client scripts, shape matching,
+    // collapse bounds, block, growth and squish, egg fields from "$1|fc|shape|eggfield|...", emitter, force fields.
+    void SetUpForm(CSquirrelScript* script);
+    // The "client_script" names of every "assets" member of the entity's asset, added as its scripts.
+    void AddClientScripts(SQorEntity* entity);
+    // The scripts of "$1|fc|resource|scripts" (a name, or [name, child name] for the first child of that name),
+    // then the player event parameters.
+    void AddFormScripts(CSquirrelScript* script);
+    // Each member of "$1|fc|player_event_parms" as a script parameter of entity (a string as a symbol).
+    void ApplyPlayerEventParms(CSquirrelScript* script, SQorEntity* entity);
+    // The effect parameters "fx_cust_left|right|down" (symbols) and "fx_cust_up" (text) from "$1|db_fx" on the form
+    // and its sub-entities "face", "head" and "back".
+    void ApplyFormEffects(CSquirrelScript* script);
+    // Takes the entity "$2" into this environment; with attach as a child of the form with its bodies disabled.
+    // False when either entity is missing or the target is the form or one of its parents (reported).
+    bool AdoptEntity(CSquirrelScript* script, bool attach);
+    // Makes the entity "$2" a tumbler of the form: fresh scripts, a child, its loose bodies attached to the form's.
+    bool AttachTumbler(CSquirrelScript* script);
+    // Lists target as form's only-once child (leaving an earlier parent's list) and sets its attach parent; false
+    // (reported, nothing changed) when target is form or one of its parents.
+    bool ListAsChild(SQorEntity* form, SQorEntity* target);
+    // The simple "form_..." commands by name: "form_event", "form_setactive", "form_setvisible", "form_setparm",
+    // "form_mapparm", "form_has_contact", "form_contact_plane" (ground point and normal into the arrays "$2" and
+    // "$3"), and the set-up, script, effect and adoption commands above; the command's answer to the script (false
+    // for an unknown name or without the form's entity).
+    bool RunFormCommand(CSquirrelScript* script, const char* command);
+    // "form_contact_pressure": the form entity's contact offset, 0 without it.
+    f32 GetFormContactPressure(CSquirrelScript* script);
+
     // Smart tags (qor_smart_tags.cpp). Makes the HUD context when there is none.
     void EnsureHudContext();
     // Tags entity with name (31 characters shown), colour (ARGB; -1 all bytes 255), level (at most 255) in the
