@@ -442,6 +442,10 @@ struct SQorEnvironment
     // "form_anim": "ripple", "bend", "squish" (or "block") with entry "$3" and direction ("$4", "$5", "$6"), or
     // "halt"; false for an unknown action or no form entity.
     bool FormAnim(CSquirrelScript* script);
+    // Impulses and ripple of the player of slot hit along d (not normalised), from the object "<prefix>|recoil" of
+    // configuration: -d x mass x "|hard" at the centre, -d x mass x "|soft" at the surface toward d, the ripple
+    // "|anim" along -d. Nothing without the object or the player's root body, nor in the hosting client.
+    void PlayHitRecoil(const CJson& configuration, const char* prefix, u64 slot, const CVector3& d);
     // "form_nav_action": moves or pushes the form's root body; false for an unknown action.
     bool FormNavAction(CSquirrelScript* script);
     // "form_modify_physics": sets the form's motion constraints; false for an unknown action.

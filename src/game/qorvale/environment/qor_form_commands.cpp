@@ -2,6 +2,7 @@
 // deformation animations a script plays on a form, and the moves and motion constraints it gives the form's root
 // body. Each command reads the arguments of the current native call ("$1", "$2", ...) from the calling script.
 #include "containers/symbol64.h"
+#include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_form_args.h"
 #include "game/qorvale/qorvale.h"
@@ -222,5 +223,36 @@ bool SQorEnvironment::FormModifyPhysics(CSquirrelScript* script)
     else
         return false;
     return true;
+}
+
+void SQorEnvironment::PlayHitRecoil(const CJson& configuration, const char* prefix, u64 slot, const CVector3& d)
+{
+    // On the hosting machine the server environment applies the recoil.
+    if ((flags & kQorEnvClient) != 0 && (flags & kQorEnvHosting) != 0)
+        return;
+    char recoil[256];
+    std::snprintf(recoil, sizeof(recoil), "%s|recoil", prefix != nullptr ? prefix : "");
+    if (configuration.GetType(recoil) != kJsonObject)
+        return;
+    CQorCommon* common = static_cast<CQorCommon*>(AsCommon());
+    SQorEntity* entity = common != nullptr ? common->GetPlayerEntity(slot) : nullptr;
+    CPhBody* body = RootBody(entity);
+    if (body == nullptr)
+        return;
+    char path[300];
+    std::snprintf(path, sizeof(path), "%s|hard", recoil);
+    const f32 hard = configuration.GetFloat(path, 0.0f);
+    std::snprintf(path, sizeof(path), "%s|soft", recoil);
+    const f32 soft = configuration.GetFloat(path, 0.0f);
+    const f32 mass = body->params.mass;
+    body->UpdateCentre();
+    (void)body->ApplyImpulseAtPoint(body->centre, d * (-mass * hard));
+    const SPhFeatureRef feature = entity->FindSurfaceFeature(body->centre + d);
+    (void)body->ApplyImpulseAtFeature(feature, d * (-mass * soft));
+    body->UpdateLinearVelocity();
+    std::snprintf(path, sizeof(path), "%s|anim", recoil);
+    char ripple[300];
+    std::snprintf(ripple, sizeof(ripple), "ripple_animations|%s", configuration.GetString(path, ""));
+    entity->PlayRipple(commonConfig, ripple, d * -1.0f);
 }
 } // namespace NZyrEngine

@@ -2,6 +2,8 @@
 // reads the native call's arguments.
 #include "game/qorvale/environment/tests/qor_form_test_support.h"
 
+#include <cstring>
+
 namespace NZyrQorTest
 {
 namespace
@@ -127,6 +129,48 @@ TEST_F(QorFormCommands, PhysicsActionsSetTheConstraints)
     m_entity->planeStrength = 7.0f;
     EXPECT_FALSE(Call("form_modify_physics(form, \"planect_q\", 1.0)"));
     EXPECT_EQ(m_entity->planeStrength, 7.0f);
+}
+} // namespace
+} // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+class QorHitRecoil : public CDeformTest
+{
+};
+
+TEST_F(QorHitRecoil, TheRecoilPushesAgainstTheHitAndRipplesUnlessTheHostingClientOrNoEntry)
+{
+    CTestCommon common(1, 0);
+    ASSERT_EQ(common.LoadConfig(), kOk);
+    CPhBody* body = MakeBody(RootMesh());
+    SQorEntity* player = AddBodyEntity(&common, body->self);
+    common.playerIds[2] = player->id;
+    CJson hits;
+    const char* text = R"({"punch": {"recoil": {"hard": 2.0, "anim": "hit"}}, "tap": {"soft": 1.0},
+                           "shove": {"recoil": {"soft": 1.0}}})";
+    ASSERT_EQ(hits.ParseText(text, std::strlen(text)), kOk);
+    const CVector3 d = {1.0f, 0.0f, 0.0f};
+
+    common.PlayHitRecoil(hits, "tap", 2, d);
+    common.PlayHitRecoil(hits, "punch", 5, d);
+    body->UpdateLinearVelocity();
+    EXPECT_EQ(body->linearVelocity.x, 0.0f) << "no recoil object, or no player in the slot";
+    EXPECT_GT(player->GetRippleTime(), 1e30f);
+
+    common.flags |= kQorEnvClient | kQorEnvHosting;
+    common.PlayHitRecoil(hits, "punch", 2, d);
+    body->UpdateLinearVelocity();
+    EXPECT_EQ(body->linearVelocity.x, 0.0f) << "the hosting client leaves the recoil to the server";
+    common.flags &= ~(kQorEnvClient | kQorEnvHosting);
+
+    common.PlayHitRecoil(hits, "punch", 2, d);
+    EXPECT_NEAR(body->linearVelocity.x, -2.0f, 1e-4f);
+    EXPECT_LT(player->GetRippleTime(), 1e30f) << "the entry's ripple plays";
+    common.PlayHitRecoil(hits, "shove", 2, d);
+    EXPECT_LT(body->linearVelocity.x, -2.0f) << "the soft push is against the hit too";
 }
 } // namespace
 } // namespace NZyrQorTest
