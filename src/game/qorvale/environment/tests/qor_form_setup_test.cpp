@@ -9,26 +9,12 @@ namespace
 {
 std::vector<f32> g_recorded;
 
-template <const char* TCommand> SQInteger NamedCommandNative(HSQUIRRELVM vm)
-{
-    g_formResult = g_formEnvironment->RunFormCommand(CSquirrelScript::FromVm(vm), TCommand);
-    return 0;
-}
-
 // Records the real "$1".
 SQInteger RecordNative(HSQUIRRELVM vm)
 {
     g_recorded.push_back(CSquirrelScript::FromVm(vm)->GetFloat("$1", -99.0f, false));
     return 0;
 }
-
-constexpr char kFloating[] = "form_floating";
-constexpr char kTumbler[] = "form_tumbler";
-constexpr char kTumblerPost[] = "form_tumblerpost";
-constexpr char kHasContact[] = "form_has_contact";
-constexpr char kContactPlane[] = "form_contact_plane";
-constexpr char kCore[] = "form_core";
-constexpr char kUnknown[] = "form_juggle";
 
 class QorFormSetup : public CFormScriptTest
 {

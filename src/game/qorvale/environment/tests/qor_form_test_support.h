@@ -23,6 +23,24 @@ template <bool (SQorEnvironment::*TCommand)(CSquirrelScript*)> SQInteger FormCom
     return 0;
 }
 
+// Names of the simple commands, for NamedCommandNative.
+inline constexpr char kFloating[] = "form_floating";
+inline constexpr char kTumbler[] = "form_tumbler";
+inline constexpr char kTumblerPost[] = "form_tumblerpost";
+inline constexpr char kHasContact[] = "form_has_contact";
+inline constexpr char kContactPlane[] = "form_contact_plane";
+inline constexpr char kCore[] = "form_core";
+inline constexpr char kScripts[] = "form_scripts";
+inline constexpr char kEffects[] = "form_fx";
+inline constexpr char kUnknown[] = "form_juggle";
+
+// A native of the named simple command (RunFormCommand).
+template <const char* TCommand> SQInteger NamedCommandNative(HSQUIRRELVM vm)
+{
+    g_formResult = g_formEnvironment->RunFormCommand(CSquirrelScript::FromVm(vm), TCommand);
+    return 0;
+}
+
 // Records the id of the entity "$2" names, -1 when it resolves to nothing.
 inline SQInteger FormTargetNative(HSQUIRRELVM vm)
 {
