@@ -110,6 +110,19 @@ TEST_F(QorHudContext, SlotsAreChosenByKeyWantedBufferFreeEntryOrLeastRecentlyUse
     EXPECT_EQ(Keys(context), before);
 }
 
+TEST_F(QorHudContext, TheHudConfigurationIsReadWithCommentsAndABadFileLeavesItEmpty)
+{
+    const std::string json = UseScratchData();
+    WriteJson(json, "hud_config.json", "// tag distances\n{\"smarttags\": {\"small_tag_dist\": 12.5}}");
+    const SQorHudContext loaded(true, false);
+    EXPECT_EQ(loaded.view.config->GetCachedFloat(CJson::PathSymbol("smarttags|small_tag_dist"), -1.0f), 12.5f);
+
+    WriteJson(json, "hud_config.json", "{\"smarttags\": ");
+    const SQorHudContext bad(true, false);
+    EXPECT_EQ(bad.view.config->GetCachedFloat(CJson::PathSymbol("smarttags|small_tag_dist"), -1.0f), -1.0f);
+    EXPECT_EQ(bad.view.config, &bad.hudConfig);
+}
+
 class QorSmartTagCommands : public CFormScriptTest
 {
 protected:
