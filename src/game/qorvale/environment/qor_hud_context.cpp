@@ -13,6 +13,21 @@ IQorSmartTagDrawer*& QorSmartTagDrawer()
     return drawer;
 }
 
+QorPlayerColourSource& QorPlayerColours()
+{
+    static QorPlayerColourSource source = nullptr;
+    return source;
+}
+
+void GetPlayerColour(const SQorEnvironment*, u64 slot, f32 out[4])
+{
+    u8 bytes[4] = {0, 0, 0, 0};
+    if (QorPlayerColours() == nullptr || !QorPlayerColours()(slot, bytes))
+        std::fill(bytes, bytes + 4, u8{0});
+    for (u32 i = 0; i < 4; ++i)
+        out[i] = static_cast<f32>(bytes[i]) * (1.0f / 255.0f);
+}
+
 SQorHudContext::SQorHudContext(bool styleA, bool styleB)
 {
     for (u64 i = 0; i < kSlots; ++i)

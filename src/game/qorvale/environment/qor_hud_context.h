@@ -84,6 +84,13 @@ public:
 // The installed drawing (null: none).
 IQorSmartTagDrawer*& QorSmartTagDrawer();
 
+// Where the game keeps the players' colour records: fills the 4 bytes of slot's record, false when it has none.
+using QorPlayerColourSource = bool (*)(u64 slot, u8 out[4]);
+// The installed source (null: none).
+QorPlayerColourSource& QorPlayerColours();
+// The colour record of the player of slot as red, green, blue, alpha, each byte / 255; zeros without a record.
+void GetPlayerColour(const SQorEnvironment* environment, u64 slot, f32 out[4]);
+
 // One tag slot: the tagged entity's id (-1 free), its name buffer, colour bytes and level.
 struct SQorTagSlot
 {

@@ -123,6 +123,27 @@ TEST_F(QorHudContext, TheHudConfigurationIsReadWithCommentsAndABadFileLeavesItEm
     EXPECT_EQ(bad.view.config, &bad.hudConfig);
 }
 
+TEST_F(QorHudContext, PlayerColoursAreTheRecordsBytesOver255)
+{
+    f32 colour[4] = {9, 9, 9, 9};
+    GetPlayerColour(nullptr, 1, colour);
+    EXPECT_EQ(colour[0], 0.0f) << "no source";
+    QorPlayerColours() = [](u64 slot, u8 out[4])
+    {
+        const u8 record[4] = {255, 0, 128, 51};
+        std::copy(record, record + 4, out);
+        return slot < 8;
+    };
+    GetPlayerColour(nullptr, 1, colour);
+    EXPECT_EQ(colour[0], 1.0f);
+    EXPECT_EQ(colour[1], 0.0f);
+    EXPECT_NEAR(colour[2], 128.0f / 255.0f, 1e-7f);
+    EXPECT_NEAR(colour[3], 0.2f, 1e-7f);
+    GetPlayerColour(nullptr, 9, colour);
+    EXPECT_EQ(colour[0], 0.0f) << "a slot without a record";
+    QorPlayerColours() = nullptr;
+}
+
 class QorSmartTagCommands : public CFormScriptTest
 {
 protected:
