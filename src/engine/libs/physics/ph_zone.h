@@ -13,6 +13,7 @@
 #include "physics/ph_collision_set.h"
 #include "physics/ph_field_params.h"
 #include "physics/medium_params.h"
+#include "physics/ph_body_visit.h"
 #include "physics/ph_item.h"
 #include "physics/ph_item_pool.h"
 #include "physics/ph_records.h"
@@ -190,6 +191,12 @@ public:
     // of each grid selected by categories (static, dynamic, sleeping, kinematic, in that order) to
     // visit(key, id, extra), in the cell's list order; an error (nothing visited) for bad bounds or before Init.
     template <class TVisit> ErrCode QueryBoxCollect(const SPhDop18& dop, u32 categories, TVisit&& visit) const;
+    // Collects the items of the grids selected by categories whose bounds overlap dop and pass the group mask maskA
+    // and type mask maskB (with both 0 a body whose collision category has bit 31 is left out), each once however
+    // many cells it lies in, then calls visit(context, body, part) for each that still resolves, so a visitor may
+    // change bodies. False (nothing visited) when the grid refuses the query (bounds not finite or too many cells).
+    bool VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u32 maskB, SPhBodyVisitBuffers* buffers,
+                          PhBodyVisitor visit, void* context);
 
     // Zone flag bit 22: the zone's pass runs over kinematic bodies (their grid is the lattice of field walks).
     static constexpr u64 kZoneFlagKinematicPass = 1ull << 22;

@@ -2,6 +2,7 @@
 #include "archive/archive.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
 #include "game/qorvale/environment/qor_environment.h"
+#include "game/qorvale/environment/qor_hud_context.h"
 #include "game/qorvale/environment/qor_parallel.h"
 #include "game/qorvale/qorvale.h"
 #include "physics/ph_body.h"
@@ -232,6 +233,14 @@ void SQorEnvironment::ApplyLodWindow(const u64* ids, u32 count, f32 seconds)
 }
 
 void SQorEnvironment::UpdateEntitiesPost(f32 seconds)
+{
+    if (hudContext != nullptr)
+        hudContext->frameTime = seconds;
+    RunSceneGlobPass(seconds);
+    RefreshSmartTagView();
+}
+
+void SQorEnvironment::RunSceneGlobPass(f32 seconds)
 {
     const CPhZone* zone = GetZone();
     if (zone == nullptr)

@@ -5,10 +5,13 @@
 #include "containers/fixed_string.h"
 #include "containers/presence.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
+#include "game/qorvale/environment/qor_archives.h"
+#include "game/qorvale/environment/qor_hud_context.h"
 #include "game/qorvale/environment/qor_script_link.h"
 #include "game/qorvale/environment/qor_sound_scene_link.h"
 #include "game/qorvale/qorvale.h"
 #include "memory/allocator_set.h"
+#include "memory/object_new.h"
 #include "nodes/physics_node.h"
 #include "physics/ph_item.h"
 #include "physics/ph_zone.h"
@@ -94,6 +97,7 @@ SQorEnvironment::~SQorEnvironment()
         DestroyPresence(physicsNode);
         physicsNode = nullptr;
     }
+    DeleteWith(QorDefaultAllocator(), hudContext);
     hudContext = nullptr;
     if (environmentIndex >= 0)
         CQorvale::UnregisterEnvironment(static_cast<u64>(environmentIndex));

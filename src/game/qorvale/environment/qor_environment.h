@@ -19,7 +19,10 @@ struct SPhDop18;
 class CPhysicsNode;
 class CPhZone;
 class CQorvale;
+struct CPhBody;
+class CSquirrelScript;
 struct SQorEnvironment;
+struct SQorHudContext;
 
 // Environment flag bits.
 constexpr u32 kQorEnvViewCountMask = 0x0F;
@@ -313,7 +316,10 @@ struct SQorEnvironment
     // The update of the entity in one node slot of the table (nothing for a free slot): its frame update and
     // the lists it joins.
     static void UpdateEntitySlot(const SQorUpdateJob& job, u32 slot);
+    // The post-update job, then the smart-tag refresh (with the HUD context, which keeps seconds as its frame time).
     void UpdateEntitiesPost(f32 seconds);
+    // The post-update job of UpdateEntitiesPost over the live entities.
+    void RunSceneGlobPass(f32 seconds);
     // The mid-step stage of the physics step: sphere collisions and attachment placement.
     void RunPhysMidSync();
     // Sets the fidelity targets of the LOD candidates.
@@ -415,7 +421,8 @@ struct SQorEnvironment
     CArray<SBodyWake> bodyWakeQueue{32};
     // The entity update's result lists, kept between frames so that their storage is reused.
     SQorIdList updateLists[4];
-    void* hudContext = nullptr;
+    // The smart-tag context, made by the first smart-tag command that writes it (qor_smart_tags.cpp).
+    SQorHudContext* hudContext = nullptr;
     SQorEnvironment* parent;
     // Set when this environment made its own physics node (which it destroys).
     bool ownsPhysicsNode = false;
@@ -423,6 +430,73 @@ struct SQorEnvironment
     f32 platformMass = 0.0f;
     CVector3 platformPivot = {0.0f, 0.0f, 0.0f};
     f64 platformInertia[9] = {};
+
+    // Form commands of scripts: the calling script's "$1" names the form, "$2" the action (qor_form_commands.cpp).
+    // The form's entity: the reference "$1" (an array) or "$1|en", [1] the entity id, [2] this environment's index;
+    // null for a reference of two or fewer elements, another environment, or an entity being created or released.
+    SQorEntity* GetFormEntity(CSquirrelScript* script);
+    // The entity of the reference "$2", looked up in whichever registered environment its [2] names.
+    SQorEntity* GetTargetEntity(CSquirrelScript* script);
+    // The entity of the reference "$1|tu|<name>", looked up like GetTargetEntity.
+    SQorEntity* GetSubEntity(CSquirrelScript* script, const char* name);
+    // "form_anim": "ripple", "bend", "squish" (or "block") with entry "$3" and direction ("$4", "$5", "$6"), or
+    // "halt"; false for an unknown action or no form entity.
+    bool FormAnim(CSquirrelScript* script);
+    // Impulses and ripple of the player of slot hit along d (not normalised), from the object "<prefix>|recoil" of
+    // configuration: -d x mass x "|hard" at the centre, -d x mass x "|soft" at the surface toward d, the ripple
+    // "|anim" along -d. Nothing without the object or the player's root body, nor in the hosting client.
+    void PlayHitRecoil(const CJson& configuration, const char* prefix, u64 slot, const CVector3& d);
+    // "form_nav_action": moves or pushes the form's root body; false for an unknown action.
+    bool FormNavAction(CSquirrelScript* script);
+    // "form_modify_physics": sets the form's motion constraints; false for an unknown action.
+    bool FormModifyPhysics(CSquirrelScript* script);
+    // Moves body toward target by fraction: the share "$1|fp|mtmpreserved" through its drive offset, the rest as a
+    // queued rigid move (none for a fixed body or one with state bit 25).
+    void MoveFormBody(CSquirrelScript* script, CPhBody* body, const CVector3& target, f32 fraction);
+
+    // Form set-up (qor_form_setup.cpp), each on the form "$1": ground probe, asset, client scripts, shape matching,
+    // collapse bounds, block, growth and squish, egg fields from "$1|fc|shape|eggfield|...", emitter, force fields.
+    void SetUpForm(CSquirrelScript* script);
+    // The "client_script" names of every "assets" member of the entity's asset, added as its scripts.
+    void AddClientScripts(SQorEntity* entity);
+    // The scripts of "$1|fc|resource|scripts" (a name, or [name, child name] for the first child of that name),
+    // then the player event parameters.
+    void AddFormScripts(CSquirrelScript* script);
+    // Each member of "$1|fc|player_event_parms" as a script parameter of entity (a string as a symbol).
+    void ApplyPlayerEventParms(CSquirrelScript* script, SQorEntity* entity);
+    // The effect parameters "fx_cust_left|right|down" (symbols) and "fx_cust_up" (text) from "$1|db_fx" on the form
+    // and its sub-entities "face", "head" and "back".
+    void ApplyFormEffects(CSquirrelScript* script);
+    // Takes the entity "$2" into this environment; with attach as a child of the form with its bodies disabled.
+    // False when either entity is missing or the target is the form or one of its parents (reported).
+    bool AdoptEntity(CSquirrelScript* script, bool attach);
+    // Makes the entity "$2" a tumbler of the form: fresh scripts, a child, its loose bodies attached to the form's.
+    bool AttachTumbler(CSquirrelScript* script);
+    // Lists target as form's only-once child (leaving an earlier parent's list) and sets its attach parent; false
+    // (reported, nothing changed) when target is form or one of its parents.
+    bool ListAsChild(SQorEntity* form, SQorEntity* target);
+    // The simple "form_..." commands by name: "form_event", "form_setactive", "form_setvisible", "form_setparm",
+    // "form_mapparm", "form_has_contact", "form_contact_plane" (ground point and normal into the arrays "$2" and
+    // "$3"), and the set-up, script, effect and adoption commands above; the command's answer to the script (false
+    // for an unknown name or without the form's entity).
+    bool RunFormCommand(CSquirrelScript* script, const char* command);
+    // "form_contact_pressure": the form entity's contact offset, 0 without it.
+    f32 GetFormContactPressure(CSquirrelScript* script);
+
+    // Smart tags (qor_smart_tags.cpp). Makes the HUD context when there is none.
+    void EnsureHudContext();
+    // Tags entity with name (31 characters shown), colour (ARGB; -1 all bytes 255), level (at most 255) in the
+    // slot numbered slot (-1 or above 7: any); the slot number, -1 for an entity of id -1.
+    i64 BindSmartTag(const SQorEntity* entity, const char* name, i64 colour, i64 level, i64 slot);
+    // The tag camera looks along v (the identity frame when v is zero or along up).
+    void SetSmartTagLook(const CVector3& v);
+    // Hands the tag camera, the tagged slots and the root's entities to the view and draws it.
+    void RefreshSmartTagView();
+    // "form_smart_tags": "bind", "clear", "clear_all" for the form "$1"; false for an unknown action.
+    bool FormSmartTags(CSquirrelScript* script);
+    // "configure_smart_tags": "style" ("$3" "normal" or "big"), "cam_pos", "cam_look" (x, y, z in "$2".."$4");
+    // false for an unknown action.
+    bool ConfigureSmartTags(CSquirrelScript* script);
 
 protected:
     // Subscribes the three solver stages of the zone in use (root without a parent only).

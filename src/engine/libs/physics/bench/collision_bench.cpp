@@ -335,9 +335,127 @@ void BM_BulletDiscreteContacts(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<i64>(contacts));
 }
+// Box visits over zones of n boxes (one per 8 cubic units): 64 query boxes of 1% of the zone's volume each, the
+// same for the zone's grid visit, Bullet's DBVT aabbTest over the same boxes and a plain loop over all bounds.
+std::vector<std::pair<CVector3, CVector3>> VisitQueries(u32 n)
+{
+    const f32 side = CubeSide(n);
+    const f32 edge = side * std::cbrt(0.01f);
+    std::mt19937 random(41);
+    std::uniform_real_distribution<f32> place(0.0f, side - edge);
+    std::vector<std::pair<CVector3, CVector3>> boxes;
+    for (u32 i = 0; i < 64; ++i)
+    {
+        const CVector3 lo = {place(random), place(random), place(random)};
+        boxes.push_back({lo, lo + CVector3{edge, edge, edge}});
+    }
+    return boxes;
+}
+
+std::vector<CVector3> VisitCentres(u32 n)
+{
+    std::mt19937 random(23);
+    std::uniform_real_distribution<f32> place(0.0f, CubeSide(n));
+    std::vector<CVector3> centres;
+    for (u32 i = 0; i < n; ++i)
+        centres.push_back({place(random), place(random), place(random)});
+    return centres;
+}
+
+void CountVisit(void* context, CPhBody*, u16)
+{
+    ++*static_cast<u64*>(context);
+}
+
+// Puts the n boxes into the scene's zone grids; the query boxes as DOPs.
+std::vector<SPhDop18> FillVisitScene(SScene* scene, const SBoxMesh& box, u32 n)
+{
+    for (const CVector3& at : VisitCentres(n))
+        if (CPhBody* body = scene->AddBody(&box.desc, kCollides | CPhBody::kStateParticlesCollide, at))
+            SScene::Move(body, {0.0f, 0.0f, 0.0f});
+    std::vector<SPhDop18> queries;
+    for (const auto& [lo, hi] : VisitQueries(n))
+        queries.push_back(SPhDop18::FromBox(lo, hi));
+    return queries;
+}
+
+void BM_ZoneVisitBodiesInBox(benchmark::State& state)
+{
+    SScene scene(0);
+    SBoxMesh box;
+    const std::vector<SPhDop18> queries = FillVisitScene(&scene, box, static_cast<u32>(state.range(0)));
+    SPhBodyVisitBuffers buffers;
+    u64 found = 0;
+    for (auto _ : state)
+        for (const SPhDop18& dop : queries)
+            scene.zone->VisitBodiesInBox(dop, 0xF, 0, 0, &buffers, &CountVisit, &found);
+    state.counters["found/query"] =
+        benchmark::Counter(static_cast<f64>(found) / 64.0, benchmark::Counter::kAvgIterations);
+}
+
+void BM_ZonePlainBoundsLoop(benchmark::State& state)
+{
+    SScene scene(0);
+    SBoxMesh box;
+    const std::vector<SPhDop18> queries = FillVisitScene(&scene, box, static_cast<u32>(state.range(0)));
+    u64 found = 0;
+    for (auto _ : state)
+        for (const SPhDop18& dop : queries)
+            for (u32 i = 0; i < scene.zone->bodies.GetUsedCount(); ++i)
+            {
+                CPhBody* body = scene.zone->bodies.At(i);
+                if (body->IsSimulated() && SPhDop18::Overlaps(body->bounds, dop))
+                    CountVisit(&found, body, 0);
+            }
+    state.counters["found/query"] =
+        benchmark::Counter(static_cast<f64>(found) / 64.0, benchmark::Counter::kAvgIterations);
+}
+
+struct SCountProxies : btBroadphaseAabbCallback
+{
+    bool process(const btBroadphaseProxy*) override
+    {
+        ++found;
+        return true;
+    }
+    u64 found = 0;
+};
+
+void BM_BulletDbvtAabbTest(benchmark::State& state)
+{
+    const u32 n = static_cast<u32>(state.range(0));
+    btDbvtBroadphase broadphase;
+    btDispatcher* dispatcher = nullptr;
+    std::vector<btCollisionObject> objects(n);
+    std::vector<btBroadphaseProxy*> proxies;
+    const std::vector<CVector3> centres = VisitCentres(n);
+    for (u32 i = 0; i < n; ++i)
+    {
+        const btVector3 c(centres[i].x, centres[i].y, centres[i].z);
+        const btVector3 h(kHalf, kHalf, kHalf);
+        proxies.push_back(broadphase.createProxy(c - h, c + h, BOX_SHAPE_PROXYTYPE, &objects[i],
+                                                 btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter,
+                                                 dispatcher));
+    }
+    broadphase.calculateOverlappingPairs(dispatcher);
+    std::vector<std::pair<btVector3, btVector3>> queries;
+    for (const auto& [lo, hi] : VisitQueries(n))
+        queries.push_back({btVector3(lo.x, lo.y, lo.z), btVector3(hi.x, hi.y, hi.z)});
+    SCountProxies count;
+    for (auto _ : state)
+        for (const auto& [lo, hi] : queries)
+            broadphase.aabbTest(lo, hi, count);
+    state.counters["found/query"] =
+        benchmark::Counter(static_cast<f64>(count.found) / 64.0, benchmark::Counter::kAvgIterations);
+    for (btBroadphaseProxy* p : proxies)
+        broadphase.destroyProxy(p, dispatcher);
+}
 } // namespace
 
 BENCHMARK(BM_BroadPhase)->ArgsProduct({{1000, 10000, 65000, 100000}, {0, 1, 2, 4, 8}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulletDbvtBroadphase)->Arg(1000)->Arg(10000)->Arg(65000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContactRecords)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulletDiscreteContacts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoneVisitBodiesInBox)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BulletDbvtAabbTest)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZonePlainBoundsLoop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

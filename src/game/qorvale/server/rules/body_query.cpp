@@ -1,46 +1,15 @@
 // Area queries over a zone's body grids and the cone distance.
 #include "game/qorvale/server/rules/body_query.h"
 
-#include "containers/error.h"
 #include "numerics/vector.h"
-#include "physics/body_grid_walk.h"
-#include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace NZyrEngine
 {
 namespace
 {
-
-// Sets bit in the visited words (growing them with zeros); true when it was already set.
-bool TestAndSet(CArray<u64>* words, u64 bit)
-{
-    const u64 word = bit / 64;
-    if (word >= words->Count())
-    {
-        const u64 zero = 0;
-        words->AppendCopies(&zero, word + 1 - words->Count());
-    }
-    const u64 mask = 1ull << (bit % 64);
-    const bool was = ((*words)[word] & mask) != 0;
-    (*words)[word] |= mask;
-    return was;
-}
-
-// The group and type tests of a body against the two query masks: bits 0-30 of the AND must be non-zero exactly
-// when the deciding word's bit 31 is set.
-bool PassesMasks(const CPhBody* body, u32 maskA, u32 maskB)
-{
-    const bool group = (body->collisionCategory & maskA & 0x7FFFFFFFu) != 0;
-    if (group != ((body->collisionCategory >> 31) != 0))
-        return false;
-    const bool type = (body->collisionMask & maskB & 0x7FFFFFFFu) != 0;
-    return type == ((maskB >> 31) != 0);
-}
-
 f32 DistanceToSegment(const CVector3& p, const CVector3& a, const CVector3& b)
 {
     const CVector3 ab = b - a;
@@ -56,41 +25,10 @@ bool QorVisitBodiesInBox(CPhZone* zone, const SPhDop18& dop, u32 categories, u32
                          SQorBodyQueryBuffers* buffers, void (*visit)(void* context, CPhBody* body, u16 part),
                          void* context)
 {
-    if (zone == nullptr)
-        return false;
-    buffers->items.Clear();
-    if (!buffers->visited.IsEmpty())
-        std::memset(buffers->visited.Data(), 0, buffers->visited.Count() * sizeof(u64));
-    u32 grids = 0;
-    grids |= (categories & kQorQueryStatic) != 0 ? CPhZone::kQueryStatic : 0u;
-    grids |= (categories & kQorQueryDynamic) != 0 ? CPhZone::kQueryDynamic : 0u;
-    grids |= (categories & kQorQuerySleeping) != 0 ? CPhZone::kQuerySleeping : 0u;
-    grids |= (categories & kQorQueryKinematic) != 0 ? CPhZone::kQueryKinematic : 0u;
-    const ErrCode walked = zone->QueryBoxCollect(
-        dop, grids,
-        [&](const SPhGridCellKey&, u16 index, u16 part)
-        {
-            if (index >= zone->bodies.GetUsedCount() || TestAndSet(&buffers->visited, PhVisitedBit(*zone, index, part)))
-                return;
-            const CPhBody* body = zone->bodies.At(index);
-            if (!body->IsSimulated() || !SPhDop18::Overlaps(body->GetBounds(part), dop) ||
-                !PassesMasks(body, maskA, maskB))
-                return;
-            buffers->items.Add(SQorBodyQueryItem{body->self, part});
-        });
-    if (walked != kOk)
-    {
-        ErrCode released = walked;
-        ReleaseError(&released);
-        return false;
-    }
-    for (u64 i = 0; i < buffers->items.Count(); ++i)
-    {
-        const SQorBodyQueryItem item = buffers->items[i];
-        if (CPhBody* body = PhGetBody(item.body))
-            visit(context, body, item.part);
-    }
-    return true;
+    static_assert(kQorQueryStatic == CPhZone::kQueryStatic && kQorQueryDynamic == CPhZone::kQueryDynamic &&
+                  kQorQuerySleeping == CPhZone::kQuerySleeping && kQorQueryKinematic == CPhZone::kQueryKinematic);
+    return zone != nullptr && zone->VisitBodiesInBox(dop, categories & kQorQueryAll, maskA, maskB, buffers, visit,
+                                                     context);
 }
 
 f32 QorConeDistance(const CVector3& origin, CVector3 axis, f32 apexOffset, f32 nearDistance, f32 farDistance,

@@ -11,6 +11,7 @@
 #include "containers/array.h"
 #include "numerics/vector.h"
 #include "physics/dop18.h"
+#include "physics/ph_body_visit.h"
 #include "physics/ph_item.h"
 
 namespace NZyrEngine
@@ -25,21 +26,11 @@ constexpr u32 kQorQuerySleeping = 0x4;
 constexpr u32 kQorQueryKinematic = 0x8;
 constexpr u32 kQorQueryAll = 0xF;
 
-struct SQorBodyQueryItem
-{
-    SPhItemHandle body;
-    u16 part;
-};
+// The query state is the physics zone's box-visit state.
+using SQorBodyQueryItem = SPhBodyVisitItem;
+using SQorBodyQueryBuffers = SPhBodyVisitBuffers;
 
-struct SQorBodyQueryBuffers
-{
-    CArray<SQorBodyQueryItem> items{64};
-    CArray<u64> visited{64};
-};
-
-// Collects the items of zone's selected grids whose bounds overlap dop and pass the two masks (with both 0 a body
-// whose collision category has bit 31 is left out), then calls visit(body, part) for each that still resolves.
-// False (nothing visited) when the grid refuses the query (bounds not finite or spanning too many cells).
+// CPhZone::VisitBodiesInBox of zone (false without a zone); the category bits are the zone's query bits.
 bool QorVisitBodiesInBox(CPhZone* zone, const SPhDop18& dop, u32 categories, u32 maskA, u32 maskB,
                          SQorBodyQueryBuffers* buffers, void (*visit)(void* context, CPhBody* body, u16 part),
                          void* context);
