@@ -29,6 +29,8 @@ struct SQorInputRecord
     static constexpr u64 kFlagShootControl = 1ull << 3;
     static constexpr u64 kFlagChargeControl = 1ull << 4;
     static constexpr u64 kFlagJumpRequest = 1ull << 19;
+    // The jump request's 4-bit sequence number at flag bits 25-28.
+    static constexpr u32 kJumpSequenceShift = 25;
     static constexpr u64 kFlagDetail = 1ull << 41;
     // The action bits a player that cannot act loses: bits 1 and 3-12.
     static constexpr u64 kActionBits = 0x1FFA;
@@ -118,6 +120,9 @@ struct SQorPlayerRecord : IQorPowerOwner
     static constexpr u64 kRampaging = 1ull << 13;
     static constexpr u64 kCloaked = 1ull << 14;
     static constexpr u64 kLastHitByCloaked = 1ull << 15;
+    // Jump: ready (17); the last answered jump request's 4-bit sequence at bits 27-30.
+    static constexpr u64 kJumpReady = 1ull << 17;
+    static constexpr u32 kJumpSequenceShift = 27;
     static constexpr u64 kShieldRaised = 1ull << 18;
     static constexpr u64 kVacuuming = 1ull << 19;
     // The grab: grabbing (20), cleared at a grab start (21), slamming (22), slam falling (23), grab pending (24).

@@ -15,9 +15,6 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr u64 kJumpReady = 1ull << 17;
-constexpr u32 kJumpSequenceShift = 27;
-constexpr u32 kInputJumpSequenceShift = 25;
 constexpr u64 kGrabbing = 1ull << 20;
 CVector3 MoveScale(const CVector3& a, f32 k)
 {
@@ -168,18 +165,18 @@ void StepJump(CQorServer& server, SQorPlayerRecord& record, f32 dt)
         CountDownTimer(&record.jumpTime, dt);
         ready = record.jumpTime <= 0.0f;
     }
-    record.flags = ready ? (record.flags | kJumpReady) : (record.flags & ~kJumpReady);
+    record.flags = ready ? (record.flags | SQorPlayerRecord::kJumpReady) : (record.flags & ~SQorPlayerRecord::kJumpReady);
 
     const SQorInputRecord& input = record.latestInput;
     const u64 buttons = input.Flags();
-    const u32 sequence = static_cast<u32>(buttons >> kInputJumpSequenceShift) & 0xF;
-    const u32 stored = static_cast<u32>(record.flags >> kJumpSequenceShift) & 0xF;
+    const u32 sequence = static_cast<u32>(buttons >> SQorInputRecord::kJumpSequenceShift) & 0xF;
+    const u32 stored = static_cast<u32>(record.flags >> SQorPlayerRecord::kJumpSequenceShift) & 0xF;
     // Newer modulo 16: the forward distance is the shorter one.
     const u32 forward = (sequence - stored) & 0xF;
     const bool requested = (buttons & SQorInputRecord::kFlagJumpRequest) != 0;
     const bool newer = forward != 0 && forward < 8;
     auto consume = [&]
-    { record.flags = (record.flags & ~(0xFull << kJumpSequenceShift)) | (u64(sequence) << kJumpSequenceShift); };
+    { record.flags = (record.flags & ~(0xFull << SQorPlayerRecord::kJumpSequenceShift)) | (u64(sequence) << SQorPlayerRecord::kJumpSequenceShift); };
     if (ready && requested && newer)
     {
         const f32 origin[3] = {input.Read<f32>(kInputBodyOriginOffset), input.Read<f32>(kInputBodyOriginOffset + 4),

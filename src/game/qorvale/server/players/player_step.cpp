@@ -21,10 +21,7 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr u64 kJumpReady = 1ull << 17;
 constexpr u64 kChargingFlag = 1ull << 16;
-constexpr u32 kJumpSequenceShift = 27;
-constexpr u32 kInputJumpSequenceShift = 25;
 constexpr u64 kPowerRequest = 1ull << 18;
 constexpr u32 kPowerSequenceShift = 31;
 constexpr u32 kInputPowerSequenceShift = 29;
@@ -76,8 +73,8 @@ void HandOverBotInput(CQorServer& server, SQorPlayerRecord& record)
     latest.Write<f32>(0, 0.0f);
     latest.Write<f32>(4, 0.0f);
     u64 buttons = latest.Flags();
-    const u64 sequence = (buttons >> kInputJumpSequenceShift) & 0xF;
-    if (sequence == ((record.flags >> kJumpSequenceShift) & 0xF))
+    const u64 sequence = (buttons >> SQorInputRecord::kJumpSequenceShift) & 0xF;
+    if (sequence == ((record.flags >> SQorPlayerRecord::kJumpSequenceShift) & 0xF))
         buttons &= ~SQorInputRecord::kFlagJumpRequest;
     buttons &= ~kBotClearedButtons;
     u64 stateBits;
@@ -116,7 +113,7 @@ void StepServerPlayer(CQorServer* server, SQorPlayerRecord* record, f32 dt)
     StepShield(*server, *record, dt);
     StepGrab(*server, *record, dt);
     StepThrowRequest(*server, *record, dt);
-    record->flags &= ~kJumpReady;
+    record->flags &= ~SQorPlayerRecord::kJumpReady;
     // A squished player (in a pending attack with an enemy) neither moves, jumps, fires nor struggles; a carried one
     // struggles instead.
     if ((record->flags & SQorPlayerRecord::kSquished) == 0)

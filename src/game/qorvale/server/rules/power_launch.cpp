@@ -22,7 +22,8 @@ constexpr u64 kAimDirection = 28;
 constexpr u64 kAimSideA = 40;
 constexpr u64 kAimSideB = 52;
 
-CVector3 InputVector(const SQorInputRecord& input, u64 offset)
+// A vector of the input record's aim block, as the client wrote it.
+CVector3 AimVector(const SQorInputRecord& input, u64 offset)
 {
     return input.Read<CVector3>(offset);
 }
@@ -86,8 +87,8 @@ SQorEntity* CQorServer::LaunchProjectile(const CJson& config, CSymbol64 power, u
     CPhBody* playerBody = player != nullptr ? PhGetBody(player->GetRootBodyHandle()) : nullptr;
     if (record == nullptr || playerBody == nullptr)
         return nullptr;
-    const CVector3 origin = InputVector(record->latestInput, kAimOrigin);
-    const CVector3 aim = InputVector(record->latestInput, kAimDirection);
+    const CVector3 origin = AimVector(record->latestInput, kAimOrigin);
+    const CVector3 aim = AimVector(record->latestInput, kAimDirection);
     const f32 aimLengthSquared = Dot(aim, aim);
     CVector3 start = origin;
     if (aimLengthSquared >= 1.1920929e-7f)
@@ -168,12 +169,12 @@ u32 CQorServer::FireShotgunCone(u32 slot)
     if (record == nullptr || body == nullptr)
         return 0;
     const CSymbol64 shotgun = ZYR_SYM("shotgun");
-    const CVector3 aim = InputVector(record->latestInput, kAimDirection);
+    const CVector3 aim = AimVector(record->latestInput, kAimDirection);
     SQorConeBlastVisitor cone;
     cone.server = this;
     cone.shooterId = player->id;
-    cone.origin = body->centre + InputVector(record->latestInput, kAimSideA) * ConfigNumber(powersConfig, shotgun, "|offset|x") +
-                  InputVector(record->latestInput, kAimSideB) * ConfigNumber(powersConfig, shotgun, "|offset|y") +
+    cone.origin = body->centre + AimVector(record->latestInput, kAimSideA) * ConfigNumber(powersConfig, shotgun, "|offset|x") +
+                  AimVector(record->latestInput, kAimSideB) * ConfigNumber(powersConfig, shotgun, "|offset|y") +
                   aim * ConfigNumber(powersConfig, shotgun, "|offset|z");
     cone.axis = aim;
     cone.apexOffset = ConfigNumber(powersConfig, shotgun, "|origin");
