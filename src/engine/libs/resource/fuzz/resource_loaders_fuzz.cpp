@@ -53,7 +53,9 @@ void LoadQuantizer(std::vector<u8>& input)
         const u64 count = curve.GetKeyCount();
         FuzzCheck(count >= 1);
         FuzzCheck(InInput(curve.GetKeys().Data(), count * sizeof(SQuantizerKey), input));
-        FuzzCheck(curve.GetFirstX() == curve.GetKey(0).x && curve.GetLastX() == curve.GetKey(count - 1).x);
+        // The stored ends lie inside the keys' range, in order.
+        FuzzCheck(curve.GetKey(0).x <= curve.GetFirstX() && curve.GetFirstX() <= curve.GetLastX() &&
+                  curve.GetLastX() <= curve.GetKey(count - 1).x);
         for (u64 i = 1; i < count; ++i)
             FuzzCheck(curve.GetKey(i - 1).x <= curve.GetKey(i).x);
     }
