@@ -67,7 +67,7 @@ layout(location = 0) out vec4 target;
 void main() { target = colour; }
 )";
 
-struct SMaterialSpec
+struct SMaterialRecipe
 {
     const char* name;
     std::vector<u32> keys;
@@ -78,7 +78,7 @@ struct SMaterialSpec
     u16 blendMode;
 };
 
-const SMaterialSpec kMaterials[] = {
+const SMaterialRecipe kMaterials[] = {
     {"depthonly", {8}, false, nullptr, false, 1, 16},
     {"altfxdraw", {8}, false, kMaskPixel, false, 1, 0},
     {"prepass", {8}, true, kNormalPixel, false, 1, 0},
@@ -554,14 +554,14 @@ void AddFullScreenAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(cons
         {"fs_lowrescomposite", 11, {0x8, 0x200008, 0x400008}, {"k_lowres_transparents", nullptr, nullptr, nullptr}},
     };
     const u64 linear = symbol("k_linear_clamp_sampler");
-    for (const SFullScreenMaterial& spec : materials)
+    for (const SFullScreenMaterial& recipe : materials)
     {
         SGfxMaterial material;
         material.type = 5;
-        for (u32 key : spec.keys)
+        for (u32 key : recipe.keys)
         {
-            const std::string setName = KeyedName(spec.name, key);
-            const std::string pixel = FullScreenPixelGlsl(spec.effect, key);
+            const std::string setName = KeyedName(recipe.name, key);
+            const std::string pixel = FullScreenPixelGlsl(recipe.effect, key);
             SGfxShaderSet set;
             set.stages[0] = WriteShaderBlob(EGfxStage::Vertex, setName + "_vs", kFullScreenVertex, {}, {});
             set.hashes[0] = CodeKey(symbol, kFullScreenVertex);
@@ -569,7 +569,7 @@ void AddFullScreenAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(cons
             for (u8 slot = 0; slot < 4; ++slot)
             {
                 bindings.push_back({1, slot, slot});
-                const char* name = spec.inputs[slot];
+                const char* name = recipe.inputs[slot];
                 char own[24];
                 std::snprintf(own, sizeof own, "k_fsfx_texture_%u", slot);
                 set.inputs[4].push_back(PoolInput(symbol(name != nullptr ? name : own), slot));
@@ -579,13 +579,13 @@ void AddFullScreenAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(cons
             set.hashes[4] = CodeKey(symbol, pixel.c_str());
             set.permutationKey = key;
             set.asset = symbol(setName.c_str());
-            set.material = symbol(spec.name);
+            set.material = symbol(recipe.name);
             SGfxAssetFiles files{"CGShaderSetResource", setName, {}, {}, true};
             WriteShaderSet(set, &files.primary, &files.gpu);
             assets->push_back(std::move(files));
             material.permutations.emplace_back(key, symbol(setName.c_str()));
         }
-        SGfxAssetFiles files{"CGMaterialResource", spec.name, {}, {}, false};
+        SGfxAssetFiles files{"CGMaterialResource", recipe.name, {}, {}, false};
         WriteMaterial(material, &files.primary);
         assets->push_back(std::move(files));
     }
@@ -997,40 +997,40 @@ void AddDepthOfFieldAssets(std::vector<SGfxAssetFiles>* assets)
 std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name))
 {
     std::vector<SGfxAssetFiles> assets;
-    for (const SMaterialSpec& spec : kMaterials)
+    for (const SMaterialRecipe& recipe : kMaterials)
     {
         SGfxMaterial material;
-        material.type = spec.type;
-        material.blendMode = spec.blendMode;
-        if (spec.colourParameters)
+        material.type = recipe.type;
+        material.blendMode = recipe.blendMode;
+        if (recipe.colourParameters)
             for (const char* channel : {"colour_r", "colour_g", "colour_b", "colour_a"})
                 material.parameters.emplace_back(symbol(channel), 1.0f);
-        for (u32 key : spec.keys)
+        for (u32 key : recipe.keys)
         {
-            const std::string setName = KeyedName(spec.name, key);
+            const std::string setName = KeyedName(recipe.name, key);
             SGfxShaderSet set;
-            const char* vertex = spec.normals ? kNormalVertex : kPositionVertex;
+            const char* vertex = recipe.normals ? kNormalVertex : kPositionVertex;
             std::vector<SGfxBlobInput> inputs = {{"POSITION", 0, 0}};
-            if (spec.normals)
+            if (recipe.normals)
                 inputs.push_back({"NORMAL", 0, 1});
             set.stages[0] = WriteShaderBlob(EGfxStage::Vertex, setName + "_vs", vertex, inputs, {{0, 2, 2}});
             set.hashes[0] = CodeKey(symbol, vertex);
-            if (spec.pixel != nullptr)
+            if (recipe.pixel != nullptr)
             {
-                set.stages[4] = WriteShaderBlob(EGfxStage::Pixel, setName + "_ps", spec.pixel, {},
-                                                spec.colourParameters ? std::vector<SGfxBlobBinding>{{0, 7, 7}}
+                set.stages[4] = WriteShaderBlob(EGfxStage::Pixel, setName + "_ps", recipe.pixel, {},
+                                                recipe.colourParameters ? std::vector<SGfxBlobBinding>{{0, 7, 7}}
                                                                       : std::vector<SGfxBlobBinding>{});
-                set.hashes[4] = CodeKey(symbol, spec.pixel);
+                set.hashes[4] = CodeKey(symbol, recipe.pixel);
             }
             set.permutationKey = key;
             set.asset = symbol(setName.c_str());
-            set.material = symbol(spec.name);
+            set.material = symbol(recipe.name);
             SGfxAssetFiles files{"CGShaderSetResource", setName, {}, {}, true};
             WriteShaderSet(set, &files.primary, &files.gpu);
             assets.push_back(std::move(files));
             material.permutations.emplace_back(key, symbol(setName.c_str()));
         }
-        SGfxAssetFiles files{"CGMaterialResource", spec.name, {}, {}, false};
+        SGfxAssetFiles files{"CGMaterialResource", recipe.name, {}, {}, false};
         WriteMaterial(material, &files.primary);
         assets.push_back(std::move(files));
     }
