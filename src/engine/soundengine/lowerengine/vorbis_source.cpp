@@ -15,6 +15,33 @@ u16 Le16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
 u32 Le32(const u8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
 } // namespace
 
+// Where either Vorbis source starts again on leaving the virtual state: from the start, at its pending seek, or at
+// the seek point before its position with the frames between skipped (from the start without one).
+struct SAuVorbisRestart
+{
+    template <class TSource>
+    static AuResult LeaveVirtual(TSource& source, EAuVirtualBehaviour behaviour, const u8* seekTable)
+    {
+        if (behaviour == EAuVirtualBehaviour::FromStart)
+        {
+            source.m_loopsRemaining = source.m_playback->loopCount;
+            source.StartAt(source.m_extension.firstAudioOffset, 0, 0);
+            return kAuSuccess;
+        }
+        if (source.m_playback->seekPending)
+            return source.JumpToSourceOffset();
+        u32 frame = 0, offset = source.m_extension.firstAudioOffset;
+        const u32 wanted = source.m_position;
+        if (!AuVorbisSeekPoint(seekTable, source.m_extension, wanted, &frame, &offset))
+        {
+            source.StartAt(source.m_extension.firstAudioOffset, 0, 0);
+            return kAuSuccess;
+        }
+        source.StartAt(offset, wanted, wanted - frame);
+        return kAuSuccess;
+    }
+};
+
 AuVorbisExtension AuReadVorbisExtension(const u8* f)
 {
     return {Le32(f + 24), Le32(f + 28), Le32(f + 32), Le16(f + 36), Le16(f + 38), Le32(f + 40), Le32(f + 44),
@@ -168,23 +195,7 @@ AuResult CAuVorbisMemorySource::LeaveVirtual(EAuVirtualBehaviour behaviour)
 {
     if (behaviour == EAuVirtualBehaviour::Resume)
         return kAuSuccess;
-    if (behaviour == EAuVirtualBehaviour::FromStart)
-    {
-        m_loopsRemaining = m_playback->loopCount;
-        StartAt(m_extension.firstAudioOffset, 0, 0);
-        return kAuSuccess;
-    }
-    if (m_playback->seekPending)
-        return JumpToSourceOffset();
-    u32 frame = 0, offset = m_extension.firstAudioOffset;
-    const u32 wanted = m_position;
-    if (!AuVorbisSeekPoint(m_data, m_extension, wanted, &frame, &offset))
-    {
-        StartAt(m_extension.firstAudioOffset, 0, 0);
-        return kAuSuccess;
-    }
-    StartAt(offset, wanted, wanted - frame);
-    return kAuSuccess;
+    return SAuVorbisRestart::LeaveVirtual(*this, behaviour, m_data);
 }
 
 void CAuVorbisMemorySource::EndLooping()
@@ -463,23 +474,7 @@ AuResult CAuVorbisStreamSource::LeaveVirtual(EAuVirtualBehaviour behaviour)
 {
     if (behaviour == EAuVirtualBehaviour::Resume || m_state != EHeader::Ready)
         return kAuSuccess;
-    if (behaviour == EAuVirtualBehaviour::FromStart)
-    {
-        m_loopsRemaining = m_playback->loopCount;
-        StartAt(m_extension.firstAudioOffset, 0, 0);
-        return kAuSuccess;
-    }
-    if (m_playback->seekPending)
-        return JumpToSourceOffset();
-    u32 frame = 0, offset = m_extension.firstAudioOffset;
-    const u32 wanted = m_position;
-    if (!AuVorbisSeekPoint(m_seekTable, m_extension, wanted, &frame, &offset))
-    {
-        StartAt(m_extension.firstAudioOffset, 0, 0);
-        return kAuSuccess;
-    }
-    StartAt(offset, wanted, wanted - frame);
-    return kAuSuccess;
+    return SAuVorbisRestart::LeaveVirtual(*this, behaviour, m_seekTable);
 }
 
 void CAuVorbisStreamSource::EndLooping()

@@ -34,8 +34,12 @@ bool AuVorbisSeekPoint(const u8* table, const AuVorbisExtension& extension, u32 
 // Vorbis media in memory: the set-up from the shared cache, packets decoded one delivery at a time into planar
 // floats. Loops go back to the loop's first packet and drop its first frames; the last packet of a loop pass and
 // of the file drop their trims. A seek starts at the seek table's point before the frame and skips the rest.
+struct SAuVorbisRestart;
+
 class CAuVorbisMemorySource : public CAuMediaSource
 {
+    friend struct SAuVorbisRestart;
+
 public:
     using CAuMediaSource::CAuMediaSource;
     ~CAuVorbisMemorySource() override;
@@ -68,6 +72,8 @@ private:
 // Loops and seeks reposition the stream at their packet.
 class CAuVorbisStreamSource : public CAuMediaSource
 {
+    friend struct SAuVorbisRestart;
+
 public:
     using CAuMediaSource::CAuMediaSource;
     ~CAuVorbisStreamSource() override;
