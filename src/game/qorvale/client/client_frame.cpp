@@ -71,7 +71,7 @@ void CQorClient::Process(f32 dt)
     flags = (flags & ~kQorEnvViewCountMask) | (static_cast<u32>(localPlayers.size()) & kQorEnvViewCountMask);
     pendingEntityUpdates.clear();
     for (SQorLocalPlayer* player : localPlayers)
-        player->SendInputUpdate(dt);
+        player->FrameUpdate(dt);
     realFrameTime = dt;
     scaledFrameTime = dt * timeScale;
 

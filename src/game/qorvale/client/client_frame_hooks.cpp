@@ -37,8 +37,14 @@ constexpr SQorClientFrameHooks kStandIns = {
     [](CQorClient*, f32) { Count<H::PlatformEvents>(); },
     [](SQorEntity*, const CMatrix34&) { Count<H::PlayerZoneFrame>(); },
     [](SQorLocalPlayer*) { Count<H::PlayerPostMatchStep>(); },
-    [](SQorLocalPlayer*, f32) { Count<H::PlayerPostJob>(); },
-    [](SQorLocalPlayer*) { Count<H::PredictPendingShot>(); },
+    [](SQorLocalPlayer* player, f32 seconds) {
+        Count<H::PlayerPostJob>();
+        player->RunPostJob(seconds);
+    },
+    [](SQorLocalPlayer* player) {
+        Count<H::PredictPendingShot>();
+        player->PredictPendingShot();
+    },
     [](CQorClient*, SQorEntity*) { Count<H::PlayDestroyEffect>(); },
 };
 

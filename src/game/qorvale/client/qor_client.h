@@ -180,6 +180,11 @@ public:
         lastPerfectViewport = viewport;
     }
     bool ShowsGraphics() const override { return showsGraphics; }
+    const SQorPlayerState* GetPreviousPlayerState(u64 slot) const override
+    {
+        return slot < 8 ? &previousState.players[slot] : nullptr;
+    }
+    void PresentPowerActivation(u64 slot, CSymbol64 power) override { PlayActivatePowerEvents(slot, power); }
     // The same for the UI notifications: the latest is kept.
     void QueueNotification(CSymbol64 textId, CSymbol64 id, u32 colour, u32 viewport) override
     {
@@ -198,7 +203,7 @@ public:
 
     // ---- Entity events (entity_events.cpp) ----
     // Plays the named event on entity (nothing for null), recorded in eventLog while recordEvents is set.
-    void PlayEntityEvent(SQorEntity* entity, const char* event);
+    void PlayEntityEvent(SQorEntity* entity, const char* event) override;
     // ---- Player combat events (combat_events.cpp) ----
     // A power's use by slot's player: "events|player|activate_power|<power>" when the power has registered text.
     void PlayActivatePowerEvents(u64 slot, CSymbol64 power);
