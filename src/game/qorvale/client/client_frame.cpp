@@ -126,6 +126,7 @@ void CQorClient::UpdatePlayers()
     for (SQorLocalPlayer* player : localPlayers)
         hooks.playerPlayingStep(player, scaledFrameTime);
     UpdateAllEntities();
+    UpdateBallForward();
     hooks.cosmeticsAndCollectables(this);
     const SPlayerMaterialsBody body = {this};
     (void)QorParallelFor(GetTaskScheduler(), body, 8, 1, "UpdatePlayers");

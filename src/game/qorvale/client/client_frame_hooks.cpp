@@ -31,10 +31,16 @@ constexpr SQorClientFrameHooks kStandIns = {
     [](CQorClient*) { Count<H::AwardsFrame>(); },
     [](CQorClient*, f32) { Count<H::UpdateDisasters>(); },
     [](SQorLocalPlayer*, f32) { Count<H::PlayerPlayingStep>(); },
-    [](CQorClient*, SQorEntity*) { Count<H::EntityClientUpdate>(); },
+    [](CQorClient* client, SQorEntity* entity) {
+        Count<H::EntityClientUpdate>();
+        client->UpdateEntityParms(entity);
+    },
     [](CQorClient*) { Count<H::CosmeticsAndCollectables>(); },
     [](CQorClient*, u32) { Count<H::PlayerMaterials>(); },
-    [](CQorClient*, f32) { Count<H::PlatformEvents>(); },
+    [](CQorClient* client, f32) {
+        Count<H::PlatformEvents>();
+        client->UpdatePlatform();
+    },
     [](SQorEntity*, const CMatrix34&) { Count<H::PlayerZoneFrame>(); },
     [](SQorLocalPlayer*) { Count<H::PlayerPostMatchStep>(); },
     [](SQorLocalPlayer* player, f32 seconds) {

@@ -211,6 +211,30 @@ public:
     // are told; slots of 8 or more name no player.
     void OnPlayerKilled(u64 victim, u32 kind, u64 killer);
 
+    // ---- World events (world_events.cpp) ----
+    // After the players' post step: the platform's pose parameters on the level, its pieces (gone ones dropped,
+    // fixed ones given the inverse platform frame) and its tilt with the moving and moving-end events.
+    void UpdatePlatform();
+    // When a round starts playing: the level's ambient and new-round events, every player's first spawn and roll.
+    void PlayRoundStartEvents();
+    // The collision events of two touching entities (players with each other or with the ball).
+    void PlayCollisionEvents(SQorEntity* a, SQorEntity* b);
+    // Per entity and frame in play: contact parameters and the timers of tribs, bombs, compounds and the ball;
+    // an effect actor is condemned unless kept.
+    void UpdateEntityParms(SQorEntity* entity);
+    // Turns the ball's forward toward its direction of motion (up when at rest), at ten times the angle a second.
+    void UpdateBallForward();
+    // Timer sounds of the HUD: "%s|sound" of the client configuration, and that of "events|timer|<name>".
+    void PlayTimerSound(const char* name);
+    void PlayTimerEventSound(const char* name);
+    // The simple-collision stage: in play the static cloth is kept on its planes by parallel jobs while the
+    // environment's own step runs.
+    void RunSimpleCollisionJob(const void* record) override;
+    // Moves the particles of cloth record index that lie behind their planes onto them.
+    void ClothStaticCollide(u32 index);
+    // The team of the slot whose player entity is entity (-1: none).
+    i32 GetSlotAllianceOf(const SQorEntity* entity) const;
+
     // ---- Match and round set-up (round_setup.cpp) ----
     // The slot's 32-character player name of the match information; "" for a slot of 8 or more.
     const char* GetSlotName(u64 slot) const;
@@ -411,5 +435,25 @@ public:
     CJson postMatchTags;
     CJson rewards;
     CJson progression;
+    // The static cloth: per record its body and its first plane (4 reals each: normal, offset) and first run
+    // (pairs of u16: particles skipped, particles kept on the next planes); the passes that ran its jobs.
+    struct SClothRecord
+    {
+        SPhItemHandle body;
+        u32 firstPlane = 0;
+        u32 firstRun = 0;
+    };
+    std::vector<SClothRecord> clothRecords;
+    std::vector<f32> clothPlanes;
+    std::vector<u16> clothRuns;
+    u64 clothPasses = 0;
+    // The platform's angular velocity of the last simulation update (radians per second) and the round's length
+    // (s) of the match set-up.
+    CVector3 platformAngularVelocity = {0.0f, 0.0f, 0.0f};
+    f32 roundLength = 0.0f;
 };
+
+// Moves each particle of positions[0, count) that the runs select (per run: skip, then keep that many on the next
+// planes) and that lies behind its plane (normal . p < offset) onto the plane.
+void QorClothCollide(CVector3* positions, u64 count, const f32* planes, const u16* runs, u64 runCount);
 } // namespace NZyrEngine

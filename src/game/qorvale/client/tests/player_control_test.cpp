@@ -22,18 +22,6 @@ namespace
 using B = SQorPlayerInput;
 constexpr f32 kDt = 1.0f / 60.0f;
 
-// An entity under a server id (no client bit) holding one body.
-SQorEntity* AddServerBodyEntity(CQorClient* client, u64 id, const SPhItemHandle& body)
-{
-    SQorEntity* entity = client->GetRootEntityTable().FindOrAdd(id, nullptr);
-    entity->SetEnvironment(client);
-    entity->id = id;
-    entity->bodySet = NewFromCurrent<SQorBodySet>();
-    entity->bodySet->bodies.Add(body);
-    entity->bodySet->rootBody = body;
-    return entity;
-}
-
 class CPlayerControlTest : public CQorClientTest
 {
 protected:
