@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,19 @@ struct SQorClientSetup
     bool hostedLocally = false;
     // The offline match's options ("no_secondary", "no_chooser", "no_optionspanel", "no_scoreinfo", ...).
     std::vector<std::string> matchOptions;
+};
+
+// The renderer settings the presentation step writes, as the renderer keeps them: the shadow cascade distance
+// (units) and how many times it was written.
+struct SQorPresentRenderer
+{
+    f32 shadowCascadeDistance = 0.0f;
+    u32 writes = 0;
+    void SetShadowCascadeDistance(f32 distance)
+    {
+        shadowCascadeDistance = distance;
+        ++writes;
+    }
 };
 
 // Bit 63 marks the ids of entities the client makes itself; the server's ids never carry it.
@@ -98,6 +112,8 @@ public:
     static constexpr u32 kFlagRoundRunning = 1u << 8;
     static constexpr u32 kFlagChooserPending = 1u << 24;
     static constexpr u32 kFlagScriptInputOverride = 1u << 25;
+    // The presentation step holds the shadow range raised for a spawning local player.
+    static constexpr u32 kFlagShadowRaised = 1u << 21;
     // The front end's lobby screen state of a player kicked for inactivity.
     static constexpr u32 kLobbyKickedForInactivity = 12;
 
@@ -210,6 +226,22 @@ public:
     // The victim slot's player is out (its live id -1, hidden, its bodies out of the world) and killer and victim
     // are told; slots of 8 or more name no player.
     void OnPlayerKilled(u64 victim, u32 kind, u64 killer);
+
+    // ---- Presentation (client_present.cpp, player_effects.cpp) ----
+    // Once a frame with graphics: the round's panels, then by phase the local players' presentation between the
+    // start and the join of the effects jobs, the spawn shadow range and the predicted shield.
+    void Present();
+    // True in play while the match recorder has an open clip and two game states have arrived.
+    bool IsRecordingFrames() const;
+    // The eight per-player effects jobs (graphics only); the join also fires the collision events of pending
+    // attacks that began this frame.
+    void StartEffectsJobs();
+    void FinishEffectsJobs();
+    // One player's effect parameters, edge events and deformation animations from its current and previous state.
+    void UpdatePlayerEffects(SQorEntity* entity, CPhBody* body, const SQorPlayerState& current,
+                             const SQorPlayerState& previous);
+    // The pending attacks between players, and between a player and the ball, as 36 bits (see the source).
+    u64 BuildContactMask();
 
     // ---- World events (world_events.cpp) ----
     // After the players' post step: the platform's pose parameters on the level, its pieces (gone ones dropped,
@@ -424,6 +456,7 @@ public:
     };
     bool recordEvents = false;
     std::vector<SEventRecord> eventLog;
+    std::mutex eventLogLock;
     // The remaining fraction the last compound damage gave.
     f32 lastCompoundFraction = 1.0f;
     // Records the last trib volley held.
@@ -451,6 +484,16 @@ public:
     // (s) of the match set-up.
     CVector3 platformAngularVelocity = {0.0f, 0.0f, 0.0f};
     f32 roundLength = 0.0f;
+    // The presentation's renderer settings, the level's own shadow cascade distance and whether the match
+    // recorder has an open clip.
+    SQorPresentRenderer renderer;
+    f32 levelShadowDistance = 0.0f;
+    bool recorderClipOpen = false;
+    // The effects jobs' counter, cursor and count, and the contact mask of the last join.
+    std::atomic<u64> effectsSync{0};
+    std::atomic<i32> effectsNext{0};
+    u32 effectsJobs = 0;
+    u64 contactMask = 0;
 };
 
 // Moves each particle of positions[0, count) that the runs select (per run: skip, then keep that many on the next

@@ -97,8 +97,8 @@ void CQorClient::RunSimpleCollisionJob(const void* record)
     if (!cloth)
         return;
     if (spawned != 0)
-        if (CTaskKernel* kernel = GetThreadTaskKernel(); kernel != nullptr)
-            kernel->WaitForCounter(&sync, "SyncClientClothStatic");
+        NPhDispatchDetail::WaitForJobs(NPhDispatchDetail::UsableScheduler(GetTaskScheduler()), &sync,
+                                       "SyncClientClothStatic");
     // Whatever no job took.
     for (i32 i = next.fetch_add(1); i < static_cast<i32>(count); i = next.fetch_add(1))
         body(static_cast<u32>(i));
