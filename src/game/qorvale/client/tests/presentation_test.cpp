@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,73 @@ TEST_F(CHostedPresentationTest, AHostedMatchShowsNoShieldOrDeformationButTheThro
     EXPECT_FALSE(Player(0)->IsBlockActive());
     EXPECT_FALSE(Player(0)->IsSquishActive());
     EXPECT_FALSE(Player(0)->IsBendActive());
+}
+} // namespace
+} // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+class CVisibilityTest : public CPresentationTest
+{
+protected:
+    void SetUp() override
+    {
+        CPresentationTest::SetUp();
+        player = client->localPlayers[0];
+        // The eye behind the players, looking along +z.
+        player->lookAtCamera->eye[1] = 0.5f;
+        player->lookAtCamera->eye[2] = -10.0f;
+    }
+    SQorVisibility Record(u64 id)
+    {
+        bool existed = false;
+        SQorVisibility* record = player->FindOrAddVisibility(id, &existed);
+        EXPECT_TRUE(existed);
+        return *record;
+    }
+    SQorEntity* Wall(const char* category, const CVector3& at)
+    {
+        SQorEntity* wall = AddServerBodyEntity(client.get(), 300, m_cubes.Make(client->GetZone(), at, true));
+        std::strncpy(wall->category, category, sizeof(wall->category) - 1);
+        wall->SetBodiesOwnerId(wall->id);
+        return wall;
+    }
+    SQorLocalPlayer* player = nullptr;
+};
+
+TEST_F(CVisibilityTest, PlayersInFrontAreOnScreenAndThoseBehindTheEyeAreNot)
+{
+    player->lookAtCamera->eye[2] = 1.0f; // between slot 0 (behind) and slot 1 (ahead)
+    PhGetBody(Player(1)->GetRootBodyHandle())->Teleport({0.0f, 0.0f, 8.0f}, false, true, false);
+    player->UpdateVisibility();
+    EXPECT_EQ(Record(100).flags & 1u, 0u);
+    EXPECT_EQ(Record(101).flags & 1u, 1u);
+    EXPECT_GT(Record(101).distance, 0.0f);
+}
+
+TEST_F(CVisibilityTest, AnAsleepBodyKeepsAFreshRecord)
+{
+    PhGetBody(Player(1)->GetRootBodyHandle())->sleepStamp = 1;
+    player->UpdateVisibility();
+    const SQorVisibility record = Record(101);
+    EXPECT_EQ(record.flags, 0u);
+    EXPECT_EQ(record.distance, std::numeric_limits<f32>::infinity());
+}
+
+TEST_F(CVisibilityTest, ALevelWallHidesAPlayerAndAnotherPlayerDoesNot)
+{
+    // Slot 1 at x = 3: a wall on its line of sight.
+    PhGetBody(Player(1)->GetRootBodyHandle())->Teleport({0.0f, 0.0f, 10.0f}, false, true, false);
+    Wall("actor|player", {1.3f, 0.0f, 0.0f});
+    player->UpdateVisibility();
+    EXPECT_EQ(Record(101).flags & 2u, 0u) << "a player in between hides nothing";
+    std::strncpy(client->FindEntity(300)->category, "level", 63);
+    player->ClearVisibility();
+    player->UpdateVisibility();
+    EXPECT_EQ(Record(101).flags & 2u, 2u);
+    EXPECT_EQ(Record(100).flags & 2u, 0u);
 }
 } // namespace
 } // namespace NZyrQorTest
