@@ -30,7 +30,10 @@ constexpr SQorClientFrameHooks kStandIns = {
     [](CQorClient*) { Count<H::PostMatchFrame>(); },
     [](CQorClient*) { Count<H::AwardsFrame>(); },
     [](CQorClient*, f32) { Count<H::UpdateDisasters>(); },
-    [](SQorLocalPlayer*, f32) { Count<H::PlayerPlayingStep>(); },
+    [](SQorLocalPlayer* player, f32 seconds) {
+        Count<H::PlayerPlayingStep>();
+        player->PredictShieldDeceleration(seconds);
+    },
     [](CQorClient* client, SQorEntity* entity) {
         Count<H::EntityClientUpdate>();
         client->UpdateEntityParms(entity);

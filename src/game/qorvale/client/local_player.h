@@ -186,6 +186,9 @@ struct SQorLocalPlayer
     void RunPostJob(f32 seconds);
     // The aim frame of currentInput from the look-at camera's eye and orientation (the previous frame shifted).
     void UpdateAimFrame();
+    // While the server shows the player shielding, its own body slows down over "nav|deceleration_time" by the
+    // client state's spring (not in a hosted match); seconds: the frame time.
+    void PredictShieldDeceleration(f32 seconds);
     // Button edges into windows, requests, throws, the predicted jump and the power request (seconds: frame time).
     void UpdateAbilities(f32 seconds);
     // The game phase for the abilities: the client phase, or on a server 5 while playing and 7 in its post-match.

@@ -14,6 +14,7 @@
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -369,6 +370,44 @@ void SQorLocalPlayer::UpdateAbilities(f32 dt)
     const u32 followed = GetFollowedSlot();
     if ((followed >= 8 || environment->GetActivePlayerEntity(followed) == nullptr) && HasActiveEntity())
         SetFollowTarget(ownEntity);
+}
+
+void SQorLocalPlayer::PredictShieldDeceleration(f32 dt)
+{
+    const u64 playerSlot = GetSlot();
+    const SQorPlayerState* state = environment != nullptr && playerSlot < 8 ? environment->GetPlayerState(playerSlot) : nullptr;
+    if (state == nullptr || (environment->flags & kQorEnvHosting) != 0 || !SQorPlayerStateView(*state).Has(kStateShielding))
+        return;
+    CPhBody* body = environment->GetPlayerBody(playerSlot);
+    const f32 v = body != nullptr ? Length(body->linearVelocity) : 0.0f;
+    if (!(v > kQorAimEpsilon))
+        return;
+    // The spring's rate rides in the second word of the client state, in 63/10,000ths.
+    i32 stored;
+    std::memcpy(&stored, clientState + 4, sizeof(stored));
+    f32 w = static_cast<f32>(stored) * 63.0f / 10000.0f;
+    const f32 t = environment->GetPlayerParam(playerSlot, CJson::PathSymbol("nav|deceleration_time"));
+    constexpr f32 kTinyTime = 4.7683716e-7f;
+    f32 speed = v;
+    if (std::fabs(t) <= kTinyTime)
+    {
+        w = 0.0f;
+        speed = 0.0f;
+    }
+    else if (std::fabs(dt) > kTinyTime)
+    {
+        const f32 k = 2.0f / t;
+        const f32 e = std::exp(k * dt);
+        const f32 step = (v * k + w) * dt;
+        w = (w - step * k) / e;
+        speed = (step + v) / e;
+    }
+    stored = static_cast<i32>(std::lround(w * 10000.0f / 63.0f));
+    std::memcpy(clientState + 4, &stored, sizeof(stored));
+    const f32 scale = speed / v;
+    for (u64 i = 0; i < body->velocities.Count(); ++i)
+        body->velocities[i] = body->velocities[i] * scale;
+    body->UpdateLinearVelocity();
 }
 
 void SQorLocalPlayer::Jump(SQorEntity* entity, CPhBody* body, const SQorPlayerStateView& s, bool onGround,

@@ -229,6 +229,35 @@ TEST_F(CPlayerControlTest, AShieldPressRequestsTheShieldUntilAnotherRequestOrThe
     Frame(B::kShield);
     EXPECT_EQ(player->currentInput.buttons & (1ull << 20), 0u);
 }
+TEST_F(CPlayerControlTest, AShieldingPlayerSlowsItsOwnBodyAlongTheDecelerationSpring)
+{
+    struct SCase
+    {
+        const char* config;
+        bool shielding;
+        bool hosted;
+        f32 speed;
+    };
+    // With T = 0.5 and a still spring: k = 4, t = 6 k dt = 0.4, speed = (6 + 0.4) / e^(k dt).
+    const f32 sprung = 6.4f / std::exp(4.0f / 60.0f);
+    const SCase cases[] = {{R"({"nav": {"deceleration_time": 0.5}})", true, false, sprung},
+                           {R"({"nav": {"deceleration_time": 0.0}})", true, false, 0.0f},
+                           {R"({"nav": {"deceleration_time": 0.5}})", false, false, 6.0f},
+                           {R"({"nav": {"deceleration_time": 0.5}})", true, true, 6.0f}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.config);
+        SetClassConfig(c.config);
+        SetState(kStateShielding, c.shielding);
+        client->flags = c.hosted ? (client->flags | kQorEnvHosting) : (client->flags & ~kQorEnvHosting);
+        std::memset(player->clientState, 0, sizeof(player->clientState));
+        Body()->AddLinearVelocity(CVector3{6.0f, 0.0f, 0.0f} - Body()->linearVelocity, false);
+        player->PredictShieldDeceleration(kDt);
+        EXPECT_NEAR(Body()->linearVelocity.x, c.speed, 1e-4f);
+    }
+    client->flags &= ~kQorEnvHosting;
+}
+
 // Every SQorTribFirePredict the player sends (to itself here).
 struct SPredictions
 {
