@@ -4,10 +4,13 @@
 #include "game/qorvale/client/player_state_bits.h"
 #include "game/qorvale/client/tests/client_fixture.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
+#include "os/task_kernel.h"
 #include "physics/ph_body.h"
+#include "physics/tests/thread_ring.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -217,6 +220,55 @@ TEST_F(CPresentationTest, APendingAttackFiresItsCollisionEventsOnceOnItsFirstFra
     client->StartEffectsJobs();
     client->FinishEffectsJobs();
     EXPECT_EQ(client->contactMask, 0u);
+}
+
+// The eight jobs on four workers, with the local player presenting meanwhile, leave every player the parameters
+// and events they leave on one thread.
+TEST_F(CPresentationTest, TheEffectsJobsOnWorkersMatchOneThread)
+{
+    for (u64 slot = 2; slot < 8; ++slot)
+    {
+        SQorEntity* player = AddServerBodyEntity(
+            client.get(), 100 + slot, m_cubes.Make(client->GetZone(), {3.0f * static_cast<f32>(slot), 0.0f, 0.0f}, true));
+        player->playerSlot = slot;
+        client->playerIds[slot] = client->activePlayerIds[slot] = player->id;
+    }
+    const auto run = [&]
+    {
+        std::vector<std::string> out;
+        for (u64 frame = 0; frame < 3; ++frame)
+        {
+            NextState();
+            for (u64 slot = 0; slot < 8; ++slot)
+            {
+                client->currentState.players[slot].words[26] = static_cast<u32>(10 + frame * slot);
+                SetState(slot, kStateSlam, (frame + slot) % 2 == 0);
+            }
+            client->Present();
+        }
+        for (u64 slot = 0; slot < 8; ++slot)
+            for (const char* name : {"events|player|parms|healing", "events|player|parms|damage",
+                                     "events|player|parms|support|up", "events|player|parms|dist_to_local"})
+                out.push_back(std::to_string(Parm(slot, name)));
+        std::vector<std::string> events = TakeRecordedEvents();
+        std::sort(events.begin(), events.end());
+        out.insert(out.end(), events.begin(), events.end());
+        return out;
+    };
+    const std::vector<std::string> alone = run();
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CTaskScheduler kernel;
+    ASSERT_EQ(kernel.Init(1024, 256, 256, 64, 4, true), kOk);
+    SetTaskScheduler(&kernel);
+    client->currentState = {};
+    client->previousState = {};
+    for (u64 slot = 0; slot < 8; ++slot)
+        Player(slot)->SetParm(CSymbol64(CSymbol64::HashString("events|player|parms|healing")), 0.0f);
+    const std::vector<std::string> shared = run();
+    SetTaskScheduler(nullptr);
+    kernel.Shutdown();
+    EXPECT_EQ(alone, shared);
 }
 
 class CHostedPresentationTest : public CPresentationTest
