@@ -501,5 +501,22 @@ TEST_F(CShotPredictionTest, ServerAnnouncedShotsArePulledOntoTheAimRay)
     EXPECT_TRUE(player->recoveryIds.empty());
     EXPECT_NE(trib->flags & SQorEntity::kFlagStutterRecovery, 0u);
 }
+TEST_F(CShotPredictionTest, TheServersFireForThisPlayerIsQueuedForTheAimRayAndOthersAreNot)
+{
+    ServerTrib(710, {0.0f, 5.0f, 0.0f}, {0.0f, 0.0f, 0.0f});
+    ServerTrib(711, {0.0f, 5.0f, 0.0f}, {0.0f, 0.0f, 0.0f});
+    for (const u32 shooter : {0u, 3u})
+    {
+        u8 payload[8 + 32] = {};
+        const u32 word = shooter | 0x10 | (4u << 5);
+        const f32 timeout = 2.0f;
+        const u64 id = shooter == 0 ? 710 : 711;
+        std::memcpy(payload, &word, 4);
+        std::memcpy(payload + 4, &timeout, 4);
+        std::memcpy(payload + 8, &id, 8);
+        Post("SQorTribFire", payload, sizeof(payload));
+    }
+    EXPECT_EQ(player->recoveryIds, std::vector<u64>{710});
+}
 } // namespace
 } // namespace NZyrQorTest
