@@ -257,6 +257,8 @@ private:
     // The look-at camera's invert flags and sensitivity from the options (all off without a user) and s.
     void ApplyOptions(f32 s);
     u64 ButtonBits() const;
+    // Plays an event on entity through the client (recorded there), or on the entity itself on a server.
+    void PlayEvent(SQorEntity* entity, const char* event);
     // The jump of the ability update: event, request bits and, outside a hosted match, the body's new velocity.
     void Jump(SQorEntity* entity, CPhBody* body, const SQorPlayerStateView& state, bool onGround, bool postMatch);
 

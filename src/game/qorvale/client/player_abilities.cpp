@@ -82,6 +82,14 @@ void CQorPlayerHost::PlayEntityEvent(SQorEntity* entity, const char* event)
         (void)entity->PlayEventByName(event);
 }
 
+void SQorLocalPlayer::PlayEvent(SQorEntity* entity, const char* event)
+{
+    if (host != nullptr)
+        host->PlayEntityEvent(entity, event);
+    else if (entity != nullptr)
+        (void)entity->PlayEventByName(event);
+}
+
 SQorEntity* SQorLocalPlayer::GetOwnEntity() const
 {
     if (environment == nullptr || ownEntity < 0)
@@ -183,12 +191,7 @@ void SQorLocalPlayer::UpdateAbilities(f32 dt)
     const u32 phase = GetAbilityPhase();
     const bool playing = phase == kPlaying;
     const bool postMatch = phase == kPostMatch;
-    auto play = [this, entity](const char* event) {
-        if (host != nullptr)
-            host->PlayEntityEvent(entity, event);
-        else
-            (void)entity->PlayEventByName(event);
-    };
+    auto play = [this, entity](const char* event) { PlayEvent(entity, event); };
 
     if ((playing || postMatch) && (flags & kInPendingAttack) == 0 && !IsInPendingAttack(entity->id))
     {
@@ -415,10 +418,7 @@ void SQorLocalPlayer::Jump(SQorEntity* entity, CPhBody* body, const SQorPlayerSt
 {
     const u64 playerSlot = GetSlot();
     const bool hosting = (environment->flags & kQorEnvHosting) != 0;
-    if (host != nullptr)
-        host->PlayEntityEvent(entity, "events|player|jump");
-    else
-        (void)entity->PlayEventByName("events|player|jump");
+    PlayEvent(entity, "events|player|jump");
     flags &= ~kJumpWindow;
     u64& in = currentInput.buttons;
     const u64 sequence = ((in >> B::kJumpSequenceShift) + 1) & 0xF;

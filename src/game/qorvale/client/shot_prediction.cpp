@@ -244,12 +244,7 @@ void SQorLocalPlayer::PredictShot(SQorEntity* entity, CPhBody* body, const SQorP
     }
     ++predictedShots;
 
-    auto play = [this, entity](const char* event) {
-        if (host != nullptr)
-            host->PlayEntityEvent(entity, event);
-        else
-            (void)entity->PlayEventByName(event);
-    };
+    auto play = [this, entity](const char* event) { PlayEvent(entity, event); };
     play("events|player|primaryfire|shoot");
     if (total < ammo)
     {
@@ -331,10 +326,7 @@ void SQorLocalPlayer::OnTribFireAck(const u8* fixed, const u8* tail, u64 tailLen
         if (authoritative != nullptr)
         {
             QorStartPredictionRecovery(environment, authoritative);
-            if (host != nullptr)
-                host->PlayEntityEvent(authoritative, "events|trib|fired");
-            else
-                (void)authoritative->PlayEventByName("events|trib|fired");
+            PlayEvent(authoritative, "events|trib|fired");
         }
     }
     SQorEntity* player = environment->GetPlayerEntity(GetSlot());
