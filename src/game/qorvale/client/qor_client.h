@@ -251,6 +251,9 @@ public:
     void PlayRoundStartEvents();
     // The collision events of two touching entities (players with each other or with the ball).
     void PlayCollisionEvents(SQorEntity* a, SQorEntity* b);
+    // After a body update of entity's body (on the update job's workers, under the entity's own lock): collision
+    // events of a collision power above the thresholds, and a collectable's magnet and vacuum state.
+    void PlayBodyUpdateEvents(SQorEntity* entity, const CPhBody* body);
     // Per entity and frame in play: contact parameters and the timers of tribs, bombs, compounds and the ball;
     // an effect actor is condemned unless kept.
     void UpdateEntityParms(SQorEntity* entity);

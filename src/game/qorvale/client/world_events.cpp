@@ -14,6 +14,7 @@
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -236,6 +237,48 @@ i32 CQorClient::GetSlotAllianceOf(const SQorEntity* entity) const
         if (playerIds[slot] == entity->id)
             return slotTeams[slot];
     return -1;
+}
+
+void CQorClient::PlayBodyUpdateEvents(SQorEntity* entity, const CPhBody* body)
+{
+    if (entity == nullptr)
+        return;
+    // The entity's own lock: several records of one entity may be applied on different workers.
+    std::atomic_ref<u32> lock(entity->motion.motionLock);
+    for (u32 expected = 0; !lock.compare_exchange_weak(expected, 1, std::memory_order_acquire); expected = 0)
+    {
+    }
+    const f32 power = entity->contactOffset;
+    if (IsPlayer(this, entity))
+    {
+        if (power > EventThreshold(entity, "events|player|collision|platform"))
+        {
+            entity->SetParmByName("events|player|parms|collpower", power);
+            PlayEntityEvent(entity, "events|player|collision|platform");
+        }
+    }
+    else if (!body->IsKinematicWithRadius() &&
+             power > ReadJsonNumber(&clientConfig, "events|platform|collision|actor|threshold", 0.0f))
+    {
+        entity->SetParmByName("events|platform|collision|actor|parms|collpower", power);
+        PlayEntityEvent(entity, "events|platform|collision|actor");
+    }
+    if ((entity->flags & SQorEntity::kFlagCollectable) != 0)
+    {
+        const bool magnet = (entity->flags & SQorEntity::kFlagMagnetised) != 0;
+        const bool vacuumed = (entity->flags & SQorEntity::kFlagVacuumed) != 0;
+        const f32 before = Parm(entity, "events|collectable|parms|magnet", 0.0f);
+        if (magnet && before == 0.0f)
+            PlayEntityEvent(entity, "events|collectable|magnet_begin");
+        else if (!magnet && before != 0.0f)
+            PlayEntityEvent(entity, "events|collectable|magnet_end");
+        entity->SetParmByName("events|collectable|parms|vacuumed", vacuumed ? 1.0f : 0.0f);
+        entity->SetParmByName("events|collectable|parms|magnet", magnet ? 1.0f : 0.0f);
+        if (magnet || vacuumed)
+            if (const CPhBody* attractor = GetPlayerBody((entity->flags >> SQorEntity::kAttractorShift) & 7))
+                entity->SetParmByName("events|collectable|parms|attractor_dist", Length(attractor->centre - body->centre));
+    }
+    lock.store(0, std::memory_order_release);
 }
 
 void CQorClient::UpdateEntityParms(SQorEntity* entity)

@@ -197,5 +197,57 @@ TEST_F(CWorldEventsTest, TheClothJobsRunOnlyInPlayAndTheBaseStepAlways)
     for (u32 i = 0; i < particles; ++i)
         EXPECT_GE(body->positions[i].y, 0.0f) << i;
 }
+TEST_F(CWorldEventsTest, BodyUpdatesRaiseCollisionEventsAboveTheirThresholdAndCollectablesTheirMagnetEdges)
+{
+    const char* config = R"({"events": {"platform": {"collision": {"actor": {"threshold": 2.0}}}}})";
+    ASSERT_EQ(client->clientConfig.ParseText(config, std::strlen(config)), kOk);
+    const char* classText = R"({"events": {"player": {"collision": {"platform": {"threshold": 3.0}}}}})";
+    CJson classConfig;
+    ASSERT_EQ(classConfig.ParseText(classText, std::strlen(classText)), kOk);
+    SQorEntity* player = Add(110, "actor|player", {0.0f, 0.0f, 0.0f});
+    player->playerSlot = 0;
+    player->flags |= SQorEntity::kFlagPlayerForm;
+    client->playerIds[0] = 110;
+    client->playerConfigs[0] = &classConfig;
+    client->playerConfigMask |= 1;
+    SQorEntity* crate = Add(111, "actor|npc|crate", {3.0f, 0.0f, 0.0f});
+    struct SCase
+    {
+        SQorEntity* entity;
+        f32 power;
+        const char* event;
+    };
+    const SCase cases[] = {{player, 3.0f, nullptr},
+                           {player, 3.5f, "110:events|player|collision|platform"},
+                           {crate, 2.0f, nullptr},
+                           {crate, 2.5f, "111:events|platform|collision|actor"}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.power);
+        c.entity->contactOffset = c.power;
+        client->PlayBodyUpdateEvents(c.entity, PhGetBody(c.entity->GetRootBodyHandle()));
+        EXPECT_EQ(TakeRecordedEvents(), c.event != nullptr ? std::vector<std::string>{c.event} : std::vector<std::string>{});
+    }
+    EXPECT_EQ(Parm(player, "events|player|parms|collpower"), 3.5f);
+
+    crate->contactOffset = 0.0f;
+    crate->flags |= SQorEntity::kFlagCollectable;
+    std::vector<std::string> played;
+    for (const bool magnet : {true, true, false, false})
+    {
+        crate->flags = magnet ? (crate->flags | SQorEntity::kFlagMagnetised) : (crate->flags & ~SQorEntity::kFlagMagnetised);
+        client->PlayBodyUpdateEvents(crate, PhGetBody(crate->GetRootBodyHandle()));
+        for (const std::string& event : TakeRecordedEvents())
+            played.push_back(event);
+    }
+    EXPECT_EQ(played, (std::vector<std::string>{"111:events|collectable|magnet_begin", "111:events|collectable|magnet_end"}));
+    // The attracting player of slot 0 is 3 units away.
+    crate->flags |= SQorEntity::kFlagVacuumed;
+    client->PlayBodyUpdateEvents(crate, PhGetBody(crate->GetRootBodyHandle()));
+    EXPECT_FLOAT_EQ(Parm(crate, "events|collectable|parms|attractor_dist"), 3.0f);
+    EXPECT_EQ(Parm(crate, "events|collectable|parms|vacuumed"), 1.0f);
+    EXPECT_EQ(crate->motion.motionLock, 0u);
+    client->playerConfigs[0] = nullptr;
+}
 } // namespace
 } // namespace NZyrQorTest
