@@ -66,6 +66,8 @@ TEST_F(CShotLoopbackTest, AGuestsPredictedShotIsFiredByTheServerAndEveryClusterA
     client = std::make_unique<CQorClient>(setup);
     client->phase = CQorClient::kPhasePlaying;
     ASSERT_EQ(client->weaponsConfig.ParseText(kWeapons, std::strlen(kWeapons)), kOk);
+    const char* pool = R"({"tribspool": {"tribs": [[0, "tribsmall"]]}})";
+    ASSERT_EQ(client->commonConfig.ParseText(pool, std::strlen(pool)), kOk);
     ASSERT_EQ(clientForm.ParseText(kForm, std::strlen(kForm)), kOk);
     ASSERT_EQ(clientForm.BuildCache(), kOk);
     client->playerConfigs[1] = &clientForm;
@@ -84,12 +86,20 @@ TEST_F(CShotLoopbackTest, AGuestsPredictedShotIsFiredByTheServerAndEveryClusterA
         player->PredictPendingShot();
     }
     EXPECT_EQ(Pending(player), 2u);
+    EXPECT_EQ(player->predictedTribs.size(), 6u);
     for (int i = 0; i < 20 && Pending(player) != 0; ++i)
         Pump();
     EXPECT_EQ(Pending(player), 0u);
     EXPECT_EQ(record->tribs, 0u) << "the first shot took the whole stock; the second found none and was answered all the same";
     EXPECT_EQ(OfKind("actor|npc|trib|projectile").size() + OfKind("actor|npc|trib").size(), 3u);
+    EXPECT_EQ(player->predictedShots, 2u);
+    // Every prediction was paired (three with the server's tribs, three refused) and none flies on.
     EXPECT_TRUE(player->predictedTribs.empty());
+    u64 clientOnly = 0;
+    client->GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) {
+        clientOnly += (entity.flags & SQorEntity::kFlagClientOnly) != 0 ? 1 : 0;
+    });
+    EXPECT_EQ(clientOnly, 0u);
     client->playerConfigs[1] = nullptr;
 }
 
