@@ -155,7 +155,8 @@ void SQorLocalPlayer::UpdateAimFrame()
     std::memcpy(currentInput.forward, &axes[2], sizeof(currentInput.forward));
     std::memcpy(currentInput.eye, lookAtCamera->eye, sizeof(currentInput.eye));
     currentInput.frameTarget = static_cast<u64>(followedEntity);
-    if (environment == nullptr)
+    // A bot's frame is its camera's alone.
+    if (environment == nullptr || !IsClient())
         return;
 
     // The eye relative to the followed body, and the aim rotation, both in the zone's world frame.
@@ -164,9 +165,19 @@ void SQorLocalPlayer::UpdateAimFrame()
         zoneRotation = zone->transform.transform.rotation;
     const CVector3 eye = {lookAtCamera->eye[0], lookAtCamera->eye[1], lookAtCamera->eye[2]};
     CVector3 relative = eye;
+    CVector3 viewPoint = eye;
     const SQorEntity* target = followedEntity >= 0 ? environment->FindEntity(static_cast<u64>(followedEntity)) : nullptr;
     if (const CPhBody* body = target != nullptr ? PhGetBody(target->GetRootBodyHandle()) : nullptr; body != nullptr)
+    {
         relative = eye - body->centre;
+        viewPoint = body->centre;
+    }
+    // A player with a local user publishes where it looks for the environment's views.
+    if (userEntry != nullptr && userEntry->inputIndex >= 0 && userEntry->inputIndex < 8)
+    {
+        environment->viewDirection[userEntry->inputIndex] = axes[2];
+        environment->viewPosition[userEntry->inputIndex] = viewPoint;
+    }
     CVector3 rotated;
     QuatRotateVector(&rotated, relative, zoneRotation);
     std::memcpy(currentInput.eyeRelative, &rotated, sizeof(currentInput.eyeRelative));

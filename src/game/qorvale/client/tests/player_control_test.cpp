@@ -258,6 +258,34 @@ TEST_F(CPlayerControlTest, AShieldingPlayerSlowsItsOwnBodyAlongTheDecelerationSp
     client->flags &= ~kQorEnvHosting;
 }
 
+TEST_F(CPlayerControlTest, TheAimFrameIsTheLookAtCamerasAndShiftsTheLastOne)
+{
+    SQorUserEntry user;
+    user.slot = 0;
+    user.inputIndex = 2;
+    player->userEntry = &user;
+    // A quarter turn about y: forward along +x.
+    const f32 h = 0.70710677f;
+    const f32 rotation[4] = {0.0f, h, 0.0f, h};
+    std::memcpy(player->lookAtCamera->orientation, rotation, sizeof(rotation));
+    const f32 eye[3] = {-4.0f, 1.5f, 0.5f};
+    std::memcpy(player->lookAtCamera->eye, eye, sizeof(eye));
+    const SQorPlayerInput before = player->currentInput;
+    player->UpdateAimFrame();
+    EXPECT_EQ(std::memcmp(player->previousInput.eye, before.eye, SQorPlayerInput::kAimFrameEnd - SQorPlayerInput::kAimFrameBegin), 0);
+    EXPECT_NEAR(player->currentInput.forward[0], 1.0f, 1e-5f);
+    EXPECT_NEAR(player->currentInput.forward[2], 0.0f, 1e-5f);
+    EXPECT_NEAR(player->currentInput.side[2], -1.0f, 1e-5f);
+    EXPECT_NEAR(player->currentInput.up[1], 1.0f, 1e-5f);
+    EXPECT_EQ(player->currentInput.frameTarget, entity->id);
+    // The eye relative to the followed body's centre (0.5, 0.5, 0.5).
+    EXPECT_NEAR(player->currentInput.eyeRelative[0], -4.5f, 1e-5f);
+    EXPECT_NEAR(player->currentInput.eyeRelative[1], 1.0f, 1e-5f);
+    EXPECT_NEAR(client->viewDirection[2].x, 1.0f, 1e-5f);
+    EXPECT_NEAR(client->viewPosition[2].y, 0.5f, 1e-5f);
+    player->userEntry = nullptr;
+}
+
 // Every SQorTribFirePredict the player sends (to itself here).
 struct SPredictions
 {
