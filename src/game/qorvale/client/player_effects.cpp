@@ -88,12 +88,12 @@ void CQorClient::FinishEffectsJobs()
         return;
     const u64 previous = contactMask;
     contactMask = BuildContactMask();
-    if (effectsJobs != 0)
-        NPhDispatchDetail::WaitForJobs(NPhDispatchDetail::UsableScheduler(GetTaskScheduler()), &effectsSync, "<sync>");
-    // Whatever no worker took runs here.
+    // The slots no worker has taken yet run here, then the workers' are waited for.
     const SEffectsJob job{this};
     for (i32 i = effectsNext.fetch_add(1); i < 8; i = effectsNext.fetch_add(1))
         job(static_cast<u32>(i));
+    if (effectsJobs != 0)
+        NPhDispatchDetail::WaitForJobs(NPhDispatchDetail::UsableScheduler(GetTaskScheduler()), &effectsSync, "<sync>");
     effectsJobs = 0;
     const u64 fresh = contactMask & ~previous;
     u32 bit = 36;
