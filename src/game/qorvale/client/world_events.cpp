@@ -97,12 +97,12 @@ void CQorClient::RunSimpleCollisionJob(const void* record)
     SQorEnvironment::RunSimpleCollisionJob(record);
     if (!cloth)
         return;
+    // The records no job has taken yet run here, then the jobs are waited for.
+    for (i32 i = next.fetch_add(1); i < static_cast<i32>(count); i = next.fetch_add(1))
+        body(static_cast<u32>(i));
     if (spawned != 0)
         NPhDispatchDetail::WaitForJobs(NPhDispatchDetail::UsableScheduler(GetTaskScheduler()), &sync,
                                        "SyncClientClothStatic");
-    // Whatever no job took.
-    for (i32 i = next.fetch_add(1); i < static_cast<i32>(count); i = next.fetch_add(1))
-        body(static_cast<u32>(i));
     ++clothPasses;
 }
 
