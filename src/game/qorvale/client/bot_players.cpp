@@ -29,6 +29,25 @@ void ReleaseBotController(CQorServer* server, u32 slot)
     TearDownBotPlayer(server, slot);
 }
 
+// The bot's per-player job: aim frame and abilities, with the server's match state.
+void BotPostStep(CQorServer* server, u32 slot, f32 seconds)
+{
+    CountServerHookCall(EQorServerHook::BotPostStep);
+    if (SQorLocalPlayer* player = GetBotPlayer(server, slot); player != nullptr)
+    {
+        player->serverState = server->EffectiveState();
+        player->RunPostJob(seconds);
+    }
+}
+
+// After the frame's job wait: the bot's pending shot goes to the server itself.
+void BotPostSync(CQorServer* server, u32 slot)
+{
+    CountServerHookCall(EQorServerHook::BotPostSync);
+    if (SQorLocalPlayer* player = GetBotPlayer(server, slot); player != nullptr)
+        player->PredictPendingShot();
+}
+
 // A slot change moved the record: it and its device now answer for the new slot.
 void MoveBotController(CQorServer* server, u32 slot)
 {
@@ -54,6 +73,8 @@ void InstallBotPlayerHooks()
 {
     SQorServerHooks& hooks = GetServerHooks();
     hooks.botFrameStep = &BotFrameStep;
+    hooks.botPostStep = &BotPostStep;
+    hooks.botPostSync = &BotPostSync;
     hooks.setUpBotController = &SetUpBotController;
     hooks.releaseBotController = &ReleaseBotController;
     hooks.moveBotController = &MoveBotController;

@@ -71,7 +71,7 @@ void CQorClient::Process(f32 dt)
     flags = (flags & ~kQorEnvViewCountMask) | (static_cast<u32>(localPlayers.size()) & kQorEnvViewCountMask);
     pendingEntityUpdates.clear();
     for (SQorLocalPlayer* player : localPlayers)
-        player->SendInputUpdate(dt);
+        player->FrameUpdate(dt);
     realFrameTime = dt;
     scaledFrameTime = dt * timeScale;
 
@@ -126,6 +126,7 @@ void CQorClient::UpdatePlayers()
     for (SQorLocalPlayer* player : localPlayers)
         hooks.playerPlayingStep(player, scaledFrameTime);
     UpdateAllEntities();
+    UpdateBallForward();
     hooks.cosmeticsAndCollectables(this);
     const SPlayerMaterialsBody body = {this};
     (void)QorParallelFor(GetTaskScheduler(), body, 8, 1, "UpdatePlayers");

@@ -30,15 +30,30 @@ constexpr SQorClientFrameHooks kStandIns = {
     [](CQorClient*) { Count<H::PostMatchFrame>(); },
     [](CQorClient*) { Count<H::AwardsFrame>(); },
     [](CQorClient*, f32) { Count<H::UpdateDisasters>(); },
-    [](SQorLocalPlayer*, f32) { Count<H::PlayerPlayingStep>(); },
-    [](CQorClient*, SQorEntity*) { Count<H::EntityClientUpdate>(); },
+    [](SQorLocalPlayer* player, f32 seconds) {
+        Count<H::PlayerPlayingStep>();
+        player->PredictShieldDeceleration(seconds);
+    },
+    [](CQorClient* client, SQorEntity* entity) {
+        Count<H::EntityClientUpdate>();
+        client->UpdateEntityParms(entity);
+    },
     [](CQorClient*) { Count<H::CosmeticsAndCollectables>(); },
     [](CQorClient*, u32) { Count<H::PlayerMaterials>(); },
-    [](CQorClient*, f32) { Count<H::PlatformEvents>(); },
+    [](CQorClient* client, f32) {
+        Count<H::PlatformEvents>();
+        client->UpdatePlatform();
+    },
     [](SQorEntity*, const CMatrix34&) { Count<H::PlayerZoneFrame>(); },
     [](SQorLocalPlayer*) { Count<H::PlayerPostMatchStep>(); },
-    [](SQorLocalPlayer*, f32) { Count<H::PlayerPostJob>(); },
-    [](SQorLocalPlayer*) { Count<H::PredictPendingShot>(); },
+    [](SQorLocalPlayer* player, f32 seconds) {
+        Count<H::PlayerPostJob>();
+        player->RunPostJob(seconds);
+    },
+    [](SQorLocalPlayer* player) {
+        Count<H::PredictPendingShot>();
+        player->PredictPendingShot();
+    },
     [](CQorClient*, SQorEntity*) { Count<H::PlayDestroyEffect>(); },
 };
 

@@ -4,6 +4,7 @@
 #include "game/qorvale/client/client_snapshots.h"
 
 #include "game/qorvale/client/client_messages.h"
+#include "game/qorvale/client/player_state_bits.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/deformation/qor_growth_anim.h"
@@ -119,12 +120,7 @@ void ApplyPlayerState(CQorClient* client, u32 slot, SQorEntity* entity)
             entity->flags &= ~SQorEntity::kFlagStutterRecovery;
         }
         else if ((entity->flags & SQorEntity::kFlagStutterRecovery) == 0)
-        {
-            entity->blendWeight = 0.0f;
-            entity->flags |= SQorEntity::kFlagStutterRecovery;
-            entity->recoveryTime =
-                std::max(0.0f, ReadJsonNumber(&client->clientConfig, "game|prediction_recovery|time", 0.0f));
-        }
+            QorStartPredictionRecovery(client, entity);
     }
 
     if ((client->flags & kQorEnvHosting) == 0)

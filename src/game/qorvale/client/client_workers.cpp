@@ -38,14 +38,17 @@ void Run(EQorClientWorker kind, CQorClient* client, const u8* fixed, const u8* t
     g_workers[index](client, fixed, tail, tailSize);
 }
 
-// Writes one pending update into the newest state of its body; a record the body update refuses changes nothing.
+// Writes one pending update into the newest state of its body and plays what it tells of the entity; a record the
+// body update refuses changes nothing.
 void ApplyOwnUpdate(CQorClient* client, u32 index)
 {
     const CQorClient::SPendingEntityUpdate& pending = client->pendingEntityUpdates[index];
     SQorEntityBodyUpdate record;
     record.header = pending.key;
-    if (record.SetTail(pending.state, pending.size))
-        (void)ApplyEntityBodyUpdate(&record, client);
+    if (!record.SetTail(pending.state, pending.size))
+        return;
+    if (CPhBody* body = ApplyEntityBodyUpdate(&record, client); body != nullptr)
+        client->PlayBodyUpdateEvents(client->FindEntity(pending.key & SQorEntityBodyUpdate::kIdMask), body);
 }
 
 QorEntityUpdateApplier g_applier = &ApplyOwnUpdate;

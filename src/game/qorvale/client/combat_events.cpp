@@ -209,6 +209,8 @@ void OnTribFire(CQorClient* client, const SQorServerMessageView& view)
     const u64 records = view.tailSize / 32;
     CVector3 volley = {0.0f, 0.0f, 0.0f};
     client->lastTribFireRecords = records;
+    // Tribs the server fired for a local player without its prediction are pulled onto its aim ray.
+    auto* shooterPlayer = static_cast<SQorLocalPlayer*>(client->GetPlayerController(word & 0xF));
     for (u64 i = 0; i < records; ++i)
     {
         SQorEntity* trib = client->FindEntity(ReadMessageValue<u64>(view.tail, 32 * i));
@@ -217,8 +219,11 @@ void OnTribFire(CQorClient* client, const SQorServerMessageView& view)
         trib->SetParmByName("events|trib|parms|projectile", 1.0f);
         trib->SetParmByName("events|trib|parms|count", static_cast<f32>(word >> 5));
         trib->SetParmByName("events|trib|parms|timeout", timeout);
+        if (shooterPlayer != nullptr)
+            shooterPlayer->QueueShotAlignment(trib->id);
         if (CPhBody* body = PhGetBody(trib->GetRootBodyHandle()))
         {
+            body->userData0 = 0;
             const CVector3 velocity = ReadVector3(view.tail, 32 * i + 8);
             if (client->parent == nullptr)
                 body->AddLinearVelocity(velocity - body->linearVelocity, false);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace NZyrEngine
@@ -96,7 +97,11 @@ void CQorClient::PlayEntityEvent(SQorEntity* entity, const char* event)
     if (entity == nullptr)
         return;
     if (recordEvents)
+    {
+        // The effects jobs play events from several workers.
+        const std::lock_guard<std::mutex> lock(eventLogLock);
         eventLog.push_back({entity->id, event});
+    }
     (void)entity->PlayEventByName(event);
 }
 

@@ -14,6 +14,7 @@
 #include "game/qorvale/client/player_input.h"
 
 #include <memory>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -21,6 +22,10 @@ class CBroadcaster;
 class CJson;
 class CQorBotInputDevice;
 class CQorCommon;
+struct CPhBody;
+struct SQorEntity;
+struct SQorPlayerState;
+struct SQorPlayerStateView;
 
 // What a client environment answers its local players.
 class CQorPlayerHost
@@ -41,6 +46,20 @@ public:
     virtual void ShowPerfectNotification(CSymbol64 textId, u32 viewport) = 0;
     // True when the program shows graphics (presentation draws only then).
     virtual bool ShowsGraphics() const = 0;
+    // The slot's player state of the previous game state (null: none; the current one then serves).
+    virtual const SQorPlayerState* GetPreviousPlayerState(u64 slot) const
+    {
+        (void)slot;
+        return nullptr;
+    }
+    // Plays a presentation event on an entity (nothing for null).
+    virtual void PlayEntityEvent(SQorEntity* entity, const char* event);
+    // Presents a power's activation for slot (its event and squish); nothing by default.
+    virtual void PresentPowerActivation(u64 slot, CSymbol64 power)
+    {
+        (void)slot;
+        (void)power;
+    }
     // Queues a UI notification: the game text of textId as its one line, its id, background colour (RGBA word)
     // and no duration, on a viewport.
     virtual void QueueNotification(CSymbol64 textId, CSymbol64 id, u32 colour, u32 viewport) = 0;
@@ -89,6 +108,15 @@ struct SQorLocalPlayer
     static constexpr u32 kFollowedShift = 13;
     static constexpr u32 kFollowedMask = 0xFu << kFollowedShift;
     static constexpr u32 kQuickChatOpen = 1u << 17;
+    // The own entity takes part in a pending attack; repeat and buildup fire run; the initial-shot window is
+    // open; a shot waits to be predicted; the jump and power windows are open.
+    static constexpr u32 kInPendingAttack = 1u << 0;
+    static constexpr u32 kRepeatFire = 1u << 1;
+    static constexpr u32 kBuildupFire = 1u << 2;
+    static constexpr u32 kShotWindow = 1u << 3;
+    static constexpr u32 kShotPending = 1u << 4;
+    static constexpr u32 kJumpWindow = 1u << 5;
+    static constexpr u32 kPowerWindow = 1u << 6;
     static constexpr u32 kInitialFlags = 8u << kFollowedShift;
     // The client phases the player reads.
     static constexpr u32 kPhasePlaying = 5;
@@ -150,6 +178,39 @@ struct SQorLocalPlayer
     bool HasUnansweredRequests() const;
     // Raises the heavy and light direct rumble levels to at least the given ones.
     void AddDirectRumble(f32 heavy, f32 light);
+    // ---- The control frame (player_abilities.cpp) ----
+    // The main-thread step of every frame: a bot samples and sends its input; a local player also marks whether
+    // its entity takes part in a pending attack.
+    void FrameUpdate(f32 seconds);
+    // The per-player job: camera and aim frame, abilities, then (client) visibility.
+    void RunPostJob(f32 seconds);
+    // The aim frame of currentInput from the look-at camera's eye and orientation (the previous frame shifted).
+    void UpdateAimFrame();
+    // While the server shows the player shielding, its own body slows down over "nav|deceleration_time" by the
+    // client state's spring (not in a hosted match); seconds: the frame time.
+    void PredictShieldDeceleration(f32 seconds);
+    // Button edges into windows, requests, throws, the predicted jump and the power request (seconds: frame time).
+    void UpdateAbilities(f32 seconds);
+    // The game phase for the abilities: the client phase, or on a server 5 while playing and 7 in its post-match.
+    u32 GetAbilityPhase() const;
+    // The player's own entity and its root body (null when either is missing).
+    SQorEntity* GetOwnEntity() const;
+    // True when an entry of the environment's pending attacks names the entity id.
+    bool IsInPendingAttack(u64 id) const;
+    // ---- Shot prediction (shot_prediction.cpp) ----
+    // After the frame's job wait: predicts a pending shot (flags bit 4) with the own entity and body.
+    void PredictPendingShot();
+    // Predicts one shot of weapon: client-only tribs, recoil, the predict message, events and request bits.
+    void PredictShot(SQorEntity* entity, CPhBody* body, const SQorPlayerState& state, const char* weapon);
+    // The server paired predicted tribs with its own (payload: slot, count, timeout, then id pairs).
+    void OnTribFireAck(const u8* fixed, const u8* tail, u64 tailLength);
+    // A trib the server fired for this player without a prediction: pulled onto the aim ray next frame.
+    void QueueShotAlignment(u64 id) { recoveryIds.push_back(id); }
+    // Pulls the queued tribs onto the current aim ray (body: the own root body) and empties the queue.
+    void AlignServerShots(const CPhBody* body);
+    // ---- View visibility (view_visibility.cpp) ----
+    // Which main entities are on this player's screen and whether the level hides them (client only).
+    void UpdateVisibility();
     // The value of an action of the map.
     f32 ActionValue(EQorInputAction action) const { return inputMap.GetValue(QorInputActionKey(action)); }
 
@@ -180,6 +241,13 @@ struct SQorLocalPlayer
     f32 fovCurrent = 0.0f;
     // The heavy and light direct rumble levels the scripts ask for.
     f32 directRumble[2] = {};
+    // Server-announced tribs still to be pulled onto the aim ray.
+    std::vector<u64> recoveryIds;
+    // A bot's view of its server's match state (set by the server's bot steps).
+    i32 serverState = 0;
+    // The shots predicted and the ids of client-only tribs still waiting for the server's pairing.
+    u64 predictedShots = 0;
+    std::vector<u64> predictedTribs;
 
 private:
     // Mouse scale of the look axes from the client configuration and sensitivity s.
@@ -189,6 +257,10 @@ private:
     // The look-at camera's invert flags and sensitivity from the options (all off without a user) and s.
     void ApplyOptions(f32 s);
     u64 ButtonBits() const;
+    // Plays an event on entity through the client (recorded there), or on the entity itself on a server.
+    void PlayEvent(SQorEntity* entity, const char* event);
+    // The jump of the ability update: event, request bits and, outside a hosted match, the body's new velocity.
+    void Jump(SQorEntity* entity, CPhBody* body, const SQorPlayerStateView& state, bool onGround, bool postMatch);
 
     CSymbolHashTable<SQorVisibility> m_visibility;
 };

@@ -29,7 +29,9 @@ struct SQorLookAtCamera
     CInputActionMap inputMap;
     u32 flags = 0;
     f32 sensitivity = 0.0f;
+    // The camera's rotation (x, y, z, w; its rows side, up, forward) and eye position (zone space).
     f32 orientation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    f32 eye[3] = {0.0f, 0.0f, 0.0f};
     f32 scales[2] = {1.0f, 1.0f};
 };
 } // namespace NZyrEngine

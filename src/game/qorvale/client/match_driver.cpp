@@ -62,6 +62,9 @@ void CQorMatchDriver::Frame(f32 dt)
     if (m_server != nullptr)
         m_server->SyncBotPlayers();
     client.PostSync();
-    client.PresentRound(dt);
+    if (client.ShowsGraphics())
+        client.Present();
+    else
+        client.PresentRound(dt);
 }
 } // namespace NZyrEngine

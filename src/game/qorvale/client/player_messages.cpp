@@ -68,6 +68,11 @@ void OnThrowAck(SQorLocalPlayer* player, const SQorServerMessageView& view)
     player->currentInput.buttons &= ~(kLobRelease | kTossRelease);
 }
 
+void OnTribFireAck(SQorLocalPlayer* player, const SQorServerMessageView& view)
+{
+    player->OnTribFireAck(view.fixed, view.tail, view.tailSize);
+}
+
 void OnPreRoundServer(SQorLocalPlayer* player, const SQorServerMessageView& view)
 {
     std::memcpy(player->chooserView, view.fixed, sizeof(player->chooserView));
@@ -108,7 +113,7 @@ const SQorPlayerMessage kQorPlayerMessages[kQorPlayerMessageCount] = {
     {ZYR_SYM("SQorPostMatch"), 0, 1, false, &DisableCameraInput},
     {ZYR_SYM("SQorPause"), 4, 1, false, &DisableCameraInput},
     {ZYR_SYM("SQorResume"), 4, 1, false, &OnResume},
-    {ZYR_SYM("SQorTribFireAck"), 16, 1, false, &NoAction},
+    {ZYR_SYM("SQorTribFireAck"), 16, 1, false, &OnTribFireAck},
     {ZYR_SYM("SQorThrowAck"), 5, 1, false, &OnThrowAck},
     {ZYR_SYM("SQorPreRoundServer"), 12, 0, false, &OnPreRoundServer},
     {ZYR_SYM("SQorClientPlayerStateUpdate"), 44, 0, false, &OnClientPlayerStateUpdate},

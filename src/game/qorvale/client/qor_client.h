@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,19 @@ struct SQorClientSetup
     bool hostedLocally = false;
     // The offline match's options ("no_secondary", "no_chooser", "no_optionspanel", "no_scoreinfo", ...).
     std::vector<std::string> matchOptions;
+};
+
+// The renderer settings the presentation step writes, as the renderer keeps them: the shadow cascade distance
+// (units) and how many times it was written.
+struct SQorPresentRenderer
+{
+    f32 shadowCascadeDistance = 0.0f;
+    u32 writes = 0;
+    void SetShadowCascadeDistance(f32 distance)
+    {
+        shadowCascadeDistance = distance;
+        ++writes;
+    }
 };
 
 // Bit 63 marks the ids of entities the client makes itself; the server's ids never carry it.
@@ -98,6 +112,8 @@ public:
     static constexpr u32 kFlagRoundRunning = 1u << 8;
     static constexpr u32 kFlagChooserPending = 1u << 24;
     static constexpr u32 kFlagScriptInputOverride = 1u << 25;
+    // The presentation step holds the shadow range raised for a spawning local player.
+    static constexpr u32 kFlagShadowRaised = 1u << 21;
     // The front end's lobby screen state of a player kicked for inactivity.
     static constexpr u32 kLobbyKickedForInactivity = 12;
 
@@ -180,6 +196,11 @@ public:
         lastPerfectViewport = viewport;
     }
     bool ShowsGraphics() const override { return showsGraphics; }
+    const SQorPlayerState* GetPreviousPlayerState(u64 slot) const override
+    {
+        return slot < 8 ? &previousState.players[slot] : nullptr;
+    }
+    void PresentPowerActivation(u64 slot, CSymbol64 power) override { PlayActivatePowerEvents(slot, power); }
     // The same for the UI notifications: the latest is kept.
     void QueueNotification(CSymbol64 textId, CSymbol64 id, u32 colour, u32 viewport) override
     {
@@ -198,13 +219,56 @@ public:
 
     // ---- Entity events (entity_events.cpp) ----
     // Plays the named event on entity (nothing for null), recorded in eventLog while recordEvents is set.
-    void PlayEntityEvent(SQorEntity* entity, const char* event);
+    void PlayEntityEvent(SQorEntity* entity, const char* event) override;
     // ---- Player combat events (combat_events.cpp) ----
     // A power's use by slot's player: "events|player|activate_power|<power>" when the power has registered text.
     void PlayActivatePowerEvents(u64 slot, CSymbol64 power);
     // The victim slot's player is out (its live id -1, hidden, its bodies out of the world) and killer and victim
     // are told; slots of 8 or more name no player.
     void OnPlayerKilled(u64 victim, u32 kind, u64 killer);
+
+    // ---- Presentation (client_present.cpp, player_effects.cpp) ----
+    // Once a frame with graphics: the round's panels, then by phase the local players' presentation between the
+    // start and the join of the effects jobs, the spawn shadow range and the predicted shield.
+    void Present();
+    // True in play while the match recorder has an open clip and two game states have arrived.
+    bool IsRecordingFrames() const;
+    // The eight per-player effects jobs (graphics only); the join also fires the collision events of pending
+    // attacks that began this frame.
+    void StartEffectsJobs();
+    void FinishEffectsJobs();
+    // One player's effect parameters, edge events and deformation animations from its current and previous state.
+    void UpdatePlayerEffects(SQorEntity* entity, CPhBody* body, const SQorPlayerState& current,
+                             const SQorPlayerState& previous);
+    // The pending attacks between players, and between a player and the ball, as 36 bits (see the source).
+    u64 BuildContactMask();
+
+    // ---- World events (world_events.cpp) ----
+    // After the players' post step: the platform's pose parameters on the level, its pieces (gone ones dropped,
+    // fixed ones given the inverse platform frame) and its tilt with the moving and moving-end events.
+    void UpdatePlatform();
+    // When a round starts playing: the level's ambient and new-round events, every player's first spawn and roll.
+    void PlayRoundStartEvents();
+    // The collision events of two touching entities (players with each other or with the ball).
+    void PlayCollisionEvents(SQorEntity* a, SQorEntity* b);
+    // After a body update of entity's body (on the update job's workers, under the entity's own lock): collision
+    // events of a collision power above the thresholds, and a collectable's magnet and vacuum state.
+    void PlayBodyUpdateEvents(SQorEntity* entity, const CPhBody* body);
+    // Per entity and frame in play: contact parameters and the timers of tribs, bombs, compounds and the ball;
+    // an effect actor is condemned unless kept.
+    void UpdateEntityParms(SQorEntity* entity);
+    // Turns the ball's forward toward its direction of motion (up when at rest), at ten times the angle a second.
+    void UpdateBallForward();
+    // Timer sounds of the HUD: "%s|sound" of the client configuration, and that of "events|timer|<name>".
+    void PlayTimerSound(const char* name);
+    void PlayTimerEventSound(const char* name);
+    // The simple-collision stage: in play the static cloth is kept on its planes by parallel jobs while the
+    // environment's own step runs.
+    void RunSimpleCollisionJob(const void* record) override;
+    // Moves the particles of cloth record index that lie behind their planes onto them.
+    void ClothStaticCollide(u32 index);
+    // The team of the slot whose player entity is entity (-1: none).
+    i32 GetSlotAllianceOf(const SQorEntity* entity) const;
 
     // ---- Match and round set-up (round_setup.cpp) ----
     // The slot's 32-character player name of the match information; "" for a slot of 8 or more.
@@ -395,6 +459,7 @@ public:
     };
     bool recordEvents = false;
     std::vector<SEventRecord> eventLog;
+    std::mutex eventLogLock;
     // The remaining fraction the last compound damage gave.
     f32 lastCompoundFraction = 1.0f;
     // Records the last trib volley held.
@@ -406,5 +471,35 @@ public:
     CJson postMatchTags;
     CJson rewards;
     CJson progression;
+    // The static cloth: per record its body and its first plane (4 reals each: normal, offset) and first run
+    // (pairs of u16: particles skipped, particles kept on the next planes); the passes that ran its jobs.
+    struct SClothRecord
+    {
+        SPhItemHandle body;
+        u32 firstPlane = 0;
+        u32 firstRun = 0;
+    };
+    std::vector<SClothRecord> clothRecords;
+    std::vector<f32> clothPlanes;
+    std::vector<u16> clothRuns;
+    u64 clothPasses = 0;
+    // The platform's angular velocity of the last simulation update (radians per second) and the round's length
+    // (s) of the match set-up.
+    CVector3 platformAngularVelocity = {0.0f, 0.0f, 0.0f};
+    f32 roundLength = 0.0f;
+    // The presentation's renderer settings, the level's own shadow cascade distance and whether the match
+    // recorder has an open clip.
+    SQorPresentRenderer renderer;
+    f32 levelShadowDistance = 0.0f;
+    bool recorderClipOpen = false;
+    // The effects jobs' counter, cursor and count, and the contact mask of the last join.
+    std::atomic<u64> effectsSync{0};
+    std::atomic<i32> effectsNext{0};
+    u32 effectsJobs = 0;
+    u64 contactMask = 0;
 };
+
+// Moves each particle of positions[0, count) that the runs select (per run: skip, then keep that many on the next
+// planes) and that lies behind its plane (normal . p < offset) onto the plane.
+void QorClothCollide(CVector3* positions, u64 count, const f32* planes, const u16* runs, u64 runCount);
 } // namespace NZyrEngine

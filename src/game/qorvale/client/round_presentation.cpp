@@ -155,6 +155,7 @@ void OnPlayRound(CQorClient* client, const SQorServerMessageView& view)
         static_cast<u8>((client->presentationByte & 0xF0) | (ReadMessageValue<u16>(view.fixed, 4) & 0xF));
     client->playStartMicros = GetTimeMicroseconds();
     SetIngameBool("inround", true);
+    client->PlayRoundStartEvents();
 }
 
 void OnPostRound(CQorClient* client, const SQorServerMessageView& view)

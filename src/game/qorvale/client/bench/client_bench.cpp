@@ -3,6 +3,8 @@
 //   TBB's parallel_for (grain 4) running the same apply on the same records (refilling the records is not timed);
 // - draining 1,000 deferred records (taken one by one and run; the appends before each drain are not timed)
 //   against a std::deque of the same records popped in a loop;
+// - the eight per-player effects jobs (started and joined) at 1, 2, 4 and all workers, against TBB's parallel_for
+//   over the same per-player update;
 // - the client's frame (Process, AdvancePhysics, PostClientPlayers) over 100, 1,000 and 5,000 entities with one
 //   pending body update each per frame, against the bare environment frame (UpdateEntities, AdvancePhysics,
 //   UpdateEntitiesPost) on the same entities (refilling the updates is not timed).
@@ -249,6 +251,59 @@ void BM_ClientFrame_BareEnvironment(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+// The eight per-player effects jobs: a client with graphics and eight player cubes (the first 100 entities of an
+// update scope), started and joined each iteration, against TBB's parallel_for over the same eight slots calling
+// the same per-player update.
+void BM_EffectsJobs_Ours(benchmark::State& state)
+{
+    const u32 threads = static_cast<u32>(state.range(0));
+    CUpdateScope scope(8, threads > 1 ? threads : 0);
+    CQorClient* client = scope.client.get();
+    client->showsGraphics = true;
+    u64 slot = 0;
+    client->GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) {
+        if (slot < 8)
+        {
+            entity.playerSlot = slot;
+            client->playerIds[slot++] = entity.id;
+        }
+    });
+    for (auto _ : state)
+    {
+        client->StartEffectsJobs();
+        client->FinishEffectsJobs();
+    }
+    state.SetItemsProcessed(state.iterations() * 8);
+}
+
+void BM_EffectsJobs_Tbb(benchmark::State& state)
+{
+    CUpdateScope scope(8, 0);
+    tbb::global_control control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(state.range(0)));
+    CQorClient* client = scope.client.get();
+    u64 slot = 0;
+    client->GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) {
+        if (slot < 8)
+        {
+            entity.playerSlot = slot;
+            client->playerIds[slot++] = entity.id;
+        }
+    });
+    for (auto _ : state)
+    {
+        tbb::parallel_for(tbb::blocked_range<u32>(0, 8, 1),
+                          [client](const tbb::blocked_range<u32>& r)
+                          {
+                              for (u32 i = r.begin(); i != r.end(); ++i)
+                                  if (SQorEntity* entity = client->GetPlayerEntity(i))
+                                      client->UpdatePlayerEffects(entity, PhGetBody(entity->GetRootBodyHandle()),
+                                                                  client->currentState.players[i],
+                                                                  client->previousState.players[i]);
+                          });
+        benchmark::DoNotOptimize(client->BuildContactMask());
+    }
+    state.SetItemsProcessed(state.iterations() * 8);
+}
 } // namespace
 
 BENCHMARK(BM_ClientFrame_Ours)->Arg(100)->Arg(1000)->Arg(5000)->UseRealTime();
@@ -257,3 +312,5 @@ BENCHMARK(BM_UpdateEntityJob_Ours)->Apply(UpdateArguments)->UseRealTime();
 BENCHMARK(BM_UpdateEntityJob_Tbb)->Apply(UpdateArguments)->UseRealTime();
 BENCHMARK(BM_DeferredDrain_Ours);
 BENCHMARK(BM_DeferredDrain_StdDeque);
+BENCHMARK(BM_EffectsJobs_Ours)->Arg(1)->Arg(2)->Arg(4)->Arg(static_cast<int>(FullWidth()))->UseRealTime();
+BENCHMARK(BM_EffectsJobs_Tbb)->Arg(1)->Arg(2)->Arg(4)->Arg(static_cast<int>(FullWidth()))->UseRealTime();

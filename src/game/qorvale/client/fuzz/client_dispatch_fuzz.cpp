@@ -2,8 +2,8 @@
 // the client's table (0-73) or of the player's (74 on), byte 1 the client phase (0-10), the rest is the payload.
 // The message goes through its listener's size check and handler;
 // postponed work then drains from the deferred-event queue. Before each input the world holds entities 1-8
-// (players of slots 0-2, the ball, the glob, the level, a compound and a projectile of slot 1), made again when a
-// message removed them. Every input must end without a fault, leave the queue empty after the drain and leave a
+// (players of slots 0-2, the ball, the glob, the level, a compound and a projectile of slot 1) and a client-only
+// trib that both local players predicted, made again when a message removed them. Every input must end without a fault, leave the queue empty after the drain and leave a
 // phase of 0-10.
 #include "containers/testing/fuzz_error_db.h"
 #include "game/qorvale/client/client_messages.h"
@@ -74,6 +74,18 @@ struct SWorld
             entity->ownerSlot = id == 8 ? 1 : -1;
         }
         c->nextEntityId = next > 8 ? next : 9;
+        // A trib both local players predicted (a client id), as a shot waiting for the server's ack leaves it.
+        int existed = 0;
+        if (SQorEntity* predicted = c->GetRootEntityTable().FindOrAdd(kPredictedTrib, &existed);
+            predicted != nullptr && existed == 0)
+        {
+            predicted->SetEnvironment(c);
+            predicted->id = kPredictedTrib;
+            predicted->flags |= SQorEntity::kFlagClientOnly;
+            std::strncpy(predicted->category, "actor|npc|trib|projectile", sizeof(predicted->category) - 1);
+        }
+        for (SQorLocalPlayer* player : c->localPlayers)
+            player->predictedTribs.assign(1, kPredictedTrib);
         for (u64 slot = 0; slot < 3; ++slot)
             c->playerIds[slot] = c->activePlayerIds[slot] = slot + 1;
         c->ballId = 4;
@@ -81,6 +93,7 @@ struct SWorld
         c->levelEntity = 6;
     }
 
+    static constexpr u64 kPredictedTrib = kQorClientIdBit | 1;
     std::unique_ptr<CPhWorld> world;
     std::unique_ptr<CQorClient> client;
 };

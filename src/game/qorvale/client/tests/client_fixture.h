@@ -7,6 +7,7 @@
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/sound_player.h"
+#include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 
@@ -26,6 +27,18 @@ inline constexpr const char* kClientConfig = R"({
     "game": {"stutter_recovery": {"strength": [0.5, 1, 1.5, 2], "delay": [0, 0.25, 0, 0], "time": [1, 2, 3, 4]},
              "quantization": {"spring": 0.125}}
 })";
+
+// An entity under a server id (no client bit) holding one body.
+inline SQorEntity* AddServerBodyEntity(CQorClient* client, u64 id, const SPhItemHandle& body)
+{
+    SQorEntity* entity = client->GetRootEntityTable().FindOrAdd(id, nullptr);
+    entity->SetEnvironment(client);
+    entity->id = id;
+    entity->bodySet = NewFromCurrent<SQorBodySet>();
+    entity->bodySet->bodies.Add(body);
+    entity->bodySet->rootBody = body;
+    return entity;
+}
 
 class CQorClientTest : public CServerTest
 {

@@ -6,6 +6,7 @@
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/client_test_support.h"
+#include "game/qorvale/server/server_hooks.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,17 @@ protected:
         client->PostSync();
     }
 
+    // The bot's frame step as installed, with the record it sent kept (its aim frame moves on after sending).
+    static void KeepSentInput(CQorServer* server, u32 slot, f32 seconds)
+    {
+        s_sendStep(server, slot, seconds);
+        if (const SQorLocalPlayer* player = GetBotPlayer(server, slot); player != nullptr)
+            player->currentInput.WriteTo(s_sent);
+    }
+
     static constexpr f32 kStep = 1.0f / 60.0f;
+    static inline void (*s_sendStep)(CQorServer*, u32, f32) = nullptr;
+    static inline u8 s_sent[SQorPlayerInput::kBytes] = {};
     CTimelineDevice device;
     std::unique_ptr<CQorClient> client;
 };
@@ -69,6 +80,9 @@ TEST_F(CQorClientLoopbackTest, TheClientsGameStateIsTheServersAndTheBotsInputArr
     client = std::make_unique<CQorClient>(setup);
     device.BindPlayer(client->localPlayers[0]);
     client->phase = CQorClient::kPhasePlaying;
+    // After the client, which installs the bot hooks.
+    s_sendStep = GetServerHooks().botFrameStep;
+    GetServerHooks().botFrameStep = &KeepSentInput;
 
     server->matchState = kMatchStatePlaying;
     server->match.roundTime = 0.0f;
@@ -80,7 +94,7 @@ TEST_F(CQorClientLoopbackTest, TheClientsGameStateIsTheServersAndTheBotsInputArr
         bot->botDevice->SetControlTo(ZYR_SYM("AltLR"), frame % 2 == 0 ? 0.5f : -0.5f, 0.0f);
         device.Set("PlayerR", (frame % 10) / 10.0f);
         u8 sent[SQorPlayerInput::kBytes];
-        bot->currentInput.WriteTo(sent);
+        std::memcpy(sent, s_sent, sizeof(sent));
         const bool hadSent = frame > 0;
         const u32 stampBefore = botRecord->inputStamp;
         BothFrames();
@@ -88,6 +102,7 @@ TEST_F(CQorClientLoopbackTest, TheClientsGameStateIsTheServersAndTheBotsInputArr
         if (hadSent && botRecord->inputStamp != stampBefore)
         {
             EXPECT_EQ(std::memcmp(botRecord->latestInput.bytes, sent, SQorPlayerInput::kBytes), 0) << frame;
+
             ++checkedInputs;
         }
     }

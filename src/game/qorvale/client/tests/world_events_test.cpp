@@ -1,0 +1,253 @@
+// The client's per-frame world events: static cloth kept on its planes only in play, the platform's tilt states
+// and its pieces, collision thresholds, bomb time left, and the ball's forward turning toward its motion.
+#include "game/qorvale/client/tests/client_fixture.h"
+#include "game/qorvale/environment/tests/qorenv_test_support.h"
+#include "physics/ph_body.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST(QorClothCollide, ParticlesBehindTheirPlaneAreProjectedOntoItOthersStay)
+{
+    // Planes y >= 1 (three particles of the first run after skipping one) then x >= 0 for the second run.
+    CVector3 positions[6] = {{0, -5, 0}, {0, 1, 0}, {0, 0.5f, 2}, {3, 4, 0}, {9, -9, 9}, {-2, 7, 1}};
+    const f32 planes[] = {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 1, 0, 0, 0};
+    const u16 runs[] = {1, 3, 1, 1};
+    QorClothCollide(positions, 6, planes, runs, 2);
+    EXPECT_EQ(positions[0].y, -5.0f) << "skipped";
+    EXPECT_EQ(positions[1].y, 1.0f) << "on its plane";
+    EXPECT_FLOAT_EQ(positions[2].y, 1.0f) << "behind: projected";
+    EXPECT_FLOAT_EQ(positions[2].z, 2.0f);
+    EXPECT_EQ(positions[3].y, 4.0f) << "in front";
+    EXPECT_EQ(positions[4].y, -9.0f) << "skipped by the second run";
+    EXPECT_FLOAT_EQ(positions[5].x, 0.0f);
+    EXPECT_FLOAT_EQ(positions[5].y, 7.0f);
+}
+
+TEST(QorClothCollide, RunsLongerThanTheParticlesStopAtTheLast)
+{
+    CVector3 positions[2] = {{0, -1, 0}, {0, -1, 0}};
+    const f32 planes[] = {0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0};
+    const u16 runs[] = {0, 3};
+    QorClothCollide(positions, 2, planes, runs, 1);
+    EXPECT_EQ(positions[1].y, 0.0f);
+}
+
+class CWorldEventsTest : public CQorClientTest
+{
+protected:
+    const char* ClientConfig() const override
+    {
+        return R"({"events": {"platform": {"moving": {"threshold": 2.0}, "movingend": {"threshold": 1.0}}}})";
+    }
+    void SetUp() override
+    {
+        CQorClientTest::SetUp();
+        MakeClient();
+        client->recordEvents = true;
+        level = AddServerBodyEntity(client.get(), 50, m_cubes.Make(client->GetZone(), {0.0f, -5.0f, 0.0f}, true));
+        client->levelEntity = 50;
+    }
+    SQorEntity* Add(u64 id, const char* category, const CVector3& at)
+    {
+        SQorEntity* entity = AddServerBodyEntity(client.get(), id, m_cubes.Make(client->GetZone(), at, true));
+        std::strncpy(entity->category, category, sizeof(entity->category) - 1);
+        return entity;
+    }
+    f32 Parm(const SQorEntity* entity, const char* name, f32 def = -1.0f)
+    {
+        return entity->GetParm(CSymbol64(CSymbol64::HashString(name)), def);
+    }
+
+    CCubeMaker m_cubes;
+    SQorEntity* level = nullptr;
+};
+
+TEST_F(CWorldEventsTest, TheTiltStartsAtTheMovingThresholdAndEndsOnlyBelowTheEndThreshold)
+{
+    struct SStep
+    {
+        f32 speed;
+        f32 tilting;
+        const char* event;
+    };
+    const SStep steps[] = {{1.99f, 0.0f, nullptr},
+                           {2.0f, 1.0f, "events|platform|moving"},
+                           {1.0f, 1.0f, nullptr},
+                           {0.99f, 0.0f, "events|platform|movingend"},
+                           {1.5f, 0.0f, nullptr}};
+    for (const SStep& step : steps)
+    {
+        SCOPED_TRACE(step.speed);
+        client->platformAngularVelocity = {0.0f, step.speed, 0.0f};
+        client->UpdatePlatform();
+        EXPECT_EQ(Parm(level, "events|platform|parms|tilting", 0.0f), step.tilting);
+        EXPECT_FLOAT_EQ(Parm(level, "events|platform|parms|tiltspeed"), step.speed);
+        const std::vector<std::string> events = TakeRecordedEvents();
+        EXPECT_EQ(events, step.event != nullptr ? std::vector<std::string>{"50:" + std::string(step.event)}
+                                                : std::vector<std::string>{});
+    }
+    EXPECT_FLOAT_EQ(Parm(level, "events|platform|parms|normal|y"), 1.0f);
+}
+
+TEST_F(CWorldEventsTest, VanishedPlatformPiecesLeaveTheListInOneFrame)
+{
+    Add(61, "platform|piece", {0.0f, 0.0f, 0.0f});
+    Add(64, "platform|piece", {0.0f, 0.0f, 0.0f});
+    client->platformComponents = {61, 62, 63, 64};
+    client->UpdatePlatform();
+    EXPECT_EQ(client->platformComponents, (std::vector<u64>{61, 64}));
+}
+
+TEST_F(CWorldEventsTest, ABombReportsItsTimeLeftFromItsWeaponTimeout)
+{
+    const char* weapons = R"({"mine": {"timeout": 4}})";
+    ASSERT_EQ(client->weaponsConfig.ParseText(weapons, std::strlen(weapons)), kOk);
+    SQorEntity* bomb = Add(70, "actor|bomb|mine", {0.0f, 0.0f, 0.0f});
+    client->clockMicros = 10000000;
+    bomb->createdTime = 7500000;
+    bomb->ownerSlot = 2;
+    client->slotTeams[2] = 1;
+    client->UpdateEntityParms(bomb);
+    EXPECT_FLOAT_EQ(Parm(bomb, "events|bomb|parms|timeleft"), 1.5f);
+    EXPECT_EQ(Parm(bomb, "events|bomb|parms|owner"), 3.0f);
+    EXPECT_EQ(Parm(bomb, "events|bomb|parms|alliance"), 2.0f);
+    // A creation stamp ahead of the clock counts no time.
+    bomb->createdTime = 20000000;
+    client->UpdateEntityParms(bomb);
+    EXPECT_FLOAT_EQ(Parm(bomb, "events|bomb|parms|timeleft"), 4.0f);
+}
+
+TEST_F(CWorldEventsTest, ABallAtRestKeepsTurningItsForwardTowardUp)
+{
+    SQorEntity* ball = Add(80, "actor|npc|ball", {0.0f, 3.0f, 0.0f});
+    client->ballId = 80;
+    ball->forward = {1.0f, 0.0f, 0.0f};
+    client->scaledFrameTime = 1.0f / 60.0f;
+    f32 last = ball->forward.y;
+    for (int i = 0; i < 120; ++i)
+    {
+        client->UpdateBallForward();
+        EXPECT_GT(ball->forward.y, last - 1e-6f);
+        last = ball->forward.y;
+    }
+    EXPECT_GT(ball->forward.y, 0.99f);
+    EXPECT_NEAR(Length(ball->forward), 1.0f, 1e-4f);
+}
+
+TEST_F(CWorldEventsTest, CollisionsPlayForEachPlayerAtOrAboveItsOwnThreshold)
+{
+    const char* lowText = R"({"events": {"player": {"collision": {"friend": {"threshold": 2.0}, "ball": {"threshold": 3.0}}}}})";
+    const char* highText = R"({"events": {"player": {"collision": {"friend": {"threshold": 5.0}}}}})";
+    CJson low;
+    CJson high;
+    ASSERT_EQ(low.ParseText(lowText, std::strlen(lowText)), kOk);
+    ASSERT_EQ(high.ParseText(highText, std::strlen(highText)), kOk);
+    SQorEntity* a = Add(90, "actor|player", {0.0f, 0.0f, 0.0f});
+    SQorEntity* b = Add(91, "actor|player", {3.0f, 0.0f, 0.0f});
+    SQorEntity* ball = Add(92, "actor|npc|ball", {6.0f, 0.0f, 0.0f});
+    for (u64 slot : {0, 1})
+    {
+        SQorEntity* player = slot == 0 ? a : b;
+        player->playerSlot = slot;
+        player->flags |= SQorEntity::kFlagPlayerForm;
+        client->playerIds[slot] = player->id;
+        client->slotTeams[slot] = 0;
+        client->playerConfigs[slot] = slot == 0 ? &low : &high;
+        client->playerConfigMask |= static_cast<u8>(1u << slot);
+    }
+    PhGetBody(b->GetRootBodyHandle())->AddLinearVelocity({3.0f, 0.0f, 0.0f}, false);
+    client->PlayCollisionEvents(a, b);
+    EXPECT_EQ(TakeRecordedEvents(), std::vector<std::string>{"90:events|player|collision|friend"});
+    // A relative speed equal to the threshold plays.
+    client->PlayCollisionEvents(ball, a);
+    EXPECT_TRUE(TakeRecordedEvents().empty());
+    PhGetBody(ball->GetRootBodyHandle())->AddLinearVelocity({0.0f, 3.0f, 0.0f}, false);
+    client->PlayCollisionEvents(ball, a);
+    EXPECT_EQ(TakeRecordedEvents(),
+              (std::vector<std::string>{"92:events|ball|hitplayer", "90:events|player|collision|ball"}));
+    client->playerConfigs[0] = client->playerConfigs[1] = nullptr;
+}
+
+TEST_F(CWorldEventsTest, TheClothJobsRunOnlyInPlayAndTheBaseStepAlways)
+{
+    SQorEntity* cloth = Add(95, "cloth", {0.0f, -2.0f, 0.0f});
+    client->clothRecords.push_back({cloth->GetRootBodyHandle(), 0, 0});
+    const u32 particles = PhGetBody(cloth->GetRootBodyHandle())->GetParticleCount();
+    ASSERT_GT(particles, 0u);
+    for (u32 i = 0; i < particles; ++i)
+        client->clothPlanes.insert(client->clothPlanes.end(), {0.0f, 1.0f, 0.0f, 0.0f});
+    client->clothRuns = {0, static_cast<u16>(particles)};
+    client->phase = CQorClient::kPhaseShow;
+    client->RunSimpleCollisionJob(nullptr);
+    EXPECT_EQ(client->clothPasses, 0u);
+    EXPECT_LT(PhGetBody(cloth->GetRootBodyHandle())->positions[0].y, 0.0f);
+    client->phase = CQorClient::kPhasePlaying;
+    client->RunSimpleCollisionJob(nullptr);
+    EXPECT_EQ(client->clothPasses, 1u);
+    const CPhBody* body = PhGetBody(cloth->GetRootBodyHandle());
+    for (u32 i = 0; i < particles; ++i)
+        EXPECT_GE(body->positions[i].y, 0.0f) << i;
+}
+TEST_F(CWorldEventsTest, BodyUpdatesRaiseCollisionEventsAboveTheirThresholdAndCollectablesTheirMagnetEdges)
+{
+    const char* config = R"({"events": {"platform": {"collision": {"actor": {"threshold": 2.0}}}}})";
+    ASSERT_EQ(client->clientConfig.ParseText(config, std::strlen(config)), kOk);
+    const char* classText = R"({"events": {"player": {"collision": {"platform": {"threshold": 3.0}}}}})";
+    CJson classConfig;
+    ASSERT_EQ(classConfig.ParseText(classText, std::strlen(classText)), kOk);
+    SQorEntity* player = Add(110, "actor|player", {0.0f, 0.0f, 0.0f});
+    player->playerSlot = 0;
+    player->flags |= SQorEntity::kFlagPlayerForm;
+    client->playerIds[0] = 110;
+    client->playerConfigs[0] = &classConfig;
+    client->playerConfigMask |= 1;
+    SQorEntity* crate = Add(111, "actor|npc|crate", {3.0f, 0.0f, 0.0f});
+    struct SCase
+    {
+        SQorEntity* entity;
+        f32 power;
+        const char* event;
+    };
+    const SCase cases[] = {{player, 3.0f, nullptr},
+                           {player, 3.5f, "110:events|player|collision|platform"},
+                           {crate, 2.0f, nullptr},
+                           {crate, 2.5f, "111:events|platform|collision|actor"}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.power);
+        c.entity->contactOffset = c.power;
+        client->PlayBodyUpdateEvents(c.entity, PhGetBody(c.entity->GetRootBodyHandle()));
+        EXPECT_EQ(TakeRecordedEvents(), c.event != nullptr ? std::vector<std::string>{c.event} : std::vector<std::string>{});
+    }
+    EXPECT_EQ(Parm(player, "events|player|parms|collpower"), 3.5f);
+
+    crate->contactOffset = 0.0f;
+    crate->flags |= SQorEntity::kFlagCollectable;
+    std::vector<std::string> played;
+    for (const bool magnet : {true, true, false, false})
+    {
+        crate->flags = magnet ? (crate->flags | SQorEntity::kFlagMagnetised) : (crate->flags & ~SQorEntity::kFlagMagnetised);
+        client->PlayBodyUpdateEvents(crate, PhGetBody(crate->GetRootBodyHandle()));
+        for (const std::string& event : TakeRecordedEvents())
+            played.push_back(event);
+    }
+    EXPECT_EQ(played, (std::vector<std::string>{"111:events|collectable|magnet_begin", "111:events|collectable|magnet_end"}));
+    // The attracting player of slot 0 is 3 units away.
+    crate->flags |= SQorEntity::kFlagVacuumed;
+    client->PlayBodyUpdateEvents(crate, PhGetBody(crate->GetRootBodyHandle()));
+    EXPECT_FLOAT_EQ(Parm(crate, "events|collectable|parms|attractor_dist"), 3.0f);
+    EXPECT_EQ(Parm(crate, "events|collectable|parms|vacuumed"), 1.0f);
+    EXPECT_EQ(crate->motion.motionLock, 0u);
+    client->playerConfigs[0] = nullptr;
+}
+} // namespace
+} // namespace NZyrQorTest
