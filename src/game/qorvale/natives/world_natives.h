@@ -1,0 +1,19 @@
+// The natives that act on the game world: the hosted match server and its bots, the front end's synthetic tests,
+// and (as they are built) the entities, the lobby and the replay viewer. They live above the game's core, so the
+// registrations reach them through a body lookup that InstallWorldNatives adds; a program installs it once, before
+// its script host registers the natives.
+#pragma once
+
+#include "squirrel/squirrel.h"
+
+namespace NZyrEngine
+{
+// Adds the world natives' lookup to the registrations (once; later calls change nothing).
+void InstallWorldNatives();
+// The body of a world native by namespace and name; null when this library has none.
+SQFUNCTION FindWorldNativeBody(const char* space, const char* name);
+
+// The bodies of each namespace by name; null for a name without one.
+SQFUNCTION FindServerNativeBody(const char* name);
+SQFUNCTION FindSyntheticNativeBody(const char* name);
+} // namespace NZyrEngine
