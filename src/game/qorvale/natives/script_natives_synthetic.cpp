@@ -22,12 +22,6 @@ namespace
 constexpr i32 kEulaState = 5;
 constexpr i32 kLobbyScreenLeaving = 5;
 
-CQorUser* FrontEndUser()
-{
-    auto* frontEnd = dynamic_cast<CQorFrontEnd*>(CQorvale::GetUser());
-    return frontEnd != nullptr ? frontEnd->FindUser() : nullptr;
-}
-
 bool HasLobbyScreen(const CQorUser& user)
 {
     return user.GetLobbyScreenState() >= 0;
@@ -49,7 +43,7 @@ void HandInputToActiveUser(const CQorUser& user)
 template <void (*TBody)(CQorUser&, CSquirrelScript*)> SQInteger WithUser(HSQUIRRELVM vm)
 {
     CSquirrelScript* script = CSquirrelScript::FromVm(vm);
-    CQorUser* user = FrontEndUser();
+    CQorUser* user = FindFrontEndUser();
     if (script != nullptr && user != nullptr)
         TBody(*user, script);
     return 0;
@@ -121,7 +115,7 @@ SQInteger UserStatus(HSQUIRRELVM vm)
     CSquirrelScript* script = CSquirrelScript::FromVm(vm);
     if (script == nullptr)
         return 0;
-    const CQorUser* user = FrontEndUser();
+    const CQorUser* user = FindFrontEndUser();
     return script->ReturnInteger(user != nullptr ? user->GetUserStatus() : -1);
 }
 

@@ -1,5 +1,7 @@
 #include "game/qorvale/natives/world_natives.h"
 
+#include "game/qorvale/frontend/front_end_link.h"
+#include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_natives.h"
 
 #include <cstring>
@@ -12,7 +14,15 @@ SQFUNCTION FindWorldNativeBody(const char* space, const char* name)
         return FindServerNativeBody(name);
     if (std::strcmp(space, "synthetic") == 0)
         return FindSyntheticNativeBody(name);
+    if (std::strcmp(space, "lobby") == 0)
+        return FindLobbyNativeBody(name);
     return nullptr;
+}
+
+CQorUser* FindFrontEndUser()
+{
+    auto* frontEnd = dynamic_cast<CQorFrontEnd*>(CQorvale::GetUser());
+    return frontEnd != nullptr ? frontEnd->FindUser() : nullptr;
 }
 
 void InstallWorldNatives()

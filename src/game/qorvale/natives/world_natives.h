@@ -13,7 +13,12 @@ void InstallWorldNatives();
 // The body of a world native by namespace and name; null when this library has none.
 SQFUNCTION FindWorldNativeBody(const char* space, const char* name);
 
+class CQorUser;
+// The front end's user object; null without a front end or before it made the object.
+CQorUser* FindFrontEndUser();
+
 // The bodies of each namespace by name; null for a name without one.
 SQFUNCTION FindServerNativeBody(const char* name);
 SQFUNCTION FindSyntheticNativeBody(const char* name);
+SQFUNCTION FindLobbyNativeBody(const char* name);
 } // namespace NZyrEngine
