@@ -47,17 +47,11 @@ u64 Slot(i64 lobbySlot)
     return static_cast<u64>(lobbySlot);
 }
 
-template <class TBody> SQInteger WithScript(HSQUIRRELVM vm, TBody body)
-{
-    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
-    return script != nullptr ? body(script) : 0;
-}
-
 // ---- Session and slots ----
 
 SQInteger InSession(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const CNSLobby* lobby = Lobby();
         return s->ReturnBool(lobby != nullptr && lobby->HasSession());
     });
@@ -65,7 +59,7 @@ SQInteger InSession(HSQUIRRELVM vm)
 
 SQInteger EntrantsLimit(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const CNSLobby* lobby = Lobby();
         return s->ReturnInteger(lobby != nullptr ? static_cast<i64>(lobby->GetSlotCount()) : 0);
     });
@@ -73,7 +67,7 @@ SQInteger EntrantsLimit(HSQUIRRELVM vm)
 
 SQInteger EntrantValid(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const CNSLobby* lobby = Lobby();
         return s->ReturnBool(lobby != nullptr && lobby->IsSlotOccupied(Slot(LobbySlotArg(s, lobby))));
     });
@@ -81,7 +75,7 @@ SQInteger EntrantValid(HSQUIRRELVM vm)
 
 SQInteger EntrantInvalid(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const CNSLobby* lobby = Lobby();
         return s->ReturnBool(lobby == nullptr || lobby->IsSlotFree(Slot(LobbySlotArg(s, lobby))));
     });
@@ -96,7 +90,7 @@ bool SlotAvailable(const CNSLobby& lobby, i64 lobbySlot)
 
 SQInteger SlotAvailableNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const CNSLobby* lobby = Lobby();
         return s->ReturnBool(lobby != nullptr && SlotAvailable(*lobby, LobbySlotArg(s, lobby)));
     });
@@ -104,7 +98,7 @@ SQInteger SlotAvailableNative(HSQUIRRELVM vm)
 
 SQInteger EntrantSlot(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         SNSOnlineId id;
         id.provider = ProviderFlagsFromSymbol(s->GetSymbol("$1", CSymbol64(), false));
         id.account = s->GetInteger("$2", 0, false);
@@ -115,7 +109,7 @@ SQInteger EntrantSlot(HSQUIRRELVM vm)
 
 SQInteger EntrantDisplayName(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const CNSLobby* lobby = Lobby();
         const i64 slot = s->GetInteger("$1", 0, false);
         return s->ReturnString(lobby != nullptr ? lobby->GetEntrantName(Slot(slot), true) : "");
@@ -124,7 +118,7 @@ SQInteger EntrantDisplayName(HSQUIRRELVM vm)
 
 SQInteger EntrantPartyId(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const CNSLobby* lobby = Lobby();
         const u64 slot = Slot(s->GetInteger("$1", 0, false));
         if (lobby == nullptr || slot >= lobby->GetSlotCount())
@@ -135,7 +129,7 @@ SQInteger EntrantPartyId(HSQUIRRELVM vm)
 
 SQInteger IsPartyLeader(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const CNSLobby* lobby = Lobby();
         const u64 slot = Slot(s->GetInteger("$1", 0, false));
         return s->ReturnBool(lobby != nullptr && lobby->GetEntrantBool(slot, "party|leader", 0) != 0);
@@ -144,7 +138,7 @@ SQInteger IsPartyLeader(HSQUIRRELVM vm)
 
 SQInteger IsDummy(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const CNSLobby* lobby = Lobby();
         return s->ReturnBool(lobby != nullptr && lobby->GetEntrantBool(Slot(LobbySlotArg(s, lobby)), "bot", 0) != 0);
     });
@@ -152,7 +146,7 @@ SQInteger IsDummy(HSQUIRRELVM vm)
 
 SQInteger CanViewProfile(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const CNSLobby* lobby = Lobby();
         if (lobby == nullptr)
             return s->ReturnBool(false);
@@ -165,7 +159,7 @@ SQInteger CanViewProfile(HSQUIRRELVM vm)
 
 SQInteger HostPeer(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const CNSLobby* lobby = Lobby();
         return s->ReturnInteger(lobby != nullptr ? static_cast<i64>(lobby->GetHostPeer()) : kInvalidPeer);
     });
@@ -173,7 +167,7 @@ SQInteger HostPeer(HSQUIRRELVM vm)
 
 SQInteger EntrantPeer(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const CNSLobby* lobby = Lobby();
         if (lobby == nullptr || !lobby->IsHost())
             return s->ReturnInteger(kInvalidPeer);
@@ -186,7 +180,7 @@ SQInteger EntrantPeer(HSQUIRRELVM vm)
 
 SQInteger PeerToSlot(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const CNSLobby* lobby = Lobby();
         const u64 peer = static_cast<u64>(s->GetInteger("$1", 0, false));
         if (lobby == nullptr || !lobby->IsHost() || peer == kPeerIdInvalid)
@@ -200,7 +194,7 @@ SQInteger PeerToSlot(HSQUIRRELVM vm)
 
 SQInteger PeerIsOwner(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const CNSLobby* lobby = Lobby();
         const u64 peer = static_cast<u64>(s->GetInteger("$1", 0, false));
         return s->ReturnBool(lobby != nullptr && lobby->IsHost() && peer == lobby->GetOwnerPeer());
@@ -211,7 +205,7 @@ SQInteger PeerIsOwner(HSQUIRRELVM vm)
 
 SQInteger PrimaryUserSlot(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 slot = g_lobbyScreen != nullptr ? g_lobbyScreen->GetLocalUserLobbySlot(0) : -1;
         return s->ReturnInteger(slot >= 0 && slot < 8 ? slot : -1);
     });
@@ -219,7 +213,7 @@ SQInteger PrimaryUserSlot(HSQUIRRELVM vm)
 
 SQInteger LoginIndex(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const CNSLobby* lobby = Lobby();
         const CQorUser* user = FindFrontEndUser();
         if (lobby == nullptr || user == nullptr || lobby->CountOccupiedSlots() == 0)
@@ -237,7 +231,7 @@ SQInteger LoginIndex(HSQUIRRELVM vm)
 
 SQInteger LoginIndexToSlot(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 index = s->GetInteger("$1", 0, false);
         const CQorUser* user = FindFrontEndUser();
         if (user == nullptr || g_lobbyScreen == nullptr || index < 0 ||
@@ -251,7 +245,7 @@ SQInteger LoginIndexToSlot(HSQUIRRELVM vm)
 
 SQInteger SetReady(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         CNSLobby* lobby = Lobby();
         const bool ready = s->GetBool("$2", false, false);
         if (lobby == nullptr)
@@ -268,7 +262,7 @@ SQInteger SetReady(HSQUIRRELVM vm)
 // the host-side states, is refused: the move would read a state that does not exist.
 SQInteger SetEntrantSlot(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         CNSLobby* lobby = Lobby();
         if (lobby == nullptr || !lobby->IsHost())
             return SQInteger(0);
@@ -283,7 +277,7 @@ SQInteger SetEntrantSlot(HSQUIRRELVM vm)
 
 SQInteger Smite(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         CNSLobby* lobby = Lobby();
         const i64 slot = lobby != nullptr ? LobbySlotArg(s, lobby) : -1;
         if (slot >= 0)
@@ -294,7 +288,7 @@ SQInteger Smite(HSQUIRRELVM vm)
 
 SQInteger LockEntrants(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript*) {
+    return WithNativeScript(vm, [](CSquirrelScript*) {
         if (CNSLobby* lobby = Lobby())
             lobby->LockEntrants();
         return SQInteger(0);
@@ -304,7 +298,7 @@ SQInteger LockEntrants(HSQUIRRELVM vm)
 // Opens the invitations only in a closed lobby that this user owns, online, for a signed-in user who is no guest.
 SQInteger InvitePlayers(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript*) {
+    return WithNativeScript(vm, [](CSquirrelScript*) {
         constexpr u64 kGuestBit = 1ull << 6;
         const CNSLobby* lobby = Lobby();
         const CQorUser* user = FindFrontEndUser();
@@ -324,7 +318,7 @@ SQInteger InvitePlayers(HSQUIRRELVM vm)
 
 SQInteger PrivateSettingsChange(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript*) {
+    return WithNativeScript(vm, [](CSquirrelScript*) {
         if (g_lobbyScreen != nullptr)
             g_lobbyScreen->ApplyPrivateSettings();
         return SQInteger(0);
@@ -333,7 +327,7 @@ SQInteger PrivateSettingsChange(HSQUIRRELVM vm)
 
 SQInteger SetLobbyViewProfileFor(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         CNSLobby* lobby = Lobby();
         CQorUser* user = FindFrontEndUser();
         if (user == nullptr)
@@ -348,7 +342,7 @@ SQInteger SetLobbyViewProfileFor(HSQUIRRELVM vm)
 
 SQInteger ProfileCard(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 slot = LobbySlotArg(s, Lobby());
         if (g_lobbyScreen != nullptr && slot >= 0)
             g_lobbyScreen->ShowProfileCard(Slot(slot));
@@ -365,7 +359,7 @@ i64 MuteSlot(CSquirrelScript* s)
 
 SQInteger PlayerMuted(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 slot = MuteSlot(s);
         return s->ReturnBool(g_lobbyScreen != nullptr && slot >= 0 && g_lobbyScreen->IsMuted(static_cast<u32>(slot)));
     });
@@ -373,7 +367,7 @@ SQInteger PlayerMuted(HSQUIRRELVM vm)
 
 SQInteger SetPlayerMuted(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 slot = MuteSlot(s);
         const bool muted = s->GetBool("$2", false, false);
         if (g_lobbyScreen != nullptr && slot >= 0)
@@ -384,7 +378,7 @@ SQInteger SetPlayerMuted(HSQUIRRELVM vm)
 
 SQInteger TogglePlayerMuted(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 slot = MuteSlot(s);
         if (g_lobbyScreen != nullptr && slot >= 0)
             g_lobbyScreen->SetMuted(static_cast<u32>(slot), !g_lobbyScreen->IsMuted(static_cast<u32>(slot)));
@@ -396,7 +390,7 @@ SQInteger TogglePlayerMuted(HSQUIRRELVM vm)
 
 template <u32 TBit> SQInteger ViewerFlag(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         IQorReplayViewerControl* viewer = Viewer();
         return s->ReturnBool(viewer != nullptr && (viewer->Flags() & TBit) != 0);
     });
@@ -405,7 +399,7 @@ template <u32 TBit> SQInteger ViewerFlag(HSQUIRRELVM vm)
 // Sets the bit to "$1" (read as a bool), or to TValue when TFromArgument is false.
 template <u32 TBit, bool TFromArgument, bool TValue = false> SQInteger SetViewerFlag(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const bool on = TFromArgument ? s->GetBool("$1", false, false) : TValue;
         if (IQorReplayViewerControl* viewer = Viewer())
             viewer->Flags() = on ? (viewer->Flags() | TBit) : (viewer->Flags() & ~TBit);
@@ -415,7 +409,7 @@ template <u32 TBit, bool TFromArgument, bool TValue = false> SQInteger SetViewer
 
 SQInteger ViewerAvailable(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         IQorReplayViewerControl* viewer = Viewer();
         return s->ReturnBool(viewer != nullptr && viewer->IsAvailable());
     });
@@ -423,7 +417,7 @@ SQInteger ViewerAvailable(HSQUIRRELVM vm)
 
 SQInteger ViewerPlaybackSpeed(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         IQorReplayViewerControl* viewer = Viewer();
         return s->ReturnFloat(viewer != nullptr ? viewer->PlaybackSpeed() : 0.0f);
     });
@@ -431,7 +425,7 @@ SQInteger ViewerPlaybackSpeed(HSQUIRRELVM vm)
 
 SQInteger ViewerSetPlaybackSpeed(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const f32 speed = s->GetFloat("$1", 0.0f, false);
         if (IQorReplayViewerControl* viewer = Viewer())
             viewer->PlaybackSpeed() = speed;
@@ -441,7 +435,7 @@ SQInteger ViewerSetPlaybackSpeed(HSQUIRRELVM vm)
 
 SQInteger ViewerScrubTo(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const f32 target = s->GetFloat("$1", 0.0f, false);
         IQorReplayViewerControl* viewer = Viewer();
         if (viewer == nullptr)
@@ -457,7 +451,7 @@ SQInteger ViewerScrubTo(HSQUIRRELVM vm)
 
 SQInteger ViewerSelectClip(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 clip = s->GetInteger("$1", 0, false);
         if (IQorReplayViewerControl* viewer = Viewer())
             viewer->SelectClip(clip);
@@ -467,7 +461,7 @@ SQInteger ViewerSelectClip(HSQUIRRELVM vm)
 
 SQInteger ViewerSetFocusedPlayer(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 slot = LobbySlotArg(s, Lobby());
         if (IQorReplayViewerControl* viewer = Viewer())
             viewer->SetFocusedPlayer(slot);
@@ -477,7 +471,7 @@ SQInteger ViewerSetFocusedPlayer(HSQUIRRELVM vm)
 
 SQInteger ViewerCameraMode(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         IQorReplayViewerControl* viewer = Viewer();
         if (viewer == nullptr)
             return s->ReturnInteger(0);
@@ -494,7 +488,7 @@ SQInteger ViewerCameraMode(HSQUIRRELVM vm)
 
 SQInteger ViewerSetCameraMode(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 mode = s->GetInteger("$1", 0, false);
         if (IQorReplayViewerControl* viewer = Viewer())
             viewer->SetCameraMode(mode >= 1 && mode <= 3 ? static_cast<u32>(mode) : 0u);
@@ -504,7 +498,7 @@ SQInteger ViewerSetCameraMode(HSQUIRRELVM vm)
 
 SQInteger ViewerPathsMode(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         IQorReplayViewerControl* viewer = Viewer();
         if (viewer == nullptr || (viewer->Flags() & IQorReplayViewerControl::kPaths) == 0)
             return s->ReturnInteger(0);
@@ -515,7 +509,7 @@ SQInteger ViewerPathsMode(HSQUIRRELVM vm)
 
 SQInteger ViewerSetPathsMode(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* s) {
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 mode = s->GetInteger("$1", 0, false);
         IQorReplayViewerControl* viewer = Viewer();
         if (viewer == nullptr)

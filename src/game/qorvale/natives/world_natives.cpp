@@ -16,6 +16,8 @@ SQFUNCTION FindWorldNativeBody(const char* space, const char* name)
         return FindSyntheticNativeBody(name);
     if (std::strcmp(space, "lobby") == 0)
         return FindLobbyNativeBody(name);
+    if (std::strcmp(space, "entity") == 0)
+        return FindEntityNativeBody(name);
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 // its script host registers the natives.
 #pragma once
 
+#include "script/squirrel_script.h"
 #include "squirrel/squirrel.h"
 
 namespace NZyrEngine
@@ -13,6 +14,13 @@ void InstallWorldNatives();
 // The body of a world native by namespace and name; null when this library has none.
 SQFUNCTION FindWorldNativeBody(const char* space, const char* name);
 
+// Runs body(script) for the calling script of a native; 0 results when the VM has no script.
+template <class TBody> SQInteger WithNativeScript(HSQUIRRELVM vm, TBody body)
+{
+    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
+    return script != nullptr ? body(script) : 0;
+}
+
 class CQorUser;
 // The front end's user object; null without a front end or before it made the object.
 CQorUser* FindFrontEndUser();
@@ -21,4 +29,11 @@ CQorUser* FindFrontEndUser();
 SQFUNCTION FindServerNativeBody(const char* name);
 SQFUNCTION FindSyntheticNativeBody(const char* name);
 SQFUNCTION FindLobbyNativeBody(const char* name);
+SQFUNCTION FindEntityNativeBody(const char* name);
+
+struct SQorEnvironment;
+// The environment an environment selector at path names: an integer is a registration index; the texts "server"
+// and "client" (case-insensitive) the hosted server and the front end's client environment; absent or null the
+// most recently registered environment still registered; anything else none.
+SQorEnvironment* ResolveScriptEnvironment(CSquirrelScript* script, const char* path);
 } // namespace NZyrEngine

@@ -191,6 +191,15 @@ TEST_F(ServerNativesTest, PlayerPropertiesComeFromTheStateRecord)
     EXPECT_EQ(static_cast<u64>(m_natives.Integer("server.player_symbol(3, \"power\")")), power);
     EXPECT_EQ(m_natives.Integer("server.player_int(3, \"ball_status\")"), static_cast<i64>(CSymbol64().Value()))
         << "no ball";
+    // The entity namespace reads the same power through the server's environment.
+    const std::string index = std::to_string(server->environmentIndex);
+    ASSERT_GE(server->environmentIndex, 0);
+    EXPECT_EQ(static_cast<u64>(m_natives.Integer("entity.player_power(3, " + index + ")")), power);
+    EXPECT_EQ(static_cast<u64>(m_natives.Integer("entity.player_power(3, \"server\")")), power);
+    for (const char* slot : {"8", "-1"})
+        EXPECT_EQ(m_natives.Integer(std::string("entity.player_power(") + slot + ", " + index + ")"),
+                  static_cast<i64>(CSymbol64().Value()))
+            << slot;
 }
 
 TEST_F(ServerNativesTest, MatchControlReachesTheServer)
