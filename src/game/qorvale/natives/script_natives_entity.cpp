@@ -37,12 +37,6 @@ SQorEnvironment* LatestEnvironment()
     return nullptr;
 }
 
-CQorCommon* AsCommon(SQorEnvironment* environment)
-{
-    return environment != nullptr && environment->AsCommon() != nullptr ? static_cast<CQorCommon*>(environment)
-                                                                        : nullptr;
-}
-
 // [-1 or request, id, environment index] at path[0..2], each element written on its own.
 void WriteReference(CSquirrelScript* script, const char* path, i64 request, i64 id, i64 environment)
 {
@@ -189,7 +183,7 @@ SQInteger FindAll(HSQUIRRELVM vm)
 SQInteger FindPlatform(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) {
-        CQorCommon* common = AsCommon(ResolveScriptEnvironment(s, "$1[0]"));
+        CQorCommon* common = AsCommonEnvironment(ResolveScriptEnvironment(s, "$1[0]"));
         const SQorEntity* platform = common != nullptr ? common->FindEntity(common->platformEntityId) : nullptr;
         if (platform == nullptr)
             return s->ReturnBool(false);
@@ -201,7 +195,7 @@ SQInteger FindPlatform(HSQUIRRELVM vm)
 SQInteger FindPlayerEntity(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) {
-        CQorCommon* common = AsCommon(ResolveScriptEnvironment(s, "$1[0]"));
+        CQorCommon* common = AsCommonEnvironment(ResolveScriptEnvironment(s, "$1[0]"));
         const i64 slot = s->GetInteger("$2", 0, false);
         if (common == nullptr)
             return s->ReturnBool(false);
@@ -215,7 +209,7 @@ SQInteger PlayerPower(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 slot = s->GetInteger("$1", -1, false);
-        CQorCommon* common = AsCommon(ResolveScriptEnvironment(s, "$2"));
+        CQorCommon* common = AsCommonEnvironment(ResolveScriptEnvironment(s, "$2"));
         u64 power = CSymbol64().Value();
         if (common != nullptr && slot >= 0 && slot < 8)
             std::memcpy(&power, reinterpret_cast<const u8*>(common->GetPlayerState(static_cast<u64>(slot))->words) + 8,

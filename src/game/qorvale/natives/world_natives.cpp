@@ -1,5 +1,8 @@
 #include "game/qorvale/natives/world_natives.h"
 
+#include "game/qorvale/natives/script_world_view.h"
+
+#include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/frontend/front_end_link.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_natives.h"
@@ -21,6 +24,12 @@ SQFUNCTION FindWorldNativeBody(const char* space, const char* name)
     return nullptr;
 }
 
+CQorCommon* AsCommonEnvironment(SQorEnvironment* environment)
+{
+    return environment != nullptr && environment->AsCommon() != nullptr ? static_cast<CQorCommon*>(environment)
+                                                                        : nullptr;
+}
+
 CQorUser* FindFrontEndUser()
 {
     auto* frontEnd = dynamic_cast<CQorFrontEnd*>(CQorvale::GetUser());
@@ -30,5 +39,6 @@ CQorUser* FindFrontEndUser()
 void InstallWorldNatives()
 {
     (void)AddNativeBodyLookup(&FindWorldNativeBody);
+    PublishWorldScriptView();
 }
 } // namespace NZyrEngine

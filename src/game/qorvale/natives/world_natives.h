@@ -9,7 +9,8 @@
 
 namespace NZyrEngine
 {
-// Adds the world natives' lookup to the registrations (once; later calls change nothing).
+// Adds the world natives' lookup to the registrations and publishes the world view of the script nodes (once;
+// later calls change nothing).
 void InstallWorldNatives();
 // The body of a world native by namespace and name; null when this library has none.
 SQFUNCTION FindWorldNativeBody(const char* space, const char* name);
@@ -21,7 +22,11 @@ template <class TBody> SQInteger WithNativeScript(HSQUIRRELVM vm, TBody body)
     return script != nullptr ? body(script) : 0;
 }
 
+class CQorCommon;
 class CQorUser;
+struct SQorEnvironment;
+// The environment as a client or server environment; null for any other (or none).
+CQorCommon* AsCommonEnvironment(SQorEnvironment* environment);
 // The front end's user object; null without a front end or before it made the object.
 CQorUser* FindFrontEndUser();
 
@@ -31,7 +36,6 @@ SQFUNCTION FindSyntheticNativeBody(const char* name);
 SQFUNCTION FindLobbyNativeBody(const char* name);
 SQFUNCTION FindEntityNativeBody(const char* name);
 
-struct SQorEnvironment;
 // The environment an environment selector at path names: an integer is a registration index; the texts "server"
 // and "client" (case-insensitive) the hosted server and the front end's client environment; absent or null the
 // most recently registered environment still registered; anything else none.
