@@ -245,3 +245,34 @@ TEST_F(ServerNativesTest, DisasterAndPlatformAnimationsGoToTheMatchPeers)
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+// A headless match on loopback: the script presses a bot of the hosted server, the bot's frame step sends the
+// input to the server through the match broadcaster, and the script reads the player back.
+TEST_F(ServerNativesTest, AScriptPressReachesTheServerThroughTheBotsInputUpdate)
+{
+    SQorPlayerRecord* record = server->AddPlayer(4, 1, ~0ull, true);
+    ASSERT_NE(record, nullptr);
+    server->match.lobbySlots[4].words[0] |= 1;
+    SQorLocalPlayer* bot = SetUpBotPlayer(server, 4);
+    ASSERT_NE(bot, nullptr);
+    server->matchState = kMatchStatePlaying;
+    server->match.roundTime = 0.0f;
+    m_natives.Run("server.bot_jump(4, 0.5); server.bot_shieldbegin(4);");
+    for (int frame = 0; frame < 4; ++frame)
+        Frame();
+    Pump();
+    constexpr u64 kJumpButton = 1ull << 1;
+    EXPECT_NE(bot->currentInput.buttons & kJumpButton, 0u) << "the bot's own record holds the press";
+    EXPECT_NE(record->latestInput.Flags() & kJumpButton, 0u) << "and the server took it";
+    EXPECT_NE(record->inputStamp, ~0u);
+    m_natives.Run("local bots = []; server.find_bots(bots); ::bots <- bots;"
+                  "::dead <- server.player_bool(4, \"dead\"); ::shield <- server.player_bool(4, \"can_shield\");");
+    EXPECT_EQ(m_natives.Global()->GetInteger("global|bots[0]", -1, true), 4);
+    EXPECT_TRUE(m_natives.Global()->GetBool("global|dead", false, true)) << "no entity spawned in this match";
+}
+} // namespace
+} // namespace NZyrQorTest
