@@ -11,7 +11,8 @@
 #include "game/qorvale/server/rules/entity_filter.h"
 #include "script/script_context.h"
 
-#include <algorithm>
+#include <functional>
+#include <unordered_set>
 
 namespace NZyrEngine
 {
@@ -78,7 +79,7 @@ public:
                         const SQorTargetAction& action) override
     {
         const bool childGroups = action.kind == SQorTargetAction::kSetHidden;
-        for (SQorEntity* target : CollectNodeTargets(context, targets, childGroups))
+        ForEachNodeTarget(context, targets, childGroups, [&](SQorEntity* target) {
             switch (action.kind)
             {
             case SQorTargetAction::kSetParm: target->SetScriptParm(CSymbol64(action.parm), action.value); break;
@@ -88,6 +89,7 @@ public:
             case SQorTargetAction::kSendEvent: target->SendScriptEvent(CSymbol64(action.symbol)); break;
             case SQorTargetAction::kSetHidden: target->SetVisible(!action.hidden); break;
             }
+        });
     }
     // Level scenes keep no scene-set table in this program yet: the scene-set nodes stay inert.
     IQorSceneSetTable* FindSceneSets(const SScriptContext*, u64) override { return nullptr; }
@@ -151,43 +153,50 @@ private:
 CQorWorldScriptView g_worldScriptView;
 } // namespace
 
+void ForEachNodeTarget(const SScriptContext* context, const SQorNodeTargets& targets, bool childGroups,
+                       const std::function<void(SQorEntity*)>& visit)
+{
+    SQorEnvironment* environment = GraphClient(context);
+    if (environment == nullptr)
+        return;
+    const SQorEntityFilter filter = FilterOf(targets);
+    // The candidates are distinct entities; only attachments may name one entity twice.
+    std::unordered_set<SQorEntity*> seen;
+    std::vector<SQorEntity*> attached;
+    const auto consider = [&](SQorEntity* candidate) {
+        if (candidate == nullptr || !filter.Matches(candidate))
+            return;
+        if (targets.attachment == CSymbol64::kEmpty)
+        {
+            visit(candidate);
+            return;
+        }
+        attached.clear();
+        AddAttached(environment, candidate, targets.attachment, childGroups, &attached);
+        for (SQorEntity* target : attached)
+            if (seen.insert(target).second)
+                visit(target);
+    };
+    CQorCommon* common = AsCommonEnvironment(environment);
+    if (targets.self)
+        consider(FindScriptOwner(context));
+    else if (targets.player > 0)
+        consider(common != nullptr && targets.player <= 8 ? common->GetPlayerEntity(static_cast<u64>(targets.player - 1))
+                                                          : nullptr);
+    else if (targets.alliance > 0)
+        for (u64 slot = 0; slot < 8; ++slot)
+            consider(common != nullptr ? common->GetPlayerEntity(slot) : nullptr);
+    else
+        // One walk: a second one would send every event twice.
+        environment->GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) { consider(&entity); });
+}
+
 std::vector<SQorEntity*> CollectNodeTargets(const SScriptContext* context, const SQorNodeTargets& targets,
                                             bool childGroups)
 {
     std::vector<SQorEntity*> out;
-    SQorEnvironment* environment = GraphClient(context);
-    if (environment == nullptr)
-        return out;
-    const SQorEntityFilter filter = FilterOf(targets);
-    std::vector<SQorEntity*> candidates;
-    CQorCommon* common = AsCommonEnvironment(environment);
-    if (targets.self)
-        candidates.push_back(FindScriptOwner(context));
-    else if (targets.player > 0)
-        candidates.push_back(common != nullptr && targets.player <= 8
-                                 ? common->GetPlayerEntity(static_cast<u64>(targets.player - 1))
-                                 : nullptr);
-    else if (targets.alliance > 0)
-        for (u64 slot = 0; slot < 8; ++slot)
-            candidates.push_back(common != nullptr ? common->GetPlayerEntity(slot) : nullptr);
-    else
-        // One walk: a second one would send every event twice.
-        environment->GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) { candidates.push_back(&entity); });
-    for (SQorEntity* candidate : candidates)
-    {
-        if (candidate == nullptr || !filter.Matches(candidate))
-            continue;
-        if (targets.attachment == CSymbol64::kEmpty)
-            out.push_back(candidate);
-        else
-            AddAttached(environment, candidate, targets.attachment, childGroups, &out);
-    }
-    // Each target once, in the order found.
-    std::vector<SQorEntity*> unique;
-    for (SQorEntity* target : out)
-        if (std::find(unique.begin(), unique.end(), target) == unique.end())
-            unique.push_back(target);
-    return unique;
+    ForEachNodeTarget(context, targets, childGroups, [&](SQorEntity* target) { out.push_back(target); });
+    return out;
 }
 
 void PublishWorldScriptView()
