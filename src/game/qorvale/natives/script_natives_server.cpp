@@ -215,16 +215,19 @@ void Struggle(const SBot& b, CSquirrelScript* s)
 
 // ---- Steering ----
 
-// The player's own frame: orientation rows side, up, forward and its position; false without entity or body.
-bool PlayerFrame(const SBot& b, CMatrix33* orientation, CVector3* position)
+// The player's own frame: orientation rows side, up, forward; false without the player's active entity.
+// *position receives the root body's position and *hasPosition whether there is a root body.
+bool PlayerFrame(const SBot& b, CMatrix33* orientation, CVector3* position, bool* hasPosition)
 {
     const u64 slot = b.player->GetSlot();
     SQorEntity* entity = slot < 8 ? b.server->GetActivePlayerEntity(slot) : nullptr;
-    CPhBody* body = slot < 8 ? b.server->GetPlayerBody(slot) : nullptr;
-    if (entity == nullptr || body == nullptr)
+    if (entity == nullptr)
         return false;
     *orientation = entity->GetOrientationMatrix();
-    *position = body->GetOrigin();
+    CPhBody* body = b.server->GetPlayerBody(slot);
+    *hasPosition = body != nullptr;
+    if (body != nullptr)
+        *position = body->GetOrigin();
     return true;
 }
 
@@ -279,12 +282,14 @@ template <bool TNav> SQInteger Steer(HSQUIRRELVM vm)
                              script->GetFloat("$4[2]", 0.0f, false)};
     const i64 entity = script->GetInteger("$4[1]", -1, false);
     CMatrix33 orientation;
-    CVector3 position;
+    CVector3 position = {0.0f, 0.0f, 0.0f};
+    bool hasPosition = false;
     const bool entityForm = mode == (TNav ? ZYR_SYM("lin_ent") : ZYR_SYM("ent"));
     const bool positionForm = mode == (TNav ? ZYR_SYM("lin_pos") : ZYR_SYM("pos"));
     if (mode != ZYR_SYM("dir") && !entityForm && !positionForm)
         return 0;
-    if (!PlayerFrame(bot, &orientation, &position))
+    // The direction forms need the player's frame, the position and entity forms its position too.
+    if (!PlayerFrame(bot, &orientation, &position, &hasPosition) || ((entityForm || positionForm) && !hasPosition))
         return 0;
     CVector3 direction = vector;
     if (entityForm)

@@ -276,3 +276,47 @@ TEST_F(ServerNativesTest, AScriptPressReachesTheServerThroughTheBotsInputUpdate)
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+// A bot with a spawned player entity: steering follows the player's own frame, and the queries find the entity.
+TEST_F(ServerNativesTest, SteeringUsesThePlayersOwnFrame)
+{
+    ASSERT_NE(server->AddPlayer(3, 1, ~0ull, true), nullptr);
+    server->match.lobbySlots[3].words[0] = 3;
+    std::strcpy(server->match.loadouts[3].text, "{}");
+    SQorLocalPlayer* bot = SetUpBotPlayer(server, 3);
+    server->SpawnPlayers(1);
+    SQorEntity* player = server->GetActivePlayerEntity(3);
+    ASSERT_NE(player, nullptr);
+    // The test entity has no body: the direction forms need only its frame, the others do nothing.
+    const CMatrix33 frame = player->GetOrientationMatrix();
+    const auto row = [&](u32 r) {
+        return "[" + std::to_string(frame.m[3 * r]) + ", " + std::to_string(frame.m[3 * r + 1]) + ", " +
+               std::to_string(frame.m[3 * r + 2]) + "]";
+    };
+    CQorBotInputDevice* device = bot->botDevice;
+    m_natives.Run("server.bot_nav(3, 0.5, \"dir\", " + row(2) + ", 0.0);");
+    EXPECT_NEAR(Value(device, "PlayerFB"), 0.5f, 1e-4f) << "straight ahead";
+    EXPECT_NEAR(Value(device, "PlayerLR"), 0.0f, 1e-4f);
+    m_natives.Run("server.bot_nav(3, 1.0, \"dir\", " + row(0) + ", 0.0);");
+    EXPECT_NEAR(Value(device, "PlayerLR"), -1.0f, 1e-4f) << "toward the side row: the stick's negative side";
+    m_natives.Run("server.bot_aim(3, 2.0, \"dir\", " + row(1) + ", 0.0);");
+    EXPECT_NEAR(Value(device, "AltFB"), -2.0f, 1e-4f) << "up in the player's frame";
+    EXPECT_NEAR(Value(device, "AltLR"), 0.0f, 1e-4f);
+    m_natives.Run("server.bot_nav(3, 1.0, \"dir\", [0.0, 0.0, 0.0], 0.0);");
+    EXPECT_EQ(Value(device, "PlayerLR"), -1.0f) << "no planar direction: full left, as the stick rule says";
+    EXPECT_EQ(Value(device, "PlayerFB"), 0.0f);
+    m_natives.Run("server.bot_aim(3, 1.0, \"pos\", [5.0, 5.0, 5.0], 0.0);");
+    EXPECT_NEAR(Value(device, "AltFB"), -2.0f, 1e-4f) << "no body: the position form does nothing";
+
+    m_natives.Run("local a = []; ::out <- server.find_player(a, 3); ::a <- a;"
+                  "::alive <- server.player_bool(3, \"alive\");");
+    EXPECT_TRUE(m_natives.Global()->GetBool("global|out", false, true));
+    EXPECT_EQ(m_natives.Global()->GetInteger("global|a[1]", -1, true), static_cast<i64>(server->GetPlayerEntity(3)->id));
+    EXPECT_TRUE(m_natives.Global()->GetBool("global|alive", false, true));
+}
+} // namespace
+} // namespace NZyrQorTest
