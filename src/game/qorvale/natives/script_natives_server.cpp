@@ -2,8 +2,8 @@
 // device of the slot's controller (a local player record; a human's record has no device and ignores every
 // press); player properties are read from the slot's state record and entity; the match control natives reach
 // the server's own operations and send its messages. Without a hosted server every native gives its neutral
-// result. The perception and the around-navigation natives, the gravity and glob switches, and the environment's
-// side of the platform animations are not here yet: they stay unbound and report themselves once.
+// result. The perception and the around-navigation natives and the gravity and glob switches are not here yet: they
+// stay unbound and report themselves once.
 #include "game/qorvale/client/bot_input_device.h"
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/environment/qor_entity.h"
@@ -590,6 +590,13 @@ template <u8 TKind> SQInteger SetTransformAnimation(HSQUIRRELVM vm)
     }
     const f32 start = script->GetFloat("$1", 0.0f, false);
     const f32 duration = script->GetFloat("$2", 0.0f, false);
+    // The server's own platform first: a lift through heights, a path through (x, z) pairs, a turn through angles.
+    // Values it refuses (not finite) go to no peer either.
+    const bool accepted = TKind == 0   ? server->SetVerticalTrack(start, duration, values.data(), count)
+                          : TKind == 1 ? server->SetPathTrack(start, duration, values.data(), count)
+                                       : server->SetRotationTrack(start, duration, values.data(), count);
+    if (!accepted)
+        return 0;
     u8 fixed[9];
     std::memcpy(fixed, &start, 4);
     std::memcpy(fixed + 4, &duration, 4);

@@ -226,6 +226,9 @@ TEST_F(ServerNativesTest, DisasterAndPlatformAnimationsGoToTheMatchPeers)
     m_natives.Run("server.senddisasterbegin(\"flood\", 2.5, 10.0);"
                   "server.settrsanim_spin(1.0, 2.0, [0.5, 1.5, 2.5]);"
                   "server.settrsanim_rise(0.0, 1.0, []);");
+    EXPECT_EQ(server->platformKeys.Count(), 3u) << "the server's own platform turns too";
+    m_natives.Run("server.settrsanim_rise(0.0, 1.0, [1.0, 1e39]);"); // not finite as a 32-bit real: refused
+    EXPECT_EQ(server->platformKeys.Count(), 0u);
     PumpFor(10);
     const auto disasters = peer->Of("SQorDisasterBegin");
     ASSERT_EQ(disasters.size(), 1u);
