@@ -9,7 +9,17 @@
 #include "json/json.h"
 #include "tcp_broadcast/tcp_broadcaster.h"
 
+#include "os/frame_clock.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <cstring>
 #include <string>
@@ -237,6 +247,129 @@ TEST_F(ScriptMessagesTest, MalformedPayloadsAreRefusedAndChangeNothing)
     ASSERT_TRUE(Global()->SetString(kScriptMessageQueuePath, "taken"));
     EXPECT_FALSE(listener.Append(kSqTcpMessage, 5, Payload(key, std::string("{}") + '\0').data(), 11));
     EXPECT_STREQ(Global()->GetString(kScriptMessageQueuePath, "", true), "taken");
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+// A TCP peer on loopback that reads and writes the broadcaster's frames ([u64 symbol][u64 length][payload]).
+class CFramePeer
+{
+public:
+    CFramePeer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(m_listener, 1);
+        socklen_t length = sizeof(address);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        ::fcntl(m_listener, F_SETFL, O_NONBLOCK);
+    }
+    ~CFramePeer()
+    {
+        if (m_connection >= 0)
+            ::close(m_connection);
+        ::close(m_listener);
+    }
+    // Takes a waiting connection; true once there is one.
+    bool Accept()
+    {
+        if (m_connection < 0)
+        {
+            m_connection = ::accept(m_listener, nullptr, nullptr);
+            if (m_connection >= 0)
+                ::fcntl(m_connection, F_SETFL, O_NONBLOCK);
+        }
+        return m_connection >= 0;
+    }
+    // Reads what has arrived; true once a whole frame is there (its symbol and payload out).
+    bool ReadFrame(u64* symbol, std::vector<u8>* payload)
+    {
+        u8 chunk[4096];
+        for (ssize_t n; m_connection >= 0 && (n = ::recv(m_connection, chunk, sizeof(chunk), 0)) > 0;)
+            m_buffer.insert(m_buffer.end(), chunk, chunk + n);
+        if (m_buffer.size() < 16)
+            return false;
+        u64 length = 0;
+        std::memcpy(symbol, m_buffer.data(), 8);
+        std::memcpy(&length, m_buffer.data() + 8, 8);
+        if (m_buffer.size() < 16 + length)
+            return false;
+        payload->assign(m_buffer.begin() + 16, m_buffer.begin() + 16 + static_cast<std::ptrdiff_t>(length));
+        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + 16 + static_cast<std::ptrdiff_t>(length));
+        return true;
+    }
+    void WriteFrame(u64 symbol, const std::vector<u8>& payload)
+    {
+        std::vector<u8> frame(16 + payload.size());
+        const u64 length = payload.size();
+        std::memcpy(frame.data(), &symbol, 8);
+        std::memcpy(frame.data() + 8, &length, 8);
+        std::memcpy(frame.data() + 16, payload.data(), payload.size());
+        ASSERT_EQ(::send(m_connection, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+    }
+
+    u16 port = 0;
+
+private:
+    int m_listener = -1;
+    int m_connection = -1;
+    std::vector<u8> m_buffer;
+};
+
+// The login service as a named TCP peer: the natives name it, a script's message reaches it, its reply is queued.
+TEST_F(ScriptMessagesTest, TheLoginServiceExchangesScriptMessagesOverTcp)
+{
+    CClock clock;
+    SetProcessClock(&clock);
+    CFramePeer login;
+    CTcpBroadcaster tcp;
+    tcp.Create();
+    m_frontEnd.tcp = &tcp;
+    CURIContainer uri;
+    ASSERT_EQ(uri.Parse(("tcp://127.0.0.1:" + std::to_string(login.port)).c_str()), kOk);
+    tcp.AddNamedPeer(ZYR_SYM("login").Value(), 0, uri);
+    // Frames until done() answers true (asked once per frame: reading a frame takes it).
+    const auto pump = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 3000; ++i)
+        {
+            if (done())
+                return true;
+            tcp.Update();
+            (void)login.Accept();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    ASSERT_TRUE(pump([&] { return tcp.IsPeerConnected(tcp.FindNamedPeer(ZYR_SYM("login").Value())) && login.Accept(); }));
+    const i64 id = IntegerOf("broadcaster.login_service()");
+    EXPECT_EQ(id, static_cast<i64>(tcp.FindNamedPeer(ZYR_SYM("login").Value()).Value()));
+    EXPECT_EQ(IntegerOf("broadcaster.matchmaker()"), 4294967295ll) << "no lobby";
+
+    CQorScriptMessageListener listener(Global());
+    listener.Attach(nullptr, &tcp);
+    RunText("tcp", ("broadcaster.send_tcp(" + std::to_string(id) + ", \"hello\", [1]);").c_str());
+    u64 symbol = 0;
+    std::vector<u8> payload;
+    ASSERT_TRUE(pump([&] { return login.ReadFrame(&symbol, &payload); }));
+    EXPECT_EQ(symbol, kSqTcpMessage.Value());
+    EXPECT_EQ(payload, Payload(CSymbol64::HashString("hello"), std::string("[\n    1\n]") + '\0'));
+
+    login.WriteFrame(kSqTcpMessage.Value(), Payload(CSymbol64::HashString("welcome"), std::string("{\"n\": 2}") + '\0'));
+    ASSERT_TRUE(pump([&] { return listener.GetAppendedCount() > 0; }));
+    EXPECT_EQ(Global()->GetInteger("global|broadcaster|q_[0]|data|n", 0, true), 2);
+    EXPECT_EQ(Global()->GetInteger("global|broadcaster|q_[0]|sender", 0, true), id);
+    listener.Detach();
+    m_frontEnd.tcp = nullptr;
+    tcp.Destroy();
+    SetProcessClock(nullptr);
 }
 } // namespace
 } // namespace NZyrEngine
