@@ -2,13 +2,14 @@
 // device of the slot's controller (a local player record; a human's record has no device and ignores every
 // press); player properties are read from the slot's state record and entity; the match control natives reach
 // the server's own operations and send its messages. Without a hosted server every native gives its neutral
-// result. The perception and the around-navigation natives and the gravity and glob switches are not here yet: they
-// stay unbound and report themselves once.
+// result. The perception and the around-navigation natives and the gravity switch are not here yet: they stay
+// unbound and report themselves once.
 #include "game/qorvale/client/bot_input_device.h"
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/natives/world_natives.h"
 #include "game/qorvale/server/qor_server.h"
+#include "game/qorvale/server/rules/creature_pool.h"
 #include "memory/allocator_set.h"
 #include "numerics/matrix.h"
 #include "physics/ph_body.h"
@@ -606,6 +607,22 @@ template <u8 TKind> SQInteger SetTransformAnimation(HSQUIRRELVM vm)
     return 0;
 }
 
+// true: a glob is asked for (the first free creature slot, spawned); false: the asked-for glob explodes and goes.
+SQInteger SetGlobActive(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = Script(vm);
+    CQorServer* server = GetHostedServer();
+    if (script == nullptr || server == nullptr)
+        return 0;
+    const bool active = script->GetBool("$1", false, false);
+    CAllocatorScope scope(GetStandardAllocator(0));
+    if (active)
+        server->match.creaturePool.RequestGlob();
+    else
+        server->match.creaturePool.KillPending();
+    return 0;
+}
+
 SQInteger RecordDisconnection(HSQUIRRELVM vm)
 {
     CSquirrelScript* script = Script(vm);
@@ -677,6 +694,7 @@ constexpr SServerNative kServerNatives[] = {
     {"bot_aim", &Steer<false>},
     {"bot_nav", &Steer<true>},
     {"time_since_disconnect", &TimeSinceDisconnect},
+    {"setglobactive", &SetGlobActive},
     {"record_disconnection", &RecordDisconnection},
     {"modify_awards", &ModifyAwards},
 };

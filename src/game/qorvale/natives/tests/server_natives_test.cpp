@@ -5,6 +5,7 @@
 #include "game/qorvale/client/bot_players.h"
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/natives/tests/native_test_host.h"
+#include "game/qorvale/server/rules/creature_pool.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 
 #include <cmath>
@@ -215,6 +216,12 @@ TEST_F(ServerNativesTest, MatchControlReachesTheServer)
     m_natives.Run("server.modify_awards(0, null, 1.0, 2.0, 3.0, 4.0); server.modify_awards(1);");
     EXPECT_EQ(server->pendingPenalties, 2);
     m_natives.Run("server.record_disconnection(12, 1.0);");
+    // The glob switch asks for a glob in the first free creature slot and withdraws it again.
+    m_natives.Run("server.setglobactive(true);");
+    EXPECT_EQ(server->match.creaturePool.pending, 0);
+    EXPECT_EQ(server->match.creaturePool.slots[0].kind, SCreaturePool::kGlob);
+    m_natives.Run("server.setglobactive(false);");
+    EXPECT_EQ(server->match.creaturePool.pending, -1);
     EXPECT_EQ(server->pendingPenalties, 1);
     EXPECT_TRUE(std::isinf(m_natives.Real("server.time_since_disconnect(12, 0)")));
 }
