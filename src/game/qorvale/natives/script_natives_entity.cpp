@@ -17,6 +17,7 @@
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 #include "script/squirrel_script.h"
+#include "script/squirrel_stack_scope.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -162,6 +163,79 @@ std::set<u64> CollectEntities(CSquirrelScript* script, SQorEnvironment* environm
     return ids;
 }
 
+// Sets element index of the array on top of the stack to value (index at most its size: appended there); false
+// when the element holds a value that is neither null nor an integer (a path write would refuse it too).
+bool SetArrayInteger(HSQUIRRELVM vm, SQInteger index, i64 value)
+{
+    if (index == sq_getsize(vm, -1))
+    {
+        sq_pushinteger(vm, value);
+        return SQ_SUCCEEDED(sq_arrayappend(vm, -2));
+    }
+    sq_pushinteger(vm, index);
+    if (SQ_FAILED(sq_get(vm, -2)))
+        return false;
+    const SQObjectType type = sq_gettype(vm, -1);
+    sq_pop(vm, 1);
+    if (type != OT_NULL && type != OT_INTEGER)
+        return false;
+    sq_pushinteger(vm, index);
+    sq_pushinteger(vm, value);
+    return SQ_SUCCEEDED(sq_set(vm, -3));
+}
+
+// Writes the references [-1, id, environment] as elements 0, 1, ... of the array argument 1, as the path writes
+// "$1[i][0]".."$1[i][2]" would: a missing element becomes a new reference, an array element gets its first three
+// values, and an element of another kind (the selector in element 0) keeps its value, its writes refused with a
+// message. Without an array argument the path writes themselves are made.
+void WriteReferences(CSquirrelScript* script, const std::set<u64>& ids, i64 environment)
+{
+    HSQUIRRELVM vm = script->GetVm();
+    constexpr SQInteger kArgument = 2; // argument 1's stack slot
+    if (sq_gettype(vm, kArgument) != OT_ARRAY)
+    {
+        u64 i = 0;
+        for (u64 id : ids)
+        {
+            char path[48];
+            std::snprintf(path, sizeof(path), "$1[%" PRIu64 "]", i++);
+            WriteReference(script, path, -1, static_cast<i64>(id), environment);
+        }
+        return;
+    }
+    SSquirrelAllocatorScope allocator;
+    const SQInteger top = sq_gettop(vm);
+    SQInteger i = 0;
+    for (u64 id : ids)
+    {
+        const i64 values[3] = {-1, static_cast<i64>(id), environment};
+        if (i == sq_getsize(vm, kArgument))
+        {
+            sq_newarray(vm, 0);
+            for (i64 value : values)
+            {
+                sq_pushinteger(vm, value);
+                (void)sq_arrayappend(vm, -2);
+            }
+            (void)sq_arrayappend(vm, kArgument);
+        }
+        else
+        {
+            sq_pushinteger(vm, i);
+            (void)sq_get(vm, kArgument);
+            bool written = sq_gettype(vm, -1) == OT_ARRAY;
+            for (SQInteger k = 0; written && k < 3; ++k)
+                written = SetArrayInteger(vm, k, values[k]);
+            sq_settop(vm, top);
+            if (!written)
+                script->ReportError("entity.find_all: result %lld not written: element of another kind",
+                                    static_cast<long long>(i));
+        }
+        ++i;
+    }
+    sq_settop(vm, top);
+}
+
 SQInteger FindAll(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) {
@@ -169,13 +243,7 @@ SQInteger FindAll(HSQUIRRELVM vm)
         if (environment == nullptr)
             return SQInteger(0);
         const char* filter = s->GetString("$2", "", false);
-        u64 i = 0;
-        for (u64 id : CollectEntities(s, environment, filter))
-        {
-            char path[48];
-            std::snprintf(path, sizeof(path), "$1[%" PRIu64 "]", i++);
-            WriteReference(s, path, -1, static_cast<i64>(id), environment->environmentIndex);
-        }
+        WriteReferences(s, CollectEntities(s, environment, filter), environment->environmentIndex);
         return SQInteger(0);
     });
 }

@@ -207,18 +207,20 @@ void SetParmLoop(benchmark::State& state)
 
 constexpr const char* kSphere = "[10.0, 3.0, 10.0, 6.0]";
 
-void FindAllSphere(benchmark::State& state)
+// find_all of the sphere with a kind filter: "model" writes every result back, "none" matches nothing (the query
+// and the kind test alone).
+void FindAllSphere(benchmark::State& state, const char* filter)
 {
     CHarness harness;
     harness.AddCubes(kCubes);
-    harness.natives.Run("::query <- function() { local r = []; entity.find_all(r, \"model\", " + std::string(kSphere) +
-                        "); return r.len(); }");
+    harness.natives.Run("::query <- function() { local r = []; entity.find_all(r, \"" + std::string(filter) + "\", " +
+                        std::string(kSphere) + "); return r.len(); }");
     CSquirrelScript* global = harness.natives.Global();
     i64 found = 0;
     for (auto _ : state)
         found += CallRoot(global, "query");
-    if (found <= 0)
-        state.SkipWithError("the sphere found nothing");
+    if (found < 0)
+        state.SkipWithError("the query failed");
     state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 
@@ -250,6 +252,7 @@ BENCHMARK(BotFrameFromScript);
 BENCHMARK(BotFrameFromCpp);
 BENCHMARK(SetParmTargets);
 BENCHMARK(SetParmLoop);
-BENCHMARK(FindAllSphere);
+BENCHMARK_CAPTURE(FindAllSphere, written, "model");
+BENCHMARK_CAPTURE(FindAllSphere, matching_none, "none");
 BENCHMARK(ZoneQueryAlone);
 BENCHMARK_MAIN();

@@ -104,6 +104,17 @@ TEST_F(EntityNativesTest, FindAllFiltersByKindInAscendingIds)
     EXPECT_EQ(g->GetInteger("global|e[0][1]", -1, true), static_cast<i64>(blank->id));
     // The selector in element 0 refuses the first result's writes; the second arrives.
     EXPECT_EQ(g->GetInteger("global|s[1][1]", -1, true), static_cast<i64>(modelB->id));
+    EXPECT_EQ(g->GetInteger("global|s[0]", -1, true), m_scene->environmentIndex) << "the selector stays";
+
+    // Elements already there are written over: an array keeps what lies past its first three, one holding a value
+    // of another kind is refused.
+    m_natives.Run("local p = [" + Index() + ", [5, 5, 5, 5]]; entity.find_all(p, \"model\"); ::p <- p;"
+                  "local q = [" + Index() + ", [\"text\"]]; entity.find_all(q, \"model\"); ::q <- q;");
+    EXPECT_EQ(g->GetInteger("global|p[1][0]", 0, true), -1);
+    EXPECT_EQ(g->GetInteger("global|p[1][1]", -1, true), static_cast<i64>(modelB->id));
+    EXPECT_EQ(g->GetInteger("global|p[1][3]", -1, true), 5);
+    EXPECT_STREQ(g->GetString("global|q[1][0]", "", true), "text");
+    EXPECT_EQ(g->GetSize("global|q[1]"), 1u);
 }
 
 class FormNativesTest : public CFormScriptTest
