@@ -314,11 +314,6 @@ bool AddNativeBodyLookup(NativeBodyLookupFn lookup)
     return false;
 }
 
-void ClearNativeBodyLookups()
-{
-    for (NativeBodyLookupFn& slot : g_bodyLookups)
-        slot = nullptr;
-}
 
 void RegisterGeneralNatives(CSquirrelHost* host)
 {

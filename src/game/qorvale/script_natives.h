@@ -32,8 +32,6 @@ using NativeBodyLookupFn = SQFUNCTION (*)(const char* space, const char* name);
 // world, server and lobby natives) install theirs before the host registers its natives. Adding one twice keeps
 // it once; false when all eight places are taken.
 bool AddNativeBodyLookup(NativeBodyLookupFn lookup);
-// Forgets every added lookup (tests).
-void ClearNativeBodyLookups();
 
 // The shared native that does nothing and returns no result.
 SQInteger NoOpNative(HSQUIRRELVM vm);

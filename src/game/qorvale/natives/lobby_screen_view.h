@@ -33,8 +33,7 @@ public:
     virtual f32& PlaybackSpeed() = 0;
     // The two values of the paths range (set together).
     virtual f32* PathsRange() = 0;
-    // The clip to load and show; setting it makes the viewer load it.
-    virtual i64 GetSelectedClip() = 0;
+    // Selects the clip to load and show; the viewer loads it.
     virtual void SelectClip(i64 index) = 0;
     // True while nothing loads, the loaded clip is the one shown, the viewer is ready (state 5) and it shows the
     // selected clip.

@@ -39,7 +39,6 @@ public:
     u32& Flags() override { return flags; }
     f32& PlaybackSpeed() override { return speed; }
     f32* PathsRange() override { return paths; }
-    i64 GetSelectedClip() override { return selected; }
     void SelectClip(i64 index) override { selected = index; }
     bool IsAvailable() override { return selected == 0; }
     f32 GetClipStartTime() override { return 2.0f; }
