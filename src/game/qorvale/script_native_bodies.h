@@ -203,6 +203,9 @@ SQInteger GuiClientSizeNative(HSQUIRRELVM vm);
 SQInteger GuiViewportSizeNative(HSQUIRRELVM vm);
 SQInteger GuiClientPointNative(HSQUIRRELVM vm);
 
+// math and broadcaster: the body of a native of those two namespaces by name; null for any other.
+SQFUNCTION FindNetNativeBody(const char* space, const char* name);
+
 // env: the script host's own scripts
 SQInteger EnvLoadNative(HSQUIRRELVM vm);
 SQInteger EnvReloadNative(HSQUIRRELVM vm);

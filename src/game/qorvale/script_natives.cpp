@@ -260,6 +260,10 @@ const SNativeBody kBodies[] = {
     {"env", "fromjson", &EnvFromJsonNative},
 };
 
+// Lookups added by the libraries above the game's core.
+constexpr u32 kMaxBodyLookups = 8;
+NativeBodyLookupFn g_bodyLookups[kMaxBodyLookups] = {};
+
 SQFUNCTION FunctionOf(const SNativeNamespace& space, u32 i)
 {
     for (const SNativeBody& body : kBodies)
@@ -268,6 +272,12 @@ SQFUNCTION FunctionOf(const SNativeNamespace& space, u32 i)
     if (std::strcmp(space.name, "gui") == 0)
         if (SQFUNCTION gui = FindGuiNativeBody(space.names[i]))
             return gui;
+    if (SQFUNCTION net = FindNetNativeBody(space.name, space.names[i]))
+        return net;
+    for (NativeBodyLookupFn lookup : g_bodyLookups)
+        if (lookup != nullptr)
+            if (SQFUNCTION found = lookup(space.name, space.names[i]))
+                return found;
     return kUnavailableNatives[space.first + i];
 }
 
@@ -289,6 +299,21 @@ SQInteger NoOpNative(HSQUIRRELVM)
 {
     return 0;
 }
+
+bool AddNativeBodyLookup(NativeBodyLookupFn lookup)
+{
+    for (NativeBodyLookupFn& slot : g_bodyLookups)
+        if (slot == lookup)
+            return true;
+    for (NativeBodyLookupFn& slot : g_bodyLookups)
+        if (slot == nullptr)
+        {
+            slot = lookup;
+            return true;
+        }
+    return false;
+}
+
 
 void RegisterGeneralNatives(CSquirrelHost* host)
 {

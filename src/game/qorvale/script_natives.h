@@ -26,6 +26,13 @@ void RegisterAllNatives(CSquirrelHost* host);
 // Stores the 35 GUI font keys as font symbols (integers) under gui.fonts of the root ("sans" is "sansbold24").
 void RegisterGuiFontSymbols(CSquirrelHost* host);
 
+// A lookup of native bodies by namespace and name; null when it has none for them.
+using NativeBodyLookupFn = SQFUNCTION (*)(const char* space, const char* name);
+// Adds a lookup that the registrations consult after the game's own bodies: libraries above the game's core (the
+// world, server and lobby natives) install theirs before the host registers its natives. Adding one twice keeps
+// it once; false when all eight places are taken.
+bool AddNativeBodyLookup(NativeBodyLookupFn lookup);
+
 // The shared native that does nothing and returns no result.
 SQInteger NoOpNative(HSQUIRRELVM vm);
 } // namespace NZyrEngine

@@ -9,6 +9,7 @@
 #include "script/script_pins.h"
 #include "script/script_registry.h"
 
+#include <cmath>
 #include <cstddef>
 #include <initializer_list>
 #include <limits>
@@ -22,6 +23,7 @@ using enum EScriptPinStruct;
 
 SQorFullScreenSettings* g_fullScreen = nullptr;
 IQorScriptEntityView* g_entityView = nullptr;
+IQorScriptWorldView* g_worldView = nullptr;
 
 constexpr u64 kEmptySymbol = CSymbol64::kEmpty;
 
@@ -49,8 +51,35 @@ void ConstructEntityFilter(u8* data)
         ScriptPin("damagealliance", 36, Integer), ScriptPin("minspeed", 40, Real), ScriptPin("maxspeed", 44, Real),    \
         ScriptPin("region", 48, Symbol)
 
-// Nodes whose steps act on entities and players through the client: the blocks and states are complete, the steps
-// change nothing until the client provides those services. The sound nodes act through the entity view.
+// The owner record and context of a node's run-time part; null when the node runs outside a script instance.
+const SScriptContext* NodeContext(const u8* runtime)
+{
+    const SScriptNodeState* owner = GetScriptNodeOwner(runtime);
+    return owner != nullptr ? owner->context : nullptr;
+}
+
+// The quaternion (x, y, z, w) of a rotation of degrees about one axis (0 x, 1 y, 2 z).
+void AxisRotation(u32 axis, f32 degrees, f32 (&out)[4])
+{
+    const f32 half = degrees * 0.017453292f * 0.5f;
+    out[0] = out[1] = out[2] = 0.0f;
+    out[axis] = std::sin(half);
+    out[3] = std::cos(half);
+}
+
+// a x b (Hamilton product, x, y, z, w).
+void QuaternionProduct(const f32 (&a)[4], const f32 (&b)[4], f32 (&out)[4])
+{
+    const f32 r[4] = {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
+                      a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+                      a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3],
+                      a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
+    for (u32 i = 0; i < 4; ++i)
+        out[i] = r[i];
+}
+
+// ShowMesh makes a mesh entity attached to its actor at Start, keeps it placed while "health" is above 0 and
+// removes it at Stop. Run state: 72 the actor's id, 80 the mesh's id (-1 none), 88 the start pose's quaternion.
 struct SShowMeshNode
 {
     static constexpr i32 kRuntimeOffset = 64;
@@ -70,24 +99,59 @@ struct SShowMeshNode
         for (i32 i = 0; i < 4; ++i)
             WriteScriptField(data, 88 + 4 * i, identity[i]);
     }
+    // Translation, the rotations about x, y and z in that order (degrees), and the scale (at least 0.01).
+    static SQorMeshPlacement Placement(const u8* data)
+    {
+        SQorMeshPlacement placement;
+        for (i32 i = 0; i < 3; ++i)
+            placement.translation[i] = ReadScriptField<f32>(data, 36 + 4 * i);
+        f32 x[4], y[4], z[4], xy[4];
+        AxisRotation(0, ReadScriptField<f32>(data, 48), x);
+        AxisRotation(1, ReadScriptField<f32>(data, 52), y);
+        AxisRotation(2, ReadScriptField<f32>(data, 56), z);
+        QuaternionProduct(x, y, xy);
+        QuaternionProduct(xy, z, placement.rotation);
+        const f32 scale = ReadScriptField<f32>(data, 60);
+        placement.scale = scale > 0.01f ? scale : 0.01f;
+        return placement;
+    }
     static void Start(u8* data, u64)
     {
         WriteScriptField<i64>(data, 72, -1);
         WriteScriptField<i64>(data, 80, -1);
+        if (g_worldView == nullptr)
+            return;
+        SQorMeshRequest request;
+        request.asset = ReadScriptField<u64>(data, 0);
+        request.lookupName = ReadScriptField<u64>(data, 8);
+        request.actor = ReadScriptField<u64>(data, 16);
+        request.leaveBehind = ReadScriptField<i32>(data, 24) != 0;
+        request.hideRecursive = ReadScriptField<i32>(data, 28) != 0;
+        request.placement = Placement(data);
+        i64 actor = -1;
+        const i64 mesh = g_worldView->CreateMesh(NodeContext(data + kRuntimeOffset), request, &actor);
+        WriteScriptField<i64>(data, 72, actor);
+        WriteScriptField<i64>(data, 80, mesh);
     }
-    // Nothing was spawned: the update reports completion.
+    // Nothing was made: the update reports completion.
     static bool Update(u8* data)
     {
-        return ReadScriptField<i64>(data, 80) != -1 && ReadScriptField<f32>(data, 32) > 0.0f;
+        const i64 mesh = ReadScriptField<i64>(data, 80);
+        if (mesh == -1 || g_worldView == nullptr)
+            return false;
+        g_worldView->PlaceMesh(NodeContext(data + kRuntimeOffset), ReadScriptField<i64>(data, 72), mesh,
+                               Placement(data), ReadScriptField<i32>(data, 24) != 0);
+        return ReadScriptField<f32>(data, 32) > 0.0f;
+    }
+    static void Stop(u8* data)
+    {
+        const i64 mesh = ReadScriptField<i64>(data, 80);
+        if (mesh != -1 && g_worldView != nullptr)
+            g_worldView->RemoveMesh(NodeContext(data + kRuntimeOffset), ReadScriptField<i64>(data, 72), mesh,
+                                    ReadScriptField<i32>(data, 24) != 0);
+        WriteScriptField<i64>(data, 80, -1);
     }
 };
-
-// The owner record and context of a node's run-time part; null when the node runs outside a script instance.
-const SScriptContext* NodeContext(const u8* runtime)
-{
-    const SScriptNodeState* owner = GetScriptNodeOwner(runtime);
-    return owner != nullptr ? owner->context : nullptr;
-}
 
 u32 SoundIdAt(const u8* data, i32 offset)
 {
@@ -168,9 +232,41 @@ struct SSetMaterialParmNode
         WriteScriptField(data, 24, 0.0f);
         WriteScriptField(data, 28, 1.0f);
     }
-    // Without the actor's scene the update reports completion.
-    static bool Update(u8*) { return false; }
+    // Runs while "life" is above 2^-23; without the actor's scene objects the update reports completion.
+    static bool Update(u8* data)
+    {
+        const bool set = g_worldView != nullptr &&
+                         g_worldView->SetMaterialParm(NodeContext(data + kRuntimeOffset), ReadScriptField<u64>(data, 0),
+                                                      ReadScriptField<u64>(data, 8), ReadScriptField<u64>(data, 16),
+                                                      ReadScriptField<f32>(data, 24));
+        return set && ReadScriptField<f32>(data, 28) > 1.1920929e-7f;
+    }
 };
+
+// The filter pins, "self" and the attachment of a target node.
+SQorNodeTargets ReadTargets(const u8* data, i32 selfOffset, i32 attachmentOffset)
+{
+    SQorNodeTargets targets;
+    targets.type = ReadScriptField<const char*>(data, 0);
+    targets.name = ReadScriptField<u64>(data, 8);
+    targets.asset = ReadScriptField<u64>(data, 16);
+    targets.player = ReadScriptField<i32>(data, 24);
+    targets.alliance = ReadScriptField<i32>(data, 28);
+    targets.damagePlayer = ReadScriptField<i32>(data, 32);
+    targets.damageAlliance = ReadScriptField<i32>(data, 36);
+    targets.minSpeed = ReadScriptField<f32>(data, 40);
+    targets.maxSpeed = ReadScriptField<f32>(data, 44);
+    targets.region = ReadScriptField<u64>(data, 48);
+    targets.self = ReadScriptField<i32>(data, selfOffset) != 0;
+    targets.attachment = ReadScriptField<u64>(data, attachmentOffset);
+    return targets;
+}
+
+void ApplyToTargets(const u8* runtime, const SQorNodeTargets& targets, const SQorTargetAction& action)
+{
+    if (g_worldView != nullptr)
+        g_worldView->ApplyToTargets(NodeContext(runtime), targets, action);
+}
 
 struct SSetParmNode
 {
@@ -183,7 +279,16 @@ struct SSetParmNode
         WriteScriptField(data, 80, 0.0f);
         WriteScriptField<i32>(data, 84, 0);
     }
-    static void Start(u8*, u64) {}
+    // A symbol value, when given, is written instead of the real one.
+    static void Start(u8* data, u64)
+    {
+        SQorTargetAction action;
+        action.parm = ReadScriptField<u64>(data, 64);
+        action.symbol = ReadScriptField<u64>(data, 72);
+        action.value = ReadScriptField<f32>(data, 80);
+        action.kind = action.symbol != kEmptySymbol ? SQorTargetAction::kSetSymbolParm : SQorTargetAction::kSetParm;
+        ApplyToTargets(data + kRuntimeOffset, ReadTargets(data, 84, 56), action);
+    }
 };
 
 struct SSendEventNode
@@ -198,7 +303,13 @@ struct SSendEventNode
         WriteScriptField(data, 64, kEmptySymbol);
         WriteScriptField(data, 72, kEmptySymbol);
     }
-    static void Start(u8*, u64) {}
+    static void Start(u8* data, u64)
+    {
+        SQorTargetAction action;
+        action.kind = SQorTargetAction::kSendEvent;
+        action.symbol = ReadScriptField<u64>(data, 72);
+        ApplyToTargets(data + kRuntimeOffset, ReadTargets(data, 56, 64), action);
+    }
 };
 
 struct SSetHiddenNode
@@ -211,9 +322,17 @@ struct SSetHiddenNode
         WriteScriptField<i32>(data, 64, 1);
         WriteScriptField<i32>(data, 68, 0);
     }
-    static void Start(u8*, u64) {}
+    static void Start(u8* data, u64)
+    {
+        SQorTargetAction action;
+        action.kind = SQorTargetAction::kSetHidden;
+        action.hidden = ReadScriptField<i32>(data, 64) != 0;
+        ApplyToTargets(data + kRuntimeOffset, ReadTargets(data, 68, 56), action);
+    }
 };
 
+// EnableSceneSet. Run state: 40 the set's index (-1 none), 44 this node holds the set's lock, 48 the name is a
+// group, 52 the viewports where the set was visible at Start (behaviour 2), 56 the viewport mask in use.
 struct SEnableSceneSetNode
 {
     static constexpr i32 kRuntimeOffset = 32;
@@ -230,9 +349,88 @@ struct SEnableSceneSetNode
         WriteScriptField<i32>(data, 56, -1);
         WriteZero(data, 60);
     }
-    static void Start(u8* data, u64) { WriteScriptField(data, 56, ReadScriptField<i32>(data, 28)); }
-    static bool Update(u8*) { return false; }
-    static void Stop(u8* data) { WriteZero(data, 44); }
+    static IQorSceneSetTable* Table(const u8* data)
+    {
+        return g_worldView != nullptr
+                   ? g_worldView->FindSceneSets(NodeContext(data + kRuntimeOffset), ReadScriptField<u64>(data, 0))
+                   : nullptr;
+    }
+    // Applies (enable, exclusive, mask) to the node's set or group; nothing for a name that named neither.
+    static void Apply(const u8* data, IQorSceneSetTable& table, bool enable, bool exclusive, u32 mask)
+    {
+        const i32 set = ReadScriptField<i32>(data, 40);
+        const bool holdsLock = ReadScriptField<i32>(data, 44) != 0;
+        if (ReadScriptField<i32>(data, 48) != 0)
+        {
+            SQorSceneSetMask group;
+            if (table.FindGroup(ReadScriptField<u64>(data, 8), &group))
+                ApplySceneSet(table, -1, &group, enable, exclusive, mask, holdsLock);
+        }
+        else if (set >= 0)
+            ApplySceneSet(table, set, nullptr, enable, exclusive, mask, holdsLock);
+    }
+    static void Start(u8* data, u64)
+    {
+        WriteScriptField<i32>(data, 40, -1);
+        WriteZero(data, 44);
+        WriteZero(data, 48);
+        WriteZero(data, 52);
+        WriteScriptField(data, 56, ReadScriptField<i32>(data, 28));
+        IQorSceneSetTable* table = Table(data);
+        if (table == nullptr)
+            return;
+        const u64 name = ReadScriptField<u64>(data, 8);
+        const i32 set = table->FindSet(name);
+        if (set < 0)
+        {
+            SQorSceneSetMask group;
+            WriteScriptField<i32>(data, 48, table->FindGroup(name, &group) ? 1 : 0);
+            return;
+        }
+        WriteScriptField<i32>(data, 40, set);
+        if (ReadScriptField<i32>(data, 16) == 2)
+        {
+            u32 saved = 0;
+            for (u32 v = 0; v < table->GetViewportCount() && v < 32; ++v)
+                saved |= table->Visible(v).Test(static_cast<u32>(set)) ? 1u << v : 0u;
+            WriteScriptField(data, 52, saved);
+        }
+        if (!table->Locks().Test(static_cast<u32>(set)))
+        {
+            table->Locks().Set(static_cast<u32>(set));
+            WriteScriptField<i32>(data, 44, 1);
+        }
+    }
+    // Applies once; with a deadline the executor calls again each update until it passes.
+    static bool Update(u8* data)
+    {
+        const u32 mask = ReadScriptField<u32>(data, 56);
+        IQorSceneSetTable* table = mask != 0 ? Table(data) : nullptr;
+        if (table != nullptr)
+            Apply(data, *table, ReadScriptField<i32>(data, 20) != 0, ReadScriptField<i32>(data, 24) != 0, mask);
+        return false;
+    }
+    static void Stop(u8* data)
+    {
+        IQorSceneSetTable* table = Table(data);
+        const i32 set = ReadScriptField<i32>(data, 40);
+        if (table != nullptr)
+        {
+            const bool enable = ReadScriptField<i32>(data, 20) != 0;
+            const u32 mask = ReadScriptField<u32>(data, 56);
+            const u32 saved = ReadScriptField<u32>(data, 52);
+            const i32 behaviour = ReadScriptField<i32>(data, 16);
+            if (behaviour == 1)
+                Apply(data, *table, !enable, false, mask);
+            else if (behaviour == 2 && enable)
+                Apply(data, *table, false, false, mask & ~saved);
+            else if (behaviour == 2 && saved != 0)
+                Apply(data, *table, true, false, saved);
+            if (set >= 0 && ReadScriptField<i32>(data, 44) != 0)
+                table->Locks().Clear(static_cast<u32>(set));
+        }
+        WriteZero(data, 44);
+    }
 };
 
 struct SRumbleNode
@@ -244,7 +442,12 @@ struct SRumbleNode
         WriteScriptField(data, 8, 0.0f);
         WriteScriptField(data, 12, 1.0f);
     }
-    static void Start(u8*, u64) {}
+    static void Start(u8* data, u64)
+    {
+        if (g_worldView != nullptr)
+            g_worldView->PlayRumble(NodeContext(data + kRuntimeOffset), ReadScriptField<const char*>(data, 0),
+                                    ReadScriptField<f32>(data, 8), ReadScriptField<f32>(data, 12));
+    }
 };
 
 struct SRumbleDirectNode
@@ -256,7 +459,13 @@ struct SRumbleDirectNode
         WriteScriptField(data, 4, 0.0f);
         WriteScriptField(data, 8, 1.0f);
     }
-    static bool Update(u8* data) { return ReadScriptField<f32>(data, 8) > 0.0f; }
+    static bool Update(u8* data)
+    {
+        if (g_worldView != nullptr)
+            g_worldView->SetRumbleMotors(NodeContext(data + kRuntimeOffset), ReadScriptField<f32>(data, 0),
+                                         ReadScriptField<f32>(data, 4));
+        return ReadScriptField<f32>(data, 8) > 0.0f;
+    }
 };
 
 struct SCameraShakeNode
@@ -269,7 +478,13 @@ struct SCameraShakeNode
             WriteScriptField(data, offset, 1.0f);
         WriteZero(data, 20);
     }
-    static void Start(u8*, u64) {}
+    static void Start(u8* data, u64)
+    {
+        if (g_worldView != nullptr)
+            g_worldView->PlayCameraShake(NodeContext(data + kRuntimeOffset), ReadScriptField<const char*>(data, 0),
+                                         ReadScriptField<f32>(data, 8), ReadScriptField<f32>(data, 12),
+                                         ReadScriptField<f32>(data, 16));
+    }
 };
 
 // Bit 0 of "hidden" becomes the owning entity's smart-tag-hidden flag.
@@ -497,6 +712,45 @@ void SetQorFullScreenSettings(SQorFullScreenSettings* settings)
 void SetQorScriptEntityView(IQorScriptEntityView* view)
 {
     g_entityView = view;
+}
+
+void SetQorScriptWorldView(IQorScriptWorldView* view)
+{
+    g_worldView = view;
+}
+
+void ApplySceneSet(IQorSceneSetTable& table, i32 set, const SQorSceneSetMask* group, bool enable, bool exclusive,
+                   u32 viewportMask, bool holdsLock)
+{
+    SQorSceneSetMask& locks = table.Locks();
+    // A node without the lock changes nothing of a locked set, and leaves the locked sets of a group alone.
+    if (set >= 0 && !holdsLock && locks.Test(static_cast<u32>(set)))
+        return;
+    SQorSceneSetMask groupMask;
+    const bool hasGroup = group != nullptr ? (groupMask = *group, true)
+                                           : (set >= 0 && exclusive && table.GetGroupOfSet(static_cast<u32>(set), &groupMask));
+    if (hasGroup && !holdsLock)
+        for (u32 w = 0; w < 4; ++w)
+            groupMask.words[w] &= ~locks.words[w];
+    for (u32 v = 0; v < table.GetViewportCount() && v < 32; ++v)
+    {
+        if (((viewportMask >> v) & 1) == 0)
+            continue;
+        SQorSceneSetMask& visible = table.Visible(v);
+        // A set's exclusive change first turns the rest of its group the other way; a group changes as a whole.
+        const bool groupOn = set >= 0 ? !enable : enable;
+        if (hasGroup && (set < 0 || exclusive))
+            for (u32 w = 0; w < 4; ++w)
+                visible.words[w] = groupOn ? (visible.words[w] | groupMask.words[w])
+                                           : (visible.words[w] & ~groupMask.words[w]);
+        if (set >= 0)
+        {
+            if (enable)
+                visible.Set(static_cast<u32>(set));
+            else
+                visible.Clear(static_cast<u32>(set));
+        }
+    }
 }
 
 bool RegisterQorScriptNodes()

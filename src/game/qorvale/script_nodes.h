@@ -6,10 +6,13 @@
 // full-screen settings toward their targets and may restore them at the end;
 // the smart-tag node sets its owning entity's flag and the three sound nodes
 // reach an entity's emitter through the entity view that the entity code
-// publishes (a 2-D play posts on the engine's sound player instead); the
-// other nodes' scene, entity and player steps act through the client and are
-// inert until it provides them, while the nodes still run through their
-// states.
+// publishes (a 2-D play posts on the engine's sound player instead). The
+// other nodes act on entities, scenes and the client through the world view
+// that the world natives publish: the target nodes (SetParm, SendEvent,
+// SetHidden) hand it their filter, ShowMesh its mesh and placement, the
+// client nodes their rumbles and shakes; EnableSceneSet applies its set or
+// group to the scene-set table the view finds, with its lock, here. Without
+// a view the nodes still run through their states and change nothing.
 #pragma once
 
 #include "base/types.h"
@@ -54,6 +57,130 @@ protected:
 
 // Publishes the entity view (null: the entity nodes change nothing).
 void SetQorScriptEntityView(IQorScriptEntityView* view);
+
+// The targets of SetParm, SendEvent and SetHidden as their pins hold them: the entity filter (slot and alliance
+// numbers are 1-based, 0 any), "self" and the attachment (the empty symbol: the candidate itself).
+struct SQorNodeTargets
+{
+    const char* type = nullptr;
+    u64 name = ~0ull;
+    u64 asset = ~0ull;
+    i32 player = 0;
+    i32 alliance = 0;
+    i32 damagePlayer = 0;
+    i32 damageAlliance = 0;
+    f32 minSpeed = 0.0f;
+    f32 maxSpeed = 0.0f;
+    u64 region = ~0ull;
+    bool self = false;
+    u64 attachment = ~0ull;
+};
+
+// What a target node does to each target.
+struct SQorTargetAction
+{
+    enum EKind : u32
+    {
+        kSetParm,       // real parameter parm := value
+        kSetSymbolParm, // symbol parameter parm := symbol
+        kSendEvent,     // script event symbol
+        kSetHidden,     // hidden
+    };
+    EKind kind = kSetParm;
+    u64 parm = ~0ull;
+    u64 symbol = ~0ull;
+    f32 value = 0.0f;
+    bool hidden = true;
+};
+
+// A set of 256 scene sets, one bit each.
+struct SQorSceneSetMask
+{
+    u64 words[4] = {};
+
+    bool Test(u32 bit) const { return ((words[bit >> 6] >> (bit & 63)) & 1) != 0; }
+    void Set(u32 bit) { words[bit >> 6] |= 1ull << (bit & 63); }
+    void Clear(u32 bit) { words[bit >> 6] &= ~(1ull << (bit & 63)); }
+};
+
+// The scene-set table of a level scene: named sets (up to 256) and named groups of sets, per viewport the mask of
+// the visible sets, and one lock mask. The level scene implements it.
+class IQorSceneSetTable
+{
+public:
+    // The index of the set named name; -1 when there is none.
+    virtual i32 FindSet(u64 name) = 0;
+    // The mask of the group named name; false when there is none.
+    virtual bool FindGroup(u64 name, SQorSceneSetMask* out) = 0;
+    // The mask of the group the set belongs to; false when it belongs to none.
+    virtual bool GetGroupOfSet(u32 set, SQorSceneSetMask* out) = 0;
+    // Viewports of the scene, and the visible sets of one.
+    virtual u32 GetViewportCount() = 0;
+    virtual SQorSceneSetMask& Visible(u32 viewport) = 0;
+    virtual SQorSceneSetMask& Locks() = 0;
+
+protected:
+    ~IQorSceneSetTable() = default;
+};
+
+// Where ShowMesh puts its mesh on the actor: translation, rotation (unit quaternion x, y, z, w) and uniform scale.
+struct SQorMeshPlacement
+{
+    f32 translation[3] = {};
+    f32 rotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    f32 scale = 1.0f;
+};
+
+// What ShowMesh asks for: the model asset, its lookup name, the actor (empty: the graph's entity), whether the
+// mesh's hiding follows its children, whether it is left behind, and its placement.
+struct SQorMeshRequest
+{
+    u64 asset = ~0ull;
+    u64 lookupName = ~0ull;
+    u64 actor = ~0ull;
+    bool hideRecursive = false;
+    bool leaveBehind = false;
+    SQorMeshPlacement placement;
+};
+
+// What the world nodes need of the game's entities, scenes and client; the world natives implement it and publish
+// it. The context is the graph's script context; a step without its entity, environment or service does nothing.
+class IQorScriptWorldView
+{
+public:
+    // Applies action to each target once (SetHidden's attachments "all", "floating" and "tumbling" name children).
+    virtual void ApplyToTargets(const SScriptContext* context, const SQorNodeTargets& targets,
+                                const SQorTargetAction& action) = 0;
+    // The scene-set table of the actor's (else the graph entity's) level scene; null without one.
+    virtual IQorSceneSetTable* FindSceneSets(const SScriptContext* context, u64 actor) = 0;
+    // Makes the mesh entity, attached to the actor at its placement: its id, -1 when nothing was made; *actorId
+    // receives the actor's id.
+    virtual i64 CreateMesh(const SScriptContext* context, const SQorMeshRequest& request, i64* actorId) = 0;
+    // Re-applies the placement (and, left behind, the pose the mesh started from).
+    virtual void PlaceMesh(const SScriptContext* context, i64 actorId, i64 meshId, const SQorMeshPlacement& placement,
+                           bool leaveBehind) = 0;
+    // Removes the mesh entity (and, unless it was left behind, its id from the actor's generated list).
+    virtual void RemoveMesh(const SScriptContext* context, i64 actorId, i64 meshId, bool leaveBehind) = 0;
+    // Sets a material parameter on the actor's scene objects; false when the actor has none.
+    virtual bool SetMaterialParm(const SScriptContext* context, u64 actor, u64 material, u64 parm, f32 value) = 0;
+    // The local player of the graph entity's slot: a named rumble, the pad's motors, a camera shake.
+    virtual void PlayRumble(const SScriptContext* context, const char* name, f32 intensity, f32 durationScale) = 0;
+    virtual void SetRumbleMotors(const SScriptContext* context, f32 heavy, f32 light) = 0;
+    virtual void PlayCameraShake(const SScriptContext* context, const char* name, f32 timeScale, f32 amplitudeScale,
+                                 f32 frequencyScale) = 0;
+
+protected:
+    ~IQorScriptWorldView() = default;
+};
+
+// Publishes the world view (null: the world nodes change nothing).
+void SetQorScriptWorldView(IQorScriptWorldView* view);
+
+// Scene-set application of EnableSceneSet on table: for the set of index set (a set) or the group mask (a group),
+// in each viewport of mask, enable or disable, exclusive within the set's group; a node without the lock
+// (holdsLock false) leaves locked sets alone and changes nothing of a locked set.
+void ApplySceneSet(IQorSceneSetTable& table, i32 set, const SQorSceneSetMask* group, bool enable, bool exclusive,
+                   u32 viewportMask, bool holdsLock);
 
 // Name, executor and inspector of one game node.
 struct SQorScriptNodeEntry

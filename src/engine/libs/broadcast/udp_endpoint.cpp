@@ -15,6 +15,24 @@ namespace
 constexpr u32 kMaxReadFailures = 16;
 // Consumed bytes at the front of a queue after which it is compacted.
 constexpr u64 kCompactBytes = 4096;
+// The longest simulated delay (microseconds, about 146,000 years): far enough to mean "never", near enough that a
+// time stamp plus the delay cannot wrap.
+constexpr u64 kMaxDelayMicros = 1ull << 62;
+
+// Seconds as delay microseconds: 0 for zero, negative or NaN seconds, kMaxDelayMicros past it (infinity too).
+u64 DelayMicros(f32 seconds)
+{
+    if (!(seconds > 0.0f))
+        return 0;
+    const f64 micros = static_cast<f64>(seconds) * 1e6;
+    return micros >= static_cast<f64>(kMaxDelayMicros) ? kMaxDelayMicros : static_cast<u64>(micros);
+}
+
+// A probability clamped to [0, 1]; NaN reads as 0 (no loss).
+f32 LossProbability(f32 probability)
+{
+    return probability > 0.0f ? (probability < 1.0f ? probability : 1.0f) : 0.0f;
+}
 // The largest payload a UDP datagram can have.
 constexpr u64 kMaxUdpPayload = 65536;
 
@@ -295,18 +313,18 @@ void CUdpEndpoint::Compact()
 
 void CUdpEndpoint::SetSendDelay(f32 seconds)
 {
-    m_sendDelay = seconds > 0.0f ? static_cast<u64>(seconds * 1e6f) : 0;
+    m_sendDelay = DelayMicros(seconds);
 }
 void CUdpEndpoint::SetReceiveDelay(f32 seconds)
 {
-    m_receiveDelay = seconds > 0.0f ? static_cast<u64>(seconds * 1e6f) : 0;
+    m_receiveDelay = DelayMicros(seconds);
 }
 void CUdpEndpoint::SetSendLoss(f32 probability)
 {
-    m_sendLoss = probability < 0 ? 0 : probability > 1 ? 1 : probability;
+    m_sendLoss = LossProbability(probability);
 }
 void CUdpEndpoint::SetReceiveLoss(f32 probability)
 {
-    m_receiveLoss = probability < 0 ? 0 : probability > 1 ? 1 : probability;
+    m_receiveLoss = LossProbability(probability);
 }
 } // namespace NZyrEngine

@@ -55,7 +55,8 @@ public:
     void Compact();
     // The bound port, 0xFFFF when not open.
     u16 GetPort() const { return m_port; }
-    // Simulation: delays in seconds, loss probabilities clamped to 0-1.
+    // Simulation: delays in seconds (0 for negative or NaN, saturating at about 146,000 years for huge or infinite
+    // ones), loss probabilities clamped to 0-1 (NaN: 0).
     void SetSendDelay(f32 seconds);
     void SetReceiveDelay(f32 seconds);
     void SetSendLoss(f32 probability);

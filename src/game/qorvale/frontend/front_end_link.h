@@ -60,6 +60,8 @@ public:
 
     // The user object; made by the first Process (or here when missing).
     CQorUser& GetUser();
+    // The user object when it exists; null before.
+    CQorUser* FindUser() const { return m_user.get(); }
 
 private:
     std::unique_ptr<CQorUserServices> m_services;

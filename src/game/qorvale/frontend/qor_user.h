@@ -145,6 +145,13 @@ public:
     void SetFlags(u32 flags) { m_flags = flags; }
     // Lobby screen state (-1: no lobby screen) and its match client's game type (null: none).
     void SetLobbyScreen(i32 state, const char* gameType);
+    i32 GetLobbyScreenState() const { return m_lobbyScreenState; }
+    // A new state of the lobby screen that is shown (nothing without one), keeping its game type.
+    void SetLobbyScreenState(i32 state)
+    {
+        if (m_lobbyScreenState >= 0)
+            m_lobbyScreenState = state;
+    }
 
     // ---- Local players ----
     const std::vector<SQorLocalUser>& GetLocalUsers() const { return m_localUsers; }

@@ -92,7 +92,7 @@ TEST_F(ScriptNativesTest, ProfilingMarksAndVersionBodies)
 
 TEST_F(ScriptNativesTest, NativesWithoutBodiesReportOncePerHostAndReturnNull)
 {
-    const char* text = "a <- lobby.insession(); lobby.insession(); math.blend_2ex(1, 2, 3);";
+    const char* text = "a <- lobby.add_dummy(); lobby.add_dummy(); entity.awards_fxevent(1, 2, 3);";
     ASSERT_TRUE(m_host->LoadScriptFromBuffer("user", text, std::strlen(text), 1));
     ASSERT_TRUE(m_host->QueueScript(Sym("user")));
     ASSERT_TRUE(m_host->QueueScript(Sym("user")));
@@ -102,8 +102,8 @@ TEST_F(ScriptNativesTest, NativesWithoutBodiesReportOncePerHostAndReturnNull)
     EXPECT_EQ(user->GetType("a"), CSquirrelScript::kTypeNone);
     const std::vector<std::string> errors = DataErrors();
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0], "lobby.insession: not available");
-    EXPECT_EQ(errors[1], "math.blend_2ex: not available");
+    EXPECT_EQ(errors[0], "lobby.add_dummy: not available");
+    EXPECT_EQ(errors[1], "entity.awards_fxevent: not available");
 }
 
 TEST_F(ScriptNativesTest, EveryGeneralNativeHasABody)

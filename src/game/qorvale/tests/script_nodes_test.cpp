@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace NZyrEngine;
 
@@ -235,4 +238,289 @@ TEST_F(QorScriptNodesTest, WithoutPublishedSettingsAFullScreenNodeStillRunsThrou
     node.Step();
     node.Bind("restore", kInteger, i32{1});
     EXPECT_EQ(node.Step(), 0);
+}
+
+namespace
+{
+// The world as the nodes see it: records what they ask for and answers from its own scene-set table.
+class CFakeWorld : public IQorScriptWorldView, public IQorSceneSetTable
+{
+public:
+    struct SApplied
+    {
+        SQorNodeTargets targets;
+        SQorTargetAction action;
+    };
+
+    void ApplyToTargets(const SScriptContext*, const SQorNodeTargets& targets, const SQorTargetAction& action) override
+    {
+        applied.push_back({targets, action});
+    }
+    IQorSceneSetTable* FindSceneSets(const SScriptContext*, u64) override { return hasScene ? this : nullptr; }
+    i64 CreateMesh(const SScriptContext*, const SQorMeshRequest& request, i64* actorId) override
+    {
+        created.push_back(request);
+        *actorId = 7;
+        return ++lastMesh;
+    }
+    void PlaceMesh(const SScriptContext*, i64, i64 meshId, const SQorMeshPlacement& placement, bool) override
+    {
+        placed.push_back({meshId, placement.scale});
+    }
+    void RemoveMesh(const SScriptContext*, i64 actorId, i64 meshId, bool) override
+    {
+        removed.push_back({actorId, meshId});
+    }
+    bool SetMaterialParm(const SScriptContext*, u64, u64, u64, f32 value) override
+    {
+        materialValues.push_back(value);
+        return true;
+    }
+    void PlayRumble(const SScriptContext*, const char* name, f32 intensity, f32) override
+    {
+        rumbles.push_back({name != nullptr ? name : "", intensity});
+    }
+    void SetRumbleMotors(const SScriptContext*, f32 heavy, f32 light) override { motors.push_back({heavy, light}); }
+    void PlayCameraShake(const SScriptContext*, const char* name, f32 time, f32, f32) override
+    {
+        shakes.push_back({name != nullptr ? name : "", time});
+    }
+
+    // Sets 0-3 are "a", "b", "c", "d"; "a" and "b" form the group "ab"; two viewports.
+    i32 FindSet(u64 name) override
+    {
+        for (i32 i = 0; i < 4; ++i)
+            if (name == CSymbol64::HashString(kSetNames[i]))
+                return i;
+        return -1;
+    }
+    bool FindGroup(u64 name, SQorSceneSetMask* out) override
+    {
+        if (name != CSymbol64::HashString("ab"))
+            return false;
+        *out = Group();
+        return true;
+    }
+    bool GetGroupOfSet(u32 set, SQorSceneSetMask* out) override
+    {
+        if (set > 1)
+            return false;
+        *out = Group();
+        return true;
+    }
+    u32 GetViewportCount() override { return 2; }
+    SQorSceneSetMask& Visible(u32 viewport) override { return visible[viewport]; }
+    SQorSceneSetMask& Locks() override { return locks; }
+
+    static SQorSceneSetMask Group()
+    {
+        SQorSceneSetMask group;
+        group.Set(0);
+        group.Set(1);
+        return group;
+    }
+
+    static constexpr const char* kSetNames[4] = {"a", "b", "c", "d"};
+    bool hasScene = true;
+    std::vector<SApplied> applied;
+    std::vector<SQorMeshRequest> created;
+    std::vector<std::pair<i64, f32>> placed;
+    std::vector<std::pair<i64, i64>> removed;
+    std::vector<f32> materialValues;
+    std::vector<std::pair<std::string, f32>> rumbles;
+    std::vector<std::pair<f32, f32>> motors;
+    std::vector<std::pair<std::string, f32>> shakes;
+    i64 lastMesh = 40;
+    SQorSceneSetMask visible[2];
+    SQorSceneSetMask locks;
+};
+
+class QorWorldNodesTest : public QorScriptNodesTest
+{
+protected:
+    void SetUp() override
+    {
+        QorScriptNodesTest::SetUp();
+        SetQorScriptWorldView(&world);
+    }
+    void TearDown() override
+    {
+        SetQorScriptWorldView(nullptr);
+        QorScriptNodesTest::TearDown();
+    }
+    // A scene-set node on name with behaviour, enable and viewport mask, made and bound (not started).
+    std::unique_ptr<CNodeHarness> SceneSet(const char* name, i32 behaviour, i32 enable, i32 mask, i32 exclusive = 0)
+    {
+        auto node = std::make_unique<CNodeHarness>("QorScriptNodeEnableSceneSet");
+        node->Step();
+        node->Bind("name", EScriptValueKind::Symbol, CSymbol64::HashString(name));
+        node->Bind("behavior", kInteger, behaviour);
+        node->Bind("enable", kInteger, enable);
+        node->Bind("exclusive", kInteger, exclusive);
+        node->Bind("viewportmask", kInteger, mask);
+        return node;
+    }
+
+    CFakeWorld world;
+};
+} // namespace
+
+TEST_F(QorWorldNodesTest, ShowMeshClampsItsScaleAndRemovesAMeshWithoutHealthInTheSameUpdate)
+{
+    CNodeHarness mesh("QorScriptNodeShowMesh");
+    mesh.Step();
+    mesh.Bind("scale", kReal, 0.0f);
+    mesh.Bind("health", kReal, 0.0f);
+    mesh.Bind("rotatex", kReal, 90.0f);
+    EXPECT_EQ(mesh.Step(), 0) << "no health and no duration: ends in the update that made it";
+    ASSERT_EQ(world.created.size(), 1u);
+    EXPECT_EQ(world.created[0].placement.scale, 0.01f);
+    EXPECT_NEAR(world.created[0].placement.rotation[0], std::sqrt(0.5f), 1e-6f);
+    EXPECT_NEAR(world.created[0].placement.rotation[3], std::sqrt(0.5f), 1e-6f);
+    ASSERT_EQ(world.removed.size(), 1u);
+    EXPECT_EQ(world.removed[0], (std::pair<i64, i64>{7, 41}));
+    EXPECT_EQ(mesh.Read<i64>(80), -1);
+
+    // With health the mesh stays placed until the node is stopped.
+    CNodeHarness kept("QorScriptNodeShowMesh");
+    kept.Step();
+    kept.Bind("scale", kReal, 2.0f);
+    EXPECT_EQ(kept.Step(), -1);
+    EXPECT_EQ(kept.Step(), -1);
+    EXPECT_EQ(world.placed.back(), (std::pair<i64, f32>{42, 2.0f}));
+    kept.state.state = kScriptNodeStop;
+    EXPECT_EQ(kept.Step(), 0);
+    EXPECT_EQ(world.removed.back(), (std::pair<i64, i64>{7, 42}));
+
+    // The rotations compose about x, then y, then z.
+    CNodeHarness turned("QorScriptNodeShowMesh");
+    turned.Step();
+    turned.Bind("rotatey", kReal, 180.0f);
+    turned.Bind("rotatez", kReal, 180.0f);
+    turned.Step();
+    const f32* q = world.created.back().placement.rotation;
+    EXPECT_NEAR(std::fabs(q[0]), 1.0f, 1e-6f) << "y then z half turns make a half turn about x";
+}
+
+TEST_F(QorWorldNodesTest, TargetNodesHandTheirFilterAndActionToTheWorld)
+{
+    CNodeHarness parm("QorScriptNodeSetParm");
+    parm.Step();
+    parm.Bind("parm", EScriptValueKind::Symbol, CSymbol64::HashString("glow"));
+    parm.Bind("value", kReal, 0.5f);
+    parm.Bind("player", kInteger, i32{2});
+    parm.Step();
+    CNodeHarness symbol("QorScriptNodeSetParm");
+    symbol.Step();
+    symbol.Bind("symvalue", EScriptValueKind::Symbol, CSymbol64::HashString("red"));
+    symbol.Bind("self", kInteger, i32{1});
+    symbol.Step();
+    CNodeHarness event("QorScriptNodeSendEvent");
+    event.Step();
+    event.Bind("event", EScriptValueKind::Symbol, CSymbol64::HashString("boom"));
+    event.Bind("attachment", EScriptValueKind::Symbol, CSymbol64::HashString("hat"));
+    event.Step();
+    CNodeHarness hidden("QorScriptNodeSetHidden");
+    hidden.Step();
+    hidden.Bind("hidden", kInteger, i32{0});
+    hidden.Step();
+
+    ASSERT_EQ(world.applied.size(), 4u);
+    EXPECT_EQ(world.applied[0].action.kind, SQorTargetAction::kSetParm);
+    EXPECT_EQ(world.applied[0].action.value, 0.5f);
+    EXPECT_EQ(world.applied[0].targets.player, 2);
+    EXPECT_TRUE(std::isinf(world.applied[0].targets.maxSpeed));
+    EXPECT_EQ(world.applied[1].action.kind, SQorTargetAction::kSetSymbolParm) << "a symbol value wins";
+    EXPECT_EQ(world.applied[1].action.symbol, CSymbol64::HashString("red"));
+    EXPECT_TRUE(world.applied[1].targets.self);
+    EXPECT_EQ(world.applied[2].action.kind, SQorTargetAction::kSendEvent);
+    EXPECT_EQ(world.applied[2].targets.attachment, CSymbol64::HashString("hat"));
+    EXPECT_EQ(world.applied[3].action.kind, SQorTargetAction::kSetHidden);
+    EXPECT_FALSE(world.applied[3].action.hidden);
+}
+
+TEST_F(QorWorldNodesTest, BehaviourTwoRestoresOnlyTheViewportsItTurnedOn)
+{
+    world.visible[0].Set(2);
+    auto node = SceneSet("c", 2, 1, 3);
+    node->state.deadline = 1000000;
+    EXPECT_EQ(node->Step(), -1);
+    EXPECT_TRUE(world.visible[0].Test(2));
+    EXPECT_TRUE(world.visible[1].Test(2));
+    EXPECT_TRUE(world.locks.Test(2)) << "the first node takes the set's lock";
+    SetGameSeconds(1.0);
+    EXPECT_EQ(node->Step(), 0);
+    EXPECT_TRUE(world.visible[0].Test(2)) << "visible there before the node";
+    EXPECT_FALSE(world.visible[1].Test(2));
+    EXPECT_FALSE(world.locks.Test(2)) << "released at Stop";
+}
+
+TEST_F(QorWorldNodesTest, ASecondNodeOnALockedSetChangesNothing)
+{
+    world.visible[0].Set(1); // "b" shows; "a" and "b" are one group
+    auto first = SceneSet("a", 0, 1, 1, 1);
+    first->state.deadline = 1000000;
+    EXPECT_EQ(first->Step(), -1);
+    EXPECT_TRUE(world.visible[0].Test(0));
+    EXPECT_FALSE(world.visible[0].Test(1)) << "exclusive within the group";
+
+    auto second = SceneSet("a", 0, 0, 1);
+    EXPECT_EQ(second->Step(), 0);
+    EXPECT_TRUE(world.visible[0].Test(0)) << "the lock holder's set is left alone";
+
+    // A group change by a node without the lock leaves the locked set too.
+    auto group = SceneSet("ab", 0, 0, 1);
+    EXPECT_EQ(group->Step(), 0);
+    EXPECT_TRUE(world.visible[0].Test(0));
+    world.visible[0].Set(1);
+    EXPECT_EQ(SceneSet("ab", 0, 0, 3)->Step(), 0);
+    EXPECT_FALSE(world.visible[0].Test(1)) << "the unlocked member goes";
+
+    auto missing = SceneSet("nothing", 1, 1, -1);
+    EXPECT_EQ(missing->Step(), 0);
+    EXPECT_EQ(missing->Read<i32>(40), -1);
+}
+
+TEST_F(QorWorldNodesTest, BehaviourOneUndoesAtStopAndAZeroMaskDoesNothing)
+{
+    auto node = SceneSet("d", 1, 1, 2);
+    node->state.deadline = 1000000;
+    node->Step();
+    EXPECT_TRUE(world.visible[1].Test(3));
+    SetGameSeconds(1.0);
+    node->Step();
+    EXPECT_FALSE(world.visible[1].Test(3));
+
+    auto none = SceneSet("d", 0, 1, 0);
+    none->Step();
+    EXPECT_FALSE(world.visible[0].Test(3) || world.visible[1].Test(3));
+}
+
+TEST_F(QorWorldNodesTest, ClientNodesReachTheGraphEntitysPlayer)
+{
+    CNodeHarness rumble("QorScriptNodeRumble");
+    rumble.Step();
+    rumble.Bind("intensity", kReal, 0.75f);
+    EXPECT_EQ(rumble.Step(), 0);
+    CNodeHarness motors("QorScriptNodeRumbleDirect");
+    motors.Step();
+    motors.Bind("heavymotor", kReal, 0.5f);
+    motors.Bind("health", kReal, 0.0f);
+    EXPECT_EQ(motors.Step(), 0);
+    CNodeHarness shake("QorScriptNodeCameraShake");
+    shake.Step();
+    shake.Bind("timemul", kReal, 2.0f);
+    shake.Step();
+    CNodeHarness material("QorScriptNodeSetMaterialParm");
+    material.Step();
+    material.Bind("value", kReal, 3.0f);
+    EXPECT_EQ(material.Step(), -1) << "life 1 keeps it running";
+    material.Bind("life", kReal, 0.0f);
+    EXPECT_EQ(material.Step(), 0);
+
+    ASSERT_EQ(world.rumbles.size(), 1u);
+    EXPECT_EQ(world.rumbles[0].second, 0.75f);
+    EXPECT_EQ(world.motors, (std::vector<std::pair<f32, f32>>{{0.5f, 0.0f}}));
+    EXPECT_EQ(world.shakes[0].second, 2.0f);
+    EXPECT_EQ(world.materialValues, (std::vector<f32>{3.0f, 3.0f}));
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstring>
 
 using namespace NZyrEngine;
@@ -73,6 +75,45 @@ TEST(UdpEndpoint, DelaysAndLossesAreSimulatedOnTheDrivenClock)
     EXPECT_TRUE(TakeAll(receiver).empty());
     sender.SetSendLoss(1.0f);
     EXPECT_EQ(sender.SendTo(to, &second, 1), 0u);
+}
+
+// Delays that do not fit the microsecond counter hold a datagram for good; NaN and negative delays are off.
+TEST(UdpEndpoint, HugeInfiniteAndNaNDelaysAreSafe)
+{
+    SManualClock clock;
+    CUdpEndpoint sender, receiver;
+    sender.SetClock(clock.Get());
+    receiver.SetClock(clock.Get());
+    ASSERT_TRUE(sender.Open(0, 0, 0, 0));
+    ASSERT_TRUE(receiver.Open(0, 0, 0, 0));
+    const SNetAddress to = Loopback(receiver.GetPort());
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const u8 byte = 7;
+
+    for (const f32 held : {inf, 1e15f})
+    {
+        sender.SetSendDelay(held);
+        EXPECT_EQ(sender.SendTo(to, &byte, 1), 1u);
+        clock.now += 1000000000000ull; // twelve days later
+        sender.Pump(0.0f);
+        receiver.Pump(0.0f);
+        EXPECT_TRUE(TakeAll(receiver).empty()) << held;
+    }
+
+    sender.SetSendDelay(0.0f);
+    receiver.SetReceiveDelay(inf);
+    sender.SendTo(to, &byte, 1);
+    receiver.Pump(0.0f);
+    clock.now += 1000000000000ull;
+    EXPECT_TRUE(TakeAll(receiver).empty()) << "an infinite receive delay never comes due";
+
+    receiver.SetReceiveDelay(std::numeric_limits<f32>::quiet_NaN());
+    receiver.SetReceiveLoss(std::numeric_limits<f32>::quiet_NaN());
+    sender.SendTo(to, &byte, 1);
+    receiver.Pump(0.0f);
+    const auto taken = TakeAll(receiver);
+    ASSERT_FALSE(taken.empty()) << "NaN delay and loss are off";
+    EXPECT_EQ(taken.back(), (std::pair<u64, u8>{1, 7}));
 }
 
 TEST(UdpEndpoint, AClosedPortBecomesAnUnreachableReport)

@@ -1,0 +1,258 @@
+// The world natives' overhead, each against the same work done in C++ in one run: a frame of 8 bots x 10
+// server.bot_* presses and 200 entity.ready checks made by a script; the SetParm node's targets (one walk of
+// 500 entities through the filter) against a plain SetScriptParm loop; entity.find_all of a sphere over 1,000 cube
+// entities against the zone's query alone.
+#include "game/qorvale/client/bot_input_device.h"
+#include "game/qorvale/client/bot_players.h"
+#include "game/qorvale/client/local_player.h"
+#include "game/qorvale/environment/qor_script_link.h"
+#include "game/qorvale/natives/script_world_view.h"
+#include "game/qorvale/natives/tests/native_test_host.h"
+#include "game/qorvale/server/tests/server_test_support.h"
+#include "physics/dop18.h"
+#include "physics/ph_body.h"
+#include "physics/ph_zone.h"
+#include "script/script_context.h"
+#include "script/squirrel_stack_scope.h"
+
+#include <benchmark/benchmark.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace NZyrQorTest;
+
+namespace
+{
+constexpr u32 kBots = 8;
+constexpr u32 kReadyChecks = 200;
+constexpr u32 kParmEntities = 500;
+constexpr u32 kCubes = 1000;
+
+class CHarness : public CServerTest
+{
+public:
+    CHarness()
+    {
+        CServerTest::SetUp();
+        WriteJson(m_json, "client_config.json",
+                  R"({"input": {"client": {"mouse_sensitivity_min": [1, 2], "mouse_sensitivity_max": [3.5, 6]}}})");
+        InstallBotPlayerHooks();
+        MakeServer(true);
+        SetHostedServer(server);
+        natives.Install();
+        for (u32 slot = 0; slot < kBots; ++slot)
+            devices.push_back(SetUpBotPlayer(server, slot)->botDevice);
+        SQorEnvironment* environment = server;
+        for (u32 i = 0; i < kReadyChecks; ++i)
+            ids.push_back(environment->CreateEntity(~0ull, nullptr)->id);
+        std::string refs = "::refs <- [";
+        for (u64 id : ids)
+            refs += "[-1, " + std::to_string(id) + ", " + std::to_string(server->environmentIndex) + "],";
+        natives.Run(refs + "];");
+        natives.Run(R"(
+::frame <- function() {
+    local ready = 0;
+    for (local slot = 0; slot < 8; ++slot) {
+        server.bot_jump(slot, 0.3); server.bot_fire(slot); server.bot_shield(slot, 0.5);
+        server.bot_chargebegin(slot); server.bot_chargeend(slot); server.bot_grab(slot);
+        server.bot_usepower(slot); server.bot_firebegin(slot); server.bot_fireend(slot); server.bot_shieldend(slot);
+    }
+    foreach (ref in ::refs)
+        if (entity.ready(ref)) ready += 1;
+    return ready;
+}
+)");
+    }
+    ~CHarness() override
+    {
+        natives.Uninstall();
+        SetHostedServer(nullptr);
+        for (u32 slot = 0; slot < kBots; ++slot)
+            TearDownBotPlayer(server, slot);
+        CServerTest::TearDown();
+    }
+    void TestBody() override {}
+    void AddCubes(u32 count)
+    {
+        for (u32 i = 0; i < count; ++i)
+        {
+            const CVector3 at = {static_cast<f32>(i % 20) * 2.0f, 3.0f + static_cast<f32>(i / 400) * 2.0f,
+                                 static_cast<f32>((i / 20) % 20) * 2.0f};
+            SQorEntity* entity = AddBodyEntity(server, m_cubes.Make(server->GetZone(), at, true));
+            CopyString64(entity->category, "model|debris");
+            entity->SetBodiesOwnerId(entity->id);
+        }
+    }
+
+    using CServerTest::server;
+    CNativeTestHost natives;
+    std::vector<CQorBotInputDevice*> devices;
+    std::vector<u64> ids;
+    CCubeMaker m_cubes;
+};
+
+// Calls the root function name with no arguments; its integer result.
+i64 CallRoot(CSquirrelScript* global, const char* name)
+{
+    HSQUIRRELVM vm = global->GetVm();
+    SSquirrelAllocatorScope allocator;
+    const SQInteger top = sq_gettop(vm);
+    sq_pushroottable(vm);
+    sq_pushstring(vm, name, -1);
+    SQInteger result = -1;
+    if (SQ_SUCCEEDED(sq_get(vm, -2)))
+    {
+        sq_pushroottable(vm);
+        if (SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQFalse)))
+            sq_getinteger(vm, -1, &result);
+    }
+    sq_settop(vm, top);
+    return result;
+}
+
+void BotFrameFromScript(benchmark::State& state)
+{
+    CHarness harness;
+    CSquirrelScript* global = harness.natives.Global();
+    i64 ready = 0;
+    for (auto _ : state)
+        ready += CallRoot(global, "frame");
+    if (ready != static_cast<i64>(kReadyChecks) * state.iterations())
+        state.SkipWithError("the script frame did not run");
+    state.SetItemsProcessed(state.iterations() * (kBots * 10 + kReadyChecks));
+}
+
+void BotFrameFromCpp(benchmark::State& state)
+{
+    CHarness harness;
+    SQorEnvironment* environment = harness.server;
+    const auto press = [](CQorBotInputDevice* device, const char* action, f32 from, f32 to, f32 t) {
+        device->SetControlRamp(CSymbol64(CSymbol64::HashString(action)), from, to, t);
+    };
+    i64 ready = 0;
+    for (auto _ : state)
+    {
+        for (CQorBotInputDevice* device : harness.devices)
+        {
+            press(device, "Jump", 1.0f, 0.0f, 0.3f * kQorBotHoldRampFactor);
+            press(device, "Shoot", 1.0f, 0.0f, 0.0f);
+            press(device, "Shield", 1.0f, 0.0f, 0.5f * kQorBotHoldRampFactor);
+            press(device, "Charge", 1.0f, 1.0f, 0.0f);
+            press(device, "Charge", 0.0f, 0.0f, 0.0f);
+            press(device, "Grab", 1.0f, 0.0f, 0.0f);
+            press(device, "Power", 1.0f, 0.0f, 0.0f);
+            press(device, "Shoot", 1.0f, 1.0f, 0.0f);
+            press(device, "Shoot", 0.0f, 0.0f, 0.0f);
+            press(device, "Shield", 0.0f, 0.0f, 0.0f);
+        }
+        constexpr u64 kBusy = SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased;
+        for (u64 id : harness.ids)
+        {
+            const SQorEntity* entity = environment->FindEntity(id);
+            ready += entity != nullptr && (entity->flags & kBusy) == 0 ? 1 : 0;
+        }
+    }
+    benchmark::DoNotOptimize(ready);
+    state.SetItemsProcessed(state.iterations() * (kBots * 10 + kReadyChecks));
+}
+
+// A client environment of kParmEntities entities and the graph context of the first.
+struct SParmScene
+{
+    SParmScene()
+    {
+        scene.flags |= kQorEnvClient;
+        for (u32 i = 0; i < kParmEntities; ++i)
+            entities.push_back(scene.CreateEntity(~0ull, nullptr));
+        InitScriptContext(&context);
+        link.ownerId = entities[0]->id;
+        link.environment = &scene;
+        context.resolveUser = &link;
+    }
+    CTestScene scene;
+    std::vector<SQorEntity*> entities;
+    SScriptContext context;
+    SQorScriptLink link;
+};
+
+void SetParmTargets(benchmark::State& state)
+{
+    CHarness harness;
+    SParmScene parm;
+    SQorNodeTargets targets;
+    targets.maxSpeed = SQorEntity::kInfinity;
+    const CSymbol64 name(CSymbol64::HashString("glow"));
+    u64 count = 0;
+    for (auto _ : state)
+        ForEachNodeTarget(&parm.context, targets, false, [&](SQorEntity* target) {
+            target->SetScriptParm(name, 0.5f);
+            ++count;
+        });
+    if (count != static_cast<u64>(kParmEntities) * state.iterations())
+        state.SkipWithError("not every entity was a target");
+    state.SetItemsProcessed(state.iterations() * kParmEntities);
+}
+
+void SetParmLoop(benchmark::State& state)
+{
+    CHarness harness;
+    SParmScene parm;
+    const CSymbol64 name(CSymbol64::HashString("glow"));
+    for (auto _ : state)
+        parm.scene.GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) { entity.SetScriptParm(name, 0.5f); });
+    state.SetItemsProcessed(state.iterations() * kParmEntities);
+}
+
+constexpr const char* kSphere = "[10.0, 3.0, 10.0, 6.0]";
+
+// find_all of the sphere with a kind filter: "model" writes every result back, "none" matches nothing (the query
+// and the kind test alone).
+void FindAllSphere(benchmark::State& state, const char* filter)
+{
+    CHarness harness;
+    harness.AddCubes(kCubes);
+    harness.natives.Run("::query <- function() { local r = []; entity.find_all(r, \"" + std::string(filter) + "\", " +
+                        std::string(kSphere) + "); return r.len(); }");
+    CSquirrelScript* global = harness.natives.Global();
+    i64 found = 0;
+    for (auto _ : state)
+        found += CallRoot(global, "query");
+    if (found < 0)
+        state.SkipWithError("the query failed");
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+
+void ZoneQueryAlone(benchmark::State& state)
+{
+    CHarness harness;
+    harness.AddCubes(kCubes);
+    CPhZone* zone = harness.server->GetZone();
+    const SPhDop18 dop = SPhDop18::FromSphere({10.0f, 3.0f, 10.0f}, 6.0f);
+    constexpr u32 kAll =
+        CPhZone::kQueryStatic | CPhZone::kQueryDynamic | CPhZone::kQuerySleeping | CPhZone::kQueryKinematic;
+    u64 found = 0;
+    for (auto _ : state)
+    {
+        std::set<u64> owners;
+        ErrCode walked = zone->QueryBoxCollect(dop, kAll, [&](const SPhGridCellKey&, u16 index, u16 part) {
+            const CPhBody* body = PhGetBody(zone->bodies.At(index)->self);
+            if (body != nullptr && SPhDop18::Overlaps(dop, body->GetBounds(part)))
+                owners.insert(body->ownerWord);
+        });
+        ReleaseError(&walked);
+        found += owners.size();
+    }
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+} // namespace
+
+BENCHMARK(BotFrameFromScript);
+BENCHMARK(BotFrameFromCpp);
+BENCHMARK(SetParmTargets);
+BENCHMARK(SetParmLoop);
+BENCHMARK_CAPTURE(FindAllSphere, written, "model");
+BENCHMARK_CAPTURE(FindAllSphere, matching_none, "none");
+BENCHMARK(ZoneQueryAlone);
+BENCHMARK_MAIN();
