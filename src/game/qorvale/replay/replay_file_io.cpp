@@ -31,4 +31,12 @@ ErrCode WriteFileAt(FileHandle handle, u64 offset, const void* data, u64 size)
     }
     return kOk;
 }
+
+void ReportReplayError(ErrCode error)
+{
+    if (error == kOk)
+        return;
+    ReportError(error, kLogError);
+    ReleaseError(&error);
+}
 } // namespace NZyrEngine

@@ -9,4 +9,6 @@ namespace NZyrEngine
 {
 // Writes size bytes at offset of the open file; 0, or a "Recorder Error" naming the system error.
 ErrCode WriteFileAt(FileHandle handle, u64 offset, const void* data, u64 size);
+// Reports an error at error level and releases it; 0 is ignored. Replays go on after such errors.
+void ReportReplayError(ErrCode error);
 } // namespace NZyrEngine

@@ -145,6 +145,15 @@ bool DecodeParticleRecord(const u8* record, u64 recordBytes, const SQorParticleF
     return true;
 }
 
+CVector3 GetReplayRotationVector(const CVector4& q)
+{
+    const f64 d = std::sqrt(static_cast<f64>(q.x) * q.x + static_cast<f64>(q.y) * q.y + static_cast<f64>(q.z) * q.z);
+    if (!(d > 1e-30))
+        return {2.0f * q.x, 2.0f * q.y, 2.0f * q.z};
+    const f64 k = 2.0 * std::atan2(d, static_cast<f64>(q.w)) / d;
+    return {static_cast<f32>(q.x * k), static_cast<f32>(q.y * k), static_cast<f32>(q.z * k)};
+}
+
 u32 GetReplayPlayerShade(u32 level)
 {
     f32 shade = (1.0f - static_cast<f32>(level) / 63.0f) * 256.0f;

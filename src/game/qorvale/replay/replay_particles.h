@@ -39,6 +39,10 @@ void WriteParticleRecord(u8* out, const SQorParticleFrame& frame, const CVector3
 bool DecodeParticleRecord(const u8* record, u64 recordBytes, const SQorParticleFrame& frame,
                           const CVector3* reference, CVector3* positions, u64 count, f32 weight);
 
+// The rotation vector (axis times angle) of a unit quaternion, precise for small angles as well: the angle comes
+// from atan2 of the vector part's length and w, where acos(w) would lose most digits near w = 1.
+CVector3 GetReplayRotationVector(const CVector4& q);
+
 // The predicted position of a reference point: reference x rotation(orientation) x scale + centre.
 CVector3 PredictParticle(const SQorParticleFrame& frame, const CVector3& reference);
 } // namespace NZyrEngine

@@ -54,9 +54,7 @@ u64 WriteEntityRecord(u8* block, u64 cursor, u64 blockOffset, const SQorReplayEn
     record.id = entity.id;
     record.archive = entity.archive;
     PutVector(record.position, entity.position);
-    CVector3 rotation;
-    QuatToRotationVectorImpl(entity.rotation, &rotation);
-    PutVector(record.rotation, rotation);
+    PutVector(record.rotation, GetReplayRotationVector(entity.rotation));
     record.flags = (entity.flags & (kReplayEntityLevel | kReplayEntityHidden | kReplayEntityTeleported |
                                     kReplayEntityShadeMask)) |
                    (entity.hasMeshMask ? kReplayEntityMeshMask : 0) | (parms << kReplayEntityMaterialShift);
@@ -83,9 +81,7 @@ u64 WriteEntityRecord(u8* block, u64 cursor, u64 blockOffset, const SQorReplayEn
             continue;
         SQorReplayBodyRecord pose;
         PutVector(pose.centre, body.centre);
-        CVector3 bodyRotation;
-        QuatToRotationVectorImpl(body.orientation, &bodyRotation);
-        PutVector(pose.rotation, bodyRotation);
+        PutVector(pose.rotation, GetReplayRotationVector(body.orientation));
         std::memcpy(block + cursor, &pose, sizeof(pose));
         cursor += kQorReplayBodyRecordBytes;
         if (body.kind == EQorReplayBodyKind::kPose)
@@ -103,13 +99,6 @@ u64 WriteEntityRecord(u8* block, u64 cursor, u64 blockOffset, const SQorReplayEn
     return cursor;
 }
 
-void ReportAndRelease(ErrCode error)
-{
-    if (error == kOk)
-        return;
-    ReportError(error, kLogError);
-    ReleaseError(&error);
-}
 } // namespace
 
 void CQorRecFileThread::Run()
@@ -193,15 +182,15 @@ void CQorRecorder::OpenCaptureFile()
                   static_cast<unsigned long long>(CSysOs::GetProcessId()));
     error = CSysFile::Delete(capturePath);
     ReleaseError(&error);
-    ReportAndRelease(CSysFile::CreateParentDirectories(capturePath));
+    ReportReplayError(CSysFile::CreateParentDirectories(capturePath));
     const u32 mode = kOpenRead | kOpenWrite | kOpenCreate;
-    ReportAndRelease(captureFile.OpenPath(capturePath, &mode));
+    ReportReplayError(captureFile.OpenPath(capturePath, &mode));
     LockFrames();
     oldestFrame = submittedFrames = 0;
     frameMap.clear();
     UnlockFrames();
     const SQorReplayFileHeader header = {{kQorReplaySignature0, kQorReplaySignature1}, 0};
-    ReportAndRelease(WriteFileAt(captureFile.handle, 0, &header, sizeof(header)));
+    ReportReplayError(WriteFileAt(captureFile.handle, 0, &header, sizeof(header)));
     writeOffset = kQorReplayFileHeaderBytes;
     writtenFrames.store(0, std::memory_order_release);
     writerRunning.store(1, std::memory_order_release);
@@ -416,9 +405,7 @@ bool CQorRecorder::CaptureFrame(const SQorFrameStats& stats, f32 time)
     CVector4 rotation;
     source->GetZoneTransform(&translation, &rotation);
     PutVector(header.zoneTranslation, translation);
-    CVector3 rotationVector;
-    QuatToRotationVectorImpl(rotation, &rotationVector);
-    PutVector(header.zoneRotation, rotationVector);
+    PutVector(header.zoneRotation, GetReplayRotationVector(rotation));
     std::memcpy(block, &header, sizeof(header));
     for (u64 slot = 0; slot < 8; ++slot)
     {
@@ -455,7 +442,7 @@ bool CQorRecorder::WriteNextBlock()
     if (!queued)
         return false;
     // Each block goes to its own offset, so a failed write leaves no later block out of place.
-    ReportAndRelease(WriteFileAt(captureFile.handle, block.fileOffset, frameRing.data() + block.ringOffset,
+    ReportReplayError(WriteFileAt(captureFile.handle, block.fileOffset, frameRing.data() + block.ringOffset,
                                  block.size));
     writtenFrames.fetch_add(1, std::memory_order_acq_rel);
     return true;

@@ -174,6 +174,25 @@ TEST(ReplayParticles, BadRecordsChangeNothing)
     }
 }
 
+// Records carry rotations as rotation vectors: small rotations must survive the trip, or every particle decoded
+// against a slightly turned body lands cells away from where it was.
+TEST(ReplayParticles, RotationVectorsKeepSmallAngles)
+{
+    const CVector3 cases[] = {{0.0033f, 0.0f, -0.005f}, {1e-4f, 2e-4f, 0.0f}, {0.3f, -1.1f, 0.4f}, {0.0f, 3.0f, 0.0f}};
+    for (const CVector3& v : cases)
+    {
+        CVector4 q;
+        QuatFromRotationVector(&q, v);
+        const CVector3 back = GetReplayRotationVector(q);
+        const f32 tolerance = 1e-6f * (1.0f + Length(v));
+        EXPECT_NEAR(back.x, v.x, tolerance);
+        EXPECT_NEAR(back.y, v.y, tolerance);
+        EXPECT_NEAR(back.z, v.z, tolerance);
+    }
+    const CVector3 none = GetReplayRotationVector(kQuatIdentity);
+    EXPECT_EQ(LengthSquared(none), 0.0f);
+}
+
 TEST(ReplayParticles, PlayerShadeFollowsTheLevel)
 {
     EXPECT_EQ(GetReplayPlayerShade(31), 130u);
