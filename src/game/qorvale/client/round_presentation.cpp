@@ -1,8 +1,10 @@
 // The round and match phase messages as the client presents them: each moves the client phase, sets the clock to
 // the server's, switches the script screens and plays the timer sounds; the chooser opens after the pre-round and
 // closes when the round starts; the disaster of a round counts down on the level entity.
+#include "broadcast/broadcaster.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/client/recorder_hook.h"
 #include "game/qorvale/client/round_handlers.h"
 #include "game/qorvale/client/script_text_format.h"
 #include "game/qorvale/client/sound_player.h"
@@ -155,6 +157,16 @@ void OnPlayRound(CQorClient* client, const SQorServerMessageView& view)
         static_cast<u8>((client->presentationByte & 0xF0) | (ReadMessageValue<u16>(view.fixed, 4) & 0xF));
     client->playStartMicros = GetTimeMicroseconds();
     SetIngameBool("inround", true);
+    if (client->recorder != nullptr)
+    {
+        if (client->broadcaster != nullptr)
+            client->broadcaster->ResetStats();
+        const u16 round = ReadMessageValue<u16>(view.fixed, 4), total = ReadMessageValue<u16>(view.fixed, 6);
+        char title[128];
+        (void)FormatRoundClipTitle(title, sizeof(title), round, total);
+        client->recorderInfoWritten = false;
+        client->recorder->OnRoundStart(title, round);
+    }
 }
 
 void OnPostRound(CQorClient* client, const SQorServerMessageView& view)
@@ -167,6 +179,8 @@ void OnPostRound(CQorClient* client, const SQorServerMessageView& view)
     client->clientFlags &= ~CQorClient::kFlagRoundPrepared;
     SetIngameBool("inround", false);
     client->PlayEventSound("events|timer|end_round");
+    if (client->recorder != nullptr)
+        client->recorder->OnRoundEnd();
 }
 
 void OnPostMatch(CQorClient* client, const SQorServerMessageView&)

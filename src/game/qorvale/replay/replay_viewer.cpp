@@ -339,7 +339,7 @@ void CQorViewer::SetTime(f32 time)
 {
     viewerFlags |= kTimeSet;
     const f32 start = GetClipStart(), end = GetClipEnd();
-    currentTime = time < start ? start : (time > end ? end : time);
+    currentTime = !(time >= start) ? start : (time > end ? end : time);
 }
 
 void CQorViewer::Update(f32 seconds)
@@ -396,7 +396,7 @@ void CQorViewer::Update(f32 seconds)
         {
             const i64 offset = FindFrame(currentTime, reverse, !reverse);
             const i64 position = offset >= 0 ? FramePosition(static_cast<u64>(offset)) : -1;
-            if (position >= 0)
+            if (position >= 0 && std::isfinite(FrameTime(position)))
                 currentTime = FrameTime(position);
         }
         else

@@ -409,7 +409,8 @@ void CQorViewer::ReadFrame()
         return;
     const u64 n = clipFrames.size();
     const f32 start = GetClipStart(), end = GetClipEnd();
-    currentTime = currentTime < start ? start : (currentTime > end ? end : currentTime);
+    // A time that is not a number (a frame time from a damaged file) counts as the start.
+    currentTime = !(currentTime >= start) ? start : (currentTime > end ? end : currentTime);
     u64 offset;
     if ((viewerFlags & kRawFrames) != 0)
         offset = static_cast<u64>(FindFrame(currentTime, false, false));
