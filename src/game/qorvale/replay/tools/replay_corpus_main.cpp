@@ -1,4 +1,5 @@
-// Writes the replay fuzzer's seed corpus into the folder given: replays recorded by the match recorder from the
+// Writes the replay fuzzer's seed corpus into the folder given (with --fixture instead the fixture rounds of 120 and
+// 60 captures with a teleport at capture 60, as "fixture_rounds", for the independent reader): replays recorded by the match recorder from the
 // test scene (two short rounds with a teleport, effects and particle bodies), and damaged copies of one of them
 // (another signature, trailer offset 0, a next-block offset that points back, a huge time span, a particle record
 // with a cell index outside its grid).
@@ -18,10 +19,10 @@ using namespace NZyrQorReplayTest;
 
 namespace
 {
-std::vector<u8> Record(const std::vector<u64>& rounds, const char* folder)
+std::vector<u8> Record(const std::vector<u64>& rounds, const char* folder, u64 teleport = 3)
 {
     CFixtureSource source;
-    source.teleportFrame = 3;
+    source.teleportFrame = teleport;
     const std::string path = std::string(folder) + "/.recording.tmp";
     {
         CQorRecorder recorder(&source);
@@ -63,13 +64,20 @@ void PatchU32(std::vector<u8>* bytes, u64 at, u32 value)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && !(argc == 3 && std::strcmp(argv[2], "--fixture") == 0))
     {
-        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <corpus folder> [--fixture]\n", argv[0]);
         return 2;
     }
     CreateThreadErrorDb();
     const char* folder = argv[1];
+    if (argc == 3)
+    {
+        const std::vector<u8> rounds = Record({120, 60}, folder, 60);
+        const bool written = !rounds.empty() && Write(folder, "fixture_rounds", rounds);
+        ReleaseThreadErrorDb();
+        return written ? 0 : 1;
+    }
     const std::vector<u8> two = Record({6, 4}, folder);
     const std::vector<u8> one = Record({2}, folder);
     if (two.size() < 16 + 336 || one.empty())
