@@ -178,8 +178,11 @@ void CQorRecorder::OpenCaptureFile()
     ReleaseError(&error);
     char folder[kSysPathCapacity];
     CSysOs::GetTempFolder(folder);
-    std::snprintf(capturePath, sizeof(capturePath), "%s/recorder_%llu.qrc", folder,
-                  static_cast<unsigned long long>(CSysOs::GetProcessId()));
+    const int length = std::snprintf(capturePath, sizeof(capturePath), "%s/recorder_%llu.qrc", folder,
+                                      static_cast<unsigned long long>(CSysOs::GetProcessId()));
+    // A temporary folder too long for a path leaves no capture file (its open below fails and is reported).
+    if (length < 0 || static_cast<u64>(length) >= sizeof(capturePath))
+        capturePath[0] = '\0';
     error = CSysFile::Delete(capturePath);
     ReleaseError(&error);
     ReportReplayError(CSysFile::CreateParentDirectories(capturePath));

@@ -242,7 +242,9 @@ protected:
                             EXPECT_NEAR(shownBody->particles[i].z, body.positions[i].z, tolerance) << k << " " << id;
                         }
                         if (body.particles)
+                        {
                             EXPECT_EQ(shownBody->particles.size(), body.positions.size()) << k << " " << id;
+                        }
                         ++compared;
                     }
                 }
