@@ -379,7 +379,7 @@ bool CQorRecorder::CaptureFrame(const SQorFrameStats& stats, f32 time)
     const u64 effectStart = kQorReplayFrameFixedBytes + PlanEntities(count);
     const u64 effects = source->GetEffectCount();
     const u64 size = effectStart + kQorReplayEffectRecordBytes * effects;
-    if (writeOffset + size > kMaxFileOffset)
+    if (writeOffset + size > maxFileOffset)
     {
         if (!offsetWarned)
             LogLevel(kLogWarning, "Recorder: the capture file reached 4 GiB; later frames are not recorded");

@@ -102,6 +102,8 @@ public:
 
     // Minimum round-clock seconds between captured frames.
     f32 minFrameDelay = 0.0f;
+    // Largest file offset a block may end at: the format's 32-bit offsets (lowered by tests).
+    u64 maxFileOffset = kMaxFileOffset;
 
 private:
     friend class CQorRecFileThread;

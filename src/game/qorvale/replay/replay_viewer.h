@@ -205,6 +205,11 @@ public:
     const std::vector<u64>& GetTimeIndex() const { return timeIndex; }
     // The frame offsets of the current clip.
     const std::vector<u64>& GetClipFrames() const { return clipFrames; }
+    // One frame's statistics folded into viewer's maxima and totals, the rates over elapsed seconds (the client
+    // feeds an instant replay's viewer this way as it records).
+    static void AccumulateStatistics(CQorViewer* viewer, const SQorFrameStats& record, f32 elapsed);
+    // Zeroes the maxima, totals and rates.
+    void ResetStatistics();
 
     // ---- Cameras ----
     void SetEpicCamera();
@@ -322,6 +327,8 @@ private:
     // Frames (replay_viewer_frames.cpp).
     void BuildTimeIndex();
     void ComputeClipStatistics();
+    void FoldStatistics(const SQorFrameStats& stats);
+    void ComputeRates(f32 seconds);
     // Clip position of a frame offset, -1 when it is not one of the clip's frames.
     i64 FramePosition(u64 offset) const;
     f32 FrameTime(i64 position) const { return clipTimes[static_cast<u64>(position)]; }

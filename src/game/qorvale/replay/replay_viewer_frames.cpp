@@ -222,36 +222,56 @@ void CQorViewer::BuildTimeIndex()
     }
 }
 
-void CQorViewer::ComputeClipStatistics()
+void CQorViewer::FoldStatistics(const SQorFrameStats& s)
 {
-    std::memset(clipTotals, 0, sizeof(clipTotals));
-    std::memset(clipRates, 0, sizeof(clipRates));
-    frameStats = {};
-    for (u64 offset : clipFrames)
+    frameStats.local = std::max(frameStats.local, s.local);
+    frameStats.managed = std::max(frameStats.managed, s.managed);
+    frameStats.updated = std::max(frameStats.updated, s.updated);
+    for (u32 i = 0; i < 12; ++i)
+        frameStats.timings[i] = std::max(frameStats.timings[i], s.timings[i]);
+    for (u32 i = 0; i < 8; ++i)
     {
-        SQorReplayFrameView frame;
-        if (!ReadFrameAt(offset, &frame))
-            continue;
-        const SQorFrameStats& s = frame.header.stats;
-        frameStats.local = std::max(frameStats.local, s.local);
-        frameStats.managed = std::max(frameStats.managed, s.managed);
-        frameStats.updated = std::max(frameStats.updated, s.updated);
-        for (u32 i = 0; i < 12; ++i)
-            frameStats.timings[i] = std::max(frameStats.timings[i], s.timings[i]);
-        for (u32 i = 0; i < 8; ++i)
-        {
-            frameStats.traffic[i] = std::max(frameStats.traffic[i], s.traffic[i]);
-            clipTotals[i] += s.traffic[i];
-        }
+        frameStats.traffic[i] = std::max(frameStats.traffic[i], s.traffic[i]);
+        clipTotals[i] += s.traffic[i];
     }
-    const f32 d = clipTimes.empty() ? 0.0f : clipTimes.back() - clipTimes.front();
-    const f32 m = d > 0x1p-22f ? 1.0f / d : 0.0f;
+}
+
+void CQorViewer::ComputeRates(f32 seconds)
+{
+    const f32 m = seconds > 0x1p-22f ? 1.0f / seconds : 0.0f;
+    // Bytes over the span as kilobits per second, rounded.
     auto rate = [m](u64 total) { return static_cast<u64>(static_cast<f32>(total) * 0.008f * m + 0.5f); };
     clipRates[0] = clipRates[2] = rate(clipTotals[2]);
     clipRates[1] = clipRates[3] = rate(clipTotals[3]);
     for (u32 i = 4; i < 8; ++i)
         clipRates[i] = rate(clipTotals[i]);
+}
+
+void CQorViewer::ComputeClipStatistics()
+{
+    std::memset(clipTotals, 0, sizeof(clipTotals));
+    frameStats = {};
+    for (u64 offset : clipFrames)
+    {
+        SQorReplayFrameView frame;
+        if (ReadFrameAt(offset, &frame))
+            FoldStatistics(frame.header.stats);
+    }
+    ComputeRates(clipTimes.empty() ? 0.0f : clipTimes.back() - clipTimes.front());
     plotRange = static_cast<f32>(frameStats.timings[0]);
+}
+
+void CQorViewer::AccumulateStatistics(CQorViewer* viewer, const SQorFrameStats& record, f32 elapsed)
+{
+    viewer->FoldStatistics(record);
+    viewer->ComputeRates(elapsed);
+}
+
+void CQorViewer::ResetStatistics()
+{
+    frameStats = {};
+    std::memset(clipTotals, 0, sizeof(clipTotals));
+    std::memset(clipRates, 0, sizeof(clipRates));
 }
 
 bool CQorViewer::FindRecordedCamera(i64 position)

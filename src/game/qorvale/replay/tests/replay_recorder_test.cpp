@@ -336,6 +336,31 @@ TEST_F(CReplayRecorderTest, WritesDoNotDependOnTheHandlePosition)
     EXPECT_TRUE(recording.WalkClip(16, 6, &offsets));
 }
 
+// Block offsets are 32-bit: a block that would end past the limit is not captured (and nothing wraps), while the
+// clip keeps its frames so far.
+TEST_F(CReplayRecorderTest, CapturingStopsBeforeOffsetsWouldWrap)
+{
+    CQorRecorder recorder(&source);
+    recorder.BeginRecording();
+    recorder.WriteClipHeader("ROUND", 0);
+    ASSERT_TRUE(recorder.CaptureFrame(Stats(0), 0.0f));
+    const u64 block = recorder.GetWriteOffset() - 16;
+    recorder.maxFileOffset = 16 + 3 * block;
+    EXPECT_TRUE(recorder.CaptureFrame(Stats(1), 0.1f));
+    EXPECT_TRUE(recorder.CaptureFrame(Stats(2), 0.2f));
+    EXPECT_FALSE(recorder.CaptureFrame(Stats(3), 0.3f));
+    EXPECT_FALSE(recorder.CaptureFrame(Stats(4), 0.4f));
+    EXPECT_EQ(recorder.GetWriteOffset(), 16 + 3 * block);
+    EXPECT_EQ(recorder.GetTrailer().GetInt("clips[0]|frames", 0), 3);
+    EXPECT_FLOAT_EQ(recorder.GetTrailer().GetFloat("clips[0]|time_span[1]", 0.0f), 0.2f);
+    recorder.StopRecording();
+    ASSERT_EQ(recorder.SaveAs(target.c_str(), nullptr), kOk);
+    CQorRecording recording;
+    ASSERT_EQ(recording.ReadFile(target.c_str(), true, true), kOk);
+    std::vector<u64> offsets;
+    EXPECT_TRUE(recording.WalkClip(16, 3, &offsets));
+}
+
 TEST_F(CReplayRecorderTest, AClipWithoutFramesKeepsItsEntry)
 {
     CQorRecorder recorder(&source, 64);

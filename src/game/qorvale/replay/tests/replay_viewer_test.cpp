@@ -276,6 +276,44 @@ TEST_F(CReplayViewerTest, PlaybackClock)
     EXPECT_EQ(viewer.viewerFlags & CQorViewer::kPlaying, 0u);
 }
 
+// The clip's statistics: maxima of every figure, totals of the traffic and kilobit rates over the clip's duration.
+TEST_F(CReplayViewerTest, ClipStatistics)
+{
+    CReplayBytes file;
+    const f32 zero[3] = {0.0f, 0.0f, 0.0f};
+    for (u32 i = 0; i < 3; ++i)
+    {
+        file.BeginFrame(i, 0.5f * static_cast<f32>(i));
+        u8 stats[40] = {};
+        const u16 local = static_cast<u16>(10 * (i + 1)), traffic = static_cast<u16>(1000 * (i + 1));
+        std::memcpy(stats, &local, 2);
+        stats[6] = static_cast<u8>(30 - 10 * i); // CPU: 30, 20, 10
+        for (u32 t = 0; t < 8; ++t)
+            std::memcpy(stats + 24 + 2 * t, &traffic, 2);
+        file.SetStats(stats);
+        file.AddEntity(5, 6, zero, zero, 0, {});
+        file.EndFrame();
+    }
+    file.Finish(TrailerText({{3, 16, 0.0f, 1.0f}}));
+    ASSERT_TRUE(WriteBytes(path, file.bytes));
+    CQorViewer viewer(path.c_str(), 0, 0.0f, std::numeric_limits<f32>::infinity(), 1.0f);
+    ASSERT_TRUE(WaitReady(&viewer));
+    EXPECT_EQ(viewer.frameStats.local, 30);
+    EXPECT_EQ(viewer.frameStats.timings[0], 30);
+    EXPECT_EQ(viewer.frameStats.traffic[5], 3000);
+    EXPECT_EQ(viewer.clipTotals[2], 6000u);
+    // 6,000 bytes over 1 s: 48 kbit/s.
+    EXPECT_EQ(viewer.clipRates[0], 48u);
+    EXPECT_EQ(viewer.clipRates[7], 48u);
+    EXPECT_EQ(viewer.plotRange, 30.0f);
+    viewer.ResetStatistics();
+    SQorFrameStats one = {};
+    one.traffic[4] = 500;
+    CQorViewer::AccumulateStatistics(&viewer, one, 0.5f);
+    EXPECT_EQ(viewer.clipRates[4], 8u);
+    EXPECT_EQ(viewer.frameStats.local, 0);
+}
+
 TEST_F(CReplayViewerTest, EqualFrameTimesBlendFully)
 {
     WriteTimedFile({0.0f, 0.5f, 0.5f, 1.0f});
