@@ -57,6 +57,8 @@ struct SQorViewerEntity
     bool updated = false;
     bool hidden = false;
     bool visible = true;
+    // Taken by a blend job of the current update.
+    bool blended = false;
     CVector3 position = {0.0f, 0.0f, 0.0f};
     CVector4 rotation = kQuatIdentity;
     u8 meshMask[kQorReplayMeshMaskBytes] = {};
@@ -287,6 +289,13 @@ public:
     std::vector<SQorRibbonVertex> pathVertices;
     std::vector<u16> pathIndices;
 
+    // One record of a frame to apply to its entity (the parallel jobs' work item).
+    struct SWorkItem
+    {
+        SQorReplayEntityView record;
+        SQorViewerEntity* entity;
+    };
+
 private:
     class CLoadFiber : public CFiber
     {
@@ -362,6 +371,10 @@ private:
     std::vector<std::unique_ptr<SQorViewerEntity>> entityOrder;
     std::unordered_map<u64, SQorViewerEntity*> entities;
     std::vector<SQorReplayEffectRecord> effects;
+    // Work lists of an update (kept to keep their capacity): the records to apply, the frame's effects.
+    std::vector<SWorkItem> workItems;
+    std::vector<SQorReplayEffectRecord> frameEffects;
+    std::vector<SQorReplayEffectRecord> keptEffects;
     f32 levelDistance = 0.0f;
     f32 drawDistance = 0.0f;
 };

@@ -37,12 +37,7 @@ CVector4 Slerp(const CVector4& a, const CVector4& b, f32 t)
     return out;
 }
 
-// One record of a frame to apply to its entity.
-struct SWorkItem
-{
-    SQorReplayEntityView record;
-    SQorViewerEntity* entity;
-};
+using SWorkItem = CQorViewer::SWorkItem;
 
 // The body of index in entity, made on first sight (with its shape when it carries particles).
 SQorViewerBody* FindOrAddBody(SQorViewerEntity* entity, u64 index, bool particles, IQorViewerShapes* shapes)
@@ -306,8 +301,8 @@ bool CQorViewer::MaintainUpdateEntities(u64 offset, SQorReplayFrameView* frame, 
     if (focusPlayer >= 0 && focusPlayer < 8 && IsPlayerPresent(currentClip, static_cast<u64>(focusPlayer)))
         *recordedCameraFound = FindRecordedCamera(recorder != nullptr ? 0 : FramePosition(offset));
 
-    std::vector<SWorkItem> items;
-    items.reserve(entityOrder.size());
+    std::vector<SWorkItem>& items = workItems;
+    items.clear();
     u64 cursor = offset + kQorReplayFrameFixedBytes;
     SQorReplayEntityView record;
     while (recording.ReadEntity(*frame, cursor, &record))
@@ -320,8 +315,12 @@ bool CQorViewer::MaintainUpdateEntities(u64 offset, SQorReplayFrameView* frame, 
             creationQueue.push_back(record.record);
             continue;
         }
-        if (found->second->created)
+        // A second record of the same entity in one frame (a damaged file) is left out: one job per entity.
+        if (found->second->created && !found->second->updated)
+        {
+            found->second->updated = true;
             items.push_back({record, found->second});
+        }
     }
     const CQorRecording* source = &recording;
     const std::vector<SWorkItem>* list = &items;
@@ -330,8 +329,7 @@ bool CQorViewer::MaintainUpdateEntities(u64 offset, SQorReplayFrameView* frame, 
         items, [source, list, shapeSource](u32 i) { ApplyEntityRecord(*source, (*list)[i], shapeSource); },
         "MaintainUpdateEntities");
 
-    effects.reserve(8);
-    std::vector<SQorReplayEffectRecord> frameEffects;
+    frameEffects.clear();
     if ((viewerFlags & kFX) != 0)
     {
         SQorReplayEffectRecord effect;
@@ -347,7 +345,8 @@ bool CQorViewer::MaintainUpdateEntities(u64 offset, SQorReplayFrameView* frame, 
         }
     }
     // Effects that stay keep their place; the frame's new ones follow.
-    std::vector<SQorReplayEffectRecord> kept;
+    std::vector<SQorReplayEffectRecord>& kept = keptEffects;
+    kept.clear();
     for (const SQorReplayEffectRecord& held : effects)
         for (auto it = frameEffects.begin(); it != frameEffects.end(); ++it)
             if (it->id == held.id)
@@ -384,17 +383,20 @@ void CQorViewer::InterpolateEntities(const SQorReplayFrameView& current, u64 nex
     // Frames of equal times (the recorder allows them) blend fully to the later one.
     f32 t = dt > 0.0f ? (currentTime - current.header.time) / dt : 1.0f;
     t = t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f;
-    std::vector<SWorkItem> items;
-    items.reserve(entityOrder.size());
+    std::vector<SWorkItem>& items = workItems;
+    items.clear();
     u64 cursor = nextOffset + kQorReplayFrameFixedBytes;
     SQorReplayEntityView record;
     while (recording.ReadEntity(next, cursor, &record))
     {
         cursor = record.end;
         auto found = entities.find(record.record.id);
-        if (found != entities.end() && found->second->created &&
+        if (found != entities.end() && found->second->created && !found->second->blended &&
             (record.record.flags & kReplayEntityTeleported) == 0)
+        {
+            found->second->blended = true;
             items.push_back({record, found->second});
+        }
     }
     const CQorRecording* source = &recording;
     const std::vector<SWorkItem>* list = &items;
@@ -402,6 +404,8 @@ void CQorViewer::InterpolateEntities(const SQorReplayFrameView& current, u64 nex
     RunOverItems(
         items, [source, list, shapeSource, t](u32 i) { InterpolateEntityRecord(*source, (*list)[i], shapeSource, t); },
         "InterpolateEntities");
+    for (const SWorkItem& item : items)
+        item.entity->blended = false;
     worldTranslation = Lerp(worldTranslation, VectorOf(next.header.zoneTranslation), t);
     worldRotation = Slerp(worldRotation, RotationOf(next.header.zoneRotation), t);
     if (recordedCameraFound)

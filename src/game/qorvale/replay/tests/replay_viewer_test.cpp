@@ -361,6 +361,28 @@ TEST_F(CReplayViewerTest, FramesCreateAndRemoveEntities)
     EXPECT_NE(viewer.FindEntity(9), nullptr);
 }
 
+// Two records of one entity in a frame (a damaged file): the first one counts, and only one job touches the entity.
+TEST_F(CReplayViewerTest, ASecondRecordOfAnEntityInAFrameIsLeftOut)
+{
+    CReplayBytes file;
+    const f32 zero[3] = {0.0f, 0.0f, 0.0f};
+    for (u32 i = 0; i < 2; ++i)
+    {
+        file.BeginFrame(i, static_cast<f32>(i));
+        const f32 first[3] = {1.0f + static_cast<f32>(i), 0.0f, 0.0f}, second[3] = {50.0f, 0.0f, 0.0f};
+        file.AddEntity(5, 6, first, zero, 0, {});
+        file.AddEntity(5, 6, second, zero, 0, {});
+        file.EndFrame();
+    }
+    file.Finish(TrailerText({{2, 16, 0.0f, 1.0f}}));
+    ASSERT_TRUE(WriteBytes(path, file.bytes));
+    CQorViewer viewer(path.c_str(), 0, 0.0f, std::numeric_limits<f32>::infinity(), 1.0f);
+    ASSERT_TRUE(WaitReady(&viewer));
+    ShowAt(&viewer, 0.5f);
+    EXPECT_EQ(viewer.GetEntityCount(), 1u);
+    EXPECT_NEAR(EntityX(viewer), 1.5f, 1e-5f);
+}
+
 TEST_F(CReplayViewerTest, SwitchingClipsKeepsLevels)
 {
     CReplayBytes file;
