@@ -67,7 +67,9 @@ void CQorClientReplaySource::GetPlayerFacts(u64 slot, SQorReplayPlayerFacts* out
     const bool occupied = (client->roundSlotWords[slot] & 1) != 0;
     if (!occupied)
         return;
-    out->portrait = 0;
+    const CJson* config = client->playerConfigs[slot];
+    out->portrait = config != nullptr ? config->GetInt("form_icon_lg[0]", 0) + 16 * config->GetInt("form_icon_lg[1]", 0)
+                                      : 0;
     out->playerClass = static_cast<i64>(client->GetPlayerClass(slot));
     out->level = static_cast<i64>(client->GetPlayerBits9to24(slot));
     out->prestige = static_cast<i64>(client->GetPlayerBits25to40(slot));

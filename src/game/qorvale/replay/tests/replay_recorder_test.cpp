@@ -1,5 +1,7 @@
 #include "containers/testing/test_support.h"
+#include "game/qorvale/environment/bench/qorenv_bench_world.h"
 #include "game/qorvale/replay/replay_recorder.h"
+#include "game/qorvale/replay/replay_viewer.h"
 #include "game/qorvale/replay/replay_recording.h"
 #include "game/qorvale/replay/tests/replay_fixture_source.h"
 #include "io/file_stream.h"
@@ -359,6 +361,86 @@ TEST_F(CReplayRecorderTest, CapturingStopsBeforeOffsetsWouldWrap)
     ASSERT_EQ(recording.ReadFile(target.c_str(), true, true), kOk);
     std::vector<u64> offsets;
     EXPECT_TRUE(recording.WalkClip(16, 3, &offsets));
+}
+
+// A scene of many copies of the fixture's player, so that captures and frame application split into several jobs.
+class CCrowdSource : public CFixtureSource
+{
+public:
+    explicit CCrowdSource(u64 count)
+    {
+        const SEntity player = entities[1];
+        entities.assign(count, player);
+        for (u64 i = 0; i < count; ++i)
+            entities[i].snapshot.id = 1000 + i;
+        Step(0);
+    }
+};
+
+class CCrowdShapes : public IQorViewerShapes
+{
+public:
+    explicit CCrowdShapes(const std::vector<CVector3>& shape) : reference(shape) {}
+    bool GetBodyShape(u64, u64 index, std::vector<CVector3>* out) override
+    {
+        if (index != 0)
+            return false;
+        *out = reference;
+        return true;
+    }
+    std::vector<CVector3> reference;
+};
+
+// Records 130 entities over 20 captures and plays them back, on this thread alone and with three workers: the
+// files are the same byte for byte, and so are the poses shown.
+TEST_F(CReplayRecorderTest, WorkersWriteAndApplyWhatOneThreadDoes)
+{
+    std::string files[2];
+    std::vector<CVector3> shown[2];
+    for (u32 run = 0; run < 2; ++run)
+    {
+        CBenchWorld world(run == 0 ? 0 : 3);
+        CCrowdSource crowd(130);
+        const std::string path = target + std::to_string(run);
+        {
+            CQorRecorder recorder(&crowd);
+            recorder.BeginRecording();
+            recorder.WriteClipHeader("ROUND", 0);
+            for (u64 k = 0; k < 20; ++k)
+            {
+                crowd.Step(k);
+                ASSERT_TRUE(recorder.CaptureFrame(Stats(k), static_cast<f32>(k) / 60.0f));
+            }
+            recorder.StopRecording();
+            ASSERT_EQ(recorder.SaveAs(path.c_str(), nullptr), kOk);
+        }
+        files[run] = ReadWholeFile(path);
+        CCrowdShapes shapes(crowd.entities[0].reference[0]);
+        CQorViewer viewer(path.c_str(), 0, 0.0f, std::numeric_limits<f32>::infinity(), 1.0f, &shapes);
+        viewer.viewerFlags &= ~CQorViewer::kPlaying;
+        for (u32 i = 0; i < 5000 && !(viewer.IsReady() && viewer.currentClip == 0); ++i)
+            viewer.Update(1.0f / 60.0f);
+        ASSERT_TRUE(viewer.IsReady());
+        viewer.SetTime(7.5f / 60.0f);
+        viewer.Update(0.0f);
+        for (u64 i = 0; i < 130; ++i)
+        {
+            const SQorViewerEntity* entity = viewer.FindEntity(1000 + i);
+            ASSERT_NE(entity, nullptr) << i;
+            shown[run].push_back(entity->position);
+            ASSERT_FALSE(entity->bodies.empty());
+            shown[run].insert(shown[run].end(), entity->bodies[0].particles.begin(), entity->bodies[0].particles.end());
+        }
+        std::remove(path.c_str());
+    }
+    ASSERT_EQ(files[0].size(), files[1].size());
+    EXPECT_TRUE(files[0] == files[1]);
+    ASSERT_EQ(shown[0].size(), shown[1].size());
+    for (u64 i = 0; i < shown[0].size(); ++i)
+    {
+        EXPECT_EQ(shown[0][i].x, shown[1][i].x) << i;
+        EXPECT_EQ(shown[0][i].z, shown[1][i].z) << i;
+    }
 }
 
 TEST_F(CReplayRecorderTest, AClipWithoutFramesKeepsItsEntry)
