@@ -198,8 +198,11 @@ public:
     f32 GetClampedTime() const;
 
     // ---- Playback ----
-    // The offset of the frame to show at time (see the source), -1 without frames.
+    // The offset of the frame to show at time (see the source), -1 without frames; the walk starts from the time
+    // index where one is built.
     i64 FindFrame(f32 time, bool wantPrevious, bool wantNext) const;
+    // FindFrame walking from the clip's first frame every time (the reference the indexed start must agree with).
+    i64 FindFrameLinear(f32 time, bool wantPrevious, bool wantNext) const;
     // Shows currentTime of the current clip.
     void ReadFrame();
     // Sets the time from outside: held for this update.
@@ -336,6 +339,7 @@ private:
     // Frames (replay_viewer_frames.cpp).
     void BuildTimeIndex();
     void ComputeClipStatistics();
+    i64 FindFrameFrom(f32 time, bool wantPrevious, bool wantNext, bool fromIndex) const;
     void FoldStatistics(const SQorFrameStats& stats);
     void ComputeRates(f32 seconds);
     // Clip position of a frame offset, -1 when it is not one of the clip's frames.

@@ -171,6 +171,21 @@ i64 CQorViewer::FramePosition(u64 offset) const
 
 i64 CQorViewer::FindFrame(f32 time, bool wantPrevious, bool wantNext) const
 {
+    return FindFrameFrom(time, wantPrevious, wantNext, true);
+}
+
+i64 CQorViewer::FindFrameLinear(f32 time, bool wantPrevious, bool wantNext) const
+{
+    return FindFrameFrom(time, wantPrevious, wantNext, false);
+}
+
+// The walk: cur moves on from the first frame while t is later than its time and the frame after it is not the
+// last; prev trails it and next leads it (next stays on cur once the clip end is not later than cur's time). With
+// the time index the walk starts where it would have arrived anyway: the index entry of a time t' <= t names a
+// frame c whose predecessors 1..c all lie before t' (the index only moves past a frame whose time its own time
+// exceeds), so with frame 0 before t as well the walk passes every frame up to min(c, n - 2).
+i64 CQorViewer::FindFrameFrom(f32 time, bool wantPrevious, bool wantNext, bool fromIndex) const
+{
     if (recorder != nullptr)
     {
         const u8* data = nullptr;
@@ -183,6 +198,24 @@ i64 CQorViewer::FindFrame(f32 time, bool wantPrevious, bool wantNext) const
     const f32 start = GetClipStart(), end = GetClipEnd();
     const f32 t = time < start ? start : (time > end ? end : time);
     u64 cur = 0, prev = 0, next = n > 1 ? 1 : 0;
+    if (fromIndex && n > 2 && !timeIndex.empty() && t > clipTimes[0])
+    {
+        const f32 r = stepRate / minPlaySpeed;
+        const f32 scaled = std::floor((t - start) * r);
+        u64 slot = scaled > 0.0f ? static_cast<u64>(scaled) : 0;
+        slot = slot < timeIndex.size() ? slot : timeIndex.size() - 1;
+        // The entry's own time must not be later than t (the product above may round up).
+        while (slot > 0 && start + static_cast<f32>(slot) / r > t)
+            --slot;
+        const i64 entry = FramePosition(timeIndex[slot]);
+        const u64 c = entry > 0 ? static_cast<u64>(entry) : 0;
+        if (c >= 1)
+        {
+            cur = c < n - 2 ? c : n - 2;
+            prev = cur - 1;
+            next = end > clipTimes[cur] ? cur + 1 : cur;
+        }
+    }
     while (t > clipTimes[cur] && next < n - 1)
     {
         prev = cur;

@@ -273,8 +273,9 @@ void BM_SetPosesFromArray(benchmark::State& state)
 }
 BENCHMARK(BM_SetPosesFromArray)->Unit(benchmark::kMicrosecond);
 
-// Finding frames in a 10-minute clip of one entity at 60 frames per second (recorded before the timing): mode 0
-// walks from the clip's first frame, mode 1 looks the time index up. The answers agree (checked after the timing).
+// Finding frames in a 10-minute clip of one entity at 60 frames per second (recorded before the timing): the walk
+// from the clip's first frame (time_index 0) against the walk started from the time index (time_index 1). The
+// answers agree (checked after the timing).
 void BM_FindFrame(benchmark::State& state)
 {
     CBenchWorld world(0);
@@ -286,23 +287,18 @@ void BM_FindFrame(benchmark::State& state)
     for (u32 i = 0; i < 100000 && !viewer.IsReady(); ++i)
         viewer.Update(1.0f / 60.0f);
     ::unlink(path.c_str());
-    const std::vector<u64>& index = viewer.GetTimeIndex();
-    auto lookup = [&index](f32 t) {
-        const u64 slot = static_cast<u64>(std::floor(t * 480.0f));
-        return static_cast<i64>(index[slot < index.size() ? slot : index.size() - 1]);
-    };
     const bool linear = state.range(0) == 0;
     u64 k = 0;
     for (auto _ : state)
     {
         const f32 t = f32((k++ * 7919) % 36000) / 60.0f + 0.004f;
-        benchmark::DoNotOptimize(linear ? viewer.FindFrame(t, true, false) : lookup(t));
+        benchmark::DoNotOptimize(linear ? viewer.FindFrameLinear(t, false, true) : viewer.FindFrame(t, false, true));
     }
     u64 mismatches = 0;
-    for (u64 i = 0; i < 200; ++i)
+    for (u64 i = 0; i < 2000; ++i)
     {
-        const f32 t = f32((i * 7919) % 35000) / 60.0f + 0.004f;
-        mismatches += lookup(t) != viewer.FindFrame(t, true, false) ? 1 : 0;
+        const f32 t = f32((i * 7919) % 36000) / 60.0f + 0.004f * f32(i % 3);
+        mismatches += viewer.FindFrame(t, false, true) != viewer.FindFrameLinear(t, false, true) ? 1 : 0;
     }
     state.counters["mismatches"] = f64(mismatches);
 }

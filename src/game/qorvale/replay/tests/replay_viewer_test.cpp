@@ -200,6 +200,30 @@ TEST_F(CReplayViewerTest, TimeIndexCoversTheClip)
     }
 }
 
+// The frame search started from the time index gives the answers of the walk from the first frame, for every kind
+// of answer, on a regular clip and on one whose times stall and go back (a damaged file).
+TEST_F(CReplayViewerTest, IndexedFrameSearchAgreesWithTheLinearWalk)
+{
+    const std::vector<std::vector<f32>> clips = {
+        {0.0f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f},
+        {0.0f, 0.1f, 0.1f, 0.1f, 0.35f, 0.2f, 0.6f, 0.6f, 0.55f, 0.9f, 1.0f, 1.0f},
+        {0.5f, 0.25f, 0.75f, 1.0f},
+    };
+    for (const std::vector<f32>& times : clips)
+    {
+        WriteTimedFile(times, "", 1e9f, {}, 0.0f, 1.0f);
+        CQorViewer viewer(path.c_str(), 0, 0.0f, std::numeric_limits<f32>::infinity(), 1.0f);
+        ASSERT_TRUE(WaitReady(&viewer));
+        for (u32 i = 0; i <= 1200; ++i)
+        {
+            const f32 t = -0.05f + static_cast<f32>(i) * 0.0009f;
+            for (const auto& [previous, next] : {std::pair{false, false}, {true, false}, {false, true}})
+                ASSERT_EQ(viewer.FindFrame(t, previous, next), viewer.FindFrameLinear(t, previous, next))
+                    << times.size() << " " << t << " " << previous << next;
+        }
+    }
+}
+
 TEST_F(CReplayViewerTest, AClipOfNoDurationStopsAtOnce)
 {
     WriteTimedFile({2.0f}, "", 1e9f, {}, 2.0f, 2.0f);
