@@ -103,6 +103,20 @@ struct SQorRibbonVertex
 };
 static_assert(sizeof(SQorRibbonVertex) == 36);
 
+// The smart tag of a player the viewer shows: its entity, name, provider id, alliance, portrait and alliance colour.
+struct SQorViewerTag
+{
+    i64 entity = -1;
+    char name[32] = {};
+    i64 provider = 0;
+    i64 alliance = -1;
+    i64 portrait = 0;
+    CVector4 colour = {1.0f, 1.0f, 1.0f, 1.0f};
+};
+
+// The colour of an alliance (team) 0-7 as RGBA in [0, 1]; white for none.
+CVector4 GetReplayAllianceColour(i64 alliance);
+
 // A point of a player's path; a gap key has time +infinity.
 struct SQorPathKey
 {
@@ -225,6 +239,9 @@ public:
     void SetCameraPose(const SQorViewerPose& pose);
     // Once per frame after the simulation: the camera's view and the far distance.
     void UpdateCamera();
+    // The smart tags of the current frame's active players (SmartTags set, file forms): slots without one hold
+    // entity -1. The HUD draws them.
+    void DrawSmartTags();
     // The level's own far distance (kept by the level entity); the camera raises it in Epic and Free.
     void SetLevelDistance(f32 distance) { levelDistance = distance; }
     f32 GetDrawDistance() const { return drawDistance; }
@@ -281,6 +298,7 @@ public:
     u64 clipTotals[8] = {};
     u64 clipRates[8] = {};
     f32 plotRange = 60.0f;
+    SQorViewerTag smartTags[8];
     SQorViewerCamera camera;
     SQorViewerPose recordedCamera;
     i64 freeCamera = -1;

@@ -1,6 +1,7 @@
 #include "game/qorvale/replay/replay_viewer.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace NZyrEngine
 {
@@ -128,6 +129,36 @@ void CQorViewer::SetCameraPose(const SQorViewerPose& pose)
     camera.pose = pose;
 }
 
+void CQorViewer::DrawSmartTags()
+{
+    for (SQorViewerTag& tag : smartTags)
+        tag = SQorViewerTag{};
+    if ((viewerFlags & kSmartTags) == 0 || recorder != nullptr || currentClip == -1)
+        return;
+    const CJson& info = recording.GetInfo();
+    for (u64 slot = 0; slot < 8; ++slot)
+    {
+        if ((playerViews[slot].bits & kReplayPlayerActive) == 0)
+            continue;
+        const i64 id = ReadPlayer(currentClip, slot);
+        const SQorViewerEntity* entity = FindEntity(static_cast<u64>(id));
+        if (entity == nullptr || !entity->created)
+            continue;
+        SQorViewerTag& tag = smartTags[slot];
+        tag.entity = id;
+        ReadPlayerName(currentClip, slot, tag.name);
+        char key[128];
+        std::snprintf(key, sizeof(key), "clips[%lld]|player_provid[%llu]", static_cast<long long>(currentClip),
+                      static_cast<unsigned long long>(slot));
+        tag.provider = info.GetInt(key, 0);
+        tag.alliance = ReadPlayerAlliance(currentClip, slot);
+        std::snprintf(key, sizeof(key), "clips[%lld]|player_portrait[%llu]", static_cast<long long>(currentClip),
+                      static_cast<unsigned long long>(slot));
+        tag.portrait = info.GetInt(key, 0);
+        tag.colour = GetReplayAllianceColour(tag.alliance);
+    }
+}
+
 void CQorViewer::UpdateCamera()
 {
     if (recorder == nullptr && !(loadFiber.GetOsFiber() == nullptr && loadState == kReplayReady))
@@ -161,5 +192,6 @@ void CQorViewer::UpdateCamera()
         drawDistance = levelDistance;
         viewerFlags &= ~kDrawDistance;
     }
+    DrawSmartTags();
 }
 } // namespace NZyrEngine

@@ -10,8 +10,9 @@ namespace
 {
 constexpr f32 kGap = std::numeric_limits<f32>::infinity();
 
-// Colours of the alliances (teams) 0-7 as RGBA in [0, 1]; players without an alliance are white.
-CVector4 GetAllianceColour(i64 alliance)
+} // namespace
+
+CVector4 GetReplayAllianceColour(i64 alliance)
 {
     static const CVector4 colours[8] = {{0.9f, 0.2f, 0.2f, 1.0f}, {0.2f, 0.4f, 0.95f, 1.0f},
                                         {0.2f, 0.8f, 0.3f, 1.0f}, {0.95f, 0.85f, 0.2f, 1.0f},
@@ -19,6 +20,9 @@ CVector4 GetAllianceColour(i64 alliance)
                                         {0.95f, 0.55f, 0.15f, 1.0f}, {0.6f, 0.6f, 0.6f, 1.0f}};
     return alliance >= 0 && alliance < 8 ? colours[alliance] : CVector4{1.0f, 1.0f, 1.0f, 1.0f};
 }
+
+namespace
+{
 
 u8 ColourByte(f32 c)
 {
@@ -205,7 +209,7 @@ void CQorViewer::BuildPathRibbonMesh(const std::vector<SQorPathKey> (&paths)[8],
         char key[128];
         std::snprintf(key, sizeof(key), "clips[%llu]|player_alliance[%llu]",
                       static_cast<unsigned long long>(currentClip), static_cast<unsigned long long>(slot));
-        const CVector4 colour = GetAllianceColour(recording.GetInfo().GetInt(key, -1));
+        const CVector4 colour = GetReplayAllianceColour(recording.GetInfo().GetInt(key, -1));
         for (u64 i = 0; i + 1 < samples.size(); ++i)
         {
             const SQorPathKey& a = samples[i];

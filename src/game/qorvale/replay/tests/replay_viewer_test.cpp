@@ -620,6 +620,17 @@ TEST_F(CReplayViewerTest, RecordedRoundsPlayBack)
     viewer.SetTime(1.0f);
     viewer.UpdatePathRibbons();
     EXPECT_GT(viewer.pathVertices.size(), 0u);
+
+    // The active player gets its smart tag from the clip's player facts; the other slots none.
+    viewer.UpdateCamera();
+    EXPECT_EQ(viewer.smartTags[0].entity, static_cast<i64>(kPlayerId));
+    EXPECT_STREQ(viewer.smartTags[0].name, "Runner");
+    EXPECT_EQ(viewer.smartTags[0].alliance, 1);
+    EXPECT_EQ(viewer.smartTags[0].portrait, 35);
+    EXPECT_EQ(viewer.smartTags[1].entity, -1);
+    viewer.viewerFlags &= ~CQorViewer::kSmartTags;
+    viewer.UpdateCamera();
+    EXPECT_EQ(viewer.smartTags[0].entity, -1);
 }
 
 TEST_F(CReplayViewerTest, ALiveRecorderFeedsTheViewer)
