@@ -6,12 +6,6 @@
 
 namespace NZyrEngine
 {
-namespace
-{
-constexpr f32 kGap = std::numeric_limits<f32>::infinity();
-
-} // namespace
-
 CVector4 GetReplayAllianceColour(i64 alliance)
 {
     static const CVector4 colours[8] = {{0.9f, 0.2f, 0.2f, 1.0f}, {0.2f, 0.4f, 0.95f, 1.0f},
@@ -23,6 +17,7 @@ CVector4 GetReplayAllianceColour(i64 alliance)
 
 namespace
 {
+constexpr f32 kGap = std::numeric_limits<f32>::infinity();
 
 u8 ColourByte(f32 c)
 {
