@@ -631,6 +631,23 @@ TEST_F(CReplayViewerTest, RecordedRoundsPlayBack)
     viewer.viewerFlags &= ~CQorViewer::kSmartTags;
     viewer.UpdateCamera();
     EXPECT_EQ(viewer.smartTags[0].entity, -1);
+
+    // Following the focused player: the camera looks anew only when the player jumped since the last update.
+    // (A time set from outside forces the look, so the flag left by SetTime above goes first.)
+    viewer.viewerFlags &= ~CQorViewer::kTimeSet;
+    viewer.focusPlayer = 0;
+    viewer.SetFollowCamera(true);
+    EXPECT_EQ(viewer.camera.target, static_cast<i64>(kPlayerId));
+    EXPECT_EQ(viewer.camera.mode, SQorViewerCamera::kInput);
+    viewer.camera.pose.position = {123.0f, 0.0f, 0.0f};
+    viewer.previousTime = 0.2f;
+    viewer.currentTime = 0.5f;
+    viewer.SetFollowCamera(true);
+    EXPECT_EQ(viewer.camera.pose.position.x, 123.0f);
+    viewer.previousTime = 1.1f;
+    viewer.currentTime = 0.9f;
+    viewer.SetFollowCamera(true);
+    EXPECT_NE(viewer.camera.pose.position.x, 123.0f);
 }
 
 TEST_F(CReplayViewerTest, ALiveRecorderFeedsTheViewer)
