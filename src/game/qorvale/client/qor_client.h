@@ -27,6 +27,8 @@ class CBroadcaster;
 class CInputDevice;
 class IQorServerLobby;
 class CQorvale;
+class IQorRecorderHook;
+struct SQorFrameStatsSample;
 
 // The game state of one update: server time, the 8 player states and the 8 team scores.
 struct SQorGameStateBlock
@@ -156,6 +158,8 @@ public:
     // The frame statistics' entity counts (the root table's entities, twice) and the updates applied since the
     // last call, each capped at 65,535; the applied count starts again from 0.
     void FillRecorderStats(u16 counts[3]);
+    // The game's render step in a match: offers the frame to the recorder (see recorder_hook.h).
+    void CaptureRecorderFrame(const SQorFrameStatsSample& sample);
     // ---- Snapshots (client_snapshots.cpp) ----
     // Brings the environment clock toward the round timestamp (see the source).
     void ResyncClock();
@@ -468,6 +472,9 @@ public:
     std::vector<SQorAwardRecord> awards[8];
     u64 rankings[8] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
     u32 rankingCount = 0;
+    // The match recorder (not owned; null: nothing records) and whether this round's first frame was offered.
+    IQorRecorderHook* recorder = nullptr;
+    bool recorderInfoWritten = false;
     CJson postMatchTags;
     CJson rewards;
     CJson progression;

@@ -1,8 +1,10 @@
 // The round and match phase messages as the client presents them: each moves the client phase, sets the clock to
 // the server's, switches the script screens and plays the timer sounds; the chooser opens after the pre-round and
 // closes when the round starts; the disaster of a round counts down on the level entity.
+#include "broadcast/broadcaster.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/client/recorder_hook.h"
 #include "game/qorvale/client/round_handlers.h"
 #include "game/qorvale/client/script_text_format.h"
 #include "game/qorvale/client/sound_player.h"
@@ -63,6 +65,20 @@ void SetIngameBool(const char* path, bool value)
     if (CSquirrelScript* ingame = FindSquirrelScript("ingame"))
         (void)ingame->SetBool(path, value);
 }
+
+// Round start as the recorder sees it: fresh broadcaster statistics and the clip's header.
+void StartRecordedClip(CQorClient* client, const SQorServerMessageView& view)
+{
+    if (client->recorder == nullptr)
+        return;
+    if (client->broadcaster != nullptr)
+        client->broadcaster->ResetStats();
+    const u16 round = ReadMessageValue<u16>(view.fixed, 4), total = ReadMessageValue<u16>(view.fixed, 6);
+    char title[128];
+    (void)FormatRoundClipTitle(title, sizeof(title), round, total);
+    client->recorderInfoWritten = false;
+    client->recorder->OnRoundStart(title, round);
+}
 } // namespace
 
 u64 FormatRoundClipTitle(char* out, u64 capacity, u64 roundIndex, u64 roundCount)
@@ -79,6 +95,17 @@ u64 FormatRoundClipTitle(char* out, u64 capacity, u64 roundIndex, u64 roundCount
     }
     const SScriptTextArg args[2] = {SScriptTextArg::Integer(roundIndex + 1), SScriptTextArg::Integer(roundCount)};
     return FormatScriptText(out, capacity, format, args, 2);
+}
+
+void CQorClient::CaptureRecorderFrame(const SQorFrameStatsSample& sample)
+{
+    const u32 states = (clientFlags & kStatesReceivedMask) >> kStatesReceivedShift;
+    if (recorder == nullptr || phase != kPhasePlaying || states < 2 || !recorder->IsRecording())
+        return;
+    const bool first = !recorderInfoWritten;
+    recorderInfoWritten = true;
+    if (recorder->OnRenderFrame(sample, roundTime, first) && broadcaster != nullptr)
+        broadcaster->ResetStats();
 }
 
 void RunOpenChooser(CQorClient* client, const u8*, const u8*, u64)
@@ -151,6 +178,7 @@ void OnPlayRound(CQorClient* client, const SQorServerMessageView& view)
     client->phase = CQorClient::kPhasePlaying;
     client->roundTime = 0.0f;
     client->clientFlags = (client->clientFlags & ~0x1Fu) | CQorClient::kFlagRoundRunning;
+    StartRecordedClip(client, view);
     client->presentationByte =
         static_cast<u8>((client->presentationByte & 0xF0) | (ReadMessageValue<u16>(view.fixed, 4) & 0xF));
     client->playStartMicros = GetTimeMicroseconds();
@@ -168,6 +196,8 @@ void OnPostRound(CQorClient* client, const SQorServerMessageView& view)
     client->clientFlags &= ~CQorClient::kFlagRoundPrepared;
     SetIngameBool("inround", false);
     client->PlayEventSound("events|timer|end_round");
+    if (client->recorder != nullptr)
+        client->recorder->OnRoundEnd();
 }
 
 void OnPostMatch(CQorClient* client, const SQorServerMessageView&)

@@ -1,0 +1,244 @@
+#include "game/qorvale/replay/replay_viewer.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace NZyrEngine
+{
+CVector4 GetReplayAllianceColour(i64 alliance)
+{
+    static const CVector4 colours[8] = {{0.9f, 0.2f, 0.2f, 1.0f}, {0.2f, 0.4f, 0.95f, 1.0f},
+                                        {0.2f, 0.8f, 0.3f, 1.0f}, {0.95f, 0.85f, 0.2f, 1.0f},
+                                        {0.7f, 0.3f, 0.9f, 1.0f}, {0.2f, 0.85f, 0.85f, 1.0f},
+                                        {0.95f, 0.55f, 0.15f, 1.0f}, {0.6f, 0.6f, 0.6f, 1.0f}};
+    return alliance >= 0 && alliance < 8 ? colours[alliance] : CVector4{1.0f, 1.0f, 1.0f, 1.0f};
+}
+
+namespace
+{
+constexpr f32 kGap = std::numeric_limits<f32>::infinity();
+
+u8 ColourByte(f32 c)
+{
+    const f32 v = c * 255.5f + 0.5f;
+    return !(v > 0.0f) ? 0 : (v >= 255.0f ? 255 : static_cast<u8>(v));
+}
+
+// A cardinal spline through finite keys: the point at time t of the segment from keys[i] to keys[i + 1], its
+// tangents tension x (neighbour difference), the neighbours clamped at the ends of the run.
+CVector3 SplineAt(const std::vector<SQorPathKey>& keys, u64 runBegin, u64 runEnd, u64 i, f32 t, f32 tension)
+{
+    const SQorPathKey& a = keys[i];
+    const SQorPathKey& b = keys[i + 1];
+    const CVector3 p0 = keys[i > runBegin ? i - 1 : i].position;
+    const CVector3 p3 = keys[i + 2 < runEnd ? i + 2 : i + 1].position;
+    const CVector3 m1 = (b.position - p0) * tension;
+    const CVector3 m2 = (p3 - a.position) * tension;
+    const f32 span = b.time - a.time;
+    const f32 s = span > 0.0f ? (t - a.time) / span : 0.0f;
+    const f32 s2 = s * s, s3 = s2 * s;
+    return a.position * (2.0f * s3 - 3.0f * s2 + 1.0f) + m1 * (s3 - 2.0f * s2 + s) +
+           b.position * (-2.0f * s3 + 3.0f * s2) + m2 * (s3 - s2);
+}
+
+// The tessellation's settings: spline tension, midpoint threshold, longest chord.
+struct SRibbonLimits
+{
+    f32 tension;
+    f32 threshold;
+    f32 tessellation;
+};
+
+// Adds the samples strictly between a and b until the curve's midpoint lies within threshold of the chord's and
+// the chord is at most tessellation long (0 or less: no length limit); depth bounds the halving.
+void Tessellate(const std::vector<SQorPathKey>& keys, u64 runBegin, u64 runEnd, u64 i, const SQorPathKey& a,
+                const SQorPathKey& b, const SRibbonLimits& limits, u32 depth, std::vector<SQorPathKey>* out)
+{
+    if (depth == 0)
+        return;
+    const f32 mid = 0.5f * (a.time + b.time);
+    const CVector3 curve = SplineAt(keys, runBegin, runEnd, i, mid, limits.tension);
+    const CVector3 chordMid = (a.position + b.position) * 0.5f;
+    const bool flat = Length(curve - chordMid) <= limits.threshold;
+    const bool short_ = limits.tessellation <= 0.0f || Length(b.position - a.position) <= limits.tessellation;
+    if (flat && short_)
+        return;
+    const SQorPathKey m = {mid, curve};
+    Tessellate(keys, runBegin, runEnd, i, a, m, limits, depth - 1, out);
+    out->push_back(m);
+    Tessellate(keys, runBegin, runEnd, i, m, b, limits, depth - 1, out);
+}
+} // namespace
+
+void CQorViewer::CollectPlayerPaths(std::vector<SQorPathKey> (&paths)[8], const u64 (&playerIds)[8], f32 fromTime,
+                                    f32 toTime) const
+{
+    const i64 first = FindFrame(fromTime, false, false);
+    if (first < 0 || recorder != nullptr)
+        return;
+    const u64 n = clipFrames.size();
+    for (u64 pos = static_cast<u64>(FramePosition(static_cast<u64>(first))); pos < n; ++pos)
+    {
+        if (!(toTime > clipTimes[pos]) || pos == n - 1)
+            break;
+        SQorReplayFrameView frame;
+        if (!ReadFrameAt(clipFrames[pos], &frame))
+            break;
+        CVector4 rotation;
+        QuatFromRotationVector(&rotation, {frame.header.zoneRotation[0], frame.header.zoneRotation[1],
+                                           frame.header.zoneRotation[2]});
+        const CVector4 inverse = QuatConjugate(rotation);
+        const CVector3 translation = {frame.header.zoneTranslation[0], frame.header.zoneTranslation[1],
+                                      frame.header.zoneTranslation[2]};
+        u64 cursor = frame.offset + kQorReplayFrameFixedBytes;
+        SQorReplayEntityView record;
+        while (recording.ReadEntity(frame, cursor, &record))
+        {
+            cursor = record.end;
+            for (u64 slot = 0; slot < 8; ++slot)
+            {
+                if (record.record.id != playerIds[slot])
+                    continue;
+                if ((frame.players[slot].bits & kReplayPlayerActive) != 0)
+                {
+                    if ((record.record.flags & kReplayEntityTeleported) != 0)
+                        paths[slot].push_back({kGap, {kGap, kGap, kGap}});
+                    CVector3 local;
+                    const CVector3 position = {record.record.position[0], record.record.position[1],
+                                               record.record.position[2]};
+                    QuatRotateVector(&local, position - translation, inverse);
+                    paths[slot].push_back({frame.header.time, local});
+                }
+                break;
+            }
+        }
+    }
+}
+
+bool CQorViewer::HasTeleport(u64 id, f32 fromTime, f32 toTime) const
+{
+    const i64 first = FindFrame(fromTime, false, false);
+    if (first < 0 || recorder != nullptr)
+        return false;
+    const u64 n = clipFrames.size();
+    for (u64 pos = static_cast<u64>(FramePosition(static_cast<u64>(first))); pos < n; ++pos)
+    {
+        if (!(toTime > clipTimes[pos]) || pos == n - 1)
+            break;
+        SQorReplayFrameView frame;
+        if (!ReadFrameAt(clipFrames[pos], &frame))
+            break;
+        u64 cursor = frame.offset + kQorReplayFrameFixedBytes;
+        SQorReplayEntityView record;
+        while (recording.ReadEntity(frame, cursor, &record))
+        {
+            cursor = record.end;
+            if (record.record.id == id && (record.record.flags & kReplayEntityTeleported) != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+void CQorViewer::UpdatePathRibbons()
+{
+    if ((viewerFlags & kPaths) == 0 || (pathsBefore < 0.001f && pathsAfter < 0.001f) || currentClip == -1)
+        return;
+    const f32 t = currentTime;
+    const f32 start = GetClipStart(), end = GetClipEnd();
+    const f32 from = t - pathsBefore > start ? t - pathsBefore : start;
+    const f32 to = t + pathsAfter < end ? t + pathsAfter : end;
+    if (!(to - from > 0x1p-23f))
+        return;
+    u64 ids[8];
+    bool anyPlayer = false;
+    for (u64 slot = 0; slot < 8; ++slot)
+    {
+        ids[slot] = static_cast<u64>(ReadPlayer(currentClip, slot));
+        anyPlayer = anyPlayer || IsPlayerPresent(currentClip, slot);
+    }
+    if (!anyPlayer)
+        return;
+    std::vector<SQorPathKey> paths[8];
+    CollectPlayerPaths(paths, ids, from, to);
+    bool anyKey = false;
+    for (const auto& path : paths)
+        anyKey = anyKey || !path.empty();
+    if (anyKey)
+        BuildPathRibbonMesh(paths, from, to, t);
+}
+
+void CQorViewer::BuildPathRibbonMesh(const std::vector<SQorPathKey> (&paths)[8], f32 windowStart, f32 windowEnd,
+                                     f32 now)
+{
+    pathVertices.clear();
+    pathIndices.clear();
+    const SRibbonLimits limits = {ribbonSettings.tension,
+                                        ribbonSettings.threshold > 0.01f ? ribbonSettings.threshold : 0.01f,
+                                        ribbonSettings.tessellation};
+    const f32 h = ribbonSettings.height;
+    for (u64 slot = 0; slot < 8; ++slot)
+    {
+        const std::vector<SQorPathKey>& keys = paths[slot];
+        // Samples of the tessellated curve; gap keys stay in, so no quad spans a gap.
+        std::vector<SQorPathKey> samples;
+        u64 runBegin = 0;
+        for (u64 i = 0; i < keys.size(); ++i)
+        {
+            if (!std::isfinite(keys[i].time))
+            {
+                samples.push_back(keys[i]);
+                runBegin = i + 1;
+                continue;
+            }
+            samples.push_back(keys[i]);
+            u64 runEnd = i + 1;
+            while (runEnd < keys.size() && std::isfinite(keys[runEnd].time))
+                ++runEnd;
+            if (i + 1 < runEnd)
+                Tessellate(keys, runBegin, runEnd, i, keys[i], keys[i + 1], limits, 12, &samples);
+        }
+        if (samples.size() < 2)
+            continue;
+        char key[128];
+        std::snprintf(key, sizeof(key), "clips[%llu]|player_alliance[%llu]",
+                      static_cast<unsigned long long>(currentClip), static_cast<unsigned long long>(slot));
+        const CVector4 colour = GetReplayAllianceColour(recording.GetInfo().GetInt(key, -1));
+        for (u64 i = 0; i + 1 < samples.size(); ++i)
+        {
+            const SQorPathKey& a = samples[i];
+            const SQorPathKey& b = samples[i + 1];
+            if (!std::isfinite(a.time) || !std::isfinite(b.time))
+                continue;
+            if (pathIndices.size() + 12 > kPathIndexCapacity || pathVertices.size() + 4 > kPathVertexCapacity)
+                return;
+            f32 alpha = a.time < now ? (a.time - windowStart) / (now - windowStart)
+                                     : (windowEnd - a.time) / (windowEnd - now);
+            alpha = !(alpha >= 0.0f) ? (std::isnan(alpha) ? 1.0f : 0.0f) : (alpha > 1.0f ? 1.0f : alpha);
+            const u16 base = static_cast<u16>(pathVertices.size());
+            const CVector3 corners[4] = {a.position + CVector3{0.0f, h, 0.0f}, a.position - CVector3{0.0f, h, 0.0f},
+                                         b.position + CVector3{0.0f, h, 0.0f},
+                                         b.position - CVector3{0.0f, h, 0.0f}};
+            for (const CVector3& corner : corners)
+            {
+                CVector3 world;
+                QuatRotateVector(&world, corner, worldRotation);
+                world = world + worldTranslation;
+                SQorRibbonVertex vertex = {};
+                vertex.position[0] = world.x;
+                vertex.position[1] = world.y;
+                vertex.position[2] = world.z;
+                vertex.colour[0] = ColourByte(colour.x);
+                vertex.colour[1] = ColourByte(colour.y);
+                vertex.colour[2] = ColourByte(colour.z);
+                vertex.colour[3] = ColourByte(alpha);
+                pathVertices.push_back(vertex);
+            }
+            static constexpr u16 kQuad[12] = {0, 1, 2, 1, 3, 2, 2, 1, 0, 2, 3, 1};
+            for (u16 index : kQuad)
+                pathIndices.push_back(static_cast<u16>(base + index));
+        }
+    }
+}
+} // namespace NZyrEngine
