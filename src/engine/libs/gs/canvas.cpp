@@ -137,6 +137,10 @@ ErrCode CCanvas::CreateResources(const SCanvasSettings& settings)
     if (const ErrCode code = m_pool.CreateTargets(width, height); code != kOk)
         return code;
     SetCurrentRenderTargetPool(&m_pool);
+    if (const ErrCode code = m_shadows.CreateResources(&m_pool); code != kOk)
+        return code;
+    SetCurrentShadowSystem(&m_shadows);
+    m_shadows.SetRenderer(&m_renderer);
     if (IsVREnabled() == 0)
     {
         if (CGRenderTarget* output = GetOutput(); output != nullptr)
@@ -205,6 +209,9 @@ ErrCode CCanvas::ReleaseResources()
         ReleaseFrameGeometry();
         DestroyPasses();
         m_renderer.Release();
+        if (GetCurrentShadowSystem() == &m_shadows)
+            SetCurrentShadowSystem(nullptr);
+        result = m_shadows.ReleaseResources();
         m_pool.DestroyTargets();
         if (m_vrTargets)
         {
@@ -252,6 +259,7 @@ bool CCanvas::NeedsRecreate(u64, u64, u32)
 void CCanvas::BeginFrame()
 {
     m_renderer.ClearDrawLists();
+    m_shadows.BeginFrame();
     m_vertexRing.BeginFrame();
     m_uiRenderer.ClearLists();
 }
@@ -281,6 +289,8 @@ void CCanvas::Present()
 {
     if (!m_created)
         return;
+    m_shadows.SetFrameNumber(gContext.framecount);
+    m_shadows.FrameTick();
     m_renderer.BeginFrame(m_outputWidth, m_outputHeight);
     m_vertexRing.Upload();
     m_renderer.RenderFrame(GetOutputSwapChain());

@@ -60,7 +60,8 @@ constexpr u32 kOutlineColourWOffsets[4] = {568, 584, 600, 616};
 constexpr u32 kPassEyeMatrices[2] = {64, 128};
 constexpr u32 kAllTargets = 8;
 
-// Registers a list's preset: the three state numbers and the formats and sample mode of a target set.
+} // namespace
+
 void SetListPreset(u32 list, u32 rasterizer, u32 depth, u32 blend, const CGRenderTargetSet& targets)
 {
     SGPipelineState state;
@@ -70,6 +71,9 @@ void SetListPreset(u32 list, u32 rasterizer, u32 depth, u32 blend, const CGRende
     targets.DescribePipeline(state);
     SetPipelineStatePreset(list, state);
 }
+
+namespace
+{
 
 // The permutation bits of the MSAA level: 0, 0x200000, 0x400000.
 u32 MsaaKeyBits()

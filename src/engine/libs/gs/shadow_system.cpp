@@ -298,6 +298,8 @@ ErrCode CGShadowSystem::CreateResources(CGRenderTargetPool* pool)
     // Shaders. A missing shader asset is reported and the system carries on without filtering or reduction (as
     // the canvas does for its other engine assets), so a host without the engine archive still renders.
     m_shaders = new CGStandaloneShader[kShaderCount];
+    m_shadersMissing = false;
+    m_shadersReported = false;
     char name[64];
     for (u32 i = 0; i < kShaderCount; ++i)
     {
@@ -306,9 +308,11 @@ ErrCode CGShadowSystem::CreateResources(CGRenderTargetPool* pool)
                                : std::strstr(GetShaderName(i, name, sizeof name), "_cs") != nullptr
                                    ? EGsStage::Compute
                                    : EGsStage::Pixel;
-        if (const ErrCode code = m_shaders[i].Load(GetShaderName(i, name, sizeof name), stage); code != kOk)
+        if (ErrCode code = m_shaders[i].Load(GetShaderName(i, name, sizeof name), stage); code != kOk)
         {
-            ReportError(code, kLogWarning);
+            // Reported once, by the first filtering that needs them.
+            ReleaseError(&code);
+            m_shadersMissing = true;
             break;
         }
     }
@@ -591,7 +595,15 @@ void CGShadowSystem::Filter(CGRawInterface* raw, CGRenderTexture* depth, CGRende
     const CGStandaloneShader& vertex = m_shaders[kConvertVertexIndex];
     const CGStandaloneShader& convert = m_shaders[kConvertVertexIndex + 1 + msaa * 2];
     if (!vertex.IsLoaded() || !convert.IsLoaded() || slice >= kRenderTargetMaxSlices)
+    {
+        if (m_shadersMissing && !m_shadersReported)
+        {
+            m_shadersReported = true;
+            ReportError(ZYR_RAISE("ZYR:GRAPHICS", "Shadow filter shaders are missing: shadow maps stay unfiltered"),
+                        kLogWarning);
+        }
         return;
+    }
     if (void* bytes = m_evsmBuffer.MapDiscard(); bytes != nullptr)
     {
         std::memcpy(bytes, m_evsmBlock, kEvsmConstantBytes);

@@ -222,6 +222,8 @@ private:
     u32 m_occupiedMask = 0;
     // Shaders: 15 reduction, the conversion vertex shader, 3 + 3 conversion, 10 + 10 blur.
     CGStandaloneShader* m_shaders = nullptr;
+    bool m_shadersMissing = false;
+    bool m_shadersReported = false;
     // Depth reduction: read-back copies (two per viewport of 48 floats), dispatch counters.
     f32 (*m_reduction)[2][48] = nullptr;
     u64 m_dispatchCount = 0;
