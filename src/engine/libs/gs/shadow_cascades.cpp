@@ -67,6 +67,12 @@ bool CGShadowSystem::IsDepthReductionActive()
     return IsShadowPassEnabled() && (flags & 1u) != 0;
 }
 
+bool CGShadowSystem::IsDepthReductionXy()
+{
+    const SRenderParams* params = GetCurrentRenderParams();
+    return params != nullptr && (params->shadow.flags & 2u) != 0 && IsVREnabled() == 0;
+}
+
 u32 CGShadowSystem::GetReadbackLatency() const
 {
     if (m_renderer != nullptr)
@@ -94,9 +100,7 @@ void CGShadowSystem::ReadReduction(u32 viewport, f32 minimum[3], f32 maximum[3])
         m_reduction == nullptr || viewport >= m_viewCount)
         return;
     const f32* copy = m_reduction[viewport][(m_dispatchCount + 1) % latency];
-    const SRenderParams* params = GetCurrentRenderParams();
-    const bool xy = params != nullptr && (params->shadow.flags & 2u) != 0 && IsVREnabled() == 0;
-    const u32 blocks = xy ? 3 : 1;
+    const u32 blocks = IsDepthReductionXy() ? 3 : 1;
     for (u32 b = 0; b < blocks; ++b)
     {
         const f32* block = copy + b * 16;
@@ -119,6 +123,7 @@ void CGShadowSystem::ComputeSplits(u32 viewport, f32 splits[4], f32 distances[4]
     const SRenderParams* params = GetCurrentRenderParams();
     const f32 shadowDistance = params != nullptr ? params->shadow.distance : CShadowParams().distance;
     const f32 d = std::clamp((shadowDistance * GetRenderSettings().cascadeDistance - zn) / range, 0.0f, 1.0f);
+    PullReadback(viewport);
     f32 minimum[3];
     f32 maximum[3];
     ReadReduction(viewport, minimum, maximum);

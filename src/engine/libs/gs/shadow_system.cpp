@@ -21,7 +21,6 @@ CGShadowSystem* g_currentShadowSystem = nullptr;
 constexpr u32 kShadowDepthFormat = 65;
 constexpr u32 kShadowFullPrecisionFormat = 44;
 constexpr u32 kShadowHalfPrecisionFormat = 28;
-constexpr u32 kReductionElementFormat = 33;
 
 constexpr u32 kReductionShaderCount = 15;
 constexpr u32 kConversionShaderCount = 7;
@@ -115,8 +114,8 @@ void MakeEvsmWarp(bool perspective, f32 nearDistance, f32 farDistance, f32 out[5
 
 void EvsmMoments(f32 t, f32 out[4])
 {
-    const f32 positive = std::exp(40.0f * t);
-    const f32 negative = -std::exp(-5.0f * t);
+    const f32 positive = std::exp(kEvsmExponent * (t - 1.0f));
+    const f32 negative = std::exp(-kEvsmExponent * t);
     out[0] = positive;
     out[1] = positive * positive;
     out[2] = negative;
@@ -320,7 +319,7 @@ ErrCode CGShadowSystem::CreateResources(CGRenderTargetPool* pool)
     // Buffers.
     m_evsmBuffer.CreateConstantBuffer(kEvsmConstantBytes, 1, 0, 2, m_evsmBlock, "EVSM constants");
     m_reductionConstants.CreateConstantBuffer(44, 1, 0, 2, nullptr, "Depth reduction constants");
-    (void)kReductionElementFormat;
+    CreateReductionBuffers();
 
     m_slotCount = kShadowSlotCount;
     m_frameCascadeCount = 0;
@@ -337,6 +336,7 @@ void CGShadowSystem::ReleaseAll()
     delete[] m_referenceMatrices;
     m_cascadeMatrices = m_referenceMatrices = nullptr;
     m_matrixCount = 0;
+    ReleaseReductionBuffers();
     delete[] m_reduction;
     m_reduction = nullptr;
     if (m_shaders != nullptr)
@@ -610,7 +610,8 @@ void CGShadowSystem::Filter(CGRawInterface* raw, CGRenderTexture* depth, CGRende
         m_evsmBuffer.Unmap();
     }
     m_evsmBuffer.BindConstantBuffer(raw, kStageBitPixel);
-    raw->SetRasterizerState(0, 0);
+    // The fixed filter state: no culling (the full-screen triangle's winding is not the front face's), no depth.
+    raw->SetRasterizerState(2, 0);
     raw->SetDepthStencilState(0);
     raw->SetBlendState(0);
     raw->InvalidateStateCache();
@@ -657,7 +658,7 @@ void CGShadowSystem::FilterLocalMap(CGRawInterface* raw, CGRawInterface*, u32 sl
     MakeEvsmWarp(true, nearDistance, farDistance, warp);
     if (m_pool != nullptr)
     {
-        m_localDepth = m_pool->FindRenderTexture(ZYR_SYM("k_shadow_depth_map0"));
+        m_localDepth = m_pool->FindDepthTarget(ZYR_SYM("k_shadow_depth_map0"));
         m_localArray = m_pool->FindRenderTexture(ZYR_SYM("k_shadow_map"));
         m_localScratch = m_pool->FindRenderTexture(ZYR_SYM("k_temp_evsm_texture"));
     }
@@ -674,7 +675,7 @@ void CGShadowSystem::FilterCascadeMap(CGRawInterface* raw, CGRawInterface*, u32 
     MakeEvsmWarp(false, 0.0f, 0.0f, warp);
     if (m_pool != nullptr)
     {
-        m_cascadeDepth = m_pool->FindRenderTexture(ZYR_SYM("k_cascade_depth_map0"));
+        m_cascadeDepth = m_pool->FindDepthTarget(ZYR_SYM("k_cascade_depth_map0"));
         m_cascadeArray = m_pool->FindRenderTexture(ZYR_SYM("k_shadow_map_cascade"));
         m_cascadeScratch = m_pool->FindRenderTexture(ZYR_SYM("k_temp_cascade_evsm_texture"));
     }

@@ -72,11 +72,15 @@ struct SGEvsmFilterPlan
 SGEvsmFilterPlan PlanEvsmFilter(f32 scaleX, f32 scaleY, f32 blurWidth, f32 resolutionScale, u32 filteredWidth);
 
 // The five warp constants of a depth map. Orthographic (cascade) depth is already linear: 1, 1, 0, 1, 0. A
-// perspective map with near n and far f: f / (f − n), −n·f / (f − n), n, f, 1 — the shader recovers the linear
-// depth d = c1 / (z − c0) (for z in 0..1 this is n at 0 and f at 1), normalises it to t = (d − c2) / (c3 − c2)
-// and stores the moments exp(40 t), exp(80 t), −exp(−5 t), exp(−10 t) (see EvsmMoments).
+// perspective map with near n and far f: f / (f − n), −n·f / (f − n), n, f, 1. Our conversion shaders read them
+// as: linear distance d = z when c4 = 0, else c1 / (z − c0) (the inverse of z = c0 + c1 / d, 0 at n and 1 at f);
+// t = (d − c2) / (c3 − c2) clamped to [0, 1]; then the moments of EvsmMoments (t).
 void MakeEvsmWarp(bool perspective, f32 nearDistance, f32 farDistance, f32 out[5]);
-// The four moments our conversion shaders write for a normalised linear depth t in [0, 1].
+// The exponent of both warps.
+constexpr f32 kEvsmExponent = 5.0f;
+// The four moments our conversion shaders write for a normalised linear depth t: exp(k (t − 1)), its square,
+// exp(−k t), its square (k = kEvsmExponent). Both warps lie in (0, 1], so the 16-bit unorm maps hold them; the
+// receiver tests exp(k (t − 1)) against the first pair and exp(−k t) against the second (Chebyshev each way).
 void EvsmMoments(f32 t, f32 out[4]);
 // Fills the 68-byte EVSM constant block.
 void FillEvsmConstants(u8* out, const f32 filterScale[3], f32 blurX, f32 blurY, u32 slice, const f32 warp[5],
@@ -159,6 +163,8 @@ public:
     // Cascades (shadow_cascades.cpp).
     // Depth reduction runs: shadow pass on and bit 0 of the shadow parameters' flags.
     static bool IsDepthReductionActive();
+    // The reduction also bounds x and y: bit 1 of the shadow parameters' flags, never in VR.
+    static bool IsDepthReductionXy();
     // Frames between a reduction's dispatch and its read-back: 1 after a history reset, else the setting (0 → 1).
     u32 GetReadbackLatency() const;
     // The four split fractions of the view's depth range (strictly increasing), and their distances.
@@ -179,7 +185,15 @@ public:
     u64 GetDispatchCount() const { return m_dispatchCount; }
     void SetDispatchCount(u64 count) { m_dispatchCount = m_nextDispatchCount = count; }
 
-    // The named shaders this system loads, in load order (reduction, conversion, blur; 36 names).
+    // Depth reduction (shadow_depth_reduction.cpp): clears, reduces the scene depth ("k_default_depth") of a
+    // viewport into its final buffer and copies that into the read-back copy of this dispatch; with a history reset
+    // under a lag setting of 2 it runs twice so that both copies hold this frame's range. Nothing unless depth
+    // reduction is active, the frame has a cascade light and the shaders and buffers exist.
+    void DispatchDepthReduction(CGRawInterface* raw, u32 viewport);
+    // The reduction shader of an MSAA level (0-2), lag and xy mode.
+    static const char* DepthReductionShaderName(u32 msaa, bool lag, bool xy);
+
+    // The named shaders this system loads, in load order (reduction, conversion, blur; 42 names).
     static u32 GetShaderNameCount();
     static const char* GetShaderName(u32 i, char* buffer, u32 bufferBytes);
 
@@ -226,6 +240,16 @@ private:
     bool m_shadersReported = false;
     // Depth reduction: read-back copies (two per viewport of 48 floats), dispatch counters.
     f32 (*m_reduction)[2][48] = nullptr;
+    CGBuffer m_reductionAtoms;
+    CGBuffer* m_reductionFinal = nullptr;
+    // Per viewport two CPU-readable copies of its final buffer, and whether each holds an unread dispatch.
+    IGsResource* (*m_reductionStaging)[2] = nullptr;
+    bool (*m_reductionPending)[2] = nullptr;
+    u32 m_reductionViews = 0;
+    void ReduceOnce(CGRawInterface* raw, u32 viewport, u32 copy);
+    void PullReadback(u32 viewport);
+    void CreateReductionBuffers();
+    void ReleaseReductionBuffers();
     u64 m_dispatchCount = 0;
     u64 m_nextDispatchCount = 0;
     // Filter constants.
