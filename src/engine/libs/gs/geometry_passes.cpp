@@ -196,6 +196,9 @@ void CGRenderPassPrepass::Render(CGRenderer* renderer, CGRawInterface* raw, CGRa
         SetStates(raw, 2, 0, 16);
         raw->ClearRenderTargets(kAllTargets);
     }
+    // The scene depth of the view now exists: the cascades' depth reduction reads it.
+    if (CGShadowSystem* shadows = GetCurrentShadowSystem(); shadows != nullptr)
+        shadows->DispatchDepthReduction(raw, viewport);
 }
 
 void CGRenderPassAltFX::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
@@ -312,6 +315,9 @@ void CGRenderPassMain::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawIn
     SetStates(raw, 0, laterDepth, 0);
     DrawLists(renderer, raw, viewport, {kListVelocity});
     m_velocity.End(raw);
+    // Without the prepass the main pass writes the scene depth.
+    if (CGShadowSystem* shadows = GetCurrentShadowSystem(); shadows != nullptr && !IsPrepassEnabled())
+        shadows->DispatchDepthReduction(raw, viewport);
 }
 
 void CGRenderPassDecals::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
