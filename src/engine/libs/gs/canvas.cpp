@@ -6,6 +6,7 @@
 #include "gs/graphics_system.h"
 #include "gs/render_passes.h"
 #include "gs/render_settings.h"
+#include "gs/scene_render_build.h"
 #include "gs/viewport_layout.h"
 #include "gs/vr_hooks.h"
 #include "memory/allocator_set.h"
@@ -289,6 +290,9 @@ void CCanvas::Present()
 {
     if (!m_created)
         return;
+    // The scene's render build records the frame's draws and chooses its shadow lights (nothing until the engine
+    // installs its scene).
+    RunSceneRenderBuild(&m_renderer);
     m_shadows.SetFrameNumber(gContext.framecount);
     m_shadows.FrameTick();
     m_renderer.BeginFrame(m_outputWidth, m_outputHeight);
