@@ -2,6 +2,7 @@
 
 #include "containers/array.h"
 #include "gs/decal_renderer.h"
+#include "gs/gpu_particle_renderer.h"
 #include "gs/render_target_pool.h"
 #include "gs/procedural_vertex_ring.h"
 #include "gs/renderer.h"
@@ -82,6 +83,7 @@ public:
     CGDecalRenderer& GetDecalRenderer() { return m_decals; }
     // The shadow maps, slots and cascades (current while the canvas's resources exist).
     CGShadowSystem& GetShadowSystem() { return m_shadows; }
+    CGGPUParticleRenderer& GetGpuParticleRenderer() { return m_gpuParticles; }
     // The frame's vertex ring (8 MiB) and the UI renderer, made and released with the renderer.
     CGProceduralVertexRing& GetVertexRing() { return m_vertexRing; }
     CGUIRenderer& GetUIRenderer() { return m_uiRenderer; }
@@ -116,6 +118,7 @@ private:
     CGSceneList m_sceneList;
     CGDecalRenderer m_decals;
     CGShadowSystem m_shadows;
+    CGGPUParticleRenderer m_gpuParticles;
     CArray<CGRenderPass*> m_passes{16};
     CGProceduralVertexRing m_vertexRing;
     CGUIRenderer m_uiRenderer;

@@ -4,6 +4,8 @@
 #include "gs/fullscreen_chain.h"
 #include "gs/predefined_states.h"
 #include "gs/render_pass.h"
+#include "numerics/matrix.h"
+#include "numerics/vector.h"
 
 namespace NZyrEngine
 {

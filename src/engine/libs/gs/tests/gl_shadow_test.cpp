@@ -36,7 +36,9 @@ protected:
     void WriteDepth(IGsView* depthView, u32 x, u32 y, u32 w, u32 h, f32 depth)
     {
         if (!m_fill.IsLoaded())
+        {
             ASSERT_EQ(m_fill.Load("evsmconvert_vs", EGsStage::Vertex), kOk);
+        }
         m_raw->context->OMSetRenderTargets(0, nullptr, depthView);
         m_raw->SetDepthStencilState(6);
         m_raw->SetRasterizerState(2, 0);
