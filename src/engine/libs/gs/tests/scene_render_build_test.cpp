@@ -6,10 +6,12 @@
 #include "gs/shadow_system.h"
 #include "gs_test_support.h"
 #include "nodes/tests/scene_test_support.h"
+#include "os/task_kernel.h"
 
 #include <atomic>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 
 namespace NZyrEngine
@@ -91,6 +93,12 @@ protected:
         CNullGraphicsTest::SetUp();
         StartWithOneOutput();
         ASSERT_TRUE(m_ring.ok);
+        if (m_withKernel)
+        {
+            ASSERT_EQ(m_kernel.Init(1024, 1024, 1024, 64, 2, true), kOk);
+            m_kernel.SetSpread(true);
+            SetTaskScheduler(&m_kernel);
+        }
         ASSERT_EQ(m_container.Init(4), kOk);
         SetSceneContainer(&m_container);
         ASSERT_EQ(m_renderer.Create(false), kOk);
@@ -100,6 +108,11 @@ protected:
     {
         SetSceneContainer(nullptr);
         m_container.Shutdown();
+        if (m_withKernel)
+        {
+            SetTaskScheduler(nullptr);
+            m_kernel.Shutdown();
+        }
         m_renderer.Release();
         CNullGraphicsTest::TearDown();
     }
@@ -154,6 +167,8 @@ protected:
     }
     bool Has(const char* label) const { return !Groups(label).empty(); }
 
+    bool m_withKernel = false;
+    CTaskScheduler m_kernel;
     CThreadRingScope m_ring;
     CSceneContainer m_container;
     CGRenderer m_renderer;
@@ -328,6 +343,45 @@ TEST_F(SceneRenderBuildTest, CascadesFollowEachViewportsCascadeCount)
     sun.light.shadowFade = 0.0f;
     Build();
     EXPECT_FALSE(Has("Cull Cascade Instances"));
+}
+// The same build with a task kernel of two workers: the stages run as kernel jobs, each recording into the draw
+// context of the thread it ran on.
+class SceneRenderBuildKernelTest : public SceneRenderBuildTest
+{
+public:
+    SceneRenderBuildKernelTest() { m_withKernel = true; }
+};
+
+TEST_F(SceneRenderBuildKernelTest, EveryActorIsDrawnOnceIntoAThreadsOwnDrawContext)
+{
+    SetViews(2);
+    AddLevels(3, 500);
+    AddActors(300);
+    SBuildLight light(kLightFlagActorShadows | kLightFlagLevelShadows);
+    MakeOrthoOffCenter(&light.light.viewProjection, -10.0f, 10.0f, -10.0f, 10.0f, -10.0f, 10.0f);
+    m_services.shadowLights = {&light.light};
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        for (CRecordingModel& actor : m_actors)
+        {
+            actor.mainCalls = 0;
+            actor.shadowCalls = 0;
+            actor.views = 0;
+        }
+        Build();
+        std::set<CGDrawJob*> contexts;
+        for (const CRecordingModel& actor : m_actors)
+        {
+            ASSERT_EQ(actor.mainCalls.load(), 1u);
+            ASSERT_EQ(actor.shadowCalls.load(), 1u);
+            ASSERT_EQ(actor.views.load(), 0x3u);
+            contexts.insert(actor.lastContext);
+        }
+        EXPECT_EQ(contexts.count(nullptr), 0u);
+        EXPECT_LE(contexts.size(), static_cast<u64>(m_kernel.GetContextCount()));
+        for (const CRecordingModel& level : m_levels)
+            EXPECT_EQ(level.meshShadowCalls.load(), static_cast<u32>(frame + 1));
+    }
 }
 } // namespace
 } // namespace NZyrEngine
