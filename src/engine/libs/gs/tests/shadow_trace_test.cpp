@@ -4,6 +4,10 @@
 #include "gs_asset_test_support.h"
 
 #include "gs/canvas.h"
+#include "gs/draw_binding.h"
+#include "gs/draw_lists.h"
+#include "gs/material.h"
+#include "gs/render_passes.h"
 #include "gs/renderer.h"
 #include "gs/shadow_system.h"
 #include "tools/gfx_writer/engine_pass_assets.h"
@@ -153,6 +157,105 @@ TEST_F(ShadowTraceTest, TheFilterConvertsThenBlursEachWayWithTheKernelOfItsWidth
     shadows.FilterLocalMap(GetDefaultRawInterface(), nullptr, 2, 1.0f, 1.0f, 1.0f, 40.0f);
     EXPECT_EQ(Shaders(EGsStage::Pixel), std::vector<std::string>{"evsmconvert_msaa4x"});
     EXPECT_EQ(m_null.CountCalls("Draw"), 1u);
+}
+// Five draws, one in each cascade list (30-34), told apart by their vertex counts: a cascade of the first cascade
+// light draws lists 30, 32 and 31; one of the second light 33, 32 and 34.
+class ShadowListTest : public ShadowTraceTest
+{
+protected:
+    void TearDown() override
+    {
+        for (u32 i = 0; i < 5; ++i)
+        {
+            EXPECT_EQ(m_bindings[i].Release(), kOk);
+        }
+        EXPECT_EQ(m_material.DeactivateAndUnload(), kOk);
+        m_vertices.Release();
+        ShadowTraceTest::TearDown();
+    }
+    void PrepareDraws()
+    {
+        const char* const vertex = "#version 450\nlayout(location = 0) in vec3 position;\n"
+                                   "out gl_PerVertex { vec4 gl_Position; };\n"
+                                   "void main() { gl_Position = vec4(position, 1.0); }\n";
+        SGfxShaderSet set;
+        set.stages[0] = WriteShaderBlob(EGfxStage::Vertex, "caster_vs", vertex, {{"POSITION", 0, 0}}, {});
+        set.hashes[0] = 0x91;
+        CGfxBytes primary, gpu;
+        WriteShaderSet(set, &primary, &gpu);
+        m_table.Add(CGShaderSetResource::kTypeSymbol, AssetSym("sets/caster"), primary, gpu);
+        SGfxMaterial material;
+        material.permutations = {{0, CSymbol64::HashString("sets/caster")}};
+        WriteMaterial(material, &primary);
+        m_table.Add(CGMaterialResource::kTypeSymbol, AssetSym("materials/caster"), primary);
+        ASSERT_EQ(m_material.LoadAndActivate(AssetSym("materials/caster")), kOk);
+        const f32 zeros[15 * 3] = {};
+        m_vertices.CreateVertexBuffer(sizeof zeros, 0, 0, zeros, "Casters");
+        for (u32 i = 0; i < 5; ++i)
+        {
+            CGDrawPacket packet;
+            packet.material = &m_material;
+            packet.shaderSet = m_material.FindPermutation(0);
+            packet.inputs[0].layout.Clear();
+            packet.inputs[0].layout.AddElement(kVertexPosition, kVertexFormatFloat, 3, 0, 0, 0);
+            packet.inputs[0].streams[0] = m_vertices.buffer;
+            packet.inputs[0].counts[0] = 3 * (i + 1);
+            ASSERT_EQ(m_bindings[i].Prepare(packet), kOk);
+        }
+    }
+    // The vertex counts drawn by one cascade pass of viewport 0.
+    std::vector<u64> CascadeDraws()
+    {
+        CGRenderer& renderer = m_canvas.GetRenderer();
+        m_canvas.BeginFrame();
+        CGShadowSystem& shadows = m_canvas.GetShadowSystem();
+        for (CGLightInstance* light : m_lights)
+            shadows.RequestCascadeShadow(light);
+        shadows.CollectShadowLights(nullptr, 0);
+        CGDrawJob* job = renderer.AcquireJobRecord();
+        for (u32 i = 0; i < 5; ++i)
+            EXPECT_TRUE(AddDrawItem(job, {&m_bindings[i], static_cast<u16>(30 + i), 0x1, 0, 0}));
+        renderer.RenderFrame(nullptr);
+        CGRenderPass* pass = nullptr;
+        for (u32 i = 0; i < renderer.GetPassCount(); ++i)
+            if (renderer.GetPass(i)->GetClassSymbol() == ZYR_SYM("CGRenderPassCascadeShadows"))
+                pass = renderer.GetPass(i);
+        EXPECT_NE(pass, nullptr);
+        std::vector<u64> draws;
+        if (pass == nullptr)
+            return draws;
+        m_null.ClearCalls();
+        pass->Render(&renderer, GetDefaultRawInterface(), GetDefaultRawInterface(), 0);
+        for (const SGsCall& call : m_null.Calls())
+            if (std::strcmp(call.name, "DrawInstanced") == 0)
+                draws.push_back(call.args[0]);
+        renderer.EndFrame();
+        return draws;
+    }
+
+    CGMaterial m_material;
+    CGBuffer m_vertices;
+    CGDrawBinding m_bindings[5];
+    std::vector<CGLightInstance*> m_lights;
+};
+
+TEST_F(ShadowListTest, EachCascadeLightDrawsItsOwnListsAndTheSharedDynamics)
+{
+    GetRenderSettings().preset.cascadeSetCount = 2;
+    Create();
+    PrepareDraws();
+    ASSERT_FALSE(HasFatalFailure());
+    SetViewportCascadeCount(0, 1);
+    alignas(16) u8 record[kLightRecordCopyBytes] = {};
+    InitDefaultLightRecord(record);
+    CGLightInstance second;
+    second.record = record;
+    second.localDirection = {0.0f, -1.0f, 0.0f};
+    m_lights = {&m_sun};
+    EXPECT_EQ(CascadeDraws(), (std::vector<u64>{3, 9, 6}));
+    m_lights = {&m_sun, &second};
+    EXPECT_EQ(CascadeDraws(), (std::vector<u64>{3, 9, 6, 12, 9, 15}));
+    ClearViewportCascadeCount(0);
 }
 } // namespace
 } // namespace NZyrEngine
