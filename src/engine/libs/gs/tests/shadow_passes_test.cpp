@@ -181,5 +181,24 @@ TEST_F(ShadowPassesTest, CascadeVisibilityMarksTheCastersInsideTheCascade)
     EXPECT_EQ((*words)[0], 0x1u);
     ClearViewportCascadeCount(0);
 }
+TEST_F(ShadowPassesTest, ANewShadowResolutionRemakesTheMapsAtTheNextResize)
+{
+    const CGRenderTarget* map = m_pool.FindTarget(ZYR_SYM("k_shadow_map"));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->width, 1024u);
+    EXPECT_EQ(m_shadows.CheckResize(), 0u);
+    EXPECT_FALSE(m_pool.IsDirty());
+    SetShadowResolution(512);
+    EXPECT_EQ(m_shadows.CheckResize(), 1u);
+    EXPECT_TRUE(m_pool.IsDirty());
+    ASSERT_EQ(m_pool.Resize(320, 180), kOk);
+    for (const char* name : {"k_shadow_map", "k_temp_evsm_texture", "k_shadow_depth_map0"})
+    {
+        const CGRenderTarget* target = m_pool.FindTarget(CSymbol64(CSymbol64::HashString(name)));
+        ASSERT_NE(target, nullptr) << name;
+        EXPECT_EQ(target->width, 512u) << name;
+    }
+    EXPECT_EQ(m_pool.FindTarget(ZYR_SYM("k_shadow_map"))->arraySize, 16u);
+}
 } // namespace
 } // namespace NZyrEngine
