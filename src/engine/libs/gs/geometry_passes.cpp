@@ -290,6 +290,9 @@ void CGRenderPassMain::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawIn
 {
     if (!CanDraw(raw))
         return;
+    // The view's shadow constants (cascade and slot matrices) for the lit materials.
+    if (const CGShadowSystem* shadows = GetCurrentShadowSystem(); shadows != nullptr)
+        shadows->BindViewConstants(raw, viewport);
     SetStates(raw, 0, MainOpaqueDepthState(), 0);
     DrawLists(renderer, raw, viewport, {kListForwardOpaques, kListOpaqueAlphaTested});
     raw->SetRasterizerState(2, 0);

@@ -235,6 +235,12 @@ void CGShadowSystem::UploadViewConstants(CGRawInterface*, u32 viewport)
     }
 }
 
+void CGShadowSystem::BindViewConstants(CGRawInterface* raw, u32 viewport) const
+{
+    if (raw != nullptr && viewport < m_viewCount)
+        m_views[viewport].buffer.BindConstantBuffer(raw, kStageBitVertex | kStageBitPixel);
+}
+
 ErrCode CGShadowSystem::CreateResources(CGRenderTargetPool* pool)
 {
     ReleaseAll();
@@ -244,7 +250,7 @@ ErrCode CGShadowSystem::CreateResources(CGRenderTargetPool* pool)
     m_views = new SGShadowViewConstants[m_viewCount];
     for (u32 v = 0; v < m_viewCount; ++v)
     {
-        m_views[v].buffer.CreateConstantBuffer(kShadowViewBytes, 1, 0, kNoConstantSlot, m_views[v].block,
+        m_views[v].buffer.CreateConstantBuffer(kShadowViewBytes, 1, 0, kShadowViewConstantSlot, m_views[v].block,
                                                "Shadow view constants");
         if (m_views[v].buffer.buffer == nullptr)
         {

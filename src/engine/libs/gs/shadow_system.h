@@ -33,6 +33,8 @@ constexpr u64 kLightShadowBlurWidth = 88;
 // Light-record f32 added to the shadow bias slot value.
 constexpr u64 kLightShadowBiasExtra = 180;
 
+// The constant-buffer slot the geometry passes read a viewport's shadow constants at.
+constexpr u8 kShadowViewConstantSlot = 5;
 // Byte layout of a viewport's shadow constants (little-endian f32 unless noted).
 constexpr u32 kShadowViewBytes = 1736;
 constexpr u32 kShadowViewCascadeMatrix = 0;     // per cascade light: transposed world-to-texture of cascade 0
@@ -138,6 +140,8 @@ public:
     SGShadowViewConstants* GetViewConstants(u32 viewport);
     // Copies the viewport's 1,736 bytes into its buffer.
     void UploadViewConstants(CGRawInterface* raw, u32 viewport);
+    // Binds the viewport's shadow constants for the vertex and pixel stages at kShadowViewConstantSlot.
+    void BindViewConstants(CGRawInterface* raw, u32 viewport) const;
 
     // The light and slot tables.
     u32 GetFrameLocalCount() const { return m_frameLocalCount; }

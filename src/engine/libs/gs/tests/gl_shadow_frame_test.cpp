@@ -1,8 +1,10 @@
 // A whole frame with shadows on the offscreen OpenGL device: a ground plane, a pole and two boxes seen by a moving
 // camera under a directional light with four cascades and a spot light with a shadow slot. Every object is drawn
-// into the main pass and into the cascade and local shadow lists; the frames go through the canvas's passes. The
-// pole's footprint in cascade 0's filtered map is where the CPU projects it, the spot light's map holds the box
-// under it, and the main pass map and cascade 0's map are written as PNG files in the test's temporary folder.
+// into the main pass (the ground through a lit shader that reads cascade 0's EVSM map) and into the cascade and
+// local shadow lists; the frames go through the canvas's passes. The pole's footprint in cascade 0's filtered map
+// is where the CPU projects it, the ground is darker where the CPU projects the pole's shadow in the final picture,
+// the spot light's map holds the box under it, and the main pass map and cascade 0's map are written as PNG files
+// in the test's temporary folder.
 #include "gl_engine_assets_fixture.h"
 
 #include "gs/draw_binding.h"
@@ -38,6 +40,41 @@ layout(std140, binding = 2) uniform PassConstants { vec4 head[4]; mat4 viewProje
 layout(location = 0) in vec3 position;
 out gl_PerVertex { vec4 gl_Position; };
 void main() { gl_Position = viewProjection * vec4(position, 1.0); }
+)";
+// The ground: lit by the sun except where cascade 0's EVSM map (the shadow constants at slot 5, the map as
+// "k_shadow_map_cascade") says an occluder lies nearer the sun (a one-sided Chebyshev test on the positive warp).
+const char* const kLitVertex = R"(#version 450
+layout(std140, binding = 1) uniform ViewConstants { vec4 head[5]; mat4 eyeMatrices[33]; };
+layout(location = 0) in vec3 position;
+layout(location = 0) out vec3 world;
+out gl_PerVertex { vec4 gl_Position; };
+void main()
+{
+    world = position;
+    gl_Position = eyeMatrices[4] * vec4(position, 1.0);
+}
+)";
+const char* const kLitPixel = R"(#version 450
+layout(std140, binding = 5) uniform ShadowConstants { mat4 cascadeTexture[2]; };
+layout(std140, binding = 7) uniform MaterialConstants { vec4 colour; };
+layout(binding = 0) uniform sampler2DArray cascadeMaps;
+layout(location = 0) in vec3 world;
+layout(location = 0) out vec4 target;
+void main()
+{
+    vec4 t = vec4(world, 1.0) * cascadeTexture[0];
+    float lit = 1.0;
+    if (all(greaterThanEqual(t.xy, vec2(0.0))) && all(lessThan(t.xy, vec2(1.0))))
+    {
+        ivec3 size = textureSize(cascadeMaps, 0);
+        vec4 m = texelFetch(cascadeMaps, ivec3(t.xy * vec2(size.xy), 0), 0);
+        float p = exp(5.0 * (clamp(t.z, 0.0, 1.0) - 1.0));
+        float variance = max(m.y - m.x * m.x, 1e-6);
+        float d = p - m.x;
+        lit = d <= 2e-3 ? 1.0 : variance / (variance + d * d);
+    }
+    target = vec4(colour.rgb * (0.25 + 0.75 * lit), 1.0);
+}
 )";
 const char* const kColourPixel = R"(#version 450
 layout(std140, binding = 7) uniform MaterialConstants { vec4 colour; };
@@ -102,6 +139,28 @@ protected:
             WriteShaderSet(shaders, &primary, &gpu);
             m_table.Add(CGShaderSetResource::kTypeSymbol, AssetSym(set), primary, gpu);
         }
+        {
+            SGfxShaderSet shaders;
+            shaders.stages[0] = WriteShaderBlob(EGfxStage::Vertex, "lit_vs", kLitVertex, {{"POSITION", 0, 0}}, {{0, 1, 1}});
+            shaders.stages[4] = WriteShaderBlob(EGfxStage::Pixel, "lit_ps", kLitPixel, {}, {{0, 5, 5}, {0, 7, 7}, {1, 0, 0}});
+            shaders.hashes[0] = 0x81;
+            shaders.hashes[4] = 0x82;
+            SGfxShaderInput cascadeMaps;
+            cascadeMaps.inputName = CSymbol64::HashString("k_shadow_map_cascade");
+            cascadeMaps.textureAsset = CSymbol64::kEmpty;
+            cascadeMaps.engineResource = 1;
+            cascadeMaps.slot = 0;
+            shaders.inputs[4].push_back(cascadeMaps);
+            CGfxBytes primary, gpu;
+            WriteShaderSet(shaders, &primary, &gpu);
+            m_table.Add(CGShaderSetResource::kTypeSymbol, AssetSym("sets/scene_lit"), primary, gpu);
+            SGfxMaterial material;
+            for (const char* channel : {"colour_r", "colour_g", "colour_b", "colour_a"})
+                material.parameters.emplace_back(CSymbol64::HashString(channel), 0.8f);
+            material.permutations = {{0, CSymbol64::HashString("sets/scene_lit")}};
+            WriteMaterial(material, &primary);
+            m_table.Add(CGMaterialResource::kTypeSymbol, AssetSym("materials/ground_lit"), primary);
+        }
         const std::pair<const char*, f32> colours[] = {{"ground", 0.35f}, {"pole", 0.9f}, {"box", 0.6f}};
         for (const auto& [name, value] : colours)
             for (const auto& [set, suffix] : {std::pair{"sets/scene_view", ""}, {"sets/scene_shadow", "_shadow"}})
@@ -119,7 +178,8 @@ protected:
 
     void Prepare(CGDrawBinding* binding, CGMaterial* material, const std::string& name, SObject* object)
     {
-        ASSERT_EQ(material->LoadAndActivate(AssetSym(name.c_str())), kOk) << name;
+        const ErrCode loaded = material->LoadAndActivate(AssetSym(name.c_str()));
+        ASSERT_EQ(loaded, kOk) << name << ": " << (Record(loaded) != nullptr ? Record(loaded)->GetMessage() : "");
         CGDrawPacket packet;
         packet.material = material;
         packet.shaderSet = material->FindPermutation(0);
@@ -131,12 +191,12 @@ protected:
         ASSERT_EQ(code, kOk) << (Record(code) != nullptr ? Record(code)->GetMessage() : "");
     }
 
-    void MakeObject(SObject* object, const char* colour, const std::vector<f32>& positions)
+    void MakeObject(SObject* object, const char* colour, const std::vector<f32>& positions, bool lit = false)
     {
         object->vertexCount = static_cast<u32>(positions.size() / 3);
         object->vertices.CreateVertexBuffer(static_cast<u32>(positions.size() * 4), 0, 0, positions.data(), colour);
         ASSERT_NE(object->vertices.buffer, nullptr);
-        Prepare(&object->main, &object->mainMaterial, std::string("materials/") + colour, object);
+        Prepare(&object->main, &object->mainMaterial, std::string("materials/") + (lit ? "ground_lit" : colour), object);
         Prepare(&object->shadow, &object->shadowMaterial, std::string("materials/") + colour + "_shadow", object);
     }
 
@@ -194,7 +254,7 @@ TEST_P(GlShadowFrameTest, ThePolesShadowLandsWhereTheCpuProjectsIt)
     const f32 farLo[3] = {4.0f, 0.0f, 40.0f};
     const f32 farHi[3] = {8.0f, 4.0f, 44.0f};
     AddBox(&farBox, farLo, farHi);
-    MakeObject(&m_objects[0], "ground", ground);
+    MakeObject(&m_objects[0], "ground", ground, true);
     MakeObject(&m_objects[1], "pole", pole);
     MakeObject(&m_objects[2], "box", nearBox);
     MakeObject(&m_objects[3], "box", farBox);
@@ -305,6 +365,45 @@ TEST_P(GlShadowFrameTest, ThePolesShadowLandsWhereTheCpuProjectsIt)
     const f32 centre = local[(static_cast<u64>(localSize / 2) * localSize + localSize / 2) * 4];
     const f32 edge = local[(static_cast<u64>(localSize / 2) * localSize + 2) * 4];
     EXPECT_LT(centre, edge);
+
+    // The final picture: the ground where the CPU projects the pole's shadow is darker than the open ground
+    // beside it (the lit ground shader reads cascade 0's map through the view's shadow constants).
+    {
+        const CGRenderTarget* mainMap = m_canvas.FindOutputTarget(ZYR_SYM("k_main_pass_map"));
+        ASSERT_NE(mainMap, nullptr);
+        IGsResource* colour = nullptr;
+        mainMap->mainView->GetResource(&colour);
+        std::vector<f32> pixels;
+        const bool readColour = CGsGlPlatform::ReadTextureFloats(colour, &pixels);
+        SafeRelease(&colour);
+        ASSERT_TRUE(readColour);
+        const CMatrix44& viewProjection = *renderer.GetViewProjectionMatrix(0, 2);
+        const auto pixelOf = [&](const CVector3& world, f32* value) {
+            CVector4 clip{world.x, world.y, world.z, 1.0f};
+            CMatrix44::TransformVector4(&clip, clip, viewProjection);
+            const f32 x = (clip.x / clip.w * 0.5f + 0.5f) * static_cast<f32>(mainMap->width);
+            const f32 y = (0.5f - clip.y / clip.w * 0.5f) * static_cast<f32>(mainMap->height);
+            if (x < 0.0f || y < 0.0f || x >= static_cast<f32>(mainMap->width) || y >= static_cast<f32>(mainMap->height))
+                return false;
+            *value = pixels[(static_cast<u64>(y) * mainMap->width + static_cast<u64>(x)) * 4];
+            return true;
+        };
+        u32 darker = 0;
+        u32 checked = 0;
+        for (f32 h = 1.0f; h <= 2.75f; h += 0.25f)
+        {
+            const CVector3 shadowPoint = CVector3{0.0f, h, 0.0f} + sun.localDirection * (h / 0.7f * std::sqrt(1.01f));
+            f32 shaded = 0.0f;
+            f32 open = 0.0f;
+            if (!pixelOf(shadowPoint, &shaded) || !pixelOf(shadowPoint + CVector3{1.5f, 0.0f, 0.0f}, &open))
+                continue;
+            ++checked;
+            if (shaded < 0.6f * open)
+                ++darker;
+        }
+        EXPECT_GE(checked, 4u);
+        EXPECT_EQ(darker, checked) << "the pole's shadow on the ground";
+    }
 
     // The pictures.
     const CGRenderTarget* main = m_canvas.FindOutputTarget(ZYR_SYM("k_main_pass_map"));
