@@ -12,7 +12,7 @@ ZYR_PACKAGES=(
     libgoogle-perftools-dev rapidjson-dev libsimdjson-dev libenet-dev libcal3d12-dev
     libbullet-dev liblua5.4-dev libimgui-dev
     libegl-dev libgl-dev libgl1-mesa-dri xvfb imagemagick glslang-tools libsamplerate0-dev libsox-dev libcgal-dev
-    libvorbis-dev libogg-dev libvorbisidec-dev libstb-dev libopenal-dev openexr libopenexr-dev
+    libvorbis-dev libogg-dev libvorbisidec-dev libstb-dev libopenal-dev openexr libopenexr-dev libglm-dev
 )
 
 zyr_missing_packages() {

@@ -992,6 +992,278 @@ void AddDepthOfFieldAssets(std::vector<SGfxAssetFiles>* assets)
                                       std::string("#version 450\n#define GROUP 8\n#define DILATE 1\n") + kNearMaskCompute,
                                       {}, computeBindings));
 }
+// The shadow filters. The conversion turns a depth map into exponential variance moments (EVSM constants at slot
+// 2): the stored depth z becomes a linear distance d = z for orthographic maps (c4 = 0) or c1 / (z − c0) for
+// perspective ones (c4 = 1), then t = (d − c2) / (c3 − c2) in [0, 1], and the moments are
+// (exp(5 (t − 1)), exp(10 (t − 1)), exp(−5 t), exp(−10 t)): both warps kept inside [0, 1] so that the 16-bit
+// unorm maps hold them. Multisampled maps average the moments of their samples. The blur is a separable Gaussian
+// of 2 KERNEL + 1 taps (sigma KERNEL / 2 + 1 / 2): rows from the filtered array's slice into the scratch target,
+// then columns back. The compute forms do the same into an image (groups of 8 × 8 texels).
+const char* const kEvsmCommon = R"(layout(std140, binding = 2) uniform EvsmConstants
+{
+    vec3 filterScale;
+    float blurX;
+    float blurY;
+    uint slice;
+    float c0;
+    float c1;
+    float c2;
+    float c3;
+    float c4;
+    float arrayWidth;
+    float arrayHeight;
+    uint groupsX;
+    uint groupsY;
+};
+vec4 Moments(float z)
+{
+    float d = mix(z, c1 / (z - c0), c4);
+    float t = clamp((d - c2) / (c3 - c2), 0.0, 1.0);
+    float p = exp(5.0 * (t - 1.0));
+    float n = exp(-5.0 * t);
+    return vec4(p, p * p, n, n * n);
+}
+)";
+
+const char* const kEvsmConvert = R"(#if SAMPLES > 1
+layout(binding = 0) uniform sampler2DMS depthMap;
+#else
+layout(binding = 0) uniform sampler2D depthMap;
+#endif
+vec4 Convert(ivec2 texel)
+{
+#if SAMPLES > 1
+    vec4 sum = vec4(0.0);
+    for (int s = 0; s < SAMPLES; ++s)
+        sum += Moments(texelFetch(depthMap, texel, s).r);
+    return sum / float(SAMPLES);
+#else
+    return Moments(texelFetch(depthMap, texel, 0).r);
+#endif
+}
+#if COMPUTE
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 0) writeonly uniform image2DArray destination;
+void main()
+{
+    ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
+    if (texel.x < int(arrayWidth) && texel.y < int(arrayHeight))
+        imageStore(destination, ivec3(texel, int(slice)), Convert(texel));
+}
+#else
+layout(location = 0) out vec4 target;
+void main() { target = Convert(ivec2(gl_FragCoord.xy)); }
+#endif
+)";
+
+const char* const kEvsmBlur = R"(#if VERTICAL
+layout(binding = 0) uniform sampler2D source;
+vec4 Fetch(ivec2 p) { return texelFetch(source, clamp(p, ivec2(0), textureSize(source, 0).xy - 1), 0); }
+const ivec2 kStep = ivec2(0, 1);
+#else
+layout(binding = 0) uniform sampler2DArray source;
+vec4 Fetch(ivec2 p)
+{
+    return texelFetch(source, ivec3(clamp(p, ivec2(0), textureSize(source, 0).xy - 1), int(slice)), 0);
+}
+const ivec2 kStep = ivec2(1, 0);
+#endif
+vec4 Blur(ivec2 texel)
+{
+    float sigma = float(KERNEL) * 0.5 + 0.5;
+    vec4 sum = vec4(0.0);
+    float weights = 0.0;
+    for (int i = -KERNEL; i <= KERNEL; ++i)
+    {
+        float w = exp(-float(i * i) / (2.0 * sigma * sigma));
+        sum += Fetch(texel + kStep * i) * w;
+        weights += w;
+    }
+    return sum / weights;
+}
+#if COMPUTE
+layout(local_size_x = 8, local_size_y = 8) in;
+#if VERTICAL
+layout(binding = 0) writeonly uniform image2DArray destination;
+void Store(ivec2 p, vec4 v) { imageStore(destination, ivec3(p, int(slice)), v); }
+#else
+layout(binding = 0) writeonly uniform image2D destination;
+void Store(ivec2 p, vec4 v) { imageStore(destination, p, v); }
+#endif
+void main() { Store(ivec2(gl_GlobalInvocationID.xy), Blur(ivec2(gl_GlobalInvocationID.xy))); }
+#else
+layout(location = 0) out vec4 target;
+void main() { target = Blur(ivec2(gl_FragCoord.xy)); }
+#endif
+)";
+
+std::string EvsmConvertGlsl(u32 samples, bool compute)
+{
+    return "#version 450\n#define SAMPLES " + std::to_string(samples) + "\n#define COMPUTE " +
+           (compute ? "1" : "0") + "\n" + kEvsmCommon + kEvsmConvert;
+}
+
+std::string EvsmBlurGlsl(u32 kernel, bool vertical, bool compute)
+{
+    return "#version 450\n#define KERNEL " + std::to_string(kernel) + "\n#define VERTICAL " +
+           (vertical ? "1" : "0") + "\n#define COMPUTE " + (compute ? "1" : "0") + "\n" + kEvsmCommon + kEvsmBlur;
+}
+
+// The depth reduction over the scene depth (constants at slot 2: the far plane's corner at clip (−1, −1), the near
+// plane, the reciprocal ranges, the target's size). Each sample short of the far plane (1.0: sky) gives its view
+// depth as a fraction t of [near, far] and, in XY mode, its place across the target. The 3,072 atomic words are 64
+// copies of 48 (the z, x and y blocks of 8 minimum then 8 maximum candidates, as float bits: non-negative floats
+// order as their bits); a group of 8 × 8 pixels reduces in shared memory, then writes its bounds into copy
+// (group mod 64), candidate (group / 64 mod 8). The clear fills the words with the empty bounds (1 and 0); the
+// final pass takes each of the 48 values' least or greatest over the 64 copies. Lagged forms are the same code:
+// the lag is in when the CPU reads the result back.
+const char* const kDepthReduction = R"(layout(std140, binding = 2) uniform ReductionConstants
+{
+    vec2 corner;
+    float nearPlane;
+    float one;
+    vec3 inverseRange;
+    float one2;
+    uint width;
+    uint height;
+    uint groupsX;
+};
+#if XY
+const uint kBlocks = 3u;
+#else
+const uint kBlocks = 1u;
+#endif
+#if STEP == 0
+layout(local_size_x = LOCAL) in;
+layout(binding = 0, r32ui) uniform writeonly uimageBuffer atoms;
+void main()
+{
+    uint i = gl_GlobalInvocationID.x;
+    imageStore(atoms, int(i), uvec4((i % 16u) < 8u ? floatBitsToUint(1.0) : 0u));
+}
+#elif STEP == 1
+layout(local_size_x = 8, local_size_y = 8) in;
+#if SAMPLES > 1
+layout(binding = 0) uniform sampler2DMS depthMap;
+#else
+layout(binding = 0) uniform sampler2D depthMap;
+#endif
+layout(binding = 0, r32ui) uniform uimageBuffer atoms;
+shared uint lowest[3];
+shared uint highest[3];
+void main()
+{
+    if (gl_LocalInvocationIndex < 3u)
+    {
+        lowest[gl_LocalInvocationIndex] = floatBitsToUint(1.0);
+        highest[gl_LocalInvocationIndex] = 0u;
+    }
+    barrier();
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    if (p.x < int(width) && p.y < int(height))
+    {
+        float farPlane = nearPlane + 1.0 / inverseRange.z;
+        float place[3];
+        place[1] = (float(p.x) + 0.5) / float(width);
+        place[2] = (float(p.y) + 0.5) / float(height);
+        for (int s = 0; s < SAMPLES; ++s)
+        {
+#if SAMPLES > 1
+            float d = texelFetch(depthMap, p, s).r;
+#else
+            float d = texelFetch(depthMap, p, 0).r;
+#endif
+            if (d >= 1.0)
+                continue;
+            float v = nearPlane * farPlane / (farPlane - d * (farPlane - nearPlane));
+            place[0] = clamp((v - nearPlane) * inverseRange.z, 0.0, 1.0);
+            for (uint b = 0u; b < kBlocks; ++b)
+            {
+                atomicMin(lowest[b], floatBitsToUint(place[b]));
+                atomicMax(highest[b], floatBitsToUint(place[b]));
+            }
+        }
+    }
+    barrier();
+    if (gl_LocalInvocationIndex == 0u)
+    {
+        uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+        uint base = (group % 64u) * 48u + (group / 64u) % 8u;
+        for (uint b = 0u; b < kBlocks; ++b)
+        {
+            if (lowest[b] > highest[b])
+                continue;
+            imageAtomicMin(atoms, int(base + b * 16u), lowest[b]);
+            imageAtomicMax(atoms, int(base + b * 16u + 8u), highest[b]);
+        }
+    }
+}
+#else
+layout(local_size_x = 64) in;
+layout(binding = 0) uniform usamplerBuffer atoms;
+layout(binding = 0, r32ui) uniform writeonly uimageBuffer result;
+shared uint values[64];
+void main()
+{
+    uint element = gl_WorkGroupID.x;
+    uint copy = gl_LocalInvocationID.x;
+    bool minimum = (element % 16u) < 8u;
+    values[copy] = texelFetch(atoms, int(copy * 48u + element)).r;
+    barrier();
+    for (uint stride = 32u; stride > 0u; stride >>= 1)
+    {
+        if (copy < stride)
+            values[copy] = minimum ? min(values[copy], values[copy + stride]) : max(values[copy], values[copy + stride]);
+        barrier();
+    }
+    if (copy == 0u)
+        imageStore(result, int(element), uvec4(values[0]));
+}
+#endif
+)";
+
+std::string DepthReductionGlsl(u32 step, u32 samples, bool xy)
+{
+    return "#version 450\n#define STEP " + std::to_string(step) + "\n#define SAMPLES " + std::to_string(samples) +
+           "\n#define XY " + (xy ? "1" : "0") + "\n#define LOCAL " + (xy ? "64" : "192") + "\n" + kDepthReduction;
+}
+
+void AddShadowAssets(std::vector<SGfxAssetFiles>* assets)
+{
+    const std::vector<SGfxBlobBinding> bindings = {{0, 2, 2}, {1, 0, 0}, {2, 0, 0}};
+    assets->push_back(StandaloneAsset("evsmconvert_vs", EGfxStage::Vertex, kFullScreenVertex, {}, {}));
+    const char* const msaa[3] = {"", "_msaa2x", "_msaa4x"};
+    for (u32 m = 0; m < 3; ++m)
+    {
+        assets->push_back(StandaloneAsset(std::string("evsmconvert") + msaa[m], EGfxStage::Pixel,
+                                          EvsmConvertGlsl(1u << m, false), {}, bindings));
+        assets->push_back(StandaloneAsset(std::string("evsmconvert_cs") + msaa[m], EGfxStage::Compute,
+                                          EvsmConvertGlsl(1u << m, true), {}, bindings));
+    }
+    for (u32 k = 0; k < 5; ++k)
+        for (bool vertical : {false, true})
+        {
+            const std::string way = vertical ? "vertical_" : "horizontal_";
+            assets->push_back(StandaloneAsset("evsmblur_" + way + std::to_string(k), EGfxStage::Pixel,
+                                              EvsmBlurGlsl(k, vertical, false), {}, bindings));
+            assets->push_back(StandaloneAsset("evsmblur_cs_" + way + std::to_string(k), EGfxStage::Compute,
+                                              EvsmBlurGlsl(k, vertical, true), {}, bindings));
+        }
+    for (bool xy : {false, true})
+    {
+        const std::string suffix = xy ? "_xy" : "";
+        assets->push_back(StandaloneAsset("depthreduction_clear" + suffix, EGfxStage::Compute,
+                                          DepthReductionGlsl(0, 1, xy), {}, bindings));
+        for (u32 m = 0; m < 3; ++m)
+            for (bool lag : {false, true})
+                assets->push_back(StandaloneAsset(std::string("depthreduction") + msaa[m] + (lag ? "_lag" : "") + suffix,
+                                                  EGfxStage::Compute, DepthReductionGlsl(1, 1u << m, xy), {},
+                                                  bindings));
+    }
+    assets->push_back(StandaloneAsset("depthreduction_finalpass", EGfxStage::Compute, DepthReductionGlsl(2, 1, false),
+                                      {}, bindings));
+}
+
 } // namespace
 
 std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name))
@@ -1096,6 +1368,7 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     AddBloomBlurAssets(&assets);
     AddCompositeAssets(&assets);
     AddDepthOfFieldAssets(&assets);
+    AddShadowAssets(&assets);
     return assets;
 }
 
@@ -1144,6 +1417,13 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"floodfilldof_ps_faronly", EGfxStage::Pixel, DofPixelGlsl(3, 1, false, false, true, 1, 1, 0.0f)},
             {"dofcomposite_ps", EGfxStage::Pixel, DofPixelGlsl(4, 1, false, false, false, 1, 1, 0.0f)},
             {"nearmaskblur_v_ps", EGfxStage::Pixel, std::string("#version 450\n#define VERTICAL 1\n") + kNearMaskBlurPixel},
-            {"dilatenearmask_cs", EGfxStage::Compute, std::string("#version 450\n#define GROUP 8\n#define DILATE 1\n") + kNearMaskCompute}};
+            {"dilatenearmask_cs", EGfxStage::Compute, std::string("#version 450\n#define GROUP 8\n#define DILATE 1\n") + kNearMaskCompute},
+            {"evsmconvert_msaa4x_ps", EGfxStage::Pixel, EvsmConvertGlsl(4, false)},
+            {"evsmconvert_perspective_cs", EGfxStage::Compute, EvsmConvertGlsl(1, true)},
+            {"evsmblur_horizontal_4_ps", EGfxStage::Pixel, EvsmBlurGlsl(4, false, false)},
+            {"evsmblur_cs_vertical_2_cs", EGfxStage::Compute, EvsmBlurGlsl(2, true, true)},
+            {"depthreduction_clear_xy_cs", EGfxStage::Compute, DepthReductionGlsl(0, 1, true)},
+            {"depthreduction_msaa4x_xy_cs", EGfxStage::Compute, DepthReductionGlsl(1, 4, true)},
+            {"depthreduction_finalpass_cs", EGfxStage::Compute, DepthReductionGlsl(2, 1, false)}};
 }
 } // namespace NZyrEngine

@@ -6,6 +6,7 @@
 #include "gs/graphics_system.h"
 #include "gs/render_passes.h"
 #include "gs/render_settings.h"
+#include "gs/scene_render_build.h"
 #include "gs/viewport_layout.h"
 #include "gs/vr_hooks.h"
 #include "memory/allocator_set.h"
@@ -137,6 +138,10 @@ ErrCode CCanvas::CreateResources(const SCanvasSettings& settings)
     if (const ErrCode code = m_pool.CreateTargets(width, height); code != kOk)
         return code;
     SetCurrentRenderTargetPool(&m_pool);
+    if (const ErrCode code = m_shadows.CreateResources(&m_pool); code != kOk)
+        return code;
+    SetCurrentShadowSystem(&m_shadows);
+    m_shadows.SetRenderer(&m_renderer);
     if (IsVREnabled() == 0)
     {
         if (CGRenderTarget* output = GetOutput(); output != nullptr)
@@ -205,6 +210,9 @@ ErrCode CCanvas::ReleaseResources()
         ReleaseFrameGeometry();
         DestroyPasses();
         m_renderer.Release();
+        if (GetCurrentShadowSystem() == &m_shadows)
+            SetCurrentShadowSystem(nullptr);
+        result = m_shadows.ReleaseResources();
         m_pool.DestroyTargets();
         if (m_vrTargets)
         {
@@ -252,6 +260,7 @@ bool CCanvas::NeedsRecreate(u64, u64, u32)
 void CCanvas::BeginFrame()
 {
     m_renderer.ClearDrawLists();
+    m_shadows.BeginFrame();
     m_vertexRing.BeginFrame();
     m_uiRenderer.ClearLists();
 }
@@ -281,6 +290,11 @@ void CCanvas::Present()
 {
     if (!m_created)
         return;
+    // The scene's render build records the frame's draws and chooses its shadow lights (nothing until the engine
+    // installs its scene).
+    RunSceneRenderBuild(&m_renderer);
+    m_shadows.SetFrameNumber(gContext.framecount);
+    m_shadows.FrameTick();
     m_renderer.BeginFrame(m_outputWidth, m_outputHeight);
     m_vertexRing.Upload();
     m_renderer.RenderFrame(GetOutputSwapChain());

@@ -2,10 +2,12 @@
 
 #include "containers/array.h"
 #include "gs/decal_renderer.h"
+#include "gs/gpu_particle_renderer.h"
 #include "gs/render_target_pool.h"
 #include "gs/procedural_vertex_ring.h"
 #include "gs/renderer.h"
 #include "gs/scene_list.h"
+#include "gs/shadow_system.h"
 #include "gs/ui_renderer.h"
 #include "io/render_params.h"
 
@@ -79,6 +81,9 @@ public:
     // The scenes registered for rendering and their lighting lookups.
     CGSceneList& GetSceneList() { return m_sceneList; }
     CGDecalRenderer& GetDecalRenderer() { return m_decals; }
+    // The shadow maps, slots and cascades (current while the canvas's resources exist).
+    CGShadowSystem& GetShadowSystem() { return m_shadows; }
+    CGGPUParticleRenderer& GetGpuParticleRenderer() { return m_gpuParticles; }
     // The frame's vertex ring (8 MiB) and the UI renderer, made and released with the renderer.
     CGProceduralVertexRing& GetVertexRing() { return m_vertexRing; }
     CGUIRenderer& GetUIRenderer() { return m_uiRenderer; }
@@ -112,6 +117,8 @@ private:
     SRenderParams m_renderParams;
     CGSceneList m_sceneList;
     CGDecalRenderer m_decals;
+    CGShadowSystem m_shadows;
+    CGGPUParticleRenderer m_gpuParticles;
     CArray<CGRenderPass*> m_passes{16};
     CGProceduralVertexRing m_vertexRing;
     CGUIRenderer m_uiRenderer;

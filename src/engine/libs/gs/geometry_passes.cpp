@@ -60,7 +60,8 @@ constexpr u32 kOutlineColourWOffsets[4] = {568, 584, 600, 616};
 constexpr u32 kPassEyeMatrices[2] = {64, 128};
 constexpr u32 kAllTargets = 8;
 
-// Registers a list's preset: the three state numbers and the formats and sample mode of a target set.
+} // namespace
+
 void SetListPreset(u32 list, u32 rasterizer, u32 depth, u32 blend, const CGRenderTargetSet& targets)
 {
     SGPipelineState state;
@@ -70,6 +71,9 @@ void SetListPreset(u32 list, u32 rasterizer, u32 depth, u32 blend, const CGRende
     targets.DescribePipeline(state);
     SetPipelineStatePreset(list, state);
 }
+
+namespace
+{
 
 // The permutation bits of the MSAA level: 0, 0x200000, 0x400000.
 u32 MsaaKeyBits()
@@ -192,6 +196,9 @@ void CGRenderPassPrepass::Render(CGRenderer* renderer, CGRawInterface* raw, CGRa
         SetStates(raw, 2, 0, 16);
         raw->ClearRenderTargets(kAllTargets);
     }
+    // The scene depth of the view now exists: the cascades' depth reduction reads it.
+    if (CGShadowSystem* shadows = GetCurrentShadowSystem(); shadows != nullptr)
+        shadows->DispatchDepthReduction(raw, viewport);
 }
 
 void CGRenderPassAltFX::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
@@ -283,6 +290,9 @@ void CGRenderPassMain::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawIn
 {
     if (!CanDraw(raw))
         return;
+    // The view's shadow constants (cascade and slot matrices) for the lit materials.
+    if (const CGShadowSystem* shadows = GetCurrentShadowSystem(); shadows != nullptr)
+        shadows->BindViewConstants(raw, viewport);
     SetStates(raw, 0, MainOpaqueDepthState(), 0);
     DrawLists(renderer, raw, viewport, {kListForwardOpaques, kListOpaqueAlphaTested});
     raw->SetRasterizerState(2, 0);
@@ -308,6 +318,9 @@ void CGRenderPassMain::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawIn
     SetStates(raw, 0, laterDepth, 0);
     DrawLists(renderer, raw, viewport, {kListVelocity});
     m_velocity.End(raw);
+    // Without the prepass the main pass writes the scene depth.
+    if (CGShadowSystem* shadows = GetCurrentShadowSystem(); shadows != nullptr && !IsPrepassEnabled())
+        shadows->DispatchDepthReduction(raw, viewport);
 }
 
 void CGRenderPassDecals::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)

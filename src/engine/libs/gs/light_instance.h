@@ -170,6 +170,8 @@ public:
     f32 cachedTangent = 0.0f;
     CVector3 savedColour{0.0f, 0.0f, 0.0f};
     i32 lightSlot = 7;
+    // The graphics frame number of the light's last shadow-map render (the shadow system writes it).
+    u64 lastShadowFrame = 0;
 
 private:
     void RandomisePhase();

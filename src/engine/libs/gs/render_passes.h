@@ -4,6 +4,8 @@
 #include "gs/fullscreen_chain.h"
 #include "gs/predefined_states.h"
 #include "gs/render_pass.h"
+#include "numerics/matrix.h"
+#include "numerics/vector.h"
 
 namespace NZyrEngine
 {
@@ -12,6 +14,9 @@ namespace NZyrEngine
 // through the lists' draw bindings; the other passes' drawing comes with the component it draws. The two shadow passes
 // name the shadow system's maps, which it registers itself: until it exists their bindings find no targets.
 
+// Registers a list's preset: the three state numbers and the formats and sample mode of a target set.
+void SetListPreset(u32 list, u32 rasterizer, u32 depth, u32 blend, const CGRenderTargetSet& targets);
+
 class CGRenderComputeBlendShape : public CGRenderPass
 {
 public:
@@ -19,11 +24,44 @@ public:
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderComputeBlendShape"); }
 };
 
+// What the shadow passes hand to the components that draw per render view (dynamic instances, GPU particles),
+// installed by those components; null members are skipped. argument is handed back on every call.
+struct SGShadowPassHooks
+{
+    // Every render view of the frame: its index and view-projection matrix (count of each).
+    void (*renderViews)(void* argument, u32 count, const u32* views, const CMatrix44* matrices) = nullptr;
+    // The GPU particles' cascade-shadow step for a viewport, with its centre-eye camera position.
+    void (*particleCascadeStep)(void* argument, u32 viewport, const CVector3& camera) = nullptr;
+    void* argument = nullptr;
+};
+void SetShadowPassHooks(const SGShadowPassHooks& hooks);
+
+// The local lights' shadow maps, once a frame before the viewports: hands every render view over, then draws and
+// filters the map of each submitted, visible light that holds a slot.
 class CGRenderPassShadows : public CGRenderPass
 {
 public:
     CGRenderPassShadows();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassShadows"); }
+    // Marks the pass as using the asynchronous context, makes the shadow binding over "k_shadow_depth_map0"
+    // (depth cleared to 1, writable), the constant buffer, the depth state and the presets of lists 37-39.
+    ErrCode CreateResources() override;
+    ErrCode ReleaseResources() override;
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+    u32 GetDrawnCount() const { return m_drawn; }
+    const CGRenderTargetSet& GetShadowBinding() const { return m_shadowBinding; }
+    // The per-map constants of the last map drawn.
+    const u8* GetLastConstants() const { return m_staging; }
+
+private:
+    void HandOverRenderViews(CGRenderer* renderer);
+
+    CGDepthStencilState m_depthState;
+    CGRenderTargetSet m_shadowBinding;
+    CGRawInterface* m_async = nullptr;
+    u32 m_drawn = 0;
+    alignas(16) u8 m_staging[kPassConstantBytes] = {};
+    CGBuffer m_constants;
 };
 
 class CGRenderPassPrepass : public CGRenderPass
@@ -71,11 +109,35 @@ public:
     void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
 };
 
+// The cascades of the cascade lights, per viewport: places them, then draws and filters each refreshed cascade
+// (the casters culled against its frustum into the viewport's visibility bits).
 class CGRenderPassCascadeShadows : public CGRenderPass
 {
 public:
     CGRenderPassCascadeShadows();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassCascadeShadows"); }
+    // The visibility bit sets, the cascade binding over "k_cascade_depth_map0", the constant buffer, the depth
+    // state and the presets of lists 30-34.
+    ErrCode CreateResources() override;
+    ErrCode ReleaseResources() override;
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+    // The visibility words of a viewport (the last cascade tested).
+    const CArray<u64>* GetVisibility(u32 viewport) const
+    {
+        return viewport < m_visibility.Count() ? m_visibility[viewport] : nullptr;
+    }
+    const u8* GetLastConstants() const { return m_staging; }
+    // Cascades drawn by the last Render.
+    u32 GetDrawnCount() const { return m_drawn; }
+
+private:
+    CArray<CArray<u64>*> m_visibility{4};
+    CGDepthStencilState m_depthState;
+    CGRenderTargetSet m_cascadeBinding;
+    CGRawInterface* m_async = nullptr;
+    u32 m_drawn = 0;
+    alignas(16) u8 m_staging[kPassConstantBytes] = {};
+    CGBuffer m_constants;
 };
 
 class CGRenderPassMain : public CGRenderPass

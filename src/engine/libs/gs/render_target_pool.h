@@ -48,7 +48,16 @@ constexpr u32 kNoViewSlot = 0xFFFFFFFFu;
 class CGRenderTargetPool
 {
 public:
-    CGRenderTargetPool() = default;
+    // Room for 128 owned targets and 128 view slots is kept from the start, so a canvas's targets never grow them.
+    CGRenderTargetPool()
+    {
+        m_owned.Reserve(kReservedEntries);
+        m_viewSlots.Reserve(kReservedEntries);
+    }
+    static constexpr u64 kReservedEntries = 128;
+    // Entries the owned-target table and the view-slot table hold without growing.
+    u64 GetOwnedCapacity() const { return m_owned.Capacity(); }
+    u64 GetViewSlotCapacity() const { return m_viewSlots.Capacity(); }
     ~CGRenderTargetPool() { DestroyTargets(); }
     CGRenderTargetPool(const CGRenderTargetPool&) = delete;
     CGRenderTargetPool& operator=(const CGRenderTargetPool&) = delete;

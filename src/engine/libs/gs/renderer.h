@@ -138,6 +138,8 @@ public:
     CGDrawJob* AcquireJobRecord() { return m_jobs.Acquire(); }
     u32 AddCullRecord(const f32 box[6]);
     u64 GetCullRecordCount() const { return m_cullRecords.Count() / 6; }
+    // The cull records' boxes (min x, y, z, max x, y, z each).
+    const f32* GetCullRecords() const { return m_cullRecords.Data(); }
     CGDrawList* GetDrawList(u32 id, u32 viewport) { return m_lists.Get(id, viewport); }
     u64 GetDrawListCount(u32 id, u32 viewport) { return m_lists.GetCount(id, viewport); }
     u32 GetDrawListTableSize() const { return m_lists.GetListCount(); }

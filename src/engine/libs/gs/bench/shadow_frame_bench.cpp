@@ -1,0 +1,187 @@
+// A whole 1920 x 1080 frame on OpenGL (llvmpipe here) with every effect on and shadows (a sun with four cascades
+// and a spot light, each map drawn, converted and blurred) against the same frame with the effects and shadows off
+// (the ratio of the two is the figure), and each pass of the shadowed frame on its own.
+#include "gs/canvas.h"
+#include "gs/graphics_resource_install.h"
+#include "gs/graphics_system.h"
+#include "gs/raw_interface.h"
+#include "gs/render_passes.h"
+#include "gs/render_settings.h"
+#include "gs/renderer.h"
+#include "gs/shadow_system.h"
+#include "gs/tests/asset_table.h"
+#include "gs/tests/gl_canvas_support.h"
+#include "os/asset_selection.h"
+#include "resource/factory_registry.h"
+#include "tools/gfx_writer/engine_pass_assets.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace NZyrEngine;
+
+namespace
+{
+u64 BenchSymbol(const char* name)
+{
+    return CSymbol64::HashString(name);
+}
+
+struct SFrameSetup
+{
+    std::unique_ptr<CFactoryRegistry> registry = std::make_unique<CFactoryRegistry>();
+    CTestAssetTable table;
+    bool started = false;
+
+    SFrameSetup()
+    {
+        SetFactoryRegistry(registry.get());
+        InstallGraphicsResourceClasses();
+        SetCurrentAssetSelection({nullptr, &table});
+        for (const SGfxAssetFiles& asset : WriteEnginePassAssets(&BenchSymbol))
+            table.Add(CSymbol64(CSymbol64::HashString(asset.className.c_str())), AssetSym(asset.name.c_str()),
+                      asset.primary, asset.gpu);
+        SetGraphicsPlatform(MainPassPlatform());
+        SetGraphicsMemory(64ull << 20, nullptr, nullptr);
+        started = InitGraphicsSystem() == kOk;
+    }
+};
+
+SFrameSetup& Setup()
+{
+    static SFrameSetup* setup = new SFrameSetup();
+    return *setup;
+}
+
+// A canvas with everything on (shadowed) or off, its lights and the frame's shadow requests.
+struct SFrame
+{
+    std::unique_ptr<COffscreenCanvas> canvas = std::make_unique<COffscreenCanvas>();
+    alignas(16) u8 sunRecord[kLightRecordCopyBytes] = {};
+    alignas(16) u8 spotRecord[kLightRecordCopyBytes] = {};
+    CGLightInstance sun;
+    CGLightInstance spot;
+    bool shadowed = false;
+
+    bool Create(bool on)
+    {
+        shadowed = on;
+        SRenderSettings& settings = GetRenderSettings();
+        settings = SRenderSettings{};
+        settings.lensFlares = on ? 1 : 0;
+        settings.bloom = on ? 1 : 0;
+        settings.dof = on ? 1 : 0;
+        settings.motionBlur = on ? 1 : 0;
+        settings.preset.outlines = on ? 1 : 0;
+        settings.shadowPass = on ? 1 : 0;
+        SCanvasSettings canvasSettings;
+        canvasSettings.windowRect[2] = 1920;
+        canvasSettings.windowRect[3] = 1080;
+        if (canvas->CreateResources(canvasSettings) != kOk)
+            return false;
+        SRenderParams& params = canvas->GetRenderParams();
+        if (on)
+        {
+            params.bloom.value0 |= 1u;
+            params.lensFlare.value1 = 1.0f;
+            params.dof.strength = 0.8f;
+            params.motionBlur.strength = 1.0f;
+        }
+        CMatrix44 projection;
+        MakePerspectiveFov(&projection, 1.0f, 16.0f / 9.0f, 1.0f, 101.0f);
+        canvas->GetRenderer().SetMonoView(0, IdentityMatrix44(), projection, 1.0f, 101.0f);
+        InitDefaultLightRecord(sunRecord);
+        InitDefaultLightRecord(spotRecord);
+        sun.record = sunRecord;
+        sun.localDirection = CVector3{0.48f, -0.8f, 0.36f};
+        sun.flags |= kLightInstanceSubmitted;
+        sun.shadowFade = 1.0f;
+        spot.record = spotRecord;
+        spot.flags |= kLightInstanceSubmitted;
+        spot.shadowFade = 1.0f;
+        for (int i = 0; i < 2; ++i)
+            Frame();
+        return true;
+    }
+
+    void BeginFrame()
+    {
+        canvas->BeginFrame();
+        if (!shadowed)
+            return;
+        CGShadowSystem& shadows = canvas->GetShadowSystem();
+        shadows.RequestCascadeShadow(&sun);
+        shadows.RequestLocalShadow(&spot);
+        shadows.CollectShadowLights(&sun, 0);
+    }
+    void Frame()
+    {
+        BeginFrame();
+        canvas->Present();
+        glFinish();
+    }
+};
+
+void FullFrame(benchmark::State& state)
+{
+    if (!Setup().started)
+    {
+        state.SkipWithError("no OpenGL device");
+        return;
+    }
+    SFrame frame;
+    if (!frame.Create(state.range(0) != 0))
+    {
+        state.SkipWithError("no canvas");
+        return;
+    }
+    for (auto _ : state)
+        frame.Frame();
+    state.SetLabel(state.range(0) != 0 ? "effects and shadows on" : "effects and shadows off");
+}
+BENCHMARK(FullFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One pass of the shadowed frame (the pass's Begin, Render and End for viewport 0, after a whole frame has set
+// the constants up).
+void ShadowedFramePass(benchmark::State& state)
+{
+    if (!Setup().started)
+    {
+        state.SkipWithError("no OpenGL device");
+        return;
+    }
+    static SFrame* frame = nullptr;
+    if (frame == nullptr)
+    {
+        frame = new SFrame();
+        if (!frame->Create(true))
+        {
+            state.SkipWithError("no canvas");
+            return;
+        }
+    }
+    CGRenderer& renderer = frame->canvas->GetRenderer();
+    const u32 index = static_cast<u32>(state.range(0));
+    CGRenderPass* pass = renderer.GetPass(index);
+    if (pass == nullptr)
+    {
+        state.SkipWithError("no such pass");
+        return;
+    }
+    CGRawInterface* raw = GetDefaultRawInterface();
+    frame->BeginFrame();
+    for (auto _ : state)
+    {
+        pass->Begin(&renderer, raw, 0);
+        pass->Render(&renderer, raw, raw, 0);
+        pass->End(&renderer, raw, 0);
+        glFinish();
+    }
+    state.SetLabel(pass->name);
+}
+BENCHMARK(ShadowedFramePass)->DenseRange(0, 13)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace
