@@ -11,6 +11,7 @@
 #include "containers/text.h"
 #include "engine/engine_graphics.h"
 #include "game/qorvale/config_values.h"
+#include "game/qorvale/game_fonts.h"
 #include "game/qorvale/graphics_link.h"
 #include "game/qorvale/gui_layer_link.h"
 #include "game/qorvale/hud_layouts.h"
@@ -376,6 +377,7 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
         m_engineSettings->modeFlags |= kEngineModeSoundEngine;
     if (graphics == 0)
         m_engineSettings->modeFlags &= ~kEngineModeGraphics;
+    m_engineSettings->guiCallback = &AddGameFonts;
     m_engineSettings->guiContext = this;
 
     if (graphics != 0)
@@ -484,7 +486,7 @@ void CQorvale::LogMissingSubsystems() const
     const SQorLinks& links = g_state.links;
     if (links.debugGui == nullptr)
         LogLevel(kLogInfo, "Debug GUI not available: no HUD layouts, system margins or GUI fonts");
-    if (links.frontEnd == nullptr)
+    if (links.frontEnd == nullptr && links.makeFrontEnd == nullptr)
         LogLevel(kLogInfo, "Front end not available: no menus, client or frame statistics");
 }
 

@@ -144,6 +144,23 @@ public:
     // Saves the user settings (client runs), then frees "usercontrols", "usersettings" and "config".
     static void CloseUserDatabases();
 
+    // The load phases' steps (the phases themselves run from Simulation).
+    // Makes the front end (through the program's maker when none is linked) and listens for the peers' script
+    // messages on its broadcasters; without a front end it logs that none is available.
+    void RegisterScriptListeners();
+
+    // The menu background (a replay viewer behind the menus).
+    // Chooses one of "menu_backgrounds" at random and starts its viewer; nothing without graphics, elements, a
+    // replay viewer maker, or while one plays.
+    static void StartMenuBackground();
+    // The background's frame: runs the viewer and fades the UI in once it plays at its clip's start; while a close
+    // is requested, lets the viewer finish loading and closes it once the UI has faded out.
+    static void StepMenuBackground(f32 seconds);
+    // Fades the UI out and closes the background once that is done.
+    static void RequestMenuBackgroundClose();
+    // Destroys the viewer at once and resets the renderer's defaults (graphics only).
+    static void CloseMenuBackground();
+
     // The environment registry: environments by a game-wide index that only grows.
     // Makes an empty registry (from the default allocator), dropping any earlier one.
     static void CreateEnvironmentRegistry();
@@ -204,6 +221,8 @@ private:
 
     // Frame helpers.
     void RunLoadPhases();
+    void LoadScriptPhase(CQorScriptHostLink* host);
+    void DrawSplash();
     void ApplySystemMargins();
     void RecordFrameStats();
     void ProcessHostedServer(f32 seconds);

@@ -1,8 +1,14 @@
 // Process entry of the Qorvale client: brackets the main function with the
-// platform's start-up and tear-down, and turns SIGINT and SIGTERM into the
-// engine's quit request.
+// platform's start-up and tear-down, turns SIGINT and SIGTERM into the
+// engine's quit request, and hands the game the subsystems that stand on it:
+// the debug GUI's engine link and the maker of the front end.
 #include "engine/engine.h"
+#include "engine/engine_services.h"
+#include "game/qorvale/frontend/front_end_link.h"
 #include "game/qorvale/qorclient_main.h"
+#include "game/qorvale/qorvale.h"
+#include "gui/gs_gui_graphics.h"
+#include "gui/gui_engine_link.h"
 #include "input/input_backends.h"
 #include "os/sys_os.h"
 #include "vr/vr_headset.h"
@@ -38,7 +44,15 @@ int main(int argc, char** argv)
     NZyrEngine::InstallInputDeviceLink();
     // An engine with the VR flag connects to the headset runtime module through this link.
     NZyrEngine::CVrHeadset::InstallEngineLink();
+    // A graphics run's engine starts the debug GUI over the graphics layer (the game adds its fonts to it); the
+    // GUI has no render target of its own yet, so its frames are built and closed without being drawn.
+    NZyrGui::CGsGuiGraphics guiGraphics;
+    NZyrGui::CGuiEngineLink guiLink(&guiGraphics);
+    NZyrEngine::InstallEngineDebugGui(&guiLink);
+    // The load phases make the front end when the game is ready for it.
+    NZyrEngine::CQorvale::GetLinks().makeFrontEnd = &NZyrEngine::CQorFrontEnd::Make;
     const int result = NZyrEngine::QorMain(commandLine.data());
+    NZyrEngine::InstallEngineDebugGui(nullptr);
     NZyrEngine::CSysOs::Shutdown();
     return result;
 }
