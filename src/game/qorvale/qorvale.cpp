@@ -302,8 +302,6 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
 
     LoadConfigDatabases(this);
     LoadEngineConfig();
-    // The load phases read the asset table again when they come; until then start-up reads it once.
-    LoadAssetTable();
 
     if (const ErrCode code = CSysNet::Startup(); code != kOk)
         return code;

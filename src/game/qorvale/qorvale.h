@@ -144,7 +144,10 @@ public:
     // Saves the user settings (client runs), then frees "usercontrols", "usersettings" and "config".
     static void CloseUserDatabases();
 
-    // The load phases' steps (the phases themselves run from Simulation).
+    // The load phases, Simulation's first step: waits for the script "init" to set "global|init_phase" to a text
+    // beginning with '$', loads the data and UI scripts, waits for the menu background (clients with graphics),
+    // makes the front end and ends the splash; until then draws the splash panel.
+    void RunLoadPhases();
     // Makes the front end (through the program's maker when none is linked) and listens for the peers' script
     // messages on its broadcasters; without a front end it logs that none is available.
     void RegisterScriptListeners();
@@ -220,7 +223,6 @@ private:
     void LogMissingSubsystems() const;
 
     // Frame helpers.
-    void RunLoadPhases();
     void LoadScriptPhase(CQorScriptHostLink* host);
     void DrawSplash();
     void ApplySystemMargins();
