@@ -1,6 +1,8 @@
 #include "game/qorvale/game_fonts.h"
 
 #include "containers/error.h"
+#include "containers/error_db.h"
+#include "containers/logging.h"
 #include "containers/symbol64.h"
 #include "game/qorvale/qorvale.h"
 #include "gui/gui_fonts.h"
@@ -52,8 +54,12 @@ u32 AddGameFontsWith(QorFontAdder add)
             ++added;
             continue;
         }
-        // The GUI's record names the file; the game goes on without the font.
-        ReportError(second, kLogError);
+        // One line names the font, its file and the GUI's reason; the game goes on without the font.
+        ErrCode failure = second;
+        const CBaseErr* record = GetThreadErrorDb() != nullptr ? GetThreadErrorDb()->GetRecord(failure) : nullptr;
+        LogLevel(kLogError, "Font \"%s\" not added from \"%s\": %s", font.name, path,
+                 record != nullptr ? record->GetMessage() : "no error record");
+        ReleaseError(&failure);
     }
     return added;
 }

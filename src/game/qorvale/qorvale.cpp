@@ -428,6 +428,8 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
     // The engine made the debug GUI when its settings enabled it: the game reaches it through its link.
     if (graphics != 0 && g_state.links.debugGui == nullptr && NZyrGui::Exists())
         g_state.links.debugGui = NewGameObject<CQorGuiLayerLink>();
+    if (g_state.links.debugGui == nullptr)
+        LogLevel(kLogInfo, "Debug GUI not available: no HUD layouts, system margins or GUI fonts");
     if (graphics != 0)
     {
         ReadHudLayouts();
@@ -482,8 +484,6 @@ void CQorvale::StartScriptHost()
 void CQorvale::LogMissingSubsystems() const
 {
     const SQorLinks& links = g_state.links;
-    if (links.debugGui == nullptr)
-        LogLevel(kLogInfo, "Debug GUI not available: no HUD layouts, system margins or GUI fonts");
     if (links.frontEnd == nullptr && links.makeFrontEnd == nullptr)
         LogLevel(kLogInfo, "Front end not available: no menus, client or frame statistics");
 }

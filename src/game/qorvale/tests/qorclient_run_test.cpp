@@ -52,6 +52,9 @@ protected:
                 fs::copy_file(entry.path(), bin / entry.path().filename());
         fs::create_directory_symlink(fs::path(ZYR_PROJECT_DIR) / "_data", m_root / "_data");
         fs::create_directory_symlink(fs::path(ZYR_PROJECT_DIR) / "sourcedb", m_root / "sourcedb");
+        // The local folder holds what a build leaves there: the default asset table.
+        fs::create_directory(m_root / "_local");
+        fs::copy_file(fs::path(ZYR_PROJECT_DIR) / "data" / "local_defaults" / "att.json", m_root / "_local" / "att.json");
     }
     void TearDown() override
     {
@@ -460,6 +463,9 @@ TEST_F(QorclientRun, AGraphicsRunPresentsTheGameColourUntilSigterm)
     kill(pid, SIGTERM);
     EXPECT_EQ(Wait(pid), kExitClean) << Read(m_stderr);
     EXPECT_NE(Read(m_stdout).find("Qorvale client started (graphics)"), std::string::npos);
+    // The debug GUI took the game's fonts: none was refused.
+    EXPECT_EQ(Read(m_stdout).find("not added from"), std::string::npos) << Read(m_stdout);
+    EXPECT_EQ(Read(m_stdout).find("Debug GUI not available"), std::string::npos) << Read(m_stdout);
 }
 
 TEST_F(QorclientRun, ASyntheticRunOpensNoWindowAndNoDevice)
