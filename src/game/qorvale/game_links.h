@@ -262,6 +262,8 @@ public:
     virtual CNSLobby* GetLobby() { return nullptr; }
     // The local user; null until the front end has made it.
     virtual CQorLocalUserLink* GetLocalUser() { return nullptr; }
+    // The client's game environment; null while the front end runs no client.
+    virtual SQorEnvironment* GetClientEnvironment() { return nullptr; }
 };
 
 // The hosted match server as the game drives it when there is no front end: every frame the network step,
@@ -284,6 +286,8 @@ public:
     virtual void PostBotPlayers(f32 seconds, std::atomic<u64>* frameCounter) = 0;
     // The bot players' step after the frame's job wait.
     virtual void SyncBotPlayers() = 0;
+    // The server's game environment; null while it has none.
+    virtual SQorEnvironment* GetEnvironment() { return nullptr; }
     // Destroys the server.
     virtual void Destroy() = 0;
 };

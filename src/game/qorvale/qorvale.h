@@ -23,6 +23,7 @@ class CNode3D;
 class CNSLobby;
 class CQorDeviceGraphicsLink;
 class CNSSocial;
+class CSquirrelScript;
 class CTcpBroadcaster;
 struct SQorEnvironment;
 
@@ -175,6 +176,10 @@ public:
     static bool UnregisterEnvironment(u64 index);
     // The environment registered under index, null when none.
     static SQorEnvironment* FindEnvironment(u64 index);
+    // The environment a script value names: an integer by its index; the text "client", "server" or "viewer" the
+    // front end's client, the hosted server's or the replay viewer's environment; no value the newest one
+    // registered; null for anything else or when the named one does not exist.
+    static SQorEnvironment* EnvironmentFromScript(CSquirrelScript* script, const char* path);
 
     // The game's own parse of the command line.
     CMainArgs& GetMainArgs() { return m_mainArgs; }
