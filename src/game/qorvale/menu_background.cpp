@@ -52,7 +52,10 @@ void ReadMenuBackground(const CJson& config, u64 index, SQorMenuBackground* out)
     char path[160];
     std::snprintf(path, sizeof(path), "%s|replayfile", element);
     const char* file = config.GetString(path, "", 0);
-    std::snprintf(out->replayFile, sizeof(out->replayFile), "%s", file != nullptr ? file : "");
+    // A name that does not fit is left empty rather than cut into another file's name.
+    const int length = std::snprintf(out->replayFile, sizeof(out->replayFile), "%s", file != nullptr ? file : "");
+    if (length < 0 || static_cast<u64>(length) >= sizeof(out->replayFile))
+        out->replayFile[0] = '\0';
     out->loopBegin = ReadElementReal(config, element, "loop_beg_time", 0.0f);
     out->loopEnd = ReadElementReal(config, element, "loop_end_time", std::numeric_limits<f32>::infinity());
     out->timeScale = ReadElementReal(config, element, "time_scale", 1.0f);
@@ -69,8 +72,14 @@ void ReadMenuBackground(const CJson& config, u64 index, SQorMenuBackground* out)
 char* MakeMenuReplayPath(char (&out)[512], const char* replayFile)
 {
     const CPathDb* paths = GetPathDb();
-    std::snprintf(out, sizeof(out), "%s|game|replays|%s.qrpl", paths != nullptr ? paths->GetSourceDbRoot() : "",
-                  replayFile != nullptr ? replayFile : "");
+    const int length = std::snprintf(out, sizeof(out), "%s|game|replays|%s.qrpl",
+                                     paths != nullptr ? paths->GetSourceDbRoot() : "",
+                                     replayFile != nullptr ? replayFile : "");
+    if (length < 0 || static_cast<u64>(length) >= sizeof(out))
+    {
+        out[0] = '\0';
+        return nullptr;
+    }
     NormalizePathSeparators(out, '/');
     return out;
 }
@@ -96,6 +105,11 @@ void CQorvale::StartMenuBackground()
     char path[512];
     SQorViewerStart start;
     start.path = MakeMenuReplayPath(path, background.replayFile);
+    if (start.path == nullptr || background.replayFile[0] == '\0')
+    {
+        LogLevel(kLogWarning, "Menu background %d names no replay file (or one too long): none plays", index);
+        return;
+    }
     start.loopBegin = background.loopBegin;
     start.loopEnd = background.loopEnd;
     start.timeScale = background.timeScale;

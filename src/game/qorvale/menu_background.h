@@ -18,10 +18,11 @@ struct SQorMenuBackground
     SQorViewerCamera camera;
 };
 
-// Reads element index of "menu_backgrounds" with its defaults: "replayfile" "", "loop_beg_time" 0,
-// "loop_end_time" +infinity (the replay's end), "time_scale" 1, camera values 0. Whole numbers count as reals;
-// a value of another kind keeps the default.
+// Reads element index of "menu_backgrounds" with its defaults: "replayfile" "" (also when it does not fit),
+// "loop_beg_time" 0, "loop_end_time" +infinity (the replay's end), "time_scale" 1, camera values 0. Whole numbers
+// count as reals; a value of another kind keeps the default.
 void ReadMenuBackground(const CJson& config, u64 index, SQorMenuBackground* out);
-// The path of a menu replay: "<source database root>/game/replays/<file>.qrpl", with '/' separators.
+// The path of a menu replay: "<source database root>/game/replays/<file>.qrpl", with '/' separators; null (out
+// empty) when it does not fit.
 char* MakeMenuReplayPath(char (&out)[512], const char* replayFile);
 } // namespace NZyrEngine
