@@ -349,6 +349,11 @@ public:
 using QorViewerFactory = CQorViewerLink* (*)(const SQorViewerStart& start);
 // Makes the game's front end; null when none can be made.
 using QorFrontEndFactory = CQorFrontEndLink* (*)();
+// The modes of a hosted match server.
+constexpr int kServerModeOnline = 0;
+constexpr int kServerModeOffline = 1;
+// Makes the hosted match server of a mode; null when none can be made.
+using QorServerFactory = CQorServerLink* (*)(int mode);
 
 // The game's links, one per subsystem; null where the subsystem is not available.
 struct SQorLinks
@@ -364,5 +369,6 @@ struct SQorLinks
     // them before the start-up. Without one the subsystem is not available.
     QorFrontEndFactory makeFrontEnd = nullptr;
     QorViewerFactory makeViewer = nullptr;
+    QorServerFactory makeServer = nullptr;
 };
 } // namespace NZyrEngine

@@ -176,6 +176,11 @@ public:
     static bool UnregisterEnvironment(u64 index);
     // The environment registered under index, null when none.
     static SQorEnvironment* FindEnvironment(u64 index);
+    // The hosted match server: CreateServer destroys any hosted server, then makes one through the program's maker
+    // with the mode (kServerModeOnline or kServerModeOffline); nothing without a maker. DestroyServer destroys it.
+    static void CreateServer(int mode);
+    static void DestroyServer();
+
     // The environment a script value names: an integer by its index; the text "client", "server" or "viewer" the
     // front end's client, the hosted server's or the replay viewer's environment; no value the newest one
     // registered; null for anything else or when the named one does not exist.
@@ -236,7 +241,6 @@ private:
 
     // Shutdown helpers.
     void DestroyUser();
-    void DestroyServer();
     void RunFarewellScripts();
     void ShutdownPlatform();
     void DestroyRootNode();

@@ -46,7 +46,8 @@ ErrCode CQorvale::Shutdown()
     DestroyServer();
     CloseUserDatabases();
     FreeAssetTable();
-    // The menu background's viewer belongs to the front end's replays, which close it themselves.
+    // The menu background's viewer is the game's: it goes now, whether or not it finished loading.
+    CloseMenuBackground();
     state.links.viewer = nullptr;
     if (m_socketsStarted)
     {
@@ -122,6 +123,18 @@ void CQorvale::DestroyUser()
         frontEnd->Destroy();
         state.links.frontEnd = nullptr;
     }
+}
+
+void CQorvale::CreateServer(int mode)
+{
+    DestroyServer();
+    SQorGameState& state = GetQorGameState();
+    if (state.links.makeServer == nullptr)
+    {
+        LogLevel(kLogWarning, "No hosted server: the program has no server maker");
+        return;
+    }
+    state.links.server = state.links.makeServer(mode);
 }
 
 void CQorvale::DestroyServer()

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/engine_services.h"
 #include "game/qorvale/frontend/front_end_link.h"
+#include "game/qorvale/program/hosted_server.h"
 #include "game/qorvale/qorclient_main.h"
 #include "game/qorvale/qorvale.h"
 #include "gui/gs_gui_graphics.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv)
     NZyrEngine::InstallEngineDebugGui(&guiLink);
     // The load phases make the front end when the game is ready for it.
     NZyrEngine::CQorvale::GetLinks().makeFrontEnd = &NZyrEngine::CQorFrontEnd::Make;
+    // The front end hosts matches on a server the game makes.
+    NZyrEngine::CQorvale::GetLinks().makeServer = &NZyrEngine::MakeHostedServer;
     const int result = NZyrEngine::QorMain(commandLine.data());
     NZyrEngine::InstallEngineDebugGui(nullptr);
     NZyrEngine::CSysOs::Shutdown();

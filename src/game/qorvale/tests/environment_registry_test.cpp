@@ -84,5 +84,49 @@ TEST_F(EnvironmentRegistry, ScriptValuesNameEnvironmentsByIndexNameOrNothing)
     CQorvale::DestroyEnvironmentRegistry();
     EXPECT_EQ(CQorvale::EnvironmentFromScript(m_script, "missing"), nullptr);
 }
+class CCountingServer : public CQorServerLink
+{
+public:
+    explicit CCountingServer(int mode) : mode(mode) {}
+    void NetworkStep(f32) override {}
+    void RunFibers(f32) override {}
+    void Update(f32) override {}
+    void StepPhysics(f32) override {}
+    void PostBotPlayers(f32, std::atomic<u64>*) override {}
+    void SyncBotPlayers() override {}
+    void Destroy() override
+    {
+        ++s_destroyed;
+        delete this;
+    }
+    int mode;
+    static inline int s_destroyed = 0;
+};
+
+CQorServerLink* MakeCountingServer(int mode)
+{
+    return new CCountingServer(mode);
+}
+
+TEST_F(EnvironmentRegistry, CreatingAServerReplacesTheHostedOneAndNeedsAMaker)
+{
+    CCountingServer::s_destroyed = 0;
+    CQorvale::CreateServer(kServerModeOffline);
+    EXPECT_EQ(CQorvale::GetServer(), nullptr);
+    EXPECT_EQ(CLogCapture::Count(kLogWarning, "no server maker"), 1u);
+    GetQorGameState().links.makeServer = &MakeCountingServer;
+    CQorvale::CreateServer(kServerModeOffline);
+    auto* first = static_cast<CCountingServer*>(CQorvale::GetServer());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->mode, kServerModeOffline);
+    CQorvale::CreateServer(kServerModeOnline);
+    EXPECT_EQ(CCountingServer::s_destroyed, 1) << "the old server goes first";
+    EXPECT_EQ(static_cast<CCountingServer*>(CQorvale::GetServer())->mode, kServerModeOnline);
+    CQorvale::DestroyServer();
+    EXPECT_EQ(CCountingServer::s_destroyed, 2);
+    EXPECT_EQ(CQorvale::GetServer(), nullptr);
+    CQorvale::DestroyServer();
+    EXPECT_EQ(CCountingServer::s_destroyed, 2);
+}
 } // namespace
 } // namespace NZyrQorTest
