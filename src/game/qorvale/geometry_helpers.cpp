@@ -10,9 +10,6 @@ namespace NZyrEngine
 {
 namespace
 {
-// Lengths below single-precision epsilon count as zero.
-constexpr f32 kTiny = 1.1920929e-7f;
-
 CVector3 Normalised(const CVector3& v)
 {
     const f32 length = Length(v);
@@ -39,11 +36,11 @@ CVector4 QuatFromPitchYaw(f32 pitch, f32 yaw)
 CVector4 LookRotation(const CVector3& from, const CVector3& to)
 {
     const CVector3 delta = {from.x - to.x, from.y - to.y, from.z - to.z};
-    if (Length(delta) < kTiny)
+    if (Length(delta) < kQorTinyLength)
         return {0.0f, 0.0f, 0.0f, 1.0f};
     const CVector3 d = Normalised(delta);
     CVector4 q = {0.0f, 0.0f, 0.0f, 1.0f};
-    if (std::sqrt(d.x * d.x + d.z * d.z) < kTiny)
+    if (std::sqrt(d.x * d.x + d.z * d.z) < kQorTinyLength)
     {
         QuatFromToRotation(&q, CVector3{0.0f, 0.0f, 1.0f}, d);
         return q;
@@ -68,7 +65,7 @@ f32 TriangleNormalIfFacing(const CVector3& a, const CVector3& b, const CVector3&
     const CVector3 n = Cross(CVector3{b.x - a.x, b.y - a.y, b.z - a.z}, CVector3{c.x - a.x, c.y - a.y, c.z - a.z});
     *normal = n;
     const f32 length = Length(n);
-    if (length < kTiny)
+    if (length < kQorTinyLength)
         return 0.0f;
     *normal = Normalised(n);
     return Dot(*normal, u) >= minCosine ? length : 0.0f;

@@ -9,6 +9,9 @@ namespace NZyrEngine
 {
 class CRandom;
 
+// Lengths below single-precision epsilon (2^-23) count as zero.
+constexpr f32 kQorTinyLength = 1.1920929e-7f;
+
 // The rotation of Euler angles (x, y, z): qx = cz·cy·sx − sz·cx·sy, qy = cz·cx·sy + sz·cy·sx,
 // qz = sz·cy·cx − cz·sy·sx, qw = cz·cy·cx + sz·sy·sx with s, c the sine and cosine of half of each angle.
 CVector4 QuatFromEulerXYZ(const CVector3& angles);
