@@ -297,6 +297,25 @@ TEST_F(QorclientRun, AnUnusableLogFolderEndsWithoutStartingTheGame)
     EXPECT_EQ(console.find("client started"), std::string::npos) << console;
 }
 
+TEST_F(QorclientRun, ASyntheticRunOfTheDefaultDataReachesPhaseThreeWithTheFrontEnd)
+{
+    const pid_t pid = Start({"-synthetic_test"});
+    const std::string reached = "Load phase 3: the game runs (\"synthetic_client\" queued)";
+    std::string console;
+    for (int attempt = 0; attempt < 300 && console.find(reached) == std::string::npos; ++attempt)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        console = Read(m_stdout);
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), kExitClean);
+    console = Read(m_stdout);
+    EXPECT_NE(console.find(reached), std::string::npos) << console;
+    // The program made the front end: neither the start-up nor the load phases found it missing.
+    EXPECT_EQ(console.find("Front end not available"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Encountered an error"), std::string::npos) << console;
+}
+
 TEST_F(QorclientRun, ASyntheticRunStartsThePlatformModulesAndNeverSavesTheUserSettings)
 {
     const pid_t pid = Start({"-synthetic_test"});
