@@ -69,7 +69,8 @@ public:
     virtual void ProcessEarly(f32 seconds);
     // Runs the front end's driver (or the hosted server without one), then the trophy table's step.
     virtual void Process(f32 seconds);
-    // Loads "engine_config.json" into a new engine configuration database (read-only cached).
+    // Loads "engine_config.json" into a new engine configuration database (read-only cached); a menu background
+    // that plays is closed and one of the new list started.
     virtual void LoadEngineConfig();
     // The front end's UDP message broadcaster (the local user's); null without a front end. The game's script
     // functions send and measure peers through it, and CreateServer hands it to the hosted server.

@@ -57,10 +57,10 @@ void CQorvale::Simulation()
     CNSProvider::UpdateModalUI(m_providerModule);
     if (state.client != 0 && m_providerModule != nullptr)
         CNSProvider::Update(m_providerModule, GetFrameMicroseconds(), state.providerUpdateTable);
-    StepMenuBackground(seconds);
 
     if (!IsScriptHostHeld())
     {
+        StepMenuBackground(seconds);
         ProcessEarly(seconds);
         Process(seconds);
         if (m_physicsWorld != nullptr)

@@ -127,8 +127,7 @@ protected:
         if (state.links.scriptHost != nullptr)
             state.links.scriptHost->Destroy();
         state.links.scriptHost = nullptr;
-        delete state.engineConfig;
-        state.engineConfig = nullptr;
+        DeleteGameObject(state.engineConfig);
         FreeAssetTable();
         for (CRecordingViewer* viewer : m_viewers)
             delete viewer;
@@ -177,8 +176,8 @@ protected:
     void SetEngineConfig(const std::string& text)
     {
         SQorGameState& state = GetQorGameState();
-        delete state.engineConfig;
-        state.engineConfig = new CJson();
+        DeleteGameObject(state.engineConfig);
+        state.engineConfig = NewGameObject<CJson>();
         ASSERT_EQ(state.engineConfig->ParseText(text.c_str(), text.size()), kOk);
     }
     static CQorFrontEndLink* MakeFrontEnd()
@@ -412,6 +411,23 @@ TEST_F(MenuBackground, OneElementIsChosenEveryTimeWithItsKeysAndDefaults)
         EXPECT_EQ(viewer->camera.rotation[3], 1.0f);
         EXPECT_EQ(viewer->camera.scale, 0.5f);
     }
+}
+
+TEST_F(MenuBackground, AConfigurationReloadRestartsAPlayingBackgroundFromTheNewList)
+{
+    fs::create_directories(m_root + "/game/json/qorvale");
+    WriteFile(m_root + "/game/json/qorvale/engine_config.json", R"({"menu_backgrounds": [{"replayfile": "first"}]})");
+    m_game.LoadEngineConfig();
+    EXPECT_TRUE(m_viewers.empty()) << "nothing played, so a reload starts nothing";
+    CQorvale::StartMenuBackground();
+    ASSERT_EQ(m_viewers.size(), 1u);
+    WriteFile(m_root + "/game/json/qorvale/engine_config.json", R"({"menu_backgrounds": [{"replayfile": "second"}]})");
+    m_game.LoadEngineConfig();
+    EXPECT_EQ(s_destroyed, 1u);
+    ASSERT_EQ(m_viewers.size(), 2u);
+    EXPECT_EQ(m_viewers[1]->path, m_root + "/game/replays/second.qrpl");
+    EXPECT_EQ(CQorvale::GetViewer(), m_viewers[1]);
+    CQorvale::CloseMenuBackground();
 }
 
 TEST_F(MenuBackground, NothingPlaysWithoutGraphicsElementsOrAViewerMaker)
