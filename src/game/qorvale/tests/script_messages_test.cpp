@@ -7,6 +7,7 @@
 #include "script/squirrel_heap.h"
 #include "script/squirrel_host.h"
 #include "script/squirrel_script.h"
+#include "tcp_broadcast/tcp_broadcaster.h"
 
 #include <cstring>
 
@@ -125,6 +126,22 @@ TEST_F(ScriptMessages, TheListenersTakeSSqCommandAndSSqUpdateFromTheBroadcaster)
     }
     broadcaster->RemoveListenersOf(&owner);
     CBroadcaster::Destroy(&broadcaster);
+}
+TEST_F(ScriptMessages, TheTcpListenerTakesSSqTcp)
+{
+    CTcpBroadcaster tcp;
+    tcp.Create();
+    int owner = 0;
+    ListenForScriptMessages(&owner, nullptr, &tcp);
+    const u64 key = ZYR_SYM("login_note").Value();
+    const char text[] = R"({"ok": true})";
+    tcp.Send(STcpPeerId::Self(), ZYR_SYM("SSqTcp").Value(), &key, sizeof(key), text, sizeof(text));
+    for (int frame = 0; frame < 3 && QueueSize() == 0; ++frame)
+        tcp.Update();
+    ASSERT_EQ(QueueSize(), 1u);
+    EXPECT_EQ(Integer(0, "message"), ZYR_SYM("login_note").Signed());
+    EXPECT_TRUE(m_global->GetBool("global|broadcaster|q_[0]|data|ok", false, false));
+    tcp.RemoveListenersOf(&owner);
 }
 } // namespace
 } // namespace NZyrQorTest
