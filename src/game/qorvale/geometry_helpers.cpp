@@ -1,5 +1,7 @@
 #include "game/qorvale/geometry_helpers.h"
 
+#include "engine/engine.h"
+#include "nodes/camera_node.h"
 #include "numerics/matrix.h"
 #include "numerics/random.h"
 
@@ -118,5 +120,28 @@ bool ViewportToScreenPixel(const CVector3& projected, f32 width, f32 height, f32
 f32 HorizontalFov16x9(f32 fov)
 {
     return 2.0f * std::atan(std::tan(fov * 0.5f) * (16.0f / 9.0f));
+}
+
+void SetCameraNode(CCameraNode* camera, const CVector3& position, const CVector4& rotation, f32 fov, f32 nearPlane,
+                   f32 farPlane, u32 viewport, CNode3D* follower)
+{
+    if (follower != nullptr)
+    {
+        follower->SetPosition(position);
+        follower->SetRotation(rotation);
+    }
+    if (camera == nullptr)
+        return;
+    camera->SetPosition(position);
+    camera->SetRotation(rotation);
+    camera->SetLens(HorizontalFov16x9(fov), nearPlane, farPlane);
+    (void)camera->ApplyToViewport(viewport);
+}
+
+void SetViewportCamera(CEngine* engine, const CVector3& position, const CVector4& rotation, f32 fov, f32 nearPlane,
+                       f32 farPlane, u32 viewport, CNode3D* follower)
+{
+    SetCameraNode(engine != nullptr ? engine->GetCamera(viewport) : nullptr, position, rotation, fov, nearPlane,
+                  farPlane, viewport, follower);
 }
 } // namespace NZyrEngine

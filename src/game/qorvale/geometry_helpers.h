@@ -7,6 +7,9 @@
 // {x, y, z, w}; angles in radians.
 namespace NZyrEngine
 {
+class CCameraNode;
+class CEngine;
+class CNode3D;
 class CRandom;
 
 // Lengths below single-precision epsilon (2^-23) count as zero.
@@ -37,4 +40,13 @@ bool ViewportToScreen(const CVector3& projected, f32 width, f32 height, f32* x, 
 bool ViewportToScreenPixel(const CVector3& projected, f32 width, f32 height, f32* x, f32* y);
 // The horizontal field of view of a 16:9 picture whose vertical one is fov: 2·atan(tan(fov/2)·16/9).
 f32 HorizontalFov16x9(f32 fov);
+// Places a camera: the follower (when given) and then the camera node take the position and rotation; the lens
+// gets the 16:9 horizontal field of the vertical field fov and the two plane distances, and the camera is applied
+// to the viewport. Nothing for a null camera.
+void SetCameraNode(CCameraNode* camera, const CVector3& position, const CVector4& rotation, f32 fov, f32 nearPlane,
+                   f32 farPlane, u32 viewport, CNode3D* follower);
+// SetCameraNode with the engine's camera node of the viewport; a viewport without one is left alone (the follower
+// still moves).
+void SetViewportCamera(CEngine* engine, const CVector3& position, const CVector4& rotation, f32 fov, f32 nearPlane,
+                       f32 farPlane, u32 viewport, CNode3D* follower);
 } // namespace NZyrEngine

@@ -3,6 +3,7 @@
 #include "game/qorvale/game_utility.h"
 #include "game/qorvale/geometry_helpers.h"
 #include "json/json.h"
+#include "nodes/camera_node.h"
 #include "numerics/random.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -210,6 +212,31 @@ TEST(ScreenProjection, PixelsGrowDownwardsAndTheDepthRangeIsOpen)
     EXPECT_FLOAT_EQ(p.y, 0.75f);
     EXPECT_FLOAT_EQ(p.z, 0.25f);
     EXPECT_NEAR(HorizontalFov16x9(1.0f), 1.5415822f, 1e-6f);
+}
+// A node that records what a camera placement hands it.
+class CRecordingFollower : public CNode3D
+{
+public:
+    void SetPosition(const CVector3& position) override { positions.push_back(position); }
+    void SetRotation(const CVector4& rotation) override { rotations.push_back(rotation); }
+    std::vector<CVector3> positions;
+    std::vector<CVector4> rotations;
+};
+
+TEST(CameraPlacement, TheLensTakesTheSixteenByNineFieldAndTheFollowerMovesFirst)
+{
+    CCameraNode camera;
+    CRecordingFollower follower;
+    SetCameraNode(&camera, {1.0f, 2.0f, 3.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, 1.0f, 0.5f, 800.0f, 0, &follower);
+    EXPECT_NEAR(camera.GetFieldOfView(), 1.5415822f, 1e-6f);
+    EXPECT_EQ(camera.GetNearPlane(), 0.5f);
+    EXPECT_EQ(camera.GetFarPlane(), 800.0f);
+    ASSERT_EQ(follower.positions.size(), 1u);
+    EXPECT_EQ(follower.positions[0].y, 2.0f);
+    EXPECT_EQ(follower.rotations[0].w, 1.0f);
+    // An engine without a camera for the viewport leaves it alone; the follower still moves.
+    SetViewportCamera(nullptr, {4.0f, 5.0f, 6.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, 1.0f, 0.5f, 800.0f, 7, &follower);
+    EXPECT_EQ(follower.positions.size(), 2u);
 }
 } // namespace
 } // namespace NZyrEngine
