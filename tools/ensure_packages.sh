@@ -7,7 +7,7 @@ ZYR_PACKAGES=(
     g++ cmake ninja-build pkg-config mold
     libgtest-dev libgmock-dev libbenchmark-dev libabsl-dev libeigen3-dev
     libboost-context-dev libtbb-dev libmimalloc-dev libjemalloc-dev
-    zlib1g-dev libssl-dev libjansson-dev clang libsdl2-dev
+    zlib1g-dev libssl-dev libjansson-dev clang libsdl2-dev fonts-dejavu-core
     python3 python3-websockets nodejs node-ws liburiparser-dev openssl gnutls-bin
     libgoogle-perftools-dev rapidjson-dev libsimdjson-dev libenet-dev libcal3d12-dev
     libbullet-dev liblua5.4-dev libimgui-dev

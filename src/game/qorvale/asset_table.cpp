@@ -24,8 +24,12 @@ void LoadAssetTable()
     }
     char path[512];
     MakeLocalPath(path, "att.json");
-    // A missing file is an empty table; one that exists but cannot be read or parsed is reported.
-    if (CSysFile::Exists(path))
+    // A missing, unreadable or malformed file is reported and leaves the table empty: every asset then resolves
+    // to its own name.
+    if (!CSysFile::Exists(path))
+        ReportError(ZYR_RAISE(kDataError, "Asset table \"%s\" not found: assets resolve to their own names", path),
+                    kLogError);
+    else
         ReportError(table->LoadFile(path, 1), kLogError);
     ReportError(table->BuildCache(), kLogError);
     GetQorGameState().assetTable = table;

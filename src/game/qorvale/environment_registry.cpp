@@ -3,6 +3,7 @@
 #include "game/qorvale/qorvale.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
+#include "script/squirrel_script.h"
 
 namespace NZyrEngine
 {
@@ -52,5 +53,41 @@ SQorEnvironment* CQorvale::FindEnvironment(u64 index)
 {
     SQorGameState& state = GetQorGameState();
     return state.environments != nullptr ? state.environments->Find(index) : nullptr;
+}
+
+SQorEnvironment* CQorvale::EnvironmentFromScript(CSquirrelScript* script, const char* path)
+{
+    if (script == nullptr || path == nullptr)
+        return nullptr;
+    SQorGameState& state = GetQorGameState();
+    switch (script->GetType(path))
+    {
+    case CSquirrelScript::kTypeInteger:
+    {
+        const i64 index = script->GetInteger(path, -1, false);
+        return index >= 0 ? FindEnvironment(static_cast<u64>(index)) : nullptr;
+    }
+    case CSquirrelScript::kTypeString:
+    {
+        const CSymbol64 name = script->GetSymbol(path, CSymbol64(), false);
+        if (name == ZYR_SYM("client"))
+            return state.links.frontEnd != nullptr ? state.links.frontEnd->GetClientEnvironment() : nullptr;
+        if (name == ZYR_SYM("server"))
+            return state.links.server != nullptr ? state.links.server->GetEnvironment() : nullptr;
+        if (name == ZYR_SYM("viewer"))
+            return state.links.viewer != nullptr ? state.links.viewer->GetEnvironment() : nullptr;
+        return nullptr;
+    }
+    case CSquirrelScript::kTypeNone:
+    {
+        // No value: the newest environment still registered.
+        if (state.environments == nullptr)
+            return nullptr;
+        auto first = state.environments->begin();
+        return first != state.environments->end() ? *(*first).Value() : nullptr;
+    }
+    default:
+        return nullptr;
+    }
 }
 } // namespace NZyrEngine

@@ -18,6 +18,7 @@ struct SQorRendererVideoSettings;
 struct SQorFrameStatsSample;
 class CNode3D;
 class CSquirrelScript;
+struct SQorEnvironment;
 
 // The game reaches the subsystems that stand on it (graphics, renderer,
 // debug GUI, sound, scripts, front end, hosted server, replay viewer) through
@@ -89,6 +90,24 @@ public:
     virtual void SetShowUi(bool show) = 0;
     // Shuts the debug GUI down.
     virtual void Shutdown() = 0;
+    // Lets the scripts draw the user interface: the script-drawing and script-input switches on, the GUI's own
+    // cursor off.
+    virtual void EnableScriptUi() {}
+    // A panel placed at fractions (x, y) of the free client area, of size (width, height) in GUI units, with a
+    // background colour and the font of a name; false when it is not shown (EndPanel is then still called).
+    virtual bool BeginPanel(const char* name, const f32 (&fractions)[2], const f32 (&size)[2],
+                            const f32 (&colour)[4], const char* font)
+    {
+        (void)name, (void)fractions, (void)size, (void)colour, (void)font;
+        return false;
+    }
+    virtual void EndPanel() {}
+    // Draws a texture (the graphics layer's view) as an image of size centred on a point, both in the 1920 x 1080
+    // reference space, with texture coordinates uv (u0, v0, u1, v1).
+    virtual void DrawImage(void* texture, const f32 (&centre)[2], const f32 (&size)[2], const f32 (&uv)[4])
+    {
+        (void)texture, (void)centre, (void)size, (void)uv;
+    }
 };
 
 // One emitter of the sound player's pool as the game's entities use it. The
@@ -187,6 +206,8 @@ public:
     virtual void SetScriptString(const char* script, const char* path, const char* value) = 0;
     // Releases a held host once: clears the hold, sets the stopping flag and runs the scheduler once.
     virtual void ReleaseHold() = 0;
+    // Sets bits of the host's flags word.
+    virtual void SetFlagBits(u64 bits) { (void)bits; }
     // Destroys the host.
     virtual void Destroy() = 0;
 };
@@ -241,6 +262,8 @@ public:
     virtual CNSLobby* GetLobby() { return nullptr; }
     // The local user; null until the front end has made it.
     virtual CQorLocalUserLink* GetLocalUser() { return nullptr; }
+    // The client's game environment; null while the front end runs no client.
+    virtual SQorEnvironment* GetClientEnvironment() { return nullptr; }
 };
 
 // The hosted match server as the game drives it when there is no front end: every frame the network step,
@@ -263,18 +286,74 @@ public:
     virtual void PostBotPlayers(f32 seconds, std::atomic<u64>* frameCounter) = 0;
     // The bot players' step after the frame's job wait.
     virtual void SyncBotPlayers() = 0;
+    // The server's game environment; null while it has none.
+    virtual SQorEnvironment* GetEnvironment() { return nullptr; }
     // Destroys the server.
     virtual void Destroy() = 0;
 };
 
 // The replay viewer environment.
+// The fixed camera a menu background is seen from: rotation quaternion (x, y, z, w), position, scale.
+struct SQorFixedCameraPose
+{
+    f32 rotation[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    f32 position[3] = {0.0f, 0.0f, 0.0f};
+    f32 scale = 0.0f;
+};
+
+// What a replay viewer is made with: the replay file, the looped window in seconds (end +infinity: the replay's
+// end) and the playback speed.
+struct SQorViewerStart
+{
+    const char* path = "";
+    f32 loopBegin = 0.0f;
+    f32 loopEnd = 0.0f;
+    f32 timeScale = 1.0f;
+};
+
 class CQorViewerLink
 {
 public:
+    // The playback state in which the viewer plays.
+    static constexpr i32 kStatePlaying = 5;
+
     virtual ~CQorViewerLink() = default;
     // The viewer's end-of-frame step.
     virtual void EndOfFrame() = 0;
+    // The viewer's frame with the frame's seconds.
+    virtual void Frame(f32 seconds) { (void)seconds; }
+    // True while the viewer's loading fiber has not ended.
+    virtual bool IsLoading() { return false; }
+    // Runs the loading fiber for a budget of seconds; true once it has ended (or when there is none).
+    virtual bool FinishLoading(f32 budget)
+    {
+        (void)budget;
+        return true;
+    }
+    // True once the playback position has reached the start of the viewer's clip.
+    virtual bool IsAtClipStart() { return true; }
+    // The playback state (kStatePlaying while it plays).
+    virtual i32 GetPlaybackState() { return kStatePlaying; }
+    // The viewer's flags word.
+    virtual u32 GetFlags() { return 0; }
+    virtual void SetFlags(u32 flags) { (void)flags; }
+    // Makes the viewer look from a fixed camera.
+    virtual void SetFixedCamera(const SQorFixedCameraPose& camera) { (void)camera; }
+    // The viewer's game environment; null while it has none.
+    virtual SQorEnvironment* GetEnvironment() { return nullptr; }
+    // Destroys the viewer.
+    virtual void Destroy() {}
 };
+
+// Makes a replay viewer for the game over a replay; null when none can be made.
+using QorViewerFactory = CQorViewerLink* (*)(const SQorViewerStart& start);
+// Makes the game's front end; null when none can be made.
+using QorFrontEndFactory = CQorFrontEndLink* (*)();
+// The modes of a hosted match server.
+constexpr int kServerModeOnline = 0;
+constexpr int kServerModeOffline = 1;
+// Makes the hosted match server of a mode; null when none can be made.
+using QorServerFactory = CQorServerLink* (*)(int mode);
 
 // The game's links, one per subsystem; null where the subsystem is not available.
 struct SQorLinks
@@ -286,5 +365,10 @@ struct SQorLinks
     CQorFrontEndLink* frontEnd = nullptr;
     CQorServerLink* server = nullptr;
     CQorViewerLink* viewer = nullptr;
+    // Makers of the subsystems that the game creates itself when the load phases reach them; a program installs
+    // them before the start-up. Without one the subsystem is not available.
+    QorFrontEndFactory makeFrontEnd = nullptr;
+    QorViewerFactory makeViewer = nullptr;
+    QorServerFactory makeServer = nullptr;
 };
 } // namespace NZyrEngine

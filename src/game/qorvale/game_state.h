@@ -75,6 +75,10 @@ struct SQorGameState
     // The asset table read from "att.json" by the load phases; null before it is read and after shutdown.
     CJson* assetTable = nullptr;
 
+    // The menu background (its viewer is links.viewer): a close was requested; the UI has faded in over it.
+    bool menuBackgroundClosing = false;
+    bool menuBackgroundFadedIn = false;
+
     SQorProviderUpdateTable* providerUpdateTable = nullptr;
     // The environments by index, null before start-up made the registry; the next index to hand out.
     CSymbolHashTable<SQorEnvironment*>* environments = nullptr;

@@ -131,4 +131,40 @@ void CQorGuiLayerLink::Shutdown()
 {
     NZyrGui::Shutdown();
 }
+
+void CQorGuiLayerLink::EnableScriptUi()
+{
+    m_scriptDrawing = true;
+    m_scriptInput = true;
+    if (NZyrGui::Exists())
+        NZyrGui::SetCursorEnabled(false);
+}
+
+bool CQorGuiLayerLink::BeginPanel(const char* name, const f32 (&fractions)[2], const f32 (&size)[2],
+                                  const f32 (&colour)[4], const char* font)
+{
+    m_panelOpen = NZyrGui::Exists() && NZyrGui::IsFrameOpen();
+    if (!m_panelOpen)
+        return false;
+    const u64 fontId = font != nullptr ? CSymbol64::HashString(font) : NZyrGui::kDefaultFont;
+    return NZyrGui::BeginRelativePanel(name, {fractions[0], fractions[1]}, {0.0f, 0.0f}, {size[0], size[1]}, colour,
+                                       fontId, false, true);
+}
+
+void CQorGuiLayerLink::EndPanel()
+{
+    if (m_panelOpen)
+        NZyrGui::EndPanel();
+    m_panelOpen = false;
+}
+
+void CQorGuiLayerLink::DrawImage(void* texture, const f32 (&centre)[2], const f32 (&size)[2], const f32 (&uv)[4])
+{
+    if (!m_panelOpen || texture == nullptr)
+        return;
+    constexpr u32 kUntinted = 0xFFFFFFFFu;
+    constexpr f32 kNoCrop[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    NZyrGui::CenteredImage(texture, {uv[0], uv[1]}, {uv[2], uv[3]}, {centre[0], centre[1]}, {size[0], size[1]},
+                           {0.5f, 0.5f}, kUntinted, 0, kNoCrop);
+}
 } // namespace NZyrEngine

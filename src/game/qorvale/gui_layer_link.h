@@ -34,6 +34,18 @@ public:
     bool GetShowUi() override;
     void SetShowUi(bool show) override;
     void Shutdown() override;
+    // The script-drawing and script-input switches on and the GUI's own cursor off.
+    void EnableScriptUi() override;
+    // A panel of the GUI library placed at fractions of the free client area; only inside an open GUI frame.
+    bool BeginPanel(const char* name, const f32 (&fractions)[2], const f32 (&size)[2], const f32 (&colour)[4],
+                    const char* font) override;
+    void EndPanel() override;
+    // The texture (a view of the graphics layer) centred on a point of the reference space, untinted.
+    void DrawImage(void* texture, const f32 (&centre)[2], const f32 (&size)[2], const f32 (&uv)[4]) override;
+
+    // The two script switches that EnableScriptUi sets.
+    bool IsScriptDrawingOn() const { return m_scriptDrawing; }
+    bool IsScriptInputOn() const { return m_scriptInput; }
 
     // The window handle given to Setup, the script depth and the companion flag (for reports and tests).
     void* GetWindow() const { return m_window; }
@@ -46,5 +58,9 @@ private:
     i32 m_mode = 0;
     bool m_modeFlag = false;
     bool m_showUi = false;
+    bool m_scriptDrawing = false;
+    bool m_scriptInput = false;
+    // BeginPanel opened a library window that EndPanel must close.
+    bool m_panelOpen = false;
 };
 } // namespace NZyrEngine

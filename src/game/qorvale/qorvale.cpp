@@ -11,6 +11,7 @@
 #include "containers/text.h"
 #include "engine/engine_graphics.h"
 #include "game/qorvale/config_values.h"
+#include "game/qorvale/game_fonts.h"
 #include "game/qorvale/graphics_link.h"
 #include "game/qorvale/gui_layer_link.h"
 #include "game/qorvale/hud_layouts.h"
@@ -301,8 +302,6 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
 
     LoadConfigDatabases(this);
     LoadEngineConfig();
-    // The load phases read the asset table again when they come; until then start-up reads it once.
-    LoadAssetTable();
 
     if (const ErrCode code = CSysNet::Startup(); code != kOk)
         return code;
@@ -376,6 +375,7 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
         m_engineSettings->modeFlags |= kEngineModeSoundEngine;
     if (graphics == 0)
         m_engineSettings->modeFlags &= ~kEngineModeGraphics;
+    m_engineSettings->guiCallback = &AddGameFonts;
     m_engineSettings->guiContext = this;
 
     if (graphics != 0)
@@ -428,6 +428,8 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
     // The engine made the debug GUI when its settings enabled it: the game reaches it through its link.
     if (graphics != 0 && g_state.links.debugGui == nullptr && NZyrGui::Exists())
         g_state.links.debugGui = NewGameObject<CQorGuiLayerLink>();
+    if (g_state.links.debugGui == nullptr)
+        LogLevel(kLogInfo, "Debug GUI not available: no HUD layouts, system margins or GUI fonts");
     if (graphics != 0)
     {
         ReadHudLayouts();
@@ -482,9 +484,7 @@ void CQorvale::StartScriptHost()
 void CQorvale::LogMissingSubsystems() const
 {
     const SQorLinks& links = g_state.links;
-    if (links.debugGui == nullptr)
-        LogLevel(kLogInfo, "Debug GUI not available: no HUD layouts, system margins or GUI fonts");
-    if (links.frontEnd == nullptr)
+    if (links.frontEnd == nullptr && links.makeFrontEnd == nullptr)
         LogLevel(kLogInfo, "Front end not available: no menus, client or frame statistics");
 }
 

@@ -22,7 +22,9 @@ class CJson;
 class CNode3D;
 class CNSLobby;
 class CQorDeviceGraphicsLink;
+class CQorScriptMessageListener;
 class CNSSocial;
+class CSquirrelScript;
 class CTcpBroadcaster;
 struct SQorEnvironment;
 
@@ -68,7 +70,8 @@ public:
     virtual void ProcessEarly(f32 seconds);
     // Runs the front end's driver (or the hosted server without one), then the trophy table's step.
     virtual void Process(f32 seconds);
-    // Loads "engine_config.json" into a new engine configuration database (read-only cached).
+    // Loads "engine_config.json" into a new engine configuration database (read-only cached); a menu background
+    // that plays is closed and one of the new list started.
     virtual void LoadEngineConfig();
     // The front end's UDP message broadcaster (the local user's); null without a front end. The game's script
     // functions send and measure peers through it, and CreateServer hands it to the hosted server.
@@ -144,6 +147,26 @@ public:
     // Saves the user settings (client runs), then frees "usercontrols", "usersettings" and "config".
     static void CloseUserDatabases();
 
+    // The load phases, Simulation's first step: waits for the script "init" to set "global|init_phase" to a text
+    // beginning with '$', loads the data and UI scripts, waits for the menu background (clients with graphics),
+    // makes the front end and ends the splash; until then draws the splash panel.
+    void RunLoadPhases();
+    // Makes the front end (through the program's maker when none is linked) and listens for the peers' script
+    // messages on its broadcasters; without a front end it logs that none is available.
+    void RegisterScriptListeners();
+
+    // The menu background (a replay viewer behind the menus).
+    // Chooses one of "menu_backgrounds" at random and starts its viewer; nothing without graphics, elements, a
+    // replay viewer maker, or while one plays.
+    static void StartMenuBackground();
+    // The background's frame: runs the viewer and fades the UI in once it plays at its clip's start; while a close
+    // is requested, lets the viewer finish loading and closes it once the UI has faded out.
+    static void StepMenuBackground(f32 seconds);
+    // Fades the UI out and closes the background once that is done.
+    static void RequestMenuBackgroundClose();
+    // Destroys the viewer at once and resets the renderer's defaults (graphics only).
+    static void CloseMenuBackground();
+
     // The environment registry: environments by a game-wide index that only grows.
     // Makes an empty registry (from the default allocator), dropping any earlier one.
     static void CreateEnvironmentRegistry();
@@ -155,6 +178,15 @@ public:
     static bool UnregisterEnvironment(u64 index);
     // The environment registered under index, null when none.
     static SQorEnvironment* FindEnvironment(u64 index);
+    // The hosted match server: CreateServer destroys any hosted server, then makes one through the program's maker
+    // with the mode (kServerModeOnline or kServerModeOffline); nothing without a maker. DestroyServer destroys it.
+    static void CreateServer(int mode);
+    static void DestroyServer();
+
+    // The environment a script value names: an integer by its index; the text "client", "server" or "viewer" the
+    // front end's client, the hosted server's or the replay viewer's environment; no value the newest one
+    // registered; null for anything else or when the named one does not exist.
+    static SQorEnvironment* EnvironmentFromScript(CSquirrelScript* script, const char* path);
 
     // The game's own parse of the command line.
     CMainArgs& GetMainArgs() { return m_mainArgs; }
@@ -203,14 +235,14 @@ private:
     void LogMissingSubsystems() const;
 
     // Frame helpers.
-    void RunLoadPhases();
+    void LoadScriptPhase(CQorScriptHostLink* host);
+    void DrawSplash();
     void ApplySystemMargins();
     void RecordFrameStats();
     void ProcessHostedServer(f32 seconds);
 
     // Shutdown helpers.
     void DestroyUser();
-    void DestroyServer();
     void RunFarewellScripts();
     void ShutdownPlatform();
     void DestroyRootNode();
@@ -236,6 +268,8 @@ private:
     // The graphics link that this game made for its graphics run, null when a host linked its own.
     CQorDeviceGraphicsLink* m_ownGraphicsLink = nullptr;
     CQorFramePacer m_framePacer;
+    // Peers' script messages into the global script's queue, while the front end's broadcasters exist.
+    CQorScriptMessageListener* m_scriptMessages = nullptr;
 };
 
 // Path helpers of the game's data and user files; each writes a normalised path into a 512-character buffer

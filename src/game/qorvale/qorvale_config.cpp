@@ -158,6 +158,12 @@ void CQorvale::LoadEngineConfig()
     }
     LoadGameJson(state.engineConfig, "engine_config.json");
     ReportError(state.engineConfig->BuildCache(), kLogError);
+    // A reload while a menu background plays starts one from the new list.
+    if (state.links.viewer != nullptr)
+    {
+        CloseMenuBackground();
+        StartMenuBackground();
+    }
 }
 
 void CQorvale::MergeDefaultControls(CQorvale*, int reset)

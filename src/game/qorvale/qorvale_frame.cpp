@@ -60,6 +60,7 @@ void CQorvale::Simulation()
 
     if (!IsScriptHostHeld())
     {
+        StepMenuBackground(seconds);
         ProcessEarly(seconds);
         Process(seconds);
         if (m_physicsWorld != nullptr)
@@ -77,15 +78,6 @@ void CQorvale::Simulation()
 
     if (state.links.graphics != nullptr)
         state.links.graphics->ClearDeviceFrameFlag();
-}
-
-void CQorvale::RunLoadPhases()
-{
-    SQorGameState& state = GetQorGameState();
-    if (state.client != 0)
-        CQorWatchdogThread::Instance().EnsureStarted();
-    // The phases past 0 wait for the script "init", which needs the script host; without it the game stays in
-    // phase 0 and the later entries that run only at phase 3 are skipped.
 }
 
 void CQorvale::ProcessEarly(f32 seconds)

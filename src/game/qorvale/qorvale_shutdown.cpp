@@ -7,6 +7,7 @@
 #include "game/qorvale/graphics_link.h"
 #include "game/qorvale/sound_link.h"
 #include "game/qorvale/qorvale.h"
+#include "game/qorvale/script_messages.h"
 #include "netservice/ns_provider.h"
 #include "netservice/ns_social.h"
 #include "game/qorvale/asset_table.h"
@@ -46,7 +47,8 @@ ErrCode CQorvale::Shutdown()
     DestroyServer();
     CloseUserDatabases();
     FreeAssetTable();
-    // The menu background's viewer belongs to the front end's replays, which close it themselves.
+    // The menu background's viewer is the game's: it goes now, whether or not it finished loading.
+    CloseMenuBackground();
     state.links.viewer = nullptr;
     if (m_socketsStarted)
     {
@@ -116,12 +118,26 @@ ErrCode CQorvale::Shutdown()
 void CQorvale::DestroyUser()
 {
     SQorGameState& state = GetQorGameState();
+    // The script message listener leaves the front end's broadcasters before they go.
+    DeleteGameObject(m_scriptMessages);
     if (CQorFrontEndLink* frontEnd = state.links.frontEnd)
     {
         frontEnd->RemoveListenersOf(this);
         frontEnd->Destroy();
         state.links.frontEnd = nullptr;
     }
+}
+
+void CQorvale::CreateServer(int mode)
+{
+    DestroyServer();
+    SQorGameState& state = GetQorGameState();
+    if (state.links.makeServer == nullptr)
+    {
+        LogLevel(kLogWarning, "No hosted server: the program has no server maker");
+        return;
+    }
+    state.links.server = state.links.makeServer(mode);
 }
 
 void CQorvale::DestroyServer()

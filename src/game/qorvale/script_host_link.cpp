@@ -141,6 +141,12 @@ void CQorSquirrelHostLink::ReleaseHold()
         m_host->Flush();
 }
 
+void CQorSquirrelHostLink::SetFlagBits(u64 bits)
+{
+    if (m_host != nullptr)
+        m_host->SetFlags(m_host->GetFlags() | bits);
+}
+
 void CQorSquirrelHostLink::Destroy()
 {
     CQorSquirrelHostLink* self = this;

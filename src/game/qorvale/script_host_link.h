@@ -56,6 +56,7 @@ public:
     bool HasScript(const char* name) override;
     void SetScriptString(const char* script, const char* path, const char* value) override;
     void ReleaseHold() override;
+    void SetFlagBits(u64 bits) override;
     void Destroy() override;
 
     CSquirrelHost* GetHost() const { return m_host; }

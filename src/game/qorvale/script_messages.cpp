@@ -2,6 +2,8 @@
 
 #include "broadcast/broadcast_callback.h"
 #include "broadcast/broadcaster.h"
+#include "containers/logging.h"
+#include "engine/engine.h"
 #include "json/json.h"
 #include "script/squirrel_host.h"
 #include "script/squirrel_script.h"
@@ -91,7 +93,7 @@ void CQorScriptMessageListener::Attach(CBroadcaster* udp, CTcpBroadcaster* tcp)
     m_tcp = tcp;
     if (m_udp != nullptr)
     {
-        (void)m_udp->AddListener(kSqCommandMessage.Value(), 0, MessageCallback(this, kSqCommandMessage), 0);
+        (void)m_udp->AddListener(kSqCommandMessage.Value(), 1, MessageCallback(this, kSqCommandMessage), 0);
         (void)m_udp->AddListener(kSqUpdateMessage.Value(), 0, MessageCallback(this, kSqUpdateMessage), 0);
     }
     if (m_tcp != nullptr && m_tcp->IsCreated())
@@ -152,6 +154,19 @@ bool CQorScriptMessageListener::Append(CSymbol64 message, u64 sender, const u8* 
     if (queueType != CSquirrelScript::kTypeNone && queueType != CSquirrelScript::kTypeArray)
         return Refuse(message, sender, "the queue is not an array");
     const u64 index = queueType == CSquirrelScript::kTypeNone ? 0 : m_global->GetSize(kScriptMessageQueuePath);
+    if (index >= kScriptMessageQueueCap)
+    {
+        ++m_dropped;
+        const CEngine* engine = GetApplication();
+        const u64 frame = engine != nullptr ? engine->GetFrameCount() : 0;
+        if (frame != m_dropLogFrame)
+        {
+            m_dropLogFrame = frame;
+            LogLevel(kLogWarning, "Script message queue full (%" PRIu64 " messages): later messages this frame dropped",
+                     kScriptMessageQueueCap);
+        }
+        return false;
+    }
     char path[160];
     std::snprintf(path, sizeof(path), "%s[%" PRIu64 "]", kScriptMessageQueuePath, index);
     char member[192];

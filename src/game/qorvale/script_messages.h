@@ -26,6 +26,8 @@ constexpr u64 kScriptMessageFixedBytes = 8;
 constexpr u64 kScriptMessageMaxText = 1ull << 20;
 // The script array received messages are appended to.
 inline constexpr const char kScriptMessageQueuePath[] = "global|broadcaster|q_";
+// Messages the queue holds while the scripts do not empty it; later ones are dropped, with one log line a frame.
+constexpr u64 kScriptMessageQueueCap = 1024;
 
 // The JSON text of the script value at path: a table or array dumped with sorted keys and indent 4; "{}" for any
 // other value (or none). out holds the text without its NUL.
@@ -46,17 +48,20 @@ public:
     CQorScriptMessageListener(const CQorScriptMessageListener&) = delete;
     CQorScriptMessageListener& operator=(const CQorScriptMessageListener&) = delete;
 
-    // Listens for SSqCommand and SSqUpdate on udp and SSqTcp on tcp (either may be null), after Detach.
+    // Listens for SSqCommand (registration 1) and SSqUpdate (registration 0) on udp and SSqTcp on tcp (either may
+    // be null), after Detach.
     void Attach(CBroadcaster* udp, CTcpBroadcaster* tcp);
     // Removes the listeners from the broadcasters attached.
     void Detach();
     // Appends one received payload (key symbol, then the JSON text with its NUL) from sender; false, with one log
     // line naming message, when it is refused: shorter than the key, no text, no NUL at the end or one inside, too
-    // long, not JSON, not an object or array, or the queue is not an array.
+    // long, not JSON, not an object or array, or the queue is not an array; false too while the queue holds
+    // kScriptMessageQueueCap messages (the first drop of a frame is logged).
     bool Append(CSymbol64 message, u64 sender, const u8* payload, u64 length);
     // Messages appended and refused so far.
     u64 GetAppendedCount() const { return m_appended; }
     u64 GetRefusedCount() const { return m_refused; }
+    u64 GetDroppedCount() const { return m_dropped; }
 
 private:
     bool Refuse(CSymbol64 message, u64 sender, const char* why);
@@ -66,5 +71,8 @@ private:
     CTcpBroadcaster* m_tcp = nullptr;
     u64 m_appended = 0;
     u64 m_refused = 0;
+    u64 m_dropped = 0;
+    // The frame of the last logged drop.
+    u64 m_dropLogFrame = ~0ull;
 };
 } // namespace NZyrEngine

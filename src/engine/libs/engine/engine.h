@@ -174,6 +174,8 @@ public:
     bool HasGraphics() const { return m_settings.HasMode(kEngineModeGraphics); }
     // Frames run since Init.
     u64 GetFrameCount() const { return m_frameCount; }
+    // The camera node of a viewport (0-3); null when there is none.
+    CCameraNode* GetCamera(u32 viewport) const { return viewport < kEngineCameraCount ? m_cameras[viewport] : nullptr; }
     // The IK cache that Init made, null before Init and after Shutdown.
     CAnimIKCache* GetIKCache() const { return m_ikCache; }
     // The engine's copy of the settings.

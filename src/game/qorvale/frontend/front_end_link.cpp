@@ -85,6 +85,13 @@ CQorFrontEnd* CQorFrontEnd::Install()
     return frontEnd;
 }
 
+CQorFrontEndLink* CQorFrontEnd::Make()
+{
+    auto* frontEnd = new CQorFrontEnd();
+    (void)frontEnd->GetUser();
+    return frontEnd;
+}
+
 CQorUser& CQorFrontEnd::GetUser()
 {
     if (m_user == nullptr)

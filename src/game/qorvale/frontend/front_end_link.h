@@ -42,6 +42,9 @@ public:
     // Makes a front end and installs it as the game's front-end link (before the game's initialisation);
     // Destroy deletes it.
     static CQorFrontEnd* Install();
+    // Makes a front end with the real services and its user object (with its broadcasters and lobby) at once;
+    // the game's front-end maker. Destroy deletes it.
+    static CQorFrontEndLink* Make();
 
     void Process(f32 seconds) override;
     void FrameSync() override;

@@ -1,26 +1,17 @@
 #include "game/qorvale/frontend/player_names.h"
 
 #include "containers/error.h"
+#include "game/qorvale/game_utility.h"
 #include "os/sys_uuid.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <iterator>
 
 namespace NZyrEngine
 {
 namespace
 {
-// Our own table: short words that pair into readable names.
-constexpr const char* kWords[] = {
-    "Amber",  "Brisk",  "Cinder", "Dune",   "Ember",  "Frost",  "Gale",   "Harbor", "Iron",   "Jade",
-    "Kestrel", "Lumen", "Moss",   "Nimbus", "Onyx",   "Pike",   "Quartz", "Raven",  "Slate",  "Thorn",
-    "Umber",  "Vale",   "Wisp",   "Yarrow", "Zephyr", "Basalt", "Copper", "Drift",  "Flint",  "Grove",
-    "Hollow", "Lark",
-};
-constexpr u64 kWordCount = std::size(kWords);
-
 std::atomic<u64> g_offlineState{0};
 
 u64 NextXorshift()
@@ -52,26 +43,19 @@ u64 NextXorshift()
 
 u64 MixLobbyId(u64 id)
 {
-    u64 x = id + 0x9E3779B97F4A7C15ull;
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ull;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebull;
-    x ^= x >> 31;
-    return x;
+    return MixNameSeed(id);
 }
 
+// The lobby's name is the game's random name of its id.
 std::string MakeLobbyDisplayName(u64 lobbyId)
 {
-    const u64 h = MixLobbyId(lobbyId) % (kWordCount * kWordCount);
-    std::string name = kWords[h / kWordCount];
-    name += kWords[h % kWordCount];
-    return name.substr(0, 31);
+    char name[32];
+    return MakeRandomName(lobbyId, name);
 }
 
 u64 GetNameWordCount()
 {
-    return kWordCount;
+    return kRandomNameWordCount;
 }
 
 void CQorOfflineNames::Seed(u64 seed)

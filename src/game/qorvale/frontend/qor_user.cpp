@@ -4,6 +4,7 @@
 #include "containers/error.h"
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/player_names.h"
+#include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_ui.h"
 #include "json/json.h"
 #include "netservice/lobby_messages.h"
@@ -97,9 +98,15 @@ bool CQorUserServices::MakeGuestAccount(i64* account)
     return NZyrEngine::MakeGuestAccount(account);
 }
 
-void CQorUserServices::CreateHostedServer(bool) {}
+void CQorUserServices::CreateHostedServer(bool offlineMatch)
+{
+    CQorvale::CreateServer(offlineMatch ? kServerModeOffline : kServerModeOnline);
+}
 
-void CQorUserServices::DestroyHostedServer() {}
+void CQorUserServices::DestroyHostedServer()
+{
+    CQorvale::DestroyServer();
+}
 
 // ---- Construction ----
 

@@ -80,13 +80,6 @@ protected:
 void SetQorLobbyScreenView(IQorLobbyScreenView* view);
 IQorLobbyScreenView* GetQorLobbyScreenView();
 
-// The lobby slot of a player slot: in a deathmatch lobby the slot itself; otherwise, with half the slot count,
-// (slot mod 4) + half x (slot div 4) when slot mod 4 is below half, else -1. -1 without a lobby, without a session
-// and for a negative slot.
-i64 PlayerSlotToLobbySlot(const CNSLobby* lobby, i64 slot);
-// The player slot of a lobby slot: in a deathmatch lobby the slot itself; otherwise (slot mod half) + 4 x (slot div
-// half). -1 without a lobby, without a session and for a negative slot.
-i64 LobbySlotToPlayerSlot(const CNSLobby* lobby, i64 lobbySlot);
 // A lobby is a deathmatch lobby when the symbol of its lobby setting "gametype" (the session's cached setting when
 // the lobby settings lack it) is "deathmatch".
 bool IsDeathmatchLobby(const CNSLobby& lobby);

@@ -181,6 +181,8 @@ public:
     void StepPhysics(f32 seconds) override;
     void PostBotPlayers(f32 seconds, std::atomic<u64>* frameCounter) override;
     void SyncBotPlayers() override;
+    // The server is its own game environment.
+    SQorEnvironment* GetEnvironment() override { return this; }
     void Destroy() override;
 
     // ---- Frame (seconds) ----

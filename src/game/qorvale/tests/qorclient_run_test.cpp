@@ -52,6 +52,9 @@ protected:
                 fs::copy_file(entry.path(), bin / entry.path().filename());
         fs::create_directory_symlink(fs::path(ZYR_PROJECT_DIR) / "_data", m_root / "_data");
         fs::create_directory_symlink(fs::path(ZYR_PROJECT_DIR) / "sourcedb", m_root / "sourcedb");
+        // The local folder holds what a build leaves there: the default asset table.
+        fs::create_directory(m_root / "_local");
+        fs::copy_file(fs::path(ZYR_PROJECT_DIR) / "data" / "local_defaults" / "att.json", m_root / "_local" / "att.json");
     }
     void TearDown() override
     {
@@ -294,6 +297,25 @@ TEST_F(QorclientRun, AnUnusableLogFolderEndsWithoutStartingTheGame)
     EXPECT_EQ(console.find("client started"), std::string::npos) << console;
 }
 
+TEST_F(QorclientRun, ASyntheticRunOfTheDefaultDataReachesPhaseThreeWithTheFrontEnd)
+{
+    const pid_t pid = Start({"-synthetic_test"});
+    const std::string reached = "Load phase 3: the game runs (\"synthetic_client\" queued)";
+    std::string console;
+    for (int attempt = 0; attempt < 300 && console.find(reached) == std::string::npos; ++attempt)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        console = Read(m_stdout);
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), kExitClean);
+    console = Read(m_stdout);
+    EXPECT_NE(console.find(reached), std::string::npos) << console;
+    // The program made the front end: neither the start-up nor the load phases found it missing.
+    EXPECT_EQ(console.find("Front end not available"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Encountered an error"), std::string::npos) << console;
+}
+
 TEST_F(QorclientRun, ASyntheticRunStartsThePlatformModulesAndNeverSavesTheUserSettings)
 {
     const pid_t pid = Start({"-synthetic_test"});
@@ -460,6 +482,9 @@ TEST_F(QorclientRun, AGraphicsRunPresentsTheGameColourUntilSigterm)
     kill(pid, SIGTERM);
     EXPECT_EQ(Wait(pid), kExitClean) << Read(m_stderr);
     EXPECT_NE(Read(m_stdout).find("Qorvale client started (graphics)"), std::string::npos);
+    // The debug GUI took the game's fonts: none was refused.
+    EXPECT_EQ(Read(m_stdout).find("not added from"), std::string::npos) << Read(m_stdout);
+    EXPECT_EQ(Read(m_stdout).find("Debug GUI not available"), std::string::npos) << Read(m_stdout);
 }
 
 TEST_F(QorclientRun, ASyntheticRunOpensNoWindowAndNoDevice)

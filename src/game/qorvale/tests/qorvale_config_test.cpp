@@ -153,9 +153,10 @@ TEST_F(QorvaleConfig, TheSystemServiceAnswersThePlatformQueries)
 TEST_F(QorvaleConfig, TheAssetTableComesFromTheLocalFolder)
 {
     CopyString512(m_pathDb->roots[kRootLocal], m_scratch.Path().c_str());
-    LoadAssetTable(); // no file: an empty table, nothing reported
+    LoadAssetTable(); // no file: an empty table, reported with the file's path
     ASSERT_NE(GetQorGameState().assetTable, nullptr);
-    EXPECT_EQ(CLogCapture::Count(kLogError, ""), 0u) << CLogCapture::All(kLogError);
+    EXPECT_EQ(CLogCapture::Count(kLogError, "att.json\" not found"), 1u) << CLogCapture::All(kLogError);
+    EXPECT_EQ(GetQorGameState().assetTable->GetCount(""), 0u);
     WriteFile(m_scratch / "att.json", R"({"00000000000000AB": {"archive": "levels", "path": "a/b.bin"}})");
     LoadAssetTable();
     ASSERT_NE(GetQorGameState().assetTable, nullptr);

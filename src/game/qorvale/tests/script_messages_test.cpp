@@ -5,6 +5,7 @@
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_messages.h"
+#include "game/qorvale/tests/qorvale_test_support.h"
 #include "game/qorvale/tests/script_natives_test_support.h"
 #include "json/json.h"
 #include "tcp_broadcast/tcp_broadcaster.h"
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <cstring>
@@ -247,6 +249,27 @@ TEST_F(ScriptMessagesTest, MalformedPayloadsAreRefusedAndChangeNothing)
     ASSERT_TRUE(Global()->SetString(kScriptMessageQueuePath, "taken"));
     EXPECT_FALSE(listener.Append(kSqTcpMessage, 5, Payload(key, std::string("{}") + '\0').data(), 11));
     EXPECT_STREQ(Global()->GetString(kScriptMessageQueuePath, "", true), "taken");
+}
+
+TEST_F(ScriptMessagesTest, AFullQueueDropsLaterMessagesWithOneLinePerFrame)
+{
+    AttachLoggingData(1, CreateLoggingData);
+    std::optional<NZyrQorTest::CLogCapture> log(std::in_place);
+    CQorScriptMessageListener listener(Global());
+    const std::vector<u8> payload = Payload(CSymbol64::HashString("k"), std::string("{}") + '\0');
+    for (u64 i = 0; i < kScriptMessageQueueCap; ++i)
+        ASSERT_TRUE(listener.Append(kSqCommandMessage, i, payload.data(), payload.size()));
+    EXPECT_FALSE(listener.Append(kSqCommandMessage, 5000, payload.data(), payload.size()));
+    EXPECT_FALSE(listener.Append(kSqUpdateMessage, 5001, payload.data(), payload.size()));
+    EXPECT_EQ(QueueSize(), kScriptMessageQueueCap);
+    EXPECT_EQ(listener.GetDroppedCount(), 2u);
+    EXPECT_EQ(NZyrQorTest::CLogCapture::Count(kLogWarning, "Script message queue full"), 1u);
+    // Once the scripts empty the queue, messages are taken again.
+    ASSERT_TRUE(Global()->SetNull(kScriptMessageQueuePath));
+    EXPECT_TRUE(listener.Append(kSqCommandMessage, 5002, payload.data(), payload.size()));
+    EXPECT_EQ(QueueSize(), 1u);
+    log.reset();
+    ReleaseLoggingData();
 }
 } // namespace
 } // namespace NZyrEngine

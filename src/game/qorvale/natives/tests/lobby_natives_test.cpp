@@ -2,6 +2,7 @@
 // stand-in replay viewer that keeps its camera flags as the viewer's four camera settings leave them.
 #include "broadcast/tests/broadcast_test_support.h"
 #include "game/qorvale/game_links.h"
+#include "game/qorvale/game_utility.h"
 #include "game/qorvale/natives/lobby_screen_view.h"
 #include "game/qorvale/natives/tests/native_test_host.h"
 #include "game/qorvale/qorvale.h"

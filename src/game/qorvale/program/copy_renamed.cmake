@@ -1,0 +1,12 @@
+# Copies each "<source>=<name>" of FILES to TARGET/<name> when it is missing or differs.
+file(MAKE_DIRECTORY ${TARGET})
+foreach(pair IN LISTS FILES)
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 source)
+  list(GET parts 1 name)
+  if(NOT EXISTS ${source})
+    message(WARNING "Font ${source} is missing: install fonts-dejavu-core")
+  else()
+    file(COPY_FILE ${source} ${TARGET}/${name} ONLY_IF_DIFFERENT)
+  endif()
+endforeach()
