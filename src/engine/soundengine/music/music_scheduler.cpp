@@ -1,0 +1,959 @@
+#include "engine/soundengine/music/music_scheduler.h"
+
+#include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/game_object.h"
+#include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/core/playing_manager.h"
+#include "engine/soundengine/core/state_manager.h"
+#include "engine/soundengine/core/switch_manager.h"
+#include "engine/soundengine/hierarchy/node_state_binding.h"
+#include "engine/soundengine/music/music_engine.h"
+#include "engine/soundengine/music/music_sound_instance.h"
+#include "engine/soundengine/music/music_time.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+// The value that stands for "no value" of a switch container's argument.
+constexpr u32 kNoGroupValue = 748895195;
+// Playlist items kept scheduled ahead of the play head, and the most scheduling attempts of one fill.
+constexpr u32 kItemsAhead = 3;
+constexpr u32 kMaxScheduleAttempts = 64;
+
+struct SInstanceSetup
+{
+    const AuMusicTrackSource* source;
+    i32 sourceOffset;
+    f32 rate;
+    CAuMusicScheduler* owner;
+};
+
+CAuSoundInstance* MakeClipInstance(CAuHierarchyNode* node, u64 gameObject, u32 playingId, f32 priority,
+                                   IAuVoiceCommandSink* sink, void* context)
+{
+    auto* setup = static_cast<const SInstanceSetup*>(context);
+    auto* instance = static_cast<CAuMusicSoundInstance*>(
+        CAuMusicSoundInstance::Make(node, gameObject, playingId, priority, sink, nullptr));
+    if (instance)
+    {
+        instance->SetClip(setup->source, setup->sourceOffset);
+        instance->SetPlaybackRate(setup->rate);
+        instance->SetOwner(setup->owner);
+    }
+    return instance;
+}
+
+CAuHierarchyNode* FindNode(u32 id)
+{
+    return g_auObjectIndex ? static_cast<CAuHierarchyNode*>(g_auObjectIndex->GetNodeAndAddRef(id, false)) : nullptr;
+}
+} // namespace
+
+// Follows one argument group of a switch container for its scheduler.
+class CAuMusicScheduler::CGroupListener final : public CAuGroupListener
+{
+public:
+    CGroupListener(CAuMusicScheduler* owner, u32 index) : m_owner(owner), m_index(index) {}
+    void GroupChanged(u32 value, const AuGameParamKey& key, const AuOverrideCheck* check) override
+    {
+        (void)check;
+        m_owner->OnGroupChanged(m_index, value, key);
+    }
+
+private:
+    CAuMusicScheduler* m_owner;
+    u32 m_index;
+};
+
+f32 CAuMusicScheduler::QuantiseSpeed(f32 speed, u32 frames)
+{
+    if (!(speed >= 0.25f))
+        speed = 0.25f;
+    if (speed > 4.0f)
+        speed = 4.0f;
+    if (frames == 0)
+        return speed;
+    return static_cast<f32>(AuMusicRound(static_cast<f64>(frames) * speed)) / static_cast<f32>(frames);
+}
+
+CAuMusicScheduler::CAuMusicScheduler(CAuMusicNodeBase* node, CAuGameObject* gameObject, u32 playingId)
+    : m_node(node), m_gameObject(gameObject), m_playingId(playingId)
+{
+    m_node->AddRef();
+    if (m_gameObject)
+        m_gameObject->AddRef();
+}
+
+CAuMusicScheduler* CAuMusicScheduler::Create(CAuMusicNodeBase* node, CAuGameObject* gameObject, u32 playingId)
+{
+    if (!node || playingId == 0)
+        return nullptr;
+    auto* scheduler = AuNew<CAuMusicScheduler>(node, gameObject, playingId);
+    if (!scheduler)
+        return nullptr;
+    if (scheduler->Begin() != kAuSuccess)
+    {
+        AuDelete(scheduler);
+        return nullptr;
+    }
+    if (g_auPlayingManager)
+    {
+        g_auPlayingManager->AddActive(playingId, &scheduler->m_callbackFlags);
+        g_auPlayingManager->NotifyPlain(playingId, AuCallbackKind_MusicPlayStarted);
+    }
+    return scheduler;
+}
+
+CAuMusicScheduler::~CAuMusicScheduler()
+{
+    for (CGroupListener* listener : m_listeners)
+    {
+        if (g_auStateManager)
+            g_auStateManager->RemoveGroupListener(listener);
+        if (g_auSwitchManager)
+            g_auSwitchManager->UnsubscribeListener(listener);
+        AuDelete(listener);
+    }
+    m_listeners.Term();
+    m_groupValues.Term();
+    // The clips still playing stop with the play; they no longer report back.
+    for (SPlaying& playing : m_instances)
+    {
+        playing.instance->SetOwner(nullptr);
+        playing.instance->StopWithFade({0, 4}, true);
+    }
+    m_instances.Term();
+    m_clips.Term();
+    for (SItem& item : m_items)
+        ReleaseItem(item);
+    m_items.Term();
+    // A deferred state change is never lost: it applies when its play goes.
+    for (const SDeferred& deferred : m_deferred)
+        CAuMusicDirector::ExecuteDeferred(deferred.record);
+    m_deferred.Term();
+    m_iterator.End();
+    if (m_playlist)
+        m_playlist->Release();
+    if (m_gameObject)
+        m_gameObject->Release();
+    if (m_callbackFlags || g_auPlayingManager)
+        if (g_auPlayingManager && m_playingId)
+            g_auPlayingManager->RemoveActive(m_playingId);
+    m_node->Release();
+}
+
+AuResult CAuMusicScheduler::Begin()
+{
+    const u8 category = m_node->Category();
+    if (category == AuNodeCategory_MusicSegment)
+    {
+        m_mode = EMode::Segment;
+        auto* segment = static_cast<CAuMusicSegmentNode*>(m_node);
+        if (segment->MarkerCount() == 0)
+            return kAuFail;
+        // The pre-entry plays first: the segment's start is time 0.
+        return Append(segment->Id(), segment->PreEntryDuration(), -segment->PreEntryDuration(), 0) ? kAuSuccess
+                                                                                                   : kAuFail;
+    }
+    if (category == AuNodeCategory_MusicPlaylist)
+    {
+        m_mode = EMode::Playlist;
+        m_playlist = static_cast<CAuMusicPlaylistNode*>(m_node);
+        m_playlist->AddRef();
+        if (m_iterator.Start(m_playlist, m_playingId) != kAuSuccess)
+            return kAuFail;
+        m_moreToSchedule = true;
+        if (!ScheduleNext())
+            return kAuFail;
+        FillLookAhead();
+        return kAuSuccess;
+    }
+    if (category != AuNodeCategory_MusicSwitch)
+        return kAuFail;
+    m_mode = EMode::Switch;
+    auto* node = static_cast<CAuMusicSwitchNode*>(m_node);
+    const AuGameParamKey key = AuGameParamKey::ForObject(m_gameObject, m_playingId);
+    for (u32 i = 0; i < node->GroupCount(); ++i)
+    {
+        auto* listener = AuNew<CGroupListener>(this, i);
+        CGroupListener** slot = listener ? m_listeners.AddLast() : nullptr;
+        u32* value = slot ? m_groupValues.AddLast() : nullptr;
+        if (!value)
+        {
+            AuDelete(listener);
+            if (slot)
+                m_listeners.RemoveAt(m_listeners.Count() - 1);
+            return kAuInsufficientMemory;
+        }
+        *slot = listener;
+        u32 current = 0;
+        if (node->GroupType(i) == 1)
+        {
+            if (g_auStateManager)
+            {
+                g_auStateManager->AddGroupListener(listener, node->Group(i));
+                current = g_auStateManager->GetState(node->Group(i));
+            }
+        }
+        else if (g_auSwitchManager)
+        {
+            g_auSwitchManager->SubscribeListener(listener, node->Group(i));
+            current = g_auSwitchManager->GetSwitch(node->Group(i), key);
+        }
+        *value = current ? current : kNoGroupValue;
+    }
+    m_child = ResolveSwitch();
+    AuMusicRuleDestination entry;
+    StartChild(m_child, 0, entry);
+    return kAuSuccess;
+}
+
+u32 CAuMusicScheduler::ResolveSwitch() const
+{
+    const auto* node = static_cast<const CAuMusicSwitchNode*>(m_node);
+    return node->Resolve(m_groupValues.begin(), m_groupValues.Count());
+}
+
+bool CAuMusicScheduler::Append(u32 segmentId, i64 origin, i32 playFrom, u32 playlistItem)
+{
+    CAuHierarchyNode* node = FindNode(segmentId);
+    if (!node)
+        return false;
+    if (node->Category() != AuNodeCategory_MusicSegment ||
+        static_cast<CAuMusicSegmentNode*>(node)->MarkerCount() == 0)
+    {
+        node->Release();
+        return false;
+    }
+    SItem* item = m_items.AddLast();
+    if (!item)
+    {
+        node->Release();
+        return false;
+    }
+    auto* segment = static_cast<CAuMusicSegmentNode*>(node);
+    *item = SItem{segment, origin, playFrom, segment->ActiveDuration() + segment->PostExitDuration(), playlistItem,
+                  0, 0, 0};
+    return true;
+}
+
+void CAuMusicScheduler::ReleaseItem(SItem& item)
+{
+    if (item.segment)
+        item.segment->Release();
+    item.segment = nullptr;
+}
+
+bool CAuMusicScheduler::ScheduleNext()
+{
+    if (!m_playlist || !m_moreToSchedule || !m_iterator.HasNext() || m_iterator.SegmentId() == 0)
+    {
+        m_moreToSchedule = false;
+        return false;
+    }
+    const u32 destination = m_iterator.SegmentId();
+    const u32 itemId = m_iterator.ItemId();
+    m_iterator.Advance();
+    SItem* last = m_items.Count() ? &m_items[m_items.Count() - 1] : nullptr;
+    const AuMusicTransitionRule* found = m_playlist->FindRule(last ? last->segment->Id() : 0, destination);
+    const AuMusicTransitionRule& rule = found ? *found : AuMusicFallbackRule();
+    CAuHierarchyNode* node = FindNode(destination);
+    if (!node || node->Category() != AuNodeCategory_MusicSegment)
+    {
+        // A segment that is not loaded ends the playlist.
+        if (node)
+            node->Release();
+        m_moreToSchedule = false;
+        return false;
+    }
+    auto* segment = static_cast<CAuMusicSegmentNode*>(node);
+    u32 cue = 0;
+    i32 entry = 0;
+    segment->ChooseEntryPosition(rule.destination.entryKind | (rule.destination.anyCue ? 0 : 0),
+                                 rule.destination.cueFilter, 0, &cue, &entry);
+    const i32 pre = segment->PreEntryDuration();
+    node->Release();
+    i64 origin = rule.destination.playPreEntry ? pre : 0;
+    if (last)
+    {
+        const CAuMusicSegmentNode& previous = *last->segment;
+        u32 sourceCue = rule.source.cueFilter;
+        i32 c = 0;
+        if (previous.FindSyncPoint(0, rule.source.syncKind, &sourceCue, true, &c) != kAuSuccess)
+        {
+            // A grid, bar or beat past the exit cue still counts.
+            c = 0;
+            if (rule.source.syncKind >= 1 && rule.source.syncKind <= 3)
+            {
+                const AuMusicMeter& meter = previous.GetMeter();
+                const i32 period = rule.source.syncKind == 1 ? meter.gridPeriod
+                                   : rule.source.syncKind == 2 ? meter.bar
+                                                               : meter.beat;
+                c = period > 0 ? period : 1;
+            }
+        }
+        // The fade-out ends at the sync point; it cannot begin before the previous segment's entry cue.
+        i64 g = i64{rule.source.fadeOffset} - i64{rule.source.fadeMs} * (AuMusicSampleRate() / 1000);
+        u32 fadeMs = rule.source.fadeMs;
+        if (g < -c)
+        {
+            g = -c;
+            fadeMs = static_cast<u32>(std::max(0, AuMusicSamplesToMs(i64{rule.source.fadeOffset} + c)));
+        }
+        if (g == 0 && fadeMs == 0 && rule.source.playPostExit)
+            g = previous.PostExitDuration();
+        last->stopAt = static_cast<i32>(previous.ActiveDuration() + g);
+        last->stopFadeMs = fadeMs;
+        origin = last->origin + c - entry;
+    }
+    i32 playFrom = entry;
+    if (rule.destination.fadeMs == 0)
+        playFrom = rule.destination.playPreEntry ? entry - pre : entry;
+    else
+    {
+        playFrom = entry + rule.destination.fadeOffset;
+        if (playFrom < 0 && !rule.destination.playPreEntry)
+            playFrom = 0;
+    }
+    if (!Append(destination, origin, playFrom, itemId))
+    {
+        m_moreToSchedule = false;
+        return false;
+    }
+    return true;
+}
+
+void CAuMusicScheduler::FillLookAhead()
+{
+    if (!m_playlist)
+        return;
+    for (u32 attempts = 0; m_moreToSchedule; ++attempts)
+    {
+        u32 ahead = 0;
+        for (const SItem& item : m_items)
+            if (item.origin + item.playFrom >= m_time)
+                ++ahead;
+        if (ahead >= kItemsAhead)
+            return;
+        if (attempts >= kMaxScheduleAttempts || !ScheduleNext())
+        {
+            m_moreToSchedule = false;
+            return;
+        }
+    }
+}
+
+u32 CAuMusicScheduler::CurrentItem() const
+{
+    for (u32 i = m_items.Count(); i-- > 0;)
+        if (m_items[i].origin + m_items[i].playFrom <= m_time)
+            return i;
+    return m_items.Count() ? 0 : ~0u;
+}
+
+void CAuMusicScheduler::StartItem(u32 index)
+{
+    SItem& item = m_items[index];
+    item.started = 1;
+    CAuMusicSegmentNode& segment = *item.segment;
+    const i32 pre = segment.PreEntryDuration();
+    // From the segment's start: the first position played, and where the item stops.
+    const i64 from = i64{item.playFrom} + pre;
+    const i64 until = i64{item.stopAt} + pre;
+    for (u32 t = 0; t < segment.OrderedChildCount(); ++t)
+    {
+        CAuHierarchyNode* child = segment.OrderedChild(t);
+        if (!child || child->Category() != AuNodeCategory_MusicTrack)
+            continue;
+        auto* track = static_cast<CAuMusicTrackNode*>(child);
+        u32 subTrack = 0;
+        if (track->Mode() == AuMusicTrack_Switch && track->SwitchInfo())
+        {
+            // The sub-track whose switch value the group has now (the default without one).
+            const AuMusicSwitchTrackInfo& info = *track->SwitchInfo();
+            u32 value = 0;
+            if (info.groupType == 1 && g_auStateManager)
+                value = g_auStateManager->GetState(info.group);
+            else if (g_auSwitchManager)
+                value = g_auSwitchManager->GetSwitch(info.group, AuGameParamKey::ForObject(m_gameObject, m_playingId));
+            if (value == 0)
+                value = info.defaultValue;
+            subTrack = ~0u;
+            for (u32 v = 0; v < info.values.Count(); ++v)
+                if (info.values[v] == value)
+                {
+                    subTrack = v;
+                    break;
+                }
+            if (subTrack == ~0u)
+                continue;
+        }
+        else
+        {
+            subTrack = track->ChooseSubTrack();
+        }
+        for (u32 c = 0; c < track->ClipCount(); ++c)
+        {
+            const AuMusicClip& clip = track->Clip(c);
+            if (clip.subTrack != subTrack)
+                continue;
+            const i64 clipEnd = i64{clip.start} + clip.length;
+            if (clipEnd <= from || clip.start >= until)
+                continue;
+            SClip scheduled{};
+            scheduled.track = track;
+            scheduled.clip = c;
+            scheduled.sourceOffset = clip.sourceOffset;
+            i64 start = clip.start;
+            if (start < from)
+            {
+                // Under way: the rest of the clip from the wrapped offset.
+                const i64 into = from - start;
+                scheduled.sourceOffset = clip.sourceDuration > 0
+                                             ? static_cast<i32>((clip.sourceOffset + into) % clip.sourceDuration)
+                                             : 0;
+                start = from;
+            }
+            scheduled.time = item.origin - pre + start;
+            scheduled.end = item.origin - pre + std::min<i64>(clipEnd, until);
+            if (SClip* slot = m_clips.AddLast())
+                *slot = scheduled;
+        }
+    }
+}
+
+void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
+{
+    for (u32 i = 0; i < m_items.Count(); ++i)
+        if (!m_items[i].started && m_items[i].origin + m_items[i].playFrom < t + advance)
+            StartItem(i);
+    for (u32 i = 0; i < m_clips.Count();)
+    {
+        SClip clip = m_clips[i];
+        if (clip.time >= t + advance)
+        {
+            ++i;
+            continue;
+        }
+        m_clips.RemoveAt(i);
+        const AuMusicClip& data = clip.track->Clip(clip.clip);
+        const AuMusicTrackSource* source = clip.track->FindSource(data.sourceId);
+        if (!source || source->IsMidi())
+            continue;
+        i32 sourceOffset = clip.sourceOffset;
+        u32 offset = 0;
+        if (clip.time > t)
+            offset = static_cast<u32>(AuMusicRound(static_cast<f64>(clip.time - t) / m_speed));
+        else if (clip.time < t && data.sourceDuration > 0)
+            sourceOffset = static_cast<i32>((sourceOffset + (t - clip.time)) % data.sourceDuration);
+        if (offset >= frames)
+            offset = frames - 1;
+        AuPlayRequest request;
+        request.gameObject = m_gameObject;
+        request.playingId = m_playingId;
+        request.frameOffset = static_cast<i32>(offset);
+        SInstanceSetup setup{source, sourceOffset, m_speed, this};
+        CAuSoundInstance* started = nullptr;
+        if (AuPlaySoundWith(clip.track, request, &MakeClipInstance, &setup, &started) != kAuSuccess || !started)
+            continue;
+        auto* instance = static_cast<CAuMusicSoundInstance*>(started);
+        SPlaying* slot = m_instances.AddLast();
+        if (!slot)
+        {
+            instance->SetOwner(nullptr);
+            instance->StopWithFade({0, 4}, true);
+            continue;
+        }
+        u32 item = 0;
+        for (u32 k = 0; k < m_items.Count(); ++k)
+            if (m_items[k].origin + m_items[k].playFrom <= clip.time)
+                item = k;
+        *slot = SPlaying{instance, clip.end, m_items.Count() ? m_items[item].segment->Id() : 0};
+    }
+    // Clips whose end falls in this frame stop with it.
+    for (u32 i = 0; i < m_instances.Count();)
+    {
+        if (m_instances[i].end < t + advance)
+        {
+            CAuMusicSoundInstance* instance = m_instances[i].instance;
+            m_instances.RemoveAt(i);
+            instance->SetOwner(nullptr);
+            instance->StopWithFade({0, 4}, true);
+            continue;
+        }
+        ++i;
+    }
+}
+
+void CAuMusicScheduler::StopInstancesOf(u32 segmentId, bool all)
+{
+    for (u32 i = 0; i < m_instances.Count();)
+    {
+        if (all || m_instances[i].item == segmentId)
+        {
+            CAuMusicSoundInstance* instance = m_instances[i].instance;
+            m_instances.RemoveAt(i);
+            instance->SetOwner(nullptr);
+            instance->StopWithFade({0, 4}, true);
+            continue;
+        }
+        ++i;
+    }
+}
+
+void CAuMusicScheduler::FinishItems(i64 t)
+{
+    while (m_items.Count())
+    {
+        SItem& item = m_items[0];
+        const i64 stop = item.origin + item.stopAt;
+        if (item.stopFadeMs && !item.stopping && stop <= t)
+        {
+            // The fade-out starts at the stop position and ends the segment's clips.
+            item.stopping = 1;
+            for (SPlaying& playing : m_instances)
+                if (playing.item == item.segment->Id())
+                    playing.instance->StopWithFade({item.stopFadeMs, 4}, false);
+        }
+        if (stop > t)
+            return;
+        if (!item.stopping)
+            StopInstancesOf(item.segment->Id(), false);
+        for (u32 i = 0; i < m_clips.Count();)
+        {
+            if (m_clips[i].time >= stop - 0 && m_clips[i].track->Parent() == item.segment)
+                m_clips.RemoveAt(i);
+            else
+                ++i;
+        }
+        ReleaseItem(item);
+        m_items.RemoveAt(0);
+    }
+}
+
+void CAuMusicScheduler::PostMeter(u32 kind, const CAuMusicSegmentNode& segment, const char* cue)
+{
+    if (!g_auPlayingManager || (m_callbackFlags & kind) == 0)
+        return;
+    const AuMusicMeter& meter = segment.GetMeter();
+    const f32 scale = 1.0f / (static_cast<f32>(AuMusicSampleRate()) * m_speed);
+    AuMusicCallbackInfo info{};
+    info.beatSeconds = static_cast<f32>(meter.beat) * scale;
+    info.barSeconds = static_cast<f32>(meter.bar) * scale;
+    info.gridSeconds = static_cast<f32>(meter.gridPeriod) * scale;
+    info.gridOffsetSeconds = static_cast<f32>(meter.gridOffset) * scale;
+    info.cueName = cue;
+    g_auPlayingManager->NotifyMusic(m_playingId, kind, &info);
+}
+
+void CAuMusicScheduler::PostCallbacks(i64 t, i64 advance)
+{
+    if ((m_callbackFlags & 0x7F00) == 0)
+        return;
+    for (u32 i = 0; i < m_items.Count(); ++i)
+    {
+        const SItem& item = m_items[i];
+        if (!item.started || item.origin + item.playFrom >= t + advance || item.origin + item.stopAt <= t)
+            continue;
+        const CAuMusicSegmentNode& segment = *item.segment;
+        // The window in segment time, limited to what this item plays.
+        i64 w = t - item.origin;
+        i64 end = w + advance;
+        if (w < item.playFrom)
+            w = item.playFrom;
+        if (end > item.stopAt)
+            end = item.stopAt;
+        if (end <= w)
+            continue;
+        const i32 entry = segment.PreEntryDuration();
+        for (u32 m = 1; m + 1 < segment.MarkerCount(); ++m)
+        {
+            const i64 position = i64{segment.Marker(m).position} - entry;
+            if (position >= end)
+                break;
+            if (position >= w)
+                PostMeter(AuCallbackKind_MusicCue, segment, segment.Marker(m).name);
+        }
+        if (w <= 0 && 0 < end)
+            PostMeter(AuCallbackKind_MusicEntry, segment, nullptr);
+        u32 bars = 0;
+        u32 beats = 0;
+        u32 grids = 0;
+        segment.CountBoundaries(segment.GetMeter(), static_cast<i32>(w), static_cast<i32>(end - w), &bars, &beats,
+                                &grids);
+        for (u32 k = 0; k < bars; ++k)
+            PostMeter(AuCallbackKind_MusicBar, segment, nullptr);
+        for (u32 k = 0; k < beats; ++k)
+            PostMeter(AuCallbackKind_MusicBeat, segment, nullptr);
+        for (u32 k = 0; k < grids; ++k)
+            PostMeter(AuCallbackKind_MusicGrid, segment, nullptr);
+        const i64 exit = segment.ActiveDuration();
+        if (exit >= w && exit < end)
+            PostMeter(AuCallbackKind_MusicExit, segment, nullptr);
+    }
+}
+
+void CAuMusicScheduler::RunDeferred(i64 until)
+{
+    // Newest first, so a newer change of a group supersedes an older one due at the same time.
+    for (u32 i = 0; i < m_deferred.Count();)
+    {
+        if (m_deferred[i].at < until)
+        {
+            const u32 record = m_deferred[i].record;
+            m_deferred.RemoveAt(i);
+            CAuMusicDirector::ExecuteDeferred(record);
+            continue;
+        }
+        ++i;
+    }
+}
+
+void CAuMusicScheduler::Execute(u32 frames)
+{
+    if (m_finished || m_pauses)
+        return;
+    const u32 current = CurrentItem();
+    const u32 segmentBefore = current != ~0u ? m_items[current].segment->Id() : 0;
+    if (!m_speedComputed && current != ~0u)
+    {
+        f32 speed = 1.0f;
+        m_items[current].segment->MultiplyPlaybackSpeed(&speed);
+        const f32 quantised = QuantiseSpeed(speed, frames);
+        if (quantised != m_speed)
+        {
+            m_speed = quantised;
+            for (SPlaying& playing : m_instances)
+                playing.instance->SetPlaybackRate(m_speed);
+        }
+        m_speedComputed = true;
+    }
+    const i64 advance = static_cast<i64>(static_cast<f64>(frames) * m_speed + 0.5);
+    FillLookAhead();
+    const i64 t = m_time;
+    ProcessClips(t, advance, frames);
+    PostCallbacks(t, advance);
+    RunDeferred(t + advance);
+    m_time = t + advance;
+    FinishItems(m_time);
+    if (m_items.Count() == 0 && !m_moreToSchedule)
+    {
+        StopInstancesOf(0, true);
+        m_finished = true;
+        return;
+    }
+    const u32 after = CurrentItem();
+    if ((after != ~0u ? m_items[after].segment->Id() : 0) != segmentBefore)
+        m_speedComputed = false;
+}
+
+void CAuMusicScheduler::Forget(CAuMusicSoundInstance* instance)
+{
+    for (u32 i = 0; i < m_instances.Count(); ++i)
+        if (m_instances[i].instance == instance)
+        {
+            m_instances.RemoveAt(i);
+            return;
+        }
+}
+
+void CAuMusicScheduler::Stop()
+{
+    StopInstancesOf(0, true);
+    m_clips.Term();
+    for (SItem& item : m_items)
+        ReleaseItem(item);
+    m_items.Term();
+    m_moreToSchedule = false;
+    m_finished = true;
+}
+
+void CAuMusicScheduler::Pause()
+{
+    if (m_pauses++ == 0)
+        for (SPlaying& playing : m_instances)
+            playing.instance->Pause({0, 4});
+}
+
+void CAuMusicScheduler::Resume(bool force)
+{
+    if (m_pauses == 0)
+        return;
+    m_pauses = force ? 0 : m_pauses - 1;
+    if (m_pauses == 0)
+        for (SPlaying& playing : m_instances)
+            playing.instance->Resume({0, 4}, true);
+}
+
+AuResult CAuMusicScheduler::SeekToTime(f64 ms, bool snap)
+{
+    if (m_mode != EMode::Segment || m_finished)
+        return kAuFail;
+    auto* segment = static_cast<CAuMusicSegmentNode*>(m_node);
+    const f64 whole = std::floor(ms);
+    i64 p = static_cast<i64>(whole) * (AuMusicSampleRate() / 1000);
+    if (p < -segment->PreEntryDuration())
+        p = -segment->PreEntryDuration();
+    if (snap)
+        p = segment->NearestMarker(static_cast<i32>(std::min<i64>(p, segment->ActiveDuration())));
+    if (p >= i64{segment->ActiveDuration()} + segment->PostExitDuration())
+    {
+        Stop();
+        return kAuFail;
+    }
+    StopInstancesOf(0, true);
+    m_clips.Term();
+    for (SItem& item : m_items)
+        ReleaseItem(item);
+    m_items.Term();
+    if (!Append(segment->Id(), m_time - p, static_cast<i32>(p), 0))
+    {
+        Stop();
+        return kAuFail;
+    }
+    return kAuSuccess;
+}
+
+AuResult CAuMusicScheduler::SeekToPercent(f32 fraction, bool snap)
+{
+    if (m_mode != EMode::Segment)
+        return kAuFail;
+    if (!(fraction >= 0.0f))
+        fraction = 0.0f;
+    if (fraction > 1.0f)
+        fraction = 1.0f;
+    auto* segment = static_cast<CAuMusicSegmentNode*>(m_node);
+    const i64 p = static_cast<i64>(static_cast<f32>(segment->ActiveDuration()) * fraction);
+    return SeekToTime(static_cast<f64>(p) * 1000.0 / AuMusicSampleRate(), snap);
+}
+
+namespace
+{
+// Adds the sync kind a node keeps for group (its state binding's), when it has one.
+void CollectSyncKind(const CAuHierarchyNode& node, u32 group, u32* kinds, u32* count, bool* immediate)
+{
+    for (const CAuNodeStateBinding* binding = node.StateBindings(); binding; binding = binding->nextBinding)
+    {
+        if (binding->Group() != group)
+            continue;
+        if (binding->syncKind == 0)
+            *immediate = true;
+        for (u32 i = 0; i < *count; ++i)
+            if (kinds[i] == binding->syncKind)
+                return;
+        if (*count < 8)
+            kinds[(*count)++] = binding->syncKind;
+    }
+}
+} // namespace
+
+i64 CAuMusicScheduler::StateSyncDelay(u32 group) const
+{
+    const u32 current = CurrentItem();
+    if (current == ~0u)
+        return 0;
+    const SItem& item = m_items[current];
+    const CAuMusicSegmentNode& segment = *item.segment;
+    u32 kinds[8];
+    u32 count = 0;
+    bool immediate = false;
+    for (u32 t = 0; t < segment.ChildCount(); ++t)
+        CollectSyncKind(*segment.Child(t), group, kinds, &count, &immediate);
+    for (const CAuHierarchyNode* node = &segment; node && !immediate; node = node->Parent())
+        CollectSyncKind(*node, group, kinds, &count, &immediate);
+    // No sync kind asks to wait: the change applies now.
+    if (immediate || count == 0)
+        return 0;
+    const i64 now = m_time - item.origin;
+    i64 best = -1;
+    for (u32 k = 0; k < count; ++k)
+    {
+        u32 cue = 0;
+        i32 position = 0;
+        const i32 from = static_cast<i32>(std::max<i64>(0, std::min<i64>(now, segment.ActiveDuration() + 1)));
+        if (segment.FindSyncPoint(from, kinds[k], &cue, false, &position) == kAuSuccess &&
+            (best < 0 || position < best))
+            best = position;
+    }
+    if (best >= 0)
+        return std::max<i64>(0, best - now);
+    // Not in this segment: at the start of the next one.
+    if (current + 1 < m_items.Count())
+        return std::max<i64>(0, m_items[current + 1].origin + m_items[current + 1].playFrom - m_time);
+    return 0;
+}
+
+AuResult CAuMusicScheduler::ScheduleStateChange(u32 record, i64 at)
+{
+    SDeferred* slot = m_deferred.InsertAt(0);
+    if (!slot)
+        return kAuFail;
+    *slot = SDeferred{record, at};
+    return kAuSuccess;
+}
+
+u32 CAuMusicScheduler::FirstSegmentOf(u32 childId) const
+{
+    CAuHierarchyNode* node = FindNode(childId);
+    if (!node)
+        return 0;
+    u32 segment = 0;
+    if (node->Category() == AuNodeCategory_MusicSegment)
+        segment = childId;
+    else if (node->Category() == AuNodeCategory_MusicPlaylist)
+    {
+        // The first leaf in the tree's order.
+        const auto* playlist = static_cast<const CAuMusicPlaylistNode*>(node);
+        for (u32 i = 0; i < playlist->ItemCount() && !segment; ++i)
+            segment = playlist->Item(i).segmentId;
+    }
+    node->Release();
+    return segment;
+}
+
+bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry)
+{
+    m_child = childId;
+    if (m_playlist)
+    {
+        m_iterator.End();
+        m_playlist->Release();
+        m_playlist = nullptr;
+    }
+    m_moreToSchedule = false;
+    CAuHierarchyNode* node = childId ? FindNode(childId) : nullptr;
+    if (!node)
+        return false;
+    bool started = false;
+    if (node->Category() == AuNodeCategory_MusicSegment)
+    {
+        auto* segment = static_cast<CAuMusicSegmentNode*>(node);
+        const i32 pre = segment->PreEntryDuration();
+        started = Append(childId, at + (entry.playPreEntry ? pre : 0), entry.playPreEntry ? -pre : 0, 0);
+        node->Release();
+    }
+    else if (node->Category() == AuNodeCategory_MusicPlaylist)
+    {
+        m_playlist = static_cast<CAuMusicPlaylistNode*>(node);
+        if (m_iterator.Start(m_playlist, m_playingId) == kAuSuccess)
+        {
+            m_moreToSchedule = true;
+            // The playlist's first segment takes its entry at the sync time.
+            const u32 destination = m_iterator.SegmentId();
+            const u32 itemId = m_iterator.ItemId();
+            m_iterator.Advance();
+            started = Append(destination, at, 0, itemId);
+            if (!started)
+                m_moreToSchedule = false;
+        }
+    }
+    else
+    {
+        // Switch containers inside switch containers are not played.
+        node->Release();
+    }
+    return started;
+}
+
+void CAuMusicScheduler::OnGroupChanged(u32 index, u32 value, const AuGameParamKey& key)
+{
+    if (m_finished || index >= m_groupValues.Count())
+        return;
+    const auto* node = static_cast<const CAuMusicSwitchNode*>(m_node);
+    // A switch change of another game object is not ours.
+    if (node->GroupType(index) != 1 && key.gameObject && key.gameObject != m_gameObject)
+        return;
+    if (value == 0)
+        value = kNoGroupValue;
+    if (m_groupValues[index] == value)
+        return;
+    m_groupValues[index] = value;
+    const u32 child = ResolveSwitch();
+    if (child == m_child && node->ContinueToPlay())
+        return;
+    TransitionTo(child);
+}
+
+void CAuMusicScheduler::TransitionTo(u32 childId)
+{
+    const auto* node = static_cast<const CAuMusicSwitchNode*>(m_node);
+    const u32 current = CurrentItem();
+    if (current == ~0u || !m_items[current].started)
+    {
+        // Nothing plays yet: the new child starts now.
+        for (SItem& item : m_items)
+            ReleaseItem(item);
+        m_items.Term();
+        m_clips.Term();
+        StartChild(childId, m_time, AuMusicRuleDestination{});
+        return;
+    }
+    const u32 source = m_items[current].segment->Id();
+    const u32 destination = FirstSegmentOf(childId);
+    const AuMusicTransitionRule* found = node->FindRule(source, destination);
+    // The node's rule first, then once the fallback rule (exit cue); a change that finds no sync point with
+    // either is dropped rather than retried without end.
+    const AuMusicTransitionRule* rules[2] = {found ? found : &AuMusicFallbackRule(), &AuMusicFallbackRule()};
+    for (const AuMusicTransitionRule* rule : rules)
+    {
+        for (u32 i = current; i < m_items.Count(); ++i)
+        {
+            SItem& item = m_items[i];
+            const CAuMusicSegmentNode& segment = *item.segment;
+            const i64 fadeLead = std::max<i64>(
+                0, i64{rule->source.fadeMs} * (AuMusicSampleRate() / 1000) - rule->source.fadeOffset);
+            const i64 earliest = std::max<i64>(m_time + fadeLead, item.origin + item.playFrom) - item.origin;
+            if (earliest > segment.ActiveDuration())
+                continue;
+            u32 cue = rule->source.cueFilter;
+            i32 position = 0;
+            const bool exclusive = rule->destination.entryKind != 1;
+            if (segment.FindSyncPoint(static_cast<i32>(std::max<i64>(0, earliest)), rule->source.syncKind, &cue,
+                                      exclusive && earliest > 0, &position) != kAuSuccess)
+                continue;
+            const i64 sync = item.origin + position;
+            // The source ends at the sync point (after its post-exit at the exit cue when the rule says so), or
+            // fades out before it.
+            i32 stopAt = position;
+            u32 fadeMs = 0;
+            if (rule->source.fadeMs > 0)
+            {
+                stopAt = static_cast<i32>(position - fadeLead);
+                fadeMs = rule->source.fadeMs;
+            }
+            else if (rule->source.playPostExit && rule->source.syncKind == 7)
+            {
+                stopAt = position + segment.PostExitDuration();
+            }
+            item.stopAt = std::min(item.stopAt, stopAt);
+            item.stopFadeMs = fadeMs;
+            // Everything scheduled after the source item is dropped with its clips.
+            for (u32 later = m_items.Count(); later-- > i + 1;)
+            {
+                for (u32 c = 0; c < m_clips.Count();)
+                {
+                    if (m_clips[c].track->Parent() == m_items[later].segment)
+                        m_clips.RemoveAt(c);
+                    else
+                        ++c;
+                }
+                ReleaseItem(m_items[later]);
+                m_items.RemoveAt(later);
+            }
+            for (u32 c = 0; c < m_clips.Count();)
+            {
+                if (m_clips[c].time >= item.origin + item.stopAt)
+                    m_clips.RemoveAt(c);
+                else
+                    ++c;
+            }
+            StartChild(childId, sync, rule->destination);
+            return;
+        }
+    }
+}
+} // namespace NZyrEngine

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "base/types.h"
+#include "engine/soundengine/core/au_array.h"
+#include "engine/soundengine/core/group_listener.h"
+#include "engine/soundengine/music/music_nodes.h"
+#include "engine/soundengine/music/playlist_iterator.h"
+
+namespace NZyrEngine
+{
+class CAuGameObject;
+class CAuMusicSoundInstance;
+
+// The clock of one top-level music play and the chain of segments it plays. Music time runs in samples: each
+// audio frame of n output samples advances it by round(n x speed), the speed being the product of property 54 up
+// the segment's music ancestors, held to [0.25, 4] and quantised so that n x speed is whole.
+//
+// The chain is a list of scheduled items, each one segment placed on the time line by its entry cue (origin), the
+// part of it that plays [playFrom, stopAt) relative to that cue, and the sub-tracks chosen when it started. A
+// playlist keeps three items scheduled ahead of the play head; each next segment comes from the playlist
+// iterator and starts at the sync point of the rule between the two (a bar, a beat, the exit cue...). A switch
+// container follows its state and switch groups as a group listener; a change moves to the child the decision
+// tree names at the next sync point of the rule between them, the old segment stopping there (after its
+// post-exit when the rule says so). Every clip of a started item's sub-tracks starts at its sample inside the
+// frame as a music sound instance whose source starts at the clip's offset; the game gets entry, exit, bar, beat,
+// grid and user-cue callbacks for the part of each segment every frame crosses.
+class CAuMusicScheduler
+{
+public:
+    // A play of node (segment, playlist or switch container) for a post: null when it has nothing to play.
+    static CAuMusicScheduler* Create(CAuMusicNodeBase* node, CAuGameObject* gameObject, u32 playingId);
+    // Use Create.
+    CAuMusicScheduler(CAuMusicNodeBase* node, CAuGameObject* gameObject, u32 playingId);
+    ~CAuMusicScheduler();
+    CAuMusicScheduler(const CAuMusicScheduler&) = delete;
+    CAuMusicScheduler& operator=(const CAuMusicScheduler&) = delete;
+
+    // Advances one audio frame of n output samples.
+    void Execute(u32 frames);
+    // Whether the play has ended (nothing left to play, or stopped): the director then frees it.
+    bool Finished() const { return m_finished; }
+
+    // Stops every clip at once and ends the play.
+    void Stop();
+    void Pause();
+    // One resume per pause (force: all of them).
+    void Resume(bool force);
+    bool Paused() const { return m_pauses > 0; }
+    // Seeks a single segment to ms (clamped to its pre-entry) or to a fraction of its active duration (clamped
+    // to [0, 1]); snap moves to the nearest cue. 1; 2 for a play that is not a single segment or a position at or
+    // past the exit cue's post-exit (the play then stops).
+    AuResult SeekToTime(f64 ms, bool snap);
+    AuResult SeekToPercent(f32 fraction, bool snap);
+
+    // The delay in samples until the current segment lets group change (its own, its tracks' and its music
+    // ancestors' sync kinds for the group): 0 when it may change now.
+    i64 StateSyncDelay(u32 group) const;
+    // Applies a deferred state change when the clock reaches at: 1, or 2 without memory.
+    AuResult ScheduleStateChange(u32 record, i64 at);
+
+    CAuMusicNodeBase* Node() const { return m_node; }
+    CAuGameObject* GameObject() const { return m_gameObject; }
+    u32 PlayingId() const { return m_playingId; }
+    u32 CallbackFlags() const { return m_callbackFlags; }
+    i64 Time() const { return m_time; }
+    f32 Speed() const { return m_speed; }
+    // The scheduled segment ids in order (tests).
+    u32 ItemCount() const { return m_items.Count(); }
+    u32 ItemSegment(u32 index) const { return m_items[index].segment->Id(); }
+    i64 ItemOrigin(u32 index) const { return m_items[index].origin; }
+    // Instances of clips now playing.
+    u32 InstanceCount() const { return m_instances.Count(); }
+    // A clip instance is being destroyed.
+    void Forget(CAuMusicSoundInstance* instance);
+    // An argument group of the switch container changed to value (0: none) for key.
+    void OnGroupChanged(u32 index, u32 value, const AuGameParamKey& key);
+
+    // Speeds outside [0.25, 4] (and NaN) are held inside; the result makes frames x speed whole.
+    static f32 QuantiseSpeed(f32 speed, u32 frames);
+
+    CAuMusicScheduler* next = nullptr;
+
+private:
+    struct SItem
+    {
+        CAuMusicSegmentNode* segment; // referenced
+        i64 origin;                   // time of the entry cue
+        i32 playFrom;                 // relative to the entry cue
+        i32 stopAt;
+        u32 playlistItem;
+        u32 stopFadeMs; // the fade-out that starts at stopAt
+        u8 started;
+        u8 stopping;
+    };
+    struct SClip
+    {
+        i64 time; // music time of the clip's start
+        i64 end;
+        CAuMusicTrackNode* track; // held by the segment
+        u32 clip;
+        i32 sourceOffset;
+    };
+    struct SPlaying
+    {
+        CAuMusicSoundInstance* instance;
+        i64 end;
+        u32 item;
+    };
+    enum class EMode : u8
+    {
+        Segment,
+        Playlist,
+        Switch,
+    };
+
+    AuResult Begin();
+    // Appends a segment item: false when the node is not a loaded segment with markers or memory runs out.
+    bool Append(u32 segmentId, i64 origin, i32 playFrom, u32 playlistItem);
+    // Schedules the playlist's next segment after the last item: false when it has none.
+    bool ScheduleNext();
+    void FillLookAhead();
+    void StartItem(u32 index);
+    void ProcessClips(i64 t, i64 advance, u32 frames);
+    void PostCallbacks(i64 t, i64 advance);
+    void PostMeter(u32 kind, const CAuMusicSegmentNode& segment, const char* cue);
+    void ReleaseItem(SItem& item);
+    void StopInstancesOf(u32 item, bool all);
+    void FinishItems(i64 t);
+    void RunDeferred(i64 until);
+    // The switch's child for the groups' current values.
+    u32 ResolveSwitch() const;
+    // Starts what a switch child plays at time at (its pre-entry before when the rule asks).
+    bool StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry);
+    void TransitionTo(u32 childId);
+    // The first segment a child node plays (0 when none).
+    u32 FirstSegmentOf(u32 childId) const;
+    u32 CurrentItem() const;
+
+    CAuMusicNodeBase* m_node;
+    CAuGameObject* m_gameObject;
+    u32 m_playingId;
+    u32 m_callbackFlags = 0;
+    EMode m_mode = EMode::Segment;
+    i64 m_time = 0;
+    f32 m_speed = 1.0f;
+    bool m_speedComputed = false;
+    bool m_finished = false;
+    u32 m_pauses = 0;
+    CAuArray<SItem> m_items{4};
+    CAuArray<SClip> m_clips{8};
+    CAuArray<SPlaying> m_instances{8};
+    CAuMusicPlaylistIterator m_iterator;
+    CAuMusicPlaylistNode* m_playlist = nullptr; // the playlist the iterator walks
+    bool m_moreToSchedule = false;
+    u32 m_child = 0;                       // the switch's current child
+    CAuArray<u32> m_groupValues{2};        // the switch's argument values
+    class CGroupListener;
+    CAuArray<CGroupListener*> m_listeners{2};
+    struct SDeferred
+    {
+        u32 record;
+        i64 at;
+    };
+    CAuArray<SDeferred> m_deferred{2};
+};
+} // namespace NZyrEngine
