@@ -280,7 +280,7 @@ public:
     i32 PostExitDuration() const;
 
     // The next sync point of a kind at or after a (relative to the entry cue): 1 with *position (and *cue, the
-    // marker id or 0), 2 none. Kinds: 0 immediate, 1 grid, 2 bar, 3 beat, 4 cue, 5 user cue, 6 entry cue, 7 exit cue.
+    // marker id or 0), 2 none (a grid, bar or beat line past the exit cue is written all the same). Kinds: 0 immediate, 1 grid, 2 bar, 3 beat, 4 cue, 5 user cue, 6 entry cue, 7 exit cue.
     AuResult FindSyncPoint(i32 a, u32 kind, u32* cue, bool exclusive, i32* position) const;
     // The entry position for an entry kind (low 3 bits of setting; 0x10 match source cue) into *position.
     void ChooseEntryPosition(u32 setting, u32 settingCue, u32 sourceCue, u32* outCue, i32* position) const;

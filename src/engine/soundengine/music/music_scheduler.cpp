@@ -281,21 +281,11 @@ bool CAuMusicScheduler::ScheduleNext()
     if (last)
     {
         const CAuMusicSegmentNode& previous = *last->segment;
+        // The sync point from the previous segment's entry cue; a grid, bar or beat line past its exit cue counts
+        // all the same, and none found counts as the entry cue.
         u32 sourceCue = rule.source.cueFilter;
         i32 c = 0;
-        if (previous.FindSyncPoint(0, rule.source.syncKind, &sourceCue, true, &c) != kAuSuccess)
-        {
-            // A grid, bar or beat past the exit cue still counts.
-            c = 0;
-            if (rule.source.syncKind >= 1 && rule.source.syncKind <= 3)
-            {
-                const AuMusicMeter& meter = previous.GetMeter();
-                const i32 period = rule.source.syncKind == 1 ? meter.gridPeriod
-                                   : rule.source.syncKind == 2 ? meter.bar
-                                                               : meter.beat;
-                c = period > 0 ? period : 1;
-            }
-        }
+        previous.FindSyncPoint(0, rule.source.syncKind, &sourceCue, true, &c);
         // The fade-out ends at the sync point; it cannot begin before the previous segment's entry cue.
         i64 g = i64{rule.source.fadeOffset} - i64{rule.source.fadeMs} * (AuMusicSampleRate() / 1000);
         u32 fadeMs = rule.source.fadeMs;
@@ -474,10 +464,10 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
                 item = k;
         *slot = SPlaying{instance, clip.end, m_items.Count() ? m_items[item].segment->Id() : 0};
     }
-    // Clips whose end falls in this frame stop with it.
+    // Clips whose end has passed stop at the start of the frame after it (the voice never loses its last samples).
     for (u32 i = 0; i < m_instances.Count();)
     {
-        if (m_instances[i].end < t + advance)
+        if (m_instances[i].end <= t)
         {
             CAuMusicSoundInstance* instance = m_instances[i].instance;
             m_instances.RemoveAt(i);
@@ -633,13 +623,14 @@ void CAuMusicScheduler::Execute(u32 frames)
         m_speedComputed = true;
     }
     const i64 advance = static_cast<i64>(static_cast<f64>(frames) * m_speed + 0.5);
-    FillLookAhead();
     const i64 t = m_time;
+    // Items whose stop has passed go at the start of the frame after it.
+    FinishItems(t);
+    FillLookAhead();
     ProcessClips(t, advance, frames);
     PostCallbacks(t, advance);
     RunDeferred(t + advance);
     m_time = t + advance;
-    FinishItems(m_time);
     if (m_items.Count() == 0 && !m_moreToSchedule)
     {
         StopInstancesOf(0, true);

@@ -61,11 +61,10 @@ AuResult CAuMusicSegmentNode::FindSyncPoint(i32 a, u32 kind, u32* cue, bool excl
             const i64 period = kind == 2 ? meter.bar : meter.beat;
             found = period <= 0 ? start + 1 : (start == 0 ? 0 : NextLine(start, period, 0));
         }
+        // A line past the exit cue is still written: playlists take it all the same.
         *cue = 0;
-        if (found > active)
-            return kAuFail;
-        *position = static_cast<i32>(found);
-        return kAuSuccess;
+        *position = static_cast<i32>(found < 0x7FFFFFFF ? found : 0x7FFFFFFF);
+        return found > active ? kAuFail : kAuSuccess;
     }
     case 4:
         for (u32 i = exclusive ? 1 : 0; i < count; ++i)

@@ -1,1 +1,336 @@
-#include <gtest/gtest.h>
+// Music played through posted events: clips start at their samples as playback instances, playlists chain their
+// segments at sync points, switch containers follow their states, and the game hears of entries, bars and beats.
+// The null pipeline's voice log tells each clip's track node, the frame it started in and its offset in that frame.
+
+#include "engine/soundengine/core/game_object.h"
+#include "engine/soundengine/core/playing_manager.h"
+#include "engine/soundengine/hierarchy/play_request.h"
+#include "engine/soundengine/music/music_scheduler.h"
+#include "music_fixture.h"
+
+#include <map>
+
+namespace NZyrEngine
+{
+namespace
+{
+using namespace MusicTest;
+
+constexpr u64 kObject = 77;
+constexpr u32 kFrame = 1024;
+
+struct SCall
+{
+    u32 kind;
+    u32 frame;
+    std::string cue;
+};
+std::vector<SCall> g_calls;
+void RecordCall(u32 kind, AuCallbackInfo* info)
+{
+    std::string cue;
+    if (kind == AuCallbackKind_MusicCue)
+    {
+        const char* name = static_cast<AuMusicCallbackInfo*>(info)->cueName;
+        cue = name ? name : "(none)";
+    }
+    // The music runs before its frame renders: the frame it belongs to is the one after the last rendered.
+    g_calls.push_back({kind, AuEngine().frameCount + 1, cue});
+}
+
+class MusicPlay : public MusicFixture
+{
+protected:
+    void SetUp() override
+    {
+        MusicFixture::SetUp();
+        g_calls.clear();
+        m_voices.SetDefaultLength(480000);
+        ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    }
+    // The play action and event of a music node, for the bank LoadItems makes next.
+    std::vector<BW::SItem> PlayEvent(u32 node, u32 event) const
+    {
+        return {{BW::kItemAction, BW::ActionPayload({event + 1, 0x0403, node, 0, {}, {}, BW::PlayPart(m_bankId + 1)})},
+                {BW::kItemEvent, BW::EventPayload(event, {event + 1})}};
+    }
+    // Posts the event and renders until the music's first frame has rendered: that frame's number.
+    u32 Post(u32 event, u32 flags = 0)
+    {
+        m_playingId = AU::SoundEngine::PostEvent(event, kObject, flags, flags ? &RecordCall : nullptr, nullptr);
+        EXPECT_NE(m_playingId, 0u);
+        Render();
+        return AuEngine().frameCount;
+    }
+    // The sample (from the frame given as 0) at which each voice of node started, in order.
+    std::vector<i64> Starts(u32 nodeId, u32 firstFrame) const
+    {
+        std::vector<i64> starts;
+        for (const SAuNullVoiceFrame& line : m_voices.Log())
+            if (line.node && line.node->Id() == nodeId && line.startOffset >= 0)
+                starts.push_back((i64{line.frame} - i64{firstFrame}) * kFrame + line.startOffset);
+        return starts;
+    }
+    f32 PitchOf(u32 nodeId) const
+    {
+        for (const SAuNullVoiceFrame& line : m_voices.Log())
+            if (line.node && line.node->Id() == nodeId)
+                return line.pitchCents;
+        return -99999.0f;
+    }
+    u32 m_playingId = 0;
+};
+
+TEST_F(MusicPlay, ClipsOfASegmentStartAtTheirSamples)
+{
+    // Track 21: a clip at 0 and one at 30 ms (1,440 samples); track 22: a clip at 45.5 ms (2,184 samples).
+    ASSERT_EQ(LoadItems(
+                  {{BW::kItemMusicTrack, Track(21, {{0, 5, 0, 0, 0, 20}, {0, 5, 30, 0, 0, 20}})},
+                   {BW::kItemMusicTrack, Track(22, {{0, 6, 45.5, 0, 0, 20}})},
+                   {BW::kItemMusicSegment, Segment(20, 1000, {{1, 0, ""}, {2, 1000, ""}}, {21, 22})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(20, 0xE20)), kAuSuccess);
+    const u32 first = Post(0xE20);
+    Render(4);
+    EXPECT_EQ(Starts(21, first), (std::vector<i64>{0, 1440}));
+    EXPECT_EQ(Starts(22, first), (std::vector<i64>{2184}));
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 1u);
+}
+
+TEST_F(MusicPlay, ThePreEntryPlaysFirstAndTheSegmentEndsAfterItsPostExit)
+{
+    // Entry at 100 ms, exit at 200 ms, 300 ms in all; a clip at the segment's start and one at the entry cue.
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(31, {{0, 5, 0, 0, 0, 20}, {0, 5, 100, 0, 0, 20}})},
+                         {BW::kItemMusicSegment, Segment(30, 300, {{1, 100, ""}, {2, 200, ""}}, {31})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(30, 0xE30)), kAuSuccess);
+    const u32 first = Post(0xE30, AuCallbackKind_EndOfEvent | AuCallbackKind_MusicEntry | AuCallbackKind_MusicExit);
+    Render(20);
+    EXPECT_EQ(Starts(31, first), (std::vector<i64>{0, 4800}));
+    // Entry in the frame holding sample 4,800, exit in the one holding 9,600; the play ends after 14,400.
+    std::map<u32, u32> frameOf;
+    for (const SCall& call : g_calls)
+        frameOf[call.kind] = call.frame - first;
+    EXPECT_EQ(frameOf[AuCallbackKind_MusicEntry], 4800u / kFrame);
+    EXPECT_EQ(frameOf[AuCallbackKind_MusicExit], 9600u / kFrame);
+    ASSERT_EQ(frameOf.count(AuCallbackKind_EndOfEvent), 1u);
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
+}
+
+TEST_F(MusicPlay, BarsAndBeatsAreCountedInEachSegmentsOwnTime)
+{
+    // 240 bpm 4/4: a beat of 12,000 samples, a bar of 48,000; 4 s active: 4 bars, 16 beats (the exit line is not
+    // counted), user cues at 250 ms and 600 ms.
+    ASSERT_EQ(LoadItems({{BW::kItemMusicSegment,
+                          Segment(40, 4000, {{1, 0, ""}, {7, 250, "verse"}, {8, 600, ""}, {2, 4000, ""}}, {}, 240.0f)}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(40, 0xE40)), kAuSuccess);
+    const u32 first = Post(0xE40, AuCallbackKind_MusicBar | AuCallbackKind_MusicBeat | AuCallbackKind_MusicCue);
+    Render(200);
+    std::map<u32, u32> counts;
+    std::vector<u32> barFrames;
+    std::vector<std::string> cues;
+    for (const SCall& call : g_calls)
+    {
+        ++counts[call.kind];
+        if (call.kind == AuCallbackKind_MusicBar)
+            barFrames.push_back(call.frame - first);
+        if (call.kind == AuCallbackKind_MusicCue)
+            cues.push_back(call.cue);
+    }
+    EXPECT_EQ(counts[AuCallbackKind_MusicBar], 4u);
+    EXPECT_EQ(counts[AuCallbackKind_MusicBeat], 16u);
+    EXPECT_EQ(barFrames, (std::vector<u32>{0, 48000 / kFrame, 96000 / kFrame, 144000 / kFrame}));
+    EXPECT_EQ(cues, (std::vector<std::string>{"verse", "(none)"}));
+}
+
+// Two segments of 250 ms (entry 0, exit 250 ms = 12,000 samples, 50 ms of post-exit); each has a track whose
+// clip starts at the entry cue.
+std::vector<BW::SItem> TwoSegments(u32 first, u32 second)
+{
+    return {{BW::kItemMusicTrack, Track(first + 1, {{0, 5, 0, 0, 0, 20}})},
+            {BW::kItemMusicTrack, Track(second + 1, {{0, 6, 0, 0, 0, 20}})},
+            {BW::kItemMusicSegment, Segment(first, 300, {{1, 0, ""}, {2, 250, ""}}, {first + 1})},
+            {BW::kItemMusicSegment, Segment(second, 300, {{1, 0, ""}, {2, 250, ""}}, {second + 1})}};
+}
+
+TEST_F(MusicPlay, APlaylistChainsItsSegmentsAtTheExitCue)
+{
+    std::vector<BW::SItem> items = TwoSegments(50, 52);
+    BW::SMusicNode playlist;
+    playlist.id = 55;
+    playlist.children = {50, 52};
+    // Sequence of the two, looped twice; the default rule: exit cue into the entry cue.
+    items.push_back({BW::kItemMusicPlaylist,
+                     BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}},
+                                              {{0, 1, 2, 0, 2}, {50, 2, 0, 0, 1}, {52, 3, 0, 0, 1}})});
+    ASSERT_EQ(LoadItems(items), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(55, 0xE50)), kAuSuccess);
+    const u32 first = Post(0xE50, AuCallbackKind_EndOfEvent);
+    Render(80);
+    EXPECT_EQ(Starts(51, first), (std::vector<i64>{0, 24000}));
+    EXPECT_EQ(Starts(53, first), (std::vector<i64>{12000, 36000}));
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
+}
+
+TEST_F(MusicPlay, APlaylistRuleWithPostExitPlaysItAndNextBarRulesStartOnTheBar)
+{
+    std::vector<BW::SItem> items = TwoSegments(60, 62);
+    BW::SMusicNode playlist;
+    playlist.id = 65;
+    playlist.children = {60, 62};
+    // 60 -> 62 at the first beat after the entry cue (24,000 samples at 120 bpm: past the exit cue, and taken all
+    // the same); 62 -> 60 at the exit cue with post-exit.
+    BW::SMusicRule toSecond;
+    toSecond.sources = {60};
+    toSecond.destinations = {62};
+    toSecond.syncKind = 3; // next beat: 24,000 samples, past the 12,000 of the active part, still taken
+    BW::SMusicRule toFirst;
+    toFirst.sources = {62};
+    toFirst.destinations = {60};
+    toFirst.playPostExit = 1;
+    items.push_back({BW::kItemMusicPlaylist,
+                     BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}, toSecond, toFirst},
+                                              {{0, 1, 2, 0, 0}, {60, 2, 0, 0, 1}, {62, 3, 0, 0, 1}})});
+    ASSERT_EQ(LoadItems(items), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(65, 0xE60)), kAuSuccess);
+    const u32 first = Post(0xE60);
+    Render(60);
+    const std::vector<i64> firsts = Starts(61, first);
+    const std::vector<i64> seconds = Starts(63, first);
+    ASSERT_GE(firsts.size(), 2u);
+    ASSERT_GE(seconds.size(), 1u);
+    EXPECT_EQ(seconds[0], 24000);
+    // 62's exit at 24,000 + 12,000; the next 60 starts there (its post-exit plays on under it).
+    EXPECT_EQ(firsts[1], 36000);
+}
+
+TEST_F(MusicPlay, ASwitchContainerMovesToTheOtherSegmentAtTheNextBar)
+{
+    constexpr u32 kGroup = 0x5701;
+    constexpr u32 kCalm = 0x5702;
+    constexpr u32 kAction = 0x5703;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
+    // Segments of 4 s at 120 bpm (a bar of 96,000 samples), each with a clip every 500 ms.
+    std::vector<BW::SMusicClip> calmClips;
+    std::vector<BW::SMusicClip> actionClips;
+    for (u32 i = 0; i < 8; ++i)
+    {
+        calmClips.push_back({0, 5, 500.0 * i, 0, 0, 100});
+        actionClips.push_back({0, 6, 500.0 * i, 0, 0, 100});
+    }
+    BW::SMusicNode container;
+    container.id = 75;
+    container.children = {70, 72};
+    BW::SMusicRule rule;
+    rule.syncKind = 2; // next bar
+    BW::SMusicSwitch switching;
+    switching.groups = {kGroup};
+    switching.groupTypes = {1};
+    switching.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kCalm, 70), BW::Leaf(kAction, 72)});
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(71, calmClips)},
+                         {BW::kItemMusicTrack, Track(73, actionClips)},
+                         {BW::kItemMusicSegment, Segment(70, 4000, {{1, 0, ""}, {2, 4000, ""}}, {71})},
+                         {BW::kItemMusicSegment, Segment(72, 4000, {{1, 0, ""}, {2, 4000, ""}}, {73})},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {rule}, switching)}}),
+              kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kCalm), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(75, 0xE70)), kAuSuccess);
+    const u32 first = Post(0xE70);
+    // 40 frames in (40,960 samples), the state changes: the next bar is at 96,000.
+    Render(39);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kAction), kAuSuccess);
+    Render(120);
+    const std::vector<i64> calm = Starts(71, first);
+    const std::vector<i64> action = Starts(73, first);
+    // Calm plays its clips at 0 and 24,000, 48,000, 72,000; action takes over at the bar.
+    EXPECT_EQ(calm, (std::vector<i64>{0, 24000, 48000, 72000}));
+    ASSERT_GE(action.size(), 3u);
+    EXPECT_EQ(action[0], 96000);
+    EXPECT_EQ(action[1], 120000);
+}
+
+TEST_F(MusicPlay, SpeedReachesTheClipsAsPitchAndHurriesTheClock)
+{
+    // Property 54 = 2 on the segment: clips at 0 and 1 s play at 1 s / 2 = 24,000 output samples, +1,200 cents.
+    BW::SMusicNode node;
+    node.id = 80;
+    node.children = {81};
+    node.meter.overrides = 1;
+    node.node.properties = {{54, BW::FloatBits(2.0f)}};
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(81, {{0, 5, 0, 0, 0, 20}, {0, 5, 1000, 0, 0, 20}})},
+                         {BW::kItemMusicSegment,
+                          BW::MusicSegmentPayload(node, 2000, {{1, 0, ""}, {2, 2000, ""}})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(80, 0xE80)), kAuSuccess);
+    const u32 first = Post(0xE80);
+    Render(40);
+    const std::vector<i64> starts = Starts(81, first);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[1], 24000);
+    EXPECT_NEAR(PitchOf(81), 1200.0f, 0.01f);
+}
+
+TEST_F(MusicPlay, SpeedsAreHeldAndQuantised)
+{
+    EXPECT_EQ(CAuMusicScheduler::QuantiseSpeed(10.0f, 1024), 4.0f);
+    EXPECT_EQ(CAuMusicScheduler::QuantiseSpeed(0.1f, 1024), 0.25f);
+    EXPECT_EQ(CAuMusicScheduler::QuantiseSpeed(1.3f, 1024), 1331.0f / 1024.0f);
+    EXPECT_EQ(CAuMusicScheduler::QuantiseSpeed(std::numeric_limits<f32>::quiet_NaN(), 1024), 0.25f);
+}
+
+TEST_F(MusicPlay, StopPauseResumeAndSeekReachThePlaysOfTheNode)
+{
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(91, {{0, 5, 0, 0, 0, 20}, {0, 5, 500, 0, 0, 20}})},
+                         {BW::kItemMusicSegment, Segment(90, 1200, {{1, 0, ""}, {2, 1000, ""}}, {91})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(90, 0xE90)), kAuSuccess);
+    Post(0xE90);
+    CAuMusicSegmentNode* segment = Node<CAuMusicSegmentNode>(90);
+    AuActionParams pause;
+    pause.kind = AuNodeAction_Pause;
+    CCriticalSectionScope hold(AuGlobalLock());
+    // Two pauses and one resume stay paused; the clock stands still meanwhile.
+    segment->ExecuteAction(pause);
+    segment->ExecuteAction(pause);
+    AuActionParams resume;
+    resume.kind = AuNodeAction_Resume;
+    segment->ExecuteAction(resume);
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 1u);
+    // A seek by a fraction of 1.5 goes to 100 %, the exit cue: the post-exit plays on from there.
+    AuActionParams seek;
+    seek.kind = AuNodeAction_Seek;
+    seek.seekRelative = true;
+    seek.seekValue = 1.5f;
+    segment->ExecuteAction(seek);
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 1u);
+    // A seek at or past the exit cue's post-exit fails and stops the play.
+    seek.seekRelative = false;
+    seek.seekValue = 1200.0f;
+    segment->ExecuteAction(seek);
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
+}
+
+TEST_F(MusicPlay, ASeekBeforeThePreEntryStartsAtThePreEntry)
+{
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(101, {{0, 5, 0, 0, 0, 20}, {0, 5, 600, 0, 0, 20}})},
+                         {BW::kItemMusicSegment, Segment(100, 1000, {{1, 200, ""}, {2, 1000, ""}}, {101})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(100, 0xEA0)), kAuSuccess);
+    Post(0xEA0);
+    Render(2);
+    const u32 seekFrame = AuEngine().frameCount + 1;
+    {
+        CCriticalSectionScope hold(AuGlobalLock());
+        AuActionParams seek;
+        seek.kind = AuNodeAction_Seek;
+        seek.seekValue = -5000.0f;
+        Node<CAuMusicSegmentNode>(100)->ExecuteAction(seek);
+    }
+    Render(30);
+    // From the seek the segment plays again from its start: its first clip at once, the second 600 ms later.
+    EXPECT_EQ(Starts(101, seekFrame), (std::vector<i64>{-3 * i64{kFrame}, 0, 28800}));
+}
+} // namespace
+} // namespace NZyrEngine
