@@ -550,31 +550,27 @@ void CAuMusicScheduler::PostCallbacks(i64 t, i64 advance)
         if (!item.started || item.origin + item.playFrom >= t + advance || item.origin + item.stopAt <= t)
             continue;
         const CAuMusicSegmentNode& segment = *item.segment;
-        // The window in segment time, limited to what this item plays.
-        i64 w = t - item.origin;
-        i64 end = w + advance;
-        if (w < item.playFrom)
-            w = item.playFrom;
-        if (end > item.stopAt)
-            end = item.stopAt;
-        if (end <= w)
-            continue;
+        // The window in segment time; markers and lines count from where the item started playing (a seek
+        // inside the segment posts nothing before its position).
+        const i64 w = t - item.origin;
+        const i64 end = w + advance;
+        const i64 from = std::max<i64>(w, item.playFrom);
         const i32 entry = segment.PreEntryDuration();
         for (u32 m = 1; m + 1 < segment.MarkerCount(); ++m)
         {
             const i64 position = i64{segment.Marker(m).position} - entry;
             if (position >= end)
                 break;
-            if (position >= w)
+            if (position >= from)
                 PostMeter(AuCallbackKind_MusicCue, segment, segment.Marker(m).name);
         }
-        if (w <= 0 && 0 < end)
+        if (item.playFrom <= 0 && w <= 0 && 0 < end)
             PostMeter(AuCallbackKind_MusicEntry, segment, nullptr);
         u32 bars = 0;
         u32 beats = 0;
         u32 grids = 0;
-        segment.CountBoundaries(segment.GetMeter(), static_cast<i32>(w), static_cast<i32>(end - w), &bars, &beats,
-                                &grids);
+        segment.CountBoundaries(segment.GetMeter(), static_cast<i32>(from), static_cast<i32>(end - from), &bars,
+                                &beats, &grids);
         for (u32 k = 0; k < bars; ++k)
             PostMeter(AuCallbackKind_MusicBar, segment, nullptr);
         for (u32 k = 0; k < beats; ++k)
@@ -582,7 +578,7 @@ void CAuMusicScheduler::PostCallbacks(i64 t, i64 advance)
         for (u32 k = 0; k < grids; ++k)
             PostMeter(AuCallbackKind_MusicGrid, segment, nullptr);
         const i64 exit = segment.ActiveDuration();
-        if (exit >= w && exit < end)
+        if (exit >= from && exit < end)
             PostMeter(AuCallbackKind_MusicExit, segment, nullptr);
     }
 }

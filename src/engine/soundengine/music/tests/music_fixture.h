@@ -46,6 +46,12 @@ protected:
         m_banks.push_back(std::make_unique<BW::CAlignedBank>(builder.Aligned()));
         return Load(*m_banks.back());
     }
+    // The play action and event of a music node, for the bank LoadItems makes next.
+    std::vector<BW::SItem> PlayEvent(u32 node, u32 event) const
+    {
+        return {{BW::kItemAction, BW::ActionPayload({event + 1, 0x0403, node, 0, {}, {}, BW::PlayPart(m_bankId + 1)})},
+                {BW::kItemEvent, BW::EventPayload(event, {event + 1})}};
+    }
     // A loaded node by id (the bank holds it).
     template <typename T> T* Node(u32 id)
     {

@@ -48,12 +48,6 @@ protected:
         m_voices.SetDefaultLength(480000);
         ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
     }
-    // The play action and event of a music node, for the bank LoadItems makes next.
-    std::vector<BW::SItem> PlayEvent(u32 node, u32 event) const
-    {
-        return {{BW::kItemAction, BW::ActionPayload({event + 1, 0x0403, node, 0, {}, {}, BW::PlayPart(m_bankId + 1)})},
-                {BW::kItemEvent, BW::EventPayload(event, {event + 1})}};
-    }
     // Posts the event and renders until the music's first frame has rendered: that frame's number.
     u32 Post(u32 event, u32 flags = 0)
     {
