@@ -9,6 +9,8 @@ namespace NZyrEngine
 namespace
 {
 constexpr u32 kHeaderBytes = 6;
+// The most ticks one move may cover (absurd tempos cannot overflow the tick count).
+constexpr f64 kMaxTicksPerMove = 1e12;
 // The most events one Advance hands out (a looping clip of dense events cannot flood a frame).
 constexpr u32 kMaxEventsPerAdvance = 4096;
 } // namespace
@@ -182,12 +184,12 @@ AuResult CAuMidiClipReader::Seek(f64 ms)
     Rewind();
     if (!m_current)
         return kAuFail;
-    const f64 ticks = ms * m_ticksPerMs;
+    const f64 ticks = std::min(ms * m_ticksPerMs, kMaxTicksPerMove);
     const f64 whole = std::floor(ticks + 1e-9); // products like 100 x 0.96 land a hair below the tick
     m_fraction = std::max(0.0, ticks - whole);
     m_target = static_cast<i64>(whole);
     for (u32 guard = 0; m_current && m_tick < m_target; ++guard)
-        if (!Step() || guard > (1u << 24))
+        if (!Step() || guard > (1u << 20))
             return kAuFail;
     return m_current ? kAuSuccess : kAuFail;
 }
@@ -196,7 +198,7 @@ void CAuMidiClipReader::Advance(f64 ms, CAuArray<AuMidiClipEvent>& out)
 {
     if (!m_current || m_ticksPerMs <= 0.0 || !(ms > 0.0))
         return;
-    const f64 ticks = ms * m_ticksPerMs + m_fraction;
+    const f64 ticks = std::min(ms * m_ticksPerMs + m_fraction, kMaxTicksPerMove);
     const f64 whole = std::floor(ticks + 1e-9); // products like 100 x 0.96 land a hair below the tick
     m_fraction = std::max(0.0, ticks - whole);
     const i64 previous = m_target;

@@ -83,8 +83,9 @@ bool CAuMusicPlaylistIterator::Push(u32 index)
     level.infinite = group.loopCount == 0;
     if (IsStep(group.groupType))
         level.infinite = 1;
-    else if (group.groupType == AuMusicPlaylist_SequenceContinuous)
+    else if (!IsRandom(group.groupType))
     {
+        // Sequence continuous, and group kinds this engine does not know, which play as it.
         if (!(level.state = CAuSequencePosition::Create()))
             return false;
     }

@@ -142,5 +142,11 @@ TEST_F(PlaylistIterator, NestedGroupsAndEmptyGroups)
     ASSERT_EQ(LoadItems({{BW::kItemMusicPlaylist, BW::MusicPlaylistPayload(node, {}, items)}}), kAuSuccess);
     EXPECT_EQ(Walk(Node<CAuMusicPlaylistNode>(1140), 20), (std::vector<u32>{0, 1, 0, 1, 2}));
 }
+TEST_F(PlaylistIterator, AGroupOfAnUnknownKindPlaysAsASequence)
+{
+    // Found by the fuzzer: a kind past the four known ones was given a random state and read as a sequence.
+    CAuMusicPlaylistNode* node = Playlist(1150, 7, 3, 1, 0, 0);
+    EXPECT_EQ(Walk(node, 10), (std::vector<u32>{0, 1, 2}));
+}
 } // namespace
 } // namespace NZyrEngine
