@@ -216,7 +216,8 @@ void CAuMidiClipReader::Advance(f64 ms, CAuArray<AuMidiClipEvent>& out)
                 event->channel = m_event[0] & 0x0F;
                 event->data1 = m_event[1];
                 event->data2 = m_event[2];
-                event->timeMs = static_cast<f32>(static_cast<f64>(m_tick - previous) * m_msPerTick);
+                // Events held back by the cap of the window before come at this window's start.
+                event->timeMs = static_cast<f32>(static_cast<f64>(std::max<i64>(0, m_tick - previous)) * m_msPerTick);
                 event->index = m_index;
             }
         }

@@ -24,6 +24,11 @@ constexpr u32 kMusicPropertySpeed = 54;
 
 void* NodeMemory(u64 size) { return AU::MemoryMgr::Malloc(AuDefaultPool(), size); }
 
+// The largest position a segment's markers and duration may take, in samples.
+constexpr i32 kMaxPosition = 1 << 30;
+// The largest clip time, in ms (six hours).
+constexpr f64 kMaxClipMs = 6.0 * 3600.0 * 1000.0;
+
 // Reads a u32 count and that many u32 ids into a sorted list (from the default pool): 1, 7, or 52.
 AuResult ReadIdList(CAuItemCursor& cursor, AuMusicIdList* list)
 {
@@ -238,6 +243,10 @@ AuResult CAuMusicTrackNode::ReadBankRecord(const u8* record, u32 size, bool refr
         const f64 endTrim = values[2];
         const f64 duration = values[3];
         const f64 lengthMs = endTrim + duration - beginTrim;
+        // Times past six hours (or not numbers) are refused; a clip of no length is dropped.
+        for (f64 value : values)
+            if (!(std::fabs(value) <= kMaxClipMs))
+                return fail(kAuInvalidFile);
         if (!(lengthMs > 0.0))
             continue;
         AuMusicClip clip{};
@@ -569,6 +578,13 @@ AuResult CAuMusicSegmentNode::ReadBankRecord(const u8* record, u32 size, bool fe
         if (const u8* bytes = cursor.Bytes(8))
             std::memcpy(&positionMs, bytes, 8);
         marker.position = AuMusicMsToSamples(positionMs);
+        // Positions inside [0, 2^30] samples (six hours), in order: the position arithmetic never overflows.
+        if (!(positionMs >= 0.0) || marker.position > kMaxPosition ||
+            (markers.Count() && marker.position < markers[markers.Count() - 1].position))
+        {
+            FreeMarkers(markers);
+            return kAuInvalidFile;
+        }
         const u32 length = cursor.U32();
         const u8* name = length ? cursor.Bytes(length) : nullptr;
         if (cursor.Failed())
@@ -589,9 +605,16 @@ AuResult CAuMusicSegmentNode::ReadBankRecord(const u8* record, u32 size, bool fe
         }
         *markers.AddLast() = marker;
     }
+    const i32 duration = AuMusicMsToSamples(durationMs);
+    if (!(durationMs >= 0.0) || duration > kMaxPosition ||
+        (markers.Count() && duration < markers[markers.Count() - 1].position))
+    {
+        FreeMarkers(markers);
+        return kAuInvalidFile;
+    }
     FreeMarkers(m_markers);
     TakeOver(m_markers, markers, 4);
-    m_duration = AuMusicMsToSamples(durationMs);
+    m_duration = duration;
     return kAuSuccess;
 }
 

@@ -13,6 +13,7 @@
 #include "engine/soundengine/music/music_time.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace NZyrEngine
 {
@@ -69,6 +70,17 @@ private:
     u32 m_index;
 };
 
+// Hears the triggers posted on the play's game object.
+class CAuMusicScheduler::CTriggerListener final : public IAuTriggerListener
+{
+public:
+    explicit CTriggerListener(CAuMusicScheduler* owner) : m_owner(owner) {}
+    void Triggered(u32 trigger) override { m_owner->OnTrigger(trigger); }
+
+private:
+    CAuMusicScheduler* m_owner;
+};
+
 f32 CAuMusicScheduler::QuantiseSpeed(f32 speed, u32 frames)
 {
     if (!(speed >= 0.25f))
@@ -100,6 +112,13 @@ CAuMusicScheduler* CAuMusicScheduler::Create(CAuMusicNodeBase* node, CAuGameObje
         AuDelete(scheduler);
         return nullptr;
     }
+    // Stingers answer the triggers posted on the game object (or on none).
+    if (g_auStateManager && (scheduler->m_triggers = AuNew<CTriggerListener>(scheduler)) != nullptr &&
+        g_auStateManager->AddTriggerListener(scheduler->m_triggers, gameObject) != kAuSuccess)
+    {
+        AuDelete(scheduler->m_triggers);
+        scheduler->m_triggers = nullptr;
+    }
     if (g_auPlayingManager)
     {
         g_auPlayingManager->AddActive(playingId, &scheduler->m_callbackFlags);
@@ -110,6 +129,16 @@ CAuMusicScheduler* CAuMusicScheduler::Create(CAuMusicNodeBase* node, CAuGameObje
 
 CAuMusicScheduler::~CAuMusicScheduler()
 {
+    if (m_triggers)
+    {
+        if (g_auStateManager)
+            g_auStateManager->RemoveTriggerListener(m_triggers);
+        AuDelete(m_triggers);
+    }
+    for (SItem& item : m_overlays)
+        ReleaseItem(item);
+    m_overlays.Term();
+    m_stingers.Term();
     for (CGroupListener* listener : m_listeners)
     {
         if (g_auStateManager)
@@ -237,7 +266,7 @@ bool CAuMusicScheduler::Append(u32 segmentId, i64 origin, i32 playFrom, u32 play
     }
     auto* segment = static_cast<CAuMusicSegmentNode*>(node);
     *item = SItem{segment, origin, playFrom, segment->ActiveDuration() + segment->PostExitDuration(), playlistItem,
-                  0, 0, 0};
+                  m_nextSerial++, 0, 0, 0};
     return true;
 }
 
@@ -345,9 +374,8 @@ u32 CAuMusicScheduler::CurrentItem() const
     return m_items.Count() ? 0 : ~0u;
 }
 
-void CAuMusicScheduler::StartItem(u32 index)
+void CAuMusicScheduler::StartItem(SItem& item)
 {
-    SItem& item = m_items[index];
     item.started = 1;
     CAuMusicSegmentNode& segment = *item.segment;
     const i32 pre = segment.PreEntryDuration();
@@ -395,6 +423,7 @@ void CAuMusicScheduler::StartItem(u32 index)
             if (clipEnd <= from || clip.start >= until)
                 continue;
             SClip scheduled{};
+            scheduled.item = item.serial;
             scheduled.track = track;
             scheduled.clip = c;
             scheduled.sourceOffset = clip.sourceOffset;
@@ -418,9 +447,10 @@ void CAuMusicScheduler::StartItem(u32 index)
 
 void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
 {
-    for (u32 i = 0; i < m_items.Count(); ++i)
-        if (!m_items[i].started && m_items[i].origin + m_items[i].playFrom < t + advance)
-            StartItem(i);
+    for (CAuArray<SItem>* items : {&m_items, &m_overlays})
+        for (SItem& item : *items)
+            if (!item.started && item.origin + item.playFrom < t + advance)
+                StartItem(item);
     for (u32 i = 0; i < m_clips.Count();)
     {
         SClip clip = m_clips[i];
@@ -458,11 +488,7 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
             instance->StopWithFade({0, 4}, true);
             continue;
         }
-        u32 item = 0;
-        for (u32 k = 0; k < m_items.Count(); ++k)
-            if (m_items[k].origin + m_items[k].playFrom <= clip.time)
-                item = k;
-        *slot = SPlaying{instance, clip.end, m_items.Count() ? m_items[item].segment->Id() : 0};
+        *slot = SPlaying{instance, clip.end, clip.item};
     }
     // Clips whose end has passed stop at the start of the frame after it (the voice never loses its last samples).
     for (u32 i = 0; i < m_instances.Count();)
@@ -479,11 +505,11 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
     }
 }
 
-void CAuMusicScheduler::StopInstancesOf(u32 segmentId, bool all)
+void CAuMusicScheduler::StopInstancesOf(u32 serial, bool all)
 {
     for (u32 i = 0; i < m_instances.Count();)
     {
-        if (all || m_instances[i].item == segmentId)
+        if (all || m_instances[i].item == serial)
         {
             CAuMusicSoundInstance* instance = m_instances[i].instance;
             m_instances.RemoveAt(i);
@@ -506,23 +532,120 @@ void CAuMusicScheduler::FinishItems(i64 t)
             // The fade-out starts at the stop position and ends the segment's clips.
             item.stopping = 1;
             for (SPlaying& playing : m_instances)
-                if (playing.item == item.segment->Id())
+                if (playing.item == item.serial)
                     playing.instance->StopWithFade({item.stopFadeMs, 4}, false);
         }
         if (stop > t)
             return;
         if (!item.stopping)
-            StopInstancesOf(item.segment->Id(), false);
-        for (u32 i = 0; i < m_clips.Count();)
-        {
-            if (m_clips[i].time >= stop - 0 && m_clips[i].track->Parent() == item.segment)
-                m_clips.RemoveAt(i);
-            else
-                ++i;
-        }
+            StopInstancesOf(item.serial, false);
+        RemoveClipsOf(item.serial, stop);
         ReleaseItem(item);
         m_items.RemoveAt(0);
     }
+}
+
+void CAuMusicScheduler::RemoveClipsOf(u32 serial, i64 from)
+{
+    for (u32 i = 0; i < m_clips.Count();)
+    {
+        if (m_clips[i].item == serial && m_clips[i].time >= from)
+            m_clips.RemoveAt(i);
+        else
+            ++i;
+    }
+}
+
+void CAuMusicScheduler::FinishOverlays(i64 t)
+{
+    for (u32 i = 0; i < m_overlays.Count();)
+    {
+        SItem& item = m_overlays[i];
+        if (item.origin + item.stopAt > t)
+        {
+            ++i;
+            continue;
+        }
+        StopInstancesOf(item.serial, false);
+        RemoveClipsOf(item.serial, INT64_MIN);
+        ReleaseItem(item);
+        m_overlays.RemoveAt(i);
+    }
+}
+
+void CAuMusicScheduler::OnTrigger(u32 trigger)
+{
+    const u32 current = CurrentItem();
+    if (m_finished || current == ~0u)
+        return;
+    const i64 now = m_time;
+    // Records whose don't-repeat time has passed are forgotten; a live one of the trigger blocks it.
+    for (u32 i = 0; i < m_stingers.Count();)
+    {
+        if (m_stingers[i].syncTime + m_stingers[i].dontRepeat < now)
+        {
+            m_stingers.RemoveAt(i);
+            continue;
+        }
+        if (m_stingers[i].trigger == trigger)
+            return;
+        ++i;
+    }
+    CAuArray<AuMusicStinger> stingers{2};
+    m_items[current].segment->GatherStingers(stingers);
+    AuMusicStinger stinger{};
+    bool found = false;
+    for (const AuMusicStinger& candidate : stingers)
+        if (candidate.trigger == trigger)
+        {
+            stinger = candidate;
+            found = true;
+        }
+    stingers.Term();
+    if (!found)
+        return;
+    const i64 dontRepeat = i64{stinger.dontRepeatMs} * (AuMusicSampleRate() / 1000);
+    CAuHierarchyNode* node = stinger.segment ? FindNode(stinger.segment) : nullptr;
+    if (stinger.segment && (!node || node->Category() != AuNodeCategory_MusicSegment ||
+                            static_cast<CAuMusicSegmentNode*>(node)->MarkerCount() == 0))
+    {
+        if (node)
+            node->Release();
+        return;
+    }
+    // The stinger's pre-entry must fit before its sync point.
+    const i64 lead = node ? static_cast<CAuMusicSegmentNode*>(node)->PreEntryDuration() : 0;
+    i64 syncTime = -1;
+    const u32 last = stinger.lookAheadSegments == 1 ? current + 1 : current;
+    for (u32 i = current; i <= last && i < m_items.Count() && syncTime < 0; ++i)
+    {
+        const SItem& item = m_items[i];
+        const i64 from = std::max<i64>(now + lead, item.origin + item.playFrom) - item.origin;
+        if (from > item.segment->ActiveDuration())
+            continue;
+        u32 cue = stinger.cueFilter;
+        i32 position = 0;
+        if (item.segment->FindSyncPoint(static_cast<i32>(std::max<i64>(0, from)), stinger.syncKind, &cue, false,
+                                        &position) == kAuSuccess &&
+            position < item.stopAt)
+            syncTime = item.origin + position;
+    }
+    if (syncTime < 0)
+    {
+        if (node)
+            node->Release();
+        return;
+    }
+    if (SStingerRecord* record = m_stingers.AddLast())
+        *record = SStingerRecord{trigger, syncTime, dontRepeat};
+    if (!node)
+        return;
+    auto* segment = static_cast<CAuMusicSegmentNode*>(node);
+    if (SItem* overlay = m_overlays.AddLast())
+        *overlay = SItem{segment, syncTime, -segment->PreEntryDuration(),
+                         segment->ActiveDuration() + segment->PostExitDuration(), 0, m_nextSerial++, 0, 0, 0};
+    else
+        node->Release();
 }
 
 void CAuMusicScheduler::PostMeter(u32 kind, const CAuMusicSegmentNode& segment, const char* cue)
@@ -622,12 +745,13 @@ void CAuMusicScheduler::Execute(u32 frames)
     const i64 t = m_time;
     // Items whose stop has passed go at the start of the frame after it.
     FinishItems(t);
+    FinishOverlays(t);
     FillLookAhead();
     ProcessClips(t, advance, frames);
     PostCallbacks(t, advance);
     RunDeferred(t + advance);
     m_time = t + advance;
-    if (m_items.Count() == 0 && !m_moreToSchedule)
+    if (m_items.Count() == 0 && m_overlays.Count() == 0 && !m_moreToSchedule)
     {
         StopInstancesOf(0, true);
         m_finished = true;
@@ -652,9 +776,12 @@ void CAuMusicScheduler::Stop()
 {
     StopInstancesOf(0, true);
     m_clips.Term();
-    for (SItem& item : m_items)
-        ReleaseItem(item);
-    m_items.Term();
+    for (CAuArray<SItem>* items : {&m_items, &m_overlays})
+    {
+        for (SItem& item : *items)
+            ReleaseItem(item);
+        items->Term();
+    }
     m_moreToSchedule = false;
     m_finished = true;
 }
@@ -921,23 +1048,12 @@ void CAuMusicScheduler::TransitionTo(u32 childId)
             // Everything scheduled after the source item is dropped with its clips.
             for (u32 later = m_items.Count(); later-- > i + 1;)
             {
-                for (u32 c = 0; c < m_clips.Count();)
-                {
-                    if (m_clips[c].track->Parent() == m_items[later].segment)
-                        m_clips.RemoveAt(c);
-                    else
-                        ++c;
-                }
+                StopInstancesOf(m_items[later].serial, false);
+                RemoveClipsOf(m_items[later].serial, INT64_MIN);
                 ReleaseItem(m_items[later]);
                 m_items.RemoveAt(later);
             }
-            for (u32 c = 0; c < m_clips.Count();)
-            {
-                if (m_clips[c].time >= item.origin + item.stopAt)
-                    m_clips.RemoveAt(c);
-                else
-                    ++c;
-            }
+            RemoveClipsOf(item.serial, item.origin + item.stopAt);
             StartChild(childId, sync, rule->destination);
             return;
         }

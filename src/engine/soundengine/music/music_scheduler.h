@@ -74,6 +74,12 @@ public:
     void Forget(CAuMusicSoundInstance* instance);
     // An argument group of the switch container changed to value (0: none) for key.
     void OnGroupChanged(u32 index, u32 value, const AuGameParamKey& key);
+    // A trigger was posted on the play's game object: the stinger of the playing segment (or of its nearest music
+    // ancestor) for it plays on top of the music from the stinger's next sync point (in the next segment when its
+    // look-ahead allows one and this one has none), unless it played within its don't-repeat time.
+    void OnTrigger(u32 trigger);
+    // Stinger segments scheduled or playing.
+    u32 StingerCount() const { return m_overlays.Count(); }
 
     // Speeds outside [0.25, 4] (and NaN) are held inside; the result makes frames x speed whole.
     static f32 QuantiseSpeed(f32 speed, u32 frames);
@@ -88,6 +94,7 @@ private:
         i32 playFrom;                 // relative to the entry cue
         i32 stopAt;
         u32 playlistItem;
+        u32 serial;     // tells the item's clips from another item's of the same segment
         u32 stopFadeMs; // the fade-out that starts at stopAt
         u8 started;
         u8 stopping;
@@ -99,6 +106,7 @@ private:
         CAuMusicTrackNode* track; // held by the segment
         u32 clip;
         i32 sourceOffset;
+        u32 item; // the serial of the item it belongs to
     };
     struct SPlaying
     {
@@ -119,13 +127,15 @@ private:
     // Schedules the playlist's next segment after the last item: false when it has none.
     bool ScheduleNext();
     void FillLookAhead();
-    void StartItem(u32 index);
+    void StartItem(SItem& item);
     void ProcessClips(i64 t, i64 advance, u32 frames);
     void PostCallbacks(i64 t, i64 advance);
     void PostMeter(u32 kind, const CAuMusicSegmentNode& segment, const char* cue);
     void ReleaseItem(SItem& item);
-    void StopInstancesOf(u32 item, bool all);
+    void StopInstancesOf(u32 serial, bool all);
+    void RemoveClipsOf(u32 serial, i64 from);
     void FinishItems(i64 t);
+    void FinishOverlays(i64 t);
     void RunDeferred(i64 until);
     // The switch's child for the groups' current values.
     u32 ResolveSwitch() const;
@@ -162,5 +172,16 @@ private:
         i64 at;
     };
     CAuArray<SDeferred> m_deferred{2};
+    CAuArray<SItem> m_overlays{2}; // stinger segments
+    struct SStingerRecord
+    {
+        u32 trigger;
+        i64 syncTime;
+        i64 dontRepeat;
+    };
+    CAuArray<SStingerRecord> m_stingers{2};
+    class CTriggerListener;
+    CTriggerListener* m_triggers = nullptr;
+    u32 m_nextSerial = 1;
 };
 } // namespace NZyrEngine

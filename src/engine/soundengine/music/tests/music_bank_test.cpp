@@ -232,6 +232,26 @@ TEST_F(MusicBank, CountsPastThePayloadRefuseTheItem)
         EXPECT_EQ(Node<CAuHierarchyNode>(id), nullptr) << id;
 }
 
+TEST_F(MusicBank, SegmentsWithPositionsOutOfRangeOrOrderAreRefused)
+{
+    // Found by the fuzzer: a marker at -2^31 samples overflowed the pre-entry arithmetic.
+    const std::vector<std::pair<f64, std::vector<BW::SMarker>>> cases = {
+        {1000, {{1, -50, ""}, {2, 500, ""}}},
+        {1000, {{1, 0, ""}, {2, 1e12, ""}}},
+        {1000, {{1, 600, ""}, {2, 500, ""}}},
+        {400, {{1, 0, ""}, {2, 500, ""}}},
+        {-1, {{1, 0, ""}}},
+    };
+    u32 id = 780;
+    for (const auto& [duration, markers] : cases)
+    {
+        EXPECT_EQ(LoadItems({{BW::kItemMusicSegment, Segment(id, duration, markers)}}), kAuInvalidFile) << id;
+        ++id;
+    }
+    // Clip times past six hours are refused too.
+    EXPECT_EQ(LoadItems({{BW::kItemMusicTrack, Track(790, {{0, 5, 1e300, 0, 0, 100}})}}), kAuInvalidFile);
+}
+
 TEST_F(MusicBank, ContainersTakeOnlyTheirKindsOfChildren)
 {
     BW::SMusicNode inner;

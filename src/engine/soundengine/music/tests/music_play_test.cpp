@@ -266,6 +266,39 @@ TEST_F(MusicPlay, SpeedReachesTheClipsAsPitchAndHurriesTheClock)
     EXPECT_NEAR(PitchOf(81), 1200.0f, 0.01f);
 }
 
+TEST_F(MusicPlay, AStingerPlaysOnTopAtTheNextBarAndNotTwiceWithinItsDontRepeatTime)
+{
+    constexpr u32 kTrigger = 0x7777;
+    // The playing segment (120 bpm, a bar of 96,000 samples) carries a stinger: segment 112 at the next bar, not
+    // again within 1 s of it. The stinger's clip starts 100 ms after its entry cue, which is 50 ms in.
+    BW::SMusicNode node;
+    node.id = 110;
+    node.children = {111};
+    node.meter.overrides = 1;
+    node.stingers = {{kTrigger, 112, 2, 0, 1000, 0}};
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(111, {{0, 5, 0, 0, 0, 20}})},
+                         {BW::kItemMusicTrack, Track(113, {{0, 6, 150, 0, 0, 20}})},
+                         {BW::kItemMusicSegment, BW::MusicSegmentPayload(node, 8000, {{1, 0, ""}, {2, 8000, ""}})},
+                         {BW::kItemMusicSegment, Segment(112, 500, {{1, 50, ""}, {2, 450, ""}}, {113})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(110, 0xEB0)), kAuSuccess);
+    const u32 first = Post(0xEB0);
+    Render(9);
+    ASSERT_EQ(AU::SoundEngine::PostTrigger(kTrigger, kObject), kAuSuccess);
+    Render(2);
+    ASSERT_EQ(AU::SoundEngine::PostTrigger(kTrigger, kObject), kAuSuccess);
+    Render(100);
+    EXPECT_EQ(Starts(113, first), (std::vector<i64>{96000 + 4800}));
+    // Past the don't-repeat time (from the bar) the trigger plays it again, at the bar after.
+    Render(40);
+    ASSERT_EQ(AU::SoundEngine::PostTrigger(kTrigger, kObject), kAuSuccess);
+    Render(60);
+    EXPECT_EQ(Starts(113, first), (std::vector<i64>{96000 + 4800, 192000 + 4800}));
+    // A trigger without a stinger does nothing.
+    ASSERT_EQ(AU::SoundEngine::PostTrigger(0x7778, kObject), kAuSuccess);
+    Render();
+}
+
 TEST_F(MusicPlay, SpeedsAreHeldAndQuantised)
 {
     EXPECT_EQ(CAuMusicScheduler::QuantiseSpeed(10.0f, 1024), 4.0f);
