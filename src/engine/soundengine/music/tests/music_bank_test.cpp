@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace NZyrEngine
 {
@@ -77,6 +78,24 @@ TEST_F(MusicBank, AClipOfASourceWithoutLengthStartsAtItsBeginning)
     ASSERT_EQ(node->ClipCount(), 1u);
     EXPECT_EQ(node->Clip(0).sourceDuration, 0);
     EXPECT_EQ(node->Clip(0).sourceOffset, 0);
+}
+
+TEST_F(MusicBank, SubTracksAreChosenByTheTracksMode)
+{
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(330, {{0, 5, 0, 0, 0, 10}}, 3, AuMusicTrack_Sequence)},
+                         {BW::kItemMusicTrack, Track(331, {{0, 5, 0, 0, 0, 10}}, 3, AuMusicTrack_Normal)},
+                         {BW::kItemMusicTrack, Track(332, {{0, 5, 0, 0, 0, 10}}, 3, AuMusicTrack_Random)}}),
+              kAuSuccess);
+    CAuMusicTrackNode* sequence = Node<CAuMusicTrackNode>(330);
+    std::vector<u32> order;
+    for (u32 i = 0; i < 4; ++i)
+        order.push_back(sequence->ChooseSubTrack());
+    EXPECT_EQ(order, (std::vector<u32>{0, 1, 2, 0}));
+    EXPECT_EQ(Node<CAuMusicTrackNode>(331)->ChooseSubTrack(), 0u);
+    std::set<u32> seen;
+    for (u32 i = 0; i < 100; ++i)
+        seen.insert(Node<CAuMusicTrackNode>(332)->ChooseSubTrack());
+    EXPECT_EQ(seen, (std::set<u32>{0, 1, 2}));
 }
 
 TEST_F(MusicBank, SegmentMarkersAndMeterAreConvertedToSamples)

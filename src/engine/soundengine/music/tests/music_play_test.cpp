@@ -205,6 +205,7 @@ TEST_F(MusicPlay, ASwitchContainerMovesToTheOtherSegmentAtTheNextBar)
     constexpr u32 kGroup = 0x5701;
     constexpr u32 kCalm = 0x5702;
     constexpr u32 kAction = 0x5703;
+    constexpr u32 kAlsoCalm = 0x5704;
     ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
     // Segments of 4 s at 120 bpm (a bar of 96,000 samples), each with a clip every 500 ms.
     std::vector<BW::SMusicClip> calmClips;
@@ -222,7 +223,8 @@ TEST_F(MusicPlay, ASwitchContainerMovesToTheOtherSegmentAtTheNextBar)
     BW::SMusicSwitch switching;
     switching.groups = {kGroup};
     switching.groupTypes = {1};
-    switching.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kCalm, 70), BW::Leaf(kAction, 72)});
+    switching.tree =
+        BW::TreeBytes({BW::Inner(0, 1, 3), BW::Leaf(kCalm, 70), BW::Leaf(kAction, 72), BW::Leaf(kAlsoCalm, 70)});
     ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(71, calmClips)},
                          {BW::kItemMusicTrack, Track(73, actionClips)},
                          {BW::kItemMusicSegment, Segment(70, 4000, {{1, 0, ""}, {2, 4000, ""}}, {71})},
@@ -232,8 +234,11 @@ TEST_F(MusicPlay, ASwitchContainerMovesToTheOtherSegmentAtTheNextBar)
     ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kCalm), kAuSuccess);
     ASSERT_EQ(LoadItems(PlayEvent(75, 0xE70)), kAuSuccess);
     const u32 first = Post(0xE70);
+    // A state that names the segment already playing changes nothing (the node continues to play).
+    Render(9);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kAlsoCalm), kAuSuccess);
     // 40 frames in (40,960 samples), the state changes: the next bar is at 96,000.
-    Render(39);
+    Render(30);
     ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kAction), kAuSuccess);
     Render(120);
     const std::vector<i64> calm = Starts(71, first);
@@ -313,17 +318,27 @@ TEST_F(MusicPlay, StopPauseResumeAndSeekReachThePlaysOfTheNode)
                          {BW::kItemMusicSegment, Segment(90, 1200, {{1, 0, ""}, {2, 1000, ""}}, {91})}}),
               kAuSuccess);
     ASSERT_EQ(LoadItems(PlayEvent(90, 0xE90)), kAuSuccess);
-    Post(0xE90);
+    const u32 first = Post(0xE90);
     CAuMusicSegmentNode* segment = Node<CAuMusicSegmentNode>(90);
+    auto act = [segment](AuActionParams params) {
+        CCriticalSectionScope hold(AuGlobalLock());
+        segment->ExecuteAction(params);
+    };
     AuActionParams pause;
     pause.kind = AuNodeAction_Pause;
-    CCriticalSectionScope hold(AuGlobalLock());
-    // Two pauses and one resume stay paused; the clock stands still meanwhile.
-    segment->ExecuteAction(pause);
-    segment->ExecuteAction(pause);
     AuActionParams resume;
     resume.kind = AuNodeAction_Resume;
-    segment->ExecuteAction(resume);
+    // Two pauses and one resume stay paused: the clock stands still and the clip at 500 ms waits.
+    act(pause);
+    act(pause);
+    act(resume);
+    Render(30);
+    EXPECT_EQ(Starts(91, first), (std::vector<i64>{0}));
+    // The second resume lets it go on where it stood (one frame in): the clip comes 30 frames late.
+    act(resume);
+    Render(30);
+    EXPECT_EQ(Starts(91, first), (std::vector<i64>{0, 24000 + 30 * i64{kFrame}}));
+    CCriticalSectionScope hold(AuGlobalLock());
     EXPECT_EQ(CAuMusicDirector::PlayCount(), 1u);
     // A seek by a fraction of 1.5 goes to 100 %, the exit cue: the post-exit plays on from there.
     AuActionParams seek;

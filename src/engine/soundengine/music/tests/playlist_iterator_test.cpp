@@ -85,7 +85,9 @@ TEST_F(PlaylistIterator, ShufflePlaysEachOncePerCycleAndNeverRepeatsAcrossTheSea
             const std::set<u32> seen(order.begin() + cycle * 4, order.begin() + cycle * 4 + 4);
             EXPECT_EQ(seen.size(), 4u) << "seed " << seed << " cycle " << cycle;
             if (cycle > 0)
+            {
                 EXPECT_NE(order[cycle * 4], order[cycle * 4 - 1]) << "seed " << seed << " cycle " << cycle;
+            }
         }
     }
 }
