@@ -1,6 +1,7 @@
 // The audio frame with music playing: 8 segments of 12 tracks each, every track a clip playing the whole
 // segment, against the same 96 clips started as plain sounds through the event path (8 events of 12 play
 // actions). Both run on the null voices without a log, so the difference is the music's own work per frame.
+// The voices keep playing after a case: run each case in a process of its own (--benchmark_filter).
 
 #include "engine/soundengine/banks/bank_api.h"
 #include "engine/soundengine/bench/bench_engine.h"
@@ -35,6 +36,9 @@ const BW::CAlignedBank& MusicBank()
         std::vector<BW::SItem> items;
         for (u32 s = 0; s < kSegments; ++s)
         {
+            // The plain sounds sit under an actor-mixer as the clips' tracks sit under their segment: both
+            // gather their parameters over two levels.
+            items.push_back({BW::kItemActorMixer, BW::ActorMixerPayload({0x67000 + s, {}, {}})});
             BW::SMusicNode segment;
             segment.id = 0x63000 + s;
             segment.meter.overrides = 1;
@@ -51,7 +55,8 @@ const BW::CAlignedBank& MusicBank()
                 segment.children.push_back(trackId);
                 const u32 soundId = 0x65000 + s * 100 + t;
                 items.push_back({BW::kItemSound, BW::SoundPayload({.id = soundId, .sourceId = kTone,
-                                                                    .mediaSize = static_cast<u32>(tone.size())})});
+                                                                    .mediaSize = static_cast<u32>(tone.size()),
+                                                                    .parent = 0x67000 + s})});
                 items.push_back(
                     {BW::kItemAction, BW::ActionPayload({soundId + 0x10000, 0x0403, soundId, 0, {}, {},
                                                          BW::PlayPart(kBankId)})});
@@ -104,18 +109,16 @@ void RunFrames(benchmark::State& state, u32 base)
     }
     constexpr u64 kObject = 0x61E0;
     AU::SoundEngine::RegisterGameObj(kObject);
+    const u32 before = voices->VoiceCount();
     for (u32 s = 0; s < kSegments; ++s)
         AU::SoundEngine::PostEvent(base + s, kObject);
     AU::SoundEngine::RenderAudio();
-    const u32 playing = voices->VoiceCount();
+    const u32 playing = voices->VoiceCount() - before;
     if (playing != kSegments * kTracks)
         state.SkipWithError(("not every clip plays: " + std::to_string(playing)).c_str());
     for (auto _ : state)
         AU::SoundEngine::RenderAudio();
     state.counters["voices"] = static_cast<double>(playing);
-    AU::SoundEngine::StopAll();
-    for (int i = 0; i < 4; ++i)
-        AU::SoundEngine::RenderAudio();
 }
 
 void BM_Frame_NinetySixPlainSounds(benchmark::State& state) { RunFrames(state, kSoundEvent); }
