@@ -40,12 +40,14 @@ void CAuMidiClipReader::UpdateConversions()
     // A tempo that is not a positive number gives no time to the ticks: the clip stands still.
     if (m_tempo > 0.0f && std::isfinite(m_tempo))
     {
-        m_msPerTick = 60000.0f / (static_cast<f32>(m_ticksPerQuarter) * m_tempo);
+        m_msPerTickExact = 60000.0 / (static_cast<f64>(m_ticksPerQuarter) * m_tempo);
+        m_msPerTick = static_cast<f32>(m_msPerTickExact);
         m_ticksPerMs = static_cast<f64>(m_ticksPerQuarter) * m_tempo / 60000.0;
     }
     else
     {
         m_msPerTick = 0.0f;
+        m_msPerTickExact = 0.0;
         m_ticksPerMs = 0.0;
     }
 }
@@ -132,8 +134,7 @@ void CAuMidiClipReader::Rewind()
 {
     m_tick = 0;
     m_passStart = 0;
-    m_target = 0;
-    m_fraction = 0.0;
+    m_position = 0.0;
     m_index = 0;
     m_running = 0;
     m_next = m_first;
@@ -184,11 +185,8 @@ AuResult CAuMidiClipReader::Seek(f64 ms)
     Rewind();
     if (!m_current)
         return kAuFail;
-    const f64 ticks = std::min(ms * m_ticksPerMs, kMaxTicksPerMove);
-    const f64 whole = std::floor(ticks + 1e-9); // products like 100 x 0.96 land a hair below the tick
-    m_fraction = std::max(0.0, ticks - whole);
-    m_target = static_cast<i64>(whole);
-    for (u32 guard = 0; m_current && m_tick < m_target; ++guard)
+    m_position = std::min(std::max(0.0, ms * m_ticksPerMs), kMaxTicksPerMove);
+    for (u32 guard = 0; m_current && static_cast<f64>(m_tick) < m_position; ++guard)
         if (!Step() || guard > (1u << 20))
             return kAuFail;
     return m_current ? kAuSuccess : kAuFail;
@@ -198,12 +196,11 @@ void CAuMidiClipReader::Advance(f64 ms, CAuArray<AuMidiClipEvent>& out)
 {
     if (!m_current || m_ticksPerMs <= 0.0 || !(ms > 0.0))
         return;
-    const f64 ticks = std::min(ms * m_ticksPerMs + m_fraction, kMaxTicksPerMove);
-    const f64 whole = std::floor(ticks + 1e-9); // products like 100 x 0.96 land a hair below the tick
-    m_fraction = std::max(0.0, ticks - whole);
-    const i64 previous = m_target;
-    m_target += static_cast<i64>(whole);
-    for (u32 count = 0; m_current && m_tick < m_target && count < kMaxEventsPerAdvance; ++count)
+    // The window covers ticks [start, end) of the clip's continuous position; an event's time counts from start.
+    const f64 start = m_position;
+    const f64 end = start + std::min(ms * m_ticksPerMs, kMaxTicksPerMove);
+    m_position = end;
+    for (u32 count = 0; m_current && static_cast<f64>(m_tick) < end && count < kMaxEventsPerAdvance; ++count)
     {
         if (m_isChannel)
         {
@@ -217,7 +214,7 @@ void CAuMidiClipReader::Advance(f64 ms, CAuArray<AuMidiClipEvent>& out)
                 event->data1 = m_event[1];
                 event->data2 = m_event[2];
                 // Events held back by the cap of the window before come at this window's start.
-                event->timeMs = static_cast<f32>(static_cast<f64>(std::max<i64>(0, m_tick - previous)) * m_msPerTick);
+                event->timeMs = static_cast<f32>(std::max(0.0, static_cast<f64>(m_tick) - start) * m_msPerTickExact);
                 event->index = m_index;
             }
         }

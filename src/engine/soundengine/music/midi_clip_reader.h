@@ -32,7 +32,8 @@ public:
     void SetTempo(f32 bpm);
     // Rewinds and skips the events before ms: 1, or 2 when the events end first.
     AuResult Seek(f64 ms);
-    // Moves the clip on by ms, appending the channel messages that fall before the new position.
+    // Moves the clip on by ms, appending the channel messages that fall before the new position, each with its
+    // time from the window's start (the fraction of a tick carried from the window before included).
     void Advance(f64 ms, CAuArray<AuMidiClipEvent>& out);
     void SetLoop(bool loop) { m_loop = loop; }
     void Rewind();
@@ -66,10 +67,10 @@ private:
     f32 m_tempo = 0.0f;
     f32 m_msPerTick = 0.0f;
     f64 m_ticksPerMs = 0.0;
+    f64 m_msPerTickExact = 0.0;
     i64 m_tick = 0;
     i64 m_passStart = 0; // the tick at which the current pass began
-    i64 m_target = 0;
-    f64 m_fraction = 0.0;
+    f64 m_position = 0.0; // where the clip stands, in ticks with their fraction
     u32 m_index = 0;
     u8 m_running = 0;
     u8 m_event[3] = {};

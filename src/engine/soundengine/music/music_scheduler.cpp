@@ -129,6 +129,9 @@ CAuMusicScheduler* CAuMusicScheduler::Create(CAuMusicNodeBase* node, CAuGameObje
 
 CAuMusicScheduler::~CAuMusicScheduler()
 {
+    StopMidi();
+    AuDelete(m_midiQueue);
+    AuDelete(m_midiTracker);
     if (m_triggers)
     {
         if (g_auStateManager)
@@ -462,8 +465,13 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
         m_clips.RemoveAt(i);
         const AuMusicClip& data = clip.track->Clip(clip.clip);
         const AuMusicTrackSource* source = clip.track->FindSource(data.sourceId);
-        if (!source || source->IsMidi())
+        if (!source)
             continue;
+        if (source->IsMidi())
+        {
+            StartMidi(clip, *source, t);
+            continue;
+        }
         i32 sourceOffset = clip.sourceOffset;
         u32 offset = 0;
         if (clip.time > t)
@@ -503,6 +511,68 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
         }
         ++i;
     }
+}
+
+void CAuMusicScheduler::StartMidi(const SClip& clip, const AuMusicTrackSource& source, i64 t)
+{
+    const AuMusicClip& data = clip.track->Clip(clip.clip);
+    i64 startOffset = clip.sourceOffset;
+    if (clip.time < t)
+        startOffset += t - clip.time;
+    if (data.sourceDuration > 0)
+        startOffset %= data.sourceDuration;
+    if (!m_midiQueue)
+        m_midiQueue = AuNew<CAuMidiEventQueue>();
+    if (!m_midiTracker)
+        m_midiTracker = AuNew<CAuMidiNoteTracker>(AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024u);
+    if (!m_midiQueue || !m_midiTracker)
+        return;
+    CAuMusicMidiClip* midi =
+        CAuMusicMidiClip::Create(clip.track, source, m_gameObject, m_playingId, static_cast<i32>(startOffset),
+                                 static_cast<i32>(clip.time > t ? clip.time - t : 0));
+    if (!midi)
+        return;
+    SMidiPlaying* slot = m_midi.AddLast();
+    if (!slot)
+    {
+        AuDelete(midi);
+        return;
+    }
+    *slot = SMidiPlaying{midi, clip.end, clip.item};
+}
+
+void CAuMusicScheduler::RunMidi(i64 t, i64 advance, u32 frames)
+{
+    if (!m_midiQueue || !m_midiTracker)
+        return;
+    for (SMidiPlaying& playing : m_midi)
+    {
+        if (playing.end < t + advance)
+            playing.clip->StopAt(static_cast<i32>(std::max<i64>(0, playing.end - t)));
+        playing.clip->Collect(static_cast<u32>(advance), m_speed, *m_midiQueue);
+    }
+    m_midiQueue->Dispatch(*m_midiTracker, frames);
+    for (u32 i = 0; i < m_midi.Count();)
+    {
+        if (m_midi[i].clip->Stopped())
+        {
+            AuDelete(m_midi[i].clip);
+            m_midi.RemoveAt(i);
+            continue;
+        }
+        ++i;
+    }
+}
+
+void CAuMusicScheduler::StopMidi()
+{
+    for (SMidiPlaying& playing : m_midi)
+    {
+        if (m_midiTracker && playing.clip->Target())
+            m_midiTracker->Silence(playing.clip->Target());
+        AuDelete(playing.clip);
+    }
+    m_midi.Term();
 }
 
 void CAuMusicScheduler::StopInstancesOf(u32 serial, bool all)
@@ -748,10 +818,11 @@ void CAuMusicScheduler::Execute(u32 frames)
     FinishOverlays(t);
     FillLookAhead();
     ProcessClips(t, advance, frames);
+    RunMidi(t, advance, frames);
     PostCallbacks(t, advance);
     RunDeferred(t + advance);
     m_time = t + advance;
-    if (m_items.Count() == 0 && m_overlays.Count() == 0 && !m_moreToSchedule)
+    if (m_items.Count() == 0 && m_overlays.Count() == 0 && m_midi.Count() == 0 && !m_moreToSchedule)
     {
         StopInstancesOf(0, true);
         m_finished = true;
@@ -774,6 +845,7 @@ void CAuMusicScheduler::Forget(CAuMusicSoundInstance* instance)
 
 void CAuMusicScheduler::Stop()
 {
+    StopMidi();
     StopInstancesOf(0, true);
     m_clips.Term();
     for (CAuArray<SItem>* items : {&m_items, &m_overlays})
@@ -788,9 +860,13 @@ void CAuMusicScheduler::Stop()
 
 void CAuMusicScheduler::Pause()
 {
-    if (m_pauses++ == 0)
-        for (SPlaying& playing : m_instances)
-            playing.instance->Pause({0, 4});
+    if (m_pauses++ != 0)
+        return;
+    for (SPlaying& playing : m_instances)
+        playing.instance->Pause({0, 4});
+    for (SMidiPlaying& playing : m_midi)
+        if (m_midiTracker && playing.clip->Target())
+            m_midiTracker->Pause(playing.clip->Target());
 }
 
 void CAuMusicScheduler::Resume(bool force)
@@ -798,9 +874,13 @@ void CAuMusicScheduler::Resume(bool force)
     if (m_pauses == 0)
         return;
     m_pauses = force ? 0 : m_pauses - 1;
-    if (m_pauses == 0)
-        for (SPlaying& playing : m_instances)
-            playing.instance->Resume({0, 4}, true);
+    if (m_pauses != 0)
+        return;
+    for (SPlaying& playing : m_instances)
+        playing.instance->Resume({0, 4}, true);
+    for (SMidiPlaying& playing : m_midi)
+        if (m_midiTracker && playing.clip->Target())
+            m_midiTracker->Resume(playing.clip->Target());
 }
 
 AuResult CAuMusicScheduler::SeekToTime(f64 ms, bool snap)

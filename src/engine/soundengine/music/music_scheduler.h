@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "engine/soundengine/core/au_array.h"
 #include "engine/soundengine/core/group_listener.h"
+#include "engine/soundengine/music/music_midi.h"
 #include "engine/soundengine/music/music_nodes.h"
 #include "engine/soundengine/music/playlist_iterator.h"
 
@@ -80,6 +81,8 @@ public:
     void OnTrigger(u32 trigger);
     // Stinger segments scheduled or playing.
     u32 StingerCount() const { return m_overlays.Count(); }
+    // MIDI clips playing.
+    u32 MidiClipCount() const { return m_midi.Count(); }
 
     // Speeds outside [0.25, 4] (and NaN) are held inside; the result makes frames x speed whole.
     static f32 QuantiseSpeed(f32 speed, u32 frames);
@@ -129,6 +132,11 @@ private:
     void FillLookAhead();
     void StartItem(SItem& item);
     void ProcessClips(i64 t, i64 advance, u32 frames);
+    // Starts a MIDI clip of a track at music time clip.time.
+    void StartMidi(const SClip& clip, const AuMusicTrackSource& source, i64 t);
+    // Moves the MIDI clips on by the frame's advance and hands their events to their targets.
+    void RunMidi(i64 t, i64 advance, u32 frames);
+    void StopMidi();
     void PostCallbacks(i64 t, i64 advance);
     void PostMeter(u32 kind, const CAuMusicSegmentNode& segment, const char* cue);
     void ReleaseItem(SItem& item);
@@ -183,5 +191,14 @@ private:
     class CTriggerListener;
     CTriggerListener* m_triggers = nullptr;
     u32 m_nextSerial = 1;
+    struct SMidiPlaying
+    {
+        CAuMusicMidiClip* clip;
+        i64 end;
+        u32 item;
+    };
+    CAuArray<SMidiPlaying> m_midi{2};
+    CAuMidiEventQueue* m_midiQueue = nullptr;
+    CAuMidiNoteTracker* m_midiTracker = nullptr;
 };
 } // namespace NZyrEngine

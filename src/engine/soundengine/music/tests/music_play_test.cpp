@@ -304,6 +304,56 @@ TEST_F(MusicPlay, AStingerPlaysOnTopAtTheNextBarAndNotTwiceWithinItsDontRepeatTi
     Render();
 }
 
+// A track (base + 1) whose MIDI clip (events below, media base + 3) plays sound base through property 56; segment
+// base + 2 at 120 bpm with the speed given.
+std::vector<BW::SItem> MidiSegment(u32 base, f64 clipMs, f32 speed)
+{
+    BW::SMusicTrack track;
+    track.id = base + 1;
+    track.trackFlags = 0x02; // the track names its own MIDI target
+    track.sources = {{0x00100001, 0, base + 3, 0, 0}};
+    track.clips = {{0, base + 3, 0, 0, 0, clipMs}};
+    track.node.properties = {{56, base}};
+    BW::SMusicNode segment;
+    segment.id = base + 2;
+    segment.children = {base + 1};
+    segment.meter.overrides = 1;
+    segment.node.properties = {{54, BW::FloatBits(speed)}};
+    return {{BW::kItemSound, BW::SoundPayload({.id = base, .sourceId = 5, .mediaSize = 0})},
+            {BW::kItemMusicTrack, BW::MusicTrackPayload(track)},
+            {BW::kItemMusicSegment, BW::MusicSegmentPayload(segment, 2000, {{1, 0, ""}, {2, 2000, ""}})}};
+}
+
+TEST_F(MusicPlay, AMidiClipPlaysItsTargetAtTheNotesFrames)
+{
+    // Notes at 0 and 500 ms (480 ticks a quarter at 120 bpm), each held 250 ms.
+    const std::vector<u8> notes = BW::MidiClip(480, 120.0f, {0x00, 0x90, 60, 100, 0x81, 0x70, 0x80, 60, 0, 0x81,
+                                                             0x70, 0x90, 62, 100, 0x81, 0x70, 0x80, 62, 0});
+    struct SCase
+    {
+        f64 clipMs;
+        f32 speed;
+        std::vector<i64> starts;
+    };
+    // At speed 2 the events come at half their offsets; a clip cut at 400 ms sends no note-on past it.
+    const SCase cases[] = {{1000, 1.0f, {0, 24000}}, {1000, 2.0f, {0, 12000}}, {400, 1.0f, {0}}};
+    u32 base = 0x9A00;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.clipMs);
+        std::vector<BW::SItem> items = MidiSegment(base, c.clipMs, c.speed);
+        std::vector<BW::SItem> play = PlayEvent(base + 2, base + 4);
+        items.insert(items.end(), play.begin(), play.end());
+        ASSERT_EQ(LoadItems(items, {{base + 3, notes}}), kAuSuccess);
+        const u32 first = Post(base + 4);
+        Render(40);
+        EXPECT_EQ(Starts(base, first), c.starts);
+        base += 0x10;
+    }
+    // The note-offs stopped what the notes started.
+    EXPECT_EQ(m_voices.VoiceCount(), 0u);
+}
+
 TEST_F(MusicPlay, SpeedsAreHeldAndQuantised)
 {
     EXPECT_EQ(CAuMusicScheduler::QuantiseSpeed(10.0f, 1024), 4.0f);
