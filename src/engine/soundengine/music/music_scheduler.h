@@ -23,8 +23,9 @@ class CAuMusicSoundInstance;
 // container follows its state and switch groups as a group listener; a change moves to the child the decision
 // tree names at the next sync point of the rule between them, the old segment stopping there (after its
 // post-exit when the rule says so). Every clip of a started item's sub-tracks starts at its sample inside the
-// frame as a music sound instance whose source starts at the clip's offset; the game gets entry, exit, bar, beat,
-// grid and user-cue callbacks for the part of each segment every frame crosses.
+// frame as a music sound instance whose source starts at the clip's offset (a MIDI clip instead sends its notes to
+// its target node through the play's MIDI queue and note tracker); the game gets entry, exit, bar, beat, grid and
+// user-cue callbacks for the part of each segment every frame crosses. Stingers play on top of the chain.
 class CAuMusicScheduler
 {
 public:
