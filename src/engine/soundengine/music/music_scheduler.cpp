@@ -269,7 +269,7 @@ bool CAuMusicScheduler::Append(u32 segmentId, i64 origin, i32 playFrom, u32 play
     }
     auto* segment = static_cast<CAuMusicSegmentNode*>(node);
     *item = SItem{segment, origin, playFrom, segment->ActiveDuration() + segment->PostExitDuration(), playlistItem,
-                  m_nextSerial++, 0, 0, 0};
+                  m_nextSerial++, 0, 0, 0, 0};
     return true;
 }
 
@@ -346,6 +346,7 @@ bool CAuMusicScheduler::ScheduleNext()
         m_moreToSchedule = false;
         return false;
     }
+    m_items[m_items.Count() - 1].fadeInMs = rule.destination.fadeMs;
     return true;
 }
 
@@ -441,6 +442,8 @@ void CAuMusicScheduler::StartItem(SItem& item)
                 start = from;
             }
             scheduled.time = item.origin - pre + start;
+            // The clips sounding from the item's first sample fade in with it.
+            scheduled.fadeInMs = start == from ? item.fadeInMs : 0;
             scheduled.end = item.origin - pre + std::min<i64>(clipEnd, until);
             if (SClip* slot = m_clips.AddLast())
                 *slot = scheduled;
@@ -484,6 +487,7 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
         request.gameObject = m_gameObject;
         request.playingId = m_playingId;
         request.frameOffset = static_cast<i32>(offset);
+        request.transition.timeMs = static_cast<i32>(clip.fadeInMs);
         SInstanceSetup setup{source, sourceOffset, m_speed, this};
         CAuSoundInstance* started = nullptr;
         if (AuPlaySoundWith(clip.track, request, &MakeClipInstance, &setup, &started) != kAuSuccess || !started)
@@ -713,7 +717,7 @@ void CAuMusicScheduler::OnTrigger(u32 trigger)
     auto* segment = static_cast<CAuMusicSegmentNode*>(node);
     if (SItem* overlay = m_overlays.AddLast())
         *overlay = SItem{segment, syncTime, -segment->PreEntryDuration(),
-                         segment->ActiveDuration() + segment->PostExitDuration(), 0, m_nextSerial++, 0, 0, 0};
+                         segment->ActiveDuration() + segment->PostExitDuration(), 0, m_nextSerial++, 0, 0, 0, 0};
     else
         node->Release();
 }
@@ -1028,6 +1032,8 @@ bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestina
         auto* segment = static_cast<CAuMusicSegmentNode*>(node);
         const i32 pre = segment->PreEntryDuration();
         started = Append(childId, at + (entry.playPreEntry ? pre : 0), entry.playPreEntry ? -pre : 0, 0);
+        if (started)
+            m_items[m_items.Count() - 1].fadeInMs = entry.fadeMs;
         node->Release();
     }
     else if (node->Category() == AuNodeCategory_MusicPlaylist)
@@ -1041,7 +1047,9 @@ bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestina
             const u32 itemId = m_iterator.ItemId();
             m_iterator.Advance();
             started = Append(destination, at, 0, itemId);
-            if (!started)
+            if (started)
+                m_items[m_items.Count() - 1].fadeInMs = entry.fadeMs;
+            else
                 m_moreToSchedule = false;
         }
     }

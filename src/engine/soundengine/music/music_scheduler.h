@@ -100,6 +100,7 @@ private:
         u32 playlistItem;
         u32 serial;     // tells the item's clips from another item's of the same segment
         u32 stopFadeMs; // the fade-out that starts at stopAt
+        u32 fadeInMs;   // the fade-in of the clips that start with the item
         u8 started;
         u8 stopping;
     };
@@ -111,6 +112,7 @@ private:
         u32 clip;
         i32 sourceOffset;
         u32 item; // the serial of the item it belongs to
+        u32 fadeInMs;
     };
     struct SPlaying
     {

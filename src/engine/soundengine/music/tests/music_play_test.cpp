@@ -200,6 +200,35 @@ TEST_F(MusicPlay, APlaylistRuleWithPostExitPlaysItAndNextBarRulesStartOnTheBar)
     EXPECT_EQ(firsts[1], 36000);
 }
 
+TEST_F(MusicPlay, ARuleWithAFadeInFadesTheNextSegmentsClipsIn)
+{
+    std::vector<BW::SItem> items = {
+        {BW::kItemMusicTrack, Track(57, {{0, 5, 0, 0, 0, 300}})},
+        {BW::kItemMusicTrack, Track(59, {{0, 6, 0, 0, 0, 300}})},
+        {BW::kItemMusicSegment, Segment(56, 300, {{1, 0, ""}, {2, 250, ""}}, {57})},
+        {BW::kItemMusicSegment, Segment(58, 300, {{1, 0, ""}, {2, 250, ""}}, {59})}};
+    BW::SMusicNode playlist;
+    playlist.id = 54;
+    playlist.children = {56, 58};
+    BW::SMusicRule rule;
+    rule.destinationFadeMs = 200;
+    items.push_back({BW::kItemMusicPlaylist,
+                     BW::MusicPlaylistPayload(playlist, {rule}, {{0, 1, 2, 0, 1}, {56, 2, 0, 0, 1}, {58, 3, 0, 0, 1}})});
+    ASSERT_EQ(LoadItems(items), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(54, 0xE56)), kAuSuccess);
+    Post(0xE56);
+    Render(40);
+    // The second segment's clip: its level rises over 200 ms (about 9 frames) from near silence.
+    std::vector<f32> gains;
+    for (const SAuNullVoiceFrame& line : m_voices.Log())
+        if (line.node && line.node->Id() == 59)
+            gains.push_back(line.gain);
+    ASSERT_GE(gains.size(), 12u);
+    EXPECT_LT(gains[0], 0.2f);
+    EXPECT_LT(gains[4], gains[8]);
+    EXPECT_NEAR(gains[11], 1.0f, 1e-3f);
+}
+
 TEST_F(MusicPlay, ASwitchContainerMovesToTheOtherSegmentAtTheNextBar)
 {
     constexpr u32 kGroup = 0x5701;
