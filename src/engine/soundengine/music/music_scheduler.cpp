@@ -290,9 +290,34 @@ bool CAuMusicScheduler::ScheduleNext()
     const u32 destination = m_iterator.SegmentId();
     const u32 itemId = m_iterator.ItemId();
     m_iterator.Advance();
-    SItem* last = m_items.Count() ? &m_items[m_items.Count() - 1] : nullptr;
-    const AuMusicTransitionRule* found = m_playlist->FindRule(last ? last->segment->Id() : 0, destination);
+    const AuMusicTransitionRule* found =
+        m_playlist->FindRule(m_items.Count() ? m_items[m_items.Count() - 1].segment->Id() : 0, destination);
     const AuMusicTransitionRule& rule = found ? *found : AuMusicFallbackRule();
+    if (!rule.hasSegment)
+        return ApplyRule(rule.source, rule.destination, destination, itemId);
+    // Through the transition segment: into it with its fade-in at its entry cue, out of it at its exit cue with
+    // its fade-out, into the destination as the rule says.
+    const AuMusicTransitionSegment& between = rule.segment;
+    AuMusicRuleDestination into;
+    into.fadeMs = between.fadeInMs;
+    into.curve = between.fadeInCurve;
+    into.fadeOffset = between.fadeInOffset;
+    into.playPreEntry = between.playPreEntry;
+    AuMusicRuleSource outOf;
+    outOf.fadeMs = between.fadeOutMs;
+    outOf.curve = between.fadeOutCurve;
+    outOf.fadeOffset = between.fadeOutOffset;
+    outOf.syncKind = 7;
+    outOf.playPostExit = between.playPostExit;
+    if (!ApplyRule(rule.source, into, between.segmentId, itemId))
+        return false;
+    return ApplyRule(outOf, rule.destination, destination, itemId);
+}
+
+bool CAuMusicScheduler::ApplyRule(const AuMusicRuleSource& source, const AuMusicRuleDestination& target,
+                                  u32 destination, u32 itemId)
+{
+    SItem* last = m_items.Count() ? &m_items[m_items.Count() - 1] : nullptr;
     CAuHierarchyNode* node = FindNode(destination);
     if (!node || node->Category() != AuNodeCategory_MusicSegment)
     {
@@ -305,40 +330,40 @@ bool CAuMusicScheduler::ScheduleNext()
     auto* segment = static_cast<CAuMusicSegmentNode*>(node);
     u32 cue = 0;
     i32 entry = 0;
-    segment->ChooseEntryPosition(rule.destination.entryKind | (rule.destination.anyCue ? 0 : 0),
-                                 rule.destination.cueFilter, 0, &cue, &entry);
+    // With any-cue the random cue kinds take every marker, whatever the rule's cue filter.
+    segment->ChooseEntryPosition(target.entryKind, target.anyCue ? 0 : target.cueFilter, 0, &cue, &entry);
     const i32 pre = segment->PreEntryDuration();
     node->Release();
-    i64 origin = rule.destination.playPreEntry ? pre : 0;
+    i64 origin = target.playPreEntry ? pre : 0;
     if (last)
     {
         const CAuMusicSegmentNode& previous = *last->segment;
         // The sync point from the previous segment's entry cue; a grid, bar or beat line past its exit cue counts
         // all the same, and none found counts as the entry cue.
-        u32 sourceCue = rule.source.cueFilter;
+        u32 sourceCue = source.cueFilter;
         i32 c = 0;
-        previous.FindSyncPoint(0, rule.source.syncKind, &sourceCue, true, &c);
+        previous.FindSyncPoint(0, source.syncKind, &sourceCue, true, &c);
         // The fade-out ends at the sync point; it cannot begin before the previous segment's entry cue.
-        i64 g = i64{rule.source.fadeOffset} - i64{rule.source.fadeMs} * (AuMusicSampleRate() / 1000);
-        u32 fadeMs = rule.source.fadeMs;
+        i64 g = i64{source.fadeOffset} - i64{source.fadeMs} * (AuMusicSampleRate() / 1000);
+        u32 fadeMs = source.fadeMs;
         if (g < -c)
         {
             g = -c;
-            fadeMs = static_cast<u32>(std::max(0, AuMusicSamplesToMs(i64{rule.source.fadeOffset} + c)));
+            fadeMs = static_cast<u32>(std::max(0, AuMusicSamplesToMs(i64{source.fadeOffset} + c)));
         }
-        if (g == 0 && fadeMs == 0 && rule.source.playPostExit)
+        if (g == 0 && fadeMs == 0 && source.playPostExit)
             g = previous.PostExitDuration();
         last->stopAt = static_cast<i32>(previous.ActiveDuration() + g);
         last->stopFadeMs = fadeMs;
         origin = last->origin + c - entry;
     }
     i32 playFrom = entry;
-    if (rule.destination.fadeMs == 0)
-        playFrom = rule.destination.playPreEntry ? entry - pre : entry;
+    if (target.fadeMs == 0)
+        playFrom = target.playPreEntry ? entry - pre : entry;
     else
     {
-        playFrom = entry + rule.destination.fadeOffset;
-        if (playFrom < 0 && !rule.destination.playPreEntry)
+        playFrom = entry + target.fadeOffset;
+        if (playFrom < 0 && !target.playPreEntry)
             playFrom = 0;
     }
     if (!Append(destination, origin, playFrom, itemId))
@@ -346,7 +371,7 @@ bool CAuMusicScheduler::ScheduleNext()
         m_moreToSchedule = false;
         return false;
     }
-    m_items[m_items.Count() - 1].fadeInMs = rule.destination.fadeMs;
+    m_items[m_items.Count() - 1].fadeInMs = target.fadeMs;
     return true;
 }
 

@@ -130,8 +130,13 @@ private:
     AuResult Begin();
     // Appends a segment item: false when the node is not a loaded segment with markers or memory runs out.
     bool Append(u32 segmentId, i64 origin, i32 playFrom, u32 playlistItem);
-    // Schedules the playlist's next segment after the last item: false when it has none.
+    // Schedules the playlist's next segment after the last item (through the rule's transition segment when it
+    // has one): false when it has none.
     bool ScheduleNext();
+    // Appends destination after the last item as a rule's source and destination parts say: false when the
+    // segment is not loaded (the playlist then ends).
+    bool ApplyRule(const AuMusicRuleSource& source, const AuMusicRuleDestination& target, u32 destination,
+                   u32 itemId);
     void FillLookAhead();
     void StartItem(SItem& item);
     void ProcessClips(i64 t, i64 advance, u32 frames);

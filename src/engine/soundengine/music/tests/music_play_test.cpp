@@ -200,6 +200,32 @@ TEST_F(MusicPlay, APlaylistRuleWithPostExitPlaysItAndNextBarRulesStartOnTheBar)
     EXPECT_EQ(firsts[1], 36000);
 }
 
+TEST_F(MusicPlay, ATransitionSegmentPlaysBetweenTheTwo)
+{
+    std::vector<BW::SItem> items = TwoSegments(50, 52);
+    // The transition segment: 100 ms from entry to exit (4,800 samples).
+    items.push_back({BW::kItemMusicTrack, Track(47, {{0, 7, 0, 0, 0, 20}})});
+    items.push_back({BW::kItemMusicSegment, Segment(46, 150, {{1, 0, ""}, {2, 100, ""}}, {47})});
+    BW::SMusicNode playlist;
+    playlist.id = 45;
+    playlist.children = {50, 52};
+    BW::SMusicRule through;
+    through.sources = {50};
+    through.destinations = {52};
+    through.hasSegment = true;
+    through.segmentId = 46;
+    items.push_back({BW::kItemMusicPlaylist,
+                     BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}, through},
+                                              {{0, 1, 2, 0, 1}, {50, 2, 0, 0, 1}, {52, 3, 0, 0, 1}})});
+    ASSERT_EQ(LoadItems(items), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(45, 0xE45)), kAuSuccess);
+    const u32 first = Post(0xE45);
+    Render(40);
+    EXPECT_EQ(Starts(51, first), (std::vector<i64>{0}));
+    EXPECT_EQ(Starts(47, first), (std::vector<i64>{12000}));
+    EXPECT_EQ(Starts(53, first), (std::vector<i64>{16800}));
+}
+
 TEST_F(MusicPlay, ARuleWithAFadeInFadesTheNextSegmentsClipsIn)
 {
     std::vector<BW::SItem> items = {
