@@ -38,6 +38,20 @@ void RecordCall(u32 kind, AuCallbackInfo* info)
     g_calls.push_back({kind, AuEngine().frameCount + 1, cue});
 }
 
+// The playlist-select answer: the index to put in place of the pick (the child count leaves it), or stop.
+u32 g_selectIndex = 0;
+u32 g_selectStop = 0;
+u32 g_selectCalls = 0;
+void Select(u32 kind, AuCallbackInfo* info)
+{
+    if (kind != AuCallbackKind_PlaylistSelect)
+        return;
+    auto* select = static_cast<AuPlaylistSelectCallbackInfo*>(info);
+    ++g_selectCalls;
+    select->index = g_selectIndex;
+    select->stop = g_selectCalls >= 3 ? g_selectStop : 0;
+}
+
 class MusicPlay : public MusicFixture
 {
 protected:
@@ -224,6 +238,48 @@ TEST_F(MusicPlay, ATransitionSegmentPlaysBetweenTheTwo)
     EXPECT_EQ(Starts(51, first), (std::vector<i64>{0}));
     EXPECT_EQ(Starts(47, first), (std::vector<i64>{12000}));
     EXPECT_EQ(Starts(53, first), (std::vector<i64>{16800}));
+}
+
+TEST_F(MusicPlay, TheGameMayReplaceAPlaylistPickOrEndTheGroup)
+{
+    std::vector<BW::SItem> items = TwoSegments(50, 52);
+    BW::SMusicNode playlist;
+    playlist.id = 44;
+    playlist.children = {50, 52};
+    // An infinite sequence of the two: the game always asks for child 1 and ends the group at its third pick.
+    items.push_back({BW::kItemMusicPlaylist,
+                     BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}},
+                                              {{0, 1, 2, 0, 0}, {50, 2, 0, 0, 1}, {52, 3, 0, 0, 1}})});
+    ASSERT_EQ(LoadItems(items), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(44, 0xE44)), kAuSuccess);
+    g_selectIndex = 1;
+    g_selectStop = 1;
+    g_selectCalls = 0;
+    m_playingId = AU::SoundEngine::PostEvent(0xE44, kObject, AuCallbackKind_PlaylistSelect, &Select, nullptr);
+    ASSERT_NE(m_playingId, 0u);
+    Render();
+    const u32 first = AuEngine().frameCount;
+    Render(60);
+    EXPECT_TRUE(Starts(51, first).empty());
+    EXPECT_EQ(Starts(53, first), (std::vector<i64>{0, 12000}));
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
+    // An index equal to the child count leaves the pick as it was.
+    g_selectIndex = 2;
+    g_selectStop = 0;
+    g_selectCalls = 0;
+    ASSERT_NE(AU::SoundEngine::PostEvent(0xE44, kObject, AuCallbackKind_PlaylistSelect, &Select, nullptr), 0u);
+    Render();
+    const u32 second = AuEngine().frameCount;
+    Render(30);
+    auto since = [&](u32 node) {
+        std::vector<i64> starts;
+        for (i64 start : Starts(node, second))
+            if (start >= 0)
+                starts.push_back(start);
+        return starts;
+    };
+    EXPECT_EQ(since(51), (std::vector<i64>{0, 24000}));
+    EXPECT_EQ(since(53), (std::vector<i64>{12000}));
 }
 
 TEST_F(MusicPlay, ARuleWithAFadeInFadesTheNextSegmentsClipsIn)
