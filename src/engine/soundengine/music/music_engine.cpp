@@ -56,6 +56,8 @@ void Reap()
         if (play->Finished())
         {
             *link = play->next;
+            if (play->CallbackFlags() & kAuPostFlagMusicPosition)
+                AuMusicPositions().Remove(play->PlayingId());
             AuDelete(play);
         }
         else
@@ -77,7 +79,13 @@ void CAuMusicDirector::OnAudioFrame(u32 flag)
     }
     const u32 frames = FramesPerBuffer();
     for (CAuMusicScheduler* play = Director().plays; play; play = play->next)
+    {
+        // The position the game may read, as the frame begins.
+        AuMusicPositionInfo position{};
+        if ((play->CallbackFlags() & kAuPostFlagMusicPosition) && play->GetPositionInfo(&position) == kAuSuccess)
+            AuMusicPositions().Update(play->PlayingId(), position);
         play->Execute(frames);
+    }
     Reap();
 }
 
@@ -151,6 +159,9 @@ AuResult CAuMusicDirector::Play(CAuHierarchyNode* node, const AuPlayRequest& req
         return kAuFail;
     play->next = director.plays;
     director.plays = play;
+    // Without room for its entry the play goes on without position reports.
+    if ((play->CallbackFlags() & kAuPostFlagMusicPosition) && AuMusicPositions().Add(play->PlayingId()) != kAuSuccess)
+        play->ClearPositionFlag();
     return kAuSuccess;
 }
 
@@ -200,6 +211,7 @@ void CAuMusicDirector::Term()
         AuDelete(play);
     }
     director.deferred.Term();
+    AuMusicPositions().Clear();
     if (director.singleton)
     {
         AU::MemoryMgr::Free(AuDefaultPool(), director.singleton);
@@ -225,6 +237,11 @@ void CAuMusicNodeBase::ExecuteAction(const AuActionParams& params) { CAuMusicDir
 
 namespace AU::MusicEngine
 {
+AuResult GetPlayingSegmentInfo(u32 playingId, AuMusicPositionInfo* info, i64* stamp)
+{
+    return info ? AuMusicPositions().Get(playingId, info, stamp) : kAuInvalidParameter;
+}
+
 void FillDefaultSettings(AuMusicEngineSettings* settings)
 {
     if (settings)

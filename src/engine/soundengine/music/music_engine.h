@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "engine/soundengine/core/au_types.h"
+#include "engine/soundengine/music/music_positions.h"
 
 namespace NZyrEngine
 {
@@ -60,5 +61,8 @@ AuResult Init(const AuMusicEngineSettings* settings);
 void Term();
 // Whether the music engine runs.
 bool IsActive();
+// The latest position of a music event posted with kAuPostFlagMusicPosition (any thread): 1 with the position and
+// the performance-counter time it was taken at (stamp may be null), 2 for a playing id without one, 31 for null.
+AuResult GetPlayingSegmentInfo(u32 playingId, AuMusicPositionInfo* info, i64* stamp);
 } // namespace AU::MusicEngine
 } // namespace NZyrEngine

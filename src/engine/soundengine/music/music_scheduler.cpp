@@ -974,6 +974,22 @@ void CollectSyncKind(const CAuHierarchyNode& node, u32 group, u32* kinds, u32* c
 }
 } // namespace
 
+AuResult CAuMusicScheduler::GetPositionInfo(AuMusicPositionInfo* info) const
+{
+    const u32 current = CurrentItem();
+    if (current == ~0u)
+        return kAuFail;
+    const SItem& item = m_items[current];
+    const CAuMusicSegmentNode& segment = *item.segment;
+    const i64 position = m_time - item.origin;
+    info->positionMs = AuMusicSamplesToMs(position);
+    info->preEntryMs = AuMusicSamplesToMs(segment.PreEntryDuration());
+    info->activeMs = AuMusicSamplesToMs(segment.ActiveDuration());
+    info->postExitMs = AuMusicSamplesToMs(segment.PostExitDuration());
+    info->remainingToStartMs = item.playFrom > position ? AuMusicSamplesToMs(item.playFrom - position) : 0;
+    return kAuSuccess;
+}
+
 i64 CAuMusicScheduler::StateSyncDelay(u32 group) const
 {
     const u32 current = CurrentItem();

@@ -5,6 +5,7 @@
 #include "engine/soundengine/core/group_listener.h"
 #include "engine/soundengine/music/music_midi.h"
 #include "engine/soundengine/music/music_nodes.h"
+#include "engine/soundengine/music/music_positions.h"
 #include "engine/soundengine/music/playlist_iterator.h"
 
 namespace NZyrEngine
@@ -54,6 +55,8 @@ public:
     AuResult SeekToTime(f64 ms, bool snap);
     AuResult SeekToPercent(f32 fraction, bool snap);
 
+    // The position of the segment playing now: 1, or 2 when none plays.
+    AuResult GetPositionInfo(AuMusicPositionInfo* info) const;
     // The delay in samples until the current segment lets group change (its own, its tracks' and its music
     // ancestors' sync kinds for the group): 0 when it may change now.
     i64 StateSyncDelay(u32 group) const;
@@ -64,6 +67,7 @@ public:
     CAuGameObject* GameObject() const { return m_gameObject; }
     u32 PlayingId() const { return m_playingId; }
     u32 CallbackFlags() const { return m_callbackFlags; }
+    void ClearPositionFlag() { m_callbackFlags &= ~kAuPostFlagMusicPosition; }
     i64 Time() const { return m_time; }
     f32 Speed() const { return m_speed; }
     // The scheduled segment ids in order (tests).

@@ -465,6 +465,30 @@ TEST_F(MusicPlay, AMidiClipPlaysItsTargetAtTheNotesFrames)
     EXPECT_EQ(m_voices.VoiceCount(), 0u);
 }
 
+TEST_F(MusicPlay, ThePositionOfAPlayCanBeReadWhenItsPostAskedForIt)
+{
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(121, {{0, 5, 0, 0, 0, 20}})},
+                         {BW::kItemMusicSegment, Segment(120, 1200, {{1, 100, ""}, {2, 1000, ""}}, {121})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(120, 0xEC8)), kAuSuccess);
+    const u32 asked = AU::SoundEngine::PostEvent(0xEC8, kObject, kAuPostFlagMusicPosition, &RecordCall, nullptr);
+    const u32 plain = AU::SoundEngine::PostEvent(0xEC8, kObject);
+    Render(11);
+    AuMusicPositionInfo info{};
+    i64 stamp = 0;
+    ASSERT_EQ(AU::MusicEngine::GetPlayingSegmentInfo(asked, &info, &stamp), kAuSuccess);
+    // Ten frames in when the last frame began: 10,240 samples from the start, 5,440 past the entry cue.
+    EXPECT_EQ(info.positionMs, 113);
+    EXPECT_EQ(info.preEntryMs, 100);
+    EXPECT_EQ(info.activeMs, 900);
+    EXPECT_EQ(info.postExitMs, 200);
+    EXPECT_GT(stamp, 0);
+    EXPECT_EQ(AU::MusicEngine::GetPlayingSegmentInfo(plain, &info, nullptr), kAuFail);
+    // The entry goes with the play.
+    Render(60);
+    EXPECT_EQ(AU::MusicEngine::GetPlayingSegmentInfo(asked, &info, nullptr), kAuFail);
+}
+
 TEST_F(MusicPlay, SpeedsAreHeldAndQuantised)
 {
     EXPECT_EQ(CAuMusicScheduler::QuantiseSpeed(10.0f, 1024), 4.0f);
