@@ -129,6 +129,8 @@ CAuMusicScheduler* CAuMusicScheduler::Create(CAuMusicNodeBase* node, CAuGameObje
 
 CAuMusicScheduler::~CAuMusicScheduler()
 {
+    RemoveTrackListeners(0, true);
+    m_trackListeners.Term();
     StopMidi();
     AuDelete(m_midiQueue);
     AuDelete(m_midiTracker);
@@ -403,6 +405,74 @@ u32 CAuMusicScheduler::CurrentItem() const
     return m_items.Count() ? 0 : ~0u;
 }
 
+// Follows the group of one switch track of one playing item.
+class CAuMusicScheduler::CTrackListener final : public CAuGroupListener
+{
+public:
+    CTrackListener(CAuMusicScheduler* owner, u32 serial, CAuMusicTrackNode* track, u32 value)
+        : owner(owner), serial(serial), track(track), value(value)
+    {
+    }
+    void GroupChanged(u32 changed, const AuGameParamKey& key, const AuOverrideCheck* check) override
+    {
+        (void)check;
+        // A switch set on another game object is not this play's.
+        if (track->SwitchInfo()->groupType != 1 && key.gameObject && key.gameObject != owner->m_gameObject)
+            return;
+        owner->OnTrackSwitch(*this, changed);
+    }
+
+    CAuMusicScheduler* owner;
+    u32 serial;
+    CAuMusicTrackNode* track; // held by the item's segment
+    u32 value;
+};
+
+u32 CAuMusicScheduler::SwitchTrackValue(const AuMusicSwitchTrackInfo& info) const
+{
+    u32 value = 0;
+    if (info.groupType == 1 && g_auStateManager)
+        value = g_auStateManager->GetState(info.group);
+    else if (info.groupType != 1 && g_auSwitchManager)
+        value = g_auSwitchManager->GetSwitch(info.group, AuGameParamKey::ForObject(m_gameObject, m_playingId));
+    return value ? value : info.defaultValue;
+}
+
+void CAuMusicScheduler::ScheduleSubTrack(const SItem& item, CAuMusicTrackNode* track, u32 subTrack, i64 from,
+                                         i64 until, u32 fadeInMs)
+{
+    const i32 pre = item.segment->PreEntryDuration();
+    for (u32 c = 0; c < track->ClipCount(); ++c)
+    {
+        const AuMusicClip& clip = track->Clip(c);
+        if (clip.subTrack != subTrack)
+            continue;
+        const i64 clipEnd = i64{clip.start} + clip.length;
+        if (clipEnd <= from || clip.start >= until)
+            continue;
+        SClip scheduled{};
+        scheduled.item = item.serial;
+        scheduled.track = track;
+        scheduled.clip = c;
+        scheduled.sourceOffset = clip.sourceOffset;
+        i64 start = clip.start;
+        if (start < from)
+        {
+            // Under way: the rest of the clip from the wrapped offset.
+            const i64 into = from - start;
+            scheduled.sourceOffset =
+                clip.sourceDuration > 0 ? static_cast<i32>((clip.sourceOffset + into) % clip.sourceDuration) : 0;
+            start = from;
+        }
+        scheduled.time = item.origin - pre + start;
+        // The clips sounding from the first sample fade in with it.
+        scheduled.fadeInMs = start == from ? fadeInMs : 0;
+        scheduled.end = item.origin - pre + std::min<i64>(clipEnd, until);
+        if (SClip* slot = m_clips.AddLast())
+            *slot = scheduled;
+    }
+}
+
 void CAuMusicScheduler::StartItem(SItem& item)
 {
     item.started = 1;
@@ -417,63 +487,98 @@ void CAuMusicScheduler::StartItem(SItem& item)
         if (!child || child->Category() != AuNodeCategory_MusicTrack)
             continue;
         auto* track = static_cast<CAuMusicTrackNode*>(child);
-        u32 subTrack = 0;
-        if (track->Mode() == AuMusicTrack_Switch && track->SwitchInfo())
+        if (track->Mode() != AuMusicTrack_Switch || !track->SwitchInfo())
         {
-            // The sub-track whose switch value the group has now (the default without one).
-            const AuMusicSwitchTrackInfo& info = *track->SwitchInfo();
-            u32 value = 0;
-            if (info.groupType == 1 && g_auStateManager)
-                value = g_auStateManager->GetState(info.group);
-            else if (g_auSwitchManager)
-                value = g_auSwitchManager->GetSwitch(info.group, AuGameParamKey::ForObject(m_gameObject, m_playingId));
-            if (value == 0)
-                value = info.defaultValue;
-            subTrack = ~0u;
-            for (u32 v = 0; v < info.values.Count(); ++v)
-                if (info.values[v] == value)
-                {
-                    subTrack = v;
-                    break;
-                }
-            if (subTrack == ~0u)
-                continue;
+            ScheduleSubTrack(item, track, track->ChooseSubTrack(), from, until, item.fadeInMs);
+            continue;
         }
-        else
+        // Every sub-track whose switch value the group has now plays, and the track follows the group.
+        const AuMusicSwitchTrackInfo& info = *track->SwitchInfo();
+        const u32 value = SwitchTrackValue(info);
+        for (u32 v = 0; v < info.values.Count(); ++v)
+            if (info.values[v] == value)
+                ScheduleSubTrack(item, track, v, from, until, item.fadeInMs);
+        auto* listener = AuNew<CTrackListener>(this, item.serial, track, value);
+        CTrackListener** slot = listener ? m_trackListeners.AddLast() : nullptr;
+        if (!slot)
         {
-            subTrack = track->ChooseSubTrack();
+            AuDelete(listener);
+            continue;
         }
-        for (u32 c = 0; c < track->ClipCount(); ++c)
-        {
-            const AuMusicClip& clip = track->Clip(c);
-            if (clip.subTrack != subTrack)
-                continue;
-            const i64 clipEnd = i64{clip.start} + clip.length;
-            if (clipEnd <= from || clip.start >= until)
-                continue;
-            SClip scheduled{};
-            scheduled.item = item.serial;
-            scheduled.track = track;
-            scheduled.clip = c;
-            scheduled.sourceOffset = clip.sourceOffset;
-            i64 start = clip.start;
-            if (start < from)
-            {
-                // Under way: the rest of the clip from the wrapped offset.
-                const i64 into = from - start;
-                scheduled.sourceOffset = clip.sourceDuration > 0
-                                             ? static_cast<i32>((clip.sourceOffset + into) % clip.sourceDuration)
-                                             : 0;
-                start = from;
-            }
-            scheduled.time = item.origin - pre + start;
-            // The clips sounding from the item's first sample fade in with it.
-            scheduled.fadeInMs = start == from ? item.fadeInMs : 0;
-            scheduled.end = item.origin - pre + std::min<i64>(clipEnd, until);
-            if (SClip* slot = m_clips.AddLast())
-                *slot = scheduled;
-        }
+        *slot = listener;
+        if (info.groupType == 1 && g_auStateManager)
+            g_auStateManager->AddGroupListener(listener, info.group);
+        else if (info.groupType != 1 && g_auSwitchManager)
+            g_auSwitchManager->SubscribeListener(listener, info.group);
     }
+}
+
+void CAuMusicScheduler::RemoveTrackListeners(u32 serial, bool all)
+{
+    for (u32 i = 0; i < m_trackListeners.Count();)
+    {
+        CTrackListener* listener = m_trackListeners[i];
+        if (!all && listener->serial != serial)
+        {
+            ++i;
+            continue;
+        }
+        if (g_auStateManager)
+            g_auStateManager->RemoveGroupListener(listener);
+        if (g_auSwitchManager)
+            g_auSwitchManager->UnsubscribeListener(listener);
+        AuDelete(listener);
+        m_trackListeners.RemoveAt(i);
+    }
+}
+
+void CAuMusicScheduler::OnTrackSwitch(CTrackListener& listener, u32 value)
+{
+    if (value == listener.value || m_finished)
+        return;
+    const SItem* found = nullptr;
+    for (const SItem& item : m_items)
+        if (item.serial == listener.serial)
+            found = &item;
+    const AuMusicSwitchTrackInfo& info = *listener.track->SwitchInfo();
+    const u32 previous = listener.value;
+    listener.value = value;
+    if (!found || info.source.syncKind == 8)
+        return;
+    const SItem& item = *found;
+    const CAuMusicSegmentNode& segment = *item.segment;
+    // The change takes effect at the track's next sync point after the fade-out's lead.
+    const i64 c = i64{info.source.fadeOffset} - i64{info.source.fadeMs} * (AuMusicSampleRate() / 1000);
+    const i64 a = m_time - item.origin;
+    const i64 start = std::max<i64>(0, a + std::max<i64>(0, -c));
+    if (start > segment.ActiveDuration())
+        return;
+    u32 cue = info.source.cueFilter;
+    i32 h = 0;
+    if (segment.FindSyncPoint(static_cast<i32>(start), info.source.syncKind, &cue, false, &h) != kAuSuccess)
+        return;
+    if (h > segment.ActiveDuration() || (h == segment.ActiveDuration() && segment.PostExitDuration() == 0))
+        return;
+    auto matches = [&info](u32 subTrack, u32 of) { return subTrack < info.values.Count() && info.values[subTrack] == of; };
+    // The old value's sub-tracks end at the change (clips not started yet never start).
+    const i64 stop = item.origin + h + std::min<i64>(c, 0);
+    for (SPlaying& playing : m_instances)
+        if (playing.item == item.serial && playing.track == listener.track && !matches(playing.subTrack, value))
+            playing.end = std::min(playing.end, stop);
+    for (u32 i = 0; i < m_clips.Count();)
+    {
+        const SClip& clip = m_clips[i];
+        if (clip.item == item.serial && clip.track == listener.track && clip.time >= stop &&
+            !matches(clip.track->Clip(clip.clip).subTrack, value))
+            m_clips.RemoveAt(i);
+        else
+            ++i;
+    }
+    // The new value's sub-tracks that were not playing join from the change.
+    const i32 pre = segment.PreEntryDuration();
+    for (u32 v = 0; v < info.values.Count(); ++v)
+        if (matches(v, value) && !matches(v, previous))
+            ScheduleSubTrack(item, listener.track, v, i64{h} + pre, i64{item.stopAt} + pre, info.destination.fadeMs);
 }
 
 void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
@@ -525,7 +630,7 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
             instance->StopWithFade({0, 4}, true);
             continue;
         }
-        *slot = SPlaying{instance, clip.end, clip.item};
+        *slot = SPlaying{instance, clip.end, clip.item, clip.track, data.subTrack};
     }
     // Clips whose end has passed stop at the start of the frame after it (the voice never loses its last samples).
     for (u32 i = 0; i < m_instances.Count();)
@@ -639,6 +744,7 @@ void CAuMusicScheduler::FinishItems(i64 t)
         if (!item.stopping)
             StopInstancesOf(item.serial, false);
         RemoveClipsOf(item.serial, stop);
+        RemoveTrackListeners(item.serial, false);
         ReleaseItem(item);
         m_items.RemoveAt(0);
     }
@@ -874,6 +980,7 @@ void CAuMusicScheduler::Forget(CAuMusicSoundInstance* instance)
 
 void CAuMusicScheduler::Stop()
 {
+    RemoveTrackListeners(0, true);
     StopMidi();
     StopInstancesOf(0, true);
     m_clips.Term();
@@ -929,6 +1036,7 @@ AuResult CAuMusicScheduler::SeekToTime(f64 ms, bool snap)
         return kAuFail;
     }
     StopInstancesOf(0, true);
+    RemoveTrackListeners(0, true);
     m_clips.Term();
     for (SItem& item : m_items)
         ReleaseItem(item);
@@ -1128,6 +1236,7 @@ void CAuMusicScheduler::TransitionTo(u32 childId)
     if (current == ~0u || !m_items[current].started)
     {
         // Nothing plays yet: the new child starts now.
+        RemoveTrackListeners(0, true);
         for (SItem& item : m_items)
             ReleaseItem(item);
         m_items.Term();
@@ -1179,6 +1288,7 @@ void CAuMusicScheduler::TransitionTo(u32 childId)
             {
                 StopInstancesOf(m_items[later].serial, false);
                 RemoveClipsOf(m_items[later].serial, INT64_MIN);
+                RemoveTrackListeners(m_items[later].serial, false);
                 ReleaseItem(m_items[later]);
                 m_items.RemoveAt(later);
             }

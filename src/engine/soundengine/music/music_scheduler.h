@@ -123,6 +123,8 @@ private:
         CAuMusicSoundInstance* instance;
         i64 end;
         u32 item;
+        CAuMusicTrackNode* track;
+        u32 subTrack;
     };
     enum class EMode : u8
     {
@@ -143,6 +145,18 @@ private:
                    u32 itemId);
     void FillLookAhead();
     void StartItem(SItem& item);
+    // Schedules the clips of one sub-track of a track of item that play in [from, until) (segment positions from
+    // its start), those under way at from from their wrapped offsets.
+    void ScheduleSubTrack(const SItem& item, CAuMusicTrackNode* track, u32 subTrack, i64 from, i64 until,
+                          u32 fadeInMs);
+    // The value a switch track's group has for the play (its default for none).
+    u32 SwitchTrackValue(const AuMusicSwitchTrackInfo& info) const;
+    // A switch track's group changed: the sub-tracks of the old value stop and those of the new one start at the
+    // track's next sync point (nothing past the exit cue).
+    class CTrackListener;
+    void OnTrackSwitch(CTrackListener& listener, u32 value);
+    // Forgets the switch-track listeners of an item (every one with all).
+    void RemoveTrackListeners(u32 serial, bool all);
     void ProcessClips(i64 t, i64 advance, u32 frames);
     // Starts a MIDI clip of a track at music time clip.time.
     void StartMidi(const SClip& clip, const AuMusicTrackSource& source, i64 t);
@@ -210,6 +224,7 @@ private:
         u32 item;
     };
     CAuArray<SMidiPlaying> m_midi{2};
+    CAuArray<CTrackListener*> m_trackListeners{2};
     CAuMidiEventQueue* m_midiQueue = nullptr;
     CAuMidiNoteTracker* m_midiTracker = nullptr;
 };

@@ -489,6 +489,45 @@ TEST_F(MusicPlay, ThePositionOfAPlayCanBeReadWhenItsPostAskedForIt)
     EXPECT_EQ(AU::MusicEngine::GetPlayingSegmentInfo(asked, &info, nullptr), kAuFail);
 }
 
+TEST_F(MusicPlay, ASwitchTrackChangesItsSubTrackAtItsNextSyncPoint)
+{
+    constexpr u32 kGroup = 0x5801;
+    constexpr u32 kLow = 0x5802;
+    constexpr u32 kHigh = 0x5803;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
+    // Sub-track 0 (low) and 1 (high), each one clip over the whole 4 s segment; the track changes at a bar.
+    BW::SMusicTrack track;
+    track.id = 131;
+    track.sources = {{0x00010001, 0, 5, 0, 0}, {0x00010001, 0, 6, 0, 0}};
+    track.clips = {{0, 5, 0, 0, 0, 4000}, {1, 6, 0, 0, 0, 4000}};
+    track.subTracks = 2;
+    track.mode = 3;
+    track.switchTrack.group = kGroup;
+    track.switchTrack.defaultValue = kLow;
+    track.switchTrack.values = {kLow, kHigh};
+    track.switchTrack.syncKind = 2;
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, BW::MusicTrackPayload(track)},
+                         {BW::kItemMusicSegment, Segment(130, 4000, {{1, 0, ""}, {2, 4000, ""}}, {131})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(130, 0xEC4)), kAuSuccess);
+    // No state yet: the default value's sub-track plays.
+    const u32 first = Post(0xEC4);
+    Render(20);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kHigh), kAuSuccess);
+    Render(100);
+    // The high sub-track joins at the bar (96,000), from inside its clip; the low one stops there.
+    EXPECT_EQ(Starts(131, first), (std::vector<i64>{0, 96000}));
+    // One voice of the track before the bar and one after it: the two overlap only around the change.
+    std::map<u32, u32> voicesInFrame;
+    for (const SAuNullVoiceFrame& line : m_voices.Log())
+        if (line.node && line.node->Id() == 131)
+            ++voicesInFrame[line.frame - first];
+    EXPECT_EQ(voicesInFrame[50], 1u);
+    EXPECT_EQ(voicesInFrame[96000 / kFrame], 2u);
+    EXPECT_EQ(voicesInFrame[100], 1u);
+    EXPECT_EQ(m_voices.VoiceCount(), 1u);
+}
+
 TEST_F(MusicPlay, SpeedsAreHeldAndQuantised)
 {
     EXPECT_EQ(CAuMusicScheduler::QuantiseSpeed(10.0f, 1024), 4.0f);
