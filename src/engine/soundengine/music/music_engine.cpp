@@ -178,7 +178,7 @@ void CAuMusicDirector::ApplyAction(CAuHierarchyNode* node, const AuActionParams&
         switch (params.kind)
         {
         case AuNodeAction_Stop:
-            play->Stop();
+            play->Stop(params.fade.timeMs > 0 ? static_cast<u32>(params.fade.timeMs) : 0u);
             break;
         case AuNodeAction_Pause:
             play->Pause();

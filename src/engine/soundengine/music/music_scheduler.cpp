@@ -534,7 +534,7 @@ void CAuMusicScheduler::RemoveTrackListeners(u32 serial, bool all)
 
 void CAuMusicScheduler::OnTrackSwitch(CTrackListener& listener, u32 value)
 {
-    if (value == listener.value || m_finished)
+    if (value == listener.value || m_finished || m_fadingOut)
         return;
     const SItem* found = nullptr;
     for (const SItem& item : m_items)
@@ -929,6 +929,12 @@ void CAuMusicScheduler::RunDeferred(i64 until)
 
 void CAuMusicScheduler::Execute(u32 frames)
 {
+    if (m_fadingOut)
+    {
+        // Stopping with a fade: the play ends once its clips have faded out and gone.
+        m_finished = m_instances.Count() == 0;
+        return;
+    }
     if (m_finished || m_pauses)
         return;
     const u32 current = CurrentItem();
@@ -978,11 +984,20 @@ void CAuMusicScheduler::Forget(CAuMusicSoundInstance* instance)
         }
 }
 
-void CAuMusicScheduler::Stop()
+void CAuMusicScheduler::Stop(u32 fadeMs)
 {
     RemoveTrackListeners(0, true);
     StopMidi();
-    StopInstancesOf(0, true);
+    if (fadeMs > 0 && m_pauses == 0)
+    {
+        for (SPlaying& playing : m_instances)
+            playing.instance->StopWithFade({fadeMs, 4}, false);
+        m_fadingOut = true;
+    }
+    else
+    {
+        StopInstancesOf(0, true);
+    }
     m_clips.Term();
     for (CAuArray<SItem>* items : {&m_items, &m_overlays})
     {
@@ -991,7 +1006,7 @@ void CAuMusicScheduler::Stop()
         items->Term();
     }
     m_moreToSchedule = false;
-    m_finished = true;
+    m_finished = !m_fadingOut || m_instances.Count() == 0;
 }
 
 void CAuMusicScheduler::Pause()
@@ -1212,7 +1227,7 @@ bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestina
 
 void CAuMusicScheduler::OnGroupChanged(u32 index, u32 value, const AuGameParamKey& key)
 {
-    if (m_finished || index >= m_groupValues.Count())
+    if (m_finished || m_fadingOut || index >= m_groupValues.Count())
         return;
     const auto* node = static_cast<const CAuMusicSwitchNode*>(m_node);
     // A switch change of another game object is not ours.

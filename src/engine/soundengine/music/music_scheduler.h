@@ -43,8 +43,9 @@ public:
     // Whether the play has ended (nothing left to play, or stopped): the director then frees it.
     bool Finished() const { return m_finished; }
 
-    // Stops every clip at once and ends the play.
-    void Stop();
+    // Stops every clip at once and ends the play; with a fade (not while paused) the playing clips fade out over
+    // it, nothing new starts, and the play ends when the last of them has gone.
+    void Stop(u32 fadeMs = 0);
     void Pause();
     // One resume per pause (force: all of them).
     void Resume(bool force);
@@ -189,6 +190,7 @@ private:
     f32 m_speed = 1.0f;
     bool m_speedComputed = false;
     bool m_finished = false;
+    bool m_fadingOut = false;
     u32 m_pauses = 0;
     CAuArray<SItem> m_items{4};
     CAuArray<SClip> m_clips{8};

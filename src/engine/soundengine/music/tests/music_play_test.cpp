@@ -578,6 +578,42 @@ TEST_F(MusicPlay, StopPauseResumeAndSeekReachThePlaysOfTheNode)
     EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
 }
 
+TEST_F(MusicPlay, AStopWithAFadeFadesTheClipsOutAndAStopWhilePausedIsImmediate)
+{
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(141, {{0, 5, 0, 0, 0, 2000}, {0, 5, 500, 0, 0, 20}})},
+                         {BW::kItemMusicSegment, Segment(140, 2000, {{1, 0, ""}, {2, 2000, ""}}, {141})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(140, 0xED0)), kAuSuccess);
+    auto act = [this](u32 kind) {
+        CCriticalSectionScope hold(AuGlobalLock());
+        AuActionParams params;
+        params.kind = kind;
+        params.fade.timeMs = 100;
+        Node<CAuMusicSegmentNode>(140)->ExecuteAction(params);
+    };
+    const u32 first = Post(0xED0);
+    Render(4);
+    act(AuNodeAction_Stop);
+    Render(20);
+    std::vector<f32> gains;
+    for (const SAuNullVoiceFrame& line : m_voices.Log())
+        if (line.node && line.node->Id() == 141)
+            gains.push_back(line.gain);
+    // Full level until the stop, then a fall over about five frames; the clip at 500 ms never starts.
+    ASSERT_GE(gains.size(), 8u);
+    EXPECT_NEAR(gains[3], 1.0f, 1e-3f);
+    EXPECT_LT(gains[gains.size() - 2], 0.5f);
+    EXPECT_LE(gains.size(), 12u);
+    EXPECT_EQ(Starts(141, first), (std::vector<i64>{0}));
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
+    // Paused, the same stop ends the play at once.
+    Post(0xED0);
+    act(AuNodeAction_Pause);
+    Render();
+    act(AuNodeAction_Stop);
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
+}
+
 TEST_F(MusicPlay, ASeekBeforeThePreEntryStartsAtThePreEntry)
 {
     ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(101, {{0, 5, 0, 0, 0, 20}, {0, 5, 600, 0, 0, 20}})},
