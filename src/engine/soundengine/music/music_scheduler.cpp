@@ -252,6 +252,23 @@ u32 CAuMusicScheduler::ResolveSwitch() const
     return node->Resolve(m_groupValues.begin(), m_groupValues.Count());
 }
 
+u32 CAuMusicScheduler::ResolveSwitchOf(const CAuMusicSwitchNode& node) const
+{
+    u32 values[16];
+    const u32 count = node.GroupCount() < 16 ? node.GroupCount() : 16;
+    const AuGameParamKey key = AuGameParamKey::ForObject(m_gameObject, m_playingId);
+    for (u32 i = 0; i < count; ++i)
+    {
+        u32 value = 0;
+        if (node.GroupType(i) == 1 && g_auStateManager)
+            value = g_auStateManager->GetState(node.Group(i));
+        else if (node.GroupType(i) != 1 && g_auSwitchManager)
+            value = g_auSwitchManager->GetSwitch(node.Group(i), key);
+        values[i] = value ? value : kNoGroupValue;
+    }
+    return node.Resolve(values, count);
+}
+
 bool CAuMusicScheduler::Append(u32 segmentId, i64 origin, i32 playFrom, u32 playlistItem)
 {
     CAuHierarchyNode* node = FindNode(segmentId);
@@ -1177,7 +1194,7 @@ u32 CAuMusicScheduler::FirstSegmentOf(u32 childId) const
     return segment;
 }
 
-bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry)
+bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth)
 {
     m_child = childId;
     if (m_playlist)
@@ -1217,9 +1234,18 @@ bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestina
                 m_moreToSchedule = false;
         }
     }
+    else if (node->Category() == AuNodeCategory_MusicSwitch && depth < kMaxSwitchDepth)
+    {
+        // A switch container inside: the child its groups name now (it does not follow their changes).
+        const u32 inner = ResolveSwitchOf(*static_cast<CAuMusicSwitchNode*>(node));
+        node->Release();
+        const u32 outer = m_child;
+        started = StartChild(inner, at, entry, depth + 1);
+        m_child = outer;
+    }
     else
     {
-        // Switch containers inside switch containers are not played.
+        // Deeper than the cursor would follow: refused.
         node->Release();
     }
     return started;

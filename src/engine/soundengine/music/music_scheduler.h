@@ -174,8 +174,11 @@ private:
     void RunDeferred(i64 until);
     // The switch's child for the groups' current values.
     u32 ResolveSwitch() const;
-    // Starts what a switch child plays at time at (its pre-entry before when the rule asks).
-    bool StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry);
+    // Starts what a switch child plays at time at (its pre-entry before when the rule asks); a switch container
+    // child plays the child its own groups name, down to kMaxSwitchDepth levels.
+    bool StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth = 0);
+    u32 ResolveSwitchOf(const CAuMusicSwitchNode& node) const;
+    static constexpr u32 kMaxSwitchDepth = 32;
     void TransitionTo(u32 childId);
     // The first segment a child node plays (0 when none).
     u32 FirstSegmentOf(u32 childId) const;

@@ -361,6 +361,45 @@ TEST_F(MusicPlay, ASwitchContainerMovesToTheOtherSegmentAtTheNextBar)
     EXPECT_EQ(action[1], 120000);
 }
 
+TEST_F(MusicPlay, ASwitchContainerInsideASwitchContainerPlaysTheChildItsGroupsName)
+{
+    constexpr u32 kOuter = 0x5901;
+    constexpr u32 kInner = 0x5902;
+    constexpr u32 kOn = 0x5903;
+    constexpr u32 kX = 0x5904;
+    constexpr u32 kY = 0x5905;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kOuter), kAuSuccess);
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kInner), kAuSuccess);
+    BW::SMusicNode inner;
+    inner.id = 152;
+    inner.children = {153, 155};
+    BW::SMusicSwitch innerSwitch;
+    innerSwitch.groups = {kInner};
+    innerSwitch.groupTypes = {1};
+    innerSwitch.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kX, 153), BW::Leaf(kY, 155)});
+    BW::SMusicNode outer;
+    outer.id = 151;
+    outer.children = {152};
+    BW::SMusicSwitch outerSwitch;
+    outerSwitch.groups = {kOuter};
+    outerSwitch.groupTypes = {1};
+    outerSwitch.tree = BW::TreeBytes({BW::Inner(0, 1, 1), BW::Leaf(kOn, 152)});
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(154, {{0, 5, 0, 0, 0, 20}})},
+                         {BW::kItemMusicTrack, Track(156, {{0, 6, 0, 0, 0, 20}})},
+                         {BW::kItemMusicSegment, Segment(153, 500, {{1, 0, ""}, {2, 500, ""}}, {154})},
+                         {BW::kItemMusicSegment, Segment(155, 500, {{1, 0, ""}, {2, 500, ""}}, {156})},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(inner, {BW::SMusicRule{}}, innerSwitch)},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(outer, {BW::SMusicRule{}}, outerSwitch)}}),
+              kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kOuter, kOn), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kInner, kY), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(151, 0xEE0)), kAuSuccess);
+    const u32 first = Post(0xEE0);
+    Render(3);
+    EXPECT_TRUE(Starts(154, first).empty());
+    EXPECT_EQ(Starts(156, first), (std::vector<i64>{0}));
+}
+
 TEST_F(MusicPlay, SpeedReachesTheClipsAsPitchAndHurriesTheClock)
 {
     // Property 54 = 2 on the segment: clips at 0 and 1 s play at 1 s / 2 = 24,000 output samples, +1,200 cents.
