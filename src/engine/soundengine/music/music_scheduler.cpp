@@ -1175,6 +1175,24 @@ AuResult CAuMusicScheduler::ScheduleStateChange(u32 record, i64 at)
     return kAuSuccess;
 }
 
+bool CAuMusicScheduler::PlayTransitionSegment(const AuMusicTransitionSegment& between, i64 at, i64* exitAt)
+{
+    CAuHierarchyNode* node = FindNode(between.segmentId);
+    if (!node)
+        return false;
+    const bool segment = node->Category() == AuNodeCategory_MusicSegment;
+    const i32 pre = segment ? static_cast<CAuMusicSegmentNode*>(node)->PreEntryDuration() : 0;
+    node->Release();
+    if (!segment || !Append(between.segmentId, at, between.playPreEntry ? -pre : 0, 0))
+        return false;
+    SItem& item = m_items[m_items.Count() - 1];
+    item.fadeInMs = between.fadeInMs;
+    const i32 active = item.segment->ActiveDuration();
+    item.stopAt = active + (between.playPostExit ? item.segment->PostExitDuration() : 0);
+    *exitAt = at + active;
+    return true;
+}
+
 u32 CAuMusicScheduler::FirstSegmentOf(u32 childId) const
 {
     CAuHierarchyNode* node = FindNode(childId);
@@ -1334,7 +1352,11 @@ void CAuMusicScheduler::TransitionTo(u32 childId)
                 m_items.RemoveAt(later);
             }
             RemoveClipsOf(item.serial, item.origin + item.stopAt);
-            StartChild(childId, sync, rule->destination);
+            // With a transition segment the destination enters where it leaves, at its exit cue.
+            i64 entryAt = sync;
+            if (rule->hasSegment)
+                PlayTransitionSegment(rule->segment, sync, &entryAt);
+            StartChild(childId, entryAt, rule->destination);
             return;
         }
     }

@@ -180,6 +180,9 @@ private:
     u32 ResolveSwitchOf(const CAuMusicSwitchNode& node) const;
     static constexpr u32 kMaxSwitchDepth = 32;
     void TransitionTo(u32 childId);
+    // Plays a rule's transition segment with its entry cue at at: false when it is not a loaded segment; else
+    // *exitAt is the time of its exit cue.
+    bool PlayTransitionSegment(const AuMusicTransitionSegment& between, i64 at, i64* exitAt);
     // The first segment a child node plays (0 when none).
     u32 FirstSegmentOf(u32 childId) const;
     u32 CurrentItem() const;

@@ -400,6 +400,43 @@ TEST_F(MusicPlay, ASwitchContainerInsideASwitchContainerPlaysTheChildItsGroupsNa
     EXPECT_EQ(Starts(156, first), (std::vector<i64>{0}));
 }
 
+TEST_F(MusicPlay, ASwitchRuleWithATransitionSegmentPlaysItAtTheSyncPointAndTheDestinationAtItsExit)
+{
+    constexpr u32 kGroup = 0x5A01;
+    constexpr u32 kCalm = 0x5A02;
+    constexpr u32 kAction = 0x5A03;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
+    BW::SMusicNode container;
+    container.id = 165;
+    container.children = {160, 162};
+    BW::SMusicRule rule;
+    rule.syncKind = 2;
+    rule.hasSegment = true;
+    rule.segmentId = 166;
+    BW::SMusicSwitch switching;
+    switching.groups = {kGroup};
+    switching.groupTypes = {1};
+    switching.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kCalm, 160), BW::Leaf(kAction, 162)});
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(161, {{0, 5, 0, 0, 0, 100}})},
+                         {BW::kItemMusicTrack, Track(163, {{0, 6, 0, 0, 0, 100}})},
+                         {BW::kItemMusicTrack, Track(167, {{0, 7, 0, 0, 0, 100}})},
+                         {BW::kItemMusicSegment, Segment(160, 4000, {{1, 0, ""}, {2, 4000, ""}}, {161})},
+                         {BW::kItemMusicSegment, Segment(162, 4000, {{1, 0, ""}, {2, 4000, ""}}, {163})},
+                         {BW::kItemMusicSegment, Segment(166, 600, {{1, 0, ""}, {2, 500, ""}}, {167})},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {rule}, switching)}}),
+              kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kCalm), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(165, 0xEF0)), kAuSuccess);
+    const u32 first = Post(0xEF0);
+    Render(30);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kAction), kAuSuccess);
+    Render(100);
+    // The transition segment at the bar (96,000); the destination at its exit cue, 500 ms (24,000) later.
+    EXPECT_EQ(Starts(161, first), (std::vector<i64>{0}));
+    EXPECT_EQ(Starts(167, first), (std::vector<i64>{96000}));
+    EXPECT_EQ(Starts(163, first), (std::vector<i64>{120000}));
+}
+
 TEST_F(MusicPlay, SpeedReachesTheClipsAsPitchAndHurriesTheClock)
 {
     // Property 54 = 2 on the segment: clips at 0 and 1 s play at 1 s / 2 = 24,000 output samples, +1,200 cents.
