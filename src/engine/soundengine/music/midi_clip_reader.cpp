@@ -187,7 +187,7 @@ AuResult CAuMidiClipReader::Seek(f64 ms)
         return kAuFail;
     m_position = std::min(std::max(0.0, ms * m_ticksPerMs), kMaxTicksPerMove);
     for (u32 guard = 0; m_current && static_cast<f64>(m_tick) < m_position; ++guard)
-        if (!Step() || guard > (1u << 20))
+        if (!Step() || guard > (1u << 16))
             return kAuFail;
     return m_current ? kAuSuccess : kAuFail;
 }

@@ -30,7 +30,8 @@ public:
     AuResult Open(const u8* data, u32 size);
     // A non-zero tempo replaces the clip's own.
     void SetTempo(f32 bpm);
-    // Rewinds and skips the events before ms: 1, or 2 when the events end first.
+    // Rewinds and skips the events before ms: 1, or 2 when the events end first (or after 65,536 of them: a seek
+    // never holds the audio thread long).
     AuResult Seek(f64 ms);
     // Moves the clip on by ms, appending the channel messages that fall before the new position, each with its
     // time from the window's start (the fraction of a tick carried from the window before included).
