@@ -228,6 +228,13 @@ static void WriteNodeBlock(CByteWriter& out, const SSound& sound)
         out.U32(sound.motionBusId);
 }
 
+std::vector<u8> NodeBlock(const SSound& sound)
+{
+    CByteWriter out;
+    WriteNodeBlock(out, sound);
+    return out.Data();
+}
+
 std::vector<u8> SoundPayload(const SSound& sound)
 {
     CByteWriter out;

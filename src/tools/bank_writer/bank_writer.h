@@ -190,6 +190,8 @@ struct SSound
     u32 motionBusId = 0;
 };
 std::vector<u8> SoundPayload(const SSound& sound);
+// The node block of a record alone (the fields of sound after its source).
+std::vector<u8> NodeBlock(const SSound& sound);
 // One actor-mixer record: its id, the node block of node (its id and source fields are not written), its children.
 struct SActorMixer
 {

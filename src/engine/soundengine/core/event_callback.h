@@ -15,7 +15,13 @@ enum AuCallbackKind : u32
     AuCallbackKind_Starvation = 0x20,
     AuCallbackKind_PlaylistSelect = 0x40,
     AuCallbackKind_MusicPlayStarted = 0x80,
+    AuCallbackKind_MusicBeat = 0x100,
+    AuCallbackKind_MusicBar = 0x200,
+    AuCallbackKind_MusicEntry = 0x400,
+    AuCallbackKind_MusicExit = 0x800,
+    AuCallbackKind_MusicGrid = 0x1000,
     AuCallbackKind_MusicCue = 0x2000,
+    AuCallbackKind_MusicSyncPoint = 0x4000,
     AuCallbackKind_Midi = 0x10000,
 };
 
@@ -51,6 +57,27 @@ struct AuDurationCallbackInfo : AuCallbackInfo
     f32 estimatedDurationMs; // the duration at the instance's pitch
     u32 audioNodeId;
     u8 streaming;
+};
+
+// The music kinds (beat, bar, entry, exit, grid, user cue, sync point): the meter of the segment playing, in seconds
+// at the music's speed, and the user cue's name (null for other kinds and for a marker without a name).
+struct AuMusicCallbackInfo : AuCallbackInfo
+{
+    f32 beatSeconds;
+    f32 barSeconds;
+    f32 gridSeconds;
+    f32 gridOffsetSeconds;
+    const char* cueName;
+};
+
+// Kind 0x40: a music playlist picked a child of a group; the callback may replace the index (values below
+// childCount) or set stop to end the group.
+struct AuPlaylistSelectCallbackInfo : AuCallbackInfo
+{
+    u32 playlistItemId;
+    u32 childCount;
+    u32 index;
+    u32 stop;
 };
 
 // An event callback: kind is one of AuCallbackKind, info the kind's record (valid during the call only).

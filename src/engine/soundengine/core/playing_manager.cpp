@@ -192,6 +192,18 @@ void CAuPlayingManager::NotifyDuration(u32 playingId, f32 durationMs, f32 estima
     Deliver(playingId, AuCallbackKind_Duration, &info);
 }
 
+void CAuPlayingManager::NotifyPlaylistSelect(u32 playingId, u32 itemId, u32 childCount, u32* index, u32* stop)
+{
+    AuPlaylistSelectCallbackInfo info{};
+    info.playlistItemId = itemId;
+    info.childCount = childCount;
+    info.index = *index;
+    info.stop = *stop;
+    Deliver(playingId, AuCallbackKind_PlaylistSelect, &info);
+    *index = info.index;
+    *stop = info.stop;
+}
+
 void CAuPlayingManager::NotifyPlain(u32 playingId, u32 kind)
 {
     AuCallbackInfo info{};

@@ -47,6 +47,10 @@ public:
     void NotifyDuration(u32 playingId, f32 durationMs, f32 estimatedDurationMs, u32 audioNodeId, bool streaming);
     // Sends a notice without data of its own (starvation 0x20, music play started 0x80).
     void NotifyPlain(u32 playingId, u32 kind);
+    // Sends a music notice (kinds 0x100-0x4000) with its meter and cue name already in info.
+    void NotifyMusic(u32 playingId, u32 kind, AuMusicCallbackInfo* info) { Deliver(playingId, kind, info); }
+    // Asks the post's playlist-select callback (kind 0x40) about a pick; index and stop come back changed or not.
+    void NotifyPlaylistSelect(u32 playingId, u32 itemId, u32 childCount, u32* index, u32* stop);
     // Playing ids in flight.
     u32 ActiveCount() const { return m_count; }
 

@@ -195,6 +195,8 @@ public:
     // Whether state values apply to the node (the default; use-state and unuse-state actions switch it).
     void SetStatesEnabled(bool on) { m_statesEnabled = on; }
     bool StatesEnabled() const { return m_statesEnabled; }
+    // The node's state-group bindings (each with its sync kind), newest first.
+    const CAuNodeStateBinding* StateBindings() const { return m_bindings; }
     // The properties (bit per id) that game-parameter curves drive here.
     u64 CurveMask() const { return m_curveMask; }
     // The effect slot rules: a rendered slot is emptied; else a non-zero id fills it unless a higher priority holds.

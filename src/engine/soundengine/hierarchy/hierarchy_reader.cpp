@@ -22,6 +22,8 @@ namespace NZyrEngine
 {
 namespace
 {
+AuHierarchyExtensionReader g_extensionReader = nullptr;
+
 void Record(CAuLoadedBank* bank, CAuIndexable* object)
 {
     void** slot = bank->items.AddLast();
@@ -276,6 +278,8 @@ template <typename TObject> AuResult ReadShared(CAuLoadedBank* bank, const u8* p
 }
 } // namespace
 
+void AuSetHierarchyExtensionReader(AuHierarchyExtensionReader reader) { g_extensionReader = reader; }
+
 AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool feedback)
 {
     CAuItemCursor chunk(payload, size);
@@ -339,6 +343,12 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
                 result = ReadShared<CAuDialogueEvent>(bank, item, itemSize, id, EAuIndexKind::DialogueEvent);
             else
                 result = ReadBus(bank, item, itemSize, id, type == kAuItemAuxBus, feedback);
+        }
+        else if (g_extensionReader)
+        {
+            result = g_extensionReader(bank, type, item, itemSize, feedback);
+            if (result == kAuPartialSuccess)
+                result = kAuSuccess;
         }
         if (result != kAuSuccess)
             return result;

@@ -34,4 +34,11 @@ constexpr u8 kAuItemEnvelope = 22;
 // released by the caller. Item types built by later parts of the engine are passed over by their size.
 // feedback: the bank's header declares motion data in its items.
 AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool feedback);
+
+// A reader for item types the hierarchy reader does not know (the music engine's): 3 when it does not handle the
+// type either (the item is then passed over), else its result, which ends the chunk unless it is 1.
+using AuHierarchyExtensionReader = AuResult (*)(CAuLoadedBank* bank, u8 type, const u8* payload, u32 size,
+                                                bool feedback);
+// Installs the reader (null: none).
+void AuSetHierarchyExtensionReader(AuHierarchyExtensionReader reader);
 } // namespace NZyrEngine

@@ -74,12 +74,17 @@ void CAuSoundInstance::HoldGameObject(CAuGameObject* object)
     m_gameObjectRef = object;
 }
 
-EAuSourceKind CAuSoundInstance::SourceKind() const
+const AuMediaSource* CAuSoundInstance::MediaSource() const
 {
     if (!m_node || m_node->Category() != AuNodeCategory_Sound)
-        return EAuSourceKind::None;
-    const AuMediaSource& source = static_cast<const CAuSound*>(m_node)->Source();
-    return AuChooseSourceKind(source.StreamType(), source.pluginId);
+        return nullptr;
+    return &static_cast<const CAuSound*>(m_node)->Source();
+}
+
+EAuSourceKind CAuSoundInstance::SourceKind() const
+{
+    const AuMediaSource* source = MediaSource();
+    return source ? AuChooseSourceKind(source->StreamType(), source->pluginId) : EAuSourceKind::None;
 }
 
 AuResult CAuSoundInstance::JoinVoiceLimit()

@@ -12,6 +12,7 @@ namespace NZyrEngine
 {
 class CAuGameObject;
 class CAuPlayAndContinue;
+struct AuMediaSource;
 class CAuSoundInstance;
 
 // Commands a playback instance gives its voice.
@@ -54,6 +55,12 @@ AuResult AuPlaySound(CAuHierarchyNode* sound, CAuGameObject* gameObject, u32 pla
 // or the memory threshold refused it; 2 without a voice pipeline or a playing id; 52 without memory; else the voice
 // command's failure. Nothing is left behind on failure.
 AuResult AuPlaySound(CAuHierarchyNode* sound, const AuPlayRequest& request);
+// Makes the instance of a play in place of the ordinary one (context: the caller's).
+using AuInstanceMaker = CAuSoundInstance* (*)(CAuHierarchyNode* node, u64 gameObject, u32 playingId, f32 priority,
+                                              IAuVoiceCommandSink* sink, void* context);
+// AuPlaySound with the instance made by make (null: the ordinary one); started receives it when it started.
+AuResult AuPlaySoundWith(CAuHierarchyNode* sound, const AuPlayRequest& request, AuInstanceMaker make, void* context,
+                         CAuSoundInstance** started);
 
 // A fade of a stop, pause, resume or play: its length in ms and its curve (4 is linear).
 struct AuInstanceFade
@@ -95,8 +102,14 @@ public:
     void HoldGameObject(CAuGameObject* object);
     // The game object held by HoldGameObject, or null.
     CAuGameObject* HeldGameObject() const { return m_gameObjectRef; }
-    // The source class the played sound's media descriptor asks for (None for a node that is not a sound).
+    // The source class the played media descriptor asks for (None without one).
     EAuSourceKind SourceKind() const;
+    // The media the instance plays: its sound node's source (null for a node that is not a sound).
+    virtual const AuMediaSource* MediaSource() const;
+    // Frames of the source skipped at the start (a music clip starting inside its source).
+    virtual u32 SourceStartFrames() const { return 0; }
+    // Cents added to the gathered pitch (a music clip playing at the music's speed).
+    virtual f32 ExtraPitchCents() const { return 0.0f; }
     // Positioning set-up before the start: 2 when the 3D positioning the node uses names an attenuation that is not
     // loaded (the attenuation is held while the instance lives); unless skipThreshold, 3 when the instance's
     // gathered level is below the volume threshold; else 1.

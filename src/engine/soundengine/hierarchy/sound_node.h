@@ -63,11 +63,12 @@ public:
     void UnlinkInstance(CAuSoundInstance* instance);
     CAuSoundInstance* FirstInstance() const { return m_instances; }
 
+    // Reads a source block into source: 1; 7 when it ends early; 2 for a codec source of stream type 3 or more or
+    // an unknown plug-in type. Music tracks read their sources with it too.
+    static AuResult ReadSourceBlock(CAuItemCursor& cursor, AuMediaSource& source);
+
 protected:
     explicit CAuSound(u32 id) : CAuHierarchyNode(id) {}
-    // Reads a source block into source: 1; 7 when it ends early; 2 for a codec source of stream type 3 or more or
-    // an unknown plug-in type.
-    static AuResult ReadSourceBlock(CAuItemCursor& cursor, AuMediaSource& source);
 
 private:
 

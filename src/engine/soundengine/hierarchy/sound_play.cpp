@@ -39,6 +39,12 @@ AuResult AuPlaySound(CAuHierarchyNode* sound, CAuGameObject* gameObject, u32 pla
 
 AuResult AuPlaySound(CAuHierarchyNode* sound, const AuPlayRequest& request)
 {
+    return AuPlaySoundWith(sound, request, nullptr, nullptr, nullptr);
+}
+
+AuResult AuPlaySoundWith(CAuHierarchyNode* sound, const AuPlayRequest& request, AuInstanceMaker make, void* context,
+                         CAuSoundInstance** startedOut)
+{
     IAuVoiceCommandSink* sink = AuVoiceCommandSink();
     if (!sink || !g_auStartedInstances || request.playingId == 0)
         return kAuFail;
@@ -57,7 +63,8 @@ AuResult AuPlaySound(CAuHierarchyNode* sound, const AuPlayRequest& request)
 
     const u64 objectId = request.gameObject ? request.gameObject->Id() : ~0ull;
     CAuSoundInstance* instance =
-        request.continuation
+        make ? make(sound, objectId, request.playingId, priority, sink, context)
+        : request.continuation
             ? AuNew<CAuContinuousInstance>(sound, objectId, request.playingId, priority, sink, request)
             : AuNew<CAuSoundInstance>(sound, objectId, request.playingId, priority, sink);
     if (!instance)
@@ -110,6 +117,8 @@ AuResult AuPlaySound(CAuHierarchyNode* sound, const AuPlayRequest& request)
         return result;
     }
     started.AppendStarted(instance);
+    if (startedOut)
+        *startedOut = instance;
     return kAuSuccess;
 }
 

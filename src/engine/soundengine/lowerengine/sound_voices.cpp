@@ -128,10 +128,10 @@ AuResult CAuSoundVoiceInstance::AttachModulator(const IAuGameParamSubscriber* su
 
 bool CAuSoundVoiceInstance::FindMedia()
 {
-    const CAuHierarchyNode* node = m_instance->Node();
-    if (!node || node->Category() != AuNodeCategory_Sound)
+    const AuMediaSource* media = m_instance->MediaSource();
+    if (!media)
         return false;
-    const AuMediaSource& source = static_cast<const CAuSound*>(node)->Source();
+    const AuMediaSource& source = *media;
     if (source.data && source.inMemorySize)
     {
         m_playback.media = source.data;
@@ -157,11 +157,11 @@ CAuMediaSource* CAuSoundVoiceInstance::CreateSource()
     if (kind == EAuSourceKind::Plugin)
     {
         // A source plug-in with its default parameters.
-        const CAuHierarchyNode* node = m_instance->Node();
-        if (!node || node->Category() != AuNodeCategory_Sound)
+        const AuMediaSource* media = m_instance->MediaSource();
+        if (!media)
             return nullptr;
         m_playback.loopCount = m_instance->LoopCount();
-        const u32 key = static_cast<const CAuSound*>(node)->Source().pluginId;
+        const u32 key = media->pluginId;
         void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(CAuPluginSource));
         return memory ? new (memory) CAuPluginSource(&m_playback, key, nullptr, m_instance->PlayingId(), 0) : nullptr;
     }
@@ -170,10 +170,17 @@ CAuMediaSource* CAuSoundVoiceInstance::CreateSource()
         (!m_playback.media && !FindMedia()))
         return nullptr;
     m_playback.loopCount = m_instance->LoopCount();
+    // A start inside the media (a music clip) is the source's first seek.
+    if (const u32 start = m_instance->SourceStartFrames())
+    {
+        m_playback.seekPending = true;
+        m_playback.seekIsFraction = false;
+        m_playback.seekFrames = start;
+    }
     if (codec)
     {
         // A registered codec's in-memory source (Vorbis), keyed by the media's codec id.
-        const u32 key = static_cast<const CAuSound*>(m_instance->Node())->Source().pluginId;
+        const u32 key = m_instance->MediaSource()->pluginId;
         return static_cast<CAuMediaSource*>(AuPluginRegistry::CreateCodecSource(&m_playback, 0, key));
     }
     if (kind == EAuSourceKind::MemoryPcm)
@@ -323,7 +330,10 @@ u32 CAuSoundVoiceInstance::Rays(AuVoiceRay* rays, u32 max) const
     return count;
 }
 
-f32 CAuSoundVoiceInstance::PitchCents() const { return m_instance->Parameters().Block().pitch; }
+f32 CAuSoundVoiceInstance::PitchCents() const
+{
+    return m_instance->Parameters().Block().pitch + m_instance->ExtraPitchCents();
+}
 
 f32 CAuSoundVoiceInstance::LowPass() const { return m_instance->Parameters().Block().lowPass; }
 

@@ -161,8 +161,9 @@ void CAuNullVoices::RenderFrame(u32 frame, u32 samplesPerFrame)
         const i32 offset = instance.TakePendingStartOffset();
         if (m_logging)
             m_log.push_back(SAuNullVoiceFrame{frame, instance.PlayingId(), instance.Node(),
-                                              instance.Parameters().Volume(), block.gain, block.pitch,
-                                              instance.IsVirtual(), offset, voice.streamedBytes});
+                                              instance.Parameters().Volume(), block.gain,
+                                              block.pitch + instance.ExtraPitchCents(), instance.IsVirtual(), offset,
+                                              voice.streamedBytes});
         if (offset > 0)
             voice.framesLeft += static_cast<u32>(offset);
         // A pause without a command (the end of a pause fade, or a running voice paused at once) holds the voice

@@ -1,0 +1,1364 @@
+#include "engine/soundengine/music/music_scheduler.h"
+
+#include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/game_object.h"
+#include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/core/playing_manager.h"
+#include "engine/soundengine/core/state_manager.h"
+#include "engine/soundengine/core/switch_manager.h"
+#include "engine/soundengine/hierarchy/node_state_binding.h"
+#include "engine/soundengine/music/music_engine.h"
+#include "engine/soundengine/music/music_sound_instance.h"
+#include "engine/soundengine/music/music_time.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace NZyrEngine
+{
+namespace
+{
+// The value that stands for "no value" of a switch container's argument.
+constexpr u32 kNoGroupValue = 748895195;
+// Playlist items kept scheduled ahead of the play head, and the most scheduling attempts of one fill.
+constexpr u32 kItemsAhead = 3;
+constexpr u32 kMaxScheduleAttempts = 64;
+
+struct SInstanceSetup
+{
+    const AuMusicTrackSource* source;
+    i32 sourceOffset;
+    f32 rate;
+    CAuMusicScheduler* owner;
+};
+
+CAuSoundInstance* MakeClipInstance(CAuHierarchyNode* node, u64 gameObject, u32 playingId, f32 priority,
+                                   IAuVoiceCommandSink* sink, void* context)
+{
+    auto* setup = static_cast<const SInstanceSetup*>(context);
+    auto* instance = static_cast<CAuMusicSoundInstance*>(
+        CAuMusicSoundInstance::Make(node, gameObject, playingId, priority, sink, nullptr));
+    if (instance)
+    {
+        instance->SetClip(setup->source, setup->sourceOffset);
+        instance->SetPlaybackRate(setup->rate);
+        instance->SetOwner(setup->owner);
+    }
+    return instance;
+}
+
+CAuHierarchyNode* FindNode(u32 id)
+{
+    return g_auObjectIndex ? static_cast<CAuHierarchyNode*>(g_auObjectIndex->GetNodeAndAddRef(id, false)) : nullptr;
+}
+} // namespace
+
+// Follows one argument group of a switch container for its scheduler.
+class CAuMusicScheduler::CGroupListener final : public CAuGroupListener
+{
+public:
+    CGroupListener(CAuMusicScheduler* owner, u32 index) : m_owner(owner), m_index(index) {}
+    void GroupChanged(u32 value, const AuGameParamKey& key, const AuOverrideCheck* check) override
+    {
+        (void)check;
+        m_owner->OnGroupChanged(m_index, value, key);
+    }
+
+private:
+    CAuMusicScheduler* m_owner;
+    u32 m_index;
+};
+
+// Hears the triggers posted on the play's game object.
+class CAuMusicScheduler::CTriggerListener final : public IAuTriggerListener
+{
+public:
+    explicit CTriggerListener(CAuMusicScheduler* owner) : m_owner(owner) {}
+    void Triggered(u32 trigger) override { m_owner->OnTrigger(trigger); }
+
+private:
+    CAuMusicScheduler* m_owner;
+};
+
+f32 CAuMusicScheduler::QuantiseSpeed(f32 speed, u32 frames)
+{
+    if (!(speed >= 0.25f))
+        speed = 0.25f;
+    if (speed > 4.0f)
+        speed = 4.0f;
+    if (frames == 0)
+        return speed;
+    return static_cast<f32>(AuMusicRound(static_cast<f64>(frames) * speed)) / static_cast<f32>(frames);
+}
+
+CAuMusicScheduler::CAuMusicScheduler(CAuMusicNodeBase* node, CAuGameObject* gameObject, u32 playingId)
+    : m_node(node), m_gameObject(gameObject), m_playingId(playingId)
+{
+    m_node->AddRef();
+    if (m_gameObject)
+        m_gameObject->AddRef();
+}
+
+CAuMusicScheduler* CAuMusicScheduler::Create(CAuMusicNodeBase* node, CAuGameObject* gameObject, u32 playingId)
+{
+    if (!node || playingId == 0)
+        return nullptr;
+    auto* scheduler = AuNew<CAuMusicScheduler>(node, gameObject, playingId);
+    if (!scheduler)
+        return nullptr;
+    if (scheduler->Begin() != kAuSuccess)
+    {
+        AuDelete(scheduler);
+        return nullptr;
+    }
+    // Stingers answer the triggers posted on the game object (or on none).
+    if (g_auStateManager && (scheduler->m_triggers = AuNew<CTriggerListener>(scheduler)) != nullptr &&
+        g_auStateManager->AddTriggerListener(scheduler->m_triggers, gameObject) != kAuSuccess)
+    {
+        AuDelete(scheduler->m_triggers);
+        scheduler->m_triggers = nullptr;
+    }
+    if (g_auPlayingManager)
+    {
+        g_auPlayingManager->AddActive(playingId, &scheduler->m_callbackFlags);
+        g_auPlayingManager->NotifyPlain(playingId, AuCallbackKind_MusicPlayStarted);
+    }
+    return scheduler;
+}
+
+CAuMusicScheduler::~CAuMusicScheduler()
+{
+    RemoveTrackListeners(0, true);
+    m_trackListeners.Term();
+    StopMidi();
+    AuDelete(m_midiQueue);
+    AuDelete(m_midiTracker);
+    if (m_triggers)
+    {
+        if (g_auStateManager)
+            g_auStateManager->RemoveTriggerListener(m_triggers);
+        AuDelete(m_triggers);
+    }
+    for (SItem& item : m_overlays)
+        ReleaseItem(item);
+    m_overlays.Term();
+    m_stingers.Term();
+    for (CGroupListener* listener : m_listeners)
+    {
+        if (g_auStateManager)
+            g_auStateManager->RemoveGroupListener(listener);
+        if (g_auSwitchManager)
+            g_auSwitchManager->UnsubscribeListener(listener);
+        AuDelete(listener);
+    }
+    m_listeners.Term();
+    m_groupValues.Term();
+    // The clips still playing stop with the play; they no longer report back.
+    for (SPlaying& playing : m_instances)
+    {
+        playing.instance->SetOwner(nullptr);
+        playing.instance->StopWithFade({0, 4}, true);
+    }
+    m_instances.Term();
+    m_clips.Term();
+    for (SItem& item : m_items)
+        ReleaseItem(item);
+    m_items.Term();
+    // A deferred state change is never lost: it applies when its play goes.
+    for (const SDeferred& deferred : m_deferred)
+        CAuMusicDirector::ExecuteDeferred(deferred.record);
+    m_deferred.Term();
+    m_iterator.End();
+    if (m_playlist)
+        m_playlist->Release();
+    if (m_gameObject)
+        m_gameObject->Release();
+    if (m_callbackFlags || g_auPlayingManager)
+        if (g_auPlayingManager && m_playingId)
+            g_auPlayingManager->RemoveActive(m_playingId);
+    m_node->Release();
+}
+
+AuResult CAuMusicScheduler::Begin()
+{
+    const u8 category = m_node->Category();
+    if (category == AuNodeCategory_MusicSegment)
+    {
+        m_mode = EMode::Segment;
+        auto* segment = static_cast<CAuMusicSegmentNode*>(m_node);
+        if (segment->MarkerCount() == 0)
+            return kAuFail;
+        // The pre-entry plays first: the segment's start is time 0.
+        return Append(segment->Id(), segment->PreEntryDuration(), -segment->PreEntryDuration(), 0) ? kAuSuccess
+                                                                                                   : kAuFail;
+    }
+    if (category == AuNodeCategory_MusicPlaylist)
+    {
+        m_mode = EMode::Playlist;
+        m_playlist = static_cast<CAuMusicPlaylistNode*>(m_node);
+        m_playlist->AddRef();
+        if (m_iterator.Start(m_playlist, m_playingId) != kAuSuccess)
+            return kAuFail;
+        m_moreToSchedule = true;
+        if (!ScheduleNext())
+            return kAuFail;
+        FillLookAhead();
+        return kAuSuccess;
+    }
+    if (category != AuNodeCategory_MusicSwitch)
+        return kAuFail;
+    m_mode = EMode::Switch;
+    auto* node = static_cast<CAuMusicSwitchNode*>(m_node);
+    const AuGameParamKey key = AuGameParamKey::ForObject(m_gameObject, m_playingId);
+    for (u32 i = 0; i < node->GroupCount(); ++i)
+    {
+        auto* listener = AuNew<CGroupListener>(this, i);
+        CGroupListener** slot = listener ? m_listeners.AddLast() : nullptr;
+        u32* value = slot ? m_groupValues.AddLast() : nullptr;
+        if (!value)
+        {
+            AuDelete(listener);
+            if (slot)
+                m_listeners.RemoveAt(m_listeners.Count() - 1);
+            return kAuInsufficientMemory;
+        }
+        *slot = listener;
+        u32 current = 0;
+        if (node->GroupType(i) == 1)
+        {
+            if (g_auStateManager)
+            {
+                g_auStateManager->AddGroupListener(listener, node->Group(i));
+                current = g_auStateManager->GetState(node->Group(i));
+            }
+        }
+        else if (g_auSwitchManager)
+        {
+            g_auSwitchManager->SubscribeListener(listener, node->Group(i));
+            current = g_auSwitchManager->GetSwitch(node->Group(i), key);
+        }
+        *value = current ? current : kNoGroupValue;
+    }
+    m_child = ResolveSwitch();
+    AuMusicRuleDestination entry;
+    StartChild(m_child, 0, entry);
+    return kAuSuccess;
+}
+
+u32 CAuMusicScheduler::ResolveSwitch() const
+{
+    const auto* node = static_cast<const CAuMusicSwitchNode*>(m_node);
+    return node->Resolve(m_groupValues.begin(), m_groupValues.Count());
+}
+
+u32 CAuMusicScheduler::ResolveSwitchOf(const CAuMusicSwitchNode& node) const
+{
+    u32 values[16];
+    const u32 count = node.GroupCount() < 16 ? node.GroupCount() : 16;
+    const AuGameParamKey key = AuGameParamKey::ForObject(m_gameObject, m_playingId);
+    for (u32 i = 0; i < count; ++i)
+    {
+        u32 value = 0;
+        if (node.GroupType(i) == 1 && g_auStateManager)
+            value = g_auStateManager->GetState(node.Group(i));
+        else if (node.GroupType(i) != 1 && g_auSwitchManager)
+            value = g_auSwitchManager->GetSwitch(node.Group(i), key);
+        values[i] = value ? value : kNoGroupValue;
+    }
+    return node.Resolve(values, count);
+}
+
+bool CAuMusicScheduler::Append(u32 segmentId, i64 origin, i32 playFrom, u32 playlistItem)
+{
+    CAuHierarchyNode* node = FindNode(segmentId);
+    if (!node)
+        return false;
+    if (node->Category() != AuNodeCategory_MusicSegment ||
+        static_cast<CAuMusicSegmentNode*>(node)->MarkerCount() == 0)
+    {
+        node->Release();
+        return false;
+    }
+    SItem* item = m_items.AddLast();
+    if (!item)
+    {
+        node->Release();
+        return false;
+    }
+    auto* segment = static_cast<CAuMusicSegmentNode*>(node);
+    *item = SItem{segment, origin, playFrom, segment->ActiveDuration() + segment->PostExitDuration(), playlistItem,
+                  m_nextSerial++, 0, 0, 0, 0};
+    return true;
+}
+
+void CAuMusicScheduler::ReleaseItem(SItem& item)
+{
+    if (item.segment)
+        item.segment->Release();
+    item.segment = nullptr;
+}
+
+bool CAuMusicScheduler::ScheduleNext()
+{
+    if (!m_playlist || !m_moreToSchedule || !m_iterator.HasNext() || m_iterator.SegmentId() == 0)
+    {
+        m_moreToSchedule = false;
+        return false;
+    }
+    const u32 destination = m_iterator.SegmentId();
+    const u32 itemId = m_iterator.ItemId();
+    m_iterator.Advance();
+    const AuMusicTransitionRule* found =
+        m_playlist->FindRule(m_items.Count() ? m_items[m_items.Count() - 1].segment->Id() : 0, destination);
+    const AuMusicTransitionRule& rule = found ? *found : AuMusicFallbackRule();
+    if (!rule.hasSegment)
+        return ApplyRule(rule.source, rule.destination, destination, itemId);
+    // Through the transition segment: into it with its fade-in at its entry cue, out of it at its exit cue with
+    // its fade-out, into the destination as the rule says.
+    const AuMusicTransitionSegment& between = rule.segment;
+    AuMusicRuleDestination into;
+    into.fadeMs = between.fadeInMs;
+    into.curve = between.fadeInCurve;
+    into.fadeOffset = between.fadeInOffset;
+    into.playPreEntry = between.playPreEntry;
+    AuMusicRuleSource outOf;
+    outOf.fadeMs = between.fadeOutMs;
+    outOf.curve = between.fadeOutCurve;
+    outOf.fadeOffset = between.fadeOutOffset;
+    outOf.syncKind = 7;
+    outOf.playPostExit = between.playPostExit;
+    if (!ApplyRule(rule.source, into, between.segmentId, itemId))
+        return false;
+    return ApplyRule(outOf, rule.destination, destination, itemId);
+}
+
+bool CAuMusicScheduler::ApplyRule(const AuMusicRuleSource& source, const AuMusicRuleDestination& target,
+                                  u32 destination, u32 itemId)
+{
+    SItem* last = m_items.Count() ? &m_items[m_items.Count() - 1] : nullptr;
+    CAuHierarchyNode* node = FindNode(destination);
+    if (!node || node->Category() != AuNodeCategory_MusicSegment)
+    {
+        // A segment that is not loaded ends the playlist.
+        if (node)
+            node->Release();
+        m_moreToSchedule = false;
+        return false;
+    }
+    auto* segment = static_cast<CAuMusicSegmentNode*>(node);
+    u32 cue = 0;
+    i32 entry = 0;
+    // With any-cue the random cue kinds take every marker, whatever the rule's cue filter.
+    segment->ChooseEntryPosition(target.entryKind, target.anyCue ? 0 : target.cueFilter, 0, &cue, &entry);
+    const i32 pre = segment->PreEntryDuration();
+    node->Release();
+    i64 origin = target.playPreEntry ? pre : 0;
+    if (last)
+    {
+        const CAuMusicSegmentNode& previous = *last->segment;
+        // The sync point from the previous segment's entry cue; a grid, bar or beat line past its exit cue counts
+        // all the same, and none found counts as the entry cue.
+        u32 sourceCue = source.cueFilter;
+        i32 c = 0;
+        previous.FindSyncPoint(0, source.syncKind, &sourceCue, true, &c);
+        // The fade-out ends at the sync point; it cannot begin before the previous segment's entry cue.
+        i64 g = i64{source.fadeOffset} - i64{source.fadeMs} * (AuMusicSampleRate() / 1000);
+        u32 fadeMs = source.fadeMs;
+        if (g < -c)
+        {
+            g = -c;
+            fadeMs = static_cast<u32>(std::max(0, AuMusicSamplesToMs(i64{source.fadeOffset} + c)));
+        }
+        if (g == 0 && fadeMs == 0 && source.playPostExit)
+            g = previous.PostExitDuration();
+        last->stopAt = static_cast<i32>(previous.ActiveDuration() + g);
+        last->stopFadeMs = fadeMs;
+        origin = last->origin + c - entry;
+    }
+    i32 playFrom = entry;
+    if (target.fadeMs == 0)
+        playFrom = target.playPreEntry ? entry - pre : entry;
+    else
+    {
+        playFrom = entry + target.fadeOffset;
+        if (playFrom < 0 && !target.playPreEntry)
+            playFrom = 0;
+    }
+    if (!Append(destination, origin, playFrom, itemId))
+    {
+        m_moreToSchedule = false;
+        return false;
+    }
+    m_items[m_items.Count() - 1].fadeInMs = target.fadeMs;
+    return true;
+}
+
+void CAuMusicScheduler::FillLookAhead()
+{
+    if (!m_playlist)
+        return;
+    for (u32 attempts = 0; m_moreToSchedule; ++attempts)
+    {
+        u32 ahead = 0;
+        for (const SItem& item : m_items)
+            if (item.origin + item.playFrom >= m_time)
+                ++ahead;
+        if (ahead >= kItemsAhead)
+            return;
+        if (attempts >= kMaxScheduleAttempts || !ScheduleNext())
+        {
+            m_moreToSchedule = false;
+            return;
+        }
+    }
+}
+
+u32 CAuMusicScheduler::CurrentItem() const
+{
+    for (u32 i = m_items.Count(); i-- > 0;)
+        if (m_items[i].origin + m_items[i].playFrom <= m_time)
+            return i;
+    return m_items.Count() ? 0 : ~0u;
+}
+
+// Follows the group of one switch track of one playing item.
+class CAuMusicScheduler::CTrackListener final : public CAuGroupListener
+{
+public:
+    CTrackListener(CAuMusicScheduler* owner, u32 serial, CAuMusicTrackNode* track, u32 value)
+        : owner(owner), serial(serial), track(track), value(value)
+    {
+    }
+    void GroupChanged(u32 changed, const AuGameParamKey& key, const AuOverrideCheck* check) override
+    {
+        (void)check;
+        // A switch set on another game object is not this play's.
+        if (track->SwitchInfo()->groupType != 1 && key.gameObject && key.gameObject != owner->m_gameObject)
+            return;
+        owner->OnTrackSwitch(*this, changed);
+    }
+
+    CAuMusicScheduler* owner;
+    u32 serial;
+    CAuMusicTrackNode* track; // held by the item's segment
+    u32 value;
+};
+
+u32 CAuMusicScheduler::SwitchTrackValue(const AuMusicSwitchTrackInfo& info) const
+{
+    u32 value = 0;
+    if (info.groupType == 1 && g_auStateManager)
+        value = g_auStateManager->GetState(info.group);
+    else if (info.groupType != 1 && g_auSwitchManager)
+        value = g_auSwitchManager->GetSwitch(info.group, AuGameParamKey::ForObject(m_gameObject, m_playingId));
+    return value ? value : info.defaultValue;
+}
+
+void CAuMusicScheduler::ScheduleSubTrack(const SItem& item, CAuMusicTrackNode* track, u32 subTrack, i64 from,
+                                         i64 until, u32 fadeInMs)
+{
+    const i32 pre = item.segment->PreEntryDuration();
+    for (u32 c = 0; c < track->ClipCount(); ++c)
+    {
+        const AuMusicClip& clip = track->Clip(c);
+        if (clip.subTrack != subTrack)
+            continue;
+        const i64 clipEnd = i64{clip.start} + clip.length;
+        if (clipEnd <= from || clip.start >= until)
+            continue;
+        SClip scheduled{};
+        scheduled.item = item.serial;
+        scheduled.track = track;
+        scheduled.clip = c;
+        scheduled.sourceOffset = clip.sourceOffset;
+        i64 start = clip.start;
+        if (start < from)
+        {
+            // Under way: the rest of the clip from the wrapped offset.
+            const i64 into = from - start;
+            scheduled.sourceOffset =
+                clip.sourceDuration > 0 ? static_cast<i32>((clip.sourceOffset + into) % clip.sourceDuration) : 0;
+            start = from;
+        }
+        scheduled.time = item.origin - pre + start;
+        // The clips sounding from the first sample fade in with it.
+        scheduled.fadeInMs = start == from ? fadeInMs : 0;
+        scheduled.end = item.origin - pre + std::min<i64>(clipEnd, until);
+        if (SClip* slot = m_clips.AddLast())
+            *slot = scheduled;
+    }
+}
+
+void CAuMusicScheduler::StartItem(SItem& item)
+{
+    item.started = 1;
+    CAuMusicSegmentNode& segment = *item.segment;
+    const i32 pre = segment.PreEntryDuration();
+    // From the segment's start: the first position played, and where the item stops.
+    const i64 from = i64{item.playFrom} + pre;
+    const i64 until = i64{item.stopAt} + pre;
+    for (u32 t = 0; t < segment.OrderedChildCount(); ++t)
+    {
+        CAuHierarchyNode* child = segment.OrderedChild(t);
+        if (!child || child->Category() != AuNodeCategory_MusicTrack)
+            continue;
+        auto* track = static_cast<CAuMusicTrackNode*>(child);
+        if (track->Mode() != AuMusicTrack_Switch || !track->SwitchInfo())
+        {
+            ScheduleSubTrack(item, track, track->ChooseSubTrack(), from, until, item.fadeInMs);
+            continue;
+        }
+        // Every sub-track whose switch value the group has now plays, and the track follows the group.
+        const AuMusicSwitchTrackInfo& info = *track->SwitchInfo();
+        const u32 value = SwitchTrackValue(info);
+        for (u32 v = 0; v < info.values.Count(); ++v)
+            if (info.values[v] == value)
+                ScheduleSubTrack(item, track, v, from, until, item.fadeInMs);
+        auto* listener = AuNew<CTrackListener>(this, item.serial, track, value);
+        CTrackListener** slot = listener ? m_trackListeners.AddLast() : nullptr;
+        if (!slot)
+        {
+            AuDelete(listener);
+            continue;
+        }
+        *slot = listener;
+        if (info.groupType == 1 && g_auStateManager)
+            g_auStateManager->AddGroupListener(listener, info.group);
+        else if (info.groupType != 1 && g_auSwitchManager)
+            g_auSwitchManager->SubscribeListener(listener, info.group);
+    }
+}
+
+void CAuMusicScheduler::RemoveTrackListeners(u32 serial, bool all)
+{
+    for (u32 i = 0; i < m_trackListeners.Count();)
+    {
+        CTrackListener* listener = m_trackListeners[i];
+        if (!all && listener->serial != serial)
+        {
+            ++i;
+            continue;
+        }
+        if (g_auStateManager)
+            g_auStateManager->RemoveGroupListener(listener);
+        if (g_auSwitchManager)
+            g_auSwitchManager->UnsubscribeListener(listener);
+        AuDelete(listener);
+        m_trackListeners.RemoveAt(i);
+    }
+}
+
+void CAuMusicScheduler::OnTrackSwitch(CTrackListener& listener, u32 value)
+{
+    if (value == listener.value || m_finished || m_fadingOut)
+        return;
+    const SItem* found = nullptr;
+    for (const SItem& item : m_items)
+        if (item.serial == listener.serial)
+            found = &item;
+    const AuMusicSwitchTrackInfo& info = *listener.track->SwitchInfo();
+    const u32 previous = listener.value;
+    listener.value = value;
+    if (!found || info.source.syncKind == 8)
+        return;
+    const SItem& item = *found;
+    const CAuMusicSegmentNode& segment = *item.segment;
+    // The change takes effect at the track's next sync point after the fade-out's lead.
+    const i64 c = i64{info.source.fadeOffset} - i64{info.source.fadeMs} * (AuMusicSampleRate() / 1000);
+    const i64 a = m_time - item.origin;
+    const i64 start = std::max<i64>(0, a + std::max<i64>(0, -c));
+    if (start > segment.ActiveDuration())
+        return;
+    u32 cue = info.source.cueFilter;
+    i32 h = 0;
+    if (segment.FindSyncPoint(static_cast<i32>(start), info.source.syncKind, &cue, false, &h) != kAuSuccess)
+        return;
+    if (h > segment.ActiveDuration() || (h == segment.ActiveDuration() && segment.PostExitDuration() == 0))
+        return;
+    auto matches = [&info](u32 subTrack, u32 of) { return subTrack < info.values.Count() && info.values[subTrack] == of; };
+    // The old value's sub-tracks end at the change (clips not started yet never start).
+    const i64 stop = item.origin + h + std::min<i64>(c, 0);
+    for (SPlaying& playing : m_instances)
+        if (playing.item == item.serial && playing.track == listener.track && !matches(playing.subTrack, value))
+            playing.end = std::min(playing.end, stop);
+    for (u32 i = 0; i < m_clips.Count();)
+    {
+        const SClip& clip = m_clips[i];
+        if (clip.item == item.serial && clip.track == listener.track && clip.time >= stop &&
+            !matches(clip.track->Clip(clip.clip).subTrack, value))
+            m_clips.RemoveAt(i);
+        else
+            ++i;
+    }
+    // The new value's sub-tracks that were not playing join from the change.
+    const i32 pre = segment.PreEntryDuration();
+    for (u32 v = 0; v < info.values.Count(); ++v)
+        if (matches(v, value) && !matches(v, previous))
+            ScheduleSubTrack(item, listener.track, v, i64{h} + pre, i64{item.stopAt} + pre, info.destination.fadeMs);
+}
+
+void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
+{
+    for (CAuArray<SItem>* items : {&m_items, &m_overlays})
+        for (SItem& item : *items)
+            if (!item.started && item.origin + item.playFrom < t + advance)
+                StartItem(item);
+    for (u32 i = 0; i < m_clips.Count();)
+    {
+        SClip clip = m_clips[i];
+        if (clip.time >= t + advance)
+        {
+            ++i;
+            continue;
+        }
+        m_clips.RemoveAt(i);
+        const AuMusicClip& data = clip.track->Clip(clip.clip);
+        const AuMusicTrackSource* source = clip.track->FindSource(data.sourceId);
+        if (!source)
+            continue;
+        if (source->IsMidi())
+        {
+            StartMidi(clip, *source, t);
+            continue;
+        }
+        i32 sourceOffset = clip.sourceOffset;
+        u32 offset = 0;
+        if (clip.time > t)
+            offset = static_cast<u32>(AuMusicRound(static_cast<f64>(clip.time - t) / m_speed));
+        else if (clip.time < t && data.sourceDuration > 0)
+            sourceOffset = static_cast<i32>((sourceOffset + (t - clip.time)) % data.sourceDuration);
+        if (offset >= frames)
+            offset = frames - 1;
+        AuPlayRequest request;
+        request.gameObject = m_gameObject;
+        request.playingId = m_playingId;
+        request.frameOffset = static_cast<i32>(offset);
+        request.transition.timeMs = static_cast<i32>(clip.fadeInMs);
+        SInstanceSetup setup{source, sourceOffset, m_speed, this};
+        CAuSoundInstance* started = nullptr;
+        if (AuPlaySoundWith(clip.track, request, &MakeClipInstance, &setup, &started) != kAuSuccess || !started)
+            continue;
+        auto* instance = static_cast<CAuMusicSoundInstance*>(started);
+        SPlaying* slot = m_instances.AddLast();
+        if (!slot)
+        {
+            instance->SetOwner(nullptr);
+            instance->StopWithFade({0, 4}, true);
+            continue;
+        }
+        *slot = SPlaying{instance, clip.end, clip.item, clip.track, data.subTrack};
+    }
+    // Clips whose end has passed stop at the start of the frame after it (the voice never loses its last samples).
+    for (u32 i = 0; i < m_instances.Count();)
+    {
+        if (m_instances[i].end <= t)
+        {
+            CAuMusicSoundInstance* instance = m_instances[i].instance;
+            m_instances.RemoveAt(i);
+            instance->SetOwner(nullptr);
+            instance->StopWithFade({0, 4}, true);
+            continue;
+        }
+        ++i;
+    }
+}
+
+void CAuMusicScheduler::StartMidi(const SClip& clip, const AuMusicTrackSource& source, i64 t)
+{
+    const AuMusicClip& data = clip.track->Clip(clip.clip);
+    i64 startOffset = clip.sourceOffset;
+    if (clip.time < t)
+        startOffset += t - clip.time;
+    if (data.sourceDuration > 0)
+        startOffset %= data.sourceDuration;
+    if (!m_midiQueue)
+        m_midiQueue = AuNew<CAuMidiEventQueue>();
+    if (!m_midiTracker)
+        m_midiTracker = AuNew<CAuMidiNoteTracker>(AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024u);
+    if (!m_midiQueue || !m_midiTracker)
+        return;
+    CAuMusicMidiClip* midi =
+        CAuMusicMidiClip::Create(clip.track, source, m_gameObject, m_playingId, static_cast<i32>(startOffset),
+                                 static_cast<i32>(clip.time > t ? clip.time - t : 0));
+    if (!midi)
+        return;
+    SMidiPlaying* slot = m_midi.AddLast();
+    if (!slot)
+    {
+        AuDelete(midi);
+        return;
+    }
+    *slot = SMidiPlaying{midi, clip.end, clip.item};
+}
+
+void CAuMusicScheduler::RunMidi(i64 t, i64 advance, u32 frames)
+{
+    if (!m_midiQueue || !m_midiTracker)
+        return;
+    for (SMidiPlaying& playing : m_midi)
+    {
+        if (playing.end < t + advance)
+            playing.clip->StopAt(static_cast<i32>(std::max<i64>(0, playing.end - t)));
+        playing.clip->Collect(static_cast<u32>(advance), m_speed, *m_midiQueue);
+    }
+    m_midiQueue->Dispatch(*m_midiTracker, frames);
+    for (u32 i = 0; i < m_midi.Count();)
+    {
+        if (m_midi[i].clip->Stopped())
+        {
+            AuDelete(m_midi[i].clip);
+            m_midi.RemoveAt(i);
+            continue;
+        }
+        ++i;
+    }
+}
+
+void CAuMusicScheduler::StopMidi()
+{
+    for (SMidiPlaying& playing : m_midi)
+    {
+        if (m_midiTracker && playing.clip->Target())
+            m_midiTracker->Silence(playing.clip->Target());
+        AuDelete(playing.clip);
+    }
+    m_midi.Term();
+}
+
+void CAuMusicScheduler::StopInstancesOf(u32 serial, bool all)
+{
+    for (u32 i = 0; i < m_instances.Count();)
+    {
+        if (all || m_instances[i].item == serial)
+        {
+            CAuMusicSoundInstance* instance = m_instances[i].instance;
+            m_instances.RemoveAt(i);
+            instance->SetOwner(nullptr);
+            instance->StopWithFade({0, 4}, true);
+            continue;
+        }
+        ++i;
+    }
+}
+
+void CAuMusicScheduler::FinishItems(i64 t)
+{
+    while (m_items.Count())
+    {
+        SItem& item = m_items[0];
+        const i64 stop = item.origin + item.stopAt;
+        if (item.stopFadeMs && !item.stopping && stop <= t)
+        {
+            // The fade-out starts at the stop position and ends the segment's clips.
+            item.stopping = 1;
+            for (SPlaying& playing : m_instances)
+                if (playing.item == item.serial)
+                    playing.instance->StopWithFade({item.stopFadeMs, 4}, false);
+        }
+        if (stop > t)
+            return;
+        if (!item.stopping)
+            StopInstancesOf(item.serial, false);
+        RemoveClipsOf(item.serial, stop);
+        RemoveTrackListeners(item.serial, false);
+        ReleaseItem(item);
+        m_items.RemoveAt(0);
+    }
+}
+
+void CAuMusicScheduler::RemoveClipsOf(u32 serial, i64 from)
+{
+    for (u32 i = 0; i < m_clips.Count();)
+    {
+        if (m_clips[i].item == serial && m_clips[i].time >= from)
+            m_clips.RemoveAt(i);
+        else
+            ++i;
+    }
+}
+
+void CAuMusicScheduler::FinishOverlays(i64 t)
+{
+    for (u32 i = 0; i < m_overlays.Count();)
+    {
+        SItem& item = m_overlays[i];
+        if (item.origin + item.stopAt > t)
+        {
+            ++i;
+            continue;
+        }
+        StopInstancesOf(item.serial, false);
+        RemoveClipsOf(item.serial, INT64_MIN);
+        ReleaseItem(item);
+        m_overlays.RemoveAt(i);
+    }
+}
+
+void CAuMusicScheduler::OnTrigger(u32 trigger)
+{
+    const u32 current = CurrentItem();
+    if (m_finished || current == ~0u)
+        return;
+    const i64 now = m_time;
+    // Records whose don't-repeat time has passed are forgotten; a live one of the trigger blocks it.
+    for (u32 i = 0; i < m_stingers.Count();)
+    {
+        if (m_stingers[i].syncTime + m_stingers[i].dontRepeat < now)
+        {
+            m_stingers.RemoveAt(i);
+            continue;
+        }
+        if (m_stingers[i].trigger == trigger)
+            return;
+        ++i;
+    }
+    CAuArray<AuMusicStinger> stingers{2};
+    m_items[current].segment->GatherStingers(stingers);
+    AuMusicStinger stinger{};
+    bool found = false;
+    for (const AuMusicStinger& candidate : stingers)
+        if (candidate.trigger == trigger)
+        {
+            stinger = candidate;
+            found = true;
+        }
+    stingers.Term();
+    if (!found)
+        return;
+    const i64 dontRepeat = i64{stinger.dontRepeatMs} * (AuMusicSampleRate() / 1000);
+    CAuHierarchyNode* node = stinger.segment ? FindNode(stinger.segment) : nullptr;
+    if (stinger.segment && (!node || node->Category() != AuNodeCategory_MusicSegment ||
+                            static_cast<CAuMusicSegmentNode*>(node)->MarkerCount() == 0))
+    {
+        if (node)
+            node->Release();
+        return;
+    }
+    // The stinger's pre-entry must fit before its sync point.
+    const i64 lead = node ? static_cast<CAuMusicSegmentNode*>(node)->PreEntryDuration() : 0;
+    i64 syncTime = -1;
+    const u32 last = stinger.lookAheadSegments == 1 ? current + 1 : current;
+    for (u32 i = current; i <= last && i < m_items.Count() && syncTime < 0; ++i)
+    {
+        const SItem& item = m_items[i];
+        const i64 from = std::max<i64>(now + lead, item.origin + item.playFrom) - item.origin;
+        if (from > item.segment->ActiveDuration())
+            continue;
+        u32 cue = stinger.cueFilter;
+        i32 position = 0;
+        if (item.segment->FindSyncPoint(static_cast<i32>(std::max<i64>(0, from)), stinger.syncKind, &cue, false,
+                                        &position) == kAuSuccess &&
+            position < item.stopAt)
+            syncTime = item.origin + position;
+    }
+    if (syncTime < 0)
+    {
+        if (node)
+            node->Release();
+        return;
+    }
+    if (SStingerRecord* record = m_stingers.AddLast())
+        *record = SStingerRecord{trigger, syncTime, dontRepeat};
+    if (!node)
+        return;
+    auto* segment = static_cast<CAuMusicSegmentNode*>(node);
+    if (SItem* overlay = m_overlays.AddLast())
+        *overlay = SItem{segment, syncTime, -segment->PreEntryDuration(),
+                         segment->ActiveDuration() + segment->PostExitDuration(), 0, m_nextSerial++, 0, 0, 0, 0};
+    else
+        node->Release();
+}
+
+void CAuMusicScheduler::PostMeter(u32 kind, const CAuMusicSegmentNode& segment, const char* cue)
+{
+    if (!g_auPlayingManager || (m_callbackFlags & kind) == 0)
+        return;
+    const AuMusicMeter& meter = segment.GetMeter();
+    const f32 scale = 1.0f / (static_cast<f32>(AuMusicSampleRate()) * m_speed);
+    AuMusicCallbackInfo info{};
+    info.beatSeconds = static_cast<f32>(meter.beat) * scale;
+    info.barSeconds = static_cast<f32>(meter.bar) * scale;
+    info.gridSeconds = static_cast<f32>(meter.gridPeriod) * scale;
+    info.gridOffsetSeconds = static_cast<f32>(meter.gridOffset) * scale;
+    info.cueName = cue;
+    g_auPlayingManager->NotifyMusic(m_playingId, kind, &info);
+}
+
+void CAuMusicScheduler::PostCallbacks(i64 t, i64 advance)
+{
+    if ((m_callbackFlags & 0x7F00) == 0)
+        return;
+    for (u32 i = 0; i < m_items.Count(); ++i)
+    {
+        const SItem& item = m_items[i];
+        if (!item.started || item.origin + item.playFrom >= t + advance || item.origin + item.stopAt <= t)
+            continue;
+        const CAuMusicSegmentNode& segment = *item.segment;
+        // The window in segment time; markers and lines count from where the item started playing (a seek
+        // inside the segment posts nothing before its position).
+        const i64 w = t - item.origin;
+        const i64 end = w + advance;
+        const i64 from = std::max<i64>(w, item.playFrom);
+        const i32 entry = segment.PreEntryDuration();
+        for (u32 m = 1; m + 1 < segment.MarkerCount(); ++m)
+        {
+            const i64 position = i64{segment.Marker(m).position} - entry;
+            if (position >= end)
+                break;
+            if (position >= from)
+                PostMeter(AuCallbackKind_MusicCue, segment, segment.Marker(m).name);
+        }
+        if (item.playFrom <= 0 && w <= 0 && 0 < end)
+            PostMeter(AuCallbackKind_MusicEntry, segment, nullptr);
+        u32 bars = 0;
+        u32 beats = 0;
+        u32 grids = 0;
+        segment.CountBoundaries(segment.GetMeter(), static_cast<i32>(from), static_cast<i32>(end - from), &bars,
+                                &beats, &grids);
+        for (u32 k = 0; k < bars; ++k)
+            PostMeter(AuCallbackKind_MusicBar, segment, nullptr);
+        for (u32 k = 0; k < beats; ++k)
+            PostMeter(AuCallbackKind_MusicBeat, segment, nullptr);
+        for (u32 k = 0; k < grids; ++k)
+            PostMeter(AuCallbackKind_MusicGrid, segment, nullptr);
+        const i64 exit = segment.ActiveDuration();
+        if (exit >= from && exit < end)
+            PostMeter(AuCallbackKind_MusicExit, segment, nullptr);
+    }
+}
+
+void CAuMusicScheduler::RunDeferred(i64 until)
+{
+    // Newest first, so a newer change of a group supersedes an older one due at the same time.
+    for (u32 i = 0; i < m_deferred.Count();)
+    {
+        if (m_deferred[i].at < until)
+        {
+            const u32 record = m_deferred[i].record;
+            m_deferred.RemoveAt(i);
+            CAuMusicDirector::ExecuteDeferred(record);
+            continue;
+        }
+        ++i;
+    }
+}
+
+void CAuMusicScheduler::Execute(u32 frames)
+{
+    if (m_fadingOut)
+    {
+        // Stopping with a fade: the play ends once its clips have faded out and gone.
+        m_finished = m_instances.Count() == 0;
+        return;
+    }
+    if (m_finished || m_pauses)
+        return;
+    const u32 current = CurrentItem();
+    const u32 segmentBefore = current != ~0u ? m_items[current].segment->Id() : 0;
+    if (!m_speedComputed && current != ~0u)
+    {
+        f32 speed = 1.0f;
+        m_items[current].segment->MultiplyPlaybackSpeed(&speed);
+        const f32 quantised = QuantiseSpeed(speed, frames);
+        if (quantised != m_speed)
+        {
+            m_speed = quantised;
+            for (SPlaying& playing : m_instances)
+                playing.instance->SetPlaybackRate(m_speed);
+        }
+        m_speedComputed = true;
+    }
+    const i64 advance = static_cast<i64>(static_cast<f64>(frames) * m_speed + 0.5);
+    const i64 t = m_time;
+    // Items whose stop has passed go at the start of the frame after it.
+    FinishItems(t);
+    FinishOverlays(t);
+    FillLookAhead();
+    ProcessClips(t, advance, frames);
+    RunMidi(t, advance, frames);
+    PostCallbacks(t, advance);
+    RunDeferred(t + advance);
+    m_time = t + advance;
+    if (m_items.Count() == 0 && m_overlays.Count() == 0 && m_midi.Count() == 0 && !m_moreToSchedule)
+    {
+        StopInstancesOf(0, true);
+        m_finished = true;
+        return;
+    }
+    const u32 after = CurrentItem();
+    if ((after != ~0u ? m_items[after].segment->Id() : 0) != segmentBefore)
+        m_speedComputed = false;
+}
+
+void CAuMusicScheduler::Forget(CAuMusicSoundInstance* instance)
+{
+    for (u32 i = 0; i < m_instances.Count(); ++i)
+        if (m_instances[i].instance == instance)
+        {
+            m_instances.RemoveAt(i);
+            return;
+        }
+}
+
+void CAuMusicScheduler::Stop(u32 fadeMs)
+{
+    RemoveTrackListeners(0, true);
+    StopMidi();
+    if (fadeMs > 0 && m_pauses == 0)
+    {
+        for (SPlaying& playing : m_instances)
+            playing.instance->StopWithFade({fadeMs, 4}, false);
+        m_fadingOut = true;
+    }
+    else
+    {
+        StopInstancesOf(0, true);
+    }
+    m_clips.Term();
+    for (CAuArray<SItem>* items : {&m_items, &m_overlays})
+    {
+        for (SItem& item : *items)
+            ReleaseItem(item);
+        items->Term();
+    }
+    m_moreToSchedule = false;
+    m_finished = !m_fadingOut || m_instances.Count() == 0;
+}
+
+void CAuMusicScheduler::Pause()
+{
+    if (m_pauses++ != 0)
+        return;
+    for (SPlaying& playing : m_instances)
+        playing.instance->Pause({0, 4});
+    for (SMidiPlaying& playing : m_midi)
+        if (m_midiTracker && playing.clip->Target())
+            m_midiTracker->Pause(playing.clip->Target());
+}
+
+void CAuMusicScheduler::Resume(bool force)
+{
+    if (m_pauses == 0)
+        return;
+    m_pauses = force ? 0 : m_pauses - 1;
+    if (m_pauses != 0)
+        return;
+    for (SPlaying& playing : m_instances)
+        playing.instance->Resume({0, 4}, true);
+    for (SMidiPlaying& playing : m_midi)
+        if (m_midiTracker && playing.clip->Target())
+            m_midiTracker->Resume(playing.clip->Target());
+}
+
+AuResult CAuMusicScheduler::SeekToTime(f64 ms, bool snap)
+{
+    if (m_mode != EMode::Segment || m_finished)
+        return kAuFail;
+    auto* segment = static_cast<CAuMusicSegmentNode*>(m_node);
+    const f64 whole = std::floor(ms);
+    i64 p = static_cast<i64>(whole) * (AuMusicSampleRate() / 1000);
+    if (p < -segment->PreEntryDuration())
+        p = -segment->PreEntryDuration();
+    if (snap)
+        p = segment->NearestMarker(static_cast<i32>(std::min<i64>(p, segment->ActiveDuration())));
+    if (p >= i64{segment->ActiveDuration()} + segment->PostExitDuration())
+    {
+        Stop();
+        return kAuFail;
+    }
+    StopInstancesOf(0, true);
+    RemoveTrackListeners(0, true);
+    m_clips.Term();
+    for (SItem& item : m_items)
+        ReleaseItem(item);
+    m_items.Term();
+    if (!Append(segment->Id(), m_time - p, static_cast<i32>(p), 0))
+    {
+        Stop();
+        return kAuFail;
+    }
+    return kAuSuccess;
+}
+
+AuResult CAuMusicScheduler::SeekToPercent(f32 fraction, bool snap)
+{
+    if (m_mode != EMode::Segment)
+        return kAuFail;
+    if (!(fraction >= 0.0f))
+        fraction = 0.0f;
+    if (fraction > 1.0f)
+        fraction = 1.0f;
+    auto* segment = static_cast<CAuMusicSegmentNode*>(m_node);
+    const i64 p = static_cast<i64>(static_cast<f32>(segment->ActiveDuration()) * fraction);
+    return SeekToTime(static_cast<f64>(p) * 1000.0 / AuMusicSampleRate(), snap);
+}
+
+namespace
+{
+// Adds the sync kind a node keeps for group (its state binding's), when it has one.
+void CollectSyncKind(const CAuHierarchyNode& node, u32 group, u32* kinds, u32* count, bool* immediate)
+{
+    for (const CAuNodeStateBinding* binding = node.StateBindings(); binding; binding = binding->nextBinding)
+    {
+        if (binding->Group() != group)
+            continue;
+        if (binding->syncKind == 0)
+            *immediate = true;
+        for (u32 i = 0; i < *count; ++i)
+            if (kinds[i] == binding->syncKind)
+                return;
+        if (*count < 8)
+            kinds[(*count)++] = binding->syncKind;
+    }
+}
+} // namespace
+
+AuResult CAuMusicScheduler::GetPositionInfo(AuMusicPositionInfo* info) const
+{
+    const u32 current = CurrentItem();
+    if (current == ~0u)
+        return kAuFail;
+    const SItem& item = m_items[current];
+    const CAuMusicSegmentNode& segment = *item.segment;
+    const i64 position = m_time - item.origin;
+    info->positionMs = AuMusicSamplesToMs(position);
+    info->preEntryMs = AuMusicSamplesToMs(segment.PreEntryDuration());
+    info->activeMs = AuMusicSamplesToMs(segment.ActiveDuration());
+    info->postExitMs = AuMusicSamplesToMs(segment.PostExitDuration());
+    info->remainingToStartMs = item.playFrom > position ? AuMusicSamplesToMs(item.playFrom - position) : 0;
+    return kAuSuccess;
+}
+
+i64 CAuMusicScheduler::StateSyncDelay(u32 group) const
+{
+    const u32 current = CurrentItem();
+    if (current == ~0u)
+        return 0;
+    const SItem& item = m_items[current];
+    const CAuMusicSegmentNode& segment = *item.segment;
+    u32 kinds[8];
+    u32 count = 0;
+    bool immediate = false;
+    for (u32 t = 0; t < segment.ChildCount(); ++t)
+        CollectSyncKind(*segment.Child(t), group, kinds, &count, &immediate);
+    for (const CAuHierarchyNode* node = &segment; node && !immediate; node = node->Parent())
+        CollectSyncKind(*node, group, kinds, &count, &immediate);
+    // No sync kind asks to wait: the change applies now.
+    if (immediate || count == 0)
+        return 0;
+    const i64 now = m_time - item.origin;
+    i64 best = -1;
+    for (u32 k = 0; k < count; ++k)
+    {
+        u32 cue = 0;
+        i32 position = 0;
+        const i32 from = static_cast<i32>(std::max<i64>(0, std::min<i64>(now, segment.ActiveDuration() + 1)));
+        if (segment.FindSyncPoint(from, kinds[k], &cue, false, &position) == kAuSuccess &&
+            (best < 0 || position < best))
+            best = position;
+    }
+    if (best >= 0)
+        return std::max<i64>(0, best - now);
+    // Not in this segment: at the start of the next one.
+    if (current + 1 < m_items.Count())
+        return std::max<i64>(0, m_items[current + 1].origin + m_items[current + 1].playFrom - m_time);
+    return 0;
+}
+
+AuResult CAuMusicScheduler::ScheduleStateChange(u32 record, i64 at)
+{
+    SDeferred* slot = m_deferred.InsertAt(0);
+    if (!slot)
+        return kAuFail;
+    *slot = SDeferred{record, at};
+    return kAuSuccess;
+}
+
+bool CAuMusicScheduler::PlayTransitionSegment(const AuMusicTransitionSegment& between, i64 at, i64* exitAt)
+{
+    CAuHierarchyNode* node = FindNode(between.segmentId);
+    if (!node)
+        return false;
+    const bool segment = node->Category() == AuNodeCategory_MusicSegment;
+    const i32 pre = segment ? static_cast<CAuMusicSegmentNode*>(node)->PreEntryDuration() : 0;
+    node->Release();
+    if (!segment || !Append(between.segmentId, at, between.playPreEntry ? -pre : 0, 0))
+        return false;
+    SItem& item = m_items[m_items.Count() - 1];
+    item.fadeInMs = between.fadeInMs;
+    const i32 active = item.segment->ActiveDuration();
+    item.stopAt = active + (between.playPostExit ? item.segment->PostExitDuration() : 0);
+    *exitAt = at + active;
+    return true;
+}
+
+u32 CAuMusicScheduler::FirstSegmentOf(u32 childId) const
+{
+    CAuHierarchyNode* node = FindNode(childId);
+    if (!node)
+        return 0;
+    u32 segment = 0;
+    if (node->Category() == AuNodeCategory_MusicSegment)
+        segment = childId;
+    else if (node->Category() == AuNodeCategory_MusicPlaylist)
+    {
+        // The first leaf in the tree's order.
+        const auto* playlist = static_cast<const CAuMusicPlaylistNode*>(node);
+        for (u32 i = 0; i < playlist->ItemCount() && !segment; ++i)
+            segment = playlist->Item(i).segmentId;
+    }
+    node->Release();
+    return segment;
+}
+
+bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth)
+{
+    m_child = childId;
+    if (m_playlist)
+    {
+        m_iterator.End();
+        m_playlist->Release();
+        m_playlist = nullptr;
+    }
+    m_moreToSchedule = false;
+    CAuHierarchyNode* node = childId ? FindNode(childId) : nullptr;
+    if (!node)
+        return false;
+    bool started = false;
+    if (node->Category() == AuNodeCategory_MusicSegment)
+    {
+        auto* segment = static_cast<CAuMusicSegmentNode*>(node);
+        const i32 pre = segment->PreEntryDuration();
+        started = Append(childId, at + (entry.playPreEntry ? pre : 0), entry.playPreEntry ? -pre : 0, 0);
+        if (started)
+            m_items[m_items.Count() - 1].fadeInMs = entry.fadeMs;
+        node->Release();
+    }
+    else if (node->Category() == AuNodeCategory_MusicPlaylist)
+    {
+        m_playlist = static_cast<CAuMusicPlaylistNode*>(node);
+        if (m_iterator.Start(m_playlist, m_playingId) == kAuSuccess)
+        {
+            m_moreToSchedule = true;
+            // The playlist's first segment takes its entry at the sync time.
+            const u32 destination = m_iterator.SegmentId();
+            const u32 itemId = m_iterator.ItemId();
+            m_iterator.Advance();
+            started = Append(destination, at, 0, itemId);
+            if (started)
+                m_items[m_items.Count() - 1].fadeInMs = entry.fadeMs;
+            else
+                m_moreToSchedule = false;
+        }
+    }
+    else if (node->Category() == AuNodeCategory_MusicSwitch && depth < kMaxSwitchDepth)
+    {
+        // A switch container inside: the child its groups name now (it does not follow their changes).
+        const u32 inner = ResolveSwitchOf(*static_cast<CAuMusicSwitchNode*>(node));
+        node->Release();
+        const u32 outer = m_child;
+        started = StartChild(inner, at, entry, depth + 1);
+        m_child = outer;
+    }
+    else
+    {
+        // Deeper than the cursor would follow: refused.
+        node->Release();
+    }
+    return started;
+}
+
+void CAuMusicScheduler::OnGroupChanged(u32 index, u32 value, const AuGameParamKey& key)
+{
+    if (m_finished || m_fadingOut || index >= m_groupValues.Count())
+        return;
+    const auto* node = static_cast<const CAuMusicSwitchNode*>(m_node);
+    // A switch change of another game object is not ours.
+    if (node->GroupType(index) != 1 && key.gameObject && key.gameObject != m_gameObject)
+        return;
+    if (value == 0)
+        value = kNoGroupValue;
+    if (m_groupValues[index] == value)
+        return;
+    m_groupValues[index] = value;
+    const u32 child = ResolveSwitch();
+    if (child == m_child && node->ContinueToPlay())
+        return;
+    TransitionTo(child);
+}
+
+void CAuMusicScheduler::TransitionTo(u32 childId)
+{
+    const auto* node = static_cast<const CAuMusicSwitchNode*>(m_node);
+    const u32 current = CurrentItem();
+    if (current == ~0u || !m_items[current].started)
+    {
+        // Nothing plays yet: the new child starts now.
+        RemoveTrackListeners(0, true);
+        for (SItem& item : m_items)
+            ReleaseItem(item);
+        m_items.Term();
+        m_clips.Term();
+        StartChild(childId, m_time, AuMusicRuleDestination{});
+        return;
+    }
+    const u32 source = m_items[current].segment->Id();
+    const u32 destination = FirstSegmentOf(childId);
+    const AuMusicTransitionRule* found = node->FindRule(source, destination);
+    // The node's rule first, then once the fallback rule (exit cue); a change that finds no sync point with
+    // either is dropped rather than retried without end.
+    const AuMusicTransitionRule* rules[2] = {found ? found : &AuMusicFallbackRule(), &AuMusicFallbackRule()};
+    for (const AuMusicTransitionRule* rule : rules)
+    {
+        for (u32 i = current; i < m_items.Count(); ++i)
+        {
+            SItem& item = m_items[i];
+            const CAuMusicSegmentNode& segment = *item.segment;
+            const i64 fadeLead = std::max<i64>(
+                0, i64{rule->source.fadeMs} * (AuMusicSampleRate() / 1000) - rule->source.fadeOffset);
+            const i64 earliest = std::max<i64>(m_time + fadeLead, item.origin + item.playFrom) - item.origin;
+            if (earliest > segment.ActiveDuration())
+                continue;
+            u32 cue = rule->source.cueFilter;
+            i32 position = 0;
+            const bool exclusive = rule->destination.entryKind != 1;
+            if (segment.FindSyncPoint(static_cast<i32>(std::max<i64>(0, earliest)), rule->source.syncKind, &cue,
+                                      exclusive && earliest > 0, &position) != kAuSuccess)
+                continue;
+            const i64 sync = item.origin + position;
+            // The source ends at the sync point (after its post-exit at the exit cue when the rule says so), or
+            // fades out before it.
+            i32 stopAt = position;
+            u32 fadeMs = 0;
+            if (rule->source.fadeMs > 0)
+            {
+                stopAt = static_cast<i32>(position - fadeLead);
+                fadeMs = rule->source.fadeMs;
+            }
+            else if (rule->source.playPostExit && rule->source.syncKind == 7)
+            {
+                stopAt = position + segment.PostExitDuration();
+            }
+            item.stopAt = std::min(item.stopAt, stopAt);
+            item.stopFadeMs = fadeMs;
+            // Everything scheduled after the source item is dropped with its clips.
+            for (u32 later = m_items.Count(); later-- > i + 1;)
+            {
+                StopInstancesOf(m_items[later].serial, false);
+                RemoveClipsOf(m_items[later].serial, INT64_MIN);
+                RemoveTrackListeners(m_items[later].serial, false);
+                ReleaseItem(m_items[later]);
+                m_items.RemoveAt(later);
+            }
+            RemoveClipsOf(item.serial, item.origin + item.stopAt);
+            // With a transition segment the destination enters where it leaves, at its exit cue.
+            i64 entryAt = sync;
+            if (rule->hasSegment)
+                PlayTransitionSegment(rule->segment, sync, &entryAt);
+            StartChild(childId, entryAt, rule->destination);
+            return;
+        }
+    }
+}
+} // namespace NZyrEngine

@@ -1,0 +1,239 @@
+#pragma once
+
+#include "base/types.h"
+#include "engine/soundengine/core/au_array.h"
+#include "engine/soundengine/core/group_listener.h"
+#include "engine/soundengine/music/music_midi.h"
+#include "engine/soundengine/music/music_nodes.h"
+#include "engine/soundengine/music/music_positions.h"
+#include "engine/soundengine/music/playlist_iterator.h"
+
+namespace NZyrEngine
+{
+class CAuGameObject;
+class CAuMusicSoundInstance;
+
+// The clock of one top-level music play and the chain of segments it plays. Music time runs in samples: each
+// audio frame of n output samples advances it by round(n x speed), the speed being the product of property 54 up
+// the segment's music ancestors, held to [0.25, 4] and quantised so that n x speed is whole.
+//
+// The chain is a list of scheduled items, each one segment placed on the time line by its entry cue (origin), the
+// part of it that plays [playFrom, stopAt) relative to that cue, and the sub-tracks chosen when it started. A
+// playlist keeps three items scheduled ahead of the play head; each next segment comes from the playlist
+// iterator and starts at the sync point of the rule between the two (a bar, a beat, the exit cue...). A switch
+// container follows its state and switch groups as a group listener; a change moves to the child the decision
+// tree names at the next sync point of the rule between them, the old segment stopping there (after its
+// post-exit when the rule says so). Every clip of a started item's sub-tracks starts at its sample inside the
+// frame as a music sound instance whose source starts at the clip's offset (a MIDI clip instead sends its notes to
+// its target node through the play's MIDI queue and note tracker); the game gets entry, exit, bar, beat, grid and
+// user-cue callbacks for the part of each segment every frame crosses. Stingers play on top of the chain.
+class CAuMusicScheduler
+{
+public:
+    // A play of node (segment, playlist or switch container) for a post: null when it has nothing to play.
+    static CAuMusicScheduler* Create(CAuMusicNodeBase* node, CAuGameObject* gameObject, u32 playingId);
+    // Use Create.
+    CAuMusicScheduler(CAuMusicNodeBase* node, CAuGameObject* gameObject, u32 playingId);
+    ~CAuMusicScheduler();
+    CAuMusicScheduler(const CAuMusicScheduler&) = delete;
+    CAuMusicScheduler& operator=(const CAuMusicScheduler&) = delete;
+
+    // Advances one audio frame of n output samples.
+    void Execute(u32 frames);
+    // Whether the play has ended (nothing left to play, or stopped): the director then frees it.
+    bool Finished() const { return m_finished; }
+
+    // Stops every clip at once and ends the play; with a fade (not while paused) the playing clips fade out over
+    // it, nothing new starts, and the play ends when the last of them has gone.
+    void Stop(u32 fadeMs = 0);
+    void Pause();
+    // One resume per pause (force: all of them).
+    void Resume(bool force);
+    bool Paused() const { return m_pauses > 0; }
+    // Seeks a single segment to ms (clamped to its pre-entry) or to a fraction of its active duration (clamped
+    // to [0, 1]); snap moves to the nearest cue. 1; 2 for a play that is not a single segment or a position at or
+    // past the exit cue's post-exit (the play then stops).
+    AuResult SeekToTime(f64 ms, bool snap);
+    AuResult SeekToPercent(f32 fraction, bool snap);
+
+    // The position of the segment playing now: 1, or 2 when none plays.
+    AuResult GetPositionInfo(AuMusicPositionInfo* info) const;
+    // The delay in samples until the current segment lets group change (its own, its tracks' and its music
+    // ancestors' sync kinds for the group): 0 when it may change now.
+    i64 StateSyncDelay(u32 group) const;
+    // Applies a deferred state change when the clock reaches at: 1, or 2 without memory.
+    AuResult ScheduleStateChange(u32 record, i64 at);
+
+    CAuMusicNodeBase* Node() const { return m_node; }
+    CAuGameObject* GameObject() const { return m_gameObject; }
+    u32 PlayingId() const { return m_playingId; }
+    u32 CallbackFlags() const { return m_callbackFlags; }
+    void ClearPositionFlag() { m_callbackFlags &= ~kAuPostFlagMusicPosition; }
+    i64 Time() const { return m_time; }
+    f32 Speed() const { return m_speed; }
+    // The scheduled segment ids in order (tests).
+    u32 ItemCount() const { return m_items.Count(); }
+    u32 ItemSegment(u32 index) const { return m_items[index].segment->Id(); }
+    i64 ItemOrigin(u32 index) const { return m_items[index].origin; }
+    // Instances of clips now playing.
+    u32 InstanceCount() const { return m_instances.Count(); }
+    // A clip instance is being destroyed.
+    void Forget(CAuMusicSoundInstance* instance);
+    // An argument group of the switch container changed to value (0: none) for key.
+    void OnGroupChanged(u32 index, u32 value, const AuGameParamKey& key);
+    // A trigger was posted on the play's game object: the stinger of the playing segment (or of its nearest music
+    // ancestor) for it plays on top of the music from the stinger's next sync point (in the next segment when its
+    // look-ahead allows one and this one has none), unless it played within its don't-repeat time.
+    void OnTrigger(u32 trigger);
+    // Stinger segments scheduled or playing.
+    u32 StingerCount() const { return m_overlays.Count(); }
+    // MIDI clips playing.
+    u32 MidiClipCount() const { return m_midi.Count(); }
+
+    // Speeds outside [0.25, 4] (and NaN) are held inside; the result makes frames x speed whole.
+    static f32 QuantiseSpeed(f32 speed, u32 frames);
+
+    CAuMusicScheduler* next = nullptr;
+
+private:
+    struct SItem
+    {
+        CAuMusicSegmentNode* segment; // referenced
+        i64 origin;                   // time of the entry cue
+        i32 playFrom;                 // relative to the entry cue
+        i32 stopAt;
+        u32 playlistItem;
+        u32 serial;     // tells the item's clips from another item's of the same segment
+        u32 stopFadeMs; // the fade-out that starts at stopAt
+        u32 fadeInMs;   // the fade-in of the clips that start with the item
+        u8 started;
+        u8 stopping;
+    };
+    struct SClip
+    {
+        i64 time; // music time of the clip's start
+        i64 end;
+        CAuMusicTrackNode* track; // held by the segment
+        u32 clip;
+        i32 sourceOffset;
+        u32 item; // the serial of the item it belongs to
+        u32 fadeInMs;
+    };
+    struct SPlaying
+    {
+        CAuMusicSoundInstance* instance;
+        i64 end;
+        u32 item;
+        CAuMusicTrackNode* track;
+        u32 subTrack;
+    };
+    enum class EMode : u8
+    {
+        Segment,
+        Playlist,
+        Switch,
+    };
+
+    AuResult Begin();
+    // Appends a segment item: false when the node is not a loaded segment with markers or memory runs out.
+    bool Append(u32 segmentId, i64 origin, i32 playFrom, u32 playlistItem);
+    // Schedules the playlist's next segment after the last item (through the rule's transition segment when it
+    // has one): false when it has none.
+    bool ScheduleNext();
+    // Appends destination after the last item as a rule's source and destination parts say: false when the
+    // segment is not loaded (the playlist then ends).
+    bool ApplyRule(const AuMusicRuleSource& source, const AuMusicRuleDestination& target, u32 destination,
+                   u32 itemId);
+    void FillLookAhead();
+    void StartItem(SItem& item);
+    // Schedules the clips of one sub-track of a track of item that play in [from, until) (segment positions from
+    // its start), those under way at from from their wrapped offsets.
+    void ScheduleSubTrack(const SItem& item, CAuMusicTrackNode* track, u32 subTrack, i64 from, i64 until,
+                          u32 fadeInMs);
+    // The value a switch track's group has for the play (its default for none).
+    u32 SwitchTrackValue(const AuMusicSwitchTrackInfo& info) const;
+    // A switch track's group changed: the sub-tracks of the old value stop and those of the new one start at the
+    // track's next sync point (nothing past the exit cue).
+    class CTrackListener;
+    void OnTrackSwitch(CTrackListener& listener, u32 value);
+    // Forgets the switch-track listeners of an item (every one with all).
+    void RemoveTrackListeners(u32 serial, bool all);
+    void ProcessClips(i64 t, i64 advance, u32 frames);
+    // Starts a MIDI clip of a track at music time clip.time.
+    void StartMidi(const SClip& clip, const AuMusicTrackSource& source, i64 t);
+    // Moves the MIDI clips on by the frame's advance and hands their events to their targets.
+    void RunMidi(i64 t, i64 advance, u32 frames);
+    void StopMidi();
+    void PostCallbacks(i64 t, i64 advance);
+    void PostMeter(u32 kind, const CAuMusicSegmentNode& segment, const char* cue);
+    void ReleaseItem(SItem& item);
+    void StopInstancesOf(u32 serial, bool all);
+    void RemoveClipsOf(u32 serial, i64 from);
+    void FinishItems(i64 t);
+    void FinishOverlays(i64 t);
+    void RunDeferred(i64 until);
+    // The switch's child for the groups' current values.
+    u32 ResolveSwitch() const;
+    // Starts what a switch child plays at time at (its pre-entry before when the rule asks); a switch container
+    // child plays the child its own groups name, down to kMaxSwitchDepth levels.
+    bool StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth = 0);
+    u32 ResolveSwitchOf(const CAuMusicSwitchNode& node) const;
+    static constexpr u32 kMaxSwitchDepth = 32;
+    void TransitionTo(u32 childId);
+    // Plays a rule's transition segment with its entry cue at at: false when it is not a loaded segment; else
+    // *exitAt is the time of its exit cue.
+    bool PlayTransitionSegment(const AuMusicTransitionSegment& between, i64 at, i64* exitAt);
+    // The first segment a child node plays (0 when none).
+    u32 FirstSegmentOf(u32 childId) const;
+    u32 CurrentItem() const;
+
+    CAuMusicNodeBase* m_node;
+    CAuGameObject* m_gameObject;
+    u32 m_playingId;
+    u32 m_callbackFlags = 0;
+    EMode m_mode = EMode::Segment;
+    i64 m_time = 0;
+    f32 m_speed = 1.0f;
+    bool m_speedComputed = false;
+    bool m_finished = false;
+    bool m_fadingOut = false;
+    u32 m_pauses = 0;
+    CAuArray<SItem> m_items{4};
+    CAuArray<SClip> m_clips{8};
+    CAuArray<SPlaying> m_instances{8};
+    CAuMusicPlaylistIterator m_iterator;
+    CAuMusicPlaylistNode* m_playlist = nullptr; // the playlist the iterator walks
+    bool m_moreToSchedule = false;
+    u32 m_child = 0;                       // the switch's current child
+    CAuArray<u32> m_groupValues{2};        // the switch's argument values
+    class CGroupListener;
+    CAuArray<CGroupListener*> m_listeners{2};
+    struct SDeferred
+    {
+        u32 record;
+        i64 at;
+    };
+    CAuArray<SDeferred> m_deferred{2};
+    CAuArray<SItem> m_overlays{2}; // stinger segments
+    struct SStingerRecord
+    {
+        u32 trigger;
+        i64 syncTime;
+        i64 dontRepeat;
+    };
+    CAuArray<SStingerRecord> m_stingers{2};
+    class CTriggerListener;
+    CTriggerListener* m_triggers = nullptr;
+    u32 m_nextSerial = 1;
+    struct SMidiPlaying
+    {
+        CAuMusicMidiClip* clip;
+        i64 end;
+        u32 item;
+    };
+    CAuArray<SMidiPlaying> m_midi{2};
+    CAuArray<CTrackListener*> m_trackListeners{2};
+    CAuMidiEventQueue* m_midiQueue = nullptr;
+    CAuMidiNoteTracker* m_midiTracker = nullptr;
+};
+} // namespace NZyrEngine

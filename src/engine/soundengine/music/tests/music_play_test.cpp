@@ -1,0 +1,714 @@
+// Music played through posted events: clips start at their samples as playback instances, playlists chain their
+// segments at sync points, switch containers follow their states, and the game hears of entries, bars and beats.
+// The null pipeline's voice log tells each clip's track node, the frame it started in and its offset in that frame.
+
+#include "engine/soundengine/core/game_object.h"
+#include "engine/soundengine/core/playing_manager.h"
+#include "engine/soundengine/hierarchy/play_request.h"
+#include "engine/soundengine/music/music_scheduler.h"
+#include "music_fixture.h"
+
+#include <map>
+
+namespace NZyrEngine
+{
+namespace
+{
+using namespace MusicTest;
+
+constexpr u64 kObject = 77;
+constexpr u32 kFrame = 1024;
+
+struct SCall
+{
+    u32 kind;
+    u32 frame;
+    std::string cue;
+};
+std::vector<SCall> g_calls;
+void RecordCall(u32 kind, AuCallbackInfo* info)
+{
+    std::string cue;
+    if (kind == AuCallbackKind_MusicCue)
+    {
+        const char* name = static_cast<AuMusicCallbackInfo*>(info)->cueName;
+        cue = name ? name : "(none)";
+    }
+    // The music runs before its frame renders: the frame it belongs to is the one after the last rendered.
+    g_calls.push_back({kind, AuEngine().frameCount + 1, cue});
+}
+
+// The playlist-select answer: the index to put in place of the pick (the child count leaves it), or stop.
+u32 g_selectIndex = 0;
+u32 g_selectStop = 0;
+u32 g_selectCalls = 0;
+void Select(u32 kind, AuCallbackInfo* info)
+{
+    if (kind != AuCallbackKind_PlaylistSelect)
+        return;
+    auto* select = static_cast<AuPlaylistSelectCallbackInfo*>(info);
+    ++g_selectCalls;
+    select->index = g_selectIndex;
+    select->stop = g_selectCalls >= 3 ? g_selectStop : 0;
+}
+
+class MusicPlay : public MusicFixture
+{
+protected:
+    void SetUp() override
+    {
+        MusicFixture::SetUp();
+        g_calls.clear();
+        m_voices.SetDefaultLength(480000);
+        ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    }
+    // Posts the event and renders until the music's first frame has rendered: that frame's number.
+    u32 Post(u32 event, u32 flags = 0)
+    {
+        m_playingId = AU::SoundEngine::PostEvent(event, kObject, flags, flags ? &RecordCall : nullptr, nullptr);
+        EXPECT_NE(m_playingId, 0u);
+        Render();
+        return AuEngine().frameCount;
+    }
+    // The sample (from the frame given as 0) at which each voice of node started, in order.
+    std::vector<i64> Starts(u32 nodeId, u32 firstFrame) const
+    {
+        std::vector<i64> starts;
+        for (const SAuNullVoiceFrame& line : m_voices.Log())
+            if (line.node && line.node->Id() == nodeId && line.startOffset >= 0)
+                starts.push_back((i64{line.frame} - i64{firstFrame}) * kFrame + line.startOffset);
+        return starts;
+    }
+    f32 PitchOf(u32 nodeId) const
+    {
+        for (const SAuNullVoiceFrame& line : m_voices.Log())
+            if (line.node && line.node->Id() == nodeId)
+                return line.pitchCents;
+        return -99999.0f;
+    }
+    u32 m_playingId = 0;
+};
+
+TEST_F(MusicPlay, ClipsOfASegmentStartAtTheirSamples)
+{
+    // Track 21: a clip at 0 and one at 30 ms (1,440 samples); track 22: a clip at 45.5 ms (2,184 samples).
+    ASSERT_EQ(LoadItems(
+                  {{BW::kItemMusicTrack, Track(21, {{0, 5, 0, 0, 0, 20}, {0, 5, 30, 0, 0, 20}})},
+                   {BW::kItemMusicTrack, Track(22, {{0, 6, 45.5, 0, 0, 20}})},
+                   {BW::kItemMusicSegment, Segment(20, 1000, {{1, 0, ""}, {2, 1000, ""}}, {21, 22})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(20, 0xE20)), kAuSuccess);
+    const u32 first = Post(0xE20);
+    Render(4);
+    EXPECT_EQ(Starts(21, first), (std::vector<i64>{0, 1440}));
+    EXPECT_EQ(Starts(22, first), (std::vector<i64>{2184}));
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 1u);
+}
+
+TEST_F(MusicPlay, ThePreEntryPlaysFirstAndTheSegmentEndsAfterItsPostExit)
+{
+    // Entry at 100 ms, exit at 200 ms, 300 ms in all; a clip at the segment's start and one at the entry cue.
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(31, {{0, 5, 0, 0, 0, 20}, {0, 5, 100, 0, 0, 20}})},
+                         {BW::kItemMusicSegment, Segment(30, 300, {{1, 100, ""}, {2, 200, ""}}, {31})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(30, 0xE30)), kAuSuccess);
+    const u32 first = Post(0xE30, AuCallbackKind_EndOfEvent | AuCallbackKind_MusicEntry | AuCallbackKind_MusicExit);
+    Render(20);
+    EXPECT_EQ(Starts(31, first), (std::vector<i64>{0, 4800}));
+    // Entry in the frame holding sample 4,800, exit in the one holding 9,600; the play ends after 14,400.
+    std::map<u32, u32> frameOf;
+    for (const SCall& call : g_calls)
+        frameOf[call.kind] = call.frame - first;
+    EXPECT_EQ(frameOf[AuCallbackKind_MusicEntry], 4800u / kFrame);
+    EXPECT_EQ(frameOf[AuCallbackKind_MusicExit], 9600u / kFrame);
+    ASSERT_EQ(frameOf.count(AuCallbackKind_EndOfEvent), 1u);
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
+}
+
+TEST_F(MusicPlay, BarsAndBeatsAreCountedInEachSegmentsOwnTime)
+{
+    // 240 bpm 4/4: a beat of 12,000 samples, a bar of 48,000; 4 s active: 4 bars, 16 beats (the exit line is not
+    // counted), user cues at 250 ms and 600 ms.
+    ASSERT_EQ(LoadItems({{BW::kItemMusicSegment,
+                          Segment(40, 4000, {{1, 0, ""}, {7, 250, "verse"}, {8, 600, ""}, {2, 4000, ""}}, {}, 240.0f)}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(40, 0xE40)), kAuSuccess);
+    const u32 first = Post(0xE40, AuCallbackKind_MusicBar | AuCallbackKind_MusicBeat | AuCallbackKind_MusicCue);
+    Render(200);
+    std::map<u32, u32> counts;
+    std::vector<u32> barFrames;
+    std::vector<std::string> cues;
+    for (const SCall& call : g_calls)
+    {
+        ++counts[call.kind];
+        if (call.kind == AuCallbackKind_MusicBar)
+            barFrames.push_back(call.frame - first);
+        if (call.kind == AuCallbackKind_MusicCue)
+            cues.push_back(call.cue);
+    }
+    EXPECT_EQ(counts[AuCallbackKind_MusicBar], 4u);
+    EXPECT_EQ(counts[AuCallbackKind_MusicBeat], 16u);
+    EXPECT_EQ(barFrames, (std::vector<u32>{0, 48000 / kFrame, 96000 / kFrame, 144000 / kFrame}));
+    EXPECT_EQ(cues, (std::vector<std::string>{"verse", "(none)"}));
+}
+
+// Two segments of 250 ms (entry 0, exit 250 ms = 12,000 samples, 50 ms of post-exit); each has a track whose
+// clip starts at the entry cue.
+std::vector<BW::SItem> TwoSegments(u32 first, u32 second)
+{
+    return {{BW::kItemMusicTrack, Track(first + 1, {{0, 5, 0, 0, 0, 20}})},
+            {BW::kItemMusicTrack, Track(second + 1, {{0, 6, 0, 0, 0, 20}})},
+            {BW::kItemMusicSegment, Segment(first, 300, {{1, 0, ""}, {2, 250, ""}}, {first + 1})},
+            {BW::kItemMusicSegment, Segment(second, 300, {{1, 0, ""}, {2, 250, ""}}, {second + 1})}};
+}
+
+TEST_F(MusicPlay, APlaylistChainsItsSegmentsAtTheExitCue)
+{
+    std::vector<BW::SItem> items = TwoSegments(50, 52);
+    BW::SMusicNode playlist;
+    playlist.id = 55;
+    playlist.children = {50, 52};
+    // Sequence of the two, looped twice; the default rule: exit cue into the entry cue.
+    items.push_back({BW::kItemMusicPlaylist,
+                     BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}},
+                                              {{0, 1, 2, 0, 2}, {50, 2, 0, 0, 1}, {52, 3, 0, 0, 1}})});
+    ASSERT_EQ(LoadItems(items), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(55, 0xE50)), kAuSuccess);
+    const u32 first = Post(0xE50, AuCallbackKind_EndOfEvent);
+    Render(80);
+    EXPECT_EQ(Starts(51, first), (std::vector<i64>{0, 24000}));
+    EXPECT_EQ(Starts(53, first), (std::vector<i64>{12000, 36000}));
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
+}
+
+TEST_F(MusicPlay, APlaylistRuleWithPostExitPlaysItAndNextBarRulesStartOnTheBar)
+{
+    std::vector<BW::SItem> items = TwoSegments(60, 62);
+    BW::SMusicNode playlist;
+    playlist.id = 65;
+    playlist.children = {60, 62};
+    // 60 -> 62 at the first beat after the entry cue (24,000 samples at 120 bpm: past the exit cue, and taken all
+    // the same); 62 -> 60 at the exit cue with post-exit.
+    BW::SMusicRule toSecond;
+    toSecond.sources = {60};
+    toSecond.destinations = {62};
+    toSecond.syncKind = 3; // next beat: 24,000 samples, past the 12,000 of the active part, still taken
+    BW::SMusicRule toFirst;
+    toFirst.sources = {62};
+    toFirst.destinations = {60};
+    toFirst.playPostExit = 1;
+    items.push_back({BW::kItemMusicPlaylist,
+                     BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}, toSecond, toFirst},
+                                              {{0, 1, 2, 0, 0}, {60, 2, 0, 0, 1}, {62, 3, 0, 0, 1}})});
+    ASSERT_EQ(LoadItems(items), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(65, 0xE60)), kAuSuccess);
+    const u32 first = Post(0xE60);
+    Render(60);
+    const std::vector<i64> firsts = Starts(61, first);
+    const std::vector<i64> seconds = Starts(63, first);
+    ASSERT_GE(firsts.size(), 2u);
+    ASSERT_GE(seconds.size(), 1u);
+    EXPECT_EQ(seconds[0], 24000);
+    // 62's exit at 24,000 + 12,000; the next 60 starts there (its post-exit plays on under it).
+    EXPECT_EQ(firsts[1], 36000);
+}
+
+TEST_F(MusicPlay, ATransitionSegmentPlaysBetweenTheTwo)
+{
+    std::vector<BW::SItem> items = TwoSegments(50, 52);
+    // The transition segment: 100 ms from entry to exit (4,800 samples).
+    items.push_back({BW::kItemMusicTrack, Track(47, {{0, 7, 0, 0, 0, 20}})});
+    items.push_back({BW::kItemMusicSegment, Segment(46, 150, {{1, 0, ""}, {2, 100, ""}}, {47})});
+    BW::SMusicNode playlist;
+    playlist.id = 45;
+    playlist.children = {50, 52};
+    BW::SMusicRule through;
+    through.sources = {50};
+    through.destinations = {52};
+    through.hasSegment = true;
+    through.segmentId = 46;
+    items.push_back({BW::kItemMusicPlaylist,
+                     BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}, through},
+                                              {{0, 1, 2, 0, 1}, {50, 2, 0, 0, 1}, {52, 3, 0, 0, 1}})});
+    ASSERT_EQ(LoadItems(items), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(45, 0xE45)), kAuSuccess);
+    const u32 first = Post(0xE45);
+    Render(40);
+    EXPECT_EQ(Starts(51, first), (std::vector<i64>{0}));
+    EXPECT_EQ(Starts(47, first), (std::vector<i64>{12000}));
+    EXPECT_EQ(Starts(53, first), (std::vector<i64>{16800}));
+}
+
+TEST_F(MusicPlay, TheGameMayReplaceAPlaylistPickOrEndTheGroup)
+{
+    std::vector<BW::SItem> items = TwoSegments(50, 52);
+    BW::SMusicNode playlist;
+    playlist.id = 44;
+    playlist.children = {50, 52};
+    // An infinite sequence of the two: the game always asks for child 1 and ends the group at its third pick.
+    items.push_back({BW::kItemMusicPlaylist,
+                     BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}},
+                                              {{0, 1, 2, 0, 0}, {50, 2, 0, 0, 1}, {52, 3, 0, 0, 1}})});
+    ASSERT_EQ(LoadItems(items), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(44, 0xE44)), kAuSuccess);
+    g_selectIndex = 1;
+    g_selectStop = 1;
+    g_selectCalls = 0;
+    m_playingId = AU::SoundEngine::PostEvent(0xE44, kObject, AuCallbackKind_PlaylistSelect, &Select, nullptr);
+    ASSERT_NE(m_playingId, 0u);
+    Render();
+    const u32 first = AuEngine().frameCount;
+    Render(60);
+    EXPECT_TRUE(Starts(51, first).empty());
+    EXPECT_EQ(Starts(53, first), (std::vector<i64>{0, 12000}));
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
+    // An index equal to the child count leaves the pick as it was.
+    g_selectIndex = 2;
+    g_selectStop = 0;
+    g_selectCalls = 0;
+    ASSERT_NE(AU::SoundEngine::PostEvent(0xE44, kObject, AuCallbackKind_PlaylistSelect, &Select, nullptr), 0u);
+    Render();
+    const u32 second = AuEngine().frameCount;
+    Render(30);
+    auto since = [&](u32 node) {
+        std::vector<i64> starts;
+        for (i64 start : Starts(node, second))
+            if (start >= 0)
+                starts.push_back(start);
+        return starts;
+    };
+    EXPECT_EQ(since(51), (std::vector<i64>{0, 24000}));
+    EXPECT_EQ(since(53), (std::vector<i64>{12000}));
+}
+
+TEST_F(MusicPlay, ARuleWithAFadeInFadesTheNextSegmentsClipsIn)
+{
+    std::vector<BW::SItem> items = {
+        {BW::kItemMusicTrack, Track(57, {{0, 5, 0, 0, 0, 300}})},
+        {BW::kItemMusicTrack, Track(59, {{0, 6, 0, 0, 0, 300}})},
+        {BW::kItemMusicSegment, Segment(56, 300, {{1, 0, ""}, {2, 250, ""}}, {57})},
+        {BW::kItemMusicSegment, Segment(58, 300, {{1, 0, ""}, {2, 250, ""}}, {59})}};
+    BW::SMusicNode playlist;
+    playlist.id = 54;
+    playlist.children = {56, 58};
+    BW::SMusicRule rule;
+    rule.destinationFadeMs = 200;
+    items.push_back({BW::kItemMusicPlaylist,
+                     BW::MusicPlaylistPayload(playlist, {rule}, {{0, 1, 2, 0, 1}, {56, 2, 0, 0, 1}, {58, 3, 0, 0, 1}})});
+    ASSERT_EQ(LoadItems(items), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(54, 0xE56)), kAuSuccess);
+    Post(0xE56);
+    Render(40);
+    // The second segment's clip: its level rises over 200 ms (about 9 frames) from near silence.
+    std::vector<f32> gains;
+    for (const SAuNullVoiceFrame& line : m_voices.Log())
+        if (line.node && line.node->Id() == 59)
+            gains.push_back(line.gain);
+    ASSERT_GE(gains.size(), 12u);
+    EXPECT_LT(gains[0], 0.2f);
+    EXPECT_LT(gains[4], gains[8]);
+    EXPECT_NEAR(gains[11], 1.0f, 1e-3f);
+}
+
+TEST_F(MusicPlay, ASwitchContainerMovesToTheOtherSegmentAtTheNextBar)
+{
+    constexpr u32 kGroup = 0x5701;
+    constexpr u32 kCalm = 0x5702;
+    constexpr u32 kAction = 0x5703;
+    constexpr u32 kAlsoCalm = 0x5704;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
+    // Segments of 4 s at 120 bpm (a bar of 96,000 samples), each with a clip every 500 ms.
+    std::vector<BW::SMusicClip> calmClips;
+    std::vector<BW::SMusicClip> actionClips;
+    for (u32 i = 0; i < 8; ++i)
+    {
+        calmClips.push_back({0, 5, 500.0 * i, 0, 0, 100});
+        actionClips.push_back({0, 6, 500.0 * i, 0, 0, 100});
+    }
+    BW::SMusicNode container;
+    container.id = 75;
+    container.children = {70, 72};
+    BW::SMusicRule rule;
+    rule.syncKind = 2; // next bar
+    BW::SMusicSwitch switching;
+    switching.groups = {kGroup};
+    switching.groupTypes = {1};
+    switching.tree =
+        BW::TreeBytes({BW::Inner(0, 1, 3), BW::Leaf(kCalm, 70), BW::Leaf(kAction, 72), BW::Leaf(kAlsoCalm, 70)});
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(71, calmClips)},
+                         {BW::kItemMusicTrack, Track(73, actionClips)},
+                         {BW::kItemMusicSegment, Segment(70, 4000, {{1, 0, ""}, {2, 4000, ""}}, {71})},
+                         {BW::kItemMusicSegment, Segment(72, 4000, {{1, 0, ""}, {2, 4000, ""}}, {73})},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {rule}, switching)}}),
+              kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kCalm), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(75, 0xE70)), kAuSuccess);
+    const u32 first = Post(0xE70);
+    // A state that names the segment already playing changes nothing (the node continues to play).
+    Render(9);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kAlsoCalm), kAuSuccess);
+    // 40 frames in (40,960 samples), the state changes: the next bar is at 96,000.
+    Render(30);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kAction), kAuSuccess);
+    Render(120);
+    const std::vector<i64> calm = Starts(71, first);
+    const std::vector<i64> action = Starts(73, first);
+    // Calm plays its clips at 0 and 24,000, 48,000, 72,000; action takes over at the bar.
+    EXPECT_EQ(calm, (std::vector<i64>{0, 24000, 48000, 72000}));
+    ASSERT_GE(action.size(), 3u);
+    EXPECT_EQ(action[0], 96000);
+    EXPECT_EQ(action[1], 120000);
+}
+
+TEST_F(MusicPlay, ASwitchContainerInsideASwitchContainerPlaysTheChildItsGroupsName)
+{
+    constexpr u32 kOuter = 0x5901;
+    constexpr u32 kInner = 0x5902;
+    constexpr u32 kOn = 0x5903;
+    constexpr u32 kX = 0x5904;
+    constexpr u32 kY = 0x5905;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kOuter), kAuSuccess);
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kInner), kAuSuccess);
+    BW::SMusicNode inner;
+    inner.id = 152;
+    inner.children = {153, 155};
+    BW::SMusicSwitch innerSwitch;
+    innerSwitch.groups = {kInner};
+    innerSwitch.groupTypes = {1};
+    innerSwitch.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kX, 153), BW::Leaf(kY, 155)});
+    BW::SMusicNode outer;
+    outer.id = 151;
+    outer.children = {152};
+    BW::SMusicSwitch outerSwitch;
+    outerSwitch.groups = {kOuter};
+    outerSwitch.groupTypes = {1};
+    outerSwitch.tree = BW::TreeBytes({BW::Inner(0, 1, 1), BW::Leaf(kOn, 152)});
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(154, {{0, 5, 0, 0, 0, 20}})},
+                         {BW::kItemMusicTrack, Track(156, {{0, 6, 0, 0, 0, 20}})},
+                         {BW::kItemMusicSegment, Segment(153, 500, {{1, 0, ""}, {2, 500, ""}}, {154})},
+                         {BW::kItemMusicSegment, Segment(155, 500, {{1, 0, ""}, {2, 500, ""}}, {156})},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(inner, {BW::SMusicRule{}}, innerSwitch)},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(outer, {BW::SMusicRule{}}, outerSwitch)}}),
+              kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kOuter, kOn), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kInner, kY), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(151, 0xEE0)), kAuSuccess);
+    const u32 first = Post(0xEE0);
+    Render(3);
+    EXPECT_TRUE(Starts(154, first).empty());
+    EXPECT_EQ(Starts(156, first), (std::vector<i64>{0}));
+}
+
+TEST_F(MusicPlay, ASwitchRuleWithATransitionSegmentPlaysItAtTheSyncPointAndTheDestinationAtItsExit)
+{
+    constexpr u32 kGroup = 0x5A01;
+    constexpr u32 kCalm = 0x5A02;
+    constexpr u32 kAction = 0x5A03;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
+    BW::SMusicNode container;
+    container.id = 165;
+    container.children = {160, 162};
+    BW::SMusicRule rule;
+    rule.syncKind = 2;
+    rule.hasSegment = true;
+    rule.segmentId = 166;
+    BW::SMusicSwitch switching;
+    switching.groups = {kGroup};
+    switching.groupTypes = {1};
+    switching.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kCalm, 160), BW::Leaf(kAction, 162)});
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(161, {{0, 5, 0, 0, 0, 100}})},
+                         {BW::kItemMusicTrack, Track(163, {{0, 6, 0, 0, 0, 100}})},
+                         {BW::kItemMusicTrack, Track(167, {{0, 7, 0, 0, 0, 100}})},
+                         {BW::kItemMusicSegment, Segment(160, 4000, {{1, 0, ""}, {2, 4000, ""}}, {161})},
+                         {BW::kItemMusicSegment, Segment(162, 4000, {{1, 0, ""}, {2, 4000, ""}}, {163})},
+                         {BW::kItemMusicSegment, Segment(166, 600, {{1, 0, ""}, {2, 500, ""}}, {167})},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {rule}, switching)}}),
+              kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kCalm), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(165, 0xEF0)), kAuSuccess);
+    const u32 first = Post(0xEF0);
+    Render(30);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kAction), kAuSuccess);
+    Render(100);
+    // The transition segment at the bar (96,000); the destination at its exit cue, 500 ms (24,000) later.
+    EXPECT_EQ(Starts(161, first), (std::vector<i64>{0}));
+    EXPECT_EQ(Starts(167, first), (std::vector<i64>{96000}));
+    EXPECT_EQ(Starts(163, first), (std::vector<i64>{120000}));
+}
+
+TEST_F(MusicPlay, SpeedReachesTheClipsAsPitchAndHurriesTheClock)
+{
+    // Property 54 = 2 on the segment: clips at 0 and 1 s play at 1 s / 2 = 24,000 output samples, +1,200 cents.
+    BW::SMusicNode node;
+    node.id = 80;
+    node.children = {81};
+    node.meter.overrides = 1;
+    node.node.properties = {{54, BW::FloatBits(2.0f)}};
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(81, {{0, 5, 0, 0, 0, 20}, {0, 5, 1000, 0, 0, 20}})},
+                         {BW::kItemMusicSegment,
+                          BW::MusicSegmentPayload(node, 2000, {{1, 0, ""}, {2, 2000, ""}})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(80, 0xE80)), kAuSuccess);
+    const u32 first = Post(0xE80);
+    Render(40);
+    const std::vector<i64> starts = Starts(81, first);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[1], 24000);
+    EXPECT_NEAR(PitchOf(81), 1200.0f, 0.01f);
+}
+
+TEST_F(MusicPlay, AStingerPlaysOnTopAtTheNextBarAndNotTwiceWithinItsDontRepeatTime)
+{
+    constexpr u32 kTrigger = 0x7777;
+    // The playing segment (120 bpm, a bar of 96,000 samples) carries a stinger: segment 112 at the next bar, not
+    // again within 1 s of it. The stinger's clip starts 100 ms after its entry cue, which is 50 ms in.
+    BW::SMusicNode node;
+    node.id = 110;
+    node.children = {111};
+    node.meter.overrides = 1;
+    node.stingers = {{kTrigger, 112, 2, 0, 1000, 0}};
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(111, {{0, 5, 0, 0, 0, 20}})},
+                         {BW::kItemMusicTrack, Track(113, {{0, 6, 150, 0, 0, 20}})},
+                         {BW::kItemMusicSegment, BW::MusicSegmentPayload(node, 8000, {{1, 0, ""}, {2, 8000, ""}})},
+                         {BW::kItemMusicSegment, Segment(112, 500, {{1, 50, ""}, {2, 450, ""}}, {113})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(110, 0xEB0)), kAuSuccess);
+    const u32 first = Post(0xEB0);
+    Render(9);
+    ASSERT_EQ(AU::SoundEngine::PostTrigger(kTrigger, kObject), kAuSuccess);
+    Render(2);
+    ASSERT_EQ(AU::SoundEngine::PostTrigger(kTrigger, kObject), kAuSuccess);
+    Render(100);
+    EXPECT_EQ(Starts(113, first), (std::vector<i64>{96000 + 4800}));
+    // Past the don't-repeat time (from the bar) the trigger plays it again, at the bar after.
+    Render(40);
+    ASSERT_EQ(AU::SoundEngine::PostTrigger(kTrigger, kObject), kAuSuccess);
+    Render(60);
+    EXPECT_EQ(Starts(113, first), (std::vector<i64>{96000 + 4800, 192000 + 4800}));
+    // A trigger without a stinger does nothing.
+    ASSERT_EQ(AU::SoundEngine::PostTrigger(0x7778, kObject), kAuSuccess);
+    Render();
+}
+
+// A track (base + 1) whose MIDI clip (events below, media base + 3) plays sound base through property 56; segment
+// base + 2 at 120 bpm with the speed given.
+std::vector<BW::SItem> MidiSegment(u32 base, f64 clipMs, f32 speed)
+{
+    BW::SMusicTrack track;
+    track.id = base + 1;
+    track.trackFlags = 0x02; // the track names its own MIDI target
+    track.sources = {{0x00100001, 0, base + 3, 0, 0}};
+    track.clips = {{0, base + 3, 0, 0, 0, clipMs}};
+    track.node.properties = {{56, base}};
+    BW::SMusicNode segment;
+    segment.id = base + 2;
+    segment.children = {base + 1};
+    segment.meter.overrides = 1;
+    segment.node.properties = {{54, BW::FloatBits(speed)}};
+    return {{BW::kItemSound, BW::SoundPayload({.id = base, .sourceId = 5, .mediaSize = 0})},
+            {BW::kItemMusicTrack, BW::MusicTrackPayload(track)},
+            {BW::kItemMusicSegment, BW::MusicSegmentPayload(segment, 2000, {{1, 0, ""}, {2, 2000, ""}})}};
+}
+
+TEST_F(MusicPlay, AMidiClipPlaysItsTargetAtTheNotesFrames)
+{
+    // Notes at 0 and 500 ms (480 ticks a quarter at 120 bpm), each held 250 ms.
+    const std::vector<u8> notes = BW::MidiClip(480, 120.0f, {0x00, 0x90, 60, 100, 0x81, 0x70, 0x80, 60, 0, 0x81,
+                                                             0x70, 0x90, 62, 100, 0x81, 0x70, 0x80, 62, 0});
+    struct SCase
+    {
+        f64 clipMs;
+        f32 speed;
+        std::vector<i64> starts;
+    };
+    // At speed 2 the events come at half their offsets; a clip cut at 400 ms sends no note-on past it.
+    const SCase cases[] = {{1000, 1.0f, {0, 24000}}, {1000, 2.0f, {0, 12000}}, {400, 1.0f, {0}}};
+    u32 base = 0x9A00;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.clipMs);
+        std::vector<BW::SItem> items = MidiSegment(base, c.clipMs, c.speed);
+        std::vector<BW::SItem> play = PlayEvent(base + 2, base + 4);
+        items.insert(items.end(), play.begin(), play.end());
+        ASSERT_EQ(LoadItems(items, {{base + 3, notes}}), kAuSuccess);
+        const u32 first = Post(base + 4);
+        Render(40);
+        EXPECT_EQ(Starts(base, first), c.starts);
+        base += 0x10;
+    }
+    // The note-offs stopped what the notes started.
+    EXPECT_EQ(m_voices.VoiceCount(), 0u);
+}
+
+TEST_F(MusicPlay, ThePositionOfAPlayCanBeReadWhenItsPostAskedForIt)
+{
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(121, {{0, 5, 0, 0, 0, 20}})},
+                         {BW::kItemMusicSegment, Segment(120, 1200, {{1, 100, ""}, {2, 1000, ""}}, {121})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(120, 0xEC8)), kAuSuccess);
+    const u32 asked = AU::SoundEngine::PostEvent(0xEC8, kObject, kAuPostFlagMusicPosition, &RecordCall, nullptr);
+    const u32 plain = AU::SoundEngine::PostEvent(0xEC8, kObject);
+    Render(11);
+    AuMusicPositionInfo info{};
+    i64 stamp = 0;
+    ASSERT_EQ(AU::MusicEngine::GetPlayingSegmentInfo(asked, &info, &stamp), kAuSuccess);
+    // Ten frames in when the last frame began: 10,240 samples from the start, 5,440 past the entry cue.
+    EXPECT_EQ(info.positionMs, 113);
+    EXPECT_EQ(info.preEntryMs, 100);
+    EXPECT_EQ(info.activeMs, 900);
+    EXPECT_EQ(info.postExitMs, 200);
+    EXPECT_GT(stamp, 0);
+    EXPECT_EQ(AU::MusicEngine::GetPlayingSegmentInfo(plain, &info, nullptr), kAuFail);
+    // The entry goes with the play.
+    Render(60);
+    EXPECT_EQ(AU::MusicEngine::GetPlayingSegmentInfo(asked, &info, nullptr), kAuFail);
+}
+
+TEST_F(MusicPlay, ASwitchTrackChangesItsSubTrackAtItsNextSyncPoint)
+{
+    constexpr u32 kGroup = 0x5801;
+    constexpr u32 kLow = 0x5802;
+    constexpr u32 kHigh = 0x5803;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
+    // Sub-track 0 (low) and 1 (high), each one clip over the whole 4 s segment; the track changes at a bar.
+    BW::SMusicTrack track;
+    track.id = 131;
+    track.sources = {{0x00010001, 0, 5, 0, 0}, {0x00010001, 0, 6, 0, 0}};
+    track.clips = {{0, 5, 0, 0, 0, 4000}, {1, 6, 0, 0, 0, 4000}};
+    track.subTracks = 2;
+    track.mode = 3;
+    track.switchTrack.group = kGroup;
+    track.switchTrack.defaultValue = kLow;
+    track.switchTrack.values = {kLow, kHigh};
+    track.switchTrack.syncKind = 2;
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, BW::MusicTrackPayload(track)},
+                         {BW::kItemMusicSegment, Segment(130, 4000, {{1, 0, ""}, {2, 4000, ""}}, {131})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(130, 0xEC4)), kAuSuccess);
+    // No state yet: the default value's sub-track plays.
+    const u32 first = Post(0xEC4);
+    Render(20);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kHigh), kAuSuccess);
+    Render(100);
+    // The high sub-track joins at the bar (96,000), from inside its clip; the low one stops there.
+    EXPECT_EQ(Starts(131, first), (std::vector<i64>{0, 96000}));
+    // One voice of the track before the bar and one after it: the two overlap only around the change.
+    std::map<u32, u32> voicesInFrame;
+    for (const SAuNullVoiceFrame& line : m_voices.Log())
+        if (line.node && line.node->Id() == 131)
+            ++voicesInFrame[line.frame - first];
+    EXPECT_EQ(voicesInFrame[50], 1u);
+    EXPECT_EQ(voicesInFrame[96000 / kFrame], 2u);
+    EXPECT_EQ(voicesInFrame[100], 1u);
+    EXPECT_EQ(m_voices.VoiceCount(), 1u);
+}
+
+TEST_F(MusicPlay, SpeedsAreHeldAndQuantised)
+{
+    EXPECT_EQ(CAuMusicScheduler::QuantiseSpeed(10.0f, 1024), 4.0f);
+    EXPECT_EQ(CAuMusicScheduler::QuantiseSpeed(0.1f, 1024), 0.25f);
+    EXPECT_EQ(CAuMusicScheduler::QuantiseSpeed(1.3f, 1024), 1331.0f / 1024.0f);
+    EXPECT_EQ(CAuMusicScheduler::QuantiseSpeed(std::numeric_limits<f32>::quiet_NaN(), 1024), 0.25f);
+}
+
+TEST_F(MusicPlay, StopPauseResumeAndSeekReachThePlaysOfTheNode)
+{
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(91, {{0, 5, 0, 0, 0, 20}, {0, 5, 500, 0, 0, 20}})},
+                         {BW::kItemMusicSegment, Segment(90, 1200, {{1, 0, ""}, {2, 1000, ""}}, {91})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(90, 0xE90)), kAuSuccess);
+    const u32 first = Post(0xE90);
+    CAuMusicSegmentNode* segment = Node<CAuMusicSegmentNode>(90);
+    auto act = [segment](AuActionParams params) {
+        CCriticalSectionScope hold(AuGlobalLock());
+        segment->ExecuteAction(params);
+    };
+    AuActionParams pause;
+    pause.kind = AuNodeAction_Pause;
+    AuActionParams resume;
+    resume.kind = AuNodeAction_Resume;
+    // Two pauses and one resume stay paused: the clock stands still and the clip at 500 ms waits.
+    act(pause);
+    act(pause);
+    act(resume);
+    Render(30);
+    EXPECT_EQ(Starts(91, first), (std::vector<i64>{0}));
+    // The second resume lets it go on where it stood (one frame in): the clip comes 30 frames late.
+    act(resume);
+    Render(30);
+    EXPECT_EQ(Starts(91, first), (std::vector<i64>{0, 24000 + 30 * i64{kFrame}}));
+    CCriticalSectionScope hold(AuGlobalLock());
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 1u);
+    // A seek by a fraction of 1.5 goes to 100 %, the exit cue: the post-exit plays on from there.
+    AuActionParams seek;
+    seek.kind = AuNodeAction_Seek;
+    seek.seekRelative = true;
+    seek.seekValue = 1.5f;
+    segment->ExecuteAction(seek);
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 1u);
+    // A seek at or past the exit cue's post-exit fails and stops the play.
+    seek.seekRelative = false;
+    seek.seekValue = 1200.0f;
+    segment->ExecuteAction(seek);
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
+}
+
+TEST_F(MusicPlay, AStopWithAFadeFadesTheClipsOutAndAStopWhilePausedIsImmediate)
+{
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(141, {{0, 5, 0, 0, 0, 2000}, {0, 5, 500, 0, 0, 20}})},
+                         {BW::kItemMusicSegment, Segment(140, 2000, {{1, 0, ""}, {2, 2000, ""}}, {141})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(140, 0xED0)), kAuSuccess);
+    auto act = [this](u32 kind) {
+        CCriticalSectionScope hold(AuGlobalLock());
+        AuActionParams params;
+        params.kind = kind;
+        params.fade.timeMs = 100;
+        Node<CAuMusicSegmentNode>(140)->ExecuteAction(params);
+    };
+    const u32 first = Post(0xED0);
+    Render(4);
+    act(AuNodeAction_Stop);
+    Render(20);
+    std::vector<f32> gains;
+    for (const SAuNullVoiceFrame& line : m_voices.Log())
+        if (line.node && line.node->Id() == 141)
+            gains.push_back(line.gain);
+    // Full level until the stop, then a fall over about five frames; the clip at 500 ms never starts.
+    ASSERT_GE(gains.size(), 8u);
+    EXPECT_NEAR(gains[3], 1.0f, 1e-3f);
+    EXPECT_LT(gains[gains.size() - 2], 0.5f);
+    EXPECT_LE(gains.size(), 12u);
+    EXPECT_EQ(Starts(141, first), (std::vector<i64>{0}));
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
+    // Paused, the same stop ends the play at once.
+    Post(0xED0);
+    act(AuNodeAction_Pause);
+    Render();
+    act(AuNodeAction_Stop);
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
+}
+
+TEST_F(MusicPlay, ASeekBeforeThePreEntryStartsAtThePreEntry)
+{
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(101, {{0, 5, 0, 0, 0, 20}, {0, 5, 600, 0, 0, 20}})},
+                         {BW::kItemMusicSegment, Segment(100, 1000, {{1, 200, ""}, {2, 1000, ""}}, {101})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(100, 0xEA0)), kAuSuccess);
+    Post(0xEA0);
+    Render(2);
+    const u32 seekFrame = AuEngine().frameCount + 1;
+    {
+        CCriticalSectionScope hold(AuGlobalLock());
+        AuActionParams seek;
+        seek.kind = AuNodeAction_Seek;
+        seek.seekValue = -5000.0f;
+        Node<CAuMusicSegmentNode>(100)->ExecuteAction(seek);
+    }
+    Render(30);
+    // From the seek the segment plays again from its start: its first clip at once, the second 600 ms later.
+    EXPECT_EQ(Starts(101, seekFrame), (std::vector<i64>{-3 * i64{kFrame}, 0, 28800}));
+}
+} // namespace
+} // namespace NZyrEngine
