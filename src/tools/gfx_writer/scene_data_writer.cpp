@@ -123,7 +123,21 @@ CGfxBytes WriteVisibility(const SGfxVisibility& v)
             out.U8(static_cast<u8>(i * 40 + b));
     WriteU32s(v.rowsC, out);
     WriteU32s(v.rowsB, out);
-    out.U32(v.factorRecords).Zeros(12ull * v.factorRecords);
+    if (!v.points.empty())
+    {
+        out.U32(static_cast<u32>(v.points.size()));
+        for (const auto& point : v.points)
+            out.F32(point[0]).F32(point[1]).F32(point[2]);
+    }
+    else
+        out.U32(v.factorRecords).Zeros(12ull * v.factorRecords);
+    if (v.categoryHeader)
+    {
+        for (u64 count : v.categories)
+            out.U64(count);
+        out.U32(v.wordsPerCell).U32(v.rowFactorC);
+        return std::move(out.bytes);
+    }
     // The header: item 0's bit at bytes 24-31, the rest a recognisable fill.
     for (int b = 0; b < 24; ++b)
         out.U8(static_cast<u8>(0xA0 + b));
