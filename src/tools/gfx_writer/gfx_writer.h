@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -256,9 +257,30 @@ void WriteDynamicInstance(const SGfxMeshData& data, const std::vector<u64>& mate
                           const std::vector<u64>& shaderSets, CGfxBytes* primary, CGfxBytes* gpu);
 // A static instance asset: the meshes (one per instance), instance values and flag words, the 32-byte offsets
 // records (placed after the mesh data in the GPU block) and the data buffer bytes.
+// The instance arrays of a static instance asset: per instance a position (x, y, z, w), cascade byte, visibility
+// bit and fade index; per mesh (row) its first instance and reference position; fade groups (four instance indices
+// each) with four ramp rows each, the fade entry count and the fade parents {parent, first, count}; the two counts of
+// the closing values.
+struct SGfxInstanceArrays
+{
+    std::vector<std::array<f32, 4>> positions;
+    std::vector<std::array<f32, 4>> ramps;
+    std::vector<std::array<u32, 3>> parents;
+    std::vector<u16> groups;
+    u64 fadeEntryCount = 0;
+    std::vector<u32> rowFirst;
+    std::vector<std::array<f32, 3>> referencePositions;
+    std::vector<u8> cascadeBits;
+    std::vector<u16> visBits;
+    std::vector<u32> fadeIndices;
+    u32 secondCount = 0;
+    u32 storedCount = 0;
+};
 struct SGfxStaticInstances
 {
     SGfxMeshData meshes;
+    // When set, written in place of the fixed filler arrays.
+    const SGfxInstanceArrays* arrays = nullptr;
     std::vector<u32> instanceValues;
     std::vector<u32> flagWords;
     u32 sharedValue = 0;
