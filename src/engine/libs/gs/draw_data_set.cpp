@@ -60,6 +60,15 @@ u32 PermutationKeyOf(const CGShaderSetInstance* set)
     return set != nullptr && set->GetData() != nullptr ? set->GetData()->GetPermutationKey() : 0;
 }
 
+// The permutation key every binding starts from: the packet's carried bits, 0x8, and the instancing bits.
+u32 BaseKey(const CGDrawPacket& packet)
+{
+    u32 key = (packet.flags & kPermutationPacketBits) | kPermutationAlways;
+    if (packet.instanced != 0)
+        key |= kPermutationInstanced | (packet.secondInstancing != 0 ? kPermutationSecondInstancing : 0);
+    return key;
+}
+
 const char* MaterialName(const CGMaterial* material, char (&buffer)[24])
 {
     return SymbolText(material != nullptr && material->Get() != nullptr ? material->Get()->GetAssetSymbol()
@@ -178,9 +187,7 @@ ErrCode CGDrawDataSet::Setup(const CGDrawPacket& packet, const SGDrawDataSetDesc
                                                                               : 0.0f);
     m_layerMask = desc.layerMask;
 
-    u32 baseKey = (packet.flags & kPermutationPacketBits) | kPermutationAlways;
-    if (packet.instanced != 0)
-        baseKey |= kPermutationInstanced | (packet.secondInstancing != 0 ? kPermutationSecondInstancing : 0);
+    const u32 baseKey = BaseKey(packet);
 
     if (mainDraws)
     {
@@ -195,10 +202,11 @@ ErrCode CGDrawDataSet::Setup(const CGDrawPacket& packet, const SGDrawDataSetDesc
             return code;
     }
     if ((m_flags & kDrawSetPrepass) != 0)
-        if (const ErrCode code = BuildPrepass(packet, desc, baseKey, false); code != kOk)
+        if (const ErrCode code = BuildPrepass(&m_extra[m_prepassIndex], packet, desc, baseKey, false); code != kOk)
             return code;
     if ((m_flags & kDrawSetSecondPrepass) != 0)
-        if (const ErrCode code = BuildPrepass(packet, desc, baseKey, true); code != kOk)
+        if (const ErrCode code = BuildPrepass(&m_extra[m_secondPrepassIndex], packet, desc, baseKey, true);
+            code != kOk)
             return code;
     if ((m_flags & kDrawSetDepthOnly) != 0)
     {
@@ -272,11 +280,17 @@ ErrCode CGDrawDataSet::BuildMainBindings(const CGDrawPacket& packet, const SGDra
     return kOk;
 }
 
-ErrCode CGDrawDataSet::BuildPrepass(const CGDrawPacket& packet, const SGDrawDataSetDesc& desc, u32 baseKey,
-                                    bool second)
+ErrCode CGDrawDataSet::BuildPrepassBinding(CGDrawBinding* binding, const CGDrawPacket& packet,
+                                           const SGDrawDataSetDesc& desc, bool second)
+{
+    m_materialType = MaterialType(packet.material);
+    return BuildPrepass(binding, packet, desc, BaseKey(packet), second);
+}
+
+ErrCode CGDrawDataSet::BuildPrepass(CGDrawBinding* binding, const CGDrawPacket& packet, const SGDrawDataSetDesc& desc,
+                                    u32 baseKey, bool second)
 {
     const bool vr = IsVREnabled() != 0;
-    CGDrawBinding* binding = &m_extra[second ? m_secondPrepassIndex : m_prepassIndex];
     CGDrawPacket copy = packet;
     m_prepassList = static_cast<u16>(GetPrepassListForMaterialType(m_materialType));
     copy.pipeline = *GetPipelineStatePreset(m_prepassList);

@@ -135,6 +135,13 @@ public:
     // The shadow-caster binding in the cascade list (30 becomes 33 for the second set) within the draw distance.
     void QueueShadowCaster(CGDrawCollector* queue, u16 mask, u32 value, f32 distance, u32 secondSet);
 
+    // Builds a prepass binding (second: the second prepass) of the packet's material type into binding, as Setup
+    // does for the prepass-capable types: a depth draw while the renderer's prepass runs without its
+    // alternate-effects mode, else the sub-mesh's own prepass or depth permutation, else the default prepass
+    // material's (key 0x80000 for the skydome type).
+    ErrCode BuildPrepassBinding(CGDrawBinding* binding, const CGDrawPacket& packet, const SGDrawDataSetDesc& desc,
+                                bool second);
+
     // Releases every binding and forgets the set-up (indices none, flags 0); the first binding error.
     ErrCode Release();
 
@@ -165,7 +172,8 @@ public:
 
 private:
     ErrCode BuildMainBindings(const CGDrawPacket& packet, const SGDrawDataSetDesc& desc, u32 baseKey);
-    ErrCode BuildPrepass(const CGDrawPacket& packet, const SGDrawDataSetDesc& desc, u32 baseKey, bool second);
+    ErrCode BuildPrepass(CGDrawBinding* binding, const CGDrawPacket& packet, const SGDrawDataSetDesc& desc,
+                         u32 baseKey, bool second);
     ErrCode BuildDepth(CGDrawBinding* binding, CGDrawPacket& packet, const SGDrawDataSetDesc& desc, u32 baseKey,
                        bool prepass, bool second);
     // Binds a block of view slots under names on the main binding's pixel stage.

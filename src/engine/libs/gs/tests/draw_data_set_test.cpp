@@ -1,0 +1,381 @@
+// Draw data sets and meshes over materials and shader sets written by our tools; bindings are recorded by a fake
+// builder (or prepared for real where a binding's inputs are the behaviour).
+#include "gs_asset_test_support.h"
+
+#include "gs/draw_data_set.h"
+#include "gs/draw_lists.h"
+#include "gs/material.h"
+#include "gs/mesh.h"
+#include "gs/mesh_list_resource.h"
+#include "gs/render_settings.h"
+#include "gs/render_work_records.h"
+#include "gs/shader_set_instance.h"
+#include "gs/symbol_text.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace NZyrEngine
+{
+namespace
+{
+const CSymbol64 kSetClass = CGShaderSetResource::kTypeSymbol;
+const CSymbol64 kMatClass = CGMaterialResource::kTypeSymbol;
+
+// What the fake builder saw of each binding it built.
+struct SBuilt
+{
+    CGDrawBinding* binding;
+    CGMaterial* material;
+    u32 key;
+    u8 blend;
+    u8 prepass;
+    u8 vr;
+    u32 blendState;
+};
+std::vector<SBuilt> g_built;
+ErrCode RecordBinding(CGDrawBinding* binding, const CGDrawPacket& packet)
+{
+    g_built.push_back({binding, packet.material, packet.flags, packet.materialBlend, packet.prepass,
+                       packet.doubleInstances, packet.pipeline.blendState});
+    return kOk;
+}
+
+SGfxShaderInput Input(const char* name, u16 slot)
+{
+    SGfxShaderInput input;
+    input.inputName = CSymbol64::HashString(name);
+    input.textureAsset = CSymbol64::kEmpty;
+    input.slot = slot;
+    return input;
+}
+
+class DrawDataSetTest : public CGraphicsAssetTest
+{
+protected:
+    void SetUp() override
+    {
+        CGraphicsAssetTest::SetUp();
+        g_built.clear();
+        SetDrawBindingBuilder(&RecordBinding);
+        GetRenderSettings().preset.prepass = 1;
+        GetRenderSettings().preset.vr = 0;
+        GetRenderSettings().preset.ambientOcclusion = 0;
+        AddShaderSet("sets/any", {}, {});
+        AddMaterial("depth", 1, 0, {0x8, 0x108, 0x2000008, 0x8 | 0x4000});
+        AddMaterial("opaque-prepass", 1, 0, {0x8, 0x80000, 0x2080000});
+        AddMaterial("transparent-prepass", 1, 0, {0x8});
+        AddMaterial("altfx", 1, 0, {0x8});
+        AddMaterial("velocity", 1, 0, {0x8});
+        for (const char* name : {"depth", "opaque-prepass", "transparent-prepass", "altfx", "velocity"})
+            ASSERT_EQ(m_defaults[name].LoadAndActivate(Sym("materials/", name)), kOk);
+        SetDrawDefaultMaterials({&m_defaults["depth"], &m_defaults["opaque-prepass"],
+                                 &m_defaults["transparent-prepass"], &m_defaults["altfx"], &m_defaults["velocity"]});
+    }
+    void TearDown() override
+    {
+        SetDrawBindingBuilder(nullptr);
+        SetDrawDefaultMaterials({});
+        for (CGMaterial* m : m_loaded)
+            EXPECT_EQ(m->DeactivateAndUnload(), kOk);
+        for (auto& entry : m_defaults)
+            EXPECT_EQ(entry.second.DeactivateAndUnload(), kOk);
+        m_owned.clear();
+        GetRenderSettings() = SRenderSettings{};
+        CGraphicsAssetTest::TearDown();
+    }
+    static CSymbol64 Sym(const char* prefix, const char* name) { return AssetSym((std::string(prefix) + name).c_str()); }
+
+    // A shader set of our textured-mesh stages with inputs on the vertex and pixel stages.
+    void AddShaderSet(const char* name, std::vector<SGfxShaderInput> vertexInputs,
+                      std::vector<SGfxShaderInput> pixelInputs, u32 key = 0)
+    {
+        SGfxShaderSet set;
+        set.stages[0] = WriteTexturedMeshVertexBlob();
+        set.stages[4] = WriteTexturedMeshPixelBlob();
+        set.hashes[0] = 100;
+        set.hashes[4] = 200;
+        set.inputs[0] = std::move(vertexInputs);
+        set.inputs[4] = std::move(pixelInputs);
+        set.permutationKey = key;
+        CGfxBytes primary, gpu;
+        WriteShaderSet(set, &primary, &gpu);
+        m_table.Add(kSetClass, AssetSym(name), primary, gpu);
+    }
+    void AddMaterial(const char* name, u16 type, u32 flags, std::vector<u32> keys, const char* set = "sets/any",
+                     f32 drawDistance = 0.0f)
+    {
+        SGfxMaterial material;
+        material.type = type;
+        material.flags = flags;
+        material.blendMode = 7;
+        material.shadowFadeDistance = drawDistance;
+        for (u32 key : keys)
+            material.permutations.push_back({key, CSymbol64::HashString(set)});
+        CGfxBytes primary;
+        WriteMaterial(material, &primary);
+        m_table.Add(kMatClass, Sym("materials/", name), primary);
+    }
+    // Loads a material of the type and flags (permutation 0 its main one) into a packet.
+    CGDrawPacket Packet(u16 type, u32 flags = 0, f32 drawDistance = 0.0f, const char* set = "sets/any")
+    {
+        const std::string name = "m" + std::to_string(m_owned.size());
+        AddMaterial(name.c_str(), type, flags, {0}, set, drawDistance);
+        m_owned.push_back(std::make_unique<CGMaterial>());
+        CGMaterial* material = m_owned.back().get();
+        EXPECT_EQ(material->LoadAndActivate(Sym("materials/", name.c_str())), kOk);
+        m_loaded.push_back(material);
+        CGDrawPacket packet;
+        packet.material = material;
+        packet.shaderSet = material->FindPermutation(0);
+        packet.inputs[0].counts[0] = 3;
+        return packet;
+    }
+    std::string Message(ErrCode code)
+    {
+        return code > 0 && Record(code) != nullptr ? std::string(Record(code)->GetMessage()) : std::string();
+    }
+
+    std::map<std::string, CGMaterial> m_defaults;
+    std::vector<std::unique_ptr<CGMaterial>> m_owned;
+    std::vector<CGMaterial*> m_loaded;
+};
+
+TEST_F(DrawDataSetTest, DeferredOpaqueMaySetUpOnlyWithoutMainDrawsAndThenGetsOnlyTheDepthBinding)
+{
+    CGDrawDataSet set;
+    SGDrawDataSetDesc desc;
+    ErrCode code = set.Setup(Packet(0, kMaterialFlagCastsShadows | 0x200), desc);
+    char name[24];
+    const std::string expected = std::string("Only main pass material types are supported for meshes, cannot use "
+                                             "material ") +
+                                 SymbolText(Sym("materials/", "m0"), name) + " on a mesh";
+    EXPECT_TRUE(IsError(code, kCodeError, expected.c_str())) << Message(code);
+    ReleaseError(&code);
+
+    CGDrawDataSet depthOnly;
+    desc.noMainDraws = 1;
+    desc.castsShadows = 1;
+    desc.alternateEffects = 1;
+    ASSERT_EQ(depthOnly.Setup(Packet(0, kMaterialFlagCastsShadows | 0x200), desc), kOk);
+    EXPECT_EQ(depthOnly.GetFlags(), kDrawSetDepthOnly | kDrawSetNoMainDraws);
+    EXPECT_EQ(depthOnly.GetExtraCount(), 1u);
+    EXPECT_FALSE(depthOnly.IsMainInUse());
+    EXPECT_EQ(depthOnly.GetDepthOnlyList(), 37u);
+    EXPECT_EQ(depthOnly.GetCascadeList(), 30u);
+    ASSERT_EQ(g_built.size(), 1u);
+    EXPECT_EQ(g_built[0].material, &m_defaults["depth"]);
+}
+
+TEST_F(DrawDataSetTest, MainListsAndBlendingFollowTheMaterialType)
+{
+    const struct
+    {
+        u16 type;
+        u16 list;
+        u8 blend;
+    } cases[] = {{1, 6, 0}, {2, 8, 1}, {3, 12, 1}, {4, 8, 1}, {9, 7, 0}, {10, 4, 0},
+                 {11, 14, 0}, {12, 7, 0}, {13, 15, 0}, {16, 17, 1}};
+    for (const auto& c : cases)
+    {
+        g_built.clear();
+        CGDrawDataSet set;
+        ASSERT_EQ(set.Setup(Packet(c.type), SGDrawDataSetDesc{}), kOk) << c.type;
+        EXPECT_EQ(set.GetMainList(), c.list) << c.type;
+        ASSERT_FALSE(g_built.empty());
+        EXPECT_EQ(g_built[0].binding, &set.GetMainBinding());
+        EXPECT_EQ(g_built[0].blend, c.blend) << c.type;
+        if (c.blend != 0)
+            EXPECT_EQ(g_built[0].blendState, 7u) << "the material's state value";
+        // Prepass-capable types get a prepass binding with the renderer's prepass on.
+        const bool prepass = c.type == 1 || c.type == 4 || c.type == 9 || c.type == 12;
+        EXPECT_EQ((set.GetFlags() & kDrawSetPrepass) != 0, prepass) << c.type;
+    }
+}
+
+TEST_F(DrawDataSetTest, SkydomePrepassBuiltDirectlyLooksUpItsOwnKeys)
+{
+    GetRenderSettings().preset.ambientOcclusion = 1;
+    ASSERT_TRUE(IsAltFXEnabled());
+    CGDrawDataSet set;
+    const CGDrawPacket packet = Packet(13);
+    CGDrawBinding first, second;
+    ASSERT_EQ(set.BuildPrepassBinding(&first, packet, SGDrawDataSetDesc{}, false), kOk);
+    ASSERT_EQ(set.BuildPrepassBinding(&second, packet, SGDrawDataSetDesc{}, true), kOk);
+    ASSERT_EQ(g_built.size(), 2u);
+    EXPECT_EQ(g_built[0].material, &m_defaults["opaque-prepass"]);
+    EXPECT_EQ(g_built[0].key, 0x80000u);
+    EXPECT_EQ(g_built[0].prepass, 1);
+    EXPECT_EQ(g_built[1].key, 0x2080000u);
+
+    // Without the alternate-effects mode the prepass is a depth draw; a missing key names the material kind.
+    GetRenderSettings().preset.ambientOcclusion = 0;
+    GetRenderSettings().preset.vr = 1;
+    CGDrawBinding third;
+    ErrCode code = set.BuildPrepassBinding(&third, Packet(1), SGDrawDataSetDesc{}, false);
+    EXPECT_TRUE(IsError(code, kCodeError, "Depth-only material doesn't have permutation 00100008")) << Message(code);
+    ReleaseError(&code);
+}
+
+TEST_F(DrawDataSetTest, MissingPermutationsAreCodeErrorsNamingTheKey)
+{
+    const struct
+    {
+        u32 flags;
+        u8 alternateEffects;
+        u8 aoMode;
+        const char* defaults; // the default material made to lack its key
+        const char* message;
+    } cases[] = {
+        {0, 0, 1, "opaque-prepass", "Prepass material doesn't have permutation 00000008"},
+        {0x200, 0, 0, "velocity", "Alt FX material doesn't have permutation 00000008"},
+        {0, 1, 0, "altfx", "Alt FX material doesn't have permutation 00000008"},
+        {kMaterialFlagCastsShadows, 0, 0, "depth", "Depth-only material doesn't have permutation 00000008"},
+    };
+    for (const auto& c : cases)
+    {
+        GetRenderSettings().preset.ambientOcclusion = c.aoMode;
+        AddMaterial("bare", 1, 0, {0x1234});
+        CGMaterial bare;
+        ASSERT_EQ(bare.LoadAndActivate(Sym("materials/", "bare")), kOk);
+        SGDrawDefaultMaterials defaults = GetDrawDefaultMaterials();
+        SGDrawDefaultMaterials lacking = defaults;
+        CGMaterial** slot = std::string(c.defaults) == "opaque-prepass" ? &lacking.opaquePrepass
+                            : std::string(c.defaults) == "velocity"    ? &lacking.velocity
+                            : std::string(c.defaults) == "altfx"       ? &lacking.alternateEffects
+                                                                       : &lacking.depth;
+        *slot = &bare;
+        SetDrawDefaultMaterials(lacking);
+        CGDrawDataSet set;
+        SGDrawDataSetDesc desc;
+        desc.alternateEffects = c.alternateEffects;
+        desc.castsShadows = 1;
+        GetRenderSettings().preset.prepass = c.aoMode;
+        ErrCode code = set.Setup(Packet(1, c.flags), desc);
+        EXPECT_TRUE(IsError(code, kCodeError, c.message)) << c.defaults << ": " << Message(code);
+        ReleaseError(&code);
+        EXPECT_EQ(set.Release(), kOk);
+        SetDrawDefaultMaterials(defaults);
+        EXPECT_EQ(bare.DeactivateAndUnload(), kOk);
+        GetRenderSettings().preset.prepass = 1;
+    }
+}
+
+TEST_F(DrawDataSetTest, ShadowCastersGetTheCascadeMaskOfTheirType)
+{
+    const struct
+    {
+        u16 type;
+        u8 mask;
+        bool depthOnly;
+    } cases[] = {{1, 1, true}, {9, 2, true}, {4, 4, true}, {16, 4, false}};
+    for (const auto& c : cases)
+    {
+        CGDrawDataSet set;
+        SGDrawDataSetDesc desc;
+        desc.castsShadows = 1;
+        ASSERT_EQ(set.Setup(Packet(c.type, kMaterialFlagCastsShadows), desc), kOk) << c.type;
+        EXPECT_EQ(set.GetCascadeMask(), c.mask) << c.type;
+        EXPECT_EQ((set.GetFlags() & kDrawSetDepthOnly) != 0, c.depthOnly) << c.type;
+    }
+}
+
+TEST_F(DrawDataSetTest, TwoPrepassBindingsSplitTheInstanceCount)
+{
+    CGDrawDataSet set;
+    SGDrawDataSetDesc desc;
+    desc.secondPrepass = 1;
+    ASSERT_EQ(set.Setup(Packet(1), desc), kOk);
+    ASSERT_NE(set.GetSecondPrepassIndex(), kDrawSetNoBinding);
+    set.SetInstanceCount(10, 3);
+    EXPECT_EQ(set.GetMainBinding().GetInstanceCount(0, -1), 10u);
+    EXPECT_EQ(set.GetExtra(set.GetPrepassIndex())->GetInstanceCount(0, -1), 7u);
+    EXPECT_EQ(set.GetExtra(set.GetSecondPrepassIndex())->GetInstanceCount(0, -1), 3u);
+}
+
+TEST_F(DrawDataSetTest, PassesAndShadowsHonourTheDrawDistanceAndTheCascadeMask)
+{
+    for (const f32 distance : {50.0f, 0.0f})
+    {
+        CGDrawDataSet set;
+        SGDrawDataSetDesc desc;
+        desc.castsShadows = 1;
+        ASSERT_EQ(set.Setup(Packet(9, kMaterialFlagCastsShadows, distance), desc), kOk);
+        CGDrawCollector queue;
+        set.QueuePass(&queue, 5, 0x2, 60.0f);
+        set.QueueShadowCaster(&queue, 0x3, 9, 60.0f, 1);
+        set.QueuePass(&queue, 5, 0x1, 10.0f); // cascade mask 2 does not meet view bit 1
+        if (distance == 50.0f)
+            EXPECT_EQ(queue.entries.Count(), 0u);
+        else
+        {
+            ASSERT_EQ(queue.entries.Count(), 2u);
+            EXPECT_EQ(queue.entries[0].bucket, 37u);
+            EXPECT_EQ(queue.entries[0].viewMask, 0xFFFFu);
+            EXPECT_EQ(queue.entries[1].bucket, 33u) << "the second set turns list 30 into 33";
+        }
+        // A set-up value other than -1 replaces the material's distance.
+        CGDrawDataSet overridden;
+        desc.drawDistance = 100.0f;
+        ASSERT_EQ(overridden.Setup(Packet(9, kMaterialFlagCastsShadows, distance), desc), kOk);
+        EXPECT_EQ(overridden.GetDrawDistance(), 100.0f);
+    }
+}
+
+TEST_F(DrawDataSetTest, MainQueueingPutsEachBindingInItsList)
+{
+    CGDrawDataSet set;
+    SGDrawDataSetDesc desc;
+    desc.alternateEffects = 1;
+    desc.queueOrder = 3;
+    desc.sortValue = 2.5f;
+    ASSERT_EQ(set.Setup(Packet(1, 0x200), desc), kOk);
+    CGDrawCollector queue;
+    set.QueueMain(&queue, 0x5, CVector3{1, 2, 3});
+    ASSERT_EQ(queue.entries.Count(), 4u);
+    const u16 lists[] = {6, 0, 5, 16};
+    for (u32 i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(queue.entries[i].bucket, lists[i]);
+        EXPECT_EQ(queue.entries[i].viewMask, 0x5u);
+    }
+    EXPECT_EQ(queue.entries[0].priority, 3);
+    ASSERT_EQ(queue.spheres.Count(), 1u);
+    EXPECT_EQ(queue.spheres[0].radius, 2.5f);
+
+    CGDrawDataSet none;
+    desc.noMainDraws = 1;
+    ASSERT_EQ(none.Setup(Packet(1), desc), kOk);
+    none.QueueMainUnsorted(&queue, 0x1);
+    EXPECT_EQ(queue.entries.Count(), 4u);
+}
+
+// Real bindings: the same irradiance twice binds once unless forced.
+TEST_F(DrawDataSetTest, SameResourceBlockBindsOnceUnlessForced)
+{
+    SetDrawBindingBuilder(nullptr);
+    std::vector<SGfxShaderInput> pixel;
+    const char* names[] = {"k_irradiance_0", "k_irradiance_1", "k_irradiance_2", "k_irradiance_3",
+                           "k_irradiance_4", "k_irradiance_5", "k_irradiance_6", "k_irradiance_7",
+                           "k_irradiance_8", "k_shadow_irradiance"};
+    for (u16 i = 0; i < 10; ++i)
+        pixel.push_back(Input(names[i], i));
+    AddShaderSet("sets/lit", {}, pixel);
+    CGDrawDataSet set;
+    GetRenderSettings().preset.prepass = 0;
+    ASSERT_EQ(set.Setup(Packet(1, 0, 0.0f, "sets/lit"), SGDrawDataSetDesc{}), kOk);
+    ASSERT_TRUE(set.IsMainInUse());
+    IGsView* views[10] = {};
+    const CGPrecomputedDraw& draw = set.GetMainBinding().GetPixelDraw();
+    set.SetIrradiance(views, false);
+    EXPECT_EQ(draw.live[9], &views[9]);
+    set.GetMainBinding().SetTextureOverride(nullptr, 9, kBindingStagePixel);
+    set.SetIrradiance(views, false);
+    EXPECT_NE(draw.live[9], &views[9]) << "the same data is not bound again";
+    set.SetIrradiance(views, true);
+    EXPECT_EQ(draw.live[9], &views[9]);
+    EXPECT_EQ(set.Release(), kOk);
+}
+} // namespace
+} // namespace NZyrEngine
