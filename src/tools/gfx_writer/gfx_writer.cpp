@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,13 +119,40 @@ u64 WriteMeshDataAt(const SGfxMeshData& data, CGfxBytes* primary, CGfxBytes* gpu
         put(28, mesh.firstSubMesh);
         put(32, mesh.subMeshCount);
         put(76, mesh.flags);
+        put(24, mesh.blendShapeCount);
+        for (u32 k = 0; k < 3; ++k)
+            put(36 + 4 * k, std::bit_cast<u32>(mesh.reference[k]));
+        put(48, mesh.cascadeMask);
+        put(52, mesh.lightMapIndex);
+        put(84, std::bit_cast<u32>(mesh.drawDistance));
+        put(104, mesh.queueOrder);
     }
-    out.U32(data.subMeshes);
-    for (u32 i = 0; i < data.subMeshes; ++i)
+    if (!data.subMeshRecords.empty())
     {
-        const u64 start = out.Size();
-        out.Zeros(104);
-        out.PatchU32(start + 40, i);
+        out.U32(static_cast<u32>(data.subMeshRecords.size()));
+        for (const SGfxSubMesh& sub : data.subMeshRecords)
+        {
+            const u64 start = out.Size();
+            for (const u64 word : sub.layers)
+                out.U64(word);
+            out.U64(sub.layerThreshold).U32(sub.material).U32(sub.mainShaderSet);
+            for (const u32 set : sub.optionalShaderSets)
+                out.U32(set);
+            for (const u32 parameter : sub.parameters)
+                out.U32(parameter);
+            out.U32(sub.drawValue).F32(sub.sortValue);
+            out.Zeros(104 - (out.Size() - start));
+        }
+    }
+    else
+    {
+        out.U32(data.subMeshes);
+        for (u32 i = 0; i < data.subMeshes; ++i)
+        {
+            const u64 start = out.Size();
+            out.Zeros(104);
+            out.PatchU32(start + 40, i);
+        }
     }
     auto writeStreams = [&out](const std::vector<SGfxVertexStream>& streams, const std::vector<u32>& offsets) {
         out.U32(static_cast<u32>(streams.size()));

@@ -234,11 +234,33 @@ struct SGfxMesh
     u32 firstSubMesh = 0;
     u32 subMeshCount = 1;
     u32 flags = 0;
+    // Draw fields: blend shapes, the sort reference point, cascade mask, light map index, draw distance, queue
+    // order.
+    u32 blendShapeCount = 0;
+    std::array<f32, 3> reference{};
+    u32 cascadeMask = 0;
+    u32 lightMapIndex = 0;
+    f32 drawDistance = 0.0f;
+    u32 queueOrder = 0;
+};
+// A sub-mesh record's draw fields (a default record names material i and shader set 0, optional sets 0).
+struct SGfxSubMesh
+{
+    std::array<u64, 4> layers{};
+    u64 layerThreshold = 0;
+    u32 material = 0;
+    u32 mainShaderSet = 0;
+    std::array<u32, 4> optionalShaderSets{~0u, ~0u, ~0u, ~0u};
+    std::array<u32, 4> parameters{};
+    u32 drawValue = 0;
+    f32 sortValue = 0.0f;
 };
 struct SGfxMeshData
 {
     std::vector<SGfxMesh> meshes;
     u32 subMeshes = 1;
+    // When not empty, the sub-mesh records written (subMeshes is then their count).
+    std::vector<SGfxSubMesh> subMeshRecords;
     std::vector<SGfxVertexStream> vertexStreams;
     std::vector<SGfxVertexStream> morphStreams;
     std::vector<SGfxMorphIndexStream> morphIndexStreams;

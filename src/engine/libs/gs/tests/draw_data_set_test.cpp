@@ -377,5 +377,190 @@ TEST_F(DrawDataSetTest, SameResourceBlockBindsOnceUnlessForced)
     EXPECT_EQ(draw.live[9], &views[9]);
     EXPECT_EQ(set.Release(), kOk);
 }
+
+// A blend-shape set that records the weights it is sent.
+struct SFakeBlendShapes : IGBlendShapeSet
+{
+    IGsView* output = nullptr;
+    std::vector<std::pair<f32, u32>> uploaded;
+    IGsView* const* GetOutputView() const override { return &output; }
+    void UploadWeights(const f32* weights, const u32* indices, u32 count) override
+    {
+        uploaded.clear();
+        for (u32 i = 0; i < count; ++i)
+            uploaded.emplace_back(weights[i], indices[i]);
+    }
+};
+u32 g_blendShapeSetsMade = 0;
+IGBlendShapeSet* MakeFakeBlendShapes(u32, u32, const CGBuffer&, const CGBuffer&)
+{
+    ++g_blendShapeSetsMade;
+    return new SFakeBlendShapes;
+}
+
+class MeshTest : public DrawDataSetTest
+{
+protected:
+    void SetUp() override
+    {
+        DrawDataSetTest::SetUp();
+        g_blendShapeSetsMade = 0;
+        SetBlendShapeSetFactory(&MakeFakeBlendShapes);
+    }
+    void TearDown() override
+    {
+        SetBlendShapeSetFactory(nullptr);
+        EXPECT_EQ(m_mesh.Release(), kOk);
+        if (m_materials != nullptr)
+            for (u32 i = 0; i < m_materialCount; ++i)
+                EXPECT_EQ(m_materials[i].DeactivateAndUnload(), kOk);
+        EXPECT_EQ(m_set.DeactivateAndUnload(), kOk);
+        m_list.reset();
+        DrawDataSetTest::TearDown();
+    }
+    // A mesh list of one mesh over the sub-meshes, its morph streams when morphs is set, the materials (type,
+    // flags) indexed by the sub-meshes, and the shader set "set" (with or without the blend-shape input).
+    void Build(const SGfxMesh& mesh, const std::vector<SGfxSubMesh>& subs, std::vector<std::pair<u16, u32>> materials,
+               const char* set = "sets/any")
+    {
+        SGfxMeshData data;
+        SGfxVertexStream stream;
+        stream.layout = {{0, 8, 3, 0}, {4, 8, 2, 0}}; // what the textured-mesh vertex stage reads
+        stream.vertices.assign(4 * 20, 0);
+        data.vertexStreams.push_back(stream);
+        data.indexStreams.push_back({2, {0, 1, 2, 2, 1, 3}});
+        if (mesh.morphStream != ~0u)
+        {
+            data.morphStreams.push_back(stream);
+            data.morphIndexStreams.push_back({4, CGfxBytes(16, 0)});
+        }
+        data.meshes = {mesh};
+        data.meshes[0].subMeshCount = static_cast<u32>(subs.size());
+        data.subMeshRecords = subs;
+        m_list = std::make_unique<SLoadedAsset<CGMeshListResource>>();
+        WriteMeshList(data, &m_list->primary, &m_list->gpu);
+        ASSERT_EQ(m_list->Load(), kOk);
+        m_materialCount = static_cast<u32>(materials.size());
+        m_materials = std::make_unique<CGMaterial[]>(materials.size());
+        for (u32 i = 0; i < materials.size(); ++i)
+        {
+            const std::string name = "mesh" + std::to_string(i);
+            AddMaterial(name.c_str(), materials[i].first, materials[i].second, {0});
+            ASSERT_EQ(m_materials[i].LoadAndActivate(Sym("materials/", name.c_str())), kOk);
+        }
+        ASSERT_EQ(m_set.LoadAndActivate(AssetSym(set)), kOk);
+        m_desc.meshList = &m_list->resource;
+        m_desc.materials = m_materials.get();
+        m_desc.materialCount = m_materialCount;
+        m_desc.shaderSets = &m_set;
+        m_desc.shaderSetCount = 1;
+    }
+
+    std::unique_ptr<SLoadedAsset<CGMeshListResource>> m_list;
+    std::unique_ptr<CGMaterial[]> m_materials;
+    u32 m_materialCount = 0;
+    CGShaderSetInstance m_set;
+    SGMeshSetupDesc m_desc;
+    CGMesh m_mesh;
+};
+
+TEST_F(MeshTest, AMeshWithoutMorphsMakesNoBlendShapesAndSkipsTheMorphCheck)
+{
+    Build(SGfxMesh{}, {SGfxSubMesh{}, SGfxSubMesh{}}, {{1, 0}});
+    ASSERT_EQ(m_mesh.Setup(m_desc), kOk);
+    EXPECT_EQ(m_mesh.GetSetCount(), 2u);
+    EXPECT_EQ(m_mesh.GetBlendShapes(), nullptr);
+    EXPECT_EQ(g_blendShapeSetsMade, 0u);
+    m_mesh.UploadBlendWeights(); // nothing to send
+}
+
+TEST_F(MeshTest, AMorphMeshWhoseMaterialLacksTheBlendShapeOutputFailsNamingMeshAndSymbol)
+{
+    SetDrawBindingBuilder(nullptr);
+    GetRenderSettings().preset.prepass = 0;
+    SGfxMesh mesh;
+    mesh.morphStream = 0;
+    mesh.morphIndexStream = 0;
+    mesh.blendShapeCount = 3;
+    Build(mesh, {SGfxSubMesh{}}, {{1, 0}});
+    ErrCode code = m_mesh.Setup(m_desc);
+    EXPECT_TRUE(IsError(code, kCodeError,
+                        "Morphing isn't enabled on the material, but there are blend shapes on the mesh 0: cannot "
+                        "setbuffer "))
+        << Message(code);
+    ReleaseError(&code);
+    EXPECT_EQ(g_blendShapeSetsMade, 1u);
+    EXPECT_EQ(m_mesh.GetBlendWeights().size(), 3u);
+}
+
+TEST_F(MeshTest, MorphWeightsAboveTwoToTheMinus22AreSentAsPairs)
+{
+    SetDrawBindingBuilder(nullptr);
+    GetRenderSettings().preset.prepass = 0;
+    AddShaderSet("sets/morph", {Input("k_blend_shape_output_buffer", 0)}, {});
+    SGfxMesh mesh;
+    mesh.morphStream = 0;
+    mesh.morphIndexStream = 0;
+    mesh.blendShapeCount = 4;
+    Build(mesh, {SGfxSubMesh{}}, {{1, 0}}, "sets/morph");
+    ASSERT_EQ(m_mesh.Setup(m_desc), kOk);
+    auto* shapes = static_cast<SFakeBlendShapes*>(m_mesh.GetBlendShapes());
+    ASSERT_NE(shapes, nullptr);
+    EXPECT_EQ(m_mesh.GetSet(0).GetMainBinding().GetVertexDraw().live[0], &shapes->output);
+    m_mesh.GetBlendWeights() = {0x1p-22f, -3e-7f, 0.0f, 0.5f};
+    m_mesh.UploadBlendWeights();
+    EXPECT_EQ(shapes->uploaded, (std::vector<std::pair<f32, u32>>{{-3e-7f, 1}, {0.5f, 3}}));
+}
+
+TEST_F(MeshTest, LayerFilteringAndShadowCascadeMasks)
+{
+    SGfxSubMesh open;  // threshold 0: never filtered
+    SGfxSubMesh layered;
+    layered.layers = {0x6, 0, 0, 0};
+    layered.layerThreshold = 2;
+    SGfxMesh mesh;
+    mesh.flags = kMeshFlagCastsShadows;
+    mesh.cascadeMask = 0x3;
+    Build(mesh, {open, layered}, {{1, kMaterialFlagCastsShadows}});
+    ASSERT_EQ(m_mesh.Setup(m_desc), kOk);
+    EXPECT_EQ(m_mesh.GetSet(0).GetLayerMask(), nullptr);
+    ASSERT_NE(m_mesh.GetSet(1).GetLayerMask(), nullptr);
+
+    // Viewport 0 shares one bit (too few), viewport 1 shares two.
+    const u64 masks[2][4] = {{0x2, 0, 0, 0}, {0x6, 0, 0, 0}};
+    const SGLayerMaskTable table{masks, 2};
+    CGDrawCollector queue;
+    SGMeshQueueContext context;
+    context.queue = &queue;
+    context.layers = &table;
+    m_mesh.QueueMain(context, 0x3);
+    // Each set queues its main and prepass bindings; the open set in both viewports, the layered one in 1 only.
+    ASSERT_EQ(queue.entries.Count(), 4u);
+    EXPECT_EQ(queue.entries[0].viewMask, 0x3u);
+    EXPECT_EQ(queue.entries[2].viewMask, 0x2u);
+
+    queue.Clear();
+    context.cascade = 1;
+    m_mesh.QueueShadowCasters(context, 0x3);
+    EXPECT_EQ(queue.entries.Count(), 2u);
+    context.cascade = 2;
+    queue.Clear();
+    m_mesh.QueueShadowCasters(context, 0x3);
+    EXPECT_EQ(queue.entries.Count(), 0u) << "cascade 2 is not in the mesh's mask";
+}
+
+TEST_F(MeshTest, ACascadeMaskWith0x80QueuesNoShadowCasters)
+{
+    SGfxMesh mesh;
+    mesh.flags = kMeshFlagCastsShadows;
+    mesh.cascadeMask = 0x81;
+    Build(mesh, {SGfxSubMesh{}}, {{1, kMaterialFlagCastsShadows}});
+    ASSERT_EQ(m_mesh.Setup(m_desc), kOk);
+    CGDrawCollector queue;
+    SGMeshQueueContext context;
+    context.queue = &queue;
+    m_mesh.QueueShadowCasters(context, 0x1);
+    EXPECT_EQ(queue.entries.Count(), 0u);
+}
 } // namespace
 } // namespace NZyrEngine
