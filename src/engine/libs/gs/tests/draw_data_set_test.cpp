@@ -4,6 +4,7 @@
 
 #include "gs/draw_data_set.h"
 #include "gs/draw_lists.h"
+#include "gs/dynamic_instance_offsets.h"
 #include "gs/material.h"
 #include "gs/mesh.h"
 #include "gs/mesh_list_resource.h"
@@ -12,6 +13,7 @@
 #include "gs/shader_set_instance.h"
 #include "gs/symbol_text.h"
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -561,6 +563,65 @@ TEST_F(MeshTest, ACascadeMaskWith0x80QueuesNoShadowCasters)
     context.queue = &queue;
     m_mesh.QueueShadowCasters(context, 0x1);
     EXPECT_EQ(queue.entries.Count(), 0u);
+}
+
+TEST_F(MeshTest, OffsetTableRecordsBatchesRefusesPastItsSlotsAndDropsAMeshsDraws)
+{
+    Build(SGfxMesh{}, {SGfxSubMesh{}}, {{1, 0}});
+    ASSERT_EQ(m_mesh.Setup(m_desc), kOk);
+    CGMesh other;
+    ASSERT_EQ(other.Setup(m_desc), kOk);
+    CGBuffer data, visible;
+    data.CreateStructuredBuffer(44, 16, 1, 0, 0, 0, 0, nullptr, "Data");
+    visible.CreateTypedBuffer(64, 20, 1, 0, 0, nullptr, "Visible");
+    CGDynInstanceOffsetTable table;
+    ASSERT_TRUE(table.Init(&data, nullptr, &visible, 2, 8));
+    EXPECT_EQ(table.PushOffsets(0, 0, 0, 5), 0u);
+    EXPECT_EQ(table.PushOffsets(55, 5, 260, 3), 1u);
+    const u32 full = table.PushOffsets(88, 8, 416, 1);
+    EXPECT_EQ(full, CGDynInstanceOffsetTable::kFull);
+    EXPECT_EQ(table.GetOffsetsCount(), 2u);
+    const SGDynInstanceOffsets& second = table.GetOffsets(1);
+    EXPECT_EQ(second.dataWord, 55u);
+    EXPECT_EQ(second.viewBase, 260u);
+    EXPECT_EQ(second.wordsPerInstance, 11u);
+    EXPECT_EQ(second.prevRecord, 5u);
+    EXPECT_EQ(second.count, 3u);
+
+    // The full table's answer is no slot: nothing is added or bound.
+    EXPECT_FALSE(table.AddMeshDraw(&m_mesh, full, 1, {0, 0, 0}, nullptr, 0, 0, 0));
+    EXPECT_EQ(table.GetDrawCount(), 0u);
+
+    ASSERT_TRUE(table.AddMeshDraw(&m_mesh, 1, 0x10001, {1, 2, 3}, nullptr, 0, 0, 0));
+    EXPECT_EQ(m_mesh.GetSet(0).GetMainBinding().GetInstanceCount(0, -1), 3u);
+    ASSERT_TRUE(table.AddMeshDraw(&other, 0, 1, {0, 0, 0}, nullptr, 0, 0, 0));
+    ASSERT_TRUE(table.AddMeshDraw(&m_mesh, 0, 1, {0, 0, 0}, nullptr, 0, 0, 0));
+    ASSERT_TRUE(table.AddMeshDraw(&m_mesh, 0, 2, {0, 0, 0}, nullptr, 0, 0, 0));
+    ASSERT_TRUE(table.AddMeshDraw(&other, 1, 2, {0, 0, 0}, nullptr, 0, 0, 0));
+    table.RemoveMeshDraws(&m_mesh);
+    ASSERT_EQ(table.GetDrawCount(), 2u);
+    EXPECT_EQ(table.GetDraw(0).viewBits, 1u);
+    EXPECT_EQ(table.GetDraw(1).viewBits, 2u);
+    EXPECT_EQ(table.GetDraw(1).mesh, &other);
+
+    // Main queueing uses the low 16 view bits as the viewport mask, at the batch centre.
+    CGDrawCollector queue;
+    SGMeshQueueContext context;
+    context.queue = &queue;
+    table.QueueMainDraws(context);
+    EXPECT_EQ(queue.entries.Count(), 4u) << "main and prepass of each draw";
+    EXPECT_EQ(queue.spheres.Count(), 2u);
+
+    table.Upload();
+    const std::vector<u8>* bytes = CGsNullPlatform::ResourceBytes(table.GetOffsetsBuffer().buffer);
+    ASSERT_NE(bytes, nullptr);
+    u32 word = 0;
+    std::memcpy(&word, bytes->data() + 32 + 4, 4);
+    EXPECT_EQ(word, 260u);
+    table.Clear();
+    EXPECT_EQ(table.GetOffsetsCount() + table.GetDrawCount(), 0u);
+    table.Release();
+    EXPECT_EQ(other.Release(), kOk);
 }
 } // namespace
 } // namespace NZyrEngine
