@@ -8,14 +8,6 @@
 
 namespace NZyrEngine
 {
-namespace
-{
-const CSymbol64 kVisibleIndices(CSymbol64::HashString("k_visibleindices"));
-const CSymbol64 kInstanceData(CSymbol64::HashString("k_instancedata"));
-const CSymbol64 kInstanceTypeData(CSymbol64::HashString("k_instancetype_data"));
-const CSymbol64 kInstancePrevTransforms(CSymbol64::HashString("k_instprevtransforms"));
-} // namespace
-
 static_assert(sizeof(SGDynInstanceOffsets) == 32);
 
 bool CGDynInstanceOffsetTable::Init(const CGBuffer* dataBuffer, const CGBuffer* prevBuffer,
@@ -61,12 +53,12 @@ bool CGDynInstanceOffsetTable::AddMeshDraw(CGMesh* mesh, u32 index, u32 viewBits
         return false;
     m_draws.push_back({mesh, sortCentre, viewBits});
     if (m_visible != nullptr)
-        (void)mesh->SetBuffer(kVisibleIndices, kBindingStageVertex, &m_visible->srv);
+        (void)mesh->SetBuffer(NInstanceInputs::kVisibleIndices, kBindingStageVertex, &m_visible->srv);
     if (m_data != nullptr)
-        (void)mesh->SetBuffer(kInstanceData, kBindingStageVertex, &m_data->srv);
-    (void)mesh->SetBuffer(kInstanceTypeData, kBindingStageVertex, &m_slotViews[index]);
+        (void)mesh->SetBuffer(NInstanceInputs::kInstanceData, kBindingStageVertex, &m_data->srv);
+    (void)mesh->SetBuffer(NInstanceInputs::kInstanceTypeData, kBindingStageVertex, &m_slotViews[index]);
     if (m_prev != nullptr)
-        (void)mesh->SetBuffer(kInstancePrevTransforms, kBindingStageVertex, &m_prev->srv);
+        (void)mesh->SetBuffer(NInstanceInputs::kPrevTransforms, kBindingStageVertex, &m_prev->srv);
     if (drawArgs != nullptr)
         mesh->SetIndirectArgs(drawArgs, argsOffset, argsStride, argsSize);
     else

@@ -42,6 +42,17 @@ constexpr u64 kDrawValue = 80;      // u32
 constexpr u64 kSortValue = 84;      // f32
 } // namespace NSubMeshRecord
 
+// The names instanced draws bind their instance buffers under.
+namespace NInstanceInputs
+{
+inline const CSymbol64 kVisibleIndices{CSymbol64::HashString("k_visibleindices")};
+inline const CSymbol64 kInstanceData{CSymbol64::HashString("k_instancedata")};
+inline const CSymbol64 kInstanceTypeData{CSymbol64::HashString("k_instancetype_data")};
+inline const CSymbol64 kPrevTransforms{CSymbol64::HashString("k_instprevtransforms")};
+inline const CSymbol64 kLodFadeAmounts{CSymbol64::HashString("k_instlodfadeamounts")};
+inline const CSymbol64 kLodFadeOffsets{CSymbol64::HashString("k_instlodfadeoffsets")};
+} // namespace NInstanceInputs
+
 // Mesh flag bits the draw data sets take: 0x100 no main draws, 0x2 casts shadows, 0x1 alternate effects, 0x200
 // second prepass; 0x40 is the set-up description's.
 constexpr u32 kMeshFlagAlternateEffects = 0x1;

@@ -177,6 +177,13 @@ ErrCode CGStaticInstanceSet::Setup(const CGStaticInstanceResource& resource)
             (void)Release();
             return code;
         }
+        m_resource = &resource;
+        if (m_meshSetup == nullptr)
+        {
+            m_entries.reset(new SGStaticMeshEntry[m_data.rowCount]);
+            m_entryCount = m_data.rowCount;
+            SetMeshHooks(&SetupEntries, &GiveEntryLists, this);
+        }
         m_progress = 0;
         m_state = kStateMeshes;
     }
@@ -261,8 +268,84 @@ u32 CGStaticInstanceSet::GetCascadeViewportMask(u64 row, u32 cascade) const
     return mask;
 }
 
+ErrCode CGStaticInstanceSet::SetupEntries(void* context, u64 first, u64 count)
+{
+    auto* set = static_cast<CGStaticInstanceSet*>(context);
+    for (u64 r = first; r < first + count && r < set->m_entryCount; ++r)
+    {
+        SGStaticMeshEntryDesc desc = set->m_template;
+        desc.mesh.meshList = nullptr;
+        desc.mesh.dynamicInstance = nullptr;
+        desc.mesh.staticInstances = set->m_resource;
+        desc.mesh.meshIndex = r;
+        desc.visibleIndices = &set->m_visibleBuffer;
+        desc.instanceData = &set->m_resource->GetDataBuffer();
+        desc.lodFadeAmounts = &set->m_secondBuffer;
+        desc.lodFadeOffsets = &set->m_opaqueBuffer;
+        desc.instanceTypeData = set->m_resource->GetInstanceViewSlot(r);
+        if (const SStoredRecord<12>* reference =
+                r < set->m_resource->GetReferencePositions().Count() ? &set->m_resource->GetReferencePositions()[r]
+                                                                     : nullptr)
+            desc.referencePosition = {reference->F32(0), reference->F32(4), reference->F32(8)};
+        if (const ErrCode code = set->m_entries[r].Setup(desc); code != kOk)
+            return code;
+    }
+    return kOk;
+}
+
+void CGStaticInstanceSet::GiveEntryLists(void* context, u64 row, const u32* visibleCounts, u64 views)
+{
+    auto* set = static_cast<CGStaticInstanceSet*>(context);
+    if (row < set->m_entryCount)
+        set->m_entries[row].SetVisibilityLists(visibleCounts, views);
+}
+
+bool CGStaticInstanceSet::QueueMainEntries(const SGMeshQueueContext& context)
+{
+    bool any = false;
+    for (u64 r = 0; r < m_entryCount; ++r)
+        if (const u32 mask = GetMainViewportMask(r); mask != 0)
+        {
+            m_entries[r].QueueMain(context, mask);
+            any = true;
+        }
+    return any;
+}
+
+bool CGStaticInstanceSet::QueueViewEntries(const SGMeshQueueContext& context, u32 view)
+{
+    bool any = false;
+    for (u64 r = 0; r < m_entryCount; ++r)
+        if (HasViewInstances(r, view))
+        {
+            m_entries[r].QueuePass(context);
+            any = true;
+        }
+    return any;
+}
+
+bool CGStaticInstanceSet::QueueCascadeEntries(const SGMeshQueueContext& context, u32 viewportMask)
+{
+    bool any = false;
+    for (u64 r = 0; r < m_entryCount; ++r)
+        if (const u32 mask = GetCascadeViewportMask(r, context.cascade) & viewportMask; mask != 0)
+        {
+            m_entries[r].QueueShadowCasters(context, mask);
+            any = true;
+        }
+    return any;
+}
+
 ErrCode CGStaticInstanceSet::Release()
 {
+    for (u64 r = 0; r < m_entryCount; ++r)
+        if (const ErrCode code = m_entries[r].Release(); code != kOk)
+            return code;
+    m_entries.reset();
+    m_entryCount = 0;
+    if (m_meshSetup == &SetupEntries)
+        SetMeshHooks(nullptr, nullptr, nullptr);
+    m_resource = nullptr;
     UnmapBuffers();
     m_visibleBuffer.Release();
     m_secondBuffer.Release();

@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "gs/gpu_buffer.h"
+#include "gs/static_mesh_entry.h"
 #include "gs/visibility_data.h"
 
 #include <atomic>
@@ -108,8 +109,11 @@ public:
 
     // The scheduler whose workers run the fade jobs and lend the sync counter (null: everything inline).
     void SetScheduler(CTaskScheduler* scheduler) { m_scheduler = scheduler; }
-    // The mesh set-up and row-list hooks (the mesh entries).
+    // Replaces the mesh entries' set-up (tests count it): hooks that set meshes up and take the rows' count slices.
     void SetMeshHooks(MeshSetupFn setup, RowListsFn lists, void* context);
+    // What every mesh entry is set up from (the per-row fields are filled by the set); without hooks, set-up makes
+    // one entry per row from it.
+    void SetEntryTemplate(const SGStaticMeshEntryDesc& desc) { m_template = desc; }
 
     // One step of set-up; 0 while in progress or when ready (state 4), else the error: a resource whose arrays fail
     // their check is refused with a data error and the set stays empty.
@@ -150,8 +154,16 @@ public:
     bool HasViewInstances(u64 row, u32 view) const;
     u32 GetCascadeViewportMask(u64 row, u32 cascade) const;
 
-    // Releases the buffers, the arrays and the sync counter; state 0. Always 0.
+    // Queues the entries whose lists are not empty: main draws for the viewports of the layout with instances in
+    // their main view, pass draws for the context's view (its value), shadow casters for the viewports of the
+    // context's cascade within mask. Whether any entry was queued.
+    bool QueueMainEntries(const SGMeshQueueContext& context);
+    bool QueueViewEntries(const SGMeshQueueContext& context, u32 view);
+    bool QueueCascadeEntries(const SGMeshQueueContext& context, u32 viewportMask);
+
+    // Releases the entries (the first error is returned), the buffers, the arrays and the sync counter; state 0.
     ErrCode Release();
+    SGStaticMeshEntry* GetEntry(u64 row) const { return row < m_entryCount ? &m_entries[row] : nullptr; }
 
     const SGStaticInstanceArrays& GetArrays() const { return m_data; }
     u64 GetRowCount() const { return m_data.rowCount; }
@@ -200,6 +212,13 @@ private:
     u16* m_opaqueMapped = nullptr;
     CTaskScheduler* m_scheduler = nullptr;
     std::atomic<u64>* m_sync = nullptr;
+    static ErrCode SetupEntries(void* context, u64 first, u64 count);
+    static void GiveEntryLists(void* context, u64 row, const u32* visibleCounts, u64 views);
+
+    std::unique_ptr<SGStaticMeshEntry[]> m_entries;
+    u64 m_entryCount = 0;
+    SGStaticMeshEntryDesc m_template;
+    const CGStaticInstanceResource* m_resource = nullptr;
     MeshSetupFn m_meshSetup = nullptr;
     RowListsFn m_rowLists = nullptr;
     void* m_hookContext = nullptr;
