@@ -138,12 +138,9 @@ CGfxBytes WriteVisibility(const SGfxVisibility& v)
         out.U32(v.wordsPerCell).U32(v.rowFactorC);
         return std::move(out.bytes);
     }
-    // The header: item 0's bit at bytes 24-31, the rest a recognisable fill.
-    for (int b = 0; b < 24; ++b)
-        out.U8(static_cast<u8>(0xA0 + b));
-    out.U64(v.firstItemBit);
-    for (int b = 32; b < 72; ++b)
-        out.U8(static_cast<u8>(0xA0 + b));
+    // The header: nine category counts, item 0's bit the fourth, the others small recognisable counts.
+    for (u64 k = 0; k < 9; ++k)
+        out.U64(k == 3 ? v.firstItemBit : 0xA0 + k);
     out.U32(v.wordsPerCell).U32(v.rowFactorC);
     return std::move(out.bytes);
 }

@@ -38,9 +38,9 @@ ErrCode SGStaticMeshEntry::Setup(const SGStaticMeshEntryDesc& desc)
         std::memset(irradiance, 0, sizeof irradiance);
         if (desc.irradiance.evaluate != nullptr)
             desc.irradiance.evaluate(desc.irradiance.context, desc.referencePosition, irradiance);
-        u8 block[kObjectConstantBytes] = {};
+        u8 block[kInstanceLightingBytes] = {};
         std::memcpy(block, irradiance, sizeof irradiance);
-        lighting.CreateConstantBuffer(kObjectConstantBytes, 0, 0, 0, block, "Static Instance Lighting");
+        lighting.CreateConstantBuffer(kInstanceLightingBytes, 0, 0, 0, block, "Static Instance Lighting");
         if (lighting.buffer != nullptr)
             meshDesc.lightingBuffer = &lighting;
     }

@@ -9,7 +9,7 @@ namespace NZyrEngine
 // Bytes of a mesh's irradiance record: nine half-float colour vectors and the shadow value (80), and of the
 // per-object constant block made from it.
 constexpr u64 kIrradianceRecordBytes = 80;
-constexpr u64 kObjectConstantBytes = 128;
+constexpr u64 kInstanceLightingBytes = 128;
 
 // The scene's irradiance at a point, written as an irradiance record; installed by the scene's lighting.
 struct SGIrradianceSource

@@ -69,6 +69,21 @@ ErrCode CheckRows(const SGVisibilityData& data)
     return kOk;
 }
 
+// The nine category counts size every viewport's visibility set: at most kMaxVisibilityBits bits in all.
+constexpr u64 kMaxVisibilityBits = 1ull << 24;
+ErrCode CheckCategories(const SGVisibilityData& data)
+{
+    u64 bits = 0;
+    for (u64 k = 0; k < 9; ++k)
+    {
+        const u64 count = LoadStored<u64>(data.header, 8 * k);
+        if (count > kMaxVisibilityBits || (bits += count) > kMaxVisibilityBits)
+            return ZYR_RAISE(kDataError, "Visibility categories count more than %llu objects",
+                             static_cast<unsigned long long>(kMaxVisibilityBits));
+    }
+    return kOk;
+}
+
 // The cell index along one axis: ⌊(l + h) / 2h × n⌋ clamped to [0, n − 1].
 u32 AxisCell(f32 local, f32 half, u32 n)
 {
@@ -103,6 +118,8 @@ ErrCode SGVisibilityData::Read(SGVisibilityData& data, CStream& stream)
         code = stream.Read(sizeof data.rowFactorC, &data.rowFactorC);
     if (code == kOk)
         code = CheckRows(data);
+    if (code == kOk)
+        code = CheckCategories(data);
     if (code != kOk)
         Clear(data);
     return code;

@@ -33,9 +33,12 @@ struct SGVisibilityGrid : SStoredRecord<12>
 // Cells are numbered volume after volume; within a volume cell (x, y, z) is x + nx × (y + ny × z). The rows of
 // cell c start at word c × W of rows A, c × W × (factor record count) of rows B and c × W × C of rows C.
 //
-// A load is refused with a data error, keeping nothing, when a volume lacks its grid (grid count ≠ volume count),
-// a grid has an axis of 0 cells, a half extent is not a finite positive number, or a row array is too short to
-// hold a full row for every cell.
+// The 72-byte header holds nine u64 category counts (item 0's bit is the fourth); their total sizes each viewport's
+// visibility set.
+//
+// A load is refused with a data error, keeping nothing, when the category counts total more than 2^24, a volume
+// lacks its grid (grid count ≠ volume count), a grid has an axis of 0 cells, a half extent is not a finite positive
+// number, or a row array is too short to hold a full row for every cell.
 struct SGVisibilityData
 {
     CArray<SStoredRecord<4>> rowsA;

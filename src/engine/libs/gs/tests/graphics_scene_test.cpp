@@ -1,4 +1,6 @@
+#include "gs/draw_data_set.h"
 #include "gs/graphics_scene.h"
+#include "gs/render_settings.h"
 #include "gs_asset_test_support.h"
 #include "resource/factory_installer.h"
 #include "tools/gfx_writer/scene_data_writer.h"
@@ -19,7 +21,8 @@ class GraphicsSceneTest : public CGraphicsAssetTest
 {
 protected:
     // The level's scene asset and, unless only the scene is wanted, its companions under the same symbol.
-    void AddLevel(const SGfxScene& scene, bool companions = true, bool probes = true)
+    void AddLevel(const SGfxScene& scene, bool companions = true, bool probes = true,
+                  const SGfxStaticInstances* statics = nullptr)
     {
         m_table.Add(CGSceneResource::kTypeSymbol, kLevel, WriteScene(scene).bytes);
         if (!companions)
@@ -34,7 +37,7 @@ protected:
         m_table.Add(CGTextureStreamingResource::kTypeSymbol, kLevel, WriteStreamingData({}));
         SGfxStaticInstances instances;
         instances.meshes.subMeshes = 0;
-        WriteStaticInstances(instances, &primary, &gpu);
+        WriteStaticInstances(statics != nullptr ? *statics : instances, &primary, &gpu);
         m_table.Add(CGStaticInstanceResource::kTypeSymbol, kLevel, primary, gpu);
         if (probes)
         {
@@ -434,5 +437,83 @@ TEST(GraphicsSceneTransform, DecomposeTransformSplitsScaleRotationAndTranslation
     DecomposeTransform(CMatrix44{}, &q, &t, &s);
     EXPECT_EQ(q.w, 1.0f);
     EXPECT_EQ(s.x, 0.0f);
+}
+
+ErrCode AcceptBinding(CGDrawBinding*, const CGDrawPacket&)
+{
+    return kOk;
+}
+
+// Two rows of three and two instances over two quad meshes of one sub-mesh each (material 0).
+SGfxStaticInstances TwoRows(const SGfxInstanceArrays& arrays)
+{
+    SGfxStaticInstances instances;
+    SGfxVertexStream stream;
+    stream.layout = {{0, 8, 3, 0}};
+    stream.vertices.assign(4 * 12, 0);
+    instances.meshes.vertexStreams.push_back(stream);
+    instances.meshes.indexStreams.push_back({2, {0, 1, 2, 2, 1, 3}});
+    instances.meshes.meshes.resize(2);
+    instances.meshes.meshes[1].firstSubMesh = 1;
+    instances.meshes.subMeshRecords.resize(2);
+    instances.instanceValues = {1, 2};
+    instances.flagWords = {0};
+    instances.arrays = &arrays;
+    return instances;
+}
+
+SGfxInstanceArrays FiveInstances()
+{
+    SGfxInstanceArrays a;
+    for (u32 i = 0; i < 5; ++i)
+    {
+        a.positions.push_back({static_cast<f32>(i), 0, 0, 0});
+        a.cascadeBits.push_back(1);
+        a.visBits.push_back(static_cast<u16>(i));
+        a.fadeIndices.push_back(i);
+    }
+    a.groups = {0, 1, 2, 3, 4, 4, 4, 4};
+    a.ramps.assign(8, {0, 0, 0, 0});
+    a.fadeEntryCount = 5;
+    a.rowFirst = {0, 3};
+    return a;
+}
+
+TEST_F(GraphicsSceneTest, ALevelSetsUpItsStaticInstancesAndRefusesBadInstanceArrays)
+{
+    SetDrawBindingBuilder(&AcceptBinding);
+    GetRenderSettings().preset.prepass = 0;
+    for (const bool damaged : {false, true})
+    {
+        SGfxInstanceArrays arrays = FiveInstances();
+        if (damaged)
+            arrays.fadeIndices[4] = 8; // past the eight fade values of two groups
+        const SGfxStaticInstances statics = TwoRows(arrays);
+        SGfxScene stored = Level();
+        stored.materials = {AssetSym("m/stone").Value()};
+        AddMaterial(AssetSym("m/stone"), 1);
+        AddLevel(stored, true, true, &statics);
+        CGScene scene;
+        ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+        ASSERT_EQ(scene.Activate(), kOk) << damaged;
+        CGStaticInstanceSet& set = scene.GetStaticInstanceSet();
+        if (damaged)
+        {
+            EXPECT_EQ(set.GetState(), CGStaticInstanceSet::kStateNew);
+            EXPECT_EQ(set.GetRowCount(), 0u);
+            EXPECT_EQ(scene.GetVisibilityArrays().instanceFades, 0u);
+        }
+        else
+        {
+            EXPECT_EQ(set.GetState(), CGStaticInstanceSet::kStateReady);
+            ASSERT_NE(set.GetEntry(1), nullptr);
+            EXPECT_EQ(set.GetEntry(1)->mesh.GetSetCount(), 1u);
+            EXPECT_EQ(scene.GetVisibilityArrays().instanceFades, 8u);
+        }
+        ASSERT_EQ(scene.Deactivate(), kOk);
+        EXPECT_EQ(set.GetState(), CGStaticInstanceSet::kStateNew);
+        ASSERT_EQ(scene.Unload(1), kOk);
+    }
+    SetDrawBindingBuilder(nullptr);
 }
 } // namespace

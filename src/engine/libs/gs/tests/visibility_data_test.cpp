@@ -50,6 +50,7 @@ TEST_F(VisibilityDataTest, AllCountsZeroLoadEmptyWithHeaderAndFactors)
     EXPECT_EQ(m_data.volumes.Count(), 0u);
     EXPECT_EQ(SGVisibilityData::FirstItemBit(m_data), 640u);
     EXPECT_EQ(m_data.header[0], 0xA0);
+    EXPECT_EQ(m_data.header[8], 0xA1);
     EXPECT_EQ(m_data.wordsPerCell, 3u);
     EXPECT_EQ(m_data.rowFactorC, 2u);
     u32 volume = 0;
@@ -115,7 +116,7 @@ TEST_F(VisibilityDataTest, UnusableGridsAndShortRowsAreRefused)
     SCase cases[] = {{"zero grid size", good, "cells on axis"},        {"zero half extent", good, "half extent"},
                      {"infinite half extent", good, "half extent"},    {"more grids than volumes", good, "grids"},
                      {"short rows A", good, "rows A"},                 {"short rows B", good, "rows B"},
-                     {"short rows C", good, "rows C"}};
+                     {"short rows C", good, "rows C"},                 {"category counts", good, "categories"}};
     cases[0].stored.volumes[0].cells[1] = 0;
     cases[1].stored.volumes[0].half[2] = 0;
     cases[2].stored.volumes[0].half[0] = INFINITY;
@@ -123,6 +124,8 @@ TEST_F(VisibilityDataTest, UnusableGridsAndShortRowsAreRefused)
     cases[4].stored.rowsA.pop_back();
     cases[5].stored.rowsB.pop_back();
     cases[6].stored.rowsC.pop_back();
+    cases[7].stored.categoryHeader = true;
+    cases[7].stored.categories = {1ull << 23, 1ull << 23, 1};
     for (SCase& c : cases)
     {
         ErrCode code = Load(c.stored);
