@@ -11,6 +11,7 @@
 #include "memory/stack_allocator.h"
 #include "os/task_kernel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -73,6 +74,11 @@ ErrCode SGStaticInstanceArrays::FromResource(const CGStaticInstanceResource& res
     if (resource.GetRowFirsts().Count() < d.rowCount)
         return ZYR_RAISE(kDataError, "Static instances %016llx: %llu rows but %llu row starts", Ull(asset),
                          Ull(d.rowCount), Ull(resource.GetRowFirsts().Count()));
+    // The LOD fade buffer holds one value per fade entry (or instance) and viewport, rounded up to whole groups.
+    const u64 fadeSlots = (std::max(d.fadeValueCount, n) + 3) / 4 * 4;
+    if (resource.GetClosingValue(1) > fadeSlots)
+        return ZYR_RAISE(kDataError, "Static instances %016llx: %u LOD fade values for %llu fade slots", Ull(asset),
+                         resource.GetClosingValue(1), Ull(fadeSlots));
     d.positions = n != 0 ? resource.GetPositions()[0].bytes : nullptr;
     d.ramps = d.groupCount != 0 ? resource.GetFadeRamps()[0].bytes : nullptr;
     d.parents = d.parentCount != 0 ? resource.GetFadeParents()[0].bytes : nullptr;
