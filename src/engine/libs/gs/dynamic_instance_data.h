@@ -46,6 +46,10 @@ i16 PackQuaternionComponent(f32 q);
 // extraIndex -1 stores 0; tint null uses the source's.
 void PackDynInstanceData(SGDynInstanceData* out, const SGDynInstanceSource& source, u32 drawByte, u32 high, u32 mid,
                          i32 extraIndex, const f32* tint, u32 word);
+// Both records of an instance at once (the manager writes both for every live instance), the transform packed once.
+void PackDynInstanceRecords(SGDynInstanceData* data, SGDynInstancePrevTransform* previous,
+                            const SGDynInstanceSource& source, u32 drawByte, u32 high, u32 mid, i32 extraIndex,
+                            const f32* tint, u32 word);
 // Writes one previous-transform record.
 void PackDynInstancePrevTransform(SGDynInstancePrevTransform* out, const SGDynInstanceSource& source);
 } // namespace NZyrEngine

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -88,12 +89,15 @@ struct SInstanceWorld
         instances.meshes.vertexStreams.push_back(stream);
         instances.meshes.indexStreams.push_back({2, {0, 1, 2}});
         instances.meshes.meshes.resize(kRows);
+        for (SGfxMesh& mesh : instances.meshes.meshes)
+            mesh.subMeshCount = 0;
         instances.meshes.subMeshes = 0;
         instances.arrays = &arrays;
         WriteStaticInstances(instances, &primary, &gpu);
         streams[kAssetVariantPrimary].Bind(primary.data(), primary.size(), true);
         streams[kAssetVariantGpu].Bind(gpu.data(), gpu.size(), true);
-        (void)resource.Load(streams);
+        if (resource.Load(streams) != kOk)
+            std::abort();
         set.SetMeshHooks(&NoMeshes, &NoLists, nullptr);
     }
     void Ready(CTaskScheduler* scheduler)
@@ -103,7 +107,7 @@ struct SInstanceWorld
         set.SetMeshHooks(&NoMeshes, &NoLists, nullptr);
         while (set.GetState() != CGStaticInstanceSet::kStateReady)
             if (set.Setup(resource) != kOk)
-                return;
+                std::abort();
     }
 };
 
@@ -191,6 +195,8 @@ void BM_BuildMainViewList(benchmark::State& state)
     for (auto _ : state)
         for (u32 row = 0; row < kRows; ++row)
             world.set.BuildMainViewList(0, row, visible, visible, fades, 0);
+    if (world.set.GetRowCount() != kRows || world.set.GetVisibleCount(0, GetMainViewIndex(0)) == 0)
+        state.SkipWithError("the lists were not built");
     state.SetItemsProcessed(static_cast<i64>(state.iterations()) * kInstances);
     world.set.UnmapBuffers();
     (void)world.set.Release();
@@ -249,10 +255,7 @@ void BM_PackDynamicInstances(benchmark::State& state)
     for (auto _ : state)
     {
         for (u32 i = 0; i < kDynamic; ++i)
-        {
-            PackDynInstanceData(&data[i], sources[i], i & 0xFF, 0xFFFF, 0, -1, nullptr, ~0u);
-            PackDynInstancePrevTransform(&prev[i], sources[i]);
-        }
+            PackDynInstanceRecords(&data[i], &prev[i], sources[i], i & 0xFF, 0xFFFF, 0, -1, nullptr, ~0u);
         benchmark::DoNotOptimize(data.data());
         benchmark::DoNotOptimize(prev.data());
     }

@@ -189,7 +189,9 @@ TEST_F(DrawDataSetTest, MainListsAndBlendingFollowTheMaterialType)
         EXPECT_EQ(g_built[0].binding, &set.GetMainBinding());
         EXPECT_EQ(g_built[0].blend, c.blend) << c.type;
         if (c.blend != 0)
+        {
             EXPECT_EQ(g_built[0].blendState, 7u) << "the material's state value";
+        }
         // Prepass-capable types get a prepass binding with the renderer's prepass on.
         const bool prepass = c.type == 1 || c.type == 4 || c.type == 9 || c.type == 12;
         EXPECT_EQ((set.GetFlags() & kDrawSetPrepass) != 0, prepass) << c.type;
@@ -414,8 +416,10 @@ protected:
         SetBlendShapeSetFactory(nullptr);
         EXPECT_EQ(m_mesh.Release(), kOk);
         if (m_materials != nullptr)
+        {
             for (u32 i = 0; i < m_materialCount; ++i)
                 EXPECT_EQ(m_materials[i].DeactivateAndUnload(), kOk);
+        }
         EXPECT_EQ(m_set.DeactivateAndUnload(), kOk);
         m_list.reset();
         DrawDataSetTest::TearDown();

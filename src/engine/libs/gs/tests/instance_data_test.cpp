@@ -76,6 +76,40 @@ TEST(DynInstancePackTest, PreviousTransformSharesTheTransformAndEndsInZero)
     PackDynInstanceData(&full, source, 0, 0xFFFF, 0, -1, nullptr, ~0u);
     EXPECT_EQ(std::memcmp(prev.words, full.words, 26), 0);
     EXPECT_EQ(StoredU16(prev.words, 26), 0);
+    // Both at once: the same two records.
+    SGDynInstanceData both;
+    SGDynInstancePrevTransform bothPrev;
+    std::memset(&bothPrev, 0xCD, sizeof bothPrev);
+    PackDynInstanceRecords(&both, &bothPrev, source, 0, 0xFFFF, 0, -1, nullptr, ~0u);
+    EXPECT_EQ(std::memcmp(&both, &full, sizeof full), 0);
+    EXPECT_EQ(std::memcmp(&bothPrev, &prev, sizeof prev), 0);
+}
+
+// The packed halves and quaternion words equal the scalar conversions for values across every range they treat
+// apart (zero, below 2^-15, normal, 65504, from 65536 up, infinities, NaN, both signs).
+TEST(DynInstancePackTest, PackedFieldsEqualTheScalarConversions)
+{
+    std::vector<f32> values = {0.0f, -0.0f, 1e-6f, 0x1p-15f, 0x1.fffffep-16f, 0.333f, 1.0f, 1.5f, 65504.0f,
+                               65519.0f, 65536.0f, 1e9f, INFINITY, NAN, 0.999999f, 0.5f, 2.0f, 123.456f};
+    const u64 n = values.size();
+    for (u64 i = 0; i < n; ++i)
+        values.push_back(-values[i]);
+    for (u64 i = 0; i + 3 < values.size(); ++i)
+    {
+        SGDynInstanceSource source{{values[i], values[i + 1], values[i + 2], values[i + 3]},
+                                   {0, 0, 0},
+                                   {values[i], values[i + 1], values[i + 2]},
+                                   {},
+                                   {values[i + 3], values[i + 2], values[i + 1], values[i]}};
+        SGDynInstanceData out;
+        PackDynInstanceData(&out, source, 0, 0, 0, -1, nullptr, 0);
+        for (u32 k = 0; k < 4; ++k)
+            EXPECT_EQ(StoredQuaternion(out.words, k), PackQuaternionComponent(source.rotation[k])) << values[i + k];
+        for (u32 k = 0; k < 3; ++k)
+            EXPECT_EQ(StoredU16(out.words, 20 + 2 * k), FloatToHalf(source.scale[k])) << source.scale[k];
+        for (u32 k = 0; k < 4; ++k)
+            EXPECT_EQ(StoredU16(out.words, 32 + 2 * k), FloatToHalf(source.tint[k])) << source.tint[k];
+    }
 }
 
 class BoneSlotsTest : public CNullGraphicsTest
