@@ -10,7 +10,9 @@
 #include "gs/mesh_list_resource.h"
 #include "gs/render_settings.h"
 #include "gs/render_work_records.h"
+#include "gs/instance_resources.h"
 #include "gs/shader_set_instance.h"
+#include "gs/static_mesh_entry.h"
 #include "gs/symbol_text.h"
 
 #include <cstring>
@@ -626,6 +628,114 @@ TEST_F(MeshTest, OffsetTableRecordsBatchesRefusesPastItsSlotsAndDropsAMeshsDraws
     EXPECT_EQ(table.GetOffsetsCount() + table.GetDrawCount(), 0u);
     table.Release();
     EXPECT_EQ(other.Release(), kOk);
+}
+
+u32 g_irradianceCalls = 0;
+void FakeIrradiance(void*, const CVector3& position, u8 (&out)[kIrradianceRecordBytes])
+{
+    ++g_irradianceCalls;
+    std::memcpy(out, &position.x, 4);
+}
+
+// Static mesh entries over a written static instance asset of two meshes: mesh 0 lit per instance, mesh 1 not.
+class StaticMeshEntryTest : public MeshTest
+{
+protected:
+    void BuildInstances(const char* set)
+    {
+        SGfxStaticInstances instances;
+        SGfxVertexStream stream;
+        stream.layout = {{0, 8, 3, 0}, {4, 8, 2, 0}};
+        stream.vertices.assign(4 * 20, 0);
+        instances.meshes.vertexStreams.push_back(stream);
+        instances.meshes.indexStreams.push_back({2, {0, 1, 2, 2, 1, 3}});
+        instances.meshes.meshes.resize(2);
+        instances.meshes.meshes[1].firstSubMesh = 1;
+        instances.meshes.meshes[1].lightMapIndex = 1;
+        instances.meshes.subMeshRecords.resize(2);
+        instances.meshes.subMeshRecords[0].parameters[3] = SGStaticMeshEntry::kLitPerInstance;
+        instances.instanceValues = {1, 2};
+        instances.flagWords = {0};
+        m_instances = std::make_unique<SLoadedAsset<CGStaticInstanceResource>>();
+        WriteStaticInstances(instances, &m_instances->primary, &m_instances->gpu);
+        ASSERT_EQ(m_instances->Load(), kOk);
+        AddMaterial("entry", 1, 0, {0}, set);
+        ASSERT_EQ(m_entryMaterial.LoadAndActivate(Sym("materials/", "entry")), kOk);
+        ASSERT_EQ(m_entrySet.LoadAndActivate(AssetSym(set)), kOk);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(m_entries[0].Release(), kOk);
+        EXPECT_EQ(m_entries[1].Release(), kOk);
+        EXPECT_EQ(m_entryMaterial.DeactivateAndUnload(), kOk);
+        EXPECT_EQ(m_entrySet.DeactivateAndUnload(), kOk);
+        m_instances.reset();
+        MeshTest::TearDown();
+    }
+    SGStaticMeshEntryDesc Desc(u64 mesh)
+    {
+        SGStaticMeshEntryDesc desc;
+        desc.mesh.staticInstances = &m_instances->resource;
+        desc.mesh.meshIndex = mesh;
+        desc.mesh.materials = &m_entryMaterial;
+        desc.mesh.materialCount = 1;
+        desc.mesh.shaderSets = &m_entrySet;
+        desc.mesh.shaderSetCount = 1;
+        desc.lightMaps = m_lightMaps;
+        desc.lightMapCount = 1;
+        desc.defaultLightMaps = m_defaultLightMaps;
+        desc.irradiance.evaluate = &FakeIrradiance;
+        desc.referencePosition = {7.0f, 0.0f, 0.0f};
+        return desc;
+    }
+
+    std::unique_ptr<SLoadedAsset<CGStaticInstanceResource>> m_instances;
+    CGMaterial m_entryMaterial;
+    CGShaderSetInstance m_entrySet;
+    SGStaticMeshEntry m_entries[2];
+    IGsView* m_lightMaps[5] = {};
+    IGsView* m_defaultLightMaps[5] = {};
+};
+
+TEST_F(StaticMeshEntryTest, OnlyMeshesLitPerInstanceGetLightingAndLightMapsPastTheTableUseTheDefaults)
+{
+    SetDrawBindingBuilder(nullptr);
+    GetRenderSettings().preset.prepass = 0;
+    AddShaderSet("sets/entry", {Input("k_visibleindices", 0)}, {Input("k_ambient_lightmaps", 0)});
+    BuildInstances("sets/entry");
+    g_irradianceCalls = 0;
+    CGBuffer visible;
+    visible.CreateTypedBuffer(16, 20, 1, 0, 0, nullptr, "Visible");
+    SGStaticMeshEntryDesc lit = Desc(0);
+    lit.visibleIndices = &visible;
+    ASSERT_EQ(m_entries[0].Setup(lit), kOk);
+    EXPECT_TRUE(m_entries[0].IsLit());
+    EXPECT_EQ(g_irradianceCalls, 1u);
+    f32 stored = 0.0f;
+    std::memcpy(&stored, m_entries[0].irradiance, 4);
+    EXPECT_EQ(stored, 7.0f) << "the entry keeps the values evaluated at its reference position";
+    CGDrawBinding& main = m_entries[0].mesh.GetSet(0).GetMainBinding();
+    EXPECT_EQ(main.GetVertexDraw().live[0], &visible.srv);
+    EXPECT_EQ(main.GetPixelDraw().live[0], &m_lightMaps[0]) << "light map entry 0 is in the table";
+
+    SGStaticMeshEntryDesc plain = Desc(1);
+    ASSERT_EQ(m_entries[1].Setup(plain), kOk);
+    EXPECT_FALSE(m_entries[1].IsLit());
+    EXPECT_EQ(g_irradianceCalls, 1u) << "a mesh without flag 0x2000 evaluates nothing";
+    EXPECT_EQ(m_entries[1].mesh.GetSet(0).GetMainBinding().GetPixelDraw().live[0], &m_defaultLightMaps[0])
+        << "light map index 1 equals the table's count";
+}
+
+TEST_F(StaticMeshEntryTest, AFailingMeshSetUpBindsNothingAndReturnsItsError)
+{
+    BuildInstances("sets/any");
+    SGStaticMeshEntryDesc desc = Desc(0);
+    desc.mesh.meshIndex = 5;
+    ErrCode code = m_entries[0].Setup(desc);
+    EXPECT_TRUE(IsError(code, kCodeError, "Mesh 5 is not in its source")) << Message(code);
+    ReleaseError(&code);
+    EXPECT_EQ(m_entries[0].visibleIndices, nullptr);
+    EXPECT_EQ(m_entries[0].instanceTypeData, nullptr);
 }
 } // namespace
 } // namespace NZyrEngine
