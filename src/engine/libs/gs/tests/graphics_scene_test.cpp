@@ -22,7 +22,7 @@ class GraphicsSceneTest : public CGraphicsAssetTest
 protected:
     // The level's scene asset and, unless only the scene is wanted, its companions under the same symbol.
     void AddLevel(const SGfxScene& scene, bool companions = true, bool probes = true,
-                  const SGfxStaticInstances* statics = nullptr)
+                  const SGfxStaticInstances* statics = nullptr, const SGfxMeshData* meshList = nullptr)
     {
         m_table.Add(CGSceneResource::kTypeSymbol, kLevel, WriteScene(scene).bytes);
         if (!companions)
@@ -30,7 +30,7 @@ protected:
         CGfxBytes primary, gpu;
         SGfxMeshData meshes;
         meshes.subMeshes = 0;
-        WriteMeshList(meshes, &primary, &gpu);
+        WriteMeshList(meshList != nullptr ? *meshList : meshes, &primary, &gpu);
         m_table.Add(CGMeshListResource::kTypeSymbol, kLevel, primary, gpu);
         m_table.Add(CGVisibilityResource::kTypeSymbol, kLevel, WriteVisibility({}));
         m_table.Add(CGLightMapResource::kTypeSymbol, kLevel, LightMaps({{~0ull, ~0ull, ~0ull, ~0ull, ~0ull}}));
@@ -444,6 +444,13 @@ ErrCode AcceptBinding(CGDrawBinding*, const CGDrawPacket&)
     return kOk;
 }
 
+// Bindings accepted without preparing them (the scene's materials here have no shader sets), for one test.
+struct SAcceptBindings
+{
+    SAcceptBindings() { SetDrawBindingBuilder(&AcceptBinding); }
+    ~SAcceptBindings() { SetDrawBindingBuilder(nullptr); }
+};
+
 // Two rows of three and two instances over two quad meshes of one sub-mesh each (material 0).
 SGfxStaticInstances TwoRows(const SGfxInstanceArrays& arrays)
 {
@@ -481,7 +488,7 @@ SGfxInstanceArrays FiveInstances()
 
 TEST_F(GraphicsSceneTest, ALevelSetsUpItsStaticInstancesAndRefusesBadInstanceArrays)
 {
-    SetDrawBindingBuilder(&AcceptBinding);
+    const SAcceptBindings accept;
     GetRenderSettings().preset.prepass = 0;
     for (const bool damaged : {false, true})
     {
@@ -514,6 +521,51 @@ TEST_F(GraphicsSceneTest, ALevelSetsUpItsStaticInstancesAndRefusesBadInstanceArr
         EXPECT_EQ(set.GetState(), CGStaticInstanceSet::kStateNew);
         ASSERT_EQ(scene.Unload(1), kOk);
     }
-    SetDrawBindingBuilder(nullptr);
+}
+
+TEST_F(GraphicsSceneTest, ALevelBuildsAMeshPerMeshListEntryAndReleasesThem)
+{
+    const SAcceptBindings accept;
+    GetRenderSettings().preset.prepass = 0;
+    const SGfxInstanceArrays arrays = FiveInstances();
+    SGfxMeshData meshes = TwoRows(arrays).meshes;
+    meshes.meshes[0].subMeshCount = 2;
+    meshes.meshes[1].firstSubMesh = 2;
+    meshes.subMeshRecords.resize(3);
+    SGfxScene stored = Level();
+    stored.materials = {AssetSym("m/stone").Value()};
+    AddMaterial(AssetSym("m/stone"), 1);
+    AddLevel(stored, true, true, nullptr, &meshes);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+    ASSERT_EQ(scene.Activate(), kOk);
+    ASSERT_EQ(scene.GetMeshCount(), 2u);
+    EXPECT_EQ(scene.GetMesh(0).GetSetCount(), 2u);
+    EXPECT_EQ(scene.GetMesh(1).GetSetCount(), 1u);
+    EXPECT_TRUE(scene.GetMesh(1).GetSet(0).IsMainInUse());
+    EXPECT_EQ(scene.GetVisibilityArrays().meshFades, 2u);
+    ASSERT_EQ(scene.Deactivate(), kOk);
+    EXPECT_EQ(scene.GetMeshCount(), 0u);
+    ASSERT_EQ(scene.Unload(1), kOk);
+}
+
+TEST_F(GraphicsSceneTest, AMeshWhoseMaterialMayNotDrawOnMeshesFailsActivation)
+{
+    const SAcceptBindings accept;
+    GetRenderSettings().preset.prepass = 0;
+    const SGfxInstanceArrays arrays = FiveInstances();
+    const SGfxMeshData meshes = TwoRows(arrays).meshes;
+    SGfxScene stored = Level();
+    stored.materials = {AssetSym("m/deferred").Value()};
+    AddMaterial(AssetSym("m/deferred"), 0);
+    AddLevel(stored, true, true, nullptr, &meshes);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+    ErrCode code = scene.Activate();
+    EXPECT_TRUE(IsError(code, kCodeError, "Only main pass material types are supported for meshes"));
+    ReleaseError(&code);
+    EXPECT_EQ(scene.GetActivationState(), 4u) << "the failed step";
+    ASSERT_EQ(scene.Deactivate(), kOk);
+    ASSERT_EQ(scene.Unload(1), kOk);
 }
 } // namespace
