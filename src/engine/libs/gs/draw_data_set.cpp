@@ -436,27 +436,20 @@ void CGDrawDataSet::SetIndirectArgs(IGsResource* buffer, u32 offset, u32 size)
 
 void CGDrawDataSet::QueueMain(CGDrawCollector* queue, u16 mask, const CVector3& sortCentre)
 {
-    if ((m_flags & kDrawSetNoMainDraws) != 0)
-        return;
-    const u32 index = static_cast<u32>(queue->AddSphere(sortCentre, m_sortValue));
-    if (m_mainInUse)
-        queue->Add(m_mainList, &m_main, mask, m_queueOrder, index);
-    if ((m_flags & kDrawSetPrepass) != 0)
-        queue->Add(m_prepassList, &m_extra[m_prepassIndex], mask, 0, 0xFFFFFFFFu);
-    if ((m_flags & kDrawSetSecondPrepass) != 0)
-        queue->Add(m_prepassList, &m_extra[m_secondPrepassIndex], mask, 0, 0xFFFFFFFFu);
-    if ((m_flags & kDrawSetAlternateEffects) != 0)
-        queue->Add(kListAlternateFx, &m_extra[m_altFxIndex], mask, 0, 0xFFFFFFFFu);
-    if ((m_flags & kDrawSetVelocity) != 0)
-        queue->Add(kListVelocity, &m_extra[m_velocityIndex], mask, m_queueOrder, index);
+    if ((m_flags & kDrawSetNoMainDraws) == 0)
+        QueueMainBindings(queue, mask, static_cast<u32>(queue->AddSphere(sortCentre, m_sortValue)));
 }
 
 void CGDrawDataSet::QueueMainUnsorted(CGDrawCollector* queue, u16 mask)
 {
-    if ((m_flags & kDrawSetNoMainDraws) != 0)
-        return;
+    if ((m_flags & kDrawSetNoMainDraws) == 0)
+        QueueMainBindings(queue, mask, 0xFFFFFFFFu);
+}
+
+void CGDrawDataSet::QueueMainBindings(CGDrawCollector* queue, u16 mask, u32 sortIndex)
+{
     if (m_mainInUse)
-        queue->Add(m_mainList, &m_main, mask, m_queueOrder, 0xFFFFFFFFu);
+        queue->Add(m_mainList, &m_main, mask, m_queueOrder, sortIndex);
     if ((m_flags & kDrawSetPrepass) != 0)
         queue->Add(m_prepassList, &m_extra[m_prepassIndex], mask, 0, 0xFFFFFFFFu);
     if ((m_flags & kDrawSetSecondPrepass) != 0)
@@ -464,7 +457,7 @@ void CGDrawDataSet::QueueMainUnsorted(CGDrawCollector* queue, u16 mask)
     if ((m_flags & kDrawSetAlternateEffects) != 0)
         queue->Add(kListAlternateFx, &m_extra[m_altFxIndex], mask, 0, 0xFFFFFFFFu);
     if ((m_flags & kDrawSetVelocity) != 0)
-        queue->Add(kListVelocity, &m_extra[m_velocityIndex], mask, m_queueOrder, 0xFFFFFFFFu);
+        queue->Add(kListVelocity, &m_extra[m_velocityIndex], mask, m_queueOrder, sortIndex);
 }
 
 void CGDrawDataSet::QueuePass(CGDrawCollector* queue, u32 value, u32 viewMask, f32 distance)

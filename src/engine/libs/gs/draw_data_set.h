@@ -176,6 +176,8 @@ private:
                          u32 baseKey, bool second);
     ErrCode BuildDepth(CGDrawBinding* binding, CGDrawPacket& packet, const SGDrawDataSetDesc& desc, u32 baseKey,
                        bool prepass, bool second);
+    // The main draws with the sort table index of the centre (0xFFFFFFFF: none).
+    void QueueMainBindings(CGDrawCollector* queue, u16 mask, u32 sortIndex);
     // Binds a block of view slots under names on the main binding's pixel stage.
     void BindBlock(const CSymbol64* names, u32 count, IGsView* const* data);
     // Every binding in use, main first.

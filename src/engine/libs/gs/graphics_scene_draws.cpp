@@ -50,8 +50,9 @@ ErrCode CGScene::BuildMeshes()
         // Light maps by the mesh's entry, the defaults past the table.
         const SGMesh* record = m_drawMeshes[i].GetRecord();
         const u64 entry = record != nullptr ? record->U32(NMeshRecord::kLightMapIndex) : ~0ull;
-        m_drawMeshes[i].SetLightMaps(entry < m_lightMapTable.entries ? m_lightMapTable.handles.get() + kLightMapSlots * entry
-                                                                     : DefaultLightMaps());
+        const bool listed = entry < m_lightMapTable.entries;
+        m_drawMeshes[i].SetLightMaps(listed ? m_lightMapTable.handles.get() + kLightMapSlots * entry
+                                            : DefaultLightMaps());
     }
     return kOk;
 }

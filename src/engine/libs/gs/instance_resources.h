@@ -132,7 +132,10 @@ public:
     u64 GetInstanceViewCount() const { return m_instanceViews.size(); }
     IGsView* GetInstanceView(u64 i) const { return m_instanceViews[i]; }
     // The slot holding instance i's view (draws keep the slot), or null past the views.
-    IGsView* const* GetInstanceViewSlot(u64 i) const { return i < m_instanceViews.size() ? &m_instanceViews[i] : nullptr; }
+    IGsView* const* GetInstanceViewSlot(u64 i) const
+    {
+        return i < m_instanceViews.size() ? &m_instanceViews[i] : nullptr;
+    }
 
 private:
     // Reads the stored data; the first stream error.

@@ -197,7 +197,8 @@ void CGMesh::CreateBlendShapes(u32 vertexCount, u32 shapeCount, const CGBuffer& 
 
 ErrCode CGMesh::CheckMorphBinding(CGDrawDataSet& set)
 {
-    if (m_blendShapes == nullptr || set.SetBuffer(kBlendShapeOutput, kBindingStageVertex, m_blendShapes->GetOutputView()))
+    if (m_blendShapes == nullptr ||
+        set.SetBuffer(kBlendShapeOutput, kBindingStageVertex, m_blendShapes->GetOutputView()))
         return kOk;
     char name[24];
     char mesh[24];
@@ -257,7 +258,9 @@ void CGMesh::SetTexture(CSymbol64 name, u32 stage, IGsView* const* view)
 
 void CGMesh::SetIndirectArgs(IGsResource* buffer, u32 offset, u32 stride, u32 size)
 {
-    ForEachSet([&](CGDrawDataSet& set, u64 i) { set.SetIndirectArgs(buffer, offset + stride * static_cast<u32>(i), size); });
+    ForEachSet([&](CGDrawDataSet& set, u64 i) {
+        set.SetIndirectArgs(buffer, offset + stride * static_cast<u32>(i), size);
+    });
 }
 
 void CGMesh::SetInstanceCount(u32 count, u32 secondCount)
@@ -297,8 +300,8 @@ void CGMesh::QueueMain(const SGMeshQueueContext& context, u32 viewportMask)
     CVector3 centre{0.0f, 0.0f, 0.0f};
     if (m_sorted != 0 && m_record != nullptr)
     {
-        const CVector3 local{m_record->F32(NMeshRecord::kReferencePoint), m_record->F32(NMeshRecord::kReferencePoint + 4),
-                             m_record->F32(NMeshRecord::kReferencePoint + 8)};
+        const u64 at = NMeshRecord::kReferencePoint;
+        const CVector3 local{m_record->F32(at), m_record->F32(at + 4), m_record->F32(at + 8)};
         if (context.world != nullptr)
             CMatrix44::TransformPoint(&centre, local, *context.world);
         else

@@ -98,7 +98,8 @@ void ComputeCamFades(f32* out, u32 first, u32 end, const f32* distances, const S
     {
         u16 index[4];
         std::memcpy(index, data.groups + 8ull * k, sizeof index);
-        const __m128 d = _mm_setr_ps(distances[index[0]], distances[index[1]], distances[index[2]], distances[index[3]]);
+        const __m128 d =
+            _mm_setr_ps(distances[index[0]], distances[index[1]], distances[index[2]], distances[index[3]]);
         const f32* ramp = reinterpret_cast<const f32*>(data.ramps + 64ull * k);
         const __m128 a = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(ramp), d), _mm_loadu_ps(ramp + 4));
         const __m128 b = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(ramp + 8), d), _mm_loadu_ps(ramp + 12));

@@ -104,8 +104,9 @@ ErrCode SGStaticInstanceArrays::FromResource(const CGStaticInstanceResource& res
                              Ull(asset), Ull(g / 4), LoadInstanceField<u16>(d.groups, g), Ull(n));
     for (u64 p = 0; p < d.parentCount; ++p)
     {
-        const u64 parent = LoadInstanceField<u32>(d.parents + 12 * p, 0), first = LoadInstanceField<u32>(d.parents + 12 * p, 1),
-                  count = LoadInstanceField<u32>(d.parents + 12 * p, 2);
+        const u8* record = d.parents + 12 * p;
+        const u64 parent = LoadInstanceField<u32>(record, 0), first = LoadInstanceField<u32>(record, 1),
+                  count = LoadInstanceField<u32>(record, 2);
         if (parent >= d.fadeValueCount || first + count > d.fadeValueCount)
             return ZYR_RAISE(kDataError,
                              "Static instances %016llx: fade parent %llu (%llu over [%llu, +%llu)) lies past %llu "

@@ -241,7 +241,8 @@ const std::vector<SGDynInstanceSource>& Sources()
     static const std::vector<SGDynInstanceSource> sources = [] {
         std::vector<SGDynInstanceSource> made(kDynamic);
         for (u32 i = 0; i < kDynamic; ++i)
-            made[i] = {{0.0f, 0.6f, 0.0f, 0.8f}, {static_cast<f32>(i), 1.0f, 2.0f}, {1.0f, 1.5f, 2.0f}, {}, {1, 1, 1, 1}};
+            made[i] = {
+                {0.0f, 0.6f, 0.0f, 0.8f}, {static_cast<f32>(i), 1.0f, 2.0f}, {1.0f, 1.5f, 2.0f}, {}, {1, 1, 1, 1}};
         return made;
     }();
     return sources;

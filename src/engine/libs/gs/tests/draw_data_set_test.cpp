@@ -89,7 +89,10 @@ protected:
         GetRenderSettings() = SRenderSettings{};
         CGraphicsAssetTest::TearDown();
     }
-    static CSymbol64 Sym(const char* prefix, const char* name) { return AssetSym((std::string(prefix) + name).c_str()); }
+    static CSymbol64 Sym(const char* prefix, const char* name)
+    {
+        return AssetSym((std::string(prefix) + name).c_str());
+    }
 
     // A shader set of our textured-mesh stages with inputs on the vertex and pixel stages.
     void AddShaderSet(const char* name, std::vector<SGfxShaderInput> vertexInputs,
