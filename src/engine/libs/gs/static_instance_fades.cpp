@@ -134,36 +134,44 @@ void CGStaticInstanceSet::RunFadePass(u64 n, bool distances, f32* out, f32* dist
     }
     CAllocator* scratch = GetInstanceScratchAllocator();
     auto* records = static_cast<SFadeJob*>(scratch->AllocateAligned(alignof(SFadeJob), sizeof(SFadeJob) * jobs));
+    auto* tasks = static_cast<STaskDesc*>(scratch->AllocateAligned(alignof(STaskDesc), sizeof(STaskDesc) * jobs));
     CTaskKernel* kernel = GetThreadTaskKernel();
     const bool onKernel = kernel != nullptr && kernel->GetScheduler() == m_scheduler;
-    for (u32 i = 0; i < jobs; ++i)
+    const TaskEntryFn entry = distances ? &DistanceJobEntry : &FadeJobEntry;
+    const char* label = distances ? kDistanceLabel : kFadeLabel;
+    u32 queued = 0;
+    if (records != nullptr && tasks != nullptr)
+    {
+        for (u32 i = 0; i < jobs; ++i)
+        {
+            const SGLodFadeJobRange range = GetLodFadeJobRange(n, i);
+            records[i] = {&m_data, out, distanceArray, {camera[0], camera[1], camera[2]}, range.first, range.end};
+            tasks[i] = {entry, &records[i], 0, kTaskAnyWorker, kFadeTaskColour, label, nullptr, m_sync};
+        }
+        // A worker queues on its own context; any other thread hands the pass over in one batch (one wake-up).
+        if (onKernel && !kernel->IsMainThread())
+            while (queued < jobs && kernel->Submit(entry, &records[queued], 0, m_sync, nullptr, kTaskNoWorker,
+                                                   kTaskAnyWorker, 1, label, kFadeTaskColour) != 0)
+                ++queued;
+        else
+            queued = m_scheduler->SubmitBatch(tasks, jobs, kTaskNoWorker, 1);
+    }
+    // Jobs the queues (or the scratch memory) could not take run here.
+    for (u32 i = queued; i < jobs; ++i)
     {
         const SGLodFadeJobRange range = GetLodFadeJobRange(n, i);
         SFadeJob job{&m_data, out, distanceArray, {camera[0], camera[1], camera[2]}, range.first, range.end};
-        const TaskEntryFn entry = distances ? &DistanceJobEntry : &FadeJobEntry;
-        const char* label = distances ? kDistanceLabel : kFadeLabel;
-        bool queued = false;
-        if (records != nullptr)
-        {
-            records[i] = job;
-            queued = onKernel ? kernel->Submit(entry, &records[i], 0, m_sync, nullptr, kTaskNoWorker, kTaskAnyWorker,
-                                               1, label, kFadeTaskColour) != 0
-                              : m_scheduler->Submit(entry, &records[i], 0, m_sync, nullptr, kTaskNoWorker,
-                                                    kTaskAnyWorker, 1, label, kFadeTaskColour) != 0;
-        }
-        // A job the queues (or the scratch memory) cannot take runs here.
-        if (!queued)
-        {
-            STaskDesc task{};
-            task.data = &job;
-            entry(kernel, &task);
-        }
+        STaskDesc task{};
+        task.data = &job;
+        entry(kernel, &task);
     }
     if (onKernel)
         kernel->WaitForCounter(m_sync, kFadeSyncLabel);
     else
         while (m_sync->load(std::memory_order_acquire) != 0)
             CSysThread::YieldSlice();
+    if (tasks != nullptr)
+        scratch->FreeAligned(tasks);
     if (records != nullptr)
         scratch->FreeAligned(records);
 }
