@@ -106,6 +106,7 @@ struct SGMeshSetupDesc
     u64 meshIndex = 0;
     f32 sortOffset = 0.0f;
     u8 flag40 = 0;
+    // Instanced draws (the second instancing form with pass byte B).
     u8 passA = 0;
     // Also: never sorted.
     u8 passB = 0;

@@ -285,6 +285,7 @@ ErrCode CGStaticInstanceSet::SetupEntries(void* context, u64 first, u64 count)
         desc.mesh.dynamicInstance = nullptr;
         desc.mesh.staticInstances = set->m_resource;
         desc.mesh.meshIndex = r;
+        desc.mesh.passA = 1; // instanced draws: their own depth and cascade lists and permutations
         desc.visibleIndices = &set->m_visibleBuffer;
         desc.instanceData = &set->m_resource->GetDataBuffer();
         desc.lodFadeAmounts = &set->m_secondBuffer;
