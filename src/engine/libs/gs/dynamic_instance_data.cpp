@@ -2,11 +2,13 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace NZyrEngine
 {
 static_assert(sizeof(SGDynInstanceData) == 44 && sizeof(SGDynInstancePrevTransform) == 28);
+static_assert(offsetof(SGDynInstanceSource, scale) + 16 <= sizeof(SGDynInstanceSource));
 
 i16 PackQuaternionComponent(f32 q)
 {
@@ -46,9 +48,9 @@ inline __attribute__((always_inline)) void PackTransform(u8* out, const SGDynIns
                                       _mm_cmpord_ps(q, q));
     const __m128i words = _mm_cvttps_epi32(_mm_mul_ps(clamped, _mm_set1_ps(32767.0f)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), _mm_packs_epi32(words, words));
+    // The fourth lane reads the source's next word (inside the record) and is dropped.
     u16 scale[4];
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(scale),
-                     HalvesOf(_mm_setr_ps(source.scale[0], source.scale[1], source.scale[2], 0.0f)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(scale), HalvesOf(_mm_loadu_ps(source.scale)));
     std::memcpy(out + 20, scale, 6);
 }
 } // namespace

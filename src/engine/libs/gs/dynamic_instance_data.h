@@ -20,6 +20,7 @@ constexpr u32 kDynInstancePrevTransformWords = 7;
 // here, tint.
 struct SGDynInstanceSource
 {
+    // Read four floats at a time: scale with the word after it.
     f32 rotation[4];
     f32 position[3];
     f32 scale[3];
