@@ -66,7 +66,7 @@ int main(int argc, char** argv)
 {
     if (argc != 2 && argc != 3)
     {
-        std::fputs("usage: zyr_gfx_corpus <folder> [attach|dds|scene_data]\n", stderr);
+        std::fputs("usage: zyr_gfx_corpus <folder> [attach|dds|scene_data|static_instance]\n", stderr);
         return 2;
     }
     const std::string folder = argv[1];
@@ -135,6 +135,41 @@ int main(int argc, char** argv)
     instances.dataBufferSize = 8;
     WriteStaticInstances(instances, &primary, &gpu);
     put("attach", "static_instances", AttachInput(primary, gpu));
+
+    // Instance arrays: two rows of three and two instances with two fade groups and a parent, and a damaged copy
+    // whose fade index lies past the fade values.
+    SGfxInstanceArrays arrays;
+    for (u32 i = 0; i < 5; ++i)
+    {
+        arrays.positions.push_back({static_cast<f32>(i), 1.0f, 2.0f, 0.5f});
+        arrays.cascadeBits.push_back(static_cast<u8>(i == 2 ? 0x81 : 0x3));
+        arrays.visBits.push_back(static_cast<u16>(4 - i));
+        arrays.fadeIndices.push_back(i);
+    }
+    arrays.groups = {0, 1, 2, 3, 4, 0, 1, 2};
+    for (u32 g = 0; g < 2; ++g)
+    {
+        arrays.ramps.push_back({-0.1f, -0.2f, 0.0f, 0.3f});
+        arrays.ramps.push_back({1.5f, 2.0f, 0.25f, 1.0f});
+        arrays.ramps.push_back({0.1f, 0.0f, 0.0f, -1.0f});
+        arrays.ramps.push_back({0.0f, 1.0f, 1.0f, 4.0f});
+    }
+    arrays.fadeEntryCount = 5;
+    arrays.parents = {{1, 2, 3}};
+    arrays.rowFirst = {0, 3};
+    SGfxStaticInstances rows;
+    rows.meshes = SmallQuad();
+    rows.meshes.constants.clear();
+    rows.meshes.meshConstantIndices.clear();
+    rows.meshes.meshes.resize(2);
+    rows.instanceValues = {1, 2};
+    rows.flagWords = {0};
+    rows.arrays = &arrays;
+    WriteStaticInstances(rows, &primary, &gpu);
+    put("static_instance", "two_rows", AttachInput(primary, gpu));
+    arrays.fadeIndices[3] = 9;
+    WriteStaticInstances(rows, &primary, &gpu);
+    put("static_instance", "fade_index_past", AttachInput(primary, gpu));
 
     SGfxProbes probes;
     probes.probeCount = 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,13 +119,40 @@ u64 WriteMeshDataAt(const SGfxMeshData& data, CGfxBytes* primary, CGfxBytes* gpu
         put(28, mesh.firstSubMesh);
         put(32, mesh.subMeshCount);
         put(76, mesh.flags);
+        put(24, mesh.blendShapeCount);
+        for (u32 k = 0; k < 3; ++k)
+            put(36 + 4 * k, std::bit_cast<u32>(mesh.reference[k]));
+        put(48, mesh.cascadeMask);
+        put(52, mesh.lightMapIndex);
+        put(84, std::bit_cast<u32>(mesh.drawDistance));
+        put(104, mesh.queueOrder);
     }
-    out.U32(data.subMeshes);
-    for (u32 i = 0; i < data.subMeshes; ++i)
+    if (!data.subMeshRecords.empty())
     {
-        const u64 start = out.Size();
-        out.Zeros(104);
-        out.PatchU32(start + 40, i);
+        out.U32(static_cast<u32>(data.subMeshRecords.size()));
+        for (const SGfxSubMesh& sub : data.subMeshRecords)
+        {
+            const u64 start = out.Size();
+            for (const u64 word : sub.layers)
+                out.U64(word);
+            out.U64(sub.layerThreshold).U32(sub.material).U32(sub.mainShaderSet);
+            for (const u32 set : sub.optionalShaderSets)
+                out.U32(set);
+            for (const u32 parameter : sub.parameters)
+                out.U32(parameter);
+            out.U32(sub.drawValue).F32(sub.sortValue);
+            out.Zeros(104 - (out.Size() - start));
+        }
+    }
+    else
+    {
+        out.U32(data.subMeshes);
+        for (u32 i = 0; i < data.subMeshes; ++i)
+        {
+            const u64 start = out.Size();
+            out.Zeros(104);
+            out.PatchU32(start + 40, i);
+        }
     }
     auto writeStreams = [&out](const std::vector<SGfxVertexStream>& streams, const std::vector<u32>& offsets) {
         out.U32(static_cast<u32>(streams.size()));
@@ -682,11 +710,31 @@ void WriteDynamicInstance(const SGfxMeshData& data, const std::vector<u64>& mate
 void WriteStaticInstances(const SGfxStaticInstances& instances, CGfxBytes* primary, CGfxBytes* gpu)
 {
     CGfxByteWriter out;
-    out.U32(1).Zeros(12).Zeros(16);
-    out.U32(0).Zeros(12);
-    out.U32(2).Zeros(24);
-    out.U32(1).U16(7);
-    out.U64(0x5151);
+    const SGfxInstanceArrays* arrays = instances.arrays;
+    if (arrays != nullptr)
+    {
+        out.U32(static_cast<u32>(arrays->positions.size())).Zeros(12);
+        for (const auto& p : arrays->positions)
+            out.F32(p[0]).F32(p[1]).F32(p[2]).F32(p[3]);
+        out.U32(static_cast<u32>(arrays->ramps.size())).Zeros(12);
+        for (const auto& r : arrays->ramps)
+            out.F32(r[0]).F32(r[1]).F32(r[2]).F32(r[3]);
+        out.U32(static_cast<u32>(arrays->parents.size()));
+        for (const auto& p : arrays->parents)
+            out.U32(p[0]).U32(p[1]).U32(p[2]);
+        out.U32(static_cast<u32>(arrays->groups.size()));
+        for (const u16 g : arrays->groups)
+            out.U16(g);
+        out.U64(arrays->fadeEntryCount);
+    }
+    else
+    {
+        out.U32(1).Zeros(12).Zeros(16);
+        out.U32(0).Zeros(12);
+        out.U32(2).Zeros(24);
+        out.U32(1).U16(7);
+        out.U64(0x5151);
+    }
     primary->clear();
     gpu->clear();
     *primary = out.bytes;
@@ -707,15 +755,34 @@ void WriteStaticInstances(const SGfxStaticInstances& instances, CGfxBytes* prima
     out.U32(static_cast<u32>(instances.instanceValues.size()));
     for (const u32 value : instances.instanceValues)
         out.U32(value);
-    out.U32(0).U32(0).U32(0).U32(0).U32(0);
+    if (arrays != nullptr)
+    {
+        out.U32(static_cast<u32>(arrays->rowFirst.size()));
+        for (const u32 first : arrays->rowFirst)
+            out.U32(first);
+        out.U32(static_cast<u32>(arrays->referencePositions.size()));
+        for (const auto& p : arrays->referencePositions)
+            out.F32(p[0]).F32(p[1]).F32(p[2]);
+        out.U32(static_cast<u32>(arrays->cascadeBits.size()));
+        for (const u8 bits : arrays->cascadeBits)
+            out.U8(bits);
+        out.U32(static_cast<u32>(arrays->visBits.size()));
+        for (const u16 bit : arrays->visBits)
+            out.U16(bit);
+        out.U32(static_cast<u32>(arrays->fadeIndices.size()));
+        for (const u32 index : arrays->fadeIndices)
+            out.U32(index);
+    }
+    else
+        out.U32(0).U32(0).U32(0).U32(0).U32(0);
     out.U32(static_cast<u32>(instances.flagWords.size()));
     for (const u32 word : instances.flagWords)
         out.U32(word);
-    out.U32(instances.sharedValue).U32(0);
+    out.U32(instances.sharedValue).U32(arrays != nullptr ? arrays->secondCount : 0);
     out.U32(instances.dataOffsetOverride != ~0u ? instances.dataOffsetOverride : dataOffset);
     out.U32(instances.dataBufferSize);
     out.U32(instances.offsetsOffsetOverride != ~0u ? instances.offsetsOffsetOverride : offsetsOffset);
-    out.U32(0);
+    out.U32(arrays != nullptr ? arrays->storedCount : 0);
     *primary = out.bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -233,11 +234,33 @@ struct SGfxMesh
     u32 firstSubMesh = 0;
     u32 subMeshCount = 1;
     u32 flags = 0;
+    // Draw fields: blend shapes, the sort reference point, cascade mask, light map index, draw distance, queue
+    // order.
+    u32 blendShapeCount = 0;
+    std::array<f32, 3> reference{};
+    u32 cascadeMask = 0;
+    u32 lightMapIndex = 0;
+    f32 drawDistance = 0.0f;
+    u32 queueOrder = 0;
+};
+// A sub-mesh record's draw fields (a default record names material i and shader set 0, optional sets 0).
+struct SGfxSubMesh
+{
+    std::array<u64, 4> layers{};
+    u64 layerThreshold = 0;
+    u32 material = 0;
+    u32 mainShaderSet = 0;
+    std::array<u32, 4> optionalShaderSets{~0u, ~0u, ~0u, ~0u};
+    std::array<u32, 4> parameters{};
+    u32 drawValue = 0;
+    f32 sortValue = 0.0f;
 };
 struct SGfxMeshData
 {
     std::vector<SGfxMesh> meshes;
     u32 subMeshes = 1;
+    // When not empty, the sub-mesh records written (subMeshes is then their count).
+    std::vector<SGfxSubMesh> subMeshRecords;
     std::vector<SGfxVertexStream> vertexStreams;
     std::vector<SGfxVertexStream> morphStreams;
     std::vector<SGfxMorphIndexStream> morphIndexStreams;
@@ -256,9 +279,30 @@ void WriteDynamicInstance(const SGfxMeshData& data, const std::vector<u64>& mate
                           const std::vector<u64>& shaderSets, CGfxBytes* primary, CGfxBytes* gpu);
 // A static instance asset: the meshes (one per instance), instance values and flag words, the 32-byte offsets
 // records (placed after the mesh data in the GPU block) and the data buffer bytes.
+// The instance arrays of a static instance asset: per instance a position (x, y, z, w), cascade byte, visibility
+// bit and fade index; per mesh (row) its first instance and reference position; fade groups (four instance indices
+// each) with four ramp rows each, the fade entry count and the fade parents {parent, first, count}; the two counts of
+// the closing values.
+struct SGfxInstanceArrays
+{
+    std::vector<std::array<f32, 4>> positions;
+    std::vector<std::array<f32, 4>> ramps;
+    std::vector<std::array<u32, 3>> parents;
+    std::vector<u16> groups;
+    u64 fadeEntryCount = 0;
+    std::vector<u32> rowFirst;
+    std::vector<std::array<f32, 3>> referencePositions;
+    std::vector<u8> cascadeBits;
+    std::vector<u16> visBits;
+    std::vector<u32> fadeIndices;
+    u32 secondCount = 0;
+    u32 storedCount = 0;
+};
 struct SGfxStaticInstances
 {
     SGfxMeshData meshes;
+    // When set, written in place of the fixed filler arrays.
+    const SGfxInstanceArrays* arrays = nullptr;
     std::vector<u32> instanceValues;
     std::vector<u32> flagWords;
     u32 sharedValue = 0;

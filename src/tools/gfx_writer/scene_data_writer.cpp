@@ -123,13 +123,24 @@ CGfxBytes WriteVisibility(const SGfxVisibility& v)
             out.U8(static_cast<u8>(i * 40 + b));
     WriteU32s(v.rowsC, out);
     WriteU32s(v.rowsB, out);
-    out.U32(v.factorRecords).Zeros(12ull * v.factorRecords);
-    // The header: item 0's bit at bytes 24-31, the rest a recognisable fill.
-    for (int b = 0; b < 24; ++b)
-        out.U8(static_cast<u8>(0xA0 + b));
-    out.U64(v.firstItemBit);
-    for (int b = 32; b < 72; ++b)
-        out.U8(static_cast<u8>(0xA0 + b));
+    if (!v.points.empty())
+    {
+        out.U32(static_cast<u32>(v.points.size()));
+        for (const auto& point : v.points)
+            out.F32(point[0]).F32(point[1]).F32(point[2]);
+    }
+    else
+        out.U32(v.factorRecords).Zeros(12ull * v.factorRecords);
+    if (v.categoryHeader)
+    {
+        for (u64 count : v.categories)
+            out.U64(count);
+        out.U32(v.wordsPerCell).U32(v.rowFactorC);
+        return std::move(out.bytes);
+    }
+    // The header: nine category counts, item 0's bit the fourth, the others small recognisable counts.
+    for (u64 k = 0; k < 9; ++k)
+        out.U64(k == 3 ? v.firstItemBit : 0xA0 + k);
     out.U32(v.wordsPerCell).U32(v.rowFactorC);
     return std::move(out.bytes);
 }

@@ -75,6 +75,11 @@ struct SGfxVisibility
     u64 firstItemBit = 0;
     u32 wordsPerCell = 0;
     u32 rowFactorC = 0;
+    // When given, the listed points written as the factor records (in place of factorRecords zeroed ones).
+    std::vector<std::array<f32, 3>> points;
+    // When set, the header written as these nine u64 category counts (firstItemBit is then the fourth).
+    bool categoryHeader = false;
+    std::array<u64, 9> categories{};
 };
 CGfxBytes WriteVisibility(const SGfxVisibility& visibility);
 

@@ -75,6 +75,10 @@ public:
     // Bind the material's blend state when the binding applies; draw twice the instances (stereo).
     u8 materialBlend = 0;
     u8 doubleInstances = 0;
+    // Draw data sets: instanced (second instancing form) and prepass draws, which choose permutations.
+    u8 instanced = 0;
+    u8 secondInstancing = 0;
+    u8 prepass = 0;
 
     CGDrawPacket();
 };

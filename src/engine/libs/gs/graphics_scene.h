@@ -6,6 +6,7 @@
 #include "gs/light_instance.h"
 #include "gs/material.h"
 #include "gs/material_fx.h"
+#include "gs/mesh.h"
 #include "gs/mesh_list_resource.h"
 #include "gs/object_constant_set.h"
 #include "gs/probe_resources.h"
@@ -13,6 +14,7 @@
 #include "gs/renderer.h"
 #include "gs/scene_resource.h"
 #include "gs/shader_set_instance.h"
+#include "gs/static_instance_set.h"
 #include "gs/texture_resource.h"
 #include "gs/texture_streaming_data.h"
 #include "gs/visibility_data.h"
@@ -22,6 +24,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -55,6 +58,28 @@ struct SGSceneDecalBinding
 struct SGSceneSetMask
 {
     u64 words[4];
+};
+
+// The per-viewport results of visibility and culling, one block per viewport: frustum bits and potentially visible
+// bits (a words each), secondary bits, static instance bits (one per instance of the visibility data), mesh fades,
+// and static instance fades (the set's instances rounded up to 4, 16-byte aligned); the extra words once.
+struct SGSceneVisibilityArrays
+{
+    u32 viewports = 0;
+    u64 frustumWords = 0;
+    u64 secondaryWords = 0;
+    u64 instanceWords = 0;
+    u64 meshFades = 0;
+    u64 instanceFades = 0;
+    std::vector<u32> frustum;
+    std::vector<u32> potentiallyVisible;
+    std::vector<u32> secondary;
+    std::vector<u32> extra;
+    std::vector<u32> instanceBits;
+    std::vector<f32> meshFadeFactors;
+    // 16-byte aligned inside its storage.
+    std::vector<f32> instanceFadeStorage;
+    f32* instanceFadeFactors = nullptr;
 };
 
 // The light-map textures of a level: five per entry of its light map data, with the view each draw binds (the
@@ -185,6 +210,12 @@ public:
     const CResourceInstanceT<CGReflectionProbeResource>& GetReflectionProbes() const { return m_probes; }
     const CResourceInstanceT<CGStaticInstanceResource>& GetStaticInstances() const { return m_staticInstances; }
     const CResourceInstanceT<CGTextureStreamingResource>& GetTextureStreaming() const { return m_textureStreaming; }
+    // The meshes of the mesh list (activation step 4), the static instance set (step 5) and the per-viewport
+    // visibility arrays (step 7), while active.
+    u64 GetMeshCount() const { return m_drawMeshCount; }
+    CGMesh& GetMesh(u64 i) const { return m_drawMeshes[i]; }
+    CGStaticInstanceSet& GetStaticInstanceSet() { return m_staticInstanceSet; }
+    const SGSceneVisibilityArrays& GetVisibilityArrays() const { return m_visibilityArrays; }
 
 private:
     ErrCode LoadCompanions(CSymbol64 asset);
@@ -198,6 +229,11 @@ private:
     ErrCode CreateLights();
     ErrCode FinishActivation();
     ErrCode BindDecals();
+    // Activation steps 4, 5 and 7 and their release.
+    ErrCode BuildMeshes();
+    ErrCode BuildStaticInstances();
+    ErrCode CreateVisibilityArrays();
+    ErrCode ReleaseDraws();
     ErrCode ReleaseLightMapTable();
     // Releases everything activation makes (deactivation steps 2-5 at once); the first error.
     ErrCode ReleaseActivation();
@@ -241,6 +277,10 @@ private:
     i32 m_drawFlag = 0;
     i32 m_lightSlot = -1;
     u16 m_mainLightAnySlot = 0;
+    std::unique_ptr<CGMesh[]> m_drawMeshes;
+    u64 m_drawMeshCount = 0;
+    CGStaticInstanceSet m_staticInstanceSet;
+    SGSceneVisibilityArrays m_visibilityArrays;
     std::atomic<u32> m_jobResult{0};
     u32 m_activationState = 0;
     u32 m_deactivationState = 0;

@@ -103,15 +103,23 @@ ErrCode CGScene::ActivateStep()
             return code;
         m_activationState = 4;
         return kOk;
-    case 4: // draw data sets come with the mesh draw code
-    case 5: // static instances likewise
-        ++m_activationState;
+    case 4:
+        if (const ErrCode code = BuildMeshes(); code != kOk)
+            return code;
+        m_activationState = 5;
+        return kOk;
+    case 5:
+        if (const ErrCode code = BuildStaticInstances(); code != kOk)
+            return code;
+        m_activationState = 6;
         return kOk;
     case 6:
         ApplyBounds();
         m_activationState = 7;
         return kOk;
-    case 7: // the visibility buffers come with the culling code
+    case 7:
+        if (const ErrCode code = CreateVisibilityArrays(); code != kOk)
+            return code;
         m_activationState = 8;
         return kOk;
     case 8:
@@ -347,6 +355,8 @@ ErrCode CGScene::DeactivateStep()
         m_deactivationState = 3;
         return kOk;
     case 3:
+        if (const ErrCode code = ReleaseDraws(); code != kOk)
+            return code;
         m_objectConstants.Release();
         m_deactivationState = 4;
         return kOk;

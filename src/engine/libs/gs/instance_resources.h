@@ -112,11 +112,30 @@ public:
     u32 GetInstanceFlag(u64 i) const;
 
     const SGMeshData& GetMeshData() const { return m_meshes; }
+    // The instance arrays the static instance set reads (their meaning is the set's): per-instance positions,
+    // fade ramp rows, fade parents, fade group indices, the fade entry count, per-row first instances and
+    // reference positions, per-instance cascade bytes, visibility bits and fade indices, and the closing values.
+    const CArray<SStoredRecord<16>>& GetPositions() const { return m_headerA; }
+    const CArray<SStoredRecord<16>>& GetFadeRamps() const { return m_headerB; }
+    const CArray<SStoredRecord<12>>& GetFadeParents() const { return m_headerC; }
+    const CArray<SStoredRecord<2>>& GetFadeGroups() const { return m_headerD; }
+    u64 GetFadeEntryCount() const { return m_headerValue; }
+    const CArray<SStoredRecord<4>>& GetRowFirsts() const { return m_array8; }
+    const CArray<SStoredRecord<12>>& GetReferencePositions() const { return m_array9; }
+    const CArray<SStoredRecord<1>>& GetCascadeBytes() const { return m_array10; }
+    const CArray<SStoredRecord<2>>& GetVisibilityBits() const { return m_array11; }
+    const CArray<SStoredRecord<4>>& GetFadeIndices() const { return m_array12; }
+    u32 GetClosingValue(u32 i) const { return i < 6 ? m_values[i] : 0; }
     const CGMeshBuffers& GetBuffers() const { return m_buffers; }
     const CGBuffer& GetOffsetsBuffer() const { return m_offsetsBuffer; }
     const CGBuffer& GetDataBuffer() const { return m_dataBuffer; }
     u64 GetInstanceViewCount() const { return m_instanceViews.size(); }
     IGsView* GetInstanceView(u64 i) const { return m_instanceViews[i]; }
+    // The slot holding instance i's view (draws keep the slot), or null past the views.
+    IGsView* const* GetInstanceViewSlot(u64 i) const
+    {
+        return i < m_instanceViews.size() ? &m_instanceViews[i] : nullptr;
+    }
 
 private:
     // Reads the stored data; the first stream error.

@@ -14,6 +14,7 @@
 #include "gs/visibility_data.h"
 #include "io/mem_stream.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -75,6 +76,20 @@ ErrCode Visibility(CMemStream& stream)
                 (void)data.rowsA[word].U32(0);
         }
     }
+    // Every accepted data set answers queries at its volumes' centres and at a NaN point (in no volume) with
+    // outputs of the sizes it asks for, capped to keep a hostile count from exhausting memory.
+    const auto capped = [](u64 n) { return n < 4096 ? n : 4096; };
+    std::vector<u32> a(capped(SGVisibilityData::WordsA(data))), b(capped(SGVisibilityData::WordsB(data))),
+        c(capped(SGVisibilityData::WordsC(data)));
+    const CVector3 nan{NAN, 0.0f, 0.0f};
+    for (u64 v = 0; v < data.volumes.Count() && v < 64; ++v)
+        QueryVisibility(&data, data.volumes[v].Position(), &nan, {a.data(), a.size()}, {b.data(), b.size()},
+                        {c.data(), c.size()}, true);
+    QueryVisibility(&data, nan, nullptr, {a.data(), a.size()}, {b.data(), b.size()}, {c.data(), c.size()}, false);
+    for (u32 word : a)
+        if (word != 0)
+            __builtin_trap(); // a NaN point lies in no volume and nothing is visible without the flag
+    (void)SGVisibilityData::FindPointBlock(data, nan);
     return kOk;
 }
 

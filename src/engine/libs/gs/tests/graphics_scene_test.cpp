@@ -1,4 +1,6 @@
+#include "gs/draw_data_set.h"
 #include "gs/graphics_scene.h"
+#include "gs/render_settings.h"
 #include "gs_asset_test_support.h"
 #include "resource/factory_installer.h"
 #include "tools/gfx_writer/scene_data_writer.h"
@@ -19,7 +21,8 @@ class GraphicsSceneTest : public CGraphicsAssetTest
 {
 protected:
     // The level's scene asset and, unless only the scene is wanted, its companions under the same symbol.
-    void AddLevel(const SGfxScene& scene, bool companions = true, bool probes = true)
+    void AddLevel(const SGfxScene& scene, bool companions = true, bool probes = true,
+                  const SGfxStaticInstances* statics = nullptr, const SGfxMeshData* meshList = nullptr)
     {
         m_table.Add(CGSceneResource::kTypeSymbol, kLevel, WriteScene(scene).bytes);
         if (!companions)
@@ -27,14 +30,14 @@ protected:
         CGfxBytes primary, gpu;
         SGfxMeshData meshes;
         meshes.subMeshes = 0;
-        WriteMeshList(meshes, &primary, &gpu);
+        WriteMeshList(meshList != nullptr ? *meshList : meshes, &primary, &gpu);
         m_table.Add(CGMeshListResource::kTypeSymbol, kLevel, primary, gpu);
         m_table.Add(CGVisibilityResource::kTypeSymbol, kLevel, WriteVisibility({}));
         m_table.Add(CGLightMapResource::kTypeSymbol, kLevel, LightMaps({{~0ull, ~0ull, ~0ull, ~0ull, ~0ull}}));
         m_table.Add(CGTextureStreamingResource::kTypeSymbol, kLevel, WriteStreamingData({}));
         SGfxStaticInstances instances;
         instances.meshes.subMeshes = 0;
-        WriteStaticInstances(instances, &primary, &gpu);
+        WriteStaticInstances(statics != nullptr ? *statics : instances, &primary, &gpu);
         m_table.Add(CGStaticInstanceResource::kTypeSymbol, kLevel, primary, gpu);
         if (probes)
         {
@@ -434,5 +437,135 @@ TEST(GraphicsSceneTransform, DecomposeTransformSplitsScaleRotationAndTranslation
     DecomposeTransform(CMatrix44{}, &q, &t, &s);
     EXPECT_EQ(q.w, 1.0f);
     EXPECT_EQ(s.x, 0.0f);
+}
+
+ErrCode AcceptBinding(CGDrawBinding*, const CGDrawPacket&)
+{
+    return kOk;
+}
+
+// Bindings accepted without preparing them (the scene's materials here have no shader sets), for one test.
+struct SAcceptBindings
+{
+    SAcceptBindings() { SetDrawBindingBuilder(&AcceptBinding); }
+    ~SAcceptBindings() { SetDrawBindingBuilder(nullptr); }
+};
+
+// Two rows of three and two instances over two quad meshes of one sub-mesh each (material 0).
+SGfxStaticInstances TwoRows(const SGfxInstanceArrays& arrays)
+{
+    SGfxStaticInstances instances;
+    SGfxVertexStream stream;
+    stream.layout = {{0, 8, 3, 0}};
+    stream.vertices.assign(4 * 12, 0);
+    instances.meshes.vertexStreams.push_back(stream);
+    instances.meshes.indexStreams.push_back({2, {0, 1, 2, 2, 1, 3}});
+    instances.meshes.meshes.resize(2);
+    instances.meshes.meshes[1].firstSubMesh = 1;
+    instances.meshes.subMeshRecords.resize(2);
+    instances.instanceValues = {1, 2};
+    instances.flagWords = {0};
+    instances.arrays = &arrays;
+    return instances;
+}
+
+SGfxInstanceArrays FiveInstances()
+{
+    SGfxInstanceArrays a;
+    for (u32 i = 0; i < 5; ++i)
+    {
+        a.positions.push_back({static_cast<f32>(i), 0, 0, 0});
+        a.cascadeBits.push_back(1);
+        a.visBits.push_back(static_cast<u16>(i));
+        a.fadeIndices.push_back(i);
+    }
+    a.groups = {0, 1, 2, 3, 4, 4, 4, 4};
+    a.ramps.assign(8, {0, 0, 0, 0});
+    a.fadeEntryCount = 5;
+    a.rowFirst = {0, 3};
+    return a;
+}
+
+TEST_F(GraphicsSceneTest, ALevelSetsUpItsStaticInstancesAndRefusesBadInstanceArrays)
+{
+    const SAcceptBindings accept;
+    GetRenderSettings().preset.prepass = 0;
+    for (const bool damaged : {false, true})
+    {
+        SGfxInstanceArrays arrays = FiveInstances();
+        if (damaged)
+            arrays.fadeIndices[4] = 8; // past the eight fade values of two groups
+        const SGfxStaticInstances statics = TwoRows(arrays);
+        SGfxScene stored = Level();
+        stored.materials = {AssetSym("m/stone").Value()};
+        AddMaterial(AssetSym("m/stone"), 1);
+        AddLevel(stored, true, true, &statics);
+        CGScene scene;
+        ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+        ASSERT_EQ(scene.Activate(), kOk) << damaged;
+        CGStaticInstanceSet& set = scene.GetStaticInstanceSet();
+        if (damaged)
+        {
+            EXPECT_EQ(set.GetState(), CGStaticInstanceSet::kStateNew);
+            EXPECT_EQ(set.GetRowCount(), 0u);
+            EXPECT_EQ(scene.GetVisibilityArrays().instanceFades, 0u);
+        }
+        else
+        {
+            EXPECT_EQ(set.GetState(), CGStaticInstanceSet::kStateReady);
+            ASSERT_NE(set.GetEntry(1), nullptr);
+            EXPECT_EQ(set.GetEntry(1)->mesh.GetSetCount(), 1u);
+            EXPECT_EQ(scene.GetVisibilityArrays().instanceFades, 8u);
+        }
+        ASSERT_EQ(scene.Deactivate(), kOk);
+        EXPECT_EQ(set.GetState(), CGStaticInstanceSet::kStateNew);
+        ASSERT_EQ(scene.Unload(1), kOk);
+    }
+}
+
+TEST_F(GraphicsSceneTest, ALevelBuildsAMeshPerMeshListEntryAndReleasesThem)
+{
+    const SAcceptBindings accept;
+    GetRenderSettings().preset.prepass = 0;
+    const SGfxInstanceArrays arrays = FiveInstances();
+    SGfxMeshData meshes = TwoRows(arrays).meshes;
+    meshes.meshes[0].subMeshCount = 2;
+    meshes.meshes[1].firstSubMesh = 2;
+    meshes.subMeshRecords.resize(3);
+    SGfxScene stored = Level();
+    stored.materials = {AssetSym("m/stone").Value()};
+    AddMaterial(AssetSym("m/stone"), 1);
+    AddLevel(stored, true, true, nullptr, &meshes);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+    ASSERT_EQ(scene.Activate(), kOk);
+    ASSERT_EQ(scene.GetMeshCount(), 2u);
+    EXPECT_EQ(scene.GetMesh(0).GetSetCount(), 2u);
+    EXPECT_EQ(scene.GetMesh(1).GetSetCount(), 1u);
+    EXPECT_TRUE(scene.GetMesh(1).GetSet(0).IsMainInUse());
+    EXPECT_EQ(scene.GetVisibilityArrays().meshFades, 2u);
+    ASSERT_EQ(scene.Deactivate(), kOk);
+    EXPECT_EQ(scene.GetMeshCount(), 0u);
+    ASSERT_EQ(scene.Unload(1), kOk);
+}
+
+TEST_F(GraphicsSceneTest, AMeshWhoseMaterialMayNotDrawOnMeshesFailsActivation)
+{
+    const SAcceptBindings accept;
+    GetRenderSettings().preset.prepass = 0;
+    const SGfxInstanceArrays arrays = FiveInstances();
+    const SGfxMeshData meshes = TwoRows(arrays).meshes;
+    SGfxScene stored = Level();
+    stored.materials = {AssetSym("m/deferred").Value()};
+    AddMaterial(AssetSym("m/deferred"), 0);
+    AddLevel(stored, true, true, nullptr, &meshes);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+    ErrCode code = scene.Activate();
+    EXPECT_TRUE(IsError(code, kCodeError, "Only main pass material types are supported for meshes"));
+    ReleaseError(&code);
+    EXPECT_EQ(scene.GetActivationState(), 4u) << "the failed step";
+    ASSERT_EQ(scene.Deactivate(), kOk);
+    ASSERT_EQ(scene.Unload(1), kOk);
 }
 } // namespace
