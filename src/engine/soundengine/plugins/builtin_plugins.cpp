@@ -5,6 +5,7 @@
 #include "engine/soundengine/plugins/audio_input_source.h"
 #include "engine/soundengine/plugins/compressor.h"
 #include "engine/soundengine/plugins/flanger.h"
+#include "engine/soundengine/plugins/guitar_distortion.h"
 #include "engine/soundengine/plugins/meter.h"
 #include "engine/soundengine/plugins/parametric_eq.h"
 #include "engine/soundengine/plugins/peak_limiter.h"
@@ -51,8 +52,7 @@ const AuBuiltinPluginEntry kPlugins[] = {
                  "CreateRoomReverbFXParams"),
     AU_EFFECT("AUEFFECTID_TREMOLO", 131, CreateTremoloFX, CreateTremoloFXParams),
     AU_EFFECT("AUEFFECTID_FLANGER", 125, CreateFlangerFX, CreateFlangerFXParams),
-    AU_NOT_BUILT("AUEFFECTID_GUITARDISTORTION", kAuPluginTypeEffectKey, "AuPluginTypeEffect", 126,
-                 "CreateGuitarDistortionFX", "CreateGuitarDistortionFXParams"),
+    AU_EFFECT("AUEFFECTID_GUITARDISTORTION", 126, CreateGuitarDistortionFX, CreateGuitarDistortionFXParams),
     AU_NOT_BUILT("AUEFFECTID_HARMONIZER", kAuPluginTypeEffectKey, "AuPluginTypeEffect", 138, "CreateHarmonizerFX",
                  "CreateHarmonizerFXParams"),
     AU_SOURCE("AUSOURCEID_AUDIOINPUT", 200, CreateAudioInputSource, CreateAudioInputSourceParams),
