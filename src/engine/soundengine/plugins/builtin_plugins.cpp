@@ -9,6 +9,7 @@
 #include "engine/soundengine/plugins/meter.h"
 #include "engine/soundengine/plugins/parametric_eq.h"
 #include "engine/soundengine/plugins/peak_limiter.h"
+#include "engine/soundengine/plugins/room_reverb.h"
 #include "engine/soundengine/plugins/silence_source.h"
 #include "engine/soundengine/plugins/sine_source.h"
 #include "engine/soundengine/plugins/tone_source.h"
@@ -48,8 +49,7 @@ const AuBuiltinPluginEntry kPlugins[] = {
     AU_EFFECT("AUEFFECTID_METER", 129, CreateMeterFX, CreateMeterFXParams),
     AU_EFFECT("AUEFFECTID_PARAMETRICEQ", 105, CreateParametricEQFX, CreateParametricEQFXParams),
     AU_EFFECT("AUEFFECTID_PEAKLIMITER", 110, CreatePeakLimiterFX, CreatePeakLimiterFXParams),
-    AU_NOT_BUILT("AUEFFECTID_ROOMVERB", kAuPluginTypeEffectKey, "AuPluginTypeEffect", 118, "CreateRoomReverbFX",
-                 "CreateRoomReverbFXParams"),
+    AU_EFFECT("AUEFFECTID_ROOMVERB", 118, CreateRoomReverbFX, CreateRoomReverbFXParams),
     AU_EFFECT("AUEFFECTID_TREMOLO", 131, CreateTremoloFX, CreateTremoloFXParams),
     AU_EFFECT("AUEFFECTID_FLANGER", 125, CreateFlangerFX, CreateFlangerFXParams),
     AU_EFFECT("AUEFFECTID_GUITARDISTORTION", 126, CreateGuitarDistortionFX, CreateGuitarDistortionFXParams),

@@ -31,7 +31,7 @@ namespace
 {
 constexpr AuGuitarDistortionBand kDefaultBand{0, 0.0f, 1000.0f, 1.0f, 0, 1};
 
-f32 Clamp(f32 v, f32 lo, f32 hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
+f32 HeldWithin(f32 v, f32 lo, f32 hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
 
 // A kind or type truncated to an integer; values outside u32 (NaN included) name no shape (the designer's identity).
 u32 TruncatedKind(f32 v) { return v >= 0.0f && v < 4294967296.0f ? static_cast<u32>(v) : 0xFFFFFFFFu; }
@@ -40,10 +40,10 @@ u32 TruncatedKind(f32 v) { return v >= 0.0f && v < 4294967296.0f ? static_cast<u
 // gains leave single precision.
 void HoldInRange(CAuGuitarDistortionFXParams::Values& v)
 {
-    v.drive = Clamp(v.drive, 0.0f, 100.0f);
-    v.tone = Clamp(v.tone, 0.0f, 100.0f);
-    v.rectification = Clamp(v.rectification, 0.0f, 100.0f);
-    v.wetLevel = Clamp(v.wetLevel, 0.0f, 100.0f);
+    v.drive = HeldWithin(v.drive, 0.0f, 100.0f);
+    v.tone = HeldWithin(v.tone, 0.0f, 100.0f);
+    v.rectification = HeldWithin(v.rectification, 0.0f, 100.0f);
+    v.wetLevel = HeldWithin(v.wetLevel, 0.0f, 100.0f);
     v.outputLevel = AuMath::HeldOutputGain(v.outputLevel);
 }
 
@@ -253,11 +253,11 @@ void CAuDistortionStage::Process(AuPluginBuffer& buffer, u32 n)
                 const f32 denominator = 1.0f - AuMath::FastExp(-shifted * h);
                 // At the curve's centre (and where the approximation rounds to 1) the limit 1 / h holds.
                 f32 v = shifted != 0.0f && denominator != 0.0f ? shifted / denominator + o : 1.0f / h + o;
-                v = Clamp(v, -1.0f, 1.0f);
+                v = HeldWithin(v, -1.0f, 1.0f);
                 out = v * gk;
                 break;
             }
-            default: out = Clamp(u, -1.0f, 1.0f) * gk; break;
+            default: out = HeldWithin(u, -1.0f, 1.0f) * gk; break;
             }
             x[k] = out;
         }
