@@ -6,6 +6,7 @@
 #include "engine/soundengine/plugins/compressor.h"
 #include "engine/soundengine/plugins/flanger.h"
 #include "engine/soundengine/plugins/guitar_distortion.h"
+#include "engine/soundengine/plugins/harmonizer.h"
 #include "engine/soundengine/plugins/meter.h"
 #include "engine/soundengine/plugins/parametric_eq.h"
 #include "engine/soundengine/plugins/peak_limiter.h"
@@ -34,9 +35,6 @@ template <auto Factory> void* Untyped(void* allocator)
     {name, kAuPluginTypeSourceKey, id,                                                                                 \
      "AU::SoundEngine::RegisterPlugin(AuPluginTypeSource, AUCOMPANYID_BUILTIN, " name ", " #create ", " #createParams ")", \
      &Untyped<&create>, &Untyped<&createParams>}
-#define AU_NOT_BUILT(name, type, typeName, id, create, createParams)                                                  \
-    {name, type, id, "AU::SoundEngine::RegisterPlugin(" typeName ", AUCOMPANYID_BUILTIN, " name ", " create ", " createParams ")", \
-     nullptr, nullptr}
 
 const AuBuiltinPluginEntry kPlugins[] = {
     {"Vorbis decoder", kAuPluginTypeDecoderKey, 4,
@@ -53,13 +51,11 @@ const AuBuiltinPluginEntry kPlugins[] = {
     AU_EFFECT("AUEFFECTID_TREMOLO", 131, CreateTremoloFX, CreateTremoloFXParams),
     AU_EFFECT("AUEFFECTID_FLANGER", 125, CreateFlangerFX, CreateFlangerFXParams),
     AU_EFFECT("AUEFFECTID_GUITARDISTORTION", 126, CreateGuitarDistortionFX, CreateGuitarDistortionFXParams),
-    AU_NOT_BUILT("AUEFFECTID_HARMONIZER", kAuPluginTypeEffectKey, "AuPluginTypeEffect", 138, "CreateHarmonizerFX",
-                 "CreateHarmonizerFXParams"),
+    AU_EFFECT("AUEFFECTID_HARMONIZER", 138, CreateHarmonizerFX, CreateHarmonizerFXParams),
     AU_SOURCE("AUSOURCEID_AUDIOINPUT", 200, CreateAudioInputSource, CreateAudioInputSourceParams),
 };
 #undef AU_EFFECT
 #undef AU_SOURCE
-#undef AU_NOT_BUILT
 } // namespace
 
 const AuBuiltinPluginEntry* AuBuiltinPlugins(u32* count)

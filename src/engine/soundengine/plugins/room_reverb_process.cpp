@@ -13,16 +13,6 @@ constexpr f32 kReverbHalfRoot2 = 0.707106f;
 constexpr u32 kReverbBlock = 256;
 constexpr u32 kSpeakerBackRight = 0x20, kSpeakerSideRight = 0x400;
 
-// The plane of a speaker in a buffer of mask: speakers in bit order, the LFE last; -1 when absent.
-i32 ReverbPlaneOf(u32 mask, u32 speaker)
-{
-    if (!(mask & speaker))
-        return -1;
-    if (speaker == kAuSpeakerLfe)
-        return static_cast<i32>(__builtin_popcount(mask)) - 1;
-    return static_cast<i32>(__builtin_popcount(mask & (speaker - 1) & ~kAuSpeakerLfe));
-}
-
 bool SameBits(f32 a, f32 b) { return std::memcmp(&a, &b, 4) == 0; }
 
 // The signals of one block.
@@ -286,7 +276,7 @@ void CAuRoomReverbFX::ProcessPath(AuPluginBuffer& buffer, Path path, bool /*surr
         for (u32 bit = 0; bit < 11; ++bit)
         {
             const u32 speaker = 1u << bit;
-            const i32 plane = ReverbPlaneOf(mask, speaker);
+            const i32 plane = AuPlaneOfSpeaker(mask, speaker);
             if (plane < 0)
                 continue;
             const f32 weight = k * (speaker == kAuSpeakerCentre ? cIn : speaker == kAuSpeakerLfe ? lIn : 1.0f);
@@ -343,7 +333,7 @@ void CAuRoomReverbFX::ProcessPath(AuPluginBuffer& buffer, Path path, bool /*surr
         for (u32 bit = 0; bit < 11; ++bit)
         {
             const u32 speaker = 1u << bit;
-            const i32 plane = ReverbPlaneOf(mask, speaker);
+            const i32 plane = AuPlaneOfSpeaker(mask, speaker);
             if (plane < 0)
                 continue;
             f32* out = buffer.Plane(static_cast<u32>(plane)) + start;
