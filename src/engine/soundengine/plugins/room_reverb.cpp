@@ -396,8 +396,10 @@ AuResult CAuRoomReverbFX::Init(CAuPluginAllocator& allocator, CAuEffectPluginCon
     m_previous = m_current;
     const u32 mask = AuLayoutMask(format->layout);
     m_erChannels = m_current.reflectionsOn && mask != kAuSpeakerLfe ? 2u : 0u;
+    // A cut-off that would put the pole outside [0, 1) is held there (NaN: no blocking).
+    const f32 pole = 1.0f - 6.2831855f * m_current.tuning[8] / m_sampleRate;
     for (CAuDcFilter& dc : m_dcFilters)
-        dc = CAuDcFilter{0.0f, 0.0f, 1.0f - 6.2831855f * m_current.tuning[8] / m_sampleRate};
+        dc = CAuDcFilter{0.0f, 0.0f, pole >= 0.0f ? std::min(pole, 0.99999f) : 0.0f};
     if (m_current.pattern >= kAuRoomReverbPatternCount)
         return kAuFail;
     AuResult result = InitFilterSlots();

@@ -104,6 +104,11 @@ void AuRoomReverbLineFilter::Design(u32 length, f32 decayTime, f32 r, f32 sample
     f32 damping = exponent * 2.3025851f * 0.25f * (1.0f - r * r);
     // Past +-1 the one-pole recursion would ring on or grow.
     damping = damping == damping ? std::clamp(damping, -0.999f, 0.999f) : 0.0f;
+    // Highs decaying slower than lows must still decay: the loop gain at Nyquist, (1 - h) g / (1 + h), stays below
+    // 1 so that the feedback network (an orthogonal matrix) cannot grow.
+    const f32 lowest = (g - 0.999f) / (g + 0.999f);
+    if (damping < lowest)
+        damping = lowest;
     h = damping;
     inputGain = (1.0f - damping) * g;
 }

@@ -1,0 +1,253 @@
+#include "audio/aural/aural_sound_player.h"
+
+#include "audio/aural/aural_engine.h"
+#include "audio/aural/aural_result.h"
+#include "audio/stub_backend.h"
+#include "engine/soundengine/core/sound_engine.h"
+#include "memory/allocator_set.h"
+#include "memory/object_new.h"
+#include "resource/factory_installer.h"
+
+namespace NZyrEngine
+{
+ZYR_PRESENCE_TYPE_DEFINE(CAuralSoundPlayer)
+
+namespace
+{
+AuralVrAudioHook g_vrHook = nullptr;
+
+// The sound-engine id of a parameter name.
+u32 Symbol(const char* name) { return AU::SoundEngine::GetIDFromString(name); }
+
+// A ramp in seconds as the sound engine's milliseconds.
+i32 RampMs(f32 seconds) { return seconds > 0.0f ? static_cast<i32>(seconds * 1000.0f + 0.5f) : 0; }
+
+struct SAuralOverrides
+{
+    CFactoryOverrideInstaller<CStubSound, CSound>* sound = nullptr;
+    CFactoryOverrideInstaller<CStubSoundEmitter, CSoundEmitter>* emitter = nullptr;
+    CFactoryOverrideInstaller<CAuralSoundPlayer, CSoundPlayer>* player = nullptr;
+};
+SAuralOverrides g_overrides;
+CAllocator* g_overridesAllocator = nullptr;
+} // namespace
+
+void SetAuralVrAudioHook(AuralVrAudioHook hook) { g_vrHook = hook; }
+
+CAuralSoundPlayer::~CAuralSoundPlayer()
+{
+    if (m_host)
+        ReportError(Shutdown(), kLogError);
+}
+
+u32 CAuralSoundPlayer::OutputMaskFor(u32 settingsWord)
+{
+    if (settingsWord & 0x1)
+        return 0x3;
+    if (settingsWord & 0x2)
+        return 0x60F;
+    return 0;
+}
+
+ErrCode CAuralSoundPlayer::Init(const SSoundPlayerSettings& settings)
+{
+    if (const ErrCode code = CSoundPlayer::Init(settings); code != kOk)
+        return code;
+    if (m_host)
+        return kOk; // a second Init keeps the running sound engine
+    // The host, made from the thread's allocator and known to the other Aural classes.
+    m_host = NewWith<CAuralEngine>(GetCurrentAllocator());
+    if (!m_host)
+        return ZYR_RAISE(kCodeError, "Aural: no memory for the sound engine host");
+    SetAuralEngine(m_host);
+    if (const ErrCode code = m_host->Init(); code != kOk)
+        return code;
+    AuEngineInitSettings init{};
+    AuEnginePlatformSettings platform{};
+    AU::SoundEngine::GetDefaultInitSettings(&init);
+    AU::SoundEngine::GetDefaultPlatformInitSettings(&platform);
+    init.mainOutput.channelConfig = 0;
+    static_cast<void>(m_host->SetInitSettings(&init, &platform));
+    if (const u32 mask = OutputMaskFor(settings.flags))
+        init.mainOutput.channelConfig = (init.mainOutput.channelConfig & 0xFFFu) | (mask << 12);
+    if (g_vrHook)
+        g_vrHook(&init, &platform);
+    if (const AuResult result = AU::SoundEngine::Init(&init, &platform); result != kAuSuccess)
+        return ZYR_AURAL_RESULT("AU::SoundEngine::Init(&initSettings, &platformInitSettings)", result);
+    if (const AuResult result = AuralMusicEngineInit(); result != kAuSuccess)
+        return ZYR_AURAL_RESULT("AU::MusicEngine::Init(&musicinit)", result);
+    if (const ErrCode code = m_host->RegisterPlugins(); code != kOk)
+        return code;
+    // The player's own listener 7 hears without spatialization; the global object is heard by it alone.
+    ZYR_AURAL_REPORT(AU::SoundEngine::SetListenerSpatialization(kOwnListener, 0, 0, nullptr));
+    m_globalObject = m_host->TakeObjectId();
+    ZYR_AURAL_REPORT(AU::SoundEngine::RegisterGameObj(m_globalObject, kOwnListenerMask));
+    if (const AuResult result = AU::SoundEngine::SetPanningRule(m_speakers != 0 ? 0 : 1, 32, 0);
+        result != kAuSuccess)
+        return ZYR_AURAL_RESULT("AU::SoundEngine::SetPanningRule(rule)", result);
+    return kOk;
+}
+
+ErrCode CAuralSoundPlayer::Shutdown()
+{
+    const ErrCode generic = CSoundPlayer::Shutdown();
+    if (m_host)
+    {
+        if (AU::SoundEngine::IsInitialized())
+        {
+            AU::SoundEngine::StopAll(kAuGlobalGameObject);
+            if (m_globalObject)
+                AU::SoundEngine::UnregisterGameObj(m_globalObject);
+            AuralMusicEngineTerm();
+            AU::SoundEngine::Term();
+        }
+        m_globalObject = 0;
+        static_cast<void>(m_host->Term());
+        DeleteWith(GetCurrentAllocator(), m_host);
+        if (GetAuralEngine() == m_host)
+            SetAuralEngine(nullptr);
+        m_host = nullptr;
+    }
+    return generic;
+}
+
+ErrCode CAuralSoundPlayer::Update(f32 seconds)
+{
+    if (const ErrCode code = CSoundPlayer::Update(seconds); code != kOk)
+        return code;
+    return Render();
+}
+
+ErrCode CAuralSoundPlayer::Render()
+{
+    if (!m_host || !AU::SoundEngine::IsInitialized())
+        return kOk;
+    return ZYR_AURAL_RESULT("AU::SoundEngine::RenderAudio()", AU::SoundEngine::RenderAudio());
+}
+
+void CAuralSoundPlayer::SetContentVariant(u32 index)
+{
+    CSoundPlayer::SetContentVariant(index);
+    if (m_host)
+        m_host->SetRecordedVariant(index);
+}
+
+void CAuralSoundPlayer::ApplyPanningRule()
+{
+    if (AU::SoundEngine::IsInitialized())
+        ZYR_AURAL_REPORT(AU::SoundEngine::SetPanningRule(m_speakers != 0 ? 0 : 1, 32, 0));
+}
+
+u32 CAuralSoundPlayer::PostEvent(u32 eventId)
+{
+    const i32 id = PostGlobalEvent(eventId, 0);
+    return id > 0 ? static_cast<u32>(id) : 0u;
+}
+
+i32 CAuralSoundPlayer::PostGlobalEvent(u32 eventId, u32 startOffsetMs)
+{
+    if (eventId == 0 || !m_host || !AU::SoundEngine::IsInitialized())
+        return 0;
+    u32 playing = 0;
+    if (const ErrCode code = m_host->PostEvent(eventId, m_globalObject, 0, nullptr, nullptr, startOffsetMs, &playing);
+        code != kOk)
+        ReportError(code, kLogError);
+    return static_cast<i32>(playing);
+}
+
+bool CAuralSoundPlayer::SetGlobalParameter(u32 parameter, f32 value, f32 rampSeconds)
+{
+    if (!AU::SoundEngine::IsInitialized())
+        return false;
+    return ZYR_AURAL_REPORT(AU::SoundEngine::SetGameParamValue(parameter, value, kAuGlobalGameObject,
+                                                               RampMs(rampSeconds)));
+}
+
+bool CAuralSoundPlayer::ResetGlobalParameter(u32 parameter, f32 rampSeconds)
+{
+    if (!AU::SoundEngine::IsInitialized())
+        return false;
+    return ZYR_AURAL_REPORT(AU::SoundEngine::ResetGameParamValue(parameter, kAuGlobalGameObject, RampMs(rampSeconds)));
+}
+
+bool CAuralSoundPlayer::SetState(u32 group, u32 state)
+{
+    return AU::SoundEngine::IsInitialized() && ZYR_AURAL_REPORT(AU::SoundEngine::SetState(group, state));
+}
+
+bool CAuralSoundPlayer::SetGlobalSwitch(u32 group, u32 state)
+{
+    return AU::SoundEngine::IsInitialized() && m_globalObject &&
+           ZYR_AURAL_REPORT(AU::SoundEngine::SetSwitch(group, state, m_globalObject));
+}
+
+bool CAuralSoundPlayer::PostGlobalTrigger(u32 trigger)
+{
+    return AU::SoundEngine::IsInitialized() && m_globalObject &&
+           ZYR_AURAL_REPORT(AU::SoundEngine::PostTrigger(trigger, m_globalObject));
+}
+
+void CAuralSoundPlayer::SetMasterVolume(f32 volume)
+{
+    m_master = volume;
+    SetGlobalParameter(Symbol("MasterVolume"), volume * m_scale, 0.1f);
+}
+
+void CAuralSoundPlayer::SetMusicVolume(f32 volume)
+{
+    m_music = volume;
+    SetGlobalParameter(Symbol("Settings_Music_Volume"), volume * m_scale, 0.1f);
+}
+
+void CAuralSoundPlayer::SetFxVolume(f32 volume)
+{
+    m_fx = volume;
+    SetGlobalParameter(Symbol("Settings_SFX_Volume"), volume * m_scale, 0.1f);
+}
+
+void CAuralSoundPlayer::SetVoiceVolume(f32 volume)
+{
+    m_voice = volume;
+    SetGlobalParameter(Symbol("Settings_Voice_Volume"), volume * m_scale, 0.1f);
+}
+
+void CAuralSoundPlayer::SetVolumeScale(f32 scale)
+{
+    // Only the master volume is sent again; the others keep the scale they were last sent with.
+    m_scale = scale;
+    SetGlobalParameter(Symbol("MasterVolume"), scale * m_master, 0.0f);
+}
+
+void CAuralSoundPlayer::ResetAudioSettings()
+{
+    CSoundPlayer::ResetAudioSettings();
+    ApplyPanningRule();
+    SetMasterVolume(1.0f);
+    SetMusicVolume(1.0f);
+    SetVoiceVolume(1.0f);
+    SetFxVolume(1.0f);
+}
+
+void InstallAuralBackEnd()
+{
+    InstallSoundFactories();
+    CAllocator* allocator = g_overridesAllocator = GetCurrentAllocator();
+    g_overrides.sound = NewWith<CFactoryOverrideInstaller<CStubSound, CSound>>(allocator);
+    g_overrides.emitter = NewWith<CFactoryOverrideInstaller<CStubSoundEmitter, CSoundEmitter>>(allocator);
+    g_overrides.player = NewWith<CFactoryOverrideInstaller<CAuralSoundPlayer, CSoundPlayer>>(allocator);
+}
+
+void UninstallAuralBackEnd()
+{
+    CAllocator* allocator = g_overridesAllocator;
+    auto drop = [allocator](auto** slot) {
+        if (*slot)
+            DeleteWith(allocator, *slot);
+        *slot = nullptr;
+    };
+    drop(&g_overrides.player);
+    drop(&g_overrides.emitter);
+    drop(&g_overrides.sound);
+    UninstallSoundFactories();
+}
+} // namespace NZyrEngine

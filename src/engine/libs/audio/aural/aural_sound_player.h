@@ -1,0 +1,73 @@
+#pragma once
+
+#include "audio/sound_player.h"
+#include "engine/soundengine/core/engine_settings.h"
+
+namespace NZyrEngine
+{
+class CAuralEngine;
+
+// The hand-over of the sound engine's settings to a VR headset's audio device before the sound engine starts; null
+// while no VR layer sets it.
+using AuralVrAudioHook = void (*)(AuEngineInitSettings* init, AuEnginePlatformSettings* platform);
+void SetAuralVrAudioHook(AuralVrAudioHook hook);
+
+// The sound player over the embedded sound engine. Init starts the host and the sound engine (the output's speaker
+// mask from the settings word: bit 0 stereo, else bit 1 5.1), the music engine, the codec and the plug-ins, and a
+// global sound-engine object heard by the non-spatialized listener 7; Update hands the frame's commands to the
+// audio thread; Shutdown stops all sounds and takes everything down. Volumes and global parameters are game
+// parameters of the sound engine.
+class CAuralSoundPlayer : public CSoundPlayer
+{
+    ZYR_PRESENCE_TYPE(CAuralSoundPlayer, CSoundPlayer, true, "CAuralSoundPlayer")
+
+    // The listener index of the player's own non-spatialized listener, and its mask.
+    static constexpr u32 kOwnListener = 7;
+    static constexpr u32 kOwnListenerMask = 1u << kOwnListener;
+
+    explicit CAuralSoundPlayer(const CPresenceInit& init = GetInit()) : CSoundPlayer(init) {}
+    ~CAuralSoundPlayer() override;
+
+    ErrCode Init(const SSoundPlayerSettings& settings) override;
+    ErrCode Shutdown() override;
+    ErrCode Update(f32 seconds) override;
+    ErrCode Render() override;
+    void SetContentVariant(u32 index) override;
+    void ApplyPanningRule() override;
+    u32 PostEvent(u32 eventId) override;
+    // Posts on the global object; event 0 posts nothing. Returns the playing id (-1 when nothing plays).
+    i32 PostGlobalEvent(u32 eventId, u32 startOffsetMs) override;
+    bool SetGlobalParameter(u32 parameter, f32 value, f32 rampSeconds) override;
+    bool ResetGlobalParameter(u32 parameter, f32 rampSeconds) override;
+    bool SetState(u32 group, u32 state) override;
+    bool SetGlobalSwitch(u32 group, u32 state) override;
+    bool PostGlobalTrigger(u32 trigger) override;
+    void SetMasterVolume(f32 volume) override;
+    f32 GetMasterVolume() override { return m_master; }
+    void SetMusicVolume(f32 volume) override;
+    f32 GetMusicVolume() override { return m_music; }
+    void SetFxVolume(f32 volume) override;
+    f32 GetFxVolume() override { return m_fx; }
+    void SetVoiceVolume(f32 volume) override;
+    f32 GetVoiceVolume() override { return m_voice; }
+    void SetVolumeScale(f32 scale) override;
+    f32 GetVolumeScale() override { return m_scale; }
+    void ResetAudioSettings() override;
+
+    // The speaker mask of the main output for a settings word (0 when neither bit is set).
+    static u32 OutputMaskFor(u32 settingsWord);
+    // The global sound-engine object's id (0 before Init).
+    u64 GlobalObject() const { return m_globalObject; }
+
+private:
+    CAuralEngine* m_host = nullptr;
+    u64 m_globalObject = 0;
+    f32 m_master = 1.0f, m_music = 1.0f, m_fx = 1.0f, m_voice = 1.0f, m_scale = 1.0f;
+};
+
+// Registers the generic audio classes with the Aural player over them (sounds and emitters stay the silent
+// stub's until the sound engine's own sound and emitter classes exist).
+void InstallAuralBackEnd();
+// Removes them.
+void UninstallAuralBackEnd();
+} // namespace NZyrEngine

@@ -1,0 +1,227 @@
+// The Aural back-end: result texts, the host's start and tear-down, and the player over a running sound engine,
+// with a bank's tone posted on the global object heard in the output capture.
+#include "audio/aural/aural_engine.h"
+#include "audio/aural/aural_result.h"
+#include "audio/aural/aural_sound_player.h"
+#include "containers/presence_tagged.h"
+#include "containers/testing/test_support.h"
+#include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/core/plugin_registry.h"
+#include "engine/soundengine/core/sound_engine.h"
+#include "engine/soundengine/lowerengine/output_device.h"
+#include "nodes/scene_container.h"
+#include "resource/factory_registry.h"
+#include "tools/bank_writer/bank_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace NZyrEngine
+{
+namespace
+{
+namespace BW = BankWriter;
+
+class AuralResultTest : public CErrorDbTest
+{
+};
+
+TEST_F(AuralResultTest, ResultsBecomeAuralErrorsWithTheirTexts)
+{
+    EXPECT_EQ(ZYR_AURAL_RESULT("AU::SoundEngine::RenderAudio()", 1), kOk);
+    EXPECT_EQ(Record(1), nullptr); // success records nothing
+    struct Case
+    {
+        u32 result;
+        const char* text;
+    } cases[] = {{24, "Unknown Aural error."},
+                 {70, "Unknown Aural error."},
+                 {83, "Unknown Aural error."},
+                 {0xFFFFFFFFu, "Unknown Aural error."},
+                 {0, "This feature is not implemented."},
+                 {74, "The memory manager should have been initialized at this point."},
+                 {75, "The stream manager should have been initialized at this point."},
+                 {82, "A play request was rejected due to the MIDI filter parameters."}};
+    for (const Case& c : cases)
+    {
+        const ErrCode code = ZYR_AURAL_RESULT("call", c.result);
+        EXPECT_TRUE(IsError(code, kAuralApiCategory, c.text)) << c.result;
+        EXPECT_STREQ(AuralResultText(c.result), c.text);
+        ErrCode release = code;
+        ReleaseError(&release);
+    }
+}
+
+// A world with the Aural back-end installed: error database, tag table, factory registry, scene container.
+class AuralPlayerTest : public CErrorDbTest
+{
+protected:
+    void SetUp() override
+    {
+        CErrorDbTest::SetUp();
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ASSERT_NE(AttachPresenceReg(), nullptr);
+        SetFactoryRegistry(&m_registry);
+        ASSERT_EQ(m_container.Init(), kOk);
+        SetSceneContainer(&m_container);
+        InstallAuralBackEnd();
+        m_capture = (std::filesystem::temp_directory_path() /
+                     ("zyr_aural_" + std::to_string(static_cast<unsigned long>(::getpid())) + ".wav"))
+                        .string();
+    }
+    void TearDown() override
+    {
+        if (m_player)
+        {
+            EXPECT_EQ(m_player->Shutdown(), kOk);
+            DestroyPresence(m_player);
+        }
+        EXPECT_EQ(GetAuralEngine(), nullptr);
+        EXPECT_FALSE(AU::MemoryMgr::IsInitialized());
+        UninstallAuralBackEnd();
+        SetSceneContainer(nullptr);
+        m_container.Shutdown();
+        SetFactoryRegistry(nullptr);
+        DetachPresenceReg();
+        std::filesystem::remove(m_capture);
+        CErrorDbTest::TearDown();
+    }
+    CAuralSoundPlayer* MakePlayer()
+    {
+        CPresence* made = m_registry.Create(CSoundPlayer::kTypeSymbol, CSoundPlayer::kTypeSymbol);
+        EXPECT_NE(made, nullptr);
+        EXPECT_TRUE(made->IsKindOf(CAuralSoundPlayer::kTypeCategory, CAuralSoundPlayer::kTypeSymbol));
+        m_player = static_cast<CAuralSoundPlayer*>(made);
+        return m_player;
+    }
+    // The global value of a game parameter once the audio thread has applied the queued commands.
+    f32 GlobalParameter(const char* name, f32 expected)
+    {
+        f32 value = -1.0f;
+        for (u32 tries = 0; tries < 2000; ++tries)
+        {
+            EXPECT_EQ(m_player->Render(), kOk);
+            u32 kind = 1; // the global scope
+            AU::SoundEngine::GetGameParamValue(AU::SoundEngine::GetIDFromString(name), kAuGlobalGameObject, &value, &kind);
+            if (std::fabs(value - expected) < 1e-6f)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return value;
+    }
+
+    CFactoryRegistry m_registry;
+    CSceneContainer m_container;
+    CAuralSoundPlayer* m_player = nullptr;
+    std::string m_capture;
+    // Banks outlive the sound engine, which may hold them until it stops.
+    std::vector<std::unique_ptr<BW::CAlignedBank>> m_banks;
+};
+
+TEST_F(AuralPlayerTest, InitStartsTheSoundEngineWithEveryPlugInAndShutdownTakesItDown)
+{
+    CAuralSoundPlayer* player = MakePlayer();
+    ASSERT_EQ(player->Init(SSoundPlayerSettings{0x3}), kOk);
+    ASSERT_NE(GetAuralEngine(), nullptr);
+    EXPECT_TRUE(GetAuralEngine()->HasHeap());
+    EXPECT_TRUE(AU::MemoryMgr::IsInitialized());
+    EXPECT_TRUE(AU::SoundEngine::IsInitialized());
+    EXPECT_EQ(player->GlobalObject(), 1u); // the first object id the host hands out
+    // The codec and the thirteen plug-ins are registered: registering any of them again is refused.
+    const AuPluginCreate make = [](void*) -> void* { return nullptr; };
+    for (u32 id : {108u, 129u, 105u, 110u, 118u, 131u, 125u, 126u, 138u})
+        EXPECT_EQ(AuPluginRegistry::RegisterPlugin(3, 0, id, make, make), kAuFail) << id;
+    for (u32 id : {101u, 100u, 102u, 200u})
+        EXPECT_EQ(AuPluginRegistry::RegisterPlugin(2, 0, id, make, make), kAuFail) << id;
+    EXPECT_EQ(AuPluginRegistry::RegisterCodec(0, 4, make, make), kAuFail);
+    EXPECT_EQ(player->PostGlobalEvent(0, 0), 0); // event 0 posts nothing
+    EXPECT_EQ(player->Shutdown(), kOk);
+    EXPECT_EQ(GetAuralEngine(), nullptr);
+    EXPECT_FALSE(AU::SoundEngine::IsInitialized());
+    EXPECT_EQ(player->Shutdown(), kOk); // nothing left to take down
+}
+
+TEST_F(AuralPlayerTest, SettingsBitsPickTheOutputSpeakers)
+{
+    struct Case
+    {
+        u32 word, mask;
+    } cases[] = {{0x3, 0x3}, {0x1, 0x3}, {0x2, 0x60F}, {0x0, 0x0}, {0xC, 0x0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CAuralSoundPlayer::OutputMaskFor(c.word), c.mask) << c.word;
+}
+
+TEST_F(AuralPlayerTest, TheVolumeScaleReachesOnlyTheMasterVolumeUntilTheOthersAreSetAgain)
+{
+    CAuralSoundPlayer* player = MakePlayer();
+    ASSERT_EQ(player->Init(SSoundPlayerSettings{0x1}), kOk);
+    player->SetMasterVolume(0.9f);
+    player->SetMusicVolume(0.8f);
+    player->SetVolumeScale(0.5f);
+    EXPECT_FLOAT_EQ(GlobalParameter("MasterVolume", 0.45f), 0.45f);
+    EXPECT_FLOAT_EQ(GlobalParameter("Settings_Music_Volume", 0.8f), 0.8f);
+    player->SetMusicVolume(0.8f);
+    EXPECT_FLOAT_EQ(GlobalParameter("Settings_Music_Volume", 0.4f), 0.4f);
+    EXPECT_FLOAT_EQ(player->GetMusicVolume(), 0.8f);
+}
+
+TEST_F(AuralPlayerTest, BanksAndPostsThroughTheHost)
+{
+    CAuralSoundPlayer* player = MakePlayer();
+    ASSERT_EQ(player->Init(SSoundPlayerSettings{0x1}), kOk);
+    CAuralEngine& host = *GetAuralEngine();
+    const u32 event = BW::NameId("Play_Tone");
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+        BW::CBankBuilder()
+            .Header(0x4242, BW::kBankVersion, 0)
+            .Media({{0x7777, BW::ToneWave(440.0f, 200)}})
+            .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10, .properties = {}})},
+                        {BW::kItemSound, BW::SoundPayload({.id = 50, .sourceId = 0x7777, .mediaSize = 19244,
+                                                           .outputBus = 10, .properties = {}})},
+                        {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x4242)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {60})}})
+            .Aligned()));
+    const BW::CAlignedBank& bank = *m_banks.back();
+    // A header that claims another bank is an error; the sound engine still has the bank queued.
+    const ErrCode mismatch = host.LoadBank(bank.Data(), bank.Size(), 0x1111);
+    EXPECT_TRUE(IsError(mismatch, kDataError, "Aural sound bank ID mismatch, something went wrong"));
+    // A bank the sound engine refuses gives its count back at once, so posts do not wait for it.
+    const u8 junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const ErrCode refused = host.LoadBank(junk, sizeof(junk), 0);
+    EXPECT_NE(refused, kOk);
+    // The post waits for the bank still loading and is heard.
+    CAuOutputDevice::StartCapture(m_capture.c_str());
+    const i32 playing = player->PostGlobalEvent(event, 0);
+    EXPECT_GT(playing, 0);
+    EXPECT_EQ(host.PendingLoads(), 0);
+    // An event no bank holds gives -1.
+    EXPECT_EQ(player->PostGlobalEvent(BW::NameId("Nothing_Here"), 0), -1);
+    for (u32 frame = 0; frame < 400; ++frame)
+    {
+        EXPECT_EQ(player->Update(1.0f / 60.0f), kOk);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    CAuOutputDevice::StopCapture();
+    std::ifstream in(m_capture, std::ios::binary);
+    const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(file.size(), 46u);
+    i32 peak = 0;
+    for (size_t at = 46; at + 1 < file.size(); at += 2)
+        peak = std::max(peak, std::abs(static_cast<i32>(static_cast<i16>(file[at] | (file[at + 1] << 8)))));
+    // The tone is at half scale: a 2-D sound on listener 7, heard without spatialization.
+    EXPECT_GT(peak, 8000);
+    for (ErrCode release : {mismatch, refused})
+        ReleaseError(&release);
+}
+} // namespace
+} // namespace NZyrEngine
