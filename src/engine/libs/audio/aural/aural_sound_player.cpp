@@ -2,6 +2,7 @@
 
 #include "audio/aural/aural_engine.h"
 #include "audio/aural/aural_result.h"
+#include "audio/aural/aural_sound_emitter.h"
 #include "audio/stub_backend.h"
 #include "engine/soundengine/core/sound_engine.h"
 #include "memory/allocator_set.h"
@@ -25,7 +26,7 @@ i32 RampMs(f32 seconds) { return seconds > 0.0f ? static_cast<i32>(seconds * 100
 struct SAuralOverrides
 {
     CFactoryOverrideInstaller<CStubSound, CSound>* sound = nullptr;
-    CFactoryOverrideInstaller<CStubSoundEmitter, CSoundEmitter>* emitter = nullptr;
+    CFactoryOverrideInstaller<CAuralSoundEmitter, CSoundEmitter>* emitter = nullptr;
     CFactoryOverrideInstaller<CAuralSoundPlayer, CSoundPlayer>* player = nullptr;
 };
 SAuralOverrides g_overrides;
@@ -233,7 +234,7 @@ void InstallAuralBackEnd()
     InstallSoundFactories();
     CAllocator* allocator = g_overridesAllocator = GetCurrentAllocator();
     g_overrides.sound = NewWith<CFactoryOverrideInstaller<CStubSound, CSound>>(allocator);
-    g_overrides.emitter = NewWith<CFactoryOverrideInstaller<CStubSoundEmitter, CSoundEmitter>>(allocator);
+    g_overrides.emitter = NewWith<CFactoryOverrideInstaller<CAuralSoundEmitter, CSoundEmitter>>(allocator);
     g_overrides.player = NewWith<CFactoryOverrideInstaller<CAuralSoundPlayer, CSoundPlayer>>(allocator);
 }
 

@@ -253,9 +253,13 @@ TEST(GuitarDistortion, ABandOnTheBlockShapesTheSpectrum)
             peak = std::max(peak, std::fabs(samples[i]));
         // A second-order low-pass an octave and a half past 200 Hz several times over: about -56 dB.
         if (on)
+        {
             EXPECT_LT(peak, 0.005f);
+        }
         else
+        {
             EXPECT_GT(peak, 0.99f);
+        }
     }
 }
 

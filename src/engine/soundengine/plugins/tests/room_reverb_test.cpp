@@ -262,9 +262,13 @@ TEST(RoomReverb, SurroundLayoutsReachEverySpeaker)
                     peak[ch] = std::max(peak[ch], std::fabs(samples[ch * 1024 + i]));
         }
         for (u32 ch = 0; ch < channels; ++ch)
+        {
             EXPECT_GT(peak[ch], 1e-4f) << std::hex << c.mask << " plane " << ch;
+        }
         if (c.frontOnlyLevels)
+        {
             EXPECT_EQ(f.Values().frontLevel, 1.0f); // 3.x: front and rear read back as 0 dB
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // with a bank's tone posted on the global object heard in the output capture.
 #include "audio/aural/aural_engine.h"
 #include "audio/aural/aural_result.h"
+#include "audio/aural/aural_sound_emitter.h"
 #include "audio/aural/aural_sound_player.h"
 #include "containers/presence_tagged.h"
 #include "containers/testing/test_support.h"
@@ -222,6 +223,70 @@ TEST_F(AuralPlayerTest, BanksAndPostsThroughTheHost)
     EXPECT_GT(peak, 8000);
     for (ErrCode release : {mismatch, refused})
         ReleaseError(&release);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST(AuralEmitterPosition, XIsNegatedOnTheWayToTheSoundEngine)
+{
+    // Facing engine +z at (1, 2, 3); a z axis of length 2 is normalised for a single position.
+    CMatrix34 world{{1, 0, 0, 0, 1, 0, 0, 0, 2, 1, 2, 3}};
+    const AuEmitterPosition p = AuralPositionFromMatrix(world, true);
+    EXPECT_EQ(p.position.x, -1.0f);
+    EXPECT_EQ(p.position.y, 2.0f);
+    EXPECT_EQ(p.position.z, 3.0f);
+    EXPECT_EQ(p.front.x, 0.0f);
+    EXPECT_TRUE(std::signbit(p.front.x)); // -0
+    EXPECT_EQ(p.front.z, 1.0f);
+    EXPECT_EQ(AuralPositionFromMatrix(world, false).front.z, 2.0f);
+}
+
+TEST_F(AuralPlayerTest, EmittersAreAuralObjectsWithIdsSwitchesAndOneShots)
+{
+    CAuralSoundPlayer* player = MakePlayer();
+    ASSERT_EQ(player->Init(SSoundPlayerSettings{0x1}), kOk);
+    auto make = [&]() {
+        CPresence* made = m_registry.Create(CNode3D::kTypeSymbol, CSoundEmitter::kTypeSymbol);
+        EXPECT_NE(made, nullptr);
+        EXPECT_TRUE(made->IsKindOf(CNode3D::kTypeSymbol, CAuralSoundEmitter::kTypeSymbol));
+        return static_cast<CAuralSoundEmitter*>(made);
+    };
+    CAuralSoundEmitter* a = make();
+    CAuralSoundEmitter* b = make();
+    a->Setup(nullptr, 0, 1);
+    b->Setup(nullptr, 0, 1);
+    // The player's global object took id 1.
+    EXPECT_EQ(a->GetEngineObjectId(), 2u);
+    EXPECT_EQ(b->GetEngineObjectId(), 3u);
+    // Switches: a repeated state makes no call, state 0 resets, an unknown group reads 0.
+    EXPECT_TRUE(a->SetSwitch(40, 7));
+    EXPECT_TRUE(a->SetSwitch(40, 7));
+    EXPECT_TRUE(a->SetSwitch(20, 5));
+    EXPECT_EQ(a->SwitchCallCount(), 2u);
+    u32 state = 99;
+    a->GetSwitch(&state, 20);
+    EXPECT_EQ(state, 5u);
+    a->GetSwitch(&state, 30);
+    EXPECT_EQ(state, 0u);
+    EXPECT_TRUE(a->SetSwitch(40, 0));
+    a->GetSwitch(&state, 40);
+    EXPECT_EQ(state, 0u);
+    EXPECT_TRUE(a->ResetSwitch(40)); // already 0: no call
+    EXPECT_EQ(a->SwitchCallCount(), 3u);
+    EXPECT_FALSE(a->SetParameter(0, 1.0f, 0.0f)); // parameter 0 is nothing
+    // A one-shot of an event no bank holds starts nothing.
+    EXPECT_TRUE(a->PostOneShot(AU::SoundEngine::GetIDFromString("Nothing_Here"), 0));
+    a->Deactivate();
+    EXPECT_EQ(a->GetEngineObjectId(), CSoundEmitter::kNoEngineObject);
+    EXPECT_TRUE(a->SetActiveListeners(1));
+    EXPECT_TRUE(a->PostOneShot(AU::SoundEngine::GetIDFromString("Nothing_Here"), 0));
+    b->Deactivate();
+    DestroyPresence(a);
+    DestroyPresence(b);
 }
 } // namespace
 } // namespace NZyrEngine
