@@ -4,6 +4,7 @@
 #include "audio/aural/aural_result.h"
 #include "audio/aural/aural_sound_emitter.h"
 #include "audio/stub_backend.h"
+#include "containers/error.h"
 #include "engine/soundengine/core/sound_engine.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
