@@ -3,6 +3,7 @@
 #include "audio/aural/aural_engine.h"
 #include "audio/aural/aural_result.h"
 #include "audio/aural/aural_sound_emitter.h"
+#include "audio/aural/aural_sound_listener.h"
 #include "audio/stub_backend.h"
 #include "containers/error.h"
 #include "engine/soundengine/core/sound_engine.h"
@@ -29,6 +30,7 @@ struct SAuralOverrides
     CFactoryOverrideInstaller<CStubSound, CSound>* sound = nullptr;
     CFactoryOverrideInstaller<CAuralSoundEmitter, CSoundEmitter>* emitter = nullptr;
     CFactoryOverrideInstaller<CAuralSoundPlayer, CSoundPlayer>* player = nullptr;
+    CFactoryOverrideInstaller<CAuralSoundListener, CSoundListener>* listener = nullptr;
 };
 SAuralOverrides g_overrides;
 CAllocator* g_overridesAllocator = nullptr;
@@ -237,6 +239,7 @@ void InstallAuralBackEnd()
     g_overrides.sound = NewWith<CFactoryOverrideInstaller<CStubSound, CSound>>(allocator);
     g_overrides.emitter = NewWith<CFactoryOverrideInstaller<CAuralSoundEmitter, CSoundEmitter>>(allocator);
     g_overrides.player = NewWith<CFactoryOverrideInstaller<CAuralSoundPlayer, CSoundPlayer>>(allocator);
+    g_overrides.listener = NewWith<CFactoryOverrideInstaller<CAuralSoundListener, CSoundListener>>(allocator);
 }
 
 void UninstallAuralBackEnd()
@@ -247,6 +250,7 @@ void UninstallAuralBackEnd()
             DeleteWith(allocator, *slot);
         *slot = nullptr;
     };
+    drop(&g_overrides.listener);
     drop(&g_overrides.player);
     drop(&g_overrides.emitter);
     drop(&g_overrides.sound);

@@ -3,6 +3,7 @@
 #include "audio/aural/aural_engine.h"
 #include "audio/aural/aural_result.h"
 #include "audio/aural/aural_sound_emitter.h"
+#include "audio/aural/aural_sound_listener.h"
 #include "audio/aural/aural_sound_player.h"
 #include "containers/presence_tagged.h"
 #include "containers/testing/test_support.h"
@@ -287,6 +288,79 @@ TEST_F(AuralPlayerTest, EmittersAreAuralObjectsWithIdsSwitchesAndOneShots)
     b->Deactivate();
     DestroyPresence(a);
     DestroyPresence(b);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST(AuralListenerSmoothing, TheDampedStepIsExact)
+{
+    SDampedVec3 spring;
+    spring.target = CVector3{1.0f, 1.0f, 1.0f};
+    spring.smoothTime = 0.1f;
+    spring.Step(1.0f / 30.0f);
+    // omega = 20, e = exp(-2/3): 1 - (1 + 2/3) e.
+    EXPECT_NEAR(spring.current.x, 1.0 - (5.0 / 3.0) * std::exp(-2.0 / 3.0), 1e-6);
+    EXPECT_NEAR(spring.current.x, 0.1443048f, 1e-6f);
+    SDampedVec3 instant;
+    instant.target = CVector3{2.0f, 3.0f, 4.0f};
+    instant.velocity = CVector3{5.0f, 5.0f, 5.0f};
+    instant.Step(1.0f / 30.0f);
+    EXPECT_EQ(instant.current.z, 4.0f); // smooth time 0 lands on the target
+    EXPECT_EQ(instant.velocity.z, 0.0f);
+}
+
+TEST(AuralListenerSmoothing, AListenerAtOneTwoThreeReachesTheSoundEngineMirrored)
+{
+    const CMatrix34 world{{1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3}};
+    const AuListenerPosition p = AuralListenerFromMatrix(world, CVector3{1.0f, 2.0f, 3.0f});
+    EXPECT_EQ(p.position.x, -1.0f);
+    EXPECT_EQ(p.position.z, 3.0f);
+    EXPECT_TRUE(std::signbit(p.front.x));
+    EXPECT_EQ(p.front.z, 1.0f);
+    EXPECT_TRUE(std::signbit(p.top.x));
+    EXPECT_EQ(p.top.y, 1.0f);
+}
+
+TEST_F(AuralPlayerTest, ListenersShareSevenIndicesAndTheEighthHasNone)
+{
+    CAuralSoundPlayer* player = MakePlayer();
+    ASSERT_EQ(player->Init(SSoundPlayerSettings{0x1}), kOk);
+    std::vector<CAuralSoundListener*> listeners;
+    for (u32 i = 0; i < 8; ++i)
+    {
+        CPresence* made = m_registry.Create(CNode3D::kTypeSymbol, CSoundListener::kTypeSymbol);
+        ASSERT_NE(made, nullptr);
+        ASSERT_TRUE(made->IsKindOf(CNode3D::kTypeSymbol, CAuralSoundListener::kTypeSymbol));
+        listeners.push_back(static_cast<CAuralSoundListener*>(made));
+        listeners.back()->Activate();
+        EXPECT_EQ(listeners.back()->GetListenerIndex(), i < 7 ? static_cast<i32>(i) : -1);
+    }
+    // One without an index is updated without reaching the sound engine.
+    listeners[7]->UpdateListener(1.0f / 30.0f);
+    listeners[2]->Deactivate();
+    listeners[7]->Deactivate();
+    listeners[7]->Activate();
+    EXPECT_EQ(listeners[7]->GetListenerIndex(), 2);
+    // The fixed index 7 is outside the shared set.
+    CAuralSoundListener* own = static_cast<CAuralSoundListener*>(
+        m_registry.Create(CNode3D::kTypeSymbol, CSoundListener::kTypeSymbol));
+    own->UseFixedIndex();
+    EXPECT_EQ(own->GetListenerIndex(), 7);
+    EXPECT_EQ(own->DisableSpatialization(), kAuSuccess);
+    const u32 mask = GetAuralEngine()->ListenerMask();
+    own->Deactivate();
+    EXPECT_EQ(GetAuralEngine()->ListenerMask(), mask);
+    DestroyPresence(own);
+    for (CAuralSoundListener* listener : listeners)
+    {
+        listener->Deactivate();
+        DestroyPresence(listener);
+    }
+    EXPECT_EQ(GetAuralEngine()->ListenerMask(), 0u);
 }
 } // namespace
 } // namespace NZyrEngine
