@@ -188,7 +188,8 @@ BENCHMARK(BM_SoxFlanger)->Arg(2);
 void BM_SoxReverb(benchmark::State& state) { RunSox(state, {"reverb"}); }
 void BM_SoxPitch(benchmark::State& state) { RunSox(state, {"pitch", "700"}); }
 void BM_SoxOverdrive(benchmark::State& state) { RunSox(state, {"overdrive"}); }
-BENCHMARK(BM_SoxReverb)->Arg(2)->Arg(6);
+// The reverb of libsox takes at most 2 channels: 5.1 is not compared.
+BENCHMARK(BM_SoxReverb)->Arg(2);
 BENCHMARK(BM_SoxPitch)->Arg(2)->Arg(6);
 BENCHMARK(BM_SoxOverdrive)->Arg(2)->Arg(6);
 #endif
