@@ -4,6 +4,7 @@
 #include "audio/aural/aural_result.h"
 #include "audio/aural/aural_sound_emitter.h"
 #include "audio/aural/aural_sound_listener.h"
+#include "audio/aural/aural_watches.h"
 #include "audio/stub_backend.h"
 #include "containers/error.h"
 #include "engine/soundengine/core/sound_engine.h"
@@ -89,11 +90,24 @@ ErrCode CAuralSoundPlayer::Init(const SSoundPlayerSettings& settings)
     if (const AuResult result = AU::SoundEngine::SetPanningRule(m_speakers != 0 ? 0 : 1, 32, 0);
         result != kAuSuccess)
         return ZYR_AURAL_RESULT("AU::SoundEngine::SetPanningRule(rule)", result);
+    AuralParameterWatches().Reset();
+    if (const AuResult result = AU::SoundEngine::RegisterGlobalCallback(&AuralGlobalCallback); result != kAuSuccess)
+        return ZYR_AURAL_RESULT("AU::SoundEngine::RegisterGlobalCallback(AuralGlobalCallback)", result);
+    m_callbackRegistered = true;
     return kOk;
 }
 
 ErrCode CAuralSoundPlayer::Shutdown()
 {
+    if (m_callbackRegistered)
+    {
+        // A sound engine that keeps the callback keeps running: nothing else is taken down.
+        if (const AuResult result = AU::SoundEngine::UnregisterGlobalCallback(&AuralGlobalCallback);
+            result != kAuSuccess)
+            return ZYR_AURAL_RESULT("AU::SoundEngine::UnregisterGlobalCallback(AuralGlobalCallback)", result);
+        m_callbackRegistered = false;
+    }
+    AuralParameterWatches().Clear();
     const ErrCode generic = CSoundPlayer::Shutdown();
     if (m_host)
     {
@@ -230,6 +244,23 @@ void CAuralSoundPlayer::ResetAudioSettings()
     SetMusicVolume(1.0f);
     SetVoiceVolume(1.0f);
     SetFxVolume(1.0f);
+}
+
+bool CAuralSoundPlayer::IsParameterWatchValid(SParameterWatch watch)
+{
+    return AuralParameterWatches().IsValid(watch);
+}
+
+void CAuralSoundPlayer::WatchParameter(SParameterWatch* out, u32 parameter, u32 objectId)
+{
+    *out = AuralParameterWatches().Watch(parameter, objectId == 0xFFFFFFFFu ? ~0ull : u64{objectId});
+}
+
+void CAuralSoundPlayer::UnwatchParameter(SParameterWatch watch) { AuralParameterWatches().Unwatch(watch); }
+
+bool CAuralSoundPlayer::GetWatchedParameter(SParameterWatch watch, f32* value)
+{
+    return AuralParameterWatches().Get(watch, value);
 }
 
 void InstallAuralBackEnd()

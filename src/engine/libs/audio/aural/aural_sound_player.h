@@ -53,6 +53,11 @@ class CAuralSoundPlayer : public CSoundPlayer
     void SetVolumeScale(f32 scale) override;
     f32 GetVolumeScale() override { return m_scale; }
     void ResetAudioSettings() override;
+    // Watches of game parameters (objectId -1: the global value), polled once per audio frame.
+    bool IsParameterWatchValid(SParameterWatch watch) override;
+    void WatchParameter(SParameterWatch* out, u32 parameter, u32 objectId) override;
+    void UnwatchParameter(SParameterWatch watch) override;
+    bool GetWatchedParameter(SParameterWatch watch, f32* value) override;
 
     // The speaker mask of the main output for a settings word (0 when neither bit is set).
     static u32 OutputMaskFor(u32 settingsWord);
@@ -62,6 +67,7 @@ class CAuralSoundPlayer : public CSoundPlayer
 private:
     CAuralEngine* m_host = nullptr;
     u64 m_globalObject = 0;
+    bool m_callbackRegistered = false;
     f32 m_master = 1.0f, m_music = 1.0f, m_fx = 1.0f, m_voice = 1.0f, m_scale = 1.0f;
 };
 

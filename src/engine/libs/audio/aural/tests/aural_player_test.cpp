@@ -364,3 +364,61 @@ TEST_F(AuralPlayerTest, ListenersShareSevenIndicesAndTheEighthHasNone)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(AuralPlayerTest, WatchesFollowGameParametersThroughHandles)
+{
+    CAuralSoundPlayer* player = MakePlayer();
+    ASSERT_EQ(player->Init(SSoundPlayerSettings{0x1}), kOk);
+    // 32 distinct watches, then the invalid handle; the same pair gives the same handle.
+    std::vector<SParameterWatch> watches;
+    for (u32 i = 0; i < 32; ++i)
+    {
+        SParameterWatch w;
+        player->WatchParameter(&w, 1000 + i, 0xFFFFFFFFu);
+        ASSERT_TRUE(player->IsParameterWatchValid(w)) << i;
+        watches.push_back(w);
+    }
+    SParameterWatch again;
+    player->WatchParameter(&again, 1005, 0xFFFFFFFFu);
+    EXPECT_EQ(again.slot, watches[5].slot);
+    EXPECT_EQ(again.serial, watches[5].serial);
+    SParameterWatch extra;
+    player->WatchParameter(&extra, 5000, 0xFFFFFFFFu);
+    EXPECT_EQ(extra.slot, ~0u);
+    EXPECT_EQ(extra.serial, 0u);
+    f32 value = 0.0f;
+    EXPECT_FALSE(player->IsParameterWatchValid(extra));
+    EXPECT_FALSE(player->GetWatchedParameter(extra, &value));
+    // Unwatching a middle record keeps the others; the old handle stays invalid after its slot is reused.
+    player->UnwatchParameter(watches[5]);
+    EXPECT_FALSE(player->IsParameterWatchValid(watches[5]));
+    EXPECT_TRUE(player->IsParameterWatchValid(watches[31]));
+    SParameterWatch reused;
+    player->WatchParameter(&reused, 7777, 0xFFFFFFFFu);
+    EXPECT_EQ(reused.slot, watches[5].slot);
+    EXPECT_FALSE(player->IsParameterWatchValid(watches[5]));
+    // A value set on the sound engine is polled on the audio thread and read back.
+    const u32 parameter = AU::SoundEngine::GetIDFromString("Watched_Value");
+    player->UnwatchParameter(watches[0]);
+    SParameterWatch watched;
+    player->WatchParameter(&watched, parameter, 0xFFFFFFFFu);
+    EXPECT_FALSE(player->GetWatchedParameter(watched, &value)); // nothing polled yet
+    EXPECT_TRUE(player->SetGlobalParameter(parameter, 0.75f, 0.0f));
+    bool seen = false;
+    for (u32 tries = 0; tries < 2000 && !seen; ++tries)
+    {
+        EXPECT_EQ(player->Render(), kOk);
+        seen = player->GetWatchedParameter(watched, &value) && value == 0.75f;
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(seen);
+    // Watches on unrelated handles still read their own records.
+    EXPECT_TRUE(player->IsParameterWatchValid(watches[31]));
+}
+} // namespace
+} // namespace NZyrEngine
