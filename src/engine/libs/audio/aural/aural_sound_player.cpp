@@ -1,5 +1,6 @@
 #include "audio/aural/aural_sound_player.h"
 
+#include "audio/aural/aural_bank.h"
 #include "audio/aural/aural_engine.h"
 #include "audio/aural/aural_result.h"
 #include "audio/aural/aural_sound_emitter.h"
@@ -11,6 +12,7 @@
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
 #include "resource/factory_installer.h"
+#include "resource/resource_type_install.h"
 
 namespace NZyrEngine
 {
@@ -90,6 +92,10 @@ ErrCode CAuralSoundPlayer::Init(const SSoundPlayerSettings& settings)
     if (const AuResult result = AU::SoundEngine::SetPanningRule(m_speakers != 0 ? 0 : 1, 32, 0);
         result != kAuSuccess)
         return ZYR_AURAL_RESULT("AU::SoundEngine::SetPanningRule(rule)", result);
+    // The banks of archives loaded from now on go into the sound engine.
+    m_banks = NewWith<CAuralBankList>(GetCurrentAllocator());
+    if (m_banks)
+        m_banks->Register();
     AuralParameterWatches().Reset();
     if (const AuResult result = AU::SoundEngine::RegisterGlobalCallback(&AuralGlobalCallback); result != kAuSuccess)
         return ZYR_AURAL_RESULT("AU::SoundEngine::RegisterGlobalCallback(AuralGlobalCallback)", result);
@@ -109,6 +115,13 @@ ErrCode CAuralSoundPlayer::Shutdown()
     }
     AuralParameterWatches().Clear();
     const ErrCode generic = CSoundPlayer::Shutdown();
+    if (m_banks)
+    {
+        m_banks->Unregister();
+        m_banks->Clear();
+        DeleteWith(GetCurrentAllocator(), m_banks);
+        m_banks = nullptr;
+    }
     if (m_host)
     {
         if (AU::SoundEngine::IsInitialized())
@@ -271,6 +284,8 @@ void InstallAuralBackEnd()
     g_overrides.emitter = NewWith<CFactoryOverrideInstaller<CAuralSoundEmitter, CSoundEmitter>>(allocator);
     g_overrides.player = NewWith<CFactoryOverrideInstaller<CAuralSoundPlayer, CSoundPlayer>>(allocator);
     g_overrides.listener = NewWith<CFactoryOverrideInstaller<CAuralSoundListener, CSoundListener>>(allocator);
+    InstallFactoryOf<CAuralSoundBankResource>();
+    RegisterTypesOf<CAuralSoundBankResource>();
 }
 
 void UninstallAuralBackEnd()
@@ -281,6 +296,7 @@ void UninstallAuralBackEnd()
             DeleteWith(allocator, *slot);
         *slot = nullptr;
     };
+    UninstallFactoryOf<CAuralSoundBankResource>();
     drop(&g_overrides.listener);
     drop(&g_overrides.player);
     drop(&g_overrides.emitter);

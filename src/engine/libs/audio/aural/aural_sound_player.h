@@ -6,6 +6,7 @@
 namespace NZyrEngine
 {
 class CAuralEngine;
+class CAuralBankList;
 
 // The hand-over of the sound engine's settings to a VR headset's audio device before the sound engine starts; null
 // while no VR layer sets it.
@@ -63,11 +64,14 @@ class CAuralSoundPlayer : public CSoundPlayer
     static u32 OutputMaskFor(u32 settingsWord);
     // The global sound-engine object's id (0 before Init).
     u64 GlobalObject() const { return m_globalObject; }
+    // The banks of the loaded archives (null before Init).
+    CAuralBankList* Banks() const { return m_banks; }
 
 private:
     CAuralEngine* m_host = nullptr;
     u64 m_globalObject = 0;
     bool m_callbackRegistered = false;
+    CAuralBankList* m_banks = nullptr;
     f32 m_master = 1.0f, m_music = 1.0f, m_fx = 1.0f, m_voice = 1.0f, m_scale = 1.0f;
 };
 

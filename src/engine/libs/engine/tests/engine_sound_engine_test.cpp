@@ -1,6 +1,8 @@
 // A run with the sound engine (mode bit 1, no graphics): the Aural back-end is installed, its player starts the
-// sound engine, a bank's tone posted on the global object is heard in the output capture, and shutdown leaves no
-// sound engine behind.
+// sound engine, archives bring their banks in (the init bank first), a bank's tone posted on the global object is
+// heard in the output capture, and shutdown leaves no sound engine behind.
+#include "archive/archive_loader.h"
+#include "audio/aural/aural_bank.h"
 #include "audio/aural/aural_engine.h"
 #include "audio/aural/aural_sound_player.h"
 #include "audio/sound_player.h"
@@ -10,6 +12,8 @@
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/core/sound_engine.h"
 #include "engine/soundengine/lowerengine/output_device.h"
+#include "memory/allocator_set.h"
+#include "tools/archive_writer/archive_script.h"
 #include "tools/bank_writer/bank_writer.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,14 +40,28 @@ class EngineSoundEngineTest : public CErrorDbTest
 {
 };
 
-TEST_F(EngineSoundEngineTest, ModeBitOneHearsATwoDimensionalSoundAndShutdownStopsTheSoundEngine)
+// A bank asset as the archive holds it: size, reserved words, the bank, flags and id.
+std::string BankAsset(const BW::CAlignedBank& bank, u32 flags, u32 id)
+{
+    std::string out(16, '\0');
+    const u32 size = static_cast<u32>(bank.Size());
+    std::memcpy(out.data(), &size, 4);
+    out.append(reinterpret_cast<const char*>(bank.Data()), bank.Size());
+    out.append(reinterpret_cast<const char*>(&flags), 4);
+    out.append(reinterpret_cast<const char*>(&id), 4);
+    return out;
+}
+
+TEST_F(EngineSoundEngineTest, ModeBitOneLoadsArchiveBanksAndHearsATwoDimensionalSound)
 {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     const std::string folder = std::filesystem::temp_directory_path().string();
     const std::string disk = folder + "/zyr_engine_sdl_" + std::to_string(static_cast<unsigned long>(::getpid()));
     const std::string capture = disk + ".wav";
     setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
-    BW::CAlignedBank bank =
+    // Three archives: a tone bank alone, the init bank, and a second init bank.
+    const u32 event = BW::NameId("Play_Tone");
+    BW::CAlignedBank tone =
         BW::CBankBuilder()
             .Header(0x5151, BW::kBankVersion, 0)
             .Media({{0x6161, BW::ToneWave(440.0f, 300)}})
@@ -50,26 +69,73 @@ TEST_F(EngineSoundEngineTest, ModeBitOneHearsATwoDimensionalSoundAndShutdownStop
                         {BW::kItemSound, BW::SoundPayload({.id = 50, .sourceId = 0x6161, .mediaSize = 28844,
                                                            .outputBus = 10, .properties = {}})},
                         {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x5151)})},
-                        {BW::kItemEvent, BW::EventPayload(BW::NameId("Play_Tone"), {60})}})
+                        {BW::kItemEvent, BW::EventPayload(event, {60})}})
             .Aligned();
+    BW::CAlignedBank init = BW::CBankBuilder().Header(0x1001, BW::kBankVersion, 0).Aligned();
+    BW::CAlignedBank other = BW::CBankBuilder().Header(0x1002, BW::kBankVersion, 0).Aligned();
+    CScratchFolder scratch;
+    ASSERT_TRUE(scratch.IsValid());
+    const std::pair<const char*, std::string> files[] = {{"tone.bank", BankAsset(tone, 0, 0x5151)},
+                                                         {"init.bank", BankAsset(init, 1, 0x1001)},
+                                                         {"other.bank", BankAsset(other, 1, 0x1002)}};
+    for (const auto& [name, bytes] : files)
+        std::ofstream(scratch / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::string summary;
+    ASSERT_EQ(RunArchiveScript("class CAuralSoundBankResource 1483749133\n"
+                               "archive zyr_test_tone_banks\nasset CAuralSoundBankResource zyr_test_tone tone.bank\n"
+                               "archive zyr_test_init_banks\nasset CAuralSoundBankResource zyr_test_init init.bank\n"
+                               "archive zyr_test_other_banks\n"
+                               "asset CAuralSoundBankResource zyr_test_other_init other.bank\n",
+                               scratch.Path(), EngineTestData().root, &summary),
+              0)
+        << summary;
     {
         CEngine engine;
         const SEngineSettings settings = TestSettings(kEngineModeSoundEngine, 0, false);
         ASSERT_EQ(engine.Init(&settings, 0), 0);
         CSoundPlayer* player = GetCurrentSoundPlayer();
         ASSERT_NE(player, nullptr);
-        EXPECT_TRUE(player->IsKindOf(CAuralSoundPlayer::kTypeCategory, CAuralSoundPlayer::kTypeSymbol));
-        ASSERT_NE(GetAuralEngine(), nullptr);
-        EXPECT_TRUE(AU::SoundEngine::IsInitialized());
-        ASSERT_EQ(GetAuralEngine()->LoadBank(bank.Data(), bank.Size(), 0x5151), kOk);
+        ASSERT_TRUE(player->IsKindOf(CAuralSoundPlayer::kTypeCategory, CAuralSoundPlayer::kTypeSymbol));
+        CAuralBankList* banks = static_cast<CAuralSoundPlayer*>(player)->Banks();
+        ASSERT_NE(banks, nullptr);
+        CArchiveLoader* loader = GetArchiveLoader();
+        ASSERT_NE(loader, nullptr);
+        CArchiveResource* toneArchive = nullptr;
+        CArchiveResource* initArchive = nullptr;
+        // A bank before the init bank waits, loaded but not in the sound engine.
+        ASSERT_EQ(loader->RequestArchiveAndWait(ZYR_SYM("zyr_test_tone_banks"), GetStandardAllocator(0), &toneArchive),
+                  0);
+        ASSERT_EQ(banks->Count(), 1u);
+        EXPECT_FALSE(banks->Find(ZYR_SYM("zyr_test_tone"))->IsActivated());
+        EXPECT_EQ(player->PostGlobalEvent(event, 0), -1);
+        // The init bank goes in, then the waiting bank.
+        ASSERT_EQ(loader->RequestArchiveAndWait(ZYR_SYM("zyr_test_init_banks"), GetStandardAllocator(0), &initArchive),
+                  0);
+        EXPECT_TRUE(banks->InitBankActive());
+        EXPECT_TRUE(banks->Find(ZYR_SYM("zyr_test_tone"))->IsActivated());
+        // A second init bank is refused while the first is in.
+        CArchiveResource* otherArchive = nullptr;
+        const ErrCode second =
+            loader->RequestArchiveAndWait(ZYR_SYM("zyr_test_other_banks"), GetStandardAllocator(0), &otherArchive);
+        EXPECT_TRUE(IsError(second, kDataError, "Attempting to load a second init soundbank named"));
+        ReleaseError(const_cast<ErrCode*>(&second));
+        EXPECT_FALSE(banks->Find(ZYR_SYM("zyr_test_other_init"))->IsActivated());
+
         CAuOutputDevice::StartCapture(capture.c_str());
-        EXPECT_GT(player->PostGlobalEvent(AU::SoundEngine::GetIDFromString("Play_Tone"), 0), 0);
+        EXPECT_GT(player->PostGlobalEvent(event, 0), 0);
         for (u32 frame = 0; frame < 60; ++frame)
         {
             engine.RunFrames(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         CAuOutputDevice::StopCapture();
+        // Unloading the init bank's archive takes the other banks out of the sound engine too; they stay listed.
+        ASSERT_EQ(loader->ArchiveUnload(initArchive, false), 0);
+        EXPECT_FALSE(banks->InitBankActive());
+        EXPECT_FALSE(banks->Find(ZYR_SYM("zyr_test_tone"))->IsActivated());
+        EXPECT_EQ(GetAuralEngine()->PendingUnloads(), 0);
+        ASSERT_EQ(loader->ArchiveUnload(toneArchive, false), 0);
+        EXPECT_EQ(banks->Find(ZYR_SYM("zyr_test_tone")), nullptr);
         ASSERT_EQ(engine.Shutdown(), 0);
         EXPECT_EQ(GetAuralEngine(), nullptr);
         EXPECT_FALSE(AU::SoundEngine::IsInitialized());
