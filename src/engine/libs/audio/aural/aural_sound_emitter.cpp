@@ -2,6 +2,7 @@
 
 #include "audio/aural/aural_engine.h"
 #include "audio/aural/aural_result.h"
+#include "audio/aural/aural_sound.h"
 #include "audio/aural/aural_sound_player.h"
 #include "containers/error.h"
 #include "engine/soundengine/core/game_object.h"
@@ -38,7 +39,7 @@ AuEmitterPosition AuralPositionFromMatrix(const CMatrix34& world, bool normalise
     return AuEmitterPosition{{-m[9], m[10], m[11]}, {-zx, zy, zz}};
 }
 
-CAuralSoundEmitter::CAuralSoundEmitter(const CPresenceInit& init) : CStubSoundEmitter(init) { m_multiPosition = 0; }
+CAuralSoundEmitter::CAuralSoundEmitter(const CPresenceInit& init) : CSoundEmitter(init) { m_multiPosition = 0; }
 
 void CAuralSoundEmitter::RegisterObject(i32 listenerMask)
 {
@@ -72,7 +73,7 @@ void CAuralSoundEmitter::SetupDefault()
 
 void CAuralSoundEmitter::Deactivate()
 {
-    CStubSoundEmitter::Deactivate();
+    CSoundEmitter::Deactivate();
     if (m_engineObjectId != kNoEngineObject && AU::SoundEngine::IsInitialized())
     {
         if (const AuResult result = AU::SoundEngine::UnregisterGameObj(m_engineObjectId); result == kAuSuccess)
@@ -97,7 +98,10 @@ void CAuralSoundEmitter::RefreshTransform()
 void CAuralSoundEmitter::Tick(f32 dt)
 {
     RefreshTransform();
-    CStubSoundEmitter::Tick(dt);
+    for (SSoundEntry* entry : m_sounds)
+        if (entry->object && entry->object->IsKindOf(CAuralSound::kTypeCategory, CAuralSound::kTypeSymbol))
+            static_cast<CAuralSound*>(entry->object)->FinishIfEnded();
+    CSoundEmitter::Tick(dt);
 }
 
 void CAuralSoundEmitter::SubmitTransform(const CMatrix34& world)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/stub_backend.h"
+#include "audio/sound_emitter.h"
 #include "engine/soundengine/core/listener.h"
 #include "numerics/matrix.h"
 
@@ -13,11 +13,11 @@ AuEmitterPosition AuralPositionFromMatrix(const CMatrix34& world, bool normalise
 
 // The emitter of the sound-engine back-end: one sound-engine game object under an id from the host, told of the
 // node's position every frame, with switches, triggers, parameters, aux sends, obstruction and occlusion, active
-// listeners and one-shot events on it. Its sounds keep the silent back-end's life (they end at the next Tick) until
-// the sound engine's own sound class exists.
-class CAuralSoundEmitter : public CStubSoundEmitter
+// listeners and one-shot events on it. Its sounds whose end the sound engine reported are finished at its Tick, on
+// the main thread.
+class CAuralSoundEmitter : public CSoundEmitter
 {
-    ZYR_PRESENCE_TYPE(CAuralSoundEmitter, CStubSoundEmitter, false, "CAuralSoundEmitter")
+    ZYR_PRESENCE_TYPE(CAuralSoundEmitter, CSoundEmitter, false, "CAuralSoundEmitter")
 
     explicit CAuralSoundEmitter(const CPresenceInit& init = GetInit());
 
@@ -27,7 +27,7 @@ class CAuralSoundEmitter : public CStubSoundEmitter
     void Setup(const char* name, i32 autoDetach, i32 listenerMask) override;
     // A new object heard only by listener 7, the player's non-spatialized one.
     void SetupDefault() override;
-    // Submits the node's world position, then the generic tick.
+    // Submits the node's world position, finishes the sounds that ended, then the generic tick.
     void Tick(f32 dt) override;
     bool SetSwitch(u32 group, u32 state) override;
     void GetSwitch(u32* state, u32 group) override;

@@ -3,6 +3,7 @@
 #include "audio/aural/aural_bank.h"
 #include "audio/aural/aural_engine.h"
 #include "audio/aural/aural_result.h"
+#include "audio/aural/aural_sound.h"
 #include "audio/aural/aural_sound_emitter.h"
 #include "audio/aural/aural_sound_listener.h"
 #include "audio/aural/aural_watches.h"
@@ -30,7 +31,7 @@ i32 RampMs(f32 seconds) { return seconds > 0.0f ? static_cast<i32>(seconds * 100
 
 struct SAuralOverrides
 {
-    CFactoryOverrideInstaller<CStubSound, CSound>* sound = nullptr;
+    CFactoryOverrideInstaller<CAuralSound, CSound>* sound = nullptr;
     CFactoryOverrideInstaller<CAuralSoundEmitter, CSoundEmitter>* emitter = nullptr;
     CFactoryOverrideInstaller<CAuralSoundPlayer, CSoundPlayer>* player = nullptr;
     CFactoryOverrideInstaller<CAuralSoundListener, CSoundListener>* listener = nullptr;
@@ -280,7 +281,7 @@ void InstallAuralBackEnd()
 {
     InstallSoundFactories();
     CAllocator* allocator = g_overridesAllocator = GetCurrentAllocator();
-    g_overrides.sound = NewWith<CFactoryOverrideInstaller<CStubSound, CSound>>(allocator);
+    g_overrides.sound = NewWith<CFactoryOverrideInstaller<CAuralSound, CSound>>(allocator);
     g_overrides.emitter = NewWith<CFactoryOverrideInstaller<CAuralSoundEmitter, CSoundEmitter>>(allocator);
     g_overrides.player = NewWith<CFactoryOverrideInstaller<CAuralSoundPlayer, CSoundPlayer>>(allocator);
     g_overrides.listener = NewWith<CFactoryOverrideInstaller<CAuralSoundListener, CSoundListener>>(allocator);

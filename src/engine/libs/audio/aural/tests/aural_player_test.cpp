@@ -2,6 +2,7 @@
 // with a bank's tone posted on the global object heard in the output capture.
 #include "audio/aural/aural_engine.h"
 #include "audio/aural/aural_result.h"
+#include "audio/aural/aural_sound.h"
 #include "audio/aural/aural_sound_emitter.h"
 #include "audio/aural/aural_sound_listener.h"
 #include "audio/aural/aural_sound_player.h"
@@ -419,6 +420,111 @@ TEST_F(AuralPlayerTest, WatchesFollowGameParametersThroughHandles)
     EXPECT_TRUE(seen);
     // Watches on unrelated handles still read their own records.
     EXPECT_TRUE(player->IsParameterWatchValid(watches[31]));
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST(AuralSoundCurves, CurveKindsAndTimesMapToTheSoundEngines)
+{
+    struct Case
+    {
+        i32 kind;
+        u32 curve;
+    } cases[] = {{0, 4}, {9, 4}, {-1, 4}, {1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 5}, {8, 8}};
+    for (const Case& c : cases)
+        EXPECT_EQ(AuralCurve(c.kind), c.curve) << c.kind;
+    EXPECT_EQ(AuralTimeMs(0.25f), 250);
+    EXPECT_EQ(AuralTimeMs(0.0019f), 1);
+    EXPECT_EQ(AuralTimeMs(-0.0019f), -1);
+}
+
+struct SEndCount
+{
+    int calls = 0;
+    std::thread::id thread;
+};
+void CountEnd(CSound*, u64 context)
+{
+    auto* count = reinterpret_cast<SEndCount*>(context);
+    ++count->calls;
+    count->thread = std::this_thread::get_id();
+}
+
+TEST_F(AuralPlayerTest, SoundsEndOnTheMainThreadAndPlayAgainAfterEndingByThemselves)
+{
+    CAuralSoundPlayer* player = MakePlayer();
+    ASSERT_EQ(player->Init(SSoundPlayerSettings{0x1}), kOk);
+    const u32 event = BW::NameId("Play_Blip");
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+        BW::CBankBuilder()
+            .Header(0x4343, BW::kBankVersion, 0)
+            .Media({{0x7878, BW::ToneWave(880.0f, 20)}})
+            .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10, .properties = {}})},
+                        {BW::kItemSound, BW::SoundPayload({.id = 50, .sourceId = 0x7878, .mediaSize = 1964,
+                                                           .outputBus = 10, .properties = {}})},
+                        {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x4343)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {60})}})
+            .Aligned()));
+    ASSERT_EQ(GetAuralEngine()->LoadBank(m_banks.back()->Data(), m_banks.back()->Size(), 0x4343), kOk);
+    SEmitterEntry* emitterEntry = player->AcquireEmitter();
+    ASSERT_NE(emitterEntry, nullptr);
+    auto* emitter = static_cast<CAuralSoundEmitter*>(emitterEntry->object);
+    ASSERT_TRUE(emitter->IsKindOf(CNode3D::kTypeSymbol, CAuralSoundEmitter::kTypeSymbol));
+    // Without a sound-engine object nothing plays.
+    SSoundEntry* silent = emitter->CreateSound(event, 0);
+    ASSERT_NE(silent, nullptr);
+    ASSERT_TRUE(silent->object->IsKindOf(CAuralSound::kTypeCategory, CAuralSound::kTypeSymbol));
+    EXPECT_EQ(silent->object->Play(0.0f, 0, 0), kOk);
+    EXPECT_EQ(silent->object->GetPlayingId(), CAuralSound::kNoPlayback);
+    emitter->ReleaseSound(silent);
+
+    emitter->Setup(nullptr, 0, 1);
+    SSoundEntry* entry = emitter->CreateSound(event, 0);
+    ASSERT_NE(entry, nullptr);
+    auto* sound = static_cast<CAuralSound*>(entry->object);
+    SEndCount ends;
+    const auto playToTheEnd = [&]() {
+        EXPECT_EQ(sound->Start(0.0f, 0, 0, 0), 1);
+        sound->AddEndCallback({&CountEnd, reinterpret_cast<u64>(&ends)});
+        const u32 playing = sound->GetPlayingId();
+        EXPECT_NE(playing, CAuralSound::kNoPlayback);
+        for (u32 tries = 0; tries < 2000 && sound->GetState() != CSound::kStateStopped; ++tries)
+        {
+            EXPECT_EQ(player->Render(), kOk);
+            emitter->Tick(1.0f / 60.0f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return playing;
+    };
+    const u32 first = playToTheEnd();
+    EXPECT_EQ(sound->GetState(), CSound::kStateStopped);
+    EXPECT_EQ(ends.calls, 1);
+    EXPECT_EQ(ends.thread, std::this_thread::get_id()); // finished at the emitter's Tick, not on the audio thread
+    // No duration was reported (the sound engine does not send duration reports yet).
+    i32 durationMs = -1;
+    EXPECT_FALSE(sound->GetDurationMs(&durationMs));
+    EXPECT_EQ(durationMs, -1);
+    // The ended playback's id is stale: playing again posts anew.
+    const u32 second = playToTheEnd();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(ends.calls, 2);
+    // A stop runs the end callbacks once, however the sound engine ends it.
+    EXPECT_EQ(sound->Start(0.0f, 0, 0, 0), 1);
+    sound->AddEndCallback({&CountEnd, reinterpret_cast<u64>(&ends)});
+    sound->StopPlaying(0.0f, 0);
+    for (u32 i = 0; i < 50; ++i)
+    {
+        EXPECT_EQ(player->Render(), kOk);
+        emitter->Tick(1.0f / 60.0f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(ends.calls, 3);
+    emitter->ReleaseSound(entry);
+    player->ReleaseEmitterEntry(emitterEntry);
 }
 } // namespace
 } // namespace NZyrEngine
