@@ -1,6 +1,7 @@
 // The engine's initialisation: the services it creates, in their fixed order.
 #include "animation/anim_ik.h"
 #include "audio/sound_player.h"
+#include "audio/aural/aural_low_level_io.h"
 #include "audio/aural/aural_sound_player.h"
 #include "audio/stub_backend.h"
 #include "archive/archive.h"
@@ -398,7 +399,11 @@ ErrCode CEngine::CreateSoundPlayer(u32 soundConfig, u32 languageIndex)
     // The back-end by mode bit 1: the sound engine's for an interactive client run, the silent stub's otherwise.
     const bool soundEngine = m_settings.HasMode(kEngineModeSoundEngine);
     if (soundEngine)
+    {
+        // The sound engine's streamed files are read by the engine's streaming I/O.
+        SetAuralStreamingProcessor(GetStreamingProcessor());
         InstallAuralBackEnd();
+    }
     else
         InstallStubBackEnd();
     InstallEngineSoundSymbols();

@@ -1,6 +1,7 @@
 // The engine's shutdown: what Init made, released broadly in reverse order.
 #include "animation/anim_ik.h"
 #include "audio/sound_player.h"
+#include "audio/aural/aural_low_level_io.h"
 #include "audio/aural/aural_sound_player.h"
 #include "audio/stub_backend.h"
 #include "archive/archive.h"
@@ -187,7 +188,10 @@ ErrCode CEngine::Shutdown()
         m_soundPlayer = nullptr;
         // The back-end that mode bit 1 chose.
         if (m_settings.HasMode(kEngineModeSoundEngine))
+        {
             UninstallAuralBackEnd();
+            SetAuralStreamingProcessor(nullptr);
+        }
         else
             UninstallStubBackEnd();
         RemoveEngineSoundSymbols();

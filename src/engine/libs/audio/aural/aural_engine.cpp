@@ -1,5 +1,6 @@
 #include "audio/aural/aural_engine.h"
 
+#include "audio/aural/aural_low_level_io.h"
 #include "audio/aural/aural_result.h"
 #include "containers/error.h"
 #include "engine/soundengine/banks/bank_api.h"
@@ -23,6 +24,7 @@ namespace
 constexpr u32 kFlagMemoryManager = 0x1;
 constexpr u32 kFlagStreaming = 0x2;
 constexpr u32 kFlagPipeline = 0x4;
+constexpr u32 kFlagFileHook = 0x8;
 
 CAuralEngine* g_engine = nullptr;
 
@@ -96,9 +98,22 @@ ErrCode CAuralEngine::Init()
         return ZYR_AURAL_RESULT("AU::MemoryMgr::Init(&memSettings)", result);
     }
     m_flags |= kFlagMemoryManager;
-    // 3-5. The stream manager; its result shows later as the sound engine's 75.
+    // 3-5. The stream manager (its absence shows later as the sound engine's 75) and the deferred device over the
+    // file hook: 4 MiB of I/O memory in 64 KiB transfers.
     if (CAuStreamMgr::Create())
+    {
         m_flags |= kFlagStreaming;
+        AuIODeviceSettings device{};
+        AU::StreamMgr::GetDefaultDeviceSettings(&device);
+        device.ioMemorySize = 0x400000;
+        device.schedulerType = kAuSchedulerDeferred;
+        device.granularity = 0x10000;
+        if (const AuResult result = AuralLowLevelIO().Init(device, false); result != kAuSuccess)
+            return ZYR_AURAL_RESULT("lowlevelio.Initialize(settings)", result);
+        m_flags |= kFlagFileHook;
+    }
+    // 7. Streamed files are found under their asset type's folder.
+    CAuralLowLevelIO::RegisterPaths();
     // The voice pipeline the sound engine renders through, with the instances' link to voices.
     AuInstallLowerEngine(AuLowerEnginePipeline());
     AuSetVoiceCommandSink(&m_voices);
@@ -192,6 +207,11 @@ ErrCode CAuralEngine::Term()
         m_flags &= ~kFlagPipeline;
         AuSetVoiceCommandSink(nullptr);
         AuInstallLowerEngine(nullptr);
+    }
+    if (m_flags & kFlagFileHook)
+    {
+        m_flags &= ~kFlagFileHook;
+        AuralLowLevelIO().Term();
     }
     if (m_flags & kFlagStreaming)
     {
