@@ -1,6 +1,8 @@
 #include "audio/aural/aural_engine.h"
 
 #include "audio/aural/aural_low_level_io.h"
+#include "audio/audio_input_registry.h"
+#include "resource/factory_registry.h"
 #include "audio/aural/aural_result.h"
 #include "containers/error.h"
 #include "engine/soundengine/banks/bank_api.h"
@@ -135,6 +137,19 @@ ErrCode CAuralEngine::RegisterPlugins()
     g_registrationError = kOk;
     if (AuRegisterBuiltinPlugins(&NoteRegistrationFailure) != kAuSuccess)
         return g_registrationError;
+    // The audio input table, made through the factory registry (the back-end's class when installed).
+    if (!m_inputs)
+        if (CFactoryRegistry* registry = GetFactoryRegistry())
+        {
+            CPresence* made = registry->Create(CAudioInputCallbackRegistry::kTypeCategory,
+                                               CAudioInputCallbackRegistry::kTypeSymbol);
+            if (made && made->IsKindOf(CAudioInputCallbackRegistry::kTypeCategory,
+                                       CAudioInputCallbackRegistry::kTypeSymbol))
+                m_inputs = static_cast<CAudioInputCallbackRegistry*>(made);
+            else if (made)
+                made->DeleteThis(1);
+        }
+    // The spatializer module does not exist on this platform: its absence is silent.
     return kOk;
 }
 
@@ -224,6 +239,11 @@ ErrCode CAuralEngine::Term()
         m_flags &= ~kFlagMemoryManager;
         AU::MemoryMgr::Term();
         AuSetMemHooks(nullptr);
+    }
+    if (m_inputs)
+    {
+        m_inputs->DeleteThis(1);
+        m_inputs = nullptr;
     }
     if (m_block)
     {

@@ -11,6 +11,8 @@
 
 namespace NZyrEngine
 {
+class CAudioInputCallbackRegistry;
+
 // Bytes of the "Sys.Aural" heap the sound engine lives in.
 constexpr u64 kAuralHeapBytes = 0x1A00000;
 // Pool sizes the host gives the sound engine: its default pool and the lower engine's.
@@ -58,6 +60,8 @@ public:
     bool HasHeap() const { return m_block != nullptr; }
     CHeapMgrAllocator& Heap() { return m_heap; }
     void SetRecordedVariant(u32 index) { m_recordedVariant = index; }
+    // The audio input table made at plug-in registration (null before).
+    CAudioInputCallbackRegistry* AudioInputs() const { return m_inputs; }
 
     // The sound engine's bank completion: lowers the counter the cookie points to.
     static void AsyncBankCallback(u32 bankId, const void* memory, AuResult result, AuPoolId pool, void* cookie);
@@ -73,6 +77,7 @@ private:
     std::atomic<i64> m_asyncLoads{0};
     std::atomic<i64> m_asyncUnloads{0};
     CAuSoundVoices m_voices;
+    CAudioInputCallbackRegistry* m_inputs = nullptr;
 };
 
 // The running host, or null.

@@ -1,5 +1,6 @@
 #include "audio/aural/aural_sound_player.h"
 
+#include "audio/aural/aural_audio_input.h"
 #include "audio/aural/aural_bank.h"
 #include "audio/aural/aural_engine.h"
 #include "audio/aural/aural_result.h"
@@ -35,6 +36,7 @@ struct SAuralOverrides
     CFactoryOverrideInstaller<CAuralSoundEmitter, CSoundEmitter>* emitter = nullptr;
     CFactoryOverrideInstaller<CAuralSoundPlayer, CSoundPlayer>* player = nullptr;
     CFactoryOverrideInstaller<CAuralSoundListener, CSoundListener>* listener = nullptr;
+    CFactoryOverrideInstaller<CAuralAudioInputCallbackRegistry, CAudioInputCallbackRegistry>* inputs = nullptr;
 };
 SAuralOverrides g_overrides;
 CAllocator* g_overridesAllocator = nullptr;
@@ -285,6 +287,8 @@ void InstallAuralBackEnd()
     g_overrides.emitter = NewWith<CFactoryOverrideInstaller<CAuralSoundEmitter, CSoundEmitter>>(allocator);
     g_overrides.player = NewWith<CFactoryOverrideInstaller<CAuralSoundPlayer, CSoundPlayer>>(allocator);
     g_overrides.listener = NewWith<CFactoryOverrideInstaller<CAuralSoundListener, CSoundListener>>(allocator);
+    g_overrides.inputs =
+        NewWith<CFactoryOverrideInstaller<CAuralAudioInputCallbackRegistry, CAudioInputCallbackRegistry>>(allocator);
     InstallFactoryOf<CAuralSoundBankResource>();
     RegisterTypesOf<CAuralSoundBankResource>();
 }
@@ -298,6 +302,7 @@ void UninstallAuralBackEnd()
         *slot = nullptr;
     };
     UninstallFactoryOf<CAuralSoundBankResource>();
+    drop(&g_overrides.inputs);
     drop(&g_overrides.listener);
     drop(&g_overrides.player);
     drop(&g_overrides.emitter);

@@ -1,5 +1,6 @@
 // The Aural back-end: result texts, the host's start and tear-down, and the player over a running sound engine,
 // with a bank's tone posted on the global object heard in the output capture.
+#include "audio/aural/aural_audio_input.h"
 #include "audio/aural/aural_engine.h"
 #include "audio/aural/aural_result.h"
 #include "audio/aural/aural_sound.h"
@@ -525,6 +526,70 @@ TEST_F(AuralPlayerTest, SoundsEndOnTheMainThreadAndPlayAgainAfterEndingByThemsel
     EXPECT_EQ(ends.calls, 3);
     emitter->ReleaseSound(entry);
     player->ReleaseEmitterEntry(emitterEntry);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+u32 WriteNothing(SAudioInputCallback*, void*, u32) { return 0; }
+u32 WriteFrames(SAudioInputCallback* record, void*, u32) { return static_cast<u32>(record->userData[0]); }
+
+TEST_F(AuralPlayerTest, AudioInputsAnswerTheSourceFromTheirRegistrations)
+{
+    CAuralSoundPlayer* player = MakePlayer();
+    ASSERT_EQ(player->Init(SSoundPlayerSettings{0x1}), kOk);
+    CAuralAudioInputCallbackRegistry* registry = GetAuralAudioInputRegistry();
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(static_cast<CPresence*>(GetAuralEngine()->AudioInputs()), static_cast<CPresence*>(registry));
+    SAudioInputFormat format{};
+    const u32 rate = 16000, bits = 16, type = 0;
+    std::memcpy(format.bytes, &rate, 4);
+    std::memcpy(format.bytes + 4, &bits, 4);
+    std::memcpy(format.bytes + 8, &type, 4);
+    struct Case
+    {
+        u32 id;
+        u64 written;
+        u16 frames;
+        AuResult state;
+    } cases[] = {{10, 480, 480, kAuDataReady}, {11, 70000, 1024, kAuDataReady}, {12, 0, 0, kAuNoDataReady}};
+    for (const Case& c : cases)
+    {
+        SAudioInputCallback callback;
+        callback.userData[0] = c.written;
+        callback.function = c.written ? &WriteFrames : &WriteNothing;
+        registry->Register(c.id, callback, format);
+    }
+    std::vector<f32> samples(1024);
+    for (const Case& c : cases)
+    {
+        AuPluginBuffer buffer{samples.data(), AuStandardLayout(kAuSpeakerCentre), kAuNeedsMore, 1024, 7};
+        CAuralAudioInputCallbackRegistry::Execute(c.id, &buffer);
+        EXPECT_EQ(buffer.validFrames, c.frames) << c.id; // never more than the buffer holds
+        EXPECT_EQ(buffer.state, c.state) << c.id;
+    }
+    AuPluginBuffer unknown{samples.data(), AuStandardLayout(kAuSpeakerCentre), kAuNeedsMore, 1024, 7};
+    CAuralAudioInputCallbackRegistry::Execute(99, &unknown);
+    EXPECT_EQ(unknown.validFrames, 0);
+    EXPECT_EQ(unknown.state, kAuFail);
+    // The format: one centre channel, 16 bits, block align 2, integer samples; bits above 18 kept.
+    AuPcmFormat pcm{48000, 0, 0xFFF80000u};
+    CAuralAudioInputCallbackRegistry::GetFormat(10, &pcm);
+    EXPECT_EQ(pcm.sampleRate, 16000u);
+    EXPECT_EQ(pcm.layout, 0x4101u);
+    EXPECT_EQ(pcm.sampleBits & 0x3F, 16u);
+    EXPECT_EQ((pcm.sampleBits >> 6) & 0x3FF, 2u);
+    EXPECT_EQ((pcm.sampleBits >> 16) & 3, 0u);
+    EXPECT_EQ(pcm.sampleBits & 0xFFF80000u, 0xFFF80000u);
+    AuPcmFormat untouched{44100, 0x1234, 5};
+    CAuralAudioInputCallbackRegistry::GetFormat(99, &untouched);
+    EXPECT_EQ(untouched.sampleRate, 44100u);
+    EXPECT_EQ(untouched.layout, 0x1234u);
+    for (const Case& c : cases)
+        registry->Unregister(c.id);
 }
 } // namespace
 } // namespace NZyrEngine
