@@ -130,7 +130,9 @@ TEST_F(AuralFileHookTest, OpensHideThePrefixAndRefuseWhatCannotBeRead)
         d.handle = 1234;
         EXPECT_EQ(Open(c.fileId, c.mode, &d), c.result) << c.fileId << " mode " << c.mode;
         if (c.mode == 7)
+        {
             EXPECT_EQ(d.handle, 0u);
+        }
     }
     EXPECT_EQ(m_hook.OpenByName(L"x", 0, nullptr, nullptr, &desc), kAuFail);
     EXPECT_EQ(m_hook.WriteAsync(&desc, AuTransferHeuristics{}, nullptr), kAuFail);
