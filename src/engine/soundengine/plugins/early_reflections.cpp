@@ -1,5 +1,7 @@
 #include "engine/soundengine/plugins/early_reflections.h"
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -139,7 +141,8 @@ AuResult CAuEarlyReflections::Init(CAuPluginAllocator& allocator, f32 timeScale,
     ringLength = frames & ~3u;
     leftCount = PlaceTaps(left, leftTaps, scale, t0, sampleRate, ringLength, leftGain, leftRead);
     rightCount = PlaceTaps(right, rightTaps, scale, t0, sampleRate, ringLength, rightGain, rightRead);
-    ring = static_cast<f32*>(allocator.Malloc(sizeof(f32) * ringLength));
+    // The ring is kept twice, back to back, so a tap reads its four samples without a wrap test.
+    ring = static_cast<f32*>(allocator.Malloc(sizeof(f32) * 2 * ringLength));
     if (!ring)
         return kAuInsufficientMemory;
     Reset();
@@ -155,34 +158,27 @@ void CAuEarlyReflections::Term(CAuPluginAllocator& allocator)
 void CAuEarlyReflections::Reset()
 {
     if (ring)
-        std::memset(ring, 0, sizeof(f32) * ringLength);
+        std::memset(ring, 0, sizeof(f32) * 2 * ringLength);
     write = 0;
 }
 
 void CAuEarlyReflections::Process(const f32* input, f32* left, f32* right, u32 count)
 {
     // Positions are kept relative to the write position: a tap reads (write + read) mod ring, which after each
-    // group of four is where the group d samples back lies.
+    // group of four is where the group d samples back lies. The four samples of a group are four lanes.
     for (u32 g = 0; g + 4 <= count; g += 4)
     {
-        std::memcpy(ring + write, input + g, 4 * sizeof(f32));
-        f32 l[4] = {0, 0, 0, 0}, r[4] = {0, 0, 0, 0};
+        const __m128 group = _mm_loadu_ps(input + g);
+        _mm_storeu_ps(ring + write, group);
+        _mm_storeu_ps(ring + ringLength + write, group);
+        const f32* base = ring + write;
+        __m128 l = _mm_setzero_ps(), r = _mm_setzero_ps();
         for (u32 t = 0; t < leftCount; ++t)
-        {
-            u32 at = write + leftRead[t];
-            at = at >= ringLength ? at - ringLength : at;
-            for (u32 i = 0; i < 4; ++i)
-                l[i] += leftGain[t] * ring[at + i];
-        }
+            l = _mm_add_ps(l, _mm_mul_ps(_mm_set1_ps(leftGain[t]), _mm_loadu_ps(base + leftRead[t])));
         for (u32 t = 0; t < rightCount; ++t)
-        {
-            u32 at = write + rightRead[t];
-            at = at >= ringLength ? at - ringLength : at;
-            for (u32 i = 0; i < 4; ++i)
-                r[i] += rightGain[t] * ring[at + i];
-        }
-        std::memcpy(left + g, l, sizeof(l));
-        std::memcpy(right + g, r, sizeof(r));
+            r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(rightGain[t]), _mm_loadu_ps(base + rightRead[t])));
+        _mm_storeu_ps(left + g, l);
+        _mm_storeu_ps(right + g, r);
         write = write + 4 >= ringLength ? 0 : write + 4;
     }
 }

@@ -31,7 +31,7 @@ const AuRoomReverbErPattern* AuRoomReverbPattern(u32 index);
 struct CAuEarlyReflections
 {
     u32 ringLength = 0;
-    f32* ring = nullptr;
+    f32* ring = nullptr; // ringLength samples, kept twice back to back
     u32 write = 0;
     f32 leftGain[64]{};
     f32 rightGain[64]{};

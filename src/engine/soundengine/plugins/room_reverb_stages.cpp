@@ -38,17 +38,18 @@ void CAuSampleDelay::ProcessInPlace(f32* samples, u32 count)
 
 void CAuSampleDelay::Process(const f32* input, f32* output, u32 count)
 {
-    // Work runs in stretches up to the ring's end, so the inner loop needs no wrap test.
+    // Work runs in stretches up to the ring's end: the stretch of the ring comes out and the input goes in.
     u32 done = 0;
     while (done < count)
     {
         const u32 run = std::min(count - done, length - position);
         f32* r = ring + position;
-        for (u32 i = 0; i < run; ++i)
+        if (input == output)
+            std::swap_ranges(r, r + run, output + done);
+        else
         {
-            const f32 x = input[done + i];
-            output[done + i] = r[i];
-            r[i] = x;
+            std::memcpy(output + done, r, sizeof(f32) * run);
+            std::memcpy(r, input + done, sizeof(f32) * run);
         }
         done += run;
         position += run;
@@ -84,15 +85,24 @@ void CAuAllpassFilter::Reset()
 void CAuAllpassFilter::ProcessInPlace(f32* samples, u32 count)
 {
     const f32 g = coefficient;
-    for (u32 i = 0; i < count; ++i)
+    u32 done = 0;
+    while (done < count)
     {
+        const u32 run = std::min(count - done, length - position);
         f32* pair = ring + 2 * position;
-        const f32 x = samples[i];
-        const f32 y = g * x + pair[0] - g * pair[1];
-        pair[0] = x;
-        pair[1] = y;
-        samples[i] = y;
-        position = position + 1 == length ? 0 : position + 1;
+        f32* x = samples + done;
+        for (u32 i = 0; i < run; ++i)
+        {
+            const f32 in = x[i];
+            const f32 y = g * in + pair[2 * i] - g * pair[2 * i + 1];
+            pair[2 * i] = in;
+            pair[2 * i + 1] = y;
+            x[i] = y;
+        }
+        done += run;
+        position += run;
+        if (position == length)
+            position = 0;
     }
 }
 
@@ -148,34 +158,70 @@ void CAuRoomReverbUnit::SetDecay(f32 decayTime, f32 dampingRatio, f32 sampleRate
         filters[k].Design(lines[k].length, t, r, sampleRate);
 }
 
+namespace
+{
+// The unit's loop for Outputs outputs: stretches up to the nearest wrap of any line, so the inner loop reads and
+// writes the four rings straight through.
+template <u32 Outputs>
+void RunUnit(CAuSampleDelay (&lines)[4], AuRoomReverbLineFilter (&filters)[4], const f32* input, f32* out1, f32* out2,
+             f32* out3, u32 count)
+{
+    f32 d0 = filters[0].state, d1 = filters[1].state, d2 = filters[2].state, d3 = filters[3].state;
+    const f32 a0 = filters[0].inputGain, a1 = filters[1].inputGain, a2 = filters[2].inputGain,
+              a3 = filters[3].inputGain;
+    const f32 h0 = filters[0].h, h1 = filters[1].h, h2 = filters[2].h, h3 = filters[3].h;
+    u32 done = 0;
+    while (done < count)
+    {
+        u32 run = count - done;
+        for (const CAuSampleDelay& line : lines)
+            run = std::min(run, line.length - line.position);
+        f32* r0 = lines[0].ring + lines[0].position;
+        f32* r1 = lines[1].ring + lines[1].position;
+        f32* r2 = lines[2].ring + lines[2].position;
+        f32* r3 = lines[3].ring + lines[3].position;
+        const f32* x = input + done;
+        for (u32 j = 0; j < run; ++j)
+        {
+            d0 = a0 * r0[j] + h0 * d0;
+            d1 = a1 * r1[j] + h1 * d1;
+            d2 = a2 * r2[j] + h2 * d2;
+            d3 = a3 * r3[j] + h3 * d3;
+            out1[done + j] += d0 - d1 + d2 - d3;
+            if constexpr (Outputs >= 2)
+                out2[done + j] += d0 + d1 - d2 - d3;
+            if constexpr (Outputs >= 3)
+                out3[done + j] += d0 - d1 - d2 + d3;
+            // A Householder reflection of the four, then a rotation by one line.
+            const f32 v = x[j] - (d0 + d1 + d2 + d3) * 0.5f;
+            r0[j] = v + d1;
+            r1[j] = v + d2;
+            r2[j] = v + d3;
+            r3[j] = v + d0;
+        }
+        for (CAuSampleDelay& line : lines)
+        {
+            line.position += run;
+            if (line.position == line.length)
+                line.position = 0;
+        }
+        done += run;
+    }
+    filters[0].state = d0;
+    filters[1].state = d1;
+    filters[2].state = d2;
+    filters[3].state = d3;
+}
+} // namespace
+
 void CAuRoomReverbUnit::Run(const f32* input, f32* out1, f32* out2, f32* out3, u32 count)
 {
-    f32 d[4] = {filters[0].state, filters[1].state, filters[2].state, filters[3].state};
-    for (u32 i = 0; i < count; ++i)
-    {
-        for (u32 k = 0; k < 4; ++k)
-        {
-            const f32 z = lines[k].ring[lines[k].position];
-            d[k] = filters[k].inputGain * z + filters[k].h * d[k];
-        }
-        if (out1)
-            out1[i] += d[0] - d[1] + d[2] - d[3];
-        if (out2)
-            out2[i] += d[0] + d[1] - d[2] - d[3];
-        if (out3)
-            out3[i] += d[0] - d[1] - d[2] + d[3];
-        // A Householder reflection of the four, then a rotation by one line.
-        const f32 x = input[i] - (d[0] + d[1] + d[2] + d[3]) * 0.5f;
-        const f32 feed[4] = {x + d[1], x + d[2], x + d[3], x + d[0]};
-        for (u32 k = 0; k < 4; ++k)
-        {
-            CAuSampleDelay& line = lines[k];
-            line.ring[line.position] = feed[k];
-            line.position = line.position + 1 == line.length ? 0 : line.position + 1;
-        }
-    }
-    for (u32 k = 0; k < 4; ++k)
-        filters[k].state = d[k];
+    if (out3)
+        RunUnit<3>(lines, filters, input, out1, out2, out3, count);
+    else if (out2)
+        RunUnit<2>(lines, filters, input, out1, out2, nullptr, count);
+    else
+        RunUnit<1>(lines, filters, input, out1, nullptr, nullptr, count);
 }
 
 namespace AuRoomReverb
