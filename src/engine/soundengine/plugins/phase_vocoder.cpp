@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
 
 namespace NZyrEngine
@@ -27,30 +28,6 @@ void* MakeRealFft(CAuPluginAllocator& allocator, u32 n, bool inverse)
 }
 } // namespace
 
-namespace AuMath
-{
-f32 FastAtan2(f32 y, f32 x)
-{
-    if (x == 0.0f)
-        return y > 0.0f ? kVocoderPi * 0.5f : (y == 0.0f ? 0.0f : -kVocoderPi * 0.5f);
-    const f32 z = y / x;
-    if (std::fabs(z) < 1.0f)
-    {
-        const f32 angle = z / (1.0f + 0.28f * z * z);
-        if (x < 0.0f)
-            return y >= 0.0f ? angle + kVocoderPi : angle - kVocoderPi;
-        return angle;
-    }
-    const f32 angle = kVocoderPi * 0.5f - z / (z * z + 0.28f);
-    return y < 0.0f ? angle - kVocoderPi : angle;
-}
-
-f32 FastSin(f32 x)
-{
-    const f32 y = x * (1.2732395f - 0.4052847f * std::fabs(x));
-    return y + 0.225f * (y * std::fabs(y) - y);
-}
-} // namespace AuMath
 
 AuResult CAuSampleFifo::Init(CAuPluginAllocator& allocator, u32 samples)
 {
@@ -135,8 +112,13 @@ bool CAuOverlapAddFifo::AddFrame(const f32* frame, u32 hop)
 {
     if (capacity - count < frameLength)
         return false;
-    for (u32 i = 0, at = write; i < frameLength; ++i, at = at + 1 == capacity ? 0 : at + 1)
-        ring[at] += frame[i];
+    // Two stretches: to the ring's end, then from its start.
+    const u32 first = std::min(frameLength, capacity - write);
+    f32* r = ring + write;
+    for (u32 i = 0; i < first; ++i)
+        r[i] += frame[i];
+    for (u32 i = first; i < frameLength; ++i)
+        ring[i - first] += frame[i];
     count += hop;
     write = (write + hop) % capacity;
     return true;
@@ -220,28 +202,34 @@ void AuSpectrumFrame::Term(CAuPluginAllocator& allocator)
 
 void AuSpectrumFrame::ToPolar()
 {
+    // Bins 0 and N / 2 keep the angle's sign; the others store it negated (undone by ToCartesian).
     const u32 last = size / 2;
-    for (u32 k = 0; k <= last; ++k)
-    {
+    const auto convert = [this](u32 k, f32 sign) {
         const f32 re = bins[2 * k], im = bins[2 * k + 1];
-        const f32 phase = AuMath::FastAtan2(im, re);
         bins[2 * k] = std::sqrt(re * re + im * im);
-        bins[2 * k + 1] = k == 0 || k == last ? phase : -phase;
-    }
+        bins[2 * k + 1] = sign * AuMath::FastAtan2(im, re);
+    };
+    convert(0, 1.0f);
+    for (u32 k = 1; k < last; ++k)
+        convert(k, -1.0f);
+    convert(last, 1.0f);
     polar = 1;
 }
 
 void AuSpectrumFrame::ToCartesian()
 {
     const u32 last = size / 2;
-    for (u32 k = 0; k <= last; ++k)
-    {
+    const auto cartesian = [this](u32 k, f32 sign) {
         const f32 magnitude = bins[2 * k];
-        const f32 a = k == 0 || k == last ? bins[2 * k + 1] : -bins[2 * k + 1];
+        const f32 a = sign * bins[2 * k + 1];
         const f32 shifted = a < kVocoderPi * 0.5f ? a + kVocoderPi * 0.5f : a - 1.5f * kVocoderPi;
         bins[2 * k] = magnitude * AuMath::FastSin(shifted);
         bins[2 * k + 1] = magnitude * AuMath::FastSin(a);
-    }
+    };
+    cartesian(0, 1.0f);
+    for (u32 k = 1; k < last; ++k)
+        cartesian(k, -1.0f);
+    cartesian(last, 1.0f);
     polar = 0;
 }
 
@@ -333,24 +321,27 @@ void CAuPhaseVocoder::PrimeInput()
 
 void CAuPhaseVocoder::Interpolate(Channel& ch, f32 t, bool first)
 {
-    const AuSpectrumFrame& a = ch.frames[ch.counter & 1];
-    const AuSpectrumFrame& b = ch.frames[(ch.counter + 1) & 1];
-    AuSpectrumFrame& s = ch.frames[2];
-    for (u32 k = 0; k <= m_n / 2; ++k)
+    const f32* a = ch.frames[ch.counter & 1].bins;
+    const f32* b = ch.frames[(ch.counter + 1) & 1].bins;
+    AuSpectrumFrame& synthesis = ch.frames[2];
+    f32* s = synthesis.bins;
+    f32* phases = ch.phases;
+    const u32 bins = m_n / 2 + 1;
+    if (first)
+        for (u32 k = 0; k < bins; ++k)
+            phases[k] = a[2 * k + 1];
+    const f32 u = 1.0f - t;
+    for (u32 k = 0; k < bins; ++k)
     {
-        s.bins[2 * k] = (1.0f - t) * a.bins[2 * k] + t * b.bins[2 * k];
-        if (first)
-            ch.phases[k] = a.bins[2 * k + 1];
-        s.bins[2 * k + 1] = ch.phases[k];
-        f32 p = ch.phases[k] + b.bins[2 * k + 1] - a.bins[2 * k + 1];
-        if (p >= kVocoderPi)
-            p -= 2.0f * kVocoderPi;
-        if (p < -kVocoderPi)
-            p += 2.0f * kVocoderPi;
-        ch.phases[k] = p;
+        s[2 * k] = u * a[2 * k] + t * b[2 * k];
+        s[2 * k + 1] = phases[k];
+        f32 p = phases[k] + b[2 * k + 1] - a[2 * k + 1];
+        p = p >= kVocoderPi ? p - 2.0f * kVocoderPi : p;
+        p = p < -kVocoderPi ? p + 2.0f * kVocoderPi : p;
+        phases[k] = p;
     }
-    s.valid = 1;
-    s.polar = 1;
+    synthesis.valid = 1;
+    synthesis.polar = 1;
 }
 
 void CAuPhaseVocoder::Synthesise(AuSpectrumFrame& frame, f32* out)

@@ -93,9 +93,30 @@ struct AuSpectrumFrame
 namespace AuMath
 {
 // atan2 within about 0.005 rad by a rational approximation.
-f32 FastAtan2(f32 y, f32 x);
+inline f32 FastAtan2(f32 y, f32 x)
+{
+    constexpr f32 kPi = 3.14159265f;
+    if (x == 0.0f)
+        return y > 0.0f ? kPi * 0.5f : (y == 0.0f ? 0.0f : -kPi * 0.5f);
+    const f32 z = y / x;
+    if (z < 1.0f && z > -1.0f)
+    {
+        const f32 angle = z / (1.0f + 0.28f * z * z);
+        if (x < 0.0f)
+            return y >= 0.0f ? angle + kPi : angle - kPi;
+        return angle;
+    }
+    const f32 angle = kPi * 0.5f - z / (z * z + 0.28f);
+    return y < 0.0f ? angle - kPi : angle;
+}
 // sin(x) for x in [-pi, pi] within about 0.001 by a corrected parabola.
-f32 FastSin(f32 x);
+inline f32 FastSin(f32 x)
+{
+    const f32 ax = x < 0.0f ? -x : x;
+    const f32 y = x * (1.2732395f - 0.4052847f * ax);
+    const f32 ay = y < 0.0f ? -y : y;
+    return y + 0.225f * (y * ay - y);
+}
 } // namespace AuMath
 
 // Shifts pitch by a ratio r without changing duration: the input is resampled by r, then a phase vocoder (square
