@@ -64,12 +64,15 @@ TEST_F(EngineSoundEngineTest, ModeBitOneLoadsArchiveBanksAndHearsATwoDimensional
     BW::CAlignedBank tone =
         BW::CBankBuilder()
             .Header(0x5151, BW::kBankVersion, 0)
-            .Media({{0x6161, BW::ToneWave(440.0f, 300)}})
+            .Media({{0x6161, BW::ToneWave(440.0f, 3000)}})
             .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10, .properties = {}})},
-                        {BW::kItemSound, BW::SoundPayload({.id = 50, .sourceId = 0x6161, .mediaSize = 28844,
+                        {BW::kItemSound, BW::SoundPayload({.id = 50, .sourceId = 0x6161, .mediaSize = 288044,
                                                            .outputBus = 10, .properties = {}})},
                         {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x5151)})},
-                        {BW::kItemEvent, BW::EventPayload(event, {60})}})
+                        {BW::kItemEvent, BW::EventPayload(event, {60})},
+                        // The game's pause of everything.
+                        {BW::kItemAction, BW::ActionPayload({70, 0x0204, 0, 0, {}, {}, BW::PausePart(1, {})})},
+                        {BW::kItemEvent, BW::EventPayload(BW::NameId("master_pause"), {70})}})
             .Aligned();
     BW::CAlignedBank init = BW::CBankBuilder().Header(0x1001, BW::kBankVersion, 0).Aligned();
     BW::CAlignedBank other = BW::CBankBuilder().Header(0x1002, BW::kBankVersion, 0).Aligned();
@@ -123,7 +126,14 @@ TEST_F(EngineSoundEngineTest, ModeBitOneLoadsArchiveBanksAndHearsATwoDimensional
 
         CAuOutputDevice::StartCapture(capture.c_str());
         EXPECT_GT(player->PostGlobalEvent(event, 0), 0);
-        for (u32 frame = 0; frame < 60; ++frame)
+        for (u32 frame = 0; frame < 30; ++frame)
+        {
+            engine.RunFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // master_pause silences the tone long before its three seconds are over.
+        EXPECT_GT(player->PostGlobalEvent(AU::SoundEngine::GetIDFromString("master_pause"), 0), 0);
+        for (u32 frame = 0; frame < 40; ++frame)
         {
             engine.RunFrames(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -147,6 +157,12 @@ TEST_F(EngineSoundEngineTest, ModeBitOneLoadsArchiveBanksAndHearsATwoDimensional
     for (size_t at = 46; at + 1 < file.size(); at += 2)
         peak = std::max(peak, std::abs(static_cast<i32>(static_cast<i16>(file[at] | (file[at + 1] << 8)))));
     EXPECT_GT(peak, 8000); // the tone at half scale
+    // The last 100 ms (stereo, 16-bit, 48 kHz) come after the pause: silence.
+    ASSERT_GT(file.size(), 46u + 4800u * 4 * 2);
+    i32 tail = 0;
+    for (size_t at = file.size() - 4800 * 4; at + 1 < file.size(); at += 2)
+        tail = std::max(tail, std::abs(static_cast<i32>(static_cast<i16>(file[at] | (file[at + 1] << 8)))));
+    EXPECT_LT(tail, 16);
     std::filesystem::remove(capture);
     std::filesystem::remove(disk);
 }
