@@ -58,15 +58,51 @@ void CAuralSoundEmitter::RegisterObject(i32 listenerMask)
                     kLogError);
 }
 
+void CAuralSoundEmitter::RetireObject()
+{
+    if (m_engineObjectId == kNoEngineObject)
+        return;
+    // Only one object waits for its sounds: an older one goes now.
+    UnregisterRetired();
+    m_retiredObject = m_engineObjectId;
+    m_engineObjectId = kNoEngineObject;
+    if (m_sounds.IsEmpty())
+        UnregisterRetired();
+}
+
+void CAuralSoundEmitter::UnregisterRetired()
+{
+    if (m_retiredObject == kNoEngineObject)
+        return;
+    if (AU::SoundEngine::IsInitialized())
+        ZYR_AURAL_REPORT(AU::SoundEngine::UnregisterGameObj(m_retiredObject));
+    m_retiredObject = kNoEngineObject;
+}
+
+void CAuralSoundEmitter::ReleaseSound(SSoundEntry* entry)
+{
+    CSoundEmitter::ReleaseSound(entry);
+    if (m_sounds.IsEmpty())
+        UnregisterRetired();
+}
+
+void CAuralSoundEmitter::ReleaseAllSounds()
+{
+    CSoundEmitter::ReleaseAllSounds();
+    UnregisterRetired();
+}
+
 void CAuralSoundEmitter::Setup(const char* name, i32 autoDetach, i32 listenerMask)
 {
     CSoundEmitter::Setup(name, autoDetach, listenerMask);
+    RetireObject();
     RegisterObject(listenerMask);
 }
 
 void CAuralSoundEmitter::SetupDefault()
 {
     CSoundEmitter::SetupDefault();
+    RetireObject();
     CSoundEmitter::Setup(nullptr, 0, static_cast<i32>(CAuralSoundPlayer::kOwnListenerMask));
     RegisterObject(static_cast<i32>(CAuralSoundPlayer::kOwnListenerMask));
 }
@@ -74,6 +110,7 @@ void CAuralSoundEmitter::SetupDefault()
 void CAuralSoundEmitter::Deactivate()
 {
     CSoundEmitter::Deactivate();
+    UnregisterRetired();
     if (m_engineObjectId != kNoEngineObject && AU::SoundEngine::IsInitialized())
     {
         if (const AuResult result = AU::SoundEngine::UnregisterGameObj(m_engineObjectId); result == kAuSuccess)
@@ -102,6 +139,8 @@ void CAuralSoundEmitter::Tick(f32 dt)
         if (entry->object && entry->object->IsKindOf(CAuralSound::kTypeCategory, CAuralSound::kTypeSymbol))
             static_cast<CAuralSound*>(entry->object)->FinishIfEnded();
     CSoundEmitter::Tick(dt);
+    if (m_sounds.IsEmpty())
+        UnregisterRetired();
 }
 
 void CAuralSoundEmitter::SubmitTransform(const CMatrix34& world)

@@ -43,17 +43,27 @@ class CAuralSoundEmitter : public CSoundEmitter
     bool SetActiveListeners(u32 mask) override;
     // Posts the event on the object (end-of-event flag, no callback): true when nothing was started.
     bool PostOneShot(u32 eventId, u32 startOffsetMs) override;
+    // Releasing the last sound of an earlier set-up also lets its sound-engine object go.
+    void ReleaseSound(SSoundEntry* entry) override;
+    void ReleaseAllSounds() override;
     // Sends the position (or the extra positions) of a world matrix to the sound engine.
     virtual void SubmitTransform(const CMatrix34& world);
 
     // Switch calls that reached the sound engine (the list spares repeated states).
     u32 SwitchCallCount() const { return m_switchCalls; }
 
+    // The object of an earlier set-up still used by that set-up's sounds (-1 when none).
+    u32 RetiredObject() const { return m_retiredObject; }
+
 private:
     void RegisterObject(i32 listenerMask);
+    // A new set-up: the current object goes at once when no sound uses it, else once its sounds are released.
+    void RetireObject();
+    void UnregisterRetired();
     // The position in the flattened (group, state) list of group, or where it would be inserted.
     u64 FindSwitch(u32 group, bool* found) const;
 
     u32 m_switchCalls = 0;
+    u32 m_retiredObject = kNoEngineObject;
 };
 } // namespace NZyrEngine

@@ -9,6 +9,9 @@
 #include "audio/aural/aural_sound_player.h"
 #include "containers/presence_tagged.h"
 #include "containers/testing/test_support.h"
+#include "engine/soundengine/core/audio_manager.h"
+#include "engine/soundengine/core/game_object.h"
+#include "engine/soundengine/core/game_object_registry.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/core/plugin_registry.h"
 #include "engine/soundengine/core/sound_engine.h"
@@ -590,6 +593,57 @@ TEST_F(AuralPlayerTest, AudioInputsAnswerTheSourceFromTheirRegistrations)
     EXPECT_EQ(untouched.layout, 0x1234u);
     for (const Case& c : cases)
         registry->Unregister(c.id);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+// Whether the sound engine holds an object once its audio thread has applied the queued commands.
+bool Registered(CAuralSoundPlayer* player, u64 object, bool expected)
+{
+    bool found = !expected;
+    for (u32 tries = 0; tries < 2000 && found != expected; ++tries)
+    {
+        EXPECT_EQ(player->Render(), kOk);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CCriticalSectionScope hold(AuGlobalLock());
+        CAuGameObject* object_ = g_auGameObjectRegistry->GetObjectAndAddRef(object);
+        if (object_)
+            object_->Release();
+        found = object_ != nullptr;
+    }
+    return found;
+}
+
+TEST_F(AuralPlayerTest, ASecondSetupLetsTheOldObjectGoOnceItsSoundsAreReleased)
+{
+    CAuralSoundPlayer* player = MakePlayer();
+    ASSERT_EQ(player->Init(SSoundPlayerSettings{0x1}), kOk);
+    SEmitterEntry* entry = player->AcquireEmitter();
+    auto* emitter = static_cast<CAuralSoundEmitter*>(entry->object);
+    emitter->Setup(nullptr, 0, 1);
+    const u32 first = emitter->GetEngineObjectId();
+    EXPECT_TRUE(Registered(player, first, true));
+    // Without sounds the old object goes at once.
+    emitter->Setup(nullptr, 0, 1);
+    const u32 second = emitter->GetEngineObjectId();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(emitter->RetiredObject(), CSoundEmitter::kNoEngineObject);
+    EXPECT_FALSE(Registered(player, first, false));
+    EXPECT_TRUE(Registered(player, second, true));
+    // With a sound made on it, the object stays until that sound is released.
+    SSoundEntry* sound = emitter->CreateSound(BW::NameId("Anything"), 0);
+    ASSERT_NE(sound, nullptr);
+    emitter->Setup(nullptr, 0, 1);
+    EXPECT_EQ(emitter->RetiredObject(), second);
+    EXPECT_TRUE(Registered(player, second, true));
+    emitter->ReleaseSound(sound);
+    EXPECT_EQ(emitter->RetiredObject(), CSoundEmitter::kNoEngineObject);
+    EXPECT_FALSE(Registered(player, second, false));
+    player->ReleaseEmitterEntry(entry);
 }
 } // namespace
 } // namespace NZyrEngine
