@@ -2,6 +2,8 @@
 
 #include "audio/aural/aural_engine.h"
 #include "audio/aural/aural_result.h"
+#include "audio/sound_player.h"
+#include "containers/named_event.h"
 #include "numerics/interpolation.h"
 #include "numerics/transform.h"
 #include "os/frame_clock.h"
@@ -15,6 +17,8 @@ ZYR_PRESENCE_TYPE_DEFINE(CAuralSoundListener)
 namespace
 {
 constexpr f32 kTiny = 0x1p-21f;
+constexpr CSymbol64 kCameraCutEvent = ZYR_SYM("camera_cut");
+constexpr CSymbol64 kCameraCutMessage = ZYR_SYM("SoundListenerCameraCut");
 
 // The unit rotation of a world matrix (each axis row normalised) and its position.
 void Decompose(const CMatrix34& world, CVector4* orientation, CVector3* position)
@@ -101,10 +105,25 @@ void CAuralSoundListener::Activate()
             }
     }
     m_smoothingLeft = 0;
+    if (CEventTable* events = GetEventTable())
+        events->Subscribe(kCameraCutEvent, this, kCameraCutMessage.Value());
+}
+
+void CAuralSoundListener::HandleMessage(CEvent* /*event*/, const SEventMessage* /*message*/, u64 key)
+{
+    if (key != kCameraCutMessage.Value())
+        return;
+    // The player's camera-cut frame count; without a player the count stays.
+    if (CSoundPlayer* player = GetCurrentSoundPlayer())
+        OnCameraCut(static_cast<i32>(player->GetCameraCutFrames()));
+    else
+        OnCameraCut(m_smoothingLeft);
 }
 
 void CAuralSoundListener::Deactivate()
 {
+    if (CEventTable* events = GetEventTable())
+        events->Unsubscribe(kCameraCutEvent, this, kCameraCutMessage.Value());
     if (m_index != -1)
     {
         CAuralEngine* host = GetAuralEngine();

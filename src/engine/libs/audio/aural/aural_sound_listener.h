@@ -36,8 +36,11 @@ class CAuralSoundListener : public CSoundListener
 
     explicit CAuralSoundListener(const CPresenceInit& init = GetInit()) : CSoundListener(init) {}
 
+    // Takes an index and follows the engine's "camera_cut" event.
     void Activate() override;
     void Deactivate() override;
+    // A "camera_cut" restarts the smoothing from the last transform.
+    void HandleMessage(CEvent* event, const SEventMessage* message, u64 key) override;
     i32 GetListenerIndex() override { return m_index; }
     void UpdateListener(f32 dt) override;
 
@@ -49,6 +52,8 @@ class CAuralSoundListener : public CSoundListener
     void OnCameraCut(i32 frames);
 
     const SDampedVec3& PositionSmoother() const { return m_position; }
+    // Updates still to smooth (-1: the listener follows its node directly).
+    i32 SmoothingFramesLeft() const { return m_smoothingLeft; }
 
 private:
     i32 m_index = -1;

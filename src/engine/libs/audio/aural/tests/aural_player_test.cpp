@@ -7,6 +7,7 @@
 #include "audio/aural/aural_sound_emitter.h"
 #include "audio/aural/aural_sound_listener.h"
 #include "audio/aural/aural_sound_player.h"
+#include "containers/named_event.h"
 #include "containers/presence_tagged.h"
 #include "containers/testing/test_support.h"
 #include "engine/soundengine/core/audio_manager.h"
@@ -644,6 +645,38 @@ TEST_F(AuralPlayerTest, ASecondSetupLetsTheOldObjectGoOnceItsSoundsAreReleased)
     EXPECT_EQ(emitter->RetiredObject(), CSoundEmitter::kNoEngineObject);
     EXPECT_FALSE(Registered(player, second, false));
     player->ReleaseEmitterEntry(entry);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(AuralPlayerTest, ACameraCutRestartsTheListenersSmoothing)
+{
+    CAuralSoundPlayer* player = MakePlayer();
+    ASSERT_EQ(player->Init(SSoundPlayerSettings{0x1}), kOk);
+    CEventTable events;
+    SetEventTable(&events);
+    SetCurrentSoundPlayer(player);
+    auto* listener = static_cast<CAuralSoundListener*>(
+        m_registry.Create(CNode3D::kTypeSymbol, CSoundListener::kTypeSymbol));
+    listener->Activate();
+    EXPECT_EQ(listener->SmoothingFramesLeft(), 0); // the first update is smoothed
+    listener->UpdateListener(1.0f / 30.0f);
+    EXPECT_EQ(listener->SmoothingFramesLeft(), -1);
+    SEventMessage message;
+    events.Fire(ZYR_SYM("camera_cut"), &message);
+    EXPECT_EQ(listener->SmoothingFramesLeft(), static_cast<i32>(player->GetCameraCutFrames()));
+    // A deactivated listener no longer follows the event.
+    listener->UpdateListener(1.0f / 30.0f);
+    listener->Deactivate();
+    events.Fire(ZYR_SYM("camera_cut"), &message);
+    EXPECT_EQ(listener->SmoothingFramesLeft(), -1);
+    DestroyPresence(listener);
+    SetCurrentSoundPlayer(nullptr);
+    SetEventTable(nullptr);
 }
 } // namespace
 } // namespace NZyrEngine
