@@ -178,7 +178,8 @@ ErrCode CAuralBankList::OnArchiveUnloaded(const CArray<u64>& banks, CSymbol64 ar
         // A bank that another archive gave stays with that archive.
         if (bank && bank->GetArchive() && bank->GetArchive()->symbol != archive)
             continue;
-        if (bank && bank->IsInitBank() && m_initActive)
+        // Only the init bank in the sound engine takes the others out with it: a refused second one does not.
+        if (bank && bank->IsInitBank() && m_initActive && instance->IsActivated())
         {
             for (u64 i = 0; i < m_entries.size(); ++i)
                 if (i != at && m_entries[i].instance->IsActivated())

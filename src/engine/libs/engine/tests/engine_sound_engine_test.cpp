@@ -122,7 +122,15 @@ TEST_F(EngineSoundEngineTest, ModeBitOneLoadsArchiveBanksAndHearsATwoDimensional
             loader->RequestArchiveAndWait(ZYR_SYM("zyr_test_other_banks"), GetStandardAllocator(0), &otherArchive);
         EXPECT_TRUE(IsError(second, kDataError, "Attempting to load a second init soundbank named"));
         ReleaseError(const_cast<ErrCode*>(&second));
+        // It stays listed, loaded but not in the sound engine, until its archive goes.
+        ASSERT_NE(banks->Find(ZYR_SYM("zyr_test_other_init")), nullptr);
         EXPECT_FALSE(banks->Find(ZYR_SYM("zyr_test_other_init"))->IsActivated());
+        // The archive loaded without being handed out: its requester gives the reference back.
+        ASSERT_TRUE(loader->GetArchive(ZYR_SYM("zyr_test_other_banks"), &otherArchive));
+        ASSERT_EQ(loader->CompleteArchiveLoad(ZYR_SYM("zyr_test_other_banks"), &otherArchive), 0);
+        ASSERT_EQ(loader->ArchiveUnload(otherArchive, false), 0);
+        EXPECT_EQ(banks->Find(ZYR_SYM("zyr_test_other_init")), nullptr);
+        EXPECT_TRUE(banks->InitBankActive());
 
         CAuOutputDevice::StartCapture(capture.c_str());
         EXPECT_GT(player->PostGlobalEvent(event, 0), 0);
