@@ -135,10 +135,15 @@ void CAuralSoundEmitter::RefreshTransform()
 void CAuralSoundEmitter::Tick(f32 dt)
 {
     RefreshTransform();
+    CSoundEmitter::Tick(dt);
+}
+
+void CAuralSoundEmitter::UpdateSounds()
+{
     for (SSoundEntry* entry : m_sounds)
         if (entry->object && entry->object->IsKindOf(CAuralSound::kTypeCategory, CAuralSound::kTypeSymbol))
             static_cast<CAuralSound*>(entry->object)->FinishIfEnded();
-    CSoundEmitter::Tick(dt);
+    CSoundEmitter::UpdateSounds();
     if (m_sounds.IsEmpty())
         UnregisterRetired();
 }

@@ -27,8 +27,10 @@ class CAuralSoundEmitter : public CSoundEmitter
     void Setup(const char* name, i32 autoDetach, i32 listenerMask) override;
     // A new object heard only by listener 7, the player's non-spatialized one.
     void SetupDefault() override;
-    // Submits the node's world position, finishes the sounds that ended, then the generic tick.
+    // Submits the node's world position, then the generic tick.
     void Tick(f32 dt) override;
+    // Finishes the sounds whose end the sound engine reported, then the generic bookkeeping.
+    void UpdateSounds() override;
     bool SetSwitch(u32 group, u32 state) override;
     void GetSwitch(u32* state, u32 group) override;
     bool ResetSwitch(u32 group) override;

@@ -13,7 +13,9 @@
 #include "engine/soundengine/core/sound_engine.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
+#include "containers/presence_tagged.h"
 #include "resource/factory_installer.h"
+#include "resource/factory_registry.h"
 #include "resource/resource_type_install.h"
 
 namespace NZyrEngine
@@ -88,10 +90,30 @@ ErrCode CAuralSoundPlayer::Init(const SSoundPlayerSettings& settings)
         return ZYR_AURAL_RESULT("AU::MusicEngine::Init(&musicinit)", result);
     if (const ErrCode code = m_host->RegisterPlugins(); code != kOk)
         return code;
-    // The player's own listener 7 hears without spatialization; the global object is heard by it alone.
-    ZYR_AURAL_REPORT(AU::SoundEngine::SetListenerSpatialization(kOwnListener, 0, 0, nullptr));
-    m_globalObject = m_host->TakeObjectId();
-    ZYR_AURAL_REPORT(AU::SoundEngine::RegisterGameObj(m_globalObject, kOwnListenerMask));
+    // The player's own listener 7 hears without spatialization; the global emitter is heard by it alone.
+    CFactoryRegistry* registry = GetFactoryRegistry();
+    CPresence* listener = registry ? registry->Create(CNode3D::kTypeSymbol, CSoundListener::kTypeSymbol) : nullptr;
+    if (!listener || !listener->IsKindOf(CNode3D::kTypeSymbol, CAuralSoundListener::kTypeSymbol))
+    {
+        if (listener)
+            DestroyPresence(listener);
+        return ZYR_RAISE(kCodeError, "Aural: the sound player's listener could not be made");
+    }
+    m_listener = static_cast<CAuralSoundListener*>(listener);
+    m_listenerHandle = m_listener->GetHandle();
+    m_listener->UseFixedIndex();
+    ZYR_AURAL_REPORT(m_listener->DisableSpatialization());
+    CPresence* emitter = registry->Create(CNode3D::kTypeSymbol, CSoundEmitter::kTypeSymbol);
+    if (!emitter || !emitter->IsKindOf(CNode3D::kTypeSymbol, CAuralSoundEmitter::kTypeSymbol))
+    {
+        if (emitter)
+            DestroyPresence(emitter);
+        return ZYR_RAISE(kCodeError, "Aural: the sound player's global emitter could not be made");
+    }
+    m_globalEmitter = static_cast<CAuralSoundEmitter*>(emitter);
+    m_globalHandle = m_globalEmitter->GetHandle();
+    m_globalEmitter->SetOwner(this, nullptr);
+    m_globalEmitter->SetupDefault();
     if (const AuResult result = AU::SoundEngine::SetPanningRule(m_speakers != 0 ? 0 : 1, 32, 0);
         result != kAuSuccess)
         return ZYR_AURAL_RESULT("AU::SoundEngine::SetPanningRule(rule)", result);
@@ -125,17 +147,29 @@ ErrCode CAuralSoundPlayer::Shutdown()
         DeleteWith(GetCurrentAllocator(), m_banks);
         m_banks = nullptr;
     }
+    if (AU::SoundEngine::IsInitialized())
+        AU::SoundEngine::StopAll(kAuGlobalGameObject);
+    if (CAuralSoundEmitter* emitter = ResolveGlobalEmitter())
+    {
+        emitter->Deactivate();
+        DestroyPresence(emitter);
+    }
+    m_globalHandle = SPresenceHandle{};
+    m_globalEmitter = nullptr;
+    if (CAuralSoundListener* listener = ResolveListener())
+    {
+        listener->Deactivate();
+        DestroyPresence(listener);
+    }
+    m_listenerHandle = SPresenceHandle{};
+    m_listener = nullptr;
     if (m_host)
     {
         if (AU::SoundEngine::IsInitialized())
         {
-            AU::SoundEngine::StopAll(kAuGlobalGameObject);
-            if (m_globalObject)
-                AU::SoundEngine::UnregisterGameObj(m_globalObject);
             AuralMusicEngineTerm();
             AU::SoundEngine::Term();
         }
-        m_globalObject = 0;
         static_cast<void>(m_host->Term());
         DeleteWith(GetCurrentAllocator(), m_host);
         if (GetAuralEngine() == m_host)
@@ -145,10 +179,32 @@ ErrCode CAuralSoundPlayer::Shutdown()
     return generic;
 }
 
+CAuralSoundEmitter* CAuralSoundPlayer::ResolveGlobalEmitter()
+{
+    // Without a tag table the handle cannot be checked; the pointer is the player's own until Shutdown.
+    if (m_globalEmitter && m_globalHandle.tag != kNoTag)
+        m_globalEmitter = static_cast<CAuralSoundEmitter*>(ResolvePresenceHandle(m_globalHandle));
+    return m_globalEmitter;
+}
+
+CAuralSoundListener* CAuralSoundPlayer::ResolveListener()
+{
+    if (m_listener && m_listenerHandle.tag != kNoTag)
+        m_listener = static_cast<CAuralSoundListener*>(ResolvePresenceHandle(m_listenerHandle));
+    return m_listener;
+}
+
+u64 CAuralSoundPlayer::GlobalObject() const
+{
+    return m_globalEmitter ? m_globalEmitter->GetEngineObjectId() : 0u;
+}
+
 ErrCode CAuralSoundPlayer::Update(f32 seconds)
 {
     if (const ErrCode code = CSoundPlayer::Update(seconds); code != kOk)
         return code;
+    if (CAuralSoundEmitter* emitter = ResolveGlobalEmitter())
+        emitter->UpdateSounds();
     return Render();
 }
 
@@ -174,24 +230,67 @@ void CAuralSoundPlayer::ApplyPanningRule()
 
 u32 CAuralSoundPlayer::PostEvent(u32 eventId)
 {
-    const i32 id = PostGlobalEvent(eventId, 0);
-    return id > 0 ? static_cast<u32>(id) : 0u;
+    return AU::SoundEngine::IsInitialized() ? AU::SoundEngine::PostEvent(eventId, 0) : 0u;
+}
+
+void CAuralSoundPlayer::Pause(u32 eventId)
+{
+    CSoundPlayer::Pause(eventId);
+    PostEvent(eventId);
+}
+
+void CAuralSoundPlayer::Resume(u32 eventId)
+{
+    CSoundPlayer::Resume(eventId);
+    PostEvent(eventId);
+}
+
+SSoundEntry* CAuralSoundPlayer::PlayGlobal(u32 eventId, f32 fadeSeconds, u32 a, u32 b, u32 c)
+{
+    CAuralSoundEmitter* emitter = ResolveGlobalEmitter();
+    if (!emitter)
+        return nullptr;
+    SSoundEntry* entry = emitter->CreateSound(eventId, 1);
+    if (!entry)
+        return nullptr;
+    entry->object->Start(fadeSeconds, static_cast<i32>(a), static_cast<i32>(b), static_cast<i32>(c));
+    return entry;
+}
+
+u64 CAuralSoundPlayer::GetGlobalSoundCount()
+{
+    CAuralSoundEmitter* emitter = ResolveGlobalEmitter();
+    return emitter ? emitter->Sounds().Count() : 0u;
+}
+
+void CAuralSoundPlayer::GetState(u32* state, u32 group)
+{
+    *state = 0;
+    if (AU::SoundEngine::IsInitialized())
+        ZYR_AURAL_REPORT(AU::SoundEngine::GetState(group, state));
+}
+
+bool CAuralSoundPlayer::TryPostEvent(u32 eventId)
+{
+    if (!m_host)
+        return false;
+    u32 playing = 0;
+    const ErrCode code = m_host->PostEvent(eventId, 0, 0, nullptr, nullptr, 0, &playing);
+    if (code != kOk)
+        ReportError(code, kLogError);
+    return code == kOk;
 }
 
 i32 CAuralSoundPlayer::PostGlobalEvent(u32 eventId, u32 startOffsetMs)
 {
-    if (eventId == 0 || !m_host || !AU::SoundEngine::IsInitialized())
+    if (eventId == 0 || !m_globalEmitter)
         return 0;
-    u32 playing = 0;
-    if (const ErrCode code = m_host->PostEvent(eventId, m_globalObject, 0, nullptr, nullptr, startOffsetMs, &playing);
-        code != kOk)
-        ReportError(code, kLogError);
-    return static_cast<i32>(playing);
+    return m_globalEmitter->PostOneShot(eventId, startOffsetMs) ? 1 : 0;
 }
 
 bool CAuralSoundPlayer::SetGlobalParameter(u32 parameter, f32 value, f32 rampSeconds)
 {
-    if (!AU::SoundEngine::IsInitialized())
+    if (parameter == 0 || !AU::SoundEngine::IsInitialized())
         return false;
     return ZYR_AURAL_REPORT(AU::SoundEngine::SetGameParamValue(parameter, value, kAuGlobalGameObject,
                                                                RampMs(rampSeconds)));
@@ -199,7 +298,7 @@ bool CAuralSoundPlayer::SetGlobalParameter(u32 parameter, f32 value, f32 rampSec
 
 bool CAuralSoundPlayer::ResetGlobalParameter(u32 parameter, f32 rampSeconds)
 {
-    if (!AU::SoundEngine::IsInitialized())
+    if (parameter == 0 || !AU::SoundEngine::IsInitialized())
         return false;
     return ZYR_AURAL_REPORT(AU::SoundEngine::ResetGameParamValue(parameter, kAuGlobalGameObject, RampMs(rampSeconds)));
 }
@@ -211,14 +310,31 @@ bool CAuralSoundPlayer::SetState(u32 group, u32 state)
 
 bool CAuralSoundPlayer::SetGlobalSwitch(u32 group, u32 state)
 {
-    return AU::SoundEngine::IsInitialized() && m_globalObject &&
-           ZYR_AURAL_REPORT(AU::SoundEngine::SetSwitch(group, state, m_globalObject));
+    return m_globalEmitter && m_globalEmitter->SetSwitch(group, state);
+}
+
+void CAuralSoundPlayer::GetGlobalSwitch(u32* state, u32 group)
+{
+    *state = 0;
+    if (m_globalEmitter)
+        m_globalEmitter->GetSwitch(state, group);
+}
+
+bool CAuralSoundPlayer::ResetGlobalSwitch(u32 group) { return m_globalEmitter && m_globalEmitter->ResetSwitch(group); }
+
+bool CAuralSoundPlayer::SetGlobalEmitterParameter(u32 parameter, f32 value, f32 rampSeconds)
+{
+    return m_globalEmitter && m_globalEmitter->SetParameter(parameter, value, rampSeconds);
+}
+
+bool CAuralSoundPlayer::ResetGlobalEmitterParameter(u32 parameter, f32 rampSeconds)
+{
+    return m_globalEmitter && m_globalEmitter->ResetParameter(parameter, rampSeconds);
 }
 
 bool CAuralSoundPlayer::PostGlobalTrigger(u32 trigger)
 {
-    return AU::SoundEngine::IsInitialized() && m_globalObject &&
-           ZYR_AURAL_REPORT(AU::SoundEngine::PostTrigger(trigger, m_globalObject));
+    return m_globalEmitter && m_globalEmitter->PostTrigger(trigger);
 }
 
 void CAuralSoundPlayer::SetMasterVolume(f32 volume)

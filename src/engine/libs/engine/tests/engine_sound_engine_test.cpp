@@ -110,7 +110,7 @@ TEST_F(EngineSoundEngineTest, ModeBitOneLoadsArchiveBanksAndHearsATwoDimensional
                   0);
         ASSERT_EQ(banks->Count(), 1u);
         EXPECT_FALSE(banks->Find(ZYR_SYM("zyr_test_tone"))->IsActivated());
-        EXPECT_EQ(player->PostGlobalEvent(event, 0), -1);
+        EXPECT_EQ(player->PostGlobalEvent(event, 0), 1); // nothing started
         // The init bank goes in, then the waiting bank.
         ASSERT_EQ(loader->RequestArchiveAndWait(ZYR_SYM("zyr_test_init_banks"), GetStandardAllocator(0), &initArchive),
                   0);
@@ -133,14 +133,14 @@ TEST_F(EngineSoundEngineTest, ModeBitOneLoadsArchiveBanksAndHearsATwoDimensional
         EXPECT_TRUE(banks->InitBankActive());
 
         CAuOutputDevice::StartCapture(capture.c_str());
-        EXPECT_GT(player->PostGlobalEvent(event, 0), 0);
+        EXPECT_EQ(player->PostGlobalEvent(event, 0), 0); // started
         for (u32 frame = 0; frame < 30; ++frame)
         {
             engine.RunFrames(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         // master_pause silences the tone long before its three seconds are over.
-        EXPECT_GT(player->PostGlobalEvent(AU::SoundEngine::GetIDFromString("master_pause"), 0), 0);
+        EXPECT_EQ(player->PostGlobalEvent(AU::SoundEngine::GetIDFromString("master_pause"), 0), 0);
         for (u32 frame = 0; frame < 40; ++frame)
         {
             engine.RunFrames(1);

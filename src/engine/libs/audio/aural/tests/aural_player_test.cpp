@@ -209,11 +209,16 @@ TEST_F(AuralPlayerTest, BanksAndPostsThroughTheHost)
     EXPECT_NE(refused, kOk);
     // The post waits for the bank still loading and is heard.
     CAuOutputDevice::StartCapture(m_capture.c_str());
-    const i32 playing = player->PostGlobalEvent(event, 0);
-    EXPECT_GT(playing, 0);
+    EXPECT_EQ(player->PostGlobalEvent(event, 0), 0); // started
+    u32 playing = 0;
+    ASSERT_EQ(host.PostEvent(event, player->GlobalObject(), 0, nullptr, nullptr, 0, &playing), kOk);
+    EXPECT_NE(playing, 0xFFFFFFFFu);
     EXPECT_EQ(host.PendingLoads(), 0);
     // An event no bank holds gives -1.
-    EXPECT_EQ(player->PostGlobalEvent(BW::NameId("Nothing_Here"), 0), -1);
+    EXPECT_EQ(player->PostGlobalEvent(BW::NameId("Nothing_Here"), 0), 1); // nothing started
+    ASSERT_EQ(host.PostEvent(BW::NameId("Nothing_Here"), player->GlobalObject(), 0, nullptr, nullptr, 0, &playing),
+              kOk);
+    EXPECT_EQ(playing, 0xFFFFFFFFu);
     for (u32 frame = 0; frame < 400; ++frame)
     {
         EXPECT_EQ(player->Update(1.0f / 60.0f), kOk);
