@@ -685,3 +685,49 @@ TEST_F(AuralPlayerTest, ACameraCutRestartsTheListenersSmoothing)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(AuralPlayerTest, GlobalSoundsPlayOnTheGlobalEmitterHeardByListenerSeven)
+{
+    CAuralSoundPlayer* player = MakePlayer();
+    ASSERT_EQ(player->Init(SSoundPlayerSettings{0x1}), kOk);
+    ASSERT_NE(player->OwnListener(), nullptr);
+    EXPECT_EQ(player->OwnListener()->GetListenerIndex(), 7);
+    EXPECT_EQ(GetAuralEngine()->ListenerMask(), 0u); // index 7 is outside the shared set
+    ASSERT_NE(player->GlobalEmitter(), nullptr);
+    EXPECT_EQ(player->GlobalEmitter()->GetListenerMask(), 128);
+    const u32 event = BW::NameId("Play_Short");
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+        BW::CBankBuilder()
+            .Header(0x4646, BW::kBankVersion, 0)
+            .Media({{0x7a7a, BW::ToneWave(660.0f, 20)}})
+            .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10, .properties = {}})},
+                        {BW::kItemSound, BW::SoundPayload({.id = 50, .sourceId = 0x7a7a, .mediaSize = 1964,
+                                                           .outputBus = 10, .properties = {}})},
+                        {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x4646)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {60})}})
+            .Aligned()));
+    ASSERT_EQ(GetAuralEngine()->LoadBank(m_banks.back()->Data(), m_banks.back()->Size(), 0x4646), kOk);
+    EXPECT_EQ(player->PlayGlobal(0, 0.0f, 0, 0, 0), nullptr);
+    SSoundEntry* entry = player->PlayGlobal(event, 0.0f, 0, 0, 0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(entry->object->GetPlayingId(), CAuralSound::kNoPlayback);
+    EXPECT_EQ(player->GetGlobalSoundCount(), 1u);
+    // The sound ends by itself and, released automatically, leaves the global emitter.
+    for (u32 tries = 0; tries < 2000 && player->GetGlobalSoundCount() != 0; ++tries)
+    {
+        EXPECT_EQ(player->Update(1.0f / 60.0f), kOk);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(player->GetGlobalSoundCount(), 0u);
+    EXPECT_TRUE(player->SetGlobalSwitch(30, 4));
+    u32 state = 0;
+    player->GetGlobalSwitch(&state, 30);
+    EXPECT_EQ(state, 4u);
+    EXPECT_TRUE(player->TryPostEvent(event));
+}
+} // namespace
+} // namespace NZyrEngine
