@@ -3,6 +3,7 @@
 #include "engine/soundengine/plugins/dsp_blocks.h"
 
 #include <kiss_fftr.h>
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,28 @@ namespace NZyrEngine
 namespace
 {
 constexpr f32 kVocoderPi = 3.14159265f;
+
+// FastSin on four lanes: the same corrected parabola.
+inline __m128 FastSin4(__m128 x)
+{
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 y = _mm_mul_ps(x, _mm_sub_ps(_mm_set1_ps(1.2732395f),
+                                              _mm_mul_ps(_mm_set1_ps(0.4052847f), _mm_and_ps(x, absMask))));
+    return _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(0.225f), _mm_sub_ps(_mm_mul_ps(y, _mm_and_ps(y, absMask)), y)));
+}
+
+// Splits four (a, b) pairs into a four and b four, and joins them back.
+inline void Deinterleave(const f32* pairs, __m128* a, __m128* b)
+{
+    const __m128 lo = _mm_loadu_ps(pairs), hi = _mm_loadu_ps(pairs + 4);
+    *a = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    *b = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+}
+inline void Interleave(f32* pairs, __m128 a, __m128 b)
+{
+    _mm_storeu_ps(pairs, _mm_unpacklo_ps(a, b));
+    _mm_storeu_ps(pairs + 4, _mm_unpackhi_ps(a, b));
+}
 constexpr u32 kMostHops = 100;
 
 // A real FFT configuration built in memory from the plug-in allocator.
@@ -227,7 +250,20 @@ void AuSpectrumFrame::ToCartesian()
         bins[2 * k + 1] = magnitude * AuMath::FastSin(a);
     };
     cartesian(0, 1.0f);
-    for (u32 k = 1; k < last; ++k)
+    // The middle bins four at a time (their stored angles are negated), the rest one by one.
+    u32 k = 1;
+    const __m128 halfPi = _mm_set1_ps(kVocoderPi * 0.5f), threeHalfPi = _mm_set1_ps(1.5f * kVocoderPi);
+    for (; k + 4 <= last; k += 4)
+    {
+        __m128 magnitude, phase;
+        Deinterleave(bins + 2 * k, &magnitude, &phase);
+        const __m128 a = _mm_sub_ps(_mm_setzero_ps(), phase);
+        const __m128 below = _mm_cmplt_ps(a, halfPi);
+        const __m128 shifted = _mm_or_ps(_mm_and_ps(below, _mm_add_ps(a, halfPi)),
+                                         _mm_andnot_ps(below, _mm_sub_ps(a, threeHalfPi)));
+        Interleave(bins + 2 * k, _mm_mul_ps(magnitude, FastSin4(shifted)), _mm_mul_ps(magnitude, FastSin4(a)));
+    }
+    for (; k < last; ++k)
         cartesian(k, -1.0f);
     cartesian(last, 1.0f);
     polar = 0;
@@ -331,7 +367,23 @@ void CAuPhaseVocoder::Interpolate(Channel& ch, f32 t, bool first)
         for (u32 k = 0; k < bins; ++k)
             phases[k] = a[2 * k + 1];
     const f32 u = 1.0f - t;
-    for (u32 k = 0; k < bins; ++k)
+    // Four bins at a time: magnitudes blended, phases accumulated and wrapped into [-pi, pi).
+    u32 k = 0;
+    const __m128 uu = _mm_set1_ps(u), tt = _mm_set1_ps(t), pi = _mm_set1_ps(kVocoderPi),
+                 minusPi = _mm_set1_ps(-kVocoderPi), twoPi = _mm_set1_ps(2.0f * kVocoderPi);
+    for (; k + 4 <= bins; k += 4)
+    {
+        __m128 magA, phaseA, magB, phaseB;
+        Deinterleave(a + 2 * k, &magA, &phaseA);
+        Deinterleave(b + 2 * k, &magB, &phaseB);
+        const __m128 accumulated = _mm_loadu_ps(phases + k);
+        Interleave(s + 2 * k, _mm_add_ps(_mm_mul_ps(uu, magA), _mm_mul_ps(tt, magB)), accumulated);
+        __m128 p = _mm_add_ps(accumulated, _mm_sub_ps(phaseB, phaseA));
+        p = _mm_sub_ps(p, _mm_and_ps(_mm_cmpge_ps(p, pi), twoPi));
+        p = _mm_add_ps(p, _mm_and_ps(_mm_cmplt_ps(p, minusPi), twoPi));
+        _mm_storeu_ps(phases + k, p);
+    }
+    for (; k < bins; ++k)
     {
         s[2 * k] = u * a[2 * k] + t * b[2 * k];
         s[2 * k + 1] = phases[k];
