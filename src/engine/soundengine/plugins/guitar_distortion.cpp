@@ -207,6 +207,19 @@ void CAuDistortionStage::Init(u32 newType, f32 newDrive, f32 newTone, bool setPr
     }
 }
 
+namespace
+{
+// One plane through a curve: the input gain and the output gain each glide linearly across the frames.
+template <class Curve> void ShapePlane(f32* x, u32 n, f32 gp, f32 gStep, f32 ap, f32 aStep, const Curve& curve)
+{
+    for (u32 k = 0; k < n; ++k)
+    {
+        const f32 kf = static_cast<f32>(k);
+        x[k] = curve((ap + kf * aStep) * x[k]) * (gp + kf * gStep);
+    }
+}
+} // namespace
+
 void CAuDistortionStage::Process(AuPluginBuffer& buffer, u32 n)
 {
     const f32 inverse = 1.0f / static_cast<f32>(n);
@@ -222,44 +235,35 @@ void CAuDistortionStage::Process(AuPluginBuffer& buffer, u32 n)
     // The fuzz curve's hardness follows the current tone at once: 4 at 0 %, 32 at 100 %.
     const f32 h = AuMath::FastExp2(tone * 0.03f + 2.0f);
     const f32 o = -0.2f / (1.0f - AuMath::FastExp(-0.2f * h));
-    for (u32 c = 0; c < buffer.Channels() && type >= 1 && type <= 4; ++c)
+    const auto overdrive = [](f32 u) {
+        const f32 m = std::fabs(u);
+        const f32 t = 2.0f - 3.0f * m;
+        const f32 shaped = m <= 0.3333333f ? 2.0f * m : (m <= 0.6666666f ? (3.0f - t * t) * 0.3333333f : 1.0f);
+        return std::copysign(shaped, u);
+    };
+    // The polarity is inverted.
+    const auto heavy = [](f32 u) {
+        const f32 shaped = 1.0f - AuMath::FastExp(-std::fabs(u));
+        return u < 0.0f ? shaped : -shaped;
+    };
+    const auto fuzz = [h, o](f32 u) {
+        const f32 shifted = u + 0.2f;
+        const f32 denominator = 1.0f - AuMath::FastExp(-shifted * h);
+        // At the curve's centre (and where the approximation rounds to 1) the limit 1 / h holds.
+        const f32 v = shifted != 0.0f && denominator != 0.0f ? shifted / denominator + o : 1.0f / h + o;
+        return HeldWithin(v, -1.0f, 1.0f);
+    };
+    const auto clip = [](f32 u) { return HeldWithin(u, -1.0f, 1.0f); };
+    for (u32 c = 0; c < buffer.Channels(); ++c)
     {
         f32* x = buffer.Plane(c);
-        for (u32 k = 0; k < n; ++k)
+        switch (type)
         {
-            const f32 kf = static_cast<f32>(k);
-            const f32 gk = gp + kf * gStep, u = (ap + kf * aStep) * x[k];
-            f32 out;
-            switch (type)
-            {
-            case 1:
-            {
-                const f32 m = std::fabs(u);
-                const f32 t = 2.0f - 3.0f * m;
-                const f32 s = m <= 0.3333333f ? 2.0f * m : (m <= 0.6666666f ? (3.0f - t * t) * 0.3333333f : 1.0f);
-                out = std::copysign(s, u) * gk;
-                break;
-            }
-            case 2:
-            {
-                // The polarity is inverted.
-                const f32 s = 1.0f - AuMath::FastExp(-std::fabs(u));
-                out = u < 0.0f ? s * gk : -s * gk;
-                break;
-            }
-            case 3:
-            {
-                const f32 shifted = u + 0.2f;
-                const f32 denominator = 1.0f - AuMath::FastExp(-shifted * h);
-                // At the curve's centre (and where the approximation rounds to 1) the limit 1 / h holds.
-                f32 v = shifted != 0.0f && denominator != 0.0f ? shifted / denominator + o : 1.0f / h + o;
-                v = HeldWithin(v, -1.0f, 1.0f);
-                out = v * gk;
-                break;
-            }
-            default: out = HeldWithin(u, -1.0f, 1.0f) * gk; break;
-            }
-            x[k] = out;
+        case 1: ShapePlane(x, n, gp, gStep, ap, aStep, overdrive); break;
+        case 2: ShapePlane(x, n, gp, gStep, ap, aStep, heavy); break;
+        case 3: ShapePlane(x, n, gp, gStep, ap, aStep, fuzz); break;
+        case 4: ShapePlane(x, n, gp, gStep, ap, aStep, clip); break;
+        default: break;
         }
     }
     previousDrive = drive;
