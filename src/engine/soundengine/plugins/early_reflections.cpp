@@ -12,9 +12,9 @@ namespace
 constexpr AuRoomReverbErTap kCathedralLeft[] = {{65.896f, 0.5938f},  {67.396f, 0.676f},   {68.896f, -0.3875f},
                                                 {70.396f, 0.2215f},  {71.896f, -0.1256f}, {150.708f, 0.2293f},
                                                 {152.208f, 0.2637f}, {153.708f, -0.1503f}};
-constexpr AuRoomReverbErTap kCathedralRight[] = {
-    {138.271f, 0.3724f}, {139.771f, 0.4236f},  {141.271f, -0.2437f}, {158.438f, 0.4265f}, {159.938f, 0.484f},
-    {161.438f, -0.2781f}, {161.688f, -0.3862f}, {163.188f, -0.4191f}, {164.688f, 0.2388f}};
+constexpr AuRoomReverbErTap kCathedralRight[] = {{138.271f, 0.3724f},  {139.771f, 0.4236f},  {141.271f, -0.2437f},
+                                                 {158.438f, 0.4265f},  {159.938f, 0.484f},   {161.438f, -0.2781f},
+                                                 {161.688f, -0.3862f}, {163.188f, -0.4191f}, {164.688f, 0.2388f}};
 
 // Each room's shape: its tap counts and the first and last times of each side.
 struct PatternShape
@@ -98,8 +98,8 @@ struct PatternTable
 };
 
 // Places one side's taps; returns the count kept (taps that land on the delay of the one before are dropped).
-u16 PlaceTaps(const AuRoomReverbErTap* taps, u32 count, f32 scale, f32 t0, f32 sampleRate, u32 ringLength,
-              f32* gains, u16* reads)
+u16 PlaceTaps(const AuRoomReverbErTap* taps, u32 count, f32 scale, f32 t0, f32 sampleRate, u32 ringLength, f32* gains,
+              u16* reads)
 {
     u16 kept = 0;
     u32 previous = 0xFFFFFFFFu;

@@ -31,10 +31,16 @@ namespace
 {
 constexpr AuGuitarDistortionBand kDefaultBand{0, 0.0f, 1000.0f, 1.0f, 0, 1};
 
-f32 HeldWithin(f32 v, f32 lo, f32 hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
+f32 HeldWithin(f32 v, f32 lo, f32 hi)
+{
+    return v >= lo ? (v <= hi ? v : hi) : lo;
+}
 
 // A kind or type truncated to an integer; values outside u32 (NaN included) name no shape (the designer's identity).
-u32 TruncatedKind(f32 v) { return v >= 0.0f && v < 4294967296.0f ? static_cast<u32>(v) : 0xFFFFFFFFu; }
+u32 TruncatedKind(f32 v)
+{
+    return v >= 0.0f && v < 4294967296.0f ? static_cast<u32>(v) : 0xFFFFFFFFu;
+}
 
 // Percentages stay within 0-100 and the output level within +120 dB; NaN counts as 0. Beyond those the drive's
 // gains leave single precision.
@@ -110,24 +116,47 @@ AuResult CAuGuitarDistortionFXParams::SetParameter(u16 id, const void* value, u3
         AuGuitarDistortionBand& band = id < 30 ? values.pre[k] : values.post[k];
         switch (field)
         {
-        case 0: band.kind = TruncatedKind(v); break;
-        case 1: band.gainDb = v; break;
-        case 2: band.frequency = v; break;
-        case 3: band.q = v; break;
-        default: band.on = v != 0.0f; break;
+        case 0:
+            band.kind = TruncatedKind(v);
+            break;
+        case 1:
+            band.gainDb = v;
+            break;
+        case 2:
+            band.frequency = v;
+            break;
+        case 3:
+            band.q = v;
+            break;
+        default:
+            band.on = v != 0.0f;
+            break;
         }
         band.changed = 1;
         return kAuSuccess;
     }
     switch (id)
     {
-    case 60: values.type = TruncatedKind(v); break;
-    case 61: values.drive = v; break;
-    case 62: values.tone = v; break;
-    case 63: values.rectification = v; break;
-    case 64: values.outputLevel = std::pow(10.0f, v * 0.05f); return kAuSuccess;
-    case 65: values.wetLevel = v; return kAuSuccess;
-    default: return kAuInvalidParameter;
+    case 60:
+        values.type = TruncatedKind(v);
+        break;
+    case 61:
+        values.drive = v;
+        break;
+    case 62:
+        values.tone = v;
+        break;
+    case 63:
+        values.rectification = v;
+        break;
+    case 64:
+        values.outputLevel = std::pow(10.0f, v * 0.05f);
+        return kAuSuccess;
+    case 65:
+        values.wetLevel = v;
+        return kAuSuccess;
+    default:
+        return kAuInvalidParameter;
     }
     values.distortionChanged = 1;
     return kAuSuccess;
@@ -235,18 +264,21 @@ void CAuDistortionStage::Process(AuPluginBuffer& buffer, u32 n)
     // The fuzz curve's hardness follows the current tone at once: 4 at 0 %, 32 at 100 %.
     const f32 h = AuMath::FastExp2(tone * 0.03f + 2.0f);
     const f32 o = -0.2f / (1.0f - AuMath::FastExp(-0.2f * h));
-    const auto overdrive = [](f32 u) {
+    const auto overdrive = [](f32 u)
+    {
         const f32 m = std::fabs(u);
         const f32 t = 2.0f - 3.0f * m;
         const f32 shaped = m <= 0.3333333f ? 2.0f * m : (m <= 0.6666666f ? (3.0f - t * t) * 0.3333333f : 1.0f);
         return std::copysign(shaped, u);
     };
     // The polarity is inverted.
-    const auto heavy = [](f32 u) {
+    const auto heavy = [](f32 u)
+    {
         const f32 shaped = 1.0f - AuMath::FastExp(-std::fabs(u));
         return u < 0.0f ? shaped : -shaped;
     };
-    const auto fuzz = [h, o](f32 u) {
+    const auto fuzz = [h, o](f32 u)
+    {
         const f32 shifted = u + 0.2f;
         const f32 denominator = 1.0f - AuMath::FastExp(-shifted * h);
         // At the curve's centre (and where the approximation rounds to 1) the limit 1 / h holds.
@@ -259,11 +291,20 @@ void CAuDistortionStage::Process(AuPluginBuffer& buffer, u32 n)
         f32* x = buffer.Plane(c);
         switch (type)
         {
-        case 1: ShapePlane(x, n, gp, gStep, ap, aStep, overdrive); break;
-        case 2: ShapePlane(x, n, gp, gStep, ap, aStep, heavy); break;
-        case 3: ShapePlane(x, n, gp, gStep, ap, aStep, fuzz); break;
-        case 4: ShapePlane(x, n, gp, gStep, ap, aStep, clip); break;
-        default: break;
+        case 1:
+            ShapePlane(x, n, gp, gStep, ap, aStep, overdrive);
+            break;
+        case 2:
+            ShapePlane(x, n, gp, gStep, ap, aStep, heavy);
+            break;
+        case 3:
+            ShapePlane(x, n, gp, gStep, ap, aStep, fuzz);
+            break;
+        case 4:
+            ShapePlane(x, n, gp, gStep, ap, aStep, clip);
+            break;
+        default:
+            break;
         }
     }
     previousDrive = drive;

@@ -11,7 +11,10 @@ constexpr u32 kIdPitch1 = 7, kIdPitch2 = 14;
 constexpr u32 kRebuildIds = (1u << 5) | (1u << 6) | (1u << 13) | (1u << 0) | (1u << 1);
 constexpr u32 kFilter1Ids = 0xFu << 9, kFilter2Ids = 0xFu << 16;
 
-f32 HarmonizerDbToGain(f32 db) { return std::pow(10.0f, db / 20.0f); }
+f32 HarmonizerDbToGain(f32 db)
+{
+    return std::pow(10.0f, db / 20.0f);
+}
 
 // Reads one 25-byte voice record.
 void ReadVoice(const u8* p, AuHarmonizerVoiceParams& v)
@@ -70,24 +73,50 @@ AuResult CAuHarmonizerFXParams::SetParameter(u16 id, const void* value, u32 size
         std::memcpy(&n, p, 4);
     switch (id)
     {
-    case 0: values.inputMode = n; break;
-    case 1: values.processLfe = p[0]; break;
-    case 2: values.syncDry = p[0]; break;
-    case 3: values.dryLevel = HarmonizerDbToGain(f); break;
-    case 4: values.wetLevel = HarmonizerDbToGain(f); break;
-    case 5: values.windowSize = n; break;
+    case 0:
+        values.inputMode = n;
+        break;
+    case 1:
+        values.processLfe = p[0];
+        break;
+    case 2:
+        values.syncDry = p[0];
+        break;
+    case 3:
+        values.dryLevel = HarmonizerDbToGain(f);
+        break;
+    case 4:
+        values.wetLevel = HarmonizerDbToGain(f);
+        break;
+    case 5:
+        values.windowSize = n;
+        break;
     default:
     {
         AuHarmonizerVoiceParams& v = values.voices[id >= 13 ? 1 : 0];
         switch ((id - 6) % 7)
         {
-        case 0: v.enable = p[0]; break;
-        case 1: v.pitch = std::exp2(f / 1200.0f); break;
-        case 2: v.gain = HarmonizerDbToGain(f); break;
-        case 3: v.filterType = f >= -2147483648.0f && f < 2147483648.0f ? static_cast<i32>(f) : 0; break;
-        case 4: v.filterGain = f; break;
-        case 5: v.filterFrequency = f; break;
-        default: v.filterQ = f; break;
+        case 0:
+            v.enable = p[0];
+            break;
+        case 1:
+            v.pitch = std::exp2(f / 1200.0f);
+            break;
+        case 2:
+            v.gain = HarmonizerDbToGain(f);
+            break;
+        case 3:
+            v.filterType = f >= -2147483648.0f && f < 2147483648.0f ? static_cast<i32>(f) : 0;
+            break;
+        case 4:
+            v.filterGain = f;
+            break;
+        case 5:
+            v.filterFrequency = f;
+            break;
+        default:
+            v.filterQ = f;
+            break;
         }
     }
     }
@@ -155,7 +184,10 @@ void CAuDelayLine::ProcessInPlace(f32* samples, u32 count)
     }
 }
 
-CAuEffectPlugin* CreateHarmonizerFX(CAuPluginAllocator& allocator) { return AuPluginNew<CAuHarmonizerFX>(allocator); }
+CAuEffectPlugin* CreateHarmonizerFX(CAuPluginAllocator& allocator)
+{
+    return AuPluginNew<CAuHarmonizerFX>(allocator);
+}
 
 CAuPluginParams* CreateHarmonizerFXParams(CAuPluginAllocator& allocator)
 {
@@ -281,8 +313,8 @@ void CAuHarmonizerFX::FreeDryDelays()
     m_dryDelays = nullptr;
 }
 
-AuResult CAuHarmonizerFX::Init(CAuPluginAllocator& allocator, CAuEffectPluginContext* context,
-                               CAuPluginParams* params, AuPcmFormat* format)
+AuResult CAuHarmonizerFX::Init(CAuPluginAllocator& allocator, CAuEffectPluginContext* context, CAuPluginParams* params,
+                               AuPcmFormat* format)
 {
     m_params = static_cast<CAuHarmonizerFXParams*>(params);
     m_allocator = &allocator;
@@ -428,8 +460,8 @@ void CAuHarmonizerFX::ProcessBuffer(AuPluginBuffer& buffer, f32* work)
         ++dryIndex;
         const bool sharesLeft = m_processing && m_current.inputMode == 6 && speaker == kAuSpeakerFrontRight;
         if (processed || sharesLeft)
-            AuDsp::MixRamped(x, wet, m_previous.dryLevel, m_current.dryLevel, m_previous.wetLevel,
-                             m_current.wetLevel, frames);
+            AuDsp::MixRamped(x, wet, m_previous.dryLevel, m_current.dryLevel, m_previous.wetLevel, m_current.wetLevel,
+                             frames);
         else if (m_current.dryLevel == m_previous.dryLevel)
             AuDsp::ApplyGain(x, m_current.dryLevel, frames);
         else

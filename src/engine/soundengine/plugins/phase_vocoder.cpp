@@ -2,12 +2,12 @@
 
 #include "engine/soundengine/plugins/dsp_blocks.h"
 
-#include <kiss_fftr.h>
 #include <emmintrin.h>
+#include <kiss_fftr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <algorithm>
 #include <initializer_list>
 
 namespace NZyrEngine
@@ -20,8 +20,8 @@ constexpr f32 kVocoderPi = 3.14159265f;
 inline __m128 FastSin4(__m128 x)
 {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 y = _mm_mul_ps(x, _mm_sub_ps(_mm_set1_ps(1.2732395f),
-                                              _mm_mul_ps(_mm_set1_ps(0.4052847f), _mm_and_ps(x, absMask))));
+    const __m128 y =
+        _mm_mul_ps(x, _mm_sub_ps(_mm_set1_ps(1.2732395f), _mm_mul_ps(_mm_set1_ps(0.4052847f), _mm_and_ps(x, absMask))));
     return _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(0.225f), _mm_sub_ps(_mm_mul_ps(y, _mm_and_ps(y, absMask)), y)));
 }
 
@@ -50,7 +50,6 @@ void* MakeRealFft(CAuPluginAllocator& allocator, u32 n, bool inverse)
     return kiss_fftr_alloc(static_cast<int>(n), inverse ? 1 : 0, memory, &bytes);
 }
 } // namespace
-
 
 AuResult CAuSampleFifo::Init(CAuPluginAllocator& allocator, u32 samples)
 {
@@ -173,7 +172,7 @@ AuResult CAuVocoderWindow::Init(CAuPluginAllocator& allocator, u32 n, u32 kind, 
     for (u32 i = 0; i < n / 2; ++i)
     {
         const f64 x = 2.0 * M_PI * i / (n - 1) + (halfPeriod ? M_PI : 0.0);
-        const f64 v = kind == 1 ? 0.54 - 0.46 * std::cos(x)
+        const f64 v = kind == 1   ? 0.54 - 0.46 * std::cos(x)
                       : kind == 2 ? 0.5 * (1.0 - std::cos(x))
                       : kind == 3 ? 0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2.0 * x)
                                   : 1.0;
@@ -227,7 +226,8 @@ void AuSpectrumFrame::ToPolar()
 {
     // Bins 0 and N / 2 keep the angle's sign; the others store it negated (undone by ToCartesian).
     const u32 last = size / 2;
-    const auto convert = [this](u32 k, f32 sign) {
+    const auto convert = [this](u32 k, f32 sign)
+    {
         const f32 re = bins[2 * k], im = bins[2 * k + 1];
         bins[2 * k] = std::sqrt(re * re + im * im);
         bins[2 * k + 1] = sign * AuMath::FastAtan2(im, re);
@@ -242,7 +242,8 @@ void AuSpectrumFrame::ToPolar()
 void AuSpectrumFrame::ToCartesian()
 {
     const u32 last = size / 2;
-    const auto cartesian = [this](u32 k, f32 sign) {
+    const auto cartesian = [this](u32 k, f32 sign)
+    {
         const f32 magnitude = bins[2 * k];
         const f32 a = sign * bins[2 * k + 1];
         const f32 shifted = a < kVocoderPi * 0.5f ? a + kVocoderPi * 0.5f : a - 1.5f * kVocoderPi;
@@ -259,8 +260,8 @@ void AuSpectrumFrame::ToCartesian()
         Deinterleave(bins + 2 * k, &magnitude, &phase);
         const __m128 a = _mm_sub_ps(_mm_setzero_ps(), phase);
         const __m128 below = _mm_cmplt_ps(a, halfPi);
-        const __m128 shifted = _mm_or_ps(_mm_and_ps(below, _mm_add_ps(a, halfPi)),
-                                         _mm_andnot_ps(below, _mm_sub_ps(a, threeHalfPi)));
+        const __m128 shifted =
+            _mm_or_ps(_mm_and_ps(below, _mm_add_ps(a, halfPi)), _mm_andnot_ps(below, _mm_sub_ps(a, threeHalfPi)));
         Interleave(bins + 2 * k, _mm_mul_ps(magnitude, FastSin4(shifted)), _mm_mul_ps(magnitude, FastSin4(a)));
     }
     for (; k < last; ++k)
@@ -404,8 +405,8 @@ void CAuPhaseVocoder::Synthesise(AuSpectrumFrame& frame, f32* out)
     AuDsp::ApplyGain(out, 1.0f / static_cast<f32>(m_n), m_n);
 }
 
-AuResult CAuPhaseVocoder::Process(const f32* input, u32 frames, bool endOfInput, u32 channel, f32* output,
-                                  f32 ratio, f32* scratch)
+AuResult CAuPhaseVocoder::Process(const f32* input, u32 frames, bool endOfInput, u32 channel, f32* output, f32 ratio,
+                                  f32* scratch)
 {
     if (channel >= m_channelCount || !(ratio > 0.0f))
     {

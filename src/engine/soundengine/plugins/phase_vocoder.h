@@ -136,8 +136,7 @@ public:
     // Reads frames input samples of channel and writes frames output samples at ratio r, using scratch of N
     // floats. Returns 45, or 17 once the input has ended and everything has been played out. Output past the
     // bound of 100 hops per call is silence.
-    AuResult Process(const f32* input, u32 frames, bool endOfInput, u32 channel, f32* output, f32 ratio,
-                     f32* scratch);
+    AuResult Process(const f32* input, u32 frames, bool endOfInput, u32 channel, f32* output, f32 ratio, f32* scratch);
 
     u32 WindowSize() const { return m_n; }
 

@@ -8,8 +8,8 @@ namespace NZyrEngine
 {
 namespace AuDsp
 {
-void Mix3Ramped(f32* output, const f32* a, const f32* b, f32 outStart, f32 outEnd, f32 aStart, f32 aEnd,
-                f32 bStart, f32 bEnd, u32 frames)
+void Mix3Ramped(f32* output, const f32* a, const f32* b, f32 outStart, f32 outEnd, f32 aStart, f32 aEnd, f32 bStart,
+                f32 bEnd, u32 frames)
 {
     if (outStart == outEnd && aStart == aEnd && bStart == bEnd)
     {
@@ -33,7 +33,10 @@ void Mix3Ramped(f32* output, const f32* a, const f32* b, f32 outStart, f32 outEn
 namespace
 {
 
-f32 ReverbDbToGain(f32 db) { return std::pow(10.0f, db * 0.05f); }
+f32 ReverbDbToGain(f32 db)
+{
+    return std::pow(10.0f, db * 0.05f);
+}
 
 // Samples of a delay in ms: false when it is not finite or longer than the longest stage; negative is none.
 bool StageFrames(f32 ms, f32 sampleRate, u32* frames)
@@ -107,35 +110,95 @@ AuResult CAuRoomReverbFXParams::SetParameter(u16 id, const void* value, u32 size
     u8* flag = &v.reverbChanged;
     switch (id)
     {
-    case 10: v.decayTime = f; break;
-    case 11: v.dampingRatio = f; break;
-    case 15: v.diffusion = f; break;
-    case 16: v.width = f; break;
-    case 23: case 28: case 33: v.filters[(id - 23) / 5].gainDb = f; break;
-    case 24: case 29: case 34: v.filters[(id - 24) / 5].frequency = f; break;
-    case 25: case 30: case 35: v.filters[(id - 25) / 5].q = f; break;
-    case 50: v.frontLevel = ReverbDbToGain(f); break;
-    case 51: v.rearLevel = ReverbDbToGain(f); break;
-    case 52: v.centreLevel = ReverbDbToGain(f); break;
-    case 53: v.lfeLevel = ReverbDbToGain(f); break;
-    case 60: v.dryLevel = ReverbDbToGain(f); break;
-    case 61: v.erLevel = ReverbDbToGain(f); break;
-    case 62: v.reverbLevel = std::pow(10.0f, f * 0.05f - 0.15f); break;
+    case 10:
+        v.decayTime = f;
+        break;
+    case 11:
+        v.dampingRatio = f;
+        break;
+    case 15:
+        v.diffusion = f;
+        break;
+    case 16:
+        v.width = f;
+        break;
+    case 23:
+    case 28:
+    case 33:
+        v.filters[(id - 23) / 5].gainDb = f;
+        break;
+    case 24:
+    case 29:
+    case 34:
+        v.filters[(id - 24) / 5].frequency = f;
+        break;
+    case 25:
+    case 30:
+    case 35:
+        v.filters[(id - 25) / 5].q = f;
+        break;
+    case 50:
+        v.frontLevel = ReverbDbToGain(f);
+        break;
+    case 51:
+        v.rearLevel = ReverbDbToGain(f);
+        break;
+    case 52:
+        v.centreLevel = ReverbDbToGain(f);
+        break;
+    case 53:
+        v.lfeLevel = ReverbDbToGain(f);
+        break;
+    case 60:
+        v.dryLevel = ReverbDbToGain(f);
+        break;
+    case 61:
+        v.erLevel = ReverbDbToGain(f);
+        break;
+    case 62:
+        v.reverbLevel = std::pow(10.0f, f * 0.05f - 0.15f);
+        break;
     default:
         flag = &v.structureChanged;
         switch (id)
         {
-        case 0: v.pattern = n; break;
-        case 1: v.reverbDelayMs = f; break;
-        case 2: v.timeScale = f; break;
-        case 3: v.rearDelayMs = f; break;
-        case 12: v.roomSize = f; break;
-        case 13: v.roomShape = f; break;
-        case 14: v.units = n; break;
-        case 40: v.inputCentreLevel = ReverbDbToGain(f); break;
-        case 41: v.inputLfeLevel = ReverbDbToGain(f); break;
-        case 21: case 26: case 31: v.filters[(id - 21) / 5].position = n; break;
-        case 22: case 27: case 32: v.filters[(id - 22) / 5].curve = n; break;
+        case 0:
+            v.pattern = n;
+            break;
+        case 1:
+            v.reverbDelayMs = f;
+            break;
+        case 2:
+            v.timeScale = f;
+            break;
+        case 3:
+            v.rearDelayMs = f;
+            break;
+        case 12:
+            v.roomSize = f;
+            break;
+        case 13:
+            v.roomShape = f;
+            break;
+        case 14:
+            v.units = n;
+            break;
+        case 40:
+            v.inputCentreLevel = ReverbDbToGain(f);
+            break;
+        case 41:
+            v.inputLfeLevel = ReverbDbToGain(f);
+            break;
+        case 21:
+        case 26:
+        case 31:
+            v.filters[(id - 21) / 5].position = n;
+            break;
+        case 22:
+        case 27:
+        case 32:
+            v.filters[(id - 22) / 5].curve = n;
+            break;
         default:
             if (id >= 100 && id <= 110)
             {
@@ -161,8 +224,8 @@ AuResult CAuRoomReverbFXParams::SetParameterBlock(const void* block, u32 size)
     v.width = AuReadBlockF32(p + 12);
     for (u32 k = 0; k < 3; ++k)
         ReadFilter(p + 16 + 12 * k, v.filters[k]);
-    f32* levels[7] = {&v.frontLevel, &v.rearLevel, &v.centreLevel, &v.lfeLevel, &v.dryLevel, &v.erLevel,
-                      &v.reverbLevel};
+    f32* levels[7] = {&v.frontLevel, &v.rearLevel, &v.centreLevel, &v.lfeLevel,
+                      &v.dryLevel,   &v.erLevel,   &v.reverbLevel};
     for (u32 i = 0; i < 7; ++i)
         *levels[i] = ReverbDbToGain(AuReadBlockF32(p + 52 + 4 * i));
     v.reverbLevel = std::pow(10.0f, AuReadBlockF32(p + 76) * 0.05f - 0.15f);
@@ -196,7 +259,10 @@ void AuRoomReverbHoldLevels(CAuRoomReverbFXParams::Values& v)
     v.width = v.width >= 0.0f ? std::min(v.width, 180.0f) : 0.0f;
 }
 
-CAuEffectPlugin* CreateRoomReverbFX(CAuPluginAllocator& allocator) { return AuPluginNew<CAuRoomReverbFX>(allocator); }
+CAuEffectPlugin* CreateRoomReverbFX(CAuPluginAllocator& allocator)
+{
+    return AuPluginNew<CAuRoomReverbFX>(allocator);
+}
 
 CAuPluginParams* CreateRoomReverbFXParams(CAuPluginAllocator& allocator)
 {
@@ -290,8 +356,7 @@ void CAuRoomReverbFX::FreeFilterSlots()
 void CAuRoomReverbFX::DesignFilter(u32 k)
 {
     const AuRoomReverbToneFilter& f = m_current.filters[k];
-    if (!m_current.filtersOn || !m_slots || f.position == 0 || f.position > 3 ||
-        (f.position == 1 && m_erChannels == 0))
+    if (!m_current.filtersOn || !m_slots || f.position == 0 || f.position > 3 || (f.position == 1 && m_erChannels == 0))
         return;
     const u32 first = m_firstSlot[k];
     const u32 count = f.position == 1 ? 2u : 1u;
@@ -309,7 +374,8 @@ AuResult CAuRoomReverbFX::InitErPreDelay()
     const AuRoomReverbErPattern* pattern = AuRoomReverbPattern(m_current.pattern);
     if (!pattern)
         return kAuFail;
-    const f32 t0 = std::exp2(m_current.timeScale * 0.01f) * std::fmin(pattern->left[0].timeMs, pattern->right[0].timeMs);
+    const f32 t0 =
+        std::exp2(m_current.timeScale * 0.01f) * std::fmin(pattern->left[0].timeMs, pattern->right[0].timeMs);
     u32 frames = 0;
     if (!StageFrames(t0, m_sampleRate, &frames))
         return kAuFail;
@@ -382,8 +448,8 @@ void CAuRoomReverbFX::ComputeTail()
     m_tailFrames = frames > 0.0f ? static_cast<u32>(std::min(frames, 4.0e9f)) : 0u;
 }
 
-AuResult CAuRoomReverbFX::Init(CAuPluginAllocator& allocator, CAuEffectPluginContext* context,
-                               CAuPluginParams* params, AuPcmFormat* format)
+AuResult CAuRoomReverbFX::Init(CAuPluginAllocator& allocator, CAuEffectPluginContext* context, CAuPluginParams* params,
+                               AuPcmFormat* format)
 {
     m_params = static_cast<CAuRoomReverbFXParams*>(params);
     m_allocator = &allocator;

@@ -145,7 +145,7 @@ CAuPluginParams* CreateRoomReverbFXParams(CAuPluginAllocator& allocator);
 namespace AuDsp
 {
 // output = output x its gain + a x its gain + b x its gain, each gain ramping linearly from start to end.
-void Mix3Ramped(f32* output, const f32* a, const f32* b, f32 outStart, f32 outEnd, f32 aStart, f32 aEnd,
-                f32 bStart, f32 bEnd, u32 frames);
+void Mix3Ramped(f32* output, const f32* a, const f32* b, f32 outStart, f32 outEnd, f32 aStart, f32 aEnd, f32 bStart,
+                f32 bEnd, u32 frames);
 } // namespace AuDsp
 } // namespace NZyrEngine

@@ -13,7 +13,10 @@ constexpr f32 kReverbHalfRoot2 = 0.707106f;
 constexpr u32 kReverbBlock = 256;
 constexpr u32 kSpeakerBackRight = 0x20, kSpeakerSideRight = 0x400;
 
-bool SameBits(f32 a, f32 b) { return std::memcmp(&a, &b, 4) == 0; }
+bool SameBits(f32 a, f32 b)
+{
+    return std::memcmp(&a, &b, 4) == 0;
+}
 
 // The signals of one block.
 struct ReverbSignals
@@ -180,17 +183,36 @@ void CAuRoomReverbFX::Process(AuPluginBuffer& buffer)
         return;
     switch (mask & 0x63F)
     {
-    case 0x3: case 0x4: case 0x8: case 0xB: case 0xC: ProcessPath(buffer, kStereo, false); break;
-    case 0x7: case 0xF:
+    case 0x3:
+    case 0x4:
+    case 0x8:
+    case 0xB:
+    case 0xC:
+        ProcessPath(buffer, kStereo, false);
+        break;
+    case 0x7:
+    case 0xF:
         // 3.x layouts have no surrounds: the front and rear levels read back as 0 dB.
         m_params->values.frontLevel = m_params->values.rearLevel = 1.0f;
         m_current.frontLevel = m_current.rearLevel = 1.0f;
         ProcessPath(buffer, kQuad, false);
         break;
-    case 0x603: ProcessPath(buffer, kQuad, true); break;
-    case 0x607: case 0x60B: case 0x60F: ProcessPath(buffer, kFive, true); break;
-    case 0x633: case 0x637: case 0x63B: case 0x63F: ProcessPath(buffer, kSeven, true); break;
-    default: break;
+    case 0x603:
+        ProcessPath(buffer, kQuad, true);
+        break;
+    case 0x607:
+    case 0x60B:
+    case 0x60F:
+        ProcessPath(buffer, kFive, true);
+        break;
+    case 0x633:
+    case 0x637:
+    case 0x63B:
+    case 0x63F:
+        ProcessPath(buffer, kSeven, true);
+        break;
+    default:
+        break;
     }
     m_previous = m_current;
 }
@@ -202,7 +224,13 @@ void CAuRoomReverbFX::ProcessPath(AuPluginBuffer& buffer, Path path, bool /*surr
     f32* work = static_cast<f32*>(m_allocator->Malloc(sizeof(f32) * kReverbBlock * 12));
     if (!work)
         return;
-    ReverbSignals s{work, work + kReverbBlock, work + 2 * kReverbBlock, work + 3 * kReverbBlock, work + 4 * kReverbBlock, work + 5 * kReverbBlock, {}};
+    ReverbSignals s{work,
+                    work + kReverbBlock,
+                    work + 2 * kReverbBlock,
+                    work + 3 * kReverbBlock,
+                    work + 4 * kReverbBlock,
+                    work + 5 * kReverbBlock,
+                    {}};
     for (u32 i = 0; i < 6; ++i)
         s.r[i] = work + (6 + i) * kReverbBlock;
     const u32 mask = AuLayoutMask(buffer.layout);
@@ -212,7 +240,7 @@ void CAuRoomReverbFX::ProcessPath(AuPluginBuffer& buffer, Path path, bool /*surr
     // The downmix weights: every present channel of the ring, the centre and the LFE at their input levels.
     const f32 cIn = std::min(m_current.inputCentreLevel, 1.0f), lIn = std::min(m_current.inputLfeLevel, 1.0f);
     static constexpr u32 kRing[6] = {kAuSpeakerFrontLeft, kAuSpeakerFrontRight, kAuSpeakerBackLeft,
-                                     kSpeakerBackRight,  kAuSpeakerSideLeft,   kSpeakerSideRight};
+                                     kSpeakerBackRight,   kAuSpeakerSideLeft,   kSpeakerSideRight};
     u32 n = 0;
     for (u32 speaker : kRing)
         n += (mask & speaker) ? 1u : 0u;
@@ -225,7 +253,8 @@ void CAuRoomReverbFX::ProcessPath(AuPluginBuffer& buffer, Path path, bool /*surr
     {
         f32 d, rv, ev, f, b, c, l, w, wp;
     };
-    auto levels = [](const CAuRoomReverbFXParams::Values& v) {
+    auto levels = [](const CAuRoomReverbFXParams::Values& v)
+    {
         Levels x{v.dryLevel, v.reverbLevel, v.erLevel, v.frontLevel, v.rearLevel, v.centreLevel, v.lfeLevel, 0, 0};
         WidthGains(v.width, &x.w, &x.wp);
         return x;
@@ -235,7 +264,8 @@ void CAuRoomReverbFX::ProcessPath(AuPluginBuffer& buffer, Path path, bool /*surr
     const f32* er = s.er;
     const f32* elRear = s.elRear;
     const f32* erRear = s.erRear;
-    auto terms = [&](const Levels& v, u32 speaker) -> PlaneTerms {
+    auto terms = [&](const Levels& v, u32 speaker) -> PlaneTerms
+    {
         const f32* const* r = s.r;
         const bool stereo = path == kStereo;
         switch (speaker)
@@ -250,12 +280,18 @@ void CAuRoomReverbFX::ProcessPath(AuPluginBuffer& buffer, Path path, bool /*surr
         }
         case kAuSpeakerCentre:
             if (stereo)
-                return {r[0], r[1], kReverbHalfRoot2 * v.rv, kReverbHalfRoot2 * v.rv, el, er, kReverbHalfRoot2 * v.ev,
-                        kReverbHalfRoot2 * v.ev};
+                return {r[0], r[1], kReverbHalfRoot2 * v.rv, kReverbHalfRoot2 * v.rv,
+                        el,   er,   kReverbHalfRoot2 * v.ev, kReverbHalfRoot2 * v.ev};
             return {r[2], r[3], kReverbHalfRoot2 * v.c * v.rv, kReverbHalfRoot2 * v.c * v.rv, nullptr, nullptr, 0, 0};
         case kAuSpeakerLfe:
-            return {stereo ? r[0] : r[2], stereo ? r[1] : r[3], kReverbHalfRoot2 * v.l * v.rv, kReverbHalfRoot2 * v.l * v.rv,
-                    nullptr, nullptr, 0, 0};
+            return {stereo ? r[0] : r[2],
+                    stereo ? r[1] : r[3],
+                    kReverbHalfRoot2 * v.l * v.rv,
+                    kReverbHalfRoot2 * v.l * v.rv,
+                    nullptr,
+                    nullptr,
+                    0,
+                    0};
         default:
         {
             const bool left = speaker == kAuSpeakerSideLeft || speaker == kAuSpeakerBackLeft;

@@ -123,8 +123,8 @@ void AuRoomReverbLineFilter::Design(u32 length, f32 decayTime, f32 r, f32 sample
     inputGain = (1.0f - damping) * g;
 }
 
-AuResult CAuRoomReverbUnit::Init(CAuPluginAllocator& allocator, const u32 lengths[4], f32 decayTime,
-                                 f32 dampingRatio, f32 sampleRate)
+AuResult CAuRoomReverbUnit::Init(CAuPluginAllocator& allocator, const u32 lengths[4], f32 decayTime, f32 dampingRatio,
+                                 f32 sampleRate)
 {
     for (u32 k = 0; k < 4; ++k)
         if (lines[k].Init(allocator, lengths[k]) != kAuSuccess)
@@ -290,7 +290,10 @@ void ComputeUnitInputDelays(u32 units, f32 totalMs, f32 randomPercent, f32 sampl
     }
 }
 
-f32 HeldDecayTime(f32 decayTime) { return decayTime >= 0.001f ? decayTime : 0.001f; }
+f32 HeldDecayTime(f32 decayTime)
+{
+    return decayTime >= 0.001f ? decayTime : 0.001f;
+}
 
 f32 LimitDampingRatio(u32 longestLine, f32 decayTime, f32 dampingRatio, f32 sampleRate)
 {

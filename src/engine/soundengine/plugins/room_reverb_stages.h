@@ -57,8 +57,7 @@ struct CAuRoomReverbUnit
     CAuSampleDelay inputDelay;
 
     // Four lines of the given lengths, designed for the decay: 1 or 52.
-    AuResult Init(CAuPluginAllocator& allocator, const u32 lengths[4], f32 decayTime, f32 dampingRatio,
-                  f32 sampleRate);
+    AuResult Init(CAuPluginAllocator& allocator, const u32 lengths[4], f32 decayTime, f32 dampingRatio, f32 sampleRate);
     void Term(CAuPluginAllocator& allocator);
     void Reset();
     // Redesigns the line filters (the lines keep their signal).

@@ -13,7 +13,10 @@ namespace
 CAuralAudioInputCallbackRegistry* g_registry = nullptr;
 }
 
-CAuralAudioInputCallbackRegistry* GetAuralAudioInputRegistry() { return g_registry; }
+CAuralAudioInputCallbackRegistry* GetAuralAudioInputRegistry()
+{
+    return g_registry;
+}
 
 CAuralAudioInputCallbackRegistry::CAuralAudioInputCallbackRegistry(const CPresenceInit& init)
     : CAudioInputCallbackRegistry(init)
@@ -61,8 +64,8 @@ void CAuralAudioInputCallbackRegistry::GetFormat(u32 playingId, AuPcmFormat* for
         std::memcpy(&type, entry->bytes + 8, 4);
         format->sampleRate = rate;
         format->layout = AuStandardLayout(kAuSpeakerCentre);
-        format->sampleBits = (format->sampleBits & ~0x7FFFFu) | (bits & 0x3F) | (((bits / 8) & 0x3FF) << 6) |
-                             ((type & 3) << 16);
+        format->sampleBits =
+            (format->sampleBits & ~0x7FFFFu) | (bits & 0x3F) | (((bits / 8) & 0x3FF) << 6) | ((type & 3) << 16);
         registry->MarkFormatDelivered(playingId);
     }
     registry->GetLock().Unlock();

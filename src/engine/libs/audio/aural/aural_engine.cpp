@@ -1,8 +1,7 @@
 #include "audio/aural/aural_engine.h"
 
-#include "audio/aural/aural_low_level_io.h"
 #include "audio/audio_input_registry.h"
-#include "resource/factory_registry.h"
+#include "audio/aural/aural_low_level_io.h"
 #include "audio/aural/aural_result.h"
 #include "containers/error.h"
 #include "engine/soundengine/banks/bank_api.h"
@@ -14,6 +13,7 @@
 #include "engine/soundengine/plugins/builtin_plugins.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
 #include "memory/allocator_set.h"
+#include "resource/factory_registry.h"
 
 #include <sys/mman.h>
 
@@ -33,7 +33,10 @@ CAuralEngine* g_engine = nullptr;
 // The sound engine's memory: blocks from the host's heap; committed pages from mmap, each with its size in a
 // header page so a release (which passes size 0) can give the whole mapping back.
 constexpr u64 kMapHeader = 4096;
-void* HeapAlloc(u64 size) { return g_engine ? g_engine->Heap().Allocate(size) : nullptr; }
+void* HeapAlloc(u64 size)
+{
+    return g_engine ? g_engine->Heap().Allocate(size) : nullptr;
+}
 void HeapFree(void* pointer)
 {
     if (g_engine && pointer)
@@ -63,15 +66,27 @@ void NoteRegistrationFailure(const char* call, AuResult result)
 }
 } // namespace
 
-CAuralEngine* GetAuralEngine() { return g_engine; }
-void SetAuralEngine(CAuralEngine* engine) { g_engine = engine; }
+CAuralEngine* GetAuralEngine()
+{
+    return g_engine;
+}
+void SetAuralEngine(CAuralEngine* engine)
+{
+    g_engine = engine;
+}
 
-u32 AuralMusicEngineInit() { return kAuSuccess; }
+u32 AuralMusicEngineInit()
+{
+    return kAuSuccess;
+}
 void AuralMusicEngineTerm() {}
 
 CAuralEngine::CAuralEngine() = default;
 
-CAuralEngine::~CAuralEngine() { static_cast<void>(Term()); }
+CAuralEngine::~CAuralEngine()
+{
+    static_cast<void>(Term());
+}
 
 ErrCode CAuralEngine::Init()
 {
@@ -141,10 +156,10 @@ ErrCode CAuralEngine::RegisterPlugins()
     if (!m_inputs)
         if (CFactoryRegistry* registry = GetFactoryRegistry())
         {
-            CPresence* made = registry->Create(CAudioInputCallbackRegistry::kTypeCategory,
-                                               CAudioInputCallbackRegistry::kTypeSymbol);
-            if (made && made->IsKindOf(CAudioInputCallbackRegistry::kTypeCategory,
-                                       CAudioInputCallbackRegistry::kTypeSymbol))
+            CPresence* made =
+                registry->Create(CAudioInputCallbackRegistry::kTypeCategory, CAudioInputCallbackRegistry::kTypeSymbol);
+            if (made &&
+                made->IsKindOf(CAudioInputCallbackRegistry::kTypeCategory, CAudioInputCallbackRegistry::kTypeSymbol))
                 m_inputs = static_cast<CAudioInputCallbackRegistry*>(made);
             else if (made)
                 made->DeleteThis(1);

@@ -46,8 +46,8 @@ public:
     ErrCode UnloadBank(u32 bankId, const void* data);
     // Posts an event on an object; a post that fails while banks are loading is tried once more after they have
     // loaded; *playingId is -1 when it still fails. A non-zero start seeks there (even after a failed post).
-    ErrCode PostEvent(u32 event, u64 object, u32 callbackFlags, AuEventCallback callback, void* cookie,
-                      u32 startMs, u32* playingId);
+    ErrCode PostEvent(u32 event, u64 object, u32 callbackFlags, AuEventCallback callback, void* cookie, u32 startMs,
+                      u32* playingId);
     // Stops the stream manager, the memory manager and the pipeline, releases the heap: 0. A second call does
     // nothing.
     ErrCode Term();

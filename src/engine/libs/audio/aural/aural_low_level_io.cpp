@@ -20,7 +20,10 @@ namespace
 constexpr u32 kNoSlot = 0xFFFFFFFFu;
 
 // The streamed files' asset type: the class name continued over "Win7".
-CSymbol64 StreamedFileType() { return MakeAssetTypeSymbol(ZYR_SYM("CAuralStreamedFile"), kAssetVariantPrimary); }
+CSymbol64 StreamedFileType()
+{
+    return MakeAssetTypeSymbol(ZYR_SYM("CAuralStreamedFile"), kAssetVariantPrimary);
+}
 
 // One read in flight: its link in the free stack, its generation and the transfer it completes.
 struct SReadSlot
@@ -123,8 +126,14 @@ void AuralCompleteRead(void* slotPointer, bool ok)
         transfer->callback(transfer, ok ? kAuSuccess : kAuFail);
 }
 
-void SetAuralReadSubmitter(AuralReadSubmitter submitter) { g_submitter = submitter; }
-void SetAuralStreamingProcessor(CStreamingIOProcessor* processor) { g_processor = processor; }
+void SetAuralReadSubmitter(AuralReadSubmitter submitter)
+{
+    g_submitter = submitter;
+}
+void SetAuralStreamingProcessor(CStreamingIOProcessor* processor)
+{
+    g_processor = processor;
+}
 
 CAuralLowLevelIO& AuralLowLevelIO()
 {
@@ -159,7 +168,10 @@ void CAuralLowLevelIO::Term()
     m_deviceId = ~0u;
 }
 
-void CAuralLowLevelIO::RegisterPaths() { AddAssetTypePaths(ZYR_SYM("CAuralStreamedFile"), kAssetVariantPrimary, kAuralAssetVersion); }
+void CAuralLowLevelIO::RegisterPaths()
+{
+    AddAssetTypePaths(ZYR_SYM("CAuralStreamedFile"), kAssetVariantPrimary, kAuralAssetVersion);
+}
 
 bool CAuralLowLevelIO::ResolveFilePath(u32 fileId, char (&out)[kPathCapacity])
 {
@@ -174,7 +186,10 @@ bool CAuralLowLevelIO::ResolveFilePath(u32 fileId, char (&out)[kPathCapacity])
     return false;
 }
 
-u32 CAuralLowLevelIO::FreeSlots() const { return Pool().FreeCount(); }
+u32 CAuralLowLevelIO::FreeSlots() const
+{
+    return Pool().FreeCount();
+}
 
 AuResult CAuralLowLevelIO::OpenById(u32 fileId, u32 openMode, AuFileOpenFlags* /*flags*/, bool* synchronous,
                                     AuStreamFileDesc* desc)
@@ -201,7 +216,9 @@ AuResult CAuralLowLevelIO::OpenById(u32 fileId, u32 openMode, AuFileOpenFlags* /
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? kAuFileNotFound : kAuFail;
-    struct stat info{};
+    struct stat info
+    {
+    };
     // A file without its whole prefix has no size the sound engine could use.
     if (::fstat(fd, &info) != 0 || static_cast<u64>(info.st_size) < kAuralFilePrefixBytes)
     {

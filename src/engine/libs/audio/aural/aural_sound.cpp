@@ -14,12 +14,21 @@ u32 AuralCurve(i32 kind)
 {
     switch (kind)
     {
-    case 1: return 0;
-    case 2: return 1;
-    case 3: return 2;
-    case 4: return 3;
-    case 5: case 6: case 7: case 8: return static_cast<u32>(kind);
-    default: return 4;
+    case 1:
+        return 0;
+    case 2:
+        return 1;
+    case 3:
+        return 2;
+    case 4:
+        return 3;
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+        return static_cast<u32>(kind);
+    default:
+        return 4;
     }
 }
 
@@ -29,7 +38,10 @@ i32 AuralTimeMs(f32 seconds)
     return ms >= -2147483648.0f && ms < 2147483648.0f ? static_cast<i32>(ms) : 0;
 }
 
-CAuralSound::~CAuralSound() { CancelCallbacks(); }
+CAuralSound::~CAuralSound()
+{
+    CancelCallbacks();
+}
 
 void CAuralSound::CancelCallbacks()
 {

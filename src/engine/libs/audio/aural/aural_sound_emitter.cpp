@@ -19,7 +19,10 @@ namespace
 {
 constexpr u32 kMaxAuxSends = 4;
 
-i32 FadeMs(f32 seconds) { return seconds > 0.0f ? static_cast<i32>(seconds * 1000.0f + 0.5f) : 0; }
+i32 FadeMs(f32 seconds)
+{
+    return seconds > 0.0f ? static_cast<i32>(seconds * 1000.0f + 0.5f) : 0;
+}
 } // namespace
 
 AuEmitterPosition AuralPositionFromMatrix(const CMatrix34& world, bool normalise)
@@ -39,7 +42,10 @@ AuEmitterPosition AuralPositionFromMatrix(const CMatrix34& world, bool normalise
     return AuEmitterPosition{{-m[9], m[10], m[11]}, {-zx, zy, zz}};
 }
 
-CAuralSoundEmitter::CAuralSoundEmitter(const CPresenceInit& init) : CSoundEmitter(init) { m_multiPosition = 0; }
+CAuralSoundEmitter::CAuralSoundEmitter(const CPresenceInit& init) : CSoundEmitter(init)
+{
+    m_multiPosition = 0;
+}
 
 void CAuralSoundEmitter::RegisterObject(i32 listenerMask)
 {
@@ -116,9 +122,9 @@ void CAuralSoundEmitter::Deactivate()
         if (const AuResult result = AU::SoundEngine::UnregisterGameObj(m_engineObjectId); result == kAuSuccess)
             m_engineObjectId = kNoEngineObject;
         else
-            ReportError(ZYR_AURAL_RESULT("AU::SoundEngine::UnregisterGameObj(stcast_<AuGameObjectID>(objectid))",
-                                         result),
-                        kLogError);
+            ReportError(
+                ZYR_AURAL_RESULT("AU::SoundEngine::UnregisterGameObj(stcast_<AuGameObjectID>(objectid))", result),
+                kLogError);
     }
     m_switches.Clear();
 }
@@ -292,9 +298,9 @@ bool CAuralSoundEmitter::ClearAuxSends()
 
 bool CAuralSoundEmitter::SetObstructionOcclusion(f32 obstruction, f32 occlusion)
 {
-    const bool sent = AU::SoundEngine::IsInitialized() &&
-                      ZYR_AURAL_REPORT(AU::SoundEngine::SetObstructionOcclusion(m_engineObjectId, 0, obstruction,
-                                                                                occlusion));
+    const bool sent =
+        AU::SoundEngine::IsInitialized() &&
+        ZYR_AURAL_REPORT(AU::SoundEngine::SetObstructionOcclusion(m_engineObjectId, 0, obstruction, occlusion));
     m_obstruction = obstruction;
     m_occlusion = occlusion;
     return sent;
@@ -318,8 +324,8 @@ bool CAuralSoundEmitter::PostOneShot(u32 eventId, u32 startOffsetMs)
     if (m_engineObjectId == kNoEngineObject || !host)
         return true;
     u32 playing = 0;
-    if (const ErrCode code =
-            host->PostEvent(eventId, m_engineObjectId, AuCallbackKind_EndOfEvent, nullptr, nullptr, startOffsetMs, &playing);
+    if (const ErrCode code = host->PostEvent(eventId, m_engineObjectId, AuCallbackKind_EndOfEvent, nullptr, nullptr,
+                                             startOffsetMs, &playing);
         code != kOk)
         ReportError(code, kLogError);
     return playing == 0xFFFFFFFFu;

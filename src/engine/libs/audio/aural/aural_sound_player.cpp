@@ -10,10 +10,10 @@
 #include "audio/aural/aural_watches.h"
 #include "audio/stub_backend.h"
 #include "containers/error.h"
+#include "containers/presence_tagged.h"
 #include "engine/soundengine/core/sound_engine.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
-#include "containers/presence_tagged.h"
 #include "resource/factory_installer.h"
 #include "resource/factory_registry.h"
 #include "resource/resource_type_install.h"
@@ -27,10 +27,16 @@ namespace
 AuralVrAudioHook g_vrHook = nullptr;
 
 // The sound-engine id of a parameter name.
-u32 Symbol(const char* name) { return AU::SoundEngine::GetIDFromString(name); }
+u32 Symbol(const char* name)
+{
+    return AU::SoundEngine::GetIDFromString(name);
+}
 
 // A ramp in seconds as the sound engine's milliseconds.
-i32 RampMs(f32 seconds) { return seconds > 0.0f ? static_cast<i32>(seconds * 1000.0f + 0.5f) : 0; }
+i32 RampMs(f32 seconds)
+{
+    return seconds > 0.0f ? static_cast<i32>(seconds * 1000.0f + 0.5f) : 0;
+}
 
 struct SAuralOverrides
 {
@@ -44,7 +50,10 @@ SAuralOverrides g_overrides;
 CAllocator* g_overridesAllocator = nullptr;
 } // namespace
 
-void SetAuralVrAudioHook(AuralVrAudioHook hook) { g_vrHook = hook; }
+void SetAuralVrAudioHook(AuralVrAudioHook hook)
+{
+    g_vrHook = hook;
+}
 
 CAuralSoundPlayer::~CAuralSoundPlayer()
 {
@@ -114,8 +123,7 @@ ErrCode CAuralSoundPlayer::Init(const SSoundPlayerSettings& settings)
     m_globalHandle = m_globalEmitter->GetHandle();
     m_globalEmitter->SetOwner(this, nullptr);
     m_globalEmitter->SetupDefault();
-    if (const AuResult result = AU::SoundEngine::SetPanningRule(m_speakers != 0 ? 0 : 1, 32, 0);
-        result != kAuSuccess)
+    if (const AuResult result = AU::SoundEngine::SetPanningRule(m_speakers != 0 ? 0 : 1, 32, 0); result != kAuSuccess)
         return ZYR_AURAL_RESULT("AU::SoundEngine::SetPanningRule(rule)", result);
     // The banks of archives loaded from now on go into the sound engine.
     m_banks = NewWith<CAuralBankList>(GetCurrentAllocator());
@@ -292,8 +300,8 @@ bool CAuralSoundPlayer::SetGlobalParameter(u32 parameter, f32 value, f32 rampSec
 {
     if (parameter == 0 || !AU::SoundEngine::IsInitialized())
         return false;
-    return ZYR_AURAL_REPORT(AU::SoundEngine::SetGameParamValue(parameter, value, kAuGlobalGameObject,
-                                                               RampMs(rampSeconds)));
+    return ZYR_AURAL_REPORT(
+        AU::SoundEngine::SetGameParamValue(parameter, value, kAuGlobalGameObject, RampMs(rampSeconds)));
 }
 
 bool CAuralSoundPlayer::ResetGlobalParameter(u32 parameter, f32 rampSeconds)
@@ -320,7 +328,10 @@ void CAuralSoundPlayer::GetGlobalSwitch(u32* state, u32 group)
         m_globalEmitter->GetSwitch(state, group);
 }
 
-bool CAuralSoundPlayer::ResetGlobalSwitch(u32 group) { return m_globalEmitter && m_globalEmitter->ResetSwitch(group); }
+bool CAuralSoundPlayer::ResetGlobalSwitch(u32 group)
+{
+    return m_globalEmitter && m_globalEmitter->ResetSwitch(group);
+}
 
 bool CAuralSoundPlayer::SetGlobalEmitterParameter(u32 parameter, f32 value, f32 rampSeconds)
 {
@@ -388,7 +399,10 @@ void CAuralSoundPlayer::WatchParameter(SParameterWatch* out, u32 parameter, u32 
     *out = AuralParameterWatches().Watch(parameter, objectId == 0xFFFFFFFFu ? ~0ull : u64{objectId});
 }
 
-void CAuralSoundPlayer::UnwatchParameter(SParameterWatch watch) { AuralParameterWatches().Unwatch(watch); }
+void CAuralSoundPlayer::UnwatchParameter(SParameterWatch watch)
+{
+    AuralParameterWatches().Unwatch(watch);
+}
 
 bool CAuralSoundPlayer::GetWatchedParameter(SParameterWatch watch, f32* value)
 {
@@ -412,7 +426,8 @@ void InstallAuralBackEnd()
 void UninstallAuralBackEnd()
 {
     CAllocator* allocator = g_overridesAllocator;
-    auto drop = [allocator](auto** slot) {
+    auto drop = [allocator](auto** slot)
+    {
         if (*slot)
             DeleteWith(allocator, *slot);
         *slot = nullptr;

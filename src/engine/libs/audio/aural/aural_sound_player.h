@@ -98,8 +98,8 @@ private:
     f32 m_master = 1.0f, m_music = 1.0f, m_fx = 1.0f, m_voice = 1.0f, m_scale = 1.0f;
 };
 
-// Registers the generic audio classes with the Aural player, emitter and listener over them (sounds stay the silent stub's
-// until the sound engine's own sound class exists).
+// Registers the generic audio classes with the Aural player, emitter and listener over them (sounds stay the silent
+// stub's until the sound engine's own sound class exists).
 void InstallAuralBackEnd();
 // Removes them.
 void UninstallAuralBackEnd();

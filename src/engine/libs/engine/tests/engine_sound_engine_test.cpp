@@ -8,10 +8,10 @@
 #include "audio/sound_player.h"
 #include "containers/testing/test_support.h"
 #include "engine/engine.h"
-#include "engine/tests/engine_test_support.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/core/sound_engine.h"
 #include "engine/soundengine/lowerengine/output_device.h"
+#include "engine/tests/engine_test_support.h"
 #include "memory/allocator_set.h"
 #include "tools/archive_writer/archive_script.h"
 #include "tools/bank_writer/bank_writer.h"
@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,8 +66,9 @@ TEST_F(EngineSoundEngineTest, ModeBitOneLoadsArchiveBanksAndHearsATwoDimensional
             .Header(0x5151, BW::kBankVersion, 0)
             .Media({{0x6161, BW::ToneWave(440.0f, 3000)}})
             .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10, .properties = {}})},
-                        {BW::kItemSound, BW::SoundPayload({.id = 50, .sourceId = 0x6161, .mediaSize = 288044,
-                                                           .outputBus = 10, .properties = {}})},
+                        {BW::kItemSound,
+                         BW::SoundPayload(
+                             {.id = 50, .sourceId = 0x6161, .mediaSize = 288044, .outputBus = 10, .properties = {}})},
                         {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x5151)})},
                         {BW::kItemEvent, BW::EventPayload(event, {60})},
                         // The game's pause of everything.

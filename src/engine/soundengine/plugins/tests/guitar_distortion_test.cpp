@@ -110,7 +110,8 @@ TEST(GuitarDistortion, ShapesAndRectifiersAgainstTheirCurves)
         {"full-wave at 100 %", 0, 50, 100, [](f64 x) { return std::fabs(x); }, 2e-5},
         {"floor at 25 %", 0, 50, 25, [](f64 x) { return std::max(x, -0.5); }, 2e-5},
         {"fuzz at full drive and tone", 3, 100, 0,
-         [](f64 x) {
+         [](f64 x)
+         {
              // Input gain 97, hardness 2^5, output gain 10^-1.
              const f64 u = 97.0 * x + 0.2, h = 32.0, o = -0.2 / (1.0 - std::exp(-0.2 * h));
              return 0.1 * std::clamp(u / (1.0 - std::exp(-u * h)) + o, -1.0, 1.0);
@@ -119,12 +120,14 @@ TEST(GuitarDistortion, ShapesAndRectifiersAgainstTheirCurves)
     };
     for (const Case& c : cases)
     {
-        DistortionFixture f(AuStandardLayout(0x4), [&](CAuPluginParams& p) {
-            SetFloatParameter(p, 60, c.type);
-            SetFloatParameter(p, 61, c.drive);
-            SetFloatParameter(p, 63, c.rectification);
-            SetFloatParameter(p, 62, 100.0f);
-        });
+        DistortionFixture f(AuStandardLayout(0x4),
+                            [&](CAuPluginParams& p)
+                            {
+                                SetFloatParameter(p, 60, c.type);
+                                SetFloatParameter(p, 61, c.drive);
+                                SetFloatParameter(p, 63, c.rectification);
+                                SetFloatParameter(p, 62, 100.0f);
+                            });
         std::vector<f32> samples = Tone440(512, 1.5f);
         std::vector<f64> shaped(512);
         for (u32 i = 0; i < 512; ++i)
@@ -139,10 +142,12 @@ TEST(GuitarDistortion, ShapesAndRectifiersAgainstTheirCurves)
 
 TEST(GuitarDistortion, BuffersOfFewerThan32FramesPassUntouched)
 {
-    DistortionFixture f(AuStandardLayout(0x3), [](CAuPluginParams& p) {
-        SetFloatParameter(p, 60, 3.0f);
-        SetFloatParameter(p, 64, -6.0f);
-    });
+    DistortionFixture f(AuStandardLayout(0x3),
+                        [](CAuPluginParams& p)
+                        {
+                            SetFloatParameter(p, 60, 3.0f);
+                            SetFloatParameter(p, 64, -6.0f);
+                        });
     std::vector<f32> samples(2 * 256);
     for (u32 i = 0; i < samples.size(); ++i)
         samples[i] = 0.3f * std::sin(0.05f * static_cast<f32>(i));
@@ -158,10 +163,12 @@ TEST(GuitarDistortion, BuffersOfFewerThan32FramesPassUntouched)
 
 TEST(GuitarDistortion, DriveChangesGlideAcrossTheNextBuffer)
 {
-    DistortionFixture f(AuStandardLayout(0x4), [](CAuPluginParams& p) {
-        SetFloatParameter(p, 60, 4.0f);
-        SetFloatParameter(p, 61, 0.0f);
-    });
+    DistortionFixture f(AuStandardLayout(0x4),
+                        [](CAuPluginParams& p)
+                        {
+                            SetFloatParameter(p, 60, 4.0f);
+                            SetFloatParameter(p, 61, 0.0f);
+                        });
     std::vector<f32> samples(256, 0.001f);
     AuPluginBuffer buffer{samples.data(), AuStandardLayout(0x4), kAuDataReady, 256, 256};
     f.fx->Process(buffer);
@@ -186,7 +193,8 @@ TEST(GuitarDistortion, DriveChangesGlideAcrossTheNextBuffer)
 std::vector<u8> Block(u32 type, f32 drive, f32 tone, f32 rectification, f32 outputDb, f32 wet, u8 bandOn)
 {
     std::vector<u8> block;
-    auto put = [&](const void* p, size_t n) { block.insert(block.end(), static_cast<const u8*>(p), static_cast<const u8*>(p) + n); };
+    auto put = [&](const void* p, size_t n)
+    { block.insert(block.end(), static_cast<const u8*>(p), static_cast<const u8*>(p) + n); };
     for (int band = 0; band < 6; ++band)
     {
         const u32 kind = 3;
@@ -238,11 +246,13 @@ TEST(GuitarDistortion, ABandOnTheBlockShapesTheSpectrum)
     // Pre-EQ band 0 as a 200 Hz low-pass takes a 5 kHz tone down; with the band off it passes.
     for (bool on : {false, true})
     {
-        DistortionFixture f(AuStandardLayout(0x4), [&](CAuPluginParams& p) {
-            SetFloatParameter(p, 0, 3.0f);
-            SetFloatParameter(p, 2, 200.0f);
-            SetFloatParameter(p, 4, on ? 1.0f : 0.0f);
-        });
+        DistortionFixture f(AuStandardLayout(0x4),
+                            [&](CAuPluginParams& p)
+                            {
+                                SetFloatParameter(p, 0, 3.0f);
+                                SetFloatParameter(p, 2, 200.0f);
+                                SetFloatParameter(p, 4, on ? 1.0f : 0.0f);
+                            });
         std::vector<f32> samples(1024);
         for (u32 i = 0; i < 1024; ++i)
             samples[i] = std::sin(2.0f * static_cast<f32>(M_PI) * 5000.0f * static_cast<f32>(i) / 48000.0f);

@@ -39,10 +39,19 @@ struct HarmonizerFixture
     AuResult result = 0;
 };
 
-void SetByte(CAuPluginParams& p, u16 id, u8 v) { ASSERT_EQ(p.SetParameter(id, &v, 1), kAuSuccess); }
-void SetWord(CAuPluginParams& p, u16 id, u32 v) { ASSERT_EQ(p.SetParameter(id, &v, 4), kAuSuccess); }
+void SetByte(CAuPluginParams& p, u16 id, u8 v)
+{
+    ASSERT_EQ(p.SetParameter(id, &v, 1), kAuSuccess);
+}
+void SetWord(CAuPluginParams& p, u16 id, u32 v)
+{
+    ASSERT_EQ(p.SetParameter(id, &v, 4), kAuSuccess);
+}
 
-f32 Sample(f64 hz, u64 i) { return static_cast<f32>(0.5 * std::sin(2.0 * M_PI * hz * static_cast<f64>(i) / 48000.0)); }
+f32 Sample(f64 hz, u64 i)
+{
+    return static_cast<f32>(0.5 * std::sin(2.0 * M_PI * hz * static_cast<f64>(i) / 48000.0));
+}
 
 // Power of a frequency in samples by Goertzel's recursion.
 f64 PowerAt(const std::vector<f32>& x, size_t from, size_t count, f64 hz)
@@ -164,19 +173,23 @@ TEST(Harmonizer, WindowSizesTheFftCannotUseAreRefused)
         HarmonizerFixture f(AuStandardLayout(0x3), [&](CAuPluginParams& p) { SetWord(p, 5, window); });
         EXPECT_EQ(f.result, kAuFail) << window;
     }
-    HarmonizerFixture ok(AuStandardLayout(0x3), [](CAuPluginParams& p) {
-        SetWord(p, 5, 64);
-        SetByte(p, 6, 1);
-    });
+    HarmonizerFixture ok(AuStandardLayout(0x3),
+                         [](CAuPluginParams& p)
+                         {
+                             SetWord(p, 5, 64);
+                             SetByte(p, 6, 1);
+                         });
     EXPECT_EQ(ok.result, kAuSuccess);
 }
 
 TEST(Harmonizer, ShortBuffersPassUntouched)
 {
-    HarmonizerFixture f(AuStandardLayout(0x3), [](CAuPluginParams& p) {
-        SetByte(p, 6, 1);
-        SetFloatParameter(p, 3, -6.0f);
-    });
+    HarmonizerFixture f(AuStandardLayout(0x3),
+                        [](CAuPluginParams& p)
+                        {
+                            SetByte(p, 6, 1);
+                            SetFloatParameter(p, 3, -6.0f);
+                        });
     std::vector<f32> samples(2 * 256);
     for (u32 i = 0; i < samples.size(); ++i)
         samples[i] = std::sin(0.1f * static_cast<f32>(i));
@@ -199,11 +212,13 @@ TEST(Harmonizer, InputModesPickTheProcessedChannels)
                  {4, 0, 0x60F, 4}, {5, 1, 0x60F, 6}, {6, 0, 0x3, 1},   {3, 0, 0x3, 2}};
     for (const Case& c : cases)
     {
-        HarmonizerFixture f(AuStandardLayout(c.mask), [&](CAuPluginParams& p) {
-            SetWord(p, 0, c.mode);
-            SetByte(p, 1, c.lfe);
-            SetByte(p, 6, 1);
-        });
+        HarmonizerFixture f(AuStandardLayout(c.mask),
+                            [&](CAuPluginParams& p)
+                            {
+                                SetWord(p, 0, c.mode);
+                                SetByte(p, 1, c.lfe);
+                                SetByte(p, 6, 1);
+                            });
         EXPECT_EQ(f.fx->ProcessedChannels(), c.processed) << "mode " << c.mode << " lfe " << int{c.lfe};
         EXPECT_TRUE(f.fx->Processing());
     }
@@ -230,11 +245,13 @@ std::vector<f32> RunStereo(CAuHarmonizerFX& fx, u32 buffers, f64 leftHz = 700.0)
 
 TEST(Harmonizer, ModeSixSendsTheLeftVoicesToTheRight)
 {
-    HarmonizerFixture f(AuStandardLayout(0x3), [](CAuPluginParams& p) {
-        SetWord(p, 0, 6);
-        SetByte(p, 6, 1);
-        SetFloatParameter(p, 7, 1200.0f);
-    });
+    HarmonizerFixture f(AuStandardLayout(0x3),
+                        [](CAuPluginParams& p)
+                        {
+                            SetWord(p, 0, 6);
+                            SetByte(p, 6, 1);
+                            SetFloatParameter(p, 7, 1200.0f);
+                        });
     const std::vector<f32> out = RunStereo(*f.fx, 8);
     f64 rightEnergy = 0.0;
     for (u32 b = 0; b < 8; ++b)
@@ -247,10 +264,12 @@ TEST(Harmonizer, ModeSixSendsTheLeftVoicesToTheRight)
         }
     EXPECT_GT(rightEnergy, 100.0);
     // Mode 2 on the same input processes each side alone: the silent right stays silent.
-    HarmonizerFixture two(AuStandardLayout(0x3), [](CAuPluginParams& p) {
-        SetWord(p, 0, 2);
-        SetByte(p, 6, 1);
-    });
+    HarmonizerFixture two(AuStandardLayout(0x3),
+                          [](CAuPluginParams& p)
+                          {
+                              SetWord(p, 0, 2);
+                              SetByte(p, 6, 1);
+                          });
     const std::vector<f32> separate = RunStereo(*two.fx, 4);
     for (u32 b = 0; b < 4; ++b)
         for (u32 i = 0; i < 1024; ++i)
@@ -261,13 +280,15 @@ TEST(Harmonizer, SyncDryDelaysEveryChannelByTheWindowOnlyWhileAVoicePlays)
 {
     for (u8 enabled : {0, 1})
     {
-        HarmonizerFixture f(AuStandardLayout(0x3), [&](CAuPluginParams& p) {
-            SetWord(p, 0, 6);
-            SetByte(p, 2, 1);
-            SetWord(p, 5, 1000); // rounds down to 1000, a multiple of 4
-            SetByte(p, 6, enabled);
-            SetFloatParameter(p, 8, -400.0f); // the voice is silent
-        });
+        HarmonizerFixture f(AuStandardLayout(0x3),
+                            [&](CAuPluginParams& p)
+                            {
+                                SetWord(p, 0, 6);
+                                SetByte(p, 2, 1);
+                                SetWord(p, 5, 1000); // rounds down to 1000, a multiple of 4
+                                SetByte(p, 6, enabled);
+                                SetFloatParameter(p, 8, -400.0f); // the voice is silent
+                            });
         ASSERT_EQ(f.result, kAuSuccess);
         EXPECT_EQ(f.fx->DryDelay(1).length, enabled ? 1000u : 0u);
         std::vector<f32> samples(2 * 1024);
@@ -278,7 +299,7 @@ TEST(Harmonizer, SyncDryDelaysEveryChannelByTheWindowOnlyWhileAVoicePlays)
         for (u32 c = 0; c < 2; ++c)
             for (u32 i : {0u, 999u, 1000u, 1023u})
             {
-                const f32 expected = !enabled ? static_cast<f32>(c * 1024 + i + 1)
+                const f32 expected = !enabled   ? static_cast<f32>(c * 1024 + i + 1)
                                      : i < 1000 ? 0.0f
                                                 : static_cast<f32>(c * 1024 + i - 1000 + 1);
                 EXPECT_NEAR(samples[c * 1024 + i], expected, 1e-3f) << int{enabled} << " " << c << " " << i;
@@ -293,14 +314,18 @@ TEST(Harmonizer, AuxBusesLoseTheDryAndFilterChangesStayWithTheirVoice)
     public:
         bool IsOnAuxBus() const override { return true; }
     } aux;
-    HarmonizerFixture f(AuStandardLayout(0x4), [](CAuPluginParams& p) {
-        SetByte(p, 6, 1);
-        SetByte(p, 13, 1);
-        SetFloatParameter(p, 9, 4.0f);  // voice 1 low-pass
-        SetFloatParameter(p, 16, 5.0f); // voice 2 high-pass
-        SetFloatParameter(p, 8, -400.0f);
-        SetFloatParameter(p, 15, -400.0f);
-    }, &aux);
+    HarmonizerFixture f(
+        AuStandardLayout(0x4),
+        [](CAuPluginParams& p)
+        {
+            SetByte(p, 6, 1);
+            SetByte(p, 13, 1);
+            SetFloatParameter(p, 9, 4.0f);  // voice 1 low-pass
+            SetFloatParameter(p, 16, 5.0f); // voice 2 high-pass
+            SetFloatParameter(p, 8, -400.0f);
+            SetFloatParameter(p, 15, -400.0f);
+        },
+        &aux);
     ASSERT_EQ(f.result, kAuSuccess);
     std::vector<f32> samples(1024, 0.5f);
     AuPluginBuffer buffer{samples.data(), AuStandardLayout(0x4), kAuDataReady, 1024, 1024};
@@ -316,11 +341,13 @@ TEST(Harmonizer, AuxBusesLoseTheDryAndFilterChangesStayWithTheirVoice)
 
 TEST(Harmonizer, AfterTheInputEndsTheVoicesRingOutForTwelveWindows)
 {
-    HarmonizerFixture f(AuStandardLayout(0x4), [](CAuPluginParams& p) {
-        SetWord(p, 5, 256);
-        SetByte(p, 6, 1);
-        SetFloatParameter(p, 7, 700.0f);
-    });
+    HarmonizerFixture f(AuStandardLayout(0x4),
+                        [](CAuPluginParams& p)
+                        {
+                            SetWord(p, 5, 256);
+                            SetByte(p, 6, 1);
+                            SetFloatParameter(p, 7, 700.0f);
+                        });
     std::vector<f32> samples(1024);
     for (u32 b = 0; b < 4; ++b)
     {

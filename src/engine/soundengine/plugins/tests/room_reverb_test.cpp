@@ -40,8 +40,14 @@ struct ReverbFixture
     AuResult result = 0;
 };
 
-void SetReverbU32(CAuPluginParams& p, u16 id, u32 v) { ASSERT_EQ(p.SetParameter(id, &v, 4), kAuSuccess); }
-void SetReverbU8(CAuPluginParams& p, u16 id, u8 v) { ASSERT_EQ(p.SetParameter(id, &v, 1), kAuSuccess); }
+void SetReverbU32(CAuPluginParams& p, u16 id, u32 v)
+{
+    ASSERT_EQ(p.SetParameter(id, &v, 4), kAuSuccess);
+}
+void SetReverbU8(CAuPluginParams& p, u16 id, u8 v)
+{
+    ASSERT_EQ(p.SetParameter(id, &v, 1), kAuSuccess);
+}
 
 // Runs frames of a stereo impulse response through the effect, one 1024-frame buffer at a time; returns the left
 // output.
@@ -139,12 +145,14 @@ TEST(RoomReverb, DiffusionSetsTheAllpassCoefficients)
 
 TEST(RoomReverb, CathedralReflectionsLandOnTheirTaps)
 {
-    ReverbFixture f(AuStandardLayout(0x3), [](CAuPluginParams& p) {
-        SetReverbU32(p, 0, 9);
-        SetFloatParameter(p, 60, -400.0f); // no dry signal
-        SetFloatParameter(p, 62, -400.0f); // no late reverb
-        SetFloatParameter(p, 61, 0.0f);
-    });
+    ReverbFixture f(AuStandardLayout(0x3),
+                    [](CAuPluginParams& p)
+                    {
+                        SetReverbU32(p, 0, 9);
+                        SetFloatParameter(p, 60, -400.0f); // no dry signal
+                        SetFloatParameter(p, 62, -400.0f); // no late reverb
+                        SetFloatParameter(p, 61, 0.0f);
+                    });
     ASSERT_EQ(f.result, kAuSuccess);
     EXPECT_EQ(f.fx->ReflectionPreDelay().length, 3163u);
     const CAuEarlyReflections& er = f.fx->Reflections();
@@ -170,12 +178,14 @@ TEST(RoomReverb, TheLateDecayMatchesTheDecayTime)
 {
     for (f32 decay : {0.6f, 1.5f})
     {
-        ReverbFixture f(AuStandardLayout(0x3), [&](CAuPluginParams& p) {
-            SetFloatParameter(p, 10, decay);
-            SetFloatParameter(p, 11, 1.0f); // every frequency decays alike
-            SetReverbU8(p, 4, 0);
-            SetFloatParameter(p, 60, -400.0f);
-        });
+        ReverbFixture f(AuStandardLayout(0x3),
+                        [&](CAuPluginParams& p)
+                        {
+                            SetFloatParameter(p, 10, decay);
+                            SetFloatParameter(p, 11, 1.0f); // every frequency decays alike
+                            SetReverbU8(p, 4, 0);
+                            SetFloatParameter(p, 60, -400.0f);
+                        });
         const std::vector<f32> y = StereoImpulseResponse(*f.fx, static_cast<u32>(48000 * decay * 1.6f));
         // Schroeder's backward integration of the energy, and the time from -5 to -25 dB scaled to 60 dB.
         std::vector<f64> edc(y.size() + 1, 0.0);
@@ -198,10 +208,12 @@ TEST(RoomReverb, TheLateDecayMatchesTheDecayTime)
 
 TEST(RoomReverb, DryLevelChangesRampOverTheFirstBlock)
 {
-    ReverbFixture f(AuStandardLayout(0x3), [](CAuPluginParams& p) {
-        SetReverbU8(p, 4, 0);
-        SetFloatParameter(p, 62, -400.0f);
-    });
+    ReverbFixture f(AuStandardLayout(0x3),
+                    [](CAuPluginParams& p)
+                    {
+                        SetReverbU8(p, 4, 0);
+                        SetFloatParameter(p, 62, -400.0f);
+                    });
     std::vector<f32> samples(2 * 1024, 0.5f);
     AuPluginBuffer buffer{samples.data(), AuStandardLayout(0x3), kAuDataReady, 1024, 1024};
     f.fx->Process(buffer);
@@ -242,11 +254,13 @@ TEST(RoomReverb, SurroundLayoutsReachEverySpeaker)
     for (const Case& c : cases)
     {
         const AuChannelLayout layout = AuStandardLayout(c.mask);
-        ReverbFixture f(layout, [](CAuPluginParams& p) {
-            SetFloatParameter(p, 60, -400.0f);
-            SetFloatParameter(p, 53, 0.0f);
-            SetFloatParameter(p, 50, -6.0f);
-        });
+        ReverbFixture f(layout,
+                        [](CAuPluginParams& p)
+                        {
+                            SetFloatParameter(p, 60, -400.0f);
+                            SetFloatParameter(p, 53, 0.0f);
+                            SetFloatParameter(p, 50, -6.0f);
+                        });
         const u32 channels = AuLayoutChannels(layout);
         std::vector<f32> samples(channels * 1024, 0.0f);
         f32 peak[8] = {};
@@ -282,7 +296,13 @@ TEST(RoomReverb, BadStructuresAreRefused)
     } cases[] = {
         {"pattern past the table", [](CAuPluginParams& p) { SetReverbU32(p, 0, 31); }, kAuFail},
         {"no units", [](CAuPluginParams& p) { SetReverbU32(p, 14, 0); }, kAuFail},
-        {"span past 16 bits", [](CAuPluginParams& p) { SetReverbU32(p, 0, 8); SetFloatParameter(p, 2, 400.0f); }, kAuFail},
+        {"span past 16 bits",
+         [](CAuPluginParams& p)
+         {
+             SetReverbU32(p, 0, 8);
+             SetFloatParameter(p, 2, 400.0f);
+         },
+         kAuFail},
         {"one unit", [](CAuPluginParams& p) { SetReverbU32(p, 14, 1); }, kAuSuccess},
         {"decay of 0", [](CAuPluginParams& p) { SetFloatParameter(p, 10, 0.0f); }, kAuSuccess},
     };
@@ -351,8 +371,8 @@ TEST(RoomReverb, TheBlockSetsEveryParameter)
     auto putU = [&](u32 at, u32 v) { std::memcpy(&block[at], &v, 4); };
     putF(0, 2.5f);
     putF(12, 90.0f);
-    putF(68, -6.0f);  // dry
-    putF(76, 0.0f);   // reverb level: 0 dB less 3
+    putF(68, -6.0f); // dry
+    putF(76, 0.0f);  // reverb level: 0 dB less 3
     block[80] = 1;
     putU(81, 9);
     putF(85, 10.0f);

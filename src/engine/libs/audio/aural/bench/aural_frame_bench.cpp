@@ -1,6 +1,6 @@
 // One game frame of sound work: the positions of 1,024 emitters, 64 one-shot posts (a 20 ms tone) and 64 stops,
-// then one audio frame of 1,024 samples rendered on the calling thread. Ours: Aural emitters over the sound engine (its audio
-// thread off, so the render runs in the frame). The peer: OpenAL Soft with 1,024 sources on a loopback device.
+// then one audio frame of 1,024 samples rendered on the calling thread. Ours: Aural emitters over the sound engine (its
+// audio thread off, so the render runs in the frame). The peer: OpenAL Soft with 1,024 sources on a loopback device.
 #include "audio/aural/aural_engine.h"
 #include "audio/aural/aural_sound_emitter.h"
 #include "audio/aural/aural_sound_player.h"
@@ -62,8 +62,9 @@ void BM_AuralFrame(benchmark::State& state)
                 .Header(0x4545, BW::kBankVersion, 0)
                 .Media({{0x7979, BW::ToneWave(440.0f, 20)}})
                 .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10, .properties = {}})},
-                            {BW::kItemSound, BW::SoundPayload({.id = 50, .sourceId = 0x7979, .mediaSize = 1964,
-                                                               .outputBus = 10, .properties = {}})},
+                            {BW::kItemSound,
+                             BW::SoundPayload(
+                                 {.id = 50, .sourceId = 0x7979, .mediaSize = 1964, .outputBus = 10, .properties = {}})},
                             {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x4545)})},
                             {BW::kItemEvent, BW::EventPayload(event, {60})}})
                 .Aligned();
@@ -72,8 +73,8 @@ void BM_AuralFrame(benchmark::State& state)
         std::vector<CAuralSoundEmitter*> emitters;
         for (u32 i = 0; i < kEmitters; ++i)
         {
-            auto* emitter = static_cast<CAuralSoundEmitter*>(registry.Create(CNode3D::kTypeSymbol,
-                                                                            CSoundEmitter::kTypeSymbol));
+            auto* emitter =
+                static_cast<CAuralSoundEmitter*>(registry.Create(CNode3D::kTypeSymbol, CSoundEmitter::kTypeSymbol));
             emitter->Setup(nullptr, 0, 1);
             emitters.push_back(emitter);
         }
@@ -131,9 +132,17 @@ void BM_OpenALFrame(benchmark::State& state)
         state.SkipWithError("no loopback device");
         return;
     }
-    const ALCint attributes[] = {ALC_FREQUENCY, 48000, ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
-                                 ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT, ALC_MONO_SOURCES, kEmitters,
-                                 ALC_STEREO_SOURCES, 0, 0};
+    const ALCint attributes[] = {ALC_FREQUENCY,
+                                 48000,
+                                 ALC_FORMAT_CHANNELS_SOFT,
+                                 ALC_STEREO_SOFT,
+                                 ALC_FORMAT_TYPE_SOFT,
+                                 ALC_FLOAT_SOFT,
+                                 ALC_MONO_SOURCES,
+                                 kEmitters,
+                                 ALC_STEREO_SOURCES,
+                                 0,
+                                 0};
     ALCcontext* context = alcCreateContext(device, attributes);
     alcMakeContextCurrent(context);
     std::vector<i16> tone(960);

@@ -37,7 +37,8 @@ bool HoldRead(u64 handle, u64 offset, void* destination, u32 size, void* slot)
 // Performs a held read with pread and completes it.
 void Complete(const SHeldRead& read, bool fail = false)
 {
-    const ssize_t got = ::pread(static_cast<int>(read.handle), read.destination, read.size, static_cast<off_t>(read.offset));
+    const ssize_t got =
+        ::pread(static_cast<int>(read.handle), read.destination, read.size, static_cast<off_t>(read.offset));
     AuralCompleteRead(read.slot, !fail && got == static_cast<ssize_t>(read.size));
 }
 
@@ -100,7 +101,8 @@ TEST_F(AuralFileHookTest, FileIdsNameFilesUnderTheStreamedTypesFolder)
                   static_cast<unsigned long long>(
                       MakeAssetTypeSymbol(ZYR_SYM("CAuralStreamedFile"), kAssetVariantPrimary).Value()));
     EXPECT_NE(std::string(path).find(folder), std::string::npos) << path;
-    EXPECT_EQ(MakeAssetTypeSymbol(ZYR_SYM("CAuralStreamedFile"), kAssetVariantPrimary), ZYR_SYM("CAuralStreamedFileWin7"));
+    EXPECT_EQ(MakeAssetTypeSymbol(ZYR_SYM("CAuralStreamedFile"), kAssetVariantPrimary),
+              ZYR_SYM("CAuralStreamedFileWin7"));
     ASSERT_TRUE(CAuralLowLevelIO::ResolveFilePath(0, path));
     EXPECT_NE(std::string(path).find("/0000000000000000"), std::string::npos);
 }
@@ -121,9 +123,9 @@ TEST_F(AuralFileHookTest, OpensHideThePrefixAndRefuseWhatCannotBeRead)
     {
         u32 fileId, mode;
         AuResult result;
-    } cases[] = {{2, 1, kAuFail}, {2, 2, kAuFail}, {2, 3, kAuFail}, {2, 7, kAuInvalidParameter},
-                 {99, 0, kAuFileNotFound},      // no such file
-                 {3, 0, kAuFail}};              // shorter than its prefix
+    } cases[] = {{2, 1, kAuFail},          {2, 2, kAuFail}, {2, 3, kAuFail}, {2, 7, kAuInvalidParameter},
+                 {99, 0, kAuFileNotFound}, // no such file
+                 {3, 0, kAuFail}};         // shorter than its prefix
     for (const Case& c : cases)
     {
         AuStreamFileDesc d{};

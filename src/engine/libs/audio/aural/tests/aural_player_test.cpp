@@ -120,7 +120,8 @@ protected:
         {
             EXPECT_EQ(m_player->Render(), kOk);
             u32 kind = 1; // the global scope
-            AU::SoundEngine::GetGameParamValue(AU::SoundEngine::GetIDFromString(name), kAuGlobalGameObject, &value, &kind);
+            AU::SoundEngine::GetGameParamValue(AU::SoundEngine::GetIDFromString(name), kAuGlobalGameObject, &value,
+                                               &kind);
             if (std::fabs(value - expected) < 1e-6f)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -194,8 +195,9 @@ TEST_F(AuralPlayerTest, BanksAndPostsThroughTheHost)
             .Header(0x4242, BW::kBankVersion, 0)
             .Media({{0x7777, BW::ToneWave(440.0f, 200)}})
             .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10, .properties = {}})},
-                        {BW::kItemSound, BW::SoundPayload({.id = 50, .sourceId = 0x7777, .mediaSize = 19244,
-                                                           .outputBus = 10, .properties = {}})},
+                        {BW::kItemSound,
+                         BW::SoundPayload(
+                             {.id = 50, .sourceId = 0x7777, .mediaSize = 19244, .outputBus = 10, .properties = {}})},
                         {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x4242)})},
                         {BW::kItemEvent, BW::EventPayload(event, {60})}})
             .Aligned()));
@@ -261,7 +263,8 @@ TEST_F(AuralPlayerTest, EmittersAreAuralObjectsWithIdsSwitchesAndOneShots)
 {
     CAuralSoundPlayer* player = MakePlayer();
     ASSERT_EQ(player->Init(SSoundPlayerSettings{0x1}), kOk);
-    auto make = [&]() {
+    auto make = [&]()
+    {
         CPresence* made = m_registry.Create(CNode3D::kTypeSymbol, CSoundEmitter::kTypeSymbol);
         EXPECT_NE(made, nullptr);
         EXPECT_TRUE(made->IsKindOf(CNode3D::kTypeSymbol, CAuralSoundEmitter::kTypeSymbol));
@@ -357,8 +360,8 @@ TEST_F(AuralPlayerTest, ListenersShareSevenIndicesAndTheEighthHasNone)
     listeners[7]->Activate();
     EXPECT_EQ(listeners[7]->GetListenerIndex(), 2);
     // The fixed index 7 is outside the shared set.
-    CAuralSoundListener* own = static_cast<CAuralSoundListener*>(
-        m_registry.Create(CNode3D::kTypeSymbol, CSoundListener::kTypeSymbol));
+    CAuralSoundListener* own =
+        static_cast<CAuralSoundListener*>(m_registry.Create(CNode3D::kTypeSymbol, CSoundListener::kTypeSymbol));
     own->UseFixedIndex();
     EXPECT_EQ(own->GetListenerIndex(), 7);
     EXPECT_EQ(own->DisableSpatialization(), kAuSuccess);
@@ -474,8 +477,9 @@ TEST_F(AuralPlayerTest, SoundsEndOnTheMainThreadAndPlayAgainAfterEndingByThemsel
             .Header(0x4343, BW::kBankVersion, 0)
             .Media({{0x7878, BW::ToneWave(880.0f, 20)}})
             .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10, .properties = {}})},
-                        {BW::kItemSound, BW::SoundPayload({.id = 50, .sourceId = 0x7878, .mediaSize = 1964,
-                                                           .outputBus = 10, .properties = {}})},
+                        {BW::kItemSound,
+                         BW::SoundPayload(
+                             {.id = 50, .sourceId = 0x7878, .mediaSize = 1964, .outputBus = 10, .properties = {}})},
                         {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x4343)})},
                         {BW::kItemEvent, BW::EventPayload(event, {60})}})
             .Aligned()));
@@ -497,7 +501,8 @@ TEST_F(AuralPlayerTest, SoundsEndOnTheMainThreadAndPlayAgainAfterEndingByThemsel
     ASSERT_NE(entry, nullptr);
     auto* sound = static_cast<CAuralSound*>(entry->object);
     SEndCount ends;
-    const auto playToTheEnd = [&]() {
+    const auto playToTheEnd = [&]()
+    {
         EXPECT_EQ(sound->Start(0.0f, 0, 0, 0), 1);
         sound->AddEndCallback({&CountEnd, reinterpret_cast<u64>(&ends)});
         const u32 playing = sound->GetPlayingId();
@@ -543,8 +548,14 @@ namespace NZyrEngine
 {
 namespace
 {
-u32 WriteNothing(SAudioInputCallback*, void*, u32) { return 0; }
-u32 WriteFrames(SAudioInputCallback* record, void*, u32) { return static_cast<u32>(record->userData[0]); }
+u32 WriteNothing(SAudioInputCallback*, void*, u32)
+{
+    return 0;
+}
+u32 WriteFrames(SAudioInputCallback* record, void*, u32)
+{
+    return static_cast<u32>(record->userData[0]);
+}
 
 TEST_F(AuralPlayerTest, AudioInputsAnswerTheSourceFromTheirRegistrations)
 {
@@ -665,8 +676,8 @@ TEST_F(AuralPlayerTest, ACameraCutRestartsTheListenersSmoothing)
     CEventTable events;
     SetEventTable(&events);
     SetCurrentSoundPlayer(player);
-    auto* listener = static_cast<CAuralSoundListener*>(
-        m_registry.Create(CNode3D::kTypeSymbol, CSoundListener::kTypeSymbol));
+    auto* listener =
+        static_cast<CAuralSoundListener*>(m_registry.Create(CNode3D::kTypeSymbol, CSoundListener::kTypeSymbol));
     listener->Activate();
     EXPECT_EQ(listener->SmoothingFramesLeft(), 0); // the first update is smoothed
     listener->UpdateListener(1.0f / 30.0f);
@@ -705,8 +716,9 @@ TEST_F(AuralPlayerTest, GlobalSoundsPlayOnTheGlobalEmitterHeardByListenerSeven)
             .Header(0x4646, BW::kBankVersion, 0)
             .Media({{0x7a7a, BW::ToneWave(660.0f, 20)}})
             .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10, .properties = {}})},
-                        {BW::kItemSound, BW::SoundPayload({.id = 50, .sourceId = 0x7a7a, .mediaSize = 1964,
-                                                           .outputBus = 10, .properties = {}})},
+                        {BW::kItemSound,
+                         BW::SoundPayload(
+                             {.id = 50, .sourceId = 0x7a7a, .mediaSize = 1964, .outputBus = 10, .properties = {}})},
                         {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x4646)})},
                         {BW::kItemEvent, BW::EventPayload(event, {60})}})
             .Aligned()));
