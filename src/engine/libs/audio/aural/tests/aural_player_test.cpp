@@ -743,3 +743,28 @@ TEST_F(AuralPlayerTest, GlobalSoundsPlayOnTheGlobalEmitterHeardByListenerSeven)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(AuralPlayerTest, LocatorsStayGenericAndAStartOffsetStillSeeksAfterAFailedPost)
+{
+    CAuralSoundPlayer* player = MakePlayer();
+    ASSERT_EQ(player->Init(SSoundPlayerSettings{0x1}), kOk);
+    CPresence* locator = m_registry.Create(CNode3D::kTypeSymbol, CSoundListenerLocator::kTypeSymbol);
+    ASSERT_NE(locator, nullptr);
+    EXPECT_TRUE(locator->IsKindOf(CNode3D::kTypeSymbol, CSoundListenerLocator::kTypeSymbol));
+    EXPECT_EQ(locator->GetClass(), CSoundListenerLocator::kTypeSymbol);
+    DestroyPresence(locator);
+    // The seek goes out although nothing was posted: the sound engine refuses it for the unknown event.
+    u32 playing = 0;
+    const ErrCode code = GetAuralEngine()->PostEvent(BW::NameId("Nothing_Here"), player->GlobalObject(), 0, nullptr,
+                                                     nullptr, 100, &playing);
+    EXPECT_EQ(playing, 0xFFFFFFFFu);
+    EXPECT_TRUE(IsError(code, kAuralApiCategory, "The operation failed."));
+    ErrCode release = code;
+    ReleaseError(&release);
+}
+} // namespace
+} // namespace NZyrEngine
