@@ -4,6 +4,7 @@
 #include "archive/archive_loader.h"
 #include "audio/aural/aural_bank.h"
 #include "audio/aural/aural_engine.h"
+#include "audio/aural/aural_low_level_io.h"
 #include "audio/aural/aural_sound_player.h"
 #include "audio/sound_player.h"
 #include "containers/testing/test_support.h"
@@ -20,6 +21,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -174,5 +176,50 @@ TEST_F(EngineSoundEngineTest, ModeBitOneLoadsArchiveBanksAndHearsATwoDimensional
     EXPECT_LT(tail, 16);
     std::filesystem::remove(capture);
     std::filesystem::remove(disk);
+}
+} // namespace
+
+namespace
+{
+std::atomic<int> g_readResult{0};
+void NoteRead(AuTransferInfo*, AuResult result)
+{
+    g_readResult.store(static_cast<int>(result));
+}
+
+TEST_F(EngineSoundEngineTest, StreamedFilesAreReadThroughTheEnginesStreamingIO)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    CEngine engine;
+    const SEngineSettings settings = TestSettings(kEngineModeSoundEngine, 0, false);
+    ASSERT_EQ(engine.Init(&settings, 0), 0);
+    char path[kPathCapacity];
+    ASSERT_TRUE(CAuralLowLevelIO::ResolveFilePath(77, path));
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "PFX!streamed bytes";
+    }
+    CAuralLowLevelIO& hook = AuralLowLevelIO();
+    AuStreamFileDesc desc{};
+    AuFileOpenFlags flags{};
+    bool synchronous = true;
+    ASSERT_EQ(hook.OpenById(77, 0, &flags, &synchronous, &desc), kAuSuccess);
+    EXPECT_EQ(desc.fileSize, 14);
+    char buffer[16] = {};
+    AuTransferInfo transfer{4, buffer, 5, 5, &NoteRead, nullptr};
+    g_readResult.store(0);
+    ASSERT_EQ(hook.ReadAsync(&desc, AuTransferHeuristics{}, &transfer), kAuSuccess);
+    for (u32 tries = 0; tries < 2000 && g_readResult.load() == 0; ++tries)
+    {
+        engine.RunFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(g_readResult.load(), static_cast<int>(kAuSuccess));
+    EXPECT_EQ(std::string(buffer, 5), "amed "); // position 4 of what the sound engine sees
+    EXPECT_EQ(hook.CloseFile(&desc), kAuSuccess);
+    EXPECT_EQ(hook.FreeSlots(), kAuralReadSlots);
+    ASSERT_EQ(engine.Shutdown(), 0);
+    std::filesystem::remove(path);
 }
 } // namespace
