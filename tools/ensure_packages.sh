@@ -13,6 +13,7 @@ ZYR_PACKAGES=(
     libbullet-dev liblua5.4-dev libimgui-dev
     libegl-dev libgl-dev libgl1-mesa-dri xvfb imagemagick glslang-tools libsamplerate0-dev libsox-dev libcgal-dev
     libvorbis-dev libogg-dev libvorbisidec-dev libstb-dev libopenal-dev openexr libopenexr-dev libglm-dev
+    libkissfft-dev
 )
 
 zyr_missing_packages() {

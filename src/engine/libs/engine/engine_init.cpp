@@ -1,6 +1,8 @@
 // The engine's initialisation: the services it creates, in their fixed order.
 #include "animation/anim_ik.h"
 #include "audio/sound_player.h"
+#include "audio/aural/aural_low_level_io.h"
+#include "audio/aural/aural_sound_player.h"
 #include "audio/stub_backend.h"
 #include "archive/archive.h"
 #include "archive/archive_loader.h"
@@ -395,8 +397,15 @@ ErrCode CEngine::CreatePhysicsHeaps()
 ErrCode CEngine::CreateSoundPlayer(u32 soundConfig, u32 languageIndex)
 {
     // The back-end by mode bit 1: the sound engine's for an interactive client run, the silent stub's otherwise.
-    // Until the sound engine's back-end exists, both install the stub.
-    InstallStubBackEnd();
+    const bool soundEngine = m_settings.HasMode(kEngineModeSoundEngine);
+    if (soundEngine)
+    {
+        // The sound engine's streamed files are read by the engine's streaming I/O.
+        SetAuralStreamingProcessor(GetStreamingProcessor());
+        InstallAuralBackEnd();
+    }
+    else
+        InstallStubBackEnd();
     InstallEngineSoundSymbols();
     constexpr CSymbol64 kPlayer = CSoundPlayer::kTypeSymbol;
     CFactoryRegistry* registry = GetFactoryRegistry();
@@ -406,7 +415,10 @@ ErrCode CEngine::CreateSoundPlayer(u32 soundConfig, u32 languageIndex)
         // Without a player nothing stays installed.
         if (made != nullptr)
             made->DeleteThis(1);
-        UninstallStubBackEnd();
+        if (soundEngine)
+            UninstallAuralBackEnd();
+        else
+            UninstallStubBackEnd();
         RemoveEngineSoundSymbols();
         if (made == nullptr)
             return OutOfMemory("the sound player");

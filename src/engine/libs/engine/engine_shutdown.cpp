@@ -1,6 +1,8 @@
 // The engine's shutdown: what Init made, released broadly in reverse order.
 #include "animation/anim_ik.h"
 #include "audio/sound_player.h"
+#include "audio/aural/aural_low_level_io.h"
+#include "audio/aural/aural_sound_player.h"
 #include "audio/stub_backend.h"
 #include "archive/archive.h"
 #include "archive/archive_loader.h"
@@ -184,8 +186,14 @@ ErrCode CEngine::Shutdown()
             SetCurrentSoundPlayer(nullptr);
         m_soundPlayer->DeleteThis(1);
         m_soundPlayer = nullptr;
-        // The back-end of mode bit 1; the stub serves both until the sound engine's back-end exists.
-        UninstallStubBackEnd();
+        // The back-end that mode bit 1 chose.
+        if (m_settings.HasMode(kEngineModeSoundEngine))
+        {
+            UninstallAuralBackEnd();
+            SetAuralStreamingProcessor(nullptr);
+        }
+        else
+            UninstallStubBackEnd();
         RemoveEngineSoundSymbols();
     }
     RunDeferredQueues(m_deferredDeletes, m_deferredFrees);

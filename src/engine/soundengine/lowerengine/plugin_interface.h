@@ -141,6 +141,8 @@ public:
     virtual ~CAuEffectPluginContext() = default;
     // The voice the effect runs on, or null when it runs on a bus.
     virtual CAuVoiceInfo* GetVoiceInfo() { return nullptr; }
+    // Whether the effect runs on an auxiliary bus (its input is a send: effects leave out their dry signal).
+    virtual bool IsOnAuxBus() const { return false; }
 };
 
 // An effect that processes buffers in place.

@@ -63,6 +63,13 @@ CAuSdlSink::~CAuSdlSink()
 
 AuResult CAuSdlSink::Open(const char* name, u32 endpoint, AuChannelLayout requested, u32 rate)
 {
+    // SDL keeps per-thread data (its error text) for every thread that calls it; the audio thread is not one of
+    // SDL's, so that data is given back when the thread ends.
+    static thread_local struct SThreadData
+    {
+        ~SThreadData() { SDL_TLSCleanup(); }
+    } threadData;
+    static_cast<void>(&threadData);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return kAuFail;
     m_subsystem = true;

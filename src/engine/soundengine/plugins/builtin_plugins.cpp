@@ -5,9 +5,12 @@
 #include "engine/soundengine/plugins/audio_input_source.h"
 #include "engine/soundengine/plugins/compressor.h"
 #include "engine/soundengine/plugins/flanger.h"
+#include "engine/soundengine/plugins/guitar_distortion.h"
+#include "engine/soundengine/plugins/harmonizer.h"
 #include "engine/soundengine/plugins/meter.h"
 #include "engine/soundengine/plugins/parametric_eq.h"
 #include "engine/soundengine/plugins/peak_limiter.h"
+#include "engine/soundengine/plugins/room_reverb.h"
 #include "engine/soundengine/plugins/silence_source.h"
 #include "engine/soundengine/plugins/sine_source.h"
 #include "engine/soundengine/plugins/tone_source.h"
@@ -32,9 +35,6 @@ template <auto Factory> void* Untyped(void* allocator)
     {name, kAuPluginTypeSourceKey, id,                                                                                 \
      "AU::SoundEngine::RegisterPlugin(AuPluginTypeSource, AUCOMPANYID_BUILTIN, " name ", " #create ", " #createParams ")", \
      &Untyped<&create>, &Untyped<&createParams>}
-#define AU_NOT_BUILT(name, type, typeName, id, create, createParams)                                                  \
-    {name, type, id, "AU::SoundEngine::RegisterPlugin(" typeName ", AUCOMPANYID_BUILTIN, " name ", " create ", " createParams ")", \
-     nullptr, nullptr}
 
 const AuBuiltinPluginEntry kPlugins[] = {
     {"Vorbis decoder", kAuPluginTypeDecoderKey, 4,
@@ -47,19 +47,15 @@ const AuBuiltinPluginEntry kPlugins[] = {
     AU_EFFECT("AUEFFECTID_METER", 129, CreateMeterFX, CreateMeterFXParams),
     AU_EFFECT("AUEFFECTID_PARAMETRICEQ", 105, CreateParametricEQFX, CreateParametricEQFXParams),
     AU_EFFECT("AUEFFECTID_PEAKLIMITER", 110, CreatePeakLimiterFX, CreatePeakLimiterFXParams),
-    AU_NOT_BUILT("AUEFFECTID_ROOMVERB", kAuPluginTypeEffectKey, "AuPluginTypeEffect", 118, "CreateRoomReverbFX",
-                 "CreateRoomReverbFXParams"),
+    AU_EFFECT("AUEFFECTID_ROOMVERB", 118, CreateRoomReverbFX, CreateRoomReverbFXParams),
     AU_EFFECT("AUEFFECTID_TREMOLO", 131, CreateTremoloFX, CreateTremoloFXParams),
     AU_EFFECT("AUEFFECTID_FLANGER", 125, CreateFlangerFX, CreateFlangerFXParams),
-    AU_NOT_BUILT("AUEFFECTID_GUITARDISTORTION", kAuPluginTypeEffectKey, "AuPluginTypeEffect", 126,
-                 "CreateGuitarDistortionFX", "CreateGuitarDistortionFXParams"),
-    AU_NOT_BUILT("AUEFFECTID_HARMONIZER", kAuPluginTypeEffectKey, "AuPluginTypeEffect", 138, "CreateHarmonizerFX",
-                 "CreateHarmonizerFXParams"),
+    AU_EFFECT("AUEFFECTID_GUITARDISTORTION", 126, CreateGuitarDistortionFX, CreateGuitarDistortionFXParams),
+    AU_EFFECT("AUEFFECTID_HARMONIZER", 138, CreateHarmonizerFX, CreateHarmonizerFXParams),
     AU_SOURCE("AUSOURCEID_AUDIOINPUT", 200, CreateAudioInputSource, CreateAudioInputSourceParams),
 };
 #undef AU_EFFECT
 #undef AU_SOURCE
-#undef AU_NOT_BUILT
 } // namespace
 
 const AuBuiltinPluginEntry* AuBuiltinPlugins(u32* count)

@@ -12,7 +12,7 @@ constexpr u32 kAuPluginTypeSourceKey = 2;
 constexpr u32 kAuPluginTypeEffectKey = 3;
 
 // One built-in plug-in or decoder as the audio layer registers it: its name, type, id, the text of its
-// registration call (reported when it fails) and its factories (null while the plug-in isn't built; for a
+// registration call (reported when it fails) and its factories (for a
 // decoder, the streamed and the in-memory source's creators).
 struct AuBuiltinPluginEntry
 {

@@ -49,6 +49,16 @@ inline f32 AuReadBlockF32(const u8* p)
 // A parameter value truncated to an index; values outside u32 (NaN included) become 5, past every waveform.
 inline u32 AuTruncatedIndex(f32 v) { return v >= 0.0f && v < 4294967296.0f ? static_cast<u32>(v) : 5u; }
 
+// The plane of a speaker in a buffer of speaker mask: speakers in bit order, the LFE plane last; -1 when absent.
+inline i32 AuPlaneOfSpeaker(u32 mask, u32 speaker)
+{
+    if (!(mask & speaker))
+        return -1;
+    if (speaker == kAuSpeakerLfe)
+        return static_cast<i32>(__builtin_popcount(mask)) - 1;
+    return static_cast<i32>(__builtin_popcount(mask & (speaker - 1) & ~kAuSpeakerLfe));
+}
+
 namespace AuDsp
 {
 // Multiplies frames samples by gain; a gain of exactly 1 leaves them untouched.

@@ -1,8 +1,12 @@
 // The effects against libsox's on the same buffers: parametric EQ / "equalizer", compressor / "compand", tremolo /
-// "tremolo", flanger / "flanger", 1024-frame buffers of stereo and 5.1 at 48 kHz, as samples per second.
+// "tremolo", flanger / "flanger", RoomReverb / "reverb", harmonizer / "pitch", guitar distortion / "overdrive",
+// 1024-frame buffers of stereo and 5.1 at 48 kHz, as samples per second.
 #include "engine/soundengine/plugins/compressor.h"
 #include "engine/soundengine/plugins/flanger.h"
+#include "engine/soundengine/plugins/guitar_distortion.h"
+#include "engine/soundengine/plugins/harmonizer.h"
 #include "engine/soundengine/plugins/parametric_eq.h"
+#include "engine/soundengine/plugins/room_reverb.h"
 #include "engine/soundengine/plugins/tremolo.h"
 
 #include <benchmark/benchmark.h>
@@ -79,6 +83,32 @@ void BM_OursEq(benchmark::State& state)
 void BM_OursCompressor(benchmark::State& state) { RunOurs(state, &CreateCompressorFXParams, &CreateCompressorFX); }
 void BM_OursTremolo(benchmark::State& state) { RunOurs(state, &CreateTremoloFXParams, &CreateTremoloFX); }
 void BM_OursFlanger(benchmark::State& state) { RunOurs(state, &CreateFlangerFXParams, &CreateFlangerFX); }
+// The default room (8 units, reflections on); the harmonizer with one voice up 700 cents over every channel; the
+// distortion's overdrive.
+void BM_OursRoomReverb(benchmark::State& state) { RunOurs(state, &CreateRoomReverbFXParams, &CreateRoomReverbFX); }
+void OneVoiceUp(CAuPluginParams& params)
+{
+    const u8 on = 1;
+    const f32 cents = 700.0f;
+    params.SetParameter(6, &on, 1);
+    params.SetParameter(7, &cents, 4);
+}
+void BM_OursHarmonizer(benchmark::State& state)
+{
+    RunOurs(state, &CreateHarmonizerFXParams, &CreateHarmonizerFX, &OneVoiceUp);
+}
+void Overdrive(CAuPluginParams& params)
+{
+    const f32 type = 1.0f;
+    params.SetParameter(60, &type, 4);
+}
+void BM_OursGuitarDistortion(benchmark::State& state)
+{
+    RunOurs(state, &CreateGuitarDistortionFXParams, &CreateGuitarDistortionFX, &Overdrive);
+}
+BENCHMARK(BM_OursRoomReverb)->Arg(2)->Arg(6);
+BENCHMARK(BM_OursHarmonizer)->Arg(2)->Arg(6);
+BENCHMARK(BM_OursGuitarDistortion)->Arg(2)->Arg(6);
 BENCHMARK(BM_OursEq)->Arg(2)->Arg(6);
 BENCHMARK(BM_OursCompressor)->Arg(2)->Arg(6);
 BENCHMARK(BM_OursTremolo)->Arg(2)->Arg(6);
@@ -155,6 +185,13 @@ BENCHMARK(BM_SoxEqualizer)->Arg(2)->Arg(6);
 BENCHMARK(BM_SoxCompand)->Arg(2)->Arg(6);
 BENCHMARK(BM_SoxTremolo)->Arg(2)->Arg(6);
 BENCHMARK(BM_SoxFlanger)->Arg(2);
+void BM_SoxReverb(benchmark::State& state) { RunSox(state, {"reverb"}); }
+void BM_SoxPitch(benchmark::State& state) { RunSox(state, {"pitch", "700"}); }
+void BM_SoxOverdrive(benchmark::State& state) { RunSox(state, {"overdrive"}); }
+// The reverb of libsox takes at most 2 channels: 5.1 is not compared.
+BENCHMARK(BM_SoxReverb)->Arg(2);
+BENCHMARK(BM_SoxPitch)->Arg(2)->Arg(6);
+BENCHMARK(BM_SoxOverdrive)->Arg(2)->Arg(6);
 #endif
 } // namespace
 } // namespace NZyrEngine

@@ -1,5 +1,5 @@
 // Fuzz target for the effects' and source plug-ins' parameters: the input picks an effect (EQ, tremolo,
-// compressor, limiter, flanger, meter) and a layout, or a source (silence, sine, tone, audio input) and its loop
+// compressor, limiter, flanger, meter, guitar distortion, RoomReverb, harmonizer) and a layout, or a source (silence, sine, tone, audio input) and its loop
 // count, gives a bank parameter block, then parameter changes and buffers in turn. Whatever the values, processing
 // finite audio must not crash, read out of bounds, or produce NaN; sources never deliver more than a buffer holds.
 #include "engine/soundengine/core/global_callbacks.h"
@@ -8,9 +8,12 @@
 #include "engine/soundengine/plugins/audio_input_source.h"
 #include "engine/soundengine/plugins/compressor.h"
 #include "engine/soundengine/plugins/flanger.h"
+#include "engine/soundengine/plugins/guitar_distortion.h"
+#include "engine/soundengine/plugins/harmonizer.h"
 #include "engine/soundengine/plugins/meter.h"
 #include "engine/soundengine/plugins/parametric_eq.h"
 #include "engine/soundengine/plugins/peak_limiter.h"
+#include "engine/soundengine/plugins/room_reverb.h"
 #include "engine/soundengine/plugins/silence_source.h"
 #include "engine/soundengine/plugins/sine_source.h"
 #include "engine/soundengine/plugins/tone_source.h"
@@ -176,9 +179,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Reader in{data, size};
     HeapAllocator allocator;
     StartEngineOnce();
-    // Effect 0 EQ, 1 tremolo, 2 compressor, 3 peak limiter, 4 flanger, 5 meter; 6-9 the sources.
-    const u32 effect = in.Byte() % 10;
-    if (effect >= 6)
+    // Effect 0 EQ, 1 tremolo, 2 compressor, 3 peak limiter, 4 flanger, 5 meter; 6-9 the sources; 10 guitar
+    // distortion, 11 RoomReverb, 12 harmonizer.
+    const u32 effect = in.Byte() % 13;
+    if (effect >= 6 && effect <= 9)
     {
         RunSource(in, allocator, effect - 6);
         return 0;
@@ -189,7 +193,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                            : effect == 2 ? kAuCompressorBlockBytes
                            : effect == 3 ? kAuPeakLimiterBlockBytes
                            : effect == 4 ? kAuFlangerBlockBytes
-                                         : kAuMeterBlockBytes;
+                           : effect == 5 ? kAuMeterBlockBytes
+                           : effect == 10 ? kAuGuitarDistortionBlockBytes
+                           : effect == 11 ? kAuRoomReverbBlockBytes
+                                          : kAuHarmonizerBlockBytes;
     std::vector<u8> block(blockBytes);
     for (u8& b : block)
         b = in.Byte();
@@ -198,17 +205,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                               : effect == 2 ? CreateCompressorFXParams(allocator)
                               : effect == 3 ? CreatePeakLimiterFXParams(allocator)
                               : effect == 4 ? CreateFlangerFXParams(allocator)
-                                            : CreateMeterFXParams(allocator);
+                              : effect == 5 ? CreateMeterFXParams(allocator)
+                              : effect == 10 ? CreateGuitarDistortionFXParams(allocator)
+                              : effect == 11 ? CreateRoomReverbFXParams(allocator)
+                                             : CreateHarmonizerFXParams(allocator);
     CAuEffectPlugin* fx = effect == 0   ? CreateParametricEQFX(allocator)
                           : effect == 1 ? CreateTremoloFX(allocator)
                           : effect == 2 ? CreateCompressorFX(allocator)
                           : effect == 3 ? CreatePeakLimiterFX(allocator)
                           : effect == 4 ? CreateFlangerFX(allocator)
-                                        : CreateMeterFX(allocator);
+                          : effect == 5 ? CreateMeterFX(allocator)
+                          : effect == 10 ? CreateGuitarDistortionFX(allocator)
+                          : effect == 11 ? CreateRoomReverbFX(allocator)
+                                         : CreateHarmonizerFX(allocator);
     params->Init(allocator, block.data(), static_cast<u32>(in.Byte() & 1 ? block.size() : block.size() - 1));
     AuPcmFormat format{48000, layout, 0};
-    if (fx->Init(allocator, nullptr, params, &format) != kAuSuccess)
-        std::abort();
+    // RoomReverb refuses patterns, unit counts and spans it cannot build, the harmonizer windows its FFT cannot
+    // use (2); the others always start.
+    const AuResult started = fx->Init(allocator, nullptr, params, &format);
+    if (started != kAuSuccess)
+    {
+        if (started != kAuFail || (effect != 11 && effect != 12))
+            std::abort();
+        fx->Term(allocator);
+        params->Term(allocator);
+        return 0;
+    }
     fx->Reset();
 
     std::vector<f32> samples(AuLayoutChannels(layout) * kFrames);
@@ -218,7 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A few parameter changes, then one buffer.
         for (u32 changes = in.Byte() & 3; changes > 0; --changes)
         {
-            const u16 id = in.Byte() % 24;
+            const u8 pick = in.Byte();
+            // The guitar distortion's ids run to 65, RoomReverb's to 110.
+            const u16 id = effect == 10 ? pick % 70 : effect == 11 ? pick % 112 : pick % 24;
             const f32 value = in.Float();
             params->SetParameter(id, &value, 4);
         }
