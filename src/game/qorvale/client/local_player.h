@@ -91,6 +91,18 @@ struct SQorPlayerLink
     u64 target = ~0ull;
 };
 
+// A rumble being played: seconds played and its duration, the two motor levels and the environment curves that
+// shape them over the rumble (the entry is free once elapsed passes duration).
+struct SQorRumble
+{
+    f32 elapsed = 0.0f;
+    f32 duration = 0.0f;
+    f32 heavy = 0.0f;
+    f32 light = 0.0f;
+    CSymbol64 heavyCurve;
+    CSymbol64 lightCurve;
+};
+
 // A visibility record of an entity seen from a player.
 struct SQorVisibility
 {
@@ -178,6 +190,25 @@ struct SQorLocalPlayer
     bool HasUnansweredRequests() const;
     // Raises the heavy and light direct rumble levels to at least the given ones.
     void AddDirectRumble(f32 heavy, f32 light);
+    // ---- Camera feedback (camera_feedback.cpp) ----
+    // The field of view follows its target: "camera|fov_shield" while the own followed player shields,
+    // "camera|fov_accel" while it charge boosts, else it eases back to "camera|fov_base" (seconds: frame time).
+    void UpdateFieldOfView(f32 seconds);
+    // Plays this frame's rumbles (phase: the client phase; the post-round phase silences and drops them) into the
+    // pads of the input map; the levels sent are kept in vibration.
+    void UpdateRumble(f32 seconds, u32 phase);
+    // Queues the rumble of that name for the pad's kind, strength and duration scaled; false when dropped (no
+    // user, vibration off, no definition).
+    bool AddRumble(const char* name, f32 strength, f32 durationScale);
+    // Queues the camera shake of that name on the look-at camera; false when dropped (no user, shakes off).
+    bool AddCameraShake(const char* name, f32 durationScale, f32 amplitudeScale, f32 frequencyScale);
+    // Feeds the look-at camera the followed body and updates it (seconds: frame time); false when there is no
+    // followed body.
+    bool UpdateLookAtCamera(f32 seconds);
+    // After a revival at position (zone space): the look-at camera looks from there toward the level's centre.
+    void TurnLookAtCamera(const CVector3& position);
+    // The pad family of the first gamepad of the input map (EGamepadFamily), 3 without one.
+    u32 PadKind() const;
     // ---- The control frame (player_abilities.cpp) ----
     // The main-thread step of every frame: a bot samples and sends its input; a local player also marks whether
     // its entity takes part in a pending attack.
@@ -241,6 +272,12 @@ struct SQorLocalPlayer
     f32 fovCurrent = 0.0f;
     // The heavy and light direct rumble levels the scripts ask for.
     f32 directRumble[2] = {};
+    f32 fovVelocity = 0.0f;
+    f32 fovTarget = 0.0f;
+    f32 fovTargetVelocity = 0.0f;
+    std::vector<SQorRumble> rumbles;
+    // The heavy and light levels last sent to the pads.
+    f32 vibration[2] = {};
     // Server-announced tribs still to be pulled onto the aim ray.
     std::vector<u64> recoveryIds;
     // A bot's view of its server's match state (set by the server's bot steps).

@@ -118,15 +118,18 @@ u32 SQorLocalPlayer::GetAbilityPhase() const
 
 void SQorLocalPlayer::FrameUpdate(f32 seconds)
 {
+    UpdateFieldOfView(seconds);
     SendInputUpdate(seconds);
     if (!IsClient())
         return;
+    UpdateRumble(seconds, host->GetClientPhase());
     const SQorEntity* own = GetOwnEntity();
     flags = own != nullptr && IsInPendingAttack(own->id) ? (flags | kInPendingAttack) : (flags & ~kInPendingAttack);
 }
 
 void SQorLocalPlayer::RunPostJob(f32 seconds)
 {
+    (void)UpdateLookAtCamera(seconds);
     UpdateAimFrame();
     UpdateAbilities(seconds);
     if (IsClient())
