@@ -6,6 +6,7 @@
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "json/json.h"
+#include "physics/ph_body_visit.h"
 
 #include <algorithm>
 #include <cmath>

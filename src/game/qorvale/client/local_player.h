@@ -23,6 +23,7 @@ class CJson;
 class CQorBotInputDevice;
 class CQorCommon;
 struct CPhBody;
+struct SPhBodyVisitBuffers;
 struct SQorEntity;
 struct SQorPlayerState;
 struct SQorPlayerStateView;
@@ -101,6 +102,18 @@ struct SQorRumble
     f32 light = 0.0f;
     CSymbol64 heavyCurve;
     CSymbol64 lightCurve;
+};
+
+// The weights of a bot's target search: the base score of a friend, an enemy and a compound or prey, the weights
+// of nearness and of closeness to the view axis, and the cone (the least cosine to the view direction).
+struct SQorBotTargetWeights
+{
+    f32 friendScore = 0.0f;
+    f32 enemyScore = 1.0f;
+    f32 compoundScore = 1.0f;
+    f32 distanceScore = 1.0f;
+    f32 centreScore = 1.0f;
+    f32 minDot = 0.70710677f;
 };
 
 // A visibility record of an entity seen from a player.
@@ -209,6 +222,39 @@ struct SQorLocalPlayer
     void TurnLookAtCamera(const CVector3& position);
     // The pad family of the first gamepad of the input map (EGamepadFamily), 3 without one.
     u32 PadKind() const;
+    // ---- Bot steering and perception (bot_actions.cpp); zone-space positions, seconds ----
+    // The alliance of the player's slot as the environment knows it, else the record's alliance bits.
+    i32 GetOwnAlliance() const;
+    // The forward vector of the current input (where the player aims).
+    CVector3 GetViewDirection() const;
+    // The root body's centre of the active own entity; false without one.
+    bool GetActivePosition(CVector3* out) const;
+    // Turns the aim toward direction v: the aim sticks deflected by v in the look-at camera's axes × strength,
+    // falling to 0 over duration.
+    void BotAimDirection(const CVector3& v, f32 strength, f32 duration);
+    // Turns the aim toward point p from the camera's eye.
+    void BotAimAtPosition(const CVector3& p, f32 strength, f32 duration);
+    // Moves along direction v in the own entity's plane: the movement sticks × strength, falling over duration.
+    void BotNavDirection(const CVector3& v, f32 strength, f32 duration);
+    // Moves toward point p from the active own entity's position.
+    void BotNavToPosition(const CVector3& p, f32 strength, f32 duration);
+    // Moves toward target round the level's centre (straight when acceptedId names an entity seen at target).
+    void BotNavAround(const CVector3& target, f32 strength, f32 duration, i64 acceptedId);
+    // The detour direction from position toward target: sideways (along the circle about the level's centre when
+    // the straight path leads toward it) plus the straight direction weighted by how much farther out the bot is.
+    static CVector3 BotAroundDirection(const CVector3& position, const CVector3& target);
+    // True when point x lies within the view cone (cosine ≥ minDot) and the segment from the camera's eye to it
+    // meets nothing but the bot's own bodies or the entity acceptedId.
+    bool BotPointVisible(const CVector3& x, f32 minDot, i64 acceptedId);
+    // BotPointVisible of the entity's root body; false for a missing entity or a cloaked player.
+    bool BotEntityVisible(i64 id, f32 minDot);
+    // The best-scored entity within range in the view cone (see bot_actions.cpp), -1 for none or a refused search.
+    i64 BotFindTarget(f32 range, const SQorBotTargetWeights& weights);
+    // The creature or rampaging rival nearest the own up axis, else the rival healthier than factor × own health
+    // nearest it; -1 for none.
+    i64 BotNearestThreat(f32 factor);
+    // While carried: face button n (1-4, n read unsigned) held for seconds, unless FaceButton1 still ramps.
+    void BotStruggle(f32 seconds, i64 n);
     // ---- The control frame (player_abilities.cpp) ----
     // The main-thread step of every frame: a bot samples and sends its input; a local player also marks whether
     // its entity takes part in a pending attack.
@@ -278,6 +324,8 @@ struct SQorLocalPlayer
     std::vector<SQorRumble> rumbles;
     // The heavy and light levels last sent to the pads.
     f32 vibration[2] = {};
+    // The target search's candidate buffers, kept from search to search.
+    std::unique_ptr<SPhBodyVisitBuffers> botQuery;
     // Server-announced tribs still to be pulled onto the aim ray.
     std::vector<u64> recoveryIds;
     // A bot's view of its server's match state (set by the server's bot steps).
