@@ -8,6 +8,7 @@
 #include "game/qorvale/environment/qor_body_update.h"
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_entity.h"
+#include "memory/allocator_set.h"
 #include "numerics/matrix.h"
 #include "physics/dop18.h"
 #include "physics/ph_body.h"
@@ -49,19 +50,20 @@ int NotOwnBody(void** context, const CPhBody* body)
 struct STargetSearch
 {
     CQorCommon* environment;
+    u64 ownId;
     i32 ownAlliance;
     CVector3 origin;
     f32 range;
     CVector3 direction;
     SQorBotTargetWeights weights;
-    f32 sine;
     f32 bestScore;
     i64 bestId;
 
     void Consider(const CPhBody* body)
     {
         SQorEntity* entity = body->ownerWord != ~0ull ? environment->FindEntity(body->ownerWord) : nullptr;
-        if (entity == nullptr)
+        // A bot never targets itself (its own body lies at the origin, in any cone that reaches behind).
+        if (entity == nullptr || entity->id == ownId)
             return;
         const CVector3 offset = body->centre - origin;
         f32 d = Length(offset);
@@ -71,26 +73,16 @@ struct STargetSearch
         else
             d = 0.0f;
         const f32 dot = Dot(u, direction);
-        if (dot < weights.minDot || d > range)
-            return;
+        const i64 slot = environment->GetPlayerSlotOfEntity(entity->id);
         f32 base = 0.0f;
-        if (entity->playerSlot < 8)
-            base = environment->GetPlayerTeam(entity->playerSlot) == ownAlliance ? weights.friendScore
-                                                                                  : weights.enemyScore;
+        if (slot >= 0 && slot < 8)
+            base = environment->GetPlayerTeam(static_cast<u64>(slot)) == ownAlliance ? weights.friendScore
+                                                                                     : weights.enemyScore;
         else if (PathHasComponent(entity->category, "compound") || PathHasComponent(entity->category, "prey"))
             base = weights.compoundScore;
         else
             return;
-        if (base == -std::numeric_limits<f32>::infinity())
-            return;
-        f32 score = base + std::fmin(std::fmax(1.0f - d / range, 0.0f), 1.0f) * weights.distanceScore;
-        if (dot > 0.0f)
-        {
-            // A cone of zero width (mindot 1) scores the centre only exactly on its axis.
-            const f32 off = std::sqrt(std::fmax(0.0f, 1.0f - dot * dot));
-            const f32 centre = sine > 0.0f ? 1.0f - off / sine : (off > 0.0f ? 0.0f : 1.0f);
-            score += std::fmin(std::fmax(centre, 0.0f), 1.0f) * weights.centreScore;
-        }
+        const f32 score = SQorLocalPlayer::BotTargetScore(base, d, range, dot, weights);
         if (score > bestScore)
         {
             bestScore = score;
@@ -127,6 +119,25 @@ struct SThreatSearch
     }
 };
 } // namespace
+
+f32 SQorLocalPlayer::BotTargetScore(f32 base, f32 d, f32 range, f32 dot, const SQorBotTargetWeights& weights)
+{
+    constexpr f32 kSkip = -std::numeric_limits<f32>::infinity();
+    // Out of the cone, out of range (nothing lies within a range of 0) or of an excluded class.
+    if (dot < weights.minDot || d > range || !(range > 0.0f) || base == kSkip)
+        return kSkip;
+    f32 score = base + std::fmin(std::fmax(1.0f - d / range, 0.0f), 1.0f) * weights.distanceScore;
+    if (dot > 0.0f)
+    {
+        const f32 cosine = std::fmin(std::fmax(weights.minDot, -1.0f), 1.0f);
+        const f32 sine = std::sqrt(1.0f - cosine * cosine);
+        const f32 off = std::sqrt(std::fmax(0.0f, 1.0f - dot * dot));
+        // A cone of zero width (mindot 1) scores the centre only exactly on its axis.
+        const f32 centre = sine > 0.0f ? 1.0f - off / sine : (off > 0.0f ? 0.0f : 1.0f);
+        score += std::fmin(std::fmax(centre, 0.0f), 1.0f) * weights.centreScore;
+    }
+    return score;
+}
 
 i32 SQorLocalPlayer::GetOwnAlliance() const
 {
@@ -267,8 +278,8 @@ bool SQorLocalPlayer::BotEntityVisible(i64 id, f32 minDot)
     SQorEntity* entity = environment != nullptr && id >= 0 ? environment->FindEntity(static_cast<u64>(id)) : nullptr;
     if (entity == nullptr)
         return false;
-    if (entity->playerSlot < 8)
-        if (const SQorPlayerState* state = environment->GetPlayerState(entity->playerSlot); state != nullptr)
+    if (const i64 slot = environment->GetPlayerSlotOfEntity(entity->id); slot >= 0 && slot < 8)
+        if (const SQorPlayerState* state = environment->GetPlayerState(static_cast<u64>(slot)); state != nullptr)
         {
             const SQorPlayerStateView view(*state);
             if (view.Has(kStatePowerActive) && view.Power() == ZYR_SYM("cloak"))
@@ -286,10 +297,10 @@ i64 SQorLocalPlayer::BotFindTarget(f32 range, const SQorBotTargetWeights& weight
     // No candidate lies within a range of 0; a range that is not a finite, sane size walks no cells.
     if (zone == nullptr || !(range > 0.0f) || !(range < kWidestSearch) || !std::isfinite(Length(body->centre)))
         return -1;
-    STargetSearch search = {environment, GetOwnAlliance(), body->centre, range, Unit(GetViewDirection()), weights,
-                            0.0f, 0.0f, -1};
-    const f32 cosine = std::fmin(std::fmax(weights.minDot, -1.0f), 1.0f);
-    search.sine = std::sqrt(1.0f - cosine * cosine);
+    STargetSearch search = {environment, own->id, GetOwnAlliance(), body->centre, range, Unit(GetViewDirection()), weights,
+                            0.0f, -1};
+    // The buffers outlive the allocator scope of any one caller: they grow on the standard allocator.
+    CAllocatorScope scope(GetStandardAllocator(0));
     if (botQuery == nullptr)
         botQuery = std::make_unique<SPhBodyVisitBuffers>();
     // The buffers are the record's, kept from query to query: in steady state a search allocates nothing.

@@ -248,6 +248,9 @@ struct SQorLocalPlayer
     bool BotPointVisible(const CVector3& x, f32 minDot, i64 acceptedId);
     // BotPointVisible of the entity's root body; false for a missing entity or a cloaked player.
     bool BotEntityVisible(i64 id, f32 minDot);
+    // The score of a candidate of base weight at distance d with cosine dot to the view axis: base, plus the
+    // distance weight by nearness, plus the centre weight by closeness to the axis; -inf when it is skipped.
+    static f32 BotTargetScore(f32 base, f32 d, f32 range, f32 dot, const SQorBotTargetWeights& weights);
     // The best-scored entity within range in the view cone (see bot_actions.cpp), -1 for none or a refused search.
     i64 BotFindTarget(f32 range, const SQorBotTargetWeights& weights);
     // The creature or rampaging rival nearest the own up axis, else the rival healthier than factor × own health
