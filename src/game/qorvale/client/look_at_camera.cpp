@@ -74,19 +74,15 @@ void Rows(const CVector4& q, CVector3 rows[3])
 
 f32 QorShakeEnvelope(f32 t, f32 s)
 {
-    const f32 k = 2.0f / (1.0f - s) - 1.0f;
-    f32 result = 0.0f;
+    // t^k / s^(k-1) below s and 1 - (1-t)^k / (1-s)^(k-1) above, written as s (t/s)^k and (1-s) ((1-t)/(1-s))^k:
+    // the same curve, but a steep shape (k in the thousands near s = 1) no longer underflows its divisor to 0.
+    const f64 k = 2.0 / (1.0 - static_cast<f64>(s)) - 1.0;
+    f64 result = 0.0;
     if (t < s)
-    {
-        const f32 divisor = std::pow(s, k - 1.0f);
-        result = divisor != 0.0f ? std::pow(t, k) / divisor : 0.0f;
-    }
+        result = s > 0.0f ? s * std::pow(static_cast<f64>(t) / s, k) : 0.0;
     else
-    {
-        const f32 divisor = std::pow(1.0f - s, k - 1.0f);
-        result = divisor != 0.0f ? 1.0f - std::pow(1.0f - t, k) / divisor : 0.0f;
-    }
-    return std::isfinite(result) ? Clamp(result, 0.0f, 1.0f) : 0.0f;
+        result = s < 1.0f ? 1.0 - (1.0 - s) * std::pow((1.0 - static_cast<f64>(t)) / (1.0 - s), k) : 0.0;
+    return std::isfinite(result) ? static_cast<f32>(std::clamp(result, 0.0, 1.0)) : 0.0f;
 }
 
 const char* SQorLookAtCamera::ActionName(u32 index)

@@ -172,7 +172,7 @@ private:
     std::string ProfileKey(const char* leaf) const;
 };
 
-// The envelope of a shake at time t (0-1) of shape s (0-0.9999): a power curve through (s, ·) that reaches 1 at t
-// = 1; clamped to [0, 1] and 0 where its divisor vanishes.
+// The envelope of a shake at time t (0-1) of shape s (0-0.9999): 0 at t = 0, s at t = s, 1 at t = 1, steeper
+// the nearer s is to 1; clamped to [0, 1].
 f32 QorShakeEnvelope(f32 t, f32 s);
 } // namespace NZyrEngine
