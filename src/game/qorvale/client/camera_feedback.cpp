@@ -207,9 +207,46 @@ bool SQorLocalPlayer::UpdateLookAtCamera(f32 dt)
     const bool gravity = (environment->flags & kQorEnvSimulationActive) != 0;
     const bool onGround = (entity->flags & SQorEntity::kFlagInContact) != 0;
     camera.Update(dt, body->Zone(), environment->clientConfig, blend, spawning, gravity, onGround);
-    if (IsClient())
+    if (IsClient() && (this->camera == nullptr || (this->camera->flags & SQorCamera::kFreeCamera) == 0))
+    {
         camera.fovBase = fovCurrent;
+        camera.ApplyView(&cameraView);
+    }
     return true;
+}
+
+void SQorLocalPlayer::UpdateGameCamera(f32 seconds)
+{
+    if (camera == nullptr || environment == nullptr)
+        return;
+    // The level's tilt lowers the elevation limits by as much.
+    CVector3 up = {0.0f, 1.0f, 0.0f};
+    if (const CPhZone* zone = environment->GetZone(); zone != nullptr)
+        QuatRotateVector(&up, CVector3{0.0f, 1.0f, 0.0f}, zone->transform.transform.rotation);
+    const f32 tilt = std::acos(std::clamp(up.y, -1.0f, 1.0f)) / kFeedbackDegrees;
+    camera->elevationOffset[0] = -tilt;
+    camera->elevationOffset[1] = 0.0f;
+    // The camera follows its input, except while the own player is out of play and followed.
+    const u64 own = GetSlot();
+    const bool waiting = GetOwnEntity() != nullptr && own < 8 && environment->GetActivePlayerEntity(own) == nullptr &&
+                         GetFollowedSlot() == own;
+    camera->flags = waiting ? (camera->flags & ~SQorCamera::kInputDriven) : (camera->flags | SQorCamera::kInputDriven);
+    camera->input.Update(static_cast<u64>(std::max(0.0, static_cast<f64>(seconds) * 1.0e6)));
+}
+
+void SQorLocalPlayer::UpdateCameraAndAim(f32 seconds)
+{
+    if (GetAbilityPhase() != kPhasePostMatch)
+    {
+        if (camera != nullptr && (camera->flags & (SQorCamera::kOrbitAnimation | SQorCamera::kFreeCamera)) != 0)
+            camera->ApplyView(seconds, fovCurrent,
+                              environment != nullptr ? Config(environment, "camera|lookat_lag") : 0.0f, &cameraView);
+        else
+            (void)UpdateLookAtCamera(seconds);
+    }
+    if (camera != nullptr)
+        camera->flags &= ~SQorCamera::kOneFrameRequest;
+    UpdateAimFrame();
 }
 
 void SQorLocalPlayer::TurnLookAtCamera(const CVector3& position)

@@ -95,6 +95,9 @@ SQorLocalPlayer::SQorLocalPlayer(CQorCommon* environmentIn, CQorPlayerHost* host
     }
     if (environment != nullptr)
         fovCurrent = ReadJsonNumber(&environment->clientConfig, "camera|fov_base", 0.0f) * kDegreesToRadians;
+    if (environment != nullptr && IsClient())
+        camera = std::make_unique<SQorCamera>(environment, userEntry != nullptr ? userEntry->viewport : 0,
+                                              environment->clientConfig);
     fovTarget = fovCurrent;
     RegisterMessageHandlers();
 }

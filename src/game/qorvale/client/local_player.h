@@ -8,6 +8,7 @@
 #include "base/types.h"
 #include "containers/symbol_hash_table.h"
 #include "engine/input_action_map.h"
+#include "game/qorvale/client/game_camera.h"
 #include "game/qorvale/client/input_actions.h"
 #include "game/qorvale/client/look_at_camera.h"
 #include "game/qorvale/client/player_chooser.h"
@@ -53,6 +54,8 @@ public:
         (void)slot;
         return nullptr;
     }
+    // The post-match camera the client shows, null when none.
+    virtual const SQorCamera* GetPostMatchCamera() const { return nullptr; }
     // Plays a presentation event on an entity (nothing for null).
     virtual void PlayEntityEvent(SQorEntity* entity, const char* event);
     // Presents a power's activation for slot (its event and squish); nothing by default.
@@ -146,6 +149,7 @@ struct SQorLocalPlayer
     // The client phases the player reads.
     static constexpr u32 kPhasePlaying = 5;
     static constexpr u32 kPhasePostRound = 6;
+    static constexpr u32 kPhasePostMatch = 7;
 
     // Sets up the record of slot in environment (a client's when host is given, a server's otherwise); a server's
     // record gets a bot device with the 35 actions bound to it. userEntry is the front end's user (it outlives the
@@ -218,6 +222,12 @@ struct SQorLocalPlayer
     // Feeds the look-at camera the followed body and updates it (seconds: frame time); false when there is no
     // followed body.
     bool UpdateLookAtCamera(f32 seconds);
+    // The game camera's share of the frame's feedback: its elevation limits follow the level's tilt, its free
+    // mode flag, its input (seconds: frame time).
+    void UpdateGameCamera(f32 seconds);
+    // The per-player camera step: the game camera in its orbit or free mode, else the look-at camera (not in the
+    // post-match phase), then the aim frame (seconds: frame time).
+    void UpdateCameraAndAim(f32 seconds);
     // After a revival at position (zone space): the look-at camera looks from there toward the level's centre.
     void TurnLookAtCamera(const CVector3& position);
     // The pad family of the first gamepad of the input map (EGamepadFamily), 3 without one.
@@ -313,6 +323,9 @@ struct SQorLocalPlayer
     i64 ownEntity = -1;
     i64 followedEntity = -1;
     std::unique_ptr<SQorLookAtCamera> lookAtCamera;
+    // The game camera of the player's viewport (client players) and the view the cameras write for it.
+    std::unique_ptr<SQorCamera> camera;
+    SQorCameraView cameraView;
     f32 jumpWindow = 0.0f;
     f32 shotWindow = 0.0f;
     f32 shotRateTimer = 0.0f;

@@ -1,6 +1,7 @@
 #include "game/qorvale/client/look_at_camera.h"
 
 #include "containers/symbol64.h"
+#include "game/qorvale/client/game_camera.h"
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/environment/qor_spring.h"
 #include "json/json.h"
@@ -404,6 +405,23 @@ void SQorLookAtCamera::SetNearBlend(const CVector3& point, f32 extra0, f32 extra
     nearBlend[0] = start;
     nearBlend[1] = end;
     nearBlend[2] = value;
+}
+
+void SQorLookAtCamera::ApplyView(SQorCameraView* node, SQorCameraView* listener) const
+{
+    if (listener != nullptr)
+    {
+        listener->position = worldPosition;
+        listener->rotation = worldRotation;
+    }
+    if (node == nullptr)
+        return;
+    node->position = worldPosition;
+    node->rotation = worldRotation;
+    node->fieldOfView = 2.0f * std::atan(std::tan(FieldOfView() * 0.5f) * (16.0f / 9.0f));
+    node->nearPlane = NearPlane();
+    node->farPlane = farPlane;
+    ++node->applied;
 }
 
 f32 SQorLookAtCamera::NearPlane() const

@@ -24,6 +24,7 @@ namespace NZyrEngine
 class CInputDevice;
 class CJson;
 class CPhZone;
+struct SQorCameraView;
 
 // One camera shake: amplitudes along the camera's axes, the frequency at begin and end (Hz), the two envelope
 // shapes (used clamped to 0-0.9999), the elapsed time and the duration (seconds).
@@ -107,6 +108,9 @@ struct SQorLookAtCamera
     void SetNearBlend(const CVector3& point, f32 extra0, f32 extra1, f32 start, f32 end, f32 value);
     // The near plane of the current eye height above the blend's reference point.
     f32 NearPlane() const;
+    // Writes the world pose, the field of view (as a 16:9 lens) and the planes into node, the pose first into
+    // listener (each when given).
+    void ApplyView(SQorCameraView* node, SQorCameraView* listener = nullptr) const;
     // The field of view (radians): fovScale × fovBase + fovOffset.
     f32 FieldOfView() const { return fovScale * fovBase + fovOffset; }
     // The fraction (0-1] of the sweep from pivot to eye that a sphere of radius travels before it first touches a
