@@ -120,6 +120,29 @@ struct SThreatSearch
 };
 } // namespace
 
+void QorBotSearchBounds(const CVector3& origin, f32 range, const CVector3& direction, f32 minDot, CVector3* lo,
+                        CVector3* hi)
+{
+    const f32 cone = std::acos(std::fmin(std::fmax(minDot, -1.0f), 1.0f));
+    const f32 d[3] = {direction.x, direction.y, direction.z};
+    f32 low[3];
+    f32 high[3];
+    for (u32 i = 0; i < 3; ++i)
+    {
+        // The farthest reach along +axis and -axis of a direction inside the cone: the whole radius when that axis
+        // lies inside it, else the cosine of its angle past the cone's edge; the apex bounds the other side.
+        const f32 toward = std::acos(std::fmin(std::fmax(d[i], -1.0f), 1.0f));
+        const f32 away = std::acos(std::fmin(std::fmax(-d[i], -1.0f), 1.0f));
+        const bool wide = !(Length(direction) > 0.5f) || cone >= 1.5707963f;
+        const f32 most = wide || toward <= cone ? 1.0f : std::cos(toward - cone);
+        const f32 least = wide || away <= cone ? -1.0f : -std::cos(away - cone);
+        high[i] = std::fmax(0.0f, most * range);
+        low[i] = std::fmin(0.0f, least * range);
+    }
+    *lo = origin + CVector3{low[0], low[1], low[2]};
+    *hi = origin + CVector3{high[0], high[1], high[2]};
+}
+
 f32 SQorLocalPlayer::BotTargetScore(f32 base, f32 d, f32 range, f32 dot, const SQorBotTargetWeights& weights)
 {
     constexpr f32 kSkip = -std::numeric_limits<f32>::infinity();
@@ -304,7 +327,11 @@ i64 SQorLocalPlayer::BotFindTarget(f32 range, const SQorBotTargetWeights& weight
     if (botQuery == nullptr)
         botQuery = std::make_unique<SPhBodyVisitBuffers>();
     // The buffers are the record's, kept from query to query: in steady state a search allocates nothing.
-    if (!zone->VisitBodiesInBox(SPhDop18::FromSphere(body->centre, range), CPhZone::kQueryDynamic | CPhZone::kQuerySleeping,
+    CVector3 lo;
+    CVector3 hi;
+    QorBotSearchBounds(body->centre, range, search.direction, weights.minDot, &lo, &hi);
+    const SPhDop18 box = SPhDop18::FromBox(lo, hi);
+    if (!zone->VisitBodiesInBox(box, CPhZone::kQueryDynamic | CPhZone::kQuerySleeping,
                                 0, 0, botQuery.get(), &VisitTarget, &search))
         return -1;
     return search.bestId;

@@ -119,6 +119,12 @@ struct SQorBotTargetWeights
     f32 minDot = 0.70710677f;
 };
 
+// The box [lo, hi] of the part of the sphere (origin, range) within the cone about unit direction whose cosine
+// is at least minDot (the whole sphere's box for a cone of 90 degrees or more, or without a direction): every
+// centre a target search can score lies inside.
+void QorBotSearchBounds(const CVector3& origin, f32 range, const CVector3& direction, f32 minDot, CVector3* lo,
+                        CVector3* hi);
+
 // A visibility record of an entity seen from a player.
 struct SQorVisibility
 {

@@ -3,8 +3,8 @@
 //   bumpy quads, one fixed body) down through it, over 256 fixed random sweeps, against Bullet's convexSweepTest of
 //   a btSphereShape over a btBvhTriangleMeshShape of the same triangles (ClosestConvexResultCallback);
 // - BotFindTarget: 1,000 to 20,000 unit cubes of "compound" entities scattered over a square, searched within 20
-//   units along the bot's view, against a Bullet DBVT broad phase of the same boxes queried by aabbTest with the
-//   same cone and distance scoring.
+//   units along the bot's view, against a Bullet DBVT broad phase of the same boxes queried by aabbTest over the
+//   same box (the cone's part of the sphere) with the same cone and distance scoring.
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/client/look_at_camera.h"
 #include "game/qorvale/client/qor_client.h"
@@ -253,8 +253,11 @@ public:
         } callback;
         callback.crowd = this;
         callback.weights = &weights;
-        m_broadphase.aabbTest({-kSearchRange, -kSearchRange, -kSearchRange}, {kSearchRange, kSearchRange, kSearchRange},
-                              callback);
+        // The same query box as ours: the cone's part of the sphere.
+        CVector3 lo;
+        CVector3 hi;
+        QorBotSearchBounds({0.0f, 0.0f, 0.0f}, kSearchRange, {1.0f, 0.0f, 0.0f}, weights.minDot, &lo, &hi);
+        m_broadphase.aabbTest({lo.x, lo.y, lo.z}, {hi.x, hi.y, hi.z}, callback);
         return callback.bestId;
     }
 

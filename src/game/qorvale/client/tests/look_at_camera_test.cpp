@@ -287,9 +287,13 @@ TEST_F(LookAtSweepTest, AWallBetweenPivotAndEyePullsTheEyeToTheFirstContact)
     {
         const f32 t = SQorLookAtCamera::SweepPullIn(zone, c.from, c.to, c.radius, 1u, 0u);
         if (c.want < 0.0f)
+        {
             EXPECT_TRUE(t > 0.45f && t < 0.5f) << c.name << ": " << t;
+        }
         else
+        {
             EXPECT_NEAR(t, c.want, 1e-4f) << c.name;
+        }
     }
 }
 
@@ -309,7 +313,9 @@ TEST_F(LookAtSweepTest, ThePullInIsEasedByTheZoomTime)
         cam.Frame(kFrame, 1.0f, false, true, true, server->GetZone()); // "far": distance 8, radius 1.5
         EXPECT_NEAR(cam.camera.pullInRaw, 3.5f / 8.0f, 1e-3f);
         if (zoom == 0.0f)
+        {
             EXPECT_NEAR(cam.camera.eye[2], -3.5f, 1e-3f) << "zoomtime 0: at the contact at once";
+        }
         else
         {
             EXPECT_LT(cam.camera.eye[2], -3.6f) << "eased: still beyond the contact";
@@ -422,7 +428,9 @@ TEST_F(CameraFeedbackTest, NamedRumblesFollowThePadKindAndPlayOverTheirDuration)
         player->UpdateRumble(kFrame, 5);
         EXPECT_FLOAT_EQ(pads.levels[0], 0.0f) << c.name << ": no curve named, the curve reads 0";
         if (c.played)
+        {
             EXPECT_FLOAT_EQ(player->rumbles[0].heavy, c.heavy) << c.name;
+        }
     }
     // A duration-0 rumble plays once at w = 0 and is free the next frame.
     player->rumbles.clear();

@@ -100,15 +100,54 @@ TEST(BotTargetScoreTest, ScoresBaseNearnessAndCentre)
     {
         const f32 got = SQorLocalPlayer::BotTargetScore(c.base, c.d, c.range, c.dot, *c.weights);
         if (std::isinf(c.want))
+        {
             EXPECT_TRUE(std::isinf(got) && got < 0.0f) << c.name << ": " << got;
+        }
         else
+        {
             EXPECT_NEAR(got, c.want, 1e-5f) << c.name;
+        }
     }
     // mindot 1 with a cosine a rounding short of 1: within the cone only when it is exactly 1; a wider cone that
     // still has zero sine never divides by it.
     SQorBotTargetWeights flat = defaults;
     flat.minDot = 0.99f;
     EXPECT_TRUE(std::isfinite(SQorLocalPlayer::BotTargetScore(1.0f, 1.0f, 10.0f, 1.0f, flat)));
+}
+
+TEST(BotSearchBoundsTest, TheBoxHoldsTheConesPartOfTheSphere)
+{
+    const f32 r = 20.0f;
+    const f32 s = r * 0.70710677f;
+    const CVector3 diagonal = {0.70710677f, 0.0f, 0.70710677f};
+    const struct
+    {
+        const char* name;
+        CVector3 direction;
+        f32 minDot;
+        CVector3 lo, hi;
+    } cases[] = {
+        {"45 degrees along +x", {1, 0, 0}, 0.70710677f, {0, -s, -s}, {r, s, s}},
+        {"45 degrees along -y", {0, -1, 0}, 0.70710677f, {-s, -r, -s}, {s, 0, s}},
+        {"a right angle: the whole sphere", {1, 0, 0}, 0.0f, {-r, -r, -r}, {r, r, r}},
+        {"no direction: the whole sphere", {0, 0, 0}, 0.70710677f, {-r, -r, -r}, {r, r, r}},
+        {"45 degrees along the x-z diagonal", diagonal, 0.70710677f, {0, -s, 0}, {r, s, r}},
+        {"a zero-width cone", {0, 0, 1}, 1.0f, {0, 0, 0}, {0, 0, r}},
+    };
+    for (const auto& c : cases)
+    {
+        CVector3 lo;
+        CVector3 hi;
+        QorBotSearchBounds({1.0f, 2.0f, 3.0f}, r, c.direction, c.minDot, &lo, &hi);
+        const CVector3 wantLo = c.lo + CVector3{1.0f, 2.0f, 3.0f};
+        const CVector3 wantHi = c.hi + CVector3{1.0f, 2.0f, 3.0f};
+        EXPECT_NEAR(lo.x, wantLo.x, 1e-3f) << c.name;
+        EXPECT_NEAR(lo.y, wantLo.y, 1e-3f) << c.name;
+        EXPECT_NEAR(lo.z, wantLo.z, 1e-3f) << c.name;
+        EXPECT_NEAR(hi.x, wantHi.x, 1e-3f) << c.name;
+        EXPECT_NEAR(hi.y, wantHi.y, 1e-3f) << c.name;
+        EXPECT_NEAR(hi.z, wantHi.z, 1e-3f) << c.name;
+    }
 }
 
 TEST_F(BotPerceptionTest, TheTargetSearchScoresItsConeByAlliance)
@@ -139,6 +178,11 @@ TEST_F(BotPerceptionTest, TheTargetSearchScoresItsConeByAlliance)
     SQorEntity* compound = Make("prop|compound|rock", {-0.5f, -0.5f, 0.5f});
     EXPECT_EQ(m_natives.Integer("server.bot_findtarget(1, 10.0, {compoundscore = 3.0})"), Id(compound));
     EXPECT_EQ(m_natives.Integer("server.bot_findtarget(1, 10.0, {compoundscore = 0.0})"), Id(enemy));
+    // A candidate near the cone's edge and one beyond it, seen along +x: the search box keeps the first.
+    Look({1.0f, 0.0f, 0.0f});
+    const SQorEntity* edge = Player(5, 2, {6.0f, 0.0f, 5.5f});
+    Player(6, 2, {5.0f, 0.0f, -6.0f});
+    EXPECT_EQ(m_natives.Integer("server.bot_findtarget(1, 10.0)"), Id(edge));
 }
 
 TEST_F(BotPerceptionTest, SightIsCutByABodyInTheWayAndByACloak)
