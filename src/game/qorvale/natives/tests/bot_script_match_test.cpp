@@ -23,13 +23,15 @@ constexpr const char* kWeapons = R"({
             "velocity": {"low": 10.0, "high": 10.0}, "timeout": 2.0,
             "initial_shot": true, "initial_timeout": 0.5, "initial_rate": 0.2}})";
 // The bot's form: its look-at camera profile, a grab reaching 6 units ahead, a pea shooter.
-#define ZYR_TEST_GRAB_SHAPE                                                                                        \
-    R"({"from": {"offset": 0.0, "radius": 1.5, "height": -2.0}, "to": {"offset": 6.0, "radius": 1.5, "height": 2.0},
-        "cutoff": 0.0, "lookat_priority": 2.0})"
 // No ground here: the bot grabs in the air.
 constexpr const char* kBotForm = R"({
     "camera": "bot",
-    "grab": {"player_shape_air": )" ZYR_TEST_GRAB_SHAPE R"(, "object_shape_air": )" ZYR_TEST_GRAB_SHAPE R"(,
+    "grab": {"player_shape_air": {"from": {"offset": 0.0, "radius": 1.5, "height": -2.0},
+                                  "to": {"offset": 6.0, "radius": 1.5, "height": 2.0},
+                                  "cutoff": 0.0, "lookat_priority": 2.0},
+             "object_shape_air": {"from": {"offset": 0.0, "radius": 1.5, "height": -2.0},
+                                  "to": {"offset": 6.0, "radius": 1.5, "height": 2.0},
+                                  "cutoff": 0.0, "lookat_priority": 2.0},
              "regrab_delay": 0.0, "carry": {"compression": 0.5, "object_compression": 0.25}},
     "fire": {"primary": "pea"}, "collectables": {"max_tribs": 50}
 })";
