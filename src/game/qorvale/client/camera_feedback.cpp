@@ -10,12 +10,16 @@
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_spring.h"
+#include "game/qorvale/script_ui_display.h"
 #include "json/json.h"
+#include "script/squirrel_script.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace NZyrEngine
@@ -247,6 +251,43 @@ void SQorLocalPlayer::UpdateCameraAndAim(f32 seconds)
     if (camera != nullptr)
         camera->flags &= ~SQorCamera::kOneFrameRequest;
     UpdateAimFrame();
+}
+
+void SQorLocalPlayer::OnSetPlatformData(const u8* fixed, u64 length)
+{
+    if (environment == nullptr || fixed == nullptr || length < 100)
+        return;
+    CSquirrelScript* data = FindSquirrelScript("game_data");
+    if (data == nullptr)
+        return;
+    CVector3 point;
+    f32 extra[2];
+    std::memcpy(&point, fixed + 4, sizeof(point));
+    std::memcpy(&extra[0], fixed + 92, 4);
+    std::memcpy(&extra[1], fixed + 96, 4);
+    // The level's camera heights: the near-plane blend's start and end heights and its near value.
+    CSymbol64 level;
+    for (u64 i = 0; i < environment->levelIds.Count(); ++i)
+        if (const SQorEntity* entity = environment->FindEntity(environment->levelIds[i]); entity != nullptr)
+        {
+            level = entity->assetSymbol;
+            break;
+        }
+    f32 cameraz[3];
+    for (u32 i = 0; i < 3; ++i)
+    {
+        char path[96];
+        std::snprintf(path, sizeof(path), "platforms|#%llu|cameraz[%u]", static_cast<unsigned long long>(level.Value()),
+                      i);
+        cameraz[i] = data->GetFloat(path, 0.0f, false);
+    }
+    if (camera != nullptr)
+    {
+        std::memcpy(camera->nearBlend, cameraz, sizeof(cameraz));
+        camera->LoadOrbitAnimation(environment->clientConfig);
+    }
+    if (lookAtCamera != nullptr)
+        lookAtCamera->SetNearBlend(point, extra[0], extra[1], cameraz[0], cameraz[1], cameraz[2]);
 }
 
 void SQorLocalPlayer::TurnLookAtCamera(const CVector3& position)

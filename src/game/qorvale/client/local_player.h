@@ -234,6 +234,9 @@ struct SQorLocalPlayer
     // The per-player camera step: the game camera in its orbit or free mode, else the look-at camera (not in the
     // post-match phase), then the aim frame (seconds: frame time).
     void UpdateCameraAndAim(f32 seconds);
+    // The platform's camera data (the fixed part of SQorSetPlatformData): both cameras take the level's near-plane
+    // height blend from "game_data"; nothing without the script.
+    void OnSetPlatformData(const u8* fixed, u64 length);
     // After a revival at position (zone space): the look-at camera looks from there toward the level's centre.
     void TurnLookAtCamera(const CVector3& position);
     // The pad family of the first gamepad of the input map (EGamepadFamily), 3 without one.

@@ -459,3 +459,33 @@ TEST_F(CameraFeedbackTest, NamedRumblesFollowThePadKindAndPlayOverTheirDuration)
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(CameraFeedbackTest, ThePlatformsCameraHeightsReachBothCameras)
+{
+    u8 message[100] = {};
+    const f32 point[3] = {1.0f, 2.0f, 3.0f};
+    const f32 extra[2] = {0.5f, 0.25f};
+    std::memcpy(message + 4, point, sizeof(point));
+    std::memcpy(message + 92, extra, sizeof(extra));
+    player->OnSetPlatformData(message, sizeof(message));
+    EXPECT_EQ(player->lookAtCamera->nearBlend[2], 0.0f) << "no game data: nothing changes";
+
+    CScriptHostScope scripts;
+    // No level is loaded: the level symbol is the empty one, the integer key -1.
+    ASSERT_NE(scripts.Load("game_data", "platforms <- {}; platforms[-1] <- {cameraz = [2.0, 6.0, 3.0]};"), nullptr);
+    player->OnSetPlatformData(message, sizeof(message));
+    const SQorLookAtCamera& look = *player->lookAtCamera;
+    EXPECT_EQ(look.nearBlend[0], 2.0f);
+    EXPECT_EQ(look.nearBlend[1], 6.0f);
+    EXPECT_EQ(look.nearBlend[2], 3.0f);
+    EXPECT_EQ(look.nearBlendPoint.z, 3.0f);
+    EXPECT_EQ(look.nearBlendExtra[1], 0.25f);
+    ASSERT_NE(player->camera, nullptr);
+    EXPECT_EQ(player->camera->nearBlend[1], 6.0f);
+}
+} // namespace
+} // namespace NZyrQorTest
