@@ -9,6 +9,7 @@
 #include "game/qorvale/natives/world_natives.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/rules/creature_pool.h"
+#include "json/json.h"
 #include "memory/allocator_set.h"
 #include "numerics/matrix.h"
 #include "physics/ph_body.h"
@@ -469,9 +470,14 @@ SQInteger PlayerSymbol(HSQUIRRELVM vm)
         return script->ReturnInteger(static_cast<i64>(def.Value()));
     if (name == ZYR_SYM("power"))
         return script->ReturnInteger(static_cast<i64>(StateWord(*p.state, 8)));
-    // The server keeps no class configuration per slot: its name is the empty symbol.
+    // The "class_name" of the slot's class configuration (a string hashed, an integer as it is); the empty symbol
+    // without a configuration or that key, never the caller's default.
     if (name == ZYR_SYM("class"))
-        return script->ReturnInteger(static_cast<i64>(CSymbol64().Value()));
+    {
+        const CJson* config = p.server->playerConfigs[p.slot];
+        const CSymbol64 className = config != nullptr ? config->GetSymbol("class_name", CSymbol64(), 0) : CSymbol64();
+        return script->ReturnInteger(static_cast<i64>(className.Value()));
+    }
     return script->ReturnInteger(static_cast<i64>(def.Value()));
 }
 

@@ -261,6 +261,21 @@ TEST_F(BotPerceptionTest, AroundTheCentreTheBotGoesSidewaysOrInward)
     EXPECT_GT(std::fabs(around[0]) + std::fabs(around[1]), 0.5f);
 }
 
+TEST_F(BotPerceptionTest, TheClassSymbolComesFromTheClassConfiguration)
+{
+    const i64 empty = static_cast<i64>(CSymbol64().Value());
+    EXPECT_EQ(m_natives.Integer("server.player_symbol(1, \"class\", \"fallback\")"), empty)
+        << "a configuration without the key: the empty symbol, not the default";
+    Seat(2, 2, R"({"class_name": "heavy"})");
+    SetUpBotPlayer(server, 2);
+    EXPECT_EQ(static_cast<u64>(m_natives.Integer("server.player_symbol(2, \"class\", \"fallback\")")),
+              CSymbol64::HashString("heavy"));
+    SetUpBotPlayer(server, 3); // a slot nobody was seated in
+    ASSERT_EQ(server->playerConfigs[3], nullptr);
+    EXPECT_EQ(m_natives.Integer("server.player_symbol(3, \"class\", \"fallback\")"), empty)
+        << "no configuration at all";
+}
+
 TEST_F(BotPerceptionTest, StruggleButtonsFollowTheCountReadUnsigned)
 {
     const struct
