@@ -61,10 +61,8 @@ struct STargetSearch
 
     void Consider(const CPhBody* body)
     {
-        SQorEntity* entity = body->ownerWord != ~0ull ? environment->FindEntity(body->ownerWord) : nullptr;
-        // A bot never targets itself (its own body lies at the origin, in any cone that reaches behind).
-        if (entity == nullptr || entity->id == ownId)
-            return;
+        // Where the body lies first: most bodies of the box are out of the cone or the range, and those need no
+        // entity lookup.
         const CVector3 offset = body->centre - origin;
         f32 d = Length(offset);
         CVector3 u = {0.0f, 0.0f, 0.0f};
@@ -73,6 +71,12 @@ struct STargetSearch
         else
             d = 0.0f;
         const f32 dot = Dot(u, direction);
+        if (dot < weights.minDot || d > range)
+            return;
+        SQorEntity* entity = body->ownerWord != ~0ull ? environment->FindEntity(body->ownerWord) : nullptr;
+        // A bot never targets itself (its own body lies at the origin, in any cone that reaches behind).
+        if (entity == nullptr || entity->id == ownId)
+            return;
         const i64 slot = environment->GetPlayerSlotOfEntity(entity->id);
         f32 base = 0.0f;
         if (slot >= 0 && slot < 8)
