@@ -489,3 +489,21 @@ TEST_F(CameraFeedbackTest, ThePlatformsCameraHeightsReachBothCameras)
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(CameraFeedbackTest, ARevivedPlayersCameraTurnsTowardTheLevelsCentre)
+{
+    SQorLookAtCamera& look = *player->lookAtCamera;
+    look.current[kLookAngleLow] = -1.0f;
+    look.current[kLookAngleHigh] = 1.0f;
+    player->TurnLookAtCamera({10.0f, 5.0f, 0.0f});
+    EXPECT_NEAR(look.yaw, -1.5707963f, 1e-5f) << "facing -x, toward the centre";
+    EXPECT_NEAR(look.pitch, std::atan2(5.0f, 10.0f), 1e-5f) << "looking down onto it";
+    player->TurnLookAtCamera({0.0f, 30.0f, 0.0f});
+    EXPECT_EQ(look.pitch, 1.0f) << "straight above: the pitch stops at its limit";
+}
+} // namespace
+} // namespace NZyrQorTest
