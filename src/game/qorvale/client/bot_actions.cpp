@@ -23,8 +23,8 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr f32 kTinyLength = 1.1920929e-7f;  // 2^-23
-constexpr f32 kSideLength = 2.3841858e-7f;  // 2^-22
+constexpr f32 kTinyLength = 1.1920929e-7f; // 2^-23
+constexpr f32 kSideLength = 2.3841858e-7f; // 2^-22
 // A search wider than this is no bot's: refused before any cell is walked.
 constexpr f32 kWidestSearch = 1.0e5f;
 
@@ -198,15 +198,15 @@ void SQorLocalPlayer::BotAimAtPosition(const CVector3& p, f32 strength, f32 dura
 {
     if (lookAtCamera == nullptr)
         return;
-    BotAimDirection(p - CVector3{lookAtCamera->eye[0], lookAtCamera->eye[1], lookAtCamera->eye[2]}, strength,
-                    duration);
+    BotAimDirection(p - CVector3{lookAtCamera->eye[0], lookAtCamera->eye[1], lookAtCamera->eye[2]}, strength, duration);
 }
 
 void SQorLocalPlayer::BotNavDirection(const CVector3& v, f32 strength, f32 duration)
 {
     if (botDevice == nullptr)
         return;
-    SQorEntity* entity = GetSlot() < 8 && environment != nullptr ? environment->GetActivePlayerEntity(GetSlot()) : nullptr;
+    SQorEntity* entity =
+        GetSlot() < 8 && environment != nullptr ? environment->GetActivePlayerEntity(GetSlot()) : nullptr;
     CMatrix33 m = {};
     if (entity != nullptr)
         m = entity->GetOrientationMatrix();
@@ -229,7 +229,8 @@ void SQorLocalPlayer::BotNavDirection(const CVector3& v, f32 strength, f32 durat
 
 bool SQorLocalPlayer::GetActivePosition(CVector3* out) const
 {
-    SQorEntity* entity = GetSlot() < 8 && environment != nullptr ? environment->GetActivePlayerEntity(GetSlot()) : nullptr;
+    SQorEntity* entity =
+        GetSlot() < 8 && environment != nullptr ? environment->GetActivePlayerEntity(GetSlot()) : nullptr;
     const CPhBody* body = RootBody(entity);
     if (body == nullptr)
         return false;
@@ -274,7 +275,7 @@ void SQorLocalPlayer::BotNavAround(const CVector3& target, f32 strength, f32 dur
         return;
     const bool accepted = acceptedId >= 0 && environment->FindEntity(static_cast<u64>(acceptedId)) != nullptr;
     const CVector3 d = accepted && BotPointVisible(target, -1.0f, acceptedId) ? Unit(target - position)
-                                                                            : BotAroundDirection(position, target);
+                                                                              : BotAroundDirection(position, target);
     BotNavDirection(d, strength, duration);
 }
 
@@ -324,8 +325,8 @@ i64 SQorLocalPlayer::BotFindTarget(f32 range, const SQorBotTargetWeights& weight
     // No candidate lies within a range of 0; a range that is not a finite, sane size walks no cells.
     if (zone == nullptr || !(range > 0.0f) || !(range < kWidestSearch) || !std::isfinite(Length(body->centre)))
         return -1;
-    STargetSearch search = {environment, own->id, GetOwnAlliance(), body->centre, range, Unit(GetViewDirection()), weights,
-                            0.0f, -1};
+    STargetSearch search = {
+        environment, own->id, GetOwnAlliance(), body->centre, range, Unit(GetViewDirection()), weights, 0.0f, -1};
     // The buffers outlive the allocator scope of any one caller: they grow on the standard allocator.
     CAllocatorScope scope(GetStandardAllocator(0));
     if (botQuery == nullptr)
@@ -335,8 +336,8 @@ i64 SQorLocalPlayer::BotFindTarget(f32 range, const SQorBotTargetWeights& weight
     CVector3 hi;
     QorBotSearchBounds(body->centre, range, search.direction, weights.minDot, &lo, &hi);
     const SPhDop18 box = SPhDop18::FromBox(lo, hi);
-    if (!zone->VisitBodiesInBox(box, CPhZone::kQueryDynamic | CPhZone::kQuerySleeping,
-                                0, 0, botQuery.get(), &VisitTarget, &search))
+    if (!zone->VisitBodiesInBox(box, CPhZone::kQueryDynamic | CPhZone::kQuerySleeping, 0, 0, botQuery.get(),
+                                &VisitTarget, &search))
         return -1;
     return search.bestId;
 }
@@ -353,7 +354,8 @@ i64 SQorLocalPlayer::BotNearestThreat(f32 factor)
     search.up = entity->GetUpVector();
     search.Consider(environment->GetEntityB());
     const i32 alliance = GetOwnAlliance();
-    auto rival = [&](u64 slot) -> SQorEntity* {
+    auto rival = [&](u64 slot) -> SQorEntity*
+    {
         SQorEntity* other = environment->GetPlayerEntity(slot);
         return other != nullptr && environment->GetPlayerTeam(slot) != alliance ? other : nullptr;
     };
@@ -366,7 +368,8 @@ i64 SQorLocalPlayer::BotNearestThreat(f32 factor)
     if (search.id < 0)
     {
         const SQorPlayerState* ownState = environment->GetPlayerState(own);
-        const f32 health = ownState != nullptr ? static_cast<f32>(SQorPlayerStateView(*ownState).Health()) / 63.0f : 0.0f;
+        const f32 health =
+            ownState != nullptr ? static_cast<f32>(SQorPlayerStateView(*ownState).Health()) / 63.0f : 0.0f;
         for (u64 slot = 0; slot < 8; ++slot)
             if (SQorEntity* other = rival(slot); other != nullptr)
                 if (const SQorPlayerState* state = environment->GetPlayerState(slot); state != nullptr)

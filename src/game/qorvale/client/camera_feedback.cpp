@@ -11,10 +11,10 @@
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_spring.h"
 #include "game/qorvale/script_ui_display.h"
-#include "json/json.h"
-#include "script/squirrel_script.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
+#include "script/squirrel_script.h"
+#include "json/json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,15 +126,16 @@ bool SQorLocalPlayer::AddRumble(const char* name, f32 strength, f32 durationScal
         if (config.GetType(definition.c_str()) != kJsonObject)
             return false;
     }
-    auto free = std::find_if(rumbles.begin(), rumbles.end(), [](const SQorRumble& r) { return r.elapsed > r.duration; });
+    auto free =
+        std::find_if(rumbles.begin(), rumbles.end(), [](const SQorRumble& r) { return r.elapsed > r.duration; });
     SQorRumble& rumble = free != rumbles.end() ? *free : rumbles.emplace_back();
     rumble.elapsed = 0.0f;
     rumble.duration = Config(environment, definition + "|duration|base") +
                       Config(environment, definition + "|duration|mul") * durationScale;
-    rumble.heavy = Config(environment, definition + "|heavy|base") +
-                   Config(environment, definition + "|heavy|mul") * strength;
-    rumble.light = Config(environment, definition + "|light|base") +
-                   Config(environment, definition + "|light|mul") * strength;
+    rumble.heavy =
+        Config(environment, definition + "|heavy|base") + Config(environment, definition + "|heavy|mul") * strength;
+    rumble.light =
+        Config(environment, definition + "|light|base") + Config(environment, definition + "|light|mul") * strength;
     rumble.heavyCurve = config.GetSymbol((definition + "|heavy|curve").c_str(), CSymbol64());
     rumble.lightCurve = config.GetSymbol((definition + "|light|curve").c_str(), CSymbol64());
     return true;
@@ -176,15 +177,14 @@ bool SQorLocalPlayer::UpdateLookAtCamera(f32 dt)
         if (const SQorPlayerState* previous = host->GetPreviousPlayerState(followed); previous != nullptr)
             spawning = SQorPlayerStateView(*previous).Has(kStateSpawning);
     SQorLookAtCamera& camera = *lookAtCamera;
-    const u32 cameraBit =
-        static_cast<u32>(environment->commonConfig.GetInt("collisiontypes|Camera", 0)) & 31u;
+    const u32 cameraBit = static_cast<u32>(environment->commonConfig.GetInt("collisiontypes|Camera", 0)) & 31u;
     camera.collisionMask = 1u << cameraBit;
     camera.targetPosition = body->centre;
     camera.targetVelocity = body->linearVelocity;
     const u64 own = GetSlot();
     const SQorPlayerState* ownState = own < 8 ? environment->GetPlayerState(own) : nullptr;
-    const f32 level = ownState != nullptr ? static_cast<f32>(SQorPlayerStateView(*ownState).SpeedBoostLevel()) / 63.0f
-                                          : 0.0f;
+    const f32 level =
+        ownState != nullptr ? static_cast<f32>(SQorPlayerStateView(*ownState).SpeedBoostLevel()) / 63.0f : 0.0f;
     if (level != 0.0f)
     {
         const CJson& powers = environment->powersConfig;
@@ -204,9 +204,10 @@ bool SQorLocalPlayer::UpdateLookAtCamera(f32 dt)
         camera.fovScale = 1.0f;
         camera.fovOffset = 0.0f;
     }
-    const f32 blend = followedState != nullptr
-                          ? std::clamp(static_cast<f32>(SQorPlayerStateView(*followedState).Fullness()) / 63.0f, 0.0f, 1.0f)
-                          : 0.0f;
+    const f32 blend =
+        followedState != nullptr
+            ? std::clamp(static_cast<f32>(SQorPlayerStateView(*followedState).Fullness()) / 63.0f, 0.0f, 1.0f)
+            : 0.0f;
     // The zone's gravity acts while the environment's simulation runs.
     const bool gravity = (environment->flags & kQorEnvSimulationActive) != 0;
     const bool onGround = (entity->flags & SQorEntity::kFlagInContact) != 0;

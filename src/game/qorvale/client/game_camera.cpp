@@ -5,10 +5,10 @@
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_spring.h"
-#include "json/json.h"
 #include "numerics/matrix.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
+#include "json/json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +19,8 @@ namespace NZyrEngine
 namespace
 {
 constexpr const char* kGameCameraActionNames[SQorCamera::kActionCount] = {
-    "MoveCamZoomIn",  "MoveCamZoomOut",         "ResetCamZoom",         "RotCamPitchGP",
-    "RotCamYawGP",    "RotFollowCamPitchMouse", "RotFollowCamYawMouse", "CamReset",
+    "MoveCamZoomIn", "MoveCamZoomOut",         "ResetCamZoom",         "RotCamPitchGP",
+    "RotCamYawGP",   "RotFollowCamPitchMouse", "RotFollowCamYawMouse", "CamReset",
 };
 constexpr f32 kInputFloor = 1.9073486e-6f; // 2^-19: smaller input counts as none
 constexpr f32 kStillTime = 4.7683716e-7f;  // 2^-21
@@ -100,8 +100,7 @@ const char* SQorCamera::ActionName(u32 index)
     return index < kActionCount ? kGameCameraActionNames[index] : nullptr;
 }
 
-SQorCamera::SQorCamera(CQorCommon* ownerIn, u64 viewport, const CJson& config)
-    : owner(ownerIn), viewportIndex(viewport)
+SQorCamera::SQorCamera(CQorCommon* ownerIn, u64 viewport, const CJson& config) : owner(ownerIn), viewportIndex(viewport)
 {
     target = kPhNullHandle;
     fov = Real(config, "camera|fov") * kCameraDegrees;
@@ -164,7 +163,8 @@ void SQorCamera::LoadOrbitAnimation(const CJson& config)
                          accels, CRandomMotion::kTrapezoid, 0);
     clipHeight = Real(config, "camera|clip_height") + orbitHeightBase;
     if (config.GetCount("camera|pivot") == 3)
-        orbitPivot = {Real(config, "camera|pivot[0]"), Real(config, "camera|pivot[1]"), Real(config, "camera|pivot[2]")};
+        orbitPivot = {Real(config, "camera|pivot[0]"), Real(config, "camera|pivot[1]"),
+                      Real(config, "camera|pivot[2]")};
 }
 
 CVector3 SQorCamera::GetPivotWorld() const
@@ -456,7 +456,8 @@ void SQorCamera::ApplyView(f32 seconds, f32 fovIn, f32 lag, SQorCameraView* node
         const f32 h = std::fabs(node->position.y - GetPivotWorld().y);
         const f32 span = nearBlend[1] - nearBlend[0];
         // An empty span switches at the start height instead of dividing by zero.
-        const f32 f = span != 0.0f ? std::clamp((h - nearBlend[0]) / span, 0.0f, 1.0f) : (h >= nearBlend[0] ? 1.0f : 0.0f);
+        const f32 f =
+            span != 0.0f ? std::clamp((h - nearBlend[0]) / span, 0.0f, 1.0f) : (h >= nearBlend[0] ? 1.0f : 0.0f);
         nearValue = (1.0f - f) * nearValue + f * nearBlend[2];
     }
     node->nearPlane = nearValue;

@@ -4,9 +4,9 @@
 #include "game/qorvale/client/game_camera.h"
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/environment/qor_spring.h"
-#include "json/json.h"
 #include "numerics/matrix.h"
 #include "physics/ph_zone.h"
+#include "json/json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,9 +25,23 @@ constexpr const char* kRoot = "camera|look_at_camera";
 
 // Leaf paths of a preset's values, in the order of EQorLookAtParm.
 constexpr const char* kPresetLeaves[kLookParmCount] = {
-    "distance[0]",  "distance[1]",     "distance[2]",      "radius",     "angle[0]",         "angle[1]",
-    "offset[0]",    "offset[1]",       "speed[0]",         "speed[1]",   "blendheight[0]",   "blendheight[1]",
-    "groundheight", "momentum|threshold", "momentum|scale", "momentum|maxoffset", "momentum|springduration",
+    "distance[0]",
+    "distance[1]",
+    "distance[2]",
+    "radius",
+    "angle[0]",
+    "angle[1]",
+    "offset[0]",
+    "offset[1]",
+    "speed[0]",
+    "speed[1]",
+    "blendheight[0]",
+    "blendheight[1]",
+    "groundheight",
+    "momentum|threshold",
+    "momentum|scale",
+    "momentum|maxoffset",
+    "momentum|springduration",
 };
 
 f32 Clamp(f32 x, f32 lo, f32 hi)
@@ -182,7 +196,8 @@ void SQorLookAtCamera::SolveGroundCurve()
                          {bottom * bottom * bottom - top * top * top, bottom * bottom - top * top, bottom - top}};
     const f64 rhs[3] = {0.0, 1.0, ground - top};
     const f64 det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                    m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+                    m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                    m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
     if (std::fabs(det) <= kTinyLength || !std::isfinite(det))
     {
         const f64 span = bottom - top;
@@ -200,10 +215,10 @@ void SQorLookAtCamera::SolveGroundCurve()
         for (u32 r = 0; r < 3; ++r)
             for (u32 k = 0; k < 3; ++k)
                 a[r][k] = k == c ? rhs[r] : m[r][k];
-        solution[c] = (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0])) /
-                      det;
+        solution[c] =
+            (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+             a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0])) /
+            det;
     }
     groundCurve[0] = static_cast<f32>(solution[0]);
     groundCurve[1] = static_cast<f32>(solution[1]);
@@ -313,11 +328,10 @@ void SQorLookAtCamera::Update(f32 dt, CPhZone* zoneIn, const CJson& config, f32 
     CVector3 o = axes[0] * current[kLookOffsetSide] + up * current[kLookOffsetUp] - axes[2] * distance;
     rayStart = targetPosition;
     rayEnd = targetPosition + o;
-    pullInRaw = zone != nullptr ? SweepPullIn(zone, rayStart, rayEnd, current[kLookRadius], collisionMask,
-                                              collisionFilter)
-                                : 1.0f;
-    SpringStep(&pullIn, pullInRaw, &pullInVelocity, ReadJsonNumber(&config, ProfileKey("zoomtime").c_str(), 0.0f),
-                    dt);
+    pullInRaw = zone != nullptr
+                    ? SweepPullIn(zone, rayStart, rayEnd, current[kLookRadius], collisionMask, collisionFilter)
+                    : 1.0f;
+    SpringStep(&pullIn, pullInRaw, &pullInVelocity, ReadJsonNumber(&config, ProfileKey("zoomtime").c_str(), 0.0f), dt);
     o = o * pullIn;
     if (config.GetBool(ProfileKey("usegroundheight").c_str(), 0) != 0)
     {
@@ -360,8 +374,8 @@ void SQorLookAtCamera::Update(f32 dt, CPhZone* zoneIn, const CJson& config, f32 
         for (u32 axis = 0; axis < 3; ++axis)
             worldPosition = worldPosition + worldAxes[axis] * (shake.amplitude[axis] * wave);
     }
-    worldPosition = worldPosition + Rotate(momentumOffset, zone != nullptr ? zone->transform.transform.rotation
-                                                                           : kQuatIdentity);
+    worldPosition =
+        worldPosition + Rotate(momentumOffset, zone != nullptr ? zone->transform.transform.rotation : kQuatIdentity);
 }
 
 void SQorLookAtCamera::LookAlong(const CVector3& d)
@@ -382,9 +396,8 @@ void SQorLookAtCamera::SeatFirstSpawn(const CJson& config, const CVector3& p)
     const f32 length = Length(d);
     if (length > kTinyLength)
         LookAlong(d * (1.0f / length));
-    auto first = [&](const char* leaf) {
-        return ReadJsonNumber(&config, ProfileKey((std::string("firstspawn|") + leaf).c_str()).c_str(), 0.0f);
-    };
+    auto first = [&](const char* leaf)
+    { return ReadJsonNumber(&config, ProfileKey((std::string("firstspawn|") + leaf).c_str()).c_str(), 0.0f); };
     const f32 angle = first("angle") * kLookDegrees;
     pitch = angle;
     current[kLookAngleLow] = angle;

@@ -125,8 +125,8 @@ struct SQorLookAtCamera
     u32 flags = 0;
     f32 sensitivity = 0.0f;
     f32 mouseScale[2] = {1.0f, 1.0f}; // yaw, pitch
-    u32 collisionMask = 0;   // the pull-in sweep's collision category
-    u32 collisionFilter = 0; // categories the sweep passes through
+    u32 collisionMask = 0;            // the pull-in sweep's collision category
+    u32 collisionFilter = 0;          // categories the sweep passes through
     f32 nearPlane = 0.0f;
     f32 farPlane = 0.0f;
     f32 fovBase = 0.0f;

@@ -72,7 +72,8 @@ void TestTriangle(void* context, u16 bodyIndex, u16 triangle)
         tlo.y > sweep->hi.y || tlo.z > sweep->hi.z)
         return;
     const CVector3 centroid = (a + b + c) * (1.0f / 3.0f);
-    const f32 reach = std::sqrt(std::max({LengthSquared(a - centroid), LengthSquared(b - centroid), LengthSquared(c - centroid)}));
+    const f32 reach =
+        std::sqrt(std::max({LengthSquared(a - centroid), LengthSquared(b - centroid), LengthSquared(c - centroid)}));
     if (SegmentDistance(sweep->start, sweep->motion, centroid) > sweep->radius + reach)
         return;
     f32 t = 1.0f;
@@ -84,8 +85,8 @@ void TestTriangle(void* context, u16 bodyIndex, u16 triangle)
 }
 } // namespace
 
-f32 SQorLookAtCamera::SweepPullIn(CPhZone* zone, const CVector3& from, const CVector3& to, f32 radius,
-                                  u32 categoryBits, u32 excludeMask)
+f32 SQorLookAtCamera::SweepPullIn(CPhZone* zone, const CVector3& from, const CVector3& to, f32 radius, u32 categoryBits,
+                                  u32 excludeMask)
 {
     const CVector3 motion = to - from;
     const f32 length = Length(motion);

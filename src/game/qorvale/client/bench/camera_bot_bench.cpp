@@ -242,7 +242,8 @@ public:
                 const CVector3 offset = {c.x(), c.y(), c.z()};
                 const f32 d = Length(offset);
                 const f32 dot = d > 0.0f ? offset.x / d : 0.0f;
-                const f32 score = SQorLocalPlayer::BotTargetScore(weights->compoundScore, d, kSearchRange, dot, *weights);
+                const f32 score =
+                    SQorLocalPlayer::BotTargetScore(weights->compoundScore, d, kSearchRange, dot, *weights);
                 if (score > best)
                 {
                     best = score;

@@ -180,7 +180,8 @@ TEST_F(GameCameraTest, ATurningZoneDoesNotTurnTheView)
 {
     auto camera = Camera(R"({"distance": [2, 50], "elevation": [-80, 80]})");
     Step(camera.get());
-    auto worldForward = [&] {
+    auto worldForward = [&]
+    {
         CVector3 f;
         QuatRotateVector(&f, CVector3{0.0f, 0.0f, 1.0f}, camera->followRotation);
         return f;

@@ -8,8 +8,8 @@
 #include "game/qorvale/client/look_at_camera.h"
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/server/tests/rules_test_support.h"
-#include "json/json.h"
 #include "physics/tests/test_mesh.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,8 @@ constexpr f32 kRadians = 0.017453292f;
 // spawning. Pitch limits [-30, 60] degrees, yaw and pitch speed 2 rad/s per unit.
 std::string CameraConfig(f32 blendTime, f32 zoomTime, const char* extra = "")
 {
-    auto preset = [](f32 distance, f32 radius) {
+    auto preset = [](f32 distance, f32 radius)
+    {
         return "{\"distance\": [" + std::to_string(distance) + ", " + std::to_string(distance) + ", " +
                std::to_string(distance) + "], \"radius\": " + std::to_string(radius) +
                ", \"angle\": [-30, 60], \"speed\": [2, 2], \"offset\": [0, 0]}";
@@ -41,9 +42,9 @@ std::string CameraConfig(f32 blendTime, f32 zoomTime, const char* extra = "")
               "firstspawn": {"blend": 0, "angle": 20, "distance": 9, "offset": [1, 2], "delay": 0.5},
               "ground": ["near", "far"], "airnav": ["air", "air"], "nograv": ["float", "float"],
               "spawn": ["seat", "seat"]},
-        "near": )" + preset(4.0f, 0.5f) +
-           R"(, "far": )" + preset(8.0f, 1.5f) + R"(, "air": )" + preset(6.0f, 0.75f) + R"(, "float": )" +
-           preset(10.0f, 0.25f) + R"(, "seat": )" + preset(12.0f, 2.0f) + "}}}";
+        "near": )" +
+           preset(4.0f, 0.5f) + R"(, "far": )" + preset(8.0f, 1.5f) + R"(, "air": )" + preset(6.0f, 0.75f) +
+           R"(, "float": )" + preset(10.0f, 0.25f) + R"(, "seat": )" + preset(12.0f, 2.0f) + "}}}";
 }
 
 std::unique_ptr<CJson> Parse(const std::string& text)
@@ -84,12 +85,9 @@ TEST(LookAtCamera, PresetsFollowModeAndGrowthAndEaseByTheBlendTime)
         bool spawning, gravity, ground;
         f32 radius;
     } cases[] = {
-        {"ground, small", 0.0f, false, true, true, 0.5f},
-        {"ground, grown", 1.0f, false, true, true, 1.5f},
-        {"ground, half", 0.5f, false, true, true, 1.0f},
-        {"in the air", 0.3f, false, true, false, 0.75f},
-        {"no gravity", 0.0f, false, false, true, 0.25f},
-        {"spawning", 0.0f, true, true, true, 2.0f},
+        {"ground, small", 0.0f, false, true, true, 0.5f}, {"ground, grown", 1.0f, false, true, true, 1.5f},
+        {"ground, half", 0.5f, false, true, true, 1.0f},  {"in the air", 0.3f, false, true, false, 0.75f},
+        {"no gravity", 0.0f, false, false, true, 0.25f},  {"spawning", 0.0f, true, true, true, 2.0f},
     };
     for (const auto& c : cases)
     {
@@ -172,10 +170,17 @@ TEST(LookAtCamera, ShakeEnvelopes)
     {
         f32 t, s, want;
     } cases[] = {
-        {0.0f, 0.0f, 0.0f}, {0.5f, 0.0f, 0.5f},     {1.0f, 0.0f, 1.0f},   {0.25f, 0.5f, 0.0625f},
-        {0.75f, 0.5f, 0.9375f}, {0.5f, 0.5f, 0.5f}, {0.0f, 0.9999f, 0.0f}, {1.0f, 0.9999f, 1.0f},
+        {0.0f, 0.0f, 0.0f},
+        {0.5f, 0.0f, 0.5f},
+        {1.0f, 0.0f, 1.0f},
+        {0.25f, 0.5f, 0.0625f},
+        {0.75f, 0.5f, 0.9375f},
+        {0.5f, 0.5f, 0.5f},
+        {0.0f, 0.9999f, 0.0f},
+        {1.0f, 0.9999f, 1.0f},
         // A steep shape: its plain divisor (1 - s)^(k - 1) underflows, yet the curve still ends at 1.
-        {0.99995f, 0.9999f, 1.0f}, {0.5f, 0.9999f, 0.0f},
+        {0.99995f, 0.9999f, 1.0f},
+        {0.5f, 0.9999f, 0.0f},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(QorShakeEnvelope(c.t, c.s), c.want, 1e-5f) << c.t << " " << c.s;
@@ -207,8 +212,11 @@ TEST(LookAtCamera, TheNearPlaneBlendsWithTheEyeHeightWithoutDividingByZero)
     {
         f32 start, end, height, want;
     } cases[] = {
-        {2.0f, 6.0f, 4.0f, 0.5f * 0.5f + 0.5f * 3.0f}, {2.0f, 6.0f, 1.0f, 0.5f}, {2.0f, 6.0f, 9.0f, 3.0f},
-        {4.0f, 4.0f, 3.9f, 0.5f},                      {4.0f, 4.0f, 4.0f, 3.0f},
+        {2.0f, 6.0f, 4.0f, 0.5f * 0.5f + 0.5f * 3.0f},
+        {2.0f, 6.0f, 1.0f, 0.5f},
+        {2.0f, 6.0f, 9.0f, 3.0f},
+        {4.0f, 4.0f, 3.9f, 0.5f},
+        {4.0f, 4.0f, 4.0f, 3.0f},
     };
     for (const auto& c : cases)
     {
@@ -415,9 +423,9 @@ TEST_F(CameraFeedbackTest, NamedRumblesFollowThePadKindAndPlayOverTheirDuration)
         bool played;
         f32 heavy;
     } cases[] = {
-        {0, "hit", true, 0.9f},  // an XInput pad has its own set
-        {2, "hit", true, 0.3f},  // any other always the common one
-        {0, "tap", true, 0.5f},  // XInput without its own: the common one
+        {0, "hit", true, 0.9f}, // an XInput pad has its own set
+        {2, "hit", true, 0.3f}, // any other always the common one
+        {0, "tap", true, 0.5f}, // XInput without its own: the common one
         {0, "none", false, 0.0f},
     };
     for (const auto& c : cases)

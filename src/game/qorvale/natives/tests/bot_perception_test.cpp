@@ -163,14 +163,14 @@ TEST_F(BotPerceptionTest, TheTargetSearchScoresItsConeByAlliance)
         const char* call;
         i64 want;
     } cases[] = {
-        {"server.bot_findtarget(1, 10.0)", Id(enemy)},                            // the mate scores 0 + 0.7 + 1
-        {"server.bot_findtarget(1, 10.0, {friendscore = 5.0})", Id(mate)},        // a friend worth more
-        {"server.bot_findtarget(1, 4.0)", Id(mate)},                              // the enemy is out of range
-        {"server.bot_findtarget(1)", -1},                                         // range 0
-        {"server.bot_findtarget(1, 10.0, {enemyscore = -1.0e39})", Id(mate)},     // -inf drops every enemy
-        {"server.bot_findtarget(1, 4.0, {friendscore = -1.0e39})", -1},           // and every friend
-        {"server.bot_findtarget(2, 10.0)", -1},                                   // slot 2 has no record
-        {"server.bot_findtarget(1, 1.0e30)", -1},                                 // no sane search
+        {"server.bot_findtarget(1, 10.0)", Id(enemy)},                        // the mate scores 0 + 0.7 + 1
+        {"server.bot_findtarget(1, 10.0, {friendscore = 5.0})", Id(mate)},    // a friend worth more
+        {"server.bot_findtarget(1, 4.0)", Id(mate)},                          // the enemy is out of range
+        {"server.bot_findtarget(1)", -1},                                     // range 0
+        {"server.bot_findtarget(1, 10.0, {enemyscore = -1.0e39})", Id(mate)}, // -inf drops every enemy
+        {"server.bot_findtarget(1, 4.0, {friendscore = -1.0e39})", -1},       // and every friend
+        {"server.bot_findtarget(2, 10.0)", -1},                               // slot 2 has no record
+        {"server.bot_findtarget(1, 1.0e30)", -1},                             // no sane search
     };
     for (const auto& c : cases)
         EXPECT_EQ(m_natives.Integer(c.call), c.want) << c.call;
@@ -282,8 +282,8 @@ TEST_F(BotPerceptionTest, StruggleButtonsFollowTheCountReadUnsigned)
     {
         i64 n;
         const char* button;
-    } cases[] = {{0, "FaceButton1"}, {1, "FaceButton1"}, {3, "FaceButton3"}, {4, "FaceButton4"}, {9, "FaceButton4"},
-                 {-1, "FaceButton4"}};
+    } cases[] = {{0, "FaceButton1"}, {1, "FaceButton1"}, {3, "FaceButton3"},
+                 {4, "FaceButton4"}, {9, "FaceButton4"}, {-1, "FaceButton4"}};
     for (const auto& c : cases)
     {
         bot = SetUpBotPlayer(server, 1);

@@ -93,7 +93,8 @@ protected:
     // The bot's aim forward (its input record's aim frame) as the server last took it.
     CVector3 ServerForward() const
     {
-        return {record->latestInput.Read<f32>(28), record->latestInput.Read<f32>(32), record->latestInput.Read<f32>(36)};
+        return {record->latestInput.Read<f32>(28), record->latestInput.Read<f32>(32),
+                record->latestInput.Read<f32>(36)};
     }
 
     CNativeTestHost m_natives;
@@ -129,7 +130,8 @@ TEST_F(CBotScriptMatchTest, AScriptedBotTurnsToAGuestGrabsThrowsAndFires)
 
     // Toss it: Charge held while carrying; the carry ends.
     m_natives.Run("server.bot_throwtoss(1, 0.2);");
-    const bool thrown = Drive("", [&] { return record->carriedId == ~0ull; }, 90);
+    const bool thrown = Drive(
+        "", [&] { return record->carriedId == ~0ull; }, 90);
     ASSERT_TRUE(thrown);
     PumpFor(4);
     const std::vector<CTestPeer::SMessage> acks = watcher->Of("SQorThrowAck");
@@ -145,7 +147,8 @@ TEST_F(CBotScriptMatchTest, AScriptedBotTurnsToAGuestGrabsThrowsAndFires)
 
     // Fire: a one-sample press goes out as the bot's own shot.
     const u32 tribs = record->tribs;
-    const bool fired = Drive("server.bot_fire(1);", [&] { return record->tribs < tribs; }, 90);
+    const bool fired = Drive(
+        "server.bot_fire(1);", [&] { return record->tribs < tribs; }, 90);
     EXPECT_TRUE(fired);
 }
 } // namespace
