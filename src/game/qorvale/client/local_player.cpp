@@ -6,6 +6,7 @@
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "json/json.h"
+#include "physics/ph_body_visit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,6 +95,10 @@ SQorLocalPlayer::SQorLocalPlayer(CQorCommon* environmentIn, CQorPlayerHost* host
     }
     if (environment != nullptr)
         fovCurrent = ReadJsonNumber(&environment->clientConfig, "camera|fov_base", 0.0f) * kDegreesToRadians;
+    if (environment != nullptr && IsClient())
+        camera = std::make_unique<SQorCamera>(environment, userEntry != nullptr ? userEntry->viewport : 0,
+                                              environment->clientConfig);
+    fovTarget = fovCurrent;
     RegisterMessageHandlers();
 }
 
@@ -124,7 +129,7 @@ void SQorLocalPlayer::SetFollowTarget(i64 id)
         return;
     const CJson* config = environment->playerConfigs[followed];
     const char* profile = config != nullptr ? config->GetString("camera", "") : "";
-    lookAtCamera->profileName = profile != nullptr ? profile : "";
+    lookAtCamera->SetProfileName(profile);
 }
 
 void SQorLocalPlayer::OnPlayerEntityCreated(const u8* record)
@@ -250,6 +255,15 @@ void SQorLocalPlayer::ApplyOptions(f32 s)
                 (invertMouse ? SQorLookAtCamera::kInvertMousePitch : 0u);
     lookAtCamera->flags = flagsOut;
     lookAtCamera->sensitivity = s;
+    // The camera's own mouse scales interpolate its sensitivity range.
+    const CJson* config = environment != nullptr ? &environment->clientConfig : nullptr;
+    for (u32 axis = 0; axis < 2; ++axis)
+    {
+        const char* const mins[2] = {"input|camera|mouse_sensitivity_min[0]", "input|camera|mouse_sensitivity_min[1]"};
+        const char* const maxs[2] = {"input|camera|mouse_sensitivity_max[0]", "input|camera|mouse_sensitivity_max[1]"};
+        lookAtCamera->mouseScale[axis] =
+            (1.0f - s) * ReadJsonNumber(config, mins[axis], 0.0f) + s * ReadJsonNumber(config, maxs[axis], 0.0f);
+    }
 }
 
 u64 SQorLocalPlayer::ButtonBits() const

@@ -8,6 +8,7 @@
 #include "base/types.h"
 #include "containers/symbol_hash_table.h"
 #include "engine/input_action_map.h"
+#include "game/qorvale/client/game_camera.h"
 #include "game/qorvale/client/input_actions.h"
 #include "game/qorvale/client/look_at_camera.h"
 #include "game/qorvale/client/player_chooser.h"
@@ -23,6 +24,7 @@ class CJson;
 class CQorBotInputDevice;
 class CQorCommon;
 struct CPhBody;
+struct SPhBodyVisitBuffers;
 struct SQorEntity;
 struct SQorPlayerState;
 struct SQorPlayerStateView;
@@ -52,6 +54,8 @@ public:
         (void)slot;
         return nullptr;
     }
+    // The post-match camera the client shows, null when none.
+    virtual const SQorCamera* GetPostMatchCamera() const { return nullptr; }
     // Plays a presentation event on an entity (nothing for null).
     virtual void PlayEntityEvent(SQorEntity* entity, const char* event);
     // Presents a power's activation for slot (its event and squish); nothing by default.
@@ -91,6 +95,36 @@ struct SQorPlayerLink
     u64 target = ~0ull;
 };
 
+// A rumble being played: seconds played and its duration, the two motor levels and the environment curves that
+// shape them over the rumble (the entry is free once elapsed passes duration).
+struct SQorRumble
+{
+    f32 elapsed = 0.0f;
+    f32 duration = 0.0f;
+    f32 heavy = 0.0f;
+    f32 light = 0.0f;
+    CSymbol64 heavyCurve;
+    CSymbol64 lightCurve;
+};
+
+// The weights of a bot's target search: the base score of a friend, an enemy and a compound or prey, the weights
+// of nearness and of closeness to the view axis, and the cone (the least cosine to the view direction).
+struct SQorBotTargetWeights
+{
+    f32 friendScore = 0.0f;
+    f32 enemyScore = 1.0f;
+    f32 compoundScore = 1.0f;
+    f32 distanceScore = 1.0f;
+    f32 centreScore = 1.0f;
+    f32 minDot = 0.70710677f;
+};
+
+// The box [lo, hi] of the part of the sphere (origin, range) within the cone about unit direction whose cosine
+// is at least minDot (the whole sphere's box for a cone of 90 degrees or more, or without a direction): every
+// centre a target search can score lies inside.
+void QorBotSearchBounds(const CVector3& origin, f32 range, const CVector3& direction, f32 minDot, CVector3* lo,
+                        CVector3* hi);
+
 // A visibility record of an entity seen from a player.
 struct SQorVisibility
 {
@@ -121,6 +155,7 @@ struct SQorLocalPlayer
     // The client phases the player reads.
     static constexpr u32 kPhasePlaying = 5;
     static constexpr u32 kPhasePostRound = 6;
+    static constexpr u32 kPhasePostMatch = 7;
 
     // Sets up the record of slot in environment (a client's when host is given, a server's otherwise); a server's
     // record gets a bot device with the 35 actions bound to it. userEntry is the front end's user (it outlives the
@@ -178,6 +213,70 @@ struct SQorLocalPlayer
     bool HasUnansweredRequests() const;
     // Raises the heavy and light direct rumble levels to at least the given ones.
     void AddDirectRumble(f32 heavy, f32 light);
+    // ---- Camera feedback (camera_feedback.cpp) ----
+    // The field of view follows its target: "camera|fov_shield" while the own followed player shields,
+    // "camera|fov_accel" while it charge boosts, else it eases back to "camera|fov_base" (seconds: frame time).
+    void UpdateFieldOfView(f32 seconds);
+    // Plays this frame's rumbles (phase: the client phase; the post-round phase silences and drops them) into the
+    // pads of the input map; the levels sent are kept in vibration.
+    void UpdateRumble(f32 seconds, u32 phase);
+    // Queues the rumble of that name for the pad's kind, strength and duration scaled; false when dropped (no
+    // user, vibration off, no definition).
+    bool AddRumble(const char* name, f32 strength, f32 durationScale);
+    // Queues the camera shake of that name on the look-at camera; false when dropped (no user, shakes off).
+    bool AddCameraShake(const char* name, f32 durationScale, f32 amplitudeScale, f32 frequencyScale);
+    // Feeds the look-at camera the followed body and updates it (seconds: frame time); false when there is no
+    // followed body.
+    bool UpdateLookAtCamera(f32 seconds);
+    // The game camera's share of the frame's feedback: its elevation limits follow the level's tilt, its free
+    // mode flag, its input (seconds: frame time).
+    void UpdateGameCamera(f32 seconds);
+    // The per-player camera step: the game camera in its orbit or free mode, else the look-at camera (not in the
+    // post-match phase), then the aim frame (seconds: frame time).
+    void UpdateCameraAndAim(f32 seconds);
+    // The platform's camera data (the fixed part of SQorSetPlatformData): both cameras take the level's near-plane
+    // height blend from "game_data"; nothing without the script.
+    void OnSetPlatformData(const u8* fixed, u64 length);
+    // After a revival at position (zone space): the look-at camera looks from there toward the level's centre.
+    void TurnLookAtCamera(const CVector3& position);
+    // The pad family of the first gamepad of the input map (EGamepadFamily), 3 without one.
+    u32 PadKind() const;
+    // ---- Bot steering and perception (bot_actions.cpp); zone-space positions, seconds ----
+    // The alliance of the player's slot as the environment knows it, else the record's alliance bits.
+    i32 GetOwnAlliance() const;
+    // The forward vector of the current input (where the player aims).
+    CVector3 GetViewDirection() const;
+    // The root body's centre of the active own entity; false without one.
+    bool GetActivePosition(CVector3* out) const;
+    // Turns the aim toward direction v: the aim sticks deflected by v in the look-at camera's axes × strength,
+    // falling to 0 over duration.
+    void BotAimDirection(const CVector3& v, f32 strength, f32 duration);
+    // Turns the aim toward point p from the camera's eye.
+    void BotAimAtPosition(const CVector3& p, f32 strength, f32 duration);
+    // Moves along direction v in the own entity's plane: the movement sticks × strength, falling over duration.
+    void BotNavDirection(const CVector3& v, f32 strength, f32 duration);
+    // Moves toward point p from the active own entity's position.
+    void BotNavToPosition(const CVector3& p, f32 strength, f32 duration);
+    // Moves toward target round the level's centre (straight when acceptedId names an entity seen at target).
+    void BotNavAround(const CVector3& target, f32 strength, f32 duration, i64 acceptedId);
+    // The detour direction from position toward target: sideways (along the circle about the level's centre when
+    // the straight path leads toward it) plus the straight direction weighted by how much farther out the bot is.
+    static CVector3 BotAroundDirection(const CVector3& position, const CVector3& target);
+    // True when point x lies within the view cone (cosine ≥ minDot) and the segment from the camera's eye to it
+    // meets nothing but the bot's own bodies or the entity acceptedId.
+    bool BotPointVisible(const CVector3& x, f32 minDot, i64 acceptedId);
+    // BotPointVisible of the entity's root body; false for a missing entity or a cloaked player.
+    bool BotEntityVisible(i64 id, f32 minDot);
+    // The score of a candidate of base weight at distance d with cosine dot to the view axis: base, plus the
+    // distance weight by nearness, plus the centre weight by closeness to the axis; -inf when it is skipped.
+    static f32 BotTargetScore(f32 base, f32 d, f32 range, f32 dot, const SQorBotTargetWeights& weights);
+    // The best-scored entity within range in the view cone (see bot_actions.cpp), -1 for none or a refused search.
+    i64 BotFindTarget(f32 range, const SQorBotTargetWeights& weights);
+    // The creature or rampaging rival nearest the own up axis, else the rival healthier than factor × own health
+    // nearest it; -1 for none.
+    i64 BotNearestThreat(f32 factor);
+    // While carried: face button n (1-4, n read unsigned) held for seconds, unless FaceButton1 still ramps.
+    void BotStruggle(f32 seconds, i64 n);
     // ---- The control frame (player_abilities.cpp) ----
     // The main-thread step of every frame: a bot samples and sends its input; a local player also marks whether
     // its entity takes part in a pending attack.
@@ -233,6 +332,9 @@ struct SQorLocalPlayer
     i64 ownEntity = -1;
     i64 followedEntity = -1;
     std::unique_ptr<SQorLookAtCamera> lookAtCamera;
+    // The game camera of the player's viewport (client players) and the view the cameras write for it.
+    std::unique_ptr<SQorCamera> camera;
+    SQorCameraView cameraView;
     f32 jumpWindow = 0.0f;
     f32 shotWindow = 0.0f;
     f32 shotRateTimer = 0.0f;
@@ -241,6 +343,14 @@ struct SQorLocalPlayer
     f32 fovCurrent = 0.0f;
     // The heavy and light direct rumble levels the scripts ask for.
     f32 directRumble[2] = {};
+    f32 fovVelocity = 0.0f;
+    f32 fovTarget = 0.0f;
+    f32 fovTargetVelocity = 0.0f;
+    std::vector<SQorRumble> rumbles;
+    // The heavy and light levels last sent to the pads.
+    f32 vibration[2] = {};
+    // The target search's candidate buffers, kept from search to search.
+    std::unique_ptr<SPhBodyVisitBuffers> botQuery;
     // Server-announced tribs still to be pulled onto the aim ray.
     std::vector<u64> recoveryIds;
     // A bot's view of its server's match state (set by the server's bot steps).

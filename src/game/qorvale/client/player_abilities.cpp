@@ -10,6 +10,7 @@
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "json/json.h"
+#include "numerics/matrix.h"
 #include "numerics/vector.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
@@ -118,16 +119,19 @@ u32 SQorLocalPlayer::GetAbilityPhase() const
 
 void SQorLocalPlayer::FrameUpdate(f32 seconds)
 {
+    UpdateFieldOfView(seconds);
+    UpdateGameCamera(seconds);
     SendInputUpdate(seconds);
     if (!IsClient())
         return;
+    UpdateRumble(seconds, host->GetClientPhase());
     const SQorEntity* own = GetOwnEntity();
     flags = own != nullptr && IsInPendingAttack(own->id) ? (flags | kInPendingAttack) : (flags & ~kInPendingAttack);
 }
 
 void SQorLocalPlayer::RunPostJob(f32 seconds)
 {
-    UpdateAimFrame();
+    UpdateCameraAndAim(seconds);
     UpdateAbilities(seconds);
     if (IsClient())
         UpdateVisibility();
@@ -138,13 +142,58 @@ void SQorLocalPlayer::UpdateAimFrame()
     std::memcpy(reinterpret_cast<u8*>(&previousInput) + B::kAimFrameBegin,
                 reinterpret_cast<const u8*>(&currentInput) + B::kAimFrameBegin, B::kAimFrameEnd - B::kAimFrameBegin);
     currentInput.frameTarget = ~0ull;
-    if (lookAtCamera == nullptr)
-        return;
-    const CVector4 q = {lookAtCamera->orientation[0], lookAtCamera->orientation[1], lookAtCamera->orientation[2],
-                        lookAtCamera->orientation[3]};
-    f32 rows[9];
-    QuatToRows(q, rows, rows + 3, rows + 6);
-    CVector3 axes[3] = {{rows[0], rows[1], rows[2]}, {rows[3], rows[4], rows[5]}, {rows[6], rows[7], rows[8]}};
+    // The source of the frame: a rotation whose rows are side, up and forward, and an eye.
+    const bool client = environment != nullptr && IsClient();
+    const SQorCamera* postMatch = client ? host->GetPostMatchCamera() : nullptr;
+    CVector4 q = kQuatIdentity;
+    CVector3 eye = {0.0f, 0.0f, 0.0f};
+    CVector3 axes[3];
+    i64 target = -1;
+    auto rowsOf = [&axes](const CVector4& rotation) {
+        f32 rows[9];
+        QuatToRows(rotation, rows, rows + 3, rows + 6);
+        for (u32 r = 0; r < 3; ++r)
+            axes[r] = {rows[3 * r], rows[3 * r + 1], rows[3 * r + 2]};
+    };
+    if (client && GetAbilityPhase() == kPhasePostMatch && postMatch != nullptr)
+    {
+        // The post-match camera holds its pose; the aim looks from it at the player's body.
+        postMatch->GetPose(&eye, &q);
+        rowsOf(q);
+        const SQorEntity* own = GetOwnEntity();
+        const CPhBody* body = own != nullptr ? PhGetBody(own->GetRootBodyHandle()) : nullptr;
+        const CVector3 toward = body != nullptr ? body->centre - eye : axes[2];
+        const f32 length = Length(toward);
+        axes[2] = length < kQorAimEpsilon ? CVector3{0.0f, 0.0f, 0.0f} : toward * (1.0f / length);
+        const CVector3 upAxis = Cross(axes[2], axes[0]);
+        const f32 upLength = Length(upAxis);
+        axes[1] = upLength < kQorAimEpsilon ? CVector3{0.0f, 0.0f, 0.0f} : upAxis * (1.0f / upLength);
+        axes[0] = Cross(axes[1], axes[2]);
+    }
+    else if (client && camera != nullptr && (camera->flags & SQorCamera::kFreeCamera) != 0)
+    {
+        const bool orbit = (camera->flags & SQorCamera::kOrbitAnimation) != 0;
+        q = orbit ? camera->orbitRotation : camera->freeRotation;
+        eye = orbit ? camera->orbitPosition : camera->freePosition;
+        rowsOf(q);
+    }
+    else if (client && camera != nullptr && GetFollowedSlot() >= 8)
+    {
+        axes[0] = camera->side;
+        axes[1] = camera->up;
+        axes[2] = camera->forward;
+        eye = camera->pivot + camera->side * camera->lookatOffset[0] + camera->up * camera->lookatOffset[1];
+    }
+    else
+    {
+        if (lookAtCamera == nullptr)
+            return;
+        q = {lookAtCamera->orientation[0], lookAtCamera->orientation[1], lookAtCamera->orientation[2],
+             lookAtCamera->orientation[3]};
+        eye = {lookAtCamera->eye[0], lookAtCamera->eye[1], lookAtCamera->eye[2]};
+        rowsOf(q);
+        target = followedEntity;
+    }
     for (CVector3& axis : axes)
     {
         const f32 length = Length(axis);
@@ -153,21 +202,20 @@ void SQorLocalPlayer::UpdateAimFrame()
     std::memcpy(currentInput.side, &axes[0], sizeof(currentInput.side));
     std::memcpy(currentInput.up, &axes[1], sizeof(currentInput.up));
     std::memcpy(currentInput.forward, &axes[2], sizeof(currentInput.forward));
-    std::memcpy(currentInput.eye, lookAtCamera->eye, sizeof(currentInput.eye));
-    currentInput.frameTarget = static_cast<u64>(followedEntity);
+    std::memcpy(currentInput.eye, &eye, sizeof(currentInput.eye));
+    currentInput.frameTarget = static_cast<u64>(target);
     // A bot's frame is its camera's alone.
-    if (environment == nullptr || !IsClient())
+    if (!client)
         return;
 
     // The eye relative to the followed body, and the aim rotation, both in the zone's world frame.
     CVector4 zoneRotation = kQuatIdentity;
     if (const CPhZone* zone = environment->GetZone(); zone != nullptr)
         zoneRotation = zone->transform.transform.rotation;
-    const CVector3 eye = {lookAtCamera->eye[0], lookAtCamera->eye[1], lookAtCamera->eye[2]};
     CVector3 relative = eye;
     CVector3 viewPoint = eye;
-    const SQorEntity* target = followedEntity >= 0 ? environment->FindEntity(static_cast<u64>(followedEntity)) : nullptr;
-    if (const CPhBody* body = target != nullptr ? PhGetBody(target->GetRootBodyHandle()) : nullptr; body != nullptr)
+    const SQorEntity* followed = target >= 0 ? environment->FindEntity(static_cast<u64>(target)) : nullptr;
+    if (const CPhBody* body = followed != nullptr ? PhGetBody(followed->GetRootBodyHandle()) : nullptr; body != nullptr)
     {
         relative = eye - body->centre;
         viewPoint = body->centre;
@@ -181,8 +229,22 @@ void SQorLocalPlayer::UpdateAimFrame()
     CVector3 rotated;
     QuatRotateVector(&rotated, relative, zoneRotation);
     std::memcpy(currentInput.eyeRelative, &rotated, sizeof(currentInput.eyeRelative));
+    // The rotation of the (normalised) rows.
+    CMatrix33 rows;
+    for (u32 r = 0; r < 3; ++r)
+    {
+        rows.m[3 * r] = axes[r].x;
+        rows.m[3 * r + 1] = axes[r].y;
+        rows.m[3 * r + 2] = axes[r].z;
+    }
+    CVector4 frame = q;
+    if (Length(axes[0]) > 0.0f && Length(axes[1]) > 0.0f && Length(axes[2]) > 0.0f)
+    {
+        QuatFromMatrix33(&frame, rows);
+        QuatNormalize(&frame);
+    }
     CVector4 aim;
-    QuatMultiply(&aim, zoneRotation, q);
+    QuatMultiply(&aim, zoneRotation, frame);
     const CVector3 vector = QuatToRotationVector(aim);
     std::memcpy(currentInput.aimRotation, &vector, sizeof(currentInput.aimRotation));
 }

@@ -47,10 +47,16 @@ void DisableCameraInput(SQorLocalPlayer* player, const SQorServerMessageView&)
         player->lookAtCamera->flags &= ~SQorLookAtCamera::kActive;
 }
 
+void OnSetPlatformData(SQorLocalPlayer* player, const SQorServerMessageView& view)
+{
+    player->OnSetPlatformData(view.fixed, 100); // the table asks for 100 fixed bytes
+}
+
 void OnResume(SQorLocalPlayer* player, const SQorServerMessageView&)
 {
-    // Camera input comes back unless the game camera is a free camera (there is none yet).
-    if (player->lookAtCamera != nullptr)
+    // Camera input comes back unless the game camera is a free camera.
+    if (player->lookAtCamera != nullptr &&
+        (player->camera == nullptr || (player->camera->flags & SQorCamera::kFreeCamera) == 0))
         player->lookAtCamera->flags |= SQorLookAtCamera::kActive;
 }
 
@@ -106,7 +112,7 @@ void Check(void* owner, const uintptr_t* handler, const void* payload, u64 lengt
 
 const SQorPlayerMessage kQorPlayerMessages[kQorPlayerMessageCount] = {
     {ZYR_SYM("SQorPrepareMatch"), 472, 1, false, &OnPrepareMatch},
-    {ZYR_SYM("SQorSetPlatformData"), 100, 1, false, &NoAction},
+    {ZYR_SYM("SQorSetPlatformData"), 100, 1, false, &OnSetPlatformData},
     {ZYR_SYM("SQorPreRound"), 4, 1, false, &OnPreRound},
     {ZYR_SYM("SQorPreTransition"), 0, 1, false, &NoAction},
     {ZYR_SYM("SQorPreShow"), 0, 1, false, &NoAction},

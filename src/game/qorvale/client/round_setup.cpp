@@ -210,7 +210,10 @@ void CQorClient::ApplyRevive(u64 slot, const CVector3& position, i32 counter)
     }
     for (SQorLocalPlayer* player : localPlayers)
         if (player->GetSlot() == slot)
+        {
             player->RefreshFollowTarget();
+            player->TurnLookAtCamera(position);
+        }
 }
 
 void CQorClient::TeleportToHistory(u64 id)

@@ -2,14 +2,14 @@
 // device of the slot's controller (a local player record; a human's record has no device and ignores every
 // press); player properties are read from the slot's state record and entity; the match control natives reach
 // the server's own operations and send its messages. Without a hosted server every native gives its neutral
-// result. The perception and the around-navigation natives and the gravity switch are not here yet: they stay
-// unbound and report themselves once.
+// result. The gravity switch is not here yet: it stays unbound and reports itself once.
 #include "game/qorvale/client/bot_input_device.h"
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/natives/world_natives.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/rules/creature_pool.h"
+#include "json/json.h"
 #include "memory/allocator_set.h"
 #include "numerics/matrix.h"
 #include "physics/ph_body.h"
@@ -26,7 +26,6 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr f32 kTinyLength = 1.1920929e-7f;
 constexpr f32 kDefaultMinCosine = 0.70710677f;
 
 // Bits of the player state's flag word.
@@ -201,41 +200,13 @@ void UsePower(const SBot& b, CSquirrelScript*)
 {
     b.Timed("Power", 0.0f);
 }
-// While carried: the struggle button "$3" (clamped to 1-4; the face buttons) held for "$2".
+// While carried: the struggle button "$3" (1-4, read unsigned) held for "$2".
 void Struggle(const SBot& b, CSquirrelScript* s)
 {
-    const f32 t = Seconds(s, 0.2f);
-    i64 button = s->GetInteger("$3", 1, false);
-    button = button < 1 ? 1 : (button > 4 ? 4 : button);
-    if (!Bit(b.Flags(), kStateCarried))
-        return;
-    char action[16];
-    std::snprintf(action, sizeof(action), "FaceButton%lld", static_cast<long long>(button));
-    b.Timed(action, t);
+    b.player->BotStruggle(Seconds(s, 0.2f), s->GetInteger("$3", 1, false));
 }
 
 // ---- Steering ----
-
-// The player's own frame: orientation rows side, up, forward; false without the player's active entity.
-// *position receives the root body's position and *hasPosition whether there is a root body.
-bool PlayerFrame(const SBot& b, CMatrix33* orientation, CVector3* position, bool* hasPosition)
-{
-    const u64 slot = b.player->GetSlot();
-    SQorEntity* entity = slot < 8 ? b.server->GetActivePlayerEntity(slot) : nullptr;
-    if (entity == nullptr)
-        return false;
-    *orientation = entity->GetOrientationMatrix();
-    CPhBody* body = b.server->GetPlayerBody(slot);
-    *hasPosition = body != nullptr;
-    if (body != nullptr)
-        *position = body->GetOrigin();
-    return true;
-}
-
-CVector3 Row(const CMatrix33& m, u32 row)
-{
-    return {m.m[3 * row], m.m[3 * row + 1], m.m[3 * row + 2]};
-}
 
 // The position of the root body of entity id on the server; false when there is none.
 bool EntityPosition(CQorServer* server, i64 id, CVector3* out)
@@ -244,69 +215,103 @@ bool EntityPosition(CQorServer* server, i64 id, CVector3* out)
     CPhBody* body = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
     if (body == nullptr)
         return false;
-    *out = body->GetOrigin();
+    *out = body->centre;
     return true;
 }
 
-// The aim stick deflected toward direction d (world), falling to 0 over duration.
-void AimAlong(const SBot& b, const CMatrix33& orientation, const CVector3& d, f32 gain, f32 duration)
-{
-    const CVector3 local = {Dot(d, Row(orientation, 0)), Dot(d, Row(orientation, 1)), Dot(d, Row(orientation, 2))};
-    const f32 length = Length(local);
-    const f32 k = length >= kTinyLength ? 1.0f / length : 0.0f;
-    b.Ramp("AltLR", -local.x * k * gain, 0.0f, duration);
-    b.Ramp("AltFB", -local.y * k * gain, 0.0f, duration);
-}
-
-// The movement stick toward direction d (world) in the player's plane, falling to 0 over duration.
-void NavAlong(const SBot& b, const CMatrix33& orientation, const CVector3& d, f32 gain, f32 duration)
-{
-    const f32 s = Dot(d, Row(orientation, 0));
-    const f32 f = Dot(d, Row(orientation, 2));
-    const f32 l = std::sqrt(s * s + f * f);
-    const bool none = !(l > kTinyLength);
-    b.Ramp("PlayerLR", none ? -gain : -(s / l) * gain, 0.0f, duration);
-    b.Ramp("PlayerFB", none ? 0.0f : (f / l) * gain, 0.0f, duration);
-}
-
-// bot_aim and bot_nav: "$2" gain, "$3" mode, "$4" target (an array), "$5" duration.
+// bot_aim and bot_nav: "$2" strength, "$3" mode, "$4" target (an array), "$5" duration.
 template <bool TNav> SQInteger Steer(HSQUIRRELVM vm)
 {
     CSquirrelScript* script = Script(vm);
     SBot bot;
     if (script == nullptr || !BotOf(script, &bot) || script->GetType("$4") != CSquirrelScript::kTypeArray)
         return 0;
-    const f32 gain = script->GetFloat("$2", 1.0f, false);
+    const f32 strength = script->GetFloat("$2", 1.0f, false);
     const CSymbol64 mode = script->GetSymbol("$3", CSymbol64(), false);
     const f32 duration = script->GetFloat("$5", 0.1f, false);
     const CVector3 vector = {script->GetFloat("$4[0]", 0.0f, false), script->GetFloat("$4[1]", 0.0f, false),
                              script->GetFloat("$4[2]", 0.0f, false)};
     const i64 entity = script->GetInteger("$4[1]", -1, false);
-    CMatrix33 orientation;
-    CVector3 position = {0.0f, 0.0f, 0.0f};
-    bool hasPosition = false;
-    const bool entityForm = mode == (TNav ? ZYR_SYM("lin_ent") : ZYR_SYM("ent"));
-    const bool positionForm = mode == (TNav ? ZYR_SYM("lin_pos") : ZYR_SYM("pos"));
-    if (mode != ZYR_SYM("dir") && !entityForm && !positionForm)
-        return 0;
-    // The direction forms need the player's frame, the position and entity forms its position too.
-    if (!PlayerFrame(bot, &orientation, &position, &hasPosition) || ((entityForm || positionForm) && !hasPosition))
-        return 0;
-    CVector3 direction = vector;
-    if (entityForm)
+    SQorLocalPlayer* player = bot.player;
+    CVector3 target;
+    if (!TNav)
     {
-        CVector3 target;
-        if (!EntityPosition(bot.server, entity, &target))
-            return 0;
-        direction = target - position;
+        if (mode == ZYR_SYM("dir"))
+            player->BotAimDirection(vector, strength, duration);
+        else if (mode == ZYR_SYM("pos"))
+            player->BotAimAtPosition(vector, strength, duration);
+        else if (mode == ZYR_SYM("ent") && EntityPosition(bot.server, entity, &target))
+            player->BotAimAtPosition(target, strength, duration);
+        return 0;
     }
-    else if (positionForm)
-        direction = vector - position;
-    if (TNav)
-        NavAlong(bot, orientation, direction, gain, duration);
-    else
-        AimAlong(bot, orientation, direction, gain, duration);
+    if (mode == ZYR_SYM("dir"))
+        player->BotNavDirection(vector, strength, duration);
+    else if (mode == ZYR_SYM("lin_pos"))
+        player->BotNavToPosition(vector, strength, duration);
+    else if (mode == ZYR_SYM("rad_pos"))
+        player->BotNavAround(vector, strength, duration, -1);
+    else if (mode == ZYR_SYM("lin_ent") && EntityPosition(bot.server, entity, &target))
+        player->BotNavToPosition(target, strength, duration);
+    else if (mode == ZYR_SYM("rad_ent") && EntityPosition(bot.server, entity, &target))
+        player->BotNavAround(target, strength, duration, -1);
     return 0;
+}
+
+// ---- Perception ----
+
+SQInteger EntityVisible(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = Script(vm);
+    if (script == nullptr)
+        return 0;
+    SBot bot;
+    if (!ControllerOf(script, &bot))
+        return script->ReturnBool(false);
+    return script->ReturnBool(bot.player->BotEntityVisible(script->GetInteger("$2", -1, false),
+                                                           script->GetFloat("$3", kDefaultMinCosine, false)));
+}
+
+SQInteger PointVisible(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = Script(vm);
+    if (script == nullptr)
+        return 0;
+    SBot bot;
+    if (!ControllerOf(script, &bot))
+        return script->ReturnBool(false);
+    const CVector3 point = {script->GetFloat("$2[0]", 0.0f, false), script->GetFloat("$2[1]", 0.0f, false),
+                            script->GetFloat("$2[2]", 0.0f, false)};
+    return script->ReturnBool(bot.player->BotPointVisible(point, script->GetFloat("$3", kDefaultMinCosine, false),
+                                                          script->GetInteger("$4", -1, false)));
+}
+
+SQInteger FindTarget(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = Script(vm);
+    if (script == nullptr)
+        return 0;
+    SBot bot;
+    if (!ControllerOf(script, &bot))
+        return script->ReturnInteger(-1);
+    SQorBotTargetWeights weights;
+    weights.friendScore = script->GetFloat("$3|friendscore", 0.0f, false);
+    weights.enemyScore = script->GetFloat("$3|enemyscore", 1.0f, false);
+    weights.compoundScore = script->GetFloat("$3|compoundscore", 1.0f, false);
+    weights.distanceScore = script->GetFloat("$3|distscore", 1.0f, false);
+    weights.centreScore = script->GetFloat("$3|centerscore", 1.0f, false);
+    weights.minDot = script->GetFloat("$3|mindot", kDefaultMinCosine, false);
+    return script->ReturnInteger(bot.player->BotFindTarget(script->GetFloat("$2", 0.0f, false), weights));
+}
+
+SQInteger NearestThreat(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = Script(vm);
+    if (script == nullptr)
+        return 0;
+    SBot bot;
+    if (!ControllerOf(script, &bot))
+        return script->ReturnInteger(-1);
+    return script->ReturnInteger(bot.player->BotNearestThreat(script->GetFloat("$2", 3.0f, false)));
 }
 
 // ---- Player queries ----
@@ -465,9 +470,14 @@ SQInteger PlayerSymbol(HSQUIRRELVM vm)
         return script->ReturnInteger(static_cast<i64>(def.Value()));
     if (name == ZYR_SYM("power"))
         return script->ReturnInteger(static_cast<i64>(StateWord(*p.state, 8)));
-    // The server keeps no class configuration per slot: its name is the empty symbol.
+    // The "class_name" of the slot's class configuration (a string hashed, an integer as it is); the empty symbol
+    // without a configuration or that key, never the caller's default.
     if (name == ZYR_SYM("class"))
-        return script->ReturnInteger(static_cast<i64>(CSymbol64().Value()));
+    {
+        const CJson* config = p.server->playerConfigs[p.slot];
+        const CSymbol64 className = config != nullptr ? config->GetSymbol("class_name", CSymbol64(), 0) : CSymbol64();
+        return script->ReturnInteger(static_cast<i64>(className.Value()));
+    }
     return script->ReturnInteger(static_cast<i64>(def.Value()));
 }
 
@@ -693,6 +703,10 @@ constexpr SServerNative kServerNatives[] = {
     {"bot_struggle", &BotPress<&Struggle>},
     {"bot_aim", &Steer<false>},
     {"bot_nav", &Steer<true>},
+    {"bot_entityvisible", &EntityVisible},
+    {"bot_pointvisible", &PointVisible},
+    {"bot_findtarget", &FindTarget},
+    {"bot_nearestthreat", &NearestThreat},
     {"time_since_disconnect", &TimeSinceDisconnect},
     {"setglobactive", &SetGlobActive},
     {"record_disconnection", &RecordDisconnection},

@@ -107,9 +107,27 @@ public:
     }
     // Scene objects keep no material parameters in this program yet.
     bool SetMaterialParm(const SScriptContext*, u64, u64, u64, f32) override { return false; }
-    // Named rumbles and camera shakes have no player on the client yet.
-    void PlayRumble(const SScriptContext*, const char*, f32, f32) override {}
-    void PlayCameraShake(const SScriptContext*, const char*, f32, f32, f32) override {}
+    // Named rumbles and camera shakes go to the local player that controls the owner's slot.
+    void PlayRumble(const SScriptContext* context, const char* name, f32 strength, f32 durationScale) override
+    {
+        if (SQorLocalPlayer* player = OwnersLocalPlayer(context); player != nullptr)
+            (void)player->AddRumble(name, strength, durationScale);
+    }
+    void PlayCameraShake(const SScriptContext* context, const char* name, f32 timeScale, f32 amplitudeScale,
+                         f32 frequencyScale) override
+    {
+        if (SQorLocalPlayer* player = OwnersLocalPlayer(context); player != nullptr)
+            (void)player->AddCameraShake(name, timeScale, amplitudeScale, frequencyScale);
+    }
+    // The client's local player of the script owner's slot, null when none.
+    SQorLocalPlayer* OwnersLocalPlayer(const SScriptContext* context)
+    {
+        auto* client = dynamic_cast<CQorClient*>(GraphClient(context));
+        const SQorEntity* owner = FindScriptOwner(context);
+        if (client == nullptr || owner == nullptr || owner->playerSlot >= 8)
+            return nullptr;
+        return static_cast<SQorLocalPlayer*>(client->GetPlayerController(owner->playerSlot));
+    }
     void SetRumbleMotors(const SScriptContext* context, f32 heavy, f32 light) override
     {
         auto* client = dynamic_cast<CQorClient*>(GraphClient(context));

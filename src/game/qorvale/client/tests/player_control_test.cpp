@@ -45,7 +45,7 @@ protected:
         entity->playerSlot = 0;
         client->playerIds[0] = client->activePlayerIds[0] = entity->id;
         player->ownEntity = static_cast<i64>(entity->id);
-        player->followedEntity = player->ownEntity;
+        player->RefreshFollowTarget(); // the player's own slot is the followed one
         SetState(kStateCanFire, true);
         SetState(kStateJumpReady, true);
         SetState(kStateCanShield, true);

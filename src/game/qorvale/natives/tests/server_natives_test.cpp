@@ -291,7 +291,8 @@ namespace NZyrQorTest
 {
 namespace
 {
-// A bot with a spawned player entity: steering follows the player's own frame, and the queries find the entity.
+// A bot with a spawned player entity: movement follows the player's own frame, aim the look-at camera's axes, and
+// the queries find the entity.
 TEST_F(ServerNativesTest, SteeringUsesThePlayersOwnFrame)
 {
     ASSERT_NE(server->AddPlayer(3, 1, ~0ull, true), nullptr);
@@ -313,14 +314,21 @@ TEST_F(ServerNativesTest, SteeringUsesThePlayersOwnFrame)
     EXPECT_NEAR(Value(device, "PlayerLR"), 0.0f, 1e-4f);
     m_natives.Run("server.bot_nav(3, 1.0, \"dir\", " + row(0) + ", 0.0);");
     EXPECT_NEAR(Value(device, "PlayerLR"), -1.0f, 1e-4f) << "toward the side row: the stick's negative side";
-    m_natives.Run("server.bot_aim(3, 2.0, \"dir\", " + row(1) + ", 0.0);");
-    EXPECT_NEAR(Value(device, "AltFB"), -2.0f, 1e-4f) << "up in the player's frame";
+    // The camera turned a quarter about y: its side axis is world -z, its forward world +x.
+    const f32 half = 0.70710677f;
+    const f32 turned[4] = {0.0f, half, 0.0f, half};
+    std::memcpy(bot->lookAtCamera->orientation, turned, sizeof(turned));
+    m_natives.Run("server.bot_aim(3, 2.0, \"dir\", [0.0, 1.0, 0.0], 0.0);");
+    EXPECT_NEAR(Value(device, "AltFB"), -2.0f, 1e-4f) << "up in the camera's frame";
     EXPECT_NEAR(Value(device, "AltLR"), 0.0f, 1e-4f);
+    m_natives.Run("server.bot_aim(3, 1.0, \"dir\", [0.0, 0.0, -4.0], 0.0);");
+    EXPECT_NEAR(Value(device, "AltLR"), -1.0f, 1e-4f) << "world -z is the camera's side";
+    EXPECT_NEAR(Value(device, "AltFB"), 0.0f, 1e-4f);
     m_natives.Run("server.bot_nav(3, 1.0, \"dir\", [0.0, 0.0, 0.0], 0.0);");
     EXPECT_EQ(Value(device, "PlayerLR"), -1.0f) << "no planar direction: full left, as the stick rule says";
     EXPECT_EQ(Value(device, "PlayerFB"), 0.0f);
-    m_natives.Run("server.bot_aim(3, 1.0, \"pos\", [5.0, 5.0, 5.0], 0.0);");
-    EXPECT_NEAR(Value(device, "AltFB"), -2.0f, 1e-4f) << "no body: the position form does nothing";
+    m_natives.Run("server.bot_nav(3, 1.0, \"lin_pos\", [5.0, 5.0, 5.0], 0.0);");
+    EXPECT_EQ(Value(device, "PlayerFB"), 0.0f) << "no body: the position form does nothing";
 
     m_natives.Run("local a = []; ::out <- server.find_player(a, 3); ::a <- a;"
                   "::alive <- server.player_bool(3, \"alive\");");
