@@ -260,6 +260,21 @@ bool CQorUser::IsHeld(i32 s) const
 
 // ---- Local players ----
 
+void CQorUser::SetLocalUserLobbySlot(u64 i, i64 slot, u64 order)
+{
+    if (i >= m_localUsers.size())
+        return;
+    m_localUsers[i].lobbySlot = slot;
+    m_localUsers[i].localOrder = order;
+}
+
+void CQorUser::MoveLocalUserLobbySlot(i64 from, i64 to)
+{
+    for (SQorLocalUser& local : m_localUsers)
+        if (local.lobbySlot == from)
+            local.lobbySlot = to;
+}
+
 void CQorUser::AddLocalUser(const SQorLocalUser& user)
 {
     m_localUsers.push_back(user);

@@ -104,6 +104,9 @@ struct SQorLocalUser
     std::vector<i32> guests;
     // True while the player is signed out of the platform network.
     bool signedOut = false;
+    // The lobby slot the player holds (-1 none) and its place among the joining players.
+    i64 lobbySlot = -1;
+    u64 localOrder = 0;
 };
 
 class CQorUser
@@ -155,6 +158,10 @@ public:
 
     // ---- Local players ----
     const std::vector<SQorLocalUser>& GetLocalUsers() const { return m_localUsers; }
+    // Records the lobby slot and joining order of player i (nothing for an unknown player).
+    void SetLocalUserLobbySlot(u64 i, i64 slot, u64 order);
+    // Every player holding lobby slot from now holds slot to.
+    void MoveLocalUserLobbySlot(i64 from, i64 to);
     // Adds a signed-in player record; the first becomes the active player.
     void AddLocalUser(const SQorLocalUser& user);
     // Removes player i together with the guests it brought, each player once, then sends the players back to
@@ -174,6 +181,9 @@ public:
     // game configuration) and checks the service addresses; states 1001, 1002 and 2016 on failure.
     void SetUpNetwork();
     CBroadcaster* GetBroadcaster() const { return m_broadcaster; }
+    // The game configuration and the user settings (either may be null).
+    CJson* GetConfig() const { return m_config; }
+    CJson* GetUserSettings() const { return m_userSettings; }
     CTcpBroadcaster* GetTcpBroadcaster() const { return m_tcpBroadcaster.get(); }
     bool IsBroadcasterStarted() const;
     // Reactions to the service connections; name is "login" or "matchmaker".
@@ -199,6 +209,7 @@ public:
     CNSLobby* GetLobby() const { return m_lobby.get(); }
     // The provider module whose id the requests carry (null: none).
     void SetProviderModule(void* module) { m_providerModule = module; }
+    void* GetProviderModule() const { return m_providerModule; }
     CQorScreenValues& GetScreens() { return m_screens; }
     // The lobby screen, null when none.
     const SQorLobbyVisit* GetLobbyVisit() const { return m_lobbyVisit.get(); }

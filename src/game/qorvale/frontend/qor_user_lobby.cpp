@@ -2,6 +2,7 @@
 // matchmaker and the lobby, and the lobby's answers.
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/lobby_search.h"
+#include "game/qorvale/frontend/lobby_slot_rules.h"
 #include "game/qorvale/frontend/player_names.h"
 #include "game/qorvale/frontend/qor_user.h"
 
@@ -26,13 +27,18 @@ constexpr const char* kFindScreen = "lobby_find";
 constexpr const char* kBrowserScreen = "lobby_browser";
 constexpr u64 kHostedSlots = 8;
 
-// Grants the first free slots of the lobby (until the lobby screen chooses them itself).
-ErrCode GrantFirstFreeSlots(void* object, u64 wanted, std::vector<u64>* slots)
+// The host's slot grant: free slots without a remote peer, the alliance with most of them first. Without game
+// data every alliance is 0, so the first free slots are granted.
+ErrCode ChooseHostSlots(void* object, u64 wanted, std::vector<u64>* slots)
 {
     const CNSLobby* lobby = static_cast<const CNSLobby*>(object);
-    for (u64 slot = 0; slot < lobby->GetHostSlotCount() && slots->size() < wanted; ++slot)
-        if (lobby->GetHostSlotState(slot) == SNSLobbyHostSlot::kFree)
-            slots->push_back(slot);
+    const u64 count = lobby->GetHostSlotCount();
+    std::vector<i64> alliances(count, 0);
+    std::vector<bool> eligible(count, false);
+    for (u64 slot = 0; slot < count; ++slot)
+        eligible[slot] = lobby->HasNoRemotePeer(slot) && lobby->GetHostSlotState(slot) == SNSLobbyHostSlot::kFree;
+    const std::vector<u64> granted = BuildHostSlotList(alliances, eligible, wanted);
+    slots->insert(slots->end(), granted.begin(), granted.end());
     return kOk;
 }
 
@@ -165,7 +171,7 @@ void CQorUser::HostLobby(bool spawned)
     EnterState(kQorStateRegisteringLobby);
     if (m_lobby != nullptr)
         m_lobby->RegisterHost(region, key, static_cast<u64>(limit), m_config,
-                              SNSSlotAssigner{m_lobby.get(), &GrantFirstFreeSlots}, spawned);
+                              SNSSlotAssigner{m_lobby.get(), &ChooseHostSlots}, spawned);
 }
 
 void CQorUser::JoinOwnHostedSession()
