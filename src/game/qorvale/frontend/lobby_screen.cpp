@@ -84,6 +84,7 @@ CQorLobbyScreen::CQorLobbyScreen(CQorUser* user, const char* displayName, const 
         m_slotOrder[i] = i;
     }
     RegisterHandlers();
+    SetQorLobbyScreenView(this);
     // The bots' forms: the "loadout" entries of the first provider user's profile.
     if (CNSUser* first = GetNSUser(0))
     {
@@ -107,6 +108,8 @@ CQorLobbyScreen::~CQorLobbyScreen()
     DestroyRecorder();
     if (m_broadcaster != nullptr)
         m_broadcaster->RemoveListenersOf(this);
+    if (GetQorLobbyScreenView() == this)
+        SetQorLobbyScreenView(nullptr);
 }
 
 void CQorLobbyScreen::RegisterHandlers()

@@ -1,3 +1,4 @@
+#include "game/qorvale/frontend/lobby_screen.h"
 #include "game/qorvale/frontend/qor_user.h"
 
 #include "broadcast/broadcaster.h"

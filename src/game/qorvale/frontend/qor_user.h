@@ -29,7 +29,9 @@ class CBroadcaster;
 class CJson;
 class CNSLobby;
 class CNSUser;
+class CQorLobbyScreen;
 class CQorServerLink;
+class IQorLobbyMatch;
 class CTcpBroadcaster;
 
 // Notice colours and durations (seconds).
@@ -79,16 +81,6 @@ public:
     // Creates and deletes the match server this program hosts (the game application's).
     virtual void CreateHostedServer(bool offlineMatch);
     virtual void DestroyHostedServer();
-};
-
-// The lobby screen until its own object lands: the lobby's names and a state that follows the lobby's events
-// (0 made, 1 joining, 2 in the lobby, 5 left).
-struct SQorLobbyVisit
-{
-    i64 lobbyId = -1;
-    std::string displayName;
-    std::string peerName;
-    i32 state = 0;
 };
 
 // A signed-in local player.
@@ -212,7 +204,9 @@ public:
     void* GetProviderModule() const { return m_providerModule; }
     CQorScreenValues& GetScreens() { return m_screens; }
     // The lobby screen, null when none.
-    const SQorLobbyVisit* GetLobbyVisit() const { return m_lobbyVisit.get(); }
+    CQorLobbyScreen* GetLobbyScreen() const { return m_lobbyScreen.get(); }
+    // The match the lobby screens make their clients through (null: none; not owned).
+    void SetLobbyMatch(IQorLobbyMatch* match) { m_lobbyMatch = match; }
     // Checks that every player may play online; then the lobby find menu (11) or the signed-out notice (2006).
     void GoOnline();
     // The menus of states 11 and 12, run every frame.
@@ -340,7 +334,8 @@ private:
     std::unique_ptr<CNSLobby> m_lobby;
     void* m_providerModule = nullptr;
     CQorScreenValues m_screens;
-    std::unique_ptr<SQorLobbyVisit> m_lobbyVisit;
+    std::unique_ptr<CQorLobbyScreen> m_lobbyScreen;
+    IQorLobbyMatch* m_lobbyMatch = nullptr;
     CJson m_offlineSettings;
     CJson m_commonConfig;
     CJson m_defaultProfileRw;

@@ -1,6 +1,7 @@
 // The user object's road into a lobby: going online, the lobby find and browser menus, the requests to the
 // matchmaker and the lobby, and the lobby's answers.
 #include "game/qorvale/frontend/frontend_states.h"
+#include "game/qorvale/frontend/lobby_screen.h"
 #include "game/qorvale/frontend/lobby_search.h"
 #include "game/qorvale/frontend/lobby_slot_rules.h"
 #include "game/qorvale/frontend/player_names.h"
@@ -267,17 +268,15 @@ void CQorUser::UpdateLobbyBrowser()
 
 void CQorUser::CreateLobbyScreen(i64 lobbyId, const char* peerName)
 {
-    m_lobbyVisit = std::make_unique<SQorLobbyVisit>();
-    m_lobbyVisit->lobbyId = lobbyId;
-    m_lobbyVisit->displayName = MakeLobbyDisplayName(static_cast<u64>(lobbyId));
-    m_lobbyVisit->peerName = peerName != nullptr ? peerName : "";
-    m_lobbyVisit->state = 0;
+    m_lobbyScreen.reset();
+    m_lobbyScreen = std::make_unique<CQorLobbyScreen>(this, MakeLobbyDisplayName(static_cast<u64>(lobbyId)).c_str(),
+                                                      peerName, m_lobbyMatch);
     m_lobbyScreenState = 0;
 }
 
 void CQorUser::DestroyLobbyScreen()
 {
-    m_lobbyVisit.reset();
+    m_lobbyScreen.reset();
     m_lobbyScreenState = -1;
     m_services->DestroyHostedServer();
     if (m_lobby != nullptr)
@@ -396,14 +395,13 @@ void CQorUser::OnLobbyEvent(u64 message)
         if (m_lobby != nullptr && !m_lobby->IsJoining() && m_lobby->HasSession() && m_state != kQorStateInLobby)
         {
             EnterState(kQorStateInLobby);
-            if (m_lobbyVisit != nullptr)
-                m_lobbyVisit->state = m_lobbyScreenState = 2;
         }
     }
     else if (symbol == kMsgLobbyHostDisconnected || symbol == kMsgLobbyJoinRejected)
     {
-        if (m_lobbyVisit != nullptr)
-            m_lobbyVisit->state = m_lobbyScreenState = 5;
+        // The user object leaves with its lobby screen at the next frame.
+        if (m_lobbyScreen != nullptr)
+            m_lobbyScreen->SetState(CQorLobbyScreen::kFinished);
         m_flags |= kQorFlagLeaveActivity;
     }
 }

@@ -1,4 +1,6 @@
 #include "game/qorvale/frontend/frontend_states.h"
+#include "game/qorvale/frontend/lobby_screen.h"
+#include "game/qorvale/frontend/player_names.h"
 #include "game/qorvale/frontend/qor_user.h"
 
 #include "broadcast/broadcaster.h"
@@ -126,15 +128,15 @@ TEST_F(QorUserLobbyTest, SpawnedOfflineLobbyReachesTheLobby)
     EXPECT_EQ(m_user->GetState(), kQorStateRegisteringLobby);
     ASSERT_TRUE(RunUntil(kQorStateInLobby)) << "state " << m_user->GetState();
     EXPECT_EQ(m_servers, 1);
-    ASSERT_NE(m_user->GetLobbyVisit(), nullptr);
-    EXPECT_EQ(m_user->GetLobbyVisit()->state, 2);
+    ASSERT_NE(m_user->GetLobbyScreen(), nullptr);
+    EXPECT_EQ(m_user->GetLobbyScreen()->GetState(), 2);
     EXPECT_EQ(m_user->GetLobby()->GetSlotCount(), 8u);
     EXPECT_EQ(m_user->GetLobby()->CountOccupiedSlots(), 1u);
     EXPECT_EQ(m_user->GetLobby()->GetEntrantAccountId(0), 77);
 
     m_user->LeaveLobby();
     EXPECT_EQ(m_user->GetState(), kQorStateMainMenu);
-    EXPECT_EQ(m_user->GetLobbyVisit(), nullptr);
+    EXPECT_EQ(m_user->GetLobbyScreen(), nullptr);
     EXPECT_EQ(m_servers, 0) << "leaving the lobby deletes the hosted server";
     EXPECT_FALSE(m_user->GetLobby()->IsHost());
 }
@@ -151,7 +153,7 @@ TEST_F(QorUserLobbyTest, HostedLobbyJoinsItsOwnSessionAfterAskingForOne)
     EXPECT_EQ(m_servers, 1);
     // The host's players join the session it hosts (the player sessions then come from the matchmaker).
     EXPECT_EQ(m_user->GetState(), kQorStateJoiningLobby);
-    ASSERT_NE(m_user->GetLobbyVisit(), nullptr);
+    ASSERT_NE(m_user->GetLobbyScreen(), nullptr);
     EXPECT_TRUE(m_user->GetLobby()->IsJoining());
     EXPECT_EQ(m_user->GetLobby()->GetSlotCount(), 8u);
 
@@ -161,7 +163,7 @@ TEST_F(QorUserLobbyTest, HostedLobbyJoinsItsOwnSessionAfterAskingForOne)
     success.port = 1;
     m_user->Dispatch(kMsgLobbySessionSuccess.Value(), &success, sizeof(success));
     EXPECT_EQ(m_user->GetState(), kQorStateJoiningLobby);
-    EXPECT_EQ(m_user->GetLobbyVisit()->lobbyId, -1);
+    EXPECT_EQ(m_user->GetLobbyScreen()->GetDisplayName(), MakeLobbyDisplayName(~0ull));
     EXPECT_TRUE(m_user->GetLobby()->IsHost());
 }
 
@@ -175,7 +177,7 @@ TEST_F(QorUserLobbyTest, SessionSuccessWithBadKeyMaterialFails)
     std::memcpy(payload.data(), &fixed, sizeof(fixed));
     m_user->Dispatch(kMsgLobbySessionSuccess.Value(), payload.data(), payload.size());
     EXPECT_EQ(m_user->GetState(), kQorStateLobbyCreateFailed);
-    EXPECT_EQ(m_user->GetLobbyVisit(), nullptr);
+    EXPECT_EQ(m_user->GetLobbyScreen(), nullptr);
 }
 
 TEST_F(QorUserLobbyTest, LobbyFindCommands)
@@ -253,8 +255,8 @@ TEST_F(QorUserLobbyTest, BrowserListsAndJoins)
     (void)browser.SetInt("command_join", 502);
     m_user->UpdateLobbyBrowser();
     EXPECT_EQ(m_user->GetState(), kQorStateJoiningLobby);
-    ASSERT_NE(m_user->GetLobbyVisit(), nullptr);
-    EXPECT_EQ(m_user->GetLobbyVisit()->peerName, "peer2");
+    ASSERT_NE(m_user->GetLobbyScreen(), nullptr);
+    EXPECT_EQ(m_user->GetLobbyScreen()->GetPeerName(), "peer2");
     EXPECT_EQ(browser.GetInt("command_join", 0), -1);
 }
 
@@ -270,6 +272,6 @@ TEST_F(QorUserLobbyTest, OfflineMatchFromLearnReturnsToLearn)
     m_user->Dispatch(kMsgLobbyHostDisconnected.Value(), &byte, 1);
     m_user->UpdateMenus();
     EXPECT_EQ(m_user->GetState(), kQorStateLearn);
-    EXPECT_EQ(m_user->GetLobbyVisit(), nullptr);
+    EXPECT_EQ(m_user->GetLobbyScreen(), nullptr);
     EXPECT_EQ(m_user->GetFlags() & kQorFlagSpawnedOffline, 0u);
 }
