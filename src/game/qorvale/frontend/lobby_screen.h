@@ -185,7 +185,8 @@ public:
     void StopAllVoice();
 
     // ---- Replays ----
-    // Starts the recorder of a new match: "Game #<counter + 1>", save state 0.
+    // Starts the recorder of a new match (when the match has a recordable client and a lobby): "Game #<counter + 1>",
+    // save state 0.
     void StartRecorder();
     // The debug panel's "Save Replay" press: the save starts two frames later.
     void PressSaveReplay();
@@ -265,7 +266,6 @@ private:
     u64 m_totalMicroseconds = 0;
     u32 m_flags = 0;
     bool m_presentation = false;
-    bool m_recording = false;
     f32 m_voiceVolume = 1.0f;
     std::unique_ptr<CQorRecorder> m_recorder;
     std::string m_replayName;

@@ -118,16 +118,15 @@ void CQorLobbyScreen::ReturnToLobby()
 void CQorLobbyScreen::StartRecorder()
 {
     DestroyRecorder();
-    if (m_match == nullptr || (!m_presentation && !m_recording) || IsOfflineWithoutLobby())
-        return;
-    IQorReplaySource* source = m_match->GetReplaySource();
-    if (source == nullptr)
-        return;
-    m_recorder = std::make_unique<CQorRecorder>(source);
     m_flags &= ~kSaveStateMask;
     char name[64];
     std::snprintf(name, sizeof(name), "Game #%u", GetMatchCounter() + 1);
     m_replayName = name;
+    // Every match with a recordable client is recorded, presented or synthetic; a lobby-less offline match is not.
+    if (m_match == nullptr || IsOfflineWithoutLobby())
+        return;
+    if (IQorReplaySource* source = m_match->GetReplaySource())
+        m_recorder = std::make_unique<CQorRecorder>(source);
 }
 
 void CQorLobbyScreen::DestroyRecorder()
