@@ -337,7 +337,7 @@ void CQorLobbyScreen::OnChatTalking(const SBroadcastEnvelope& e)
 void CQorLobbyScreen::OnGameStarting(const SBroadcastEnvelope& e)
 {
     // A start only from this program's own lobby screen or the lobby owner's peer.
-    if (m_lobby == nullptr || !m_lobby->IsHost())
+    if (m_lobby == nullptr || m_broadcaster == nullptr || !m_lobby->IsHost())
         return;
     const u64 owner = m_lobby->GetOwnerPeer();
     if (e.sender != kPeerIdSelf && (owner == kPeerIdInvalid || e.sender != owner))
@@ -400,7 +400,7 @@ void CQorLobbyScreen::OnServerJoinAccepted(const SBroadcastEnvelope& e)
         if (firstOnly)
             break;
     }
-    if (SBroadcasterPeer* peer = m_broadcaster->FindPeer(e.sender))
+    if (SBroadcasterPeer* peer = m_broadcaster != nullptr ? m_broadcaster->FindPeer(e.sender) : nullptr)
         peer->groups |= 2;
     const bool made = (m_match != nullptr && m_match->HasClient()) || CreateClient();
     if (!made || !StartMatch())
