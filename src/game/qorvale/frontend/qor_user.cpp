@@ -1,4 +1,5 @@
 #include "game/qorvale/frontend/lobby_screen.h"
+#include "game/qorvale/replay/replay_viewer.h"
 #include "game/qorvale/frontend/qor_user.h"
 
 #include "broadcast/broadcaster.h"
@@ -123,6 +124,7 @@ CQorUser::CQorUser(CJson* config, CJson* userSettings, const char* jsonFolder,
 CQorUser::~CQorUser()
 {
     DestroyLobbyScreen();
+    DestroyViewer();
     m_lobby.reset();
     m_localUsers.clear();
     // The provider keeps the broadcasters it was set up with: let go of ours before they are deleted.

@@ -30,6 +30,7 @@ class CJson;
 class CNSLobby;
 class CNSUser;
 class CQorLobbyScreen;
+class CQorViewer;
 class CQorServerLink;
 class IQorLobbyMatch;
 class CTcpBroadcaster;
@@ -234,6 +235,23 @@ public:
     // The settings of a spawned offline match (the lobby screen reads them).
     CJson& GetOfflineMatchSettings() { return m_offlineSettings; }
 
+    // ---- Replays ----
+    // The replay browser (state 7): lists the saved replays and opens the chosen one ("command_view") in the viewer.
+    void UpdateReplayBrowser();
+    // Rebuilds the replay list once the refresh timer reaches "replayrefresh" (seconds, default 0.5).
+    void RefreshReplayList();
+    // The browser's entry of key ("dir[i]|file[j]"): reads the file's trailer once (a file that cannot be read is
+    // marked invalid and skipped), writes "replays[n]", "repdat1[n]", "repdat2[n]" of the running index n, and
+    // gives the key when n is selected. False for an invalid file (index unchanged).
+    bool FillReplayListEntry(const char* key, u64* index, i64 selected, std::string* selectedKey);
+    // The viewer of the selected replay (state 8): updated every frame; its EXIT returns to the browser.
+    void UpdateReplayViewer();
+    CQorViewer* GetViewer() const { return m_viewer.get(); }
+    void DestroyViewer();
+    const CJson& GetReplayList() const { return m_replayDb; }
+    // The folder saved replays go to (the configuration's "replaysdb_path").
+    std::string GetReplaysFolder() const;
+
     // ---- Sign-in ----
     // Adds local player n (the count so far) through the provider for a pad slot and signs it in: the login
     // screen (22) when credentials are needed and none is remembered, a login request (3) online, else an
@@ -299,7 +317,11 @@ public:
     // Replaces the limiter (tests give it their clock).
     void SetFramePacer(const CQorFramePacer& pacer) { m_pacer = pacer; }
     // Advances the timers by the frame's seconds.
-    void AdvanceTimers(f32 dt) { m_lobbiesRefreshTimer += dt; }
+    void AdvanceTimers(f32 dt)
+    {
+        m_lobbiesRefreshTimer += dt;
+        m_replayRefreshTimer += dt;
+    }
     // Whether the driver waits on the frame limiter (a test that drives the clock turns it off).
     void SetFrameLimiterEnabled(bool on) { m_limiterEnabled = on; }
 
@@ -335,6 +357,10 @@ private:
     void* m_providerModule = nullptr;
     CQorScreenValues m_screens;
     std::unique_ptr<CQorLobbyScreen> m_lobbyScreen;
+    std::unique_ptr<CQorViewer> m_viewer;
+    CJson m_replayDb;
+    f32 m_replayRefreshTimer = 0.0f;
+    std::string m_selectedReplay;
     IQorLobbyMatch* m_lobbyMatch = nullptr;
     CJson m_offlineSettings;
     CJson m_commonConfig;

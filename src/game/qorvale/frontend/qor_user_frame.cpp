@@ -168,6 +168,7 @@ void CQorUser::Process(f32 dt)
                 m_lobby->Update(dt);
         }
         m_lobbiesRefreshTimer += m_frameTime;
+        m_replayRefreshTimer += m_frameTime;
         ServerStages(dt, false);
         if (m_state == kQorStateStartNetwork)
             SetUpNetwork();

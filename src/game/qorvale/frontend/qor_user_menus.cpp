@@ -78,6 +78,8 @@ void CQorUser::UpdateMenus()
     case kQorStateLearn: UpdateLearn(); break;
     case kQorStateLobbyFind: UpdateLobbyFind(); break;
     case kQorStateLobbyBrowser: UpdateLobbyBrowser(); break;
+    case kQorStateReplayBrowser: UpdateReplayBrowser(); break;
+    case kQorStateLoadingReplay: UpdateReplayViewer(); break;
     default: UpdateMainInfo(); break;
     }
 }

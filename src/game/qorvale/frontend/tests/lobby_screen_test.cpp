@@ -4,6 +4,8 @@
 #include "game/qorvale/frontend/replay_saves.h"
 #include "game/qorvale/replay/replay_recorder.h"
 #include "game/qorvale/replay/replay_recording.h"
+#include "game/qorvale/replay/replay_viewer.h"
+#include "game/qorvale/frontend/frontend_states.h"
 
 #include "broadcast/broadcast_callback.h"
 #include "broadcast/broadcast_wire.h"
@@ -172,6 +174,30 @@ protected:
         (void)RunUntil([] { return false; }, count);
     }
     CQorLobbyScreen* Screen() { return m_user->GetLobbyScreen(); }
+    // Starts a match, records one clip of four frames through the recorder handed to the client, sets the match's
+    // start time (1/2/2027 23:59:59) and ends the match.
+    void PlayRecordedMatch()
+    {
+        const u8 accepted = 0;
+        Send(kServerJoinAccepted, kPeerIdSelf, &accepted, 1);
+        u16 start[14] = {2027, 1, 2, 23, 59, 59};
+        const u64 gameType = 5;
+        const u64 platform = 6;
+        std::memcpy(reinterpret_cast<u8*>(start) + 12, &gameType, 8);
+        std::memcpy(reinterpret_cast<u8*>(start) + 20, &platform, 8);
+        Send(kLobbyOnStartGame, kPeerIdSelf, start, 28);
+        EXPECT_EQ(Screen()->GetMatchDate(), "1/2/2027");
+        EXPECT_EQ(Screen()->GetMatchTime(), "23:59:59");
+        EXPECT_EQ(Screen()->GetMatchGameType().Value(), 5u);
+        ASSERT_NE(m_match.recorder, nullptr);
+        m_match.recorder->WriteClipHeader("Round 1", 0);
+        for (int frame = 0; frame < 4; ++frame)
+            EXPECT_TRUE(m_match.recorder->CaptureFrame(SQorFrameStats{}, 0.1f * static_cast<f32>(frame + 1)));
+        m_match.phase = 9;
+        Screen()->ProcessPost(0.01f);
+        Screen()->Process(0.01f);
+        ASSERT_EQ(Screen()->GetState(), CQorLobbyScreen::kInLobby);
+    }
     CNSLobby* Lobby() { return m_user->GetLobby(); }
     void Send(CSymbol64 message, u64 sender, const void* payload, u64 length)
     {
@@ -454,25 +480,7 @@ TEST_F(LobbyScreenTest, MatchCounterWrapsAndNamesTheReplay)
 TEST_F(LobbyScreenTest, SavedReplayIsListedWithItsStatistics)
 {
     Host(R"({"options":{"closedlobby":true}})");
-    const u8 accepted = 0;
-    Send(kServerJoinAccepted, kPeerIdSelf, &accepted, 1);
-    u16 start[14] = {2027, 1, 2, 23, 59, 59};
-    const u64 gameType = 5;
-    const u64 platform = 6;
-    std::memcpy(reinterpret_cast<u8*>(start) + 12, &gameType, 8);
-    std::memcpy(reinterpret_cast<u8*>(start) + 20, &platform, 8);
-    Send(kLobbyOnStartGame, kPeerIdSelf, start, 28);
-    EXPECT_EQ(Screen()->GetMatchDate(), "1/2/2027");
-    EXPECT_EQ(Screen()->GetMatchTime(), "23:59:59");
-    EXPECT_EQ(Screen()->GetMatchGameType().Value(), 5u);
-    ASSERT_NE(m_match.recorder, nullptr);
-    m_match.recorder->WriteClipHeader("Round 1", 0);
-    for (int frame = 0; frame < 4; ++frame)
-        EXPECT_TRUE(m_match.recorder->CaptureFrame(SQorFrameStats{}, 0.1f * static_cast<f32>(frame + 1)));
-    m_match.phase = 9;
-    Screen()->ProcessPost(0.01f);
-    Screen()->Process(0.01f);
-    ASSERT_EQ(Screen()->GetState(), CQorLobbyScreen::kInLobby);
+    PlayRecordedMatch();
 
     Screen()->PressSaveReplay();
     Screen()->PressSaveReplay();
@@ -500,6 +508,45 @@ TEST_F(LobbyScreenTest, SavedReplayIsListedWithItsStatistics)
     EXPECT_STREQ(recording.GetInfo().GetString("stats|global|date", ""), "1/2/2027");
     EXPECT_STREQ(recording.GetInfo().GetString("stats|global|time", ""), "23:59:59");
     EXPECT_EQ(recording.GetInfo().GetCount("clips"), 1u);
+}
+
+TEST_F(LobbyScreenTest, ReplayBrowserOpensTheSavedReplayAndExitReturnsToIt)
+{
+    Host(R"({"options":{"closedlobby":true}})");
+    PlayRecordedMatch();
+    ASSERT_TRUE(Screen()->SaveReplay());
+    m_user->LeaveLobby();
+    ASSERT_EQ(Screen(), nullptr);
+    m_user->GetScreens().Make("replay_browser");
+    m_user->EnterState(kQorStateReplayBrowser);
+    m_user->AdvanceTimers(1.0f);
+    m_user->UpdateMenus();
+    EXPECT_EQ(m_user->GetState(), kQorStateReplayBrowser) << "nothing opens without a choice";
+    EXPECT_STREQ(m_user->GetScreens().GetString("replay_browser", "replays[0]", ""), "Game #1");
+    EXPECT_STREQ(m_user->GetScreens().GetString("replay_browser", "repdat1[0]", ""),
+                 "<invalid game type> on <invalid platform>");
+    EXPECT_STREQ(m_user->GetScreens().GetString("replay_browser", "repdat2[0]", ""), "1/2/2027 23:59:59");
+    m_user->GetScreens().SetInt("replay_browser", "command_view", 0);
+    m_user->UpdateMenus();
+    EXPECT_EQ(m_user->GetState(), kQorStateLoadingReplay);
+    ASSERT_NE(m_user->GetViewer(), nullptr);
+    EXPECT_EQ(m_user->GetScreens().GetInt("replay_browser", "command_view", 0), -1);
+    CQorViewer* viewer = m_user->GetViewer();
+    for (int frame = 0; frame < 2000 && !(viewer->IsReady() && viewer->currentClip == 0 &&
+                                         viewer->currentTime >= viewer->GetClipEnd());
+         ++frame)
+    {
+        viewer->frameTime = 0.01f;
+        m_user->Process(0.01f);
+        m_user->UpdateMenus();
+    }
+    EXPECT_EQ(viewer->loadState, CQorViewer::kReplayReady);
+    EXPECT_EQ(viewer->currentClip, 0);
+    EXPECT_GE(viewer->currentTime, viewer->GetClipEnd()) << "played to the clip's end";
+    viewer->loadState = CQorViewer::kReplayExit;
+    m_user->UpdateMenus();
+    EXPECT_EQ(m_user->GetState(), kQorStateReplayBrowser);
+    EXPECT_EQ(m_user->GetViewer(), nullptr);
 }
 
 TEST_F(LobbyScreenTest, LeavingEndsInFinishedAndTheUserDeletesTheScreen)
