@@ -309,6 +309,7 @@ public:
     void FrameSync();
     // The match server this program hosts (null: none); the driver steps it every frame.
     void SetHostedServer(CQorServerLink* server) { m_hostedServer = server; }
+    CQorServerLink* GetHostedServer() const { return m_hostedServer; }
     // The loadout preloader the driver updates (null: none; not owned).
     void SetLoadoutPreloader(class CQorLoadoutPreloader* preloader) { m_preloader = preloader; }
     // Ends the frame with the user settings' "fpslockmode" (default 2) and "max_fps" (default 65); a cap of 0 or

@@ -1,3 +1,5 @@
+#include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/frontend/lobby_client_match.h"
 #include "game/qorvale/frontend/lobby_match.h"
 #include "game/qorvale/frontend/lobby_screen.h"
 #include "game/qorvale/frontend/qor_user.h"
@@ -556,5 +558,27 @@ TEST_F(LobbyScreenTest, LeavingEndsInFinishedAndTheUserDeletesTheScreen)
     ASSERT_TRUE(RunUntil([&] { return Screen() == nullptr; }));
     EXPECT_EQ(m_user->GetState(), kQorStateMainMenu);
     EXPECT_EQ(GetQorLobbyScreenView(), nullptr);
+}
+
+TEST_F(LobbyScreenTest, RealClientIsMadeRecordedDrivenAndTornDown)
+{
+    CQorLobbyClientMatch match(m_user.get(), nullptr);
+    m_user->SetLobbyMatch(&match);
+    Host(R"({"options":{"closedlobby":true}})");
+    const u8 accepted = 0;
+    Send(kServerJoinAccepted, kPeerIdSelf, &accepted, 1);
+    ASSERT_EQ(Screen()->GetState(), CQorLobbyScreen::kMatchRunning);
+    ASSERT_NE(match.GetClient(), nullptr);
+    EXPECT_NE(match.GetClient()->recorder, nullptr) << "the recorder hook is the client's";
+    ASSERT_NE(Screen()->GetRecorder(), nullptr);
+    Frames(10);
+    EXPECT_EQ(Screen()->GetStartPhase(), 1u);
+    EXPECT_TRUE(match.HasClient());
+    const u8 gone = 0;
+    Send(kMsgLobbyHostDisconnected, kPeerIdSelf, &gone, 1);
+    EXPECT_EQ(Screen()->GetState(), CQorLobbyScreen::kHostWentAway);
+    Frames(1);
+    EXPECT_FALSE(match.HasClient()) << "the host's loss tears the match down at the next frame";
+    m_user->LeaveLobby();
 }
 } // namespace
