@@ -7,6 +7,7 @@
 #include "game/qorvale/frontend/replay_saves.h"
 #include "game/qorvale/replay/replay_recorder.h"
 
+#include "broadcast/broadcast_callback.h"
 #include "containers/error.h"
 #include "json/json.h"
 #include "netservice/ns_lobby.h"
