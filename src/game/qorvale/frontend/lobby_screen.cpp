@@ -78,9 +78,10 @@ CQorLobbyScreen::CQorLobbyScreen(CQorUser* user, const char* displayName, const 
       m_displayName(displayName != nullptr ? displayName : ""), m_peerName(peerName != nullptr ? peerName : "")
 {
     const u64 rate = user->GetProviderModule() != nullptr ? CNSProvider::GetVoipSampleRate(user->GetProviderModule()) : 0;
+    m_voiceRate = rate != 0 ? static_cast<u32>(rate) : kDefaultVoipRate;
     for (u64 i = 0; i < kSlotRecords; ++i)
     {
-        m_slots.push_back(std::make_unique<SQorLobbySlot>(rate != 0 ? static_cast<u32>(rate) : kDefaultVoipRate));
+        m_slots.push_back(std::make_unique<SQorLobbySlot>(m_voiceRate));
         m_slotOrder[i] = i;
     }
     RegisterHandlers();

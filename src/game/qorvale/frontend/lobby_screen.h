@@ -26,6 +26,7 @@
 
 namespace NZyrEngine
 {
+class CAudioInputCallbackRegistry;
 class CBroadcaster;
 class CJson;
 class CNSLobby;
@@ -53,6 +54,8 @@ struct SQorLobbySlot
     SNSOnlineId entrant{CSymbol64::kEmpty, -1};
     // Decoded voice waiting for playback.
     CQorVoiceBuffer samples;
+    // The audio input the slot plays through (-1 none).
+    i64 voiceInput = -1;
 };
 
 class CQorLobbyScreen : public IQorLobbyScreenView
@@ -181,6 +184,10 @@ public:
     void SetVoiceVolume(f32 volume) { m_voiceVolume = volume; }
     // The slots whose voice this side hears (bit per slot 0-7).
     u32 GetAudibleMask() const;
+    // The sound engine's table of audio inputs that remote slots' voices play through (null: no playback).
+    void SetVoiceInputRegistry(CAudioInputCallbackRegistry* registry) { m_voiceInputs = registry; }
+    // The audio input id of a slot record while it plays (-1 none).
+    i64 GetVoiceInput(u64 lobbySlot);
     // Stops every slot's voice and the provider's recording.
     void StopAllVoice();
 
@@ -258,6 +265,8 @@ private:
     CBroadcaster* m_broadcaster;
     CNSLobby* m_lobby;
     IQorLobbyMatch* m_match;
+    CAudioInputCallbackRegistry* m_voiceInputs = nullptr;
+    u32 m_voiceRate = 16000;
     i32 m_state = kConnecting;
     u32 m_roundStatus = 0;
     f32 m_roundTime = 0.0f;

@@ -16,12 +16,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace NZyrEngine
 {
 namespace
 {
+// Audio input ids of the slot records' voices: this base plus the record's index.
+constexpr u32 kVoiceInputBase = 0x564F4900;
 
 CNSUser* ActiveNSUser(const CQorUser& user)
 {
@@ -419,8 +420,19 @@ void CQorLobbyScreen::SendLocalVoice()
     SetInChat(static_cast<u64>(slot));
 }
 
+i64 CQorLobbyScreen::GetVoiceInput(u64 lobbySlot)
+{
+    SQorLobbySlot* slot = GetSlot(lobbySlot);
+    return slot != nullptr ? slot->voiceInput : -1;
+}
+
 void CQorLobbyScreen::StopVoice(SQorLobbySlot* slot)
 {
+    if (slot->voiceInput >= 0)
+    {
+        UnregisterVoiceInput(m_voiceInputs, static_cast<u32>(slot->voiceInput));
+        slot->voiceInput = -1;
+    }
     if (slot->entrant.account == -1 && slot->entrant.provider == CSymbol64::kEmpty)
         return;
     slot->samples.Clear();
@@ -445,9 +457,16 @@ void CQorLobbyScreen::UpdateVoice()
         {
             StopVoice(slot);
             slot->entrant = id;
-            // A new remote entrant starts unmuted once its voice can play.
-            if (m_presentation && !IsLobbySlotLocal(i))
+            if (!IsLobbySlotLocal(i) && m_voiceInputs != nullptr)
+            {
+                // A remote entrant's voice plays through an audio input of its slot record; it starts unmuted.
+                u64 record = 0;
+                while (record < kSlotRecords && m_slots[record].get() != slot)
+                    ++record;
+                slot->voiceInput = static_cast<i64>(kVoiceInputBase + record);
+                RegisterVoiceInput(m_voiceInputs, static_cast<u32>(slot->voiceInput), &slot->samples, m_voiceRate);
                 slot->flags &= ~SQorLobbySlot::kMuted;
+            }
         }
     }
     if (!m_presentation)

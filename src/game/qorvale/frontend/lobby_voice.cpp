@@ -1,5 +1,7 @@
 #include "game/qorvale/frontend/lobby_voice.h"
 
+#include "audio/audio_input_registry.h"
+
 #include <cstring>
 
 namespace NZyrEngine
@@ -61,6 +63,34 @@ u64 CQorVoiceBuffer::GetBufferedBytes() const
     const u64 used = m_used;
     Unlock();
     return used;
+}
+
+namespace
+{
+u32 FeedVoiceInput(SAudioInputCallback* record, void* buffer, u32 frames)
+{
+    return static_cast<u32>(reinterpret_cast<CQorVoiceBuffer*>(record->userData[0])->Feed(buffer, frames));
+}
+} // namespace
+
+void RegisterVoiceInput(CAudioInputCallbackRegistry* registry, u32 id, CQorVoiceBuffer* buffer, u32 sampleRate)
+{
+    if (registry == nullptr)
+        return;
+    SAudioInputCallback callback;
+    callback.userData[0] = reinterpret_cast<u64>(buffer);
+    callback.function = &FeedVoiceInput;
+    // The format: rate (Hz), bits per sample, channels.
+    SAudioInputFormat format;
+    const u32 layout[3] = {sampleRate, 16, 1};
+    std::memcpy(format.bytes, layout, sizeof(layout));
+    registry->Register(id, callback, format);
+}
+
+void UnregisterVoiceInput(CAudioInputCallbackRegistry* registry, u32 id)
+{
+    if (registry != nullptr)
+        registry->Unregister(id);
 }
 
 bool IsTalkingMode(const SQorTalkInput& input)

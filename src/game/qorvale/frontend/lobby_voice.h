@@ -15,6 +15,8 @@
 
 namespace NZyrEngine
 {
+class CAudioInputCallbackRegistry;
+
 // Seconds of samples a slot's buffer keeps.
 constexpr u32 kQorVoiceBufferSeconds = 2;
 
@@ -44,6 +46,11 @@ private:
     u64 m_used = 0;
     mutable std::atomic<u32> m_lock{0};
 };
+
+// A slot's voice as an audio input of the sound engine: registers buffer's feed under id with the format (the VoIP
+// rate, 16-bit mono) in registry, so that the audio thread pulls the slot's samples; Unregister removes it.
+void RegisterVoiceInput(CAudioInputCallbackRegistry* registry, u32 id, CQorVoiceBuffer* buffer, u32 sampleRate);
+void UnregisterVoiceInput(CAudioInputCallbackRegistry* registry, u32 id);
 
 // Voice modes of a profile's "options|audio|voicemode".
 constexpr i64 kQorVoiceOff = 0;

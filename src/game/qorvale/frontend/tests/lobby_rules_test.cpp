@@ -2,12 +2,14 @@
 #include "game/qorvale/frontend/lobby_voice.h"
 #include "game/qorvale/frontend/replay_saves.h"
 
+#include "audio/audio_input_registry.h"
 #include "json/json.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -179,6 +181,29 @@ TEST(LobbyVoiceTest, TalkingAndHearing)
     const bool local[8] = {true, false, false, false, false, false, false, false};
     EXPECT_EQ(ComputeAudibleMask(false, muted, occupied, local), 0b10100u);
     EXPECT_EQ(ComputeAudibleMask(true, muted, occupied, local), 0u);
+}
+
+TEST(LobbyVoiceTest, SlotPlaysThroughTheAudioInputTable)
+{
+    CAudioInputCallbackRegistry registry;
+    CQorVoiceBuffer buffer(8000);
+    const u8 samples[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(buffer.Append(samples, sizeof(samples)), 8u);
+    RegisterVoiceInput(&registry, 0x51, &buffer, 8000);
+    SAudioInputCallback* callback = registry.FindCallback(0x51);
+    ASSERT_NE(callback, nullptr);
+    u32 layout[3] = {};
+    std::memcpy(layout, registry.FindFormat(0x51)->bytes, sizeof(layout));
+    EXPECT_EQ(layout[0], 8000u);
+    EXPECT_EQ(layout[1], 16u);
+    EXPECT_EQ(layout[2], 1u);
+    u8 out[32] = {};
+    EXPECT_EQ(callback->function(callback, out, 16), 4u) << "the audio thread gets the buffered samples";
+    EXPECT_EQ(out[7], 8);
+    UnregisterVoiceInput(&registry, 0x51);
+    EXPECT_EQ(registry.FindCallback(0x51), nullptr);
+    UnregisterVoiceInput(nullptr, 0x51);
+    RegisterVoiceInput(nullptr, 0x51, &buffer, 8000);
 }
 
 TEST(ReplaySavesTest, FileNamesFromTheMatchClock)
