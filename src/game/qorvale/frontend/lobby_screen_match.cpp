@@ -453,20 +453,23 @@ void CQorLobbyScreen::UpdateVoice()
             continue;
         }
         const SNSOnlineId id = m_lobby->GetEntrantId(i);
+        const bool remote = !IsLobbySlotLocal(i);
         if (!(slot->entrant == id))
         {
             StopVoice(slot);
             slot->entrant = id;
-            if (!IsLobbySlotLocal(i) && m_voiceInputs != nullptr)
-            {
-                // A remote entrant's voice plays through an audio input of its slot record; it starts unmuted.
-                u64 record = 0;
-                while (record < kSlotRecords && m_slots[record].get() != slot)
-                    ++record;
-                slot->voiceInput = static_cast<i64>(kVoiceInputBase + record);
-                RegisterVoiceInput(m_voiceInputs, static_cast<u32>(slot->voiceInput), &slot->samples, m_voiceRate);
+            // A new remote entrant starts unmuted once its voice can play.
+            if (remote && m_voiceInputs != nullptr)
                 slot->flags &= ~SQorLobbySlot::kMuted;
-            }
+        }
+        if (remote && m_voiceInputs != nullptr && slot->voiceInput < 0)
+        {
+            // A remote entrant's voice plays through an audio input of its slot record.
+            u64 record = 0;
+            while (record < kSlotRecords && m_slots[record].get() != slot)
+                ++record;
+            slot->voiceInput = static_cast<i64>(kVoiceInputBase + record);
+            RegisterVoiceInput(m_voiceInputs, static_cast<u32>(slot->voiceInput), &slot->samples, m_voiceRate);
         }
     }
     if (!m_presentation)
