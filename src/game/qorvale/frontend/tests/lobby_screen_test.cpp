@@ -581,4 +581,20 @@ TEST_F(LobbyScreenTest, RealClientIsMadeRecordedDrivenAndTornDown)
     EXPECT_FALSE(match.HasClient()) << "the host's loss tears the match down at the next frame";
     m_user->LeaveLobby();
 }
+
+TEST_F(LobbyScreenTest, NextPlatformFromTheGameData)
+{
+    Host(R"({"options":{"closedlobby":false},"gametype":"team"})");
+    CJson data;
+    const char* text = R"({"platforms":{"#11":{"gametypes":["team","duel"]},"#12":{"dev":true,"gametypes":["team"]},)"
+                       R"("#13":{"gametypes":["duel"]},"x14":{"gametypes":["team"]}}})";
+    ASSERT_EQ(data.ParseText(text, std::strlen(text)), kOk);
+    Lobby()->SetSettingSymbol("platform", CSymbol64(11));
+    Screen()->ChooseNextPlatform(&data);
+    EXPECT_EQ(Lobby()->ReadSettingSymbol("platform", CSymbol64()).Value(), 11u)
+        << "the one candidate stays even when it repeats (dev platforms and other game types are skipped)";
+    EXPECT_EQ(Lobby()->ReadSettingSymbol("gametype", CSymbol64()), Lobby()->GetSettingSymbol(ZYR_SYM("gametype")));
+    Screen()->ChooseNextPlatform(nullptr);
+    EXPECT_TRUE(Lobby()->ReadSettingSymbol("platform", CSymbol64()).IsEmpty()) << "an open lobby without data: none";
+}
 } // namespace
