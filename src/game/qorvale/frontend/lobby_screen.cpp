@@ -106,6 +106,7 @@ CQorLobbyScreen::~CQorLobbyScreen()
 {
     StopAllVoice();
     EndMatch();
+    // The recorder goes after a running save.
     DestroyRecorder();
     if (m_broadcaster != nullptr)
         m_broadcaster->RemoveListenersOf(this);

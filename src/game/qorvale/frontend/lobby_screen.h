@@ -197,10 +197,14 @@ public:
     void StartRecorder();
     // The debug panel's "Save Replay" press: the save starts two frames later.
     void PressSaveReplay();
-    // Saves the recording into the replays folder under the active user's folder (the panel's action); the
-    // recorder goes with the save. False without a recorder or when the save failed (reported).
+    // Saves the recording into the replays folder under the active user's folder (the panel's action): the
+    // recorder goes to a save job on the task kernel (run here when no kernel runs; deleted unsaved when the kernel
+    // refuses the job). False without a recorder or when the job was refused.
     bool SaveReplay();
-    // Where the last save went ("" before one).
+    // Waits for the save job (running it here when no worker has taken it yet); true unless it failed or was
+    // refused. True when there is none.
+    bool WaitForSaveJob();
+    // Where the last save goes ("" before one).
     const std::string& GetLastSavePath() const { return m_lastSavePath; }
     // The replays folder saves go to (the game's "replaysdb_path").
     void SetReplaysFolder(const char* folder) { m_replaysFolder = folder != nullptr ? folder : ""; }
@@ -222,6 +226,7 @@ public:
 
 private:
     struct SHandler;
+    struct SSaveJob;
     static const std::vector<SHandler>& Handlers();
     void RegisterHandlers();
     static void Receive(void* owner, const uintptr_t* handler, const void* payload, u64 length, u64 key, u64 sender);
@@ -277,6 +282,7 @@ private:
     bool m_presentation = false;
     f32 m_voiceVolume = 1.0f;
     std::unique_ptr<CQorRecorder> m_recorder;
+    std::unique_ptr<SSaveJob> m_saveJob;
     std::string m_replayName;
     std::string m_matchDate;
     std::string m_matchTime;

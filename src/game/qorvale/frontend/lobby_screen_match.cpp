@@ -5,6 +5,7 @@
 #include "game/qorvale/frontend/lobby_slot_rules.h"
 #include "game/qorvale/frontend/qor_user.h"
 #include "game/qorvale/frontend/replay_saves.h"
+#include "game/qorvale/environment/qor_parallel.h"
 #include "game/qorvale/replay/replay_recorder.h"
 
 #include "broadcast/broadcast_callback.h"
@@ -13,6 +14,9 @@
 #include "netservice/ns_lobby.h"
 #include "netservice/ns_provider.h"
 #include "netservice/ns_user.h"
+#include "os/task_kernel.h"
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstring>
@@ -131,9 +135,62 @@ void CQorLobbyScreen::StartRecorder()
         m_recorder = std::make_unique<CQorRecorder>(source);
 }
 
+// A saved replay's job: it owns the recorder. Whoever claims it (state 0 to 1: a kernel worker, or the lobby screen
+// waiting for it) runs the body (2) and marks it done (3); a refused or failed save is 4.
+struct CQorLobbyScreen::SSaveJob
+{
+    std::unique_ptr<CQorRecorder> recorder;
+    std::string path;
+    std::string name;
+    std::atomic<u32> state{0};
+    std::atomic<u64> sync{0};
+    std::atomic<i32> cursor{0};
+
+    static constexpr u32 kQueued = 0;
+    static constexpr u32 kClaimed = 1;
+    static constexpr u32 kRunning = 2;
+    static constexpr u32 kDone = 3;
+    static constexpr u32 kFailed = 4;
+
+    // Runs the save when this caller claims the job; false when another party had claimed it.
+    bool Run()
+    {
+        u32 expected = kQueued;
+        if (!state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel))
+            return false;
+        state.store(kRunning, std::memory_order_release);
+        ErrCode error = recorder->SaveAs(path.c_str(), name.c_str());
+        recorder.reset();
+        if (error != kOk)
+        {
+            (void)ReportError(error, kLogWarning);
+            ReleaseError(&error);
+            state.store(kFailed, std::memory_order_release);
+            return true;
+        }
+        state.store(kDone, std::memory_order_release);
+        return true;
+    }
+};
+
 void CQorLobbyScreen::DestroyRecorder()
 {
+    (void)WaitForSaveJob();
     m_recorder.reset();
+}
+
+bool CQorLobbyScreen::WaitForSaveJob()
+{
+    if (m_saveJob == nullptr)
+        return true;
+    // Run it here when no worker has claimed it; otherwise wait for the worker's job to end.
+    (void)m_saveJob->Run();
+    if (m_saveJob->sync.load(std::memory_order_acquire) != 0)
+        NPhDispatchDetail::WaitForJobs(NPhDispatchDetail::UsableScheduler(GetTaskScheduler()), &m_saveJob->sync,
+                                       "<sync>");
+    const bool saved = m_saveJob->state.load(std::memory_order_acquire) == SSaveJob::kDone;
+    m_saveJob.reset();
+    return saved;
 }
 
 void CQorLobbyScreen::PressSaveReplay()
@@ -155,6 +212,7 @@ bool CQorLobbyScreen::SaveReplay()
 {
     if (m_recorder == nullptr)
         return false;
+    (void)WaitForSaveJob();
     m_recorder->WriteMatchStats(m_matchDate.c_str(), m_matchTime.c_str(), "<invalid game type>", "<invalid platform>");
     const std::string file = MakeReplayFileName(m_matchDate.c_str(), m_matchTime.c_str());
     std::string folder;
@@ -171,17 +229,30 @@ bool CQorLobbyScreen::SaveReplay()
     if (!base.empty() && base.back() != '\\' && base.back() != '/' && base.back() != '|')
         base += '\\';
     const std::string path = MakeReplayDestination(base.c_str(), folder.c_str(), file.c_str());
-    // The save owns the recorder from here; a refused save deletes it.
-    std::unique_ptr<CQorRecorder> recorder = std::move(m_recorder);
+    // The save job owns the recorder from here.
+    auto job = std::make_unique<SSaveJob>();
+    job->recorder = std::move(m_recorder);
+    job->path = path;
+    job->name = m_replayName;
     m_flags = (m_flags & ~kSaveStateMask) | (3u << kSaveStateShift);
-    ErrCode error = recorder->SaveAs(path.c_str(), m_replayName.c_str());
-    if (error != kOk)
+    m_lastSavePath = path;
+    CTaskScheduler* scheduler = NPhDispatchDetail::UsableScheduler(GetTaskScheduler());
+    SSaveJob* record = job.get();
+    m_saveJob = std::move(job);
+    if (scheduler == nullptr)
     {
-        (void)ReportError(error, kLogWarning);
-        ReleaseError(&error);
+        // No kernel runs: the save runs here.
+        (void)record->Run();
+        return true;
+    }
+    if (QorSpawnJobs(
+            scheduler, [record](u32) { (void)record->Run(); }, &record->sync, &record->cursor, 1, 1, "<task>") == 0)
+    {
+        // A refused job: the recorder is deleted unsaved.
+        record->recorder.reset();
+        record->state.store(SSaveJob::kFailed, std::memory_order_release);
         return false;
     }
-    m_lastSavePath = path;
     return true;
 }
 

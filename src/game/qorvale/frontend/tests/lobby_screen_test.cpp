@@ -1,4 +1,5 @@
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/environment/bench/qorenv_bench_world.h"
 #include "game/qorvale/frontend/lobby_client_match.h"
 #include "game/qorvale/frontend/lobby_match.h"
 #include "game/qorvale/frontend/lobby_screen.h"
@@ -493,6 +494,7 @@ TEST_F(LobbyScreenTest, SavedReplayIsListedWithItsStatistics)
     Screen()->Process(0.01f);
     EXPECT_EQ(Screen()->GetSaveState(), 3u);
     EXPECT_EQ(Screen()->GetRecorder(), nullptr) << "the save took the recorder";
+    EXPECT_TRUE(Screen()->WaitForSaveJob());
     const std::filesystem::path expected = m_folder / "replays" / "77" / "1_2_2027_23_59_59.qrpl";
     EXPECT_TRUE(std::filesystem::exists(expected)) << Screen()->GetLastSavePath();
     Screen()->PressSaveReplay();
@@ -596,5 +598,19 @@ TEST_F(LobbyScreenTest, NextPlatformFromTheGameData)
     EXPECT_EQ(Lobby()->ReadSettingSymbol("gametype", CSymbol64()), Lobby()->GetSettingSymbol(ZYR_SYM("gametype")));
     Screen()->ChooseNextPlatform(nullptr);
     EXPECT_TRUE(Lobby()->ReadSettingSymbol("platform", CSymbol64()).IsEmpty()) << "an open lobby without data: none";
+}
+
+TEST_F(LobbyScreenTest, SaveJobRunsOnTheTaskKernel)
+{
+    Host(R"({"options":{"closedlobby":true}})");
+    PlayRecordedMatch();
+    {
+        CBenchWorld kernel(2);
+        ASSERT_TRUE(Screen()->SaveReplay());
+        EXPECT_EQ(Screen()->GetRecorder(), nullptr);
+        EXPECT_TRUE(Screen()->WaitForSaveJob()) << "claimed by a worker or run by the wait, once";
+        EXPECT_TRUE(Screen()->WaitForSaveJob()) << "no job left to wait for";
+    }
+    EXPECT_TRUE(std::filesystem::exists(m_folder / "replays" / "77" / "1_2_2027_23_59_59.qrpl"));
 }
 } // namespace
