@@ -282,7 +282,8 @@ private:
     bool m_presentation = false;
     f32 m_voiceVolume = 1.0f;
     std::unique_ptr<CQorRecorder> m_recorder;
-    std::unique_ptr<SSaveJob> m_saveJob;
+    // Shared with nothing: a shared pointer so the job type stays in its source file.
+    std::shared_ptr<SSaveJob> m_saveJob;
     std::string m_replayName;
     std::string m_matchDate;
     std::string m_matchTime;

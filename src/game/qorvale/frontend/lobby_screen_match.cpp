@@ -230,7 +230,7 @@ bool CQorLobbyScreen::SaveReplay()
         base += '\\';
     const std::string path = MakeReplayDestination(base.c_str(), folder.c_str(), file.c_str());
     // The save job owns the recorder from here.
-    auto job = std::make_unique<SSaveJob>();
+    auto job = std::make_shared<SSaveJob>();
     job->recorder = std::move(m_recorder);
     job->path = path;
     job->name = m_replayName;
