@@ -374,6 +374,7 @@ TEST_F(LobbyScreenTest, MatchStartsRunsAndTearsDown)
     m_user->GetScreens().SetBool("lobby", "command_start", true);
     Frames(1);
     EXPECT_EQ(Screen()->GetStartPhase(), 4u);
+    EXPECT_STREQ(Screen()->GetStatusMessage(), "lobby_game_starting") << "a start on its way says so";
     EXPECT_EQ(m_serverStarts, 1) << "the host's own start request starts the hosted match";
     EXPECT_EQ(Lobby()->GetEntrantBool(0, "readytoplay", 1), 0);
 
