@@ -399,10 +399,10 @@ void CQorUser::OnLobbyEvent(u64 message)
     }
     else if (symbol == kMsgLobbyHostDisconnected || symbol == kMsgLobbyJoinRejected)
     {
-        // The user object leaves with its lobby screen at the next frame.
-        if (m_lobbyScreen != nullptr)
-            m_lobbyScreen->SetState(CQorLobbyScreen::kFinished);
-        m_flags |= kQorFlagLeaveActivity;
+        // A lobby screen shows what went wrong until the player goes back; without one the visit ends at the next
+        // frame.
+        if (m_lobbyScreen == nullptr)
+            m_flags |= kQorFlagLeaveActivity;
     }
 }
 } // namespace NZyrEngine

@@ -270,9 +270,17 @@ TEST_F(QorUserLobbyTest, OfflineMatchFromLearnReturnsToLearn)
     m_user->UpdateMenus();
     m_user->HostLobby(true);
     ASSERT_TRUE(RunUntil(kQorStateInLobby));
-    // The host closes the lobby: the screen finishes and the menus take over again.
+    // The host goes away: the screen says so until the player goes back, then the menus take over again.
     const u8 byte = 0;
-    m_user->Dispatch(kMsgLobbyHostDisconnected.Value(), &byte, 1);
+    m_user->GetBroadcaster()->PostLocalEvent(kMsgLobbyHostDisconnected.Value(), "SNSLobbyHostDisconnected", &byte, 1);
+    m_user->GetScreens().Make("main_info");
+    m_user->UpdateMenus();
+    ASSERT_NE(m_user->GetLobbyScreen(), nullptr);
+    EXPECT_EQ(m_user->GetLobbyScreen()->GetState(), CQorLobbyScreen::kHostWentAway);
+    EXPECT_STREQ(m_user->GetScreens().GetString("main_info", "message", ""), "lobby_game_failed");
+    m_user->GetScreens().SetBool("main_info", "command_back", true);
+    m_user->UpdateMenus();
+    m_user->UpdateMenus();
     m_user->UpdateMenus();
     EXPECT_EQ(m_user->GetState(), kQorStateLearn);
     EXPECT_EQ(m_user->GetLobbyScreen(), nullptr);
