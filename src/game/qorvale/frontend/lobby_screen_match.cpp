@@ -7,6 +7,7 @@
 #include "game/qorvale/frontend/replay_saves.h"
 #include "game/qorvale/environment/qor_parallel.h"
 #include "game/qorvale/replay/replay_recorder.h"
+#include "game/qorvale/server/level_sources.h"
 
 #include "broadcast/broadcast_callback.h"
 #include "containers/error.h"
@@ -16,6 +17,7 @@
 #include "netservice/ns_user.h"
 #include "os/task_kernel.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <cstdio>
@@ -213,7 +215,24 @@ bool CQorLobbyScreen::SaveReplay()
     if (m_recorder == nullptr)
         return false;
     (void)WaitForSaveJob();
-    m_recorder->WriteMatchStats(m_matchDate.c_str(), m_matchTime.c_str(), "<invalid game type>", "<invalid platform>");
+    // The names of the match's game type and platform from the game's data table, cut to 32 characters.
+    std::string gameTypeName = "<invalid game type>";
+    std::string platformName = "<invalid platform>";
+    if (IQorGameData* data = GetQorGameData())
+    {
+        char path[96];
+        std::snprintf(path, sizeof(path), "gametypes|#%llu|name",
+                      static_cast<unsigned long long>(m_matchGameType.Value()));
+        const char* name = data->GetString(path);
+        gameTypeName = name != nullptr ? name : "";
+        std::snprintf(path, sizeof(path), "platforms|#%llu|name",
+                      static_cast<unsigned long long>(m_matchPlatform.Value()));
+        name = data->GetString(path);
+        platformName = name != nullptr ? name : "";
+    }
+    gameTypeName.resize(std::min<u64>(gameTypeName.size(), 32));
+    platformName.resize(std::min<u64>(platformName.size(), 32));
+    m_recorder->WriteMatchStats(m_matchDate.c_str(), m_matchTime.c_str(), gameTypeName.c_str(), platformName.c_str());
     const std::string file = MakeReplayFileName(m_matchDate.c_str(), m_matchTime.c_str());
     std::string folder;
     const std::vector<SQorLocalUser>& locals = m_user->GetLocalUsers();

@@ -3,7 +3,9 @@
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/lobby_screen.h"
 #include "game/qorvale/frontend/lobby_search.h"
+#include "game/qorvale/frontend/lobby_screen_view.h"
 #include "game/qorvale/frontend/lobby_slot_rules.h"
+#include "game/qorvale/server/level_sources.h"
 #include "game/qorvale/frontend/player_names.h"
 #include "game/qorvale/frontend/qor_user.h"
 
@@ -36,8 +38,18 @@ ErrCode ChooseHostSlots(void* object, u64 wanted, std::vector<u64>* slots)
     const u64 count = lobby->GetHostSlotCount();
     std::vector<i64> alliances(count, 0);
     std::vector<bool> eligible(count, false);
+    IQorGameData* data = GetQorGameData();
+    const CSymbol64 gameType = lobby->ReadSettingSymbol("gametype", CSymbol64());
     for (u64 slot = 0; slot < count; ++slot)
+    {
         eligible[slot] = lobby->HasNoRemotePeer(slot) && lobby->GetHostSlotState(slot) == SNSLobbyHostSlot::kFree;
+        const i64 player = LobbySlotToPlayerSlot(lobby, static_cast<i64>(slot));
+        char path[96];
+        std::snprintf(path, sizeof(path), "gametypes|#%llu|slotalliances[%lld]",
+                      static_cast<unsigned long long>(gameType.Value()), static_cast<long long>(player));
+        if (data != nullptr && player >= 0 && !data->GetInt(path, &alliances[slot]))
+            alliances[slot] = 0;
+    }
     const std::vector<u64> granted = BuildHostSlotList(alliances, eligible, wanted);
     slots->insert(slots->end(), granted.begin(), granted.end());
     return kOk;

@@ -8,6 +8,7 @@
 #include "game/qorvale/replay/replay_recorder.h"
 #include "game/qorvale/replay/replay_recording.h"
 #include "game/qorvale/replay/replay_viewer.h"
+#include "game/qorvale/server/level_sources.h"
 #include "game/qorvale/frontend/frontend_states.h"
 
 #include "broadcast/broadcast_callback.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +106,30 @@ public:
     int creates = 0;
     int destroys = 0;
     int early = 0;
+};
+
+// The game's data table: names of game type 5 and platform 6, and alliance 1 for player slots 2 and up.
+class CGameData : public IQorGameData
+{
+public:
+    bool GetInt(const char* path, i64* out) override
+    {
+        const char* index = std::strstr(path, "slotalliances[");
+        if (index == nullptr)
+            return false;
+        *out = std::atoi(index + std::strlen("slotalliances[")) >= 2 ? 1 : 0;
+        return true;
+    }
+    bool GetReal(const char*, f64*) override { return false; }
+    const char* GetString(const char* path) override
+    {
+        if (std::strcmp(path, "gametypes|#5|name") == 0)
+            return "Team Play";
+        if (std::strcmp(path, "platforms|#6|name") == 0)
+            return "A platform whose name runs past thirty-two characters";
+        return nullptr;
+    }
+    i64 GetLength(const char*) override { return -1; }
 };
 
 void CountAdapter(void* owner, const uintptr_t*, const void*, u64, u64, u64)
@@ -613,5 +639,24 @@ TEST_F(LobbyScreenTest, SaveJobRunsOnTheTaskKernel)
         EXPECT_TRUE(Screen()->WaitForSaveJob()) << "no job left to wait for";
     }
     EXPECT_TRUE(std::filesystem::exists(m_folder / "replays" / "77" / "1_2_2027_23_59_59.qrpl"));
+}
+
+TEST_F(LobbyScreenTest, GameDataNamesTheSavedMatchAndGroupsTheHostsSlots)
+{
+    CGameData data;
+    SetQorGameData(&data);
+    struct SUninstall
+    {
+        ~SUninstall() { SetQorGameData(nullptr); }
+    } uninstall;
+    Host(R"({"options":{"closedlobby":true}})");
+    EXPECT_EQ(m_user->GetLocalUsers()[0].lobbySlot, 2) << "the host's player goes to the alliance with most slots";
+    PlayRecordedMatch();
+    ASSERT_TRUE(Screen()->SaveReplay());
+    ASSERT_TRUE(Screen()->WaitForSaveJob());
+    CQorRecording recording;
+    ASSERT_EQ(recording.ReadFile(Screen()->GetLastSavePath().c_str(), true, false), kOk);
+    EXPECT_STREQ(recording.GetInfo().GetString("stats|global|gametype", ""), "Team Play");
+    EXPECT_STREQ(recording.GetInfo().GetString("stats|global|platform", ""), "A platform whose name runs past ");
 }
 } // namespace
