@@ -5,6 +5,7 @@
 #include "game/qorvale/frontend/qor_user.h"
 #include "game/qorvale/frontend/replay_saves.h"
 #include "game/qorvale/replay/replay_recorder.h"
+#include "game/qorvale/replay/replay_viewer.h"
 
 #include "base/byte_order.h"
 #include "broadcast/broadcast_callback.h"

@@ -32,6 +32,7 @@ class CJson;
 class CNSLobby;
 class CQorRecorder;
 class CQorUser;
+class CQorViewer;
 class IQorLobbyMatch;
 struct SBroadcastEnvelope;
 
@@ -204,6 +205,9 @@ public:
     // Waits for the save job (running it here when no worker has taken it yet); true unless it failed or was
     // refused. True when there is none.
     bool WaitForSaveJob();
+    // The viewer of the last match's recording (null: none): opened when a recorded match ends, closed by the next
+    // match, a save, a leave or the screen's end.
+    CQorViewer* GetMatchViewer() const { return m_viewer.get(); }
     // Where the last save goes ("" before one).
     const std::string& GetLastSavePath() const { return m_lastSavePath; }
     // The replays folder saves go to (the game's "replaysdb_path").
@@ -257,6 +261,11 @@ private:
     void EndMatch();
     void ReturnToLobby();
     void DestroyRecorder();
+    void OpenRecordedMatch();
+    void DestroyViewer();
+    void ResetReplayUi(bool busy);
+    void UpdateReplayPanel();
+    void FillClipInfo();
     void SetInChat(u64 lobbySlot);
     void SendLocalVoice();
     void UpdateVoice();
@@ -284,6 +293,7 @@ private:
     std::unique_ptr<CQorRecorder> m_recorder;
     // Shared with nothing: a shared pointer so the job type stays in its source file.
     std::shared_ptr<SSaveJob> m_saveJob;
+    std::unique_ptr<CQorViewer> m_viewer;
     std::string m_replayName;
     std::string m_matchDate;
     std::string m_matchTime;

@@ -7,6 +7,8 @@
 #include "game/qorvale/frontend/replay_saves.h"
 #include "game/qorvale/environment/qor_parallel.h"
 #include "game/qorvale/replay/replay_recorder.h"
+#include "game/qorvale/replay/replay_viewer.h"
+#include "game/qorvale/replay/replay_viewer_transport.h"
 #include "game/qorvale/server/level_sources.h"
 
 #include "broadcast/broadcast_callback.h"
@@ -29,6 +31,19 @@ namespace
 {
 // Audio input ids of the slot records' voices: this base plus the record's index.
 constexpr u32 kVoiceInputBase = 0x564F4900;
+
+// True when the recording's trailer holds a clip with frames.
+bool HasRecordedClips(const CJson& trailer)
+{
+    char key[48];
+    for (u64 i = 0; i < trailer.GetCount("clips"); ++i)
+    {
+        std::snprintf(key, sizeof(key), "clips[%llu]|frames", static_cast<unsigned long long>(i));
+        if (trailer.GetInt(key, 0) > 0)
+            return true;
+    }
+    return false;
+}
 
 CNSUser* ActiveNSUser(const CQorUser& user)
 {
@@ -75,6 +90,7 @@ bool CQorLobbyScreen::CreateClient()
         request.platform = lobby->GetSymbol("platform[0]", CSymbol64()).Value();
         request.gameType = lobby->GetSymbol("gametype[0]", CSymbol64()).Value();
     }
+    DestroyViewer();
     if (!m_match->CreateClient(request))
         return false;
     m_user->GetScreens().SetBool("ingame", "replenabled", request.viewportMode == 1);
@@ -177,8 +193,119 @@ struct CQorLobbyScreen::SSaveJob
 
 void CQorLobbyScreen::DestroyRecorder()
 {
+    // The viewer reads through the recorder's capture file: it goes first.
+    DestroyViewer();
     (void)WaitForSaveJob();
     m_recorder.reset();
+}
+
+void CQorLobbyScreen::OpenRecordedMatch()
+{
+    DestroyViewer();
+    if (m_recorder == nullptr || !HasRecordedClips(m_recorder->GetTrailer()))
+        return;
+    FileHandle handle = 0;
+    char path[kSysPathCapacity] = {};
+    ErrCode error = m_recorder->SaveForViewing(&handle, path);
+    if (error != kOk)
+    {
+        (void)ReportError(error, kLogWarning);
+        ReleaseError(&error);
+        return;
+    }
+    m_viewer = std::make_unique<CQorViewer>(handle, path, 0);
+    if (m_state > kLeaving)
+        m_viewer->SetEpicCamera();
+    else
+    {
+        m_viewer->SetPendingFocus(GetPrimarySlot());
+        m_viewer->SetRecordedCamera();
+    }
+    ResetReplayUi(true);
+}
+
+void CQorLobbyScreen::DestroyViewer()
+{
+    if (m_viewer == nullptr)
+        return;
+    ResetReplayUi(false);
+    m_viewer.reset();
+}
+
+void CQorLobbyScreen::ResetReplayUi(bool busy)
+{
+    CQorScreenValues& screens = m_user->GetScreens();
+    screens.SetBool(kQorLobbyScreenName, "replay|mode", false);
+    screens.SetBool(kQorLobbyScreenName, "replay|busy", busy);
+    screens.SetBool(kQorLobbyScreenName, "replay|sync", false);
+    screens.SetInt(kQorLobbyScreenName, "replay|clip", -1);
+}
+
+void CQorLobbyScreen::UpdateReplayPanel()
+{
+    CJson* lobby = m_user->GetScreens().Find(kQorLobbyScreenName);
+    if (lobby == nullptr)
+        return;
+    if (m_viewer == nullptr)
+    {
+        if (m_recorder != nullptr && HasRecordedClips(m_recorder->GetTrailer()))
+            OpenRecordedMatch();
+        return;
+    }
+    if (!m_viewer->IsReady() || m_viewer->currentClip != m_viewer->requestedClip)
+    {
+        (void)lobby->SetBool("replay|busy", 1);
+        return;
+    }
+    (void)lobby->SetBool("replay|busy", 0);
+    FillClipInfo();
+    const f32 start = m_viewer->GetClipStart();
+    const f32 end = m_viewer->GetClipEnd();
+    if (lobby->GetBool("replay|scrubbing", 0) != 0)
+    {
+        // The scrub target, kept within the clip.
+        const f32 target = static_cast<f32>(lobby->GetReal("replay|cliptime", start));
+        m_viewer->viewerFlags |= CQorViewer::kTimeSet;
+        m_viewer->SetTime(std::clamp(target, start, end));
+    }
+    else
+        (void)lobby->SetReal("replay|cliptime", m_viewer->GetClampedTime());
+    (void)lobby->SetString("replay|cliptime_", FormatClock(m_viewer->GetClampedTime() - start).c_str());
+    (void)lobby->SetInt("replay|focusedplayer", m_viewer->focusPlayer);
+}
+
+void CQorLobbyScreen::FillClipInfo()
+{
+    CJson* lobby = m_user->GetScreens().Find(kQorLobbyScreenName);
+    if (lobby == nullptr || lobby->GetInt("replay|clip", -1) != -1)
+        return;
+    (void)lobby->SetBool("replay|sync", 0);
+    (void)lobby->SetInt("replay|clip", m_viewer->currentClip);
+    (void)lobby->SetNull("replay|clipnames|names");
+    const CJson& info = m_viewer->GetRecording().GetInfo();
+    char key[64];
+    for (u64 i = 0; i < m_viewer->GetClipCount(); ++i)
+    {
+        std::snprintf(key, sizeof(key), "clips[%llu]|name", static_cast<unsigned long long>(i));
+        const char* name = info.GetString(key, "");
+        std::snprintf(key, sizeof(key), "replay|clipnames|names[%llu]", static_cast<unsigned long long>(i));
+        (void)lobby->SetString(key, name);
+    }
+    const f32 start = m_viewer->GetClipStart();
+    const f32 end = m_viewer->GetClipEnd();
+    (void)lobby->SetReal("replay|clipstart", start);
+    (void)lobby->SetReal("replay|clipend", end);
+    (void)lobby->SetString("replay|clipstart_", FormatClock(start).c_str());
+    (void)lobby->SetString("replay|clipend_", FormatClock(end).c_str());
+    for (u64 p = 0; p < 8; ++p)
+    {
+        char name[32];
+        m_viewer->ReadPlayerName(m_viewer->currentClip, p, name);
+        std::snprintf(key, sizeof(key), "replay|players[%llu]|name", static_cast<unsigned long long>(p));
+        (void)lobby->SetString(key, name);
+        std::snprintf(key, sizeof(key), "replay|players[%llu]|aid", static_cast<unsigned long long>(p));
+        (void)lobby->SetInt(key, m_viewer->ReadPlayerAlliance(m_viewer->currentClip, p));
+    }
 }
 
 bool CQorLobbyScreen::WaitForSaveJob()
@@ -215,6 +342,8 @@ bool CQorLobbyScreen::SaveReplay()
     if (m_recorder == nullptr)
         return false;
     (void)WaitForSaveJob();
+    // The viewer reads through the recorder's capture file, which the save job closes with the recorder.
+    DestroyViewer();
     // The names of the match's game type and platform from the game's data table, cut to 32 characters.
     std::string gameTypeName = "<invalid game type>";
     std::string platformName = "<invalid platform>";

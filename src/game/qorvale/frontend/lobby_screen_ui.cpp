@@ -81,10 +81,14 @@ void CQorLobbyScreen::Process(f32 dt)
     if ((m_flags & kFlagTeardown) != 0)
     {
         EndMatch();
+        // The match just played opens in the viewer when it was recorded (no platform preview here).
+        OpenRecordedMatch();
         m_flags &= ~kFlagTeardown;
     }
     if (m_match != nullptr && m_match->HasClient())
         m_match->Process(dt);
+    if (m_viewer != nullptr)
+        m_viewer->Update(dt);
     UpdateVoice();
     UpdateSavePanel();
 }
@@ -192,6 +196,8 @@ void CQorLobbyScreen::UpdateLobbyUi()
     }
     if (((m_flags & kBotRequestMask) >> kBotRequestShift) == kBotAccepted)
         m_flags &= ~kBotRequestMask;
+    if (m_match == nullptr || !m_match->HasClient())
+        UpdateReplayPanel();
 }
 
 void CQorLobbyScreen::FillEntrantList(bool justJoined)
@@ -317,6 +323,7 @@ void CQorLobbyScreen::Leave(bool cancelJoin)
 void CQorLobbyScreen::UpdateLeaving()
 {
     // No fader on this platform's front end: the leave completes at once.
+    DestroyViewer();
     DestroyRecorder();
     m_state = kFinished;
 }

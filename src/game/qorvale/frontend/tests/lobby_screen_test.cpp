@@ -8,6 +8,7 @@
 #include "game/qorvale/replay/replay_recorder.h"
 #include "game/qorvale/replay/replay_recording.h"
 #include "game/qorvale/replay/replay_viewer.h"
+#include "game/qorvale/replay/replay_viewer_transport.h"
 #include "game/qorvale/server/level_sources.h"
 #include "game/qorvale/frontend/frontend_states.h"
 
@@ -658,5 +659,41 @@ TEST_F(LobbyScreenTest, GameDataNamesTheSavedMatchAndGroupsTheHostsSlots)
     ASSERT_EQ(recording.ReadFile(Screen()->GetLastSavePath().c_str(), true, false), kOk);
     EXPECT_STREQ(recording.GetInfo().GetString("stats|global|gametype", ""), "Team Play");
     EXPECT_STREQ(recording.GetInfo().GetString("stats|global|platform", ""), "A platform whose name runs past ");
+}
+
+TEST_F(LobbyScreenTest, FinishedMatchOpensInTheViewerAndPlaysToItsEnd)
+{
+    Host(R"({"options":{"closedlobby":true}})");
+    const u8 accepted = 0;
+    Send(kServerJoinAccepted, kPeerIdSelf, &accepted, 1);
+    m_match.phase = 9;
+    Screen()->ProcessPost(0.01f);
+    Screen()->Process(0.01f);
+    EXPECT_EQ(Screen()->GetMatchViewer(), nullptr) << "a match without clips opens nothing";
+
+    PlayRecordedMatch();
+    CQorViewer* viewer = Screen()->GetMatchViewer();
+    ASSERT_NE(viewer, nullptr) << "the recorded match opens at the teardown";
+    const CJson* lobby = m_user->GetScreens().Find("lobby");
+    EXPECT_NE(lobby->GetBool("replay|busy", 0), 0);
+    ASSERT_TRUE(RunUntil([&] {
+        return viewer->IsReady() && viewer->currentClip == 0 && viewer->currentTime >= viewer->GetClipEnd();
+    })) << "state " << viewer->loadState << " time " << viewer->currentTime;
+    EXPECT_EQ(lobby->GetBool("replay|busy", 1), 0);
+    EXPECT_EQ(lobby->GetInt("replay|clip", -1), 0);
+    EXPECT_STREQ(lobby->GetString("replay|clipnames|names[0]", ""), "Round 1");
+    EXPECT_STREQ(lobby->GetString("replay|clipend_", ""), "00:01");
+    EXPECT_STREQ(lobby->GetString("replay|cliptime_", ""), FormatClock(viewer->GetClampedTime() - viewer->GetClipStart()).c_str());
+
+    // Scrubbing moves the viewer within the clip.
+    m_user->GetScreens().SetBool("lobby", "replay|scrubbing", true);
+    (void)m_user->GetScreens().Find("lobby")->SetReal("replay|cliptime", -5.0);
+    Frames(2);
+    EXPECT_FLOAT_EQ(viewer->GetClampedTime(), viewer->GetClipStart());
+
+    // Saving closes the viewer first (it reads the capture file the save takes away).
+    ASSERT_TRUE(Screen()->SaveReplay());
+    EXPECT_EQ(Screen()->GetMatchViewer(), nullptr);
+    EXPECT_TRUE(Screen()->WaitForSaveJob());
 }
 } // namespace
