@@ -4,6 +4,7 @@
 #include "game/qorvale/frontend/lobby_match.h"
 #include "game/qorvale/frontend/lobby_slot_rules.h"
 #include "game/qorvale/frontend/qor_user.h"
+#include "game/qorvale/replay/replay_viewer.h"
 
 #include "broadcast/broadcast_wire.h"
 #include "broadcast/broadcaster.h"
