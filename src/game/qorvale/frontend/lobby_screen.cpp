@@ -415,8 +415,9 @@ void CQorLobbyScreen::OnServerJoinAccepted(const SBroadcastEnvelope& e)
 
 void CQorLobbyScreen::OnPrepareMatch(const SBroadcastEnvelope&)
 {
-    if (m_lobby != nullptr && m_lobby->IsOwner())
-        ChooseNextPlatform(nullptr);
+    // Only with the game's data: without it the lobby's platform stays as it is.
+    if (m_lobby != nullptr && m_lobby->IsOwner() && m_platformTable != nullptr)
+        ChooseNextPlatform(m_platformTable);
 }
 
 void CQorLobbyScreen::OnPostMatch(const SBroadcastEnvelope&)

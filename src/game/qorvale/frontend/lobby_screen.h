@@ -158,6 +158,9 @@ public:
     // The owner chooses the platform and game type of the next match from the game data's "platforms" table
     // (gameData null: the settings stay).
     void ChooseNextPlatform(const CJson* gameData);
+    // The game data document whose "platforms" table the owner draws the next platform from at each match's
+    // preparation (null: the platform stays).
+    void SetPlatformTable(const CJson* gameData) { m_platformTable = gameData; }
     // The main_info text of the current state (null: none).
     const char* GetStatusMessage() const;
 
@@ -280,6 +283,7 @@ private:
     CNSLobby* m_lobby;
     IQorLobbyMatch* m_match;
     CAudioInputCallbackRegistry* m_voiceInputs = nullptr;
+    const CJson* m_platformTable = nullptr;
     u32 m_voiceRate = 16000;
     i32 m_state = kConnecting;
     u32 m_roundStatus = 0;

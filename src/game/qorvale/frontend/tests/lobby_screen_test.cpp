@@ -626,6 +626,15 @@ TEST_F(LobbyScreenTest, NextPlatformFromTheGameData)
     EXPECT_EQ(Lobby()->ReadSettingSymbol("gametype", CSymbol64()), Lobby()->GetSettingSymbol(ZYR_SYM("gametype")));
     Screen()->ChooseNextPlatform(nullptr);
     EXPECT_TRUE(Lobby()->ReadSettingSymbol("platform", CSymbol64()).IsEmpty()) << "an open lobby without data: none";
+
+    // At a match's preparation the owner draws only with the game's data.
+    Lobby()->SetSettingSymbol("platform", CSymbol64(13));
+    std::vector<u8> prepare(472, 0);
+    Send(CSymbol64::Const("SQorPrepareMatch"), kPeerIdSelf, prepare.data(), prepare.size());
+    EXPECT_EQ(Lobby()->ReadSettingSymbol("platform", CSymbol64()).Value(), 13u);
+    Screen()->SetPlatformTable(&data);
+    Send(CSymbol64::Const("SQorPrepareMatch"), kPeerIdSelf, prepare.data(), prepare.size());
+    EXPECT_EQ(Lobby()->ReadSettingSymbol("platform", CSymbol64()).Value(), 11u);
 }
 
 TEST_F(LobbyScreenTest, SaveJobRunsOnTheTaskKernel)
