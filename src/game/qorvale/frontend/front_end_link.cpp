@@ -1,4 +1,5 @@
 #include "game/qorvale/frontend/front_end_link.h"
+#include "game/qorvale/frontend/lobby_client_match.h"
 
 #include "broadcast/broadcaster.h"
 #include "game/qorvale/frontend/qor_user.h"
@@ -76,7 +77,13 @@ void CQorLocalUserView::StartOfflineMatch()
 
 CQorFrontEnd::CQorFrontEnd(std::unique_ptr<CQorUserServices> services) : m_services(std::move(services)) {}
 
-CQorFrontEnd::~CQorFrontEnd() = default;
+CQorFrontEnd::~CQorFrontEnd()
+{
+    // The user object's lobby screen ends its match through the match object: the user goes first.
+    m_userView.reset();
+    m_user.reset();
+    m_match.reset();
+}
 
 CQorFrontEnd* CQorFrontEnd::Install()
 {
@@ -101,6 +108,8 @@ CQorUser& CQorFrontEnd::GetUser()
         if (auto* game = dynamic_cast<CQorvale*>(GetApplication()))
             m_user->SetProviderModule(game->GetProviderModule());
         m_userView = std::make_unique<CQorLocalUserView>(*m_user);
+        m_match = std::make_unique<CQorLobbyClientMatch>(m_user.get(), dynamic_cast<CQorvale*>(GetApplication()));
+        m_user->SetLobbyMatch(m_match.get());
     }
     return *m_user;
 }
@@ -114,6 +123,17 @@ void CQorFrontEnd::Process(f32 seconds)
     if (server != nullptr)
         server->RunFibers(kServerDeferredEventBudget);
     user.Process(seconds);
+}
+
+bool CQorFrontEnd::IsClientRunning()
+{
+    return m_match != nullptr && m_match->HasClient();
+}
+
+void CQorFrontEnd::RecordFrameStats(const SQorFrameStatsSample& sample)
+{
+    if (m_match != nullptr)
+        m_match->CaptureFrame(sample);
 }
 
 void CQorFrontEnd::FrameSync()

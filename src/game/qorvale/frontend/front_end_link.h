@@ -10,6 +10,7 @@
 
 namespace NZyrEngine
 {
+class CQorLobbyClientMatch;
 class CQorUser;
 class CQorUserServices;
 
@@ -51,9 +52,11 @@ public:
     // The menus of the front end's state.
     void DrawOverlay() override;
     void RemoveListenersOf(void* context) override;
-    bool IsClientRunning() override { return false; }
+    // True while the lobby screen's match client exists.
+    bool IsClientRunning() override;
     i64 GetRoundTimeMilliseconds() override { return -1; }
-    void RecordFrameStats(const SQorFrameStatsSample&) override {}
+    // The rendered frame's statistics offered to the match's recorder.
+    void RecordFrameStats(const SQorFrameStatsSample& sample) override;
     void Destroy() override;
     CBroadcaster* GetBroadcaster() override;
     CTcpBroadcaster* GetTcpBroadcaster() override;
@@ -69,6 +72,7 @@ public:
 private:
     std::unique_ptr<CQorUserServices> m_services;
     std::unique_ptr<CQorUser> m_user;
+    std::unique_ptr<CQorLobbyClientMatch> m_match;
     std::unique_ptr<CQorLocalUserView> m_userView;
 };
 } // namespace NZyrEngine

@@ -1,3 +1,5 @@
+#include "game/qorvale/frontend/lobby_screen.h"
+#include "game/qorvale/replay/replay_viewer.h"
 #include "game/qorvale/frontend/qor_user.h"
 
 #include "broadcast/broadcaster.h"
@@ -129,6 +131,7 @@ CQorUser::CQorUser(CJson* config, CJson* userSettings, const char* jsonFolder,
 CQorUser::~CQorUser()
 {
     DestroyLobbyScreen();
+    DestroyViewer();
     m_lobby.reset();
     m_localUsers.clear();
     // The provider keeps the broadcasters it was set up with: let go of ours before they are deleted.
@@ -266,6 +269,21 @@ bool CQorUser::IsHeld(i32 s) const
 }
 
 // ---- Local players ----
+
+void CQorUser::SetLocalUserLobbySlot(u64 i, i64 slot, u64 order)
+{
+    if (i >= m_localUsers.size())
+        return;
+    m_localUsers[i].lobbySlot = slot;
+    m_localUsers[i].localOrder = order;
+}
+
+void CQorUser::MoveLocalUserLobbySlot(i64 from, i64 to)
+{
+    for (SQorLocalUser& local : m_localUsers)
+        if (local.lobbySlot == from)
+            local.lobbySlot = to;
+}
 
 void CQorUser::AddLocalUser(const SQorLocalUser& user)
 {

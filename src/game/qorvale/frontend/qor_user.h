@@ -29,7 +29,10 @@ class CBroadcaster;
 class CJson;
 class CNSLobby;
 class CNSUser;
+class CQorLobbyScreen;
+class CQorViewer;
 class CQorServerLink;
+class IQorLobbyMatch;
 class CTcpBroadcaster;
 
 // Notice colours and durations (seconds).
@@ -81,16 +84,6 @@ public:
     virtual void DestroyHostedServer();
 };
 
-// The lobby screen until its own object lands: the lobby's names and a state that follows the lobby's events
-// (0 made, 1 joining, 2 in the lobby, 5 left).
-struct SQorLobbyVisit
-{
-    i64 lobbyId = -1;
-    std::string displayName;
-    std::string peerName;
-    i32 state = 0;
-};
-
 // A signed-in local player.
 struct SQorLocalUser
 {
@@ -104,6 +97,9 @@ struct SQorLocalUser
     std::vector<i32> guests;
     // True while the player is signed out of the platform network.
     bool signedOut = false;
+    // The lobby slot the player holds (-1 none) and its place among the joining players.
+    i64 lobbySlot = -1;
+    u64 localOrder = 0;
 };
 
 class CQorUser
@@ -155,6 +151,10 @@ public:
 
     // ---- Local players ----
     const std::vector<SQorLocalUser>& GetLocalUsers() const { return m_localUsers; }
+    // Records the lobby slot and joining order of player i (nothing for an unknown player).
+    void SetLocalUserLobbySlot(u64 i, i64 slot, u64 order);
+    // Every player holding lobby slot from now holds slot to.
+    void MoveLocalUserLobbySlot(i64 from, i64 to);
     // Adds a signed-in player record; the first becomes the active player.
     void AddLocalUser(const SQorLocalUser& user);
     // Removes player i together with the guests it brought, each player once, then sends the players back to
@@ -174,6 +174,9 @@ public:
     // game configuration) and checks the service addresses; states 1001, 1002 and 2016 on failure.
     void SetUpNetwork();
     CBroadcaster* GetBroadcaster() const { return m_broadcaster; }
+    // The game configuration and the user settings (either may be null).
+    CJson* GetConfig() const { return m_config; }
+    CJson* GetUserSettings() const { return m_userSettings; }
     CTcpBroadcaster* GetTcpBroadcaster() const { return m_tcpBroadcaster.get(); }
     bool IsBroadcasterStarted() const;
     // Reactions to the service connections; name is "login" or "matchmaker".
@@ -199,9 +202,12 @@ public:
     CNSLobby* GetLobby() const { return m_lobby.get(); }
     // The provider module whose id the requests carry (null: none).
     void SetProviderModule(void* module) { m_providerModule = module; }
+    void* GetProviderModule() const { return m_providerModule; }
     CQorScreenValues& GetScreens() { return m_screens; }
     // The lobby screen, null when none.
-    const SQorLobbyVisit* GetLobbyVisit() const { return m_lobbyVisit.get(); }
+    CQorLobbyScreen* GetLobbyScreen() const { return m_lobbyScreen.get(); }
+    // The match the lobby screens make their clients through (null: none; not owned).
+    void SetLobbyMatch(IQorLobbyMatch* match) { m_lobbyMatch = match; }
     // Checks that every player may play online; then the lobby find menu (11) or the signed-out notice (2006).
     void GoOnline();
     // The menus of states 11 and 12, run every frame.
@@ -228,6 +234,23 @@ public:
     void DestroyLobbyScreen();
     // The settings of a spawned offline match (the lobby screen reads them).
     CJson& GetOfflineMatchSettings() { return m_offlineSettings; }
+
+    // ---- Replays ----
+    // The replay browser (state 7): lists the saved replays and opens the chosen one ("command_view") in the viewer.
+    void UpdateReplayBrowser();
+    // Rebuilds the replay list once the refresh timer reaches "replayrefresh" (seconds, default 0.5).
+    void RefreshReplayList();
+    // The browser's entry of key ("dir[i]|file[j]"): reads the file's trailer once (a file that cannot be read is
+    // marked invalid and skipped), writes "replays[n]", "repdat1[n]", "repdat2[n]" of the running index n, and
+    // gives the key when n is selected. False for an invalid file (index unchanged).
+    bool FillReplayListEntry(const char* key, u64* index, i64 selected, std::string* selectedKey);
+    // The viewer of the selected replay (state 8): updated every frame; its EXIT returns to the browser.
+    void UpdateReplayViewer();
+    CQorViewer* GetViewer() const { return m_viewer.get(); }
+    void DestroyViewer();
+    const CJson& GetReplayList() const { return m_replayDb; }
+    // The folder saved replays go to (the configuration's "replaysdb_path").
+    std::string GetReplaysFolder() const;
 
     // ---- Sign-in ----
     // Adds local player n (the count so far) through the provider for a pad slot and signs it in: the login
@@ -286,6 +309,7 @@ public:
     void FrameSync();
     // The match server this program hosts (null: none); the driver steps it every frame.
     void SetHostedServer(CQorServerLink* server) { m_hostedServer = server; }
+    CQorServerLink* GetHostedServer() const { return m_hostedServer; }
     // The loadout preloader the driver updates (null: none; not owned).
     void SetLoadoutPreloader(class CQorLoadoutPreloader* preloader) { m_preloader = preloader; }
     // Ends the frame with the user settings' "fpslockmode" (default 2) and "max_fps" (default 65); a cap of 0 or
@@ -294,7 +318,11 @@ public:
     // Replaces the limiter (tests give it their clock).
     void SetFramePacer(const CQorFramePacer& pacer) { m_pacer = pacer; }
     // Advances the timers by the frame's seconds.
-    void AdvanceTimers(f32 dt) { m_lobbiesRefreshTimer += dt; }
+    void AdvanceTimers(f32 dt)
+    {
+        m_lobbiesRefreshTimer += dt;
+        m_replayRefreshTimer += dt;
+    }
     // Whether the driver waits on the frame limiter (a test that drives the clock turns it off).
     void SetFrameLimiterEnabled(bool on) { m_limiterEnabled = on; }
 
@@ -329,7 +357,12 @@ private:
     std::unique_ptr<CNSLobby> m_lobby;
     void* m_providerModule = nullptr;
     CQorScreenValues m_screens;
-    std::unique_ptr<SQorLobbyVisit> m_lobbyVisit;
+    std::unique_ptr<CQorLobbyScreen> m_lobbyScreen;
+    std::unique_ptr<CQorViewer> m_viewer;
+    CJson m_replayDb;
+    f32 m_replayRefreshTimer = 0.0f;
+    std::string m_selectedReplay;
+    IQorLobbyMatch* m_lobbyMatch = nullptr;
     CJson m_offlineSettings;
     CJson m_commonConfig;
     CJson m_defaultProfileRw;

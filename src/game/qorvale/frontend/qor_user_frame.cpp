@@ -2,6 +2,7 @@
 // frame limiter run each frame.
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/loadout_preloader.h"
+#include "game/qorvale/frontend/lobby_screen.h"
 #include "game/qorvale/frontend/qor_user.h"
 
 #include "broadcast/broadcaster.h"
@@ -45,7 +46,7 @@ void CQorUser::StepPads(f32 dt)
     }
     SQorJoinContext context;
     context.state = m_state;
-    context.hasLobbyScreen = m_lobbyVisit != nullptr;
+    context.hasLobbyScreen = m_lobbyScreen != nullptr;
     context.localUsers = m_localUsers.size();
     context.partySize = m_localUsers.size();
     context.disableSplitscreen = m_config != nullptr && m_config->GetBool("disable_splitscreen", 0) != 0;
@@ -82,9 +83,16 @@ void CQorUser::ServerStages(f32 dt, bool transition)
         return;
     }
     {
+        SQorWatchdogStage stage("CQorUser::ProcessEarly");
+        if (m_lobbyScreen != nullptr)
+            m_lobbyScreen->ProcessEarly(dt);
+    }
+    {
         SQorWatchdogStage stage("CQorUser::ProcessMiddle");
         if (m_hostedServer != nullptr)
             m_hostedServer->Update(dt);
+        if (m_lobbyScreen != nullptr)
+            m_lobbyScreen->Process(dt);
         if (m_preloader != nullptr)
             m_preloader->Update();
     }
@@ -92,18 +100,26 @@ void CQorUser::ServerStages(f32 dt, bool transition)
         SQorWatchdogStage stage("CQorUser::ProcessPhysics");
         if (m_hostedServer != nullptr)
             m_hostedServer->StepPhysics(dt);
+        if (m_lobbyScreen != nullptr)
+            m_lobbyScreen->ProcessPhysics(dt);
     }
     {
         SQorWatchdogStage stage("CQorUser::ProcessPost");
         if (m_hostedServer != nullptr)
             m_hostedServer->PostBotPlayers(dt, &m_frameCounter);
+        if (m_lobbyScreen != nullptr)
+            m_lobbyScreen->ProcessPost(dt);
     }
     WaitForFrameJobs();
     {
         SQorWatchdogStage stage("CQorUser::ProcessPostSync");
         if (m_hostedServer != nullptr)
             m_hostedServer->SyncBotPlayers();
+        if (m_lobbyScreen != nullptr)
+            m_lobbyScreen->ProcessPostSync();
     }
+    if (m_lobbyScreen != nullptr)
+        m_lobbyScreenState = m_lobbyScreen->GetState();
 }
 
 void CQorUser::Process(f32 dt)
@@ -152,6 +168,7 @@ void CQorUser::Process(f32 dt)
                 m_lobby->Update(dt);
         }
         m_lobbiesRefreshTimer += m_frameTime;
+        m_replayRefreshTimer += m_frameTime;
         ServerStages(dt, false);
         if (m_state == kQorStateStartNetwork)
             SetUpNetwork();
@@ -163,5 +180,7 @@ void CQorUser::Process(f32 dt)
 void CQorUser::FrameSync()
 {
     SQorWatchdogStage stage("CQorUser::FrameSync");
+    if (m_lobbyScreen != nullptr)
+        m_lobbyScreen->FrameSync();
 }
 } // namespace NZyrEngine

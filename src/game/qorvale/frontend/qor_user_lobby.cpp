@@ -1,7 +1,11 @@
 // The user object's road into a lobby: going online, the lobby find and browser menus, the requests to the
 // matchmaker and the lobby, and the lobby's answers.
 #include "game/qorvale/frontend/frontend_states.h"
+#include "game/qorvale/frontend/lobby_screen.h"
 #include "game/qorvale/frontend/lobby_search.h"
+#include "game/qorvale/frontend/lobby_screen_view.h"
+#include "game/qorvale/frontend/lobby_slot_rules.h"
+#include "game/qorvale/server/level_sources.h"
 #include "game/qorvale/frontend/player_names.h"
 #include "game/qorvale/frontend/qor_user.h"
 
@@ -26,13 +30,28 @@ constexpr const char* kFindScreen = "lobby_find";
 constexpr const char* kBrowserScreen = "lobby_browser";
 constexpr u64 kHostedSlots = 8;
 
-// Grants the first free slots of the lobby (until the lobby screen chooses them itself).
-ErrCode GrantFirstFreeSlots(void* object, u64 wanted, std::vector<u64>* slots)
+// The host's slot grant: free slots without a remote peer, the alliance with most of them first. Without game
+// data every alliance is 0, so the first free slots are granted.
+ErrCode ChooseHostSlots(void* object, u64 wanted, std::vector<u64>* slots)
 {
     const CNSLobby* lobby = static_cast<const CNSLobby*>(object);
-    for (u64 slot = 0; slot < lobby->GetHostSlotCount() && slots->size() < wanted; ++slot)
-        if (lobby->GetHostSlotState(slot) == SNSLobbyHostSlot::kFree)
-            slots->push_back(slot);
+    const u64 count = lobby->GetHostSlotCount();
+    std::vector<i64> alliances(count, 0);
+    std::vector<bool> eligible(count, false);
+    IQorGameData* data = GetQorGameData();
+    const CSymbol64 gameType = lobby->ReadSettingSymbol("gametype", CSymbol64());
+    for (u64 slot = 0; slot < count; ++slot)
+    {
+        eligible[slot] = lobby->HasNoRemotePeer(slot) && lobby->GetHostSlotState(slot) == SNSLobbyHostSlot::kFree;
+        const i64 player = LobbySlotToPlayerSlot(lobby, static_cast<i64>(slot));
+        char path[96];
+        std::snprintf(path, sizeof(path), "gametypes|#%llu|slotalliances[%lld]",
+                      static_cast<unsigned long long>(gameType.Value()), static_cast<long long>(player));
+        if (data != nullptr && player >= 0 && !data->GetInt(path, &alliances[slot]))
+            alliances[slot] = 0;
+    }
+    const std::vector<u64> granted = BuildHostSlotList(alliances, eligible, wanted);
+    slots->insert(slots->end(), granted.begin(), granted.end());
     return kOk;
 }
 
@@ -165,7 +184,7 @@ void CQorUser::HostLobby(bool spawned)
     EnterState(kQorStateRegisteringLobby);
     if (m_lobby != nullptr)
         m_lobby->RegisterHost(region, key, static_cast<u64>(limit), m_config,
-                              SNSSlotAssigner{m_lobby.get(), &GrantFirstFreeSlots}, spawned);
+                              SNSSlotAssigner{m_lobby.get(), &ChooseHostSlots}, spawned);
 }
 
 void CQorUser::JoinOwnHostedSession()
@@ -261,17 +280,15 @@ void CQorUser::UpdateLobbyBrowser()
 
 void CQorUser::CreateLobbyScreen(i64 lobbyId, const char* peerName)
 {
-    m_lobbyVisit = std::make_unique<SQorLobbyVisit>();
-    m_lobbyVisit->lobbyId = lobbyId;
-    m_lobbyVisit->displayName = MakeLobbyDisplayName(static_cast<u64>(lobbyId));
-    m_lobbyVisit->peerName = peerName != nullptr ? peerName : "";
-    m_lobbyVisit->state = 0;
+    m_lobbyScreen.reset();
+    m_lobbyScreen = std::make_unique<CQorLobbyScreen>(this, MakeLobbyDisplayName(static_cast<u64>(lobbyId)).c_str(),
+                                                      peerName, m_lobbyMatch);
     m_lobbyScreenState = 0;
 }
 
 void CQorUser::DestroyLobbyScreen()
 {
-    m_lobbyVisit.reset();
+    m_lobbyScreen.reset();
     m_lobbyScreenState = -1;
     m_services->DestroyHostedServer();
     if (m_lobby != nullptr)
@@ -390,15 +407,14 @@ void CQorUser::OnLobbyEvent(u64 message)
         if (m_lobby != nullptr && !m_lobby->IsJoining() && m_lobby->HasSession() && m_state != kQorStateInLobby)
         {
             EnterState(kQorStateInLobby);
-            if (m_lobbyVisit != nullptr)
-                m_lobbyVisit->state = m_lobbyScreenState = 2;
         }
     }
     else if (symbol == kMsgLobbyHostDisconnected || symbol == kMsgLobbyJoinRejected)
     {
-        if (m_lobbyVisit != nullptr)
-            m_lobbyVisit->state = m_lobbyScreenState = 5;
-        m_flags |= kQorFlagLeaveActivity;
+        // A lobby screen shows what went wrong until the player goes back; without one the visit ends at the next
+        // frame.
+        if (m_lobbyScreen == nullptr)
+            m_flags |= kQorFlagLeaveActivity;
     }
 }
 } // namespace NZyrEngine

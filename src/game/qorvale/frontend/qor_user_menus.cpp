@@ -2,6 +2,7 @@
 // activities and the profile statistics view.
 #include "game/qorvale/frontend/frontend_payloads.h"
 #include "game/qorvale/frontend/frontend_states.h"
+#include "game/qorvale/frontend/lobby_screen.h"
 #include "game/qorvale/frontend/qor_user.h"
 
 #include "netservice/ns_lobby.h"
@@ -61,8 +62,13 @@ u64 CQorUser::CountJoinableDevices() const
 void CQorUser::UpdateMenus()
 {
     UpdateActivities();
-    if (m_lobbyVisit != nullptr)
+    if (m_lobbyScreen != nullptr)
+    {
+        if (m_lobbyScreen->GetState() != CQorLobbyScreen::kFinished)
+            m_lobbyScreen->UpdateUi();
+        m_lobbyScreenState = m_lobbyScreen->GetState();
         return;
+    }
     UpdateMainMenuInfo();
     switch (m_state)
     {
@@ -72,6 +78,8 @@ void CQorUser::UpdateMenus()
     case kQorStateLearn: UpdateLearn(); break;
     case kQorStateLobbyFind: UpdateLobbyFind(); break;
     case kQorStateLobbyBrowser: UpdateLobbyBrowser(); break;
+    case kQorStateReplayBrowser: UpdateReplayBrowser(); break;
+    case kQorStateLoadingReplay: UpdateReplayViewer(); break;
     default: UpdateMainInfo(); break;
     }
 }
@@ -177,7 +185,7 @@ void CQorUser::UpdateMainInfo()
 
 void CQorUser::UpdateActivities()
 {
-    if (m_lobbyVisit == nullptr || m_lobbyVisit->state != 5)
+    if (m_lobbyScreen == nullptr || m_lobbyScreen->GetState() != CQorLobbyScreen::kFinished)
         return;
     DestroyLobbyScreen();
     if (m_state >= 4 && m_state <= 999)

@@ -20,7 +20,6 @@ namespace NZyrEngine
 {
 namespace
 {
-IQorLobbyScreenView* g_lobbyScreen = nullptr;
 
 // Scripts see the invalid peer id as -1.
 constexpr i64 kInvalidPeer = -1;
@@ -33,7 +32,7 @@ CNSLobby* Lobby()
 
 IQorReplayViewerControl* Viewer()
 {
-    return g_lobbyScreen != nullptr ? g_lobbyScreen->GetViewer() : nullptr;
+    return GetQorLobbyScreenView() != nullptr ? GetQorLobbyScreenView()->GetViewer() : nullptr;
 }
 
 // The lobby slot of the player slot "$n" (-1 when it has none); lobby slots past the count read as absent.
@@ -207,7 +206,7 @@ SQInteger PeerIsOwner(HSQUIRRELVM vm)
 SQInteger PrimaryUserSlot(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) {
-        const i64 slot = g_lobbyScreen != nullptr ? g_lobbyScreen->GetLocalUserLobbySlot(0) : -1;
+        const i64 slot = GetQorLobbyScreenView() != nullptr ? GetQorLobbyScreenView()->GetLocalUserLobbySlot(0) : -1;
         return s->ReturnInteger(slot >= 0 && slot < 8 ? slot : -1);
     });
 }
@@ -235,10 +234,10 @@ SQInteger LoginIndexToSlot(HSQUIRRELVM vm)
     return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 index = s->GetInteger("$1", 0, false);
         const CQorUser* user = FindFrontEndUser();
-        if (user == nullptr || g_lobbyScreen == nullptr || index < 0 ||
+        if (user == nullptr || GetQorLobbyScreenView() == nullptr || index < 0 ||
             static_cast<u64>(index) >= user->GetLocalUsers().size())
             return s->ReturnInteger(-1);
-        return s->ReturnInteger(LobbySlotToPlayerSlot(Lobby(), g_lobbyScreen->GetLocalUserLobbySlot(Slot(index))));
+        return s->ReturnInteger(LobbySlotToPlayerSlot(Lobby(), GetQorLobbyScreenView()->GetLocalUserLobbySlot(Slot(index))));
     });
 }
 
@@ -304,7 +303,7 @@ SQInteger InvitePlayers(HSQUIRRELVM vm)
         const CNSLobby* lobby = Lobby();
         const CQorUser* user = FindFrontEndUser();
         if (lobby == nullptr || lobby->GetSettingInteger(ZYR_SYM("options|closedlobby")) == 0 || !lobby->IsOwner() ||
-            user == nullptr || user->IsOffline() || g_lobbyScreen == nullptr)
+            user == nullptr || user->IsOffline() || GetQorLobbyScreenView() == nullptr)
             return SQInteger(0);
         const i64 active = user->GetActiveUser();
         if (active < 0 || static_cast<u64>(active) >= user->GetLocalUsers().size())
@@ -312,7 +311,7 @@ SQInteger InvitePlayers(HSQUIRRELVM vm)
         const SQorLocalUser& local = user->GetLocalUsers()[Slot(active)];
         if ((local.id.provider & kGuestBit) != 0 || local.platformIndex < 0)
             return SQInteger(0);
-        g_lobbyScreen->OpenInvitations(static_cast<u32>(local.platformIndex));
+        GetQorLobbyScreenView()->OpenInvitations(static_cast<u32>(local.platformIndex));
         return SQInteger(0);
     });
 }
@@ -320,8 +319,8 @@ SQInteger InvitePlayers(HSQUIRRELVM vm)
 SQInteger PrivateSettingsChange(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript*) {
-        if (g_lobbyScreen != nullptr)
-            g_lobbyScreen->ApplyPrivateSettings();
+        if (GetQorLobbyScreenView() != nullptr)
+            GetQorLobbyScreenView()->ApplyPrivateSettings();
         return SQInteger(0);
     });
 }
@@ -345,8 +344,8 @@ SQInteger ProfileCard(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 slot = LobbySlotArg(s, Lobby());
-        if (g_lobbyScreen != nullptr && slot >= 0)
-            g_lobbyScreen->ShowProfileCard(Slot(slot));
+        if (GetQorLobbyScreenView() != nullptr && slot >= 0)
+            GetQorLobbyScreenView()->ShowProfileCard(Slot(slot));
         return SQInteger(0);
     });
 }
@@ -362,7 +361,7 @@ SQInteger PlayerMuted(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 slot = MuteSlot(s);
-        return s->ReturnBool(g_lobbyScreen != nullptr && slot >= 0 && g_lobbyScreen->IsMuted(static_cast<u32>(slot)));
+        return s->ReturnBool(GetQorLobbyScreenView() != nullptr && slot >= 0 && GetQorLobbyScreenView()->IsMuted(static_cast<u32>(slot)));
     });
 }
 
@@ -371,8 +370,8 @@ SQInteger SetPlayerMuted(HSQUIRRELVM vm)
     return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 slot = MuteSlot(s);
         const bool muted = s->GetBool("$2", false, false);
-        if (g_lobbyScreen != nullptr && slot >= 0)
-            g_lobbyScreen->SetMuted(static_cast<u32>(slot), muted);
+        if (GetQorLobbyScreenView() != nullptr && slot >= 0)
+            GetQorLobbyScreenView()->SetMuted(static_cast<u32>(slot), muted);
         return SQInteger(0);
     });
 }
@@ -381,8 +380,8 @@ SQInteger TogglePlayerMuted(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) {
         const i64 slot = MuteSlot(s);
-        if (g_lobbyScreen != nullptr && slot >= 0)
-            g_lobbyScreen->SetMuted(static_cast<u32>(slot), !g_lobbyScreen->IsMuted(static_cast<u32>(slot)));
+        if (GetQorLobbyScreenView() != nullptr && slot >= 0)
+            GetQorLobbyScreenView()->SetMuted(static_cast<u32>(slot), !GetQorLobbyScreenView()->IsMuted(static_cast<u32>(slot)));
         return SQInteger(0);
     });
 }
@@ -589,21 +588,6 @@ constexpr SLobbyNative kLobbyNatives[] = {
     {"viewer_set_paths_mode", &ViewerSetPathsMode},
 };
 } // namespace
-
-void SetQorLobbyScreenView(IQorLobbyScreenView* view)
-{
-    g_lobbyScreen = view;
-}
-
-IQorLobbyScreenView* GetQorLobbyScreenView()
-{
-    return g_lobbyScreen;
-}
-
-bool IsDeathmatchLobby(const CNSLobby& lobby)
-{
-    return GetLobbyGameType(&lobby) == ZYR_SYM("deathmatch");
-}
 
 SQFUNCTION FindLobbyNativeBody(const char* name)
 {

@@ -183,7 +183,10 @@ void CQorViewer::BuildPathRibbonMesh(const std::vector<SQorPathKey> (&paths)[8],
         const std::vector<SQorPathKey>& keys = paths[slot];
         // Samples of the tessellated curve; gap keys stay in, so no quad spans a gap.
         std::vector<SQorPathKey> samples;
+        samples.reserve(keys.size() * 2);
         u64 runBegin = 0;
+        // The end of the run of finite keys that holds i, found once per run (not once per key).
+        u64 runEnd = 0;
         for (u64 i = 0; i < keys.size(); ++i)
         {
             if (!std::isfinite(keys[i].time))
@@ -193,9 +196,12 @@ void CQorViewer::BuildPathRibbonMesh(const std::vector<SQorPathKey> (&paths)[8],
                 continue;
             }
             samples.push_back(keys[i]);
-            u64 runEnd = i + 1;
-            while (runEnd < keys.size() && std::isfinite(keys[runEnd].time))
-                ++runEnd;
+            if (runEnd <= i)
+            {
+                runEnd = i + 1;
+                while (runEnd < keys.size() && std::isfinite(keys[runEnd].time))
+                    ++runEnd;
+            }
             if (i + 1 < runEnd)
                 Tessellate(keys, runBegin, runEnd, i, keys[i], keys[i + 1], limits, 12, &samples);
         }

@@ -1,4 +1,5 @@
 #include "game/qorvale/frontend/frontend_states.h"
+#include "game/qorvale/frontend/lobby_screen.h"
 #include "game/qorvale/frontend/qor_user.h"
 
 #include "game/qorvale/game_links.h"
@@ -145,5 +146,5 @@ TEST_F(QorUserFrameTest, LeaveRequestEndsTheLobbyVisitNextFrame)
     m_user->SetFlags(m_user->GetFlags() | kQorFlagLeaveActivity);
     m_user->Process(0.01f);
     EXPECT_EQ(m_user->GetFlags() & kQorFlagLeaveActivity, 0u);
-    EXPECT_EQ(m_user->GetLobbyVisit(), nullptr);
+    EXPECT_EQ(m_user->GetLobbyScreen(), nullptr);
 }

@@ -1,13 +1,18 @@
 #include "game/qorvale/frontend/frontend_states.h"
+#include "game/qorvale/frontend/lobby_screen.h"
+#include "game/qorvale/frontend/player_names.h"
 #include "game/qorvale/frontend/qor_user.h"
 
 #include "broadcast/broadcaster.h"
+#include "audio/audio_input_registry.h"
+#include "broadcast/broadcast_wire.h"
 #include "json/json.h"
 #include "netservice/lobby_messages.h"
 #include "netservice/ns_lobby.h"
 #include "netservice/platform_lobby.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -126,15 +131,15 @@ TEST_F(QorUserLobbyTest, SpawnedOfflineLobbyReachesTheLobby)
     EXPECT_EQ(m_user->GetState(), kQorStateRegisteringLobby);
     ASSERT_TRUE(RunUntil(kQorStateInLobby)) << "state " << m_user->GetState();
     EXPECT_EQ(m_servers, 1);
-    ASSERT_NE(m_user->GetLobbyVisit(), nullptr);
-    EXPECT_EQ(m_user->GetLobbyVisit()->state, 2);
+    ASSERT_NE(m_user->GetLobbyScreen(), nullptr);
+    EXPECT_EQ(m_user->GetLobbyScreen()->GetState(), 2);
     EXPECT_EQ(m_user->GetLobby()->GetSlotCount(), 8u);
     EXPECT_EQ(m_user->GetLobby()->CountOccupiedSlots(), 1u);
     EXPECT_EQ(m_user->GetLobby()->GetEntrantAccountId(0), 77);
 
     m_user->LeaveLobby();
     EXPECT_EQ(m_user->GetState(), kQorStateMainMenu);
-    EXPECT_EQ(m_user->GetLobbyVisit(), nullptr);
+    EXPECT_EQ(m_user->GetLobbyScreen(), nullptr);
     EXPECT_EQ(m_servers, 0) << "leaving the lobby deletes the hosted server";
     EXPECT_FALSE(m_user->GetLobby()->IsHost());
 }
@@ -151,7 +156,7 @@ TEST_F(QorUserLobbyTest, HostedLobbyJoinsItsOwnSessionAfterAskingForOne)
     EXPECT_EQ(m_servers, 1);
     // The host's players join the session it hosts (the player sessions then come from the matchmaker).
     EXPECT_EQ(m_user->GetState(), kQorStateJoiningLobby);
-    ASSERT_NE(m_user->GetLobbyVisit(), nullptr);
+    ASSERT_NE(m_user->GetLobbyScreen(), nullptr);
     EXPECT_TRUE(m_user->GetLobby()->IsJoining());
     EXPECT_EQ(m_user->GetLobby()->GetSlotCount(), 8u);
 
@@ -161,7 +166,7 @@ TEST_F(QorUserLobbyTest, HostedLobbyJoinsItsOwnSessionAfterAskingForOne)
     success.port = 1;
     m_user->Dispatch(kMsgLobbySessionSuccess.Value(), &success, sizeof(success));
     EXPECT_EQ(m_user->GetState(), kQorStateJoiningLobby);
-    EXPECT_EQ(m_user->GetLobbyVisit()->lobbyId, -1);
+    EXPECT_EQ(m_user->GetLobbyScreen()->GetDisplayName(), MakeLobbyDisplayName(~0ull));
     EXPECT_TRUE(m_user->GetLobby()->IsHost());
 }
 
@@ -175,7 +180,7 @@ TEST_F(QorUserLobbyTest, SessionSuccessWithBadKeyMaterialFails)
     std::memcpy(payload.data(), &fixed, sizeof(fixed));
     m_user->Dispatch(kMsgLobbySessionSuccess.Value(), payload.data(), payload.size());
     EXPECT_EQ(m_user->GetState(), kQorStateLobbyCreateFailed);
-    EXPECT_EQ(m_user->GetLobbyVisit(), nullptr);
+    EXPECT_EQ(m_user->GetLobbyScreen(), nullptr);
 }
 
 TEST_F(QorUserLobbyTest, LobbyFindCommands)
@@ -253,8 +258,8 @@ TEST_F(QorUserLobbyTest, BrowserListsAndJoins)
     (void)browser.SetInt("command_join", 502);
     m_user->UpdateLobbyBrowser();
     EXPECT_EQ(m_user->GetState(), kQorStateJoiningLobby);
-    ASSERT_NE(m_user->GetLobbyVisit(), nullptr);
-    EXPECT_EQ(m_user->GetLobbyVisit()->peerName, "peer2");
+    ASSERT_NE(m_user->GetLobbyScreen(), nullptr);
+    EXPECT_EQ(m_user->GetLobbyScreen()->GetPeerName(), "peer2");
     EXPECT_EQ(browser.GetInt("command_join", 0), -1);
 }
 
@@ -265,11 +270,154 @@ TEST_F(QorUserLobbyTest, OfflineMatchFromLearnReturnsToLearn)
     m_user->UpdateMenus();
     m_user->HostLobby(true);
     ASSERT_TRUE(RunUntil(kQorStateInLobby));
-    // The host closes the lobby: the screen finishes and the menus take over again.
+    // The host goes away: the screen says so until the player goes back, then the menus take over again.
     const u8 byte = 0;
-    m_user->Dispatch(kMsgLobbyHostDisconnected.Value(), &byte, 1);
+    m_user->GetBroadcaster()->PostLocalEvent(kMsgLobbyHostDisconnected.Value(), "SNSLobbyHostDisconnected", &byte, 1);
+    m_user->GetScreens().Make("main_info");
+    m_user->UpdateMenus();
+    ASSERT_NE(m_user->GetLobbyScreen(), nullptr);
+    EXPECT_EQ(m_user->GetLobbyScreen()->GetState(), CQorLobbyScreen::kHostWentAway);
+    EXPECT_STREQ(m_user->GetScreens().GetString("main_info", "message", ""), "lobby_game_failed");
+    m_user->GetScreens().SetBool("main_info", "command_back", true);
+    m_user->UpdateMenus();
+    m_user->UpdateMenus();
     m_user->UpdateMenus();
     EXPECT_EQ(m_user->GetState(), kQorStateLearn);
-    EXPECT_EQ(m_user->GetLobbyVisit(), nullptr);
+    EXPECT_EQ(m_user->GetLobbyScreen(), nullptr);
     EXPECT_EQ(m_user->GetFlags() & kQorFlagSpawnedOffline, 0u);
+}
+
+namespace
+{
+// A second program's user object joining the first's lobby over loopback.
+class QorUserTwoProgramsTest : public QorUserLobbyTest
+{
+protected:
+    void MakeMember()
+    {
+        m_member = std::make_unique<CQorUser>(&m_config, &m_memberSettings, m_folder.c_str(),
+                                              std::make_unique<CHostServices>(&m_servers));
+        m_member->SetFrameLimiterEnabled(false);
+        m_member->EnterState(kQorStateMainMenu);
+        m_member->SetUpNetwork();
+        ASSERT_TRUE(m_member->IsBroadcasterStarted());
+        SQorLocalUser local;
+        local.platformIndex = 0;
+        local.id.provider = 4;
+        local.id.account = 88;
+        m_member->AddLocalUser(local);
+        m_member->EnterState(kQorStateMainMenu);
+    }
+    template <class F> bool RunBoth(F done)
+    {
+        for (int frame = 0; frame < 600; ++frame)
+        {
+            for (CQorUser* user : {m_user.get(), m_member.get()})
+            {
+                user->SetFrameLimiterEnabled(false);
+                user->Process(0.01f);
+                user->UpdateMenus();
+            }
+            if (done())
+                return true;
+            ::usleep(1000);
+        }
+        return false;
+    }
+    void TearDown() override
+    {
+        m_member.reset();
+        QorUserLobbyTest::TearDown();
+    }
+    CJson m_memberSettings;
+    std::unique_ptr<CQorUser> m_member;
+};
+} // namespace
+
+TEST_F(QorUserTwoProgramsTest, RemoteVoiceIsHeardUnlessMutedAndNeverRecordedInListenMode)
+{
+    // The host: a lobby hosted on this machine, which a second program joins over loopback.
+    m_user->GetScreens().Make("lobby");
+    m_user->HostLobby(true);
+    for (int frame = 0; frame < 400 && m_user->GetState() != kQorStateInLobby; ++frame)
+    {
+        m_user->SetFrameLimiterEnabled(false);
+        m_user->Process(0.01f);
+        m_user->UpdateMenus();
+        ::usleep(1000);
+    }
+    ASSERT_EQ(m_user->GetState(), kQorStateInLobby);
+    CQorLobbyScreen* host = m_user->GetLobbyScreen();
+    ASSERT_NE(host, nullptr);
+
+    // The member joins over loopback; listen-only voice.
+    const char* settings = R"({"options":{"audio":{"voicemode":1}}})";
+    ASSERT_EQ(m_memberSettings.ParseText(settings, std::strlen(settings)), kOk);
+    MakeMember();
+    m_member->GetScreens().Make("lobby");
+    const u16 port = m_user->GetBroadcaster()->GetEndpoint().GetPort();
+    const u32 loopback = htonl(0x7F000001u);
+    m_member->JoinHost(loopback, loopback, port, m_user->GetLobby()->GetLobbyId(), "host", 0, 0);
+    ASSERT_TRUE(RunBoth([&] {
+        return m_member->GetLobbyScreen() != nullptr &&
+               m_member->GetLobbyScreen()->GetState() == CQorLobbyScreen::kJoinPending;
+    }));
+    // The matchmaker's player session for the member (no matchmaker runs here) sends its join request.
+    u8 sessions[24 + 16] = {};
+    sessions[0] = 1;
+    sessions[24] = 0x42;
+    m_member->GetLobby()->DispatchMatchmakerForTest(kMsgPlayerSessionsSuccess.Value(), 0, sessions, sizeof(sessions));
+    ASSERT_TRUE(RunBoth([&] {
+        return m_member->GetLobbyScreen() != nullptr &&
+               m_member->GetLobbyScreen()->GetState() == CQorLobbyScreen::kInLobby &&
+               m_member->GetLobby()->CountOccupiedSlots() == 2;
+    })) << "host occupied " << m_user->GetLobby()->CountOccupiedSlots() << " member joining "
+        << m_member->GetLobby()->IsJoining() << " member slots " << m_member->GetLobby()->GetSlotCount()
+        << " member state " << m_member->GetState() << " member screen state "
+        << (m_member->GetLobbyScreen() != nullptr ? m_member->GetLobbyScreen()->GetState() : -1);
+    CQorLobbyScreen* member = m_member->GetLobbyScreen();
+    const i64 hostSlot = m_member->GetLobby()->FindEntrant(SNSOnlineId{4, 77});
+    ASSERT_GE(hostSlot, 0);
+    EXPECT_FALSE(m_member->GetLobby()->IsEntrantLocal(static_cast<u64>(hostSlot)));
+
+    EXPECT_EQ(member->GetVoiceMode(), 1);
+    EXPECT_FALSE(member->IsVoiceMuted()) << "listen only hears";
+    for (u64 slot = 0; slot < 8; ++slot)
+        EXPECT_FALSE(member->IsTalking(slot)) << "listen only never records";
+
+    // Voice entries of the host's slot: heard, dropped while muted, heard again after unmuting.
+    CAudioInputCallbackRegistry registry;
+    member->SetVoiceInputRegistry(&registry);
+    member->Process(0.01f);
+    const i64 input = member->GetVoiceInput(static_cast<u64>(hostSlot));
+    ASSERT_GE(input, 0) << "the remote slot plays through an audio input";
+    std::vector<u8> entry(8 + 6);
+    const u32 fixed[2] = {static_cast<u32>(hostSlot), 0xFF};
+    std::memcpy(entry.data(), fixed, 8);
+    for (u64 i = 0; i < 6; ++i)
+        entry[8 + i] = static_cast<u8>(10 + i);
+    member->DispatchForTest(kMsgLobbyVoiceEntry.Value(), kPeerIdSelf, entry.data(), entry.size());
+    EXPECT_EQ(member->GetSlot(static_cast<u64>(hostSlot))->samples.GetBufferedBytes(), 6u);
+    member->SetSlotMuted(hostSlot, true);
+    member->DispatchForTest(kMsgLobbyVoiceEntry.Value(), kPeerIdSelf, entry.data(), entry.size());
+    EXPECT_EQ(member->GetSlot(static_cast<u64>(hostSlot))->samples.GetBufferedBytes(), 6u) << "a muted slot drops";
+    member->SetSlotMuted(hostSlot, false);
+    member->DispatchForTest(kMsgLobbyVoiceEntry.Value(), kPeerIdSelf, entry.data(), entry.size());
+    EXPECT_EQ(member->GetSlot(static_cast<u64>(hostSlot))->samples.GetBufferedBytes(), 12u);
+    u8 out[64] = {};
+    SAudioInputCallback* feed = registry.FindCallback(static_cast<u32>(input));
+    ASSERT_NE(feed, nullptr);
+    EXPECT_EQ(feed->function(feed, out, 32), 6u) << "more asked than buffered: the buffered bytes / 2";
+    EXPECT_EQ(out[0], 10);
+    const i64 ownSlot = m_member->GetLocalUsers()[0].lobbySlot;
+    ASSERT_GE(ownSlot, 0);
+    const u32 own[2] = {static_cast<u32>(ownSlot), 0xFF};
+    std::memcpy(entry.data(), own, 8);
+    member->DispatchForTest(kMsgLobbyVoiceEntry.Value(), kPeerIdSelf, entry.data(), entry.size());
+    EXPECT_EQ(member->GetSlot(static_cast<u64>(ownSlot))->samples.GetBufferedBytes(), 0u) << "a local slot drops";
+    EXPECT_TRUE(m_member->GetScreens().GetBool("lobby", ("invchat[" + std::to_string(LobbySlotToPlayerSlot(
+                                                             m_member->GetLobby(), hostSlot)) + "]").c_str(),
+                                               false));
+    m_member->LeaveLobby();
+    EXPECT_EQ(registry.FindCallback(static_cast<u32>(input)), nullptr) << "leaving stops the slot's playback";
 }

@@ -6,8 +6,12 @@
 // - ReadFrame at 500 entities (one frame applied and blended towards the next), against setting the same poses and
 //   particles from an array;
 // - finding the frame of a time in a 10-minute clip of 36,000 frames: the linear walk from the clip's first frame
-//   against the time index.
+//   against the time index;
+// - the path ribbon mesh of 8 players over 6 s at 60 frames per second, against fixed-step Catmull-Rom sampling of
+//   the same paths to the same vertex count;
+// - the performance panel's collection per frame over a 6 s window (frame headers, window peaks, bandwidth rates).
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
+#include "game/qorvale/replay/replay_overlays.h"
 #include "game/qorvale/replay/replay_particles.h"
 #include "game/qorvale/replay/replay_recorder.h"
 #include "game/qorvale/replay/replay_viewer.h"
@@ -303,4 +307,104 @@ void BM_FindFrame(benchmark::State& state)
     state.counters["mismatches"] = f64(mismatches);
 }
 BENCHMARK(BM_FindFrame)->Arg(0)->Arg(1)->ArgName("time_index")->Unit(benchmark::kMicrosecond);
+
+// Eight players' paths over 6 s at 60 keys per second, each a loop of its own radius with a rise and fall.
+void MakeBenchPaths(std::vector<SQorPathKey> (&paths)[8])
+{
+    for (u64 slot = 0; slot < 8; ++slot)
+    {
+        paths[slot].clear();
+        const f32 radius = 2.0f + f32(slot);
+        for (u64 k = 0; k < 360; ++k)
+        {
+            const f32 t = f32(k) / 60.0f;
+            paths[slot].push_back({t, {radius * std::cos(t + f32(slot)), std::sin(3.0f * t) * 0.5f,
+                                       radius * std::sin(t + f32(slot))}});
+        }
+    }
+}
+
+CVector3 CatmullRom(const CVector3& p0, const CVector3& p1, const CVector3& p2, const CVector3& p3, f32 u)
+{
+    const f32 u2 = u * u;
+    const f32 u3 = u2 * u;
+    return 0.5f * ((2.0f * p1) + (p2 - p0) * u + (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3) * u2 +
+                   (3.0f * p1 - p0 - 3.0f * p2 + p3) * u3);
+}
+
+// The viewer's ribbon mesh (mesh 0) against fixed-step Catmull-Rom sampling to the same number of vertices, two per
+// sample (mesh 1). Vertices per build as a counter.
+void BM_PathRibbonMesh(benchmark::State& state)
+{
+    std::vector<SQorPathKey> paths[8];
+    MakeBenchPaths(paths);
+    CQorViewer viewer("/nonexistent/replay_bench.qrpl", 0, 0.0f, 1.0f, 1.0f);
+    viewer.BuildPathRibbonMesh(paths, 0.0f, 6.0f, 3.0f);
+    const u64 vertices = viewer.pathVertices.size();
+    const bool baseline = state.range(0) == 1;
+    std::vector<SQorRibbonVertex> out(vertices);
+    for (auto _ : state)
+    {
+        if (!baseline)
+        {
+            viewer.BuildPathRibbonMesh(paths, 0.0f, 6.0f, 3.0f);
+            benchmark::DoNotOptimize(viewer.pathVertices.data());
+            continue;
+        }
+        const u64 perPath = vertices / 16;
+        u64 v = 0;
+        for (u64 slot = 0; slot < 8 && perPath > 1; ++slot)
+        {
+            const std::vector<SQorPathKey>& keys = paths[slot];
+            for (u64 i = 0; i < perPath; ++i)
+            {
+                const f32 s = f32(i) * f32(keys.size() - 1) / f32(perPath - 1);
+                const u64 k = std::min<u64>(u64(s), keys.size() - 2);
+                const CVector3 p = CatmullRom(keys[k > 0 ? k - 1 : 0].position, keys[k].position,
+                                              keys[k + 1].position, keys[std::min<u64>(k + 2, keys.size() - 1)].position,
+                                              s - f32(k));
+                for (f32 side : {-0.1f, 0.1f})
+                {
+                    SQorRibbonVertex& vertex = out[v++];
+                    vertex.position[0] = p.x;
+                    vertex.position[1] = p.y + side;
+                    vertex.position[2] = p.z;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["vertices"] = f64(vertices);
+}
+BENCHMARK(BM_PathRibbonMesh)->Arg(0)->Arg(1)->ArgName("catmull_rom")->Unit(benchmark::kMicrosecond);
+
+// The performance panel's work for one frame of a 6-s window in a 60-s clip at 60 frames per second: the frame
+// headers around the time, their peaks and the bandwidth rates.
+void BM_PerformanceCollection(benchmark::State& state)
+{
+    CBenchWorld world(0);
+    CBenchSource source(1);
+    const std::string path = BenchPath("perf");
+    RecordFile(&source, 3600, path);
+    CQorViewer viewer(path.c_str(), 0, 0.0f, 1000.0f, 1.0f);
+    viewer.viewerFlags &= ~CQorViewer::kPlaying;
+    for (u32 i = 0; i < 100000 && !viewer.IsReady(); ++i)
+        viewer.Update(1.0f / 60.0f);
+    ::unlink(path.c_str());
+    std::vector<SQorOverlayFrame> frames;
+    u64 k = 0;
+    for (auto _ : state)
+    {
+        const f32 t = 3.0f + f32((k++ * 7919) % 3240) / 60.0f;
+        frames.clear();
+        CollectOverlayFrames(viewer, t - 3.0f, t + 3.0f, &frames);
+        const SQorFrameStats peaks = FoldPeaks(frames);
+        u64 rates[8];
+        ComputeWindowRates(frames, rates);
+        benchmark::DoNotOptimize(peaks);
+        benchmark::DoNotOptimize(rates);
+    }
+    state.counters["frames"] = f64(frames.size());
+}
+BENCHMARK(BM_PerformanceCollection)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -1,6 +1,8 @@
 #include "containers/testing/test_support.h"
 #include "game/qorvale/replay/replay_recorder.h"
 #include "game/qorvale/replay/replay_viewer.h"
+#include "game/qorvale/replay/replay_overlays.h"
+#include "game/qorvale/replay/replay_viewer_transport.h"
 #include "game/qorvale/replay/tests/replay_fixture_source.h"
 #include "game/qorvale/replay/tests/replay_test_writer.h"
 
@@ -674,5 +676,251 @@ TEST_F(CReplayViewerTest, ALiveRecorderFeedsTheViewer)
     EXPECT_NEAR(player->position.x, source.entities[1].snapshot.position.x, 1e-4f);
     EXPECT_EQ(viewer.currentFrame, 10u);
     recorder.StopRecording();
+}
+
+TEST(ReplayTransportTest, ClockTextSpeedStepsAndErrorTexts)
+{
+    const std::pair<f32, const char*> clocks[] = {{2.1f, "00:03"}, {0.0f, "00:00"}, {59.5f, "01:00"},
+                                                  {60.0f, "01:00"}, {61.01f, "01:02"}, {-3.0f, "00:00"},
+                                                  {3599.2f, "60:00"}};
+    for (const auto& [seconds, text] : clocks)
+        EXPECT_EQ(FormatClock(seconds), text) << seconds;
+    const std::pair<f32, u64> steps[] = {{0.3f, 1}, {0.1f, 0}, {1.0f, 3}, {7.9f, 5}, {100.0f, 6}, {0.125f, 0}};
+    for (const auto& [speed, step] : steps)
+        EXPECT_EQ(FindSpeedStep(speed), step) << speed;
+    EXPECT_STREQ(GetSpeedStep(FindSpeedStep(0.3f)).text, "1/4 ");
+    const char* errors[] = {"ERROR: Invalid Replay File", "ERROR: Replay File Version Not Supported",
+                            "ERROR: Clip Not Found", "ERROR: Clip Data Invalid Or Empty"};
+    for (i32 state = 0; state < 4; ++state)
+        EXPECT_STREQ(GetViewerErrorText(state), errors[state]);
+    EXPECT_STREQ(GetViewerErrorText(9), errors[0]);
+}
+
+TEST(ReplayTransportTest, PanelSlideSettlesWithoutOvershoot)
+{
+    f32 x = 121.0f;
+    f32 v = 0.0f;
+    f32 previous = x;
+    for (int frame = 0; frame < 120; ++frame)
+    {
+        SmoothCriticallyDamped(&x, &v, -20.0f, 1.0f / 60.0f, 0.2f);
+        EXPECT_LE(x, previous) << frame;
+        EXPECT_GE(x, -20.0f) << "a critically damped spring never passes its target";
+        previous = x;
+    }
+    EXPECT_NEAR(x, -20.0f, 0.05f);
+    const f32 before = x;
+    SmoothCriticallyDamped(&x, &v, 500.0f, 1.0f / 4194304.0f, 0.2f);
+    EXPECT_EQ(x, before) << "no step for a vanishing time";
+}
+
+TEST_F(CReplayViewerTest, TransportStepsSpeedsAndPlayers)
+{
+    std::vector<f32> times;
+    for (u32 i = 0; i <= 30; ++i)
+        times.push_back(0.1f * static_cast<f32>(i));
+    // Three named players but a count of five: the selector holds the three.
+    WriteTimedFile(times, ", \"player_name\": [\"Ann\", \"\", \"Cy\", \"\", \"Dee\"], \"players_count\": 5");
+    CQorViewer viewer(path.c_str(), 0, 0.0f, std::numeric_limits<f32>::infinity(), 1.0f);
+    ASSERT_TRUE(WaitReady(&viewer));
+    const std::vector<SQorPlayerEntry> players = CQorViewerTransport::BuildPlayerList(viewer);
+    ASSERT_EQ(players.size(), 3u);
+    EXPECT_EQ(players[2].slot, 4u);
+
+    SQorTransportInput input;
+    input.pressed = 1u << kViewerFocusPlayerPrev;
+    viewer.focusListIndex = 0;
+    CQorViewerTransport::Step(&viewer, input);
+    EXPECT_EQ(viewer.focusListIndex, 2) << "previous from the first wraps to the last named player";
+    EXPECT_EQ(viewer.focusPlayer, 4);
+    EXPECT_NE(viewer.viewerFlags & CQorViewer::kRecordedCamera, 0u);
+    input.pressed = 1u << kViewerFocusPlayerNext;
+    CQorViewerTransport::Step(&viewer, input);
+    EXPECT_EQ(viewer.focusPlayer, 0) << "next from the last wraps to the first";
+    input.pressed = 1u << (kViewerFocusPlayer1 + 6);
+    CQorViewerTransport::Step(&viewer, input);
+    EXPECT_EQ(viewer.focusPlayer, -1) << "an entry past the list focuses nobody";
+
+    // Stopped steps: 1/60 s at 1X, 1/30 s at 2X; a hold repeats every frame.
+    viewer.viewerFlags &= ~CQorViewer::kPlaying;
+    viewer.currentTime = 1.0f;
+    viewer.playSpeed = 1.0f;
+    input = {};
+    input.pressed = 1u << kViewerFrameForward;
+    CQorViewerTransport::Step(&viewer, input);
+    EXPECT_NEAR(viewer.currentTime, 1.0f + 1.0f / 60.0f, 1e-6f);
+    viewer.playSpeed = 2.0f;
+    input.pressed = 0;
+    input.held = 1u << kViewerFrameForward;
+    for (int frame = 0; frame < 3; ++frame)
+        CQorViewerTransport::Step(&viewer, input);
+    EXPECT_NEAR(viewer.currentTime, 1.0f + 1.0f / 60.0f + 3.0f / 30.0f, 1e-5f);
+    input.held = 0;
+    input.stepBackButton = true;
+    input.pressed = 1u << kViewerFrameForward;
+    const f32 still = viewer.currentTime;
+    CQorViewerTransport::Step(&viewer, input);
+    EXPECT_EQ(viewer.currentTime, still) << "a step each way adds up to none";
+    input = {};
+    input.held = 1u << kViewerFrameBackwards;
+    viewer.playSpeed = 8.0f;
+    for (int frame = 0; frame < 40; ++frame)
+        CQorViewerTransport::Step(&viewer, input);
+    EXPECT_EQ(viewer.currentTime, viewer.GetClipStart()) << "steps stop at the clip's start";
+
+    // Raw frames land on recorded frame times.
+    viewer.viewerFlags |= CQorViewer::kRawFrames;
+    viewer.currentTime = 1.04f;
+    input = {};
+    input.pressed = 1u << kViewerFrameForward;
+    CQorViewerTransport::Step(&viewer, input);
+    EXPECT_FLOAT_EQ(viewer.currentTime, 0.1f * 11.0f);
+    viewer.currentTime = 3.0f;
+    CQorViewerTransport::Step(&viewer, input);
+    EXPECT_FLOAT_EQ(viewer.currentTime, 3.0f) << "the last frame is the end";
+    viewer.viewerFlags &= ~CQorViewer::kRawFrames;
+
+    // Speeds snap to their steps and stop at both ends.
+    input = {};
+    viewer.playSpeed = 0.3f;
+    CQorViewerTransport::Step(&viewer, input);
+    EXPECT_EQ(viewer.playSpeed, 0.25f);
+    viewer.playSpeed = 8.0f;
+    input.pressed = 1u << kViewerSpeedUp;
+    CQorViewerTransport::Step(&viewer, input);
+    EXPECT_EQ(viewer.playSpeed, 8.0f);
+    viewer.playSpeed = 0.125f;
+    input.pressed = 1u << kViewerSpeedDown;
+    CQorViewerTransport::Step(&viewer, input);
+    EXPECT_EQ(viewer.playSpeed, 0.125f);
+    input.pressed = 1u << kViewerSpeedUp;
+    viewer.viewerFlags |= CQorViewer::kRawFrames;
+    CQorViewerTransport::Step(&viewer, input);
+    EXPECT_EQ(viewer.playSpeed, 0.125f) << "no speed change in raw frames";
+    viewer.viewerFlags &= ~CQorViewer::kRawFrames;
+
+    input = {};
+    input.pressed = (1u << kViewerTogglePlay) | (1u << kViewerDirection) | (1u << kViewerPerformancePanel);
+    const u64 flags = viewer.viewerFlags;
+    CQorViewerTransport::Step(&viewer, input);
+    EXPECT_EQ(viewer.viewerFlags ^ flags, CQorViewer::kPlaying | CQorViewer::kReverse | CQorViewer::kPerformance);
+    input = {};
+    input.exitButton = true;
+    CQorViewerTransport::Step(&viewer, input);
+    EXPECT_EQ(viewer.loadState, CQorViewer::kReplayExit);
+}
+
+TEST_F(CReplayViewerTest, TransportWithoutNamedPlayersFocusesNobody)
+{
+    WriteTimedFile({0.0f, 0.5f, 1.0f});
+    CQorViewer viewer(path.c_str(), 0, 0.0f, std::numeric_limits<f32>::infinity(), 1.0f);
+    ASSERT_TRUE(WaitReady(&viewer));
+    SQorTransportInput input;
+    input.pressed = 1u << kViewerFocusPlayerNext;
+    CQorViewerTransport::Step(&viewer, input);
+    EXPECT_EQ(viewer.focusPlayer, -1);
+    EXPECT_TRUE(CQorViewerTransport::BuildPlayerList(viewer).empty());
+}
+
+TEST(ReplayOverlaysTest, LanesAndButtonIntervals)
+{
+    const f32 tops[] = {5.0f, 19.0f, 33.0f, 47.0f, 61.0f, 75.0f};
+    const char* labels[] = {"charge", "shield", "shoot", "grab", "jump", "power"};
+    for (u64 i = 0; i < kQorInputLaneCount; ++i)
+    {
+        EXPECT_EQ(GetInputLane(i).top, tops[i]);
+        EXPECT_STREQ(GetInputLane(i).label, labels[i]);
+    }
+    auto frames = [](std::initializer_list<std::pair<f32, u16>> list)
+    {
+        std::vector<SQorOverlayFrame> out;
+        for (const auto& [time, bits] : list)
+            out.push_back({time, bits, {}});
+        return out;
+    };
+    using Intervals = std::vector<std::pair<f32, f32>>;
+    EXPECT_EQ(BuildButtonIntervals(frames({{0.0f, 1}, {0.1f, 1}, {0.2f, 0}, {0.3f, 1}, {0.4f, 1}}), 1),
+              (Intervals{{0.0f, 0.2f}, {0.3f, 0.4f}}))
+        << "a press held at the last frame is drawn to its time";
+    EXPECT_EQ(BuildButtonIntervals(frames({{0.0f, 0}, {0.1f, 0}, {0.2f, 1}}), 1), Intervals{})
+        << "a press that begins at the last frame is not drawn";
+    EXPECT_EQ(BuildButtonIntervals(frames({{0.0f, 2}, {0.1f, 3}}), 1), Intervals{});
+    EXPECT_EQ(BuildButtonIntervals({}, 1), Intervals{});
+    EXPECT_FLOAT_EQ(MapLaneX(10.0f, 10.0f, 1076.0f), 540.0f);
+    EXPECT_FLOAT_EQ(MapLaneX(8.5f, 10.0f, 1076.0f), 4.0f);
+    EXPECT_FLOAT_EQ(MapLaneX(20.0f, 10.0f, 1076.0f), 1076.0f) << "clipped to the window";
+}
+
+TEST(ReplayOverlaysTest, AxisBoundsAndToggles)
+{
+    EXPECT_EQ(ClampPlotRange(0.0f), 1.0f);
+    EXPECT_EQ(ClampPlotRange(150.0f), 99.0f);
+    EXPECT_EQ(ClampPlotRange(42.4f), 42.0f);
+    EXPECT_EQ(ClampPlotWindow(0.0f), 0.1f);
+    EXPECT_EQ(ClampPlotWindow(9.0f), 6.0f);
+    EXPECT_EQ(ClampPlotWindow(2.5f), 2.5f);
+
+    const u64 t = SQorPlotToggles::kTimings;
+    SQorPlotToggles toggles;
+    toggles.Click(t, 12, t + 3, false, true);
+    for (u64 i = 0; i < SQorPlotToggles::kTotal; ++i)
+        EXPECT_EQ(toggles.on[i], i == t + 3 || i < t || i >= t + 12) << "shift-click on Game solos it: " << i;
+    SQorPlotToggles all;
+    all.Click(t, 12, t + 5, true, false);
+    for (u64 i = t; i < t + 12; ++i)
+        EXPECT_FALSE(all.on[i]) << "control-click gives every timing the clicked box's new state, hidden ones too";
+    EXPECT_TRUE(all.on[0]);
+    all.Click(t, 12, t + 5, false, false);
+    EXPECT_TRUE(all.on[t + 5]);
+    EXPECT_FALSE(all.on[t + 4]);
+    all.Click(t, 12, 0, false, false);
+    EXPECT_TRUE(all.on[0]) << "a click outside the plot's categories does nothing";
+}
+
+TEST_F(CReplayViewerTest, OverlayCollectionAndRates)
+{
+    CReplayBytes file;
+    for (u32 i = 0; i <= 60; ++i)
+    {
+        file.BeginFrame(i, 0.1f * static_cast<f32>(i));
+        u8 stats[40] = {};
+        stats[6] = static_cast<u8>(i);
+        const u16 sent = static_cast<u16>(i < 30 ? 100 : 1000);
+        std::memcpy(stats + 24 + 2 * 2, &sent, 2);
+        file.SetStats(stats);
+        const f32 zero[3] = {0.0f, 0.0f, 0.0f};
+        file.SetPlayer(1, zero, zero, static_cast<u16>(i % 10 < 5 ? 0x04 : 0));
+        file.EndFrame({});
+    }
+    file.Finish(TrailerText({{61, 16, 0.0f, 6.0f}}, 251660291, ", \"player_name\": [\"A\", \"B\"]"));
+    ASSERT_TRUE(WriteBytes(path, file.bytes));
+    CQorViewer viewer(path.c_str(), 0, 0.0f, std::numeric_limits<f32>::infinity(), 1.0f);
+    ASSERT_TRUE(WaitReady(&viewer));
+    viewer.SetFocusPlayer(1);
+    std::vector<SQorOverlayFrame> frames;
+    const u64 added = CollectOverlayFrames(viewer, 1.05f, 2.05f, &frames);
+    ASSERT_EQ(added, frames.size());
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_LE(frames.front().time, 1.05f) << "from the frame before the window";
+    EXPECT_GT(frames.back().time, 2.05f) << "to the frame after it";
+    EXPECT_LT(frames.back().time, 2.15f);
+    EXPECT_EQ(FoldPeaks(frames).timings[0], static_cast<u8>(std::lround(frames.back().time * 10.0f)));
+    EXPECT_FALSE(BuildButtonIntervals(frames, 0x04).empty()) << "the focused player's shoot presses";
+
+    u64 clipRates[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    u64 early[8];
+    u64 late[8];
+    SelectRates(false, clipRates, frames, early);
+    std::vector<SQorOverlayFrame> later;
+    (void)CollectOverlayFrames(viewer, 4.05f, 5.05f, &later);
+    SelectRates(false, clipRates, later, late);
+    EXPECT_NE(early[2], late[2]) << "the window's rates follow the scrubbed time";
+    SelectRates(true, clipRates, frames, early);
+    SelectRates(true, clipRates, later, late);
+    for (u64 i = 0; i < 8; ++i)
+        EXPECT_EQ(early[i], late[i]) << "Full Round rates stay while scrubbing";
+    std::vector<SQorOverlayFrame> one(frames.begin(), frames.begin() + 1);
+    ComputeWindowRates(one, early);
+    EXPECT_EQ(early[2], 0u) << "no span, no rate";
 }
 } // namespace

@@ -1,0 +1,148 @@
+#include "game/qorvale/frontend/lobby_client_match.h"
+
+#include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/frontend/qor_user.h"
+#include "game/qorvale/replay/replay_client_link.h"
+#include "game/qorvale/server/online_lobby.h"
+
+#include "json/json.h"
+#include "netservice/ns_lobby.h"
+#include "physics/ph_dispatch.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr f32 kDeferredBudgetSeconds = 1.0f / 120.0f;
+} // namespace
+
+CQorLobbyClientMatch::CQorLobbyClientMatch(CQorUser* user, CQorvale* engine) : m_user(user), m_engine(engine) {}
+
+CQorLobbyClientMatch::~CQorLobbyClientMatch()
+{
+    DestroyClient();
+}
+
+bool CQorLobbyClientMatch::CreateClient(const SQorLobbyClientRequest& request)
+{
+    if (m_client != nullptr)
+        return true;
+    CNSLobby* lobby = m_user->GetLobby();
+    if (lobby == nullptr || m_user->GetBroadcaster() == nullptr)
+        return false;
+    m_lobby = std::make_unique<CQorOnlineLobby>(lobby);
+    SQorClientSetup setup;
+    setup.engine = m_engine;
+    setup.broadcaster = m_user->GetBroadcaster();
+    setup.lobby = m_lobby.get();
+    setup.serverPeer = lobby->GetHostPeer();
+    setup.viewportMode = request.viewportMode;
+    setup.hostedLocally = request.offlineMatch && m_user->GetHostedServer() != nullptr;
+    // The offline match's switches that are on ("no_chooser", "no_secondary", ...).
+    const CJson& offline = m_user->GetOfflineMatchSettings();
+    for (void* it = offline.IterateMembers("", nullptr); it != nullptr; it = offline.IterateMembers("", it))
+    {
+        const char* key = CJson::GetMemberKey(it);
+        if (key != nullptr && offline.GetBool(key, 0) != 0)
+            setup.matchOptions.emplace_back(key);
+    }
+    m_client = std::make_unique<CQorClient>(setup);
+    m_client->RegisterServerMessages();
+    m_source = std::make_unique<CQorClientReplaySource>(m_client.get());
+    return true;
+}
+
+void CQorLobbyClientMatch::DestroyClient()
+{
+    if (m_client == nullptr)
+        return;
+    WaitForFrameJobs();
+    m_client->recorder = nullptr;
+    m_link.reset();
+    m_source.reset();
+    m_client.reset();
+    m_lobby.reset();
+}
+
+u32 CQorLobbyClientMatch::GetPhase() const
+{
+    return m_client != nullptr ? m_client->phase : 0;
+}
+
+void CQorLobbyClientMatch::ProcessEarly(f32 dt)
+{
+    if (m_client == nullptr)
+        return;
+    // A hosted client's deferred events wait in the hosting server's queue, which the server's fibers drain.
+    if (m_user->GetHostedServer() == nullptr)
+    {
+        m_client->deferredBudget = kDeferredBudgetSeconds;
+        if (m_client->HasDeferredEvents())
+            m_client->deferredFiber.Resume();
+        if (m_client->entityLoadFiber.PendingCount() != 0)
+            m_client->entityLoadFiber.Resume();
+    }
+    m_client->ProcessEarly(dt);
+}
+
+void CQorLobbyClientMatch::Process(f32 dt)
+{
+    m_frameTime = dt;
+    if (m_client != nullptr)
+        m_client->Process(dt);
+}
+
+void CQorLobbyClientMatch::ProcessPhysics(f32 dt)
+{
+    if (m_client != nullptr)
+        m_client->AdvancePhysics(dt);
+}
+
+void CQorLobbyClientMatch::ProcessPost(f32 dt)
+{
+    if (m_client != nullptr)
+        m_client->PostClientPlayers(dt, &m_frameCounter);
+}
+
+void CQorLobbyClientMatch::ProcessPostSync()
+{
+    if (m_client == nullptr)
+        return;
+    WaitForFrameJobs();
+    m_client->PostSync();
+    if (m_client->ShowsGraphics())
+        m_client->Present();
+    else
+        m_client->PresentRound(m_frameTime);
+}
+
+IQorReplaySource* CQorLobbyClientMatch::GetReplaySource()
+{
+    return m_source.get();
+}
+
+void CQorLobbyClientMatch::AttachRecorder(CQorRecorder* recorder)
+{
+    if (m_client == nullptr)
+        return;
+    m_client->recorder = nullptr;
+    m_link.reset();
+    if (recorder == nullptr)
+        return;
+    m_link = std::make_unique<CQorClientRecorderLink>(m_client.get(), recorder);
+    m_client->recorder = m_link.get();
+}
+
+void CQorLobbyClientMatch::CaptureFrame(const SQorFrameStatsSample& sample)
+{
+    if (m_client != nullptr)
+        m_client->CaptureRecorderFrame(sample);
+}
+
+void CQorLobbyClientMatch::WaitForFrameJobs()
+{
+    if (m_frameCounter.load(std::memory_order_acquire) != 0)
+        NPhDispatchDetail::WaitForJobs(NPhDispatchDetail::UsableScheduler(GetTaskScheduler()), &m_frameCounter,
+                                       "Master Game Sync");
+}
+} // namespace NZyrEngine
