@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "gs/light_fades.h"
 #include "containers/symbol64.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
@@ -170,6 +171,10 @@ public:
     f32 cachedTangent = 0.0f;
     CVector3 savedColour{0.0f, 0.0f, 0.0f};
     i32 lightSlot = 7;
+    // The camera distance fade of the light, measured to the segment between its two fade points.
+    CVector3 fadeStart{0.0f, 0.0f, 0.0f};
+    CVector3 fadeEnd{0.0f, 0.0f, 0.0f};
+    SGDistanceFade distanceFade{};
 
 private:
     void RandomisePhase();
