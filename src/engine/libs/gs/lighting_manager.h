@@ -1,7 +1,10 @@
 #pragma once
 
 #include "base/types.h"
+#include "gs/gpu_buffer.h"
 #include "gs/light_instance.h"
+#include "gs/render_target.h"
+#include "gs/standalone_shader.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 
@@ -80,6 +83,10 @@ struct SGLightingView
     f32 nearDistance = 0.1f;
     f32 farDistance = 1000.0f;
     CVector3 camera{0.0f, 0.0f, 0.0f};
+    // The cluster pass: the viewport's size in pixels and each eye's view-projection (row vectors).
+    u32 width = 0;
+    u32 height = 0;
+    CMatrix44 viewProjection[2]{};
 };
 
 // One viewport's lights of the frame.
@@ -165,6 +172,36 @@ public:
     // Writes the frame's GPU records into the targets (see SGLightingUploadTargets).
     void UploadFrameData(const SGLightingUploadTargets& targets);
 
+    // GPU side. Creates the size-dependent buffers for the slots and output size, then (clustered lighting) the
+    // light meshes, the five cluster shaders and the pass constants, then the volume-light and AO buffers; 0 or
+    // the first error (what was made stays until ReleaseResources).
+    ErrCode CreateResources(u32 viewportSlots, u32 outputWidth, u32 outputHeight);
+    // Resize and the light, bounds, index, particle, cluster and AO buffers and the cluster depth target of that
+    // size (one-element placeholders without clustered lighting); 0 or the first error.
+    ErrCode CreateSizeDependentResources(u32 viewportSlots, u32 outputWidth, u32 outputHeight);
+    void ReleaseSizeDependentResources();
+    // Releases everything CreateResources made; 0 or the first shader-unload error (the rest is still released).
+    ErrCode ReleaseResources();
+    // Maps the frame's buffers and writes them (the overload above); the volume and area buffers when made.
+    void UploadFrameData(CGRawInterface* raw);
+    // The cluster pass of a viewport slot (clustered lighting only): clears the cluster buffer and, when the
+    // slot has clustered lights, draws each light type's volumes instanced into a one-pixel-per-tile target of
+    // the slot's size: camera-inside lights once, the others as back then front faces. Twice the instances in
+    // stereo. Returns 0.
+    ErrCode GenerateLightClusters(CGRawInterface* raw, u32 slot);
+    void SetStereo(bool stereo) { m_stereo = stereo; }
+    const CGBuffer& GetLightClusterBuffer() const { return m_lightClusters; }
+    const CGBuffer& GetClusteredLightBuffer() const { return m_clusteredLights; }
+    // Draws the last cluster pass issued (for tests): per type, instances drawn with each shader.
+    struct SClusterDrawCounts
+    {
+        u32 intersect[2];
+        u32 back[2];
+        u32 front[2];
+        u32 draws;
+    };
+    const SClusterDrawCounts& GetLastClusterDraws() const { return m_lastDraws; }
+
     const SLightingViewLists& GetLists(u32 slot) const { return m_views[slot]; }
     u32 GetAreaLightCount(u32 kind) const { return m_areaCounts[kind]; }
     u32 GetVolumeDirLightCount() const { return m_volumeCount; }
@@ -190,5 +227,27 @@ private:
     u32 m_areaCounts[kAreaLightKinds] = {};
     SGVolumeDirLight m_volumeLights[kVolumeDirLightCapacity];
     u32 m_volumeCount = 0;
+
+    // GPU side.
+    bool m_stereo = false;
+    CGBuffer m_clusteredLights;
+    CGBuffer m_clusterBounds;
+    CGBuffer m_lightClusters;
+    CGBuffer m_clusterIndices;
+    CGBuffer m_particleLights;
+    CGBuffer m_aoVolumeBuffer;
+    CGBuffer m_areaLightBuffer;
+    CGBuffer m_volumeLightBuffer;
+    CGBuffer m_passConstants;
+    CGDepthBuffer m_clusterDepth;
+    CGBuffer m_meshVertices[2];
+    CGBuffer m_meshIndices[2];
+    u32 m_meshIndexCount[2] = {};
+    CGStandaloneShader m_clusterVertex;
+    CGStandaloneShader m_clusterVertexStereo;
+    CGStandaloneShader m_clusterFront;
+    CGStandaloneShader m_clusterBack;
+    CGStandaloneShader m_clusterIntersect;
+    SClusterDrawCounts m_lastDraws{};
 };
 } // namespace NZyrEngine
