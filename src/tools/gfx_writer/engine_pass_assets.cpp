@@ -1102,6 +1102,7 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     AddCompositeAssets(&assets);
     AddDepthOfFieldAssets(&assets);
     AddLightingPassAssets(&assets);
+    AddDeformPassAssets(&assets);
     return assets;
 }
 

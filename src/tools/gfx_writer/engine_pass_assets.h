@@ -30,6 +30,8 @@ SGfxAssetFiles StandaloneAsset(const std::string& name, EGfxStage stage, const s
                                const std::vector<SGfxBlobInput>& inputs, const std::vector<SGfxBlobBinding>& bindings);
 // The lighting manager's standalone shaders (see lighting_pass_assets.cpp).
 void AddLightingPassAssets(std::vector<SGfxAssetFiles>* assets);
+// The mesh deformation shaders: "blendshape" and "flattenmasks" (see deform_pass_assets.cpp).
+void AddDeformPassAssets(std::vector<SGfxAssetFiles>* assets);
 
 // The assets the shared pass resources load by name from the engine's archive:
 // - the materials "depthonly", "altfxdraw", "prepass" and "velocity" (permutation 8) and the light-volume
