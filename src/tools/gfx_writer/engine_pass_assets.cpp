@@ -1103,6 +1103,7 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     AddDepthOfFieldAssets(&assets);
     AddLightingPassAssets(&assets);
     AddDeformPassAssets(&assets);
+    AddExposurePassAssets(&assets);
     return assets;
 }
 

@@ -32,6 +32,8 @@ SGfxAssetFiles StandaloneAsset(const std::string& name, EGfxStage stage, const s
 void AddLightingPassAssets(std::vector<SGfxAssetFiles>* assets);
 // The mesh deformation shaders: "blendshape" and "flattenmasks" (see deform_pass_assets.cpp).
 void AddDeformPassAssets(std::vector<SGfxAssetFiles>* assets);
+// The exposure measurement's "luminancereduction" shaders (see exposure_pass_assets.cpp).
+void AddExposurePassAssets(std::vector<SGfxAssetFiles>* assets);
 
 // The assets the shared pass resources load by name from the engine's archive:
 // - the materials "depthonly", "altfxdraw", "prepass" and "velocity" (permutation 8) and the light-volume
