@@ -54,11 +54,37 @@ void main()
     outputs[o + 9u] = v[9];
 }
 )";
+
+// The flatten pass of weighted masks, one thread per texel in 16 × 16 groups. Constants (slot 3): parameter A,
+// parameter B (both kept for materials of their own; this pass reads neither) and the layer count n. Resources:
+// slot 0 the mask's weights, slot 1 the mask texture with layer i in channel i. UAV 0 (one channel) receives
+// clamp(Σ_{i < min(n, 4)} weight_i · layer_i, 0, 1).
+const char* const kFlattenMasksCompute = R"(#version 450
+layout(local_size_x = 16, local_size_y = 16) in;
+layout(std140, binding = 3) uniform FlattenMasks { uvec4 parameters; };
+layout(std430, binding = 0) readonly buffer Weights { float weights[]; };
+layout(binding = 1) uniform sampler2D mask;
+layout(binding = 0, r8) writeonly uniform image2D destination;
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    if (any(greaterThanEqual(p, imageSize(destination))))
+        return;
+    vec4 layers = texelFetch(mask, p, 0);
+    float value = 0.0;
+    uint n = min(parameters.z, 4u);
+    for (uint i = 0u; i < n; ++i)
+        value += weights[i] * layers[i];
+    imageStore(destination, p, vec4(clamp(value, 0.0, 1.0)));
+}
+)";
 } // namespace
 
 void AddDeformPassAssets(std::vector<SGfxAssetFiles>* assets)
 {
     assets->push_back(StandaloneAsset("blendshape", EGfxStage::Compute, kBlendShapeCompute, {},
                                       {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 2, 2}, {2, 0, 3}}));
+    assets->push_back(StandaloneAsset("flattenmasks", EGfxStage::Compute, kFlattenMasksCompute, {},
+                                      {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {2, 0, 0}}));
 }
 } // namespace NZyrEngine
