@@ -146,7 +146,9 @@ TEST_F(SkinningFeature, JobsOnWorkersGiveTheSameMatricesAndUploadAfterEverySkinn
             EXPECT_EQ(feature.GetBoneCache().current, feature.GetBoneMatrices()) << workers;
         }
         for (auto& model : models)
+        {
             EXPECT_EQ(model->Unload(), kOk);
+        }
         CSkinningFeature::ReleaseSyncCounters();
         SetTaskScheduler(nullptr);
         kernel.Shutdown();

@@ -30,8 +30,10 @@ TEST(ClusterGrid, TileCountsAndSlices)
         {NAN, 1.0f, 101.0f, 0},     {INFINITY, 1.0f, 101.0f, 15},
     };
     for (const SCase& c : cases)
+    {
         EXPECT_EQ(ClusterSlice(c.depth, c.nearDistance, c.farDistance), c.slice)
             << c.depth << " in [" << c.nearDistance << ", " << c.farDistance << "]";
+    }
 }
 
 TEST(ClusterGrid, NearPlaneRadiusOfASquareFrustum)
@@ -155,7 +157,9 @@ TEST(DistanceFade, RampsFloorsAndHardSwitches)
     };
     const SCase cases[] = {{0.0f, 0.25f}, {15.0f, 0.625f}, {30.0f, 1.0f}, {60.0f, 0.5f}, {90.0f, 0.0f}, {NAN, 0.0f}};
     for (const SCase& c : cases)
+    {
         EXPECT_NEAR(EvaluateDistanceFade(c.distance, fade), c.value, 1e-6f) << c.distance;
+    }
     const SGDistanceFade hard{10.0f, 10.0f, 0.0f, 3.4e38f, 3.4e38f, 0.0f};
     EXPECT_EQ(EvaluateDistanceFade(9.9f, hard), 0.0f);
     EXPECT_EQ(EvaluateDistanceFade(10.1f, hard), 1.0f);

@@ -25,7 +25,9 @@ protected:
     void TearDown() override
     {
         if (m_started)
+        {
             EXPECT_EQ(m_manager.ReleaseResources(), kOk);
+        }
         m_base.Release();
         m_offsets.Release();
         CGlEngineAssetsTest::TearDown();
@@ -117,7 +119,9 @@ protected:
             const f32* a = out[i].position;
             const f32* b = e.position;
             for (u32 k = 0; k < 10; ++k)
+            {
                 ASSERT_NEAR(a[k], b[k], 1e-4f) << "vertex " << i << " float " << k;
+            }
         }
     }
 

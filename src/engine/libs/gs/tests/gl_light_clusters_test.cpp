@@ -84,7 +84,9 @@ protected:
     void TearDown() override
     {
         if (m_started)
+        {
             EXPECT_EQ(m_manager.ReleaseResources(), kOk);
+        }
         CGlEngineAssetsTest::TearDown();
     }
     std::vector<u32> RunPass(u32 slot)
@@ -149,9 +151,13 @@ TEST_F(GlLightClustersTest, TilesInsideALightVolumeNameItAndTilesOutsideDoNot)
                 {
                     const bool set = (tile[2 * z] & p.bit) != 0;
                     if (d < p.radius && z >= first && z <= last)
+                    {
                         EXPECT_TRUE(set) << "tile " << tx << "," << ty << " slice " << z << " light " << p.bit;
+                    }
                     if (d > p.radius * k || z < first || z > last)
+                    {
                         EXPECT_FALSE(set) << "tile " << tx << "," << ty << " slice " << z << " light " << p.bit;
+                    }
                     named += set ? 1 : 0;
                 }
             }
@@ -165,12 +171,18 @@ TEST_F(GlLightClustersTest, TilesInsideALightVolumeNameItAndTilesOutsideDoNot)
             const u32 middle = ClusterSlice(25.0f, kNear, kFar);
             const bool spotSet = (tile[2 * middle + 1] & 1u) != 0;
             if (throughBase)
+            {
                 EXPECT_TRUE(spotSet) << "spot, tile " << tx << "," << ty;
+            }
             if (!nearCone)
                 for (u32 z = 0; z < 16; ++z)
+                {
                     EXPECT_EQ(tile[2 * z + 1], 0u) << "spot, tile " << tx << "," << ty;
+                }
             for (u32 z = 0; z < 16; ++z)
+            {
                 EXPECT_EQ(tile[2 * z] & ~3u, 0u) << "only the two point lights";
+            }
         }
     EXPECT_GT(named, 20u);
     const CGLightingManager::SClusterDrawCounts& draws = m_manager.GetLastClusterDraws();
@@ -188,7 +200,9 @@ TEST_F(GlLightClustersTest, ALightHoldingTheCameraNamesEveryTileOnceWithTheInter
     const u32 last = ClusterSlice(1.0f + 3.0f * SphereScale(), kNear, kFar);
     for (u32 t = 0; t < (kWidth / 16) * (kHeight / 16); ++t)
         for (u32 z = 0; z < 16; ++z)
+        {
             EXPECT_EQ(words[t * 32 + 2 * z], z <= last ? 1u : 0u) << "tile " << t << " slice " << z;
+        }
     EXPECT_EQ(m_manager.GetLastClusterDraws().intersect[0], 1u);
     EXPECT_EQ(m_manager.GetLastClusterDraws().draws, 1u);
 }

@@ -122,7 +122,9 @@ TEST_F(GlWeightedMasksTest, TheQueueHoldsTwoHundredFiftyFive)
     CGWeightedMask mask;
     ASSERT_EQ(mask.Init(&m_manager, 1, AssetSym("test_mask_small"), 0, 0), kOk);
     for (u32 i = 0; i < 255; ++i)
+    {
         ASSERT_TRUE(m_manager.Queue(&mask)) << i;
+    }
     EXPECT_FALSE(m_manager.Queue(&mask));
     m_manager.Unqueue(&mask);
     EXPECT_TRUE(m_manager.Queue(&mask));
