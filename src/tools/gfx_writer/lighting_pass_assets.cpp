@@ -63,6 +63,88 @@ void main()
 }
 )";
 
+// The AO constants (slot 3): volume count, first record of the viewport, the low-resolution size, and the
+// viewport's inverse projection (row vectors).
+const char* const kAOConstants = R"(layout(std140, binding = 3) uniform AOConstants
+{
+    uint volumeCount;
+    uint firstVolume;
+    float lowWidth;
+    float lowHeight;
+    mat4 inverseProjection;
+};
+)";
+
+// The volume pass, 16 × 16 low-resolution texels a group. Each texel takes the depth (slot 1) at the centre of
+// the full-resolution block it covers and goes back to view space p. A volume record (slot 2: view-space first
+// corner, halves A and C, extent halves and B, then D and E times the fade) is the box spanned by the corner and
+// corner + extent; at distance d of p from it (0 inside) it occludes o = D · clamp(1 − d / A, 0, 1). The AO is
+// Π (1 − clamp(o, 0, 1)) into UAV 0's first channel, the depth into UAV 1. C, B and E are for materials of their
+// own.
+const char* const kAOVolumesCompute = R"(layout(local_size_x = 16, local_size_y = 16) in;
+layout(binding = 1) uniform sampler2D depthMap;
+layout(std430, binding = 2) readonly buffer Volumes { uint volumes[]; };
+layout(binding = 0, rg8) writeonly uniform image2D lowResAO;
+layout(binding = 1, rgba16) writeonly uniform image2D lowResDepth;
+void main()
+{
+    ivec2 q = ivec2(gl_GlobalInvocationID.xy);
+    if (q.x >= int(lowWidth) || q.y >= int(lowHeight))
+        return;
+    vec2 size = vec2(textureSize(depthMap, 0));
+    ivec2 p = ivec2((vec2(q) + 0.5) * size / vec2(lowWidth, lowHeight));
+    float depth = texelFetch(depthMap, p, 0).r;
+    vec2 ndc = (vec2(p) + 0.5) / size * vec2(2.0, -2.0) + vec2(-1.0, 1.0);
+    vec4 h = inverseProjection * vec4(ndc, depth, 1.0);
+    vec3 position = h.xyz / h.w;
+    float ao = 1.0;
+    for (uint i = 0u; i < volumeCount; ++i)
+    {
+        uint r = (firstVolume + i) * 8u;
+        vec3 corner = vec3(uintBitsToFloat(volumes[r]), uintBitsToFloat(volumes[r + 1u]), uintBitsToFloat(volumes[r + 2u]));
+        vec2 ac = unpackHalf2x16(volumes[r + 3u]);
+        vec2 exy = unpackHalf2x16(volumes[r + 4u]);
+        vec2 ezb = unpackHalf2x16(volumes[r + 5u]);
+        vec3 other = corner + vec3(exy, ezb.x);
+        vec3 low = min(corner, other);
+        vec3 high = max(corner, other);
+        float d = length(max(low - position, vec3(0.0)) + max(position - high, vec3(0.0)));
+        float o = uintBitsToFloat(volumes[r + 6u]) * clamp(1.0 - d / max(ac.x, 1.0e-4), 0.0, 1.0);
+        ao *= 1.0 - clamp(o, 0.0, 1.0);
+    }
+    imageStore(lowResAO, q, vec4(ao, 1.0, 0.0, 0.0));
+    imageStore(lowResDepth, q, vec4(depth, 0.0, 0.0, 1.0));
+}
+)";
+
+// The upsample, 8 × 8 full-resolution texels a group: each takes the nearest low-resolution AO (slot 3) into UAV 0.
+// The MSAA variants differ only in the multisampled default depth (slot 0) they are bound with.
+const char* const kAOUpscaleCompute = R"(layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 3) uniform sampler2D lowResAO;
+layout(binding = 0, rg8) writeonly uniform image2D ambientOcclusion;
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(ambientOcclusion);
+    if (any(greaterThanEqual(p, size)))
+        return;
+    ivec2 low = textureSize(lowResAO, 0);
+    ivec2 q = min(p * low / size, low - 1);
+    imageStore(ambientOcclusion, p, vec4(texelFetch(lowResAO, q, 0).r, 1.0, 0.0, 0.0));
+}
+)";
+
+// The clear: no occlusion everywhere in UAV 0.
+const char* const kAOClearCompute = R"(layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 0, rg8) writeonly uniform image2D ambientOcclusion;
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    if (all(lessThan(p, imageSize(ambientOcclusion))))
+        imageStore(ambientOcclusion, p, vec4(1.0, 1.0, 0.0, 0.0));
+}
+)";
+
 std::string Versioned(const char* defines, const char* body)
 {
     return std::string("#version 450\n") + defines + body;
@@ -79,5 +161,13 @@ void AddLightingPassAssets(std::vector<SGfxAssetFiles>* assets)
     const std::vector<SGfxBlobBinding> pixelBindings = {{0, 3, 3}, {2, 0, 3}};
     for (const char* name : {"clustergen_ps_front", "clustergen_ps_back", "clustergen_ps_intersect"})
         assets->push_back(StandaloneAsset(name, EGfxStage::Pixel, Versioned("", kClusterPixel), {}, pixelBindings));
+    const std::string constants = kAOConstants;
+    assets->push_back(StandaloneAsset("aovolumes", EGfxStage::Compute,
+                                      Versioned("", (constants + kAOVolumesCompute).c_str()), {},
+                                      {{0, 3, 3}, {1, 1, 1}, {1, 2, 2}, {2, 0, 0}, {2, 1, 1}}));
+    assets->push_back(StandaloneAsset("aoclear", EGfxStage::Compute, Versioned("", kAOClearCompute), {}, {{2, 0, 0}}));
+    for (const char* name : {"aoupscale", "aoupscale_msaa2x", "aoupscale_msaa4x"})
+        assets->push_back(StandaloneAsset(name, EGfxStage::Compute, Versioned("", kAOUpscaleCompute), {},
+                                          {{1, 3, 3}, {2, 0, 0}}));
 }
 } // namespace NZyrEngine

@@ -106,6 +106,27 @@ struct SLightingViewLists
     u64 requestedAOVolumes = 0;
 };
 
+// The targets the AO volume passes read and write (found by name in the current render-target pool when not
+// given): the low-resolution AO and opaque depth, the full-resolution ambient occlusion, the vertex normals, the
+// depth without MSAA and the default depth.
+struct SGAOTargets
+{
+    CGRenderTexture* lowResAO = nullptr;
+    CGRenderTexture* lowResOpaqueDepth = nullptr;
+    CGRenderTexture* ambientOcclusion = nullptr;
+    CGRenderTexture* vertexNormals = nullptr;
+    CGDepthBuffer* nonMsaaDepth = nullptr;
+    CGDepthBuffer* defaultDepth = nullptr;
+};
+
+// Which AO pass a viewport ran.
+enum class EAOVolumePass : u32
+{
+    None = 0,
+    Clear = 1,
+    Volumes = 2,
+};
+
 // Where UploadFrameData writes (mapped buffers, all sized for the viewport count): 64 GPU light records per
 // viewport for clustered and for particle lights, 64 bounds records, 64 light indices, 256 area-light records,
 // 128 AO volume records per viewport, 32 × 48 bytes of volume-light parameters and the 48-byte primary light.
@@ -190,6 +211,14 @@ public:
     // stereo. Returns 0.
     ErrCode GenerateLightClusters(CGRawInterface* raw, u32 slot);
     void SetStereo(bool stereo) { m_stereo = stereo; }
+    // The AO targets to use instead of the pool's.
+    void SetAOTargets(const SGAOTargets& targets) { m_aoTargets = targets; }
+    // End of a canvas frame: remembers whether AO volumes were off.
+    void UpdateAOVolumesState() { m_aoWasOff = !AreAOVolumesEnabled(); }
+    // The depth prepass's AO step for a viewport slot at an MSAA level (0-2): with volumes, their occlusion into
+    // the low-resolution target and its upsample into the ambient-occlusion target; without, a clear of that
+    // target to no occlusion; nothing when AO is off and was off at the end of the last frame.
+    EAOVolumePass RenderAOVolumes(CGRawInterface* raw, u32 slot, u32 msaaLevel);
     const CGBuffer& GetLightClusterBuffer() const { return m_lightClusters; }
     const CGBuffer& GetClusteredLightBuffer() const { return m_clusteredLights; }
     // Draws the last cluster pass issued (for tests): per type, instances drawn with each shader.
@@ -211,6 +240,7 @@ public:
 private:
     void UploadParticleLights(u32 slot, u8* records) const;
     void UploadAOVolumes(SGAOVolumeRecord* records);
+    ErrCode CreateAOResources();
 
     std::vector<SLightingViewLists> m_views;
     std::vector<SGLightingView> m_cameras;
@@ -249,5 +279,11 @@ private:
     CGStandaloneShader m_clusterBack;
     CGStandaloneShader m_clusterIntersect;
     SClusterDrawCounts m_lastDraws{};
+    CGStandaloneShader m_aoVolumesShader;
+    CGStandaloneShader m_aoClearShader;
+    CGStandaloneShader m_aoUpscaleShader[3];
+    CGBuffer m_aoConstants;
+    SGAOTargets m_aoTargets;
+    bool m_aoWasOff = false;
 };
 } // namespace NZyrEngine

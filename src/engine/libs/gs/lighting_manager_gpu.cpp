@@ -147,6 +147,9 @@ ErrCode CGLightingManager::CreateResources(u32 viewportSlots, u32 outputWidth, u
         if (m_areaLightBuffer.buffer == nullptr || m_passConstants.buffer == nullptr)
             return ZYR_RAISE(kCodeError, "Lighting: the area-light or cluster constant buffer could not be made");
     }
+    if (m_aoSupported)
+        if (const ErrCode code = CreateAOResources(); code != kOk)
+            return code;
     m_volumeLightBuffer.CreateStructuredBuffer(kVolumeRecordBytes, kVolumeDirLightCapacity, 1, 0, 0, 0, 0, nullptr,
                                                "Volume dir lights buffer");
     if (m_volumeLightBuffer.buffer == nullptr)
@@ -166,7 +169,8 @@ ErrCode CGLightingManager::ReleaseResources()
 {
     ErrCode first = kOk;
     for (CGStandaloneShader* shader :
-         {&m_clusterVertex, &m_clusterVertexStereo, &m_clusterFront, &m_clusterBack, &m_clusterIntersect})
+         {&m_clusterVertex, &m_clusterVertexStereo, &m_clusterFront, &m_clusterBack, &m_clusterIntersect,
+          &m_aoVolumesShader, &m_aoClearShader, &m_aoUpscaleShader[0], &m_aoUpscaleShader[1], &m_aoUpscaleShader[2]})
         if (const ErrCode code = shader->Release(); code != kOk)
         {
             ReportError(code, kLogError);
@@ -175,7 +179,7 @@ ErrCode CGLightingManager::ReleaseResources()
         }
     ReleaseSizeDependentResources();
     for (CGBuffer* buffer : {&m_meshVertices[0], &m_meshVertices[1], &m_meshIndices[0], &m_meshIndices[1],
-                             &m_areaLightBuffer, &m_volumeLightBuffer, &m_passConstants})
+                             &m_areaLightBuffer, &m_volumeLightBuffer, &m_passConstants, &m_aoConstants})
         buffer->Release();
     return first;
 }
