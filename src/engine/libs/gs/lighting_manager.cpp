@@ -106,6 +106,7 @@ void CGLightingManager::ResetFrame()
         std::fill(std::begin(lists.particleCount), std::end(lists.particleCount), 0u);
         std::fill(std::begin(lists.cameraInsideCount), std::end(lists.cameraInsideCount), 0u);
         lists.aoVolumeCount = 0;
+        lists.capsuleCount = 0;
         lists.requestedParticleLights = 0;
         lists.requestedClusteredLights[0] = lists.requestedClusteredLights[1] = 0;
         lists.requestedAOVolumes = 0;
@@ -143,6 +144,15 @@ void CGLightingManager::AddLight(const CGLightInstance* light, u32 viewportMask)
             ++lists.requestedClusteredLights[type];
         }
     }
+}
+
+bool CGLightingManager::AddCapsule(const SGAOCapsule& capsule, u32 slot)
+{
+    if (IsCapsuleListFull(slot))
+        return false;
+    SLightingViewLists& lists = m_views[slot];
+    lists.capsules[lists.capsuleCount++] = capsule;
+    return true;
 }
 
 void CGLightingManager::AddAreaLight(const u8* description, u32 kind)

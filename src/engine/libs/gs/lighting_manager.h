@@ -18,6 +18,7 @@ constexpr u32 kClusteredListCapacity = 32;       // per light type (point, spot)
 constexpr u32 kClusteredLightsPerViewport = 64;  // point lights, then spot lights
 constexpr u32 kParticleLightsPerViewport = 64;   // all three particle lists of a viewport together
 constexpr u32 kAOVolumesPerViewport = 128;
+constexpr u32 kAOCapsulesPerViewport = 128;
 constexpr u32 kAreaLightKinds = 3;
 constexpr u32 kAreaLightCapacity = 256;          // all area-light kinds together
 constexpr u32 kVolumeDirLightCapacity = 32;
@@ -60,6 +61,16 @@ struct SGAOVolumeSource
 };
 static_assert(sizeof(SGAOVolumeSource) == 64);
 
+// An ambient-occlusion capsule: its two end points (world space), radius, nine shape values and a word.
+struct SGAOCapsule
+{
+    CVector3 a;
+    CVector3 b;
+    f32 radius;
+    f32 shape[9];
+    u32 word;
+};
+
 // A light volume with its own textures, lit into particles: filled by the caller of AddVolumeDirLight.
 struct SGVolumeDirLight
 {
@@ -98,6 +109,8 @@ struct SLightingViewLists
     u32 particleCount[3] = {};
     SGAOVolumeRecord aoVolumes[kAOVolumesPerViewport] = {};
     u64 aoVolumeCount = 0;
+    SGAOCapsule capsules[kAOCapsulesPerViewport] = {};
+    u32 capsuleCount = 0;
     // Set by the clustered upload: how many lights of each clustered list hold the camera.
     u32 cameraInsideCount[2] = {};
     // Every registration, also those that did not fit.
@@ -187,6 +200,13 @@ public:
     const CGLightInstance* GetPrimaryLight() const { return m_primary; }
     // Area-light counts of kinds 0, 1 and 2 in bytes 0, 1 and 2.
     u32 GetAreaLightPermutation() const;
+    // An AO capsule for a viewport slot; false (dropped) when the slot holds 128.
+    bool AddCapsule(const SGAOCapsule& capsule, u32 slot);
+    // Whether the slot's capsule list is full (the scene stops handing capsules then).
+    bool IsCapsuleListFull(u32 slot) const
+    {
+        return slot >= m_views.size() || m_views[slot].capsuleCount >= kAOCapsulesPerViewport;
+    }
     // An AO volume seen by a viewport slot, under that viewport's view matrix and camera (see ao_volumes.cpp).
     void AddAOVolume(const SGAOVolumeSource& source, u32 slot);
 
