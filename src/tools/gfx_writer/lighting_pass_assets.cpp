@@ -145,6 +145,50 @@ void main()
 }
 )";
 
+// Point-sprite lighting, 64 particles a group. Constants (slot 3, 2,596 bytes): the volume lights' transforms and
+// extents, the scene's directional colour, the volume flag masks and count, and the particle-light counts of lists
+// 0, 2 and 1. Resources: slot 0 the particle positions (float4, their count the buffer's length), slot 3 the
+// viewport's particle lights (48-byte records: position, flags, colour halves, ..., range half at byte 28).
+// Each particle at p receives Σ colour · clamp(1 − |p − light| / range, 0, 1)² over the viewport's particle
+// lights, into UAV 0 (float4, alpha 1).
+const char* const kPointSpriteCompute = R"(layout(local_size_x = 64) in;
+layout(std140, binding = 3) uniform Lighting
+{
+    mat4 volumeTransforms[32];
+    vec4 volumeExtents[32];
+    vec3 sceneColour;
+    uint flagB;
+    uint flagA;
+    uint volumeCount;
+    uint countList0;
+    uint countList2;
+    uint countList1;
+};
+layout(std430, binding = 0) readonly buffer Particles { vec4 positions[]; };
+layout(std430, binding = 3) readonly buffer Lights { uint lights[]; };
+layout(std430, binding = 6) writeonly buffer Output { vec4 lit[]; };
+void main()
+{
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= uint(positions.length()))
+        return;
+    vec3 p = positions[i].xyz;
+    vec3 sum = vec3(0.0);
+    uint total = min(countList0 + countList1 + countList2, 64u);
+    for (uint r = 0u; r < total; ++r)
+    {
+        uint b = r * 12u;
+        vec3 at = vec3(uintBitsToFloat(lights[b]), uintBitsToFloat(lights[b + 1u]), uintBitsToFloat(lights[b + 2u]));
+        vec2 rg = unpackHalf2x16(lights[b + 4u]);
+        vec2 be = unpackHalf2x16(lights[b + 5u]);
+        float range = unpackHalf2x16(lights[b + 7u]).x;
+        float falloff = range > 0.0 ? clamp(1.0 - length(p - at) / range, 0.0, 1.0) : 0.0;
+        sum += vec3(rg, be.x) * falloff * falloff;
+    }
+    lit[i] = vec4(sum, 1.0);
+}
+)";
+
 std::string Versioned(const char* defines, const char* body)
 {
     return std::string("#version 450\n") + defines + body;
@@ -165,6 +209,8 @@ void AddLightingPassAssets(std::vector<SGfxAssetFiles>* assets)
     assets->push_back(StandaloneAsset("aovolumes", EGfxStage::Compute,
                                       Versioned("", (constants + kAOVolumesCompute).c_str()), {},
                                       {{0, 3, 3}, {1, 1, 1}, {1, 2, 2}, {2, 0, 0}, {2, 1, 1}}));
+    assets->push_back(StandaloneAsset("pointspritelighting_cs", EGfxStage::Compute, Versioned("", kPointSpriteCompute),
+                                      {}, {{0, 3, 3}, {1, 0, 0}, {1, 3, 3}, {2, 0, 6}}));
     assets->push_back(StandaloneAsset("aoclear", EGfxStage::Compute, Versioned("", kAOClearCompute), {}, {{2, 0, 0}}));
     for (const char* name : {"aoupscale", "aoupscale_msaa2x", "aoupscale_msaa4x"})
         assets->push_back(StandaloneAsset(name, EGfxStage::Compute, Versioned("", kAOUpscaleCompute), {},

@@ -74,8 +74,8 @@ struct SGAOCapsule
 // A light volume with its own textures, lit into particles: filled by the caller of AddVolumeDirLight.
 struct SGVolumeDirLight
 {
-    const void* textureA = nullptr;
-    const void* textureB = nullptr;
+    IGsView* textureA = nullptr;
+    IGsView* textureB = nullptr;
     CMatrix44 transform{};
     f32 parameters[12] = {};
     f32 extent[3] = {};
@@ -130,6 +130,27 @@ struct SGAOTargets
     CGRenderTexture* vertexNormals = nullptr;
     CGDepthBuffer* nonMsaaDepth = nullptr;
     CGDepthBuffer* defaultDepth = nullptr;
+};
+
+// The lighting constants of the point-sprite lighting pass (2,596 bytes, compute slot 3).
+constexpr u64 kLightingConstantBytes = 2596;
+constexpr u64 kLightingVolumeExtents = 2048;
+constexpr u64 kLightingSceneColour = 2560;
+constexpr u64 kLightingFlagBMask = 2572;
+constexpr u64 kLightingFlagAMask = 2576;
+constexpr u64 kLightingVolumeCount = 2580;
+constexpr u64 kLightingParticleCounts = 2584;
+
+// What the point-sprite lighting pass reads besides the manager's buffers: the particles' positions (one float4
+// each; slots 0-2 of the caller, the first holding the positions), the caller's fifth input, the output (one float4
+// of light per particle) and the indirect dispatch arguments.
+struct SGPointSpriteInputs
+{
+    IGsView* particles[3] = {};
+    IGsView* extra = nullptr;
+    IGsView* output = nullptr;
+    IGsResource* arguments = nullptr;
+    u32 argumentOffset = 0;
 };
 
 // Which AO pass a viewport ran.
@@ -209,6 +230,15 @@ public:
     }
     // An AO volume seen by a viewport slot, under that viewport's view matrix and camera (see ao_volumes.cpp).
     void AddAOVolume(const SGAOVolumeSource& source, u32 slot);
+
+    // The 2,596-byte lighting constants of a viewport slot: volume light transforms and extents, the scene's
+    // directional colour × intensity, the volume lights' flag masks and count, and the slot's particle-light counts
+    // of lists 0, 2 and 1.
+    void FillLightingConstants(u32 slot, const CVector3& sceneLightColour, u8* out) const;
+    // Lights a viewport slot's point sprites: the constants, the particle lights of the slot, and an indirect
+    // dispatch of "pointspritelighting_cs".
+    void RenderPointSpriteLighting(CGRawInterface* raw, u32 slot, const SGPointSpriteInputs& inputs,
+                                   const CVector3& sceneLightColour);
 
     // Writes the frame's GPU records into the targets (see SGLightingUploadTargets).
     void UploadFrameData(const SGLightingUploadTargets& targets);
@@ -299,6 +329,8 @@ private:
     CGStandaloneShader m_clusterBack;
     CGStandaloneShader m_clusterIntersect;
     SClusterDrawCounts m_lastDraws{};
+    CGStandaloneShader m_pointSpriteShader;
+    CGBuffer m_lightingConstants;
     CGStandaloneShader m_aoVolumesShader;
     CGStandaloneShader m_aoClearShader;
     CGStandaloneShader m_aoUpscaleShader[3];

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -154,6 +155,13 @@ ErrCode CGLightingManager::CreateResources(u32 viewportSlots, u32 outputWidth, u
                                                "Volume dir lights buffer");
     if (m_volumeLightBuffer.buffer == nullptr)
         return ZYR_RAISE(kCodeError, "Lighting: the volume-light buffer could not be made");
+    if (const ErrCode code = m_pointSpriteShader.Load("pointspritelighting_cs", EGsStage::Compute); code != kOk)
+        return code;
+    std::vector<u8> constants(kLightingConstantBytes);
+    FillLightingConstants(0, {0.0f, 0.0f, 0.0f}, constants.data());
+    m_lightingConstants.CreateConstantBuffer(kLightingConstantBytes, 1, 0, 3, constants.data(), "Lighting constants");
+    if (m_lightingConstants.buffer == nullptr)
+        return ZYR_RAISE(kCodeError, "Lighting: the lighting constant buffer could not be made");
     if (CGRenderTargetPool* pool = GetCurrentRenderTargetPool(); pool != nullptr)
     {
         pool->RegisterBuffer(ZYR_SYM("k_clustered_lights"), &m_clusteredLights);
@@ -170,7 +178,7 @@ ErrCode CGLightingManager::ReleaseResources()
     ErrCode first = kOk;
     for (CGStandaloneShader* shader :
          {&m_clusterVertex, &m_clusterVertexStereo, &m_clusterFront, &m_clusterBack, &m_clusterIntersect,
-          &m_aoVolumesShader, &m_aoClearShader, &m_aoUpscaleShader[0], &m_aoUpscaleShader[1], &m_aoUpscaleShader[2]})
+          &m_pointSpriteShader, &m_aoVolumesShader, &m_aoClearShader, &m_aoUpscaleShader[0], &m_aoUpscaleShader[1], &m_aoUpscaleShader[2]})
         if (const ErrCode code = shader->Release(); code != kOk)
         {
             ReportError(code, kLogError);
@@ -179,7 +187,7 @@ ErrCode CGLightingManager::ReleaseResources()
         }
     ReleaseSizeDependentResources();
     for (CGBuffer* buffer : {&m_meshVertices[0], &m_meshVertices[1], &m_meshIndices[0], &m_meshIndices[1],
-                             &m_areaLightBuffer, &m_volumeLightBuffer, &m_passConstants, &m_aoConstants})
+                             &m_areaLightBuffer, &m_volumeLightBuffer, &m_passConstants, &m_aoConstants, &m_lightingConstants})
         buffer->Release();
     return first;
 }

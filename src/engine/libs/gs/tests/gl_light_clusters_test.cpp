@@ -241,5 +241,78 @@ TEST_F(GlLightClustersTest, AOnePixelOutputHasOneTileOfThirtyTwoWords)
     EXPECT_EQ(m_manager.GetTilesY(), 1u);
     EXPECT_EQ(m_manager.GetLightClusterBuffer().count, 32u);
 }
+TEST_F(GlLightClustersTest, PointSpritesTakeTheirViewportsParticleLights)
+{
+    // Three particle lights in slot 1 and one in slot 0, which must not reach slot 1's sprites.
+    auto red = MakeTestLight(0x80, kLightPoint, {0.0f, 0.0f, 10.0f}, 4.0f);
+    auto blue = MakeTestLight(0x80, kLightSpot, {2.0f, 0.0f, 10.0f}, 8.0f);
+    auto far = MakeTestLight(0x80, kLightDirectional, {0.0f, 50.0f, 10.0f}, 2.0f);
+    auto other = MakeTestLight(0x80, kLightPoint, {0.0f, 0.0f, 10.0f}, 100.0f);
+    WriteAt<f32>(red->record.data(), kLightColour + 4, 0.0f);
+    WriteAt<f32>(red->record.data(), kLightColour + 8, 0.0f);
+    WriteAt<f32>(blue->record.data(), kLightColour, 0.0f);
+    WriteAt<f32>(blue->record.data(), kLightColour + 4, 0.5f);
+    for (STestLight* light : {red.get(), blue.get(), far.get()})
+        m_manager.AddLight(&light->instance, 2);
+    m_manager.AddLight(&other->instance, 1);
+    SGVolumeDirLight volume;
+    volume.flagA = 1;
+    m_manager.AddVolumeDirLight(volume);
+    m_manager.UploadFrameData(m_raw);
+
+    std::vector<u8> constants(kLightingConstantBytes);
+    m_manager.FillLightingConstants(1, {0.25f, 0.5f, 1.0f}, constants.data());
+    EXPECT_EQ(ReadAt<u32>(constants.data(), kLightingParticleCounts), 1u) << "list 0";
+    EXPECT_EQ(ReadAt<u32>(constants.data(), kLightingParticleCounts + 4), 1u) << "list 2";
+    EXPECT_EQ(ReadAt<u32>(constants.data(), kLightingParticleCounts + 8), 1u) << "list 1";
+    EXPECT_EQ(ReadAt<u32>(constants.data(), kLightingVolumeCount), 1u);
+    EXPECT_EQ(ReadAt<u32>(constants.data(), kLightingFlagAMask), 1u);
+    EXPECT_EQ(ReadAt<u32>(constants.data(), kLightingFlagBMask), 0u);
+    EXPECT_EQ(ReadAt<f32>(constants.data(), kLightingSceneColour + 8), 1.0f);
+
+    constexpr u32 kParticles = 100;
+    std::vector<f32> positions(kParticles * 4);
+    for (u32 i = 0; i < kParticles; ++i)
+    {
+        positions[i * 4] = -5.0f + 0.1f * static_cast<f32>(i);
+        positions[i * 4 + 2] = 10.0f;
+    }
+    CGBuffer particles;
+    particles.CreateStructuredBuffer(16, kParticles, 0, 0, 0, 0, 0, positions.data(), "test particles");
+    CGBuffer output;
+    output.CreateStructuredBuffer(16, kParticles, 0, 1, 0, 0, 0, nullptr, "test particle light");
+    const u32 groups[3] = {(kParticles + 63) / 64, 1, 1};
+    IGsResource* arguments = nullptr;
+    CreateIndirectArgsBuffer(&arguments, sizeof groups, 0, 0, groups, "test arguments");
+    ASSERT_NE(arguments, nullptr);
+    SGPointSpriteInputs inputs;
+    inputs.particles[0] = particles.srv;
+    inputs.output = output.uav;
+    inputs.arguments = arguments;
+    m_manager.RenderPointSpriteLighting(m_raw, 1, inputs, {0.0f, 0.0f, 0.0f});
+
+    std::vector<f32> lit(kParticles * 4, NAN);
+    IGsResource* staging = nullptr;
+    CreateStagingBuffer(&staging, kParticles * 16);
+    ASSERT_NE(staging, nullptr);
+    m_raw->context->CopyResource(staging, output.buffer);
+    SGsMapped mapped{};
+    ASSERT_FALSE(GsFailed(m_raw->context->Map(staging, 0, kGsMapRead, &mapped)));
+    std::memcpy(lit.data(), mapped.data, lit.size() * 4);
+    m_raw->context->Unmap(staging, 0);
+    staging->Release();
+    arguments->Release();
+    for (u32 i = 0; i < kParticles; ++i)
+    {
+        const f32 x = positions[i * 4];
+        const f32 r = std::pow(std::clamp(1.0f - std::fabs(x) / 4.0f, 0.0f, 1.0f), 2.0f);
+        const f32 b = std::pow(std::clamp(1.0f - std::fabs(x - 2.0f) / 8.0f, 0.0f, 1.0f), 2.0f);
+        // The far light lies 50 above with range 2: it reaches nobody.
+        EXPECT_NEAR(lit[i * 4], r, 1e-3f) << i;
+        EXPECT_NEAR(lit[i * 4 + 1], 0.5f * b, 1e-3f) << i;
+        EXPECT_NEAR(lit[i * 4 + 2], b, 1e-3f) << i;
+        EXPECT_EQ(lit[i * 4 + 3], 1.0f);
+    }
+}
 } // namespace
 } // namespace NZyrEngine
