@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace NZyrEngine
 {
@@ -50,41 +51,50 @@ u64 PhysicsAssetBones(const CPhysicsFeature* physics)
     return instance != nullptr ? instance->skinningBones : 0;
 }
 
-void SkinningJob(CTaskKernel*, STaskDesc* task)
-{
-    static_cast<CSkinningFeature*>(task->data)->ComputeBoneMatrices();
-}
-void BoneCacheJob(CTaskKernel*, STaskDesc* task)
-{
-    static_cast<CSkinningFeature*>(task->data)->UploadBoneCache();
-}
-
-// Queues a job on the task kernel's global queue 2 (from a worker through its own context); runs it at once
-// when there is no kernel or the queue is full.
-void QueueOrRun(TaskEntryFn entry, CSkinningFeature* feature, std::atomic<u64>* counter, std::atomic<u64>* wait,
-                const char* label)
-{
-    CTaskScheduler* scheduler = GetTaskScheduler();
-    if (scheduler != nullptr && counter != nullptr)
-    {
-        CTaskKernel* kernel = GetThreadTaskKernel();
-        const int queued =
-            kernel != nullptr && !kernel->IsMainThread()
-                ? kernel->Submit(entry, feature, 0, counter, wait, kTaskNoWorker, kTaskAnyWorker, kSkinningQueue,
-                                 label, kSkinningTag)
-                : scheduler->Submit(entry, feature, 0, counter, wait, kTaskNoWorker, kTaskAnyWorker, kSkinningQueue,
-                                    label, kSkinningTag);
-        if (queued != 0)
-            return;
-        // A full queue: the work is done here, after what it waits for.
-        if (wait != nullptr && kernel != nullptr)
-            kernel->WaitForCounter(wait, label);
-    }
-    STaskDesc task{};
-    task.data = feature;
-    entry(nullptr, &task);
-}
 } // namespace
+
+// The job entries and their queueing; each queued job is counted on its feature until it has run.
+struct SSkinningJobs
+{
+    static void Skinning(CTaskKernel*, STaskDesc* task)
+    {
+        auto* feature = static_cast<CSkinningFeature*>(task->data);
+        feature->ComputeBoneMatrices();
+        feature->m_pendingJobs.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    static void BoneCache(CTaskKernel*, STaskDesc* task)
+    {
+        auto* feature = static_cast<CSkinningFeature*>(task->data);
+        feature->UploadBoneCache();
+        feature->m_pendingJobs.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    // Queues a job on the task kernel's global queue 2 (from a worker through its own context); runs it at once
+    // when there is no kernel or the queue is full.
+    static void QueueOrRun(TaskEntryFn entry, CSkinningFeature* feature, std::atomic<u64>* counter,
+                           std::atomic<u64>* wait, const char* label)
+    {
+        feature->m_pendingJobs.fetch_add(1, std::memory_order_acq_rel);
+        CTaskScheduler* scheduler = GetTaskScheduler();
+        CTaskKernel* kernel = GetThreadTaskKernel();
+        if (scheduler != nullptr && counter != nullptr)
+        {
+            const int queued =
+                kernel != nullptr && !kernel->IsMainThread()
+                    ? kernel->Submit(entry, feature, 0, counter, wait, kTaskNoWorker, kTaskAnyWorker, kSkinningQueue,
+                                     label, kSkinningTag)
+                    : scheduler->Submit(entry, feature, 0, counter, wait, kTaskNoWorker, kTaskAnyWorker,
+                                        kSkinningQueue, label, kSkinningTag);
+            if (queued != 0)
+                return;
+            // A full queue: the work is done here, after what it waits for.
+            if (wait != nullptr && kernel != nullptr)
+                kernel->WaitForCounter(wait, label);
+        }
+        STaskDesc task{};
+        task.data = feature;
+        entry(kernel, &task);
+    }
+};
 
 u64 CSkinningFeature::PhysicsBoneCount(u64 physicsAssetBones, u64 animationBones)
 {
@@ -151,6 +161,13 @@ ErrCode CSkinningFeature::Load(const CModelLoadOptions&)
 
 ErrCode CSkinningFeature::Unload()
 {
+    // A job still queued for this feature would write into what is freed here: let the queues run it first.
+    while (m_pendingJobs.load(std::memory_order_acquire) != 0)
+    {
+        CTaskKernel* kernel = GetThreadTaskKernel();
+        if (kernel == nullptr || kernel->RunOne() == 0)
+            std::this_thread::yield();
+    }
     m_boneCache = SSkinningBoneCache{};
     m_boneMatrices.clear();
     m_normalMatrices.clear();
@@ -168,7 +185,7 @@ void CSkinningFeature::SimulationAfter()
             if (const CMatrix34* world = m_owner->GetContainerWorldMatrix())
                 m_modelMatrix = *world;
         }
-        QueueOrRun(&SkinningJob, this, gSkinningCounter, nullptr, "Skinning");
+        SSkinningJobs::QueueOrRun(&SSkinningJobs::Skinning, this, gSkinningCounter, nullptr, "Skinning");
     }
     if ((m_flags & kFlagBlendShapeOutput) != 0 && m_owner != nullptr)
     {
@@ -306,7 +323,7 @@ void CSkinningFeature::UpdateBoneCache()
 {
     if (m_boneCache.boneCount == 0 || m_boneMatrices.size() < kBoneFloats)
         return;
-    QueueOrRun(&BoneCacheJob, this, gBoneCacheCounter, gSkinningCounter, "Bone Cache");
+    SSkinningJobs::QueueOrRun(&SSkinningJobs::BoneCache, this, gBoneCacheCounter, gSkinningCounter, "Bone Cache");
 }
 
 void CSkinningFeature::UploadBoneCache()

@@ -52,7 +52,7 @@ public:
     // Bone counts and output flags from the animation pose and physics instance; identity matrices and the bone
     // cache for the total. 0.
     ErrCode Load(const CModelLoadOptions& options) override;
-    // Empties matrices and the bone cache; counts and flags 0. 0.
+    // Waits for this feature's queued jobs, then empties matrices and the bone cache; counts and flags 0. 0.
     ErrCode Unload() override;
     // Captures the model matrix (physics bones), queues the "Skinning" job and copies the blend-shape weights.
     void SimulationAfter() override;
@@ -98,5 +98,8 @@ private:
     u64 m_physicsBones = 0;
     u64 m_totalBones = 0;
     CMatrix34 m_modelMatrix{};
+    // This feature's queued jobs that have not finished; Unload waits for them.
+    std::atomic<u32> m_pendingJobs{0};
+    friend struct SSkinningJobs;
 };
 } // namespace NZyrEngine

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 using namespace NZyrEngine;
 
@@ -153,6 +154,57 @@ TEST_F(SkinningFeature, JobsOnWorkersGiveTheSameMatricesAndUploadAfterEverySkinn
         SetTaskScheduler(nullptr);
         kernel.Shutdown();
     }
+}
+
+TEST_F(SkinningFeature, AModelUnloadedWithItsJobsQueuedWaitsForThem)
+{
+    // The only worker is held by a task of our own, so the models' jobs stay queued while they unload.
+    CTaskScheduler kernel;
+    ASSERT_EQ(kernel.Init(1024, 256, 256, 64, 1, true), kOk);
+    SetTaskScheduler(&kernel);
+    CSkinningFeature::CreateSyncCounters();
+    struct SHold
+    {
+        std::atomic<bool> started{false};
+        std::atomic<bool> release{false};
+    } hold;
+    std::atomic<u64> holdCounter{0};
+    ASSERT_EQ(kernel.Submit(
+                  [](CTaskKernel*, STaskDesc* task)
+                  {
+                      auto* h = static_cast<SHold*>(task->data);
+                      h->started.store(true);
+                      while (!h->release.load())
+                          std::this_thread::yield();
+                  },
+                  &hold, 0, &holdCounter, nullptr, kTaskNoWorker, kTaskAnyWorker, 0, "hold", 0),
+              1);
+    while (!hold.started.load())
+        std::this_thread::yield();
+    std::vector<std::unique_ptr<CModel>> models;
+    for (u32 i = 0; i < 4; ++i)
+    {
+        models.push_back(std::make_unique<CModel>());
+        ASSERT_EQ(models.back()->Load(kSkinnedChain, CModelLoadOptions()), kOk);
+        SkinningOf(*models.back())->SimulationAfter();
+        SkinningOf(*models.back())->UpdateBoneCache();
+    }
+    // Unloaded before anyone waited: each unload runs its feature's queued jobs first, so none of them touches
+    // the feature once it is unloaded (nor, with the model's unload, once it is freed).
+    for (auto& model : models)
+        EXPECT_EQ(SkinningOf(*model)->Unload(), kOk);
+    hold.release.store(true);
+    CSkinningFeature::WaitForBoneCache();
+    GetThreadTaskKernel()->WaitForCounter(&holdCounter, "hold");
+    for (auto& model : models)
+    {
+        EXPECT_EQ(SkinningOf(*model)->GetBoneCache().uploads, 0u) << "no job ran after the unload";
+        EXPECT_EQ(model->Unload(), kOk);
+    }
+    models.clear();
+    CSkinningFeature::ReleaseSyncCounters();
+    SetTaskScheduler(nullptr);
+    kernel.Shutdown();
 }
 
 TEST(SkinningMath, PhysicsBonesNeverWrapBelowZero)
