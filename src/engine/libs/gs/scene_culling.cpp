@@ -1,5 +1,6 @@
 #include "gs/scene_culling.h"
 
+#include "gs/lighting_manager.h"
 #include "gs/render_settings.h"
 #include "gs/stored_fields.h"
 
@@ -202,5 +203,56 @@ void LightFadeSegment(bool spot, u32 mode, const CVector3& position, const CVect
     const CVector3 c = position + direction * (startOffset + length / 2.0f);
     *start = s;
     *end = mode == 1 ? CVector3{s.x, s.y + kSegmentLift, s.z} : c;
+}
+
+u32 RenderAOCapsules(const u8* records, u64 count, const SGCapsuleView& view, CGLightingManager* manager)
+{
+    constexpr u64 kCapsuleStride = kSceneCapsuleBytes;
+    u32 handed = 0;
+    if (manager == nullptr || view.frustum == nullptr || view.viewport >= 32 ||
+        (view.viewportMask & (1u << view.viewport)) == 0)
+        return 0;
+    const f32 rowScale = std::sqrt(view.world.m[0] * view.world.m[0] + view.world.m[1] * view.world.m[1] +
+                                   view.world.m[2] * view.world.m[2]);
+    for (u64 i = 0; i < count; ++i)
+    {
+        if (manager->IsCapsuleListFull(view.viewport))
+            break;
+        const u8* r = records + i * kCapsuleStride;
+        SGObjectSetMask set;
+        for (u32 w = 0; w < 4; ++w)
+            set.words[w] = LoadStored<u64>(r, 64 + 8 * w);
+        const u64 matchCount = LoadStored<u64>(r, 96);
+        set.matchCount = matchCount > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(matchCount);
+        if (matchCount != 0 && !SceneSetMatchViewport(view.setMasks, view.setMaskCount, set, view.viewport))
+            continue;
+        CVector3 a{LoadStored<f32>(r, 0), LoadStored<f32>(r, 4), LoadStored<f32>(r, 8)};
+        CVector3 b{LoadStored<f32>(r, 16), LoadStored<f32>(r, 20), LoadStored<f32>(r, 24)};
+        f32 radius = LoadStored<f32>(r, 12);
+        // An attachment index past the given transforms moves nothing.
+        const u32 attachment = LoadStored<u32>(r, 44);
+        if (view.attachments != nullptr && attachment < view.attachmentCount)
+        {
+            const CTransform& t = view.attachments[attachment];
+            CTransform::TransformPoint(&a, a, t);
+            CTransform::TransformPoint(&b, b, t);
+            radius *= t.scale;
+        }
+        CMatrix44::TransformPoint(&a, a, view.world);
+        CMatrix44::TransformPoint(&b, b, view.world);
+        radius *= rowScale;
+        if (view.frustum->TestCapsule(a, b, radius * LoadStored<f32>(r, 32) * 24.0f) == 0)
+            continue;
+        SGAOCapsule capsule{};
+        capsule.a = a;
+        capsule.b = b;
+        capsule.radius = radius;
+        for (u32 k = 0; k < 9; ++k)
+            capsule.shape[k] = LoadStored<f32>(r, 24 + 4 * k);
+        capsule.word = LoadStored<u32>(r, 60);
+        if (manager->AddCapsule(capsule, view.viewport))
+            ++handed;
+    }
+    return handed;
 }
 } // namespace NZyrEngine

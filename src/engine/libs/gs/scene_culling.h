@@ -5,6 +5,7 @@
 #include "gs/light_instance.h"
 #include "numerics/frustum.h"
 #include "numerics/geometry.h"
+#include "numerics/transform.h"
 
 #include <atomic>
 #include <vector>
@@ -78,6 +79,28 @@ private:
     u16 m_viewportVisibility = 0xFFFF;
     std::atomic<u32> m_visibleMask{0};
 };
+
+class CGLightingManager;
+
+// What the AO capsule step of a viewport needs: the scene's world matrix, the view frustum (world space), the
+// viewport's scene-set masks, the scene's viewport mask, and the model's attachment transforms (none: null).
+struct SGCapsuleView
+{
+    u32 viewport = 0;
+    u32 viewportMask = ~0u;
+    CMatrix44 world{};
+    const CFrustum* frustum = nullptr;
+    const SGSceneSetMask* setMasks = nullptr;
+    u32 setMaskCount = 0;
+    const CTransform* attachments = nullptr;
+    u64 attachmentCount = 0;
+};
+// Hands the capsule records (104 bytes each: end points at 0 and 16, base radius at 12, nine shape words from 24
+// and a word at 60, radius factor at 32, attachment index at 44, scene-set mask at 64 and match count at 96) that
+// viewport sees to the lighting manager, until its 128 are taken: records of a non-zero match count must pass the
+// viewport's scene-set test, an attachment index inside the given transforms moves the points and scales the
+// radius, and the capsule (radius × factor × 24) must meet the frustum. The number handed.
+u32 RenderAOCapsules(const u8* records, u64 count, const SGCapsuleView& view, CGLightingManager* manager);
 
 // Light instance flag: visible this frame.
 constexpr u32 kLightInstanceVisible = 1u << 2;

@@ -2,7 +2,8 @@
 // accepted one has its shapes looked up by index, kind and the names its name table holds, its surface attributes
 // queried with keys made from its own bytes, its box trees checked, and its lights brought up as a scene's are
 // (record copies over the default record, light geometry, shadow matrices and GPU packing, light order slots,
-// then one frame of culling for two viewports and the lighting manager's registration and upload of their lights);
+// then one frame of culling for two viewports, the lighting manager's registration and upload of their lights and
+// its AO capsules);
 // then it is run as a level (odd sizes as a model) on the recording null device through the resource loader,
 // with companion assets from our writers: load, activation, deactivation and unload, after which the table must
 // hold nothing. Every outcome is an error or a result; nothing may read outside the input.
@@ -114,6 +115,35 @@ void CullAndRegisterLights(CGLightInstance* lights, u64 count, const CMatrix44& 
     manager.UploadFrameData(targets);
 }
 
+// The level's capsules handed for one viewport, with one attachment transform.
+void RunCapsules(const SGSceneData& data, const CMatrix44& world)
+{
+    static_assert(sizeof(SStoredRecord<kSceneCapsuleBytes>) == kSceneCapsuleBytes);
+    if (data.linelights.Count() == 0)
+        return;
+    CMatrix44 projection{};
+    projection.m[0] = 1.0f;
+    projection.m[5] = 1.0f;
+    projection.m[10] = 101.0f / 100.0f;
+    projection.m[11] = 1.0f;
+    projection.m[14] = -101.0f / 100.0f;
+    CFrustum frustum;
+    frustum.SetFromMatrix(projection, false);
+    SGSceneSetMask masks[1] = {{{~0ull, 0, 0, 0}}};
+    CTransform attachment;
+    attachment.scale = 2.0f;
+    CGLightingManager manager;
+    manager.Resize(1, 64, 64);
+    SGCapsuleView view;
+    view.world = world;
+    view.frustum = &frustum;
+    view.setMasks = masks;
+    view.setMaskCount = 1;
+    view.attachments = &attachment;
+    view.attachmentCount = 1;
+    (void)RenderAOCapsules(data.linelights[0].bytes, data.linelights.Count(), view, &manager);
+}
+
 void RunLights(const SGSceneData& data)
 {
     const u64 count = data.lights.Count() < 64 ? data.lights.Count() : 64;
@@ -142,6 +172,7 @@ void RunLights(const SGSceneData& data)
         ResetLightRecord(gpu);
     }
     CullAndRegisterLights(lights.data(), count, world);
+    RunCapsules(data, world);
     for (CGLightInstance& light : lights)
         light.Detach();
 }

@@ -225,4 +225,80 @@ TEST(LightFrame, The129thCapsuleIsDropped)
     manager.ResetFrame();
     EXPECT_FALSE(manager.IsCapsuleListFull(1));
 }
+
+// A capsule record: end points, base radius, radius factor, attachment index and scene-set mask.
+std::vector<u8> Capsule(CVector3 a, CVector3 b, f32 radius, u32 attachment = ~0u, u64 setWord = 0, u64 match = 0)
+{
+    std::vector<u8> r(kSceneCapsuleBytes, 0);
+    WriteAt<f32>(r.data(), 0, a.x);
+    WriteAt<f32>(r.data(), 4, a.y);
+    WriteAt<f32>(r.data(), 8, a.z);
+    WriteAt<f32>(r.data(), 12, radius);
+    WriteAt<f32>(r.data(), 16, b.x);
+    WriteAt<f32>(r.data(), 20, b.y);
+    WriteAt<f32>(r.data(), 24, b.z);
+    WriteAt<f32>(r.data(), 32, 1.0f / 24.0f); // the frustum test then uses the radius itself
+    WriteAt<u32>(r.data(), 44, attachment);
+    WriteAt<u32>(r.data(), 60, 0xC0DEu);
+    WriteAt<u64>(r.data(), 64, setWord);
+    WriteAt<u64>(r.data(), 96, match);
+    return r;
+}
+
+TEST(AOCapsules, ViewportsSetsAttachmentsAndTheFrustumChooseTheCapsules)
+{
+    CGLightingManager manager;
+    manager.Resize(2, 64, 64);
+    const CFrustum frustum = ForwardFrustum();
+    SGSceneSetMask masks[2] = {};
+    masks[1].words[0] = 0b100;
+    CTransform lift;
+    lift.translation = {0.0f, 0.0f, 40.0f};
+    lift.scale = 2.0f;
+    std::vector<u8> records;
+    for (const std::vector<u8>& r :
+         {Capsule({0, 0, 10}, {0, 1, 10}, 0.5f),                    // ahead
+          Capsule({0, 0, -10}, {0, 1, -10}, 0.5f),                  // behind: culled
+          Capsule({0, 0, -10}, {0, 1, -10}, 0.5f, 0),               // behind, but attachment 0 moves it ahead
+          Capsule({0, 0, 10}, {0, 1, 10}, 0.5f, 7),                 // attachment past the transforms: kept as is
+          Capsule({0, 0, 10}, {0, 1, 10}, 0.5f, ~0u, 0b100, 1),     // in viewport 1's set only
+          Capsule({0, 0, 10}, {0, 1, 10}, 0.5f, ~0u, 0b011, 1)})    // in no viewport's set
+        records.insert(records.end(), r.begin(), r.end());
+    SGCapsuleView view;
+    view.world = Identity44();
+    view.frustum = &frustum;
+    view.setMasks = masks;
+    view.setMaskCount = 2;
+    view.attachments = &lift;
+    view.attachmentCount = 1;
+    view.viewport = 1;
+    EXPECT_EQ(RenderAOCapsules(records.data(), 6, view, &manager), 4u);
+    const SLightingViewLists& lists = manager.GetLists(1);
+    ASSERT_EQ(lists.capsuleCount, 4u);
+    EXPECT_NEAR(lists.capsules[1].a.z, 20.0f, 1e-5f) << "(−10 · 2) + 40";
+    EXPECT_NEAR(lists.capsules[1].radius, 1.0f, 1e-6f) << "scaled by the attachment";
+    EXPECT_EQ(lists.capsules[0].word, 0xC0DEu);
+    view.viewport = 0;
+    EXPECT_EQ(RenderAOCapsules(records.data(), 6, view, &manager), 3u) << "the set-limited one is not in viewport 0";
+    view.viewportMask = 2;
+    EXPECT_EQ(RenderAOCapsules(records.data(), 6, view, &manager), 0u) << "viewport 0 is not the scene's";
+}
+
+TEST(AOCapsules, HandingStopsAtTheViewportsHundredTwentyEighth)
+{
+    CGLightingManager manager;
+    manager.Resize(1, 64, 64);
+    const CFrustum frustum = ForwardFrustum();
+    std::vector<u8> records;
+    for (u32 i = 0; i < 130; ++i)
+    {
+        const std::vector<u8> r = Capsule({0, 0, 10}, {0, 1, 10}, 0.5f);
+        records.insert(records.end(), r.begin(), r.end());
+    }
+    SGCapsuleView view;
+    view.world = Identity44();
+    view.frustum = &frustum;
+    EXPECT_EQ(RenderAOCapsules(records.data(), 130, view, &manager), 128u);
+    EXPECT_EQ(manager.GetLists(0).capsuleCount, 128u);
+}
 } // namespace
