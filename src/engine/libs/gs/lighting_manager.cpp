@@ -17,11 +17,12 @@ constexpr u64 kVolumeParameterBytes = 48;
 
 bool IsClusteredLight(u32 flags, i32 type)
 {
-    return (flags & (kLightFlagClustered | kLightFlagClusteredAlt)) != 0 && type < 2;
+    return (flags & (kLightFlagClustered | kLightFlagClusteredAlt)) != 0 && type >= 0 && type < 2;
 }
 bool LightsParticles(u32 flags, i32 type)
 {
-    if ((flags & kLightFlagLightsParticles) == 0)
+    // Only the three light types have particle lists; a record of another type lights nothing.
+    if ((flags & kLightFlagLightsParticles) == 0 || type < 0 || type > 2)
         return false;
     return !(type == static_cast<i32>(kLightDirectional) &&
              (flags & (kLightFlagClustered | kLightFlagClusteredAlt)) != 0);

@@ -53,6 +53,7 @@ TEST_F(LightingManagerTest, FlagsAndTypeChooseTheLists)
         {kParticles | kClustered, kLightDirectional, 0, 0}, {kParticles, kLightDirectional, 0, 1},
         {kClustered, kLightDirectional, 0, 0},              {0x40, kLightSpot, 1, 0},
         {kParticles | 0x40, kLightPoint, 1, 1},             {0x1, kLightPoint, 0, 0},
+        {kParticles | kClustered, 7, 0, 0},                 {kParticles | kClustered, 0xFFFFFFFFu, 0, 0},
     };
     for (const SCase& c : cases)
     {
@@ -62,7 +63,9 @@ TEST_F(LightingManagerTest, FlagsAndTypeChooseTheLists)
         const SLightingViewLists& lists = manager.GetLists(0);
         const u32 type = c.type < 2 ? c.type : 0;
         EXPECT_EQ(lists.clusteredCount[type], c.clustered) << "flags " << c.flags << " type " << c.type;
-        EXPECT_EQ(lists.particleCount[c.type], c.particles) << "flags " << c.flags << " type " << c.type;
+        EXPECT_EQ(lists.particleCount[0] + lists.particleCount[1] + lists.particleCount[2], c.particles)
+            << "flags " << c.flags << " type " << c.type;
+        EXPECT_EQ(lists.requestedParticleLights, c.particles) << "records of other types are not counted";
     }
 }
 
