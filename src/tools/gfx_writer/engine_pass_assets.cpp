@@ -345,6 +345,8 @@ std::string ResolvePixelGlsl(u32 msaaLevel, u32 variant)
            std::to_string(variant != 0 ? 1 : 0) + "\n" + kResolvePixel;
 }
 
+} // namespace
+
 SGfxAssetFiles StandaloneAsset(const std::string& name, EGfxStage stage, const std::string& glsl,
                                const std::vector<SGfxBlobInput>& inputs, const std::vector<SGfxBlobBinding>& bindings)
 {
@@ -353,6 +355,9 @@ SGfxAssetFiles StandaloneAsset(const std::string& name, EGfxStage stage, const s
                           &files.primary, &files.gpu);
     return files;
 }
+
+namespace
+{
 
 void AddResolveAssets(std::vector<SGfxAssetFiles>* assets)
 {
@@ -1369,6 +1374,9 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     AddCompositeAssets(&assets);
     AddDepthOfFieldAssets(&assets);
     AddShadowAssets(&assets);
+    AddLightingPassAssets(&assets);
+    AddDeformPassAssets(&assets);
+    AddExposurePassAssets(&assets);
     return assets;
 }
 

@@ -25,6 +25,16 @@ struct SGfxGlslSource
     std::string glsl;
 };
 
+// A standalone shader asset of our GLSL with its vertex inputs and bindings.
+SGfxAssetFiles StandaloneAsset(const std::string& name, EGfxStage stage, const std::string& glsl,
+                               const std::vector<SGfxBlobInput>& inputs, const std::vector<SGfxBlobBinding>& bindings);
+// The lighting manager's standalone shaders (see lighting_pass_assets.cpp).
+void AddLightingPassAssets(std::vector<SGfxAssetFiles>* assets);
+// The mesh deformation shaders: "blendshape" and "flattenmasks" (see deform_pass_assets.cpp).
+void AddDeformPassAssets(std::vector<SGfxAssetFiles>* assets);
+// The exposure measurement's "luminancereduction" shaders (see exposure_pass_assets.cpp).
+void AddExposurePassAssets(std::vector<SGfxAssetFiles>* assets);
+
 // The assets the shared pass resources load by name from the engine's archive:
 // - the materials "depthonly", "altfxdraw", "prepass" and "velocity" (permutation 8) and the light-volume
 //   materials "lightshaft", "volumelight" (8) and "airlight" (0x18 point, 0x28 directional), each with its shader

@@ -23,6 +23,7 @@
 #include "features/model_feature_factory.h"
 #include "features/physics_asset_link.h"
 #include "features/physics_world_link.h"
+#include "features/skinning_feature.h"
 #include "engine/input_device_set.h"
 #include "engine/record_list.h"
 #include "engine/simulation_data.h"
@@ -315,6 +316,7 @@ ErrCode CEngine::CreateCoreServices()
         const u32 viewports = m_vrEnabled != 0 ? 1u : m_settings.renderPreset.GetAppliedMaxViewports();
         if (const ErrCode code = m_sceneContainer->Init(viewports); code != kOk)
             return code;
+        CSkinningFeature::CreateSyncCounters();
     }
     m_scene = &m_sceneLink;
 

@@ -18,6 +18,7 @@
 #include "engine/engine_memory.h"
 #include "engine/engine_physics.h"
 #include "engine/engine_sound.h"
+#include "features/skinning_feature.h"
 #include "physics/physics_resource.h"
 #include "features/model_feature_factory.h"
 #include "features/physics_asset_link.h"
@@ -330,7 +331,10 @@ ErrCode CEngine::ReleaseCoreServices()
     DeletePublished(m_deferredFrees, GetHeapDeferredFrees, SetHeapDeferredFrees, allocator);
     DeletePublished(m_deferredDeletes, GetPhysicsDeferredDeletes, SetPhysicsDeferredDeletes, allocator);
     if (m_sceneContainer != nullptr)
+    {
+        CSkinningFeature::ReleaseSyncCounters();
         m_sceneContainer->Shutdown();
+    }
     DeletePublished(m_sceneContainer, GetSceneContainer, SetSceneContainer, allocator);
     m_scene = nullptr;
     // The streaming thread stops before the scheduler that runs its decode tasks goes away.

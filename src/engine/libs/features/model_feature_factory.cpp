@@ -3,6 +3,7 @@
 #include "features/animation_feature.h"
 #include "features/attachment_feature.h"
 #include "features/physics_feature.h"
+#include "features/skinning_feature.h"
 
 namespace NZyrEngine
 {
@@ -14,6 +15,8 @@ CModelFeature* CModelFeatureFactory::CreateFeature(u32 slot, CModel*)
         return NewModelFeature<CAnimationFeature>();
     case kModelFeaturePhysics:
         return NewModelFeature<CPhysicsFeature>();
+    case kModelFeatureSkinning:
+        return NewModelFeature<CSkinningFeature>();
     case kModelFeatureAttachment:
         return NewModelFeature<CAttachmentFeature>();
     default:
@@ -21,9 +24,9 @@ CModelFeature* CModelFeatureFactory::CreateFeature(u32 slot, CModel*)
     }
 }
 
-bool CModelFeatureFactory::NeedsSkinning(const CModel&)
+bool CModelFeatureFactory::NeedsSkinning(const CModel& model)
 {
-    return false;
+    return CSkinningFeature::NeedsSkinning(model);
 }
 
 void CModelFeatureFactory::Install(CModelFeatureFactory* factory)

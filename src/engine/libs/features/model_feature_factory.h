@@ -6,8 +6,8 @@
 namespace NZyrEngine
 {
 // The engine's maker of model features: the animation feature for slot 0,
-// the physics feature for slot 1 and the attachment feature for slot 3. No
-// model needs skinning yet. The engine installs one as the
+// the physics feature for slot 1, the skinning feature for slot 2 and the
+// attachment feature for slot 3. The engine installs one as the
 // process's feature factory after the physics world and the animation
 // system exist and removes it before they go.
 class CModelFeatureFactory final : public IModelFeatureFactory
@@ -15,7 +15,7 @@ class CModelFeatureFactory final : public IModelFeatureFactory
 public:
     // A new feature of the slot's kind from the current allocator; null for a kind not made here.
     CModelFeature* CreateFeature(u32 slot, CModel* model) override;
-    // False: skinning features are not made yet.
+    // The skinning feature's test (CSkinningFeature::NeedsSkinning).
     bool NeedsSkinning(const CModel& model) override;
 
     // Makes factory the process's feature factory.

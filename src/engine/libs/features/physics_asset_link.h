@@ -68,6 +68,14 @@ public:
     virtual bool IsSimulated() const = 0;
     // The bounding sphere in zone space.
     virtual SSceneSphere GetBoundingSphere() const = 0;
+    // Writes the body's skinning bones into a buffer of entryCount 48-byte transposed 3x4 entries, transform
+    // taking zone space to model space; a body without skinning output writes nothing.
+    virtual void WriteSkinningMatrices(void* buffer, u64 entryCount, const CMatrix34& transform) const
+    {
+        (void)buffer;
+        (void)entryCount;
+        (void)transform;
+    }
 
 protected:
     ~IPhysicsFeatureBody() = default;
@@ -127,6 +135,8 @@ public:
     CArray<SPhItemHandle> bodies;
     CArray<SPhItemHandle> skeletons;
     CArray<SPhItemHandle> forceFields;
+    // Bones the asset's bodies skin, joints of the animation skeleton included (0 when the asset skins none).
+    u64 skinningBones = 0;
 };
 
 // The physics side the physics feature reaches through one process-wide

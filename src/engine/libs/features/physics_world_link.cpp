@@ -57,6 +57,10 @@ public:
         body->GetBoundingSphere(&centre, &radius);
         return {centre.x, centre.y, centre.z, radius};
     }
+    void WriteSkinningMatrices(void* buffer, u64 entryCount, const CMatrix34& transform) const override
+    {
+        body->WriteSkinningMatrices(buffer, entryCount, transform);
+    }
 };
 
 // A skeleton as the physics feature drives it. The feature's flag word is

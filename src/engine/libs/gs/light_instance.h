@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "gs/light_fades.h"
 #include "containers/symbol64.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
@@ -172,6 +173,10 @@ public:
     i32 lightSlot = 7;
     // The graphics frame number of the light's last shadow-map render (the shadow system writes it).
     u64 lastShadowFrame = 0;
+    // The camera distance fade of the light, measured to the segment between its two fade points.
+    CVector3 fadeStart{0.0f, 0.0f, 0.0f};
+    CVector3 fadeEnd{0.0f, 0.0f, 0.0f};
+    SGDistanceFade distanceFade{};
 
 private:
     void RandomisePhase();

@@ -146,6 +146,13 @@ public:
     virtual const f32* GetBlendShapeWeights(u32 mesh, u32* count) const = 0;
     // Hands a mesh's significant weights to its blend-shape compute.
     virtual void SubmitBlendShapes(u32 mesh, const SBlendShapeWeight* weights, u32 count) = 0;
+    // Sets the first count blend-shape weights of a mesh (the animation's outputs); the base has no meshes.
+    virtual void SetBlendShapeWeights(u32 mesh, const f32* weights, u32 count)
+    {
+        (void)mesh;
+        (void)weights;
+        (void)count;
+    }
 
 private:
     SSceneSphere m_localSphere = {0.0f, 0.0f, 0.0f, 0.0f};

@@ -632,14 +632,13 @@ TEST_F(EngineInitTest, InitInstallsTheModelFeatureFactoryAndShutdownRemovesIt)
     ASSERT_EQ(engine.Init(&settings, 0), 0);
     IModelFeatureFactory* factory = GetModelFeatureFactory();
     ASSERT_NE(factory, nullptr);
-    // Animation, physics and attachment features are made; skinning is not.
-    for (u32 slot : {kModelFeatureAnimation, kModelFeaturePhysics, kModelFeatureAttachment})
+    // Animation, physics, skinning and attachment features are made.
+    for (u32 slot : {kModelFeatureAnimation, kModelFeaturePhysics, kModelFeatureSkinning, kModelFeatureAttachment})
     {
         CModelFeature* feature = factory->CreateFeature(slot, nullptr);
         ASSERT_NE(feature, nullptr) << slot;
         DeleteFromCurrent(feature);
     }
-    EXPECT_EQ(factory->CreateFeature(kModelFeatureSkinning, nullptr), nullptr);
     EXPECT_TRUE(GetPhysicsFeatureSettings().keepDeferred);
     EXPECT_EQ(GetPhysicsFeatureSettings().physicsRoot, nullptr);
     EXPECT_EQ(GetPhysicsFeatureLink(), CPhysicsWorldFeatureLink::Get());

@@ -19,6 +19,7 @@
 #include "features/model_feature_factory.h"
 #include "features/physics_feature.h"
 #include "features/physics_world_link.h"
+#include "features/skinning_feature.h"
 #include "io/mem_stream.h"
 #include "memory/ring_buffer.h"
 #include "nodes/model_node.h"
@@ -38,6 +39,9 @@
 #include "tools/physics_writer/physics_fixtures.h"
 
 #include <benchmark/benchmark.h>
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_inverse.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -349,4 +353,116 @@ void Widths(benchmark::internal::Benchmark* b)
 }
 BENCHMARK(BM_ScenePhases)->Apply(Widths)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TbbPhases)->Apply(Widths)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The skinning of 100 models of 60 bones: "Skinning" jobs from the frame thread, then "Bone Cache" jobs, waited
+// for, on 1 to n workers; the poses are evaluated once before.
+void BM_Skinning(benchmark::State& state)
+{
+    if (!World().Ok())
+    {
+        state.SkipWithError("the animation assets did not load");
+        return;
+    }
+    CBenchScene scene(static_cast<u32>(state.range(0)));
+    if (!scene.AddModels(100))
+    {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    scene.Tables().SimulationBefore(kDt);
+    scene.Tables().Simulation(kDt);
+    scene.Tables().SimulationAfter(kDt);
+    ResetAnimationFrame();
+    CSkinningFeature::CreateSyncCounters();
+    std::vector<CSkinningFeature*> features;
+    for (CModel& model : scene.Models())
+        if (auto* skinning = static_cast<CSkinningFeature*>(model.GetSkinningFeature()))
+            features.push_back(skinning);
+    for (auto _ : state)
+    {
+        for (CSkinningFeature* feature : features)
+            feature->SimulationAfter();
+        for (CSkinningFeature* feature : features)
+            feature->UpdateBoneCache();
+        CSkinningFeature::WaitForBoneCache();
+    }
+    state.counters["models"] = static_cast<f64>(features.size());
+    state.SetItemsProcessed(state.iterations() * static_cast<i64>(features.size()));
+    CSkinningFeature::ReleaseSyncCounters();
+    for (CModel& model : scene.Models())
+        ReportError(model.Unload());
+}
+BENCHMARK(BM_Skinning)->DenseRange(1, 4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The peer on the frame thread: per bone the inverse bind and the pose as glm matrices, their product written in
+// the transposed 3x4 layout, glm's inverse transpose of its 3x3 part, and the three copies a bone cache keeps.
+void BM_GlmSkinning(benchmark::State& state)
+{
+    if (!World().Ok())
+    {
+        state.SkipWithError("the animation assets did not load");
+        return;
+    }
+    CBenchScene scene(1);
+    if (!scene.AddModels(100))
+    {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    scene.Tables().SimulationBefore(kDt);
+    scene.Tables().Simulation(kDt);
+    scene.Tables().SimulationAfter(kDt);
+    ResetAnimationFrame();
+    struct SModelData
+    {
+        const CAnimPose* pose;
+        const SSkeletonData* skeleton;
+        std::vector<f32> bones, normals, current, previous, uploaded;
+    };
+    std::vector<SModelData> data;
+    for (CModel& model : scene.Models())
+    {
+        auto* animation = static_cast<CAnimationFeature*>(model.GetAnimationFeature());
+        const SSkeletonData* skeleton = animation->GetController().GetSkeleton();
+        const u64 joints = skeleton->GetJointCount();
+        data.push_back({animation->GetPose(), skeleton, std::vector<f32>(joints * 12), std::vector<f32>(joints * 9),
+                        std::vector<f32>(joints * 12), std::vector<f32>(joints * 12), std::vector<f32>(joints * 12)});
+    }
+    const auto toGlm = [](const CTransform& t)
+    {
+        const glm::quat q(t.rotation.w, t.rotation.x, t.rotation.y, t.rotation.z);
+        glm::mat4 m = glm::mat4_cast(q) * t.scale;
+        m[3] = glm::vec4(t.translation.x, t.translation.y, t.translation.z, 1.0f);
+        return m;
+    };
+    for (auto _ : state)
+    {
+        for (SModelData& d : data)
+        {
+            const u64 first = d.skeleton->GetUsageOffset(kUsageJoint);
+            const u64 joints = d.bones.size() / 12;
+            for (u64 i = 0; i < joints; ++i)
+            {
+                const glm::mat4 bone = toGlm(d.pose->GetTransform(first + i)) *
+                                       toGlm(LoadTransform(d.skeleton->bindTransforms.mem + i * kTransformBytes));
+                f32* out = &d.bones[i * 12];
+                for (int c = 0; c < 3; ++c)
+                    for (int r = 0; r < 4; ++r)
+                        out[c * 4 + r] = bone[r][c];
+                const glm::mat3 normal = glm::inverseTranspose(glm::mat3(bone));
+                for (int c = 0; c < 3; ++c)
+                    for (int r = 0; r < 3; ++r)
+                        d.normals[i * 9 + c * 3 + r] = normal[r][c];
+            }
+            d.previous = d.uploaded;
+            d.uploaded = d.bones;
+            d.current = d.bones;
+            benchmark::DoNotOptimize(d.normals.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<i64>(data.size()));
+    for (CModel& model : scene.Models())
+        ReportError(model.Unload());
+}
+BENCHMARK(BM_GlmSkinning)->UseRealTime()->Unit(benchmark::kMicrosecond);
 } // namespace

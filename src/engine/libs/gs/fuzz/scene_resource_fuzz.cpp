@@ -1,14 +1,19 @@
 // Fuzz target for the scene asset: the input is the primary stream, bound persistent. Each input is attached; an
 // accepted one has its shapes looked up by index, kind and the names its name table holds, its surface attributes
 // queried with keys made from its own bytes, its box trees checked, and its lights brought up as a scene's are
-// (record copies over the default record, light geometry, shadow matrices and GPU packing, light order slots);
+// (record copies over the default record, light geometry, shadow matrices and GPU packing, light order slots,
+// then one frame of culling for two viewports, the lighting manager's registration and upload of their lights and
+// its AO capsules);
 // then it is run as a level (odd sizes as a model) on the recording null device through the resource loader,
 // with companion assets from our writers: load, activation, deactivation and unload, after which the table must
 // hold nothing. Every outcome is an error or a result; nothing may read outside the input.
 #include "containers/testing/fuzz_error_db.h"
 #include "gs/fuzz/asset_loads.h"
 #include "gs/graphics_resource_install.h"
+#include "gs/clustered_lights.h"
 #include "gs/graphics_scene.h"
+#include "gs/lighting_manager.h"
+#include "gs/scene_culling.h"
 #include "gs/scene_resource.h"
 #include "gs/shape_list.h"
 #include "gs/testing/memory_asset_table.h"
@@ -55,6 +60,90 @@ void QuerySurfaces(const SGSceneData& data, const std::uint8_t* bytes, std::size
             seen = seen + data.FindSurfaceAttribute(hit, key);
     }
 }
+// One frame of culling for two viewports and the lighting manager's registration and upload of what they see.
+void CullAndRegisterLights(CGLightInstance* lights, u64 count, const CMatrix44& world)
+{
+    CMatrix44 projection{};
+    projection.m[0] = 1.0f;
+    projection.m[5] = 1.0f;
+    projection.m[10] = 101.0f / 100.0f;
+    projection.m[11] = 1.0f;
+    projection.m[14] = -101.0f / 100.0f;
+    CFrustum frustum;
+    frustum.SetFromMatrix(projection, false);
+    CGSceneVisibility visibility;
+    visibility.Init(2, static_cast<u32>(count) + 1, 1);
+    CGLightingManager manager;
+    manager.Resize(2, 64, 64);
+    manager.SetAOVolumes(true, true, 50);
+    for (u32 v = 0; v < 2; ++v)
+    {
+        SGLightingView view;
+        view.view = IdentityMatrix44();
+        CMatrix44::Inverse(projection, &view.inverseProjection);
+        view.nearDistance = 1.0f;
+        view.farDistance = 101.0f;
+        manager.SetView(v, view);
+    }
+    manager.ResetFrame();
+    for (u64 i = 0; i < count; ++i)
+        if ((LoadStored<u32>(lights[i].record, kLightFlags) & (1u << 8)) != 0)
+            lights[i].flags |= kLightInstanceVisible;
+    for (u32 v = 0; v < 2; ++v)
+    {
+        visibility.ComputeLevelVisibility(v);
+        visibility.CullLights(v, frustum, lights, count, world);
+    }
+    for (u64 i = 0; i < count; ++i)
+    {
+        const u32 mask = visibility.LightViewportMask(lights[i], static_cast<u32>(i));
+        manager.AddLight(&lights[i], mask);
+        manager.AddPrimaryLightCandidate(&lights[i]);
+    }
+    (void)manager.SelectPrimaryLight();
+    std::vector<u8> clustered(2 * 64 * kGpuLightBytes);
+    std::vector<SClusterLightBounds> bounds(2 * 64);
+    std::vector<u16> indices(2 * 64);
+    std::vector<u8> particles(2 * 64 * kGpuLightBytes);
+    std::vector<u8> primary(kGpuLightBytes);
+    SGLightingUploadTargets targets;
+    targets.clusteredLights = clustered.data();
+    targets.clusterBounds = reinterpret_cast<u8*>(bounds.data());
+    targets.clusterIndices = indices.data();
+    targets.particleLights = particles.data();
+    targets.primaryLight = primary.data();
+    manager.UploadFrameData(targets);
+}
+
+// The level's capsules handed for one viewport, with one attachment transform.
+void RunCapsules(const SGSceneData& data, const CMatrix44& world)
+{
+    static_assert(sizeof(SStoredRecord<kSceneCapsuleBytes>) == kSceneCapsuleBytes);
+    if (data.linelights.Count() == 0)
+        return;
+    CMatrix44 projection{};
+    projection.m[0] = 1.0f;
+    projection.m[5] = 1.0f;
+    projection.m[10] = 101.0f / 100.0f;
+    projection.m[11] = 1.0f;
+    projection.m[14] = -101.0f / 100.0f;
+    CFrustum frustum;
+    frustum.SetFromMatrix(projection, false);
+    SGSceneSetMask masks[1] = {{{~0ull, 0, 0, 0}}};
+    CTransform attachment;
+    attachment.scale = 2.0f;
+    CGLightingManager manager;
+    manager.Resize(1, 64, 64);
+    SGCapsuleView view;
+    view.world = world;
+    view.frustum = &frustum;
+    view.setMasks = masks;
+    view.setMaskCount = 1;
+    view.attachments = &attachment;
+    view.attachmentCount = 1;
+    (void)RenderAOCapsules(data.linelights[0].bytes, data.linelights.Count(), view, &manager);
+}
+
 void RunLights(const SGSceneData& data)
 {
     const u64 count = data.lights.Count() < 64 ? data.lights.Count() : 64;
@@ -81,8 +170,11 @@ void RunLights(const SGSceneData& data)
         u8 gpu[kGpuLightBytes];
         light.PackLightRecord(gpu, 1.0f);
         ResetLightRecord(gpu);
-        light.Detach();
     }
+    CullAndRegisterLights(lights.data(), count, world);
+    RunCapsules(data, world);
+    for (CGLightInstance& light : lights)
+        light.Detach();
 }
 const CSymbol64 kFuzzLevel(0x5CE4E);
 

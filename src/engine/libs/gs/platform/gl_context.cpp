@@ -640,6 +640,14 @@ private:
     // Ends the capture a draw began and gives the vertex stage back.
     void FinishDraw()
     {
+        // What a pixel shader wrote through unordered views is seen by the copies, maps and dispatches after it.
+        if (const CGlShader* pixel = m_shaders[static_cast<u32>(EGsStage::Pixel)]; pixel != nullptr)
+            for (u32 i = 0; i < pixel->BindingCount(); ++i)
+                if (pixel->Binding(i).kind == EGsBindingKind::UnorderedAccess)
+                {
+                    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+                    break;
+                }
         if (!m_streamingOut)
             return;
         glEndTransformFeedback();

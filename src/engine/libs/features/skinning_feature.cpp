@@ -1,0 +1,369 @@
+#include "features/skinning_feature.h"
+
+#include "animation/anim_pose.h"
+#include "animation/skeleton_data.h"
+#include "features/animation_feature.h"
+#include "features/physics_asset_link.h"
+#include "features/physics_feature.h"
+#include "nodes/model_node.h"
+#include "nodes/model_scene.h"
+#include "os/task_kernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u32 kSkinningQueue = 2;
+constexpr u32 kSkinningTag = 0x800000FFu;
+constexpr u64 kBoneFloats = 12;
+constexpr u64 kNormalFloats = 9;
+// Scene asset flag bit 7: the asset's physics bones are not skinned.
+constexpr u32 kSceneAssetNoPhysicsSkinning = 0x80;
+
+// The two counters every "Skinning" and "Bone Cache" job is counted on; null without a task kernel.
+std::atomic<u64>* gSkinningCounter = nullptr;
+std::atomic<u64>* gBoneCacheCounter = nullptr;
+
+const f32 kIdentityBone[kBoneFloats] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+const f32 kIdentityNormal[kNormalFloats] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+const CAnimationFeature* AnimationOf(const CModel& model)
+{
+    return static_cast<const CAnimationFeature*>(model.GetFeature(kModelFeatureAnimation));
+}
+const CPhysicsFeature* PhysicsOf(const CModel& model)
+{
+    return static_cast<const CPhysicsFeature*>(model.GetFeature(kModelFeaturePhysics));
+}
+u64 UsageCount(const CAnimationFeature* animation, u32 usage)
+{
+    const SSkeletonData* skeleton = animation != nullptr ? animation->GetController().GetSkeleton() : nullptr;
+    return skeleton != nullptr ? skeleton->GetUsageCount(usage) : 0;
+}
+u64 PhysicsAssetBones(const CPhysicsFeature* physics)
+{
+    const CPhysicsAssetInstance* instance = physics != nullptr ? physics->GetInstance() : nullptr;
+    return instance != nullptr ? instance->skinningBones : 0;
+}
+
+} // namespace
+
+// The job entries and their queueing; each queued job is counted on its feature until it has run.
+struct SSkinningJobs
+{
+    static void Skinning(CTaskKernel*, STaskDesc* task)
+    {
+        auto* feature = static_cast<CSkinningFeature*>(task->data);
+        feature->ComputeBoneMatrices();
+        feature->m_pendingJobs.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    static void BoneCache(CTaskKernel*, STaskDesc* task)
+    {
+        auto* feature = static_cast<CSkinningFeature*>(task->data);
+        feature->UploadBoneCache();
+        feature->m_pendingJobs.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    // Queues a job on the task kernel's global queue 2 (from a worker through its own context); runs it at once
+    // when there is no kernel or the queue is full.
+    static void QueueOrRun(TaskEntryFn entry, CSkinningFeature* feature, std::atomic<u64>* counter,
+                           std::atomic<u64>* wait, const char* label)
+    {
+        feature->m_pendingJobs.fetch_add(1, std::memory_order_acq_rel);
+        CTaskScheduler* scheduler = GetTaskScheduler();
+        CTaskKernel* kernel = GetThreadTaskKernel();
+        if (scheduler != nullptr && counter != nullptr)
+        {
+            const int queued =
+                kernel != nullptr && !kernel->IsMainThread()
+                    ? kernel->Submit(entry, feature, 0, counter, wait, kTaskNoWorker, kTaskAnyWorker, kSkinningQueue,
+                                     label, kSkinningTag)
+                    : scheduler->Submit(entry, feature, 0, counter, wait, kTaskNoWorker, kTaskAnyWorker,
+                                        kSkinningQueue, label, kSkinningTag);
+            if (queued != 0)
+                return;
+            // A full queue: the work is done here, after what it waits for.
+            if (wait != nullptr && kernel != nullptr)
+                kernel->WaitForCounter(wait, label);
+        }
+        STaskDesc task{};
+        task.data = feature;
+        entry(kernel, &task);
+    }
+};
+
+u64 CSkinningFeature::PhysicsBoneCount(u64 physicsAssetBones, u64 animationBones)
+{
+    // A physics asset with fewer bones than the skeleton has joints skins none of its own.
+    return physicsAssetBones > animationBones ? physicsAssetBones - animationBones : 0;
+}
+
+bool CSkinningFeature::NeedsSkinning(const CModel& model)
+{
+    const CAnimationFeature* animation = AnimationOf(model);
+    if (animation != nullptr)
+        for (u32 usage : {kUsageJoint, kUsageJointNU, kUsageBlendShapeWeight, kUsageMaterialReal,
+                          kUsageWeightedMaskWeight, kUsagePhysicsSkinCluster})
+            if (UsageCount(animation, usage) != 0)
+                return true;
+    const CPhysicsFeature* physics = PhysicsOf(model);
+    if (physics == nullptr)
+        return false;
+    const CModelSceneInstance* scene = model.GetScene();
+    if (scene != nullptr && (scene->GetAssetFlags() & kSceneAssetNoPhysicsSkinning) != 0)
+        return false;
+    const u64 joints = animation != nullptr ? animation->GetJointCount() : 0;
+    return PhysicsAssetBones(physics) > joints;
+}
+
+ErrCode CSkinningFeature::Load(const CModelLoadOptions&)
+{
+    const CAnimationFeature* animation = m_owner != nullptr ? AnimationOf(*m_owner) : nullptr;
+    const CPhysicsFeature* physics = m_owner != nullptr ? PhysicsOf(*m_owner) : nullptr;
+    m_animationBones = animation != nullptr ? animation->GetJointCount() : 0;
+    m_physicsBones = physics != nullptr ? PhysicsBoneCount(PhysicsAssetBones(physics), m_animationBones) : 0;
+    m_totalBones = m_animationBones + m_physicsBones;
+    u32 flags = 0;
+    flags |= m_animationBones != 0 ? kFlagAnimationBones : 0u;
+    flags |= m_physicsBones != 0 ? kFlagPhysicsBones : 0u;
+    flags |= m_totalBones != 0 ? kFlagHasBones : 0u;
+    if (animation != nullptr)
+    {
+        flags |= UsageCount(animation, kUsageBlendShapeWeight) != 0 ? kFlagBlendShapeOutput : 0u;
+        flags |= UsageCount(animation, kUsageMaterialReal) != 0 ? kFlagMaterialOutput : 0u;
+        flags |= UsageCount(animation, kUsageWeightedMaskWeight) != 0 ? kFlagMaskOutput : 0u;
+        if (physics != nullptr)
+            flags |= UsageCount(animation, kUsagePhysicsSkinCluster) != 0 ? kFlagPhysicsParameterOutput : 0u;
+    }
+    SetFeatureFlags(flags);
+    if ((flags & kFlagHasBones) != 0)
+    {
+        m_boneMatrices.resize(m_totalBones * kBoneFloats);
+        m_normalMatrices.resize(m_totalBones * kNormalFloats);
+        for (u64 i = 0; i < m_totalBones; ++i)
+        {
+            std::memcpy(&m_boneMatrices[i * kBoneFloats], kIdentityBone, sizeof kIdentityBone);
+            std::memcpy(&m_normalMatrices[i * kNormalFloats], kIdentityNormal, sizeof kIdentityNormal);
+        }
+        m_boneCache.boneCount = m_totalBones;
+        m_boneCache.current = m_boneMatrices;
+        m_boneCache.previous = m_boneMatrices;
+        m_boneCache.uploaded = m_boneMatrices;
+        m_boneCache.normals = m_normalMatrices;
+    }
+    SetFeatureFlags(kFlagLoaded);
+    return kOk;
+}
+
+ErrCode CSkinningFeature::Unload()
+{
+    // A job still queued for this feature would write into what is freed here: let the queues run it first.
+    while (m_pendingJobs.load(std::memory_order_acquire) != 0)
+    {
+        CTaskKernel* kernel = GetThreadTaskKernel();
+        if (kernel == nullptr || kernel->RunOne() == 0)
+            std::this_thread::yield();
+    }
+    m_boneCache = SSkinningBoneCache{};
+    m_boneMatrices.clear();
+    m_normalMatrices.clear();
+    m_animationBones = m_physicsBones = m_totalBones = 0;
+    m_flags = 0;
+    return kOk;
+}
+
+void CSkinningFeature::SimulationAfter()
+{
+    if ((m_flags & kFlagHasBones) != 0)
+    {
+        if ((m_flags & kFlagPhysicsBones) != 0 && m_owner != nullptr)
+        {
+            if (const CMatrix34* world = m_owner->GetContainerWorldMatrix())
+                m_modelMatrix = *world;
+        }
+        SSkinningJobs::QueueOrRun(&SSkinningJobs::Skinning, this, gSkinningCounter, nullptr, "Skinning");
+    }
+    if ((m_flags & kFlagBlendShapeOutput) != 0 && m_owner != nullptr)
+    {
+        const CAnimationFeature* animation = AnimationOf(*m_owner);
+        const CAnimPose* pose = animation != nullptr ? animation->GetPose() : nullptr;
+        const SSkeletonData* skeleton = animation != nullptr ? animation->GetController().GetSkeleton() : nullptr;
+        if (pose != nullptr && skeleton != nullptr)
+        {
+            // The outputs are the pose's reals from the usage's first channel, cut to what the pose holds.
+            const u64 first = skeleton->GetUsageOffset(kUsageBlendShapeWeight);
+            const u64 reals = pose->channels.reals.count;
+            const u64 count = first < reals ? std::min<u64>(skeleton->GetUsageCount(kUsageBlendShapeWeight),
+                                                            reals - first)
+                                            : 0;
+            std::vector<f32> outputs(count);
+            for (u64 i = 0; i < count; ++i)
+                outputs[i] = pose->GetReal(first + i);
+            CopyBlendShapeWeights(m_owner->GetScene(), outputs.data(), count);
+        }
+    }
+}
+
+void CSkinningFeature::CopyBlendShapeWeights(CModelSceneInstance* scene, const f32* outputs, u64 outputCount)
+{
+    if (scene == nullptr)
+        return;
+    u64 cursor = 0;
+    for (u32 mesh = 0; mesh < scene->GetMeshCount() && cursor < outputCount; ++mesh)
+    {
+        u32 n = 0;
+        if (scene->GetBlendShapeWeights(mesh, &n) == nullptr || n == 0)
+            continue;
+        const u64 take = std::min<u64>(n, outputCount - cursor);
+        scene->SetBlendShapeWeights(mesh, outputs + cursor, static_cast<u32>(take));
+        cursor += take;
+    }
+}
+
+void CSkinningFeature::ComputeAnimatedBones()
+{
+    const CAnimationFeature* animation = AnimationOf(*m_owner);
+    const CAnimPose* pose = animation != nullptr ? animation->GetPose() : nullptr;
+    const SSkeletonData* skeleton = animation != nullptr ? animation->GetController().GetSkeleton() : nullptr;
+    if (pose == nullptr || skeleton == nullptr)
+        return;
+    const bool nonUniform = skeleton->nonUniformJoints != 0;
+    const u64 stride = nonUniform ? kTransformNUBytes : kTransformBytes;
+    const u64 first = skeleton->GetUsageOffset(nonUniform ? kUsageJointNU : kUsageJoint);
+    const u64 available = nonUniform ? pose->channels.transformnus.count : pose->channels.transforms.count;
+    const u64 binds = skeleton->bindTransforms.count / stride;
+    // Bones with a bind and a pose entry; the others keep their matrices.
+    const u64 count = std::min({m_animationBones, binds, first < available ? available - first : 0});
+    for (u64 i = 0; i < count; ++i)
+    {
+        const u8* bind = skeleton->bindTransforms.mem + i * stride;
+        f32* out = &m_boneMatrices[i * kBoneFloats];
+        if (nonUniform)
+        {
+            const CTransformRTS inverseBind = LoadTransformNU(bind);
+            const CTransformRTS joint = pose->GetTransformNU(first + i);
+            CAnimationFeature::ComposeBoneMatricesNU(&inverseBind, &joint, out, 1);
+        }
+        else
+        {
+            const CTransform inverseBind = LoadTransform(bind);
+            const CTransform joint = pose->GetTransform(first + i);
+            CAnimationFeature::ComposeBoneMatrices(&inverseBind, &joint, out, 1);
+        }
+    }
+}
+
+void CSkinningFeature::ComputePhysicsBones()
+{
+    const CPhysicsFeature* physics = PhysicsOf(*m_owner);
+    const CPhysicsAssetInstance* instance = physics != nullptr ? physics->GetInstance() : nullptr;
+    IPhysicsFeatureLink* link = GetPhysicsFeatureLink();
+    if (instance == nullptr || link == nullptr)
+        return;
+    // M takes zone space into model space: the zone's transform, then the inverse of the model matrix.
+    CMatrix34 zone{};
+    CTransform zoneTransform;
+    if (link->GetZoneTransform(instance->zone, &zoneTransform))
+    {
+        CMatrix44 z;
+        CTransform::ToMatrix44(zoneTransform, &z);
+        CMatrix34::FromMatrix44(&zone, z);
+    }
+    else
+        zone = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    CMatrix34 inverseModel;
+    CMatrix34::Inverse(m_modelMatrix, &inverseModel);
+    CMatrix34 toModel;
+    CMatrix34::Multiply(&toModel, zone, inverseModel);
+    for (const SPhItemHandle& handle : instance->bodies)
+        if (const IPhysicsFeatureBody* body = link->GetBody(handle))
+            body->WriteSkinningMatrices(m_boneMatrices.data(), m_totalBones, toModel);
+}
+
+void CSkinningFeature::ComputeBoneMatrices()
+{
+    if (m_owner == nullptr || (m_flags & kFlagHasBones) == 0)
+        return;
+    if ((m_flags & kFlagAnimationBones) != 0)
+        ComputeAnimatedBones();
+    if ((m_flags & kFlagPhysicsBones) != 0)
+        ComputePhysicsBones();
+    for (u64 i = 0; i < m_totalBones; ++i)
+        ComputeNormalMatrix(&m_boneMatrices[i * kBoneFloats], &m_normalMatrices[i * kNormalFloats]);
+}
+
+void CSkinningFeature::ComputeNormalMatrix(const f32* bone, f32* normal)
+{
+    // The 3x3 part S (rows of the stored layout) and its cofactors: (S^-1)^T = cofactor(S) / det(S).
+    const auto s = [bone](int r, int c) { return bone[r * 4 + c]; };
+    f32 cofactor[9];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+        {
+            const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+            cofactor[r * 3 + c] = s(r1, c1) * s(r2, c2) - s(r1, c2) * s(r2, c1);
+        }
+    const f32 det = s(0, 0) * cofactor[0] + s(0, 1) * cofactor[1] + s(0, 2) * cofactor[2];
+    if (!(std::fabs(det) > kSingularDeterminant))
+    {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                normal[r * 3 + c] = s(r, c);
+        return;
+    }
+    for (int i = 0; i < 9; ++i)
+        normal[i] = cofactor[i] / det;
+}
+
+void CSkinningFeature::UpdateBoneCache()
+{
+    if (m_boneCache.boneCount == 0 || m_boneMatrices.size() < kBoneFloats)
+        return;
+    SSkinningJobs::QueueOrRun(&SSkinningJobs::BoneCache, this, gBoneCacheCounter, gSkinningCounter, "Bone Cache");
+}
+
+void CSkinningFeature::UploadBoneCache()
+{
+    m_boneCache.previous = m_boneCache.uploaded;
+    m_boneCache.uploaded = m_boneMatrices;
+    m_boneCache.current = m_boneMatrices;
+    m_boneCache.normals = m_normalMatrices;
+    ++m_boneCache.uploads;
+}
+
+void CSkinningFeature::CreateSyncCounters()
+{
+    CTaskScheduler* scheduler = GetTaskScheduler();
+    if (scheduler == nullptr || gSkinningCounter != nullptr)
+        return;
+    gSkinningCounter = scheduler->AllocSyncCounter();
+    gBoneCacheCounter = scheduler->AllocSyncCounter();
+}
+
+void CSkinningFeature::ReleaseSyncCounters()
+{
+    CTaskScheduler* scheduler = GetTaskScheduler();
+    if (scheduler != nullptr)
+    {
+        if (gSkinningCounter != nullptr)
+            scheduler->FreeSyncCounter(gSkinningCounter);
+        if (gBoneCacheCounter != nullptr)
+            scheduler->FreeSyncCounter(gBoneCacheCounter);
+    }
+    gSkinningCounter = nullptr;
+    gBoneCacheCounter = nullptr;
+}
+
+void CSkinningFeature::WaitForBoneCache()
+{
+    CTaskKernel* kernel = GetThreadTaskKernel();
+    if (kernel == nullptr)
+        return;
+    kernel->WaitForCounter(gSkinningCounter, "<sync>");
+    kernel->WaitForCounter(gBoneCacheCounter, "<sync>");
+}
+} // namespace NZyrEngine

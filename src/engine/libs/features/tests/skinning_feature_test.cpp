@@ -1,0 +1,281 @@
+#include "features/skinning_feature.h"
+
+#include "features/animation_feature.h"
+#include "features/tests/feature_test_support.h"
+#include "os/task_kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+using namespace NZyrEngine;
+
+namespace
+{
+constexpr CSymbol64 kSkinnedChain = ZYR_SYM("skinning_chain");
+constexpr u32 kSkinnedHasAnimation = 0x1;
+constexpr f32 kSkinnedStep = 5.0f;
+
+// A point p under a bone matrix (transposed 3x4: row c holds column c and the translation's component c).
+CVector3 Apply(const f32* bone, const CVector3& p)
+{
+    CVector3 out;
+    f32* o = &out.x;
+    for (int c = 0; c < 3; ++c)
+        o[c] = bone[c * 4] * p.x + bone[c * 4 + 1] * p.y + bone[c * 4 + 2] * p.z + bone[c * 4 + 3];
+    return out;
+}
+
+// The chain with joint 1 bent 45° about z, and binds that are the inverses of the straight chain's joints: bone i
+// takes a point of the straight chain near joint i to the bent pose.
+NAnimWriter::SSkeleton BentChain()
+{
+    NAnimWriter::SSkeleton s = ChainSkeleton(kSkinnedStep);
+    const f32 half = 0.3926991f; // 22.5°
+    s.transforms[1][2] = std::sin(half);
+    s.transforms[1][3] = std::cos(half);
+    s.bind.assign(3 * 32, '\0');
+    for (u32 i = 0; i < 3; ++i)
+    {
+        const f32 bind[8] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, -kSkinnedStep * static_cast<f32>(i), 0.0f, 1.0f};
+        std::memcpy(&s.bind[i * 32], bind, sizeof bind);
+    }
+    return s;
+}
+
+// Where the bent pose puts a point that sits `above` over joint i of the straight chain: joints 1 and 2 turn 45°
+// about z around joint 1 at (0, 5, 0).
+CVector3 BentPoint(u32 joint, f32 above)
+{
+    if (joint == 0)
+        return {0.0f, above, 0.0f};
+    const f32 along = kSkinnedStep * static_cast<f32>(joint - 1) + above;
+    const f32 c = std::cos(0.7853982f);
+    const f32 s = std::sin(0.7853982f);
+    return {-s * along, kSkinnedStep + c * along, 0.0f};
+}
+
+class SkinningFeature : public CFeatureTest
+{
+protected:
+    void SetUp() override
+    {
+        CFeatureTest::SetUp();
+        WriteSkeletonAsset(kSkinnedChain, BentChain());
+        SceneAsset(kSkinnedChain, kSkinnedHasAnimation);
+    }
+    static CSkinningFeature* SkinningOf(CModel& model)
+    {
+        return static_cast<CSkinningFeature*>(model.GetSkinningFeature());
+    }
+    static void ExpectBent(const CSkinningFeature& feature)
+    {
+        const std::vector<f32>& bones = feature.GetBoneMatrices();
+        ASSERT_EQ(bones.size(), 36u);
+        for (u32 i = 0; i < 3; ++i)
+            for (f32 above : {0.0f, 1.0f, 2.5f})
+            {
+                const CVector3 bound = {0.0f, kSkinnedStep * static_cast<f32>(i) + above, 0.0f};
+                ExpectNear3(Apply(&bones[i * 12], bound), BentPoint(i, above), 1e-5f);
+            }
+    }
+};
+
+TEST_F(SkinningFeature, AnAnimatedModelWithoutPhysicsSkinsItsJoints)
+{
+    CModel model;
+    ASSERT_EQ(model.Load(kSkinnedChain, CModelLoadOptions()), kOk);
+    CSkinningFeature* feature = SkinningOf(model);
+    ASSERT_NE(feature, nullptr) << "the chain's pose has joints to skin";
+    EXPECT_EQ(feature->GetTotalBones(), 3u);
+    EXPECT_EQ(feature->GetPhysicsBones(), 0u);
+    const u32 flags = feature->GetFeatureFlags();
+    EXPECT_EQ(flags & (CSkinningFeature::kFlagHasBones | CSkinningFeature::kFlagAnimationBones |
+                       CSkinningFeature::kFlagPhysicsBones),
+              CSkinningFeature::kFlagHasBones | CSkinningFeature::kFlagAnimationBones);
+    EXPECT_NE(flags & CSkinningFeature::kFlagBlendShapeOutput, 0u);
+
+    // Identity until the first frame; without a task kernel the jobs run at once.
+    EXPECT_EQ(feature->GetBoneMatrices()[0], 1.0f);
+    feature->SimulationAfter();
+    ExpectBent(*feature);
+    // Bone 1 turns 45° about z: its normal matrix is that rotation again.
+    const f32* normal = &feature->GetNormalMatrices()[9];
+    EXPECT_NEAR(normal[0], std::cos(0.7853982f), 1e-5f);
+    EXPECT_NEAR(normal[8], 1.0f, 1e-5f);
+
+    EXPECT_EQ(feature->GetBoneCache().uploads, 0u) << "uploaded at the start of rendering only";
+    feature->UpdateBoneCache();
+    EXPECT_EQ(feature->GetBoneCache().uploads, 1u);
+    EXPECT_EQ(feature->GetBoneCache().current, feature->GetBoneMatrices());
+    EXPECT_EQ(feature->GetBoneCache().normals, feature->GetNormalMatrices());
+    // The next upload keeps this one as the previous frame's.
+    const std::vector<f32> first = feature->GetBoneCache().current;
+    feature->UpdateBoneCache();
+    EXPECT_EQ(feature->GetBoneCache().previous, first);
+
+    EXPECT_EQ(model.Unload(), kOk);
+}
+
+TEST_F(SkinningFeature, JobsOnWorkersGiveTheSameMatricesAndUploadAfterEverySkinningJob)
+{
+    for (u32 workers : {1u, 3u})
+    {
+        CTaskScheduler kernel;
+        ASSERT_EQ(kernel.Init(1024, 256, 256, 64, workers, true), kOk);
+        SetTaskScheduler(&kernel);
+        CSkinningFeature::CreateSyncCounters();
+        std::vector<std::unique_ptr<CModel>> models;
+        for (u32 i = 0; i < 8; ++i)
+        {
+            models.push_back(std::make_unique<CModel>());
+            ASSERT_EQ(models.back()->Load(kSkinnedChain, CModelLoadOptions()), kOk);
+        }
+        for (auto& model : models)
+            SkinningOf(*model)->SimulationAfter();
+        for (auto& model : models)
+            SkinningOf(*model)->UpdateBoneCache();
+        CSkinningFeature::WaitForBoneCache();
+        for (auto& model : models)
+        {
+            const CSkinningFeature& feature = *SkinningOf(*model);
+            ExpectBent(feature);
+            EXPECT_EQ(feature.GetBoneCache().uploads, 1u) << workers;
+            EXPECT_EQ(feature.GetBoneCache().current, feature.GetBoneMatrices()) << workers;
+        }
+        for (auto& model : models)
+        {
+            EXPECT_EQ(model->Unload(), kOk);
+        }
+        CSkinningFeature::ReleaseSyncCounters();
+        SetTaskScheduler(nullptr);
+        kernel.Shutdown();
+    }
+}
+
+TEST_F(SkinningFeature, AModelUnloadedWithItsJobsQueuedWaitsForThem)
+{
+    // The only worker is held by a task of our own, so the models' jobs stay queued while they unload.
+    CTaskScheduler kernel;
+    ASSERT_EQ(kernel.Init(1024, 256, 256, 64, 1, true), kOk);
+    SetTaskScheduler(&kernel);
+    CSkinningFeature::CreateSyncCounters();
+    struct SHold
+    {
+        std::atomic<bool> started{false};
+        std::atomic<bool> release{false};
+    } hold;
+    std::atomic<u64> holdCounter{0};
+    ASSERT_EQ(kernel.Submit(
+                  [](CTaskKernel*, STaskDesc* task)
+                  {
+                      auto* h = static_cast<SHold*>(task->data);
+                      h->started.store(true);
+                      while (!h->release.load())
+                          std::this_thread::yield();
+                  },
+                  &hold, 0, &holdCounter, nullptr, kTaskNoWorker, kTaskAnyWorker, 0, "hold", 0),
+              1);
+    while (!hold.started.load())
+        std::this_thread::yield();
+    std::vector<std::unique_ptr<CModel>> models;
+    for (u32 i = 0; i < 4; ++i)
+    {
+        models.push_back(std::make_unique<CModel>());
+        ASSERT_EQ(models.back()->Load(kSkinnedChain, CModelLoadOptions()), kOk);
+        SkinningOf(*models.back())->SimulationAfter();
+        SkinningOf(*models.back())->UpdateBoneCache();
+    }
+    // Unloaded before anyone waited: each unload runs its feature's queued jobs first, so none of them touches
+    // the feature once it is unloaded (nor, with the model's unload, once it is freed).
+    for (auto& model : models)
+        EXPECT_EQ(SkinningOf(*model)->Unload(), kOk);
+    hold.release.store(true);
+    CSkinningFeature::WaitForBoneCache();
+    GetThreadTaskKernel()->WaitForCounter(&holdCounter, "hold");
+    for (auto& model : models)
+    {
+        EXPECT_EQ(SkinningOf(*model)->GetBoneCache().uploads, 0u) << "no job ran after the unload";
+        EXPECT_EQ(model->Unload(), kOk);
+    }
+    models.clear();
+    CSkinningFeature::ReleaseSyncCounters();
+    SetTaskScheduler(nullptr);
+    kernel.Shutdown();
+}
+
+TEST(SkinningMath, PhysicsBonesNeverWrapBelowZero)
+{
+    EXPECT_EQ(CSkinningFeature::PhysicsBoneCount(5, 3), 2u);
+    EXPECT_EQ(CSkinningFeature::PhysicsBoneCount(3, 3), 0u);
+    EXPECT_EQ(CSkinningFeature::PhysicsBoneCount(2, 3), 0u);
+    EXPECT_EQ(CSkinningFeature::PhysicsBoneCount(4, 0), 4u);
+}
+
+TEST(SkinningMath, NormalMatricesAreTheInverseTransposeUnlessNearlySingular)
+{
+    // A sheared, scaled 3x3 part: N · Sᵀ must be the identity.
+    const f32 bone[12] = {2.0f, 0.5f, 0.0f, 7.0f, 0.0f, 3.0f, 1.0f, -1.0f, 0.25f, 0.0f, 4.0f, 2.0f};
+    f32 normal[9];
+    CSkinningFeature::ComputeNormalMatrix(bone, normal);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+        {
+            f32 sum = 0.0f;
+            for (int k = 0; k < 3; ++k)
+                sum += normal[r * 3 + k] * bone[c * 4 + k];
+            EXPECT_NEAR(sum, r == c ? 1.0f : 0.0f, 1e-5f) << r << "," << c;
+        }
+    // Determinant 2^-22: the part itself.
+    const f32 tiny = std::cbrt(std::ldexp(1.0f, -22));
+    const f32 flat[12] = {tiny, 0.0f, 0.0f, 1.0f, 0.0f, tiny, 0.0f, 2.0f, 0.0f, 0.0f, tiny, 3.0f};
+    CSkinningFeature::ComputeNormalMatrix(flat, normal);
+    EXPECT_EQ(normal[0], tiny);
+    EXPECT_EQ(normal[4], tiny);
+    EXPECT_EQ(normal[1], 0.0f);
+}
+
+// A scene of meshes with blend-shape weights.
+class CMeshScene : public CHeadlessScene
+{
+public:
+    CMeshScene() : CHeadlessScene(nullptr) {}
+    u32 GetMeshCount() const override { return static_cast<u32>(meshes.size()); }
+    const f32* GetBlendShapeWeights(u32 mesh, u32* count) const override
+    {
+        *count = static_cast<u32>(meshes[mesh].size());
+        return meshes[mesh].empty() ? nullptr : meshes[mesh].data();
+    }
+    void SetBlendShapeWeights(u32 mesh, const f32* weights, u32 count) override
+    {
+        std::copy(weights, weights + count, meshes[mesh].begin());
+        written.push_back(count);
+    }
+    std::vector<std::vector<f32>> meshes;
+    std::vector<u32> written;
+};
+
+TEST(SkinningBlendShapes, MeshesTakeTheNextWeightsAndStopAtTheOutputCount)
+{
+    CMeshScene scene;
+    scene.meshes = {{0.0f, 0.0f}, {}, {0.0f, 0.0f, 0.0f}, {0.0f}};
+    const std::vector<f32> outputs = {0.1f, 0.2f, 0.3f, 0.4f};
+    CSkinningFeature::CopyBlendShapeWeights(&scene, outputs.data(), outputs.size());
+    EXPECT_EQ(scene.meshes[0], (std::vector<f32>{0.1f, 0.2f}));
+    EXPECT_EQ(scene.meshes[2], (std::vector<f32>{0.3f, 0.4f, 0.0f})) << "only two outputs were left";
+    EXPECT_EQ(scene.meshes[3], (std::vector<f32>{0.0f}));
+    EXPECT_EQ(scene.written, (std::vector<u32>{2, 2}));
+}
+
+TEST(SkinningBoneCache, AFeatureWithoutBonesQueuesNothing)
+{
+    CSkinningFeature feature;
+    feature.UpdateBoneCache();
+    EXPECT_EQ(feature.GetBoneCache().uploads, 0u);
+    feature.SimulationAfter();
+    EXPECT_TRUE(feature.GetBoneMatrices().empty());
+}
+} // namespace

@@ -1,0 +1,75 @@
+#include "gs/lighting_manager.h"
+
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u64 kVolumeTransformBytes = 64;
+constexpr u64 kVolumeExtentBytes = 16;
+// Shader-resource slots the pass binds, and the first of the volume lights' textures.
+constexpr u32 kPointSpriteSlots = 74;
+constexpr u32 kVolumeTextureA = 10;
+constexpr u32 kVolumeTextureB = 42;
+} // namespace
+
+void CGLightingManager::FillLightingConstants(u32 slot, const CVector3& sceneLightColour, u8* out) const
+{
+    std::memset(out, 0, kLightingConstantBytes);
+    u32 maskA = 0;
+    u32 maskB = 0;
+    for (u32 k = 0; k < m_volumeCount; ++k)
+    {
+        const SGVolumeDirLight& light = m_volumeLights[k];
+        std::memcpy(out + kVolumeTransformBytes * k, light.transform.m, kVolumeTransformBytes);
+        const f32 extent[4] = {light.extent[0], light.extent[1], light.extent[2], 0.0f};
+        std::memcpy(out + kLightingVolumeExtents + kVolumeExtentBytes * k, extent, sizeof extent);
+        maskA |= light.flagA != 0 ? 1u << k : 0u;
+        maskB |= light.flagB != 0 ? 1u << k : 0u;
+    }
+    const f32 colour[3] = {sceneLightColour.x, sceneLightColour.y, sceneLightColour.z};
+    std::memcpy(out + kLightingSceneColour, colour, sizeof colour);
+    std::memcpy(out + kLightingFlagBMask, &maskB, 4);
+    std::memcpy(out + kLightingFlagAMask, &maskA, 4);
+    std::memcpy(out + kLightingVolumeCount, &m_volumeCount, 4);
+    if (slot < m_views.size())
+    {
+        const u32* counts = m_views[slot].particleCount;
+        const u32 ordered[3] = {counts[0], counts[2], counts[1]};
+        std::memcpy(out + kLightingParticleCounts, ordered, sizeof ordered);
+    }
+}
+
+void CGLightingManager::RenderPointSpriteLighting(CGRawInterface* raw, u32 slot, const SGPointSpriteInputs& inputs,
+                                                  const CVector3& sceneLightColour)
+{
+    if (raw == nullptr || raw->context == nullptr || slot >= m_views.size() || !m_pointSpriteShader.IsLoaded() ||
+        m_lightingConstants.buffer == nullptr || inputs.arguments == nullptr)
+        return;
+    raw->SetComputeShader(m_pointSpriteShader.GetShader());
+    if (void* mapped = m_lightingConstants.MapDiscard(); mapped != nullptr)
+    {
+        FillLightingConstants(slot, sceneLightColour, static_cast<u8*>(mapped));
+        m_lightingConstants.Unmap();
+    }
+    // The slot's region of the particle lights: its own view over records 64 · slot on.
+    IGsView* lights = nullptr;
+    if (m_particleLights.count >= kParticleLightsPerViewport * (slot + 1))
+        m_particleLights.CreateRangeView(&lights, kParticleLightsPerViewport * slot, kParticleLightsPerViewport);
+    raw->SetComputeShaderResources(0, inputs.particles[0], inputs.particles[1], inputs.particles[2], lights,
+                                   m_volumeLightBuffer.srv, inputs.extra);
+    for (u32 k = 0; k < m_volumeCount; ++k)
+    {
+        raw->SetComputeShaderResource(kVolumeTextureA + k, m_volumeLights[k].textureA);
+        raw->SetComputeShaderResource(kVolumeTextureB + k, m_volumeLights[k].textureB);
+    }
+    raw->SetComputeUAV(0, inputs.output);
+    m_lightingConstants.BindComputeConstantBuffer(raw);
+    raw->DispatchIndirect(inputs.arguments, inputs.argumentOffset);
+    raw->ClearComputeShaderResources(kPointSpriteSlots);
+    raw->ClearComputeUAVs(2);
+    raw->SetComputeShader(nullptr);
+    SafeRelease(&lights);
+}
+} // namespace NZyrEngine

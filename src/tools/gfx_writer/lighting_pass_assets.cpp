@@ -1,0 +1,219 @@
+#include "tools/gfx_writer/engine_pass_assets.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+// The light-cluster vertex stage. Constants (slot 3): x the first index-buffer position of the draw, y the tiles
+// across, then the view-projection of each eye (row vectors, as the engine keeps matrices: read column-major they
+// multiply a column vector). Resources: slot 0 the 32-byte bounds records (rotation as four snorm16, scale across,
+// scale along, position, slice range), slot 1 the 16-bit light indices, slot 2 the unit mesh's vertices as float
+// triples fetched by vertex number. A vertex is the mesh vertex scaled (across, across, along), rotated by the
+// quaternion (v + 2 q × (q × v + w v)), moved to the position and projected. STEREO draws two instances per light,
+// the low bit picking the eye.
+const char* const kClusterVertex = R"(out gl_PerVertex { vec4 gl_Position; };
+layout(std140, binding = 3) uniform ClusterPass { uvec4 pass; mat4 viewProjection[2]; };
+layout(std430, binding = 0) readonly buffer Bounds { uint bounds[]; };
+layout(binding = 1) uniform usamplerBuffer lightIndices;
+layout(std430, binding = 2) readonly buffer MeshVertices { float meshVertices[]; };
+layout(location = 0) flat out uint lightRecord;
+layout(location = 1) flat out uint sliceRange;
+vec3 Rotate(vec4 q, vec3 v) { return v + 2.0 * cross(q.xyz, cross(q.xyz, v) + q.w * v); }
+void main()
+{
+#if STEREO
+    uint instance = uint(gl_InstanceID) >> 1;
+    uint eye = uint(gl_InstanceID) & 1u;
+#else
+    uint instance = uint(gl_InstanceID);
+    uint eye = 0u;
+#endif
+    uint r = texelFetch(lightIndices, int(pass.x + instance)).x;
+    uint b = r * 8u;
+    vec4 q = vec4(unpackSnorm2x16(bounds[b]), unpackSnorm2x16(bounds[b + 1u]));
+    float across = uintBitsToFloat(bounds[b + 2u]);
+    vec3 scale = vec3(across, across, uintBitsToFloat(bounds[b + 3u]));
+    vec3 position = vec3(uintBitsToFloat(bounds[b + 4u]), uintBitsToFloat(bounds[b + 5u]), uintBitsToFloat(bounds[b + 6u]));
+    uint v = uint(gl_VertexID) * 3u;
+    vec3 local = vec3(meshVertices[v], meshVertices[v + 1u], meshVertices[v + 2u]) * scale;
+    gl_Position = viewProjection[eye] * vec4(Rotate(q, local) + position, 1.0);
+    lightRecord = r;
+    sliceRange = bounds[b + 7u];
+}
+)";
+
+// The light-cluster pixel stages (front faces, back faces, and lights holding the camera): one fragment per
+// 16 × 16-pixel tile the light's volume covers. Light record r (slot s, type t = bit 5, number n = bits 0-4) is
+// marked in bit n of word 2·z + t of the tile's 32 words (UAV 0, tile index y · tiles across + x) for every slice z
+// of its depth-slice range. The three faces mark the same range, so a tile is named whenever either face of the
+// volume covers it.
+const char* const kClusterPixel = R"(layout(std140, binding = 3) uniform ClusterPass { uvec4 pass; mat4 viewProjection[2]; };
+layout(std430, binding = 3) buffer Clusters { uint clusters[]; };
+layout(location = 0) flat in uint lightRecord;
+layout(location = 1) flat in uint sliceRange;
+void main()
+{
+    uvec2 tile = uvec2(gl_FragCoord.xy);
+    uint base = (tile.y * pass.y + tile.x) * 32u;
+    uint type = (lightRecord >> 5) & 1u;
+    uint bit = 1u << (lightRecord & 31u);
+    uint last = min(sliceRange >> 16, 15u);
+    for (uint z = sliceRange & 0xFFFFu; z <= last; ++z)
+        atomicOr(clusters[base + 2u * z + type], bit);
+}
+)";
+
+// The AO constants (slot 3): volume count, first record of the viewport, the low-resolution size, and the
+// viewport's inverse projection (row vectors).
+const char* const kAOConstants = R"(layout(std140, binding = 3) uniform AOConstants
+{
+    uint volumeCount;
+    uint firstVolume;
+    float lowWidth;
+    float lowHeight;
+    mat4 inverseProjection;
+};
+)";
+
+// The volume pass, 16 × 16 low-resolution texels a group. Each texel takes the depth (slot 1) at the centre of
+// the full-resolution block it covers and goes back to view space p. A volume record (slot 2: view-space first
+// corner, halves A and C, extent halves and B, then D and E times the fade) is the box spanned by the corner and
+// corner + extent; at distance d of p from it (0 inside) it occludes o = D · clamp(1 − d / A, 0, 1). The AO is
+// Π (1 − clamp(o, 0, 1)) into UAV 0's first channel, the depth into UAV 1. C, B and E are for materials of their
+// own.
+const char* const kAOVolumesCompute = R"(layout(local_size_x = 16, local_size_y = 16) in;
+layout(binding = 1) uniform sampler2D depthMap;
+layout(std430, binding = 2) readonly buffer Volumes { uint volumes[]; };
+layout(binding = 0, rg8) writeonly uniform image2D lowResAO;
+layout(binding = 1, rgba16) writeonly uniform image2D lowResDepth;
+void main()
+{
+    ivec2 q = ivec2(gl_GlobalInvocationID.xy);
+    if (q.x >= int(lowWidth) || q.y >= int(lowHeight))
+        return;
+    vec2 size = vec2(textureSize(depthMap, 0));
+    ivec2 p = ivec2((vec2(q) + 0.5) * size / vec2(lowWidth, lowHeight));
+    float depth = texelFetch(depthMap, p, 0).r;
+    vec2 ndc = (vec2(p) + 0.5) / size * vec2(2.0, -2.0) + vec2(-1.0, 1.0);
+    vec4 h = inverseProjection * vec4(ndc, depth, 1.0);
+    vec3 position = h.xyz / h.w;
+    float ao = 1.0;
+    for (uint i = 0u; i < volumeCount; ++i)
+    {
+        uint r = (firstVolume + i) * 8u;
+        vec3 corner = vec3(uintBitsToFloat(volumes[r]), uintBitsToFloat(volumes[r + 1u]), uintBitsToFloat(volumes[r + 2u]));
+        vec2 ac = unpackHalf2x16(volumes[r + 3u]);
+        vec2 exy = unpackHalf2x16(volumes[r + 4u]);
+        vec2 ezb = unpackHalf2x16(volumes[r + 5u]);
+        vec3 other = corner + vec3(exy, ezb.x);
+        vec3 low = min(corner, other);
+        vec3 high = max(corner, other);
+        float d = length(max(low - position, vec3(0.0)) + max(position - high, vec3(0.0)));
+        float o = uintBitsToFloat(volumes[r + 6u]) * clamp(1.0 - d / max(ac.x, 1.0e-4), 0.0, 1.0);
+        ao *= 1.0 - clamp(o, 0.0, 1.0);
+    }
+    imageStore(lowResAO, q, vec4(ao, 1.0, 0.0, 0.0));
+    imageStore(lowResDepth, q, vec4(depth, 0.0, 0.0, 1.0));
+}
+)";
+
+// The upsample, 8 × 8 full-resolution texels a group: each takes the nearest low-resolution AO (slot 3) into UAV 0.
+// The MSAA variants differ only in the multisampled default depth (slot 0) they are bound with.
+const char* const kAOUpscaleCompute = R"(layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 3) uniform sampler2D lowResAO;
+layout(binding = 0, rg8) writeonly uniform image2D ambientOcclusion;
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 size = imageSize(ambientOcclusion);
+    if (any(greaterThanEqual(p, size)))
+        return;
+    ivec2 low = textureSize(lowResAO, 0);
+    ivec2 q = min(p * low / size, low - 1);
+    imageStore(ambientOcclusion, p, vec4(texelFetch(lowResAO, q, 0).r, 1.0, 0.0, 0.0));
+}
+)";
+
+// The clear: no occlusion everywhere in UAV 0.
+const char* const kAOClearCompute = R"(layout(local_size_x = 8, local_size_y = 8) in;
+layout(binding = 0, rg8) writeonly uniform image2D ambientOcclusion;
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    if (all(lessThan(p, imageSize(ambientOcclusion))))
+        imageStore(ambientOcclusion, p, vec4(1.0, 1.0, 0.0, 0.0));
+}
+)";
+
+// Point-sprite lighting, 64 particles a group. Constants (slot 3, 2,596 bytes): the volume lights' transforms and
+// extents, the scene's directional colour, the volume flag masks and count, and the particle-light counts of lists
+// 0, 2 and 1. Resources: slot 0 the particle positions (float4, their count the buffer's length), slot 3 the
+// viewport's particle lights (48-byte records: position, flags, colour halves, ..., range half at byte 28).
+// Each particle at p receives Σ colour · clamp(1 − |p − light| / range, 0, 1)² over the viewport's particle
+// lights, into UAV 0 (float4, alpha 1).
+const char* const kPointSpriteCompute = R"(layout(local_size_x = 64) in;
+layout(std140, binding = 3) uniform Lighting
+{
+    mat4 volumeTransforms[32];
+    vec4 volumeExtents[32];
+    vec3 sceneColour;
+    uint flagB;
+    uint flagA;
+    uint volumeCount;
+    uint countList0;
+    uint countList2;
+    uint countList1;
+};
+layout(std430, binding = 0) readonly buffer Particles { vec4 positions[]; };
+layout(std430, binding = 3) readonly buffer Lights { uint lights[]; };
+layout(std430, binding = 6) writeonly buffer Output { vec4 lit[]; };
+void main()
+{
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= uint(positions.length()))
+        return;
+    vec3 p = positions[i].xyz;
+    vec3 sum = vec3(0.0);
+    uint total = min(countList0 + countList1 + countList2, 64u);
+    for (uint r = 0u; r < total; ++r)
+    {
+        uint b = r * 12u;
+        vec3 at = vec3(uintBitsToFloat(lights[b]), uintBitsToFloat(lights[b + 1u]), uintBitsToFloat(lights[b + 2u]));
+        vec2 rg = unpackHalf2x16(lights[b + 4u]);
+        vec2 be = unpackHalf2x16(lights[b + 5u]);
+        float range = unpackHalf2x16(lights[b + 7u]).x;
+        float falloff = range > 0.0 ? clamp(1.0 - length(p - at) / range, 0.0, 1.0) : 0.0;
+        sum += vec3(rg, be.x) * falloff * falloff;
+    }
+    lit[i] = vec4(sum, 1.0);
+}
+)";
+
+std::string Versioned(const char* defines, const char* body)
+{
+    return std::string("#version 450\n") + defines + body;
+}
+} // namespace
+
+void AddLightingPassAssets(std::vector<SGfxAssetFiles>* assets)
+{
+    const std::vector<SGfxBlobBinding> vertexBindings = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 2, 2}};
+    assets->push_back(StandaloneAsset("clustergen_vs", EGfxStage::Vertex, Versioned("#define STEREO 0\n", kClusterVertex),
+                                      {}, vertexBindings));
+    assets->push_back(StandaloneAsset("clustergen_vs_stereo", EGfxStage::Vertex,
+                                      Versioned("#define STEREO 1\n", kClusterVertex), {}, vertexBindings));
+    const std::vector<SGfxBlobBinding> pixelBindings = {{0, 3, 3}, {2, 0, 3}};
+    for (const char* name : {"clustergen_ps_front", "clustergen_ps_back", "clustergen_ps_intersect"})
+        assets->push_back(StandaloneAsset(name, EGfxStage::Pixel, Versioned("", kClusterPixel), {}, pixelBindings));
+    const std::string constants = kAOConstants;
+    assets->push_back(StandaloneAsset("aovolumes", EGfxStage::Compute,
+                                      Versioned("", (constants + kAOVolumesCompute).c_str()), {},
+                                      {{0, 3, 3}, {1, 1, 1}, {1, 2, 2}, {2, 0, 0}, {2, 1, 1}}));
+    assets->push_back(StandaloneAsset("pointspritelighting_cs", EGfxStage::Compute, Versioned("", kPointSpriteCompute),
+                                      {}, {{0, 3, 3}, {1, 0, 0}, {1, 3, 3}, {2, 0, 6}}));
+    assets->push_back(StandaloneAsset("aoclear", EGfxStage::Compute, Versioned("", kAOClearCompute), {}, {{2, 0, 0}}));
+    for (const char* name : {"aoupscale", "aoupscale_msaa2x", "aoupscale_msaa4x"})
+        assets->push_back(StandaloneAsset(name, EGfxStage::Compute, Versioned("", kAOUpscaleCompute), {},
+                                          {{1, 3, 3}, {2, 0, 0}}));
+}
+} // namespace NZyrEngine
