@@ -31,6 +31,8 @@ void CGuiEngineLink::Shutdown()
     if (m_drawerInstalled)
         NZyrEngine::SetDebug2DDrawer(nullptr, nullptr);
     m_drawerInstalled = false;
+    if (m_target != nullptr)
+        m_target->ReleaseDraw();
     NZyrGui::Shutdown();
 }
 

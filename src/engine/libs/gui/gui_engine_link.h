@@ -31,7 +31,7 @@ public:
     // already or graphics is missing.
     bool Init(NZyrEngine::CAllocator* guiAllocator, NZyrEngine::CAllocator* textureAllocator, const char* application,
               void (*fontCallback)(void* argument), void* callbackArgument) override;
-    // Takes the drawer out again and runs NZyrGui::Shutdown.
+    // Takes the drawer out again, lets the target give back what its draws made, and runs NZyrGui::Shutdown.
     void Shutdown() override;
     // NZyrGui::BeginFrame; a frame that no render step closed (a run whose passes did not draw) is closed first.
     void BeginFrame() override;
