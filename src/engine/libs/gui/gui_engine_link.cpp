@@ -1,9 +1,13 @@
 #include "gui/gui_engine_link.h"
 
+#include "gs/canvas.h"
+#include "gs/graphics_context.h"
 #include "gs/render_passes.h"
 #include "gui/gui.h"
 #include "gui/gui_input.h"
 #include "gui/gui_render.h"
+#include "gui/ui_pointer.h"
+#include "nodes/node_ui.h"
 
 namespace NZyrGui
 {
@@ -52,6 +56,26 @@ void CGuiEngineLink::DrawFrame(NZyrEngine::CGRawInterface*, void* link)
 void CGuiEngineLink::Update(NZyrEngine::u64 microseconds)
 {
     NZyrGui::Update(microseconds);
+    SubmitPointer();
+}
+
+void CGuiEngineLink::SubmitPointer()
+{
+    CUIPointer* pointer = GetUIPointer();
+    NZyrEngine::CCanvas* canvas = NZyrEngine::GetCurrentCanvas();
+    if (pointer == nullptr || pointer->cursor == nullptr || !pointer->cursor->IsEnabled() || canvas == nullptr)
+        return;
+    // One submission per graphics frame: a frame that is not presented keeps its draws, and its job record, until
+    // it is.
+    const NZyrEngine::u64 frame = NZyrEngine::gContext.framecount;
+    if (m_pointerSubmitted && frame == m_pointerFrame)
+        return;
+    if (NZyrEngine::CGDrawJob* job = canvas->GetRenderer().AcquireJobRecord(); job != nullptr)
+    {
+        pointer->cursor->Render(job);
+        m_pointerSubmitted = true;
+        m_pointerFrame = frame;
+    }
 }
 
 bool CGuiEngineLink::HasKeyboardFocus()

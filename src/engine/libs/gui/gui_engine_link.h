@@ -35,7 +35,8 @@ public:
     void Shutdown() override;
     // NZyrGui::BeginFrame; a frame that no render step closed (a run whose passes did not draw) is closed first.
     void BeginFrame() override;
-    // NZyrGui::Update with the frame time in microseconds.
+    // NZyrGui::Update with the frame time in microseconds, then the pointer's cursor (while shown) into the current
+    // canvas's 2-D draws, once per graphics frame.
     void Update(NZyrEngine::u64 microseconds) override;
     // True while the GUI library wants the keyboard.
     bool HasKeyboardFocus() override;
@@ -44,8 +45,13 @@ private:
     // The 2-D pass's drawer: closes the frame and draws it into the link's target.
     static void DrawFrame(NZyrEngine::CGRawInterface* raw, void* link);
 
+    // Submits the shown pointer's cursor sprite into a job record of the current canvas's renderer.
+    void SubmitPointer();
+
     CGuiGraphics* m_graphics;
     CGuiRenderTarget* m_target;
     bool m_drawerInstalled = false;
+    bool m_pointerSubmitted = false;
+    NZyrEngine::u64 m_pointerFrame = 0;
 };
 } // namespace NZyrGui

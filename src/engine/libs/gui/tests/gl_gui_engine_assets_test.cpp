@@ -1,10 +1,17 @@
 // The debug GUI drawn through the engine archive's own programs ("imgui_vs", "imgui_ps") on the offscreen OpenGL
 // device: the archive is built from data/engine_assets.txt, a GUI window with a filled rectangle and text is drawn
-// into a render texture and read back.
+// into a render texture and read back; the pointer's arrow sprite is made from the archive's "cursor_arrow" and drawn
+// at the pointer.
 #include "archive/tests/archive_test_support.h"
 #include "gs/display_modes.h"
+#include "gs/graphics_globals.h"
 #include "gs/graphics_resource_install.h"
 #include "gs/graphics_system.h"
+#include "gs/procedural_vertex_ring.h"
+#include "gs/render_work_records.h"
+#include "gs/shader_set_instance.h"
+#include "gs/sprite_renderer.h"
+#include "gs/texture_resource.h"
 #include "gs/platform/gl_device.h"
 #include "gs/raw_interface.h"
 #include "gs/render_target.h"
@@ -15,12 +22,18 @@
 #include "gui/gs_gui_render_target.h"
 #include "gui/gui.h"
 #include "gui/gui_render.h"
+#include "gui/ui_pointer.h"
+#include "engine/ui_sprites.h"
+#include "nodes/node_ui.h"
+#include "nodes/scene_container.h"
+#include "tools/gfx_writer/engine_gui_assets.h"
 #include "memory/testing/test_allocator.h"
 #include "tools/archive_writer/archive_script.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -65,6 +78,7 @@ protected:
             m_skipped = true;
             GTEST_SKIP() << "no offscreen OpenGL 4.5 device on this machine";
         }
+        SetTextureStreaming(0, 1);
         m_raw = GetDefaultRawInterface();
         const std::string data = std::string(ZYR_PROJECT_DIR) + "/data";
         std::string summary;
@@ -215,6 +229,82 @@ TEST_F(GlGuiEngineAssetsTest, WithoutTheProgramsNothingIsDrawnUntilThePassIsRele
     // Released, the pass is made again at the next draw.
     m_pass.ReleaseDraw();
     EXPECT_EQ(m_pass.GetVertexCapacity(), 0u);
+}
+
+TEST_F(GlGuiEngineAssetsTest, ThePointersArrowComesFromTheArchiveAndIsDrawnAtThePointer)
+{
+    CArchiveSelect select(&m_archive->archive);
+    CGSpriteRenderer* sprites = GetSpriteRenderer();
+    ASSERT_NE(sprites, nullptr);
+    CGProceduralVertexRing ring;
+    ASSERT_NE(ring.Create(1u << 20), nullptr);
+    sprites->ring = &ring;
+    sprites->BeginFrame();
+    ring.BeginFrame();
+    SetUISpriteRenderer(GetEngineUISpriteRenderer());
+    // The cursor node keeps its position in the current scene container's rows.
+    CSceneContainer container;
+    ASSERT_EQ(container.Init(4), kOk);
+    SetSceneContainer(&container);
+    {
+        NZyrGui::CUIPointer pointer;
+        const i32 window[4] = {0, 0, static_cast<i32>(kWidth), static_cast<i32>(kHeight)};
+        ASSERT_EQ(pointer.Create(nullptr, window, window, 0xFFFFFFFFu), kOk);
+        ASSERT_NE(pointer.cursor, nullptr);
+        // The mouse at window (40, 20): the cursor's tip at client (40, kHeight − 20), y from the bottom.
+        pointer.OnInput({40.0f, NZyrGui::kPointerX});
+        pointer.OnInput({20.0f, NZyrGui::kPointerY});
+        pointer.ShowCursor();
+        CGDrawCollector queue;
+        pointer.cursor->Render(&queue);
+        ASSERT_EQ(queue.entries.Count(), 1u);
+        EXPECT_EQ(queue.entries[0].bucket, kDrawListTransparents2D) << "the arrow's material blends";
+        ring.Upload();
+        m_raw->BeginFrame(nullptr, false);
+        SGRenderTargetDesc desc;
+        desc.colour[0] = ZYR_SYM("gui target");
+        desc.clearMode = kClearColour;
+        const f32 blue[4] = {0, 0, 1, 1};
+        CGRenderTargetSet::SetClearColour(&desc, 0, blue);
+        ASSERT_EQ(m_set.Create(desc, &m_pool, "Pointer Test"), kOk);
+        // The 2-D pass's projection: x 0..width to −1..1, y 0..height to −1..1 (origin bottom left).
+        const f32 projection[16] = {2.0f / kWidth, 0, 0, 0, 0, 2.0f / kHeight, 0, 0, 0, 0, -1, 0, -1, -1, 0, 1};
+        std::memcpy(m_set.GetPassConstants() + 64, projection, sizeof projection);
+        m_set.Begin(m_raw, 0, kWidth, kHeight);
+        sprites->Draw(m_raw, *static_cast<SGSpriteDraw*>(queue.entries[0].item));
+        m_set.End(m_raw);
+    }
+    SetSceneContainer(nullptr);
+    container.Shutdown();
+    SetUISpriteRenderer(nullptr);
+    sprites->ring = nullptr;
+    sprites->BeginFrame();
+
+    const std::vector<u8> texels = ReadTarget();
+    ASSERT_EQ(texels.size(), kWidth * kHeight * 4u);
+    const std::vector<u8> arrow = CursorArrowTexels();
+    u64 wrong = 0;
+    u64 opaque = 0;
+    for (u32 y = 0; y < kHeight; ++y)
+        for (u32 x = 0; x < kWidth; ++x)
+        {
+            const u8* t = &texels[(y * kWidth + x) * 4];
+            u8 want[4] = {0, 0, 255, 255};
+            if (x >= 40 && x < 40 + kCursorEdge && y >= 20 && y < 20 + kCursorEdge)
+            {
+                const u8* a = &arrow[((y - 20) * kCursorEdge + (x - 40)) * 4];
+                if (a[3] == 255)
+                {
+                    want[0] = a[0];
+                    want[1] = a[1];
+                    want[2] = a[2];
+                    ++opaque;
+                }
+            }
+            wrong += t[0] != want[0] || t[1] != want[1] || t[2] != want[2] || t[3] != want[3];
+        }
+    EXPECT_GT(opaque, 100u);
+    EXPECT_EQ(wrong, 0u) << "the arrow's texels at the pointer, tip at its top left, the clear colour elsewhere";
 }
 
 TEST(GuiDisplayModeTest, TheResolutionRatioIsTheConfiguredOrPreferredModeOverTheMonitorsLargest)
