@@ -3,6 +3,8 @@
 // into a render texture and read back; the pointer's arrow sprite is made from the archive's "cursor_arrow" and drawn
 // at the pointer.
 #include "archive/tests/archive_test_support.h"
+#include "gs/canvas.h"
+#include "gs/display.h"
 #include "gs/display_modes.h"
 #include "gs/graphics_globals.h"
 #include "gs/graphics_resource_install.h"
@@ -21,6 +23,7 @@
 #include "gui/gs_gui_graphics.h"
 #include "gui/gs_gui_render_target.h"
 #include "gui/gui.h"
+#include "gui/gui_engine_link.h"
 #include "gui/gui_render.h"
 #include "gui/ui_pointer.h"
 #include "engine/ui_sprites.h"
@@ -119,6 +122,13 @@ protected:
     {
         NZyrGui::BeginFrame();
         EXPECT_TRUE(NZyrGui::IsFrameOpen());
+        BuildWindow();
+        NZyrGui::EndFrame();
+        return DrawFrame();
+    }
+    // The window of the frame tests, on the open GUI frame.
+    static void BuildWindow()
+    {
         ImGui::SetNextWindowPos(ImVec2(16, 8));
         ImGui::SetNextWindowSize(ImVec2(96, 48));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
@@ -133,8 +143,10 @@ protected:
         ImGui::End();
         ImGui::PopStyleColor();
         ImGui::PopStyleVar(2);
-        NZyrGui::EndFrame();
-
+    }
+    // Draws the closed frame into the target cleared to blue; the number of draws.
+    u64 DrawFrame()
+    {
         m_raw->BeginFrame(nullptr, false);
         SGRenderTargetDesc desc;
         desc.colour[0] = ZYR_SYM("gui target");
@@ -305,6 +317,120 @@ TEST_F(GlGuiEngineAssetsTest, ThePointersArrowComesFromTheArchiveAndIsDrawnAtThe
         }
     EXPECT_GT(opaque, 100u);
     EXPECT_EQ(wrong, 0u) << "the arrow's texels at the pointer, tip at its top left, the clear colour elsewhere";
+}
+
+// A canvas over an offscreen display of kWidth × kHeight (the device's stand-in back buffer).
+class CGuiTestCanvas : public CCanvas
+{
+public:
+    ~CGuiTestCanvas() override
+    {
+        if (const ErrCode code = ReleaseResources(); code != kOk)
+            ReportError(code);
+        if (const ErrCode code = ReleaseOutput(); code != kOk)
+            ReportError(code);
+    }
+    CGRenderTarget* GetOutput() override { return m_made ? &m_display : nullptr; }
+
+protected:
+    ErrCode CreateOutput(const SCanvasSettings&, u64* width, u64* height) override
+    {
+        if (const ErrCode code = m_display.Create(nullptr, ZYR_SYM("k_back_buffer"), kWidth, kHeight, kDisplayWindowed);
+            code != kOk)
+            return code;
+        m_made = true;
+        *width = m_display.width;
+        *height = m_display.height;
+        return kOk;
+    }
+    ErrCode ReleaseOutput() override
+    {
+        if (!m_made)
+            return kOk;
+        m_made = false;
+        return m_display.Release();
+    }
+    const SGSwapChain* GetOutputSwapChain() const override { return m_made ? &m_display.GetSwapChain() : nullptr; }
+
+private:
+    CGDisplay m_display;
+    bool m_made = false;
+};
+
+// A whole canvas frame as a graphics run draws it: the engine link installs the GUI as the 2-D elements pass's
+// drawer, the GUI's pass is made from the archive at the first draw, and the pointer's sprite, queued in a job
+// record of the canvas's renderer, is drawn over the GUI's window in the back buffer.
+TEST_F(GlGuiEngineAssetsTest, AFrameOfTheCanvasDrawsTheGuiIntoTheBackBufferAndThePointerOverIt)
+{
+    CArchiveSelect select(&m_archive->archive);
+    NZyrGui::Shutdown();
+    m_guiStarted = false;
+    CSceneContainer container;
+    ASSERT_EQ(container.Init(4), kOk);
+    SetSceneContainer(&container);
+    SetUISpriteRenderer(GetEngineUISpriteRenderer());
+    {
+        CGuiTestCanvas canvas;
+        const ErrCode created = canvas.CreateResources(SCanvasSettings{});
+        ASSERT_EQ(created, kOk);
+        NZyrGui::CGuiEngineLink link(&m_graphics, &m_pass);
+        m_pass.CreateOnFirstDraw(1000, 3000);
+        ASSERT_TRUE(link.Init(&m_allocator, nullptr, "gl_gui_frame_tests", nullptr, nullptr));
+        NZyrGui::CUIPointer pointer;
+        const i32 window[4] = {0, 0, static_cast<i32>(kWidth), static_cast<i32>(kHeight)};
+        ASSERT_EQ(pointer.Create(nullptr, window, window, 0xFFFFFFFFu), kOk);
+
+        canvas.BeginFrame();
+        link.BeginFrame();
+        BuildWindow();
+        // The mouse at window (80, 10), over the GUI's window.
+        pointer.OnInput({80.0f, NZyrGui::kPointerX});
+        pointer.OnInput({10.0f, NZyrGui::kPointerY});
+        pointer.ShowCursor();
+        CGDrawJob* job = canvas.GetRenderer().AcquireJobRecord();
+        ASSERT_NE(job, nullptr);
+        pointer.cursor->Render(job);
+        canvas.Present();
+        EXPECT_FALSE(NZyrGui::IsFrameOpen()) << "the drawer closed the frame";
+        EXPECT_EQ(m_pass.GetVertexCapacity(), 1000u);
+
+        IGsResource* resource = nullptr;
+        canvas.GetOutput()->mainView->GetResource(&resource);
+        std::vector<u8> texels;
+        ASSERT_TRUE(CGsGlPlatform::ReadTexture(resource, &texels));
+        SafeRelease(&resource);
+        ASSERT_EQ(texels.size(), kWidth * kHeight * 4u);
+        const std::vector<u8> arrow = CursorArrowTexels();
+        u64 wrong = 0;
+        u64 opaque = 0;
+        for (u32 y = 8; y < 56; ++y)
+            for (u32 x = 16; x < 112; ++x)
+            {
+                if (x >= 64 && x < 72 && y >= 30 && y < 44)
+                    continue; // the glyph
+                u8 want[4] = {0, 255, 0, 255};
+                if (x >= 24 && x < 40 && y >= 16 && y < 28)
+                    want[0] = 255, want[1] = 0;
+                if (x >= 80 && y < 10 + kCursorEdge && y >= 10)
+                    if (const u8* a = &arrow[((y - 10) * kCursorEdge + (x - 80)) * 4]; a[3] == 255)
+                    {
+                        want[0] = a[0];
+                        want[1] = a[1];
+                        want[2] = a[2];
+                        ++opaque;
+                    }
+                const u8* t = &texels[(y * kWidth + x) * 4];
+                wrong += t[0] != want[0] || t[1] != want[1] || t[2] != want[2] || t[3] != want[3];
+            }
+        EXPECT_GT(opaque, 100u);
+        EXPECT_EQ(wrong, 0u) << "the window, its rectangle and the arrow over them";
+        pointer.Destroy();
+        link.Shutdown();
+        EXPECT_EQ(m_pass.GetVertexCapacity(), 0u) << "the link's shutdown gave back the pass";
+    }
+    SetUISpriteRenderer(nullptr);
+    SetSceneContainer(nullptr);
+    container.Shutdown();
 }
 
 TEST(GuiDisplayModeTest, TheResolutionRatioIsTheConfiguredOrPreferredModeOverTheMonitorsLargest)
