@@ -4,6 +4,7 @@
 #include "gs/graphics_context.h"
 #include "gs/render_passes.h"
 #include "gui/gui.h"
+#include "gui/gui_graphics.h"
 #include "gui/gui_input.h"
 #include "gui/gui_render.h"
 #include "gui/ui_pointer.h"
