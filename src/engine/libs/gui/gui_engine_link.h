@@ -40,13 +40,13 @@ public:
     void Update(NZyrEngine::u64 microseconds) override;
     // True while the GUI library wants the keyboard.
     bool HasKeyboardFocus() override;
+    // Submits the GUI pointer's cursor sprite, while shown, into a job record of the current canvas's renderer (the
+    // 2-D elements pass draws it over the GUI), once per graphics frame; Update calls it.
+    void SubmitPointer();
 
 private:
     // The 2-D pass's drawer: closes the frame and draws it into the link's target.
     static void DrawFrame(NZyrEngine::CGRawInterface* raw, void* link);
-
-    // Submits the shown pointer's cursor sprite into a job record of the current canvas's renderer.
-    void SubmitPointer();
 
     CGuiGraphics* m_graphics;
     CGuiRenderTarget* m_target;

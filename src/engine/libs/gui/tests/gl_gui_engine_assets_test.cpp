@@ -24,6 +24,7 @@
 #include "gui/gs_gui_render_target.h"
 #include "gui/gui.h"
 #include "gui/gui_engine_link.h"
+#include "gui/gui_input.h"
 #include "gui/gui_render.h"
 #include "gui/ui_pointer.h"
 #include "engine/ui_sprites.h"
@@ -360,14 +361,21 @@ private:
 // A whole canvas frame as a graphics run draws it: the engine link installs the GUI as the 2-D elements pass's
 // drawer, the GUI's pass is made from the archive at the first draw, and the pointer's sprite, queued in a job
 // record of the canvas's renderer, is drawn over the GUI's window in the back buffer.
-TEST_F(GlGuiEngineAssetsTest, AFrameOfTheCanvasDrawsTheGuiIntoTheBackBufferAndThePointerOverIt)
+class GlGuiCanvasFrameTest : public GlGuiEngineAssetsTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(GlGuiCanvasFrameTest, AFrameOfTheCanvasDrawsTheGuiIntoTheBackBufferAndThePointerOverIt)
 {
     CArchiveSelect select(&m_archive->archive);
     NZyrGui::Shutdown();
     m_guiStarted = false;
+    // With a scene container the cursor node keeps its position in a row; without one (as in a program that makes
+    // none) the link places the sprite at the pointer.
     CSceneContainer container;
     ASSERT_EQ(container.Init(4), kOk);
-    SetSceneContainer(&container);
+    if (GetParam())
+        SetSceneContainer(&container);
     SetUISpriteRenderer(GetEngineUISpriteRenderer());
     {
         CGuiTestCanvas canvas;
@@ -376,20 +384,25 @@ TEST_F(GlGuiEngineAssetsTest, AFrameOfTheCanvasDrawsTheGuiIntoTheBackBufferAndTh
         NZyrGui::CGuiEngineLink link(&m_graphics, &m_pass);
         m_pass.CreateOnFirstDraw(1000, 3000);
         ASSERT_TRUE(link.Init(&m_allocator, nullptr, "gl_gui_frame_tests", nullptr, nullptr));
-        NZyrGui::CUIPointer pointer;
+        // The GUI's own pointer, made by its start.
+        NZyrGui::CUIPointer* pointer = NZyrGui::GetUIPointer();
+        ASSERT_NE(pointer, nullptr);
+        ASSERT_NE(pointer->cursor, nullptr);
+        EXPECT_EQ(pointer->cursor->GetLocalTransform() != nullptr, GetParam());
         const i32 window[4] = {0, 0, static_cast<i32>(kWidth), static_cast<i32>(kHeight)};
-        ASSERT_EQ(pointer.Create(nullptr, window, window, 0xFFFFFFFFu), kOk);
+        pointer->SetWindowRects(window, window);
 
         canvas.BeginFrame();
         link.BeginFrame();
         BuildWindow();
         // The mouse at window (80, 10), over the GUI's window.
-        pointer.OnInput({80.0f, NZyrGui::kPointerX});
-        pointer.OnInput({10.0f, NZyrGui::kPointerY});
-        pointer.ShowCursor();
-        CGDrawJob* job = canvas.GetRenderer().AcquireJobRecord();
-        ASSERT_NE(job, nullptr);
-        pointer.cursor->Render(job);
+        pointer->OnInput({80.0f, NZyrGui::kPointerX});
+        pointer->OnInput({10.0f, NZyrGui::kPointerY});
+        pointer->ShowCursor();
+        const u32 jobs = canvas.GetRenderer().GetJobPool().GetUsedCount();
+        link.SubmitPointer();
+        link.SubmitPointer();
+        EXPECT_EQ(canvas.GetRenderer().GetJobPool().GetUsedCount(), jobs + 1) << "once per graphics frame";
         canvas.Present();
         EXPECT_FALSE(NZyrGui::IsFrameOpen()) << "the drawer closed the frame";
         EXPECT_EQ(m_pass.GetVertexCapacity(), 1000u);
@@ -424,7 +437,6 @@ TEST_F(GlGuiEngineAssetsTest, AFrameOfTheCanvasDrawsTheGuiIntoTheBackBufferAndTh
             }
         EXPECT_GT(opaque, 100u);
         EXPECT_EQ(wrong, 0u) << "the window, its rectangle and the arrow over them";
-        pointer.Destroy();
         link.Shutdown();
         EXPECT_EQ(m_pass.GetVertexCapacity(), 0u) << "the link's shutdown gave back the pass";
     }
@@ -432,6 +444,8 @@ TEST_F(GlGuiEngineAssetsTest, AFrameOfTheCanvasDrawsTheGuiIntoTheBackBufferAndTh
     SetSceneContainer(nullptr);
     container.Shutdown();
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutSceneContainer, GlGuiCanvasFrameTest, ::testing::Bool());
 
 TEST(GuiDisplayModeTest, TheResolutionRatioIsTheConfiguredOrPreferredModeOverTheMonitorsLargest)
 {
