@@ -1,5 +1,7 @@
 #include "tools/gfx_writer/engine_pass_assets.h"
 
+#include "tools/gfx_writer/engine_gui_assets.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -1366,6 +1368,7 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
             texel[0] = texel[1] = texel[2] = texel[3] = value;
         }
     assets.push_back(TextureAsset("def_alpha_test_grad", dither, 8, 1));
+    AddGuiAssets(&assets, symbol);
     AddDecalAssets(&assets, symbol);
     AddResolveAssets(&assets);
     AddFullScreenAssets(&assets, symbol);
@@ -1383,6 +1386,10 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
 std::vector<SGfxGlslSource> EnginePassGlsl()
 {
     return {{"position_vs", EGfxStage::Vertex, kPositionVertex},
+            {"imgui_vs", EGfxStage::Vertex, GuiVertexGlsl()},
+            {"imgui_ps", EGfxStage::Pixel, GuiPixelGlsl()},
+            {"cursor_arrow_vs", EGfxStage::Vertex, CursorVertexGlsl()},
+            {"cursor_arrow_ps", EGfxStage::Pixel, CursorPixelGlsl()},
             {"normal_vs", EGfxStage::Vertex, kNormalVertex},
             {"normal_ps", EGfxStage::Pixel, kNormalPixel},
             {"mask_ps", EGfxStage::Pixel, kMaskPixel},

@@ -696,12 +696,15 @@ void CGRenderPassDebug2D::Render(CGRenderer* renderer, CGRawInterface* raw, CGRa
         if (const CGDrawList* list = renderer->GetDrawList(bucket, 0); list != nullptr)
             sprites->DrawList(raw, *list);
     };
+    // The debug GUI first; the 2-D lists (the GUI's pointer among them) over it.
+    RunDebug2DDrawer(raw);
+    raw->SetViewport(0, 0, m_size[0], m_size[1], 0.0f, 1.0f);
+    SetStates(raw, 2, 0, 7);
     raw->SetRasterizerState(2, 0);
     drawSprites(kList2DUnculled);
     raw->SetBlendState(0);
     drawSprites(kList2DOpaque);
     raw->SetBlendState(7);
     drawSprites(kList2DBlended);
-    RunDebug2DDrawer(raw);
 }
 } // namespace NZyrEngine

@@ -335,8 +335,8 @@ public:
     ErrCode CreateResources() override;
     // The 2-D size and its projection (y 0..height to −1..1, z −1..1 to 1..−1) as the binding's first matrix.
     void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
-    // Binds the back buffer over the 2-D size, draws the 2-D lists: 43 (no culling), 41 (opaque), 42 (blended),
-    // then runs the installed debug 2-D drawer (the debug GUI, which binds and ends its own pass, over them).
+    // Binds the back buffer over the 2-D size, runs the installed debug 2-D drawer (the debug GUI), then draws the
+    // 2-D lists over it: 43 (no culling), 41 (opaque), 42 (blended).
     void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
 
 private:

@@ -1,6 +1,8 @@
 #include "gui/gs_gui_graphics.h"
 
 #include "gs/canvas.h"
+#include "gs/display.h"
+#include "gs/display_modes.h"
 #include "gs/gpu_textures.h"
 #include "gs/render_settings.h"
 #include "gs/render_target.h"
@@ -25,13 +27,27 @@ bool CGsGuiGraphics::GetDisplaySize(u32* width, u32* height)
 
 i32 CGsGuiGraphics::GetDisplayMode()
 {
-    return 0;
+    NZyrEngine::CCanvas* canvas = NZyrEngine::GetCurrentCanvas();
+    const auto* display = dynamic_cast<NZyrEngine::CGDisplay*>(canvas != nullptr ? canvas->GetOutput() : nullptr);
+    return display != nullptr ? static_cast<i32>(display->GetWindowMode()) : 0;
 }
 
 void CGsGuiGraphics::GetResolutionRatio(f32* x, f32* y)
 {
+    if (x == nullptr || y == nullptr)
+        return;
     *x = 1.0f;
     *y = 1.0f;
+    // The configured resolution, else the output's preferred mode, against the largest mode of its monitor.
+    const u32 output = NZyrEngine::GetDisplayIndex();
+    NZyrEngine::SGDisplayMode resolution = NZyrEngine::GetDisplayMode();
+    if (resolution.width == 0 || resolution.height == 0)
+        resolution = NZyrEngine::GetDefaultDisplayMode(output);
+    const NZyrEngine::SGDisplayMode largest = NZyrEngine::GetLargestDisplayMode(output);
+    if (resolution.width == 0 || resolution.height == 0 || largest.width == 0 || largest.height == 0)
+        return;
+    *x = static_cast<f32>(resolution.width) / static_cast<f32>(largest.width);
+    *y = static_cast<f32>(resolution.height) / static_cast<f32>(largest.height);
 }
 
 void* CGsGuiGraphics::CreateTexture(u32 width, u32 height, u32 format, const u8* pixels, const char*)

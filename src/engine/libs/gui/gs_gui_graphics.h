@@ -24,9 +24,10 @@ public:
 
     // The display's size; false without a display.
     bool GetDisplaySize(u32* width, u32* height) override;
-    // 0: the device's pixels are square.
+    // The window mode of the current canvas's display (1: exclusive full screen); 0 without one.
     i32 GetDisplayMode() override;
-    // (1, 1): the output resolution is the mode's.
+    // The configured resolution (the display's preferred mode when none is configured) over the largest mode of the
+    // display's monitor, per axis; (1, 1) when either is unknown.
     void GetResolutionRatio(f32* x, f32* y) override;
     // A one-level 2-D texture of the engine format with the pixels; its view, null when the device refuses it.
     void* CreateTexture(u32 width, u32 height, u32 format, const u8* pixels, const char* debugName) override;

@@ -1,5 +1,7 @@
 #include "gui/gs_gui_render_target.h"
 
+#include "containers/error.h"
+#include "gs/canvas.h"
 #include "gs/graphics_context.h"
 #include "gs/predefined_states.h"
 #include "gs/vertex_layout.h"
@@ -27,7 +29,7 @@ bool CGsGuiRenderTarget::Create(u64 vertexCapacity, u64 indexCapacity,
                                 const NZyrEngine::SGVertexShaderObject* vertexShader,
                                 NZyrEngine::IGsShader* pixelShader, NZyrEngine::CGRawInterface* raw)
 {
-    Release();
+    ReleaseBuffers();
     NZyrEngine::IGsDevice* device = NZyrEngine::gContext.device;
     if (device == nullptr || vertexShader == nullptr || vertexShader->data == nullptr || pixelShader == nullptr ||
         vertexCapacity == 0 || indexCapacity == 0 || vertexCapacity > 0xFFFFFFFFull / kVertexBytes ||
@@ -46,7 +48,7 @@ bool CGsGuiRenderTarget::Create(u64 vertexCapacity, u64 indexCapacity,
     if (m_raw == nullptr || m_vertices.buffer == nullptr || m_indices.buffer == nullptr ||
         m_constants.buffer == nullptr || m_layout == nullptr)
     {
-        Release();
+        ReleaseBuffers();
         return false;
     }
     m_vertexShader = vertexShader;
@@ -56,7 +58,61 @@ bool CGsGuiRenderTarget::Create(u64 vertexCapacity, u64 indexCapacity,
     return true;
 }
 
+NZyrEngine::ErrCode CGsGuiRenderTarget::CreateFromEngineAssets(u64 vertexCapacity, u64 indexCapacity)
+{
+    Release();
+    NZyrEngine::ErrCode code = m_ownVertex.Load("imgui_vs", NZyrEngine::EGsStage::Vertex);
+    if (code == NZyrEngine::kOk)
+        code = m_ownPixel.Load("imgui_ps", NZyrEngine::EGsStage::Pixel);
+    if (code == NZyrEngine::kOk &&
+        !Create(vertexCapacity, indexCapacity, m_ownVertex.GetVertex(), m_ownPixel.GetShader(), nullptr))
+        code = ZYR_RAISE(NZyrEngine::kCodeError, "The GUI pass's buffers or input layout could not be made");
+    if (code != NZyrEngine::kOk)
+        Release();
+    return code;
+}
+
+void CGsGuiRenderTarget::CreateOnFirstDraw(u64 vertexCapacity, u64 indexCapacity)
+{
+    m_deferredVertices = vertexCapacity;
+    m_deferredIndices = indexCapacity;
+    m_deferredFailed = false;
+}
+
+bool CGsGuiRenderTarget::PrepareDraw()
+{
+    if (m_deferredVertices != 0)
+    {
+        if (m_raw == nullptr && !m_deferredFailed)
+            if (const NZyrEngine::ErrCode code = CreateFromEngineAssets(m_deferredVertices, m_deferredIndices);
+                code != NZyrEngine::kOk)
+            {
+                // Without its programs the GUI builds its frames and draws nothing; said once.
+                NZyrEngine::ReportError(code, NZyrEngine::kLogError);
+                m_deferredFailed = true;
+            }
+        if (const NZyrEngine::CCanvas* canvas = NZyrEngine::GetCurrentCanvas(); canvas != nullptr)
+            SetTargetSize(static_cast<u32>(std::min<u64>(canvas->GetOutputWidth(), 16384)),
+                          static_cast<u32>(std::min<u64>(canvas->GetOutputHeight(), 16384)));
+    }
+    return m_raw != nullptr;
+}
+
+void CGsGuiRenderTarget::ReleaseDraw()
+{
+    Release();
+    m_deferredFailed = false;
+}
+
 void CGsGuiRenderTarget::Release()
+{
+    ReleaseBuffers();
+    for (NZyrEngine::CGStandaloneShader* shader : {&m_ownVertex, &m_ownPixel})
+        if (const NZyrEngine::ErrCode code = shader->Release(); code != NZyrEngine::kOk)
+            NZyrEngine::ReportError(code, NZyrEngine::kLogError);
+}
+
+void CGsGuiRenderTarget::ReleaseBuffers()
 {
     if (m_mapped)
         UnmapBuffers();

@@ -2,6 +2,7 @@
 
 #include "gs/gpu_buffer.h"
 #include "gs/raw_interface.h"
+#include "gs/standalone_shader.h"
 #include "gui/gui_graphics.h"
 
 // The GUI render pass on the graphics device: dynamic vertex and index buffers the GUI's draw data is uploaded
@@ -27,11 +28,23 @@ public:
     // False, nothing kept, when an argument is missing or the device refuses a buffer or the layout.
     bool Create(u64 vertexCapacity, u64 indexCapacity, const NZyrEngine::SGVertexShaderObject* vertexShader,
                 NZyrEngine::IGsShader* pixelShader, NZyrEngine::CGRawInterface* raw);
-    // Releases the buffers and the layout.
+    // Loads the GUI's programs "imgui_vs" and "imgui_ps" from the selected archives and makes the pass over them as
+    // Create does, with the default raw interface; the programs are then the pass's own. 0 or the first error
+    // (nothing kept).
+    NZyrEngine::ErrCode CreateFromEngineAssets(u64 vertexCapacity, u64 indexCapacity);
+    // Makes the pass from the engine's programs at its first draw (PrepareDraw), and takes the target size from the
+    // current canvas's output at every draw.
+    void CreateOnFirstDraw(u64 vertexCapacity, u64 indexCapacity);
+    // Releases the buffers and the layout (and the programs when they are the pass's own).
     void Release();
     // Size of the target in pixels (the scissor EndPipeline restores).
     void SetTargetSize(u32 width, u32 height);
 
+    // With CreateOnFirstDraw: makes the pass when it does not exist yet (a failure is reported once) and takes the
+    // output's size. Otherwise true when the pass exists.
+    bool PrepareDraw() override;
+    // Release.
+    void ReleaseDraw() override;
     u64 GetVertexCapacity() override;
     u64 GetIndexCapacity() override;
     u32 GetIndexSize() override;
@@ -47,6 +60,8 @@ public:
     void EndPipeline() override;
 
 private:
+    // Releases the buffers and the layout, keeping the programs.
+    void ReleaseBuffers();
     // Writes the constant block from its CPU copy and binds it to both stages.
     void UploadConstants();
 
@@ -63,5 +78,12 @@ private:
     u32 m_width = 0;
     u32 m_height = 0;
     bool m_mapped = false;
+    // The engine's programs, loaded by CreateFromEngineAssets.
+    NZyrEngine::CGStandaloneShader m_ownVertex;
+    NZyrEngine::CGStandaloneShader m_ownPixel;
+    // Capacities of the pass made at the first draw (0: not asked), and whether making it failed already.
+    u64 m_deferredVertices = 0;
+    u64 m_deferredIndices = 0;
+    bool m_deferredFailed = false;
 };
 } // namespace NZyrGui

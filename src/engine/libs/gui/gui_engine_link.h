@@ -31,14 +31,18 @@ public:
     // already or graphics is missing.
     bool Init(NZyrEngine::CAllocator* guiAllocator, NZyrEngine::CAllocator* textureAllocator, const char* application,
               void (*fontCallback)(void* argument), void* callbackArgument) override;
-    // Takes the drawer out again and runs NZyrGui::Shutdown.
+    // Takes the drawer out again, lets the target give back what its draws made, and runs NZyrGui::Shutdown.
     void Shutdown() override;
     // NZyrGui::BeginFrame; a frame that no render step closed (a run whose passes did not draw) is closed first.
     void BeginFrame() override;
-    // NZyrGui::Update with the frame time in microseconds.
+    // NZyrGui::Update with the frame time in microseconds, then the pointer's cursor (while shown) into the current
+    // canvas's 2-D draws, once per graphics frame.
     void Update(NZyrEngine::u64 microseconds) override;
     // True while the GUI library wants the keyboard.
     bool HasKeyboardFocus() override;
+    // Submits the GUI pointer's cursor sprite, while shown, into a job record of the current canvas's renderer (the
+    // 2-D elements pass draws it over the GUI), once per graphics frame; Update calls it.
+    void SubmitPointer();
 
 private:
     // The 2-D pass's drawer: closes the frame and draws it into the link's target.
@@ -47,5 +51,7 @@ private:
     CGuiGraphics* m_graphics;
     CGuiRenderTarget* m_target;
     bool m_drawerInstalled = false;
+    bool m_pointerSubmitted = false;
+    NZyrEngine::u64 m_pointerFrame = 0;
 };
 } // namespace NZyrGui

@@ -52,6 +52,11 @@ class CGuiRenderTarget
 {
 public:
     virtual ~CGuiRenderTarget() = default;
+    // Makes what the pass needs before a frame is drawn (on the rendering thread); false: nothing is drawn this
+    // frame. A target that needs nothing answers true.
+    virtual bool PrepareDraw() { return true; }
+    // Gives back what PrepareDraw made (before the graphics device goes).
+    virtual void ReleaseDraw() {}
     // Capacities of the pass's vertex buffer (vertices) and index buffer (indices).
     virtual u64 GetVertexCapacity() = 0;
     virtual u64 GetIndexCapacity() = 0;

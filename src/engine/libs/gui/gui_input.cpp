@@ -43,7 +43,10 @@ struct SPointerState
     u64 activeInput = 0;
 };
 
-SPointerState g_pointer;
+// Never destroyed at process exit: a run that ends through exit() (the X server going away) would otherwise
+// destroy the pointer after the input system's listener registry, which the pointer unregisters from.
+// DestroyInputState empties it at the GUI's shutdown.
+SPointerState& g_pointer = *new SPointerState();
 
 bool Bit(const u64 (&block)[3], u32 key)
 {

@@ -174,7 +174,7 @@ void ScaleCallback(const ImDrawList*, const ImDrawCmd* command)
 u64 Render(CGuiRenderTarget* target)
 {
     const ImDrawData* data = ImGui::GetCurrentContext() != nullptr ? ImGui::GetDrawData() : nullptr;
-    if (target == nullptr || data == nullptr || !data->Valid || data->CmdListsCount == 0)
+    if (target == nullptr || data == nullptr || !data->Valid || data->CmdListsCount == 0 || !target->PrepareDraw())
         return 0;
     if (static_cast<u64>(data->TotalVtxCount) > target->GetVertexCapacity() ||
         static_cast<u64>(data->TotalIdxCount) > target->GetIndexCapacity())

@@ -10,6 +10,7 @@
 #include "game/qorvale/qorclient_main.h"
 #include "game/qorvale/qorvale.h"
 #include "gui/gs_gui_graphics.h"
+#include "gui/gs_gui_render_target.h"
 #include "gui/gui_engine_link.h"
 #include "input/input_backends.h"
 #include "os/sys_os.h"
@@ -20,6 +21,10 @@
 
 namespace
 {
+// Capacities of the debug GUI's vertex and index buffers.
+constexpr NZyrEngine::u64 kGuiMaxVertices = 200000;
+constexpr NZyrEngine::u64 kGuiMaxIndices = 500000;
+
 void OnQuitSignal(int)
 {
     NZyrEngine::RequestProcessQuit();
@@ -47,9 +52,11 @@ int main(int argc, char** argv)
     // An engine with the VR flag connects to the headset runtime module through this link.
     NZyrEngine::CVrHeadset::InstallEngineLink();
     // A graphics run's engine starts the debug GUI over the graphics layer (the game adds its fonts to it); the
-    // GUI has no render target of its own yet, so its frames are built and closed without being drawn.
+    // 2-D elements pass draws its frames through the engine archive's GUI programs, made at the first draw.
     NZyrGui::CGsGuiGraphics guiGraphics;
-    NZyrGui::CGuiEngineLink guiLink(&guiGraphics);
+    NZyrGui::CGsGuiRenderTarget guiTarget;
+    guiTarget.CreateOnFirstDraw(kGuiMaxVertices, kGuiMaxIndices);
+    NZyrGui::CGuiEngineLink guiLink(&guiGraphics, &guiTarget);
     NZyrEngine::InstallEngineDebugGui(&guiLink);
     // The scripts' natives that act on the world (the hosted match, its bots, entities, the lobby) and the script
     // nodes' world view, before the script host registers the natives.
