@@ -227,19 +227,33 @@ void CQorServer::UpdatePostMatch(f32 seconds)
             hooks.stepPlayer(this, record, seconds);
     PackPlayerStates();
 
+    // The lowest landed group at or after the current one, and how high the current group's lowest player
+    // still is above its ground.
     u32 current = matchFlags & 0xF;
     u32 landedGroup = 15;
+    bool currentHasPlayers = false;
+    f32 lowest = SQorEntity::kInfinity;
     for (i64 k = 0; k < rankingCount && k < 8; ++k)
     {
         const SQorPlayerRecord* record = GetPlayer(static_cast<u64>(rankingOrder[k]));
-        if (record == nullptr || FindEntity(record->entityId) == nullptr)
+        const SQorEntity* entity = record != nullptr ? FindEntity(record->entityId) : nullptr;
+        if (entity == nullptr)
             continue;
         const u32 group = static_cast<u32>((record->flags >> 41) & 0xF);
         if ((record->flags & SQorPlayerRecord::kPostMatchLanded) != 0 && group >= current && group < landedGroup)
             landedGroup = group;
+        if (group == current)
+        {
+            currentHasPlayers = true;
+            lowest = std::fmin(lowest, entity->DistanceToGroundPlane());
+        }
     }
+    if (!currentHasPlayers)
+        landedGroup = current;
     if (!hooks.hasGameData(this))
         return;
+    const f32 kickAltitude = commonConfig.GetCachedFloat(ZYR_SYM("postmatch|kick_altitude"), 0.0f);
+    StepPostMatchPlayers(current, kickAltitude >= lowest - 1.0f / 2097152.0f, seconds);
 
     phaseTimer -= seconds;
     if (phaseTimer < 0.0f)

@@ -375,6 +375,12 @@ public:
     void PlacePostMatchGroup(const u32* slots, u32 count, u32 index);
     // A real of the game's data table at path; def without it.
     f32 GameDataReal(const char* path, f32 def);
+    // The show's per-player step for current group: players not yet landed or kicked face the camera target,
+    // the earlier groups are kicked outward once current has landed, and kicked players settle where their
+    // ground circle is clear of everyone else's.
+    void StepPostMatchPlayers(u32 current, bool landed, f32 seconds);
+    // True when entity id is one of the two entities of a pending attack.
+    bool IsInPendingAttack(u64 id) const;
 
     // ---- Level ----
     // The round flag of a match without powers.
