@@ -5,6 +5,7 @@
 #include "game/qorvale/server/players/trophies_and_stats.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/server_hooks.h"
+#include "physics/ph_body.h"
 
 #include <cmath>
 #include <cstring>
@@ -199,8 +200,11 @@ void CQorServer::PlacePostMatchGroup(const u32* slots, u32 count, u32 index)
         {
             entity->spawnPosition = point;
             entity->spawnRotation = {0.0f, 0.0f, 0.0f, 1.0f};
+            entity->StopAnimations();
+            TeleportPlayerEntity(entity, point, entity->spawnRotation);
+            const CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
             u8 packed[16];
-            PackRevivePlayer(packed, slots[i], point);
+            PackRevivePlayer(packed, slots[i], root != nullptr ? root->centre : point);
             QueueRevivePlayer(kQorMatchGroup, packed);
             entity->RemoveBodiesFromWorld();
         }

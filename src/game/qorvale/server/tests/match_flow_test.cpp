@@ -120,6 +120,8 @@ protected:
     CTestPeer* humans[2] = {};
     u64 answered[2] = {};
     std::vector<i32> states;
+    // The players' cubes keep their descriptor for as long as the bodies live.
+    CCubeMaker cubes;
 };
 
 const std::vector<std::string> kPhaseEvents = {
@@ -502,7 +504,6 @@ TEST_F(CMatchFlowTest, PostMatchGroupsHangOnArcsNeighboursSpacingApart)
     Build("");
     for (u32 slot = 0; slot < 3; ++slot)
     {
-        CCubeMaker cubes;
         server->GetPlayer(slot)->entityId = AddBodyEntity(server, cubes.Make(server->GetZone(), {0, 0, 0}))->id;
     }
     server->postMatchPoint = {3.0f, 0.0f, -2.0f};
@@ -529,7 +530,6 @@ TEST_F(CMatchFlowTest, ThePostMatchStateReportsTheDropsTheCurrentGroupAndItsArc)
     Build(R"("assets": {"t_power": {"compound": {"player_power": "speed"}}},)");
     for (u32 slot = 0; slot < 3; ++slot)
     {
-        CCubeMaker cubes;
         server->GetPlayer(slot)->entityId = AddBodyEntity(server, cubes.Make(server->GetZone(), {0, 0, 0}))->id;
         server->match.lobbySlots[slot].words[0] = (server->match.lobbySlots[slot].words[0] & 3) | (slot << 2);
         server->slotStats[slot].Find(ZYR_SYM("PlayScore"))->SetInt(10 - slot);
@@ -538,7 +538,6 @@ TEST_F(CMatchFlowTest, ThePostMatchStateReportsTheDropsTheCurrentGroupAndItsArc)
     // Leftovers: a power pick-up lying about goes, one a player holds stays, a plain prop stays.
     auto place = [&](const char* asset, i32 owner)
     {
-        CCubeMaker cubes;
         SQorEntity* entity = AddBodyEntity(server, cubes.Make(server->GetZone(), {5, 0, 5}));
         std::snprintf(entity->assetName, sizeof(entity->assetName), "%s", asset);
         entity->ownerSlot = owner;
@@ -603,7 +602,6 @@ TEST_F(CMatchFlowTest, TheShowDropsTheGroupsFromTheLastToTheWinnersAndAMissingLa
             server->match.lobbySlots[slot].words[0] &= 3;
         for (u32 slot = 0; slot < 3; ++slot)
         {
-            CCubeMaker cubes;
             server->GetPlayer(slot)->entityId = AddBodyEntity(server, cubes.Make(server->GetZone(), {0, 0, 0}))->id;
             server->match.lobbySlots[slot].words[0] |= static_cast<u64>(slot) << 2;
             server->slotStats[slot].Find(ZYR_SYM("PlayScore"))->SetInt(10 - slot);
@@ -671,7 +669,6 @@ TEST_F(CMatchFlowTest, EarlierGroupsAreKickedOutwardOnceTheNextHasLandedAndSettl
         }
         Build("", false, c.keys);
         GetServerHooks().gameDataReal = &ShowCamera;
-        CCubeMaker cubes;
         for (u32 slot = 0; slot < 3; ++slot)
         {
             SQorEntity* entity = AddBodyEntity(server, cubes.Make(server->GetZone(), {0, 0, 0}));
