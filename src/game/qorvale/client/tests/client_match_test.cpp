@@ -3,18 +3,22 @@
 // server's phases; the level and the players carry the server's ids, and a fall and the revive after it reach the
 // client.
 #include "game/qorvale/client/client_messages.h"
+#include "game/qorvale/client/client_snapshots.h"
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/client/tests/client_fixture.h"
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/server/tests/level_test_support.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 #include "numerics/random.h"
+#include "physics/ph_body.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <array>
 #include <map>
 #include <memory>
 #include <string>
