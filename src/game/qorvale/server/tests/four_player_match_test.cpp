@@ -1,11 +1,13 @@
-// A whole hosted match of four players on real physics: two test peers and two bots play two rounds on a fixed
-// floor with placed crates (compounds), an autospawn.json that drops crates and bombs, and a driver standing in
-// for the player mechanics that shoves one player after the other off the floor. The match runs from the host's
+// A whole hosted match of four players on real physics: two test peers (one of them through the lossy UDP relay)
+// and two bots play two rounds on a fixed floor with placed crates (compounds), an autospawn.json that drops
+// crates and bombs, and a driver standing in for the player mechanics that shoves one player after the other off
+// the floor. The match runs from the host's
 // start through the post-match show and the awards back to the lobby, and the peers' view of the deaths,
 // statistics and rankings is checked against the server's.
 #include "game/qorvale/server/level_sources.h"
 #include "game/qorvale/server/server_hooks.h"
 #include "game/qorvale/server/tests/level_test_support.h"
+#include "game/qorvale/server/tests/relay_process.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 #include "json/json.h"
 #include "numerics/random.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -157,9 +161,17 @@ protected:
         for (const char* name : {"t_arena", "t_crate", "t_pop", "crate_a", "crate_b"})
             server->SetSymbolName(CSymbol64(CSymbol64::HashString(name)), name);
 
+        // Peer a connects directly, peer b through the lossy relay.
         u64 ids[2] = {};
         humans[0] = AddPeer("a", 0, &ids[0]);
-        humans[1] = AddPeer("b", 1, &ids[1]);
+        m_relay = std::make_unique<CRelayProcess>(broadcaster->GetEndpoint().GetPort());
+        ASSERT_NE(m_relay->frontPort, 0) << "the relay tool did not start";
+        humans[1] = new CTestPeer("b", &m_clock);
+        m_peers.push_back(humans[1]);
+        ids[1] = ConnectThroughRelay(humans[1], m_relay->frontPort, broadcaster, [this] { Pump(); });
+        ASSERT_NE(ids[1], ~0ull) << "the relayed peer did not connect";
+        lobby.Admit(1, ids[1], broadcaster);
+        broadcaster->GetPeerGroups(ids[1]) |= kQorPeerGroupMatch;
         for (u32 slot = 0; slot < 2; ++slot)
         {
             lobby.entrants[slot].ints["guest"] = 1;
@@ -257,6 +269,7 @@ protected:
         }
     }
 
+    std::unique_ptr<CRelayProcess> m_relay;
     std::unique_ptr<CRandom> m_random;
     CRandom* m_previousRandom = nullptr;
     STestMesh m_mesh;
@@ -287,7 +300,13 @@ TEST_F(CFourPlayerMatchTest, FourPlayersPlayTwoRoundsWithCratesAndBombsToTheLobb
     states.push_back(server->matchState);
     for (int i = 0; i < 6000 && server->matchState != kMatchStateIdle; ++i)
         Step();
-    PumpFor(10);
+    // The relayed peer may need resends: pump until both peers have the end of the game (it comes last).
+    for (int i = 0; i < 2000 && (humans[0]->Of("SQorServerEndGame").empty() || humans[1]->Of("SQorServerEndGame").empty());
+         ++i)
+    {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
     ASSERT_EQ(server->matchState, kMatchStateIdle) << "the match never came back to the lobby";
     EXPECT_EQ(states, (std::vector<i32>{1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 7, 8, 9, 0}));
     // The only error records are the platform's: this process has no archive loader, so the level's own asset
