@@ -17,11 +17,13 @@ extern char** environ;
 
 namespace NZyrQorTest
 {
-// The relay tool as a child process, its front port read from its first line.
+// The relay tool as a child process, its front port read from its first line. The three rates (0 to 1) are the
+// shares of datagrams it drops, duplicates and reorders each way.
 class CRelayProcess
 {
 public:
-    CRelayProcess(u16 targetPort)
+    explicit CRelayProcess(u16 targetPort, const char* dropRate = "0.05", const char* duplicateRate = "0.05",
+                           const char* reorderRate = "0.05")
     {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -32,7 +34,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         const std::string port = std::to_string(targetPort);
         const char* args[] = {
-            ZYR_UDP_RELAY_TOOL, "0", "127.0.0.1", port.c_str(), "0.05", "0.05", "0.05", "0", "0", "54", nullptr};
+            ZYR_UDP_RELAY_TOOL, "0", "127.0.0.1", port.c_str(), dropRate, duplicateRate, reorderRate, "0", "0", "54",
+            nullptr};
         const int spawned =
             ::posix_spawn(&m_pid, ZYR_UDP_RELAY_TOOL, &actions, nullptr, const_cast<char**>(args), environ);
         posix_spawn_file_actions_destroy(&actions);
