@@ -1,7 +1,7 @@
 // The client's deferred creations under the frame budget: 100 queued SQorCreateEntity creations drained by the
 // deferred-event fiber with its 0.003 s budget a frame, against the same 100 run in one go. The frame run reports
-// its worst frame, the budget and the mean cost of one creation (counters, in seconds), so that "no frame exceeds
-// the budget by more than one creation" reads as worst_frame <= budget + creation.
+// its worst frame (wall and thread CPU time), the budget and the mean cost of one creation (counters, in seconds), so
+// that "no frame exceeds the budget by more than one creation" reads as worst_frame <= budget + creation.
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 using namespace NZyrEngine;
 
@@ -50,6 +51,14 @@ f64 Seconds(CClock::time_point from, CClock::time_point to)
     return std::chrono::duration<f64>(to - from).count();
 }
 
+// The calling thread's CPU time (s): a frame measured with it leaves out the time the thread was preempted.
+f64 ThreadSeconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<f64>(now.tv_sec) + static_cast<f64>(now.tv_nsec) * 1e-9;
+}
+
 // The fiber's frames: each a resume with the budget, until the queue is empty.
 void BM_CreationDrain_Frames(benchmark::State& state)
 {
@@ -57,6 +66,7 @@ void BM_CreationDrain_Frames(benchmark::State& state)
     CQorClient client(SQorClientSetup{});
     u64 first = 1;
     f64 worst = 0.0;
+    f64 worstCpu = 0.0;
     f64 frames = 0.0;
     f64 total = 0.0;
     for (auto _ : state)
@@ -68,15 +78,18 @@ void BM_CreationDrain_Frames(benchmark::State& state)
         while (client.HasDeferredEvents())
         {
             const CClock::time_point start = CClock::now();
+            const f64 startCpu = ThreadSeconds();
             client.deferredBudget = kBudget;
             client.deferredFiber.Resume();
             const f64 frame = Seconds(start, CClock::now());
             worst = std::max(worst, frame);
+            worstCpu = std::max(worstCpu, ThreadSeconds() - startCpu);
             total += frame;
             frames += 1.0;
         }
     }
     state.counters["worst_frame_s"] = worst;
+    state.counters["worst_frame_cpu_s"] = worstCpu;
     state.counters["budget_s"] = kBudget;
     state.counters["creation_s"] = total / (static_cast<f64>(state.iterations()) * kCreations);
     state.counters["frames_per_drain"] = frames / static_cast<f64>(state.iterations());
