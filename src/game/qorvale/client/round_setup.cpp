@@ -237,6 +237,14 @@ void CQorClient::TeleportToHistory(u64 id)
     CVector4 rotation = kQuatIdentity;
     (void)QuatFromRotationVector(&rotation, record->newest.orientation);
     entity->flags |= SQorEntity::kFlagTeleported;
+    // The history pose is the root body's: the frame is taken from where the root body is now, so a body that
+    // moved since its last placement lands on the pose too.
+    if (entity->bodySet != nullptr)
+    {
+        root->UpdateCentre();
+        entity->bodySet->position = root->centre;
+        entity->bodySet->rotation = root->orientation;
+    }
     entity->Teleport(position, rotation, 1);
     entity->ResetBodyMotion();
 }

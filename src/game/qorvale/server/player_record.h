@@ -243,6 +243,8 @@ struct SQorPlayerRecord : IQorPowerOwner
     f32 chargeHitValue = 0.0f;
     // Where the post-match constraint holds the player (x and z matter).
     CVector3 postMatchAnchor = {0.0f, 0.0f, 0.0f};
+    // Seconds a post-match kick keeps the player's contact flag (state bit 27).
+    f32 kickContactTimer = 0.0f;
     // Current shape values eased toward their targets ("shape|scale", "shape|pressure") by springs with these
     // velocities.
     f32 shapeScale = 1.0f;

@@ -5,6 +5,7 @@
 #include "game/qorvale/server/players/trophies_and_stats.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/server_hooks.h"
+#include "physics/ph_body.h"
 
 #include <cmath>
 #include <cstring>
@@ -199,8 +200,11 @@ void CQorServer::PlacePostMatchGroup(const u32* slots, u32 count, u32 index)
         {
             entity->spawnPosition = point;
             entity->spawnRotation = {0.0f, 0.0f, 0.0f, 1.0f};
+            entity->StopAnimations();
+            TeleportPlayerEntity(entity, point, entity->spawnRotation);
+            const CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
             u8 packed[16];
-            PackRevivePlayer(packed, slots[i], point);
+            PackRevivePlayer(packed, slots[i], root != nullptr ? root->centre : point);
             QueueRevivePlayer(kQorMatchGroup, packed);
             entity->RemoveBodiesFromWorld();
         }
@@ -227,19 +231,33 @@ void CQorServer::UpdatePostMatch(f32 seconds)
             hooks.stepPlayer(this, record, seconds);
     PackPlayerStates();
 
+    // The lowest landed group at or after the current one, and how high the current group's lowest player
+    // still is above its ground.
     u32 current = matchFlags & 0xF;
     u32 landedGroup = 15;
+    bool currentHasPlayers = false;
+    f32 lowest = SQorEntity::kInfinity;
     for (i64 k = 0; k < rankingCount && k < 8; ++k)
     {
         const SQorPlayerRecord* record = GetPlayer(static_cast<u64>(rankingOrder[k]));
-        if (record == nullptr || FindEntity(record->entityId) == nullptr)
+        const SQorEntity* entity = record != nullptr ? FindEntity(record->entityId) : nullptr;
+        if (entity == nullptr)
             continue;
         const u32 group = static_cast<u32>((record->flags >> 41) & 0xF);
         if ((record->flags & SQorPlayerRecord::kPostMatchLanded) != 0 && group >= current && group < landedGroup)
             landedGroup = group;
+        if (group == current)
+        {
+            currentHasPlayers = true;
+            lowest = std::fmin(lowest, entity->DistanceToGroundPlane());
+        }
     }
+    if (!currentHasPlayers)
+        landedGroup = current;
     if (!hooks.hasGameData(this))
         return;
+    const f32 kickAltitude = commonConfig.GetCachedFloat(ZYR_SYM("postmatch|kick_altitude"), 0.0f);
+    StepPostMatchPlayers(current, kickAltitude >= lowest - 1.0f / 2097152.0f, seconds);
 
     phaseTimer -= seconds;
     if (phaseTimer < 0.0f)

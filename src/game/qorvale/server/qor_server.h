@@ -375,6 +375,12 @@ public:
     void PlacePostMatchGroup(const u32* slots, u32 count, u32 index);
     // A real of the game's data table at path; def without it.
     f32 GameDataReal(const char* path, f32 def);
+    // The show's per-player step for current group: players not yet landed or kicked face the camera target,
+    // the earlier groups are kicked outward once current has landed, and kicked players settle where their
+    // ground circle is clear of everyone else's.
+    void StepPostMatchPlayers(u32 current, bool landed, f32 seconds);
+    // True when entity id is one of the two entities of a pending attack.
+    bool IsInPendingAttack(u64 id) const;
 
     // ---- Level ----
     // The round flag of a match without powers.
@@ -463,6 +469,10 @@ public:
     // Puts a revived player on its ring at angle (radians; +infinity: 30 to 60 degrees on from the last revive);
     // the angle used.
     f32 PlaceRevivedPlayer(SQorPlayerRecord* record, u32 slot, f32 angle);
+    // Moves a player's entity so that its root body stands at position with rotation (the entity's frame is taken
+    // from the root body first, so a body that moved since its last placement lands there too), advances its
+    // teleport counter, excepts it from what it then overlaps and stops its bodies.
+    void TeleportPlayerEntity(SQorEntity* entity, const CVector3& position, const CVector4& rotation);
     // Brings back a player whose entity and root body exist, on the ring, and sends SQorRevivePlayer.
     void RevivePlayer(SQorPlayerRecord* record, u32 slot);
     // The slot's "spawn|starting_tribs" and "spawn|height_offset" (0 without a configuration).

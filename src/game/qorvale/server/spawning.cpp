@@ -156,9 +156,23 @@ f32 CQorServer::PlaceRevivedPlayer(SQorPlayerRecord* record, u32 slot, f32 angle
         entity->flags |= SQorEntity::kFlagSpawned;
         entity->spawnPosition = position;
         entity->spawnRotation = FacingTowardsAxis(position);
+        TeleportPlayerEntity(entity, position, entity->spawnRotation);
         RemovePendingAttacksOf(entity->id);
     }
     return angle;
+}
+
+void CQorServer::TeleportPlayerEntity(SQorEntity* entity, const CVector3& position, const CVector4& rotation)
+{
+    if (CPhBody* root = PhGetBody(entity->GetRootBodyHandle()); root != nullptr && entity->bodySet != nullptr)
+    {
+        root->UpdateCentre();
+        entity->bodySet->position = root->centre;
+        entity->bodySet->rotation = root->orientation;
+    }
+    entity->Teleport(position, rotation, 1 | 2);
+    entity->StopBodyMotion();
+    entity->ResetBodyMotion();
 }
 
 void CQorServer::RevivePlayer(SQorPlayerRecord* record, u32 slot)
@@ -169,6 +183,7 @@ void CQorServer::RevivePlayer(SQorPlayerRecord* record, u32 slot)
         return;
     PlaceRevivedPlayer(record, slot, SQorEntity::kInfinity);
     entity->AddBodiesToWorld();
+    entity->StopAnimations();
     record->flags = (record->flags | SQorPlayerRecord::kHasEntity) & ~SQorPlayerRecord::kLastHitByCloaked;
     record->lastDamager = 8;
     record->previousDamager = 8;

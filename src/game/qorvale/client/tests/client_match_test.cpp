@@ -3,16 +3,23 @@
 // server's phases; the level and the players carry the server's ids, and a fall and the revive after it reach the
 // client.
 #include "game/qorvale/client/client_messages.h"
+#include "game/qorvale/client/client_snapshots.h"
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/client/tests/client_fixture.h"
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/server/tests/level_test_support.h"
 #include "game/qorvale/server/tests/server_test_support.h"
+#include "numerics/random.h"
+#include "physics/ph_body.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,11 +44,11 @@ i64 MatchGameData(CQorServer*, const char* path, i64 def)
 class CClientMatchTest : public CServerTest
 {
 protected:
-    void Build(u32 rounds)
+    void Build(u32 rounds, u32 roundSeconds = 1)
     {
         std::string config = kTestCommonConfig;
-        config.insert(1, "\"match_length\": [[0, " + std::to_string(rounds) +
-                             "]], \"round_length\": [[0, 1]], \"first_preround_time\": 0.5, \"preround_time\": 0.5,"
+        config.insert(1, "\"match_length\": [[0, " + std::to_string(rounds) + "]], \"round_length\": [[0, " +
+                             std::to_string(roundSeconds) + "]], \"first_preround_time\": 0.5, \"preround_time\": 0.5,"
                              " \"postround_time\": 0.1, \"awards\": {\"calculation_time\": 0.1, \"idle_time\": 0.1},");
         WriteJson(m_json, "common_config.json", config);
         WriteJson(m_json, "client_config.json", R"({"hud": {"update_lag": 500}})");
@@ -80,6 +87,11 @@ protected:
     void Step()
     {
         Frame();
+        ClientStep();
+    }
+    // The client's frame, the other peer's answers and the phase record.
+    void ClientStep()
+    {
         while (client->PerformNextDeferredEvent())
         {
         }
@@ -187,6 +199,182 @@ TEST_F(CClientMatchTest, AFallTakesThePlayerOutOfPlayAndTheServersReviveBringsIt
     EXPECT_EQ((player->flags >> SQorEntity::kTeleportShift) & 7, (word >> 3) & 7) << "the revive counter is kept";
 }
 
+CClientMatchTest* g_bodyMatch = nullptr;
+
+// The same match with bodies: the server's players are cubes made by its creation hook, and the client's player
+// entities get cubes of their own once made (a headless client loads no model assets), so the server streams
+// their bodies and the client's revive has a body to teleport. The server's frame is split to keep each tick's
+// player states as they were sent.
+class CClientBodiesMatchTest : public CClientMatchTest
+{
+protected:
+    void SetUp() override
+    {
+        CClientMatchTest::SetUp();
+        g_bodyMatch = this;
+        // The revive's angle draws from the thread's generator.
+        m_previousRandom = GetThreadRandom();
+        ASSERT_TRUE(SetThreadRandom(&m_random));
+    }
+    void TearDown() override
+    {
+        g_bodyMatch = nullptr;
+        CClientMatchTest::TearDown();
+        SetThreadRandom(m_previousRandom);
+    }
+    void BuildWithBodies()
+    {
+        // A round long enough for the pushes, a fall and the revive.
+        Build(1, 10);
+        GetServerHooks().createEntityLocal = [](CQorServer* server, const char*, CSymbol64 asset, const char* kind,
+                                                const CVector3& position, const CVector4&) -> u64
+        {
+            auto* self = static_cast<CClientBodiesMatchTest*>(g_bodyMatch);
+            SQorEntity* entity = AddBodyEntity(server, self->cubes.Make(server->GetZone(), position, true));
+            std::snprintf(entity->category, sizeof(entity->category), "%s", kind);
+            entity->assetSymbol = asset;
+            entity->flags |= SQorEntity::kFlagNetworked;
+            entity->SetBodiesOwnerId(entity->id);
+            return entity->id;
+        };
+        device.BindPlayer(client->localPlayers[0]);
+    }
+    // Step with the server's frame taken apart: the player states of each sent tick are kept; the client's
+    // player entities get their cubes as they appear.
+    void StepKeepingStates()
+    {
+        ServerFrameKeepingStates();
+        ClientStep();
+        GiveClientPlayersBodies();
+    }
+    // The server's frame, each sent tick's player states kept. There is no floor: the players float where they
+    // are placed.
+    void ServerFrameKeepingStates()
+    {
+        server->GetZone()->gravity = {0.0f, 0.0f, 0.0f};
+        client->GetZone()->gravity = {0.0f, 0.0f, 0.0f};
+        Pump();
+        server->NetworkStep(kStep);
+        std::array<SQorPlayerState, 3>& sent = sentStates[server->GameStateTick()];
+        for (u32 slot = 0; slot < 3; ++slot)
+            sent[slot] = server->match.playerStates[slot];
+        server->RunFibers(0.003f);
+        server->Update(kStep);
+        server->StepPhysics(kStep);
+        server->PostBotPlayers(kStep, &m_frameCounter);
+        if (CTaskKernel* kernel = GetThreadTaskKernel(); kernel != nullptr)
+            kernel->WaitForCounter(&m_frameCounter, "Master Game Sync");
+        server->SyncBotPlayers();
+    }
+    void GiveClientPlayersBodies()
+    {
+        for (u32 slot = 0; slot < 3; ++slot)
+        {
+            SQorEntity* entity = client->playerIds[slot] != ~0ull ? client->FindEntity(client->playerIds[slot]) : nullptr;
+            if (entity != nullptr && PhGetBody(entity->GetRootBodyHandle()) == nullptr)
+                AddServerBodyEntity(client.get(), entity->id, cubes.Make(client->GetZone(), {0, 0, 0}, true));
+        }
+    }
+
+    CRandom m_random{5};
+    CRandom* m_previousRandom = nullptr;
+
+public:
+    CCubeMaker cubes;
+    std::map<i32, std::array<SQorPlayerState, 3>> sentStates;
+};
+
+TEST_F(CClientBodiesMatchTest, EachReceivedPlayerStateIsTheServersForItsTickAndAReviveTeleportsTheBody)
+{
+    BuildWithBodies();
+    Start();
+    for (int frame = 0; frame < 900 && client->phase != CQorClient::kPhasePlaying; ++frame)
+        StepKeepingStates();
+    ASSERT_EQ(client->phase, CQorClient::kPhasePlaying);
+    const u64 playerId = client->playerIds[0];
+    ASSERT_NE(PhGetBody(server->FindEntity(playerId)->GetRootBodyHandle()), nullptr);
+
+    // The guest pushes forward: its input reaches the server's state, which comes back to the client.
+    device.Set("PlayerF", 1.0f);
+    u32 compared = 0;
+    f32 lastTime = -1.0f;
+    bool forwardShown = false;
+    for (int frame = 0; frame < 120; ++frame)
+    {
+        StepKeepingStates();
+        const u32 received =
+            (client->clientFlags & CQorClient::kStatesReceivedMask) >> CQorClient::kStatesReceivedShift;
+        if (received < 2 || client->currentState.time == lastTime)
+            continue;
+        lastTime = client->currentState.time;
+        const i32 tick = static_cast<i32>(std::lround(client->currentState.time / kQorTickSeconds));
+        const auto sent = sentStates.find(tick);
+        ASSERT_NE(sent, sentStates.end()) << "the client's state is of a tick the server sent";
+        // The match's two players (slot 2 is empty and never sent).
+        for (u32 slot = 0; slot < 2; ++slot)
+            EXPECT_EQ(std::memcmp(&client->currentState.players[slot], &sent->second[slot], sizeof(SQorPlayerState)),
+                      0)
+                << "slot " << slot << " tick " << tick;
+        forwardShown = forwardShown || ReadAt<i32>(std::vector<u8>(reinterpret_cast<const u8*>(
+                                                                       &client->currentState.players[0]),
+                                                                   reinterpret_cast<const u8*>(
+                                                                       &client->currentState.players[0]) +
+                                                                       sizeof(SQorPlayerState)),
+                                                   132) == 127;
+        ++compared;
+    }
+    EXPECT_GT(compared, 20u);
+    EXPECT_TRUE(forwardShown) << "PlayerF 1 shows as 127";
+    device.Set("PlayerF", 0.0f);
+
+    // A fall: the player leaves play; the server's revive puts it back, teleported to the revive's position.
+    const u64 revivesBefore = peers[0]->Of("SQorRevivePlayer").size();
+    auto slot0Revive = [&]() -> std::vector<u8>
+    {
+        const auto revives = peers[0]->Of("SQorRevivePlayer");
+        for (u64 i = revivesBefore; i < revives.size(); ++i)
+            if ((ReadAt<u32>(revives[i].bytes, 0) & 7) == 0)
+                return revives[i].bytes;
+        return {};
+    };
+    const u64 teleportsBefore = client->teleportCount;
+    server->KillPlayer(server->GetPlayer(0), 2);
+    bool wentAway = false;
+    for (int frame = 0; frame < 900; ++frame)
+    {
+        ServerFrameKeepingStates();
+        if (!slot0Revive().empty())
+            break;
+        ClientStep();
+        GiveClientPlayersBodies();
+        wentAway = wentAway || client->activePlayerIds[0] == ~0ull;
+    }
+    EXPECT_TRUE(wentAway);
+    const std::vector<u8> revive = slot0Revive();
+    ASSERT_FALSE(revive.empty());
+    // The client's frame up to its physics: the revive is applied, nothing has moved the body since.
+    while (client->PerformNextDeferredEvent())
+    {
+    }
+    client->ProcessEarly(kStep);
+    client->Process(kStep);
+    const u32 word = ReadAt<u32>(revive, 0);
+    ASSERT_NE(word & 0x40, 0u);
+    const SQorEntity* player = client->FindEntity(playerId);
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(client->teleportCount, teleportsBefore + 1) << "one teleport for the new counter";
+    EXPECT_EQ((player->flags >> SQorEntity::kTeleportShift) & 7, (word >> 3) & 7);
+    EXPECT_NE(client->currentState.players[0].words[0] & (1u << 24), 0u);
+    CPhBody* body = PhGetBody(player->GetRootBodyHandle());
+    ASSERT_NE(body, nullptr);
+    body->UpdateCentre();
+    const CVector3 at = {ReadAt<i32>(revive, 4) * 0.0001f, ReadAt<i32>(revive, 8) * 0.0001f,
+                         ReadAt<i32>(revive, 12) * 0.0001f};
+    EXPECT_NEAR(body->centre.x, at.x, 0.0001f + 1e-5f * std::fabs(at.x));
+    EXPECT_NEAR(body->centre.y, at.y, 0.0001f + 1e-5f * std::fabs(at.y));
+    EXPECT_NEAR(body->centre.z, at.z, 0.0001f + 1e-5f * std::fabs(at.z));
+}
+
 using CClientLongMatchTest = CClientMatchTest;
 
 TEST_F(CClientLongMatchTest, TwoRoundsRunThroughThePostRoundAndOnToThePostMatch)
@@ -204,3 +392,4 @@ TEST_F(CClientLongMatchTest, TwoRoundsRunThroughThePostRoundAndOnToThePostMatch)
 }
 } // namespace
 } // namespace NZyrQorTest
+

@@ -2,6 +2,7 @@
 // connected directly and one through the UDP relay tool (a child process dropping, duplicating and reordering 5%
 // of the datagrams each way). Each peer must get every stream; keyed streams only ever move forward; the last
 // game state each peer holds equals the server's records.
+#include "game/qorvale/server/tests/relay_process.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 #include "physics/ph_zone.h"
 #include "physics/tests/test_mesh.h"
@@ -9,71 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 using namespace NZyrEngine;
 using namespace NZyrQorTest;
 
 namespace
 {
-// The relay tool as a child process, its front port read from its first line.
-class CRelayProcess
-{
-public:
-    CRelayProcess(u16 targetPort)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string port = std::to_string(targetPort);
-        const char* args[] = {
-            ZYR_UDP_RELAY_TOOL, "0", "127.0.0.1", port.c_str(), "0.05", "0.05", "0.05", "0", "0", "54", nullptr};
-        const int spawned =
-            ::posix_spawn(&m_pid, ZYR_UDP_RELAY_TOOL, &actions, nullptr, const_cast<char**>(args), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (spawned != 0)
-        {
-            m_pid = -1;
-            ::close(fds[0]);
-            return;
-        }
-        FILE* out = ::fdopen(fds[0], "r");
-        unsigned value = 0;
-        if (out != nullptr && std::fscanf(out, "relay on port %u", &value) == 1)
-            frontPort = static_cast<u16>(value);
-        if (out != nullptr)
-            std::fclose(out);
-    }
-    ~CRelayProcess()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-    }
-    CRelayProcess(const CRelayProcess&) = delete;
-    CRelayProcess& operator=(const CRelayProcess&) = delete;
-
-    u16 frontPort = 0;
-
-private:
-    pid_t m_pid = -1;
-};
-
 // Unit cubes in the server's zone: fixed ones for the floor, falling ones above it.
 class CBodies
 {
@@ -122,17 +66,7 @@ TEST_F(CLoopbackMatchTest, PeersDirectAndThroughALossyRelayGetEveryStream)
     CTestPeer* direct = AddPeer("direct", 0, &directId);
     CTestPeer* relayed = new CTestPeer("relayed", &m_clock);
     m_peers.push_back(relayed);
-    relayed->serverPeer = relayed->Broadcaster()->Connect(Loopback(relay.frontPort), nullptr, nullptr);
-    u64 relayedId = ~0ull;
-    for (int i = 0; i < 2000 && relayedId == ~0ull; ++i)
-    {
-        Pump();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        for (u64 id = broadcaster->NextPeer(kPeerIdSelf); id != kPeerIdInvalid; id = broadcaster->NextPeer(id))
-            if (id != directId && broadcaster->IsPeerConnected(id) &&
-                relayed->Broadcaster()->IsPeerConnected(relayed->serverPeer))
-                relayedId = id;
-    }
+    const u64 relayedId = ConnectThroughRelay(relayed, relay.frontPort, broadcaster, [this] { Pump(); });
     ASSERT_NE(relayedId, ~0ull) << "the relayed peer did not connect";
     lobby.Admit(1, relayedId, broadcaster);
     broadcaster->GetPeerGroups(relayedId) |= kQorPeerGroupMatch;

@@ -45,9 +45,11 @@ i64 TestGameData(CQorServer*, const char* path, i64 def)
 class CMatchFlowTest : public CServerTest
 {
 protected:
-    void Build(const char* phaseKeys, bool offline = false)
+    void Build(const char* phaseKeys, bool offline = false, const char* postmatchKeys = "")
     {
         std::string config = kTestCommonConfig;
+        const std::string postmatch = R"("postmatch": {)";
+        config.insert(config.find(postmatch) + postmatch.size(), postmatchKeys);
         config.insert(1,
                       std::string(R"("match_length": [[0, 2], [0, 1], [0, 5]], "round_length": [[0, 1], [0, 100]],)") +
                           phaseKeys);
@@ -118,6 +120,8 @@ protected:
     CTestPeer* humans[2] = {};
     u64 answered[2] = {};
     std::vector<i32> states;
+    // The players' cubes keep their descriptor for as long as the bodies live.
+    CCubeMaker cubes;
 };
 
 const std::vector<std::string> kPhaseEvents = {
@@ -500,7 +504,6 @@ TEST_F(CMatchFlowTest, PostMatchGroupsHangOnArcsNeighboursSpacingApart)
     Build("");
     for (u32 slot = 0; slot < 3; ++slot)
     {
-        CCubeMaker cubes;
         server->GetPlayer(slot)->entityId = AddBodyEntity(server, cubes.Make(server->GetZone(), {0, 0, 0}))->id;
     }
     server->postMatchPoint = {3.0f, 0.0f, -2.0f};
@@ -527,7 +530,6 @@ TEST_F(CMatchFlowTest, ThePostMatchStateReportsTheDropsTheCurrentGroupAndItsArc)
     Build(R"("assets": {"t_power": {"compound": {"player_power": "speed"}}},)");
     for (u32 slot = 0; slot < 3; ++slot)
     {
-        CCubeMaker cubes;
         server->GetPlayer(slot)->entityId = AddBodyEntity(server, cubes.Make(server->GetZone(), {0, 0, 0}))->id;
         server->match.lobbySlots[slot].words[0] = (server->match.lobbySlots[slot].words[0] & 3) | (slot << 2);
         server->slotStats[slot].Find(ZYR_SYM("PlayScore"))->SetInt(10 - slot);
@@ -536,7 +538,6 @@ TEST_F(CMatchFlowTest, ThePostMatchStateReportsTheDropsTheCurrentGroupAndItsArc)
     // Leftovers: a power pick-up lying about goes, one a player holds stays, a plain prop stays.
     auto place = [&](const char* asset, i32 owner)
     {
-        CCubeMaker cubes;
         SQorEntity* entity = AddBodyEntity(server, cubes.Make(server->GetZone(), {5, 0, 5}));
         std::snprintf(entity->assetName, sizeof(entity->assetName), "%s", asset);
         entity->ownerSlot = owner;
@@ -601,7 +602,6 @@ TEST_F(CMatchFlowTest, TheShowDropsTheGroupsFromTheLastToTheWinnersAndAMissingLa
             server->match.lobbySlots[slot].words[0] &= 3;
         for (u32 slot = 0; slot < 3; ++slot)
         {
-            CCubeMaker cubes;
             server->GetPlayer(slot)->entityId = AddBodyEntity(server, cubes.Make(server->GetZone(), {0, 0, 0}))->id;
             server->match.lobbySlots[slot].words[0] |= static_cast<u64>(slot) << 2;
             server->slotStats[slot].Find(ZYR_SYM("PlayScore"))->SetInt(10 - slot);
@@ -634,6 +634,112 @@ TEST_F(CMatchFlowTest, TheShowDropsTheGroupsFromTheLastToTheWinnersAndAMissingLa
         for (u32 slot = 0; slot < 2; ++slot)
             server->AddPlayer(slot, slot, lobby.entrants[slot].peer, false);
         server->AddPlayer(2, 2, ~0ull, true);
+    }
+}
+
+// The show camera stands so that its target is at x 6, z -1: camera x 6, forward (0, 1) and scale 1.
+f64 ShowCamera(CQorServer*, const char* path, f64 def)
+{
+    return std::strstr(path, "camera|position[0]") != nullptr ? 6.0 : def;
+}
+
+TEST_F(CMatchFlowTest, EarlierGroupsAreKickedOutwardOnceTheNextHasLandedAndSettleOnlyClearOfOthers)
+{
+    struct SCase
+    {
+        const char* what;
+        const char* keys;
+        u32 kickedAt; // the current group of the step that kicks the last group
+    };
+    // Each player is alone in its group, so its arc position is the origin and the kick follows the arc's facing,
+    // (0, 0, 1), tilted 30 degrees up.
+    const SCase cases[] = {
+        {"the group below the kick altitude has landed: the group before it goes",
+         R"("kick_altitude": 100.0, "kick_angle": 30.0, "kick_magnitude": 6.0, "kick_contact_delay": 0.25,)", 1},
+        {"never landed: only the group two above is kicked",
+         R"("kick_altitude": -100.0, "kick_angle": 30.0, "kick_magnitude": 6.0, "kick_contact_delay": 0.25,)", 0}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (server != nullptr)
+        {
+            // A fresh server and peers for the next configuration.
+            TearDown();
+            SetUp();
+        }
+        Build("", false, c.keys);
+        GetServerHooks().gameDataReal = &ShowCamera;
+        for (u32 slot = 0; slot < 3; ++slot)
+        {
+            SQorEntity* entity = AddBodyEntity(server, cubes.Make(server->GetZone(), {0, 0, 0}));
+            server->GetPlayer(slot)->entityId = entity->id;
+            // The ground probe found the floor half a unit below.
+            entity->probeNormal = {0.0f, 1.0f, 0.0f};
+            entity->probePoint = {0.0f, -0.5f, 0.0f};
+            server->match.lobbySlots[slot].words[0] = (server->match.lobbySlots[slot].words[0] & 3) | (slot << 2);
+            server->slotStats[slot].Find(ZYR_SYM("PlayScore"))->SetInt(10 - slot);
+            server->slotStats[slot].Find(ZYR_SYM("ModeScore"))->SetInt(10 - slot);
+        }
+        server->matchState = kMatchStateMatchEnding;
+        server->SetUpPostMatch();
+        ASSERT_EQ(server->matchFlags & 0xF, 3u);
+        SQorPlayerRecord* last = server->GetPlayer(2);
+        SQorEntity* lastEntity = server->FindEntity(last->entityId);
+        CPhBody* lastRoot = PhGetBody(lastEntity->GetRootBodyHandle());
+
+        u32 kickedAt = 99;
+        for (int step = 0; step < 4 && kickedAt == 99; ++step)
+        {
+            const u32 current = server->matchFlags & 0xF;
+            server->UpdatePostMatch(0.125f);
+            if ((last->flags & SQorPlayerRecord::kPostMatchKicked) != 0)
+                kickedAt = current;
+        }
+        EXPECT_EQ(kickedAt, c.kickedAt);
+        EXPECT_EQ(server->GetPlayer(0)->flags & SQorPlayerRecord::kPostMatchKicked, 0u) << "the winners stay";
+        lastRoot->UpdateLinearVelocity();
+        const f32 kick[3] = {0.0f, 3.0f, 6.0f * std::cos(kPi / 6.0f)};
+        EXPECT_NEAR(lastRoot->linearVelocity.x, kick[0], 1e-4f);
+        EXPECT_NEAR(lastRoot->linearVelocity.y, kick[1], 1e-4f);
+        EXPECT_NEAR(lastRoot->linearVelocity.z, kick[2], 1e-4f);
+        EXPECT_NE(server->match.playerStates[2].words[0] & (1u << 27), 0u) << "contact flag while its delay runs";
+        EXPECT_EQ(last->kickContactTimer, 0.125f);
+
+        // A player still hanging faces the camera target from its arc position.
+        SQorEntity* winner = server->GetPlayerEntity(0);
+        CPhBody* winnerRoot = PhGetBody(winner->GetRootBodyHandle());
+        EXPECT_EQ(winnerRoot->GetShapeStiffness(), 1.0f);
+        winner->ApplyShapingForces();
+        winnerRoot->FitOrientation();
+        CVector3 forward;
+        QuatRotateVector(&forward, CVector3{0.0f, 0.0f, 1.0f}, winnerRoot->orientation);
+        EXPECT_NEAR(forward.x, 6.0f / std::sqrt(37.0f), 1e-3f);
+        EXPECT_NEAR(forward.z, -1.0f / std::sqrt(37.0f), 1e-3f);
+
+        // Settling: only on the ground, once the contact delay ran out, outside pending attacks and clear of the
+        // other players' ground circles.
+        lastEntity->flags |= SQorEntity::kFlagStanding;
+        server->UpdatePostMatch(0.125f);
+        server->UpdatePostMatch(0.125f);
+        EXPECT_EQ(lastRoot->GetShapeStiffness(), 0.0f) << "a kicked player no longer holds its pose";
+        EXPECT_EQ(server->match.playerStates[2].words[0] & (1u << 27), 0u) << "the contact delay ran out";
+        EXPECT_EQ(last->flags & SQorPlayerRecord::kPostMatchHeld, 0u) << "still touching the others";
+        EXPECT_NE(last->flags & SQorPlayerRecord::kPostMatchKicked, 0u);
+        lastRoot->Displace({10.0f, 0.0f, -3.0f}, false);
+        SQorChargeCollision attack{};
+        attack.idA = server->GetPlayerEntity(1)->id;
+        attack.idB = lastEntity->id;
+        server->chargeCollisions.Add(attack);
+        server->UpdatePostMatch(0.125f);
+        EXPECT_EQ(last->flags & SQorPlayerRecord::kPostMatchHeld, 0u) << "in a pending attack";
+        server->chargeCollisions.Clear();
+        lastEntity->flags |= SQorEntity::kFlagStanding;
+        lastRoot->UpdateCentre();
+        const CVector3 settledAt = lastRoot->centre;
+        server->UpdatePostMatch(0.125f);
+        ASSERT_NE(last->flags & SQorPlayerRecord::kPostMatchHeld, 0u);
+        EXPECT_NEAR(last->postMatchAnchor.x, settledAt.x, 0.05f);
+        EXPECT_NEAR(last->postMatchAnchor.z, settledAt.z, 0.05f);
     }
 }
 

@@ -1,0 +1,120 @@
+// The client's deferred creations under the frame budget: 100 queued SQorCreateEntity creations drained by the
+// deferred-event fiber with its 0.003 s budget a frame, against the same 100 run in one go. The frame run reports
+// its worst frame (wall and thread CPU time), the budget and the mean cost of one creation (counters, in seconds), so
+// that "no frame exceeds the budget by more than one creation" reads as worst_frame <= budget + creation.
+#include "game/qorvale/client/client_workers.h"
+#include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/environment/bench/qorenv_bench_world.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+using namespace NZyrEngine;
+
+namespace
+{
+constexpr u32 kCreations = 100;
+constexpr f32 kBudget = 0.003f;
+
+// Queues kCreations creations of plain props (ids from first), each a 65-byte SQorCreateEntity payload.
+void QueueCreations(CQorClient* client, u64 first)
+{
+    const u64 asset = CSymbol64(CSymbol64::HashString("t_prop")).Value();
+    const CSymbol64 kindSymbol(CSymbol64::HashString("actor|npc"));
+    (void)client->SetSymbolName(kindSymbol, "actor|npc");
+    const u64 kind = kindSymbol.Value();
+    for (u64 i = 0; i < kCreations; ++i)
+    {
+        u8 payload[65] = {};
+        const u64 id = first + i;
+        const f32 position[3] = {static_cast<f32>(i % 10) * 2.0f, 1.0f, static_cast<f32>(i / 10) * 2.0f};
+        const f32 rotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        const i32 owner = -1;
+        std::memcpy(payload, &id, 8);
+        std::memcpy(payload + 8, &asset, 8);
+        std::memcpy(payload + 24, &kind, 8);
+        std::memcpy(payload + 32, position, 12);
+        std::memcpy(payload + 44, rotation, 16);
+        std::memcpy(payload + 60, &owner, 4);
+        (void)QueueClientWorker(client, EQorClientWorker::CreateEntity, payload, sizeof(payload), sizeof(payload));
+    }
+}
+
+using CClock = std::chrono::steady_clock;
+
+f64 Seconds(CClock::time_point from, CClock::time_point to)
+{
+    return std::chrono::duration<f64>(to - from).count();
+}
+
+// The calling thread's CPU time (s): a frame measured with it leaves out the time the thread was preempted.
+f64 ThreadSeconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<f64>(now.tv_sec) + static_cast<f64>(now.tv_nsec) * 1e-9;
+}
+
+// The fiber's frames: each a resume with the budget, until the queue is empty.
+void BM_CreationDrain_Frames(benchmark::State& state)
+{
+    CBenchWorld world(0);
+    CQorClient client(SQorClientSetup{});
+    u64 first = 1;
+    f64 worst = 0.0;
+    f64 worstCpu = 0.0;
+    f64 frames = 0.0;
+    f64 total = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        QueueCreations(&client, first);
+        first += kCreations;
+        state.ResumeTiming();
+        while (client.HasDeferredEvents())
+        {
+            const CClock::time_point start = CClock::now();
+            const f64 startCpu = ThreadSeconds();
+            client.deferredBudget = kBudget;
+            client.deferredFiber.Resume();
+            const f64 frame = Seconds(start, CClock::now());
+            worst = std::max(worst, frame);
+            worstCpu = std::max(worstCpu, ThreadSeconds() - startCpu);
+            total += frame;
+            frames += 1.0;
+        }
+    }
+    state.counters["worst_frame_s"] = worst;
+    state.counters["worst_frame_cpu_s"] = worstCpu;
+    state.counters["budget_s"] = kBudget;
+    state.counters["creation_s"] = total / (static_cast<f64>(state.iterations()) * kCreations);
+    state.counters["frames_per_drain"] = frames / static_cast<f64>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kCreations);
+}
+
+// The same creations run in one go, one after the other.
+void BM_CreationDrain_AllAtOnce(benchmark::State& state)
+{
+    CBenchWorld world(0);
+    CQorClient client(SQorClientSetup{});
+    u64 first = 1;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        QueueCreations(&client, first);
+        first += kCreations;
+        state.ResumeTiming();
+        while (client.PerformNextDeferredEvent())
+        {
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kCreations);
+}
+} // namespace
+
+BENCHMARK(BM_CreationDrain_Frames)->UseRealTime();
+BENCHMARK(BM_CreationDrain_AllAtOnce)->UseRealTime();
