@@ -250,3 +250,184 @@ TEST_F(LightEffectTest, AFailedAirLightIsNotReadyAndDrawsNothing)
 }
 } // namespace
 } // namespace NZyrEngine
+
+#include "gs/light_volume_meshes.h"
+#include "gs/volumetric_light.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+// A volumetric light over the unit box [-1, 1]³ (corners in the shared cube's order) with its own material.
+class VolumetricLightTest : public LightEffectTest
+{
+protected:
+    void SetUp() override
+    {
+        LightEffectTest::SetUp();
+        ASSERT_EQ(Load(&m_volume, "volumelight", {0x8, 0x18, 0x28, 0x100008, 0x100018, 0x100028}), kOk);
+        m_resources.volumeLight = &m_volume;
+        u16 indexCursor = 0, vertexCursor = 0;
+        SGLightVolumeVertex cube[8];
+        BuildUnitCubeMesh(indexCursor, vertexCursor, cube, m_boxIndices);
+        m_resources.boxIndices = m_boxIndices;
+        m_resources.boxIndexCount = 36;
+        m_params = {};
+        m_params.centre[3] = 1.0f;
+        m_params.colour[0] = m_params.colour[1] = m_params.colour[2] = m_params.colour[3] = 1.0f;
+        m_params.axis0[0] = 2.0f;
+        m_params.axis1[1] = 2.0f;
+        m_params.axis2[2] = 2.0f;
+        for (u32 i = 0; i < 8; ++i)
+        {
+            m_params.corners[i][0] = cube[i].x * 2.0f - 1.0f;
+            m_params.corners[i][1] = cube[i].y * 2.0f - 1.0f;
+            m_params.corners[i][2] = cube[i].z * 2.0f - 1.0f;
+        }
+        m_params.fade = {0.0f, 0.0f, 1.0f, 50.0f, 60.0f, 0.0f};
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(m_volume.DeactivateAndUnload(), kOk);
+        LightEffectTest::TearDown();
+    }
+
+    CGMaterial m_volume;
+    u16 m_boxIndices[36] = {};
+    SGVolumetricLightParams m_params{};
+};
+
+TEST_F(VolumetricLightTest, PlanesFaceOutwards)
+{
+    CVector3 corners[8];
+    for (u32 i = 0; i < 8; ++i)
+        corners[i] = {m_params.corners[i][0], m_params.corners[i][1], m_params.corners[i][2]};
+    CVector4 planes[6];
+    BuildBoxPlanes(corners, m_boxIndices, 36, planes);
+    for (const CVector4& p : planes)
+    {
+        EXPECT_NEAR(std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z), 1.0f, 1e-6f);
+        EXPECT_NEAR(p.w, 1.0f, 1e-6f) << "the centre lies behind every face";
+    }
+    // A degenerate face keeps the default plane.
+    const u16 flat[6] = {0, 0, 0, 0, 0, 0};
+    BuildBoxPlanes(corners, flat, 6, planes);
+    EXPECT_EQ(planes[0].z, 1.0f);
+    EXPECT_EQ(planes[0].w, 0.0f);
+}
+
+TEST_F(VolumetricLightTest, ViewportsPickTheirVariantByPlaneDistanceAndFade)
+{
+    CGVolumetricLight light;
+    ASSERT_EQ(light.Create(m_params), kOk);
+    ASSERT_EQ(light.GetBuiltCount(), 3u);
+    EXPECT_EQ(light.GetBinding(0).GetShaderSet(), m_volume.FindPermutation(0x8));
+    EXPECT_EQ(light.GetBinding(1).GetShaderSet(), m_volume.FindPermutation(0x18));
+    EXPECT_EQ(light.GetBinding(2).GetShaderSet(), m_volume.FindPermutation(0x28));
+    light.UpdateTransform(IdentityMatrix44());
+    // Near-plane radius 1.3: inside, on a face (P = 0), 1 unit out (P = 0.77), 4 units out, far past the fade.
+    const struct
+    {
+        CVector3 camera;
+        u32 bucket;
+        u32 binding;
+    } cases[] = {{{0, 0, 0}, 20, 1},
+                 {{1, 0, 0}, 20, 2},
+                 {{0, 2, 0}, 20, 2},
+                 {{0, 0, -5}, 21, 0},
+                 {{100, 0, 0}, 0, 99}};
+    for (const auto& c : cases)
+    {
+        m_views.count = 1;
+        m_views.camera[0] = c.camera;
+        CGDrawCollector collector;
+        u32 drawn = 0xFF;
+        light.Render(collector, m_views, 0x1, drawn);
+        const auto queued = Queued(collector, light, 3);
+        if (c.binding == 99)
+        {
+            EXPECT_TRUE(queued.empty());
+            EXPECT_EQ(drawn, 0u);
+            continue;
+        }
+        EXPECT_EQ(queued, (std::vector<std::vector<u32>>{{c.bucket, c.binding, 1}})) << c.camera.x << c.camera.y;
+        EXPECT_EQ(drawn, 1u);
+    }
+}
+
+TEST_F(VolumetricLightTest, ShapeOneFadesByTheCentreAlone)
+{
+    // The fade segment runs half of axis0 (5 units along x) unless shape is 1; fade 0.5 at 55 units.
+    m_params.axis0[0] = 10.0f;
+    for (i32 shape : {0, 1})
+    {
+        m_params.shape = shape;
+        CGVolumetricLight light;
+        ASSERT_EQ(light.Create(m_params), kOk);
+        light.UpdateTransform(IdentityMatrix44());
+        m_views.count = 1;
+        m_views.camera[0] = {60, 0, 0};
+        CGDrawCollector collector;
+        u32 drawn = 0;
+        light.Render(collector, m_views, 0x1, drawn);
+        EXPECT_EQ(drawn, shape == 0 ? 1u : 0u) << shape;
+        const f32* end = reinterpret_cast<const f32*>(light.GetConstants().bytes + 288);
+        EXPECT_FLOAT_EQ(end[0], shape == 0 ? 5.0f : 0.0f);
+        EXPECT_FLOAT_EQ(end[1], shape == 0 ? 0.0f : 0.0001f);
+    }
+}
+
+TEST_F(VolumetricLightTest, BlockHoldsTheWorldBoxAndTheRadiusRaisesAxisZeroForGood)
+{
+    m_params.centre[3] = 7.0f;
+    m_params.axis0[3] = 2.0f;
+    m_params.paramA = 0.25f;
+    m_params.colour[1] = 0.5f;
+    CGVolumetricLight light;
+    ASSERT_EQ(light.Create(m_params), kOk);
+    CMatrix44 world = IdentityMatrix44();
+    world.m[12] = 10.0f;
+    light.UpdateTransform(world);
+    m_views.count = 1;
+    m_views.camera[0] = {10, 0, 0};
+    CGDrawCollector collector;
+    u32 drawn = 0;
+    light.Render(collector, m_views, 0x1, drawn);
+    const u8* b = light.GetConstants().bytes;
+    EXPECT_FLOAT_EQ(LoadStored<f32>(b, 144), 10.0f);
+    EXPECT_FLOAT_EQ(LoadStored<f32>(b, 156), 7.0f);
+    EXPECT_FLOAT_EQ(LoadStored<f32>(b, 160), 2.0f);
+    EXPECT_FLOAT_EQ(LoadStored<f32>(b, 172), 7.0f);
+    EXPECT_FLOAT_EQ(LoadStored<f32>(b, 228), 0.25f);
+    EXPECT_FLOAT_EQ(LoadStored<f32>(b, 548), 0.5f);
+    EXPECT_FLOAT_EQ(LoadStored<f32>(b, 416 + 12), 1.0f);
+    EXPECT_EQ(light.GetParams().axis0[3], 7.0f);
+    light.GetParams().centre[3] = 1.0f;
+    light.Render(collector, m_views, 0x1, drawn);
+    EXPECT_EQ(light.GetParams().axis0[3], 7.0f) << "a smaller radius later leaves the raised value";
+    CAabb bounds;
+    light.GetWorldBounds(bounds);
+    EXPECT_FLOAT_EQ(bounds.min.x, 9.0f);
+    EXPECT_FLOAT_EQ(bounds.max.x, 11.0f);
+}
+
+TEST_F(VolumetricLightTest, MissingPermutationStopsAtItsBinding)
+{
+    CGMaterial bare;
+    ASSERT_EQ(Load(&bare, "bare-volume", {0x8, 0x18}), kOk);
+    m_resources.volumeLight = &bare;
+    CGVolumetricLight light;
+    ErrCode code = light.Create(m_params);
+    EXPECT_EQ(Message(code), "Light shaft material doesn't have permutation 00000028");
+    ReleaseError(&code);
+    EXPECT_EQ(light.GetBuiltCount(), 2u);
+    u32 drawn = 0xFF;
+    CGDrawCollector collector;
+    light.Render(collector, m_views, 0x7, drawn);
+    EXPECT_EQ(drawn, 0u);
+    EXPECT_EQ(collector.entries.Count(), 0u);
+    EXPECT_EQ(light.Release(), kOk);
+    EXPECT_EQ(bare.DeactivateAndUnload(), kOk);
+}
+} // namespace
+} // namespace NZyrEngine
