@@ -19,11 +19,6 @@ CVector3 LoadVector3(const u8* record, u64 offset)
     return {LoadStored<f32>(record, offset), LoadStored<f32>(record, offset + 4), LoadStored<f32>(record, offset + 8)};
 }
 
-f32 Clamp01(f32 x)
-{
-    return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
-}
-
 f32 ClampCos(f32 c)
 {
     return c > 1.0f ? 1.0f : (c < -1.0f ? -1.0f : c);
@@ -70,36 +65,6 @@ void GetDistanceFadeRamps(const SGDistanceFade& fade, f32 out[4])
     out[3] = -t * fade.fadeOutEnd;
 }
 
-f32 EvaluateDistanceFade(f32 distance, const SGDistanceFade& fade)
-{
-    f32 ramps[4];
-    GetDistanceFadeRamps(fade, ramps);
-    const f32 a = Clamp01((distance - fade.fadeInStart) * ramps[0]);
-    const f32 b = Clamp01((distance - fade.fadeOutEnd) * ramps[2]);
-    const f32 rising = (1.0f - a) * fade.fadeInFloor + a;
-    const f32 falling = (1.0f - b) * fade.fadeOutFloor + b;
-    return rising < falling ? rising : falling;
-}
-
-f32 PointDistanceFade(const CVector3& point, const CVector3& cameraPos, const SGDistanceFade& fade)
-{
-    return EvaluateDistanceFade(Length(cameraPos - point), fade);
-}
-
-f32 SegmentDistanceFade(const CVector3& cameraPos, const CVector3& segStart, const CVector3& segEnd,
-                        const SGDistanceFade& fade)
-{
-    const CVector3 axis = segEnd - segStart;
-    const f32 length = Length(axis);
-    // A segment of no length would divide by zero: it is its start point.
-    if (!(length > 0.0f))
-        return PointDistanceFade(segStart, cameraPos, fade);
-    const CVector3 u = axis * (1.0f / length);
-    f32 t = Dot(cameraPos - segStart, u);
-    t = t < 0.0f ? 0.0f : (t > length ? length : t);
-    return EvaluateDistanceFade(Length(cameraPos - (segStart + u * t)), fade);
-}
-
 void GetLightBoundingSphere(const u8* record, CVector3* centre, f32* radius)
 {
     const u32 type = LoadStored<u32>(record, kLightType);
@@ -120,23 +85,6 @@ void GetLightBoundingSphere(const u8* record, CVector3* centre, f32* radius)
     const f32 across = std::tan(std::acos(ClampCos(LoadStored<f32>(record, NLightEffectField::kConeCos)))) * range;
     *centre = position + LoadVector3(record, kLightDirection) * half;
     *radius = std::sqrt(across * across + half * half);
-}
-
-bool SphereIntersectsCone(const CVector3& apex, const CVector3& axisEnd, f32 cosAngle, f32 sinAngle,
-                          const CVector3& centre, f32 radius)
-{
-    const CVector3 axis = axisEnd - apex;
-    const f32 e = Length(axis);
-    const CVector3 v = centre - apex;
-    // A cone of no length has no axis to measure along: it is its apex.
-    if (!(e > 0.0f))
-        return radius * radius > LengthSquared(v);
-    const CVector3 u = axis * (1.0f / e);
-    const f32 d = Dot(v, u);
-    if (d > radius + e)
-        return false;
-    const f32 across = LengthSquared(v) - d * d;
-    return radius > std::sqrt(across > 0.0f ? across : 0.0f) * cosAngle - d * sinAngle;
 }
 
 f32 NearPlaneRadius(const CMatrix44& inverseProjection, f32 cornerY)

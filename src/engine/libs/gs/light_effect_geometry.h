@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "gs/light_fades.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 
@@ -32,17 +33,6 @@ constexpr u64 kAirLightParam = 216; // f32
 // The light flags that pick the shadowed shaft: both bits.
 constexpr u32 kLightFlagShaftShadow = 0x404;
 
-// How an effect fades with the camera's distance: at fadeInFloor up to fadeInStart, rising linearly to 1 at
-// fadeInEnd, 1 up to fadeOutStart, falling linearly to fadeOutFloor at fadeOutEnd.
-struct SGDistanceFade
-{
-    f32 fadeInStart;
-    f32 fadeInEnd;
-    f32 fadeInFloor;
-    f32 fadeOutStart;
-    f32 fadeOutEnd;
-    f32 fadeOutFloor;
-};
 static_assert(sizeof(SGDistanceFade) == 24);
 
 // The fade of a light record.
@@ -51,24 +41,11 @@ SGDistanceFade LoadLightFade(const u8* record);
 // −s × fadeInStart, out-scale t = 1 / (fadeOutStart − fadeOutEnd) and bias −t × fadeOutEnd. A denominator of at
 // most 2^-21 in magnitude makes the scale 100000 (in) or −100000 (out), so equal ends give a step.
 void GetDistanceFadeRamps(const SGDistanceFade& fade, f32 out[4]);
-// The fade at a camera distance x (world units): min of the rising and falling ramps, each clamped to [0, 1] and
-// lifted to its floor.
-f32 EvaluateDistanceFade(f32 distance, const SGDistanceFade& fade);
-// The fade at the camera's distance from a point.
-f32 PointDistanceFade(const CVector3& point, const CVector3& cameraPos, const SGDistanceFade& fade);
-// The fade at the camera's distance from a segment; a segment of no length is its start point.
-f32 SegmentDistanceFade(const CVector3& cameraPos, const CVector3& segStart, const CVector3& segEnd,
-                        const SGDistanceFade& fade);
-
 // A light's bounding sphere: directional lights the largest finite radius around their position; spot lights
 // the sphere around the middle of their cone (radius √((tanθ·range)² + (range/2)²), θ = acos(coneCos)); point
 // lights (and any other type) their range.
 void GetLightBoundingSphere(const u8* record, CVector3* centre, f32* radius);
 
-// True when a sphere reaches into the cone from apex towards axisEnd of the half angle's cosine and sine. A cone
-// of no length is its apex: true when the apex lies strictly inside the sphere.
-bool SphereIntersectsCone(const CVector3& apex, const CVector3& axisEnd, f32 cosAngle, f32 sinAngle,
-                          const CVector3& centre, f32 radius);
 // The radius around the camera that holds the near plane: the clip-space corner (1, −1, 0, 1) by the inverse
 // projection, divided by w.
 f32 NearPlaneRadius(const CMatrix44& inverseProjection, f32 cornerY);

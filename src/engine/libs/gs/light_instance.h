@@ -1,12 +1,12 @@
 #pragma once
 
 #include "base/types.h"
-#include "gs/light_effects.h"
 #include "containers/symbol64.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 #include "resource/quantizer_resource.h"
 #include "resource/resource_instance.h"
+#include "gs/light_effects.h"
 
 #include <atomic>
 #include <memory>
