@@ -59,17 +59,16 @@ ErrCode ParseLightVolumeData(const u8* bytes, u64 size, SGLightVolumeData* out)
     if (size != expected)
         return ZYR_RAISE(kDataError, "Light volume data holds %llu bytes, its counts need %llu",
                          static_cast<unsigned long long>(size), static_cast<unsigned long long>(expected));
-    // The lists start at multiples of 8 (24 and 112 are), so they can be read as u64 arrays.
     SGLightVolumeData data;
     data.noThirdTexture = LoadStored<u64>(bytes, 16);
     data.volumes = bytes + 24;
     data.volumeCount = volumes;
     const u8* cursor = data.volumes + volumes * NLightVolumeRecord::kBytes;
-    data.textures = reinterpret_cast<const u64*>(cursor);
+    data.textures = cursor;
     data.textureCount = textures;
     cursor += textures * 8;
-    data.secondTextures = reinterpret_cast<const u64*>(cursor);
-    data.thirdTextures = reinterpret_cast<const u64*>(cursor + volumes * 8);
+    data.secondTextures = cursor;
+    data.thirdTextures = cursor + volumes * 8;
     *out = data;
     return kOk;
 }
@@ -172,15 +171,16 @@ ErrCode CGLightVolumeSet::Load(const SGLightVolumeData& data)
         const u32 type = LoadStored<u32>(v, NLightVolumeRecord::kType);
         const u64 first = LoadStored<u64>(v, NLightVolumeRecord::kFirstTexture);
         for (u32 i = 0; i < BoundCount(type) && code == kOk; ++i)
-            if ((code = LoadTexture(data.textures[first + i], &m_textures)) == kOk)
+            if ((code = LoadTexture(LoadStored<u64>(data.textures, (first + i) * 8), &m_textures)) == kOk)
                 m_bindings[k].slots[i] = m_textures.back()->GetView();
-        if (code == kOk && (code = LoadTexture(data.secondTextures[k], &m_secondTextures)) == kOk)
+        if (code == kOk && (code = LoadTexture(LoadStored<u64>(data.secondTextures, k * 8), &m_secondTextures)) == kOk)
             m_bindings[k].second = m_secondTextures.back()->GetView();
         if (code != kOk)
             break;
-        if (data.thirdTextures[k] == data.noThirdTexture)
+        const u64 third = LoadStored<u64>(data.thirdTextures, k * 8);
+        if (third == data.noThirdTexture)
             m_thirdTextures.emplace_back();
-        else if ((code = LoadTexture(data.thirdTextures[k], &m_thirdTextures)) == kOk)
+        else if ((code = LoadTexture(third, &m_thirdTextures)) == kOk)
             m_bindings[k].third = m_thirdTextures.back()->GetView();
     }
     if (code != kOk)

@@ -41,10 +41,11 @@ struct SGLightVolumeData
 {
     const u8* volumes = nullptr;
     u64 volumeCount = 0;
-    const u64* textures = nullptr;
+    // Lists of u64 asset symbols, read in place at any alignment.
+    const u8* textures = nullptr;
     u64 textureCount = 0;
-    const u64* secondTextures = nullptr;
-    const u64* thirdTextures = nullptr;
+    const u8* secondTextures = nullptr;
+    const u8* thirdTextures = nullptr;
     u64 noThirdTexture = ~0ull;
 };
 // The section as stored: u64 volume count, u64 texture count, u64 the "no third texture" symbol, the volume
