@@ -5,6 +5,7 @@
 #include "gs/stored_fields.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 namespace NZyrEngine
