@@ -10,6 +10,9 @@ namespace NZyrEngine
 {
 namespace
 {
+// Ranges shorter than this are finished by insertion.
+constexpr u64 kInsertionRun = 16;
+
 f32 Lerp(f32 a, f32 b, f32 t)
 {
     return (b - a) * t + a;
@@ -77,42 +80,64 @@ void SortParticleRecords(SGParticleRenderRecord* records, u64 count)
     struct SRange
     {
         u64 first;
-        u64 end;
+        u64 last; // inclusive
     };
     // Taking the smaller part first keeps at most log2(count) + 1 ranges waiting: 512 is far more than 64.
     SRange stack[512];
     u64 depth = 0;
-    stack[depth++] = {0, count};
+    stack[depth++] = {0, count - 1};
+    SGParticleRenderRecord* r = records;
     while (depth > 0)
     {
         SRange range = stack[--depth];
-        while (range.end - range.first > 1)
+        while (range.last - range.first >= kInsertionRun)
         {
-            SGParticleRenderRecord* r = records;
-            const u64 middle = range.first + (range.end - range.first) / 2;
-            std::swap(r[middle], r[range.end - 1]);
-            const f32 pivot = r[range.end - 1].sortKey;
-            // Three-way split: [first, greater) keys above the pivot, [greater, less) equal, [less, end) below.
-            u64 greater = range.first, scan = range.first, less = range.end;
-            while (scan < less)
+            // Hoare split around the middle key: [first, j] holds keys at least the pivot, [i, last] at most.
+            const f32 pivot = r[range.first + (range.last - range.first) / 2].sortKey;
+            u64 i = range.first, j = range.last;
+            while (i <= j)
             {
-                const f32 key = r[scan].sortKey;
-                if (key > pivot)
-                    std::swap(r[scan++], r[greater++]);
-                else if (key < pivot)
-                    std::swap(r[scan], r[--less]);
-                else
-                    ++scan;
+                while (r[i].sortKey > pivot)
+                    ++i;
+                while (r[j].sortKey < pivot)
+                    --j;
+                if (i <= j)
+                {
+                    std::swap(r[i], r[j]);
+                    ++i;
+                    if (j == 0)
+                        break;
+                    --j;
+                }
             }
-            const SRange high{range.first, greater};
-            const SRange low{less, range.end};
-            const bool highSmaller = high.end - high.first < low.end - low.first;
-            const SRange smaller = highSmaller ? high : low;
-            const SRange larger = highSmaller ? low : high;
-            if (larger.end - larger.first > 1)
+            const SRange high{range.first, j};
+            const SRange low{i, range.last};
+            const bool highEmpty = j < range.first || j == ~0ull;
+            const u64 highSize = highEmpty ? 0 : high.last - high.first + 1;
+            const u64 lowSize = i > range.last ? 0 : low.last - low.first + 1;
+            const SRange smaller = highSize < lowSize ? high : low;
+            const SRange larger = highSize < lowSize ? low : high;
+            const u64 largerSize = highSize < lowSize ? lowSize : highSize;
+            const u64 smallerSize = highSize < lowSize ? highSize : lowSize;
+            if (largerSize > 1)
                 stack[depth++] = larger;
+            if (smallerSize < 2)
+                break;
             range = smaller;
         }
+        // Short ranges: insertion sort, far first.
+        if (range.last > range.first && range.last - range.first < kInsertionRun)
+            for (u64 k = range.first + 1; k <= range.last; ++k)
+            {
+                const SGParticleRenderRecord moving = r[k];
+                u64 m = k;
+                while (m > range.first && r[m - 1].sortKey < moving.sortKey)
+                {
+                    r[m] = r[m - 1];
+                    --m;
+                }
+                r[m] = moving;
+            }
     }
 }
 } // namespace NZyrEngine

@@ -96,8 +96,21 @@ TEST(ParticleRecords, SortIsFarthestFirst)
     EXPECT_EQ(one[0].sortKey, 5.0f);
     SortParticleRecords(nullptr, 0);
 
+    // A NaN key (a particle at a NaN position) must not trap the sort; the other records stay whole.
+    std::vector<f32> withNan(40);
+    for (u64 i = 0; i < withNan.size(); ++i)
+        withNan[i] = i % 7 == 3 ? std::nanf("") : static_cast<f32>(i);
+    std::vector<SGParticleRenderRecord> nanRecords = Keyed(withNan);
+    SortParticleRecords(nanRecords.data(), nanRecords.size());
+    std::vector<u32> ids;
+    for (const SGParticleRenderRecord& record : nanRecords)
+        ids.push_back(record.colour);
+    std::sort(ids.begin(), ids.end());
+    for (u32 i = 0; i < ids.size(); ++i)
+        ASSERT_EQ(ids[i], i);
+
     std::mt19937 random(7);
-    for (u64 n : {u64(2), u64(17), u64(1000), u64(100000)})
+    for (u64 n : {u64(2), u64(16), u64(17), u64(1000), u64(100000)})
         for (int pattern = 0; pattern < 4; ++pattern)
         {
             std::vector<f32> keys(n);
