@@ -431,3 +431,45 @@ TEST_F(VolumetricLightTest, MissingPermutationStopsAtItsBinding)
 }
 } // namespace
 } // namespace NZyrEngine
+
+#include "gs/renderer.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(LightEffectTest, ViewsComeFromTheRenderersCentreEye)
+{
+    CGRenderer renderer;
+    ASSERT_EQ(renderer.Create(false), kOk);
+    CMatrix44 view = IdentityMatrix44();
+    view.m[12] = -1.0f;
+    view.m[13] = -2.0f;
+    view.m[14] = -3.0f; // a camera at (1, 2, 3)
+    CMatrix44 projection;
+    MakePerspectiveFov(&projection, 1.0f, 1.0f, 0.5f, 100.0f);
+    renderer.SetMonoView(0, view, projection, 0.5f, 100.0f);
+    SGEffectViews views;
+    GetEffectViews(renderer, &views);
+    ASSERT_EQ(views.count, 1u);
+    EXPECT_NEAR(views.camera[0].x, 1.0f, 1e-5f);
+    EXPECT_NEAR(views.camera[0].y, 2.0f, 1e-5f);
+    EXPECT_NEAR(views.camera[0].z, 3.0f, 1e-5f);
+    for (u32 i = 0; i < 16; ++i)
+        EXPECT_EQ(views.inverseProjection[0].m[i], renderer.GetInverseProjectionMatrix(0, 2)->m[i]);
+    // The near-plane radius is at least the near distance.
+    EXPECT_GE(NearPlaneRadius(views.inverseProjection[0], -1.0f), 0.5f - 1e-4f);
+
+    // A point air light drawn through the renderer: the camera 2 units from the light is inside.
+    std::vector<u8> point = Light(kLightPoint, kLightFlagAirLight);
+    StoreStored<f32>(point.data(), kLightPosition, 1.0f);
+    StoreStored<f32>(point.data(), kLightPosition + 4, 2.0f);
+    StoreStored<f32>(point.data(), kLightPosition + 8, 5.0f);
+    CGAirLight air;
+    ASSERT_EQ(air.Create(point.data()), kOk);
+    CGDrawCollector collector;
+    air.Render(renderer, collector, IdentityMatrix44(), 0x1);
+    EXPECT_EQ(Queued(collector, air, 2), (std::vector<std::vector<u32>>{{22, 1, 0x1}}));
+}
+} // namespace
+} // namespace NZyrEngine
