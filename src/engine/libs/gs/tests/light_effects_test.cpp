@@ -140,6 +140,34 @@ TEST_F(LightEffectTest, ShaftQualityPicksTheTierBit)
     EXPECT_EQ(shaft.GetBaseKey(), 0x101008u);
 }
 
+TEST_F(LightEffectTest, AGoboAddsItsBitAndAMissingOneFailsCreation)
+{
+    std::vector<u8> rgba(4 * 4 * 4, 200);
+    CGfxBytes primary, gpu, packfile;
+    WriteTexture(MakeRgba8Texture(rgba.data(), 4, 4, 1, 1), &primary, &gpu, &packfile);
+    m_table.Add(CGTextureResource::kTypeSymbol, AssetSym("gobo"), primary, gpu);
+    CGMaterial goboShaft;
+    ASSERT_EQ(Load(&goboShaft, "gobo-shaft", {0x1028, 0x1038}), kOk);
+    m_resources.lightShaft = &goboShaft;
+    std::vector<u8> light = Light(kLightSpot, kLightFlagShaft);
+    StoreStored<u64>(light.data(), kGoboTexture, AssetSym("gobo").Value());
+    {
+        CGLightShaft shaft;
+        ASSERT_EQ(shaft.Create(light.data()), kOk);
+        EXPECT_EQ(shaft.GetBaseKey(), 0x1028u);
+        EXPECT_EQ(shaft.GetBuiltCount(), 4u);
+        EXPECT_EQ(shaft.Release(), kOk);
+    }
+    StoreStored<u64>(light.data(), kGoboTexture, AssetSym("no-such-gobo").Value());
+    CGLightShaft missing;
+    ErrCode code = missing.Create(light.data());
+    EXPECT_NE(code, kOk);
+    ReleaseError(&code);
+    EXPECT_EQ(missing.GetBuiltCount(), 0u);
+    EXPECT_EQ(missing.Release(), kOk);
+    EXPECT_EQ(goboShaft.DeactivateAndUnload(), kOk);
+}
+
 TEST_F(LightEffectTest, AMissingShaftPermutationNamesItsKey)
 {
     CGMaterial bare;
