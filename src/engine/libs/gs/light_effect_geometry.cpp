@@ -87,12 +87,15 @@ void GetLightBoundingSphere(const u8* record, CVector3* centre, f32* radius)
     *radius = std::sqrt(across * across + half * half);
 }
 
-f32 NearPlaneRadius(const CMatrix44& inverseProjection, f32 cornerY)
+f32 ClipCornerRadius(const CMatrix44& inverseProjection, f32 cornerY)
 {
     CVector4 corner;
     CMatrix44::TransformVector4(&corner, {1.0f, cornerY, 0.0f, 1.0f}, inverseProjection);
     const f32 w = corner.w;
-    return Length(CVector3{corner.x / w, corner.y / w, corner.z / w});
+    if (w == 0.0f)
+        return 0.0f;
+    const f32 r = Length(CVector3{corner.x / w, corner.y / w, corner.z / w});
+    return std::isfinite(r) ? r : 0.0f;
 }
 
 bool IsCameraInLightVolume(const u8* record, const CMatrix44& inverseProjection, const CVector3& cameraPos,
@@ -101,7 +104,7 @@ bool IsCameraInLightVolume(const u8* record, const CMatrix44& inverseProjection,
     const u32 type = LoadStored<u32>(record, kLightType);
     if (type == kLightDirectional)
         return true;
-    const f32 r = NearPlaneRadius(inverseProjection, -1.0f);
+    const f32 r = ClipCornerRadius(inverseProjection, -1.0f);
     if (type == kLightSpot)
     {
         const CVector3 apex = LoadVector3(record, kLightPosition);

@@ -46,9 +46,9 @@ void GetDistanceFadeRamps(const SGDistanceFade& fade, f32 out[4]);
 // lights (and any other type) their range.
 void GetLightBoundingSphere(const u8* record, CVector3* centre, f32* radius);
 
-// The radius around the camera that holds the near plane: the clip-space corner (1, −1, 0, 1) by the inverse
-// projection, divided by w.
-f32 NearPlaneRadius(const CMatrix44& inverseProjection, f32 cornerY);
+// The radius around the camera that holds the near plane: the clip-space corner (1, cornerY, 0, 1) by the inverse
+// projection, divided by w (0 when w is 0 or the length is not finite).
+f32 ClipCornerRadius(const CMatrix44& inverseProjection, f32 cornerY);
 // True when a camera's near-plane sphere touches the light's volume: a spot light's cone of length shaftLength ×
 // volumeScale, a point light's sphere scaled by volumeScale (strictly), always for a directional light, never for
 // another type.

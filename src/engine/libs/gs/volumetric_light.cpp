@@ -54,7 +54,7 @@ f32 MaxPlaneDistance(const CMatrix44& inverseProjection, const CVector3& cameraP
         const f32 d = planes[f].x * cameraPos.x + planes[f].y * cameraPos.y + planes[f].z * cameraPos.z - planes[f].w;
         u = d > u ? d : u;
     }
-    return u / NearPlaneRadius(inverseProjection, 1.0f);
+    return u / ClipCornerRadius(inverseProjection, 1.0f);
 }
 
 ErrCode CGVolumetricLight::Create(const SGVolumetricLightParams& params)

@@ -106,7 +106,7 @@ TEST(SphereIntersectsCone, Cases)
 TEST(CameraInLightVolume, ByTypeAndScale)
 {
     const CMatrix44 inverse = NearRadius13();
-    EXPECT_NEAR(NearPlaneRadius(inverse, -1.0f), 1.3f, 1e-6f);
+    EXPECT_NEAR(ClipCornerRadius(inverse, -1.0f), 1.3f, 1e-6f);
     SLightRecord point(kLightPoint, {0, 0, 0}, 10.0f);
     SLightRecord spot(kLightSpot, {0, 0, 0}, 10.0f);
     spot.Put(kLightDirection, {0, 0, 1});

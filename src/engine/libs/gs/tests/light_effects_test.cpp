@@ -486,7 +486,7 @@ TEST_F(LightEffectTest, ViewsComeFromTheRenderersCentreEye)
     for (u32 i = 0; i < 16; ++i)
         EXPECT_EQ(views.inverseProjection[0].m[i], renderer.GetInverseProjectionMatrix(0, 2)->m[i]);
     // The near-plane radius is at least the near distance.
-    EXPECT_GE(NearPlaneRadius(views.inverseProjection[0], -1.0f), 0.5f - 1e-4f);
+    EXPECT_GE(ClipCornerRadius(views.inverseProjection[0], -1.0f), 0.5f - 1e-4f);
 
     // A point air light drawn through the renderer: the camera 2 units from the light is inside.
     std::vector<u8> point = Light(kLightPoint, kLightFlagAirLight);
