@@ -240,57 +240,6 @@ void CGLightInstance::PackLightRecord(u8* out, f32 scale) const
 
 namespace NZyrEngine
 {
-namespace
-{
-template <class T> ErrCode CreateEffect(const u8* record, const char* what, const u8** kept)
-{
-    SGLightEffectStats& stats = T::Stats();
-    if (stats.failCreate)
-        return ZYR_RAISE(kDataError, "The %s of the light could not be made", what);
-    *kept = record;
-    stats.created.fetch_add(1, std::memory_order_relaxed);
-    return kOk;
-}
-} // namespace
-
-ErrCode CGLightShaft::Create(const u8* record)
-{
-    return CreateEffect<CGLightShaft>(record, "light shaft", &m_record);
-}
-
-ErrCode CGLightShaft::Release()
-{
-    if (m_record != nullptr)
-        Stats().released.fetch_add(1, std::memory_order_relaxed);
-    m_record = nullptr;
-    return kOk;
-}
-
-SGLightEffectStats& CGLightShaft::Stats()
-{
-    static SGLightEffectStats stats;
-    return stats;
-}
-
-ErrCode CGAirLight::Create(const u8* record)
-{
-    return CreateEffect<CGAirLight>(record, "air light", &m_record);
-}
-
-ErrCode CGAirLight::Release()
-{
-    if (m_record != nullptr)
-        Stats().released.fetch_add(1, std::memory_order_relaxed);
-    m_record = nullptr;
-    return kOk;
-}
-
-SGLightEffectStats& CGAirLight::Stats()
-{
-    static SGLightEffectStats stats;
-    return stats;
-}
-
 void CGLightInstance::RandomisePhase()
 {
     const SFloatRange range{LoadStored<f32>(record, kLightPhaseRange), LoadStored<f32>(record, kLightPhaseRange + 4)};

@@ -7,6 +7,7 @@
 #include "numerics/vector.h"
 #include "resource/quantizer_resource.h"
 #include "resource/resource_instance.h"
+#include "gs/light_effects.h"
 
 #include <atomic>
 #include <memory>
@@ -73,39 +74,6 @@ constexpr u64 kLightPhaseRange = 256;
 constexpr u64 kLightPhase = 272;
 constexpr u64 kLightShaftCounter = 348;
 constexpr u32 kLightFlagShaftHeld = 1u << 8;
-
-// Creates and releases of the light-shaft and air-light objects, and failures asked of them (for tests).
-struct SGLightEffectStats
-{
-    std::atomic<i64> created{0};
-    std::atomic<i64> released{0};
-    bool failCreate = false;
-};
-
-// A light's light-shaft object. Until the volumetric effects are drawn it keeps its light record and counts its
-// life (SGLightEffectStats); Create fails when asked to.
-class CGLightShaft
-{
-public:
-    ErrCode Create(const u8* record);
-    ErrCode Release();
-    static SGLightEffectStats& Stats();
-
-private:
-    const u8* m_record = nullptr;
-};
-
-// A light's air-light object, kept the same way.
-class CGAirLight
-{
-public:
-    ErrCode Create(const u8* record);
-    ErrCode Release();
-    static SGLightEffectStats& Stats();
-
-private:
-    const u8* m_record = nullptr;
-};
 
 // A light volume's local frame.
 struct SGLightFrame

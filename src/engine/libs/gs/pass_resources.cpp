@@ -3,6 +3,7 @@
 #include "gs/engine_formats.h"
 #include "gs/gpu_textures.h"
 #include "gs/half_vectors.h"
+#include "gs/procedural_vertex_ring.h"
 #include "gs/render_target_pool.h"
 #include "numerics/random.h"
 
@@ -292,5 +293,31 @@ ErrCode CGPassResources::ReleaseResources()
         first = code;
     std::memset(m_volumes, 0, sizeof m_volumes);
     return first;
+}
+
+void CGPassResources::FillLightEffectResources(SGLightEffectResources* out)
+{
+    SGVertexLayout layout;
+    layout.AddElement(kVertexPosition, kVertexFormatFloat, 3, 0, 0, 0);
+    const u32 vertexCounts[kLightVolumeCount] = {SphereMeshVertexCount(kSphereSegments), 22, 4, 8};
+    const u32 indexCounts[kLightVolumeCount] = {SphereMeshIndexCount(kSphereSegments), 120, 6, 36};
+    SGLightEffectMesh* meshes[kLightVolumeCount] = {&out->pointMesh, &out->shaftMesh, &out->directionalMesh,
+                                                    &out->volumeMesh};
+    for (u32 m = 0; m < kLightVolumeCount; ++m)
+    {
+        IGsResource* vertices = nullptr;
+        m_volumeVertices[m].GetBuffer(&vertices);
+        InitVertexInput(&meshes[m]->input, layout, vertices, 0, vertexCounts[m]);
+        meshes[m]->indices = &m_volumeIndices[m];
+        meshes[m]->indexCount = indexCounts[m];
+    }
+    out->lightShaft = &m_lightshaft;
+    out->airLight = &m_airlight;
+    out->volumeLight = &m_volumelight;
+    out->shaftScale = m_coneScale;
+    out->pointAirScale = m_sphereScale;
+    out->directionalAirScale = m_unitScales[0];
+    out->boxIndices = m_boxIndices.Data();
+    out->boxIndexCount = m_boxIndices.Count();
 }
 } // namespace NZyrEngine

@@ -3,6 +3,7 @@
 #include "containers/array.h"
 #include "gs/fog_tables.h"
 #include "gs/gpu_buffer.h"
+#include "gs/light_effects.h"
 #include "gs/light_volume_meshes.h"
 #include "gs/material.h"
 #include "gs/scatter_tables.h"
@@ -79,6 +80,9 @@ public:
     const CArray<SGLightVolumeVertex>& GetConeVertices() const { return m_coneVertices; }
     const CArray<u16>& GetConeIndices() const { return m_coneIndices; }
     const CArray<u16>& GetBoxIndices() const { return m_boxIndices; }
+    // The light effects' shared objects: the three effect materials, the cone (shafts), sphere (point air
+    // lights), quad (directional air lights) and box (volumes) with their scales, and the box's index list.
+    void FillLightEffectResources(SGLightEffectResources* out);
     // The full-screen triangle (alternate: the quad).
     const CGBuffer& GetFullScreenVertices(bool quad) const { return quad ? m_quadVertices : m_triangleVertices; }
     const CGBuffer& GetFullScreenIndices(bool quad) const { return quad ? m_quadIndices : m_triangleIndices; }

@@ -3,6 +3,7 @@
 #include "containers/error.h"
 #include "containers/shared_registry.h"
 #include "gs/graphics_scene.h"
+#include "gs/single_runner_job.h"
 #include "memory/ring_buffer.h"
 #include "os/asset_selection.h"
 #include "os/scoped_handles.h"
@@ -24,14 +25,6 @@ enum ESceneJobKind : u32
     kSceneJobUnload = 2,
 };
 
-enum ESceneJobState : u32
-{
-    kJobQueued = 0,
-    kJobClaimed = 1,
-    kJobRunning = 2,
-    kJobFinished = 3,
-};
-
 constexpr u32 kSceneJobColour = 0x800000FFu;
 
 // The payload the body copies out before it lets the ring have the record back.
@@ -45,20 +38,6 @@ struct SSceneJobPayload
     i32 drawFlag;
     f32 streamingArgument;
 };
-
-struct alignas(64) SSceneJobRecord
-{
-    SSceneJobPayload payload;
-    STaskCounter* counter;
-    SRingBufferFence* fence;
-};
-static_assert(sizeof(SSceneJobRecord) == 64);
-
-void DropCounter(CTaskScheduler* scheduler, STaskCounter* counter)
-{
-    if (counter->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        TaskKernelFreeTaskCounter(scheduler, counter);
-}
 
 // Runs the payload's operation under its asset selection; the init and load jobs mark a failure with state 11.
 void RunPayload(const SSceneJobPayload& payload)
@@ -83,74 +62,6 @@ void RunPayload(const SSceneJobPayload& payload)
     scene->PublishJobResult();
 }
 
-void SceneJobBody(CTaskKernel* kernel, STaskDesc* desc)
-{
-    auto* record = static_cast<SSceneJobRecord*>(desc->data);
-    STaskCounter* counter = record->counter;
-    SRingBufferFence* fence = record->fence;
-    CTaskScheduler* scheduler = kernel != nullptr ? kernel->GetScheduler() : GetTaskScheduler();
-    u32 expected = kJobQueued;
-    while (!counter->state.compare_exchange_strong(expected, kJobClaimed, std::memory_order_acq_rel))
-    {
-        if (expected == kJobFinished || expected == kTaskCounterReturned)
-        {
-            ReleaseRingFence(fence);
-            DropCounter(scheduler, counter);
-            return;
-        }
-        if (kernel != nullptr)
-            kernel->RunOne();
-        expected = kJobQueued;
-    }
-    const SSceneJobPayload payload = record->payload;
-    // From here on the ring may reuse the record.
-    ReleaseRingFence(fence);
-    counter->state.store(kJobRunning, std::memory_order_release);
-    RunPayload(payload);
-    counter->state.store(kJobFinished, std::memory_order_release);
-    DropCounter(scheduler, counter);
-}
-
-// Queues the payload's job; an empty handle when the ring, the counter pool or the queue refused it.
-STaskHandle SpawnSceneJob(CTaskScheduler* scheduler, const SSceneJobPayload& payload, const char* label)
-{
-    CRingBuffer* ring = GetSharedThreadRingBuffer();
-    SRingBufferFence* fence = ring->AllocFence();
-    if (fence == nullptr)
-        return {};
-    void* memory = (ring->GetStateFlags() & CRingBuffer::kStateScopeOpen) != 0
-                       ? nullptr
-                       : ring->Allocate(sizeof(SSceneJobRecord), alignof(SSceneJobRecord));
-    if (memory == nullptr)
-    {
-        ReleaseRingFence(fence);
-        return {};
-    }
-    STaskCounter* counter = TaskKernelNewTaskCounter(scheduler);
-    if (counter == nullptr)
-    {
-        ReleaseRingFence(fence);
-        return {};
-    }
-    auto* record = new (memory) SSceneJobRecord{payload, counter, fence};
-    counter->data = record;
-    // The counter starts with the body's reference; the handle takes one more.
-    counter->refCount.fetch_add(1, std::memory_order_relaxed);
-    CTaskKernel* kernel = GetThreadTaskKernel();
-    const int queued = kernel != nullptr && !kernel->IsMainThread()
-                           ? kernel->Submit(&SceneJobBody, record, sizeof(SSceneJobRecord), nullptr, nullptr,
-                                            kTaskNoWorker, kTaskAnyWorker, 0, label, kSceneJobColour)
-                           : scheduler->Submit(&SceneJobBody, record, sizeof(SSceneJobRecord), nullptr, nullptr,
-                                               kTaskNoWorker, kTaskAnyWorker, 0, label, kSceneJobColour);
-    if (queued != 0)
-        return STaskHandle(scheduler, counter);
-    // Refused: nobody runs the body, so its reference and the handle's go together.
-    counter->refCount.store(1, std::memory_order_relaxed);
-    DropCounter(scheduler, counter);
-    ReleaseRingFence(fence);
-    return {};
-}
-
 ErrCode StartSceneJob(const SSceneJobPayload& payload, const char* label)
 {
     CTaskScheduler* scheduler = GetTaskScheduler();
@@ -161,7 +72,8 @@ ErrCode StartSceneJob(const SSceneJobPayload& payload, const char* label)
     }
     for (;;)
     {
-        STaskHandle handle = SpawnSceneJob(scheduler, payload, label);
+        STaskHandle handle =
+            SpawnSingleRunnerJob<SSceneJobPayload, &RunPayload>(scheduler, payload, nullptr, label, kSceneJobColour);
         if (handle.counter != nullptr)
             return kOk;
         // Help the kernel drain what holds the ring, the counters or the queue, then try again.

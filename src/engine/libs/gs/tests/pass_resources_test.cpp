@@ -108,6 +108,26 @@ TEST_F(PassResourcesTest, BuiltInsHoldTheirDefaultsAndRegisterTheRandomValues)
     EXPECT_EQ(resources.GetLightmapSlots()[1], nullptr);
 }
 
+TEST_F(PassResourcesTest, LightEffectsGetTheVolumeMeshesAndScales)
+{
+    CGPassResources resources;
+    ASSERT_EQ(resources.CreateBuiltInResources(), kOk);
+    SGLightEffectResources effects;
+    resources.FillLightEffectResources(&effects);
+    EXPECT_EQ(effects.shaftMesh.indexCount, 120u);
+    EXPECT_EQ(effects.directionalMesh.indexCount, 6u);
+    EXPECT_EQ(effects.volumeMesh.indexCount, 36u);
+    EXPECT_EQ(effects.pointMesh.indexCount, SphereMeshIndexCount(8));
+    EXPECT_EQ(effects.volumeMesh.indices, &resources.GetLightVolumeIndices(kLightVolumeBox));
+    EXPECT_EQ(effects.volumeMesh.input.layout.GetStride(0), 12u);
+    EXPECT_EQ(effects.pointAirScale, resources.GetSphereScale());
+    EXPECT_EQ(effects.shaftScale, resources.GetConeScale());
+    EXPECT_EQ(effects.boxIndices, resources.GetBoxIndices().Data());
+    EXPECT_EQ(effects.boxIndexCount, 36u);
+    EXPECT_NE(effects.lightShaft, nullptr);
+    EXPECT_EQ(resources.ReleaseResources(), kOk);
+}
+
 TEST_F(PassResourcesTest, FullScreenGeometryAndMaskBuffers)
 {
     CGPassResources resources;

@@ -6,6 +6,7 @@
 #include "os/task_kernel.h"
 #include "tools/gfx_writer/scene_data_writer.h"
 #include "tools/scene_writer/scene_writer.h"
+#include "thread_ring_support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,31 +18,6 @@ using namespace NZyrEngine;
 namespace
 {
 const CSymbol64 kTaskLevel = AssetSym("levels/tasks");
-
-// The test thread's job ring, published through the per-thread slot shared under "CRingBuffer".
-class CTestThreadRing
-{
-public:
-    CTestThreadRing()
-    {
-        static SSharedTlsSlot record = {0, 0, 0};
-        static const bool published = PublishSharedTlsSlot(ZYR_SYM("CRingBuffer"), &record, nullptr);
-        m_record = &record;
-        ok = published && ring.Init(0x10000, 0);
-        if (ok)
-            SetSharedTlsValue(record, &ring);
-    }
-    ~CTestThreadRing()
-    {
-        SetSharedTlsValue(*m_record, nullptr);
-        ring.Release();
-    }
-    CRingBuffer ring;
-    bool ok = false;
-
-private:
-    SSharedTlsSlot* m_record = nullptr;
-};
 
 class SceneTasksTest : public CGraphicsAssetTest
 {
