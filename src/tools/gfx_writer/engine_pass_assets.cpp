@@ -1,4 +1,5 @@
 #include "tools/gfx_writer/engine_pass_assets.h"
+#include "tools/gfx_writer/dyn_instance_shaders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1369,12 +1370,13 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     AddCompositeAssets(&assets);
     AddDepthOfFieldAssets(&assets);
     AddShadowAssets(&assets);
+    AddDynInstanceAssets(&assets);
     return assets;
 }
 
 std::vector<SGfxGlslSource> EnginePassGlsl()
 {
-    return {{"position_vs", EGfxStage::Vertex, kPositionVertex},
+    std::vector<SGfxGlslSource> sources = {{"position_vs", EGfxStage::Vertex, kPositionVertex},
             {"normal_vs", EGfxStage::Vertex, kNormalVertex},
             {"normal_ps", EGfxStage::Pixel, kNormalPixel},
             {"mask_ps", EGfxStage::Pixel, kMaskPixel},
@@ -1425,5 +1427,7 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"depthreduction_clear_xy_cs", EGfxStage::Compute, DepthReductionGlsl(0, 1, true)},
             {"depthreduction_msaa4x_xy_cs", EGfxStage::Compute, DepthReductionGlsl(1, 4, true)},
             {"depthreduction_finalpass_cs", EGfxStage::Compute, DepthReductionGlsl(2, 1, false)}};
+    AddDynInstanceGlsl(&sources);
+    return sources;
 }
 } // namespace NZyrEngine
