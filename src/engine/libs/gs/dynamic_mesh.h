@@ -98,3 +98,10 @@ SGVertexLayout* MakeFullDynamicMeshLayout(SGVertexLayout* layout);
 // POSITION float × 3, TEXCOORD float × 2 (20 bytes).
 SGVertexLayout* MakePositionTexcoordLayout(SGVertexLayout* layout);
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+// Makes dynamic mesh nodes' meshes CGDynamicMesh objects (graphics start-up), and undoes it.
+void InstallDynamicMeshFactory();
+void RemoveDynamicMeshFactory();
+} // namespace NZyrEngine
