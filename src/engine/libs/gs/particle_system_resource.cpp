@@ -1,7 +1,6 @@
 #include "gs/particle_system_resource.h"
 
 #include "io/mem_stream.h"
-#include "resource/resource_type_install.h"
 
 namespace NZyrEngine
 {
@@ -21,19 +20,4 @@ ErrCode CParticleSystemResource::Load(CMemStream (&streams)[kAssetVariantCount])
     return kOk;
 }
 
-void InstallParticleSystemResource()
-{
-    if (SResourceTypeSlot<CParticleSystemResource>::installer != nullptr)
-        return;
-    InstallFactoryOf<CParticleSystemResource>();
-    RegisterTypesOf<CParticleSystemResource>();
-}
-
-void RemoveParticleSystemResource()
-{
-    if (SResourceTypeSlot<CParticleSystemResource>::installer == nullptr)
-        return;
-    UnregisterTypesOf<CParticleSystemResource>();
-    UninstallFactoryOf<CParticleSystemResource>();
-}
 } // namespace NZyrEngine

@@ -27,11 +27,3 @@ private:
     const u8* m_definition = nullptr;
 };
 } // namespace NZyrEngine
-
-namespace NZyrEngine
-{
-// Installs the definition's resource class and asset types (once); engine start-up calls it.
-void InstallParticleSystemResource();
-// Gives them back; engine shutdown calls it.
-void RemoveParticleSystemResource();
-} // namespace NZyrEngine

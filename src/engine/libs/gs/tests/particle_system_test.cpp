@@ -390,7 +390,6 @@ TEST_F(ParticleSystemTest, ACycleWithoutFadeRestartsAndBitFourKeepsMoving)
 
 TEST_F(ParticleSystemTest, ASourceLoadsTheDefinitionItsCurvesAndItsChildAsset)
 {
-    InstallParticleSystemResource();
     const bool ownQuantizers = SResourceTypeSlot<CQuantizerResource>::installer == nullptr;
     if (ownQuantizers)
     {
@@ -430,7 +429,6 @@ TEST_F(ParticleSystemTest, ASourceLoadsTheDefinitionItsCurvesAndItsChildAsset)
         EXPECT_EQ(broken.GetDefinition(), nullptr);
     }
     m_table.ReleaseAll();
-    RemoveParticleSystemResource();
     if (ownQuantizers)
     {
         UnregisterTypesOf<CQuantizerResource>();
