@@ -111,7 +111,9 @@ void CParticleSystem::ComputeEmission()
         cycle.emitted += rate * m_dt;
     if (!(cycle.emitted >= 0.0f))
         cycle.emitted = cycle.emittedAtLastStep = 0.0f;
-    const i64 n = static_cast<i64>(cycle.emitted + 0.99999f) - static_cast<i64>(cycle.emittedAtLastStep + 0.99999f);
+    // In double: in f32, 2000 + 0.99999 rounds up to 2001 (every whole count from 256 on would emit one too many).
+    const i64 n = static_cast<i64>(static_cast<f64>(cycle.emitted) + 0.99999) -
+                  static_cast<i64>(static_cast<f64>(cycle.emittedAtLastStep) + 0.99999);
     if (n <= 0)
         return;
     cycle.emittedAtLastStep = cycle.emitted;

@@ -105,6 +105,8 @@ CParticleSystem& CParticleSystem::operator=(const CParticleSystem& other)
     groundHeight = other.groundHeight;
     std::memcpy(animators, other.animators, sizeof animators);
     m_source = other.m_source;
+    m_definition = other.m_definition;
+    std::memcpy(m_channels, other.m_channels, sizeof m_channels);
     m_cycle = other.m_cycle;
     m_pool = other.m_pool;
     m_random = other.m_random;
@@ -130,10 +132,19 @@ CParticleSystem& CParticleSystem::operator=(const CParticleSystem& other)
     return *this;
 }
 
+void CParticleSystem::RefreshDefinition()
+{
+    m_definition = m_source != nullptr ? m_source->GetDefinition() : nullptr;
+    if (m_definition == nullptr)
+        return;
+    std::memcpy(m_channels, m_definition + NParticleDef::kChannels, sizeof m_channels);
+}
+
 void CParticleSystem::Bind(IParticleSystemSource* source)
 {
     Detach();
     m_source = source;
+    RefreshDefinition();
     if (!IsLoaded())
         return;
     const CParticleDef def = Definition();
@@ -163,6 +174,7 @@ void CParticleSystem::Detach()
 {
     DropCycle();
     m_source = nullptr;
+    m_definition = nullptr;
 }
 
 void CParticleSystem::ReleaseCycle()
@@ -215,6 +227,7 @@ void CParticleSystem::Restart(bool hard, bool withDelay)
 {
     if (!IsLoaded())
         return;
+    RefreshDefinition();
     const CParticleDef def = Definition();
     if (hard)
         ReleaseCycle();
@@ -284,7 +297,7 @@ f32 CParticleSystem::Random01()
 
 f32 CParticleSystem::SampleChannel(u32 c)
 {
-    const SParticleChannel channel = Definition().Channel(c);
+    const SParticleChannel& channel = m_channels[c];
     f32 raw = 0.0f;
     if (channel.input == kParticleRandomInput)
         raw = Random01();
@@ -304,7 +317,7 @@ f32 CParticleSystem::SampleChannel(u32 c)
 
 f32 CParticleSystem::ApplyChannel(u32 c, f32 base, f32 x)
 {
-    switch (Definition().Channel(c).op)
+    switch (m_channels[c].op)
     {
     case 1:
         return base + x;
@@ -329,7 +342,7 @@ f32 CParticleSystem::ApplyChannel(u32 c, f32 base, f32 x)
 
 bool CParticleSystem::ChildSpawningEnabled() const
 {
-    if (!IsLoaded())
+    if (!IsLoaded() || m_definition == nullptr)
         return false;
     const CParticleDef def = Definition();
     return def.U64(NParticleDef::kChildSystem) != 0 &&
@@ -412,6 +425,7 @@ void CParticleSystem::Advance(u32 ms, bool childrenOnly)
 {
     if (!IsLoaded() || m_lifeRate == 0.0f)
         return;
+    RefreshDefinition();
     if (!AcquireCycle())
         return;
     CPoolScope poolScope(m_pool);

@@ -114,14 +114,22 @@ public:
     f32 SampleChannel(u32 c);
     // base combined with value by channel c's operator.
     f32 ApplyChannel(u32 c, f32 base, f32 value);
-    f32 Apply(u32 c, f32 base) { return ApplyChannel(c, base, SampleChannel(c)); }
+    // An inactive channel gives the base; its sample is still taken when that draws a random number.
+    f32 Apply(u32 c, f32 base)
+    {
+        if (m_channels[c].op == 0 && m_channels[c].input != kParticleRandomInput)
+            return base;
+        return ApplyChannel(c, base, SampleChannel(c));
+    }
     // A random number in [0, 1) from the calling thread's generator.
     f32 Random01();
     f32 RandomIn(SFloatPair range) { return range.min + Random01() * (range.max - range.min); }
 
     bool IsBound() const { return m_source != nullptr; }
     bool IsLoaded() const { return m_source != nullptr && m_source->GetDefinition() != nullptr; }
-    CParticleDef Definition() const { return CParticleDef(m_source->GetDefinition()); }
+    // Reads the definition's record and channels again (Bind and every update do).
+    void RefreshDefinition();
+    CParticleDef Definition() const { return CParticleDef(m_definition); }
     IParticleSystemSource* GetSource() const { return m_source; }
     SParticleCycle* GetCycle() const { return m_cycle; }
     CCyclePool* GetPool() const { return m_pool; }
@@ -183,6 +191,9 @@ private:
     void ApplyAxes(const f32* axes, const f32* v, f32* out) const;
 
     IParticleSystemSource* m_source = nullptr;
+    // The bound record and its channel table, read once per update.
+    const u8* m_definition = nullptr;
+    SParticleChannel m_channels[kParticleChannelCount] = {};
     SParticleCycle* m_cycle = nullptr;
     CCyclePool* m_pool = nullptr;
     CRandom* m_random = nullptr;

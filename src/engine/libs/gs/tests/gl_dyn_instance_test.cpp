@@ -90,7 +90,9 @@ protected:
     void TearDown() override
     {
         if (m_started)
+        {
             EXPECT_EQ(m_manager.Destroy(), kOk);
+        }
         CGlEngineAssetsTest::TearDown();
     }
 

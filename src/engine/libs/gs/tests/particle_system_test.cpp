@@ -161,6 +161,8 @@ TEST_F(ParticleSystemTest, EmissionCounts)
     const SCase cases[] = {
         {"a burst of 2.3 emits 3", 1ull << 9, 2.3f, 10, 3},
         {"a burst of 0 emits none", 1ull << 9, 0.0f, 10, 0},
+        {"a burst of 2,000 emits 2,000, not 2,001", 1ull << 9, 2000.0f, 1, 2000},
+        {"a burst of 256 emits 256", 1ull << 9, 256.0f, 1, 256},
         {"10/s emits one in the first 16-ms update", 0, 10.0f, 1, 1},
         {"and the next when 0.16 + ... passes 1", 0, 10.0f, 7, 2},
     };
@@ -382,9 +384,13 @@ TEST_F(ParticleSystemTest, ACycleWithoutFadeRestartsAndBitFourKeepsMoving)
         EXPECT_GE(system->GetCycle()->life, 1.0f);
         Step(*system, 1);
         if (keep)
+        {
             EXPECT_GE(system->GetCycle()->life, 1.0f) << "no new cycle";
+        }
         else
+        {
             EXPECT_LT(system->GetCycle()->life, 1.0f) << "a new cycle started";
+        }
     }
 }
 
