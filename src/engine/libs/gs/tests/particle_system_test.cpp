@@ -11,6 +11,7 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <thread>
 
 namespace NZyrEngine
 {
@@ -392,6 +393,38 @@ TEST_F(ParticleSystemTest, ACycleWithoutFadeRestartsAndBitFourKeepsMoving)
             EXPECT_LT(system->GetCycle()->life, 1.0f) << "a new cycle started";
         }
     }
+}
+
+TEST_F(ParticleSystemTest, SystemsOnSeveralThreadsShareThePoolAndGiveEveryCycleBack)
+{
+    // Every particle spawns a child (of itself) half-way through its short life, so the workers acquire and
+    // release cycles concurrently until the pool runs full.
+    CParticleDefWriter def;
+    def.F32(1068, 30.0f).Range(1092, 0.1f, 0.2f).Range(1028, 0.5f, 0.5f);
+    def.U64(1016, 77).F32(1304, 0.5f).F32(1308, 1.0f);
+    CFakeSource source(def);
+    source.child = &source;
+    constexpr u32 kThreads = 4, kPerThread = 20;
+    std::vector<std::unique_ptr<CParticleSystem>> systems;
+    for (u32 i = 0; i < kThreads * kPerThread; ++i)
+        systems.push_back(Make(source));
+    std::vector<std::thread> workers;
+    for (u32 t = 0; t < kThreads; ++t)
+        workers.emplace_back([&systems, t] {
+            for (u32 step = 0; step < 60; ++step)
+                for (u32 i = t; i < systems.size(); i += kThreads)
+                {
+                    systems[i]->Update(0.016f);
+                    systems[i]->FinishUpdate();
+                }
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_LE(m_pool.GetCount(), kGlobalCyclePoolCapacity);
+    EXPECT_GT(m_pool.GetCount(), kThreads * kPerThread) << "children hold cycles too";
+    for (auto& system : systems)
+        system->Detach();
+    EXPECT_EQ(m_pool.GetCount(), 0u);
 }
 
 TEST_F(ParticleSystemTest, ASourceLoadsTheDefinitionItsCurvesAndItsChildAsset)
