@@ -482,8 +482,10 @@ void CParticleSystem::Advance(u32 ms, bool childrenOnly)
                 UpdateParticles();
                 m_cycle->fade += m_dt * m_fadeRate;
             }
-            else if (Definition().Has(kParticleDefKeepMoving))
+            else if (Definition().Has(kParticleDefKeepMoving) || (m_flags & kParticleChild) != 0)
             {
+                // A child spawned by a particle runs one cycle: its particles live out their lives, and once none
+                // is left the idle rule lets its parent delete it.
                 UpdateSystemInputs();
                 UpdateParticles();
             }

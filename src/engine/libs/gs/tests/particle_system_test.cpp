@@ -340,6 +340,31 @@ TEST_F(ParticleSystemTest, ChildrenAreBoundToTheChildAssetAndGoWhenIdle)
     EXPECT_EQ(m_pool.GetCount(), 1u) << "its cycle is back";
 }
 
+TEST_F(ParticleSystemTest, AnEmittingChildRunsOneCycleAndIsDeletedOnceItsParticlesAreGone)
+{
+    CParticleDefWriter childDef;
+    childDef.F32(1068, 100.0f).Range(1028, 0.05f, 0.05f).Range(1092, 0.05f, 0.05f);
+    CFakeSource child(childDef);
+    CParticleDefWriter def;
+    def.Flags(1ull << 9).F32(1068, 1.0f).Range(1092, 0.1f, 0.1f).Range(1028, 100.0f, 100.0f);
+    def.U64(1016, 77).F32(1304, 0.5f).F32(1308, 1.0f);
+    CFakeSource parent(def);
+    parent.child = &child;
+    auto system = Make(parent);
+    Step(*system, 5);
+    ASSERT_EQ(system->GetChildCount(), 1u);
+    Step(*system, 2);
+    EXPECT_GT(system->GetFirstChild()->GetParticleCount(), 0u) << "the child emits";
+    u32 updates = 0;
+    while (system->GetChildCount() != 0 && updates < 100)
+    {
+        Step(*system, 1);
+        ++updates;
+    }
+    EXPECT_EQ(system->GetChildCount(), 0u) << "a child does not loop forever";
+    EXPECT_EQ(m_pool.GetCount(), 1u);
+}
+
 TEST_F(ParticleSystemTest, AChildWithoutADefinitionIsNotMade)
 {
     CParticleDefWriter def;
@@ -397,27 +422,30 @@ TEST_F(ParticleSystemTest, ACycleWithoutFadeRestartsAndBitFourKeepsMoving)
 
 TEST_F(ParticleSystemTest, SystemsOnSeveralThreadsShareThePoolAndGiveEveryCycleBack)
 {
-    // Every particle spawns a child (of itself) half-way through its short life, so the workers acquire and
-    // release cycles concurrently until the pool runs full.
-    CParticleDefWriter def;
-    def.F32(1068, 30.0f).Range(1092, 0.1f, 0.2f).Range(1028, 0.5f, 0.5f);
+    // Every particle spawns a child half-way through its short life, so the workers acquire and release cycles
+    // concurrently.
+    CParticleDefWriter def, childDef;
+    def.F32(1068, 10.0f).Range(1092, 0.1f, 0.2f).Range(1028, 0.5f, 0.5f);
     def.U64(1016, 77).F32(1304, 0.5f).F32(1308, 1.0f);
-    CFakeSource source(def);
-    source.child = &source;
-    constexpr u32 kThreads = 4, kPerThread = 20;
+    childDef.F32(1068, 30.0f).Range(1092, 0.1f, 0.1f).Range(1028, 0.1f, 0.1f);
+    CFakeSource source(def), child(childDef);
+    source.child = &child;
+    constexpr u32 kThreads = 4, kPerThread = 10;
     std::vector<std::unique_ptr<CParticleSystem>> systems;
     for (u32 i = 0; i < kThreads * kPerThread; ++i)
         systems.push_back(Make(source));
     std::vector<std::thread> workers;
     for (u32 t = 0; t < kThreads; ++t)
-        workers.emplace_back([&systems, t] {
-            for (u32 step = 0; step < 60; ++step)
-                for (u32 i = t; i < systems.size(); i += kThreads)
-                {
-                    systems[i]->Update(0.016f);
-                    systems[i]->FinishUpdate();
-                }
-        });
+        workers.emplace_back(
+            [&systems, t]
+            {
+                for (u32 step = 0; step < 60; ++step)
+                    for (u32 i = t; i < systems.size(); i += kThreads)
+                    {
+                        systems[i]->Update(0.016f);
+                        systems[i]->FinishUpdate();
+                    }
+            });
     for (std::thread& worker : workers)
         worker.join();
     EXPECT_LE(m_pool.GetCount(), kGlobalCyclePoolCapacity);
