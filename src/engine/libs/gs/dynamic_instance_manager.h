@@ -120,6 +120,12 @@ public:
     // matrices); nothing without draw entries or without the compute shaders.
     void Render(CGRawInterface* raw, u32 viewCount, const u32* viewIndices, const CMatrix44* viewProjections);
 
+    // The draw jobs: the meshes of the last Upload queued for the main pass (main and prepass draws at each slot's
+    // centroid), as shadow casters, and for the cascades.
+    void RenderMain(const SGMeshQueueContext& context) { m_drawList.QueueMainDraws(context); }
+    void RenderShadows(const SGMeshQueueContext& context) { m_drawList.QueueShadowDraws(context); }
+    void RenderCascadeShadows(const SGMeshQueueContext& context) { m_drawList.QueueShadowDraws(context); }
+
     // Sort passes a sorted slot of n instances needs: 0 for none, 1 up to 512, then one more per doubling.
     static u32 SortPassCount(u32 n);
 

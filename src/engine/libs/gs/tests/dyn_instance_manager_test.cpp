@@ -4,6 +4,7 @@
 
 #include "gs/dynamic_instance_manager.h"
 #include "gs/raw_interface.h"
+#include "gs/render_work_records.h"
 #include "tools/gfx_writer/dyn_instance_shaders.h"
 
 #include <cstdio>
@@ -230,6 +231,26 @@ TEST_F(DynInstanceManagerTest, UploadPacksLiveInstancesInIndexOrder)
     std::memcpy(call, calls->data(), sizeof call);
     EXPECT_EQ(call[0], 0u);
     EXPECT_EQ(call[1], 6u) << "the mesh's index count";
+}
+
+TEST_F(DynInstanceManagerTest, TheMainJobQueuesTheUploadedSlotsOnly)
+{
+    Create();
+    ASSERT_EQ(Add("env/a", kBox, 2), kOk) << m_lastMessage;
+    ASSERT_EQ(Add("env/b", kBox, 2), kOk) << m_lastMessage;
+    m_manager.AllocateInstance(AssetSym("env/a"), kBox);
+    m_manager.Upload();
+    CGDrawCollector queue;
+    SGMeshQueueContext context;
+    context.queue = &queue;
+    m_manager.RenderMain(context);
+    EXPECT_EQ(queue.entries.Count(), 1u) << "the slot with an instance, its main draw (no prepass)";
+    EXPECT_EQ(m_manager.GetDrawList().GetDrawCount(), 1u);
+    m_manager.FreeInstance({AssetSym("env/a").Value() ^ kBox.Value(), 0});
+    m_manager.Upload();
+    queue.Clear();
+    m_manager.RenderMain(context);
+    EXPECT_EQ(queue.entries.Count(), 0u);
 }
 
 TEST_F(DynInstanceManagerTest, TheBudgetCutsTheSlotThatCrossesItAndDropsLaterOnes)
