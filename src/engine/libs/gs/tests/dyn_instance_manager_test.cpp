@@ -190,11 +190,20 @@ TEST_F(DynInstanceManagerTest, ThePreviousTransformIsTheLastWrite)
     m_manager.SetInstanceTransform(h, At(3.0f));
     m_manager.Upload();
     EXPECT_EQ(PrevPositionX(0), 2.0f);
+    // Two writes between uploads: the previous one is the second-to-last write, not the last upload's.
+    m_manager.SetInstanceTransform(h, At(4.0f));
+    m_manager.SetInstanceTransform(h, At(5.0f));
+    m_manager.Upload();
+    EXPECT_EQ(PrevPositionX(0), 4.0f);
+    // No write between uploads: both records stay.
+    m_manager.Upload();
+    EXPECT_EQ(PrevPositionX(0), 4.0f);
+    EXPECT_EQ(DataWord(0, 0), std::bit_cast<u32>(5.0f));
 
     // Writes through stale handles change nothing.
     EXPECT_EQ(m_manager.FreeInstance(h), 0u);
     m_manager.SetInstanceTransform(h, At(9.0f));
-    EXPECT_EQ(m_manager.GetSlot(0).transforms[0].position[0], 3.0f);
+    EXPECT_EQ(m_manager.GetSlot(0).transforms[0].position[0], 5.0f);
     ASSERT_EQ(m_manager.RemoveSlot(AssetSym("env/a"), kBox), kOk);
     m_manager.SetInstanceTransform(h, At(9.0f));
 }
