@@ -139,6 +139,9 @@ void CParticleSystem::Emit(u64 n, SFloatPair areaA, SFloatPair areaB)
             return;
         n = std::min<u64>(n, cap - live);
     }
+    if (live >= kMaxLiveParticles)
+        return;
+    n = std::min<u64>(n, kMaxLiveParticles - live);
     f32 samples[11];
     const u32 shared[11] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 23, 24};
     for (u32 k = 0; k < 11; ++k)

@@ -78,6 +78,9 @@ class CParticleSystem
 {
 public:
     static constexpr u32 kMaxIdleUpdates = 16;
+    // Live particles a system keeps at most, whatever its definition asks (a definition is outside data: a burst
+    // of 10^9 must not take the memory).
+    static constexpr u64 kMaxLiveParticles = 65536;
     // Steps below this many seconds change nothing.
     static constexpr f32 kMinStep = 1.1920929e-7f;
 

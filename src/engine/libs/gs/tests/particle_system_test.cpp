@@ -164,6 +164,7 @@ TEST_F(ParticleSystemTest, EmissionCounts)
         {"a burst of 0 emits none", 1ull << 9, 0.0f, 10, 0},
         {"a burst of 2,000 emits 2,000, not 2,001", 1ull << 9, 2000.0f, 1, 2000},
         {"a burst of 256 emits 256", 1ull << 9, 256.0f, 1, 256},
+        {"a burst of 10^9 stops at the ceiling", 1ull << 9, 1.0e9f, 1, CParticleSystem::kMaxLiveParticles},
         {"10/s emits one in the first 16-ms update", 0, 10.0f, 1, 1},
         {"and the next when 0.16 + ... passes 1", 0, 10.0f, 7, 2},
     };
