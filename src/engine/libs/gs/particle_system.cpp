@@ -1,5 +1,6 @@
 #include "gs/particle_system.h"
 
+#include "numerics/matrix.h"
 #include "numerics/random.h"
 #include "resource/quantizer_resource.h"
 
@@ -38,6 +39,17 @@ private:
     CCyclePool* m_previous;
 };
 } // namespace
+
+void AdvanceParticleSystem(CParticleSystem& system, f32 dt, const CMatrix44& local, const CMatrix44& world)
+{
+    CMatrix44 placed;
+    CMatrix44::Multiply(&placed, local, world);
+    for (u32 r = 0; r < 4; ++r)
+        for (u32 c = 0; c < 3; ++c)
+            system.transform[r * 3 + c] = placed.m[r * 4 + c];
+    system.Update(dt);
+    system.FinishUpdate();
+}
 
 void SetParticleFrameNumber(u32 frame)
 {

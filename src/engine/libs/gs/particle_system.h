@@ -5,6 +5,7 @@
 
 namespace NZyrEngine
 {
+class CMatrix44;
 class CQuantizer;
 class CRandom;
 
@@ -221,6 +222,11 @@ private:
     f32 m_dtSquared = 0.0f;
     f32 m_previousStep33 = 0.0f;
 };
+
+// One frame of a placed system, as a scene's particle update task runs it: the transform becomes local × world (row
+// vectors: the local placement applies first), then Update(dt) and FinishUpdate. Safe on any worker, one task per
+// system.
+void AdvanceParticleSystem(CParticleSystem& system, f32 dt, const CMatrix44& local, const CMatrix44& world);
 
 // Advances the engine frame number cycles are stamped with.
 void SetParticleFrameNumber(u32 frame);

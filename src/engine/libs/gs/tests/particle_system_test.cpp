@@ -399,6 +399,27 @@ TEST_F(ParticleSystemTest, ACopySharesTheCycleWithoutTheListLink)
     delete copy;
 }
 
+TEST_F(ParticleSystemTest, AFrameOfAPlacedSystemEmitsIntoWorldSpaceAtLocalTimesWorld)
+{
+    CParticleDefWriter def;
+    def.Flags((1ull << 9) | (1ull << 8)).F32(1068, 4.0f).Range(1028, 10.0f, 10.0f);
+    CFakeSource source(def);
+    auto system = Make(source);
+    const CMatrix44 local{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1}};
+    const CMatrix44 world{{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1}}; // a quarter turn, then a move
+    system->viewerPosition[0] = 9.0f;
+    system->viewerPosition[1] = 21.0f;
+    system->viewerPosition[2] = 30.0f;
+    AdvanceParticleSystem(*system, 0.016f, local, world);
+    EXPECT_FLOAT_EQ(system->transform[9], 10.0f) << "local (1, 0, 0) turned to (0, 1, 0), then moved";
+    EXPECT_FLOAT_EQ(system->transform[10], 21.0f);
+    EXPECT_FLOAT_EQ(system->transform[11], 30.0f);
+    EXPECT_FLOAT_EQ(system->viewerDistance, 1.0f) << "squared distance to the viewer";
+    ASSERT_EQ(system->GetParticleCount(), 4u);
+    for (u64 i = 0; i < 4; ++i)
+        EXPECT_NEAR(system->GetCycle()->states[2 * i + 1].position[2], 30.0f, 1e-4f) << "emitted at the place";
+}
+
 TEST_F(ParticleSystemTest, ACycleWithoutFadeRestartsAndBitFourKeepsMoving)
 {
     for (const bool keep : {false, true})
