@@ -195,6 +195,10 @@ private:
     std::vector<u32> m_uploaded;
 };
 
+// The shadow pass's render-view hook for the manager given as argument: its Render on the default raw interface
+// for every view of the frame (the shape of SGShadowPassHooks::renderViews).
+void HandDynInstanceRenderViews(void* manager, u32 count, const u32* views, const CMatrix44* matrices);
+
 // The canvas's manager, or null while no canvas exists.
 CGDynInstanceManager* GetDynInstanceManager();
 void SetDynInstanceManager(CGDynInstanceManager* manager);

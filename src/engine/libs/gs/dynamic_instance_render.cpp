@@ -73,6 +73,12 @@ i32 ViewportOfView(u32 view, u32 viewports)
 }
 } // namespace
 
+void HandDynInstanceRenderViews(void* manager, u32 count, const u32* views, const CMatrix44* matrices)
+{
+    if (manager != nullptr)
+        static_cast<CGDynInstanceManager*>(manager)->Render(GetDefaultRawInterface(), count, views, matrices);
+}
+
 void CGDynInstanceManager::Render(CGRawInterface* raw, u32 viewCount, const u32* viewIndices,
                                   const CMatrix44* viewProjections)
 {

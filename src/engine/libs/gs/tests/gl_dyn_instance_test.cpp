@@ -44,7 +44,8 @@ struct SPlane
 };
 std::vector<SPlane> ClipPlanes(const CMatrix44& m)
 {
-    const auto column = [&m](u32 c, f32* out) {
+    const auto column = [&m](u32 c, f32* out)
+    {
         for (u32 r = 0; r < 4; ++r)
             out[r] = m.m[r * 4 + c];
     };
@@ -178,8 +179,9 @@ protected:
         {
             bool inside = true;
             for (const SPlane& plane : planes)
-                inside = inside && plane.n[0] * s.centre[0] + plane.n[1] * s.centre[1] + plane.n[2] * s.centre[2] +
-                                           plane.d >= -s.radius;
+                inside = inside &&
+                         plane.n[0] * s.centre[0] + plane.n[1] * s.centre[1] + plane.n[2] * s.centre[2] + plane.d >=
+                             -s.radius;
             if (inside)
                 out.insert(s.index);
         }
@@ -208,7 +210,8 @@ TEST_F(GlDynInstanceTest, CullingCountsArgumentsAndSortedOrderMatchTheCpu)
     const std::vector<SInstance> glass = Populate(kGlass, 1500, glassCentre, radius, planes, rng);
     m_manager.Upload();
     ASSERT_EQ(m_manager.GetDrawEntryCount(), 2u);
-    m_manager.Render(GetDefaultRawInterface(), 3, views, matrices);
+    // Through the shadow pass's hook shape, as the frame hands its render views over.
+    HandDynInstanceRenderViews(&m_manager, 3, views, matrices);
     EXPECT_GT(m_manager.GetLastDispatchCount(), 7u);
 
     const u32 order[2] = {m_manager.FindSlotIndex(kGroup, kBox), m_manager.FindSlotIndex(kGroup, kGlass)};
