@@ -1,4 +1,5 @@
 #include "tools/gfx_writer/engine_pass_assets.h"
+#include "tools/gfx_writer/dyn_instance_shaders.h"
 
 #include "tools/gfx_writer/engine_gui_assets.h"
 
@@ -1380,12 +1381,13 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     AddLightingPassAssets(&assets);
     AddDeformPassAssets(&assets);
     AddExposurePassAssets(&assets);
+    AddDynInstanceAssets(&assets);
     return assets;
 }
 
 std::vector<SGfxGlslSource> EnginePassGlsl()
 {
-    return {{"position_vs", EGfxStage::Vertex, kPositionVertex},
+    std::vector<SGfxGlslSource> sources = {{"position_vs", EGfxStage::Vertex, kPositionVertex},
             {"imgui_vs", EGfxStage::Vertex, GuiVertexGlsl()},
             {"imgui_ps", EGfxStage::Pixel, GuiPixelGlsl()},
             {"cursor_arrow_vs", EGfxStage::Vertex, CursorVertexGlsl()},
@@ -1440,5 +1442,7 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"depthreduction_clear_xy_cs", EGfxStage::Compute, DepthReductionGlsl(0, 1, true)},
             {"depthreduction_msaa4x_xy_cs", EGfxStage::Compute, DepthReductionGlsl(1, 4, true)},
             {"depthreduction_finalpass_cs", EGfxStage::Compute, DepthReductionGlsl(2, 1, false)}};
+    AddDynInstanceGlsl(&sources);
+    return sources;
 }
 } // namespace NZyrEngine

@@ -242,6 +242,9 @@ struct SGfxMesh
     u32 lightMapIndex = 0;
     f32 drawDistance = 0.0f;
     u32 queueOrder = 0;
+    // The bounding box in the mesh's space.
+    std::array<f32, 3> boxMin{};
+    std::array<f32, 3> boxMax{};
 };
 // A sub-mesh record's draw fields (a default record names material i and shader set 0, optional sets 0).
 struct SGfxSubMesh

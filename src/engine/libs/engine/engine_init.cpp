@@ -29,7 +29,9 @@
 #include "engine/simulation_data.h"
 #include "engine/thread_hooks.h"
 #include "font/ui_resource_types.h"
+#include "gs/dynamic_mesh.h"
 #include "gs/graphics_resource_install.h"
+#include "gs/particle_cycle_pool.h"
 #include "gs/graphics_system.h"
 #include "io/compression.h"
 #include "io/dyn_registry.h"
@@ -288,7 +290,12 @@ ErrCode CEngine::CreateCoreServices()
     if (simulationData == nullptr)
         return OutOfMemory("the simulation data");
     m_initSteps |= kInitStepSimulationData;
-    // The global cycle pool belongs to the particle layer, which makes it and stores it here.
+    // The particle layer's global cycle pool: 600 cycles for the CPU particle systems, published to them.
+    if (m_cyclePool == nullptr)
+        m_cyclePool = NewWith<CCyclePool>(allocator, kGlobalCyclePoolCapacity, "Global Cycle Pool");
+    if (m_cyclePool == nullptr)
+        return OutOfMemory("the global cycle pool");
+    SetGlobalCyclePool(static_cast<CCyclePool*>(m_cyclePool));
     simulationData->cyclePool = m_cyclePool;
 
     if (!MakePublished(m_taskScheduler, SetTaskScheduler, allocator))
@@ -450,6 +457,7 @@ ErrCode CEngine::CreateGraphicsDevice()
     // The graphics resource classes come before the device, so that a failed device leaves them installed; the
     // shutdown that releases the layer removes them.
     InstallGraphicsResourceClasses();
+    InstallDynamicMeshFactory();
     if (const ErrCode code = InitGraphicsSystem(); code != kOk)
         return code;
     if (const ErrCode code = m_graphicsLayer->InitTextureStreaming(m_taskScheduler, m_streamingProcessor); code != kOk)

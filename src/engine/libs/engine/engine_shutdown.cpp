@@ -27,7 +27,9 @@
 #include "engine/simulation_data.h"
 #include "engine/thread_hooks.h"
 #include "font/ui_resource_types.h"
+#include "gs/dynamic_mesh.h"
 #include "gs/graphics_resource_install.h"
+#include "gs/particle_cycle_pool.h"
 #include "gs/graphics_system.h"
 #include "io/compression.h"
 #include "io/dyn_registry.h"
@@ -177,6 +179,7 @@ ErrCode CEngine::Shutdown()
         // The graphics resource classes go only once the graphics system is down; a failure ends the shutdown.
         if (const ErrCode code = ShutdownGraphicsSystem(); code != kOk)
             return code;
+        RemoveDynamicMeshFactory();
         UninstallGraphicsResourceClasses();
     }
     if (m_soundPlayer != nullptr)
@@ -357,7 +360,9 @@ ErrCode CEngine::ReleaseCoreServices()
     DeletePublished(m_pathDatabase, GetPathDb, SetPathDb, allocator);
     DeletePublished(m_factoryRegistry, GetFactoryRegistry, SetFactoryRegistry, allocator);
     DeletePublished(m_resourceLock, GetResourceLoaderLock, SetResourceLoaderLock, allocator);
-    // The global cycle pool belongs to the particle layer.
+    // The global cycle pool goes last: every particle system is gone by now.
+    SetGlobalCyclePool(nullptr);
+    DeleteWith(allocator, static_cast<CCyclePool*>(m_cyclePool));
     m_cyclePool = nullptr;
     return kOk;
 }

@@ -2,6 +2,7 @@
 
 #include "archive/archive_toc.h"
 #include "gs/graphics_resources.h"
+#include "gs/particle_system_resource.h"
 #include "resource/resource_type_install.h"
 
 namespace NZyrEngine
@@ -52,7 +53,7 @@ void AddGraphicsIgnoredAssetTypes()
                        CGParticleGraphResource, CGPUParticleEffectResource, CGSceneResource, CGFSEffectsResource,
                        CGMeshListResource, CGVisibilityResource, CGReflectionProbeResource, CGTextureStreamingResource,
                        CGShaderSetResource, CGStaticInstanceResource, CGDynamicInstanceResource, CGLightMapResource,
-                       CGStandaloneShaderResource>();
+                       CGStandaloneShaderResource, CParticleSystemResource>();
 }
 
 void InstallGraphicsResourceClasses()
@@ -63,12 +64,12 @@ void InstallGraphicsResourceClasses()
                      CGMaterialResource, CGMeshListResource, CGVisibilityResource, CGReflectionProbeResource,
                      CGTextureStreamingResource, CGFSEffectsResource, CGLensFlareResource, CGMaterialFXResource,
                      CGShaderSetResource, CGStaticInstanceResource, CGDynamicInstanceResource, CGLightMapResource,
-                     CGStandaloneShaderResource>();
+                     CGStandaloneShaderResource, CParticleSystemResource>();
     RegisterTypes<CGTextureResource, CGMaterialResource, CGLensFlareResource, CGMaterialFXResource,
                   CGParticleGraphResource, CGPUParticleEffectResource, CGSceneResource, CGFSEffectsResource,
                   CGMeshListResource, CGVisibilityResource, CGReflectionProbeResource, CGTextureStreamingResource,
                   CGShaderSetResource, CGStaticInstanceResource, CGDynamicInstanceResource, CGLightMapResource,
-                  CGStandaloneShaderResource>();
+                  CGStandaloneShaderResource, CParticleSystemResource>();
     if (!g_fileTypesAdded)
     {
         const bool packfile = AddAssetTypePaths(TexturePackfileType(), kAssetVariantPrimary, kTexturePackfileVersion);
@@ -85,7 +86,7 @@ void UninstallGraphicsResourceClasses()
                        CGSceneResource, CGParticleGraphResource, CGPUParticleEffectResource, CGMaterialResource,
                        CGMeshListResource, CGVisibilityResource, CGReflectionProbeResource, CGTextureStreamingResource,
                        CGFSEffectsResource, CGLensFlareResource, CGMaterialFXResource, CGShaderSetResource,
-                       CGStandaloneShaderResource>();
+                       CGStandaloneShaderResource, CParticleSystemResource>();
     if (g_fileTypesAdded)
     {
         ReleaseAssetTypePaths(TexturePackfileType(), kAssetVariantPrimary);

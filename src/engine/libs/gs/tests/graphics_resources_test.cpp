@@ -2,6 +2,7 @@
 #include "containers/testing/test_support.h"
 #include "gs/graphics_resource_install.h"
 #include "gs/graphics_resources.h"
+#include "gs/particle_system_resource.h"
 #include "io/mem_stream.h"
 #include "memory/testing/test_allocator.h"
 #include "os/path_db.h"
@@ -36,8 +37,12 @@ struct SGraphicsClass
 
 template <class T> SGraphicsClass ClassOf(const char* name, u32 mask)
 {
-    return {name, T::kTypeSymbol, T::GetFileTypeOf(kAssetVariantPrimary), T::GetFileTypeOf(kAssetVariantGpu),
-            T::GetVersionOf(), mask};
+    return {name,
+            T::kTypeSymbol,
+            T::GetFileTypeOf(kAssetVariantPrimary),
+            T::GetFileTypeOf(kAssetVariantGpu),
+            T::GetVersionOf(),
+            mask};
 }
 
 // Every class with its expected variant mask; versions are checked against the table below.
@@ -61,16 +66,17 @@ std::vector<SGraphicsClass> AllClasses()
         ClassOf<CGVisibilityResource>("CGVisibilityResource", 1),
         ClassOf<CGFSEffectsResource>("CGFSEffectsResource", 1),
         ClassOf<CGSceneResource>("CGSceneResource", 1),
+        ClassOf<CParticleSystemResource>("CParticleSystemResource", 1),
     };
 }
 
 TEST(GraphicsResourceClasses, SymbolsVariantsAndVersions)
 {
     const std::vector<SGraphicsClass> classes = AllClasses();
-    ASSERT_EQ(classes.size(), 17u);
-    const u64 versions[17] = {4440421228ull, 4421411735ull, 1458690891,   5865511717ull, 4447512878ull, 1386209474,
-                              1475884277,    1475884277,    1470071846,   5912319788ull, 1455149371,    1399672754,
-                              1472166083,    4405002897ull, 2949617421ull, 1474498975,   13054950459ull};
+    ASSERT_EQ(classes.size(), 18u);
+    const u64 versions[18] = {4440421228ull, 4421411735ull, 1458690891,    5865511717ull, 4447512878ull,  1386209474,
+                              1475884277,    1475884277,    1470071846,    5912319788ull, 1455149371,     1399672754,
+                              1472166083,    4405002897ull, 2949617421ull, 1474498975,    13054950459ull, 0x546BE81D};
     for (u64 i = 0; i < classes.size(); ++i)
     {
         const SGraphicsClass& c = classes[i];

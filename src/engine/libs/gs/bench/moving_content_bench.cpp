@@ -1,0 +1,271 @@
+// Moving content against plain code doing the same work: the dynamic instance manager's transform writes and
+// Upload of 25,000 instances in 30 slots against a memcpy of the same record bytes; CPU particle systems (500
+// systems of 2,000 particles, the full and the simple per-particle paths) at 1, 2 and 4 threads against a plain
+// single-threaded loop of the same Verlet integration over the same particle records.
+#include "containers/error.h"
+#include "containers/testing/test_support.h"
+#include "gs/dynamic_instance_manager.h"
+#include "gs/graphics_system.h"
+#include "gs/particle_system.h"
+#include "gs/platform/null_device.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+constexpr u32 kInstances = 25000;
+constexpr u32 kSlots = 30;
+
+// The null device with a manager of 30 slots holding 25,000 instances (the slots' assets are absent: their pools
+// and records are what Upload packs).
+struct SManagerWorld
+{
+    CGsNullPlatform platform;
+    CGDynInstanceManager manager;
+    std::vector<SDynInstanceHandle> handles;
+
+    SManagerWorld()
+    {
+        (void)CreateThreadErrorDb();
+        platform.AddAdapter("Bench GPU", 0x10DE, 0x2000);
+        platform.AddMode(0, 0, 1280, 720, 60, 1);
+        SetGraphicsPlatform(&platform);
+        SetGraphicsMemory(8ull << 20, nullptr, nullptr);
+        (void)InitGraphicsSystem();
+        ErrCode code = manager.Create(kInstances, kSlots, 5);
+        ReleaseError(&code);
+        for (u32 s = 0; s < kSlots; ++s)
+        {
+            ErrCode added = manager.AddSlot(CSymbol64(1000 + s), CSymbol64(7), kInstances / kSlots + 1);
+            ReleaseError(&added);
+        }
+        for (u32 i = 0; i < kInstances; ++i)
+            handles.push_back(manager.AllocateInstance(CSymbol64(1000 + i % kSlots), CSymbol64(7)));
+    }
+};
+
+void BM_DynInstanceWriteAndUpload(benchmark::State& state)
+{
+    static SManagerWorld world;
+    SDynInstanceTransform t;
+    f32 x = 0.0f;
+    for (auto _ : state)
+    {
+        x += 1.0f;
+        for (const SDynInstanceHandle& h : world.handles)
+        {
+            t.position[0] = x;
+            world.manager.SetInstanceTransform(h, t);
+        }
+        world.manager.Upload();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kInstances);
+}
+BENCHMARK(BM_DynInstanceWriteAndUpload);
+
+void BM_MemcpyInstanceRecords(benchmark::State& state)
+{
+    // The same transform bytes written, then the packed bytes of both records copied.
+    std::vector<SDynInstanceTransform> transforms(kInstances);
+    std::vector<u8> source(kInstances * (44 + 28), 1), target(source.size());
+    f32 x = 0.0f;
+    for (auto _ : state)
+    {
+        x += 1.0f;
+        for (SDynInstanceTransform& t : transforms)
+            t.position[0] = x;
+        std::memcpy(target.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(transforms.data());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kInstances);
+}
+BENCHMARK(BM_MemcpyInstanceRecords);
+
+constexpr u32 kSystems = 500;
+constexpr u32 kParticles = 2000;
+
+// A definition bursting 2,000 long-lived particles under gravity; the full path adds a colour channel over life.
+std::vector<u8> Definition(bool full)
+{
+    std::vector<u8> b(1592, 0);
+    const auto put = [&b](u64 at, auto v) { std::memcpy(b.data() + at, &v, sizeof v); };
+    for (u32 i = 0; i < 16; ++i)
+        put(8 + 8 * i, ~0ull);
+    for (u32 c = 0; c < 54; ++c)
+    {
+        const u32 channel[4] = {31, 0, 0, 0};
+        std::memcpy(b.data() + 136 + 16 * c, channel, sizeof channel);
+    }
+    if (full)
+    {
+        const u32 channel[4] = {31, 3, 22, 0}; // red × age
+        std::memcpy(b.data() + 136 + 16 * 30, channel, sizeof channel);
+    }
+    put(0, u64{1} << 9);
+    put(1068, f32{kParticles});
+    put(1324, 0xFFFFFFFFu);
+    for (u64 at : {1028ull, 1092ull})
+    {
+        put(at, 100.0f);
+        put(at + 4, 100.0f);
+    }
+    for (u64 at : {1108ull, 1116ull, 1124ull, 1132ull, 1140ull, 1148ull})
+    {
+        put(at, 1.0f);
+        put(at + 4, 1.0f);
+    }
+    for (u64 at : {1236ull, 1244ull})
+    {
+        put(at, 100.0f);
+        put(at + 4, 100.0f);
+    }
+    put(1056, 1.0f);
+    put(1048, -9.8f);
+    put(1100, 0.5f);
+    put(1104, 1.0f);
+    put(1080, 0.5f);
+    for (u32 k = 0; k < 5; ++k)
+        put(1328 + 48 * k + 40, 0xFFFFFFFFu);
+    return b;
+}
+
+class CBenchSource : public IParticleSystemSource
+{
+public:
+    explicit CBenchSource(bool full) : m_bytes(Definition(full)) {}
+    const u8* GetDefinition() const override { return m_bytes.data(); }
+    const CQuantizer* GetCurve(u32) const override { return nullptr; }
+    IParticleSystemSource* GetChildSource() override { return nullptr; }
+
+private:
+    std::vector<u8> m_bytes;
+};
+
+struct SParticleWorld
+{
+    CCyclePool pool{kGlobalCyclePoolCapacity, "Global Cycle Pool"};
+    CBenchSource source;
+    std::vector<std::unique_ptr<CParticleSystem>> systems;
+
+    explicit SParticleWorld(bool full) : source(full)
+    {
+        SetGlobalCyclePool(&pool);
+        for (u32 s = 0; s < kSystems; ++s)
+        {
+            systems.push_back(std::make_unique<CParticleSystem>());
+            systems.back()->Bind(&source);
+            systems.back()->Restart(true, false);
+            systems.back()->Update(0.016f);
+            if (systems.back()->GetParticleCount() != kParticles)
+            {
+                std::fprintf(stderr, "system %u has %llu particles\n", s,
+                             static_cast<unsigned long long>(systems.back()->GetParticleCount()));
+                std::abort();
+            }
+        }
+        SetGlobalCyclePool(nullptr);
+    }
+};
+
+void RunSystems(SParticleWorld& world, u32 threads)
+{
+    const auto work = [&world, threads](u32 t)
+    {
+        for (u32 s = t; s < kSystems; s += threads)
+        {
+            world.systems[s]->Update(0.016f);
+            world.systems[s]->FinishUpdate();
+        }
+    };
+    if (threads == 1)
+    {
+        work(0);
+        return;
+    }
+    std::vector<std::thread> pool;
+    for (u32 t = 0; t < threads; ++t)
+        pool.emplace_back(work, t);
+    for (std::thread& thread : pool)
+        thread.join();
+}
+
+void BM_ParticlesFullPath(benchmark::State& state)
+{
+    static SParticleWorld world(true);
+    for (auto _ : state)
+        RunSystems(world, static_cast<u32>(state.range(0)));
+    state.SetItemsProcessed(state.iterations() * kSystems * kParticles);
+}
+BENCHMARK(BM_ParticlesFullPath)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ParticlesSimplePath(benchmark::State& state)
+{
+    static SParticleWorld world(false);
+    for (auto _ : state)
+        RunSystems(world, static_cast<u32>(state.range(0)));
+    state.SetItemsProcessed(state.iterations() * kSystems * kParticles);
+}
+BENCHMARK(BM_ParticlesSimplePath)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same integration written plainly over the same records (a sim and a previous/current state pair per
+// particle, as the renderer reads them): age, the previous state kept, Verlet with retention and gravity, the
+// alpha byte.
+void BM_PlainVerletLoop(benchmark::State& state)
+{
+    const u64 n = u64{kSystems} * kParticles;
+    std::vector<SParticleSim> sims(n);
+    std::vector<SParticleState> states(2 * n);
+    for (u64 i = 0; i < n; ++i)
+    {
+        sims[i] = SParticleSim{};
+        sims[i].ageRate = 0.01f;
+        sims[i].velocityRetention = 1.0f;
+        sims[i].colour[3] = 1.0f;
+        states[2 * i] = SParticleState{};
+        states[2 * i + 1] = SParticleState{};
+        states[2 * i + 1].position[1] = 0.5f;
+        states[2 * i + 1].weight = 1.0f;
+    }
+    const f32 dt = 0.016f, force[3] = {0.0f, -9.8f, 0.0f};
+    for (auto _ : state)
+    {
+        for (u64 i = 0; i < n; ++i)
+        {
+            SParticleSim& sim = sims[i];
+            sim.age += sim.ageRate * dt;
+            if (sim.age >= 1.0f)
+                sim.age = 0.0f;
+            SParticleState& current = states[2 * i + 1];
+            f32 anchor[3];
+            for (u32 k = 0; k < 3; ++k)
+                anchor[k] = states[2 * i].position[k];
+            states[2 * i] = current;
+            const f32 alpha = std::min(std::max(sim.colour[3], 0.0f), 1.0f) * 255.5f + 0.5f;
+            current.colour[3] = alpha < 255.0f ? static_cast<u8>(alpha) : 255;
+            current.age = sim.age;
+            for (u32 k = 0; k < 3; ++k)
+                current.position[k] +=
+                    sim.velocityRetention * ((current.position[k] - anchor[k]) + dt * dt * current.weight * force[k]);
+        }
+        benchmark::DoNotOptimize(states.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_PlainVerletLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();
