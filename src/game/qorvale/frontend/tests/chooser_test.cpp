@@ -3,12 +3,14 @@
 #include "game/qorvale/frontend/chooser_ring.h"
 #include "game/qorvale/frontend/chooser_screen.h"
 #include "game/qorvale/frontend/chooser_selection.h"
+#include "game/qorvale/frontend/chooser_solver.h"
 #include "game/qorvale/frontend/screen_values.h"
 #include "game/qorvale/replay/replay_viewer_transport.h"
 #include "json/json.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -553,6 +555,45 @@ TEST(ChooserScreenTest, WritesTheGroupOnlyInTheChooserPhase)
     EXPECT_EQ(str("|countdownseq_2|text"), "ROUND 2 OF 3");
     screens.Remove("text_data");
     EXPECT_FALSE(WriteChooserScreen(&screens, kChooserPhaseChooser, state, countdown));
+}
+TEST(ChooserSolverTest, PullsFormsBackToTheirConstraintCircle)
+{
+    struct Case
+    {
+        CVector3 centre, slot;
+        f32 radius;
+        bool animating;
+        CVector3 correction;
+        bool apply, endAnimations;
+    };
+    const Case cases[] = {
+        // 5 away horizontally with r = 1: pulled by 4/5 of the offset, the height ignored.
+        {{0.0f, 7.0f, 0.0f}, {3.0f, -2.0f, 4.0f}, 1.0f, false, {2.4f, 0.0f, 3.2f}, true, false},
+        {{1.0f, 0.0f, 1.0f}, {1.5f, 9.0f, 1.0f}, 1.0f, false, {0.0f, 0.0f, 0.0f}, true, false}, // inside r
+        {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 2.0f}, 0.0f, false, {0.0f, 0.0f, 2.0f}, true, false}, // held on the slot
+        {{0.0f, 0.0f, 0.0f}, {0.00005f, 0.0f, 0.0f}, 0.0f, false, {0.0f, 0.0f, 0.0f}, true, false},
+        // Animating: a pull of at most r / 2 waits, a larger one ends the animations.
+        {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 2.5f}, 2.0f, true, {0.0f, 0.0f, 0.5f}, false, false},
+        {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 4.0f}, 2.0f, true, {0.0f, 0.0f, 2.0f}, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        const SQorChooserPull pull = ComputeChooserPull(c.centre, c.slot, c.radius, c.animating);
+        ExpectNear(pull.correction, c.correction);
+        EXPECT_EQ(pull.apply, c.apply) << c.slot.z;
+        EXPECT_EQ(pull.endAnimations, c.endAnimations) << c.slot.z;
+    }
+}
+
+TEST(ChooserSolverTest, SolvesEveryChooserOnceAndNothingWithoutPlayers)
+{
+    std::atomic<u32> calls{0};
+    EXPECT_EQ(RunChooserSolver(nullptr, 0, [&calls](u32) { calls.fetch_add(1); }), 0u);
+    EXPECT_EQ(calls.load(), 0u);
+    std::atomic<u32> seen[4] = {};
+    RunChooserSolver(nullptr, 4, [&seen](u32 i) { seen[i].fetch_add(1); });
+    for (const auto& count : seen)
+        EXPECT_EQ(count.load(), 1u);
 }
 } // namespace
 } // namespace NZyrEngine
