@@ -28,13 +28,6 @@ bool EndsWith(const char* text, const char* tail)
     return n >= m && std::strcmp(text + n - m, tail) == 0;
 }
 
-std::string Indexed(const std::string& key, u64 index)
-{
-    char suffix[32];
-    std::snprintf(suffix, sizeof(suffix), "[%llu]", static_cast<unsigned long long>(index));
-    return key + suffix;
-}
-
 f32 Lerp(f32 a, f32 c, f32 b)
 {
     return (1.0f - b) * a + b * c;
@@ -70,14 +63,21 @@ CQorChooserSettings::CQorChooserSettings(const CJson* config, const char* prefix
 {
 }
 
-f32 CQorChooserSettings::ReadPath(const std::string& key) const
+f32 CQorChooserSettings::Lookup(const char* group, const char* key, bool phaseRule, i64 index) const
 {
     if (m_config == nullptr)
         return 0.0f;
-    const std::string path = m_prefix + key;
-    if (m_config->IsInteger(path.c_str()))
-        return static_cast<f32>(m_config->GetInt(path.c_str(), 0));
-    return m_config->GetFloat(path.c_str(), 0.0f);
+    // Built on the stack: settings are read many times a frame.
+    const char* show = phaseRule && ChooserPhaseUsesShowKeys(m_phase) && !EndsWith(key, "_sel") ? "_show" : "";
+    char path[512];
+    if (index < 0)
+        std::snprintf(path, sizeof(path), "%s%s%s%s", m_prefix.c_str(), group, key, show);
+    else
+        std::snprintf(path, sizeof(path), "%s%s%s%s[%lld]", m_prefix.c_str(), group, key, show,
+                      static_cast<long long>(index));
+    if (m_config->IsInteger(path))
+        return static_cast<f32>(m_config->GetInt(path, 0));
+    return m_config->GetFloat(path, 0.0f);
 }
 
 std::string CQorChooserSettings::ResolveKey(const char* key) const
@@ -90,37 +90,37 @@ std::string CQorChooserSettings::ResolveKey(const char* key) const
 
 f32 CQorChooserSettings::Read(const char* key) const
 {
-    return ReadPath(ResolveKey(key));
+    return Lookup("", key, true, -1);
 }
 
 f32 CQorChooserSettings::ReadElement(const char* key, u64 index) const
 {
-    return ReadPath(Indexed(ResolveKey(key), index));
+    return Lookup("", key, true, static_cast<i64>(index));
 }
 
 f32 CQorChooserSettings::ReadPlain(const char* key) const
 {
-    return ReadPath(key);
+    return Lookup("", key, false, -1);
 }
 
 f32 CQorChooserSettings::ReadPlainElement(const char* key, u64 index) const
 {
-    return ReadPath(Indexed(key, index));
+    return Lookup("", key, false, static_cast<i64>(index));
 }
 
 f32 CQorChooserSettings::ReadPreshow(const char* key) const
 {
-    return Read((std::string("preshow|") + key).c_str());
+    return Lookup("preshow|", key, true, -1);
 }
 
 f32 CQorChooserSettings::ReadPreshowPlain(const char* key) const
 {
-    return ReadPath(std::string("preshow|") + key);
+    return Lookup("preshow|", key, false, -1);
 }
 
 f32 CQorChooserSettings::ReadPreshowElement(const char* key, u64 index) const
 {
-    return ReadElement((std::string("preshow|") + key).c_str(), index);
+    return Lookup("preshow|", key, true, static_cast<i64>(index));
 }
 
 f32 CQorChooserSettings::ReadPreshowRamp(const char* key, f32 x) const

@@ -62,7 +62,8 @@ public:
     std::string ResolveKey(const char* key) const;
 
 private:
-    f32 ReadPath(const std::string& key) const;
+    // The number at prefix + group + key (+ "_show" under the phase rule) (+ "[index]" for index >= 0).
+    f32 Lookup(const char* group, const char* key, bool phaseRule, i64 index) const;
 
     const CJson* m_config;
     std::string m_prefix;

@@ -1,0 +1,128 @@
+#include "game/qorvale/frontend/credits_flow.h"
+
+#include "game/qorvale/frontend/screen_values.h"
+#include "json/json.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr const char* kScreen = "credits";
+
+f32 ReadReal(CQorScreenValues* screens, const char* key)
+{
+    const CJson* values = screens->Find(kScreen);
+    return values != nullptr ? values->GetFloat(key, 0.0f) : 0.0f;
+}
+} // namespace
+
+bool CQorCreditsFlow::HasScreen() const
+{
+    return m_screens != nullptr && m_screens->Exists(kScreen);
+}
+
+void CQorCreditsFlow::UpdateFrontEnd()
+{
+    if (m_state == kFinished)
+        return;
+    if (m_state <= kUnloading && !m_host->IsFaderWaiting())
+        return;
+    if (!HasScreen())
+        return;
+    m_screens->Activate(kScreen);
+    if (m_host->IsScriptBlocked())
+        return;
+    if (m_state == kStarting && !m_loadRequested)
+    {
+        m_loadRequested = true;
+        m_host->StopMenuReplay();
+        m_screens->SetBool(kScreen, "load_scheduled", true);
+        m_host->QueueScript();
+        return;
+    }
+    if (m_state == kEnding)
+    {
+        m_state = kUnloading;
+        m_screens->SetBool(kScreen, "unload_scheduled", true);
+        m_host->QueueScript();
+        return;
+    }
+    if (m_state == kUnloading)
+    {
+        if (!m_screens->GetBool(kScreen, "unload_scheduled", false))
+            m_state = kFinished;
+        return;
+    }
+    if (m_screens->TakeCommand(kScreen, "command_back"))
+        End();
+    if (m_state == kStarting)
+        m_state = kRunning;
+    if (m_state == kRunning)
+        UpdateRunning();
+}
+
+void CQorCreditsFlow::UpdateRunning()
+{
+    m_screens->Activate(kScreen);
+    const f32 delay = ReadReal(m_screens, "ready_delay");
+    const f32 before = m_elapsed;
+    m_elapsed += m_frameTime;
+    if (before <= delay && m_elapsed > delay)
+    {
+        m_host->FadeIn();
+        m_host->ApplyLevelSettings();
+        m_host->PostSound("events|credits|begin");
+    }
+}
+
+void CQorCreditsFlow::End()
+{
+    if (!HasScreen())
+        return;
+    m_host->FadeOut();
+    m_state = kEnding;
+    m_host->PostSound("events|credits|end");
+}
+
+void CQorCreditsFlow::ProcessMiddle(f32 seconds)
+{
+    m_frameTime = seconds;
+    if (m_state == kRunning && HasScreen())
+        m_host->StepScene(seconds);
+}
+
+void CQorCreditsFlow::FrameSync()
+{
+    if (m_state == kRunning)
+        m_host->SyncScene(m_frameTime);
+}
+
+void CQorCreditsFlow::Abort()
+{
+    if (!HasScreen())
+        return;
+    m_screens->Activate(kScreen);
+    m_state = kUnloading;
+    m_screens->SetBool(kScreen, "unload_scheduled", true);
+    m_host->QueueScript();
+}
+
+SQorCreditsCameraPose MakeCreditsCameraPose(const f32 position[3], const f32 q[4])
+{
+    const f32 x = q[0], y = q[1], z = q[2], w = q[3];
+    SQorCreditsCameraPose pose;
+    for (u64 i = 0; i < 3; ++i)
+        pose.p[i] = position[i];
+    // Columns of the rotation matrix: the images of X, Y and Z.
+    pose.r[0] = 1.0f - 2.0f * (y * y + z * z);
+    pose.r[1] = 2.0f * (x * y + w * z);
+    pose.r[2] = 2.0f * (x * z - w * y);
+    pose.u[0] = 2.0f * (x * y - w * z);
+    pose.u[1] = 1.0f - 2.0f * (x * x + z * z);
+    pose.u[2] = 2.0f * (y * z + w * x);
+    pose.f[0] = 2.0f * (x * z + w * y);
+    pose.f[1] = 2.0f * (y * z - w * x);
+    pose.f[2] = 1.0f - 2.0f * (x * x + y * y);
+    return pose;
+}
+} // namespace NZyrEngine

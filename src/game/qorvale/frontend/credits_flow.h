@@ -1,0 +1,89 @@
+// The credits' course: load the "credits" screen's content once the screen has faded out, run the scene and fade
+// it in once "ready_delay" seconds have run, leave on the screen's "command_back" (fade-out, end cue), unload, and
+// report finished. The scene itself (physics, entities, the orbiting camera) and the fader and sound player are
+// reached through a host; the screen's values through the front end's screen values.
+#pragma once
+
+#include "base/types.h"
+
+namespace NZyrEngine
+{
+class CQorScreenValues;
+
+// What the credits drive.
+class IQorCreditsHost
+{
+public:
+    virtual ~IQorCreditsHost() = default;
+    // True while the UI fader waits (the screen is faded out).
+    virtual bool IsFaderWaiting() = 0;
+    virtual void FadeIn() = 0;
+    virtual void FadeOut() = 0;
+    // Posts the sound at "<event>|sound" of the client configuration.
+    virtual void PostSound(const char* event) = 0;
+    // Stops the menu's background replay.
+    virtual void StopMenuReplay() = 0;
+    // Queues the "credits" script to run.
+    virtual void QueueScript() = 0;
+    // True while the "credits" script's run state is 5 (nothing may happen this frame).
+    virtual bool IsScriptBlocked() { return false; }
+    // Applies the level's render settings and ambience.
+    virtual void ApplyLevelSettings() = 0;
+    // One simulation step of the scene (camera input, entities, physics, post update), seconds.
+    virtual void StepScene(f32 seconds) = 0;
+    // The end-of-frame step of the scene (the camera's view, post jobs, HUD), seconds.
+    virtual void SyncScene(f32 seconds) = 0;
+};
+
+class CQorCreditsFlow
+{
+public:
+    enum EState : i32
+    {
+        kStarting = 0,
+        kEnding = 1,    // fade-out started
+        kUnloading = 2, // "unload_scheduled" set; the script clears it when done
+        kRunning = 3,
+        kFinished = 4,
+    };
+
+    // screens and host are not owned.
+    CQorCreditsFlow(CQorScreenValues* screens, IQorCreditsHost* host) : m_screens(screens), m_host(host) {}
+
+    // The front end's menu update (while not finished).
+    void UpdateFrontEnd();
+    // The middle processing step: the frame time, and the scene's step while running.
+    void ProcessMiddle(f32 seconds);
+    // The end-of-frame step (running only).
+    void FrameSync();
+    // Leaving the activities: straight to unloading (no end cue) when the screen exists.
+    void Abort();
+
+    i32 GetState() const { return m_state; }
+    f32 GetElapsed() const { return m_elapsed; }
+    bool IsFinished() const { return m_state == kFinished; }
+
+private:
+    void UpdateRunning();
+    void End();
+    bool HasScreen() const;
+
+    CQorScreenValues* m_screens;
+    IQorCreditsHost* m_host;
+    i32 m_state = kStarting;
+    f32 m_frameTime = 0.0f;
+    f32 m_elapsed = 0.0f;
+    bool m_loadRequested = false;
+};
+
+// The orbiting camera's pose as the "credits_camera" native hands it to scripts: "p[0..2]" the position and
+// "r", "u", "f" the right, up and forward axes (the rotated X, Y and Z of the unit quaternion q = x, y, z, w).
+struct SQorCreditsCameraPose
+{
+    f32 p[3];
+    f32 r[3];
+    f32 u[3];
+    f32 f[3];
+};
+SQorCreditsCameraPose MakeCreditsCameraPose(const f32 position[3], const f32 q[4]);
+} // namespace NZyrEngine
