@@ -1,10 +1,16 @@
 // A chooser frame of 4 local players with 8 forms each (settings, camera, ring frame, selection, ring and the 8
 // slot positions with their away blends), with the heap allocations per frame after warm-up as a counter; and the
 // "ChooserSolver" pulls of 4 x 8 forms over 1..N participating threads against the same pulls in a plain loop.
+// The counting operator new below hands out malloc'd blocks that its operator delete frees; GCC cannot see the
+// pairing across the replacement.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
 #include "game/qorvale/frontend/chooser_ring.h"
 #include "game/qorvale/frontend/chooser_selection.h"
 #include "game/qorvale/frontend/chooser_solver.h"
+#include "game/qorvale/replay/replay_viewer_transport.h"
 #include "json/json.h"
 
 #include <benchmark/benchmark.h>
@@ -71,7 +77,8 @@ public:
 void BM_ChooserFrame(benchmark::State& state)
 {
     CJson config;
-    if (config.ParseText(kConfig, std::strlen(kConfig)) != 0)
+    // The environment's configuration is cached read-only, as the stage keeps it.
+    if (config.ParseText(kConfig, std::strlen(kConfig)) != 0 || config.BuildCache() != 0)
         std::abort();
     CQorChooserSettings settings(&config, "chooser|default|");
     settings.SetPhase(kChooserPhaseChooser);
@@ -161,7 +168,7 @@ void BM_ChooserSolverPlainLoop(benchmark::State& state)
 
 void SolverArguments(benchmark::internal::Benchmark* b)
 {
-    for (i64 threads : {1, 2, 4, static_cast<i64>(BenchFullWidth())})
+    for (i64 threads : {i64{1}, i64{2}, i64{4}, static_cast<i64>(BenchFullWidth())})
         b->Arg(threads);
 }
 } // namespace
