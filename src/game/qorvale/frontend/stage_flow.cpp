@@ -1,4 +1,4 @@
-#include "game/qorvale/frontend/credits_flow.h"
+#include "game/qorvale/frontend/stage_flow.h"
 
 #include "game/qorvale/frontend/screen_values.h"
 #include "json/json.h"
@@ -7,21 +7,28 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr const char* kScreen = "credits";
-
-f32 ReadReal(CQorScreenValues* screens, const char* key)
+f32 ReadReal(CQorScreenValues* screens, const char* screen, const char* key)
 {
-    const CJson* values = screens->Find(kScreen);
-    return values != nullptr ? values->GetFloat(key, 0.0f) : 0.0f;
+    const CJson* values = screens->Find(screen);
+    if (values == nullptr)
+        return 0.0f;
+    return values->IsInteger(key) ? static_cast<f32>(values->GetInt(key, 0)) : values->GetFloat(key, 0.0f);
 }
 } // namespace
 
-bool CQorCreditsFlow::HasScreen() const
+CQorStageFlow::CQorStageFlow(CQorScreenValues* screens, IQorStageHost* host, const char* screen,
+                             const char* cueGroup)
+    : m_screens(screens), m_host(host), m_screen(screen),
+      m_beginCue(std::string("events|") + cueGroup + "|begin"), m_endCue(std::string("events|") + cueGroup + "|end")
 {
-    return m_screens != nullptr && m_screens->Exists(kScreen);
 }
 
-void CQorCreditsFlow::UpdateFrontEnd()
+bool CQorStageFlow::HasScreen() const
+{
+    return m_screens != nullptr && m_screens->Exists(m_screen.c_str());
+}
+
+void CQorStageFlow::UpdateFrontEnd()
 {
     if (m_state == kFinished)
         return;
@@ -29,31 +36,31 @@ void CQorCreditsFlow::UpdateFrontEnd()
         return;
     if (!HasScreen())
         return;
-    m_screens->Activate(kScreen);
+    m_screens->Activate(m_screen.c_str());
     if (m_host->IsScriptBlocked())
         return;
     if (m_state == kStarting && !m_loadRequested)
     {
         m_loadRequested = true;
         m_host->StopMenuReplay();
-        m_screens->SetBool(kScreen, "load_scheduled", true);
+        m_screens->SetBool(m_screen.c_str(), "load_scheduled", true);
         m_host->QueueScript();
         return;
     }
     if (m_state == kEnding)
     {
         m_state = kUnloading;
-        m_screens->SetBool(kScreen, "unload_scheduled", true);
+        m_screens->SetBool(m_screen.c_str(), "unload_scheduled", true);
         m_host->QueueScript();
         return;
     }
     if (m_state == kUnloading)
     {
-        if (!m_screens->GetBool(kScreen, "unload_scheduled", false))
+        if (!m_screens->GetBool(m_screen.c_str(), "unload_scheduled", false))
             m_state = kFinished;
         return;
     }
-    if (m_screens->TakeCommand(kScreen, "command_back"))
+    if (m_screens->TakeCommand(m_screen.c_str(), "command_back"))
         End();
     if (m_state == kStarting)
         m_state = kRunning;
@@ -61,49 +68,52 @@ void CQorCreditsFlow::UpdateFrontEnd()
         UpdateRunning();
 }
 
-void CQorCreditsFlow::UpdateRunning()
+void CQorStageFlow::UpdateRunning()
 {
-    m_screens->Activate(kScreen);
-    const f32 delay = ReadReal(m_screens, "ready_delay");
+    m_screens->Activate(m_screen.c_str());
+    const f32 delay = ReadReal(m_screens, m_screen.c_str(), "ready_delay");
+    if (!m_host->IsReadyToCount())
+        return;
     const f32 before = m_elapsed;
     m_elapsed += m_frameTime;
     if (before <= delay && m_elapsed > delay)
     {
         m_host->FadeIn();
         m_host->ApplyLevelSettings();
-        m_host->PostSound("events|credits|begin");
+        m_host->PostSound(m_beginCue.c_str());
+        m_host->OnReady();
     }
 }
 
-void CQorCreditsFlow::End()
+void CQorStageFlow::End()
 {
     if (!HasScreen())
         return;
     m_host->FadeOut();
     m_state = kEnding;
-    m_host->PostSound("events|credits|end");
+    m_host->PostSound(m_endCue.c_str());
 }
 
-void CQorCreditsFlow::ProcessMiddle(f32 seconds)
+void CQorStageFlow::ProcessMiddle(f32 seconds)
 {
     m_frameTime = seconds;
     if (m_state == kRunning && HasScreen())
         m_host->StepScene(seconds);
 }
 
-void CQorCreditsFlow::FrameSync()
+void CQorStageFlow::FrameSync()
 {
     if (m_state == kRunning)
         m_host->SyncScene(m_frameTime);
 }
 
-void CQorCreditsFlow::Abort()
+void CQorStageFlow::Abort()
 {
     if (!HasScreen())
         return;
-    m_screens->Activate(kScreen);
+    m_screens->Activate(m_screen.c_str());
     m_state = kUnloading;
-    m_screens->SetBool(kScreen, "unload_scheduled", true);
+    m_screens->SetBool(m_screen.c_str(), "unload_scheduled", true);
     m_host->QueueScript();
 }
 

@@ -1,20 +1,23 @@
-// The credits' course: load the "credits" screen's content once the screen has faded out, run the scene and fade
-// it in once "ready_delay" seconds have run, leave on the screen's "command_back" (fade-out, end cue), unload, and
-// report finished. The scene itself (physics, entities, the orbiting camera) and the fader and sound player are
-// reached through a host; the screen's values through the front end's screen values.
+// The course of a front-end stage with a screen of its own (the credits, the lab): load the screen's content once
+// the screen has faded out, run the scene and fade it in once "ready_delay" seconds have run, leave on the
+// screen's "command_back" (fade-out, end cue), unload, and report finished. The scene itself (physics, entities,
+// the camera) and the fader and sound player are reached through a host; the screen's values through the front
+// end's screen values.
 #pragma once
 
 #include "base/types.h"
+
+#include <string>
 
 namespace NZyrEngine
 {
 class CQorScreenValues;
 
-// What the credits drive.
-class IQorCreditsHost
+// What a stage drives.
+class IQorStageHost
 {
 public:
-    virtual ~IQorCreditsHost() = default;
+    virtual ~IQorStageHost() = default;
     // True while the UI fader waits (the screen is faded out).
     virtual bool IsFaderWaiting() = 0;
     virtual void FadeIn() = 0;
@@ -23,19 +26,23 @@ public:
     virtual void PostSound(const char* event) = 0;
     // Stops the menu's background replay.
     virtual void StopMenuReplay() = 0;
-    // Queues the "credits" script to run.
+    // Queues the stage's script to run.
     virtual void QueueScript() = 0;
-    // True while the "credits" script's run state is 5 (nothing may happen this frame).
+    // True while the stage's script is suspended in an unfinished run (nothing may happen this frame).
     virtual bool IsScriptBlocked() { return false; }
     // Applies the level's render settings and ambience.
     virtual void ApplyLevelSettings() = 0;
+    // True when the running time may count toward "ready_delay" (the lab waits for all its forms).
+    virtual bool IsReadyToCount() { return true; }
+    // After the fade-in of the frame that passed "ready_delay".
+    virtual void OnReady() {}
     // One simulation step of the scene (camera input, entities, physics, post update), seconds.
     virtual void StepScene(f32 seconds) = 0;
     // The end-of-frame step of the scene (the camera's view, post jobs, HUD), seconds.
     virtual void SyncScene(f32 seconds) = 0;
 };
 
-class CQorCreditsFlow
+class CQorStageFlow
 {
 public:
     enum EState : i32
@@ -47,8 +54,9 @@ public:
         kFinished = 4,
     };
 
-    // screens and host are not owned.
-    CQorCreditsFlow(CQorScreenValues* screens, IQorCreditsHost* host) : m_screens(screens), m_host(host) {}
+    // screens and host are not owned; screen is the stage's screen ("credits", "lab"), whose cues are
+    // "events|<cueGroup>|begin" and "events|<cueGroup>|end".
+    CQorStageFlow(CQorScreenValues* screens, IQorStageHost* host, const char* screen, const char* cueGroup);
 
     // The front end's menu update (while not finished).
     void UpdateFrontEnd();
@@ -56,7 +64,7 @@ public:
     void ProcessMiddle(f32 seconds);
     // The end-of-frame step (running only).
     void FrameSync();
-    // Leaving the activities: straight to unloading (no end cue) when the screen exists.
+    // Leaving the activities, signing out: straight to unloading (no end cue) when the screen exists.
     void Abort();
 
     i32 GetState() const { return m_state; }
@@ -69,7 +77,10 @@ private:
     bool HasScreen() const;
 
     CQorScreenValues* m_screens;
-    IQorCreditsHost* m_host;
+    IQorStageHost* m_host;
+    std::string m_screen;
+    std::string m_beginCue;
+    std::string m_endCue;
     i32 m_state = kStarting;
     f32 m_frameTime = 0.0f;
     f32 m_elapsed = 0.0f;

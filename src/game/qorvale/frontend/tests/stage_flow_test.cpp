@@ -1,5 +1,5 @@
-// The credits' course through its states, its cues and the camera pose handed to scripts.
-#include "game/qorvale/frontend/credits_flow.h"
+// A stage's course (the credits', the lab's) through its states and cues, and the camera pose handed to scripts.
+#include "game/qorvale/frontend/stage_flow.h"
 #include "game/qorvale/frontend/screen_values.h"
 #include "json/json.h"
 
@@ -14,7 +14,7 @@ namespace NZyrEngine
 namespace
 {
 // Records what the credits asked of the scene, the fader and the sound player.
-class CCreditsHost final : public IQorCreditsHost
+class CCreditsHost final : public IQorStageHost
 {
 public:
     bool IsFaderWaiting() override { return faderWaiting; }
@@ -24,10 +24,13 @@ public:
     void StopMenuReplay() override { log.push_back("stop replay"); }
     void QueueScript() override { ++queued; }
     void ApplyLevelSettings() override { log.push_back("level settings"); }
+    bool IsReadyToCount() override { return readyToCount; }
+    void OnReady() override { log.push_back("ready"); }
     void StepScene(f32) override { ++steps; }
     void SyncScene(f32) override { ++syncs; }
 
     bool faderWaiting = true;
+    bool readyToCount = true;
     int queued = 0;
     int steps = 0;
     int syncs = 0;
@@ -56,7 +59,7 @@ protected:
         Frame(0.1f); // load requested
         ASSERT_TRUE(m_screens.GetBool("credits", "load_scheduled", false));
         Frame(0.1f); // running (the middle step of the frame before set the time)
-        ASSERT_EQ(m_flow.GetState(), CQorCreditsFlow::kRunning);
+        ASSERT_EQ(m_flow.GetState(), CQorStageFlow::kRunning);
     }
 
     bool Logged(const char* entry) const
@@ -69,7 +72,7 @@ protected:
 
     CQorScreenValues m_screens;
     CCreditsHost m_host;
-    CQorCreditsFlow m_flow{&m_screens, &m_host};
+    CQorStageFlow m_flow{&m_screens, &m_host, "credits", "credits"};
 };
 
 TEST_F(CreditsFlowTest, WaitsForTheFaderThenLoadsRunsAndFadesInOnce)
@@ -85,7 +88,7 @@ TEST_F(CreditsFlowTest, WaitsForTheFaderThenLoadsRunsAndFadesInOnce)
     for (int i = 0; i < 10; ++i)
         Frame(0.1f);
     EXPECT_EQ(m_host.log, (std::vector<std::string>{"stop replay", "fade in", "level settings",
-                                                    "events|credits|begin"}));
+                                                    "events|credits|begin", "ready"}));
     EXPECT_GT(m_flow.GetElapsed(), 0.5f);
     EXPECT_GT(m_host.steps, 0);
     EXPECT_GT(m_host.syncs, 0);
@@ -96,7 +99,7 @@ TEST_F(CreditsFlowTest, AZeroDelayFadesInOnTheFirstFrameWithTime)
     ASSERT_EQ(m_screens.Find("credits")->SetReal("ready_delay", 0.0), 0);
     Frame(0.0f);
     Frame(0.0f);
-    ASSERT_EQ(m_flow.GetState(), CQorCreditsFlow::kRunning);
+    ASSERT_EQ(m_flow.GetState(), CQorStageFlow::kRunning);
     Frame(0.0f);
     EXPECT_FALSE(Logged("fade in")) << "no time has run";
     Frame(0.02f);
@@ -109,13 +112,13 @@ TEST_F(CreditsFlowTest, BackBeforeTheFadeInEndsWithoutTheBeginCue)
     Start();
     m_screens.SetBool("credits", "command_back", true);
     Frame(0.1f);
-    EXPECT_EQ(m_flow.GetState(), CQorCreditsFlow::kEnding);
+    EXPECT_EQ(m_flow.GetState(), CQorStageFlow::kEnding);
     EXPECT_FALSE(m_screens.GetBool("credits", "command_back", true)) << "the command is taken";
     Frame(0.1f);
-    EXPECT_EQ(m_flow.GetState(), CQorCreditsFlow::kUnloading);
+    EXPECT_EQ(m_flow.GetState(), CQorStageFlow::kUnloading);
     EXPECT_TRUE(m_screens.GetBool("credits", "unload_scheduled", false));
     Frame(0.1f);
-    EXPECT_EQ(m_flow.GetState(), CQorCreditsFlow::kUnloading) << "until the script has unloaded";
+    EXPECT_EQ(m_flow.GetState(), CQorStageFlow::kUnloading) << "until the script has unloaded";
     m_screens.SetBool("credits", "unload_scheduled", false);
     Frame(0.1f);
     EXPECT_TRUE(m_flow.IsFinished());
@@ -130,7 +133,7 @@ TEST_F(CreditsFlowTest, AbortWhileRunningSkipsTheEndCue)
     for (int i = 0; i < 8; ++i)
         Frame(0.1f);
     m_flow.Abort();
-    EXPECT_EQ(m_flow.GetState(), CQorCreditsFlow::kUnloading);
+    EXPECT_EQ(m_flow.GetState(), CQorStageFlow::kUnloading);
     m_screens.SetBool("credits", "unload_scheduled", false);
     Frame(0.1f);
     EXPECT_TRUE(m_flow.IsFinished());
@@ -143,9 +146,40 @@ TEST_F(CreditsFlowTest, WithoutTheScreenTheCreditsStayIdle)
     for (int i = 0; i < 3; ++i)
         Frame(0.1f);
     m_flow.Abort();
-    EXPECT_EQ(m_flow.GetState(), CQorCreditsFlow::kStarting);
+    EXPECT_EQ(m_flow.GetState(), CQorStageFlow::kStarting);
     EXPECT_EQ(m_host.queued, 0);
     EXPECT_EQ(m_host.steps + m_host.syncs, 0);
+}
+
+TEST(LabStageFlowTest, ReadyTimeCountsOnlyOnceEveryFormIsThere)
+{
+    CQorScreenValues screens;
+    ASSERT_EQ(screens.Make("lab").SetInt("ready_delay", 1), 0);
+    CCreditsHost host;
+    host.readyToCount = false;
+    CQorStageFlow flow(&screens, &host, "lab", "lab");
+    for (int i = 0; i < 30; ++i)
+    {
+        flow.UpdateFrontEnd();
+        flow.ProcessMiddle(0.1f);
+    }
+    EXPECT_EQ(flow.GetState(), CQorStageFlow::kRunning);
+    EXPECT_EQ(flow.GetElapsed(), 0.0f);
+    host.readyToCount = true;
+    for (int i = 0; i < 30; ++i)
+    {
+        flow.UpdateFrontEnd();
+        flow.ProcessMiddle(0.1f);
+    }
+    int fadeIns = 0;
+    for (const std::string& entry : host.log)
+        fadeIns += entry == "fade in" ? 1 : 0;
+    EXPECT_EQ(fadeIns, 1);
+    EXPECT_EQ(host.log.back(), "ready");
+    EXPECT_EQ(host.log[host.log.size() - 2], "events|lab|begin");
+    screens.SetBool("lab", "command_back", true);
+    flow.UpdateFrontEnd();
+    EXPECT_EQ(host.log.back(), "events|lab|end");
 }
 
 TEST(CreditsCameraTest, PoseAxesAreTheRotatedUnitAxes)
