@@ -15,12 +15,6 @@ namespace
 constexpr f32 kDegToRad = kPi / 180.0f;
 constexpr f32 kTinyLength = 1.1920929e-7f;
 
-CVector3 NormaliseOrZero(const CVector3& v)
-{
-    const f32 length = Length(v);
-    return length <= kTinyLength ? CVector3{0.0f, 0.0f, 0.0f} : v * (1.0f / length);
-}
-
 bool EndsWith(const char* text, const char* tail)
 {
     const u64 n = std::strlen(text);
@@ -33,6 +27,12 @@ f32 Lerp(f32 a, f32 c, f32 b)
     return (1.0f - b) * a + b * c;
 }
 } // namespace
+
+CVector3 NormaliseOrZero(const CVector3& v)
+{
+    const f32 length = Length(v);
+    return length <= kTinyLength ? CVector3{0.0f, 0.0f, 0.0f} : v * (1.0f / length);
+}
 
 bool ChooserPhaseUsesShowKeys(i32 phase)
 {

@@ -32,6 +32,9 @@ bool ChooserPhaseUsesShowKeys(i32 phase);
 void SmoothVectorCriticallyDamped(CVector3* value, CVector3* velocity, const CVector3& target, f32 dt,
                                   f32 smoothTime);
 
+// v scaled to unit length; zero when its length is at most 2^-23.
+CVector3 NormaliseOrZero(const CVector3& v);
+
 // The value of a ramp [x0, y0, x1, y1] at x: y0 below x0, y1 above x1, linear between; a ramp with x0 = x1 gives y1
 // from x0 on.
 f32 EvaluateRamp(const f32 ramp[4], f32 x);

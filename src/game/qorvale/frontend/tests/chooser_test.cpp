@@ -3,6 +3,7 @@
 #include "game/qorvale/frontend/chooser_ring.h"
 #include "game/qorvale/frontend/chooser_screen.h"
 #include "game/qorvale/frontend/chooser_selection.h"
+#include "game/qorvale/frontend/chooser_slot_motion.h"
 #include "game/qorvale/frontend/chooser_solver.h"
 #include "game/qorvale/frontend/screen_values.h"
 #include "game/qorvale/replay/replay_viewer_transport.h"
@@ -594,6 +595,84 @@ TEST(ChooserSolverTest, SolvesEveryChooserOnceAndNothingWithoutPlayers)
     RunChooserSolver(nullptr, 4, [&seen](u32 i) { seen[i].fetch_add(1); });
     for (const auto& count : seen)
         EXPECT_EQ(count.load(), 1u);
+}
+TEST(ChooserFacingTest, FacesTheCamera)
+{
+    const CVector4 q = ChooserFacingToward({1.0f, 0.0f, 1.0f}, {5.0f, 0.0f, 1.0f});
+    CVector3 forward;
+    QuatRotateVector(&forward, kUnitZ, q);
+    ExpectNear(forward, {1.0f, 0.0f, 0.0f});
+    CVector3 up;
+    QuatRotateVector(&up, kUnitY, q);
+    ExpectNear(up, {0.0f, 1.0f, 0.0f});
+    const CVector4 same = ChooserFacingToward({1.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 1.0f});
+    EXPECT_EQ(same.w, 1.0f) << "no direction: no turn";
+}
+
+class ChooserSlotMotionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_config = MakeConfig(R"({"distrib_arclen":4.0,"cam_focus":[0,0,0],"away_smooth":0,"away_distfar":2,
+                                  "away_distnear":2,"spin_time":0,
+                                  "preshow":{"smooth":0,"turnprox":0.5}})");
+        m_settings = std::make_unique<CQorChooserSettings>(m_config.get(), "chooser|default|");
+        m_settings->SetPhase(kChooserPhaseChooser);
+        UpdateChooserRingFrame(&m_ring, {0.0f, 0.0f, 1.0f}, *m_settings, 4);
+        m_context.settings = m_settings.get();
+        m_context.ring = &m_ring;
+        m_context.slotCount = 4;
+        m_context.cameraPosition = {0.0f, 0.0f, -10.0f};
+    }
+
+    std::unique_ptr<CJson> m_config;
+    std::unique_ptr<CQorChooserSettings> m_settings;
+    SQorChooserRing m_ring;
+    SQorSlotContext m_context;
+};
+
+TEST_F(ChooserSlotMotionTest, FormSlotsStandOnTheRingAndStepBackWhenAnotherIsChosen)
+{
+    SQorChooserSlot slot;
+    slot.index = 1;
+    slot.spin = {0.0f, 3.0f, 0.0f};
+    m_context.selected = 0;
+    m_context.chosen = true;
+    const SQorSlotMotion motion = StepChooserSlot(&slot, m_context, {0.0f, 0.0f, 0.0f}, 0.1f);
+    EXPECT_FALSE(motion.waiting);
+    EXPECT_FLOAT_EQ(slot.awayBlend, 1.0f);
+    ExpectNear(slot.position, GetChooserRingPosition(m_ring, *m_settings, 1, 4, 1.0f));
+    ExpectNear(motion.angularVelocity, {0.0f, 3.0f, 0.0f});
+    ExpectNear(slot.spin, {0.0f, 0.0f, 0.0f});
+}
+
+TEST_F(ChooserSlotMotionTest, LineupEntriesWaitMoveThenTurnAndGetTheirTag)
+{
+    m_settings->SetPhase(kChooserPhasePreshow);
+    SQorChooserSlot entry;
+    entry.index = ~0u;
+    entry.matchSlot = 2;
+    entry.interval = 0.15f;
+    entry.turnDelay = 0.15f;
+    entry.poseTarget = 0.8f;
+    entry.target = {3.0f, 0.0f, 0.0f};
+    EXPECT_TRUE(StepChooserSlot(&entry, m_context, {0.0f, 0.0f, 0.0f}, 0.1f).waiting);
+    ExpectNear(entry.position, {0.0f, 0.0f, 0.0f});
+    SQorSlotMotion motion = StepChooserSlot(&entry, m_context, {0.0f, 0.0f, 0.0f}, 0.1f);
+    EXPECT_FALSE(motion.waiting);
+    ExpectNear(entry.position, {3.0f, 0.0f, 0.0f}); // a smoothing time of 0 jumps
+    EXPECT_FALSE(motion.turnedToCamera);
+    EXPECT_FALSE(IsLineupEntryTagged(entry));
+    EXPECT_EQ(entry.poseStrength, 0.0f);
+    motion = StepChooserSlot(&entry, m_context, {0.0f, 0.0f, 0.0f}, 0.1f);
+    EXPECT_TRUE(motion.turnedToCamera);
+    EXPECT_TRUE(IsLineupEntryTagged(entry));
+    EXPECT_FLOAT_EQ(entry.poseStrength, 0.8f);
+    motion = StepChooserSlot(&entry, m_context, {0.0f, 0.0f, 0.0f}, 0.1f);
+    EXPECT_FALSE(motion.turnedToCamera) << "the turn is posted once";
+    entry.matchSlot = 8;
+    EXPECT_FALSE(IsLineupEntryTagged(entry));
 }
 } // namespace
 } // namespace NZyrEngine
