@@ -28,6 +28,13 @@ f32 Lerp(f32 a, f32 c, f32 b)
 }
 } // namespace
 
+f32 ReadJsonNumber(const CJson* json, const char* path)
+{
+    if (json == nullptr)
+        return 0.0f;
+    return json->IsInteger(path) ? static_cast<f32>(json->GetInt(path, 0)) : json->GetFloat(path, 0.0f);
+}
+
 CVector3 NormaliseOrZero(const CVector3& v)
 {
     const f32 length = Length(v);
@@ -75,9 +82,7 @@ f32 CQorChooserSettings::Lookup(const char* group, const char* key, bool phaseRu
     else
         std::snprintf(path, sizeof(path), "%s%s%s%s[%lld]", m_prefix.c_str(), group, key, show,
                       static_cast<long long>(index));
-    if (m_config->IsInteger(path))
-        return static_cast<f32>(m_config->GetInt(path, 0));
-    return m_config->GetFloat(path, 0.0f);
+    return ReadJsonNumber(m_config, path);
 }
 
 std::string CQorChooserSettings::ResolveKey(const char* key) const

@@ -32,6 +32,9 @@ bool ChooserPhaseUsesShowKeys(i32 phase);
 void SmoothVectorCriticallyDamped(CVector3* value, CVector3* velocity, const CVector3& target, f32 dt,
                                   f32 smoothTime);
 
+// The number at path: an integer or a real (0 when there is none or json is null).
+f32 ReadJsonNumber(const CJson* json, const char* path);
+
 // v scaled to unit length; zero when its length is at most 2^-23.
 CVector3 NormaliseOrZero(const CVector3& v);
 

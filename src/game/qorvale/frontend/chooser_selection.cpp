@@ -119,8 +119,8 @@ void ComputeChooserMouseSensitivity(const CJson* config, f32 s, f32 out[2])
         {"input|chooser|mouse_sensitivity_min[1]", "input|chooser|mouse_sensitivity_max[1]"}};
     for (u64 axis = 0; axis < 2; ++axis)
     {
-        const f32 low = config != nullptr ? config->GetFloat(kKeys[axis][0], 0.0f) : 0.0f;
-        const f32 high = config != nullptr ? config->GetFloat(kKeys[axis][1], 0.0f) : 0.0f;
+        const f32 low = ReadJsonNumber(config, kKeys[axis][0]);
+        const f32 high = ReadJsonNumber(config, kKeys[axis][1]);
         out[axis] = low + (high - low) * s;
     }
 }

@@ -74,6 +74,7 @@ public:
 
     u32 GetFlags() const { return m_flags; }
     void SetFlags(u32 set) { m_flags |= set; }
+    void ClearFlags(u32 clear) { m_flags &= ~clear; }
     bool IsChosen() const { return (m_flags & kChooserChosen) != 0; }
     bool IsReady() const { return (m_flags & kChooserReady) != 0; }
     u32 GetMatchSlot() const { return m_flags & kChooserSlotMask; }

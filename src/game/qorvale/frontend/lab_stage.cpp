@@ -1,5 +1,7 @@
 #include "game/qorvale/frontend/lab_stage.h"
 
+#include "game/qorvale/frontend/chooser_ring.h"
+
 #include "game/qorvale/replay/replay_viewer_transport.h"
 #include "json/json.h"
 #include "numerics/interpolation.h"
@@ -33,9 +35,7 @@ f32 QuatAngle(const CVector4& q)
 
 f32 ReadLabReal(const CJson* lab, const char* key)
 {
-    if (lab == nullptr)
-        return 0.0f;
-    return lab->IsInteger(key) ? static_cast<f32>(lab->GetInt(key, 0)) : lab->GetFloat(key, 0.0f);
+    return ReadJsonNumber(lab, key);
 }
 
 bool LabMouseRotates(bool editing, f32 mouseX, f32 viewportWidth)

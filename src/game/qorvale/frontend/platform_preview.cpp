@@ -1,5 +1,7 @@
 #include "game/qorvale/frontend/platform_preview.h"
 
+#include "game/qorvale/frontend/chooser_ring.h"
+
 #include "json/json.h"
 
 #include <cstdio>
@@ -112,7 +114,7 @@ CVector3 SelectPreviewPivot(const CJson* gameData, const char* platformKey, cons
     {
         std::snprintf(path, sizeof(path), "%s|preview_camera|pivot[%llu]", platformKey,
                       static_cast<unsigned long long>(i));
-        v[i] = gameData->IsInteger(path) ? static_cast<f32>(gameData->GetInt(path, 0)) : gameData->GetFloat(path, 0.0f);
+        v[i] = ReadJsonNumber(gameData, path);
     }
     return {v[0], v[1], v[2]};
 }

@@ -1,5 +1,7 @@
 #include "game/qorvale/frontend/stage_flow.h"
 
+#include "game/qorvale/frontend/chooser_ring.h"
+
 #include "game/qorvale/frontend/screen_values.h"
 #include "json/json.h"
 
@@ -9,10 +11,7 @@ namespace
 {
 f32 ReadReal(CQorScreenValues* screens, const char* screen, const char* key)
 {
-    const CJson* values = screens->Find(screen);
-    if (values == nullptr)
-        return 0.0f;
-    return values->IsInteger(key) ? static_cast<f32>(values->GetInt(key, 0)) : values->GetFloat(key, 0.0f);
+    return ReadJsonNumber(screens->Find(screen), key);
 }
 } // namespace
 
