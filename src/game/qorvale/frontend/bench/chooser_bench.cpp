@@ -1,5 +1,5 @@
-// A chooser frame of 4 local players with 8 forms each (settings, camera, ring frame, selection, ring and the 8
-// slot positions with their away blends), with the heap allocations per frame after warm-up as a counter; and the
+// A chooser frame of 4 local players with 8 forms each (the whole chooser update: camera, ring, input and the
+// motion of its 8 slots), with the heap allocations per frame after warm-up as a counter; and the
 // "ChooserSolver" pulls of 4 x 8 forms over 1..N participating threads against the same pulls in a plain loop.
 // The counting operator new below hands out malloc'd blocks that its operator delete frees; GCC cannot see the
 // pairing across the replacement.
@@ -7,10 +7,8 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
-#include "game/qorvale/frontend/chooser_ring.h"
-#include "game/qorvale/frontend/chooser_selection.h"
+#include "game/qorvale/frontend/chooser.h"
 #include "game/qorvale/frontend/chooser_solver.h"
-#include "game/qorvale/replay/replay_viewer_transport.h"
 #include "json/json.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <memory>
 #include <vector>
 
 namespace
@@ -57,21 +56,36 @@ const char kConfig[] = R"({"chooser":{"default":{"cam_focus":[0,1,0],"cam_focus_
     "constraint_maxspeed":2,"constraint_radius":0.4,"constraint_smooth":0.3,"move_delay":0.2,"away_smooth":0.25,
     "away_distfar":2,"away_distnear":1}}})";
 
-struct SPlayer
-{
-    SQorChooserCamera camera;
-    SQorChooserRing ring;
-    CQorChooserSelection selection;
-    f32 away[kForms] = {};
-    f32 awayVelocity[kForms] = {};
-    CVector3 positions[kForms] = {};
-};
-
-class CNoEvents final : public IQorChooserEvents
+// A stage whose forms rest where they are and that drops every event: only the chooser's own work is timed.
+class CBenchStage final : public IQorChooserHost
 {
 public:
+    i32 GetPhase() override { return kChooserPhaseChooser; }
+    bool HasChooserScreen() override { return true; }
+    u64 GetClassCards() override { return 3; }
+    bool FindForm(u64 id, CVector3* centre, bool* inContact) override
+    {
+        if (id >= kForms * kPlayers)
+            return false;
+        *centre = centres[id];
+        *inContact = true;
+        return true;
+    }
+    void ApplySlotMotion(u64, const SQorSlotMotion& motion) override { benchmark::DoNotOptimize(motion); }
+    void PostFormEvent(u64, const char*, const CJson*) override {}
+    void RemoveEntityTree(u64) override {}
+    u64 NextEntityId() override { return nextId++; }
+    void SpawnLineupForm(SQorChooserSlot*) override {}
+    bool IsFormAnimating(u64) override { return false; }
+    void TranslateForm(u64, const CVector3&, bool) override {}
     void Post(const char*, EQorChooserEventSource) override {}
     void StopFormMotion() override {}
+    void LoadSlot(SQorChooserSlot* slot, u64) override { slot->entityId = nextId++; }
+    void PostEnterFront(const SQorChooserSlot&) override {}
+    void PlaySound(const char*) override {}
+
+    u64 nextId = 0;
+    CVector3 centres[kForms * kPlayers] = {};
 };
 
 void BM_ChooserFrame(benchmark::State& state)
@@ -80,32 +94,27 @@ void BM_ChooserFrame(benchmark::State& state)
     // The environment's configuration is cached read-only, as the stage keeps it.
     if (config.ParseText(kConfig, std::strlen(kConfig)) != 0 || config.BuildCache() != 0)
         std::abort();
-    CQorChooserSettings settings(&config, "chooser|default|");
-    settings.SetPhase(kChooserPhaseChooser);
-    std::vector<SPlayer> players(kPlayers);
+    CBenchStage stage;
+    std::vector<std::unique_ptr<CQorChooser>> choosers;
     for (u32 p = 0; p < kPlayers; ++p)
-        players[p].selection.Init(p, p & 1, kPlayers, p, 0, kForms);
-    CNoEvents events;
+    {
+        SQorChooserSetup setup;
+        setup.config = &config;
+        setup.viewport = p;
+        setup.matchSlot = p;
+        setup.team = p & 1;
+        setup.localPlayers = kPlayers;
+        setup.formIndex = p;
+        setup.loadoutCount = kForms;
+        setup.fallNow = true;
+        choosers.push_back(std::make_unique<CQorChooser>(&stage, setup));
+    }
     u64 frame = 0;
     const auto step = [&]() {
-        for (SPlayer& player : players)
-        {
-            SQorChooserInput input;
-            input.nextPressed = (frame % 30) == 0;
-            UpdateChooserCamera(&player.camera, settings, player.selection.IsChosen(), 1.0f / 60.0f);
-            UpdateChooserRingFrame(&player.ring, player.camera.direction, settings, kForms);
-            player.selection.Handle(input, kChooserPhaseChooser, 1.0f / 60.0f, kForms, 0, 0.2f, &events);
-            UpdateChooserRing(&player.ring, settings, player.selection.GetFormIndex(), kForms,
-                              player.selection.IsChosen(), player.selection.GetMinMoveTime(), 1.0f / 60.0f);
-            for (u32 k = 0; k < kForms; ++k)
-            {
-                const f32 target = k == player.selection.GetFormIndex() ? 0.0f : 1.0f;
-                SmoothCriticallyDamped(&player.away[k], &player.awayVelocity[k], target, 1.0f / 60.0f,
-                                       settings.ReadPlain("away_smooth"));
-                player.positions[k] = GetChooserRingPosition(player.ring, settings, k, kForms, player.away[k]);
-            }
-            benchmark::DoNotOptimize(player.positions);
-        }
+        SQorChooserInput input;
+        input.nextPressed = (frame % 30) == 0;
+        for (auto& chooser : choosers)
+            chooser->Update(input, 1.0f / 60.0f);
         ++frame;
     };
     for (int i = 0; i < 100; ++i)
