@@ -1,10 +1,13 @@
 #include "game/qorvale/frontend/lab_shop.h"
 
 #include "game/qorvale/frontend/screen_values.h"
+#include "broadcast/broadcast_callback.h"
 #include "containers/error.h"
 #include "io/compression.h"
 #include "json/json.h"
 #include "json/json_traversal.h"
+#include "netservice/login_messages.h"
+#include "tcp_broadcast/tcp_broadcaster.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,6 +50,37 @@ CQorLab::CQorLab(CQorScreenValues* screens, CQorNetUserLink* user, const CJson* 
                  IQorLabAssets* assets)
     : m_screens(screens), m_user(user), m_readOnly(readOnlyProfile), m_assets(assets)
 {
+}
+
+CQorLab::~CQorLab()
+{
+    if (m_login != nullptr)
+        m_login->RemoveListenersOf(this);
+}
+
+void CQorLab::RegisterShopListeners(CTcpBroadcaster* login)
+{
+    m_login = login;
+    using Handler = void (CQorLab::*)(u64, const void*, u64);
+    static const Handler kHandlers[3] = {&CQorLab::OnItemPurchaseCatalog, &CQorLab::OnItemPurchaseResult,
+                                         &CQorLab::OnRefreshProfileResult};
+    const CSymbol64 messages[3] = {kMsgItemPurchaseCatalog, kMsgItemPurchaseResult, kMsgRefreshProfileResult};
+    for (u64 i = 0; i < 3; ++i)
+    {
+        SBroadcastCallback callback;
+        callback.owner = this;
+        callback.handler[0] = static_cast<uintptr_t>(i + 1);
+        callback.adapter = [](void* owner, const uintptr_t* handler, const void* payload, u64 length, u64, u64 sender)
+        { (static_cast<CQorLab*>(owner)->*kHandlers[handler[0] - 1])(sender, payload, length); };
+        login->AddListener(messages[i].Value(), callback);
+    }
+}
+
+bool CQorLab::FromLogin(u64 sender) const
+{
+    if (m_loginPeer != ~0ull)
+        return sender == m_loginPeer;
+    return m_login != nullptr && sender == m_login->FindNamedPeer(kLoginPeerName.Value()).Value();
 }
 
 CJson* CQorLab::Browser()
@@ -238,7 +272,7 @@ void CQorLab::FilterCatalog(CJson* catalog)
 
 void CQorLab::OnItemPurchaseCatalog(u64 sender, const void* payload, u64 length)
 {
-    if (sender != m_loginPeer || Browser() == nullptr)
+    if (!FromLogin(sender) || Browser() == nullptr)
         return;
     CJson catalog;
     if (!UnpackCatalog(payload, length, &catalog))
@@ -250,7 +284,7 @@ void CQorLab::OnItemPurchaseCatalog(u64 sender, const void* payload, u64 length)
 void CQorLab::OnItemPurchaseResult(u64 sender, const void* payload, u64 length)
 {
     CJson* browser = Browser();
-    if (sender != m_loginPeer || length < kItemPurchaseResultBytes || browser == nullptr)
+    if (!FromLogin(sender) || length < kItemPurchaseResultBytes || browser == nullptr)
         return;
     (void)browser->SetInt("purchase_state", 3);
     (void)browser->SetInt("purchase_result", ReadI32(static_cast<const u8*>(payload) + 16));
@@ -258,7 +292,7 @@ void CQorLab::OnItemPurchaseResult(u64 sender, const void* payload, u64 length)
 
 void CQorLab::OnRefreshProfileResult(u64 sender, const void* payload, u64 length)
 {
-    if (sender != m_loginPeer || length < kRefreshProfileResultBytes ||
+    if (!FromLogin(sender) || length < kRefreshProfileResultBytes ||
         static_cast<const u8*>(payload)[20] != kRefreshProfileAccepted)
         return;
     RefreshUnlockedItems();

@@ -14,6 +14,11 @@ namespace NZyrEngine
 {
 class CJson;
 class CQorScreenValues;
+class CTcpBroadcaster;
+
+// The login service's shop messages.
+inline constexpr CSymbol64 kMsgItemPurchaseCatalog = ZYR_SYM("SNSItemPurchaseCatalog");
+inline constexpr CSymbol64 kMsgItemPurchaseResult = ZYR_SYM("SNSItemPurchaseResult");
 
 // Largest item catalogue the lab inflates, in bytes; a message announcing more is dropped.
 constexpr u64 kItemCatalogMaxBytes = 16ull << 20;
@@ -40,6 +45,15 @@ class CQorLab final : public CQorLabLink
 public:
     // screens, user, readOnlyProfile and assets are not owned; user null means no one is signed in.
     CQorLab(CQorScreenValues* screens, CQorNetUserLink* user, const CJson* readOnlyProfile, IQorLabAssets* assets);
+    // Removes the shop's listeners.
+    ~CQorLab() override;
+    CQorLab(const CQorLab&) = delete;
+    CQorLab& operator=(const CQorLab&) = delete;
+
+    // Listens for the catalogue, purchase results and profile refreshes on the login broadcaster (appended after
+    // the listeners already there, so the user's own profile refresh has run first). Only messages from its
+    // "login" peer are taken.
+    void RegisterShopListeners(CTcpBroadcaster* login);
 
     // Rebuilds the sorted unlocked items from the profile's "unlockeditems" and asks the browser to re-sort.
     void RefreshUnlockedItems();
@@ -53,7 +67,8 @@ public:
     // Writes the balances to the browser when they changed, and then asks it to refresh them.
     void UpdateCurrency(i64 strands, i64 gold);
 
-    // The "login" peer's id: messages from any other sender are ignored.
+    // Takes messages from this peer id as the login service's (the registered broadcaster's "login" peer
+    // otherwise).
     void SetLoginPeer(u64 peer) { m_loginPeer = peer; }
     // The service's messages (payload = fixed part and tail).
     void OnItemPurchaseCatalog(u64 sender, const void* payload, u64 length);
@@ -72,12 +87,15 @@ public:
 private:
     CJson* Browser();
     void ShowItems(CJson* items);
+    // True when sender is the login service.
+    bool FromLogin(u64 sender) const;
 
     CQorScreenValues* m_screens;
     CQorNetUserLink* m_user;
     const CJson* m_readOnly;
     IQorLabAssets* m_assets;
     std::vector<u64> m_unlocked;
+    CTcpBroadcaster* m_login = nullptr;
     u64 m_loginPeer = ~0ull;
 };
 } // namespace NZyrEngine

@@ -2,6 +2,7 @@
 #include "game/qorvale/frontend/lab_shop.h"
 #include "game/qorvale/frontend/screen_values.h"
 #include "json/json.h"
+#include "tcp_broadcast/tcp_broadcaster.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,30 @@ TEST_F(LabShopTest, PurchaseAndProfileResults)
     EXPECT_TRUE(m_lab.IsItemUnlocked(CSymbol64(CSymbol64::HashString("crown"))));
     EXPECT_EQ(m_screens.GetInt("lab_browser", "goldamount", -1), 40);
     EXPECT_EQ(m_screens.GetInt("lab_browser", "strandsamount", -1), 20);
+}
+TEST_F(LabShopTest, ListenersTakeOnlyTheLoginPeersMessagesAndLeaveWithTheLab)
+{
+    CTcpBroadcaster login;
+    login.Create();
+    u8 result[24] = {};
+    result[16] = 5;
+    {
+        CQorLab lab(&m_screens, &m_user, &m_profile, &m_assets);
+        lab.RegisterShopListeners(&login);
+        login.Send(STcpPeerId::Self(), kMsgItemPurchaseResult.Value(), result, sizeof(result));
+        login.Update();
+        EXPECT_EQ(m_screens.GetInt("lab_browser", "purchase_state", -1), -1) << "the program itself is no login peer";
+        lab.SetLoginPeer(STcpPeerId::Self().Value());
+        login.Send(STcpPeerId::Self(), kMsgItemPurchaseResult.Value(), result, sizeof(result));
+        login.Update();
+        EXPECT_EQ(m_screens.GetInt("lab_browser", "purchase_result", -1), 5);
+    }
+    // The lab is gone: its listeners must not be reached.
+    result[16] = 6;
+    login.Send(STcpPeerId::Self(), kMsgItemPurchaseResult.Value(), result, sizeof(result));
+    login.Update();
+    EXPECT_EQ(m_screens.GetInt("lab_browser", "purchase_result", -1), 5);
+    login.Destroy();
 }
 } // namespace
 } // namespace NZyrEngine
