@@ -5,9 +5,9 @@
 namespace NZyrEngine
 {
 CQorChooser::CQorChooser(IQorChooserHost* host, const SQorChooserSetup& setup)
-    : m_host(host), m_prefix(std::string("chooser|") + setup.stage + "|"),
-      m_settings(setup.config, m_prefix.c_str()), m_loader(host),
-      m_lineup(static_cast<i32>(setup.matchSlot & 7u), static_cast<i32>(setup.team & 7u)), m_viewport(setup.viewport)
+    : m_host(host), m_prefix(std::string("chooser|") + setup.stage + "|"), m_settings(setup.config, m_prefix.c_str()),
+      m_loader(host), m_lineup(static_cast<i32>(setup.matchSlot & 7u), static_cast<i32>(setup.team & 7u)),
+      m_viewport(setup.viewport)
 {
     const i32 phase = host->GetPhase();
     m_settings.SetPhase(phase);
@@ -19,9 +19,10 @@ CQorChooser::CQorChooser(IQorChooserHost* host, const SQorChooserSetup& setup)
     // The awards stage's one slot shows the selected loadout; the index goes to 0 once it is loaded.
     if (m_awards)
         m_selection.SetFormIndex(setup.formIndex);
-    m_ring.angle = count > 0 ? WrapChooserAngle(static_cast<f32>(m_selection.GetFormIndex() % count) * kTwoPi /
-                                                static_cast<f32>(count))
-                             : 0.0f;
+    m_ring.angle =
+        count > 0
+            ? WrapChooserAngle(static_cast<f32>(m_selection.GetFormIndex() % count) * kTwoPi / static_cast<f32>(count))
+            : 0.0f;
     UpdateChooserCamera(&m_camera, m_settings, false, 0.0f);
     UpdateChooserRingFrame(&m_ring, m_camera.direction, m_settings, count);
     if (setup.fallNow)

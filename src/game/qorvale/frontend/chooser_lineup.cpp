@@ -109,13 +109,15 @@ void CQorChooserLineup::Layout(const CQorChooserSettings& settings, const SQorCh
 void CQorChooserLineup::Sort()
 {
     const i32 ownTeam = m_ownTeam;
-    std::sort(m_records.begin(), m_records.end(), [ownTeam](const SQorChooserSlot& a, const SQorChooserSlot& b) {
-        const bool aOwn = a.team == ownTeam;
-        const bool bOwn = b.team == ownTeam;
-        if (aOwn != bOwn)
-            return aOwn;
-        return aOwn ? a.interval > b.interval : a.interval < b.interval;
-    });
+    std::sort(m_records.begin(), m_records.end(),
+              [ownTeam](const SQorChooserSlot& a, const SQorChooserSlot& b)
+              {
+                  const bool aOwn = a.team == ownTeam;
+                  const bool bOwn = b.team == ownTeam;
+                  if (aOwn != bOwn)
+                      return aOwn;
+                  return aOwn ? a.interval > b.interval : a.interval < b.interval;
+              });
 }
 
 void CQorChooserLineup::Clear()

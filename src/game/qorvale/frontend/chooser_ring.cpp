@@ -46,8 +46,7 @@ bool ChooserPhaseUsesShowKeys(i32 phase)
     return phase > kChooserPhaseChooser && phase != kChooserPhaseAwards;
 }
 
-void SmoothVectorCriticallyDamped(CVector3* value, CVector3* velocity, const CVector3& target, f32 dt,
-                                  f32 smoothTime)
+void SmoothVectorCriticallyDamped(CVector3* value, CVector3* velocity, const CVector3& target, f32 dt, f32 smoothTime)
 {
     SmoothCriticallyDamped(&value->x, &velocity->x, target.x, dt, smoothTime);
     SmoothCriticallyDamped(&value->y, &velocity->y, target.y, dt, smoothTime);
@@ -211,8 +210,8 @@ void UpdateChooserRing(SQorChooserRing* ring, const CQorChooserSettings& setting
     // Without slots or a radius there is nothing to turn toward (and the step would divide by zero).
     if (slotCount > 0 && ring->radius > kTinyLength)
     {
-        const f32 goal = WrapChooserAngle(static_cast<f32>(selected) * kTwoPi / static_cast<f32>(slotCount) -
-                                          ring->angle);
+        const f32 goal =
+            WrapChooserAngle(static_cast<f32>(selected) * kTwoPi / static_cast<f32>(slotCount) - ring->angle);
         const f32 step = settings.ReadPlain("move_speed") * dt / ring->radius;
         const f32 limited = ring->angle + std::clamp(goal, -std::fabs(step), std::fabs(step));
         SmoothCriticallyDamped(&ring->angle, &ring->angularVelocity, limited, dt, settings.ReadPlain("move_smooth"));

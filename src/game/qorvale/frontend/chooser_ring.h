@@ -29,8 +29,7 @@ enum EQorChooserPhase : i32
 bool ChooserPhaseUsesShowKeys(i32 phase);
 
 // One step of a critically damped spring on each component of a vector (see SmoothCriticallyDamped).
-void SmoothVectorCriticallyDamped(CVector3* value, CVector3* velocity, const CVector3& target, f32 dt,
-                                  f32 smoothTime);
+void SmoothVectorCriticallyDamped(CVector3* value, CVector3* velocity, const CVector3& target, f32 dt, f32 smoothTime);
 
 // The number at path: an integer or a real (0 when there is none or json is null).
 f32 ReadJsonNumber(const CJson* json, const char* path);

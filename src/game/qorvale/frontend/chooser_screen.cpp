@@ -59,12 +59,9 @@ bool WriteChooserScreen(CQorScreenValues* screens, i32 phase, const SQorChooserS
     std::snprintf(group, sizeof(group), "io|groups[%llu]|data", static_cast<unsigned long long>(state.viewport));
     const auto key = [&group](const char* name) { return std::string(group) + name; };
     const auto set = [&](const char* name, i64 value) { screens->SetInt("chooser", key(name).c_str(), value); };
-    const auto setBool = [&](const char* name, bool value) {
-        screens->SetBool("chooser", key(name).c_str(), value);
-    };
-    const auto setText = [&](const char* name, const char* text) {
-        screens->SetString("chooser", key(name).c_str(), text);
-    };
+    const auto setBool = [&](const char* name, bool value) { screens->SetBool("chooser", key(name).c_str(), value); };
+    const auto setText = [&](const char* name, const char* text)
+    { screens->SetString("chooser", key(name).c_str(), text); };
     const i64 stage = (state.ready ? 1 : 0) + (state.chosen ? 1 : 0);
     set("|state", stage);
     set("|selected", static_cast<i64>(state.selectedForm));

@@ -29,7 +29,7 @@ struct SQorChooserScreenState
     u64 selectedClass = 0;
     bool chosen = false;
     bool ready = false;
-    u32 teamColor = 0;              // RGBA of the player's team
+    u32 teamColor = 0;                 // RGBA of the player's team
     const CJson* formConfig = nullptr; // the selected slot's configuration (may be null)
 };
 

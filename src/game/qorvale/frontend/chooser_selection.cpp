@@ -13,8 +13,7 @@ constexpr f32 kInfinity = std::numeric_limits<f32>::infinity();
 constexpr f32 kAxisThreshold = 0.2f;
 } // namespace
 
-void CQorChooserSelection::Init(u32 matchSlot, u32 team, u32 localPlayers, u64 formIndex, u64 classIndex,
-                                u64 slotCount)
+void CQorChooserSelection::Init(u32 matchSlot, u32 team, u32 localPlayers, u64 formIndex, u64 classIndex, u64 slotCount)
 {
     const u32 extra = localPlayers > 0 ? (localPlayers - 1) & 0x3u : 0u;
     m_flags = (matchSlot & kChooserSlotMask) | (team & 0x7u) << kChooserTeamShift | extra << kChooserLocalPlayersShift;
@@ -69,10 +68,8 @@ bool CQorChooserSelection::Handle(const SQorChooserInput& input, i32 phase, f32 
         }
     }
     const bool ready = IsReady();
-    const bool right =
-        (input.nextPressed || input.formAxis > kAxisThreshold) && moveDelay < m_sinceRight && !ready;
-    const bool left =
-        (input.previousPressed || input.formAxis < -kAxisThreshold) && moveDelay < m_sinceLeft && !ready;
+    const bool right = (input.nextPressed || input.formAxis > kAxisThreshold) && moveDelay < m_sinceRight && !ready;
+    const bool left = (input.previousPressed || input.formAxis < -kAxisThreshold) && moveDelay < m_sinceLeft && !ready;
     if (!right && !left)
         return false;
     const bool chosen = IsChosen();

@@ -12,9 +12,9 @@ class CJson;
 // The chooser's flag bits.
 enum EQorChooserFlags : u32
 {
-    kChooserSlotMask = 0x7u,          // the local player's match slot
-    kChooserTeamShift = 3,            // bits 3-5: the local player's team
-    kChooserFoeShift = 6,             // bits 6-8: foes added to the lineup
+    kChooserSlotMask = 0x7u, // the local player's match slot
+    kChooserTeamShift = 3,   // bits 3-5: the local player's team
+    kChooserFoeShift = 6,    // bits 6-8: foes added to the lineup
     kChooserChosen = 1u << 9,
     kChooserReady = 1u << 10,
     kChooserGrabHeld = 1u << 11,
@@ -22,7 +22,7 @@ enum EQorChooserFlags : u32
     kChooserShootHeld = 1u << 13,
     kChooserChargeHeld = 1u << 14,
     kChooserJumpHeld = 1u << 15,
-    kChooserLocalPlayersShift = 16,   // bits 16-17: local players minus 1
+    kChooserLocalPlayersShift = 16, // bits 16-17: local players minus 1
     kChooserConstructed = 1u << 18,
     kChooserFormsLocked = 1u << 19,
     kChooserSlotsLoaded = 1u << 20,

@@ -45,8 +45,8 @@ SQorSlotMotion StepChooserSlot(SQorChooserSlot* slot, const SQorSlotContext& con
     {
         const f32 target = context.chosen && slot->index != context.selected ? 1.0f : 0.0f;
         SmoothCriticallyDamped(&slot->awayBlend, &slot->awayVelocity, target, dt, settings.ReadPlain("away_smooth"));
-        slot->position = GetChooserRingPosition(*context.ring, settings, slot->index, context.slotCount,
-                                                slot->awayBlend);
+        slot->position =
+            GetChooserRingPosition(*context.ring, settings, slot->index, context.slotCount, slot->awayBlend);
         slot->target = slot->position;
     }
     else

@@ -14,10 +14,10 @@ namespace NZyrEngine
 // What a slot's step gives its form's body.
 struct SQorSlotMotion
 {
-    bool waiting = false;                // the interval still runs: nothing else happened
-    bool turnedToCamera = false;         // post "events|player|chooser|lineup_face_camera" this frame
+    bool waiting = false;                       // the interval still runs: nothing else happened
+    bool turnedToCamera = false;                // post "events|player|chooser|lineup_face_camera" this frame
     CVector4 facing = {0.0f, 0.0f, 0.0f, 1.0f}; // the body's facing quaternion (orientation target)
-    f32 stiffness = 0.0f;                // shape stiffness; contact scale and coefficients take 1 - stiffness
+    f32 stiffness = 0.0f;                       // shape stiffness; contact scale and coefficients take 1 - stiffness
     CVector3 angularVelocity = {0.0f, 0.0f, 0.0f};
 };
 

@@ -37,6 +37,7 @@ u32 RunChooserSolver(CTaskScheduler* scheduler, u32 count, const std::function<v
 {
     if (count == 0)
         return 0;
-    return QorParallelFor(scheduler, [&solve](u32 i) { solve(i); }, count, 1, "ChooserSolver");
+    return QorParallelFor(
+        scheduler, [&solve](u32 i) { solve(i); }, count, 1, "ChooserSolver");
 }
 } // namespace NZyrEngine

@@ -1,13 +1,13 @@
 #include "game/qorvale/frontend/lab_shop.h"
 
-#include "game/qorvale/frontend/screen_values.h"
 #include "broadcast/broadcast_callback.h"
 #include "containers/error.h"
+#include "game/qorvale/frontend/screen_values.h"
 #include "io/compression.h"
-#include "json/json.h"
-#include "json/json_traversal.h"
 #include "netservice/login_messages.h"
 #include "tcp_broadcast/tcp_broadcaster.h"
+#include "json/json.h"
+#include "json/json_traversal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -46,8 +46,7 @@ std::string Path(const char* format, const char* a, u64 index)
 }
 } // namespace
 
-CQorLab::CQorLab(CQorScreenValues* screens, CQorNetUserLink* user, const CJson* readOnlyProfile,
-                 IQorLabAssets* assets)
+CQorLab::CQorLab(CQorScreenValues* screens, CQorNetUserLink* user, const CJson* readOnlyProfile, IQorLabAssets* assets)
     : m_screens(screens), m_user(user), m_readOnly(readOnlyProfile), m_assets(assets)
 {
 }
@@ -95,8 +94,8 @@ void CQorLab::RefreshUnlockedItems()
     {
         const u64 count = m_readOnly->GetCount("unlockeditems");
         for (u64 i = 0; i < count; ++i)
-            m_unlocked.push_back(m_readOnly->GetSymbol(Path("%s[%llu]", "unlockeditems", i).c_str(), CSymbol64())
-                                     .Value());
+            m_unlocked.push_back(
+                m_readOnly->GetSymbol(Path("%s[%llu]", "unlockeditems", i).c_str(), CSymbol64()).Value());
     }
     std::sort(m_unlocked.begin(), m_unlocked.end());
     m_unlocked.erase(std::unique(m_unlocked.begin(), m_unlocked.end()), m_unlocked.end());
@@ -132,8 +131,7 @@ void CQorLab::ShowOfflineItems(const CJson& itemUnlocks)
     CJson items;
     if (items.CopyFrom(itemUnlocks) != 0)
         return;
-    for (void* member = items.IterateMembers("", nullptr); member != nullptr;
-         member = items.IterateMembers("", member))
+    for (void* member = items.IterateMembers("", nullptr); member != nullptr; member = items.IterateMembers("", member))
     {
         const char* category = CJson::GetMemberKey(member);
         if (strcasecmp(category, "rarity") == 0)
@@ -262,8 +260,8 @@ void CQorLab::FilterCatalog(CJson* catalog)
             {
                 asset = catalog->GetSymbol(at("|content|tag|fx_trigger").c_str(), CSymbol64());
             }
-            const bool known = asset.Value() != CSymbol64::kEmpty && m_assets != nullptr &&
-                               m_assets->HasAssetArchive(asset);
+            const bool known =
+                asset.Value() != CSymbol64::kEmpty && m_assets != nullptr && m_assets->HasAssetArchive(asset);
             if (!known)
                 (void)catalog->RemoveArrayElement(category, k);
         }

@@ -3,8 +3,8 @@
 #include "game/qorvale/frontend/chooser_ring.h"
 
 #include "game/qorvale/replay/replay_viewer_transport.h"
-#include "json/json.h"
 #include "numerics/interpolation.h"
+#include "json/json.h"
 
 #include <algorithm>
 #include <cmath>

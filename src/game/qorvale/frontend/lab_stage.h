@@ -72,8 +72,7 @@ public:
     // Rebuilds the form array when the count changed (selection 0, the ring back at rest), then takes each form's
     // entity id from the script (-1 when entityAlive says it does not exist or is being released); a form whose
     // id changed is given its spawn position (its ring position + "spawn_offset").
-    template <class TIdOf, class TAlive>
-    void SyncForms(const CJson* lab, const TIdOf& idOf, const TAlive& entityAlive);
+    template <class TIdOf, class TAlive> void SyncForms(const CJson* lab, const TIdOf& idOf, const TAlive& entityAlive);
     // The step of one frame's input (see the class comment); true when the selection moved. selectedPresent is
     // true when the selected form's entity and root body exist; purchaseState is the browser's "purchase_state".
     bool HandleInput(const SQorLabInput& input, const CJson* lab, i64 purchaseState, f32 dt, bool selectedPresent,

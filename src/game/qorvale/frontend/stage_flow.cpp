@@ -15,10 +15,9 @@ f32 ReadReal(CQorScreenValues* screens, const char* screen, const char* key)
 }
 } // namespace
 
-CQorStageFlow::CQorStageFlow(CQorScreenValues* screens, IQorStageHost* host, const char* screen,
-                             const char* cueGroup)
-    : m_screens(screens), m_host(host), m_screen(screen),
-      m_beginCue(std::string("events|") + cueGroup + "|begin"), m_endCue(std::string("events|") + cueGroup + "|end")
+CQorStageFlow::CQorStageFlow(CQorScreenValues* screens, IQorStageHost* host, const char* screen, const char* cueGroup)
+    : m_screens(screens), m_host(host), m_screen(screen), m_beginCue(std::string("events|") + cueGroup + "|begin"),
+      m_endCue(std::string("events|") + cueGroup + "|end")
 {
 }
 

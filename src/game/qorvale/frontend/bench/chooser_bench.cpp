@@ -16,8 +16,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace
@@ -110,7 +110,8 @@ void BM_ChooserFrame(benchmark::State& state)
         choosers.push_back(std::make_unique<CQorChooser>(&stage, setup));
     }
     u64 frame = 0;
-    const auto step = [&]() {
+    const auto step = [&]()
+    {
         SQorChooserInput input;
         input.nextPressed = (frame % 30) == 0;
         for (auto& chooser : choosers)
@@ -157,9 +158,9 @@ void BM_ChooserSolver(benchmark::State& state)
     SPullData data;
     for (auto _ : state)
     {
-        RunChooserSolver(GetTaskScheduler(), kPlayers, [&data](u32 p) {
-            PullForms(&data.centres[p * kForms], &data.slots[p * kForms], &data.out[p * kForms]);
-        });
+        RunChooserSolver(GetTaskScheduler(), kPlayers,
+                         [&data](u32 p)
+                         { PullForms(&data.centres[p * kForms], &data.slots[p * kForms], &data.out[p * kForms]); });
         benchmark::DoNotOptimize(data.out.data());
     }
 }

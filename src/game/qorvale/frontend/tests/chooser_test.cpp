@@ -49,7 +49,7 @@ TEST(ChooserSmoothingTest, StepsJumpsAndHolds)
         {5.0f, 3.0f, 1.0f, 0.0f, 0.1f, 1.0f, 0.0f},             // no smoothing time: jump, stop
         {5.0f, 3.0f, 1.0f, 0x1p-22f, 0.1f, 1.0f, 0.0f},         // a vanishing smoothing time too
         {5.0f, 3.0f, 1.0f, -0x1p-22f, 0.1f, 1.0f, 0.0f},
-        {5.0f, 3.0f, 1.0f, 1.0f, 0x1p-22f, 5.0f, 3.0f},         // no time: nothing moves
+        {5.0f, 3.0f, 1.0f, 1.0f, 0x1p-22f, 5.0f, 3.0f}, // no time: nothing moves
     };
     for (const Case& c : cases)
     {
@@ -90,7 +90,7 @@ TEST(ChooserSettingsTest, ShowKeysByPhase)
         i32 phase;
         f32 distance, focus1, interval;
     };
-    const Case cases[] = {{kChooserPhaseNone, 1, 2, 0.5f},       {kChooserPhaseChooser, 1, 2, 0.5f},
+    const Case cases[] = {{kChooserPhaseNone, 1, 2, 0.5f},        {kChooserPhaseChooser, 1, 2, 0.5f},
                           {kChooserPhaseTransition, 2, 5, 0.75f}, {kChooserPhasePreshow, 2, 5, 0.75f},
                           {kChooserPhaseRound, 2, 5, 0.75f},      {kChooserPhaseAwards, 1, 2, 0.5f}};
     for (const Case& c : cases)
@@ -299,8 +299,8 @@ TEST(ChooserSelectionTest, MovesWaitTheirDelayPerDirection)
     SQorChooserInput idle;
     EXPECT_TRUE(selection.Handle(right, kChooserPhaseChooser, 0.1f, 4, 0, 0.3f, &log));
     EXPECT_EQ(selection.GetFormIndex(), 1u);
-    EXPECT_EQ(log.events, (std::vector<std::string>{"stop", "events|chooser|right",
-                                                    "events|player|chooser|leave_front (slot)"}));
+    EXPECT_EQ(log.events,
+              (std::vector<std::string>{"stop", "events|chooser|right", "events|player|chooser|leave_front (slot)"}));
     EXPECT_FALSE(selection.Handle(right, kChooserPhaseChooser, 0.1f, 4, 0, 0.3f, &log)) << "0.1 s since";
     EXPECT_FALSE(selection.Handle(idle, kChooserPhaseChooser, 0.1f, 4, 0, 0.3f, &log));
     EXPECT_FALSE(selection.Handle(right, kChooserPhaseChooser, 0.1f, 4, 0, 0.3f, &log)) << "0.3 s is not more";
@@ -538,9 +538,8 @@ TEST(ChooserScreenTest, WritesTheGroupOnlyInTheChooserPhase)
     ASSERT_TRUE(WriteChooserScreen(&screens, kChooserPhaseChooser, state, countdown));
     const char* g = "io|groups[1]|data";
     const auto get = [&](const char* key) { return screens.GetInt("chooser", (std::string(g) + key).c_str(), -1); };
-    const auto str = [&](const char* key) {
-        return std::string(screens.GetString("chooser", (std::string(g) + key).c_str(), "?"));
-    };
+    const auto str = [&](const char* key)
+    { return std::string(screens.GetString("chooser", (std::string(g) + key).c_str(), "?")); };
     EXPECT_EQ(get("|state"), 1);
     EXPECT_EQ(get("|selected"), 2);
     EXPECT_FALSE(screens.GetBool("chooser", "io|groups[1]|data|choose_it|active", true));

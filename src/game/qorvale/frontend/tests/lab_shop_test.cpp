@@ -1,8 +1,8 @@
 // The lab's item shop: the purchase check, the offline list, the currencies and the service's messages.
 #include "game/qorvale/frontend/lab_shop.h"
 #include "game/qorvale/frontend/screen_values.h"
-#include "json/json.h"
 #include "tcp_broadcast/tcp_broadcaster.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -209,12 +209,12 @@ TEST_F(LabShopTest, BadCatalogsAreDroppedAndTheListStays)
     m_lab.ShowOfflineItems(previous); // "kept" is locked: an empty taunt list stays behind
     const std::string text = R"({"taunt":[{"name":"new"}]})";
     const std::vector<std::vector<u8>> bad = {
-        CatalogMessage(text, text.size() + 1),   // inflates to less than announced
-        CatalogMessage(text, text.size() - 1),   // to more
+        CatalogMessage(text, text.size() + 1), // inflates to less than announced
+        CatalogMessage(text, text.size() - 1), // to more
         CatalogMessage(text, kItemCatalogMaxBytes + 1),
         CatalogMessage(text, ~0ull),
         CatalogMessage("{not json", 9),
-        {1, 2, 3},                               // shorter than its fixed part
+        {1, 2, 3},                                                                // shorter than its fixed part
         {static_cast<u8>(text.size()), 0, 0, 0, 0, 0, 0, 0, 0x78, 0x9c, 1, 2, 3}, // a broken stream
     };
     for (const std::vector<u8>& message : bad)

@@ -54,7 +54,8 @@ protected:
     void Sync(u64 count)
     {
         m_ring.SetFormCount(count);
-        m_ring.SyncForms(&m_lab, [](u64 i) { return 100 + i; }, [](u64 id) { return id != 102; });
+        m_ring.SyncForms(
+            &m_lab, [](u64 i) { return 100 + i; }, [](u64 id) { return id != 102; });
     }
 
     bool Step(const SQorLabInput& input, i64 purchaseState = 0, f32 dt = 0.1f)
@@ -90,7 +91,8 @@ TEST_F(LabStageTest, FormsStandAroundTheRingThroughTheFocus)
         ASSERT_EQ(flat.ParseText(text, std::strlen(text)), 0);
         CQorLabRing ring;
         ring.SetFormCount(count);
-        ring.SyncForms(&flat, [](u64 i) { return i; }, [](u64) { return true; });
+        ring.SyncForms(
+            &flat, [](u64 i) { return i; }, [](u64) { return true; });
         ring.UpdateForms(&flat, 0.1f);
         for (u64 i = 0; i < 3; ++i)
         {
@@ -122,9 +124,9 @@ TEST_F(LabStageTest, MovesWaitTheirDelayAndPostTheirEvents)
     left.formAxis = -1.0f;
     ASSERT_TRUE(Step(left));
     EXPECT_EQ(m_ring.GetSelected(), 3u) << "left of the first is the last";
-    EXPECT_EQ(m_events.log, (std::vector<std::string>{"events|lab|left 0", "end 0",
-                                                      "events|player|chooser|leave_front 3",
-                                                      "events|player|chooser|enter_front 3"}));
+    EXPECT_EQ(m_events.log,
+              (std::vector<std::string>{"events|lab|left 0", "end 0", "events|player|chooser|leave_front 3",
+                                        "events|player|chooser|enter_front 3"}));
     EXPECT_FALSE(Step(left)) << "0.1 s since the last left move";
     SQorLabInput right;
     right.nextPressed = true;
@@ -176,7 +178,8 @@ TEST_F(LabStageTest, ANewFormCountSelectsTheFirstAndResetsTheRingOnTheNextSync)
     m_ring.SetFormCount(6);
     EXPECT_EQ(m_ring.GetSelected(), 0u);
     EXPECT_TRUE(m_ring.Forms().empty());
-    m_ring.SyncForms(&m_lab, [](u64 i) { return i; }, [](u64) { return true; });
+    m_ring.SyncForms(
+        &m_lab, [](u64 i) { return i; }, [](u64) { return true; });
     EXPECT_EQ(m_ring.Forms().size(), 6u);
     EXPECT_FLOAT_EQ(m_ring.GetDisplayedRotation().w, 1.0f);
 }

@@ -157,10 +157,8 @@ TEST(PlatformPreviewTest, PivotNeedsExactlyThreeElements)
         const char* key;
         CVector3 want;
     };
-    const Case cases[] = {{"platforms|#1", {1.0f, 2.5f, 3.0f}},
-                          {"platforms|#2", com},
-                          {"platforms|#3", com},
-                          {"platforms|#4", com}};
+    const Case cases[] = {
+        {"platforms|#1", {1.0f, 2.5f, 3.0f}}, {"platforms|#2", com}, {"platforms|#3", com}, {"platforms|#4", com}};
     for (const Case& c : cases)
     {
         const CVector3 got = SelectPreviewPivot(&data, c.key, com);

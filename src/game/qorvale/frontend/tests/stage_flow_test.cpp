@@ -1,6 +1,6 @@
 // A stage's course (the credits', the lab's) through its states and cues, and the camera pose handed to scripts.
-#include "game/qorvale/frontend/stage_flow.h"
 #include "game/qorvale/frontend/screen_values.h"
+#include "game/qorvale/frontend/stage_flow.h"
 #include "json/json.h"
 
 #include <gtest/gtest.h>
@@ -40,10 +40,7 @@ public:
 class CreditsFlowTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(m_screens.Make("credits").SetReal("ready_delay", 0.5), 0);
-    }
+    void SetUp() override { ASSERT_EQ(m_screens.Make("credits").SetReal("ready_delay", 0.5), 0); }
 
     // One front-end frame of dt seconds, as the front end runs its three steps.
     void Frame(f32 dt)
@@ -87,8 +84,8 @@ TEST_F(CreditsFlowTest, WaitsForTheFaderThenLoadsRunsAndFadesInOnce)
     EXPECT_EQ(m_screens.GetActive(), "credits");
     for (int i = 0; i < 10; ++i)
         Frame(0.1f);
-    EXPECT_EQ(m_host.log, (std::vector<std::string>{"stop replay", "fade in", "level settings",
-                                                    "events|credits|begin", "ready"}));
+    EXPECT_EQ(m_host.log,
+              (std::vector<std::string>{"stop replay", "fade in", "level settings", "events|credits|begin", "ready"}));
     EXPECT_GT(m_flow.GetElapsed(), 0.5f);
     EXPECT_GT(m_host.steps, 0);
     EXPECT_GT(m_host.syncs, 0);
