@@ -80,15 +80,67 @@ void CQorChooser::HandleInput(const SQorChooserInput& input, f32 dt)
     bool contact = false;
     if (!m_host->HasChooserScreen() || selected == nullptr || !m_host->FindForm(selected->entityId, &centre, &contact))
         return;
+    const u32 rising = m_selection.UpdateHeld(input.grab, input.shield, input.shoot, input.charge, input.jump);
     const bool wasChosen = m_selection.IsChosen();
     const bool moved = m_selection.Handle(input, phase, dt, m_loader.Slots().size(), m_host->GetClassCards(),
                                           m_settings.Read("move_delay"), m_host);
     if (!wasChosen && m_selection.IsChosen())
         ArmPoseLock();
-    selected = SelectedSlot();
-    if (moved && !m_selection.IsChosen() && selected != nullptr &&
-        m_host->FindForm(selected->entityId, &centre, &contact))
-        m_host->PostFormEvent(selected->entityId, "events|player|chooser|enter_front", selected->config);
+    SQorChooserSlot* slot = SelectedSlot();
+    if (slot == nullptr || !m_host->FindForm(slot->entityId, &centre, &contact))
+        return;
+    if (moved && !m_selection.IsChosen())
+        m_host->PostFormEvent(slot->entityId, "events|player|chooser|enter_front", slot->config);
+    TryOutForm(slot, input, rising, dt);
+}
+
+void CQorChooser::TryOutForm(SQorChooserSlot* slot, const SQorChooserInput& input, u32 rising, f32 dt)
+{
+    const u64 id = slot->entityId;
+    if (!input.shield)
+        m_host->EndBlock(id);
+    const CVector3 none = {0.0f, 0.0f, 0.0f};
+    const auto start = [&](const char* event)
+    {
+        // Every action first stops what the form was doing.
+        m_host->StopFormMotion();
+        slot->spin = none;
+        slot->spinVelocity = none;
+        m_host->Post(event, EQorChooserEventSource::kClient);
+    };
+    if ((rising & kChooserGrabHeld) != 0)
+    {
+        start("events|chooser|grab");
+        m_host->TryOut(id, EQorTryOut::kGrab, slot->config, none, 0.0f);
+    }
+    if ((rising & kChooserShieldHeld) != 0)
+    {
+        start("events|chooser|shield");
+        m_host->TryOut(id, EQorTryOut::kShield, slot->config, none, 0.0f);
+    }
+    if ((rising & kChooserShootHeld) != 0)
+    {
+        start("events|chooser|shoot");
+        m_host->TryOut(id, EQorTryOut::kShoot, slot->config, -m_ring.axes[2], 0.0f);
+    }
+    if ((rising & kChooserChargeHeld) != 0)
+    {
+        start("events|chooser|charge");
+        slot->spin = -m_ring.axes[0] * (m_settings.Read("spin_speed") * (kPi / 180.0f));
+    }
+    if ((rising & kChooserJumpHeld) != 0 && m_host->CanJump(id))
+    {
+        start("events|chooser|jump");
+        m_host->TryOut(id, EQorTryOut::kJump, slot->config, -kUnitY, m_settings.Read("jump_speed"));
+    }
+    const f32 h = input.rotateGamepadH + input.rotateMouseH * m_sensitivity[1];
+    const f32 v = input.rotateGamepadV - input.rotateMouseV * m_sensitivity[0];
+    const CVector4 view = {m_camera.orientation[0], m_camera.orientation[1], m_camera.orientation[2],
+                           m_camera.orientation[3]};
+    CVector4 rotation;
+    if (ComputeFormRotation(h, v, m_settings.Read("rotate_mag_threshold"), m_settings.Read("rotate_speed"), dt, view,
+                            &rotation))
+        m_host->RotateForm(id, rotation);
 }
 
 void CQorChooser::UpdateSlots(f32 dt)

@@ -19,6 +19,15 @@ namespace NZyrEngine
 class CJson;
 class CQorScreenValues;
 
+// The try-out actions a form plays.
+enum class EQorTryOut : u8
+{
+    kGrab,   // squish animation "squish_animations|" + the form's "grab|ground_anim"
+    kShield, // block animation "block_animations|" + "shield|anim" at pi/2, strength 1
+    kShoot,  // ripple "ripple_animations|" + "fire|anim" along minus the ring's third axis
+    kJump,   // ripple "ripple_animations|" + "jump|anim" downward, then the body's upward speed "jump_speed"
+};
+
 // What a chooser needs of its stage and its client. Events go to the selected form's entity.
 class IQorChooserHost : public IQorChooserEvents, public IQorChooserSpawner
 {
@@ -44,6 +53,15 @@ public:
     // animations first when asked).
     virtual bool IsFormAnimating(u64 entityId) = 0;
     virtual void TranslateForm(u64 entityId, const CVector3& correction, bool endAnimations) = 0;
+    // Plays a try-out action on the form (direction: the ripple's, jumpSpeed: the jump's upward speed).
+    virtual void TryOut(u64 entityId, EQorTryOut action, const CJson* config, const CVector3& direction,
+                        f32 jumpSpeed) = 0;
+    // True when the form may jump now (entity flag bit 10).
+    virtual bool CanJump(u64 entityId) = 0;
+    // Ends the form's block animation.
+    virtual void EndBlock(u64 entityId) = 0;
+    // Pre-multiplies rotation onto the form's root body's user rotation.
+    virtual void RotateForm(u64 entityId, const CVector4& rotation) = 0;
 };
 
 // How a chooser starts.
@@ -95,6 +113,8 @@ public:
 private:
     SQorChooserSlot* SelectedSlot();
     void HandleInput(const SQorChooserInput& input, f32 dt);
+    // The held actions' rising edges and the rotation of the selected form.
+    void TryOutForm(SQorChooserSlot* slot, const SQorChooserInput& input, u32 rising, f32 dt);
     void UpdateSlots(f32 dt);
 
     IQorChooserHost* m_host;

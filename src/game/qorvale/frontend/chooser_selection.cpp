@@ -3,6 +3,7 @@
 #include "game/qorvale/frontend/chooser_ring.h"
 #include "json/json.h"
 
+#include <cmath>
 #include <limits>
 
 namespace NZyrEngine
@@ -107,6 +108,18 @@ u32 CQorChooserSelection::UpdateHeld(bool grab, bool shield, bool shoot, bool ch
     held |= jump ? kChooserJumpHeld : 0u;
     m_flags = (m_flags & ~kHeldMask) | held;
     return held & ~old;
+}
+
+bool ComputeFormRotation(f32 h, f32 v, f32 threshold, f32 speedDegrees, f32 dt, const CVector4& view,
+                         CVector4* rotation)
+{
+    if (std::sqrt(h * h + v * v) <= threshold)
+        return false;
+    const f32 step = speedDegrees * dt * (kPi / 180.0f);
+    CVector3 turn = {v * step, h * step, 0.0f};
+    QuatRotateVector(&turn, turn, view);
+    QuatFromRotationVector(rotation, turn);
+    return true;
 }
 
 void ComputeChooserMouseSensitivity(const CJson* config, f32 s, f32 out[2])

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "numerics/vector.h"
 
 namespace NZyrEngine
 {
@@ -29,7 +30,7 @@ enum EQorChooserFlags : u32
     kChooserFallImpactPlayed = 1u << 21,
 };
 
-// One frame of the chooser's selection input.
+// One frame of the chooser's input.
 struct SQorChooserInput
 {
     bool nextPressed = false;     // NextForm
@@ -37,6 +38,17 @@ struct SQorChooserInput
     f32 formAxis = 0.0f;          // FormLR: above 0.2 right, below -0.2 left
     bool chosenPressed = false;   // Chosen
     bool goBackPressed = false;   // GoBack
+    // Rotation axes: FormRotHGP, FormRotVGP, FormRotHM, FormRotVM.
+    f32 rotateGamepadH = 0.0f;
+    f32 rotateGamepadV = 0.0f;
+    f32 rotateMouseH = 0.0f;
+    f32 rotateMouseV = 0.0f;
+    // Try-out actions held this frame.
+    bool grab = false;
+    bool shield = false;
+    bool shoot = false;
+    bool charge = false;
+    bool jump = false;
 };
 
 // Which configuration an event's sound and script come from.
@@ -95,6 +107,12 @@ private:
     f32 m_sinceRight = 0.0f;
     f32 m_sinceLeft = 0.0f;
 };
+
+// The turn of a tried-out form for this frame: when |(h, v)| is above threshold, the rotation vector
+// (v, h, 0) x (speed degrees per second x dt, as radians) turned into the view by the view's rotation, as a
+// quaternion in *rotation; false (no turn) otherwise.
+bool ComputeFormRotation(f32 h, f32 v, f32 threshold, f32 speedDegrees, f32 dt, const CVector4& view,
+                         CVector4* rotation);
 
 // The chooser's mouse sensitivity (x, y) for the user's "options|keyboard_mouse|sensitivity" s in [0, 1]: each
 // axis from its "input|chooser|mouse_sensitivity_min[i]" to "..._max[i]" in the client configuration. A player

@@ -78,6 +78,10 @@ public:
     void SpawnLineupForm(SQorChooserSlot*) override {}
     bool IsFormAnimating(u64) override { return false; }
     void TranslateForm(u64, const CVector3&, bool) override {}
+    void TryOut(u64, EQorTryOut, const CJson*, const CVector3&, f32) override {}
+    bool CanJump(u64) override { return true; }
+    void EndBlock(u64) override {}
+    void RotateForm(u64, const CVector4&) override {}
     void Post(const char*, EQorChooserEventSource) override {}
     void StopFormMotion() override {}
     void LoadSlot(SQorChooserSlot* slot, u64) override { slot->entityId = nextId++; }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -50,6 +51,14 @@ public:
         forms[id] = forms[id] + c;
         log.push_back("pull @" + std::to_string(id));
     }
+    void TryOut(u64 id, EQorTryOut action, const CJson*, const CVector3&, f32 jumpSpeed) override
+    {
+        log.push_back("try " + std::to_string(static_cast<int>(action)) + " @" + std::to_string(id) +
+                      (action == EQorTryOut::kJump ? " up " + std::to_string(static_cast<int>(jumpSpeed)) : ""));
+    }
+    bool CanJump(u64) override { return canJump; }
+    void EndBlock(u64) override { ++blockEnds; }
+    void RotateForm(u64 id, const CVector4&) override { log.push_back("rotate @" + std::to_string(id)); }
     void Post(const char* event, EQorChooserEventSource) override { log.push_back(event); }
     void StopFormMotion() override { log.push_back("stop"); }
     void LoadSlot(SQorChooserSlot* slot, u64 loadout) override
@@ -69,6 +78,8 @@ public:
     bool Logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
 
     i32 phase = kChooserPhaseChooser;
+    bool canJump = false;
+    int blockEnds = 0;
     u64 nextId = 100;
     int motions = 0;
     std::map<u64, CVector3> forms;
@@ -83,7 +94,7 @@ protected:
     void SetUp() override
     {
         const char* text = R"({"chooser":{"arena":{"cam_focus":[0,0,0],"cam_distance":6,"distrib_arclen":2,
-            "move_delay":0.1,"move_speed":50,"move_smooth":0,"constraint_radius":0.5,"constraint_smooth":0,
+            "move_delay":0.1,"spin_speed":90,"spin_time":1000,"jump_speed":7,"rotate_mag_threshold":0.1,"rotate_speed":45,"move_speed":50,"move_smooth":0,"constraint_radius":0.5,"constraint_smooth":0,
             "constraint_maxspeed":1000,"polstrength":0.9,"pollock":1,"polsmooth":0.2,
             "preshow":{"interval_show":0.5,"separate_show":1.5}}},
             "input":{"chooser":{"mouse_sensitivity_min":[0,0],"mouse_sensitivity_max":[2,4]}}})";
@@ -178,6 +189,52 @@ TEST_F(ChooserObjectTest, TheSolverPullsStrayFormsBack)
     chooser.SolveSlots();
     EXPECT_TRUE(m_stage.Logged("pull @100"));
     EXPECT_NEAR(Length(m_stage.forms[slot.entityId] - slot.position), 0.5f, 1e-4f);
+}
+
+TEST_F(ChooserObjectTest, TryOutActionsFireOnTheirEdgesAndJumpWaitsForTheGround)
+{
+    CQorChooser chooser(&m_stage, m_setup);
+    Load(&chooser);
+    m_stage.log.clear();
+    SQorChooserInput input;
+    input.grab = true;
+    input.jump = true;
+    chooser.Update(input, 0.016f);
+    chooser.Update(input, 0.016f);
+    EXPECT_EQ(std::count(m_stage.log.begin(), m_stage.log.end(), "try 0 @101"), 1) << "once per press";
+    EXPECT_FALSE(m_stage.Logged("events|chooser|jump")) << "not while the form may not jump";
+    EXPECT_GT(m_stage.blockEnds, 0) << "shield not held";
+    m_stage.canJump = true;
+    input.jump = false;
+    chooser.Update(input, 0.016f);
+    input.jump = true;
+    chooser.Update(input, 0.016f);
+    EXPECT_TRUE(m_stage.Logged("try 3 @101 up 7"));
+    input.charge = true;
+    chooser.Update(input, 0.016f);
+    EXPECT_TRUE(m_stage.Logged("events|chooser|charge"));
+    // The charge spins the form about minus the ring's first axis at "spin_speed" (90 degrees per second).
+    const CVector3 spin = chooser.GetSelectedSlot()->spin;
+    EXPECT_NEAR(Length(spin), kPi / 2.0f, 0.05f);
+    EXPECT_FALSE(m_stage.Logged("rotate @101"));
+    input.rotateGamepadH = 0.5f;
+    chooser.Update(input, 0.016f);
+    EXPECT_TRUE(m_stage.Logged("rotate @101"));
+}
+
+TEST(FormRotationTest, TurnsAboveTheThresholdByTheSpeedInTheView)
+{
+    CVector4 q;
+    const CVector4 identity = {0.0f, 0.0f, 0.0f, 1.0f};
+    EXPECT_FALSE(ComputeFormRotation(0.06f, 0.08f, 0.1f, 90.0f, 1.0f, identity, &q)) << "|(h, v)| = 0.1";
+    ASSERT_TRUE(ComputeFormRotation(1.0f, 0.0f, 0.1f, 90.0f, 1.0f, identity, &q));
+    // 90 degrees about the vertical.
+    EXPECT_NEAR(q.y, std::sqrt(0.5f), 1e-5f);
+    EXPECT_NEAR(q.w, std::sqrt(0.5f), 1e-5f);
+    // A view turned half round about y turns the horizontal push about -x instead of x.
+    const CVector4 behind = {0.0f, 1.0f, 0.0f, 0.0f};
+    ASSERT_TRUE(ComputeFormRotation(0.0f, 1.0f, 0.1f, 90.0f, 1.0f, behind, &q));
+    EXPECT_NEAR(q.x, -std::sqrt(0.5f), 1e-5f);
 }
 
 TEST_F(ChooserObjectTest, TheAwardsStageShowsTheSelectedFormThenIndexZero)
