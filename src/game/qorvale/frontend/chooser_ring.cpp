@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace NZyrEngine
 {
@@ -32,7 +33,11 @@ f32 ReadJsonNumber(const CJson* json, const char* path)
 {
     if (json == nullptr)
         return 0.0f;
-    return json->IsInteger(path) ? static_cast<f32>(json->GetInt(path, 0)) : json->GetFloat(path, 0.0f);
+    // Settings are mostly reals: one lookup for them, a second only for an integer.
+    const f64 real = json->GetReal(path, std::numeric_limits<f64>::quiet_NaN());
+    if (!std::isnan(real))
+        return static_cast<f32>(real);
+    return static_cast<f32>(json->GetInt(path, 0));
 }
 
 CVector3 NormaliseOrZero(const CVector3& v)
@@ -76,11 +81,24 @@ f32 CQorChooserSettings::Lookup(const char* group, const char* key, bool phaseRu
     // Built on the stack: settings are read many times a frame.
     const char* show = phaseRule && ChooserPhaseUsesShowKeys(m_phase) && !EndsWith(key, "_sel") ? "_show" : "";
     char path[512];
-    if (index < 0)
-        std::snprintf(path, sizeof(path), "%s%s%s%s", m_prefix.c_str(), group, key, show);
-    else
-        std::snprintf(path, sizeof(path), "%s%s%s%s[%lld]", m_prefix.c_str(), group, key, show,
-                      static_cast<long long>(index));
+    u64 used = 0;
+    const auto append = [&path, &used](const char* text, u64 length)
+    {
+        length = length < sizeof(path) - 1 - used ? length : sizeof(path) - 1 - used;
+        std::memcpy(path + used, text, length);
+        used += length;
+    };
+    append(m_prefix.data(), m_prefix.size());
+    append(group, std::strlen(group));
+    append(key, std::strlen(key));
+    append(show, std::strlen(show));
+    if (index >= 0)
+    {
+        char number[32];
+        const i32 length = std::snprintf(number, sizeof(number), "[%lld]", static_cast<long long>(index));
+        append(number, static_cast<u64>(length));
+    }
+    path[used] = '\0';
     return ReadJsonNumber(m_config, path);
 }
 
