@@ -4,6 +4,7 @@
 
 #include "base/types.h"
 #include "game/qorvale/environment/qor_environment.h"
+#include "os/fiber.h"
 
 #include <string>
 
@@ -22,17 +23,42 @@ std::string ChooserEnvironmentName(const char* stage);
 // The stage's gravity vector: (0, -g, 0) with g the real at "<name>|gravity" of the client configuration (0).
 CVector3 ChooserStageGravity(const CJson* clientConfig, const char* environmentName);
 
-// The stage's environment, whose entity removal takes attachments along.
+// The stage's environment: its levels ("<name>|environment" of the client configuration, one archive each) load
+// on a fiber 1/120 s per frame; its entity removal takes attachments along.
 class CQorChooserEnv : public SQorEnvironment
 {
 public:
-    // engine may be null (no physics node then); stage names the stage's settings.
+    // engine may be null (no physics node then); stage names the stage's settings. The load starts with the
+    // first Update.
     CQorChooserEnv(CQorvale* engine, int ownNode, const char* stage);
+    // Cancels a running load between its archives.
+    ~CQorChooserEnv() override;
     // Removes the entity and its attachments; false when it was not found.
     bool RemoveEntity(u64 id) override;
+    // The frame's loading: resumes the load, and once it has finished applies the level settings. True once the
+    // stage is loaded (its choosers, entities and physics may then run).
+    bool UpdateLoad();
     const std::string& GetName() const { return m_name; }
+    // Levels made so far.
+    u64 GetLevelCount() const { return m_levels; }
 
 private:
+    class CLoadFiber final : public CFiber
+    {
+    public:
+        explicit CLoadFiber(CQorChooserEnv* owner) : m_owner(owner) {}
+        void Run() override { m_owner->LoadStage(); }
+        volatile bool cancel = false;
+
+    private:
+        CQorChooserEnv* m_owner;
+    };
+
+    void LoadStage();
+
     std::string m_name;
+    CLoadFiber m_fiber{this};
+    u64 m_levels = 0;
+    bool m_loaded = false;
 };
 } // namespace NZyrEngine

@@ -48,5 +48,26 @@ TEST(ChooserStageTest, StageNameAndGravity)
     EXPECT_EQ(g.x, 0.0f);
     EXPECT_EQ(ChooserStageGravity(&config, "chooser|default").y, 0.0f);
 }
+TEST(ChooserStageTest, AnEmptyStageLoadsAtOnce)
+{
+    CQorChooserEnv stage(nullptr, 0, "default");
+    const char* text = R"({"chooser":{"default":{"environment":[]}}})";
+    ASSERT_EQ(stage.clientConfig.ParseText(text, std::strlen(text)), 0);
+    EXPECT_TRUE(stage.UpdateLoad());
+    EXPECT_EQ(stage.GetLevelCount(), 0u);
+    EXPECT_TRUE(stage.UpdateLoad());
+}
+
+TEST(ChooserStageTest, EveryListedArchiveGetsALevelEntity)
+{
+    CQorChooserEnv stage(nullptr, 0, "volcano");
+    const char* text = R"({"chooser":{"volcano":{"environment":["volcano_floor", "volcano_sky"]}}})";
+    ASSERT_EQ(stage.clientConfig.ParseText(text, std::strlen(text)), 0);
+    bool loaded = false;
+    for (int i = 0; i < 100 && !loaded; ++i)
+        loaded = stage.UpdateLoad();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(stage.nextEntityId, 2u) << "one entity per archive, whether its level loads or not";
+}
 } // namespace
 } // namespace NZyrEngine
