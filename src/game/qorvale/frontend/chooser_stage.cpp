@@ -2,7 +2,10 @@
 
 #include "containers/error.h"
 #include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/frontend/chooser.h"
 #include "game/qorvale/frontend/chooser_ring.h"
+#include "game/qorvale/frontend/chooser_solver.h"
+#include "os/task_kernel.h"
 #include "json/json.h"
 
 #include <cstdio>
@@ -73,6 +76,17 @@ CQorChooserEnv::~CQorChooserEnv()
     for (u32 i = 0; i < kStageFinishResumes && m_fiber.IsContextSaved() && !m_fiber.IsFinished(); ++i)
         m_fiber.ResumeFor(kStageLoadSlice);
     m_fiber.Finish();
+}
+
+void CQorChooserEnv::RunCustomShapeJob(const void* record)
+{
+    SQorEnvironment::RunCustomShapeJob(record);
+    RunChooserSolver(GetTaskScheduler(), static_cast<u32>(m_choosers.size()),
+                     [this](u32 i)
+                     {
+                         if (m_choosers[i] != nullptr)
+                             m_choosers[i]->SolveSlots();
+                     });
 }
 
 bool CQorChooserEnv::UpdateLoad()

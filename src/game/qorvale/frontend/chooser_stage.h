@@ -7,10 +7,12 @@
 #include "os/fiber.h"
 
 #include <string>
+#include <vector>
 
 namespace NZyrEngine
 {
 class CJson;
+class CQorChooser;
 
 // Removes the entity id and, first and depth first, every attachment listed as its child; false when no entity
 // has that id.
@@ -35,6 +37,11 @@ public:
     ~CQorChooserEnv() override;
     // Removes the entity and its attachments; false when it was not found.
     bool RemoveEntity(u64 id) override;
+    // The base custom-shape job, then the "ChooserSolver" job: each local player's chooser keeps its forms near
+    // their places, one chooser per task.
+    void RunCustomShapeJob(const void* record) override;
+    // The local players' choosers (not owned; nulls allowed), in local player order.
+    void SetChoosers(const std::vector<CQorChooser*>& choosers) { m_choosers = choosers; }
     // The frame's loading: resumes the load, and once it has finished applies the level settings. True once the
     // stage is loaded (its choosers, entities and physics may then run).
     bool UpdateLoad();
@@ -57,6 +64,7 @@ private:
     void LoadStage();
 
     std::string m_name;
+    std::vector<CQorChooser*> m_choosers;
     CLoadFiber m_fiber{this};
     u64 m_levels = 0;
     bool m_loaded = false;

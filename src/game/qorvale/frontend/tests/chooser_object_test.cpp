@@ -1,6 +1,7 @@
 // A whole chooser over a recording stage: loading, choosing, moving, the transition, the lineup, the screen, the
 // solver's pulls and the awards stage.
 #include "game/qorvale/frontend/chooser.h"
+#include "game/qorvale/frontend/chooser_stage.h"
 #include "game/qorvale/frontend/screen_values.h"
 #include "json/json.h"
 
@@ -186,7 +187,12 @@ TEST_F(ChooserObjectTest, TheSolverPullsStrayFormsBack)
     const SQorChooserSlot& slot = chooser.GetSlots()[0];
     m_stage.forms[slot.entityId] = slot.position + CVector3{3.0f, 0.0f, 0.0f};
     m_stage.log.clear();
-    chooser.SolveSlots();
+    // The stage's custom-shape step runs the solver job over its choosers.
+    CQorChooserEnv env(nullptr, 0, "arena");
+    env.RunCustomShapeJob(nullptr);
+    EXPECT_FALSE(m_stage.Logged("pull @100")) << "no choosers, no work";
+    env.SetChoosers({nullptr, &chooser});
+    env.RunCustomShapeJob(nullptr);
     EXPECT_TRUE(m_stage.Logged("pull @100"));
     EXPECT_NEAR(Length(m_stage.forms[slot.entityId] - slot.position), 0.5f, 1e-4f);
 }
