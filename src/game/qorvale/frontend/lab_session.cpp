@@ -7,6 +7,21 @@
 
 namespace NZyrEngine
 {
+namespace
+{
+CQorLabSession* g_activeLab = nullptr;
+} // namespace
+
+CQorLabSession* GetActiveLabSession()
+{
+    return g_activeLab;
+}
+
+void SetActiveLabSession(CQorLabSession* lab)
+{
+    g_activeLab = lab;
+}
+
 CQorLabSession::CQorLabSession(CQorScreenValues* screens, IQorLabHost* host, CQorNetUserLink* user,
                                const CJson* readOnlyProfile, IQorLabAssets* assets)
     : m_screens(screens), m_host(host), m_shop(screens, user, readOnlyProfile, assets),

@@ -71,4 +71,8 @@ private:
     CQorStageFlow m_flow;
     SQorLabInput m_input;
 };
+// The lab the scripts' natives act on ("lab_setformcount", "lab_startediting"); null when the user has none. The
+// front end sets it when it makes the lab and clears it before destroying it.
+CQorLabSession* GetActiveLabSession();
+void SetActiveLabSession(CQorLabSession* lab);
 } // namespace NZyrEngine

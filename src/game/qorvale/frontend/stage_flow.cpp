@@ -115,6 +115,21 @@ void CQorStageFlow::Abort()
     m_host->QueueScript();
 }
 
+namespace
+{
+const SQorCreditsCameraPose* g_creditsPose = nullptr;
+} // namespace
+
+const SQorCreditsCameraPose* GetCreditsCameraPose()
+{
+    return g_creditsPose;
+}
+
+void SetCreditsCameraPose(const SQorCreditsCameraPose* pose)
+{
+    g_creditsPose = pose;
+}
+
 SQorCreditsCameraPose MakeCreditsCameraPose(const f32 position[3], const f32 q[4])
 {
     const f32 x = q[0], y = q[1], z = q[2], w = q[3];

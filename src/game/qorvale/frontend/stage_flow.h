@@ -97,4 +97,8 @@ struct SQorCreditsCameraPose
     f32 f[3];
 };
 SQorCreditsCameraPose MakeCreditsCameraPose(const f32 position[3], const f32 q[4]);
+// The running credits' camera for the "credits_camera" native; null when there are no credits. The credits set it
+// each frame and clear it when they go.
+const SQorCreditsCameraPose* GetCreditsCameraPose();
+void SetCreditsCameraPose(const SQorCreditsCameraPose* pose);
 } // namespace NZyrEngine
