@@ -180,6 +180,13 @@ CVector3 CQorLabRing::GetFormPosition(const CJson* lab, u64 index, f32* angle) c
     return g.centre + r - g.direction * (blend * away);
 }
 
+CVector3 CQorLabRing::GetFormGoal(const CJson* lab, u64 index) const
+{
+    const CVector3 offset = {ReadLabReal(lab, "spawn_offset[0]"), ReadLabReal(lab, "spawn_offset[1]"),
+                             ReadLabReal(lab, "spawn_offset[2]")};
+    return index < m_requested ? GetFormPosition(lab, index) + offset : offset;
+}
+
 void CQorLabRing::UpdateForms(const CJson* lab, f32 dt)
 {
     const u64 n = m_forms.size();

@@ -87,6 +87,9 @@ public:
     // Where form i stands on the turned ring, pushed back by its away blend; *angle (when given) receives the
     // ring angle of that form in (-pi, pi].
     CVector3 GetFormPosition(const CJson* lab, u64 index, f32* angle = nullptr) const;
+    // Where the script spawns form i ("lab_formgoal"): its position + "spawn_offset"; only the offset for an
+    // index that is not below the requested count.
+    CVector3 GetFormGoal(const CJson* lab, u64 index) const;
 
     bool IsEditing() const { return m_editing; }
     u64 GetSelected() const { return m_selected; }
@@ -127,8 +130,6 @@ void CQorLabRing::SyncForms(const CJson* lab, const TIdOf& idOf, const TAlive& e
         m_selected = 0;
         ResetRing();
     }
-    const CVector3 offset = {ReadLabReal(lab, "spawn_offset[0]"), ReadLabReal(lab, "spawn_offset[1]"),
-                             ReadLabReal(lab, "spawn_offset[2]")};
     for (u64 i = 0; i < m_forms.size(); ++i)
     {
         u64 id = idOf(i);
@@ -137,7 +138,7 @@ void CQorLabRing::SyncForms(const CJson* lab, const TIdOf& idOf, const TAlive& e
         if (id != m_forms[i].entityId)
         {
             m_forms[i].entityId = id;
-            m_forms[i].spawnPosition = GetFormPosition(lab, i) + offset;
+            m_forms[i].spawnPosition = GetFormGoal(lab, i);
         }
     }
 }

@@ -74,6 +74,8 @@ TEST_F(LabStageTest, FormsComeFromTheScriptWithTheirSpawnPoints)
     EXPECT_EQ(m_ring.Forms()[1].entityId, 101u);
     EXPECT_EQ(m_ring.Forms()[2].entityId, ~0ull) << "an entity that does not exist leaves the form empty";
     ExpectNear(m_ring.Forms()[0].spawnPosition, {0.0f, 6.0f, 2.0f});
+    ExpectNear(m_ring.GetFormGoal(&m_lab, 0), {0.0f, 6.0f, 2.0f});
+    ExpectNear(m_ring.GetFormGoal(&m_lab, 4), {0.0f, 5.0f, 0.0f}); // past the forms: only the offset
 }
 
 TEST_F(LabStageTest, FormsStandAroundTheRingThroughTheFocus)
