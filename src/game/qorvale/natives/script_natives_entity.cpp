@@ -467,6 +467,6 @@ SQFUNCTION FindEntityNativeBody(const char* name)
     for (const SEntityNative& native : kEntityNatives)
         if (std::strcmp(native.name, name) == 0)
             return native.function;
-    return nullptr;
+    return FindStageNativeBody(name);
 }
 } // namespace NZyrEngine

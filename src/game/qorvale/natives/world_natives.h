@@ -35,6 +35,8 @@ SQFUNCTION FindServerNativeBody(const char* name);
 SQFUNCTION FindSyntheticNativeBody(const char* name);
 SQFUNCTION FindLobbyNativeBody(const char* name);
 SQFUNCTION FindEntityNativeBody(const char* name);
+// The entity namespace's natives of the lab and the credits (script_natives_stage.cpp).
+SQFUNCTION FindStageNativeBody(const char* name);
 
 // The environment an environment selector at path names: an integer is a registration index; the texts "server"
 // and "client" (case-insensitive) the hosted server and the front end's client environment; absent or null the

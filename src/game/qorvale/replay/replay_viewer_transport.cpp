@@ -81,7 +81,13 @@ const char* GetViewerErrorText(i32 loadState)
 
 void SmoothCriticallyDamped(f32* x, f32* v, f32 target, f32 dt, f32 smoothTime)
 {
-    if (std::fabs(dt) <= 1.0f / 2097152.0f || smoothTime <= 0.0f)
+    if (std::fabs(smoothTime) <= 1.0f / 2097152.0f)
+    {
+        *v = 0.0f;
+        *x = target;
+        return;
+    }
+    if (std::fabs(dt) <= 1.0f / 2097152.0f || smoothTime < 0.0f)
         return;
     const f32 omega = 2.0f / smoothTime;
     const f32 e = std::exp(omega * dt);

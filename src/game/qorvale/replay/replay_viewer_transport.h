@@ -64,7 +64,8 @@ std::string FormatClock(f32 seconds);
 const char* GetViewerErrorText(i32 loadState);
 
 // One step of a critically damped spring towards target: offset x and velocity v over dt seconds with smoothing
-// time smoothTime (stiffness 2 / smoothTime). Nothing moves for |dt| of 2^-21 or less.
+// time smoothTime (stiffness 2 / smoothTime). A smoothing time of 2^-21 or less jumps to target with velocity 0;
+// otherwise nothing moves for |dt| of 2^-21 or less or a negative smoothing time.
 void SmoothCriticallyDamped(f32* x, f32* v, f32 target, f32 dt, f32 smoothTime);
 
 // An entry of the player selector: a named player and its slot.

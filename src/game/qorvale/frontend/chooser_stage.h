@@ -1,0 +1,72 @@
+// The chooser stage's environment: a small scene of its own ("chooser|<stage>") on which the choosers stand their
+// forms, with its own gravity. Removing a form removes its attachments with it, depth first.
+#pragma once
+
+#include "base/types.h"
+#include "game/qorvale/environment/qor_environment.h"
+#include "os/fiber.h"
+
+#include <string>
+#include <vector>
+
+namespace NZyrEngine
+{
+class CJson;
+class CQorChooser;
+
+// Removes the entity id and, first and depth first, every attachment listed as its child; false when no entity
+// has that id.
+bool RemoveEntityTree(SQorEnvironment* environment, u64 id);
+// The stage of a platform: the string at "platforms|#<level id>|chooser" of the game data, "default" without
+// game data or that entry.
+std::string ChooserStageName(const CJson* gameData, u64 levelId);
+// The environment's name for a stage, "chooser|<stage>" kept to 31 characters.
+std::string ChooserEnvironmentName(const char* stage);
+// The stage's gravity vector: (0, -g, 0) with g the real at "<name>|gravity" of the client configuration (0).
+CVector3 ChooserStageGravity(const CJson* clientConfig, const char* environmentName);
+
+// The stage's environment: its levels ("<name>|environment" of the client configuration, one archive each) load
+// on a fiber 1/120 s per frame; its entity removal takes attachments along.
+class CQorChooserEnv : public SQorEnvironment
+{
+public:
+    // engine may be null (no physics node then); stage names the stage's settings. The load starts with the
+    // first Update.
+    CQorChooserEnv(CQorvale* engine, int ownNode, const char* stage);
+    // Cancels a running load between its archives.
+    ~CQorChooserEnv() override;
+    // Removes the entity and its attachments; false when it was not found.
+    bool RemoveEntity(u64 id) override;
+    // The base custom-shape job, then the "ChooserSolver" job: each local player's chooser keeps its forms near
+    // their places, one chooser per task.
+    void RunCustomShapeJob(const void* record) override;
+    // The local players' choosers (not owned; nulls allowed), in local player order.
+    void SetChoosers(const std::vector<CQorChooser*>& choosers) { m_choosers = choosers; }
+    // The frame's loading: resumes the load, and once it has finished applies the level settings. True once the
+    // stage is loaded (its choosers, entities and physics may then run).
+    bool UpdateLoad();
+    const std::string& GetName() const { return m_name; }
+    // Levels made so far.
+    u64 GetLevelCount() const { return m_levels; }
+
+private:
+    class CLoadFiber final : public CFiber
+    {
+    public:
+        explicit CLoadFiber(CQorChooserEnv* owner) : m_owner(owner) {}
+        void Run() override { m_owner->LoadStage(); }
+        volatile bool cancel = false;
+
+    private:
+        CQorChooserEnv* m_owner;
+    };
+
+    void LoadStage();
+
+    std::string m_name;
+    std::vector<CQorChooser*> m_choosers;
+    CLoadFiber m_fiber{this};
+    u64 m_levels = 0;
+    bool m_loaded = false;
+};
+} // namespace NZyrEngine
