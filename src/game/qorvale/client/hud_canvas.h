@@ -84,6 +84,15 @@ public:
     virtual void SetViewportFade(u64 viewIndex, f32 factor) = 0;
 };
 
+// Draws one cell (column, row), spanning spanColumns x 1 cells, centred on (x, y).
+void DrawHudCell(IQorHudCanvas& canvas, const SQorSpriteSheet& sheet, i32 column, i32 row, f32 x, f32 y,
+                 f32 scale = 1.0f, f32 opacity = 1.0f, SQorRgba8 tint = {}, i32 spanColumns = 1);
+// The symbol of a name (letters folded to lower case).
+inline CSymbol64 HudSymbol(const char* name)
+{
+    return CSymbol64(CSymbol64::HashString(name));
+}
+
 // Reads "<path>[0]".."<path>[3]" as the red, green, blue and alpha bytes; def where the path is absent.
 SQorRgba8 ReadJsonColour(const CJson& json, const char* path, SQorRgba8 def);
 } // namespace NZyrEngine

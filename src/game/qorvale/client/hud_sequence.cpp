@@ -45,6 +45,21 @@ SQorRgba8 ReadJsonColour(const CJson& json, const char* path, SQorRgba8 def)
     return SQorRgba8{channel("[0]", def.r), channel("[1]", def.g), channel("[2]", def.b), channel("[3]", def.a)};
 }
 
+void DrawHudCell(IQorHudCanvas& canvas, const SQorSpriteSheet& sheet, i32 column, i32 row, f32 x, f32 y, f32 scale,
+                 f32 opacity, SQorRgba8 tint, i32 spanColumns)
+{
+    SQorCellDraw draw;
+    draw.cell[0] = column;
+    draw.cell[1] = row;
+    draw.span[0] = spanColumns;
+    draw.centre[0] = x;
+    draw.centre[1] = y;
+    draw.scale = scale;
+    draw.opacity = opacity;
+    draw.tint = tint;
+    canvas.DrawCell(sheet, draw);
+}
+
 void HudSpringStep(f32& v, f32& u, f32 x, f32 T, f32 dt)
 {
     if (std::fabs(T) <= kSnap)

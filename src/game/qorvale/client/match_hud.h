@@ -88,12 +88,13 @@ public:
     virtual const CJson& GetClientConfig() const = 0;
     virtual const CJson& GetCommonConfig() const = 0;
     virtual const CJson& GetPowers() const = 0;
-    // The "text_data" script: a text, a colour (RGBA word), the string at a path (null without the script).
+    // The "text_data" script: a text, a colour (RGBA word), the string at a path ("" when absent, null without
+    // the script).
     virtual const char* GetGameText(const char* id) const = 0;
     virtual u32 GetGameColor(const char* id) const = 0;
     virtual const char* GetTextData(const char* path) const = 0;
     // Sounds: a sound symbol of the engine's player, and a named client event ("%s|sound" of client_config).
-    virtual void PlaySound(u64 sound) = 0;
+    virtual void PlaySound(u32 sound) = 0;
     virtual void PlaySoundEvent(const char* name) = 0;
     // The kill feed and the centre notes of a view (null parts are skipped).
     virtual void PostFeedNote(const SQorNotePart* p1, const SQorNotePart* p2, const SQorNotePart* p3, u64 view) = 0;
