@@ -103,16 +103,19 @@ void SQorHud::DrawScoreTrack()
         }
     if (count == 0)
         return;
-    u32 leader = teams[count - 1];
+    // Every marker moves before the leader is chosen: judged while moving, a team stepped earlier in the frame
+    // would pass a leader not yet stepped and the lead would flicker (with a new-leader sound) between equals.
     for (u32 i = 0; i < count; ++i)
     {
         const u32 a = teams[i];
         const f32 f = best > 0.0f ? std::clamp(source.GetTeamScore(a) / best, 0.0f, 1.0f) : 0.0f;
         if (std::fabs(frameTime) > kSnap)
             HudSpringStep(trackPosition[a], trackVelocity[a], f, 1.0f, frameTime);
-        if (trackPosition[a] > trackPosition[leader])
-            leader = a;
     }
+    u32 leader = teams[count - 1];
+    for (u32 i = 0; i < count; ++i)
+        if (trackPosition[teams[i]] > trackPosition[leader])
+            leader = teams[i];
     if (leader != leaderTeam && leaderTeam < 8)
         source.PlaySoundEvent("events|hud|newleader");
     leaderTeam = leader;
