@@ -65,6 +65,11 @@ public:
     // The sector of a cell from angle0 to angle1 radians (clockwise from the top).
     virtual void DrawCellSector(const SQorSpriteSheet& sheet, const i32 (&cell)[2], const f32 (&centre)[2],
                                 f32 angle0, f32 angle1, f32 scale) = 0;
+    // Filled shapes: a triangle, a circle of a number of segments, a rectangle at its top-left corner with
+    // rounded corners.
+    virtual void DrawTriangle(const f32 (&a)[2], const f32 (&b)[2], const f32 (&c)[2], SQorRgba8 colour) = 0;
+    virtual void DrawCircle(const f32 (&centre)[2], f32 radius, u32 segments, SQorRgba8 colour) = 0;
+    virtual void DrawRect(const f32 (&corner)[2], const f32 (&size)[2], f32 rounding, SQorRgba8 colour) = 0;
     // Fonts by symbol of their name.
     virtual void PushFont(CSymbol64 font) = 0;
     virtual void PopFont() = 0;
@@ -92,6 +97,9 @@ inline CSymbol64 HudSymbol(const char* name)
 {
     return CSymbol64(CSymbol64::HashString(name));
 }
+
+// An RGBA word (red in the low byte) as bytes, its alpha replaced by alpha (0-1) x 255 rounded.
+SQorRgba8 HudColourWithAlpha(u32 rgba, f32 alpha);
 
 // Reads "<path>[0]".."<path>[3]" as the red, green, blue and alpha bytes; def where the path is absent.
 SQorRgba8 ReadJsonColour(const CJson& json, const char* path, SQorRgba8 def);

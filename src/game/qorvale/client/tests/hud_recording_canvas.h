@@ -67,6 +67,20 @@ public:
     {
         Add("sector %d %d at %.3f %.3f from %.6f to %.6f", c[0], c[1], p[0], p[1], a0, a1);
     }
+    void DrawTriangle(const f32 (&a)[2], const f32 (&b)[2], const f32 (&c)[2], SQorRgba8 k) override
+    {
+        Add("triangle %.3f %.3f %.3f %.3f %.3f %.3f colour %u %u %u %u", a[0], a[1], b[0], b[1], c[0], c[1], k.r, k.g,
+            k.b, k.a);
+    }
+    void DrawCircle(const f32 (&p)[2], f32 radius, u32 segments, SQorRgba8 k) override
+    {
+        Add("circle %.3f %.3f r %.3f n %u colour %u %u %u %u", p[0], p[1], radius, segments, k.r, k.g, k.b, k.a);
+    }
+    void DrawRect(const f32 (&p)[2], const f32 (&s)[2], f32 rounding, SQorRgba8 k) override
+    {
+        Add("rect %.3f %.3f size %.3f %.3f round %.1f colour %u %u %u %u", p[0], p[1], s[0], s[1], rounding, k.r, k.g,
+            k.b, k.a);
+    }
     void PushFont(CSymbol64 font) override
     {
         Add("font %llu", static_cast<unsigned long long>(font.Value()));
