@@ -223,6 +223,7 @@ void SQorHud::Draw()
         if (carried)
             DrawStruggle();
     }
+    FeedSmartTags();
     if (!source.IsFormBall())
     {
         DrawScoreTrack();
@@ -273,6 +274,7 @@ void SQorHud::OnPlayRound()
 
 void SQorHud::OnPostRound()
 {
+    smartTags.Clear();
     killstreak.flags |= SQorHudSequence::kFinished;
     killstreakScore = 0;
     killstreakScoreShown = killstreakScoreVelocity = 0.0f;
@@ -430,6 +432,20 @@ void SQorHud::OnPlayerDeath(u16 word)
         player(second, killer);
     }
     source.PostCentralNote(&first, &second, nullptr, source.GetViewIndex(), true);
+}
+
+void SQorHud::FeedSmartTags()
+{
+    u64 slotEntities[8];
+    std::fill(std::begin(slotEntities), std::end(slotEntities), ~0ull);
+    if (!source.FillTagView(view, slotEntities))
+        return;
+    view.frameTime = frameTime;
+    view.config = config.get();
+    const bool fixed = source.HasFixedView();
+    view.flags = fixed ? view.flags & ~SQorTagView::kMarkers : view.flags | SQorTagView::kMarkers;
+    view.localSlot = fixed ? -1 : static_cast<i64>(source.GetLocalSlot());
+    smartTags.Draw(canvas, view, slotEntities);
 }
 
 void SQorHud::DrawScoreMessages()

@@ -10,6 +10,7 @@
 #include "containers/symbol_hash_table.h"
 #include "game/qorvale/client/hud_canvas.h"
 #include "game/qorvale/client/hud_sequence.h"
+#include "game/qorvale/client/smart_tags.h"
 
 #include <memory>
 
@@ -102,6 +103,14 @@ public:
                                  bool scaleEffect) = 0;
     // The kind of the active input device (0, 1, other).
     virtual u32 GetInputDeviceKind() const = 0;
+    // Fills the smart-tag view (world, players, extra targets such as the ball, camera, team flags, viewport)
+    // and the slots' entity ids; false when the client shows no smart tags this frame.
+    virtual bool FillTagView(SQorTagView& view, u64 (&slotEntities)[8]) const
+    {
+        (void)view;
+        (void)slotEntities;
+        return false;
+    }
 };
 
 // Formats n with thousands separators ("1,000,005"); the group above the millions is not split.
@@ -177,6 +186,8 @@ struct SQorHud
     void DrawTimerWarnings();
     void DrawScoreMessages();
     void DrawPersonalMessages();
+    // Fills the tag view from the client and draws the smart tags and aware markers.
+    void FeedSmartTags();
 
     IQorHudSource& source;
     IQorHudCanvas& canvas;
@@ -186,6 +197,8 @@ struct SQorHud
     f32 frameTime = 0.0f;
     f32 powerReadyClock = 0.0f;
     u32 leaderTeam = kNoTeam;
+    SQorSmartTagSet smartTags;
+    SQorTagView view;
     f32 trackPosition[8] = {};
     f32 trackVelocity[8] = {};
     SQorHudMessageList scoreMessages;

@@ -150,6 +150,17 @@ public:
         Note(scale ? "centre+" : "centre", a, b, c);
     }
     u32 GetInputDeviceKind() const override { return deviceKind; }
+    bool FillTagView(SQorTagView& view, u64 (&slotEntities)[8]) const override
+    {
+        if (tagWorld == nullptr)
+            return false;
+        view.world = tagWorld;
+        view.flags |= SQorTagView::kTagOpponents | SQorTagView::kTagTeamMates;
+        for (u64 i = 0; i < 8; ++i)
+            slotEntities[i] = occupied[i] ? 100 + i : ~0ull;
+        return true;
+    }
+    const IQorTagWorld* tagWorld = nullptr;
 
 private:
     void Note(const char* kind, const SQorNotePart* a, const SQorNotePart* b, const SQorNotePart* c)
@@ -613,6 +624,43 @@ TEST_F(CMatchHudTest, TeamScoreReadoutCountsUpAndShrinksLongNames)
     hud->OnPostRound();
     EXPECT_FLOAT_EQ(hud->scoreShown, 0.0f);
     EXPECT_TRUE(hud->killstreak.IsFinished());
+}
+
+// Every occupied slot is an entity whose head projects to the middle of the view.
+class CCentredTagWorld : public IQorTagWorld
+{
+public:
+    bool IsTaggable(u64 id) const override { return id >= 100 && id < 108; }
+    bool IsCloaked(u64) const override { return false; }
+    bool Probe(u64 id, SQorTagProbe* out) const override
+    {
+        out->bodyCentre[2] = static_cast<f32>(id - 90);
+        out->headProjected = true;
+        out->head[0] = 640.0f;
+        out->head[1] = 360.0f;
+        out->visibility = SQorTagProbe::kOnScreen;
+        return true;
+    }
+};
+
+TEST_F(CMatchHudTest, SmartTagsFollowTheViewAndClearAfterTheRound)
+{
+    CCentredTagWorld world;
+    source.tagWorld = &world;
+    // The HUD's configuration has no "smarttags|fadetime": no tag is made.
+    Frame();
+    EXPECT_EQ(hud->smartTags.tags.Count(), 0u);
+    EXPECT_TRUE(canvas.Has("subwindow smart_tags"));
+    SQorSmartTag* tag = hud->smartTags.tags.FindOrAdd(101);
+    tag->fade = 1.0f;
+    EXPECT_EQ(hud->view.localSlot, 0);
+    EXPECT_NE(hud->view.flags & SQorTagView::kMarkers, 0u);
+    source.fixedView = true;
+    Frame();
+    EXPECT_EQ(hud->view.localSlot, -1);
+    EXPECT_EQ(hud->view.flags & SQorTagView::kMarkers, 0u);
+    hud->OnPostRound();
+    EXPECT_EQ(hud->smartTags.tags.Count(), 0u);
 }
 
 TEST_F(CMatchHudTest, ListenersDropShortMessagesAndLeaveWithTheHud)
