@@ -1,6 +1,7 @@
 #include "game/qorvale/client/post_match_pages.h"
 
 #include "json/json.h"
+#include "json/json_traversal.h"
 #include "script/squirrel_script.h"
 
 #include <algorithm>
@@ -343,5 +344,19 @@ void FillAwardRows(IQorScriptValues& prestige, u64 i, const SQorAwardRecord* awa
             prestige.SetInteger(SStatPath(i, "award", row + 1, "exp").text, static_cast<i64>(awards[a].awardXp));
             prestige.SetInteger(SStatPath(i, "award", row + 1, "stars").text, awards[a].stars);
         }
+}
+
+ErrCode MergeServerJson(CJson& database, const void* text, u64 length)
+{
+    CJson parsed;
+    const ErrCode code = parsed.ParseText(static_cast<const char*>(text), length);
+    if (code != kOk)
+    {
+        ReportError(code);
+        return code;
+    }
+    CJsonTraversal traversal;
+    traversal.Traverse(&database, &parsed, "", "");
+    return kOk;
 }
 } // namespace NZyrEngine

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/error.h"
 #include "containers/symbol64.h"
 
 namespace NZyrEngine
@@ -125,4 +126,8 @@ using QorStatisticOf = i64 (*)(const void* context, const char* statistic);
 // The six award rows of the game type (form ball or deathmatch) from the award list.
 void FillAwardRows(IQorScriptValues& prestige, u64 i, const SQorAwardRecord* awards, u64 count, bool formBall,
                    QorStatisticOf statistic, const void* context);
+
+// Merges a server's JSON text (progression or rewards) into database leaf by leaf at the same paths. Malformed
+// text is reported and changes nothing; the error code is returned.
+ErrCode MergeServerJson(CJson& database, const void* text, u64 length);
 } // namespace NZyrEngine

@@ -242,5 +242,25 @@ TEST(CPostMatchPagesTest, TeamBadgesAndAwardRows)
     EXPECT_EQ(ball["stats[0]|award1count"], "13");
     EXPECT_EQ(ball["stats[0]|award4exp"], "11");
 }
+TEST(CPostMatchPagesTest, ServerJsonMergesLeavesAndMalformedTextChangesNothing)
+{
+    auto progression = Progression();
+    const char good[] = R"({"player_level_threshold": [{"threshold": 150}], "prestige_rank_threshold": {"xp": 9}})";
+    EXPECT_EQ(MergeServerJson(*progression, good, std::strlen(good)), kOk);
+    EXPECT_EQ(progression->GetInt("player_level_threshold[0]|threshold", 0), 150);
+    EXPECT_EQ(progression->GetInt("player_level_threshold[0]|reward|gold", 0), 1);
+    EXPECT_EQ(progression->GetInt("player_level_threshold[3]|threshold", 0), 400);
+    EXPECT_EQ(progression->GetInt("prestige_rank_threshold|xp", 0), 9);
+    for (const char* bad : {R"({"prestige_rank_threshold": {"xp": 5})", "[1, 2", "{\"a\": }"})
+    {
+        ErrCode code = MergeServerJson(*progression, bad, std::strlen(bad));
+        EXPECT_NE(code, kOk) << bad;
+        ReleaseError(&code);
+        EXPECT_EQ(progression->GetInt("prestige_rank_threshold|xp", 0), 9) << bad;
+    }
+    // An empty payload merges nothing.
+    EXPECT_EQ(MergeServerJson(*progression, "", 0), kOk);
+    EXPECT_EQ(progression->GetInt("prestige_rank_threshold|xp", 0), 9);
+}
 } // namespace
 } // namespace NZyrEngine
