@@ -101,6 +101,15 @@ inline CSymbol64 HudSymbol(const char* name)
 // An RGBA word (red in the low byte) as bytes, its alpha replaced by alpha (0-1) x 255 rounded.
 SQorRgba8 HudColourWithAlpha(u32 rgba, f32 alpha);
 
+// printf-style formatting into a buffer of size bytes where cutting the text short is intended (paths, names,
+// numbers); always zero-terminated for a size above 0.
+void HudFormatInto(char* out, u64 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+template <u64 N, typename... A>
+void HudFormat(char (&out)[N], const char* format, A... args)
+{
+    HudFormatInto(out, N, format, args...);
+}
+
 // Reads "<path>[0]".."<path>[3]" as the red, green, blue and alpha bytes; def where the path is absent.
 SQorRgba8 ReadJsonColour(const CJson& json, const char* path, SQorRgba8 def);
 } // namespace NZyrEngine

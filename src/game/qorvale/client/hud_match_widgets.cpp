@@ -28,12 +28,12 @@ void SQorHud::DrawRoundInfo()
     char text[32];
     if (SQorHudLayer* layer = roundInfo.Layer("roundn"))
     {
-        std::snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(source.GetRoundIndex()) + 1);
+        HudFormat(text, "%llu", static_cast<unsigned long long>(source.GetRoundIndex()) + 1);
         layer->SetText(text);
     }
     if (SQorHudLayer* layer = roundInfo.Layer("roundt"))
     {
-        std::snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(source.GetRoundCount()));
+        HudFormat(text, "%llu", static_cast<unsigned long long>(source.GetRoundCount()));
         layer->SetText(text);
     }
     char window[64];
@@ -57,7 +57,7 @@ void SQorHud::DrawRoundTimer()
     const f32 remaining = std::ceil(source.GetRemainingTime());
     const unsigned long long s = remaining > 0.0f ? static_cast<unsigned long long>(remaining) : 0;
     char text[32];
-    std::snprintf(text, sizeof(text), "%llu:%02llu", s / 60, s % 60);
+    HudFormat(text, "%llu:%02llu", s / 60, s % 60);
     f32 size[2];
     canvas.CalcTextSize(text, size);
     canvas.SetCursorPos({o[0] - 12.0f - size[0] / 2.0f, o[1] - 12.0f});
@@ -241,10 +241,10 @@ void SQorHud::DrawTimerWarnings()
     {
         timerWarning = row;
         char name[64];
-        std::snprintf(name, sizeof(name), "events|timer|%s", kTimerWarnings[row].name);
+        HudFormat(name, "events|timer|%s", kTimerWarnings[row].name);
         source.PlaySoundEvent(name);
         char path[64];
-        std::snprintf(path, sizeof(path), "timerwarnings|%s", kTimerWarnings[row].name);
+        HudFormat(path, "timerwarnings|%s", kTimerWarnings[row].name);
         timerWarnings.Load(*config, path, &canvas);
     }
     if (!timerWarnings.Advance(frameTime))

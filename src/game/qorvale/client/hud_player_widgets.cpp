@@ -134,12 +134,12 @@ void SQorHud::DrawKillstreak(u32 streak)
         if (streak != 0)
             if (SQorHudLayer* count = killstreak.Layer("killcount"))
             {
-                std::snprintf(text, sizeof(text), "%llux", static_cast<unsigned long long>(streak));
+                HudFormat(text, "%llux", static_cast<unsigned long long>(streak));
                 count->SetText(text);
             }
         if (SQorHudLayer* score = killstreak.Layer("score"))
         {
-            std::snprintf(text, sizeof(text), "+%llu",
+            HudFormat(text, "+%llu",
                           static_cast<unsigned long long>(std::max(0.0f, std::ceil(killstreakScoreShown))));
             score->SetText(text);
         }
@@ -170,9 +170,9 @@ void SQorHud::GetPowerCell(CSymbol64 power, const char* key, i32 cell[2]) const
     for (i32 axis = 0; axis < 2; ++axis)
     {
         char suffix[96];
-        std::snprintf(suffix, sizeof(suffix), "|%s[%d]", key, axis);
+        HudFormat(suffix, "|%s[%d]", key, axis);
         char fallback[112];
-        std::snprintf(fallback, sizeof(fallback), "default%s", suffix);
+        HudFormat(fallback, "default%s", suffix);
         const i64 def = powers.GetInt(fallback, 0);
         cell[axis] = static_cast<i32>(powers.GetCachedInt(CSymbol64::Extend(power, suffix), def));
     }
@@ -191,11 +191,11 @@ bool SQorHud::GetPowerDisplayName(CSymbol64 power, bool check, char (&out)[64]) 
                                         powers.GetBool("default|hud_displayname", 0)) == 0)
         return false;
     char path[64];
-    std::snprintf(path, sizeof(path), "powers|#%llu", static_cast<unsigned long long>(power.Value()));
+    HudFormat(path, "powers|#%llu", static_cast<unsigned long long>(power.Value()));
     const char* name = source.GetTextData(path);
     if (name == nullptr)
         return false;
-    std::snprintf(out, sizeof(out), "%s", name);
+    HudFormat(out, "%s", name);
     return true;
 }
 
@@ -268,7 +268,7 @@ void SQorHud::DrawStatusReadout(f32 health, u32 tribs)
     char text[32];
     if (SQorHudLayer* layer = statusReadout.Layer("tribs_panel_1"))
     {
-        std::snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(tribs));
+        HudFormat(text, "%llu", static_cast<unsigned long long>(tribs));
         layer->SetText(text);
     }
     const f32 h = std::clamp(health, 0.0f, 1.0f);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -19,7 +20,7 @@ constexpr f32 kSnap = 4.7683716e-7f;
 struct SPath
 {
     char text[512];
-    SPath(const char* prefix, const char* suffix) { std::snprintf(text, sizeof(text), "%s%s", prefix, suffix); }
+    SPath(const char* prefix, const char* suffix) { HudFormat(text, "%s%s", prefix, suffix); }
 };
 
 f32 Float(const CJson& json, const char* prefix, const char* suffix, f32 def)
@@ -60,6 +61,15 @@ void DrawHudCell(IQorHudCanvas& canvas, const SQorSpriteSheet& sheet, i32 column
     canvas.DrawCell(sheet, draw);
 }
 
+void HudFormatInto(char* out, u64 size, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(out, size, format, args);
+    va_end(args);
+    (void)written;
+}
+
 SQorRgba8 HudColourWithAlpha(u32 rgba, f32 alpha)
 {
     const f32 a = std::clamp(alpha, 0.0f, 1.0f) * 255.0f + 0.5f;
@@ -87,7 +97,7 @@ void HudSpringStep(f32& v, f32& u, f32 x, f32 T, f32 dt)
 
 void SQorHudLayer::SetText(const char* value)
 {
-    std::snprintf(text, sizeof(text), "%s", value != nullptr ? value : "");
+    HudFormat(text, "%s", value != nullptr ? value : "");
 }
 
 void SQorHudLayer::FrameCell(u32 g, i32 cell[2]) const
@@ -126,14 +136,14 @@ void SQorHudSequence::Load(const CJson& json, const char* path, IQorHudCanvas* c
     for (u64 i = 0; i < count; ++i)
     {
         char base[512];
-        std::snprintf(base, sizeof(base), "%s|layers[%llu]", path, static_cast<unsigned long long>(i));
+        HudFormat(base, "%s|layers[%llu]", path, static_cast<unsigned long long>(i));
         SQorHudLayer layer;
         if (json.GetBool(SPath(base, "|disabled").text, 0) != 0)
             layer.flags |= SQorHudLayer::kDisabled;
         char name[64];
-        std::snprintf(name, sizeof(name), "%s", json.GetString(SPath(base, "|name").text, ""));
+        HudFormat(name, "%s", json.GetString(SPath(base, "|name").text, ""));
         if (name[0] == '\0')
-            std::snprintf(name, sizeof(name), "%llu", static_cast<unsigned long long>(i));
+            HudFormat(name, "%llu", static_cast<unsigned long long>(i));
         layer.name = CSymbol64(CSymbol64::HashString(name));
         const char* sheet = json.GetString(SPath(base, "|sheet").text, "");
         if (canvas != nullptr && sheet[0] != '\0')
@@ -150,7 +160,7 @@ void SQorHudSequence::Load(const CJson& json, const char* path, IQorHudCanvas* c
         for (i32 edge = 0; edge < 4; ++edge)
         {
             char key[16];
-            std::snprintf(key, sizeof(key), "|crop[%d]", edge);
+            HudFormat(key, "|crop[%d]", edge);
             layer.crop[edge] = Float(json, base, key, 0.0f);
         }
         layer.SetText(json.GetString(SPath(base, "|text").text, ""));

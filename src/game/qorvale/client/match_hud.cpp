@@ -75,7 +75,7 @@ u32 ColourWord(SQorRgba8 c)
 
 void SQorNotePart::Set(const char* text, u32 isBold, u32 colour)
 {
-    std::snprintf(message, sizeof(message), "%s", text != nullptr ? text : "");
+    HudFormat(message, "%s", text != nullptr ? text : "");
     bold = isBold;
     color = colour;
 }
@@ -84,36 +84,36 @@ void FormatGroupedNumber(char (&out)[64], u64 n)
 {
     const unsigned long long v = n;
     if (v < 1000)
-        std::snprintf(out, sizeof(out), "%llu", v);
+        HudFormat(out, "%llu", v);
     else if (v < 1000000)
-        std::snprintf(out, sizeof(out), "%llu,%03llu", v / 1000, v % 1000);
+        HudFormat(out, "%llu,%03llu", v / 1000, v % 1000);
     else
-        std::snprintf(out, sizeof(out), "%llu,%03llu,%03llu", v / 1000000, (v % 1000000) / 1000, v % 1000);
+        HudFormat(out, "%llu,%03llu,%03llu", v / 1000000, (v % 1000000) / 1000, v % 1000);
 }
 
 void CollectScoreEvents(const CJson& json, const char* root, const char* prefix, CQorScoreEventTable& table)
 {
     char path[128];
     if (prefix == nullptr)
-        std::snprintf(path, sizeof(path), "%s", root);
+        HudFormat(path, "%s", root);
     else
-        std::snprintf(path, sizeof(path), "%s|%s", root, prefix);
+        HudFormat(path, "%s|%s", root, prefix);
     if (json.GetType(path) != kJsonObject)
     {
         if (prefix == nullptr)
             return;
         SQorScoreEventPath* entry = table.FindOrAdd(CSymbol64::HashString(prefix));
         if (entry != nullptr)
-            std::snprintf(entry->text, sizeof(entry->text), "%s", prefix);
+            HudFormat(entry->text, "%s", prefix);
         return;
     }
     for (void* it = json.IterateMembers(path, nullptr); it != nullptr; it = json.IterateMembers(path, it))
     {
         char child[128];
         if (prefix == nullptr)
-            std::snprintf(child, sizeof(child), "%s", CJson::GetMemberKey(it));
+            HudFormat(child, "%s", CJson::GetMemberKey(it));
         else
-            std::snprintf(child, sizeof(child), "%s|%s", prefix, CJson::GetMemberKey(it));
+            HudFormat(child, "%s|%s", prefix, CJson::GetMemberKey(it));
         CollectScoreEvents(json, root, child, table);
     }
 }
@@ -186,7 +186,7 @@ f32 SQorHud::ConfigFloat(const char* path, f32 def) const
 
 void SQorHud::WindowName(char (&out)[64], const char* format) const
 {
-    std::snprintf(out, sizeof(out), format, static_cast<unsigned long long>(source.GetViewIndex()));
+    HudFormat(out, format, static_cast<unsigned long long>(source.GetViewIndex()));
 }
 
 void SQorHud::Update(f32 dt)
@@ -325,18 +325,18 @@ void SQorHud::OnScoreEvent(CSymbol64 event, i32 points, u8 bits)
     if (entry == nullptr)
         return;
     char base[512];
-    std::snprintf(base, sizeof(base), "score_messages|events|%s", entry->text);
+    HudFormat(base, "score_messages|events|%s", entry->text);
     char variant[512];
     const auto pick = [&](const char* suffix)
     {
-        std::snprintf(variant, sizeof(variant), "%s|%s", base, suffix);
+        HudFormat(variant, "%s|%s", base, suffix);
         return config->GetType(variant) == kJsonObject;
     };
     if (!((bits & 0x10u) != 0 && pick("round_first")) && !((bits & 0x20u) != 0 && pick("player_first")) &&
         !pick("standard"))
         return;
     char soundPath[512];
-    std::snprintf(soundPath, sizeof(soundPath), "%s|sound", base);
+    HudFormat(soundPath, "%s|sound", base);
     const u32 sound = ReadSoundSymbol(*config, soundPath);
     if (sound != 0)
         source.PlaySound(sound);
@@ -351,24 +351,24 @@ void SQorHud::AddScoreMessage(const char* path, i32 points)
     char key[512];
     if (SQorHudLayer* animation = m->Layer("animation"))
     {
-        std::snprintf(key, sizeof(key), "%s|sheet", path);
+        HudFormat(key, "%s|sheet", path);
         const char* sheet = config->GetString(key, "");
         animation->sheet = sheet[0] != '\0' ? canvas.GetSpriteSheet(sheet) : SQorSpriteSheet{};
-        std::snprintf(key, sizeof(key), "%s|from[0]", path);
+        HudFormat(key, "%s|from[0]", path);
         animation->from[0] = static_cast<i32>(config->GetInt(key, 0));
-        std::snprintf(key, sizeof(key), "%s|from[1]", path);
+        HudFormat(key, "%s|from[1]", path);
         animation->from[1] = static_cast<i32>(config->GetInt(key, 0));
-        std::snprintf(key, sizeof(key), "%s|frames", path);
+        HudFormat(key, "%s|frames", path);
         animation->frames = static_cast<u32>(std::max<i64>(config->GetInt(key, 0), 0));
     }
     if (SQorHudLayer* background = m->Layer("background"))
     {
-        std::snprintf(key, sizeof(key), "%s|tint", path);
+        HudFormat(key, "%s|tint", path);
         background->tint = ReadJsonColour(*config, key, SQorRgba8{51, 51, 51, 255});
     }
     if (SQorHudLayer* message = m->Layer("message"))
     {
-        std::snprintf(key, sizeof(key), "%s|message", path);
+        HudFormat(key, "%s|message", path);
         const char* text = source.GetTextData(key);
         message->SetText(text == nullptr ? "<ERROR>" : text);
         for (char* c = message->text; *c != '\0'; ++c)
@@ -378,7 +378,7 @@ void SQorHud::AddScoreMessage(const char* path, i32 points)
     if (SQorHudLayer* score = m->Layer("score"))
     {
         char text[32];
-        std::snprintf(text, sizeof(text), "+%lld", static_cast<long long>(points));
+        HudFormat(text, "+%lld", static_cast<long long>(points));
         score->SetText(text);
     }
 }

@@ -1,5 +1,7 @@
 #include "game/qorvale/client/post_match_pages.h"
 
+#include "game/qorvale/client/hud_canvas.h"
+
 #include "json/json.h"
 #include "json/json_traversal.h"
 #include "script/squirrel_script.h"
@@ -24,10 +26,10 @@ unsigned long long U(u64 v)
 struct SStatPath
 {
     char text[96];
-    SStatPath(u64 i, const char* name) { std::snprintf(text, sizeof(text), "stats[%llu]|%s", U(i), name); }
+    SStatPath(u64 i, const char* name) { HudFormat(text, "stats[%llu]|%s", U(i), name); }
     SStatPath(u64 i, const char* prefix, u64 n, const char* suffix)
     {
-        std::snprintf(text, sizeof(text), "stats[%llu]|%s%llu%s", U(i), prefix, U(n), suffix);
+        HudFormat(text, "stats[%llu]|%s%llu%s", U(i), prefix, U(n), suffix);
     }
 };
 
@@ -35,7 +37,7 @@ i64 Threshold(const CJson& progression, i64 k, i64 n, const char* field)
 {
     const i64 index = std::clamp<i64>(k, 0, n - 1);
     char path[96];
-    std::snprintf(path, sizeof(path), "player_level_threshold[%lld]|%s", static_cast<long long>(index), field);
+    HudFormat(path, "player_level_threshold[%lld]|%s", static_cast<long long>(index), field);
     return progression.GetInt(path, 0);
 }
 
@@ -111,26 +113,26 @@ u64 WriteScoreboardGroups(IQorScriptValues& scoreboard, const SQorRankedSlot* ra
         for (u64 j = 0; j < end - start; ++j)
         {
             const SQorRankedSlot& member = ranked[start + j];
-            std::snprintf(path, sizeof(path), "alliance_player_ids[%llu][%llu]", U(group), U(j));
+            HudFormat(path, "alliance_player_ids[%llu][%llu]", U(group), U(j));
             scoreboard.SetInteger(path, static_cast<i64>(member.slot));
-            std::snprintf(path, sizeof(path), "alliance_player_nicks[%llu][%llu]", U(group), U(j));
+            HudFormat(path, "alliance_player_nicks[%llu][%llu]", U(group), U(j));
             scoreboard.SetString(path, member.name);
-            std::snprintf(path, sizeof(path), "alliance_player_scores[%llu][%llu]", U(group), U(j));
+            HudFormat(path, "alliance_player_scores[%llu][%llu]", U(group), U(j));
             scoreboard.SetInteger(path, member.score);
             for (u64 axis = 0; axis < 2; ++axis)
             {
-                std::snprintf(path, sizeof(path), "alliance_player_frmptr[%llu][%llu][%llu]", U(group), U(j), U(axis));
+                HudFormat(path, "alliance_player_frmptr[%llu][%llu][%llu]", U(group), U(j), U(axis));
                 scoreboard.SetInteger(path, member.formIcon[axis]);
             }
         }
         const i64 rank = ranked[end - 1].teamRank;
-        std::snprintf(path, sizeof(path), "alliance_player_count[%llu]", U(group));
+        HudFormat(path, "alliance_player_count[%llu]", U(group));
         scoreboard.SetInteger(path, static_cast<i64>(end - start));
-        std::snprintf(path, sizeof(path), "alliance_ids[%llu]", U(group));
+        HudFormat(path, "alliance_ids[%llu]", U(group));
         scoreboard.SetInteger(path, ranked[start].team);
-        std::snprintf(path, sizeof(path), "alliance_ranks[%llu]", U(group));
+        HudFormat(path, "alliance_ranks[%llu]", U(group));
         scoreboard.SetInteger(path, rank);
-        std::snprintf(path, sizeof(path), "alliance_waves[%llu]", U(group));
+        HudFormat(path, "alliance_waves[%llu]", U(group));
         scoreboard.SetInteger(path, wave);
         if (end < count && ranked[end].teamRank != rank && ranked[end].teamRank < 4)
             ++wave;
@@ -172,7 +174,7 @@ bool QorWaveSlotTagged(u32 waveWord, u64 slot)
 void QorCountdownText(char (&out)[32], f32 t)
 {
     const f32 up = std::ceil(t);
-    std::snprintf(out, sizeof(out), "%llu", up > 0.0f ? static_cast<unsigned long long>(up) : 0ull);
+    HudFormat(out, "%llu", up > 0.0f ? static_cast<unsigned long long>(up) : 0ull);
 }
 
 f32 QorCountdownAlpha(f32 t, f32 idle)

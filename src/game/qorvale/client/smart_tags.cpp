@@ -36,7 +36,7 @@ void Keys(const SQorTagView& view, const char* base, f32 (&out)[N], bool cached 
     for (u32 i = 0; i < N; ++i)
     {
         char path[96];
-        std::snprintf(path, sizeof(path), "%s[%u]", base, i);
+        HudFormat(path, "%s[%u]", base, i);
         out[i] = cached ? CachedKey(view, path) : Key(view, path);
     }
 }

@@ -136,7 +136,7 @@ private:
     void Add(const char* format, A... args)
     {
         char line[512];
-        std::snprintf(line, sizeof(line), format, args...);
+        HudFormat(line, format, args...);
         calls.emplace_back(line);
     }
 };

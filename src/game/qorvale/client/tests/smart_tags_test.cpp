@@ -76,7 +76,7 @@ protected:
         view.forwardAxis[2] = 1.0f;
         for (u64 i = 0; i < 8; ++i)
         {
-            std::snprintf(view.players[i].name, sizeof(view.players[i].name), "P%llu",
+            HudFormat(view.players[i].name, "P%llu",
                           static_cast<unsigned long long>(i));
             view.players[i].team = static_cast<i64>(i % 2);
             view.players[i].colour = 0xFF0000FFu;
