@@ -60,11 +60,11 @@ public:
     virtual void EndSubWindow() = 0;
     virtual void DrawCell(const SQorSpriteSheet& sheet, const SQorCellDraw& draw) = 0;
     // One cell rotated by angle radians about its centre.
-    virtual void DrawCellRotated(const SQorSpriteSheet& sheet, const i32 (&cell)[2], const f32 (&centre)[2],
-                                 f32 angle, f32 opacity) = 0;
+    virtual void DrawCellRotated(const SQorSpriteSheet& sheet, const i32 (&cell)[2], const f32 (&centre)[2], f32 angle,
+                                 f32 opacity) = 0;
     // The sector of a cell from angle0 to angle1 radians (clockwise from the top).
-    virtual void DrawCellSector(const SQorSpriteSheet& sheet, const i32 (&cell)[2], const f32 (&centre)[2],
-                                f32 angle0, f32 angle1, f32 scale) = 0;
+    virtual void DrawCellSector(const SQorSpriteSheet& sheet, const i32 (&cell)[2], const f32 (&centre)[2], f32 angle0,
+                                f32 angle1, f32 scale) = 0;
     // Filled shapes: a triangle, a circle of a number of segments, a rectangle at its top-left corner with
     // rounded corners.
     virtual void DrawTriangle(const f32 (&a)[2], const f32 (&b)[2], const f32 (&c)[2], SQorRgba8 colour) = 0;
@@ -104,8 +104,7 @@ SQorRgba8 HudColourWithAlpha(u32 rgba, f32 alpha);
 // printf-style formatting into a buffer of size bytes where cutting the text short is intended (paths, names,
 // numbers); always zero-terminated for a size above 0.
 void HudFormatInto(char* out, u64 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-template <u64 N, typename... A>
-void HudFormat(char (&out)[N], const char* format, A... args)
+template <u64 N, typename... A> void HudFormat(char (&out)[N], const char* format, A... args)
 {
     HudFormatInto(out, N, format, args...);
 }

@@ -212,9 +212,8 @@ void SQorHud::DrawTeamScoreReadout(f32 score)
         f32 size[2];
         canvas.CalcTextSize(text, size);
         if (SQorHudLayer* icon = teamScoreReadout.Layer("score_icon"))
-            icon->offset[0] =
-                -(size[0] / 2.0f +
-                  config->GetCachedFloat(CJson::PathSymbol("team_and_score_readout|trophy_offset"), 0.0f));
+            icon->offset[0] = -(size[0] / 2.0f + config->GetCachedFloat(
+                                                     CJson::PathSymbol("team_and_score_readout|trophy_offset"), 0.0f));
     }
     if (SQorHudLayer* classIcon = teamScoreReadout.Layer("class_icon"))
     {

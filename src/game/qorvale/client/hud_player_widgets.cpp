@@ -107,7 +107,8 @@ void SQorHud::DrawHitReticle()
     canvas.PushRenderScale(s, s);
     char window[64];
     WindowName(window, "hit_reticle_%llu");
-    canvas.BeginSubWindow(window, {(viewport[0] - 128.0f) / 2.0f + 64.0f - half, (viewport[1] - 128.0f) / 2.0f + 64.0f - half},
+    canvas.BeginSubWindow(window,
+                          {(viewport[0] - 128.0f) / 2.0f + 64.0f - half, (viewport[1] - 128.0f) / 2.0f + 64.0f - half},
                           {size, size});
     DrawHudCell(canvas, sheet, 3, 6, half, half, 1.0f, reticle.alpha);
     canvas.EndSubWindow();
@@ -131,16 +132,15 @@ void SQorHud::DrawKillstreak(u32 streak)
     if (!killstreak.IsLeaving())
     {
         char text[32];
-        if (streak != 0)
-            if (SQorHudLayer* count = killstreak.Layer("killcount"))
-            {
-                HudFormat(text, "%llux", static_cast<unsigned long long>(streak));
-                count->SetText(text);
-            }
+        SQorHudLayer* count = streak != 0 ? killstreak.Layer("killcount") : nullptr;
+        if (count != nullptr)
+        {
+            HudFormat(text, "%llux", static_cast<unsigned long long>(streak));
+            count->SetText(text);
+        }
         if (SQorHudLayer* score = killstreak.Layer("score"))
         {
-            HudFormat(text, "+%llu",
-                          static_cast<unsigned long long>(std::max(0.0f, std::ceil(killstreakScoreShown))));
+            HudFormat(text, "+%llu", static_cast<unsigned long long>(std::max(0.0f, std::ceil(killstreakScoreShown))));
             score->SetText(text);
         }
     }
@@ -188,7 +188,7 @@ bool SQorHud::GetPowerDisplayName(CSymbol64 power, bool check, char (&out)[64]) 
 {
     const CJson& powers = source.GetPowers();
     if (check && powers.GetCachedBool(CSymbol64::Extend(power, "|hud_displayname"),
-                                        powers.GetBool("default|hud_displayname", 0)) == 0)
+                                      powers.GetBool("default|hud_displayname", 0)) == 0)
         return false;
     char path[64];
     HudFormat(path, "powers|#%llu", static_cast<unsigned long long>(power.Value()));

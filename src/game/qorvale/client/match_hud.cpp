@@ -19,8 +19,7 @@ namespace
 {
 constexpr u32 kPhasePlaying = 5;
 
-template <typename T>
-T Read(const SBroadcastEnvelope& envelope, u64 offset)
+template <typename T> T Read(const SBroadcastEnvelope& envelope, u64 offset)
 {
     T value;
     std::memcpy(&value, static_cast<const u8*>(envelope.fixed) + offset, sizeof(T));
@@ -123,8 +122,7 @@ SQorHud::SQorHud(IQorHudSource& source, IQorHudCanvas& canvas, CBroadcaster* bro
 {
 }
 
-SQorHud::SQorHud(IQorHudSource& sourceIn, IQorHudCanvas& canvasIn, CBroadcaster* broadcasterIn,
-                 const char* configPath)
+SQorHud::SQorHud(IQorHudSource& sourceIn, IQorHudCanvas& canvasIn, CBroadcaster* broadcasterIn, const char* configPath)
     : source(sourceIn), canvas(canvasIn), broadcaster(broadcasterIn), config(std::make_unique<CJson>()),
       scoreEvents(SSymbolHashTableSettings{0, 256})
 {
@@ -266,7 +264,8 @@ void SQorHud::OnPlayRound()
     const char* names[3] = {"round1", "round2", "round3"};
     for (u32 i = 0; i < 3; ++i)
         if (SQorHudLayer* layer = roundStart.Layer(names[i]))
-            layer->flags = round == i ? layer->flags & ~SQorHudLayer::kDisabled : layer->flags | SQorHudLayer::kDisabled;
+            layer->flags =
+                round == i ? layer->flags & ~SQorHudLayer::kDisabled : layer->flags | SQorHudLayer::kDisabled;
     roundStart.Restart();
     roundEnd.Restart();
     flags &= ~kCountdownStarted;

@@ -2,9 +2,9 @@
 
 #include "game/qorvale/client/hud_canvas.h"
 
+#include "script/squirrel_script.h"
 #include "json/json.h"
 #include "json/json_traversal.h"
-#include "script/squirrel_script.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,8 +44,9 @@ i64 Threshold(const CJson& progression, i64 k, i64 n, const char* field)
 i64 SaturatingAdd(i64 a, i64 b)
 {
     i64 r;
-    return __builtin_add_overflow(a, b, &r) ? (b > 0 ? std::numeric_limits<i64>::max() : std::numeric_limits<i64>::min())
-                                            : r;
+    return __builtin_add_overflow(a, b, &r)
+               ? (b > 0 ? std::numeric_limits<i64>::max() : std::numeric_limits<i64>::min())
+               : r;
 }
 
 i64 SaturatingMul(i64 a, i64 b)
@@ -144,6 +145,19 @@ u64 WriteScoreboardGroups(IQorScriptValues& scoreboard, const SQorRankedSlot* ra
     return group;
 }
 
+i64 QorNextScoreRefreshSlot(u8& presentationByte, QorSlotPresent present, const void* context)
+{
+    u32 cursor = presentationByte >> 4;
+    for (u32 step = 0; step < 8; ++step)
+    {
+        cursor = cursor + 1 >= 8 ? 0 : cursor + 1;
+        presentationByte = static_cast<u8>((presentationByte & 0x0Fu) | (cursor << 4));
+        if (present(context, cursor))
+            return cursor;
+    }
+    return -1;
+}
+
 u32 QorCurrentWave(u32 waveWord)
 {
     const u32 index = (waveWord >> 24) & 0x0Fu;
@@ -209,13 +223,14 @@ SQorLevelProgress QorLevelProgress(const CJson& progression, const SQorProgressC
         const i64 tableEnd = std::min(last, n - 2);
         // Negative indexes (a malformed level) read the first element, also in one step.
         if (first < 0)
-            gained = SaturatingAdd(gained, SaturatingMul(std::min<i64>(last, -1) - first + 1,
-                                                         Threshold(progression, 0, n, "threshold")));
+            gained = SaturatingAdd(
+                gained, SaturatingMul(std::min<i64>(last, -1) - first + 1, Threshold(progression, 0, n, "threshold")));
         for (i64 k = std::max<i64>(first, 0); k <= tableEnd; ++k)
             gained = SaturatingAdd(gained, Threshold(progression, k, n, "threshold"));
         const i64 beyondFirst = std::max(first, n - 1);
         if (last >= beyondFirst)
-            gained = SaturatingAdd(gained, SaturatingMul(last - beyondFirst + 1, Threshold(progression, n - 1, n, "threshold")));
+            gained = SaturatingAdd(
+                gained, SaturatingMul(last - beyondFirst + 1, Threshold(progression, n - 1, n, "threshold")));
     }
     progress.gained = std::max<i64>(gained, 0);
     progress.previous = SaturatingAdd(after.playerXp, -progress.gained);
@@ -238,8 +253,8 @@ void FillLevelPages(IQorScriptValues& level, IQorScriptValues& prestige, u64 i, 
     {
         const char* name;
         i64 value;
-    } levelValues[] = {{"strandsamount", after.strands},     {"goldamount", after.gold},
-                       {"currentlevel", after.playerLevel},  {"currentxp", after.playerXp},
+    } levelValues[] = {{"strandsamount", after.strands},      {"goldamount", after.gold},
+                       {"currentlevel", after.playerLevel},   {"currentxp", after.playerXp},
                        {"gainedxp", progress.gained},         {"previousxp", progress.previous},
                        {"nextlevelxp", progress.next},        {"prevlevelxp", progress.previousLevel},
                        {"levelupgold", progress.levelUpGold}, {"levelupstrands", progress.levelUpStrands}};
@@ -247,9 +262,9 @@ void FillLevelPages(IQorScriptValues& level, IQorScriptValues& prestige, u64 i, 
         level.SetInteger(SStatPath(i, value.name).text, value.value);
     prestige.SetInteger("gametype", static_cast<i64>(gameType.Value()));
     const i64 R = progression.GetInt("prestige_rank_threshold|xp", 0);
-    const i64 gained = std::max<i64>(SaturatingAdd(SaturatingMul(R, after.prestigeRank - before.prestigeRank),
-                                                   after.prestigeXp - before.prestigeXp),
-                                     0);
+    const i64 gained = std::max<i64>(
+        SaturatingAdd(SaturatingMul(R, after.prestigeRank - before.prestigeRank), after.prestigeXp - before.prestigeXp),
+        0);
     prestige.SetInteger(SStatPath(i, "currentlevel").text, after.prestigeRank);
     prestige.SetInteger(SStatPath(i, "currentxp").text, after.prestigeXp);
     prestige.SetInteger(SStatPath(i, "nextlevelxp").text, R);

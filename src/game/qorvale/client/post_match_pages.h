@@ -51,6 +51,12 @@ struct SQorRankedSlot
 // group when the next slot's team rank differs and is below 4. Returns the number of groups.
 u64 WriteScoreboardGroups(IQorScriptValues& scoreboard, const SQorRankedSlot* ranked, u64 count, u32 currentWave);
 
+// The score panels refresh one present slot a frame, round robin: the cursor in the high 4 bits of the
+// presentation byte advances up to 8 times (8 or more wraps to 0) to the next slot that present accepts; returns
+// that slot, or -1 when none is present (the cursor has then gone once round).
+using QorSlotPresent = bool (*)(const void* context, u64 slot);
+i64 QorNextScoreRefreshSlot(u8& presentationByte, QorSlotPresent present, const void* context);
+
 // The post-match wave state word: activated, landed and kicked slots, the wave index (15 none) and its landing.
 struct SQorWaveChanges
 {

@@ -10,7 +10,7 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr f32 kTiny = 1.1920929e-7f;      // 2^-23
+constexpr f32 kTiny = 1.1920929e-7f;       // 2^-23
 constexpr f32 kSmallValue = 4.7683716e-7f; // 2^-21
 constexpr f32 kPi = 3.14159265f;
 
@@ -30,8 +30,7 @@ f32 CachedKey(const SQorTagView& view, const char* path)
 }
 
 // Reads "<base>[0]".."<base>[n-1]".
-template <u32 N>
-void Keys(const SQorTagView& view, const char* base, f32 (&out)[N], bool cached = false)
+template <u32 N> void Keys(const SQorTagView& view, const char* base, f32 (&out)[N], bool cached = false)
 {
     for (u32 i = 0; i < N; ++i)
     {
@@ -51,8 +50,7 @@ void Box(const SQorSmartTag& tag, f32 (&lo)[2], f32 (&hi)[2])
 }
 
 // Ages every record of a map: those with fade <= dt go, the others lose dt.
-template <typename T>
-void Age(CSymbolHashTable<T>& map, f32 dt)
+template <typename T> void Age(CSymbolHashTable<T>& map, f32 dt)
 {
     for (auto it = map.begin(); it != map.end(); ++it)
     {
@@ -123,8 +121,7 @@ bool BoxOverlap(const f32 (&aLo)[2], const f32 (&aHi)[2], const f32 (&bLo)[2], c
     return true;
 }
 
-SQorSmartTagSet::SQorSmartTagSet()
-    : tags(SSymbolHashTableSettings{0, 256}), markers(SSymbolHashTableSettings{0, 256})
+SQorSmartTagSet::SQorSmartTagSet() : tags(SSymbolHashTableSettings{0, 256}), markers(SSymbolHashTableSettings{0, 256})
 {
     m_candidates.reserve(64);
 }
@@ -162,7 +159,8 @@ void SQorSmartTagSet::CollectTargets(const SQorTagView& view, const u64 (&slotEn
     {
         if (static_cast<i64>(i) == view.localSlot)
             continue;
-        const u32 bit = view.players[i].team == view.localTeam ? SQorTagView::kTagTeamMates : SQorTagView::kTagOpponents;
+        const u32 bit =
+            view.players[i].team == view.localTeam ? SQorTagView::kTagTeamMates : SQorTagView::kTagOpponents;
         if ((view.flags & bit) == 0 || !view.world->IsTaggable(slotEntities[i]) || view.world->IsCloaked(i))
             continue;
         m_candidates.push_back({slotEntities[i], static_cast<i64>(i)});
@@ -425,7 +423,8 @@ void SQorSmartTagSet::DrawTag(IQorHudCanvas& canvas, const SQorTagView& view, co
     const bool isExtra = !isPlayer && ~tag.slot >= 0 && ~tag.slot < static_cast<i64>(view.extraTargetCount);
     const u32 colour =
         isPlayer ? view.players[tag.slot].colour : (isExtra ? view.extraTargets[~tag.slot].colour : 0xFF000000u);
-    const i64 icon = isPlayer ? view.players[tag.slot].iconCell : (isExtra ? view.extraTargets[~tag.slot].iconCell : -1);
+    const i64 icon =
+        isPlayer ? view.players[tag.slot].iconCell : (isExtra ? view.extraTargets[~tag.slot].iconCell : -1);
     const f32 x = tag.draw[0];
     const f32 y = tag.draw[1];
     const f32 hw = tag.half[0];
@@ -502,7 +501,8 @@ void SQorSmartTagSet::DrawTag(IQorHudCanvas& canvas, const SQorTagView& view, co
                 const char* text = names[player.platform - 1];
                 f32 textSize[2];
                 canvas.CalcTextSize(text, textSize);
-                canvas.SetCursorPos({corner[0] + (24.0f - textSize[0]) / 2.0f, corner[1] + (12.0f - textSize[1]) / 2.0f - 1.0f});
+                canvas.SetCursorPos(
+                    {corner[0] + (24.0f - textSize[0]) / 2.0f, corner[1] + (12.0f - textSize[1]) / 2.0f - 1.0f});
                 canvas.Text(text, HudColourWithAlpha(0xFFFFFFFFu, f));
                 canvas.PopFont();
             }

@@ -146,8 +146,7 @@ struct SQorSmartTagSet
     void AbsorbSeparation(const SQorTagView& view);
     void DrawTags(IQorHudCanvas& canvas, const SQorTagView& view, f32 W, f32 H);
     // Centre-relative placement of a marker on the inner rectangle, for half viewport size (hw, hh).
-    static void PlaceMarker(const SQorTagView& view, const SQorAwareMarker& marker, f32 R, f32 hw, f32 hh,
-                            f32 out[2]);
+    static void PlaceMarker(const SQorTagView& view, const SQorAwareMarker& marker, f32 R, f32 hw, f32 hh, f32 out[2]);
 
 private:
     struct STarget
@@ -159,8 +158,7 @@ private:
     std::vector<STarget> m_candidates;
 
     void DrawTag(IQorHudCanvas& canvas, const SQorTagView& view, const SQorSmartTag& tag);
-    void DrawAwareMarker(IQorHudCanvas& canvas, const SQorTagView& view, const SQorAwareMarker& marker, f32 hw,
-                         f32 hh);
+    void DrawAwareMarker(IQorHudCanvas& canvas, const SQorTagView& view, const SQorAwareMarker& marker, f32 hw, f32 hh);
 };
 
 // Overlap of box [lo, hi] with a circle: false when apart, else the push that moves the box out.

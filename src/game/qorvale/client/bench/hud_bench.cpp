@@ -77,7 +77,8 @@ public:
         const f32 v0 = d.cell[1] / sheet.rows;
         List()->AddImage(reinterpret_cast<ImTextureID>(1), ImVec2(d.centre[0] - w, d.centre[1] - h),
                          ImVec2(d.centre[0] + w, d.centre[1] + h), ImVec2(u0, v0),
-                         ImVec2(u0 + d.span[0] / sheet.columns, v0 + d.span[1] / sheet.rows), Colour(d.tint, d.opacity));
+                         ImVec2(u0 + d.span[0] / sheet.columns, v0 + d.span[1] / sheet.rows),
+                         Colour(d.tint, d.opacity));
     }
     void DrawCellRotated(const SQorSpriteSheet&, const i32 (&)[2], const f32 (&p)[2], f32, f32) override
     {
@@ -218,8 +219,7 @@ public:
         for (u64 i = 0; i < 8; ++i)
         {
             ids[i] = 100 + i;
-            HudFormat(view.players[i].name, "Player %llu",
-                          static_cast<unsigned long long>(i));
+            HudFormat(view.players[i].name, "Player %llu", static_cast<unsigned long long>(i));
             view.players[i].team = static_cast<i64>(i);
             view.players[i].iconCell = static_cast<i64>(i);
             view.players[i].platform = 1;

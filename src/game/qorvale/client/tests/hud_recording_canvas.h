@@ -132,8 +132,7 @@ private:
     std::vector<bool> fontWide;
 
     void Add(const char* text) { calls.emplace_back(text); }
-    template <typename... A>
-    void Add(const char* format, A... args)
+    template <typename... A> void Add(const char* format, A... args)
     {
         char line[512];
         HudFormat(line, format, args...);

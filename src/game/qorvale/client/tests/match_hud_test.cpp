@@ -52,8 +52,7 @@ constexpr const char* kHudConfig = R"({
 
 constexpr const char* kCommonConfig =
     R"({"scoreevents": {"mortality": {"player_kill": 100, "suicide": -5}, "style": {"lob": {"far": 1}}}})";
-constexpr const char* kClientConfig =
-    R"({"respawn_fade": {"out": 0.5, "hold": 0.2, "in": 0.0, "begin": 0.4}})";
+constexpr const char* kClientConfig = R"({"respawn_fade": {"out": 0.5, "hold": 0.2, "in": 0.0, "begin": 0.4}})";
 constexpr const char* kPowers = R"({"default": {"hud_sheet": "powers", "hud_icon": [1, 2], "event_icon": [3, 4]},
                                     "dash": {"hud_icon": [5, 6], "hud_displayname": true}})";
 
@@ -144,8 +143,7 @@ public:
     {
         Note("feed", a, b, c);
     }
-    void PostCentralNote(const SQorNotePart* a, const SQorNotePart* b, const SQorNotePart* c, u64,
-                         bool scale) override
+    void PostCentralNote(const SQorNotePart* a, const SQorNotePart* b, const SQorNotePart* c, u64, bool scale) override
     {
         Note(scale ? "centre+" : "centre", a, b, c);
     }
@@ -207,7 +205,11 @@ TEST(CMatchHudFormatTest, GroupedNumbers)
     {
         u64 n;
         const char* text;
-    } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {999999, "999,999"}, {1000005, "1,000,005"},
+    } cases[] = {{0, "0"},
+                 {999, "999"},
+                 {1000, "1,000"},
+                 {999999, "999,999"},
+                 {1000005, "1,000,005"},
                  {1234567890, "1234,567,890"}};
     for (const auto& c : cases)
     {
@@ -298,12 +300,9 @@ TEST_F(CMatchHudTest, KillFeedAndCentreNotes)
         const char* kind0;
         std::vector<std::string> parts;
     } cases[] = {
-        {0, 2, 1, "feed", {"*Ann", "eliminated", "*Cid"}},
-        {8, 2, 1, "feed", {"*Cid", "has_died"}},
-        {15, 0, 0, "feed", {"*Ann", "has_died"}},
-        {1, 2, 3, "centre+", {"*Cid", "eliminated"}},
-        {2, 1, 3, "centre+", {"eliminated by", "*Cid"}},
-        {1, 1, 2, "centre+", {"*Bob", "eliminated"}},
+        {0, 2, 1, "feed", {"*Ann", "eliminated", "*Cid"}}, {8, 2, 1, "feed", {"*Cid", "has_died"}},
+        {15, 0, 0, "feed", {"*Ann", "has_died"}},          {1, 2, 3, "centre+", {"*Cid", "eliminated"}},
+        {2, 1, 3, "centre+", {"eliminated by", "*Cid"}},   {1, 1, 2, "centre+", {"*Bob", "eliminated"}},
     };
     for (const auto& c : cases)
     {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -81,6 +82,21 @@ TEST(CPostMatchPagesTest, RankedTeamsFormGroupsWithWaves)
     CRecordedValues empty;
     EXPECT_EQ(WriteScoreboardGroups(empty, nullptr, 0, 0), 0u);
     EXPECT_EQ(empty.values.size(), 1u);
+}
+
+TEST(CPostMatchPagesTest, ScorePanelsRefreshOnePresentSlotPerFrame)
+{
+    // Slots 1, 4 and 6 present; the cursor starts at 8 (refresh from slot 0) and keeps the round index.
+    const auto present = [](const void*, u64 slot) { return slot == 1 || slot == 4 || slot == 6; };
+    u8 byte = 0x80 | 0x03;
+    std::vector<i64> order;
+    for (int frame = 0; frame < 5; ++frame)
+        order.push_back(QorNextScoreRefreshSlot(byte, present, nullptr));
+    EXPECT_EQ(order, (std::vector<i64>{1, 4, 6, 1, 4}));
+    EXPECT_EQ(byte & 0x0F, 0x03);
+    const auto nobody = [](const void*, u64) { return false; };
+    EXPECT_EQ(QorNextScoreRefreshSlot(byte, nobody, nullptr), -1);
+    EXPECT_EQ(byte >> 4, 4);
 }
 
 TEST(CPostMatchPagesTest, WaveAnnouncements)
@@ -197,9 +213,13 @@ TEST(CPostMatchPagesTest, LevelAndPrestigePages)
 TEST(CPostMatchPagesTest, FreeForAllBadgesFillFourRowsAtMost)
 {
     const SQorAwardRecord awards[] = {
-        Award("gamecompleted", 10),  Award("ffafirst", 20, 5),      Award("kills", 30), // not a row
-        Award("ffathird", 0, 9),                                                         // no row XP: skipped
-        Award("collectionmatchdebris", 40), Award("ffasecond", 50, 7), Award("gamecompleted", 60),
+        Award("gamecompleted", 10),
+        Award("ffafirst", 20, 5),
+        Award("kills", 30),      // not a row
+        Award("ffathird", 0, 9), // no row XP: skipped
+        Award("collectionmatchdebris", 40),
+        Award("ffasecond", 50, 7),
+        Award("gamecompleted", 60),
     };
     CRecordedValues level;
     CRecordedValues prestige;
@@ -218,8 +238,8 @@ TEST(CPostMatchPagesTest, FreeForAllBadgesFillFourRowsAtMost)
 
 TEST(CPostMatchPagesTest, TeamBadgesAndAwardRows)
 {
-    const SQorAwardRecord awards[] = {Award("collectionmatchdebris", 5), Award("victory", 10, 3),
-                                      Award("mvp", 20, 4), Award("kills", 0, 11, 2), Award("formballgoals", 0, 12, 3)};
+    const SQorAwardRecord awards[] = {Award("collectionmatchdebris", 5), Award("victory", 10, 3), Award("mvp", 20, 4),
+                                      Award("kills", 0, 11, 2), Award("formballgoals", 0, 12, 3)};
     for (bool teamDeathmatch : {true, false})
     {
         CRecordedValues level;

@@ -76,8 +76,7 @@ protected:
         view.forwardAxis[2] = 1.0f;
         for (u64 i = 0; i < 8; ++i)
         {
-            HudFormat(view.players[i].name, "P%llu",
-                          static_cast<unsigned long long>(i));
+            HudFormat(view.players[i].name, "P%llu", static_cast<unsigned long long>(i));
             view.players[i].team = static_cast<i64>(i % 2);
             view.players[i].colour = 0xFF0000FFu;
             ids[i] = 100 + i;
@@ -171,9 +170,7 @@ TEST_F(CSmartTagTest, BoxOverlapPushesHalfAlongTheLeastAxis)
     } cases[] = {
         {10.0f, 0.0f, false, 0.0f, 0.0f}, // touching edges do not overlap
         {8.0f, 1.0f, true, -1.0f, 0.0f},  // B to the right by 8 of 10: A moves left by half the overlap
-        {-8.0f, 1.0f, true, 1.0f, 0.0f},
-        {1.0f, 6.0f, true, 0.0f, -2.0f},
-        {1.0f, -6.0f, true, 0.0f, 2.0f},
+        {-8.0f, 1.0f, true, 1.0f, 0.0f},  {1.0f, 6.0f, true, 0.0f, -2.0f}, {1.0f, -6.0f, true, 0.0f, 2.0f},
     };
     for (const auto& c : cases)
     {
@@ -305,7 +302,9 @@ TEST_F(CSmartTagTest, PlatformBadgeAndPips)
         EXPECT_EQ(canvas.Find("rect").size(), 1u + 3u + 2u + c.badgeBoxes) << c.platform;
         EXPECT_EQ(canvas.Has("text PC") || canvas.Has("text PS4") || canvas.Has("text XB1"), c.text != nullptr);
         if (c.text != nullptr)
+        {
             EXPECT_TRUE(canvas.Has(c.text));
+        }
     }
 }
 
