@@ -3,6 +3,7 @@
 // The HUD benchmark also counts heap allocations per frame after warm-up (target 0).
 #include "game/qorvale/client/match_hud.h"
 
+#include "containers/error.h"
 #include "json/json.h"
 
 #include <benchmark/benchmark.h>
@@ -22,6 +23,9 @@ namespace
 std::atomic<unsigned long long> g_allocations{0};
 } // namespace
 
+// The counting operator new hands out malloc'd blocks, which the matching operator delete frees.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -37,6 +41,7 @@ void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+#pragma GCC diagnostic pop
 
 using namespace NZyrEngine;
 
@@ -157,10 +162,10 @@ public:
     CBenchSource()
     {
         const char common[] = R"({"scoreevents": {"mortality": {"player_kill": 100}}})";
-        commonConfig.ParseText(common, std::strlen(common));
-        commonConfig.BuildCache();
-        clientConfig.BuildCache();
-        powers.BuildCache();
+        ErrCode codes[4] = {commonConfig.ParseText(common, std::strlen(common)), commonConfig.BuildCache(),
+                            clientConfig.BuildCache(), powers.BuildCache()};
+        for (ErrCode& code : codes)
+            ReleaseError(&code);
     }
     CJson commonConfig;
     CJson clientConfig;
