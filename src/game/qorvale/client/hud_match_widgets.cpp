@@ -26,12 +26,12 @@ constexpr STimerWarning kTimerWarnings[2] = {{30.0f, "30s"}, {60.0f, "1m"}};
 void SQorHud::DrawRoundInfo()
 {
     char text[32];
-    if (SQorHudLayer* layer = roundInfo.Layer("roundn"))
+    if (SQorHudLayer* layer = roundInfo.Layer(ZYR_SYM("roundn")))
     {
         HudFormat(text, "%llu", static_cast<unsigned long long>(source.GetRoundIndex()) + 1);
         layer->SetText(text);
     }
-    if (SQorHudLayer* layer = roundInfo.Layer("roundt"))
+    if (SQorHudLayer* layer = roundInfo.Layer(ZYR_SYM("roundt")))
     {
         HudFormat(text, "%llu", static_cast<unsigned long long>(source.GetRoundCount()));
         layer->SetText(text);
@@ -52,7 +52,7 @@ void SQorHud::DrawRoundTimer()
     canvas.BeginLayout(window, *config, "round_timer", o);
     DrawHudCell(canvas, canvas.GetSpriteSheet("ui_hud_icons_02"), 6, 12, o[0], o[1]);
     DrawHudCell(canvas, canvas.GetSpriteSheet("hud_sprites_v2"), 6, 6, o[0] - 2.0f, o[1] + 33.0f);
-    canvas.PushFont(HudSymbol("sansbold24"));
+    canvas.PushFont(ZYR_SYM("sansbold24"));
     // A NaN or negative remaining time shows 0:00.
     const f32 remaining = std::ceil(source.GetRemainingTime());
     const unsigned long long s = remaining > 0.0f ? static_cast<unsigned long long>(remaining) : 0;
@@ -179,7 +179,7 @@ void SQorHud::DrawRoundAnimations()
 void SQorHud::DrawTeamScoreReadout(f32 score)
 {
     const u64 local = source.GetLocalSlot();
-    if (SQorHudLayer* background = teamScoreReadout.Layer("background"))
+    if (SQorHudLayer* background = teamScoreReadout.Layer(ZYR_SYM("background")))
     {
         background->tint = source.GetTeamColour(source.GetSlotTeam(local));
         background->tint.a =
@@ -192,18 +192,18 @@ void SQorHud::DrawTeamScoreReadout(f32 score)
     HudSpringStep(scoreShown, scoreShownVelocity, score,
                   config->GetCachedFloat(CJson::PathSymbol("team_and_score_readout|score_smooth_time"), 0.0f),
                   frameTime);
-    if (SQorHudLayer* player = teamScoreReadout.Layer("player"))
+    if (SQorHudLayer* player = teamScoreReadout.Layer(ZYR_SYM("player")))
     {
         player->SetText(source.GetSlotName(local));
-        player->font = HudSymbol("sansbold24");
+        player->font = ZYR_SYM("sansbold24");
         canvas.PushFont(player->font);
         f32 size[2];
         canvas.CalcTextSize(player->text, size);
         canvas.PopFont();
         if (size[0] > 200.0f)
-            player->font = HudSymbol("sansbold14");
+            player->font = ZYR_SYM("sansbold14");
     }
-    if (SQorHudLayer* scoreLayer = teamScoreReadout.Layer("score"))
+    if (SQorHudLayer* scoreLayer = teamScoreReadout.Layer(ZYR_SYM("score")))
     {
         char text[64];
         const f32 shown = scoreShown + 0.5f;
@@ -211,11 +211,11 @@ void SQorHud::DrawTeamScoreReadout(f32 score)
         scoreLayer->SetText(text);
         f32 size[2];
         canvas.CalcTextSize(text, size);
-        if (SQorHudLayer* icon = teamScoreReadout.Layer("score_icon"))
+        if (SQorHudLayer* icon = teamScoreReadout.Layer(ZYR_SYM("score_icon")))
             icon->offset[0] = -(size[0] / 2.0f + config->GetCachedFloat(
                                                      CJson::PathSymbol("team_and_score_readout|trophy_offset"), 0.0f));
     }
-    if (SQorHudLayer* classIcon = teamScoreReadout.Layer("class_icon"))
+    if (SQorHudLayer* classIcon = teamScoreReadout.Layer(ZYR_SYM("class_icon")))
     {
         classIcon->from[0] = static_cast<i32>(source.GetSlotClass(local)) + 9;
         classIcon->from[1] = 2;

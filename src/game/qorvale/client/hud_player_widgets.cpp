@@ -132,13 +132,13 @@ void SQorHud::DrawKillstreak(u32 streak)
     if (!killstreak.IsLeaving())
     {
         char text[32];
-        SQorHudLayer* count = streak != 0 ? killstreak.Layer("killcount") : nullptr;
+        SQorHudLayer* count = streak != 0 ? killstreak.Layer(ZYR_SYM("killcount")) : nullptr;
         if (count != nullptr)
         {
             HudFormat(text, "%llux", static_cast<unsigned long long>(streak));
             count->SetText(text);
         }
-        if (SQorHudLayer* score = killstreak.Layer("score"))
+        if (SQorHudLayer* score = killstreak.Layer(ZYR_SYM("score")))
         {
             HudFormat(text, "+%llu", static_cast<unsigned long long>(std::max(0.0f, std::ceil(killstreakScoreShown))));
             score->SetText(text);
@@ -241,7 +241,7 @@ void SQorHud::DrawPowerReadout(CSymbol64 power, f32 fraction, u32 usesLeft, u32 
     char name[64];
     if (GetPowerDisplayName(power, true, name))
     {
-        canvas.PushFont(HudSymbol("sansbold16"));
+        canvas.PushFont(ZYR_SYM("sansbold16"));
         f32 size[2];
         canvas.CalcTextSize(name, size);
         canvas.SetCursorPos({o[0] - size[0] / 2.0f, o[1] - size[1] / 2.0f});
@@ -266,7 +266,7 @@ void SQorHud::DrawPowerReadout(CSymbol64 power, f32 fraction, u32 usesLeft, u32 
 void SQorHud::DrawStatusReadout(f32 health, u32 tribs)
 {
     char text[32];
-    if (SQorHudLayer* layer = statusReadout.Layer("tribs_panel_1"))
+    if (SQorHudLayer* layer = statusReadout.Layer(ZYR_SYM("tribs_panel_1")))
     {
         HudFormat(text, "%llu", static_cast<unsigned long long>(tribs));
         layer->SetText(text);
@@ -275,14 +275,14 @@ void SQorHud::DrawStatusReadout(f32 health, u32 tribs)
     HudSpringStep(healthShown, healthShownVelocity, h, ConfigFloat("status_readout|damage_smooth_time", 0.0f),
                   frameTime);
     healthShown = std::min(std::max(healthShown, h), 1.0f);
-    if (SQorHudLayer* red = statusReadout.Layer("health_panel_red"))
+    if (SQorHudLayer* red = statusReadout.Layer(ZYR_SYM("health_panel_red")))
         red->crop[2] = (1.0f - healthShown) * 0.87f + healthShown * 0.13f;
-    if (SQorHudLayer* fore = statusReadout.Layer("health_panel_fore"))
+    if (SQorHudLayer* fore = statusReadout.Layer(ZYR_SYM("health_panel_fore")))
     {
         fore->crop[2] = (1.0f - h) * 0.87f + h * 0.13f;
         fore->tint.a = static_cast<u8>(std::ceil(h * 255.0f));
     }
-    if (SQorHudLayer* tack = statusReadout.Layer("health_panel_tack"))
+    if (SQorHudLayer* tack = statusReadout.Layer(ZYR_SYM("health_panel_tack")))
         tack->offset[0] = (1.0f - h) * -148.0f + h * 134.0f;
     char window[64];
     WindowName(window, "status_readout_%llu");

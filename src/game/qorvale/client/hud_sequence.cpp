@@ -291,9 +291,9 @@ i64 SQorHudSequence::FindLayer(CSymbol64 symbol) const
     return -1;
 }
 
-SQorHudLayer* SQorHudSequence::Layer(const char* name)
+SQorHudLayer* SQorHudSequence::Layer(CSymbol64 name)
 {
-    const i64 index = FindLayer(CSymbol64(CSymbol64::HashString(name)));
+    const i64 index = FindLayer(name);
     return index >= 0 ? &layers[static_cast<u64>(index)] : nullptr;
 }
 

@@ -86,8 +86,8 @@ struct SQorHudSequence
     void Restart();
     // The index of the layer named by symbol; -1 when absent.
     i64 FindLayer(CSymbol64 symbol) const;
-    // The layer of a name, null when absent.
-    SQorHudLayer* Layer(const char* name);
+    // The layer of a name's symbol (ZYR_SYM("name")), null when absent.
+    SQorHudLayer* Layer(CSymbol64 name);
 
 private:
     void DrawLayer(IQorHudCanvas& canvas, const SQorHudLayer& layer, const f32 (&base)[2], f32 opacity) const;

@@ -261,9 +261,9 @@ void SQorHud::OnPlayRound()
     std::fill(std::begin(trackPosition), std::end(trackPosition), 0.0f);
     std::fill(std::begin(trackVelocity), std::end(trackVelocity), 0.0f);
     const u32 round = source.GetRoundIndex();
-    const char* names[3] = {"round1", "round2", "round3"};
+    constexpr CSymbol64 kNames[3] = {ZYR_SYM("round1"), ZYR_SYM("round2"), ZYR_SYM("round3")};
     for (u32 i = 0; i < 3; ++i)
-        if (SQorHudLayer* layer = roundStart.Layer(names[i]))
+        if (SQorHudLayer* layer = roundStart.Layer(kNames[i]))
             layer->flags =
                 round == i ? layer->flags & ~SQorHudLayer::kDisabled : layer->flags | SQorHudLayer::kDisabled;
     roundStart.Restart();
@@ -288,7 +288,7 @@ void SQorHud::OnPostMatch()
 
 void SQorHud::OnPlayerDamage(u32 dealer, CSymbol64 kind)
 {
-    if (dealer == source.GetLocalSlot() && kind == CSymbol64(CSymbol64::HashString("shot")))
+    if (dealer == source.GetLocalSlot() && kind == ZYR_SYM("shot"))
         hitReticleTimer = ConfigFloat("hitreticle_len", 0.0f);
 }
 
@@ -300,12 +300,12 @@ void SQorHud::OnPowerEquipped(u64 slot, CSymbol64 power)
     SQorHudSequence* m = personalMessages.Add(*config, "personal_messages|new_power_sequence", &canvas);
     if (m == nullptr)
         return;
-    if (SQorHudLayer* icon = m->Layer("icon"))
+    if (SQorHudLayer* icon = m->Layer(ZYR_SYM("icon")))
         GetPowerCell(power, "event_icon", icon->from);
     char name[64] = {};
     if (!GetPowerDisplayName(power, false, name))
         name[0] = '\0';
-    if (SQorHudLayer* layer = m->Layer("powername"))
+    if (SQorHudLayer* layer = m->Layer(ZYR_SYM("powername")))
         layer->SetText(name);
     SQorNotePart first;
     first.Set(name, 1, source.GetGameColor("note_power"));
@@ -318,7 +318,7 @@ void SQorHud::OnScoreEvent(CSymbol64 event, i32 points, u8 bits)
 {
     if ((bits & 0x0Fu) != source.GetLocalSlot())
         return;
-    if (event == CSymbol64(CSymbol64::HashString("mortality|player_kill")))
+    if (event == ZYR_SYM("mortality|player_kill"))
         killstreakScore += static_cast<u32>(points);
     const SQorScoreEventPath* entry = scoreEvents.Find(event);
     if (entry == nullptr)
@@ -348,7 +348,7 @@ void SQorHud::AddScoreMessage(const char* path, i32 points)
     if (m == nullptr)
         return;
     char key[512];
-    if (SQorHudLayer* animation = m->Layer("animation"))
+    if (SQorHudLayer* animation = m->Layer(ZYR_SYM("animation")))
     {
         HudFormat(key, "%s|sheet", path);
         const char* sheet = config->GetString(key, "");
@@ -360,12 +360,12 @@ void SQorHud::AddScoreMessage(const char* path, i32 points)
         HudFormat(key, "%s|frames", path);
         animation->frames = static_cast<u32>(std::max<i64>(config->GetInt(key, 0), 0));
     }
-    if (SQorHudLayer* background = m->Layer("background"))
+    if (SQorHudLayer* background = m->Layer(ZYR_SYM("background")))
     {
         HudFormat(key, "%s|tint", path);
         background->tint = ReadJsonColour(*config, key, SQorRgba8{51, 51, 51, 255});
     }
-    if (SQorHudLayer* message = m->Layer("message"))
+    if (SQorHudLayer* message = m->Layer(ZYR_SYM("message")))
     {
         HudFormat(key, "%s|message", path);
         const char* text = source.GetTextData(key);
@@ -374,7 +374,7 @@ void SQorHud::AddScoreMessage(const char* path, i32 points)
             if (*c >= 'a' && *c <= 'z')
                 *c = static_cast<char>(*c - 'a' + 'A');
     }
-    if (SQorHudLayer* score = m->Layer("score"))
+    if (SQorHudLayer* score = m->Layer(ZYR_SYM("score")))
     {
         char text[32];
         HudFormat(text, "+%lld", static_cast<long long>(points));

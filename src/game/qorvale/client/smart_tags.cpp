@@ -138,7 +138,8 @@ void SQorSmartTagSet::Draw(IQorHudCanvas& canvas, const SQorTagView& view, const
     f32 size[2];
     canvas.GetViewportSize(size);
     canvas.BeginSubWindow("smart_tags", {0.0f, 0.0f}, {size[0], size[1]});
-    canvas.PushFont(HudSymbol("sansbold16"));
+    canvas.PushFont(ZYR_SYM("sansbold16"));
+    ReadSettings(view);
     CollectTargets(view, slotEntities);
     UpdateTargets(view, size[0], size[1]);
     LayoutTags(canvas, view, size[0], size[1]);
@@ -148,6 +149,35 @@ void SQorSmartTagSet::Draw(IQorHudCanvas& canvas, const SQorTagView& view, const
     canvas.PopFont();
     canvas.EndSubWindow();
     canvas.PopViewport();
+}
+
+void SQorSmartTagSet::ReadSettings(const SQorTagView& view)
+{
+    SSettings& k = m_settings;
+    k.fadeTime = CachedKey(view, "smarttags|fadetime");
+    k.smallTransit = CachedKey(view, "smarttags|small_transit");
+    k.smallDistance = Key(view, "smarttags|small_tag_dist");
+    k.recoverTime = Key(view, "smarttags|recover_time");
+    Keys(view, "smarttags|abs_offset", k.absOffset);
+    Keys(view, "smarttags|abs_offset_sm", k.absOffsetSmall);
+    Keys(view, "smarttags|rel_offset", k.relOffset);
+    Keys(view, "smarttags|logical_box", k.logicalBox);
+    Keys(view, "smarttags|clamp_offset", k.clamp, true);
+    k.nearDistance = Key(view, "awaremarkers|near_dist");
+    k.farDistance = Key(view, "awaremarkers|far_dist");
+    k.minScale = Key(view, "awaremarkers|min_scale");
+    k.maxScale = Key(view, "awaremarkers|max_scale");
+    k.minAlpha = Key(view, "awaremarkers|min_alpha");
+    k.maxAlpha = Key(view, "awaremarkers|max_alpha");
+    k.markerFadeTime = Key(view, "awaremarkers|fade_time");
+    k.shadowOffset = Key(view, "awaremarkers|shadow_offset");
+    k.shadowAlpha = Key(view, "awaremarkers|shadow_alpha");
+    k.iconRadius = Key(view, "awaremarkers|icon_radius");
+    k.iconOffset = Key(view, "awaremarkers|icon_offset");
+    Keys(view, "awaremarkers|edge_offset", k.edge);
+    k.pointerOffset = Key(view, "awaremarkers|pointer_offset");
+    k.pointerLength = Key(view, "awaremarkers|pointer_length");
+    k.pointerAngle = Key(view, "awaremarkers|pointer_angle");
 }
 
 void SQorSmartTagSet::CollectTargets(const SQorTagView& view, const u64 (&slotEntities)[8])
@@ -172,10 +202,10 @@ void SQorSmartTagSet::CollectTargets(const SQorTagView& view, const u64 (&slotEn
 
 void SQorSmartTagSet::UpdateTargets(const SQorTagView& view, f32 W, f32 H)
 {
-    const f32 ft = CachedKey(view, "smarttags|fadetime");
+    const f32 ft = m_settings.fadeTime;
     if (ft < 0.01f)
         return;
-    const f32 st = CachedKey(view, "smarttags|small_transit");
+    const f32 st = m_settings.smallTransit;
     const f32 dt = view.frameTime;
     const bool markersValid = Dot(view.sideAxis, view.sideAxis) >= 0.1f && Dot(view.upAxis, view.upAxis) >= 0.1f &&
                               Dot(view.forwardAxis, view.forwardAxis) >= 0.1f;
@@ -237,14 +267,13 @@ void SQorSmartTagSet::UpdateTargets(const SQorTagView& view, f32 W, f32 H)
 
 void SQorSmartTagSet::LayoutTags(IQorHudCanvas& canvas, const SQorTagView& view, f32 W, f32 H)
 {
-    f32 absOffset[2], absOffsetSmall[2], relOffset[2], logicalBox[2];
-    Keys(view, "smarttags|abs_offset", absOffset);
-    Keys(view, "smarttags|abs_offset_sm", absOffsetSmall);
-    Keys(view, "smarttags|rel_offset", relOffset);
-    Keys(view, "smarttags|logical_box", logicalBox);
-    const f32 rt = Key(view, "smarttags|recover_time");
-    const f32 smallDistance = Key(view, "smarttags|small_tag_dist");
-    const f32 st = Key(view, "smarttags|small_transit");
+    const f32(&absOffset)[2] = m_settings.absOffset;
+    const f32(&absOffsetSmall)[2] = m_settings.absOffsetSmall;
+    const f32(&relOffset)[2] = m_settings.relOffset;
+    const f32(&logicalBox)[2] = m_settings.logicalBox;
+    const f32 rt = m_settings.recoverTime;
+    const f32 smallDistance = m_settings.smallDistance;
+    const f32 st = m_settings.smallTransit;
     const f32 dt = view.frameTime;
     const bool compact = (view.flags & SQorTagView::kCompact) != 0;
     for (auto it = tags.begin(); it != tags.end(); ++it)
@@ -310,8 +339,8 @@ void SQorSmartTagSet::LayoutTags(IQorHudCanvas& canvas, const SQorTagView& view,
 
 void SQorSmartTagSet::SeparateTags(const SQorTagView& view, f32 W, f32 H)
 {
-    f32 clamp[4];
-    Keys(view, "smarttags|clamp_offset", clamp, true);
+    (void)view;
+    const f32(&clamp)[4] = m_settings.clamp;
     for (i32 round = 0; round < 3; ++round)
     {
         for (auto it = tags.begin(); it != tags.end(); ++it)
@@ -414,8 +443,8 @@ void SQorSmartTagSet::DrawTags(IQorHudCanvas& canvas, const SQorTagView& view, f
 
 void SQorSmartTagSet::DrawTag(IQorHudCanvas& canvas, const SQorTagView& view, const SQorSmartTag& tag)
 {
-    const f32 ft = CachedKey(view, "smarttags|fadetime");
-    const f32 st = CachedKey(view, "smarttags|small_transit");
+    const f32 ft = m_settings.fadeTime;
+    const f32 st = m_settings.smallTransit;
     const f32 a = ft > 0.0f ? std::clamp(tag.fade / ft, 0.0f, 1.0f) : 0.0f;
     const f32 k = tag.small > 0.0f && tag.small < st ? 1.0f - tag.small / st : 1.0f;
     const f32 f = a * k;
@@ -438,7 +467,7 @@ void SQorSmartTagSet::DrawTag(IQorHudCanvas& canvas, const SQorTagView& view, co
         const SQorRgba8 plate = HudColourWithAlpha(view.compactColour, a);
         canvas.DrawTriangle({left + 28.0f, y + hh - 2.0f}, {left + 52.0f, y + hh - 2.0f}, {tag.head[0], tag.head[1]},
                             plate);
-        canvas.PushFont(HudSymbol("sansbold48"));
+        canvas.PushFont(ZYR_SYM("sansbold48"));
         canvas.DrawRect({left, top}, {width, 2.0f * hh}, 4.0f, plate);
         if (isPlayer)
         {
@@ -454,7 +483,7 @@ void SQorSmartTagSet::DrawTag(IQorHudCanvas& canvas, const SQorTagView& view, co
     }
     canvas.DrawTriangle({left + 10.0f, y + 13.0f}, {left + 22.0f, y + 13.0f}, {tag.head[0], tag.head[1]},
                         HudColourWithAlpha(colour, 0.75f * a));
-    canvas.PushFont(HudSymbol("sansbold16"));
+    canvas.PushFont(ZYR_SYM("sansbold16"));
     canvas.DrawCircle({left + 16.0f, top + 21.0f}, 16.0f, 16, HudColourWithAlpha(colour, f));
     if (!isSmall)
         canvas.DrawRect({left + 16.0f, top + 9.0f}, {width - 16.0f, 24.0f}, 4.0f, HudColourWithAlpha(colour, f));
@@ -497,7 +526,7 @@ void SQorSmartTagSet::DrawTag(IQorHudCanvas& canvas, const SQorTagView& view, co
             const char* const names[3] = {"PC", "PS4", "XB1"};
             if (player.platform >= 1 && player.platform <= 3)
             {
-                canvas.PushFont(HudSymbol("sansbold12"));
+                canvas.PushFont(ZYR_SYM("sansbold12"));
                 const char* text = names[player.platform - 1];
                 f32 textSize[2];
                 canvas.CalcTextSize(text, textSize);
@@ -511,11 +540,9 @@ void SQorSmartTagSet::DrawTag(IQorHudCanvas& canvas, const SQorTagView& view, co
     canvas.PopFont();
 }
 
-void SQorSmartTagSet::PlaceMarker(const SQorTagView& view, const SQorAwareMarker& marker, f32 R, f32 hw, f32 hh,
+void SQorSmartTagSet::PlaceMarker(const f32 (&edge)[4], const SQorAwareMarker& marker, f32 R, f32 hw, f32 hh,
                                   f32 out[2])
 {
-    f32 edge[4];
-    Keys(view, "awaremarkers|edge_offset", edge);
     const f32 xmax = hw - edge[3] - R;
     const f32 xmin = edge[1] - hw + R;
     const f32 ymax = hh - edge[2] - R;
@@ -543,39 +570,33 @@ void SQorSmartTagSet::PlaceMarker(const SQorTagView& view, const SQorAwareMarker
 void SQorSmartTagSet::DrawAwareMarker(IQorHudCanvas& canvas, const SQorTagView& view, const SQorAwareMarker& marker,
                                       f32 hw, f32 hh)
 {
-    const f32 nearDistance = Key(view, "awaremarkers|near_dist");
-    const f32 farDistance = Key(view, "awaremarkers|far_dist");
-    const f32 minScale = Key(view, "awaremarkers|min_scale");
-    const f32 maxScale = Key(view, "awaremarkers|max_scale");
-    const f32 minAlpha = Key(view, "awaremarkers|min_alpha");
-    const f32 maxAlpha = Key(view, "awaremarkers|max_alpha");
-    f32 s = maxScale;
-    f32 A = maxAlpha;
-    if (marker.distance >= farDistance)
+    const SSettings& k = m_settings;
+    f32 s = k.maxScale;
+    f32 A = k.maxAlpha;
+    if (marker.distance >= k.farDistance)
     {
-        s = minScale;
-        A = minAlpha;
+        s = k.minScale;
+        A = k.minAlpha;
     }
-    else if (marker.distance > nearDistance)
+    else if (marker.distance > k.nearDistance)
     {
-        const f32 t = 1.0f - (marker.distance - nearDistance) / (farDistance - nearDistance);
-        s = minScale + (maxScale - minScale) * t;
-        A = minAlpha + (maxAlpha - minAlpha) * t;
+        const f32 t = 1.0f - (marker.distance - k.nearDistance) / (k.farDistance - k.nearDistance);
+        s = k.minScale + (k.maxScale - k.minScale) * t;
+        A = k.minAlpha + (k.maxAlpha - k.minAlpha) * t;
     }
-    const f32 fadeTime = Key(view, "awaremarkers|fade_time");
-    if (marker.fade < fadeTime)
-        A *= std::clamp(marker.fade / fadeTime, 0.0f, 1.0f);
-    const f32 so = Key(view, "awaremarkers|shadow_offset") * s;
-    const f32 sa = Key(view, "awaremarkers|shadow_alpha") * A;
-    const f32 r = Key(view, "awaremarkers|icon_radius") * s;
-    const f32 R = r + Key(view, "awaremarkers|icon_offset") * s;
+    if (marker.fade < k.markerFadeTime)
+        A *= std::clamp(marker.fade / k.markerFadeTime, 0.0f, 1.0f);
+    const f32 so = k.shadowOffset * s;
+    const f32 sa = k.shadowAlpha * A;
+    const f32 r = k.iconRadius * s;
+    const f32 R = r + k.iconOffset * s;
     f32 p[2];
-    PlaceMarker(view, marker, R, hw, hh, p);
+    PlaceMarker(k.edge, marker, R, hw, hh, p);
     p[0] += hw;
     p[1] += hh;
-    const f32 po = Key(view, "awaremarkers|pointer_offset") * s;
-    const f32 pl = Key(view, "awaremarkers|pointer_length") * s;
-    const f32 pa = Key(view, "awaremarkers|pointer_angle") * kPi / 180.0f;
+    const f32 po = k.pointerOffset * s;
+    const f32 pl = k.pointerLength * s;
+    const f32 pa = k.pointerAngle * kPi / 180.0f;
     const f32 theta = marker.angle;
     // A half angle of 90 degrees or more has no finite corners: no pointer then.
     if (std::cos(pa) > kSmallValue)

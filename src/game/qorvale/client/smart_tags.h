@@ -145,8 +145,11 @@ struct SQorSmartTagSet
     void SeparateTags(const SQorTagView& view, f32 W, f32 H);
     void AbsorbSeparation(const SQorTagView& view);
     void DrawTags(IQorHudCanvas& canvas, const SQorTagView& view, f32 W, f32 H);
-    // Centre-relative placement of a marker on the inner rectangle, for half viewport size (hw, hh).
-    static void PlaceMarker(const SQorTagView& view, const SQorAwareMarker& marker, f32 R, f32 hw, f32 hh, f32 out[2]);
+    // Centre-relative placement of a marker on the inner rectangle, for half viewport size (hw, hh) and edge
+    // margins top, left, bottom, right.
+    static void PlaceMarker(const f32 (&edge)[4], const SQorAwareMarker& marker, f32 R, f32 hw, f32 hh, f32 out[2]);
+    // Reads the view's configuration keys (Draw does at its start).
+    void ReadSettings(const SQorTagView& view);
 
 private:
     struct STarget
@@ -156,6 +159,34 @@ private:
     };
     // Reused every frame, so a frame allocates nothing once warm.
     std::vector<STarget> m_candidates;
+    // The configuration of the frame ("smarttags|..." and "awaremarkers|..."; 0 where absent).
+    struct SSettings
+    {
+        f32 fadeTime = 0.0f;
+        f32 smallTransit = 0.0f;
+        f32 smallDistance = 0.0f;
+        f32 recoverTime = 0.0f;
+        f32 absOffset[2] = {};
+        f32 absOffsetSmall[2] = {};
+        f32 relOffset[2] = {};
+        f32 logicalBox[2] = {};
+        f32 clamp[4] = {};
+        f32 nearDistance = 0.0f;
+        f32 farDistance = 0.0f;
+        f32 minScale = 0.0f;
+        f32 maxScale = 0.0f;
+        f32 minAlpha = 0.0f;
+        f32 maxAlpha = 0.0f;
+        f32 markerFadeTime = 0.0f;
+        f32 shadowOffset = 0.0f;
+        f32 shadowAlpha = 0.0f;
+        f32 iconRadius = 0.0f;
+        f32 iconOffset = 0.0f;
+        f32 edge[4] = {};
+        f32 pointerOffset = 0.0f;
+        f32 pointerLength = 0.0f;
+        f32 pointerAngle = 0.0f;
+    } m_settings;
 
     void DrawTag(IQorHudCanvas& canvas, const SQorTagView& view, const SQorSmartTag& tag);
     void DrawAwareMarker(IQorHudCanvas& canvas, const SQorTagView& view, const SQorAwareMarker& marker, f32 hw, f32 hh);

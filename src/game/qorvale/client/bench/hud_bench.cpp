@@ -17,6 +17,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -52,10 +53,69 @@ ImU32 Colour(SQorRgba8 c, f32 opacity = 1.0f)
     return IM_COL32(c.r, c.g, c.b, static_cast<int>(c.a * opacity));
 }
 
-// A HUD canvas on Dear ImGui's foreground draw list: cells become textured quads of a dummy texture.
+// One drawn primitive, kept to replay the HUD's frame on bare Dear ImGui.
+struct SPrimitive
+{
+    enum EKind
+    {
+        kImage,
+        kQuad,
+        kSector,
+        kTriangle,
+        kCircle,
+        kRect,
+        kText
+    } kind;
+    float v[8];
+    ImU32 colour;
+    std::string text;
+};
+
+// Draws recorded primitives straight on the foreground draw list.
+void Replay(const std::vector<SPrimitive>& primitives)
+{
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    const ImTextureID texture = reinterpret_cast<ImTextureID>(1);
+    for (const SPrimitive& p : primitives)
+    {
+        const float* v = p.v;
+        switch (p.kind)
+        {
+        case SPrimitive::kImage:
+            list->AddImage(texture, ImVec2(v[0], v[1]), ImVec2(v[2], v[3]), ImVec2(v[4], v[5]), ImVec2(v[6], v[7]),
+                           p.colour);
+            break;
+        case SPrimitive::kQuad:
+            list->AddImageQuad(texture, ImVec2(v[0] - 32, v[1]), ImVec2(v[0], v[1] - 32), ImVec2(v[0] + 32, v[1]),
+                               ImVec2(v[0], v[1] + 32));
+            break;
+        case SPrimitive::kSector:
+            list->PathArcTo(ImVec2(v[0], v[1]), 32.0f, v[2], v[3], 12);
+            list->PathFillConvex(p.colour);
+            break;
+        case SPrimitive::kTriangle:
+            list->AddTriangleFilled(ImVec2(v[0], v[1]), ImVec2(v[2], v[3]), ImVec2(v[4], v[5]), p.colour);
+            break;
+        case SPrimitive::kCircle:
+            list->AddCircleFilled(ImVec2(v[0], v[1]), v[2], p.colour, static_cast<int>(v[3]));
+            break;
+        case SPrimitive::kRect:
+            list->AddRectFilled(ImVec2(v[0], v[1]), ImVec2(v[2], v[3]), p.colour, v[4]);
+            break;
+        case SPrimitive::kText:
+            list->AddText(ImVec2(v[0], v[1]), p.colour, p.text.c_str());
+            break;
+        }
+    }
+}
+
+// A HUD canvas on Dear ImGui's foreground draw list: cells become textured quads of a dummy texture. While
+// recording is set it also keeps every primitive for Replay.
 class CImGuiCanvas : public IQorHudCanvas
 {
 public:
+    std::vector<SPrimitive>* recording = nullptr;
+
     SQorSpriteSheet GetSpriteSheet(const char* name) override
     {
         SQorSpriteSheet sheet;
@@ -87,24 +147,34 @@ public:
     }
     void DrawCellRotated(const SQorSpriteSheet&, const i32 (&)[2], const f32 (&p)[2], f32, f32) override
     {
+        const float v[8] = {p[0], p[1]};
+        Record(SPrimitive::kQuad, v, IM_COL32_WHITE);
         List()->AddImageQuad(reinterpret_cast<ImTextureID>(1), ImVec2(p[0] - 32, p[1]), ImVec2(p[0], p[1] - 32),
                              ImVec2(p[0] + 32, p[1]), ImVec2(p[0], p[1] + 32));
     }
     void DrawCellSector(const SQorSpriteSheet&, const i32 (&)[2], const f32 (&p)[2], f32 a0, f32 a1, f32) override
     {
+        const float v[8] = {p[0], p[1], a0, a1};
+        Record(SPrimitive::kSector, v, IM_COL32_WHITE);
         List()->PathArcTo(ImVec2(p[0], p[1]), 32.0f, a0, a1, 12);
         List()->PathFillConvex(IM_COL32_WHITE);
     }
     void DrawTriangle(const f32 (&a)[2], const f32 (&b)[2], const f32 (&c)[2], SQorRgba8 k) override
     {
+        const float v[8] = {a[0], a[1], b[0], b[1], c[0], c[1]};
+        Record(SPrimitive::kTriangle, v, Colour(k));
         List()->AddTriangleFilled(ImVec2(a[0], a[1]), ImVec2(b[0], b[1]), ImVec2(c[0], c[1]), Colour(k));
     }
     void DrawCircle(const f32 (&p)[2], f32 r, u32 n, SQorRgba8 k) override
     {
+        const float v[8] = {p[0], p[1], r, static_cast<float>(n)};
+        Record(SPrimitive::kCircle, v, Colour(k));
         List()->AddCircleFilled(ImVec2(p[0], p[1]), r, Colour(k), static_cast<int>(n));
     }
     void DrawRect(const f32 (&p)[2], const f32 (&s)[2], f32 rounding, SQorRgba8 k) override
     {
+        const float v[8] = {p[0], p[1], p[0] + s[0], p[1] + s[1], rounding};
+        Record(SPrimitive::kRect, v, Colour(k));
         List()->AddRectFilled(ImVec2(p[0], p[1]), ImVec2(p[0] + s[0], p[1] + s[1]), Colour(k), rounding);
     }
     void PushFont(CSymbol64) override {}
@@ -116,7 +186,12 @@ public:
         size[1] = s.y;
     }
     void SetCursorPos(const f32 (&p)[2]) override { m_cursor = ImVec2(p[0], p[1]); }
-    void Text(const char* text, SQorRgba8 c) override { List()->AddText(m_cursor, Colour(c), text); }
+    void Text(const char* text, SQorRgba8 c) override
+    {
+        if (recording != nullptr)
+            recording->push_back(SPrimitive{SPrimitive::kText, {m_cursor.x, m_cursor.y}, Colour(c), text});
+        List()->AddText(m_cursor, Colour(c), text);
+    }
     void PushTextShadow(bool, const f32 (&)[2], SQorRgba8) override {}
     void PopTextShadow() override {}
     void PushRenderScale(f32, f32) override {}
@@ -132,6 +207,14 @@ public:
 
 private:
     static ImDrawList* List() { return ImGui::GetForegroundDrawList(); }
+    void Record(SPrimitive::EKind kind, const float (&v)[8], ImU32 colour)
+    {
+        if (recording == nullptr)
+            return;
+        SPrimitive primitive{kind, {}, colour, {}};
+        std::memcpy(primitive.v, v, sizeof(v));
+        recording->push_back(primitive);
+    }
     ImVec2 m_cursor{0.0f, 0.0f};
 };
 
@@ -265,65 +348,66 @@ struct SImGui
     ~SImGui() { ImGui::DestroyContext(); }
 };
 
+// The HUD of one local player with seven tagged players, on an ImGui canvas.
+struct SHudScene
+{
+    SHudScene()
+    {
+        const std::string path = (std::filesystem::temp_directory_path() / "qorhud_bench_config.json").string();
+        std::ofstream(path) << kConfig;
+        hud = std::make_unique<SQorHud>(source, canvas, nullptr, path.c_str());
+        std::filesystem::remove(path);
+    }
+    void Frame()
+    {
+        ImGui::NewFrame();
+        hud->Update(1.0f / 60.0f);
+        hud->Draw();
+        ImGui::Render();
+    }
+    CBenchSource source;
+    CImGuiCanvas canvas;
+    std::unique_ptr<SQorHud> hud;
+};
+
 void BM_HudFrameOnImGui(benchmark::State& state)
 {
     SImGui imgui;
-    const std::string path = (std::filesystem::temp_directory_path() / "qorhud_bench_config.json").string();
-    std::ofstream(path) << kConfig;
-    CBenchSource source;
-    CImGuiCanvas canvas;
-    SQorHud hud(source, canvas, nullptr, path.c_str());
-    std::filesystem::remove(path);
-    const auto frame = [&]
-    {
-        ImGui::NewFrame();
-        hud.Update(1.0f / 60.0f);
-        hud.Draw();
-        ImGui::Render();
-    };
+    SHudScene scene;
     for (int i = 0; i < 120; ++i)
-        frame();
+        scene.Frame();
     const unsigned long long before = g_allocations.load();
     u64 frames = 0;
     for (auto _ : state)
     {
-        frame();
+        scene.Frame();
         ++frames;
     }
     state.counters["allocs_per_frame"] =
         static_cast<double>(g_allocations.load() - before) / static_cast<double>(frames != 0 ? frames : 1);
-    state.counters["tags"] = static_cast<double>(hud.smartTags.tags.Count());
+    state.counters["tags"] = static_cast<double>(scene.hud->smartTags.tags.Count());
 }
 BENCHMARK(BM_HudFrameOnImGui);
 
-// The same kind and number of primitives in one bare Dear ImGui frame.
+// The same primitives, recorded from one warm HUD frame, drawn in a bare Dear ImGui frame.
 void BM_ImGuiSamePrimitives(benchmark::State& state)
 {
     SImGui imgui;
+    std::vector<SPrimitive> primitives;
+    {
+        SHudScene scene;
+        for (int i = 0; i < 120; ++i)
+            scene.Frame();
+        scene.canvas.recording = &primitives;
+        scene.Frame();
+    }
     for (auto _ : state)
     {
         ImGui::NewFrame();
-        ImDrawList* list = ImGui::GetForegroundDrawList();
-        for (int t = 0; t < 7; ++t)
-        {
-            const float x = 150.0f + 140.0f * static_cast<float>(t);
-            list->AddTriangleFilled(ImVec2(x, 313), ImVec2(x + 12, 313), ImVec2(x + 6, 300), IM_COL32_WHITE);
-            list->AddCircleFilled(ImVec2(x, 280), 16.0f, IM_COL32_WHITE, 16);
-            list->AddRectFilled(ImVec2(x, 268), ImVec2(x + 96, 292), IM_COL32_WHITE, 4.0f);
-            list->AddImage(reinterpret_cast<ImTextureID>(1), ImVec2(x - 12, 268), ImVec2(x + 12, 292));
-            list->AddText(ImVec2(x + 18, 272), IM_COL32_WHITE, "Player 1");
-            for (int p = 0; p < 4; ++p)
-                list->AddRectFilled(ImVec2(x + 27 + 17 * p, 262), ImVec2(x + 43 + 17 * p, 268), IM_COL32_WHITE, 3.0f);
-            list->AddRectFilled(ImVec2(x + 70, 297), ImVec2(x + 94, 309), IM_COL32_BLACK, 3.0f);
-            list->AddText(ImVec2(x + 74, 297), IM_COL32_WHITE, "PC");
-        }
-        for (int w = 0; w < 20; ++w)
-        {
-            list->AddImage(reinterpret_cast<ImTextureID>(1), ImVec2(200, 100), ImVec2(264, 164));
-            list->AddText(ImVec2(200, 100), IM_COL32_WHITE, "1,234");
-        }
+        Replay(primitives);
         ImGui::Render();
     }
+    state.counters["primitives"] = static_cast<double>(primitives.size());
 }
 BENCHMARK(BM_ImGuiSamePrimitives);
 } // namespace

@@ -346,10 +346,10 @@ TEST_F(CMatchHudTest, ScoreEventsPickTheirVariantAndFormatPoints)
         hud->OnScoreEvent(CSymbol64(CSymbol64::HashString("mortality|player_kill")), c.points, c.bits);
         ASSERT_EQ(hud->scoreMessages.items.size(), 1u);
         SQorHudSequence& m = *hud->scoreMessages.items[0];
-        EXPECT_STREQ(m.Layer("message")->text, c.message);
-        EXPECT_STREQ(m.Layer("score")->text, c.score);
+        EXPECT_STREQ(m.Layer(ZYR_SYM("message"))->text, c.message);
+        EXPECT_STREQ(m.Layer(ZYR_SYM("score"))->text, c.score);
     }
-    EXPECT_EQ(hud->scoreMessages.items[0]->Layer("background")->tint, (SQorRgba8{51, 51, 51, 255}));
+    EXPECT_EQ(hud->scoreMessages.items[0]->Layer(ZYR_SYM("background"))->tint, (SQorRgba8{51, 51, 51, 255}));
     EXPECT_EQ(hud->killstreakScore, 295u);
     EXPECT_EQ(source.sounds.size(), 4u);
     // Another slot, an unknown event, and an event without a variant add nothing.
@@ -376,9 +376,9 @@ TEST_F(CMatchHudTest, PowerEquippedAddsAPersonalMessageOnlyForTheLocalSlot)
     ASSERT_EQ(hud->personalMessages.items.size(), 1u);
     EXPECT_FLOAT_EQ(hud->powerReadyClock, 0.0f);
     SQorHudSequence& m = *hud->personalMessages.items[0];
-    EXPECT_EQ(m.Layer("icon")->from[0], 3);
-    EXPECT_EQ(m.Layer("icon")->from[1], 4);
-    EXPECT_STREQ(m.Layer("powername")->text, "Dash");
+    EXPECT_EQ(m.Layer(ZYR_SYM("icon"))->from[0], 3);
+    EXPECT_EQ(m.Layer(ZYR_SYM("icon"))->from[1], 4);
+    EXPECT_STREQ(m.Layer(ZYR_SYM("powername"))->text, "Dash");
     ASSERT_EQ(source.notes.size(), 1u);
     EXPECT_EQ(source.notes[0].kind, "centre");
     EXPECT_EQ(source.notes[0].parts, (std::vector<std::string>{"*Dash", "equipped"}));
@@ -518,12 +518,12 @@ TEST_F(CMatchHudTest, HealthBarsCropAndTrail)
     Frame();
     source.readings.health = 0.4f;
     Frame(0.1f);
-    EXPECT_NEAR(hud->statusReadout.Layer("health_panel_fore")->crop[2], 0.6f * 0.87f + 0.4f * 0.13f, 1e-5f);
+    EXPECT_NEAR(hud->statusReadout.Layer(ZYR_SYM("health_panel_fore"))->crop[2], 0.6f * 0.87f + 0.4f * 0.13f, 1e-5f);
     EXPECT_GT(hud->healthShown, 0.8f);
     for (i32 i = 0; i < 60; ++i)
         Frame(0.1f);
     EXPECT_NEAR(hud->healthShown, 0.4f, 1e-3f);
-    EXPECT_EQ(hud->statusReadout.Layer("health_panel_fore")->tint.a, 102);
+    EXPECT_EQ(hud->statusReadout.Layer(ZYR_SYM("health_panel_fore"))->tint.a, 102);
 }
 
 TEST_F(CMatchHudTest, RoundTimerText)
@@ -616,9 +616,9 @@ TEST_F(CMatchHudTest, TeamScoreReadoutCountsUpAndShrinksLongNames)
     Frame();
     EXPECT_TRUE(canvas.Has("text 1,234"));
     SQorHudSequence& readout = hud->teamScoreReadout;
-    EXPECT_EQ(readout.Layer("background")->tint, (SQorRgba8{0, 20, 30, 128}));
-    EXPECT_EQ(readout.Layer("class_icon")->from[0], 9);
-    EXPECT_EQ(readout.Layer("player")->font, HudSymbol("sansbold24"));
+    EXPECT_EQ(readout.Layer(ZYR_SYM("background"))->tint, (SQorRgba8{0, 20, 30, 128}));
+    EXPECT_EQ(readout.Layer(ZYR_SYM("class_icon"))->from[0], 9);
+    EXPECT_EQ(readout.Layer(ZYR_SYM("player"))->font, ZYR_SYM("sansbold24"));
     // A post-round zeroes the shown score; without a spring time it snaps to the score again.
     hud->OnPostRound();
     EXPECT_FLOAT_EQ(hud->scoreShown, 0.0f);

@@ -244,18 +244,19 @@ TEST_F(CSmartTagTest, MarkerBehindTheCameraSitsAtTopOrBottomCentre)
     const f32 hw = 640.0f;
     const f32 hh = 360.0f;
     const f32 R = 25.0f;
+    const f32 edge[4] = {40.0f, 30.0f, 40.0f, 30.0f};
     f32 at[2];
     marker.screenY = 5.0f;
-    SQorSmartTagSet::PlaceMarker(view, marker, R, hw, hh, at);
+    SQorSmartTagSet::PlaceMarker(edge, marker, R, hw, hh, at);
     EXPECT_FLOAT_EQ(at[0], 0.0f);
     EXPECT_FLOAT_EQ(at[1], hh - 40.0f - R);
     marker.screenY = -5.0f;
-    SQorSmartTagSet::PlaceMarker(view, marker, R, hw, hh, at);
+    SQorSmartTagSet::PlaceMarker(edge, marker, R, hw, hh, at);
     EXPECT_FLOAT_EQ(at[1], 40.0f - hh + R);
     // To the side: on the right edge, at the height of the line through the centre.
     marker.screenX = 10.0f;
     marker.screenY = 1.0f;
-    SQorSmartTagSet::PlaceMarker(view, marker, R, hw, hh, at);
+    SQorSmartTagSet::PlaceMarker(edge, marker, R, hw, hh, at);
     EXPECT_FLOAT_EQ(at[0], hw - 30.0f - R);
     EXPECT_NEAR(at[1], (hw - 30.0f - R) / 10.0f, 1e-3f);
 }
