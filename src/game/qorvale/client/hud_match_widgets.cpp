@@ -36,8 +36,7 @@ void SQorHud::DrawRoundInfo()
         HudFormat(text, "%llu", static_cast<unsigned long long>(source.GetRoundCount()));
         layer->SetText(text);
     }
-    char window[64];
-    WindowName(window, "round_info_%llu");
+    const char* window = Window(kRoundInfoWindow);
     f32 origin[2];
     canvas.BeginLayout(window, *config, "round_info", origin);
     roundInfo.Draw(canvas, {origin[0], origin[1]});
@@ -46,8 +45,7 @@ void SQorHud::DrawRoundInfo()
 
 void SQorHud::DrawRoundTimer()
 {
-    char window[64];
-    WindowName(window, "round_timer_%llu");
+    const char* window = Window(kRoundTimerWindow);
     f32 o[2];
     canvas.BeginLayout(window, *config, "round_timer", o);
     DrawHudCell(canvas, canvas.GetSpriteSheet("ui_hud_icons_02"), 6, 12, o[0], o[1]);
@@ -120,8 +118,7 @@ void SQorHud::DrawScoreTrack()
         source.PlaySoundEvent("events|hud|newleader");
     leaderTeam = leader;
 
-    char window[64];
-    WindowName(window, "score_track_%llu");
+    const char* window = Window(kScoreTrackWindow);
     f32 origin[2];
     canvas.BeginLayout(window, *config, "score_track", origin);
     const SQorSpriteSheet icons = canvas.GetSpriteSheet("ui_hud_icons_02");
@@ -151,11 +148,11 @@ void SQorHud::DrawRoundAnimations()
 {
     if (source.IsOfflineNoRounds())
         return;
-    char window[64];
+    const char* window = nullptr;
     f32 origin[2];
     if (roundStart.Advance(frameTime))
     {
-        WindowName(window, "round_anim_start_%llu");
+        window = Window(kRoundAnimStartWindow);
         canvas.BeginLayout(window, *config, "round_anim|start|layout", origin);
         roundStart.Draw(canvas, {origin[0], origin[1]});
         canvas.EndLayout();
@@ -169,7 +166,7 @@ void SQorHud::DrawRoundAnimations()
     }
     if (roundEnd.Advance(frameTime))
     {
-        WindowName(window, "round_anim_end_%llu");
+        window = Window(kRoundAnimEndWindow);
         canvas.BeginLayout(window, *config, "round_anim|end|layout", origin);
         roundEnd.Draw(canvas, {origin[0], origin[1]});
         canvas.EndLayout();
@@ -185,8 +182,7 @@ void SQorHud::DrawTeamScoreReadout(f32 score)
         background->tint.a =
             static_cast<u8>(config->GetCachedInt(CJson::PathSymbol("team_and_score_readout|background_alpha"), 0));
     }
-    char window[64];
-    WindowName(window, "score_readout_%llu");
+    const char* window = Window(kScoreReadoutWindow);
     f32 o[2];
     canvas.BeginLayout(window, *config, "team_and_score_readout|layout", o);
     HudSpringStep(scoreShown, scoreShownVelocity, score,
@@ -248,8 +244,7 @@ void SQorHud::DrawTimerWarnings()
     }
     if (!timerWarnings.Advance(frameTime))
         return;
-    char window[64];
-    WindowName(window, "timer_warnings_%llu");
+    const char* window = Window(kTimerWarningsWindow);
     f32 origin[2];
     canvas.BeginLayout(window, *config, "timerwarnings|layout", origin);
     timerWarnings.Draw(canvas, {origin[0], origin[1]});

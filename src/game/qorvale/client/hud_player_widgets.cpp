@@ -72,8 +72,8 @@ void SQorHud::DrawReticles(const SQorHudPlayerReadings& readings)
     bool scaled = false;
     if (fireReticleTimer > 0.0f)
     {
-        const f32 len = ConfigFloat("firereticle_len", 0.0f);
-        const f32 k = ConfigFloat("firereticle_scale", 0.0f);
+        const f32 len = ConfigFloat(ZYR_SYM("firereticle_len"), 0.0f);
+        const f32 k = ConfigFloat(ZYR_SYM("firereticle_scale"), 0.0f);
         const f32 t = std::clamp(fireReticleTimer, 0.0f, len);
         const f32 s = len > kEpsilon ? (1.0f - t * t / len) * k + 1.0f : k + 1.0f;
         canvas.PushRenderScale(s, s);
@@ -81,8 +81,7 @@ void SQorHud::DrawReticles(const SQorHudPlayerReadings& readings)
     }
     reticle.elapsed =
         (readings.stateFlags & SQorHudPlayerReadings::kCarrying) != 0 ? readings.throwPower : readings.charge;
-    char window[64];
-    WindowName(window, "player_reticle_%llu");
+    const char* window = Window(kPlayerReticleWindow);
     f32 origin[2];
     canvas.BeginLayout(window, *config, "reticle", origin);
     reticle.Draw(canvas, {origin[0], origin[1]});
@@ -96,8 +95,8 @@ void SQorHud::DrawReticles(const SQorHudPlayerReadings& readings)
 void SQorHud::DrawHitReticle()
 {
     const SQorSpriteSheet sheet = canvas.GetSpriteSheet("ui_hud_01");
-    const f32 len = ConfigFloat("hitreticle_len", 0.0f);
-    const f32 k = ConfigFloat("hitreticle_scale", 0.0f);
+    const f32 len = ConfigFloat(ZYR_SYM("hitreticle_len"), 0.0f);
+    const f32 k = ConfigFloat(ZYR_SYM("hitreticle_scale"), 0.0f);
     const f32 t = std::clamp(hitReticleTimer, 0.0f, len);
     const f32 s = len > kEpsilon ? (1.0f - t / len) * k + 0.6f : k + 0.6f;
     f32 viewport[2];
@@ -105,8 +104,7 @@ void SQorHud::DrawHitReticle()
     const f32 size = 128.0f * s;
     const f32 half = size / 2.0f;
     canvas.PushRenderScale(s, s);
-    char window[64];
-    WindowName(window, "hit_reticle_%llu");
+    const char* window = Window(kHitReticleWindow);
     canvas.BeginSubWindow(window,
                           {(viewport[0] - 128.0f) / 2.0f + 64.0f - half, (viewport[1] - 128.0f) / 2.0f + 64.0f - half},
                           {size, size});
@@ -126,7 +124,7 @@ void SQorHud::DrawKillstreak(u32 streak)
     }
     lastKillstreak = static_cast<u16>(streak);
     HudSpringStep(killstreakScoreShown, killstreakScoreVelocity, static_cast<f32>(killstreakScore),
-                  ConfigFloat("killstreak|smoothtime", 0.0f), frameTime);
+                  ConfigFloat(ZYR_SYM("killstreak|smoothtime"), 0.0f), frameTime);
     if (!killstreak.Advance(frameTime))
         return;
     if (!killstreak.IsLeaving())
@@ -144,8 +142,7 @@ void SQorHud::DrawKillstreak(u32 streak)
             score->SetText(text);
         }
     }
-    char window[64];
-    WindowName(window, "killstreak_%llu");
+    const char* window = Window(kKillstreakWindow);
     f32 origin[2];
     canvas.BeginLayout(window, *config, "killstreak|layout", origin);
     killstreak.Draw(canvas, {origin[0], origin[1]});
@@ -156,8 +153,7 @@ void SQorHud::DrawStruggle()
 {
     if (!struggle.Advance(frameTime))
         return;
-    char window[64];
-    WindowName(window, "struggle_%llu");
+    const char* window = Window(kStruggleWindow);
     f32 origin[2];
     canvas.BeginLayout(window, *config, "struggle", origin);
     struggle.Draw(canvas, {origin[0], origin[1]});
@@ -206,8 +202,7 @@ void SQorHud::DrawPowerReadout(CSymbol64 power, f32 fraction, u32 usesLeft, u32 
     const SQorSpriteSheet ready = canvas.GetSpriteSheet("hud_sprites_powerup_ready_ani");
     i32 icon[2];
     GetPowerCell(power, "hud_icon", icon);
-    char window[64];
-    WindowName(window, "power_readout_%llu");
+    const char* window = Window(kPowerReadoutWindow);
     f32 o[2];
     canvas.BeginLayout(window, *config, "power_readout", o);
     const f32 at[2] = {o[0], o[1]};
@@ -272,7 +267,7 @@ void SQorHud::DrawStatusReadout(f32 health, u32 tribs)
         layer->SetText(text);
     }
     const f32 h = std::clamp(health, 0.0f, 1.0f);
-    HudSpringStep(healthShown, healthShownVelocity, h, ConfigFloat("status_readout|damage_smooth_time", 0.0f),
+    HudSpringStep(healthShown, healthShownVelocity, h, ConfigFloat(ZYR_SYM("status_readout|damage_smooth_time"), 0.0f),
                   frameTime);
     healthShown = std::min(std::max(healthShown, h), 1.0f);
     if (SQorHudLayer* red = statusReadout.Layer(ZYR_SYM("health_panel_red")))
@@ -284,8 +279,7 @@ void SQorHud::DrawStatusReadout(f32 health, u32 tribs)
     }
     if (SQorHudLayer* tack = statusReadout.Layer(ZYR_SYM("health_panel_tack")))
         tack->offset[0] = (1.0f - h) * -148.0f + h * 134.0f;
-    char window[64];
-    WindowName(window, "status_readout_%llu");
+    const char* window = Window(kStatusReadoutWindow);
     f32 origin[2];
     canvas.BeginLayout(window, *config, "status_readout|layout", origin);
     statusReadout.Draw(canvas, {origin[0], origin[1]});

@@ -70,6 +70,13 @@ u32 ColourWord(SQorRgba8 c)
     return static_cast<u32>(c.r) | (static_cast<u32>(c.g) << 8) | (static_cast<u32>(c.b) << 16) |
            (static_cast<u32>(c.a) << 24);
 }
+// Name formats of the widget windows, in the order of SQorHud::EWindow.
+const char* const kWindowFormats[SQorHud::kWindowCount] = {
+    "hit_reticle_%llu",    "killstreak_%llu",     "personal_messages_%llu", "player_reticle_%llu",
+    "power_readout_%llu",  "round_anim_end_%llu", "round_anim_start_%llu",  "round_info_%llu",
+    "round_timer_%llu",    "score_messages_%llu", "score_readout_%llu",     "score_track_%llu",
+    "status_readout_%llu", "struggle_%llu",       "timer_warnings_%llu",
+};
 } // namespace
 
 void SQorNotePart::Set(const char* text, u32 isBold, u32 colour)
@@ -177,14 +184,21 @@ void SQorHud::LoadConfig(const char* path)
     roundEndAt = config->GetFloat("round_anim|end|at_remaining", std::numeric_limits<f32>::infinity());
 }
 
-f32 SQorHud::ConfigFloat(const char* path, f32 def) const
+f32 SQorHud::ConfigFloat(CSymbol64 pathSymbol, f32 def) const
 {
-    return config->GetFloat(path, def);
+    return config->GetCachedFloat(pathSymbol, def);
 }
 
-void SQorHud::WindowName(char (&out)[64], const char* format) const
+const char* SQorHud::Window(EWindow window)
 {
-    HudFormat(out, format, static_cast<unsigned long long>(source.GetViewIndex()));
+    const u64 view = source.GetViewIndex();
+    if (view != m_windowView)
+    {
+        for (u32 i = 0; i < kWindowCount; ++i)
+            HudFormat(m_windowNames[i], kWindowFormats[i], static_cast<unsigned long long>(view));
+        m_windowView = view;
+    }
+    return m_windowNames[window];
 }
 
 void SQorHud::Update(f32 dt)
@@ -198,7 +212,7 @@ void SQorHud::Update(f32 dt)
 
 void SQorHud::OnShotFired()
 {
-    fireReticleTimer = ConfigFloat("firereticle_len", 0.0f);
+    fireReticleTimer = ConfigFloat(ZYR_SYM("firereticle_len"), 0.0f);
 }
 
 void SQorHud::Draw()
@@ -289,7 +303,7 @@ void SQorHud::OnPostMatch()
 void SQorHud::OnPlayerDamage(u32 dealer, CSymbol64 kind)
 {
     if (dealer == source.GetLocalSlot() && kind == ZYR_SYM("shot"))
-        hitReticleTimer = ConfigFloat("hitreticle_len", 0.0f);
+        hitReticleTimer = ConfigFloat(ZYR_SYM("hitreticle_len"), 0.0f);
 }
 
 void SQorHud::OnPowerEquipped(u64 slot, CSymbol64 power)
@@ -449,8 +463,7 @@ void SQorHud::FeedSmartTags()
 
 void SQorHud::DrawScoreMessages()
 {
-    char window[64];
-    WindowName(window, "score_messages_%llu");
+    const char* window = Window(kScoreMessagesWindow);
     f32 origin[2];
     canvas.BeginLayout(window, *config, "score_messages|layout", origin);
     scoreMessages.Draw(canvas, {origin[0], origin[1]});
@@ -459,8 +472,7 @@ void SQorHud::DrawScoreMessages()
 
 void SQorHud::DrawPersonalMessages()
 {
-    char window[64];
-    WindowName(window, "personal_messages_%llu");
+    const char* window = Window(kPersonalMessagesWindow);
     f32 origin[2];
     canvas.BeginLayout(window, *config, "personal_messages|layout", origin);
     personalMessages.Draw(canvas, {origin[0], origin[1]});

@@ -132,6 +132,26 @@ struct SQorHud
     static constexpr u32 kCountdownStarted = 1u << 0;
     static constexpr u32 kNoTeam = 0xFFFFFFFFu;
     static constexpr u16 kNoWarning = 0xFFFF;
+    // The widget windows, named "<widget>_<view index>".
+    enum EWindow : u32
+    {
+        kHitReticleWindow,
+        kKillstreakWindow,
+        kPersonalMessagesWindow,
+        kPlayerReticleWindow,
+        kPowerReadoutWindow,
+        kRoundAnimEndWindow,
+        kRoundAnimStartWindow,
+        kRoundInfoWindow,
+        kRoundTimerWindow,
+        kScoreMessagesWindow,
+        kScoreReadoutWindow,
+        kScoreTrackWindow,
+        kStatusReadoutWindow,
+        kStruggleWindow,
+        kTimerWarningsWindow,
+        kWindowCount
+    };
 
     // Registers the listeners on broadcaster (may be null) and loads hud_config.json from the game's JSON folder.
     SQorHud(IQorHudSource& source, IQorHudCanvas& canvas, CBroadcaster* broadcaster);
@@ -230,8 +250,11 @@ struct SQorHud
 
 private:
     void RegisterListeners();
-    // A window name: format filled with the view index.
-    void WindowName(char (&out)[64], const char* format) const;
-    f32 ConfigFloat(const char* path, f32 def) const;
+    // The name of a widget window for the current view index (made again when the index changes).
+    const char* Window(EWindow window);
+    char m_windowNames[kWindowCount][64] = {};
+    u64 m_windowView = ~0ull - 1;
+    // A real of the cached configuration by the symbol of its path (ZYR_SYM("firereticle_len")).
+    f32 ConfigFloat(CSymbol64 pathSymbol, f32 def) const;
 };
 } // namespace NZyrEngine

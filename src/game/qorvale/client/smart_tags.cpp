@@ -19,27 +19,6 @@ f32 Dot(const f32 (&a)[3], const f32 (&b)[3])
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-f32 Key(const SQorTagView& view, const char* path)
-{
-    return view.config != nullptr ? view.config->GetFloat(path, 0.0f) : 0.0f;
-}
-
-f32 CachedKey(const SQorTagView& view, const char* path)
-{
-    return view.config != nullptr ? view.config->GetCachedFloat(CJson::PathSymbol(path), 0.0f) : 0.0f;
-}
-
-// Reads "<base>[0]".."<base>[n-1]".
-template <u32 N> void Keys(const SQorTagView& view, const char* base, f32 (&out)[N], bool cached = false)
-{
-    for (u32 i = 0; i < N; ++i)
-    {
-        char path[96];
-        HudFormat(path, "%s[%u]", base, i);
-        out[i] = cached ? CachedKey(view, path) : Key(view, path);
-    }
-}
-
 void Box(const SQorSmartTag& tag, f32 (&lo)[2], f32 (&hi)[2])
 {
     for (i32 k = 0; k < 2; ++k)
@@ -153,31 +132,44 @@ void SQorSmartTagSet::Draw(IQorHudCanvas& canvas, const SQorTagView& view, const
 
 void SQorSmartTagSet::ReadSettings(const SQorTagView& view)
 {
+    // Read by path symbol from the cached configuration, so that a frame hashes no path text.
+    const auto read = [&](CSymbol64 symbol)
+    { return view.config != nullptr ? view.config->GetCachedFloat(symbol, 0.0f) : 0.0f; };
     SSettings& k = m_settings;
-    k.fadeTime = CachedKey(view, "smarttags|fadetime");
-    k.smallTransit = CachedKey(view, "smarttags|small_transit");
-    k.smallDistance = Key(view, "smarttags|small_tag_dist");
-    k.recoverTime = Key(view, "smarttags|recover_time");
-    Keys(view, "smarttags|abs_offset", k.absOffset);
-    Keys(view, "smarttags|abs_offset_sm", k.absOffsetSmall);
-    Keys(view, "smarttags|rel_offset", k.relOffset);
-    Keys(view, "smarttags|logical_box", k.logicalBox);
-    Keys(view, "smarttags|clamp_offset", k.clamp, true);
-    k.nearDistance = Key(view, "awaremarkers|near_dist");
-    k.farDistance = Key(view, "awaremarkers|far_dist");
-    k.minScale = Key(view, "awaremarkers|min_scale");
-    k.maxScale = Key(view, "awaremarkers|max_scale");
-    k.minAlpha = Key(view, "awaremarkers|min_alpha");
-    k.maxAlpha = Key(view, "awaremarkers|max_alpha");
-    k.markerFadeTime = Key(view, "awaremarkers|fade_time");
-    k.shadowOffset = Key(view, "awaremarkers|shadow_offset");
-    k.shadowAlpha = Key(view, "awaremarkers|shadow_alpha");
-    k.iconRadius = Key(view, "awaremarkers|icon_radius");
-    k.iconOffset = Key(view, "awaremarkers|icon_offset");
-    Keys(view, "awaremarkers|edge_offset", k.edge);
-    k.pointerOffset = Key(view, "awaremarkers|pointer_offset");
-    k.pointerLength = Key(view, "awaremarkers|pointer_length");
-    k.pointerAngle = Key(view, "awaremarkers|pointer_angle");
+    k.fadeTime = read(ZYR_SYM("smarttags|fadetime"));
+    k.smallTransit = read(ZYR_SYM("smarttags|small_transit"));
+    k.smallDistance = read(ZYR_SYM("smarttags|small_tag_dist"));
+    k.recoverTime = read(ZYR_SYM("smarttags|recover_time"));
+    k.absOffset[0] = read(ZYR_SYM("smarttags|abs_offset[0]"));
+    k.absOffset[1] = read(ZYR_SYM("smarttags|abs_offset[1]"));
+    k.absOffsetSmall[0] = read(ZYR_SYM("smarttags|abs_offset_sm[0]"));
+    k.absOffsetSmall[1] = read(ZYR_SYM("smarttags|abs_offset_sm[1]"));
+    k.relOffset[0] = read(ZYR_SYM("smarttags|rel_offset[0]"));
+    k.relOffset[1] = read(ZYR_SYM("smarttags|rel_offset[1]"));
+    k.logicalBox[0] = read(ZYR_SYM("smarttags|logical_box[0]"));
+    k.logicalBox[1] = read(ZYR_SYM("smarttags|logical_box[1]"));
+    k.clamp[0] = read(ZYR_SYM("smarttags|clamp_offset[0]"));
+    k.clamp[1] = read(ZYR_SYM("smarttags|clamp_offset[1]"));
+    k.clamp[2] = read(ZYR_SYM("smarttags|clamp_offset[2]"));
+    k.clamp[3] = read(ZYR_SYM("smarttags|clamp_offset[3]"));
+    k.nearDistance = read(ZYR_SYM("awaremarkers|near_dist"));
+    k.farDistance = read(ZYR_SYM("awaremarkers|far_dist"));
+    k.minScale = read(ZYR_SYM("awaremarkers|min_scale"));
+    k.maxScale = read(ZYR_SYM("awaremarkers|max_scale"));
+    k.minAlpha = read(ZYR_SYM("awaremarkers|min_alpha"));
+    k.maxAlpha = read(ZYR_SYM("awaremarkers|max_alpha"));
+    k.markerFadeTime = read(ZYR_SYM("awaremarkers|fade_time"));
+    k.shadowOffset = read(ZYR_SYM("awaremarkers|shadow_offset"));
+    k.shadowAlpha = read(ZYR_SYM("awaremarkers|shadow_alpha"));
+    k.iconRadius = read(ZYR_SYM("awaremarkers|icon_radius"));
+    k.iconOffset = read(ZYR_SYM("awaremarkers|icon_offset"));
+    k.edge[0] = read(ZYR_SYM("awaremarkers|edge_offset[0]"));
+    k.edge[1] = read(ZYR_SYM("awaremarkers|edge_offset[1]"));
+    k.edge[2] = read(ZYR_SYM("awaremarkers|edge_offset[2]"));
+    k.edge[3] = read(ZYR_SYM("awaremarkers|edge_offset[3]"));
+    k.pointerOffset = read(ZYR_SYM("awaremarkers|pointer_offset"));
+    k.pointerLength = read(ZYR_SYM("awaremarkers|pointer_length"));
+    k.pointerAngle = read(ZYR_SYM("awaremarkers|pointer_angle"));
 }
 
 void SQorSmartTagSet::CollectTargets(const SQorTagView& view, const u64 (&slotEntities)[8])

@@ -118,6 +118,7 @@ struct SQorTagView
     i64 localTeam = -1;
     // The viewport index of the view's user (~0: none).
     u64 viewport = 4;
+    // The configuration in cached mode (its keys are read by path symbol).
     const CJson* config = nullptr;
     u32 compactColour = 0xFF4A204Du;
     u32 compactTextColour = 0xFFFFFFFFu;
