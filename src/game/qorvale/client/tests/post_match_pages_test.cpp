@@ -1,4 +1,6 @@
+#include "game/qorvale/client/post_match_countdown.h"
 #include "game/qorvale/client/post_match_pages.h"
+#include "game/qorvale/client/tests/hud_recording_canvas.h"
 
 #include "json/json.h"
 
@@ -97,6 +99,53 @@ TEST(CPostMatchPagesTest, ScorePanelsRefreshOnePresentSlotPerFrame)
     const auto nobody = [](const void*, u64) { return false; };
     EXPECT_EQ(QorNextScoreRefreshSlot(byte, nobody, nullptr), -1);
     EXPECT_EQ(byte >> 4, 4);
+}
+
+TEST(CPostMatchPagesTest, TimeoutCountdownDrawsSecondsFadeAndAlpha)
+{
+    constexpr const char* kText = R"({"post_match": {"timeout_sequence": {"layers": [
+        {"name": "countdown_fade", "sheet": "fade", "frames": 1}, {"name": "countdown_text", "text": ""}]}}})";
+    CJson config;
+    ASSERT_EQ(config.ParseText(kText, std::strlen(kText)), kOk);
+    const struct
+    {
+        f32 timer;
+        f32 idle;
+        f32 clock;
+        const char* text;
+        const char* cell;
+    } cases[] = {
+        // 4.2 s left of an idle time of 8, phase clock 2: alpha 0.525, fade byte 255 * 0.75.
+        {4.2f, 8.0f, 2.0f, "text 5 colour 255 255 255 134", "tint 255 255 255 191"},
+        {4.0f, 8.0f, 8.0f, "text 4 colour 255 255 255 128", "tint 255 255 255 0"},
+        // An idle time of 0: full alpha, no darkening.
+        {3.0f, 0.0f, 1.0f, "text 3 colour 255 255 255 255", "tint 255 255 255 0"},
+    };
+    for (const auto& c : cases)
+    {
+        CRecordingHudCanvas canvas;
+        SQorCountdownDraw countdown;
+        countdown.sequencePath = "post_match|timeout_sequence";
+        countdown.layoutKey = "post_match|layout";
+        countdown.timer = c.timer;
+        countdown.idle = c.idle;
+        countdown.fadeClock = c.clock;
+        ASSERT_TRUE(DrawTimeoutCountdown(canvas, config, countdown));
+        EXPECT_TRUE(canvas.Has(c.text)) << c.timer;
+        ASSERT_EQ(canvas.Find("cell").size(), 1u);
+        EXPECT_NE(canvas.Find("cell")[0].find(c.cell), std::string::npos) << canvas.Find("cell")[0];
+        EXPECT_TRUE(canvas.Has("layout post_match post_match|layout"));
+    }
+    CRecordingHudCanvas canvas;
+    SQorCountdownDraw idle;
+    idle.sequencePath = "post_match|timeout_sequence";
+    idle.layoutKey = "post_match|layout";
+    for (f32 timer : {0.0f, std::numeric_limits<f32>::infinity()})
+    {
+        idle.timer = timer;
+        EXPECT_FALSE(DrawTimeoutCountdown(canvas, config, idle));
+    }
+    EXPECT_TRUE(canvas.calls.empty());
 }
 
 TEST(CPostMatchPagesTest, WaveAnnouncements)
