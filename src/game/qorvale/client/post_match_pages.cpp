@@ -363,6 +363,20 @@ void FillAwardRows(IQorScriptValues& prestige, u64 i, const SQorAwardRecord* awa
         }
 }
 
+EQorAwardsPage QorUpdateAwardsPage(f32 t, f32 prestigeTime, bool& freshPages, IQorScriptValues* level,
+                                   IQorScriptValues* prestige)
+{
+    if (prestigeTime <= t)
+        return EQorAwardsPage::kLevelExperience;
+    if (level != nullptr && prestige != nullptr && freshPages)
+    {
+        prestige->SetInteger("io|state", 2);
+        freshPages = false;
+        level->SetBool("resetpage", true);
+    }
+    return EQorAwardsPage::kPrestige;
+}
+
 ErrCode MergeServerJson(CJson& database, const void* text, u64 length)
 {
     CJson parsed;

@@ -133,6 +133,18 @@ using QorStatisticOf = i64 (*)(const void* context, const char* statistic);
 void FillAwardRows(IQorScriptValues& prestige, u64 i, const SQorAwardRecord* awards, u64 count, bool formBall,
                    QorStatisticOf statistic, const void* context);
 
+// The award page of the moment: "level_experience" while the awards timer t is at least the prestige time,
+// "prestige" below it. The first frame on the prestige page while freshPages holds (the pages were just filled)
+// starts its animation ("io|state" 2) and resets the level page, then clears freshPages, so the switch happens
+// once. Either page may be null (no screen): nothing is written then and freshPages stays.
+enum class EQorAwardsPage
+{
+    kLevelExperience,
+    kPrestige
+};
+EQorAwardsPage QorUpdateAwardsPage(f32 t, f32 prestigeTime, bool& freshPages, IQorScriptValues* level,
+                                   IQorScriptValues* prestige);
+
 // Merges a server's JSON text (progression or rewards) into database leaf by leaf at the same paths. Malformed
 // text is reported and changes nothing; the error code is returned.
 ErrCode MergeServerJson(CJson& database, const void* text, u64 length);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -146,6 +147,34 @@ TEST(CPostMatchPagesTest, TimeoutCountdownDrawsSecondsFadeAndAlpha)
         EXPECT_FALSE(DrawTimeoutCountdown(canvas, config, idle));
     }
     EXPECT_TRUE(canvas.calls.empty());
+}
+
+TEST(CPostMatchPagesTest, AwardPagesSwitchToPrestigeOnce)
+{
+    CRecordedValues level;
+    CRecordedValues prestige;
+    bool fresh = true;
+    std::vector<EQorAwardsPage> pages;
+    for (f32 t = 10.0f; t > 0.0f; t -= 1.0f)
+    {
+        pages.push_back(QorUpdateAwardsPage(t, 5.5f, fresh, &level, &prestige));
+        if (t == 5.0f)
+        {
+            EXPECT_EQ(prestige["io|state"], "2");
+            EXPECT_EQ(level["resetpage"], "true");
+            prestige.values.clear();
+            level.values.clear();
+        }
+    }
+    EXPECT_EQ(std::count(pages.begin(), pages.end(), EQorAwardsPage::kLevelExperience), 5);
+    EXPECT_EQ(pages.back(), EQorAwardsPage::kPrestige);
+    EXPECT_FALSE(fresh);
+    EXPECT_TRUE(prestige.values.empty());
+    EXPECT_TRUE(level.values.empty());
+    // Without the prestige screen the pages stay fresh for when it appears.
+    bool waiting = true;
+    EXPECT_EQ(QorUpdateAwardsPage(1.0f, 5.5f, waiting, &level, nullptr), EQorAwardsPage::kPrestige);
+    EXPECT_TRUE(waiting);
 }
 
 TEST(CPostMatchPagesTest, WaveAnnouncements)
