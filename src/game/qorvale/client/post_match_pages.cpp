@@ -64,14 +64,14 @@ void WriteStatRow(IQorScriptValues& level, u64 row, u64 i, const SQorAwardRecord
         return;
     level.SetBool(SStatPath(i, "stat", row + 1, "active").text, true);
     level.SetInteger(SStatPath(i, "stat", row + 1, "textid").text, textId);
-    level.SetInteger(SStatPath(i, "stat", row + 1, "xp").text, static_cast<i64>(record.rowXp));
-    level.SetInteger(SStatPath(i, "stat", row + 1, "gold").text, static_cast<i64>(record.gold));
+    level.SetInteger(SStatPath(i, "stat", row + 1, "xp").text, static_cast<i64>(record.fourth));
+    level.SetInteger(SStatPath(i, "stat", row + 1, "gold").text, static_cast<i64>(record.sixth));
 }
 
 void WriteBadge(IQorScriptValues& prestige, u64 i, bool second, i64 textId, const SQorAwardRecord& record)
 {
     prestige.SetInteger(SStatPath(i, second ? "badgetwotextid" : "badgeonetextid").text, textId);
-    prestige.SetInteger(SStatPath(i, second ? "badgetwoxp" : "badgeonexp").text, static_cast<i64>(record.awardXp));
+    prestige.SetInteger(SStatPath(i, second ? "badgetwoxp" : "badgeonexp").text, static_cast<i64>(record.experience));
 }
 
 bool Is(CSymbol64 symbol, const char* name)
@@ -294,7 +294,7 @@ void FillFreeForAllBadges(IQorScriptValues& level, IQorScriptValues& prestige, u
     for (u64 a = 0; a < count; ++a)
     {
         const SQorAwardRecord& record = awards[a];
-        if (record.rowXp == 0)
+        if (record.fourth == 0)
             continue;
         if (Is(record.award, "gamecompleted") || Is(record.award, "collectionmatchdebris"))
         {
@@ -318,7 +318,7 @@ void FillTeamBadges(IQorScriptValues& level, IQorScriptValues& prestige, u64 i, 
     for (u64 a = 0; a < count; ++a)
     {
         const SQorAwardRecord& record = awards[a];
-        if (record.rowXp == 0)
+        if (record.fourth == 0)
             continue;
         if (Is(record.award, "gamecompleted"))
             WriteStatRow(level, row++, i, record, 0);
@@ -358,8 +358,8 @@ void FillAwardRows(IQorScriptValues& prestige, u64 i, const SQorAwardRecord* awa
                 continue;
             prestige.SetInteger(SStatPath(i, "award", row + 1, "count").text,
                                 statistic != nullptr ? statistic(context, table[row][1]) : 0);
-            prestige.SetInteger(SStatPath(i, "award", row + 1, "exp").text, static_cast<i64>(awards[a].awardXp));
-            prestige.SetInteger(SStatPath(i, "award", row + 1, "stars").text, awards[a].stars);
+            prestige.SetInteger(SStatPath(i, "award", row + 1, "exp").text, static_cast<i64>(awards[a].experience));
+            prestige.SetInteger(SStatPath(i, "award", row + 1, "stars").text, awards[a].value);
         }
 }
 

@@ -7,6 +7,7 @@
 #include "base/types.h"
 #include "containers/error.h"
 #include "containers/symbol64.h"
+#include "game/qorvale/client/entity_events.h"
 
 namespace NZyrEngine
 {
@@ -104,17 +105,6 @@ struct SQorLevelProgress
 // threshold per level gained (levels past the table's end each count its last threshold).
 SQorLevelProgress QorLevelProgress(const CJson& progression, const SQorProgressCounters& before,
                                    const SQorProgressCounters& after);
-
-// One award record of a slot's award list.
-struct SQorAwardRecord
-{
-    u64 reserved = 0;
-    CSymbol64 award;
-    u32 stars = 0;
-    u64 rowXp = 0;
-    u64 awardXp = 0;
-    u64 gold = 0;
-};
 
 // Fills the level and prestige pages of local player i: counters, progress and reset rows and badges.
 void FillLevelPages(IQorScriptValues& level, IQorScriptValues& prestige, u64 i, const CJson& progression,

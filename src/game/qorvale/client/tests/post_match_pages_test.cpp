@@ -48,10 +48,10 @@ SQorAwardRecord Award(const char* name, u64 rowXp, u64 awardXp = 0, u32 stars = 
 {
     SQorAwardRecord record;
     record.award = CSymbol64(CSymbol64::HashString(name));
-    record.rowXp = rowXp;
-    record.awardXp = awardXp;
-    record.stars = stars;
-    record.gold = rowXp / 10;
+    record.fourth = rowXp;
+    record.experience = awardXp;
+    record.value = stars;
+    record.sixth = rowXp / 10;
     return record;
 }
 

@@ -1,0 +1,105 @@
+// The post-match waves on a client: the server's wave reports through the client's own listener.
+#include "game/qorvale/client/tests/client_fixture.h"
+#include "game/qorvale/environment/tests/qorenv_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace NZyrQorTest
+{
+namespace
+{
+class CPostMatchWavesTest : public CQorClientTest
+{
+protected:
+    void SetUp() override
+    {
+        CQorClientTest::SetUp();
+        MakeClient();
+        client->recordEvents = true;
+        client->showsGraphics = true;
+        for (u64 slot = 0; slot < 3; ++slot)
+        {
+            SQorEntity* player =
+                AddBodyEntity(client.get(), m_cubes.Make(client->GetZone(), {2.0f * slot, 0.0f, 0.0f}, true));
+            player->playerSlot = slot;
+            client->playerIds[slot] = client->activePlayerIds[slot] = player->id;
+        }
+        SQorEntity* level = AddBodyEntity(client.get(), m_cubes.Make(client->GetZone(), {0.0f, -5.0f, 0.0f}, false));
+        client->levelEntity = level->id;
+        Post("SQorPostMatch", nullptr, 0);
+        (void)TakeRecordedEvents();
+    }
+    // A wave report: slot bits (activated, landed, kicked), the wave index and its landing.
+    void Report(u8 activated, u8 landed, u8 kicked, u32 wave, bool waveLanded)
+    {
+        u8 payload[28] = {};
+        const f32 timer = 12.0f;
+        const u32 word = activated | (landed << 8) | (kicked << 16) | (wave << 24) | (waveLanded ? 1u << 28 : 0u);
+        const f32 centre[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+        std::memcpy(payload + 4, &timer, 4);
+        std::memcpy(payload + 8, &word, 4);
+        std::memcpy(payload + 12, centre, sizeof(centre));
+        Post("SQorPostMatchServer", payload, sizeof(payload));
+    }
+    u64 Count(const std::vector<std::string>& events, const std::string& suffix)
+    {
+        return static_cast<u64>(std::count_if(
+            events.begin(), events.end(),
+            [&](const std::string& e)
+            { return e.size() >= suffix.size() && e.compare(e.size() - suffix.size(), suffix.size(), suffix) == 0; }));
+    }
+
+    CCubeMaker m_cubes;
+};
+
+TEST_F(CPostMatchWavesTest, NewlySetBitsPlayOnceAndWavesAreAnnounced)
+{
+    EXPECT_EQ((client->postMatchWave[11] & 0x0F), 0x0F);
+    // The first wave (15 -> 0) with slots 0 and 1 activated.
+    Report(0x03, 0x00, 0x00, 0, false);
+    std::vector<std::string> events = TakeRecordedEvents();
+    EXPECT_EQ(Count(events, "post_match|activated"), 2u);
+    EXPECT_EQ(Count(events, "post_match|new_wave"), 1u);
+    // The same bits again play nothing; landing plays once per slot and the wave's landing once.
+    Report(0x03, 0x00, 0x00, 0, false);
+    EXPECT_TRUE(TakeRecordedEvents().empty());
+    Report(0x03, 0x03, 0x00, 0, true);
+    events = TakeRecordedEvents();
+    EXPECT_EQ(Count(events, "post_match|landed"), 2u);
+    EXPECT_EQ(Count(events, "post_match|wave_land"), 1u);
+    // 0 -> 1 is not announced as a new wave; 1 -> 2 is.
+    Report(0x07, 0x03, 0x01, 1, false);
+    events = TakeRecordedEvents();
+    EXPECT_EQ(Count(events, "post_match|new_wave"), 0u);
+    EXPECT_EQ(Count(events, "post_match|kicked"), 1u);
+    EXPECT_EQ(Count(events, "post_match|activated"), 1u);
+    Report(0x07, 0x07, 0x01, 2, false);
+    EXPECT_EQ(Count(TakeRecordedEvents(), "post_match|new_wave"), 1u);
+    u32 stored;
+    std::memcpy(&stored, client->postMatchWave + 8, 4);
+    EXPECT_EQ(stored >> 24, 2u);
+    // A new post-match starts from no wave again.
+    Post("SQorPostMatch", nullptr, 0);
+    EXPECT_EQ((client->postMatchWave[11] & 0x0F), 0x0F);
+}
+
+TEST_F(CPostMatchWavesTest, OutsideThePostMatchOrWithoutGraphics)
+{
+    client->phase = CQorClient::kPhasePlaying;
+    Report(0x01, 0x00, 0x00, 0, false);
+    EXPECT_TRUE(TakeRecordedEvents().empty());
+    EXPECT_EQ((client->postMatchWave[11] & 0x0F), 0x0F);
+    // Without graphics nothing plays but the state is kept.
+    client->phase = CQorClient::kPhasePostMatch;
+    client->showsGraphics = false;
+    Report(0x01, 0x00, 0x00, 0, false);
+    EXPECT_TRUE(TakeRecordedEvents().empty());
+    EXPECT_EQ(client->postMatchWave[8], 0x01);
+}
+} // namespace
+} // namespace NZyrQorTest
