@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace NZyrEngine
@@ -375,6 +376,70 @@ EQorAwardsPage QorUpdateAwardsPage(f32 t, f32 prestigeTime, bool& freshPages, IQ
         level->SetBool("resetpage", true);
     }
     return EQorAwardsPage::kPrestige;
+}
+
+void QorLoadProfileStats(CQorStatSet& now, CQorStatSet& before, const CJson& json)
+{
+    now.ReadJson(&json, "profile_stats");
+    before.Assign(now);
+}
+
+void QorTakeProfileStats(CQorStatSet& now, CQorStatSet& before, const CJson& json)
+{
+    before.Assign(now);
+    now.ResetValues();
+    for (void* it = json.IterateMembers("profile_stats", nullptr); it != nullptr;
+         it = json.IterateMembers("profile_stats", it))
+    {
+        const char* key = CJson::GetMemberKey(it);
+        CQorStatCounter* counter = now.Find(CSymbol64(CSymbol64::HashString(key)));
+        if (counter == nullptr)
+            continue;
+        char path[160];
+        HudFormat(path, "profile_stats|%s", key);
+        const i32 type = CJson::GetMemberType(it);
+        if (type == kJsonInteger)
+        {
+            const i64 v = json.GetInt(path, 0);
+            if (counter->kind == kStatKindFloat)
+                counter->SetFloat(static_cast<f32>(v));
+            else
+                counter->SetInt(v);
+        }
+        else if (type == kJsonReal)
+        {
+            const f64 v = json.GetReal(path, 0.0);
+            if (counter->kind == kStatKindFloat)
+                counter->SetFloat(static_cast<f32>(v));
+            else
+                counter->SetInt(static_cast<i64>(v));
+        }
+        if (counter->mode != kStatModeAverage)
+            continue;
+        // The count of "X_avg" is "X_cnt" (matched case-sensitively; a key without the ending is its own base).
+        const u64 length = std::strlen(key);
+        const bool averaged = length >= 4 && std::strcmp(key + length - 4, "_avg") == 0;
+        char countPath[160];
+        HudFormat(countPath, "profile_stats|%.*s_cnt", static_cast<int>(averaged ? length - 4 : length), key);
+        counter->count = static_cast<u32>(json.GetInt(countPath, 0));
+    }
+}
+
+SQorProgressCounters QorProgressCounters(const CQorStatSet& set)
+{
+    const auto value = [&](CSymbol64 name)
+    {
+        const CQorStatCounter* counter = set.Find(name);
+        return counter != nullptr ? counter->GetInt() : 0;
+    };
+    SQorProgressCounters counters;
+    counters.gold = value(ZYR_SYM("Gold"));
+    counters.strands = value(ZYR_SYM("Strands"));
+    counters.playerXp = value(ZYR_SYM("PlayerXP"));
+    counters.playerLevel = value(ZYR_SYM("PlayerLevel"));
+    counters.prestigeXp = value(ZYR_SYM("PrestigeXP"));
+    counters.prestigeRank = value(ZYR_SYM("PrestigeRank"));
+    return counters;
 }
 
 ErrCode MergeServerJson(CJson& database, const void* text, u64 length)

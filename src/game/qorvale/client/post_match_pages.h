@@ -135,6 +135,17 @@ enum class EQorAwardsPage
 EQorAwardsPage QorUpdateAwardsPage(f32 t, f32 prestigeTime, bool& freshPages, IQorScriptValues* level,
                                    IQorScriptValues* prestige);
 
+// The profile statistics the front end hands over (a JSON object with a "profile_stats" member), kept as the
+// set after the match (now) and the set before it (before). Load: now takes the object's counters, before takes
+// now's values (its counts stay). Take: before takes now's values, now starts from zero and takes each member
+// that names one of its counters, integer or real as stored; an average counter "X_avg" takes its count from the
+// integer "X_cnt".
+void QorLoadProfileStats(CQorStatSet& now, CQorStatSet& before, const CJson& json);
+void QorTakeProfileStats(CQorStatSet& now, CQorStatSet& before, const CJson& json);
+
+// The counters of the award pages from a profile statistics set.
+SQorProgressCounters QorProgressCounters(const CQorStatSet& set);
+
 // Merges a server's JSON text (progression or rewards) into database leaf by leaf at the same paths. Malformed
 // text is reported and changes nothing; the error code is returned.
 ErrCode MergeServerJson(CJson& database, const void* text, u64 length);

@@ -177,6 +177,37 @@ TEST(CPostMatchPagesTest, AwardPagesSwitchToPrestigeOnce)
     EXPECT_TRUE(waiting);
 }
 
+TEST(CPostMatchPagesTest, ProfileStatsTakeTheirValuesAndAverageCounts)
+{
+    CQorStatSet now;
+    CQorStatSet before;
+    ASSERT_TRUE(now.InitProfileStats());
+    ASSERT_TRUE(before.InitProfileStats());
+    constexpr const char* kFirst = R"({"profile_stats": {"PlayerXP": 50, "PlayerLevel": 3, "Gold": 7}})";
+    CJson first;
+    ASSERT_EQ(first.ParseText(kFirst, std::strlen(kFirst)), kOk);
+    QorLoadProfileStats(now, before, first);
+    EXPECT_EQ(QorProgressCounters(now).playerXp, 50);
+    EXPECT_EQ(QorProgressCounters(before).playerLevel, 3);
+    constexpr const char* kSecond = R"({"profile_stats": {"PlayerXP": 20.9, "PlayerLevel": 5, "SurvivalStreak_avg": 3,
+                                        "SurvivalStreak_cnt": 6, "Unknown": 1, "Strands": "x"}})";
+    CJson second;
+    ASSERT_EQ(second.ParseText(kSecond, std::strlen(kSecond)), kOk);
+    QorTakeProfileStats(now, before, second);
+    const SQorProgressCounters after = QorProgressCounters(now);
+    const SQorProgressCounters was = QorProgressCounters(before);
+    EXPECT_EQ(after.playerXp, 20); // a real into an integer counter, truncated
+    EXPECT_EQ(after.playerLevel, 5);
+    EXPECT_EQ(after.gold, 0);    // not in the object: starts from zero
+    EXPECT_EQ(after.strands, 0); // a text is no value
+    EXPECT_EQ(was.playerXp, 50);
+    EXPECT_EQ(was.gold, 7);
+    const CQorStatCounter* streak = now.Find(ZYR_SYM("SurvivalStreak"));
+    ASSERT_NE(streak, nullptr);
+    EXPECT_FLOAT_EQ(streak->GetFloat(), 3.0f);
+    EXPECT_EQ(streak->count, 6u);
+}
+
 TEST(CPostMatchPagesTest, WaveAnnouncements)
 {
     const auto word = [](u32 index, u32 bits = 0) { return (index << 24) | bits; };
