@@ -12,6 +12,7 @@
 namespace NZyrEngine
 {
 class CJson;
+class CQorClient;
 class CSquirrelScript;
 
 // Where page values are written (a UI script's data tree).
@@ -134,6 +135,14 @@ enum class EQorAwardsPage
 };
 EQorAwardsPage QorUpdateAwardsPage(f32 t, f32 prestigeTime, bool& freshPages, IQorScriptValues* level,
                                    IQorScriptValues* prestige);
+
+// The scoreboard's groups from a client's ranking list: each ranked slot's team, team rank and play score (match
+// statistics), name and the class configuration's "form_icon_md" cell; "current_wave" is the post-match wave
+// index. Returns the number of groups.
+u64 WriteClientScoreboard(const CQorClient& client, IQorScriptValues& scoreboard);
+// Writes the scoreboard's groups once per post-match: only when the screen "scoreboard" exists and its "setup" is
+// false.
+void UpdateScoreboardLists(CQorClient* client);
 
 // The profile statistics the front end hands over (a JSON object with a "profile_stats" member), kept as the
 // set after the match (now) and the set before it (before). Load: now takes the object's counters, before takes

@@ -1,17 +1,52 @@
 // The post-match waves: the server reports which players are activated, have landed or were kicked and where the
 // current wave stands; the client shows the newly activated players, plays their notifications, announces each
 // new wave and its landing on the level, and keeps the state (also without graphics) for the name tags.
+#include "game/qorvale/client/entity_events.h"
 #include "game/qorvale/client/post_match_pages.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/round_handlers.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/script_ui_display.h"
 #include "script/squirrel_script.h"
+#include "json/json.h"
 
 #include <cstring>
 
 namespace NZyrEngine
 {
+u64 WriteClientScoreboard(const CQorClient& client, IQorScriptValues& scoreboard)
+{
+    SQorRankedSlot ranked[8];
+    u64 count = 0;
+    for (u32 i = 0; i < client.rankingCount && i < 8; ++i)
+    {
+        const u64 slot = client.rankings[i];
+        if (slot >= 8)
+            continue;
+        SQorRankedSlot& entry = ranked[count++];
+        entry.slot = slot;
+        entry.team = client.slotTeams[slot];
+        entry.teamRank = GetStatInteger(client.matchStats[slot], ZYR_SYM("TeamRank"));
+        entry.score = GetStatInteger(client.matchStats[slot], ZYR_SYM("PlayScore"));
+        entry.name = client.GetSlotName(slot);
+        if (const CJson* config = client.playerConfigs[slot])
+        {
+            entry.formIcon[0] = static_cast<i32>(config->GetInt("form_icon_md[0]", 0));
+            entry.formIcon[1] = static_cast<i32>(config->GetInt("form_icon_md[1]", 0));
+        }
+    }
+    return WriteScoreboardGroups(scoreboard, ranked, count, client.postMatchWave[11] & 0x0Fu);
+}
+
+void UpdateScoreboardLists(CQorClient* client)
+{
+    CSquirrelScript* screen = FindSquirrelScript("scoreboard");
+    if (screen == nullptr || screen->GetBool("setup", false, false))
+        return;
+    CQorScriptValues scoreboard(screen);
+    (void)WriteClientScoreboard(*client, scoreboard);
+}
+
 void OnPostMatchServer(CQorClient* client, const SQorServerMessageView& view)
 {
     if (client->phase != CQorClient::kPhasePostMatch)

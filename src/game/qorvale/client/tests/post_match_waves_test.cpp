@@ -1,4 +1,5 @@
 // The post-match waves on a client: the server's wave reports through the client's own listener.
+#include "game/qorvale/client/post_match_pages.h"
 #include "game/qorvale/client/tests/client_fixture.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
 
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,47 @@ TEST_F(CPostMatchWavesTest, NewlySetBitsPlayOnceAndWavesAreAnnounced)
     // A new post-match starts from no wave again.
     Post("SQorPostMatch", nullptr, 0);
     EXPECT_EQ((client->postMatchWave[11] & 0x0F), 0x0F);
+}
+
+// Records every value written, by path.
+class CRecordedValues : public IQorScriptValues
+{
+public:
+    std::map<std::string, std::string> values;
+    void SetInteger(const char* path, i64 value) override { values[path] = std::to_string(value); }
+    void SetBool(const char* path, bool value) override { values[path] = value ? "true" : "false"; }
+    void SetString(const char* path, const char* value) override { values[path] = value; }
+};
+
+TEST_F(CPostMatchWavesTest, TheScoreboardGroupsTheClientsRanking)
+{
+    const i32 teams[5] = {0, 0, 1, 2, 2};
+    const i64 ranks[5] = {1, 1, 2, 3, 3};
+    for (u64 i = 0; i < 5; ++i)
+    {
+        const u64 slot = 4 - i;
+        client->rankings[i] = slot;
+        client->slotTeams[slot] = teams[i];
+        ASSERT_NE(client->matchStats[slot].Find(ZYR_SYM("TeamRank")), nullptr);
+        client->matchStats[slot].Find(ZYR_SYM("TeamRank"))->SetInt(ranks[i]);
+        client->matchStats[slot].Find(ZYR_SYM("PlayScore"))->SetInt(100 - static_cast<i64>(i));
+    }
+    client->rankingCount = 5;
+    CJson form;
+    const char* text = R"({"form_icon_md": [6, 7]})";
+    ASSERT_EQ(form.ParseText(text, std::strlen(text)), kOk);
+    client->playerConfigs[3] = &form;
+    CRecordedValues board;
+    EXPECT_EQ(WriteClientScoreboard(*client, board), 3u);
+    client->playerConfigs[3] = nullptr;
+    EXPECT_EQ(board.values["alliance_player_count[0]"], "2");
+    EXPECT_EQ(board.values["alliance_player_count[1]"], "1");
+    EXPECT_EQ(board.values["alliance_player_count[2]"], "2");
+    EXPECT_EQ(board.values["alliance_player_ids[0][1]"], "3");
+    EXPECT_EQ(board.values["alliance_player_scores[0][1]"], "99");
+    EXPECT_EQ(board.values["alliance_player_frmptr[0][1][0]"], "6");
+    EXPECT_EQ(board.values["alliance_waves[2]"], "2");
+    EXPECT_EQ(board.values["current_wave"], "15");
 }
 
 TEST_F(CPostMatchWavesTest, OutsideThePostMatchOrWithoutGraphics)
