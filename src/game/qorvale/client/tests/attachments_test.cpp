@@ -39,12 +39,10 @@ protected:
     std::vector<SQorEntity*> Others(std::vector<u64> known)
     {
         std::vector<SQorEntity*> out;
-        client->GetRootEntityTable().ForEach(
-            [&](u64, SQorEntity& entity)
-            {
-                if (std::find(known.begin(), known.end(), entity.id) == known.end())
-                    out.push_back(&entity);
-            });
+        client->GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) {
+            if (std::find(known.begin(), known.end(), entity.id) == known.end())
+                out.push_back(&entity);
+        });
         return out;
     }
     static bool HasChild(const SQorEntity* host, u64 id)

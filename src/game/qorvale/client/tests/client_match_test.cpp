@@ -137,8 +137,8 @@ TEST_F(CClientMatchTest, AOneRoundMatchRunsThroughEveryClientPhaseInStepWithTheS
     // The client's listeners leave with it.
     ResetClientHandlerCalls();
     client.reset();
-    peers[0]->Broadcaster()->PostLocalEvent(CSymbol64::HashString("SQorKickedToLobby"), "SQorKickedToLobby", nullptr,
-                                            0);
+    peers[0]->Broadcaster()->PostLocalEvent(CSymbol64::HashString("SQorKickedToLobby"), "SQorKickedToLobby",
+                                            nullptr, 0);
     EXPECT_EQ(GetClientHandlerCalls(static_cast<u32>(FindClientMessage(ZYR_SYM("SQorKickedToLobby")))), 0u);
 }
 
@@ -160,8 +160,7 @@ TEST_F(CClientMatchTest, AFallTakesThePlayerOutOfPlayAndTheServersReviveBringsIt
 
     const u64 revivesBefore = peers[0]->Of("SQorRevivePlayer").size();
     // The first revive of slot 0 the server sends after the kill (the other slot's may come too).
-    auto slot0Revive = [&]() -> std::vector<u8>
-    {
+    auto slot0Revive = [&]() -> std::vector<u8> {
         const auto revives = peers[0]->Of("SQorRevivePlayer");
         for (u64 i = revivesBefore; i < revives.size(); ++i)
             if ((ReadAt<u32>(revives[i].bytes, 0) & 7) == 0)

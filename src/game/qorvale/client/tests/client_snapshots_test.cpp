@@ -233,11 +233,11 @@ TEST_F(CQorClientSnapshotTest, TheClockStepsTowardTheTimestampNearbyAndJumpsFrom
         bool jumped;
     };
     const SCase cases[] = {
-        {stamp + 50000, stamp + 51000, false}, // ahead of the target: still moves on 1,000 us
-        {stamp + 16000, target, false},        // 666 us short: reaches the target
-        {stamp + 10000, stamp + 11000, false}, // far short: 1,000 us
-        {stamp + 200000, target, true},        // outside the window: jumps
-        {stamp, target, true},                 // not past the stamp: jumps
+        {stamp + 50000, stamp + 51000, false},   // ahead of the target: still moves on 1,000 us
+        {stamp + 16000, target, false},          // 666 us short: reaches the target
+        {stamp + 10000, stamp + 11000, false},   // far short: 1,000 us
+        {stamp + 200000, target, true},          // outside the window: jumps
+        {stamp, target, true},                   // not past the stamp: jumps
     };
     for (const SCase& c : cases)
     {

@@ -59,7 +59,10 @@ protected:
         std::memcpy(payload + 30, &trib, 8);
         Post("SQorPlayerHit", payload, sizeof(payload));
     }
-    std::vector<std::string> Events() { return TakeRecordedEvents(); }
+    std::vector<std::string> Events()
+    {
+        return TakeRecordedEvents();
+    }
     static std::string E(u64 id, const std::string& event) { return std::to_string(id) + ":" + event; }
     f32 Parm(u64 id, const std::string& name)
     {
@@ -105,9 +108,9 @@ TEST_F(CCombatHitTest, HitsMakeAnEffectActorAndPlayTheKindsEventsOnBothPlayersAn
         const std::vector<std::string> events = Events();
         ASSERT_EQ(events.size(), 4u);
         const u64 actorId = std::stoull(events[0].substr(0, events[0].find(':')));
-        EXPECT_EQ(events, (std::vector<std::string>{
-                              E(actorId, c.event), E(m_attackerId, std::string(c.event) + "|attacker"),
-                              E(m_defenderId, std::string(c.event) + "|defender"), E(tribId, c.tribEvent)}));
+        EXPECT_EQ(events, (std::vector<std::string>{E(actorId, c.event), E(m_attackerId, std::string(c.event) + "|attacker"),
+                                                    E(m_defenderId, std::string(c.event) + "|defender"),
+                                                    E(tribId, c.tribEvent)}));
         const SQorEntity* actor = client->FindEntity(actorId);
         ASSERT_NE(actor, nullptr);
         EXPECT_NE(actorId & kQorClientIdBit, 0u);
@@ -167,8 +170,7 @@ TEST_F(CCombatHitTest, AHitWithoutBothPlayersAndTheirBodiesDoesNothing)
 
 TEST_F(CCombatHitTest, DamageRipplesAlongItsDirectionOrStraightDown)
 {
-    auto damage = [&](u64 slot, const char* kind, const CVector3& direction)
-    {
+    auto damage = [&](u64 slot, const char* kind, const CVector3& direction) {
         u8 payload[32] = {};
         const u32 s = static_cast<u32>(slot);
         const u64 symbol = CSymbol64::HashString(kind);
@@ -230,8 +232,7 @@ TEST_F(CCombatHitTest, AVolleyRecoilsTheShooterAgainstTheSumOfItsTribVelocitiesA
 
 TEST_F(CCombatHitTest, TheRippleMessageNamesItsAnimationAndMissingEntitiesAreSkipped)
 {
-    auto ripple = [&](u64 id, const CVector3& axis)
-    {
+    auto ripple = [&](u64 id, const CVector3& axis) {
         u8 payload[28] = {};
         const u64 name = CSymbol64::HashString("wave");
         client->SetSymbolName(CSymbol64(name), "wave");

@@ -87,9 +87,12 @@ TEST(QorContactParms, MissingNamesFallBackToDefaultAndTheEmptyNameFollowsContact
         std::vector<u32> ids;
     };
     const SCase cases[] = {
-        {true, true, ZYR_SYM("unknown"), false, {10}}, {false, true, ZYR_SYM("unknown"), false, {}},
-        {true, true, CSymbol64(), true, {10}},         {true, true, CSymbol64(), false, {20}},
-        {true, false, CSymbol64(), false, {}},         {true, true, ZYR_SYM("default"), false, {10}},
+        {true, true, ZYR_SYM("unknown"), false, {10}},
+        {false, true, ZYR_SYM("unknown"), false, {}},
+        {true, true, CSymbol64(), true, {10}},
+        {true, true, CSymbol64(), false, {20}},
+        {true, false, CSymbol64(), false, {}},
+        {true, true, ZYR_SYM("default"), false, {10}},
     };
     for (const SCase& c : cases)
     {

@@ -46,11 +46,11 @@ protected:
         Post("SQorPrepareRound", prepare.data(), prepare.size());
     }
     // The events played since the last call, as "id:event".
-    std::vector<std::string> Events() { return TakeRecordedEvents(); }
-    static std::string E(const SQorEntity* entity, const char* event)
+    std::vector<std::string> Events()
     {
-        return std::to_string(entity->id) + ":" + event;
+        return TakeRecordedEvents();
     }
+    static std::string E(const SQorEntity* entity, const char* event) { return std::to_string(entity->id) + ":" + event; }
     void Damage(f32 damage, u64 damaging, u64 compound, u32 owner = 9)
     {
         u8 payload[32] = {};
@@ -77,18 +77,18 @@ TEST_F(CEntityEventTest, CompoundDamageLeavesTheFractionOfItsHealthAndNoHealthMe
         const char* damagingEvent;
     };
     const SCase cases[] = {
-        {crate, 150.0f, 0.0f, "events|entity|dealdamage"}, // more than the health
+        {crate, 150.0f, 0.0f, "events|entity|dealdamage"},   // more than the health
         {crate, 25.0f, 0.75f, "events|entity|dealdamage"},
-        {crate, 0.0f, 1.0f, "events|entity|destroyobject"}, // no damage: the object was destroyed on it
-        {vase, 5.0f, 0.0f, "events|entity|dealdamage"},     // no health configured
-        {vase, 0.0f, 0.0f, "events|entity|destroyobject"},  // 0 × infinity is not a number: none left
+        {crate, 0.0f, 1.0f, "events|entity|destroyobject"},  // no damage: the object was destroyed on it
+        {vase, 5.0f, 0.0f, "events|entity|dealdamage"},      // no health configured
+        {vase, 0.0f, 0.0f, "events|entity|destroyobject"},   // 0 × infinity is not a number: none left
     };
     for (const SCase& c : cases)
     {
         Damage(c.damage, rock->id, c.compound->id);
         EXPECT_FLOAT_EQ(client->lastCompoundFraction, c.fraction) << c.damage;
-        EXPECT_EQ(Events(),
-                  (std::vector<std::string>{E(c.compound, "events|compound|damage"), E(rock, c.damagingEvent)}))
+        EXPECT_EQ(Events(), (std::vector<std::string>{E(c.compound, "events|compound|damage"),
+                                                      E(rock, c.damagingEvent)}))
             << c.damage;
     }
     // A player's object credits the player; a missing compound does nothing.
@@ -129,13 +129,14 @@ TEST_F(CEntityEventTest, BallInteractionsByKindAndGoalsByTeam)
         std::memcpy(payload, &word, 4);
         Post("SQorBallInteract", payload, sizeof(payload));
     }
-    EXPECT_EQ(Events(), (std::vector<std::string>{
-                            E(player, "events|player|ball_interact|attack"), E(ball, "events|ball|interact|attack"),
-                            E(player, "events|player|ball_interact|shoot"), E(ball, "events|ball|interact|shoot")}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(player, "events|player|ball_interact|attack"),
+                                                  E(ball, "events|ball|interact|attack"),
+                                                  E(player, "events|player|ball_interact|shoot"),
+                                                  E(ball, "events|ball|interact|shoot")}));
     const u16 goal = 2 | (3 << 4);
     Post("SQorGoalEvent", &goal, 2);
-    EXPECT_EQ(Events(),
-              (std::vector<std::string>{E(ball, "events|ball|goal"), E(level, "events|platform|goal|against_team_3")}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(ball, "events|ball|goal"),
+                                                  E(level, "events|platform|goal|against_team_3")}));
 }
 
 TEST_F(CEntityEventTest, ABouncingProjectileTellsItsShooterOnlyWhenItHasOne)
@@ -143,8 +144,7 @@ TEST_F(CEntityEventTest, ABouncingProjectileTellsItsShooterOnlyWhenItHasOne)
     SQorEntity* shooter = Make("actor|player", "", 2);
     SQorEntity* shot = Make("actor|npc|trib|projectile");
     SQorEntity* ball = Make("actor|npc|ball");
-    auto bounce = [&](const SQorEntity* entity)
-    {
+    auto bounce = [&](const SQorEntity* entity) {
         u8 payload[44] = {};
         std::memcpy(payload, &entity->id, 8);
         const f32 velocity[3] = {3.0f, 4.0f, 0.0f};
@@ -156,10 +156,11 @@ TEST_F(CEntityEventTest, ABouncingProjectileTellsItsShooterOnlyWhenItHasOne)
     bounce(shot);
     bounce(ball);
     bounce(shooter);
-    EXPECT_EQ(Events(), (std::vector<std::string>{
-                            E(shot, "events|trib|projectile|bounce"), E(shot, "events|trib|projectile|bounce"),
-                            E(shooter, "events|player|notification|shotbouncer"), E(ball, "events|ball|bounce"),
-                            E(shooter, "events|player|notification|bounce")}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(shot, "events|trib|projectile|bounce"),
+                                                  E(shot, "events|trib|projectile|bounce"),
+                                                  E(shooter, "events|player|notification|shotbouncer"),
+                                                  E(ball, "events|ball|bounce"),
+                                                  E(shooter, "events|player|notification|bounce")}));
 }
 
 TEST_F(CEntityEventTest, AttachEventsFollowTheStuckEntityAndTheKindOfItsHost)
@@ -169,8 +170,7 @@ TEST_F(CEntityEventTest, AttachEventsFollowTheStuckEntityAndTheKindOfItsHost)
     SQorEntity* creature = Make("actor|npc|creature");
     SQorEntity* bomb = Make("actor|bomb|sticky");
     SQorEntity* crab = Make("actor|npc|crab");
-    auto attach = [&](u64 host, u64 attached)
-    {
+    auto attach = [&](u64 host, u64 attached) {
         u8 payload[40] = {};
         std::memcpy(payload, &host, 8);
         std::memcpy(payload + 8, &attached, 8);
@@ -236,8 +236,7 @@ TEST_F(CEntityEventTest, CarryKindsByWhetherTheCarriedEntityExistsAndVolleysByWh
     SQorEntity* carrier = Make("actor|player", "", 1);
     SQorEntity* crate = Make("actor|object");
     SQorEntity* other = Make("actor|player", "", 2);
-    auto carry = [&](u32 kind, u64 carried)
-    {
+    auto carry = [&](u32 kind, u64 carried) {
         u8 payload[22] = {};
         const u16 word = static_cast<u16>(kind | (1 << 4));
         std::memcpy(payload, &word, 2);
@@ -252,10 +251,10 @@ TEST_F(CEntityEventTest, CarryKindsByWhetherTheCarriedEntityExistsAndVolleysByWh
     carry(0, crate->id);
     carry(1, other->id);
     carry(2, other->id);
-    EXPECT_EQ(Events(),
-              (std::vector<std::string>{E(carrier, "events|player|tossing"), E(crate, "events|entity|beingtossed"),
-                                        E(carrier, "events|player|grabbing"), E(other, "events|player|beinggrabbed"),
-                                        E(carrier, "events|player|lettinggo"), E(other, "events|player|beingletgo")}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{
+                            E(carrier, "events|player|tossing"), E(crate, "events|entity|beingtossed"),
+                            E(carrier, "events|player|grabbing"), E(other, "events|player|beinggrabbed"),
+                            E(carrier, "events|player|lettinggo"), E(other, "events|player|beingletgo")}));
 
     SQorEntity* tribs[3] = {Make("actor|npc|trib"), Make("actor|npc|trib"), Make("actor|npc|trib")};
     std::vector<u8> volley(8 + 70, 0);
@@ -274,8 +273,7 @@ TEST_F(CEntityEventTest, AHiddenCompoundNamesItsContentsAndComesBackOnShow)
     SQorEntity* crate = Make("actor|compound|crate", "crate");
     SQorEntity* rock = Make("actor|object", "rock");
     client->SetSymbolName(ZYR_SYM("power_orb"), "power_orb");
-    auto hide = [&](const SQorEntity* entity, u64 contents)
-    {
+    auto hide = [&](const SQorEntity* entity, u64 contents) {
         u8 payload[20] = {};
         const f32 respawn = 4.0f;
         std::memcpy(payload, &entity->id, 8);
@@ -290,8 +288,8 @@ TEST_F(CEntityEventTest, AHiddenCompoundNamesItsContentsAndComesBackOnShow)
     Post("SQorShowEntity", &crate->id, 8);
     Post("SQorShowEntity", &rock->id, 8);
     EXPECT_NE((crate->flags & SQorEntity::kFlagActive), 0u);
-    EXPECT_EQ(Events(),
-              (std::vector<std::string>{E(crate, "events|compound|destroy"), E(crate, "events|compound|respawn")}))
+    EXPECT_EQ(Events(), (std::vector<std::string>{E(crate, "events|compound|destroy"),
+                                                  E(crate, "events|compound|respawn")}))
         << "only compounds play their events";
 }
 
@@ -312,8 +310,7 @@ TEST_F(CEntityEventTest, DestroyedPlayersAreHiddenAndRemovedAndADeathDelayCondem
 
 TEST_F(CEntityEventTest, RankingsAndAwardsOutsideTheirLimitsAreDroppedWhole)
 {
-    auto rankings = [&](u64 count, std::vector<u64> slots)
-    {
+    auto rankings = [&](u64 count, std::vector<u64> slots) {
         std::vector<u8> payload(8 + 8 * slots.size());
         std::memcpy(payload.data(), &count, 8);
         std::memcpy(payload.data() + 8, slots.data(), 8 * slots.size());
@@ -329,8 +326,7 @@ TEST_F(CEntityEventTest, RankingsAndAwardsOutsideTheirLimitsAreDroppedWhole)
     EXPECT_EQ(client->rankings[0], 5u);
 
     // Awards: six columns of n entries (8, 8, 4, 8, 8, 8 bytes).
-    auto awards = [&](u32 count, u32 slot, u64 tailBytes, u64 base)
-    {
+    auto awards = [&](u32 count, u32 slot, u64 tailBytes, u64 base) {
         std::vector<u8> payload(8 + tailBytes, 0);
         std::memcpy(payload.data(), &count, 4);
         std::memcpy(payload.data() + 4, &slot, 4);
@@ -348,8 +344,8 @@ TEST_F(CEntityEventTest, RankingsAndAwardsOutsideTheirLimitsAreDroppedWhole)
     };
     awards(2, 3, 88, 50);
     awards(1, 3, 44, 70);
-    awards(2, 3, 87, 90); // one byte short
-    awards(1, 8, 44, 90); // no slot 8
+    awards(2, 3, 87, 90);   // one byte short
+    awards(1, 8, 44, 90);   // no slot 8
     awards(0xFFFFFFFF, 3, 44, 90);
     ASSERT_EQ(client->awards[3].size(), 3u) << "the second message adds to the first";
     EXPECT_EQ(client->awards[3][0].award, CSymbol64(50));
@@ -409,8 +405,7 @@ TEST_F(CEntityEventTest, CreatedEntitiesKeepTheServersIdAndAreMarkedByCategory)
     client->phase = CQorClient::kPhasePlaying;
     for (const char* text : {"actor|npc|ball", "actor|npc|trib|projectile", "big|predator|glob", "ballmodel"})
         client->SetSymbolName(CSymbol64(CSymbol64::HashString(text)), text);
-    auto create = [&](u64 id, const char* category, u32 owner, u8 flags)
-    {
+    auto create = [&](u64 id, const char* category, u32 owner, u8 flags) {
         u8 payload[65] = {};
         const u64 archive = 0;
         const u64 name = CSymbol64::HashString("ballmodel");
@@ -448,8 +443,7 @@ TEST_F(CEntityEventTest, ARoundsLevelIsMadeFromTheQueueUnderTheServersIdWithItsR
 {
     for (const char* text : {"arena", "level|platform"})
         client->SetSymbolName(CSymbol64(CSymbol64::HashString(text)), text);
-    auto prepare = [&](u64 id)
-    {
+    auto prepare = [&](u64 id) {
         u8 payload[64] = {};
         const u64 archive = CSymbol64::HashString("arena_archive");
         const u64 name = CSymbol64::HashString("arena");
@@ -481,8 +475,7 @@ TEST_F(CEntityEventTest, ARoundsLevelIsMadeFromTheQueueUnderTheServersIdWithItsR
 TEST_F(CEntityEventTest, PlatformPiecesWithClientIdsAreMadeOncePerArchiveAndListedOnce)
 {
     PrepareRoundWithoutLevel();
-    auto component = [&](u64 serverId, u64 archive, u8 flags)
-    {
+    auto component = [&](u64 serverId, u64 archive, u8 flags) {
         u8 payload[65] = {};
         const f32 w = 1.0f;
         std::memcpy(payload, &serverId, 8);

@@ -206,7 +206,7 @@ TEST(QorLocalPlayer, BlockedInputLosesMovementLookAndHeldButtonsButKeepsRequests
         bool blocked;
     };
     const SCase cases[] = {
-        {5, true, false, true},  {5, false, true, true}, {5, false, false, false},
+        {5, true, false, true}, {5, false, true, true}, {5, false, false, false},
         {4, true, false, false}, {6, true, true, false},
     };
     const u64 requests = (1ull << 13) | (1ull << 19) | (0xAull << 25) | (1ull << 32);
@@ -257,9 +257,7 @@ TEST(QorLocalPlayer, PanelsToggleOnlyInTheirPhasesAndCloseOutsideThem)
     EXPECT_TRUE(p.host.sounds.empty());
 
     p.host.phase = 6;
-    p.device.timeline = {{0, "ToggleInfoPanel", 1.0f},
-                         {1, "ToggleInfoPanel", 1.0f},
-                         {2, "ToggleInfoPanel", 0.0f},
+    p.device.timeline = {{0, "ToggleInfoPanel", 1.0f}, {1, "ToggleInfoPanel", 1.0f}, {2, "ToggleInfoPanel", 0.0f},
                          {3, "ToggleInfoPanel", 1.0f}};
     p.device.Step(0);
     p.player.SendInputUpdate(kFrame);
@@ -272,8 +270,8 @@ TEST(QorLocalPlayer, PanelsToggleOnlyInTheirPhasesAndCloseOutsideThem)
     p.device.Step(3);
     p.player.SendInputUpdate(kFrame);
     EXPECT_EQ(p.player.flags & SQorLocalPlayer::kScoreInfoPanel, 0u);
-    EXPECT_EQ(p.host.sounds,
-              (std::vector<std::string>{"events|client|score_info_open", "events|client|score_info_close"}));
+    EXPECT_EQ(p.host.sounds, (std::vector<std::string>{"events|client|score_info_open",
+                                                        "events|client|score_info_close"}));
     p.host.phase = 7;
     p.player.flags |= SQorLocalPlayer::kScoreInfoPanel | SQorLocalPlayer::kLeavePanel;
     p.player.SendInputUpdate(kFrame);
@@ -356,7 +354,8 @@ TEST_F(CQorPlayerServerTest, ABotRecordBindsItsActionsToItsOwnNumberedDevice)
         bot->botDevice->SetControlTo(QorInputActionSymbol(i), 0.01f * static_cast<f32>(i + 1), 0.0f);
     bot->inputMap.Update(0);
     for (u32 i = 0; i < kQorInputActionCount; ++i)
-        EXPECT_FLOAT_EQ(bot->inputMap.GetValue(CSymbol64(i)), 0.01f * static_cast<f32>(i + 1)) << QorInputActionName(i);
+        EXPECT_FLOAT_EQ(bot->inputMap.GetValue(CSymbol64(i)), 0.01f * static_cast<f32>(i + 1))
+            << QorInputActionName(i);
     bot->lookAtCamera->inputMap.Update(0);
     EXPECT_FLOAT_EQ(bot->lookAtCamera->inputMap.GetValue(ZYR_SYM("AltLR")), 0.08f) << "the camera reads it too";
     EXPECT_NE(bot->lookAtCamera->flags & SQorLookAtCamera::kActive, 0u);

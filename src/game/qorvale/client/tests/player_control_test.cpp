@@ -272,9 +272,7 @@ TEST_F(CPlayerControlTest, TheAimFrameIsTheLookAtCamerasAndShiftsTheLastOne)
     std::memcpy(player->lookAtCamera->eye, eye, sizeof(eye));
     const SQorPlayerInput before = player->currentInput;
     player->UpdateAimFrame();
-    EXPECT_EQ(std::memcmp(player->previousInput.eye, before.eye,
-                          SQorPlayerInput::kAimFrameEnd - SQorPlayerInput::kAimFrameBegin),
-              0);
+    EXPECT_EQ(std::memcmp(player->previousInput.eye, before.eye, SQorPlayerInput::kAimFrameEnd - SQorPlayerInput::kAimFrameBegin), 0);
     EXPECT_NEAR(player->currentInput.forward[0], 1.0f, 1e-5f);
     EXPECT_NEAR(player->currentInput.forward[2], 0.0f, 1e-5f);
     EXPECT_NEAR(player->currentInput.side[2], -1.0f, 1e-5f);
@@ -375,9 +373,7 @@ TEST_F(CShotPredictionTest, TheAmmunitionLimitsClustersThenShrinksTheLastOne)
         f32 speed;
         bool repeats;
     };
-    const SCase cases[] = {{9, 2, 4, 8, 10.0f, true},
-                           {3, 1, 3, 4, 7.5f, false},
-                           {12, 3, 4, 12, 10.0f, false},
+    const SCase cases[] = {{9, 2, 4, 8, 10.0f, true}, {3, 1, 3, 4, 7.5f, false}, {12, 3, 4, 12, 10.0f, false},
                            {20, 3, 4, 12, 10.0f, true}};
     for (const SCase& c : cases)
     {

@@ -50,11 +50,8 @@ TEST(QorPlayerMessages, APerfectFeatShowsOnItsOwnPlayerOnlyWithTheKindsText)
         CSymbol64 text;
     };
     const SCase cases[] = {
-        {0x01, ZYR_SYM("perfect_ram")},
-        {0x11, ZYR_SYM("perfect_block")},
-        {0x21, ZYR_SYM("perfect_toss")},
-        {0x31, ZYR_SYM("perfect_lob")},
-        {0x51, CSymbol64()},
+        {0x01, ZYR_SYM("perfect_ram")},  {0x11, ZYR_SYM("perfect_block")}, {0x21, ZYR_SYM("perfect_toss")},
+        {0x31, ZYR_SYM("perfect_lob")},  {0x51, CSymbol64()},
     };
     for (const SCase& c : cases)
     {

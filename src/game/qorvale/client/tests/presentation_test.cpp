@@ -36,9 +36,8 @@ protected:
         client->phase = CQorClient::kPhasePlaying;
         for (u64 slot : {0, 1})
         {
-            SQorEntity* player =
-                AddServerBodyEntity(client.get(), 100 + slot,
-                                    m_cubes.Make(client->GetZone(), {3.0f * static_cast<f32>(slot), 0.0f, 0.0f}, true));
+            SQorEntity* player = AddServerBodyEntity(
+                client.get(), 100 + slot, m_cubes.Make(client->GetZone(), {3.0f * static_cast<f32>(slot), 0.0f, 0.0f}, true));
             std::strncpy(player->category, "actor|player", sizeof(player->category) - 1);
             player->playerSlot = slot;
             client->playerIds[slot] = client->activePlayerIds[slot] = player->id;
@@ -126,11 +125,9 @@ TEST_F(CPresentationTest, ARequestedShieldShowsAtOnceUnlessTheStateShowsItAlread
 TEST_F(CPresentationTest, FramesAreRecordedOnlyInPlayWithAClipAndTwoGameStates)
 {
     client->recorderClipOpen = true;
-    client->clientFlags =
-        (client->clientFlags & ~CQorClient::kStatesReceivedMask) | (1u << CQorClient::kStatesReceivedShift);
+    client->clientFlags = (client->clientFlags & ~CQorClient::kStatesReceivedMask) | (1u << CQorClient::kStatesReceivedShift);
     EXPECT_FALSE(client->IsRecordingFrames());
-    client->clientFlags =
-        (client->clientFlags & ~CQorClient::kStatesReceivedMask) | (2u << CQorClient::kStatesReceivedShift);
+    client->clientFlags = (client->clientFlags & ~CQorClient::kStatesReceivedMask) | (2u << CQorClient::kStatesReceivedShift);
     EXPECT_TRUE(client->IsRecordingFrames());
     client->recorderClipOpen = false;
     EXPECT_FALSE(client->IsRecordingFrames());
@@ -165,8 +162,7 @@ TEST_F(CPresentationTest, APowerChangeClearsTheOldPowersParametersAndEquipsTheNe
 {
     client->SetSymbolName(CSymbol64(CSymbol64::HashString("alpha")), "alpha");
     client->SetSymbolName(CSymbol64(CSymbol64::HashString("beta")), "beta");
-    auto power = [this](const char* name)
-    {
+    auto power = [this](const char* name) {
         const u64 symbol = CSymbol64::HashString(name);
         std::memcpy(&client->currentState.players[0].words[2], &symbol, 8);
     };
@@ -232,9 +228,8 @@ TEST_F(CPresentationTest, TheEffectsJobsOnWorkersMatchOneThread)
 {
     for (u64 slot = 2; slot < 8; ++slot)
     {
-        SQorEntity* player =
-            AddServerBodyEntity(client.get(), 100 + slot,
-                                m_cubes.Make(client->GetZone(), {3.0f * static_cast<f32>(slot), 0.0f, 0.0f}, true));
+        SQorEntity* player = AddServerBodyEntity(
+            client.get(), 100 + slot, m_cubes.Make(client->GetZone(), {3.0f * static_cast<f32>(slot), 0.0f, 0.0f}, true));
         player->playerSlot = slot;
         client->playerIds[slot] = client->activePlayerIds[slot] = player->id;
     }
@@ -292,7 +287,7 @@ TEST_F(CHostedPresentationTest, AHostedMatchShowsNoShieldOrDeformationButTheThro
 {
     NextState();
     SetState(0, kStateShielding, true);
-    client->currentState.players[0].words[20] = 3;  // a new throw id
+    client->currentState.players[0].words[20] = 3; // a new throw id
     client->currentState.players[0].words[31] = 77; // a new grab resolution
     SetState(0, kStateAirGrab, true);
     client->StartEffectsJobs();

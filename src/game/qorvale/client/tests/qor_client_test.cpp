@@ -59,10 +59,10 @@ TEST_F(CQorClientTest, TheTableHolds74MessagesEachListenedToWithItsMinimum)
         u64 minimum;
     };
     const SSpot spots[] = {
-        {0, "SQorRegisterString", true, 0},          {1, "SQorPrepareMatch", true, 472},
-        {22, "SQorRoundState", true, 16450},         {24, "SQorGameStatsUpdate", false, 0},
-        {27, "SQorCreateEntity", true, 65},          {57, "SQorExplosion", true, 128},
-        {64, "SQorUpdateSim", false, 164},           {70, "SQorGameStateUpdate", false, 4},
+        {0, "SQorRegisterString", true, 0},         {1, "SQorPrepareMatch", true, 472},
+        {22, "SQorRoundState", true, 16450},        {24, "SQorGameStatsUpdate", false, 0},
+        {27, "SQorCreateEntity", true, 65},         {57, "SQorExplosion", true, 128},
+        {64, "SQorUpdateSim", false, 164},          {70, "SQorGameStateUpdate", false, 4},
         {73, "SNSPlayerRewardsFromServer", true, 1},
     };
     for (const SSpot& spot : spots)
@@ -281,8 +281,7 @@ TEST_F(CQorClientTest, DestroyingAnEndedClientSoundsTheAwardsEndThenTheClientEnd
 TEST_F(CQorClientTest, EachSlotHoldsAMatchRecordAndTwoProfileRecords)
 {
     MakeClient();
-    auto count = [](const CQorStatSet& set)
-    {
+    auto count = [](const CQorStatSet& set) {
         u32 n = 0;
         for (const CQorStatCounter* c = set.First(); c != nullptr; c = c->next)
             ++n;

@@ -36,12 +36,12 @@ TEST(ScriptTextFormatTest, OnlyConversionsThatMatchTheirArgumentsAreHonoured)
         {"%x", {SScriptTextArg::Integer(255)}, "ff"},
         {"%s is back", {name}, "Ann is back"},
         {"[%-5s]", {name}, "[Ann  ]"},
-        {"%s", {seven}, "%s"},                   // a number is never read as a text
-        {"%d", {name}, "%d"},                    // nor a text as a number
-        {"%d and %d", {seven}, "7 and %d"},      // a missing argument
-        {"%s of %d", {seven, seven}, "%s of 7"}, // a text conversion keeps its argument's place
-        {"%n%p%f%c", {seven}, "%n%p%f%c"},       // conversions nobody passes
-        {"%*d", {seven}, "%*d"},                 // a star would take an argument
+        {"%s", {seven}, "%s"},                     // a number is never read as a text
+        {"%d", {name}, "%d"},                      // nor a text as a number
+        {"%d and %d", {seven}, "7 and %d"},        // a missing argument
+        {"%s of %d", {seven, seven}, "%s of 7"},   // a text conversion keeps its argument's place
+        {"%n%p%f%c", {seven}, "%n%p%f%c"},         // conversions nobody passes
+        {"%*d", {seven}, "%*d"},                   // a star would take an argument
         {"ends with %", {seven}, "ends with %"},
         {"no conversion", {}, "no conversion"},
     };
@@ -131,8 +131,7 @@ TEST_F(CRoundFlowTest, ThePhasesFollowTheServersMessagesAndIdleIgnoresTheRoundSt
     EXPECT_EQ(client->phase, CQorClient::kPhaseIdle) << "nothing moves before the round is prepared";
 
     std::vector<u32> phases;
-    auto step = [&](const char* message, const void* payload, u64 length)
-    {
+    auto step = [&](const char* message, const void* payload, u64 length) {
         Post(message, payload, length);
         Drain();
         phases.push_back(client->phase);
@@ -228,12 +227,10 @@ TEST_F(CRoundFlowTest, ARoundPreparationClearsTheLastRoundAndCarriesItsTailToThe
     MakeClient();
     static std::vector<u8> s_tail;
     static u64 s_level = 0;
-    SetClientWorker(EQorClientWorker::PrepareRound,
-                    [](CQorClient*, const u8* fixed, const u8* tail, u64 size)
-                    {
-                        std::memcpy(&s_level, fixed, 8);
-                        s_tail.assign(tail, tail + size);
-                    });
+    SetClientWorker(EQorClientWorker::PrepareRound, [](CQorClient*, const u8* fixed, const u8* tail, u64 size) {
+        std::memcpy(&s_level, fixed, 8);
+        s_tail.assign(tail, tail + size);
+    });
     SQorEntity* old = client->CreateEntity(~0ull, nullptr);
     client->playerIds[3] = old->id;
     client->ballId = old->id;
@@ -365,8 +362,7 @@ TEST_F(CRoundFlowTest, TheFirstPlayersRequestOpensTheOptionsPanelWhoseCommandsRe
 {
     CScriptHostScope scripts;
     CSquirrelScript* ingame = scripts.Load(
-        "ingame",
-        "options_panel <- { data = { show = false, age = 5.0, command_resume = false, command_leave = true } };");
+        "ingame", "options_panel <- { data = { show = false, age = 5.0, command_resume = false, command_leave = true } };");
     ASSERT_NE(ingame, nullptr);
     MakeClient(2);
     client->phase = CQorClient::kPhasePlaying;

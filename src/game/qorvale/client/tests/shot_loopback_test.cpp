@@ -90,15 +90,15 @@ TEST_F(CShotLoopbackTest, AGuestsPredictedShotIsFiredByTheServerAndEveryClusterA
     for (int i = 0; i < 20 && Pending(player) != 0; ++i)
         Pump();
     EXPECT_EQ(Pending(player), 0u);
-    EXPECT_EQ(record->tribs, 0u)
-        << "the first shot took the whole stock; the second found none and was answered all the same";
+    EXPECT_EQ(record->tribs, 0u) << "the first shot took the whole stock; the second found none and was answered all the same";
     EXPECT_EQ(OfKind("actor|npc|trib|projectile").size() + OfKind("actor|npc|trib").size(), 3u);
     EXPECT_EQ(player->predictedShots, 2u);
     // Every prediction was paired (three with the server's tribs, three refused) and none flies on.
     EXPECT_TRUE(player->predictedTribs.empty());
     u64 clientOnly = 0;
-    client->GetRootEntityTable().ForEach([&](u64, SQorEntity& entity)
-                                         { clientOnly += (entity.flags & SQorEntity::kFlagClientOnly) != 0 ? 1 : 0; });
+    client->GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) {
+        clientOnly += (entity.flags & SQorEntity::kFlagClientOnly) != 0 ? 1 : 0;
+    });
     EXPECT_EQ(clientOnly, 0u);
     client->playerConfigs[1] = nullptr;
 }

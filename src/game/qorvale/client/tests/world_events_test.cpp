@@ -145,8 +145,7 @@ TEST_F(CWorldEventsTest, ABallAtRestKeepsTurningItsForwardTowardUp)
 
 TEST_F(CWorldEventsTest, CollisionsPlayForEachPlayerAtOrAboveItsOwnThreshold)
 {
-    const char* lowText =
-        R"({"events": {"player": {"collision": {"friend": {"threshold": 2.0}, "ball": {"threshold": 3.0}}}}})";
+    const char* lowText = R"({"events": {"player": {"collision": {"friend": {"threshold": 2.0}, "ball": {"threshold": 3.0}}}}})";
     const char* highText = R"({"events": {"player": {"collision": {"friend": {"threshold": 5.0}}}}})";
     CJson low;
     CJson high;
@@ -227,8 +226,7 @@ TEST_F(CWorldEventsTest, BodyUpdatesRaiseCollisionEventsAboveTheirThresholdAndCo
         SCOPED_TRACE(c.power);
         c.entity->contactOffset = c.power;
         client->PlayBodyUpdateEvents(c.entity, PhGetBody(c.entity->GetRootBodyHandle()));
-        EXPECT_EQ(TakeRecordedEvents(),
-                  c.event != nullptr ? std::vector<std::string>{c.event} : std::vector<std::string>{});
+        EXPECT_EQ(TakeRecordedEvents(), c.event != nullptr ? std::vector<std::string>{c.event} : std::vector<std::string>{});
     }
     EXPECT_EQ(Parm(player, "events|player|parms|collpower"), 3.5f);
 
@@ -237,14 +235,12 @@ TEST_F(CWorldEventsTest, BodyUpdatesRaiseCollisionEventsAboveTheirThresholdAndCo
     std::vector<std::string> played;
     for (const bool magnet : {true, true, false, false})
     {
-        crate->flags =
-            magnet ? (crate->flags | SQorEntity::kFlagMagnetised) : (crate->flags & ~SQorEntity::kFlagMagnetised);
+        crate->flags = magnet ? (crate->flags | SQorEntity::kFlagMagnetised) : (crate->flags & ~SQorEntity::kFlagMagnetised);
         client->PlayBodyUpdateEvents(crate, PhGetBody(crate->GetRootBodyHandle()));
         for (const std::string& event : TakeRecordedEvents())
             played.push_back(event);
     }
-    EXPECT_EQ(played,
-              (std::vector<std::string>{"111:events|collectable|magnet_begin", "111:events|collectable|magnet_end"}));
+    EXPECT_EQ(played, (std::vector<std::string>{"111:events|collectable|magnet_begin", "111:events|collectable|magnet_end"}));
     // The attracting player of slot 0 is 3 units away.
     crate->flags |= SQorEntity::kFlagVacuumed;
     client->PlayBodyUpdateEvents(crate, PhGetBody(crate->GetRootBodyHandle()));
