@@ -166,7 +166,7 @@ const SQorClientMessage kQorClientMessages[kQorClientMessageCount] = {
     {ZYR_SYM("SQorPlayerCarryEvent"), true, 22, &OnPlayerCarryEvent},
     {ZYR_SYM("SQorEntityFXEvent"), true, 16, &OnEntityFXEvent},
     {ZYR_SYM("SQorPreRoundServer"), false, 12, &OnPreRoundServer},
-    {ZYR_SYM("SQorPostMatchServer"), false, 28, &NoAction},
+    {ZYR_SYM("SQorPostMatchServer"), false, 28, &OnPostMatchServer},
     {ZYR_SYM("SQorAwardsServerUpdate"), false, 4, &OnAwardsServerUpdate},
     {ZYR_SYM("SQorUpdateTimestamp"), false, 4, &OnUpdateTimestamp},
     {ZYR_SYM("SQorUpdateSim"), false, 164, &OnUpdateSim},

@@ -415,6 +415,8 @@ public:
     f32 disasterStrength = 0.0f;
     // The level entity the round's preparation names; -1 until then.
     u64 levelEntity = ~0ull;
+    // The last SQorPostMatchServer as the server sent it (the post-match wave state; wave index 15: none yet).
+    u8 postMatchWave[28] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0F};
     CVector3 disasterVectors[2] = {};
     // Per slot: the match statistics, the profile statistics from the player's data and the copy the award
     // pages compare them with.

@@ -26,6 +26,8 @@ void OnWinByForfeit(CQorClient* client, const SQorServerMessageView& view);
 void OnServerEndGame(CQorClient* client, const SQorServerMessageView& view);
 void OnPreRoundServer(CQorClient* client, const SQorServerMessageView& view);
 void OnDisasterBegin(CQorClient* client, const SQorServerMessageView& view);
+// The post-match waves (post_match_waves.cpp).
+void OnPostMatchServer(CQorClient* client, const SQorServerMessageView& view);
 
 // Notices.
 void OnIdleWarning(CQorClient* client, const SQorServerMessageView& view);

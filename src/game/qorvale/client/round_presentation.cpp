@@ -203,6 +203,8 @@ void OnPostRound(CQorClient* client, const SQorServerMessageView& view)
 void OnPostMatch(CQorClient* client, const SQorServerMessageView&)
 {
     client->phase = CQorClient::kPhasePostMatch;
+    std::memset(client->postMatchWave, 0, sizeof(client->postMatchWave));
+    client->postMatchWave[11] = 0x0F;
     if (CQorvale::IsGraphicsEnabled())
         client->PlayEventSound("events|timer|end_match");
     for (u64 slot = 0; slot < 8; ++slot)

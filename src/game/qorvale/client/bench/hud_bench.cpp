@@ -1,0 +1,414 @@
+// The match HUD's frame (update, widgets and seven smart tags) drawn through a canvas over Dear ImGui's draw lists,
+// against a bare Dear ImGui frame (no backend) that draws the same primitives; both build one frame's draw data.
+// The HUD benchmark also counts heap allocations per frame after warm-up (target 0).
+#include "game/qorvale/client/match_hud.h"
+
+#include "containers/error.h"
+#include "json/json.h"
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::atomic<unsigned long long> g_allocations{0};
+} // namespace
+
+// The counting operator new hands out malloc'd blocks, which the matching operator delete frees.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size != 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+
+using namespace NZyrEngine;
+
+namespace
+{
+ImU32 Colour(SQorRgba8 c, f32 opacity = 1.0f)
+{
+    return IM_COL32(c.r, c.g, c.b, static_cast<int>(c.a * opacity));
+}
+
+// One drawn primitive, kept to replay the HUD's frame on bare Dear ImGui.
+struct SPrimitive
+{
+    enum EKind
+    {
+        kImage,
+        kQuad,
+        kSector,
+        kTriangle,
+        kCircle,
+        kRect,
+        kText
+    } kind;
+    float v[8];
+    ImU32 colour;
+    std::string text;
+};
+
+// Draws recorded primitives straight on the foreground draw list.
+void Replay(const std::vector<SPrimitive>& primitives)
+{
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    const ImTextureID texture = reinterpret_cast<ImTextureID>(1);
+    for (const SPrimitive& p : primitives)
+    {
+        const float* v = p.v;
+        switch (p.kind)
+        {
+        case SPrimitive::kImage:
+            list->AddImage(texture, ImVec2(v[0], v[1]), ImVec2(v[2], v[3]), ImVec2(v[4], v[5]), ImVec2(v[6], v[7]),
+                           p.colour);
+            break;
+        case SPrimitive::kQuad:
+            list->AddImageQuad(texture, ImVec2(v[0] - 32, v[1]), ImVec2(v[0], v[1] - 32), ImVec2(v[0] + 32, v[1]),
+                               ImVec2(v[0], v[1] + 32));
+            break;
+        case SPrimitive::kSector:
+            list->PathArcTo(ImVec2(v[0], v[1]), 32.0f, v[2], v[3], 12);
+            list->PathFillConvex(p.colour);
+            break;
+        case SPrimitive::kTriangle:
+            list->AddTriangleFilled(ImVec2(v[0], v[1]), ImVec2(v[2], v[3]), ImVec2(v[4], v[5]), p.colour);
+            break;
+        case SPrimitive::kCircle:
+            list->AddCircleFilled(ImVec2(v[0], v[1]), v[2], p.colour, static_cast<int>(v[3]));
+            break;
+        case SPrimitive::kRect:
+            list->AddRectFilled(ImVec2(v[0], v[1]), ImVec2(v[2], v[3]), p.colour, v[4]);
+            break;
+        case SPrimitive::kText:
+            list->AddText(ImVec2(v[0], v[1]), p.colour, p.text.c_str());
+            break;
+        }
+    }
+}
+
+// A HUD canvas on Dear ImGui's foreground draw list: cells become textured quads of a dummy texture. While
+// recording is set it also keeps every primitive for Replay.
+class CImGuiCanvas : public IQorHudCanvas
+{
+public:
+    std::vector<SPrimitive>* recording = nullptr;
+
+    SQorSpriteSheet GetSpriteSheet(const char* name) override
+    {
+        SQorSpriteSheet sheet;
+        if (name == nullptr || name[0] == '\0')
+            return sheet;
+        sheet.texture = CSymbol64(1);
+        sheet.columns = sheet.rows = 8.0f;
+        sheet.cellWidth = sheet.cellHeight = 64.0f;
+        return sheet;
+    }
+    void BeginLayout(const char*, const CJson&, const char*, f32 origin[2]) override
+    {
+        origin[0] = 200.0f;
+        origin[1] = 100.0f;
+    }
+    void EndLayout() override {}
+    void BeginSubWindow(const char*, const f32 (&)[2], const f32 (&)[2]) override {}
+    void EndSubWindow() override {}
+    void DrawCell(const SQorSpriteSheet& sheet, const SQorCellDraw& d) override
+    {
+        const f32 w = sheet.cellWidth * d.span[0] * d.scale / 2.0f;
+        const f32 h = sheet.cellHeight * d.span[1] * d.scale / 2.0f;
+        const f32 u0 = d.cell[0] / sheet.columns;
+        const f32 v0 = d.cell[1] / sheet.rows;
+        List()->AddImage(reinterpret_cast<ImTextureID>(1), ImVec2(d.centre[0] - w, d.centre[1] - h),
+                         ImVec2(d.centre[0] + w, d.centre[1] + h), ImVec2(u0, v0),
+                         ImVec2(u0 + d.span[0] / sheet.columns, v0 + d.span[1] / sheet.rows),
+                         Colour(d.tint, d.opacity));
+    }
+    void DrawCellRotated(const SQorSpriteSheet&, const i32 (&)[2], const f32 (&p)[2], f32, f32) override
+    {
+        const float v[8] = {p[0], p[1]};
+        Record(SPrimitive::kQuad, v, IM_COL32_WHITE);
+        List()->AddImageQuad(reinterpret_cast<ImTextureID>(1), ImVec2(p[0] - 32, p[1]), ImVec2(p[0], p[1] - 32),
+                             ImVec2(p[0] + 32, p[1]), ImVec2(p[0], p[1] + 32));
+    }
+    void DrawCellSector(const SQorSpriteSheet&, const i32 (&)[2], const f32 (&p)[2], f32 a0, f32 a1, f32) override
+    {
+        const float v[8] = {p[0], p[1], a0, a1};
+        Record(SPrimitive::kSector, v, IM_COL32_WHITE);
+        List()->PathArcTo(ImVec2(p[0], p[1]), 32.0f, a0, a1, 12);
+        List()->PathFillConvex(IM_COL32_WHITE);
+    }
+    void DrawTriangle(const f32 (&a)[2], const f32 (&b)[2], const f32 (&c)[2], SQorRgba8 k) override
+    {
+        const float v[8] = {a[0], a[1], b[0], b[1], c[0], c[1]};
+        Record(SPrimitive::kTriangle, v, Colour(k));
+        List()->AddTriangleFilled(ImVec2(a[0], a[1]), ImVec2(b[0], b[1]), ImVec2(c[0], c[1]), Colour(k));
+    }
+    void DrawCircle(const f32 (&p)[2], f32 r, u32 n, SQorRgba8 k) override
+    {
+        const float v[8] = {p[0], p[1], r, static_cast<float>(n)};
+        Record(SPrimitive::kCircle, v, Colour(k));
+        List()->AddCircleFilled(ImVec2(p[0], p[1]), r, Colour(k), static_cast<int>(n));
+    }
+    void DrawRect(const f32 (&p)[2], const f32 (&s)[2], f32 rounding, SQorRgba8 k) override
+    {
+        const float v[8] = {p[0], p[1], p[0] + s[0], p[1] + s[1], rounding};
+        Record(SPrimitive::kRect, v, Colour(k));
+        List()->AddRectFilled(ImVec2(p[0], p[1]), ImVec2(p[0] + s[0], p[1] + s[1]), Colour(k), rounding);
+    }
+    void PushFont(CSymbol64) override {}
+    void PopFont() override {}
+    void CalcTextSize(const char* text, f32 size[2]) override
+    {
+        const ImVec2 s = ImGui::CalcTextSize(text);
+        size[0] = s.x;
+        size[1] = s.y;
+    }
+    void SetCursorPos(const f32 (&p)[2]) override { m_cursor = ImVec2(p[0], p[1]); }
+    void Text(const char* text, SQorRgba8 c) override
+    {
+        if (recording != nullptr)
+            recording->push_back(SPrimitive{SPrimitive::kText, {m_cursor.x, m_cursor.y}, Colour(c), text});
+        List()->AddText(m_cursor, Colour(c), text);
+    }
+    void PushTextShadow(bool, const f32 (&)[2], SQorRgba8) override {}
+    void PopTextShadow() override {}
+    void PushRenderScale(f32, f32) override {}
+    void PopRenderScale() override {}
+    void PushViewport(u64) override {}
+    void PopViewport() override {}
+    void GetViewportSize(f32 size[2]) override
+    {
+        size[0] = 1280.0f;
+        size[1] = 720.0f;
+    }
+    void SetViewportFade(u64, f32) override {}
+
+private:
+    static ImDrawList* List() { return ImGui::GetForegroundDrawList(); }
+    void Record(SPrimitive::EKind kind, const float (&v)[8], ImU32 colour)
+    {
+        if (recording == nullptr)
+            return;
+        SPrimitive primitive{kind, {}, colour, {}};
+        std::memcpy(primitive.v, v, sizeof(v));
+        recording->push_back(primitive);
+    }
+    ImVec2 m_cursor{0.0f, 0.0f};
+};
+
+class CTagWorld : public IQorTagWorld
+{
+public:
+    bool IsTaggable(u64 id) const override { return id >= 100 && id < 108; }
+    bool IsCloaked(u64) const override { return false; }
+    bool Probe(u64 id, SQorTagProbe* out) const override
+    {
+        const f32 i = static_cast<f32>(id - 100);
+        out->bodyCentre[2] = 10.0f + i;
+        out->headProjected = true;
+        out->head[0] = 150.0f + 140.0f * i;
+        out->head[1] = 300.0f + 10.0f * i;
+        out->bodyProjected = true;
+        out->body[0] = out->head[0];
+        out->body[1] = out->head[1] + 30.0f;
+        out->visibility = id == 107 ? 0u : SQorTagProbe::kOnScreen;
+        out->motion[2] = 1.0f;
+        return true;
+    }
+};
+
+class CBenchSource : public IQorHudSource
+{
+public:
+    CBenchSource()
+    {
+        const char common[] = R"({"scoreevents": {"mortality": {"player_kill": 100}}})";
+        ErrCode codes[4] = {commonConfig.ParseText(common, std::strlen(common)), commonConfig.BuildCache(),
+                            clientConfig.BuildCache(), powers.BuildCache()};
+        for (ErrCode& code : codes)
+            ReleaseError(&code);
+    }
+    CJson commonConfig;
+    CJson clientConfig;
+    CJson powers;
+    CTagWorld world;
+    u32 GetClientPhase() const override { return 5; }
+    u64 GetLocalSlot() const override { return 0; }
+    u64 GetViewIndex() const override { return 0; }
+    bool IsLocalPlayerPresent() const override { return true; }
+    bool HasFixedView() const override { return false; }
+    SQorHudPlayerReadings ReadLocalPlayer() const override
+    {
+        SQorHudPlayerReadings r;
+        r.power = CSymbol64(CSymbol64::HashString("dash"));
+        r.rechargeFraction = 0.4f;
+        r.useCount = 3;
+        r.usesLeft = 2;
+        r.health = 0.7f;
+        r.killstreak = 3;
+        r.score = 1234.0f;
+        return r;
+    }
+    u32 GetRoundIndex() const override { return 0; }
+    u32 GetRoundCount() const override { return 3; }
+    f32 GetRoundLength() const override { return 120.0f; }
+    f32 GetRemainingTime() const override { return 45.0f; }
+    bool IsFormBall() const override { return false; }
+    bool IsOfflineNoRounds() const override { return false; }
+    bool IsSlotOccupied(u64) const override { return true; }
+    i32 GetSlotTeam(u64 slot) const override { return static_cast<i32>(slot); }
+    const char* GetSlotName(u64) const override { return "Player"; }
+    u32 GetSlotClass(u64) const override { return 1; }
+    void GetFormIcon(u64 slot, i32 cell[2]) const override
+    {
+        cell[0] = static_cast<i32>(slot);
+        cell[1] = 0;
+    }
+    f32 GetTeamScore(u32 team) const override { return 100.0f * static_cast<f32>(team); }
+    SQorRgba8 GetTeamColour(i32) const override { return SQorRgba8{200, 40, 40, 255}; }
+    const CJson& GetClientConfig() const override { return clientConfig; }
+    const CJson& GetCommonConfig() const override { return commonConfig; }
+    const CJson& GetPowers() const override { return powers; }
+    const char* GetGameText(const char* id) const override { return id; }
+    u32 GetGameColor(const char*) const override { return ~0u; }
+    const char* GetTextData(const char*) const override { return "Text"; }
+    void PlaySound(u32) override {}
+    void PlaySoundEvent(const char*) override {}
+    void PostFeedNote(const SQorNotePart*, const SQorNotePart*, const SQorNotePart*, u64) override {}
+    void PostCentralNote(const SQorNotePart*, const SQorNotePart*, const SQorNotePart*, u64, bool) override {}
+    u32 GetInputDeviceKind() const override { return 0; }
+    bool FillTagView(SQorTagView& view, u64 (&ids)[8]) const override
+    {
+        view.world = &world;
+        view.flags |= SQorTagView::kHealthPips;
+        view.sideAxis[0] = view.upAxis[1] = view.forwardAxis[2] = 1.0f;
+        for (u64 i = 0; i < 8; ++i)
+        {
+            ids[i] = 100 + i;
+            HudFormat(view.players[i].name, "Player %llu", static_cast<unsigned long long>(i));
+            view.players[i].team = static_cast<i64>(i);
+            view.players[i].iconCell = static_cast<i64>(i);
+            view.players[i].platform = 1;
+        }
+        return true;
+    }
+};
+
+constexpr const char* kConfig = R"({
+  "smarttags": {"fadetime": 0.3, "small_transit": 0.2, "small_tag_dist": 100.0, "recover_time": 0.2,
+                "abs_offset": [0.0, -40.0], "logical_box": [4.0, 4.0], "clamp_offset": [8.0, 8.0, 8.0, 8.0]},
+  "awaremarkers": {"near_dist": 5.0, "far_dist": 40.0, "min_scale": 0.5, "max_scale": 1.0, "min_alpha": 0.4,
+                   "max_alpha": 1.0, "icon_radius": 20.0, "pointer_length": 8.0, "pointer_angle": 30.0},
+  "status_readout": {"sequence": {"layers": [{"name": "tribs_panel_1", "text": "0"},
+      {"name": "health_panel_fore", "sheet": "hud", "frames": 1}, {"name": "health_panel_red", "sheet": "hud",
+      "frames": 1}]}},
+  "team_and_score_readout": {"sequence": {"layers": [{"name": "background", "sheet": "hud", "frames": 1},
+      {"name": "player", "text": ""}, {"name": "score", "text": ""}]}},
+  "round_info": {"sequence": {"layers": [{"name": "roundn", "text": ""}, {"name": "roundt", "text": ""}]}},
+  "reticle": {"layers": [{"sheet": "hud", "frames": 8, "duration": 1.0}]},
+  "killstreak": {"seq": {"layers": [{"name": "killcount", "text": ""}, {"name": "score", "text": ""}]}},
+  "timerwarnings": {"1m": {"layers": [{"text": "1 MINUTE"}]}}
+})";
+
+struct SImGui
+{
+    SImGui()
+    {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1280.0f, 720.0f);
+        io.DeltaTime = 1.0f / 60.0f;
+        unsigned char* pixels;
+        int w, h;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
+    }
+    ~SImGui() { ImGui::DestroyContext(); }
+};
+
+// The HUD of one local player with seven tagged players, on an ImGui canvas.
+struct SHudScene
+{
+    SHudScene()
+    {
+        const std::string path = (std::filesystem::temp_directory_path() / "qorhud_bench_config.json").string();
+        std::ofstream(path) << kConfig;
+        hud = std::make_unique<SQorHud>(source, canvas, nullptr, path.c_str());
+        std::filesystem::remove(path);
+    }
+    void Frame()
+    {
+        ImGui::NewFrame();
+        hud->Update(1.0f / 60.0f);
+        hud->Draw();
+        ImGui::Render();
+    }
+    CBenchSource source;
+    CImGuiCanvas canvas;
+    std::unique_ptr<SQorHud> hud;
+};
+
+void BM_HudFrameOnImGui(benchmark::State& state)
+{
+    SImGui imgui;
+    SHudScene scene;
+    for (int i = 0; i < 120; ++i)
+        scene.Frame();
+    const unsigned long long before = g_allocations.load();
+    u64 frames = 0;
+    for (auto _ : state)
+    {
+        scene.Frame();
+        ++frames;
+    }
+    state.counters["allocs_per_frame"] =
+        static_cast<double>(g_allocations.load() - before) / static_cast<double>(frames != 0 ? frames : 1);
+    state.counters["tags"] = static_cast<double>(scene.hud->smartTags.tags.Count());
+}
+BENCHMARK(BM_HudFrameOnImGui);
+
+// The same primitives, recorded from one warm HUD frame, drawn in a bare Dear ImGui frame.
+void BM_ImGuiSamePrimitives(benchmark::State& state)
+{
+    SImGui imgui;
+    std::vector<SPrimitive> primitives;
+    {
+        SHudScene scene;
+        for (int i = 0; i < 120; ++i)
+            scene.Frame();
+        scene.canvas.recording = &primitives;
+        scene.Frame();
+    }
+    for (auto _ : state)
+    {
+        ImGui::NewFrame();
+        Replay(primitives);
+        ImGui::Render();
+    }
+    state.counters["primitives"] = static_cast<double>(primitives.size());
+}
+BENCHMARK(BM_ImGuiSamePrimitives);
+} // namespace
