@@ -232,12 +232,46 @@ public:
     virtual void GetVolumeMatrices(f32* /*current*/, f32* /*previous*/) const {}
 };
 
+// One speaker of a virtual speaker set: a direction in radians (azimuth positive to the left); the first field is
+// not used.
+struct AuVirtualSpeaker
+{
+    f32 unused;
+    f32 azimuth;
+    f32 elevation;
+};
+
 // The services of the bus a mixer plug-in runs on.
 class CAuMixerPluginContext
 {
 public:
     virtual ~CAuMixerPluginContext() = default;
     virtual u32 GetBusId() const = 0;
+    // The plain downmix matrix from in to out with a centre share (0-1): 1.
+    virtual AuResult ComputeDownmixMatrix(AuChannelLayout /*in*/, AuChannelLayout /*out*/, f32 /*centre*/,
+                                          f32* /*matrix*/)
+    {
+        return kAuFail;
+    }
+    // The 2-D pan matrix for a position x, y in [-1, 1] (held there; rear pairs normalised): 1.
+    virtual AuResult Compute2DPanMatrix(f32 /*x*/, f32 /*y*/, f32 /*centre*/, bool /*enabled*/, AuChannelLayout /*in*/,
+                                        AuChannelLayout /*out*/, f32* /*matrix*/)
+    {
+        return kAuFail;
+    }
+    // A set of count speakers to pan directions over (plus one straight below that takes no gain): 1 with *set;
+    // 31 for no speakers or too many; 52 without memory.
+    virtual AuResult CreateVirtualSpeakerSet(const AuVirtualSpeaker* /*speakers*/, u32 /*count*/, void** /*set*/)
+    {
+        return kAuFail;
+    }
+    // The gains of the set's speakers (count of them) for a direction in radians: 1; 31 without a set.
+    virtual AuResult ComputeVirtualSpeakerGains(const void* /*set*/, f32 /*azimuth*/, f32 /*elevation*/,
+                                                f32* /*gains*/)
+    {
+        return kAuFail;
+    }
+    virtual void FreeVirtualSpeakerSet(void* /*set*/) {}
     // The bus's own linear volume this frame.
     virtual f32 GetTotalLinearVolume() const = 0;
     // Mixes input into output through gain matrices ramped from previous x startVolume to current x endVolume.
