@@ -82,10 +82,13 @@ CAuModulatorList* CAuSoundVoiceInstance::ModulatorLinks()
     if (m_modulatorsLooked || !g_auModulatorSubscriptions)
         return m_modulators;
     m_modulatorsLooked = true;
+    // The play's scope, with its MIDI target, channel and note for a MIDI-started play: the MIDI event decides
+    // which envelopes it triggers.
     AuModulatorContext context;
-    context.key.gameObject = m_instance->HeldGameObject();
-    context.key.playingId = m_instance->PlayingId();
+    context.key = m_instance->ParameterKey();
     context.key.instance = m_instance;
+    context.trigger.midiStatus = m_instance->Midi().status;
+    context.trigger.velocity = m_instance->Midi().velocity;
     // A play starts the modulators of every scope (it may make their instances), not only its own.
     context.trigger.attachCode = 2;
     context.inFrame = true;
