@@ -288,8 +288,8 @@ TEST_F(SurroundMixBusTest, TheLfeOfA51BusLandsInTheDevicesLfeChannel)
     for (const SCase& c : {SCase{"added channel by channel", false}, SCase{"through the bus's matrix", true}})
     {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(AuBusVolume::Register(7, c.callback ? [](u32, AuBusVolumeRequest&, void*) {} : nullptr, &calls),
-                  kAuSuccess);
+        const AuBusVolumeCallback leaveAlone = [](u32, AuBusVolumeRequest&, void*) {};
+        ASSERT_EQ(AuBusVolume::Register(7, c.callback ? leaveAlone : nullptr, &calls), kAuSuccess);
         CAuMixBus* master = CAuMixBus::Master(kAuMainOutputKey);
         CAuMixBus* child = CAuMixBus::Create(7, kAuMainOutputKey, master);
         ASSERT_NE(child, nullptr);
