@@ -10,6 +10,7 @@
 #include "engine/soundengine/lowerengine/downmix.h"
 #include "engine/soundengine/lowerengine/mix_kernels.h"
 #include "engine/soundengine/lowerengine/output_device.h"
+#include "engine/soundengine/lowerengine/speaker_panner.h"
 #include "engine/soundengine/lowerengine/speaker_triangulation.h"
 
 #include <cstring>
@@ -214,7 +215,7 @@ void CAuMixBus::PassOn()
     if (m_mixer)
         m_mixer->EffectsFinished(m_mix);
     // The meter follows what the bus's metering callback asks for, and measures every frame.
-    const u32 metering = AuBusMetering::Flags(m_busId);
+    const u32 metering = (AuBusMetering::Flags(m_busId) | m_mixerMeterFlags) & CAuBusMeter::kAllFlags;
     if (!m_meter || m_meter->Flags() != metering)
     {
         CAuBusMeter::Destroy(m_meter);
@@ -357,6 +358,42 @@ AuResult CAuMixBus::ComputeVirtualSpeakerGains(const void* set, f32 azimuth, f32
     const auto* triangulation = static_cast<const CAuSpeakerTriangulation*>(set);
     triangulation->ComputeGains(azimuth, elevation, triangulation->SpeakerCount() - 1, gains);
     return kAuSuccess;
+}
+
+AuResult CAuMixBus::GetSpeakerAngles(f32* degrees, u32* count, f32* height) const
+{
+    const CAuOutputDevice* device = CAuOutputDevice::Find(m_deviceKey);
+    return device ? device->GetSpeakerAngles(degrees, count, height) : kAuFail;
+}
+
+AuResult CAuMixBus::ComputeDirectionGains(f32 azimuth, f32 x, AuChannelLayout out, f32* gains)
+{
+    CAuOutputDevice* device = CAuOutputDevice::Find(m_deviceKey);
+    if (!device || device->EnsurePanner(out) != kAuSuccess)
+        return kAuFail;
+    return NZyrEngine::ComputeDirectionGains(azimuth, out, x, device->Panner(), gains);
+}
+
+AuResult CAuMixBus::Compute3DPanMatrix(f32 azimuth, f32 x, f32 spread, f32 focus, AuChannelLayout in,
+                                       AuChannelLayout out, f32* matrix)
+{
+    CAuOutputDevice* device = CAuOutputDevice::Find(m_deviceKey);
+    if (!device || device->EnsurePanner(out) != kAuSuccess)
+        return kAuFail;
+    return NZyrEngine::Compute3DPanMatrix(azimuth, x, spread, focus, in, out, device->Panner(), matrix);
+}
+
+void CAuMixBus::MixChannelList(const f32* input, u16 frames, AuPluginBuffer& output, u32 channels, f32 startVolume,
+                               f32 endVolume, const f32* startGains, const f32* endGains)
+{
+    AuMixChannelListRamped(input, output, channels, {startVolume, endVolume}, startGains, endGains,
+                           1.0f / static_cast<f32>(output.maxFrames), frames);
+}
+
+void CAuMixBus::MixChannel(f32* dst, const f32* src, f32 start, f32 end, u32 frames)
+{
+    if (frames != 0)
+        AuMixAddRamped(src, dst, start, (end - start) / static_cast<f32>(frames), frames);
 }
 
 void CAuMixBus::FreeVirtualSpeakerSet(void* set)

@@ -82,6 +82,14 @@ public:
     AuResult CreateVirtualSpeakerSet(const AuVirtualSpeaker* speakers, u32 count, void** set) override;
     AuResult ComputeVirtualSpeakerGains(const void* set, f32 azimuth, f32 elevation, f32* gains) override;
     void FreeVirtualSpeakerSet(void* set) override;
+    AuResult GetSpeakerAngles(f32* degrees, u32* count, f32* height) const override;
+    AuResult ComputeDirectionGains(f32 azimuth, f32 x, AuChannelLayout out, f32* gains) override;
+    AuResult Compute3DPanMatrix(f32 azimuth, f32 x, f32 spread, f32 focus, AuChannelLayout in, AuChannelLayout out,
+                                f32* matrix) override;
+    void MixChannelList(const f32* input, u16 frames, AuPluginBuffer& output, u32 channels, f32 startVolume,
+                        f32 endVolume, const f32* startGains, const f32* endGains) override;
+    void MixChannel(f32* dst, const f32* src, f32 start, f32 end, u32 frames) override;
+    void SetMeterFlags(u32 flags) override { m_mixerMeterFlags = flags & 0x1F; }
     u32 GetBusId() const override { return m_busId; }
     f32 GetTotalLinearVolume() const override { return m_previousGain < 0.0f ? 1.0f : m_previousGain; }
     void MixMatrix(const AuPluginBuffer& input, AuPluginBuffer& output, f32 startVolume, f32 endVolume,
@@ -137,6 +145,7 @@ private:
     bool m_matrixValid = false;
     bool m_volumeCallback = false; // the last frame called the bus's volume callback
     f32* m_matrix = nullptr;       // current, then previous
+    u32 m_mixerMeterFlags = 0;     // what the mixer plug-in asked to be metered
     u32 m_matrixFloats = 0;
 };
 } // namespace NZyrEngine

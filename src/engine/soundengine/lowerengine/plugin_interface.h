@@ -272,6 +272,32 @@ public:
         return kAuFail;
     }
     virtual void FreeVirtualSpeakerSet(void* /*set*/) {}
+    // The speaker angles of the bus's device: up to *count pair angles in degrees (front first; *count becomes 3)
+    // and the height: 1, or 2 when the device has none.
+    virtual AuResult GetSpeakerAngles(f32* /*degrees*/, u32* /*count*/, f32* /*height*/) const { return kAuFail; }
+    // Gains of one direction (azimuth in radians, positive to the right) over out's speakers on the bus's device,
+    // x of the front drawn towards the centre: 1, or 2 when the device can't pan out.
+    virtual AuResult ComputeDirectionGains(f32 /*azimuth*/, f32 /*x*/, AuChannelLayout /*out*/, f32* /*gains*/)
+    {
+        return kAuFail;
+    }
+    // The 3-D pan matrix of in's channels around azimuth with a spread and focus (0-100) on the bus's device.
+    virtual AuResult Compute3DPanMatrix(f32 /*azimuth*/, f32 /*x*/, f32 /*spread*/, f32 /*focus*/,
+                                        AuChannelLayout /*in*/, AuChannelLayout /*out*/, f32* /*matrix*/)
+    {
+        return kAuFail;
+    }
+    // Pans one plane into the first channels planes of output with gains ramped from startGains x startVolume to
+    // endGains x endVolume over the input's valid frames.
+    virtual void MixChannelList(const f32* /*input*/, u16 /*frames*/, AuPluginBuffer& /*output*/, u32 /*channels*/,
+                                f32 /*startVolume*/, f32 /*endVolume*/, const f32* /*startGains*/,
+                                const f32* /*endGains*/)
+    {
+    }
+    // dst += src with a gain ramped from start to end over frames.
+    virtual void MixChannel(f32* /*dst*/, const f32* /*src*/, f32 /*start*/, f32 /*end*/, u32 /*frames*/) {}
+    // The metering the mixer wants of the bus (meter flag bits), measured from the next frame on.
+    virtual void SetMeterFlags(u32 /*flags*/) {}
     // The bus's own linear volume this frame.
     virtual f32 GetTotalLinearVolume() const = 0;
     // Mixes input into output through gain matrices ramped from previous x startVolume to current x endVolume.

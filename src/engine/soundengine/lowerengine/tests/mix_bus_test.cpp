@@ -1,4 +1,5 @@
 #include "engine/soundengine/core/curve.h"
+#include "engine/soundengine/lowerengine/bus_meter.h"
 #include "engine/soundengine/lowerengine/bus_volume.h"
 #include "engine/soundengine/lowerengine/mix_bus.h"
 #include "engine/soundengine/lowerengine/tests/lower_engine_fixture.h"
@@ -256,6 +257,51 @@ TEST_F(MixBusTest, VirtualSpeakerSetsPanDirectionsOverTheirSpeakers)
     f32 gains[4];
     EXPECT_EQ(context.ComputeVirtualSpeakerGains(nullptr, 0.0f, 0.0f, gains), kAuInvalidParameter);
     context.FreeVirtualSpeakerSet(set);
+
+    // The device's own panning: straight ahead sits between the stereo pair at equal power.
+    f32 pair[2] = {-1.0f, -1.0f};
+    ASSERT_EQ(context.ComputeDirectionGains(0.0f, 0.0f, AuStandardLayout(0x3), pair), kAuSuccess);
+    EXPECT_NEAR(pair[0], pair[1], 1e-6f);
+    EXPECT_NEAR(pair[0] * pair[0] + pair[1] * pair[1], 1.0f, 1e-4f);
+    f32 degrees[3] = {};
+    u32 count = 3;
+    f32 height = -1.0f;
+    ASSERT_EQ(context.GetSpeakerAngles(degrees, &count, &height), kAuSuccess);
+    EXPECT_EQ(count, 3u);
+    EXPECT_GT(degrees[0], 0.0f);
+}
+
+TEST_F(MixBusTest, TheMixerContextMetersWhatTheMixerAsksAndMixesSingleChannels)
+{
+    CAuMixBus* master = CAuMixBus::Master(kAuMainOutputKey);
+    master->AddInput();
+    CAuMixerPluginContext& context = *master;
+    Feed(master, 0.5f);
+    Render();
+    EXPECT_EQ(master->Meter(), nullptr) << "nobody asked for metering";
+    context.SetMeterFlags(CAuBusMeter::kPeak | 0x20);
+    Feed(master, 0.5f);
+    Render();
+    ASSERT_NE(master->Meter(), nullptr);
+    EXPECT_EQ(master->Meter()->Flags(), CAuBusMeter::kPeak) << "only meter flags are kept";
+    ASSERT_NE(master->Meter()->Peaks(), nullptr);
+    EXPECT_NEAR(master->Meter()->Peaks()[0], 0.5f * 0.999039f * 1.0009619f, 1e-5f);
+    context.SetMeterFlags(0);
+    Feed(master, 0.5f);
+    Render();
+    EXPECT_EQ(master->Meter(), nullptr);
+    master->RemoveInput();
+
+    // A ramp from 1 to 0 over four frames: 1, 0.75, 0.5, 0.25.
+    const f32 src[4] = {2.0f, 2.0f, 2.0f, 2.0f};
+    f32 dst[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    context.MixChannel(dst, src, 1.0f, 0.0f, 4);
+    EXPECT_FLOAT_EQ(dst[0], 3.0f);
+    EXPECT_FLOAT_EQ(dst[1], 2.5f);
+    EXPECT_FLOAT_EQ(dst[2], 2.0f);
+    EXPECT_FLOAT_EQ(dst[3], 1.5f);
+    context.MixChannel(dst, src, 1.0f, 0.0f, 0);
+    EXPECT_FLOAT_EQ(dst[0], 3.0f) << "no frames, nothing mixed";
 }
 
 // A 5.1 device: its contexts mix six planes with the LFE last, and the sink gets them in WAVE order.
