@@ -178,6 +178,10 @@ public:
     AuResult ReadNodeBlock(CAuItemCursor& cursor, bool partial, bool feedback);
 
     const AuEffectSlot& EffectSlot(u32 slot) const { return m_effects[slot]; }
+    // The node whose effect slots its instances run: the first up the parent chain that sets its own (or the top).
+    const CAuHierarchyNode* EffectsNode() const;
+    // Bypass bits of the effect slots: bits 0-3 one slot each, bit 4 every slot.
+    u8 EffectBypassBits() const { return m_effectBypass; }
     const CAuPropertyBundle& Properties() const { return m_properties; }
     const CAuPropertyBundle& RangedProperties() const { return m_ranged; }
     // Whether the node sets its own positioning (else it takes its parent's).

@@ -10,7 +10,9 @@
 #include "engine/soundengine/core/lower_engine.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/core/plugin_registry.h"
+#include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/hierarchy/attenuation.h"
+#include "engine/soundengine/hierarchy/fx_object.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
 #include "engine/soundengine/lowerengine/lower_engine.h"
 #include "engine/soundengine/lowerengine/modulator_links.h"
@@ -336,6 +338,44 @@ u32 CAuSoundVoiceInstance::Rays(AuVoiceRay* rays, u32 max) const
 f32 CAuSoundVoiceInstance::PitchCents() const
 {
     return m_instance->Parameters().Block().pitch + m_instance->ExtraPitchCents();
+}
+
+u32 CAuSoundVoiceInstance::InsertEffects(AuInsertEffectEntry* effects, u32 max)
+{
+    const CAuHierarchyNode* sound = m_instance->Node();
+    if (!sound || !g_auObjectIndex)
+        return 0;
+    const CAuHierarchyNode* node = sound->EffectsNode();
+    u32 used = 0;
+    for (u32 slot = 0; slot < max && slot < CAuHierarchyNode::kEffectSlots; ++slot)
+    {
+        effects[slot] = {0xFFFFFFFFu, nullptr};
+        const AuEffectSlot& entry = node->EffectSlot(slot);
+        if (entry.effectId == 0)
+            continue;
+        const EAuIndexKind kind = entry.isShareSet ? EAuIndexKind::FxShareSet : EAuIndexKind::CustomFx;
+        CAuIndexable* found = g_auObjectIndex->Table(kind).GetAndAddRef(entry.effectId);
+        if (!found)
+            continue;
+        const auto* fx = static_cast<const CAuFxBase*>(found);
+        if (fx->PluginId() != CAuFxBase::kNoPlugin)
+        {
+            // The effect clones the parameter object when it starts, so the reference need not outlive this call.
+            effects[slot] = {fx->PluginId(), static_cast<CAuPluginParams*>(fx->ParameterObject())};
+            used = slot + 1;
+        }
+        found->Release();
+    }
+    return used;
+}
+
+bool CAuSoundVoiceInstance::EffectBypassed(u32 slot) const
+{
+    const CAuHierarchyNode* sound = m_instance->Node();
+    if (!sound)
+        return false;
+    const u8 bits = sound->EffectsNode()->EffectBypassBits();
+    return (bits & 0x10) != 0 || (slot < 4 && (bits & (1u << slot)) != 0);
 }
 
 f32 CAuSoundVoiceInstance::LowPass() const { return m_instance->Parameters().Block().lowPass; }
