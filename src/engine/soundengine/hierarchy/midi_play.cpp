@@ -119,8 +119,7 @@ void CAuSound::GatherParameters(AuParameterBlock& block, u32 mask, AuGainContrib
     CAuHierarchyNode::GatherParameters(block, mask, contributions, first, offsets, includeBus);
     const AuGameParamKey* key = offsets.key;
     u8 root = 0;
-    if ((mask & kAuGatherPitch) && key && key->midiChannel != 255 && key->midiNote != 255 &&
-        GetMidiTracking(&root))
+    if ((mask & kAuGatherPitch) && key && key->midiChannel != 255 && key->midiNote != 255 && GetMidiTracking(&root))
         block.pitch += static_cast<f32>((static_cast<i32>(key->midiNote) - root) * 100);
 }
 

@@ -249,7 +249,8 @@ f32 CAuMixBus::UpdateVolumeAndMatrix(f32 gain)
     if (m_volumeCallback || m_leftRight != m_usedLeftRight || m_frontBack != m_usedFrontBack ||
         centre != m_usedCentre || enabled != m_usedEnabled)
     {
-        const auto unit = [](f32 pan) {
+        const auto unit = [](f32 pan)
+        {
             const f32 v = pan * 0.005f + 0.5f;
             return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
         };
@@ -316,8 +317,8 @@ AuResult CAuMixBus::ComputeDownmixMatrix(AuChannelLayout in, AuChannelLayout out
     return kAuSuccess;
 }
 
-AuResult CAuMixBus::Compute2DPanMatrix(f32 x, f32 y, f32 centre, bool enabled, AuChannelLayout in,
-                                       AuChannelLayout out, f32* matrix)
+AuResult CAuMixBus::Compute2DPanMatrix(f32 x, f32 y, f32 centre, bool enabled, AuChannelLayout in, AuChannelLayout out,
+                                       f32* matrix)
 {
     ComputeMixerPanMatrix(x, y, centre, enabled, in, out, matrix);
     return kAuSuccess;

@@ -266,8 +266,7 @@ public:
         return kAuFail;
     }
     // The gains of the set's speakers (count of them) for a direction in radians: 1; 31 without a set.
-    virtual AuResult ComputeVirtualSpeakerGains(const void* /*set*/, f32 /*azimuth*/, f32 /*elevation*/,
-                                                f32* /*gains*/)
+    virtual AuResult ComputeVirtualSpeakerGains(const void* /*set*/, f32 /*azimuth*/, f32 /*elevation*/, f32* /*gains*/)
     {
         return kAuFail;
     }

@@ -51,6 +51,7 @@ public:
         if (m_data->AddInstance(instance, CAuMidiNoteData::kStoppedByNoteOff) != kAuSuccess)
             instance->StopWithFade({0, 4}, true);
     }
+
 private:
     CAuMidiNoteData* m_data;
 };

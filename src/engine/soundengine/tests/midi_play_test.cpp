@@ -102,15 +102,19 @@ TEST_F(MidiPlay, TheFilterRefusesOrRewritesANoteOnByTheNodesRanges)
         {"channels count modulo 32", {{53, 0x0004}}, {}, {0x90, 34, 60, 100}, kAuSuccess, 60, 100},
         {"a note-on of velocity 0 skips the filter", {{53, 0}}, {}, {0x90, 0, 60, 0}, kAuSuccess, 60, 0},
         {"transposition", {{47, 12}}, {}, {0x90, 0, 60, 100}, kAuSuccess, 72, 100},
-        {"transposed notes clamp to 127 before the range", {{47, 12}, {50, 126}}, {}, {0x90, 0, 120, 100},
-         kAuMidiFiltered, 0, 0},
+        {"transposed notes clamp to 127 before the range",
+         {{47, 12}, {50, 126}},
+         {},
+         {0x90, 0, 120, 100},
+         kAuMidiFiltered,
+         0,
+         0},
         {"below the lowest note", {{49, 61}}, {}, {0x90, 0, 60, 100}, kAuMidiFiltered, 0, 0},
         {"velocity driven to 0 or below gives 1", {{48, minus100}}, {}, {0x90, 0, 60, 50}, kAuSuccess, 60, 1},
         {"velocity held to 127", {{48, 100}}, {}, {0x90, 0, 60, 50}, kAuSuccess, 60, 127},
         {"above the highest velocity", {{52, 99}}, {}, {0x90, 0, 60, 100}, kAuMidiFiltered, 0, 0},
         {"each node on the way transposes once", {{47, 12}}, {{47, 1}}, {0x90, 0, 60, 100}, kAuSuccess, 73, 100},
-        {"the child filters the transposed note", {{47, 12}}, {{50, 70}}, {0x90, 0, 60, 100}, kAuMidiFiltered, 0,
-         0},
+        {"the child filters the transposed note", {{47, 12}}, {{50, 70}}, {0x90, 0, 60, 100}, kAuMidiFiltered, 0, 0},
     };
     for (const SCase& c : cases)
     {

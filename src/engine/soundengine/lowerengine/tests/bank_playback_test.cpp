@@ -843,8 +843,9 @@ TEST_F(BankPlaybackTest, ASoundRunsTheEffectOfItsNodesSlotUnlessTheSlotIsBypasse
     BW::SActorMixer actor{.id = kActor};
     actor.node.effectsOverride = 1;
     actor.node.effects = halving;
-    std::vector<BW::SItem> items = {{BW::kItemFxShareSet, BW::FxPayload({.id = kShareSet, .pluginId = AuPluginKey(kAuPluginTypeEffect, 0, 901)})},
-                                    {BW::kItemActorMixer, BW::ActorMixerPayload(actor)}};
+    std::vector<BW::SItem> items = {
+        {BW::kItemFxShareSet, BW::FxPayload({.id = kShareSet, .pluginId = AuPluginKey(kAuPluginTypeEffect, 0, 901)})},
+        {BW::kItemActorMixer, BW::ActorMixerPayload(actor)}};
     for (const SCase& c : cases)
     {
         BW::SSound sound = c.node;
@@ -852,7 +853,8 @@ TEST_F(BankPlaybackTest, ASoundRunsTheEffectOfItsNodesSlotUnlessTheSlotIsBypasse
         sound.sourceId = kTone;
         sound.mediaSize = 9644;
         items.push_back({BW::kItemSound, BW::SoundPayload(sound)});
-        items.push_back({BW::kItemAction, BW::ActionPayload({c.sound + 100, 0x0403, c.sound, 0, {}, {}, BW::PlayPart(0x6666)})});
+        items.push_back(
+            {BW::kItemAction, BW::ActionPayload({c.sound + 100, 0x0403, c.sound, 0, {}, {}, BW::PlayPart(0x6666)})});
         items.push_back({BW::kItemEvent, BW::EventPayload(c.sound + 200, {c.sound + 100})});
     }
     m_banks.push_back(std::make_unique<BW::CAlignedBank>(BW::CBankBuilder()

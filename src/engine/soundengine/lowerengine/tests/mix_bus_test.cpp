@@ -240,11 +240,11 @@ TEST_F(MixBusTest, VirtualSpeakerSetsPanDirectionsOverTheirSpeakers)
     };
     const f32 h = 0.70710678f;
     const SCase cases[] = {
-        {quarter, {1, 0, 0, 0}},          // on a speaker
-        {0.0f, {h, h, 0, 0}},             // between the front pair
-        {2 * quarter, {h, 0, h, 0}},      // between front left and back left
-        {4 * quarter, {0, 0, h, h}},      // straight behind
-        {-2 * quarter, {0, h, 0, h}},     // right
+        {quarter, {1, 0, 0, 0}},      // on a speaker
+        {0.0f, {h, h, 0, 0}},         // between the front pair
+        {2 * quarter, {h, 0, h, 0}},  // between front left and back left
+        {4 * quarter, {0, 0, h, h}},  // straight behind
+        {-2 * quarter, {0, h, 0, h}}, // right
     };
     for (const SCase& c : cases)
     {

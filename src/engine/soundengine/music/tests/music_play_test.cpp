@@ -545,13 +545,16 @@ TEST_F(MusicPlay, AMidiClipsNotesReachTheirTargetWithTheirPitchAndFilter)
 {
     // Notes 60 then 67 on a target that tracks notes from root 60 (MIDI flags: supplies tracking, tracking on) and
     // accepts notes up to 70 after a transposition of +2: 62 plays 200 cents up, 69 plays 900 cents up.
-    const std::vector<u8> notes = BW::MidiClip(480, 120.0f, {0x00, 0x90, 60, 100, 0x81, 0x70, 0x80, 60, 0, 0x81,
-                                                             0x70, 0x90, 67, 100, 0x81, 0x70, 0x80, 67, 0});
+    const std::vector<u8> notes = BW::MidiClip(
+        480, 120.0f,
+        {0x00, 0x90, 60, 100, 0x81, 0x70, 0x80, 60, 0, 0x81, 0x70, 0x90, 67, 100, 0x81, 0x70, 0x80, 67, 0});
     constexpr u32 base = 0x9B00;
     std::vector<BW::SItem> items = MidiSegment(base, 1000, 1.0f);
-    items[0] = {BW::kItemSound,
-                BW::SoundPayload({.id = base, .sourceId = 5, .mediaSize = 0, .priorityFlags = 0x18,
-                                  .properties = {{45, 60}, {47, 2}, {50, 70}}})};
+    items[0] = {BW::kItemSound, BW::SoundPayload({.id = base,
+                                                  .sourceId = 5,
+                                                  .mediaSize = 0,
+                                                  .priorityFlags = 0x18,
+                                                  .properties = {{45, 60}, {47, 2}, {50, 70}}})};
     std::vector<BW::SItem> play = PlayEvent(base + 2, base + 4);
     items.insert(items.end(), play.begin(), play.end());
     ASSERT_EQ(LoadItems(items, {{base + 3, notes}}), kAuSuccess);
@@ -565,9 +568,9 @@ TEST_F(MusicPlay, AMidiClipsNotesReachTheirTargetWithTheirPitchAndFilter)
     EXPECT_EQ(pitches, (std::vector<f32>{200.0f, 900.0f}));
 
     // Above the highest note the filter refuses the second note: only the first plays.
-    items[0] = {BW::kItemSound,
-                BW::SoundPayload({.id = base + 0x10, .sourceId = 5, .mediaSize = 0,
-                                  .properties = {{47, 2}, {50, 65}}})};
+    items[0] = {
+        BW::kItemSound,
+        BW::SoundPayload({.id = base + 0x10, .sourceId = 5, .mediaSize = 0, .properties = {{47, 2}, {50, 65}}})};
     std::vector<BW::SItem> second = MidiSegment(base + 0x10, 1000, 1.0f);
     second[0] = items[0];
     play = PlayEvent(base + 0x12, base + 0x14);
