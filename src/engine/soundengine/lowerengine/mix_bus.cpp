@@ -5,6 +5,7 @@
 #include "engine/soundengine/core/lower_engine.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/core/plugin_registry.h"
+#include "engine/soundengine/hierarchy/bus.h"
 #include "engine/soundengine/lowerengine/bus_meter.h"
 #include "engine/soundengine/lowerengine/bus_volume.h"
 #include "engine/soundengine/lowerengine/downmix.h"
@@ -112,6 +113,8 @@ CAuMixBus::~CAuMixBus()
         AU::MemoryMgr::Free(g_auLowerEnginePool, m_mix.data);
     if (m_matrix)
         AU::MemoryMgr::Free(g_auLowerEnginePool, m_matrix);
+    if (m_node)
+        const_cast<CAuHierarchyNode*>(m_node)->Release();
     if (m_parent)
         m_parent->RemoveInput(this);
 }
@@ -202,9 +205,20 @@ void CAuMixBus::Destroy(CAuMixBus* bus)
     AU::MemoryMgr::Free(g_auLowerEnginePool, bus);
 }
 
+void CAuMixBus::SetNode(const CAuHierarchyNode* node)
+{
+    if (node)
+        const_cast<CAuHierarchyNode*>(node)->AddRef();
+    if (m_node)
+        const_cast<CAuHierarchyNode*>(m_node)->Release();
+    m_node = node;
+}
+
 void CAuMixBus::PassOn()
 {
     m_lastPass = ++g_busPasses;
+    if (m_node && m_node->IsBus())
+        m_volumeDb = static_cast<const CAuBus*>(m_node)->GetBusVolume(5);
     const f32 gain = UpdateVolumeAndMatrix(AuFastPow10(m_volumeDb * 0.05f));
     const f32 previous = m_previousGain < 0.0f ? gain : m_previousGain;
     m_previousGain = gain;

@@ -7,6 +7,7 @@
 
 namespace NZyrEngine
 {
+class CAuHierarchyNode;
 // A bus context: where a bus of the sound hierarchy is mixed on one output device. Its inputs (voices and child
 // contexts) mix into its buffer during the frame; at the end of the frame the contexts are walked from the last to
 // the first (a child always comes after its parent, so the deepest go first), each passing its mix with its volume
@@ -60,6 +61,9 @@ public:
     void SetBusParameter(u32 id, f32 value, f32 delta);
     // Whether the bus's node supplies positioning of its own (its pan then applies when enabled).
     void SetNodePositioning(bool supplies) { m_nodePositioning = supplies; }
+    // The hierarchy bus the context realises (a reference is held until the context goes): its bus volume is read
+    // at every frame.
+    void SetNode(const CAuHierarchyNode* node);
 
     // Puts a mixer plug-in on the bus in place of its own summing (key 0xFFFFFFFF removes it): 1, or 2 when it
     // can't be made, is not a mixer (its type isn't 6) or fails its Init or Reset (the bus mixes by itself).
@@ -146,6 +150,7 @@ private:
     bool m_volumeCallback = false; // the last frame called the bus's volume callback
     f32* m_matrix = nullptr;       // current, then previous
     u32 m_mixerMeterFlags = 0;     // what the mixer plug-in asked to be metered
+    const CAuHierarchyNode* m_node = nullptr;
     u32 m_matrixFloats = 0;
 };
 } // namespace NZyrEngine

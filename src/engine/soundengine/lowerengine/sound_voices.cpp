@@ -14,6 +14,7 @@
 #include "engine/soundengine/hierarchy/attenuation.h"
 #include "engine/soundengine/hierarchy/fx_object.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
+#include "engine/soundengine/lowerengine/bus_chain.h"
 #include "engine/soundengine/lowerengine/lower_engine.h"
 #include "engine/soundengine/lowerengine/modulator_links.h"
 #include "engine/soundengine/lowerengine/plugin_source.h"
@@ -343,30 +344,15 @@ f32 CAuSoundVoiceInstance::PitchCents() const
 u32 CAuSoundVoiceInstance::InsertEffects(AuInsertEffectEntry* effects, u32 max)
 {
     const CAuHierarchyNode* sound = m_instance->Node();
-    if (!sound || !g_auObjectIndex)
-        return 0;
-    const CAuHierarchyNode* node = sound->EffectsNode();
-    u32 used = 0;
-    for (u32 slot = 0; slot < max && slot < CAuHierarchyNode::kEffectSlots; ++slot)
-    {
-        effects[slot] = {0xFFFFFFFFu, nullptr};
-        const AuEffectSlot& entry = node->EffectSlot(slot);
-        if (entry.effectId == 0)
-            continue;
-        const EAuIndexKind kind = entry.isShareSet ? EAuIndexKind::FxShareSet : EAuIndexKind::CustomFx;
-        CAuIndexable* found = g_auObjectIndex->Table(kind).GetAndAddRef(entry.effectId);
-        if (!found)
-            continue;
-        const auto* fx = static_cast<const CAuFxBase*>(found);
-        if (fx->PluginId() != CAuFxBase::kNoPlugin)
-        {
-            // The effect clones the parameter object when it starts, so the reference need not outlive this call.
-            effects[slot] = {fx->PluginId(), static_cast<CAuPluginParams*>(fx->ParameterObject())};
-            used = slot + 1;
-        }
-        found->Release();
-    }
-    return used;
+    return sound ? AuNodeEffectEntries(*sound->EffectsNode(), effects, max) : 0;
+}
+
+const CAuHierarchyNode* CAuSoundVoiceInstance::OutputBus() const
+{
+    for (const CAuHierarchyNode* node = m_instance->Node(); node; node = node->Parent())
+        if (node->OutputBus())
+            return node->OutputBus();
+    return nullptr;
 }
 
 bool CAuSoundVoiceInstance::EffectBypassed(u32 slot) const
