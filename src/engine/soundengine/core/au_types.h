@@ -21,6 +21,7 @@ constexpr AuResult kAuDataReady = 45;   // data is there to be read
 constexpr AuResult kAuNoDataReady = 46; // no data yet: ask again later
 constexpr AuResult kAuInsufficientMemory = 52;
 constexpr AuResult kAuNotAllowedToPlay = 80; // refused by a limit; the play may start virtual
+constexpr AuResult kAuMidiFiltered = 82;     // a MIDI note-on refused by the MIDI filter of a node
 constexpr AuResult kAuMemoryManagerNotInitialized = 74;
 constexpr AuResult kAuStreamManagerNotInitialized = 75;
 constexpr AuResult kAuPlatformMismatch = 83;

@@ -95,6 +95,14 @@ void CAuHierarchyNode::SetEffect(u32 slot, u32 effectId, u8 isShareSet, u8 rende
     target = AuEffectSlot{effectId, isShareSet, priority, 0};
 }
 
+const CAuHierarchyNode* CAuHierarchyNode::EffectsNode() const
+{
+    const CAuHierarchyNode* node = this;
+    while (!node->m_effectsOverride && node->m_parent)
+        node = node->m_parent;
+    return node;
+}
+
 AuResult CAuHierarchyNode::ReadEffects(CAuItemCursor& cursor, bool renderedOnly)
 {
     const u8 overrides = cursor.U8();

@@ -141,6 +141,19 @@ public:
 
     // A float property: the bundle's value, else the property's default.
     f32 FloatProperty(u8 id) const;
+    // An integer property: the bundle's value, else the property's default.
+    u32 IntProperty(u8 id) const;
+
+    // MIDI settings inherited from the first node up the chain that supplies them (or the top): the event mode
+    // (property 46) and whether it is 1; note tracking and its root note (property 45).
+    u32 GetMidiEventMode() const;
+    bool IsMidiEventFlagSet() const { return GetMidiEventMode() == 1; }
+    bool GetMidiTracking(u8* rootNote) const;
+    // The MIDI filter of a note-on: the channel must be in property 53; the note is transposed by property 47 (and
+    // game parameter 39) and must lie within properties 49-50, the velocity offset by property 48 (and game
+    // parameter 40, kept within 1-127) and must lie within 51-52. With parentFirst the nodes above filter first
+    // (top down). 1 with the request's note and velocity rewritten, or 82.
+    AuResult FilterMidiNote(AuPlayRequest& request, bool parentFirst) const;
     // Gathers the values of this node and the nodes and buses above it into block (mask: kAuGather bits). first:
     // the instance's first pass, which draws the ranged offsets. includeBus: the output-bus chain is still to come.
     virtual void GatherParameters(AuParameterBlock& block, u32 mask, AuGainContributions& contributions, bool first,
@@ -165,6 +178,10 @@ public:
     AuResult ReadNodeBlock(CAuItemCursor& cursor, bool partial, bool feedback);
 
     const AuEffectSlot& EffectSlot(u32 slot) const { return m_effects[slot]; }
+    // The node whose effect slots its instances run: the first up the parent chain that sets its own (or the top).
+    const CAuHierarchyNode* EffectsNode() const;
+    // Bypass bits of the effect slots: bits 0-3 one slot each, bit 4 every slot.
+    u8 EffectBypassBits() const { return m_effectBypass; }
     const CAuPropertyBundle& Properties() const { return m_properties; }
     const CAuPropertyBundle& RangedProperties() const { return m_ranged; }
     // Whether the node sets its own positioning (else it takes its parent's).
@@ -271,4 +288,7 @@ private:
     CAuArray<CAuContainerLayer*> m_layers{1};
     bool m_statesEnabled = true;
 };
+
+// The id of the node a MIDI-started play was addressed to (the request's owner, else node); 0 for other plays.
+u32 AuMidiTargetId(const AuPlayRequest& request, const CAuHierarchyNode* node);
 } // namespace NZyrEngine

@@ -155,6 +155,13 @@ AuResult CAuHierarchyNode::ContinueChain(AuPlayRequest& request)
 
 AuResult CAuHierarchyNode::HandlePlayRequest(AuPlayRequest& request)
 {
+    if (request.midi.IsNoteOn())
+    {
+        const AuResult filtered = FilterMidiNote(request, (request.flags & kAuPlayMidiParentFirst) != 0);
+        if (filtered != kAuSuccess)
+            return filtered;
+        request.flags = static_cast<u8>(request.flags & ~kAuPlayMidiParentFirst);
+    }
     const AuResult delay = ApplyInitialDelay(request);
     if (delay == 3)
         return kAuSuccess;

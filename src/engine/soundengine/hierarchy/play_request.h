@@ -9,6 +9,8 @@ namespace NZyrEngine
 class CAuContinuationStack;
 class CAuGameObject;
 class CAuHierarchyNode;
+class CAuSoundInstance;
+class IAuVoiceCommandSink;
 
 // The fade a play starts with: its length in ms and its curve (4 is linear).
 struct AuPlayFade
@@ -22,6 +24,33 @@ constexpr u8 kAuPlayFeedback = 0x01;      // the instance is a motion-feedback i
 constexpr u8 kAuPlayMidiParentFirst = 0x02; // the MIDI filter asks the parent chain first
 constexpr u8 kAuPlayMisc = 0x04;          // handed to the instance, and carried along a continuous chain
 constexpr u8 kAuPlayDelayRealised = 0x08; // the initial delay was already waited for
+
+// The MIDI event a play was started by: status (0x90 note-on, 0x80 note-off, 0 none), channel (0xFF none), note
+// and velocity.
+struct AuPlayMidi
+{
+    u8 status = 0;
+    u8 channel = 0xFF;
+    u8 note = 0;
+    u8 velocity = 0;
+
+    bool IsNoteOn() const { return status == 0x90 && velocity != 0; }
+    // Whether the note byte means a note (note-off, note-on, polyphonic pressure).
+    bool CarriesNote() const { return status == 0x80 || status == 0x90 || status == 0xA0; }
+};
+
+// The owner of the notes a MIDI-started play plays: it makes the playing instances (so that each can leave its note
+// when it goes) and hears of every one that starts, however many the containers on the way start.
+class IAuNoteOwner
+{
+public:
+    virtual ~IAuNoteOwner() = default;
+    // A playing instance of node for the play (null when memory runs out).
+    virtual CAuSoundInstance* MakeInstance(CAuHierarchyNode* node, u64 gameObject, u32 playingId, f32 priority,
+                                           IAuVoiceCommandSink* sink) = 0;
+    // An instance the owner made has started.
+    virtual void OnStarted(CAuSoundInstance* instance) = 0;
+};
 
 // What a play carries on its way down from the play action through containers to the sounds. The source array is
 // borrowed: whoever keeps a request beyond the call takes a reference on it.
@@ -42,6 +71,8 @@ struct AuPlayRequest
     i32 frameOffset = 0;
     CAuContinuationStack* continuation = nullptr; // the levels of a continuous chain (borrowed)
     u32 chainId = 0;
+    AuPlayMidi midi;
+    IAuNoteOwner* noteOwner = nullptr; // shared, not owned
     u8 flags = kAuPlayMidiParentFirst | kAuPlayMisc;
 
     // Notes the child index a container chose at the current depth (continuous tells which kind of container).

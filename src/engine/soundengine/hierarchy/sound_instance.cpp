@@ -418,13 +418,25 @@ f32 CAuSoundInstance::UpdateGain()
 
 namespace NZyrEngine
 {
+AuGameParamKey CAuSoundInstance::ParameterKey() const
+{
+    AuGameParamKey key = AuGameParamKey::ForObject(m_gameObjectRef, m_playingId);
+    if (m_midi.status != 0)
+    {
+        key.midiTarget = m_midiTarget;
+        key.midiChannel = m_midi.channel;
+        key.midiNote = m_midi.CarriesNote() ? m_midi.note : u8{255};
+    }
+    return key;
+}
+
 void CAuSoundInstance::ComputeParameters()
 {
     m_parameters.SetPlayStopFactor(m_playStop);
     m_parameters.SetPauseFactor(m_pauseFactor);
     if (m_node)
     {
-        const AuGameParamKey key = AuGameParamKey::ForObject(m_gameObjectRef, m_playingId);
+        const AuGameParamKey key = ParameterKey();
         m_parameters.Compute(m_node, kAuGatherAll, &key);
     }
     UpdateGain();

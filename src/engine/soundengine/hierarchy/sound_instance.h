@@ -195,6 +195,16 @@ public:
     void ReceiveValue(u64 word, f32 value, bool done) override;
 
     u32 PlayingId() const { return m_playingId; }
+    // The MIDI event the play was started by, and the id of the node it was addressed to (0 without an event).
+    void SetMidi(const AuPlayMidi& midi, u32 targetId)
+    {
+        m_midi = midi;
+        m_midiTarget = midi.status != 0 ? targetId : 0;
+    }
+    const AuPlayMidi& Midi() const { return m_midi; }
+    // The instance's game-parameter scope: game object, playing id and, for a MIDI-started play, target, channel and
+    // note (the note only for note events).
+    AuGameParamKey ParameterKey() const;
     // The callback flags of the post (filled by Init).
     u32 EventFlags() const { return m_eventFlags; }
     u32 PauseCount() const { return m_pauseCount; }
@@ -259,6 +269,8 @@ private:
     bool m_playCounted = false;
     bool m_inNodeLimiters = false;
     u32 m_playingId;
+    AuPlayMidi m_midi;
+    u32 m_midiTarget = 0;
     u32 m_eventFlags = 0;
     u32 m_pauseCount = 0;
     u32 m_seekFrames = 0;

@@ -53,8 +53,13 @@ public:
     ~CAuSound() override;
     // Outstanding preparations of the sound's data.
     u32 PreparedCount() const { return m_prepared; }
-    // Starts an instance for the request (AuPlaySound).
+    // Starts an instance for the request (AuPlaySound); a MIDI note-on first sets its note, velocity and frequency
+    // game parameters. With a note owner, the owner makes the instance and hears that it started.
     AuResult Play(AuPlayRequest& request) override;
+    // The node's gathering; an instance of a MIDI note with note tracking on moves by 100 cents per semitone from the
+    // root note.
+    void GatherParameters(AuParameterBlock& block, u32 mask, AuGainContributions& contributions, bool first,
+                          AuParameterOffsets& offsets, bool includeBus) override;
     // Seeks go to the matching instances (a fraction held to 0..1, a time to 0 ms or more); other kinds to every
     // instance, which filters by game object and playing id itself.
     void ExecuteAction(const AuActionParams& params) override;
@@ -71,6 +76,8 @@ protected:
     explicit CAuSound(u32 id) : CAuHierarchyNode(id) {}
 
 private:
+    // Game parameters 133 (note), 129 (velocity) and 132 (frequency, Hz) for the play's MIDI scope.
+    void SetNoteParameters(const AuPlayRequest& request);
 
     AuMediaSource m_source;
     CAuSoundInstance* m_instances = nullptr;

@@ -70,6 +70,7 @@ AuResult AuPlaySoundWith(CAuHierarchyNode* sound, const AuPlayRequest& request, 
     if (!instance)
         return kAuInsufficientMemory;
     instance->HoldGameObject(request.gameObject);
+    instance->SetMidi(request.midi, request.midi.status != 0 && sound ? AuMidiTargetId(request, sound) : 0);
     instance->SetLimitBehaviour(behaviour <= AuBelowThreshold_Virtual ? static_cast<AuBelowThresholdBehaviour>(behaviour)
                                                                       : AuBelowThreshold_Continue);
     // Below the volume threshold an instance starts only when its behaviour keeps it: virtual, or continuing.
@@ -240,9 +241,26 @@ CAuSound::~CAuSound()
         UnprepareData();
 }
 
+namespace
+{
+CAuSoundInstance* MakeOwnedInstance(CAuHierarchyNode* node, u64 gameObject, u32 playingId, f32 priority,
+                                    IAuVoiceCommandSink* sink, void* context)
+{
+    return static_cast<IAuNoteOwner*>(context)->MakeInstance(node, gameObject, playingId, priority, sink);
+}
+} // namespace
+
 AuResult CAuSound::Play(AuPlayRequest& request)
 {
-    return AuPlaySound(this, request);
+    if (request.midi.IsNoteOn())
+        SetNoteParameters(request);
+    if (!request.noteOwner)
+        return AuPlaySound(this, request);
+    CAuSoundInstance* started = nullptr;
+    const AuResult result = AuPlaySoundWith(this, request, &MakeOwnedInstance, request.noteOwner, &started);
+    if (result == kAuSuccess && started)
+        request.noteOwner->OnStarted(started);
+    return result;
 }
 
 void CAuSound::ExecuteAction(const AuActionParams& params)

@@ -5,6 +5,7 @@
 #include "engine/soundengine/core/listener.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/hierarchy/fx_object.h"
+#include "engine/soundengine/lowerengine/bus_chain.h"
 #include "engine/soundengine/lowerengine/lower_engine_state.h"
 #include "engine/soundengine/lowerengine/plugin_interface.h"
 #include "engine/soundengine/lowerengine/voice_commands.h"
@@ -167,7 +168,8 @@ void CAuLowerEngine::RenderFrame()
     for (CAuVoice* voice = module.voices; voice; voice = voice->next)
     {
         if (!voice->Bus())
-            voice->ConnectTo(CAuMixBus::Master(kAuMainOutputKey));
+            voice->ConnectTo(AuOutputBusContext(voice->Instance() ? voice->Instance()->OutputBus() : nullptr,
+                                                kAuMainOutputKey));
         CAuMixBus* hdr = voice->Bus() ? voice->Bus()->HdrContext() : nullptr;
         const bool stopping = voice->Instance() && voice->Instance()->IsStopped();
         if (hdr && voice->State() == EAuVoiceState::Playing && !stopping)
@@ -186,7 +188,8 @@ void CAuLowerEngine::RenderFrame()
     {
         CAuVoice* next = voice->next;
         if (!voice->Bus())
-            voice->ConnectTo(CAuMixBus::Master(kAuMainOutputKey));
+            voice->ConnectTo(AuOutputBusContext(voice->Instance() ? voice->Instance()->OutputBus() : nullptr,
+                                                kAuMainOutputKey));
         const bool stopped = voice->State() == EAuVoiceState::Stopped ||
                              (voice->Instance() && voice->Instance()->IsStopped()) || !voice->Bus();
         const bool still = voice->State() == EAuVoiceState::Created || voice->State() == EAuVoiceState::Paused;

@@ -5,9 +5,14 @@
 #include "engine/soundengine/core/lower_engine.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/core/plugin_registry.h"
+#include "engine/soundengine/hierarchy/bus.h"
 #include "engine/soundengine/lowerengine/bus_meter.h"
+#include "engine/soundengine/lowerengine/bus_volume.h"
+#include "engine/soundengine/lowerengine/downmix.h"
 #include "engine/soundengine/lowerengine/mix_kernels.h"
 #include "engine/soundengine/lowerengine/output_device.h"
+#include "engine/soundengine/lowerengine/speaker_panner.h"
+#include "engine/soundengine/lowerengine/speaker_triangulation.h"
 
 #include <cstring>
 #include <new>
@@ -60,7 +65,20 @@ CAuMixBus* CAuMixBus::Create(u32 busId, u64 deviceKey, CAuMixBus* parent)
         return nullptr;
     }
     std::memset(samples, 0, bytes);
+    // The matrix pair: a row per bus channel, of the parent's (or device's) channels rounded up to 4.
+    const u32 matrixFloats = AuLayoutChannels(layout) * AuMatrixRowFloats(layout);
+    auto* matrix = static_cast<f32*>(
+        AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, u64{matrixFloats ? matrixFloats : 4} * 2 * sizeof(f32), 16));
+    if (!matrix)
+    {
+        AU::MemoryMgr::Free(g_auLowerEnginePool, samples);
+        AU::MemoryMgr::Free(g_auLowerEnginePool, memory);
+        return nullptr;
+    }
+    std::memset(matrix, 0, u64{matrixFloats} * 2 * sizeof(f32));
     auto* bus = new (memory) CAuMixBus();
+    bus->m_matrix = matrix;
+    bus->m_matrixFloats = matrixFloats;
     bus->m_busId = busId;
     bus->m_deviceKey = deviceKey;
     bus->m_parent = parent;
@@ -93,6 +111,10 @@ CAuMixBus::~CAuMixBus()
     CAuBusMeter::Destroy(m_meter);
     if (m_mix.data)
         AU::MemoryMgr::Free(g_auLowerEnginePool, m_mix.data);
+    if (m_matrix)
+        AU::MemoryMgr::Free(g_auLowerEnginePool, m_matrix);
+    if (m_node)
+        const_cast<CAuHierarchyNode*>(m_node)->Release();
     if (m_parent)
         m_parent->RemoveInput(this);
 }
@@ -183,10 +205,21 @@ void CAuMixBus::Destroy(CAuMixBus* bus)
     AU::MemoryMgr::Free(g_auLowerEnginePool, bus);
 }
 
+void CAuMixBus::SetNode(const CAuHierarchyNode* node)
+{
+    if (node)
+        const_cast<CAuHierarchyNode*>(node)->AddRef();
+    if (m_node)
+        const_cast<CAuHierarchyNode*>(m_node)->Release();
+    m_node = node;
+}
+
 void CAuMixBus::PassOn()
 {
     m_lastPass = ++g_busPasses;
-    const f32 gain = AuFastPow10(m_volumeDb * 0.05f);
+    if (m_node && m_node->IsBus())
+        m_volumeDb = static_cast<const CAuBus*>(m_node)->GetBusVolume(5);
+    const f32 gain = UpdateVolumeAndMatrix(AuFastPow10(m_volumeDb * 0.05f));
     const f32 previous = m_previousGain < 0.0f ? gain : m_previousGain;
     m_previousGain = gain;
     if (m_mixer)
@@ -196,7 +229,7 @@ void CAuMixBus::PassOn()
     if (m_mixer)
         m_mixer->EffectsFinished(m_mix);
     // The meter follows what the bus's metering callback asks for, and measures every frame.
-    const u32 metering = AuBusMetering::Flags(m_busId);
+    const u32 metering = (AuBusMetering::Flags(m_busId) | m_mixerMeterFlags) & CAuBusMeter::kAllFlags;
     if (!m_meter || m_meter->Flags() != metering)
     {
         CAuBusMeter::Destroy(m_meter);
@@ -209,27 +242,178 @@ void CAuMixBus::PassOn()
     }
     if (m_mixer)
         m_mixer->FrameFinished(m_mix, m_meter);
-    const u16 frames = m_mix.validFrames;
-    if (frames == 0)
+    if (m_mix.validFrames == 0)
         return;
-    if (m_parent && m_parent->m_mixer)
-    {
-        AuPluginBuffer& target = m_parent->m_mix;
-        m_parent->m_mixer->MixInput(this, previous, gain, 1.0f, 1.0f, m_mix, target);
-        target.validFrames = target.validFrames > frames ? target.validFrames : frames;
-    }
-    else if (m_parent)
-    {
-        AuPluginBuffer& target = m_parent->m_mix;
-        const f32 step = (gain - previous) / static_cast<f32>(m_mix.maxFrames);
-        for (u32 c = 0; c < m_mix.Channels() && c < target.Channels(); ++c)
-            AuMixAddRamped(m_mix.Plane(c), target.Plane(c), previous, step, frames);
-        target.validFrames = target.validFrames > frames ? target.validFrames : frames;
-    }
+    if (m_parent)
+        MixIntoParent(previous, gain);
     else if (CAuOutputDevice* device = CAuOutputDevice::Find(m_deviceKey))
         device->TakeMix(m_mix, {previous, gain});
     std::memset(m_mix.data, 0, u64{m_mix.Channels()} * m_mix.maxFrames * sizeof(f32));
     m_mix.validFrames = 0;
+}
+
+f32 CAuMixBus::UpdateVolumeAndMatrix(f32 gain)
+{
+    f32* current = m_matrix;
+    f32* previous = m_matrix + m_matrixFloats;
+    std::memcpy(previous, current, u64{m_matrixFloats} * sizeof(f32));
+    const bool enabled = m_nodePositioning && m_panEnabled;
+    const f32 centre = m_nodePositioning ? m_centre : 100.0f;
+    m_volumeCallback = AuBusVolume::Has(m_busId);
+    if (m_volumeCallback || m_leftRight != m_usedLeftRight || m_frontBack != m_usedFrontBack ||
+        centre != m_usedCentre || enabled != m_usedEnabled)
+    {
+        const auto unit = [](f32 pan)
+        {
+            const f32 v = pan * 0.005f + 0.5f;
+            return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+        };
+        const AuChannelLayout parentLayout = m_mix.layout; // contexts share their device's layout
+        NZyrEngine::Compute2DPanMatrix(unit(m_leftRight), unit(m_frontBack), centre * 0.01f, enabled, m_mix.layout,
+                                       parentLayout, current);
+        if (m_volumeCallback)
+        {
+            f32 scale = 1.0f;
+            CAuMixerPluginContext* parentMixer = m_parent && m_parent->m_mixer ? m_parent : nullptr;
+            AuBusVolumeRequest request{current, m_mix.layout, parentLayout, &gain, &scale, this, parentMixer};
+            AuBusVolume::Call(m_busId, request);
+            gain *= scale;
+        }
+        m_usedLeftRight = m_leftRight;
+        m_usedFrontBack = m_frontBack;
+        m_usedCentre = centre;
+        m_usedEnabled = enabled;
+    }
+    if (!m_matrixValid)
+    {
+        std::memcpy(previous, current, u64{m_matrixFloats} * sizeof(f32));
+        m_matrixValid = true;
+    }
+    return gain;
+}
+
+void CAuMixBus::MixIntoParent(f32 previous, f32 gain)
+{
+    AuPluginBuffer& target = m_parent->m_mix;
+    const u16 frames = m_mix.validFrames;
+    const u16 mixed = target.validFrames;
+    if (m_parent->m_mixer)
+        m_parent->m_mixer->MixInput(this, previous, gain, 1.0f, 1.0f, m_mix, target);
+    else if (!m_nodePositioning && !m_volumeCallback && m_mix.layout == target.layout)
+    {
+        const f32 step = (gain - previous) / static_cast<f32>(m_mix.maxFrames);
+        for (u32 c = 0; c < m_mix.Channels(); ++c)
+            AuMixAddRamped(m_mix.Plane(c), target.Plane(c), previous, step, frames);
+    }
+    else
+        AuMixChannelsRamped(m_mix, target, {previous, gain}, m_matrix + m_matrixFloats, m_matrix,
+                            1.0f / static_cast<f32>(m_mix.maxFrames), frames);
+    target.validFrames = mixed > frames ? mixed : frames;
+}
+
+void CAuMixBus::GetPanning(f32* x, f32* y, f32* z) const
+{
+    const auto held = [](f32 v) { return v < -1.0f ? -1.0f : v > 1.0f ? 1.0f : v; };
+    *x = m_nodePositioning ? held(m_leftRight * 0.01f) : 0.0f;
+    *y = m_nodePositioning ? held(m_frontBack * 0.01f) : 0.0f;
+    *z = 0.0f;
+}
+
+void CAuMixBus::GetVolumeMatrices(f32* current, f32* previous) const
+{
+    std::memcpy(current, m_matrix, u64{m_matrixFloats} * sizeof(f32));
+    std::memcpy(previous, m_matrix + m_matrixFloats, u64{m_matrixFloats} * sizeof(f32));
+}
+
+AuResult CAuMixBus::ComputeDownmixMatrix(AuChannelLayout in, AuChannelLayout out, f32 centre, f32* matrix)
+{
+    NZyrEngine::ComputeDownmixMatrix(NormalizeRearPair(in), NormalizeRearPair(out), centre, matrix);
+    return kAuSuccess;
+}
+
+AuResult CAuMixBus::Compute2DPanMatrix(f32 x, f32 y, f32 centre, bool enabled, AuChannelLayout in, AuChannelLayout out,
+                                       f32* matrix)
+{
+    ComputeMixerPanMatrix(x, y, centre, enabled, in, out, matrix);
+    return kAuSuccess;
+}
+
+AuResult CAuMixBus::CreateVirtualSpeakerSet(const AuVirtualSpeaker* speakers, u32 count, void** set)
+{
+    if (!set)
+        return kAuInvalidParameter;
+    *set = nullptr;
+    if (!speakers || count == 0 || count >= CAuSpeakerTriangulation::kMaxSpeakers)
+        return kAuInvalidParameter;
+    f32 azimuths[CAuSpeakerTriangulation::kMaxSpeakers];
+    f32 elevations[CAuSpeakerTriangulation::kMaxSpeakers];
+    for (u32 i = 0; i < count; ++i)
+    {
+        azimuths[i] = speakers[i].azimuth;
+        elevations[i] = speakers[i].elevation;
+    }
+    CAuPluginAllocator& allocator = AuPluginAllocator();
+    auto* triangulation = AuPluginNew<CAuSpeakerTriangulation>(allocator);
+    if (!triangulation)
+        return kAuInsufficientMemory;
+    const AuResult result = triangulation->Build(azimuths, elevations, count);
+    if (result != kAuSuccess)
+    {
+        AuPluginDelete(allocator, triangulation);
+        return result;
+    }
+    *set = triangulation;
+    return kAuSuccess;
+}
+
+AuResult CAuMixBus::ComputeVirtualSpeakerGains(const void* set, f32 azimuth, f32 elevation, f32* gains)
+{
+    if (!set || !gains)
+        return kAuInvalidParameter;
+    const auto* triangulation = static_cast<const CAuSpeakerTriangulation*>(set);
+    triangulation->ComputeGains(azimuth, elevation, triangulation->SpeakerCount() - 1, gains);
+    return kAuSuccess;
+}
+
+AuResult CAuMixBus::GetSpeakerAngles(f32* degrees, u32* count, f32* height) const
+{
+    const CAuOutputDevice* device = CAuOutputDevice::Find(m_deviceKey);
+    return device ? device->GetSpeakerAngles(degrees, count, height) : kAuFail;
+}
+
+AuResult CAuMixBus::ComputeDirectionGains(f32 azimuth, f32 x, AuChannelLayout out, f32* gains)
+{
+    CAuOutputDevice* device = CAuOutputDevice::Find(m_deviceKey);
+    if (!device || device->EnsurePanner(out) != kAuSuccess)
+        return kAuFail;
+    return NZyrEngine::ComputeDirectionGains(azimuth, out, x, device->Panner(), gains);
+}
+
+AuResult CAuMixBus::Compute3DPanMatrix(f32 azimuth, f32 x, f32 spread, f32 focus, AuChannelLayout in,
+                                       AuChannelLayout out, f32* matrix)
+{
+    CAuOutputDevice* device = CAuOutputDevice::Find(m_deviceKey);
+    if (!device || device->EnsurePanner(out) != kAuSuccess)
+        return kAuFail;
+    return NZyrEngine::Compute3DPanMatrix(azimuth, x, spread, focus, in, out, device->Panner(), matrix);
+}
+
+void CAuMixBus::MixChannelList(const f32* input, u16 frames, AuPluginBuffer& output, u32 channels, f32 startVolume,
+                               f32 endVolume, const f32* startGains, const f32* endGains)
+{
+    AuMixChannelListRamped(input, output, channels, {startVolume, endVolume}, startGains, endGains,
+                           1.0f / static_cast<f32>(output.maxFrames), frames);
+}
+
+void CAuMixBus::MixChannel(f32* dst, const f32* src, f32 start, f32 end, u32 frames)
+{
+    if (frames != 0)
+        AuMixAddRamped(src, dst, start, (end - start) / static_cast<f32>(frames), frames);
+}
+
+void CAuMixBus::FreeVirtualSpeakerSet(void* set)
+{
+    AuPluginDelete(AuPluginAllocator(), static_cast<CAuSpeakerTriangulation*>(set));
 }
 
 AuResult CAuMixBus::SetEffect(u32 slot, const AuInsertEffectEntry& entry)
@@ -247,6 +431,14 @@ void CAuMixBus::SetBusParameter(u32 id, f32 value, f32 delta)
 {
     if (id == 5)
         m_volumeDb += delta;
+    else if (id == 11)
+        m_centre = value;
+    else if (id == 20)
+        m_leftRight = value;
+    else if (id == 21)
+        m_frontBack = value;
+    else if (id == 64)
+        m_panEnabled = value > 0.0f;
     else if (id >= 24 && id <= 27)
     {
         const u8 bit = static_cast<u8>(1u << (id - 24));

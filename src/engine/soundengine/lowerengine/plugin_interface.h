@@ -232,12 +232,71 @@ public:
     virtual void GetVolumeMatrices(f32* /*current*/, f32* /*previous*/) const {}
 };
 
+// One speaker of a virtual speaker set: a direction in radians (azimuth positive to the left); the first field is
+// not used.
+struct AuVirtualSpeaker
+{
+    f32 unused;
+    f32 azimuth;
+    f32 elevation;
+};
+
 // The services of the bus a mixer plug-in runs on.
 class CAuMixerPluginContext
 {
 public:
     virtual ~CAuMixerPluginContext() = default;
     virtual u32 GetBusId() const = 0;
+    // The plain downmix matrix from in to out with a centre share (0-1): 1.
+    virtual AuResult ComputeDownmixMatrix(AuChannelLayout /*in*/, AuChannelLayout /*out*/, f32 /*centre*/,
+                                          f32* /*matrix*/)
+    {
+        return kAuFail;
+    }
+    // The 2-D pan matrix for a position x, y in [-1, 1] (held there; rear pairs normalised): 1.
+    virtual AuResult Compute2DPanMatrix(f32 /*x*/, f32 /*y*/, f32 /*centre*/, bool /*enabled*/, AuChannelLayout /*in*/,
+                                        AuChannelLayout /*out*/, f32* /*matrix*/)
+    {
+        return kAuFail;
+    }
+    // A set of count speakers to pan directions over (plus one straight below that takes no gain): 1 with *set;
+    // 31 for no speakers or too many; 52 without memory.
+    virtual AuResult CreateVirtualSpeakerSet(const AuVirtualSpeaker* /*speakers*/, u32 /*count*/, void** /*set*/)
+    {
+        return kAuFail;
+    }
+    // The gains of the set's speakers (count of them) for a direction in radians: 1; 31 without a set.
+    virtual AuResult ComputeVirtualSpeakerGains(const void* /*set*/, f32 /*azimuth*/, f32 /*elevation*/, f32* /*gains*/)
+    {
+        return kAuFail;
+    }
+    virtual void FreeVirtualSpeakerSet(void* /*set*/) {}
+    // The speaker angles of the bus's device: up to *count pair angles in degrees (front first; *count becomes 3)
+    // and the height: 1, or 2 when the device has none.
+    virtual AuResult GetSpeakerAngles(f32* /*degrees*/, u32* /*count*/, f32* /*height*/) const { return kAuFail; }
+    // Gains of one direction (azimuth in radians, positive to the right) over out's speakers on the bus's device,
+    // x of the front drawn towards the centre: 1, or 2 when the device can't pan out.
+    virtual AuResult ComputeDirectionGains(f32 /*azimuth*/, f32 /*x*/, AuChannelLayout /*out*/, f32* /*gains*/)
+    {
+        return kAuFail;
+    }
+    // The 3-D pan matrix of in's channels around azimuth with a spread and focus (0-100) on the bus's device.
+    virtual AuResult Compute3DPanMatrix(f32 /*azimuth*/, f32 /*x*/, f32 /*spread*/, f32 /*focus*/,
+                                        AuChannelLayout /*in*/, AuChannelLayout /*out*/, f32* /*matrix*/)
+    {
+        return kAuFail;
+    }
+    // Pans one plane into the first channels planes of output with gains ramped from startGains x startVolume to
+    // endGains x endVolume over the input's valid frames.
+    virtual void MixChannelList(const f32* /*input*/, u16 /*frames*/, AuPluginBuffer& /*output*/, u32 /*channels*/,
+                                f32 /*startVolume*/, f32 /*endVolume*/, const f32* /*startGains*/,
+                                const f32* /*endGains*/)
+    {
+    }
+    // dst += src with a gain ramped from start to end over frames.
+    virtual void MixChannel(f32* /*dst*/, const f32* /*src*/, f32 /*start*/, f32 /*end*/, u32 /*frames*/) {}
+    // The metering the mixer wants of the bus (meter flag bits), measured from the next frame on.
+    virtual void SetMeterFlags(u32 /*flags*/) {}
     // The bus's own linear volume this frame.
     virtual f32 GetTotalLinearVolume() const = 0;
     // Mixes input into output through gain matrices ramped from previous x startVolume to current x endVolume.

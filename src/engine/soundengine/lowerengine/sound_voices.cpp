@@ -9,9 +9,12 @@
 #include "engine/soundengine/core/listener.h"
 #include "engine/soundengine/core/lower_engine.h"
 #include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/core/plugin_registry.h"
 #include "engine/soundengine/hierarchy/attenuation.h"
+#include "engine/soundengine/hierarchy/fx_object.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
+#include "engine/soundengine/lowerengine/bus_chain.h"
 #include "engine/soundengine/lowerengine/lower_engine.h"
 #include "engine/soundengine/lowerengine/modulator_links.h"
 #include "engine/soundengine/lowerengine/plugin_source.h"
@@ -82,10 +85,13 @@ CAuModulatorList* CAuSoundVoiceInstance::ModulatorLinks()
     if (m_modulatorsLooked || !g_auModulatorSubscriptions)
         return m_modulators;
     m_modulatorsLooked = true;
+    // The play's scope, with its MIDI target, channel and note for a MIDI-started play: the MIDI event decides
+    // which envelopes it triggers.
     AuModulatorContext context;
-    context.key.gameObject = m_instance->HeldGameObject();
-    context.key.playingId = m_instance->PlayingId();
+    context.key = m_instance->ParameterKey();
     context.key.instance = m_instance;
+    context.trigger.midiStatus = m_instance->Midi().status;
+    context.trigger.velocity = m_instance->Midi().velocity;
     // A play starts the modulators of every scope (it may make their instances), not only its own.
     context.trigger.attachCode = 2;
     context.inFrame = true;
@@ -333,6 +339,29 @@ u32 CAuSoundVoiceInstance::Rays(AuVoiceRay* rays, u32 max) const
 f32 CAuSoundVoiceInstance::PitchCents() const
 {
     return m_instance->Parameters().Block().pitch + m_instance->ExtraPitchCents();
+}
+
+u32 CAuSoundVoiceInstance::InsertEffects(AuInsertEffectEntry* effects, u32 max)
+{
+    const CAuHierarchyNode* sound = m_instance->Node();
+    return sound ? AuNodeEffectEntries(*sound->EffectsNode(), effects, max) : 0;
+}
+
+const CAuHierarchyNode* CAuSoundVoiceInstance::OutputBus() const
+{
+    for (const CAuHierarchyNode* node = m_instance->Node(); node; node = node->Parent())
+        if (node->OutputBus())
+            return node->OutputBus();
+    return nullptr;
+}
+
+bool CAuSoundVoiceInstance::EffectBypassed(u32 slot) const
+{
+    const CAuHierarchyNode* sound = m_instance->Node();
+    if (!sound)
+        return false;
+    const u8 bits = sound->EffectsNode()->EffectBypassBits();
+    return (bits & 0x10) != 0 || (slot < 4 && (bits & (1u << slot)) != 0);
 }
 
 f32 CAuSoundVoiceInstance::LowPass() const { return m_instance->Parameters().Block().lowPass; }

@@ -23,6 +23,12 @@ public:
     f32 VolumeDb() const override;
     f32 PitchCents() const override;
     f32 LowPass() const override;
+    // The effect slots of the node the sound takes its effects from (the first up the chain that sets its own):
+    // share sets and custom effects with their plug-in and parameter object, an empty or unknown slot left empty.
+    u32 InsertEffects(AuInsertEffectEntry* effects, u32 max) override;
+    bool EffectBypassed(u32 slot) const override;
+    // The bus the sound routes into: the output bus of the sound or its nearest ancestor that names one.
+    const CAuHierarchyNode* OutputBus() const override;
     f32 HighPass() const override;
     f32 LinearGain() const override;
     // A 3-D positioned sound (the nearest node up its chain that sets positioning says so) playing from its game

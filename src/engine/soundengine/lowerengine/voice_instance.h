@@ -7,6 +7,7 @@ namespace NZyrEngine
 {
 class CAuVoice;
 class CAuModulatorList;
+class CAuHierarchyNode;
 struct AuInsertEffectEntry;
 
 // A 3-D sound's direction from its listener (radians, positive to the right as the panner takes it), with the
@@ -80,6 +81,8 @@ public:
     virtual u32 InsertEffects(AuInsertEffectEntry* /*effects*/, u32 /*max*/) { return 0; }
     // Whether an insert-effect slot is bypassed this frame.
     virtual bool EffectBypassed(u32 /*slot*/) const { return false; }
+    // The hierarchy bus the play routes into (null: the device's master context).
+    virtual const CAuHierarchyNode* OutputBus() const { return nullptr; }
     // The game object and playing id the voice's plug-ins are told of.
     virtual u64 GameObjectId() const { return 0; }
     virtual u32 PlayingId() const { return 0; }

@@ -36,12 +36,25 @@ private:
     CAuMidiNoteData* m_data;
 };
 
-CAuSoundInstance* MakeNoteInstance(CAuHierarchyNode* node, u64 gameObject, u32 playingId, f32 priority,
-                                   IAuVoiceCommandSink* sink, void* context)
+// Makes a note's instances and records each one that starts as stopped by the note's note-off.
+class CAuNoteInstanceOwner final : public IAuNoteOwner
 {
-    return AuNew<CAuMusicNoteInstance>(node, gameObject, playingId, priority, sink,
-                                       static_cast<CAuMidiNoteData*>(context));
-}
+public:
+    explicit CAuNoteInstanceOwner(CAuMidiNoteData* data) : m_data(data) {}
+    CAuSoundInstance* MakeInstance(CAuHierarchyNode* node, u64 gameObject, u32 playingId, f32 priority,
+                                   IAuVoiceCommandSink* sink) override
+    {
+        return AuNew<CAuMusicNoteInstance>(node, gameObject, playingId, priority, sink, m_data);
+    }
+    void OnStarted(CAuSoundInstance* instance) override
+    {
+        if (m_data->AddInstance(instance, CAuMidiNoteData::kStoppedByNoteOff) != kAuSuccess)
+            instance->StopWithFade({0, 4}, true);
+    }
+
+private:
+    CAuMidiNoteData* m_data;
+};
 
 bool IsMusicContainer(const CAuHierarchyNode* node)
 {
@@ -74,20 +87,19 @@ const CAuHierarchyNode& Owner(const CAuMusicTrackNode& track, u8 trackFlag, u8 m
 
 AuResult CAuMusicMidiTarget::PlayNote(const AuMidiEvent& event, i32 frameOffset, CAuMidiNoteData* data)
 {
-    (void)event;
-    if (!Node() || !data)
+    if (!Node() || !data || Node()->Category() == AuNodeCategory_FeedbackNode)
         return kAuFail;
+    // The note plays its node through the node's own play entry: containers choose, the MIDI filter and note
+    // tracking see the note, and every instance started joins the note.
+    CAuNoteInstanceOwner owner(data);
     AuPlayRequest request;
     request.gameObject = GameObject();
     request.playingId = m_playingId;
+    request.continuousOwner = Node();
     request.frameOffset = frameOffset > 0 ? frameOffset : 0;
-    CAuSoundInstance* started = nullptr;
-    const AuResult result = AuPlaySoundWith(Node(), request, &MakeNoteInstance, data, &started);
-    if (result != kAuSuccess || !started)
-        return result == kAuSuccess ? kAuFail : result;
-    if (data->AddInstance(started, CAuMidiNoteData::kStoppedByNoteOff) != kAuSuccess)
-        started->StopWithFade({0, 4}, true);
-    return kAuSuccess;
+    request.midi = {event.type, event.channel, event.data1, event.data2};
+    request.noteOwner = &owner;
+    return Node()->HandlePlayRequest(request);
 }
 
 u32 CAuMusicMidiClip::ResolveTarget(const CAuMusicTrackNode& track, bool* isBus)

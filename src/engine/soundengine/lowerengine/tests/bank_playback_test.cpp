@@ -1,12 +1,14 @@
 // A bank event heard: the engine started over the lower engine with its voice command sink, a bank with a tone
 // loaded, an event posted, and the frames captured to a file and read back.
 #include "engine/soundengine/banks/bank_api.h"
+#include "engine/soundengine/core/curve.h"
 #include "engine/soundengine/core/memory_hooks.h"
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/core/plugin_registry.h"
 #include "engine/soundengine/core/sound_engine.h"
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
 #include "engine/soundengine/hierarchy/fx_object.h"
+#include "engine/soundengine/lowerengine/mix_bus.h"
 #include "engine/soundengine/lowerengine/plugin_interface.h"
 #include "engine/soundengine/lowerengine/sound_voices.h"
 #include "engine/soundengine/lowerengine/tests/lower_engine_fixture.h"
@@ -778,5 +780,189 @@ TEST_F(BankPlaybackTest, PlaysOfASoundOnAPathListTakeItsPathsInTurnOnAnyObject)
     }
     sound->Release();
     EXPECT_EQ(next, (std::vector<u32>{1, 2, 0, 1}));
+}
+
+// An in-place effect that halves what passes through it, with a parameter object that takes any block.
+class CHalvingEffect final : public CAuEffectPlugin
+{
+public:
+    AuResult Init(CAuPluginAllocator&, CAuEffectPluginContext*, CAuPluginParams*, AuPcmFormat*) override
+    {
+        return kAuSuccess;
+    }
+    AuResult Term(CAuPluginAllocator& allocator) override
+    {
+        AuPluginDelete(allocator, this);
+        return kAuSuccess;
+    }
+    AuResult Reset() override { return kAuSuccess; }
+    AuResult QueryInfo(AuPluginInfoRecord* info) override
+    {
+        *info = {kAuPluginTypeEffect, 1, 0};
+        return kAuSuccess;
+    }
+    void Process(AuPluginBuffer& buffer) override
+    {
+        for (u32 c = 0; c < buffer.Channels(); ++c)
+            for (u32 i = 0; i < buffer.validFrames; ++i)
+                buffer.Plane(c)[i] *= 0.5f;
+    }
+};
+class CHalvingParams final : public CAuPluginParamsOf<CHalvingParams>
+{
+public:
+    void SetDefaults() {}
+    AuResult SetParameterBlock(const void*, u32) override { return kAuSuccess; }
+    void MarkChanged() {}
+    AuResult SetParameter(u16, const void*, u32) override { return kAuSuccess; }
+};
+
+TEST_F(BankPlaybackTest, ASoundRunsTheEffectOfItsNodesSlotUnlessTheSlotIsBypassed)
+{
+    ASSERT_EQ(AuPluginRegistry::RegisterPlugin(
+                  kAuPluginTypeEffect, 0, 901,
+                  [](void* a) -> void* { return AuPluginNew<CHalvingEffect>(*static_cast<CAuPluginAllocator*>(a)); },
+                  [](void* a) -> void* { return AuPluginNew<CHalvingParams>(*static_cast<CAuPluginAllocator*>(a)); }),
+              kAuSuccess);
+    constexpr u32 kShareSet = 90;
+    constexpr u32 kActor = 40;
+    struct SCase
+    {
+        const char* what;
+        u32 sound;
+        BW::SSound node;
+        f32 ratio; // of the plain sound's peak
+    };
+    const std::vector<BW::SEffectEntry> halving = {{0, kShareSet, 1, 0}};
+    const std::vector<SCase> cases = {
+        {"no effect", 81, {}, 1.0f},
+        {"its own slot", 82, {.effectsOverride = 1, .effects = halving}, 0.5f},
+        {"its slot bypassed", 83, {.effectsOverride = 1, .effectBypass = 0x01, .effects = halving}, 1.0f},
+        {"every slot bypassed", 84, {.effectsOverride = 1, .effectBypass = 0x10, .effects = halving}, 1.0f},
+        {"its parent's slot", 85, {.parent = kActor}, 0.5f},
+        {"its own empty slots over its parent's", 86, {.effectsOverride = 1, .parent = kActor}, 1.0f},
+    };
+    BW::SActorMixer actor{.id = kActor};
+    actor.node.effectsOverride = 1;
+    actor.node.effects = halving;
+    std::vector<BW::SItem> items = {
+        {BW::kItemFxShareSet, BW::FxPayload({.id = kShareSet, .pluginId = AuPluginKey(kAuPluginTypeEffect, 0, 901)})},
+        {BW::kItemActorMixer, BW::ActorMixerPayload(actor)}};
+    for (const SCase& c : cases)
+    {
+        BW::SSound sound = c.node;
+        sound.id = c.sound;
+        sound.sourceId = kTone;
+        sound.mediaSize = 9644;
+        items.push_back({BW::kItemSound, BW::SoundPayload(sound)});
+        items.push_back(
+            {BW::kItemAction, BW::ActionPayload({c.sound + 100, 0x0403, c.sound, 0, {}, {}, BW::PlayPart(0x6666)})});
+        items.push_back({BW::kItemEvent, BW::EventPayload(c.sound + 200, {c.sound + 100})});
+    }
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(BW::CBankBuilder()
+                                                             .Header(0x6666, BW::kBankVersion, 0)
+                                                             .Media({{kTone, BW::ToneWave(440.0f, 100)}})
+                                                             .Hierarchy(items)
+                                                             .Aligned()));
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(m_banks.back()->Data(), m_banks.back()->Size(), &BankDone, nullptr, &bankId),
+              kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    f32 plain = 0.0f;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        g_ends = 0;
+        const size_t first = m_control.submitted.size();
+        ASSERT_NE(AU::SoundEngine::PostEvent(c.sound + 200, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr),
+                  0u);
+        for (u32 i = 0; i < 20 && g_ends == 0; ++i)
+            AU::SoundEngine::RenderAudio();
+        ASSERT_EQ(g_ends, 1u);
+        f32 peak = 0.0f;
+        for (size_t f = first; f < m_control.submitted.size(); ++f)
+            for (f32 sample : m_control.submitted[f])
+                peak = std::fabs(sample) > peak ? std::fabs(sample) : peak;
+        if (plain == 0.0f)
+            plain = peak;
+        ASSERT_GT(plain, 0.1f);
+        EXPECT_NEAR(peak / plain, c.ratio, 1e-3f);
+    }
+    AuPluginRegistry::Term();
+}
+
+TEST_F(BankPlaybackTest, AVoiceOnABusWithEffectsMixesThroughThatBussContextChain)
+{
+    ASSERT_EQ(AuPluginRegistry::RegisterPlugin(
+                  kAuPluginTypeEffect, 0, 901,
+                  [](void* a) -> void* { return AuPluginNew<CHalvingEffect>(*static_cast<CAuPluginAllocator*>(a)); },
+                  [](void* a) -> void* { return AuPluginNew<CHalvingParams>(*static_cast<CAuPluginAllocator*>(a)); }),
+              kAuSuccess);
+    // Bus 21 (a halving effect in slot 1) under bus 20 (bus volume -6 dB, an effect of its own so that it mixes
+    // its own buffer); sound 91 routes into bus 21, sound 90 into no bus at all.
+    constexpr u32 kShareSet = 92;
+    const u32 minus6 = BW::FloatBits(-6.0f);
+    const std::vector<BW::SEffectEntry> halving = {{1, kShareSet, 1, 0}};
+    const std::vector<BW::SItem> items = {
+        {BW::kItemFxShareSet, BW::FxPayload({.id = kShareSet, .pluginId = AuPluginKey(kAuPluginTypeEffect, 0, 901)})},
+        {BW::kItemBus, BW::BusPayload({.id = 20, .properties = {{5, minus6}}})},
+        {BW::kItemBus, BW::BusPayload({.id = 21, .parent = 20, .effects = halving})},
+        {BW::kItemSound, BW::SoundPayload({.id = 90, .sourceId = kTone, .mediaSize = 9644})},
+        {BW::kItemSound, BW::SoundPayload({.id = 91, .sourceId = kTone, .mediaSize = 9644, .outputBus = 21})},
+        {BW::kItemAction, BW::ActionPayload({190, 0x0403, 90, 0, {}, {}, BW::PlayPart(0x7777)})},
+        {BW::kItemEvent, BW::EventPayload(290, {190})},
+        {BW::kItemAction, BW::ActionPayload({191, 0x0403, 91, 0, {}, {}, BW::PlayPart(0x7777)})},
+        {BW::kItemEvent, BW::EventPayload(291, {191})}};
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(BW::CBankBuilder()
+                                                             .Header(0x7777, BW::kBankVersion, 0)
+                                                             .Media({{kTone, BW::ToneWave(440.0f, 100)}})
+                                                             .Hierarchy(items)
+                                                             .Aligned()));
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(m_banks.back()->Data(), m_banks.back()->Size(), &BankDone, nullptr, &bankId),
+              kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    f32 peaks[2] = {};
+    for (u32 event : {290u, 291u})
+    {
+        g_ends = 0;
+        const size_t first = m_control.submitted.size();
+        ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
+        AU::SoundEngine::RenderAudio();
+        if (event == 291)
+        {
+            CAuMixBus* child = CAuMixBus::Find(21, kAuMainOutputKey);
+            CAuMixBus* parent = CAuMixBus::Find(20, kAuMainOutputKey);
+            ASSERT_NE(child, nullptr);
+            ASSERT_NE(parent, nullptr);
+            EXPECT_EQ(child->Parent(), parent);
+            EXPECT_EQ(parent->Parent(), CAuMixBus::Find(0xFFFFFFFFu, kAuMainOutputKey));
+            EXPECT_TRUE(child->Effect(1).Active());
+        }
+        for (u32 i = 0; i < 20 && g_ends == 0; ++i)
+            AU::SoundEngine::RenderAudio();
+        ASSERT_EQ(g_ends, 1u);
+        f32& peak = peaks[event - 290];
+        for (size_t f = first; f < m_control.submitted.size(); ++f)
+            for (f32 sample : m_control.submitted[f])
+                peak = std::fabs(sample) > peak ? std::fabs(sample) : peak;
+    }
+    ASSERT_GT(peaks[0], 0.1f);
+    // The effect halves; bus 20 adds -6 dB and both contexts their own 0 dB step of the fast power.
+    EXPECT_NEAR(peaks[1] / peaks[0], 0.5f * AuFastPow10(-0.3f) * AuFastPow10(0.0f), 1e-3f);
+    for (u32 i = 0; i < 3; ++i)
+        AU::SoundEngine::RenderAudio();
+    EXPECT_EQ(CAuMixBus::Find(21, kAuMainOutputKey), nullptr) << "idle contexts go";
+    AuPluginRegistry::Term();
 }
 } // namespace NZyrEngine::NBankPlaybackTest

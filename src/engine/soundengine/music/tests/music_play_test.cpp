@@ -541,6 +541,47 @@ TEST_F(MusicPlay, AMidiClipPlaysItsTargetAtTheNotesFrames)
     EXPECT_EQ(m_voices.VoiceCount(), 0u);
 }
 
+TEST_F(MusicPlay, AMidiClipsNotesReachTheirTargetWithTheirPitchAndFilter)
+{
+    // Notes 60 then 67 on a target that tracks notes from root 60 (MIDI flags: supplies tracking, tracking on) and
+    // accepts notes up to 70 after a transposition of +2: 62 plays 200 cents up, 69 plays 900 cents up.
+    const std::vector<u8> notes = BW::MidiClip(
+        480, 120.0f,
+        {0x00, 0x90, 60, 100, 0x81, 0x70, 0x80, 60, 0, 0x81, 0x70, 0x90, 67, 100, 0x81, 0x70, 0x80, 67, 0});
+    constexpr u32 base = 0x9B00;
+    std::vector<BW::SItem> items = MidiSegment(base, 1000, 1.0f);
+    items[0] = {BW::kItemSound, BW::SoundPayload({.id = base,
+                                                  .sourceId = 5,
+                                                  .mediaSize = 0,
+                                                  .priorityFlags = 0x18,
+                                                  .properties = {{45, 60}, {47, 2}, {50, 70}}})};
+    std::vector<BW::SItem> play = PlayEvent(base + 2, base + 4);
+    items.insert(items.end(), play.begin(), play.end());
+    ASSERT_EQ(LoadItems(items, {{base + 3, notes}}), kAuSuccess);
+    const u32 first = Post(base + 4);
+    Render(40);
+    std::vector<f32> pitches;
+    for (const SAuNullVoiceFrame& line : m_voices.Log())
+        if (line.node && line.node->Id() == base && line.startOffset >= 0)
+            pitches.push_back(line.pitchCents);
+    EXPECT_EQ(Starts(base, first), (std::vector<i64>{0, 24000}));
+    EXPECT_EQ(pitches, (std::vector<f32>{200.0f, 900.0f}));
+
+    // Above the highest note the filter refuses the second note: only the first plays.
+    items[0] = {
+        BW::kItemSound,
+        BW::SoundPayload({.id = base + 0x10, .sourceId = 5, .mediaSize = 0, .properties = {{47, 2}, {50, 65}}})};
+    std::vector<BW::SItem> second = MidiSegment(base + 0x10, 1000, 1.0f);
+    second[0] = items[0];
+    play = PlayEvent(base + 0x12, base + 0x14);
+    second.insert(second.end(), play.begin(), play.end());
+    ASSERT_EQ(LoadItems(second, {{base + 0x13, notes}}), kAuSuccess);
+    const u32 later = Post(base + 0x14);
+    Render(40);
+    EXPECT_EQ(Starts(base + 0x10, later), (std::vector<i64>{0}));
+    EXPECT_EQ(m_voices.VoiceCount(), 0u);
+}
+
 TEST_F(MusicPlay, ThePositionOfAPlayCanBeReadWhenItsPostAskedForIt)
 {
     ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(121, {{0, 5, 0, 0, 0, 20}})},
