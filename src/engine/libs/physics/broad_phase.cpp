@@ -7,6 +7,7 @@
 #include "physics/ph_dispatch.h"
 #include "physics/ph_zone.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace NZyrEngine
@@ -82,6 +83,7 @@ void SPhBroadWorkerOutput::Clear()
 {
     keys.Clear();
     pairs.Clear();
+    searches.Clear();
     for (u32& head : buckets)
         head = kNoKey;
 }
@@ -198,7 +200,7 @@ void CPhBroadPhase::Search(bool exhaustive)
     {
         m_lastSearched = zone->bodies.GetUsedCount();
         ParallelFor(
-            scheduler, [this](u32 i) { SearchBody(i, true, true); }, zone->bodies.GetUsedCount(), 1,
+            scheduler, [this](u32 i) { SearchBody(i, i, true, true); }, zone->bodies.GetUsedCount(), 1,
             "ph|broad|searchexhaustive");
     }
     else
@@ -213,7 +215,7 @@ void CPhBroadPhase::Search(bool exhaustive)
             SetListPosition(active[i], i);
         m_lastSearched = static_cast<u32>(active.Count());
         ParallelFor(
-            scheduler, [this](u32 i) { SearchBody(m_zone->activeBodies[i], false, true); },
+            scheduler, [this](u32 i) { SearchBody(m_zone->activeBodies[i], i, false, true); },
             static_cast<u32>(active.Count()), 1, "ph|broad|searchbyactv");
         if ((m_options & kOptionWakeAndRepeat) != 0)
         {
@@ -242,27 +244,47 @@ void CPhBroadPhase::Search(bool exhaustive)
                 for (u64 i = searched; i < active.Count(); ++i)
                 {
                     SetListPosition(active[i], i);
-                    SearchBody(active[i], false, false);
+                    SearchBody(active[i], static_cast<u32>(i), false, false);
                 }
                 searched = active.Count();
             }
         }
     }
-    u64 total = 0;
-    for (SPhBroadWorkerOutput* out : m_outputs)
-        total += out->pairs.Count();
-    m_candidates.Reserve(total);
-    m_pairLists.Reserve(total);
-    SPhPairLists blank = {};
+    MergeOutputs();
+}
+
+void CPhBroadPhase::MergeOutputs()
+{
+    // Each body is searched by one participant, so the search numbers of two outputs never meet, and sorting the
+    // (number, place) keys, which are all distinct, keeps every body's pairs in the order it found them.
+    m_gathered.Clear();
+    m_mergeKeys.Clear();
     for (SPhBroadWorkerOutput* out : m_outputs)
     {
-        for (const SPhBroadPair& pair : out->pairs)
+        const u64 n = out->pairs.Count() < out->searches.Count() ? out->pairs.Count() : out->searches.Count();
+        for (u64 j = 0; j < n; ++j)
         {
-            m_candidates.Add(pair);
-            SPhPairLists* lists = m_pairLists.Add(blank);
-            if (lists != nullptr)
-                lists->Bind(&zone->largeBlocks);
+            const u64 place = m_gathered.Count();
+            if (m_gathered.Add(out->pairs[j]) == nullptr)
+                break;
+            if (m_mergeKeys.Add((u64(out->searches[j]) << 32) | place) == nullptr)
+            {
+                m_gathered.RemoveAt(place);
+                break;
+            }
         }
+    }
+    std::sort(m_mergeKeys.begin(), m_mergeKeys.end());
+    m_candidates.Reserve(m_gathered.Count());
+    m_pairLists.Reserve(m_gathered.Count());
+    SPhPairLists blank = {};
+    for (u64 key : m_mergeKeys)
+    {
+        if (m_candidates.Add(m_gathered[key & 0xFFFFFFFFu]) == nullptr)
+            break;
+        SPhPairLists* lists = m_pairLists.Add(blank);
+        if (lists != nullptr)
+            lists->Bind(&m_zone->largeBlocks);
     }
     // Both arrays are parallel: a failed growth leaves them at the shorter count.
     while (m_candidates.Count() > m_pairLists.Count())
@@ -278,7 +300,7 @@ void CPhBroadPhase::SetListPosition(u32 index, u64 position)
         m_listPositions[index] = position < kOffList ? static_cast<u32>(position) : kOffList - 1;
 }
 
-void CPhBroadPhase::SearchBody(u32 index, bool exhaustive, bool testActivity)
+void CPhBroadPhase::SearchBody(u32 index, u32 order, bool exhaustive, bool testActivity)
 {
     const CPhBody* body = m_zone->bodies.At(index);
     if (exhaustive)
@@ -293,6 +315,7 @@ void CPhBroadPhase::SearchBody(u32 index, bool exhaustive, bool testActivity)
     if (lattice == nullptr)
         return;
     SPhBroadWorkerOutput* out = OutputOfThread();
+    out->search = order;
     const CPhSpatialHash* searched[3] = {m_zone->grids.grids[SPhZoneHashSet::kStatic],
                                          m_zone->grids.grids[SPhZoneHashSet::kSleeping],
                                          m_zone->grids.grids[SPhZoneHashSet::kDynamic]};
@@ -372,6 +395,7 @@ void CPhBroadPhase::TestPair(SPhBroadWorkerOutput* out, u16 a, u16 b, u16 kind)
         region = SweptOverlap(A->stepStartBounds, A->previousBounds, B->stepStartBounds, B->previousBounds);
     if (IsEmptyRegion(region))
         return;
-    out->pairs.Add(SPhBroadPair{a, b, kind, 0, region});
+    if (out->pairs.Add(SPhBroadPair{a, b, kind, 0, region}) != nullptr && out->searches.Add(out->search) == nullptr)
+        out->pairs.RemoveAt(out->pairs.Count() - 1);
 }
 } // namespace NZyrEngine

@@ -65,6 +65,10 @@ struct SPhBroadWorkerOutput
     static constexpr u32 kNoKey = 0xFFFFFFFFu;
     CArray<SPhBroadKey> keys{4096};
     CArray<SPhBroadPair> pairs{4096};
+    // The search number of each pair's searched body (its place in the search order), parallel to pairs.
+    CArray<u32> searches{4096};
+    // The search number of the body being searched.
+    u32 search = 0;
     u32 buckets[256];
 
     // No keys, no pairs, empty buckets; capacities kept.
@@ -80,7 +84,11 @@ struct SPhBroadWorkerOutput
 // is listed once. Each participant of the parallel search de-duplicates its
 // own pairs in a private key hash, tests them with the zone's pair filter and
 // the (plain or swept) 18-DOP overlap, and writes its own output, so the
-// search takes no lock; the outputs are merged in participant order.
+// search takes no lock. The outputs are merged in the order of the searched
+// bodies (a body's pairs in the order it found them), which is the order of a
+// search on one thread: which participant searched which body does not show in
+// the candidates, so later passes that keep the first of equal choices give the
+// same results on any number of workers.
 //
 // The cell range of a body's bounds is taken in double precision: NaN bounds
 // visit nothing, and a range with more cells than the searched grids hold
@@ -147,7 +155,10 @@ public:
     u32 GetLastSearchedCount() const { return m_lastSearched; }
 
 private:
-    void SearchBody(u32 body, bool exhaustive, bool testActivity);
+    // Searches body as the search's number order (its place in the searched list).
+    void SearchBody(u32 body, u32 order, bool exhaustive, bool testActivity);
+    // Moves the outputs' pairs into the candidates in search order and binds their pair lists.
+    void MergeOutputs();
     void VisitCell(SPhBroadWorkerOutput* out, const CPhBody* body, const SPhGridCellKey& key, bool exhaustive);
     void TestPair(SPhBroadWorkerOutput* out, u16 a, u16 b, u16 kind);
     SPhBroadWorkerOutput* OutputOfThread();
@@ -166,6 +177,9 @@ private:
     // Active-list places per body slot for the search by activity; kOffList for bodies not listed.
     static constexpr u32 kOffList = 0xFFFFFFFFu;
     CArray<u32> m_listPositions{1024};
+    // Merge scratch: the outputs' pairs end to end, and (search number << 32 | place there) per pair.
+    CArray<SPhBroadPair> m_gathered{4096};
+    CArray<u64> m_mergeKeys{4096};
     u32 m_lastSearched = 0;
 };
 } // namespace NZyrEngine

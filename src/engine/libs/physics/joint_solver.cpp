@@ -486,7 +486,13 @@ void CPhJoint::Solve(int mode)
         // Mode 0 marks the joint when its accumulated correction is applied (Finish), so that concurrent solves
         // of other joints never write this joint's flag word.
         if (mode == 0)
-            AccumulateCorrection(pair.sideB.pose, 1.0f);
+        {
+            CVector3 position, rotation;
+            CorrectionTowards(pair.sideB.pose, 1.0f, &position, &rotation);
+            accPosition.Add(position);
+            accRotation.Add(rotation);
+            accWeight += 1.0f;
+        }
         else
         {
             SetPose(pair.sideB.pose, pair.sideB.inertia, pair.sideB.inverseInertia);
@@ -498,7 +504,13 @@ void CPhJoint::Solve(int mode)
         parent->HasFlag(kWeightedFreeAttachment) && !parent->HasFlag(kPinned))
     {
         if (mode == 0)
-            parent->AccumulateCorrection(pair.sideA.pose, 1.0f);
+        {
+            CVector3 position, rotation;
+            parent->CorrectionTowards(pair.sideA.pose, 1.0f, &position, &rotation);
+            toParentPosition.Add(position);
+            toParentRotation.Add(rotation);
+            toParentWeight += 1.0f;
+        }
         else
         {
             parent->SetPose(pair.sideA.pose, pair.sideA.inertia, pair.sideA.inverseInertia);
@@ -507,32 +519,68 @@ void CPhJoint::Solve(int mode)
     }
 }
 
-void CPhJoint::AccumulateCorrection(const CTransform& corrected, f32 w)
+void CPhJoint::CorrectionTowards(const CTransform& corrected, f32 w, CVector3* position, CVector3* rotation) const
 {
     CVector4 q = Mul(corrected.rotation, Conj(pose.rotation));
     if (q.w < 0.0f)
         q = {-q.x, -q.y, -q.z, -q.w};
     const CVector3 delta = corrected.translation + Rotate(com - pose.translation, q) - com;
-    const CVector3 rho = QuatToRotationVector(q);
-    PhSpinLock(&lock);
-    accPosition.Add(w * delta);
-    accRotation.Add(w * rho);
-    accWeight += w;
-    PhSpinUnlock(&lock);
+    *position = w * delta;
+    *rotation = w * QuatToRotationVector(q);
 }
+
+namespace
+{
+struct SCorrectionSum
+{
+    CVector3 position = {0, 0, 0};
+    CVector3 rotation = {0, 0, 0};
+    f32 weight = 0.0f;
+    void Add(const CVector3& p, const CVector3& r, f32 w)
+    {
+        if (!(w > 0.0f))
+            return;
+        position.Add(p);
+        rotation.Add(r);
+        weight += w;
+    }
+};
+
+// Adds the corrections of the sibling list from child on (held in descending joint order) in ascending joint
+// order, the parent's own among them at its place, and clears the children's.
+void SumInJointOrder(CPhJoint* parent, CPhJoint* child, SCorrectionSum* sum, bool* ownAdded)
+{
+    if (child == nullptr)
+        return;
+    SumInJointOrder(parent, child->nextSibling, sum, ownAdded);
+    if (!*ownAdded && parent < child)
+    {
+        sum->Add(parent->accPosition, parent->accRotation, parent->accWeight);
+        *ownAdded = true;
+    }
+    sum->Add(child->toParentPosition, child->toParentRotation, child->toParentWeight);
+    child->toParentPosition = child->toParentRotation = {0, 0, 0};
+    child->toParentWeight = 0.0f;
+}
+} // namespace
 
 void CPhJoint::Finish()
 {
-    if (!(accWeight > 0.0f))
+    SCorrectionSum sum;
+    bool ownAdded = false;
+    SumInJointOrder(this, firstChild, &sum, &ownAdded);
+    if (!ownAdded)
+        sum.Add(accPosition, accRotation, accWeight);
+    accPosition = accRotation = {0, 0, 0};
+    accWeight = 0.0f;
+    if (!(sum.weight > 0.0f))
         return;
     jointFlags |= kCorrected;
-    const CVector3 delta = accPosition * (1.0f / accWeight);
-    const CVector4 q = FromRotationVector(accRotation * (1.0f / accWeight));
+    const CVector3 delta = sum.position * (1.0f / sum.weight);
+    const CVector4 q = FromRotationVector(sum.rotation * (1.0f / sum.weight));
     pose.rotation = Mul(q, pose.rotation);
     pose.translation = com + Rotate(pose.translation - com, q) + delta;
     PhRotateTensors(&inertia, &inverseInertia, q);
-    accPosition = accRotation = {0, 0, 0};
-    accWeight = 0.0f;
 }
 
 void CPhJoint::SetPose(const CTransform& corrected, const CMatrix33d& turnedInertia,

@@ -226,6 +226,8 @@ void CPhJoint::Construct()
     depth = 0;
     accPosition = accRotation = {0, 0, 0};
     accWeight = 0.0f;
+    toParentPosition = toParentRotation = {0, 0, 0};
+    toParentWeight = 0.0f;
     fitBasis = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 }
 
@@ -285,6 +287,8 @@ void CPhJoint::Init(const SPhJointDesc* desc, CPhSkeleton* owner, u32 jointIndex
     pose.PreMultiply(placement);
     accPosition = accRotation = {0, 0, 0};
     accWeight = 0.0f;
+    toParentPosition = toParentRotation = {0, 0, 0};
+    toParentWeight = 0.0f;
     StartFrame();
 }
 

@@ -96,15 +96,18 @@ struct CPhJoint
     void PullToRigidShape();
 
     // --- Solver (joint_solver.cpp) ---
-    // Corrects the joint and its parent: mode 0 accumulates under the joints' locks, 1 writes the poses.
+    // Corrects the joint and its parent: mode 0 accumulates (the joint's own correction in acc*, its parent's in
+    // the joint's toParent*, so that concurrent solves write only their own joint), 1 writes the poses.
     void Solve(int mode);
     // Drive, axis limits and animation blend applied to the relative rotation r.
     void TargetRotation(CVector4* r) const;
     // Pulls r towards referenceRotation by the drive.
     void ApplyDrive(CVector4* r) const;
-    // Adds a corrected frame with weight w under lock.
-    void AccumulateCorrection(const CTransform& corrected, f32 w);
-    // Applies and clears the averaged accumulated correction.
+    // The correction that turns this joint's pose into corrected, as a displacement of the centre of mass and a
+    // rotation vector, each times w.
+    void CorrectionTowards(const CTransform& corrected, f32 w, CVector3* position, CVector3* rotation) const;
+    // Applies and clears the average of the joint's own accumulated correction and those its children left for
+    // it, summed in ascending joint order (the order of a solve on one thread) whatever order the solves ran in.
     void Finish();
     // Writes a corrected frame directly, with the mass tensors the correction turned along with it.
     void SetPose(const CTransform& corrected, const CMatrix33d& turnedInertia, const CMatrix33d& turnedInverse);
@@ -158,6 +161,10 @@ struct CPhJoint
     CVector3 accPosition = {0, 0, 0};
     CVector3 accRotation = {0, 0, 0};
     f32 accWeight = 0.0f;
+    // The correction this joint's mode-0 solves left for its parent joint, taken and cleared by the parent's Finish.
+    CVector3 toParentPosition = {0, 0, 0};
+    CVector3 toParentRotation = {0, 0, 0};
+    f32 toParentWeight = 0.0f;
     CMatrix44d fitBasis = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 };
 

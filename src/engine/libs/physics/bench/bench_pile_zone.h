@@ -99,6 +99,21 @@ struct SBenchPileZone
         return floor;
     }
 
+    // FNV-1a over the bytes of every body's particle positions, in pool order: equal hashes mean bit-identical
+    // results (kept as a counter so that runs before and after a change can be compared). 32 bits fit a double.
+    u32 PositionHash()
+    {
+        u32 h = 2166136261u;
+        for (u32 b = 0; b < Zone()->bodies.GetUsedCount(); ++b)
+            for (const CVector3& p : Zone()->bodies.At(b)->positions)
+            {
+                const auto* bytes = reinterpret_cast<const unsigned char*>(&p);
+                for (u32 k = 0; k < sizeof(CVector3); ++k)
+                    h = (h ^ bytes[k]) * 16777619u;
+            }
+        return h;
+    }
+
     // The state flag that puts a body in the zone's grids.
     static constexpr u32 kInGrids = 0x80000;
 

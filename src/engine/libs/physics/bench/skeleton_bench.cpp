@@ -263,6 +263,7 @@ void BM_Ragdolls_Ours(benchmark::State& state)
     for (u32 i = 0; i < scene.Zone()->skeletons.GetUsedCount(); ++i)
         skelAsleep += (scene.Zone()->skeletons.At(i)->skeletonFlags & CPhSkeleton::kFlagAsleep) != 0 ? 1 : 0;
     state.counters["skel_asleep"] = skelAsleep;
+    state.counters["hash"] = scene.PositionHash();
 }
 
 void BM_Ragdolls_Bullet(benchmark::State& state)
@@ -298,6 +299,7 @@ void BM_RagdollPile_Ours(benchmark::State& state)
         high = y > high ? y : high;
     }
     PileCounters(state, low, high);
+    state.counters["hash"] = scene.PositionHash();
 }
 
 // Argument: scene as above.

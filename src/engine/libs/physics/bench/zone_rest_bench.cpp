@@ -100,6 +100,7 @@ void BM_RestingPile_Ours(benchmark::State& state)
     }
     state.counters["steps/s"] = benchmark::Counter(static_cast<f64>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["below_floor"] = -deepest;
+    state.counters["hash"] = pile.PositionHash();
 }
 
 void BM_RestingPile_Bullet(benchmark::State& state)

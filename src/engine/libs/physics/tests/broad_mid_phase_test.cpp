@@ -6,6 +6,8 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <tuple>
+#include <vector>
 
 using namespace NZyrEngine;
 
@@ -381,6 +383,36 @@ TEST_F(CBroadMidTest, CandidatesAreExactlyThePairsWhoseBoundsOverlapAtAnyWorkerC
     // The rest of the pass runs on the workers too.
     pipeline.mid->Run();
     pipeline.narrow->Run();
+}
+
+// The solve keeps the first of equally good candidates, so their order is part of the result: a search on workers
+// lists the candidates in the order a search on the calling thread alone does, whichever worker found which pair.
+TEST_F(CBroadMidTest, CandidatesComeInTheOrderOfASearchOnOneThread)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<f32> place(0.0f, 8.0f);
+    for (u32 i = 0; i < 300; ++i)
+    {
+        const CVector3 at = {place(random), place(random), place(random)};
+        Mover(at, at + CVector3{0.1f, 0.0f, 0.0f});
+    }
+    pipeline.broad->SetOptions(CPhBroadPhase::kOptionSearchDynamic | CPhBroadPhase::kOptionSearchStatic);
+    auto listed = [&]()
+    {
+        pipeline.broad->Run();
+        std::vector<std::tuple<u32, u32, u32>> pairs;
+        for (const SPhBroadPair& p : pipeline.broad->GetCandidates())
+            pairs.emplace_back(p.bodyA, p.bodyB, p.kind);
+        return pairs;
+    };
+    const auto alone = listed();
+    ASSERT_GT(alone.size(), 100u);
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CLayeredKernel kernel(4, 1);
+    ASSERT_TRUE(kernel.ok);
+    for (u32 run = 0; run < 20; ++run)
+        ASSERT_EQ(listed(), alone) << "search " << run << " on four workers";
 }
 
 TEST_F(CBroadMidTest, SleepersAreSearchedOnlyWhenAskedAndWokenWithWakeAndRepeat)

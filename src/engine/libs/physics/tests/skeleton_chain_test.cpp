@@ -3,7 +3,9 @@
 #include "physics/tests/thread_ring.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 using namespace NZyrEngine;
 
@@ -113,6 +115,58 @@ TEST_P(CSkeletonChainTest, AHangingChainHoldsItsJointsWithinTheirLimits)
     // The chain hangs where it was: it neither fell nor drifted.
     EXPECT_NEAR(Zone()->bodies.At(handles[2].index)->centre.y, startY, 1e-2f);
     EXPECT_NEAR(startY, -2.5f, 0.05f);
+}
+
+// Eight copies of one ragdoll (a root hanging from the frame with three children, two of which have children of
+// their own) at the same place, stepped with Jacobi joint passes: a joint's correction averages its own solve and
+// those of its children, which run in different jobs, so the copies stay bit-identical only when that average is
+// summed in the same order whichever job finishes first.
+TEST_P(CSkeletonChainTest, CopiesOfABranchedRagdollStayBitIdenticalWithJacobiPasses)
+{
+    constexpr u32 kCopies = 8;
+    constexpr u32 kJoints = 7;
+    constexpr u32 kParents[kJoints] = {SPhJointDesc::kJointParentFrame, 0, 1, 0, 3, 0, 5};
+    const CVector3 corners[kJoints] = {{0, -1, 0}, {-2, -3, 0}, {-2, -5, 0}, {0, -3, 0},
+                                       {0, -5, 0}, {2, -3, 0},  {2, -5, 0}};
+    std::vector<std::vector<u32>> bodies(kCopies);
+    for (u32 c = 0; c < kCopies; ++c)
+    {
+        handles.Clear();
+        SPhSkeletonDesc desc;
+        for (u32 i = 0; i < kJoints; ++i)
+        {
+            AddDynamicBox(corners[i]);
+            desc.attachments.Add(MakeAttachment(i, corners[i] + CVector3{0.5f, 0.5f, 0.5f}));
+            SPhJointDesc j = MakeJointDesc(kParents[i], i, 1, corners[i] + CVector3{0.5f, 1.0f, 0.5f});
+            j.limitX = j.limitY = j.limitZ = 0.6f;
+            desc.joints.Add(j);
+            desc.order.Add(i);
+        }
+        CPhSkeleton* s = MakeSkeleton(desc);
+        s->iterations = 4;
+        s->skeletonFlags |= CPhSkeleton::kFlagJacobi;
+        for (const SPhItemHandle& h : handles)
+            bodies[c].push_back(h.index);
+        // A sideways push on the lowest bodies, so that the joints have work beyond gravity.
+        for (u32 i : {2u, 6u})
+        {
+            CPhBody* b = Zone()->bodies.At(bodies[c][i]);
+            b->SetRigidVelocity({0.0f, 0.0f, 0.0f}, b->centre, {3.0f, 0.0f, 1.0f}, 0.0f);
+        }
+    }
+    for (u32 k = 0; k < 30; ++k)
+    {
+        world->Step(16667);
+        for (u32 c = 1; c < kCopies; ++c)
+            for (u32 i = 0; i < kJoints; ++i)
+            {
+                const CPhBody* a = Zone()->bodies.At(bodies[0][i]);
+                const CPhBody* b = Zone()->bodies.At(bodies[c][i]);
+                ASSERT_EQ(a->positions.Count(), b->positions.Count());
+                ASSERT_EQ(std::memcmp(a->positions.Data(), b->positions.Data(), a->positions.Count() * sizeof(CVector3)), 0)
+                    << "copy " << c << ", joint " << i << ", step " << k;
+            }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, CSkeletonChainTest, ::testing::Values(0u, 3u));

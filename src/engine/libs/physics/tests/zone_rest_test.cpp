@@ -6,6 +6,7 @@
 #include "physics/tests/zone_scene_test_support.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -476,6 +477,45 @@ TEST(ContactEvaluationTest, OnlyRecordsWhoseParticlesMovedSinceTheLastIterationA
             claims[k + 1] = c.linked[k] ? &records[k] : nullptr;
         }
         EXPECT_EQ(PhContactNeedsEvaluation(claims, c.word), c.evaluated) << c.word << " " << c.stamps[0];
+    }
+}
+
+// Soft boxes (contacts move their particles, not the whole box) dropped in three overlapping layers onto a floor:
+// the steps give the same particle positions to the last bit on the calling thread alone and on three workers,
+// through the landing and the settling, where many contacts of equal merit compete within one iteration.
+TEST_F(CZoneSceneTest, ASoftPileStepsToTheSameBitsOnAnyWorkerCount)
+{
+    auto run = [&](u32 workers)
+    {
+        CSteppingWorkers stepping(workers);
+        EXPECT_TRUE(stepping.ok);
+        const u32 floor = Floor();
+        std::vector<u32> boxes;
+        for (u32 layer = 0; layer < 3; ++layer)
+            for (u32 k = 0; k < 9; ++k)
+            {
+                const f32 shift = (layer & 1) != 0 ? 0.5f : 0.0f;
+                boxes.push_back(Drop({1.2f * f32(k % 3) + shift, 0.3f + 1.3f * f32(layer), 1.2f * f32(k / 3) + shift},
+                                     kMeets | kInGrids | CPhBody::kStateParticlesCollide |
+                                         CPhBody::kStateTrianglesCollide));
+            }
+        std::vector<CVector3> positions;
+        for (u32 step = 0; step < 45; ++step)
+            Frames(1, kStepUs);
+        for (u32 index : boxes)
+            for (const CVector3& p : Zone()->bodies.At(index)->positions)
+                positions.push_back(p);
+        for (u32 index : boxes)
+            Zone()->RemoveItemNow(EPhItemKind::Body, index);
+        Zone()->RemoveItemNow(EPhItemKind::Body, floor);
+        return positions;
+    };
+    const std::vector<CVector3> alone = run(0);
+    for (u32 round = 0; round < 2; ++round)
+    {
+        const std::vector<CVector3> spread = run(3);
+        ASSERT_EQ(spread.size(), alone.size());
+        EXPECT_EQ(std::memcmp(spread.data(), alone.data(), alone.size() * sizeof(CVector3)), 0) << "round " << round;
     }
 }
 } // namespace
