@@ -167,10 +167,9 @@ protected:
         place.transform.translation = at;
         body->Place(&d, place, false);
         body->Activate(false);
-        // Contacts move the ball as a whole; its shape keeps the rest.
+        // Contacts move the ball as a whole; the asset's whole-body shape set keeps its shape.
+        EXPECT_TRUE(body->IsShapeSet1Enabled());
         body->rigidityBlend = 1.0f;
-        body->params.shapeStiffness = 1.0f;
-        body->EnableShapeSet1(true);
         return index;
     }
     CVector3 Centre(u32 index) { return Zone()->bodies.At(index)->centre; }
