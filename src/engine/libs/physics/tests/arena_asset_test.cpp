@@ -75,8 +75,8 @@ u32 CheckConnectivity(const SPhMeshDesc& m)
             EXPECT_TRUE(holds(e.triangle[1], e.particle[0]) && holds(e.triangle[1], e.particle[1])) << "edge " << i;
         }
         EXPECT_LT(i, m.edgeIndexTable.count);
-        EXPECT_TRUE(i < m.edgeIndexTable.count && m.edgeIndexTable.data[i] == e.triangle[0] ||
-                    m.edgeIndexTable.data[i] == e.triangle[1]);
+        EXPECT_TRUE(i < m.edgeIndexTable.count &&
+                    (m.edgeIndexTable.data[i] == e.triangle[0] || m.edgeIndexTable.data[i] == e.triangle[1]));
     }
     EXPECT_EQ(m.particleIndexTable.count, m.restPositions.count);
     for (u32 p = 0; p < m.particleIndexTable.count; ++p)
