@@ -17,7 +17,7 @@ SAsset OneBodyAsset(const SCollisionMesh& mesh, u32 stateFlags, u32 featureFlags
     SBody body;
     body.presence = kPresenceData;
     body.data = CollisionMeshData(mesh);
-    PutImageU32(&body.image, kStateFlagsOffset, stateFlags);
+    PutImageU32(&body.image, kStateFlagsOffset, stateFlags | kStateEntityRoot);
     PutImageU32(&body.image, kFeatureFlagsOffset, featureFlags);
     PutImageF32(&body.image, kShapeStiffnessOffset, 1.0f);
     SAsset asset;

@@ -7,12 +7,13 @@ namespace NZyrEngine::NPhysicsWriter
 {
 // Body state flags the assets store (offset 136 of a body image): the body collides, meets fixed and ordinary
 // bodies, enters the zone's grids; fixed; its particles collide with triangles; its triangles with particles;
-// gravity and the medium act on it.
+// gravity and the medium act on it; the body is its entity's root.
 inline constexpr u32 kStateMeetsEverything = 0x1000u | 0x10000u | 0x20000u | 0x80000u;
 inline constexpr u32 kStateFixedBody = 0x4u;
 inline constexpr u32 kStateParticlesCollide = 0x2000u;
 inline constexpr u32 kStateTrianglesCollide = 0x8000u;
 inline constexpr u32 kStateMediumForces = 0x800u | 0x10u;
+inline constexpr u32 kStateEntityRoot = 0x8000000u;
 
 // The arena's size: a 12 x 12 floor at y = 0 inside walls 1 high.
 inline constexpr f32 kArenaWidth = 12.0f;
