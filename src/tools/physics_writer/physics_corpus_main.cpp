@@ -1,5 +1,6 @@
 // Writes the physics asset reader's fuzz corpus into a folder: one file per
 // fixture and damaged variant.
+#include "tools/physics_writer/arena_assets.h"
 #include "tools/physics_writer/physics_fixtures.h"
 
 #include <cstdio>
@@ -93,7 +94,8 @@ int main(int argc, char** argv)
               Put(folder, "full", WriteAsset(MakeFullAsset())) &&
               Put(folder, "sphere_effect_pair", WriteAsset(SphereEffectPair())) &&
               Put(folder, "skeleton_chain3", WriteAsset(MakeSkeletonAsset(ChainParents3()))) &&
-              Put(folder, "skeleton_ragdoll11", WriteAsset(MakeSkeletonAsset(RagdollParents11())));
+              Put(folder, "skeleton_ragdoll11", WriteAsset(MakeSkeletonAsset(RagdollParents11()))) &&
+              Put(folder, "arena", WriteAsset(ArenaAsset())) && Put(folder, "player", WriteAsset(PlayerAsset()));
     for (const auto& [name, bytes] : DamagedAssets())
         ok = ok && Put(folder, "bad_" + name, bytes);
     if (!ok)

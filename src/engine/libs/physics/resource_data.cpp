@@ -5,19 +5,67 @@
 #include "memory/allocator.h"
 #include "physics/ph_body.h"
 
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace NZyrEngine
 {
 namespace
 {
 // The references of the particle-data block: {block offset of the pointer, element size, element alignment};
-// the u32 count sits 8 bytes after the pointer. Elements that hold 64-bit values are 8-aligned.
+// the u32 count sits 8 bytes after the pointer. Elements that hold 64-bit values are 8-aligned. The edge records
+// at 264 are four u32 each (two end particles, two adjacent triangles), as the collision code reads them.
 constexpr u32 kDataRefs[32][3] = {
-    {0, 12, 4},   {16, 52, 4},  {32, 48, 4}, {48, 40, 8},  {168, 84, 4},  {184, 12, 4},  {200, 12, 4}, {216, 4, 4},
-    {232, 4, 4},  {248, 4, 4},  {264, 8, 8}, {280, 8, 8},  {296, 8, 8},   {312, 8, 8},   {328, 4, 4},  {344, 8, 8},
-    {376, 12, 4}, {392, 48, 4}, {408, 8, 8}, {424, 64, 4}, {440, 160, 8}, {456, 2, 2},   {472, 4, 4},  {488, 12, 4},
-    {504, 40, 8}, {520, 2, 2},  {536, 4, 4}, {552, 12, 4}, {568, 48, 4},  {584, 100, 8}, {600, 4, 4},  {616, 16, 4}};
+    {0, 12, 4},   {16, 52, 4},  {32, 48, 4},  {48, 40, 8},  {168, 84, 4},  {184, 12, 4},  {200, 12, 4}, {216, 4, 4},
+    {232, 4, 4},  {248, 4, 4},  {264, 16, 4}, {280, 8, 8},  {296, 8, 8},   {312, 8, 8},   {328, 4, 4},  {344, 8, 8},
+    {376, 12, 4}, {392, 48, 4}, {408, 8, 8},  {424, 64, 4}, {440, 160, 8}, {456, 2, 2},   {472, 4, 4},  {488, 12, 4},
+    {504, 40, 8}, {520, 2, 2},  {536, 4, 4},  {552, 12, 4}, {568, 48, 4},  {584, 100, 8}, {600, 4, 4},  {616, 16, 4}};
+// The element size mapped for the data-block reference at offset (0: no reference there).
+constexpr u32 MappedDataElementBytes(u64 offset)
+{
+    for (const auto& ref : kDataRefs)
+        if (ref[0] == offset)
+            return ref[1];
+    return 0;
+}
+
+// Every typed array of the mesh descriptor is mapped with at least the bytes of the element its readers index
+// by, so no record reaches past its mapped array.
+#define ZYR_MAPS_WHOLE_ELEMENTS(field)                                                                                 \
+    static_assert(MappedDataElementBytes(offsetof(SPhMeshDesc, field)) >=                                              \
+                      sizeof(*std::declval<const SPhMeshDesc&>().field.data),                                          \
+                  #field)
+ZYR_MAPS_WHOLE_ELEMENTS(restPositions);
+ZYR_MAPS_WHOLE_ELEMENTS(triangles);
+ZYR_MAPS_WHOLE_ELEMENTS(clusters);
+ZYR_MAPS_WHOLE_ELEMENTS(fittingRestPositions);
+ZYR_MAPS_WHOLE_ELEMENTS(restAboutCentre);
+ZYR_MAPS_WHOLE_ELEMENTS(particleIndexTable);
+ZYR_MAPS_WHOLE_ELEMENTS(edgeIndexTable);
+ZYR_MAPS_WHOLE_ELEMENTS(neighbourRanges);
+ZYR_MAPS_WHOLE_ELEMENTS(edges);
+ZYR_MAPS_WHOLE_ELEMENTS(skinBindings);
+ZYR_MAPS_WHOLE_ELEMENTS(particleEdgeRanges);
+ZYR_MAPS_WHOLE_ELEMENTS(particleTriangleRanges);
+ZYR_MAPS_WHOLE_ELEMENTS(adjacencyList);
+ZYR_MAPS_WHOLE_ELEMENTS(neighbourList);
+ZYR_MAPS_WHOLE_ELEMENTS(arrays376);
+ZYR_MAPS_WHOLE_ELEMENTS(particleRestFrames);
+ZYR_MAPS_WHOLE_ELEMENTS(arrays408);
+ZYR_MAPS_WHOLE_ELEMENTS(triangleFrames);
+ZYR_MAPS_WHOLE_ELEMENTS(attachmentPoints);
+ZYR_MAPS_WHOLE_ELEMENTS(attachmentIndices);
+ZYR_MAPS_WHOLE_ELEMENTS(attachmentWeights);
+ZYR_MAPS_WHOLE_ELEMENTS(surfaceTriangles);
+ZYR_MAPS_WHOLE_ELEMENTS(groups);
+ZYR_MAPS_WHOLE_ELEMENTS(groupIndices);
+ZYR_MAPS_WHOLE_ELEMENTS(groupWeights);
+ZYR_MAPS_WHOLE_ELEMENTS(groupRestPoints);
+ZYR_MAPS_WHOLE_ELEMENTS(attachmentRecords);
+ZYR_MAPS_WHOLE_ELEMENTS(finalIndexTable);
+#undef ZYR_MAPS_WHOLE_ELEMENTS
+
 // The references of the shape block: five arrays, then the embedded grid's u32 buckets.
 constexpr u32 kShapeRefs[6][3] = {{0, 12, 4}, {112, 12, 4}, {128, 12, 4}, {144, 16, 4}, {160, 20, 4}, {216, 4, 4}};
 // Blocks hold pointers.

@@ -59,10 +59,13 @@ W::SBody SoftBox(f32 x)
             triangles += Bytes(t, 12) + std::string(40, '\0');
             ++triangleCount;
         }
-        const u32 sides[3][2] = {{f[0], f[1]}, {f[1], f[2]}, {f[0], f[2]}};
+        // Edge records: two end particles, then the face's triangles beside it (the diagonal has both).
+        const u32 first = triangleCount - 2;
+        const u32 sides[3][4] = {
+            {f[0], f[1], first, 0xFFFFFFFFu}, {f[1], f[2], first, 0xFFFFFFFFu}, {f[0], f[2], first, first + 1}};
         for (const auto& e : sides)
         {
-            edges += Bytes(e, 8);
+            edges += Bytes(e, 16);
             ++edgeCount;
         }
     }

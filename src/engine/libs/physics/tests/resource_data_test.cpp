@@ -463,4 +463,52 @@ TEST_F(CResourceDataTest, FeatureValuesResolveThroughTheTablesAndFallBackOutOfRa
     ref.index = 0;
     EXPECT_EQ(ResolveFeatureValue(d, ref, nullptr), 0x77u);
 }
+
+// Little-endian words as a counted array of records of `perRecord` words each.
+W::SCounted Words(std::initializer_list<u32> words, u32 perRecord)
+{
+    std::string bytes;
+    for (u32 v : words)
+        for (u32 shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<char>(v >> shift));
+    return W::SCounted{static_cast<u32>(words.size() / perRecord), bytes};
+}
+
+TEST_F(CResourceDataTest, EdgeRecordsAreMappedWholeAndWhatFollowsThemReadsBack)
+{
+    // A square of two triangles: four edges of {particle, particle, triangle, triangle}, the diagonal shared.
+    constexpr u32 kNone = SPhMeshEdge::kNoTriangle;
+    const u32 expected[4][4] = {{0, 1, 0, kNone}, {1, 2, 0, 1}, {2, 0, 1, kNone}, {2, 3, 1, kNone}};
+    W::SAsset asset;
+    W::SBody body;
+    body.presence = 1;
+    body.data.emplace();
+    body.data->arrays[10] = Words({0, 1, 0, kNone, 1, 2, 0, 1, 2, 0, 1, kNone, 2, 3, 1, kNone}, 4); // edges at 264
+    body.data->arrays[11] = Words({0xB1, 0, 0xB2, 0}, 2); // skin bindings at 280, right after the edges
+    W::PutImageU64(&body.image, 32, 0x1111);
+    asset.bodies.push_back(body);
+    W::SBody second;
+    W::PutImageU64(&second.image, 32, 0x2222);
+    asset.bodies.push_back(second);
+    ASSERT_EQ(ReadImage(W::WriteAsset(asset)), kOk);
+    EXPECT_EQ(stream.Tell(), image.size());
+    ASSERT_EQ(set.bodies.Count(), 2u);
+    const SPhMeshDesc* mesh = set.bodies[0].params.meshDescriptor;
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->edges.count, 4u);
+    for (u32 e = 0; e < 4; ++e)
+    {
+        const SPhMeshEdge& edge = mesh->edges.data[e];
+        EXPECT_EQ(edge.particle[0], expected[e][0]) << "edge " << e;
+        EXPECT_EQ(edge.particle[1], expected[e][1]) << "edge " << e;
+        EXPECT_EQ(edge.triangle[0], expected[e][2]) << "edge " << e;
+        EXPECT_EQ(edge.triangle[1], expected[e][3]) << "edge " << e;
+    }
+    // The bindings are read from where the last edge ends.
+    ASSERT_EQ(mesh->skinBindings.count, 2u);
+    EXPECT_EQ(mesh->skinBindings.data[0], 0xB1u);
+    EXPECT_EQ(mesh->skinBindings.data[1], 0xB2u);
+    EXPECT_EQ(set.bodies[0].params.name.Value(), 0x1111u);
+    EXPECT_EQ(set.bodies[1].params.name.Value(), 0x2222u);
+}
 } // namespace

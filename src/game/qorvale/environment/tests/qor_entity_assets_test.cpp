@@ -18,6 +18,7 @@
 #include "physics/physics_resource.h"
 #include "script/squirrel_script.h"
 #include "tools/archive_writer/archive_writer.h"
+#include "tools/physics_writer/arena_assets.h"
 #include "tools/physics_writer/physics_fixtures.h"
 
 #include <algorithm>
@@ -552,6 +553,63 @@ TEST_F(QorEntityAssets, WithoutALinkOfItsOwnALevelRegistersWithTheEnginesSoundPl
     SetQorSceneLink(&own);
     CTestScene second(1);
     EXPECT_EQ(GetQorSceneLink(), &own);
+}
+
+// The test arena level and player model in archives of their own names, the player sent to its archive by the
+// asset table.
+class QorArenaAssets : public QorEntityAssets
+{
+protected:
+    void SetUp() override
+    {
+        QorEntityAssets::SetUp();
+        if (HasFatalFailure())
+            return;
+        const std::string root = m_scratch / "data";
+        WritePhysicsArchive(root, "t_arena", "t_arena", W::ArenaAsset());
+        WritePhysicsArchive(root, "t_player", "t_player", W::PlayerAsset());
+        char text[256];
+        std::snprintf(text, sizeof(text), R"({"%016llX": {"asset": "t_player", "archive": "t_player"}})",
+                      static_cast<unsigned long long>(Sym("t_player").Value()));
+        ASSERT_EQ(m_assetTable->ParseText(text, std::strlen(text)), kOk);
+    }
+};
+
+TEST_F(QorArenaAssets, APlayerModelDroppedIntoTheArenaLevelComesToRestOnItsFloor)
+{
+    CHeadlessServer server(&m_game);
+    SQorEntity* level = server.CreateEntity(~0ull, nullptr);
+    ASSERT_NE(level, nullptr);
+    ASSERT_EQ(level->CreateLevel(level->id, Sym("t_arena"), "arena", {0.0f, 0.0f, 0.0f}, kQuatIdentity), kOk)
+        << CLogCapture::All(kLogError);
+    const CPhBody* floor = PhGetBody(level->GetRootBodyHandle());
+    ASSERT_NE(floor, nullptr) << "the arena's body is the level's root";
+    EXPECT_TRUE(floor->IsFixed());
+
+    u64 playerId = ~0ull;
+    server.RequestModel(&playerId, Sym("t_player"), {1.0f, 2.0f, -1.5f}, kQuatIdentity, "player", true, true);
+    server.entityLoadFiber.Finish();
+    SQorEntity* player = server.FindEntity(playerId);
+    ASSERT_NE(player, nullptr) << CLogCapture::All(kLogError);
+    ASSERT_NE(player->bodySet, nullptr);
+    ASSERT_EQ(player->bodySet->bodies.Count(), 1u);
+    const CPhBody* ball = player->GetBodyByIndex(0);
+    ASSERT_NE(ball, nullptr);
+    EXPECT_NEAR(ball->centre.y, 2.0f, 1e-4f);
+
+    // Four seconds of play: it falls half a metre and a bit, lands and settles.
+    f32 lowest = 2.0f;
+    for (u32 step = 0; step < 240; ++step)
+    {
+        server.AdvancePhysics(1.0f / 60.0f);
+        for (const CVector3& p : ball->positions)
+            lowest = std::min(lowest, p.y);
+    }
+    EXPECT_GT(lowest, -0.02f) << "the ball never sinks through the floor";
+    EXPECT_NEAR(ball->centre.y, W::kPlayerRadius, 0.06f);
+    EXPECT_NEAR(ball->centre.x, 1.0f, 0.25f);
+    EXPECT_NEAR(ball->centre.z, -1.5f, 0.25f);
+    EXPECT_LT(Length(ball->linearVelocity), 0.05f);
 }
 } // namespace
 } // namespace NZyrQorTest
