@@ -37,7 +37,8 @@ i64 MatchGameData(CQorServer*, const char* path, i64 def)
 class CClientChooserTest : public CServerTest
 {
 protected:
-    void Build(bool withProfile)
+    // withSecond: a second local player of the same program plays slot 2 on its own device.
+    void Build(bool withProfile, bool withSecond = false)
     {
         std::string config = kTestCommonConfig;
         config.insert(1, "\"match_length\": [[0, 1]], \"round_length\": [[0, 1]], \"first_preround_time\": 4.0,"
@@ -58,6 +59,13 @@ protected:
             server->AddPlayer(slot, slot, ids[slot], false);
             server->match.lobbySlots[slot].words[0] = 2;
         }
+        if (withSecond)
+        {
+            lobby.Admit(2, ids[0], broadcaster);
+            lobby.entrants[2].ints["guest"] = 1;
+            server->AddPlayer(2, 2, ids[0], false);
+            server->match.lobbySlots[2].words[0] = 2;
+        }
         ASSERT_EQ(profile.ParseText(kProfile, std::strlen(kProfile)), kOk);
         user.slot = 0;
         user.profile = withProfile ? &profile : nullptr;
@@ -67,11 +75,20 @@ protected:
         setup.serverPeer = peers[0]->serverPeer;
         setup.userDevices = {&device};
         setup.userEntries = {&user};
+        if (withSecond)
+        {
+            secondUser.slot = 2;
+            secondUser.viewport = 1;
+            secondUser.profile = &profile;
+            setup.userDevices.push_back(&secondDevice);
+            setup.userEntries.push_back(&secondUser);
+        }
         client = std::make_unique<CQorClient>(setup);
-        ASSERT_EQ(client->localPlayers.size(), 1u);
-        for (const EQorInputAction action : {EQorInputAction::FaceButton1, EQorInputAction::RightShoulder1})
-            client->localPlayers[0]->inputMap.BindDevice(QorInputActionKey(action), &device,
-                                                         QorInputActionSymbol(static_cast<u32>(action)));
+        ASSERT_EQ(client->localPlayers.size(), withSecond ? 2u : 1u);
+        for (u64 i = 0; i < client->localPlayers.size(); ++i)
+            for (const EQorInputAction action : {EQorInputAction::FaceButton1, EQorInputAction::RightShoulder1})
+                client->localPlayers[i]->inputMap.BindDevice(QorInputActionKey(action), i == 0 ? &device : &secondDevice,
+                                                             QorInputActionSymbol(static_cast<u32>(action)));
         const u8 start = 0;
         DeliverServerMessage(server, 3, kPeerIdSelf, &start, 1);
     }
@@ -109,9 +126,9 @@ protected:
                 serverTookSecond = serverTookSecond || std::strstr(server->match.loadouts[0].text, "second") != nullptr;
             }
     }
-    CQorClientChooser* Chooser() const
+    CQorClientChooser* Chooser(u64 player = 0) const
     {
-        return dynamic_cast<CQorClientChooser*>(client->localPlayers[0]->GetChooser());
+        return dynamic_cast<CQorClientChooser*>(client->localPlayers[player]->GetChooser());
     }
     // Steps until the client's chooser has loaded its forms; false when the chooser phase never came.
     bool RunToLoadedChooser()
@@ -125,11 +142,12 @@ protected:
         return false;
     }
     // Holds a control for one frame, then releases it for a few.
-    void Press(const char* control)
+    void Press(const char* control, CTimelineDevice* on = nullptr)
     {
-        device.Set(control, 1.0f);
+        CTimelineDevice& target = on != nullptr ? *on : device;
+        target.Set(control, 1.0f);
         Step();
-        device.Set(control, 0.0f);
+        target.Set(control, 0.0f);
         for (int frame = 0; frame < 3; ++frame)
             Step();
     }
@@ -137,8 +155,10 @@ protected:
     static constexpr f32 kStep = 1.0f / 60.0f;
     CMapGameData data;
     CTimelineDevice device;
+    CTimelineDevice secondDevice;
     CJson profile;
     SQorUserEntry user;
+    SQorUserEntry secondUser;
     CTestPeer* peers[2] = {};
     u64 answered = 0;
     std::unique_ptr<CQorClient> client;
@@ -180,6 +200,30 @@ TEST_F(CClientChooserTest, TheChooserPhaseChoosesAndReadiesThroughTheServerAndTh
     }
     ASSERT_EQ(client->phase, CQorClient::kPhasePlaying);
     EXPECT_EQ(client->localPlayers[0]->GetChooser(), nullptr) << "the round's start removes the chooser";
+}
+
+TEST_F(CClientChooserTest, EachLocalPlayerGetsItsOwnChooserAndReadiesOnlyItsOwnSlot)
+{
+    CScriptHostScope scripts;
+    ASSERT_NE(scripts.Load("chooser", "classcards <- 0; activeviewports <- 0;"), nullptr);
+    Build(true, true);
+    for (int frame = 0; frame < 600 && (Chooser(1) == nullptr || Chooser(1)->IsLoading()); ++frame)
+        Step();
+    ASSERT_NE(Chooser(0), nullptr);
+    ASSERT_NE(Chooser(1), nullptr);
+    EXPECT_NE(Chooser(0), Chooser(1));
+    EXPECT_EQ(Chooser(0)->GetChooser().GetSelection().GetMatchSlot(), 0u);
+    EXPECT_EQ(Chooser(1)->GetChooser().GetSelection().GetMatchSlot(), 2u);
+    EXPECT_TRUE(Chooser(1)->GetChooser().GetSelection().IsSplitScreen());
+
+    Press("FaceButton1", &secondDevice);
+    Press("FaceButton1", &secondDevice);
+    EXPECT_TRUE(Chooser(1)->GetChooser().GetSelection().IsReady());
+    EXPECT_FALSE(Chooser(0)->GetChooser().GetSelection().IsChosen()) << "the other player's device chose nothing";
+    ASSERT_EQ(server->matchState, kMatchStatePreRound);
+    ASSERT_NE(server->GetPlayer(2), nullptr);
+    EXPECT_TRUE(server->GetPlayer(2)->chosen);
+    EXPECT_FALSE(server->GetPlayer(0)->chosen);
 }
 
 TEST_F(CClientChooserTest, APlayerWithoutAProfileChoosesOnOneFormButSendsNothing)
