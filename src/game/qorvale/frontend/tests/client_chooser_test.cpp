@@ -196,7 +196,9 @@ TEST_F(CClientChooserTest, TheChooserPhaseChoosesAndReadiesThroughTheServerAndTh
     {
         Step();
         if (client->phase != CQorClient::kPhasePlaying)
+        {
             ASSERT_NE(client->localPlayers[0]->GetChooser(), nullptr) << "the chooser lives until the round starts";
+        }
     }
     ASSERT_EQ(client->phase, CQorClient::kPhasePlaying);
     EXPECT_EQ(client->localPlayers[0]->GetChooser(), nullptr) << "the round's start removes the chooser";
