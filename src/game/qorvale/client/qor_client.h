@@ -287,8 +287,8 @@ public:
     // Ends the chooser: clears the frame-rate floor, sounds the end of the awards (phase 9) or of the chooser and
     // destroys each local player's chooser.
     void CloseChooser();
-    // Phase 2: shows the "chooser" screen once every local chooser has loaded, then updates the chooser
-    // environment.
+    // Phase 2: steps each local player's chooser, shows the "chooser" screen once every local chooser has loaded,
+    // then updates the chooser environment.
     void UpdateChooserFrame();
     // Phase 3: shows a still pending "chooser" screen at once.
     void UpdateTransitionFrame();

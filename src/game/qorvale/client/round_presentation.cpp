@@ -113,6 +113,9 @@ void RunOpenChooser(CQorClient* client, const u8*, const u8*, u64)
     client->phase = CQorClient::kPhaseChooser;
     if (NoChooser(client))
         return;
+    // Each local player gets its chooser from the installed factory (none installed: none is made).
+    for (SQorLocalPlayer* player : client->localPlayers)
+        player->CreateChooser(nullptr, 0, 0);
     for (const char* name : {"chooser", "chooser_show"})
         if (CSquirrelScript* screen = ActivateUiScreen(name, false, false, false))
             WriteChooserGroups(client, screen);
@@ -286,6 +289,8 @@ void OnDisasterBegin(CQorClient* client, const SQorServerMessageView& view)
 
 void CQorClient::UpdateChooserFrame()
 {
+    for (SQorLocalPlayer* player : localPlayers)
+        player->UpdateChooser();
     if ((clientFlags & kFlagChooserPending) == 0)
         return;
     for (SQorLocalPlayer* player : localPlayers)

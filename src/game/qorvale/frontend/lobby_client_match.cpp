@@ -1,6 +1,7 @@
 #include "game/qorvale/frontend/lobby_client_match.h"
 
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/frontend/client_chooser.h"
 #include "game/qorvale/frontend/qor_user.h"
 #include "game/qorvale/replay/replay_client_link.h"
 #include "game/qorvale/server/online_lobby.h"
@@ -46,6 +47,8 @@ bool CQorLobbyClientMatch::CreateClient(const SQorLobbyClientRequest& request)
         if (key != nullptr && offline.GetBool(key, 0) != 0)
             setup.matchOptions.emplace_back(key);
     }
+    // The client's chooser phase runs the front end's form chooser.
+    InstallQorClientChoosers();
     m_client = std::make_unique<CQorClient>(setup);
     m_client->RegisterServerMessages();
     m_source = std::make_unique<CQorClientReplaySource>(m_client.get());

@@ -1,0 +1,84 @@
+// The form chooser of a match client's local player: a CQorChooser over the client, made by the factory the front
+// end installs into the client's chooser hook. The client makes one per local player when its chooser phase opens,
+// forwards each frame of that phase to it and destroys it when the round starts.
+//
+// Each frame reads the player's action map (FaceButton1 chooses, then readies; FaceButton2 goes back;
+// RightShoulder1 / LeftShoulder1 and PlayerLR move the selection; AltLR/AltFB and MouseAltLR/MouseAltFB turn the
+// form; Grab, Shield, Shoot, Charge and Jump try it out) and steps the chooser with the client's real frame time.
+// Whenever the choice or the ready mark changes, the player's loadout index becomes the selected form and its
+// pre-round choice goes to the server with the user's profile as the loadout source.
+//
+// What the client does not have yet answers neutrally: the forms are stand-ins without entities or bodies (they
+// stand where they were placed, never touch the ground, never jump, and try-outs, rotations and slot motions move
+// nothing); the stage is "default"; the form configurations are null; a player without a profile gets one form and
+// sends no choice; drawing draws nothing (no graphics path of the stage).
+#pragma once
+
+#include "game/qorvale/client/player_chooser.h"
+#include "game/qorvale/frontend/chooser.h"
+
+#include <map>
+
+namespace NZyrEngine
+{
+class CQorClient;
+
+class CQorClientChooser final : public IQorChooser, public IQorChooserHost
+{
+public:
+    CQorClientChooser(CQorClient* client, SQorLocalPlayer* player, const SQorChooserArgs& args);
+
+    // IQorChooser: the frame of the chooser phase, drawing (nothing) and the loading state.
+    void Update() override;
+    void Draw(const u8* view) override;
+    void EndFrame() override {}
+    bool IsLoading() const override;
+
+    const CQorChooser& GetChooser() const { return m_chooser; }
+    // Pre-round choices sent so far.
+    u64 GetChoicesSent() const { return m_choicesSent; }
+
+    // IQorChooserHost over the client.
+    i32 GetPhase() override;
+    bool HasChooserScreen() override;
+    u64 GetClassCards() override;
+    bool FindForm(u64 entityId, CVector3* centre, bool* inContact) override;
+    void ApplySlotMotion(u64, const SQorSlotMotion&) override {}
+    void PostFormEvent(u64, const char*, const CJson*) override {}
+    void RemoveEntityTree(u64 entityId) override { m_forms.erase(entityId); }
+    u64 NextEntityId() override { return m_nextId++; }
+    void SpawnLineupForm(SQorChooserSlot* entry) override { m_forms[entry->entityId] = entry->position; }
+    bool IsFormAnimating(u64) override { return false; }
+    void TranslateForm(u64 entityId, const CVector3& correction, bool endAnimations) override;
+    void TryOut(u64, EQorTryOut, const CJson*, const CVector3&, f32) override {}
+    bool CanJump(u64) override { return false; }
+    void EndBlock(u64) override {}
+    void RotateForm(u64, const CVector4&) override {}
+    void LoadSlot(SQorChooserSlot* slot, u64 loadoutIndex) override;
+    void PostEnterFront(const SQorChooserSlot&) override {}
+    void PlaySound(const char* event) override;
+    void Post(const char* event, EQorChooserEventSource source) override;
+    void StopFormMotion() override {}
+
+private:
+    SQorChooserInput ReadInput() const;
+    // Sends the pre-round choice when the choice or the ready mark changed since the last one sent.
+    void ReportSelection();
+
+    CQorClient* m_client;
+    SQorLocalPlayer* m_player;
+    // The stand-in forms: where each stands.
+    std::map<u64, CVector3> m_forms;
+    u64 m_nextId = 1;
+    bool m_sentChosen = false;
+    bool m_sentReady = false;
+    u64 m_choicesSent = 0;
+    // Last: its loader may still call the members above while it ends a running load.
+    CQorChooser m_chooser;
+};
+
+// The client's chooser factory: a CQorClientChooser for a player of a match client; null for any other player.
+IQorChooser* CreateQorClientChooser(SQorLocalPlayer* player, const SQorChooserArgs& args);
+// Installs CreateQorClientChooser as the client's chooser factory.
+void InstallQorClientChoosers();
+} // namespace NZyrEngine

@@ -1,0 +1,255 @@
+// The match client running the front end's form chooser over loopback: with the factory installed, the chooser
+// phase gives each local player a chooser, the player's button presses choose the second form and mark ready,
+// the server takes that loadout and the ready mark, and the round's start removes the chooser.
+#include "game/qorvale/client/input_actions.h"
+#include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/client/tests/client_test_support.h"
+#include "game/qorvale/frontend/client_chooser.h"
+#include "game/qorvale/server/tests/level_test_support.h"
+#include "game/qorvale/server/tests/server_test_support.h"
+#include "json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace NZyrQorTest
+{
+namespace
+{
+constexpr const char* kOtherLoadout = R"({"form": "brawler", "resource": {"scene": "brawler_scene"}})";
+// The user's two loadouts; the second one is told apart by its tag.
+constexpr const char* kProfile = R"({"loadout": [{"form": "brawler", "resource": {"scene": "brawler_scene"}},
+    {"form": "brawler", "resource": {"scene": "brawler_scene"}, "tag": "second"}]})";
+
+i64 MatchGameData(CQorServer*, const char* path, i64 def)
+{
+    if (const char* index = std::strstr(path, "slotalliances["); index != nullptr)
+        return std::atoi(index + std::strlen("slotalliances["));
+    if (std::strstr(path, "roundcountidx") != nullptr || std::strstr(path, "roundlengthidx") != nullptr)
+        return 0;
+    return def;
+}
+
+class CClientChooserTest : public CServerTest
+{
+protected:
+    // withSecond: a second local player of the same program plays slot 2 on its own device.
+    void Build(bool withProfile, bool withSecond = false)
+    {
+        std::string config = kTestCommonConfig;
+        config.insert(1, "\"match_length\": [[0, 1]], \"round_length\": [[0, 1]], \"first_preround_time\": 4.0,"
+                         " \"preround_time\": 4.0, \"postround_time\": 0.1,"
+                         " \"awards\": {\"calculation_time\": 0.1, \"idle_time\": 0.1},");
+        WriteJson(m_json, "common_config.json", config);
+        WriteJson(m_json, "client_config.json", R"({"hud": {"update_lag": 500}})");
+        MakeServer(false);
+        GetServerHooks().gameDataInt = &MatchGameData;
+        GetServerHooks().hasGameData = [](CQorServer*) { return true; };
+        SetQorGameData(&data);
+        u64 ids[2] = {};
+        peers[0] = AddPeer("guest", 0, &ids[0]);
+        peers[1] = AddPeer("other", 1, &ids[1]);
+        for (u32 slot = 0; slot < 2; ++slot)
+        {
+            lobby.entrants[slot].ints["guest"] = 1;
+            server->AddPlayer(slot, slot, ids[slot], false);
+            server->match.lobbySlots[slot].words[0] = 2;
+        }
+        if (withSecond)
+        {
+            lobby.Admit(2, ids[0], broadcaster);
+            lobby.entrants[2].ints["guest"] = 1;
+            server->AddPlayer(2, 2, ids[0], false);
+            server->match.lobbySlots[2].words[0] = 2;
+        }
+        ASSERT_EQ(profile.ParseText(kProfile, std::strlen(kProfile)), kOk);
+        user.slot = 0;
+        user.profile = withProfile ? &profile : nullptr;
+        InstallQorClientChoosers();
+        SQorClientSetup setup;
+        setup.broadcaster = peers[0]->Broadcaster();
+        setup.serverPeer = peers[0]->serverPeer;
+        setup.userDevices = {&device};
+        setup.userEntries = {&user};
+        if (withSecond)
+        {
+            secondUser.slot = 2;
+            secondUser.viewport = 1;
+            secondUser.profile = &profile;
+            setup.userDevices.push_back(&secondDevice);
+            setup.userEntries.push_back(&secondUser);
+        }
+        client = std::make_unique<CQorClient>(setup);
+        ASSERT_EQ(client->localPlayers.size(), withSecond ? 2u : 1u);
+        for (u64 i = 0; i < client->localPlayers.size(); ++i)
+            for (const EQorInputAction action : {EQorInputAction::FaceButton1, EQorInputAction::RightShoulder1})
+                client->localPlayers[i]->inputMap.BindDevice(QorInputActionKey(action), i == 0 ? &device : &secondDevice,
+                                                             QorInputActionSymbol(static_cast<u32>(action)));
+        const u8 start = 0;
+        DeliverServerMessage(server, 3, kPeerIdSelf, &start, 1);
+    }
+    void TearDown() override
+    {
+        client.reset();
+        SetQorChooserFactory(nullptr);
+        SetQorGameData(nullptr);
+        CServerTest::TearDown();
+    }
+    // One frame of both programs; the other human answers each pre-round with its loadout.
+    void Step()
+    {
+        Frame();
+        while (client->PerformNextDeferredEvent())
+        {
+        }
+        client->ProcessEarly(kStep);
+        client->Process(kStep);
+        client->AdvancePhysics(kStep);
+        client->PostClientPlayers(kStep);
+        client->PostSync();
+        const u64 preRounds = peers[1]->Of("SQorPreRound").size();
+        if (preRounds > answered)
+        {
+            answered = preRounds;
+            peers[1]->SendClientReady();
+            // Not ready: the pre-round waits for the client's player (or its timer).
+            peers[1]->SendPreRoundClient(static_cast<u8>(1 | (2 << 4)), kOtherLoadout);
+        }
+        if (server->matchState == kMatchStatePreRound)
+            if (const SQorPlayerRecord* record = server->GetPlayer(0); record != nullptr)
+            {
+                serverReady = serverReady || record->chosen;
+                serverTookSecond = serverTookSecond || std::strstr(server->match.loadouts[0].text, "second") != nullptr;
+            }
+    }
+    CQorClientChooser* Chooser(u64 player = 0) const
+    {
+        return dynamic_cast<CQorClientChooser*>(client->localPlayers[player]->GetChooser());
+    }
+    // Steps until the client's chooser has loaded its forms; false when the chooser phase never came.
+    bool RunToLoadedChooser()
+    {
+        for (int frame = 0; frame < 600; ++frame)
+        {
+            Step();
+            if (client->phase == CQorClient::kPhaseChooser && Chooser() != nullptr && !Chooser()->IsLoading())
+                return true;
+        }
+        return false;
+    }
+    // Holds a control for one frame, then releases it for a few.
+    void Press(const char* control, CTimelineDevice* on = nullptr)
+    {
+        CTimelineDevice& target = on != nullptr ? *on : device;
+        target.Set(control, 1.0f);
+        Step();
+        target.Set(control, 0.0f);
+        for (int frame = 0; frame < 3; ++frame)
+            Step();
+    }
+
+    static constexpr f32 kStep = 1.0f / 60.0f;
+    CMapGameData data;
+    CTimelineDevice device;
+    CTimelineDevice secondDevice;
+    CJson profile;
+    SQorUserEntry user;
+    SQorUserEntry secondUser;
+    CTestPeer* peers[2] = {};
+    u64 answered = 0;
+    std::unique_ptr<CQorClient> client;
+    bool serverReady = false;
+    bool serverTookSecond = false;
+};
+
+TEST_F(CClientChooserTest, TheChooserPhaseChoosesAndReadiesThroughTheServerAndTheRoundRemovesTheChooser)
+{
+    CScriptHostScope scripts;
+    ASSERT_NE(scripts.Load("chooser", "classcards <- 0; activeviewports <- 0;"), nullptr);
+    Build(true);
+    ASSERT_EQ(client->localPlayers[0]->GetChooser(), nullptr) << "no chooser before its phase";
+    ASSERT_TRUE(RunToLoadedChooser());
+    CQorClientChooser* chooser = Chooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->GetChooser().GetSlots().size(), 2u) << "one form per loadout of the profile";
+    EXPECT_EQ(chooser->GetChooser().GetSelection().GetFormIndex(), 0u);
+
+    Press("RightShoulder1");
+    EXPECT_EQ(chooser->GetChooser().GetSelection().GetFormIndex(), 1u);
+    EXPECT_EQ(chooser->GetChoicesSent(), 0u) << "moving sends nothing";
+    Press("FaceButton1");
+    EXPECT_TRUE(chooser->GetChooser().GetSelection().IsChosen());
+    EXPECT_FALSE(chooser->GetChooser().GetSelection().IsReady());
+    EXPECT_EQ(chooser->GetChoicesSent(), 1u);
+    EXPECT_TRUE(serverTookSecond) << "the chosen form's loadout reached the server";
+    EXPECT_FALSE(serverReady) << "choosing is not yet ready";
+    EXPECT_EQ(client->localPlayers[0]->loadoutIndex, 1u);
+    Press("FaceButton1");
+    EXPECT_TRUE(serverReady) << "the second press readies the player at the server";
+    EXPECT_EQ(client->phase, CQorClient::kPhaseChooser);
+
+    for (int frame = 0; frame < 900 && client->phase != CQorClient::kPhasePlaying; ++frame)
+    {
+        Step();
+        if (client->phase != CQorClient::kPhasePlaying)
+        {
+            ASSERT_NE(client->localPlayers[0]->GetChooser(), nullptr) << "the chooser lives until the round starts";
+        }
+    }
+    ASSERT_EQ(client->phase, CQorClient::kPhasePlaying);
+    EXPECT_EQ(client->localPlayers[0]->GetChooser(), nullptr) << "the round's start removes the chooser";
+}
+
+TEST_F(CClientChooserTest, EachLocalPlayerGetsItsOwnChooserAndReadiesOnlyItsOwnSlot)
+{
+    CScriptHostScope scripts;
+    ASSERT_NE(scripts.Load("chooser", "classcards <- 0; activeviewports <- 0;"), nullptr);
+    Build(true, true);
+    for (int frame = 0; frame < 600 && (Chooser(1) == nullptr || Chooser(1)->IsLoading()); ++frame)
+        Step();
+    ASSERT_NE(Chooser(0), nullptr);
+    ASSERT_NE(Chooser(1), nullptr);
+    EXPECT_NE(Chooser(0), Chooser(1));
+    EXPECT_EQ(Chooser(0)->GetChooser().GetSelection().GetMatchSlot(), 0u);
+    EXPECT_EQ(Chooser(1)->GetChooser().GetSelection().GetMatchSlot(), 2u);
+    EXPECT_TRUE(Chooser(1)->GetChooser().GetSelection().IsSplitScreen());
+
+    Press("FaceButton1", &secondDevice);
+    Press("FaceButton1", &secondDevice);
+    EXPECT_TRUE(Chooser(1)->GetChooser().GetSelection().IsReady());
+    EXPECT_FALSE(Chooser(0)->GetChooser().GetSelection().IsChosen()) << "the other player's device chose nothing";
+    ASSERT_EQ(server->matchState, kMatchStatePreRound);
+    ASSERT_NE(server->GetPlayer(2), nullptr);
+    EXPECT_TRUE(server->GetPlayer(2)->chosen);
+    EXPECT_FALSE(server->GetPlayer(0)->chosen);
+}
+
+TEST_F(CClientChooserTest, APlayerWithoutAProfileChoosesOnOneFormButSendsNothing)
+{
+    CScriptHostScope scripts;
+    ASSERT_NE(scripts.Load("chooser", "classcards <- 0; activeviewports <- 0;"), nullptr);
+    Build(false);
+    ASSERT_TRUE(RunToLoadedChooser());
+    CQorClientChooser* chooser = Chooser();
+    EXPECT_EQ(chooser->GetChooser().GetSlots().size(), 1u);
+    Press("FaceButton1");
+    Press("FaceButton1");
+    EXPECT_TRUE(chooser->GetChooser().GetSelection().IsReady());
+    EXPECT_EQ(chooser->GetChoicesSent(), 0u);
+    EXPECT_FALSE(serverReady);
+}
+
+TEST_F(CClientChooserTest, WithoutTheChooserScreenPressesChooseNothing)
+{
+    Build(true);
+    ASSERT_TRUE(RunToLoadedChooser());
+    Press("FaceButton1");
+    EXPECT_FALSE(Chooser()->GetChooser().GetSelection().IsChosen());
+    EXPECT_FALSE(serverReady);
+}
+} // namespace
+} // namespace NZyrQorTest
