@@ -8,6 +8,8 @@
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_ui.h"
 #include "os/sys_file.h"
+#include "game/qorvale/script_ui_display.h"
+#include "script/squirrel_script.h"
 
 #include <algorithm>
 #include <cstring>
@@ -162,6 +164,22 @@ const CJson& CQorClientHudSource::GetCommonConfig() const
 const CJson& CQorClientHudSource::GetPowers() const
 {
     return m_client.powersConfig;
+}
+
+const char* CQorClientHudSource::GetGameText(const char* id) const
+{
+    return NZyrEngine::GetGameText(CSymbol64::HashString(id));
+}
+
+u32 CQorClientHudSource::GetGameColor(const char* id) const
+{
+    return NZyrEngine::GetGameColor(CSymbol64::HashString(id));
+}
+
+const char* CQorClientHudSource::GetTextData(const char* path) const
+{
+    CSquirrelScript* texts = FindSquirrelScript("text_data");
+    return texts != nullptr ? texts->GetString(path, "", false) : nullptr;
 }
 
 void CQorClientHudSource::PlaySound(u32 sound)

@@ -1,8 +1,8 @@
 // The match HUD as the client runs it: one per local player, made when the match information arrives and gone
 // with its player. CQorClientHudSource answers the HUD's questions from the client's match and round state and
-// the local player's record; where the client keeps no such value it answers the neutral one (no form icon, white
-// team colours, no game texts or colours, no smart tags, input device kind 0, never an offline match without
-// rounds). Main thread only.
+// the local player's record, and its texts and colours from the "text_data" script; where the client keeps no such
+// value it answers the neutral one (no form icon, white team colours, no smart tags, input device kind 0, never an
+// offline match without rounds). Main thread only.
 #pragma once
 
 #include "game/qorvale/client/match_hud.h"
@@ -39,9 +39,9 @@ public:
     const CJson& GetClientConfig() const override;
     const CJson& GetCommonConfig() const override;
     const CJson& GetPowers() const override;
-    const char* GetGameText(const char*) const override { return ""; }
-    u32 GetGameColor(const char*) const override { return 0xFFFFFFFFu; }
-    const char* GetTextData(const char*) const override { return nullptr; }
+    const char* GetGameText(const char* id) const override;
+    u32 GetGameColor(const char* id) const override;
+    const char* GetTextData(const char* path) const override;
     void PlaySound(u32 sound) override;
     void PlaySoundEvent(const char* name) override;
     void PostFeedNote(const SQorNotePart* p1, const SQorNotePart* p2, const SQorNotePart* p3, u64 view) override;
