@@ -9,6 +9,7 @@
 #include "game/qorvale/script_ui.h"
 #include "os/sys_file.h"
 #include "game/qorvale/script_ui_display.h"
+#include "game/qorvale/server/offline_match.h"
 #include "script/squirrel_script.h"
 
 #include <algorithm>
@@ -124,6 +125,11 @@ bool CQorClientHudSource::IsFormBall() const
     CSymbol64 type;
     (void)m_client.GetGameType(&type);
     return type == CSymbol64(CSymbol64::HashString("form_ball"));
+}
+
+bool CQorClientHudSource::IsOfflineNoRounds() const
+{
+    return NZyrEngine::IsOfflineNoRounds();
 }
 
 bool CQorClientHudSource::IsSlotOccupied(u64 slot) const

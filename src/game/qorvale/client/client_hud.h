@@ -1,8 +1,8 @@
 // The match HUD as the client runs it: one per local player, made when the match information arrives and gone
 // with its player. CQorClientHudSource answers the HUD's questions from the client's match and round state and
 // the local player's record, and its texts and colours from the "text_data" script; where the client keeps no such
-// value it answers the neutral one (no form icon, white team colours, no smart tags, input device kind 0, never an
-// offline match without rounds). Main thread only.
+// value it answers the neutral one (no form icon, white team colours, no smart tags, input device kind 0). Main
+// thread only.
 #pragma once
 
 #include "game/qorvale/client/match_hud.h"
@@ -28,7 +28,7 @@ public:
     f32 GetRoundLength() const override;
     f32 GetRemainingTime() const override;
     bool IsFormBall() const override;
-    bool IsOfflineNoRounds() const override { return false; }
+    bool IsOfflineNoRounds() const override;
     bool IsSlotOccupied(u64 slot) const override;
     i32 GetSlotTeam(u64 slot) const override;
     const char* GetSlotName(u64 slot) const override;

@@ -3,6 +3,7 @@
 #include "game/qorvale/client/client_hud.h"
 #include "game/qorvale/client/tests/client_fixture.h"
 #include "game/qorvale/client/tests/hud_recording_canvas.h"
+#include "game/qorvale/server/offline_match.h"
 #include "script/squirrel_script.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,22 @@ TEST_F(CClientHudTest, ASecondMatchInformationKeepsThePlayersHud)
     // One HUD listens: one feed entry per death.
     Death(2, 3, 1);
     EXPECT_EQ(notificator->GetSize("lt_viewp0"), 1u);
+}
+
+TEST_F(CClientHudTest, OnlyAnOfflineMatchSpawnedWithoutRoundsHasNone)
+{
+    const IQorHudSource& source = client->localPlayers[0]->hud->source;
+    EXPECT_FALSE(source.IsOfflineNoRounds());
+    CJson settings;
+    const char* text = R"({"no_rounds": true})";
+    ASSERT_EQ(settings.ParseText(text, std::strlen(text)), kOk);
+    SQorOfflineMatch match;
+    match.settings = &settings;
+    SetQorOfflineMatch(&match);
+    EXPECT_FALSE(source.IsOfflineNoRounds()) << "not spawned offline";
+    match.spawned = true;
+    EXPECT_TRUE(source.IsOfflineNoRounds());
+    SetQorOfflineMatch(nullptr);
 }
 } // namespace
 } // namespace NZyrQorTest
