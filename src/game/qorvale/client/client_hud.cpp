@@ -19,6 +19,9 @@ namespace NZyrEngine
 {
 namespace
 {
+constexpr f32 kRespawnUnitsPerSecond = 158.73016f;
+constexpr f32 kActiveFractionUnits = 333.33334f;
+
 // The player state's 6-bit levels as 0-1 values.
 f32 Level(i32 raw)
 {
@@ -95,6 +98,18 @@ SQorHudPlayerReadings CQorClientHudSource::ReadLocalPlayer() const
     out.charge = Level(state.ChargeLevel());
     out.throwPower = Level(state.ThrowLevel());
     out.score = static_cast<f32>(state.At<u32>(72));
+    // The last player-state update: the respawn countdown and the power's active fraction travel as integers of
+    // 1/158.73016 s and 1/333.33334, then the power's charges and the charges left.
+    const auto word = [&](u64 offset)
+    {
+        u32 value = 0;
+        std::memcpy(&value, m_player.clientState + offset, sizeof(value));
+        return value;
+    };
+    out.respawnTime = static_cast<f32>(static_cast<i32>(word(0))) / kRespawnUnitsPerSecond;
+    out.rechargeFraction = static_cast<f32>(static_cast<i32>(word(8))) / kActiveFractionUnits;
+    out.useCount = word(12);
+    out.usesLeft = word(16);
     return out;
 }
 

@@ -1,7 +1,7 @@
 // The match HUD as the client runs it: one per local player, made when the match information arrives and gone
 // with its player. CQorClientHudSource answers the HUD's questions from the client's match and round state and
 // the local player's record, and its texts and colours from the "text_data" script; where the client keeps no such
-// value it answers the neutral one (no form icon, white team colours, no smart tags, input device kind 0). Main
+// value it answers the neutral one (no form icon, white team colours, no smart tags, input device kind 0, no kill streak). Main
 // thread only.
 #pragma once
 

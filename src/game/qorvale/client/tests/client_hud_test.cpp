@@ -123,5 +123,27 @@ TEST_F(CClientHudTest, OnlyAnOfflineMatchSpawnedWithoutRoundsHasNone)
     EXPECT_TRUE(source.IsOfflineNoRounds());
     SetQorOfflineMatch(nullptr);
 }
+
+TEST_F(CClientHudTest, TheReadingsTakeTheRespawnTimeAndPowerChargesFromTheLastPlayerStateUpdate)
+{
+    // Slot 0's update: respawn countdown 95 (0.5985 s), active fraction 250 of 333.33, 3 charges, 2 left.
+    u8 update[44] = {};
+    const u32 words[5] = {0, 95, 0, 250, 3};
+    std::memcpy(update, words, sizeof(words));
+    const u32 left = 2;
+    std::memcpy(update + 20, &left, 4);
+    Post("SQorClientPlayerStateUpdate", update, sizeof(update));
+    // Another slot's update changes nothing.
+    u8 other[44] = {};
+    other[0] = 1;
+    other[4] = 7;
+    Post("SQorClientPlayerStateUpdate", other, sizeof(other));
+
+    const SQorHudPlayerReadings r = client->localPlayers[0]->hud->source.ReadLocalPlayer();
+    EXPECT_NEAR(r.respawnTime, 95.0f / 158.73016f, 1e-6f);
+    EXPECT_NEAR(r.rechargeFraction, 0.75f, 1e-6f);
+    EXPECT_EQ(r.useCount, 3u);
+    EXPECT_EQ(r.usesLeft, 2u);
+}
 } // namespace
 } // namespace NZyrQorTest
