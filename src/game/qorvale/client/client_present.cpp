@@ -65,6 +65,7 @@ void CQorClient::Present()
     for (SQorLocalPlayer* player : localPlayers)
         player->Present(scaledFrameTime);
     FinishEffectsJobs();
+    PresentHuds();
 }
 
 bool CQorClient::IsRecordingFrames() const

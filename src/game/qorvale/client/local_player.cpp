@@ -2,6 +2,7 @@
 
 #include "broadcast/broadcaster.h"
 #include "game/qorvale/client/bot_input_device.h"
+#include "game/qorvale/client/client_hud.h"
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_entity.h"

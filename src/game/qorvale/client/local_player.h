@@ -28,6 +28,7 @@ struct SPhBodyVisitBuffers;
 struct SQorEntity;
 struct SQorPlayerState;
 struct SQorPlayerStateView;
+struct SQorPlayerHud;
 
 // What a client environment answers its local players.
 class CQorPlayerHost
@@ -358,6 +359,9 @@ struct SQorLocalPlayer
     // The shots predicted and the ids of client-only tribs still waiting for the server's pairing.
     u64 predictedShots = 0;
     std::vector<u64> predictedTribs;
+    // The player's match HUD on a client (made when the match information arrives; null before, on a server or
+    // without hud_config.json).
+    std::unique_ptr<SQorPlayerHud> hud;
 
 private:
     // Mouse scale of the look axes from the client configuration and sensitivity s.

@@ -28,6 +28,7 @@ class CInputDevice;
 class IQorServerLobby;
 class CQorvale;
 class IQorRecorderHook;
+class IQorHudCanvas;
 struct SQorFrameStatsSample;
 
 // The game state of one update: server time, the 8 player states and the 8 team scores.
@@ -237,6 +238,12 @@ public:
     void Present();
     // True in play while the match recorder has an open clip and two game states have arrived.
     bool IsRecordingFrames() const;
+    // ---- The match HUD (client_hud.cpp) ----
+    // Gives each local player without one its HUD, from hud_config.json of the game's data; without the file no
+    // HUD is made (reported once).
+    void CreateHuds();
+    // The presentation step's HUD frame: each local player's HUD updates by the scaled frame time and draws.
+    void PresentHuds();
     // The eight per-player effects jobs (graphics only); the join also fires the collision events of pending
     // attacks that began this frame.
     void StartEffectsJobs();
@@ -506,6 +513,10 @@ public:
     std::atomic<i32> effectsNext{0};
     u32 effectsJobs = 0;
     u64 contactMask = 0;
+    // The canvas the local players' HUDs draw on (not owned; null: a canvas that draws nothing) and whether the
+    // missing HUD configuration was reported.
+    IQorHudCanvas* hudCanvas = nullptr;
+    bool hudConfigMissingLogged = false;
 };
 
 // Moves each particle of positions[0, count) that the runs select (per run: skip, then keep that many on the next

@@ -106,6 +106,7 @@ void OnPrepareMatch(CQorClient* client, const SQorServerMessageView& view)
         (void)ingame->SetBool("quality_monitor_", false);
     }
     ShowPenalties(client);
+    client->CreateHuds();
 }
 
 void OnPrepareRound(CQorClient* client, const SQorServerMessageView& view)

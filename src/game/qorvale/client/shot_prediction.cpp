@@ -9,6 +9,8 @@
 // rather than flying on with no trib behind it.
 #include "game/qorvale/client/local_player.h"
 
+#include "game/qorvale/client/client_hud.h"
+
 #include "broadcast/broadcaster.h"
 #include "game/qorvale/client/player_state_bits.h"
 #include "game/qorvale/config_values.h"
@@ -243,6 +245,9 @@ void SQorLocalPlayer::PredictShot(SQorEntity* entity, CPhBody* body, const SQorP
                                CSymbol64().Value());
     }
     ++predictedShots;
+    // The reticle kicks with every shot the player fires.
+    if (hud != nullptr)
+        hud->hud.OnShotFired();
 
     auto play = [this, entity](const char* event) { PlayEvent(entity, event); };
     play("events|player|primaryfire|shoot");

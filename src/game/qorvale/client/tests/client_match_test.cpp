@@ -2,11 +2,13 @@
 // second human peer and a bot; the client answers each round preparation with one ready message and follows the
 // server's phases; the level and the players carry the server's ids, and a fall and the revive after it reach the
 // client.
+#include "game/qorvale/client/client_hud.h"
 #include "game/qorvale/client/client_messages.h"
 #include "game/qorvale/client/client_snapshots.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/client_fixture.h"
 #include "game/qorvale/client/tests/client_test_support.h"
+#include "game/qorvale/client/tests/hud_recording_canvas.h"
 #include "game/qorvale/server/tests/level_test_support.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 #include "numerics/random.h"
@@ -51,7 +53,7 @@ protected:
                              std::to_string(roundSeconds) + "]], \"first_preround_time\": 0.5, \"preround_time\": 0.5,"
                              " \"postround_time\": 0.1, \"awards\": {\"calculation_time\": 0.1, \"idle_time\": 0.1},");
         WriteJson(m_json, "common_config.json", config);
-        WriteJson(m_json, "client_config.json", R"({"hud": {"update_lag": 500}})");
+        WriteJson(m_json, "client_config.json", clientConfig);
         MakeServer(false);
         GetServerHooks().gameDataInt = &MatchGameData;
         GetServerHooks().hasGameData = [](CQorServer*) { return true; };
@@ -100,6 +102,8 @@ protected:
         client->AdvancePhysics(kStep);
         client->PostClientPlayers(kStep);
         client->PostSync();
+        if (present)
+            client->Present();
         for (u32 i = 0; i < 2; ++i)
         {
             const u64 preRounds = peers[i]->Of("SQorPreRound").size();
@@ -124,6 +128,9 @@ protected:
     std::unique_ptr<CQorClient> client;
     std::vector<u32> phases;
     bool lagged = false;
+    // The client frame ends with the presentation step.
+    bool present = false;
+    std::string clientConfig = R"({"hud": {"update_lag": 500}})";
 };
 
 TEST_F(CClientMatchTest, AOneRoundMatchRunsThroughEveryClientPhaseInStepWithTheServer)
@@ -390,6 +397,94 @@ TEST_F(CClientLongMatchTest, TwoRoundsRunThroughThePostRoundAndOnToThePostMatch)
     EXPECT_EQ(client->readySent, 2u);
     EXPECT_EQ(phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 7, 9}));
 }
+// The match HUD in a client match: made for the local player when the match information arrives, driven by the
+// presentation step, told of the round start and of the player's death through its own listeners.
+class CClientHudMatchTest : public CClientMatchTest
+{
+protected:
+    void BuildWithHud(bool writeConfig)
+    {
+        if (writeConfig)
+            WriteJson(m_json, "hud_config.json", R"({"firereticle_len": 0.25, "hitreticle_len": 0.5})");
+        clientConfig = R"({"hud": {"update_lag": 500}, "respawn_fade": {"begin": 2.0, "in": 1.0}})";
+        Build(1, 30);
+        client->showsGraphics = true;
+        client->hudCanvas = &canvas;
+        present = true;
+    }
+    SQorPlayerHud* Hud() const { return client->localPlayers[0]->hud.get(); }
+    u64 CanvasCalls(const std::string& prefix) const
+    {
+        u64 n = 0;
+        for (const std::string& call : canvas.calls)
+            n += call.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+        return n;
+    }
+
+    CRecordingHudCanvas canvas;
+};
+
+TEST_F(CClientHudMatchTest, TheLocalPlayersHudFollowsTheRoundStartAndItsDeathAndDrawsFromThePresentationStep)
+{
+    BuildWithHud(true);
+    EXPECT_EQ(Hud(), nullptr) << "no HUD before the match information";
+    Start();
+    for (int frame = 0; frame < 900 && Hud() == nullptr; ++frame)
+        Step();
+    ASSERT_NE(Hud(), nullptr) << "the match information made the HUD";
+    EXPECT_EQ(&Hud()->hud.canvas, &canvas);
+    EXPECT_EQ(Hud()->hud.respawnFadeState, 0);
+    EXPECT_TRUE(canvas.calls.empty()) << "nothing is drawn before play";
+
+    for (int frame = 0; frame < 900 && client->phase != CQorClient::kPhasePlaying; ++frame)
+        Step();
+    ASSERT_EQ(client->phase, CQorClient::kPhasePlaying);
+    EXPECT_EQ(Hud()->hud.respawnFadeState, 3) << "the round start reached the HUD's listener";
+    EXPECT_GT(Hud()->hud.respawnFadeTimer, 0.0f);
+    EXPECT_LT(Hud()->hud.respawnFadeTimer, 2.0f) << "the fade-in counts down in the presented frames";
+
+    // Each presented frame in play updates the HUD by the frame time and draws it on the client's canvas.
+    const u64 framesBefore = Hud()->frames;
+    canvas.calls.clear();
+    Hud()->hud.fireReticleTimer = 1.0f;
+    for (int frame = 0; frame < 5; ++frame)
+        Step();
+    EXPECT_EQ(Hud()->frames, framesBefore + 5);
+    EXPECT_FLOAT_EQ(Hud()->hud.frameTime, client->GetScaledFrameTime());
+    EXPECT_LT(Hud()->hud.fireReticleTimer, 1.0f);
+    EXPECT_EQ(CanvasCalls("viewport"), 5u) << "one drawn HUD frame per presented frame";
+    Hud()->hud.fireReticleTimer = 0.0f;
+    Hud()->hud.OnShotFired();
+    EXPECT_FLOAT_EQ(Hud()->hud.fireReticleTimer, 0.25f) << "the HUD read the game's hud_config.json";
+
+    // The server kills the local player: its streak's points end.
+    Hud()->hud.killstreakScore = 7;
+    const u64 deathsBefore = peers[0]->Of("SQorPlayerDeath").size();
+    server->KillPlayer(server->GetPlayer(0), 2);
+    for (int frame = 0; frame < 60 && peers[0]->Of("SQorPlayerDeath").size() == deathsBefore; ++frame)
+        Step();
+    Step();
+    ASSERT_GT(peers[0]->Of("SQorPlayerDeath").size(), deathsBefore);
+    ASSERT_EQ(client->phase, CQorClient::kPhasePlaying) << "still in the round: only the death reset the streak";
+    EXPECT_EQ(Hud()->hud.killstreakScore, 0u);
+
+    // The HUD's listeners leave with its player: a death posted after the client is gone reaches nothing.
+    client.reset();
+    const u16 death = 0x0210;
+    peers[0]->Broadcaster()->PostLocalEvent(CSymbol64::HashString("SQorPlayerDeath"), "SQorPlayerDeath", &death,
+                                            sizeof(death));
+}
+
+TEST_F(CClientHudMatchTest, WithoutAHudConfigurationTheMatchRunsWithoutAHud)
+{
+    BuildWithHud(false);
+    Start();
+    for (int frame = 0; frame < 900 && client->phase != CQorClient::kPhasePlaying; ++frame)
+        Step();
+    ASSERT_EQ(client->phase, CQorClient::kPhasePlaying);
+    EXPECT_EQ(Hud(), nullptr);
+    EXPECT_TRUE(client->hudConfigMissingLogged);
+    EXPECT_TRUE(canvas.calls.empty());
+}
 } // namespace
 } // namespace NZyrQorTest
-

@@ -4,10 +4,12 @@
 // entity hook.
 #include "broadcast/broadcast_callback.h"
 #include "game/qorvale/client/bot_players.h"
+#include "game/qorvale/client/client_hud.h"
 #include "game/qorvale/client/player_state_bits.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/client_fixture.h"
 #include "game/qorvale/client/tests/client_test_support.h"
+#include "game/qorvale/client/tests/hud_recording_canvas.h"
 #include "game/qorvale/server/tests/action_test_support.h"
 
 #include <gtest/gtest.h>
@@ -41,44 +43,51 @@ protected:
         return static_cast<u32>(player->currentInput.buttons >> SQorPlayerInput::kPendingShotsShift) & 0xF;
     }
 
+    // The guest of slot 1 with 12 tribs on its server record and in its client state, its form a cube of its own
+    // under the server's id; returns its local player (the guest's peer and record in guest and record).
+    SQorLocalPlayer* SeatGuest()
+    {
+        u64 guestId = 0;
+        guest = AddPeer("guest", 1, &guestId);
+        guest->Listen("SQorTribFireAck");
+        record = Seat(1, 0, kForm, {0.0f, 0.0f, 0.0f}, guestId);
+        record->tribs = 12;
+        const u64 formId = record->entityId;
+        user.slot = 1;
+        SQorClientSetup setup;
+        setup.broadcaster = guest->Broadcaster();
+        setup.serverPeer = guest->serverPeer;
+        setup.userDevices = {&device};
+        setup.userEntries = {&user};
+        client = std::make_unique<CQorClient>(setup);
+        client->phase = CQorClient::kPhasePlaying;
+        EXPECT_EQ(client->weaponsConfig.ParseText(kWeapons, std::strlen(kWeapons)), kOk);
+        const char* pool = R"({"tribspool": {"tribs": [[0, "tribsmall"]]}})";
+        EXPECT_EQ(client->commonConfig.ParseText(pool, std::strlen(pool)), kOk);
+        EXPECT_EQ(clientForm.ParseText(kForm, std::strlen(kForm)), kOk);
+        EXPECT_EQ(clientForm.BuildCache(), kOk);
+        client->playerConfigs[1] = &clientForm;
+        client->playerConfigMask |= 2;
+        AddServerBodyEntity(client.get(), formId, m_cubes.Make(client->GetZone(), {0.0f, 0.0f, 0.0f}, true));
+        client->playerIds[1] = client->activePlayerIds[1] = formId;
+        SQorLocalPlayer* player = client->localPlayers[0];
+        player->ownEntity = static_cast<i64>(formId);
+        client->currentState.players[1].words[17] = 12;
+        SetPlayerStateBit(&client->currentState.players[1], kStateCanFire, true);
+        return player;
+    }
+
     std::unique_ptr<CQorClient> client;
     CTimelineDevice device;
+    CTestPeer* guest = nullptr;
+    SQorPlayerRecord* record = nullptr;
     SQorUserEntry user;
     CJson clientForm;
 };
 
 TEST_F(CShotLoopbackTest, AGuestsPredictedShotIsFiredByTheServerAndEveryClusterAcknowledged)
 {
-    u64 guestId = 0;
-    CTestPeer* guest = AddPeer("guest", 1, &guestId);
-    guest->Listen("SQorTribFireAck");
-    SQorPlayerRecord* record = Seat(1, 0, kForm, {0.0f, 0.0f, 0.0f}, guestId);
-    record->tribs = 12;
-    const u64 formId = record->entityId;
-
-    // The guest: its player 1 on the peer's broadcaster, its form a cube of its own under the server's id.
-    user.slot = 1;
-    SQorClientSetup setup;
-    setup.broadcaster = guest->Broadcaster();
-    setup.serverPeer = guest->serverPeer;
-    setup.userDevices = {&device};
-    setup.userEntries = {&user};
-    client = std::make_unique<CQorClient>(setup);
-    client->phase = CQorClient::kPhasePlaying;
-    ASSERT_EQ(client->weaponsConfig.ParseText(kWeapons, std::strlen(kWeapons)), kOk);
-    const char* pool = R"({"tribspool": {"tribs": [[0, "tribsmall"]]}})";
-    ASSERT_EQ(client->commonConfig.ParseText(pool, std::strlen(pool)), kOk);
-    ASSERT_EQ(clientForm.ParseText(kForm, std::strlen(kForm)), kOk);
-    ASSERT_EQ(clientForm.BuildCache(), kOk);
-    client->playerConfigs[1] = &clientForm;
-    client->playerConfigMask |= 2;
-    AddServerBodyEntity(client.get(), formId, m_cubes.Make(client->GetZone(), {0.0f, 0.0f, 0.0f}, true));
-    client->playerIds[1] = client->activePlayerIds[1] = formId;
-    SQorLocalPlayer* player = client->localPlayers[0];
-    player->ownEntity = static_cast<i64>(formId);
-    client->currentState.players[1].words[17] = 12;
-    SetPlayerStateBit(&client->currentState.players[1], kStateCanFire, true);
-
+    SQorLocalPlayer* player = SeatGuest();
     // Two shots in a row, the second before the first is answered.
     for (int shot = 0; shot < 2; ++shot)
     {
@@ -100,6 +109,32 @@ TEST_F(CShotLoopbackTest, AGuestsPredictedShotIsFiredByTheServerAndEveryClusterA
         clientOnly += (entity.flags & SQorEntity::kFlagClientOnly) != 0 ? 1 : 0;
     });
     EXPECT_EQ(clientOnly, 0u);
+    client->playerConfigs[1] = nullptr;
+}
+
+TEST_F(CShotLoopbackTest, EachPredictedShotKicksTheGuestsHudReticleAndAShotWithoutTribsDoesNot)
+{
+    WriteJson(m_json, "hud_config.json", R"({"firereticle_len": 0.25})");
+    SQorLocalPlayer* player = SeatGuest();
+    CRecordingHudCanvas canvas;
+    client->hudCanvas = &canvas;
+    client->CreateHuds();
+    ASSERT_NE(player->hud, nullptr);
+    SQorHud& hud = player->hud->hud;
+    EXPECT_EQ(hud.source.GetLocalSlot(), 1u);
+
+    player->flags |= SQorLocalPlayer::kShotPending;
+    player->PredictPendingShot();
+    ASSERT_EQ(player->predictedShots, 1u);
+    EXPECT_FLOAT_EQ(hud.fireReticleTimer, 0.25f);
+
+    // Out of tribs: nothing is fired and the reticle stays still.
+    hud.fireReticleTimer = 0.0f;
+    client->currentState.players[1].words[17] = 0;
+    player->flags |= SQorLocalPlayer::kShotPending;
+    player->PredictPendingShot();
+    EXPECT_EQ(player->predictedShots, 1u);
+    EXPECT_FLOAT_EQ(hud.fireReticleTimer, 0.0f);
     client->playerConfigs[1] = nullptr;
 }
 
