@@ -164,9 +164,7 @@ protected:
         // Peer a connects directly, peer b through the relay.
         u64 ids[2] = {};
         humans[0] = AddPeer("a", 0, &ids[0]);
-        // It duplicates and reorders datagrams but drops none: through a dropping relay the peer's reliable stream
-        // can stall behind the 16 KB round state (see the loopback match test for loss on the streams).
-        m_relay = std::make_unique<CRelayProcess>(broadcaster->GetEndpoint().GetPort(), "0", "0.05", "0.05");
+        m_relay = std::make_unique<CRelayProcess>(broadcaster->GetEndpoint().GetPort());
         ASSERT_NE(m_relay->frontPort, 0) << "the relay tool did not start";
         humans[1] = new CTestPeer("b", &m_clock);
         m_peers.push_back(humans[1]);
@@ -234,6 +232,11 @@ protected:
         // round's deadlines on that clock.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         Frame();
+        if (m_answerLost)
+        {
+            humans[1]->Broadcaster()->GetEndpoint().SetSendLoss(0.0f);
+            m_answerLost = false;
+        }
         for (u32 i = 0; i < 2; ++i)
         {
             const u64 preRounds = humans[i]->Of("SQorPreRound").size();
@@ -241,8 +244,19 @@ protected:
             {
                 answered[i] = preRounds;
                 humans[i]->SendClientReady();
-                humans[i]->SendPreRoundClient(static_cast<u8>(i | 0x80 | (2 << 4)), kLoadout);
+                // Besides the relay's random drops, everything the relayed peer sends on the frame of its first
+                // answer is lost outright.
+                if (i == 1 && preRounds == 1)
+                {
+                    humans[1]->Broadcaster()->GetEndpoint().SetSendLoss(1.0f);
+                    m_answerLost = true;
+                }
             }
+            // The answer is keyed (newest value only, never resent by the transport): like a client, the peer
+            // keeps sending it through the pre-round, so a lost datagram does not leave its loadout empty when
+            // the pre-round ends (the server then disconnects it before the round state).
+            if (answered[i] != 0 && server->matchState == kMatchStatePreRound)
+                humans[i]->SendPreRoundClient(static_cast<u8>(i | 0x80 | (2 << 4)), kLoadout);
         }
         if (states.empty() || states.back() != server->matchState)
         {
@@ -289,6 +303,7 @@ protected:
     u64 answered[2] = {};
     std::vector<i32> states;
     u64 playFrames = 0;
+    bool m_answerLost = false;
     u32 shoves = 0;
     std::vector<u64> entitiesAtPlay;
 
