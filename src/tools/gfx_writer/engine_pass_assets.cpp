@@ -85,9 +85,6 @@ const SMaterialRecipe kMaterials[] = {
     {"altfxdraw", {8}, false, kMaskPixel, false, 1, 0},
     {"prepass", {8}, true, kNormalPixel, false, 1, 0},
     {"velocity", {8}, false, kStillVelocityPixel, false, 1, 0},
-    {"lightshaft", {8}, false, kMaterialColourPixel, true, 2, 1},
-    {"volumelight", {8}, false, kMaterialColourPixel, true, 2, 1},
-    {"airlight", {0x18, 0x28}, false, kMaterialColourPixel, true, 2, 1},
 };
 
 // A 32-bit device-object-cache key of a stage's code.
@@ -1380,12 +1377,13 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     AddLightingPassAssets(&assets);
     AddDeformPassAssets(&assets);
     AddExposurePassAssets(&assets);
+    AddLightEffectPassAssets(&assets, symbol);
     return assets;
 }
 
 std::vector<SGfxGlslSource> EnginePassGlsl()
 {
-    return {{"position_vs", EGfxStage::Vertex, kPositionVertex},
+    std::vector<SGfxGlslSource> sources = {{"position_vs", EGfxStage::Vertex, kPositionVertex},
             {"imgui_vs", EGfxStage::Vertex, GuiVertexGlsl()},
             {"imgui_ps", EGfxStage::Pixel, GuiPixelGlsl()},
             {"cursor_arrow_vs", EGfxStage::Vertex, CursorVertexGlsl()},
@@ -1440,5 +1438,8 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"depthreduction_clear_xy_cs", EGfxStage::Compute, DepthReductionGlsl(0, 1, true)},
             {"depthreduction_msaa4x_xy_cs", EGfxStage::Compute, DepthReductionGlsl(1, 4, true)},
             {"depthreduction_finalpass_cs", EGfxStage::Compute, DepthReductionGlsl(2, 1, false)}};
+    for (SGfxGlslSource& source : LightEffectPassGlsl())
+        sources.push_back(std::move(source));
+    return sources;
 }
 } // namespace NZyrEngine
