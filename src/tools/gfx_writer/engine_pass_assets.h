@@ -34,8 +34,8 @@ void AddLightingPassAssets(std::vector<SGfxAssetFiles>* assets);
 void AddDeformPassAssets(std::vector<SGfxAssetFiles>* assets);
 // The exposure measurement's "luminancereduction" shaders (see exposure_pass_assets.cpp).
 void AddExposurePassAssets(std::vector<SGfxAssetFiles>* assets);
-// The light-effect materials "lightshaft", "airlight" and "volumelight" with all their permutations (see
-// light_effect_pass_assets.cpp), and their GLSL stages.
+// The light-effect materials "lightshaft", "airlight" and "volumelight" with all their permutations and the
+// procedural particles' "proceduralparticle" (see light_effect_pass_assets.cpp), and their GLSL stages.
 void AddLightEffectPassAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(const char* name));
 std::vector<SGfxGlslSource> LightEffectPassGlsl();
 

@@ -12,6 +12,10 @@
 //   space at depth 0): colour × airLightParam, alpha 1;
 // - volumetric light (the box's world corners, vertex i at corner i): colour × the length of the pixel's view ray
 //   inside the box (from the near plane on) over the box's diagonal, clamped to 1.
+// Also the "proceduralparticle" material (keys 8 and 0x100008, alpha blended) of the procedural particle grids:
+// its vertex stage reads their camera-space POSITION (location 0), TEXCOORD (location 1) and COLOR (location 2,
+// the bytes of a 0xAARRGGBB word) and puts the position through the projection matrix of the draw's own block
+// (slot 3, a mat4 in the engine's row-vector order); the pixel is the vertex colour.
 namespace NZyrEngine
 {
 namespace
@@ -144,6 +148,28 @@ void main()
 }
 )";
 
+const char* const kParticleVertex = R"(#version 450
+layout(std140, binding = 3) uniform ParticleConstants { mat4 projection; };
+layout(location = 0) in vec3 position;
+layout(location = 1) in vec2 texcoord;
+layout(location = 2) in vec4 colour;
+layout(location = 0) out vec2 uv;
+layout(location = 1) out vec4 tint;
+out gl_PerVertex { vec4 gl_Position; };
+void main()
+{
+    uv = texcoord;
+    tint = colour.zyxw;
+    gl_Position = projection * vec4(position, 1.0);
+}
+)";
+const char* const kParticlePixel = R"(#version 450
+layout(location = 0) in vec2 uv;
+layout(location = 1) in vec4 tint;
+layout(location = 0) out vec4 target;
+void main() { target = tint; }
+)";
+
 std::string EffectGlsl(u32 effect, bool pixel)
 {
     return "#version 450\n#define EFFECT " + std::to_string(effect) + "\n" + kPassConstants +
@@ -163,22 +189,33 @@ struct SEffectKey
     u32 effect;
 };
 
+// effect 0: the procedural particles.
 void AddEffectMaterial(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(const char*), const char* name,
                        const std::vector<SEffectKey>& keys)
 {
     SGfxMaterial material;
     material.type = 2;
-    material.blendMode = 1;
-    const std::vector<SGfxBlobBinding> bindings = {{0, 2, 2}, {0, 3, 3}};
+    material.blendMode = keys.front().effect == 0 ? 7 : 1;
     for (const SEffectKey& entry : keys)
     {
+        const bool particle = entry.effect == 0;
+        const std::vector<SGfxBlobBinding> bindings =
+            particle ? std::vector<SGfxBlobBinding>{{0, 3, 3}} : std::vector<SGfxBlobBinding>{{0, 2, 2}, {0, 3, 3}};
+        std::vector<SGfxBlobInput> inputs = {{"POSITION", 0, 0}};
+        if (particle)
+        {
+            inputs.push_back({"TEXCOORD", 0, 1});
+            inputs.push_back({"COLOR", 0, 2});
+        }
         const std::string setName = SetName(name, entry.key);
-        const std::string vertex = EffectGlsl(entry.effect, false);
-        const std::string pixel = EffectGlsl(entry.effect, true);
+        const std::string vertex = particle ? kParticleVertex : EffectGlsl(entry.effect, false);
+        const std::string pixel = particle ? kParticlePixel : EffectGlsl(entry.effect, true);
         SGfxShaderSet set;
-        set.stages[0] = WriteShaderBlob(EGfxStage::Vertex, setName + "_vs", vertex, {{"POSITION", 0, 0}}, bindings);
+        set.stages[0] = WriteShaderBlob(EGfxStage::Vertex, setName + "_vs", vertex, inputs, bindings);
         set.hashes[0] = static_cast<u32>(symbol(vertex.c_str()));
-        set.stages[4] = WriteShaderBlob(EGfxStage::Pixel, setName + "_ps", pixel, {}, bindings);
+        // The particles' pixel stage reads no block.
+        set.stages[4] = WriteShaderBlob(EGfxStage::Pixel, setName + "_ps", pixel, {},
+                                        particle ? std::vector<SGfxBlobBinding>{} : bindings);
         set.hashes[4] = static_cast<u32>(symbol(pixel.c_str()));
         set.permutationKey = entry.key;
         set.asset = symbol(setName.c_str());
@@ -213,6 +250,7 @@ void AddLightEffectPassAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)
     AddEffectMaterial(assets, symbol, "lightshaft", shaft);
     AddEffectMaterial(assets, symbol, "airlight", air);
     AddEffectMaterial(assets, symbol, "volumelight", volume);
+    AddEffectMaterial(assets, symbol, "proceduralparticle", {{kBase, 0}, {kBase | kVr, 0}});
 }
 
 std::vector<SGfxGlslSource> LightEffectPassGlsl()
@@ -224,6 +262,8 @@ std::vector<SGfxGlslSource> LightEffectPassGlsl()
         sources.push_back({std::string(names[effect - 1]) + "_vs", EGfxStage::Vertex, EffectGlsl(effect, false)});
         sources.push_back({std::string(names[effect - 1]) + "_ps", EGfxStage::Pixel, EffectGlsl(effect, true)});
     }
+    sources.push_back({"proceduralparticle_vs", EGfxStage::Vertex, kParticleVertex});
+    sources.push_back({"proceduralparticle_ps", EGfxStage::Pixel, kParticlePixel});
     return sources;
 }
 } // namespace NZyrEngine

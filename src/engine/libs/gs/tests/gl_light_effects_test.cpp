@@ -23,7 +23,7 @@ namespace
 {
 using namespace NLightEffectField;
 
-constexpr u32 kEdge = 64;
+constexpr u32 kEffectEdge = 64;
 
 class GlLightEffectsTest : public CGlEngineAssetsTest
 {
@@ -38,13 +38,13 @@ protected:
         SetLightEffectResources(&m_effects);
         m_raw = GetDefaultRawInterface();
         // Identity view-projection: world positions are clip positions.
-        f32 pass[48] = {kEdge, kEdge, 1.0f / kEdge, 1.0f / kEdge};
+        f32 pass[48] = {kEffectEdge, kEffectEdge, 1.0f / kEffectEdge, 1.0f / kEffectEdge};
         for (u32 m = 0; m < 2; ++m)
             for (u32 i = 0; i < 4; ++i)
                 pass[16 + m * 16 + i * 5] = 1.0f;
         m_pass.CreateConstantBuffer(sizeof pass, 0, 0, kPassConstantSlot, pass, "test pass constants");
         ASSERT_NE(m_pass.buffer, nullptr);
-        ASSERT_EQ(m_target.Create(kEngineFormatR8G8B8A8Unorm, kEdge, kEdge, 1, 1, CSymbol64(), 0, 0, 0, 0), kOk);
+        ASSERT_EQ(m_target.Create(kEngineFormatR8G8B8A8Unorm, kEffectEdge, kEffectEdge, 1, 1, CSymbol64(), 0, 0, 0, 0), kOk);
         // One viewport whose camera is far from everything drawn.
         m_views.count = 1;
         m_views.inverseProjection[0] = IdentityMatrix44();
@@ -86,7 +86,7 @@ protected:
         m_raw->BeginFrame(nullptr, false);
         m_raw->SetRenderTarget(m_target.mainView);
         m_raw->ClearRenderTargetView(m_target.mainView, 0.0f, 0.0f, 0.0f, 0.0f);
-        m_raw->SetViewport(0, 0, kEdge, kEdge, 0.0f, 1.0f);
+        m_raw->SetViewport(0, 0, kEffectEdge, kEffectEdge, 0.0f, 1.0f);
         m_pass.BindConstantBuffer(m_raw, kStageBitVertex | kStageBitPixel);
         for (u64 i = 0; i < queue.entries.Count(); ++i)
             static_cast<CGDrawBinding*>(queue.entries[i].item)->Apply(m_raw, 0, 0);
@@ -101,8 +101,8 @@ protected:
     // The clip-space centre of pixel (x, row).
     static void PixelCentre(u32 x, u32 row, f32* cx, f32* cy)
     {
-        *cx = (2.0f * x + 1.0f) / kEdge - 1.0f;
-        *cy = 1.0f - (2.0f * row + 1.0f) / kEdge;
+        *cx = (2.0f * x + 1.0f) / kEffectEdge - 1.0f;
+        *cy = 1.0f - (2.0f * row + 1.0f) / kEffectEdge;
     }
     // Counts pixels that break the rule: lit (any channel above 0) where inside says so, black elsewhere; pixels
     // where inside answers -1 (the footprint's rim) are not judged.
@@ -110,13 +110,13 @@ protected:
     {
         u64 wrong = 0, lit = 0;
         std::string first;
-        for (u32 row = 0; row < kEdge; ++row)
-            for (u32 x = 0; x < kEdge; ++x)
+        for (u32 row = 0; row < kEffectEdge; ++row)
+            for (u32 x = 0; x < kEffectEdge; ++x)
             {
                 f32 cx, cy;
                 PixelCentre(x, row, &cx, &cy);
                 const int expected = inside(cx, cy);
-                const u8* p = &pixels[(static_cast<u64>(row) * kEdge + x) * 4];
+                const u8* p = &pixels[(static_cast<u64>(row) * kEffectEdge + x) * 4];
                 const bool isLit = p[0] != 0 || p[1] != 0 || p[2] != 0;
                 lit += isLit ? 1 : 0;
                 if (expected >= 0 && isLit != (expected == 1) && wrong++ == 0)
@@ -173,8 +173,8 @@ TEST_F(GlLightEffectsTest, APointAirLightLightsItsSphereAndNothingElse)
     air.Render(queue, m_views, ScaleTranslate(0.3f, 0.25f, -0.25f, 0.5f), 1);
     ASSERT_EQ(queue.entries.Count(), 1u);
     const std::vector<u8> pixels = Draw(queue);
-    ASSERT_EQ(pixels.size(), static_cast<u64>(kEdge) * kEdge * 4);
-    const f32 outer = 0.3f * m_effects.pointAirScale + 2.0f / kEdge;
+    ASSERT_EQ(pixels.size(), static_cast<u64>(kEffectEdge) * kEffectEdge * 4);
+    const f32 outer = 0.3f * m_effects.pointAirScale + 2.0f / kEffectEdge;
     EXPECT_EQ(CheckFootprint(pixels,
                              [&](f32 x, f32 y) {
                                  const f32 r = std::hypot(x - 0.25f, y + 0.25f);
@@ -182,7 +182,7 @@ TEST_F(GlLightEffectsTest, APointAirLightLightsItsSphereAndNothingElse)
                              }),
               "");
     // Inside: colour × airLightParam.
-    const u8* centre = &pixels[(static_cast<u64>(40) * kEdge + 40) * 4];
+    const u8* centre = &pixels[(static_cast<u64>(40) * kEffectEdge + 40) * 4];
     EXPECT_NEAR(centre[0], 0.25 * 255, 2.0);
     EXPECT_NEAR(centre[1], 0.125 * 255, 2.0);
     EXPECT_NEAR(centre[2], 0.5 * 255, 2.0);
@@ -218,9 +218,9 @@ TEST_F(GlLightEffectsTest, ALightShaftLightsItsConeAndNothingElse)
     shaft.Render(queue, m_views, segStart, segEnd, 0.0f, -1, IdentityMatrix44(), 0.0f, world, 1);
     ASSERT_EQ(queue.entries.Count(), 1u);
     const std::vector<u8> pixels = Draw(queue);
-    ASSERT_EQ(pixels.size(), static_cast<u64>(kEdge) * kEdge * 4);
+    ASSERT_EQ(pixels.size(), static_cast<u64>(kEffectEdge) * kEffectEdge * 4);
     const f32 k = m_effects.shaftScale;
-    const f32 rim = 2.0f / kEdge;
+    const f32 rim = 2.0f / kEffectEdge;
     EXPECT_EQ(CheckFootprint(pixels,
                              [&](f32 x, f32 y) {
                                  // Seen along z the cone is the triangle between the apex and its base segment.
@@ -267,15 +267,15 @@ TEST_F(GlLightEffectsTest, AVolumetricLightGivesTheRayLengthInsideTheBox)
     ASSERT_EQ(drawn, 1u);
     ASSERT_EQ(queue.entries.Count(), 1u);
     const std::vector<u8> pixels = Draw(queue);
-    ASSERT_EQ(pixels.size(), static_cast<u64>(kEdge) * kEdge * 4);
+    ASSERT_EQ(pixels.size(), static_cast<u64>(kEffectEdge) * kEffectEdge * 4);
     // Three probed pixels inside, one outside (exactly the background).
     for (const auto& [x, row] : {std::pair<u32, u32>{32, 32}, {20, 40}, {44, 18}})
     {
-        const u8* p = &pixels[(static_cast<u64>(row) * kEdge + x) * 4];
+        const u8* p = &pixels[(static_cast<u64>(row) * kEffectEdge + x) * 4];
         for (u32 c = 0; c < 3; ++c)
             EXPECT_NEAR(p[c], colour[c] / 3.0f * 255.0f, 2.0) << x << ", " << row << " channel " << c;
     }
-    const u8* outside = &pixels[(static_cast<u64>(4) * kEdge + 4) * 4];
+    const u8* outside = &pixels[(static_cast<u64>(4) * kEffectEdge + 4) * 4];
     EXPECT_EQ(outside[0] + outside[1] + outside[2] + outside[3], 0);
 }
 } // namespace
