@@ -214,8 +214,8 @@ CGfxBytes NamedSamplerRecord(u64 name, u8 slot)
     out.U8(0).U8(12).U8(1).U8(1).F32(0.0f).U8(1).U8(1).U8(0).U8(slot);
     return out.bytes;
 }
+} // namespace
 
-// A shader input the render-target pool names (decal textures come from the batches, which override them).
 SGfxShaderInput PoolInput(u64 name, u16 slot)
 {
     SGfxShaderInput input;
@@ -226,6 +226,8 @@ SGfxShaderInput PoolInput(u64 name, u16 slot)
     return input;
 }
 
+namespace
+{
 void AddDecalAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(const char*))
 {
     struct SKind

@@ -25,6 +25,9 @@ struct SGfxGlslSource
     std::string glsl;
 };
 
+// A shader input the render-target pool names (textures the draws override, such as decal textures, come this
+// way too).
+SGfxShaderInput PoolInput(u64 name, u16 slot);
 // A standalone shader asset of our GLSL with its vertex inputs and bindings.
 SGfxAssetFiles StandaloneAsset(const std::string& name, EGfxStage stage, const std::string& glsl,
                                const std::vector<SGfxBlobInput>& inputs, const std::vector<SGfxBlobBinding>& bindings);

@@ -7,7 +7,9 @@
 // ask for, one GLSL source each whose variant is a define. Both stages read the pass constants (slot 2) and the
 // effect's own block (slot 3); the pixel stages state their formula so tests can compute the pixels on the CPU:
 // - light shaft (the cone mesh through the block's world matrix): colour × (1 − the fragment's distance to the
-//   light over the cone's slant length, clamped to [0, 1]);
+//   light over the cone's slant length, clamped to [0, 1]); the gobo variants (key bit 0x20) also multiply by
+//   "k_gobo_texture" (pixel slot 0) at the fragment's place through the block's shadow matrix: p = shadowMatrix ×
+//   world position, uv = (p.x / p.w × 0.5 + 0.5, 0.5 − p.y / p.w × 0.5);
 // - air light (a point light's sphere through the world matrix; a directional light's quad as it is, in clip
 //   space at depth 0): colour × airLightParam, alpha 1;
 // - volumetric light (the box's world corners, vertex i at corner i): colour × the length of the pixel's view ray
@@ -104,6 +106,9 @@ void main()
 
 const char* const kEffectPixelMain = R"(layout(location = 0) in vec3 worldPosition;
 layout(location = 0) out vec4 target;
+#if GOBO
+layout(binding = 0) uniform sampler2D gobo;
+#endif
 #if EFFECT == 4
 // The world point under the pixel at clip depth z (0 the near plane, 1 the far one).
 vec3 Unproject(float z)
@@ -118,6 +123,11 @@ void main()
 #if EFFECT == 1
     float along = slantLength > 0.0 ? distance(worldPosition, lightPosition.xyz) / slantLength : 1.0;
     target = colour * (1.0 - clamp(along, 0.0, 1.0));
+#if GOBO
+    vec4 p = shadowMatrix * vec4(worldPosition, 1.0);
+    vec2 uv = vec2(p.x / p.w * 0.5 + 0.5, 0.5 - p.y / p.w * 0.5);
+    target.rgb *= texture(gobo, uv).rgb;
+#endif
 #elif EFFECT == 2 || EFFECT == 3
     target = vec4(colour * airLightParam, 1.0);
 #else
@@ -170,9 +180,10 @@ layout(location = 0) out vec4 target;
 void main() { target = tint; }
 )";
 
-std::string EffectGlsl(u32 effect, bool pixel)
+std::string EffectGlsl(u32 effect, bool pixel, bool gobo = false)
 {
-    return "#version 450\n#define EFFECT " + std::to_string(effect) + "\n" + kPassConstants +
+    return "#version 450\n#define EFFECT " + std::to_string(effect) + "\n#define GOBO " + (gobo ? "1" : "0") +
+           "\n" + kPassConstants +
            (effect == 2 || effect == 3 ? kAirBlock : kShaftBlock) + (pixel ? kEffectPixelMain : kEffectVertexMain);
 }
 
@@ -183,10 +194,22 @@ std::string SetName(const char* material, u32 key)
     return std::string(material) + suffix;
 }
 
+// The 32-byte record of the gobo's own sampler at slot 0: bilinear, no mips, border addressing (black outside
+// the light's projection).
+CGfxBytes GoboSamplerRecord()
+{
+    constexpr u32 kBorder = 1;
+    CGfxByteWriter out;
+    out.U64(0).U32(kBorder).U32(kBorder).U32(kBorder);
+    out.U8(0).U8(12).U8(1).U8(0).F32(0.0f).U8(1).U8(1).U8(0).U8(0);
+    return out.bytes;
+}
+
 struct SEffectKey
 {
     u32 key;
     u32 effect;
+    bool gobo = false;
 };
 
 // effect 0: the procedural particles.
@@ -209,13 +232,20 @@ void AddEffectMaterial(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(const 
         }
         const std::string setName = SetName(name, entry.key);
         const std::string vertex = particle ? kParticleVertex : EffectGlsl(entry.effect, false);
-        const std::string pixel = particle ? kParticlePixel : EffectGlsl(entry.effect, true);
+        const std::string pixel = particle ? kParticlePixel : EffectGlsl(entry.effect, true, entry.gobo);
         SGfxShaderSet set;
         set.stages[0] = WriteShaderBlob(EGfxStage::Vertex, setName + "_vs", vertex, inputs, bindings);
         set.hashes[0] = static_cast<u32>(symbol(vertex.c_str()));
-        // The particles' pixel stage reads no block.
-        set.stages[4] = WriteShaderBlob(EGfxStage::Pixel, setName + "_ps", pixel, {},
-                                        particle ? std::vector<SGfxBlobBinding>{} : bindings);
+        // A stage lists only the blocks and textures its GLSL declares: the particles' pixel stage none, a gobo
+        // shaft's also the gobo texture with its sampler.
+        std::vector<SGfxBlobBinding> pixelBindings = particle ? std::vector<SGfxBlobBinding>{} : bindings;
+        if (entry.gobo)
+        {
+            pixelBindings.push_back({1, 0, 0});
+            set.inputs[4] = {PoolInput(symbol("k_gobo_texture"), 0)};
+            set.samplers[4] = {GoboSamplerRecord()};
+        }
+        set.stages[4] = WriteShaderBlob(EGfxStage::Pixel, setName + "_ps", pixel, {}, pixelBindings);
         set.hashes[4] = static_cast<u32>(symbol(pixel.c_str()));
         set.permutationKey = entry.key;
         set.asset = symbol(setName.c_str());
@@ -240,7 +270,8 @@ void AddLightEffectPassAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)
         // Shafts: the quality tier (none, 1, 2, 3) and the shadowed bit.
         for (u32 tier : {0u, 0x1000u, 0x2000u, 0x8000u})
             for (u32 shadowed : {0u, 0x10u})
-                shaft.push_back({kBase | tier | shadowed | vr, 1});
+                for (u32 gobo : {0u, 0x20u})
+                    shaft.push_back({kBase | tier | shadowed | gobo | vr, 1, gobo != 0});
         air.push_back({kBase | 0x10 | vr, 2});
         air.push_back({kBase | 0x20 | vr, 3});
         // Volumes: outside, inside and just outside.
@@ -262,6 +293,7 @@ std::vector<SGfxGlslSource> LightEffectPassGlsl()
         sources.push_back({std::string(names[effect - 1]) + "_vs", EGfxStage::Vertex, EffectGlsl(effect, false)});
         sources.push_back({std::string(names[effect - 1]) + "_ps", EGfxStage::Pixel, EffectGlsl(effect, true)});
     }
+    sources.push_back({"lightshaft_gobo_ps", EGfxStage::Pixel, EffectGlsl(1, true, true)});
     sources.push_back({"proceduralparticle_vs", EGfxStage::Vertex, kParticleVertex});
     sources.push_back({"proceduralparticle_ps", EGfxStage::Pixel, kParticlePixel});
     return sources;

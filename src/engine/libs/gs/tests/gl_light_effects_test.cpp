@@ -10,6 +10,7 @@
 #include "gs/render_target.h"
 #include "gs/render_work_records.h"
 #include "gs/stored_fields.h"
+#include "gs/texture_resource.h"
 #include "gs/volumetric_light.h"
 
 #include <cmath>
@@ -24,6 +25,18 @@ namespace
 using namespace NLightEffectField;
 
 constexpr u32 kEffectEdge = 64;
+constexpr f32 kShaftLength = 0.8f;
+
+// A light record of the type and flags over the defaults.
+std::vector<u8> LightRecord(u32 type, u32 flags)
+{
+    std::vector<u8> r(kLightRecordCopyBytes);
+    InitDefaultLightRecord(r.data());
+    ApplyLightRecordDefaults(r.data());
+    StoreStored<u32>(r.data(), kLightFlags, flags);
+    StoreStored<u32>(r.data(), kLightType, type);
+    return r;
+}
 
 class GlLightEffectsTest : public CGlEngineAssetsTest
 {
@@ -62,15 +75,15 @@ protected:
         CGlEngineAssetsTest::TearDown();
     }
 
-    static std::vector<u8> Light(u32 type, u32 flags)
+public:
+    const SGEffectViews& Views() const { return m_views; }
+    std::vector<u8> DrawQueue(const CGDrawCollector& queue) { return Draw(queue); }
+    std::string ErrorMessage(ErrCode code)
     {
-        std::vector<u8> r(kLightRecordCopyBytes);
-        InitDefaultLightRecord(r.data());
-        ApplyLightRecordDefaults(r.data());
-        StoreStored<u32>(r.data(), kLightFlags, flags);
-        StoreStored<u32>(r.data(), kLightType, type);
-        return r;
+        return code > 0 && Record(code) != nullptr ? std::string(Record(code)->GetMessage()) : std::string();
     }
+
+protected:
     static CMatrix44 ScaleTranslate(f32 scale, f32 x, f32 y, f32 z)
     {
         CMatrix44 m = IdentityMatrix44();
@@ -141,7 +154,7 @@ TEST_F(GlLightEffectsTest, EveryPermutationTheEffectsAskForExists)
     // Shafts at each quality tier, with the shadowed bindings; point and directional air lights; a volume.
     for (f32 quality : {0.5f, 1.5f, 2.5f, 3.5f})
     {
-        std::vector<u8> light = Light(kLightSpot, kLightFlagShaft);
+        std::vector<u8> light = LightRecord(kLightSpot, kLightFlagShaft);
         StoreStored<f32>(light.data(), kShaftQuality, quality);
         CGLightShaft shaft;
         EXPECT_EQ(shaft.Create(light.data()), kOk) << quality;
@@ -149,7 +162,7 @@ TEST_F(GlLightEffectsTest, EveryPermutationTheEffectsAskForExists)
     }
     for (u32 type : {kLightPoint, kLightDirectional})
     {
-        std::vector<u8> light = Light(type, kLightFlagAirLight);
+        std::vector<u8> light = LightRecord(type, kLightFlagAirLight);
         CGAirLight air;
         EXPECT_EQ(air.Create(light.data()), kOk) << type;
         EXPECT_TRUE(air.IsReady()) << type;
@@ -162,7 +175,7 @@ TEST_F(GlLightEffectsTest, EveryPermutationTheEffectsAskForExists)
 
 TEST_F(GlLightEffectsTest, APointAirLightLightsItsSphereAndNothingElse)
 {
-    std::vector<u8> light = Light(kLightPoint, kLightFlagAirLight);
+    std::vector<u8> light = LightRecord(kLightPoint, kLightFlagAirLight);
     const f32 colour[3] = {0.5f, 0.25f, 1.0f};
     std::memcpy(light.data() + kLightColour, colour, sizeof colour);
     StoreStored<f32>(light.data(), kAirLightParam, 0.5f);
@@ -188,48 +201,83 @@ TEST_F(GlLightEffectsTest, APointAirLightLightsItsSphereAndNothingElse)
     EXPECT_NEAR(centre[2], 0.5 * 255, 2.0);
 }
 
-TEST_F(GlLightEffectsTest, ALightShaftLightsItsConeAndNothingElse)
+// A white 45° spot light's shaft (optionally with a gobo texture asset) drawn with its apex at (−0.5, 0, 0.5)
+// and its axis along +x, 0.8 long: the cone's mesh z → world x, mesh y → world y, mesh x → world z squeezed to a
+// tenth so that the cone stays inside the clip depth range (row vectors).
+std::vector<u8> DrawShaft(GlLightEffectsTest* test, u64 gobo)
 {
-    std::vector<u8> light = Light(kLightSpot, kLightFlagShaft);
+    std::vector<u8> light = LightRecord(kLightSpot, kLightFlagShaft);
     const f32 colour[3] = {1.0f, 1.0f, 1.0f};
     std::memcpy(light.data() + kLightColour, colour, sizeof colour);
     StoreStored<f32>(light.data(), kIntensity, 1.0f);
     StoreStored<f32>(light.data(), kLightRange, 1.0f);
     StoreStored<f32>(light.data(), kConeCos, std::cos(0.7853982f));
+    StoreStored<u64>(light.data(), kGoboTexture, gobo);
     const f32 position[3] = {-0.5f, 0.0f, 0.5f};
     std::memcpy(light.data() + kLightPosition, position, sizeof position);
     CGLightShaft shaft;
-    ASSERT_EQ(shaft.Create(light.data()), kOk);
-    // The cone's apex at (−0.5, 0, 0.5), its axis along +x, length 0.8 (a 45° cone: the base radius is 0.8 too,
-    // enlarged by the mesh's scale); x along the cone is the mesh's z.
-    // Row vectors: mesh z (the cone's axis) → world x, mesh y → world y, mesh x → world z squeezed to a tenth so
-    // that the cone stays inside the clip depth range.
-    const f32 s = 0.8f;
+    const ErrCode created = shaft.Create(light.data());
+    EXPECT_EQ(created, kOk) << test->ErrorMessage(created);
     CMatrix44 world{};
-    world.m[2] = 0.1f * s;
-    world.m[5] = s;
-    world.m[8] = s;
+    world.m[2] = 0.1f * kShaftLength;
+    world.m[5] = kShaftLength;
+    world.m[8] = kShaftLength;
     world.m[12] = -0.5f;
     world.m[14] = 0.5f;
     world.m[15] = 1.0f;
     CGDrawCollector queue;
     const CVector3 segStart{-0.5f, 0.0f, 0.5f};
     const CVector3 segEnd{0.3f, 0.0f, 0.5f};
-    shaft.Render(queue, m_views, segStart, segEnd, 0.0f, -1, IdentityMatrix44(), 0.0f, world, 1);
-    ASSERT_EQ(queue.entries.Count(), 1u);
-    const std::vector<u8> pixels = Draw(queue);
+    // The identity shadow matrix puts the gobo over the target: its left half left of x = 0.
+    shaft.Render(queue, test->Views(), segStart, segEnd, 0.0f, -1, IdentityMatrix44(), 0.0f, world, 1);
+    EXPECT_EQ(queue.entries.Count(), 1u);
+    std::vector<u8> pixels = test->DrawQueue(queue);
+    EXPECT_EQ(shaft.Release(), kOk);
+    return pixels;
+}
+
+// Seen along z the cone is the triangle between the apex and its base segment (enlarged by the mesh's scale k):
+// 1 well inside, 0 well outside, −1 near its edges.
+int InsideShaft(f32 x, f32 y, f32 k)
+{
+    const f32 rim = 2.0f / kEffectEdge;
+    const f32 along = x + 0.5f;
+    if (along > 0.05f && along < kShaftLength - 0.05f && std::fabs(y) < along * 0.9f)
+        return 1;
+    if (along < -rim || along > kShaftLength * k + rim || std::fabs(y) > along * k + rim)
+        return 0;
+    return -1;
+}
+
+TEST_F(GlLightEffectsTest, ALightShaftLightsItsConeAndNothingElse)
+{
+    const std::vector<u8> pixels = DrawShaft(this, ~0ull);
     ASSERT_EQ(pixels.size(), static_cast<u64>(kEffectEdge) * kEffectEdge * 4);
     const f32 k = m_effects.shaftScale;
-    const f32 rim = 2.0f / kEffectEdge;
+    EXPECT_EQ(CheckFootprint(pixels, [&](f32 x, f32 y) { return InsideShaft(x, y, k); }), "");
+}
+
+TEST_F(GlLightEffectsTest, AGoboShaftIsDarkWhereItsTextureIsBlack)
+{
+    // A 64 × 64 gobo whose left half is white and right half black.
+    std::vector<u8> rgba(64 * 64 * 4, 0);
+    for (u32 y = 0; y < 64; ++y)
+        for (u32 x = 0; x < 32; ++x)
+            for (u32 c = 0; c < 4; ++c)
+                rgba[(y * 64 + x) * 4 + c] = 255;
+    CGfxBytes primary, gpu, packfile;
+    WriteTexture(MakeRgba8Texture(rgba.data(), 64, 64, 1, 1), &primary, &gpu, &packfile);
+    const CSymbol64 gobo = AssetSym("gobos/half");
+    m_table.Add(CGTextureResource::kTypeSymbol, gobo, primary, gpu);
+    const std::vector<u8> pixels = DrawShaft(this, gobo.Value());
+    ASSERT_EQ(pixels.size(), static_cast<u64>(kEffectEdge) * kEffectEdge * 4);
+    const f32 k = m_effects.shaftScale;
     EXPECT_EQ(CheckFootprint(pixels,
                              [&](f32 x, f32 y) {
-                                 // Seen along z the cone is the triangle between the apex and its base segment.
-                                 const f32 along = x + 0.5f;
-                                 if (along > 0.05f && along < s - 0.05f && std::fabs(y) < along * 0.9f)
-                                     return 1;
-                                 if (along < -rim || along > s * k + rim || std::fabs(y) > along * k + rim)
+                                 const int cone = InsideShaft(x, y, k);
+                                 if (x > 0.1f)
                                      return 0;
-                                 return -1;
+                                 return x < -0.1f ? cone : -1;
                              }),
               "");
 }
