@@ -9,7 +9,8 @@
 // - light shaft (the cone mesh through the block's world matrix): colour × (1 − the fragment's distance to the
 //   light over the cone's slant length, clamped to [0, 1]); the gobo variants (key bit 0x20) also multiply by
 //   "k_gobo_texture" (pixel slot 0) at the fragment's place through the block's shadow matrix: p = shadowMatrix ×
-//   world position, uv = (p.x / p.w × 0.5 + 0.5, 0.5 − p.y / p.w × 0.5);
+//   world position, uv = (p.x / p.w × 0.5 + 0.5, 0.5 − p.y / p.w × 0.5); the shadowed variants (0x10) draw as
+//   the unshadowed ones, since these draws are given no shadow atlas;
 // - air light (a point light's sphere through the world matrix; a directional light's quad as it is, in clip
 //   space at depth 0): colour × airLightParam, alpha 1;
 // - volumetric light (the box's world corners, vertex i at corner i): colour × the length of the pixel's view ray
@@ -267,7 +268,7 @@ void AddLightEffectPassAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)
     std::vector<SEffectKey> shaft, air, volume;
     for (u32 vr : {0u, kVr})
     {
-        // Shafts: the quality tier (none, 1, 2, 3) and the shadowed bit.
+        // Shafts: the quality tier (none, 1, 2, 3), the shadowed bit and the gobo bit.
         for (u32 tier : {0u, 0x1000u, 0x2000u, 0x8000u})
             for (u32 shadowed : {0u, 0x10u})
                 for (u32 gobo : {0u, 0x20u})
