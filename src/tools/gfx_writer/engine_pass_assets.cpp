@@ -86,9 +86,6 @@ const SMaterialRecipe kMaterials[] = {
     {"altfxdraw", {8}, false, kMaskPixel, false, 1, 0},
     {"prepass", {8}, true, kNormalPixel, false, 1, 0},
     {"velocity", {8}, false, kStillVelocityPixel, false, 1, 0},
-    {"lightshaft", {8}, false, kMaterialColourPixel, true, 2, 1},
-    {"volumelight", {8}, false, kMaterialColourPixel, true, 2, 1},
-    {"airlight", {0x18, 0x28}, false, kMaterialColourPixel, true, 2, 1},
 };
 
 // A 32-bit device-object-cache key of a stage's code.
@@ -218,8 +215,8 @@ CGfxBytes NamedSamplerRecord(u64 name, u8 slot)
     out.U8(0).U8(12).U8(1).U8(1).F32(0.0f).U8(1).U8(1).U8(0).U8(slot);
     return out.bytes;
 }
+} // namespace
 
-// A shader input the render-target pool names (decal textures come from the batches, which override them).
 SGfxShaderInput PoolInput(u64 name, u16 slot)
 {
     SGfxShaderInput input;
@@ -230,6 +227,8 @@ SGfxShaderInput PoolInput(u64 name, u16 slot)
     return input;
 }
 
+namespace
+{
 void AddDecalAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(const char*))
 {
     struct SKind
@@ -1382,6 +1381,7 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     AddDeformPassAssets(&assets);
     AddExposurePassAssets(&assets);
     AddDynInstanceAssets(&assets);
+    AddLightEffectPassAssets(&assets, symbol);
     return assets;
 }
 
@@ -1443,6 +1443,8 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"depthreduction_msaa4x_xy_cs", EGfxStage::Compute, DepthReductionGlsl(1, 4, true)},
             {"depthreduction_finalpass_cs", EGfxStage::Compute, DepthReductionGlsl(2, 1, false)}};
     AddDynInstanceGlsl(&sources);
+    for (SGfxGlslSource& source : LightEffectPassGlsl())
+        sources.push_back(std::move(source));
     return sources;
 }
 } // namespace NZyrEngine

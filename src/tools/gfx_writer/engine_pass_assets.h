@@ -25,6 +25,9 @@ struct SGfxGlslSource
     std::string glsl;
 };
 
+// A shader input the render-target pool names (textures the draws override, such as decal textures, come this
+// way too).
+SGfxShaderInput PoolInput(u64 name, u16 slot);
 // A standalone shader asset of our GLSL with its vertex inputs and bindings.
 SGfxAssetFiles StandaloneAsset(const std::string& name, EGfxStage stage, const std::string& glsl,
                                const std::vector<SGfxBlobInput>& inputs, const std::vector<SGfxBlobBinding>& bindings);
@@ -34,13 +37,16 @@ void AddLightingPassAssets(std::vector<SGfxAssetFiles>* assets);
 void AddDeformPassAssets(std::vector<SGfxAssetFiles>* assets);
 // The exposure measurement's "luminancereduction" shaders (see exposure_pass_assets.cpp).
 void AddExposurePassAssets(std::vector<SGfxAssetFiles>* assets);
+// The light-effect materials "lightshaft", "airlight" and "volumelight" with all their permutations and the
+// procedural particles' "proceduralparticle" (see light_effect_pass_assets.cpp), and their GLSL stages.
+void AddLightEffectPassAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(const char* name));
+std::vector<SGfxGlslSource> LightEffectPassGlsl();
 
 // The assets the shared pass resources load by name from the engine's archive:
-// - the materials "depthonly", "altfxdraw", "prepass" and "velocity" (permutation 8) and the light-volume
-//   materials "lightshaft", "volumelight" (8) and "airlight" (0x18 point, 0x28 directional), each with its shader
-//   set "<material>_set<key>" of our GLSL: positions through the pass constants' first view-projection matrix
-//   (constant slot 2), a pixel stage per material (none for "depthonly"), the light materials' colour from their
-//   parameters (constant slot 7);
+// - the materials "depthonly", "altfxdraw", "prepass" and "velocity" (permutation 8), each with its shader set
+//   "<material>_set<key>" of our GLSL: positions through the pass constants' first view-projection matrix
+//   (constant slot 2), a pixel stage per material (none for "depthonly");
+// - the light-effect materials "lightshaft", "airlight" and "volumelight" (AddLightEffectPassAssets);
 // - the eight bokeh shapes "bokeh_circle", "bokeh_nonagon", "bokeh_octagon", "bokeh_heptagon", "bokeh_hex",
 //   "bokeh_pentagon", "bokeh_cross", "bokeh_square" (64 × 64 RGBA8 masks, full mip chains);
 // - "iris_irradiance" (32 × 32, a soft radial falloff) and "def_alpha_test_grad" (the 8 × 8 ordered-dither
