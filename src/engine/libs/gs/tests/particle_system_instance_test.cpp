@@ -11,6 +11,7 @@
 #include "thread_ring_support.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace NZyrEngine
@@ -101,10 +102,62 @@ TEST_F(ParticleSystemInstanceTest, LoadTakesTheDefinitionAndTheCurvesItNames)
     CParticleDefWriter missing;
     missing.U64(8, AssetSym("curves/a").Value()).U64(16, AssetSym("curves/none").Value());
     m_table.Add(CParticleSystemResource::kTypeSymbol, AssetSym("fx/missing"), missing.bytes);
-    EXPECT_NE(instance.Load(AssetSym("fx/missing"), false), kOk);
+    const ErrCode failed = instance.Load(AssetSym("fx/missing"), false);
+    ASSERT_NE(failed, kOk);
+    ASSERT_NE(Record(failed), nullptr);
+    EXPECT_EQ(std::string(Record(failed)->GetMessage()).rfind("Failed to load quantizer '", 0), 0u)
+        << Record(failed)->GetMessage();
     EXPECT_EQ(instance.GetSource().GetDefinition(), nullptr);
     EXPECT_EQ(instance.GetSource().GetCurveCount(), 0u);
     EXPECT_NE(instance.Activate(), kOk);
+}
+
+// The material the definition names, of a given type and without permutations.
+void AddMaterialEmitter(CTestAssetTable& table, const char* name, u16 type)
+{
+    const std::string material = std::string(name) + "/material";
+    SGfxMaterial record;
+    record.type = type;
+    CGfxBytes primary;
+    WriteMaterial(record, &primary);
+    table.Add(CGMaterialResource::kTypeSymbol, AssetSym(material.c_str()), primary);
+    CParticleDefWriter def;
+    def.U64(1000, AssetSym(material.c_str()).Value());
+    table.Add(CParticleSystemResource::kTypeSymbol, AssetSym(name), def.bytes);
+}
+
+TEST_F(ParticleSystemInstanceTest, OnlyParticleMaterialTypesLoad)
+{
+    struct SCase
+    {
+        u16 type;
+        const char* invalidName; // null: the type loads
+    };
+    const SCase cases[] = {{2, nullptr}, {3, nullptr}, {6, nullptr}, {0, "Deferred Opaque"}, {1, "Forward Opaque"},
+                           {7, "2D"}};
+    for (const SCase& c : cases)
+    {
+        const std::string name = "fx/typed" + std::to_string(c.type);
+        AddMaterialEmitter(m_table, name.c_str(), c.type);
+        CGParticleSystemInstance instance;
+        const ErrCode code = instance.Load(AssetSym(name.c_str()), true);
+        if (c.invalidName == nullptr)
+        {
+            ASSERT_EQ(code, kOk) << c.type;
+            EXPECT_TRUE(instance.HasMaterial());
+            ASSERT_EQ(instance.Activate(), kOk);
+            EXPECT_EQ(instance.Deactivate(), kOk);
+            EXPECT_EQ(instance.Unload(), kOk);
+            EXPECT_FALSE(instance.HasMaterial());
+            continue;
+        }
+        ASSERT_NE(code, kOk) << c.type;
+        ASSERT_NE(Record(code), nullptr);
+        EXPECT_EQ(std::string(Record(code)->GetMessage()),
+                  std::string("Material type \"") + c.invalidName + "\" is invalid");
+        EXPECT_FALSE(instance.HasMaterial()) << "no material left";
+        EXPECT_EQ(instance.GetSource().GetDefinition(), nullptr);
+    }
 }
 
 TEST_F(ParticleSystemInstanceTest, WithoutAKernelTheUpdateRunsAtOnceWithWorldLocalTimesParent)
