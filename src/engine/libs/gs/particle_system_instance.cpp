@@ -57,8 +57,17 @@ ErrCode CGParticleSystemInstance::Activate()
         return ZYR_RAISE(kCodeError, "Particle system instance activated before its definition was loaded");
     m_system.Bind(&m_source);
     if (HasMaterial())
+    {
         if (const ErrCode code = m_material.Activate(); code != kOk)
             return code;
+        m_doubleSided = (m_material.Get()->GetFlags() & kMaterialFlagDoubleSided) != 0;
+        m_constants.CreateConstantBuffer(kParticleConstantBytes, 1, 0, 3, nullptr, "Procedural_ParticleSystem");
+        if (m_constants.buffer == nullptr)
+        {
+            (void)m_material.Deactivate();
+            return ZYR_RAISE(kCodeError, "Particle system instance: the device refused its constant block");
+        }
+    }
     m_system.Restart(true, true);
 
     // The look vertex generation reads comes from the definition: its flag word and orientation mode (a mode
@@ -81,12 +90,19 @@ ErrCode CGParticleSystemInstance::Deactivate()
     ErrCode first = kOk;
     if (HasMaterial())
         first = m_material.Deactivate();
+    for (auto& draw : m_draws)
+        (void)draw->Release();
+    m_draws.clear();
+    m_drawsUsed = 0;
+    m_constants.Release();
     m_system.ReleaseCycle();
     return first;
 }
 
 void CGParticleSystemInstance::Update(SParticleUpdateSync& sync, f32 seconds, const CMatrix44& parent)
 {
+    // Last frame's draw lists have run: their bindings are free again.
+    m_drawsUsed = 0;
     SGParticleSystemUpdateJob job{};
     job.system = this;
     job.parent = parent;
@@ -113,10 +129,20 @@ void CGParticleSystemInstance::PostUpdate()
 }
 
 bool CGParticleSystemInstance::PrepareDraw(CGProceduralParticleRenderer& renderer, CGDrawCollector& collector,
-                                           const CMatrix44& world, const SGParticleView& view)
+                                           const CMatrix44& world, const SGParticleView& view,
+                                           const CMatrix44& projection)
 {
     for (u32 i = 0; i < 3; ++i)
         m_camera[i] = view.cameraToWorld.m[12 + i];
+    if (m_constants.buffer != nullptr)
+    {
+        if (void* block = m_constants.MapDiscard(); block != nullptr)
+        {
+            std::memset(block, 0, kParticleConstantBytes);
+            std::memcpy(block, projection.m, sizeof projection.m);
+            m_constants.Unmap();
+        }
+    }
     CMatrix44 transform = world;
     if (!IsWorldSpace())
         CMatrix44::Multiply(&transform, local, world);
@@ -144,8 +170,32 @@ bool CGParticleSystemInstance::IsWorldSpace() const
 
 void CGParticleSystemInstance::QueueParticleDraw(CGDrawCollector& collector, const SGParticleDrawJob& job)
 {
-    if (job.ringVertices == nullptr || job.drawnCount == 0)
+    if (job.ringVertices == nullptr || job.drawnCount == 0 || !HasMaterial() || m_constants.buffer == nullptr)
         return;
-    collector.Add(static_cast<u16>(m_drawList), const_cast<SGParticleDrawJob*>(&job), 0xFFFFu, 0, 0xFFFFFFFFu);
+    CGShaderSetInstance* set = m_material.FindPermutation(kParticleDrawPermutation);
+    if (set == nullptr)
+        return;
+    if (m_drawsUsed == m_draws.size())
+        m_draws.push_back(std::make_unique<CGDrawBinding>());
+    CGDrawBinding& binding = *m_draws[m_drawsUsed];
+    (void)binding.Release();
+    CGDrawPacket packet;
+    packet.inputs[0] = job.vertexInput;
+    packet.indexBuffer = job.indexBuffer;
+    packet.indexCount = job.indexCount;
+    packet.material = &m_material;
+    packet.shaderSet = set;
+    packet.materialBlend = 1;
+    ErrCode code = binding.Prepare(packet);
+    if (code != kOk)
+    {
+        // One job's failed draw costs that draw only; the error is dropped here with it.
+        ReleaseError(&code);
+        return;
+    }
+    if (!binding.AddSharedConstantBuffer(&m_constants, kStageBitVertex))
+        return;
+    ++m_drawsUsed;
+    collector.Add(static_cast<u16>(m_drawList), &binding, 0xFFFFu, 0, 0xFFFFFFFFu);
 }
 } // namespace NZyrEngine

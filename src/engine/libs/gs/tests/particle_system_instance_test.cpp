@@ -5,6 +5,7 @@
 #include "gs/render_work_records.h"
 #include "gs_asset_test_support.h"
 #include "os/task_kernel.h"
+#include "dyn_instance_fixture.h"
 #include "particle_def_writer.h"
 #include "resource/quantizer_resource.h"
 #include "resource/resource_type_install.h"
@@ -225,7 +226,7 @@ TEST_F(ParticleSystemInstanceTest, UpdatesAsJobsOnTwoWorkersThenDrawsFarToNear)
     CGDrawCollector collector;
     const SGParticleView view = CameraBehind();
     const CMatrix44 world = Translation(0.0f, 0.0f, 3.0f);
-    ASSERT_TRUE(instances[2]->PrepareDraw(renderer, collector, world, view));
+    ASSERT_TRUE(instances[2]->PrepareDraw(renderer, collector, world, view, Translation(0.0f, 0.0f, 0.0f)));
     EXPECT_EQ(instances[2]->GetCameraPosition()[2], -20.0f);
     const SGParticleDrawJob& job = renderer.GetJob(0);
     EXPECT_EQ(job.source, instances[2].get());
@@ -243,7 +244,7 @@ TEST_F(ParticleSystemInstanceTest, UpdatesAsJobsOnTwoWorkersThenDrawsFarToNear)
     }
     EXPECT_TRUE(distinct) << "particles spread out";
     renderer.Finish();
-    EXPECT_EQ(collector.entries.Count(), 1u);
+    EXPECT_EQ(collector.entries.Count(), 0u) << "nothing to draw with: no material loaded";
 
     for (auto& instance : instances)
         EXPECT_EQ(instance->Deactivate(), kOk);
@@ -267,11 +268,69 @@ TEST_F(ParticleSystemInstanceTest, WorldSpaceParticlesTakeTheWorldTransformAlone
     ASSERT_EQ(renderer.CreateResources(nullptr), kOk);
     renderer.BeginFrame(&m_ring);
     CGDrawCollector collector;
-    ASSERT_TRUE(instance.PrepareDraw(renderer, collector, Translation(0.0f, 0.0f, 3.0f), CameraBehind()));
+    ASSERT_TRUE(instance.PrepareDraw(renderer, collector, Translation(0.0f, 0.0f, 3.0f), CameraBehind(),
+                                     Translation(0.0f, 0.0f, 0.0f)));
     EXPECT_EQ(renderer.GetJob(0).transform.m[12], 0.0f) << "the local placement is not applied again";
     EXPECT_EQ(renderer.GetJob(0).transform.m[14], 3.0f);
     renderer.Finish();
     EXPECT_EQ(renderer.ReleaseResources(), kOk);
+    sync.Release();
+}
+TEST_F(ParticleSystemInstanceTest, EachViewportDrawsOneBindingOfTheMaterialReusedNextFrame)
+{
+    AddDynInstanceShaderSet(m_table);
+    SGfxMaterial record;
+    record.type = 6;
+    record.flags = kMaterialFlagDoubleSided;
+    record.permutations.push_back({kParticleDrawPermutation, CSymbol64::HashString("dyn/set")});
+    CGfxBytes primary;
+    WriteMaterial(record, &primary);
+    m_table.Add(CGMaterialResource::kTypeSymbol, AssetSym("fx/particles"), primary);
+    CParticleDefWriter def;
+    def.F32(1068, 200.0f).Range(1028, 100.0f, 100.0f).U64(1000, AssetSym("fx/particles").Value());
+    m_table.Add(CParticleSystemResource::kTypeSymbol, AssetSym("fx/drawn"), def.bytes);
+
+    CGParticleSystemInstance instance;
+    ASSERT_EQ(instance.Load(AssetSym("fx/drawn"), true), kOk);
+    ASSERT_EQ(instance.Activate(), kOk);
+    EXPECT_TRUE(instance.IsDoubleSided());
+    ASSERT_NE(instance.GetConstants().buffer, nullptr);
+    SParticleUpdateSync sync;
+    sync.Create(nullptr);
+    CGProceduralParticleRenderer renderer;
+    ASSERT_EQ(renderer.CreateResources(nullptr), kOk);
+    const CGDrawBinding* firstFrame = nullptr;
+    for (u32 frame = 0; frame < 2; ++frame)
+    {
+        instance.Update(sync, 0.1f, Translation(0.0f, 0.0f, 0.0f));
+        EXPECT_EQ(instance.GetQueuedDrawCount(), 0u);
+        m_ring.BeginFrame();
+        renderer.BeginFrame(&m_ring);
+        CGDrawCollector collector;
+        // Two viewports: two jobs, two bindings.
+        for (u32 v = 0; v < 2; ++v)
+            ASSERT_TRUE(instance.PrepareDraw(renderer, collector, Translation(0.0f, 0.0f, 3.0f), CameraBehind(),
+                                             Translation(0.0f, 0.0f, 0.0f)));
+        renderer.Finish();
+        ASSERT_EQ(instance.GetQueuedDrawCount(), 2u);
+        ASSERT_EQ(collector.entries.Count(), 2u);
+        for (u32 v = 0; v < 2; ++v)
+        {
+            const CGDrawBinding& draw = instance.GetQueuedDraw(v);
+            EXPECT_EQ(collector.entries[v].item, &draw);
+            EXPECT_EQ(collector.entries[v].bucket, 8u);
+            EXPECT_EQ(draw.GetMaterial(), &instance.GetMaterial());
+            EXPECT_EQ(draw.GetInputAssembly().indexCount, renderer.GetJob(v).indexCount);
+            EXPECT_EQ(draw.GetInputAssembly().indexCount, 54u * instance.GetSystem().GetParticleCount());
+        }
+        if (frame == 0)
+            firstFrame = &instance.GetQueuedDraw(0);
+        else
+            EXPECT_EQ(&instance.GetQueuedDraw(0), firstFrame) << "the binding is reused";
+    }
+    EXPECT_EQ(renderer.ReleaseResources(), kOk);
+    EXPECT_EQ(instance.Deactivate(), kOk);
+    EXPECT_EQ(instance.GetConstants().buffer, nullptr);
     sync.Release();
 }
 } // namespace
