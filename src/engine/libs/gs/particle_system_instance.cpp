@@ -134,18 +134,28 @@ bool CGParticleSystemInstance::PrepareDraw(CGProceduralParticleRenderer& rendere
 {
     for (u32 i = 0; i < 3; ++i)
         m_camera[i] = view.cameraToWorld.m[12 + i];
-    if (m_constants.buffer != nullptr)
-    {
-        if (void* block = m_constants.MapDiscard(); block != nullptr)
-        {
-            std::memset(block, 0, kParticleConstantBytes);
-            std::memcpy(block, projection.m, sizeof projection.m);
-            m_constants.Unmap();
-        }
-    }
     CMatrix44 transform = world;
     if (!IsWorldSpace())
         CMatrix44::Multiply(&transform, local, world);
+    if (m_constants.buffer != nullptr)
+    {
+        // The grids' vertices stay in the particles' space: the block takes them to clip space (the renderer
+        // orients the quads with the same model-view).
+        CMatrix44 particlesToClip;
+        if (IsWorldSpace())
+            CMatrix44::Multiply(&particlesToClip, view.view, projection);
+        else
+        {
+            CMatrix44::Multiply(&particlesToClip, transform, view.view);
+            CMatrix44::Multiply(&particlesToClip, particlesToClip, projection);
+        }
+        if (void* block = m_constants.MapDiscard(); block != nullptr)
+        {
+            std::memset(block, 0, kParticleConstantBytes);
+            std::memcpy(block, particlesToClip.m, sizeof particlesToClip.m);
+            m_constants.Unmap();
+        }
+    }
     return renderer.Submit(collector, *this, transform, view);
 }
 

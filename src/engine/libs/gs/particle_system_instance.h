@@ -18,8 +18,8 @@ namespace NZyrEngine
 constexpr u32 kParticleMaterialTypeMask = (1u << 2) | (1u << 3) | (1u << 6);
 // The material permutation particle grids draw with.
 constexpr u32 kParticleDrawPermutation = 8;
-// The instance's own constant block (slot 3): the projection (4 × 4 f32, row vectors) the grids' camera-space
-// vertices go through, then bytes the particle shaders keep for themselves (zero).
+// The instance's own constant block (slot 3): the matrix (4 × 4 f32, row vectors) that takes the grids' vertices
+// from the particles' space to clip space, then bytes the particle shaders keep for themselves (zero).
 constexpr u64 kParticleConstantBytes = 136;
 // Material flag word bits.
 constexpr u32 kMaterialFlagProbeLit = 1u << 5;
@@ -58,8 +58,8 @@ public:
     // without a scheduler or counter.
     void Update(SParticleUpdateSync& sync, f32 seconds, const CMatrix44& parent);
     // Queues the particles for a viewport: the transform is local × world (world alone for definitions that keep
-    // their particles in world space); the projection goes to the constant block. False when the renderer took
-    // nothing.
+    // their particles in world space); model-view × projection (camera to clip) goes to the constant block.
+    // False when the renderer took nothing.
     bool PrepareDraw(CGProceduralParticleRenderer& renderer, CGDrawCollector& collector, const CMatrix44& world,
                      const SGParticleView& view, const CMatrix44& projection);
 
