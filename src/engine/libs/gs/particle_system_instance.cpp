@@ -43,10 +43,15 @@ ErrCode CGParticleSystemInstance::Load(CSymbol64 asset, bool withMaterial)
 
 ErrCode CGParticleSystemInstance::Unload()
 {
+    // An active instance is deactivated first: its draws and block go before the material they use.
+    ErrCode first = Deactivate();
     m_system.Detach();
-    ErrCode first = kOk;
     if (HasMaterial())
-        first = m_material.Unload(1);
+    {
+        const ErrCode code = m_material.Unload(1);
+        if (first == kOk)
+            first = code;
+    }
     m_source.Unload();
     return first;
 }

@@ -46,7 +46,8 @@ public:
     // be of a particle material type (else the type error, the material unloaded again). 0 or the first error,
     // nothing kept on failure.
     ErrCode Load(CSymbol64 asset, bool withMaterial);
-    // Destroys the system and gives back the material, the curves and the definition.
+    // Deactivates an active instance, then destroys the system and gives back the material, the curves and the
+    // definition.
     ErrCode Unload();
     // Binds the system to the definition, activates the material, restarts the system with its start delay and
     // sets the grid side to 4. 0 or the first error.

@@ -329,6 +329,13 @@ TEST_F(ParticleSystemInstanceTest, EachViewportDrawsOneBindingOfTheMaterialReuse
             EXPECT_EQ(&instance.GetQueuedDraw(0), firstFrame) << "the binding is reused";
     }
     EXPECT_EQ(renderer.ReleaseResources(), kOk);
+    // Loading again while active lets go of the draws, the block and the material first.
+    ASSERT_EQ(instance.Load(AssetSym("fx/drawn"), true), kOk);
+    EXPECT_FALSE(instance.IsActive());
+    EXPECT_EQ(instance.GetQueuedDrawCount(), 0u);
+    EXPECT_EQ(instance.GetConstants().buffer, nullptr);
+    EXPECT_EQ(instance.GetSystem().GetParticleCount(), 0u);
+    ASSERT_EQ(instance.Activate(), kOk);
     EXPECT_EQ(instance.Deactivate(), kOk);
     EXPECT_EQ(instance.GetConstants().buffer, nullptr);
     sync.Release();
