@@ -23,7 +23,7 @@ cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_
 TSAN_TESTS=(task_kernel_tsan_tests memory_tests physics_tsan_tests broadcast_tsan_tests qorenv_tsan_tests engine_tsan_tests
     soundengine_tsan_tests qorserver_tsan_tests io_cull_tests vr_tests gs_scene_tasks_tsan_tests qorclient_tsan_tests qorreplay_tsan_tests
     gs_instance_tests features_skinning_tests gs_lighting_tests
-    gs_particle_renderer_tests gs_particle_system_tests)
+    gs_particle_renderer_tests gs_particle_system_tests gs_particle_instance_tests)
 zyr_build "$TSAN_BUILD" "${TSAN_TESTS[@]}"
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
     ctest --test-dir "$TSAN_BUILD" -LE long -R "^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$" --output-on-failure

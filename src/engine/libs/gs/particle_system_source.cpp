@@ -1,6 +1,7 @@
 #include "gs/particle_system_source.h"
 
 #include "containers/error.h"
+#include "gs/symbol_text.h"
 
 namespace NZyrEngine
 {
@@ -19,10 +20,13 @@ ErrCode CParticleSystemSource::Load(CSymbol64 asset)
     for (u32 i = 0; i < kParticleCurveSlots && def.Curve(i) != CSymbol64::kEmpty; ++i)
     {
         auto curve = std::make_unique<CResourceInstanceT<CQuantizerResource>>();
-        if (const ErrCode code = curve->Load(CSymbol64(def.Curve(i)), 0); code != kOk)
+        const CSymbol64 name(def.Curve(i));
+        if (ErrCode code = curve->Load(name, 0); code != kOk)
         {
             Unload();
-            return code;
+            ReleaseError(&code);
+            char text[24];
+            return ZYR_RAISE(kCodeError, "Failed to load quantizer '%s'", SymbolText(name, text));
         }
         m_curves.push_back(std::move(curve));
     }
