@@ -128,20 +128,49 @@ void CQorGuiHudCanvas::SetViewportFade(u64, f32 factor)
                           IM_COL32(0, 0, 0, static_cast<int>(std::lround((1.0f - brightness) * 255.0f))));
 }
 
+void CQorGuiHudCanvas::ForgetLayouts()
+{
+    m_layoutCount = 0;
+    m_layoutNext = 0;
+}
+
 void CQorGuiHudCanvas::BeginLayout(const char*, const CJson& config, const char* layoutKey, f32 origin[2])
 {
     origin[0] = origin[1] = 0.0f;
-    if (!Drawing())
+    if (!Drawing() || layoutKey == nullptr)
         return;
-    const NZyrGui::SVec2 o = BeginUiRect(config, layoutKey);
-    origin[0] = o.x;
-    origin[1] = o.y;
+    // The viewport's client region, as the layout windows of the GUI natives take it.
+    const NZyrGui::SVec2 client = NZyrGui::GetClientSize();
+    const NZyrGui::SVec2 corner = NZyrGui::GetClientPoint({0.0f, 0.0f});
+    const f32 region[4] = {corner.x, corner.y, std::trunc(client.x), std::trunc(client.y)};
+    const u64 key = CSymbol64::HashString(layoutKey);
+    const SKeptLayout* kept = nullptr;
+    for (u32 i = 0; i < m_layoutCount && kept == nullptr; ++i)
+    {
+        const SKeptLayout& entry = m_layouts[i];
+        if (entry.config == &config && entry.key == key && entry.region[0] == region[0] &&
+            entry.region[1] == region[1] && entry.region[2] == region[2] && entry.region[3] == region[3])
+            kept = &entry;
+    }
+    if (kept == nullptr)
+    {
+        const SUiRect rect = ComputeUiRect(config, layoutKey, {region[0], region[1]}, {region[2], region[3]});
+        SKeptLayout& entry = m_layouts[m_layoutNext];
+        entry = {&config, key, {region[0], region[1], region[2], region[3]},
+                 {rect.position.x, rect.position.y, rect.size.x, rect.size.y, rect.origin.x, rect.origin.y}};
+        m_layoutNext = (m_layoutNext + 1) % kMaxLayouts;
+        m_layoutCount = std::max(m_layoutCount, m_layoutNext == 0 ? kMaxLayouts : m_layoutNext);
+        kept = &entry;
+    }
+    NZyrGui::BeginSubCanvas({kept->rect[0], kept->rect[1]}, {kept->rect[2], kept->rect[3]}, false, 0);
+    origin[0] = kept->rect[4];
+    origin[1] = kept->rect[5];
 }
 
 void CQorGuiHudCanvas::EndLayout()
 {
     if (Drawing())
-        EndUiRect();
+        NZyrGui::EndSubCanvas();
 }
 
 void CQorGuiHudCanvas::BeginSubWindow(const char*, const f32 (&position)[2], const f32 (&size)[2])

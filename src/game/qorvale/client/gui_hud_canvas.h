@@ -2,7 +2,10 @@
 // input and has no background, and everything the HUD draws goes into that window's draw list (positions relative
 // to the current window, which layout and sub windows move). It draws only while a GUI frame is open, and also while
 // the debug GUI is hidden. Sprite cells draw from their sheet's GUI texture when it is loaded, else as rectangles of
-// the cell's size in its tint; sectors are filled in the tint only. Main thread only.
+// the cell's size in its tint; sectors are filled in the tint only. Layout rectangles are kept per configuration
+// object, key and viewport region (reading one walks a dozen JSON paths), so a configuration must not change while
+// the canvas may still see it: ForgetLayouts drops them (the owner calls it when the HUDs' configurations go).
+// Main thread only.
 #pragma once
 
 #include "game/qorvale/client/hud_canvas.h"
@@ -14,6 +17,9 @@ class CQorGuiHudCanvas final : public IQorHudCanvas
 public:
     // Makes name's sheet known to GetSpriteSheet (a full table of 16 keeps the earlier sheets; false then).
     bool AddSpriteSheet(const char* name, const SQorSpriteSheet& sheet);
+
+    // Drops every kept layout rectangle.
+    void ForgetLayouts();
 
     SQorSpriteSheet GetSpriteSheet(const char* name) override;
     void BeginLayout(const char* window, const CJson& config, const char* layoutKey, f32 origin[2]) override;
@@ -51,7 +57,16 @@ private:
         CSymbol64 name;
         SQorSpriteSheet sheet;
     };
+    // A layout rectangle of a configuration's key in a viewport region: window position, size and content origin.
+    struct SKeptLayout
+    {
+        const CJson* config = nullptr;
+        u64 key = 0;
+        f32 region[4] = {};
+        f32 rect[6] = {};
+    };
     static constexpr u32 kMaxSheets = 16;
+    static constexpr u32 kMaxLayouts = 48;
     static constexpr u32 kMaxViewportDepth = 8;
 
     // True while an overlay window is open to draw into.
@@ -61,6 +76,9 @@ private:
 
     SNamedSheet m_sheets[kMaxSheets];
     u32 m_sheetCount = 0;
+    SKeptLayout m_layouts[kMaxLayouts];
+    u32 m_layoutCount = 0;
+    u32 m_layoutNext = 0;
     bool m_overlayOpen[kMaxViewportDepth] = {};
     u32 m_depth = 0;
 };

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 using namespace NZyrEngine;
 
@@ -224,6 +225,42 @@ TEST_F(CGuiHudCanvasTest, ALayoutWindowMovesWhatIsDrawnInIt)
     ASSERT_EQ(after.count, 4u);
     EXPECT_FLOAT_EQ(after.x0, 0.0f) << "the overlay is back in place after the layout";
     EXPECT_FLOAT_EQ(after.y0, 0.0f);
+}
+
+// The layout rectangle of the same key in two configurations, and after ForgetLayouts of a changed one.
+TEST_F(CGuiHudCanvasTest, KeptLayoutsBelongToTheirConfigurationUntilForgotten)
+{
+    const auto parse = [](CJson& json, const char* text)
+    {
+        ErrCode codes[2] = {json.ParseText(text, std::strlen(text)), json.BuildCache()};
+        for (ErrCode& code : codes)
+            EXPECT_EQ(code, 0);
+    };
+    CJson first;
+    CJson second;
+    parse(first, R"({"box": {"offset": [30, 40], "padding": [0, 0, 100, 50]}})");
+    parse(second, R"({"box": {"offset": [300, 400], "padding": [0, 0, 100, 50]}})");
+    const auto cornerOf = [&](const CJson& config)
+    {
+        f32 origin[2];
+        HudFrame(
+            [&]
+            {
+                m_canvas.BeginLayout("box", config, "box", origin);
+                m_canvas.DrawRect({origin[0], origin[1]}, {5.0f, 5.0f}, 0.0f, {1, 2, 3, 255});
+                m_canvas.EndLayout();
+            });
+        const SBox box = VerticesOf(Overlay(), IM_COL32(1, 2, 3, 255));
+        EXPECT_EQ(box.count, 4u);
+        return std::pair<f32, f32>(box.x0, box.y0);
+    };
+    HudFrame([] {});
+    EXPECT_EQ(cornerOf(first), std::make_pair(30.0f, 40.0f));
+    EXPECT_EQ(cornerOf(second), std::make_pair(300.0f, 400.0f));
+    EXPECT_EQ(cornerOf(first), std::make_pair(30.0f, 40.0f));
+    parse(first, R"({"box": {"offset": [70, 80], "padding": [0, 0, 100, 50]}})");
+    m_canvas.ForgetLayouts();
+    EXPECT_EQ(cornerOf(first), std::make_pair(70.0f, 80.0f));
 }
 
 TEST_F(CGuiHudCanvasTest, TheHudDrawsWhileTheDebugGuiIsHiddenAndNothingOutsideAFrame)
