@@ -50,6 +50,8 @@ bool CQorLobbyClientMatch::CreateClient(const SQorLobbyClientRequest& request)
     // The client's chooser phase runs the front end's form chooser.
     InstallQorClientChoosers();
     m_client = std::make_unique<CQorClient>(setup);
+    m_hudCanvas.ForgetLayouts();
+    m_client->hudCanvas = &m_hudCanvas;
     m_client->RegisterServerMessages();
     m_source = std::make_unique<CQorClientReplaySource>(m_client.get());
     return true;

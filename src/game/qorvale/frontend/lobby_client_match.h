@@ -5,6 +5,7 @@
 #pragma once
 
 #include "game/qorvale/frontend/lobby_match.h"
+#include "game/qorvale/client/gui_hud_canvas.h"
 
 #include <atomic>
 #include <memory>
@@ -50,6 +51,8 @@ private:
 
     CQorUser* m_user;
     CQorvale* m_engine;
+    // The canvas the client's HUDs draw on (kept past the client, which points at it).
+    CQorGuiHudCanvas m_hudCanvas;
     std::unique_ptr<CQorOnlineLobby> m_lobby;
     std::unique_ptr<CQorClient> m_client;
     std::unique_ptr<CQorClientReplaySource> m_source;

@@ -1,9 +1,14 @@
-// The match HUD's frame (update, widgets and seven smart tags) drawn through a canvas over Dear ImGui's draw lists,
+// The match HUD's frame (update, widgets and seven smart tags) drawn through the game's canvas over the debug GUI,
 // against a bare Dear ImGui frame (no backend) that draws the same primitives; both build one frame's draw data.
 // The HUD benchmark also counts heap allocations per frame after warm-up (target 0).
 #include "game/qorvale/client/match_hud.h"
 
 #include "containers/error.h"
+#include "game/qorvale/client/gui_hud_canvas.h"
+#include "gui/gui.h"
+#include "gui/testing/gui_test_graphics.h"
+#include "memory/testing/test_allocator.h"
+
 #include "json/json.h"
 
 #include <benchmark/benchmark.h>
@@ -109,104 +114,85 @@ void Replay(const std::vector<SPrimitive>& primitives)
     }
 }
 
-// A HUD canvas on Dear ImGui's foreground draw list: cells become textured quads of a dummy texture. While
-// recording is set it also keeps every primitive for Replay.
-class CImGuiCanvas : public IQorHudCanvas
+// The game's HUD canvas over the debug GUI; while recording is set every primitive drawn is also kept for Replay.
+class CRecordingCanvas final : public IQorHudCanvas
 {
 public:
+    CQorGuiHudCanvas inner;
     std::vector<SPrimitive>* recording = nullptr;
 
-    SQorSpriteSheet GetSpriteSheet(const char* name) override
+    SQorSpriteSheet GetSpriteSheet(const char* name) override { return inner.GetSpriteSheet(name); }
+    void BeginLayout(const char* w, const CJson& c, const char* k, f32 origin[2]) override
     {
-        SQorSpriteSheet sheet;
-        if (name == nullptr || name[0] == '\0')
-            return sheet;
-        sheet.texture = CSymbol64(1);
-        sheet.columns = sheet.rows = 8.0f;
-        sheet.cellWidth = sheet.cellHeight = 64.0f;
-        return sheet;
+        inner.BeginLayout(w, c, k, origin);
     }
-    void BeginLayout(const char*, const CJson&, const char*, f32 origin[2]) override
-    {
-        origin[0] = 200.0f;
-        origin[1] = 100.0f;
-    }
-    void EndLayout() override {}
-    void BeginSubWindow(const char*, const f32 (&)[2], const f32 (&)[2]) override {}
-    void EndSubWindow() override {}
+    void EndLayout() override { inner.EndLayout(); }
+    void BeginSubWindow(const char* n, const f32 (&p)[2], const f32 (&s)[2]) override { inner.BeginSubWindow(n, p, s); }
+    void EndSubWindow() override { inner.EndSubWindow(); }
     void DrawCell(const SQorSpriteSheet& sheet, const SQorCellDraw& d) override
     {
         const f32 w = sheet.cellWidth * d.span[0] * d.scale / 2.0f;
         const f32 h = sheet.cellHeight * d.span[1] * d.scale / 2.0f;
-        const f32 u0 = d.cell[0] / sheet.columns;
-        const f32 v0 = d.cell[1] / sheet.rows;
-        List()->AddImage(reinterpret_cast<ImTextureID>(1), ImVec2(d.centre[0] - w, d.centre[1] - h),
-                         ImVec2(d.centre[0] + w, d.centre[1] + h), ImVec2(u0, v0),
-                         ImVec2(u0 + d.span[0] / sheet.columns, v0 + d.span[1] / sheet.rows),
-                         Colour(d.tint, d.opacity));
+        const float v[8] = {d.centre[0] - w, d.centre[1] - h, d.centre[0] + w, d.centre[1] + h, 0.0f, 0.0f, 1.0f, 1.0f};
+        Record(SPrimitive::kImage, v, Colour(d.tint, d.opacity));
+        inner.DrawCell(sheet, d);
     }
-    void DrawCellRotated(const SQorSpriteSheet&, const i32 (&)[2], const f32 (&p)[2], f32, f32) override
+    void DrawCellRotated(const SQorSpriteSheet& sheet, const i32 (&cell)[2], const f32 (&p)[2], f32 angle,
+                         f32 opacity) override
     {
         const float v[8] = {p[0], p[1]};
         Record(SPrimitive::kQuad, v, IM_COL32_WHITE);
-        List()->AddImageQuad(reinterpret_cast<ImTextureID>(1), ImVec2(p[0] - 32, p[1]), ImVec2(p[0], p[1] - 32),
-                             ImVec2(p[0] + 32, p[1]), ImVec2(p[0], p[1] + 32));
+        inner.DrawCellRotated(sheet, cell, p, angle, opacity);
     }
-    void DrawCellSector(const SQorSpriteSheet&, const i32 (&)[2], const f32 (&p)[2], f32 a0, f32 a1, f32) override
+    void DrawCellSector(const SQorSpriteSheet& sheet, const i32 (&cell)[2], const f32 (&p)[2], f32 a0, f32 a1,
+                        f32 scale) override
     {
         const float v[8] = {p[0], p[1], a0, a1};
         Record(SPrimitive::kSector, v, IM_COL32_WHITE);
-        List()->PathArcTo(ImVec2(p[0], p[1]), 32.0f, a0, a1, 12);
-        List()->PathFillConvex(IM_COL32_WHITE);
+        inner.DrawCellSector(sheet, cell, p, a0, a1, scale);
     }
     void DrawTriangle(const f32 (&a)[2], const f32 (&b)[2], const f32 (&c)[2], SQorRgba8 k) override
     {
         const float v[8] = {a[0], a[1], b[0], b[1], c[0], c[1]};
         Record(SPrimitive::kTriangle, v, Colour(k));
-        List()->AddTriangleFilled(ImVec2(a[0], a[1]), ImVec2(b[0], b[1]), ImVec2(c[0], c[1]), Colour(k));
+        inner.DrawTriangle(a, b, c, k);
     }
     void DrawCircle(const f32 (&p)[2], f32 r, u32 n, SQorRgba8 k) override
     {
         const float v[8] = {p[0], p[1], r, static_cast<float>(n)};
         Record(SPrimitive::kCircle, v, Colour(k));
-        List()->AddCircleFilled(ImVec2(p[0], p[1]), r, Colour(k), static_cast<int>(n));
+        inner.DrawCircle(p, r, n, k);
     }
     void DrawRect(const f32 (&p)[2], const f32 (&s)[2], f32 rounding, SQorRgba8 k) override
     {
         const float v[8] = {p[0], p[1], p[0] + s[0], p[1] + s[1], rounding};
         Record(SPrimitive::kRect, v, Colour(k));
-        List()->AddRectFilled(ImVec2(p[0], p[1]), ImVec2(p[0] + s[0], p[1] + s[1]), Colour(k), rounding);
+        inner.DrawRect(p, s, rounding, k);
     }
-    void PushFont(CSymbol64) override {}
-    void PopFont() override {}
-    void CalcTextSize(const char* text, f32 size[2]) override
+    void PushFont(CSymbol64 font) override { inner.PushFont(font); }
+    void PopFont() override { inner.PopFont(); }
+    void CalcTextSize(const char* text, f32 size[2]) override { inner.CalcTextSize(text, size); }
+    void SetCursorPos(const f32 (&p)[2]) override
     {
-        const ImVec2 s = ImGui::CalcTextSize(text);
-        size[0] = s.x;
-        size[1] = s.y;
+        m_cursor = ImVec2(p[0], p[1]);
+        inner.SetCursorPos(p);
     }
-    void SetCursorPos(const f32 (&p)[2]) override { m_cursor = ImVec2(p[0], p[1]); }
     void Text(const char* text, SQorRgba8 c) override
     {
         if (recording != nullptr)
             recording->push_back(SPrimitive{SPrimitive::kText, {m_cursor.x, m_cursor.y}, Colour(c), text});
-        List()->AddText(m_cursor, Colour(c), text);
+        inner.Text(text, c);
     }
-    void PushTextShadow(bool, const f32 (&)[2], SQorRgba8) override {}
-    void PopTextShadow() override {}
-    void PushRenderScale(f32, f32) override {}
-    void PopRenderScale() override {}
-    void PushViewport(u64) override {}
-    void PopViewport() override {}
-    void GetViewportSize(f32 size[2]) override
-    {
-        size[0] = 1280.0f;
-        size[1] = 720.0f;
-    }
-    void SetViewportFade(u64, f32) override {}
+    void PushTextShadow(bool on, const f32 (&o)[2], SQorRgba8 c) override { inner.PushTextShadow(on, o, c); }
+    void PopTextShadow() override { inner.PopTextShadow(); }
+    void PushRenderScale(f32 x, f32 y) override { inner.PushRenderScale(x, y); }
+    void PopRenderScale() override { inner.PopRenderScale(); }
+    void PushViewport(u64 view) override { inner.PushViewport(view); }
+    void PopViewport() override { inner.PopViewport(); }
+    void GetViewportSize(f32 size[2]) override { inner.GetViewportSize(size); }
+    void SetViewportFade(u64 view, f32 factor) override { inner.SetViewportFade(view, factor); }
 
 private:
-    static ImDrawList* List() { return ImGui::GetForegroundDrawList(); }
     void Record(SPrimitive::EKind kind, const float (&v)[8], ImU32 colour)
     {
         if (recording == nullptr)
@@ -349,11 +335,30 @@ struct SImGui
     ~SImGui() { ImGui::DestroyContext(); }
 };
 
-// The HUD of one local player with seven tagged players, on an ImGui canvas.
+// The debug GUI on the GUI's test display, as the game runs it.
+struct SDebugGui
+{
+    SDebugGui()
+    {
+        graphics.width = 1280;
+        graphics.height = 720;
+        NZyrGui::Init(&allocator, nullptr, &graphics, "qorhud_bench", nullptr, nullptr);
+    }
+    ~SDebugGui() { NZyrGui::Shutdown(); }
+    CTestAllocator allocator;
+    NZyrGui::CTestGuiGraphics graphics;
+};
+
+// The HUD of one local player with seven tagged players, on the game's canvas.
 struct SHudScene
 {
     SHudScene()
     {
+        SQorSpriteSheet sheet;
+        sheet.texture = CSymbol64(1);
+        sheet.columns = sheet.rows = 8.0f;
+        sheet.cellWidth = sheet.cellHeight = 64.0f;
+        canvas.inner.AddSpriteSheet("hud", sheet);
         const std::string path = (std::filesystem::temp_directory_path() / "qorhud_bench_config.json").string();
         std::ofstream(path) << kConfig;
         hud = std::make_unique<SQorHud>(source, canvas, nullptr, path.c_str());
@@ -361,19 +366,19 @@ struct SHudScene
     }
     void Frame()
     {
-        ImGui::NewFrame();
+        NZyrGui::BeginFrame();
         hud->Update(1.0f / 60.0f);
         hud->Draw();
-        ImGui::Render();
+        NZyrGui::EndFrame();
     }
     CBenchSource source;
-    CImGuiCanvas canvas;
+    CRecordingCanvas canvas;
     std::unique_ptr<SQorHud> hud;
 };
 
 void BM_HudFrameOnImGui(benchmark::State& state)
 {
-    SImGui imgui;
+    SDebugGui gui;
     SHudScene scene;
     for (int i = 0; i < 120; ++i)
         scene.Frame();
@@ -393,15 +398,16 @@ BENCHMARK(BM_HudFrameOnImGui);
 // The same primitives, recorded from one warm HUD frame, drawn in a bare Dear ImGui frame.
 void BM_ImGuiSamePrimitives(benchmark::State& state)
 {
-    SImGui imgui;
     std::vector<SPrimitive> primitives;
     {
+        SDebugGui gui;
         SHudScene scene;
         for (int i = 0; i < 120; ++i)
             scene.Frame();
         scene.canvas.recording = &primitives;
         scene.Frame();
     }
+    SImGui imgui;
     for (auto _ : state)
     {
         ImGui::NewFrame();

@@ -1,10 +1,16 @@
 #include "game/qorvale/client/match_hud.h"
 
 #include "broadcast/broadcaster.h"
+#include "game/qorvale/client/gui_hud_canvas.h"
 #include "game/qorvale/client/tests/hud_recording_canvas.h"
+#include "gui/gui.h"
+#include "gui/testing/gui_test_graphics.h"
+#include "memory/testing/test_allocator.h"
 #include "json/json.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <cstring>
@@ -691,6 +697,89 @@ TEST_F(CMatchHudTest, ListenersDropShortMessagesAndLeaveWithTheHud)
     broadcaster->PostLocalEvent(CSymbol64::HashString("SQorPlayerDeath"), "SQorPlayerDeath", &death, 2);
     EXPECT_EQ(source.notes.size(), 1u);
     CBroadcaster::Destroy(&broadcaster);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+// The HUD's frames drawn through the game's canvas over the debug GUI on its test display: the round timer's text
+// and the respawn fade's veil are found in the overlay window's draw list.
+TEST(CMatchHudOnGuiTest, TheRoundTimerAndRespawnVeilReachTheDrawList)
+{
+    CTestAllocator allocator;
+    NZyrGui::CTestGuiGraphics graphics;
+    graphics.width = 1280;
+    graphics.height = 720;
+    ASSERT_TRUE(NZyrGui::Init(&allocator, nullptr, &graphics, "qorhud_gui_tests", nullptr, nullptr));
+    char dir[] = "/tmp/qorhudguiXXXXXX";
+    const std::string folder = mkdtemp(dir);
+    const std::string path = folder + "/hud_config.json";
+    // The round timer's window: 100 x 50 pixels about the viewport's centre, its origin in the middle.
+    std::ofstream(path) << R"({"round_timer": {"location": [0.5, 0.5, 0.5, 0.5], "padding": [50, 25, 50, 25],
+                                               "originloc": [0.5, 0.5]}})";
+    CFakeHudSource source;
+    source.remaining = 99.5f; // shown as 1:40
+    CQorGuiHudCanvas canvas;
+    auto hud = std::make_unique<SQorHud>(source, canvas, nullptr, path.c_str());
+    std::filesystem::remove_all(folder);
+    const auto frame = [&](f32 dt)
+    {
+        NZyrGui::BeginFrame();
+        ASSERT_TRUE(NZyrGui::IsFrameOpen());
+        hud->Update(dt);
+        hud->Draw();
+        NZyrGui::EndFrame();
+    };
+    frame(1.0f / 60.0f);
+    source.readings.respawnTime = 0.6f;
+    frame(0.0f);
+    frame(0.25f); // half way through the darkening
+
+    char name[32];
+    CQorGuiHudCanvas::OverlayName(source.view, name);
+    const ImGuiWindow* overlay = ImGui::FindWindowByName(name);
+    ASSERT_NE(overlay, nullptr);
+    const ImDrawList* list = overlay->DrawList;
+    const ImVec2 textSize = ImGui::CalcTextSize("1:40");
+    // White glyphs inside the timer's window (590, 335)-(690, 385): four glyph quads, the text's top-left 12
+    // pixels left of and above its centre on the origin (640, 360).
+    u32 glyphVertices = 0;
+    f32 x0 = 1e9f, y0 = 1e9f, x1 = -1e9f;
+    u32 veilVertices = 0;
+    f32 veilX1 = 0.0f, veilY1 = 0.0f;
+    for (const ImDrawVert& v : list->VtxBuffer)
+    {
+        if (v.col == IM_COL32_WHITE && v.pos.x >= 590.0f && v.pos.x <= 690.0f && v.pos.y >= 335.0f &&
+            v.pos.y <= 385.0f)
+        {
+            ++glyphVertices;
+            x0 = std::min(x0, v.pos.x);
+            y0 = std::min(y0, v.pos.y);
+            x1 = std::max(x1, v.pos.x);
+        }
+        if (v.col == IM_COL32(0, 0, 0, 128))
+        {
+            ++veilVertices;
+            veilX1 = std::max(veilX1, v.pos.x);
+            veilY1 = std::max(veilY1, v.pos.y);
+        }
+    }
+    EXPECT_EQ(glyphVertices, 4u * 4u);
+    EXPECT_GE(x0, 640.0f - 12.0f - textSize.x / 2.0f);
+    EXPECT_LE(x1, 640.0f - 12.0f + textSize.x / 2.0f + 0.5f);
+    EXPECT_GE(y0, 360.0f - 12.0f);
+    EXPECT_LT(y0, 360.0f - 12.0f + textSize.y);
+    EXPECT_EQ(veilVertices, 4u) << "brightness 0.5 is a black veil of alpha 128";
+    EXPECT_FLOAT_EQ(veilX1, overlay->Size.x);
+    EXPECT_FLOAT_EQ(veilY1, overlay->Size.y);
+    EXPECT_GT(overlay->Size.x, 0.0f);
+    // The veil is the frame's last draw, over the widgets.
+    EXPECT_EQ(list->VtxBuffer.back().col, IM_COL32(0, 0, 0, 128));
+    hud.reset();
+    NZyrGui::Shutdown();
 }
 } // namespace
 } // namespace NZyrEngine

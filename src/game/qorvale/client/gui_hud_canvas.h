@@ -1,0 +1,85 @@
+// The match HUD's canvas over the debug GUI: each pushed viewport opens a full-viewport overlay window that takes no
+// input and has no background, and everything the HUD draws goes into that window's draw list (positions relative
+// to the current window, which layout and sub windows move). It draws only while a GUI frame is open, and also while
+// the debug GUI is hidden. Sprite cells draw from their sheet's GUI texture when it is loaded, else as rectangles of
+// the cell's size in its tint; sectors are filled in the tint only. Layout rectangles are kept per configuration
+// object, key and viewport region (reading one walks a dozen JSON paths), so a configuration must not change while
+// the canvas may still see it: ForgetLayouts drops them (the owner calls it when the HUDs' configurations go).
+// Main thread only.
+#pragma once
+
+#include "game/qorvale/client/hud_canvas.h"
+
+namespace NZyrEngine
+{
+class CQorGuiHudCanvas final : public IQorHudCanvas
+{
+public:
+    // Makes name's sheet known to GetSpriteSheet (a full table of 16 keeps the earlier sheets; false then).
+    bool AddSpriteSheet(const char* name, const SQorSpriteSheet& sheet);
+
+    // Drops every kept layout rectangle.
+    void ForgetLayouts();
+
+    SQorSpriteSheet GetSpriteSheet(const char* name) override;
+    void BeginLayout(const char* window, const CJson& config, const char* layoutKey, f32 origin[2]) override;
+    void EndLayout() override;
+    void BeginSubWindow(const char* name, const f32 (&position)[2], const f32 (&size)[2]) override;
+    void EndSubWindow() override;
+    void DrawCell(const SQorSpriteSheet& sheet, const SQorCellDraw& draw) override;
+    void DrawCellRotated(const SQorSpriteSheet& sheet, const i32 (&cell)[2], const f32 (&centre)[2], f32 angle,
+                         f32 opacity) override;
+    void DrawCellSector(const SQorSpriteSheet& sheet, const i32 (&cell)[2], const f32 (&centre)[2], f32 angle0,
+                        f32 angle1, f32 scale) override;
+    void DrawTriangle(const f32 (&a)[2], const f32 (&b)[2], const f32 (&c)[2], SQorRgba8 colour) override;
+    void DrawCircle(const f32 (&centre)[2], f32 radius, u32 segments, SQorRgba8 colour) override;
+    void DrawRect(const f32 (&corner)[2], const f32 (&size)[2], f32 rounding, SQorRgba8 colour) override;
+    void PushFont(CSymbol64 font) override;
+    void PopFont() override;
+    void CalcTextSize(const char* text, f32 size[2]) override;
+    void SetCursorPos(const f32 (&position)[2]) override;
+    void Text(const char* text, SQorRgba8 colour) override;
+    void PushTextShadow(bool on, const f32 (&offset)[2], SQorRgba8 colour) override;
+    void PopTextShadow() override;
+    void PushRenderScale(f32 x, f32 y) override;
+    void PopRenderScale() override;
+    void PushViewport(u64 viewIndex) override;
+    void PopViewport() override;
+    void GetViewportSize(f32 size[2]) override;
+    void SetViewportFade(u64 viewIndex, f32 factor) override;
+
+    // The overlay window's name of a view index (stable, so the window is reused every frame).
+    static void OverlayName(u64 viewIndex, char (&name)[32]);
+
+private:
+    struct SNamedSheet
+    {
+        CSymbol64 name;
+        SQorSpriteSheet sheet;
+    };
+    // A layout rectangle of a configuration's key in a viewport region: window position, size and content origin.
+    struct SKeptLayout
+    {
+        const CJson* config = nullptr;
+        u64 key = 0;
+        f32 region[4] = {};
+        f32 rect[6] = {};
+    };
+    static constexpr u32 kMaxSheets = 16;
+    static constexpr u32 kMaxLayouts = 48;
+    static constexpr u32 kMaxViewportDepth = 8;
+
+    // True while an overlay window is open to draw into.
+    bool Drawing() const { return m_depth > 0 && m_overlayOpen[m_depth - 1]; }
+    // A cell's size in pixels at a scale, over its span.
+    static void CellSize(const SQorSpriteSheet& sheet, const i32 (&span)[2], f32 scale, f32 size[2]);
+
+    SNamedSheet m_sheets[kMaxSheets];
+    u32 m_sheetCount = 0;
+    SKeptLayout m_layouts[kMaxLayouts];
+    u32 m_layoutCount = 0;
+    u32 m_layoutNext = 0;
+    bool m_overlayOpen[kMaxViewportDepth] = {};
+    u32 m_depth = 0;
+};
+} // namespace NZyrEngine

@@ -1,0 +1,287 @@
+// The HUD canvas over the debug GUI on the GUI's test display: what each call leaves in the overlay window's draw
+// list, read back as vertex positions and colours.
+#include "game/qorvale/client/gui_hud_canvas.h"
+
+#include "containers/error.h"
+#include "gui/gui.h"
+#include "gui/gui_windows.h"
+#include "gui/testing/gui_test_graphics.h"
+#include "json/json.h"
+#include "memory/testing/test_allocator.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <utility>
+
+using namespace NZyrEngine;
+
+namespace
+{
+// The bounding box of the vertices of one colour in a draw list.
+struct SBox
+{
+    u32 count = 0;
+    f32 x0 = 1e9f;
+    f32 y0 = 1e9f;
+    f32 x1 = -1e9f;
+    f32 y1 = -1e9f;
+};
+
+SBox VerticesOf(const ImDrawList* list, ImU32 colour)
+{
+    SBox box;
+    if (list == nullptr)
+        return box;
+    for (const ImDrawVert& v : list->VtxBuffer)
+        if (v.col == colour)
+        {
+            ++box.count;
+            box.x0 = std::min(box.x0, v.pos.x);
+            box.y0 = std::min(box.y0, v.pos.y);
+            box.x1 = std::max(box.x1, v.pos.x);
+            box.y1 = std::max(box.y1, v.pos.y);
+        }
+    return box;
+}
+
+class CGuiHudCanvasTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_graphics.width = 1920;
+        m_graphics.height = 1080;
+        ASSERT_TRUE(NZyrGui::Init(&m_allocator, nullptr, &m_graphics, "qorhud_canvas_tests", nullptr, nullptr));
+    }
+    void TearDown() override { NZyrGui::Shutdown(); }
+
+    // One GUI frame whose body draws in view 4 (the whole display) through the canvas, as the HUD does.
+    void HudFrame(const std::function<void()>& body)
+    {
+        NZyrGui::BeginFrame();
+        ASSERT_TRUE(NZyrGui::IsFrameOpen());
+        const u64 depth = NZyrGui::GetScopeDepth();
+        m_canvas.PushViewport(4);
+        body();
+        m_canvas.PopViewport();
+        EXPECT_EQ(NZyrGui::GetScopeDepth(), depth) << "every scope the canvas opened is closed";
+        NZyrGui::EndFrame();
+    }
+    static const ImDrawList* Overlay()
+    {
+        char name[32];
+        CQorGuiHudCanvas::OverlayName(4, name);
+        const ImGuiWindow* window = ImGui::FindWindowByName(name);
+        return window != nullptr ? window->DrawList : nullptr;
+    }
+
+    CTestAllocator m_allocator;
+    NZyrGui::CTestGuiGraphics m_graphics;
+    CQorGuiHudCanvas m_canvas;
+};
+
+TEST_F(CGuiHudCanvasTest, AFilledRectangleLandsAtItsPlaceInItsColour)
+{
+    HudFrame([] {});
+    HudFrame([&] { m_canvas.DrawRect({100.0f, 50.0f}, {40.0f, 20.0f}, 0.0f, {10, 200, 30, 255}); });
+    const SBox box = VerticesOf(Overlay(), IM_COL32(10, 200, 30, 255));
+    ASSERT_EQ(box.count, 4u);
+    EXPECT_FLOAT_EQ(box.x0, 100.0f);
+    EXPECT_FLOAT_EQ(box.y0, 50.0f);
+    EXPECT_FLOAT_EQ(box.x1, 140.0f);
+    EXPECT_FLOAT_EQ(box.y1, 70.0f);
+}
+
+TEST_F(CGuiHudCanvasTest, TextDrawsItsShadowFirstAtTheOffset)
+{
+    const SQorRgba8 white{255, 255, 255, 255};
+    const SQorRgba8 shadow{0, 0, 0, 160};
+    f32 size[2] = {};
+    HudFrame([] {});
+    HudFrame(
+        [&]
+        {
+            m_canvas.CalcTextSize("SCORE", size);
+            m_canvas.PushTextShadow(true, {3.0f, 2.0f}, shadow);
+            m_canvas.SetCursorPos({300.0f, 200.0f});
+            m_canvas.Text("SCORE", white);
+            m_canvas.PopTextShadow();
+            m_canvas.SetCursorPos({300.0f, 400.0f});
+            m_canvas.Text("SCORE", {255, 0, 0, 255});
+        });
+    EXPECT_GT(size[0], 0.0f);
+    EXPECT_GT(size[1], 0.0f);
+    const ImDrawList* list = Overlay();
+    const SBox text = VerticesOf(list, IM_COL32_WHITE);
+    const SBox dark = VerticesOf(list, IM_COL32(0, 0, 0, 160));
+    const SBox plain = VerticesOf(list, IM_COL32(255, 0, 0, 255));
+    ASSERT_EQ(text.count, 5u * 4u) << "one quad per glyph";
+    ASSERT_EQ(dark.count, text.count);
+    EXPECT_EQ(plain.count, text.count) << "the popped shadow is not drawn again";
+    EXPECT_GE(text.x0, 300.0f);
+    EXPECT_GE(text.y0, 200.0f);
+    EXPECT_LE(text.x1, 300.0f + size[0] + 0.5f);
+    EXPECT_LE(text.y1, 200.0f + size[1] + 0.5f);
+    EXPECT_FLOAT_EQ(dark.x0 - text.x0, 3.0f);
+    EXPECT_FLOAT_EQ(dark.y0 - text.y0, 2.0f);
+    EXPECT_FLOAT_EQ(plain.y0 - text.y0, 200.0f);
+    // The shadow's glyphs come before the text's in the vertex buffer.
+    u64 firstShadow = list->VtxBuffer.Size;
+    u64 firstText = list->VtxBuffer.Size;
+    for (int i = list->VtxBuffer.Size - 1; i >= 0; --i)
+    {
+        if (list->VtxBuffer[i].col == IM_COL32(0, 0, 0, 160))
+            firstShadow = static_cast<u64>(i);
+        if (list->VtxBuffer[i].col == IM_COL32_WHITE)
+            firstText = static_cast<u64>(i);
+    }
+    EXPECT_LT(firstShadow, firstText);
+}
+
+TEST_F(CGuiHudCanvasTest, ShapesAndCellsWithoutALoadedTextureAreFilledInTheirColours)
+{
+    SQorSpriteSheet sheet;
+    sheet.texture = HudSymbol("hud_sheet_texture");
+    sheet.columns = sheet.rows = 8.0f;
+    sheet.cellWidth = 64.0f;
+    sheet.cellHeight = 32.0f;
+    ASSERT_TRUE(m_canvas.AddSpriteSheet("hud", sheet));
+    EXPECT_FALSE(m_canvas.GetSpriteSheet("other").HasTexture());
+    HudFrame([] {});
+    HudFrame(
+        [&]
+        {
+            const SQorSpriteSheet hud = m_canvas.GetSpriteSheet("HUD");
+            SQorCellDraw cell;
+            cell.centre[0] = 500.0f;
+            cell.centre[1] = 300.0f;
+            cell.scale = 0.5f;
+            cell.opacity = 0.5f;
+            cell.tint = {0, 0, 255, 255};
+            cell.crop[0] = 0.25f; // a quarter cut from the left
+            m_canvas.DrawCell(hud, cell);
+            m_canvas.DrawTriangle({10.0f, 10.0f}, {30.0f, 10.0f}, {20.0f, 40.0f}, {255, 255, 0, 255});
+            m_canvas.DrawCircle({700.0f, 500.0f}, 25.0f, 16, {0, 255, 255, 255});
+        });
+    const ImDrawList* list = Overlay();
+    const SBox cell = VerticesOf(list, IM_COL32(0, 0, 255, 128));
+    ASSERT_EQ(cell.count, 4u);
+    EXPECT_FLOAT_EQ(cell.x0, 500.0f - 16.0f + 8.0f);
+    EXPECT_FLOAT_EQ(cell.x1, 516.0f);
+    EXPECT_FLOAT_EQ(cell.y0, 292.0f);
+    EXPECT_FLOAT_EQ(cell.y1, 308.0f);
+    const SBox triangle = VerticesOf(list, IM_COL32(255, 255, 0, 255));
+    ASSERT_EQ(triangle.count, 3u);
+    // Filled shapes are anti-aliased: their solid vertices sit inside the outline (by up to 2 pixels at a sharp corner).
+    EXPECT_NEAR(triangle.y1, 40.0f, 2.0f);
+    EXPECT_NEAR(triangle.x0, 10.0f, 2.0f);
+    const SBox circle = VerticesOf(list, IM_COL32(0, 255, 255, 255));
+    EXPECT_EQ(circle.count, 16u);
+    EXPECT_NEAR(circle.x1, 725.0f, 1.0f);
+    EXPECT_NEAR(circle.y0, 475.0f, 1.0f);
+}
+
+TEST_F(CGuiHudCanvasTest, AViewportFadeVeilsTheWholeViewInBlack)
+{
+    HudFrame([] {});
+    HudFrame([&] { m_canvas.SetViewportFade(4, 0.25f); });
+    SBox veil = VerticesOf(Overlay(), IM_COL32(0, 0, 0, 191));
+    ASSERT_EQ(veil.count, 4u);
+    EXPECT_FLOAT_EQ(veil.x0, 0.0f);
+    EXPECT_FLOAT_EQ(veil.y0, 0.0f);
+    EXPECT_FLOAT_EQ(veil.x1, 1920.0f);
+    EXPECT_FLOAT_EQ(veil.y1, 1080.0f);
+    HudFrame([&] { m_canvas.SetViewportFade(4, 1.0f); });
+    EXPECT_EQ(Overlay()->VtxBuffer.Size, 0) << "full brightness draws no veil";
+}
+
+TEST_F(CGuiHudCanvasTest, ALayoutWindowMovesWhatIsDrawnInIt)
+{
+    CJson config;
+    const char text[] = R"({"box": {"offset": [30, 40], "location": [0, 0, 0, 0], "padding": [0, 0, 100, 50]}})";
+    ErrCode codes[2] = {config.ParseText(text, std::strlen(text)), config.BuildCache()};
+    for (ErrCode& code : codes)
+        ASSERT_EQ(code, 0);
+    f32 origin[2] = {-1.0f, -1.0f};
+    HudFrame([] {});
+    HudFrame(
+        [&]
+        {
+            m_canvas.BeginLayout("box", config, "box", origin);
+            m_canvas.DrawRect({origin[0], origin[1]}, {5.0f, 5.0f}, 0.0f, {1, 2, 3, 255});
+            m_canvas.EndLayout();
+            m_canvas.DrawRect({0.0f, 0.0f}, {5.0f, 5.0f}, 0.0f, {4, 5, 6, 255});
+        });
+    const SBox inside = VerticesOf(Overlay(), IM_COL32(1, 2, 3, 255));
+    const SBox after = VerticesOf(Overlay(), IM_COL32(4, 5, 6, 255));
+    ASSERT_EQ(inside.count, 4u);
+    EXPECT_FLOAT_EQ(inside.x0, 30.0f + origin[0]);
+    EXPECT_FLOAT_EQ(inside.y0, 40.0f + origin[1]);
+    ASSERT_EQ(after.count, 4u);
+    EXPECT_FLOAT_EQ(after.x0, 0.0f) << "the overlay is back in place after the layout";
+    EXPECT_FLOAT_EQ(after.y0, 0.0f);
+}
+
+// The layout rectangle of the same key in two configurations, and after ForgetLayouts of a changed one.
+TEST_F(CGuiHudCanvasTest, KeptLayoutsBelongToTheirConfigurationUntilForgotten)
+{
+    const auto parse = [](CJson& json, const char* text)
+    {
+        ErrCode codes[2] = {json.ParseText(text, std::strlen(text)), json.BuildCache()};
+        for (ErrCode& code : codes)
+            EXPECT_EQ(code, 0);
+    };
+    CJson first;
+    CJson second;
+    parse(first, R"({"box": {"offset": [30, 40], "padding": [0, 0, 100, 50]}})");
+    parse(second, R"({"box": {"offset": [300, 400], "padding": [0, 0, 100, 50]}})");
+    const auto cornerOf = [&](const CJson& config)
+    {
+        f32 origin[2];
+        HudFrame(
+            [&]
+            {
+                m_canvas.BeginLayout("box", config, "box", origin);
+                m_canvas.DrawRect({origin[0], origin[1]}, {5.0f, 5.0f}, 0.0f, {1, 2, 3, 255});
+                m_canvas.EndLayout();
+            });
+        const SBox box = VerticesOf(Overlay(), IM_COL32(1, 2, 3, 255));
+        EXPECT_EQ(box.count, 4u);
+        return std::pair<f32, f32>(box.x0, box.y0);
+    };
+    HudFrame([] {});
+    EXPECT_EQ(cornerOf(first), std::make_pair(30.0f, 40.0f));
+    EXPECT_EQ(cornerOf(second), std::make_pair(300.0f, 400.0f));
+    EXPECT_EQ(cornerOf(first), std::make_pair(30.0f, 40.0f));
+    parse(first, R"({"box": {"offset": [70, 80], "padding": [0, 0, 100, 50]}})");
+    m_canvas.ForgetLayouts();
+    EXPECT_EQ(cornerOf(first), std::make_pair(70.0f, 80.0f));
+}
+
+TEST_F(CGuiHudCanvasTest, TheHudDrawsWhileTheDebugGuiIsHiddenAndNothingOutsideAFrame)
+{
+    NZyrGui::HideGui();
+    HudFrame([] {});
+    HudFrame([&] { m_canvas.DrawRect({1.0f, 2.0f}, {3.0f, 4.0f}, 0.0f, {9, 9, 9, 255}); });
+    EXPECT_EQ(VerticesOf(Overlay(), IM_COL32(9, 9, 9, 255)).count, 4u);
+    NZyrGui::ShowGui();
+    // Between frames every call is harmless and draws nothing.
+    const u64 before = static_cast<u64>(Overlay()->VtxBuffer.Size);
+    m_canvas.PushViewport(4);
+    f32 size[2] = {-1.0f, -1.0f};
+    m_canvas.CalcTextSize("text", size);
+    m_canvas.DrawRect({1.0f, 2.0f}, {3.0f, 4.0f}, 0.0f, {9, 9, 9, 255});
+    m_canvas.Text("text", {});
+    m_canvas.PopViewport();
+    m_canvas.PopViewport(); // one too many
+    EXPECT_EQ(size[0], 0.0f);
+    EXPECT_EQ(static_cast<u64>(Overlay()->VtxBuffer.Size), before);
+    HudFrame([&] { m_canvas.DrawRect({1.0f, 2.0f}, {3.0f, 4.0f}, 0.0f, {9, 9, 9, 255}); });
+    EXPECT_EQ(VerticesOf(Overlay(), IM_COL32(9, 9, 9, 255)).count, 4u) << "the extra pop left the canvas usable";
+}
+} // namespace
