@@ -17,7 +17,7 @@
 //   inside the box (from the near plane on) over the box's diagonal, clamped to 1.
 // Also the "proceduralparticle" material (keys 8 and 0x100008, alpha blended) of the procedural particle grids:
 // its vertex stage reads their camera-space POSITION (location 0), TEXCOORD (location 1) and COLOR (location 2,
-// the bytes of a 0xAARRGGBB word) and puts the position through the projection matrix of the draw's own block
+// the particle state's colour bytes red, green, blue, alpha) and puts the position through the projection matrix of the draw's own block
 // (slot 3, a mat4 in the engine's row-vector order); the pixel is the vertex colour.
 namespace NZyrEngine
 {
@@ -170,7 +170,7 @@ out gl_PerVertex { vec4 gl_Position; };
 void main()
 {
     uv = texcoord;
-    tint = colour.zyxw;
+    tint = colour;
     gl_Position = projection * vec4(position, 1.0);
 }
 )";

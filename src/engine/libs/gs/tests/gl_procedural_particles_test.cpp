@@ -25,7 +25,8 @@ constexpr u32 kParticleEdge = 64;
 constexpr f32 kNear = 0.1f;
 constexpr f32 kFar = 10.0f;
 
-// A camera-facing particle: camera-space centre, half-size and 0xAARRGGBB colour.
+// A camera-facing particle: camera-space centre, half-size and colour as the particle state stores it (bytes red,
+// green, blue, alpha: 0xAABBGGRR read as a little-endian word).
 struct SParticle
 {
     f32 x, y, z, size;
@@ -177,8 +178,8 @@ TEST_F(GlProceduralParticlesTest, ParticlesCoverTheirProjectedSquaresAndTheNeare
 {
     // The near green particle first in the system's order, so only the far-to-near sort draws it last.
     const std::vector<SParticle> particles = {{0.05f, 0.05f, 1.0f, 0.1f, 0xFF00FF00u},
-                                              {-0.2f, 0.0f, 2.0f, 0.4f, 0xFFFF0000u},
-                                              {0.9f, -0.9f, 3.0f, 0.3f, 0xFF0000FFu}};
+                                              {-0.2f, 0.0f, 2.0f, 0.4f, 0xFF0000FFu},
+                                              {0.9f, -0.9f, 3.0f, 0.3f, 0xFFFF0000u}};
     CParticleSource source(particles, &m_material, &m_projection);
     const std::vector<u8> pixels = Draw(source);
     ASSERT_EQ(pixels.size(), static_cast<u64>(kParticleEdge) * kParticleEdge * 4);
