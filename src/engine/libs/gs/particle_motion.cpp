@@ -385,29 +385,40 @@ void CParticleSystem::UpdateParticles()
             CollideGround(i);
 }
 
+bool CParticleSystem::AgeParticle(u64 i, bool* trigger)
+{
+    SParticleCycle& cycle = *m_cycle;
+    SParticleSim& sim = cycle.sims[i];
+    const f32 old = sim.age;
+    sim.age += sim.ageRate * m_dt;
+    const f32 triggerAge = Definition().F32(NParticleDef::kChildTriggerAge);
+    *trigger = m_childSpawning != 0 && old < triggerAge && sim.age >= triggerAge && RollChildSpawn();
+    if (sim.age < 1.0f)
+        return false;
+    if (*trigger)
+        SpawnChildFromMotion(cycle.states[2 * i + 1], cycle.states[2 * i].position);
+    KillParticle(i);
+    return true;
+}
+
+void CParticleSystem::SpawnChildFromMotion(const SParticleState& current, const f32* previous)
+{
+    f32 v[3];
+    for (u32 k = 0; k < 3; ++k)
+        v[k] = current.position[k] - previous[k];
+    // The child is made from a copy of the state, as it stood when it fired.
+    const SParticleState copy = current;
+    SpawnChild(copy.position, v, copy.colour, copy.size);
+}
+
 void CParticleSystem::UpdateParticle(u64 i, const f32* force)
 {
     SParticleCycle& cycle = *m_cycle;
     SParticleSim& sim = cycle.sims[i];
-    const CParticleDef def = Definition();
-    const f32 old = sim.age;
-    sim.age += sim.ageRate * m_dt;
-    const f32 triggerAge = def.F32(NParticleDef::kChildTriggerAge);
-    const bool trigger = m_childSpawning != 0 && old < triggerAge && sim.age >= triggerAge && RollChildSpawn();
-    SParticleState* current = &cycle.states[2 * i + 1];
-    if (sim.age >= 1.0f)
-    {
-        if (trigger)
-        {
-            f32 v[3];
-            for (u32 k = 0; k < 3; ++k)
-                v[k] = current->position[k] - cycle.states[2 * i].position[k];
-            const SParticleState copy = *current;
-            SpawnChild(copy.position, v, copy.colour, copy.size);
-        }
-        KillParticle(i);
+    bool trigger = false;
+    if (AgeParticle(i, &trigger))
         return;
-    }
+    SParticleState* current = &cycle.states[2 * i + 1];
     f32* in = cycle.inputs;
     in[22] = sim.age;
     std::memcpy(in + 23, current->position, 12);
@@ -488,11 +499,7 @@ void CParticleSystem::UpdateParticle(u64 i, const f32* force)
         GrowBounds(current->position);
     if (trigger)
     {
-        f32 v[3];
-        for (u32 k = 0; k < 3; ++k)
-            v[k] = current->position[k] - previous[k];
-        const SParticleState copy = *current;
-        SpawnChild(copy.position, v, copy.colour, copy.size);
+        SpawnChildFromMotion(*current, previous);
     }
 }
 
@@ -500,25 +507,10 @@ void CParticleSystem::UpdateParticleSimple(u64 i, const f32* force)
 {
     SParticleCycle& cycle = *m_cycle;
     SParticleSim& sim = cycle.sims[i];
-    const CParticleDef def = Definition();
-    const f32 old = sim.age;
-    sim.age += sim.ageRate * m_dt;
-    const f32 triggerAge = def.F32(NParticleDef::kChildTriggerAge);
-    const bool trigger = m_childSpawning != 0 && old < triggerAge && sim.age >= triggerAge && RollChildSpawn();
-    SParticleState* current = &cycle.states[2 * i + 1];
-    if (sim.age >= 1.0f)
-    {
-        if (trigger)
-        {
-            f32 v[3];
-            for (u32 k = 0; k < 3; ++k)
-                v[k] = current->position[k] - cycle.states[2 * i].position[k];
-            const SParticleState copy = *current;
-            SpawnChild(copy.position, v, copy.colour, copy.size);
-        }
-        KillParticle(i);
+    bool trigger = false;
+    if (AgeParticle(i, &trigger))
         return;
-    }
+    SParticleState* current = &cycle.states[2 * i + 1];
     cycle.inputs[22] = sim.age;
     const f32 t = Apply(42, 1.0f);
     f32 anchor[3];
@@ -546,11 +538,7 @@ void CParticleSystem::UpdateParticleSimple(u64 i, const f32* force)
         GrowBounds(current->position);
     if (trigger)
     {
-        f32 v[3];
-        for (u32 k = 0; k < 3; ++k)
-            v[k] = current->position[k] - previous[k];
-        const SParticleState copy = *current;
-        SpawnChild(copy.position, v, copy.colour, copy.size);
+        SpawnChildFromMotion(*current, previous);
     }
 }
 
@@ -573,11 +561,7 @@ void CParticleSystem::CollideGround(u64 i)
     {
         if (spawns && RollChildSpawn())
         {
-            f32 v[3];
-            for (u32 k = 0; k < 3; ++k)
-                v[k] = current.position[k] - previous.position[k];
-            const SParticleState copy = current;
-            SpawnChild(copy.position, v, copy.colour, copy.size);
+            SpawnChildFromMotion(current, previous.position);
         }
         KillParticle(i);
         return;

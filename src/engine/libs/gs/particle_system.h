@@ -183,6 +183,11 @@ private:
     void PickFrame(SParticleSim& sim, SParticleState& state);
     void KillParticle(u64 i);
     void UpdateParticles();
+    // Advances particle i's age by the step; at age 1 spawns its child (when the trigger age was crossed) and kills
+    // it. True when it died; trigger tells whether the child trigger fired this step.
+    bool AgeParticle(u64 i, bool* trigger);
+    // Spawns a child at the particle with the displacement from previous (a position) to it.
+    void SpawnChildFromMotion(const SParticleState& current, const f32* previous);
     void UpdateParticle(u64 i, const f32* force);
     void UpdateParticleSimple(u64 i, const f32* force);
     void CollideGround(u64 i);
