@@ -1,8 +1,8 @@
 // match_guest: a remote client of a hosted match, headless.
 //   match_guest <host-ipv4> <port> <slot> [<rounds>]
 // Starts the engine without graphics, connects to the host's broadcaster, builds a remote client with one local
-// player on an idle device and runs the client's frame order at dt 1/60 (paced to real time) until the host has
-// ended the given number of rounds and the match, or the host goes away. The game's JSON files are read from the
+// player on an idle device and runs the client's frame order at dt 1/60 (paced to real time) until it has played
+// the given number of rounds and the host has ended the match, or the host goes away. The game's JSON files are read from the
 // folder named by ZYR_GUEST_SOURCE_DB (the source-database root; the committed one when unset).
 // Output: one JSON object per line on stdout:
 //   {"connected": 1}
@@ -207,7 +207,7 @@ int RunGuest(const SMatchGuestArgs& args)
         i64 lastTick = -1;
         u64 answered = 0;
         u64 readies = 0;
-        u32 roundsEnded = 0;
+        u32 roundsPlayed = 0;
         bool lagged = false;
         const SQorGameStateBlock blank{};
         auto next = std::chrono::steady_clock::now();
@@ -231,9 +231,9 @@ int RunGuest(const SMatchGuestArgs& args)
             }
             if (client->phase != phase)
             {
-                if (phase == CQorClient::kPhasePostRound)
-                    ++roundsEnded;
                 phase = client->phase;
+                if (phase == CQorClient::kPhasePlaying)
+                    ++roundsPlayed;
                 std::printf("{\"phase\": %u, \"frame\": %" PRIu64 "}\n", phase, frame);
             }
             if (client->levelEntity != level)
@@ -266,13 +266,13 @@ int RunGuest(const SMatchGuestArgs& args)
             std::fflush(stdout);
             if (phase == CQorClient::kPhaseEnded || listener.disconnected)
             {
-                code = phase == CQorClient::kPhaseEnded && roundsEnded >= args.rounds ? 0 : 1;
+                code = phase == CQorClient::kPhaseEnded && roundsPlayed >= args.rounds ? 0 : 1;
                 break;
             }
             next += std::chrono::microseconds(16667);
             std::this_thread::sleep_until(next);
         }
-        std::printf("{\"event\": \"end\", \"rounds\": %u, \"lagged\": %d}\n", roundsEnded, lagged ? 1 : 0);
+        std::printf("{\"event\": \"end\", \"rounds\": %u, \"lagged\": %d}\n", roundsPlayed, lagged ? 1 : 0);
         std::fflush(stdout);
         client.reset();
     }
