@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -55,7 +57,9 @@ struct SGuestLog
     std::vector<u32> phases;
     u64 level = ~0ull;
     std::map<u32, u64> players;
-    std::map<i64, u64> hashes;
+    // By (game-state clock epoch, tick): the clock starts again each round, and a new epoch begins wherever a tick
+    // is lower than the one before.
+    std::map<std::pair<u32, i64>, u64> hashes;
     u64 readies = 0;
     i32 rounds = -1;
     i32 lagged = -1;
@@ -65,6 +69,8 @@ struct SGuestLog
 SGuestLog ReadGuestLog(const std::string& path)
 {
     SGuestLog log;
+    u32 epoch = 0;
+    i64 lastTick = -1;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line))
@@ -87,7 +93,11 @@ SGuestLog ReadGuestLog(const std::string& path)
                 log.players[slot] = id;
         }
         else if (std::sscanf(line.c_str(), "{\"tick\": %lld, \"hash\": %llu}", &tick, &hash) == 2)
-            log.hashes[tick] = hash;
+        {
+            epoch += tick < lastTick ? 1 : 0;
+            lastTick = tick;
+            log.hashes[{epoch, tick}] = hash;
+        }
         else if (std::sscanf(line.c_str(), "{\"event\": \"prepare_round\", \"count\": %llu}", &id) == 1)
             log.readies = id;
         else if (std::sscanf(line.c_str(), "{\"event\": \"end\", \"rounds\": %d, \"lagged\": %d}", &rounds,
@@ -185,21 +195,26 @@ protected:
         std::this_thread::sleep_until(m_next);
         Pump();
         server->NetworkStep(kStep);
-        if (server->GameStateTick() != m_lastTick)
-        {
-            m_lastTick = server->GameStateTick();
-            serverHashes[static_cast<i64>(m_lastTick)] =
-                Fnv1a64(&server->match.playerStates[0], sizeof(server->match.playerStates[0]));
-        }
+        NoteServerState();
         if (const SQorPlayerRecord* player = server->GetPlayer(0); player != nullptr && player->entityId != ~0ull)
             serverPlayerId = player->entityId;
         server->RunFibers(0.003f);
         server->Update(kStep);
+        NoteServerState();
         server->StepPhysics(kStep);
         server->PostBotPlayers(kStep, &m_frameCounter);
         if (CTaskKernel* kernel = GetThreadTaskKernel(); kernel != nullptr)
             kernel->WaitForCounter(&m_frameCounter, "Master Game Sync");
         server->SyncBotPlayers();
+    }
+    // Keeps the guest's player state under the server's current game-state tick. A tick can be sent more than once
+    // (the clock stands between rounds, and the round messages send states of their own), so each state is kept.
+    void NoteServerState()
+    {
+        m_epoch += server->GameStateTick() < m_lastTick ? 1 : 0;
+        m_lastTick = server->GameStateTick();
+        serverHashes[{m_epoch, static_cast<i64>(m_lastTick)}].insert(
+            Fnv1a64(&server->match.playerStates[0], sizeof(server->match.playerStates[0])));
     }
     // Runs the match to its end and waits for the guest's exit (its code, -1 when it had to be stopped).
     int PlayToTheEnd()
@@ -236,7 +251,7 @@ protected:
         for (const auto& [tick, hash] : log.hashes)
             if (auto found = serverHashes.find(tick); found != serverHashes.end())
             {
-                EXPECT_EQ(hash, found->second) << "tick " << tick;
+                EXPECT_EQ(found->second.count(hash), 1u) << "epoch " << tick.first << " tick " << tick.second;
                 ++compared;
                 distinct.insert(hash);
             }
@@ -250,7 +265,8 @@ protected:
     std::string m_guestOut;
     std::chrono::steady_clock::time_point m_next;
     i32 m_lastTick = -1;
-    std::map<i64, u64> serverHashes;
+    u32 m_epoch = 0;
+    std::map<std::pair<u32, i64>, std::set<u64>> serverHashes;
     // The last id the server gave the guest's player (the record goes when the match ends).
     u64 serverPlayerId = ~0ull;
 };
@@ -264,6 +280,31 @@ TEST_F(CGuestMatchTest, AGuestProgramPlaysOneRoundInStepWithTheHost)
     EXPECT_EQ(log.phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 9}));
     EXPECT_EQ(log.readies, 1u) << "one ready answer for the one round preparation";
     EXPECT_EQ(log.rounds, 1);
+    EXPECT_EQ(log.lagged, 0);
+    CheckIdsAndStates(log);
+}
+} // namespace
+} // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(CGuestMatchTest, AGuestProgramPlaysTwoRoundsToThePostMatch)
+{
+    Host(2, 1);
+    ASSERT_GT(m_guest, 0);
+    EXPECT_EQ(PlayToTheEnd(), 0) << "the guest saw the match end after both rounds";
+    const SGuestLog log = ReadGuestLog(m_guestOut);
+    ASSERT_GE(log.phases.size(), 8u);
+    // Each round: prepared, chooser, transition, show, played, then the post-round between rounds; then the
+    // post-match and the end.
+    EXPECT_EQ(std::vector<u32>(log.phases.begin(), log.phases.begin() + 6), (std::vector<u32>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(std::vector<u32>(log.phases.end() - 2, log.phases.end()), (std::vector<u32>{7, 9}));
+    EXPECT_EQ(std::count(log.phases.begin(), log.phases.end(), 5u), 2) << "two rounds played";
+    EXPECT_NE(std::find(log.phases.begin(), log.phases.end(), 6u), log.phases.end()) << "a post-round between";
+    EXPECT_EQ(log.readies, 2u) << "one ready answer per round preparation";
+    EXPECT_EQ(log.rounds, 2);
     EXPECT_EQ(log.lagged, 0);
     CheckIdsAndStates(log);
 }

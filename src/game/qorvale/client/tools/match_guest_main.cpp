@@ -78,12 +78,18 @@ struct SGuestListener
     u64 serverPeer = ~0ull;
     u32 slot = 0;
     u64 preRounds = 0;
+    u64 gameStates = 0;
     bool disconnected = false;
 };
 
 void OnPreRound(void* owner, const SBroadcastEnvelope&)
 {
     ++static_cast<SGuestListener*>(owner)->preRounds;
+}
+
+void OnGameState(void* owner, const SBroadcastEnvelope&)
+{
+    ++static_cast<SGuestListener*>(owner)->gameStates;
 }
 
 void OnDisconnect(void* owner, const SBroadcastEnvelope& envelope)
@@ -101,6 +107,30 @@ void SendChoice(const SGuestListener& listener)
     listener.broadcaster->Send(ZYR_SYM("SQorPreRoundClient").Value(), 0, &answer, 1, kLoadout,
                                std::strlen(kLoadout) + 1, listener.serverPeer, ZYR_SYM("preround").Value(), 1.0f,
                                ~0ull);
+}
+
+// The client's phase as last written out; the round messages note it too, as a phase can last less than a frame.
+struct SPhaseWatch
+{
+    const CQorClient* client = nullptr;
+    u32 phase = ~0u;
+    u32 roundsPlayed = 0;
+    u64 frame = 0;
+};
+
+void NotePhase(SPhaseWatch* watch)
+{
+    if (watch->client->phase == watch->phase)
+        return;
+    watch->phase = watch->client->phase;
+    if (watch->phase == CQorClient::kPhasePlaying)
+        ++watch->roundsPlayed;
+    std::printf("{\"phase\": %u, \"frame\": %" PRIu64 "}\n", watch->phase, watch->frame);
+}
+
+void OnRoundMessage(void* owner, const SBroadcastEnvelope&)
+{
+    NotePhase(static_cast<SPhaseWatch*>(owner));
 }
 
 // The engine pieces a headless client needs, torn down in reverse order.
@@ -176,6 +206,8 @@ int RunGuest(const SMatchGuestArgs& args)
     listener.slot = args.slot;
     listener.serverPeer = broadcaster->Connect(SNetAddress::FromIpPort({ip, htons(args.port)}), nullptr, nullptr);
     broadcaster->AddListener(ZYR_SYM("SQorPreRound").Value(), 1, MakeBroadcastCallback<0>(&listener, &OnPreRound), 0);
+    broadcaster->AddListener(ZYR_SYM("SQorGameStateUpdate").Value(), 0,
+                             MakeBroadcastCallback<0>(&listener, &OnGameState), 0);
     broadcaster->AddListener(ZYR_SYM("SBroadcastPeerDisconnected").Value(), 1,
                              MakeBroadcastCallback<0>(&listener, &OnDisconnect), 0);
     for (int i = 0; i < 5000 && !broadcaster->IsPeerConnected(listener.serverPeer); ++i)
@@ -200,20 +232,26 @@ int RunGuest(const SMatchGuestArgs& args)
         setup.serverPeer = listener.serverPeer;
         setup.userDevices = {&device};
         std::unique_ptr<CQorClient> client = std::make_unique<CQorClient>(setup);
-        u32 phase = ~0u;
+        SPhaseWatch watch;
+        watch.client = client.get();
+        // After the client's own listeners, so that each sees the phase its message left.
+        for (const char* message : {"SQorPrepareRound", "SQorPreRound", "SQorPreTransition", "SQorPreShow",
+                                    "SQorPlayRound", "SQorPostRound", "SQorPostMatchServer", "SQorServerEndGame"})
+            broadcaster->AddListener(CSymbol64::HashString(message), 1,
+                                     MakeBroadcastCallback<0>(&watch, &OnRoundMessage), 0);
         u64 level = ~0ull;
         u64 players[8];
         std::fill(std::begin(players), std::end(players), ~0ull);
         i64 lastTick = -1;
         u64 answered = 0;
         u64 readies = 0;
-        u32 roundsPlayed = 0;
         bool lagged = false;
-        const SQorGameStateBlock blank{};
+        u64 statesSeen = 0;
         auto next = std::chrono::steady_clock::now();
         // At most ten minutes of frames; the host ends the match long before.
         for (u64 frame = 0; frame < 36000; ++frame)
         {
+            watch.frame = frame;
             broadcaster->Update();
             while (client->PerformNextDeferredEvent())
             {
@@ -229,13 +267,8 @@ int RunGuest(const SMatchGuestArgs& args)
                 answered = listener.preRounds;
                 SendChoice(listener);
             }
-            if (client->phase != phase)
-            {
-                phase = client->phase;
-                if (phase == CQorClient::kPhasePlaying)
-                    ++roundsPlayed;
-                std::printf("{\"phase\": %u, \"frame\": %" PRIu64 "}\n", phase, frame);
-            }
+            watch.frame = frame;
+            NotePhase(&watch);
             if (client->levelEntity != level)
             {
                 level = client->levelEntity;
@@ -248,8 +281,10 @@ int RunGuest(const SMatchGuestArgs& args)
                     std::printf("{\"entity\": \"player\", \"slot\": %u, \"id\": %" PRIu64 "}\n", slot,
                                 players[slot]);
                 }
-            if (std::memcmp(&client->currentState, &blank, sizeof(blank)) != 0)
+            // Only states the server sent: the client also sets its clock back itself between rounds.
+            if (listener.gameStates != statesSeen)
             {
+                statesSeen = listener.gameStates;
                 const i64 tick = std::llround(static_cast<f64>(client->currentState.time) * kTicksPerSecond);
                 if (tick != lastTick)
                 {
@@ -264,15 +299,15 @@ int RunGuest(const SMatchGuestArgs& args)
                 std::printf("{\"event\": \"prepare_round\", \"count\": %" PRIu64 "}\n", readies);
             }
             std::fflush(stdout);
-            if (phase == CQorClient::kPhaseEnded || listener.disconnected)
+            if (watch.phase == CQorClient::kPhaseEnded || listener.disconnected)
             {
-                code = phase == CQorClient::kPhaseEnded && roundsPlayed >= args.rounds ? 0 : 1;
+                code = watch.phase == CQorClient::kPhaseEnded && watch.roundsPlayed >= args.rounds ? 0 : 1;
                 break;
             }
             next += std::chrono::microseconds(16667);
             std::this_thread::sleep_until(next);
         }
-        std::printf("{\"event\": \"end\", \"rounds\": %u, \"lagged\": %d}\n", roundsPlayed, lagged ? 1 : 0);
+        std::printf("{\"event\": \"end\", \"rounds\": %u, \"lagged\": %d}\n", watch.roundsPlayed, lagged ? 1 : 0);
         std::fflush(stdout);
         client.reset();
     }
