@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -59,7 +60,7 @@ struct SGuestLog
     std::map<u32, u64> players;
     // By (game-state clock epoch, tick): the clock starts again each round, and a new epoch begins wherever a tick
     // is lower than the one before.
-    std::map<std::pair<u32, i64>, u64> hashes;
+    std::map<std::pair<u32, i64>, std::array<u64, 8>> hashes;
     u64 readies = 0;
     i32 rounds = -1;
     i32 lagged = -1;
@@ -80,7 +81,7 @@ SGuestLog ReadGuestLog(const std::string& path)
         unsigned long long id = 0;
         unsigned slot = 0;
         long long tick = 0;
-        unsigned long long hash = 0;
+        unsigned long long h[8] = {};
         int rounds = 0;
         int lagged = 0;
         if (std::sscanf(line.c_str(), "{\"phase\": %u, \"frame\": %llu}", &phase, &frame) == 2)
@@ -92,11 +93,13 @@ SGuestLog ReadGuestLog(const std::string& path)
             if (id != ~0ull)
                 log.players[slot] = id;
         }
-        else if (std::sscanf(line.c_str(), "{\"tick\": %lld, \"hash\": %llu}", &tick, &hash) == 2)
+        else if (std::sscanf(line.c_str(), "{\"tick\": %lld, \"hashes\": [%llu, %llu, %llu, %llu, %llu, %llu, %llu, %llu]}",
+                             &tick, &h[0], &h[1], &h[2], &h[3], &h[4], &h[5], &h[6], &h[7]) == 9)
         {
             epoch += tick < lastTick ? 1 : 0;
             lastTick = tick;
-            log.hashes[{epoch, tick}] = hash;
+            for (u32 slot = 0; slot < 8; ++slot)
+                log.hashes[{epoch, tick}][slot] = h[slot];
         }
         else if (std::sscanf(line.c_str(), "{\"event\": \"prepare_round\", \"count\": %llu}", &id) == 1)
             log.readies = id;
@@ -136,7 +139,6 @@ protected:
         GetServerHooks().gameDataInt = &MatchGameData;
         GetServerHooks().hasGameData = [](CQorServer*) { return true; };
         SetQorGameData(&data);
-        constexpr u32 kBotSlot = 2;
         lobby.entrants[kBotSlot].joined = true;
         lobby.entrants[kBotSlot].ints["bot"] = 1;
         lobby.entrants[kBotSlot].strings["bot_lform"] = "{}";
@@ -188,7 +190,7 @@ protected:
         ::waitpid(m_guest, &status, 0);
         m_guest = -1;
     }
-    // One server frame paced to real time, the guest's player state hashed by the tick just sent.
+    // One server frame paced to real time, the player states hashed by the tick just sent.
     void Step()
     {
         m_next += std::chrono::microseconds(16667);
@@ -207,14 +209,15 @@ protected:
             kernel->WaitForCounter(&m_frameCounter, "Master Game Sync");
         server->SyncBotPlayers();
     }
-    // Keeps the guest's player state under the server's current game-state tick. A tick can be sent more than once
+    // Keeps the eight player states (the guest's, the bot's, the empty slots') under the server's current game-state tick. A tick can be sent more than once
     // (the clock stands between rounds, and the round messages send states of their own), so each state is kept.
     void NoteServerState()
     {
         m_epoch += server->GameStateTick() < m_lastTick ? 1 : 0;
         m_lastTick = server->GameStateTick();
         serverHashes[{m_epoch, static_cast<i64>(m_lastTick)}].insert(
-            Fnv1a64(&server->match.playerStates[0], sizeof(server->match.playerStates[0])));
+            {Fnv1a64(&server->match.playerStates[kGuestSlot], sizeof(SQorPlayerState)),
+             Fnv1a64(&server->match.playerStates[kBotSlot], sizeof(SQorPlayerState))});
     }
     // Runs the match to its end and waits for the guest's exit (its code, -1 when it had to be stopped).
     int PlayToTheEnd()
@@ -247,26 +250,30 @@ protected:
         ASSERT_NE(serverPlayerId, ~0ull) << "the server made the guest's player";
         EXPECT_EQ(log.players.at(0), serverPlayerId) << "the guest's player carries the server's id";
         u32 compared = 0;
-        std::set<u64> distinct;
-        for (const auto& [tick, hash] : log.hashes)
+        std::set<std::array<u64, 2>> distinct;
+        for (const auto& [tick, slots] : log.hashes)
             if (auto found = serverHashes.find(tick); found != serverHashes.end())
             {
+                const std::array<u64, 2> hash = {slots[kGuestSlot], slots[kBotSlot]};
                 EXPECT_EQ(found->second.count(hash), 1u) << "epoch " << tick.first << " tick " << tick.second;
                 ++compared;
                 distinct.insert(hash);
             }
         EXPECT_GT(compared, 30u) << "the guest saw the server's game states";
-        EXPECT_GT(distinct.size(), 1u) << "the player's state changed while compared";
+        EXPECT_GT(distinct.size(), 1u) << "the player states changed while compared";
     }
 
     static constexpr f32 kStep = 1.0f / 60.0f;
+    static constexpr u32 kGuestSlot = 0;
+    static constexpr u32 kBotSlot = 2;
     CMapGameData data;
     pid_t m_guest = -1;
     std::string m_guestOut;
     std::chrono::steady_clock::time_point m_next;
     i32 m_lastTick = -1;
     u32 m_epoch = 0;
-    std::map<std::pair<u32, i64>, std::set<u64>> serverHashes;
+    // The guest's and the bot's states (the slots the server sends) by (epoch, tick).
+    std::map<std::pair<u32, i64>, std::set<std::array<u64, 2>>> serverHashes;
     // The last id the server gave the guest's player (the record goes when the match ends).
     u64 serverPlayerId = ~0ull;
 };

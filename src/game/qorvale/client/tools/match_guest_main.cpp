@@ -9,7 +9,7 @@
 //   {"phase": P, "frame": F}                 each change of the client phase
 //   {"entity": "level", "id": I}             the level's id once known
 //   {"entity": "player", "slot": S, "id": I} each new id of a slot's player
-//   {"tick": T, "hash": H}                   each new game state: FNV-1a 64 of the guest's player state
+//   {"tick": T, "hashes": [H0, ..., H7]}     each game state that came: FNV-1a 64 of each slot's player state
 //   {"event": "prepare_round", "count": N}   each round preparation answered (N ready messages sent)
 //   {"event": "end", "rounds": R, "lagged": L}
 // Exit 0 after the match ended, 1 when the host went away or never connected, 2 for a bad command line.
@@ -289,8 +289,11 @@ int RunGuest(const SMatchGuestArgs& args)
                 if (tick != lastTick)
                 {
                     lastTick = tick;
-                    std::printf("{\"tick\": %" PRIi64 ", \"hash\": %" PRIu64 "}\n", tick,
-                                Fnv1a64(&client->currentState.players[args.slot], sizeof(SQorPlayerState)));
+                    std::printf("{\"tick\": %" PRIi64 ", \"hashes\": [", tick);
+                    for (u32 slot = 0; slot < 8; ++slot)
+                        std::printf("%s%" PRIu64, slot == 0 ? "" : ", ",
+                                    Fnv1a64(&client->currentState.players[slot], sizeof(SQorPlayerState)));
+                    std::printf("]}\n");
                 }
             }
             if (client->readySent != readies)
