@@ -219,15 +219,10 @@ protected:
             {Fnv1a64(&server->match.playerStates[kGuestSlot], sizeof(SQorPlayerState)),
              Fnv1a64(&server->match.playerStates[kBotSlot], sizeof(SQorPlayerState))});
     }
-    // Runs the match to its end and waits for the guest's exit (its code, -1 when it had to be stopped).
-    int PlayToTheEnd()
+    // Runs server frames until the guest exits (its exit code) or the frames run out (-1, the guest stopped).
+    int WaitForGuest(int frames)
     {
-        const u8 start = 0;
-        DeliverServerMessage(server, 3, kPeerIdSelf, &start, 1);
-        m_next = std::chrono::steady_clock::now();
-        for (int frame = 0; frame < 3600 && server->matchState != kMatchStateIdle; ++frame)
-            Step();
-        for (int frame = 0; frame < 600; ++frame)
+        for (int frame = 0; frame < frames; ++frame)
         {
             Step();
             int status = 0;
@@ -239,6 +234,16 @@ protected:
         }
         StopGuest();
         return -1;
+    }
+    // Runs the match to its end and waits for the guest's exit (its code, -1 when it had to be stopped).
+    int PlayToTheEnd()
+    {
+        const u8 start = 0;
+        DeliverServerMessage(server, 3, kPeerIdSelf, &start, 1);
+        m_next = std::chrono::steady_clock::now();
+        for (int frame = 0; frame < 3600 && server->matchState != kMatchStateIdle; ++frame)
+            Step();
+        return WaitForGuest(600);
     }
     // The checks every run makes: the guest's ids are the server's and its game states equal the server's.
     void CheckIdsAndStates(const SGuestLog& log)
@@ -290,13 +295,24 @@ TEST_F(CGuestMatchTest, AGuestProgramPlaysOneRoundInStepWithTheHost)
     EXPECT_EQ(log.lagged, 0);
     CheckIdsAndStates(log);
 }
-} // namespace
-} // namespace NZyrQorTest
 
-namespace NZyrQorTest
+TEST_F(CGuestMatchTest, AGuestWhoseHostDropsItStopsWithAFailure)
 {
-namespace
-{
+    Host(1, 1);
+    ASSERT_GT(m_guest, 0);
+    u64 guestPeer = ~0ull;
+    for (u64 peer = broadcaster->NextPeer(kPeerIdSelf); peer != kPeerIdInvalid; peer = broadcaster->NextPeer(peer))
+        if ((broadcaster->GetPeerGroups(peer) & kQorPeerGroupMatch) != 0)
+            guestPeer = peer;
+    ASSERT_NE(guestPeer, ~0ull);
+    broadcaster->Disconnect(guestPeer);
+    m_next = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForGuest(600), 1) << "the guest saw its host go and stopped without a match end";
+    const SGuestLog log = ReadGuestLog(m_guestOut);
+    EXPECT_TRUE(log.connected);
+    EXPECT_EQ(log.rounds, 0);
+}
+
 TEST_F(CGuestMatchTest, AGuestProgramPlaysTwoRoundsToThePostMatch)
 {
     Host(2, 1);

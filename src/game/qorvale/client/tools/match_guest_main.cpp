@@ -2,8 +2,8 @@
 //   match_guest <host-ipv4> <port> <slot> [<rounds>]
 // Starts the engine without graphics, connects to the host's broadcaster, builds a remote client with one local
 // player on an idle device and runs the client's frame order at dt 1/60 (paced to real time) until it has played
-// the given number of rounds and the host has ended the match, or the host goes away. The game's JSON files are read from the
-// folder named by ZYR_GUEST_SOURCE_DB (the source-database root; the committed one when unset).
+// the given number of rounds and the host has ended the match, or the host goes away. The game's JSON files are
+// read from the folder named by ZYR_GUEST_SOURCE_DB (the source-database root; the committed one when unset).
 // Output: one JSON object per line on stdout:
 //   {"connected": 1}
 //   {"phase": P, "frame": F}                 each change of the client phase
@@ -13,6 +13,7 @@
 //   {"event": "prepare_round", "count": N}   each round preparation answered (N ready messages sent)
 //   {"event": "end", "rounds": R, "lagged": L}
 // Exit 0 after the match ended, 1 when the host went away or never connected, 2 for a bad command line.
+#include "broadcast/broadcast_messages.h"
 #include "broadcast/broadcaster.h"
 #include "containers/error_db.h"
 #include "containers/logging.h"
@@ -208,7 +209,7 @@ int RunGuest(const SMatchGuestArgs& args)
     broadcaster->AddListener(ZYR_SYM("SQorPreRound").Value(), 1, MakeBroadcastCallback<0>(&listener, &OnPreRound), 0);
     broadcaster->AddListener(ZYR_SYM("SQorGameStateUpdate").Value(), 0,
                              MakeBroadcastCallback<0>(&listener, &OnGameState), 0);
-    broadcaster->AddListener(ZYR_SYM("SBroadcastPeerDisconnected").Value(), 1,
+    broadcaster->AddListener(kMsgDisconnect, 1,
                              MakeBroadcastCallback<0>(&listener, &OnDisconnect), 0);
     for (int i = 0; i < 5000 && !broadcaster->IsPeerConnected(listener.serverPeer); ++i)
     {
