@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <spawn.h>
@@ -62,6 +63,8 @@ struct SGuestLog
     // is lower than the one before.
     std::map<std::pair<u32, i64>, std::array<u64, 8>> hashes;
     u64 readies = 0;
+    // The guest's slot-0 active player ids in order of change.
+    std::vector<u64> activeIds;
     i32 rounds = -1;
     i32 lagged = -1;
     bool connected = false;
@@ -100,6 +103,11 @@ SGuestLog ReadGuestLog(const std::string& path)
             lastTick = tick;
             for (u32 slot = 0; slot < 8; ++slot)
                 log.hashes[{epoch, tick}][slot] = h[slot];
+        }
+        else if (std::sscanf(line.c_str(), "{\"event\": \"active\", \"slot\": %u, \"id\": %llu}", &slot, &id) == 2)
+        {
+            if (slot == 0)
+                log.activeIds.push_back(id);
         }
         else if (std::sscanf(line.c_str(), "{\"event\": \"prepare_round\", \"count\": %llu}", &id) == 1)
             log.readies = id;
@@ -236,13 +244,18 @@ protected:
         return -1;
     }
     // Runs the match to its end and waits for the guest's exit (its code, -1 when it had to be stopped).
-    int PlayToTheEnd()
+    // duringPlay, when given, runs after each frame of the match.
+    int PlayToTheEnd(const std::function<void()>& duringPlay = nullptr)
     {
         const u8 start = 0;
         DeliverServerMessage(server, 3, kPeerIdSelf, &start, 1);
         m_next = std::chrono::steady_clock::now();
         for (int frame = 0; frame < 3600 && server->matchState != kMatchStateIdle; ++frame)
+        {
             Step();
+            if (duringPlay)
+                duringPlay();
+        }
         return WaitForGuest(600);
     }
     // The checks every run makes: the guest's ids are the server's and its game states equal the server's.
@@ -329,6 +342,35 @@ TEST_F(CGuestMatchTest, AGuestProgramPlaysTwoRoundsToThePostMatch)
     EXPECT_EQ(log.readies, 2u) << "one ready answer per round preparation";
     EXPECT_EQ(log.rounds, 2);
     EXPECT_EQ(log.lagged, 0);
+    CheckIdsAndStates(log);
+}
+
+TEST_F(CGuestMatchTest, AGuestSeesItsPlayerFallAndTheServersReviveBringItBack)
+{
+    Host(1, 4);
+    ASSERT_GT(m_guest, 0);
+    int playingFrames = 0;
+    u64 killedId = ~0ull;
+    EXPECT_EQ(PlayToTheEnd([&] {
+                  if (server->matchState != kMatchStatePlaying || killedId != ~0ull)
+                      return;
+                  // Half a second into play, the guest's player falls (cause 2).
+                  if (SQorPlayerRecord* player = server->GetPlayer(0); player != nullptr && ++playingFrames == 30)
+                  {
+                      killedId = player->entityId;
+                      server->KillPlayer(player, 2);
+                  }
+              }),
+              0);
+    ASSERT_NE(killedId, ~0ull) << "the guest's player was killed in play";
+    const SGuestLog log = ReadGuestLog(m_guestOut);
+    // Active, gone after the fall, and active again once revived.
+    const auto first = std::find(log.activeIds.begin(), log.activeIds.end(), killedId);
+    ASSERT_NE(first, log.activeIds.end()) << "the killed player was the guest's active player";
+    const auto gone = std::find(first, log.activeIds.end(), ~0ull);
+    ASSERT_NE(gone, log.activeIds.end()) << "the fall left the slot without an active player";
+    EXPECT_NE(std::find_if(gone, log.activeIds.end(), [](u64 id) { return id != ~0ull; }), log.activeIds.end())
+        << "the revive made a player active again";
     CheckIdsAndStates(log);
 }
 } // namespace

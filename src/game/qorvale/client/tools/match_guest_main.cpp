@@ -11,6 +11,7 @@
 //   {"entity": "player", "slot": S, "id": I} each new id of a slot's player
 //   {"tick": T, "hashes": [H0, ..., H7]}     each game state that came: FNV-1a 64 of each slot's player state
 //   {"event": "prepare_round", "count": N}   each round preparation answered (N ready messages sent)
+//   {"event": "active", "slot": S, "id": I}  each change of a slot's active player (all ones: none, as after a fall)
 //   {"event": "end", "rounds": R, "lagged": L}
 // Exit 0 after the match ended, 1 when the host went away or never connected, 2 for a bad command line.
 #include "broadcast/broadcast_messages.h"
@@ -243,6 +244,8 @@ int RunGuest(const SMatchGuestArgs& args)
         u64 level = ~0ull;
         u64 players[8];
         std::fill(std::begin(players), std::end(players), ~0ull);
+        u64 active[8];
+        std::fill(std::begin(active), std::end(active), ~0ull);
         i64 lastTick = -1;
         u64 answered = 0;
         u64 readies = 0;
@@ -281,6 +284,13 @@ int RunGuest(const SMatchGuestArgs& args)
                     players[slot] = client->playerIds[slot];
                     std::printf("{\"entity\": \"player\", \"slot\": %u, \"id\": %" PRIu64 "}\n", slot,
                                 players[slot]);
+                }
+            for (u32 slot = 0; slot < 8; ++slot)
+                if (client->activePlayerIds[slot] != active[slot])
+                {
+                    active[slot] = client->activePlayerIds[slot];
+                    std::printf("{\"event\": \"active\", \"slot\": %u, \"id\": %" PRIu64 "}\n", slot,
+                                active[slot]);
                 }
             // Only states the server sent: the client also sets its clock back itself between rounds.
             if (listener.gameStates != statesSeen)
