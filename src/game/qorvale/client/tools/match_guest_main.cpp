@@ -111,7 +111,8 @@ void SendChoice(const SGuestListener& listener)
                                ~0ull);
 }
 
-// The client's phase as last written out; the round messages note it too, as a phase can last less than a frame.
+// The client's phase as last written out; the round messages and the deferred events note it too, as a phase can
+// last less than a frame.
 struct SPhaseWatch
 {
     const CQorClient* client = nullptr;
@@ -257,9 +258,9 @@ int RunGuest(const SMatchGuestArgs& args)
         {
             watch.frame = frame;
             broadcaster->Update();
+            // The round steps run as deferred events; each can leave a phase of its own.
             while (client->PerformNextDeferredEvent())
-            {
-            }
+                NotePhase(&watch);
             client->ProcessEarly(kStep);
             client->Process(kStep);
             client->AdvancePhysics(kStep);
