@@ -1,0 +1,378 @@
+// A match between two programs: this test hosts the server online on a loopback port with a bot slot, and the
+// match_guest program joins as a remote client in a process of its own. The guest's JSON lines must show the
+// phases in order, the server's entity ids, and for every game-state tick both saw the server's player state.
+#include "game/qorvale/server/tests/level_test_support.h"
+#include "game/qorvale/server/tests/server_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <utility>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace NZyrQorTest
+{
+namespace
+{
+// Every slot its own alliance and the first row of "match_length" and "round_length".
+i64 MatchGameData(CQorServer*, const char* path, i64 def)
+{
+    if (const char* index = std::strstr(path, "slotalliances["); index != nullptr)
+        return std::atoi(index + std::strlen("slotalliances["));
+    if (std::strstr(path, "roundcountidx") != nullptr || std::strstr(path, "roundlengthidx") != nullptr)
+        return 0;
+    return def;
+}
+
+u64 Fnv1a64(const void* bytes, u64 length)
+{
+    u64 hash = 0xcbf29ce484222325ull;
+    for (u64 i = 0; i < length; ++i)
+    {
+        hash ^= static_cast<const u8*>(bytes)[i];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+// The guest's output, read back from its JSON lines.
+struct SGuestLog
+{
+    std::vector<u32> phases;
+    u64 level = ~0ull;
+    std::map<u32, u64> players;
+    // By (game-state clock epoch, tick): the clock starts again each round, and a new epoch begins wherever a tick
+    // is lower than the one before.
+    std::map<std::pair<u32, i64>, std::array<u64, 8>> hashes;
+    u64 readies = 0;
+    // The guest's slot-0 active player ids in order of change.
+    std::vector<u64> activeIds;
+    i32 rounds = -1;
+    i32 lagged = -1;
+    bool connected = false;
+};
+
+SGuestLog ReadGuestLog(const std::string& path)
+{
+    SGuestLog log;
+    u32 epoch = 0;
+    i64 lastTick = -1;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+    {
+        unsigned phase = 0;
+        unsigned long long frame = 0;
+        unsigned long long id = 0;
+        unsigned slot = 0;
+        long long tick = 0;
+        unsigned long long h[8] = {};
+        int rounds = 0;
+        int lagged = 0;
+        if (std::sscanf(line.c_str(), "{\"phase\": %u, \"frame\": %llu}", &phase, &frame) == 2)
+            log.phases.push_back(phase);
+        else if (std::sscanf(line.c_str(), "{\"entity\": \"level\", \"id\": %llu}", &id) == 1)
+            log.level = id;
+        else if (std::sscanf(line.c_str(), "{\"entity\": \"player\", \"slot\": %u, \"id\": %llu}", &slot, &id) == 2)
+        {
+            if (id != ~0ull)
+                log.players[slot] = id;
+        }
+        else if (std::sscanf(line.c_str(), "{\"tick\": %lld, \"hashes\": [%llu, %llu, %llu, %llu, %llu, %llu, %llu, %llu]}",
+                             &tick, &h[0], &h[1], &h[2], &h[3], &h[4], &h[5], &h[6], &h[7]) == 9)
+        {
+            epoch += tick < lastTick ? 1 : 0;
+            lastTick = tick;
+            for (u32 slot = 0; slot < 8; ++slot)
+                log.hashes[{epoch, tick}][slot] = h[slot];
+        }
+        else if (std::sscanf(line.c_str(), "{\"event\": \"active\", \"slot\": %u, \"id\": %llu}", &slot, &id) == 2)
+        {
+            if (slot == 0)
+                log.activeIds.push_back(id);
+        }
+        else if (std::sscanf(line.c_str(), "{\"event\": \"prepare_round\", \"count\": %llu}", &id) == 1)
+            log.readies = id;
+        else if (std::sscanf(line.c_str(), "{\"event\": \"end\", \"rounds\": %d, \"lagged\": %d}", &rounds,
+                             &lagged) == 2)
+        {
+            log.rounds = rounds;
+            log.lagged = lagged;
+        }
+        else if (line == "{\"connected\": 1}")
+            log.connected = true;
+    }
+    return log;
+}
+
+class CGuestMatchTest : public CServerTest
+{
+protected:
+    void TearDown() override
+    {
+        StopGuest();
+        SetQorGameData(nullptr);
+        CServerTest::TearDown();
+    }
+
+    // The server online with a bot at slot 2, its data written for rounds of roundSeconds; then the guest program
+    // started for slot 0 and admitted once it connects.
+    void Host(u32 rounds, u32 roundSeconds)
+    {
+        std::string config = kTestCommonConfig;
+        config.insert(1, "\"match_length\": [[0, " + std::to_string(rounds) + "]], \"round_length\": [[0, " +
+                             std::to_string(roundSeconds) + "]], \"first_preround_time\": 0.5, \"preround_time\": 0.5,"
+                             " \"postround_time\": 0.1, \"awards\": {\"calculation_time\": 0.1, \"idle_time\": 0.1},");
+        WriteJson(m_json, "common_config.json", config);
+        WriteJson(m_json, "client_config.json", R"({"hud": {"update_lag": 500}})");
+        MakeServer(false);
+        GetServerHooks().gameDataInt = &MatchGameData;
+        GetServerHooks().hasGameData = [](CQorServer*) { return true; };
+        SetQorGameData(&data);
+        lobby.entrants[kBotSlot].joined = true;
+        lobby.entrants[kBotSlot].ints["bot"] = 1;
+        lobby.entrants[kBotSlot].strings["bot_lform"] = "{}";
+        server->AddPlayer(kBotSlot, kBotSlot, ~0ull, true);
+        server->match.lobbySlots[kBotSlot].words[0] = 3 | (static_cast<u64>(kBotSlot) << 2);
+        std::strcpy(server->match.loadouts[kBotSlot].text, "{}");
+
+        StartGuest(rounds);
+        ASSERT_GT(m_guest, 0) << "match_guest did not start";
+        u64 id = ~0ull;
+        for (int i = 0; i < 10000 && id == ~0ull; ++i)
+        {
+            Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (u64 other = broadcaster->NextPeer(kPeerIdSelf); other != kPeerIdInvalid;
+                 other = broadcaster->NextPeer(other))
+                if (broadcaster->IsPeerConnected(other) &&
+                    (broadcaster->GetPeerGroups(other) & kQorPeerGroupMatch) == 0)
+                    id = other;
+        }
+        ASSERT_NE(id, ~0ull) << "the guest never connected";
+        lobby.Admit(0, id, broadcaster);
+        broadcaster->GetPeerGroups(id) |= kQorPeerGroupMatch;
+        lobby.entrants[0].ints["guest"] = 1;
+        server->AddPlayer(0, 0, id, false);
+        server->match.lobbySlots[0].words[0] = 2;
+    }
+    void StartGuest(u32 rounds)
+    {
+        m_guestOut = m_scratch / "guest.jsonl";
+        ::setenv("ZYR_GUEST_SOURCE_DB", (m_scratch / "sourcedb").c_str(), 1);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_guestOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        const std::string port = std::to_string(broadcaster->GetEndpoint().GetPort());
+        const std::string roundText = std::to_string(rounds);
+        const char* args[] = {ZYR_MATCH_GUEST, "127.0.0.1", port.c_str(), "0", roundText.c_str(), nullptr};
+        if (::posix_spawn(&m_guest, ZYR_MATCH_GUEST, &actions, nullptr, const_cast<char**>(args), environ) != 0)
+            m_guest = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    void StopGuest()
+    {
+        if (m_guest <= 0)
+            return;
+        ::kill(m_guest, SIGTERM);
+        int status = 0;
+        ::waitpid(m_guest, &status, 0);
+        m_guest = -1;
+    }
+    // One server frame paced to real time, the player states hashed by the tick just sent.
+    void Step()
+    {
+        m_next += std::chrono::microseconds(16667);
+        std::this_thread::sleep_until(m_next);
+        Pump();
+        server->NetworkStep(kStep);
+        NoteServerState();
+        if (const SQorPlayerRecord* player = server->GetPlayer(0); player != nullptr && player->entityId != ~0ull)
+            serverPlayerId = player->entityId;
+        server->RunFibers(0.003f);
+        server->Update(kStep);
+        NoteServerState();
+        server->StepPhysics(kStep);
+        server->PostBotPlayers(kStep, &m_frameCounter);
+        if (CTaskKernel* kernel = GetThreadTaskKernel(); kernel != nullptr)
+            kernel->WaitForCounter(&m_frameCounter, "Master Game Sync");
+        server->SyncBotPlayers();
+    }
+    // Keeps the eight player states (the guest's, the bot's, the empty slots') under the server's current game-state tick. A tick can be sent more than once
+    // (the clock stands between rounds, and the round messages send states of their own), so each state is kept.
+    void NoteServerState()
+    {
+        m_epoch += server->GameStateTick() < m_lastTick ? 1 : 0;
+        m_lastTick = server->GameStateTick();
+        serverHashes[{m_epoch, static_cast<i64>(m_lastTick)}].insert(
+            {Fnv1a64(&server->match.playerStates[kGuestSlot], sizeof(SQorPlayerState)),
+             Fnv1a64(&server->match.playerStates[kBotSlot], sizeof(SQorPlayerState))});
+    }
+    // Runs server frames until the guest exits (its exit code) or the frames run out (-1, the guest stopped).
+    int WaitForGuest(int frames)
+    {
+        for (int frame = 0; frame < frames; ++frame)
+        {
+            Step();
+            int status = 0;
+            if (::waitpid(m_guest, &status, WNOHANG) == m_guest)
+            {
+                m_guest = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+        }
+        StopGuest();
+        return -1;
+    }
+    // Runs the match to its end and waits for the guest's exit (its code, -1 when it had to be stopped).
+    // duringPlay, when given, runs after each frame of the match.
+    int PlayToTheEnd(const std::function<void()>& duringPlay = nullptr)
+    {
+        const u8 start = 0;
+        DeliverServerMessage(server, 3, kPeerIdSelf, &start, 1);
+        m_next = std::chrono::steady_clock::now();
+        for (int frame = 0; frame < 3600 && server->matchState != kMatchStateIdle; ++frame)
+        {
+            Step();
+            if (duringPlay)
+                duringPlay();
+        }
+        return WaitForGuest(600);
+    }
+    // The checks every run makes: the guest's ids are the server's and its game states equal the server's.
+    void CheckIdsAndStates(const SGuestLog& log)
+    {
+        EXPECT_TRUE(log.connected);
+        EXPECT_NE(log.level, ~0ull);
+        EXPECT_EQ(log.level, server->platformEntityId) << "the level carries the server's id";
+        ASSERT_EQ(log.players.count(0), 1u);
+        ASSERT_NE(serverPlayerId, ~0ull) << "the server made the guest's player";
+        EXPECT_EQ(log.players.at(0), serverPlayerId) << "the guest's player carries the server's id";
+        u32 compared = 0;
+        std::set<std::array<u64, 2>> distinct;
+        for (const auto& [tick, slots] : log.hashes)
+            if (auto found = serverHashes.find(tick); found != serverHashes.end())
+            {
+                const std::array<u64, 2> hash = {slots[kGuestSlot], slots[kBotSlot]};
+                EXPECT_EQ(found->second.count(hash), 1u) << "epoch " << tick.first << " tick " << tick.second;
+                ++compared;
+                distinct.insert(hash);
+            }
+        EXPECT_GT(compared, 30u) << "the guest saw the server's game states";
+        EXPECT_GT(distinct.size(), 1u) << "the player states changed while compared";
+    }
+
+    static constexpr f32 kStep = 1.0f / 60.0f;
+    static constexpr u32 kGuestSlot = 0;
+    static constexpr u32 kBotSlot = 2;
+    CMapGameData data;
+    pid_t m_guest = -1;
+    std::string m_guestOut;
+    std::chrono::steady_clock::time_point m_next;
+    i32 m_lastTick = -1;
+    u32 m_epoch = 0;
+    // The guest's and the bot's states (the slots the server sends) by (epoch, tick).
+    std::map<std::pair<u32, i64>, std::set<std::array<u64, 2>>> serverHashes;
+    // The last id the server gave the guest's player (the record goes when the match ends).
+    u64 serverPlayerId = ~0ull;
+};
+
+TEST_F(CGuestMatchTest, AGuestProgramPlaysOneRoundInStepWithTheHost)
+{
+    Host(1, 1);
+    ASSERT_GT(m_guest, 0);
+    EXPECT_EQ(PlayToTheEnd(), 0) << "the guest saw the match end after its round";
+    const SGuestLog log = ReadGuestLog(m_guestOut);
+    EXPECT_EQ(log.phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 9}));
+    EXPECT_EQ(log.readies, 1u) << "one ready answer for the one round preparation";
+    EXPECT_EQ(log.rounds, 1);
+    // Whether the guest ever went 500 ms without an update depends on the machine's load, not on the code: the
+    // default run leaves it unchecked (the long run checks it).
+    CheckIdsAndStates(log);
+}
+
+TEST_F(CGuestMatchTest, AGuestWhoseHostDropsItStopsWithAFailure)
+{
+    Host(1, 1);
+    ASSERT_GT(m_guest, 0);
+    u64 guestPeer = ~0ull;
+    for (u64 peer = broadcaster->NextPeer(kPeerIdSelf); peer != kPeerIdInvalid; peer = broadcaster->NextPeer(peer))
+        if ((broadcaster->GetPeerGroups(peer) & kQorPeerGroupMatch) != 0)
+            guestPeer = peer;
+    ASSERT_NE(guestPeer, ~0ull);
+    broadcaster->Disconnect(guestPeer);
+    m_next = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForGuest(600), 1) << "the guest saw its host go and stopped without a match end";
+    const SGuestLog log = ReadGuestLog(m_guestOut);
+    EXPECT_TRUE(log.connected);
+    EXPECT_EQ(log.rounds, 0);
+}
+
+TEST_F(CGuestMatchTest, AGuestProgramPlaysTwoRoundsToThePostMatch)
+{
+    Host(2, 1);
+    ASSERT_GT(m_guest, 0);
+    EXPECT_EQ(PlayToTheEnd(), 0) << "the guest saw the match end after both rounds";
+    const SGuestLog log = ReadGuestLog(m_guestOut);
+    ASSERT_GE(log.phases.size(), 8u);
+    // Each round: prepared, chooser, transition, show, played, then the post-round between rounds; then the
+    // post-match and the end.
+    EXPECT_EQ(std::vector<u32>(log.phases.begin(), log.phases.begin() + 6), (std::vector<u32>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(std::vector<u32>(log.phases.end() - 2, log.phases.end()), (std::vector<u32>{7, 9}));
+    EXPECT_EQ(std::count(log.phases.begin(), log.phases.end(), 5u), 2) << "two rounds played";
+    EXPECT_NE(std::find(log.phases.begin(), log.phases.end(), 6u), log.phases.end()) << "a post-round between";
+    EXPECT_EQ(log.readies, 2u) << "one ready answer per round preparation";
+    EXPECT_EQ(log.rounds, 2);
+    EXPECT_EQ(log.lagged, 0);
+    CheckIdsAndStates(log);
+}
+
+TEST_F(CGuestMatchTest, AGuestSeesItsPlayerFallAndTheServersReviveBringItBack)
+{
+    Host(1, 4);
+    ASSERT_GT(m_guest, 0);
+    int playingFrames = 0;
+    u64 killedId = ~0ull;
+    EXPECT_EQ(PlayToTheEnd([&] {
+                  if (server->matchState != kMatchStatePlaying || killedId != ~0ull)
+                      return;
+                  // Half a second into play, the guest's player falls (cause 2).
+                  if (SQorPlayerRecord* player = server->GetPlayer(0); player != nullptr && ++playingFrames == 30)
+                  {
+                      killedId = player->entityId;
+                      server->KillPlayer(player, 2);
+                  }
+              }),
+              0);
+    ASSERT_NE(killedId, ~0ull) << "the guest's player was killed in play";
+    const SGuestLog log = ReadGuestLog(m_guestOut);
+    // Active, gone after the fall, and active again once revived.
+    const auto first = std::find(log.activeIds.begin(), log.activeIds.end(), killedId);
+    ASSERT_NE(first, log.activeIds.end()) << "the killed player was the guest's active player";
+    const auto gone = std::find(first, log.activeIds.end(), ~0ull);
+    ASSERT_NE(gone, log.activeIds.end()) << "the fall left the slot without an active player";
+    EXPECT_NE(std::find_if(gone, log.activeIds.end(), [](u64 id) { return id != ~0ull; }), log.activeIds.end())
+        << "the revive made a player active again";
+    CheckIdsAndStates(log);
+}
+} // namespace
+} // namespace NZyrQorTest

@@ -1,0 +1,346 @@
+// match_guest: a remote client of a hosted match, headless.
+//   match_guest <host-ipv4> <port> <slot> [<rounds>]
+// Starts the engine without graphics, connects to the host's broadcaster, builds a remote client with one local
+// player on an idle device and runs the client's frame order at dt 1/60 (paced to real time) until it has played
+// the given number of rounds and the host has ended the match, or the host goes away. The game's JSON files are
+// read from the folder named by ZYR_GUEST_SOURCE_DB (the source-database root; the committed one when unset).
+// Output: one JSON object per line on stdout:
+//   {"connected": 1}
+//   {"phase": P, "frame": F}                 each change of the client phase
+//   {"entity": "level", "id": I}             the level's id once known
+//   {"entity": "player", "slot": S, "id": I} each new id of a slot's player
+//   {"tick": T, "hashes": [H0, ..., H7]}     each game state that came: FNV-1a 64 of each slot's player state
+//   {"event": "prepare_round", "count": N}   each round preparation answered (N ready messages sent)
+//   {"event": "active", "slot": S, "id": I}  each change of a slot's active player (all ones: none, as after a fall)
+//   {"event": "end", "rounds": R, "lagged": L}
+// Exit 0 after the match ended, 1 when the host went away or never connected, 2 for a bad command line.
+#include "broadcast/broadcast_messages.h"
+#include "broadcast/broadcaster.h"
+#include "containers/error_db.h"
+#include "containers/logging.h"
+#include "engine/input_controls.h"
+#include "engine/input_devices.h"
+#include "game/qorvale/client/client_workers.h"
+#include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/client/tools/match_guest_args.h"
+#include "game/qorvale/environment/qor_entity_hooks.h"
+#include "game/qorvale/game_state.h"
+#include "game/qorvale/qorvale.h"
+#include "os/path_db.h"
+#include "os/sys_module.h"
+#include "physics/ph_world.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace NZyrEngine;
+using namespace NZyrQorGuest;
+
+namespace
+{
+constexpr f32 kStep = 1.0f / 60.0f;
+// Game states are stamped in 1/120 s ticks.
+constexpr f64 kTicksPerSecond = 120.0;
+
+// A connected device whose every control reads 0: the guest's player stands still.
+class CIdleDevice : public CInputDevice
+{
+public:
+    CIdleDevice() : CInputDevice(kGamepadDeviceName, 0) {}
+    bool IsConnected() const override { return true; }
+    void Update() override {}
+    i32 FindControl(CSymbol64) const override { return 0; }
+    f32 GetValue(i32) const override { return 0.0f; }
+};
+
+u64 Fnv1a64(const void* bytes, u64 length)
+{
+    u64 hash = 0xcbf29ce484222325ull;
+    for (u64 i = 0; i < length; ++i)
+    {
+        hash ^= static_cast<const u8*>(bytes)[i];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+// What the guest sees of the server's round messages: the pre-rounds it must answer with its choice.
+struct SGuestListener
+{
+    CBroadcaster* broadcaster = nullptr;
+    u64 serverPeer = ~0ull;
+    u32 slot = 0;
+    u64 preRounds = 0;
+    u64 gameStates = 0;
+    bool disconnected = false;
+};
+
+void OnPreRound(void* owner, const SBroadcastEnvelope&)
+{
+    ++static_cast<SGuestListener*>(owner)->preRounds;
+}
+
+void OnGameState(void* owner, const SBroadcastEnvelope&)
+{
+    ++static_cast<SGuestListener*>(owner)->gameStates;
+}
+
+void OnDisconnect(void* owner, const SBroadcastEnvelope& envelope)
+{
+    SGuestListener* listener = static_cast<SGuestListener*>(owner);
+    if (envelope.sender == listener->serverPeer)
+        listener->disconnected = true;
+}
+
+// The guest's choice for a pre-round (no chooser screen runs headless): its slot, ready, the first form.
+void SendChoice(const SGuestListener& listener)
+{
+    static constexpr const char* kLoadout = R"({"form": "brawler", "resource": {"scene": "brawler_scene"}})";
+    const u8 answer = static_cast<u8>(listener.slot | 0x80 | (2 << 4));
+    listener.broadcaster->Send(ZYR_SYM("SQorPreRoundClient").Value(), 0, &answer, 1, kLoadout,
+                               std::strlen(kLoadout) + 1, listener.serverPeer, ZYR_SYM("preround").Value(), 1.0f,
+                               ~0ull);
+}
+
+// The client's phase as last written out; the round messages and the deferred events note it too, as a phase can
+// last less than a frame.
+struct SPhaseWatch
+{
+    const CQorClient* client = nullptr;
+    u32 phase = ~0u;
+    u32 roundsPlayed = 0;
+    u64 frame = 0;
+};
+
+void NotePhase(SPhaseWatch* watch)
+{
+    if (watch->client->phase == watch->phase)
+        return;
+    watch->phase = watch->client->phase;
+    if (watch->phase == CQorClient::kPhasePlaying)
+        ++watch->roundsPlayed;
+    std::printf("{\"phase\": %u, \"frame\": %" PRIu64 "}\n", watch->phase, watch->frame);
+}
+
+void OnRoundMessage(void* owner, const SBroadcastEnvelope&)
+{
+    NotePhase(static_cast<SPhaseWatch*>(owner));
+}
+
+// The engine pieces a headless client needs, torn down in reverse order.
+class CHeadlessEngine
+{
+public:
+    explicit CHeadlessEngine(const std::string& sourceDb)
+    {
+        CreateThreadErrorDb();
+        AttachLoggingData(1, CreateLoggingData);
+        GetQorGameState() = SQorGameState();
+        m_savedPathDb = GetPathDb();
+        m_userFolder = std::filesystem::temp_directory_path() / ("match_guest_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_userFolder);
+        m_pathDb = new CPathDb();
+        char data[512] = "_data";
+        m_pathDb->InitRoots(data);
+        m_pathDb->AddAlias(ZYR_SYM("config"), m_userFolder.c_str(), "", ~0ull, ".json");
+        char programDir[kSysPathCapacity];
+        CSysModule::GetExecutableDirectory(programDir);
+        m_pathDb->AddAlias(ZYR_SYM("CPlugin"), programDir, nullptr, ~0ull, kPluginExtension);
+        CopyString512(m_pathDb->roots[kRootSourceDb], sourceDb.c_str());
+        SetPathDb(m_pathDb);
+        ResetEntityHooks();
+        m_world = std::make_unique<CPhWorld>(GetCurrentAllocator());
+        SetCurrentPhWorld(m_world.get());
+        SetScenePhysicsWorld(m_world->GetSceneLink());
+        CQorvale::CreateEnvironmentRegistry();
+        ResetClientWorkers();
+    }
+    ~CHeadlessEngine()
+    {
+        ResetClientWorkers();
+        CQorvale::DestroyEnvironmentRegistry();
+        SQorEnvironment::SetLocalClient(nullptr);
+        SetScenePhysicsWorld(nullptr);
+        SetCurrentPhWorld(nullptr);
+        m_world.reset();
+        ResetEntityHooks();
+        GetQorGameState() = SQorGameState();
+        SetPathDb(m_savedPathDb);
+        delete m_pathDb;
+        ReleaseLoggingData();
+        ReleaseThreadErrorDb();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_userFolder, ignored);
+    }
+    CHeadlessEngine(const CHeadlessEngine&) = delete;
+    CHeadlessEngine& operator=(const CHeadlessEngine&) = delete;
+
+private:
+    std::filesystem::path m_userFolder;
+    CPathDb* m_pathDb = nullptr;
+    CPathDb* m_savedPathDb = nullptr;
+    std::unique_ptr<CPhWorld> m_world;
+};
+
+// Runs the match; the exit code.
+int RunGuest(const SMatchGuestArgs& args)
+{
+    CBroadcaster* broadcaster = CBroadcaster::Create();
+    const u64 flags = 0;
+    if (!broadcaster->Open("guest", 0, &flags, 0, 0, 0, 0, 0, 0, 0))
+    {
+        std::fprintf(stderr, "match_guest: cannot open a broadcaster\n");
+        CBroadcaster::Destroy(&broadcaster);
+        return 1;
+    }
+    u32 ip = 0;
+    std::memcpy(&ip, args.host, 4);
+    SGuestListener listener;
+    listener.broadcaster = broadcaster;
+    listener.slot = args.slot;
+    listener.serverPeer = broadcaster->Connect(SNetAddress::FromIpPort({ip, htons(args.port)}), nullptr, nullptr);
+    broadcaster->AddListener(ZYR_SYM("SQorPreRound").Value(), 1, MakeBroadcastCallback<0>(&listener, &OnPreRound), 0);
+    broadcaster->AddListener(ZYR_SYM("SQorGameStateUpdate").Value(), 0,
+                             MakeBroadcastCallback<0>(&listener, &OnGameState), 0);
+    broadcaster->AddListener(kMsgDisconnect, 1,
+                             MakeBroadcastCallback<0>(&listener, &OnDisconnect), 0);
+    for (int i = 0; i < 5000 && !broadcaster->IsPeerConnected(listener.serverPeer); ++i)
+    {
+        broadcaster->Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!broadcaster->IsPeerConnected(listener.serverPeer))
+    {
+        std::fprintf(stderr, "match_guest: the host did not answer\n");
+        CBroadcaster::Destroy(&broadcaster);
+        return 1;
+    }
+    std::printf("{\"connected\": 1}\n");
+    std::fflush(stdout);
+
+    int code = 1;
+    {
+        CIdleDevice device;
+        SQorClientSetup setup;
+        setup.broadcaster = broadcaster;
+        setup.serverPeer = listener.serverPeer;
+        setup.userDevices = {&device};
+        std::unique_ptr<CQorClient> client = std::make_unique<CQorClient>(setup);
+        SPhaseWatch watch;
+        watch.client = client.get();
+        // After the client's own listeners, so that each sees the phase its message left.
+        for (const char* message : {"SQorPrepareRound", "SQorPreRound", "SQorPreTransition", "SQorPreShow",
+                                    "SQorPlayRound", "SQorPostRound", "SQorPostMatchServer", "SQorServerEndGame"})
+            broadcaster->AddListener(CSymbol64::HashString(message), 1,
+                                     MakeBroadcastCallback<0>(&watch, &OnRoundMessage), 0);
+        u64 level = ~0ull;
+        u64 players[8];
+        std::fill(std::begin(players), std::end(players), ~0ull);
+        u64 active[8];
+        std::fill(std::begin(active), std::end(active), ~0ull);
+        i64 lastTick = -1;
+        u64 answered = 0;
+        u64 readies = 0;
+        bool lagged = false;
+        u64 statesSeen = 0;
+        auto next = std::chrono::steady_clock::now();
+        // At most ten minutes of frames; the host ends the match long before.
+        for (u64 frame = 0; frame < 36000; ++frame)
+        {
+            watch.frame = frame;
+            broadcaster->Update();
+            // The round steps run as deferred events; each can leave a phase of its own.
+            while (client->PerformNextDeferredEvent())
+                NotePhase(&watch);
+            client->ProcessEarly(kStep);
+            client->Process(kStep);
+            client->AdvancePhysics(kStep);
+            client->PostClientPlayers(kStep);
+            client->PostSync();
+            lagged = lagged || client->IsLagging();
+            if (listener.preRounds > answered)
+            {
+                answered = listener.preRounds;
+                SendChoice(listener);
+            }
+            watch.frame = frame;
+            NotePhase(&watch);
+            if (client->levelEntity != level)
+            {
+                level = client->levelEntity;
+                std::printf("{\"entity\": \"level\", \"id\": %" PRIu64 "}\n", level);
+            }
+            for (u32 slot = 0; slot < 8; ++slot)
+                if (client->playerIds[slot] != players[slot])
+                {
+                    players[slot] = client->playerIds[slot];
+                    std::printf("{\"entity\": \"player\", \"slot\": %u, \"id\": %" PRIu64 "}\n", slot,
+                                players[slot]);
+                }
+            for (u32 slot = 0; slot < 8; ++slot)
+                if (client->activePlayerIds[slot] != active[slot])
+                {
+                    active[slot] = client->activePlayerIds[slot];
+                    std::printf("{\"event\": \"active\", \"slot\": %u, \"id\": %" PRIu64 "}\n", slot,
+                                active[slot]);
+                }
+            // Only states the server sent: the client also sets its clock back itself between rounds.
+            if (listener.gameStates != statesSeen)
+            {
+                statesSeen = listener.gameStates;
+                const i64 tick = std::llround(static_cast<f64>(client->currentState.time) * kTicksPerSecond);
+                if (tick != lastTick)
+                {
+                    lastTick = tick;
+                    std::printf("{\"tick\": %" PRIi64 ", \"hashes\": [", tick);
+                    for (u32 slot = 0; slot < 8; ++slot)
+                        std::printf("%s%" PRIu64, slot == 0 ? "" : ", ",
+                                    Fnv1a64(&client->currentState.players[slot], sizeof(SQorPlayerState)));
+                    std::printf("]}\n");
+                }
+            }
+            if (client->readySent != readies)
+            {
+                readies = client->readySent;
+                std::printf("{\"event\": \"prepare_round\", \"count\": %" PRIu64 "}\n", readies);
+            }
+            std::fflush(stdout);
+            if (watch.phase == CQorClient::kPhaseEnded || listener.disconnected)
+            {
+                code = watch.phase == CQorClient::kPhaseEnded && watch.roundsPlayed >= args.rounds ? 0 : 1;
+                break;
+            }
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+        }
+        std::printf("{\"event\": \"end\", \"rounds\": %u, \"lagged\": %d}\n", watch.roundsPlayed, lagged ? 1 : 0);
+        std::fflush(stdout);
+        client.reset();
+    }
+    CBroadcaster::Destroy(&broadcaster);
+    return code;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SMatchGuestArgs args;
+    std::string error;
+    if (!ParseMatchGuestArgs(argc, argv, &args, &error))
+    {
+        std::fprintf(stderr, "match_guest: %s\n", error.c_str());
+        return 2;
+    }
+    const char* sourceDb = std::getenv("ZYR_GUEST_SOURCE_DB");
+    CHeadlessEngine engine(sourceDb != nullptr ? sourceDb : ZYR_SOURCE_DB_DIR);
+    return RunGuest(args);
+}
