@@ -26,11 +26,6 @@ namespace
 {
 constexpr u32 kDecals = 10000;
 
-u64 EngineSymbol(const char* name)
-{
-    return CSymbol64::HashString(name);
-}
-
 // The null device with the engine's decal material and a created renderer; the decals to draw.
 struct SDecalSetup
 {
@@ -55,9 +50,7 @@ struct SDecalSetup
         InstallGraphicsResourceClasses();
         previousSelection = GetCurrentAssetSelection();
         SetCurrentAssetSelection({nullptr, &table});
-        for (const SGfxAssetFiles& asset : WriteEnginePassAssets(&EngineSymbol))
-            table.Add(CSymbol64(CSymbol64::HashString(asset.className.c_str())),
-                      CSymbol64(CSymbol64::HashString(asset.name.c_str())), asset.primary, asset.gpu);
+        AddEnginePassAssets(&table);
         platform.AddAdapter("GPU", 0x10DE, 1);
         SetGraphicsPlatform(&platform);
         SetGraphicsMemory(4ull << 20, nullptr, nullptr);

@@ -24,11 +24,6 @@ using namespace NZyrEngine;
 
 namespace
 {
-u64 BenchSymbol(const char* name)
-{
-    return CSymbol64::HashString(name);
-}
-
 // The started device, the engine's pass assets and a 1920 x 1080 canvas with every effect on.
 struct SChainSetup
 {
@@ -43,9 +38,7 @@ struct SChainSetup
         SetFactoryRegistry(registry.get());
         InstallGraphicsResourceClasses();
         SetCurrentAssetSelection({nullptr, &table});
-        for (const SGfxAssetFiles& asset : WriteEnginePassAssets(&BenchSymbol))
-            table.Add(CSymbol64(CSymbol64::HashString(asset.className.c_str())), AssetSym(asset.name.c_str()),
-                      asset.primary, asset.gpu);
+        AddEnginePassAssets(&table);
         SetGraphicsPlatform(MainPassPlatform());
         SetGraphicsMemory(64ull << 20, nullptr, nullptr);
         if (InitGraphicsSystem() != kOk)

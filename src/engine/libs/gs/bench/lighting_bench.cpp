@@ -227,11 +227,6 @@ void BM_PlainFrame(benchmark::State& state)
 }
 BENCHMARK(BM_PlainFrame);
 
-u64 BenchSymbol(const char* name)
-{
-    return CSymbol64::HashString(name);
-}
-
 // The offscreen device with the engine's pass assets and a manager of one viewport at 1920 × 1080.
 struct SClusterSetup
 {
@@ -245,9 +240,7 @@ struct SClusterSetup
         SetFactoryRegistry(registry.get());
         InstallGraphicsResourceClasses();
         SetCurrentAssetSelection({nullptr, &table});
-        for (const SGfxAssetFiles& asset : WriteEnginePassAssets(&BenchSymbol))
-            table.Add(CSymbol64(CSymbol64::HashString(asset.className.c_str())), AssetSym(asset.name.c_str()),
-                      asset.primary, asset.gpu);
+        AddEnginePassAssets(&table);
         SetGraphicsPlatform(MainPassPlatform());
         SetGraphicsMemory(64ull << 20, nullptr, nullptr);
         if (InitGraphicsSystem() != kOk)

@@ -26,11 +26,6 @@ using namespace NZyrEngine;
 
 namespace
 {
-u64 BenchSymbol(const char* name)
-{
-    return CSymbol64::HashString(name);
-}
-
 struct SFrameSetup
 {
     std::unique_ptr<CFactoryRegistry> registry = std::make_unique<CFactoryRegistry>();
@@ -42,9 +37,7 @@ struct SFrameSetup
         SetFactoryRegistry(registry.get());
         InstallGraphicsResourceClasses();
         SetCurrentAssetSelection({nullptr, &table});
-        for (const SGfxAssetFiles& asset : WriteEnginePassAssets(&BenchSymbol))
-            table.Add(CSymbol64(CSymbol64::HashString(asset.className.c_str())), AssetSym(asset.name.c_str()),
-                      asset.primary, asset.gpu);
+        AddEnginePassAssets(&table);
         SetGraphicsPlatform(MainPassPlatform());
         SetGraphicsMemory(64ull << 20, nullptr, nullptr);
         started = InitGraphicsSystem() == kOk;

@@ -13,20 +13,13 @@ namespace NZyrEngine
 {
 namespace
 {
-u64 EngineSymbol(const char* name)
-{
-    return CSymbol64::HashString(name);
-}
-
 class CustomResolveTest : public CGraphicsAssetTest
 {
 protected:
     void SetUp() override
     {
         CGraphicsAssetTest::SetUp();
-        for (const SGfxAssetFiles& asset : WriteEnginePassAssets(&EngineSymbol))
-            m_table.Add(CSymbol64(CSymbol64::HashString(asset.className.c_str())), AssetSym(asset.name.c_str()),
-                        asset.primary, asset.gpu);
+        AddEnginePassAssets(&m_table);
     }
     void TearDown() override
     {

@@ -17,11 +17,6 @@ namespace NZyrEngine
 {
 namespace
 {
-u64 ChainAssetSymbol(const char* name)
-{
-    return CSymbol64::HashString(name);
-}
-
 class FullScreenChainTest : public CGraphicsAssetTest
 {
 protected:
@@ -29,9 +24,7 @@ protected:
     {
         CGraphicsAssetTest::SetUp();
         m_saved = GetRenderSettings();
-        for (const SGfxAssetFiles& asset : WriteEnginePassAssets(&ChainAssetSymbol))
-            m_table.Add(CSymbol64(CSymbol64::HashString(asset.className.c_str())), AssetSym(asset.name.c_str()),
-                        asset.primary, asset.gpu);
+        AddEnginePassAssets(&m_table);
     }
     void TearDown() override
     {

@@ -9,11 +9,6 @@
 
 namespace NZyrEngine
 {
-inline u64 EngineSymbol(const char* name)
-{
-    return CSymbol64::HashString(name);
-}
-
 class CGlEngineAssetsTest : public CErrorDbTest
 {
 protected:
@@ -26,9 +21,7 @@ protected:
         InstallGraphicsResourceClasses();
         m_previousSelection = GetCurrentAssetSelection();
         SetCurrentAssetSelection({nullptr, &m_table});
-        for (const SGfxAssetFiles& asset : WriteEnginePassAssets(&EngineSymbol))
-            m_table.Add(CSymbol64(CSymbol64::HashString(asset.className.c_str())), AssetSym(asset.name.c_str()),
-                        asset.primary, asset.gpu);
+        AddEnginePassAssets(&m_table);
         GetRenderSettings() = SRenderSettings{};
         SetGraphicsPlatform(MainPassPlatform());
         SetGraphicsMemory(4ull << 20, nullptr, nullptr);

@@ -21,20 +21,13 @@ namespace NZyrEngine
 {
 namespace
 {
-u64 TraceSymbol(const char* name)
-{
-    return CSymbol64::HashString(name);
-}
-
 class ShadowTraceTest : public CGraphicsAssetTest
 {
 protected:
     void SetUp() override
     {
         CGraphicsAssetTest::SetUp();
-        for (const SGfxAssetFiles& asset : WriteEnginePassAssets(&TraceSymbol))
-            m_table.Add(CSymbol64(CSymbol64::HashString(asset.className.c_str())), AssetSym(asset.name.c_str()),
-                        asset.primary, asset.gpu);
+        AddEnginePassAssets(&m_table);
     }
     void TearDown() override
     {
