@@ -237,6 +237,9 @@ int RunGuest(const SMatchGuestArgs& args)
         std::unique_ptr<CQorClient> client = std::make_unique<CQorClient>(setup);
         SPhaseWatch watch;
         watch.client = client.get();
+        // The phase the client starts in, before any message can move it on (the host may have sent the round's
+        // preparation already, so the first update can take the client past it).
+        NotePhase(&watch);
         // After the client's own listeners, so that each sees the phase its message left.
         for (const char* message : {"SQorPrepareRound", "SQorPreRound", "SQorPreTransition", "SQorPreShow",
                                     "SQorPlayRound", "SQorPostRound", "SQorPostMatchServer", "SQorServerEndGame"})
