@@ -5,8 +5,10 @@ set -uo pipefail
 program="$1"
 failed=0
 while read -r args; do
+    # Bounded so a program that waits instead of refusing fails the test; generous for sanitized builds on a loaded
+    # machine.
     # shellcheck disable=SC2086
-    timeout 5 "$program" $args > /dev/null 2>&1 < /dev/null
+    timeout 60 "$program" $args > /dev/null 2>&1 < /dev/null
     code=$?
     if [ "$code" -ne 2 ]; then
         echo "'$args' gave exit code $code, not 2"

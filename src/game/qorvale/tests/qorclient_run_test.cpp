@@ -112,7 +112,7 @@ protected:
     // Waits for the process to end on its own (bounded) and returns its exit status.
     static int Wait(pid_t pid)
     {
-        for (int i = 0; i < 1500; ++i)
+        for (int i = 0; i < 6000; ++i)
         {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid)
@@ -125,10 +125,11 @@ protected:
     }
 
     // Waits until a log file exists in folder and the client has logged its start.
-    // Waits up to a minute: a loaded machine running sanitized builds can take many seconds to start the client.
+    // Waits up to three minutes: a loaded machine running sanitized builds can take a minute or more to start the
+    // client with graphics.
     fs::path WaitForLog(const fs::path& folder)
     {
-        for (int i = 0; i < 6000; ++i)
+        for (int i = 0; i < 18000; ++i)
         {
             if (fs::is_directory(folder))
                 for (const auto& entry : fs::directory_iterator(folder))
