@@ -147,7 +147,8 @@ bool SGPUEmitter::PlanBatches(f32 rate, f32 window)
         return false;
     }
     const f32 interval = std::fmax(1.0f / rate, kMinBatchInterval);
-    u32 d = static_cast<u32>(window / interval + 0.5f);
+    const f32 batches = window / interval + 0.5f;
+    u32 d = batches <= static_cast<f32>(kMaxBatches) ? static_cast<u32>(batches) : kMaxBatches + 1;
     if (d <= kMaxBatches)
         batchInterval = interval;
     else
@@ -199,14 +200,15 @@ void SGPUEmitter::EstimateCapacity()
         est += f > b ? static_cast<f64>(f) / b * h : h;
         l = std::fmin(l, b);
     }
-    // Estimates past the type's capacity (or past u32) hold at the type's capacity.
-    f64 value = std::min(std::ceil(est), typeCapacity);
+    // Estimates past the type's capacity (or past u32, or undefined) hold at the type's capacity.
+    const auto bounded = [typeCapacity](f64 v) { return std::isnan(v) ? typeCapacity : std::clamp(v, 0.0, typeCapacity); };
+    f64 value = bounded(std::ceil(est));
     if (parent != nullptr)
     {
         const f64 hh = h > 0.0f ? h : 0.0;
         value = value * std::min<u32>(parent->capacity, 1024) +
                 std::ceil((static_cast<f64>(g) * 0.0666666 + hh) * parent->capacityWithMargin);
-        value = std::min(value, typeCapacity);
+        value = bounded(value);
     }
     capacity = static_cast<u32>(value);
     capacityWithMargin = capacity + (f > l ? 32u : 0u);
