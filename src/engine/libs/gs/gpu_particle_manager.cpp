@@ -38,11 +38,6 @@ private:
     std::atomic<u32>& m_lock;
 };
 
-template <class T> void Put(u8* record, u64 offset, T value)
-{
-    std::memcpy(record + offset, &value, sizeof value);
-}
-
 void PutVec4(u8* record, u64 offset, const CVector3& v, f32 w)
 {
     const f32 words[4] = {v.x, v.y, v.z, w};
@@ -120,9 +115,9 @@ void CGGPUParticleManager::ResetTables()
         for (u32 s = 0; s < systems; ++s)
         {
             u8* c = table.Constants(s);
-            Put<f32>(c, kGSysTimeScale, 1.0f);
-            Put<i32>(c, kGSysFirstEntry, -1);
-            Put<u32>(c, kGSysOneWord, 1);
+            StoreStored<f32>(c, kGSysTimeScale, 1.0f);
+            StoreStored<i32>(c, kGSysFirstEntry, -1);
+            StoreStored<u32>(c, kGSysOneWord, 1);
         }
         table.freeSlots.Init(systems);
         table.freeEntries.Init(type.listEntries);
@@ -212,21 +207,21 @@ void CGGPUParticleManager::FillSystemConstants(u32 typeIndex, SGPUEmitter* emitt
     const CGGPUParticleEffectInstance* owner = emitter->owner;
     if (owner != nullptr && (owner->visibility & 3u) != 3u)
         flags |= 0x400;
-    Put<u32>(c, kGSysFlags, flags);
-    Put<f32>(c, kGSysTimeScale, owner != nullptr ? owner->timeScale : 1.0f);
-    Put<i32>(c, kGSysFirstEntry, static_cast<i32>(firstEntry));
+    StoreStored<u32>(c, kGSysFlags, flags);
+    StoreStored<f32>(c, kGSysTimeScale, owner != nullptr ? owner->timeScale : 1.0f);
+    StoreStored<i32>(c, kGSysFirstEntry, static_cast<i32>(firstEntry));
     u16 parentSlot = 0xFFFF;
     if (emitter->parent != nullptr && m_types[emitter->parent->particleType].table.IsKeyValid(emitter->parent->simulationHandle))
         parentSlot = static_cast<u16>(emitter->parent->simulationHandle & 0xFFFF);
-    Put<u16>(c, kGSysParentSlot, parentSlot);
-    Put<u16>(c, kGSysEntryCount, static_cast<u16>(std::min<u32>(entries, 0xFFFF)));
-    Put<u32>(c, 20, type.capacity);
-    Put<u32>(c, 24, slot);
-    Put<u32>(c, 28, static_cast<u32>(emitter->simulationHandle >> 32));
-    Put<u32>(c, 32, owner != nullptr ? owner->viewportMask : ~0u);
-    Put<u32>(c, 36, emitter->seed);
-    Put<u32>(c, 40, std::min<u32>(entries, 1024));
-    Put<u32>(c, 44, 0);
+    StoreStored<u16>(c, kGSysParentSlot, parentSlot);
+    StoreStored<u16>(c, kGSysEntryCount, static_cast<u16>(std::min<u32>(entries, 0xFFFF)));
+    StoreStored<u32>(c, 20, type.capacity);
+    StoreStored<u32>(c, 24, slot);
+    StoreStored<u32>(c, 28, static_cast<u32>(emitter->simulationHandle >> 32));
+    StoreStored<u32>(c, 32, owner != nullptr ? owner->viewportMask : ~0u);
+    StoreStored<u32>(c, 36, emitter->seed);
+    StoreStored<u32>(c, 40, std::min<u32>(entries, 1024));
+    StoreStored<u32>(c, 44, 0);
     const SGEmitterFrame& f = emitter->frame;
     const SGParticleParamEvaluator* s = emitter->state.scalars;
     const f32 lifetime = std::fmax(emitter->GetLifetime(), 0.0f);
@@ -258,7 +253,7 @@ bool CGGPUParticleManager::RegisterEffect(SGPUEmitter* emitter)
         if (type.table.IsKeyValid(emitter->simulationHandle))
         {
             u8* c = type.table.Constants(static_cast<u32>(emitter->simulationHandle));
-            Put<u32>(c, kGSysFlags, LoadStored<u32>(c, kGSysFlags) | kGSysRestart);
+            StoreStored<u32>(c, kGSysFlags, LoadStored<u32>(c, kGSysFlags) | kGSysRestart);
         }
         if (type.warmUps.size() >= kGMaxWarmUps)
             return false;
@@ -300,7 +295,7 @@ void CGGPUParticleManager::RequestRestart(SGPUEmitter* emitter)
     if (!table.IsKeyValid(emitter->simulationHandle))
         return;
     u8* c = table.Constants(static_cast<u32>(emitter->simulationHandle));
-    Put<u32>(c, kGSysFlags, LoadStored<u32>(c, kGSysFlags) | kGSysRestart);
+    StoreStored<u32>(c, kGSysFlags, LoadStored<u32>(c, kGSysFlags) | kGSysRestart);
 }
 
 void CGGPUParticleManager::ClearRestartRequests(u32 typeIndex)
@@ -310,7 +305,7 @@ void CGGPUParticleManager::ClearRestartRequests(u32 typeIndex)
     for (i64 s = 0; s <= highest; ++s)
     {
         u8* c = table.Constants(static_cast<u32>(s));
-        Put<u32>(c, kGSysFlags, LoadStored<u32>(c, kGSysFlags) & ~static_cast<u32>(kGSysRestart));
+        StoreStored<u32>(c, kGSysFlags, LoadStored<u32>(c, kGSysFlags) & ~static_cast<u32>(kGSysRestart));
     }
 }
 
@@ -322,7 +317,7 @@ void CGGPUParticleManager::AgeSlots(u32 typeIndex, f32 dt)
     {
         SGPUParticleSystemSlot& slot = table.slots[static_cast<size_t>(s)];
         u8* c = table.Constants(static_cast<u32>(s));
-        Put<u32>(c, kGSysEmitCount, 0);
+        StoreStored<u32>(c, kGSysEmitCount, 0);
         if ((slot.flags & 1u) == 0)
             continue;
         slot.remainingLife -= dt;
@@ -336,8 +331,8 @@ void CGGPUParticleManager::AgeSlots(u32 typeIndex, f32 dt)
         (void)table.freeSlots.Free(static_cast<u32>(s), 1);
         if (first >= 0 && entries != 0)
             (void)table.freeEntries.Free(static_cast<u32>(first), entries);
-        Put<i32>(c, kGSysFirstEntry, -1);
-        Put<u16>(c, kGSysEntryCount, 0);
+        StoreStored<i32>(c, kGSysFirstEntry, -1);
+        StoreStored<u16>(c, kGSysEntryCount, 0);
         if (table.activeSystems > 0)
             --table.activeSystems;
     }
@@ -380,7 +375,7 @@ void CGGPUParticleManager::CollectFrameSystems()
                 type.children.push_back(e);
             else
                 continue;
-            Put<u32>(type.table.Constants(static_cast<u32>(e->simulationHandle)), kGSysEmitCount,
+            StoreStored<u32>(type.table.Constants(static_cast<u32>(e->simulationHandle)), kGSysEmitCount,
                      e->GetEmissionCount());
         }
         for (SGPUEmitter* e : type.warmUps)

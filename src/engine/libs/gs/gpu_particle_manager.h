@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "gs/gpu_particle_emitter.h"
 #include "gs/gpu_particle_ranges.h"
+#include "numerics/matrix.h"
 #include "numerics/vector.h"
 
 #include <atomic>
@@ -121,6 +122,16 @@ struct SGParticleDispatch
     bool indirect;
 };
 
+// What a sprite draw needs of its view: view-projection (row vectors), the camera's right and up axes, and the
+// viewport's index.
+struct SGParticleDrawView
+{
+    CMatrix44 viewProjection = {};
+    CVector3 right = {1.0f, 0.0f, 0.0f};
+    CVector3 up = {0.0f, 1.0f, 0.0f};
+    u32 viewport = 0;
+};
+
 // Per-viewport camera data the manager sorts and draws with.
 struct SGParticleCamera
 {
@@ -173,6 +184,13 @@ public:
     void Driver(const SGParticleCamera* cameras, u32 cameraCount);
     // The simulation passes; every dispatch is recorded in the frame's trace.
     void Simulate();
+
+    // Draws the point sprites and billboards of the view's viewport list: the low-resolution part or the rest. An
+    // emitter is skipped when hidden, not shown in the viewport or without a colour texture. Indirect draws whose
+    // instance counts the GPU wrote. Nothing without resources or while disabled.
+    void DrawSprites(const SGParticleDrawView& view, bool lowRes);
+    // Shaders loaded by CreateResources.
+    u32 GetLoadedShaderCount() const { return m_loadedShaders; }
 
     // Force fields the next Driver gathers near the cameras.
     std::vector<SGParticleForceField>& GetForceFields() { return m_forceFields; }
@@ -239,6 +257,7 @@ private:
     // The emitter whose emission is being dispatched.
     SGPUEmitter* m_emitting = nullptr;
     std::unique_ptr<SGPUParticleGpu> m_gpu;
+    u32 m_loadedShaders = 0;
 };
 
 // The process's GPU particle manager (the canvas's), null when none exists.
