@@ -27,6 +27,8 @@ constexpr u32 kForceBytes = 28;
 constexpr u32 kForceCells = 512;
 constexpr f32 kForceCell = 50.0f;
 constexpr u32 kMaskEdge = 64;
+constexpr u32 kFormatR8 = 0;
+constexpr u32 kCurveRing = 128;
 // Vertex and pixel shaders the sprite draws use, by particle type (point sprites, billboards).
 constexpr u32 kSpriteVertex[2] = {0, 1};
 constexpr u32 kSpritePixel[2] = {0, 1};
@@ -69,6 +71,8 @@ void SGPUParticleTypeGpu::Release()
     SafeRelease(&updateArgs);
     SafeRelease(&drawArgsView);
     SafeRelease(&drawArgs);
+    SafeRelease(&curves);
+    curveRing.Release();
 }
 
 SGPUParticleGpu::~SGPUParticleGpu()
@@ -127,6 +131,11 @@ ErrCode CGGPUParticleManager::CreateResources()
         ok = ok && g.particles.buffer != nullptr && g.headers.buffer != nullptr && g.freeList.buffer != nullptr &&
              g.usedList.buffer != nullptr && g.blockCounts.buffer != nullptr && g.constants.buffer != nullptr &&
              g.systemCounts.buffer != nullptr && g.updateArgsView != nullptr;
+        u64 curveBytes = 0;
+        CreateTexture2D(&g.curves, 32, type.curveCount, &curveBytes, kFormatR8, 1, 0, 0, 0, systems, 0, 0, 0, 1,
+                        nullptr);
+        g.curveRing.Init(kCurveRing, 32, type.curveCount, kFormatR8);
+        ok = ok && g.curves != nullptr;
         if (t <= 1)
         {
             g.sprites.CreateStructuredBuffer(kSpriteBytes, type.capacity, 0, 1, 0, 0, 1, nullptr,
@@ -192,6 +201,24 @@ void CGGPUParticleManager::GpuUpload(const SGParticleCamera*, u32)
         Upload(m_gpu->types[t].constants, type.table.constants.data(), GetHeaderUploadBytes(t));
     }
     Upload(m_gpu->forces, m_packedForces.data(), static_cast<u64>(m_forceCount) * kForceBytes);
+}
+
+void CGGPUParticleManager::GpuUploadCurves(u32 typeIndex, const SGPUEmitter& emitter)
+{
+    if (m_gpu == nullptr)
+        return;
+    SGPUParticleTypeGpu& g = m_gpu->types[typeIndex];
+    u32 pitch = 0, index = 0;
+    u8* bytes = static_cast<u8*>(g.curveRing.MapNext(&pitch, &index));
+    if (bytes == nullptr)
+        return;
+    FillCurveRows(typeIndex, emitter, bytes, pitch);
+    g.curveRing.Unmap(index);
+    IGsResource* texture = nullptr;
+    if (g.curves != nullptr)
+        g.curves->GetResource(&texture);
+    g.curveRing.CopyTo(texture, static_cast<u32>(emitter.simulationHandle), index, 32, m_types[typeIndex].curveCount, 0);
+    SafeRelease(&texture);
 }
 
 void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)

@@ -2,6 +2,7 @@
 
 #include "gs/gpu_buffer.h"
 #include "gs/gpu_particle_manager.h"
+#include "gs/noise_permutation.h"
 #include "gs/standalone_shader.h"
 
 namespace NZyrEngine
@@ -25,6 +26,9 @@ struct SGPUParticleTypeGpu
     IGsView* updateArgsView = nullptr;
     IGsResource* drawArgs = nullptr;
     IGsView* drawArgsView = nullptr;
+    // "Particle Quantizer Texture": one layer of 32 × curve-count bytes per system slot, and its upload ring.
+    IGsView* curves = nullptr;
+    CGStagingTextureRing curveRing;
 
     void Release();
 };

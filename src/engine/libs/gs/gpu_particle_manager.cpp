@@ -4,6 +4,7 @@
 #include "gs/gpu_particle_shaders.h"
 #include "gs/half_vectors.h"
 #include "gs/stored_fields.h"
+#include "resource/quantizer_resource.h"
 
 #include <algorithm>
 #include <bit>
@@ -500,6 +501,20 @@ u64 CGGPUParticleManager::GetHeaderUploadBytes(u32 typeIndex) const
     return std::min<u64>((static_cast<u64>(h) / 32 + 1) * kHeaderGroupBytes, table.constants.size());
 }
 
+void CGGPUParticleManager::FillCurveRows(u32 type, const SGPUEmitter& emitter, u8* out, u32 rowPitch)
+{
+    for (u32 i = 0; i < kGParticleTypeCurves[type]; ++i)
+    {
+        u8* row = out + static_cast<u64>(i) * rowPitch;
+        const CQuantizer* curve = emitter.curves[i];
+        for (u32 j = 0; j < 32; ++j)
+        {
+            const f32 value = curve != nullptr ? curve->Evaluate(static_cast<f32>(j) / 31.0f) * 255.0f : 0.0f;
+            row[j] = value >= 255.0f ? 255 : value > 0.0f ? static_cast<u8>(value) : 0;
+        }
+    }
+}
+
 u32 CGGPUParticleManager::SortPasses(u32 c)
 {
     if (c <= 512)
@@ -542,10 +557,18 @@ void CGGPUParticleManager::Simulate()
     if (restartAll)
         for (u32 t = 0; t < kGParticleTypes; ++t)
             Record(kGpsClearBlocks, groups(m_types[t].blocks), 1, 1, static_cast<i32>(t));
-    for (SGPUParticleTypeData& type : m_types)
+    // New systems upload their curves once.
+    for (u32 t = 0; t < kGParticleTypes; ++t)
+    {
+        SGPUParticleTypeData& type = m_types[t];
         for (SGPUEmitter* e : type.effects)
-            if (type.table.IsKeyValid(e->simulationHandle))
+            if (type.table.IsKeyValid(e->simulationHandle) &&
+                (type.table.slots[static_cast<u32>(e->simulationHandle)].flags & 2u) != 0)
+            {
                 type.table.slots[static_cast<u32>(e->simulationHandle)].flags &= ~2u;
+                GpuUploadCurves(t, *e);
+            }
+    }
     const bool impulseRun = impulse.x != 0.0f && impulse.y != 0.0f && impulse.z != 0.0f;
     if (paused && !restartAll && !impulseRun)
     {

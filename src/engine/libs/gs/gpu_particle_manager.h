@@ -207,6 +207,9 @@ public:
     static void SortByKey(SGSortItem* items, SGSortItem* scratch, u32 n);
     // Packs a shape into 28 bytes (point a, b − a as halves, three halves, a u16, 1 << (p5 mod 32) as u16).
     static void PackEmitterShape(u8 out[28], const SGEmitterShape& in);
+    // The curve rows an emitter of a type uploads: for each of the type's curves a row of 32 bytes, the curve
+    // sampled at j / 31 and stored as trunc(value × 255) held to 0-255 (NaN 0); zeros for a missing curve.
+    static void FillCurveRows(u32 type, const SGPUEmitter& emitter, u8* out, u32 rowPitch);
     // Sort passes of a ribbon or mesh list of rounded capacity c.
     static u32 SortPasses(u32 c);
     // Emission dispatch groups for e particles: ⌈e / 32⌉ + 1 (one group for none).
@@ -240,6 +243,7 @@ private:
     // GPU halves of the steps (nothing without resources).
     void GpuUpload(const SGParticleCamera* cameras, u32 cameraCount);
     void GpuDispatch(const SGParticleDispatch& d);
+    void GpuUploadCurves(u32 type, const SGPUEmitter& emitter);
 
     SGPUParticleTypeData m_types[kGParticleTypes];
     std::vector<SGPUEmitter*> m_viewportLists[kMaxViewports];

@@ -3,12 +3,15 @@
 #include "gs/half_vectors.h"
 #include "gs/stored_fields.h"
 #include "gs/tests/gpu_emitter_def.h"
+#include "io/mem_stream.h"
+#include "resource/quantizer_resource.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <set>
 
 using namespace NZyrEngine;
@@ -371,4 +374,40 @@ TEST_F(CManagerFixture, SubEmittersRunInRounds)
     ASSERT_EQ(subs.size(), 2u);
     EXPECT_EQ(subs[0].x, 1024u / 32u + 1u);
     EXPECT_EQ(Dispatches(kGpsEmitBillboardsSub).size(), 1u);
+}
+
+TEST(GpuParticleManagerTest, CurveRowsAreSampledAndHeldToBytes)
+{
+    struct SCurveImage
+    {
+        CGfxBytes image;
+        CMemStream stream;
+        CQuantizer curve;
+        explicit SCurveImage(const std::vector<std::pair<f32, f32>>& keys) : image(WriteQuantizerCurve(keys, 1))
+        {
+            stream.Bind(image.data(), image.size(), true);
+            EXPECT_EQ(curve.Read(&stream), kOk);
+        }
+    };
+    SCurveImage ramp({{0, 0}, {1, 1}});
+    SCurveImage over({{0, -1}, {1, 3}});
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    SCurveImage undefined({{0, nan}, {1, nan}});
+    SEmitterDef def;
+    SGPUEmitter e;
+    e.Init(nullptr, def.bytes.data(), SGParticleCurveList{}, nullptr, 0, 0, nullptr, 1, nullptr);
+    e.curves[0] = &ramp.curve;
+    e.curves[1] = &over.curve;
+    e.curves[2] = &undefined.curve;
+    std::vector<u8> rows(8 * 40, 0xAA);
+    CGGPUParticleManager::FillCurveRows(0, e, rows.data(), 40);
+    EXPECT_EQ(rows[0], 0u);
+    EXPECT_EQ(rows[31], 255u);
+    EXPECT_EQ(rows[16], static_cast<u8>(16.0f / 31.0f * 255.0f));
+    EXPECT_EQ(rows[40], 0u) << "below 0 holds at 0";
+    EXPECT_EQ(rows[40 + 31], 255u) << "past 1 holds at 255";
+    for (u32 j = 0; j < 32; ++j)
+        EXPECT_EQ(rows[80 + j], 0u) << "NaN reads as 0";
+    EXPECT_EQ(rows[3 * 40 + 5], 0u) << "a missing curve is a row of zeros";
+    EXPECT_EQ(rows[32], 0xAAu) << "the row pitch's padding is left alone";
 }
