@@ -232,7 +232,8 @@ void CGGPUParticleManager::FillSystemConstants(u32 typeIndex, SGPUEmitter* emitt
     PutVec4(c, 96, f.zAxis, f.direction.lengths[1]);
     PutVec4(c, 112, f.extents, s[22].result);
     PutVec4(c, 128, f.direction.direction, f.direction.angles[0]);
-    const SGPUEffectMultipliers& m = *emitter->multipliers;
+    static const SGPUEffectMultipliers kUnit;
+    const SGPUEffectMultipliers& m = emitter->multipliers != nullptr ? *emitter->multipliers : kUnit;
     const f32* rgb = emitter->state.colour.result;
     PutVec4(c, 144, CVector3{rgb[0] * m.colour.x, rgb[1] * m.colour.y, rgb[2] * m.colour.z}, m.colour.w);
     PutVec4(c, 160, CVector3{rgb[0] * m.colourEnd.x, rgb[1] * m.colourEnd.y, rgb[2] * m.colourEnd.z}, m.colourEnd.w);
