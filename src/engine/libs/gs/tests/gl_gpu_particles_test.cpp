@@ -8,6 +8,7 @@
 #include "gs/engine_formats.h"
 #include "gs/render_target.h"
 #include "gs/tests/gpu_emitter_def.h"
+#include "gs/tests/png_writer.h"
 #include "tools/gfx_writer/particle_effect_writer.h"
 
 #include <cmath>
@@ -46,11 +47,15 @@ protected:
         CGlEngineAssetsTest::TearDown();
     }
     // An effect of one emitter over the engine's iris texture, loaded and activated.
-    void LoadEffect(SEmitterDef def)
+    void LoadEffect(SEmitterDef def) { LoadEffect(std::vector<SEmitterDef>{def}); }
+    void LoadEffect(std::vector<SEmitterDef> defs)
     {
-        def.Set<u32>(kGEmitCommonTexture, 0);
         SGfxParticleEffect effect;
-        effect.emitters.push_back(def.bytes);
+        for (SEmitterDef& def : defs)
+        {
+            def.Set<u32>(kGEmitCommonTexture, 0);
+            effect.emitters.push_back(def.bytes);
+        }
         effect.textures.push_back(AssetSym("iris_irradiance").Value());
         m_table.Add(CGPUParticleEffectResource::kTypeSymbol, AssetSym("fx/gpu"), WriteParticleEffect(effect));
         m_effect = std::make_unique<CGGPUParticleEffectInstance>();
@@ -236,4 +241,94 @@ TEST_F(GlGpuParticlesTest, SpritesDrawWhereTheParticlesAre)
     m_raw->BeginFrame(nullptr, false);
     EXPECT_EQ(at(32, 32), 0u);
 }
+
+// {width, height} of a frame of GPU effects: a fountain of point sprites thrown up and falling back under gravity
+// and a slow column of billboards, after two seconds, over a dark background. The picture is written to the test's
+// temporary folder for looking at; pixels where the effects are differ from the same frame without them.
+class GlGpuParticleSceneTest : public GlGpuParticlesTest, public ::testing::WithParamInterface<std::pair<u32, u32>>
+{
+};
+
+TEST_P(GlGpuParticleSceneTest, EffectsOverTheFrame)
+{
+    if (!m_started)
+        return;
+    const u32 width = GetParam().first, height = GetParam().second;
+    SEmitterDef fountain(400.0f, 1.8f);
+    SetParticleScalar(fountain.bytes, 0, 0.25f, 0.25f, 0, 0, 0, kNoIndex);   // size
+    SetParticleScalar(fountain.bytes, 24, 0.1f, 0.1f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(fountain.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex); // direction up
+    SetParticleScalar(fountain.bytes, 648, 20.0f, 20.0f, 0, 0, 0, kNoIndex);    // cone, degrees
+    SetParticleScalar(fountain.bytes, 696, 6.0f, 6.0f, 0, 0, 0, kNoIndex);      // speeds
+    SetParticleScalar(fountain.bytes, 720, 8.0f, 8.0f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(fountain.bytes, 264 + 24, -9.8f, -9.8f, 0, 0, 0, kNoIndex); // gravity
+    const f32 blue[4] = {0.4f, 0.7f, 1.0f, 1.0f};
+    const f32 white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    SetParticleColour(fountain.bytes, blue, white, 0, 0, 0, kNoIndex);
+    SEmitterDef column(40.0f, 3.0f);
+    column.Set<u32>(kGEmitType, 2); // billboards
+    column.Set<f32>(kGEmitOffset, 3.0f);
+    SetParticleScalar(column.bytes, 0, 0.8f, 0.8f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 24, 1.6f, 1.6f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 696, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 720, 1.5f, 1.5f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 48, 0.5f, 0.5f, 0, 0, 0, kNoIndex); // extents
+    SetParticleScalar(column.bytes, 96, 0.5f, 0.5f, 0, 0, 0, kNoIndex);
+    const f32 orange[4] = {1.0f, 0.5f, 0.1f, 0.6f};
+    SetParticleColour(column.bytes, orange, orange, 0, 0, 0, kNoIndex);
+    LoadEffect({fountain, column});
+    m_camera.position = {0.0f, 2.0f, -12.0f};
+    for (u32 frame = 0; frame < 120; ++frame)
+        Frame();
+    ASSERT_GT(DrawCount(0), 500u);
+    ASSERT_GT(m_manager.GetType(1).effects.size(), 0u);
+
+    // Camera at (0, 2, -12) looking down +z, 60 degrees of vertical view.
+    const f32 f = 1.0f / std::tan(0.5236f), aspect = static_cast<f32>(width) / static_cast<f32>(height);
+    const f32 nearZ = 0.1f, farZ = 100.0f;
+    CMatrix44 view{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -2.0f, 12.0f, 1}};
+    CMatrix44 projection{{f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, farZ / (farZ - nearZ), 1, 0, 0,
+                          -nearZ * farZ / (farZ - nearZ), 0}};
+    SGParticleDrawView drawView;
+    CMatrix44::Multiply(&drawView.viewProjection, view, projection);
+
+    CGRenderTexture target;
+    ASSERT_EQ(target.Create(kEngineFormatR8G8B8A8Unorm, width, height, 1, 1, CSymbol64(), 0, 0, 0, 0), kOk);
+    const auto render = [&](bool effects) {
+        m_raw->BeginFrame(nullptr, false);
+        m_raw->SetRenderTarget(target.mainView);
+        m_raw->ClearRenderTargetView(target.mainView, 0.05f, 0.06f, 0.1f, 1.0f);
+        m_raw->SetViewport(0, 0, width, height, 0.0f, 1.0f);
+        if (effects)
+            m_manager.DrawSprites(drawView, false);
+        IGsResource* resource = nullptr;
+        target.mainView->GetResource(&resource);
+        std::vector<u8> pixels;
+        EXPECT_TRUE(CGsGlPlatform::ReadTexture(resource, &pixels));
+        SafeRelease(&resource);
+        m_raw->BeginFrame(nullptr, false);
+        return pixels;
+    };
+    const std::vector<u8> with = render(true);
+    const std::vector<u8> without = render(false);
+    ASSERT_EQ(with.size(), static_cast<u64>(width) * height * 4);
+    ASSERT_EQ(without.size(), with.size());
+    EXPECT_TRUE(WriteRgbaPng(::testing::TempDir() + "gpu_particles_" + std::to_string(width) + "x" +
+                                 std::to_string(height) + ".png",
+                             width, height, with));
+    // The fountain rises over its emitter at the centre of the frame; the billboards stand to its right.
+    const auto differs = [&](f32 x, f32 y) {
+        const u64 at = (static_cast<u64>(y * height) * width + static_cast<u64>(x * width)) * 4;
+        return with[at] != without[at] || with[at + 1] != without[at + 1] || with[at + 2] != without[at + 2];
+    };
+    u64 changed = 0;
+    for (u64 i = 0; i < with.size(); i += 4)
+        changed += with[i] != without[i] || with[i + 1] != without[i + 1] || with[i + 2] != without[i + 2];
+    EXPECT_GT(changed, static_cast<u64>(width) * height / 100) << "the effects cover some of the frame";
+    EXPECT_LT(changed, static_cast<u64>(width) * height / 2);
+    EXPECT_TRUE(differs(0.5f, 0.5f) || differs(0.5f, 0.45f)) << "the fountain's stem";
+    EXPECT_FALSE(differs(0.02f, 0.02f)) << "a corner stays background";
+}
+INSTANTIATE_TEST_SUITE_P(Long, GlGpuParticleSceneTest, ::testing::Values(std::pair<u32, u32>{1280, 720}));
 } // namespace NZyrEngine
