@@ -1380,6 +1380,7 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     AddLightingPassAssets(&assets);
     AddDeformPassAssets(&assets);
     AddExposurePassAssets(&assets);
+    AddParticlePassAssets(&assets);
     AddDynInstanceAssets(&assets);
     AddLightEffectPassAssets(&assets, symbol);
     return assets;
@@ -1444,6 +1445,8 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"depthreduction_finalpass_cs", EGfxStage::Compute, DepthReductionGlsl(2, 1, false)}};
     AddDynInstanceGlsl(&sources);
     for (SGfxGlslSource& source : LightEffectPassGlsl())
+        sources.push_back(std::move(source));
+    for (SGfxGlslSource& source : ParticlePassGlsl())
         sources.push_back(std::move(source));
     return sources;
 }

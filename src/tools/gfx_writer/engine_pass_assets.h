@@ -41,6 +41,11 @@ void AddExposurePassAssets(std::vector<SGfxAssetFiles>* assets);
 // procedural particles' "proceduralparticle" (see light_effect_pass_assets.cpp), and their GLSL stages.
 void AddLightEffectPassAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(const char* name));
 std::vector<SGfxGlslSource> LightEffectPassGlsl();
+// The GPU particle manager's compute, vertex and pixel programs under their table names, but for the two
+// mesh-particle draw-argument programs the dynamic instances bring (see particle_pass_assets.cpp), and the
+// distinct GLSL among them.
+void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets);
+std::vector<SGfxGlslSource> ParticlePassGlsl();
 
 // The assets the shared pass resources load by name from the engine's archive:
 // - the materials "depthonly", "altfxdraw", "prepass" and "velocity" (permutation 8), each with its shader set

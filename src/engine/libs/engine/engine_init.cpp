@@ -30,6 +30,7 @@
 #include "engine/thread_hooks.h"
 #include "font/ui_resource_types.h"
 #include "gs/dynamic_mesh.h"
+#include "gs/gpu_particle_effect_instance.h"
 #include "gs/graphics_resource_install.h"
 #include "gs/particle_cycle_pool.h"
 #include "gs/graphics_system.h"
@@ -347,6 +348,8 @@ ErrCode CEngine::CreateCoreServices()
     if (!MakePublished(m_particleManager, SetGPUParticleSystemManager, allocator))
         return OutOfMemory("the GPU particle system manager");
     m_particleManager->SetAllocator(allocator);
+    // GPU particle nodes make their effects as the graphics side's effect instances.
+    m_particleManager->SetEffectFactory(&CGGPUParticleEffectFactory::Get());
     m_particles = &m_particlesLink;
     return kOk;
 }

@@ -2,6 +2,7 @@
 
 #include "containers/error.h"
 #include "gs/display.h"
+#include "gs/graphics_context.h"
 #include "gs/graphics_globals.h"
 #include "gs/graphics_system.h"
 #include "gs/render_passes.h"
@@ -11,6 +12,8 @@
 #include "gs/vr_hooks.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
+
+#include <cmath>
 
 namespace NZyrEngine
 {
@@ -169,6 +172,7 @@ ErrCode CCanvas::CreateResources(const SCanvasSettings& settings)
     if (const ErrCode code = m_renderer.CreatePassResources(); code != kOk)
         return code;
     CreateDecalRenderer();
+    SetGPUParticleManager(&m_gpuParticleManager);
     return kOk;
 }
 
@@ -200,6 +204,9 @@ void CCanvas::CreateDecalRenderer()
 
 ErrCode CCanvas::ReleaseResources()
 {
+    if (GetGPUParticleManager() == &m_gpuParticleManager)
+        SetGPUParticleManager(nullptr);
+    (void)m_gpuParticleManager.ReleaseResources();
     if (GetCurrentDecalRenderer() == &m_decals)
         SetCurrentDecalRenderer(nullptr);
     ErrCode result = m_decals.Release();
@@ -297,6 +304,7 @@ void CCanvas::Present()
     m_shadows.FrameTick();
     m_renderer.BeginFrame(m_outputWidth, m_outputHeight);
     m_vertexRing.Upload();
+    RunGpuParticleFrame();
     m_renderer.RenderFrame(GetOutputSwapChain());
     m_renderer.EndFrame();
     // Objects queue their uploads again every frame.
@@ -304,6 +312,34 @@ void CCanvas::Present()
     if (GetOutput() != nullptr && IsVREnabled() == 0)
         PresentOutput();
     MarkGraphicsFrame();
+}
+
+void CCanvas::RunGpuParticleFrame()
+{
+    CGGPUParticleManager& particles = m_gpuParticleManager;
+    bool registered = false;
+    for (u32 t = 0; t < kGParticleTypes; ++t)
+        registered = registered || !particles.GetType(t).effects.empty();
+    if (!registered)
+        return;
+    SGParticleCamera cameras[CGGPUParticleManager::kMaxViewports];
+    u32 count = 0;
+    for (u32 v = 0, n = GetViewportCount(); v < n && count < CGGPUParticleManager::kMaxViewports; ++v)
+        if (const CMatrix44* m = m_renderer.GetCameraMatrix(v, 2); m != nullptr)
+            cameras[count++] = {{m->m[12], m->m[13], m->m[14]}, {m->m[8], m->m[9], m->m[10]}};
+    // The frame's step: the time between the last two frame marks, at most a tenth of a second.
+    const f32 dt = std::fmin(static_cast<f32>(gContext.frametime) * 1e-6f, 0.1f);
+    particles.BeginFrame(dt);
+    particles.CollectFrameSystems();
+    particles.Update(cameras, count);
+    if (!particles.HasResources() && !particles.disabled)
+        if (ErrCode code = particles.CreateResources(); code != kOk)
+        {
+            // Without its programs the frame goes on without GPU particles.
+            ReportError(code, kLogError);
+            particles.disabled = true;
+        }
+    particles.Driver(cameras, count);
 }
 
 void CCanvas::AddRenderTarget(CSymbol64 name, CGRenderTarget* target)

@@ -2,6 +2,7 @@
 
 #include "containers/array.h"
 #include "gs/decal_renderer.h"
+#include "gs/gpu_particle_manager.h"
 #include "gs/gpu_particle_renderer.h"
 #include "gs/render_target_pool.h"
 #include "gs/procedural_vertex_ring.h"
@@ -84,6 +85,9 @@ public:
     // The shadow maps, slots and cascades (current while the canvas's resources exist).
     CGShadowSystem& GetShadowSystem() { return m_shadows; }
     CGGPUParticleRenderer& GetGpuParticleRenderer() { return m_gpuParticles; }
+    // The GPU particle manager, published while the canvas's resources exist; it makes its GPU objects the first
+    // frame an effect has registered.
+    CGGPUParticleManager& GetGpuParticleManager() { return m_gpuParticleManager; }
     // The frame's vertex ring (8 MiB) and the UI renderer, made and released with the renderer.
     CGProceduralVertexRing& GetVertexRing() { return m_vertexRing; }
     CGUIRenderer& GetUIRenderer() { return m_uiRenderer; }
@@ -111,6 +115,8 @@ private:
     // The vertex ring (given to the sprite renderer) and the UI renderer's buffers and lists.
     void CreateFrameGeometry();
     void ReleaseFrameGeometry();
+    // The GPU particles' frame: slots aged, systems collected and sorted, then the simulation at render start.
+    void RunGpuParticleFrame();
 
     CGRenderer m_renderer;
     CGRenderTargetPool m_pool;
@@ -119,6 +125,7 @@ private:
     CGDecalRenderer m_decals;
     CGShadowSystem m_shadows;
     CGGPUParticleRenderer m_gpuParticles;
+    CGGPUParticleManager m_gpuParticleManager;
     CArray<CGRenderPass*> m_passes{16};
     CGProceduralVertexRing m_vertexRing;
     CGUIRenderer m_uiRenderer;

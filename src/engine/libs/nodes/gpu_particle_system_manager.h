@@ -74,6 +74,8 @@ public:
     bool IsActive(const CGPUParticleSystemNode* node);
     // The allocator set by SetAllocator, null when none.
     CAllocator* GetAllocator() const { return m_allocator; }
+    // The factory set by SetEffectFactory, null when none.
+    IGpuParticleEffectFactory* GetEffectFactory() const { return m_effectFactory; }
 
 private:
     // A node and the parent it joins at the next update, with the parent's tag pair, by which the update finds out

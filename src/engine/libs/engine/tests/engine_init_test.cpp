@@ -11,6 +11,7 @@
 #include "archive/archive_type_handlers.h"
 #include "containers/presence_type.h"
 #include "containers/testing/test_support.h"
+#include "gs/gpu_particle_effect_instance.h"
 #include "engine/core_services.h"
 #include "engine/engine.h"
 #include "engine/simulation_data.h"
@@ -246,6 +247,7 @@ TEST_F(EngineInitTest, InitPublishesEveryCoreServiceAndShutdownTakesThemAllBack)
     EXPECT_NE(GetSelectorEnv(), nullptr);
     ASSERT_NE(GetGPUParticleSystemManager(), nullptr);
     EXPECT_EQ(GetGPUParticleSystemManager()->GetAllocator(), GetStandardAllocator(0));
+    EXPECT_EQ(GetGPUParticleSystemManager()->GetEffectFactory(), &CGGPUParticleEffectFactory::Get());
     ASSERT_NE(engine.PhysicsHeap(), nullptr);
     EXPECT_STREQ(engine.PhysicsHeap()->GetName(), "SysPaged.Physics Heap");
     ASSERT_NE(engine.PhysicsFastHeap(), nullptr);

@@ -1,5 +1,6 @@
 #include "gs/canvas.h"
 #include "gs/draw_binding.h"
+#include "gs/gpu_particle_effect.h"
 #include "gs/graphics_globals.h"
 #include "gs/predefined_states.h"
 #include "gs/render_passes.h"
@@ -602,3 +603,29 @@ TEST_F(CanvasTest, MainPassClearsToTheExposedLinearColourAndPicksItsDepthState)
 }
 } // namespace
 } // namespace NZyrEngine
+
+TEST_F(CanvasTest, GpuParticleManagerIsPublishedAndRunsWithTheFrame)
+{
+    ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+    CGGPUParticleManager& particles = m_canvas.GetGpuParticleManager();
+    EXPECT_EQ(GetGPUParticleManager(), &particles);
+    // No effect registered: the frame leaves the manager alone.
+    Frame();
+    EXPECT_FALSE(particles.HasResources());
+    EXPECT_FALSE(particles.disabled);
+    std::vector<u8> definition(kGEmitterRecordBytes, 0);
+    SGPUEmitter emitter;
+    emitter.definition = definition.data();
+    emitter.capacityWithMargin = 64;
+    emitter.toEmit = 3;
+    ASSERT_TRUE(particles.RegisterEffect(&emitter));
+    m_null.ClearCalls();
+    Frame();
+    // Without the particle programs in the asset tables the manager turns itself off; the frame goes on.
+    EXPECT_TRUE(particles.disabled);
+    EXPECT_FALSE(particles.HasResources());
+    EXPECT_EQ(m_null.CountCalls("Present"), 1u);
+    EXPECT_TRUE(particles.UnregisterEffect(&emitter));
+    ASSERT_EQ(m_canvas.ReleaseResources(), kOk);
+    EXPECT_EQ(GetGPUParticleManager(), nullptr);
+}

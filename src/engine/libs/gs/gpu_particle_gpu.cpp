@@ -1,0 +1,395 @@
+#include "gs/gpu_particle_gpu.h"
+
+#include "containers/error.h"
+#include "gs/gpu_particle_effect_instance.h"
+#include "gs/gpu_particle_renderer.h"
+#include "gs/gpu_particle_shaders.h"
+#include "gs/gpu_textures.h"
+#include "gs/noise_permutation.h"
+#include "gs/predefined_states.h"
+#include "gs/raw_interface.h"
+#include "gs/stored_fields.h"
+#include "gs/texture_resource.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u32 kFree = 0xFFFFFFFFu;
+constexpr u32 kSpriteBytes = 36;
+constexpr u32 kParticleBytes = 68;
+constexpr u32 kForceBytes = 28;
+constexpr u32 kForceCells = 512;
+constexpr f32 kForceCell = 50.0f;
+constexpr u32 kMaskEdge = 64;
+constexpr u32 kFormatR8 = 0;
+constexpr u32 kCurveRing = 128;
+// Vertex and pixel shaders the sprite draws use, by particle type (point sprites, billboards).
+constexpr u32 kSpriteVertex[2] = {0, 1};
+constexpr u32 kSpritePixel[2] = {0, 1};
+
+void Upload(const CGBuffer& buffer, const void* bytes, u64 size)
+{
+    if (size == 0)
+        return;
+    if (void* target = buffer.MapDiscard(); target != nullptr)
+    {
+        std::memcpy(target, bytes, size);
+        buffer.Unmap();
+    }
+}
+
+// The sprite mask: 1 at the centre falling smoothly to 0 at the rim, in every channel.
+std::vector<u8> SpriteMask()
+{
+    std::vector<u8> texels(static_cast<size_t>(kMaskEdge) * kMaskEdge * 4);
+    for (u32 y = 0; y < kMaskEdge; ++y)
+        for (u32 x = 0; x < kMaskEdge; ++x)
+        {
+            const f32 u = (2.0f * static_cast<f32>(x) + 1.0f) / kMaskEdge - 1.0f;
+            const f32 v = (2.0f * static_cast<f32>(y) + 1.0f) / kMaskEdge - 1.0f;
+            const f32 r = std::fmin(1.0f, std::sqrt(u * u + v * v));
+            const f32 value = 1.0f - r * r * (3.0f - 2.0f * r);
+            u8* t = &texels[(static_cast<size_t>(y) * kMaskEdge + x) * 4];
+            t[0] = t[1] = t[2] = t[3] = static_cast<u8>(value * 255.0f + 0.5f);
+        }
+    return texels;
+}
+} // namespace
+
+void SGPUParticleTypeGpu::Release()
+{
+    for (CGBuffer* b : {&particles, &headers, &freeList, &usedList, &blockCounts, &constants, &systemCounts,
+                        &systemCountsCopy, &sprites})
+        b->Release();
+    SafeRelease(&updateArgsView);
+    SafeRelease(&updateArgs);
+    SafeRelease(&drawArgsView);
+    SafeRelease(&drawArgs);
+    SafeRelease(&curves);
+    curveRing.Release();
+}
+
+SGPUParticleGpu::~SGPUParticleGpu()
+{
+    for (SGPUParticleTypeGpu& t : types)
+        t.Release();
+    ReleaseNoisePermutationTexture(&noise);
+    SafeRelease(&spriteMask);
+}
+
+ErrCode CGGPUParticleManager::CreateResources()
+{
+    (void)ReleaseResources();
+    auto gpu = std::make_unique<SGPUParticleGpu>();
+    // Shaders first: a missing one ends the creation with the loader's error.
+    m_loadedShaders = 0;
+    const struct
+    {
+        CGStandaloneShader* shaders;
+        u32 table;
+        EGsStage stage;
+    } tables[] = {{gpu->compute, 0, EGsStage::Compute}, {gpu->vertex, 1, EGsStage::Vertex}, {gpu->pixel, 4, EGsStage::Pixel}};
+    for (const auto& t : tables)
+    {
+        const char* const* names = GetGpuParticleShaderNames(t.table);
+        for (u32 i = 0; i < kGpuParticleShaderCounts[t.table]; ++i)
+        {
+            if (ErrCode code = t.shaders[i].Load(names[i], t.stage); code != kOk)
+                return code;
+            ++m_loadedShaders;
+        }
+    }
+    bool ok = true;
+    for (u32 t = 0; t < kGParticleTypes; ++t)
+    {
+        const SGPUParticleTypeData& type = m_types[t];
+        SGPUParticleTypeGpu& g = gpu->types[t];
+        const u32 systems = kGParticleTypeMaxSystems[t];
+        g.particles.CreateStructuredBuffer(kParticleBytes, type.capacity, 0, 1, 0, 0, 1, nullptr, "GPU particle buffer");
+        std::vector<u32> freeHeaders(static_cast<size_t>(type.blocks) * 2, kFree);
+        for (size_t i = 1; i < freeHeaders.size(); i += 2)
+            freeHeaders[i] = 0;
+        g.headers.CreateStructuredBuffer(8, type.blocks, 0, 1, 0, 0, 1, freeHeaders.data(),
+                                         "GPU particle block header buffer");
+        g.freeList.CreateStructuredBuffer(4, type.blocks, 0, 1, 0, 0, 1, nullptr, "GPU particle block freelist buffer");
+        g.usedList.CreateStructuredBuffer(4, type.blocks, 0, 1, 0, 0, 1, nullptr, "GPU particle block usedlist buffer");
+        g.blockCounts.CreateStructuredBuffer(4, 4, 0, 1, 0, 0, 1, nullptr, "GPU particle temp free list count buffer");
+        g.constants.CreateStructuredBuffer(kGSystemConstantBytes, systems, 1, 0, 0, 0, 0, type.table.constants.data(),
+                                           "GPU particle system constants buffer");
+        g.systemCounts.CreateStructuredBuffer(4, systems, 0, 1, 0, 0, 1, nullptr, "GPU particle system count buffer");
+        g.systemCountsCopy.CreateStructuredBuffer(4, systems, 0, 1, 0, 0, 1, nullptr,
+                                                  "GPU particle system count copy buffer");
+        const u32 ones[3] = {1, 1, 1};
+        CreateIndirectArgsBuffer(&g.updateArgs, 12, 0, 1, ones, "GPU particle update args");
+        CreateRawBufferUAV(&g.updateArgsView, g.updateArgs);
+        ok = ok && g.particles.buffer != nullptr && g.headers.buffer != nullptr && g.freeList.buffer != nullptr &&
+             g.usedList.buffer != nullptr && g.blockCounts.buffer != nullptr && g.constants.buffer != nullptr &&
+             g.systemCounts.buffer != nullptr && g.updateArgsView != nullptr;
+        u64 curveBytes = 0;
+        CreateTexture2D(&g.curves, 32, type.curveCount, &curveBytes, kFormatR8, 1, 0, 0, 0, systems, 0, 0, 0, 1,
+                        nullptr);
+        g.curveRing.Init(kCurveRing, 32, type.curveCount, kFormatR8);
+        ok = ok && g.curves != nullptr;
+        if (t <= 1)
+        {
+            g.sprites.CreateStructuredBuffer(kSpriteBytes, type.capacity, 0, 1, 0, 0, 1, nullptr,
+                                             t == 0 ? "GPU point sprite buffer" : "GPU bsprite buffer");
+            std::vector<u32> args(static_cast<size_t>(systems) * 4, 0);
+            CreateIndirectArgsBuffer(&g.drawArgs, systems * 16, 0, 1, args.data(),
+                                     t == 0 ? "Point sprite dispatch args" : "GPU bsprite args buffer");
+            CreateRawBufferUAV(&g.drawArgsView, g.drawArgs);
+            ok = ok && g.sprites.buffer != nullptr && g.drawArgsView != nullptr;
+        }
+    }
+    gpu->forces.CreateStructuredBuffer(kForceBytes, kGMaxForces, 1, 0, 0, 0, 0, nullptr, "Global particle force buffer");
+    gpu->forceIndices.CreateStructuredBuffer(4, kForceCells * 8, 0, 1, 0, 0, 1, nullptr, "Global force index buffer");
+    gpu->forceCounts.CreateStructuredBuffer(4, kForceCells, 0, 1, 0, 0, 1, nullptr, "Global force count grid");
+    gpu->blockPass.CreateConstantBuffer(32, 1, 0, 3, nullptr, "GPU particle block constants");
+    gpu->emission.CreateConstantBuffer(32, 1, 0, 3, nullptr, "GPU particle emission constants");
+    gpu->update.CreateConstantBuffer(64, 1, 0, 3, nullptr, "GPU particle update constants");
+    gpu->binning.CreateConstantBuffer(32, 1, 0, 3, nullptr, "GPU particle force binning constants");
+    gpu->spriteBlock.CreateConstantBuffer(16, 1, 0, 3, nullptr, "GPU particle sprite constants");
+    gpu->viewBlock.CreateConstantBuffer(96, 1, 0, 2, nullptr, "GPU particle view constants");
+    BuildNoisePermutationTexture(&gpu->noise);
+    const std::vector<u8> mask = SpriteMask();
+    u64 size = 0;
+    CreateTexture2D(&gpu->spriteMask, kMaskEdge, kMaskEdge, &size, 9, 1, 0, 0, 0, 1, 0, 0, 0, 0, mask.data());
+    ok = ok && gpu->forces.buffer != nullptr && gpu->forceIndices.buffer != nullptr &&
+         gpu->forceCounts.buffer != nullptr && gpu->update.buffer != nullptr && gpu->viewBlock.buffer != nullptr &&
+         gpu->spriteMask != nullptr;
+    if (!ok)
+        return ZYR_RAISE(kCodeError, "GPU particles: the device refused a particle buffer or texture");
+    m_gpu = std::move(gpu);
+    return kOk;
+}
+
+i32 CGGPUParticleManager::ReleaseResources()
+{
+    m_gpu.reset();
+    m_loadedShaders = 0;
+    return 0;
+}
+
+void CGGPUParticleManager::GpuUpload(const SGParticleCamera*, u32)
+{
+    if (m_gpu == nullptr)
+        return;
+    for (u32 t = 0; t < kGParticleTypes; ++t)
+    {
+        SGPUParticleTypeData& type = m_types[t];
+        // Each system in use gets its run of sprites for the frame: as many as its block-list entries hold, while
+        // they fit the sprite buffer.
+        const i64 highest = type.table.freeSlots.HighestHandedOut();
+        u32 next = 0;
+        for (i64 s = 0; s <= highest; ++s)
+        {
+            u8* c = type.table.Constants(static_cast<u32>(s));
+            const u32 entries = LoadStored<u16>(c, kGSysEntryCount);
+            const u64 run = static_cast<u64>(entries) * kGParticleBlock;
+            const bool fits = t <= 1 && (type.table.slots[static_cast<size_t>(s)].flags & 1u) != 0 &&
+                              next + run <= type.capacity;
+            StoreStored<u32>(c, 44, fits ? next : kFree);
+            if (fits)
+                next += static_cast<u32>(run);
+        }
+        Upload(m_gpu->types[t].constants, type.table.constants.data(), GetHeaderUploadBytes(t));
+    }
+    Upload(m_gpu->forces, m_packedForces.data(), static_cast<u64>(m_forceCount) * kForceBytes);
+}
+
+void CGGPUParticleManager::GpuUploadCurves(u32 typeIndex, const SGPUEmitter& emitter)
+{
+    if (m_gpu == nullptr)
+        return;
+    SGPUParticleTypeGpu& g = m_gpu->types[typeIndex];
+    u32 pitch = 0, index = 0;
+    u8* bytes = static_cast<u8*>(g.curveRing.MapNext(&pitch, &index));
+    if (bytes == nullptr)
+        return;
+    FillCurveRows(typeIndex, emitter, bytes, pitch);
+    g.curveRing.Unmap(index);
+    IGsResource* texture = nullptr;
+    if (g.curves != nullptr)
+        g.curves->GetResource(&texture);
+    g.curveRing.CopyTo(texture, static_cast<u32>(emitter.simulationHandle), index, 32, m_types[typeIndex].curveCount, 0);
+    SafeRelease(&texture);
+}
+
+void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
+{
+    if (m_gpu == nullptr)
+        return;
+    CGRawInterface* raw = GetDefaultRawInterface();
+    if (raw == nullptr || raw->context == nullptr)
+        return;
+    SGPUParticleGpu& gpu = *m_gpu;
+    const u32 t = d.type >= 0 ? static_cast<u32>(d.type) : 0;
+    SGPUParticleTypeGpu& g = gpu.types[t];
+    const SGPUParticleTypeData& type = m_types[t];
+    const u32 highest = static_cast<u32>(std::max<i64>(type.table.freeSlots.HighestHandedOut(), 0));
+    const auto blockPass = [&]() {
+        u32 words[8] = {type.blocks, highest, 0, 0, 0, 0, 0, 0};
+        std::memcpy(&words[4], &m_timeStep, 4);
+        Upload(gpu.blockPass, words, sizeof words);
+        gpu.blockPass.BindComputeConstantBuffer(raw);
+    };
+    IGsShader* shader = gpu.compute[d.shader].GetShader();
+    switch (d.shader)
+    {
+    case kGpsClearBlocks:
+        raw->ClearUAVUint(g.systemCounts.uav, 0);
+        blockPass();
+        raw->SetComputeUAV(1, g.headers.uav);
+        break;
+    case kGpsUpdateBlocks:
+        raw->ClearUAVUint(g.blockCounts.uav, 0);
+        blockPass();
+        raw->SetComputeShaderResource(0, g.constants.srv);
+        raw->SetComputeUAV(1, g.headers.uav);
+        raw->SetComputeUAV(2, g.freeList.uav);
+        raw->SetComputeUAV(3, g.usedList.uav);
+        raw->SetComputeUAV(6, g.blockCounts.uav);
+        break;
+    case kGpsBinForces:
+    {
+        f32 words[8] = {m_forceBoxCentre.x - 4 * kForceCell, m_forceBoxCentre.y - 4 * kForceCell,
+                        m_forceBoxCentre.z - 4 * kForceCell, kForceCell, 0, 0, 0, 0};
+        std::memcpy(&words[4], &m_forceCount, 4);
+        Upload(gpu.binning, words, sizeof words);
+        gpu.binning.BindComputeConstantBuffer(raw);
+        raw->SetComputeShaderResource(1, gpu.forces.srv);
+        raw->SetComputeUAV(2, gpu.forceIndices.uav);
+        raw->SetComputeUAV(3, gpu.forceCounts.uav);
+        break;
+    }
+    case kGpsUpdateBlockLists:
+        blockPass();
+        raw->SetComputeShaderResource(0, g.constants.srv);
+        raw->SetComputeUAV(4, g.systemCounts.uav);
+        raw->SetComputeUAV(6, g.blockCounts.uav);
+        raw->SetComputeUAV(7, g.updateArgsView);
+        break;
+    case kGpsUpdateParticles:
+    {
+        u32 words[16] = {m_forceCount, static_cast<u32>(m_frameCounter)};
+        const f32 floats[12] = {m_timeStep, 0, 0, 0, impulse.x, impulse.y, impulse.z, 0,
+                                m_forceBoxCentre.x - 4 * kForceCell, m_forceBoxCentre.y - 4 * kForceCell,
+                                m_forceBoxCentre.z - 4 * kForceCell, kForceCell};
+        std::memcpy(&words[4], floats, sizeof floats);
+        Upload(gpu.update, words, sizeof words);
+        gpu.update.BindComputeConstantBuffer(raw);
+        raw->SetComputeShaderResource(0, g.constants.srv);
+        raw->SetComputeUAV(1, g.headers.uav);
+        raw->SetComputeUAV(2, g.particles.uav);
+        raw->SetComputeShaderResource(3, g.usedList.srv);
+        raw->SetComputeUAV(4, g.systemCounts.uav);
+        raw->SetComputeUAV(5, g.sprites.uav != nullptr ? g.sprites.uav : gpu.types[0].sprites.uav);
+        raw->SetComputeShaderResource(6, gpu.forces.srv);
+        raw->SetComputeShaderResource(7, gpu.forceIndices.srv);
+        raw->SetComputeShaderResource(8, gpu.forceCounts.srv);
+        break;
+    }
+    case kGpsEmit:
+    {
+        if (m_emitting == nullptr)
+            return;
+        const u32 words[8] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter), 0, 0};
+        Upload(gpu.emission, words, sizeof words);
+        gpu.emission.BindComputeConstantBuffer(raw);
+        raw->SetComputeShaderResource(0, g.constants.srv);
+        raw->SetComputeUAV(1, g.headers.uav);
+        raw->SetComputeUAV(2, g.particles.uav);
+        raw->SetComputeShaderResource(3, g.freeList.srv);
+        raw->SetComputeUAV(4, g.systemCounts.uav);
+        raw->SetComputeUAV(5, g.sprites.uav != nullptr ? g.sprites.uav : gpu.types[0].sprites.uav);
+        raw->SetComputeUAV(6, g.blockCounts.uav);
+        break;
+    }
+    case kGpsPointSpriteArgs:
+    case kGpsBillboardArgs:
+        if (g.drawArgsView == nullptr)
+            return;
+        blockPass();
+        raw->SetComputeShaderResource(0, g.constants.srv);
+        raw->SetComputeShaderResource(4, g.systemCounts.srv);
+        raw->SetComputeUAV(5, g.drawArgsView);
+        break;
+    default:
+        // Passes whose programs are still empty: nothing to bind.
+        break;
+    }
+    raw->SetComputeShader(shader);
+    if (d.indirect)
+    {
+        if (d.shader == kGpsUpdateParticles)
+            raw->DispatchIndirect(g.updateArgs, 0);
+    }
+    else if (d.x != 0 && d.y != 0 && d.z != 0)
+        raw->Dispatch(d.x, d.y, d.z);
+    raw->ClearComputeShaderResources(9);
+    raw->ClearComputeUAVs(8);
+    if (d.shader == kGpsUpdateParticles && g.systemCountsCopy.buffer != nullptr)
+        raw->CopyResource(g.systemCountsCopy.buffer, g.systemCounts.buffer);
+}
+
+void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowRes)
+{
+    if (m_gpu == nullptr || disabled || view.viewport >= kMaxViewports)
+        return;
+    CGRawInterface* raw = GetDefaultRawInterface();
+    if (raw == nullptr || raw->context == nullptr)
+        return;
+    SGPUParticleGpu& gpu = *m_gpu;
+    f32 viewWords[24];
+    std::memcpy(viewWords, view.viewProjection.m, 64);
+    const f32 axes[8] = {view.right.x, view.right.y, view.right.z, 0, view.up.x, view.up.y, view.up.z, 0};
+    std::memcpy(viewWords + 16, axes, sizeof axes);
+    Upload(gpu.viewBlock, viewWords, sizeof viewWords);
+    const std::vector<SGPUEmitter*>& list = m_viewportLists[view.viewport];
+    const u32 lowCount = m_viewportLowRes[view.viewport];
+    const u32 begin = lowRes ? 0 : lowCount, end = lowRes ? lowCount : static_cast<u32>(list.size());
+    raw->ClearInputAssembler();
+    raw->SetPrimitiveTopology(4);
+    raw->SetBlendState(7);
+    raw->SetDepthStencilState(1);
+    raw->SetRasterizerState(2, 0);
+    for (u32 i = begin; i < end && i < list.size(); ++i)
+    {
+        const SGPUEmitter* e = list[i];
+        if (e->particleType > 1)
+            continue;
+        const SGPUParticleSystemTable& table = m_types[e->particleType].table;
+        if (!table.IsKeyValid(e->simulationHandle))
+            continue;
+        const u32 slot = static_cast<u32>(e->simulationHandle);
+        const u32 flags = LoadStored<u32>(table.Constants(slot), kGSysFlags);
+        const u32 mask = LoadStored<u32>(table.Constants(slot), 32);
+        CGTexture* colour = e->textures[0];
+        if ((flags & 0x400u) != 0 || (mask & (1u << view.viewport)) == 0 || colour == nullptr ||
+            colour->GetView() == nullptr)
+            continue;
+        SGPUParticleTypeGpu& g = gpu.types[e->particleType];
+        const u32 block[4] = {slot, 0, 0, 0};
+        Upload(gpu.spriteBlock, block, sizeof block);
+        gpu.spriteBlock.BindConstantBuffer(raw, kStageBitVertex | kStageBitPixel);
+        gpu.viewBlock.BindConstantBuffer(raw, kStageBitVertex);
+        raw->SetVertexShader(gpu.vertex[kSpriteVertex[e->particleType]].GetVertex());
+        raw->SetPixelShader(gpu.pixel[kSpritePixel[e->particleType]].GetShader());
+        raw->SetVertexShaderResources(0, g.constants.srv, g.sprites.srv);
+        raw->SetPixelShaderResource(0, gpu.spriteMask);
+        raw->SetPixelShaderResource(3, colour->GetView());
+        raw->SetPixelSamplers(0, gSamplerLinearClamp);
+        raw->SetPixelSampler(3, gSamplerLinearClamp);
+        raw->DrawInstancedIndirect(g.drawArgs, 16 * slot);
+        raw->ClearPixelShaderResources(4);
+        raw->ClearVertexShaderResources(3);
+    }
+    raw->InvalidateStateCache();
+}
+} // namespace NZyrEngine

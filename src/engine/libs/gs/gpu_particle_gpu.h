@@ -1,0 +1,57 @@
+#pragma once
+
+#include "gs/gpu_buffer.h"
+#include "gs/gpu_particle_manager.h"
+#include "gs/noise_permutation.h"
+#include "gs/standalone_shader.h"
+
+namespace NZyrEngine
+{
+// The GPU objects of one particle type: particles and their block headers, the free and used block lists with
+// their counts (words 0 and 1 of blockCounts), the system constants the CPU uploads, the per-system sprite counts,
+// the update's dispatch arguments and, for the sprite types, the sprites and their per-system draw arguments
+// (16 bytes per slot).
+struct SGPUParticleTypeGpu
+{
+    CGBuffer particles;
+    CGBuffer headers;
+    CGBuffer freeList;
+    CGBuffer usedList;
+    CGBuffer blockCounts;
+    CGBuffer constants;
+    CGBuffer systemCounts;
+    CGBuffer systemCountsCopy;
+    CGBuffer sprites;
+    IGsResource* updateArgs = nullptr;
+    IGsView* updateArgsView = nullptr;
+    IGsResource* drawArgs = nullptr;
+    IGsView* drawArgsView = nullptr;
+    // "Particle Quantizer Texture": one layer of 32 × curve-count bytes per system slot, and its upload ring.
+    IGsView* curves = nullptr;
+    CGStagingTextureRing curveRing;
+
+    void Release();
+};
+
+// Everything the manager keeps on the GPU.
+struct SGPUParticleGpu
+{
+    SGPUParticleTypeGpu types[kGParticleTypes];
+    CGBuffer forces;
+    CGBuffer forceIndices;
+    CGBuffer forceCounts;
+    CGBuffer blockPass;
+    CGBuffer emission;
+    CGBuffer update;
+    CGBuffer binning;
+    CGBuffer spriteBlock;
+    CGBuffer viewBlock;
+    IGsView* noise = nullptr;
+    IGsView* spriteMask = nullptr;
+    CGStandaloneShader compute[43];
+    CGStandaloneShader vertex[8];
+    CGStandaloneShader pixel[10];
+
+    ~SGPUParticleGpu();
+};
+} // namespace NZyrEngine

@@ -1,0 +1,270 @@
+#pragma once
+
+#include "base/types.h"
+#include "gs/gpu_particle_emitter.h"
+#include "gs/gpu_particle_ranges.h"
+#include "numerics/matrix.h"
+#include "numerics/vector.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace NZyrEngine
+{
+class CGGPUParticleEffectInstance;
+struct SGPUParticleGpu;
+
+// Particles are handed out in blocks of 32.
+constexpr u32 kGParticleBlock = 32;
+// Bytes of one system's constants; per-type limits.
+constexpr u32 kGSystemConstantBytes = 1216;
+constexpr u32 kGParticleTypeMaxSystems[kGParticleTypes] = {1024, 1024, 128, 1024, 1024};
+constexpr u32 kGParticleTypeCurves[kGParticleTypes] = {8, 27, 11, 9, 10};
+constexpr u32 kGMaxActiveSystems = 128;
+constexpr u32 kGMaxWarmUps = 16;
+constexpr u32 kGMaxForces = 1024;
+constexpr u32 kGMaxMeshParticleEntries = 2560;
+// The error a table records when a system cannot be allocated.
+constexpr u32 kGSystemAllocationError = 5;
+
+// Words of a system's constants that the CPU names (byte offsets). The rest of the record is the emitter's frame
+// for the simulation shaders; its layout is documented beside them.
+constexpr u64 kGSysFlags = 0;        // u32; 0x200 restart request, 0x400 hidden
+constexpr u64 kGSysTimeScale = 4;    // f32, 1 by default
+constexpr u64 kGSysFirstEntry = 8;   // i32 first system-block-list entry, −1 none
+constexpr u64 kGSysEmitCount = 12;   // u32 particles to emit this frame (zeroed when slots age)
+constexpr u64 kGSysParentSlot = 16; // u16, 0xFFFF none
+constexpr u64 kGSysEntryCount = 18;  // u16 block-list entries
+constexpr u64 kGSysRestart = 0x200;
+constexpr u64 kGSysOneWord = 664; // u32, 1 by default
+
+// A system slot: the effect (resource and definition ids) that holds it, its key, how long it still lives and its
+// bits (1 in use, 2 needs its curves uploaded, 4 sorted effect).
+struct SGPUParticleSystemSlot
+{
+    u64 resourceId = 0;
+    u64 definitionId = 0;
+    u64 key = ~0ull;
+    f32 remainingLife = 0.0f;
+    u32 flags = 0;
+};
+
+// The system table of one particle type: constants and slot records per slot, the free slots and free
+// block-list entries, and the allocation error.
+struct SGPUParticleSystemTable
+{
+    std::vector<u8> constants;
+    std::vector<SGPUParticleSystemSlot> slots;
+    SIndexRangeList freeSlots;
+    SIndexRangeList freeEntries;
+    u32 activeSystems = 0;
+    u32 generation = 0;
+    u32 error = 0;
+
+    u8* Constants(u32 slot) { return constants.data() + static_cast<u64>(slot) * kGSystemConstantBytes; }
+    const u8* Constants(u32 slot) const { return constants.data() + static_cast<u64>(slot) * kGSystemConstantBytes; }
+    // True when key names a slot of the table that still holds it.
+    bool IsKeyValid(u64 key) const;
+};
+
+// One particle type: its sizes, system table, registered effects and the frame's lists.
+struct SGPUParticleTypeData
+{
+    u32 capacity = 0;     // P: rounded to whole blocks
+    u32 blocks = 0;       // B
+    u32 listEntries = 0;  // L: system block-list entries
+    u32 curveCount = 0;
+    SGPUParticleSystemTable table;
+    std::vector<SGPUEmitter*> effects;
+    std::vector<SGPUEmitter*> roots, children, warmUps;
+    bool active = false;
+};
+
+// A force field the particles feel: two end points (a sphere when they meet), two radii, a strength, a kind word
+// and a group below 16.
+struct SGParticleForceField
+{
+    CVector3 start = {};
+    CVector3 end = {};
+    f32 radiusA = 0.0f;
+    f32 radiusB = 0.0f;
+    f32 strength = 0.0f;
+    u32 kind = 0;
+    u32 group = 0;
+    bool enabled = true;
+};
+
+// An emitter shape to pack: two points and five parameters (three halves, a u16 and a group number).
+struct SGEmitterShape
+{
+    CVector3 a = {};
+    CVector3 b = {};
+    f32 p1 = 0.0f, p2 = 0.0f, p3 = 0.0f;
+    u32 p4 = 0;
+    u32 p5 = 0;
+};
+
+// An 8-byte sort item: a 32-bit key and a depth.
+struct SGSortItem
+{
+    i32 a;
+    f32 b;
+};
+
+// One dispatch of the simulation step as it was issued: the compute shader's index in the shader table, the group
+// counts (indirect dispatches carry 0) and the particle type (−1 for global passes).
+struct SGParticleDispatch
+{
+    u32 shader;
+    u32 x, y, z;
+    i32 type;
+    bool indirect;
+};
+
+// What a sprite draw needs of its view: view-projection (row vectors), the camera's right and up axes, and the
+// viewport's index.
+struct SGParticleDrawView
+{
+    CMatrix44 viewProjection = {};
+    CVector3 right = {1.0f, 0.0f, 0.0f};
+    CVector3 up = {0.0f, 1.0f, 0.0f};
+    u32 viewport = 0;
+};
+
+// Per-viewport camera data the manager sorts and draws with.
+struct SGParticleCamera
+{
+    CVector3 position = {};
+    CVector3 forward = {0.0f, 0.0f, 1.0f};
+};
+
+// The canvas's GPU particle manager. Emitters of effect instances register each frame they have work; each gets a
+// system slot of its particle type with a range of block-list entries sized by its capacity estimate, and the slot
+// lives on until its particles are gone. Per frame: BeginFrame ages the slots and CollectFrameSystems sorts the
+// registered emitters into root, child and warm-up lists; Update sorts them per viewport; Driver uploads the
+// system constants and forces and runs the simulation passes; the draw steps follow in the passes. Particles never
+// come back to the CPU: the GPU counts, sorts and builds draw arguments itself.
+//
+// Registration may come from any thread (spin lock); everything else runs on the render thread.
+class CGGPUParticleManager
+{
+public:
+    CGGPUParticleManager();
+    ~CGGPUParticleManager();
+    CGGPUParticleManager(const CGGPUParticleManager&) = delete;
+    CGGPUParticleManager& operator=(const CGGPUParticleManager&) = delete;
+
+    // Creates the GPU buffers, textures and shaders (a device must be up); 0 or the first error, nothing kept.
+    ErrCode CreateResources();
+    // Releases every GPU object; the CPU tables are reset. 0.
+    i32 ReleaseResources();
+    bool HasResources() const { return m_gpu != nullptr; }
+
+    // Gives the emitter a system slot of its type and lists it; false when refused (no slot, warm-up list full).
+    bool RegisterEffect(SGPUEmitter* emitter);
+    // Takes the emitter out of its type's list (its slot ages out); true when it was listed.
+    bool UnregisterEffect(SGPUEmitter* emitter);
+    // Asks the emitter's system to restart (flag 0x200) when its key is valid.
+    void RequestRestart(SGPUEmitter* emitter);
+    // Gives the emitter a key in table (keeping a big enough slot it holds); the key or −1 (error 5 recorded).
+    i64 AllocateSystem(u32 type, SGPUEmitter* emitter);
+    // Clears the restart requests of every handed-out slot of a type.
+    void ClearRestartRequests(u32 type);
+
+    // Frame start: the time step (0 while paused), lists emptied, slots aged by it.
+    void BeginFrame(f32 dt);
+    // Sorts each used type's registered emitters into the frame's root, child and warm-up lists.
+    void CollectFrameSystems();
+    // Ages every handed-out slot of a type; expired slots give back their slot and entries at once.
+    void AgeSlots(u32 type, f32 dt);
+    // Before rendering: per viewport, the frame's emitters sorted far to near (low-resolution ones first).
+    void Update(const SGParticleCamera* cameras, u32 cameraCount);
+    // Render start: uploads system constants and forces, then simulates (unless disabled).
+    void Driver(const SGParticleCamera* cameras, u32 cameraCount);
+    // The simulation passes; every dispatch is recorded in the frame's trace.
+    void Simulate();
+
+    // Draws the point sprites and billboards of the view's viewport list: the low-resolution part or the rest. An
+    // emitter is skipped when hidden, not shown in the viewport or without a colour texture. Indirect draws whose
+    // instance counts the GPU wrote. Nothing without resources or while disabled.
+    void DrawSprites(const SGParticleDrawView& view, bool lowRes);
+    // Shaders loaded by CreateResources.
+    u32 GetLoadedShaderCount() const { return m_loadedShaders; }
+
+    // Force fields the next Driver gathers near the cameras.
+    std::vector<SGParticleForceField>& GetForceFields() { return m_forceFields; }
+    // Packs the fields that touch the box of half-size 25 round the cameras' mean; the number packed.
+    u32 GatherForces(const SGParticleCamera* cameras, u32 cameraCount);
+    const u8* GetPackedForces() const { return m_packedForces.data(); }
+    const CVector3& GetForceBoxCentre() const { return m_forceBoxCentre; }
+
+    // The bytes of table's constants the header upload copies: (h / 32 + 1) × 38,912 for the highest slot h,
+    // bounded by the table; 0 when no slot is handed out.
+    u64 GetHeaderUploadBytes(u32 type) const;
+
+    // Sorts n items: negative a first, then larger b first; equal items keep their order. scratch holds n items.
+    static void SortByKey(SGSortItem* items, SGSortItem* scratch, u32 n);
+    // Packs a shape into 28 bytes (point a, b − a as halves, three halves, a u16, 1 << (p5 mod 32) as u16).
+    static void PackEmitterShape(u8 out[28], const SGEmitterShape& in);
+    // The curve rows an emitter of a type uploads: for each of the type's curves a row of 32 bytes, the curve
+    // sampled at j / 31 and stored as trunc(value × 255) held to 0-255 (NaN 0); zeros for a missing curve.
+    static void FillCurveRows(u32 type, const SGPUEmitter& emitter, u8* out, u32 rowPitch);
+    // Sort passes of a ribbon or mesh list of rounded capacity c.
+    static u32 SortPasses(u32 c);
+    // Emission dispatch groups for e particles: ⌈e / 32⌉ + 1 (one group for none).
+    static u32 EmitGroups(u32 e);
+
+    SGPUParticleTypeData& GetType(u32 type) { return m_types[type]; }
+    const SGPUParticleTypeData& GetType(u32 type) const { return m_types[type]; }
+    // The frame's emitters of a viewport in draw order, and how many of them draw at low resolution.
+    const std::vector<SGPUEmitter*>& GetViewportList(u32 viewport) const { return m_viewportLists[viewport]; }
+    u32 GetViewportLowResCount(u32 viewport) const { return m_viewportLowRes[viewport]; }
+    const std::vector<SGParticleDispatch>& GetTrace() const { return m_trace; }
+    f32 GetTimeStep() const { return m_timeStep; }
+    u64 GetFrameCounter() const { return m_frameCounter; }
+    u64 GetDispatchedParticles() const { return m_dispatchedParticles; }
+    SGPUParticleGpu* GetGpu() const { return m_gpu.get(); }
+
+    bool disabled = false;
+    bool paused = false;
+    bool restartAll = false;
+    // The impulse the next simulation adds to every particle's velocity.
+    CVector3 impulse = {0.0f, 0.0f, 0.0f};
+    // Passed to each system's constants when it is allocated.
+    u32 frameParameter = 0;
+    // Maximum viewports the per-viewport lists hold.
+    static constexpr u32 kMaxViewports = 4;
+
+private:
+    void FillSystemConstants(u32 type, SGPUEmitter* emitter, u32 slot, u32 firstEntry, u32 entries);
+    void ResetTables();
+    void Record(u32 shader, u32 x, u32 y, u32 z, i32 type, bool indirect = false);
+    // GPU halves of the steps (nothing without resources).
+    void GpuUpload(const SGParticleCamera* cameras, u32 cameraCount);
+    void GpuDispatch(const SGParticleDispatch& d);
+    void GpuUploadCurves(u32 type, const SGPUEmitter& emitter);
+
+    SGPUParticleTypeData m_types[kGParticleTypes];
+    std::vector<SGPUEmitter*> m_viewportLists[kMaxViewports];
+    u32 m_viewportLowRes[kMaxViewports] = {};
+    std::vector<SGParticleForceField> m_forceFields;
+    std::vector<u8> m_packedForces;
+    u32 m_forceCount = 0;
+    CVector3 m_forceBoxCentre = {};
+    std::vector<SGParticleDispatch> m_trace;
+    std::atomic<u32> m_lock{0};
+    f32 m_timeStep = 0.0f;
+    u64 m_frameCounter = 0;
+    u64 m_dispatchedParticles = 0;
+    u32 m_drawCountdown = 0;
+    // The emitter whose emission is being dispatched.
+    SGPUEmitter* m_emitting = nullptr;
+    std::unique_ptr<SGPUParticleGpu> m_gpu;
+    u32 m_loadedShaders = 0;
+};
+
+// The process's GPU particle manager (the canvas's), null when none exists.
+CGGPUParticleManager* GetGPUParticleManager();
+void SetGPUParticleManager(CGGPUParticleManager* manager);
+} // namespace NZyrEngine

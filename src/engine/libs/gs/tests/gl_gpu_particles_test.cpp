@@ -1,0 +1,334 @@
+// The GPU particle manager on the offscreen OpenGL device: effects written by our writer emit, age and die on
+// the GPU; the tests read the GPU's buffers back to compare them with what the CPU expects.
+#include "gl_engine_assets_fixture.h"
+#include "gs/gpu_buffer.h"
+#include "gs/gpu_particle_effect_instance.h"
+#include "gs/gpu_particle_gpu.h"
+#include "gs/gpu_particle_manager.h"
+#include "gs/engine_formats.h"
+#include "gs/render_target.h"
+#include "gs/tests/gpu_emitter_def.h"
+#include "gs/tests/png_writer.h"
+#include "tools/gfx_writer/particle_effect_writer.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr f32 kStep = 1.0f / 60.0f;
+// Copies read whole buffers: the point sprites' is 1,048,576 sprites of 36 bytes.
+constexpr u32 kSpriteBufferBytes = 1048576 * 36;
+
+class GlGpuParticlesTest : public CGlEngineAssetsTest
+{
+protected:
+    void SetUp() override
+    {
+        CGlEngineAssetsTest::SetUp();
+        if (!m_started)
+            return;
+        m_raw = GetDefaultRawInterface();
+        ASSERT_EQ(m_manager.CreateResources(), kOk);
+        EXPECT_EQ(m_manager.GetLoadedShaderCount(), 61u);
+    }
+    void TearDown() override
+    {
+        if (m_started)
+        {
+            if (m_effect != nullptr)
+                EXPECT_EQ(m_effect->DeactivateAndUnload(), kOk);
+            m_effect.reset();
+            m_manager.ReleaseResources();
+        }
+        CGlEngineAssetsTest::TearDown();
+    }
+    // An effect of one emitter over the engine's iris texture, loaded and activated.
+    void LoadEffect(SEmitterDef def) { LoadEffect(std::vector<SEmitterDef>{def}); }
+    void LoadEffect(std::vector<SEmitterDef> defs)
+    {
+        SGfxParticleEffect effect;
+        for (SEmitterDef& def : defs)
+        {
+            def.Set<u32>(kGEmitCommonTexture, 0);
+            effect.emitters.push_back(def.bytes);
+        }
+        effect.textures.push_back(AssetSym("iris_irradiance").Value());
+        m_table.Add(CGPUParticleEffectResource::kTypeSymbol, AssetSym("fx/gpu"), WriteParticleEffect(effect));
+        m_effect = std::make_unique<CGGPUParticleEffectInstance>();
+        ASSERT_EQ(m_effect->LoadAndActivate(AssetSym("fx/gpu")), kOk);
+    }
+    // One frame as the scene and the canvas run it: effect update and hand-over, manager frame, driver.
+    void Frame()
+    {
+        const CVector3 eye = m_camera.position;
+        m_effect->UpdateFrame(kStep, CTransformRTS{}, &eye, 1);
+        m_effect->AttachToSimulation(&m_manager);
+        m_manager.BeginFrame(kStep);
+        m_manager.CollectFrameSystems();
+        m_manager.Update(&m_camera, 1);
+        m_manager.Driver(&m_camera, 1);
+    }
+    // The bytes of a whole buffer (copies take whole buffers).
+    std::vector<u8> Read(IGsResource* buffer, u32 bytes)
+    {
+        std::vector<u8> out(bytes);
+        IGsResource* staging = nullptr;
+        CreateStagingBuffer(&staging, bytes);
+        if (staging == nullptr)
+            return {};
+        m_raw->context->CopyResource(staging, buffer);
+        SGsMapped mapped{};
+        if (!GsFailed(m_raw->context->Map(staging, 0, kGsMapRead, &mapped)))
+        {
+            std::memcpy(out.data(), mapped.data, bytes);
+            m_raw->context->Unmap(staging, 0);
+        }
+        staging->Release();
+        return out;
+    }
+    // The instance count of the emitter's draw arguments.
+    u32 DrawCount(u32 type = 0)
+    {
+        const SGPUEmitter& e = m_effect->GetEmitter(0);
+        const u32 slot = static_cast<u32>(e.simulationHandle);
+        const std::vector<u8> args = Read(m_manager.GetGpu()->types[type].drawArgs, 1024 * 16);
+        u32 count = 0;
+        std::memcpy(&count, args.data() + 16 * slot + 4, 4);
+        return count;
+    }
+
+    CGRawInterface* m_raw = nullptr;
+    CGGPUParticleManager m_manager;
+    std::unique_ptr<CGGPUParticleEffectInstance> m_effect;
+    SGParticleCamera m_camera;
+};
+} // namespace
+
+// {frames, particle lifetime in seconds}, at 600 particles a second.
+class GlGpuParticleCountTest : public GlGpuParticlesTest, public ::testing::WithParamInterface<std::pair<u32, f32>>
+{
+};
+
+TEST_P(GlGpuParticleCountTest, PointSpritesHoldEmittedMinusExpired)
+{
+    if (!m_started)
+        return;
+    const auto [frames, lifetime] = GetParam();
+    LoadEffect(SEmitterDef(600.0f, lifetime));
+    // Each frame's new particles, and the age (in the GPU's f32 steps) of each frame's batch.
+    std::vector<u32> emitted;
+    std::vector<f32> ages;
+    for (u32 frame = 0; frame < frames; ++frame)
+    {
+        Frame();
+        for (f32& age : ages)
+            age += kStep;
+        emitted.push_back(m_effect->GetEmitter(0).GetEmissionCount());
+        ages.push_back(0.0f);
+        u32 expected = 0;
+        for (size_t k = 0; k < ages.size(); ++k)
+            expected += ages[k] < lifetime ? emitted[k] : 0;
+        ASSERT_EQ(DrawCount(), expected) << "frame " << frame;
+    }
+    EXPECT_GT(emitted.back(), 0u);
+    EXPECT_GT(static_cast<f32>(frames) * kStep, lifetime) << "some particles have died";
+
+    // Paused frames change nothing the GPU holds.
+    const std::vector<u8> before = Read(m_manager.GetGpu()->types[0].sprites.buffer, kSpriteBufferBytes);
+    const u32 count = DrawCount();
+    m_manager.paused = true;
+    for (u32 frame = 0; frame < 5; ++frame)
+        Frame();
+    EXPECT_EQ(DrawCount(), count);
+    EXPECT_TRUE(Read(m_manager.GetGpu()->types[0].sprites.buffer, kSpriteBufferBytes) == before);
+    EXPECT_TRUE(m_manager.GetTrace().empty());
+}
+INSTANTIATE_TEST_SUITE_P(Short, GlGpuParticleCountTest, ::testing::Values(std::pair<u32, f32>{40, 0.25f}));
+INSTANTIATE_TEST_SUITE_P(Long, GlGpuParticleCountTest, ::testing::Values(std::pair<u32, f32>{180, 2.0f}));
+
+TEST_F(GlGpuParticlesTest, PositionsFollowTheUpdateUnderAConstantForce)
+{
+    if (!m_started)
+        return;
+    // One burst of 20 still particles at the origin that live long; a push of 2 along +x reaches everything here.
+    SEmitterDef def(0.0f, 50.0f);
+    def.Set<i32>(kGEmitBursts, 1).Set<f32>(kGEmitBurstCount, 20.0f);
+    LoadEffect(def);
+    SGParticleForceField push;
+    push.start = {-5.0f, 0.0f, 0.0f};
+    push.end = {5.0f, 0.0f, 0.0f};
+    push.radiusA = 30.0f;
+    push.strength = 2.0f;
+    m_manager.GetForceFields().push_back(push);
+    f32 p = 0.0f, v = 0.0f;
+    for (u32 frame = 0; frame < 30; ++frame)
+    {
+        Frame();
+        if (frame > 0)
+        {
+            // Our update: v' = (v + a·t) × max(0, 1 − drag·t) + impulse; p' = p + v'·t (drag and impulse 0).
+            v = v + 2.0f * kStep;
+            p = p + v * kStep;
+        }
+    }
+    ASSERT_EQ(DrawCount(), 20u);
+    const std::vector<u8> sprites = Read(m_manager.GetGpu()->types[0].sprites.buffer, kSpriteBufferBytes);
+    for (u32 i = 0; i < 20; ++i)
+    {
+        f32 xyz[3];
+        std::memcpy(xyz, sprites.data() + 36 * i, 12);
+        EXPECT_NEAR(xyz[0], p, 1e-4f) << i;
+        EXPECT_NEAR(xyz[1], 0.0f, 1e-4f) << i;
+        EXPECT_NEAR(xyz[2], 0.0f, 1e-4f) << i;
+    }
+    EXPECT_GT(p, 0.2f);
+}
+
+TEST_F(GlGpuParticlesTest, SpritesDrawWhereTheParticlesAre)
+{
+    if (!m_started)
+        return;
+    // Still white particles of size 1 in a burst, one unit ahead of a camera looking down +z.
+    SEmitterDef def(0.0f, 50.0f);
+    def.Set<i32>(kGEmitBursts, 1).Set<f32>(kGEmitBurstCount, 8.0f);
+    SetParticleScalar(def.bytes, 0, 1.0f, 1.0f, 0, 0, 0, kNoIndex);  // start size
+    SetParticleScalar(def.bytes, 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex); // end size
+    const f32 white[4] = {1, 1, 1, 1};
+    SetParticleColour(def.bytes, white, white, 0, 0, 0, kNoIndex);
+    LoadEffect(def);
+    m_camera.position = {0.0f, 0.0f, -2.0f};
+    Frame();
+    ASSERT_EQ(DrawCount(), 8u);
+
+    constexpr u32 kEdge = 64;
+    CGRenderTexture target;
+    ASSERT_EQ(target.Create(kEngineFormatR8G8B8A8Unorm, kEdge, kEdge, 1, 1, CSymbol64(), 0, 0, 0, 0), kOk);
+    SGParticleDrawView view;
+    // Row vectors: x and y unchanged, w = z + 2 (the camera 2 behind), depth kept in range.
+    view.viewProjection = CMatrix44{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.5f, 1, 0, 0, 0, 2}};
+    m_raw->BeginFrame(nullptr, false);
+    m_raw->SetRenderTarget(target.mainView);
+    m_raw->ClearRenderTargetView(target.mainView, 0.0f, 0.0f, 0.0f, 0.0f);
+    m_raw->SetViewport(0, 0, kEdge, kEdge, 0.0f, 1.0f);
+    m_manager.DrawSprites(view, false);
+    IGsResource* resource = nullptr;
+    target.mainView->GetResource(&resource);
+    std::vector<u8> pixels;
+    EXPECT_TRUE(CGsGlPlatform::ReadTexture(resource, &pixels));
+    SafeRelease(&resource);
+    m_raw->BeginFrame(nullptr, false);
+    ASSERT_EQ(pixels.size(), static_cast<u64>(kEdge) * kEdge * 4);
+    // The sprites cover the middle (a quarter of the view each way); the corners stay black.
+    const auto at = [&](u32 x, u32 y) { return pixels[(static_cast<u64>(y) * kEdge + x) * 4]; };
+    EXPECT_GT(at(32, 32), 0u);
+    EXPECT_EQ(at(1, 1), 0u);
+    EXPECT_EQ(at(62, 62), 0u);
+
+    // A hidden effect draws nothing.
+    m_effect->visibility = 1;
+    Frame();
+    m_raw->SetRenderTarget(target.mainView);
+    m_raw->ClearRenderTargetView(target.mainView, 0.0f, 0.0f, 0.0f, 0.0f);
+    m_raw->SetViewport(0, 0, kEdge, kEdge, 0.0f, 1.0f);
+    m_manager.DrawSprites(view, false);
+    target.mainView->GetResource(&resource);
+    EXPECT_TRUE(CGsGlPlatform::ReadTexture(resource, &pixels));
+    SafeRelease(&resource);
+    m_raw->BeginFrame(nullptr, false);
+    EXPECT_EQ(at(32, 32), 0u);
+}
+
+// {width, height} of a frame of GPU effects: a fountain of point sprites thrown up and falling back under gravity
+// and a slow column of billboards, after two seconds, over a dark background. The picture is written to the test's
+// temporary folder for looking at; pixels where the effects are differ from the same frame without them.
+class GlGpuParticleSceneTest : public GlGpuParticlesTest, public ::testing::WithParamInterface<std::pair<u32, u32>>
+{
+};
+
+TEST_P(GlGpuParticleSceneTest, EffectsOverTheFrame)
+{
+    if (!m_started)
+        return;
+    const u32 width = GetParam().first, height = GetParam().second;
+    SEmitterDef fountain(400.0f, 1.8f);
+    SetParticleScalar(fountain.bytes, 0, 0.25f, 0.25f, 0, 0, 0, kNoIndex);   // size
+    SetParticleScalar(fountain.bytes, 24, 0.1f, 0.1f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(fountain.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex); // direction up
+    SetParticleScalar(fountain.bytes, 648, 20.0f, 20.0f, 0, 0, 0, kNoIndex);    // cone, degrees
+    SetParticleScalar(fountain.bytes, 696, 6.0f, 6.0f, 0, 0, 0, kNoIndex);      // speeds
+    SetParticleScalar(fountain.bytes, 720, 8.0f, 8.0f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(fountain.bytes, 264 + 24, -9.8f, -9.8f, 0, 0, 0, kNoIndex); // gravity
+    const f32 blue[4] = {0.4f, 0.7f, 1.0f, 1.0f};
+    const f32 white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    SetParticleColour(fountain.bytes, blue, white, 0, 0, 0, kNoIndex);
+    SEmitterDef column(40.0f, 3.0f);
+    column.Set<u32>(kGEmitType, 2); // billboards
+    column.Set<f32>(kGEmitOffset, 3.0f);
+    SetParticleScalar(column.bytes, 0, 0.8f, 0.8f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 24, 1.6f, 1.6f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 696, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 720, 1.5f, 1.5f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 48, 0.5f, 0.5f, 0, 0, 0, kNoIndex); // extents
+    SetParticleScalar(column.bytes, 96, 0.5f, 0.5f, 0, 0, 0, kNoIndex);
+    const f32 orange[4] = {1.0f, 0.5f, 0.1f, 0.6f};
+    SetParticleColour(column.bytes, orange, orange, 0, 0, 0, kNoIndex);
+    LoadEffect({fountain, column});
+    m_camera.position = {0.0f, 2.0f, -12.0f};
+    for (u32 frame = 0; frame < 120; ++frame)
+        Frame();
+    ASSERT_GT(DrawCount(0), 500u);
+    ASSERT_GT(m_manager.GetType(1).effects.size(), 0u);
+
+    // Camera at (0, 2, -12) looking down +z, 60 degrees of vertical view.
+    const f32 f = 1.0f / std::tan(0.5236f), aspect = static_cast<f32>(width) / static_cast<f32>(height);
+    const f32 nearZ = 0.1f, farZ = 100.0f;
+    CMatrix44 view{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -2.0f, 12.0f, 1}};
+    CMatrix44 projection{{f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, farZ / (farZ - nearZ), 1, 0, 0,
+                          -nearZ * farZ / (farZ - nearZ), 0}};
+    SGParticleDrawView drawView;
+    CMatrix44::Multiply(&drawView.viewProjection, view, projection);
+
+    CGRenderTexture target;
+    ASSERT_EQ(target.Create(kEngineFormatR8G8B8A8Unorm, width, height, 1, 1, CSymbol64(), 0, 0, 0, 0), kOk);
+    const auto render = [&](bool effects) {
+        m_raw->BeginFrame(nullptr, false);
+        m_raw->SetRenderTarget(target.mainView);
+        m_raw->ClearRenderTargetView(target.mainView, 0.05f, 0.06f, 0.1f, 1.0f);
+        m_raw->SetViewport(0, 0, width, height, 0.0f, 1.0f);
+        if (effects)
+            m_manager.DrawSprites(drawView, false);
+        IGsResource* resource = nullptr;
+        target.mainView->GetResource(&resource);
+        std::vector<u8> pixels;
+        EXPECT_TRUE(CGsGlPlatform::ReadTexture(resource, &pixels));
+        SafeRelease(&resource);
+        m_raw->BeginFrame(nullptr, false);
+        return pixels;
+    };
+    const std::vector<u8> with = render(true);
+    const std::vector<u8> without = render(false);
+    ASSERT_EQ(with.size(), static_cast<u64>(width) * height * 4);
+    ASSERT_EQ(without.size(), with.size());
+    EXPECT_TRUE(WriteRgbaPng(::testing::TempDir() + "gpu_particles_" + std::to_string(width) + "x" +
+                                 std::to_string(height) + ".png",
+                             width, height, with));
+    // The fountain rises over its emitter at the centre of the frame; the billboards stand to its right.
+    const auto differs = [&](f32 x, f32 y) {
+        const u64 at = (static_cast<u64>(y * height) * width + static_cast<u64>(x * width)) * 4;
+        return with[at] != without[at] || with[at + 1] != without[at + 1] || with[at + 2] != without[at + 2];
+    };
+    u64 changed = 0;
+    for (u64 i = 0; i < with.size(); i += 4)
+        changed += with[i] != without[i] || with[i + 1] != without[i + 1] || with[i + 2] != without[i + 2];
+    EXPECT_GT(changed, static_cast<u64>(width) * height / 100) << "the effects cover some of the frame";
+    EXPECT_LT(changed, static_cast<u64>(width) * height / 2);
+    EXPECT_TRUE(differs(0.5f, 0.5f) || differs(0.5f, 0.45f)) << "the fountain's stem";
+    EXPECT_FALSE(differs(0.02f, 0.02f)) << "a corner stays background";
+}
+INSTANTIATE_TEST_SUITE_P(Long, GlGpuParticleSceneTest, ::testing::Values(std::pair<u32, u32>{1280, 720}));
+} // namespace NZyrEngine

@@ -1,0 +1,502 @@
+#include "tools/gfx_writer/engine_pass_assets.h"
+
+// The GPU particle manager's programs. Records they share (all little-endian 32-bit words):
+//
+// Particle (68 bytes, 17 words): 0-2 position, 3 age (s), 4-6 velocity (units/s), 7 lifetime (s), 8 start size,
+//   9 end size, 10 start colour (RGBA8), 11 end colour, 12 rotation (rad), 13 spin (rad/s), 14 random bits,
+//   15 owner (system slot | generation << 16), 16 flags (1 alive).
+// Block header (8 bytes): owner (0xFFFFFFFF free), live particles. Blocks hold 32 particles: particle b·32 + l.
+// Sprite (36 bytes, 9 words): 0-2 position, 3 size, 4 colour (RGBA8), 5 rotation, 6 age / lifetime, 7 system slot,
+//   8 zero.
+// System constants (1,216 bytes, 304 words per slot): 0 flags (0x200 restart, 0x400 hidden), 1 time scale, 2 first
+//   block-list entry (−1: slot free), 3 particles to emit this frame, 4 parent slot (low 16) and block-list entries
+//   (high 16), 5 type capacity, 6 slot, 7 generation, 8 viewport mask, 9 emitter seed, 10 entries (≤ 1,024),
+//   11 first sprite of the system (0xFFFFFFFF: none this frame), 12-15 position and lifetime, 16-19 previous
+//   position and longest lifetime, 20-23 x axis and least speed, 24-27 z axis and greatest speed, 28-31 extents and
+//   drag, 32-35 direction and cone angle (rad), 36-39 start colour, 40-43 end colour, 44-47 acceleration and start
+//   size, 48-51 emitter offset and end size, 52-55 motion and second angle, 56-59 and 60-63 the bounds.
+// Force (28 bytes, 7 words): 0-2 point a; halves (b − a).xy, (b − a).z and radius 1, radius 2 and strength; the
+//   kind (low 16: 0 a push along b − a, 1 a pull towards the segment) and the group bit (high 16).
+//
+// The update, per live particle with the system's step t = dt × time scale: a = acceleration + the forces of its
+// grid cell that reach it; v' = (v + a·t) × max(0, 1 − drag·t) + impulse; p' = p + v'·t; age' = age + t; a particle
+// whose age reaches its lifetime dies. New particles are born after the update (they are not aged in their first
+// frame): at the emitter position plus its rotated offset plus a random point of the extent box in the emitter's
+// axes, moving along the direction (tilted by up to the cone angle) at a speed between the least and the greatest,
+// living between the lifetime and the longest lifetime.
+namespace NZyrEngine
+{
+namespace
+{
+std::string Glsl(const char* body)
+{
+    return std::string("#version 450\n") + body;
+}
+
+const char* const kCommon = R"(
+const uint kFree = 0xFFFFFFFFu;
+const uint kSystemWords = 304u;
+layout(std430, binding = 0) readonly buffer SystemConstants { uint sc[]; };
+float SysF(uint slot, uint word) { return uintBitsToFloat(sc[slot * kSystemWords + word]); }
+vec3 SysV(uint slot, uint word) { return vec3(SysF(slot, word), SysF(slot, word + 1u), SysF(slot, word + 2u)); }
+uint Hash(uint x)
+{
+    x ^= x >> 16; x *= 0x7feb352du; x ^= x >> 15; x *= 0x846ca68bu; x ^= x >> 16;
+    return x;
+}
+float Unit(inout uint state) { state = Hash(state); return float(state >> 8) * (1.0 / 16777216.0); }
+)";
+
+// Clears every block header: particles are gone, blocks free.
+const char* const kClearBlocks = R"(
+layout(local_size_x = 32) in;
+layout(std140, binding = 3) uniform BlockPass { uvec4 counts; vec4 step; };
+layout(std430, binding = 1) buffer Headers { uvec2 headers[]; };
+void main()
+{
+    uint b = gl_GlobalInvocationID.x;
+    if (b < counts.x)
+        headers[b] = uvec2(kFree, 0u);
+}
+)";
+
+// Sorts every block into the free list or the used list: a block is kept while its system still holds its slot
+// (same generation, no restart) and it has live particles. The list counts (cleared before) are words 0 and 1 of
+// the block counts.
+const char* const kUpdateBlocks = R"(
+layout(local_size_x = 32) in;
+layout(std140, binding = 3) uniform BlockPass { uvec4 counts; vec4 step; };
+layout(std430, binding = 1) buffer Headers { uvec2 headers[]; };
+layout(std430, binding = 2) writeonly buffer FreeList { uint freeList[]; };
+layout(std430, binding = 3) writeonly buffer UsedList { uint usedList[]; };
+layout(std430, binding = 6) buffer BlockCounts { int blockCounts[]; };
+void main()
+{
+    uint b = gl_GlobalInvocationID.x;
+    if (b >= counts.x)
+        return;
+    uvec2 h = headers[b];
+    bool keep = false;
+    if (h.x != kFree && h.y != 0u)
+    {
+        uint slot = h.x & 0xFFFFu;
+        uint base = slot * kSystemWords;
+        keep = int(sc[base + 2u]) >= 0 && (sc[base + 7u] & 0xFFFFu) == (h.x >> 16) && (sc[base] & 0x200u) == 0u;
+    }
+    if (keep)
+        usedList[atomicAdd(blockCounts[1], 1)] = b;
+    else
+    {
+        headers[b] = uvec2(kFree, 0u);
+        freeList[atomicAdd(blockCounts[0], 1)] = b;
+    }
+}
+)";
+
+// Zeroes the sprite counts of every slot up to the highest handed out; the first thread writes the update's
+// dispatch arguments: one group per used block.
+const char* const kUpdateBlockLists = R"(
+layout(local_size_x = 32) in;
+layout(std140, binding = 3) uniform BlockPass { uvec4 counts; vec4 step; };
+layout(std430, binding = 4) buffer SystemCounts { uint systemCounts[]; };
+layout(std430, binding = 6) readonly buffer BlockCounts { int blockCounts[]; };
+layout(binding = 7, r32ui) uniform writeonly uimageBuffer updateArgs;
+void main()
+{
+    uint s = gl_GlobalInvocationID.x;
+    if (s <= counts.y)
+        systemCounts[s] = 0u;
+    if (s == 0u)
+    {
+        imageStore(updateArgs, 0, uvec4(uint(max(blockCounts[1], 0))));
+        imageStore(updateArgs, 1, uvec4(1u));
+        imageStore(updateArgs, 2, uvec4(1u));
+    }
+}
+)";
+
+const char* const kSpriteOut = R"(
+layout(std430, binding = 4) buffer SystemCounts { uint systemCounts[]; };
+layout(std430, binding = 5) writeonly buffer Sprites { uint sprites[]; };
+void WriteSprite(uint slot, vec3 p, float age, float lifetime, float sizeA, float sizeB, uint colourA, uint colourB,
+                 float rotation)
+{
+    uint base = sc[slot * kSystemWords + 11u];
+    if (base == kFree)
+        return;
+    uint i = atomicAdd(systemCounts[slot], 1u);
+    uint capacity = (sc[slot * kSystemWords + 4u] >> 16) * 32u;
+    if (i >= capacity)
+        return;
+    float u = clamp(age / max(lifetime, 1e-6), 0.0, 1.0);
+    uint at = (base + i) * 9u;
+    sprites[at] = floatBitsToUint(p.x);
+    sprites[at + 1u] = floatBitsToUint(p.y);
+    sprites[at + 2u] = floatBitsToUint(p.z);
+    sprites[at + 3u] = floatBitsToUint(mix(sizeA, sizeB, u));
+    sprites[at + 4u] = packUnorm4x8(mix(unpackUnorm4x8(colourA), unpackUnorm4x8(colourB), u));
+    sprites[at + 5u] = floatBitsToUint(rotation);
+    sprites[at + 6u] = floatBitsToUint(u);
+    sprites[at + 7u] = slot;
+    sprites[at + 8u] = 0u;
+}
+)";
+
+const char* const kUpdateParticles = R"(
+layout(local_size_x = 32) in;
+layout(std140, binding = 3) uniform Update { uvec4 counts; vec4 step; vec4 impulse; vec4 grid; };
+layout(std430, binding = 1) buffer Headers { uvec2 headers[]; };
+layout(std430, binding = 2) buffer Particles { uint particles[]; };
+layout(std430, binding = 3) readonly buffer UsedList { uint usedList[]; };
+layout(std430, binding = 6) readonly buffer Forces { uint forces[]; };
+layout(std430, binding = 7) readonly buffer ForceIndices { uint forceIndices[]; };
+layout(std430, binding = 8) readonly buffer ForceCounts { uint forceCounts[]; };
+shared uint live;
+vec3 ForceAt(vec3 p)
+{
+    vec3 a = vec3(0.0);
+    ivec3 c = ivec3(floor((p - grid.xyz) / grid.w));
+    if (any(lessThan(c, ivec3(0))) || any(greaterThan(c, ivec3(7))))
+        return a;
+    uint cell = uint(c.x + 8 * (c.y + 8 * c.z));
+    uint n = min(forceCounts[cell], 8u);
+    for (uint k = 0u; k < n; ++k)
+    {
+        uint f = forceIndices[cell * 8u + k] * 7u;
+        vec3 s = vec3(uintBitsToFloat(forces[f]), uintBitsToFloat(forces[f + 1u]), uintBitsToFloat(forces[f + 2u]));
+        vec2 h0 = unpackHalf2x16(forces[f + 3u]);
+        vec2 h1 = unpackHalf2x16(forces[f + 4u]);
+        vec2 h2 = unpackHalf2x16(forces[f + 5u]);
+        vec3 d = vec3(h0, h1.x);
+        float radius = max(h1.y, h2.x);
+        float strength = h2.y;
+        uint kind = forces[f + 6u] & 0xFFFFu;
+        float t = clamp(dot(p - s, d) / max(dot(d, d), 1e-12), 0.0, 1.0);
+        vec3 closest = s + d * t;
+        vec3 toward = closest - p;
+        if (dot(toward, toward) > radius * radius)
+            continue;
+        if (kind == 1u)
+            a += dot(toward, toward) > 0.0 ? normalize(toward) * strength : vec3(0.0);
+        else
+            a += normalize(d) * strength;
+    }
+    return a;
+}
+void main()
+{
+    if (gl_LocalInvocationIndex == 0u)
+        live = 0u;
+    barrier();
+    uint b = usedList[gl_WorkGroupID.x];
+    uint owner = headers[b].x;
+    uint slot = owner & 0xFFFFu;
+    uint at = (b * 32u + gl_LocalInvocationID.x) * 17u;
+    if (owner != kFree && (particles[at + 16u] & 1u) != 0u)
+    {
+        float t = step.x * SysF(slot, 1u);
+        vec3 p = vec3(uintBitsToFloat(particles[at]), uintBitsToFloat(particles[at + 1u]), uintBitsToFloat(particles[at + 2u]));
+        vec3 v = vec3(uintBitsToFloat(particles[at + 4u]), uintBitsToFloat(particles[at + 5u]), uintBitsToFloat(particles[at + 6u]));
+        float age = uintBitsToFloat(particles[at + 3u]) + t;
+        float lifetime = uintBitsToFloat(particles[at + 7u]);
+        if (age >= lifetime)
+            particles[at + 16u] = 0u;
+        else
+        {
+            vec3 a = SysV(slot, 44u) + ForceAt(p);
+            v = (v + a * t) * max(0.0, 1.0 - SysF(slot, 31u) * t) + impulse.xyz;
+            p += v * t;
+            float rotation = uintBitsToFloat(particles[at + 12u]) + uintBitsToFloat(particles[at + 13u]) * t;
+            particles[at] = floatBitsToUint(p.x);
+            particles[at + 1u] = floatBitsToUint(p.y);
+            particles[at + 2u] = floatBitsToUint(p.z);
+            particles[at + 3u] = floatBitsToUint(age);
+            particles[at + 4u] = floatBitsToUint(v.x);
+            particles[at + 5u] = floatBitsToUint(v.y);
+            particles[at + 6u] = floatBitsToUint(v.z);
+            particles[at + 12u] = floatBitsToUint(rotation);
+            atomicAdd(live, 1u);
+            if ((sc[slot * kSystemWords] & 0x400u) == 0u)
+                WriteSprite(slot, p, age, lifetime, uintBitsToFloat(particles[at + 8u]),
+                            uintBitsToFloat(particles[at + 9u]), particles[at + 10u], particles[at + 11u], rotation);
+        }
+    }
+    barrier();
+    if (gl_LocalInvocationIndex == 0u)
+        headers[b].y = live;
+}
+)";
+
+// New particles of one system: each group takes a free block and fills its 32 places, those past the count dead.
+const char* const kEmit = R"(
+layout(local_size_x = 32) in;
+layout(std140, binding = 3) uniform Emission { uvec4 key; vec4 step; };
+layout(std430, binding = 1) buffer Headers { uvec2 headers[]; };
+layout(std430, binding = 2) buffer Particles { uint particles[]; };
+layout(std430, binding = 3) readonly buffer FreeList { uint freeList[]; };
+layout(std430, binding = 6) buffer BlockCounts { int blockCounts[]; };
+shared uint block;
+void main()
+{
+    uint slot = key.x;
+    uint e = sc[slot * kSystemWords + 3u];
+    uint first = gl_WorkGroupID.x * 32u;
+    if (first >= e)
+        return;
+    if (gl_LocalInvocationIndex == 0u)
+    {
+        int left = atomicAdd(blockCounts[0], -1);
+        block = left > 0 ? freeList[left - 1] : kFree;
+        if (block != kFree)
+            headers[block] = uvec2(slot | ((sc[slot * kSystemWords + 7u] & 0xFFFFu) << 16), min(32u, e - first));
+    }
+    barrier();
+    if (block == kFree)
+        return;
+    uint lane = gl_LocalInvocationID.x;
+    uint at = (block * 32u + lane) * 17u;
+    if (first + lane >= e)
+    {
+        particles[at + 16u] = 0u;
+        return;
+    }
+    uint r = Hash(sc[slot * kSystemWords + 9u] ^ Hash(key.y * 0x9E3779B9u + first + lane));
+    vec3 x = SysV(slot, 20u);
+    vec3 z = SysV(slot, 24u);
+    vec3 y = cross(z, x);
+    vec3 extents = SysV(slot, 28u);
+    vec3 box = vec3(Unit(r), Unit(r), Unit(r)) * 2.0 - 1.0;
+    vec3 p = SysV(slot, 12u) + SysV(slot, 48u) + (x * box.x * extents.x + y * box.y * extents.y + z * box.z * extents.z);
+    vec3 d = SysV(slot, 32u);
+    vec3 dw = x * d.x + y * d.y + z * d.z;
+    if (dot(dw, dw) > 0.0)
+        dw = normalize(dw);
+    float cone = SysF(slot, 35u) * Unit(r);
+    float around = 6.2831853 * Unit(r);
+    vec3 side = abs(dw.y) < 0.99 ? normalize(cross(vec3(0.0, 1.0, 0.0), dw)) : vec3(1.0, 0.0, 0.0);
+    vec3 up = cross(dw, side);
+    vec3 dir = dw * cos(cone) + (side * cos(around) + up * sin(around)) * sin(cone);
+    float speed = mix(SysF(slot, 23u), SysF(slot, 27u), Unit(r));
+    vec3 v = dir * speed;
+    float lifetime = mix(SysF(slot, 15u), SysF(slot, 19u), Unit(r));
+    vec4 colourA = clamp(vec4(SysV(slot, 36u), SysF(slot, 39u)), 0.0, 1.0);
+    vec4 colourB = clamp(vec4(SysV(slot, 40u), SysF(slot, 43u)), 0.0, 1.0);
+    float sizeA = SysF(slot, 47u);
+    float sizeB = SysF(slot, 51u);
+    particles[at] = floatBitsToUint(p.x);
+    particles[at + 1u] = floatBitsToUint(p.y);
+    particles[at + 2u] = floatBitsToUint(p.z);
+    particles[at + 3u] = floatBitsToUint(0.0);
+    particles[at + 4u] = floatBitsToUint(v.x);
+    particles[at + 5u] = floatBitsToUint(v.y);
+    particles[at + 6u] = floatBitsToUint(v.z);
+    particles[at + 7u] = floatBitsToUint(lifetime);
+    particles[at + 8u] = floatBitsToUint(sizeA);
+    particles[at + 9u] = floatBitsToUint(sizeB);
+    particles[at + 10u] = packUnorm4x8(colourA);
+    particles[at + 11u] = packUnorm4x8(colourB);
+    particles[at + 12u] = floatBitsToUint(0.0);
+    particles[at + 13u] = floatBitsToUint(0.0);
+    particles[at + 14u] = r;
+    particles[at + 15u] = slot;
+    particles[at + 16u] = lifetime > 0.0 ? 1u : 0u;
+    if (lifetime > 0.0 && (sc[slot * kSystemWords] & 0x400u) == 0u)
+        WriteSprite(slot, p, 0.0, lifetime, sizeA, sizeB, packUnorm4x8(colourA), packUnorm4x8(colourB), 0.0);
+}
+)";
+
+// Per system slot up to the highest handed out: draw arguments (6 vertices, one instance per sprite written).
+const char* const kSpriteArgs = R"(
+layout(local_size_x = 32) in;
+layout(std140, binding = 3) uniform BlockPass { uvec4 counts; vec4 step; };
+layout(std430, binding = 4) readonly buffer SystemCounts { uint systemCounts[]; };
+layout(binding = 5, r32ui) uniform writeonly uimageBuffer args;
+void main()
+{
+    uint s = gl_GlobalInvocationID.x;
+    if (s > counts.y)
+        return;
+    uint base = s * kSystemWords;
+    uint capacity = sc[base + 11u] == kFree || int(sc[base + 2u]) < 0 ? 0u : (sc[base + 4u] >> 16) * 32u;
+    int at = int(s) * 4;
+    imageStore(args, at, uvec4(6u));
+    imageStore(args, at + 1, uvec4(min(systemCounts[s], capacity)));
+    imageStore(args, at + 2, uvec4(0u));
+    imageStore(args, at + 3, uvec4(0u));
+}
+)";
+
+// The force grid: 8 × 8 × 8 cells of the given size from the origin, each listing up to 8 forces that reach it.
+const char* const kBinForces = R"(
+layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+layout(std140, binding = 3) uniform Binning { vec4 grid; uvec4 counts; };
+layout(std430, binding = 1) readonly buffer Forces { uint forces[]; };
+layout(std430, binding = 2) writeonly buffer ForceIndices { uint forceIndices[]; };
+layout(std430, binding = 3) writeonly buffer ForceCounts { uint forceCounts[]; };
+void main()
+{
+    uvec3 c = gl_GlobalInvocationID;
+    uint cell = c.x + 8u * (c.y + 8u * c.z);
+    vec3 lo = grid.xyz + vec3(c) * grid.w;
+    vec3 hi = lo + vec3(grid.w);
+    uint n = 0u;
+    for (uint i = 0u; i < counts.x && n < 8u; ++i)
+    {
+        uint f = i * 7u;
+        vec3 s = vec3(uintBitsToFloat(forces[f]), uintBitsToFloat(forces[f + 1u]), uintBitsToFloat(forces[f + 2u]));
+        vec2 h0 = unpackHalf2x16(forces[f + 3u]);
+        vec2 h1 = unpackHalf2x16(forces[f + 4u]);
+        vec2 h2 = unpackHalf2x16(forces[f + 5u]);
+        vec3 e = s + vec3(h0, h1.x);
+        float radius = max(h1.y, h2.x);
+        vec3 bl = min(s, e) - vec3(radius);
+        vec3 bh = max(s, e) + vec3(radius);
+        if (all(lessThanEqual(bl, hi)) && all(greaterThanEqual(bh, lo)))
+            forceIndices[cell * 8u + n++] = i;
+    }
+    forceCounts[cell] = n;
+}
+)";
+
+// A pass whose work this build does not do yet: an empty program of the right stage.
+const char* const kIdleCompute = R"(
+layout(local_size_x = 32) in;
+void main() {}
+)";
+
+// Camera-facing quads, one instance per sprite of the system the sprite block names (constants slot 3). The view
+// block (slot 2): view-projection (row vectors), the camera's right and up axes.
+const char* const kSpriteVertex = R"(
+out gl_PerVertex { vec4 gl_Position; };
+layout(std140, binding = 3) uniform SpriteBlock { uvec4 system; };
+layout(std140, binding = 2) uniform ViewBlock { mat4 viewProjection; vec4 right; vec4 up; };
+layout(std430, binding = 1) readonly buffer Sprites { uint sprites[]; };
+layout(location = 0) out vec2 uv;
+layout(location = 1) out vec4 colour;
+void main()
+{
+    uint base = sc[system.x * kSystemWords + 11u];
+    uint at = (base + uint(gl_InstanceID)) * 9u;
+    vec3 p = vec3(uintBitsToFloat(sprites[at]), uintBitsToFloat(sprites[at + 1u]), uintBitsToFloat(sprites[at + 2u]));
+    float size = uintBitsToFloat(sprites[at + 3u]);
+    float rotation = uintBitsToFloat(sprites[at + 5u]);
+    const vec2 corners[6] = vec2[6](vec2(-1, -1), vec2(1, -1), vec2(1, 1), vec2(-1, -1), vec2(1, 1), vec2(-1, 1));
+    vec2 c = corners[gl_VertexID % 6];
+    vec2 r = vec2(c.x * cos(rotation) - c.y * sin(rotation), c.x * sin(rotation) + c.y * cos(rotation));
+    vec3 world = p + (right.xyz * r.x + up.xyz * r.y) * size * 0.5;
+    gl_Position = viewProjection * vec4(world, 1.0);
+    uv = c * 0.5 + 0.5;
+    colour = unpackUnorm4x8(sprites[at + 4u]);
+}
+)";
+
+// The sprite's colour times the round sprite mask (slot 0) and the emitter's colour texture (slot 3).
+const char* const kSpritePixel = R"(
+layout(binding = 0) uniform sampler2D spriteMask;
+layout(binding = 3) uniform sampler2D colourTexture;
+layout(location = 0) in vec2 uv;
+layout(location = 1) in vec4 colour;
+layout(location = 0) out vec4 result;
+void main()
+{
+    result = colour * texture(spriteMask, uv) * texture(colourTexture, uv);
+}
+)";
+
+const char* const kIdleVertex = R"(
+out gl_PerVertex { vec4 gl_Position; };
+void main() { gl_Position = vec4(0.0, 0.0, 2.0, 1.0); }
+)";
+const char* const kIdlePixel = R"(
+layout(location = 0) out vec4 result;
+void main() { result = vec4(0.0); }
+)";
+} // namespace
+
+void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
+{
+    const std::string common = kCommon;
+    const std::string sprites = common + kSpriteOut;
+    struct SCompute
+    {
+        const char* name;
+        std::string glsl;
+        std::vector<SGfxBlobBinding> bindings;
+    };
+    // Bindings {kind, slot, GL binding}: constants at slot 3; the system constants at texture slot 0 (GL 0).
+    const std::vector<SGfxBlobBinding> blockPass = {{0, 3, 3}, {1, 0, 0}, {2, 1, 1}};
+    const std::vector<SGfxBlobBinding> updateBlocks = {{0, 3, 3}, {1, 0, 0}, {2, 1, 1}, {2, 2, 2}, {2, 3, 3}, {2, 6, 6}};
+    const std::vector<SGfxBlobBinding> lists = {{0, 3, 3}, {1, 0, 0}, {2, 4, 4}, {2, 6, 6}, {2, 7, 7}};
+    const std::vector<SGfxBlobBinding> update = {{0, 3, 3}, {1, 0, 0}, {2, 1, 1}, {2, 2, 2}, {1, 3, 3}, {2, 4, 4},
+                                                 {2, 5, 5}, {1, 6, 6}, {1, 7, 7}, {1, 8, 8}};
+    const std::vector<SGfxBlobBinding> emit = {{0, 3, 3}, {1, 0, 0}, {2, 1, 1}, {2, 2, 2}, {1, 3, 3}, {2, 4, 4},
+                                               {2, 5, 5}, {2, 6, 6}};
+    const std::vector<SGfxBlobBinding> args = {{0, 3, 3}, {1, 0, 0}, {1, 4, 4}, {2, 5, 5}};
+    const std::vector<SGfxBlobBinding> bin = {{0, 3, 3}, {1, 1, 1}, {2, 2, 2}, {2, 3, 3}};
+    const SCompute built[] = {
+        {"clearparticleblocks_cs", Glsl((common + kClearBlocks).c_str()), blockPass},
+        {"updateparticleblocks_cs", Glsl((common + kUpdateBlocks).c_str()), updateBlocks},
+        {"updatepblocklists_cs", Glsl((common + kUpdateBlockLists).c_str()), lists},
+        {"updateparticles_cs", Glsl((sprites + kUpdateParticles).c_str()), update},
+        {"emitparticles_cs", Glsl((sprites + kEmit).c_str()), emit},
+        {"pointspriteargs_cs", Glsl((common + kSpriteArgs).c_str()), args},
+        {"bspritedrawargs_cs", Glsl((common + kSpriteArgs).c_str()), args},
+        {"binparticleforces_cs", Glsl(kBinForces), bin},
+    };
+    // The mesh-particle draw arguments ("meshparticledrawargs_cs" and its stereo form) are the dynamic instance
+    // manager's programs of those names.
+    const char* const idle[] = {"warmupparticles_cs", "updatevolumetrics_cs", "updatebillboardsprites_cs",
+                                "warmupbillboardsprites_cs", "updatemeshparticles_cs", "warmupmeshparticles_cs",
+                                "meshparticleinstances_cs", "updateribbonparticles_cs", "updatesubemitters_cs",
+                                "emitparticles_sub_cs", "emitbillboardsprites_cs", "emitbillboardsprites_sub_cs",
+                                "emitmeshparticles_cs", "emitmeshparticles_sub_cs", "emitribbonparticles_cs",
+                                "emitribbonparticles_sub_cs", "countparticles_cs", "bspritedrawargs_stereo_cs",
+                                "meshparticleargs_cs",
+                                "meshparticlevis_cs", "sortmeshparticles_firstpass_a_asc_cs",
+                                "sortmeshparticles_firstpass_a_desc_cs", "sortmeshparticles_firstpass_b_asc_cs",
+                                "sortmeshparticles_firstpass_b_desc_cs", "sortmeshparticles_iteration_asc_cs",
+                                "sortmeshparticles_iteration_desc_cs", "ribbonparticleargs_cs",
+                                "ribbonparticleargs_stereo_cs", "ribbonparticleverts_cs", "sortribbons_firstpass_a_cs",
+                                "sortribbons_firstpass_b_cs", "sortribbons_iteration_cs", "pointspriteargs_stereo_cs"};
+    for (const SCompute& c : built)
+        assets->push_back(StandaloneAsset(c.name, EGfxStage::Compute, c.glsl, {}, c.bindings));
+    for (const char* name : idle)
+        assets->push_back(StandaloneAsset(name, EGfxStage::Compute, Glsl(kIdleCompute), {}, {}));
+
+    const std::vector<SGfxBlobBinding> spriteVertex = {{0, 3, 3}, {0, 2, 2}, {1, 0, 0}, {1, 1, 1}};
+    const std::vector<SGfxBlobBinding> spritePixel = {{1, 0, 0}, {1, 3, 3}};
+    for (const char* name : {"renderparticles_vs", "renderbillboardsprites_vs"})
+        assets->push_back(StandaloneAsset(name, EGfxStage::Vertex, Glsl((common + kSpriteVertex).c_str()), {},
+                                          spriteVertex));
+    for (const char* name : {"renderbillboardsprites_flowmap_vs", "renderbillboardsprites_spec_vs",
+                             "renderbillboardsprites_spec_flowmap_vs", "renderbillboardsprites_tess_vs",
+                             "renderbillboardsprites_tess_flowmap_vs", "renderribbon_vs"})
+        assets->push_back(StandaloneAsset(name, EGfxStage::Vertex, Glsl(kIdleVertex), {}, {}));
+    for (const char* name : {"renderparticles_ps", "renderbillboardsprites_ps"})
+        assets->push_back(StandaloneAsset(name, EGfxStage::Pixel, Glsl(kSpritePixel), {}, spritePixel));
+    for (const char* name :
+         {"renderbillboardsprites_flowmap_ps", "renderbillboardsprites_emissive_ps",
+          "renderbillboardsprites_emissive_flowmap_ps", "renderbillboardsprites_spec_ps",
+          "renderbillboardsprites_spec_flowmap_ps", "renderbillboardsprites_spec_emissive_ps",
+          "renderbillboardsprites_spec_emissive_flowmap_ps", "renderribbon_ps"})
+        assets->push_back(StandaloneAsset(name, EGfxStage::Pixel, Glsl(kIdlePixel), {}, {}));
+}
+
+std::vector<SGfxGlslSource> ParticlePassGlsl()
+{
+    const std::string common = kCommon;
+    const std::string sprites = common + kSpriteOut;
+    return {{"clearparticleblocks_cs", EGfxStage::Compute, Glsl((common + kClearBlocks).c_str())},
+            {"updateparticleblocks_cs", EGfxStage::Compute, Glsl((common + kUpdateBlocks).c_str())},
+            {"updatepblocklists_cs", EGfxStage::Compute, Glsl((common + kUpdateBlockLists).c_str())},
+            {"updateparticles_cs", EGfxStage::Compute, Glsl((sprites + kUpdateParticles).c_str())},
+            {"emitparticles_cs", EGfxStage::Compute, Glsl((sprites + kEmit).c_str())},
+            {"pointspriteargs_cs", EGfxStage::Compute, Glsl((common + kSpriteArgs).c_str())},
+            {"binparticleforces_cs", EGfxStage::Compute, Glsl(kBinForces)},
+            {"idle_cs", EGfxStage::Compute, Glsl(kIdleCompute)},
+            {"renderparticles_vs", EGfxStage::Vertex, Glsl((common + kSpriteVertex).c_str())},
+            {"renderparticles_ps", EGfxStage::Pixel, Glsl(kSpritePixel)},
+            {"idle_vs", EGfxStage::Vertex, Glsl(kIdleVertex)},
+            {"idle_ps", EGfxStage::Pixel, Glsl(kIdlePixel)}};
+}
+} // namespace NZyrEngine
