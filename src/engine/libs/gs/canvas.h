@@ -7,6 +7,7 @@
 #include "gs/procedural_vertex_ring.h"
 #include "gs/renderer.h"
 #include "gs/scene_list.h"
+#include "gs/scene_services.h"
 #include "gs/shadow_system.h"
 #include "gs/ui_renderer.h"
 #include "io/render_params.h"
@@ -84,6 +85,8 @@ public:
     // The shadow maps, slots and cascades (current while the canvas's resources exist).
     CGShadowSystem& GetShadowSystem() { return m_shadows; }
     CGGPUParticleRenderer& GetGpuParticleRenderer() { return m_gpuParticles; }
+    // The lighting manager, masks, blend shapes, exposure and dynamic instances (made with the resources).
+    CGSceneServices& GetSceneServices() { return m_services; }
     // The frame's vertex ring (8 MiB) and the UI renderer, made and released with the renderer.
     CGProceduralVertexRing& GetVertexRing() { return m_vertexRing; }
     CGUIRenderer& GetUIRenderer() { return m_uiRenderer; }
@@ -119,6 +122,7 @@ private:
     CGDecalRenderer m_decals;
     CGShadowSystem m_shadows;
     CGGPUParticleRenderer m_gpuParticles;
+    CGSceneServices m_services;
     CArray<CGRenderPass*> m_passes{16};
     CGProceduralVertexRing m_vertexRing;
     CGUIRenderer m_uiRenderer;

@@ -135,7 +135,12 @@ ErrCode CGDynInstanceManager::Create(u32 maxInstances, u32 slotCount, u32 drawCa
     m_shaders = std::make_unique<CGStandaloneShader[]>(kComputeShaderCount);
     for (u32 i = 0; i < kComputeShaderCount; ++i)
         if (const ErrCode code = m_shaders[i].Load(kShaderNames[i], EGsStage::Compute); code != kOk)
+        {
+            // A manager without its shaders would take slots it can never cull or draw: nothing is kept.
+            ReleaseGpu();
+            m_maxInstances = 0;
             return code;
+        }
     return kOk;
 }
 
