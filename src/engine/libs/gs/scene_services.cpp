@@ -120,12 +120,16 @@ void CGSceneServices::Create(u32 width, u32 height)
         m_exposure.ReleaseResources();
     m_dynInstancesReady =
         Made(m_dynInstances.Create(kCanvasDynInstanceCapacity, kCanvasDynInstanceSlots, kCanvasDynInstanceDrawsPerSlot));
+    if (m_dynInstancesReady)
+        SetDynInstanceManager(&m_dynInstances);
 }
 
 ErrCode CGSceneServices::Release()
 {
     ErrCode first = kOk;
     m_dynInstancesReady = false;
+    if (NZyrEngine::GetDynInstanceManager() == &m_dynInstances)
+        SetDynInstanceManager(nullptr);
     KeepFirst(&first, m_dynInstances.Destroy());
     m_exposureReady = false;
     m_exposure.ReleaseResources();
