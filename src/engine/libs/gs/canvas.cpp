@@ -173,6 +173,8 @@ ErrCode CCanvas::CreateResources(const SCanvasSettings& settings)
         return code;
     CreateDecalRenderer();
     SetGPUParticleManager(&m_gpuParticleManager);
+    m_services.Create(static_cast<u32>(width), static_cast<u32>(height));
+    SetCurrentSceneServices(&m_services);
     return kOk;
 }
 
@@ -209,6 +211,10 @@ ErrCode CCanvas::ReleaseResources()
     (void)m_gpuParticleManager.ReleaseResources();
     if (GetCurrentDecalRenderer() == &m_decals)
         SetCurrentDecalRenderer(nullptr);
+    if (GetCurrentSceneServices() == &m_services)
+        SetCurrentSceneServices(nullptr);
+    // A shader that will not unload is returned at the end; the rest is released all the same.
+    const ErrCode services = m_services.Release();
     ErrCode result = m_decals.Release();
     if (result == kOk)
         result = m_renderer.ReleasePassResources();
@@ -241,7 +247,7 @@ ErrCode CCanvas::ReleaseResources()
         SetCurrentRenderTargetPool(nullptr);
     }
     m_created = false;
-    return result;
+    return result != kOk ? result : services;
 }
 
 ErrCode CCanvas::ReleaseSizeDependentResources()
@@ -256,6 +262,8 @@ ErrCode CCanvas::SetOutputSize(u64 width, u64 height, u32)
         return code;
     m_outputWidth = width;
     m_outputHeight = height;
+    if (const ErrCode code = m_services.Resize(static_cast<u32>(width), static_cast<u32>(height)); code != kOk)
+        return code;
     return m_renderer.NotifyOutputResized();
 }
 
@@ -270,6 +278,7 @@ void CCanvas::BeginFrame()
     m_shadows.BeginFrame();
     m_vertexRing.BeginFrame();
     m_uiRenderer.ClearLists();
+    m_services.BeginFrame();
 }
 
 void CCanvas::CreateFrameGeometry()
@@ -299,14 +308,17 @@ void CCanvas::Present()
         return;
     // The scene's render build records the frame's draws and chooses its shadow lights (nothing until the engine
     // installs its scene).
+    m_services.PrepareFrame(&m_renderer, static_cast<u32>(m_outputWidth), static_cast<u32>(m_outputHeight));
     RunSceneRenderBuild(&m_renderer);
     m_shadows.SetFrameNumber(gContext.framecount);
     m_shadows.FrameTick();
     m_renderer.BeginFrame(m_outputWidth, m_outputHeight);
     m_vertexRing.Upload();
     RunGpuParticleFrame();
+    m_services.UploadDynamicInstances();
     m_renderer.RenderFrame(GetOutputSwapChain());
     m_renderer.EndFrame();
+    m_services.EndFrame();
     // Objects queue their uploads again every frame.
     m_renderer.ClearFrameUpdateObjects();
     if (GetOutput() != nullptr && IsVREnabled() == 0)

@@ -8,6 +8,7 @@
 #include "gs/procedural_vertex_ring.h"
 #include "gs/renderer.h"
 #include "gs/scene_list.h"
+#include "gs/scene_services.h"
 #include "gs/shadow_system.h"
 #include "gs/ui_renderer.h"
 #include "io/render_params.h"
@@ -88,6 +89,8 @@ public:
     // The GPU particle manager, published while the canvas's resources exist; it makes its GPU objects the first
     // frame an effect has registered.
     CGGPUParticleManager& GetGpuParticleManager() { return m_gpuParticleManager; }
+    // The lighting manager, masks, blend shapes, exposure and dynamic instances (made with the resources).
+    CGSceneServices& GetSceneServices() { return m_services; }
     // The frame's vertex ring (8 MiB) and the UI renderer, made and released with the renderer.
     CGProceduralVertexRing& GetVertexRing() { return m_vertexRing; }
     CGUIRenderer& GetUIRenderer() { return m_uiRenderer; }
@@ -126,6 +129,7 @@ private:
     CGShadowSystem m_shadows;
     CGGPUParticleRenderer m_gpuParticles;
     CGGPUParticleManager m_gpuParticleManager;
+    CGSceneServices m_services;
     CArray<CGRenderPass*> m_passes{16};
     CGProceduralVertexRing m_vertexRing;
     CGUIRenderer m_uiRenderer;

@@ -38,40 +38,58 @@ inline __attribute__((always_inline)) __m128i HalvesOf(__m128 values)
     return _mm_shuffle_epi32(half, _MM_SHUFFLE(3, 3, 2, 0));
 }
 
-// Position, quaternion and scale: the first 26 bytes both records share.
-inline __attribute__((always_inline)) void PackTransform(u8* out, const SGDynInstanceSource& source)
+constexpr u64 kSourceRotation = offsetof(SGDynInstanceSource, rotation);
+constexpr u64 kSourcePosition = offsetof(SGDynInstanceSource, position);
+constexpr u64 kSourceScale = offsetof(SGDynInstanceSource, scale);
+constexpr u64 kSourceTint = offsetof(SGDynInstanceSource, tint);
+
+// Position, quaternion and scale: the first 26 bytes both records share, from a source record's bytes.
+inline __attribute__((always_inline)) void PackTransform(u8* out, const u8* source)
 {
-    std::memcpy(out, source.position, 12);
+    std::memcpy(out, source + kSourcePosition, 12);
     // Clamped to [-1, 1] (NaN to 0), scaled and truncated; the saturating pack cannot change the clamped values.
-    const __m128 q = _mm_loadu_ps(source.rotation);
+    const __m128 q = _mm_loadu_ps(reinterpret_cast<const float*>(source + kSourceRotation));
     const __m128 clamped = _mm_and_ps(_mm_min_ps(_mm_max_ps(q, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f)),
                                       _mm_cmpord_ps(q, q));
     const __m128i words = _mm_cvttps_epi32(_mm_mul_ps(clamped, _mm_set1_ps(32767.0f)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), _mm_packs_epi32(words, words));
     // The fourth lane reads the source's next word (inside the record) and is dropped.
     u16 scale[4];
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(scale), HalvesOf(_mm_loadu_ps(source.scale)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(scale),
+                     HalvesOf(_mm_loadu_ps(reinterpret_cast<const float*>(source + kSourceScale))));
     std::memcpy(out + 20, scale, 6);
 }
-} // namespace
 
-void PackDynInstanceData(SGDynInstanceData* out, const SGDynInstanceSource& source, u32 drawByte, u32 high, u32 mid,
-                         i32 extraIndex, const f32* tint, u32 word)
+inline __attribute__((always_inline)) void PackData(SGDynInstanceData* out, const u8* source, u32 drawByte, u32 high,
+                                                    u32 mid, i32 extraIndex, const f32* tint, u32 word)
 {
     u8* bytes = reinterpret_cast<u8*>(out->words);
     PackTransform(bytes, source);
     const u16 extra = extraIndex == -1 ? 0 : static_cast<u16>(extraIndex);
     std::memcpy(bytes + 26, &extra, 2);
     out->words[7] = (high & 0xFFFFu) << 16 | (mid & 0xFFu) << 8 | (drawByte & 0xFFu);
-    const f32* t = tint != nullptr ? tint : source.tint;
+    const float* t = tint != nullptr ? tint : reinterpret_cast<const float*>(source + kSourceTint);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 32), HalvesOf(_mm_loadu_ps(t)));
     out->words[10] = word;
+}
+} // namespace
+
+void PackDynInstanceData(SGDynInstanceData* out, const SGDynInstanceSource& source, u32 drawByte, u32 high, u32 mid,
+                         i32 extraIndex, const f32* tint, u32 word)
+{
+    PackData(out, reinterpret_cast<const u8*>(&source), drawByte, high, mid, extraIndex, tint, word);
+}
+
+void PackDynInstanceDataFrom(SGDynInstanceData* out, const void* sourceBytes, u32 drawByte, u32 high, u32 mid,
+                             i32 extraIndex, u32 word)
+{
+    PackData(out, static_cast<const u8*>(sourceBytes), drawByte, high, mid, extraIndex, nullptr, word);
 }
 
 void PackDynInstancePrevTransform(SGDynInstancePrevTransform* out, const SGDynInstanceSource& source)
 {
     u8* bytes = reinterpret_cast<u8*>(out->words);
-    PackTransform(bytes, source);
+    PackTransform(bytes, reinterpret_cast<const u8*>(&source));
     const u16 zero = 0;
     std::memcpy(bytes + 26, &zero, 2);
 }
@@ -85,6 +103,14 @@ void PackDynInstanceRecords(SGDynInstanceData* data, SGDynInstancePrevTransform*
 {
     PackDynInstanceData(data, source, drawByte, high, mid, extraIndex, tint, word);
     // The previous transform is the same 26 bytes followed by a zero u16.
+    std::memcpy(previous->words, data->words, 24);
+    previous->words[6] = data->words[6] & 0xFFFFu;
+}
+
+void PackDynInstanceRecordsFrom(SGDynInstanceData* data, SGDynInstancePrevTransform* previous,
+                                const void* sourceBytes, u32 drawByte, u32 high, u32 mid, i32 extraIndex, u32 word)
+{
+    PackDynInstanceDataFrom(data, sourceBytes, drawByte, high, mid, extraIndex, word);
     std::memcpy(previous->words, data->words, 24);
     previous->words[6] = data->words[6] & 0xFFFFu;
 }

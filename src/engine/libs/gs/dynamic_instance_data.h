@@ -47,10 +47,17 @@ i16 PackQuaternionComponent(f32 q);
 // extraIndex -1 stores 0; tint null uses the source's.
 void PackDynInstanceData(SGDynInstanceData* out, const SGDynInstanceSource& source, u32 drawByte, u32 high, u32 mid,
                          i32 extraIndex, const f32* tint, u32 word);
+// The same from the bytes of a record laid out as SGDynInstanceSource, read in place (a copy into a source record
+// first would make the packer's four-float loads wait on the copy's narrower stores).
+void PackDynInstanceDataFrom(SGDynInstanceData* out, const void* sourceBytes, u32 drawByte, u32 high, u32 mid,
+                             i32 extraIndex, u32 word);
 // Both records of an instance at once (the manager writes both for every live instance), the transform packed once.
 void PackDynInstanceRecords(SGDynInstanceData* data, SGDynInstancePrevTransform* previous,
                             const SGDynInstanceSource& source, u32 drawByte, u32 high, u32 mid, i32 extraIndex,
                             const f32* tint, u32 word);
+// Both records from the bytes of a record laid out as SGDynInstanceSource.
+void PackDynInstanceRecordsFrom(SGDynInstanceData* data, SGDynInstancePrevTransform* previous,
+                                const void* sourceBytes, u32 drawByte, u32 high, u32 mid, i32 extraIndex, u32 word);
 // Writes one previous-transform record.
 void PackDynInstancePrevTransform(SGDynInstancePrevTransform* out, const SGDynInstanceSource& source);
 } // namespace NZyrEngine

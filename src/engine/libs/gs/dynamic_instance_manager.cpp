@@ -10,6 +10,8 @@
 #include "os/scoped_handles.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -135,7 +137,12 @@ ErrCode CGDynInstanceManager::Create(u32 maxInstances, u32 slotCount, u32 drawCa
     m_shaders = std::make_unique<CGStandaloneShader[]>(kComputeShaderCount);
     for (u32 i = 0; i < kComputeShaderCount; ++i)
         if (const ErrCode code = m_shaders[i].Load(kShaderNames[i], EGsStage::Compute); code != kOk)
+        {
+            // A manager without its shaders would take slots it can never cull or draw: nothing is kept.
+            ReleaseGpu();
+            m_maxInstances = 0;
             return code;
+        }
     return kOk;
 }
 
@@ -165,6 +172,7 @@ ErrCode CGDynInstanceManager::Destroy()
             first = code;
     ReleaseGpu();
     m_slots = {};
+    m_slotIndex = {};
     m_maxInstances = 0;
     m_halfBudget = 0;
     m_drawEntries = 0;
@@ -179,10 +187,43 @@ u32 CGDynInstanceManager::LowerBound(u64 key) const
     return static_cast<u32>(it - m_slots.begin());
 }
 
+namespace
+{
+// The home position of a key in an index of mask + 1 entries (Fibonacci hashing of the symbol bits).
+u64 SlotIndexHome(u64 key, u64 mask)
+{
+    return (key * 0x9E3779B97F4A7C15ull >> 32) & mask;
+}
+} // namespace
+
 SDynInstanceSlot* CGDynInstanceManager::FindSlot(u64 key) const
 {
-    const u32 at = LowerBound(key);
-    return at < m_slots.size() && m_slots[at].key == key ? m_slots[at].slot : nullptr;
+    if (m_slotIndex.empty())
+        return nullptr;
+    const u64 mask = m_slotIndex.size() - 1;
+    for (u64 at = SlotIndexHome(key, mask);; at = (at + 1) & mask)
+    {
+        const SSlotEntry& entry = m_slotIndex[at];
+        if (entry.slot == nullptr)
+            return nullptr;
+        if (entry.key == key)
+            return entry.slot;
+    }
+}
+
+void CGDynInstanceManager::RebuildSlotIndex()
+{
+    u64 size = 16;
+    while (size < 4ull * std::max<u64>(m_slotCapacity, m_slots.size()))
+        size *= 2;
+    m_slotIndex.assign(size, SSlotEntry{0, nullptr});
+    for (const SSlotEntry& entry : m_slots)
+    {
+        u64 at = SlotIndexHome(entry.key, size - 1);
+        while (m_slotIndex[at].slot != nullptr)
+            at = (at + 1) & (size - 1);
+        m_slotIndex[at] = entry;
+    }
 }
 
 u32 CGDynInstanceManager::FindSlotIndex(CSymbol64 group, CSymbol64 asset) const
@@ -210,14 +251,14 @@ ErrCode CGDynInstanceManager::AddSlot(CSymbol64 group, CSymbol64 asset, u32 maxC
     slot->group = group;
     slot->asset = asset;
     m_slots.insert(m_slots.begin() + at, SSlotEntry{key, slot});
+    RebuildSlotIndex();
     return BuildSlot(*slot, maxCount);
 }
 
 ErrCode CGDynInstanceManager::BuildSlot(SDynInstanceSlot& slot, u32 maxCount)
 {
     slot.pool.Init(maxCount);
-    slot.transforms.assign(maxCount, SDynInstanceTransform{});
-    slot.previous.assign(maxCount, SDynInstancePrevState{});
+    slot.entries.assign(maxCount, SDynInstanceEntry{});
     if (const ErrCode code = slot.instance.LoadAndActivate(slot.asset); code != kOk)
         return code;
     const CGDynamicInstanceResource* resource = slot.instance.Get();
@@ -283,6 +324,7 @@ ErrCode CGDynInstanceManager::RemoveSlotAt(u32 index)
 {
     SDynInstanceSlot* slot = m_slots[index].slot;
     m_slots.erase(m_slots.begin() + index);
+    RebuildSlotIndex();
     std::unique_ptr<SDynInstanceSlot> owned(slot);
     ErrCode first = kOk;
     for (u64 i = 0; i < slot->meshCount; ++i)
@@ -313,8 +355,9 @@ SDynInstanceHandle CGDynInstanceManager::AllocateInstance(CSymbol64 group, CSymb
     const u64 index = slot->pool.Take();
     if (index == ~0ull)
         return {};
-    slot->transforms[index] = SDynInstanceTransform{};
-    slot->previous[index] = SDynInstancePrevState{};
+    SDynInstanceEntry& entry = slot->entries[index];
+    entry = SDynInstanceEntry{};
+    PackRecords(entry, SDynInstanceTransform{}, true);
     return {key, index};
 }
 
@@ -336,11 +379,34 @@ void CGDynInstanceManager::SetInstanceTransform(const SDynInstanceHandle& handle
     SDynInstanceSlot* slot = FindSlot(handle.slotKey);
     if (slot == nullptr || !slot->pool.IsUsed(handle.index))
         return;
-    SDynInstanceTransform& current = slot->transforms[handle.index];
-    SDynInstancePrevState& previous = slot->previous[handle.index];
-    previous.previous = previous.resetHistory != 0 ? transform : current;
-    current = transform;
-    previous.resetHistory = 0;
+    SDynInstanceEntry& entry = slot->entries[handle.index];
+    PackRecords(entry, transform, entry.resetHistory != 0);
+    entry.resetHistory = 0;
+}
+
+// The packers read a transform in place as a source record.
+static_assert(offsetof(SDynInstanceTransform, rotation) == offsetof(SGDynInstanceSource, rotation) &&
+              offsetof(SDynInstanceTransform, position) == offsetof(SGDynInstanceSource, position) &&
+              offsetof(SDynInstanceTransform, scale) == offsetof(SGDynInstanceSource, scale) &&
+              offsetof(SDynInstanceTransform, colour) == offsetof(SGDynInstanceSource, tint) &&
+              sizeof(SDynInstanceTransform) == sizeof(SGDynInstanceSource));
+
+void CGDynInstanceManager::PackRecords(SDynInstanceEntry& entry, const SDynInstanceTransform& transform,
+                                       bool resetHistory)
+{
+    SGDynInstanceData& record = entry.record;
+    SGDynInstancePrevTransform& previous = entry.previousRecord;
+    const u32 probe = static_cast<u32>(entry.probeIndex) & 0xFF;
+    if (resetHistory)
+    {
+        PackDynInstanceRecordsFrom(&record, &previous, &transform, probe, 0xFFFF, 0, -1, 0xFFFFFFFFu);
+        return;
+    }
+    // The record of the write before this one holds the previous transform, packed: its first 26 bytes and a zero
+    // u16.
+    std::memcpy(previous.words, record.words, 24);
+    previous.words[6] = record.words[6] & 0xFFFFu;
+    PackDynInstanceDataFrom(&record, &transform, probe, 0xFFFF, 0, -1, 0xFFFFFFFFu);
 }
 
 void CGDynInstanceManager::ClampedCounts(std::vector<u32>* counts) const
@@ -404,25 +470,23 @@ void CGDynInstanceManager::Upload()
                 }
             }
         }
-        CVector3 centroid{0.0f, 0.0f, 0.0f};
-        const f32 share = 1.0f / static_cast<f32>(n);
+        // The live entries' records as their writes packed them; the centroid sums the records' positions (their
+        // first three words).
+        f32 sum[3] = {0.0f, 0.0f, 0.0f};
         u32 written = 0;
         for (u64 i = 0; i <= slot.pool.GetHighestUsed() && written < n; ++i)
         {
             if (!slot.pool.IsUsed(i))
                 continue;
-            SGDynInstanceSource source;
-            std::memcpy(&source, &slot.transforms[i], sizeof source);
-            PackDynInstanceData(&data[first + written], source, static_cast<u32>(slot.previous[i].probeIndex) & 0xFF,
-                                0xFFFF, 0, -1, nullptr, 0xFFFFFFFFu);
-            std::memcpy(&source, &slot.previous[i].previous, sizeof source);
-            PackDynInstancePrevTransform(&prev[first + written], source);
-            centroid.x += slot.transforms[i].position[0] * share;
-            centroid.y += slot.transforms[i].position[1] * share;
-            centroid.z += slot.transforms[i].position[2] * share;
+            const SDynInstanceEntry& live = slot.entries[i];
+            data[first + written] = live.record;
+            prev[first + written] = live.previousRecord;
+            for (u32 axis = 0; axis < 3; ++axis)
+                sum[axis] += std::bit_cast<f32>(live.record.words[axis]);
             ++written;
         }
-        slot.centroid = centroid;
+        const f32 share = 1.0f / static_cast<f32>(n);
+        slot.centroid = CVector3{sum[0] * share, sum[1] * share, sum[2] * share};
         first += n;
         visibleBase += n * m_views;
     }

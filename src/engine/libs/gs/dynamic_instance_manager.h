@@ -39,17 +39,20 @@ struct SDynInstanceTransform
 };
 static_assert(sizeof(SDynInstanceTransform) == 64);
 
-// Per instance index: the transform of the caller's previous write (its first 48 bytes), the reflection probe and
-// whether the next write also becomes the previous transform.
-struct SDynInstancePrevState
+// Per instance index, in one place (a write touches one run of memory): both GPU records as the last write packed
+// them (Upload copies them; the record's first three words are the position), the reflection probe and whether
+// the next write also becomes the previous transform. The caller keeps its transforms: the manager keeps their
+// packed form only.
+struct SDynInstanceEntry
 {
-    SDynInstanceTransform previous;
+    SGDynInstanceData record{};
+    SGDynInstancePrevTransform previousRecord{};
     i32 probeIndex = -1;
     u32 resetHistory = 1;
 };
 
-// One registered slot: the mesh asset's instance and a mesh per mesh part, the instance pool with its transforms
-// and previous states, the bounding sphere of the parts' boxes in the mesh's space (xyz centre, w radius), the
+// One registered slot: the mesh asset's instance and a mesh per mesh part, the instance pool with the entry of
+// every index, the bounding sphere of the parts' boxes in the mesh's space (xyz centre, w radius), the
 // mean position of the instances of the last Upload, whether any part draws sorted, and the viewport bits.
 struct SDynInstanceSlot
 {
@@ -57,8 +60,7 @@ struct SDynInstanceSlot
     CSymbol64 asset;
     CGDynamicInstanceInstance instance;
     CGDynInstancePool pool;
-    std::vector<SDynInstanceTransform> transforms;
-    std::vector<SDynInstancePrevState> previous;
+    std::vector<SDynInstanceEntry> entries;
     std::unique_ptr<CGMesh[]> meshes;
     u64 meshCount = 0;
     f32 sphere[4] = {};
@@ -73,6 +75,10 @@ struct SDynInstanceSlot
 // list's entries; Render then culls each slot against every listed view on the GPU (visible indices appended per
 // slot and view), writes the indexed indirect arguments from the counts and sorts the visible instances of sorted
 // slots by view depth in every viewport's main view.
+//
+// A transform write packs the instance's record at once (the record of the write before it becomes the previous
+// transform's record), so that Upload only copies the live records: the packing runs while the caller's transform
+// is at hand, once per write, and the previous transform is never packed a second time.
 //
 // Slot changes, allocation, freeing and Upload take the spin lock; transform writes and Render rely on the frame
 // order (writes during simulation, Upload and Render in the canvas's render step).
@@ -157,8 +163,14 @@ private:
 
     // Lower bound of key in the table.
     u32 LowerBound(u64 key) const;
+    // The slot of key through the hashed index (null when absent).
     SDynInstanceSlot* FindSlot(u64 key) const;
+    // Refills the hashed index from the table (after every slot change).
+    void RebuildSlotIndex();
     ErrCode BuildSlot(SDynInstanceSlot& slot, u32 maxCount);
+    // Packs the entry's record from transform; the previous record is the last write's, or this one's on a
+    // reset.
+    static void PackRecords(SDynInstanceEntry& entry, const SDynInstanceTransform& transform, bool resetHistory);
     ErrCode RemoveSlotAt(u32 index);
     // This frame's instance count of each slot in table order under the budget.
     void ClampedCounts(std::vector<u32>* counts) const;
@@ -171,6 +183,9 @@ private:
     std::atomic<u32> m_lockWord{0};
     CSpinLock m_lock;
     std::vector<SSlotEntry> m_slots;
+    // The slots by key, open addressing over a power of two at least four times the slot capacity (a transform
+    // write finds its slot in one probe, nearly always, where the sorted table's search mispredicts its branches).
+    std::vector<SSlotEntry> m_slotIndex;
     CGDynInstanceOffsetTable m_drawList;
     CGBuffer m_data;
     CGBuffer m_prevTransforms;

@@ -9,6 +9,7 @@
 #include "gs/render_target_pool.h"
 #include "gs/render_param_values.h"
 #include "gs/renderer.h"
+#include "gs/scene_services.h"
 #include "gs/viewport_layout.h"
 #include "io/render_params.h"
 
@@ -276,6 +277,9 @@ void CGFullScreenChain::Render(CGRenderer* renderer, CGRawInterface* raw, u32 vi
             RenderStep(kFsDofDisabled, raw, view, kFsKeyDefault);
         source = m_dofTexture;
     }
+    // The view's luminance is measured after motion blur and depth of field, before bloom.
+    if (CGSceneServices* services = GetCurrentSceneServices(); services != nullptr)
+        services->RenderExposure(renderer, raw, view);
     IGsView* const* sourceView = source != nullptr ? &source->shaderResourceView : nullptr;
     const CSymbol64 slot0 = CGFullScreenEffect::GetInputSlotName(0);
     const CSymbol64 slot2 = CGFullScreenEffect::GetInputSlotName(2);

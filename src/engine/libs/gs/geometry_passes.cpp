@@ -10,6 +10,7 @@
 #include "gs/render_settings.h"
 #include "gs/render_target_pool.h"
 #include "gs/renderer.h"
+#include "gs/scene_services.h"
 #include "gs/ui_renderer.h"
 #include "gs/viewport_layout.h"
 
@@ -169,6 +170,9 @@ ErrCode CGRenderPassPrepass::CreateResources()
 
 void CGRenderPassPrepass::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
 {
+    // The frame's light records, flattened masks and this view's light clusters come before its depth.
+    if (CGSceneServices* services = GetCurrentSceneServices(); services != nullptr)
+        services->BeginPrepass(raw, viewport);
     CopyViewProjections(renderer, viewport, &binding);
     CGRenderPass::Begin(renderer, raw, viewport);
 }
@@ -196,6 +200,9 @@ void CGRenderPassPrepass::Render(CGRenderer* renderer, CGRawInterface* raw, CGRa
         SetStates(raw, 2, 0, 16);
         raw->ClearRenderTargets(kAllTargets);
     }
+    // The AO volumes read the view's depth and normals.
+    if (CGSceneServices* services = GetCurrentSceneServices(); services != nullptr)
+        services->EndPrepass(raw, viewport);
     // The scene depth of the view now exists: the cascades' depth reduction reads it.
     if (CGShadowSystem* shadows = GetCurrentShadowSystem(); shadows != nullptr)
         shadows->DispatchDepthReduction(raw, viewport);

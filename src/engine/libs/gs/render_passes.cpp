@@ -7,6 +7,7 @@
 #include "gs/render_settings.h"
 #include "gs/render_target.h"
 #include "gs/renderer.h"
+#include "gs/scene_services.h"
 #include "gs/ui_renderer.h"
 
 #include <cmath>
@@ -46,6 +47,12 @@ constexpr u32 kDepthClearOptions = 0x30000;
 CGRenderComputeBlendShape::CGRenderComputeBlendShape()
 {
     Describe(this, "ComputeBlendShape", kPassPhaseBeforeViews, false, {"k_main_pass_map"}, "k_default_depth", 0);
+}
+
+void CGRenderComputeBlendShape::Render(CGRenderer*, CGRawInterface* raw, CGRawInterface*, u32)
+{
+    if (CGSceneServices* services = GetCurrentSceneServices(); services != nullptr)
+        services->ComputeBlendShapes(raw);
 }
 
 CGRenderPassShadows::CGRenderPassShadows()

@@ -22,6 +22,8 @@ class CGRenderComputeBlendShape : public CGRenderPass
 public:
     CGRenderComputeBlendShape();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderComputeBlendShape"); }
+    // Deforms the blend-shape sets whose weights changed (the canvas's blend shapes; nothing without them).
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
 };
 
 // What the shadow passes hand to the components that draw per render view (dynamic instances, GPU particles),
@@ -54,7 +56,7 @@ public:
     const u8* GetLastConstants() const { return m_staging; }
 
 private:
-    void HandOverRenderViews(CGRenderer* renderer);
+    void HandOverRenderViews(CGRenderer* renderer, CGRawInterface* raw);
 
     CGDepthStencilState m_depthState;
     CGRenderTargetSet m_shadowBinding;

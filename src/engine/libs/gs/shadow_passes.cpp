@@ -8,6 +8,7 @@
 #include "gs/render_target_pool.h"
 #include "gs/render_views.h"
 #include "gs/renderer.h"
+#include "gs/scene_services.h"
 #include "gs/shadow_system.h"
 #include "numerics/frustum.h"
 #include "numerics/geometry.h"
@@ -159,7 +160,7 @@ ErrCode CGRenderPassShadows::ReleaseResources()
 
 // Every render view of the frame with its matrix: the submitted local lights' slots, every cascade of the
 // submitted cascade lights in every viewport, every viewport's camera.
-void CGRenderPassShadows::HandOverRenderViews(CGRenderer* renderer)
+void CGRenderPassShadows::HandOverRenderViews(CGRenderer* renderer, CGRawInterface* raw)
 {
     CGShadowSystem* shadows = GetCurrentShadowSystem();
     std::vector<u32> views;
@@ -198,6 +199,8 @@ void CGRenderPassShadows::HandOverRenderViews(CGRenderer* renderer)
             views.push_back(GetViewportMainViewIndex(v));
             matrices.push_back(*matrix);
         }
+    if (CGSceneServices* services = GetCurrentSceneServices(); services != nullptr)
+        services->CullDynamicInstances(raw, static_cast<u32>(views.size()), views.data(), matrices.data());
     const SGShadowPassHooks& hooks = g_shadowPassHooks;
     if (hooks.renderViews != nullptr)
         hooks.renderViews(hooks.argument, static_cast<u32>(views.size()), views.data(), matrices.data());
@@ -212,7 +215,7 @@ void CGRenderPassShadows::Render(CGRenderer* renderer, CGRawInterface* raw, CGRa
     m_drawn = 0;
     if (renderer == nullptr)
         return;
-    HandOverRenderViews(renderer);
+    HandOverRenderViews(renderer, raw);
     CGShadowSystem* shadows = GetCurrentShadowSystem();
     if (shadows == nullptr || raw == nullptr || !m_shadowBinding.IsCreated())
         return;

@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -208,8 +209,9 @@ void BM_CpuSphereTestsFourViewports(benchmark::State& state)
         frusta[k].SetFromMatrix(world.matrices[k], false);
     std::vector<CVector3> centres;
     for (u32 s = 0; s < world.manager.GetSlotCount(); ++s)
-        for (const SDynInstanceTransform& t : world.manager.GetSlot(s).transforms)
-            centres.push_back({t.position[0], t.position[1], t.position[2]});
+        for (const SDynInstanceEntry& entry : world.manager.GetSlot(s).entries)
+            centres.push_back({std::bit_cast<f32>(entry.record.words[0]), std::bit_cast<f32>(entry.record.words[1]),
+                               std::bit_cast<f32>(entry.record.words[2])});
     std::vector<u32> visible;
     visible.reserve(centres.size());
     for (auto _ : state)

@@ -5,9 +5,14 @@
 #include "containers/error.h"
 #include "containers/testing/test_support.h"
 #include "gs/dynamic_instance_manager.h"
+#include "gs/graphics_resource_install.h"
 #include "gs/graphics_system.h"
 #include "gs/particle_system.h"
 #include "gs/platform/null_device.h"
+#include "gs/testing/memory_asset_table.h"
+#include "os/asset_selection.h"
+#include "resource/factory_registry.h"
+#include "tools/gfx_writer/dyn_instance_shaders.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,11 +31,13 @@ namespace
 constexpr u32 kInstances = 25000;
 constexpr u32 kSlots = 30;
 
-// The null device with a manager of 30 slots holding 25,000 instances (the slots' assets are absent: their pools
-// and records are what Upload packs).
+// The null device with a manager of 30 slots holding 25,000 instances (the manager's shaders are in a table; the
+// slots' mesh assets are absent: their pools and records are what Upload packs).
 struct SManagerWorld
 {
     CGsNullPlatform platform;
+    CFactoryRegistry registry;
+    CMemoryAssetTable table;
     CGDynInstanceManager manager;
     std::vector<SDynInstanceHandle> handles;
 
@@ -42,8 +49,16 @@ struct SManagerWorld
         SetGraphicsPlatform(&platform);
         SetGraphicsMemory(8ull << 20, nullptr, nullptr);
         (void)InitGraphicsSystem();
-        ErrCode code = manager.Create(kInstances, kSlots, 5);
-        ReleaseError(&code);
+        SetFactoryRegistry(&registry);
+        InstallGraphicsResourceClasses();
+        SetCurrentAssetSelection({nullptr, &table});
+        std::vector<SGfxAssetFiles> shaders;
+        AddDynInstanceAssets(&shaders);
+        for (const SGfxAssetFiles& shader : shaders)
+            table.Add(CSymbol64(CSymbol64::HashString("CGStandaloneShaderResource")),
+                      CSymbol64(CSymbol64::HashString(shader.name.c_str())), shader.primary, shader.gpu);
+        if (manager.Create(kInstances, kSlots, 5) != kOk)
+            std::abort();
         for (u32 s = 0; s < kSlots; ++s)
         {
             ErrCode added = manager.AddSlot(CSymbol64(1000 + s), CSymbol64(7), kInstances / kSlots + 1);

@@ -483,6 +483,23 @@ TEST_F(CanvasTest, GpuFrameTimeIsTheFrameBeforeAndZeroUntilTheSecondFrame)
     EXPECT_EQ(m_canvas.GetRenderer().GetFrameCounter(), 2u);
 }
 
+TEST_F(CanvasTest, WithoutTheEngineShadersTheSceneServicesAreLeftOutAndTheFrameRuns)
+{
+    // The null device's asset table holds none of the services' shaders: each is reported and skipped.
+    ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+    CGSceneServices& services = m_canvas.GetSceneServices();
+    EXPECT_EQ(GetCurrentSceneServices(), &services);
+    EXPECT_FALSE(services.HasLighting());
+    EXPECT_FALSE(services.HasBlendShapes());
+    EXPECT_FALSE(services.HasExposure());
+    EXPECT_FALSE(services.HasDynInstances());
+    EXPECT_FALSE(services.GetDynInstanceManager().IsCreated());
+    m_canvas.BeginFrame();
+    m_canvas.Present();
+    EXPECT_EQ(m_canvas.ReleaseResources(), kOk);
+    EXPECT_EQ(GetCurrentSceneServices(), nullptr);
+}
+
 TEST_F(CanvasTest, ReleaseOfANeverCreatedCanvasSucceeds)
 {
     EXPECT_EQ(m_canvas.ReleaseResources(), kOk);

@@ -7,6 +7,7 @@
 #include "gs/render_work_records.h"
 #include "tools/gfx_writer/dyn_instance_shaders.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -203,7 +204,7 @@ TEST_F(DynInstanceManagerTest, ThePreviousTransformIsTheLastWrite)
     // Writes through stale handles change nothing.
     EXPECT_EQ(m_manager.FreeInstance(h), 0u);
     m_manager.SetInstanceTransform(h, At(9.0f));
-    EXPECT_EQ(m_manager.GetSlot(0).transforms[0].position[0], 5.0f);
+    EXPECT_EQ(m_manager.GetSlot(0).entries[0].record.words[0], std::bit_cast<u32>(5.0f));
     ASSERT_EQ(m_manager.RemoveSlot(AssetSym("env/a"), kBox), kOk);
     m_manager.SetInstanceTransform(h, At(9.0f));
 }
