@@ -204,7 +204,7 @@ f32 CAuSoundVoiceInstance::VolumeDb() const
     return m_instance->Parameters().Volume();
 }
 
-f32 CAuSoundVoiceInstance::LinearGain() const { return m_instance->Parameters().Gain(); }
+f32 CAuSoundVoiceInstance::LinearGain() const { return m_instance->Parameters().Gain() * m_instance->ExtraGain(); }
 
 void CAuSoundVoiceInstance::SetPathPosition(f32 x, f32 y, f32 z)
 {

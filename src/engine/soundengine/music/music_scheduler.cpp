@@ -70,6 +70,27 @@ private:
     u32 m_index;
 };
 
+// The top-level context of a play: its pauses reach the play's MIDI targets too.
+class CAuMusicScheduler::CRootContext final : public CAuMusicContext
+{
+public:
+    explicit CRootContext(CAuMusicScheduler* owner) : CAuMusicContext(nullptr), owner(owner) {}
+    void OnPaused() override
+    {
+        CAuMusicContext::OnPaused();
+        if (owner)
+            owner->OnRootPaused(true);
+    }
+    void OnResumed() override
+    {
+        CAuMusicContext::OnResumed();
+        if (owner)
+            owner->OnRootPaused(false);
+    }
+
+    CAuMusicScheduler* owner; // null once the scheduler has gone
+};
+
 // Hears the triggers posted on the play's game object.
 class CAuMusicScheduler::CTriggerListener final : public IAuTriggerListener
 {
@@ -100,18 +121,25 @@ CAuMusicScheduler::CAuMusicScheduler(CAuMusicNodeBase* node, CAuGameObject* game
         m_gameObject->AddRef();
 }
 
-CAuMusicScheduler* CAuMusicScheduler::Create(CAuMusicNodeBase* node, CAuGameObject* gameObject, u32 playingId)
+CAuMusicScheduler* CAuMusicScheduler::Create(CAuMusicNodeBase* node, CAuGameObject* gameObject, u32 playingId,
+                                             const AuMusicFade& fade)
 {
     if (!node || playingId == 0)
         return nullptr;
     auto* scheduler = AuNew<CAuMusicScheduler>(node, gameObject, playingId);
     if (!scheduler)
         return nullptr;
-    if (scheduler->Begin() != kAuSuccess)
+    scheduler->m_root = AuNew<CRootContext>(scheduler);
+    if (scheduler->m_root)
+        scheduler->m_root->AddRef();
+    if (!scheduler->m_root || scheduler->Begin() != kAuSuccess)
     {
         AuDelete(scheduler);
         return nullptr;
     }
+    AuMusicFade start = fade;
+    start.offset = 0;
+    scheduler->m_root->Play(start);
     // Stingers answer the triggers posted on the game object (or on none).
     if (g_auStateManager && (scheduler->m_triggers = AuNew<CTriggerListener>(scheduler)) != nullptr &&
         g_auStateManager->AddTriggerListener(scheduler->m_triggers, gameObject) != kAuSuccess)
@@ -172,6 +200,12 @@ CAuMusicScheduler::~CAuMusicScheduler()
     m_iterator.End();
     if (m_playlist)
         m_playlist->Release();
+    if (m_root)
+    {
+        // The clips stopped above leave the tree as they go; the contexts go with the last of them.
+        m_root->owner = nullptr;
+        m_root->Release();
+    }
     if (m_gameObject)
         m_gameObject->Release();
     if (m_callbackFlags || g_auPlayingManager)
@@ -289,7 +323,46 @@ bool CAuMusicScheduler::Append(u32 segmentId, i64 origin, i32 playFrom, u32 play
     auto* segment = static_cast<CAuMusicSegmentNode*>(node);
     *item = SItem{segment, origin, playFrom, segment->ActiveDuration() + segment->PostExitDuration(), playlistItem,
                   m_nextSerial++, 0, 0, 0, 0};
+    if (!AttachContext(*item))
+    {
+        ReleaseItem(*item);
+        m_items.RemoveAt(m_items.Count() - 1);
+        return false;
+    }
     return true;
+}
+
+bool CAuMusicScheduler::AttachContext(SItem& item)
+{
+    auto* context = AuNew<CAuMusicContext>(m_root);
+    if (!context)
+        return false;
+    context->AddRef();
+    context->Connect(m_root);
+    item.context = context;
+    return true;
+}
+
+CAuMusicContext* CAuMusicScheduler::ContextOf(u32 serial) const
+{
+    for (const CAuArray<SItem>* items : {&m_items, &m_overlays})
+        for (const SItem& item : *items)
+            if (item.serial == serial)
+                return item.context;
+    return nullptr;
+}
+
+void CAuMusicScheduler::OnRootPaused(bool paused)
+{
+    for (SMidiPlaying& playing : m_midi)
+    {
+        if (!m_midiTracker || !playing.clip->Target())
+            continue;
+        if (paused)
+            m_midiTracker->Pause(playing.clip->Target());
+        else
+            m_midiTracker->Resume(playing.clip->Target());
+    }
 }
 
 void CAuMusicScheduler::ReleaseItem(SItem& item)
@@ -297,6 +370,9 @@ void CAuMusicScheduler::ReleaseItem(SItem& item)
     if (item.segment)
         item.segment->Release();
     item.segment = nullptr;
+    if (item.context)
+        item.context->Release();
+    item.context = nullptr;
 }
 
 bool CAuMusicScheduler::ScheduleNext()
@@ -481,7 +557,13 @@ void CAuMusicScheduler::ScheduleSubTrack(const SItem& item, CAuMusicTrackNode* t
                 clip.sourceDuration > 0 ? static_cast<i32>((clip.sourceOffset + into) % clip.sourceDuration) : 0;
             start = from;
         }
-        scheduled.time = item.origin - pre + start;
+        // A streamed source starts its instance its look-ahead early (not needed when the clip starts from the
+        // source's start, whose first part the bank holds).
+        const AuMusicTrackSource* source = track->FindSource(clip.sourceId);
+        scheduled.lookAhead = source && source->IsStreamed() ? source->lookAhead : 0;
+        if (source && (source->media.flags & kAuSourceBankStreamed) && clip.start >= from && clip.sourceOffset == 0)
+            scheduled.lookAhead = 0;
+        scheduled.time = item.origin - pre + start - scheduled.lookAhead;
         // The clips sounding from the first sample fade in with it.
         scheduled.fadeInMs = start == from ? fadeInMs : 0;
         scheduled.end = item.origin - pre + std::min<i64>(clipEnd, until);
@@ -490,9 +572,30 @@ void CAuMusicScheduler::ScheduleSubTrack(const SItem& item, CAuMusicTrackNode* t
     }
 }
 
+i32 CAuMusicScheduler::ItemLead(SItem& item) const
+{
+    if (item.lead >= 0)
+        return item.lead;
+    const CAuMusicSegmentNode& segment = *item.segment;
+    const i32 from = item.playFrom + segment.PreEntryDuration();
+    i32 lead = 0;
+    for (u32 t = 0; t < segment.OrderedChildCount(); ++t)
+    {
+        CAuHierarchyNode* child = segment.OrderedChild(t);
+        if (child && child->Category() == AuNodeCategory_MusicTrack)
+            lead = std::max(lead, static_cast<CAuMusicTrackNode*>(child)->LookAheadAt(from));
+    }
+    item.lead = lead;
+    return lead;
+}
+
 void CAuMusicScheduler::StartItem(SItem& item)
 {
     item.started = 1;
+    // The item's clips fade in together through its context, from the item's first position (after the lead
+    // its streamed clips start early by).
+    if (item.context)
+        item.context->Play({static_cast<i32>(item.fadeInMs), 4, item.lead > 0 ? item.lead : 0});
     CAuMusicSegmentNode& segment = *item.segment;
     const i32 pre = segment.PreEntryDuration();
     // From the segment's start: the first position played, and where the item stops.
@@ -506,7 +609,7 @@ void CAuMusicScheduler::StartItem(SItem& item)
         auto* track = static_cast<CAuMusicTrackNode*>(child);
         if (track->Mode() != AuMusicTrack_Switch || !track->SwitchInfo())
         {
-            ScheduleSubTrack(item, track, track->ChooseSubTrack(), from, until, item.fadeInMs);
+            ScheduleSubTrack(item, track, track->ChooseSubTrack(), from, until, 0);
             continue;
         }
         // Every sub-track whose switch value the group has now plays, and the track follows the group.
@@ -514,7 +617,7 @@ void CAuMusicScheduler::StartItem(SItem& item)
         const u32 value = SwitchTrackValue(info);
         for (u32 v = 0; v < info.values.Count(); ++v)
             if (info.values[v] == value)
-                ScheduleSubTrack(item, track, v, from, until, item.fadeInMs);
+                ScheduleSubTrack(item, track, v, from, until, 0);
         auto* listener = AuNew<CTrackListener>(this, item.serial, track, value);
         CTrackListener** slot = listener ? m_trackListeners.AddLast() : nullptr;
         if (!slot)
@@ -602,7 +705,7 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
 {
     for (CAuArray<SItem>* items : {&m_items, &m_overlays})
         for (SItem& item : *items)
-            if (!item.started && item.origin + item.playFrom < t + advance)
+            if (!item.started && item.origin + item.playFrom - ItemLead(item) < t + advance)
                 StartItem(item);
     for (u32 i = 0; i < m_clips.Count();)
     {
@@ -622,13 +725,19 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
             StartMidi(clip, *source, t);
             continue;
         }
+        // The audio begins at the clip's time after the look-ahead; a clip started late begins now, or a streamed
+        // one after its look-ahead from now (not at all when that passes its end), further into its source.
+        const i64 audioAt = clip.time + clip.lookAhead;
+        i64 begin = audioAt;
+        if (begin < t)
+            begin = t + clip.lookAhead;
+        if (clip.lookAhead > 0 && begin >= clip.end)
+            continue;
         i32 sourceOffset = clip.sourceOffset;
-        u32 offset = 0;
-        if (clip.time > t)
-            offset = static_cast<u32>(AuMusicRound(static_cast<f64>(clip.time - t) / m_speed));
-        else if (clip.time < t && data.sourceDuration > 0)
-            sourceOffset = static_cast<i32>((sourceOffset + (t - clip.time)) % data.sourceDuration);
-        if (offset >= frames)
+        if (begin > audioAt && data.sourceDuration > 0)
+            sourceOffset = static_cast<i32>((sourceOffset + (begin - audioAt)) % data.sourceDuration);
+        u32 offset = static_cast<u32>(AuMusicRound(static_cast<f64>(begin - t) / m_speed));
+        if (clip.lookAhead == 0 && offset >= frames)
             offset = frames - 1;
         AuPlayRequest request;
         request.gameObject = m_gameObject;
@@ -648,16 +757,20 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
             continue;
         }
         *slot = SPlaying{instance, clip.end, clip.item, clip.track, data.subTrack};
+        // A leaf of its item's context: the item's fades and stops reach it from there.
+        if (CAuMusicContext* context = ContextOf(clip.item))
+            instance->Connect(context);
     }
-    // Clips whose end has passed stop at the start of the frame after it (the voice never loses its last samples).
+    // Clips whose end falls in this frame stop at its sample; the tree stops what their voices never ended.
     for (u32 i = 0; i < m_instances.Count();)
     {
-        if (m_instances[i].end <= t)
+        if (m_instances[i].end < t + advance)
         {
             CAuMusicSoundInstance* instance = m_instances[i].instance;
+            const i64 offset = m_instances[i].end > t ? m_instances[i].end - t : 0;
             m_instances.RemoveAt(i);
             instance->SetOwner(nullptr);
-            instance->StopWithFade({0, 4}, true);
+            instance->StopAtOffset(static_cast<u32>(offset));
             continue;
         }
         ++i;
@@ -742,24 +855,41 @@ void CAuMusicScheduler::StopInstancesOf(u32 serial, bool all)
     }
 }
 
+void CAuMusicScheduler::StopItems(i64 t, i64 advance)
+{
+    for (CAuArray<SItem>* items : {&m_items, &m_overlays})
+    {
+        for (SItem& item : *items)
+        {
+            const i64 stop = item.origin + item.stopAt;
+            if (item.stopping || stop >= t + advance || !item.context)
+                continue;
+            // The item stops in this frame: a fade-out from its stop position, else its clips end at that sample.
+            item.stopping = 1;
+            RemoveClipsOf(item.serial, stop);
+            if (item.stopFadeMs)
+                item.context->Stop({static_cast<i32>(item.stopFadeMs), 4, 0}, kAuMusicNoOffset);
+            else
+                item.context->OnStopped(static_cast<u32>(stop > t ? stop - t : 0));
+        }
+    }
+}
+
 void CAuMusicScheduler::FinishItems(i64 t)
 {
     while (m_items.Count())
     {
         SItem& item = m_items[0];
         const i64 stop = item.origin + item.stopAt;
-        if (item.stopFadeMs && !item.stopping && stop <= t)
-        {
-            // The fade-out starts at the stop position and ends the segment's clips.
-            item.stopping = 1;
-            for (SPlaying& playing : m_instances)
-                if (playing.item == item.serial)
-                    playing.instance->StopWithFade({item.stopFadeMs, 4}, false);
-        }
         if (stop > t)
             return;
         if (!item.stopping)
+        {
+            // A stop moved into the past: the item's clips end now.
             StopInstancesOf(item.serial, false);
+            if (item.context)
+                item.context->OnStopped(0);
+        }
         RemoveClipsOf(item.serial, stop);
         RemoveTrackListeners(item.serial, false);
         ReleaseItem(item);
@@ -788,7 +918,8 @@ void CAuMusicScheduler::FinishOverlays(i64 t)
             ++i;
             continue;
         }
-        StopInstancesOf(item.serial, false);
+        if (!item.stopping)
+            StopInstancesOf(item.serial, false);
         RemoveClipsOf(item.serial, INT64_MIN);
         ReleaseItem(item);
         m_overlays.RemoveAt(i);
@@ -864,10 +995,19 @@ void CAuMusicScheduler::OnTrigger(u32 trigger)
         return;
     auto* segment = static_cast<CAuMusicSegmentNode*>(node);
     if (SItem* overlay = m_overlays.AddLast())
+    {
         *overlay = SItem{segment, syncTime, -segment->PreEntryDuration(),
                          segment->ActiveDuration() + segment->PostExitDuration(), 0, m_nextSerial++, 0, 0, 0, 0};
+        if (!AttachContext(*overlay))
+        {
+            ReleaseItem(*overlay);
+            m_overlays.RemoveAt(m_overlays.Count() - 1);
+        }
+    }
     else
+    {
         node->Release();
+    }
 }
 
 void CAuMusicScheduler::PostMeter(u32 kind, const CAuMusicSegmentNode& segment, const char* cue)
@@ -948,11 +1088,12 @@ void CAuMusicScheduler::Execute(u32 frames)
 {
     if (m_fadingOut)
     {
-        // Stopping with a fade: the play ends once its clips have faded out and gone.
-        m_finished = m_instances.Count() == 0;
+        // Stopping with a fade: the play ends once its fade-out has ended, or its clips have gone.
+        m_root->OnFrameEnd();
+        m_finished = m_instances.Count() == 0 || m_root->State() == CAuMusicContext::kStopped;
         return;
     }
-    if (m_finished || m_pauses)
+    if (m_finished || m_root->IsPaused())
         return;
     const u32 current = CurrentItem();
     const u32 segmentBefore = current != ~0u ? m_items[current].segment->Id() : 0;
@@ -964,8 +1105,7 @@ void CAuMusicScheduler::Execute(u32 frames)
         if (quantised != m_speed)
         {
             m_speed = quantised;
-            for (SPlaying& playing : m_instances)
-                playing.instance->SetPlaybackRate(m_speed);
+            m_root->OnParameterChanged(54, m_speed);
         }
         m_speedComputed = true;
     }
@@ -976,10 +1116,12 @@ void CAuMusicScheduler::Execute(u32 frames)
     FinishOverlays(t);
     FillLookAhead();
     ProcessClips(t, advance, frames);
+    StopItems(t, advance);
     RunMidi(t, advance, frames);
     PostCallbacks(t, advance);
     RunDeferred(t + advance);
     m_time = t + advance;
+    m_root->OnFrameEnd();
     if (m_items.Count() == 0 && m_overlays.Count() == 0 && m_midi.Count() == 0 && !m_moreToSchedule)
     {
         StopInstancesOf(0, true);
@@ -1001,18 +1143,19 @@ void CAuMusicScheduler::Forget(CAuMusicSoundInstance* instance)
         }
 }
 
-void CAuMusicScheduler::Stop(u32 fadeMs)
+void CAuMusicScheduler::Stop(u32 fadeMs, u32 curve)
 {
     RemoveTrackListeners(0, true);
     StopMidi();
-    if (fadeMs > 0 && m_pauses == 0)
+    if (fadeMs > 0 && !Paused() && m_root->State() == CAuMusicContext::kPlaying)
     {
-        for (SPlaying& playing : m_instances)
-            playing.instance->StopWithFade({fadeMs, 4}, false);
+        // The whole tree fades out; its clips stop when the fade ends.
+        m_root->Stop({static_cast<i32>(fadeMs), static_cast<i32>(curve), 0}, kAuMusicNoOffset);
         m_fadingOut = true;
     }
     else
     {
+        m_root->Stop({0, 4, 0}, 0);
         StopInstancesOf(0, true);
     }
     m_clips.Term();
@@ -1026,29 +1169,22 @@ void CAuMusicScheduler::Stop(u32 fadeMs)
     m_finished = !m_fadingOut || m_instances.Count() == 0;
 }
 
-void CAuMusicScheduler::Pause()
+bool CAuMusicScheduler::Paused() const { return m_root && (m_root->PauseCount() > 0 || m_root->IsPaused()); }
+
+const CAuMusicContext* CAuMusicScheduler::Root() const { return m_root; }
+
+void CAuMusicScheduler::Pause(const AuMusicFade& fade)
 {
-    if (m_pauses++ != 0)
+    if (m_finished)
         return;
-    for (SPlaying& playing : m_instances)
-        playing.instance->Pause({0, 4});
-    for (SMidiPlaying& playing : m_midi)
-        if (m_midiTracker && playing.clip->Target())
-            m_midiTracker->Pause(playing.clip->Target());
+    m_root->Pause(fade);
 }
 
-void CAuMusicScheduler::Resume(bool force)
+void CAuMusicScheduler::Resume(bool force, const AuMusicFade& fade)
 {
-    if (m_pauses == 0)
+    if (m_finished)
         return;
-    m_pauses = force ? 0 : m_pauses - 1;
-    if (m_pauses != 0)
-        return;
-    for (SPlaying& playing : m_instances)
-        playing.instance->Resume({0, 4}, true);
-    for (SMidiPlaying& playing : m_midi)
-        if (m_midiTracker && playing.clip->Target())
-            m_midiTracker->Resume(playing.clip->Target());
+    m_root->Resume(fade, force);
 }
 
 AuResult CAuMusicScheduler::SeekToTime(f64 ms, bool snap)
