@@ -94,7 +94,11 @@ bool CAuNullVoices::OpenStream(SVoice& voice)
     CAuStreamManager* manager = CAuStreamManager::Instance();
     if (!manager)
         return false;
-    const u32 fileId = static_cast<const CAuSound*>(voice.instance->Node())->Source().fileId;
+    // The instance's own media: a sound's source, or a music clip's.
+    const AuMediaSource* media = voice.instance->MediaSource();
+    if (!media)
+        return false;
+    const u32 fileId = media->fileId;
     AuFileOpenFlags flags{};
     flags.cacheId = fileId;
     // Mono 16-bit at the output rate, a little ahead.

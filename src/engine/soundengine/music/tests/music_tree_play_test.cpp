@@ -1,0 +1,196 @@
+// Music played through its context tree, seen in the null pipeline's voice log: clips and items end their voices at
+// their sample inside the frame, pauses and stops fade through the tree, and a streamed clip starts its instance its
+// look-ahead before its audio.
+
+#include "engine/soundengine/core/audio_manager.h"
+#include "engine/soundengine/hierarchy/play_request.h"
+#include "engine/soundengine/music/music_scheduler.h"
+#include "engine/soundengine/streaming/stream_mgr.h"
+#include "engine/soundengine/tests/stream_test_io.h"
+#include "music_fixture.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+using namespace MusicTest;
+
+constexpr u64 kTreeObject = 78;
+constexpr u32 kTreeFrame = 1024;
+
+class MusicTreePlay : public MusicFixture
+{
+protected:
+    void SetUp() override
+    {
+        MusicFixture::SetUp();
+        m_voices.SetDefaultLength(480000);
+        ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kTreeObject), kAuSuccess);
+    }
+    // Posts the event and renders the music's first frame: that frame's number.
+    u32 Post(u32 event)
+    {
+        EXPECT_NE(AU::SoundEngine::PostEvent(event, kTreeObject), 0u);
+        Render();
+        return AuEngine().frameCount;
+    }
+    // The log lines of a node's voices.
+    std::vector<SAuNullVoiceFrame> Lines(u32 nodeId) const
+    {
+        std::vector<SAuNullVoiceFrame> lines;
+        for (const SAuNullVoiceFrame& line : m_voices.Log())
+            if (line.node && line.node->Id() == nodeId)
+                lines.push_back(line);
+        return lines;
+    }
+    // The sample (from the frame given as 0) at which each of a node's voices was stopped inside a frame.
+    std::vector<i64> Stops(u32 nodeId, u32 firstFrame) const
+    {
+        std::vector<i64> stops;
+        for (const SAuNullVoiceFrame& line : Lines(nodeId))
+            if (line.stopOffset >= 0)
+                stops.push_back((i64{line.frame} - i64{firstFrame}) * kTreeFrame + line.stopOffset);
+        return stops;
+    }
+    // Runs a node action on the music node under the engine's lock.
+    template <typename T> void Act(u32 node, u32 kind, i32 fadeMs)
+    {
+        CCriticalSectionScope hold(AuGlobalLock());
+        AuActionParams params;
+        params.kind = kind;
+        params.fade.timeMs = fadeMs;
+        Node<T>(node)->ExecuteAction(params);
+    }
+};
+
+TEST_F(MusicTreePlay, ClipsEndAtTheirSampleInsideTheFrame)
+{
+    // Clips of 30 ms (1,440 samples) and 45.5 ms (2,184 samples) from the segment's start.
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(201, {{0, 5, 0, 0, 0, 30}})},
+                         {BW::kItemMusicTrack, Track(202, {{0, 6, 0, 0, 0, 45.5}})},
+                         {BW::kItemMusicSegment, Segment(200, 1000, {{1, 0, ""}, {2, 1000, ""}}, {201, 202})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(200, 0xF00)), kAuSuccess);
+    const u32 first = Post(0xF00);
+    Render(4);
+    EXPECT_EQ(Stops(201, first), (std::vector<i64>{1440}));
+    EXPECT_EQ(Stops(202, first), (std::vector<i64>{2184}));
+    // Each voice rendered up to the frame of its stop and no further.
+    EXPECT_EQ(Lines(201).size(), 2u);
+    EXPECT_EQ(Lines(202).size(), 3u);
+}
+
+TEST_F(MusicTreePlay, APlaylistStepStopsThePreviousSegmentAtItsExitCueSample)
+{
+    // Segment 211: exit cue at 1,010 ms (48,480 samples, 352 into frame 47) and 500 ms of post-exit, one clip over
+    // all of it; the rule moves on at the exit cue without the post-exit.
+    std::vector<BW::SItem> items = {
+        {BW::kItemMusicTrack, Track(212, {{0, 5, 0, 0, 0, 1510}})},
+        {BW::kItemMusicTrack, Track(214, {{0, 6, 0, 0, 0, 300}})},
+        {BW::kItemMusicSegment, Segment(211, 1510, {{1, 0, ""}, {2, 1010, ""}}, {212})},
+        {BW::kItemMusicSegment, Segment(213, 300, {{1, 0, ""}, {2, 300, ""}}, {214})}};
+    BW::SMusicNode playlist;
+    playlist.id = 210;
+    playlist.children = {211, 213};
+    items.push_back({BW::kItemMusicPlaylist,
+                     BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}},
+                                              {{0, 1, 2, 0, 1}, {211, 2, 0, 0, 1}, {213, 3, 0, 0, 1}})});
+    ASSERT_EQ(LoadItems(items), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(210, 0xF10)), kAuSuccess);
+    const u32 first = Post(0xF10);
+    Render(60);
+    EXPECT_EQ(Stops(212, first), (std::vector<i64>{48480}));
+    ASSERT_FALSE(Lines(214).empty());
+    EXPECT_EQ((i64{Lines(214)[0].frame} - first) * kTreeFrame + Lines(214)[0].startOffset, 48480);
+}
+
+TEST_F(MusicTreePlay, AFadedPauseLowersTheMusicWhileItRunsOnThenAFadedResumeBringsItBack)
+{
+    // A long clip from the start and a short one at 40 ms (1,920 samples, in the second frame).
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(221, {{0, 5, 0, 0, 0, 2000}})},
+                         {BW::kItemMusicTrack, Track(222, {{0, 6, 40, 0, 0, 500}})},
+                         {BW::kItemMusicSegment, Segment(220, 2000, {{1, 0, ""}, {2, 2000, ""}}, {221, 222})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(220, 0xF20)), kAuSuccess);
+    Post(0xF20);
+    Act<CAuMusicSegmentNode>(220, AuNodeAction_Pause, 100);
+    Render(12);
+    std::vector<f32> gains;
+    for (const SAuNullVoiceFrame& line : Lines(221))
+        gains.push_back(line.gain);
+    // Full level, then a fall over five frames of 1,024 samples to silence, where it stays paused.
+    ASSERT_EQ(gains.size(), 13u);
+    EXPECT_NEAR(gains[0], 1.0f, 1e-3f);
+    EXPECT_NEAR(gains[1], 0.8f, 1e-3f);
+    EXPECT_NEAR(gains[3], 0.4f, 1e-3f);
+    for (u32 i = 5; i < gains.size(); ++i)
+        EXPECT_EQ(gains[i], 0.0f) << i;
+    // The music ran on during the fade: the second clip started, already below full level.
+    const std::vector<SAuNullVoiceFrame> second = Lines(222);
+    ASSERT_FALSE(second.empty());
+    EXPECT_LT(second[0].gain, 1.0f);
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 1u);
+    const size_t before = Lines(221).size();
+    Act<CAuMusicSegmentNode>(220, AuNodeAction_Resume, 100);
+    Render(12);
+    std::vector<f32> after;
+    for (size_t i = before; i < Lines(221).size(); ++i)
+        after.push_back(Lines(221)[i].gain);
+    ASSERT_GE(after.size(), 8u);
+    EXPECT_LT(after[0], 0.5f);
+    EXPECT_LT(after[1], after[3]);
+    EXPECT_NEAR(after.back(), 1.0f, 1e-3f);
+}
+
+TEST_F(MusicTreePlay, AStreamedClipStartsItsInstanceItsLookAheadEarlyWithTheAudioAtTheClipsStart)
+{
+    constexpr u32 kFile = 0x5151;
+    CTestResolver resolver;
+    CBlockingHook hook;
+    ASSERT_TRUE(resolver.AddFile(kFile, 400000));
+    AuIODeviceSettings settings{};
+    AU::StreamMgr::GetDefaultDeviceSettings(&settings);
+    settings.ioMemorySize = 64 * 1024;
+    settings.granularity = 4096;
+    settings.poolAttributes = kAuPoolMemoryFromAlloc;
+    const i32 device = AU::StreamMgr::CreateDevice(settings, &hook);
+    ASSERT_GE(device, 0);
+    resolver.deviceId = static_cast<u32>(device);
+    AU::StreamMgr::SetFileLocationResolver(&resolver);
+    // A streamed source (no prefetched start) with 300 ms (14,400 samples) of look-ahead, its clip at 500 ms
+    // (24,000 samples); the same with its start prefetched in the bank, and an in-memory clip, start with their
+    // audio.
+    BW::SMusicTrack streamed;
+    streamed.id = 231;
+    streamed.sources = {{0x00010001, 2, kFile, 400000, 0}};
+    streamed.clips = {{0, kFile, 500, 0, 0, 1000}};
+    streamed.lookAheadMs = 300;
+    BW::SMusicTrack prefetched = streamed;
+    prefetched.id = 233;
+    prefetched.sources[0].streamType = 1;
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, BW::MusicTrackPayload(streamed)},
+                         {BW::kItemMusicTrack, BW::MusicTrackPayload(prefetched)},
+                         {BW::kItemMusicTrack, Track(232, {{0, 6, 500, 0, 0, 1000}})},
+                         {BW::kItemMusicSegment, Segment(230, 2000, {{1, 0, ""}, {2, 2000, ""}}, {231, 232, 233})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(230, 0xF30)), kAuSuccess);
+    const u32 first = Post(0xF30);
+    Render(30);
+    const std::vector<SAuNullVoiceFrame> lines = Lines(231);
+    ASSERT_FALSE(lines.empty());
+    // The instance comes in the frame holding 9,600 (24,000 - 14,400), its audio 14,784 samples into it.
+    EXPECT_EQ(lines[0].frame - first, 9600u / kTreeFrame);
+    EXPECT_EQ((i64{lines[0].frame} - first) * kTreeFrame + lines[0].startOffset, 24000);
+    for (u32 node : {232u, 233u})
+    {
+        ASSERT_FALSE(Lines(node).empty()) << node;
+        EXPECT_EQ(Lines(node)[0].frame - first, 24000u / kTreeFrame) << node;
+    }
+    // The segment ends at 2 s, and with it the streamed voice.
+    Render(80);
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
+    AU::StreamMgr::SetFileLocationResolver(nullptr);
+    EXPECT_EQ(AU::StreamMgr::DestroyDevice(static_cast<u32>(device)), kAuSuccess);
+}
+} // namespace
+} // namespace NZyrEngine
