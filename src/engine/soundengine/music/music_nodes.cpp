@@ -5,6 +5,7 @@
 #include "engine/soundengine/music/music_nodes.h"
 
 #include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/curve.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/hierarchy/child_playlist.h"
 #include "engine/soundengine/hierarchy/playlist_state.h"
@@ -159,6 +160,30 @@ u32 CAuMusicTrackNode::ChooseSubTrack()
         return m_sequence;
     }
     return 0;
+}
+
+f32 AuMusicAutomation::ValueAt(f32 x) const
+{
+    if (pointCount == 0)
+        return 0.0f;
+    if (!(x > points[0].x))
+        return points[0].y;
+    for (u32 i = 0; i + 1 < pointCount; ++i)
+    {
+        const AuMusicAutomationPoint& from = points[i];
+        const AuMusicAutomationPoint& to = points[i + 1];
+        if (x >= to.x)
+            continue;
+        if (!(to.x > from.x))
+            return to.y;
+        const f32 t = (x - from.x) / (to.x - from.x);
+        if (from.interpolation == kAuCurveLinear)
+            return from.y + t * (to.y - from.y);
+        if (from.interpolation == kAuCurveConstant)
+            return from.y;
+        return AuInterpolate(t, from.y, to.y, from.interpolation);
+    }
+    return points[pointCount - 1].y;
 }
 
 i32 CAuMusicTrackNode::LookAheadAt(i32 p) const

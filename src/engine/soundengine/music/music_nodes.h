@@ -152,6 +152,8 @@ struct AuMusicAutomation
     u32 type; // 0 volume, 1 low-pass, 2 high-pass, 3 fade-in, 4 fade-out
     AuMusicAutomationPoint* points;
     u32 pointCount;
+    // The curve's value at x samples into its clip: the first point's before it, the last one's after it.
+    f32 ValueAt(f32 x) const;
 };
 
 // How a switch track follows its group.

@@ -564,6 +564,7 @@ void CAuMusicScheduler::ScheduleSubTrack(const SItem& item, CAuMusicTrackNode* t
         if (source && (source->media.flags & kAuSourceBankStreamed) && clip.start >= from && clip.sourceOffset == 0)
             scheduled.lookAhead = 0;
         scheduled.time = item.origin - pre + start - scheduled.lookAhead;
+        scheduled.clipStart = item.origin - pre + clip.start;
         // The clips sounding from the first sample fade in with it.
         scheduled.fadeInMs = start == from ? fadeInMs : 0;
         scheduled.end = item.origin - pre + std::min<i64>(clipEnd, until);
@@ -756,14 +757,20 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
             instance->StopWithFade({0, 4}, true);
             continue;
         }
-        *slot = SPlaying{instance, clip.end, clip.item, clip.track, data.subTrack};
+        bool automated = false;
+        for (u32 a = 0; a < clip.track->AutomationCount() && !automated; ++a)
+            automated = clip.track->Automation(a).clipIndex == clip.clip;
+        *slot = SPlaying{instance, clip.end, clip.item, clip.track, data.subTrack, clip.clip, clip.clipStart, automated};
         // A leaf of its item's context: the item's fades and stops reach it from there.
         if (CAuMusicContext* context = ContextOf(clip.item))
             instance->Connect(context);
     }
-    // Clips whose end falls in this frame stop at its sample; the tree stops what their voices never ended.
+    // Clips whose end falls in this frame stop at its sample (their automation at its last value); the tree stops
+    // what their voices never ended. The others' automation moves to the frame's end.
     for (u32 i = 0; i < m_instances.Count();)
     {
+        if (m_instances[i].automated)
+            ApplyAutomation(m_instances[i], std::min(t + advance, m_instances[i].end));
         if (m_instances[i].end < t + advance)
         {
             CAuMusicSoundInstance* instance = m_instances[i].instance;
@@ -774,6 +781,17 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
             continue;
         }
         ++i;
+    }
+}
+
+void CAuMusicScheduler::ApplyAutomation(const SPlaying& playing, i64 at)
+{
+    const f32 x = static_cast<f32>(at - playing.clipStart);
+    for (u32 a = 0; a < playing.track->AutomationCount(); ++a)
+    {
+        const AuMusicAutomation& automation = playing.track->Automation(a);
+        if (automation.clipIndex == playing.clip)
+            playing.instance->ApplyAutomation(automation.type, automation.ValueAt(x));
     }
 }
 

@@ -133,6 +133,7 @@ private:
         u32 item; // the serial of the item it belongs to
         u32 fadeInMs;
         i32 lookAhead; // samples the instance starts before its audio (a streamed source's look-ahead)
+        i64 clipStart; // music time of the clip's own start (its automation's position 0)
     };
     struct SPlaying
     {
@@ -141,6 +142,9 @@ private:
         u32 item;
         CAuMusicTrackNode* track;
         u32 subTrack;
+        u32 clip;
+        i64 clipStart;
+        bool automated; // the clip has automation curves
     };
     enum class EMode : u8
     {
@@ -183,6 +187,8 @@ private:
     // Forgets the switch-track listeners of an item (every one with all).
     void RemoveTrackListeners(u32 serial, bool all);
     void ProcessClips(i64 t, i64 advance, u32 frames);
+    // Applies a playing clip's automation curves at music time at.
+    static void ApplyAutomation(const SPlaying& playing, i64 at);
     // Starts a MIDI clip of a track at music time clip.time.
     void StartMidi(const SClip& clip, const AuMusicTrackSource& source, i64 t);
     // Moves the MIDI clips on by the frame's advance and hands their events to their targets.

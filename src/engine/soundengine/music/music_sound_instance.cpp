@@ -62,6 +62,29 @@ void CAuMusicSoundInstance::OnVolumeChanged(const void* key, f32 value)
     m_factors[m_factorCount++] = SFactor{key, value};
 }
 
+void CAuMusicSoundInstance::ApplyAutomation(u32 type, f32 value)
+{
+    const auto* key = reinterpret_cast<const u8*>(this) + type;
+    switch (type)
+    {
+    case 0:
+        OnVolumeChanged(key, value + 1.0f);
+        break;
+    case 1:
+        m_lowPass = value;
+        break;
+    case 2:
+        m_highPass = value;
+        break;
+    case 3:
+    case 4:
+        OnVolumeChanged(key, value);
+        break;
+    default:
+        break;
+    }
+}
+
 void CAuMusicSoundInstance::OnParameterChanged(u32 id, f32 value)
 {
     if (id == 54)

@@ -28,6 +28,11 @@ public:
     f32 ExtraPitchCents() const override;
     i32 TakeStopFrames() override;
     f32 ExtraGain() const override;
+    f32 ExtraLowPass() const override { return m_lowPass; }
+    f32 ExtraHighPass() const override { return m_highPass; }
+    // Applies a clip automation's value: 0 volume (value + 1 as a factor), 1 low-pass and 2 high-pass (added to the
+    // gathered values), 3 fade-in and 4 fade-out (the value as a factor); each type keyed to the instance.
+    void ApplyAutomation(u32 type, f32 value);
 
     void SetClip(const AuMusicTrackSource* source, i32 sourceOffset)
     {
@@ -65,6 +70,8 @@ private:
     bool m_hasSource = false;
     i32 m_sourceOffset = 0;
     f32 m_rate = 1.0f;
+    f32 m_lowPass = 0.0f;
+    f32 m_highPass = 0.0f;
     // Keyed volume factors.
     struct SFactor
     {

@@ -309,6 +309,15 @@ TEST_F(MusicContext, AClipInstanceKeepsOneFactorPerKeyAndStopsAtItsOffset)
     EXPECT_EQ(instance.PendingStopFrames(), 300);
     EXPECT_EQ(instance.TakeStopFrames(), 300);
     EXPECT_EQ(instance.TakeStopFrames(), -1);
+    // Automation: a volume value of 0 is full level, filters add to the gathered values.
+    instance.ApplyAutomation(0, 0.0f);
+    EXPECT_FLOAT_EQ(instance.ExtraGain(), 0.5f);
+    instance.ApplyAutomation(0, -0.5f);
+    EXPECT_FLOAT_EQ(instance.ExtraGain(), 0.25f);
+    instance.ApplyAutomation(1, 30.0f);
+    instance.ApplyAutomation(2, 12.0f);
+    EXPECT_FLOAT_EQ(instance.ExtraLowPass(), 30.0f);
+    EXPECT_FLOAT_EQ(instance.ExtraHighPass(), 12.0f);
 }
 } // namespace
 } // namespace NZyrEngine

@@ -192,5 +192,38 @@ TEST_F(MusicTreePlay, AStreamedClipStartsItsInstanceItsLookAheadEarlyWithTheAudi
     AU::StreamMgr::SetFileLocationResolver(nullptr);
     EXPECT_EQ(AU::StreamMgr::DestroyDevice(static_cast<u32>(device)), kAuSuccess);
 }
+TEST_F(MusicTreePlay, ClipAutomationMovesTheLevelOfItsOwnClipOnly)
+{
+    // Clip 0 rises from -1 to 0 (factor 0 to 1) over its first 100 ms; clip 1, later on the same track, has a
+    // fade-out curve from 1 to 0 over 50 ms starting 50 ms in; the clip on the other track has none.
+    BW::SMusicTrack track;
+    track.id = 241;
+    track.sources = {{0x00010001, 0, 5, 0, 0}};
+    track.clips = {{0, 5, 0, 0, 0, 300}, {0, 5, 400, 0, 0, 200}};
+    track.automation = {{0, 0, {{0.0f, -1.0f, 4}, {100.0f, 0.0f, 4}}}, {1, 4, {{50.0f, 1.0f, 4}, {100.0f, 0.0f, 4}}}};
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, BW::MusicTrackPayload(track)},
+                         {BW::kItemMusicTrack, Track(242, {{0, 6, 0, 0, 0, 300}})},
+                         {BW::kItemMusicSegment, Segment(240, 1000, {{1, 0, ""}, {2, 1000, ""}}, {241, 242})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(240, 0xF40)), kAuSuccess);
+    const u32 first = Post(0xF40);
+    Render(30);
+    std::vector<f32> rising;
+    std::vector<f32> falling;
+    for (const SAuNullVoiceFrame& line : Lines(241))
+        (line.frame - first < 400 * 48 / kTreeFrame ? rising : falling).push_back(line.gain);
+    // The curve is applied at each frame's end: 1,024 of 4,800 samples after the first frame.
+    ASSERT_GE(rising.size(), 8u);
+    EXPECT_NEAR(rising[0], 1024.0f / 4800.0f, 1e-3f);
+    EXPECT_NEAR(rising[2], 3072.0f / 4800.0f, 1e-3f);
+    EXPECT_NEAR(rising[6], 1.0f, 1e-6f);
+    // The later clip: full until 50 ms into it (2,400 samples), then falling to silence by 100 ms.
+    ASSERT_GE(falling.size(), 6u);
+    EXPECT_NEAR(falling[0], 1.0f, 1e-6f);
+    EXPECT_LT(falling[3], 1.0f);
+    EXPECT_NEAR(falling[5], 0.0f, 1e-6f);
+    for (const SAuNullVoiceFrame& line : Lines(242))
+        ASSERT_NEAR(line.gain, 1.0f, 1e-6f);
+}
 } // namespace
 } // namespace NZyrEngine
