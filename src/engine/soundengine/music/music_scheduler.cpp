@@ -1392,7 +1392,9 @@ bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestina
     else if (node->Category() == AuNodeCategory_MusicPlaylist)
     {
         m_playlist = static_cast<CAuMusicPlaylistNode*>(node);
-        if (m_iterator.Start(m_playlist, m_playingId) == kAuSuccess)
+        // A rule that names a playlist item starts the playlist there; an item it does not hold ends it.
+        if (m_iterator.Start(m_playlist, m_playingId) == kAuSuccess &&
+            (entry.jumpTo == 0 || m_iterator.SeekToItem(entry.jumpTo) == kAuSuccess))
         {
             m_moreToSchedule = true;
             // The playlist's first segment takes its entry at the sync time.

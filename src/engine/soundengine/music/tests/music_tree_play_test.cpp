@@ -225,5 +225,49 @@ TEST_F(MusicTreePlay, ClipAutomationMovesTheLevelOfItsOwnClipOnly)
     for (const SAuNullVoiceFrame& line : Lines(242))
         ASSERT_NEAR(line.gain, 1.0f, 1e-6f);
 }
+TEST_F(MusicTreePlay, ASwitchRuleThatNamesAPlaylistItemStartsThePlaylistThere)
+{
+    constexpr u32 kGroup = 0x5A01;
+    constexpr u32 kCalm = 0x5A02;
+    constexpr u32 kAction = 0x5A03;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
+    // Calm: segment 250 of 500 ms. Action: playlist 260, a sequence looped twice over segments 261 (item 2) and 263
+    // (item 3); the rule into it names item 3.
+    BW::SMusicNode playlist;
+    playlist.id = 260;
+    playlist.children = {261, 263};
+    BW::SMusicNode container;
+    container.id = 270;
+    container.children = {250, 260};
+    BW::SMusicRule rule;
+    rule.jumpTo = 3;
+    BW::SMusicSwitch switching;
+    switching.groups = {kGroup};
+    switching.groupTypes = {1};
+    switching.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kCalm, 250), BW::Leaf(kAction, 260)});
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(251, {{0, 5, 0, 0, 0, 100}})},
+                         {BW::kItemMusicTrack, Track(262, {{0, 6, 0, 0, 0, 100}})},
+                         {BW::kItemMusicTrack, Track(264, {{0, 7, 0, 0, 0, 100}})},
+                         {BW::kItemMusicSegment, Segment(250, 500, {{1, 0, ""}, {2, 500, ""}}, {251})},
+                         {BW::kItemMusicSegment, Segment(261, 500, {{1, 0, ""}, {2, 500, ""}}, {262})},
+                         {BW::kItemMusicSegment, Segment(263, 500, {{1, 0, ""}, {2, 500, ""}}, {264})},
+                         {BW::kItemMusicPlaylist,
+                          BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}},
+                                                   {{0, 1, 2, 0, 2}, {261, 2, 0, 0, 1}, {263, 3, 0, 0, 1}})},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {rule}, switching)}}),
+              kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kCalm), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(270, 0xF50)), kAuSuccess);
+    const u32 first = Post(0xF50);
+    Render(4);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kAction), kAuSuccess);
+    Render(60);
+    // At the calm segment's exit cue (24,000) the playlist (looped twice) starts with item 3, then goes on to its
+    // second pass.
+    ASSERT_FALSE(Lines(264).empty());
+    ASSERT_FALSE(Lines(262).empty());
+    EXPECT_EQ((i64{Lines(264)[0].frame} - first) * kTreeFrame + Lines(264)[0].startOffset, 24000);
+    EXPECT_EQ((i64{Lines(262)[0].frame} - first) * kTreeFrame + Lines(262)[0].startOffset, 48000);
+}
 } // namespace
 } // namespace NZyrEngine
