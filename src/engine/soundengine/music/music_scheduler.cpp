@@ -760,7 +760,8 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
         bool automated = false;
         for (u32 a = 0; a < clip.track->AutomationCount() && !automated; ++a)
             automated = clip.track->Automation(a).clipIndex == clip.clip;
-        *slot = SPlaying{instance, clip.end, clip.item, clip.track, data.subTrack, clip.clip, clip.clipStart, automated};
+        *slot = SPlaying{instance,  clip.end,  clip.item,     clip.track,
+                         data.subTrack, clip.clip, clip.clipStart, automated};
         // A leaf of its item's context: the item's fades and stops reach it from there.
         if (CAuMusicContext* context = ContextOf(clip.item))
             instance->Connect(context);
@@ -1366,7 +1367,8 @@ u32 CAuMusicScheduler::FirstSegmentOf(u32 childId) const
     return segment;
 }
 
-bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth)
+bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth,
+                                   i32 sourcePosition, u32 sourceCue)
 {
     m_child = childId;
     if (m_playlist)
@@ -1383,8 +1385,32 @@ bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestina
     if (node->Category() == AuNodeCategory_MusicSegment)
     {
         auto* segment = static_cast<CAuMusicSegmentNode*>(node);
+        i32 e = 0;
+        const u32 kind = entry.entryKind & 7;
+        if (kind == 1)
+        {
+            // Same time: where the source stands at the switch, within the destination's active part.
+            const i32 last = segment->ActiveDuration() > 0 ? segment->ActiveDuration() - 1 : 0;
+            e = std::max(0, std::min(sourcePosition, last));
+        }
+        else if (kind == 2 || kind == 3)
+        {
+            // A random cue (a user cue for 3) of the rule's id, or of the cue the source left at.
+            u32 cue = 0;
+            segment->ChooseEntryPosition(kind | (entry.anyCue ? 0x10u : 0u), entry.cueFilter, sourceCue, &cue, &e);
+        }
+        // Kind 0 enters at the entry cue, and so does kind 4 (last exit position) without a position given.
         const i32 pre = segment->PreEntryDuration();
-        started = Append(childId, at + (entry.playPreEntry ? pre : 0), entry.playPreEntry ? -pre : 0, 0);
+        const bool preEntry = entry.playPreEntry && e == 0 && kind != 1;
+        i32 playFrom = preEntry ? e - pre : e;
+        if (entry.fadeMs > 0)
+        {
+            playFrom = e + entry.fadeOffset;
+            if (playFrom < 0 && !preEntry)
+                playFrom = 0;
+        }
+        // Position e plays at the switch time.
+        started = Append(childId, at - e, playFrom, 0);
         if (started)
             m_items[m_items.Count() - 1].fadeInMs = entry.fadeMs;
         node->Release();
@@ -1414,7 +1440,7 @@ bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestina
         const u32 inner = ResolveSwitchOf(*static_cast<CAuMusicSwitchNode*>(node));
         node->Release();
         const u32 outer = m_child;
-        started = StartChild(inner, at, entry, depth + 1);
+        started = StartChild(inner, at, entry, depth + 1, sourcePosition, sourceCue);
         m_child = outer;
     }
     else
@@ -1465,20 +1491,33 @@ void CAuMusicScheduler::TransitionTo(u32 childId)
     // The node's rule first, then once the fallback rule (exit cue); a change that finds no sync point with
     // either is dropped rather than retried without end.
     const AuMusicTransitionRule* rules[2] = {found ? found : &AuMusicFallbackRule(), &AuMusicFallbackRule()};
+    // The destination's pre-entry, when the rule plays it, must fit before the switch too.
+    i64 destinationPre = 0;
+    if (CAuHierarchyNode* first = destination ? FindNode(destination) : nullptr)
+    {
+        if (first->Category() == AuNodeCategory_MusicSegment)
+            destinationPre = static_cast<CAuMusicSegmentNode*>(first)->PreEntryDuration();
+        first->Release();
+    }
     for (const AuMusicTransitionRule* rule : rules)
     {
+        const u32 entryKind = rule->destination.entryKind & 7;
         for (u32 i = current; i < m_items.Count(); ++i)
         {
             SItem& item = m_items[i];
             const CAuMusicSegmentNode& segment = *item.segment;
             const i64 fadeLead = std::max<i64>(
                 0, i64{rule->source.fadeMs} * (AuMusicSampleRate() / 1000) - rule->source.fadeOffset);
-            const i64 earliest = std::max<i64>(m_time + fadeLead, item.origin + item.playFrom) - item.origin;
+            const bool playsPre = rule->destination.playPreEntry && !rule->hasSegment;
+            const i64 lead = std::max<i64>(fadeLead, playsPre ? destinationPre : 0);
+            const i64 earliest = std::max<i64>(m_time + lead, item.origin + item.playFrom) - item.origin;
             if (earliest > segment.ActiveDuration())
                 continue;
             u32 cue = rule->source.cueFilter;
             i32 position = 0;
-            const bool exclusive = rule->destination.entryKind != 1;
+            // Same time, and a random cue matched to the source's, may switch exactly at the earliest point.
+            const bool exclusive =
+                entryKind != 1 && !((entryKind == 2 || entryKind == 3) && rule->destination.anyCue);
             if (segment.FindSyncPoint(static_cast<i32>(std::max<i64>(0, earliest)), rule->source.syncKind, &cue,
                                       exclusive && earliest > 0, &position) != kAuSuccess)
                 continue;
@@ -1510,9 +1549,15 @@ void CAuMusicScheduler::TransitionTo(u32 childId)
             RemoveClipsOf(item.serial, item.origin + item.stopAt);
             // With a transition segment the destination enters where it leaves, at its exit cue.
             i64 entryAt = sync;
-            if (rule->hasSegment)
-                PlayTransitionSegment(rule->segment, sync, &entryAt);
-            StartChild(childId, entryAt, rule->destination);
+            if (rule->hasSegment && PlayTransitionSegment(rule->segment, sync, &entryAt))
+            {
+                StartChild(childId, entryAt, rule->destination);
+                return;
+            }
+            // The source cue found at the switch (for a destination cue matched to it), 0 when the sync point is
+            // not a cue.
+            const u32 sourceCue = rule->source.syncKind >= 4 ? cue : 0;
+            StartChild(childId, entryAt, rule->destination, 0, position, sourceCue);
             return;
         }
     }

@@ -207,9 +207,12 @@ private:
     void RunDeferred(i64 until);
     // The switch's child for the groups' current values.
     u32 ResolveSwitch() const;
-    // Starts what a switch child plays at time at (its pre-entry before when the rule asks); a switch container
-    // child plays the child its own groups name, down to kMaxSwitchDepth levels.
-    bool StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth = 0);
+    // Starts what a switch child plays from time at: a segment at the entry position of the rule's entry kind (the
+    // entry cue; the source's position at the switch for same time; a random cue, of the rule's id or of the source
+    // cue it left at; last exit position: the entry cue), its pre-entry before it when the rule asks, its fade-in
+    // from its offset; a switch container child plays the child its own groups name, down to kMaxSwitchDepth levels.
+    bool StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth = 0, i32 sourcePosition = 0,
+                    u32 sourceCue = 0);
     u32 ResolveSwitchOf(const CAuMusicSwitchNode& node) const;
     static constexpr u32 kMaxSwitchDepth = 32;
     void TransitionTo(u32 childId);

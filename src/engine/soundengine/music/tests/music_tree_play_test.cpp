@@ -269,5 +269,84 @@ TEST_F(MusicTreePlay, ASwitchRuleThatNamesAPlaylistItemStartsThePlaylistThere)
     EXPECT_EQ((i64{Lines(264)[0].frame} - first) * kTreeFrame + Lines(264)[0].startOffset, 24000);
     EXPECT_EQ((i64{Lines(262)[0].frame} - first) * kTreeFrame + Lines(262)[0].startOffset, 48000);
 }
+TEST_F(MusicTreePlay, ASwitchEntersItsDestinationWhereTheRulesEntryKindSays)
+{
+    // Source A (4 s, clips every 500 ms) switches to B at the next bar (96,000). B has a clip at 250 ms (track X),
+    // one at 1,100 ms (track Y) just after its user cue 9 at 1,000 ms, and one at 2,250 ms (track Z).
+    struct SCase
+    {
+        u16 entryKind;
+        u32 cueFilter;
+        u8 playPreEntry;
+        std::vector<i64> x; // starts of X, Y and Z from the first frame
+        std::vector<i64> y;
+        std::vector<i64> z;
+    };
+    const SCase cases[] = {
+        // Entry cue: B from its start at the bar.
+        {0, 0, 0, {108000}, {148800}, {204000}},
+        // Same time: B from where A stands at the switch (96,000 into it): only Z is still ahead.
+        {1, 0, 0, {}, {}, {108000}},
+        // Random user cue of id 9 (the only one): B from 48,000.
+        {3, 9, 0, {}, {100800}, {156000}},
+        // Last exit position without a position given: the entry cue.
+        {4, 0, 0, {108000}, {148800}, {204000}},
+    };
+    u32 id = 300;
+    for (const SCase& test : cases)
+    {
+        SCOPED_TRACE(test.entryKind);
+        const u32 group = 0x5B00 + id;
+        const u32 stay = group + 1;
+        const u32 move = group + 2;
+        ASSERT_EQ(g_auStateManager->AddStateGroup(group), kAuSuccess);
+        std::vector<BW::SMusicClip> aClips;
+        for (u32 i = 0; i < 8; ++i)
+            aClips.push_back({0, 5, 500.0 * i, 0, 0, 100});
+        BW::SMusicNode container;
+        container.id = id;
+        container.children = {id + 1, id + 2};
+        BW::SMusicRule rule;
+        rule.syncKind = 2;
+        rule.entryKind = test.entryKind;
+        rule.destinationCue = test.cueFilter;
+        rule.playPreEntry = test.playPreEntry;
+        BW::SMusicSwitch switching;
+        switching.groups = {group};
+        switching.groupTypes = {1};
+        switching.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(stay, id + 1), BW::Leaf(move, id + 2)});
+        ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(id + 3, aClips)},
+                             {BW::kItemMusicTrack, Track(id + 4, {{0, 6, 250, 0, 0, 100}})},
+                             {BW::kItemMusicTrack, Track(id + 5, {{0, 7, 1100, 0, 0, 100}})},
+                             {BW::kItemMusicTrack, Track(id + 6, {{0, 8, 2250, 0, 0, 100}})},
+                             {BW::kItemMusicSegment, Segment(id + 1, 4000, {{1, 0, ""}, {2, 4000, ""}}, {id + 3})},
+                             {BW::kItemMusicSegment,
+                              Segment(id + 2, 4000, {{1, 0, ""}, {9, 1000, "nine"}, {2, 4000, ""}},
+                                      {id + 4, id + 5, id + 6})},
+                             {BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {rule}, switching)}}),
+                  kAuSuccess);
+        ASSERT_EQ(AU::SoundEngine::SetState(group, stay), kAuSuccess);
+        ASSERT_EQ(LoadItems(PlayEvent(id, 0xF60 + id)), kAuSuccess);
+        const u32 first = Post(0xF60 + id);
+        Render(20);
+        ASSERT_EQ(AU::SoundEngine::SetState(group, move), kAuSuccess);
+        Render(200);
+        auto starts = [&](u32 node) {
+            std::vector<i64> found;
+            for (const SAuNullVoiceFrame& line : Lines(node))
+                if (line.startOffset >= 0)
+                    found.push_back((i64{line.frame} - first) * kTreeFrame + line.startOffset);
+            return found;
+        };
+        EXPECT_EQ(starts(id + 4), test.x);
+        EXPECT_EQ(starts(id + 5), test.y);
+        EXPECT_EQ(starts(id + 6), test.z);
+        CCriticalSectionScope hold(AuGlobalLock());
+        AuActionParams stop;
+        stop.kind = AuNodeAction_Stop;
+        Node<CAuMusicSwitchNode>(id)->ExecuteAction(stop);
+        id += 10;
+    }
+}
 } // namespace
 } // namespace NZyrEngine
