@@ -174,10 +174,7 @@ CAuMusicScheduler::~CAuMusicScheduler()
     m_stingers.Term();
     for (CGroupListener* listener : m_listeners)
     {
-        if (g_auStateManager)
-            g_auStateManager->RemoveGroupListener(listener);
-        if (g_auSwitchManager)
-            g_auSwitchManager->UnsubscribeListener(listener);
+        listener->UnsubscribeGroup();
         AuDelete(listener);
     }
     m_listeners.Term();
@@ -258,20 +255,9 @@ AuResult CAuMusicScheduler::Begin()
             return kAuInsufficientMemory;
         }
         *slot = listener;
-        u32 current = 0;
-        if (node->GroupType(i) == 1)
-        {
-            if (g_auStateManager)
-            {
-                g_auStateManager->AddGroupListener(listener, node->Group(i));
-                current = g_auStateManager->GetState(node->Group(i));
-            }
-        }
-        else if (g_auSwitchManager)
-        {
-            g_auSwitchManager->SubscribeListener(listener, node->Group(i));
-            current = g_auSwitchManager->GetSwitch(node->Group(i), key);
-        }
+        const u32 type = node->GroupType(i) == 1 ? 1 : 0;
+        listener->SubscribeGroup(node->Group(i), type);
+        const u32 current = CAuGroupListener::GroupValue(key, node->Group(i), type);
         *value = current ? current : kNoGroupValue;
     }
     m_child = ResolveSwitch();
@@ -293,11 +279,7 @@ u32 CAuMusicScheduler::ResolveSwitchOf(const CAuMusicSwitchNode& node) const
     const AuGameParamKey key = AuGameParamKey::ForObject(m_gameObject, m_playingId);
     for (u32 i = 0; i < count; ++i)
     {
-        u32 value = 0;
-        if (node.GroupType(i) == 1 && g_auStateManager)
-            value = g_auStateManager->GetState(node.Group(i));
-        else if (node.GroupType(i) != 1 && g_auSwitchManager)
-            value = g_auSwitchManager->GetSwitch(node.Group(i), key);
+        const u32 value = CAuGroupListener::GroupValue(key, node.Group(i), node.GroupType(i) == 1 ? 1 : 0);
         values[i] = value ? value : kNoGroupValue;
     }
     return node.Resolve(values, count);
@@ -523,11 +505,8 @@ public:
 
 u32 CAuMusicScheduler::SwitchTrackValue(const AuMusicSwitchTrackInfo& info) const
 {
-    u32 value = 0;
-    if (info.groupType == 1 && g_auStateManager)
-        value = g_auStateManager->GetState(info.group);
-    else if (info.groupType != 1 && g_auSwitchManager)
-        value = g_auSwitchManager->GetSwitch(info.group, AuGameParamKey::ForObject(m_gameObject, m_playingId));
+    const u32 value = CAuGroupListener::GroupValue(AuGameParamKey::ForObject(m_gameObject, m_playingId), info.group,
+                                                   info.groupType == 1 ? 1 : 0);
     return value ? value : info.defaultValue;
 }
 
@@ -627,10 +606,7 @@ void CAuMusicScheduler::StartItem(SItem& item)
             continue;
         }
         *slot = listener;
-        if (info.groupType == 1 && g_auStateManager)
-            g_auStateManager->AddGroupListener(listener, info.group);
-        else if (info.groupType != 1 && g_auSwitchManager)
-            g_auSwitchManager->SubscribeListener(listener, info.group);
+        listener->SubscribeGroup(info.group, info.groupType == 1 ? 1 : 0);
     }
 }
 
@@ -644,10 +620,7 @@ void CAuMusicScheduler::RemoveTrackListeners(u32 serial, bool all)
             ++i;
             continue;
         }
-        if (g_auStateManager)
-            g_auStateManager->RemoveGroupListener(listener);
-        if (g_auSwitchManager)
-            g_auSwitchManager->UnsubscribeListener(listener);
+        listener->UnsubscribeGroup();
         AuDelete(listener);
         m_trackListeners.RemoveAt(i);
     }
