@@ -91,6 +91,28 @@ public:
     CAuMusicScheduler* owner; // null once the scheduler has gone
 };
 
+// Follows one group of a nested switch container for its scheduler.
+class CAuMusicScheduler::CNestedListener final : public CAuGroupListener
+{
+public:
+    CNestedListener(CAuMusicScheduler* owner, u32 depth, u32 group, u32 type)
+        : depth(depth), m_owner(owner), m_group(group), m_type(type)
+    {
+    }
+    void GroupChanged(u32 value, const AuGameParamKey& key, const AuOverrideCheck* check) override
+    {
+        (void)check;
+        m_owner->OnNestedGroupChanged(depth, m_group, m_type, value, key);
+    }
+
+    u32 depth;
+
+private:
+    CAuMusicScheduler* m_owner;
+    u32 m_group;
+    u32 m_type;
+};
+
 // Hears the triggers posted on the play's game object.
 class CAuMusicScheduler::CTriggerListener final : public IAuTriggerListener
 {
@@ -157,6 +179,9 @@ CAuMusicScheduler* CAuMusicScheduler::Create(CAuMusicNodeBase* node, CAuGameObje
 
 CAuMusicScheduler::~CAuMusicScheduler()
 {
+    TruncateNested(0);
+    m_nested.Term();
+    m_nestedListeners.Term();
     RemoveTrackListeners(0, true);
     m_trackListeners.Term();
     StopMidi();
@@ -272,14 +297,17 @@ u32 CAuMusicScheduler::ResolveSwitch() const
     return node->Resolve(m_groupValues.begin(), m_groupValues.Count());
 }
 
-u32 CAuMusicScheduler::ResolveSwitchOf(const CAuMusicSwitchNode& node) const
+u32 CAuMusicScheduler::ResolveSwitchOf(const CAuMusicSwitchNode& node, u32 changedGroup, u32 changedValue) const
 {
     u32 values[16];
     const u32 count = node.GroupCount() < 16 ? node.GroupCount() : 16;
     const AuGameParamKey key = AuGameParamKey::ForObject(m_gameObject, m_playingId);
     for (u32 i = 0; i < count; ++i)
     {
-        const u32 value = CAuGroupListener::GroupValue(key, node.Group(i), node.GroupType(i) == 1 ? 1 : 0);
+        // The group whose change is being told has its new value already.
+        const u32 value = changedGroup != 0 && node.Group(i) == changedGroup
+                              ? changedValue
+                              : CAuGroupListener::GroupValue(key, node.Group(i), node.GroupType(i) == 1 ? 1 : 0);
         values[i] = value ? value : kNoGroupValue;
     }
     return node.Resolve(values, count);
@@ -1340,9 +1368,75 @@ u32 CAuMusicScheduler::FirstSegmentOf(u32 childId) const
     return segment;
 }
 
+void CAuMusicScheduler::TruncateNested(u32 depth)
+{
+    const u32 keep = depth;
+    for (u32 i = 0; i < m_nestedListeners.Count();)
+    {
+        CNestedListener* listener = m_nestedListeners[i];
+        if (listener->depth <= keep)
+        {
+            ++i;
+            continue;
+        }
+        listener->UnsubscribeGroup();
+        AuDelete(listener);
+        m_nestedListeners.RemoveAt(i);
+    }
+    while (m_nested.Count() > keep)
+    {
+        m_nested[m_nested.Count() - 1].node->Release();
+        m_nested.RemoveAt(m_nested.Count() - 1);
+    }
+}
+
+bool CAuMusicScheduler::PushNested(u32 depth, CAuMusicSwitchNode* node, u32 child)
+{
+    TruncateNested(depth - 1);
+    SNested* slot = m_nested.AddLast();
+    if (!slot)
+        return false;
+    node->AddRef();
+    *slot = SNested{node, child};
+    for (u32 i = 0; i < node->GroupCount(); ++i)
+    {
+        const u32 type = node->GroupType(i) == 1 ? 1 : 0;
+        auto* listener = AuNew<CNestedListener>(this, depth, node->Group(i), type);
+        CNestedListener** entry = listener ? m_nestedListeners.AddLast() : nullptr;
+        if (!entry)
+        {
+            AuDelete(listener);
+            return false;
+        }
+        *entry = listener;
+        listener->SubscribeGroup(node->Group(i), type);
+    }
+    return true;
+}
+
+void CAuMusicScheduler::OnNestedGroupChanged(u32 depth, u32 group, u32 type, u32 value, const AuGameParamKey& key)
+{
+    if (m_finished || m_fadingOut || depth == 0 || depth > m_nested.Count())
+        return;
+    // A switch change of another game object is not ours.
+    if (type != 1 && key.gameObject && key.gameObject != m_gameObject)
+        return;
+    SNested& nested = m_nested[depth - 1];
+    const u32 child = ResolveSwitchOf(*nested.node, group, value);
+    if (child == nested.child && nested.node->ContinueToPlay())
+        return;
+    nested.child = child;
+    CAuMusicSwitchNode* node = nested.node;
+    node->AddRef();
+    TransitionTo(child, *node, depth);
+    node->Release();
+}
+
 bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth,
                                    i32 sourcePosition, u32 sourceCue)
 {
+    // What played inside the switch at this depth ends here.
+    TruncateNested(depth);
     m_child = childId;
     if (m_playlist)
     {
@@ -1409,11 +1503,13 @@ bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestina
     }
     else if (node->Category() == AuNodeCategory_MusicSwitch && depth < kMaxSwitchDepth)
     {
-        // A switch container inside: the child its groups name now (it does not follow their changes).
-        const u32 inner = ResolveSwitchOf(*static_cast<CAuMusicSwitchNode*>(node));
+        // A switch container inside: the child its groups name, followed while it plays.
+        auto* inner = static_cast<CAuMusicSwitchNode*>(node);
+        const u32 innerChild = ResolveSwitchOf(*inner);
+        PushNested(depth + 1, inner, innerChild);
         node->Release();
         const u32 outer = m_child;
-        started = StartChild(inner, at, entry, depth + 1, sourcePosition, sourceCue);
+        started = StartChild(innerChild, at, entry, depth + 1, sourcePosition, sourceCue);
         m_child = outer;
     }
     else
@@ -1440,12 +1536,25 @@ void CAuMusicScheduler::OnGroupChanged(u32 index, u32 value, const AuGameParamKe
     const u32 child = ResolveSwitch();
     if (child == m_child && node->ContinueToPlay())
         return;
-    TransitionTo(child);
+    TransitionTo(child, *node, 0);
 }
 
-void CAuMusicScheduler::TransitionTo(u32 childId)
+void CAuMusicScheduler::TransitionTo(u32 childId, const CAuMusicSwitchNode& rulesOf, u32 depth)
 {
-    const auto* node = static_cast<const CAuMusicSwitchNode*>(m_node);
+    const CAuMusicSwitchNode* node = &rulesOf;
+    // A nested switch's change leaves the play's own child as it is.
+    const u32 ownChild = m_child;
+    struct SRestore
+    {
+        u32& child;
+        u32 value;
+        bool keep;
+        ~SRestore()
+        {
+            if (keep)
+                child = value;
+        }
+    } restore{m_child, ownChild, depth > 0};
     const u32 current = CurrentItem();
     if (current == ~0u || !m_items[current].started)
     {
@@ -1455,7 +1564,7 @@ void CAuMusicScheduler::TransitionTo(u32 childId)
             ReleaseItem(item);
         m_items.Term();
         m_clips.Term();
-        StartChild(childId, m_time, AuMusicRuleDestination{});
+        StartChild(childId, m_time, AuMusicRuleDestination{}, depth);
         return;
     }
     const u32 source = m_items[current].segment->Id();
@@ -1524,13 +1633,13 @@ void CAuMusicScheduler::TransitionTo(u32 childId)
             i64 entryAt = sync;
             if (rule->hasSegment && PlayTransitionSegment(rule->segment, sync, &entryAt))
             {
-                StartChild(childId, entryAt, rule->destination);
+                StartChild(childId, entryAt, rule->destination, depth);
                 return;
             }
             // The source cue found at the switch (for a destination cue matched to it), 0 when the sync point is
             // not a cue.
             const u32 sourceCue = rule->source.syncKind >= 4 ? cue : 0;
-            StartChild(childId, entryAt, rule->destination, 0, position, sourceCue);
+            StartChild(childId, entryAt, rule->destination, depth, position, sourceCue);
             return;
         }
     }

@@ -213,9 +213,26 @@ private:
     // from its offset; a switch container child plays the child its own groups name, down to kMaxSwitchDepth levels.
     bool StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth = 0, i32 sourcePosition = 0,
                     u32 sourceCue = 0);
-    u32 ResolveSwitchOf(const CAuMusicSwitchNode& node) const;
+    // The child a switch container names for its groups' values now (changedGroup: that group's value is
+    // changedValue, its change being told).
+    u32 ResolveSwitchOf(const CAuMusicSwitchNode& node, u32 changedGroup = 0, u32 changedValue = 0) const;
     static constexpr u32 kMaxSwitchDepth = 32;
-    void TransitionTo(u32 childId);
+    // Moves the switch at nesting depth (0: the play's own; deeper: a switch container playing inside it) to
+    // childId by the rules of that switch.
+    void TransitionTo(u32 childId, const CAuMusicSwitchNode& rulesOf, u32 depth);
+    // A switch container playing inside the play's: the child it plays now, its groups followed while it plays.
+    struct SNested
+    {
+        CAuMusicSwitchNode* node; // referenced
+        u32 child;
+    };
+    class CNestedListener;
+    // Ends the nested switches deeper than depth (depth 1 is the one inside the play's own switch; 0 ends all).
+    void TruncateNested(u32 depth);
+    // Makes node the nested switch at depth, playing child: false without memory.
+    bool PushNested(u32 depth, CAuMusicSwitchNode* node, u32 child);
+    // A group of the nested switch at depth changed.
+    void OnNestedGroupChanged(u32 depth, u32 group, u32 type, u32 value, const AuGameParamKey& key);
     // Plays a rule's transition segment with its entry cue at at: false when it is not a loaded segment; else
     // *exitAt is the time of its exit cue.
     bool PlayTransitionSegment(const AuMusicTransitionSegment& between, i64 at, i64* exitAt);
@@ -250,6 +267,8 @@ private:
         i64 at;
     };
     CAuArray<SDeferred> m_deferred{2};
+    CAuArray<SNested> m_nested{1};                  // entry i: the switch at depth i + 1
+    CAuArray<CNestedListener*> m_nestedListeners{2};
     CAuArray<SItem> m_overlays{2}; // stinger segments
     struct SStingerRecord
     {

@@ -348,5 +348,52 @@ TEST_F(MusicTreePlay, ASwitchEntersItsDestinationWhereTheRulesEntryKindSays)
         id += 10;
     }
 }
+TEST_F(MusicTreePlay, ASwitchInsideASwitchFollowsItsOwnGroupByItsOwnRules)
+{
+    constexpr u32 kOuter = 0x5D01;
+    constexpr u32 kInner = 0x5D02;
+    constexpr u32 kOn = 0x5D03;
+    constexpr u32 kX = 0x5D04;
+    constexpr u32 kY = 0x5D05;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kOuter), kAuSuccess);
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kInner), kAuSuccess);
+    // Inner switch 282 moves at the next beat (24,000 samples at 120 bpm), the outer one only at an exit cue.
+    BW::SMusicNode inner;
+    inner.id = 282;
+    inner.children = {283, 285};
+    BW::SMusicRule innerRule;
+    innerRule.syncKind = 3;
+    BW::SMusicSwitch innerSwitch;
+    innerSwitch.groups = {kInner};
+    innerSwitch.groupTypes = {1};
+    innerSwitch.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kX, 283), BW::Leaf(kY, 285)});
+    BW::SMusicNode outer;
+    outer.id = 281;
+    outer.children = {282};
+    BW::SMusicSwitch outerSwitch;
+    outerSwitch.groups = {kOuter};
+    outerSwitch.groupTypes = {1};
+    outerSwitch.tree = BW::TreeBytes({BW::Inner(0, 1, 1), BW::Leaf(kOn, 282)});
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(284, {{0, 5, 0, 0, 0, 2000}})},
+                         {BW::kItemMusicTrack, Track(286, {{0, 6, 0, 0, 0, 2000}})},
+                         {BW::kItemMusicSegment, Segment(283, 2000, {{1, 0, ""}, {2, 2000, ""}}, {284})},
+                         {BW::kItemMusicSegment, Segment(285, 2000, {{1, 0, ""}, {2, 2000, ""}}, {286})},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(inner, {innerRule}, innerSwitch)},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(outer, {BW::SMusicRule{}}, outerSwitch)}}),
+              kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kOuter, kOn), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kInner, kX), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(281, 0xF70)), kAuSuccess);
+    const u32 first = Post(0xF70);
+    Render(4);
+    ASSERT_EQ(AU::SoundEngine::SetState(kInner, kY), kAuSuccess);
+    Render(30);
+    // X from the start, stopped at the beat where Y comes in.
+    ASSERT_FALSE(Lines(284).empty());
+    EXPECT_EQ(Lines(284)[0].frame, first);
+    EXPECT_EQ(Stops(284, first), (std::vector<i64>{24000}));
+    ASSERT_FALSE(Lines(286).empty());
+    EXPECT_EQ((i64{Lines(286)[0].frame} - first) * kTreeFrame + Lines(286)[0].startOffset, 24000);
+}
 } // namespace
 } // namespace NZyrEngine
