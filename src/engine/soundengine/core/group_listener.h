@@ -17,6 +17,14 @@ class CAuGroupListener
 public:
     virtual ~CAuGroupListener() = default;
     virtual void GroupChanged(u32 value, const AuGameParamKey& key, const AuOverrideCheck* check) = 0;
+
+    // Leaves whatever group it followed, then follows group of a type (0 switch, 1 state): 1 (group 0 only
+    // leaves); 31 for another type; else the manager's failure.
+    AuResult SubscribeGroup(u32 group, u32 type);
+    // Leaves both the switch and the state manager.
+    void UnsubscribeGroup();
+    // A group's value now: a state group's state, or a switch group's switch for the key (0: none).
+    static u32 GroupValue(const AuGameParamKey& key, u32 group, u32 type);
 };
 
 // An object that reacts to posted triggers.

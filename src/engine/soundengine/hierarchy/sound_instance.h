@@ -110,6 +110,13 @@ public:
     virtual u32 SourceStartFrames() const { return 0; }
     // Cents added to the gathered pitch (a music clip playing at the music's speed).
     virtual f32 ExtraPitchCents() const { return 0.0f; }
+    // Frames of the coming buffer the voice plays before a sample-accurate stop, taken once (-1: none).
+    virtual i32 TakeStopFrames() { return -1; }
+    // A factor on the gathered gain (a music clip's fades and automation).
+    virtual f32 ExtraGain() const { return 1.0f; }
+    // Added to the gathered low-pass and high-pass values (a music clip's automation).
+    virtual f32 ExtraLowPass() const { return 0.0f; }
+    virtual f32 ExtraHighPass() const { return 0.0f; }
     // Positioning set-up before the start: 2 when the 3D positioning the node uses names an attenuation that is not
     // loaded (the attenuation is held while the instance lives); unless skipThreshold, 3 when the instance's
     // gathered level is below the volume threshold; else 1.

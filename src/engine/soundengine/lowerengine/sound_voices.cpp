@@ -204,7 +204,7 @@ f32 CAuSoundVoiceInstance::VolumeDb() const
     return m_instance->Parameters().Volume();
 }
 
-f32 CAuSoundVoiceInstance::LinearGain() const { return m_instance->Parameters().Gain(); }
+f32 CAuSoundVoiceInstance::LinearGain() const { return m_instance->Parameters().Gain() * m_instance->ExtraGain(); }
 
 void CAuSoundVoiceInstance::SetPathPosition(f32 x, f32 y, f32 z)
 {
@@ -364,9 +364,15 @@ bool CAuSoundVoiceInstance::EffectBypassed(u32 slot) const
     return (bits & 0x10) != 0 || (slot < 4 && (bits & (1u << slot)) != 0);
 }
 
-f32 CAuSoundVoiceInstance::LowPass() const { return m_instance->Parameters().Block().lowPass; }
+f32 CAuSoundVoiceInstance::LowPass() const
+{
+    return m_instance->Parameters().Block().lowPass + m_instance->ExtraLowPass();
+}
 
-f32 CAuSoundVoiceInstance::HighPass() const { return m_instance->Parameters().Block().highPass; }
+f32 CAuSoundVoiceInstance::HighPass() const
+{
+    return m_instance->Parameters().Block().highPass + m_instance->ExtraHighPass();
+}
 
 void CAuSoundVoiceInstance::OnPlayFailed()
 {

@@ -38,6 +38,7 @@ public:
     // of its game object; the path starts with the first rays asked for.
     u32 Rays(AuVoiceRay* rays, u32 max) const override;
     i32 TakeStartOffset() override { return m_instance->TakePendingStartOffset(); }
+    i32 TakeStopOffset() override { return m_instance->TakeStopFrames(); }
     // The modulators driving the sound and its ancestors, attached for this play the first time they are asked
     // for (null when none drives them).
     CAuModulatorList* ModulatorLinks() override;

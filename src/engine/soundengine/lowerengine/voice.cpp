@@ -503,6 +503,13 @@ f32 CAuVoice::ComputeMatrix(f32* matrix)
     return attenuation;
 }
 
+void CAuVoice::TakeStop()
+{
+    const i32 stop = m_instance->TakeStopOffset();
+    if (stop >= 0 && (m_stopOffset < 0 || stop < m_stopOffset))
+        m_stopOffset = stop;
+}
+
 bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
 {
     if (!Ready())
@@ -519,21 +526,54 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
     }
     m_output.validFrames = 0;
     m_resampler.SetOutputOffset(0);
-    // The first frame may start with silence: the sound begins at its sample-accurate offset.
+    // The first frame may start with silence: the sound begins at its sample-accurate offset, which may lie whole
+    // buffers ahead (a sound started early to give its stream time); those buffers pass silent.
     if (m_firstFrame && m_instance)
     {
-        const i32 lead = m_instance->TakeStartOffset();
-        if (lead > 0 && static_cast<u32>(lead) < m_output.maxFrames)
+        if (m_lead < 0)
+        {
+            const i32 lead = m_instance->TakeStartOffset();
+            m_lead = lead > 0 ? lead : 0;
+        }
+        TakeStop();
+        // A stop that comes before the sound begins ends it unheard.
+        if (m_stopOffset >= 0 && m_stopOffset <= m_lead)
+            return false;
+        if (m_lead >= m_output.maxFrames)
+        {
+            m_lead -= m_output.maxFrames;
+            if (m_stopOffset >= 0)
+                m_stopOffset -= static_cast<i32>(m_output.maxFrames);
+            return true;
+        }
+        if (m_lead > 0)
         {
             for (u32 c = 0; c < m_output.Channels(); ++c)
-                std::memset(m_output.Plane(c), 0, static_cast<u32>(lead) * sizeof(f32));
-            m_resampler.SetOutputOffset(static_cast<u32>(lead));
-            m_output.validFrames = static_cast<u16>(lead);
+                std::memset(m_output.Plane(c), 0, static_cast<u32>(m_lead) * sizeof(f32));
+            m_resampler.SetOutputOffset(static_cast<u32>(m_lead));
+            m_output.validFrames = static_cast<u16>(m_lead);
         }
+        m_lead = 0;
+    }
+    else if (m_instance)
+    {
+        TakeStop();
     }
     m_lastResult = m_outOfPlaceSlot < kAuMaxInsertEffects ? FillOutOfPlace() : FillOutput(m_output);
     if (m_lastResult == kAuFail)
         return false;
+    // A stop inside this buffer: the sound ends at that sample (the rest of the buffer stays out of the mix).
+    bool stopHere = false;
+    if (m_stopOffset >= 0 && static_cast<u32>(m_stopOffset) < m_output.maxFrames)
+    {
+        stopHere = true;
+        if (m_output.validFrames > m_stopOffset)
+            m_output.validFrames = static_cast<u16>(m_stopOffset);
+    }
+    else if (m_stopOffset >= 0)
+    {
+        m_stopOffset -= static_cast<i32>(m_output.maxFrames);
+    }
     bool effectsEnded = false;
     const bool hasEffects = RunEffects(m_sourceEnded && !m_inputHeld && !m_nextSource, &effectsEnded);
     const u16 frames = m_output.validFrames;
@@ -580,6 +620,8 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
     if (modulators)
         modulators->AdvanceFrame();
     m_produced += frames;
+    if (stopHere)
+        return false;
     // Done once the effects' tails ended, or without effects once the source ended and every frame it gave has come
     // out.
     if (hasEffects)

@@ -120,6 +120,8 @@ public:
     u32 AuxConnectionCount() const { return m_auxConnectionCount; }
 
 private:
+    // Keeps the earlier of the voice's stop offset and the one the instance asks for now.
+    void TakeStop();
     // Goes on with the next source (inside target's buffer): true when it did.
     bool SwitchToNext(const AuPluginBuffer& target);
     // Starts the instance's insert effects for the voice's format (a slot that fails stays empty).
@@ -153,6 +155,11 @@ private:
     f32* m_matrices = nullptr;
     u32 m_matrixFloats = 0;
     bool m_firstFrame = true;
+    // Frames of silence still to come before the first sample (a start offset longer than a buffer); -1 until
+    // the instance's start offset was taken.
+    i64 m_lead = -1;
+    // Frames still to play before a stop the instance asked for (-1: none).
+    i32 m_stopOffset = -1;
     bool m_virtual = false;
     f32 m_previousGain = 0.0f;
     // The level without the rays' attenuation (the sends' base), and the rays' game-aux and user-aux gains.

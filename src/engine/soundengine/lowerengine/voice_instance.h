@@ -110,6 +110,9 @@ public:
     virtual CAuModulatorList* ModulatorLinks() { return nullptr; }
     // Frames of silence before the sound in its first frame (taken once; -1 or 0: none).
     virtual i32 TakeStartOffset() { return -1; }
+    // Frames the sound still plays, counted from the start of the coming buffer, before it ends at a
+    // sample-accurate stop (taken once; -1: none).
+    virtual i32 TakeStopOffset() { return -1; }
 
     // Notices: the play failed (no voice), the voice started, went virtual at start, starts late, or ended.
     virtual void OnPlayFailed() {}

@@ -154,7 +154,8 @@ AuResult CAuMusicDirector::Play(CAuHierarchyNode* node, const AuPlayRequest& req
     if (!director.singleton || !node || request.playingId == 0)
         return kAuFail;
     CAuMusicScheduler* play =
-        CAuMusicScheduler::Create(static_cast<CAuMusicNodeBase*>(node), request.gameObject, request.playingId);
+        CAuMusicScheduler::Create(static_cast<CAuMusicNodeBase*>(node), request.gameObject, request.playingId,
+                                  {request.transition.timeMs, static_cast<i32>(request.transition.curve), 0});
     if (!play)
         return kAuFail;
     play->next = director.plays;
@@ -178,13 +179,13 @@ void CAuMusicDirector::ApplyAction(CAuHierarchyNode* node, const AuActionParams&
         switch (params.kind)
         {
         case AuNodeAction_Stop:
-            play->Stop(params.fade.timeMs > 0 ? static_cast<u32>(params.fade.timeMs) : 0u);
+            play->Stop(params.fade.timeMs > 0 ? static_cast<u32>(params.fade.timeMs) : 0u, params.fade.curve);
             break;
         case AuNodeAction_Pause:
-            play->Pause();
+            play->Pause({params.fade.timeMs, static_cast<i32>(params.fade.curve), 0});
             break;
         case AuNodeAction_Resume:
-            play->Resume(params.active);
+            play->Resume(params.active, {params.fade.timeMs, static_cast<i32>(params.fade.curve), 0});
             break;
         case AuNodeAction_Seek:
             if (node->Category() == AuNodeCategory_MusicPlaylist)

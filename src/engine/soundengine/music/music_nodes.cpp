@@ -4,8 +4,13 @@
 
 #include "engine/soundengine/music/music_nodes.h"
 
+#include "engine/soundengine/banks/bank_manager.h"
 #include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/curve.h"
+#include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/global_managers.h"
 #include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/hierarchy/child_playlist.h"
 #include "engine/soundengine/hierarchy/playlist_state.h"
 #include "engine/soundengine/music/music_engine.h"
@@ -122,6 +127,10 @@ CAuMusicTrackNode* CAuMusicTrackNode::Create(u32 id)
 
 CAuMusicTrackNode::~CAuMusicTrackNode()
 {
+    while (m_preparations.Count())
+        UnprepareData();
+    m_preparations.Term();
+    m_preparedMedia.Term();
     FreeContents();
     if (m_switch)
     {
@@ -159,6 +168,30 @@ u32 CAuMusicTrackNode::ChooseSubTrack()
         return m_sequence;
     }
     return 0;
+}
+
+f32 AuMusicAutomation::ValueAt(f32 x) const
+{
+    if (pointCount == 0)
+        return 0.0f;
+    if (!(x > points[0].x))
+        return points[0].y;
+    for (u32 i = 0; i + 1 < pointCount; ++i)
+    {
+        const AuMusicAutomationPoint& from = points[i];
+        const AuMusicAutomationPoint& to = points[i + 1];
+        if (x >= to.x)
+            continue;
+        if (!(to.x > from.x))
+            return to.y;
+        const f32 t = (x - from.x) / (to.x - from.x);
+        if (from.interpolation == kAuCurveLinear)
+            return from.y + t * (to.y - from.y);
+        if (from.interpolation == kAuCurveConstant)
+            return from.y;
+        return AuInterpolate(t, from.y, to.y, from.interpolation);
+    }
+    return points[pointCount - 1].y;
 }
 
 i32 CAuMusicTrackNode::LookAheadAt(i32 p) const
@@ -370,6 +403,158 @@ AuResult CAuMusicTrackNode::ReadBankRecord(const u8* record, u32 size, bool refr
     }
     m_switch = info;
     return kAuSuccess;
+}
+
+// ---- Preparation ----
+
+AuResult CAuMusicTrackNode::PrepareData()
+{
+    u32* count = m_preparations.AddLast();
+    if (!count)
+        return kAuInsufficientMemory;
+    *count = 0;
+    for (const AuMusicTrackSource& source : m_sources)
+    {
+        if (source.IsMidi() || source.media.inMemorySize == 0 || source.media.data)
+            continue;
+        AuResult result = kAuFail;
+        u32* slot = m_preparedMedia.AddLast();
+        if (slot && g_auBankManager)
+        {
+            CCriticalSectionScope hold(AuBankTableLock());
+            result = g_auBankManager->Media().PrepareMedia(source.media.sourceId, source.media.inMemorySize,
+                                                           AuEngine().settings.mediaPoolId);
+        }
+        else if (!slot)
+        {
+            result = kAuInsufficientMemory;
+        }
+        if (result != kAuSuccess)
+        {
+            if (slot)
+                m_preparedMedia.RemoveAt(m_preparedMedia.Count() - 1);
+            UnprepareMedia(*count);
+            m_preparations.RemoveAt(m_preparations.Count() - 1);
+            return result;
+        }
+        *slot = source.media.sourceId;
+        ++*count;
+    }
+    return kAuSuccess;
+}
+
+void CAuMusicTrackNode::UnprepareMedia(u32 count)
+{
+    for (u32 i = 0; i < count && m_preparedMedia.Count(); ++i)
+    {
+        const u32 id = m_preparedMedia[m_preparedMedia.Count() - 1];
+        m_preparedMedia.RemoveAt(m_preparedMedia.Count() - 1);
+        if (!g_auBankManager)
+            continue;
+        CCriticalSectionScope hold(AuBankTableLock());
+        g_auBankManager->Media().UnprepareMedia(id);
+    }
+}
+
+void CAuMusicTrackNode::UnprepareData()
+{
+    if (m_preparations.Count() == 0)
+        return;
+    const u32 count = m_preparations[m_preparations.Count() - 1];
+    m_preparations.RemoveAt(m_preparations.Count() - 1);
+    UnprepareMedia(count);
+}
+
+AuResult CAuMusicNodeBase::PrepareById(u32 id)
+{
+    CAuIndexable* found = g_auObjectIndex ? g_auObjectIndex->GetNodeAndAddRef(id, false) : nullptr;
+    if (!found)
+        return kAuFail;
+    const AuResult result = static_cast<CAuHierarchyNode*>(found)->PrepareData();
+    // The reference stays while the node is prepared.
+    if (result != kAuSuccess)
+        found->Release();
+    return result;
+}
+
+void CAuMusicNodeBase::UnprepareById(u32 id)
+{
+    CAuIndexable* found = g_auObjectIndex ? g_auObjectIndex->GetNodeAndAddRef(id, false) : nullptr;
+    if (!found)
+        return;
+    static_cast<CAuHierarchyNode*>(found)->UnprepareData();
+    found->Release();
+    found->Release(); // the preparation's
+}
+
+AuResult CAuMusicNodeBase::PrepareDependencies()
+{
+    for (u32 i = 0; i < m_stingers.Count(); ++i)
+    {
+        if (m_stingers[i].segment == 0)
+            continue;
+        const AuResult result = PrepareById(m_stingers[i].segment);
+        if (result == kAuSuccess)
+            continue;
+        for (u32 k = 0; k < i; ++k)
+            if (m_stingers[k].segment != 0)
+                UnprepareById(m_stingers[k].segment);
+        return result;
+    }
+    return kAuSuccess;
+}
+
+void CAuMusicNodeBase::UnprepareDependencies()
+{
+    for (const AuMusicStinger& stinger : m_stingers)
+        if (stinger.segment != 0)
+            UnprepareById(stinger.segment);
+}
+
+AuResult CAuMusicNodeBase::PrepareData()
+{
+    AuResult result = PrepareDependencies();
+    if (result != kAuSuccess)
+        return result;
+    result = CAuParentNode::PrepareData();
+    if (result != kAuSuccess)
+        UnprepareDependencies();
+    return result;
+}
+
+void CAuMusicNodeBase::UnprepareData()
+{
+    CAuParentNode::UnprepareData();
+    UnprepareDependencies();
+}
+
+AuResult CAuMusicTransitionNode::PrepareDependencies()
+{
+    AuResult result = CAuMusicNodeBase::PrepareDependencies();
+    if (result != kAuSuccess)
+        return result;
+    for (u32 i = 0; i < m_rules.Count(); ++i)
+    {
+        if (!m_rules[i].hasSegment || m_rules[i].segment.segmentId == 0)
+            continue;
+        result = PrepareById(m_rules[i].segment.segmentId);
+        if (result == kAuSuccess)
+            continue;
+        for (u32 k = 0; k < i; ++k)
+            if (m_rules[k].hasSegment && m_rules[k].segment.segmentId != 0)
+                UnprepareById(m_rules[k].segment.segmentId);
+        CAuMusicNodeBase::UnprepareDependencies();
+        return result;
+    }
+    return kAuSuccess;
+}
+
+void CAuMusicTransitionNode::UnprepareDependencies()
+{
+    for (const AuMusicTransitionRule& rule : m_rules)
+        if (rule.hasSegment && rule.segment.segmentId != 0)
+            UnprepareById(rule.segment.segmentId);
+    CAuMusicNodeBase::UnprepareDependencies();
 }
 
 // ---- Music node base ----

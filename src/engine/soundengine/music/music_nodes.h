@@ -152,6 +152,8 @@ struct AuMusicAutomation
     u32 type; // 0 volume, 1 low-pass, 2 high-pass, 3 fade-in, 4 fade-out
     AuMusicAutomationPoint* points;
     u32 pointCount;
+    // The curve's value at x samples into its clip: the first point's before it, the last one's after it.
+    f32 ValueAt(f32 x) const;
 };
 
 // How a switch track follows its group.
@@ -202,10 +204,16 @@ public:
     u32 ChooseSubTrack();
     // The look-ahead the track needs when started at position p (samples from the segment's start).
     i32 LookAheadAt(i32 p) const;
+    // Prepares the media of its in-memory sources that the bank does not hold (every one or none): 1 or the
+    // failure; each preparation is undone by one UnprepareData.
+    AuResult PrepareData() override;
+    void UnprepareData() override;
 
 private:
     explicit CAuMusicTrackNode(u32 id) : CAuHierarchyNode(id) {}
     void FreeContents();
+    // Unprepares the media of the last count entries of m_preparedMedia and drops them.
+    void UnprepareMedia(u32 count);
 
     CAuArray<AuMusicTrackSource> m_sources{2};
     CAuArray<AuMusicClip> m_clips{4};
@@ -215,6 +223,9 @@ private:
     u32 m_mode = AuMusicTrack_Normal;
     u16 m_sequence = 0xFFFF;
     u8 m_trackFlags = 0;
+    // The source ids each preparation prepared (in order), and how many each one did.
+    CAuArray<u32> m_preparedMedia{2};
+    CAuArray<u32> m_preparations{1};
 };
 
 // Base of segments and music containers: the children in bank order, the meter, the music flags and stingers.
@@ -240,6 +251,11 @@ public:
     AuResult Play(AuPlayRequest& request) override;
     // Stop, pause, resume and seek reach the music plays of this node; then the children as for every parent.
     void ExecuteAction(const AuActionParams& params) override;
+    // Prepares the segments its stingers (and a container's transition rules) play, then the children; a failure
+    // undoes everything this call prepared.
+    AuResult PrepareData() override;
+    // The children, then the stingers' and rules' segments.
+    void UnprepareData() override;
     // Children in the order the bank lists them (only those attached).
     u32 OrderedChildCount() const { return m_order.Count(); }
     CAuHierarchyNode* OrderedChild(u32 index) const;
@@ -251,6 +267,13 @@ protected:
     explicit CAuMusicNodeBase(u32 id) : CAuParentNode(id) {}
     // Reads the music node block after the item id: flags, node block, children, meter, stingers.
     AuResult ReadMusicBlock(CAuItemCursor& cursor, bool feedback);
+    // Prepares the segments the node plays besides its children (kept referenced until unprepared): 1, or the
+    // failure with nothing left prepared.
+    virtual AuResult PrepareDependencies();
+    virtual void UnprepareDependencies();
+    // Prepares a node by id, keeping a reference: 1, 2 when it is not loaded, or its failure.
+    static AuResult PrepareById(u32 id);
+    static void UnprepareById(u32 id);
 
 private:
     CAuArray<u32> m_order{4};
@@ -314,6 +337,9 @@ public:
 protected:
     explicit CAuMusicTransitionNode(u32 id) : CAuMusicNodeBase(id) {}
     AuResult ReadRules(CAuItemCursor& cursor);
+    // The stingers' segments, then every rule's transition segment.
+    AuResult PrepareDependencies() override;
+    void UnprepareDependencies() override;
 
 private:
     void FreeRules(CAuArray<AuMusicTransitionRule>& rules);

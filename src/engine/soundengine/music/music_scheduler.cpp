@@ -70,6 +70,49 @@ private:
     u32 m_index;
 };
 
+// The top-level context of a play: its pauses reach the play's MIDI targets too.
+class CAuMusicScheduler::CRootContext final : public CAuMusicContext
+{
+public:
+    explicit CRootContext(CAuMusicScheduler* owner) : CAuMusicContext(nullptr), owner(owner) {}
+    void OnPaused() override
+    {
+        CAuMusicContext::OnPaused();
+        if (owner)
+            owner->OnRootPaused(true);
+    }
+    void OnResumed() override
+    {
+        CAuMusicContext::OnResumed();
+        if (owner)
+            owner->OnRootPaused(false);
+    }
+
+    CAuMusicScheduler* owner; // null once the scheduler has gone
+};
+
+// Follows one group of a nested switch container for its scheduler.
+class CAuMusicScheduler::CNestedListener final : public CAuGroupListener
+{
+public:
+    CNestedListener(CAuMusicScheduler* owner, u32 depth, u32 group, u32 type)
+        : depth(depth), m_owner(owner), m_group(group), m_type(type)
+    {
+    }
+    void GroupChanged(u32 value, const AuGameParamKey& key, const AuOverrideCheck* check) override
+    {
+        (void)check;
+        m_owner->OnNestedGroupChanged(depth, m_group, m_type, value, key);
+    }
+
+    u32 depth;
+
+private:
+    CAuMusicScheduler* m_owner;
+    u32 m_group;
+    u32 m_type;
+};
+
 // Hears the triggers posted on the play's game object.
 class CAuMusicScheduler::CTriggerListener final : public IAuTriggerListener
 {
@@ -100,18 +143,25 @@ CAuMusicScheduler::CAuMusicScheduler(CAuMusicNodeBase* node, CAuGameObject* game
         m_gameObject->AddRef();
 }
 
-CAuMusicScheduler* CAuMusicScheduler::Create(CAuMusicNodeBase* node, CAuGameObject* gameObject, u32 playingId)
+CAuMusicScheduler* CAuMusicScheduler::Create(CAuMusicNodeBase* node, CAuGameObject* gameObject, u32 playingId,
+                                             const AuMusicFade& fade)
 {
     if (!node || playingId == 0)
         return nullptr;
     auto* scheduler = AuNew<CAuMusicScheduler>(node, gameObject, playingId);
     if (!scheduler)
         return nullptr;
-    if (scheduler->Begin() != kAuSuccess)
+    scheduler->m_root = AuNew<CRootContext>(scheduler);
+    if (scheduler->m_root)
+        scheduler->m_root->AddRef();
+    if (!scheduler->m_root || scheduler->Begin() != kAuSuccess)
     {
         AuDelete(scheduler);
         return nullptr;
     }
+    AuMusicFade start = fade;
+    start.offset = 0;
+    scheduler->m_root->Play(start);
     // Stingers answer the triggers posted on the game object (or on none).
     if (g_auStateManager && (scheduler->m_triggers = AuNew<CTriggerListener>(scheduler)) != nullptr &&
         g_auStateManager->AddTriggerListener(scheduler->m_triggers, gameObject) != kAuSuccess)
@@ -129,6 +179,9 @@ CAuMusicScheduler* CAuMusicScheduler::Create(CAuMusicNodeBase* node, CAuGameObje
 
 CAuMusicScheduler::~CAuMusicScheduler()
 {
+    TruncateNested(0);
+    m_nested.Term();
+    m_nestedListeners.Term();
     RemoveTrackListeners(0, true);
     m_trackListeners.Term();
     StopMidi();
@@ -146,10 +199,7 @@ CAuMusicScheduler::~CAuMusicScheduler()
     m_stingers.Term();
     for (CGroupListener* listener : m_listeners)
     {
-        if (g_auStateManager)
-            g_auStateManager->RemoveGroupListener(listener);
-        if (g_auSwitchManager)
-            g_auSwitchManager->UnsubscribeListener(listener);
+        listener->UnsubscribeGroup();
         AuDelete(listener);
     }
     m_listeners.Term();
@@ -172,6 +222,12 @@ CAuMusicScheduler::~CAuMusicScheduler()
     m_iterator.End();
     if (m_playlist)
         m_playlist->Release();
+    if (m_root)
+    {
+        // The clips stopped above leave the tree as they go; the contexts go with the last of them.
+        m_root->owner = nullptr;
+        m_root->Release();
+    }
     if (m_gameObject)
         m_gameObject->Release();
     if (m_callbackFlags || g_auPlayingManager)
@@ -224,20 +280,9 @@ AuResult CAuMusicScheduler::Begin()
             return kAuInsufficientMemory;
         }
         *slot = listener;
-        u32 current = 0;
-        if (node->GroupType(i) == 1)
-        {
-            if (g_auStateManager)
-            {
-                g_auStateManager->AddGroupListener(listener, node->Group(i));
-                current = g_auStateManager->GetState(node->Group(i));
-            }
-        }
-        else if (g_auSwitchManager)
-        {
-            g_auSwitchManager->SubscribeListener(listener, node->Group(i));
-            current = g_auSwitchManager->GetSwitch(node->Group(i), key);
-        }
+        const u32 type = node->GroupType(i) == 1 ? 1 : 0;
+        listener->SubscribeGroup(node->Group(i), type);
+        const u32 current = CAuGroupListener::GroupValue(key, node->Group(i), type);
         *value = current ? current : kNoGroupValue;
     }
     m_child = ResolveSwitch();
@@ -252,18 +297,17 @@ u32 CAuMusicScheduler::ResolveSwitch() const
     return node->Resolve(m_groupValues.begin(), m_groupValues.Count());
 }
 
-u32 CAuMusicScheduler::ResolveSwitchOf(const CAuMusicSwitchNode& node) const
+u32 CAuMusicScheduler::ResolveSwitchOf(const CAuMusicSwitchNode& node, u32 changedGroup, u32 changedValue) const
 {
     u32 values[16];
     const u32 count = node.GroupCount() < 16 ? node.GroupCount() : 16;
     const AuGameParamKey key = AuGameParamKey::ForObject(m_gameObject, m_playingId);
     for (u32 i = 0; i < count; ++i)
     {
-        u32 value = 0;
-        if (node.GroupType(i) == 1 && g_auStateManager)
-            value = g_auStateManager->GetState(node.Group(i));
-        else if (node.GroupType(i) != 1 && g_auSwitchManager)
-            value = g_auSwitchManager->GetSwitch(node.Group(i), key);
+        // The group whose change is being told has its new value already.
+        const u32 value = changedGroup != 0 && node.Group(i) == changedGroup
+                              ? changedValue
+                              : CAuGroupListener::GroupValue(key, node.Group(i), node.GroupType(i) == 1 ? 1 : 0);
         values[i] = value ? value : kNoGroupValue;
     }
     return node.Resolve(values, count);
@@ -289,7 +333,46 @@ bool CAuMusicScheduler::Append(u32 segmentId, i64 origin, i32 playFrom, u32 play
     auto* segment = static_cast<CAuMusicSegmentNode*>(node);
     *item = SItem{segment, origin, playFrom, segment->ActiveDuration() + segment->PostExitDuration(), playlistItem,
                   m_nextSerial++, 0, 0, 0, 0};
+    if (!AttachContext(*item))
+    {
+        ReleaseItem(*item);
+        m_items.RemoveAt(m_items.Count() - 1);
+        return false;
+    }
     return true;
+}
+
+bool CAuMusicScheduler::AttachContext(SItem& item)
+{
+    auto* context = AuNew<CAuMusicContext>(m_root);
+    if (!context)
+        return false;
+    context->AddRef();
+    context->Connect(m_root);
+    item.context = context;
+    return true;
+}
+
+CAuMusicContext* CAuMusicScheduler::ContextOf(u32 serial) const
+{
+    for (const CAuArray<SItem>* items : {&m_items, &m_overlays})
+        for (const SItem& item : *items)
+            if (item.serial == serial)
+                return item.context;
+    return nullptr;
+}
+
+void CAuMusicScheduler::OnRootPaused(bool paused)
+{
+    for (SMidiPlaying& playing : m_midi)
+    {
+        if (!m_midiTracker || !playing.clip->Target())
+            continue;
+        if (paused)
+            m_midiTracker->Pause(playing.clip->Target());
+        else
+            m_midiTracker->Resume(playing.clip->Target());
+    }
 }
 
 void CAuMusicScheduler::ReleaseItem(SItem& item)
@@ -297,6 +380,9 @@ void CAuMusicScheduler::ReleaseItem(SItem& item)
     if (item.segment)
         item.segment->Release();
     item.segment = nullptr;
+    if (item.context)
+        item.context->Release();
+    item.context = nullptr;
 }
 
 bool CAuMusicScheduler::ScheduleNext()
@@ -447,11 +533,8 @@ public:
 
 u32 CAuMusicScheduler::SwitchTrackValue(const AuMusicSwitchTrackInfo& info) const
 {
-    u32 value = 0;
-    if (info.groupType == 1 && g_auStateManager)
-        value = g_auStateManager->GetState(info.group);
-    else if (info.groupType != 1 && g_auSwitchManager)
-        value = g_auSwitchManager->GetSwitch(info.group, AuGameParamKey::ForObject(m_gameObject, m_playingId));
+    const u32 value = CAuGroupListener::GroupValue(AuGameParamKey::ForObject(m_gameObject, m_playingId), info.group,
+                                                   info.groupType == 1 ? 1 : 0);
     return value ? value : info.defaultValue;
 }
 
@@ -481,7 +564,14 @@ void CAuMusicScheduler::ScheduleSubTrack(const SItem& item, CAuMusicTrackNode* t
                 clip.sourceDuration > 0 ? static_cast<i32>((clip.sourceOffset + into) % clip.sourceDuration) : 0;
             start = from;
         }
-        scheduled.time = item.origin - pre + start;
+        // A streamed source starts its instance its look-ahead early (not needed when the clip starts from the
+        // source's start, whose first part the bank holds).
+        const AuMusicTrackSource* source = track->FindSource(clip.sourceId);
+        scheduled.lookAhead = source && source->IsStreamed() ? source->lookAhead : 0;
+        if (source && (source->media.flags & kAuSourceBankStreamed) && clip.start >= from && clip.sourceOffset == 0)
+            scheduled.lookAhead = 0;
+        scheduled.time = item.origin - pre + start - scheduled.lookAhead;
+        scheduled.clipStart = item.origin - pre + clip.start;
         // The clips sounding from the first sample fade in with it.
         scheduled.fadeInMs = start == from ? fadeInMs : 0;
         scheduled.end = item.origin - pre + std::min<i64>(clipEnd, until);
@@ -490,9 +580,30 @@ void CAuMusicScheduler::ScheduleSubTrack(const SItem& item, CAuMusicTrackNode* t
     }
 }
 
+i32 CAuMusicScheduler::ItemLead(SItem& item) const
+{
+    if (item.lead >= 0)
+        return item.lead;
+    const CAuMusicSegmentNode& segment = *item.segment;
+    const i32 from = item.playFrom + segment.PreEntryDuration();
+    i32 lead = 0;
+    for (u32 t = 0; t < segment.OrderedChildCount(); ++t)
+    {
+        CAuHierarchyNode* child = segment.OrderedChild(t);
+        if (child && child->Category() == AuNodeCategory_MusicTrack)
+            lead = std::max(lead, static_cast<CAuMusicTrackNode*>(child)->LookAheadAt(from));
+    }
+    item.lead = lead;
+    return lead;
+}
+
 void CAuMusicScheduler::StartItem(SItem& item)
 {
     item.started = 1;
+    // The item's clips fade in together through its context, from the item's first position (after the lead
+    // its streamed clips start early by).
+    if (item.context)
+        item.context->Play({static_cast<i32>(item.fadeInMs), 4, item.lead > 0 ? item.lead : 0});
     CAuMusicSegmentNode& segment = *item.segment;
     const i32 pre = segment.PreEntryDuration();
     // From the segment's start: the first position played, and where the item stops.
@@ -506,7 +617,7 @@ void CAuMusicScheduler::StartItem(SItem& item)
         auto* track = static_cast<CAuMusicTrackNode*>(child);
         if (track->Mode() != AuMusicTrack_Switch || !track->SwitchInfo())
         {
-            ScheduleSubTrack(item, track, track->ChooseSubTrack(), from, until, item.fadeInMs);
+            ScheduleSubTrack(item, track, track->ChooseSubTrack(), from, until, 0);
             continue;
         }
         // Every sub-track whose switch value the group has now plays, and the track follows the group.
@@ -514,7 +625,7 @@ void CAuMusicScheduler::StartItem(SItem& item)
         const u32 value = SwitchTrackValue(info);
         for (u32 v = 0; v < info.values.Count(); ++v)
             if (info.values[v] == value)
-                ScheduleSubTrack(item, track, v, from, until, item.fadeInMs);
+                ScheduleSubTrack(item, track, v, from, until, 0);
         auto* listener = AuNew<CTrackListener>(this, item.serial, track, value);
         CTrackListener** slot = listener ? m_trackListeners.AddLast() : nullptr;
         if (!slot)
@@ -523,10 +634,7 @@ void CAuMusicScheduler::StartItem(SItem& item)
             continue;
         }
         *slot = listener;
-        if (info.groupType == 1 && g_auStateManager)
-            g_auStateManager->AddGroupListener(listener, info.group);
-        else if (info.groupType != 1 && g_auSwitchManager)
-            g_auSwitchManager->SubscribeListener(listener, info.group);
+        listener->SubscribeGroup(info.group, info.groupType == 1 ? 1 : 0);
     }
 }
 
@@ -540,10 +648,7 @@ void CAuMusicScheduler::RemoveTrackListeners(u32 serial, bool all)
             ++i;
             continue;
         }
-        if (g_auStateManager)
-            g_auStateManager->RemoveGroupListener(listener);
-        if (g_auSwitchManager)
-            g_auSwitchManager->UnsubscribeListener(listener);
+        listener->UnsubscribeGroup();
         AuDelete(listener);
         m_trackListeners.RemoveAt(i);
     }
@@ -602,7 +707,7 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
 {
     for (CAuArray<SItem>* items : {&m_items, &m_overlays})
         for (SItem& item : *items)
-            if (!item.started && item.origin + item.playFrom < t + advance)
+            if (!item.started && item.origin + item.playFrom - ItemLead(item) < t + advance)
                 StartItem(item);
     for (u32 i = 0; i < m_clips.Count();)
     {
@@ -622,13 +727,19 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
             StartMidi(clip, *source, t);
             continue;
         }
+        // The audio begins at the clip's time after the look-ahead; a clip started late begins now, or a streamed
+        // one after its look-ahead from now (not at all when that passes its end), further into its source.
+        const i64 audioAt = clip.time + clip.lookAhead;
+        i64 begin = audioAt;
+        if (begin < t)
+            begin = t + clip.lookAhead;
+        if (clip.lookAhead > 0 && begin >= clip.end)
+            continue;
         i32 sourceOffset = clip.sourceOffset;
-        u32 offset = 0;
-        if (clip.time > t)
-            offset = static_cast<u32>(AuMusicRound(static_cast<f64>(clip.time - t) / m_speed));
-        else if (clip.time < t && data.sourceDuration > 0)
-            sourceOffset = static_cast<i32>((sourceOffset + (t - clip.time)) % data.sourceDuration);
-        if (offset >= frames)
+        if (begin > audioAt && data.sourceDuration > 0)
+            sourceOffset = static_cast<i32>((sourceOffset + (begin - audioAt)) % data.sourceDuration);
+        u32 offset = static_cast<u32>(AuMusicRound(static_cast<f64>(begin - t) / m_speed));
+        if (clip.lookAhead == 0 && offset >= frames)
             offset = frames - 1;
         AuPlayRequest request;
         request.gameObject = m_gameObject;
@@ -647,20 +758,42 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
             instance->StopWithFade({0, 4}, true);
             continue;
         }
-        *slot = SPlaying{instance, clip.end, clip.item, clip.track, data.subTrack};
+        bool automated = false;
+        for (u32 a = 0; a < clip.track->AutomationCount() && !automated; ++a)
+            automated = clip.track->Automation(a).clipIndex == clip.clip;
+        *slot = SPlaying{instance,  clip.end,  clip.item,     clip.track,
+                         data.subTrack, clip.clip, clip.clipStart, automated};
+        // A leaf of its item's context: the item's fades and stops reach it from there.
+        if (CAuMusicContext* context = ContextOf(clip.item))
+            instance->Connect(context);
     }
-    // Clips whose end has passed stop at the start of the frame after it (the voice never loses its last samples).
+    // Clips whose end falls in this frame stop at its sample (their automation at its last value); the tree stops
+    // what their voices never ended. The others' automation moves to the frame's end.
     for (u32 i = 0; i < m_instances.Count();)
     {
-        if (m_instances[i].end <= t)
+        if (m_instances[i].automated)
+            ApplyAutomation(m_instances[i], std::min(t + advance, m_instances[i].end));
+        if (m_instances[i].end < t + advance)
         {
             CAuMusicSoundInstance* instance = m_instances[i].instance;
+            const i64 offset = m_instances[i].end > t ? m_instances[i].end - t : 0;
             m_instances.RemoveAt(i);
             instance->SetOwner(nullptr);
-            instance->StopWithFade({0, 4}, true);
+            instance->StopAtOffset(static_cast<u32>(offset));
             continue;
         }
         ++i;
+    }
+}
+
+void CAuMusicScheduler::ApplyAutomation(const SPlaying& playing, i64 at)
+{
+    const f32 x = static_cast<f32>(at - playing.clipStart);
+    for (u32 a = 0; a < playing.track->AutomationCount(); ++a)
+    {
+        const AuMusicAutomation& automation = playing.track->Automation(a);
+        if (automation.clipIndex == playing.clip)
+            playing.instance->ApplyAutomation(automation.type, automation.ValueAt(x));
     }
 }
 
@@ -742,24 +875,41 @@ void CAuMusicScheduler::StopInstancesOf(u32 serial, bool all)
     }
 }
 
+void CAuMusicScheduler::StopItems(i64 t, i64 advance)
+{
+    for (CAuArray<SItem>* items : {&m_items, &m_overlays})
+    {
+        for (SItem& item : *items)
+        {
+            const i64 stop = item.origin + item.stopAt;
+            if (item.stopping || stop >= t + advance || !item.context)
+                continue;
+            // The item stops in this frame: a fade-out from its stop position, else its clips end at that sample.
+            item.stopping = 1;
+            RemoveClipsOf(item.serial, stop);
+            if (item.stopFadeMs)
+                item.context->Stop({static_cast<i32>(item.stopFadeMs), 4, 0}, kAuMusicNoOffset);
+            else
+                item.context->OnStopped(static_cast<u32>(stop > t ? stop - t : 0));
+        }
+    }
+}
+
 void CAuMusicScheduler::FinishItems(i64 t)
 {
     while (m_items.Count())
     {
         SItem& item = m_items[0];
         const i64 stop = item.origin + item.stopAt;
-        if (item.stopFadeMs && !item.stopping && stop <= t)
-        {
-            // The fade-out starts at the stop position and ends the segment's clips.
-            item.stopping = 1;
-            for (SPlaying& playing : m_instances)
-                if (playing.item == item.serial)
-                    playing.instance->StopWithFade({item.stopFadeMs, 4}, false);
-        }
         if (stop > t)
             return;
         if (!item.stopping)
+        {
+            // A stop moved into the past: the item's clips end now.
             StopInstancesOf(item.serial, false);
+            if (item.context)
+                item.context->OnStopped(0);
+        }
         RemoveClipsOf(item.serial, stop);
         RemoveTrackListeners(item.serial, false);
         ReleaseItem(item);
@@ -788,7 +938,8 @@ void CAuMusicScheduler::FinishOverlays(i64 t)
             ++i;
             continue;
         }
-        StopInstancesOf(item.serial, false);
+        if (!item.stopping)
+            StopInstancesOf(item.serial, false);
         RemoveClipsOf(item.serial, INT64_MIN);
         ReleaseItem(item);
         m_overlays.RemoveAt(i);
@@ -864,10 +1015,19 @@ void CAuMusicScheduler::OnTrigger(u32 trigger)
         return;
     auto* segment = static_cast<CAuMusicSegmentNode*>(node);
     if (SItem* overlay = m_overlays.AddLast())
+    {
         *overlay = SItem{segment, syncTime, -segment->PreEntryDuration(),
                          segment->ActiveDuration() + segment->PostExitDuration(), 0, m_nextSerial++, 0, 0, 0, 0};
+        if (!AttachContext(*overlay))
+        {
+            ReleaseItem(*overlay);
+            m_overlays.RemoveAt(m_overlays.Count() - 1);
+        }
+    }
     else
+    {
         node->Release();
+    }
 }
 
 void CAuMusicScheduler::PostMeter(u32 kind, const CAuMusicSegmentNode& segment, const char* cue)
@@ -948,11 +1108,12 @@ void CAuMusicScheduler::Execute(u32 frames)
 {
     if (m_fadingOut)
     {
-        // Stopping with a fade: the play ends once its clips have faded out and gone.
-        m_finished = m_instances.Count() == 0;
+        // Stopping with a fade: the play ends once its fade-out has ended, or its clips have gone.
+        m_root->OnFrameEnd();
+        m_finished = m_instances.Count() == 0 || m_root->State() == CAuMusicContext::kStopped;
         return;
     }
-    if (m_finished || m_pauses)
+    if (m_finished || m_root->IsPaused())
         return;
     const u32 current = CurrentItem();
     const u32 segmentBefore = current != ~0u ? m_items[current].segment->Id() : 0;
@@ -964,8 +1125,7 @@ void CAuMusicScheduler::Execute(u32 frames)
         if (quantised != m_speed)
         {
             m_speed = quantised;
-            for (SPlaying& playing : m_instances)
-                playing.instance->SetPlaybackRate(m_speed);
+            m_root->OnParameterChanged(54, m_speed);
         }
         m_speedComputed = true;
     }
@@ -976,10 +1136,12 @@ void CAuMusicScheduler::Execute(u32 frames)
     FinishOverlays(t);
     FillLookAhead();
     ProcessClips(t, advance, frames);
+    StopItems(t, advance);
     RunMidi(t, advance, frames);
     PostCallbacks(t, advance);
     RunDeferred(t + advance);
     m_time = t + advance;
+    m_root->OnFrameEnd();
     if (m_items.Count() == 0 && m_overlays.Count() == 0 && m_midi.Count() == 0 && !m_moreToSchedule)
     {
         StopInstancesOf(0, true);
@@ -1001,18 +1163,19 @@ void CAuMusicScheduler::Forget(CAuMusicSoundInstance* instance)
         }
 }
 
-void CAuMusicScheduler::Stop(u32 fadeMs)
+void CAuMusicScheduler::Stop(u32 fadeMs, u32 curve)
 {
     RemoveTrackListeners(0, true);
     StopMidi();
-    if (fadeMs > 0 && m_pauses == 0)
+    if (fadeMs > 0 && !Paused() && m_root->State() == CAuMusicContext::kPlaying)
     {
-        for (SPlaying& playing : m_instances)
-            playing.instance->StopWithFade({fadeMs, 4}, false);
+        // The whole tree fades out; its clips stop when the fade ends.
+        m_root->Stop({static_cast<i32>(fadeMs), static_cast<i32>(curve), 0}, kAuMusicNoOffset);
         m_fadingOut = true;
     }
     else
     {
+        m_root->Stop({0, 4, 0}, 0);
         StopInstancesOf(0, true);
     }
     m_clips.Term();
@@ -1026,29 +1189,22 @@ void CAuMusicScheduler::Stop(u32 fadeMs)
     m_finished = !m_fadingOut || m_instances.Count() == 0;
 }
 
-void CAuMusicScheduler::Pause()
+bool CAuMusicScheduler::Paused() const { return m_root && (m_root->PauseCount() > 0 || m_root->IsPaused()); }
+
+const CAuMusicContext* CAuMusicScheduler::Root() const { return m_root; }
+
+void CAuMusicScheduler::Pause(const AuMusicFade& fade)
 {
-    if (m_pauses++ != 0)
+    if (m_finished)
         return;
-    for (SPlaying& playing : m_instances)
-        playing.instance->Pause({0, 4});
-    for (SMidiPlaying& playing : m_midi)
-        if (m_midiTracker && playing.clip->Target())
-            m_midiTracker->Pause(playing.clip->Target());
+    m_root->Pause(fade);
 }
 
-void CAuMusicScheduler::Resume(bool force)
+void CAuMusicScheduler::Resume(bool force, const AuMusicFade& fade)
 {
-    if (m_pauses == 0)
+    if (m_finished)
         return;
-    m_pauses = force ? 0 : m_pauses - 1;
-    if (m_pauses != 0)
-        return;
-    for (SPlaying& playing : m_instances)
-        playing.instance->Resume({0, 4}, true);
-    for (SMidiPlaying& playing : m_midi)
-        if (m_midiTracker && playing.clip->Target())
-            m_midiTracker->Resume(playing.clip->Target());
+    m_root->Resume(fade, force);
 }
 
 AuResult CAuMusicScheduler::SeekToTime(f64 ms, bool snap)
@@ -1212,8 +1368,75 @@ u32 CAuMusicScheduler::FirstSegmentOf(u32 childId) const
     return segment;
 }
 
-bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth)
+void CAuMusicScheduler::TruncateNested(u32 depth)
 {
+    const u32 keep = depth;
+    for (u32 i = 0; i < m_nestedListeners.Count();)
+    {
+        CNestedListener* listener = m_nestedListeners[i];
+        if (listener->depth <= keep)
+        {
+            ++i;
+            continue;
+        }
+        listener->UnsubscribeGroup();
+        AuDelete(listener);
+        m_nestedListeners.RemoveAt(i);
+    }
+    while (m_nested.Count() > keep)
+    {
+        m_nested[m_nested.Count() - 1].node->Release();
+        m_nested.RemoveAt(m_nested.Count() - 1);
+    }
+}
+
+bool CAuMusicScheduler::PushNested(u32 depth, CAuMusicSwitchNode* node, u32 child)
+{
+    TruncateNested(depth - 1);
+    SNested* slot = m_nested.AddLast();
+    if (!slot)
+        return false;
+    node->AddRef();
+    *slot = SNested{node, child};
+    for (u32 i = 0; i < node->GroupCount(); ++i)
+    {
+        const u32 type = node->GroupType(i) == 1 ? 1 : 0;
+        auto* listener = AuNew<CNestedListener>(this, depth, node->Group(i), type);
+        CNestedListener** entry = listener ? m_nestedListeners.AddLast() : nullptr;
+        if (!entry)
+        {
+            AuDelete(listener);
+            return false;
+        }
+        *entry = listener;
+        listener->SubscribeGroup(node->Group(i), type);
+    }
+    return true;
+}
+
+void CAuMusicScheduler::OnNestedGroupChanged(u32 depth, u32 group, u32 type, u32 value, const AuGameParamKey& key)
+{
+    if (m_finished || m_fadingOut || depth == 0 || depth > m_nested.Count())
+        return;
+    // A switch change of another game object is not ours.
+    if (type != 1 && key.gameObject && key.gameObject != m_gameObject)
+        return;
+    SNested& nested = m_nested[depth - 1];
+    const u32 child = ResolveSwitchOf(*nested.node, group, value);
+    if (child == nested.child && nested.node->ContinueToPlay())
+        return;
+    nested.child = child;
+    CAuMusicSwitchNode* node = nested.node;
+    node->AddRef();
+    TransitionTo(child, *node, depth);
+    node->Release();
+}
+
+bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth,
+                                   i32 sourcePosition, u32 sourceCue)
+{
+    // What played inside the switch at this depth ends here.
+    TruncateNested(depth);
     m_child = childId;
     if (m_playlist)
     {
@@ -1229,8 +1452,32 @@ bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestina
     if (node->Category() == AuNodeCategory_MusicSegment)
     {
         auto* segment = static_cast<CAuMusicSegmentNode*>(node);
+        i32 e = 0;
+        const u32 kind = entry.entryKind & 7;
+        if (kind == 1)
+        {
+            // Same time: where the source stands at the switch, within the destination's active part.
+            const i32 last = segment->ActiveDuration() > 0 ? segment->ActiveDuration() - 1 : 0;
+            e = std::max(0, std::min(sourcePosition, last));
+        }
+        else if (kind == 2 || kind == 3)
+        {
+            // A random cue (a user cue for 3) of the rule's id, or of the cue the source left at.
+            u32 cue = 0;
+            segment->ChooseEntryPosition(kind | (entry.anyCue ? 0x10u : 0u), entry.cueFilter, sourceCue, &cue, &e);
+        }
+        // Kind 0 enters at the entry cue, and so does kind 4 (last exit position) without a position given.
         const i32 pre = segment->PreEntryDuration();
-        started = Append(childId, at + (entry.playPreEntry ? pre : 0), entry.playPreEntry ? -pre : 0, 0);
+        const bool preEntry = entry.playPreEntry && e == 0 && kind != 1;
+        i32 playFrom = preEntry ? e - pre : e;
+        if (entry.fadeMs > 0)
+        {
+            playFrom = e + entry.fadeOffset;
+            if (playFrom < 0 && !preEntry)
+                playFrom = 0;
+        }
+        // Position e plays at the switch time.
+        started = Append(childId, at - e, playFrom, 0);
         if (started)
             m_items[m_items.Count() - 1].fadeInMs = entry.fadeMs;
         node->Release();
@@ -1238,7 +1485,9 @@ bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestina
     else if (node->Category() == AuNodeCategory_MusicPlaylist)
     {
         m_playlist = static_cast<CAuMusicPlaylistNode*>(node);
-        if (m_iterator.Start(m_playlist, m_playingId) == kAuSuccess)
+        // A rule that names a playlist item starts the playlist there; an item it does not hold ends it.
+        if (m_iterator.Start(m_playlist, m_playingId) == kAuSuccess &&
+            (entry.jumpTo == 0 || m_iterator.SeekToItem(entry.jumpTo) == kAuSuccess))
         {
             m_moreToSchedule = true;
             // The playlist's first segment takes its entry at the sync time.
@@ -1254,11 +1503,13 @@ bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestina
     }
     else if (node->Category() == AuNodeCategory_MusicSwitch && depth < kMaxSwitchDepth)
     {
-        // A switch container inside: the child its groups name now (it does not follow their changes).
-        const u32 inner = ResolveSwitchOf(*static_cast<CAuMusicSwitchNode*>(node));
+        // A switch container inside: the child its groups name, followed while it plays.
+        auto* inner = static_cast<CAuMusicSwitchNode*>(node);
+        const u32 innerChild = ResolveSwitchOf(*inner);
+        PushNested(depth + 1, inner, innerChild);
         node->Release();
         const u32 outer = m_child;
-        started = StartChild(inner, at, entry, depth + 1);
+        started = StartChild(innerChild, at, entry, depth + 1, sourcePosition, sourceCue);
         m_child = outer;
     }
     else
@@ -1285,12 +1536,25 @@ void CAuMusicScheduler::OnGroupChanged(u32 index, u32 value, const AuGameParamKe
     const u32 child = ResolveSwitch();
     if (child == m_child && node->ContinueToPlay())
         return;
-    TransitionTo(child);
+    TransitionTo(child, *node, 0);
 }
 
-void CAuMusicScheduler::TransitionTo(u32 childId)
+void CAuMusicScheduler::TransitionTo(u32 childId, const CAuMusicSwitchNode& rulesOf, u32 depth)
 {
-    const auto* node = static_cast<const CAuMusicSwitchNode*>(m_node);
+    const CAuMusicSwitchNode* node = &rulesOf;
+    // A nested switch's change leaves the play's own child as it is.
+    const u32 ownChild = m_child;
+    struct SRestore
+    {
+        u32& child;
+        u32 value;
+        bool keep;
+        ~SRestore()
+        {
+            if (keep)
+                child = value;
+        }
+    } restore{m_child, ownChild, depth > 0};
     const u32 current = CurrentItem();
     if (current == ~0u || !m_items[current].started)
     {
@@ -1300,7 +1564,7 @@ void CAuMusicScheduler::TransitionTo(u32 childId)
             ReleaseItem(item);
         m_items.Term();
         m_clips.Term();
-        StartChild(childId, m_time, AuMusicRuleDestination{});
+        StartChild(childId, m_time, AuMusicRuleDestination{}, depth);
         return;
     }
     const u32 source = m_items[current].segment->Id();
@@ -1309,20 +1573,33 @@ void CAuMusicScheduler::TransitionTo(u32 childId)
     // The node's rule first, then once the fallback rule (exit cue); a change that finds no sync point with
     // either is dropped rather than retried without end.
     const AuMusicTransitionRule* rules[2] = {found ? found : &AuMusicFallbackRule(), &AuMusicFallbackRule()};
+    // The destination's pre-entry, when the rule plays it, must fit before the switch too.
+    i64 destinationPre = 0;
+    if (CAuHierarchyNode* first = destination ? FindNode(destination) : nullptr)
+    {
+        if (first->Category() == AuNodeCategory_MusicSegment)
+            destinationPre = static_cast<CAuMusicSegmentNode*>(first)->PreEntryDuration();
+        first->Release();
+    }
     for (const AuMusicTransitionRule* rule : rules)
     {
+        const u32 entryKind = rule->destination.entryKind & 7;
         for (u32 i = current; i < m_items.Count(); ++i)
         {
             SItem& item = m_items[i];
             const CAuMusicSegmentNode& segment = *item.segment;
             const i64 fadeLead = std::max<i64>(
                 0, i64{rule->source.fadeMs} * (AuMusicSampleRate() / 1000) - rule->source.fadeOffset);
-            const i64 earliest = std::max<i64>(m_time + fadeLead, item.origin + item.playFrom) - item.origin;
+            const bool playsPre = rule->destination.playPreEntry && !rule->hasSegment;
+            const i64 lead = std::max<i64>(fadeLead, playsPre ? destinationPre : 0);
+            const i64 earliest = std::max<i64>(m_time + lead, item.origin + item.playFrom) - item.origin;
             if (earliest > segment.ActiveDuration())
                 continue;
             u32 cue = rule->source.cueFilter;
             i32 position = 0;
-            const bool exclusive = rule->destination.entryKind != 1;
+            // Same time, and a random cue matched to the source's, may switch exactly at the earliest point.
+            const bool exclusive =
+                entryKind != 1 && !((entryKind == 2 || entryKind == 3) && rule->destination.anyCue);
             if (segment.FindSyncPoint(static_cast<i32>(std::max<i64>(0, earliest)), rule->source.syncKind, &cue,
                                       exclusive && earliest > 0, &position) != kAuSuccess)
                 continue;
@@ -1354,9 +1631,15 @@ void CAuMusicScheduler::TransitionTo(u32 childId)
             RemoveClipsOf(item.serial, item.origin + item.stopAt);
             // With a transition segment the destination enters where it leaves, at its exit cue.
             i64 entryAt = sync;
-            if (rule->hasSegment)
-                PlayTransitionSegment(rule->segment, sync, &entryAt);
-            StartChild(childId, entryAt, rule->destination);
+            if (rule->hasSegment && PlayTransitionSegment(rule->segment, sync, &entryAt))
+            {
+                StartChild(childId, entryAt, rule->destination, depth);
+                return;
+            }
+            // The source cue found at the switch (for a destination cue matched to it), 0 when the sync point is
+            // not a cue.
+            const u32 sourceCue = rule->source.syncKind >= 4 ? cue : 0;
+            StartChild(childId, entryAt, rule->destination, depth, position, sourceCue);
             return;
         }
     }

@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "engine/soundengine/core/au_array.h"
 #include "engine/soundengine/core/group_listener.h"
+#include "engine/soundengine/music/music_context.h"
 #include "engine/soundengine/music/music_midi.h"
 #include "engine/soundengine/music/music_nodes.h"
 #include "engine/soundengine/music/music_positions.h"
@@ -24,14 +25,22 @@ class CAuMusicSoundInstance;
 // container follows its state and switch groups as a group listener; a change moves to the child the decision
 // tree names at the next sync point of the rule between them, the old segment stopping there (after its
 // post-exit when the rule says so). Every clip of a started item's sub-tracks starts at its sample inside the
-// frame as a music sound instance whose source starts at the clip's offset (a MIDI clip instead sends its notes to
+// frame as a music sound instance whose source starts at the clip's offset (a streamed source's instance starts its
+// look-ahead early, its audio placed at the clip's start) (a MIDI clip instead sends its notes to
 // its target node through the play's MIDI queue and note tracker); the game gets entry, exit, bar, beat, grid and
 // user-cue callbacks for the part of each segment every frame crosses. Stingers play on top of the chain.
+//
+// The sounds hang in a context tree: the play's top-level context, a context per scheduled item, and the clips'
+// instances as leaves. The top-level context carries the play's fade-in, its faded stop and its faded pauses; an
+// item's context fades the item in when it starts and out when a rule stops it with a fade; stops without a fade
+// (an item's end, a clip's end) reach the voices at their sample inside the frame.
 class CAuMusicScheduler
 {
 public:
     // A play of node (segment, playlist or switch container) for a post: null when it has nothing to play.
-    static CAuMusicScheduler* Create(CAuMusicNodeBase* node, CAuGameObject* gameObject, u32 playingId);
+    // It starts with a fade-in of fade (ms, curve).
+    static CAuMusicScheduler* Create(CAuMusicNodeBase* node, CAuGameObject* gameObject, u32 playingId,
+                                     const AuMusicFade& fade = {});
     // Use Create.
     CAuMusicScheduler(CAuMusicNodeBase* node, CAuGameObject* gameObject, u32 playingId);
     ~CAuMusicScheduler();
@@ -45,11 +54,14 @@ public:
 
     // Stops every clip at once and ends the play; with a fade (not while paused) the playing clips fade out over
     // it, nothing new starts, and the play ends when the last of them has gone.
-    void Stop(u32 fadeMs = 0);
-    void Pause();
-    // One resume per pause (force: all of them).
-    void Resume(bool force);
-    bool Paused() const { return m_pauses > 0; }
+    void Stop(u32 fadeMs = 0, u32 curve = 4);
+    // One more pause: the music fades out over fade and then stands still.
+    void Pause(const AuMusicFade& fade = {});
+    // One resume per pause (force: all of them); the last one lets the music run on at once, fading in over fade.
+    void Resume(bool force, const AuMusicFade& fade = {});
+    bool Paused() const;
+    // The top-level context of the play's tree.
+    const CAuMusicContext* Root() const;
     // Seeks a single segment to ms (clamped to its pre-entry) or to a fraction of its active duration (clamped
     // to [0, 1]); snap moves to the nearest cue. 1; 2 for a play that is not a single segment or a position at or
     // past the exit cue's post-exit (the play then stops).
@@ -108,6 +120,8 @@ private:
         u32 fadeInMs;   // the fade-in of the clips that start with the item
         u8 started;
         u8 stopping;
+        CAuMusicContext* context = nullptr; // referenced; the item's clips hang below it
+        i32 lead = -1;                      // the look-ahead its streamed clips need at its start (-1: not known)
     };
     struct SClip
     {
@@ -118,6 +132,8 @@ private:
         i32 sourceOffset;
         u32 item; // the serial of the item it belongs to
         u32 fadeInMs;
+        i32 lookAhead; // samples the instance starts before its audio (a streamed source's look-ahead)
+        i64 clipStart; // music time of the clip's own start (its automation's position 0)
     };
     struct SPlaying
     {
@@ -126,6 +142,9 @@ private:
         u32 item;
         CAuMusicTrackNode* track;
         u32 subTrack;
+        u32 clip;
+        i64 clipStart;
+        bool automated; // the clip has automation curves
     };
     enum class EMode : u8
     {
@@ -135,6 +154,13 @@ private:
     };
 
     AuResult Begin();
+    class CRootContext;
+    // Gives a new item its context under the top-level one: false without memory.
+    bool AttachContext(SItem& item);
+    // The context of the item of a serial (null when it has gone).
+    CAuMusicContext* ContextOf(u32 serial) const;
+    // The top-level context paused or resumed: the MIDI targets follow.
+    void OnRootPaused(bool paused);
     // Appends a segment item: false when the node is not a loaded segment with markers or memory runs out.
     bool Append(u32 segmentId, i64 origin, i32 playFrom, u32 playlistItem);
     // Schedules the playlist's next segment after the last item (through the rule's transition segment when it
@@ -146,6 +172,8 @@ private:
                    u32 itemId);
     void FillLookAhead();
     void StartItem(SItem& item);
+    // The look-ahead the item's tracks need before its first position.
+    i32 ItemLead(SItem& item) const;
     // Schedules the clips of one sub-track of a track of item that play in [from, until) (segment positions from
     // its start), those under way at from from their wrapped offsets.
     void ScheduleSubTrack(const SItem& item, CAuMusicTrackNode* track, u32 subTrack, i64 from, i64 until,
@@ -159,6 +187,8 @@ private:
     // Forgets the switch-track listeners of an item (every one with all).
     void RemoveTrackListeners(u32 serial, bool all);
     void ProcessClips(i64 t, i64 advance, u32 frames);
+    // Applies a playing clip's automation curves at music time at.
+    static void ApplyAutomation(const SPlaying& playing, i64 at);
     // Starts a MIDI clip of a track at music time clip.time.
     void StartMidi(const SClip& clip, const AuMusicTrackSource& source, i64 t);
     // Moves the MIDI clips on by the frame's advance and hands their events to their targets.
@@ -169,17 +199,40 @@ private:
     void ReleaseItem(SItem& item);
     void StopInstancesOf(u32 serial, bool all);
     void RemoveClipsOf(u32 serial, i64 from);
+    // Removes the items whose stop has passed.
     void FinishItems(i64 t);
+    // Stops the items whose stop falls in the frame [t, t + advance) through their contexts.
+    void StopItems(i64 t, i64 advance);
     void FinishOverlays(i64 t);
     void RunDeferred(i64 until);
     // The switch's child for the groups' current values.
     u32 ResolveSwitch() const;
-    // Starts what a switch child plays at time at (its pre-entry before when the rule asks); a switch container
-    // child plays the child its own groups name, down to kMaxSwitchDepth levels.
-    bool StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth = 0);
-    u32 ResolveSwitchOf(const CAuMusicSwitchNode& node) const;
+    // Starts what a switch child plays from time at: a segment at the entry position of the rule's entry kind (the
+    // entry cue; the source's position at the switch for same time; a random cue, of the rule's id or of the source
+    // cue it left at; last exit position: the entry cue), its pre-entry before it when the rule asks, its fade-in
+    // from its offset; a switch container child plays the child its own groups name, down to kMaxSwitchDepth levels.
+    bool StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth = 0, i32 sourcePosition = 0,
+                    u32 sourceCue = 0);
+    // The child a switch container names for its groups' values now (changedGroup: that group's value is
+    // changedValue, its change being told).
+    u32 ResolveSwitchOf(const CAuMusicSwitchNode& node, u32 changedGroup = 0, u32 changedValue = 0) const;
     static constexpr u32 kMaxSwitchDepth = 32;
-    void TransitionTo(u32 childId);
+    // Moves the switch at nesting depth (0: the play's own; deeper: a switch container playing inside it) to
+    // childId by the rules of that switch.
+    void TransitionTo(u32 childId, const CAuMusicSwitchNode& rulesOf, u32 depth);
+    // A switch container playing inside the play's: the child it plays now, its groups followed while it plays.
+    struct SNested
+    {
+        CAuMusicSwitchNode* node; // referenced
+        u32 child;
+    };
+    class CNestedListener;
+    // Ends the nested switches deeper than depth (depth 1 is the one inside the play's own switch; 0 ends all).
+    void TruncateNested(u32 depth);
+    // Makes node the nested switch at depth, playing child: false without memory.
+    bool PushNested(u32 depth, CAuMusicSwitchNode* node, u32 child);
+    // A group of the nested switch at depth changed.
+    void OnNestedGroupChanged(u32 depth, u32 group, u32 type, u32 value, const AuGameParamKey& key);
     // Plays a rule's transition segment with its entry cue at at: false when it is not a loaded segment; else
     // *exitAt is the time of its exit cue.
     bool PlayTransitionSegment(const AuMusicTransitionSegment& between, i64 at, i64* exitAt);
@@ -197,7 +250,7 @@ private:
     bool m_speedComputed = false;
     bool m_finished = false;
     bool m_fadingOut = false;
-    u32 m_pauses = 0;
+    CRootContext* m_root = nullptr; // referenced
     CAuArray<SItem> m_items{4};
     CAuArray<SClip> m_clips{8};
     CAuArray<SPlaying> m_instances{8};
@@ -214,6 +267,8 @@ private:
         i64 at;
     };
     CAuArray<SDeferred> m_deferred{2};
+    CAuArray<SNested> m_nested{1};                  // entry i: the switch at depth i + 1
+    CAuArray<CNestedListener*> m_nestedListeners{2};
     CAuArray<SItem> m_overlays{2}; // stinger segments
     struct SStingerRecord
     {

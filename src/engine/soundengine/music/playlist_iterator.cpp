@@ -325,6 +325,107 @@ AuResult CAuMusicPlaylistIterator::Descend()
     return kAuFail;
 }
 
+bool CAuMusicPlaylistIterator::FindPath(u32 index, u32 itemId, CAuArray<u32>& path, u32 depth) const
+{
+    // The tree is at most as deep as the walk's stack could ever be.
+    if (depth > 64)
+        return false;
+    u32* slot = path.AddLast();
+    if (!slot)
+        return false;
+    *slot = index;
+    const AuMusicPlaylistItem& item = m_node->Item(index);
+    if (item.itemId == itemId)
+        return true;
+    for (u32 k = 0; k < item.childCount; ++k)
+        if (FindPath(m_node->ChildOf(item, k), itemId, path, depth + 1))
+            return true;
+    path.RemoveAt(path.Count() - 1);
+    return false;
+}
+
+void CAuMusicPlaylistIterator::MarkPicked(u32 position)
+{
+    SLevel& level = m_levels[m_levels.Count() - 1];
+    AuMusicPlaylistItem& group = m_node->Item(level.item);
+    if (!IsRandom(group.groupType))
+    {
+        if (!level.state && !group.stepState && !(group.stepState = CAuSequencePosition::Create()))
+            return;
+        static_cast<CAuSequencePosition*>(level.state ? level.state : group.stepState)->index =
+            static_cast<i16>(position);
+        return;
+    }
+    if (!level.state && !group.stepState &&
+        !(group.stepState =
+              CAuRandomPickState::Create(group.childCount, ChildrenWeight(*m_node, group), group.avoidRepeat)))
+        return;
+    auto* random = static_cast<CAuRandomPickState*>(level.state ? level.state : group.stepState);
+    // The child leaves the history, a new cycle begins, and the pick is recorded as the cycle's first.
+    for (u32 h = 0; h < random->history.Count();)
+    {
+        if (random->history[h] == position)
+        {
+            random->history.RemoveAt(h);
+            random->SetInHistory(position, false);
+            continue;
+        }
+        ++h;
+    }
+    random->ClearPlayed();
+    random->leftInCycle = static_cast<u16>(group.childCount);
+    u32 historyWeight = 0;
+    for (u16 entry : random->history)
+        historyWeight += group.usesWeights ? m_node->Item(m_node->ChildOf(group, entry)).weight : kAuDefaultItemWeight;
+    random->remainingWeight = random->totalWeight - historyWeight;
+    random->eligible = static_cast<u16>(group.childCount - random->history.Count());
+    RecordPick(random, group, position);
+}
+
+AuResult CAuMusicPlaylistIterator::SeekToItem(u32 itemId)
+{
+    End();
+    m_segmentId = 0;
+    m_hasNext = false;
+    if (!m_node || m_node->ItemCount() == 0)
+        return kAuFail;
+    CAuArray<u32> path{4};
+    if (!FindPath(0, itemId, path, 0))
+    {
+        path.Term();
+        return kAuFail;
+    }
+    AuResult result = kAuFail;
+    for (u32 p = 0; p < path.Count(); ++p)
+    {
+        const AuMusicPlaylistItem& item = m_node->Item(path[p]);
+        if (item.segmentId != 0)
+        {
+            // A leaf: the current segment.
+            m_segmentId = item.segmentId;
+            m_itemId = item.itemId;
+            m_loopsLeft = static_cast<i16>(PickLoopCount(item));
+            m_hasNext = true;
+            result = kAuSuccess;
+            break;
+        }
+        if (item.childCount == 0 || !item.hasSegments || !Push(path[p]))
+            break;
+        if (p + 1 == path.Count())
+        {
+            // The item is a group: its walk picks inside it.
+            result = Descend();
+            m_hasNext = result == kAuSuccess;
+            break;
+        }
+        for (u32 k = 0; k < item.childCount; ++k)
+            if (m_node->ChildOf(item, k) == path[p + 1])
+                MarkPicked(k);
+    }
+    path.Term();
+    return result;
+}
+
 void CAuMusicPlaylistIterator::Advance()
 {
     if (m_loopsLeft > 1)

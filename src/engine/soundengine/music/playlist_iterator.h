@@ -36,6 +36,10 @@ public:
     AuResult Start(CAuMusicPlaylistNode* node, u32 playingId);
     // Moves on after the current segment was scheduled (its loops first).
     void Advance();
+    // Places the walk on the item of a playlist item id, as if each group on the way had just picked the child
+    // towards it (a random group's cycle begins again with it); a group item is then walked into as by Advance.
+    // 1 when a segment is current; 2 when the item is not in the playlist or holds nothing to play.
+    AuResult SeekToItem(u32 itemId);
     // Frees the stack and the continuous states.
     void End();
 
@@ -67,6 +71,11 @@ private:
     bool LoopAgain(SLevel& level);
     // Picks and descends until a leaf is current: 1, or 2 when the stack empties.
     AuResult Descend();
+    // Fills path with the item indices from the root to the item of itemId (depth first in child order): false
+    // when it is not below index.
+    bool FindPath(u32 index, u32 itemId, CAuArray<u32>& path, u32 depth) const;
+    // Sets the top group's state as if it had just picked its child at position.
+    void MarkPicked(u32 position);
 
     CAuMusicPlaylistNode* m_node = nullptr;
     u32 m_playingId = 0;

@@ -94,7 +94,11 @@ bool CAuNullVoices::OpenStream(SVoice& voice)
     CAuStreamManager* manager = CAuStreamManager::Instance();
     if (!manager)
         return false;
-    const u32 fileId = static_cast<const CAuSound*>(voice.instance->Node())->Source().fileId;
+    // The instance's own media: a sound's source, or a music clip's.
+    const AuMediaSource* media = voice.instance->MediaSource();
+    if (!media)
+        return false;
+    const u32 fileId = media->fileId;
     AuFileOpenFlags flags{};
     flags.cacheId = fileId;
     // Mono 16-bit at the output rate, a little ahead.
@@ -161,7 +165,7 @@ void CAuNullVoices::RenderFrame(u32 frame, u32 samplesPerFrame)
         const i32 offset = instance.TakePendingStartOffset();
         if (m_logging)
             m_log.push_back(SAuNullVoiceFrame{frame, instance.PlayingId(), instance.Node(),
-                                              instance.Parameters().Volume(), block.gain,
+                                              instance.Parameters().Volume(), block.gain * instance.ExtraGain(),
                                               block.pitch + instance.ExtraPitchCents(), instance.IsVirtual(), offset,
                                               voice.streamedBytes});
         if (offset > 0)
@@ -182,9 +186,17 @@ void CAuNullVoices::RenderFrame(u32 frame, u32 samplesPerFrame)
             const u32 rate = AuEngine().sampleRate ? AuEngine().sampleRate : 48000;
             instance.ReportDuration(static_cast<f32>(voice.length) * 1000.0f / static_cast<f32>(rate));
         }
+        // A sample-accurate stop ends the voice in this frame.
+        const i32 stopAt = instance.TakeStopFrames();
+        if (m_logging && stopAt >= 0)
+            m_log.back().stopOffset = stopAt;
         // A stopped instance's voice ends at once; otherwise when its silence runs out in this frame, or for a
         // streamed voice when its stream has no more.
-        if (voice.stream)
+        if (stopAt >= 0 && static_cast<u32>(stopAt) < samplesPerFrame)
+        {
+            voice.framesLeft = 0;
+        }
+        else if (voice.stream)
         {
             voice.framesLeft = !stopped && TakeStreamed(voice, samplesPerFrame) ? samplesPerFrame + 1 : 0;
             if (m_logging)

@@ -19,6 +19,7 @@ struct SAuNullVoiceFrame
     bool isVirtual;
     i32 startOffset; // samples of silence before the voice in its first frame; -1 in later frames
     u64 streamedBytes; // bytes a streamed voice has taken from its stream so far
+    i32 stopOffset = -1; // samples the voice still plays in this frame before a sample-accurate stop; -1 none
 };
 
 // The null pipeline's voices: one per playback instance. A play of a sound that no source class can read queues the

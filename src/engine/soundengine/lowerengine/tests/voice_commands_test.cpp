@@ -127,6 +127,12 @@ public:
         startOffset = -1;
         return offset;
     }
+    i32 TakeStopOffset() override
+    {
+        const i32 offset = stopOffset;
+        stopOffset = -1;
+        return offset;
+    }
 
     bool ready = true;
     std::vector<AuVoiceAuxSend> sends;
@@ -141,6 +147,7 @@ public:
     std::vector<AuInsertEffectEntry> effects;
     std::vector<bool> bypass;
     i32 startOffset = -1;
+    i32 stopOffset = -1;
     bool stopped = false;
     bool inaudible = false;
     EAuBelowThreshold behaviour = EAuBelowThreshold::Continue;
@@ -342,6 +349,51 @@ namespace NZyrEngine
 {
 namespace NVoiceCommandsTest
 {
+TEST_F(VoiceCommandsTest, AStartOffsetBeyondABufferPassesWholeBuffersSilentAndAStopOffsetEndsTheSoundAtItsSample)
+{
+    // The sound begins 2,500 frames in (two silent buffers, then 452 into the third) and is stopped 1,000 frames
+    // into the fourth buffer.
+    TestInstance& instance = Make(ConstantMedia(20000, 16384));
+    instance.startOffset = 2500;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    // The left channel of what each render submitted (nothing for a silent frame).
+    auto render = [this] {
+        const size_t before = m_control.submitted.size();
+        Render();
+        std::vector<f32> left;
+        for (size_t b = before; b < m_control.submitted.size(); ++b)
+            for (size_t i = 0; i < m_control.submitted[b].size(); i += 2)
+                left.push_back(m_control.submitted[b][i]);
+        return left;
+    };
+    for (u32 i = 0; i < 2; ++i)
+        for (f32 sample : render())
+            ASSERT_EQ(sample, 0.0f) << i;
+    const std::vector<f32> third = render();
+    ASSERT_EQ(third.size(), 1024u);
+    EXPECT_EQ(third[451], 0.0f);
+    EXPECT_GT(third[452], 0.3f);
+    instance.stopOffset = 1000;
+    const std::vector<f32> fourth = render();
+    ASSERT_GE(fourth.size(), 1000u);
+    EXPECT_GT(fourth[999], 0.3f);
+    for (size_t i = 1000; i < fourth.size(); ++i)
+        ASSERT_EQ(fourth[i], 0.0f) << i;
+    for (f32 sample : render())
+        ASSERT_EQ(sample, 0.0f);
+    EXPECT_EQ(instance.ended, 1u);
+
+    // A stop that comes before a late start ends the sound unheard.
+    TestInstance& unheard = Make(ConstantMedia(20000, 16384));
+    unheard.startOffset = 3000;
+    unheard.stopOffset = 2000;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &unheard), kAuSuccess);
+    for (u32 i = 0; i < 4; ++i)
+        for (f32 sample : render())
+            ASSERT_EQ(sample, 0.0f) << i;
+    EXPECT_EQ(unheard.ended, 1u);
+}
+
 TEST_F(VoiceCommandsTest, AStartOffsetPutsTheSoundThatManyFramesIntoItsFirstFrame)
 {
     TestInstance& instance = Make(ConstantMedia(2000, 16384));

@@ -150,5 +150,37 @@ TEST_F(MusicDirector, APlaylistThatNeverYieldsASegmentEnds)
     Render(3);
     EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
 }
+// Records the values of the group it follows.
+struct SFollower final : CAuGroupListener
+{
+    void GroupChanged(u32 value, const AuGameParamKey&, const AuOverrideCheck*) override { values.push_back(value); }
+    std::vector<u32> values;
+};
+
+TEST_F(MusicDirector, AGroupListenerFollowsOneGroupAtATime)
+{
+    constexpr u32 kStates = 0x5C01;
+    constexpr u32 kSwitches = 0x5C02;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kStates), kAuSuccess);
+    SFollower follower;
+    ASSERT_EQ(follower.SubscribeGroup(kStates, 1), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kStates, 0x11), kAuSuccess);
+    Render();
+    EXPECT_EQ(CAuGroupListener::GroupValue({}, kStates, 1), 0x11u);
+    // Following a switch group leaves the state group.
+    ASSERT_EQ(follower.SubscribeGroup(kSwitches, 0), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kStates, 0x12), kAuSuccess);
+    Render();
+    ASSERT_EQ(g_auSwitchManager->SetSwitch(kSwitches, 0x21, nullptr), kAuSuccess);
+    EXPECT_EQ(CAuGroupListener::GroupValue({}, kSwitches, 0), 0x21u);
+    // Group 0 only leaves; a type other than switch or state is refused.
+    EXPECT_EQ(follower.SubscribeGroup(0, 0), kAuSuccess);
+    ASSERT_EQ(g_auSwitchManager->SetSwitch(kSwitches, 0x22, nullptr), kAuSuccess);
+    EXPECT_EQ(follower.SubscribeGroup(kStates, 2), kAuInvalidParameter);
+    ASSERT_EQ(AU::SoundEngine::SetState(kStates, 0x13), kAuSuccess);
+    Render();
+    EXPECT_EQ(follower.values, (std::vector<u32>{0x11, 0x21}));
+    follower.UnsubscribeGroup();
+}
 } // namespace
 } // namespace NZyrEngine

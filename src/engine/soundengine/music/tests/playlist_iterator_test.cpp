@@ -152,3 +152,68 @@ TEST_F(PlaylistIterator, AGroupOfAnUnknownKindPlaysAsASequence)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(PlaylistIterator, ASeekToAnItemGoesOnFromItAsIfItsGroupHadPickedIt)
+{
+    // Sequence of three, looped twice: from item 11 (the second leaf) on.
+    CAuMusicPlaylistNode* sequence = Playlist(1120, AuMusicPlaylist_SequenceContinuous, 3, 2, 0, 0);
+    CAuMusicPlaylistIterator iterator;
+    ASSERT_EQ(iterator.Start(sequence, 0), kAuSuccess);
+    ASSERT_EQ(iterator.SeekToItem(11), kAuSuccess);
+    std::vector<u32> order;
+    while (iterator.HasNext() && iterator.SegmentId() != 0 && order.size() < 10)
+    {
+        order.push_back(iterator.SegmentId() - 1001);
+        iterator.Advance();
+    }
+    EXPECT_EQ(order, (std::vector<u32>{1, 2, 0, 1, 2}));
+    // An id that is not in the playlist: nothing plays.
+    EXPECT_EQ(iterator.SeekToItem(99), kAuFail);
+    EXPECT_FALSE(iterator.HasNext());
+    iterator.End();
+
+    // Shuffle over four: the item sought opens a new cycle, which then plays each other child once.
+    CAuMusicPlaylistNode* shuffle = Playlist(1121, AuMusicPlaylist_RandomContinuous, 4, 0, 0, 1);
+    for (u32 run = 0; run < 20; ++run)
+    {
+        CAuMusicPlaylistIterator random;
+        ASSERT_EQ(random.Start(shuffle, 0), kAuSuccess);
+        ASSERT_EQ(random.SeekToItem(12), kAuSuccess);
+        std::set<u32> cycle;
+        for (u32 i = 0; i < 4; ++i)
+        {
+            cycle.insert(random.SegmentId() - 1001);
+            random.Advance();
+        }
+        EXPECT_EQ(cycle.size(), 4u) << run;
+    }
+}
+
+TEST_F(PlaylistIterator, ASeekToAGroupWalksIntoIt)
+{
+    // Root sequence {leaf 1001, group (id 3) of leaves 1002 and 1003}.
+    BW::SMusicNode node;
+    node.id = 1122;
+    ASSERT_EQ(LoadItems({{BW::kItemMusicPlaylist,
+                          BW::MusicPlaylistPayload(node, {},
+                                                   {{0, 1, 2, 0, 1},
+                                                    {1001, 2, 0, 0, 1},
+                                                    {0, 3, 2, 0, 1},
+                                                    {1002, 4, 0, 0, 1},
+                                                    {1003, 5, 0, 0, 1}})}}),
+              kAuSuccess);
+    CAuMusicPlaylistIterator iterator;
+    ASSERT_EQ(iterator.Start(Node<CAuMusicPlaylistNode>(1122), 0), kAuSuccess);
+    EXPECT_EQ(iterator.SegmentId(), 1001u);
+    ASSERT_EQ(iterator.SeekToItem(3), kAuSuccess);
+    EXPECT_EQ(iterator.SegmentId(), 1002u);
+    EXPECT_EQ(iterator.ItemId(), 4u);
+    iterator.Advance();
+    EXPECT_EQ(iterator.SegmentId(), 1003u);
+}
+} // namespace
+} // namespace NZyrEngine
