@@ -37,6 +37,14 @@ struct SBound : CAuStateBinding
         *value = property == 2 ? static_cast<f32>(state & 0xFF) : 0.0f;
         return property == 2;
     }
+    // As a node's binding: the state's object looked up once for all properties.
+    u32 StateValues(u32 state, f32* values) const override
+    {
+        for (u32 p = 0; p < kAuStateProperties; ++p)
+            values[p] = 0;
+        values[2] = static_cast<f32>(state & 0xFF);
+        return 1u << 2;
+    }
     bool IncrementActivity() override { return true; }
     void DecrementActivity() override {}
     void NotifyParamsChanged() override { ++changes; }

@@ -69,6 +69,9 @@ public:
     virtual ~CAuStateBinding() = default;
     // The value property has in the state's object: false when the state has no object or it lacks the property.
     virtual bool StateValue(u32 state, u32 property, f32* value) const = 0;
+    // Every state property's value in the state's object at once: bit p of the result says property p has one,
+    // then in values[p] (0 otherwise). The default asks StateValue for each.
+    virtual u32 StateValues(u32 state, f32* values) const;
     // Counts a running state transition as activity of the node (parent and bus): false when refused.
     virtual bool IncrementActivity() = 0;
     virtual void DecrementActivity() = 0;

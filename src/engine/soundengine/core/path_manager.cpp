@@ -74,6 +74,34 @@ void CAuPositionPath::Release()
     m_users.Term();
 }
 
+void CAuPositionPath::SnapshotListeners(u32 listenerMask)
+{
+    const AuListenerRecord* listeners = AuListeners();
+    for (u32 i = 0; i < 8; ++i)
+    {
+        if (!(listenerMask & (1u << i)))
+            continue;
+        m_snapshots[i][0] = listeners[i].side;
+        m_snapshots[i][1] = listeners[i].matrixTop;
+        m_snapshots[i][2] = listeners[i].matrixFront;
+        m_snapshotMask = static_cast<u8>(m_snapshotMask | (1u << i));
+    }
+}
+
+void CAuPositionPath::ListenerAxes(u32 listener, AuVector3* side, AuVector3* top, AuVector3* front) const
+{
+    if (listener < 8 && (m_snapshotMask & (1u << listener)))
+    {
+        *side = m_snapshots[listener][0];
+        *top = m_snapshots[listener][1];
+        *front = m_snapshots[listener][2];
+        return;
+    }
+    *side = {1.0f, 0.0f, 0.0f};
+    *top = {0.0f, 1.0f, 0.0f};
+    *front = {0.0f, 0.0f, 1.0f};
+}
+
 AuResult CAuPositionPath::SetPlayList(const AuPathRecord* playlist, u16 count, u8 flags, u8 loop,
                                       AuPathPlayState* state)
 {

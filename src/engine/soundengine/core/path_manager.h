@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "engine/soundengine/core/au_array.h"
 #include "engine/soundengine/core/au_types.h"
+#include "engine/soundengine/core/listener.h"
 
 namespace NZyrEngine
 {
@@ -81,6 +82,11 @@ public:
     u16 PathIndex() const { return m_index; }
     u32 UserCount() const { return m_users.Count(); }
     u32 SegmentEnd() const { return m_segmentEnd; }
+    // Keeps, for each listener whose bit is set, the listener's axes as they stand now: the path is laid out in
+    // them for as long as it runs, however the listener turns afterwards.
+    void SnapshotListeners(u32 listenerMask);
+    // The axes (side, top, front) the path is laid out in for a listener: its snapshot, else the default axes.
+    void ListenerAxes(u32 listener, AuVector3* side, AuVector3* top, AuVector3* front) const;
 
 private:
     friend class CAuPathManager;
@@ -116,6 +122,8 @@ private:
     u32 m_pauseFrame = 0;
     f32 m_start[3] = {};
     f32 m_delta[3] = {};
+    u8 m_snapshotMask = 0;
+    AuVector3 m_snapshots[8][3] = {};
 };
 
 // Owns the position paths: creates, starts, pauses, resumes and advances them once per audio frame, and frees

@@ -5,6 +5,19 @@
 
 namespace NZyrEngine
 {
+u32 CAuStateBinding::StateValues(u32 state, f32* values) const
+{
+    u32 present = 0;
+    for (u32 property = 0; property < kAuStateProperties; ++property)
+    {
+        if (StateValue(state, property, &values[property]))
+            present |= 1u << property;
+        else
+            values[property] = 0;
+    }
+    return present;
+}
+
 void CAuStateBinding::ReceiveValue(u64 word, f32 value, bool done)
 {
     if (word >= kAuStateProperties)
@@ -219,11 +232,11 @@ void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u32 ms)
 {
     binding.SetCurrentState(state);
     bool refresh = false;
+    f32 targets[kAuStateProperties];
+    const u32 present = binding.StateValues(state, targets);
     for (u32 property = 0; property < kAuStateProperties; ++property)
     {
-        f32 target = 0;
-        if (!binding.StateValue(state, property, &target))
-            target = 0;
+        const f32 target = (present >> property) & 1 ? targets[property] : 0.0f;
         CAuStateBinding::SValue& entry = binding.Value(property);
         if (entry.transition)
         {

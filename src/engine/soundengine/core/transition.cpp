@@ -54,14 +54,45 @@ bool CAuTransition::Start(const AuTransitionParams& params, u32 frame)
     m_duration = AuMsToFrames(static_cast<i32>(params.durationMs));
     if (params.filtering && params.durationMs != 0)
         m_coefficient = FilterCoefficient(params.durationMs);
-    for (IAuTransitionUser* user : m_users)
-        if (user == params.user)
+    return HasUser(params.user) || AppendUser(params.user);
+}
+
+bool CAuTransition::HasUser(const IAuTransitionUser* user) const
+{
+    for (u32 i = 0; i < UserCount(); ++i)
+        if (UserAt(i) == user)
             return true;
-    IAuTransitionUser** slot = m_users.AddLast();
+    return false;
+}
+
+bool CAuTransition::AppendUser(IAuTransitionUser* user)
+{
+    if (!m_user)
+    {
+        m_user = user;
+        return true;
+    }
+    IAuTransitionUser** slot = m_moreUsers.AddLast();
     if (!slot)
         return false;
-    *slot = params.user;
+    *slot = user;
     return true;
+}
+
+void CAuTransition::RemoveUserAt(u32 index)
+{
+    const u32 more = m_moreUsers.Count();
+    if (more == 0)
+    {
+        m_user = nullptr;
+        return;
+    }
+    IAuTransitionUser* last = m_moreUsers[more - 1];
+    if (index == 0)
+        m_user = last;
+    else
+        m_moreUsers[index - 1] = last;
+    m_moreUsers.RemoveSwap(more - 1);
 }
 
 bool CAuTransition::Evaluate(u32 frame)
@@ -87,14 +118,16 @@ bool CAuTransition::Evaluate(u32 frame)
     m_flags |= kProduced;
     m_current = value;
     // Re-read the count at every step: a user may remove itself.
-    for (u32 i = 0; i < m_users.Count(); ++i)
-        m_users[i]->ReceiveValue(m_word, value, done);
+    for (u32 i = 0; i < UserCount(); ++i)
+        UserAt(i)->ReceiveValue(m_word, value, done);
     return done;
 }
 
 void CAuTransition::Reset()
 {
-    m_users.Term();
+    m_user = nullptr;
+    m_moreUsers.Term();
+    m_pauseFrame = 0;
     m_flags = 0;
     m_word = kAuTransitionResetWord;
     m_state = EAuTransitionState::Created;
@@ -114,17 +147,27 @@ AuResult CAuTransitionList::Init(u32 capacity)
         if (!list.items)
             return kAuInsufficientMemory;
         list.count = 0;
+        list.allAtStart = 0;
         list.capacity = m_capacity;
     }
+    // Each list holds at most capacity transitions, so twice that many slots never run out.
+    const u32 slots = m_capacity * 2;
+    m_slots = static_cast<CAuTransition*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{slots} * sizeof(CAuTransition)));
+    m_freeSlots = static_cast<CAuTransition**>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{slots} * sizeof(CAuTransition*)));
+    if (!m_slots || !m_freeSlots)
+        return kAuInsufficientMemory;
+    for (u32 i = 0; i < slots; ++i)
+        m_freeSlots[i] = new (&m_slots[slots - 1 - i]) CAuTransition();
+    m_slotCount = slots;
+    m_freeCount = slots;
     m_stealingAllowed = true;
     return kAuSuccess;
 }
 
 void CAuTransitionList::Destroy(CAuTransition* transition)
 {
-    transition->m_users.Term();
-    transition->~CAuTransition();
-    AU::MemoryMgr::Free(AuDefaultPool(), transition);
+    transition->Reset();
+    m_freeSlots[m_freeCount++] = transition;
 }
 
 void CAuTransitionList::Term()
@@ -141,28 +184,44 @@ void CAuTransitionList::Term()
             AU::MemoryMgr::Free(AuDefaultPool(), list.items);
         list = {};
     }
+    for (u32 i = 0; i < m_slotCount; ++i)
+        m_slots[i].~CAuTransition();
+    if (m_slots)
+        AU::MemoryMgr::Free(AuDefaultPool(), m_slots);
+    if (m_freeSlots)
+        AU::MemoryMgr::Free(AuDefaultPool(), m_freeSlots);
+    m_slots = nullptr;
+    m_freeSlots = nullptr;
+    m_slotCount = 0;
+    m_freeCount = 0;
 }
 
 CAuTransition* CAuTransitionList::Add(const AuTransitionParams& params, bool startRunning, u32 listIndex)
 {
     SList& list = m_lists[listIndex == 1 ? 1 : 0];
     CAuTransition* transition = nullptr;
-    if (list.count < m_capacity)
-    {
-        if (void* memory = AU::MemoryMgr::Malloc(AuDefaultPool(), sizeof(CAuTransition)))
-            transition = new (memory) CAuTransition();
-    }
+    if (list.count < m_capacity && m_freeCount != 0)
+        transition = m_freeSlots[--m_freeCount];
     if (!transition && m_stealingAllowed && list.count != 0)
     {
+        // The transition furthest on goes (the first of equals). New ones start at progress 0, so once a scan
+        // finds every progress at 0 the first item stays the one to take until the next update.
         u32 victim = 0;
-        f32 best = -1.0f;
-        for (u32 i = 0; i < list.count; ++i)
+        if (!list.allAtStart)
         {
-            if (list.items[i]->m_progress > best)
+            f32 best = -1.0f;
+            bool allAtStart = true;
+            for (u32 i = 0; i < list.count; ++i)
             {
-                best = list.items[i]->m_progress;
-                victim = i;
+                const f32 progress = list.items[i]->m_progress;
+                allAtStart = allAtStart && progress == 0.0f;
+                if (progress > best)
+                {
+                    best = progress;
+                    victim = i;
+                }
             }
+            list.allAtStart = allAtStart ? 1 : 0;
         }
         transition = list.items[victim];
         m_stealingAllowed = false;
@@ -227,24 +286,19 @@ void CAuTransitionList::Retarget(CAuTransition* t, u64 word, f32 target, u32 dur
 
 AuResult CAuTransitionList::AddUser(CAuTransition* transition, IAuTransitionUser* user)
 {
-    for (IAuTransitionUser* listed : transition->m_users)
-        if (listed == user)
-            return kAuFail;
-    IAuTransitionUser** slot = transition->m_users.AddLast();
-    if (!slot)
+    if (transition->HasUser(user) || !transition->AppendUser(user))
         return kAuFail;
-    *slot = user;
     return kAuSuccess;
 }
 
 AuResult CAuTransitionList::RemoveUser(CAuTransition* transition, IAuTransitionUser* user)
 {
-    for (u32 i = 0; i < transition->m_users.Count(); ++i)
+    for (u32 i = 0; i < transition->UserCount(); ++i)
     {
-        if (transition->m_users[i] == user)
+        if (transition->UserAt(i) == user)
         {
-            transition->m_users.RemoveSwap(i);
-            if (transition->m_users.Count() == 0)
+            transition->RemoveUserAt(i);
+            if (transition->UserCount() == 0)
                 transition->m_state = EAuTransitionState::Finished;
             return kAuSuccess;
         }
@@ -284,6 +338,7 @@ void CAuTransitionList::ResumeAll()
 
 void CAuTransitionList::ProcessList(SList& list, u32 frame)
 {
+    list.allAtStart = 0;
     u32 i = 0;
     while (i < list.count)
     {

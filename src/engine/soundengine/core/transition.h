@@ -65,14 +65,20 @@ public:
     u32 Duration() const { return m_duration; }
     f32 Progress() const { return m_progress; }
     EAuTransitionState State() const { return m_state; }
-    u32 UserCount() const { return m_users.Count(); }
+    u32 UserCount() const { return (m_user ? 1u : 0u) + m_moreUsers.Count(); }
 
 private:
     friend class CAuTransitionList;
-    CAuTransition() : m_users(4) {}
+    CAuTransition() : m_moreUsers(4) {}
     bool Start(const AuTransitionParams& params, u32 frame);
     bool Evaluate(u32 frame);
     void Reset();
+    // The users in order: the first in place, the rest in the array (which is empty while the first is).
+    IAuTransitionUser* UserAt(u32 index) const { return index == 0 ? m_user : m_moreUsers[index - 1]; }
+    bool HasUser(const IAuTransitionUser* user) const;
+    bool AppendUser(IAuTransitionUser* user);
+    // Removes the user at index; the last takes its place.
+    void RemoveUserAt(u32 index);
 
     u64 m_word = kAuTransitionResetWord;
     f32 m_start = 0;
@@ -82,7 +88,8 @@ private:
     u32 m_duration = 0;
     f32 m_progress = 0;
     u32 m_pauseFrame = 0;
-    CAuArray<IAuTransitionUser*> m_users;
+    IAuTransitionUser* m_user = nullptr;
+    CAuArray<IAuTransitionUser*> m_moreUsers;
     u32 m_curve = 0;
     EAuTransitionState m_state = EAuTransitionState::Created;
     u8 m_flags = 0;
@@ -90,7 +97,9 @@ private:
 };
 
 // Every running transition, in two lists: list 0 for everything but states, list 1 for state-property transitions,
-// which pause and resume as a group. Update advances both once per rendered frame. Audio thread only.
+// which pause and resume as a group. Update advances both once per rendered frame. The transitions live in slots
+// made at Init, as many as both lists can hold, so starting and ending one takes no allocation (a transition with a
+// single user, the usual case, keeps it in place). Audio thread only.
 class CAuTransitionList
 {
 public:
@@ -128,12 +137,19 @@ private:
         CAuTransition** items;
         u32 count;
         u32 capacity;
+        // Every transition listed has progress 0, as the last steal's scan found; progress moves only when the
+        // list is updated, which clears this, so steals until then take item 0 without scanning again.
+        u8 allAtStart;
     };
     void Destroy(CAuTransition* transition);
     void ProcessList(SList& list, u32 frame);
 
     u32 m_capacity = 0;
     SList m_lists[2] = {};
+    CAuTransition* m_slots = nullptr;
+    CAuTransition** m_freeSlots = nullptr;
+    u32 m_slotCount = 0;
+    u32 m_freeCount = 0;
     bool m_stealingAllowed = true;
 };
 

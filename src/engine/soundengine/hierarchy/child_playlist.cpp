@@ -56,6 +56,7 @@ AuResult CAuWeightedPlaylist::Add(u32 childId, u32 weight)
     const AuResult result = CAuChildPlaylist::Add(childId, weight);
     if (result == kAuSuccess)
         *m_weights.AddLast() = weight;
+    m_sumsValid = false;
     return result;
 }
 
@@ -69,12 +70,37 @@ void CAuWeightedPlaylist::Remove(u32 childId)
             m_weights.RemoveAt(i);
         }
     }
+    m_sumsValid = false;
 }
 
 void CAuWeightedPlaylist::RemoveAll()
 {
     m_ids.Term();
     m_weights.Term();
+    m_sums.Term();
+    m_sumsValid = false;
+}
+
+const u64* CAuWeightedPlaylist::WeightSums() const
+{
+    const u32 count = m_weights.Count();
+    if (count == 0)
+        return nullptr;
+    if (!m_sumsValid)
+    {
+        if (!m_sums.Reserve(count))
+            return nullptr;
+        while (m_sums.Count() < count)
+            m_sums.AddLast();
+        u64 sum = 0;
+        for (u32 i = 0; i < count; ++i)
+        {
+            sum += m_weights[i];
+            m_sums[i] = sum;
+        }
+        m_sumsValid = true;
+    }
+    return &m_sums[0];
 }
 
 u32 CAuWeightedPlaylist::TotalWeight() const

@@ -41,6 +41,9 @@ public:
     }
     // The sum of all weights (weighted playlists only; 0 otherwise).
     virtual u32 TotalWeight() const { return 0; }
+    // The running sums of the weights, item i's including its own weight (weighted playlists only); null otherwise
+    // or when memory runs out.
+    virtual const u64* WeightSums() const { return nullptr; }
 
 protected:
     CAuArray<u32> m_ids{1};
@@ -53,15 +56,27 @@ class CAuOrderedPlaylist final : public CAuChildPlaylist
 class CAuWeightedPlaylist final : public CAuChildPlaylist
 {
 public:
-    ~CAuWeightedPlaylist() override { m_weights.Term(); }
     AuResult Add(u32 childId, u32 weight) override;
     void Remove(u32 childId) override;
     void RemoveAll() override;
+    ~CAuWeightedPlaylist() override
+    {
+        m_weights.Term();
+        m_sums.Term();
+    }
     u32 Weight(u16 index) const override { return m_weights[index]; }
-    void SetWeight(u16 index, u32 weight) override { m_weights[index] = weight; }
+    void SetWeight(u16 index, u32 weight) override
+    {
+        m_weights[index] = weight;
+        m_sumsValid = false;
+    }
     u32 TotalWeight() const override;
+    // Rebuilt on the first call after a change.
+    const u64* WeightSums() const override;
 
 private:
     CAuArray<u32> m_weights{1};
+    mutable CAuArray<u64> m_sums{1};
+    mutable bool m_sumsValid = false;
 };
 } // namespace NZyrEngine

@@ -163,6 +163,7 @@ AuResult CAuHierarchyNode::ReadPositioning(CAuItemCursor& cursor)
         return cursor.Result();
     m_pathMode = cursor.U8();
     m_pathTransitionMs = cursor.U32();
+    m_pathIgnoresListeners = (a >> 7) & 1;
     const u32 vertexCount = cursor.U32();
     if (!cursor.Fits(vertexCount, sizeof(AuPathVertex)))
         return kAuInvalidFile;

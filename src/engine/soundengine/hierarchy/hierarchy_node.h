@@ -198,6 +198,9 @@ public:
     // The path playlist's order: bit 0 random, bit 1 continuous (one path after another), bit 2 loop (continuous:
     // again from the first after the last).
     u8 PathMode() const { return m_pathMode; }
+    // Whether the path is laid out in each listener's axes as they turn (set), or in the axes the listener had
+    // when the path started (clear: the path stays put in the world while the listener turns).
+    bool PathIgnoresListeners() const { return m_pathIgnoresListeners != 0; }
     // Where the playlist stands between plays of the node, on any game object.
     AuPathPlayState* PathPlayState() const { return &m_pathPlayState; }
     u32 AuxBus(u32 index) const { return m_auxBus[index]; }
@@ -270,6 +273,7 @@ private:
     u8 m_pan2d = 0;
     u32 m_attenuationId = 0;
     u8 m_pathMode = 0;
+    u8 m_pathIgnoresListeners = 1;
     u32 m_pathTransitionMs = 0;
     AuPathVertex* m_vertices = nullptr;
     u32 m_vertexCount = 0;

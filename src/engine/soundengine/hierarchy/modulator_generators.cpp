@@ -191,6 +191,55 @@ void CAuModulatorGenerators::RenderEnvelope(const AuEnvelopeEntry& entry, u32 n,
     output.value = walk.level;
 }
 
+f32 CAuModulatorGenerators::SampleOscillator(AuLfoOscillator& oscillator, f32 amplitude, f32 pulseWidth)
+{
+    const u32 waveform = oscillator.waveform;
+    if (waveform > kAuLfoSawDown)
+        return 0.0f;
+    const f32 period = Period(waveform);
+    const f32 increment = oscillator.increment > 1e-8f ? oscillator.increment : 1e-8f;
+    const f32 gain = oscillator.gain;
+    const f32 feedback = oscillator.feedback;
+    const f32 c = amplitude;
+    f32 p = oscillator.phase >= 0.0f && oscillator.phase < period ? oscillator.phase : 0.0f;
+    f32 y = oscillator.previous;
+    f32 out = 0.0f;
+    switch (waveform)
+    {
+    case kAuLfoSine:
+    {
+        const u32 segment = std::min(3u, static_cast<u32>(p / kHalfPi));
+        if (segment == 0)
+            out = (1.0f + SinQuarter(p)) * 0.5f * c;
+        else if (segment == 1)
+            out = (1.0f + SinQuarter(std::numbers::pi_v<f32> - p)) * 0.5f * c;
+        else if (segment == 2)
+            out = (0.5f - 0.5f * SinQuarter(p - std::numbers::pi_v<f32>)) * c;
+        else
+            out = (0.5f - 0.5f * SinQuarter(kTwoPi - p)) * c;
+        break;
+    }
+    case kAuLfoTriangle:
+        out = y = gain * (p < 0.5f ? 2.0f * p * c : 2.0f * (1.0f - p) * c) - feedback * y;
+        break;
+    case kAuLfoSquare:
+        out = y = gain * (p < std::clamp(pulseWidth, 0.0f, 1.0f) ? c : 0.0f) - feedback * y;
+        break;
+    case kAuLfoSawUp:
+        out = y = gain * p * c - feedback * y;
+        break;
+    default:
+        out = y = gain * (1.0f - p) * c - feedback * y;
+        break;
+    }
+    p += increment;
+    if (p >= period)
+        p = Wrap(p, period);
+    oscillator.phase = p;
+    oscillator.previous = y;
+    return out;
+}
+
 void CAuModulatorGenerators::RenderOscillator(AuLfoOscillator& oscillator, f32* out, u32 m, f32 startAmplitude,
                                               f32 endAmplitude, f32 pulseWidth)
 {
@@ -305,8 +354,7 @@ void CAuModulatorGenerators::RenderLfo(const AuLfoEntry& entry, u32 n, AuModulat
         if (n > 1)
             oscillator.phase =
                 Wrap(oscillator.phase + static_cast<f32>(n - 1) * oscillator.increment, period);
-        f32 value = 0.0f;
-        RenderOscillator(oscillator, &value, 1, d0, d0, entry.pulseWidth);
+        const f32 value = SampleOscillator(oscillator, d0, entry.pulseWidth);
         output.value = value;
         output.peak = value;
     }

@@ -97,6 +97,9 @@ public:
     static void SetUpOscillator(AuLfoOscillator& oscillator, f32 rate, const AuOscillatorSettings& settings,
                                 bool changePhase, f32 phaseDegrees);
     // Renders m samples with the amplitude moving linearly from startAmplitude towards endAmplitude.
+    // One sample of the oscillator at an amplitude, stepping it on: the same as RenderOscillator of one sample
+    // with that amplitude at both ends, without the set-up of a run (value mode renders one sample a frame).
+    static f32 SampleOscillator(AuLfoOscillator& oscillator, f32 amplitude, f32 pulseWidth);
     static void RenderOscillator(AuLfoOscillator& oscillator, f32* out, u32 m, f32 startAmplitude, f32 endAmplitude,
                                  f32 pulseWidth);
     // The period of a waveform's phase: 2 pi for the sine, else 1.

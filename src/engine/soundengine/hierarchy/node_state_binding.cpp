@@ -81,6 +81,28 @@ bool CAuNodeStateBinding::StateValue(u32 state, u32 property, f32* value) const
     return false;
 }
 
+u32 CAuNodeStateBinding::StateValues(u32 state, f32* values) const
+{
+    const SEntry* found = nullptr;
+    for (const SEntry& entry : m_states)
+    {
+        if (entry.state == state)
+        {
+            found = &entry;
+            break;
+        }
+    }
+    u32 present = 0;
+    for (u32 property = 0; property < kAuStateProperties; ++property)
+    {
+        if (found && found->object->Value(static_cast<u8>(property), &values[property]))
+            present |= 1u << property;
+        else
+            values[property] = 0;
+    }
+    return present;
+}
+
 bool CAuNodeStateBinding::IncrementActivity() { return m_owner->IncrementActivityCount(3); }
 
 void CAuNodeStateBinding::DecrementActivity() { m_owner->DecrementActivityCount(3); }

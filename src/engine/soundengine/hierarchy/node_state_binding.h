@@ -25,6 +25,7 @@ public:
     void Recompute();
 
     bool StateValue(u32 state, u32 property, f32* value) const override;
+    u32 StateValues(u32 state, f32* values) const override;
     bool IncrementActivity() override;
     void DecrementActivity() override;
     void NotifyParamsChanged() override {}

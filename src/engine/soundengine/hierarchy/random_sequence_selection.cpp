@@ -136,6 +136,61 @@ AuResult CAuRandomSequenceContainer::HistoryPush(CAuRandomPickState& state, u16 
     return kAuSuccess;
 }
 
+i32 CAuRandomSequenceContainer::PickBySums(const CAuRandomPickState& state, const u64* sums, u64 draw) const
+{
+    // The walk over the items takes the first eligible one whose running sum of eligible weights passes the draw:
+    // the first item a where S(a) - X(a) > draw, S being the running sum of all weights and X that of the history
+    // items' weights up to the item. Starting from the first item where S passes the draw, each step moves to the
+    // first where S passes the draw plus X at the current item; X never falls, so the steps never pass a, and they
+    // stop on it, after at most one step per history item (usually one or two).
+    constexpr u32 kMaxSkipped = 32;
+    const u32 skipped = m_avoidRepeat == 0 ? 0 : state.history.Count();
+    if (skipped > kMaxSkipped)
+        return -2;
+    const u32 count = ItemCount();
+    if (count == 0)
+        return -1;
+    const auto sumAt = [&](u32 i) { return sums ? sums[i] : u64{i} + 1; };
+    u32 excluded[kMaxSkipped];
+    u64 excludedWeight[kMaxSkipped];
+    for (u32 j = 0; j < skipped; ++j)
+    {
+        const u32 item = state.history[j];
+        excluded[j] = item;
+        excludedWeight[j] = sumAt(item) - (item ? sumAt(item - 1) : 0);
+    }
+    const auto excludedUpTo = [&](u32 i) {
+        u64 less = 0;
+        for (u32 j = 0; j < skipped; ++j)
+            less += excludedWeight[j] & (u64{0} - static_cast<u64>(excluded[j] <= i));
+        return less;
+    };
+    // The first item from `from` on whose running sum passes target (count when none does): a binary search
+    // whose halving step is a conditional move (the draws are random, so a branch would be mispredicted often).
+    const auto firstPassing = [&](u32 from, u64 target) {
+        u32 base = from;
+        u32 length = count - from;
+        if (length == 0)
+            return base;
+        while (length > 1)
+        {
+            const u32 half = length / 2;
+            base += sumAt(base + half - 1) <= target ? half : 0;
+            length -= half;
+        }
+        return base + (sumAt(base) <= target ? 1u : 0u);
+    };
+    u32 at = firstPassing(0, draw);
+    for (u32 step = 0; step <= skipped && at < count; ++step)
+    {
+        const u32 next = firstPassing(at, draw + excludedUpTo(at));
+        if (next == at)
+            return static_cast<i32>(at);
+        at = next;
+    }
+    return -1;
+}
+
 bool CAuRandomSequenceContainer::RandomPick(CAuRandomPickState& state, AuLoopCounter* loops, u16* index) const
 {
     const u32 count = ItemCount();
@@ -171,14 +226,28 @@ bool CAuRandomSequenceContainer::RandomPick(CAuRandomPickState& state, AuLoopCou
         draw = ((static_cast<u32>(AuRand()) << 15) + static_cast<u32>(AuRand())) % state.remainingWeight;
     else
         draw = static_cast<u32>(AuRand()) % state.eligible;
-    i64 sum = -1;
     bool picked = false;
     u16 pick = 0;
-    for (u32 i = 0; i < count && !picked; ++i)
+    const u64* sums = byWeight ? m_playlist->WeightSums() : nullptr;
+    // Outside shuffle only the history is left out: step over it by running sums.
+    const i32 found = !shuffle && (sums || !byWeight) ? PickBySums(state, sums, draw) : -2;
+    if (found >= 0)
+    {
+        picked = true;
+        pick = static_cast<u16>(found);
+    }
+    // Otherwise walk the eligible items.
+    i64 sum = -1;
+    for (u32 i = 0; found == -2 && i < count && !picked; ++i)
     {
         if (!Eligible(state, static_cast<u16>(i)))
             continue;
-        sum += byWeight ? m_playlist->Weight(static_cast<u16>(i)) : 1;
+        if (!byWeight)
+            sum += 1;
+        else if (sums)
+            sum += static_cast<i64>(sums[i] - (i ? sums[i - 1] : 0));
+        else
+            sum += m_playlist->Weight(static_cast<u16>(i));
         if (sum >= static_cast<i64>(draw))
         {
             picked = true;

@@ -242,6 +242,9 @@ bool CAuSoundVoiceInstance::StartPath(const CAuHierarchyNode& positioning) const
         return false;
     }
     m_path = path;
+    if (!positioning.PathIgnoresListeners())
+        if (const CAuGameObject* object = m_instance->HeldGameObject())
+            path->SnapshotListeners(object->ListenerMask());
     if (g_auPathManager->Start(path, state) != kAuSuccess)
     {
         g_auPathManager->RemoveUser(path, self);
@@ -280,9 +283,12 @@ u32 CAuSoundVoiceInstance::Rays(AuVoiceRay* rays, u32 max) const
             if (!(listeners & (1u << j)))
                 continue;
             const AuListenerRecord& listener = AuListeners()[j];
-            const AuVector3& s = listener.side;
-            const AuVector3& t = listener.matrixTop;
-            const AuVector3& f = listener.matrixFront;
+            // The path's point in the listener's axes as they are, or as they were when the path started.
+            AuVector3 s = listener.side;
+            AuVector3 t = listener.matrixTop;
+            AuVector3 f = listener.matrixFront;
+            if (!positioning->PathIgnoresListeners())
+                m_path->ListenerAxes(j, &s, &t, &f);
             const f32 x = m_pathPosition[0], y = m_pathPosition[1], z = m_pathPosition[2];
             AuEmitterPosition emitter{};
             emitter.position = {listener.position.x + x * s.x + y * t.x + z * f.x,

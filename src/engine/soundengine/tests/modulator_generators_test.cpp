@@ -248,6 +248,35 @@ TEST(ModulatorLfo, ValueModeGivesTheFramesLastSample)
     }
 }
 
+TEST(ModulatorLfo, OneSampleMatchesARunOfOneSampleExactly)
+{
+    // Value mode takes one sample a frame without setting a run up: sample and state must be what a run of one
+    // sample gives, bit for bit, for every waveform (6 is unknown), smoothed or not, from phases in and out of range.
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    for (u32 waveform : {kAuLfoSine, kAuLfoTriangle, kAuLfoSquare, kAuLfoSawUp, kAuLfoSawDown, 6u})
+        for (f32 smoothing : {0.0f, 0.6f})
+            for (f32 phase : {0.0f, 0.49999f, 0.5f, 0.99f, 1.5707f, 3.1416f, 6.2831f, -0.25f, 7.0f, nan})
+                for (f32 frequency : {0.0f, 7.5f, 40000.0f})
+                {
+                    AuLfoOscillator run{};
+                    CAuModulatorGenerators::SetUpOscillator(run, 48000.0f, {waveform, frequency, smoothing}, false, 0.0f);
+                    run.phase = phase;
+                    run.previous = 0.3f;
+                    AuLfoOscillator one = run;
+                    for (int step = 0; step < 40; ++step)
+                    {
+                        f32 sample = -1.0f;
+                        CAuModulatorGenerators::RenderOscillator(run, &sample, 1, 0.7f, 0.7f, 0.3f);
+                        const f32 single = CAuModulatorGenerators::SampleOscillator(one, 0.7f, 0.3f);
+                        const auto same = [](f32 a, f32 b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+                        ASSERT_TRUE(same(single, sample))
+                            << waveform << " smoothing " << smoothing << " phase " << phase << " step " << step;
+                        ASSERT_TRUE(same(one.phase, run.phase)) << waveform << " phase " << phase << " step " << step;
+                        ASSERT_TRUE(same(one.previous, run.previous)) << waveform << " step " << step;
+                    }
+                }
+}
+
 TEST(ModulatorLfo, UnknownWaveformAndStillOscillator)
 {
     AuLfoEntry unknown = Lfo(5, 2.0f);

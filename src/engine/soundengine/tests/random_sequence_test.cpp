@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 
@@ -181,6 +182,85 @@ TEST_F(RandomSequence, WeightsShareThePicks)
     ASSERT_EQ(LoadContainer(Random(1), {0, 0, 0}), kAuSuccess);
     const std::vector<int> picks = Picks(Object(0), 100);
     EXPECT_EQ(std::set<int>(picks.begin(), picks.end()), (std::set<int>{0, 1, 2}));
+}
+
+TEST_F(RandomSequence, EachPickIsTheItemAWalkOverTheEligibleWeightsNames)
+{
+    // Many items, some weighing 0, with a long avoid-repeat window; the weighted case and the unweighted one. The
+    // test replays each pick's draw from a known seed and walks the items the history leaves in, as a reference.
+    constexpr u32 kItems = 40;
+    for (const bool weighted : {true, false})
+    {
+        const u32 bankId = weighted ? 0x71 : 0x72;
+        BW::SRandomSequence random = Random(9);
+        random.id = bankId * 0x1000;
+        std::vector<u32> weights;
+        std::vector<BW::SItem> items;
+        for (u32 i = 0; i < kItems; ++i)
+        {
+            const u32 child = random.id + 1 + i;
+            weights.push_back(!weighted ? kAuDefaultItemWeight : i % 7 == 3 ? 0 : 1 + (i * 7919) % 5000);
+            random.children.push_back(child);
+            random.playlist.push_back({child, weights.back()});
+            items.push_back({BW::kItemActorMixer, BW::ActorMixerPayload({child})});
+        }
+        items.push_back({BW::kItemRandomSequence, BW::RandomSequencePayload(random)});
+        m_banks.push_back(BW::CBankBuilder().Header(bankId).Hierarchy(items).Aligned());
+        ASSERT_EQ(Load(m_banks.back()), kAuSuccess);
+        m_loaded.push_back({bankId, m_banks.back().Data()});
+        CAuIndexable* found = g_auObjectIndex->GetNodeAndAddRef(random.id, false);
+        ASSERT_NE(found, nullptr);
+        found->Release();
+        auto* container = static_cast<CAuRandomSequenceContainer*>(found);
+        ASSERT_EQ(container->IsWeighted(), weighted);
+
+        std::deque<u32> history;
+        for (u32 pick = 0; pick < 500; ++pick)
+        {
+            // The walk: the first item out of the history whose running sum of eligible weights passes the draw.
+            const auto walk = [&](u64 draw, bool byWeight) {
+                i64 sum = -1;
+                for (u32 i = 0; i < kItems; ++i)
+                {
+                    if (std::find(history.begin(), history.end(), i) != history.end())
+                        continue;
+                    sum += byWeight ? weights[i] : 1;
+                    if (sum >= static_cast<i64>(draw))
+                        return static_cast<int>(i);
+                }
+                return -1;
+            };
+            u64 remaining = 0;
+            for (u32 i = 0; i < kItems; ++i)
+                if (std::find(history.begin(), history.end(), i) == history.end())
+                    remaining += weights[i];
+            const u32 seed = 1000 + pick;
+            AuSeedRandom(seed);
+            const u32 a = static_cast<u32>(AuRand());
+            const u32 b = static_cast<u32>(AuRand());
+            std::set<int> expected;
+            if (weighted && remaining != 0)
+            {
+                // The two values' order within one draw is the compiler's: either is the walk's.
+                expected.insert(walk(((a << 15) + b) % remaining, true));
+                expected.insert(walk(((b << 15) + a) % remaining, true));
+            }
+            else
+            {
+                expected.insert(walk(a % (kItems - static_cast<u32>(history.size())), false));
+            }
+            AuSeedRandom(seed);
+            u16 index = 0;
+            CAuHierarchyNode* child = container->SelectChild(Object(1), &index);
+            ASSERT_NE(child, nullptr);
+            child->Release();
+            ASSERT_TRUE(expected.count(index)) << "pick " << pick << " took " << index << (weighted ? " weighted" : "");
+            EXPECT_NE(weights[index], 0u) << "weight 0 is never picked";
+            history.push_back(index);
+            if (history.size() > 9)
+                history.pop_front();
+        }
+    }
 }
 
 TEST_F(RandomSequence, PlaylistItemsAndSettings)

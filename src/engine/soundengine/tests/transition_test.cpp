@@ -202,6 +202,31 @@ TEST_F(Transitions, AFullListStealsTheGreatestProgressEarlierOfEquals)
     EXPECT_EQ(m_list.Count(0), 4u);
 }
 
+TEST_F(Transitions, StealsOfOneFrameTakeTheFirstOfTheFreshOnesAndAfterAnUpdateTheFurthestOn)
+{
+    SRecorder extra[2];
+    CAuTransition* transitions[4];
+    const u32 durations[] = {1000, 1000, 100, 1000};
+    for (int i = 0; i < 4; ++i)
+    {
+        transitions[i] = m_list.Add(Params(&m_users[i], 0, 10.0f + i, durations[i]), true, 0);
+        ASSERT_NE(transitions[i], nullptr);
+    }
+    // Nothing has moved yet: the first item goes, and the last takes its place.
+    EXPECT_EQ(m_list.Add(Params(&m_users[4], 0, 1, 1000), true, 0), transitions[0]);
+    EXPECT_EQ(m_list.Add(Params(&extra[0], 0, 1, 1000), true, 0), transitions[3]);
+    ASSERT_FALSE(m_users[3].values.empty());
+    EXPECT_TRUE(m_users[3].values.back().done);
+    // Once the list has moved on, the furthest on goes again: the 100 ms one, not the first.
+    Run(2);
+    EXPECT_EQ(m_list.Add(Params(&extra[1], 0, 1, 1000), true, 0), transitions[2]);
+    ASSERT_FALSE(m_users[2].values.empty());
+    EXPECT_EQ(m_users[2].values.back().value, 12.0f);
+    EXPECT_TRUE(m_users[2].values.back().done);
+    EXPECT_TRUE(m_users[1].values.empty() || !m_users[1].values.back().done);
+    m_list.Term();
+}
+
 TEST_F(Transitions, RemovingTheLastUserEndsTheTransitionSilently)
 {
     SRecorder& a = m_users[1];

@@ -782,6 +782,92 @@ TEST_F(BankPlaybackTest, PlaysOfASoundOnAPathListTakeItsPathsInTurnOnAnyObject)
     EXPECT_EQ(next, (std::vector<u32>{1, 2, 0, 1}));
 }
 
+TEST_F(BankPlaybackTest, APathStaysPutInTheWorldWhenTheListenerTurnsUnlessItFollowsTheListener)
+{
+    // A one-vertex path ahead and to the left of the listener. A quarter of a second in, the listener turns round.
+    // A path laid out in the axes the listener had at its start is then behind and to the right; one that follows
+    // the listener's axes (positioning flag bit 7) stays on the left.
+    struct SCase
+    {
+        u8 flags;
+        bool endsLeft;
+    };
+    for (const SCase& c : {SCase{0x09, false}, SCase{0x89, true}})
+    {
+        const u32 event = BW::NameId("Play_Turn") + c.flags;
+        const u32 sound = 56u + c.flags;
+        std::vector<u8> positioning = {c.flags, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        auto put = [&](u32 v) {
+            for (int i = 0; i < 4; ++i)
+                positioning.push_back(static_cast<u8>(v >> (8 * i)));
+        };
+        put(1);
+        for (const u32 v : {BW::FloatBits(-10.0f), 0u, BW::FloatBits(10.0f), 100u})
+            put(v);
+        put(1);
+        put(0);
+        put(1);
+        for (int i = 0; i < 3; ++i)
+            put(0);
+        m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+            BW::CBankBuilder()
+                .Header(0x8800u + c.flags, BW::kBankVersion, 0)
+                .Media({{kTone, BW::ToneWave(440.0f, 600)}})
+                .Hierarchy({{BW::kItemSound, BW::SoundPayload({.id = sound, .sourceId = kTone, .mediaSize = 57644,
+                                                               .positioning = positioning})},
+                            {BW::kItemAction,
+                             BW::ActionPayload({sound + 100, 0x0403, sound, 0, {}, {}, BW::PlayPart(0x8800u + c.flags)})},
+                            {BW::kItemEvent, BW::EventPayload(event, {sound + 100})}})
+                .Aligned()));
+        const BW::CAlignedBank& bank = *m_banks.back();
+        u32 bankId = 0;
+        g_bankResult = 0;
+        ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+        for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+            AU::SoundEngine::RenderAudio();
+        ASSERT_EQ(g_bankResult, kAuSuccess);
+        ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+        ASSERT_EQ(AU::SoundEngine::SetListenerPosition({{0, 0, 1}, {0, 1, 0}, {0, 0, 0}}), kAuSuccess);
+        AU::SoundEngine::RenderAudio();
+        CAuOutputDevice::StartCapture(m_path.c_str());
+        ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
+        for (u32 i = 0; i < 12; ++i)
+            AU::SoundEngine::RenderAudio();
+        ASSERT_EQ(AU::SoundEngine::SetListenerPosition({{0, 0, -1}, {0, 1, 0}, {0, 0, 0}}), kAuSuccess);
+        for (u32 i = 0; i < 12; ++i)
+            AU::SoundEngine::RenderAudio();
+        CAuOutputDevice::StopCapture();
+        // The 600 ms tone ends before the next case starts.
+        for (u32 i = 0; i < 8; ++i)
+            AU::SoundEngine::RenderAudio();
+        std::ifstream in(m_path, std::ios::binary);
+        const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<f64> channel[2];
+        for (size_t at = 46; at + 3 < file.size(); at += 4)
+            for (u32 ch = 0; ch < 2; ++ch)
+                channel[ch].push_back(static_cast<i16>(file[at + 2 * ch] | (file[at + 2 * ch + 1] << 8)) / 32768.0);
+        size_t first = 0;
+        while (first < channel[0].size() && channel[0][first] == 0.0 && channel[1][first] == 0.0)
+            ++first;
+        ASSERT_GT(channel[0].size(), first + 20000) << "flags " << int{c.flags};
+        // Left over right (dB) over 20 ms from a time after the start.
+        const auto balance = [&](size_t ms) {
+            f64 sum[2] = {1e-12, 1e-12};
+            for (size_t i = first + ms * 48; i < first + (ms + 20) * 48; ++i)
+                for (u32 ch = 0; ch < 2; ++ch)
+                    sum[ch] += channel[ch][i] * channel[ch][i];
+            return 10.0 * std::log10(sum[0] / sum[1]);
+        };
+        EXPECT_GT(balance(20), 20.0) << "starts on the left, flags " << int{c.flags};
+        if (c.endsLeft)
+            EXPECT_GT(balance(380), 20.0) << "follows the listener, flags " << int{c.flags};
+        else
+            EXPECT_LT(balance(380), -20.0) << "stays put in the world, flags " << int{c.flags};
+        ASSERT_EQ(AU::SoundEngine::UnregisterGameObj(kObject), kAuSuccess);
+        AU::SoundEngine::RenderAudio();
+    }
+}
+
 // An in-place effect that halves what passes through it, with a parameter object that takes any block.
 class CHalvingEffect final : public CAuEffectPlugin
 {
