@@ -129,18 +129,28 @@ protected:
     void TearDown() override
     {
         StopGuest();
+        // A failed run shows what the guest wrote, but for its game states.
+        if (HasFailure() && !m_guestOut.empty())
+        {
+            std::ifstream in(m_guestOut);
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("{", 0) == 0 && line.rfind("{\"tick\"", 0) != 0)
+                    std::fprintf(stderr, "guest: %s\n", line.c_str());
+        }
         SetQorGameData(nullptr);
         CServerTest::TearDown();
     }
 
     // The server online with a bot at slot 2, its data written for rounds of roundSeconds; then the guest program
-    // started for slot 0 and admitted once it connects.
+    // started for slot 0 and admitted once it connects. A pre-round ends as soon as every player is ready and has
+    // chosen; its time limit is long, as a guest on a loaded machine can take half a second to answer.
     void Host(u32 rounds, u32 roundSeconds)
     {
         std::string config = kTestCommonConfig;
         config.insert(1, "\"match_length\": [[0, " + std::to_string(rounds) + "]], \"round_length\": [[0, " +
-                             std::to_string(roundSeconds) + "]], \"first_preround_time\": 0.5, \"preround_time\": 0.5,"
-                             " \"postround_time\": 0.1, \"awards\": {\"calculation_time\": 0.1, \"idle_time\": 0.1},");
+                             std::to_string(roundSeconds) +
+                             "]], \"first_preround_time\": 20.0, \"preround_time\": 20.0, \"postround_time\": 0.1,"
+                             " \"awards\": {\"calculation_time\": 0.1, \"idle_time\": 0.1},");
         WriteJson(m_json, "common_config.json", config);
         WriteJson(m_json, "client_config.json", R"({"hud": {"update_lag": 500}})");
         MakeServer(false);
@@ -253,6 +263,17 @@ protected:
         for (int frame = 0; frame < 3600 && server->matchState != kMatchStateIdle; ++frame)
         {
             Step();
+            // No client of the host says ready for the bot: the test does, so that a pre-round ends as soon as
+            // the guest has answered.
+            if (server->matchState == kMatchStatePreRound)
+                if (SQorPlayerRecord* bot = server->GetPlayer(kBotSlot))
+                    bot->ready = true;
+            // The test's level has no ground for the post-match drop: every player counts as landed at once, so
+            // the server does not wait out its landing time-out.
+            if (server->matchState == kMatchStatePostMatch)
+                for (u32 slot = 0; slot < 8; ++slot)
+                    if (SQorPlayerRecord* player = server->GetPlayer(slot))
+                        player->flags |= SQorPlayerRecord::kPostMatchLanded;
             if (duringPlay)
                 duringPlay();
         }

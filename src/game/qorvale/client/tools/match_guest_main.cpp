@@ -101,7 +101,9 @@ void OnDisconnect(void* owner, const SBroadcastEnvelope& envelope)
         listener->disconnected = true;
 }
 
-// The guest's choice for a pre-round (no chooser screen runs headless): its slot, ready, the first form.
+// The guest's choice for a pre-round (no chooser screen runs headless): its slot, ready, the first form. It goes on
+// the mailbox channel, where only the newest value of a key travels and a lost datagram is not sent again: the
+// guest sends it each frame until its client has left the chooser.
 void SendChoice(const SGuestListener& listener)
 {
     static constexpr const char* kLoadout = R"({"form": "brawler", "resource": {"scene": "brawler_scene"}})";
@@ -111,24 +113,33 @@ void SendChoice(const SGuestListener& listener)
                                ~0ull);
 }
 
-// The client's phase as last written out; the round messages and the deferred events note it too, as a phase can
-// last less than a frame.
+// The client's phase changes as written out. They are read from the client's phase trail after each round message
+// and each deferred event, so a phase that lasts less than a frame (or is passed within one message's handler) is
+// written too, in the order the client went through it.
 struct SPhaseWatch
 {
     const CQorClient* client = nullptr;
     u32 phase = ~0u;
+    u64 changesSeen = 0;
     u32 roundsPlayed = 0;
     u64 frame = 0;
 };
 
+void WritePhase(SPhaseWatch* watch, u32 phase)
+{
+    watch->phase = phase;
+    if (phase == CQorClient::kPhasePlaying)
+        ++watch->roundsPlayed;
+    std::printf("{\"phase\": %u, \"frame\": %" PRIu64 "}\n", phase, watch->frame);
+}
+
 void NotePhase(SPhaseWatch* watch)
 {
-    if (watch->client->phase == watch->phase)
-        return;
-    watch->phase = watch->client->phase;
-    if (watch->phase == CQorClient::kPhasePlaying)
-        ++watch->roundsPlayed;
-    std::printf("{\"phase\": %u, \"frame\": %" PRIu64 "}\n", watch->phase, watch->frame);
+    // The phase the client starts in, before its first change.
+    if (watch->phase == ~0u && watch->client->phaseChanges == 0)
+        WritePhase(watch, watch->client->phase);
+    for (; watch->changesSeen < watch->client->phaseChanges; ++watch->changesSeen)
+        WritePhase(watch, watch->client->GetPhaseChange(watch->changesSeen));
 }
 
 void OnRoundMessage(void* owner, const SBroadcastEnvelope&)
@@ -252,6 +263,7 @@ int RunGuest(const SMatchGuestArgs& args)
         std::fill(std::begin(active), std::end(active), ~0ull);
         i64 lastTick = -1;
         u64 answered = 0;
+        bool choosing = false;
         u64 readies = 0;
         bool lagged = false;
         u64 statesSeen = 0;
@@ -273,8 +285,12 @@ int RunGuest(const SMatchGuestArgs& args)
             if (listener.preRounds > answered)
             {
                 answered = listener.preRounds;
-                SendChoice(listener);
+                choosing = true;
             }
+            if (client->phase != CQorClient::kPhaseRoundPrepared && client->phase != CQorClient::kPhaseChooser)
+                choosing = false;
+            if (choosing)
+                SendChoice(listener);
             watch.frame = frame;
             NotePhase(&watch);
             if (client->levelEntity != level)
