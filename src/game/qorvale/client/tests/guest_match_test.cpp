@@ -65,6 +65,8 @@ struct SGuestLog
     u64 readies = 0;
     // The guest's slot-0 active player ids in order of change.
     std::vector<u64> activeIds;
+    // The entity events the guest played, as "id:name".
+    std::vector<std::string> events;
     i32 rounds = -1;
     i32 lagged = -1;
     bool connected = false;
@@ -109,6 +111,9 @@ SGuestLog ReadGuestLog(const std::string& path)
             if (slot == 0)
                 log.activeIds.push_back(id);
         }
+        else if (char name[160] = {};
+                 std::sscanf(line.c_str(), "{\"event\": \"entity\", \"id\": %llu, \"name\": \"%159[^\"]\"}", &id, name) == 2)
+            log.events.push_back(std::to_string(id) + ":" + name);
         else if (std::sscanf(line.c_str(), "{\"event\": \"prepare_round\", \"count\": %llu}", &id) == 1)
             log.readies = id;
         else if (std::sscanf(line.c_str(), "{\"event\": \"end\", \"rounds\": %d, \"lagged\": %d}", &rounds,
@@ -326,6 +331,9 @@ TEST_F(CGuestMatchTest, AGuestProgramPlaysOneRoundInStepWithTheHost)
     EXPECT_EQ(log.phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 9}));
     EXPECT_EQ(log.readies, 1u) << "one ready answer for the one round preparation";
     EXPECT_EQ(log.rounds, 1);
+    ASSERT_EQ(log.players.count(kGuestSlot), 1u);
+    const std::string spawn = std::to_string(log.players.at(kGuestSlot)) + ":events|player|first_spawn";
+    EXPECT_EQ(std::count(log.events.begin(), log.events.end(), spawn), 1) << "the round's start spawned the player";
     // Whether the guest ever went 500 ms without an update depends on the machine's load, not on the code: the
     // default run leaves it unchecked (the long run checks it).
     CheckIdsAndStates(log);
@@ -367,6 +375,29 @@ TEST_F(CGuestMatchTest, AGuestProgramPlaysTwoRoundsToThePostMatch)
     CheckIdsAndStates(log);
 }
 
+// The guest's "PlayerF" control reads 1 all the time: its input carries a full forward stick to the server, whose
+// state of the guest's player (which the guest mirrors tick by tick) holds it as 127.
+TEST_F(CGuestMatchTest, AGuestHoldingForwardShowsItInItsPlayerState)
+{
+    ::setenv("ZYR_GUEST_FORWARD", "1", 1);
+    Host(1, 2);
+    ::unsetenv("ZYR_GUEST_FORWARD");
+    ASSERT_GT(m_guest, 0);
+    std::set<i32> forwards;
+    EXPECT_EQ(PlayToTheEnd([&] {
+                  if (server->matchState != kMatchStatePlaying)
+                      return;
+                  i32 forward = 0;
+                  std::memcpy(&forward, reinterpret_cast<const u8*>(&server->match.playerStates[kGuestSlot]) + 132,
+                              sizeof(forward));
+                  forwards.insert(forward);
+              }),
+              0);
+    EXPECT_EQ(forwards.count(127), 1u) << "the guest's full forward reached its state";
+    EXPECT_EQ(*forwards.rbegin(), 127) << "nothing beyond the full stick";
+    CheckIdsAndStates(ReadGuestLog(m_guestOut));
+}
+
 TEST_F(CGuestMatchTest, AGuestSeesItsPlayerFallAndTheServersReviveBringItBack)
 {
     Host(1, 4);
@@ -391,6 +422,10 @@ TEST_F(CGuestMatchTest, AGuestSeesItsPlayerFallAndTheServersReviveBringItBack)
     ASSERT_NE(first, log.activeIds.end()) << "the killed player was the guest's active player";
     const auto gone = std::find(first, log.activeIds.end(), ~0ull);
     ASSERT_NE(gone, log.activeIds.end()) << "the fall left the slot without an active player";
+    // A fall has no killer: the guest's player plays the suicide notification.
+    EXPECT_EQ(std::count(log.events.begin(), log.events.end(),
+                         std::to_string(killedId) + ":events|player|notification|suicide"),
+              1);
     EXPECT_NE(std::find_if(gone, log.activeIds.end(), [](u64 id) { return id != ~0ull; }), log.activeIds.end())
         << "the revive made a player active again";
     CheckIdsAndStates(log);
