@@ -128,6 +128,6 @@ void OnPlayerDisconnect(CQorClient* client, const SQorServerMessageView& view)
 
 void OnKickedToLobby(CQorClient* client, const SQorServerMessageView&)
 {
-    client->phase = CQorClient::kPhaseEnded;
+    client->SetPhase(CQorClient::kPhaseEnded);
 }
 } // namespace NZyrEngine

@@ -63,7 +63,7 @@ void CQorClient::UpdateOptionsPanel()
     if (ingame->GetBool("options_panel|data|command_leave", false, false))
     {
         (void)ingame->SetBool("options_panel|data|command_leave", false);
-        phase = kPhaseLeaving;
+        SetPhase(kPhaseLeaving);
     }
 }
 

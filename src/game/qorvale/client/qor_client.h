@@ -291,6 +291,11 @@ public:
     void TeleportToHistory(u64 id);
 
     // ---- Round presentation and the chooser (round_presentation.cpp) ----
+    // Moves the client phase; a change is kept in the phase trail.
+    void SetPhase(u32 next);
+    // The phase of change index (0: the first since the client was made); the phase now for an index not yet
+    // reached, and for one older than the trail keeps (the last kPhaseTrailLength changes).
+    u32 GetPhaseChange(u64 index) const;
     // Ends the chooser: clears the frame-rate floor, sounds the end of the awards (phase 9) or of the chooser and
     // destroys each local player's chooser.
     void CloseChooser();
@@ -356,6 +361,11 @@ public:
     std::vector<CInputDevice*> userDevices;
     std::vector<std::string> matchOptions;
     u32 phase = kPhaseIdle;
+    // The phase changes in order: the last kPhaseTrailLength of them, by change index modulo the length, and how
+    // many there were (see SetPhase).
+    static constexpr u64 kPhaseTrailLength = 16;
+    u32 phaseTrail[kPhaseTrailLength] = {};
+    u64 phaseChanges = 0;
     u32 clientFlags = kInitialClientFlags;
     // Environment clock at which the current round's timing started; -1 until set.
     u32 roundTimestamp = ~0u;

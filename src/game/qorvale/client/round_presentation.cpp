@@ -29,6 +29,17 @@ bool NoChooser(const CQorClient* client)
     return client->IsMatchOptionSet("no_chooser");
 }
 
+// Whether a deferred step of the round's presentation that leads to the phase target still moves the client on.
+// Its message came before any that set a phase directly; when one of those has already run (the round plays, or
+// the match ended, in the same dispatch), the step belongs to a presentation that is over and must not take the
+// phase back. The chooser of a round may also open straight from the post-round of the one before.
+bool StepMovesOn(u32 phase, u32 target)
+{
+    if (phase == CQorClient::kPhasePostRound)
+        return target == CQorClient::kPhaseChooser;
+    return phase >= CQorClient::kPhaseRoundPrepared && phase < target;
+}
+
 void SetClock(CQorClient* client, u32 clock)
 {
     client->clockMicros = clock;
@@ -108,9 +119,27 @@ void CQorClient::CaptureRecorderFrame(const SQorFrameStatsSample& sample)
         broadcaster->ResetStats();
 }
 
+void CQorClient::SetPhase(u32 next)
+{
+    if (next == phase)
+        return;
+    phase = next;
+    phaseTrail[phaseChanges % kPhaseTrailLength] = next;
+    ++phaseChanges;
+}
+
+u32 CQorClient::GetPhaseChange(u64 index) const
+{
+    if (index >= phaseChanges || index + kPhaseTrailLength < phaseChanges)
+        return phase;
+    return phaseTrail[index % kPhaseTrailLength];
+}
+
 void RunOpenChooser(CQorClient* client, const u8*, const u8*, u64)
 {
-    client->phase = CQorClient::kPhaseChooser;
+    if (!StepMovesOn(client->phase, CQorClient::kPhaseChooser))
+        return;
+    client->SetPhase(CQorClient::kPhaseChooser);
     if (NoChooser(client))
         return;
     // Each local player gets its chooser from the installed factory (none installed: none is made).
@@ -124,13 +153,14 @@ void RunOpenChooser(CQorClient* client, const u8*, const u8*, u64)
 
 void RunPreTransition(CQorClient* client, const u8*, const u8*, u64)
 {
-    client->phase = CQorClient::kPhaseTransition;
+    if (StepMovesOn(client->phase, CQorClient::kPhaseTransition))
+        client->SetPhase(CQorClient::kPhaseTransition);
 }
 
 void RunPreShow(CQorClient* client, const u8*, const u8*, u64)
 {
-    if (client->phase != CQorClient::kPhaseIdle)
-        client->phase = CQorClient::kPhaseShow;
+    if (StepMovesOn(client->phase, CQorClient::kPhaseShow))
+        client->SetPhase(CQorClient::kPhaseShow);
 }
 
 void OnPreRound(CQorClient* client, const SQorServerMessageView& view)
@@ -168,17 +198,25 @@ void OnPreShow(CQorClient* client, const SQorServerMessageView&)
 
 void OnPlayRound(CQorClient* client, const SQorServerMessageView& view)
 {
-    // The round's entities must all be there before it plays.
+    // The round's entities must all be there before it plays, and the deferred steps of the messages that came
+    // before this one (creations, the chooser, the transition and the show) run first, in their order: one
+    // dispatch can bring the show and the play together. A hosted client shares the server's queue and loads,
+    // which the server's own frame drains.
     if (client->parent == nullptr)
+    {
+        // (Not from inside a record the queue is running: that one would run again.)
+        if ((client->GetDeferredEventQueue()->flags & SQorDeferredEventQueue::kFlagDraining) == 0)
+            client->FlushDeferredEvents();
         while (client->entityLoadFiber.PendingCount() != 0)
             client->entityLoadFiber.Resume();
+    }
     if (client->phase == CQorClient::kPhaseIdle)
         return;
     const u32 clock = ReadMessageValue<u32>(view.fixed, 0);
     SetClock(client, clock);
     client->CloseChooser();
     (void)ActivateUiScreen("ingame", true, false, false);
-    client->phase = CQorClient::kPhasePlaying;
+    client->SetPhase(CQorClient::kPhasePlaying);
     client->roundTime = 0.0f;
     client->clientFlags = (client->clientFlags & ~0x1Fu) | CQorClient::kFlagRoundRunning;
     StartRecordedClip(client, view);
@@ -194,7 +232,7 @@ void OnPostRound(CQorClient* client, const SQorServerMessageView& view)
     if (client->phase == CQorClient::kPhaseIdle)
         return;
     SetClock(client, ReadMessageValue<u32>(view.fixed, 0));
-    client->phase = CQorClient::kPhasePostRound;
+    client->SetPhase(CQorClient::kPhasePostRound);
     client->timeScale = 1.0f;
     client->clientFlags &= ~CQorClient::kFlagRoundPrepared;
     SetIngameBool("inround", false);
@@ -205,7 +243,7 @@ void OnPostRound(CQorClient* client, const SQorServerMessageView& view)
 
 void OnPostMatch(CQorClient* client, const SQorServerMessageView&)
 {
-    client->phase = CQorClient::kPhasePostMatch;
+    client->SetPhase(CQorClient::kPhasePostMatch);
     std::memset(client->postMatchWave, 0, sizeof(client->postMatchWave));
     client->postMatchWave[11] = 0x0F;
     if (CQorvale::IsGraphicsEnabled())
@@ -250,7 +288,7 @@ void OnServerEndGame(CQorClient* client, const SQorServerMessageView&)
     if (CSquirrelScript* script = FindSquirrelScript("so_script");
         script != nullptr && script->GetState() == CSquirrelScript::kStateSuspended)
         (void)script->SetBool("completed_", true);
-    client->phase = CQorClient::kPhaseEnded;
+    client->SetPhase(CQorClient::kPhaseEnded);
 }
 
 void OnPreRoundServer(CQorClient* client, const SQorServerMessageView& view)

@@ -128,7 +128,7 @@ void OnPrepareRound(CQorClient* client, const SQorServerMessageView& view)
         client->broadcaster->Send(ZYR_SYM("SQorClientReady").Value(), 0, nullptr, 0, nullptr, 0, client->serverPeer,
                                   ~0ull, 1.0f, CSymbol64().Value());
     ++client->readySent;
-    client->phase = CQorClient::kPhaseRoundPrepared;
+    client->SetPhase(CQorClient::kPhaseRoundPrepared);
 }
 
 void OnRoundState(CQorClient* client, const SQorServerMessageView& view)

@@ -65,6 +65,8 @@ struct SGuestLog
     u64 readies = 0;
     // The guest's slot-0 active player ids in order of change.
     std::vector<u64> activeIds;
+    // The entity events the guest played, as "id:name".
+    std::vector<std::string> events;
     i32 rounds = -1;
     i32 lagged = -1;
     bool connected = false;
@@ -109,6 +111,9 @@ SGuestLog ReadGuestLog(const std::string& path)
             if (slot == 0)
                 log.activeIds.push_back(id);
         }
+        else if (char name[160] = {};
+                 std::sscanf(line.c_str(), "{\"event\": \"entity\", \"id\": %llu, \"name\": \"%159[^\"]\"}", &id, name) == 2)
+            log.events.push_back(std::to_string(id) + ":" + name);
         else if (std::sscanf(line.c_str(), "{\"event\": \"prepare_round\", \"count\": %llu}", &id) == 1)
             log.readies = id;
         else if (std::sscanf(line.c_str(), "{\"event\": \"end\", \"rounds\": %d, \"lagged\": %d}", &rounds,
@@ -129,18 +134,28 @@ protected:
     void TearDown() override
     {
         StopGuest();
+        // A failed run shows what the guest wrote, but for its game states.
+        if (HasFailure() && !m_guestOut.empty())
+        {
+            std::ifstream in(m_guestOut);
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("{", 0) == 0 && line.rfind("{\"tick\"", 0) != 0)
+                    std::fprintf(stderr, "guest: %s\n", line.c_str());
+        }
         SetQorGameData(nullptr);
         CServerTest::TearDown();
     }
 
     // The server online with a bot at slot 2, its data written for rounds of roundSeconds; then the guest program
-    // started for slot 0 and admitted once it connects.
+    // started for slot 0 and admitted once it connects. A pre-round ends as soon as every player is ready and has
+    // chosen; its time limit is long, as a guest on a loaded machine can take half a second to answer.
     void Host(u32 rounds, u32 roundSeconds)
     {
         std::string config = kTestCommonConfig;
         config.insert(1, "\"match_length\": [[0, " + std::to_string(rounds) + "]], \"round_length\": [[0, " +
-                             std::to_string(roundSeconds) + "]], \"first_preround_time\": 0.5, \"preround_time\": 0.5,"
-                             " \"postround_time\": 0.1, \"awards\": {\"calculation_time\": 0.1, \"idle_time\": 0.1},");
+                             std::to_string(roundSeconds) +
+                             "]], \"first_preround_time\": 20.0, \"preround_time\": 20.0, \"postround_time\": 0.1,"
+                             " \"awards\": {\"calculation_time\": 0.1, \"idle_time\": 0.1},");
         WriteJson(m_json, "common_config.json", config);
         WriteJson(m_json, "client_config.json", R"({"hud": {"update_lag": 500}})");
         MakeServer(false);
@@ -253,6 +268,17 @@ protected:
         for (int frame = 0; frame < 3600 && server->matchState != kMatchStateIdle; ++frame)
         {
             Step();
+            // No client of the host says ready for the bot: the test does, so that a pre-round ends as soon as
+            // the guest has answered.
+            if (server->matchState == kMatchStatePreRound)
+                if (SQorPlayerRecord* bot = server->GetPlayer(kBotSlot))
+                    bot->ready = true;
+            // The test's level has no ground for the post-match drop: every player counts as landed at once, so
+            // the server does not wait out its landing time-out.
+            if (server->matchState == kMatchStatePostMatch)
+                for (u32 slot = 0; slot < 8; ++slot)
+                    if (SQorPlayerRecord* player = server->GetPlayer(slot))
+                        player->flags |= SQorPlayerRecord::kPostMatchLanded;
             if (duringPlay)
                 duringPlay();
         }
@@ -305,6 +331,9 @@ TEST_F(CGuestMatchTest, AGuestProgramPlaysOneRoundInStepWithTheHost)
     EXPECT_EQ(log.phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 9}));
     EXPECT_EQ(log.readies, 1u) << "one ready answer for the one round preparation";
     EXPECT_EQ(log.rounds, 1);
+    ASSERT_EQ(log.players.count(kGuestSlot), 1u);
+    const std::string spawn = std::to_string(log.players.at(kGuestSlot)) + ":events|player|first_spawn";
+    EXPECT_EQ(std::count(log.events.begin(), log.events.end(), spawn), 1) << "the round's start spawned the player";
     // Whether the guest ever went 500 ms without an update depends on the machine's load, not on the code: the
     // default run leaves it unchecked (the long run checks it).
     CheckIdsAndStates(log);
@@ -346,6 +375,29 @@ TEST_F(CGuestMatchTest, AGuestProgramPlaysTwoRoundsToThePostMatch)
     CheckIdsAndStates(log);
 }
 
+// The guest's "PlayerF" control reads 1 all the time: its input carries a full forward stick to the server, whose
+// state of the guest's player (which the guest mirrors tick by tick) holds it as 127.
+TEST_F(CGuestMatchTest, AGuestHoldingForwardShowsItInItsPlayerState)
+{
+    ::setenv("ZYR_GUEST_FORWARD", "1", 1);
+    Host(1, 2);
+    ::unsetenv("ZYR_GUEST_FORWARD");
+    ASSERT_GT(m_guest, 0);
+    std::set<i32> forwards;
+    EXPECT_EQ(PlayToTheEnd([&] {
+                  if (server->matchState != kMatchStatePlaying)
+                      return;
+                  i32 forward = 0;
+                  std::memcpy(&forward, reinterpret_cast<const u8*>(&server->match.playerStates[kGuestSlot]) + 132,
+                              sizeof(forward));
+                  forwards.insert(forward);
+              }),
+              0);
+    EXPECT_EQ(forwards.count(127), 1u) << "the guest's full forward reached its state";
+    EXPECT_EQ(*forwards.rbegin(), 127) << "nothing beyond the full stick";
+    CheckIdsAndStates(ReadGuestLog(m_guestOut));
+}
+
 TEST_F(CGuestMatchTest, AGuestSeesItsPlayerFallAndTheServersReviveBringItBack)
 {
     Host(1, 4);
@@ -370,6 +422,10 @@ TEST_F(CGuestMatchTest, AGuestSeesItsPlayerFallAndTheServersReviveBringItBack)
     ASSERT_NE(first, log.activeIds.end()) << "the killed player was the guest's active player";
     const auto gone = std::find(first, log.activeIds.end(), ~0ull);
     ASSERT_NE(gone, log.activeIds.end()) << "the fall left the slot without an active player";
+    // A fall has no killer: the guest's player plays the suicide notification.
+    EXPECT_EQ(std::count(log.events.begin(), log.events.end(),
+                         std::to_string(killedId) + ":events|player|notification|suicide"),
+              1);
     EXPECT_NE(std::find_if(gone, log.activeIds.end(), [](u64 id) { return id != ~0ull; }), log.activeIds.end())
         << "the revive made a player active again";
     CheckIdsAndStates(log);

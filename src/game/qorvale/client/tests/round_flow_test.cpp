@@ -156,6 +156,69 @@ TEST_F(CRoundFlowTest, ThePhasesFollowTheServersMessagesAndIdleIgnoresTheRoundSt
         << "the round's start closes the chooser";
 }
 
+// One dispatch can bring several round messages before the deferred steps of the first ones run (a client that
+// fell behind, or a queue still draining creations): the phases must still come in the server's order, and a
+// step whose message came before a later phase must not take the client back.
+TEST_F(CRoundFlowTest, RoundMessagesOfOneDispatchKeepThePhasesInTheServersOrder)
+{
+    const u32 clock = 5000000;
+    u8 play[8] = {};
+    std::memcpy(play, &clock, 4);
+    struct SMessage
+    {
+        const char* name;
+        const void* payload;
+        u64 length;
+    };
+    const SMessage preRound = {"SQorPreRound", &clock, 4};
+    const SMessage preTransition = {"SQorPreTransition", nullptr, 0};
+    const SMessage preShow = {"SQorPreShow", nullptr, 0};
+    const SMessage playRound = {"SQorPlayRound", play, 8};
+    const SMessage postRound = {"SQorPostRound", &clock, 4};
+    const SMessage postMatch = {"SQorPostMatch", nullptr, 0};
+    const SMessage endGame = {"SQorServerEndGame", "x", 1};
+    struct SCase
+    {
+        const char* what;
+        // Delivered one by one, each followed by the deferred steps it queued.
+        std::vector<SMessage> before;
+        // Delivered together, the deferred steps after the last.
+        std::vector<SMessage> together;
+        // The phases the client went through after the round's preparation (1), and where it stays.
+        std::vector<u32> trail;
+    };
+    const SCase cases[] = {
+        {"show and play", {preRound, preTransition}, {preShow, playRound}, {1, 2, 3, 4, 5}},
+        {"the whole presentation", {}, {preRound, preTransition, preShow, playRound}, {1, 2, 3, 4, 5}},
+        {"transition, show, play", {preRound}, {preTransition, preShow, playRound}, {1, 2, 3, 4, 5}},
+        {"the round and the match end", {preRound, preTransition, preShow}, {playRound, postRound, postMatch},
+         {1, 2, 3, 4, 5, 6, 7}},
+        {"a pre-round cut short by the end", {}, {preRound, endGame}, {1, 9}},
+        {"a show cut short by the post-match", {preRound, preTransition}, {preShow, postMatch}, {1, 2, 3, 7}},
+    };
+    for (const SCase& c : cases)
+    {
+        MakeClient();
+        PrepareRound(77);
+        Drain();
+        const u64 first = client->phaseChanges - 1;
+        for (const SMessage& m : c.before)
+        {
+            Post(m.name, m.payload, m.length);
+            Drain();
+        }
+        for (const SMessage& m : c.together)
+            Post(m.name, m.payload, m.length);
+        Drain();
+        std::vector<u32> trail;
+        for (u64 i = first; i < client->phaseChanges; ++i)
+            trail.push_back(client->GetPhaseChange(i));
+        EXPECT_EQ(trail, c.trail) << c.what;
+        EXPECT_EQ(client->phase, c.trail.back()) << c.what;
+        client.reset();
+    }
+}
+
 TEST_F(CRoundFlowTest, TheReplayClipIsTitledByTheRoundNumberInTheScreensFormat)
 {
     char title[128];

@@ -24,4 +24,11 @@ case "$message" in
     *"slot '9'"*) ;;
     *) echo "no message naming the slot: '$message'"; failed=1 ;;
 esac
+message=$(ZYR_GUEST_FORWARD=yes timeout 5 "$guest" 127.0.0.1 40000 1 2>&1 >/dev/null)
+code=$?
+if [ "$code" -ne 2 ]; then echo "ZYR_GUEST_FORWARD=yes: exit $code, not 2"; failed=1; fi
+case "$message" in
+    *"ZYR_GUEST_FORWARD 'yes'"*) ;;
+    *) echo "no message naming ZYR_GUEST_FORWARD: '$message'"; failed=1 ;;
+esac
 exit "$failed"

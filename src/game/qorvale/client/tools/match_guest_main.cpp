@@ -12,8 +12,11 @@
 //   {"tick": T, "hashes": [H0, ..., H7]}     each game state that came: FNV-1a 64 of each slot's player state
 //   {"event": "prepare_round", "count": N}   each round preparation answered (N ready messages sent)
 //   {"event": "active", "slot": S, "id": I}  each change of a slot's active player (all ones: none, as after a fall)
+//   {"event": "entity", "id": I, "name": "N"}  each entity event the client played (combat events among them)
 //   {"event": "end", "rounds": R, "lagged": L}
-// Exit 0 after the match ended, 1 when the host went away or never connected, 2 for a bad command line.
+// With ZYR_GUEST_FORWARD=1 the guest's player walks forward all the time (its "PlayerF" control reads 1).
+// Exit 0 after the match ended, 1 when the host went away or never connected, 2 for a bad command line or
+// ZYR_GUEST_FORWARD other than 0 or 1.
 #include "broadcast/broadcast_messages.h"
 #include "broadcast/broadcaster.h"
 #include "containers/error_db.h"
@@ -21,6 +24,7 @@
 #include "engine/input_controls.h"
 #include "engine/input_devices.h"
 #include "game/qorvale/client/client_workers.h"
+#include "game/qorvale/client/input_actions.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tools/match_guest_args.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
@@ -39,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -51,16 +56,49 @@ constexpr f32 kStep = 1.0f / 60.0f;
 // Game states are stamped in 1/120 s ticks.
 constexpr f64 kTicksPerSecond = 120.0;
 
-// A connected device whose every control reads 0: the guest's player stands still.
-class CIdleDevice : public CInputDevice
+// A connected device whose controls read 0, but for "PlayerF", which reads 1 when the guest walks forward.
+class CGuestDevice : public CInputDevice
 {
 public:
-    CIdleDevice() : CInputDevice(kGamepadDeviceName, 0) {}
+    explicit CGuestDevice(bool forward) : CInputDevice(kGamepadDeviceName, 0), m_forward(forward) {}
     bool IsConnected() const override { return true; }
     void Update() override {}
-    i32 FindControl(CSymbol64) const override { return 0; }
-    f32 GetValue(i32) const override { return 0.0f; }
+    i32 FindControl(CSymbol64 control) const override { return control == ZYR_SYM("PlayerF") ? 1 : 0; }
+    f32 GetValue(i32 index) const override { return index == 1 && m_forward ? 1.0f : 0.0f; }
+
+private:
+    bool m_forward;
 };
+
+// A text as a JSON string: quotes and backslashes escaped, control characters written as \u escapes.
+void PrintJsonString(const char* text)
+{
+    std::putchar('"');
+    for (const char* c = text; *c != '\0'; ++c)
+    {
+        const unsigned char ch = static_cast<unsigned char>(*c);
+        if (ch == '"' || ch == '\\')
+            std::printf("\\%c", ch);
+        else if (ch < 0x20)
+            std::printf("\\u%04x", ch);
+        else
+            std::putchar(ch);
+    }
+    std::putchar('"');
+}
+
+// The entity events the client recorded since the last call, one line each; the record is emptied.
+void WriteEntityEvents(CQorClient* client)
+{
+    const std::lock_guard<std::mutex> lock(client->eventLogLock);
+    for (const CQorClient::SEventRecord& record : client->eventLog)
+    {
+        std::printf("{\"event\": \"entity\", \"id\": %" PRIu64 ", \"name\": ", record.id);
+        PrintJsonString(record.event.c_str());
+        std::printf("}\n");
+    }
+    client->eventLog.clear();
+}
 
 u64 Fnv1a64(const void* bytes, u64 length)
 {
@@ -101,7 +139,9 @@ void OnDisconnect(void* owner, const SBroadcastEnvelope& envelope)
         listener->disconnected = true;
 }
 
-// The guest's choice for a pre-round (no chooser screen runs headless): its slot, ready, the first form.
+// The guest's choice for a pre-round (no chooser screen runs headless): its slot, ready, the first form. It goes on
+// the mailbox channel, where only the newest value of a key travels and a lost datagram is not sent again: the
+// guest sends it each frame until its client has left the chooser.
 void SendChoice(const SGuestListener& listener)
 {
     static constexpr const char* kLoadout = R"({"form": "brawler", "resource": {"scene": "brawler_scene"}})";
@@ -111,24 +151,33 @@ void SendChoice(const SGuestListener& listener)
                                ~0ull);
 }
 
-// The client's phase as last written out; the round messages and the deferred events note it too, as a phase can
-// last less than a frame.
+// The client's phase changes as written out. They are read from the client's phase trail after each round message
+// and each deferred event, so a phase that lasts less than a frame (or is passed within one message's handler) is
+// written too, in the order the client went through it.
 struct SPhaseWatch
 {
     const CQorClient* client = nullptr;
     u32 phase = ~0u;
+    u64 changesSeen = 0;
     u32 roundsPlayed = 0;
     u64 frame = 0;
 };
 
+void WritePhase(SPhaseWatch* watch, u32 phase)
+{
+    watch->phase = phase;
+    if (phase == CQorClient::kPhasePlaying)
+        ++watch->roundsPlayed;
+    std::printf("{\"phase\": %u, \"frame\": %" PRIu64 "}\n", phase, watch->frame);
+}
+
 void NotePhase(SPhaseWatch* watch)
 {
-    if (watch->client->phase == watch->phase)
-        return;
-    watch->phase = watch->client->phase;
-    if (watch->phase == CQorClient::kPhasePlaying)
-        ++watch->roundsPlayed;
-    std::printf("{\"phase\": %u, \"frame\": %" PRIu64 "}\n", watch->phase, watch->frame);
+    // The phase the client starts in, before its first change.
+    if (watch->phase == ~0u && watch->client->phaseChanges == 0)
+        WritePhase(watch, watch->client->phase);
+    for (; watch->changesSeen < watch->client->phaseChanges; ++watch->changesSeen)
+        WritePhase(watch, watch->client->GetPhaseChange(watch->changesSeen));
 }
 
 void OnRoundMessage(void* owner, const SBroadcastEnvelope&)
@@ -192,7 +241,7 @@ private:
 };
 
 // Runs the match; the exit code.
-int RunGuest(const SMatchGuestArgs& args)
+int RunGuest(const SMatchGuestArgs& args, bool forward)
 {
     CBroadcaster* broadcaster = CBroadcaster::Create();
     const u64 flags = 0;
@@ -229,12 +278,21 @@ int RunGuest(const SMatchGuestArgs& args)
 
     int code = 1;
     {
-        CIdleDevice device;
+        CGuestDevice device(forward);
+        // The one local user plays the guest's slot.
+        SQorUserEntry user;
+        user.slot = args.slot;
+        user.inputIndex = 0;
         SQorClientSetup setup;
         setup.broadcaster = broadcaster;
         setup.serverPeer = listener.serverPeer;
         setup.userDevices = {&device};
+        setup.userEntries = {&user};
         std::unique_ptr<CQorClient> client = std::make_unique<CQorClient>(setup);
+        client->recordEvents = true;
+        // Each action of the local player reads the device's control of the action's name.
+        for (u32 i = 0; i < kQorInputActionCount; ++i)
+            client->localPlayers[0]->inputMap.BindDevice(CSymbol64(i), &device, QorInputActionSymbol(i));
         SPhaseWatch watch;
         watch.client = client.get();
         // The phase the client starts in, before any message can move it on (the host may have sent the round's
@@ -252,6 +310,7 @@ int RunGuest(const SMatchGuestArgs& args)
         std::fill(std::begin(active), std::end(active), ~0ull);
         i64 lastTick = -1;
         u64 answered = 0;
+        bool choosing = false;
         u64 readies = 0;
         bool lagged = false;
         u64 statesSeen = 0;
@@ -273,8 +332,12 @@ int RunGuest(const SMatchGuestArgs& args)
             if (listener.preRounds > answered)
             {
                 answered = listener.preRounds;
-                SendChoice(listener);
+                choosing = true;
             }
+            if (client->phase != CQorClient::kPhaseRoundPrepared && client->phase != CQorClient::kPhaseChooser)
+                choosing = false;
+            if (choosing)
+                SendChoice(listener);
             watch.frame = frame;
             NotePhase(&watch);
             if (client->levelEntity != level)
@@ -311,6 +374,7 @@ int RunGuest(const SMatchGuestArgs& args)
                     std::printf("]}\n");
                 }
             }
+            WriteEntityEvents(client.get());
             if (client->readySent != readies)
             {
                 readies = client->readySent;
@@ -343,7 +407,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "match_guest: %s\n", error.c_str());
         return 2;
     }
+    const char* forward = std::getenv("ZYR_GUEST_FORWARD");
+    if (forward != nullptr && std::strcmp(forward, "0") != 0 && std::strcmp(forward, "1") != 0)
+    {
+        std::fprintf(stderr, "match_guest: ZYR_GUEST_FORWARD '%s' is neither 0 nor 1\n", forward);
+        return 2;
+    }
     const char* sourceDb = std::getenv("ZYR_GUEST_SOURCE_DB");
     CHeadlessEngine engine(sourceDb != nullptr ? sourceDb : ZYR_SOURCE_DB_DIR);
-    return RunGuest(args);
+    return RunGuest(args, forward != nullptr && forward[0] == '1');
 }
