@@ -451,10 +451,10 @@ void SQorHud::FeedSmartTags()
 {
     u64 slotEntities[8];
     std::fill(std::begin(slotEntities), std::end(slotEntities), ~0ull);
+    view.config = config.get();
     if (!source.FillTagView(view, slotEntities))
         return;
     view.frameTime = frameTime;
-    view.config = config.get();
     const bool fixed = source.HasFixedView();
     view.flags = fixed ? view.flags & ~SQorTagView::kMarkers : view.flags | SQorTagView::kMarkers;
     view.localSlot = fixed ? -1 : static_cast<i64>(source.GetLocalSlot());

@@ -146,7 +146,7 @@ TEST_F(CClientMatchTest, AOneRoundMatchRunsThroughEveryClientPhaseInStepWithTheS
     EXPECT_EQ(prepares, 1u);
     EXPECT_EQ(client->readySent, prepares) << "one ready answer per round preparation";
     ASSERT_FALSE(phases.empty());
-    EXPECT_EQ(phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 9}));
+    EXPECT_EQ(phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 8, 9}));
     EXPECT_FALSE(lagged) << "the server is never silent for 500 ms";
     EXPECT_EQ(client->clientConfig.GetInt("hud|update_lag", 0), 500);
     EXPECT_EQ(client->levelEntity, ReadAt<u64>(peers[0]->Of("SQorPrepareRound")[0].bytes, 0));
@@ -395,7 +395,7 @@ TEST_F(CClientLongMatchTest, TwoRoundsRunThroughThePostRoundAndOnToThePostMatch)
     EXPECT_EQ(server->matchState, kMatchStateIdle);
     EXPECT_EQ(peers[0]->Of("SQorPrepareRound").size(), 2u);
     EXPECT_EQ(client->readySent, 2u);
-    EXPECT_EQ(phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 7, 9}));
+    EXPECT_EQ(phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 7, 8, 9}));
 }
 // The match HUD in a client match: made for the local player when the match information arrives, driven by the
 // presentation step, told of the round start and of the player's death through its own listeners.
@@ -452,7 +452,7 @@ TEST_F(CClientHudMatchTest, TheLocalPlayersHudFollowsTheRoundStartAndItsDeathAnd
     EXPECT_EQ(Hud()->frames, framesBefore + 5);
     EXPECT_FLOAT_EQ(Hud()->hud.frameTime, client->GetScaledFrameTime());
     EXPECT_LT(Hud()->hud.fireReticleTimer, 1.0f);
-    EXPECT_EQ(CanvasCalls("viewport"), 5u) << "one drawn HUD frame per presented frame";
+    EXPECT_EQ(CanvasCalls("viewport"), 2 * 5u) << "the HUD and its smart tags once per presented frame";
     Hud()->hud.fireReticleTimer = 0.0f;
     Hud()->hud.OnShotFired();
     EXPECT_FLOAT_EQ(Hud()->hud.fireReticleTimer, 0.25f) << "the HUD read the game's hud_config.json";
