@@ -458,6 +458,8 @@ void SQorHud::FeedSmartTags()
     const bool fixed = source.HasFixedView();
     view.flags = fixed ? view.flags & ~SQorTagView::kMarkers : view.flags | SQorTagView::kMarkers;
     view.localSlot = fixed ? -1 : static_cast<i64>(source.GetLocalSlot());
+    // The tags are drawn over the HUD's own view.
+    view.viewport = source.GetViewIndex();
     smartTags.Draw(canvas, view, slotEntities);
 }
 

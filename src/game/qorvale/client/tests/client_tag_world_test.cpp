@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace NZyrQorTest
 {
@@ -183,6 +185,12 @@ TEST_F(CClientTagWorldTest, TheClientsHudTagsTheOtherPlayerAndNeverItsOwn)
     const SQorSmartTag& tag = *tags.tags.Find(101);
     EXPECT_EQ(tag.slot, 1);
     EXPECT_NEAR(tag.fade, 0.25f, 1e-6f) << "faded fully in";
+    // The tags are drawn over the HUD's own view.
+    const std::string own = "viewport " + std::to_string(player->hud->source.GetViewIndex());
+    const std::vector<std::string> viewports = canvas.Find("viewport ");
+    ASSERT_EQ(viewports.size(), 2u * 20u);
+    for (const std::string& pushed : viewports)
+        EXPECT_EQ(pushed, own);
     EXPECT_GT(tag.head[0], 0.0f);
     EXPECT_LT(tag.head[0], 640.0f);
     // Hidden by a script: the tag fades out and is dropped.
