@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <strings.h>
 
 namespace NZyrEngine
 {
@@ -45,7 +46,11 @@ bool CQorGuiHudCanvas::AddSpriteSheet(const char* name, const SQorSpriteSheet& s
         }
     if (m_sheetCount == kMaxSheets)
         return false;
-    m_sheets[m_sheetCount++] = {key, sheet};
+    SNamedSheet& entry = m_sheets[m_sheetCount++];
+    entry.name = key;
+    entry.sheet = sheet;
+    if (std::strlen(name) < sizeof(entry.text))
+        std::strcpy(entry.text, name);
     return true;
 }
 
@@ -53,6 +58,11 @@ SQorSpriteSheet CQorGuiHudCanvas::GetSpriteSheet(const char* name)
 {
     if (name == nullptr || name[0] == '\0')
         return {};
+    // The widgets ask by name every frame: the text first (names fold case, as their symbols do), the symbol
+    // for the rest.
+    for (u32 i = 0; i < m_sheetCount; ++i)
+        if (m_sheets[i].text[0] != '\0' && strcasecmp(m_sheets[i].text, name) == 0)
+            return m_sheets[i].sheet;
     const CSymbol64 key = HudSymbol(name);
     for (u32 i = 0; i < m_sheetCount; ++i)
         if (m_sheets[i].name == key)

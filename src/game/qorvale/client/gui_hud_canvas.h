@@ -54,9 +54,11 @@ public:
     static void OverlayName(u64 viewIndex, char (&name)[32]);
 
 private:
+    // A sheet by the symbol of its name and the name's text (names too long for it are found by symbol only).
     struct SNamedSheet
     {
         CSymbol64 name;
+        char text[32] = {};
         SQorSpriteSheet sheet;
     };
     // A layout rectangle of a configuration's key in a viewport region: window position, size and content origin.
