@@ -376,13 +376,22 @@ void CQorGuiHudCanvas::DrawRect(const f32 (&corner)[2], const f32 (&size)[2], f3
 
 void CQorGuiHudCanvas::PushFont(CSymbol64 font)
 {
-    if (Drawing())
+    if (!Drawing())
+        return;
+    const bool same = m_fontDepth > 0 && m_fontDepth <= kMaxFontDepth && m_fonts[m_fontDepth - 1].font == font;
+    if (!same)
         NZyrGui::PushFont(font.Value());
+    if (m_fontDepth < kMaxFontDepth)
+        m_fonts[m_fontDepth] = {font, !same};
+    ++m_fontDepth;
 }
 
 void CQorGuiHudCanvas::PopFont()
 {
-    if (Drawing())
+    if (!Drawing() || m_fontDepth == 0)
+        return;
+    --m_fontDepth;
+    if (m_fontDepth >= kMaxFontDepth || m_fonts[m_fontDepth].pushed)
         NZyrGui::PopFont();
 }
 

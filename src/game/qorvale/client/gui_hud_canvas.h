@@ -124,6 +124,15 @@ private:
     u32 m_rectOverflow = 0;
     SShadow m_shadows[kMaxShadowDepth];
     u32 m_shadowDepth = 0;
+    // The fonts pushed while drawing; a font pushed over itself is not pushed to the GUI again.
+    struct SFont
+    {
+        CSymbol64 font;
+        bool pushed = false;
+    };
+    static constexpr u32 kMaxFontDepth = 16;
+    SFont m_fonts[kMaxFontDepth];
+    u32 m_fontDepth = 0;
     f32 m_cursor[2] = {};
 };
 } // namespace NZyrEngine

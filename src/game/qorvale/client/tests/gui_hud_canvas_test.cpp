@@ -354,6 +354,29 @@ TEST_F(CGuiHudCanvasTest, ALayoutKeyInAReusedBufferIsLookedUpByItsText)
     EXPECT_EQ(cornerOf(), std::make_pair(30.0f, 40.0f));
 }
 
+TEST_F(CGuiHudCanvasTest, AFontPushedOverItselfOpensNoScopeAndPopsInBalance)
+{
+    HudFrame([] {});
+    HudFrame(
+        [&]
+        {
+            const u64 before = NZyrGui::GetScopeDepth();
+            m_canvas.PushFont(HudSymbol("sansbold16"));
+            const u64 one = NZyrGui::GetScopeDepth();
+            EXPECT_GT(one, before);
+            m_canvas.PushFont(HudSymbol("sansbold16"));
+            EXPECT_EQ(NZyrGui::GetScopeDepth(), one) << "the same font again";
+            m_canvas.PushFont(HudSymbol("sansbold24"));
+            EXPECT_GT(NZyrGui::GetScopeDepth(), one);
+            m_canvas.PopFont();
+            EXPECT_EQ(NZyrGui::GetScopeDepth(), one);
+            m_canvas.PopFont();
+            EXPECT_EQ(NZyrGui::GetScopeDepth(), one) << "the repeated push had nothing to pop";
+            m_canvas.PopFont();
+            EXPECT_EQ(NZyrGui::GetScopeDepth(), before);
+        });
+}
+
 TEST_F(CGuiHudCanvasTest, TheHudDrawsWhileTheDebugGuiIsHiddenAndNothingOutsideAFrame)
 {
     NZyrGui::HideGui();
