@@ -111,10 +111,17 @@ void CloseHostWindows()
     if (!s.hostsOpen)
         return;
     // Windows of one viewport are drawn together: a stable sort by the marker of each root window (unmarked last).
+    // An insertion sort, in place: the list is short and mostly in order, and a frame allocates nothing for it.
     ImVector<ImGuiWindow*>& windows = GImGui->Windows;
-    std::stable_sort(windows.begin(), windows.end(), [](ImGuiWindow* a, ImGuiWindow* b) {
-        return static_cast<u64>(WindowMarker(a->RootWindow)) < static_cast<u64>(WindowMarker(b->RootWindow));
-    });
+    const auto key = [](const ImGuiWindow* window) { return static_cast<u64>(WindowMarker(window->RootWindow)); };
+    for (int i = 1; i < windows.Size; ++i)
+    {
+        ImGuiWindow* window = windows[i];
+        int j = i;
+        for (; j > 0 && key(windows[j - 1]) > key(window); --j)
+            windows[j] = windows[j - 1];
+        windows[j] = window;
+    }
     ++s.forceVisibleDepth;
     for (i64 slot = kViewportSlots - 1; slot >= 0; --slot)
     {

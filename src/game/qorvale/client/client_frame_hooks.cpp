@@ -1,5 +1,6 @@
 #include "game/qorvale/client/client_frame_hooks.h"
 
+#include "game/qorvale/client/awards_state.h"
 #include "game/qorvale/client/qor_client.h"
 
 #include <atomic>
@@ -27,8 +28,14 @@ constexpr SQorClientFrameHooks kStandIns = {
         Count<H::TransitionFrame>();
         client->UpdateTransitionFrame();
     },
-    [](CQorClient*) { Count<H::PostMatchFrame>(); },
-    [](CQorClient*) { Count<H::AwardsFrame>(); },
+    [](CQorClient* client) {
+        Count<H::PostMatchFrame>();
+        UpdatePostMatchScreens(client);
+    },
+    [](CQorClient* client) {
+        Count<H::AwardsFrame>();
+        (void)UpdateAwards(client);
+    },
     [](CQorClient*, f32) { Count<H::UpdateDisasters>(); },
     [](SQorLocalPlayer* player, f32 seconds) {
         Count<H::PlayerPlayingStep>();

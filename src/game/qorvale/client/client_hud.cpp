@@ -228,9 +228,17 @@ void CQorClientHudSource::PostCentralNote(const SQorNotePart* p1, const SQorNote
     (void)ShowCentralNotification(notes.at[0], notes.at[1], notes.at[2], view, 0.0f, scaleEffect);
 }
 
+bool CQorClientHudSource::FillTagView(SQorTagView& view, u64 (&slotEntities)[8]) const
+{
+    f32 size[2] = {0.0f, 0.0f};
+    if (m_canvas != nullptr)
+        m_canvas->GetViewportSize(size);
+    return m_tagWorld.FillView(view, slotEntities, size[0], size[1]);
+}
+
 SQorPlayerHud::SQorPlayerHud(CQorClient& client, SQorLocalPlayer& player, IQorHudCanvas* canvas,
                              const char* configPath)
-    : source(client, player), hud(source, canvas != nullptr ? *canvas : nullCanvas, client.broadcaster, configPath)
+    : source(client, player, canvas), hud(source, canvas != nullptr ? *canvas : nullCanvas, client.broadcaster, configPath)
 {
 }
 

@@ -1,10 +1,11 @@
 // The match HUD as the client runs it: one per local player, made when the match information arrives and gone
 // with its player. CQorClientHudSource answers the HUD's questions from the client's match and round state and
 // the local player's record, and its texts and colours from the "text_data" script; where the client keeps no such
-// value it answers the neutral one (no form icon, white team colours, no smart tags, input device kind 0, no kill streak). Main
+// value it answers the neutral one (no form icon, white team colours, input device kind 0, no kill streak). Main
 // thread only.
 #pragma once
 
+#include "game/qorvale/client/client_tag_world.h"
 #include "game/qorvale/client/match_hud.h"
 
 namespace NZyrEngine
@@ -15,7 +16,11 @@ struct SQorLocalPlayer;
 class CQorClientHudSource final : public IQorHudSource
 {
 public:
-    CQorClientHudSource(CQorClient& client, SQorLocalPlayer& player) : m_client(client), m_player(player) {}
+    // canvas gives the viewport size the smart tags project onto (null: nothing projects).
+    CQorClientHudSource(CQorClient& client, SQorLocalPlayer& player, IQorHudCanvas* canvas = nullptr)
+        : m_client(client), m_player(player), m_canvas(canvas), m_tagWorld(client, player)
+    {
+    }
 
     u32 GetClientPhase() const override;
     u64 GetLocalSlot() const override;
@@ -48,10 +53,14 @@ public:
     void PostCentralNote(const SQorNotePart* p1, const SQorNotePart* p2, const SQorNotePart* p3, u64 view,
                          bool scaleEffect) override;
     u32 GetInputDeviceKind() const override { return 0; }
+    // The other players and the ball as the local player's camera sees them (CQorClientTagWorld).
+    bool FillTagView(SQorTagView& view, u64 (&slotEntities)[8]) const override;
 
 private:
     CQorClient& m_client;
     SQorLocalPlayer& m_player;
+    IQorHudCanvas* m_canvas;
+    mutable CQorClientTagWorld m_tagWorld;
 };
 
 // A canvas that draws nothing and measures every text as empty: the HUD runs its timers and listeners on it

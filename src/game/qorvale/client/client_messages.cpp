@@ -5,6 +5,7 @@
 #include "broadcast/broadcast_callback.h"
 #include "broadcast/broadcaster.h"
 #include "game/qorvale/client/attachments.h"
+#include "game/qorvale/client/awards_state.h"
 #include "game/qorvale/client/client_snapshots.h"
 #include "game/qorvale/client/client_streams.h"
 #include "game/qorvale/client/client_workers.h"
@@ -116,7 +117,7 @@ const SQorClientMessage kQorClientMessages[kQorClientMessageCount] = {
     {ZYR_SYM("SQorPostMatch"), true, 0, &OnPostMatch},
     {ZYR_SYM("SQorWinByForfeit"), true, 8, &OnWinByForfeit},
     {ZYR_SYM("SQorTrophyEvent"), true, 16, &OnTrophyEvent},
-    {ZYR_SYM("SQorAwardsState"), true, 0, &NoAction},
+    {ZYR_SYM("SQorAwardsState"), true, 0, &OnAwardsState},
     {ZYR_SYM("SQorServerEndGame"), true, 1, &OnServerEndGame},
     {ZYR_SYM("SQorIdleWarning"), true, 16, &OnIdleWarning},
     {ZYR_SYM("SQorIdleRecover"), true, 8, &OnIdleRecover},
@@ -177,8 +178,8 @@ const SQorClientMessage kQorClientMessages[kQorClientMessageCount] = {
     {ZYR_SYM("SQorUpdateExceptions"), false, 0, &OnUpdateExceptions},
     {ZYR_SYM("SQorGameStateUpdate"), false, 4, &OnGameStateUpdate},
     {ZYR_SYM("SQorUpdateGlob"), false, 1, &OnUpdateGlob},
-    {ZYR_SYM("SNSPlayerProgressionFromServer"), true, 1, &NoAction},
-    {ZYR_SYM("SNSPlayerRewardsFromServer"), true, 1, &NoAction},
+    {ZYR_SYM("SNSPlayerProgressionFromServer"), true, 1, &OnPlayerProgressionFromServer},
+    {ZYR_SYM("SNSPlayerRewardsFromServer"), true, 1, &OnPlayerRewardsFromServer},
 };
 
 bool MakeServerMessageView(const void* payload, u64 length, u64 minimum, u64 key, u64 sender,

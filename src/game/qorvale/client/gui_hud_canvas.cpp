@@ -12,7 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
+#include <strings.h>
 
 namespace NZyrEngine
 {
@@ -24,13 +25,6 @@ ImU32 PackColour(SQorRgba8 c, f32 opacity = 1.0f)
 {
     const f32 alpha = std::isfinite(opacity) ? std::clamp(opacity, 0.0f, 1.0f) : 0.0f;
     return IM_COL32(c.r, c.g, c.b, static_cast<int>(std::lround(c.a * alpha)));
-}
-
-// A point of the current window's content in screen pixels.
-ImVec2 ToScreen(f32 x, f32 y)
-{
-    const ImVec2 origin = ImGui::GetWindowPos();
-    return ImVec2(origin.x + x, origin.y + y);
 }
 
 ImDrawList* List()
@@ -52,7 +46,11 @@ bool CQorGuiHudCanvas::AddSpriteSheet(const char* name, const SQorSpriteSheet& s
         }
     if (m_sheetCount == kMaxSheets)
         return false;
-    m_sheets[m_sheetCount++] = {key, sheet};
+    SNamedSheet& entry = m_sheets[m_sheetCount++];
+    entry.name = key;
+    entry.sheet = sheet;
+    if (std::strlen(name) < sizeof(entry.text))
+        std::strcpy(entry.text, name);
     return true;
 }
 
@@ -60,6 +58,11 @@ SQorSpriteSheet CQorGuiHudCanvas::GetSpriteSheet(const char* name)
 {
     if (name == nullptr || name[0] == '\0')
         return {};
+    // The widgets ask by name every frame: the text first (names fold case, as their symbols do), the symbol
+    // for the rest.
+    for (u32 i = 0; i < m_sheetCount; ++i)
+        if (m_sheets[i].text[0] != '\0' && strcasecmp(m_sheets[i].text, name) == 0)
+            return m_sheets[i].sheet;
     const CSymbol64 key = HudSymbol(name);
     for (u32 i = 0; i < m_sheetCount; ++i)
         if (m_sheets[i].name == key)
@@ -69,42 +72,105 @@ SQorSpriteSheet CQorGuiHudCanvas::GetSpriteSheet(const char* name)
 
 void CQorGuiHudCanvas::OverlayName(u64 viewIndex, char (&name)[32])
 {
-    std::snprintf(name, sizeof(name), "##qorhud%llu", static_cast<unsigned long long>(viewIndex));
+    // "##qorhud" and the index in decimal (formatted by hand: every HUD frame names its overlays).
+    static constexpr char kPrefix[] = "##qorhud";
+    std::memcpy(name, kPrefix, sizeof(kPrefix) - 1);
+    char digits[20];
+    u32 count = 0;
+    do
+    {
+        digits[count++] = static_cast<char>('0' + viewIndex % 10);
+        viewIndex /= 10;
+    } while (viewIndex != 0);
+    u32 at = sizeof(kPrefix) - 1;
+    while (count > 0)
+        name[at++] = digits[--count];
+    name[at] = '\0';
 }
 
 void CQorGuiHudCanvas::PushViewport(u64 viewIndex)
 {
-    const bool open = NZyrGui::IsFrameOpen() && m_depth < kMaxViewportDepth;
-    if (m_depth < kMaxViewportDepth)
-        m_overlayOpen[m_depth] = open;
-    ++m_depth;
-    if (!open)
+    const u32 entry = m_depth++;
+    if (entry >= kMaxViewportDepth)
         return;
-    // The HUD stays on while the debug GUI is hidden.
-    NZyrGui::BeginVisibleGui();
-    NZyrGui::PushViewport(viewIndex);
-    char name[32];
-    OverlayName(viewIndex, name);
-    NZyrGui::SetNextWindowPos({0.0f, 0.0f}, ImGuiCond_Always);
-    NZyrGui::SetNextWindowSize(NZyrGui::GetViewportSize(), ImGuiCond_Always);
-    const i32 flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoBackground |
-                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavInputs |
-                      NZyrGui::kWindowCreateAtBack;
-    NZyrGui::Begin(name, nullptr, flags);
+    m_overlayView[entry] = viewIndex;
+    m_viewportRectDepth[entry] = m_rectDepth;
+    // The same view pushed inside itself draws on into the overlay that is open.
+    m_overlayReused[entry] = entry > 0 && m_overlayOpen[entry - 1] && m_overlayView[entry - 1] == viewIndex;
+    m_overlayOpen[entry] = m_overlayReused[entry] || NZyrGui::IsFrameOpen();
+    if (!m_overlayOpen[entry])
+        return;
+    if (!m_overlayReused[entry])
+    {
+        // The HUD stays on while the debug GUI is hidden.
+        NZyrGui::BeginVisibleGui();
+        NZyrGui::PushViewport(viewIndex);
+        char name[32];
+        OverlayName(viewIndex, name);
+        NZyrGui::SetNextWindowPos({0.0f, 0.0f}, ImGuiCond_Always);
+        NZyrGui::SetNextWindowSize(NZyrGui::GetViewportSize(), ImGuiCond_Always);
+        const i32 flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoBackground |
+                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                          ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavInputs |
+                          NZyrGui::kWindowCreateAtBack;
+        NZyrGui::Begin(name, nullptr, flags);
+    }
+    // The whole overlay, clipped to itself.
+    const ImVec2 position = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    if (m_rectDepth < kMaxRectDepth && m_rectOverflow == 0)
+    {
+        m_rects[m_rectDepth++] = {position.x, position.y, size.x, size.y};
+        List()->PushClipRect(position, ImVec2(position.x + size.x, position.y + size.y), false);
+    }
+    else
+        ++m_rectOverflow;
 }
 
 void CQorGuiHudCanvas::PopViewport()
 {
     if (m_depth == 0)
         return;
-    --m_depth;
-    if (m_depth >= kMaxViewportDepth || !m_overlayOpen[m_depth])
+    const u32 entry = --m_depth;
+    if (entry >= kMaxViewportDepth || !m_overlayOpen[entry])
         return;
-    m_overlayOpen[m_depth] = false;
+    // Rectangles left open inside the viewport close with it, then its own.
+    while (m_rectOverflow > 0 || m_rectDepth > m_viewportRectDepth[entry])
+        CloseRect();
+    m_overlayOpen[entry] = false;
+    if (m_overlayReused[entry])
+        return;
     NZyrGui::End();
     NZyrGui::PopViewport();
     NZyrGui::EndVisibleGui();
+}
+
+void CQorGuiHudCanvas::OpenRect(const f32 (&position)[2], const f32 (&size)[2])
+{
+    if (m_rectDepth == 0 || m_rectDepth >= kMaxRectDepth || m_rectOverflow > 0)
+    {
+        ++m_rectOverflow;
+        return;
+    }
+    const f32 w = std::isfinite(size[0]) ? std::max(size[0], 0.0f) : 0.0f;
+    const f32 h = std::isfinite(size[1]) ? std::max(size[1], 0.0f) : 0.0f;
+    const f32 x = ScreenX(std::isfinite(position[0]) ? position[0] : 0.0f);
+    const f32 y = ScreenY(std::isfinite(position[1]) ? position[1] : 0.0f);
+    m_rects[m_rectDepth++] = {x, y, w, h};
+    List()->PushClipRect(ImVec2(x, y), ImVec2(x + w, y + h), true);
+}
+
+void CQorGuiHudCanvas::CloseRect()
+{
+    if (m_rectOverflow > 0)
+    {
+        --m_rectOverflow;
+        return;
+    }
+    if (m_rectDepth == 0)
+        return;
+    --m_rectDepth;
+    List()->PopClipRect();
 }
 
 void CQorGuiHudCanvas::GetViewportSize(f32 size[2])
@@ -122,9 +188,8 @@ void CQorGuiHudCanvas::SetViewportFade(u64, f32 factor)
     const f32 brightness = std::isfinite(factor) ? std::clamp(factor, 0.0f, 1.0f) : 1.0f;
     if (brightness >= 1.0f)
         return;
-    const ImVec2 min = ImGui::GetWindowPos();
-    const ImVec2 size = ImGui::GetWindowSize();
-    List()->AddRectFilled(min, ImVec2(min.x + size.x, min.y + size.y),
+    const SRect& r = m_rects[m_rectDepth - 1];
+    List()->AddRectFilled(ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h),
                           IM_COL32(0, 0, 0, static_cast<int>(std::lround((1.0f - brightness) * 255.0f))));
 }
 
@@ -143,26 +208,45 @@ void CQorGuiHudCanvas::BeginLayout(const char*, const CJson& config, const char*
     const NZyrGui::SVec2 client = NZyrGui::GetClientSize();
     const NZyrGui::SVec2 corner = NZyrGui::GetClientPoint({0.0f, 0.0f});
     const f32 region[4] = {corner.x, corner.y, std::trunc(client.x), std::trunc(client.y)};
-    const u64 key = CSymbol64::HashString(layoutKey);
-    const SKeptLayout* kept = nullptr;
-    for (u32 i = 0; i < m_layoutCount && kept == nullptr; ++i)
+    const auto sameRegion = [&](const SKeptLayout& entry)
     {
-        const SKeptLayout& entry = m_layouts[i];
-        if (entry.config == &config && entry.key == key && entry.region[0] == region[0] &&
-            entry.region[1] == region[1] && entry.region[2] == region[2] && entry.region[3] == region[3])
-            kept = &entry;
-    }
+        return entry.config == &config && entry.region[0] == region[0] && entry.region[1] == region[1] &&
+               entry.region[2] == region[2] && entry.region[3] == region[3];
+    };
+    // Found by the key's address and text first (a buffer reused for another key no longer matches), else by the
+    // key's hash.
+    SKeptLayout* kept = nullptr;
+    for (u32 i = 0; i < m_layoutCount && kept == nullptr; ++i)
+        if (m_layouts[i].keyAddress == layoutKey && sameRegion(m_layouts[i]) &&
+            std::strcmp(m_layouts[i].keyText, layoutKey) == 0)
+            kept = &m_layouts[i];
     if (kept == nullptr)
     {
-        const SUiRect rect = ComputeUiRect(config, layoutKey, {region[0], region[1]}, {region[2], region[3]});
-        SKeptLayout& entry = m_layouts[m_layoutNext];
-        entry = {&config, key, {region[0], region[1], region[2], region[3]},
-                 {rect.position.x, rect.position.y, rect.size.x, rect.size.y, rect.origin.x, rect.origin.y}};
-        m_layoutNext = (m_layoutNext + 1) % kMaxLayouts;
-        m_layoutCount = std::max(m_layoutCount, m_layoutNext == 0 ? kMaxLayouts : m_layoutNext);
-        kept = &entry;
+        const u64 key = CSymbol64::HashString(layoutKey);
+        for (u32 i = 0; i < m_layoutCount && kept == nullptr; ++i)
+            if (m_layouts[i].key == key && sameRegion(m_layouts[i]))
+                kept = &m_layouts[i];
+        if (kept == nullptr)
+        {
+            const SUiRect rect = ComputeUiRect(config, layoutKey, {region[0], region[1]}, {region[2], region[3]});
+            kept = &m_layouts[m_layoutNext];
+            *kept = SKeptLayout{};
+            kept->config = &config;
+            kept->key = key;
+            const f32 values[10] = {region[0],       region[1],   region[2],   region[3],     rect.position.x,
+                                    rect.position.y, rect.size.x, rect.size.y, rect.origin.x, rect.origin.y};
+            std::memcpy(kept->region, values, sizeof(kept->region));
+            std::memcpy(kept->rect, values + 4, sizeof(kept->rect));
+            m_layoutNext = (m_layoutNext + 1) % kMaxLayouts;
+            m_layoutCount = std::max(m_layoutCount, m_layoutNext == 0 ? kMaxLayouts : m_layoutNext);
+        }
+        // Keys too long for the copy are always hashed.
+        const u64 length = std::strlen(layoutKey);
+        kept->keyAddress = length < sizeof(kept->keyText) ? layoutKey : nullptr;
+        std::memcpy(kept->keyText, layoutKey, std::min<u64>(length, sizeof(kept->keyText) - 1));
+        kept->keyText[std::min<u64>(length, sizeof(kept->keyText) - 1)] = '\0';
     }
-    NZyrGui::BeginSubCanvas({kept->rect[0], kept->rect[1]}, {kept->rect[2], kept->rect[3]}, false, 0);
+    OpenRect({kept->rect[0], kept->rect[1]}, {kept->rect[2], kept->rect[3]});
     origin[0] = kept->rect[4];
     origin[1] = kept->rect[5];
 }
@@ -170,19 +254,19 @@ void CQorGuiHudCanvas::BeginLayout(const char*, const CJson& config, const char*
 void CQorGuiHudCanvas::EndLayout()
 {
     if (Drawing())
-        NZyrGui::EndSubCanvas();
+        CloseRect();
 }
 
 void CQorGuiHudCanvas::BeginSubWindow(const char*, const f32 (&position)[2], const f32 (&size)[2])
 {
     if (Drawing())
-        NZyrGui::BeginSubCanvas({position[0], position[1]}, {size[0], size[1]}, false, 0);
+        OpenRect(position, size);
 }
 
 void CQorGuiHudCanvas::EndSubWindow()
 {
     if (Drawing())
-        NZyrGui::EndSubCanvas();
+        CloseRect();
 }
 
 void CQorGuiHudCanvas::CellSize(const SQorSpriteSheet& sheet, const i32 (&span)[2], f32 scale, f32 size[2])
@@ -208,15 +292,15 @@ void CQorGuiHudCanvas::DrawCell(const SQorSpriteSheet& sheet, const SQorCellDraw
     void* texture = GetGuiTextureHandle(sheet.texture);
     if (texture == nullptr || sheet.columns <= 0.0f || sheet.rows <= 0.0f)
     {
-        List()->AddRectFilled(ToScreen(x0, y0), ToScreen(x1, y1), colour);
+        List()->AddRectFilled(ImVec2(ScreenX(x0), ScreenY(y0)), ImVec2(ScreenX(x1), ScreenY(y1)), colour);
         return;
     }
     const f32 du = static_cast<f32>(d.span[0]) / sheet.columns;
     const f32 dv = static_cast<f32>(d.span[1]) / sheet.rows;
     const f32 u0 = static_cast<f32>(d.cell[0]) / sheet.columns;
     const f32 v0 = static_cast<f32>(d.cell[1]) / sheet.rows;
-    List()->AddImage(reinterpret_cast<ImTextureID>(texture), ToScreen(x0, y0), ToScreen(x1, y1),
-                     ImVec2(u0 + du * d.crop[0], v0 + dv * d.crop[1]),
+    List()->AddImage(reinterpret_cast<ImTextureID>(texture), ImVec2(ScreenX(x0), ScreenY(y0)),
+                     ImVec2(ScreenX(x1), ScreenY(y1)), ImVec2(u0 + du * d.crop[0], v0 + dv * d.crop[1]),
                      ImVec2(u0 + du * (1.0f - d.crop[2]), v0 + dv * (1.0f - d.crop[3])), colour);
 }
 
@@ -236,7 +320,7 @@ void CQorGuiHudCanvas::DrawCellRotated(const SQorSpriteSheet& sheet, const i32 (
     {
         const f32 x = corners[i][0] * size[0];
         const f32 y = corners[i][1] * size[1];
-        p[i] = ToScreen(centre[0] + x * c - y * s, centre[1] + x * s + y * c);
+        p[i] = ImVec2(ScreenX(centre[0] + x * c - y * s), ScreenY(centre[1] + x * s + y * c));
     }
     const ImU32 colour = PackColour({}, opacity);
     void* texture = GetGuiTextureHandle(sheet.texture);
@@ -249,8 +333,8 @@ void CQorGuiHudCanvas::DrawCellRotated(const SQorSpriteSheet& sheet, const i32 (
     const f32 v0 = static_cast<f32>(cell[1]) / sheet.rows;
     const f32 u1 = u0 + 1.0f / sheet.columns;
     const f32 v1 = v0 + 1.0f / sheet.rows;
-    List()->AddImageQuad(reinterpret_cast<ImTextureID>(texture), p[0], p[1], p[2], p[3], ImVec2(u0, v0),
-                         ImVec2(u1, v0), ImVec2(u1, v1), ImVec2(u0, v1), colour);
+    List()->AddImageQuad(reinterpret_cast<ImTextureID>(texture), p[0], p[1], p[2], p[3], ImVec2(u0, v0), ImVec2(u1, v0),
+                         ImVec2(u1, v1), ImVec2(u0, v1), colour);
 }
 
 void CQorGuiHudCanvas::DrawCellSector(const SQorSpriteSheet& sheet, const i32 (&)[2], const f32 (&centre)[2],
@@ -263,41 +347,51 @@ void CQorGuiHudCanvas::DrawCellSector(const SQorSpriteSheet& sheet, const i32 (&
         return;
     // Angles run clockwise from the top; the library's run clockwise (y down) from the right.
     ImDrawList* list = List();
-    list->PathLineTo(ToScreen(centre[0], centre[1]));
-    list->PathArcTo(ToScreen(centre[0], centre[1]), radius, angle0 - kHalfPi, angle1 - kHalfPi, 24);
+    list->PathLineTo(ImVec2(ScreenX(centre[0]), ScreenY(centre[1])));
+    list->PathArcTo(ImVec2(ScreenX(centre[0]), ScreenY(centre[1])), radius, angle0 - kHalfPi, angle1 - kHalfPi, 24);
     list->PathFillConvex(IM_COL32_WHITE);
 }
 
 void CQorGuiHudCanvas::DrawTriangle(const f32 (&a)[2], const f32 (&b)[2], const f32 (&c)[2], SQorRgba8 colour)
 {
     if (Drawing())
-        List()->AddTriangleFilled(ToScreen(a[0], a[1]), ToScreen(b[0], b[1]), ToScreen(c[0], c[1]),
-                                  PackColour(colour));
+        List()->AddTriangleFilled(ImVec2(ScreenX(a[0]), ScreenY(a[1])), ImVec2(ScreenX(b[0]), ScreenY(b[1])),
+                                  ImVec2(ScreenX(c[0]), ScreenY(c[1])), PackColour(colour));
 }
 
 void CQorGuiHudCanvas::DrawCircle(const f32 (&centre)[2], f32 radius, u32 segments, SQorRgba8 colour)
 {
     if (Drawing() && radius > 0.0f)
-        List()->AddCircleFilled(ToScreen(centre[0], centre[1]), radius, PackColour(colour),
+        List()->AddCircleFilled(ImVec2(ScreenX(centre[0]), ScreenY(centre[1])), radius, PackColour(colour),
                                 static_cast<int>(std::min<u32>(segments, 512u)));
 }
 
 void CQorGuiHudCanvas::DrawRect(const f32 (&corner)[2], const f32 (&size)[2], f32 rounding, SQorRgba8 colour)
 {
     if (Drawing() && size[0] > 0.0f && size[1] > 0.0f)
-        List()->AddRectFilled(ToScreen(corner[0], corner[1]), ToScreen(corner[0] + size[0], corner[1] + size[1]),
-                              PackColour(colour), std::isfinite(rounding) ? std::max(rounding, 0.0f) : 0.0f);
+        List()->AddRectFilled(ImVec2(ScreenX(corner[0]), ScreenY(corner[1])),
+                              ImVec2(ScreenX(corner[0] + size[0]), ScreenY(corner[1] + size[1])), PackColour(colour),
+                              std::isfinite(rounding) ? std::max(rounding, 0.0f) : 0.0f);
 }
 
 void CQorGuiHudCanvas::PushFont(CSymbol64 font)
 {
-    if (Drawing())
+    if (!Drawing())
+        return;
+    const bool same = m_fontDepth > 0 && m_fontDepth <= kMaxFontDepth && m_fonts[m_fontDepth - 1].font == font;
+    if (!same)
         NZyrGui::PushFont(font.Value());
+    if (m_fontDepth < kMaxFontDepth)
+        m_fonts[m_fontDepth] = {font, !same};
+    ++m_fontDepth;
 }
 
 void CQorGuiHudCanvas::PopFont()
 {
-    if (Drawing())
+    if (!Drawing() || m_fontDepth == 0)
+        return;
+    --m_fontDepth;
+    if (m_fontDepth >= kMaxFontDepth || m_fonts[m_fontDepth].pushed)
         NZyrGui::PopFont();
 }
 
@@ -306,33 +400,55 @@ void CQorGuiHudCanvas::CalcTextSize(const char* text, f32 size[2])
     size[0] = size[1] = 0.0f;
     if (!Drawing() || text == nullptr)
         return;
-    const NZyrGui::SVec2 s = NZyrGui::CalcTextSize(text, nullptr, false, -1.0f);
+    const ImVec2 s = ImGui::CalcTextSize(text, nullptr, false, -1.0f);
     size[0] = s.x;
     size[1] = s.y;
 }
 
 void CQorGuiHudCanvas::SetCursorPos(const f32 (&position)[2])
 {
-    if (Drawing())
-        NZyrGui::SetCursorPos({position[0], position[1]});
+    m_cursor[0] = std::isfinite(position[0]) ? position[0] : 0.0f;
+    m_cursor[1] = std::isfinite(position[1]) ? position[1] : 0.0f;
+}
+
+void CQorGuiHudCanvas::DrawText(f32 x, f32 y, const char* text, u32 colour)
+{
+    ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x, y), colour, text);
 }
 
 void CQorGuiHudCanvas::Text(const char* text, SQorRgba8 colour)
 {
-    if (Drawing() && text != nullptr)
-        NZyrGui::TextColored(PackColour(colour), text);
+    if (!Drawing() || text == nullptr)
+        return;
+    const f32 x = ScreenX(m_cursor[0]);
+    const f32 y = ScreenY(m_cursor[1]);
+    if (m_shadowDepth > 0 && m_shadowDepth <= kMaxShadowDepth && m_shadows[m_shadowDepth - 1].on)
+    {
+        const SShadow& shadow = m_shadows[m_shadowDepth - 1];
+        DrawText(x + shadow.offset[0], y + shadow.offset[1], text, PackColour(shadow.colour));
+    }
+    DrawText(x, y, text, PackColour(colour));
+    // The next line starts below this one.
+    m_cursor[1] += ImGui::GetTextLineHeightWithSpacing();
 }
 
 void CQorGuiHudCanvas::PushTextShadow(bool on, const f32 (&offset)[2], SQorRgba8 colour)
 {
-    if (Drawing())
-        NZyrGui::PushTextShadowU32(on, {offset[0], offset[1]}, PackColour(colour));
+    if (m_shadowDepth < kMaxShadowDepth)
+    {
+        SShadow& shadow = m_shadows[m_shadowDepth];
+        shadow.on = on;
+        shadow.offset[0] = std::isfinite(offset[0]) ? offset[0] : 0.0f;
+        shadow.offset[1] = std::isfinite(offset[1]) ? offset[1] : 0.0f;
+        shadow.colour = colour;
+    }
+    ++m_shadowDepth;
 }
 
 void CQorGuiHudCanvas::PopTextShadow()
 {
-    if (Drawing())
-        NZyrGui::PopTextShadow();
+    if (m_shadowDepth > 0)
+        --m_shadowDepth;
 }
 
 void CQorGuiHudCanvas::PushRenderScale(f32 x, f32 y)

@@ -1,11 +1,13 @@
 // The match HUD's canvas over the debug GUI: each pushed viewport opens a full-viewport overlay window that takes no
-// input and has no background, and everything the HUD draws goes into that window's draw list (positions relative
-// to the current window, which layout and sub windows move). It draws only while a GUI frame is open, and also while
-// the debug GUI is hidden. Sprite cells draw from their sheet's GUI texture when it is loaded, else as rectangles of
-// the cell's size in its tint; sectors are filled in the tint only. Layout rectangles are kept per configuration
-// object, key and viewport region (reading one walks a dozen JSON paths), so a configuration must not change while
-// the canvas may still see it: ForgetLayouts drops them (the owner calls it when the HUDs' configurations go).
-// Main thread only.
+// input and has no background (a viewport pushed again inside itself reuses its open overlay), and everything the
+// HUD draws goes straight into that window's draw list. Layout and sub windows are the canvas's own: each moves
+// the origin of what is drawn in it and clips it to its rectangle (the library's windows are not moved). Text is
+// drawn at the cursor in the current font, its shadow first when one is pushed, and moves the cursor down a line.
+// It draws only while a GUI frame is open, and also while the debug GUI is hidden. Sprite cells draw from their
+// sheet's GUI texture when it is loaded, else as rectangles of the cell's size in its tint; sectors are filled in
+// the tint only. Layout rectangles are kept per configuration object, key and viewport region (reading one walks a
+// dozen JSON paths), so a configuration must not change while the canvas may still see it: ForgetLayouts drops
+// them (the owner calls it when the HUDs' configurations go). Main thread only.
 #pragma once
 
 #include "game/qorvale/client/hud_canvas.h"
@@ -52,27 +54,57 @@ public:
     static void OverlayName(u64 viewIndex, char (&name)[32]);
 
 private:
+    // A sheet by the symbol of its name and the name's text (names too long for it are found by symbol only).
     struct SNamedSheet
     {
         CSymbol64 name;
+        char text[32] = {};
         SQorSpriteSheet sheet;
     };
     // A layout rectangle of a configuration's key in a viewport region: window position, size and content origin.
+    // The key's address and a copy of its text are kept beside its hash: a key passed again at the same address
+    // with the same text is found without hashing it.
     struct SKeptLayout
     {
         const CJson* config = nullptr;
+        const char* keyAddress = nullptr;
+        char keyText[48] = {};
         u64 key = 0;
         f32 region[4] = {};
         f32 rect[6] = {};
     };
+    // A rectangle drawn into, in screen pixels: its corner (the origin of what is drawn in it) and size.
+    struct SRect
+    {
+        f32 x = 0.0f;
+        f32 y = 0.0f;
+        f32 w = 0.0f;
+        f32 h = 0.0f;
+    };
+    struct SShadow
+    {
+        bool on = false;
+        f32 offset[2] = {};
+        SQorRgba8 colour;
+    };
     static constexpr u32 kMaxSheets = 16;
     static constexpr u32 kMaxLayouts = 48;
     static constexpr u32 kMaxViewportDepth = 8;
+    static constexpr u32 kMaxRectDepth = 32;
+    static constexpr u32 kMaxShadowDepth = 8;
 
     // True while an overlay window is open to draw into.
-    bool Drawing() const { return m_depth > 0 && m_overlayOpen[m_depth - 1]; }
+    bool Drawing() const { return m_depth > 0 && m_depth <= kMaxViewportDepth && m_overlayOpen[m_depth - 1]; }
     // A cell's size in pixels at a scale, over its span.
     static void CellSize(const SQorSpriteSheet& sheet, const i32 (&span)[2], f32 scale, f32 size[2]);
+    // A point of the current rectangle in screen pixels.
+    f32 ScreenX(f32 x) const { return m_rects[m_rectDepth - 1].x + x; }
+    f32 ScreenY(f32 y) const { return m_rects[m_rectDepth - 1].y + y; }
+    // Opens a rectangle at position (size) of the current one, clipped to it; CloseRect undoes the last.
+    void OpenRect(const f32 (&position)[2], const f32 (&size)[2]);
+    void CloseRect();
+    // One line of text at a screen point in the current font.
+    static void DrawText(f32 x, f32 y, const char* text, u32 colour);
 
     SNamedSheet m_sheets[kMaxSheets];
     u32 m_sheetCount = 0;
@@ -80,6 +112,27 @@ private:
     u32 m_layoutCount = 0;
     u32 m_layoutNext = 0;
     bool m_overlayOpen[kMaxViewportDepth] = {};
+    // The entry reuses the overlay of the entry below it (the same view pushed again).
+    bool m_overlayReused[kMaxViewportDepth] = {};
+    u64 m_overlayView[kMaxViewportDepth] = {};
+    // The rectangle depth to return to when the entry is popped.
+    u32 m_viewportRectDepth[kMaxViewportDepth] = {};
     u32 m_depth = 0;
+    SRect m_rects[kMaxRectDepth];
+    u32 m_rectDepth = 0;
+    // Rectangles opened past kMaxRectDepth (ignored, but counted so that their closes balance).
+    u32 m_rectOverflow = 0;
+    SShadow m_shadows[kMaxShadowDepth];
+    u32 m_shadowDepth = 0;
+    // The fonts pushed while drawing; a font pushed over itself is not pushed to the GUI again.
+    struct SFont
+    {
+        CSymbol64 font;
+        bool pushed = false;
+    };
+    static constexpr u32 kMaxFontDepth = 16;
+    SFont m_fonts[kMaxFontDepth];
+    u32 m_fontDepth = 0;
+    f32 m_cursor[2] = {};
 };
 } // namespace NZyrEngine

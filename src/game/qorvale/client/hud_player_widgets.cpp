@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 
 namespace NZyrEngine
@@ -162,6 +163,14 @@ void SQorHud::DrawStruggle()
 
 void SQorHud::GetPowerCell(CSymbol64 power, const char* key, i32 cell[2]) const
 {
+    const bool keepable = std::strlen(key) < sizeof(m_powerCells[0].key);
+    for (u32 i = 0; i < m_powerCellCount && keepable; ++i)
+        if (m_powerCells[i].power == power && std::strcmp(m_powerCells[i].key, key) == 0)
+        {
+            cell[0] = m_powerCells[i].cell[0];
+            cell[1] = m_powerCells[i].cell[1];
+            return;
+        }
     const CJson& powers = source.GetPowers();
     for (i32 axis = 0; axis < 2; ++axis)
     {
@@ -172,6 +181,15 @@ void SQorHud::GetPowerCell(CSymbol64 power, const char* key, i32 cell[2]) const
         const i64 def = powers.GetInt(fallback, 0);
         cell[axis] = static_cast<i32>(powers.GetCachedInt(CSymbol64::Extend(power, suffix), def));
     }
+    if (!keepable)
+        return;
+    SPowerCell& kept = m_powerCells[m_powerCellNext];
+    kept.power = power;
+    std::strcpy(kept.key, key);
+    kept.cell[0] = cell[0];
+    kept.cell[1] = cell[1];
+    m_powerCellNext = (m_powerCellNext + 1) % 4;
+    m_powerCellCount = m_powerCellCount < 4 ? m_powerCellCount + 1 : 4;
 }
 
 const char* SQorHud::GetPowerSheetName(CSymbol64 power) const

@@ -97,7 +97,11 @@ void HudSpringStep(f32& v, f32& u, f32 x, f32 T, f32 dt)
 
 void SQorHudLayer::SetText(const char* value)
 {
-    HudFormat(text, "%s", value != nullptr ? value : "");
+    // Copied, not formatted: widgets set their texts every frame.
+    const char* from = value != nullptr ? value : "";
+    const u64 length = strnlen(from, sizeof(text) - 1);
+    std::memmove(text, from, length);
+    text[length] = '\0';
 }
 
 void SQorHudLayer::FrameCell(u32 g, i32 cell[2]) const

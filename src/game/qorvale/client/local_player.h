@@ -195,6 +195,8 @@ struct SQorLocalPlayer
     void Present(f32 seconds);
     // The visibility record of an entity, made (flags 0, distance +inf) when new; *existed tells which.
     SQorVisibility* FindOrAddVisibility(u64 id, bool* existed);
+    // The visibility record of an entity, null when there is none.
+    const SQorVisibility* FindVisibility(u64 id) { return m_visibility.Find(id); }
     // Forgets every visibility record (the visibility pass fills them again).
     void ClearVisibility() { m_visibility.Clear(); }
     // Samples the input, folds it into the current record and sends the input update; seconds is the frame time.

@@ -451,13 +451,15 @@ void SQorHud::FeedSmartTags()
 {
     u64 slotEntities[8];
     std::fill(std::begin(slotEntities), std::end(slotEntities), ~0ull);
+    view.config = config.get();
     if (!source.FillTagView(view, slotEntities))
         return;
     view.frameTime = frameTime;
-    view.config = config.get();
     const bool fixed = source.HasFixedView();
     view.flags = fixed ? view.flags & ~SQorTagView::kMarkers : view.flags | SQorTagView::kMarkers;
     view.localSlot = fixed ? -1 : static_cast<i64>(source.GetLocalSlot());
+    // The tags are drawn over the HUD's own view.
+    view.viewport = source.GetViewIndex();
     smartTags.Draw(canvas, view, slotEntities);
 }
 

@@ -254,6 +254,16 @@ private:
     const char* Window(EWindow window);
     char m_windowNames[kWindowCount][64] = {};
     u64 m_windowView = ~0ull - 1;
+    // The power cells read last, by power and key (the powers' table does not change while the HUD lives).
+    struct SPowerCell
+    {
+        CSymbol64 power;
+        char key[32] = {};
+        i32 cell[2] = {};
+    };
+    mutable SPowerCell m_powerCells[4];
+    mutable u32 m_powerCellCount = 0;
+    mutable u32 m_powerCellNext = 0;
     // A real of the cached configuration by the symbol of its path (ZYR_SYM("firereticle_len")).
     f32 ConfigFloat(CSymbol64 pathSymbol, f32 def) const;
 };

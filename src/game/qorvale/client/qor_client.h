@@ -114,6 +114,8 @@ public:
     // scripts override the input.
     static constexpr u32 kFlagRoundRunning = 1u << 8;
     static constexpr u32 kFlagChooserPending = 1u << 24;
+    // The award pages were just written: the prestige page's animation has not started.
+    static constexpr u32 kFlagAwardPagesFresh = 1u << 23;
     static constexpr u32 kFlagScriptInputOverride = 1u << 25;
     // The presentation step holds the shadow range raised for a spawning local player.
     static constexpr u32 kFlagShadowRaised = 1u << 21;

@@ -75,6 +75,7 @@ const char* CQorClient::GetSlotName(u64 slot) const
 void OnPrepareMatch(CQorClient* client, const SQorServerMessageView& view)
 {
     std::memcpy(client->matchInfo, view.fixed, CQorClient::kMatchInfoBytes);
+    client->roundLength = ReadMessageValue<f32>(client->matchInfo, 20);
     client->botSlotMask = 0;
     for (u32 slot = 0; slot < 8; ++slot)
     {

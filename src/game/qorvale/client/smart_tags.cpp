@@ -281,7 +281,7 @@ void SQorSmartTagSet::LayoutTags(IQorHudCanvas& canvas, const SQorTagView& view,
         f32 size[2] = {compact ? 0.0f : 32.0f, compact ? 72.0f : 42.0f};
         if (!isSmall && tag.slot >= 0 && tag.slot < 8)
         {
-            canvas.PushFont(HudSymbol(compact ? "sansbold48" : "sansbold16"));
+            canvas.PushFont(compact ? ZYR_SYM("sansbold48") : ZYR_SYM("sansbold16"));
             f32 text[2];
             canvas.CalcTextSize(view.players[tag.slot].name, text);
             canvas.PopFont();

@@ -131,11 +131,13 @@ public:
     void EndSubWindow() override { inner.EndSubWindow(); }
     void DrawCell(const SQorSpriteSheet& sheet, const SQorCellDraw& d) override
     {
+        inner.DrawCell(sheet, d);
+        if (recording == nullptr)
+            return;
         const f32 w = sheet.cellWidth * d.span[0] * d.scale / 2.0f;
         const f32 h = sheet.cellHeight * d.span[1] * d.scale / 2.0f;
         const float v[8] = {d.centre[0] - w, d.centre[1] - h, d.centre[0] + w, d.centre[1] + h, 0.0f, 0.0f, 1.0f, 1.0f};
         Record(SPrimitive::kImage, v, Colour(d.tint, d.opacity));
-        inner.DrawCell(sheet, d);
     }
     void DrawCellRotated(const SQorSpriteSheet& sheet, const i32 (&cell)[2], const f32 (&p)[2], f32 angle,
                          f32 opacity) override
@@ -179,12 +181,28 @@ public:
     }
     void Text(const char* text, SQorRgba8 c) override
     {
+        // The shadow is a text of its own, drawn first.
+        if (recording != nullptr && !m_shadows.empty() && m_shadows.back().on)
+            recording->push_back(
+                SPrimitive{SPrimitive::kText,
+                           {m_cursor.x + m_shadows.back().offset[0], m_cursor.y + m_shadows.back().offset[1]},
+                           Colour(m_shadows.back().colour),
+                           text});
         if (recording != nullptr)
             recording->push_back(SPrimitive{SPrimitive::kText, {m_cursor.x, m_cursor.y}, Colour(c), text});
         inner.Text(text, c);
     }
-    void PushTextShadow(bool on, const f32 (&o)[2], SQorRgba8 c) override { inner.PushTextShadow(on, o, c); }
-    void PopTextShadow() override { inner.PopTextShadow(); }
+    void PushTextShadow(bool on, const f32 (&o)[2], SQorRgba8 c) override
+    {
+        m_shadows.push_back({on, {o[0], o[1]}, c});
+        inner.PushTextShadow(on, o, c);
+    }
+    void PopTextShadow() override
+    {
+        if (!m_shadows.empty())
+            m_shadows.pop_back();
+        inner.PopTextShadow();
+    }
     void PushRenderScale(f32 x, f32 y) override { inner.PushRenderScale(x, y); }
     void PopRenderScale() override { inner.PopRenderScale(); }
     void PushViewport(u64 view) override { inner.PushViewport(view); }
@@ -202,6 +220,13 @@ private:
         recording->push_back(primitive);
     }
     ImVec2 m_cursor{0.0f, 0.0f};
+    struct SShadow
+    {
+        bool on;
+        f32 offset[2];
+        SQorRgba8 colour;
+    };
+    std::vector<SShadow> m_shadows;
 };
 
 class CTagWorld : public IQorTagWorld
@@ -235,11 +260,15 @@ public:
                             clientConfig.BuildCache(), powers.BuildCache()};
         for (ErrCode& code : codes)
             ReleaseError(&code);
+        for (u64 i = 0; i < 8; ++i)
+            HudFormat(m_names[i], "Player %llu", static_cast<unsigned long long>(i));
     }
     CJson commonConfig;
     CJson clientConfig;
     CJson powers;
     CTagWorld world;
+    // The players' names, made once (a client keeps them).
+    char m_names[8][32] = {};
     u32 GetClientPhase() const override { return 5; }
     u64 GetLocalSlot() const override { return 0; }
     u64 GetViewIndex() const override { return 0; }
@@ -293,7 +322,7 @@ public:
         for (u64 i = 0; i < 8; ++i)
         {
             ids[i] = 100 + i;
-            HudFormat(view.players[i].name, "Player %llu", static_cast<unsigned long long>(i));
+            std::memcpy(view.players[i].name, m_names[i], sizeof(m_names[i]));
             view.players[i].team = static_cast<i64>(i);
             view.players[i].iconCell = static_cast<i64>(i);
             view.players[i].platform = 1;
@@ -395,6 +424,14 @@ void BM_HudFrameOnImGui(benchmark::State& state)
 }
 BENCHMARK(BM_HudFrameOnImGui);
 
+// One bare Dear ImGui frame of the primitives (kept out of line so that a profile can single it out).
+__attribute__((noinline)) void BareFrame(const std::vector<SPrimitive>& primitives)
+{
+    ImGui::NewFrame();
+    Replay(primitives);
+    ImGui::Render();
+}
+
 // The same primitives, recorded from one warm HUD frame, drawn in a bare Dear ImGui frame.
 void BM_ImGuiSamePrimitives(benchmark::State& state)
 {
@@ -409,11 +446,7 @@ void BM_ImGuiSamePrimitives(benchmark::State& state)
     }
     SImGui imgui;
     for (auto _ : state)
-    {
-        ImGui::NewFrame();
-        Replay(primitives);
-        ImGui::Render();
-    }
+        BareFrame(primitives);
     state.counters["primitives"] = static_cast<double>(primitives.size());
 }
 BENCHMARK(BM_ImGuiSamePrimitives);

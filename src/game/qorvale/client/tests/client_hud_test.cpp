@@ -108,6 +108,19 @@ TEST_F(CClientHudTest, ASecondMatchInformationKeepsThePlayersHud)
     EXPECT_EQ(notificator->GetSize("lt_viewp0"), 1u);
 }
 
+TEST_F(CClientHudTest, TheRoundLengthAndCountComeFromTheMatchInformation)
+{
+    u8 info[CQorClient::kMatchInfoBytes] = {};
+    const u32 rounds = 3 | (5u << 3);
+    const f32 length = 45.5f;
+    std::memcpy(info + 16, &rounds, 4);
+    std::memcpy(info + 20, &length, 4);
+    Post("SQorPrepareMatch", info, sizeof(info));
+    const IQorHudSource& source = client->localPlayers[0]->hud->source;
+    EXPECT_EQ(source.GetRoundLength(), 45.5f);
+    EXPECT_EQ(source.GetRoundCount(), 3u);
+}
+
 TEST_F(CClientHudTest, OnlyAnOfflineMatchSpawnedWithoutRoundsHasNone)
 {
     const IQorHudSource& source = client->localPlayers[0]->hud->source;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -52,7 +53,7 @@ protected:
         config.insert(1, "\"match_length\": [[0, " + std::to_string(rounds) + "]], \"round_length\": [[0, " +
                              std::to_string(roundSeconds) + "]], \"first_preround_time\": 0.5, \"preround_time\": 0.5,"
                              " \"postround_time\": 0.1, \"awards\": {\"calculation_time\": 0.1, \"idle_time\": 0.1},");
-        WriteJson(m_json, "common_config.json", config);
+        WriteJson(m_json, "common_config.json", EditCommonConfig(config));
         WriteJson(m_json, "client_config.json", clientConfig);
         MakeServer(false);
         GetServerHooks().gameDataInt = &MatchGameData;
@@ -73,6 +74,8 @@ protected:
         setup.userDevices = {&device};
         client = std::make_unique<CQorClient>(setup);
     }
+    // The common configuration as a fixture wants it.
+    virtual std::string EditCommonConfig(std::string config) const { return config; }
     void TearDown() override
     {
         client.reset();
@@ -146,7 +149,7 @@ TEST_F(CClientMatchTest, AOneRoundMatchRunsThroughEveryClientPhaseInStepWithTheS
     EXPECT_EQ(prepares, 1u);
     EXPECT_EQ(client->readySent, prepares) << "one ready answer per round preparation";
     ASSERT_FALSE(phases.empty());
-    EXPECT_EQ(phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 9}));
+    EXPECT_EQ(phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 8, 9}));
     EXPECT_FALSE(lagged) << "the server is never silent for 500 ms";
     EXPECT_EQ(client->clientConfig.GetInt("hud|update_lag", 0), 500);
     EXPECT_EQ(client->levelEntity, ReadAt<u64>(peers[0]->Of("SQorPrepareRound")[0].bytes, 0));
@@ -395,7 +398,7 @@ TEST_F(CClientLongMatchTest, TwoRoundsRunThroughThePostRoundAndOnToThePostMatch)
     EXPECT_EQ(server->matchState, kMatchStateIdle);
     EXPECT_EQ(peers[0]->Of("SQorPrepareRound").size(), 2u);
     EXPECT_EQ(client->readySent, 2u);
-    EXPECT_EQ(phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 7, 9}));
+    EXPECT_EQ(phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 7, 8, 9}));
 }
 // The match HUD in a client match: made for the local player when the match information arrives, driven by the
 // presentation step, told of the round start and of the player's death through its own listeners.
@@ -452,7 +455,7 @@ TEST_F(CClientHudMatchTest, TheLocalPlayersHudFollowsTheRoundStartAndItsDeathAnd
     EXPECT_EQ(Hud()->frames, framesBefore + 5);
     EXPECT_FLOAT_EQ(Hud()->hud.frameTime, client->GetScaledFrameTime());
     EXPECT_LT(Hud()->hud.fireReticleTimer, 1.0f);
-    EXPECT_EQ(CanvasCalls("viewport"), 5u) << "one drawn HUD frame per presented frame";
+    EXPECT_EQ(CanvasCalls("viewport"), 2 * 5u) << "the HUD and its smart tags once per presented frame";
     Hud()->hud.fireReticleTimer = 0.0f;
     Hud()->hud.OnShotFired();
     EXPECT_FLOAT_EQ(Hud()->hud.fireReticleTimer, 0.25f) << "the HUD read the game's hud_config.json";
@@ -485,6 +488,161 @@ TEST_F(CClientHudMatchTest, WithoutAHudConfigurationTheMatchRunsWithoutAHud)
     EXPECT_EQ(Hud(), nullptr);
     EXPECT_TRUE(client->hudConfigMissingLogged);
     EXPECT_TRUE(canvas.calls.empty());
+}
+
+// A whole match as its local player sees it: the HUD's round timer, round info and smart tags in play, the kill
+// feed of another player's death, the scoreboard's groups, the post-match countdown and waves, and the award
+// pages, with the screens as scripts.
+class CClientHudLongMatchTest : public CClientHudMatchTest
+{
+protected:
+    void SetUp() override
+    {
+        CClientHudMatchTest::SetUp();
+        scripts = std::make_unique<CScriptHostScope>();
+        const std::string texts = "game_text <- { [" + std::to_string(static_cast<i64>(CSymbol64::HashString(
+                                      "has_died"))) + "] = \"has died\" };\ngame_color <- {};\n";
+        ASSERT_NE(scripts->Load("text_data", texts.c_str()), nullptr);
+        notificator = scripts->Load("ui_notificator", R"(
+class central_notification { message = null; bold = null; color = null; timeleft = 0.0; scalefx = false;
+    constructor() { message = ["", "", ""]; bold = [false, false, false]; color = [0, 0, 0]; } }
+c_viewp0 <- []; lt_viewp0 <- [];
+)");
+        scoreboard = scripts->Load("scoreboard", "setup <- false; current_wave <- -1;\n");
+        level = scripts->Load("level_experience", "stats <- [{}]; io <- {state = 0}; viewports <- 0;\n");
+        prestige = scripts->Load("prestige", "stats <- [{}]; io <- {state = 0}; viewports <- 0;\n");
+        ASSERT_NE(notificator, nullptr);
+        ASSERT_NE(scoreboard, nullptr);
+        ASSERT_NE(level, nullptr);
+        ASSERT_NE(prestige, nullptr);
+        WriteJson(m_json, "hud_config.json", R"({
+            "smarttags": {"fadetime": 0.2, "small_transit": 0.1},
+            "awaremarkers": {"near_dist": 5.0, "far_dist": 40.0, "min_scale": 0.5, "max_scale": 1.0},
+            "round_info": {"sequence": {"layers": [{"name": "roundn", "text": ""}, {"name": "roundt", "text": ""}]}}})");
+        clientConfig = R"({"hud": {"update_lag": 500},
+            "post_match": {"timeout_sequence": {"layers": [{"name": "countdown_text", "text": ""}]}}})";
+        Build(1, 3);
+        client->showsGraphics = true;
+        client->hudCanvas = &canvas;
+        present = true;
+    }
+    void TearDown() override
+    {
+        client.reset();
+        scripts.reset();
+        CClientHudMatchTest::TearDown();
+    }
+    // The final pose and the awards last long enough for their countdowns to show.
+    std::string EditCommonConfig(std::string config) const override
+    {
+        const std::string key = "\"postmatch\": {";
+        config.insert(config.find(key) + key.size(), "\"idle_time\": 0.5, ");
+        const std::string awards = "\"awards\": {";
+        config.insert(config.find(awards) + awards.size(), "\"timer\": 2.0, \"prestige_time\": 1.0, ");
+        return config;
+    }
+    // One frame of both programs; the client's players get bodies the client cannot make without their assets.
+    void StepWithBodies()
+    {
+        Step();
+        for (u32 slot = 0; slot < 2; ++slot)
+        {
+            SQorEntity* entity = client->playerIds[slot] != ~0ull ? client->FindEntity(client->playerIds[slot]) : nullptr;
+            if (entity != nullptr && PhGetBody(entity->GetRootBodyHandle()) == nullptr)
+                AddServerBodyEntity(client.get(), entity->id,
+                                    cubes.Make(client->GetZone(), {3.0f * static_cast<f32>(slot), 1.0f, 4.0f}, true));
+        }
+    }
+    // Steps until the client reaches phase, at most frames frames.
+    void StepTo(u32 phase, int frames)
+    {
+        for (int frame = 0; frame < frames && client->phase != phase; ++frame)
+            StepWithBodies();
+    }
+    // The texts drawn since the canvas was last cleared.
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& call : canvas.Find("text "))
+            out.push_back(call.substr(5, call.find(" colour ") - 5));
+        return out;
+    }
+
+    CCubeMaker cubes;
+    std::unique_ptr<CScriptHostScope> scripts;
+    CSquirrelScript* notificator = nullptr;
+    CSquirrelScript* scoreboard = nullptr;
+    CSquirrelScript* level = nullptr;
+    CSquirrelScript* prestige = nullptr;
+};
+
+TEST_F(CClientHudLongMatchTest, TheHudShowsTheMatchFromPlayThroughTheAwards)
+{
+    Start();
+    StepTo(CQorClient::kPhasePlaying, 900);
+    ASSERT_EQ(client->phase, CQorClient::kPhasePlaying);
+    ASSERT_NE(Hud(), nullptr);
+    EXPECT_EQ(client->roundLength, ReadAt<f32>(peers[0]->Of("SQorPrepareMatch")[0].bytes, 20));
+    EXPECT_GE(client->roundLength, 3.0f);
+
+    // The round timer shows the time left of the client's round clock; the round info shows round 1 of 1.
+    for (int frame = 0; frame < 30; ++frame)
+        StepWithBodies();
+    canvas.calls.clear();
+    StepWithBodies();
+    const IQorHudSource& source = Hud()->source;
+    const unsigned left = static_cast<unsigned>(std::ceil(source.GetRemainingTime()));
+    char timer[16];
+    std::snprintf(timer, sizeof(timer), "%u:%02u", left / 60, left % 60);
+    const std::vector<std::string> texts = Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), timer), texts.end()) << timer;
+    EXPECT_LT(source.GetRemainingTime(), 3.0f);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "1"), 2) << "round 1 of 1";
+
+    // The other human is tagged or marked from the client's own entity of its slot; the own player never is.
+    SQorSmartTagSet& tags = Hud()->hud.smartTags;
+    const u64 other = client->playerIds[1];
+    const u64 own = client->playerIds[0];
+    ASSERT_NE(other, ~0ull);
+    EXPECT_TRUE(tags.tags.Find(other) != nullptr || tags.markers.Find(other) != nullptr);
+    EXPECT_EQ(tags.tags.Find(own), nullptr);
+    EXPECT_EQ(tags.markers.Find(own), nullptr);
+
+    // Another player's death reaches the kill feed with its name.
+    const u64 deaths = peers[0]->Of("SQorPlayerDeath").size();
+    server->KillPlayer(server->GetPlayer(1), 2);
+    for (int frame = 0; frame < 60 && peers[0]->Of("SQorPlayerDeath").size() == deaths; ++frame)
+        StepWithBodies();
+    StepWithBodies();
+    ASSERT_GE(notificator->GetSize("lt_viewp0"), 1u);
+    std::string feed;
+    for (int part = 0; part < 3; ++part)
+        feed += std::string(notificator->GetString(("lt_viewp0[0]|message[" + std::to_string(part) + "]").c_str(),
+                                                   "", false)) + "|";
+    EXPECT_NE(feed.find(client->GetSlotName(1)), std::string::npos) << feed;
+
+    // After the round: the scoreboard's groups (each player its own alliance), the waves and the countdown.
+    StepTo(CQorClient::kPhasePostMatch, 900);
+    ASSERT_EQ(client->phase, CQorClient::kPhasePostMatch);
+    canvas.calls.clear();
+    StepTo(CQorClient::kPhaseAwards, 900);
+    ASSERT_EQ(client->phase, CQorClient::kPhaseAwards);
+    EXPECT_EQ(scoreboard->GetInteger("alliance_count", -1, false), 2);
+    EXPECT_GE(scoreboard->GetInteger("current_wave", -1, false), 0) << "the post-match waves reached the screen";
+    EXPECT_FALSE(canvas.Find("layout post_match post_match|layout").empty()) << "the countdown was drawn";
+
+    // The awards: both pages written for the one local player, then the match ends.
+    EXPECT_EQ(level->GetInteger("viewports", -1, false), 1);
+    EXPECT_EQ(prestige->GetInteger("viewports", -1, false), 1);
+    EXPECT_EQ(level->GetInteger("io|state", -1, false), 2);
+    EXPECT_EQ(prestige->GetInteger("io|state", -1, false), 0);
+    canvas.calls.clear();
+    StepTo(CQorClient::kPhaseEnded, 900);
+    EXPECT_EQ(prestige->GetInteger("io|state", -1, false), 2) << "the prestige page followed as the timer ran down";
+    EXPECT_FALSE(canvas.Find("layout post_match awards|layout").empty()) << "the awards countdown was drawn";
+    EXPECT_EQ(phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 8, 9}));
+    for (const std::string& call : canvas.calls)
+        EXPECT_EQ(call.find("nan"), std::string::npos) << call;
 }
 } // namespace
 } // namespace NZyrQorTest

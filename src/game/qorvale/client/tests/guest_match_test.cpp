@@ -328,7 +328,7 @@ TEST_F(CGuestMatchTest, AGuestProgramPlaysOneRoundInStepWithTheHost)
     ASSERT_GT(m_guest, 0);
     EXPECT_EQ(PlayToTheEnd(), 0) << "the guest saw the match end after its round";
     const SGuestLog log = ReadGuestLog(m_guestOut);
-    EXPECT_EQ(log.phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 9}));
+    EXPECT_EQ(log.phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 8, 9}));
     EXPECT_EQ(log.readies, 1u) << "one ready answer for the one round preparation";
     EXPECT_EQ(log.rounds, 1);
     ASSERT_EQ(log.players.count(kGuestSlot), 1u);
@@ -362,11 +362,11 @@ TEST_F(CGuestMatchTest, AGuestProgramPlaysTwoRoundsToThePostMatch)
     ASSERT_GT(m_guest, 0);
     EXPECT_EQ(PlayToTheEnd(), 0) << "the guest saw the match end after both rounds";
     const SGuestLog log = ReadGuestLog(m_guestOut);
-    ASSERT_GE(log.phases.size(), 8u);
+    ASSERT_GE(log.phases.size(), 9u);
     // Each round: prepared, chooser, transition, show, played, then the post-round between rounds; then the
     // post-match and the end.
     EXPECT_EQ(std::vector<u32>(log.phases.begin(), log.phases.begin() + 6), (std::vector<u32>{0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(std::vector<u32>(log.phases.end() - 2, log.phases.end()), (std::vector<u32>{7, 9}));
+    EXPECT_EQ(std::vector<u32>(log.phases.end() - 3, log.phases.end()), (std::vector<u32>{7, 8, 9}));
     EXPECT_EQ(std::count(log.phases.begin(), log.phases.end(), 5u), 2) << "two rounds played";
     EXPECT_NE(std::find(log.phases.begin(), log.phases.end(), 6u), log.phases.end()) << "a post-round between";
     EXPECT_EQ(log.readies, 2u) << "one ready answer per round preparation";

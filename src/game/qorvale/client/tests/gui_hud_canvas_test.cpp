@@ -263,6 +263,120 @@ TEST_F(CGuiHudCanvasTest, KeptLayoutsBelongToTheirConfigurationUntilForgotten)
     EXPECT_EQ(cornerOf(first), std::make_pair(70.0f, 80.0f));
 }
 
+// The clip rectangle of the draw command that holds the first vertex of a colour.
+ImVec4 ClipOf(const ImDrawList* list, ImU32 colour)
+{
+    for (const ImDrawCmd& command : list->CmdBuffer)
+        for (u32 i = command.IdxOffset; i < command.IdxOffset + command.ElemCount; ++i)
+            if (list->VtxBuffer[list->IdxBuffer[i] + command.VtxOffset].col == colour)
+                return command.ClipRect;
+    return ImVec4(-1.0f, -1.0f, -1.0f, -1.0f);
+}
+
+TEST_F(CGuiHudCanvasTest, SubWindowsNestTheirOriginsAndClipToTheirRectangles)
+{
+    HudFrame([] {});
+    HudFrame(
+        [&]
+        {
+            m_canvas.BeginSubWindow("outer", {100.0f, 50.0f}, {400.0f, 300.0f});
+            m_canvas.BeginSubWindow("inner", {10.0f, 20.0f}, {30.0f, 40.0f});
+            m_canvas.DrawRect({1.0f, 2.0f}, {5.0f, 5.0f}, 0.0f, {1, 2, 3, 255});
+            m_canvas.EndSubWindow();
+            m_canvas.DrawRect({0.0f, 0.0f}, {5.0f, 5.0f}, 0.0f, {4, 5, 6, 255});
+            m_canvas.EndSubWindow();
+            m_canvas.DrawRect({0.0f, 0.0f}, {5.0f, 5.0f}, 0.0f, {7, 8, 9, 255});
+        });
+    const ImDrawList* list = Overlay();
+    const SBox inner = VerticesOf(list, IM_COL32(1, 2, 3, 255));
+    EXPECT_FLOAT_EQ(inner.x0, 111.0f);
+    EXPECT_FLOAT_EQ(inner.y0, 72.0f);
+    EXPECT_FLOAT_EQ(VerticesOf(list, IM_COL32(4, 5, 6, 255)).x0, 100.0f);
+    EXPECT_FLOAT_EQ(VerticesOf(list, IM_COL32(7, 8, 9, 255)).x0, 0.0f);
+    const ImVec4 innerClip = ClipOf(list, IM_COL32(1, 2, 3, 255));
+    EXPECT_FLOAT_EQ(innerClip.x, 110.0f);
+    EXPECT_FLOAT_EQ(innerClip.y, 70.0f);
+    EXPECT_FLOAT_EQ(innerClip.z, 140.0f);
+    EXPECT_FLOAT_EQ(innerClip.w, 110.0f);
+    const ImVec4 outerClip = ClipOf(list, IM_COL32(4, 5, 6, 255));
+    EXPECT_FLOAT_EQ(outerClip.z, 500.0f);
+    EXPECT_FLOAT_EQ(outerClip.w, 350.0f);
+}
+
+TEST_F(CGuiHudCanvasTest, TheSameViewPushedInsideItselfDrawsIntoItsOpenOverlay)
+{
+    HudFrame([] {});
+    HudFrame(
+        [&]
+        {
+            m_canvas.BeginSubWindow("moved", {100.0f, 100.0f}, {50.0f, 50.0f});
+            m_canvas.PushViewport(4);
+            m_canvas.DrawRect({1.0f, 2.0f}, {5.0f, 5.0f}, 0.0f, {1, 2, 3, 255});
+            m_canvas.BeginSubWindow("left open", {5.0f, 5.0f}, {5.0f, 5.0f});
+            m_canvas.PopViewport();
+            m_canvas.DrawRect({1.0f, 2.0f}, {5.0f, 5.0f}, 0.0f, {4, 5, 6, 255});
+            m_canvas.EndSubWindow();
+        });
+    const SBox nested = VerticesOf(Overlay(), IM_COL32(1, 2, 3, 255));
+    ASSERT_EQ(nested.count, 4u) << "drawn into the one overlay";
+    EXPECT_FLOAT_EQ(nested.x0, 1.0f) << "at the viewport's own origin";
+    EXPECT_FLOAT_EQ(VerticesOf(Overlay(), IM_COL32(4, 5, 6, 255)).x0, 101.0f)
+        << "the pop closed what the nested viewport left open and nothing more";
+}
+
+TEST_F(CGuiHudCanvasTest, ALayoutKeyInAReusedBufferIsLookedUpByItsText)
+{
+    CJson config;
+    const char text[] = R"({"a": {"offset": [30, 40], "padding": [0, 0, 100, 50]},
+                           "b": {"offset": [300, 400], "padding": [0, 0, 100, 50]}})";
+    ErrCode codes[2] = {config.ParseText(text, std::strlen(text)), config.BuildCache()};
+    for (ErrCode& code : codes)
+        ASSERT_EQ(code, 0);
+    char key[8] = "a";
+    const auto cornerOf = [&]()
+    {
+        f32 origin[2];
+        HudFrame(
+            [&]
+            {
+                m_canvas.BeginLayout("box", config, key, origin);
+                m_canvas.DrawRect({origin[0], origin[1]}, {5.0f, 5.0f}, 0.0f, {1, 2, 3, 255});
+                m_canvas.EndLayout();
+            });
+        const SBox box = VerticesOf(Overlay(), IM_COL32(1, 2, 3, 255));
+        return std::pair<f32, f32>(box.x0, box.y0);
+    };
+    HudFrame([] {});
+    EXPECT_EQ(cornerOf(), std::make_pair(30.0f, 40.0f));
+    std::strcpy(key, "b");
+    EXPECT_EQ(cornerOf(), std::make_pair(300.0f, 400.0f));
+    std::strcpy(key, "a");
+    EXPECT_EQ(cornerOf(), std::make_pair(30.0f, 40.0f));
+}
+
+TEST_F(CGuiHudCanvasTest, AFontPushedOverItselfOpensNoScopeAndPopsInBalance)
+{
+    HudFrame([] {});
+    HudFrame(
+        [&]
+        {
+            const u64 before = NZyrGui::GetScopeDepth();
+            m_canvas.PushFont(HudSymbol("sansbold16"));
+            const u64 one = NZyrGui::GetScopeDepth();
+            EXPECT_GT(one, before);
+            m_canvas.PushFont(HudSymbol("sansbold16"));
+            EXPECT_EQ(NZyrGui::GetScopeDepth(), one) << "the same font again";
+            m_canvas.PushFont(HudSymbol("sansbold24"));
+            EXPECT_GT(NZyrGui::GetScopeDepth(), one);
+            m_canvas.PopFont();
+            EXPECT_EQ(NZyrGui::GetScopeDepth(), one);
+            m_canvas.PopFont();
+            EXPECT_EQ(NZyrGui::GetScopeDepth(), one) << "the repeated push had nothing to pop";
+            m_canvas.PopFont();
+            EXPECT_EQ(NZyrGui::GetScopeDepth(), before);
+        });
+}
+
 TEST_F(CGuiHudCanvasTest, TheHudDrawsWhileTheDebugGuiIsHiddenAndNothingOutsideAFrame)
 {
     NZyrGui::HideGui();

@@ -1,0 +1,169 @@
+// The end of a match on the client: the post-match frame (scoreboard lists and countdown), the awards state the
+// server enters after it (phase 8: timer, award pages written once, the UI faded in), the awards frame (countdown
+// and the switch from the level page to the prestige page) and the server's progression and reward results.
+#include "game/qorvale/client/awards_state.h"
+
+#include "containers/error.h"
+
+#include "game/qorvale/client/client_messages.h"
+#include "game/qorvale/client/hud_canvas.h"
+#include "game/qorvale/client/post_match_countdown.h"
+#include "game/qorvale/client/post_match_pages.h"
+#include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/script_ui.h"
+#include "game/qorvale/script_ui_display.h"
+#include "script/squirrel_script.h"
+#include "json/json.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+// An award row's count: the slot's match statistic of that name; damage is a real, truncated.
+i64 SlotStatistic(const void* context, const char* statistic)
+{
+    const CQorStatSet& stats = *static_cast<const CQorStatSet*>(context);
+    const CSymbol64 name(CSymbol64::HashString(statistic));
+    if (std::strcmp(statistic, "damage") == 0)
+    {
+        const f32 damage = GetStatReal(stats, name);
+        return std::isfinite(damage) ? static_cast<i64>(damage) : 0;
+    }
+    return GetStatInteger(stats, name);
+}
+
+// Draws the countdown over the whole screen (the first view's overlay) and fades the UI out over its seconds.
+void DrawCountdown(CQorClient* client, const SQorCountdownDraw& countdown)
+{
+    if (client->hudCanvas == nullptr)
+        return;
+    IQorHudCanvas& canvas = *client->hudCanvas;
+    canvas.PushViewport(0);
+    const bool drawn = DrawTimeoutCountdown(canvas, client->clientConfig, countdown);
+    canvas.PopViewport();
+    if (drawn)
+        (void)UiFaderFadeOut(countdown.timer, false, 0);
+}
+} // namespace
+
+void FillAwardPages(CQorClient& client, IQorScriptValues& level, IQorScriptValues& prestige)
+{
+    const u64 players = client.localPlayers.size();
+    level.SetBool("resetpage", true);
+    prestige.SetBool("resetpage", true);
+    level.SetInteger("viewports", static_cast<i64>(players));
+    prestige.SetInteger("viewports", static_cast<i64>(players));
+    CSymbol64 gameType;
+    (void)client.GetGameType(&gameType);
+    const bool deathmatch = gameType == ZYR_SYM("deathmatch");
+    const bool teamDeathmatch = gameType == ZYR_SYM("team_deathmatch");
+    const bool formBall = gameType == ZYR_SYM("form_ball");
+    for (u64 i = 0; i < players; ++i)
+    {
+        const u64 slot = client.localPlayers[i]->GetSlot();
+        const bool known = slot < 8;
+        const SQorProgressCounters before = known ? QorProgressCounters(client.profileStatsBefore[slot]) : SQorProgressCounters{};
+        const SQorProgressCounters after = known ? QorProgressCounters(client.profileStats[slot]) : SQorProgressCounters{};
+        FillLevelPages(level, prestige, i, client.progression, before, after, gameType);
+    }
+    for (u64 i = 0; i < players; ++i)
+        ClearStatRows(level, i);
+    for (u64 i = 0; i < players; ++i)
+    {
+        const u64 slot = client.localPlayers[i]->GetSlot();
+        if (slot >= 8 || !(deathmatch || teamDeathmatch || formBall))
+            continue;
+        const std::vector<SQorAwardRecord>& awards = client.awards[slot];
+        if (deathmatch)
+            FillFreeForAllBadges(level, prestige, i, awards.data(), awards.size());
+        else
+            FillTeamBadges(level, prestige, i, awards.data(), awards.size(), teamDeathmatch);
+        FillAwardRows(prestige, i, awards.data(), awards.size(), formBall, &SlotStatistic, &client.matchStats[slot]);
+    }
+    level.SetInteger("io|state", 2);
+}
+
+void OnAwardsState(CQorClient* client, const SQorServerMessageView&)
+{
+    client->phase = CQorClient::kPhaseAwards;
+    client->awardsTimer = client->commonConfig.GetFloat("awards|timer", 0.0f);
+    if (CSquirrelScript* scoreboard = FindSquirrelScript("scoreboard"))
+        (void)scoreboard->SetBool("setup", false);
+    CSquirrelScript* level = FindSquirrelScript("level_experience");
+    CSquirrelScript* prestige = FindSquirrelScript("prestige");
+    if (level != nullptr && prestige != nullptr && !client->localPlayers.empty())
+    {
+        CQorScriptValues levelValues(level);
+        CQorScriptValues prestigeValues(prestige);
+        FillAwardPages(*client, levelValues, prestigeValues);
+    }
+    client->clientFlags |= CQorClient::kFlagAwardPagesFresh;
+    (void)UiFaderSetReady(1.0f);
+    (void)UiFaderFadeIn(0.0f, false, -1);
+}
+
+void UpdatePostMatchScreens(CQorClient* client)
+{
+    if (!client->ShowsGraphics())
+        return;
+    (void)ActivateUiScreen("scoreboard", true, false, false);
+    UpdateScoreboardLists(client);
+    SQorCountdownDraw countdown;
+    countdown.sequencePath = "post_match|timeout_sequence";
+    countdown.layoutKey = "post_match|layout";
+    std::memcpy(&countdown.timer, client->postMatchWave + 4, sizeof(countdown.timer));
+    countdown.idle = client->commonConfig.GetFloat("postmatch|idle_time", 0.0f);
+    std::memcpy(&countdown.fadeClock, client->phaseTimer + 4, sizeof(countdown.fadeClock));
+    DrawCountdown(client, countdown);
+}
+
+EQorAwardsPage UpdateAwards(CQorClient* client)
+{
+    const f32 t = client->awardsTimer;
+    if (client->ShowsGraphics())
+    {
+        SQorCountdownDraw countdown;
+        countdown.sequencePath = "awards|timeout_sequence";
+        countdown.layoutKey = "awards|layout";
+        countdown.timer = t;
+        countdown.idle = client->commonConfig.GetFloat("awards|idle_time", 0.0f);
+        countdown.fadeClock = t;
+        DrawCountdown(client, countdown);
+    }
+    CSquirrelScript* level = FindSquirrelScript("level_experience");
+    CSquirrelScript* prestige = FindSquirrelScript("prestige");
+    CQorScriptValues levelValues(level);
+    CQorScriptValues prestigeValues(prestige);
+    bool fresh = (client->clientFlags & CQorClient::kFlagAwardPagesFresh) != 0;
+    const EQorAwardsPage page =
+        QorUpdateAwardsPage(t, client->commonConfig.GetFloat("awards|prestige_time", 0.0f), fresh,
+                            level != nullptr ? &levelValues : nullptr, prestige != nullptr ? &prestigeValues : nullptr);
+    client->clientFlags = fresh ? client->clientFlags | CQorClient::kFlagAwardPagesFresh
+                                : client->clientFlags & ~CQorClient::kFlagAwardPagesFresh;
+    if (client->ShowsGraphics())
+        (void)ActivateUiScreen(page == EQorAwardsPage::kPrestige ? "prestige" : "level_experience", true, false,
+                               false);
+    return page;
+}
+
+void OnPlayerProgressionFromServer(CQorClient* client, const SQorServerMessageView& view)
+{
+    ErrCode code = MergeServerJson(client->progression, view.tail, view.tailSize);
+    if (code != kOk)
+    {
+        ReleaseError(&code);
+        return;
+    }
+    if (CSquirrelScript* prestige = FindSquirrelScript("prestige"))
+        prestige->CopyFromJson(client->progression, "", "player_progression");
+}
+
+void OnPlayerRewardsFromServer(CQorClient* client, const SQorServerMessageView& view)
+{
+    ErrCode code = MergeServerJson(client->rewards, view.tail, view.tailSize);
+    ReleaseError(&code);
+}
+} // namespace NZyrEngine
