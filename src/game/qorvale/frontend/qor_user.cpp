@@ -337,6 +337,16 @@ void CQorUser::RemoveLocalUser(u64 i)
         SetState(kQorStateTitle);
 }
 
+void CQorUser::RemoveLocalUserByPlatformIndex(i32 platformIndex)
+{
+    for (u64 i = 0; i < m_localUsers.size(); ++i)
+        if (m_localUsers[i].platformIndex == platformIndex)
+        {
+            RemoveLocalUser(i);
+            return;
+        }
+}
+
 bool CQorUser::SignInGuest(u64 i)
 {
     if (i >= m_localUsers.size())
@@ -559,11 +569,12 @@ void CQorUser::OnEula(const u8* payload, u64 length)
         return;
     SQorEulaFixed fixed;
     std::memcpy(&fixed, payload, sizeof(fixed));
-    const bool known = std::any_of(m_localUsers.begin(), m_localUsers.end(),
-                                   [&](const SQorLocalUser& local) { return local.id.Matches(fixed.id); });
-    if (!known)
+    auto local = std::find_if(m_localUsers.begin(), m_localUsers.end(),
+                              [&](const SQorLocalUser& player) { return player.id.Matches(fixed.id); });
+    if (local == m_localUsers.end())
         return;
-    if (!m_eulaScreen)
+    constexpr const char* kScreen = "eula";
+    if (!m_screens.Exists(kScreen))
     {
         if (m_state != kQorStateUnknownError)
             EnterState(kQorStateUnknownError);
@@ -579,6 +590,12 @@ void CQorUser::OnEula(const u8* payload, u64 length)
     }
     m_eulaText = std::move(text);
     SetState(kQorStateLicence);
+    // The player the licence is for answers it on the screen.
+    m_screens.SetInt(kScreen, "user", local->platformIndex);
+    m_screens.SetString(kScreen, "eula_text", m_eulaText.c_str());
+    m_screens.SetInt(kScreen, "eula_version", static_cast<i64>(fixed.version));
+    if (CJson* screen = m_screens.Find(kScreen))
+        (void)screen->SetFloat("scroll_lim", fixed.scrollLimit);
 }
 
 void CQorUser::MarkDirectoryRequested()

@@ -14,6 +14,7 @@
 #include "game/qorvale/frontend/frontend_payloads.h"
 #include "game/qorvale/frontend/local_players.h"
 #include "game/qorvale/frontend/login_credential.h"
+#include "game/qorvale/frontend/screen_scripts.h"
 #include "game/qorvale/frontend/screen_values.h"
 #include "json/json.h"
 
@@ -157,6 +158,8 @@ public:
     void MoveLocalUserLobbySlot(i64 from, i64 to);
     // Adds a signed-in player record; the first becomes the active player.
     void AddLocalUser(const SQorLocalUser& user);
+    // Removes the first player of that platform index (nothing when none).
+    void RemoveLocalUserByPlatformIndex(i32 platformIndex);
     // Removes player i together with the guests it brought, each player once, then sends the players back to
     // the title when the active player went or an offline main menu could go online again.
     void RemoveLocalUser(u64 i);
@@ -194,8 +197,6 @@ public:
     f32 GetLobbiesRefreshTimer() const { return m_lobbiesRefreshTimer; }
     // Sets the directory-request flag and restarts the browser's refresh timer.
     void MarkDirectoryRequested();
-    // Whether the "eula" screen exists (without it a licence ends in 1000).
-    void SetEulaScreenPresent(bool present) { m_eulaScreen = present; }
 
     // ---- Lobby search ----
     // The lobby (built over the broadcaster).
@@ -204,6 +205,10 @@ public:
     void SetProviderModule(void* module) { m_providerModule = module; }
     void* GetProviderModule() const { return m_providerModule; }
     CQorScreenValues& GetScreens() { return m_screens; }
+    // Brings the screens and their scripts in the game's script host together (loading the scripts the first
+    // time); the menu step runs it before and after its work.
+    void SyncScreenScripts();
+    const CQorScreenScripts& GetScreenScripts() const { return m_screenScripts; }
     // The lobby screen, null when none.
     CQorLobbyScreen* GetLobbyScreen() const { return m_lobbyScreen.get(); }
     // The match the lobby screens make their clients through (null: none; not owned).
@@ -270,13 +275,17 @@ public:
     void ApplyOptionDefaults(CNSUser* user, const CJson* commonConfig);
 
     // ---- Menus ----
-    // The menu of the current state, after ending finished activities; nothing while a lobby screen runs.
+    // The menu of the current state, after ending finished activities; nothing while a lobby screen runs. The
+    // screens' scripts are synced before and after.
     void UpdateMenus();
     void UpdatePressStart();
     void UpdateLogin();
     void UpdateMainMenu();
     void UpdateMainMenuInfo();
     void UpdateLearn();
+    // The licence screen (state 5): the player named by its "user" accepts (the profile's "legal|eula_version"
+    // becomes the screen's "eula_version") or declines (the player is removed); both go back to the menu.
+    void UpdateEula();
     void UpdateMainInfo();
     void UpdateActivities();
     // Fills "view_profile" from profile statistics under base ("profile_stats" or "self|profile_stats").
@@ -328,6 +337,7 @@ public:
 
 private:
     void RegisterListeners();
+    void UpdateMenuStep();
     void OnEula(const u8* payload, u64 length);
     void OnLobbyDirectory(const u8* payload, u64 length);
     void OnLobbyJoinSessionFailure(const u8* payload);
@@ -357,6 +367,7 @@ private:
     std::unique_ptr<CNSLobby> m_lobby;
     void* m_providerModule = nullptr;
     CQorScreenValues m_screens;
+    CQorScreenScripts m_screenScripts;
     std::unique_ptr<CQorLobbyScreen> m_lobbyScreen;
     std::unique_ptr<CQorViewer> m_viewer;
     CJson m_replayDb;
@@ -387,7 +398,6 @@ private:
     std::vector<SQorLocalUser> m_localUsers;
     i64 m_activeUser = -1;
     bool m_signingOut = false;
-    bool m_eulaScreen = true;
     std::string m_eulaText;
     SQorLobbyDirectory m_directory;
     f32 m_lobbiesRefreshTimer = 0.0f;
