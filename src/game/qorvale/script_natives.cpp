@@ -69,6 +69,21 @@ SQInteger BuildVersionNative(HSQUIRRELVM vm)
     return script != nullptr ? script->ReturnString("x110") : 0;
 }
 
+// Lookups added by the libraries above the game's core.
+constexpr u32 kMaxBodyLookups = 8;
+NativeBodyLookupFn g_bodyLookups[kMaxBodyLookups] = {};
+
+// general.set_view_profile_for(id): the front end's profile view, whose body a library above the game's core adds
+// (found at the call, so that the front end may come after the scripts); nothing without one.
+SQInteger GeneralSetViewProfileForNative(HSQUIRRELVM vm)
+{
+    for (NativeBodyLookupFn lookup : g_bodyLookups)
+        if (lookup != nullptr)
+            if (SQFUNCTION body = lookup("general", "set_view_profile_for"))
+                return body(vm);
+    return 0;
+}
+
 struct SNativeBody
 {
     const char* space;
@@ -163,7 +178,7 @@ const SNativeBody kBodies[] = {
     {"general", "leave_party", &NoOpNative},
     {"general", "view_invites_ps4", &NoOpNative},
     {"general", "view_profilecard_xb1", &NoOpNative},
-    {"general", "set_view_profile_for", &NoOpNative},
+    {"general", "set_view_profile_for", &GeneralSetViewProfileForNative},
     {"general", "get_profile_data", &GeneralGetProfileDataNative},
     {"general", "setgamenotavailable", &NoOpNative},
     {"general", "setgameavailable", &NoOpNative},
@@ -259,10 +274,6 @@ const SNativeBody kBodies[] = {
     {"env", "tojson", &EnvToJsonNative},
     {"env", "fromjson", &EnvFromJsonNative},
 };
-
-// Lookups added by the libraries above the game's core.
-constexpr u32 kMaxBodyLookups = 8;
-NativeBodyLookupFn g_bodyLookups[kMaxBodyLookups] = {};
 
 SQFUNCTION FunctionOf(const SNativeNamespace& space, u32 i)
 {

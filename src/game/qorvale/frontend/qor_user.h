@@ -29,6 +29,7 @@ namespace NZyrEngine
 class CBroadcaster;
 class CJson;
 class CNSLobby;
+class CNSSocial;
 class CNSUser;
 class CQorLobbyScreen;
 class CQorViewer;
@@ -201,8 +202,9 @@ public:
     // ---- Lobby search ----
     // The lobby (built over the broadcaster).
     CNSLobby* GetLobby() const { return m_lobby.get(); }
-    // The provider module whose id the requests carry (null: none).
-    void SetProviderModule(void* module) { m_providerModule = module; }
+    // The provider module whose id the requests carry (null: none); its party, when it has one, becomes the
+    // user object's (SetParty).
+    void SetProviderModule(void* module);
     void* GetProviderModule() const { return m_providerModule; }
     CQorScreenValues& GetScreens() { return m_screens; }
     // Brings the screens and their scripts in the game's script host together (loading the scripts the first
@@ -298,6 +300,40 @@ public:
     // Pads that may start a new player.
     u64 CountJoinableDevices() const;
 
+    // ---- Party ----
+    // The provider's party (null: none, and every party step is skipped); installs the user object's callbacks
+    // in it (and takes them out of the one before).
+    void SetParty(CNSSocial* party);
+    CNSSocial* GetParty() const { return m_party; }
+    // True in a party that another member leads (the leader chooses the lobby).
+    bool IsPartyFollower() const;
+    // The ids the lobby search sends: online in a party its members, each followed by its guests; otherwise the
+    // local players' online ids.
+    std::vector<SNSOnlineId> GetPartyIds() const;
+    // Whether this party may meet players of other platforms: never offline; else as the party leader's data
+    // says, or without one the active player's profile ("options|network|nocrossplay" false).
+    bool IsCrossplayAllowed() const;
+    // Writes local player i into the party data: a guest into its owner's guest list, any other player its own
+    // name, cross-play option and statistics.
+    void StoreUserPartyData(u64 i);
+    // The "party" screen: the party's members and their guests (offline: the local players), names after the
+    // last one empty. Run every menu frame.
+    void UpdatePartyScreen();
+    // A party member that does not lead follows the leader into its lobby when idle (else a notice, once).
+    void FollowPartyLobby();
+    // The party's callbacks: the lobby screen's party fields of every local player in the lobby; a notice of why
+    // following failed; an accepted invitation (false when not taken up here).
+    void OnPartyChanged();
+    void OnPartyJoinError(i32 kind);
+    bool OnPartyInvite(i32 platformIndex, i32 keep);
+    // The "view_profile" screen of a local player (its read-only profile) or of a party member (its data).
+    void ViewLocalUserProfile(i32 platformIndex);
+    void ViewPartyMemberProfile(i64 account);
+    // The scripts' profile view of id: offline a local player's platform index, online a party member's account.
+    void ViewProfileFor(i64 id);
+    // True when an active player is signed in here and the account is one of its party's members.
+    bool IsPartyMemberAccount(i64 account) const;
+
     // ---- Remembered login ----
     // Reads "last_used_profile" and "last_used_password" from the user settings.
     void RestoreLogin();
@@ -337,6 +373,10 @@ public:
 
 private:
     void RegisterListeners();
+    // The platform indices the party data of a player lists as its guests (last first); and the removal of
+    // the removed players from a player's guest list.
+    std::vector<i32> PartyGuestsOf(i32 platformIndex) const;
+    void ForgetPartyGuests(i32 platformIndex, const std::vector<i32>& removed);
     void UpdateMenuStep();
     void OnEula(const u8* payload, u64 length);
     void OnLobbyDirectory(const u8* payload, u64 length);
@@ -366,6 +406,7 @@ private:
     std::unique_ptr<CTcpBroadcaster> m_tcpBroadcaster;
     std::unique_ptr<CNSLobby> m_lobby;
     void* m_providerModule = nullptr;
+    CNSSocial* m_party = nullptr;
     CQorScreenValues m_screens;
     CQorScreenScripts m_screenScripts;
     std::unique_ptr<CQorLobbyScreen> m_lobbyScreen;

@@ -8,6 +8,7 @@
 #include "game/qorvale/qorvale.h"
 
 #include "netservice/ns_lobby.h"
+#include "netservice/ns_social.h"
 #include "netservice/ns_user.h"
 
 #include <algorithm>
@@ -101,6 +102,15 @@ void CQorUser::UpdateMenus()
 
 void CQorUser::UpdateMenuStep()
 {
+    if (m_party != nullptr && m_state < 1000)
+    {
+        // The party sees this player as available while it is in the menus.
+        const i32 availability[4] = {1, 0, 0, 0};
+        m_party->SetAvailability(availability);
+    }
+    if (m_state < 1000)
+        FollowPartyLobby();
+    UpdatePartyScreen();
     UpdateActivities();
     if (m_lobbyScreen != nullptr)
     {
@@ -175,6 +185,7 @@ void CQorUser::UpdateMainMenu()
 {
     constexpr const char* kScreen = "main_menu";
     m_screens.Activate(kScreen);
+    m_screens.SetBool(kScreen, "justaslave", IsPartyFollower());
     if (m_screens.TakeCommand(kScreen, "command_play"))
         GoOnline();
     else if (m_screens.TakeCommand(kScreen, "command_lab"))

@@ -127,6 +127,21 @@ SQInteger EntrantPartyId(HSQUIRRELVM vm)
     });
 }
 
+// The entrant of the player slot "$1" plays in the party of this program's active player.
+SQInteger IsPartyMember(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
+        const CNSLobby* lobby = Lobby();
+        const CQorUser* user = FindFrontEndUser();
+        if (lobby == nullptr || user == nullptr)
+            return s->ReturnBool(false);
+        const i64 slot = LobbySlotArg(s, lobby);
+        if (slot < 0 || Slot(slot) >= lobby->GetSlotCount() || !lobby->IsSlotOccupied(Slot(slot)))
+            return s->ReturnBool(false);
+        return s->ReturnBool(user->IsPartyMemberAccount(lobby->GetEntrantAccountId(Slot(slot))));
+    });
+}
+
 SQInteger IsPartyLeader(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) {
@@ -336,6 +351,19 @@ SQInteger SetLobbyViewProfileFor(HSQUIRRELVM vm)
         if (slot < 0 || Slot(slot) >= lobby->GetSlotCount())
             return s->ReturnBool(false);
         user->ShowProfileStats(lobby->GetEntrantData(Slot(slot)), "profile_stats");
+        return s->ReturnBool(true);
+    });
+}
+
+// general.set_view_profile_for(id): the profile view of a local player (offline: its platform index) or of a party
+// member (its account id); false without the front end's user object.
+SQInteger SetViewProfileFor(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
+        CQorUser* user = FindFrontEndUser();
+        if (user == nullptr)
+            return s->ReturnBool(false);
+        user->ViewProfileFor(s->GetInteger("$1", -1, false));
         return s->ReturnBool(true);
     });
 }
@@ -558,6 +586,7 @@ constexpr SLobbyNative kLobbyNatives[] = {
     {"setentrantslot", &SetEntrantSlot},
     {"entrantslimit", &EntrantsLimit},
     {"entrantdisplayname", &EntrantDisplayName},
+    {"ispartymember", &IsPartyMember},
     {"ispartyleader", &IsPartyLeader},
     {"entrantpartyid", &EntrantPartyId},
     {"private_settings_change", &PrivateSettingsChange},
@@ -588,6 +617,11 @@ constexpr SLobbyNative kLobbyNatives[] = {
     {"viewer_set_paths_mode", &ViewerSetPathsMode},
 };
 } // namespace
+
+SQFUNCTION FindFrontEndGeneralNativeBody(const char* name)
+{
+    return std::strcmp(name, "set_view_profile_for") == 0 ? &SetViewProfileFor : nullptr;
+}
 
 SQFUNCTION FindLobbyNativeBody(const char* name)
 {

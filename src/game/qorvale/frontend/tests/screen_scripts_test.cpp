@@ -6,6 +6,7 @@
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/qor_user.h"
 #include "game/qorvale/frontend/screen_scripts.h"
+#include "game/qorvale/frontend/tests/test_party.h"
 
 #include "containers/error_db.h"
 #include "game/qorvale/qorvale.h"
@@ -265,14 +266,17 @@ TEST_F(ScreenScriptsTest, MainMenuMovesAndChooses)
     EXPECT_EQ(m_user->GetScreens().GetActive(), "learn");
 
     // A party member who does not lead gets no play item; naming it does nothing.
+    CTestParty party;
+    m_user->SetParty(&party);
     m_user->EnterState(kQorStateMainMenu);
-    ASSERT_EQ(menu.SetBool("justaslave", 1), kOk);
     Frames(2);
+    EXPECT_EQ(menu.GetBool("justaslave", 0), 1);
     EXPECT_STREQ(menu.GetString("items[0]", ""), "lab");
     Press("main_menu", "play");
     EXPECT_EQ(m_user->GetState(), kQorStateMainMenu);
     Press("main_menu", "credits");
     EXPECT_EQ(m_user->GetState(), kQorStateCredits);
+    m_user->SetParty(nullptr);
 }
 
 TEST_F(ScreenScriptsTest, MainInfoGoesBackOnlyWhereAllowed)
