@@ -163,7 +163,8 @@ void CQorUser::RegisterListeners()
     for (CSymbol64 message : {kMsgLoginResult, kMsgLobbyDirectory, kMsgTerminateProcess, kMsgSessionError, kMsgLobbyRegistrationSuccess,
                               kMsgLobbyRegistrationFailure, kMsgLobbySessionStarting, kMsgLobbySessionSuccess,
                               kMsgLobbySessionFailure, kMsgLobbyJoinAccepted, kMsgLobbyHostDisconnected,
-                              kMsgLobbyJoinRejected, kMsgRefreshProfileFromServer})
+                              kMsgLobbyJoinRejected, kMsgRefreshProfileFromServer, kMsgLobbyLockEntrants,
+                              kMsgLobbyUnlockEntrants})
         m_broadcaster->AddListener(message.Value(), 1, MakeCallback(this, message), 0);
 }
 
@@ -607,6 +608,16 @@ void CQorUser::Dispatch(u64 message, const void* payload, u64 length)
         OnRefreshProfileFromServer(bytes, length);
     else if (symbol == kMsgLobbySessionStarting && length >= 1)
         OnLobbySessionStarting();
+    else if ((symbol == kMsgLobbyLockEntrants || symbol == kMsgLobbyUnlockEntrants) && length >= 1)
+    {
+        // The party keeps its members out of other lobbies while this one's entrants are locked.
+        if (m_party == nullptr)
+            return;
+        if (symbol == kMsgLobbyLockEntrants)
+            m_party->LockEntrants(m_lobby != nullptr ? m_lobby->GetSessionIdText() : "", payload);
+        else
+            m_party->UnlockEntrants(payload);
+    }
     else if ((symbol == kMsgLobbyRegistrationFailure || symbol == kMsgLobbySessionFailure ||
               symbol == kMsgLobbyJoinAccepted || symbol == kMsgLobbyHostDisconnected ||
               symbol == kMsgLobbyJoinRejected) &&

@@ -393,6 +393,9 @@ void CQorUser::OnRefreshProfileFromServer(const u8* payload, u64 length)
         return;
     }
     user->MergeReadOnlyProfile(&profile);
+    for (u64 i = 0; i < m_localUsers.size(); ++i)
+        if (m_localUsers[i].user == user)
+            StoreUserPartyData(i);
     if (m_lobby != nullptr)
     {
         const i64 slot = m_lobby->FindEntrant(id);

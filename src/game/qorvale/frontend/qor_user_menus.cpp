@@ -187,7 +187,12 @@ void CQorUser::UpdateMainMenu()
     m_screens.Activate(kScreen);
     m_screens.SetBool(kScreen, "justaslave", IsPartyFollower());
     if (m_screens.TakeCommand(kScreen, "command_play"))
+    {
+        // The party learns of every player before the search.
+        for (u64 i = 0; i < m_localUsers.size(); ++i)
+            StoreUserPartyData(i);
         GoOnline();
+    }
     else if (m_screens.TakeCommand(kScreen, "command_lab"))
         EnterState(kQorStateLab);
     else if (m_screens.TakeCommand(kScreen, "command_credits"))

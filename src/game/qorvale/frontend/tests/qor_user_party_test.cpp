@@ -263,6 +263,14 @@ TEST_F(QorUserPartyTest, LobbyStepsTellTheParty)
     EXPECT_EQ(m_user->GetState(), kQorStateJoinErrorLocked);
     EXPECT_EQ(m_party.cancels, 1);
 
+    // Locked entrants: the party hears of it.
+    const u8 lockByte = 0;
+    m_user->Dispatch(CSymbol64::Const("SNSLobbyLockEntrants").Value(), &lockByte, 1);
+    m_user->Dispatch(CSymbol64::Const("SNSLobbyUnlockEntrants").Value(), &lockByte, 1);
+    m_user->Dispatch(CSymbol64::Const("SNSLobbyUnlockEntrants").Value(), &lockByte, 0);
+    EXPECT_EQ(m_party.locks, 1);
+    EXPECT_EQ(m_party.unlocks, 1) << "an empty payload is dropped";
+
     m_user->SignOutAll();
     EXPECT_EQ(m_party.resets, 1);
 }

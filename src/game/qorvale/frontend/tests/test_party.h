@@ -42,8 +42,8 @@ public:
     CJson* GetUserData(u32 platformIndex, const void*) override { return LocalUserData(platformIndex); }
     void SetLobby(i64 lobbyId) override { joinedLobby = lobbyId; }
     void LeaveLobby() override { ++leaves; }
-    void LockEntrants(const char*, const void*) override {}
-    void UnlockEntrants(const void*) override {}
+    void LockEntrants(const char*, const void*) override { ++locks; }
+    void UnlockEntrants(const void*) override { ++unlocks; }
     ErrCode Start(u32) override { return kOk; }
     void Stop() override {}
 
@@ -74,6 +74,8 @@ public:
     int resets = 0;
     int cancels = 0;
     int leaves = 0;
+    int locks = 0;
+    int unlocks = 0;
     int closed = -1;
     i64 joinedLobby = -1;
     std::vector<u32> added;
