@@ -73,15 +73,32 @@ SQInteger BuildVersionNative(HSQUIRRELVM vm)
 constexpr u32 kMaxBodyLookups = 8;
 NativeBodyLookupFn g_bodyLookups[kMaxBodyLookups] = {};
 
-// general.set_view_profile_for(id): the front end's profile view, whose body a library above the game's core adds
-// (found at the call, so that the front end may come after the scripts); nothing without one.
-SQInteger GeneralSetViewProfileForNative(HSQUIRRELVM vm)
+// A general native whose body a library above the game's core adds (the front end's): found at the call, so that
+// the front end may come after the scripts; nothing without one.
+SQInteger CallAddedGeneralBody(HSQUIRRELVM vm, const char* name)
 {
     for (NativeBodyLookupFn lookup : g_bodyLookups)
         if (lookup != nullptr)
-            if (SQFUNCTION body = lookup("general", "set_view_profile_for"))
+            if (SQFUNCTION body = lookup("general", name))
                 return body(vm);
     return 0;
+}
+
+// general.set_view_profile_for(id): the profile view of a local player or a party member.
+SQInteger GeneralSetViewProfileForNative(HSQUIRRELVM vm)
+{
+    return CallAddedGeneralBody(vm, "set_view_profile_for");
+}
+
+// general.setgameavailable() and general.setgamenotavailable(): the platform says whether the game may be played.
+SQInteger GeneralSetGameAvailableNative(HSQUIRRELVM vm)
+{
+    return CallAddedGeneralBody(vm, "setgameavailable");
+}
+
+SQInteger GeneralSetGameNotAvailableNative(HSQUIRRELVM vm)
+{
+    return CallAddedGeneralBody(vm, "setgamenotavailable");
 }
 
 struct SNativeBody
@@ -180,8 +197,8 @@ const SNativeBody kBodies[] = {
     {"general", "view_profilecard_xb1", &NoOpNative},
     {"general", "set_view_profile_for", &GeneralSetViewProfileForNative},
     {"general", "get_profile_data", &GeneralGetProfileDataNative},
-    {"general", "setgamenotavailable", &NoOpNative},
-    {"general", "setgameavailable", &NoOpNative},
+    {"general", "setgamenotavailable", &GeneralSetGameNotAvailableNative},
+    {"general", "setgameavailable", &GeneralSetGameAvailableNative},
     {"general", "spawned_offline_settings", &GeneralSpawnedOfflineSettingsNative},
     {"general", "set_spawned_offline_settings", &GeneralSetSpawnedOfflineSettingsNative},
     {"general", "setinputoverride", &NoOpNative},

@@ -292,6 +292,12 @@ public:
     void UpdateActivities();
     // Fills "view_profile" from profile statistics under base ("profile_stats" or "self|profile_stats").
     void ShowProfileStats(const CJson& data, const char* base);
+    // The platform lets the game be played again: the title (unless already there).
+    void SetGameAvailable();
+    // The platform no longer lets the game be played online: an online user goes offline (offline profiles for
+    // every player) and, unless in the main menu, the credits or a spawned offline match, leaves its activity
+    // next frame; the user interface is unlocked and shows the master screen.
+    void SetGameNotAvailable();
     // True once the engine should quit (the login screen's quit command).
     bool IsQuitRequested() const { return m_quitRequested; }
     // The pads the scan knows and their bindings to players.

@@ -6,6 +6,7 @@
 #include "game/qorvale/frontend/qor_user.h"
 
 #include "game/qorvale/qorvale.h"
+#include "game/qorvale/script_ui.h"
 
 #include "netservice/ns_lobby.h"
 #include "netservice/ns_social.h"
@@ -204,6 +205,25 @@ void CQorUser::UpdateMainMenu()
         SignOutAll();
         EnterState(kQorStateLoginScreen);
     }
+}
+
+void CQorUser::SetGameAvailable()
+{
+    if (m_state != kQorStateTitle)
+        EnterState(kQorStateTitle);
+}
+
+void CQorUser::SetGameNotAvailable()
+{
+    if (!IsOffline())
+    {
+        m_offlineReason = kQorOfflineServiceDown;
+        for (u64 i = 0; i < m_localUsers.size(); ++i)
+            PrepareProfile(i);
+        if (m_state != kQorStateMainMenu && m_state != kQorStateCredits && (m_flags & kQorFlagSpawnedOffline) == 0)
+            m_flags |= kQorFlagLeaveActivity;
+    }
+    (void)ActivateUiScreen("ui_master", true, true, false);
 }
 
 void CQorUser::UpdateEula()

@@ -368,6 +368,26 @@ SQInteger SetViewProfileFor(HSQUIRRELVM vm)
     });
 }
 
+// general.setgameavailable(): the menus start again from the title.
+SQInteger SetGameAvailable(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm, [](CSquirrelScript*) {
+        if (CQorUser* user = FindFrontEndUser())
+            user->SetGameAvailable();
+        return SQInteger(0);
+    });
+}
+
+// general.setgamenotavailable(): an online player goes offline and leaves what it plays online.
+SQInteger SetGameNotAvailable(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm, [](CSquirrelScript*) {
+        if (CQorUser* user = FindFrontEndUser())
+            user->SetGameNotAvailable();
+        return SQInteger(0);
+    });
+}
+
 SQInteger ProfileCard(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) {
@@ -620,7 +640,13 @@ constexpr SLobbyNative kLobbyNatives[] = {
 
 SQFUNCTION FindFrontEndGeneralNativeBody(const char* name)
 {
-    return std::strcmp(name, "set_view_profile_for") == 0 ? &SetViewProfileFor : nullptr;
+    if (std::strcmp(name, "set_view_profile_for") == 0)
+        return &SetViewProfileFor;
+    if (std::strcmp(name, "setgameavailable") == 0)
+        return &SetGameAvailable;
+    if (std::strcmp(name, "setgamenotavailable") == 0)
+        return &SetGameNotAvailable;
+    return nullptr;
 }
 
 SQFUNCTION FindLobbyNativeBody(const char* name)

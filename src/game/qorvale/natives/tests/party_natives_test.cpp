@@ -66,6 +66,15 @@ TEST_F(PartyNativesTest, ProfileViewOfAPartyMember)
     EXPECT_FALSE(m_natives.Bool("general.set_view_profile_for(200)"));
 }
 
+TEST_F(PartyNativesTest, GameAvailabilityReachesTheUserObject)
+{
+    m_user->EnterState(4);
+    m_natives.Run("general.setgamenotavailable();");
+    EXPECT_TRUE(m_user->IsOffline());
+    m_natives.Run("general.setgameavailable();");
+    EXPECT_EQ(m_user->GetState(), 0);
+}
+
 TEST_F(PartyNativesTest, PartyMembershipNeedsAnOccupiedSlot)
 {
     m_party.AddMember(100, 0, "{}");
