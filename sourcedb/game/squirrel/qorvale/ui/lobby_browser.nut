@@ -37,10 +37,10 @@ function take_press()
     return chosen;
 }
 
-// The element of a list the front end may have emptied (a null list) or left short.
+// The text of an element of a list the front end may have emptied (a null list) or left short.
 function entry(list, i)
 {
-    return list != null && i < list.len() ? list[i] : null;
+    return list != null && i < list.len() && list[i] != null ? "" + list[i] : "";
 }
 
 function list_rows()

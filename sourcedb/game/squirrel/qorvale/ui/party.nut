@@ -33,6 +33,12 @@ function take_press()
     return chosen;
 }
 
+// A member's value, or the fallback when the front end left it out.
+function field(member, key, fallback)
+{
+    return member != null && key in member && member[key] != null ? member[key] : fallback;
+}
+
 function members()
 {
     return party != null && "members" in party && party.members != null ? party.members : [];
@@ -44,7 +50,7 @@ function count_members()
     local n = 0;
     foreach (member in members())
     {
-        if (member == null || !("name" in member) || member.name == null || member.name == "")
+        if (field(member, "name", "") == "")
             break;
         n += 1;
     }
@@ -59,7 +65,8 @@ function draw()
     {
         local list = members();
         for (local i = 0; i < count; i += 1)
-            gui.text(list[i].name + (list[i].leader ? " *" : "") + " " + list[i].level);
+            gui.text(field(list[i], "name", "") + (field(list[i], "leader", false) ? " *" : "") + " " +
+                     field(list[i], "level", 0));
     }
     gui.end();
 }
@@ -70,8 +77,8 @@ while (true)
     leader_name = "";
     local list = members();
     for (local i = 0; i < count; i += 1)
-        if ("leader" in list[i] && list[i].leader)
-            leader_name = list[i].name;
+        if (field(list[i], "leader", false))
+            leader_name = field(list[i], "name", "");
     if (selected >= count)
         selected = count > 0 ? count - 1 : 0;
     local chosen = take_press();
@@ -82,7 +89,7 @@ while (true)
     else if (chosen == "ok" && count > 0)
     {
         local member = list[selected];
-        viewing = general.offline() ? member.localid : member.accountid;
+        viewing = general.offline() ? field(member, "localid", -1) : field(member, "accountid", -1);
         general.set_view_profile_for(viewing);
     }
     draw();

@@ -67,6 +67,9 @@ protected:
     }
     void TearDown() override
     {
+        // No screen met an error on its way.
+        if (!m_expectErrors)
+            EXPECT_EQ(ScriptErrors(), std::vector<std::string>());
         SQorLinks& links = CQorvale::GetLinks();
         links.frontEnd = m_savedFrontEnd;
         m_frontEnd.reset();
@@ -133,6 +136,7 @@ protected:
     }
 
     bool m_ownsErrorDb = false;
+    bool m_expectErrors = false;
     CSquirrelHost* m_host = nullptr;
     std::unique_ptr<CQorSquirrelHostLink> m_link;
     CQorScriptHostLink* m_savedHost = nullptr;
@@ -196,6 +200,25 @@ TEST_F(ScreenScriptsTest, AScreenWithoutItsScriptGoesAway)
     EXPECT_FALSE(m_user->GetScreens().Exists("view_profile"));
     // The other screens are still there.
     EXPECT_TRUE(m_user->GetScreens().Exists("main_menu"));
+}
+
+TEST_F(ScreenScriptsTest, AScreenWhoseScriptFailsIsNoScreen)
+{
+    Frames(2);
+    m_link->UnloadScript("learn");
+    const char* broken = "while (true) { suspend(); undefined_function(); }";
+    ASSERT_TRUE(m_host->LoadScriptFromBuffer("learn", broken, std::strlen(broken), 1));
+    m_link->QueueScript("learn");
+    Frames(3);
+    EXPECT_FALSE(m_user->GetScreens().Exists("learn"));
+    EXPECT_FALSE(ScriptErrors().empty()) << "the error is logged";
+    m_expectErrors = true;
+    // Its menu does nothing without it.
+    AddPlayer(0);
+    m_user->EnterState(kQorStateLearn);
+    Frames(2);
+    EXPECT_EQ(m_user->GetState(), kQorStateLearn);
+    EXPECT_EQ(m_user->GetFlags() & kQorFlagReturnToLearn, kQorFlagReturnToLearn);
 }
 
 TEST_F(ScreenScriptsTest, TitleScreenStartsTheNetwork)
@@ -475,7 +498,16 @@ TEST_F(ScreenScriptsTest, PartyScreenCountsItsMembers)
     ASSERT_EQ(party.SetString("party|members[1]|name", "Bo"), kOk);
     ASSERT_EQ(party.SetBool("party|members[1]|leader", 1), kOk);
     ASSERT_EQ(party.SetString("party|members[2]|name", ""), kOk);
+    ASSERT_EQ(party.SetInt("party|members[1]|accountid", 200), kOk);
+    ASSERT_EQ(party.SetInt("party|members[1]|localid", 1), kOk);
     Frames(2);
     EXPECT_EQ(party.GetInt("count", 0), 2);
     EXPECT_STREQ(party.GetString("leader_name", ""), "Bo");
+    // Choosing a member asks for its profile: online by its account.
+    Press("party", "down");
+    Press("party", "ok");
+    EXPECT_EQ(party.GetInt("viewing", 0), 200);
+    Press("party", "down");
+    EXPECT_EQ(party.GetInt("selected", -1), 0) << "wraps over the two members";
+    EXPECT_EQ(ScriptErrors(), std::vector<std::string>());
 }
