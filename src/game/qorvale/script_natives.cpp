@@ -74,14 +74,20 @@ constexpr u32 kMaxBodyLookups = 8;
 NativeBodyLookupFn g_bodyLookups[kMaxBodyLookups] = {};
 
 // A general native whose body a library above the game's core adds (the front end's): found at the call, so that
-// the front end may come after the scripts; nothing without one.
-SQInteger CallAddedGeneralBody(HSQUIRRELVM vm, const char* name)
+// the front end may come after the scripts; the fallback (or nothing) without one.
+SQInteger CallAddedGeneralBody(HSQUIRRELVM vm, const char* name, SQFUNCTION fallback = nullptr)
 {
     for (NativeBodyLookupFn lookup : g_bodyLookups)
         if (lookup != nullptr)
             if (SQFUNCTION body = lookup("general", name))
                 return body(vm);
-    return 0;
+    return fallback != nullptr ? fallback(vm) : 0;
+}
+
+// general.is_local_party(): the front end's party decides; true without one.
+SQInteger GeneralPartyIsLocalNative(HSQUIRRELVM vm)
+{
+    return CallAddedGeneralBody(vm, "is_local_party", &GeneralIsLocalPartyNative);
 }
 
 // general.set_view_profile_for(id): the profile view of a local player or a party member.
@@ -179,7 +185,7 @@ const SNativeBody kBodies[] = {
     {"general", "press_back", &GeneralFalseWithoutUserNative},
     {"general", "offline_match", &GeneralOfflineMatchNative},
     {"general", "offline_reason", &GeneralOfflineReasonNative},
-    {"general", "is_local_party", &GeneralIsLocalPartyNative},
+    {"general", "is_local_party", &GeneralPartyIsLocalNative},
     {"general", "playerping", &GeneralPlayerPingNative},
     {"general", "connection_quality", &GeneralConnectionQualityNative},
     {"general", "canpurchaseitem", &GeneralCanPurchaseItemNative},

@@ -339,6 +339,8 @@ public:
     void ViewProfileFor(i64 id);
     // True when an active player is signed in here and the account is one of its party's members.
     bool IsPartyMemberAccount(i64 account) const;
+    // False only online in a party one of whose members has no account (a member not known here).
+    bool IsLocalParty() const;
 
     // ---- Remembered login ----
     // Reads "last_used_profile" and "last_used_password" from the user settings.

@@ -425,6 +425,16 @@ bool CQorUser::IsPartyMemberAccount(i64 account) const
     return m_activeUser >= 0 && m_party != nullptr && m_party->IsPartyMember(account);
 }
 
+bool CQorUser::IsLocalParty() const
+{
+    if (IsOffline() || m_party == nullptr || !m_party->IsInParty())
+        return true;
+    for (u32 member = 0; member < m_party->GetMemberCount() && member < CNSSocial::kMaxMembers; ++member)
+        if (m_party->GetMemberAccountId(member) == -1)
+            return false;
+    return true;
+}
+
 void CQorUser::ViewPartyMemberProfile(i64 account)
 {
     if (m_party == nullptr)

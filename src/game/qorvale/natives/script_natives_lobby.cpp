@@ -356,15 +356,22 @@ SQInteger SetLobbyViewProfileFor(HSQUIRRELVM vm)
 }
 
 // general.set_view_profile_for(id): the profile view of a local player (offline: its platform index) or of a party
-// member (its account id); false without the front end's user object.
+// member (its account id). No result.
 SQInteger SetViewProfileFor(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) {
-        CQorUser* user = FindFrontEndUser();
-        if (user == nullptr)
-            return s->ReturnBool(false);
-        user->ViewProfileFor(s->GetInteger("$1", -1, false));
-        return s->ReturnBool(true);
+        if (CQorUser* user = FindFrontEndUser())
+            user->ViewProfileFor(s->GetInteger("$1", 0, false));
+        return SQInteger(0);
+    });
+}
+
+// general.is_local_party(): false only online in a party with a member not known here (no account).
+SQInteger IsLocalParty(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
+        const CQorUser* user = FindFrontEndUser();
+        return s->ReturnBool(user == nullptr || user->IsLocalParty());
     });
 }
 
@@ -642,6 +649,8 @@ SQFUNCTION FindFrontEndGeneralNativeBody(const char* name)
 {
     if (std::strcmp(name, "set_view_profile_for") == 0)
         return &SetViewProfileFor;
+    if (std::strcmp(name, "is_local_party") == 0)
+        return &IsLocalParty;
     if (std::strcmp(name, "setgameavailable") == 0)
         return &SetGameAvailable;
     if (std::strcmp(name, "setgamenotavailable") == 0)

@@ -58,12 +58,20 @@ TEST_F(PartyNativesTest, ProfileViewOfAPartyMember)
 {
     CJson& view = m_user->GetScreens().Make("view_profile");
     m_party.AddMember(200, -1, R"({"self":{"profile_stats":{"PlayerLevel":4}}})");
-    EXPECT_TRUE(m_natives.Bool("general.set_view_profile_for(200)"));
+    m_natives.Run("general.set_view_profile_for(200);");
     EXPECT_EQ(view.GetInt("profile_data|pl_level", -1), 4);
+}
 
-    // Without the front end nothing is shown.
+TEST_F(PartyNativesTest, APartyWithAMemberNotKnownHereIsNotLocal)
+{
+    m_party.AddMember(100, 0, "{}");
+    EXPECT_TRUE(m_natives.Bool("general.is_local_party()"));
+    m_party.AddMember(-1, -1, "{}");
+    EXPECT_FALSE(m_natives.Bool("general.is_local_party()"));
+    m_user->SetOfflineReason(1);
+    EXPECT_TRUE(m_natives.Bool("general.is_local_party()")) << "offline the party is the players here";
     CQorvale::GetLinks().frontEnd = nullptr;
-    EXPECT_FALSE(m_natives.Bool("general.set_view_profile_for(200)"));
+    EXPECT_TRUE(m_natives.Bool("general.is_local_party()"));
 }
 
 TEST_F(PartyNativesTest, GameAvailabilityReachesTheUserObject)
