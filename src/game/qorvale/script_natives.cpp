@@ -69,6 +69,44 @@ SQInteger BuildVersionNative(HSQUIRRELVM vm)
     return script != nullptr ? script->ReturnString("x110") : 0;
 }
 
+// Lookups added by the libraries above the game's core.
+constexpr u32 kMaxBodyLookups = 8;
+NativeBodyLookupFn g_bodyLookups[kMaxBodyLookups] = {};
+
+// A general native whose body a library above the game's core adds (the front end's): found at the call, so that
+// the front end may come after the scripts; the fallback (or nothing) without one.
+SQInteger CallAddedGeneralBody(HSQUIRRELVM vm, const char* name, SQFUNCTION fallback = nullptr)
+{
+    for (NativeBodyLookupFn lookup : g_bodyLookups)
+        if (lookup != nullptr)
+            if (SQFUNCTION body = lookup("general", name))
+                return body(vm);
+    return fallback != nullptr ? fallback(vm) : 0;
+}
+
+// general.is_local_party(): the front end's party decides; true without one.
+SQInteger GeneralPartyIsLocalNative(HSQUIRRELVM vm)
+{
+    return CallAddedGeneralBody(vm, "is_local_party", &GeneralIsLocalPartyNative);
+}
+
+// general.set_view_profile_for(id): the profile view of a local player or a party member.
+SQInteger GeneralSetViewProfileForNative(HSQUIRRELVM vm)
+{
+    return CallAddedGeneralBody(vm, "set_view_profile_for");
+}
+
+// general.setgameavailable() and general.setgamenotavailable(): the platform says whether the game may be played.
+SQInteger GeneralSetGameAvailableNative(HSQUIRRELVM vm)
+{
+    return CallAddedGeneralBody(vm, "setgameavailable");
+}
+
+SQInteger GeneralSetGameNotAvailableNative(HSQUIRRELVM vm)
+{
+    return CallAddedGeneralBody(vm, "setgamenotavailable");
+}
+
 struct SNativeBody
 {
     const char* space;
@@ -147,7 +185,7 @@ const SNativeBody kBodies[] = {
     {"general", "press_back", &GeneralFalseWithoutUserNative},
     {"general", "offline_match", &GeneralOfflineMatchNative},
     {"general", "offline_reason", &GeneralOfflineReasonNative},
-    {"general", "is_local_party", &GeneralIsLocalPartyNative},
+    {"general", "is_local_party", &GeneralPartyIsLocalNative},
     {"general", "playerping", &GeneralPlayerPingNative},
     {"general", "connection_quality", &GeneralConnectionQualityNative},
     {"general", "canpurchaseitem", &GeneralCanPurchaseItemNative},
@@ -163,10 +201,10 @@ const SNativeBody kBodies[] = {
     {"general", "leave_party", &NoOpNative},
     {"general", "view_invites_ps4", &NoOpNative},
     {"general", "view_profilecard_xb1", &NoOpNative},
-    {"general", "set_view_profile_for", &NoOpNative},
+    {"general", "set_view_profile_for", &GeneralSetViewProfileForNative},
     {"general", "get_profile_data", &GeneralGetProfileDataNative},
-    {"general", "setgamenotavailable", &NoOpNative},
-    {"general", "setgameavailable", &NoOpNative},
+    {"general", "setgamenotavailable", &GeneralSetGameNotAvailableNative},
+    {"general", "setgameavailable", &GeneralSetGameAvailableNative},
     {"general", "spawned_offline_settings", &GeneralSpawnedOfflineSettingsNative},
     {"general", "set_spawned_offline_settings", &GeneralSetSpawnedOfflineSettingsNative},
     {"general", "setinputoverride", &NoOpNative},
@@ -259,10 +297,6 @@ const SNativeBody kBodies[] = {
     {"env", "tojson", &EnvToJsonNative},
     {"env", "fromjson", &EnvFromJsonNative},
 };
-
-// Lookups added by the libraries above the game's core.
-constexpr u32 kMaxBodyLookups = 8;
-NativeBodyLookupFn g_bodyLookups[kMaxBodyLookups] = {};
 
 SQFUNCTION FunctionOf(const SNativeNamespace& space, u32 i)
 {

@@ -35,6 +35,33 @@ CJson* CNSSocial::FindMemberData(i64 account)
     return nullptr;
 }
 
+bool CNSSocial::IsPartyMember(i64 account)
+{
+    if (!IsInParty())
+        return false;
+    for (u32 member = 0; member < m_memberCount && member < kMaxMembers; ++member)
+        if (GetMemberAccountId(member) == account)
+            return true;
+    return false;
+}
+
+void CNSSocial::NotifyChanged()
+{
+    if (m_callbacks.changed != nullptr)
+        m_callbacks.changed(m_callbacks.context);
+}
+
+void CNSSocial::NotifyJoinError(i32 kind)
+{
+    if (m_callbacks.joinError != nullptr)
+        m_callbacks.joinError(m_callbacks.context, kind);
+}
+
+bool CNSSocial::NotifyInvite(i32 platformIndex, i32 keep)
+{
+    return m_callbacks.invite != nullptr && m_callbacks.invite(m_callbacks.context, platformIndex, keep);
+}
+
 void CNSSocial::SetPartyLobbyId(i64 lobbyId)
 {
     ReportError(m_partyData.Remove("lobbyid"), kLogError);

@@ -11,7 +11,22 @@ struct SNSPartyMemberInfo
     i64 account;
     char name[64];
     u32 guests;
-    u32 reserved;
+    // The member's platform user index on this machine, -1 for a remote member.
+    i32 localIndex;
+};
+
+// The front end's answers to the party, installed by the front end and called by the provider: each function
+// gets the context back. A null function is not called (the invite then counts as not handled).
+struct SNSPartyCallbacks
+{
+    void* context = nullptr;
+    // The party's members or their data changed.
+    void (*changed)(void* context) = nullptr;
+    // Following the party into a lobby failed: 1 not found, 2 timed out, 3 locked, 4 full, other unknown.
+    void (*joinError)(void* context, i32 kind) = nullptr;
+    // A player of the platform (its index, -1 when not known here) accepted an invitation; keep 0 makes that
+    // player the session's only owner. True when the front end handled it.
+    bool (*invite)(void* context, i32 platformIndex, i32 keep) = nullptr;
 };
 
 // The provider's party (friends, presence and the party a player plays in).
@@ -64,7 +79,12 @@ public:
     u64 CountMembersWithGuests();
     // The data of the first member with that account, or null.
     CJson* FindMemberData(i64 account);
+    // True in a party one of whose members has that account.
+    bool IsPartyMember(i64 account);
     CJson& GetPartyData() { return m_partyData; }
+    // The front end's callbacks (empty ones remove them).
+    void SetCallbacks(const SNSPartyCallbacks& callbacks) { m_callbacks = callbacks; }
+    const SNSPartyCallbacks& GetCallbacks() const { return m_callbacks; }
     u32 GetMemberCount() const { return m_memberCount; }
 
 protected:
@@ -73,6 +93,12 @@ protected:
     // The party data of local user index, for the provider's GetUserData.
     CJson* LocalUserData(u32 platformIndex) { return platformIndex < kMaxLocalUsers ? &m_userData[platformIndex] : nullptr; }
 
+    // The provider's calls of the front end's callbacks (nothing, or not handled, without one).
+    void NotifyChanged();
+    void NotifyJoinError(i32 kind);
+    bool NotifyInvite(i32 platformIndex, i32 keep);
+
+    SNSPartyCallbacks m_callbacks;
     CJson m_partyData;
     CJson m_memberData[kMaxMembers];
     CJson m_userData[kMaxLocalUsers];

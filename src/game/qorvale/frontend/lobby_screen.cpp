@@ -18,6 +18,7 @@
 #include "netservice/lobby_messages.h"
 #include "netservice/ns_lobby.h"
 #include "netservice/ns_provider.h"
+#include "netservice/ns_social.h"
 #include "netservice/ns_user.h"
 
 #include <cstdio>
@@ -239,6 +240,7 @@ void CQorLobbyScreen::OnJoinAccepted(const SBroadcastEnvelope& e)
             m_lobby->SetEntrantJson(slot, &nsUser->GetReadOnlyProfile(), "profile_stats");
         m_lobby->SetEntrantBool(slot, "guest", nsUser != nullptr ? nsUser->IsGuest() : (locals[i].id.provider & SNSOnlineId::kGuest) != 0);
         m_user->SetLocalUserLobbySlot(i, static_cast<i64>(slot), i);
+        SetPartyFields(slot);
     }
     m_state = kInLobby;
     CQorScreenValues& screens = m_user->GetScreens();
@@ -253,6 +255,17 @@ void CQorLobbyScreen::OnJoinAccepted(const SBroadcastEnvelope& e)
     }
     FillLobbySettings(true);
     m_flags |= kFlagJustJoined | kFlagPreviewRestart;
+}
+
+void CQorLobbyScreen::SetPartyFields(u64 slot)
+{
+    CNSSocial* party = m_user->GetParty();
+    if (party == nullptr || m_lobby == nullptr || slot >= m_lobby->GetSlotCount())
+        return;
+    m_lobby->SetEntrantSymbol(slot, "party|id", CSymbol64(party->GetPartyId()));
+    const std::vector<SQorLocalUser>& locals = m_user->GetLocalUsers();
+    const bool first = !locals.empty() && locals[0].lobbySlot == static_cast<i64>(slot);
+    m_lobby->SetEntrantBool(slot, "party|leader", party->IsLeader() && first);
 }
 
 void CQorLobbyScreen::OnJoinRejected(const SBroadcastEnvelope& e)

@@ -153,6 +153,9 @@ public:
     f32 GetReadyFraction() const;
     // Asks the lobby host to start the match (SQorGameStarting); start phase 4.
     void RequestStart();
+    // The party of a local entrant: its "party|id" (the party's id as a symbol) and "party|leader" (the party
+    // leader's first local player). Nothing without a party or a lobby.
+    void SetPartyFields(u64 slot);
     // Ends the stay: ends the match, stops the voice, state 4 (nothing in states 4 and 5).
     void Leave(bool cancelJoin);
     // The owner chooses the platform and game type of the next match from the game data's "platforms" table

@@ -13,6 +13,7 @@
 #include "netservice/login_messages.h"
 #include "netservice/ns_lobby.h"
 #include "netservice/ns_provider.h"
+#include "netservice/ns_social.h"
 #include "netservice/ns_user.h"
 #include "netservice/platform_lobby.h"
 #include "os/sys_file.h"
@@ -130,6 +131,9 @@ CQorUser::CQorUser(CJson* config, CJson* userSettings, const char* jsonFolder,
 
 CQorUser::~CQorUser()
 {
+    // The party outlives the user object: it must not call back into it.
+    if (m_party != nullptr)
+        m_party->SetCallbacks(SNSPartyCallbacks{});
     DestroyLobbyScreen();
     DestroyViewer();
     m_lobby.reset();
@@ -159,7 +163,8 @@ void CQorUser::RegisterListeners()
     for (CSymbol64 message : {kMsgLoginResult, kMsgLobbyDirectory, kMsgTerminateProcess, kMsgSessionError, kMsgLobbyRegistrationSuccess,
                               kMsgLobbyRegistrationFailure, kMsgLobbySessionStarting, kMsgLobbySessionSuccess,
                               kMsgLobbySessionFailure, kMsgLobbyJoinAccepted, kMsgLobbyHostDisconnected,
-                              kMsgLobbyJoinRejected, kMsgRefreshProfileFromServer})
+                              kMsgLobbyJoinRejected, kMsgRefreshProfileFromServer, kMsgLobbyLockEntrants,
+                              kMsgLobbyUnlockEntrants})
         m_broadcaster->AddListener(message.Value(), 1, MakeCallback(this, message), 0);
 }
 
@@ -192,6 +197,8 @@ void CQorUser::SignOutAll()
     while (!m_localUsers.empty())
         RemoveLocalUser(m_localUsers.size() - 1);
     m_signingOut = false;
+    if (m_party != nullptr)
+        m_party->Reset();
     m_services->DisconnectServices(m_lobby.get());
 }
 
@@ -299,12 +306,22 @@ void CQorUser::RemoveLocalUser(u64 i)
     // Gather the player and, transitively, the guests it brought; a guest list naming a player already taken
     // (itself included) adds nothing, so every player is removed once.
     std::vector<i32> doomed{m_localUsers[i].platformIndex};
+    const auto take = [&](i32 guest) {
+        if (std::find(doomed.begin(), doomed.end(), guest) == doomed.end())
+            doomed.push_back(guest);
+    };
     for (u64 k = 0; k < doomed.size(); ++k)
+    {
         for (const SQorLocalUser& local : m_localUsers)
             if (local.platformIndex == doomed[k])
                 for (i32 guest : local.guests)
-                    if (std::find(doomed.begin(), doomed.end(), guest) == doomed.end())
-                        doomed.push_back(guest);
+                    take(guest);
+        // The guests the party data lists for the player (only players signed in here are removed).
+        for (i32 guest : PartyGuestsOf(doomed[k]))
+            if (std::any_of(m_localUsers.begin(), m_localUsers.end(),
+                            [&](const SQorLocalUser& local) { return local.platformIndex == guest; }))
+                take(guest);
+    }
     const i32 activeIndex = m_activeUser >= 0 ? m_localUsers[static_cast<u64>(m_activeUser)].platformIndex : -1;
     bool activeRemoved = false;
     std::vector<SQorLocalUser> kept;
@@ -315,8 +332,11 @@ void CQorUser::RemoveLocalUser(u64 i)
         if (gone)
         {
             activeRemoved = activeRemoved || (local.platformIndex == activeIndex);
+            if (m_party != nullptr && local.user != nullptr && !local.user->IsOffline())
+                m_party->RemoveLocalUser(static_cast<u32>(local.platformIndex));
             continue;
         }
+        ForgetPartyGuests(local.platformIndex, doomed);
         std::erase_if(local.guests, [&](i32 g) { return std::find(doomed.begin(), doomed.end(), g) != doomed.end(); });
         kept.push_back(std::move(local));
     }
@@ -335,6 +355,48 @@ void CQorUser::RemoveLocalUser(u64 i)
     }
     if (IsOffline() && m_state == kQorStateMainMenu && CanGoOnline(false))
         SetState(kQorStateTitle);
+}
+
+std::vector<i32> CQorUser::PartyGuestsOf(i32 platformIndex) const
+{
+    std::vector<i32> guests;
+    CJson* data = m_party != nullptr && platformIndex >= 0 ? m_party->GetUserData(static_cast<u32>(platformIndex), nullptr)
+                                                           : nullptr;
+    const u64 count = data != nullptr ? data->GetCount("guests") : 0;
+    char path[48];
+    // Last first, as the guests are removed.
+    for (u64 k = count; k-- > 0;)
+    {
+        std::snprintf(path, sizeof(path), "guests[%llu]|localid", static_cast<unsigned long long>(k));
+        guests.push_back(static_cast<i32>(data->GetInt(path, -1)));
+    }
+    return guests;
+}
+
+void CQorUser::ForgetPartyGuests(i32 platformIndex, const std::vector<i32>& removed)
+{
+    CJson* data = m_party != nullptr && platformIndex >= 0 ? m_party->GetUserData(static_cast<u32>(platformIndex), nullptr)
+                                                           : nullptr;
+    if (data == nullptr)
+        return;
+    char path[48];
+    for (u64 k = data->GetCount("guests"); k-- > 0;)
+    {
+        std::snprintf(path, sizeof(path), "guests[%llu]|localid", static_cast<unsigned long long>(k));
+        const i32 guest = static_cast<i32>(data->GetInt(path, -1));
+        if (std::find(removed.begin(), removed.end(), guest) != removed.end())
+            (void)data->RemoveArrayElement("guests", k);
+    }
+}
+
+void CQorUser::RemoveLocalUserByPlatformIndex(i32 platformIndex)
+{
+    for (u64 i = 0; i < m_localUsers.size(); ++i)
+        if (m_localUsers[i].platformIndex == platformIndex)
+        {
+            RemoveLocalUser(i);
+            return;
+        }
 }
 
 bool CQorUser::SignInGuest(u64 i)
@@ -546,6 +608,16 @@ void CQorUser::Dispatch(u64 message, const void* payload, u64 length)
         OnRefreshProfileFromServer(bytes, length);
     else if (symbol == kMsgLobbySessionStarting && length >= 1)
         OnLobbySessionStarting();
+    else if ((symbol == kMsgLobbyLockEntrants || symbol == kMsgLobbyUnlockEntrants) && length >= 1)
+    {
+        // The party keeps its members out of other lobbies while this one's entrants are locked.
+        if (m_party == nullptr)
+            return;
+        if (symbol == kMsgLobbyLockEntrants)
+            m_party->LockEntrants(m_lobby != nullptr ? m_lobby->GetSessionIdText() : "", payload);
+        else
+            m_party->UnlockEntrants(payload);
+    }
     else if ((symbol == kMsgLobbyRegistrationFailure || symbol == kMsgLobbySessionFailure ||
               symbol == kMsgLobbyJoinAccepted || symbol == kMsgLobbyHostDisconnected ||
               symbol == kMsgLobbyJoinRejected) &&
@@ -559,11 +631,12 @@ void CQorUser::OnEula(const u8* payload, u64 length)
         return;
     SQorEulaFixed fixed;
     std::memcpy(&fixed, payload, sizeof(fixed));
-    const bool known = std::any_of(m_localUsers.begin(), m_localUsers.end(),
-                                   [&](const SQorLocalUser& local) { return local.id.Matches(fixed.id); });
-    if (!known)
+    auto local = std::find_if(m_localUsers.begin(), m_localUsers.end(),
+                              [&](const SQorLocalUser& player) { return player.id.Matches(fixed.id); });
+    if (local == m_localUsers.end())
         return;
-    if (!m_eulaScreen)
+    constexpr const char* kScreen = "eula";
+    if (!m_screens.Exists(kScreen))
     {
         if (m_state != kQorStateUnknownError)
             EnterState(kQorStateUnknownError);
@@ -579,6 +652,12 @@ void CQorUser::OnEula(const u8* payload, u64 length)
     }
     m_eulaText = std::move(text);
     SetState(kQorStateLicence);
+    // The player the licence is for answers it on the screen.
+    m_screens.SetInt(kScreen, "user", local->platformIndex);
+    m_screens.SetString(kScreen, "eula_text", m_eulaText.c_str());
+    m_screens.SetInt(kScreen, "eula_version", static_cast<i64>(fixed.version));
+    if (CJson* screen = m_screens.Find(kScreen))
+        (void)screen->SetFloat("scroll_lim", fixed.scrollLimit);
 }
 
 void CQorUser::MarkDirectoryRequested()
@@ -604,8 +683,11 @@ void CQorUser::OnLobbyDirectory(const u8* payload, u64 length)
 
 void CQorUser::OnLobbyJoinSessionFailure(const u8* payload)
 {
-    if (m_state == kQorStateJoiningSession)
-        EnterState(JoinFailureState(payload[0]));
+    if (m_state != kQorStateJoiningSession)
+        return;
+    EnterState(JoinFailureState(payload[0]));
+    if (m_party != nullptr)
+        m_party->CancelJoin();
 }
 
 void CQorUser::OnLobbySessionError()

@@ -14,6 +14,7 @@
 #include "game/qorvale/frontend/frontend_payloads.h"
 #include "game/qorvale/frontend/local_players.h"
 #include "game/qorvale/frontend/login_credential.h"
+#include "game/qorvale/frontend/screen_scripts.h"
 #include "game/qorvale/frontend/screen_values.h"
 #include "json/json.h"
 
@@ -28,6 +29,7 @@ namespace NZyrEngine
 class CBroadcaster;
 class CJson;
 class CNSLobby;
+class CNSSocial;
 class CNSUser;
 class CQorLobbyScreen;
 class CQorViewer;
@@ -157,6 +159,8 @@ public:
     void MoveLocalUserLobbySlot(i64 from, i64 to);
     // Adds a signed-in player record; the first becomes the active player.
     void AddLocalUser(const SQorLocalUser& user);
+    // Removes the first player of that platform index (nothing when none).
+    void RemoveLocalUserByPlatformIndex(i32 platformIndex);
     // Removes player i together with the guests it brought, each player once, then sends the players back to
     // the title when the active player went or an offline main menu could go online again.
     void RemoveLocalUser(u64 i);
@@ -194,16 +198,19 @@ public:
     f32 GetLobbiesRefreshTimer() const { return m_lobbiesRefreshTimer; }
     // Sets the directory-request flag and restarts the browser's refresh timer.
     void MarkDirectoryRequested();
-    // Whether the "eula" screen exists (without it a licence ends in 1000).
-    void SetEulaScreenPresent(bool present) { m_eulaScreen = present; }
 
     // ---- Lobby search ----
     // The lobby (built over the broadcaster).
     CNSLobby* GetLobby() const { return m_lobby.get(); }
-    // The provider module whose id the requests carry (null: none).
-    void SetProviderModule(void* module) { m_providerModule = module; }
+    // The provider module whose id the requests carry (null: none); its party, when it has one, becomes the
+    // user object's (SetParty).
+    void SetProviderModule(void* module);
     void* GetProviderModule() const { return m_providerModule; }
     CQorScreenValues& GetScreens() { return m_screens; }
+    // Brings the screens and their scripts in the game's script host together (loading the scripts the first
+    // time); the menu step runs it before and after its work.
+    void SyncScreenScripts();
+    const CQorScreenScripts& GetScreenScripts() const { return m_screenScripts; }
     // The lobby screen, null when none.
     CQorLobbyScreen* GetLobbyScreen() const { return m_lobbyScreen.get(); }
     // The match the lobby screens make their clients through (null: none; not owned).
@@ -270,17 +277,27 @@ public:
     void ApplyOptionDefaults(CNSUser* user, const CJson* commonConfig);
 
     // ---- Menus ----
-    // The menu of the current state, after ending finished activities; nothing while a lobby screen runs.
+    // The menu of the current state, after ending finished activities; nothing while a lobby screen runs. The
+    // screens' scripts are synced before and after.
     void UpdateMenus();
     void UpdatePressStart();
     void UpdateLogin();
     void UpdateMainMenu();
     void UpdateMainMenuInfo();
     void UpdateLearn();
+    // The licence screen (state 5): the player named by its "user" accepts (the profile's "legal|eula_version"
+    // becomes the screen's "eula_version") or declines (the player is removed); both go back to the menu.
+    void UpdateEula();
     void UpdateMainInfo();
     void UpdateActivities();
     // Fills "view_profile" from profile statistics under base ("profile_stats" or "self|profile_stats").
     void ShowProfileStats(const CJson& data, const char* base);
+    // The platform lets the game be played again: the title (unless already there).
+    void SetGameAvailable();
+    // The platform no longer lets the game be played online: an online user goes offline (offline profiles for
+    // every player) and, unless in the main menu, the credits or a spawned offline match, leaves its activity
+    // next frame; the user interface is unlocked and shows the master screen.
+    void SetGameNotAvailable();
     // True once the engine should quit (the login screen's quit command).
     bool IsQuitRequested() const { return m_quitRequested; }
     // The pads the scan knows and their bindings to players.
@@ -288,6 +305,42 @@ public:
     CQorPadScanner& GetPadScanner() { return m_padScanner; }
     // Pads that may start a new player.
     u64 CountJoinableDevices() const;
+
+    // ---- Party ----
+    // The provider's party (null: none, and every party step is skipped); installs the user object's callbacks
+    // in it (and takes them out of the one before).
+    void SetParty(CNSSocial* party);
+    CNSSocial* GetParty() const { return m_party; }
+    // True in a party that another member leads (the leader chooses the lobby).
+    bool IsPartyFollower() const;
+    // The ids the lobby search sends: online in a party its members, each followed by its guests; otherwise the
+    // local players' online ids.
+    std::vector<SNSOnlineId> GetPartyIds() const;
+    // Whether this party may meet players of other platforms: never offline; else as the party leader's data
+    // says, or without one the active player's profile ("options|network|nocrossplay" false).
+    bool IsCrossplayAllowed() const;
+    // Writes local player i into the party data: a guest into its owner's guest list, any other player its own
+    // name, cross-play option and statistics.
+    void StoreUserPartyData(u64 i);
+    // The "party" screen: the party's members and their guests (offline: the local players), names after the
+    // last one empty. Run every menu frame.
+    void UpdatePartyScreen();
+    // A party member that does not lead follows the leader into its lobby when idle (else a notice, once).
+    void FollowPartyLobby();
+    // The party's callbacks: the lobby screen's party fields of every local player in the lobby; a notice of why
+    // following failed; an accepted invitation (false when not taken up here).
+    void OnPartyChanged();
+    void OnPartyJoinError(i32 kind);
+    bool OnPartyInvite(i32 platformIndex, i32 keep);
+    // The "view_profile" screen of a local player (its read-only profile) or of a party member (its data).
+    void ViewLocalUserProfile(i32 platformIndex);
+    void ViewPartyMemberProfile(i64 account);
+    // The scripts' profile view of id: offline a local player's platform index, online a party member's account.
+    void ViewProfileFor(i64 id);
+    // True when an active player is signed in here and the account is one of its party's members.
+    bool IsPartyMemberAccount(i64 account) const;
+    // False only online in a party one of whose members has no account (a member not known here).
+    bool IsLocalParty() const;
 
     // ---- Remembered login ----
     // Reads "last_used_profile" and "last_used_password" from the user settings.
@@ -328,6 +381,11 @@ public:
 
 private:
     void RegisterListeners();
+    // The platform indices the party data of a player lists as its guests (last first); and the removal of
+    // the removed players from a player's guest list.
+    std::vector<i32> PartyGuestsOf(i32 platformIndex) const;
+    void ForgetPartyGuests(i32 platformIndex, const std::vector<i32>& removed);
+    void UpdateMenuStep();
     void OnEula(const u8* payload, u64 length);
     void OnLobbyDirectory(const u8* payload, u64 length);
     void OnLobbyJoinSessionFailure(const u8* payload);
@@ -356,7 +414,9 @@ private:
     std::unique_ptr<CTcpBroadcaster> m_tcpBroadcaster;
     std::unique_ptr<CNSLobby> m_lobby;
     void* m_providerModule = nullptr;
+    CNSSocial* m_party = nullptr;
     CQorScreenValues m_screens;
+    CQorScreenScripts m_screenScripts;
     std::unique_ptr<CQorLobbyScreen> m_lobbyScreen;
     std::unique_ptr<CQorViewer> m_viewer;
     CJson m_replayDb;
@@ -387,7 +447,6 @@ private:
     std::vector<SQorLocalUser> m_localUsers;
     i64 m_activeUser = -1;
     bool m_signingOut = false;
-    bool m_eulaScreen = true;
     std::string m_eulaText;
     SQorLobbyDirectory m_directory;
     f32 m_lobbiesRefreshTimer = 0.0f;

@@ -10,6 +10,7 @@
 #include "game/qorvale/watchdog.h"
 #include "netservice/ns_lobby.h"
 #include "netservice/ns_provider.h"
+#include "netservice/ns_social.h"
 #include "netservice/ns_user.h"
 #include "physics/ph_dispatch.h"
 #include "tcp_broadcast/tcp_broadcaster.h"
@@ -48,7 +49,8 @@ void CQorUser::StepPads(f32 dt)
     context.state = m_state;
     context.hasLobbyScreen = m_lobbyScreen != nullptr;
     context.localUsers = m_localUsers.size();
-    context.partySize = m_localUsers.size();
+    // With a party its members and their guests count; else the players here.
+    context.partySize = m_party != nullptr ? m_party->CountMembersWithGuests() : m_localUsers.size();
     context.disableSplitscreen = m_config != nullptr && m_config->GetBool("disable_splitscreen", 0) != 0;
     if (!CanJoinByButton(context))
         return;

@@ -15,6 +15,7 @@
 #include "netservice/lobby_messages.h"
 #include "netservice/ns_lobby.h"
 #include "netservice/ns_provider.h"
+#include "netservice/ns_social.h"
 #include "netservice/ns_user.h"
 #include "netservice/session_endpoints.h"
 
@@ -93,6 +94,17 @@ void CQorUser::GoOnline()
             m_screens.SetString("main_info", "message", "user_restricted");
         return;
     }
+    // A party member that does not lead goes where the leader's lobby is.
+    if (IsPartyFollower())
+    {
+        const i64 partyLobby = m_party->GetLobbyId();
+        const i64 ownLobby = m_lobby != nullptr ? m_lobby->GetLobbyId() : -1;
+        if (partyLobby != -1 && partyLobby != ownLobby)
+        {
+            JoinSession(partyLobby);
+            return;
+        }
+    }
     if (m_state != kQorStateLobbyFind)
         EnterState(kQorStateLobbyFind);
 }
@@ -135,11 +147,13 @@ void CQorUser::CreateSession(bool closed, i64 hostedLobbyId)
         copy.Traverse(&m_searchSettings, screen, "", "settings");
     }
     const CSymbol64 key = LobbyFilterKey(m_config != nullptr ? m_config->GetString("publisher_lock", nullptr) : nullptr);
-    const std::vector<SNSOnlineId> ids = JoiningIds();
+    if (m_party != nullptr)
+        m_party->SetLobbyClosed(closed);
+    const std::vector<SNSOnlineId> ids = GetPartyIds();
     const i64 limit = CreatePlayerLimit(screen->GetInt("player_limit", 8));
     if (m_lobby != nullptr)
         m_lobby->CreateSession(hostedLobbyId, key, ProviderId(), ids.data(), ids.size(), static_cast<u64>(limit),
-                               closed, !IsOffline(), m_searchSettings);
+                               closed, IsCrossplayAllowed(), m_searchSettings);
     EnterState(kQorStateCreatingSession);
 }
 
@@ -153,10 +167,12 @@ void CQorUser::FindSession()
         return;
     }
     const CSymbol64 key = LobbyFilterKey(m_config != nullptr ? m_config->GetString("publisher_lock", nullptr) : nullptr);
-    const std::vector<SNSOnlineId> ids = JoiningIds();
+    if (m_party != nullptr)
+        m_party->SetLobbyClosed(false);
+    const std::vector<SNSOnlineId> ids = GetPartyIds();
     const i64 limit = FindPlayerLimit(screen->GetInt("player_limit", -1));
     if (m_lobby != nullptr)
-        m_lobby->FindSession(key, ProviderId(), ids.data(), ids.size(), static_cast<u64>(limit), !IsOffline(),
+        m_lobby->FindSession(key, ProviderId(), ids.data(), ids.size(), static_cast<u64>(limit), IsCrossplayAllowed(),
                              m_searchSettings);
     EnterState(kQorStateFindingSession);
 }
@@ -211,8 +227,10 @@ void CQorUser::JoinHost(u32 addressA, u32 addressB, u16 port, i64 lobbyId, const
             std::memcpy(tokens[i].data(), m_localUsers[i].user->GetSessionToken(), 16);
     if (m_lobby != nullptr)
         m_lobby->JoinHost(addressA, addressB, port, lobbyId, ProviderId(),
-                          reinterpret_cast<const u8(*)[16]>(tokens.data()), ids.data(), ids.size(), !IsOffline(),
-                          securityA, securityB);
+                          reinterpret_cast<const u8(*)[16]>(tokens.data()), ids.data(), ids.size(),
+                          IsCrossplayAllowed(), securityA, securityB);
+    if (m_party != nullptr)
+        m_party->SetLobby(lobbyId);
 }
 
 void CQorUser::JoinSession(i64 lobbyId)
@@ -220,7 +238,7 @@ void CQorUser::JoinSession(i64 lobbyId)
     DestroyLobbyScreen();
     const std::vector<SNSOnlineId> ids = JoiningIds();
     if (m_lobby != nullptr)
-        m_lobby->JoinSession(lobbyId, ProviderId(), ids.data(), ids.size(), !IsOffline());
+        m_lobby->JoinSession(lobbyId, ProviderId(), ids.data(), ids.size(), IsCrossplayAllowed());
     EnterState(kQorStateJoiningSession);
 }
 
@@ -229,7 +247,7 @@ void CQorUser::RequestLobbyDirectory()
     MarkDirectoryRequested();
     const CSymbol64 key = LobbyFilterKey(m_config != nullptr ? m_config->GetString("publisher_lock", nullptr) : nullptr);
     if (m_lobby != nullptr)
-        m_lobby->RequestDirectory(key, ProviderId(), !IsOffline());
+        m_lobby->RequestDirectory(key, ProviderId(), IsCrossplayAllowed());
 }
 
 void CQorUser::UpdateLobbyBrowser()
@@ -295,6 +313,11 @@ void CQorUser::DestroyLobbyScreen()
     {
         m_lobby->Leave();
         m_lobby->StopHosting();
+    }
+    if (m_party != nullptr)
+    {
+        m_party->LeaveLobby();
+        m_party->SetLobbyClosed(true);
     }
 }
 
@@ -370,6 +393,9 @@ void CQorUser::OnRefreshProfileFromServer(const u8* payload, u64 length)
         return;
     }
     user->MergeReadOnlyProfile(&profile);
+    for (u64 i = 0; i < m_localUsers.size(); ++i)
+        if (m_localUsers[i].user == user)
+            StoreUserPartyData(i);
     if (m_lobby != nullptr)
     {
         const i64 slot = m_lobby->FindEntrant(id);

@@ -5,10 +5,15 @@
 #include "game/qorvale/frontend/lobby_screen.h"
 #include "game/qorvale/frontend/qor_user.h"
 
+#include "game/qorvale/qorvale.h"
+#include "game/qorvale/script_ui.h"
+
 #include "netservice/ns_lobby.h"
+#include "netservice/ns_social.h"
 #include "netservice/ns_user.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +25,31 @@ constexpr const char* kKillKeys[5] = {"KillsCharge", "KillsShoot", "KillsThrow",
 constexpr const char* kDeathKeys[5] = {"DeathsCharge", "DeathsShoot", "DeathsThrow", "DeathsPower", "DeathsSpawn"};
 constexpr const char* kClasses[5] = {"PlayedAsGuardian", "PlayedAsStriker", "PlayedAsRanger", "PlayedAsMarksman",
                                      "PlayedAsSpeedster"};
+
+// The counts the profile view shows as they are: screen key, statistic.
+constexpr std::pair<const char*, const char*> kProfileCounts[] = {
+    {"profile_data|dm_kills", "DeathMatchKills"},
+    {"profile_data|dm_deaths", "DeathMatchDeaths"},
+    {"profile_data|dm_killstreak", "DeathMatchKillstreak_max"},
+    {"profile_data|tdm_kills", "TeamDeathMatchKills"},
+    {"profile_data|tdm_deaths", "TeamDeathMatchDeaths"},
+    {"profile_data|tdm_killstreak", "TeamDeathMatchKillstreak_max"},
+    {"profile_data|tdm_kill_assist", "TeamDeathMatchKillAssists"},
+    {"profile_data|tdm_mvp", "TeamDeathMatchMVPs"},
+    {"profile_data|fb_saves", "FormBallSaves"},
+    {"profile_data|fb_assists", "FormBallAssists"},
+    {"profile_data|fb_mvp", "FormBallMVPs"},
+    {"profile_data|dm_played", "DeathMatchesPlayed"},
+    {"profile_data|dm_won", "DeathMatchWins"},
+    {"profile_data|tdm_played", "TeamDeathMatchesPlayed"},
+    {"profile_data|tdm_won", "TeamDeathMatchWins"},
+    {"profile_data|fb_played", "FormBallsPlayed"},
+    {"profile_data|fb_won", "FormBallWins"},
+    {"profile_data|pl_level", "PlayerLevel"},
+    {"profile_data|pl_xp", "PlayerXP"},
+    {"profile_data|pl_prestige", "PrestigeRank"},
+    {"profile_data|pl_prestige_xp", "PrestigeXP"},
+};
 
 i64 StatInt(const CJson& data, const char* base, const char* key, i64 def)
 {
@@ -59,8 +89,29 @@ u64 CQorUser::CountJoinableDevices() const
     return count;
 }
 
+void CQorUser::SyncScreenScripts()
+{
+    m_screenScripts.Sync(CQorvale::GetSquirrelHost(), m_screens);
+}
+
 void CQorUser::UpdateMenus()
 {
+    SyncScreenScripts();
+    UpdateMenuStep();
+    SyncScreenScripts();
+}
+
+void CQorUser::UpdateMenuStep()
+{
+    if (m_party != nullptr && m_state < 1000)
+    {
+        // The party sees this player as available while it is in the menus.
+        const i32 availability[4] = {1, 0, 0, 0};
+        m_party->SetAvailability(availability);
+    }
+    if (m_state < 1000)
+        FollowPartyLobby();
+    UpdatePartyScreen();
     UpdateActivities();
     if (m_lobbyScreen != nullptr)
     {
@@ -75,6 +126,7 @@ void CQorUser::UpdateMenus()
     case kQorStateTitle: UpdatePressStart(); break;
     case kQorStateLoginScreen: UpdateLogin(); break;
     case kQorStateMainMenu: UpdateMainMenu(); break;
+    case kQorStateLicence: UpdateEula(); break;
     case kQorStateLearn: UpdateLearn(); break;
     case kQorStateLobbyFind: UpdateLobbyFind(); break;
     case kQorStateLobbyBrowser: UpdateLobbyBrowser(); break;
@@ -134,8 +186,14 @@ void CQorUser::UpdateMainMenu()
 {
     constexpr const char* kScreen = "main_menu";
     m_screens.Activate(kScreen);
+    m_screens.SetBool(kScreen, "justaslave", IsPartyFollower());
     if (m_screens.TakeCommand(kScreen, "command_play"))
+    {
+        // The party learns of every player before the search.
+        for (u64 i = 0; i < m_localUsers.size(); ++i)
+            StoreUserPartyData(i);
         GoOnline();
+    }
     else if (m_screens.TakeCommand(kScreen, "command_lab"))
         EnterState(kQorStateLab);
     else if (m_screens.TakeCommand(kScreen, "command_credits"))
@@ -146,6 +204,54 @@ void CQorUser::UpdateMainMenu()
     {
         SignOutAll();
         EnterState(kQorStateLoginScreen);
+    }
+}
+
+void CQorUser::SetGameAvailable()
+{
+    if (m_state != kQorStateTitle)
+        EnterState(kQorStateTitle);
+}
+
+void CQorUser::SetGameNotAvailable()
+{
+    if (!IsOffline())
+    {
+        m_offlineReason = kQorOfflineServiceDown;
+        for (u64 i = 0; i < m_localUsers.size(); ++i)
+            PrepareProfile(i);
+        if (m_state != kQorStateMainMenu && m_state != kQorStateCredits && (m_flags & kQorFlagSpawnedOffline) == 0)
+            m_flags |= kQorFlagLeaveActivity;
+    }
+    (void)ActivateUiScreen("ui_master", true, true, false);
+}
+
+void CQorUser::UpdateEula()
+{
+    constexpr const char* kScreen = "eula";
+    m_screens.Activate(kScreen);
+    if (!m_screens.Exists(kScreen))
+        return;
+    const i64 index = m_screens.GetInt(kScreen, "user", -1);
+    auto local = std::find_if(m_localUsers.begin(), m_localUsers.end(),
+                              [&](const SQorLocalUser& player) { return player.platformIndex == index; });
+    if (local == m_localUsers.end())
+    {
+        if (m_state != kQorStateMainMenu)
+            SetState(kQorStateMainMenu);
+        return;
+    }
+    if (m_screens.TakeCommand(kScreen, "command_accept"))
+    {
+        if (local->user != nullptr)
+            local->user->SetProfileInteger("legal|eula_version", m_screens.GetInt(kScreen, "eula_version", 0));
+        SetState(kQorStateMainMenu);
+    }
+    else if (m_screens.TakeCommand(kScreen, "command_back"))
+    {
+        RemoveLocalUserByPlatformIndex(static_cast<i32>(index));
+        if (m_activeUser >= 0)
+            SetState(kQorStateMainMenu);
     }
 }
 
@@ -223,8 +329,8 @@ void CQorUser::ShowProfileStats(const CJson& data, const char* base)
     (void)screen->SetInt("profile_data|fb_goals", StatInt(data, base, "FormBallGoals", 0));
     (void)screen->SetInt("profile_data|fb_totalshots",
                          StatInt(data, base, "FormBallGoals", 0) + StatInt(data, base, "FormBallAttempts", 0));
-    (void)screen->SetInt("profile_data|pl_level", StatInt(data, base, "PlayerLevel", 0));
-    (void)screen->SetInt("profile_data|pl_prestige", StatInt(data, base, "PrestigeRank", 0));
+    for (const auto& [key, stat] : kProfileCounts)
+        (void)screen->SetInt(key, StatInt(data, base, stat, 0));
     const std::pair<const char*, const char*> favourites[] = {{"profile_data|fav_class", ""},
                                                               {"profile_data|dm_fav_class", "DeathMatch"},
                                                               {"profile_data|tdm_fav_class", "TeamDeathMatch"},

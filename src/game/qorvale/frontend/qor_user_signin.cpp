@@ -7,7 +7,9 @@
 #include "json/json.h"
 #include "netservice/login_messages.h"
 #include "netservice/ns_provider.h"
+#include "netservice/ns_social.h"
 #include "netservice/ns_user.h"
+#include "netservice/platform_front_ends.h"
 
 #include <cstring>
 
@@ -156,6 +158,12 @@ void CQorUser::OnLoginResult(const u8* payload)
     if (result.result == kLoginResultSuccess)
     {
         ApplyOptionDefaults(local.user, &m_commonConfig);
+        if (m_party != nullptr)
+        {
+            if (CPlatformUsers::IsPrimaryUser(static_cast<u32>(local.platformIndex)))
+                m_party->AddLocalUser(static_cast<u32>(local.platformIndex));
+            StoreUserPartyData(index);
+        }
         if (m_state != kQorStateMainMenu)
             EnterState(IsOffline() && CanGoOnline(false) ? kQorStateTitle : kQorStateMainMenu);
         if (result.staleInventory != 0)

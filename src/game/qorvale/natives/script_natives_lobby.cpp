@@ -127,6 +127,21 @@ SQInteger EntrantPartyId(HSQUIRRELVM vm)
     });
 }
 
+// The entrant of the player slot "$1" plays in the party of this program's active player.
+SQInteger IsPartyMember(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
+        const CNSLobby* lobby = Lobby();
+        const CQorUser* user = FindFrontEndUser();
+        if (lobby == nullptr || user == nullptr)
+            return s->ReturnBool(false);
+        const i64 slot = LobbySlotArg(s, lobby);
+        if (slot < 0 || Slot(slot) >= lobby->GetSlotCount() || !lobby->IsSlotOccupied(Slot(slot)))
+            return s->ReturnBool(false);
+        return s->ReturnBool(user->IsPartyMemberAccount(lobby->GetEntrantAccountId(Slot(slot))));
+    });
+}
+
 SQInteger IsPartyLeader(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) {
@@ -337,6 +352,46 @@ SQInteger SetLobbyViewProfileFor(HSQUIRRELVM vm)
             return s->ReturnBool(false);
         user->ShowProfileStats(lobby->GetEntrantData(Slot(slot)), "profile_stats");
         return s->ReturnBool(true);
+    });
+}
+
+// general.set_view_profile_for(id): the profile view of a local player (offline: its platform index) or of a party
+// member (its account id). No result.
+SQInteger SetViewProfileFor(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
+        if (CQorUser* user = FindFrontEndUser())
+            user->ViewProfileFor(s->GetInteger("$1", 0, false));
+        return SQInteger(0);
+    });
+}
+
+// general.is_local_party(): false only online in a party with a member not known here (no account).
+SQInteger IsLocalParty(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
+        const CQorUser* user = FindFrontEndUser();
+        return s->ReturnBool(user == nullptr || user->IsLocalParty());
+    });
+}
+
+// general.setgameavailable(): the menus start again from the title.
+SQInteger SetGameAvailable(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm, [](CSquirrelScript*) {
+        if (CQorUser* user = FindFrontEndUser())
+            user->SetGameAvailable();
+        return SQInteger(0);
+    });
+}
+
+// general.setgamenotavailable(): an online player goes offline and leaves what it plays online.
+SQInteger SetGameNotAvailable(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm, [](CSquirrelScript*) {
+        if (CQorUser* user = FindFrontEndUser())
+            user->SetGameNotAvailable();
+        return SQInteger(0);
     });
 }
 
@@ -558,6 +613,7 @@ constexpr SLobbyNative kLobbyNatives[] = {
     {"setentrantslot", &SetEntrantSlot},
     {"entrantslimit", &EntrantsLimit},
     {"entrantdisplayname", &EntrantDisplayName},
+    {"ispartymember", &IsPartyMember},
     {"ispartyleader", &IsPartyLeader},
     {"entrantpartyid", &EntrantPartyId},
     {"private_settings_change", &PrivateSettingsChange},
@@ -588,6 +644,19 @@ constexpr SLobbyNative kLobbyNatives[] = {
     {"viewer_set_paths_mode", &ViewerSetPathsMode},
 };
 } // namespace
+
+SQFUNCTION FindFrontEndGeneralNativeBody(const char* name)
+{
+    if (std::strcmp(name, "set_view_profile_for") == 0)
+        return &SetViewProfileFor;
+    if (std::strcmp(name, "is_local_party") == 0)
+        return &IsLocalParty;
+    if (std::strcmp(name, "setgameavailable") == 0)
+        return &SetGameAvailable;
+    if (std::strcmp(name, "setgamenotavailable") == 0)
+        return &SetGameNotAvailable;
+    return nullptr;
+}
 
 SQFUNCTION FindLobbyNativeBody(const char* name)
 {

@@ -21,6 +21,8 @@ SQFUNCTION FindWorldNativeBody(const char* space, const char* name)
         return FindLobbyNativeBody(name);
     if (std::strcmp(space, "entity") == 0)
         return FindEntityNativeBody(name);
+    if (std::strcmp(space, "general") == 0)
+        return FindFrontEndGeneralNativeBody(name);
     return nullptr;
 }
 

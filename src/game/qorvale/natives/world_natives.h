@@ -35,6 +35,8 @@ SQFUNCTION FindServerNativeBody(const char* name);
 SQFUNCTION FindSyntheticNativeBody(const char* name);
 SQFUNCTION FindLobbyNativeBody(const char* name);
 SQFUNCTION FindEntityNativeBody(const char* name);
+// The general namespace's natives that reach the front end's user object (script_natives_lobby.cpp).
+SQFUNCTION FindFrontEndGeneralNativeBody(const char* name);
 // The entity namespace's natives of the lab and the credits (script_natives_stage.cpp).
 SQFUNCTION FindStageNativeBody(const char* name);
 

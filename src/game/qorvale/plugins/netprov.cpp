@@ -132,6 +132,7 @@ public:
     {
         std::memset(out, 0, sizeof(*out));
         out->account = -1;
+        out->localIndex = -1;
     }
     NZyrEngine::CJson* GetUserData(u32 platformIndex, const void*) override
     {

@@ -58,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     local.id.provider = 4;
     local.id.account = 0;
     user.AddLocalUser(local);
+    // The screens the handlers write to (the licence text needs its screen).
+    for (const char* screen : {"eula", "lobby_find", "lobby_browser"})
+        (void)user.GetScreens().Make(screen);
     user.EnterState(kStates[data[1] % std::size(kStates)]);
     user.MarkDirectoryRequested();
     user.Dispatch(kMessages[data[0] % std::size(kMessages)].Value(), data + 2, size - 2);

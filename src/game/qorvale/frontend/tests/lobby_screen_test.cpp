@@ -4,6 +4,7 @@
 #include "game/qorvale/frontend/lobby_match.h"
 #include "game/qorvale/frontend/lobby_screen.h"
 #include "game/qorvale/frontend/qor_user.h"
+#include "game/qorvale/frontend/tests/test_party.h"
 #include "game/qorvale/frontend/replay_saves.h"
 #include "game/qorvale/replay/replay_recorder.h"
 #include "game/qorvale/replay/replay_recording.h"
@@ -329,6 +330,22 @@ TEST_F(LobbyScreenTest, EntrantDataSurvivesTheLobbysOwnJoinHandler)
     EXPECT_EQ(Lobby()->GetEntrantData(0).HasPath("readytoplay"), 1);
     EXPECT_EQ(Lobby()->GetEntrantData(0).HasPath("guest"), 1);
     EXPECT_NE(Screen()->GetFlags() & CQorLobbyScreen::kFlagPreviewRestart, 0u);
+}
+
+TEST_F(LobbyScreenTest, PartyFieldsOfTheLocalEntrants)
+{
+    CTestParty party;
+    party.leader = true;
+    m_user->SetParty(&party);
+    Host(R"({"options":{"closedlobby":true}})");
+    EXPECT_EQ(Lobby()->GetEntrantSymbol(0, "party|id", CSymbol64(0)).Value(), 77u);
+    EXPECT_EQ(Lobby()->GetEntrantBool(0, "party|leader", 0), 1) << "the leader's first player";
+
+    // A change of the party reaches the entrants at once.
+    party.leader = false;
+    party.NotifyChanged();
+    EXPECT_EQ(Lobby()->GetEntrantBool(0, "party|leader", 1), 0);
+    m_user->SetParty(nullptr);
 }
 
 TEST_F(LobbyScreenTest, BotsAndReadiness)

@@ -1,6 +1,7 @@
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/lobby_screen.h"
 #include "game/qorvale/frontend/qor_user.h"
+#include "game/qorvale/frontend/tests/test_party.h"
 
 #include "game/qorvale/game_links.h"
 #include "json/json.h"
@@ -137,6 +138,25 @@ TEST_F(QorUserFrameTest, JoinByButton)
     m_pads.presses = {1};
     m_user->Process(0.01f);
     EXPECT_EQ(m_user->GetLocalUsers().size(), 2u);
+
+    // A party of eight with its guests takes nobody more; seven members and no guest do.
+    m_pads.slots[2] = {9, true};
+    m_user->Process(0.6f);
+    CTestParty party;
+    for (i64 account = 1; account <= 7; ++account)
+        party.AddMember(account, -1, account == 7 ? R"({"guests":[{"localid":5}]})" : "{}");
+    m_user->SetParty(&party);
+    m_pads.presses = {2};
+    m_user->Process(0.01f);
+    EXPECT_EQ(m_user->GetLocalUsers().size(), 2u);
+    CTestParty seven;
+    for (i64 account = 1; account <= 7; ++account)
+        seven.AddMember(account, -1, "{}");
+    m_user->SetParty(&seven);
+    m_pads.presses = {2};
+    m_user->Process(0.01f);
+    EXPECT_EQ(m_user->GetLocalUsers().size(), 3u);
+    m_user->SetParty(nullptr);
 }
 
 TEST_F(QorUserFrameTest, LeaveRequestEndsTheLobbyVisitNextFrame)

@@ -173,3 +173,26 @@ TEST_F(QorUserMenusTest, ProfileFiguresWithTiesAndZeroTotals)
     EXPECT_EQ(view.GetInt("profile_data|tdm_fav_class", -1), 2);
     EXPECT_EQ(view.GetInt("profile_data|fav_class", -1), 0);
 }
+
+TEST_F(QorUserMenusTest, GameNotAvailableTakesTheUserOffline)
+{
+    AddPlayer(0);
+    m_user->EnterState(kQorStateLobbyFind);
+    m_user->SetGameNotAvailable();
+    EXPECT_EQ(m_user->GetOfflineReason(), kQorOfflineServiceDown);
+    EXPECT_NE(m_user->GetFlags() & kQorFlagLeaveActivity, 0u) << "the online activity ends next frame";
+
+    // Already offline, or in the main menu: nothing more to leave.
+    m_user->SetFlags(0);
+    m_user->SetGameNotAvailable();
+    EXPECT_EQ(m_user->GetFlags() & kQorFlagLeaveActivity, 0u);
+    m_user->SetOfflineReason(0);
+    m_user->EnterState(kQorStateMainMenu);
+    m_user->SetGameNotAvailable();
+    EXPECT_EQ(m_user->GetFlags() & kQorFlagLeaveActivity, 0u);
+    EXPECT_TRUE(m_user->IsOffline());
+
+    m_user->SetGameAvailable();
+    EXPECT_EQ(m_user->GetState(), kQorStateTitle);
+    EXPECT_TRUE(m_user->GetLocalUsers().empty()) << "the title signs everybody out";
+}

@@ -610,6 +610,7 @@ TEST_F(QorUserTest, LoginResults)
 TEST_F(QorUserTest, LicenceTexts)
 {
     CQorUser& user = Make();
+    CJson& screen = user.GetScreens().Make("eula");
     user.AddLocalUser(Player(0));
     user.EnterState(kQorStateMainMenu);
     const std::string text = "Be kind.";
@@ -636,6 +637,8 @@ TEST_F(QorUserTest, LicenceTexts)
     Send(eula, payload.data(), payload.size());
     EXPECT_EQ(user.GetState(), kQorStateLicence);
     EXPECT_EQ(user.GetEulaText(), text);
+    EXPECT_STREQ(screen.GetString("eula_text", ""), text.c_str());
+    EXPECT_EQ(screen.GetInt("user", -1), Player(0).platformIndex);
 
     // A length past the cap is a bad text: state 1000, nothing allocated for it.
     user.AddLocalUser(Player(0));
