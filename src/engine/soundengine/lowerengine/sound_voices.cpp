@@ -99,10 +99,15 @@ CAuModulatorList* CAuSoundVoiceInstance::ModulatorLinks()
     for (const CAuHierarchyNode* node = m_instance->Node(); node; node = node->Parent())
     {
         g_auModulatorSubscriptions->ApplyModulators(static_cast<const IAuGameParamSubscriber*>(node), context, this);
-        // Then those of the layers (of layer containers above) that shape the node.
-        for (u32 i = 0; i < node->LayerCount(); ++i)
-            g_auModulatorSubscriptions->ApplyModulators(node->Layer(i), context, this);
+        // Then those of the layers (of layer containers above) that shape the node; a switch container's own
+        // attachment leaves its layers out.
+        if (node->Category() != AuNodeCategory_Switch)
+            for (u32 i = 0; i < node->LayerCount(); ++i)
+                g_auModulatorSubscriptions->ApplyModulators(node->Layer(i), context, this);
     }
+    // Then the output bus's, and its output bus's in turn.
+    for (const CAuHierarchyNode* bus = OutputBus(); bus; bus = bus->OutputBus())
+        g_auModulatorSubscriptions->ApplyModulators(static_cast<const IAuGameParamSubscriber*>(bus), context, this);
     if (m_modulators && m_releaseAsked)
         m_modulators->NoteOff(0);
     if (m_modulators && m_modulators->Count() == 0)
