@@ -52,16 +52,28 @@ const std::vector<SStep>& Trace()
     return trace;
 }
 
+// A pool of its own for one benchmark; the memory manager is started for it only when no other benchmark (the
+// engine's) runs it already, and then stopped again, so that the engine's pools stay for the benchmarks after.
 struct SPoolScope
 {
     explicit SPoolScope(u32 attributes, u32 size, u32 blockSize)
     {
-        AuMemSettings settings{4};
-        AU::MemoryMgr::Init(&settings);
+        if (!AU::MemoryMgr::IsInitialized())
+        {
+            AuMemSettings settings{4};
+            AU::MemoryMgr::Init(&settings);
+            ownsManager = true;
+        }
         pool = AU::MemoryMgr::CreatePool(nullptr, size, blockSize, attributes, 0);
     }
-    ~SPoolScope() { AU::MemoryMgr::Term(); }
+    ~SPoolScope()
+    {
+        AU::MemoryMgr::DestroyPool(pool);
+        if (ownsManager)
+            AU::MemoryMgr::Term();
+    }
     AuPoolId pool;
+    bool ownsManager = false;
 };
 
 template <typename Alloc, typename Free> void RunTrace(benchmark::State& state, Alloc alloc, Free release)

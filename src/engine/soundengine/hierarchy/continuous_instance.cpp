@@ -45,6 +45,10 @@ CAuContinuousInstance::CAuContinuousInstance(CAuHierarchyNode* node, u64 gameObj
             if (IsCrossFade(mode) || mode == Container::kTransitionTriggerRate)
                 m_refusesSeeks = true;
         }
+        // The level that chose this item joins it to the one before it without a gap.
+        const AuContinuationEntry* top = m_stack->Count() > 0 ? m_stack->Top() : nullptr;
+        m_sampleAccurate = top && top->container &&
+                           top->container->GetTransitionMode() == Container::kTransitionSampleAccurate;
     }
     if (m_owner)
         m_owner->AddRef();
@@ -194,10 +198,16 @@ void CAuContinuousInstance::HandleInstanceEvent(u32 kind, u32 value, f32 valueF)
     CAuSoundInstance::HandleInstanceEvent(kind, value, valueF);
     if (kind != 3 || IsStopped() || IsStopping() || m_followUpQueued)
         return;
-    // The timed hook: the item has valueF ms left.
     ResolveNext();
     if (m_nextNode == 0)
         return;
+    // The sample-accurate hook: the next item is queued at once, and its voice plays it right after this one.
+    if (m_transitionMode == Container::kTransitionSampleAccurate)
+    {
+        QueueNext(0, 0);
+        return;
+    }
+    // The timed hook: the item has valueF ms left.
     const f32 left = valueF;
     if (IsCrossFade(m_transitionMode) && left >= kMinCrossFadeMs)
     {

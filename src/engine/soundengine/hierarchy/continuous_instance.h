@@ -34,6 +34,7 @@ public:
     bool AcceptsSeek() const override;
 
     u32 ChainId() const { return m_chainId; }
+    u32 SampleAccurateChain() const override { return m_sampleAccurate ? m_chainId : 0; }
     // Whether the next item was queued while this one played.
     bool FollowUpQueued() const { return m_followUpQueued; }
 
@@ -64,5 +65,6 @@ private:
     bool m_resolved = false;
     bool m_followUpQueued = false;
     bool m_refusesSeeks = false;
+    bool m_sampleAccurate = false;
 };
 } // namespace NZyrEngine

@@ -108,6 +108,7 @@ public:
     AuResult AddLayer(CAuContainerLayer* layer);
     AuResult RemoveLayer(CAuContainerLayer* layer);
     u32 LayerCount() const { return m_layers.Count(); }
+    CAuContainerLayer* Layer(u32 index) const { return m_layers[index]; }
     // Drops the delayed actions of a game object (null: of all) aimed at this node or a node below it.
     void RemovePendingBelow(const CAuGameObject* gameObject);
     // Whether this node is ancestor or lies below it on the parent chain.

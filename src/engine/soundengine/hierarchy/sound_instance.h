@@ -145,6 +145,9 @@ public:
     void ExecuteAction(const AuActionParams& params);
     // A queued follow-up that named this instance as its cross-fade source is going.
     virtual void ForgetFollowUp(CAuPlayAndContinue* action) { (void)action; }
+    // Non-zero for an item of a sample-accurate chain: the chain's id, which every item of it shares, so that the
+    // voices play the items one after the other without a gap.
+    virtual u32 SampleAccurateChain() const { return 0; }
     // Whether a seek may move the instance (items of cross-fading chains refuse).
     virtual bool AcceptsSeek() const { return true; }
     // Whether the instance belongs to a game object and playing id (null and 0: any).

@@ -13,6 +13,7 @@
 #include "engine/soundengine/core/plugin_registry.h"
 #include "engine/soundengine/hierarchy/attenuation.h"
 #include "engine/soundengine/hierarchy/fx_object.h"
+#include "engine/soundengine/hierarchy/layer_container.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
 #include "engine/soundengine/lowerengine/bus_chain.h"
 #include "engine/soundengine/lowerengine/lower_engine.h"
@@ -96,7 +97,17 @@ CAuModulatorList* CAuSoundVoiceInstance::ModulatorLinks()
     context.trigger.attachCode = 2;
     context.inFrame = true;
     for (const CAuHierarchyNode* node = m_instance->Node(); node; node = node->Parent())
+    {
         g_auModulatorSubscriptions->ApplyModulators(static_cast<const IAuGameParamSubscriber*>(node), context, this);
+        // Then those of the layers (of layer containers above) that shape the node; a switch container's own
+        // attachment leaves its layers out.
+        if (node->Category() != AuNodeCategory_Switch)
+            for (u32 i = 0; i < node->LayerCount(); ++i)
+                g_auModulatorSubscriptions->ApplyModulators(node->Layer(i), context, this);
+    }
+    // Then the output bus's, and its output bus's in turn.
+    for (const CAuHierarchyNode* bus = OutputBus(); bus; bus = bus->OutputBus())
+        g_auModulatorSubscriptions->ApplyModulators(static_cast<const IAuGameParamSubscriber*>(bus), context, this);
     if (m_modulators && m_releaseAsked)
         m_modulators->NoteOff(0);
     if (m_modulators && m_modulators->Count() == 0)

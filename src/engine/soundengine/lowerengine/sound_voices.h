@@ -19,6 +19,7 @@ public:
     CAuMediaSource* CreateSource() override;
     AuSourcePlayback* Playback() override { return &m_playback; }
     bool IsStopped() const override { return m_instance->IsStopped(); }
+    u32 SequenceId() const override { return m_instance->SampleAccurateChain(); }
     bool PauseRequested() const override { return m_instance->IsPaused(); }
     f32 VolumeDb() const override;
     f32 PitchCents() const override;

@@ -9,6 +9,7 @@
 #include "engine/soundengine/lowerengine/modulator_links.h"
 #include "engine/soundengine/lowerengine/output_device.h"
 #include "engine/soundengine/lowerengine/speaker_panner.h"
+#include "engine/soundengine/lowerengine/voice_commands.h"
 
 #include <cmath>
 #include <cstring>
@@ -332,14 +333,21 @@ bool CAuVoice::SwitchToNext(const AuPluginBuffer& target)
         m_resampler.SetOutputOffset(written);
     }
     DestroySource(m_source);
-    if (m_instance && m_instance->voice == this)
-        m_instance->voice = nullptr;
+    // The instance that played up to here has ended: it learns so as if its voice had gone.
+    CAuVoiceInstance* ended = m_instance;
+    if (ended && ended->voice == this)
+        ended->voice = nullptr;
     m_source = m_nextSource;
     m_playback = m_nextInstance->Playback();
     m_instance = m_nextInstance;
     m_nextSource = nullptr;
     m_nextInstance = nullptr;
     m_sourceEnded = false;
+    if (ended)
+    {
+        AuVoiceLists::Commands().RemoveInstance(ended);
+        ended->OnEnded(false);
+    }
     m_instance->OnStarted();
     return true;
 }

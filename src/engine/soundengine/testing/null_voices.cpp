@@ -5,6 +5,8 @@
 #include "engine/soundengine/streaming/automatic_stream.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
 
+#include <algorithm>
+
 namespace NZyrEngine
 {
 CAuNullVoices::~CAuNullVoices()
@@ -57,7 +59,19 @@ AuResult CAuNullVoices::PostVoiceCommand(CAuSoundInstance* instance, AuVoiceComm
         if (!voice)
         {
             const u32 length = LengthFor(*instance);
+            const CAuSoundInstance* after = nullptr;
+            if (const u32 chain = instance->SampleAccurateChain())
+            {
+                for (const SVoice& playing : m_voices)
+                {
+                    const bool followed = std::any_of(m_voices.begin(), m_voices.end(),
+                                                      [&](const SVoice& v) { return v.after == playing.instance; });
+                    if (!playing.ended && playing.instance->SampleAccurateChain() == chain && !followed)
+                        after = playing.instance;
+                }
+            }
             m_voices.push_back(SVoice{instance, length, length, command == AuVoiceCommand_PlayPaused, false, false});
+            m_voices.back().after = after;
             const EAuSourceKind kind = instance->SourceKind();
             if ((kind == EAuSourceKind::StreamedPcm || kind == EAuSourceKind::StreamedAdpcm) &&
                 !OpenStream(m_voices.back()))
@@ -141,6 +155,9 @@ void CAuNullVoices::CloseStream(SVoice& voice)
 
 void CAuNullVoices::DropInstance(CAuSoundInstance* instance)
 {
+    for (SVoice& voice : m_voices)
+        if (voice.after == instance)
+            voice.after = nullptr;
     for (size_t i = 0; i < m_voices.size(); ++i)
     {
         if (m_voices[i].instance == instance)
@@ -156,13 +173,18 @@ void CAuNullVoices::RenderFrame(u32 frame, u32 samplesPerFrame)
 {
     for (SVoice& voice : m_voices)
     {
-        if (voice.ended)
+        if (voice.ended || (voice.after && !voice.instance->IsStopped()))
             continue;
         CAuSoundInstance& instance = *voice.instance;
         instance.ComputeParameters();
         const AuParameterBlock& block = instance.Parameters().Block();
-        // The start offset delays the voice within its first frame.
-        const i32 offset = instance.TakePendingStartOffset();
+        // The start offset delays the voice within its first frame; a joined item starts where the one before ended.
+        i32 offset = instance.TakePendingStartOffset();
+        if (voice.joinOffset >= 0)
+        {
+            offset = voice.joinOffset;
+            voice.joinOffset = -1;
+        }
         if (m_logging)
             m_log.push_back(SAuNullVoiceFrame{frame, instance.PlayingId(), instance.Node(),
                                               instance.Parameters().Volume(), block.gain * instance.ExtraGain(),
@@ -204,7 +226,19 @@ void CAuNullVoices::RenderFrame(u32 frame, u32 samplesPerFrame)
         }
         else
         {
+            const u32 before = voice.framesLeft;
             voice.framesLeft = voice.framesLeft > samplesPerFrame && !stopped ? voice.framesLeft - samplesPerFrame : 0;
+            // The item that follows in the same voice takes over where this one ran out.
+            if (voice.framesLeft == 0)
+            {
+                for (SVoice& next : m_voices)
+                {
+                    if (next.after != voice.instance)
+                        continue;
+                    next.after = nullptr;
+                    next.joinOffset = stopped ? 0 : static_cast<i32>(before);
+                }
+            }
         }
         if (voice.framesLeft == 0)
         {

@@ -69,6 +69,10 @@ private:
         class CAuAutomaticStream* stream = nullptr;
         u32 leftInBuffer = 0;
         u64 streamedBytes = 0;
+        // An item of a sample-accurate chain waits for the voice of the item before it, then starts where that one
+        // ended within the frame.
+        const CAuSoundInstance* after = nullptr;
+        i32 joinOffset = -1;
     };
     SVoice* Find(const CAuSoundInstance* instance);
     // Opens the stream of a streamed sound's voice: false when it can't be had.

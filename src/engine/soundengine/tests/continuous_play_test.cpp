@@ -195,6 +195,56 @@ TEST_F(ContinuousPlay, ADelayTransitionWaitsItsTimeBetweenItems)
             << "the item's 100 ms and the 1,000 ms delay";
 }
 
+TEST_F(ContinuousPlay, ASampleAccurateChainPlaysEachItemFromTheSampleThePreviousEnded)
+{
+    // Items of 100 ms (4,800 samples, not a whole number of frames): each is queued as soon as the one before knows
+    // its length, shares its chain, and starts exactly where it ended.
+    ASSERT_EQ(LoadWith(Chain(BW::kTransitionSampleAccurate, 0.0f)), kAuSuccess);
+    m_voices.SetDefaultLength(4800);
+    const u32 playing = PlayToTheEnd();
+    const std::vector<SLife> lives = Lives();
+    ASSERT_EQ(Sounds(lives), (std::vector<u32>{51, 52, 53}));
+    for (size_t i = 1; i < lives.size(); ++i)
+        EXPECT_EQ(StartSample(lives[i]) - StartSample(lives[i - 1]), 4800) << "item " << i;
+    ASSERT_EQ(g_ends.size(), 1u);
+    EXPECT_EQ(g_ends[0].playingId, playing);
+    Render(30);
+    EXPECT_EQ(g_ends.size(), 1u);
+    EXPECT_EQ(m_voices.VoiceCount(), 0u);
+}
+
+TEST_F(ContinuousPlay, TheItemsOfASampleAccurateChainShareItsIdAndTheNextWaitsForThePrevious)
+{
+    ASSERT_EQ(LoadWith(Chain(BW::kTransitionSampleAccurate, 0.0f)), kAuSuccess);
+    m_voices.SetDefaultLength(48000);
+    ASSERT_NE(AU::SoundEngine::PostEvent(kPlayEvent, kObjectA), 0u);
+    Render(3);
+    const CAuSoundInstance* first = Find<CAuSound>(51)->FirstInstance();
+    const CAuSoundInstance* second = Find<CAuSound>(52)->FirstInstance();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr) << "queued as soon as the first knew its length";
+    EXPECT_NE(first->SampleAccurateChain(), 0u);
+    EXPECT_EQ(second->SampleAccurateChain(), first->SampleAccurateChain());
+    EXPECT_EQ(Lives().size(), 1u) << "the second waits for the first to end";
+    // A stop ends both, the waiting one too.
+    ASSERT_NE(AU::SoundEngine::PostEvent(kStopEvent, kObjectA), 0u);
+    Render(10);
+    EXPECT_EQ(m_voices.VoiceCount(), 0u);
+    EXPECT_EQ(Find<CAuSound>(52)->FirstInstance(), nullptr);
+}
+
+TEST_F(ContinuousPlay, ItemsOfOtherChainsBelongToNoSampleAccurateChain)
+{
+    ASSERT_EQ(LoadWith(Chain(BW::kTransitionNone, 0.0f)), kAuSuccess);
+    m_voices.SetDefaultLength(48000);
+    ASSERT_NE(AU::SoundEngine::PostEvent(kPlayEvent, kObjectA), 0u);
+    Render(3);
+    const CAuSoundInstance* first = Find<CAuSound>(51)->FirstInstance();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->SampleAccurateChain(), 0u);
+    EXPECT_EQ(Find<CAuSound>(52)->FirstInstance(), nullptr) << "the next comes when the first ends";
+}
+
 TEST_F(ContinuousPlay, ATriggerRateChainWithAnUnknownPlaybackSpeedStillTriggers)
 {
     // Items whose pitch is not a number have no playback speed: the rate counts at speed 1.

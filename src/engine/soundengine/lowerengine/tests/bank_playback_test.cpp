@@ -454,21 +454,52 @@ class ModulatedPlaybackTest : public BankPlaybackTest
 protected:
     // Plays the modulated tone; with releaseAfter frames, a release-envelope action reaches the playing sound then;
     // with pauseAfter, the sound is paused then and resumed ten frames later.
+    // With throughLayer the curve belongs to a layer of a layer container above the sound, which the event plays.
+    // With throughBus it belongs to the output bus of the sound's parent.
     std::vector<f64> PlayModulated(u8 modulatorType, const std::vector<std::pair<u8, u32>>& modulatorProperties,
-                                   u32 releaseAfter = 0, u32 pauseAfter = 0)
+                                   u32 releaseAfter = 0, u32 pauseAfter = 0, bool throughLayer = false,
+                                   bool throughBus = false)
     {
         const u32 event = BW::NameId("Play_Modulated");
         constexpr u32 kModulator = 0x3D0;
-        m_banks.push_back(std::make_unique<BW::CAlignedBank>(
-            BW::CBankBuilder()
-                .Header(0x5555, BW::kBankVersion, 0)
-                .Media({{kTone, BW::ToneWave(440.0f, 1000)}})
-                .Hierarchy({{modulatorType, BW::ModulatorPayload(kModulator, modulatorProperties)},
-                            {BW::kItemSound, BW::SoundPayload({.id = 53, .sourceId = kTone, .mediaSize = 96044,
-                                                               .statesAndCurves = FollowModulatorCurves(kModulator)})},
-                            {BW::kItemAction, BW::ActionPayload({63, 0x0403, 53, 0, {}, {}, BW::PlayPart(0x5555)})},
-                            {BW::kItemEvent, BW::EventPayload(event, {63})}})
-                .Aligned()));
+        constexpr u32 kLayers = 90;
+        std::vector<BW::SItem> items = {{modulatorType, BW::ModulatorPayload(kModulator, modulatorProperties)}};
+        if (throughBus)
+        {
+            // A bus record has its curves before its state groups.
+            const std::vector<u8> curves = FollowModulatorCurves(kModulator);
+            std::vector<u8> busCurves = {1, 0};
+            busCurves.insert(busCurves.end(), curves.begin() + 6, curves.end());
+            busCurves.insert(busCurves.end(), {0, 0, 0, 0});
+            items.push_back({BW::kItemBus, BW::BusPayload({.id = 92, .curvesAndStates = busCurves})});
+            items.push_back({BW::kItemSound,
+                             BW::SoundPayload({.id = 53, .sourceId = kTone, .mediaSize = 96044, .outputBus = 92})});
+            items.push_back({BW::kItemAction, BW::ActionPayload({63, 0x0403, 53, 0, {}, {}, BW::PlayPart(0x5555)})});
+        }
+        else if (!throughLayer)
+        {
+            items.push_back({BW::kItemSound, BW::SoundPayload({.id = 53, .sourceId = kTone, .mediaSize = 96044,
+                                                               .statesAndCurves = FollowModulatorCurves(kModulator)})});
+            items.push_back({BW::kItemAction, BW::ActionPayload({63, 0x0403, 53, 0, {}, {}, BW::PlayPart(0x5555)})});
+        }
+        else
+        {
+            // The layer's curve entry is the sound's without the state and curve counts before it.
+            const std::vector<u8> curves = FollowModulatorCurves(kModulator);
+            BW::SLayer layer{.id = 91, .curveCount = 1, .curves = {curves.begin() + 6, curves.end()},
+                             .associations = {{53, {}}}};
+            items.push_back({BW::kItemSound,
+                             BW::SoundPayload({.id = 53, .sourceId = kTone, .mediaSize = 96044})});
+            items.push_back({BW::kItemLayer, BW::LayerPayload({.id = kLayers, .children = {53}, .layers = {layer}})});
+            items.push_back(
+                {BW::kItemAction, BW::ActionPayload({63, 0x0403, kLayers, 0, {}, {}, BW::PlayPart(0x5555)})});
+        }
+        items.push_back({BW::kItemEvent, BW::EventPayload(event, {63})});
+        m_banks.push_back(std::make_unique<BW::CAlignedBank>(BW::CBankBuilder()
+                                                                 .Header(0x5555, BW::kBankVersion, 0)
+                                                                 .Media({{kTone, BW::ToneWave(440.0f, 1000)}})
+                                                                 .Hierarchy(items)
+                                                                 .Aligned()));
         const BW::CAlignedBank& bank = *m_banks.back();
         u32 bankId = 0;
         g_bankResult = 0;
@@ -535,6 +566,41 @@ TEST_F(ModulatedPlaybackTest, AnLfoOnTheVolumeIsHeardRisingAndFalling)
         100);
     ASSERT_EQ(levels.size(), 100u);
     // Each 10 ms window against the sine's gain at its middle (the gain moves little within a window).
+    for (size_t w = 0; w < levels.size(); ++w)
+    {
+        const f64 gain = 0.5 + 0.5 * std::sin(2.0 * 3.14159265358979 * 2.0 * (w * 480 + 240) / 48000.0);
+        if (gain > 0.1)
+            EXPECT_NEAR(levels[w], 20.0 * std::log10(gain), 1.5) << "window " << w;
+        else
+            EXPECT_LT(levels[w], -14.0) << "window " << w;
+    }
+}
+
+TEST_F(ModulatedPlaybackTest, AnLfoOnALayersVolumeIsHeardOnTheSoundItShapes)
+{
+    // The same 2 Hz sine, driving the volume of the layer that holds the sound rather than the sound's own.
+    const std::vector<f64> levels =
+        Levels(PlayModulated(BW::kItemLfo, {{2, BW::FloatBits(100.0f)}, {3, BW::FloatBits(0.0f)}, {4, BW::FloatBits(2.0f)}},
+                             0, 0, true),
+               100);
+    ASSERT_EQ(levels.size(), 100u);
+    for (size_t w = 0; w < levels.size(); ++w)
+    {
+        const f64 gain = 0.5 + 0.5 * std::sin(2.0 * 3.14159265358979 * 2.0 * (w * 480 + 240) / 48000.0);
+        if (gain > 0.1)
+            EXPECT_NEAR(levels[w], 20.0 * std::log10(gain), 1.5) << "window " << w;
+        else
+            EXPECT_LT(levels[w], -14.0) << "window " << w;
+    }
+}
+
+TEST_F(ModulatedPlaybackTest, AnLfoOnTheOutputBussVolumeIsHeardOnTheSound)
+{
+    const std::vector<f64> levels =
+        Levels(PlayModulated(BW::kItemLfo, {{2, BW::FloatBits(100.0f)}, {3, BW::FloatBits(0.0f)}, {4, BW::FloatBits(2.0f)}},
+                             0, 0, false, true),
+               100);
+    ASSERT_EQ(levels.size(), 100u);
     for (size_t w = 0; w < levels.size(); ++w)
     {
         const f64 gain = 0.5 + 0.5 * std::sin(2.0 * 3.14159265358979 * 2.0 * (w * 480 + 240) / 48000.0);

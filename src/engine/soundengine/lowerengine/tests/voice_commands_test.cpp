@@ -284,7 +284,9 @@ TEST_F(VoiceCommandsTest, SequenceGoesOnInTheSameVoiceWithoutAGap)
     ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &b), kAuSuccess);
     for (u32 i = 0; i < 5; ++i)
         Render();
-    EXPECT_EQ(a.ended + b.ended, 1u);
+    // Each instance learns that it ended: the first when the voice goes on to the second, the second at the end.
+    EXPECT_EQ(a.ended, 1u);
+    EXPECT_EQ(b.ended, 1u);
     EXPECT_GE(b.startedAt, 1);
     std::vector<f32> left;
     for (const std::vector<f32>& mix : m_control.submitted)
