@@ -162,7 +162,9 @@ void CQorScreenScripts::Pull(CSquirrelScript* script, CJson& values, u32 index)
     json_t* value = nullptr;
     json_object_foreach(now.root, key, value)
     {
-        if (!SameValue(value, Member(synced, key)))
+        // Changed by the script; a member the front end changed as well keeps the front end's value.
+        const json_t* before = Member(synced, key);
+        if (!SameValue(value, before) && SameValue(Member(values, key), before))
             (void)json_object_set_new(values.root, key, json_deep_copy(value));
     }
     // Members the script deleted since the last sync.
@@ -188,6 +190,11 @@ void CQorScreenScripts::Push(CSquirrelScript* script, const CJson& values, u32 i
             script->CopyFromJson(values, key, key);
     }
     // The script now holds what the front end holds; the next pull compares against this.
-    (void)m_synced[index]->CopyFrom(values);
+    CJson& synced = *m_synced[index];
+    json_t* copy = json_deep_copy(values.root);
+    if (copy == nullptr)
+        return;
+    json_decref(synced.root);
+    synced.root = copy;
 }
 } // namespace NZyrEngine

@@ -191,6 +191,15 @@ TEST_F(ScreenScriptsTest, ValuesTravelBothWaysAndAChangedMemberIsReplacedWhole)
     EXPECT_EQ(browser.GetInt("selected", -1), 0);
 }
 
+TEST_F(ScreenScriptsTest, AChoiceMadeBeforeTheScriptFirstRanIsKept)
+{
+    // The first menu step loads the screens; they run from the next frame, when their defaults are made.
+    m_user->UpdateMenus();
+    ASSERT_EQ(Screen("press_to_start").SetString("press", "start"), kOk);
+    Frames(2);
+    EXPECT_EQ(m_user->GetState(), kQorStateStartNetwork);
+}
+
 TEST_F(ScreenScriptsTest, AScreenWithoutItsScriptGoesAway)
 {
     Frames(2);
