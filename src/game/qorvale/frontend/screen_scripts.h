@@ -39,7 +39,8 @@ public:
     CQorScreenScripts(const CQorScreenScripts&) = delete;
     CQorScreenScripts& operator=(const CQorScreenScripts&) = delete;
 
-    // Loads and queues every screen script the host does not have yet; the number loaded now.
+    // Loads and queues every screen script the host does not have yet and whose file the data tree holds; the
+    // number loaded now.
     u32 Load(CQorScriptHostLink* host);
     // Brings the front end's screens and the loaded scripts together (see the file comment). Without a host
     // nothing changes; the first sync with a host loads the screens.
