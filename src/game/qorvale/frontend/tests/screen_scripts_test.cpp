@@ -72,7 +72,9 @@ protected:
     {
         // No screen met an error on its way.
         if (!m_expectErrors)
+        {
             EXPECT_EQ(ScriptErrors(), std::vector<std::string>());
+        }
         SQorLinks& links = CQorvale::GetLinks();
         links.frontEnd = m_savedFrontEnd;
         m_frontEnd.reset();
@@ -234,7 +236,9 @@ TEST_F(ScreenScriptsTest, ADataTreeWithoutAScreensFileHasNoSuchScreen)
             std::snprintf(path, sizeof(path), "out[%llu]", static_cast<unsigned long long>(i));
             const std::string text = log.GetString(path, "");
             if (text.find("failed to load") != std::string::npos)
+            {
                 EXPECT_NE(text.find("init.nut"), std::string::npos) << "only the missing init: " << text;
+            }
         }
         CQorvale::GetLinks().scriptHost = m_link.get();
     }
