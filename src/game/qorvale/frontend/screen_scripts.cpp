@@ -3,6 +3,9 @@
 #include "game/qorvale/frontend/screen_values.h"
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/script_ui.h"
+#include "os/path_db.h"
+#include "os/sys_file.h"
+#include "script/squirrel_host.h"
 #include "script/squirrel_script.h"
 #include "script/squirrel_stack_scope.h"
 
@@ -72,6 +75,9 @@ u32 CQorScreenScripts::Load(CQorScriptHostLink* host)
 {
     if (host == nullptr)
         return 0;
+    // A data tree without a screen's file has no such screen (the host would make an empty program of it).
+    CSquirrelScript* global = host->GetGlobalScript();
+    const char* root = global != nullptr && global->GetHost() != nullptr ? global->GetHost()->GetDataRoot() : nullptr;
     u32 loaded = 0;
     for (const char* name : kNames)
     {
@@ -79,6 +85,14 @@ u32 CQorScreenScripts::Load(CQorScriptHostLink* host)
             continue;
         char file[64];
         std::snprintf(file, sizeof(file), "ui|%s", name);
+        if (root != nullptr)
+        {
+            char path[kPathCapacity];
+            std::snprintf(path, sizeof(path), "%s|%s.nut", root, file);
+            NormalizePath(path);
+            if (!CSysFile::Exists(path))
+                continue;
+        }
         if (host->LoadScript(name, file, kQueue))
         {
             host->QueueScript(name);
@@ -162,7 +176,9 @@ void CQorScreenScripts::Pull(CSquirrelScript* script, CJson& values, u32 index)
     json_t* value = nullptr;
     json_object_foreach(now.root, key, value)
     {
-        if (!SameValue(value, Member(synced, key)))
+        // Changed by the script; a member the front end changed as well keeps the front end's value.
+        const json_t* before = Member(synced, key);
+        if (!SameValue(value, before) && SameValue(Member(values, key), before))
             (void)json_object_set_new(values.root, key, json_deep_copy(value));
     }
     // Members the script deleted since the last sync.
@@ -188,6 +204,11 @@ void CQorScreenScripts::Push(CSquirrelScript* script, const CJson& values, u32 i
             script->CopyFromJson(values, key, key);
     }
     // The script now holds what the front end holds; the next pull compares against this.
-    (void)m_synced[index]->CopyFrom(values);
+    CJson& synced = *m_synced[index];
+    json_t* copy = json_deep_copy(values.root);
+    if (copy == nullptr)
+        return;
+    json_decref(synced.root);
+    synced.root = copy;
 }
 } // namespace NZyrEngine

@@ -4,8 +4,10 @@
 // The script and the front end both write a screen's values between two syncs: the script in its run, the front
 // end in its frame (commands taken, status texts, lists). A sync first takes what the script changed since the
 // last sync into the front end's view, then gives what the front end changed to the script, member by member at
-// the top level of the screen (a changed member is replaced whole). A member that both changed keeps the script's
-// value. Only the screen's data members take part: functions, classes and the script's `global` do not.
+// the top level of the screen (a changed member is replaced whole). A member that both changed keeps the front
+// end's value: what the front end wrote (a choice made before the script first ran, a text) is not undone by the
+// script's defaults. Only the screen's data members take part: functions, classes and the script's `global` do
+// not.
 //
 // A screen exists for the front end while its script is loaded; a screen the front end made by itself (a test's,
 // or one whose script is not loaded) is left alone. Main thread only.
@@ -37,7 +39,8 @@ public:
     CQorScreenScripts(const CQorScreenScripts&) = delete;
     CQorScreenScripts& operator=(const CQorScreenScripts&) = delete;
 
-    // Loads and queues every screen script the host does not have yet; the number loaded now.
+    // Loads and queues every screen script the host does not have yet and whose file the data tree holds; the
+    // number loaded now.
     u32 Load(CQorScriptHostLink* host);
     // Brings the front end's screens and the loaded scripts together (see the file comment). Without a host
     // nothing changes; the first sync with a host loads the screens.

@@ -20,7 +20,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,7 +72,9 @@ protected:
     {
         // No screen met an error on its way.
         if (!m_expectErrors)
+        {
             EXPECT_EQ(ScriptErrors(), std::vector<std::string>());
+        }
         SQorLinks& links = CQorvale::GetLinks();
         links.frontEnd = m_savedFrontEnd;
         m_frontEnd.reset();
@@ -189,6 +194,55 @@ TEST_F(ScreenScriptsTest, ValuesTravelBothWaysAndAChangedMemberIsReplacedWhole)
     m_user->SyncScreenScripts();
     EXPECT_EQ(browser.GetInt("command_join", 0), 5) << "the script's change comes over";
     EXPECT_EQ(browser.GetInt("selected", -1), 0);
+}
+
+TEST_F(ScreenScriptsTest, AChoiceMadeBeforeTheScriptFirstRanIsKept)
+{
+    // The first menu step loads the screens; they run from the next frame, when their defaults are made.
+    m_user->UpdateMenus();
+    ASSERT_EQ(Screen("press_to_start").SetString("press", "start"), kOk);
+    Frames(2);
+    EXPECT_EQ(m_user->GetState(), kQorStateStartNetwork);
+}
+
+TEST_F(ScreenScriptsTest, ADataTreeWithoutAScreensFileHasNoSuchScreen)
+{
+    // A data tree of its own that holds the title screen only.
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("qorfrontend_screens_" + std::to_string(::getpid()));
+    const std::filesystem::path ui = root / "game" / "squirrel" / "qorvale" / "ui";
+    std::filesystem::create_directories(ui);
+    std::filesystem::copy_file(std::string(ZYR_SOURCE_DB_DIR) + "/game/squirrel/qorvale/ui/press_to_start.nut",
+                               ui / "press_to_start.nut", std::filesystem::copy_options::overwrite_existing);
+    CSquirrelHost* host = CreateGameScriptHost(GetStandardAllocator(0), root.c_str(), SQorScriptSettings(), false);
+    ASSERT_NE(host, nullptr);
+    {
+        CQorSquirrelHostLink link(GetStandardAllocator(0), host, false, false);
+        CQorvale::GetLinks().scriptHost = &link;
+        CQorUser user(nullptr, nullptr, "", std::make_unique<CScreenServices>());
+        for (int i = 0; i < 3; ++i)
+        {
+            bool showUi = false;
+            link.Update(1.0f / 60.0f, &showUi);
+            user.UpdateMenus();
+        }
+        EXPECT_TRUE(user.GetScreens().Exists("press_to_start"));
+        for (u32 i = 1; i < CQorScreenScripts::kCount; ++i)
+            EXPECT_FALSE(user.GetScreens().Exists(CQorScreenScripts::kNames[i])) << CQorScreenScripts::kNames[i];
+        const CJson& log = host->GetMessageLog();
+        for (u64 i = 0; i < log.GetCount("out"); ++i)
+        {
+            char path[32];
+            std::snprintf(path, sizeof(path), "out[%llu]", static_cast<unsigned long long>(i));
+            const std::string text = log.GetString(path, "");
+            if (text.find("failed to load") != std::string::npos)
+            {
+                EXPECT_NE(text.find("init.nut"), std::string::npos) << "only the missing init: " << text;
+            }
+        }
+        CQorvale::GetLinks().scriptHost = m_link.get();
+    }
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(ScreenScriptsTest, AScreenWithoutItsScriptGoesAway)

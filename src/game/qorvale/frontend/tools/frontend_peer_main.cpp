@@ -1,18 +1,22 @@
 // A player program over the real front end: one CQorUser, the "netprov_main" provider module and the services
-// at a URI. It presses start, signs in (the host types its password on the login screen, the member signs in by
+// at a URI, its menu screens the repository's screen scripts in a script host of their own. Like a player at the
+// screens it presses start, signs in (the host types its password on the login screen, the member signs in by
 // the login remembered in its user settings), chooses play and then hosts a lobby (host) or finds one and joins
 // it (member). Without a reachable service it plays offline and the host hosts a spawned offline lobby. Every
 // state change is printed as a JSON line {"state":N}; once two players are in the lobby the entrants' names as
 // {"entrants":["a","b"]}. The member then leaves the lobby ({"left":true}) and the host ends when the member is
 // gone. Arguments: host|member <service URI> <name> <secret>. Exit codes: 0 done, 1 a step failed, 2 bad
-// arguments, 3 time-out (40 s).
+// arguments, 3 time-out (60 s).
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/login_credential.h"
 #include "game/qorvale/frontend/qor_user.h"
 
 #include "containers/error.h"
 #include "containers/error_db.h"
+#include "game/qorvale/qorvale.h"
+#include "game/qorvale/script_host_link.h"
 #include "json/json.h"
+#include "memory/allocator_set.h"
 #include "netservice/ns_lobby.h"
 #include "netservice/ns_provider.h"
 #include "netservice/platform_front_ends.h"
@@ -20,6 +24,8 @@
 #include "os/network/sys_net.h"
 #include "os/path_db.h"
 #include "os/sys_module.h"
+#include "script/squirrel_heap.h"
+#include "script/squirrel_host.h"
 
 #include <chrono>
 #include <cstdio>
@@ -89,15 +95,27 @@ int Run(bool host, const char* uri, const char* name, const char* secret)
         (void)settings.SetString("last_used_profile", name);
         (void)settings.SetString("last_used_password", hex);
     }
+    // The screens are the game's own scripts; the front end loads them at its first menu step.
+    if (!InitSquirrelFastHeap(5, 11, kSquirrelHeapBlockCounts))
+        return 1;
+    CSquirrelHost* scriptHost =
+        CreateGameScriptHost(GetStandardAllocator(0), ZYR_FRONTEND_SOURCE_DB_DIR, SQorScriptSettings(), false);
+    if (scriptHost == nullptr)
+        return 1;
+    auto scripts = std::make_unique<CQorSquirrelHostLink>(GetStandardAllocator(0), scriptHost, false, false);
+    CQorvale::GetLinks().scriptHost = scripts.get();
     int result = 3;
     {
         CQorUser user(&config, &settings, ZYR_FRONTEND_JSON_DIR, std::make_unique<CPrintingServices>());
         user.SetProviderModule(module);
         user.SetFrameLimiterEnabled(false);
         CQorScreenValues& screens = user.GetScreens();
-        for (const char* screen : {"press_to_start", "login", "main_menu", "main_info", "lobby_find", "lobby_browser"})
-            screens.Make(screen);
-        (void)screens.Find("press_to_start")->SetBool("command_start", 1);
+        // What the player chooses on a screen; its script takes it at its next run. False while the screen is
+        // not there yet (its script is loaded at the first menu step and runs from the next frame).
+        const auto press = [&](const char* screen, const char* what) {
+            CJson* values = screens.Find(screen);
+            return values != nullptr && values->SetString("press", what) == kOk;
+        };
 
         std::printf("{\"state\":%d}\n", user.GetState());
         bool typed = false;
@@ -105,18 +123,34 @@ int Run(bool host, const char* uri, const char* name, const char* secret)
         bool sawMember = false;
         f32 findClock = 0.0f;
         const auto start = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(40))
+        i32 lastState = -1;
+        i32 pressedIn = -1;
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
         {
+            bool showUi = false;
+            scripts->Update(0.005f, &showUi);
             user.Process(0.005f);
             user.UpdateMenus();
             const i32 state = user.GetState();
             CNSLobby* lobby = user.GetLobby();
-            if (state == kQorStateLoginScreen && !typed)
+            // A menu's choice is pressed once each time the menu comes.
+            if (state != lastState)
+            {
+                lastState = state;
+                pressedIn = -1;
+            }
+            const auto pressOnce = [&](const char* screen, const char* what) {
+                if (pressedIn != state && press(screen, what))
+                    pressedIn = state;
+            };
+            if (state == kQorStateTitle)
+                pressOnce("press_to_start", "start");
+            else if (state == kQorStateLoginScreen && !typed && screens.Exists("login"))
             {
                 CJson* login = screens.Find("login");
                 (void)login->SetString("profile", name);
                 (void)login->SetString("textpass", secret);
-                (void)login->SetBool("command_login", 1);
+                press("login", "login");
                 typed = true;
             }
             else if (state == kQorStateMainMenu)
@@ -131,22 +165,17 @@ int Run(bool host, const char* uri, const char* name, const char* secret)
                     user.HostLobby(true);
                 }
                 else
-                    (void)screens.Find("main_menu")->SetBool("command_play", 1);
+                    pressOnce("main_menu", "play");
             }
             else if (state == kQorStateLobbyFind)
             {
-                CJson* find = screens.Find("lobby_find");
-                (void)find->SetBool("settings|develop|cloud", host ? 0 : 1);
-                (void)find->SetInt("player_limit", 8);
+                // The host hosts here; the member takes quick play. Asked again while nothing is found.
                 findClock -= 0.005f;
-                if (findClock <= 0.0f)
-                {
+                if (findClock <= 0.0f && press("lobby_find", host ? "host" : "quick"))
                     findClock = 0.5f;
-                    (void)find->SetBool("command_find", 1);
-                }
             }
             else if (state >= kQorStateLobbyCreateFailed && state <= kQorStateJoinErrorFull)
-                (void)screens.Find("main_info")->SetBool("command_back", 1);
+                pressOnce("main_info", "back");
             else if (state == kQorStateInLobby && lobby != nullptr)
             {
                 const u64 occupied = lobby->CountOccupiedSlots();
@@ -192,6 +221,20 @@ int Run(bool host, const char* uri, const char* name, const char* secret)
         user.DestroyLobbyScreen();
         CNSProvider::DestroyAllUsers();
     }
+    // The scripts' errors, for the log of a failed run.
+    const CJson& log = scriptHost->GetMessageLog();
+    for (u64 i = 0; i < log.GetCount("out"); ++i)
+    {
+        char path[48];
+        std::snprintf(path, sizeof(path), "type[%llu]", static_cast<unsigned long long>(i));
+        if (log.GetInt(path, 0) == 0)
+            continue;
+        std::snprintf(path, sizeof(path), "out[%llu]", static_cast<unsigned long long>(i));
+        std::fprintf(stderr, "script: %s\n", log.GetString(path, ""));
+    }
+    CQorvale::GetLinks().scriptHost = nullptr;
+    scripts.reset();
+    ShutdownSquirrelFastHeap();
     CNSProvider::ResetLoginState();
     CNSProvider::Shutdown(&module);
     CPlatformUsers::Shutdown();
