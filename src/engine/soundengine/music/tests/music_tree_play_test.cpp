@@ -395,5 +395,44 @@ TEST_F(MusicTreePlay, ASwitchInsideASwitchFollowsItsOwnGroupByItsOwnRules)
     ASSERT_FALSE(Lines(286).empty());
     EXPECT_EQ((i64{Lines(286)[0].frame} - first) * kTreeFrame + Lines(286)[0].startOffset, 24000);
 }
+TEST_F(MusicTreePlay, ASeekOfASwitchContainerEntersItsChildAtThePositionSought)
+{
+    constexpr u32 kGroup = 0x5E01;
+    constexpr u32 kOn = 0x5E02;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
+    // Segment 292 (4 s) has clips at 1 s and 3 s; the switch moves at once.
+    BW::SMusicNode container;
+    container.id = 290;
+    container.children = {292};
+    BW::SMusicRule rule;
+    rule.syncKind = 0;
+    BW::SMusicSwitch switching;
+    switching.groups = {kGroup};
+    switching.groupTypes = {1};
+    switching.tree = BW::TreeBytes({BW::Inner(0, 1, 1), BW::Leaf(kOn, 292)});
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(293, {{0, 5, 1000, 0, 0, 100}, {0, 5, 3000, 0, 0, 100}})},
+                         {BW::kItemMusicSegment, Segment(292, 4000, {{1, 0, ""}, {2, 4000, ""}}, {293})},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {rule}, switching)}}),
+              kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kOn), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(290, 0xF80)), kAuSuccess);
+    const u32 first = Post(0xF80);
+    Render(4);
+    {
+        CCriticalSectionScope hold(AuGlobalLock());
+        AuActionParams seek;
+        seek.kind = AuNodeAction_Seek;
+        seek.seekValue = 2500.0f;
+        Node<CAuMusicSwitchNode>(290)->ExecuteAction(seek);
+    }
+    Render(40);
+    // From the seek at 5,120 the segment plays from 2.5 s: its 3 s clip 24,000 samples later, its 1 s clip never.
+    std::vector<i64> starts;
+    for (const SAuNullVoiceFrame& line : Lines(293))
+        if (line.startOffset >= 0)
+            starts.push_back((i64{line.frame} - first) * kTreeFrame + line.startOffset);
+    EXPECT_EQ(starts, (std::vector<i64>{5 * 1024 + 24000}));
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 1u);
+}
 } // namespace
 } // namespace NZyrEngine
