@@ -1141,6 +1141,8 @@ void CAuMusicScheduler::Execute(u32 frames)
     PostCallbacks(t, advance);
     RunDeferred(t + advance);
     m_time = t + advance;
+    if (m_nestedWaiting && m_time >= m_transitionAt)
+        ReevaluateNested();
     m_root->OnFrameEnd();
     if (m_items.Count() == 0 && m_overlays.Count() == 0 && m_midi.Count() == 0 && !m_moreToSchedule)
     {
@@ -1439,6 +1441,12 @@ void CAuMusicScheduler::OnNestedGroupChanged(u32 depth, u32 group, u32 type, u32
     // A switch change of another game object is not ours.
     if (type != 1 && key.gameObject && key.gameObject != m_gameObject)
         return;
+    // A transition decided above is still to come: the change applies once it has.
+    if (m_time < m_transitionAt)
+    {
+        m_nestedWaiting = true;
+        return;
+    }
     SNested& nested = m_nested[depth - 1];
     const u32 child = ResolveSwitchOf(*nested.node, group, value);
     if (child == nested.child && nested.node->ContinueToPlay())
@@ -1450,9 +1458,29 @@ void CAuMusicScheduler::OnNestedGroupChanged(u32 depth, u32 group, u32 type, u32
     node->Release();
 }
 
+void CAuMusicScheduler::ReevaluateNested()
+{
+    m_nestedWaiting = false;
+    // The shallowest switch whose groups now name another child moves; deeper ones are made anew under it.
+    for (u32 depth = 1; depth <= m_nested.Count(); ++depth)
+    {
+        SNested& nested = m_nested[depth - 1];
+        const u32 child = ResolveSwitchOf(*nested.node);
+        if (child == nested.child && nested.node->ContinueToPlay())
+            continue;
+        nested.child = child;
+        CAuMusicSwitchNode* node = nested.node;
+        node->AddRef();
+        TransitionTo(child, *node, depth);
+        node->Release();
+        return;
+    }
+}
+
 bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth,
                                    i32 sourcePosition, u32 sourceCue)
 {
+    m_transitionAt = std::max(m_transitionAt, at);
     // What played inside the switch at this depth ends here.
     TruncateNested(depth);
     m_child = childId;

@@ -278,6 +278,11 @@ private:
     };
     CAuArray<SDeferred> m_deferred{2};
     CAuArray<SNested> m_nested{1};                  // entry i: the switch at depth i + 1
+    // The time the last transition's destination starts: a nested switch's change heard before waits for it.
+    i64 m_transitionAt = 0;
+    bool m_nestedWaiting = false;
+    // Applies the nested switches' changes that waited for a transition to complete.
+    void ReevaluateNested();
     CAuArray<CNestedListener*> m_nestedListeners{2};
     CAuArray<SItem> m_overlays{2}; // stinger segments
     struct SStingerRecord

@@ -434,5 +434,59 @@ TEST_F(MusicTreePlay, ASeekOfASwitchContainerEntersItsChildAtThePositionSought)
     EXPECT_EQ(starts, (std::vector<i64>{5 * 1024 + 24000}));
     EXPECT_EQ(CAuMusicDirector::PlayCount(), 1u);
 }
+TEST_F(MusicTreePlay, ANestedSwitchChangeWaitsForTheTransitionAboveIt)
+{
+    constexpr u32 kOuter = 0x6001;
+    constexpr u32 kFirst = 0x6002;
+    constexpr u32 kSecond = 0x6003;
+    constexpr u32 kP = 0x6004;
+    constexpr u32 kQ = 0x6005;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kOuter), kAuSuccess);
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kSecond), kAuSuccess);
+    // The outer switch moves from segment 331 to switch 332 at 331's exit cue (96,000); switch 332 plays 333 for
+    // P and 335 for Q and moves at the next bar (96,000 samples).
+    BW::SMusicNode inner;
+    inner.id = 332;
+    inner.children = {333, 335};
+    BW::SMusicRule innerRule;
+    innerRule.syncKind = 2;
+    BW::SMusicSwitch innerSwitch;
+    innerSwitch.groups = {kSecond};
+    innerSwitch.groupTypes = {1};
+    innerSwitch.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kP, 333), BW::Leaf(kQ, 335)});
+    BW::SMusicNode outer;
+    outer.id = 330;
+    outer.children = {331, 332};
+    BW::SMusicSwitch outerSwitch;
+    outerSwitch.groups = {kOuter};
+    outerSwitch.groupTypes = {1};
+    outerSwitch.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kFirst, 331), BW::Leaf(kSecond, 332)});
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(341, {{0, 5, 0, 0, 0, 100}})},
+                         {BW::kItemMusicTrack, Track(343, {{0, 6, 0, 0, 0, 100}})},
+                         {BW::kItemMusicTrack, Track(345, {{0, 7, 0, 0, 0, 100}})},
+                         {BW::kItemMusicSegment, Segment(331, 2000, {{1, 0, ""}, {2, 2000, ""}}, {341})},
+                         {BW::kItemMusicSegment, Segment(333, 4000, {{1, 0, ""}, {2, 4000, ""}}, {343})},
+                         {BW::kItemMusicSegment, Segment(335, 4000, {{1, 0, ""}, {2, 4000, ""}}, {345})},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(inner, {innerRule}, innerSwitch)},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(outer, {BW::SMusicRule{}}, outerSwitch)}}),
+              kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kOuter, kFirst), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kSecond, kP), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(330, 0xF90)), kAuSuccess);
+    const u32 first = Post(0xF90);
+    Render(4);
+    ASSERT_EQ(AU::SoundEngine::SetState(kOuter, kSecond), kAuSuccess);
+    Render(4);
+    // The inner switch's group changes while the move into it is still to come.
+    ASSERT_EQ(AU::SoundEngine::SetState(kSecond, kQ), kAuSuccess);
+    Render(200);
+    auto startOf = [&](u32 node) {
+        const std::vector<SAuNullVoiceFrame> lines = Lines(node);
+        return lines.empty() ? i64{-1} : (i64{lines[0].frame} - first) * kTreeFrame + lines[0].startOffset;
+    };
+    // The outer move happens as decided, P first; Q follows at P's next bar.
+    EXPECT_EQ(startOf(343), 96000);
+    EXPECT_EQ(startOf(345), 192000);
+}
 } // namespace
 } // namespace NZyrEngine
