@@ -488,5 +488,26 @@ TEST_F(MusicTreePlay, ANestedSwitchChangeWaitsForTheTransitionAboveIt)
     EXPECT_EQ(startOf(343), 96000);
     EXPECT_EQ(startOf(345), 192000);
 }
+TEST_F(MusicTreePlay, APlayWithATransitionTimeFadesTheMusicIn)
+{
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(351, {{0, 5, 0, 0, 0, 1000}})},
+                         {BW::kItemMusicSegment, Segment(350, 1000, {{1, 0, ""}, {2, 1000, ""}}, {351})}}),
+              kAuSuccess);
+    // The play action carries a transition time of 100 ms.
+    ASSERT_EQ(LoadItems({{BW::kItemAction,
+                          BW::ActionPayload({0xFA1, 0x0403, 350, 0, {{15, 100}}, {}, BW::PlayPart(m_bankId + 1)})},
+                         {BW::kItemEvent, BW::EventPayload(0xFA0, {0xFA1})}}),
+              kAuSuccess);
+    Post(0xFA0);
+    Render(8);
+    std::vector<f32> gains;
+    for (const SAuNullVoiceFrame& line : Lines(351))
+        gains.push_back(line.gain);
+    // From silence up over five frames of 1,024 samples, then full.
+    ASSERT_GE(gains.size(), 8u);
+    EXPECT_LT(gains[0], 0.25f);
+    EXPECT_LT(gains[1], gains[3]);
+    EXPECT_NEAR(gains[7], 1.0f, 1e-6f);
+}
 } // namespace
 } // namespace NZyrEngine
