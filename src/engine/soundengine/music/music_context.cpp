@@ -99,7 +99,14 @@ void CAuMusicContext::Release()
 void CAuMusicContext::OnFrameEnd()
 {
     AddRef();
-    ForChildren([](CAuMusicContextLeaf& child) { child.OnFrameEnd(); });
+    // Once per frame for every member of the tree: the children are walked without a reference each (a child
+    // may leave the list during its own call, never another one).
+    for (CAuMusicContextLeaf* child = m_children; child;)
+    {
+        CAuMusicContextLeaf* next = child->nextSibling;
+        child->OnFrameEnd();
+        child = next;
+    }
     if (m_delayFrames > 0 && --m_delayFrames == 0 && State() == kPlaying)
     {
         const AuMusicFade fade = m_delayedFade;

@@ -11,6 +11,7 @@
 #include "engine/soundengine/core/global_managers.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/core/state_manager.h"
 #include "engine/soundengine/hierarchy/child_playlist.h"
 #include "engine/soundengine/hierarchy/playlist_state.h"
 #include "engine/soundengine/music/music_engine.h"
@@ -1035,8 +1036,101 @@ CAuMusicSwitchNode* CAuMusicSwitchNode::Create(u32 id)
     return node;
 }
 
+bool CAuMusicSwitchNode::PreparesBySyncs() const
+{
+    return AuEngine().settings.gameSyncPreparation != 0 && g_auStateManager && m_groups.Count() == 1;
+}
+
+AuResult CAuMusicSwitchNode::PrepareChildrenOfValues(bool prepare)
+{
+    CAuArray<AuDecisionPair> pairs{4};
+    if (!m_tree.CollectSingle(pairs))
+    {
+        pairs.Term();
+        return prepare ? kAuInsufficientMemory : kAuSuccess;
+    }
+    const u8 kind = m_groupTypes[0] == 1 ? 1 : 0;
+    AuResult result = kAuSuccess;
+    u32 done = 0;
+    for (; done < pairs.Count(); ++done)
+    {
+        const AuDecisionPair& pair = pairs[done];
+        if (pair.key != 0 && !g_auStateManager->IsPrepared(kind, m_groups[0], pair.key))
+            continue;
+        if (!prepare)
+        {
+            UnprepareById(pair.audioNodeId);
+            continue;
+        }
+        result = PrepareById(pair.audioNodeId);
+        if (result != kAuSuccess)
+            break;
+    }
+    if (result != kAuSuccess)
+        for (u32 k = 0; k < done; ++k)
+            if (pairs[k].key == 0 || g_auStateManager->IsPrepared(kind, m_groups[0], pairs[k].key))
+                UnprepareById(pairs[k].audioNodeId);
+    pairs.Term();
+    return result;
+}
+
+AuResult CAuMusicSwitchNode::PrepareData()
+{
+    if (!PreparesBySyncs())
+        return CAuMusicNodeBase::PrepareData();
+    if (m_prepareCount > 0)
+    {
+        ++m_prepareCount;
+        return kAuSuccess;
+    }
+    AuResult result = PrepareDependencies();
+    if (result != kAuSuccess)
+        return result;
+    result = PrepareChildrenOfValues(true);
+    if (result == kAuSuccess)
+    {
+        result = g_auStateManager->AddPreparationListener(m_groupTypes[0] == 1 ? 1 : 0, m_groups[0], this);
+        if (result != kAuSuccess)
+            PrepareChildrenOfValues(false);
+    }
+    if (result != kAuSuccess)
+    {
+        UnprepareDependencies();
+        return result;
+    }
+    m_prepareCount = 1;
+    return kAuSuccess;
+}
+
+void CAuMusicSwitchNode::UnprepareData()
+{
+    if (!PreparesBySyncs())
+    {
+        CAuMusicNodeBase::UnprepareData();
+        return;
+    }
+    if (m_prepareCount == 0 || --m_prepareCount > 0)
+        return;
+    PrepareChildrenOfValues(false);
+    g_auStateManager->RemovePreparationListener(m_groupTypes[0] == 1 ? 1 : 0, m_groups[0], this);
+    UnprepareDependencies();
+}
+
+AuResult CAuMusicSwitchNode::ValuePrepared(u32 value, bool prepared)
+{
+    const u32 child = m_prepareCount > 0 && value != 0 ? m_tree.FindSingle(value) : 0;
+    if (child == 0)
+        return kAuSuccess;
+    if (prepared)
+        return PrepareById(child);
+    UnprepareById(child);
+    return kAuSuccess;
+}
+
 CAuMusicSwitchNode::~CAuMusicSwitchNode()
 {
+    if (m_prepareCount > 0 && g_auStateManager && m_groups.Count() == 1)
+        g_auStateManager->RemovePreparationListener(m_groupTypes[0] == 1 ? 1 : 0, m_groups[0], this);
     m_tree.Free();
     m_groups.Term();
     m_groupTypes.Term();

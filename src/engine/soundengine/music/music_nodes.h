@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "engine/soundengine/core/au_array.h"
 #include "engine/soundengine/core/decision_tree.h"
+#include "engine/soundengine/core/group_listener.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
 
@@ -208,6 +209,8 @@ public:
     // failure; each preparation is undone by one UnprepareData.
     AuResult PrepareData() override;
     void UnprepareData() override;
+    // Preparations held (tests).
+    u32 PreparedCount() const { return m_preparations.Count(); }
 
 private:
     explicit CAuMusicTrackNode(u32 id) : CAuHierarchyNode(id) {}
@@ -392,7 +395,7 @@ private:
 };
 
 // A switch container: its rules and the decision tree that maps group values to the child that plays.
-class CAuMusicSwitchNode final : public CAuMusicTransitionNode
+class CAuMusicSwitchNode final : public CAuMusicTransitionNode, public IAuPreparationListener
 {
 public:
     static CAuMusicSwitchNode* Create(u32 id);
@@ -410,8 +413,19 @@ public:
     u8 GroupType(u32 index) const { return m_groupTypes[index]; }
     // The child node id for the groups' values (0 when none matches).
     u32 Resolve(const u32* values, u32 count) const { return m_tree.ResolvePath(values, count); }
+    // With game-sync preparation and one argument, preparing prepares its own segments and only the children of
+    // the argument's prepared values and of the wildcard, following the values prepared later until unprepared;
+    // else every child. Repeated prepares are counted.
+    AuResult PrepareData() override;
+    void UnprepareData() override;
+    AuResult ValuePrepared(u32 value, bool prepared) override;
 
 private:
+    bool PreparesBySyncs() const;
+    // Prepares (or unprepares) the children of the values now prepared and of the wildcard; a failure undoes
+    // what it did.
+    AuResult PrepareChildrenOfValues(bool prepare);
+    u32 m_prepareCount = 0;
     explicit CAuMusicSwitchNode(u32 id) : CAuMusicTransitionNode(id) { m_tree.Init(); }
 
     CAuArray<u32> m_groups{2};

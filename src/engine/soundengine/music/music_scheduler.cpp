@@ -1141,6 +1141,8 @@ void CAuMusicScheduler::Execute(u32 frames)
     PostCallbacks(t, advance);
     RunDeferred(t + advance);
     m_time = t + advance;
+    if (m_nestedWaiting && m_time >= m_transitionAt)
+        ReevaluateNested();
     m_root->OnFrameEnd();
     if (m_items.Count() == 0 && m_overlays.Count() == 0 && m_midi.Count() == 0 && !m_moreToSchedule)
     {
@@ -1207,8 +1209,24 @@ void CAuMusicScheduler::Resume(bool force, const AuMusicFade& fade)
     m_root->Resume(fade, force);
 }
 
+AuResult CAuMusicScheduler::SeekSwitch(const SSeek& seek)
+{
+    if (m_finished || m_fadingOut)
+        return kAuFail;
+    // The child the groups name now plays again, entering at the position sought, at the rule's sync point.
+    m_seek = &seek;
+    TransitionTo(ResolveSwitch(), *static_cast<const CAuMusicSwitchNode*>(m_node), 0);
+    m_seek = nullptr;
+    return kAuSuccess;
+}
+
 AuResult CAuMusicScheduler::SeekToTime(f64 ms, bool snap)
 {
+    if (m_mode == EMode::Switch)
+    {
+        const f64 whole = std::floor(ms);
+        return SeekSwitch(SSeek{whole > 0 ? static_cast<i64>(whole) * (AuMusicSampleRate() / 1000) : 0, 0.0f, false});
+    }
     if (m_mode != EMode::Segment || m_finished)
         return kAuFail;
     auto* segment = static_cast<CAuMusicSegmentNode*>(m_node);
@@ -1239,6 +1257,8 @@ AuResult CAuMusicScheduler::SeekToTime(f64 ms, bool snap)
 
 AuResult CAuMusicScheduler::SeekToPercent(f32 fraction, bool snap)
 {
+    if (m_mode == EMode::Switch)
+        return SeekSwitch(SSeek{0, fraction, true});
     if (m_mode != EMode::Segment)
         return kAuFail;
     if (!(fraction >= 0.0f))
@@ -1421,6 +1441,12 @@ void CAuMusicScheduler::OnNestedGroupChanged(u32 depth, u32 group, u32 type, u32
     // A switch change of another game object is not ours.
     if (type != 1 && key.gameObject && key.gameObject != m_gameObject)
         return;
+    // A transition decided above is still to come: the change applies once it has.
+    if (m_time < m_transitionAt)
+    {
+        m_nestedWaiting = true;
+        return;
+    }
     SNested& nested = m_nested[depth - 1];
     const u32 child = ResolveSwitchOf(*nested.node, group, value);
     if (child == nested.child && nested.node->ContinueToPlay())
@@ -1432,9 +1458,29 @@ void CAuMusicScheduler::OnNestedGroupChanged(u32 depth, u32 group, u32 type, u32
     node->Release();
 }
 
+void CAuMusicScheduler::ReevaluateNested()
+{
+    m_nestedWaiting = false;
+    // The shallowest switch whose groups now name another child moves; deeper ones are made anew under it.
+    for (u32 depth = 1; depth <= m_nested.Count(); ++depth)
+    {
+        SNested& nested = m_nested[depth - 1];
+        const u32 child = ResolveSwitchOf(*nested.node);
+        if (child == nested.child && nested.node->ContinueToPlay())
+            continue;
+        nested.child = child;
+        CAuMusicSwitchNode* node = nested.node;
+        node->AddRef();
+        TransitionTo(child, *node, depth);
+        node->Release();
+        return;
+    }
+}
+
 bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth,
                                    i32 sourcePosition, u32 sourceCue)
 {
+    m_transitionAt = std::max(m_transitionAt, at);
     // What played inside the switch at this depth ends here.
     TruncateNested(depth);
     m_child = childId;
@@ -1454,7 +1500,15 @@ bool CAuMusicScheduler::StartChild(u32 childId, i64 at, const AuMusicRuleDestina
         auto* segment = static_cast<CAuMusicSegmentNode*>(node);
         i32 e = 0;
         const u32 kind = entry.entryKind & 7;
-        if (kind == 1)
+        if (m_seek)
+        {
+            // A seek enters at its position, a fraction of the active part or samples past the entry cue.
+            const i64 limit = i64{segment->ActiveDuration()} + segment->PostExitDuration();
+            const f64 at = m_seek->percent ? static_cast<f64>(segment->ActiveDuration()) * m_seek->fraction
+                                           : static_cast<f64>(m_seek->position);
+            e = static_cast<i32>(std::max<f64>(0.0, std::min<f64>(at, static_cast<f64>(limit))));
+        }
+        else if (kind == 1)
         {
             // Same time: where the source stands at the switch, within the destination's active part.
             const i32 last = segment->ActiveDuration() > 0 ? segment->ActiveDuration() - 1 : 0;

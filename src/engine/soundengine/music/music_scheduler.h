@@ -64,7 +64,8 @@ public:
     const CAuMusicContext* Root() const;
     // Seeks a single segment to ms (clamped to its pre-entry) or to a fraction of its active duration (clamped
     // to [0, 1]); snap moves to the nearest cue. 1; 2 for a play that is not a single segment or a position at or
-    // past the exit cue's post-exit (the play then stops).
+    // past the exit cue's post-exit (the play then stops). A switch container moves at its rule's sync point to the
+    // child its groups name, entering it at the position (ms from its entry cue, at least 0) or fraction sought.
     AuResult SeekToTime(f64 ms, bool snap);
     AuResult SeekToPercent(f32 fraction, bool snap);
 
@@ -213,6 +214,15 @@ private:
     // from its offset; a switch container child plays the child its own groups name, down to kMaxSwitchDepth levels.
     bool StartChild(u32 childId, i64 at, const AuMusicRuleDestination& entry, u32 depth = 0, i32 sourcePosition = 0,
                     u32 sourceCue = 0);
+    // A seek of a switch container: where its child enters.
+    struct SSeek
+    {
+        i64 position; // samples past the entry cue
+        f32 fraction; // of the active part, with percent
+        bool percent;
+    };
+    AuResult SeekSwitch(const SSeek& seek);
+    const SSeek* m_seek = nullptr; // the seek being made, while its transition is decided
     // The child a switch container names for its groups' values now (changedGroup: that group's value is
     // changedValue, its change being told).
     u32 ResolveSwitchOf(const CAuMusicSwitchNode& node, u32 changedGroup = 0, u32 changedValue = 0) const;
@@ -268,6 +278,11 @@ private:
     };
     CAuArray<SDeferred> m_deferred{2};
     CAuArray<SNested> m_nested{1};                  // entry i: the switch at depth i + 1
+    // The time the last transition's destination starts: a nested switch's change heard before waits for it.
+    i64 m_transitionAt = 0;
+    bool m_nestedWaiting = false;
+    // Applies the nested switches' changes that waited for a transition to complete.
+    void ReevaluateNested();
     CAuArray<CNestedListener*> m_nestedListeners{2};
     CAuArray<SItem> m_overlays{2}; // stinger segments
     struct SStingerRecord

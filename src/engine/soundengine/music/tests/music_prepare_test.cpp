@@ -105,5 +105,64 @@ TEST_F(MusicPrepare, AContainerPreparesItsStingerAndTransitionSegmentsOrNone)
     EXPECT_FALSE(Prepared(0x7002));
     EXPECT_FALSE(Prepared(0x7003));
 }
+// Game-sync preparation: a one-argument switch container prepares the children of prepared values only.
+class MusicSyncPrepare : public MusicPrepare
+{
+protected:
+    void Configure(AuEngineInitSettings& settings, AuEnginePlatformSettings& platform) override
+    {
+        MusicPrepare::Configure(settings, platform);
+        settings.gameSyncPreparation = 1;
+    }
+};
+
+TEST_F(MusicSyncPrepare, ASwitchContainerPreparesTheChildrenOfPreparedValuesAndFollowsThem)
+{
+    constexpr u32 kGroup = 0x5F01;
+    constexpr u32 kA = 0x5F02;
+    constexpr u32 kB = 0x5F03;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
+    BW::SMusicNode container;
+    container.id = 500;
+    container.children = {501, 503, 505};
+    BW::SMusicSwitch switching;
+    switching.groups = {kGroup};
+    switching.groupTypes = {1};
+    // Segment 505 plays for no value in particular (the wildcard), 501 for A, 503 for B.
+    switching.tree = BW::TreeBytes({BW::Inner(0, 1, 3), BW::Leaf(0, 505), BW::Leaf(kA, 501), BW::Leaf(kB, 503)});
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, MediaTrack(502, 0x7101)},
+                         {BW::kItemMusicTrack, MediaTrack(504, 0x7102)},
+                         {BW::kItemMusicTrack, MediaTrack(506, 0x7103)},
+                         {BW::kItemMusicSegment, Segment(501, 500, {{1, 0, ""}, {2, 500, ""}}, {502})},
+                         {BW::kItemMusicSegment, Segment(503, 500, {{1, 0, ""}, {2, 500, ""}}, {504})},
+                         {BW::kItemMusicSegment, Segment(505, 500, {{1, 0, ""}, {2, 500, ""}}, {506})},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {BW::SMusicRule{}}, switching)}},
+                        {{0x7101, std::vector<u8>(64, 1)},
+                         {0x7102, std::vector<u8>(64, 2)},
+                         {0x7103, std::vector<u8>(64, 3)}}),
+              kAuSuccess);
+    auto prepared = [this] {
+        std::vector<u32> counts;
+        for (u32 track : {502u, 504u, 506u})
+            counts.push_back(Node<CAuMusicTrackNode>(track)->PreparedCount());
+        return counts;
+    };
+    CAuMusicSwitchNode* node = Node<CAuMusicSwitchNode>(500);
+    ASSERT_EQ(g_auStateManager->PrepareValue(1, kGroup, kA, true), kAuSuccess);
+    ASSERT_EQ(node->PrepareData(), kAuSuccess);
+    EXPECT_EQ(prepared(), (std::vector<u32>{1, 0, 1}));
+    ASSERT_EQ(g_auStateManager->PrepareValue(1, kGroup, kB, true), kAuSuccess);
+    EXPECT_EQ(prepared(), (std::vector<u32>{1, 1, 1}));
+    ASSERT_EQ(g_auStateManager->PrepareValue(1, kGroup, kA, false), kAuSuccess);
+    EXPECT_EQ(prepared(), (std::vector<u32>{0, 1, 1}));
+    // A second prepare is counted; the last unprepare gives everything back and stops following the values.
+    ASSERT_EQ(node->PrepareData(), kAuSuccess);
+    node->UnprepareData();
+    EXPECT_EQ(prepared(), (std::vector<u32>{0, 1, 1}));
+    node->UnprepareData();
+    EXPECT_EQ(prepared(), (std::vector<u32>{0, 0, 0}));
+    ASSERT_EQ(g_auStateManager->PrepareValue(1, kGroup, kA, true), kAuSuccess);
+    EXPECT_EQ(prepared(), (std::vector<u32>{0, 0, 0}));
+}
 } // namespace
 } // namespace NZyrEngine

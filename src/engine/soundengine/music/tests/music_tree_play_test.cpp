@@ -395,5 +395,119 @@ TEST_F(MusicTreePlay, ASwitchInsideASwitchFollowsItsOwnGroupByItsOwnRules)
     ASSERT_FALSE(Lines(286).empty());
     EXPECT_EQ((i64{Lines(286)[0].frame} - first) * kTreeFrame + Lines(286)[0].startOffset, 24000);
 }
+TEST_F(MusicTreePlay, ASeekOfASwitchContainerEntersItsChildAtThePositionSought)
+{
+    constexpr u32 kGroup = 0x5E01;
+    constexpr u32 kOn = 0x5E02;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
+    // Segment 292 (4 s) has clips at 1 s and 3 s; the switch moves at once.
+    BW::SMusicNode container;
+    container.id = 290;
+    container.children = {292};
+    BW::SMusicRule rule;
+    rule.syncKind = 0;
+    BW::SMusicSwitch switching;
+    switching.groups = {kGroup};
+    switching.groupTypes = {1};
+    switching.tree = BW::TreeBytes({BW::Inner(0, 1, 1), BW::Leaf(kOn, 292)});
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(293, {{0, 5, 1000, 0, 0, 100}, {0, 5, 3000, 0, 0, 100}})},
+                         {BW::kItemMusicSegment, Segment(292, 4000, {{1, 0, ""}, {2, 4000, ""}}, {293})},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {rule}, switching)}}),
+              kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kOn), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(290, 0xF80)), kAuSuccess);
+    const u32 first = Post(0xF80);
+    Render(4);
+    {
+        CCriticalSectionScope hold(AuGlobalLock());
+        AuActionParams seek;
+        seek.kind = AuNodeAction_Seek;
+        seek.seekValue = 2500.0f;
+        Node<CAuMusicSwitchNode>(290)->ExecuteAction(seek);
+    }
+    Render(40);
+    // From the seek at 5,120 the segment plays from 2.5 s: its 3 s clip 24,000 samples later, its 1 s clip never.
+    std::vector<i64> starts;
+    for (const SAuNullVoiceFrame& line : Lines(293))
+        if (line.startOffset >= 0)
+            starts.push_back((i64{line.frame} - first) * kTreeFrame + line.startOffset);
+    EXPECT_EQ(starts, (std::vector<i64>{5 * 1024 + 24000}));
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 1u);
+}
+TEST_F(MusicTreePlay, ANestedSwitchChangeWaitsForTheTransitionAboveIt)
+{
+    constexpr u32 kOuter = 0x6001;
+    constexpr u32 kFirst = 0x6002;
+    constexpr u32 kSecond = 0x6003;
+    constexpr u32 kP = 0x6004;
+    constexpr u32 kQ = 0x6005;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kOuter), kAuSuccess);
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kSecond), kAuSuccess);
+    // The outer switch moves from segment 331 to switch 332 at 331's exit cue (96,000); switch 332 plays 333 for
+    // P and 335 for Q and moves at the next bar (96,000 samples).
+    BW::SMusicNode inner;
+    inner.id = 332;
+    inner.children = {333, 335};
+    BW::SMusicRule innerRule;
+    innerRule.syncKind = 2;
+    BW::SMusicSwitch innerSwitch;
+    innerSwitch.groups = {kSecond};
+    innerSwitch.groupTypes = {1};
+    innerSwitch.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kP, 333), BW::Leaf(kQ, 335)});
+    BW::SMusicNode outer;
+    outer.id = 330;
+    outer.children = {331, 332};
+    BW::SMusicSwitch outerSwitch;
+    outerSwitch.groups = {kOuter};
+    outerSwitch.groupTypes = {1};
+    outerSwitch.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kFirst, 331), BW::Leaf(kSecond, 332)});
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(341, {{0, 5, 0, 0, 0, 100}})},
+                         {BW::kItemMusicTrack, Track(343, {{0, 6, 0, 0, 0, 100}})},
+                         {BW::kItemMusicTrack, Track(345, {{0, 7, 0, 0, 0, 100}})},
+                         {BW::kItemMusicSegment, Segment(331, 2000, {{1, 0, ""}, {2, 2000, ""}}, {341})},
+                         {BW::kItemMusicSegment, Segment(333, 4000, {{1, 0, ""}, {2, 4000, ""}}, {343})},
+                         {BW::kItemMusicSegment, Segment(335, 4000, {{1, 0, ""}, {2, 4000, ""}}, {345})},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(inner, {innerRule}, innerSwitch)},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(outer, {BW::SMusicRule{}}, outerSwitch)}}),
+              kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kOuter, kFirst), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kSecond, kP), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(330, 0xF90)), kAuSuccess);
+    const u32 first = Post(0xF90);
+    Render(4);
+    ASSERT_EQ(AU::SoundEngine::SetState(kOuter, kSecond), kAuSuccess);
+    Render(4);
+    // The inner switch's group changes while the move into it is still to come.
+    ASSERT_EQ(AU::SoundEngine::SetState(kSecond, kQ), kAuSuccess);
+    Render(200);
+    auto startOf = [&](u32 node) {
+        const std::vector<SAuNullVoiceFrame> lines = Lines(node);
+        return lines.empty() ? i64{-1} : (i64{lines[0].frame} - first) * kTreeFrame + lines[0].startOffset;
+    };
+    // The outer move happens as decided, P first; Q follows at P's next bar.
+    EXPECT_EQ(startOf(343), 96000);
+    EXPECT_EQ(startOf(345), 192000);
+}
+TEST_F(MusicTreePlay, APlayWithATransitionTimeFadesTheMusicIn)
+{
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(351, {{0, 5, 0, 0, 0, 1000}})},
+                         {BW::kItemMusicSegment, Segment(350, 1000, {{1, 0, ""}, {2, 1000, ""}}, {351})}}),
+              kAuSuccess);
+    // The play action carries a transition time of 100 ms.
+    ASSERT_EQ(LoadItems({{BW::kItemAction,
+                          BW::ActionPayload({0xFA1, 0x0403, 350, 0, {{15, 100}}, {}, BW::PlayPart(m_bankId + 1)})},
+                         {BW::kItemEvent, BW::EventPayload(0xFA0, {0xFA1})}}),
+              kAuSuccess);
+    Post(0xFA0);
+    Render(8);
+    std::vector<f32> gains;
+    for (const SAuNullVoiceFrame& line : Lines(351))
+        gains.push_back(line.gain);
+    // From silence up over five frames of 1,024 samples, then full.
+    ASSERT_GE(gains.size(), 8u);
+    EXPECT_LT(gains[0], 0.25f);
+    EXPECT_LT(gains[1], gains[3]);
+    EXPECT_NEAR(gains[7], 1.0f, 1e-6f);
+}
 } // namespace
 } // namespace NZyrEngine
