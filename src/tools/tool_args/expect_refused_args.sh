@@ -5,8 +5,9 @@ set -uo pipefail
 program="$1"
 failed=0
 while read -r args; do
+    # The time-out guards against a hang only: a sanitized program can take seconds to start on a loaded machine.
     # shellcheck disable=SC2086
-    timeout 5 "$program" $args > /dev/null 2>&1 < /dev/null
+    timeout 30 "$program" $args > /dev/null 2>&1 < /dev/null
     code=$?
     if [ "$code" -ne 2 ]; then
         echo "'$args' gave exit code $code, not 2"

@@ -1,6 +1,7 @@
 // A match between two programs: this test hosts the server online on a loopback port with a bot slot, and the
 // match_guest program joins as a remote client in a process of its own. The guest's JSON lines must show the
 // phases in order, the server's entity ids, and for every game-state tick both saw the server's player state.
+#include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/server/tests/level_test_support.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 
@@ -63,8 +64,9 @@ struct SGuestLog
     // is lower than the one before.
     std::map<std::pair<u32, i64>, std::array<u64, 8>> hashes;
     u64 readies = 0;
-    // The guest's slot-0 active player ids in order of change.
+    // The guest's slot-0 active player ids in order of change, and the guest's phase at each.
     std::vector<u64> activeIds;
+    std::vector<u32> activePhases;
     // The entity events the guest played, as "id:name".
     std::vector<std::string> events;
     i32 rounds = -1;
@@ -109,7 +111,10 @@ SGuestLog ReadGuestLog(const std::string& path)
         else if (std::sscanf(line.c_str(), "{\"event\": \"active\", \"slot\": %u, \"id\": %llu}", &slot, &id) == 2)
         {
             if (slot == 0)
+            {
                 log.activeIds.push_back(id);
+                log.activePhases.push_back(log.phases.empty() ? ~0u : log.phases.back());
+            }
         }
         else if (char name[160] = {};
                  std::sscanf(line.c_str(), "{\"event\": \"entity\", \"id\": %llu, \"name\": \"%159[^\"]\"}", &id, name) == 2)
@@ -131,6 +136,11 @@ SGuestLog ReadGuestLog(const std::string& path)
 class CGuestMatchTest : public CServerTest
 {
 protected:
+    void SetUp() override
+    {
+        CServerTest::SetUp();
+        ASSERT_TRUE(SetThreadRandom(&m_random));
+    }
     void TearDown() override
     {
         StopGuest();
@@ -144,6 +154,7 @@ protected:
         }
         SetQorGameData(nullptr);
         CServerTest::TearDown();
+        (void)SetThreadRandom(nullptr);
     }
 
     // The server online with a bot at slot 2, its data written for rounds of roundSeconds; then the guest program
@@ -320,6 +331,10 @@ protected:
     std::map<std::pair<u32, i64>, std::set<std::array<u64, 2>>> serverHashes;
     // The last id the server gave the guest's player (the record goes when the match ends).
     u64 serverPlayerId = ~0ull;
+    // The bodies a test gives the server's players (they outlive the server, which TearDown deletes).
+    CCubeMaker m_cubes;
+    // The generator of the server's random placements.
+    CRandom m_random{1234};
 };
 
 TEST_F(CGuestMatchTest, AGuestProgramPlaysOneRoundInStepWithTheHost)
@@ -405,11 +420,21 @@ TEST_F(CGuestMatchTest, AGuestSeesItsPlayerFallAndTheServersReviveBringItBack)
     int playingFrames = 0;
     u64 killedId = ~0ull;
     EXPECT_EQ(PlayToTheEnd([&] {
-                  if (server->matchState != kMatchStatePlaying || killedId != ~0ull)
+                  SQorPlayerRecord* player = server->GetPlayer(kGuestSlot);
+                  if (server->matchState != kMatchStatePlaying || player == nullptr)
                       return;
-                  // Half a second into play, the guest's player falls (cause 2).
-                  if (SQorPlayerRecord* player = server->GetPlayer(0); player != nullptr && ++playingFrames == 30)
+                  ++playingFrames;
+                  // Half a second into play, the guest's player falls (cause 2); the server's next bounds check
+                  // revives it, which needs a body to place (the test's player has none of its own).
+                  if (playingFrames == 30)
                   {
+                      SQorEntity* entity = server->FindEntity(player->entityId);
+                      ASSERT_NE(entity, nullptr);
+                      if (entity->bodySet == nullptr)
+                          entity->bodySet = NewFromCurrent<SQorBodySet>();
+                      const SPhItemHandle body = m_cubes.Make(server->GetZone(), {0.0f, 1.0f, 0.0f});
+                      entity->bodySet->bodies.Add(body);
+                      entity->bodySet->rootBody = body;
                       killedId = player->entityId;
                       server->KillPlayer(player, 2);
                   }
@@ -422,12 +447,16 @@ TEST_F(CGuestMatchTest, AGuestSeesItsPlayerFallAndTheServersReviveBringItBack)
     ASSERT_NE(first, log.activeIds.end()) << "the killed player was the guest's active player";
     const auto gone = std::find(first, log.activeIds.end(), ~0ull);
     ASSERT_NE(gone, log.activeIds.end()) << "the fall left the slot without an active player";
-    // A fall has no killer: the guest's player plays the suicide notification.
-    EXPECT_EQ(std::count(log.events.begin(), log.events.end(),
+    // A fall has no killer: the guest's player plays the suicide notification (again at each later fall: the
+    // test's level has no ground to stand on).
+    EXPECT_GE(std::count(log.events.begin(), log.events.end(),
                          std::to_string(killedId) + ":events|player|notification|suicide"),
               1);
-    EXPECT_NE(std::find_if(gone, log.activeIds.end(), [](u64 id) { return id != ~0ull; }), log.activeIds.end())
-        << "the revive made a player active again";
+    const auto back = std::find_if(gone, log.activeIds.end(), [](u64 id) { return id != ~0ull; });
+    ASSERT_NE(back, log.activeIds.end()) << "the revive made a player active again";
+    EXPECT_EQ(*back, killedId);
+    EXPECT_EQ(log.activePhases[static_cast<u64>(back - log.activeIds.begin())], CQorClient::kPhasePlaying)
+        << "in play, not by the post-match's freeze";
     CheckIdsAndStates(log);
 }
 } // namespace
