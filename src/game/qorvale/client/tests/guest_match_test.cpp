@@ -339,7 +339,8 @@ protected:
 
 TEST_F(CGuestMatchTest, AGuestProgramPlaysOneRoundInStepWithTheHost)
 {
-    Host(1, 1);
+    // Two seconds of play: enough game states to compare on a loaded machine, where the guest misses frames.
+    Host(1, 2);
     ASSERT_GT(m_guest, 0);
     EXPECT_EQ(PlayToTheEnd(), 0) << "the guest saw the match end after its round";
     const SGuestLog log = ReadGuestLog(m_guestOut);
