@@ -1,7 +1,9 @@
 // A match between two programs: this test hosts the server online on a loopback port with a bot slot, and the
 // match_guest program joins as a remote client in a process of its own. The guest's JSON lines must show the
 // phases in order, the server's entity ids, and for every game-state tick both saw the server's player state.
+#include "game/qorvale/client/match_driver.h"
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/server/tests/level_test_support.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 
@@ -144,6 +146,8 @@ protected:
     void TearDown() override
     {
         StopGuest();
+        m_driver.reset();
+        SetHostedServer(nullptr);
         // A failed run shows what the guest wrote, but for its game states.
         if (HasFailure() && !m_guestOut.empty())
         {
@@ -224,11 +228,45 @@ protected:
         ::waitpid(m_guest, &status, 0);
         m_guest = -1;
     }
+    // The host plays too: its own client, the server's child, with one local player at kHostSlot on the scripted
+    // device. Frames then run through the match driver (the server's states are not noted then).
+    void HostOwnClient()
+    {
+        SetHostedServer(server);
+        lobby.entrants[kHostSlot].joined = true;
+        lobby.entrants[kHostSlot].peer = kPeerIdSelf;
+        server->AddPlayer(kHostSlot, kHostSlot, kPeerIdSelf, false);
+        server->match.lobbySlots[kHostSlot].words[0] = 2;
+        m_hostUser.slot = kHostSlot;
+        m_hostUser.inputIndex = 0;
+        SQorClientSetup setup;
+        setup.broadcaster = broadcaster;
+        setup.serverPeer = kPeerIdSelf;
+        setup.hostedLocally = true;
+        setup.userDevices = {&m_hostDevice};
+        setup.userEntries = {&m_hostUser};
+        m_driver = std::make_unique<CQorMatchDriver>(setup, server);
+        m_hostDevice.BindPlayer(m_driver->GetClient()->localPlayers[0]);
+        const char* profile = R"({"loadout": [{"form": "brawler"}]})";
+        ASSERT_EQ(m_hostProfile.ParseText(profile, std::strlen(profile)), kOk);
+    }
     // One server frame paced to real time, the player states hashed by the tick just sent.
     void Step()
     {
         m_next += std::chrono::microseconds(16667);
         std::this_thread::sleep_until(m_next);
+        if (m_driver != nullptr)
+        {
+            // The host's chooser answers each frame of the pre-round, as the front end's does.
+            CQorClient* own = m_driver->GetClient();
+            if (server->matchState == kMatchStatePreRound && own->phase == CQorClient::kPhaseChooser)
+                own->localPlayers[0]->SendPreRoundClient(m_hostProfile, true);
+            m_clock.now += 16667;
+            m_driver->Frame(kStep);
+            if (const SQorPlayerRecord* player = server->GetPlayer(0); player != nullptr && player->entityId != ~0ull)
+                serverPlayerId = player->entityId;
+            return;
+        }
         Pump();
         server->NetworkStep(kStep);
         NoteServerState();
@@ -295,8 +333,8 @@ protected:
         }
         return WaitForGuest(600);
     }
-    // The checks every run makes: the guest's ids are the server's and its game states equal the server's.
-    void CheckIdsAndStates(const SGuestLog& log)
+    // The guest's level and player carry the server's ids.
+    void CheckIds(const SGuestLog& log)
     {
         EXPECT_TRUE(log.connected);
         EXPECT_NE(log.level, ~0ull);
@@ -304,6 +342,11 @@ protected:
         ASSERT_EQ(log.players.count(0), 1u);
         ASSERT_NE(serverPlayerId, ~0ull) << "the server made the guest's player";
         EXPECT_EQ(log.players.at(0), serverPlayerId) << "the guest's player carries the server's id";
+    }
+    // The checks every run makes: the guest's ids are the server's and its game states equal the server's.
+    void CheckIdsAndStates(const SGuestLog& log)
+    {
+        CheckIds(log);
         u32 compared = 0;
         std::set<std::array<u64, 2>> distinct;
         for (const auto& [tick, slots] : log.hashes)
@@ -321,6 +364,7 @@ protected:
     static constexpr f32 kStep = 1.0f / 60.0f;
     static constexpr u32 kGuestSlot = 0;
     static constexpr u32 kBotSlot = 2;
+    static constexpr u32 kHostSlot = 1;
     CMapGameData data;
     pid_t m_guest = -1;
     std::string m_guestOut;
@@ -335,6 +379,11 @@ protected:
     CCubeMaker m_cubes;
     // The generator of the server's random placements.
     CRandom m_random{1234};
+    // The host's own client (null: the host only serves), its user and device, and the profile its chooser sends.
+    std::unique_ptr<CQorMatchDriver> m_driver;
+    SQorUserEntry m_hostUser;
+    CTimelineDevice m_hostDevice;
+    CJson m_hostProfile;
 };
 
 TEST_F(CGuestMatchTest, AGuestProgramPlaysOneRoundInStepWithTheHost)
@@ -353,6 +402,30 @@ TEST_F(CGuestMatchTest, AGuestProgramPlaysOneRoundInStepWithTheHost)
     // Whether the guest ever went 500 ms without an update depends on the machine's load, not on the code: the
     // default run leaves it unchecked (the long run checks it).
     CheckIdsAndStates(log);
+}
+
+// The host plays with its own client (hosted locally, sharing the server's entities) beside the guest and the bot:
+// both clients go through the round's phases in order, and the host's answers reach the server from itself.
+TEST_F(CGuestMatchTest, TheHostsOwnClientAndAGuestPlayARoundTogether)
+{
+    Host(1, 2);
+    ASSERT_GT(m_guest, 0);
+    HostOwnClient();
+    CQorClient* own = m_driver->GetClient();
+    EXPECT_NE(own->flags & kQorEnvHosting, 0u) << "hosted locally";
+    EXPECT_EQ(own->parent, static_cast<SQorEnvironment*>(server));
+    EXPECT_EQ(PlayToTheEnd(), 0) << "the guest saw the match end after its round";
+    std::vector<u32> trail;
+    for (u64 i = 0; i < own->phaseChanges; ++i)
+        trail.push_back(own->GetPhaseChange(i));
+    EXPECT_EQ(trail, (std::vector<u32>{1, 2, 3, 4, 5, 7, 9})) << "the host's own client";
+    EXPECT_EQ(own->readySent, 1u);
+    const SGuestLog log = ReadGuestLog(m_guestOut);
+    EXPECT_EQ(log.phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 9})) << "the guest";
+    EXPECT_EQ(log.rounds, 1);
+    // The driver runs the frame's steps in one call, so the states the server sent are not seen tick by tick
+    // here; the other runs compare them.
+    CheckIds(log);
 }
 
 TEST_F(CGuestMatchTest, AGuestWhoseHostDropsItStopsWithAFailure)
