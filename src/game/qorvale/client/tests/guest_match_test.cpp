@@ -235,6 +235,8 @@ protected:
         SetHostedServer(server);
         lobby.entrants[kHostSlot].joined = true;
         lobby.entrants[kHostSlot].peer = kPeerIdSelf;
+        // Without an online id, as the guest: the match keeps the player all the same.
+        lobby.entrants[kHostSlot].ints["guest"] = 1;
         server->AddPlayer(kHostSlot, kHostSlot, kPeerIdSelf, false);
         server->match.lobbySlots[kHostSlot].words[0] = 2;
         m_hostUser.slot = kHostSlot;
@@ -414,7 +416,19 @@ TEST_F(CGuestMatchTest, TheHostsOwnClientAndAGuestPlayARoundTogether)
     CQorClient* own = m_driver->GetClient();
     EXPECT_NE(own->flags & kQorEnvHosting, 0u) << "hosted locally";
     EXPECT_EQ(own->parent, static_cast<SQorEnvironment*>(server));
-    EXPECT_EQ(PlayToTheEnd(), 0) << "the guest saw the match end after its round";
+    // The host's player walks forward: its input goes to the server from itself.
+    m_hostDevice.Set("PlayerF", 1.0f);
+    std::set<i32> hostForwards;
+    EXPECT_EQ(PlayToTheEnd([&] {
+                  i32 forward = 0;
+                  std::memcpy(&forward, reinterpret_cast<const u8*>(&server->match.playerStates[kHostSlot]) + 132,
+                              sizeof(forward));
+                  if (server->matchState == kMatchStatePlaying)
+                      hostForwards.insert(forward);
+              }),
+              0)
+        << "the guest saw the match end after its round";
+    EXPECT_EQ(hostForwards.count(127), 1u) << "the host's full forward reached its state";
     std::vector<u32> trail;
     for (u64 i = 0; i < own->phaseChanges; ++i)
         trail.push_back(own->GetPhaseChange(i));
