@@ -451,6 +451,15 @@ TEST_F(CGuestMatchTest, AGuestWhoseHostDropsItStopsWithAFailure)
         if ((broadcaster->GetPeerGroups(peer) & kQorPeerGroupMatch) != 0)
             guestPeer = peer;
     ASSERT_NE(guestPeer, ~0ull);
+    // The host drops a guest that has seen the connection (its side of the handshake can end later than the
+    // host's on a loaded machine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ReadGuestLog(m_guestOut).connected && std::chrono::steady_clock::now() < deadline)
+    {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(ReadGuestLog(m_guestOut).connected);
     broadcaster->Disconnect(guestPeer);
     m_next = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitForGuest(600), 1) << "the guest saw its host go and stopped without a match end";

@@ -262,7 +262,9 @@ int RunGuest(const SMatchGuestArgs& args, bool forward)
                              MakeBroadcastCallback<0>(&listener, &OnGameState), 0);
     broadcaster->AddListener(kMsgDisconnect, 1,
                              MakeBroadcastCallback<0>(&listener, &OnDisconnect), 0);
-    for (int i = 0; i < 5000 && !broadcaster->IsPeerConnected(listener.serverPeer); ++i)
+    // Ten seconds for the host to answer, however slowly this program runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!broadcaster->IsPeerConnected(listener.serverPeer) && std::chrono::steady_clock::now() < deadline)
     {
         broadcaster->Update();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
