@@ -1,6 +1,9 @@
 // A match between two programs: this test hosts the server online on a loopback port with a bot slot, and the
 // match_guest program joins as a remote client in a process of its own. The guest's JSON lines must show the
 // phases in order, the server's entity ids, and for every game-state tick both saw the server's player state.
+#include "game/qorvale/client/match_driver.h"
+#include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/server/tests/level_test_support.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 
@@ -63,8 +66,9 @@ struct SGuestLog
     // is lower than the one before.
     std::map<std::pair<u32, i64>, std::array<u64, 8>> hashes;
     u64 readies = 0;
-    // The guest's slot-0 active player ids in order of change.
+    // The guest's slot-0 active player ids in order of change, and the guest's phase at each.
     std::vector<u64> activeIds;
+    std::vector<u32> activePhases;
     // The entity events the guest played, as "id:name".
     std::vector<std::string> events;
     i32 rounds = -1;
@@ -109,7 +113,10 @@ SGuestLog ReadGuestLog(const std::string& path)
         else if (std::sscanf(line.c_str(), "{\"event\": \"active\", \"slot\": %u, \"id\": %llu}", &slot, &id) == 2)
         {
             if (slot == 0)
+            {
                 log.activeIds.push_back(id);
+                log.activePhases.push_back(log.phases.empty() ? ~0u : log.phases.back());
+            }
         }
         else if (char name[160] = {};
                  std::sscanf(line.c_str(), "{\"event\": \"entity\", \"id\": %llu, \"name\": \"%159[^\"]\"}", &id, name) == 2)
@@ -131,9 +138,16 @@ SGuestLog ReadGuestLog(const std::string& path)
 class CGuestMatchTest : public CServerTest
 {
 protected:
+    void SetUp() override
+    {
+        CServerTest::SetUp();
+        ASSERT_TRUE(SetThreadRandom(&m_random));
+    }
     void TearDown() override
     {
         StopGuest();
+        m_driver.reset();
+        SetHostedServer(nullptr);
         // A failed run shows what the guest wrote, but for its game states.
         if (HasFailure() && !m_guestOut.empty())
         {
@@ -144,6 +158,7 @@ protected:
         }
         SetQorGameData(nullptr);
         CServerTest::TearDown();
+        (void)SetThreadRandom(nullptr);
     }
 
     // The server online with a bot at slot 2, its data written for rounds of roundSeconds; then the guest program
@@ -213,11 +228,47 @@ protected:
         ::waitpid(m_guest, &status, 0);
         m_guest = -1;
     }
+    // The host plays too: its own client, the server's child, with one local player at kHostSlot on the scripted
+    // device. Frames then run through the match driver (the server's states are not noted then).
+    void HostOwnClient()
+    {
+        SetHostedServer(server);
+        lobby.entrants[kHostSlot].joined = true;
+        lobby.entrants[kHostSlot].peer = kPeerIdSelf;
+        // Without an online id, as the guest: the match keeps the player all the same.
+        lobby.entrants[kHostSlot].ints["guest"] = 1;
+        server->AddPlayer(kHostSlot, kHostSlot, kPeerIdSelf, false);
+        server->match.lobbySlots[kHostSlot].words[0] = 2;
+        m_hostUser.slot = kHostSlot;
+        m_hostUser.inputIndex = 0;
+        SQorClientSetup setup;
+        setup.broadcaster = broadcaster;
+        setup.serverPeer = kPeerIdSelf;
+        setup.hostedLocally = true;
+        setup.userDevices = {&m_hostDevice};
+        setup.userEntries = {&m_hostUser};
+        m_driver = std::make_unique<CQorMatchDriver>(setup, server);
+        m_hostDevice.BindPlayer(m_driver->GetClient()->localPlayers[0]);
+        const char* profile = R"({"loadout": [{"form": "brawler"}]})";
+        ASSERT_EQ(m_hostProfile.ParseText(profile, std::strlen(profile)), kOk);
+    }
     // One server frame paced to real time, the player states hashed by the tick just sent.
     void Step()
     {
         m_next += std::chrono::microseconds(16667);
         std::this_thread::sleep_until(m_next);
+        if (m_driver != nullptr)
+        {
+            // The host's chooser answers each frame of the pre-round, as the front end's does.
+            CQorClient* own = m_driver->GetClient();
+            if (server->matchState == kMatchStatePreRound && own->phase == CQorClient::kPhaseChooser)
+                own->localPlayers[0]->SendPreRoundClient(m_hostProfile, true);
+            m_clock.now += 16667;
+            m_driver->Frame(kStep);
+            if (const SQorPlayerRecord* player = server->GetPlayer(0); player != nullptr && player->entityId != ~0ull)
+                serverPlayerId = player->entityId;
+            return;
+        }
         Pump();
         server->NetworkStep(kStep);
         NoteServerState();
@@ -284,8 +335,8 @@ protected:
         }
         return WaitForGuest(600);
     }
-    // The checks every run makes: the guest's ids are the server's and its game states equal the server's.
-    void CheckIdsAndStates(const SGuestLog& log)
+    // The guest's level and player carry the server's ids.
+    void CheckIds(const SGuestLog& log)
     {
         EXPECT_TRUE(log.connected);
         EXPECT_NE(log.level, ~0ull);
@@ -293,6 +344,11 @@ protected:
         ASSERT_EQ(log.players.count(0), 1u);
         ASSERT_NE(serverPlayerId, ~0ull) << "the server made the guest's player";
         EXPECT_EQ(log.players.at(0), serverPlayerId) << "the guest's player carries the server's id";
+    }
+    // The checks every run makes: the guest's ids are the server's and its game states equal the server's.
+    void CheckIdsAndStates(const SGuestLog& log)
+    {
+        CheckIds(log);
         u32 compared = 0;
         std::set<std::array<u64, 2>> distinct;
         for (const auto& [tick, slots] : log.hashes)
@@ -310,6 +366,7 @@ protected:
     static constexpr f32 kStep = 1.0f / 60.0f;
     static constexpr u32 kGuestSlot = 0;
     static constexpr u32 kBotSlot = 2;
+    static constexpr u32 kHostSlot = 1;
     CMapGameData data;
     pid_t m_guest = -1;
     std::string m_guestOut;
@@ -320,11 +377,21 @@ protected:
     std::map<std::pair<u32, i64>, std::set<std::array<u64, 2>>> serverHashes;
     // The last id the server gave the guest's player (the record goes when the match ends).
     u64 serverPlayerId = ~0ull;
+    // The bodies a test gives the server's players (they outlive the server, which TearDown deletes).
+    CCubeMaker m_cubes;
+    // The generator of the server's random placements.
+    CRandom m_random{1234};
+    // The host's own client (null: the host only serves), its user and device, and the profile its chooser sends.
+    std::unique_ptr<CQorMatchDriver> m_driver;
+    SQorUserEntry m_hostUser;
+    CTimelineDevice m_hostDevice;
+    CJson m_hostProfile;
 };
 
 TEST_F(CGuestMatchTest, AGuestProgramPlaysOneRoundInStepWithTheHost)
 {
-    Host(1, 1);
+    // Two seconds of play: enough game states to compare on a loaded machine, where the guest misses frames.
+    Host(1, 2);
     ASSERT_GT(m_guest, 0);
     EXPECT_EQ(PlayToTheEnd(), 0) << "the guest saw the match end after its round";
     const SGuestLog log = ReadGuestLog(m_guestOut);
@@ -339,6 +406,42 @@ TEST_F(CGuestMatchTest, AGuestProgramPlaysOneRoundInStepWithTheHost)
     CheckIdsAndStates(log);
 }
 
+// The host plays with its own client (hosted locally, sharing the server's entities) beside the guest and the bot:
+// both clients go through the round's phases in order, and the host's answers reach the server from itself.
+TEST_F(CGuestMatchTest, TheHostsOwnClientAndAGuestPlayARoundTogether)
+{
+    Host(1, 2);
+    ASSERT_GT(m_guest, 0);
+    HostOwnClient();
+    CQorClient* own = m_driver->GetClient();
+    EXPECT_NE(own->flags & kQorEnvHosting, 0u) << "hosted locally";
+    EXPECT_EQ(own->parent, static_cast<SQorEnvironment*>(server));
+    // The host's player walks forward: its input goes to the server from itself.
+    m_hostDevice.Set("PlayerF", 1.0f);
+    std::set<i32> hostForwards;
+    EXPECT_EQ(PlayToTheEnd([&] {
+                  i32 forward = 0;
+                  std::memcpy(&forward, reinterpret_cast<const u8*>(&server->match.playerStates[kHostSlot]) + 132,
+                              sizeof(forward));
+                  if (server->matchState == kMatchStatePlaying)
+                      hostForwards.insert(forward);
+              }),
+              0)
+        << "the guest saw the match end after its round";
+    EXPECT_EQ(hostForwards.count(127), 1u) << "the host's full forward reached its state";
+    std::vector<u32> trail;
+    for (u64 i = 0; i < own->phaseChanges; ++i)
+        trail.push_back(own->GetPhaseChange(i));
+    EXPECT_EQ(trail, (std::vector<u32>{1, 2, 3, 4, 5, 7, 9})) << "the host's own client";
+    EXPECT_EQ(own->readySent, 1u);
+    const SGuestLog log = ReadGuestLog(m_guestOut);
+    EXPECT_EQ(log.phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 9})) << "the guest";
+    EXPECT_EQ(log.rounds, 1);
+    // The driver runs the frame's steps in one call, so the states the server sent are not seen tick by tick
+    // here; the other runs compare them.
+    CheckIds(log);
+}
+
 TEST_F(CGuestMatchTest, AGuestWhoseHostDropsItStopsWithAFailure)
 {
     Host(1, 1);
@@ -348,6 +451,15 @@ TEST_F(CGuestMatchTest, AGuestWhoseHostDropsItStopsWithAFailure)
         if ((broadcaster->GetPeerGroups(peer) & kQorPeerGroupMatch) != 0)
             guestPeer = peer;
     ASSERT_NE(guestPeer, ~0ull);
+    // The host drops a guest that has seen the connection (its side of the handshake can end later than the
+    // host's on a loaded machine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ReadGuestLog(m_guestOut).connected && std::chrono::steady_clock::now() < deadline)
+    {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(ReadGuestLog(m_guestOut).connected);
     broadcaster->Disconnect(guestPeer);
     m_next = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitForGuest(600), 1) << "the guest saw its host go and stopped without a match end";
@@ -405,11 +517,21 @@ TEST_F(CGuestMatchTest, AGuestSeesItsPlayerFallAndTheServersReviveBringItBack)
     int playingFrames = 0;
     u64 killedId = ~0ull;
     EXPECT_EQ(PlayToTheEnd([&] {
-                  if (server->matchState != kMatchStatePlaying || killedId != ~0ull)
+                  SQorPlayerRecord* player = server->GetPlayer(kGuestSlot);
+                  if (server->matchState != kMatchStatePlaying || player == nullptr)
                       return;
-                  // Half a second into play, the guest's player falls (cause 2).
-                  if (SQorPlayerRecord* player = server->GetPlayer(0); player != nullptr && ++playingFrames == 30)
+                  ++playingFrames;
+                  // Half a second into play, the guest's player falls (cause 2); the server's next bounds check
+                  // revives it, which needs a body to place (the test's player has none of its own).
+                  if (playingFrames == 30)
                   {
+                      SQorEntity* entity = server->FindEntity(player->entityId);
+                      ASSERT_NE(entity, nullptr);
+                      if (entity->bodySet == nullptr)
+                          entity->bodySet = NewFromCurrent<SQorBodySet>();
+                      const SPhItemHandle body = m_cubes.Make(server->GetZone(), {0.0f, 1.0f, 0.0f});
+                      entity->bodySet->bodies.Add(body);
+                      entity->bodySet->rootBody = body;
                       killedId = player->entityId;
                       server->KillPlayer(player, 2);
                   }
@@ -422,12 +544,16 @@ TEST_F(CGuestMatchTest, AGuestSeesItsPlayerFallAndTheServersReviveBringItBack)
     ASSERT_NE(first, log.activeIds.end()) << "the killed player was the guest's active player";
     const auto gone = std::find(first, log.activeIds.end(), ~0ull);
     ASSERT_NE(gone, log.activeIds.end()) << "the fall left the slot without an active player";
-    // A fall has no killer: the guest's player plays the suicide notification.
-    EXPECT_EQ(std::count(log.events.begin(), log.events.end(),
+    // A fall has no killer: the guest's player plays the suicide notification (again at each later fall: the
+    // test's level has no ground to stand on).
+    EXPECT_GE(std::count(log.events.begin(), log.events.end(),
                          std::to_string(killedId) + ":events|player|notification|suicide"),
               1);
-    EXPECT_NE(std::find_if(gone, log.activeIds.end(), [](u64 id) { return id != ~0ull; }), log.activeIds.end())
-        << "the revive made a player active again";
+    const auto back = std::find_if(gone, log.activeIds.end(), [](u64 id) { return id != ~0ull; });
+    ASSERT_NE(back, log.activeIds.end()) << "the revive made a player active again";
+    EXPECT_EQ(*back, killedId);
+    EXPECT_EQ(log.activePhases[static_cast<u64>(back - log.activeIds.begin())], CQorClient::kPhasePlaying)
+        << "in play, not by the post-match's freeze";
     CheckIdsAndStates(log);
 }
 } // namespace

@@ -19,12 +19,12 @@ localhost 40000 1
 127.0.0.1 40000 1 0
 127.0.0.1 40000 1 17
 CASES
-message=$(timeout 5 "$guest" 127.0.0.1 40000 9 2>&1 >/dev/null)
+message=$(timeout 30 "$guest" 127.0.0.1 40000 9 2>&1 >/dev/null)
 case "$message" in
     *"slot '9'"*) ;;
     *) echo "no message naming the slot: '$message'"; failed=1 ;;
 esac
-message=$(ZYR_GUEST_FORWARD=yes timeout 5 "$guest" 127.0.0.1 40000 1 2>&1 >/dev/null)
+message=$(ZYR_GUEST_FORWARD=yes timeout 30 "$guest" 127.0.0.1 40000 1 2>&1 >/dev/null)
 code=$?
 if [ "$code" -ne 2 ]; then echo "ZYR_GUEST_FORWARD=yes: exit $code, not 2"; failed=1; fi
 case "$message" in

@@ -1,7 +1,7 @@
 // match_guest: a remote client of a hosted match, headless.
 //   match_guest <host-ipv4> <port> <slot> [<rounds>]
 // Starts the engine without graphics, connects to the host's broadcaster, builds a remote client with one local
-// player on an idle device and runs the client's frame order at dt 1/60 (paced to real time) until it has played
+// player for the slot (on a device that stands still, or walks forward, below) and runs the client's frame order at dt 1/60 (paced to real time) until it has played
 // the given number of rounds and the host has ended the match, or the host goes away. The game's JSON files are
 // read from the folder named by ZYR_GUEST_SOURCE_DB (the source-database root; the committed one when unset).
 // Output: one JSON object per line on stdout:
@@ -262,7 +262,9 @@ int RunGuest(const SMatchGuestArgs& args, bool forward)
                              MakeBroadcastCallback<0>(&listener, &OnGameState), 0);
     broadcaster->AddListener(kMsgDisconnect, 1,
                              MakeBroadcastCallback<0>(&listener, &OnDisconnect), 0);
-    for (int i = 0; i < 5000 && !broadcaster->IsPeerConnected(listener.serverPeer); ++i)
+    // Ten seconds for the host to answer, however slowly this program runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!broadcaster->IsPeerConnected(listener.serverPeer) && std::chrono::steady_clock::now() < deadline)
     {
         broadcaster->Update();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
