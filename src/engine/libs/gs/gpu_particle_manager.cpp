@@ -516,6 +516,16 @@ void CGGPUParticleManager::FillCurveRows(u32 type, const SGPUEmitter& emitter, u
     }
 }
 
+u32 CGGPUParticleManager::LitIndexBound(u32 triangles)
+{
+    return triangles < 2 ? 0 : 3 * std::min(triangles, 0x55555555u) - 6;
+}
+
+bool CGGPUParticleManager::UsesTessellation(u32 resourceFlags, f32 factor, f32 limit, f32 cameraDistance2)
+{
+    return (resourceFlags & 0x40000u) != 0 && factor > 1.0f && (!(limit > 0.0f) || cameraDistance2 <= limit * limit);
+}
+
 u32 CGGPUParticleManager::SortPasses(u32 c)
 {
     if (c <= 512)

@@ -210,6 +210,12 @@ public:
     // The curve rows an emitter of a type uploads: for each of the type's curves a row of 32 bytes, the curve
     // sampled at j / 31 and stored as trunc(value × 255) held to 0-255 (NaN 0); zeros for a missing curve.
     static void FillCurveRows(u32 type, const SGPUEmitter& emitter, u8* out, u32 rowPitch);
+    // Indices a lit mesh-particle draw may read of a mesh of that many triangles: 3 × triangles − 6, none below two
+    // triangles (the bound would wrap).
+    static u32 LitIndexBound(u32 triangles);
+    // Whether a lit draw tessellates: the resource asks for it (0x40000), its factor is above 1, and no distance
+    // limit is set (limit ≤ 0) or the camera lies within it (distance² ≤ limit²).
+    static bool UsesTessellation(u32 resourceFlags, f32 factor, f32 limit, f32 cameraDistance2);
     // Sort passes of a ribbon or mesh list of rounded capacity c.
     static u32 SortPasses(u32 c);
     // Emission dispatch groups for e particles: ⌈e / 32⌉ + 1 (one group for none).
