@@ -1,5 +1,6 @@
 #include "gs/gpu_particle_manager.h"
 
+#include "gs/dynamic_instance_instance.h"
 #include "gs/gpu_particle_effect_instance.h"
 #include "gs/gpu_particle_shaders.h"
 #include "gs/half_vectors.h"
@@ -385,6 +386,38 @@ void CGGPUParticleManager::CollectFrameSystems()
     }
     if (!m_types[2].effects.empty() || !m_types[3].effects.empty())
         m_drawCountdown = 20;
+    BuildMeshParticleList();
+}
+
+void CGGPUParticleManager::BuildMeshParticleList()
+{
+    m_meshEntries.clear();
+    m_droppedMeshEntries = 0;
+    u32 offset = 0;
+    const SGPUParticleSystemTable& table = m_types[2].table;
+    for (const SGPUEmitter* e : m_types[2].effects)
+    {
+        if (!table.IsKeyValid(e->simulationHandle))
+            continue;
+        for (u32 m = 0; m < e->meshCount; ++m)
+        {
+            const u32 mesh = e->meshIndices[m];
+            const CGDynamicInstanceResource* resource =
+                e->owner != nullptr && mesh < e->owner->GetMeshInstanceCount() ? e->owner->GetMeshInstance(mesh).Get()
+                                                                              : nullptr;
+            const u64 parts = resource != nullptr ? resource->GetData().meshes.Count() : 0;
+            for (u64 part = 0; part < parts; ++part)
+            {
+                if (m_meshEntries.size() >= kGMaxMeshParticleEntries)
+                {
+                    ++m_droppedMeshEntries;
+                    continue;
+                }
+                m_meshEntries.push_back({offset, mesh, static_cast<u32>(part), e});
+            }
+        }
+        offset += (e->capacityWithMargin + kGParticleBlock - 1) / kGParticleBlock * kGParticleBlock;
+    }
 }
 
 void CGGPUParticleManager::Update(const SGParticleCamera* cameras, u32 cameraCount)

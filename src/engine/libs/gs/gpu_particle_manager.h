@@ -105,6 +105,16 @@ struct SGEmitterShape
     u32 p5 = 0;
 };
 
+// One mesh-particle draw entry: the first particle of its effect (in the mesh-particle buffer), the mesh index and
+// the part of that mesh it draws, and the emitter.
+struct SGMeshParticleEntry
+{
+    u32 particleOffset;
+    u32 mesh;
+    u32 part;
+    const SGPUEmitter* emitter;
+};
+
 // An 8-byte sort item: a 32-bit key and a depth.
 struct SGSortItem
 {
@@ -176,6 +186,11 @@ public:
     void BeginFrame(f32 dt);
     // Sorts each used type's registered emitters into the frame's root, child and warm-up lists.
     void CollectFrameSystems();
+    // The frame's mesh-particle draw list: one entry per part of every mesh of every mesh-particle emitter with a
+    // system, at most 2,560 (later ones are dropped and counted).
+    void BuildMeshParticleList();
+    const std::vector<SGMeshParticleEntry>& GetMeshParticleList() const { return m_meshEntries; }
+    u32 GetDroppedMeshEntries() const { return m_droppedMeshEntries; }
     // Ages every handed-out slot of a type; expired slots give back their slot and entries at once.
     void AgeSlots(u32 type, f32 dt);
     // Before rendering: per viewport, the frame's emitters sorted far to near (low-resolution ones first).
@@ -259,6 +274,8 @@ private:
     u32 m_forceCount = 0;
     CVector3 m_forceBoxCentre = {};
     std::vector<SGParticleDispatch> m_trace;
+    std::vector<SGMeshParticleEntry> m_meshEntries;
+    u32 m_droppedMeshEntries = 0;
     std::atomic<u32> m_lock{0};
     f32 m_timeStep = 0.0f;
     u64 m_frameCounter = 0;
