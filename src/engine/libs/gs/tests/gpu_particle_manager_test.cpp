@@ -13,6 +13,8 @@
 #include <deque>
 #include <limits>
 #include <set>
+#include <thread>
+#include <atomic>
 
 using namespace NZyrEngine;
 
@@ -432,4 +434,26 @@ TEST(GpuParticleManagerTest, LitDrawBoundsAndTessellation)
     for (const SCase& c : cases)
         EXPECT_EQ(CGGPUParticleManager::UsesTessellation(c.flags, c.factor, c.limit, c.distance2), c.tessellates)
             << c.factor << " " << c.limit << " " << c.distance2;
+}
+
+TEST_F(CManagerFixture, RegistrationFromTwoThreadsHandsOutDistinctSlots)
+{
+    std::vector<SGPUEmitter*> emitters;
+    for (u32 i = 0; i < 100; ++i)
+        emitters.push_back(Make(i % 2 == 0 ? 0 : 2, 64));
+    std::atomic<u32> refused{0};
+    const auto run = [&](u32 parity) {
+        for (u32 i = parity; i < emitters.size(); i += 2)
+            if (!m_manager.RegisterEffect(emitters[i]))
+                ++refused;
+    };
+    std::thread a(run, 0), b(run, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(refused.load(), 0u);
+    std::set<std::pair<u32, u64>> keys;
+    for (const SGPUEmitter* e : emitters)
+        keys.insert({e->particleType, e->simulationHandle});
+    EXPECT_EQ(keys.size(), emitters.size());
+    EXPECT_EQ(m_manager.GetType(0).effects.size() + m_manager.GetType(1).effects.size(), emitters.size());
 }
