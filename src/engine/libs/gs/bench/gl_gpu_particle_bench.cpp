@@ -3,6 +3,7 @@
 // for by a read-back of the draw arguments; against the same update of a million 68-byte particle records in a plain
 // loop on one CPU thread.
 #include "containers/error.h"
+#include "containers/testing/test_support.h"
 #include "gs/gpu_particle_gpu.h"
 #include "gs/gpu_particle_manager.h"
 #include "gs/graphics_resource_install.h"
@@ -56,7 +57,8 @@ struct SGpuParticleWorld
             ReleaseError(&code);
             return;
         }
-        for (const SGfxAssetFiles& asset : WriteEnginePassAssets(&CSymbol64::HashString))
+        const auto symbol = [](const char* name) { return CSymbol64::HashString(name); };
+        for (const SGfxAssetFiles& asset : WriteEnginePassAssets(symbol))
             if (asset.className == "CGStandaloneShaderResource")
                 table.Add(CSymbol64(CSymbol64::HashString(asset.className.c_str())),
                           CSymbol64(CSymbol64::HashString(asset.name.c_str())), asset.primary, asset.gpu);

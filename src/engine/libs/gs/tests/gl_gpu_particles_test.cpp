@@ -40,7 +40,9 @@ protected:
         if (m_started)
         {
             if (m_effect != nullptr)
+            {
                 EXPECT_EQ(m_effect->DeactivateAndUnload(), kOk);
+            }
             m_effect.reset();
             m_manager.ReleaseResources();
         }
