@@ -1,5 +1,6 @@
 // GPU particle effect instances on the null device: effects written by our writer load their curves and emitters,
 // step every frame and hand the emitters that have emitted to the GPU particle manager.
+#include "gs/exposure.h"
 #include "gs/gpu_particle_effect_instance.h"
 #include "gs/gpu_particle_manager.h"
 #include "dyn_instance_fixture.h"
@@ -200,5 +201,29 @@ TEST_F(GpuEffectInstanceTest, TheMeshParticleListStopsAt2560Entries)
     for (u64 i = 0; i < instance.GetEmitterCount(); ++i)
         manager.UnregisterEffect(&instance.GetEmitter(i));
     EXPECT_EQ(instance.DeactivateAndUnload(), kOk);
+}
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+TEST_F(GpuEffectInstanceTest, ShownEffectsHandTheirEmittersToTheExposure)
+{
+    SEmitterDef bright(10.0f, 1.0f);
+    SetParticleScalar(bright.bytes, 1104, 3.0f, 3.0f, 0, 0, 0, kNoIndex); // exposure radius
+    SetParticleScalar(bright.bytes, 1128, 0.5f, 0.5f, 0, 0, 0, kNoIndex); // exposure strength
+    SEmitterDef dark(10.0f, 1.0f);                                        // strength 0: dropped
+    AddEffect("fx/bright", {bright, dark});
+    CGGPUParticleEffectInstance effect;
+    ASSERT_EQ(effect.LoadAndActivate(AssetSym("fx/bright")), kOk);
+    const CVector3 camera{0.0f, 0.0f, -5.0f};
+    effect.UpdateFrame(0.1f, Placed(1.0f), &camera, 1);
+    CGExposure exposure;
+    effect.visibility = 1; // shown, not visible
+    effect.SubmitExposureSpheres(exposure);
+    EXPECT_EQ(exposure.GetSphereCount(), 0u);
+    effect.visibility = 3;
+    effect.SubmitExposureSpheres(exposure);
+    EXPECT_EQ(exposure.GetSphereCount(), 1u);
+    EXPECT_EQ(effect.DeactivateAndUnload(), kOk);
 }
 } // namespace NZyrEngine
