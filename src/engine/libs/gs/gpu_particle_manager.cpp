@@ -657,6 +657,7 @@ void CGGPUParticleManager::Simulate()
                 {
                     any = true;
                     const SGPUEmitter* p = m_types[t].children[round]->parent;
+                    m_subParent = p;
                     Record(kGpsUpdateSubEmitters, groups(std::min<u32>(p->capacityWithMargin, 1024)), 1, 1,
                            static_cast<i32>(t));
                 }
@@ -677,6 +678,7 @@ void CGGPUParticleManager::Simulate()
                 }
         }
         m_emitting = nullptr;
+        m_subParent = nullptr;
     }
     for (u32 t = 0; t < kGParticleTypes; ++t)
         for (SGPUEmitter* e : m_types[t].warmUps)

@@ -283,6 +283,8 @@ private:
     u32 m_drawCountdown = 0;
     // The emitter whose emission is being dispatched.
     SGPUEmitter* m_emitting = nullptr;
+    // The parent whose particles the sub-emitter gather is reading.
+    const SGPUEmitter* m_subParent = nullptr;
     std::unique_ptr<SGPUParticleGpu> m_gpu;
     u32 m_loadedShaders = 0;
 };
