@@ -235,11 +235,20 @@ layout(std430, binding = 1) buffer Headers { uvec2 headers[]; };
 layout(std430, binding = 2) buffer Particles { uint particles[]; };
 layout(std430, binding = 3) readonly buffer FreeList { uint freeList[]; };
 layout(std430, binding = 6) buffer BlockCounts { int blockCounts[]; };
+#if SUB
+// Children of a parent's particles: key.z parents (the sub-emitter records), each with the child's count.
+layout(std430, binding = 7) readonly buffer SubEmitters { uint subEmitters[]; };
+#endif
 shared uint block;
 void main()
 {
     uint slot = key.x;
+#if SUB
+    uint perParent = sc[slot * kSystemWords + 3u];
+    uint e = perParent * key.z;
+#else
     uint e = sc[slot * kSystemWords + 3u];
+#endif
     uint first = gl_WorkGroupID.x * 32u;
     if (first >= e)
         return;
@@ -266,7 +275,19 @@ void main()
     vec3 y = cross(z, x);
     vec3 extents = SysV(slot, 28u);
     vec3 box = vec3(Unit(r), Unit(r), Unit(r)) * 2.0 - 1.0;
-    vec3 p = SysV(slot, 12u) + SysV(slot, 48u) + (x * box.x * extents.x + y * box.y * extents.y + z * box.z * extents.z);
+#if SUB
+    uint parent = (first + lane) / max(perParent, 1u) * 35u;
+    if (subEmitters[parent + 3u] == 0u)
+    {
+        particles[at + 16u] = 0u;
+        return;
+    }
+    vec3 origin = vec3(uintBitsToFloat(subEmitters[parent]), uintBitsToFloat(subEmitters[parent + 1u]),
+                       uintBitsToFloat(subEmitters[parent + 2u]));
+#else
+    vec3 origin = SysV(slot, 12u) + SysV(slot, 48u);
+#endif
+    vec3 p = origin + (x * box.x * extents.x + y * box.y * extents.y + z * box.z * extents.z);
     vec3 d = SysV(slot, 32u);
     vec3 dw = x * d.x + y * d.y + z * d.z;
     if (dot(dw, dw) > 0.0)
@@ -302,6 +323,36 @@ void main()
     particles[at + 16u] = lifetime > 0.0 ? 1u : 0u;
     if (lifetime > 0.0 && (sc[slot * kSystemWords] & 0x400u) == 0u)
         WriteSprite(slot, p, 0.0, lifetime, sizeA, sizeB, packUnorm4x8(colourA), packUnorm4x8(colourB), 0.0);
+}
+)";
+
+// The parent's particles as sub-emitter records (140 bytes, 35 words: position, 1 when the parent lives, 31 zero
+// words): thread i takes the parent's i-th sprite of the frame; past its live count the record is off.
+const char* const kUpdateSubEmitters = R"(
+layout(local_size_x = 32) in;
+layout(std140, binding = 3) uniform SubEmitter { uvec4 keys; vec4 step; };
+layout(std430, binding = 1) readonly buffer ParentSprites { uint parentSprites[]; };
+layout(std430, binding = 2) readonly buffer ParentCounts { uint parentCounts[]; };
+layout(std430, binding = 3) writeonly buffer SubEmitters { uint subEmitters[]; };
+void main()
+{
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= keys.z)
+        return;
+    uint parent = keys.y;
+    uint base = sc[parent * kSystemWords + 11u];
+    uint capacity = (sc[parent * kSystemWords + 4u] >> 16) * 32u;
+    uint at = i * 35u;
+    bool live = base != kFree && i < min(parentCounts[parent], capacity);
+    for (uint k = 0u; k < 35u; ++k)
+        subEmitters[at + k] = 0u;
+    if (!live)
+        return;
+    uint s = (base + i) * 9u;
+    subEmitters[at] = parentSprites[s];
+    subEmitters[at + 1u] = parentSprites[s + 1u];
+    subEmitters[at + 2u] = parentSprites[s + 2u];
+    subEmitters[at + 3u] = 1u;
 }
 )";
 
@@ -431,6 +482,9 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
                                                  {2, 5, 5}, {1, 6, 6}, {1, 7, 7}, {1, 8, 8}};
     const std::vector<SGfxBlobBinding> emit = {{0, 3, 3}, {1, 0, 0}, {2, 1, 1}, {2, 2, 2}, {1, 3, 3}, {2, 4, 4},
                                                {2, 5, 5}, {2, 6, 6}};
+    std::vector<SGfxBlobBinding> emitSub = emit;
+    emitSub.push_back({1, 7, 7});
+    const std::vector<SGfxBlobBinding> subGather = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 2, 2}, {2, 3, 3}};
     const std::vector<SGfxBlobBinding> args = {{0, 3, 3}, {1, 0, 0}, {1, 4, 4}, {2, 5, 5}};
     const std::vector<SGfxBlobBinding> bin = {{0, 3, 3}, {1, 1, 1}, {2, 2, 2}, {2, 3, 3}};
     const SCompute built[] = {
@@ -438,7 +492,9 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
         {"updateparticleblocks_cs", Glsl((common + kUpdateBlocks).c_str()), updateBlocks},
         {"updatepblocklists_cs", Glsl((common + kUpdateBlockLists).c_str()), lists},
         {"updateparticles_cs", Glsl((sprites + kUpdateParticles).c_str()), update},
-        {"emitparticles_cs", Glsl((sprites + kEmit).c_str()), emit},
+        {"emitparticles_cs", Glsl(("#define SUB 0\n" + sprites + kEmit).c_str()), emit},
+        {"emitparticles_sub_cs", Glsl(("#define SUB 1\n" + sprites + kEmit).c_str()), emitSub},
+        {"updatesubemitters_cs", Glsl((common + kUpdateSubEmitters).c_str()), subGather},
         {"pointspriteargs_cs", Glsl((common + kSpriteArgs).c_str()), args},
         {"bspritedrawargs_cs", Glsl((common + kSpriteArgs).c_str()), args},
         {"binparticleforces_cs", Glsl(kBinForces), bin},
@@ -447,8 +503,7 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
     // manager's programs of those names.
     const char* const idle[] = {"warmupparticles_cs", "updatevolumetrics_cs", "updatebillboardsprites_cs",
                                 "warmupbillboardsprites_cs", "updatemeshparticles_cs", "warmupmeshparticles_cs",
-                                "meshparticleinstances_cs", "updateribbonparticles_cs", "updatesubemitters_cs",
-                                "emitparticles_sub_cs", "emitbillboardsprites_cs", "emitbillboardsprites_sub_cs",
+                                "meshparticleinstances_cs", "updateribbonparticles_cs", "emitbillboardsprites_cs", "emitbillboardsprites_sub_cs",
                                 "emitmeshparticles_cs", "emitmeshparticles_sub_cs", "emitribbonparticles_cs",
                                 "emitribbonparticles_sub_cs", "countparticles_cs", "bspritedrawargs_stereo_cs",
                                 "meshparticleargs_cs",
@@ -490,7 +545,9 @@ std::vector<SGfxGlslSource> ParticlePassGlsl()
             {"updateparticleblocks_cs", EGfxStage::Compute, Glsl((common + kUpdateBlocks).c_str())},
             {"updatepblocklists_cs", EGfxStage::Compute, Glsl((common + kUpdateBlockLists).c_str())},
             {"updateparticles_cs", EGfxStage::Compute, Glsl((sprites + kUpdateParticles).c_str())},
-            {"emitparticles_cs", EGfxStage::Compute, Glsl((sprites + kEmit).c_str())},
+            {"emitparticles_cs", EGfxStage::Compute, Glsl(("#define SUB 0\n" + sprites + kEmit).c_str())},
+            {"emitparticles_sub_cs", EGfxStage::Compute, Glsl(("#define SUB 1\n" + sprites + kEmit).c_str())},
+            {"updatesubemitters_cs", EGfxStage::Compute, Glsl((common + kUpdateSubEmitters).c_str())},
             {"pointspriteargs_cs", EGfxStage::Compute, Glsl((common + kSpriteArgs).c_str())},
             {"binparticleforces_cs", EGfxStage::Compute, Glsl(kBinForces)},
             {"idle_cs", EGfxStage::Compute, Glsl(kIdleCompute)},

@@ -1,6 +1,7 @@
 #include "gs/gpu_particle_effect_instance.h"
 
 #include "gs/dynamic_instance_instance.h"
+#include "gs/exposure.h"
 #include "gs/gpu_particle_manager.h"
 #include "gs/object_constant_set.h"
 #include "gs/render_settings.h"
@@ -300,6 +301,17 @@ void CGGPUParticleEffectInstance::ResetObjectConstants(CGRenderer& renderer)
     const CMatrix44 identity = Identity44();
     m_objectConstants->SetTransforms(identity, identity, -1);
     renderer.AddFrameUpdateObject(m_objectConstants.get());
+}
+
+void CGGPUParticleEffectInstance::SubmitExposureSpheres(CGExposure& exposure) const
+{
+    if ((visibility & 3u) != 3u)
+        return;
+    for (u64 i = 0; i < m_emitterCount; ++i)
+    {
+        const SGParticleParamEvaluator* values = m_emitters[i].state.scalars + SGEmitterStateView::kExposure;
+        exposure.AddSphere(m_emitters[i].frame.position, values[0].result, values[1].result);
+    }
 }
 
 bool CGGPUParticleEffectInstance::NeedsMeshLighting() const

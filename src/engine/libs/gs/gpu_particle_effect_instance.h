@@ -12,6 +12,7 @@
 namespace NZyrEngine
 {
 class CGDynamicInstanceInstance;
+class CGExposure;
 class CGGPUParticleManager;
 class CGObjectConstantSet;
 class CGRenderer;
@@ -64,6 +65,9 @@ public:
     void SetEmittersEnabled(bool on);
     // Resets the object constants' transforms and queues them with renderer (effects with mesh instances).
     void ResetObjectConstants(CGRenderer& renderer);
+    // Hands every emitter to the exposure measurement as a sphere at its position (its two exposure values: radius
+    // and strength) while the effect is shown and visible.
+    void SubmitExposureSpheres(CGExposure& exposure) const;
     // True when mesh emitters or lit billboard or ribbon slots need the scene's lighting.
     bool NeedsMeshLighting() const;
 

@@ -65,7 +65,7 @@ std::vector<u8> SpriteMask()
 void SGPUParticleTypeGpu::Release()
 {
     for (CGBuffer* b : {&particles, &headers, &freeList, &usedList, &blockCounts, &constants, &systemCounts,
-                        &systemCountsCopy, &sprites})
+                        &systemCountsCopy, &sprites, &subEmitters})
         b->Release();
     SafeRelease(&updateArgsView);
     SafeRelease(&updateArgs);
@@ -125,12 +125,13 @@ ErrCode CGGPUParticleManager::CreateResources()
         g.systemCounts.CreateStructuredBuffer(4, systems, 0, 1, 0, 0, 1, nullptr, "GPU particle system count buffer");
         g.systemCountsCopy.CreateStructuredBuffer(4, systems, 0, 1, 0, 0, 1, nullptr,
                                                   "GPU particle system count copy buffer");
+        g.subEmitters.CreateStructuredBuffer(140, 1024, 0, 1, 0, 0, 1, nullptr, "GPU particle sub-emitter buffer");
         const u32 ones[3] = {1, 1, 1};
         CreateIndirectArgsBuffer(&g.updateArgs, 12, 0, 1, ones, "GPU particle update args");
         CreateRawBufferUAV(&g.updateArgsView, g.updateArgs);
         ok = ok && g.particles.buffer != nullptr && g.headers.buffer != nullptr && g.freeList.buffer != nullptr &&
              g.usedList.buffer != nullptr && g.blockCounts.buffer != nullptr && g.constants.buffer != nullptr &&
-             g.systemCounts.buffer != nullptr && g.updateArgsView != nullptr;
+             g.systemCounts.buffer != nullptr && g.updateArgsView != nullptr && g.subEmitters.buffer != nullptr;
         u64 curveBytes = 0;
         CreateTexture2D(&g.curves, 32, type.curveCount, &curveBytes, kFormatR8, 1, 0, 0, 0, systems, 0, 0, 0, 1,
                         nullptr);
@@ -309,6 +310,40 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
         raw->SetComputeUAV(4, g.systemCounts.uav);
         raw->SetComputeUAV(5, g.sprites.uav != nullptr ? g.sprites.uav : gpu.types[0].sprites.uav);
         raw->SetComputeUAV(6, g.blockCounts.uav);
+        break;
+    }
+    case kGpsUpdateSubEmitters:
+    {
+        // Parents of the sprite types leave sprites to be born from; others give no sub-emitters yet.
+        if (m_subParent == nullptr || m_subParent->particleType > 1)
+            return;
+        SGPUParticleTypeGpu& parent = gpu.types[m_subParent->particleType];
+        const u32 r = std::min<u32>(m_subParent->capacityWithMargin, 1024);
+        const u32 keys[8] = {0, static_cast<u32>(m_subParent->simulationHandle), r, 0, 0, 0, 0, 0};
+        Upload(gpu.emission, keys, sizeof keys);
+        gpu.emission.BindComputeConstantBuffer(raw);
+        raw->SetComputeShaderResource(0, parent.constants.srv);
+        raw->SetComputeShaderResource(1, parent.sprites.srv);
+        raw->SetComputeShaderResource(2, parent.systemCounts.srv);
+        raw->SetComputeUAV(3, g.subEmitters.uav);
+        break;
+    }
+    case kGpsEmitSub:
+    {
+        if (m_emitting == nullptr || m_emitting->parent == nullptr || m_emitting->parent->particleType > 1)
+            return;
+        const u32 r = std::min<u32>(m_emitting->parent->capacityWithMargin, 1024);
+        const u32 words[8] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter), r, 0};
+        Upload(gpu.emission, words, sizeof words);
+        gpu.emission.BindComputeConstantBuffer(raw);
+        raw->SetComputeShaderResource(0, g.constants.srv);
+        raw->SetComputeUAV(1, g.headers.uav);
+        raw->SetComputeUAV(2, g.particles.uav);
+        raw->SetComputeShaderResource(3, g.freeList.srv);
+        raw->SetComputeUAV(4, g.systemCounts.uav);
+        raw->SetComputeUAV(5, g.sprites.uav != nullptr ? g.sprites.uav : gpu.types[0].sprites.uav);
+        raw->SetComputeUAV(6, g.blockCounts.uav);
+        raw->SetComputeShaderResource(7, g.subEmitters.srv);
         break;
     }
     case kGpsPointSpriteArgs:

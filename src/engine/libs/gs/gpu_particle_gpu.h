@@ -22,6 +22,8 @@ struct SGPUParticleTypeGpu
     CGBuffer systemCounts;
     CGBuffer systemCountsCopy;
     CGBuffer sprites;
+    // "GPU particle sub-emitter buffer": the parents' particles this type's children are born from.
+    CGBuffer subEmitters;
     IGsResource* updateArgs = nullptr;
     IGsView* updateArgsView = nullptr;
     IGsResource* drawArgs = nullptr;

@@ -1,6 +1,8 @@
 #include "gs/gpu_particle_manager.h"
 
+#include "gs/dynamic_instance_instance.h"
 #include "gs/gpu_particle_effect_instance.h"
+#include "gs/gpu_particle_gpu.h"
 #include "gs/gpu_particle_shaders.h"
 #include "gs/half_vectors.h"
 #include "gs/stored_fields.h"
@@ -385,6 +387,38 @@ void CGGPUParticleManager::CollectFrameSystems()
     }
     if (!m_types[2].effects.empty() || !m_types[3].effects.empty())
         m_drawCountdown = 20;
+    BuildMeshParticleList();
+}
+
+void CGGPUParticleManager::BuildMeshParticleList()
+{
+    m_meshEntries.clear();
+    m_droppedMeshEntries = 0;
+    u32 offset = 0;
+    const SGPUParticleSystemTable& table = m_types[2].table;
+    for (const SGPUEmitter* e : m_types[2].effects)
+    {
+        if (!table.IsKeyValid(e->simulationHandle))
+            continue;
+        for (u32 m = 0; m < e->meshCount; ++m)
+        {
+            const u32 mesh = e->meshIndices[m];
+            const CGDynamicInstanceResource* resource =
+                e->owner != nullptr && mesh < e->owner->GetMeshInstanceCount() ? e->owner->GetMeshInstance(mesh).Get()
+                                                                              : nullptr;
+            const u64 parts = resource != nullptr ? resource->GetData().meshes.Count() : 0;
+            for (u64 part = 0; part < parts; ++part)
+            {
+                if (m_meshEntries.size() >= kGMaxMeshParticleEntries)
+                {
+                    ++m_droppedMeshEntries;
+                    continue;
+                }
+                m_meshEntries.push_back({offset, mesh, static_cast<u32>(part), e});
+            }
+        }
+        offset += (e->capacityWithMargin + kGParticleBlock - 1) / kGParticleBlock * kGParticleBlock;
+    }
 }
 
 void CGGPUParticleManager::Update(const SGParticleCamera* cameras, u32 cameraCount)
@@ -516,6 +550,16 @@ void CGGPUParticleManager::FillCurveRows(u32 type, const SGPUEmitter& emitter, u
     }
 }
 
+u32 CGGPUParticleManager::LitIndexBound(u32 triangles)
+{
+    return triangles < 2 ? 0 : 3 * std::min(triangles, 0x55555555u) - 6;
+}
+
+bool CGGPUParticleManager::UsesTessellation(u32 resourceFlags, f32 factor, f32 limit, f32 cameraDistance2)
+{
+    return (resourceFlags & 0x40000u) != 0 && factor > 1.0f && (!(limit > 0.0f) || cameraDistance2 <= limit * limit);
+}
+
 u32 CGGPUParticleManager::SortPasses(u32 c)
 {
     if (c <= 512)
@@ -613,6 +657,7 @@ void CGGPUParticleManager::Simulate()
                 {
                     any = true;
                     const SGPUEmitter* p = m_types[t].children[round]->parent;
+                    m_subParent = p;
                     Record(kGpsUpdateSubEmitters, groups(std::min<u32>(p->capacityWithMargin, 1024)), 1, 1,
                            static_cast<i32>(t));
                 }
@@ -633,6 +678,7 @@ void CGGPUParticleManager::Simulate()
                 }
         }
         m_emitting = nullptr;
+        m_subParent = nullptr;
     }
     for (u32 t = 0; t < kGParticleTypes; ++t)
         for (SGPUEmitter* e : m_types[t].warmUps)

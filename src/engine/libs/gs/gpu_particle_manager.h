@@ -105,6 +105,16 @@ struct SGEmitterShape
     u32 p5 = 0;
 };
 
+// One mesh-particle draw entry: the first particle of its effect (in the mesh-particle buffer), the mesh index and
+// the part of that mesh it draws, and the emitter.
+struct SGMeshParticleEntry
+{
+    u32 particleOffset;
+    u32 mesh;
+    u32 part;
+    const SGPUEmitter* emitter;
+};
+
 // An 8-byte sort item: a 32-bit key and a depth.
 struct SGSortItem
 {
@@ -176,6 +186,11 @@ public:
     void BeginFrame(f32 dt);
     // Sorts each used type's registered emitters into the frame's root, child and warm-up lists.
     void CollectFrameSystems();
+    // The frame's mesh-particle draw list: one entry per part of every mesh of every mesh-particle emitter with a
+    // system, at most 2,560 (later ones are dropped and counted).
+    void BuildMeshParticleList();
+    const std::vector<SGMeshParticleEntry>& GetMeshParticleList() const { return m_meshEntries; }
+    u32 GetDroppedMeshEntries() const { return m_droppedMeshEntries; }
     // Ages every handed-out slot of a type; expired slots give back their slot and entries at once.
     void AgeSlots(u32 type, f32 dt);
     // Before rendering: per viewport, the frame's emitters sorted far to near (low-resolution ones first).
@@ -210,6 +225,12 @@ public:
     // The curve rows an emitter of a type uploads: for each of the type's curves a row of 32 bytes, the curve
     // sampled at j / 31 and stored as trunc(value × 255) held to 0-255 (NaN 0); zeros for a missing curve.
     static void FillCurveRows(u32 type, const SGPUEmitter& emitter, u8* out, u32 rowPitch);
+    // Indices a lit mesh-particle draw may read of a mesh of that many triangles: 3 × triangles − 6, none below two
+    // triangles (the bound would wrap).
+    static u32 LitIndexBound(u32 triangles);
+    // Whether a lit draw tessellates: the resource asks for it (0x40000), its factor is above 1, and no distance
+    // limit is set (limit ≤ 0) or the camera lies within it (distance² ≤ limit²).
+    static bool UsesTessellation(u32 resourceFlags, f32 factor, f32 limit, f32 cameraDistance2);
     // Sort passes of a ribbon or mesh list of rounded capacity c.
     static u32 SortPasses(u32 c);
     // Emission dispatch groups for e particles: ⌈e / 32⌉ + 1 (one group for none).
@@ -253,6 +274,8 @@ private:
     u32 m_forceCount = 0;
     CVector3 m_forceBoxCentre = {};
     std::vector<SGParticleDispatch> m_trace;
+    std::vector<SGMeshParticleEntry> m_meshEntries;
+    u32 m_droppedMeshEntries = 0;
     std::atomic<u32> m_lock{0};
     f32 m_timeStep = 0.0f;
     u64 m_frameCounter = 0;
@@ -260,6 +283,8 @@ private:
     u32 m_drawCountdown = 0;
     // The emitter whose emission is being dispatched.
     SGPUEmitter* m_emitting = nullptr;
+    // The parent whose particles the sub-emitter gather is reading.
+    const SGPUEmitter* m_subParent = nullptr;
     std::unique_ptr<SGPUParticleGpu> m_gpu;
     u32 m_loadedShaders = 0;
 };

@@ -1,5 +1,7 @@
 #include "gs/gpu_particle_ranges.h"
 
+#include <algorithm>
+
 namespace NZyrEngine
 {
 void SIndexRangeList::Init(u32 count)
@@ -37,10 +39,10 @@ bool SIndexRangeList::Free(u32 first, u32 count)
     if (count == 0 || static_cast<u64>(first) + count > total || count > handedOut)
         return false;
     const u32 e = first + count - 1;
-    size_t i = 0;
-    // The first range that ends at or after the run's start.
-    while (i < ranges.size() && ranges[i].last < first)
-        ++i;
+    // The first range that ends at or after the run's start (ranges are ascending: a binary search).
+    const size_t i = static_cast<size_t>(
+        std::lower_bound(ranges.begin(), ranges.end(), first, [](const SRange& r, u32 v) { return r.last < v; }) -
+        ranges.begin());
     if (i < ranges.size() && ranges[i].first <= e)
         return false; // overlaps a free range
     const bool touchesPrevious = i > 0 && ranges[i - 1].last + 1 == first;

@@ -1,11 +1,13 @@
 // The GPU particle manager's CPU work against plain library peers: the per-viewport emitter sort (1,000 emitters,
 // 4 viewports) against std::stable_sort of the same keys, and handing out and taking back 1,024 systems' slots and
 // block-list entries against a std::set of free ranges with the same first-fit and merge rules.
+#include "gs/gpu_particle_effect.h"
 #include "gs/gpu_particle_manager.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <random>

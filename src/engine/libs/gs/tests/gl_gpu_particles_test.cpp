@@ -7,10 +7,12 @@
 #include "gs/gpu_particle_manager.h"
 #include "gs/engine_formats.h"
 #include "gs/render_target.h"
+#include "gs/stored_fields.h"
 #include "gs/tests/gpu_emitter_def.h"
 #include "gs/tests/png_writer.h"
 #include "tools/gfx_writer/particle_effect_writer.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -40,7 +42,9 @@ protected:
         if (m_started)
         {
             if (m_effect != nullptr)
+            {
                 EXPECT_EQ(m_effect->DeactivateAndUnload(), kOk);
+            }
             m_effect.reset();
             m_manager.ReleaseResources();
         }
@@ -186,6 +190,51 @@ TEST_F(GlGpuParticlesTest, PositionsFollowTheUpdateUnderAConstantForce)
         EXPECT_NEAR(xyz[2], 0.0f, 1e-4f) << i;
     }
     EXPECT_GT(p, 0.2f);
+}
+
+TEST_F(GlGpuParticlesTest, ChildrenAreBornWhereTheirParentsAre)
+{
+    if (!m_started)
+        return;
+    // Still parents scattered in a box; still children of the parents' particles, one per parent each frame.
+    SEmitterDef parent(120.0f, 5.0f);
+    SetParticleScalar(parent.bytes, 48, 3.0f, 3.0f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(parent.bytes, 72, 3.0f, 3.0f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(parent.bytes, 96, 3.0f, 3.0f, 0, 0, 0, kNoIndex);
+    SEmitterDef child(60.0f, 5.0f);
+    child.Set<u32>(kGEmitParent, 0);
+    LoadEffect({parent, child});
+    for (u32 frame = 0; frame < 6; ++frame)
+        Frame();
+    const SGPUEmitter& p = m_effect->GetEmitter(0);
+    const SGPUEmitter& c = m_effect->GetEmitter(1);
+    ASSERT_EQ(c.parent, &p);
+    ASSERT_TRUE(c.HasKey());
+    const std::vector<u8> args = Read(m_manager.GetGpu()->types[0].drawArgs, 1024 * 16);
+    u32 parents = 0, children = 0;
+    std::memcpy(&parents, args.data() + 16 * static_cast<u32>(p.simulationHandle) + 4, 4);
+    std::memcpy(&children, args.data() + 16 * static_cast<u32>(c.simulationHandle) + 4, 4);
+    ASSERT_GE(parents, 10u);
+    ASSERT_GT(children, 0u);
+    // Sprite runs: the parent's at its base, the child's at its own (system constants word 11).
+    const auto base = [&](const SGPUEmitter& e) {
+        return LoadStored<u32>(m_manager.GetType(0).table.Constants(static_cast<u32>(e.simulationHandle)), 44);
+    };
+    const std::vector<u8> sprites = Read(m_manager.GetGpu()->types[0].sprites.buffer, kSpriteBufferBytes);
+    const auto position = [&](u32 index, f32 out[3]) { std::memcpy(out, sprites.data() + 36ull * index, 12); };
+    std::vector<std::array<f32, 3>> parentPlaces(parents);
+    for (u32 i = 0; i < parents; ++i)
+        position(base(p) + i, parentPlaces[i].data());
+    for (u32 i = 0; i < children; ++i)
+    {
+        f32 at[3];
+        position(base(c) + i, at);
+        bool found = false;
+        for (const auto& q : parentPlaces)
+            found = found || (std::fabs(q[0] - at[0]) < 1e-5f && std::fabs(q[1] - at[1]) < 1e-5f &&
+                              std::fabs(q[2] - at[2]) < 1e-5f);
+        ASSERT_TRUE(found) << "child " << i << " at " << at[0] << " " << at[1] << " " << at[2];
+    }
 }
 
 TEST_F(GlGpuParticlesTest, SpritesDrawWhereTheParticlesAre)

@@ -1,7 +1,9 @@
 // GPU particle effect instances on the null device: effects written by our writer load their curves and emitters,
 // step every frame and hand the emitters that have emitted to the GPU particle manager.
+#include "gs/exposure.h"
 #include "gs/gpu_particle_effect_instance.h"
 #include "gs/gpu_particle_manager.h"
+#include "dyn_instance_fixture.h"
 #include "gs/tests/gpu_emitter_def.h"
 #include "gs_asset_test_support.h"
 #include "resource/quantizer_resource.h"
@@ -148,5 +150,80 @@ TEST_F(GpuEffectInstanceTest, TheFactoryMakesInstancesTheNodeCanDrive)
     EXPECT_EQ(effect->GetEmitter(0).frame.previousPosition.x, 2.0f);
     EXPECT_EQ(base->DeactivateAndUnload(), kOk);
     factory.DestroyEffect(base);
+}
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+TEST_F(GpuEffectInstanceTest, TheMeshParticleListStopsAt2560Entries)
+{
+    // A mesh asset of three parts over the dynamic-instance test material.
+    AddDynInstanceShaderSet(m_table);
+    AddDynInstanceMesh(m_table, "dyn/one", 2);
+    SGfxMeshData data;
+    SGfxVertexStream stream;
+    stream.layout = {{0, 8, 3, 0}};
+    stream.vertices.assign(4 * 12, 0);
+    data.vertexStreams.push_back(stream);
+    data.indexStreams.push_back({2, {0, 1, 2, 2, 1, 3}});
+    data.meshes.resize(3);
+    data.subMeshRecords.resize(3);
+    CGfxBytes primary, gpu;
+    WriteDynamicInstance(data, {AssetSym("dyn/material2").Value()}, {AssetSym("dyn/set").Value()}, &primary, &gpu);
+    m_table.Add(CGDynamicInstanceResource::kTypeSymbol, AssetSym("dyn/three"), primary, gpu);
+
+    // 72 mesh emitters naming the mesh twelve times: 72 × 12 × 3 = 2,592 entries.
+    SGfxParticleEffect effect;
+    for (u32 i = 0; i < 72; ++i)
+    {
+        SEmitterDef def(10.0f, 1.0f);
+        def.Set<u32>(kGEmitType, 3).Set<u32>(kGEmitFixedCapacity, 32).Set<u32>(kGEmitMeshCount, 12);
+        effect.emitters.push_back(def.bytes);
+    }
+    effect.dynamicInstances = {AssetSym("dyn/three").Value()};
+    m_table.Add(CGPUParticleEffectResource::kTypeSymbol, AssetSym("fx/meshes"), WriteParticleEffect(effect));
+    CGGPUParticleEffectInstance instance;
+    ASSERT_EQ(instance.LoadAndActivate(AssetSym("fx/meshes")), kOk);
+    ASSERT_NE(instance.GetObjectConstants(), nullptr) << "an effect with mesh instances has object constants";
+    CGGPUParticleManager manager;
+    for (u64 i = 0; i < instance.GetEmitterCount(); ++i)
+    {
+        ASSERT_EQ(instance.GetEmitter(i).meshCount, 12u);
+        ASSERT_TRUE(manager.RegisterEffect(&instance.GetEmitter(i)));
+    }
+    manager.CollectFrameSystems();
+    const auto& list = manager.GetMeshParticleList();
+    ASSERT_EQ(list.size(), kGMaxMeshParticleEntries);
+    EXPECT_EQ(manager.GetDroppedMeshEntries(), 32u);
+    EXPECT_EQ(list[0].part, 0u);
+    EXPECT_EQ(list[2].part, 2u);
+    EXPECT_EQ(list[36].particleOffset, 32u) << "the second emitter's particles follow the first's";
+    for (u64 i = 0; i < instance.GetEmitterCount(); ++i)
+        manager.UnregisterEffect(&instance.GetEmitter(i));
+    EXPECT_EQ(instance.DeactivateAndUnload(), kOk);
+}
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+TEST_F(GpuEffectInstanceTest, ShownEffectsHandTheirEmittersToTheExposure)
+{
+    SEmitterDef bright(10.0f, 1.0f);
+    SetParticleScalar(bright.bytes, 1104, 3.0f, 3.0f, 0, 0, 0, kNoIndex); // exposure radius
+    SetParticleScalar(bright.bytes, 1128, 0.5f, 0.5f, 0, 0, 0, kNoIndex); // exposure strength
+    SEmitterDef dark(10.0f, 1.0f);                                        // strength 0: dropped
+    AddEffect("fx/bright", {bright, dark});
+    CGGPUParticleEffectInstance effect;
+    ASSERT_EQ(effect.LoadAndActivate(AssetSym("fx/bright")), kOk);
+    const CVector3 camera{0.0f, 0.0f, -5.0f};
+    effect.UpdateFrame(0.1f, Placed(1.0f), &camera, 1);
+    CGExposure exposure;
+    effect.visibility = 1; // shown, not visible
+    effect.SubmitExposureSpheres(exposure);
+    EXPECT_EQ(exposure.GetSphereCount(), 0u);
+    effect.visibility = 3;
+    effect.SubmitExposureSpheres(exposure);
+    EXPECT_EQ(exposure.GetSphereCount(), 1u);
+    EXPECT_EQ(effect.DeactivateAndUnload(), kOk);
 }
 } // namespace NZyrEngine

@@ -135,7 +135,9 @@ TEST(GpuEmitterTest, BurstsOrLoopsOfZeroStopInTheFirstUpdate)
             e.Update(0.1f, EmitterAt(0, 0, 0), false, 1.0f, 1.0f);
         EXPECT_EQ((e.flags & kGEmitterActive) == 0, c.stops) << c.bursts << " " << c.loops;
         if (c.stops)
+        {
             EXPECT_EQ(e.GetEmissionCount(), 0u);
+        }
     }
 }
 
@@ -180,9 +182,13 @@ TEST(GpuEmitterTest, DistanceLimitsStopEmissionAndClearTheAccumulator)
         e.Update(0.1f, EmitterAt(0, 0, 0), false, c.nearest, c.farthest);
         EXPECT_EQ(e.GetEmissionCount() != 0, c.emits) << c.minDistance << " " << c.maxDistance;
         if (!c.emits)
+        {
             EXPECT_EQ(e.accumulator, 0.0f);
+        }
         else
+        {
             EXPECT_NEAR(e.accumulator, 0.25f, 1e-5f);
+        }
     }
 }
 

@@ -13,6 +13,8 @@
 #include <deque>
 #include <limits>
 #include <set>
+#include <thread>
+#include <atomic>
 
 using namespace NZyrEngine;
 
@@ -410,4 +412,48 @@ TEST(GpuParticleManagerTest, CurveRowsAreSampledAndHeldToBytes)
         EXPECT_EQ(rows[80 + j], 0u) << "NaN reads as 0";
     EXPECT_EQ(rows[3 * 40 + 5], 0u) << "a missing curve is a row of zeros";
     EXPECT_EQ(rows[32], 0xAAu) << "the row pitch's padding is left alone";
+}
+
+TEST(GpuParticleManagerTest, LitDrawBoundsAndTessellation)
+{
+    const u32 bounds[][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 3}, {100, 294}, {0xFFFFFFFFu, 0xFFFFFFF9u}};
+    for (const auto& b : bounds)
+        EXPECT_EQ(CGGPUParticleManager::LitIndexBound(b[0]), b[1]) << b[0];
+    struct SCase
+    {
+        u32 flags;
+        f32 factor, limit, distance2;
+        bool tessellates;
+    } cases[] = {
+        {0x40000, 1.0f, 0.0f, 0.0f, false},   // factor 1: never
+        {0x40000, 4.0f, 0.0f, 1e9f, true},    // no limit
+        {0x40000, 4.0f, 10.0f, 99.0f, true},  // within
+        {0x40000, 4.0f, 10.0f, 101.0f, false}, // beyond
+        {0, 8.0f, 0.0f, 0.0f, false},          // not asked for
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(CGGPUParticleManager::UsesTessellation(c.flags, c.factor, c.limit, c.distance2), c.tessellates)
+            << c.factor << " " << c.limit << " " << c.distance2;
+}
+
+TEST_F(CManagerFixture, RegistrationFromTwoThreadsHandsOutDistinctSlots)
+{
+    std::vector<SGPUEmitter*> emitters;
+    for (u32 i = 0; i < 100; ++i)
+        emitters.push_back(Make(i % 2 == 0 ? 0 : 2, 64));
+    std::atomic<u32> refused{0};
+    const auto run = [&](u32 parity) {
+        for (u32 i = parity; i < emitters.size(); i += 2)
+            if (!m_manager.RegisterEffect(emitters[i]))
+                ++refused;
+    };
+    std::thread a(run, 0), b(run, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(refused.load(), 0u);
+    std::set<std::pair<u32, u64>> keys;
+    for (const SGPUEmitter* e : emitters)
+        keys.insert({e->particleType, e->simulationHandle});
+    EXPECT_EQ(keys.size(), emitters.size());
+    EXPECT_EQ(m_manager.GetType(0).effects.size() + m_manager.GetType(1).effects.size(), emitters.size());
 }
