@@ -5,6 +5,9 @@
 #include "gs/dynamic_instance_manager.h"
 #include "gs/raw_interface.h"
 #include "gs/render_work_records.h"
+#include "gs/renderer.h"
+#include "gs/scene_render_services.h"
+#include "nodes/scene_container.h"
 #include "tools/gfx_writer/dyn_instance_shaders.h"
 
 #include <bit>
@@ -261,6 +264,45 @@ TEST_F(DynInstanceManagerTest, TheMainJobQueuesTheUploadedSlotsOnly)
     queue.Clear();
     m_manager.RenderMain(context);
     EXPECT_EQ(queue.entries.Count(), 0u);
+}
+
+TEST_F(DynInstanceManagerTest, TheEnginesRenderBuildQueuesThePublishedManagersDraws)
+{
+    Create();
+    ASSERT_EQ(Add("env/a", kBox, 2), kOk) << m_lastMessage;
+    m_manager.AllocateInstance(AssetSym("env/a"), kBox);
+    m_manager.Upload();
+    CSceneContainer container;
+    ASSERT_EQ(container.Init(1), kOk);
+    CGRenderer renderer;
+    ASSERT_EQ(renderer.Create(false), kOk);
+    const auto queued = [&renderer]() {
+        u64 entries = 0;
+        const CGDrawJobPool& jobs = renderer.GetJobPool();
+        for (u32 i = 0; i < jobs.GetUsedCount(); ++i)
+            entries += jobs.GetRecords()[i]->entries.Count();
+        return entries;
+    };
+
+    // Installed without a published manager: the build runs and queues nothing.
+    InstallSceneRenderBuild(container.GetNodeTables());
+    RunSceneRenderBuild(&renderer);
+    EXPECT_EQ(queued(), 0u);
+
+    // Published, its uploaded slot's main draw reaches a draw context.
+    SetDynInstanceManager(&m_manager);
+    renderer.GetJobPool().ResetAll();
+    RunSceneRenderBuild(&renderer);
+    EXPECT_EQ(queued(), 1u) << "one sub-mesh, its main draw (no prepass)";
+
+    // Uninstalled, nothing runs.
+    InstallSceneRenderBuild(nullptr);
+    renderer.GetJobPool().ResetAll();
+    RunSceneRenderBuild(&renderer);
+    EXPECT_EQ(queued(), 0u);
+    SetDynInstanceManager(nullptr);
+    renderer.Release();
+    container.Shutdown();
 }
 
 TEST_F(DynInstanceManagerTest, TheBudgetCutsTheSlotThatCrossesItAndDropsLaterOnes)
