@@ -1,5 +1,6 @@
 #include "gs/scene_render_services.h"
 
+#include "gs/canvas.h"
 #include "gs/dynamic_instance_manager.h"
 
 namespace NZyrEngine
@@ -15,6 +16,32 @@ SGMeshQueueContext QueueContext(const SGSceneRenderParams& params, u32 value)
     return context;
 }
 } // namespace
+
+u32 CGSceneRenderServices::GetDynamicInstanceCount() const
+{
+    const CGDynInstanceManager* manager = GetDynInstanceManager();
+    return manager != nullptr ? manager->GetSlotCount() : 0;
+}
+
+void CGSceneRenderServices::ApplyDynamicInstanceProbes(u32 slot)
+{
+    CGDynInstanceManager* manager = GetDynInstanceManager();
+    if (const CGSceneList* scenes = GetCurrentSceneList(); manager != nullptr && scenes != nullptr)
+        manager->ApplyReflectionProbes(slot, *scenes);
+}
+
+void CGSceneRenderServices::UpdateDynamicInstanceIrradiance(u32 slot)
+{
+    CGDynInstanceManager* manager = GetDynInstanceManager();
+    if (const CGSceneList* scenes = GetCurrentSceneList(); manager != nullptr && scenes != nullptr)
+        manager->UpdateIrradiance(slot, *scenes);
+}
+
+void CGSceneRenderServices::SubmitDynamicInstances(CGRenderer* renderer)
+{
+    if (CGDynInstanceManager* manager = GetDynInstanceManager(); manager != nullptr)
+        manager->ResetObjectTransforms(renderer);
+}
 
 void CGSceneRenderServices::RenderDynamicInstancesMain(const SGSceneRenderParams& params)
 {
