@@ -11,10 +11,12 @@
 #include "gs/render_settings.h"
 #include "gs/render_target.h"
 #include "gs/render_target_pool.h"
+#include "gs/scene_render_services.h"
 #include "gs/viewport_layout.h"
 #include "gs/texture_streamer.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
+#include "nodes/scene_container.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +74,7 @@ void CEngineGraphicsLayer::ReleaseOutput()
         SetLevelRenderer(nullptr);
     if (GetUISpriteRenderer() == GetEngineUISpriteRenderer())
         SetUISpriteRenderer(nullptr);
+    InstallSceneRenderBuild(nullptr);
     if (!m_output)
         return;
     m_output = false;
@@ -144,8 +147,12 @@ void CEngineGraphicsLayer::Render(CEngineUiRoot*, CCameraNode* const* cameras)
 
 void CEngineGraphicsLayer::Present()
 {
-    if (HasOutput())
-        m_canvas.Present();
+    if (!HasOutput())
+        return;
+    // The frame's draws come from the scene's render build over the current scene's tables (none: no build).
+    CSceneContainer* container = GetSceneContainer();
+    InstallSceneRenderBuild(container != nullptr ? container->GetNodeTables() : nullptr);
+    m_canvas.Present();
 }
 
 void CEngineGraphicsLayer::ForgetFrameSprites()

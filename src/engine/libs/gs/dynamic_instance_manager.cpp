@@ -3,6 +3,8 @@
 #include "containers/error.h"
 #include "gs/material.h"
 #include "gs/render_settings.h"
+#include "gs/renderer.h"
+#include "gs/scene_list.h"
 #include "gs/render_views.h"
 #include "gs/standalone_shader.h"
 #include "gs/stored_fields.h"
@@ -259,6 +261,7 @@ ErrCode CGDynInstanceManager::BuildSlot(SDynInstanceSlot& slot, u32 maxCount)
 {
     slot.pool.Init(maxCount);
     slot.entries.assign(maxCount, SDynInstanceEntry{});
+    slot.constants.CreateBuffers(true, true);
     if (const ErrCode code = slot.instance.LoadAndActivate(slot.asset); code != kOk)
         return code;
     const CGDynamicInstanceResource* resource = slot.instance.Get();
@@ -281,6 +284,9 @@ ErrCode CGDynInstanceManager::BuildSlot(SDynInstanceSlot& slot, u32 maxCount)
         desc.shaderSets = slot.instance.GetShaderSetCount() != 0 ? &slot.instance.GetShaderSet(0) : nullptr;
         desc.shaderSetCount = slot.instance.GetShaderSetCount();
         desc.passA = 1;
+        desc.ownerBuffer = &slot.constants.GetObjectBuffer();
+        desc.lightingBuffer = &slot.constants.GetLightingBuffer();
+        desc.vertexBinding = &slot.constants.GetProbeBuffer();
         // Counted before the set-up so that a failed part is released with the others.
         slot.meshCount = i + 1;
         if (const ErrCode code = slot.meshes[i].Setup(desc); code != kOk)
@@ -407,6 +413,46 @@ void CGDynInstanceManager::PackRecords(SDynInstanceEntry& entry, const SDynInsta
     std::memcpy(previous.words, record.words, 24);
     previous.words[6] = record.words[6] & 0xFFFFu;
     PackDynInstanceDataFrom(&record, &transform, probe, 0xFFFF, 0, -1, 0xFFFFFFFFu);
+}
+
+void CGDynInstanceManager::ResetObjectTransforms(CGRenderer* renderer)
+{
+    CSpinLockScope scope(m_lock);
+    const CMatrix44 identity{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    for (const SSlotEntry& entry : m_slots)
+    {
+        entry.slot->constants.SetTransforms(identity, identity, 0);
+        if (renderer != nullptr)
+            renderer->AddFrameUpdateObject(&entry.slot->constants);
+    }
+}
+
+void CGDynInstanceManager::ApplyReflectionProbes(u32 i, const CGSceneList& scenes)
+{
+    if (i >= m_slots.size())
+        return;
+    SDynInstanceSlot& slot = *m_slots[i].slot;
+    const i32 probe = scenes.FindProbeForPoint(slot.centroid, static_cast<u32>(slot.viewMask));
+    const u32 words[4] = {static_cast<u32>(probe), 0, 0, 0xFFFFFFFFu};
+    slot.constants.SetProbeConstants(words);
+    // The draw byte of every record names the probe (the next Upload copies them).
+    const u32 drawWord = 0xFFFF0000u | (static_cast<u32>(probe) & 0xFFu);
+    for (u64 k = 0; k <= slot.pool.GetHighestUsed() && k < slot.entries.size(); ++k)
+        if (slot.pool.IsUsed(k))
+        {
+            slot.entries[k].probeIndex = probe;
+            slot.entries[k].record.words[7] = drawWord;
+        }
+}
+
+void CGDynInstanceManager::UpdateIrradiance(u32 i, const CGSceneList& scenes)
+{
+    if (i >= m_slots.size())
+        return;
+    SDynInstanceSlot& slot = *m_slots[i].slot;
+    SGLightingRecord record;
+    scenes.SampleIrradiance(slot.centroid, &record, static_cast<u32>(slot.viewMask));
+    slot.constants.SetLighting(record);
 }
 
 void CGDynInstanceManager::ClampedCounts(std::vector<u32>* counts) const

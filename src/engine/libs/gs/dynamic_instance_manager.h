@@ -7,6 +7,7 @@
 #include "gs/dynamic_instance_pool.h"
 #include "gs/gpu_buffer.h"
 #include "gs/mesh.h"
+#include "gs/object_constant_set.h"
 #include "numerics/vector.h"
 #include "os/sync.h"
 
@@ -19,6 +20,8 @@ namespace NZyrEngine
 class CMatrix44;
 class CGRawInterface;
 class CGStandaloneShader;
+class CGRenderer;
+class CGSceneList;
 
 // The caller's name of one instance: the slot key (group XOR asset) and the index in the slot. {~0, ~0} is none.
 struct SDynInstanceHandle
@@ -51,8 +54,8 @@ struct SDynInstanceEntry
     u32 resetHistory = 1;
 };
 
-// One registered slot: the mesh asset's instance and a mesh per mesh part, the instance pool with the entry of
-// every index, the bounding sphere of the parts' boxes in the mesh's space (xyz centre, w radius), the
+// One registered slot: the mesh asset's instance and a mesh per mesh part (drawn with the slot's object
+// constants), the instance pool with the entry of every index, the bounding sphere of the parts' boxes in the mesh's space (xyz centre, w radius), the
 // mean position of the instances of the last Upload, whether any part draws sorted, and the viewport bits.
 struct SDynInstanceSlot
 {
@@ -63,6 +66,7 @@ struct SDynInstanceSlot
     std::vector<SDynInstanceEntry> entries;
     std::unique_ptr<CGMesh[]> meshes;
     u64 meshCount = 0;
+    CGObjectConstantSet constants;
     f32 sphere[4] = {};
     CVector3 centroid{0.0f, 0.0f, 0.0f};
     u32 sorted = 0;
@@ -125,6 +129,15 @@ public:
     // Culling, draw arguments and sorting for viewCount render views (their indices and view-projection
     // matrices); nothing without draw entries or without the compute shaders.
     void Render(CGRawInterface* raw, u32 viewCount, const u32* viewIndices, const CMatrix44* viewProjections);
+
+    // Every slot's object constants get identity world and previous world and are queued with the renderer
+    // (once a frame, before the draw jobs).
+    void ResetObjectTransforms(CGRenderer* renderer);
+    // The per-slot lighting jobs of slot table index i (nothing past the table): the reflection probe the scenes
+    // find at the slot's centroid within its view mask, written into its probe constants and every live
+    // instance's record; the irradiance sampled there into its lighting constants.
+    void ApplyReflectionProbes(u32 i, const CGSceneList& scenes);
+    void UpdateIrradiance(u32 i, const CGSceneList& scenes);
 
     // The draw jobs: the meshes of the last Upload queued for the main pass (main and prepass draws at each slot's
     // centroid), as shadow casters, and for the cascades.

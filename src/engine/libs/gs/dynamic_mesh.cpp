@@ -2,6 +2,7 @@
 
 #include "containers/error.h"
 #include "gs/draw_data_set.h"
+#include "gs/object_constant_set.h"
 #include "gs/symbol_text.h"
 #include "numerics/matrix.h"
 
@@ -15,7 +16,6 @@ namespace
 {
 constexpr u32 kMainPermutation = 8;
 constexpr u8 kVertexPixelStages = kStageBitVertex | kStageBitPixel;
-constexpr u64 kObjectConstantBytes = 136;
 constexpr u32 kListDynamicTransparentsNoDepth = 13;
 constexpr u32 kListPrepassDynamicOpaques = 27;
 constexpr u32 kListDynamicOpaques = 28;

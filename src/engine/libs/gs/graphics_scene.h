@@ -217,6 +217,29 @@ public:
     CGStaticInstanceSet& GetStaticInstanceSet() { return m_staticInstanceSet; }
     const SGSceneVisibilityArrays& GetVisibilityArrays() const { return m_visibilityArrays; }
 
+    // Actor culling and submission, per frame (see graphics_scene_actor.cpp). The viewports the scene may show in
+    // (bit v: viewport v; all by default).
+    void SetViewportMask(u32 mask) { m_viewportMask = mask; }
+    u32 GetViewportMask() const { return m_viewportMask; }
+    // Before culling: without meshes the actor is in every viewport of the layout (false: no volume lookup);
+    // with meshes its visibility waits for SetViewportVisibility (true).
+    bool ResolveActorViewports();
+    void SetViewportVisibility(u16 mask) { m_viewportVisibility = mask; }
+    u16 GetViewportVisibility() const { return m_viewportVisibility; }
+    // Culls the actor for viewport v under its view-projection matrix: outside the viewport mask it loses bit v
+    // of its visible mask, else bit v follows its world bounding sphere against the frustum. Jobs of different
+    // viewports run at once: the bit is set and cleared atomically.
+    void CullActor(u32 viewport, const CMatrix44& viewProjection);
+    u32 GetViewportVisibleMask() const { return m_viewportVisibleMask.load(std::memory_order_acquire); }
+    // The actor's meshes into the main pass for the viewports of its visible mask (nothing when it is 0).
+    void RenderMainActor(const SGMeshQueueContext& context);
+    // The actor's meshes as shadow casters of the light's map, at the distance from the camera to the world
+    // bounding sphere's centre, whatever its visible mask; the light is marked submitted (atomically: actors of
+    // several jobs share it). Nothing for a scene whose owner casts no shadows.
+    void RenderActorShadow(const SGMeshQueueContext& context, const CVector3& camera, CGLightInstance* light);
+    // Whether the owner casts shadows (a model flagged 0x200 does not).
+    void SetCastsShadows(bool casts) { m_castsShadows = casts; }
+
 private:
     ErrCode LoadCompanions(CSymbol64 asset);
     ErrCode UnloadCompanions();
@@ -282,6 +305,10 @@ private:
     CGStaticInstanceSet m_staticInstanceSet;
     SGSceneVisibilityArrays m_visibilityArrays;
     std::atomic<u32> m_jobResult{0};
+    u32 m_viewportMask = ~0u;
+    std::atomic<u32> m_viewportVisibleMask{0};
+    u16 m_viewportVisibility = 0xFFFF;
+    bool m_castsShadows = true;
     u32 m_activationState = 0;
     u32 m_deactivationState = 0;
 };

@@ -117,8 +117,17 @@ void ReleaseScripts(SQorEntity* entity)
     Count(EQorHook::ReleaseScripts);
     entity->ReleaseScripts();
 }
-void CreateInstancedAssets(SQorEnvironment*) { Count(EQorHook::CreateInstancedAssets); }
-void ReleaseInstancedAssets(SQorEnvironment*) { Count(EQorHook::ReleaseInstancedAssets); }
+// The environment's own dynamic-instance slots.
+void CreateInstancedAssets(SQorEnvironment* environment)
+{
+    Count(EQorHook::CreateInstancedAssets);
+    environment->CreateInstancedAssets();
+}
+void ReleaseInstancedAssets(SQorEnvironment* environment)
+{
+    Count(EQorHook::ReleaseInstancedAssets);
+    environment->ReleaseInstancedAssets();
+}
 // The environment's own archive list polls its pending loads.
 void CompletePendingLoads(SQorEnvironment* environment)
 {

@@ -293,6 +293,14 @@ struct SQorEnvironment
     ErrCode LoadConfig();
     // LoadConfig with its failure released unreported, then the event cache emptied.
     void ReloadConfig();
+    // With the canvas's dynamic instance manager: a slot (this environment's name, the asset at
+    // "instanced|<key>[0]", room for "instanced|<key>[1]" instances) for each member of the common configuration's
+    // "instanced" object, drawn in the environment's viewports; each made slot's pair {key symbol, asset} goes into
+    // instanceSlots, sorted by key. A slot that cannot be made is reported and skipped (nothing of it stays
+    // registered).
+    void CreateInstancedAssets();
+    // Removes every slot of instanceSlots from the manager (each failure reported) and empties the table.
+    void ReleaseInstancedAssets();
     // Restarts the entity-load fiber, reloads the configuration (failure released) and empties the event cache and
     // the body wake heap.
     void ResetForReload();

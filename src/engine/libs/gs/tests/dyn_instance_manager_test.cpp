@@ -5,6 +5,10 @@
 #include "gs/dynamic_instance_manager.h"
 #include "gs/raw_interface.h"
 #include "gs/render_work_records.h"
+#include "gs/renderer.h"
+#include "gs/scene_list.h"
+#include "gs/scene_render_services.h"
+#include "nodes/scene_container.h"
 #include "tools/gfx_writer/dyn_instance_shaders.h"
 
 #include <bit>
@@ -261,6 +265,109 @@ TEST_F(DynInstanceManagerTest, TheMainJobQueuesTheUploadedSlotsOnly)
     queue.Clear();
     m_manager.RenderMain(context);
     EXPECT_EQ(queue.entries.Count(), 0u);
+}
+
+TEST_F(DynInstanceManagerTest, TheEnginesRenderBuildQueuesThePublishedManagersDraws)
+{
+    Create();
+    ASSERT_EQ(Add("env/a", kBox, 2), kOk) << m_lastMessage;
+    m_manager.AllocateInstance(AssetSym("env/a"), kBox);
+    m_manager.Upload();
+    CSceneContainer container;
+    ASSERT_EQ(container.Init(1), kOk);
+    CGRenderer renderer;
+    ASSERT_EQ(renderer.Create(false), kOk);
+    const auto queued = [&renderer]() {
+        u64 entries = 0;
+        const CGDrawJobPool& jobs = renderer.GetJobPool();
+        for (u32 i = 0; i < jobs.GetUsedCount(); ++i)
+            entries += jobs.GetRecords()[i]->entries.Count();
+        return entries;
+    };
+
+    // Installed without a published manager: the build runs and queues nothing.
+    InstallSceneRenderBuild(container.GetNodeTables());
+    RunSceneRenderBuild(&renderer);
+    EXPECT_EQ(queued(), 0u);
+
+    // Published, its uploaded slot's main draw reaches a draw context.
+    SetDynInstanceManager(&m_manager);
+    renderer.GetJobPool().ResetAll();
+    RunSceneRenderBuild(&renderer);
+    EXPECT_EQ(queued(), 1u) << "one sub-mesh, its main draw (no prepass)";
+
+    // Uninstalled, nothing runs.
+    InstallSceneRenderBuild(nullptr);
+    renderer.GetJobPool().ResetAll();
+    RunSceneRenderBuild(&renderer);
+    EXPECT_EQ(queued(), 0u);
+    SetDynInstanceManager(nullptr);
+    renderer.Release();
+    container.Shutdown();
+}
+
+template <class T> T ValueAt(const u8* bytes, u64 offset)
+{
+    T value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+}
+
+// A scene of the lighting lookups that holds one probe everywhere and no irradiance volume.
+class COneProbeScene : public IGLightingScene
+{
+public:
+    u32 GetLayerMask() const override { return 1; }
+    const CMatrix44& GetWorldMatrix() const override { return m_world; }
+    i32 FindReflectionProbe(const CVector3&, f32* best) const override
+    {
+        *best = 0.0f;
+        return 5;
+    }
+    void QueryIrradiance(const CVector3&, f32*, f32*, i32* sample) const override { *sample = -1; }
+    void FillLighting(i32, SGLightingRecord*) const override {}
+    u32 GetEnvironmentIndex() const override { return 0xFFFFFFFFu; }
+    const SGEnvironmentEntry* GetEnvironmentTable() const override { return nullptr; }
+    u32 GetVolumeRecordCount() const override { return 0; }
+    bool HasEnabledVolumeSet() const override { return false; }
+    u32 AppendVolumes(SGVolumeRecord*, u16*, u32) const override { return 0; }
+    const CResource* GetResource() const override { return nullptr; }
+    u16 GetSceneValue(CSymbol64) const override { return 0; }
+
+private:
+    CMatrix44 m_world{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+};
+
+TEST_F(DynInstanceManagerTest, LightingJobsSetEachSlotsProbeAndQueueIdentityTransforms)
+{
+    Create();
+    ASSERT_EQ(Add("env/a", kBox, 2), kOk) << m_lastMessage;
+    ASSERT_EQ(Add("env/b", kBox, 2), kOk) << m_lastMessage;
+    const u32 a = m_manager.FindSlotIndex(AssetSym("env/a"), kBox);
+    const u32 b = m_manager.FindSlotIndex(AssetSym("env/b"), kBox);
+    m_manager.AllocateInstance(AssetSym("env/a"), kBox);
+    m_manager.AllocateInstance(AssetSym("env/b"), kBox);
+    COneProbeScene scene;
+    CGSceneList scenes;
+    scenes.AddScene(&scene);
+    // Slot a sees the scene's layer, slot b does not: its probe stays none.
+    m_manager.SetSlotViewMask(AssetSym("env/b"), kBox, 2);
+    m_manager.ApplyReflectionProbes(a, scenes);
+    m_manager.ApplyReflectionProbes(b, scenes);
+    m_manager.ApplyReflectionProbes(99, scenes);
+    m_manager.UpdateIrradiance(a, scenes);
+    m_manager.Upload();
+    // Upload packs the slots in table order.
+    EXPECT_EQ(DataWord(a, 7), 0xFFFF0005u) << "slot a's instance names probe 5";
+    EXPECT_EQ(DataWord(b, 7), 0xFFFF00FFu) << "slot b's has none";
+    EXPECT_EQ(ValueAt<u32>(m_manager.GetSlot(a).constants.GetProbeConstants(), 0), 5u);
+
+    CGRenderer renderer;
+    ASSERT_EQ(renderer.Create(false), kOk);
+    m_manager.ResetObjectTransforms(&renderer);
+    EXPECT_EQ(ValueAt<f32>(m_manager.GetSlot(a).constants.GetObjectConstants(), 0), 1.0f) << "identity world";
+    EXPECT_EQ(ValueAt<f32>(m_manager.GetSlot(b).constants.GetObjectConstants(), 4), 0.0f);
+    renderer.Release();
 }
 
 TEST_F(DynInstanceManagerTest, TheBudgetCutsTheSlotThatCrossesItAndDropsLaterOnes)

@@ -44,6 +44,12 @@ protected:
                 m_pass = static_cast<CGRenderPassFullscreenEffects*>(m_canvas.GetRenderer().GetPass(i));
         ASSERT_NE(m_pass, nullptr);
         ASSERT_TRUE(m_pass->IsChainReady()) << "every step's material and permutations load from the engine assets";
+        // The chain's own dispatches are counted: the exposure measurement that runs inside it and the prepass's
+        // AO volume clear stay off.
+        CGSceneServices& services = m_canvas.GetSceneServices();
+        services.GetExposure().SetEnabled(false);
+        services.GetLightingManager().SetAOVolumes(false, false, 0);
+        services.GetLightingManager().UpdateAOVolumesState();
     }
     // One frame; the keys of the last view's chain.
     const u32* Frame()

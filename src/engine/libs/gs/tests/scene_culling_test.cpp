@@ -1,5 +1,6 @@
 #include "gs/scene_culling.h"
 
+#include "gs/graphics_scene.h"
 #include "gs/lighting_manager.h"
 #include "gs/render_settings.h"
 #include "lighting_test_lights.h"
@@ -300,5 +301,66 @@ TEST(AOCapsules, HandingStopsAtTheViewportsHundredTwentyEighth)
     view.frustum = &frustum;
     EXPECT_EQ(RenderAOCapsules(records.data(), 130, view, &manager), 128u);
     EXPECT_EQ(manager.GetLists(0).capsuleCount, 128u);
+}
+
+// A view from the origin down +z (yaw 0) or down -z (yaw pi), 1 to 100 units deep.
+CMatrix44 ViewDown(bool backwards)
+{
+    CMatrix33 look{};
+    look.m[0] = backwards ? -1.0f : 1.0f;
+    look.m[4] = 1.0f;
+    look.m[8] = backwards ? -1.0f : 1.0f;
+    CMatrix44 view;
+    MakeViewMatrix(&view, look, CVector3{0.0f, 0.0f, 0.0f});
+    CMatrix44 projection;
+    MakePerspectiveFov(&projection, 1.0f, 1.0f, 1.0f, 100.0f);
+    CMatrix44 out;
+    CMatrix44::Multiply(&out, view, projection);
+    return out;
+}
+
+TEST(ActorCulling, EachViewportsBitFollowsTheSphereAndTheScenesViewportMask)
+{
+    CGScene actor;
+    actor.SetActor(true);
+    actor.SetLocalBounds(CSphere{{0.0f, 0.0f, 10.0f}, 1.0f});
+    actor.SetTransform(CMatrix44{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}, true);
+    actor.CullActor(0, ViewDown(false));
+    actor.CullActor(1, ViewDown(true));
+    actor.CullActor(2, ViewDown(false));
+    EXPECT_EQ(actor.GetViewportVisibleMask(), 0x5u) << "viewport 1 looks away";
+    // Outside the scene's viewport mask a viewport sees nothing and the bit goes.
+    actor.SetViewportMask(~0x4u);
+    actor.CullActor(2, ViewDown(false));
+    EXPECT_EQ(actor.GetViewportVisibleMask(), 0x1u);
+    // Viewports past 32 name no bit.
+    actor.CullActor(40, ViewDown(false));
+    EXPECT_EQ(actor.GetViewportVisibleMask(), 0x1u);
+    // Hidden everywhere, an actor submits no main draw (and nothing breaks without a queue).
+    actor.CullActor(0, ViewDown(true));
+    EXPECT_EQ(actor.GetViewportVisibleMask(), 0u);
+    actor.RenderMainActor(SGMeshQueueContext{});
+}
+
+TEST(ActorCulling, AnActorWithoutMeshesIsInEveryViewportOfTheLayout)
+{
+    const u32 layout = GetViewportLayout();
+    SetViewportLayout(8);
+    CGScene actor;
+    actor.SetActor(true);
+    EXPECT_FALSE(actor.ResolveActorViewports()) << "no volume lookup is needed";
+    EXPECT_EQ(actor.GetViewportVisibility(), 0xFu);
+    SetViewportLayout(layout);
+}
+
+TEST(ActorCulling, AShadowOfAnActorWithoutShadowsMarksNothing)
+{
+    CGScene actor;
+    actor.SetCastsShadows(false);
+    CGLightInstance light;
+    light.shadowSlot = 0;
+    const u32 flags = light.flags;
+    actor.RenderActorShadow(SGMeshQueueContext{}, CVector3{0.0f, 0.0f, 0.0f}, &light);
+    EXPECT_EQ(light.flags, flags);
 }
 } // namespace

@@ -1,6 +1,8 @@
 // Configuration loading: settings copied from the databases, curves, names and network quanta.
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
 
+#include "gs/dynamic_instance_manager.h"
+
 #include <algorithm>
 #include <random>
 
@@ -160,6 +162,39 @@ TEST(QorCurveTable, SortingLargeUnluckyOrdersNeedsLittleStack)
     EXPECT_EQ(table.Insert(CSymbol64(5)), 0);
     EXPECT_EQ(table.At(0).key.Signed(), -1);
     EXPECT_EQ(table.Find(CSymbol64(6)), -1);
+}
+TEST_F(QorConfig, InstancedMembersWhoseSlotsFailLeaveTheTableEmptyAndConstructionGoesOn)
+{
+    WriteCommon(R"({"instanced": {"crate": ["props/crate", 16], "barrel": ["props/barrel", 8]}})");
+    {
+        // Without the canvas's manager nothing is asked for.
+        CTestScene scene;
+        EXPECT_EQ(scene.instanceSlots.Count(), 0u);
+    }
+    // A manager without room for slots (never created) refuses both: each refusal is reported and skipped.
+    CGDynInstanceManager manager;
+    SetDynInstanceManager(&manager);
+    {
+        CTestScene scene;
+        EXPECT_EQ(scene.instanceSlots.Count(), 0u);
+        EXPECT_EQ(manager.GetSlotCount(), 0u) << "nothing of a refused slot stays registered";
+        EXPECT_EQ(GetEntityHookCalls(EQorHook::CreateInstancedAssets), 2u);
+    }
+    EXPECT_EQ(GetEntityHookCalls(EQorHook::ReleaseInstancedAssets), 2u);
+    SetDynInstanceManager(nullptr);
+}
+
+TEST_F(QorConfig, ReleasingInstancedAssetsEmptiesTheTableAndReportsSlotsTheManagerLacks)
+{
+    WriteCommon(R"({})");
+    CGDynInstanceManager manager;
+    SetDynInstanceManager(&manager);
+    CTestScene scene;
+    scene.instanceSlots.Add(CSymbol64::HashString("crate"));
+    scene.instanceSlots.Add(CSymbol64::HashString("props/crate"));
+    scene.ReleaseInstancedAssets();
+    EXPECT_EQ(scene.instanceSlots.Count(), 0u);
+    SetDynInstanceManager(nullptr);
 }
 } // namespace
 } // namespace NZyrQorTest
