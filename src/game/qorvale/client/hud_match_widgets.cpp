@@ -51,9 +51,10 @@ void SQorHud::DrawRoundTimer()
     DrawHudCell(canvas, canvas.GetSpriteSheet("ui_hud_icons_02"), 6, 12, o[0], o[1]);
     DrawHudCell(canvas, canvas.GetSpriteSheet("hud_sprites_v2"), 6, 6, o[0] - 2.0f, o[1] + 33.0f);
     canvas.PushFont(ZYR_SYM("sansbold24"));
-    // A NaN or negative remaining time shows 0:00.
+    // A NaN, negative or endless remaining time shows 0:00.
     const f32 remaining = std::ceil(source.GetRemainingTime());
-    const unsigned long long s = remaining > 0.0f ? static_cast<unsigned long long>(remaining) : 0;
+    const unsigned long long s =
+        remaining > 0.0f && remaining < 4.0e9f ? static_cast<unsigned long long>(remaining) : 0;
     char text[32];
     HudFormat(text, "%llu:%02llu", s / 60, s % 60);
     f32 size[2];
