@@ -37,6 +37,8 @@ bool CQorGuiHudCanvas::AddSpriteSheet(const char* name, const SQorSpriteSheet& s
 {
     if (name == nullptr || name[0] == '\0')
         return false;
+    for (char(&missing)[32] : m_missing)
+        missing[0] = '\0';
     const CSymbol64 key = HudSymbol(name);
     for (u32 i = 0; i < m_sheetCount; ++i)
         if (m_sheets[i].name == key)
@@ -63,10 +65,18 @@ SQorSpriteSheet CQorGuiHudCanvas::GetSpriteSheet(const char* name)
     for (u32 i = 0; i < m_sheetCount; ++i)
         if (m_sheets[i].text[0] != '\0' && strcasecmp(m_sheets[i].text, name) == 0)
             return m_sheets[i].sheet;
+    for (const char(&missing)[32] : m_missing)
+        if (missing[0] != '\0' && std::strcmp(missing, name) == 0)
+            return {};
     const CSymbol64 key = HudSymbol(name);
     for (u32 i = 0; i < m_sheetCount; ++i)
         if (m_sheets[i].name == key)
             return m_sheets[i].sheet;
+    if (std::strlen(name) < sizeof(m_missing[0]))
+    {
+        std::strcpy(m_missing[m_missingNext], name);
+        m_missingNext = (m_missingNext + 1) % kMaxMissing;
+    }
     return {};
 }
 

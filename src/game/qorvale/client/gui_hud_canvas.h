@@ -108,6 +108,10 @@ private:
 
     SNamedSheet m_sheets[kMaxSheets];
     u32 m_sheetCount = 0;
+    // Names asked for lately that have no sheet (forgotten when a sheet is added).
+    static constexpr u32 kMaxMissing = 8;
+    char m_missing[kMaxMissing][32] = {};
+    u32 m_missingNext = 0;
     SKeptLayout m_layouts[kMaxLayouts];
     u32 m_layoutCount = 0;
     u32 m_layoutNext = 0;
