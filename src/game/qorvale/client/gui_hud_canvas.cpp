@@ -124,7 +124,14 @@ void CQorGuiHudCanvas::PushViewport(u64 viewIndex)
                           ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavInputs |
                           NZyrGui::kWindowCreateAtBack;
         NZyrGui::Begin(name, nullptr, flags);
+        // The viewport's client region, as the layout windows of the GUI natives take it.
+        const NZyrGui::SVec2 client = NZyrGui::GetClientSize();
+        const NZyrGui::SVec2 corner = NZyrGui::GetClientPoint({0.0f, 0.0f});
+        const f32 region[4] = {corner.x, corner.y, std::trunc(client.x), std::trunc(client.y)};
+        std::memcpy(m_viewportRegion[entry], region, sizeof(region));
     }
+    else
+        std::memcpy(m_viewportRegion[entry], m_viewportRegion[entry - 1], sizeof(m_viewportRegion[entry]));
     // The whole overlay, clipped to itself.
     const ImVec2 position = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
@@ -214,10 +221,7 @@ void CQorGuiHudCanvas::BeginLayout(const char*, const CJson& config, const char*
     origin[0] = origin[1] = 0.0f;
     if (!Drawing() || layoutKey == nullptr)
         return;
-    // The viewport's client region, as the layout windows of the GUI natives take it.
-    const NZyrGui::SVec2 client = NZyrGui::GetClientSize();
-    const NZyrGui::SVec2 corner = NZyrGui::GetClientPoint({0.0f, 0.0f});
-    const f32 region[4] = {corner.x, corner.y, std::trunc(client.x), std::trunc(client.y)};
+    const f32(&region)[4] = m_viewportRegion[m_depth - 1];
     const auto sameRegion = [&](const SKeptLayout& entry)
     {
         return entry.config == &config && entry.region[0] == region[0] && entry.region[1] == region[1] &&

@@ -121,6 +121,9 @@ private:
     u64 m_overlayView[kMaxViewportDepth] = {};
     // The rectangle depth to return to when the entry is popped.
     u32 m_viewportRectDepth[kMaxViewportDepth] = {};
+    // The viewport's client region (corner and whole size in pixels), read when it is pushed: layouts are placed in
+    // it.
+    f32 m_viewportRegion[kMaxViewportDepth][4] = {};
     u32 m_depth = 0;
     SRect m_rects[kMaxRectDepth];
     u32 m_rectDepth = 0;
