@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace NZyrGui
@@ -57,15 +58,21 @@ void OpenHostWindows()
     style.FrameRounding = 6.0f;
     style.Colors[ImGuiCol_WindowBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.0f);
     style.GrabRounding = 4.0f;
-    char name[32];
+    // The hosts' names, made once: every frame opens every host.
+    static const auto s_names = []
+    {
+        std::array<std::array<char, 32>, kViewportSlots> names{};
+        for (u64 n = 0; n < kViewportSlots; ++n)
+            std::snprintf(names[n].data(), names[n].size(), "<$vpx host %llu", static_cast<unsigned long long>(n));
+        return names;
+    }();
     for (u64 n = 0; n < kViewportSlots; ++n)
     {
         s.hostSlots[n] = static_cast<i64>(n);
         PushViewportEntry(n);
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always);
         ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize, ImGuiCond_Always);
-        std::snprintf(name, sizeof(name), "<$vpx host %llu", static_cast<unsigned long long>(n));
-        ImGui::Begin(name, nullptr, kHostWindowFlags);
+        ImGui::Begin(s_names[n].data(), nullptr, kHostWindowFlags);
         s.hostWindows[n] = GImGui->CurrentWindow;
         InsertViewportMarker();
         ImGui::SetCursorPos(ImVec2(0.0f, 0.0f));

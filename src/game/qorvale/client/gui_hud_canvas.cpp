@@ -37,6 +37,8 @@ bool CQorGuiHudCanvas::AddSpriteSheet(const char* name, const SQorSpriteSheet& s
 {
     if (name == nullptr || name[0] == '\0')
         return false;
+    for (char(&missing)[32] : m_missing)
+        missing[0] = '\0';
     const CSymbol64 key = HudSymbol(name);
     for (u32 i = 0; i < m_sheetCount; ++i)
         if (m_sheets[i].name == key)
@@ -63,10 +65,18 @@ SQorSpriteSheet CQorGuiHudCanvas::GetSpriteSheet(const char* name)
     for (u32 i = 0; i < m_sheetCount; ++i)
         if (m_sheets[i].text[0] != '\0' && strcasecmp(m_sheets[i].text, name) == 0)
             return m_sheets[i].sheet;
+    for (const char(&missing)[32] : m_missing)
+        if (missing[0] != '\0' && std::strcmp(missing, name) == 0)
+            return {};
     const CSymbol64 key = HudSymbol(name);
     for (u32 i = 0; i < m_sheetCount; ++i)
         if (m_sheets[i].name == key)
             return m_sheets[i].sheet;
+    if (std::strlen(name) < sizeof(m_missing[0]))
+    {
+        std::strcpy(m_missing[m_missingNext], name);
+        m_missingNext = (m_missingNext + 1) % kMaxMissing;
+    }
     return {};
 }
 
@@ -114,7 +124,14 @@ void CQorGuiHudCanvas::PushViewport(u64 viewIndex)
                           ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavInputs |
                           NZyrGui::kWindowCreateAtBack;
         NZyrGui::Begin(name, nullptr, flags);
+        // The viewport's client region, as the layout windows of the GUI natives take it.
+        const NZyrGui::SVec2 client = NZyrGui::GetClientSize();
+        const NZyrGui::SVec2 corner = NZyrGui::GetClientPoint({0.0f, 0.0f});
+        const f32 region[4] = {corner.x, corner.y, std::trunc(client.x), std::trunc(client.y)};
+        std::memcpy(m_viewportRegion[entry], region, sizeof(region));
     }
+    else
+        std::memcpy(m_viewportRegion[entry], m_viewportRegion[entry - 1], sizeof(m_viewportRegion[entry]));
     // The whole overlay, clipped to itself.
     const ImVec2 position = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
@@ -204,10 +221,7 @@ void CQorGuiHudCanvas::BeginLayout(const char*, const CJson& config, const char*
     origin[0] = origin[1] = 0.0f;
     if (!Drawing() || layoutKey == nullptr)
         return;
-    // The viewport's client region, as the layout windows of the GUI natives take it.
-    const NZyrGui::SVec2 client = NZyrGui::GetClientSize();
-    const NZyrGui::SVec2 corner = NZyrGui::GetClientPoint({0.0f, 0.0f});
-    const f32 region[4] = {corner.x, corner.y, std::trunc(client.x), std::trunc(client.y)};
+    const f32(&region)[4] = m_viewportRegion[m_depth - 1];
     const auto sameRegion = [&](const SKeptLayout& entry)
     {
         return entry.config == &config && entry.region[0] == region[0] && entry.region[1] == region[1] &&

@@ -108,6 +108,10 @@ private:
 
     SNamedSheet m_sheets[kMaxSheets];
     u32 m_sheetCount = 0;
+    // Names asked for lately that have no sheet (forgotten when a sheet is added).
+    static constexpr u32 kMaxMissing = 8;
+    char m_missing[kMaxMissing][32] = {};
+    u32 m_missingNext = 0;
     SKeptLayout m_layouts[kMaxLayouts];
     u32 m_layoutCount = 0;
     u32 m_layoutNext = 0;
@@ -117,6 +121,9 @@ private:
     u64 m_overlayView[kMaxViewportDepth] = {};
     // The rectangle depth to return to when the entry is popped.
     u32 m_viewportRectDepth[kMaxViewportDepth] = {};
+    // The viewport's client region (corner and whole size in pixels), read when it is pushed: layouts are placed in
+    // it.
+    f32 m_viewportRegion[kMaxViewportDepth][4] = {};
     u32 m_depth = 0;
     SRect m_rects[kMaxRectDepth];
     u32 m_rectDepth = 0;

@@ -109,6 +109,12 @@ template <u64 N, typename... A> void HudFormat(char (&out)[N], const char* forma
     HudFormatInto(out, N, format, args...);
 }
 
+// Appends to the text of length length in out (size bytes): n in decimal with at least minDigits digits (zeros
+// in front), or a text. The result is cut short to fit and zero-terminated for a size above 0; the new length is
+// returned. The widgets format their numbers every frame, so these avoid printf.
+u64 HudAppendUnsigned(char* out, u64 size, u64 length, u64 n, u32 minDigits = 1);
+u64 HudAppendText(char* out, u64 size, u64 length, const char* text);
+
 // Reads "<path>[0]".."<path>[3]" as the red, green, blue and alpha bytes; def where the path is absent.
 SQorRgba8 ReadJsonColour(const CJson& json, const char* path, SQorRgba8 def);
 } // namespace NZyrEngine

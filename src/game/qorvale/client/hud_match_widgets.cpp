@@ -28,12 +28,12 @@ void SQorHud::DrawRoundInfo()
     char text[32];
     if (SQorHudLayer* layer = roundInfo.Layer(ZYR_SYM("roundn")))
     {
-        HudFormat(text, "%llu", static_cast<unsigned long long>(source.GetRoundIndex()) + 1);
+        (void)HudAppendUnsigned(text, sizeof(text), 0, static_cast<u64>(source.GetRoundIndex()) + 1);
         layer->SetText(text);
     }
     if (SQorHudLayer* layer = roundInfo.Layer(ZYR_SYM("roundt")))
     {
-        HudFormat(text, "%llu", static_cast<unsigned long long>(source.GetRoundCount()));
+        (void)HudAppendUnsigned(text, sizeof(text), 0, source.GetRoundCount());
         layer->SetText(text);
     }
     const char* window = Window(kRoundInfoWindow);
@@ -51,11 +51,14 @@ void SQorHud::DrawRoundTimer()
     DrawHudCell(canvas, canvas.GetSpriteSheet("ui_hud_icons_02"), 6, 12, o[0], o[1]);
     DrawHudCell(canvas, canvas.GetSpriteSheet("hud_sprites_v2"), 6, 6, o[0] - 2.0f, o[1] + 33.0f);
     canvas.PushFont(ZYR_SYM("sansbold24"));
-    // A NaN or negative remaining time shows 0:00.
+    // A NaN, negative or endless remaining time shows 0:00.
     const f32 remaining = std::ceil(source.GetRemainingTime());
-    const unsigned long long s = remaining > 0.0f ? static_cast<unsigned long long>(remaining) : 0;
+    const unsigned long long s =
+        remaining > 0.0f && remaining < 4.0e9f ? static_cast<unsigned long long>(remaining) : 0;
     char text[32];
-    HudFormat(text, "%llu:%02llu", s / 60, s % 60);
+    u64 length = HudAppendUnsigned(text, sizeof(text), 0, s / 60);
+    length = HudAppendText(text, sizeof(text), length, ":");
+    (void)HudAppendUnsigned(text, sizeof(text), length, s % 60, 2);
     f32 size[2];
     canvas.CalcTextSize(text, size);
     canvas.SetCursorPos({o[0] - 12.0f - size[0] / 2.0f, o[1] - 12.0f});

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -134,12 +134,14 @@ void SQorHud::DrawKillstreak(u32 streak)
         SQorHudLayer* count = streak != 0 ? killstreak.Layer(ZYR_SYM("killcount")) : nullptr;
         if (count != nullptr)
         {
-            HudFormat(text, "%llux", static_cast<unsigned long long>(streak));
+            (void)HudAppendText(text, sizeof(text), HudAppendUnsigned(text, sizeof(text), 0, streak), "x");
             count->SetText(text);
         }
         if (SQorHudLayer* score = killstreak.Layer(ZYR_SYM("score")))
         {
-            HudFormat(text, "+%llu", static_cast<unsigned long long>(std::max(0.0f, std::ceil(killstreakScoreShown))));
+            const f32 shown = std::ceil(killstreakScoreShown);
+            (void)HudAppendUnsigned(text, sizeof(text), HudAppendText(text, sizeof(text), 0, "+"),
+                                    shown > 0.0f && shown < 1.0e18f ? static_cast<u64>(shown) : 0);
             score->SetText(text);
         }
     }
@@ -281,7 +283,7 @@ void SQorHud::DrawStatusReadout(f32 health, u32 tribs)
     char text[32];
     if (SQorHudLayer* layer = statusReadout.Layer(ZYR_SYM("tribs_panel_1")))
     {
-        HudFormat(text, "%llu", static_cast<unsigned long long>(tribs));
+        (void)HudAppendUnsigned(text, sizeof(text), 0, tribs);
         layer->SetText(text);
     }
     const f32 h = std::clamp(health, 0.0f, 1.0f);

@@ -70,6 +70,35 @@ void HudFormatInto(char* out, u64 size, const char* format, ...)
     (void)written;
 }
 
+u64 HudAppendUnsigned(char* out, u64 size, u64 length, u64 n, u32 minDigits)
+{
+    char digits[20];
+    u32 count = 0;
+    do
+    {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (count < minDigits && count < sizeof(digits))
+        digits[count++] = '0';
+    if (size == 0)
+        return length;
+    while (count > 0 && length + 1 < size)
+        out[length++] = digits[--count];
+    out[length < size ? length : size - 1] = '\0';
+    return length;
+}
+
+u64 HudAppendText(char* out, u64 size, u64 length, const char* text)
+{
+    if (size == 0)
+        return length;
+    for (; text != nullptr && *text != '\0' && length + 1 < size; ++text)
+        out[length++] = *text;
+    out[length < size ? length : size - 1] = '\0';
+    return length;
+}
+
 SQorRgba8 HudColourWithAlpha(u32 rgba, f32 alpha)
 {
     const f32 a = std::clamp(alpha, 0.0f, 1.0f) * 255.0f + 0.5f;

@@ -88,13 +88,23 @@ void SQorNotePart::Set(const char* text, u32 isBold, u32 colour)
 
 void FormatGroupedNumber(char (&out)[64], u64 n)
 {
-    const unsigned long long v = n;
-    if (v < 1000)
-        HudFormat(out, "%llu", v);
-    else if (v < 1000000)
-        HudFormat(out, "%llu,%03llu", v / 1000, v % 1000);
+    u64 length = 0;
+    if (n < 1000)
+        length = HudAppendUnsigned(out, sizeof(out), length, n);
+    else if (n < 1000000)
+    {
+        length = HudAppendUnsigned(out, sizeof(out), length, n / 1000);
+        length = HudAppendText(out, sizeof(out), length, ",");
+        length = HudAppendUnsigned(out, sizeof(out), length, n % 1000, 3);
+    }
     else
-        HudFormat(out, "%llu,%03llu,%03llu", v / 1000000, (v % 1000000) / 1000, v % 1000);
+    {
+        length = HudAppendUnsigned(out, sizeof(out), length, n / 1000000);
+        length = HudAppendText(out, sizeof(out), length, ",");
+        length = HudAppendUnsigned(out, sizeof(out), length, (n % 1000000) / 1000, 3);
+        length = HudAppendText(out, sizeof(out), length, ",");
+        length = HudAppendUnsigned(out, sizeof(out), length, n % 1000, 3);
+    }
 }
 
 void CollectScoreEvents(const CJson& json, const char* root, const char* prefix, CQorScoreEventTable& table)

@@ -103,6 +103,7 @@ bool BoxOverlap(const f32 (&aLo)[2], const f32 (&aHi)[2], const f32 (&bLo)[2], c
 SQorSmartTagSet::SQorSmartTagSet() : tags(SSymbolHashTableSettings{0, 256}), markers(SSymbolHashTableSettings{0, 256})
 {
     m_candidates.reserve(64);
+    m_order.reserve(64);
 }
 
 void SQorSmartTagSet::Clear()
@@ -333,16 +334,22 @@ void SQorSmartTagSet::SeparateTags(const SQorTagView& view, f32 W, f32 H)
 {
     (void)view;
     const f32(&clamp)[4] = m_settings.clamp;
+    // The tags in live-list order, walked as an array in every pass.
+    m_order.clear();
+    for (auto it = tags.begin(); it != tags.end(); ++it)
+        m_order.push_back(it->Value());
+    SQorSmartTag* const* const order = m_order.data();
+    const u64 count = m_order.size();
     for (i32 round = 0; round < 3; ++round)
     {
-        for (auto it = tags.begin(); it != tags.end(); ++it)
+        for (u64 i = 0; i < count; ++i)
         {
-            SQorSmartTag& tag = *it->Value();
+            SQorSmartTag& tag = *order[i];
             f32 lo[2], hi[2];
             Box(tag, lo, hi);
-            for (auto other = tags.begin(); other != tags.end(); ++other)
+            for (u64 j = 0; j < count; ++j)
             {
-                const SQorSmartTag& o = *other->Value();
+                const SQorSmartTag& o = *order[j];
                 f32 push[2];
                 if (o.id == tag.id || !BoxCircleOverlap(lo, hi, o.body, o.bodyRadius, push))
                     continue;
@@ -351,14 +358,14 @@ void SQorSmartTagSet::SeparateTags(const SQorTagView& view, f32 W, f32 H)
                 Box(tag, lo, hi);
             }
         }
-        for (auto it = tags.begin(); it != tags.end(); ++it)
+        for (u64 i = 0; i < count; ++i)
         {
-            SQorSmartTag& tag = *it->Value();
+            SQorSmartTag& tag = *order[i];
             f32 lo[2], hi[2];
             Box(tag, lo, hi);
-            for (auto other = tags.begin(); other != tags.end(); ++other)
+            for (u64 j = 0; j < count; ++j)
             {
-                SQorSmartTag& o = *other->Value();
+                SQorSmartTag& o = *order[j];
                 if (o.id == tag.id)
                     continue;
                 f32 oLo[2], oHi[2], s[2];
@@ -372,9 +379,9 @@ void SQorSmartTagSet::SeparateTags(const SQorTagView& view, f32 W, f32 H)
                 Box(tag, lo, hi);
             }
         }
-        for (auto it = tags.begin(); it != tags.end(); ++it)
+        for (u64 i = 0; i < count; ++i)
         {
-            SQorSmartTag& tag = *it->Value();
+            SQorSmartTag& tag = *order[i];
             f32 lo[2], hi[2];
             Box(tag, lo, hi);
             if (lo[1] < clamp[0])

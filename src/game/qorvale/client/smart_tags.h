@@ -160,6 +160,7 @@ private:
     };
     // Reused every frame, so a frame allocates nothing once warm.
     std::vector<STarget> m_candidates;
+    std::vector<SQorSmartTag*> m_order;
     // The configuration of the frame ("smarttags|..." and "awaremarkers|..."; 0 where absent).
     struct SSettings
     {

@@ -184,7 +184,8 @@ void CQorClient::PlayRoundStartEvents()
         std::snprintf(event, sizeof(event), "%s|roundnum|%llu", "events|platform|newround",
                       static_cast<unsigned long long>((presentationByte & 0xF) + 1));
         PlayEntityEvent(level, event);
-        const f32 seconds = roundLength > 0.0f && std::isfinite(roundLength) ? roundLength : 0.0f;
+        // Whole seconds of a sane length; an endless or absurd one (it comes from the wire) names 0 s.
+        const f32 seconds = roundLength > 0.0f && roundLength < 4.0e9f ? roundLength : 0.0f;
         std::snprintf(event, sizeof(event), "%s|%llus", "events|platform|newround",
                       static_cast<unsigned long long>(seconds));
         PlayEntityEvent(level, event);

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <utility>
 
 using namespace NZyrEngine;
@@ -375,6 +376,21 @@ TEST_F(CGuiHudCanvasTest, AFontPushedOverItselfOpensNoScopeAndPopsInBalance)
             m_canvas.PopFont();
             EXPECT_EQ(NZyrGui::GetScopeDepth(), before);
         });
+}
+
+TEST_F(CGuiHudCanvasTest, ASheetIsFoundByNameInAnyCaseAndOnceAddedAfterAMiss)
+{
+    SQorSpriteSheet sheet;
+    sheet.texture = CSymbol64(7);
+    sheet.cellWidth = sheet.cellHeight = 16.0f;
+    EXPECT_FALSE(m_canvas.GetSpriteSheet("hud_icons").HasTexture());
+    EXPECT_FALSE(m_canvas.GetSpriteSheet("hud_icons").HasTexture()) << "asked again";
+    ASSERT_TRUE(m_canvas.AddSpriteSheet("hud_icons", sheet));
+    EXPECT_EQ(m_canvas.GetSpriteSheet("hud_icons").texture, CSymbol64(7)) << "the earlier miss is forgotten";
+    EXPECT_EQ(m_canvas.GetSpriteSheet("HUD_Icons").texture, CSymbol64(7));
+    const std::string longName(40, 'x');
+    ASSERT_TRUE(m_canvas.AddSpriteSheet(longName.c_str(), sheet));
+    EXPECT_TRUE(m_canvas.GetSpriteSheet(longName.c_str()).HasTexture()) << "a long name by its symbol";
 }
 
 TEST_F(CGuiHudCanvasTest, TheHudDrawsWhileTheDebugGuiIsHiddenAndNothingOutsideAFrame)

@@ -35,6 +35,38 @@ SQorHudLayer SheetLayer(i32 fromColumn, i32 fromRow, u32 frames, f32 columns)
     return layer;
 }
 
+TEST(CHudSequenceTest, NumbersAndTextsAppendPaddedAndCutToTheBuffer)
+{
+    // "a", then the number, in a buffer of size bytes.
+    const struct
+    {
+        u64 size;
+        u64 n;
+        u32 minDigits;
+        const char* expected;
+    } cases[] = {
+        {16, 0, 1, "a0"},
+        {16, 7, 2, "a07"},
+        {16, 1234, 2, "a1234"},
+        {16, 5, 3, "a005"},
+        {4, 98765, 1, "a98"},
+        {1, 5, 1, ""},
+        {32, ~0ull, 1, "a18446744073709551615"},
+    };
+    for (const auto& c : cases)
+    {
+        char out[32];
+        std::memset(out, '#', sizeof(out));
+        u64 length = HudAppendText(out, c.size, 0, "a");
+        length = HudAppendUnsigned(out, c.size, length, c.n, c.minDigits);
+        EXPECT_STREQ(out, c.expected) << c.n;
+        EXPECT_EQ(length, std::strlen(c.expected)) << c.n;
+    }
+    char none[1] = {'#'};
+    EXPECT_EQ(HudAppendUnsigned(none, 0, 0, 5), 0u);
+    EXPECT_EQ(none[0], '#') << "a size of 0 writes nothing";
+}
+
 TEST(CHudSequenceTest, LoadsLayersWithDefaultsAndNamesByIndex)
 {
     const SParsed json = Parse(R"({"w": {"duration": 3.0, "fades": [0.5, 1.0], "alpha": 0.5,

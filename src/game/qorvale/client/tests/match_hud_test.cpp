@@ -538,7 +538,8 @@ TEST_F(CMatchHudTest, RoundTimerText)
     {
         f32 remaining;
         const char* text;
-    } cases[] = {{65.2f, "text 1:06"}, {65.0f, "text 1:05"}, {-3.0f, "text 0:00"}, {NAN, "text 0:00"}};
+    } cases[] = {{65.2f, "text 1:06"}, {65.0f, "text 1:05"}, {-3.0f, "text 0:00"}, {NAN, "text 0:00"},
+                 {INFINITY, "text 0:00"}};
     for (const auto& c : cases)
     {
         source.remaining = c.remaining;
