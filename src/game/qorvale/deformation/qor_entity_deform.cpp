@@ -272,6 +272,18 @@ void SQorEntity::ClearSquishPins()
         squish->ClearPins();
 }
 
+void SQorEntity::CreateDeformationComponents(const CJson& configuration)
+{
+    CreateCollapseBounds(configuration, "shape|rigid_collapse");
+    CreateStretchAnim();
+    CreateBlockAnim();
+    CreateGrowthAnim();
+    CreateSquishAnim();
+    CreateSecondSquishAnim();
+    CreateBendAnim();
+    CreateRandomShape(configuration, "shape|lumpy");
+}
+
 CPhBody* SQorEntity::OverridePin(f32 value)
 {
     CPhBody* root = PhGetBody(GetRootBodyHandle());

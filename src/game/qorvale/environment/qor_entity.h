@@ -480,6 +480,10 @@ struct SQorEntity
     i32 GetSquishSerial() const;
     // Drops the first squish's pins (the bodies were reset).
     void ClearSquishPins();
+    // A player form's components, in their order: collapse bounds from "shape|rigid_collapse" of configuration (the
+    // player's class configuration), rigid collapse, block, growth, both squishes, bend, and the random shape from
+    // "shape|lumpy".
+    void CreateDeformationComponents(const CJson& configuration);
     // Sets the root body's pin value (its stretch limit in reference radii, maxExtent) to value, saving the old one
     // at the first of nested overrides; the root body, or null (nothing done) without one.
     CPhBody* OverridePin(f32 value);
