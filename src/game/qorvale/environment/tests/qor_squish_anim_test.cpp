@@ -137,6 +137,27 @@ TEST_F(QorSquishAnim, TheStretchLimitComesBackOnceAfterTheLaterOfTwoSquishes)
     EXPECT_EQ(stretchLimit, 3.0f);
 }
 
+TEST_F(QorSquishAnim, PinOverridesNestAndOnlyTheLastRestoreGivesTheSavedExtentBack)
+{
+    CPhBody* root = PhGetBody(m_entity->GetRootBodyHandle());
+    ASSERT_NE(root, nullptr);
+    root->params.maxExtent = 4.0f;
+    EXPECT_EQ(m_entity->OverridePin(6.0f), root);
+    EXPECT_EQ(m_entity->OverridePin(8.0f), root);
+    EXPECT_EQ(root->params.maxExtent, 8.0f);
+    EXPECT_EQ(m_entity->savedPin, 4.0f) << "the first override saved the value";
+    m_entity->RestorePin();
+    EXPECT_EQ(root->params.maxExtent, 8.0f) << "one override is still held";
+    m_entity->RestorePin();
+    EXPECT_EQ(root->params.maxExtent, 4.0f);
+    EXPECT_EQ(m_entity->savedPin, SQorEntity::kInfinity);
+    m_entity->RestorePin();
+    EXPECT_EQ(root->params.maxExtent, 4.0f) << "a restore without an override changes nothing";
+    SQorEntity* bodiless = m_scene->CreateEntity(~0ull, nullptr);
+    EXPECT_EQ(bodiless->OverridePin(2.0f), nullptr);
+    EXPECT_EQ(bodiless->pinRestoreCountdown, 0u);
+}
+
 TEST_F(QorSquishAnim, NoKeyframesNeverRunsAndBadValuesStayFinite)
 {
     f32& stretchLimit = PhGetBody(m_entity->GetRootBodyHandle())->params.maxExtent;
