@@ -282,6 +282,8 @@ void CPhBody::Reset()
     scratchIndices.Free();
     attachments.Free();
     weldIndices.Free();
+    tags.Free();
+    triangleSurfaces.Free();
     sphereEffect.Free();
     linkCount = 0;
     ReleaseConstraintSets();

@@ -448,6 +448,10 @@ struct CPhBody : CPhItem
     bool AttachToHost(const SPhItemHandle& host);
     // Makes one attachment to host.
     bool AttachPoint(u64 identifier, const SPhItemHandle& host);
+    // Places the particles (and their sweep starts) at the rest shape as the first live attachment's host frame puts
+    // it; velocities are kept. False (nothing moved) for a fixed body, a kinematic one with a particle radius, or
+    // without a live attachment.
+    bool OrientToHost();
 
     // --- Queries and settings ---
     CVector3 GetRestFeaturePoint(const SPhFeatureRef& ref) const;
@@ -779,6 +783,8 @@ struct CPhBody : CPhItem
     f32 compoundPriority = 0.0f;
     u32 compoundValue = 0;
     u32 compoundLinkFlags = kCompoundStrainTotals;
+    // The compound scale that goes with a mass scale of 1 (game code scales its compound from it).
+    f32 compoundBase = 1.0f;
     CArray<i32> weldIndices{16};
     i16 gridSlot = kNoGridSlot;
     i32 linkCount = 0;
@@ -957,6 +963,18 @@ struct CPhBody : CPhItem
     u64 ownerWord = ~0ull;
     // The presence tag of the model whose physics asset made the body (0 when none).
     u32 modelTag = 0;
+    // Names by which game code finds the body among its owner's (attached parts, script targets).
+    CArray<CSymbol64> tags{4};
+    // The surface of each mesh triangle as its owner's physics instance names it (empty: none known).
+    CArray<CSymbol64> triangleSurfaces{0};
+    // Whether tag is one of the body's tags.
+    bool HasTag(CSymbol64 tag) const
+    {
+        for (const CSymbol64& t : tags)
+            if (t == tag)
+                return true;
+        return false;
+    }
     // Approach speed (units per second) above which a touch is a strike, and the strike cooldown (microseconds).
     f32 collisionThreshold = 0.0f;
     u32 eventCooldownUs = 0;

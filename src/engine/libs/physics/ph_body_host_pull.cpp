@@ -1,5 +1,6 @@
 // The host-attachment pull: the particles of an attachment point's group are drawn toward the host's attachment
-// frame, each by its member weight compounded over the phase's share of the frame.
+// frame, each by its member weight compounded over the phase's share of the frame. Orienting to the host places the
+// whole body at once where the first live attachment's frame puts its rest shape.
 
 #include "physics/ph_body.h"
 
@@ -47,5 +48,36 @@ void CPhBody::PullToHostAttachments(f32 phaseStep)
         }
     }
     maxCorrection = std::fmax(maxCorrection, std::sqrt(largest));
+}
+
+bool CPhBody::OrientToHost()
+{
+    const SPhMeshDesc* mesh = params.meshDescriptor;
+    if (mesh == nullptr || IsFixed() || IsKinematicWithRadius())
+        return false;
+    for (u64 r = 0; r < attachments.iused; ++r)
+    {
+        const SPhAttachment& a = attachments[r];
+        const CPhBody* host = PhGetBody(a.host);
+        CMatrix34 hostFrame;
+        if (host == nullptr || a.ownPoint >= mesh->attachmentPoints.count ||
+            !host->GetAttachmentWorldFrame(a.hostPoint, &hostFrame))
+            continue;
+        CMatrix34 T;
+        CMatrix34::Multiply(&T, mesh->attachmentPoints.data[a.ownPoint].hostFrame, hostFrame);
+        const u64 n = positions.iused < mesh->restPositions.count ? positions.iused : mesh->restPositions.count;
+        for (u64 i = 0; i < n; ++i)
+        {
+            CVector3 p = mesh->restPositions.data[i];
+            p.MulMatrix34(T);
+            positions[i] = p;
+            if (i < sweepStart.iused)
+                sweepStart[i] = p;
+        }
+        UpdateFrame();
+        MarkTouched();
+        return true;
+    }
+    return false;
 }
 } // namespace NZyrEngine

@@ -23,8 +23,10 @@ public:
     explicit CBendRule(const SQorBendAnim& bend) : m_bend(bend) {}
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
+        // The spine searches start once per body at the two keyframes' first times.
+        const SQorBendAnim::SSpineCursors cursors = m_bend.SeekSpines();
         for (u64 i = 0; i < n; ++i)
-            body.positions[i] = m_bend.DeformPoint(body.positions[i], rest[i]);
+            body.positions[i] = m_bend.DeformPointFrom(cursors, body.positions[i], rest[i]);
     }
 
 private:
@@ -53,10 +55,10 @@ f32 SampleReal(const CJson& configuration, const char* path, u64 k, u64 i, const
     return Real(configuration, full, 0.0f);
 }
 
-CVector3 Spine(const SQorKeySpline& spline, f32 x)
+CVector3 Spine(const SQorKeySpline& spline, const SQorKeySpline::SCursor& from, f32 x)
 {
     f32 v[3];
-    spline.Evaluate(x, v);
+    spline.EvaluateFrom(from, x, v);
     return {v[0], v[1], v[2]};
 }
 } // namespace
@@ -189,7 +191,18 @@ void SQorBendAnim::ApplyShape()
             root->positions[pin.index] = root->positions[pin.index] * (1.0f - weight) + pin.position * weight;
 }
 
+SQorBendAnim::SSpineCursors SQorBendAnim::SeekSpines() const
+{
+    return {spine.Seek(2.0f * static_cast<f32>(previousKey)), spine.Seek(2.0f * static_cast<f32>(currentKey))};
+}
+
 CVector3 SQorBendAnim::DeformPoint(const CVector3& current, const CVector3& rest) const
+{
+    return DeformPointFrom(SeekSpines(), current, rest);
+}
+
+CVector3 SQorBendAnim::DeformPointFrom(const SSpineCursors& cursors, const CVector3& current,
+                                       const CVector3& rest) const
 {
     const CVector3 side = QorMatrixRow(entityFrame, 0);
     const CVector3 up = QorMatrixRow(entityFrame, 1);
@@ -208,8 +221,12 @@ CVector3 SQorBendAnim::DeformPoint(const CVector3& current, const CVector3& rest
     // One keyframe blended with itself, or a blend at either end, needs one spine.
     const bool single = kj == kk || g == 0.0f || g == 1.0f;
     const f32 only = g == 1.0f ? kk : kj;
+    const SQorKeySpline::SCursor& onlyFrom = g == 1.0f ? cursors.current : cursors.previous;
     const auto at = [&](f32 x)
-    { return single ? Spine(spine, only + x) : Spine(spine, kj + x) * (1.0f - g) + Spine(spine, kk + x) * g; };
+    {
+        return single ? Spine(spine, onlyFrom, only + x)
+                      : Spine(spine, cursors.previous, kj + x) * (1.0f - g) + Spine(spine, cursors.current, kk + x) * g;
+    };
     const CVector3 v0 = at(u);
     const CVector3 vBelow = at(below);
     const CVector3 vAbove = at(above);

@@ -45,6 +45,15 @@ struct SQorBendAnim
     void ApplyShape();
     // The bent position for current position current and rest position rest.
     CVector3 DeformPoint(const CVector3& current, const CVector3& rest) const;
+    // The spine searches after the previous and the current keyframe's first times (2k), and DeformPoint resuming
+    // from them: the same positions without searching the spine from its first key for every particle.
+    struct SSpineCursors
+    {
+        SQorKeySpline::SCursor previous;
+        SQorKeySpline::SCursor current;
+    };
+    SSpineCursors SeekSpines() const;
+    CVector3 DeformPointFrom(const SSpineCursors& cursors, const CVector3& current, const CVector3& rest) const;
     // Pins the root body's lowest tenth along the entity's up (only when there are none).
     void CapturePins();
     bool IsFinished() const { return !(totalDuration > elapsed) || keyframes.IsEmpty(); }

@@ -272,24 +272,49 @@ void SQorEntity::ClearSquishPins()
         squish->ClearPins();
 }
 
+void SQorEntity::CreateDeformationComponents(const CJson& configuration)
+{
+    CreateCollapseBounds(configuration, "shape|rigid_collapse");
+    CreateStretchAnim();
+    CreateBlockAnim();
+    CreateGrowthAnim();
+    CreateSquishAnim();
+    CreateSecondSquishAnim();
+    CreateBendAnim();
+    CreateRandomShape(configuration, "shape|lumpy");
+}
+
+CPhBody* SQorEntity::OverridePin(f32 value)
+{
+    CPhBody* root = PhGetBody(GetRootBodyHandle());
+    if (root == nullptr)
+        return nullptr;
+    if (++pinRestoreCountdown == 1)
+        savedPin = root->params.maxExtent;
+    root->params.maxExtent = value;
+    return root;
+}
+
+void SQorEntity::RestorePin()
+{
+    CPhBody* root = PhGetBody(GetRootBodyHandle());
+    if (pinRestoreCountdown == 0 || root == nullptr)
+        return;
+    if (--pinRestoreCountdown == 0 && savedPin != kInfinity)
+    {
+        root->params.maxExtent = savedPin;
+        savedPin = kInfinity;
+    }
+}
+
 void SQorEntity::RaiseStretchLimit(f32 x)
 {
-    if (PhGetBody(GetRootBodyHandle()) == nullptr)
-        return;
-    if (++stretchLimitRaises == 1)
-        savedStretchLimit = stretchLimit;
-    stretchLimit = x;
+    (void)OverridePin(x);
 }
 
 void SQorEntity::RestoreStretchLimit()
 {
-    if (stretchLimitRaises == 0 || PhGetBody(GetRootBodyHandle()) == nullptr)
-        return;
-    if (--stretchLimitRaises == 0 && savedStretchLimit != kInfinity)
-    {
-        stretchLimit = savedStretchLimit;
-        savedStretchLimit = kInfinity;
-    }
+    RestorePin();
 }
 
 void SQorEntity::CreateRandomShape(const CJson& configuration, const char* path)

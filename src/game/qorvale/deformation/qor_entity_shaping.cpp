@@ -1,9 +1,13 @@
 // The entity's simplified collision against its contact plane and the placement of an attached entity on its
-// parent.
+// parent: where it sits (attachPosition, from the parent's extent toward it) and the pose its root body, model node
+// and emitter then take there.
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
+#include "game/qorvale/game_links.h"
 #include "json/json.h"
+#include "nodes/model_node.h"
+#include "nodes/node3d.h"
 #include "physics/body_descriptor.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
@@ -172,5 +176,57 @@ void SQorEntity::PlaceAttachment(const SQorEntity& parent, f32 dt)
     const f32 reach = extent + e - far;
     if (std::isfinite(reach))
         attachPosition = base->centre + v * reach;
+}
+
+void SQorEntity::SetAttachedPose(CVector4* parentRotation, const CMatrix34& frame, const CVector4& frameRotation)
+{
+    CPhBody* root = PhGetBody(GetRootBodyHandle());
+    if (root == nullptr)
+        return;
+    CVector4 R;
+    QuatMultiply(&R, *parentRotation, attachRotation);
+    QuatNormalize(&R);
+    *parentRotation = R;
+    // The body frame sits at P = attachPosition - R (attachScale localCentre - attachPivot), which puts the centre
+    // on attachPosition + R attachPivot.
+    const CVector3 v = localCentre * attachScale - attachPivot;
+    CVector3 turned;
+    QuatRotateVector(&turned, v, R);
+    const CVector3 P = attachPosition - turned;
+    if (attachScale != root->scale)
+    {
+        root->MarkTouched();
+        if (!root->IsFixed() && root->scale > 0.0f && attachScale > 0.0f)
+        {
+            const f32 ratio = attachScale / root->scale;
+            root->params.mass *= ratio * ratio * ratio;
+            root->params.inverseMass = root->params.mass > 0.0f ? 1.0f / root->params.mass : 0.0f;
+        }
+        root->scale = attachScale;
+    }
+    CVector3 centre;
+    QuatRotateVector(&centre, localCentre * attachScale, R);
+    root->MoveToPose(P + centre, R, 1.0f, false);
+
+    CVector4 shown;
+    QuatMultiply(&shown, frameRotation, R);
+    const CVector3 scale = {attachScale, attachScale, attachScale};
+    if (const CModel* scene = GetSceneModel())
+        if (auto* node = static_cast<CNode3D*>(scene->GetParent()))
+        {
+            CVector3 at = P;
+            at.MulMatrix34(frame);
+            node->SetPosition(at);
+            node->SetRotation(shown);
+            node->SetScale(scale);
+        }
+    if (soundEmitter != nullptr)
+    {
+        CVector3 at = attachPosition;
+        at.MulMatrix34(frame);
+        soundEmitter->SetPosition(at);
+        soundEmitter->SetRotation(shown);
+        soundEmitter->SetScale(scale);
+    }
 }
 } // namespace NZyrEngine

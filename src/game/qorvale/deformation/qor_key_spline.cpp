@@ -31,9 +31,43 @@ f32 Distance3(const f32 a[3], const f32 b[3])
     const f32 z = a[2] - b[2];
     return std::sqrt(x * x + y * y + z * z);
 }
+
+// x clamped into [first key's time, last key's time]; a NaN takes the first key's time.
+f32 ClampKeyTime(const CArray<SQorSplineKey>& keys, f32 x)
+{
+    f32 c = x > keys[0].x ? x : keys[0].x;
+    if (c > keys[keys.Count() - 1].x)
+        c = keys[keys.Count() - 1].x;
+    return c;
+}
 } // namespace
 
 void SQorKeySpline::Evaluate(f32 x, f32 out[3]) const
+{
+    EvaluateFrom(SCursor(), x, out);
+}
+
+SQorKeySpline::SCursor SQorKeySpline::Seek(f32 x) const
+{
+    SCursor cursor;
+    const u64 n = keys.Count();
+    if (n == 0)
+        return cursor;
+    const f32 c = ClampKeyTime(keys, x);
+    u64 j = 1;
+    for (; j < n; ++j)
+    {
+        if (IsBreak(keys[j].x))
+            continue;
+        if (keys[j].x > c)
+            break;
+        cursor.segment = j;
+    }
+    cursor.next = j;
+    return cursor;
+}
+
+void SQorKeySpline::EvaluateFrom(const SCursor& from, f32 x, f32 out[3]) const
 {
     const u64 n = keys.Count();
     if (n == 0)
@@ -41,12 +75,11 @@ void SQorKeySpline::Evaluate(f32 x, f32 out[3]) const
         out[0] = out[1] = out[2] = __builtin_inff();
         return;
     }
-    // Clamp into [first, last]; a NaN time takes the first key's time.
-    f32 c = x > keys[0].x ? x : keys[0].x;
-    if (c > keys[n - 1].x)
-        c = keys[n - 1].x;
-    u64 segment = 0;
-    for (u64 j = 1; j < n; ++j)
+    // Every key before from.next lies at or below the time the cursor was sought for, so no later time stops
+    // the search there: it resumes at from.next with the segment found so far.
+    const f32 c = ClampKeyTime(keys, x);
+    u64 segment = from.segment;
+    for (u64 j = from.next; j < n; ++j)
     {
         if (IsBreak(keys[j].x))
             continue;

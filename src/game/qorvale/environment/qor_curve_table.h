@@ -34,8 +34,19 @@ struct SQorKeySpline
     SQorKeySpline() { SetTension(0.5f); }
     // Stores the tension and builds the cardinal basis of it.
     void SetTension(f32 t);
+    // Where Evaluate's segment search stands once it has passed every key at or below a time: the next key to look
+    // at and the segment found so far (the default stands before the first key).
+    struct SCursor
+    {
+        u64 next = 1;
+        u64 segment = 0;
+    };
     // The value at time x (clamped into the keys' range); (+inf, +inf, +inf) without keys.
     void Evaluate(f32 x, f32 out[3]) const;
+    // The search state after the keys at or below time x (clamped like Evaluate's).
+    SCursor Seek(f32 x) const;
+    // Evaluate(x) for any x not below the time from was sought for, resuming the search there.
+    void EvaluateFrom(const SCursor& from, f32 x, f32 out[3]) const;
     // The value at time x within the segment that starts at key `segment`.
     void EvaluateSegment(f32 x, u64 segment, f32 out[3]) const;
     // The cubic at local parameter u in [0, 1] between keys i1 and i2 with outer neighbours i0 and i3.

@@ -348,13 +348,20 @@ struct SQorEntity
     // configuration (null: the environment's client configuration), the event to the entity's and its direct
     // children's scripts. Sets flag 27.
     void PlayConfigEvent(SQorEnvironment* given, const char* path, const CJson* configuration);
+    // In the lab only, with its "lab" screen script: the sound at "<form>|<eventName>|sound" and the script event at
+    // "<form>|<eventName>|script" of that script (form: "forms[i]|fc", or empty for index -1; an index past the
+    // script's "forms" plays nothing), the event to the entity's and its direct children's scripts. Sets flag 27.
+    void PlayLabFormEvent(SQorEnvironment* given, const char* eventName, i64 formIndex);
     // attachParent = parent (-1: none); every script link then runs for the parent, or for the entity itself
     // when it is detached.
     void SetAttachParent(u64 parent);
     // The resolver of the entity's script instances (user: the script link): the entity (the link's owner for
     // the empty actor symbol, else the newest entity of that name), narrowed by attachment ("PlatformContact",
-    // "Looking", "Block", or an attached child of that name), as its scene node; null when none.
+    // "Looking", "Block", or an attached child of that name or with a body of that tag), as its scene node; null
+    // when none.
     static CNode3D* ResolveScriptTarget(void* link, u64 actor, u64 attachment, u64 extra);
+    // Whether a body of the entity lists tag among its tags.
+    bool BodiesHaveTag(CSymbol64 tag) const;
     // Updates every script instance once in link order; sets flag 27 when one is left with an active node.
     void RunScripts();
     // Deactivates, unloads and deletes every script instance and its link.
@@ -473,9 +480,17 @@ struct SQorEntity
     i32 GetSquishSerial() const;
     // Drops the first squish's pins (the bodies were reset).
     void ClearSquishPins();
-    // Raises the root body's stretch limit (reference radii) to x, saving the old one at the first of nested raises.
+    // A player form's components, in their order: collapse bounds from "shape|rigid_collapse" of configuration (the
+    // player's class configuration), rigid collapse, block, growth, both squishes, bend, and the random shape from
+    // "shape|lumpy".
+    void CreateDeformationComponents(const CJson& configuration);
+    // Sets the root body's pin value (its stretch limit in reference radii, maxExtent) to value, saving the old one
+    // at the first of nested overrides; the root body, or null (nothing done) without one.
+    CPhBody* OverridePin(f32 value);
+    // Undoes one override; the last one puts the saved value back. Nothing without overrides or a root body.
+    void RestorePin();
+    // The squishes' names for the two: raise the stretch limit to x, and undo one raise.
     void RaiseStretchLimit(f32 x);
-    // Undoes one raise; the last one puts the saved limit back.
     void RestoreStretchLimit();
     // The random lumpy shape (slot 8), null when none.
     SQorRandomShape* GetRandomShape() const { return static_cast<SQorRandomShape*>(deformation[7]); }
@@ -493,6 +508,11 @@ struct SQorEntity
     // Where this attached entity sits on parent: attachPosition from the parent's extent toward it, smoothed so
     // that a growing extent is taken at once and a shrinking one follows a rate-10 spring over dt seconds.
     void PlaceAttachment(const SQorEntity& parent, f32 dt);
+    // The attached pose: R = parentRotation x attachRotation (handed back through parentRotation); the root body
+    // (scaled to attachScale, its mass with the cube) placed with rotation R so that its frame sits at
+    // attachPosition - R (attachScale localCentre - attachPivot); the model node and the emitter follow through the
+    // zone frame (matrix and rotation). Nothing without a root body.
+    void SetAttachedPose(CVector4* parentRotation, const CMatrix34& frame, const CVector4& frameRotation);
     // Replaces the egg fields with one per body of the "EggField" collision type: the root body's widened by
     // rootOffsets, the others' by otherOffsets ([0] the negative half-axes x, y, z; [1] the positive).
     void CreateEggFields(const f32 rootOffsets[2][3], const f32 otherOffsets[2][3]);
@@ -620,6 +640,8 @@ struct SQorEntity
     f32 planeMax = 0.0f;
     CVector3 prevRootCentre = {0.0f, 0.0f, 0.0f};
     CVector3 rootCentre = {0.0f, 0.0f, 0.0f};
+    // The root body's centre, copied while the body runs on its alternate parameters (body flag 0x2000000).
+    CVector3 rootCentreCopies[2] = {};
     CVector3 groundNormal = {0.0f, 1.0f, 0.0f};
     CVector3 groundPoint = {0.0f, 0.0f, 0.0f};
     CVector3 upVector = {0.0f, 1.0f, 0.0f};
@@ -676,11 +698,8 @@ struct SQorEntity
     CVector4 attachRotation = kQuatIdentity;
     CVector3 attachPivot = {0.0f, 0.0f, 0.0f};
     f32 attachScale = 1.0f;
-    // The root body's stretch limit in reference radii (+infinity: none), the nesting count of raises and the
-    // limit saved at the first raise (+infinity: none saved).
-    f32 stretchLimit = kInfinity;
-    u32 stretchLimitRaises = 0;
-    f32 savedStretchLimit = kInfinity;
+    // The root body's pin value (its stretch limit, the body's maxExtent) saved by the first of nested overrides
+    // (+infinity: none saved), and the overrides still to be undone.
     f32 savedPin = kInfinity;
     u64 pinRestoreCountdown = 0;
     SQorSceneInstance sceneInstance;

@@ -17,6 +17,7 @@
 #include "game/qorvale/qorvale.h"
 #include "nodes/model_node.h"
 #include "nodes/node3d.h"
+#include "physics/compound.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "physics/skeleton.h"
@@ -30,6 +31,7 @@ namespace
 constexpr u64 kFlagCountdown = 1ull << 19;
 constexpr u64 kFlagSoundActivity = 1ull << 27;
 constexpr u32 kBodyServerAwake = 0x800;
+constexpr u32 kBodyAlternateParams = 0x2000000;
 constexpr u32 kBodySimplifyEligible = 0x10000;
 constexpr u32 kEnvNoLod = 0x2000;
 
@@ -72,6 +74,13 @@ void SetBodySize(CPhBody* body, f32 scale)
     body->scale = scale;
 }
 
+// The compound the body belongs to when that compound has its first flag bit set, else null.
+CPhCompound* FlaggedCompound(const CPhBody* body)
+{
+    CPhCompound* compound = PhGetCompound(body->compound);
+    return compound != nullptr && (compound->compoundFlags & 1u) != 0 ? compound : nullptr;
+}
+
 void FollowSleep(CPhBody* body, bool awake)
 {
     if (awake)
@@ -99,6 +108,8 @@ void SQorEntity::FrameUpdate(f32 dt, const CMatrix34& zoneMatrix, const CVector4
     CPhBody* root = PhGetBody(GetRootBodyHandle());
     if (root != nullptr)
     {
+        if ((root->params.stateFlags & kBodyAlternateParams) != 0)
+            rootCentreCopies[0] = rootCentreCopies[1] = root->centre;
         if (CModel* scene = GetSceneModel())
         {
             const CVector3 position = Place(root->GetOrigin(), zoneMatrix);
@@ -150,11 +161,31 @@ bool SQorEntity::DriveMotion(CPhBody* root, f32 dt)
         target.Drive(this, dt);
 
     const f32 smooth = Setting(environment, "sizespring", 0.0f);
-    // Without a growth or block animation the size follows sizeScale through the spring.
-    f32 size = root->scale;
-    SpringStep(&size, motion.sizeScale, &motion.sizeScaleVelocity, smooth, dt);
-    if (size != root->scale)
+    const SQorBlockAnim* block = GetBlockAnim();
+    const f32 blockFactor = block != nullptr ? block->GetVisualScale() : 1.0f;
+    if (SQorGrowthAnim* growth = GetGrowthAnim(); growth != nullptr && !growth->IsFinished())
+    {
+        // The growth sets the size itself, on top of the received scale.
+        growth->SetRestScale(motion.sizeScale);
+        SetBodySize(root, growth->GetScale() * blockFactor);
+        motion.sizeScaleVelocity = 0.0f;
+    }
+    else if (block != nullptr && block->IsActive())
+        SetBodySize(root, blockFactor * motion.sizeScale);
+    else
+    {
+        f32 size = root->scale;
+        SpringStep(&size, blockFactor * motion.sizeScale, &motion.sizeScaleVelocity, smooth, dt);
         SetBodySize(root, size);
+    }
+    // A compound's scale follows the received mass scale through the same spring (+infinity: no mass scale).
+    CPhCompound* rootCompound = FlaggedCompound(root);
+    if (rootCompound != nullptr && motion.massScale != kInfinity)
+    {
+        f32 scale = rootCompound->scale;
+        SpringStep(&scale, motion.massScale * root->compoundBase, &motion.massScaleVelocity, smooth, dt);
+        rootCompound->scale = std::fmax(scale, 0.0f);
+    }
 
     const bool followSleep = client->clientClock != nullptr && client->clientClock->HasBodyUpdates() &&
                              (motion.motionFlags & 1u) != 0;
@@ -179,6 +210,8 @@ bool SQorEntity::DriveMotion(CPhBody* root, f32 dt)
             return;
         if (body->scale != root->scale)
             SetBodySize(body, root->scale);
+        if (CPhCompound* compound = FlaggedCompound(body); compound != nullptr && rootCompound != nullptr)
+            compound->scale = rootCompound->scale;
         if (followSleep)
             FollowSleep(body, awake);
     };

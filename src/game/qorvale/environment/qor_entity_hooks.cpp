@@ -8,6 +8,7 @@
 #include "game/qorvale/environment/qor_environment.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
+#include "physics/ph_zone.h"
 
 namespace NZyrEngine
 {
@@ -95,11 +96,21 @@ void SimpleCollision(SQorEntity* entity, int flag)
     Count(EQorHook::SimpleCollision);
     entity->ApplySimpleCollision(flag != 0 ? 1.0f : 0.0f);
 }
-void PlaceAttachment(SQorEntity* entity, SQorEntity* parent, const CMatrix34&, f32 zoneStep)
+void PlaceAttachment(SQorEntity* entity, SQorEntity* parent, const CMatrix34& frame, f32 zoneStep)
 {
     Count(EQorHook::PlaceAttachment);
-    if (parent != nullptr)
-        entity->PlaceAttachment(*parent, zoneStep);
+    if (parent == nullptr)
+        return;
+    entity->PlaceAttachment(*parent, zoneStep);
+    // The pose follows the parent's orientation frame, shown through the zone's frame.
+    CVector4 rotation;
+    QuatFromMatrix33(&rotation, parent->GetOrientationMatrix());
+    QuatNormalize(&rotation);
+    CVector4 zoneRotation = kQuatIdentity;
+    if (const CPhBody* root = PhGetBody(entity->GetRootBodyHandle()))
+        if (const CPhZone* zone = root->Zone())
+            zoneRotation = zone->transform.transform.rotation;
+    entity->SetAttachedPose(&rotation, frame, zoneRotation);
 }
 void UpdateSceneInstance(SQorEntity* entity)
 {

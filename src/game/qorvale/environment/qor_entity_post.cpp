@@ -137,6 +137,17 @@ int NotOwnBody(void** context, const CPhBody* body)
             return 0;
     return 1;
 }
+// The surface of the hit triangle, named by the hit body's table, when the body's owner entity resolves and has a
+// physics instance; the empty symbol otherwise.
+CSymbol64 SurfaceOfHit(SQorEnvironment* environment, const CPhBody* body, const SPhFeatureRef& feature)
+{
+    if (body == nullptr || feature.kind != SPhFeatureRef::kKindTriangle || feature.index >= body->triangleSurfaces.Count())
+        return CSymbol64();
+    const SQorEntity* owner = environment->FindEntity(body->ownerWord);
+    if (owner == nullptr || owner->GetPhysicsLists().bodies == nullptr)
+        return CSymbol64();
+    return body->triangleSurfaces[feature.index];
+}
 } // namespace
 
 void SQorEntity::PostPhysicsUpdate(f32 dt, const CMatrix34& zoneMatrix, const CVector4& zoneRotation)
@@ -366,6 +377,7 @@ void SQorEntity::ProbeGround(const CPhBody* root)
     probePoint = query.point;
     probeNormal = query.normal;
     flags |= kFlagProbeHit;
+    groundSurface = SurfaceOfHit(environment, zone->bodies.At(query.hitBody), query.feature);
     if ((flags & kFlagContactPosition) == 0)
     {
         groundPoint = query.point;

@@ -8,12 +8,14 @@
 #include "game/qorvale/environment/qor_sound_symbol.h"
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/qorvale.h"
+#include "game/qorvale/script_ui.h"
 #include "memory/object_new.h"
 #include "nodes/model_node.h"
 #include "nodes/physics_node.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "script/resource/script_instance.h"
+#include "script/squirrel_script.h"
 
 #include <cstdio>
 
@@ -26,6 +28,30 @@ constexpr u64 kFlagSoundActivity = 1ull << 27;
 bool BeingMadeOrReleased(const SQorEntity* entity)
 {
     return (entity->flags & (SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased)) != 0;
+}
+
+// The type code the script's data tree gives a string.
+constexpr i32 kSquirrelStringType = 1;
+
+// Sends event (nothing when empty) to the script instances of entity and of its direct children, with the default
+// allocator current.
+void SendEventToChildScripts(SQorEntity* entity, CSymbol64 event)
+{
+    if (event.IsEmpty())
+        return;
+    const CAllocatorScope allocator(QorDefaultAllocator());
+    auto send = [event](SQorEntity* target)
+    {
+        for (SQorScriptLink* link : target->scripts)
+            if (link != nullptr && link->instance != nullptr)
+                link->instance->SendEvent(event.Value(), CSymbol64::kEmpty, CSymbol64::kEmpty, 0xFFFF,
+                                          CSymbol64::kEmpty, ~0ull);
+    };
+    send(entity);
+    if (entity->environment != nullptr)
+        for (const u64 child : entity->children)
+            if (SQorEntity* found = entity->environment->FindEntity(child))
+                send(found);
 }
 
 // Calls fn on every script instance of entity and, depth first, of each child that resolves.
@@ -196,22 +222,28 @@ void SQorEntity::PlayConfigEvent(SQorEnvironment* given, const char* path, const
     std::snprintf(key, sizeof(key), "%s|sound", path);
     PostSoundEvent(ReadSoundSymbol(config, key));
     std::snprintf(key, sizeof(key), "%s|script", path);
-    const CSymbol64 event = config.GetSymbol(key, CSymbol64());
-    if (event.IsEmpty())
+    SendEventToChildScripts(this, config.GetSymbol(key, CSymbol64()));
+}
+
+void SQorEntity::PlayLabFormEvent(SQorEnvironment* given, const char* eventName, i64 formIndex)
+{
+    if (BeingMadeOrReleased(this) || given == nullptr || given->AsLab() == nullptr || eventName == nullptr)
         return;
-    const CAllocatorScope allocator(QorDefaultAllocator());
-    auto send = [event](SQorEntity* entity)
-    {
-        for (SQorScriptLink* link : entity->scripts)
-            if (link != nullptr && link->instance != nullptr)
-                link->instance->SendEvent(event.Value(), CSymbol64::kEmpty, CSymbol64::kEmpty, 0xFFFF,
-                                          CSymbol64::kEmpty, ~0ull);
-    };
-    send(this);
-    if (environment != nullptr)
-        for (const u64 child : children)
-            if (SQorEntity* found = environment->FindEntity(child))
-                send(found);
+    CSquirrelScript* lab = ActivateUiScreen("lab", false, false, false);
+    if (lab == nullptr)
+        return;
+    if (formIndex != -1 && (formIndex < 0 || static_cast<u64>(formIndex) >= lab->GetSize("forms")))
+        return;
+    flags |= kFlagSoundActivity;
+    char prefix[48] = "";
+    if (formIndex >= 0)
+        std::snprintf(prefix, sizeof(prefix), "forms[%llu]|fc", static_cast<unsigned long long>(formIndex));
+    char key[1024];
+    std::snprintf(key, sizeof(key), "%s|%s|sound", prefix, eventName);
+    if (lab->GetType(key) == kSquirrelStringType)
+        PostSoundEvent(MakeSoundSymbol(lab->GetString(key, nullptr, false)));
+    std::snprintf(key, sizeof(key), "%s|%s|script", prefix, eventName);
+    SendEventToChildScripts(this, lab->GetSymbol(key, CSymbol64(), false));
 }
 
 void SQorEntity::SetAttachParent(u64 parent)
@@ -244,7 +276,8 @@ CNode3D* SQorEntity::ResolveScriptTarget(void* user, u64 actor, u64 attachment, 
         for (const u64 child : entity->children)
         {
             SQorEntity* found = view->FindEntity(child);
-            if (found != nullptr && !BeingMadeOrReleased(found) && found->nameSymbol.Value() == attachment)
+            if (found != nullptr && !BeingMadeOrReleased(found) &&
+                (found->nameSymbol.Value() == attachment || found->BodiesHaveTag(CSymbol64(attachment))))
             {
                 entity = found;
                 break;
@@ -255,6 +288,14 @@ CNode3D* SQorEntity::ResolveScriptTarget(void* user, u64 actor, u64 attachment, 
         if (CNode3D* node = entity->soundEmitter->GetNode())
             return node;
     return entity->GetSceneModel();
+}
+
+bool SQorEntity::BodiesHaveTag(CSymbol64 tag) const
+{
+    for (SQorBodyIterator it = BodiesBegin(); !it.AtEnd(); it.Next())
+        if (const CPhBody* body = it.Body(); body != nullptr && body->HasTag(tag))
+            return true;
+    return false;
 }
 
 void SQorEntity::RunScripts()

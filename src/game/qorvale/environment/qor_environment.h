@@ -468,8 +468,11 @@ struct SQorEnvironment
     // The "client_script" names of every "assets" member of the entity's asset, added as its scripts.
     void AddClientScripts(SQorEntity* entity);
     // The scripts of "$1|fc|resource|scripts" (a name, or [name, child name] for the first child of that name),
-    // then the player event parameters.
+    // then the player event parameters and the form's lab init event "events|player|init" for the form index "$1|fi".
     void AddFormScripts(CSquirrelScript* script);
+    // The lab's taunt preview: the event "$1|fc|events|lab|taunt_lab_<u|d|l|r>" (with "_end" when "$3" is true)
+    // for the direction "$2" ("up", "down", "left", "right"); false (nothing played) for any other direction.
+    bool PlayTauntEvent(CSquirrelScript* script);
     // Each member of "$1|fc|player_event_parms" as a script parameter of entity (a string as a symbol).
     void ApplyPlayerEventParms(CSquirrelScript* script, SQorEntity* entity);
     // The effect parameters "fx_cust_left|right|down" (symbols) and "fx_cust_up" (text) from "$1|db_fx" on the form

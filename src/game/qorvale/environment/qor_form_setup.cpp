@@ -204,6 +204,27 @@ void SQorEnvironment::AddFormScripts(CSquirrelScript* script)
         }
     }
     ApplyPlayerEventParms(script, entity);
+    entity->PlayLabFormEvent(this, "events|player|init", script->GetInteger("$1|fi", -1, false));
+}
+
+bool SQorEnvironment::PlayTauntEvent(CSquirrelScript* script)
+{
+    SQorEntity* entity = GetFormEntity(script);
+    if (entity == nullptr)
+        return false;
+    static constexpr const char* kDirections[4][2] = {{"up", "u"}, {"down", "d"}, {"left", "l"}, {"right", "r"}};
+    const CSymbol64 direction = SymbolOf(script->GetString("$2", "", false));
+    for (const auto& [word, letter] : kDirections)
+    {
+        if (direction != SymbolOf(word))
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof(path), "$1|fc|events|lab|taunt_lab_%s%s", letter,
+                      script->GetBool("$3", false, false) ? "_end" : "");
+        entity->PlayScriptEvent(script, path);
+        return true;
+    }
+    return false;
 }
 
 void SQorEnvironment::ApplyFormEffects(CSquirrelScript* script)
@@ -301,6 +322,7 @@ bool SQorEnvironment::AttachTumbler(CSquirrelScript* script)
         for (SQorBodyIterator host = form->BodiesBegin(); !host.AtEnd(); host.Next())
             if (const CPhBody* hostBody = host.Body())
                 body->AttachToHost(hostBody->self);
+        body->OrientToHost();
         if (simple && (body->params.stateFlags & kBodyCollisionKinds) != 0)
         {
             body->params.stateFlags |= kBodySimpleCollision;
@@ -369,6 +391,8 @@ bool SQorEnvironment::RunFormCommand(CSquirrelScript* script, const char* comman
         if (realValue)
             entity->PlayEventValue(SymbolOf(script->GetString("$2", "", false)), script->GetFloat("$3", 0.0f, false));
     }
+    else if (name == QorActionSymbol("form_previewfx"))
+        return PlayTauntEvent(script);
     else if (name == QorActionSymbol("form_fx"))
         ApplyFormEffects(script);
     else if (name == QorActionSymbol("form_floating"))

@@ -113,6 +113,19 @@ void MoveRigidly(CPhBody* body, const CVector4& turn, const CVector3& shift)
     body->orientation = Mul(turn, body->orientation);
     QuatNormalize(&body->orientation);
 }
+// Whether another body of the entity takes the root's pose correction: it ranks below the root (its compound
+// priority strictly lower) and is a player's, or its collision category matches the environment's character mask
+// (a category with bit 31 set matches when it shares no bit with the mask).
+bool FollowsRoot(const CPhBody& other, const CPhBody& root, const SQorEntity& entity)
+{
+    if (!(other.compoundPriority < root.compoundPriority))
+        return false;
+    if (entity.playerSlot < 8)
+        return true;
+    const u32 mask = entity.environment->characterCollisionMask;
+    const u32 category = other.collisionCategory;
+    return (category & 0x80000000u) != 0 ? (category & mask) == 0 : (category & mask) != 0;
+}
 } // namespace
 
 CVector3 SQorMotionTarget::Drive(SQorEntity* entity, f32 dt)
@@ -229,7 +242,7 @@ CVector3 SQorMotionTarget::Drive(SQorEntity* entity, f32 dt)
         for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
         {
             CPhBody* other = it.Body();
-            if (other != nullptr && other != body)
+            if (other != nullptr && other != body && FollowsRoot(*other, *body, *entity))
                 MoveRigidly(other, turn, shift);
         }
         for (const u64 id : entity->children)

@@ -112,6 +112,11 @@ SQorEntity* CQorServer::CreatePlayer(CSymbol64 scene, CSymbol64 asset, u32 slot,
     entity->flags |= SQorEntity::kFlagSpawned | SQorEntity::kFlagPlayerForm | (1ull << 19);
     entity->ownerSlot = static_cast<i32>(slot);
     entity->SetGroundFilter(true);
+    // A server hosting the local user shares the form with its client, which makes the components itself.
+    if ((flags & kQorEnvHosting) == 0)
+        entity->CreateDeformationComponents((playerConfigMask & (1u << slot)) != 0 && playerConfigs[slot] != nullptr
+                                                ? *playerConfigs[slot]
+                                                : commonConfig);
     ApplyForceFieldInclusion(entity);
 
     const CSymbol64 kindSymbol = RegisterString("actor|player");

@@ -357,6 +357,59 @@ TEST_F(CBodyMotionTest, ReattachingAPointReplacesItsLinks)
     }
 }
 
+TEST_F(CBodyMotionTest, OrientingToTheHostPlacesTheRestShapeWhereTheHostsAttachmentFramePutsIt)
+{
+    // Two attachment points alike but for the frame they take on the host: one shifted 2 up.
+    std::vector<SPhAttachmentPoint> plain(1), raised(1);
+    for (std::vector<SPhAttachmentPoint>* points : {&plain, &raised})
+    {
+        SPhAttachmentPoint& p = (*points)[0];
+        p.identifier = 77;
+        p.triangle = 0;
+        p.weights[0] = 1.0f;
+        p.restFrame = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+        p.hostFrame = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    }
+    raised[0].hostFrame.m[10] = 2.0f;
+    std::vector<SPhAttachmentRecord> records(1);
+    records[0].identifier = 77;
+    STestMesh a, b, h;
+    MakeUnitCube(&a);
+    MakeUnitCube(&b);
+    MakeUnitCube(&h);
+    a.desc.attachmentPoints = {plain.data(), 1, 0};
+    b.desc.attachmentPoints = {raised.data(), 1, 0};
+    h.desc.attachmentPoints = {plain.data(), 1, 0};
+    a.desc.attachmentRecords = b.desc.attachmentRecords = h.desc.attachmentRecords = {records.data(), 1, 0};
+    // A host without collision particles frames its attachment with its body frame (unturned, its origin).
+    h.desc.collisionParticleCount = 0;
+    const SPhItemHandle host = MakeBody(h, 0, {5.0f, 0.0f, 0.0f});
+    const SPhItemHandle near = MakeBody(a, 0, {0.0f, 0.0f, 0.0f});
+    const SPhItemHandle far = MakeBody(a, 0, {-9.0f, 3.0f, 1.0f});
+    const SPhItemHandle up = MakeBody(b, 0, {0.0f, 0.0f, 0.0f});
+    EXPECT_FALSE(Body(near)->OrientToHost()) << "no attachment yet";
+    for (const SPhItemHandle& h : {near, far, up})
+    {
+        ASSERT_TRUE(Body(h)->AttachToHost(host));
+        EXPECT_TRUE(Body(h)->OrientToHost());
+    }
+    // Wherever a body started, it ends in one place; the raised frame puts it 2 higher, shape unchanged.
+    const CArray<CVector3>& p = Body(near)->positions;
+    EXPECT_LT(MaxDifference(Body(far)->positions, Copy(p)), 1e-5f);
+    for (u64 i = 0; i < p.iused; ++i)
+    {
+        const CVector3 d = Body(up)->positions[i] - p[i];
+        EXPECT_NEAR(d.x, 0.0f, 1e-5f);
+        EXPECT_NEAR(d.y, 2.0f, 1e-5f);
+        EXPECT_NEAR(d.z, 0.0f, 1e-5f);
+        EXPECT_NEAR(Length(p[i] - p[0]), Length(a.desc.restPositions.data[i] - a.desc.restPositions.data[0]), 1e-5f);
+    }
+    EXPECT_LT(MaxDifference(Body(near)->sweepStart, Copy(p)), 1e-6f) << "the sweep starts where the body now is";
+    const std::vector<CVector3> placed = Copy(p);
+    EXPECT_TRUE(Body(near)->OrientToHost());
+    EXPECT_LT(MaxDifference(Body(near)->positions, placed), 1e-5f) << "a second call changes nothing";
+}
+
 TEST_F(CBodyMotionTest, FeaturePointsAndClusters)
 {
     CPhBody* body = Cube({0, 0, 5});

@@ -111,5 +111,70 @@ TEST_F(QorDeformScene, CharactersKeepTheirRestShapeAndWorkerCountsAgree)
         EXPECT_NEAR(Distance(one[i], four[i]), 0.0f, 1e-3f) << i;
     EXPECT_GT(GetEntityHookCalls(EQorHook::CustomShapeApply), 0u);
 }
+TEST_F(QorDeformScene, CharactersLandOnAFloorAndRestThereInTheirShape)
+{
+    m_scene.reset();
+    StartKernel(2);
+    m_scene = std::make_unique<CTestScene>();
+    m_zone = m_scene->GetZone();
+    m_scene->flags |= 1;
+    CFloorMaker floor;
+    floor.Make(m_zone);
+    CCubeMaker cubes;
+    std::vector<SQorEntity*> characters;
+    for (u32 i = 0; i < 8; ++i)
+    {
+        const CVector3 at = {static_cast<f32>(i % 4) * 6.0f, 1.5f, static_cast<f32>(i / 4) * 6.0f};
+        // The root: a falling unit cube (gravity through the force phase, no air or water to lift it).
+        CPhBody* root = PhGetBody(cubes.Make(m_zone, at));
+        CPhBody* arm = MakeBody(ArmMesh(0xFFFFFFFFu), at);
+        SQorEntity* entity = Entity(root);
+        entity->bodySet->bodies.Add(arm->self);
+        // The cube meets the floor; the arm meets neither the floor nor its own cube.
+        root->params.stateFlags |= CFloorMaker::kColliding;
+        root->rigidityBlend = 1.0f;
+        root->params.shapeStiffness = 1.0f;
+        root->EnableShapeSet1(true);
+        root->InsertIntoGrid();
+        root->collisionCategory = 1u << 1;
+        arm->collisionMask = 1u << 1;
+        entity->shapeMatching = entity->shapeMatching2 = 1.0f;
+        entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+        entity->SetFidelityTarget(0.0f, -1.0f);
+        characters.push_back(entity);
+    }
+    for (u32 frame = 0; frame < 120; ++frame)
+    {
+        m_scene->UpdateEntities(1.0f / 60.0f);
+        m_scene->AdvancePhysics(1.0f / 60.0f);
+        m_scene->UpdateEntitiesPost(1.0f / 60.0f);
+    }
+    for (SQorEntity* entity : characters)
+    {
+        CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
+        f32 lowest = SQorEntity::kInfinity;
+        for (u64 p = 0; p < root->GetParticleCount(); ++p)
+            lowest = std::fmin(lowest, root->positions[p].y);
+        EXPECT_GT(lowest, -0.05f) << "the cube does not sink through the floor";
+        EXPECT_LT(lowest, 0.1f) << "the cube has landed";
+        EXPECT_LT(Length(root->linearVelocity), 0.5f) << "and rests";
+        root->UpdateFrame();
+        const CMatrix34 frame = QorBodyRestFrame(*root, root->orientation);
+        for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+        {
+            CPhBody* body = it.Body();
+            u64 n = 0;
+            const CVector3* rest = entity->GetCollapseBounds()->FindCollapsed(*body, &n);
+            if (rest == nullptr)
+                rest = QorBodyRestPositions(*body, &n);
+            for (u64 p = 0; p < body->GetParticleCount() && p < n; ++p)
+            {
+                const CVector3& q = body->positions[p];
+                ASSERT_TRUE(std::isfinite(q.x + q.y + q.z));
+                EXPECT_LT(Distance(q, QorPlacePoint(rest[p], frame)), 0.05f) << "particle " << p;
+            }
+        }
+    }
+}
 } // namespace
 } // namespace NZyrQorTest

@@ -2,6 +2,9 @@
 // and skeletons, the LOD priority and window, the list predicates and the emitter's placement.
 #include "game/qorvale/environment/tests/qorenv_sound_recorder.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
+#include "game/qorvale/deformation/qor_block_anim.h"
+#include "game/qorvale/deformation/qor_growth_anim.h"
+#include "physics/compound.h"
 #include "physics/skeleton.h"
 
 #include <cmath>
@@ -102,6 +105,98 @@ TEST_F(QorEntityFrame, AnAwakeCompoundCountsAsAwakeOnlyWhileItMovesFastEnough)
     body->linearVelocity = {0.0f, 0.0f, 0.0f};
     entity->DriveMotion(body, 0.1f);
     EXPECT_NE(body->params.stateFlags & kServerAwake, 0u);
+}
+
+TEST_F(QorEntityFrame, ARunningGrowthOrBlockSetsTheSizeAtOnceAndAnIdleBlockScalesTheSpringTarget)
+{
+    Common(R"(, "sizespring": 0.5)");
+    CTestCommon client(1, kQorEnvClient);
+    SQorEntity* entity = ClientCube(&client);
+    CPhBody* body = Root(entity);
+    const f32 mass = body->params.mass;
+    entity->motion.sizeScaleVelocity = 0.75f;
+
+    // A running growth (its scale set by hand, rest scale matching the received size) wins over the spring.
+    entity->CreateGrowthAnim();
+    SQorGrowthAnim* growth = entity->GetGrowthAnim();
+    growth->rampIn = 1.0f;
+    growth->elapsed = 0.5f;
+    growth->meanScale = 1.5f;
+    entity->DriveMotion(body, 0.1f);
+    EXPECT_EQ(body->scale, 1.5f);
+    EXPECT_EQ(entity->motion.sizeScaleVelocity, 0.0f);
+    EXPECT_FLOAT_EQ(body->params.mass, mass * 1.5f * 1.5f * 1.5f);
+
+    // Once it has ended, a running block sets block factor x received size at once, spring time or not.
+    growth->elapsed = 2.0f;
+    entity->CreateBlockAnim();
+    SQorBlockAnim* block = entity->GetBlockAnim();
+    block->strength = 1.0f;
+    block->duration = 1.0f;
+    block->scaleFactor = 0.5f;
+    entity->motion.sizeScale = 3.0f;
+    entity->DriveMotion(body, 0.1f);
+    EXPECT_FLOAT_EQ(body->scale, block->GetVisualScale() * 3.0f);
+
+    // An idle block without a dip leaves factor 1: the spring heads for the received size alone.
+    block->Finish();
+    block->recoveryTime = 0.0f;
+    const f32 before = body->scale, v = entity->motion.sizeScaleVelocity, dt = 0.1f, w = 4.0f;
+    const f32 m = ((before - 3.0f) * w + v) * dt;
+    entity->DriveMotion(body, dt);
+    EXPECT_NEAR(body->scale, (before - 3.0f + m) / std::exp(w * dt) + 3.0f, 1e-5f);
+}
+
+TEST_F(QorEntityFrame, TheMassScaleDrivesAFlaggedCompoundsScaleAndOtherBodiesCopyIt)
+{
+    Common(R"(, "sizespring": 0.0)");
+    CTestCommon client(1, kQorEnvClient);
+    CPhZone* zone = client.GetZone();
+    SQorEntity* entity = ClientCube(&client);
+    CPhBody* root = Root(entity);
+    const SPhItemHandle second = m_cubes.Make(zone, {3.0f, 5.0f, 0.0f});
+    entity->bodySet->bodies.Add(second);
+    CPhCompound* a = zone->compounds.At(zone->CreateCompound());
+    CPhCompound* b = zone->compounds.At(zone->CreateCompound());
+    root->compound = a->self;
+    PhGetBody(second)->compound = b->self;
+    root->compoundBase = 2.0f;
+
+    struct SCase
+    {
+        u32 flags;
+        f32 massScale;
+        f32 expected;
+    };
+    // Flag bit 0 of the compound lets the scale follow massScale x compoundBase; +infinity means none was sent.
+    for (const SCase& c : {SCase{1u, 1.5f, 3.0f}, SCase{1u, SQorEntity::kInfinity, 1.0f}, SCase{0u, 1.5f, 1.0f},
+                           SCase{1u, -1.0f, 0.0f}})
+    {
+        a->compoundFlags = b->compoundFlags = c.flags;
+        a->scale = b->scale = 1.0f;
+        entity->motion.massScale = c.massScale;
+        entity->DriveMotion(root, 0.1f);
+        EXPECT_EQ(a->scale, c.expected) << c.flags << " " << c.massScale;
+        EXPECT_EQ(b->scale, c.expected) << "the other body's flagged compound copies the root's";
+    }
+}
+
+TEST_F(QorEntityFrame, TheRootCentreIsCopiedOnlyWhileTheBodyRunsOnItsAlternateParameters)
+{
+    Common("");
+    CTestScene scene;
+    SQorEntity* entity = AddBodyEntity(&scene, m_cubes.Make(scene.GetZone(), {1.0f, 2.0f, 3.0f}));
+    CPhBody* body = Root(entity);
+    entity->FrameUpdate(0.1f, m_identity, kQuatIdentity);
+    EXPECT_EQ(entity->rootCentreCopies[0].x, 0.0f);
+    body->params.stateFlags |= 0x2000000u;
+    entity->FrameUpdate(0.1f, m_identity, kQuatIdentity);
+    for (const CVector3& copy : entity->rootCentreCopies)
+    {
+        EXPECT_EQ(copy.x, body->centre.x);
+        EXPECT_EQ(copy.y, body->centre.y);
+        EXPECT_EQ(copy.z, body->centre.z);
+    }
 }
 
 TEST_F(QorEntityFrame, FidelityMovesByAtMostTheStepOverTheUpdateTimeAndANegativeStepSetsItAtOnce)

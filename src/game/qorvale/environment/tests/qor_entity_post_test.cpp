@@ -27,11 +27,12 @@ protected:
         return entity;
     }
     // A fixed cube of side 1 whose top face lies at height top, in its zone's grid.
-    void Floor(SQorEnvironment* environment, f32 top)
+    CPhBody* Floor(SQorEnvironment* environment, f32 top)
     {
         CPhBody* floor = PhGetBody(m_cubes.Make(environment->GetZone(), {0.0f, top - 1.0f, 0.0f}, true));
         floor->ConvertToFixed();
         floor->InsertIntoGrid();
+        return floor;
     }
     static CPhBody* Root(const SQorEntity* entity) { return PhGetBody(entity->GetRootBodyHandle()); }
     static u32 Byte(u32 word, u32 i) { return (word >> (8 * i)) & 0xFF; }
@@ -147,6 +148,32 @@ TEST_F(QorEntityPost, TheGroundProbeFindsTheFloorBelowAndSharesItWithChildren)
     EXPECT_EQ(entity->DistanceToGroundPlane(), SQorEntity::kInfinity) << "a plane along gravity";
 }
 
+TEST_F(QorEntityPost, TheGroundSurfaceIsTheHitTrianglesOnlyWhenTheFloorsOwnerHasAPhysicsInstance)
+{
+    CTestScene scene;
+    CPhBody* floor = Floor(&scene, 0.0f);
+    const CSymbol64 grass = CSymbol64(CSymbol64::HashString("grass"));
+    for (u64 t = 0; t < floor->params.meshDescriptor->triangles.count; ++t)
+        floor->triangleSurfaces.Add(grass);
+    SQorEntity* entity = Actor(&scene, {0.0f, 3.0f, 0.0f});
+    entity->groundProbeLength = 10.0f;
+    entity->UpdateContactSummary(0.1f, m_identity, kQuatIdentity);
+    EXPECT_TRUE(entity->groundSurface.IsEmpty()) << "the floor has no owner entity";
+
+    SQorEntity* level = scene.CreateEntity(~0ull, nullptr);
+    floor->ownerWord = level->id;
+    entity->UpdateContactSummary(0.1f, m_identity, kQuatIdentity);
+    EXPECT_TRUE(entity->groundSurface.IsEmpty()) << "its owner has no physics instance";
+
+    level->bodySet = NewFromCurrent<SQorBodySet>();
+    level->bodySet->bodies.Add(floor->self);
+    entity->UpdateContactSummary(0.1f, m_identity, kQuatIdentity);
+    EXPECT_EQ(entity->groundSurface, grass);
+    floor->triangleSurfaces.Clear();
+    entity->UpdateContactSummary(0.1f, m_identity, kQuatIdentity);
+    EXPECT_TRUE(entity->groundSurface.IsEmpty()) << "a triangle past the table names nothing";
+}
+
 class QorMotionDrive : public QorEntityPost
 {
 protected:
@@ -206,6 +233,48 @@ TEST_F(QorMotionDrive, ARotationErrorOfAQuarterTurnIsFixedInOneStep)
             EXPECT_NEAR(turned, kHalfPi, 0.01f) << "corrected fully, not by the blend weight";
         else
             EXPECT_LT(turned, 0.3f) << "a small error is corrected by the blend weight only";
+    }
+}
+
+TEST_F(QorMotionDrive, TheRootsCorrectionMovesOnlyLowerRankedBodiesOfAPlayerOrOfAMatchingCategory)
+{
+    CTestCommon client(1, kQorEnvClient);
+    client.characterCollisionMask = 0x4;
+    struct SCase
+    {
+        const char* what;
+        f32 priority;
+        u32 category;
+        u64 slot;
+        bool moves;
+    };
+    const SCase cases[] = {
+        {"ranked below, category shares the mask", -1.0f, 0x4, ~0ull, true},
+        {"ranked below, category misses the mask", -1.0f, 0x2, ~0ull, false},
+        {"bit 31: matches when sharing no bit", -1.0f, 0x80000002u, ~0ull, true},
+        {"bit 31: sharing a bit does not match", -1.0f, 0x80000004u, ~0ull, false},
+        {"a player's body matches whatever its category", -1.0f, 0x2, 0, true},
+        {"equal rank never follows", 0.0f, 0x4, 0, false},
+    };
+    for (const SCase& c : cases)
+    {
+        SQorEntity* entity = Driven(&client, {});
+        CPhBody* root = Root(entity);
+        const SPhItemHandle second = m_cubes.Make(client.GetZone(), {4.0f, 0.0f, 0.0f});
+        entity->bodySet->bodies.Add(second);
+        CPhBody* other = PhGetBody(second);
+        other->compoundPriority = c.priority;
+        other->collisionCategory = c.category;
+        entity->playerSlot = c.slot;
+        SQorMotionState state = StateOf(root);
+        state.position = root->centre + CVector3{2.0f, 0.0f, 0.0f};
+        SQorMotionTarget& target = entity->motion.targets[0];
+        target.current = target.previous = target.newest = state;
+        entity->blendWeight = 1.0f;
+        const f32 before = other->centre.x;
+        target.Drive(entity, 0.1f);
+        EXPECT_GT(root->centre.x, 0.5f) << c.what << ": the root is pulled toward the received state";
+        EXPECT_EQ(other->centre.x != before, c.moves) << c.what;
     }
 }
 

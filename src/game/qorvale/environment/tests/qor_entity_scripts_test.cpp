@@ -3,12 +3,16 @@
 // flag, the chooser's parameter, running and releasing them.
 #include "game/qorvale/environment/tests/qorenv_sound_recorder.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
+#include "game/qorvale/tests/script_ui_test_support.h"
 #include "os/asset_selection.h"
 #include "os/sys_module.h"
 #include "resource/factory_registry.h"
 #include "resource/file_resource_table.h"
 #include "script/resource/script_instance.h"
 #include "script/resource/script_resource.h"
+#include "script/squirrel_heap.h"
+#include "script/squirrel_host.h"
+#include "script/squirrel_script.h"
 
 #include <unistd.h>
 
@@ -264,6 +268,88 @@ TEST_F(QorEntityScripts, AConfiguredEventInAChooserReachesTheEntityAndItsDirectC
     entity->PlayConfigEvent(&match, "shown", nullptr);
     EXPECT_TRUE(Log(names).empty());
     EXPECT_EQ(sound.emitters[0]->events.size(), 1u);
+}
+TEST_F(QorEntityScripts, AnAttachmentNameFindsTheFirstChildOfThatNameOrWithABodyOfThatTag)
+{
+    CTestScene scene;
+    CCubeMaker cubes;
+    SQorEntity* owner = scene.CreateEntity(~0ull, nullptr);
+    SQorEntity* arm = AddBodyEntity(&scene, cubes.Make(scene.GetZone(), {0.0f, 0.0f, 0.0f}));
+    SQorEntity* claw = AddBodyEntity(&scene, cubes.Make(scene.GetZone(), {2.0f, 0.0f, 0.0f}));
+    arm->nameSymbol = ScriptSymbol("Arm");
+    PhGetBody(claw->GetRootBodyHandle())->tags.Add(ScriptSymbol("Claw"));
+    // The scene objects are the emitters' nodes; the resolver only hands them on, so stand-in addresses serve.
+    alignas(16) static char nodes[3][16];
+    SQorEntity* const entities[3] = {owner, arm, claw};
+    for (u32 i = 0; i < 3; ++i)
+    {
+        entities[i]->CreateSoundEmitter("e");
+        sound.emitters.back()->node = reinterpret_cast<CNode3D*>(nodes[i]);
+    }
+    owner->children.Add(arm->id);
+    owner->children.Add(claw->id);
+    SQorScriptLink link;
+    link.environment = &scene;
+    link.ownerId = owner->id;
+    auto resolve = [&](const char* attachment)
+    {
+        return reinterpret_cast<char*>(SQorEntity::ResolveScriptTarget(
+            &link, CSymbol64::kEmpty, attachment != nullptr ? ScriptSymbol(attachment).Value() : CSymbol64::kEmpty,
+            0));
+    };
+    EXPECT_EQ(resolve(nullptr), nodes[0]);
+    EXPECT_EQ(resolve("Arm"), nodes[1]);
+    EXPECT_EQ(resolve("Claw"), nodes[2]) << "found by its body's tag";
+    EXPECT_EQ(resolve("Leg"), nodes[0]) << "no match keeps the entity itself";
+    claw->flags |= SQorEntity::kFlagBeingReleased;
+    EXPECT_EQ(resolve("Claw"), nodes[0]) << "a child being released is passed over";
+}
+
+TEST_F(QorEntityScripts, ALabFormEventPlaysTheFormsSoundAndScriptEventOnlyInTheLabWithAValidIndex)
+{
+    ASSERT_TRUE(InitSquirrelFastHeap(5, 11, kSquirrelHeapBlockCounts));
+    auto* host = new CSquirrelHost("", 0);
+    CUiTestHostLink link(host);
+    CQorvale::GetLinks().scriptHost = &link;
+    const char* text = R"(forms <- [{fc = {taunt = {sound = "roar", script = "hit"}}}];)";
+    ASSERT_TRUE(host->LoadScriptFromBuffer("lab", text, std::strlen(text), 1));
+    CSquirrelScript* lab = host->FindScript(ScriptSymbol("lab"), true);
+    ASSERT_NE(lab, nullptr);
+    ASSERT_TRUE(host->QueueScript(lab->GetNameSymbol()));
+    host->Update(0.016f);
+
+    CTestScene scene;
+    scene.flags |= kQorEnvLab;
+    SQorEntity* entity = scene.CreateEntity(~0ull, nullptr);
+    SQorEntity* child = scene.CreateEntity(~0ull, nullptr);
+    ASSERT_TRUE(entity->AddScript(kGraph));
+    ASSERT_TRUE(child->AddScript(kGraph));
+    entity->children.Add(child->id);
+    const std::vector<std::pair<const CScriptInstance*, std::string>> names = {{entity->scripts[0]->instance, "E"},
+                                                                                {child->scripts[0]->instance, "C"}};
+    ResetLog(names[0].first);
+    entity->flags &= ~(1ull << 27);
+    entity->PlayLabFormEvent(&scene, "taunt", 0);
+    EXPECT_EQ(Log(names), (std::vector<std::string>{"E" + Event("hit"), "C" + Event("hit")}));
+    ASSERT_EQ(sound.emitters[0]->events.size(), 1u);
+    EXPECT_EQ(sound.emitters[0]->events[0], MakeSoundSymbol("roar"));
+    EXPECT_NE(entity->flags & (1ull << 27), 0u);
+
+    // An index past the forms, another environment, or an entity being made play nothing; -1 reads no form.
+    CTestScene match;
+    ResetLog(names[0].first);
+    entity->PlayLabFormEvent(&scene, "taunt", 1);
+    entity->PlayLabFormEvent(&match, "taunt", 0);
+    entity->flags |= SQorEntity::kFlagBeingCreated;
+    entity->PlayLabFormEvent(&scene, "taunt", 0);
+    entity->flags &= ~SQorEntity::kFlagBeingCreated;
+    entity->PlayLabFormEvent(&scene, "taunt", -1);
+    EXPECT_TRUE(Log(names).empty());
+    EXPECT_EQ(sound.emitters[0]->events.size(), 1u);
+
+    CQorvale::GetLinks().scriptHost = nullptr;
+    delete host;
+    ShutdownSquirrelFastHeap();
 }
 } // namespace
 } // namespace NZyrQorTest

@@ -9,6 +9,11 @@ namespace
 {
 constexpr u32 kSimplifyEligible = 0x10000;
 
+f32 QuatAgreement(const CVector4& a, const CVector4& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+}
+
 class QorEntityShaping : public CDeformTest
 {
 };
@@ -79,6 +84,33 @@ TEST_F(QorEntityShaping, AGrowingParentExtentIsTakenAtOnceAndAShrinkingOneFollow
     child->PlaceAttachment(*parent, 0.05f);
     EXPECT_EQ(Distance(child->attachPosition, kept), 0.0f);
 }
+TEST_F(QorEntityShaping, TheAttachedPoseTurnsWithTheParentAndPutsTheCentreOnThePlacement)
+{
+    CPhBody* body = MakeBody(RootMesh(), {7.0f, 0.0f, 0.0f});
+    SQorEntity* child = Entity(body);
+    const f32 mass = body->params.mass;
+    child->attachPosition = {3.0f, 1.0f, 0.0f};
+    child->attachScale = 2.0f;
+    CVector4 quarter;
+    QuatFromAxisAngle(&quarter, 1.5707963f, {0.0f, 1.0f, 0.0f});
+    CVector4 rotation = quarter;
+    const CMatrix34 frame = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    child->SetAttachedPose(&rotation, frame, kQuatIdentity);
+    EXPECT_NEAR(Distance(body->centre, child->attachPosition), 0.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(QuatAgreement(body->orientation, quarter)), 1.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(QuatAgreement(rotation, quarter)), 1.0f, 1e-6f) << "the caller gets the child's rotation";
+    EXPECT_EQ(body->scale, 2.0f);
+    EXPECT_FLOAT_EQ(body->params.mass, mass * 8.0f);
+
+    // The pivot turns with the child's rotation: (1, 0, 0) a quarter turn about y is (0, 0, -1).
+    child->attachPivot = {1.0f, 0.0f, 0.0f};
+    child->attachRotation = quarter;
+    rotation = kQuatIdentity;
+    child->SetAttachedPose(&rotation, frame, kQuatIdentity);
+    EXPECT_NEAR(Distance(body->centre, CVector3{3.0f, 1.0f, -1.0f}), 0.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(body->params.mass, mass * 8.0f) << "the same scale again leaves the mass";
+}
+
 } // namespace
 } // namespace NZyrQorTest
 

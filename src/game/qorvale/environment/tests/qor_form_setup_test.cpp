@@ -1,5 +1,8 @@
 // Form set-up, adoption and contact read-back from a script.
 #include "game/qorvale/environment/tests/qor_form_test_support.h"
+#include "game/qorvale/environment/tests/qorenv_sound_recorder.h"
+#include "game/qorvale/environment/qor_sound_symbol.h"
+#include "game/qorvale/tests/script_ui_test_support.h"
 
 #include <vector>
 
@@ -8,6 +11,7 @@ namespace NZyrQorTest
 namespace
 {
 std::vector<f32> g_recorded;
+constexpr char kPreview[] = "form_previewfx";
 
 // Records the real "$1".
 SQInteger RecordNative(HSQUIRRELVM vm)
@@ -29,6 +33,8 @@ protected:
         Native(kContactPlane, NamedCommandNative<kContactPlane>);
         Native(kCore, NamedCommandNative<kCore>);
         Native(kUnknown, NamedCommandNative<kUnknown>);
+        Native(kScripts, NamedCommandNative<kScripts>);
+        Native(kPreview, NamedCommandNative<kPreview>);
         Native("record", RecordNative);
         g_recorded.clear();
     }
@@ -38,6 +44,8 @@ protected:
     {
         return Call(std::string(command) + "(form, " + Ref(child, m_scene->environmentIndex) + ")", parent);
     }
+    // Emitters the entities keep must outlive them: the fixture's scene goes in TearDown, before the members.
+    CRecordingSound m_sound;
     static std::vector<u64> Children(const SQorEntity* entity)
     {
         std::vector<u64> ids;
@@ -110,5 +118,63 @@ TEST_F(QorFormSetup, SetUpBuildsTheShapeComponentsFromTheFormTable)
     EXPECT_NE(m_entity->GetSquishAnim(), nullptr);
     EXPECT_EQ(m_entity->GetBendAnim(), m_entity->GetBendAnim());
 }
+TEST_F(QorFormSetup, TheTauntPreviewPlaysTheFormsLabEventForItsDirection)
+{
+    CRecordingSound& sound = m_sound;
+    sound.Install();
+    const std::string fc = "form.fc <- {events = {lab = {taunt_lab_u = {sound = \"roar\"}, taunt_lab_l_end = "
+                           "{sound = \"hush\"}}}}; ";
+    struct SCase
+    {
+        const char* call;
+        bool played;
+        u32 sound;
+    };
+    const SCase cases[] = {
+        {"form_previewfx(form, \"up\", false)", true, MakeSoundSymbol("roar")},
+        {"form_previewfx(form, \"left\", true)", true, MakeSoundSymbol("hush")},
+        {"form_previewfx(form, \"down\", false)", true, 0}, // a direction without its entry plays nothing
+        {"form_previewfx(form, \"sideways\", false)", false, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        const size_t before = sound.emitters.empty() ? 0 : sound.emitters[0]->events.size();
+        g_formResult = !c.played;
+        Run(fc + c.call + ";");
+        EXPECT_EQ(g_formResult, c.played) << c.call;
+        const size_t after = sound.emitters.empty() ? 0 : sound.emitters[0]->events.size();
+        if (c.sound == 0)
+        {
+            EXPECT_EQ(after, before) << c.call;
+            continue;
+        }
+        ASSERT_EQ(after, before + 1) << c.call;
+        EXPECT_EQ(sound.emitters[0]->events.back(), c.sound) << c.call;
+    }
+}
+
+TEST_F(QorFormSetup, FormScriptsEndWithTheFormsInitEventFromTheLabScript)
+{
+    CRecordingSound& sound = m_sound;
+    sound.Install();
+    CUiTestHostLink link(m_host);
+    CQorvale::GetLinks().scriptHost = &link;
+    const std::string lab = R"(forms <- [{fc = {events = {player = {init = {sound = "hello"}}}}}];)";
+    ASSERT_TRUE(m_host->LoadScriptFromBuffer("lab", lab.c_str(), lab.size(), 1));
+    CSquirrelScript* script = m_host->FindScript(CSymbol64(CSymbol64::HashString("lab")), true);
+    ASSERT_NE(script, nullptr);
+    ASSERT_TRUE(m_host->QueueScript(script->GetNameSymbol()));
+    m_host->Update(0.016f);
+    m_scene->flags |= kQorEnvLab;
+    for (const i64 index : {3, 0})
+    {
+        Run("form.fi <- " + std::to_string(index) + "; form.fc <- {resource = {scripts = []}}; form_scripts(form);");
+        EXPECT_TRUE(g_formResult);
+    }
+    ASSERT_FALSE(sound.emitters.empty());
+    EXPECT_EQ(sound.emitters[0]->events, std::vector<u32>{MakeSoundSymbol("hello")}) << "form 3 is not in the lab";
+    CQorvale::GetLinks().scriptHost = nullptr;
+}
+
 } // namespace
 } // namespace NZyrQorTest

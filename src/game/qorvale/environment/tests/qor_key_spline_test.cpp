@@ -201,5 +201,37 @@ TEST(QorKeySpline, ClearKeysGivesUpTheStorage)
     EXPECT_EQ(spline.keys.Count(), 0u);
     EXPECT_EQ(spline.keys.Capacity(), 0u);
 }
+
+TEST(QorKeySpline, ASearchResumedFromAnEarlierTimeGivesEvaluatesValue)
+{
+    // A spline like a bend's spine (two runs closed by a break), and one whose times go back once: the resumed
+    // search is exact for both, and for times clamped at either end.
+    SQorKeySpline spine;
+    for (const f32 x : {0.0f, 0.25f, 0.6f, 1.0f})
+        AddKey(spine, x, x * 3.0f, 1.0f - x);
+    AddKey(spine, kInf, 0.0f);
+    for (const f32 x : {2.0f, 2.5f, 3.0f})
+        AddKey(spine, x, -x, x * x);
+    SQorKeySpline unsorted;
+    for (const f32 x : {0.0f, 1.0f, 0.5f, 2.0f, 1.5f})
+        AddKey(unsorted, x, x * 2.0f - 1.0f);
+    const f32 nan = std::nanf("");
+    for (const SQorKeySpline* spline : {&spine, &unsorted})
+        for (const f32 from : {-1.0f, 0.0f, 0.3f, 1.0f, 2.0f, 2.4f, 5.0f, nan})
+            for (const f32 x : {-1.0f, 0.0f, 0.1f, 0.6f, 0.99f, 1.0f, 1.7f, 2.0f, 2.2f, 2.75f, 3.0f, 9.0f})
+            {
+                if (!(x >= from) && !std::isnan(from))
+                    continue;
+                f32 want[3], got[3];
+                spline->Evaluate(x, want);
+                spline->EvaluateFrom(spline->Seek(from), x, got);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(got[k], want[k]) << from << " " << x << " " << k;
+            }
+    SQorKeySpline empty;
+    f32 out[3];
+    empty.EvaluateFrom(empty.Seek(0.0f), 1.0f, out);
+    EXPECT_EQ(out[0], kInf);
+}
 } // namespace
 } // namespace NZyrEngine

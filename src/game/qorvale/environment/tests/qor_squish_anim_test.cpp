@@ -114,33 +114,58 @@ TEST_F(QorSquishAnim, ThePointRuleSplitsVerticalAndHorizontalAboutTheCentre)
 
 TEST_F(QorSquishAnim, TheStretchLimitComesBackOnceAfterTheLaterOfTwoSquishes)
 {
-    m_entity->stretchLimit = 3.0f;
+    CPhBody* root = PhGetBody(m_entity->GetRootBodyHandle());
+    ASSERT_NE(root, nullptr);
+    f32& stretchLimit = root->params.maxExtent;
+    stretchLimit = 3.0f;
     SQorSquishAnim& first = Play("land");
     m_entity->PlaySecondSquish(m_scene->commonConfig, "squish_animations|wide", 0);
-    EXPECT_EQ(m_entity->stretchLimit, 10.0f);
+    EXPECT_EQ(stretchLimit, 10.0f);
     EXPECT_TRUE(m_entity->IsSecondSquishActive());
     first.Update(1.0f);
     first.Finish();
     m_entity->FinishSquish();
-    EXPECT_EQ(m_entity->stretchLimit, 10.0f) << "the second squish still runs";
+    EXPECT_EQ(stretchLimit, 10.0f) << "the second squish still runs";
     Play("land");
     Play("land");
     m_entity->FinishSquish();
-    EXPECT_EQ(m_entity->stretchLimit, 10.0f) << "restarts restore what they raised";
+    EXPECT_EQ(stretchLimit, 10.0f) << "restarts restore what they raised";
     m_entity->StopAnimations();
-    EXPECT_EQ(m_entity->stretchLimit, 3.0f);
-    EXPECT_EQ(m_entity->stretchLimitRaises, 0u);
+    EXPECT_EQ(stretchLimit, 3.0f);
+    EXPECT_EQ(m_entity->pinRestoreCountdown, 0u);
     m_entity->StopAnimations();
-    EXPECT_EQ(m_entity->stretchLimit, 3.0f);
+    EXPECT_EQ(stretchLimit, 3.0f);
+}
+
+TEST_F(QorSquishAnim, PinOverridesNestAndOnlyTheLastRestoreGivesTheSavedExtentBack)
+{
+    CPhBody* root = PhGetBody(m_entity->GetRootBodyHandle());
+    ASSERT_NE(root, nullptr);
+    root->params.maxExtent = 4.0f;
+    EXPECT_EQ(m_entity->OverridePin(6.0f), root);
+    EXPECT_EQ(m_entity->OverridePin(8.0f), root);
+    EXPECT_EQ(root->params.maxExtent, 8.0f);
+    EXPECT_EQ(m_entity->savedPin, 4.0f) << "the first override saved the value";
+    m_entity->RestorePin();
+    EXPECT_EQ(root->params.maxExtent, 8.0f) << "one override is still held";
+    m_entity->RestorePin();
+    EXPECT_EQ(root->params.maxExtent, 4.0f);
+    EXPECT_EQ(m_entity->savedPin, SQorEntity::kInfinity);
+    m_entity->RestorePin();
+    EXPECT_EQ(root->params.maxExtent, 4.0f) << "a restore without an override changes nothing";
+    SQorEntity* bodiless = m_scene->CreateEntity(~0ull, nullptr);
+    EXPECT_EQ(bodiless->OverridePin(2.0f), nullptr);
+    EXPECT_EQ(bodiless->pinRestoreCountdown, 0u);
 }
 
 TEST_F(QorSquishAnim, NoKeyframesNeverRunsAndBadValuesStayFinite)
 {
-    m_entity->stretchLimit = 2.0f;
+    f32& stretchLimit = PhGetBody(m_entity->GetRootBodyHandle())->params.maxExtent;
+    stretchLimit = 2.0f;
     SQorSquishAnim& squish = Play("none");
     EXPECT_FALSE(m_entity->IsSquishActive());
     m_entity->UpdateDeformableShapes(1.0f / 60.0f);
-    EXPECT_EQ(m_entity->stretchLimit, 2.0f) << "a squish that never runs gives the limit back on its first update";
+    EXPECT_EQ(stretchLimit, 2.0f) << "a squish that never runs gives the limit back on its first update";
     Play("missing");
     EXPECT_FALSE(m_entity->IsSquishActive());
     Play("bad");

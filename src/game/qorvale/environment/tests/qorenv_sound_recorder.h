@@ -36,13 +36,15 @@ public:
     void PostEvent(u32 id) override { events.push_back(id); }
     void SetParameter(u32 id, f32 value) override { parameters.emplace_back(id, value); }
     void SetSwitch(u32 group, u32 state) override { switches.emplace_back(group, state); }
-    CNode3D* GetNode() override { return nullptr; }
+    CNode3D* GetNode() override { return node; }
     void Release() override { released = true; }
 
     std::string name;
     u32 flag = ~0u;
     u32 listeners = 0;
     CNode3D* parent = nullptr;
+    // The scene node the emitter answers with (null: none).
+    CNode3D* node = nullptr;
     CVector3 position = {0.0f, 0.0f, 0.0f};
     CVector4 rotation = {0.0f, 0.0f, 0.0f, 1.0f};
     bool playing = false;

@@ -209,6 +209,48 @@ private:
     SPhBodyDescriptor m_desc;
 };
 
+// A fixed floor of two upward triangles over [-10, 40]^2 at y = 0.
+class CFloorMaker
+{
+public:
+    // Body state bits of colliding bodies: meet others (fixed and ordinary), sit in the zone grids, and collide
+    // their particles and triangles.
+    static constexpr u32 kMeets =
+        CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
+    static constexpr u32 kInGrids = 0x80000;
+    static constexpr u32 kColliding =
+        kMeets | kInGrids | CPhBody::kStateParticlesCollide | CPhBody::kStateTrianglesCollide;
+
+    CFloorMaker()
+    {
+        m_mesh.rest = {{-10, 0, -10}, {-10, 0, 40}, {40, 0, -10}, {40, 0, 40}};
+        m_mesh.AddTriangle(0, 1, 2);
+        m_mesh.AddTriangle(1, 3, 2);
+        const u32 sides[5][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}, {1, 2}};
+        for (const auto& side : sides)
+            m_mesh.edges.push_back({{side[0], side[1]}, {SPhMeshEdge::kNoTriangle, SPhMeshEdge::kNoTriangle}});
+        m_mesh.Finish(0);
+        m_desc.params.meshDescriptor = &m_mesh.desc;
+        m_desc.params.mass = m_desc.params.inverseMass = 1.0f;
+        m_desc.params.timeScale = 1.0f;
+        m_desc.params.stateFlags = kMeets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide;
+    }
+    void Make(CPhZone* zone)
+    {
+        const u32 index = zone->CreateBody();
+        CPhBody* body = zone->bodies.At(index);
+        ASSERT_EQ(body->Create(&m_desc), kOk);
+        body->Place(&m_desc, SPhPlacement(), false);
+        body->Activate(false);
+        body->RebuildCellGrids(-1);
+        body->InsertIntoGrid();
+    }
+
+private:
+    STestMesh m_mesh;
+    SPhBodyDescriptor m_desc;
+};
+
 // An entity with its own body set holding one body.
 inline SQorEntity* AddBodyEntity(SQorEnvironment* environment, const SPhItemHandle& body)
 {

@@ -87,6 +87,13 @@ TEST_F(CSpawningTest, PlayersStandEvenlyOnTheRingFromMinusPiAndAreAnnounced)
         EXPECT_STREQ(entity->category, "actor|player");
         EXPECT_NE(record->flags & SQorPlayerRecord::kHasEntity, 0u);
         EXPECT_EQ(record->flags & SQorPlayerRecord::kOutOfPlay, 0u);
+        // A server without the local user gives the form its deformation components.
+        EXPECT_NE(entity->GetCollapseBounds(), nullptr);
+        EXPECT_NE(entity->GetStretchAnim(), nullptr);
+        EXPECT_NE(entity->GetBlockAnim(), nullptr);
+        EXPECT_NE(entity->GetSecondSquishAnim(), nullptr);
+        EXPECT_NE(entity->GetBendAnim(), nullptr);
+        EXPECT_NE(entity->GetRandomShape(), nullptr);
     }
     EXPECT_EQ(server->GetStatInt(3, ZYR_SYM("Class")), 4);
 
