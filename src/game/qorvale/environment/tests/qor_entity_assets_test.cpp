@@ -7,6 +7,7 @@
 #include "engine/testing/engine_test_capacities.h"
 #include "features/physics_feature.h"
 #include "game/qorvale/environment/qor_sound_scene_link.h"
+#include "game/qorvale/environment/tests/physics_archive_support.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
 #include "game/qorvale/sound_link.h"
 #include "nodes/level_node.h"
@@ -45,20 +46,6 @@ constexpr u32 kScenePhysics = 0x2;
 CSymbol64 Sym(const char* text)
 {
     return CSymbol64(CSymbol64::HashString(text));
-}
-
-// Writes an archive holding one physics asset under root.
-void WritePhysicsArchive(const std::string& root, const char* archive, const char* assetName, const W::SAsset& asset)
-{
-    CArchiveWriter writer;
-    const u64 type = WriterAssetType("CPhysicsResource", 0);
-    const std::string bytes = W::WriteAsset(asset);
-    ASSERT_EQ(writer.AddAsset(0, type, WriterSymbol(assetName), bytes.data(), bytes.size()), kOk);
-    ASSERT_EQ(writer.AddTypeVersion(0, type, CPhysicsResource::GetVersionOf()), kOk);
-    std::vector<u8> primary;
-    std::vector<u8> gpu;
-    ASSERT_EQ(writer.Build(&primary, &gpu), kOk);
-    ASSERT_EQ(WriteArchiveFiles(root, WriterSymbol(archive), primary, gpu), kOk);
 }
 
 // What the scene link was asked.
