@@ -162,6 +162,7 @@ void BM_SpriteRenderer(benchmark::State& state)
             for (const auto& sprite : sprites)
                 renderer->SubmitSprite(&queue, *sprite, 0, space, 1.0f, false);
             ring.Upload();
+            renderer->BeginDraws(raw);
             for (const SGDrawEntry& entry : queue.entries)
                 renderer->Draw(raw, *static_cast<SGSpriteDraw*>(entry.item));
             glFinish();
