@@ -1,6 +1,7 @@
 #include "gs/gpu_particle_manager.h"
 
 #include "gs/gpu_particle_effect_instance.h"
+#include "gs/gpu_particle_gpu.h"
 #include "gs/gpu_particle_shaders.h"
 #include "gs/half_vectors.h"
 #include "gs/stored_fields.h"
