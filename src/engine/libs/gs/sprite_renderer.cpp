@@ -215,53 +215,47 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
     }
 }
 
+void CGSpriteRenderer::BeginDraws(CGRawInterface* raw) const
+{
+    if (raw == nullptr)
+        return;
+    raw->InvalidateStateCache();
+    raw->SetPixelSampler(0, gSamplerLinearClamp);
+    raw->SetRasterizerState(2, 0);
+    raw->SetDepthStencilState(0);
+}
+
 void CGSpriteRenderer::Draw(CGRawInterface* raw, SGSpriteDraw& draw) const
 {
     if (raw == nullptr || draw.program == nullptr || draw.program->GetData() == nullptr || draw.material == nullptr)
         return;
-    const SGShaderSetStage& vertexStage = draw.program->GetData()->GetStage(0);
-    const SGShaderSetStage& pixelStage = draw.program->GetData()->GetStage(4);
-    SGInputAssembly assembly;
-    const SGIndexInput indexInput{draw.indices.buffer, draw.indices.first, draw.indices.count};
-    if (draw.inputLayout == nullptr)
+    if (draw.preparedPrimitive != draw.primitiveCode)
     {
-        // The layout is the sprite layout and the program the draw's own: one lookup serves every later frame.
-        if (const ErrCode code = PrepareInputAssembly(&assembly, draw.vertices, &indexInput, draw.primitiveCode, false,
-                                                      vertexStage.vertex, kSpritePermutation);
-            code != kOk)
+        // The layout, program and indices are the draw's own for good: one preparation serves every later frame.
+        draw.preparedPrimitive = draw.primitiveCode;
+        CGDrawPacket& packet = draw.packet;
+        packet.material = draw.material;
+        packet.shaderSet = draw.program;
+        packet.inputs[0] = draw.vertices;
+        packet.indexBuffer = draw.indices.buffer;
+        packet.startIndex = draw.indices.first;
+        packet.indexCount = draw.indices.count;
+        packet.topology = draw.primitiveCode;
+        packet.materialBlend = 1;
+        if (const ErrCode code = draw.binding.Prepare(packet); code != kOk)
         {
             ReportError(code, kLogError);
             return;
         }
-        draw.inputLayout = assembly.inputLayout;
     }
-    else
-    {
-        assembly.inputLayout = draw.inputLayout;
-        assembly.streams[0] = draw.vertices.streams[0];
-        assembly.offsets[0] = draw.vertices.streamValues[0];
-        assembly.strides[0] = static_cast<u32>(sizeof(SGSpriteVertex));
-        assembly.vertexCount = draw.vertices.counts[0];
-        assembly.indexBuffer = draw.indices.buffer != nullptr ? draw.indices.buffer->buffer : nullptr;
-        assembly.indexFormat = kGsFormatR16Uint;
-        assembly.indexCount = draw.indices.count;
-        assembly.startIndex = draw.indices.first;
-        assembly.topology = GetDrawTopology(draw.primitiveCode, false);
-    }
-    raw->SetVertexShader(&vertexStage.vertex);
-    raw->SetPixelShader(pixelStage.shader);
-    const auto& bindings = draw.program->GetBindings(4);
-    for (u32 slot = 0; slot < bindings.size(); ++slot)
-        raw->SetPixelShaderResource(slot, bindings[slot]->texture.GetView());
-    raw->SetPixelSampler(0, gSamplerLinearClamp);
-    raw->SetRasterizerState(2, 0);
-    raw->SetDepthStencilState(0);
-    raw->SetBlendState(draw.material->GetBlendMode());
-    SubmitDraw(assembly, raw, SGDrawCall{}, 0);
+    draw.binding.SetVertexRange(0, draw.vertices.streams[0], draw.vertices.streamValues[0], draw.vertices.counts[0],
+                                draw.indices.count);
+    draw.binding.Apply(raw, 0, -1);
 }
 
 void CGSpriteRenderer::DrawList(CGRawInterface* raw, const CGDrawList& list) const
 {
+    BeginDraws(raw);
     for (const u32 index : *list.currentOrder)
         if (auto* draw = static_cast<SGSpriteDraw*>(list.items[index]); draw != nullptr)
             Draw(raw, *draw);

@@ -2,6 +2,7 @@
 
 #include "containers/array.h"
 #include "containers/symbol64.h"
+#include "gs/draw_binding.h"
 #include "gs/draw_records.h"
 #include "gs/gpu_buffer.h"
 #include "gs/vertex_layout.h"
@@ -49,17 +50,25 @@ struct SGIndexBinding
 
 // A prepared sprite draw, reused frame after frame: its material and main program (null when the material has
 // none), the pipeline preset (its draw list), and what the frame's submission gave it: the vertices in the frame's
-// vertex ring, the index range and the primitive code.
+// vertex ring, the index range and the primitive code. It draws through a draw binding prepared from its packet at
+// its first draw (again when the primitive code changes); later frames only move the binding's vertex range.
 struct SGSpriteDraw
 {
+    SGSpriteDraw() = default;
+    SGSpriteDraw(const SGSpriteDraw&) = delete;
+    SGSpriteDraw& operator=(const SGSpriteDraw&) = delete;
+
     CGMaterial* material = nullptr;
     CGShaderSetInstance* program = nullptr;
     u32 pipelinePreset = 0;
     CGVertexInput vertices;
     SGIndexBinding indices;
     u32 primitiveCode = 0;
-    // The program's input layout for the sprite layout, looked up at the first draw (owned by the device cache).
-    IGsState* inputLayout = nullptr;
+    CGDrawPacket packet;
+    CGDrawBinding binding;
+    // The primitive code the binding was last prepared for; ~0 before the first preparation. A failed
+    // preparation is not retried for the same code (the binding then draws nothing).
+    u32 preparedPrimitive = ~0u;
 };
 
 // A material shared by the sprites that name it: reference count 0 marks a free slot (its name empty).
@@ -116,11 +125,15 @@ public:
     // else 41; all views, priority 0, no bounds.
     void SubmitSprite(CGDrawCollector* queue, const CGSprite& sprite, i32 layer, const CMatrix44& transform,
                       f32 colourScale, bool text);
-    // Draws a submitted sprite draw after the frame's vertex ring was uploaded: the material's main program with
-    // its pixel-stage textures (slot by slot, linear clamped sampling) and blend mode, the ring's vertices and the
-    // shared indices. A draw without a program draws nothing.
+    // Sets what every sprite draw shares (no culling, no depth test, linear clamped sampling at pixel slot 0) and
+    // forgets the raw interface's bound-state cache, since views and shaders may have been bound past it. Called
+    // once before a run of Draw calls.
+    void BeginDraws(CGRawInterface* raw) const;
+    // Draws a submitted sprite draw after the frame's vertex ring was uploaded and BeginDraws: its draw binding
+    // (the material's main program, its bindings and blend mode) over the ring's vertices and the shared indices.
+    // A draw without a program draws nothing.
     void Draw(CGRawInterface* raw, SGSpriteDraw& draw) const;
-    // Draws the sprite draws of a 2-D draw list in its current order.
+    // BeginDraws, then the sprite draws of a 2-D draw list in its current order.
     void DrawList(CGRawInterface* raw, const CGDrawList& list) const;
 
 private:

@@ -1,7 +1,8 @@
 // 100,000 one-quad sprites a frame on OpenGL (llvmpipe), submitted through the sprite renderer into a 16 MiB vertex
 // ring, uploaded and drawn one draw each, against a raw GL loop that uploads the same vertices and draws the same
 // quads one draw each with the same programs, texture and blending. Frames of a 1280 × 720 target; both sides wait
-// for the GPU at the end of the frame, so the CPU time of a frame is the measure.
+// for the GPU at the end of the frame, so the CPU time of a frame is the measure. Both sides make their objects
+// before the measure.
 #include "gs/graphics_globals.h"
 #include "gs/graphics_resource_install.h"
 #include "gs/graphics_resources.h"
@@ -154,18 +155,22 @@ void BM_SpriteRenderer(benchmark::State& state)
         CGDrawCollector queue;
         CGRawInterface* raw = GetDefaultRawInterface();
         const CMatrix44 space = PixelSpace();
-        for (auto _ : state)
-        {
+        const auto frame = [&] {
             ring.BeginFrame();
             renderer->BeginFrame();
             queue.Clear();
             for (const auto& sprite : sprites)
                 renderer->SubmitSprite(&queue, *sprite, 0, space, 1.0f, false);
             ring.Upload();
+            renderer->BeginDraws(raw);
             for (const SGDrawEntry& entry : queue.entries)
                 renderer->Draw(raw, *static_cast<SGSpriteDraw*>(entry.item));
             glFinish();
-        }
+        };
+        // The first frame makes and prepares the draws; the measure is the frames after it, which reuse them.
+        frame();
+        for (auto _ : state)
+            frame();
         if (queue.entries.Count() != kSprites)
             state.SkipWithError("not every sprite was queued");
         state.SetItemsProcessed(static_cast<i64>(state.iterations()) * kSprites);

@@ -1,6 +1,7 @@
 #include "gs/platform/gl_internal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -214,7 +215,8 @@ public:
         std::fill(std::begin(m_shaders), std::end(m_shaders), nullptr);
         std::fill(std::begin(m_streamTargets), std::end(m_streamTargets), nullptr);
         ApplyGlRasterizer(nullptr);
-        ApplyGlBlend(nullptr, nullptr, 0xFFFFFFFFu);
+        m_blendKnown = false;
+        ApplyBlend(nullptr, nullptr, 0xFFFFFFFFu);
         ApplyGlDepthStencil(nullptr, 0);
         glViewport(0, 0, 0, 0);
         m_bindingsDirty = true;
@@ -326,7 +328,7 @@ public:
     void RSSetState(IGsState* state) override { ApplyGlRasterizer(static_cast<CGlState*>(state)); }
     void OMSetBlendState(IGsState* state, const f32 factor[4], u32 sampleMask) override
     {
-        ApplyGlBlend(static_cast<CGlState*>(state), factor, sampleMask);
+        ApplyBlend(static_cast<CGlState*>(state), factor, sampleMask);
     }
     void OMSetDepthStencilState(IGsState* state, u32 stencilReference) override
     {
@@ -575,6 +577,25 @@ public:
     }
 
 private:
+    // Sets a blend state unless it equals the one this context set last: runs of draws of one material set the
+    // same state before each draw, and each setting is some forty GL calls. Nothing else in the device touches
+    // the blend, colour-mask or sample-mask state, so the last setting is what GL holds.
+    void ApplyBlend(const CGlState* state, const f32 factor[4], u32 sampleMask)
+    {
+        static constexpr f32 kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        SBlendKey key{};
+        key.has = state != nullptr && state->GetStateKind() == EGsStateKind::Blend ? 1 : 0;
+        if (key.has != 0)
+            key.desc = state->m_blend;
+        std::memcpy(key.factor, factor != nullptr ? factor : kWhite, sizeof key.factor);
+        key.sampleMask = sampleMask;
+        if (m_blendKnown && std::memcmp(&key, &m_blend, sizeof key) == 0)
+            return;
+        ApplyGlBlend(state, factor, sampleMask);
+        m_blend = key;
+        m_blendKnown = true;
+    }
+
     void ReleaseTargets()
     {
         for (CGlView*& target : m_targets)
@@ -713,6 +734,16 @@ private:
     // Set by every call that changes what a draw binds (shaders, views, samplers, buffers, input assembly, a
     // dispatch's units); cleared when a draw has bound it all.
     bool m_bindingsDirty = true;
+    // The blend state this context last set (description, factor, sample mask); all members 4 bytes, no padding.
+    struct SBlendKey
+    {
+        u32 has;
+        SGsBlendDesc desc;
+        f32 factor[4];
+        u32 sampleMask;
+    };
+    SBlendKey m_blend{};
+    bool m_blendKnown = false;
     // The vertex array of the input layout set (0: the empty one).
     GLuint m_layoutArray = 0;
     u32 m_topology = kGsTopologyUndefined;

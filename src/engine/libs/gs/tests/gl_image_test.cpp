@@ -10,6 +10,7 @@
 #include "gs/raw_interface.h"
 #include "gs/render_target.h"
 #include "gs/render_work_records.h"
+#include "gs/shader_set_instance.h"
 #include "gs/shader_set.h"
 #include "gs/sprite.h"
 #include "gs/system_surface.h"
@@ -176,6 +177,7 @@ protected:
     void DrawQueued(CGProceduralVertexRing* ring, const CGDrawCollector& queue)
     {
         ring->Upload();
+        GetSpriteRenderer()->BeginDraws(m_raw);
         for (const SGDrawEntry& entry : queue.entries)
             GetSpriteRenderer()->Draw(m_raw, *static_cast<SGSpriteDraw*>(entry.item));
         gContext.context->ClearState();
@@ -426,4 +428,59 @@ TEST_F(CGlSpriteTest, AFrameOfSpritesIsWrittenAndItsQuadsHaveTheCpusColours)
     }
 }
 } // namespace
+TEST_F(CGlSpriteTest, SpriteDrawsApplyTheirBindingsAndRebindViewsBoundPastThem)
+{
+    constexpr u32 kW = 32, kH = 16;
+    CGRenderTexture target;
+    const f32 blue[4] = {0, 0, 1, 1};
+    BindTarget(&target, kEngineFormatR8G8B8A8Unorm, kW, kH, blue);
+    CGSpriteRenderer* sprites = GetSpriteRenderer();
+    // Green on the white opaque material at the left, red on the white blending one at the right.
+    CGSprite left, right, checker;
+    left.AddQuads(kWhiteMaterial, 1, false);
+    left.SetQuad(0, 0, {0, 0, 16, 16}, {0, 0, 1, 1}, 0xFF00FF00u);
+    right.AddQuads(kBlendMaterial, 1, false);
+    right.SetQuad(0, 0, {16, 0, 32, 16}, {0, 0, 1, 1}, 0xFFFF0000u);
+    checker.AddQuads(kCheckerMaterial, 1, false);
+    sprites->SubmitSprite(&m_queue, left, 0, PixelSpace(kW, kH), 1.0f, false);
+    sprites->SubmitSprite(&m_queue, right, 0, PixelSpace(kW, kH), 1.0f, false);
+    m_ring.Upload();
+    auto drawAll = [&] {
+        sprites->BeginDraws(m_raw);
+        for (const SGDrawEntry& entry : m_queue.entries)
+            sprites->Draw(m_raw, *static_cast<SGSpriteDraw*>(entry.item));
+    };
+    drawAll();
+    ASSERT_EQ(m_queue.entries.Count(), 2u);
+    for (const SGDrawEntry& entry : m_queue.entries)
+    {
+        const auto* draw = static_cast<const SGSpriteDraw*>(entry.item);
+        EXPECT_NE(draw->binding.GetFlags() & kDrawBindingPrepared, 0);
+        EXPECT_EQ(draw->binding.GetShaderSet(), draw->program);
+        EXPECT_EQ(draw->binding.GetMaterial(), draw->material);
+        EXPECT_EQ(draw->binding.GetBlendStateIndex(), static_cast<i32>(draw->material->GetBlendMode()));
+        EXPECT_EQ(draw->binding.GetInputAssembly().vertexCount, 6u);
+    }
+
+    // The checker's texture bound at slot 0 past the cache, as the GUI binds its own: the next run of sprite draws
+    // must bind the white texture again, else the tiles come out checkered.
+    const SGSpriteDraw& checkerDraw = *sprites->slots[checker.materialSlots[0]].draws[0];
+    ASSERT_NE(checkerDraw.program, nullptr);
+    m_raw->ClearRenderTargetView(target.mainView, 0, 0, 1, 1);
+    m_raw->SetPixelShaderResource(0, checkerDraw.program->GetBindings(4)[0]->texture.GetView());
+    drawAll();
+    const std::vector<u8> frame = Read(target);
+    ASSERT_EQ(frame.size(), static_cast<u64>(kW) * kH * 4);
+    for (const u32 y : {2u, 8u, 13u})
+        for (const u32 x : {2u, 8u, 13u})
+        {
+            const u8* green = &frame[(static_cast<u64>(y) * kW + x) * 4];
+            const u8* red = &frame[(static_cast<u64>(y) * kW + x + 16) * 4];
+            EXPECT_EQ((std::vector<u8>{green[0], green[1], green[2]}), (std::vector<u8>{0, 255, 0})) << x << "," << y;
+            EXPECT_EQ((std::vector<u8>{red[0], red[1], red[2]}), (std::vector<u8>{255, 0, 0})) << x << "," << y;
+        }
+    gContext.context->ClearState();
+    m_raw->BeginFrame(nullptr, false);
+}
+
 } // namespace NZyrEngine

@@ -284,6 +284,7 @@ TEST_F(GlGuiEngineAssetsTest, ThePointersArrowComesFromTheArchiveAndIsDrawnAtThe
         const f32 projection[16] = {2.0f / kWidth, 0, 0, 0, 0, 2.0f / kHeight, 0, 0, 0, 0, -1, 0, -1, -1, 0, 1};
         std::memcpy(m_set.GetPassConstants() + 64, projection, sizeof projection);
         m_set.Begin(m_raw, 0, kWidth, kHeight);
+        sprites->BeginDraws(m_raw);
         sprites->Draw(m_raw, *static_cast<SGSpriteDraw*>(queue.entries[0].item));
         m_set.End(m_raw);
     }
