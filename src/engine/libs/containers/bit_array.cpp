@@ -14,7 +14,8 @@ bool CBitArray::Reset(CAllocator* owner, u64 n)
     if (owner == nullptr)
         return false;
     const u64 k = n / 64 + 1;
-    u64* storage = static_cast<u64*>(owner->Allocate(k * sizeof(u64)));
+    // Aligned for its words: an owner's plain Allocate may hand out blocks aligned to less than 8 bytes.
+    u64* storage = static_cast<u64*>(owner->AllocateAligned(alignof(u64), k * sizeof(u64)));
     if (storage == nullptr)
         return false;
     std::memset(storage, 0, k * sizeof(u64));
@@ -29,7 +30,7 @@ bool CBitArray::Reset(CAllocator* owner, u64 n)
 void CBitArray::Release()
 {
     if (allocator != nullptr && words != nullptr)
-        allocator->Free(words);
+        allocator->FreeAligned(words);
     allocator = nullptr;
     words = nullptr;
     wordCapacity = 0;

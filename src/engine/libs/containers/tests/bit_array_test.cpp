@@ -43,11 +43,27 @@ TEST(BitArray, ResetToZeroOnlyFreesAndAFailedResetLeavesItEmpty)
     EXPECT_FALSE(bits.Test(7));
 
     ASSERT_TRUE(bits.Reset(&allocator, 100));
-    allocator.failAllocate = true;
+    allocator.failAfter = 0;
     EXPECT_FALSE(bits.Reset(&allocator, 200));
     EXPECT_EQ(allocator.live, 0);
     EXPECT_EQ(bits.bitCount, 0u);
     EXPECT_FALSE(bits.Reset(nullptr, 10));
+}
+
+TEST(BitArray, ItsWordsAreTakenAlignedForU64AndGivenBackTheSameWay)
+{
+    // An owner's plain Allocate may align to 4 bytes (the scene job graph's frame allocator does); the words are
+    // 64-bit stores, so they come from AllocateAligned and go back through FreeAligned.
+    CTestAllocator allocator;
+    CBitArray bits;
+    ASSERT_TRUE(bits.Reset(&allocator, 200));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(bits.words) % alignof(u64), 0u);
+    EXPECT_EQ(allocator.allocations, 0u);
+    EXPECT_EQ(allocator.alignedAllocations, 1u);
+    bits.Release();
+    EXPECT_EQ(allocator.alignedFrees, 1u);
+    EXPECT_EQ(allocator.frees, 0u);
+    EXPECT_EQ(allocator.live, 0);
 }
 
 TEST(BitArray, SetClearAndTestStayInsideTheBitCount)
