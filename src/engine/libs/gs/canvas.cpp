@@ -172,7 +172,9 @@ ErrCode CCanvas::CreateResources(const SCanvasSettings& settings)
     if (const ErrCode code = m_renderer.CreatePassResources(); code != kOk)
         return code;
     CreateDecalRenderer();
-    SetGPUParticleManager(&m_gpuParticleManager);
+    if (m_gpuParticleManager == nullptr)
+        m_gpuParticleManager = std::make_unique<CGGPUParticleManager>();
+    SetGPUParticleManager(m_gpuParticleManager.get());
     m_services.Create(static_cast<u32>(width), static_cast<u32>(height));
     SetCurrentSceneServices(&m_services);
     return kOk;
@@ -206,9 +208,12 @@ void CCanvas::CreateDecalRenderer()
 
 ErrCode CCanvas::ReleaseResources()
 {
-    if (GetGPUParticleManager() == &m_gpuParticleManager)
-        SetGPUParticleManager(nullptr);
-    (void)m_gpuParticleManager.ReleaseResources();
+    if (m_gpuParticleManager != nullptr)
+    {
+        if (GetGPUParticleManager() == m_gpuParticleManager.get())
+            SetGPUParticleManager(nullptr);
+        (void)m_gpuParticleManager->ReleaseResources();
+    }
     if (GetCurrentDecalRenderer() == &m_decals)
         SetCurrentDecalRenderer(nullptr);
     if (GetCurrentSceneServices() == &m_services)
@@ -328,7 +333,9 @@ void CCanvas::Present()
 
 void CCanvas::RunGpuParticleFrame()
 {
-    CGGPUParticleManager& particles = m_gpuParticleManager;
+    if (m_gpuParticleManager == nullptr)
+        return;
+    CGGPUParticleManager& particles = *m_gpuParticleManager;
     bool registered = false;
     for (u32 t = 0; t < kGParticleTypes; ++t)
         registered = registered || !particles.GetType(t).effects.empty();

@@ -12,6 +12,7 @@
 #include "gs/shadow_system.h"
 #include "gs/ui_renderer.h"
 #include "io/render_params.h"
+#include <memory>
 
 namespace NZyrEngine
 {
@@ -86,9 +87,9 @@ public:
     // The shadow maps, slots and cascades (current while the canvas's resources exist).
     CGShadowSystem& GetShadowSystem() { return m_shadows; }
     CGGPUParticleRenderer& GetGpuParticleRenderer() { return m_gpuParticles; }
-    // The GPU particle manager, published while the canvas's resources exist; it makes its GPU objects the first
-    // frame an effect has registered.
-    CGGPUParticleManager& GetGpuParticleManager() { return m_gpuParticleManager; }
+    // The GPU particle manager, made with the canvas's first resources and published while they exist; it makes its
+    // GPU objects the first frame an effect has registered. Only valid once CreateResources has succeeded.
+    CGGPUParticleManager& GetGpuParticleManager() { return *m_gpuParticleManager; }
     // The lighting manager, masks, blend shapes, exposure and dynamic instances (made with the resources).
     CGSceneServices& GetSceneServices() { return m_services; }
     // The frame's vertex ring (8 MiB) and the UI renderer, made and released with the renderer.
@@ -128,7 +129,9 @@ private:
     CGDecalRenderer m_decals;
     CGShadowSystem m_shadows;
     CGGPUParticleRenderer m_gpuParticles;
-    CGGPUParticleManager m_gpuParticleManager;
+    // Made with the resources, not the canvas: its tables take several MiB, which a process that never gets a
+    // device (and ends at once) does not need.
+    std::unique_ptr<CGGPUParticleManager> m_gpuParticleManager;
     CGSceneServices m_services;
     CArray<CGRenderPass*> m_passes{16};
     CGProceduralVertexRing m_vertexRing;
