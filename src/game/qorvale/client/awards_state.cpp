@@ -88,7 +88,7 @@ void FillAwardPages(CQorClient& client, IQorScriptValues& level, IQorScriptValue
 
 void OnAwardsState(CQorClient* client, const SQorServerMessageView&)
 {
-    client->phase = CQorClient::kPhaseAwards;
+    client->SetPhase(CQorClient::kPhaseAwards);
     client->awardsTimer = client->commonConfig.GetFloat("awards|timer", 0.0f);
     if (CSquirrelScript* scoreboard = FindSquirrelScript("scoreboard"))
         (void)scoreboard->SetBool("setup", false);
