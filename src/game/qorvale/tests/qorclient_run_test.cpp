@@ -471,7 +471,9 @@ TEST_F(QorclientRun, AGraphicsRunPresentsTheGameColourUntilSigterm)
     std::string seen;
     for (int attempt = 0; attempt < 50; ++attempt)
     {
-        ASSERT_EQ(RunTool({"import", "-display", display, "-window", "Zentaurix", shot}, colours), 0);
+        // Bounded: import waits for ever for a window that is gone (a client that ended early).
+        ASSERT_EQ(RunTool({"timeout", "60", "import", "-display", display, "-window", "Zentaurix", shot}, colours), 0)
+            << Read(m_stderr);
         ASSERT_EQ(RunTool({"convert", shot, "-unique-colors", "txt:-"}, colours), 0);
         seen = Read(colours);
         if (uniformAndLit(seen))
