@@ -12,8 +12,10 @@
 #include "engine/soundengine/music/music_sound_instance.h"
 #include "engine/soundengine/music/music_time.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace NZyrEngine
 {
@@ -585,7 +587,9 @@ i32 CAuMusicScheduler::ItemLead(SItem& item) const
     if (item.lead >= 0)
         return item.lead;
     const CAuMusicSegmentNode& segment = *item.segment;
-    const i32 from = item.playFrom + segment.PreEntryDuration();
+    // Summed wide and held to the i32 range: a bank's play position and pre-entry may each be near its limit.
+    const i32 from = static_cast<i32>(std::clamp<i64>(static_cast<i64>(item.playFrom) + segment.PreEntryDuration(),
+                                                      std::numeric_limits<i32>::min(), std::numeric_limits<i32>::max()));
     i32 lead = 0;
     for (u32 t = 0; t < segment.OrderedChildCount(); ++t)
     {
