@@ -5,11 +5,15 @@
 #include "game/qorvale/client/attachments.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/script_ui_display.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "containers/error.h"
+#include "json/json.h"
+#include "script/squirrel_script.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace NZyrEngine
@@ -26,6 +30,41 @@ CVector4 ReadRotation(const u8* fixed)
 {
     return {ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48), ReadMessageValue<f32>(fixed, 52),
             ReadMessageValue<f32>(fixed, 56)};
+}
+
+// The player's scripts of "resource|scripts": a name goes to the player, a [name, child name] pair to the first
+// child (in the player's order) of that model name; other elements are skipped. The deferred fiber yields after each.
+void AddPlayerScripts(CQorClient* client, u64 playerId, const CJson& configuration)
+{
+    const u64 count = configuration.GetType("resource|scripts") == kJsonArray
+                          ? configuration.GetCount("resource|scripts")
+                          : 0;
+    for (u64 i = 0; i < count; ++i)
+    {
+        char path[64];
+        std::snprintf(path, sizeof(path), "resource|scripts[%llu]", static_cast<unsigned long long>(i));
+        SQorEntity* player = client->FindEntity(playerId);
+        if (player == nullptr)
+            return;
+        if (configuration.GetType(path) == kJsonString)
+            (void)player->AddScript(configuration.GetString(path, ""));
+        else if (configuration.GetType(path) == kJsonArray)
+        {
+            char element[80];
+            std::snprintf(element, sizeof(element), "%s[1]", path);
+            const char* childName = configuration.GetString(element, "");
+            const CSymbol64 childSymbol(CSymbol64::HashString(childName));
+            std::snprintf(element, sizeof(element), "%s[0]", path);
+            for (u64 c = 0; childName[0] != '\0' && c < player->children.Count(); ++c)
+                if (SQorEntity* child = client->FindEntity(player->children[c]);
+                    child != nullptr && child->nameSymbol == childSymbol)
+                {
+                    (void)child->AddScript(configuration.GetString(element, ""));
+                    break;
+                }
+        }
+        client->YieldIfDeferred(false);
+    }
 }
 } // namespace
 
@@ -48,14 +87,42 @@ SQorEntity* CreateOrRefreshEntity(CQorClient* client, u64 id, CSymbol64 archive,
     SQorEntity* entity = client->GetRootEntityTable().FindOrAdd(id, &existed);
     if (entity == nullptr)
         return nullptr;
-    // The same archive again keeps the entity as it is.
+    // The same archive again keeps the entity as it is and only gives it its asset's client scripts once more.
     if (existed != 0 && entity->assetSymbol == archive)
+    {
+        (void)client->ApplyAssetClientScripts(entity, archive);
         return entity;
+    }
     entity->SetEnvironment(client);
     entity->flags |= SQorEntity::kFlagNetworked;
     const CSymbol64 nameSymbol = name[0] != '\0' ? CSymbol64(CSymbol64::HashString(name)) : CSymbol64();
     client->InitEntity(entity, id, archive, name, nameSymbol, category, position, rotation, level);
+    (void)client->ApplyAssetClientScripts(entity, archive);
     return entity;
+}
+
+void RunPlatformClientScripts(SQorEntity* level)
+{
+    if (level == nullptr)
+        return;
+    if (CSquirrelScript* data = FindSquirrelScript("game_data"))
+    {
+        char path[128];
+        std::snprintf(path, sizeof(path), "platforms|#%llu|client_script",
+                      static_cast<unsigned long long>(level->assetSymbol.Value()));
+        const u64 count = data->GetType(path) == CSquirrelScript::kTypeArray ? data->GetSize(path) : 0;
+        for (u64 i = 0; i < count; ++i)
+        {
+            char element[160];
+            std::snprintf(element, sizeof(element), "%s[%llu]", path, static_cast<unsigned long long>(i));
+            if (const char* name = data->GetString(element, "", false); name[0] != '\0')
+                (void)level->AddScript(name);
+        }
+        if (count == 0)
+            if (const char* name = data->GetString(path, "", false); name[0] != '\0')
+                (void)level->AddScript(name);
+    }
+    level->SetParmByName("events|platform|parms|tiltspeed", 0.0f);
 }
 
 void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8*, u64)
@@ -109,10 +176,11 @@ void CreateRoundLevel(CQorClient* client, const u8* fixed, const u8*, u64)
         return;
     const CVector3 position = ReadPosition(fixed);
     const CVector4 rotation = ReadRotation(fixed);
-    (void)CreateOrRefreshEntity(client, id, CSymbol64(ReadMessageValue<u64>(fixed, 8)),
-                                client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16))),
-                                client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 24))), position,
-                                rotation, true);
+    SQorEntity* level = CreateOrRefreshEntity(client, id, CSymbol64(ReadMessageValue<u64>(fixed, 8)),
+                                              client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16))),
+                                              client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 24))),
+                                              position, rotation, true);
+    RunPlatformClientScripts(level);
 }
 
 void CreatePlatformComponent(CQorClient* client, const u8* fixed, const u8*, u64)
@@ -140,6 +208,7 @@ void CreatePlatformComponent(CQorClient* client, const u8* fixed, const u8*, u64
         entity->SetGroundFilter(false);
         const CSymbol64 nameSymbol = name[0] != '\0' ? CSymbol64(CSymbol64::HashString(name)) : CSymbol64();
         client->InitEntity(entity, entity->id, archive, name, nameSymbol, category, position, rotation, piece);
+        (void)client->ApplyAssetClientScripts(entity, archive);
     }
     else
     {
@@ -183,6 +252,10 @@ void CreatePlayer(CQorClient* client, const u8* fixed, const u8*, u64)
     entity->flags |= SQorEntity::kFlagPlayerForm;
     entity->playerSlot = slot;
     client->playerIds[slot] = id;
+    AddPlayerScripts(client, id, *client->playerConfigs[slot]);
+    entity = client->FindEntity(id);
+    if (entity == nullptr)
+        return;
     client->ApplyRevive(slot, position,
                         static_cast<i32>((entity->flags >> SQorEntity::kTeleportShift) & 7));
     for (SQorLocalPlayer* player : client->localPlayers)

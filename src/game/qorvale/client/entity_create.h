@@ -14,11 +14,14 @@ struct SQorEntity;
 // '|' and is followed by '|' or the end.
 bool HasCategoryComponents(const char* category, const char* components);
 // Finds or adds the entity id in the client's table: one that exists with the same archive stays as it is, any
-// other is (re)built from the archive's asset with the name and category (from its level data with level); null
-// when the table is full.
+// other is (re)built from the archive's asset with the name and category (from its level data with level); both
+// then get the asset's client scripts. Null when the table is full.
 SQorEntity* CreateOrRefreshEntity(CQorClient* client, u64 id, CSymbol64 archive, const char* name,
                                   const char* category, const CVector3& position, const CVector4& rotation,
                                   bool level = false);
+// The level's scripts from the "game_data" script's "platforms|#<level archive symbol>|client_script" (one name or
+// an array of names), then its tilt speed parameter at 0.
+void RunPlatformClientScripts(SQorEntity* level);
 // The worker of SQorPrepareRound (its 64-byte fixed part): the round's level under the server's id, built from the
 // archive's level data with the registered asset name and second name at the given position and rotation.
 void CreateRoundLevel(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);

@@ -525,5 +525,95 @@ TEST_F(CEntityEventTest, APlayerNeedsASlotBelow8WithAClassConfiguration)
     for (u64 slot = 0; slot < 8; ++slot)
         EXPECT_EQ(client->playerIds[slot], ~0ull) << slot;
 }
+
+TEST_F(CEntityEventTest, AnAssetsClientScriptsAnswerWhetherEveryScriptWasAddedAndMayLeaveChildrenShown)
+{
+    // Scripts cannot load here (no script assets), so a named script is a failed addition.
+    const char* config = R"({"assets": {"plain": {}, "shown": {"hide_recursive": false},
+                                        "one": {"client_script": "s_one"}, "none": {"client_script": ""},
+                                        "list": {"client_script": ["", ""]}, "list2": {"client_script": ["", "s_two"]}}})";
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    const struct
+    {
+        const char* archive;
+        bool result;
+        bool childrenFollow;
+    } cases[] = {
+        {"plain", true, true},  {"shown", true, false}, {"one", false, true},   {"none", true, true},
+        {"list", true, true},   {"list2", false, true}, {"missing", false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SQorEntity* entity = Make("actor|npc");
+        EXPECT_EQ(client->ApplyAssetClientScripts(entity, CSymbol64(CSymbol64::HashString(c.archive))), c.result)
+            << c.archive;
+        EXPECT_EQ((entity->flags & SQorEntity::kFlagChildrenFollow) != 0, c.childrenFollow) << c.archive;
+        EXPECT_EQ(entity->scripts.Count(), 0u) << c.archive;
+    }
+    EXPECT_FALSE(client->ApplyAssetClientScripts(nullptr, CSymbol64(CSymbol64::HashString("plain"))));
+}
+
+TEST_F(CEntityEventTest, ASecondCreationWithTheSameArchiveOnlyGivesTheClientScriptsAgain)
+{
+    client->phase = CQorClient::kPhasePlaying;
+    const char* config = R"({"assets": {"a_one": {"hide_recursive": false}, "a_two": {}}})";
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    client->SetSymbolName(CSymbol64(CSymbol64::HashString("actor|npc|crate")), "actor|npc|crate");
+    auto create = [&](const char* archiveName) {
+        u8 payload[65] = {};
+        const u64 id = 60;
+        const u64 archive = CSymbol64::HashString(archiveName);
+        const u64 category = CSymbol64::HashString("actor|npc|crate");
+        const f32 w = 1.0f;
+        std::memcpy(payload, &id, 8);
+        std::memcpy(payload + 8, &archive, 8);
+        std::memcpy(payload + 24, &category, 8);
+        std::memcpy(payload + 56, &w, 4);
+        Post("SQorCreateEntity", payload, sizeof(payload));
+        return client->FindEntity(id);
+    };
+    SQorEntity* entity = create("a_one");
+    ASSERT_NE(entity, nullptr);
+    EXPECT_EQ(entity->flags & SQorEntity::kFlagChildrenFollow, 0u) << "the asset does not hide its children";
+    entity->flags |= SQorEntity::kFlagChildrenFollow;
+    entity->queryValue = 5.0f;
+    const u64 created = entity->createdTime = 12345;
+
+    EXPECT_EQ(create("a_one"), entity);
+    EXPECT_EQ(entity->flags & SQorEntity::kFlagChildrenFollow, 0u) << "the client scripts ran again";
+    EXPECT_EQ(entity->queryValue, 5.0f);
+    EXPECT_EQ(entity->createdTime, created) << "the asset was not set up again";
+
+    entity->flags |= SQorEntity::kFlagChildrenFollow;
+    EXPECT_EQ(create("a_two"), entity);
+    EXPECT_EQ(entity->assetSymbol, CSymbol64(CSymbol64::HashString("a_two")));
+    EXPECT_NE(entity->createdTime, created) << "another archive sets the entity up anew";
+    EXPECT_NE(entity->flags & SQorEntity::kFlagChildrenFollow, 0u);
+}
+
+TEST_F(CEntityEventTest, TheLevelGetsItsClientScriptsAndItsTiltSpeedIsReset)
+{
+    const char* config = R"({"assets": {"arena_archive": {"hide_recursive": false}}})";
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    u8 payload[64] = {};
+    const u64 id = 81;
+    const u64 archive = CSymbol64::HashString("arena_archive");
+    const f32 w = 1.0f;
+    std::memcpy(payload, &id, 8);
+    std::memcpy(payload + 8, &archive, 8);
+    std::memcpy(payload + 44, &w, 4);
+    Post("SQorPrepareRound", payload, sizeof(payload));
+    while (client->PerformNextDeferredEvent())
+    {
+    }
+    SQorEntity* level = client->FindEntity(id);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(level->flags & SQorEntity::kFlagChildrenFollow, 0u) << "the asset's client scripts ran";
+
+    level->SetParmByName("events|platform|parms|tiltspeed", 3.0f);
+    RunPlatformClientScripts(level);
+    EXPECT_EQ(level->GetParm(CSymbol64(CSymbol64::HashString("events|platform|parms|tiltspeed")), -1.0f), 0.0f);
+    RunPlatformClientScripts(nullptr);
+}
 } // namespace
 } // namespace NZyrQorTest
