@@ -1,8 +1,11 @@
 // The client's per-frame world events: static cloth kept on its planes only in play, the platform's tilt states
 // and its pieces, collision thresholds, bomb time left, and the ball's forward turning toward its motion.
+#include "game/qorvale/client/client_workers.h"
+#include "game/qorvale/client/round_handlers.h"
 #include "game/qorvale/client/tests/client_fixture.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
 #include "physics/ph_body.h"
+#include "physics/tests/test_mesh.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +251,94 @@ TEST_F(CWorldEventsTest, BodyUpdatesRaiseCollisionEventsAboveTheirThresholdAndCo
     EXPECT_EQ(Parm(crate, "events|collectable|parms|vacuumed"), 1.0f);
     EXPECT_EQ(crate->motion.motionLock, 0u);
     client->playerConfigs[0] = nullptr;
+}
+
+// A strip of five particles half a unit above the test floor, whose particles 0 and 3 lie beyond its edge.
+class CClothStrip
+{
+public:
+    CClothStrip()
+    {
+        m_mesh.rest = {{-20, 0.5f, 1}, {0, 0.5f, 0}, {1, 0.5f, 1}, {-20, 0.5f, 3}, {2, 0.5f, 2}};
+        // Both triangles face up.
+        m_mesh.AddTriangle(0, 2, 1);
+        m_mesh.AddTriangle(2, 3, 4);
+        const u32 sides[6][2] = {{0, 1}, {1, 2}, {2, 0}, {2, 3}, {3, 4}, {4, 2}};
+        for (const auto& side : sides)
+            m_mesh.edges.push_back({{side[0], side[1]}, {SPhMeshEdge::kNoTriangle, SPhMeshEdge::kNoTriangle}});
+        m_mesh.Finish(0);
+        // Each particle's triangle fan, for its surface normal.
+        for (u32 p = 0; p < m_mesh.rest.size(); ++p)
+        {
+            SPhIndexRange range = {static_cast<u32>(m_fans.size()), 0};
+            for (u32 t = 0; t < m_mesh.triangles.size(); ++t)
+                for (const u32 vertex : m_mesh.triangles[t].vertex)
+                    if (vertex == p)
+                        m_fans.push_back(t), ++range.count;
+            m_ranges.push_back(range);
+        }
+        m_mesh.desc.particleTriangleRanges = {m_ranges.data(), static_cast<u32>(m_ranges.size()), 0};
+        m_mesh.desc.adjacencyList = {m_fans.data(), static_cast<u32>(m_fans.size()), 0};
+        m_desc.params.meshDescriptor = &m_mesh.desc;
+        m_desc.params.mass = m_desc.params.inverseMass = 1.0f;
+        m_desc.params.timeScale = 1.0f;
+        m_desc.params.stateFlags = CPhBody::kStateActiveSearch;
+    }
+    SPhItemHandle Make(CPhZone* zone)
+    {
+        const u32 index = zone->CreateBody();
+        CPhBody* body = zone->bodies.At(index);
+        EXPECT_EQ(body->Create(&m_desc), kOk);
+        body->Place(&m_desc, SPhPlacement(), false);
+        body->Activate(true);
+        return zone->bodies.At(index)->self;
+    }
+
+private:
+    STestMesh m_mesh;
+    std::vector<SPhIndexRange> m_ranges;
+    std::vector<u32> m_fans;
+    SPhBodyDescriptor m_desc;
+};
+
+TEST_F(CWorldEventsTest, ClothParticlesOverTheGroundGetItsPlaneAndRunsCountThoseWithoutThenThoseWith)
+{
+    const char* config = R"({"contact": {"cloth_dist": 1.0}})";
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    CFloorMaker floor;
+    floor.Make(client->GetZone());
+    CClothStrip strip;
+    const SPhItemHandle cloth = strip.Make(client->GetZone());
+    ASSERT_EQ(PhGetBody(cloth)->GetParticleCount(), 5u);
+    client->clothRecords.push_back({cloth, 0, 0});
+    client->clothRecords.push_back({kPhNullHandle, 7, 7}); // a body gone before: left as it is
+    client->clothRecords.push_back({cloth, 0, 0});
+    GetClientWorker(EQorClientWorker::PlatformCloth)(client.get(), nullptr, nullptr, 0);
+
+    // Particles 1, 2 and 4 stand over the floor: (1 without, 2 with), (1 without, 1 with), for each record.
+    EXPECT_EQ(client->clothRuns, (std::vector<u16>{1, 2, 1, 1, 1, 2, 1, 1}));
+    ASSERT_EQ(client->clothPlanes.size(), 24u);
+    for (u64 i = 0; i < 6; ++i)
+    {
+        EXPECT_NEAR(client->clothPlanes[4 * i + 1], 1.0f, 1e-6f) << "the floor's normal";
+        EXPECT_NEAR(client->clothPlanes[4 * i + 3], 0.0f, 1e-5f) << "its offset";
+    }
+    EXPECT_EQ(client->clothRecords[0].firstPlane, 0u);
+    EXPECT_EQ(client->clothRecords[0].firstRun, 0u);
+    EXPECT_EQ(client->clothRecords[1].firstPlane, 7u);
+    EXPECT_EQ(client->clothRecords[2].firstPlane, 3u);
+    EXPECT_EQ(client->clothRecords[2].firstRun, 2u);
+    EXPECT_EQ(PhGetBody(cloth)->params.stateFlags & CPhBody::kStateActiveSearch, 0u);
+
+    // Out of reach of the floor (distance 0.25), none of them finds it: one run of five without.
+    const char* near = R"({"contact": {"cloth_dist": 0.25}})";
+    ASSERT_EQ(client->commonConfig.ParseText(near, std::strlen(near)), kOk);
+    client->clothRecords.resize(1);
+    client->clothPlanes.clear();
+    client->clothRuns.clear();
+    SetupClothContacts(client.get(), nullptr, nullptr, 0);
+    EXPECT_TRUE(client->clothPlanes.empty());
+    EXPECT_EQ(client->clothRuns, (std::vector<u16>{5, 0}));
 }
 } // namespace
 } // namespace NZyrQorTest
