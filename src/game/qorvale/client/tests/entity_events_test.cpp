@@ -615,5 +615,43 @@ TEST_F(CEntityEventTest, TheLevelGetsItsClientScriptsAndItsTiltSpeedIsReset)
     EXPECT_EQ(level->GetParm(CSymbol64(CSymbol64::HashString("events|platform|parms|tiltspeed")), -1.0f), 0.0f);
     RunPlatformClientScripts(nullptr);
 }
+
+// A client hosted with its server records the ball and the glob, but leaves ground filters, owners and form flags
+// to the server's entities.
+using CHostedCreationTest = CQorClientTest;
+
+TEST_F(CHostedCreationTest, AHostedClientRecordsBallAndGlobButSetsNothingOnTheEntities)
+{
+    MakeHostedClient();
+    client->phase = CQorClient::kPhasePlaying;
+    for (const char* text : {"actor|npc|ball", "actor|npc|trib|projectile", "big|predator|glob", "actor|bomb"})
+        client->SetSymbolName(CSymbol64(CSymbol64::HashString(text)), text);
+    auto create = [&](u64 id, const char* category, u32 owner, u8 flags) {
+        u8 payload[65] = {};
+        const u64 symbol = CSymbol64::HashString(category);
+        const f32 w = 1.0f;
+        std::memcpy(payload, &id, 8);
+        std::memcpy(payload + 24, &symbol, 8);
+        std::memcpy(payload + 56, &w, 4);
+        std::memcpy(payload + 60, &owner, 4);
+        payload[64] = flags;
+        Post("SQorCreateEntity", payload, sizeof(payload));
+        return client->FindEntity(id);
+    };
+    const SQorEntity* ball = create(300, "actor|npc|ball", 1, 3);
+    const SQorEntity* shot = create(301, "actor|npc|trib|projectile", 2, 3);
+    const SQorEntity* glob = create(302, "big|predator|glob", 0, 3);
+    const SQorEntity* bomb = create(303, "actor|bomb", 4, 3);
+    for (const SQorEntity* entity : {ball, shot, glob, bomb})
+    {
+        ASSERT_NE(entity, nullptr);
+        EXPECT_EQ(entity->flags & (SQorEntity::kFlagGroundFilter | SQorEntity::kFlagPlayerForm), 0u) << entity->id;
+        EXPECT_EQ(entity->ownerSlot, -1) << entity->id;
+    }
+    EXPECT_EQ(client->ballId, 300u);
+    EXPECT_EQ(client->globId, 302u);
+    client.reset();
+    SetHostedServer(nullptr);
+}
 } // namespace
 } // namespace NZyrQorTest
