@@ -4,6 +4,7 @@
 
 #include "game/qorvale/client/attachments.h"
 #include "game/qorvale/client/client_workers.h"
+#include "game/qorvale/client/local_player.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/script_ui_display.h"
 #include "physics/ph_body.h"
@@ -169,6 +170,88 @@ void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8*, u64
         client->globId = id;
 }
 
+void SetPlayerInitParms(CQorClient* client, u64 id, u64 alliance)
+{
+    CSquirrelScript* ingame = FindSquirrelScript("ingame");
+    SQorEntity* entity = client->FindEntity(id);
+    if (ingame == nullptr || entity == nullptr)
+        return;
+    client->PlayEntityEvent(entity, "events|player|init");
+    client->PlayEntityEvent(entity, client->localPlayers.size() == 1 ? "events|player|solo" : "events|player|splitscreen");
+    const u64 slot = entity->playerSlot;
+    const CJson* configuration = slot < 8 ? client->playerConfigs[slot] : nullptr;
+    char path[600];
+    if (configuration != nullptr)
+        for (void* it = configuration->IterateMembers("player_event_parms", nullptr); it != nullptr;
+             it = configuration->IterateMembers("player_event_parms", it))
+        {
+            const char* key = CJson::GetMemberKey(it);
+            const CSymbol64 name(CSymbol64::HashString(key));
+            std::snprintf(path, sizeof(path), "player_event_parms|%s", key);
+            if (configuration->GetType(path) == kJsonString)
+            {
+                const char* value = configuration->GetString(path, "");
+                entity->SetScriptSymbolParm(name, CSymbol64(CSymbol64::HashString(value)));
+                entity->SetScriptStringParm(name, value);
+            }
+            else
+                entity->SetParmByName(key, configuration->GetFloat(path, 0.0f));
+        }
+    // The platform's own parameters of the match, from the "ingame" script's table.
+    u64 platform = 0;
+    std::memcpy(&platform, client->matchInfo, sizeof(platform));
+    char table[64];
+    std::snprintf(table, sizeof(table), "platforms|#%llu|player_event_parms", static_cast<unsigned long long>(platform));
+    CJson platformParms;
+    if (ingame->GetType(table) == CSquirrelScript::kTypeTable)
+        ingame->CopyToJson(&platformParms, table, "");
+    for (void* it = platformParms.IterateMembers("", nullptr); it != nullptr; it = platformParms.IterateMembers("", it))
+    {
+        const char* key = CJson::GetMemberKey(it);
+        std::snprintf(path, sizeof(path), "%s|%s", table, key);
+        entity->SetParmByName(key, ingame->GetFloat(path, 0.0f, false));
+    }
+
+    bool local = false;
+    bool friendly = false;
+    for (const SQorLocalPlayer* player : client->localPlayers)
+    {
+        local = local || player->GetSlot() == slot;
+        friendly = friendly || ((player->flags & SQorLocalPlayer::kAllianceMask) >> SQorLocalPlayer::kAllianceShift) ==
+                                   alliance;
+    }
+    // The alliance's colour word holds its red, green and blue bytes from bit 16 down.
+    u32 colour = 0;
+    if (CSquirrelScript* data = FindSquirrelScript("game_data"))
+    {
+        std::snprintf(path, sizeof(path), "alliances[%llu][1]", static_cast<unsigned long long>(alliance));
+        colour = static_cast<u32>(data->GetInteger(path, 0, false));
+    }
+    const struct
+    {
+        const char* name;
+        f32 value;
+    } reals[] = {
+        {"events|player|parms|local", local ? 1.0f : 0.0f},
+        {"events|player|parms|alliance", static_cast<f32>(alliance)},
+        {"events|player|parms|color|r", static_cast<f32>((colour >> 16) & 0xFF) / 255.0f},
+        {"events|player|parms|color|g", static_cast<f32>((colour >> 8) & 0xFF) / 255.0f},
+        {"events|player|parms|color|b", static_cast<f32>(colour & 0xFF) / 255.0f},
+        {"events|player|parms|entity_color|er",
+         configuration != nullptr ? configuration->GetFloat("resource|color[0]", 0.0f) : 0.0f},
+        {"events|player|parms|entity_color|eg",
+         configuration != nullptr ? configuration->GetFloat("resource|color[1]", 0.0f) : 0.0f},
+        {"events|player|parms|entity_color|eb",
+         configuration != nullptr ? configuration->GetFloat("resource|color[2]", 0.0f) : 0.0f},
+        {"events|player|parms|friendly", friendly ? 1.0f : 0.0f},
+        {"events|player|parm|round_length", client->roundLength},
+    };
+    for (const auto& real : reals)
+        entity->SetParmByName(real.name, real.value);
+    if (client->parent == nullptr)
+        client->ApplyForceFieldInclusion(entity);
+}
+
 void CreateRoundLevel(CQorClient* client, const u8* fixed, const u8*, u64)
 {
     const u64 id = ReadMessageValue<u64>(fixed, 0);
@@ -253,6 +336,7 @@ void CreatePlayer(CQorClient* client, const u8* fixed, const u8*, u64)
     entity->playerSlot = slot;
     client->playerIds[slot] = id;
     AddPlayerScripts(client, id, *client->playerConfigs[slot]);
+    SetPlayerInitParms(client, id, fixed[64] >> 4);
     entity = client->FindEntity(id);
     if (entity == nullptr)
         return;

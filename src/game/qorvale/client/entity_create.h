@@ -31,6 +31,11 @@ void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8* tail
 // The creation worker of SQorCreatePlatformComponent: with flags bit 1 a client-made id (kept per archive when bit
 // 0 marks a platform piece), else the server's; a platform piece is listed once in the client's components.
 void CreatePlatformComponent(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);
+// The player's start on its scripts, with the "ingame" script running: "events|player|init", then "...|solo" (one
+// local player) or "...|splitscreen"; the slot configuration's "player_event_parms" (a string as symbol and text,
+// else a real), the platform's "player_event_parms" of "ingame", and the player's local, alliance, colour, entity
+// colour, friendly and round-length parameters; then (not hosted) the force-field inclusion.
+void SetPlayerInitParms(CQorClient* client, u64 id, u64 alliance);
 // The creation worker of SQorCreatePlayer: the slot (flags bits 0-3) must be below 8 and have a class configuration
 // with a scene, else nothing is made (and nothing reported); the entity takes the server's id, becomes the slot's
 // player, is revived at its position and offered to the local players.

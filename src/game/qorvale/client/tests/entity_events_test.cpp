@@ -2,10 +2,13 @@
 // fraction, the glob's mood, deaths by slot, and the statistics, awards and rankings kept for the post-match.
 #include "game/qorvale/client/entity_create.h"
 #include "game/qorvale/client/entity_events.h"
+#include "game/qorvale/client/local_player.h"
+#include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/client/tests/client_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -652,6 +655,73 @@ TEST_F(CHostedCreationTest, AHostedClientRecordsBallAndGlobButSetsNothingOnTheEn
     EXPECT_EQ(client->globId, 302u);
     client.reset();
     SetHostedServer(nullptr);
+}
+
+// A player made for a client of two local players, with the match's scripts running: its start events and the
+// parameters that describe it.
+using CPlayerCreationTest = CQorClientTest;
+
+TEST_F(CPlayerCreationTest, APlayersStartParametersComeFromItsFormThePlatformAndTheLocalPlayers)
+{
+    CScriptHostScope scripts;
+    ASSERT_NE(scripts.Load("ingame", "platforms <- {}; platforms[5] <- {player_event_parms = {tilt = 0.5}};"), nullptr);
+    ASSERT_NE(scripts.Load("game_data", "alliances <- [[0, 0], [0, 0], [0, 0], [0, 0xFF8000]];"), nullptr);
+    MakeClient(2);
+    client->recordEvents = true;
+    const u64 platform = 5;
+    std::memcpy(client->matchInfo, &platform, sizeof(platform));
+    client->roundLength = 90.0f;
+    client->localPlayers[1]->flags |= 3u << SQorLocalPlayer::kAllianceShift;
+    SetClientWorker(EQorClientWorker::PrepareRound, [](CQorClient*, const u8*, const u8*, u64) {});
+    const std::vector<u8> prepare(64, 0);
+    Post("SQorPrepareRound", prepare.data(), prepare.size());
+    // Slot 4 present, with its form.
+    std::vector<u8> state(16450, 0);
+    const u64 word = 1;
+    std::memcpy(state.data() + 2 + 2056 * 4, &word, 8);
+    const char* form = R"({"resource": {"scene": "s_form", "color": [0.25, 0.5, 0.75]},
+                           "player_event_parms": {"mood": "happy", "size": 2.0}})";
+    std::memcpy(state.data() + 2 + 2056 * 4 + 8, form, std::strlen(form));
+    Post("SQorRoundState", state.data(), state.size());
+
+    u8 payload[65] = {};
+    const u64 id = 95;
+    const f32 w = 1.0f;
+    std::memcpy(payload, &id, 8);
+    std::memcpy(payload + 56, &w, 4);
+    payload[64] = 4 | (3 << 4);
+    Post("SQorCreatePlayer", payload, sizeof(payload));
+    while (client->PerformNextDeferredEvent())
+    {
+    }
+    const SQorEntity* player = client->FindEntity(id);
+    ASSERT_NE(player, nullptr);
+    const std::vector<std::string> events = TakeRecordedEvents();
+    const auto at = std::find(events.begin(), events.end(), "95:events|player|init");
+    ASSERT_NE(at, events.end());
+    ASSERT_NE(at + 1, events.end());
+    EXPECT_EQ(at[1], "95:events|player|splitscreen") << "two local players";
+    auto parm = [&](const char* name) { return player->GetParm(CSymbol64(CSymbol64::HashString(name)), -1.0f); };
+    const struct
+    {
+        const char* name;
+        f32 value;
+    } expected[] = {
+        {"size", 2.0f},
+        {"tilt", 0.5f},
+        {"events|player|parms|local", 0.0f},
+        {"events|player|parms|alliance", 3.0f},
+        {"events|player|parms|color|r", 1.0f},
+        {"events|player|parms|color|g", 128.0f / 255.0f},
+        {"events|player|parms|color|b", 0.0f},
+        {"events|player|parms|entity_color|er", 0.25f},
+        {"events|player|parms|entity_color|eg", 0.5f},
+        {"events|player|parms|entity_color|eb", 0.75f},
+        {"events|player|parms|friendly", 1.0f},
+        {"events|player|parm|round_length", 90.0f},
+    };
+    for (const auto& e : expected)
+        EXPECT_FLOAT_EQ(parm(e.name), e.value) << e.name;
 }
 } // namespace
 } // namespace NZyrQorTest
