@@ -21,12 +21,12 @@ void StandIn(CQorClient*, const u8*, const u8*, u64) {}
 // The entity and level creation, the round presentation's deferred steps and the cloth's contacts are the
 // client's own; the others wait for their parts.
 constexpr QorClientWorker kDefaults[kWorkerCount] = {
-    &CreateEntityFromMessage, &StandIn,          &CreatePlayer, &CreatePlatformComponent, &CreateRoundLevel,
+    &CreateEntityFromMessage, &CreateClientOnlyEntity, &CreatePlayer, &CreatePlatformComponent, &CreateRoundLevel,
     &RunOpenChooser,          &RunPreTransition, &StandIn,      &RunPreShow,              &SetupClothContacts,
 };
 
 QorClientWorker g_workers[kWorkerCount] = {
-    &CreateEntityFromMessage, &StandIn,          &CreatePlayer, &CreatePlatformComponent, &CreateRoundLevel,
+    &CreateEntityFromMessage, &CreateClientOnlyEntity, &CreatePlayer, &CreatePlatformComponent, &CreateRoundLevel,
     &RunOpenChooser,          &RunPreTransition, &StandIn,      &RunPreShow,              &SetupClothContacts,
 };
 

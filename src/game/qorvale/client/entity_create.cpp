@@ -67,6 +67,10 @@ void AddPlayerScripts(CQorClient* client, u64 playerId, const CJson& configurati
         client->YieldIfDeferred(false);
     }
 }
+
+// A cloth's shape: an open surface (not closed) marked by this surface flag; a cloth body loses this state flag.
+constexpr u32 kClothSurfaceFlag = 1u << 2;
+constexpr u32 kClothStateCleared = 0x10000;
 } // namespace
 
 bool HasCategoryComponents(const char* category, const char* components)
@@ -250,6 +254,62 @@ void SetPlayerInitParms(CQorClient* client, u64 id, u64 alliance)
         entity->SetParmByName(real.name, real.value);
     if (client->parent == nullptr)
         client->ApplyForceFieldInclusion(entity);
+}
+
+bool IsClothBody(const SQorEntity& entity, const CPhBody& body)
+{
+    const SPhMeshDesc* mesh = body.params.meshDescriptor;
+    return (entity.flags & SQorEntity::kFlagNetworked) == 0 && entity.level == nullptr && !body.IsFixed() &&
+           !body.IsKinematicWithRadius() && mesh != nullptr && (mesh->surfaceFlags & kClothSurfaceFlag) != 0 &&
+           !mesh->IsClosedSurface();
+}
+
+void TakeClientOnlyBodies(CQorClient* client, const SQorEntity& entity)
+{
+    for (SQorBodyIterator it = entity.BodiesBegin(); !it.AtEnd(); it.Next())
+    {
+        CPhBody* body = it.Body();
+        if (body == nullptr)
+            continue;
+        if ((body->params.stateFlags & CPhBody::kStateStartAsleep) != 0)
+            body->StopAndMarkAtRest();
+        if (!IsClothBody(entity, *body))
+            continue;
+        body->params.stateFlags &= ~kClothStateCleared;
+        // Its planes and runs come with the platform's data.
+        client->clothRecords.push_back({body->self, ~0u, ~0u});
+    }
+}
+
+void CreateClientOnlyEntity(CQorClient* client, const u8* fixed, const u8*, u64)
+{
+    const CSymbol64 archive(ReadMessageValue<u64>(fixed, 0));
+    const char* name = client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 8)));
+    const char* category = client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16)));
+    const CVector3 position = {ReadMessageValue<f32>(fixed, 24), ReadMessageValue<f32>(fixed, 28),
+                               ReadMessageValue<f32>(fixed, 32)};
+    const CVector4 rotation = {ReadMessageValue<f32>(fixed, 36), ReadMessageValue<f32>(fixed, 40),
+                               ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48)};
+    ErrCode error = kOk;
+    SQorEntity* entity = client->CreateEntity(~0ull, &error);
+    if (entity == nullptr)
+    {
+        ReportError(error, kLogError);
+        return;
+    }
+    entity->SetEnvironment(client);
+    entity->flags &= ~SQorEntity::kFlagNetworked;
+    entity->SetGroundFilter(false);
+    const CSymbol64 nameSymbol = name[0] != '\0' ? CSymbol64(CSymbol64::HashString(name)) : CSymbol64();
+    const u64 id = entity->id;
+    client->InitEntity(entity, id, archive, name, nameSymbol, category, position, rotation, false);
+    (void)client->ApplyAssetClientScripts(entity, archive);
+    entity = client->FindEntity(id);
+    if (entity == nullptr)
+        return;
+    entity->SetGroundFilter(false);
+    entity->flags &= ~SQorEntity::kFlagPlayerForm;
+    TakeClientOnlyBodies(client, *entity);
 }
 
 void CreateRoundLevel(CQorClient* client, const u8* fixed, const u8*, u64)

@@ -8,6 +8,7 @@
 namespace NZyrEngine
 {
 class CQorClient;
+struct CPhBody;
 struct SQorEntity;
 
 // True when components ("a|b|c") stand whole inside category: their first occurrence starts the text or follows
@@ -22,6 +23,15 @@ SQorEntity* CreateOrRefreshEntity(CQorClient* client, u64 id, CSymbol64 archive,
 // The level's scripts from the "game_data" script's "platforms|#<level archive symbol>|client_script" (one name or
 // an array of names), then its tilt speed parameter at 0.
 void RunPlatformClientScripts(SQorEntity* level);
+// Whether a body of entity is static cloth: the entity has no server id and no level, the body is neither fixed
+// nor kinematic with a radius, and its shape is an open surface marked as cloth (surface flag bit 2).
+bool IsClothBody(const SQorEntity& entity, const CPhBody& body);
+// The bodies of a client-only entity: those that start asleep are put to rest, cloth bodies join the client's
+// cloth records (without planes until the platform's data comes).
+void TakeClientOnlyBodies(CQorClient* client, const SQorEntity& entity);
+// The creation worker of SQorCreateClientOnlyEntity (its 52-byte fixed part): a client-made id, the asset and its
+// client scripts, no ground filter and no form flag, then its bodies as above.
+void CreateClientOnlyEntity(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);
 // The worker of SQorPrepareRound (its 64-byte fixed part): the round's level under the server's id, built from the
 // archive's level data with the registered asset name and second name at the given position and rotation.
 void CreateRoundLevel(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);

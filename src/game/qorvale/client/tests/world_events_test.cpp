@@ -1,6 +1,7 @@
 // The client's per-frame world events: static cloth kept on its planes only in play, the platform's tilt states
 // and its pieces, collision thresholds, bomb time left, and the ball's forward turning toward its motion.
 #include "game/qorvale/client/client_workers.h"
+#include "game/qorvale/client/entity_create.h"
 #include "game/qorvale/client/round_handlers.h"
 #include "game/qorvale/client/tests/client_fixture.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
@@ -257,7 +258,7 @@ TEST_F(CWorldEventsTest, BodyUpdatesRaiseCollisionEventsAboveTheirThresholdAndCo
 class CClothStrip
 {
 public:
-    CClothStrip()
+    explicit CClothStrip(u32 surfaceFlags = 0)
     {
         m_mesh.rest = {{-20, 0.5f, 1}, {0, 0.5f, 0}, {1, 0.5f, 1}, {-20, 0.5f, 3}, {2, 0.5f, 2}};
         // Both triangles face up.
@@ -266,7 +267,7 @@ public:
         const u32 sides[6][2] = {{0, 1}, {1, 2}, {2, 0}, {2, 3}, {3, 4}, {4, 2}};
         for (const auto& side : sides)
             m_mesh.edges.push_back({{side[0], side[1]}, {SPhMeshEdge::kNoTriangle, SPhMeshEdge::kNoTriangle}});
-        m_mesh.Finish(0);
+        m_mesh.Finish(surfaceFlags);
         // Each particle's triangle fan, for its surface normal.
         for (u32 p = 0; p < m_mesh.rest.size(); ++p)
         {
@@ -339,6 +340,62 @@ TEST_F(CWorldEventsTest, ClothParticlesOverTheGroundGetItsPlaneAndRunsCountThose
     SetupClothContacts(client.get(), nullptr, nullptr, 0);
     EXPECT_TRUE(client->clothPlanes.empty());
     EXPECT_EQ(client->clothRuns, (std::vector<u16>{5, 0}));
+}
+
+TEST_F(CWorldEventsTest, AClientOnlyEntitysOpenClothBodiesJoinTheClothThatThePlatformsDataGivesPlanes)
+{
+    // Surface flags: bit 2 marks cloth, bit 0 a closed surface.
+    const struct
+    {
+        u32 surfaceFlags;
+        bool serverId;
+        bool cloth;
+    } cases[] = {{4, false, true}, {0, false, false}, {5, false, false}, {4, true, false}};
+    for (const auto& c : cases)
+    {
+        client->clothRecords.clear();
+        CClothStrip strip(c.surfaceFlags);
+        const SPhItemHandle handle = strip.Make(client->GetZone());
+        PhGetBody(handle)->params.stateFlags |= 0x10000;
+        SQorEntity* entity = AddServerBodyEntity(client.get(), c.serverId ? 700 : kQorClientIdBit | 700, handle);
+        entity->flags = c.serverId ? (entity->flags | SQorEntity::kFlagNetworked)
+                                   : (entity->flags & ~SQorEntity::kFlagNetworked);
+        TakeClientOnlyBodies(client.get(), *entity);
+        ASSERT_EQ(client->clothRecords.size(), c.cloth ? 1u : 0u) << c.surfaceFlags << " " << c.serverId;
+        EXPECT_EQ((PhGetBody(handle)->params.stateFlags & 0x10000) == 0, c.cloth);
+        if (c.cloth)
+        {
+            EXPECT_EQ(client->clothRecords[0].firstPlane, ~0u) << "no planes before the platform's data";
+            const char* config = R"({"contact": {"cloth_dist": 1.0}})";
+            ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+            CFloorMaker floor;
+            floor.Make(client->GetZone());
+            SetupClothContacts(client.get(), nullptr, nullptr, 0);
+            EXPECT_EQ(client->clothRuns, (std::vector<u16>{1, 2, 1, 1}));
+        }
+        client->GetRootEntityTable().Remove(entity->id);
+    }
+}
+
+TEST_F(CWorldEventsTest, AClientOnlyEntityTakesAClientIdItsCategoryAndNeitherGroundFilterNorFormFlag)
+{
+    client->phase = CQorClient::kPhasePlaying;
+    client->SetSymbolName(CSymbol64(CSymbol64::HashString("actor|npc|cosmetic|leaf")), "actor|npc|cosmetic|leaf");
+    u8 payload[52] = {};
+    const u64 archive = ~0ull;
+    const u64 category = CSymbol64::HashString("actor|npc|cosmetic|leaf");
+    const f32 place[7] = {1.0f, 2.0f, 3.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    std::memcpy(payload, &archive, 8);
+    std::memcpy(payload + 16, &category, 8);
+    std::memcpy(payload + 24, place, sizeof(place));
+    const u64 next = client->nextEntityId;
+    ASSERT_NE(next & kQorClientIdBit, 0u);
+    Post("SQorCreateClientOnlyEntity", payload, sizeof(payload));
+    const SQorEntity* made = client->FindEntity(next);
+    ASSERT_NE(made, nullptr) << "the client's next id";
+    EXPECT_STREQ(made->category, "actor|npc|cosmetic|leaf");
+    EXPECT_EQ(made->flags & (SQorEntity::kFlagNetworked | SQorEntity::kFlagGroundFilter | SQorEntity::kFlagPlayerForm),
+              0u);
 }
 } // namespace
 } // namespace NZyrQorTest
