@@ -23,7 +23,8 @@ constexpr u32 kFloatingFeatureMark = 0x800000;
 constexpr u32 kFloatingBehaviourMark = 0x10000000;
 
 // A client-id entity of archive (no model for the -1 symbol) at position and rotation, named name, hung on hostId;
-// tumbling ones keep their bodies in the world (flag 38) and take the ground filter. Null when the table is full.
+// tumbling ones keep their bodies in the world (flag 38) and take the ground filter; then the archive's client
+// scripts. Null when the table is full.
 SQorEntity* MakeAttachment(CQorClient* client, u64 hostId, CSymbol64 archive, const char* name,
                            const CVector3& position, const CVector4& rotation, bool tumbling)
 {
@@ -58,6 +59,7 @@ SQorEntity* MakeAttachment(CQorClient* client, u64 hostId, CSymbol64 archive, co
     attachment->SetAttachParent(hostId);
     if (SQorEntity* host = client->FindEntity(hostId))
         host->children.Add(attachment->id);
+    (void)client->ApplyAssetClientScripts(attachment, archive);
     return attachment;
 }
 

@@ -18,16 +18,16 @@ std::atomic<u64> g_workerCalls[kWorkerCount];
 
 void StandIn(CQorClient*, const u8*, const u8*, u64) {}
 
-// The entity and level creation and the round presentation's deferred steps are the client's own; the others wait
-// for their parts.
+// The entity and level creation, the round presentation's deferred steps and the cloth's contacts are the
+// client's own; the others wait for their parts.
 constexpr QorClientWorker kDefaults[kWorkerCount] = {
-    &CreateEntityFromMessage, &StandIn,          &CreatePlayer, &CreatePlatformComponent, &CreateRoundLevel,
-    &RunOpenChooser,          &RunPreTransition, &StandIn,      &RunPreShow,              &StandIn,
+    &CreateEntityFromMessage, &CreateClientOnlyEntity, &CreatePlayer, &CreatePlatformComponent, &CreateRoundLevel,
+    &RunOpenChooser,          &RunPreTransition, &StandIn,      &RunPreShow,              &SetupClothContacts,
 };
 
 QorClientWorker g_workers[kWorkerCount] = {
-    &CreateEntityFromMessage, &StandIn,          &CreatePlayer, &CreatePlatformComponent, &CreateRoundLevel,
-    &RunOpenChooser,          &RunPreTransition, &StandIn,      &RunPreShow,              &StandIn,
+    &CreateEntityFromMessage, &CreateClientOnlyEntity, &CreatePlayer, &CreatePlatformComponent, &CreateRoundLevel,
+    &RunOpenChooser,          &RunPreTransition, &StandIn,      &RunPreShow,              &SetupClothContacts,
 };
 
 // Counts the run, then runs the worker in use.

@@ -2,8 +2,8 @@
 // entity and player creation, round preparation, the round presentation's deferred steps and the platform's
 // cloth contacts. They run at once or from the deferred-event queue (see the handlers). The parts of the game
 // that do this work install their operations here; until then each entry is a stand-in that does nothing. The
-// entity creation and the round presentation's steps (pre-round, pre-transition, pre-show) are the client's own by
-// default. Every run of
+// entity creation, the round presentation's steps (pre-round, pre-transition, pre-show) and the cloth's contacts
+// are the client's own by default. Every run of
 // a kind is counted.
 #pragma once
 

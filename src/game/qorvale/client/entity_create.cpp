@@ -4,12 +4,17 @@
 
 #include "game/qorvale/client/attachments.h"
 #include "game/qorvale/client/client_workers.h"
+#include "game/qorvale/client/local_player.h"
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/script_ui_display.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "containers/error.h"
+#include "json/json.h"
+#include "script/squirrel_script.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace NZyrEngine
@@ -27,6 +32,45 @@ CVector4 ReadRotation(const u8* fixed)
     return {ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48), ReadMessageValue<f32>(fixed, 52),
             ReadMessageValue<f32>(fixed, 56)};
 }
+
+// The player's scripts of "resource|scripts": a name goes to the player, a [name, child name] pair to the first
+// child (in the player's order) of that model name; other elements are skipped. The deferred fiber yields after each.
+void AddPlayerScripts(CQorClient* client, u64 playerId, const CJson& configuration)
+{
+    const u64 count = configuration.GetType("resource|scripts") == kJsonArray
+                          ? configuration.GetCount("resource|scripts")
+                          : 0;
+    for (u64 i = 0; i < count; ++i)
+    {
+        char path[64];
+        std::snprintf(path, sizeof(path), "resource|scripts[%llu]", static_cast<unsigned long long>(i));
+        SQorEntity* player = client->FindEntity(playerId);
+        if (player == nullptr)
+            return;
+        if (configuration.GetType(path) == kJsonString)
+            (void)player->AddScript(configuration.GetString(path, ""));
+        else if (configuration.GetType(path) == kJsonArray)
+        {
+            char element[80];
+            std::snprintf(element, sizeof(element), "%s[1]", path);
+            const char* childName = configuration.GetString(element, "");
+            const CSymbol64 childSymbol(CSymbol64::HashString(childName));
+            std::snprintf(element, sizeof(element), "%s[0]", path);
+            for (u64 c = 0; childName[0] != '\0' && c < player->children.Count(); ++c)
+                if (SQorEntity* child = client->FindEntity(player->children[c]);
+                    child != nullptr && child->nameSymbol == childSymbol)
+                {
+                    (void)child->AddScript(configuration.GetString(element, ""));
+                    break;
+                }
+        }
+        client->YieldIfDeferred(false);
+    }
+}
+
+// A cloth's shape: an open surface (not closed) marked by this surface flag; a cloth body loses this state flag.
+constexpr u32 kClothSurfaceFlag = 1u << 2;
+constexpr u32 kClothStateCleared = 0x10000;
 } // namespace
 
 bool HasCategoryComponents(const char* category, const char* components)
@@ -48,14 +92,42 @@ SQorEntity* CreateOrRefreshEntity(CQorClient* client, u64 id, CSymbol64 archive,
     SQorEntity* entity = client->GetRootEntityTable().FindOrAdd(id, &existed);
     if (entity == nullptr)
         return nullptr;
-    // The same archive again keeps the entity as it is.
+    // The same archive again keeps the entity as it is and only gives it its asset's client scripts once more.
     if (existed != 0 && entity->assetSymbol == archive)
+    {
+        (void)client->ApplyAssetClientScripts(entity, archive);
         return entity;
+    }
     entity->SetEnvironment(client);
     entity->flags |= SQorEntity::kFlagNetworked;
     const CSymbol64 nameSymbol = name[0] != '\0' ? CSymbol64(CSymbol64::HashString(name)) : CSymbol64();
     client->InitEntity(entity, id, archive, name, nameSymbol, category, position, rotation, level);
+    (void)client->ApplyAssetClientScripts(entity, archive);
     return entity;
+}
+
+void RunPlatformClientScripts(SQorEntity* level)
+{
+    if (level == nullptr)
+        return;
+    if (CSquirrelScript* data = FindSquirrelScript("game_data"))
+    {
+        char path[128];
+        std::snprintf(path, sizeof(path), "platforms|#%llu|client_script",
+                      static_cast<unsigned long long>(level->assetSymbol.Value()));
+        const u64 count = data->GetType(path) == CSquirrelScript::kTypeArray ? data->GetSize(path) : 0;
+        for (u64 i = 0; i < count; ++i)
+        {
+            char element[160];
+            std::snprintf(element, sizeof(element), "%s[%llu]", path, static_cast<unsigned long long>(i));
+            if (const char* name = data->GetString(element, "", false); name[0] != '\0')
+                (void)level->AddScript(name);
+        }
+        if (count == 0)
+            if (const char* name = data->GetString(path, "", false); name[0] != '\0')
+                (void)level->AddScript(name);
+    }
+    level->SetParmByName("events|platform|parms|tiltspeed", 0.0f);
 }
 
 void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8*, u64)
@@ -102,6 +174,144 @@ void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8*, u64
         client->globId = id;
 }
 
+void SetPlayerInitParms(CQorClient* client, u64 id, u64 alliance)
+{
+    CSquirrelScript* ingame = FindSquirrelScript("ingame");
+    SQorEntity* entity = client->FindEntity(id);
+    if (ingame == nullptr || entity == nullptr)
+        return;
+    client->PlayEntityEvent(entity, "events|player|init");
+    client->PlayEntityEvent(entity, client->localPlayers.size() == 1 ? "events|player|solo" : "events|player|splitscreen");
+    const u64 slot = entity->playerSlot;
+    const CJson* configuration = slot < 8 ? client->playerConfigs[slot] : nullptr;
+    char path[600];
+    if (configuration != nullptr)
+        for (void* it = configuration->IterateMembers("player_event_parms", nullptr); it != nullptr;
+             it = configuration->IterateMembers("player_event_parms", it))
+        {
+            const char* key = CJson::GetMemberKey(it);
+            const CSymbol64 name(CSymbol64::HashString(key));
+            std::snprintf(path, sizeof(path), "player_event_parms|%s", key);
+            if (configuration->GetType(path) == kJsonString)
+            {
+                const char* value = configuration->GetString(path, "");
+                entity->SetScriptSymbolParm(name, CSymbol64(CSymbol64::HashString(value)));
+                entity->SetScriptStringParm(name, value);
+            }
+            else
+                entity->SetParmByName(key, configuration->GetFloat(path, 0.0f));
+        }
+    // The platform's own parameters of the match, from the "ingame" script's table.
+    u64 platform = 0;
+    std::memcpy(&platform, client->matchInfo, sizeof(platform));
+    char table[64];
+    std::snprintf(table, sizeof(table), "platforms|#%llu|player_event_parms", static_cast<unsigned long long>(platform));
+    CJson platformParms;
+    if (ingame->GetType(table) == CSquirrelScript::kTypeTable)
+        ingame->CopyToJson(&platformParms, table, "");
+    for (void* it = platformParms.IterateMembers("", nullptr); it != nullptr; it = platformParms.IterateMembers("", it))
+    {
+        const char* key = CJson::GetMemberKey(it);
+        std::snprintf(path, sizeof(path), "%s|%s", table, key);
+        entity->SetParmByName(key, ingame->GetFloat(path, 0.0f, false));
+    }
+
+    bool local = false;
+    bool friendly = false;
+    for (const SQorLocalPlayer* player : client->localPlayers)
+    {
+        local = local || player->GetSlot() == slot;
+        friendly = friendly || ((player->flags & SQorLocalPlayer::kAllianceMask) >> SQorLocalPlayer::kAllianceShift) ==
+                                   alliance;
+    }
+    // The alliance's colour word holds its red, green and blue bytes from bit 16 down.
+    u32 colour = 0;
+    if (CSquirrelScript* data = FindSquirrelScript("game_data"))
+    {
+        std::snprintf(path, sizeof(path), "alliances[%llu][1]", static_cast<unsigned long long>(alliance));
+        colour = static_cast<u32>(data->GetInteger(path, 0, false));
+    }
+    const struct
+    {
+        const char* name;
+        f32 value;
+    } reals[] = {
+        {"events|player|parms|local", local ? 1.0f : 0.0f},
+        {"events|player|parms|alliance", static_cast<f32>(alliance)},
+        {"events|player|parms|color|r", static_cast<f32>((colour >> 16) & 0xFF) / 255.0f},
+        {"events|player|parms|color|g", static_cast<f32>((colour >> 8) & 0xFF) / 255.0f},
+        {"events|player|parms|color|b", static_cast<f32>(colour & 0xFF) / 255.0f},
+        {"events|player|parms|entity_color|er",
+         configuration != nullptr ? configuration->GetFloat("resource|color[0]", 0.0f) : 0.0f},
+        {"events|player|parms|entity_color|eg",
+         configuration != nullptr ? configuration->GetFloat("resource|color[1]", 0.0f) : 0.0f},
+        {"events|player|parms|entity_color|eb",
+         configuration != nullptr ? configuration->GetFloat("resource|color[2]", 0.0f) : 0.0f},
+        {"events|player|parms|friendly", friendly ? 1.0f : 0.0f},
+        {"events|player|parm|round_length", client->roundLength},
+    };
+    for (const auto& real : reals)
+        entity->SetParmByName(real.name, real.value);
+    if (client->parent == nullptr)
+        client->ApplyForceFieldInclusion(entity);
+}
+
+bool IsClothBody(const SQorEntity& entity, const CPhBody& body)
+{
+    const SPhMeshDesc* mesh = body.params.meshDescriptor;
+    return (entity.flags & SQorEntity::kFlagNetworked) == 0 && entity.level == nullptr && !body.IsFixed() &&
+           !body.IsKinematicWithRadius() && mesh != nullptr && (mesh->surfaceFlags & kClothSurfaceFlag) != 0 &&
+           !mesh->IsClosedSurface();
+}
+
+void TakeClientOnlyBodies(CQorClient* client, const SQorEntity& entity)
+{
+    for (SQorBodyIterator it = entity.BodiesBegin(); !it.AtEnd(); it.Next())
+    {
+        CPhBody* body = it.Body();
+        if (body == nullptr)
+            continue;
+        if ((body->params.stateFlags & CPhBody::kStateStartAsleep) != 0)
+            body->StopAndMarkAtRest();
+        if (!IsClothBody(entity, *body))
+            continue;
+        body->params.stateFlags &= ~kClothStateCleared;
+        // Its planes and runs come with the platform's data.
+        client->clothRecords.push_back({body->self, ~0u, ~0u});
+    }
+}
+
+void CreateClientOnlyEntity(CQorClient* client, const u8* fixed, const u8*, u64)
+{
+    const CSymbol64 archive(ReadMessageValue<u64>(fixed, 0));
+    const char* name = client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 8)));
+    const char* category = client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16)));
+    const CVector3 position = {ReadMessageValue<f32>(fixed, 24), ReadMessageValue<f32>(fixed, 28),
+                               ReadMessageValue<f32>(fixed, 32)};
+    const CVector4 rotation = {ReadMessageValue<f32>(fixed, 36), ReadMessageValue<f32>(fixed, 40),
+                               ReadMessageValue<f32>(fixed, 44), ReadMessageValue<f32>(fixed, 48)};
+    ErrCode error = kOk;
+    SQorEntity* entity = client->CreateEntity(~0ull, &error);
+    if (entity == nullptr)
+    {
+        ReportError(error, kLogError);
+        return;
+    }
+    entity->SetEnvironment(client);
+    entity->flags &= ~SQorEntity::kFlagNetworked;
+    entity->SetGroundFilter(false);
+    const CSymbol64 nameSymbol = name[0] != '\0' ? CSymbol64(CSymbol64::HashString(name)) : CSymbol64();
+    const u64 id = entity->id;
+    client->InitEntity(entity, id, archive, name, nameSymbol, category, position, rotation, false);
+    (void)client->ApplyAssetClientScripts(entity, archive);
+    entity = client->FindEntity(id);
+    if (entity == nullptr)
+        return;
+    entity->SetGroundFilter(false);
+    entity->flags &= ~SQorEntity::kFlagPlayerForm;
+    TakeClientOnlyBodies(client, *entity);
+}
+
 void CreateRoundLevel(CQorClient* client, const u8* fixed, const u8*, u64)
 {
     const u64 id = ReadMessageValue<u64>(fixed, 0);
@@ -109,10 +319,11 @@ void CreateRoundLevel(CQorClient* client, const u8* fixed, const u8*, u64)
         return;
     const CVector3 position = ReadPosition(fixed);
     const CVector4 rotation = ReadRotation(fixed);
-    (void)CreateOrRefreshEntity(client, id, CSymbol64(ReadMessageValue<u64>(fixed, 8)),
-                                client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16))),
-                                client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 24))), position,
-                                rotation, true);
+    SQorEntity* level = CreateOrRefreshEntity(client, id, CSymbol64(ReadMessageValue<u64>(fixed, 8)),
+                                              client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 16))),
+                                              client->GetSymbolName(CSymbol64(ReadMessageValue<u64>(fixed, 24))),
+                                              position, rotation, true);
+    RunPlatformClientScripts(level);
 }
 
 void CreatePlatformComponent(CQorClient* client, const u8* fixed, const u8*, u64)
@@ -140,6 +351,7 @@ void CreatePlatformComponent(CQorClient* client, const u8* fixed, const u8*, u64
         entity->SetGroundFilter(false);
         const CSymbol64 nameSymbol = name[0] != '\0' ? CSymbol64(CSymbol64::HashString(name)) : CSymbol64();
         client->InitEntity(entity, entity->id, archive, name, nameSymbol, category, position, rotation, piece);
+        (void)client->ApplyAssetClientScripts(entity, archive);
     }
     else
     {
@@ -183,6 +395,11 @@ void CreatePlayer(CQorClient* client, const u8* fixed, const u8*, u64)
     entity->flags |= SQorEntity::kFlagPlayerForm;
     entity->playerSlot = slot;
     client->playerIds[slot] = id;
+    AddPlayerScripts(client, id, *client->playerConfigs[slot]);
+    SetPlayerInitParms(client, id, fixed[64] >> 4);
+    entity = client->FindEntity(id);
+    if (entity == nullptr)
+        return;
     client->ApplyRevive(slot, position,
                         static_cast<i32>((entity->flags >> SQorEntity::kTeleportShift) & 7));
     for (SQorLocalPlayer* player : client->localPlayers)

@@ -467,6 +467,10 @@ struct SQorEnvironment
     void SetUpForm(CSquirrelScript* script);
     // The "client_script" names of every "assets" member of the entity's asset, added as its scripts.
     void AddClientScripts(SQorEntity* entity);
+    // The client scripts of the first "assets" member named by archive: "|hide_recursive" false clears the entity's
+    // recursive hiding (flag 35), then each "|client_script" name (one, or an array) is added. True when every
+    // script was added or there was none; false when one failed or archive names no member (nothing changed).
+    bool ApplyAssetClientScripts(SQorEntity* entity, CSymbol64 archive);
     // The scripts of "$1|fc|resource|scripts" (a name, or [name, child name] for the first child of that name),
     // then the player event parameters and the form's lab init event "events|player|init" for the form index "$1|fi".
     void AddFormScripts(CSquirrelScript* script);

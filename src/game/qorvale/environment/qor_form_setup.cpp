@@ -109,6 +109,40 @@ void SQorEnvironment::AddClientScripts(SQorEntity* entity)
     }
 }
 
+bool SQorEnvironment::ApplyAssetClientScripts(SQorEntity* entity, CSymbol64 archive)
+{
+    if (entity == nullptr)
+        return false;
+    const char* key = nullptr;
+    for (void* it = commonConfig.IterateMembers("assets", nullptr); it != nullptr && key == nullptr;
+         it = commonConfig.IterateMembers("assets", it))
+        if (SymbolOf(CJson::GetMemberKey(it)) == archive)
+            key = CJson::GetMemberKey(it);
+    if (key == nullptr)
+        return false;
+    char path[512];
+    std::snprintf(path, sizeof(path), "assets|%s|hide_recursive", key);
+    if (commonConfig.GetBool(path, 1) == 0)
+        entity->flags &= ~SQorEntity::kFlagChildrenFollow;
+    std::snprintf(path, sizeof(path), "assets|%s|client_script", key);
+    if (commonConfig.GetType(path) != kJsonArray)
+    {
+        const char* name = commonConfig.GetString(path, "");
+        return SymbolOf(name).IsEmpty() || entity->AddScript(name);
+    }
+    bool all = true;
+    const u64 count = commonConfig.GetCount(path);
+    for (u64 i = 0; i < count; ++i)
+    {
+        char element[600];
+        std::snprintf(element, sizeof(element), "%s[%llu]", path, static_cast<unsigned long long>(i));
+        const char* name = commonConfig.GetString(element, "");
+        if (!SymbolOf(name).IsEmpty())
+            all = entity->AddScript(name) && all;
+    }
+    return all;
+}
+
 void SQorEnvironment::SetUpForm(CSquirrelScript* script)
 {
     SQorEntity* entity = GetFormEntity(script);

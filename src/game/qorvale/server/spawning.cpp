@@ -63,6 +63,10 @@ void CQorServer::SpawnPlayers(u32 count)
         SQorPlayerRecord* record = players[slot];
         if (record == nullptr || PlayerMatchesFilter(slot, kFilterDisconnected))
             continue;
+        // The slot's class configuration rebuilt from its form as it stands now (a slot without form text has
+        // nothing to build from and keeps what it has).
+        if (GetPlayerFormText(slot)[0] != '\0')
+            (void)BuildPlayerConfig(slot);
         const CJson* config = (playerConfigMask & (1u << slot)) != 0 ? playerConfigs[slot] : nullptr;
         const CSymbol64 scene =
             config != nullptr ? config->GetCachedSymbol(ZYR_SYM("resource|scene"), CSymbol64()) : CSymbol64();

@@ -31,7 +31,8 @@ namespace NZyrQorTest
 {
 namespace
 {
-constexpr const char* kLoadout = R"({"form": "brawler", "resource": {"scene": "brawler_scene"}})";
+constexpr const char* kLoadout =
+    R"({"form": "brawler", "resource": {"scene": "brawler_scene"}, "nav": {"air_accel": 2.0, "ground_accel": 2.0}})";
 
 // Game data of the match: every slot its own alliance, the first row of "match_length" (rounds) and of
 // "round_length".
@@ -232,6 +233,12 @@ protected:
         CClientMatchTest::TearDown();
         SetThreadRandom(m_previousRandom);
     }
+    // A kill volume far around the players, so that only the test's own fall takes one out of play.
+    std::string EditCommonConfig(std::string config) const override
+    {
+        config.insert(1, R"("kill_volume_defaults": {"height": -100.0, "time": 0.1, "radius": 100.0},)");
+        return config;
+    }
     void BuildWithBodies()
     {
         // A round long enough for the pushes, a fall and the revive.
@@ -303,9 +310,17 @@ TEST_F(CClientBodiesMatchTest, EachReceivedPlayerStateIsTheServersForItsTickAndA
     ASSERT_EQ(client->phase, CQorClient::kPhasePlaying);
     const u64 playerId = client->playerIds[0];
     ASSERT_NE(PhGetBody(server->FindEntity(playerId)->GetRootBodyHandle()), nullptr);
+    // There is no floor to land on: the player counts as landed, so that it walks rather than spawns.
+    server->GetPlayer(0)->flags &= ~SQorPlayerRecord::kSpawning;
+    for (int frame = 0; frame < 10; ++frame)
+        StepKeepingStates();
 
     // The guest pushes forward: its input reaches the server's state, which comes back to the client.
     device.Set("PlayerF", 1.0f);
+    CPhBody* ownBody = PhGetBody(client->FindEntity(playerId)->GetRootBodyHandle());
+    ASSERT_NE(ownBody, nullptr);
+    ownBody->UpdateCentre();
+    const CVector3 startAt = ownBody->centre;
     u32 compared = 0;
     f32 lastTime = -1.0f;
     bool forwardShown = false;
@@ -335,6 +350,18 @@ TEST_F(CClientBodiesMatchTest, EachReceivedPlayerStateIsTheServersForItsTickAndA
     }
     EXPECT_GT(compared, 20u);
     EXPECT_TRUE(forwardShown) << "PlayerF 1 shows as 127";
+    // The body went along the aim the guest sent (forward of its input record), and nowhere else.
+    const SQorInputRecord& input = server->GetPlayer(0)->latestInput;
+    const CVector3 along = {input.Read<f32>(28), input.Read<f32>(32), input.Read<f32>(36)};
+    ASSERT_NEAR(Dot(along, along), 1.0f, 1e-4f);
+    ownBody = PhGetBody(client->FindEntity(playerId)->GetRootBodyHandle());
+    ASSERT_NE(ownBody, nullptr);
+    ownBody->UpdateCentre();
+    const CVector3 moved = ownBody->centre - startAt;
+    const f32 ahead = Dot(moved, along);
+    const CVector3 aside = moved - along * ahead;
+    EXPECT_GT(ahead, 1.0f) << "the guest's body moved forward";
+    EXPECT_LT(Length(aside), 0.05f * ahead) << "and only forward";
     device.Set("PlayerF", 0.0f);
 
     // A fall: the player leaves play; the server's revive puts it back, teleported to the revive's position.

@@ -2,10 +2,13 @@
 // fraction, the glob's mood, deaths by slot, and the statistics, awards and rankings kept for the post-match.
 #include "game/qorvale/client/entity_create.h"
 #include "game/qorvale/client/entity_events.h"
+#include "game/qorvale/client/local_player.h"
+#include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/client/tests/client_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -524,6 +527,201 @@ TEST_F(CEntityEventTest, APlayerNeedsASlotBelow8WithAClassConfiguration)
     }
     for (u64 slot = 0; slot < 8; ++slot)
         EXPECT_EQ(client->playerIds[slot], ~0ull) << slot;
+}
+
+TEST_F(CEntityEventTest, AnAssetsClientScriptsAnswerWhetherEveryScriptWasAddedAndMayLeaveChildrenShown)
+{
+    // Scripts cannot load here (no script assets), so a named script is a failed addition.
+    const char* config = R"({"assets": {"plain": {}, "shown": {"hide_recursive": false},
+                                        "one": {"client_script": "s_one"}, "none": {"client_script": ""},
+                                        "list": {"client_script": ["", ""]}, "list2": {"client_script": ["", "s_two"]}}})";
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    const struct
+    {
+        const char* archive;
+        bool result;
+        bool childrenFollow;
+    } cases[] = {
+        {"plain", true, true},  {"shown", true, false}, {"one", false, true},   {"none", true, true},
+        {"list", true, true},   {"list2", false, true}, {"missing", false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SQorEntity* entity = Make("actor|npc");
+        EXPECT_EQ(client->ApplyAssetClientScripts(entity, CSymbol64(CSymbol64::HashString(c.archive))), c.result)
+            << c.archive;
+        EXPECT_EQ((entity->flags & SQorEntity::kFlagChildrenFollow) != 0, c.childrenFollow) << c.archive;
+        EXPECT_EQ(entity->scripts.Count(), 0u) << c.archive;
+    }
+    EXPECT_FALSE(client->ApplyAssetClientScripts(nullptr, CSymbol64(CSymbol64::HashString("plain"))));
+}
+
+TEST_F(CEntityEventTest, ASecondCreationWithTheSameArchiveOnlyGivesTheClientScriptsAgain)
+{
+    client->phase = CQorClient::kPhasePlaying;
+    const char* config = R"({"assets": {"a_one": {"hide_recursive": false}, "a_two": {}}})";
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    client->SetSymbolName(CSymbol64(CSymbol64::HashString("actor|npc|crate")), "actor|npc|crate");
+    auto create = [&](const char* archiveName) {
+        u8 payload[65] = {};
+        const u64 id = 60;
+        const u64 archive = CSymbol64::HashString(archiveName);
+        const u64 category = CSymbol64::HashString("actor|npc|crate");
+        const f32 w = 1.0f;
+        std::memcpy(payload, &id, 8);
+        std::memcpy(payload + 8, &archive, 8);
+        std::memcpy(payload + 24, &category, 8);
+        std::memcpy(payload + 56, &w, 4);
+        Post("SQorCreateEntity", payload, sizeof(payload));
+        return client->FindEntity(id);
+    };
+    SQorEntity* entity = create("a_one");
+    ASSERT_NE(entity, nullptr);
+    EXPECT_EQ(entity->flags & SQorEntity::kFlagChildrenFollow, 0u) << "the asset does not hide its children";
+    entity->flags |= SQorEntity::kFlagChildrenFollow;
+    entity->queryValue = 5.0f;
+    const u64 created = entity->createdTime = 12345;
+
+    EXPECT_EQ(create("a_one"), entity);
+    EXPECT_EQ(entity->flags & SQorEntity::kFlagChildrenFollow, 0u) << "the client scripts ran again";
+    EXPECT_EQ(entity->queryValue, 5.0f);
+    EXPECT_EQ(entity->createdTime, created) << "the asset was not set up again";
+
+    entity->flags |= SQorEntity::kFlagChildrenFollow;
+    EXPECT_EQ(create("a_two"), entity);
+    EXPECT_EQ(entity->assetSymbol, CSymbol64(CSymbol64::HashString("a_two")));
+    EXPECT_NE(entity->createdTime, created) << "another archive sets the entity up anew";
+    EXPECT_NE(entity->flags & SQorEntity::kFlagChildrenFollow, 0u);
+}
+
+TEST_F(CEntityEventTest, TheLevelGetsItsClientScriptsAndItsTiltSpeedIsReset)
+{
+    const char* config = R"({"assets": {"arena_archive": {"hide_recursive": false}}})";
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    u8 payload[64] = {};
+    const u64 id = 81;
+    const u64 archive = CSymbol64::HashString("arena_archive");
+    const f32 w = 1.0f;
+    std::memcpy(payload, &id, 8);
+    std::memcpy(payload + 8, &archive, 8);
+    std::memcpy(payload + 44, &w, 4);
+    Post("SQorPrepareRound", payload, sizeof(payload));
+    while (client->PerformNextDeferredEvent())
+    {
+    }
+    SQorEntity* level = client->FindEntity(id);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(level->flags & SQorEntity::kFlagChildrenFollow, 0u) << "the asset's client scripts ran";
+
+    level->SetParmByName("events|platform|parms|tiltspeed", 3.0f);
+    RunPlatformClientScripts(level);
+    EXPECT_EQ(level->GetParm(CSymbol64(CSymbol64::HashString("events|platform|parms|tiltspeed")), -1.0f), 0.0f);
+    RunPlatformClientScripts(nullptr);
+}
+
+// A client hosted with its server records the ball and the glob, but leaves ground filters, owners and form flags
+// to the server's entities.
+using CHostedCreationTest = CQorClientTest;
+
+TEST_F(CHostedCreationTest, AHostedClientRecordsBallAndGlobButSetsNothingOnTheEntities)
+{
+    MakeHostedClient();
+    client->phase = CQorClient::kPhasePlaying;
+    for (const char* text : {"actor|npc|ball", "actor|npc|trib|projectile", "big|predator|glob", "actor|bomb"})
+        client->SetSymbolName(CSymbol64(CSymbol64::HashString(text)), text);
+    auto create = [&](u64 id, const char* category, u32 owner, u8 flags) {
+        u8 payload[65] = {};
+        const u64 symbol = CSymbol64::HashString(category);
+        const f32 w = 1.0f;
+        std::memcpy(payload, &id, 8);
+        std::memcpy(payload + 24, &symbol, 8);
+        std::memcpy(payload + 56, &w, 4);
+        std::memcpy(payload + 60, &owner, 4);
+        payload[64] = flags;
+        Post("SQorCreateEntity", payload, sizeof(payload));
+        return client->FindEntity(id);
+    };
+    const SQorEntity* ball = create(300, "actor|npc|ball", 1, 3);
+    const SQorEntity* shot = create(301, "actor|npc|trib|projectile", 2, 3);
+    const SQorEntity* glob = create(302, "big|predator|glob", 0, 3);
+    const SQorEntity* bomb = create(303, "actor|bomb", 4, 3);
+    for (const SQorEntity* entity : {ball, shot, glob, bomb})
+    {
+        ASSERT_NE(entity, nullptr);
+        EXPECT_EQ(entity->flags & (SQorEntity::kFlagGroundFilter | SQorEntity::kFlagPlayerForm), 0u) << entity->id;
+        EXPECT_EQ(entity->ownerSlot, -1) << entity->id;
+    }
+    EXPECT_EQ(client->ballId, 300u);
+    EXPECT_EQ(client->globId, 302u);
+    client.reset();
+    SetHostedServer(nullptr);
+}
+
+// A player made for a client of two local players, with the match's scripts running: its start events and the
+// parameters that describe it.
+using CPlayerCreationTest = CQorClientTest;
+
+TEST_F(CPlayerCreationTest, APlayersStartParametersComeFromItsFormThePlatformAndTheLocalPlayers)
+{
+    CScriptHostScope scripts;
+    ASSERT_NE(scripts.Load("ingame", "platforms <- {}; platforms[5] <- {player_event_parms = {tilt = 0.5}};"), nullptr);
+    ASSERT_NE(scripts.Load("game_data", "alliances <- [[0, 0], [0, 0], [0, 0], [0, 0xFF8000]];"), nullptr);
+    MakeClient(2);
+    client->recordEvents = true;
+    const u64 platform = 5;
+    std::memcpy(client->matchInfo, &platform, sizeof(platform));
+    client->roundLength = 90.0f;
+    client->localPlayers[1]->flags |= 3u << SQorLocalPlayer::kAllianceShift;
+    SetClientWorker(EQorClientWorker::PrepareRound, [](CQorClient*, const u8*, const u8*, u64) {});
+    const std::vector<u8> prepare(64, 0);
+    Post("SQorPrepareRound", prepare.data(), prepare.size());
+    // Slot 4 present, with its form.
+    std::vector<u8> state(16450, 0);
+    const u64 word = 1;
+    std::memcpy(state.data() + 2 + 2056 * 4, &word, 8);
+    const char* form = R"({"resource": {"scene": "s_form", "color": [0.25, 0.5, 0.75]},
+                           "player_event_parms": {"mood": "happy", "size": 2.0}})";
+    std::memcpy(state.data() + 2 + 2056 * 4 + 8, form, std::strlen(form));
+    Post("SQorRoundState", state.data(), state.size());
+
+    u8 payload[65] = {};
+    const u64 id = 95;
+    const f32 w = 1.0f;
+    std::memcpy(payload, &id, 8);
+    std::memcpy(payload + 56, &w, 4);
+    payload[64] = 4 | (3 << 4);
+    Post("SQorCreatePlayer", payload, sizeof(payload));
+    while (client->PerformNextDeferredEvent())
+    {
+    }
+    const SQorEntity* player = client->FindEntity(id);
+    ASSERT_NE(player, nullptr);
+    const std::vector<std::string> events = TakeRecordedEvents();
+    const auto at = std::find(events.begin(), events.end(), "95:events|player|init");
+    ASSERT_NE(at, events.end());
+    ASSERT_NE(at + 1, events.end());
+    EXPECT_EQ(at[1], "95:events|player|splitscreen") << "two local players";
+    auto parm = [&](const char* name) { return player->GetParm(CSymbol64(CSymbol64::HashString(name)), -1.0f); };
+    const struct
+    {
+        const char* name;
+        f32 value;
+    } expected[] = {
+        {"size", 2.0f},
+        {"tilt", 0.5f},
+        {"events|player|parms|local", 0.0f},
+        {"events|player|parms|alliance", 3.0f},
+        {"events|player|parms|color|r", 1.0f},
+        {"events|player|parms|color|g", 128.0f / 255.0f},
+        {"events|player|parms|color|b", 0.0f},
+        {"events|player|parms|entity_color|er", 0.25f},
+        {"events|player|parms|entity_color|eg", 0.5f},
+        {"events|player|parms|entity_color|eb", 0.75f},
+        {"events|player|parms|friendly", 1.0f},
+        {"events|player|parm|round_length", 90.0f},
+    };
+    for (const auto& e : expected)
+        EXPECT_FLOAT_EQ(parm(e.name), e.value) << e.name;
 }
 } // namespace
 } // namespace NZyrQorTest

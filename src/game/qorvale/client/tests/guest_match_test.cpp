@@ -71,6 +71,8 @@ struct SGuestLog
     std::vector<u32> activePhases;
     // The entity events the guest played, as "id:name".
     std::vector<std::string> events;
+    // The centre of the guest's player body on each frame of play (with bodies).
+    std::vector<CVector3> bodyAt;
     i32 rounds = -1;
     i32 lagged = -1;
     bool connected = false;
@@ -129,6 +131,9 @@ SGuestLog ReadGuestLog(const std::string& path)
             log.rounds = rounds;
             log.lagged = lagged;
         }
+        else if (CVector3 at; std::sscanf(line.c_str(), "{\"body\": %u, \"at\": [%f, %f, %f]}", &slot, &at.x, &at.y,
+                                          &at.z) == 4)
+            log.bodyAt.push_back(at);
         else if (line == "{\"connected\": 1}")
             log.connected = true;
     }
@@ -167,6 +172,7 @@ protected:
     void Host(u32 rounds, u32 roundSeconds)
     {
         std::string config = kTestCommonConfig;
+        config.insert(1, extraConfig);
         config.insert(1, "\"match_length\": [[0, " + std::to_string(rounds) + "]], \"round_length\": [[0, " +
                              std::to_string(roundSeconds) +
                              "]], \"first_preround_time\": 20.0, \"preround_time\": 20.0, \"postround_time\": 0.1,"
@@ -269,6 +275,14 @@ protected:
                 serverPlayerId = player->entityId;
             return;
         }
+        if (bodies)
+        {
+            // No floor: the players float, and the guest's counts as landed once it plays.
+            server->GetZone()->gravity = {0.0f, 0.0f, 0.0f};
+            if (SQorPlayerRecord* guest = server->GetPlayer(kGuestSlot); guest != nullptr &&
+                                                                          server->matchState == kMatchStatePlaying)
+                guest->flags &= ~SQorPlayerRecord::kSpawning;
+        }
         Pump();
         server->NetworkStep(kStep);
         NoteServerState();
@@ -363,11 +377,32 @@ protected:
         EXPECT_GT(distinct.size(), 1u) << "the player states changed while compared";
     }
 
+    // Gives the server's players unit cubes as bodies (the guest gives its own players theirs).
+    void GiveServerPlayersBodies()
+    {
+        bodies = true;
+        s_cubes = &m_cubes;
+        GetServerHooks().createEntityLocal = [](CQorServer* server, const char*, CSymbol64 asset, const char* kind,
+                                                const CVector3& position, const CVector4&) -> u64
+        {
+            SQorEntity* entity = AddBodyEntity(server, s_cubes->Make(server->GetZone(), position, true));
+            std::snprintf(entity->category, sizeof(entity->category), "%s", kind);
+            entity->assetSymbol = asset;
+            entity->flags |= SQorEntity::kFlagNetworked;
+            entity->SetBodiesOwnerId(entity->id);
+            return entity->id;
+        };
+    }
+
     static constexpr f32 kStep = 1.0f / 60.0f;
     static constexpr u32 kGuestSlot = 0;
     static constexpr u32 kBotSlot = 2;
     static constexpr u32 kHostSlot = 1;
     CMapGameData data;
+    // Members put at the front of the common configuration; whether the players have bodies.
+    std::string extraConfig;
+    bool bodies = false;
+    static inline CCubeMaker* s_cubes = nullptr;
     pid_t m_guest = -1;
     std::string m_guestOut;
     std::chrono::steady_clock::time_point m_next;
@@ -488,14 +523,21 @@ TEST_F(CGuestMatchTest, AGuestProgramPlaysTwoRoundsToThePostMatch)
 }
 
 // The guest's "PlayerF" control reads 1 all the time: its input carries a full forward stick to the server, whose
-// state of the guest's player (which the guest mirrors tick by tick) holds it as 127.
-TEST_F(CGuestMatchTest, AGuestHoldingForwardShowsItInItsPlayerState)
+// state of the guest's player (which the guest mirrors tick by tick) holds it as 127, and the guest's player body
+// moves along the aim the guest sent. Both sides' players are unit cubes without gravity, in a kill volume wide
+// enough for the walk.
+TEST_F(CGuestMatchTest, AGuestHoldingForwardShowsItInItsPlayerStateAndMovesItsBodyAlongItsAim)
 {
+    extraConfig = R"("kill_volume_defaults": {"height": -100.0, "time": 0.1, "radius": 100.0},)";
     ::setenv("ZYR_GUEST_FORWARD", "1", 1);
+    ::setenv("ZYR_GUEST_BODIES", "1", 1);
     Host(1, 2);
     ::unsetenv("ZYR_GUEST_FORWARD");
+    ::unsetenv("ZYR_GUEST_BODIES");
     ASSERT_GT(m_guest, 0);
+    GiveServerPlayersBodies();
     std::set<i32> forwards;
+    CVector3 along = {0.0f, 0.0f, 0.0f};
     EXPECT_EQ(PlayToTheEnd([&] {
                   if (server->matchState != kMatchStatePlaying)
                       return;
@@ -503,11 +545,22 @@ TEST_F(CGuestMatchTest, AGuestHoldingForwardShowsItInItsPlayerState)
                   std::memcpy(&forward, reinterpret_cast<const u8*>(&server->match.playerStates[kGuestSlot]) + 132,
                               sizeof(forward));
                   forwards.insert(forward);
+                  if (const SQorPlayerRecord* guest = server->GetPlayer(kGuestSlot))
+                      along = {guest->latestInput.Read<f32>(28), guest->latestInput.Read<f32>(32),
+                               guest->latestInput.Read<f32>(36)};
               }),
               0);
     EXPECT_EQ(forwards.count(127), 1u) << "the guest's full forward reached its state";
     EXPECT_EQ(*forwards.rbegin(), 127) << "nothing beyond the full stick";
-    CheckIdsAndStates(ReadGuestLog(m_guestOut));
+    const SGuestLog log = ReadGuestLog(m_guestOut);
+    CheckIdsAndStates(log);
+    ASSERT_NEAR(Dot(along, along), 1.0f, 1e-4f) << "the guest's aim";
+    // From half a second into play, when the server's stream has placed the guest's body.
+    ASSERT_GE(log.bodyAt.size(), 60u) << "the guest wrote its body in play";
+    const CVector3 moved = log.bodyAt.back() - log.bodyAt[30];
+    const f32 ahead = Dot(moved, along);
+    EXPECT_GT(ahead, 1.0f) << "the guest's body moved forward";
+    EXPECT_LT(Length(moved - along * ahead), 0.05f * ahead) << "and only forward";
 }
 
 TEST_F(CGuestMatchTest, AGuestSeesItsPlayerFallAndTheServersReviveBringItBack)

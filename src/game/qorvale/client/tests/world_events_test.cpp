@@ -1,8 +1,12 @@
 // The client's per-frame world events: static cloth kept on its planes only in play, the platform's tilt states
 // and its pieces, collision thresholds, bomb time left, and the ball's forward turning toward its motion.
+#include "game/qorvale/client/client_workers.h"
+#include "game/qorvale/client/entity_create.h"
+#include "game/qorvale/client/round_handlers.h"
 #include "game/qorvale/client/tests/client_fixture.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
 #include "physics/ph_body.h"
+#include "physics/tests/test_mesh.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +252,150 @@ TEST_F(CWorldEventsTest, BodyUpdatesRaiseCollisionEventsAboveTheirThresholdAndCo
     EXPECT_EQ(Parm(crate, "events|collectable|parms|vacuumed"), 1.0f);
     EXPECT_EQ(crate->motion.motionLock, 0u);
     client->playerConfigs[0] = nullptr;
+}
+
+// A strip of five particles half a unit above the test floor, whose particles 0 and 3 lie beyond its edge.
+class CClothStrip
+{
+public:
+    explicit CClothStrip(u32 surfaceFlags = 0)
+    {
+        m_mesh.rest = {{-20, 0.5f, 1}, {0, 0.5f, 0}, {1, 0.5f, 1}, {-20, 0.5f, 3}, {2, 0.5f, 2}};
+        // Both triangles face up.
+        m_mesh.AddTriangle(0, 2, 1);
+        m_mesh.AddTriangle(2, 3, 4);
+        const u32 sides[6][2] = {{0, 1}, {1, 2}, {2, 0}, {2, 3}, {3, 4}, {4, 2}};
+        for (const auto& side : sides)
+            m_mesh.edges.push_back({{side[0], side[1]}, {SPhMeshEdge::kNoTriangle, SPhMeshEdge::kNoTriangle}});
+        m_mesh.Finish(surfaceFlags);
+        // Each particle's triangle fan, for its surface normal.
+        for (u32 p = 0; p < m_mesh.rest.size(); ++p)
+        {
+            SPhIndexRange range = {static_cast<u32>(m_fans.size()), 0};
+            for (u32 t = 0; t < m_mesh.triangles.size(); ++t)
+                for (const u32 vertex : m_mesh.triangles[t].vertex)
+                    if (vertex == p)
+                        m_fans.push_back(t), ++range.count;
+            m_ranges.push_back(range);
+        }
+        m_mesh.desc.particleTriangleRanges = {m_ranges.data(), static_cast<u32>(m_ranges.size()), 0};
+        m_mesh.desc.adjacencyList = {m_fans.data(), static_cast<u32>(m_fans.size()), 0};
+        m_desc.params.meshDescriptor = &m_mesh.desc;
+        m_desc.params.mass = m_desc.params.inverseMass = 1.0f;
+        m_desc.params.timeScale = 1.0f;
+        m_desc.params.stateFlags = CPhBody::kStateActiveSearch;
+    }
+    SPhItemHandle Make(CPhZone* zone)
+    {
+        const u32 index = zone->CreateBody();
+        CPhBody* body = zone->bodies.At(index);
+        EXPECT_EQ(body->Create(&m_desc), kOk);
+        body->Place(&m_desc, SPhPlacement(), false);
+        body->Activate(true);
+        return zone->bodies.At(index)->self;
+    }
+
+private:
+    STestMesh m_mesh;
+    std::vector<SPhIndexRange> m_ranges;
+    std::vector<u32> m_fans;
+    SPhBodyDescriptor m_desc;
+};
+
+TEST_F(CWorldEventsTest, ClothParticlesOverTheGroundGetItsPlaneAndRunsCountThoseWithoutThenThoseWith)
+{
+    const char* config = R"({"contact": {"cloth_dist": 1.0}})";
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    CFloorMaker floor;
+    floor.Make(client->GetZone());
+    CClothStrip strip;
+    const SPhItemHandle cloth = strip.Make(client->GetZone());
+    ASSERT_EQ(PhGetBody(cloth)->GetParticleCount(), 5u);
+    client->clothRecords.push_back({cloth, 0, 0});
+    client->clothRecords.push_back({kPhNullHandle, 7, 7}); // a body gone before: left as it is
+    client->clothRecords.push_back({cloth, 0, 0});
+    GetClientWorker(EQorClientWorker::PlatformCloth)(client.get(), nullptr, nullptr, 0);
+
+    // Particles 1, 2 and 4 stand over the floor: (1 without, 2 with), (1 without, 1 with), for each record.
+    EXPECT_EQ(client->clothRuns, (std::vector<u16>{1, 2, 1, 1, 1, 2, 1, 1}));
+    ASSERT_EQ(client->clothPlanes.size(), 24u);
+    for (u64 i = 0; i < 6; ++i)
+    {
+        EXPECT_NEAR(client->clothPlanes[4 * i + 1], 1.0f, 1e-6f) << "the floor's normal";
+        EXPECT_NEAR(client->clothPlanes[4 * i + 3], 0.0f, 1e-5f) << "its offset";
+    }
+    EXPECT_EQ(client->clothRecords[0].firstPlane, 0u);
+    EXPECT_EQ(client->clothRecords[0].firstRun, 0u);
+    EXPECT_EQ(client->clothRecords[1].firstPlane, 7u);
+    EXPECT_EQ(client->clothRecords[2].firstPlane, 3u);
+    EXPECT_EQ(client->clothRecords[2].firstRun, 2u);
+    EXPECT_EQ(PhGetBody(cloth)->params.stateFlags & CPhBody::kStateActiveSearch, 0u);
+
+    // Out of reach of the floor (distance 0.25), none of them finds it: one run of five without.
+    const char* near = R"({"contact": {"cloth_dist": 0.25}})";
+    ASSERT_EQ(client->commonConfig.ParseText(near, std::strlen(near)), kOk);
+    client->clothRecords.resize(1);
+    client->clothPlanes.clear();
+    client->clothRuns.clear();
+    SetupClothContacts(client.get(), nullptr, nullptr, 0);
+    EXPECT_TRUE(client->clothPlanes.empty());
+    EXPECT_EQ(client->clothRuns, (std::vector<u16>{5, 0}));
+}
+
+TEST_F(CWorldEventsTest, AClientOnlyEntitysOpenClothBodiesJoinTheClothThatThePlatformsDataGivesPlanes)
+{
+    // Surface flags: bit 2 marks cloth, bit 0 a closed surface.
+    const struct
+    {
+        u32 surfaceFlags;
+        bool serverId;
+        bool cloth;
+    } cases[] = {{4, false, true}, {0, false, false}, {5, false, false}, {4, true, false}};
+    for (const auto& c : cases)
+    {
+        client->clothRecords.clear();
+        CClothStrip strip(c.surfaceFlags);
+        const SPhItemHandle handle = strip.Make(client->GetZone());
+        PhGetBody(handle)->params.stateFlags |= 0x10000;
+        SQorEntity* entity = AddServerBodyEntity(client.get(), c.serverId ? 700 : kQorClientIdBit | 700, handle);
+        entity->flags = c.serverId ? (entity->flags | SQorEntity::kFlagNetworked)
+                                   : (entity->flags & ~SQorEntity::kFlagNetworked);
+        TakeClientOnlyBodies(client.get(), *entity);
+        ASSERT_EQ(client->clothRecords.size(), c.cloth ? 1u : 0u) << c.surfaceFlags << " " << c.serverId;
+        EXPECT_EQ((PhGetBody(handle)->params.stateFlags & 0x10000) == 0, c.cloth);
+        if (c.cloth)
+        {
+            EXPECT_EQ(client->clothRecords[0].firstPlane, ~0u) << "no planes before the platform's data";
+            const char* config = R"({"contact": {"cloth_dist": 1.0}})";
+            ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+            CFloorMaker floor;
+            floor.Make(client->GetZone());
+            SetupClothContacts(client.get(), nullptr, nullptr, 0);
+            EXPECT_EQ(client->clothRuns, (std::vector<u16>{1, 2, 1, 1}));
+        }
+        client->GetRootEntityTable().Remove(entity->id);
+    }
+}
+
+TEST_F(CWorldEventsTest, AClientOnlyEntityTakesAClientIdItsCategoryAndNeitherGroundFilterNorFormFlag)
+{
+    client->phase = CQorClient::kPhasePlaying;
+    client->SetSymbolName(CSymbol64(CSymbol64::HashString("actor|npc|cosmetic|leaf")), "actor|npc|cosmetic|leaf");
+    u8 payload[52] = {};
+    const u64 archive = ~0ull;
+    const u64 category = CSymbol64::HashString("actor|npc|cosmetic|leaf");
+    const f32 place[7] = {1.0f, 2.0f, 3.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    std::memcpy(payload, &archive, 8);
+    std::memcpy(payload + 16, &category, 8);
+    std::memcpy(payload + 24, place, sizeof(place));
+    const u64 next = client->nextEntityId;
+    ASSERT_NE(next & kQorClientIdBit, 0u);
+    Post("SQorCreateClientOnlyEntity", payload, sizeof(payload));
+    const SQorEntity* made = client->FindEntity(next);
+    ASSERT_NE(made, nullptr) << "the client's next id";
+    EXPECT_STREQ(made->category, "actor|npc|cosmetic|leaf");
+    EXPECT_EQ(made->flags & (SQorEntity::kFlagNetworked | SQorEntity::kFlagGroundFilter | SQorEntity::kFlagPlayerForm),
+              0u);
 }
 } // namespace
 } // namespace NZyrQorTest

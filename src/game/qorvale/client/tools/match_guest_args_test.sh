@@ -24,11 +24,13 @@ case "$message" in
     *"slot '9'"*) ;;
     *) echo "no message naming the slot: '$message'"; failed=1 ;;
 esac
-message=$(ZYR_GUEST_FORWARD=yes timeout 30 "$guest" 127.0.0.1 40000 1 2>&1 >/dev/null)
-code=$?
-if [ "$code" -ne 2 ]; then echo "ZYR_GUEST_FORWARD=yes: exit $code, not 2"; failed=1; fi
-case "$message" in
-    *"ZYR_GUEST_FORWARD 'yes'"*) ;;
-    *) echo "no message naming ZYR_GUEST_FORWARD: '$message'"; failed=1 ;;
-esac
+for variable in ZYR_GUEST_FORWARD ZYR_GUEST_BODIES; do
+    message=$(env "$variable=yes" timeout 30 "$guest" 127.0.0.1 40000 1 2>&1 >/dev/null)
+    code=$?
+    if [ "$code" -ne 2 ]; then echo "$variable=yes: exit $code, not 2"; failed=1; fi
+    case "$message" in
+        *"$variable 'yes'"*) ;;
+        *) echo "no message naming $variable: '$message'"; failed=1 ;;
+    esac
+done
 exit "$failed"

@@ -14,9 +14,13 @@
 //   {"event": "active", "slot": S, "id": I}  each change of a slot's active player (all ones: none, as after a fall)
 //   {"event": "entity", "id": I, "name": "N"}  each entity event the client played (combat events among them)
 //   {"event": "end", "rounds": R, "lagged": L}
+//   {"body": S, "at": [X, Y, Z]}             with bodies, each played frame: the centre of the slot's player body
 // With ZYR_GUEST_FORWARD=1 the guest's player walks forward all the time (its "PlayerF" control reads 1).
+// With ZYR_GUEST_BODIES=1 (a headless guest loads no model assets) each player the guest makes gets a unit cube
+// as its body and the client's world has no gravity, as the host's test players do; the guest's own player's
+// body is then written each frame of play.
 // Exit 0 after the match ended, 1 when the host went away or never connected, 2 for a bad command line or
-// ZYR_GUEST_FORWARD other than 0 or 1.
+// ZYR_GUEST_FORWARD or ZYR_GUEST_BODIES other than 0 or 1.
 #include "broadcast/broadcast_messages.h"
 #include "broadcast/broadcaster.h"
 #include "containers/error_db.h"
@@ -32,7 +36,11 @@
 #include "game/qorvale/qorvale.h"
 #include "os/path_db.h"
 #include "os/sys_module.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
 #include "physics/ph_world.h"
+#include "physics/ph_zone.h"
+#include "physics/tests/test_mesh.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -144,7 +152,8 @@ void OnDisconnect(void* owner, const SBroadcastEnvelope& envelope)
 // guest sends it each frame until its client has left the chooser.
 void SendChoice(const SGuestListener& listener)
 {
-    static constexpr const char* kLoadout = R"({"form": "brawler", "resource": {"scene": "brawler_scene"}})";
+    static constexpr const char* kLoadout =
+        R"({"form": "brawler", "resource": {"scene": "brawler_scene"}, "nav": {"air_accel": 2.0, "ground_accel": 2.0}})";
     const u8 answer = static_cast<u8>(listener.slot | 0x80 | (2 << 4));
     listener.broadcaster->Send(ZYR_SYM("SQorPreRoundClient").Value(), 0, &answer, 1, kLoadout,
                                std::strlen(kLoadout) + 1, listener.serverPeer, ZYR_SYM("preround").Value(), 1.0f,
@@ -240,8 +249,50 @@ private:
     std::unique_ptr<CPhWorld> m_world;
 };
 
+// Unit cubes as the bodies of the client's players, in a world without gravity.
+class CGuestBodies
+{
+public:
+    CGuestBodies()
+    {
+        MakeUnitCube(&m_cube);
+        m_desc.params.meshDescriptor = &m_cube.desc;
+        m_desc.params.featureFlags = 0x20;
+        m_desc.params.mass = m_desc.params.inverseMass = 1.0f;
+        m_desc.params.timeScale = 1.0f;
+    }
+    // Gives each player entity without a body its cube.
+    void Give(CQorClient* client)
+    {
+        CPhZone* zone = client->GetZone();
+        if (zone == nullptr)
+            return;
+        zone->gravity = {0.0f, 0.0f, 0.0f};
+        for (u32 slot = 0; slot < 8; ++slot)
+        {
+            SQorEntity* entity = client->playerIds[slot] != ~0ull ? client->FindEntity(client->playerIds[slot]) : nullptr;
+            if (entity == nullptr || PhGetBody(entity->GetRootBodyHandle()) != nullptr)
+                continue;
+            const u32 index = zone->CreateBody();
+            CPhBody* body = zone->bodies.At(index);
+            if (body->Create(&m_desc) != kOk)
+                continue;
+            body->Place(&m_desc, SPhPlacement(), false);
+            body->Activate(true);
+            if (entity->bodySet == nullptr)
+                entity->bodySet = NewFromCurrent<SQorBodySet>();
+            entity->bodySet->bodies.Add(zone->bodies.At(index)->self);
+            entity->bodySet->rootBody = zone->bodies.At(index)->self;
+        }
+    }
+
+private:
+    STestMesh m_cube;
+    SPhBodyDescriptor m_desc;
+};
+
 // Runs the match; the exit code.
-int RunGuest(const SMatchGuestArgs& args, bool forward)
+int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies)
 {
     CBroadcaster* broadcaster = CBroadcaster::Create();
     const u64 flags = 0;
@@ -281,6 +332,7 @@ int RunGuest(const SMatchGuestArgs& args, bool forward)
     int code = 1;
     {
         CGuestDevice device(forward);
+        CGuestBodies cubes;
         // The one local user plays the guest's slot.
         SQorUserEntry user;
         user.slot = args.slot;
@@ -330,6 +382,19 @@ int RunGuest(const SMatchGuestArgs& args, bool forward)
             client->AdvancePhysics(kStep);
             client->PostClientPlayers(kStep);
             client->PostSync();
+            if (bodies)
+            {
+                cubes.Give(client.get());
+                const SQorEntity* own =
+                    client->playerIds[args.slot] != ~0ull ? client->FindEntity(client->playerIds[args.slot]) : nullptr;
+                CPhBody* body = own != nullptr ? PhGetBody(own->GetRootBodyHandle()) : nullptr;
+                if (body != nullptr && client->phase == CQorClient::kPhasePlaying)
+                {
+                    body->UpdateCentre();
+                    std::printf("{\"body\": %u, \"at\": [%.6f, %.6f, %.6f]}\n", args.slot, body->centre.x,
+                                body->centre.y, body->centre.z);
+                }
+            }
             lagged = lagged || client->IsLagging();
             if (listener.preRounds > answered)
             {
@@ -415,7 +480,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "match_guest: ZYR_GUEST_FORWARD '%s' is neither 0 nor 1\n", forward);
         return 2;
     }
+    const char* bodies = std::getenv("ZYR_GUEST_BODIES");
+    if (bodies != nullptr && std::strcmp(bodies, "0") != 0 && std::strcmp(bodies, "1") != 0)
+    {
+        std::fprintf(stderr, "match_guest: ZYR_GUEST_BODIES '%s' is neither 0 nor 1\n", bodies);
+        return 2;
+    }
     const char* sourceDb = std::getenv("ZYR_GUEST_SOURCE_DB");
     CHeadlessEngine engine(sourceDb != nullptr ? sourceDb : ZYR_SOURCE_DB_DIR);
-    return RunGuest(args, forward != nullptr && forward[0] == '1');
+    return RunGuest(args, forward != nullptr && forward[0] == '1', bodies != nullptr && bodies[0] == '1');
 }

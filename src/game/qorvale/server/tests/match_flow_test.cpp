@@ -346,10 +346,15 @@ TEST_F(CMatchFlowTest, ZeroPhaseLengthsEndEachPhaseOnItsFirstStepAndASingleRound
     for (int i = 0; i < 10 && server->matchState <= kMatchStateLoading; ++i)
         Step();
     std::vector<i32> perFrame = {server->matchState};
-    for (int i = 0; i < 4; ++i)
-    {
+    Step();
+    perFrame.push_back(server->matchState);
+    // The queued spawning builds each player's class configuration, which yields its fiber between values.
+    for (int i = 0; i < 20 && server->matchState == kMatchStatePreTransition; ++i)
         Step();
+    for (int i = 0; i < 2; ++i)
+    {
         perFrame.push_back(server->matchState);
+        Step();
     }
     // Loading leaves once the queued level set-up ran; the pre-round's timer drops below 0 on its first step;
     // the pre-transition leaves once the queued spawning ran; the pre-show on its first step.
