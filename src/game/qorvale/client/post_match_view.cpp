@@ -4,6 +4,7 @@
 #include "game/qorvale/client/round_handlers.h"
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/script_ui_display.h"
 #include "numerics/matrix.h"
 #include "script/squirrel_script.h"
 #include "json/json.h"
