@@ -294,15 +294,16 @@ void BM_ClientFrameGraphics_Ours(benchmark::State& state)
     client->showsGraphics = true;
     client->hudCanvas = &canvas;
     client->roundLength = 120.0f;
-    u64 slot = 0;
+    // The first eight bodies placed (x = 0, 2, ..., 14 on the row z = 0) are the players of slots 0-7.
     client->GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) {
-        if (slot < 8)
+        const CPhBody* body = PhGetBody(entity.GetRootBodyHandle());
+        const u64 slot = body != nullptr ? static_cast<u64>(body->centre.x / 2.0f + 0.5f) : 8;
+        if (body != nullptr && body->centre.z < 1.0f && slot < 8)
         {
             entity.playerSlot = slot;
             client->playerIds[slot] = client->activePlayerIds[slot] = entity.id;
             client->roundSlotWords[slot] = 1;
             client->slotTeams[slot] = static_cast<i32>(slot);
-            ++slot;
         }
     });
     const std::string path = (std::filesystem::temp_directory_path() / "qorclient_bench_hud.json").string();
