@@ -1,9 +1,11 @@
 // A match between two programs: this test hosts the server online on a loopback port with a bot slot, and the
 // match_guest program joins as a remote client in a process of its own. The guest's JSON lines must show the
 // phases in order, the server's entity ids, and for every game-state tick both saw the server's player state.
+#include "game/qorvale/client/client_hud.h"
 #include "game/qorvale/client/match_driver.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/client_test_support.h"
+#include "game/qorvale/client/tests/hud_recording_canvas.h"
 #include "game/qorvale/server/tests/level_test_support.h"
 #include "game/qorvale/server/tests/relay_process.h"
 #include "game/qorvale/server/tests/server_test_support.h"
@@ -240,14 +242,14 @@ protected:
         ::waitpid(*pid, &status, 0);
         *pid = -1;
     }
-    // A second guest at kHostSlot that reaches the host through the UDP relay tool, which drops 5% of the
-    // datagrams each way (its own seeded choices), admitted once it connects.
-    void AdmitRelayedGuest(u32 rounds)
+    // A second guest at slot that reaches the host through the UDP relay tool, which drops 5% of the datagrams
+    // each way (its own seeded choices), admitted once it connects.
+    void AdmitRelayedGuest(u32 rounds, u32 slot = kHostSlot)
     {
         m_relay = std::make_unique<CRelayProcess>(broadcaster->GetEndpoint().GetPort(), "0.05", "0", "0");
         ASSERT_NE(m_relay->frontPort, 0) << "the relay tool did not start";
         m_guestBOut = m_scratch / "guest_b.jsonl";
-        m_guestB = SpawnGuest(rounds, kHostSlot, m_relay->frontPort, m_guestBOut);
+        m_guestB = SpawnGuest(rounds, slot, m_relay->frontPort, m_guestBOut);
         ASSERT_GT(m_guestB, 0) << "the second match_guest did not start";
         u64 id = ~0ull;
         for (int i = 0; i < 20000 && id == ~0ull; ++i)
@@ -261,11 +263,11 @@ protected:
                     id = other;
         }
         ASSERT_NE(id, ~0ull) << "the relayed guest never connected";
-        lobby.Admit(kHostSlot, id, broadcaster);
+        lobby.Admit(slot, id, broadcaster);
         broadcaster->GetPeerGroups(id) |= kQorPeerGroupMatch;
-        lobby.entrants[kHostSlot].ints["guest"] = 1;
-        server->AddPlayer(kHostSlot, kHostSlot, id, false);
-        server->match.lobbySlots[kHostSlot].words[0] = 2;
+        lobby.entrants[slot].ints["guest"] = 1;
+        server->AddPlayer(slot, slot, id, false);
+        server->match.lobbySlots[slot].words[0] = 2;
     }
     // The host plays too: its own client, the server's child, with one local player at kHostSlot on the scripted
     // device. Frames then run through the match driver (the server's states are not noted then).
@@ -578,6 +580,90 @@ TEST_F(CGuestMatchTest, TwoGuestsOneThroughALossyRelayPlayTwoRounds)
             ++compared;
         }
     EXPECT_GT(compared, 20u) << "B saw the server's game states through the relay";
+}
+
+// The host plays with its own client, graphics forced on and its HUD drawing on a recording canvas, beside a bot,
+// a direct guest and a guest through the lossy relay, for two rounds: every client follows the server's phases,
+// the host's HUD shows the round timer and tags the others in play, the post-match view tags the landed players,
+// and nothing drawn is not a number.
+TEST_F(CGuestMatchTest, TheHostsHudPlaysTwoRoundsWithADirectAndARelayedGuest)
+{
+    WriteJson(m_json, "hud_config.json", R"({"smarttags": {"fadetime": 0.2, "small_transit": 0.1},
+        "round_info": {"sequence": {"layers": [{"name": "roundn", "text": ""}, {"name": "roundt", "text": ""}]}}})");
+    WriteJson(m_json, "postmatchtags_config.json", R"({"smarttags": {"fadetime": 0.2, "small_transit": 0.1}})");
+    Host(2, 1);
+    ASSERT_GT(m_guest, 0);
+    constexpr u32 kRelayedSlot = 3;
+    AdmitRelayedGuest(2, kRelayedSlot);
+    HostOwnClient();
+    CQorClient* own = m_driver->GetClient();
+    CRecordingHudCanvas canvas;
+    own->showsGraphics = true;
+    own->hudCanvas = &canvas;
+    u64 hudFrames = 0;
+    bool timerShown = false;
+    bool tagged = false;
+    bool postMatchView = false;
+    bool postMatchTagsDrawn = false;
+    u64 nanCalls = 0;
+    EXPECT_EQ(PlayToTheEnd([&] {
+                  for (const std::string& call : canvas.calls)
+                  {
+                      nanCalls += call.find("nan") != std::string::npos ? 1 : 0;
+                      timerShown = timerShown || (call.rfind("text 0:0", 0) == 0 && own->phase == 5);
+                      postMatchTagsDrawn = postMatchTagsDrawn || (own->phase == CQorClient::kPhasePostMatch &&
+                                                                  call.rfind("subwindow smart_tags", 0) == 0);
+                  }
+                  canvas.calls.clear();
+                  // The players have no bodies of their own here: each gets a cube once it plays, in a row in
+                  // front of the host's player, so that the host's camera has them to see and tag.
+                  for (u32 slot : {kGuestSlot, kHostSlot, kBotSlot, kRelayedSlot})
+                      if (SQorPlayerRecord* player = server->GetPlayer(slot);
+                          server->matchState == kMatchStatePlaying && player != nullptr)
+                          if (SQorEntity* entity = server->FindEntity(player->entityId);
+                              entity != nullptr && (entity->bodySet == nullptr || PhGetBody(entity->bodySet->rootBody) == nullptr))
+                          {
+                              if (entity->bodySet == nullptr)
+                                  entity->bodySet = NewFromCurrent<SQorBodySet>();
+                              const SPhItemHandle body =
+                                  m_cubes.Make(server->GetZone(), {3.0f * static_cast<f32>(slot), 1.0f, 6.0f});
+                              entity->bodySet->bodies.Add(body);
+                              entity->bodySet->rootBody = body;
+                          }
+                  if (own->localPlayers.empty() || own->localPlayers[0]->hud == nullptr)
+                      return;
+                  hudFrames = own->localPlayers[0]->hud->frames;
+                  SQorSmartTagSet& tags = own->localPlayers[0]->hud->hud.smartTags;
+                  for (u32 slot : {kGuestSlot, kBotSlot, kRelayedSlot})
+                      if (const u64 id = own->playerIds[slot]; id != ~0ull)
+                          tagged = tagged || tags.tags.Find(id) != nullptr || tags.markers.Find(id) != nullptr;
+                  postMatchView = postMatchView || own->GetPostMatchCamera() != nullptr;
+              }),
+              0)
+        << "guest A saw the match end after both rounds";
+    EXPECT_EQ(WaitForProcess(&m_guestB, 600), 0) << "guest B saw the match end after both rounds";
+
+    std::vector<u32> trail;
+    for (u64 i = 0; i < own->phaseChanges; ++i)
+        trail.push_back(own->GetPhaseChange(i));
+    const SGuestLog a = ReadGuestLog(m_guestOut);
+    const SGuestLog b = ReadGuestLog(m_guestBOut);
+    EXPECT_EQ(std::count(trail.begin(), trail.end(), 5u), 2) << "the host's client played two rounds";
+    ASSERT_GE(trail.size(), 3u);
+    EXPECT_EQ(std::vector<u32>(trail.end() - 3, trail.end()), (std::vector<u32>{7, 8, 9}));
+    EXPECT_EQ(std::vector<u32>(a.phases.begin() + 1, a.phases.end()), trail) << "guest A followed the same phases";
+    EXPECT_EQ(b.phases, a.phases) << "guest B followed the same phases";
+    CheckIds(a);
+    ASSERT_EQ(b.players.count(kRelayedSlot), 1u);
+    EXPECT_EQ(b.level, server->platformEntityId);
+    EXPECT_EQ(b.rounds, 2);
+    EXPECT_GT(hudFrames, 0u);
+    EXPECT_TRUE(timerShown) << "the round timer was drawn in play";
+    EXPECT_TRUE(tagged) << "the host's HUD tagged or marked another player";
+    EXPECT_TRUE(postMatchView) << "the post-match camera stood";
+    EXPECT_TRUE(postMatchTagsDrawn) << "the post-match tags were drawn";
+    EXPECT_EQ(own->GetPostMatchCamera(), nullptr) << "the awards state removed it";
+    EXPECT_EQ(nanCalls, 0u) << "a HUD value was not a number";
 }
 
 // The guest's "PlayerF" control reads 1 all the time: its input carries a full forward stick to the server, whose
