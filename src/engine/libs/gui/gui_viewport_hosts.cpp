@@ -6,6 +6,7 @@
 // becomes the current window; the host slots record which viewport's host is where. At the frame's end, after every
 // scope has closed, the window list is sorted by viewport marker and the hosts are sent to the back and ended.
 #include "gui/gui_state.h"
+#include "gui/gui_viewports.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -110,6 +111,15 @@ void ReselectHost()
     std::swap(stack[from], stack[stack.Size - 1]);
     std::swap(s.hostSlots[slot], s.hostSlots[last]);
     MakeCurrent(stack[stack.Size - 1].Window);
+}
+
+bool IsViewportHostCurrent()
+{
+    const SGuiState& s = GetState();
+    if (!s.hostsOpen || GImGui == nullptr)
+        return false;
+    const u64 wanted = std::min<u64>(kViewportSlots - 1, std::min<u64>(GetViewport(), kViewportUnscaled));
+    return GImGui->CurrentWindow != nullptr && GImGui->CurrentWindow == s.hostWindows[wanted];
 }
 
 void CloseHostWindows()

@@ -31,6 +31,9 @@ void PushViewport(u64 index);
 void PopViewport();
 // The current viewport: the top of the stack while its depth is 1 to 31, else 4.
 u64 GetViewport();
+// True when the current window is the current viewport's host window (no other window is open over it in this
+// frame): whatever is drawn into it now shows in that viewport, behind every window.
+bool IsViewportHostCurrent();
 // The current viewport's size in GUI units ((1920, 1080) without a display); its rectangle from (0, 0).
 SVec2 GetViewportSize();
 // The client area of the current viewport: item scale, paddings, size and the point at fractions of it.

@@ -9,6 +9,7 @@
 #include "game/qorvale/client/hud_canvas.h"
 #include "game/qorvale/client/post_match_countdown.h"
 #include "game/qorvale/client/post_match_pages.h"
+#include "game/qorvale/client/post_match_view.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/script_ui.h"
 #include "game/qorvale/script_ui_display.h"
@@ -90,6 +91,7 @@ void OnAwardsState(CQorClient* client, const SQorServerMessageView&)
 {
     client->SetPhase(CQorClient::kPhaseAwards);
     client->awardsTimer = client->commonConfig.GetFloat("awards|timer", 0.0f);
+    client->postMatchView.reset();
     if (CSquirrelScript* scoreboard = FindSquirrelScript("scoreboard"))
         (void)scoreboard->SetBool("setup", false);
     CSquirrelScript* level = FindSquirrelScript("level_experience");

@@ -53,8 +53,19 @@ u64 WholeSeconds(f32 seconds)
     return seconds > 0.0f && seconds < 1.8e19f ? static_cast<u64>(seconds) : 0;
 }
 
-// The colour of an alliance: "alliances[a][1]" of the "game_data" screen, white without it.
-i64 AllianceColour(u64 alliance)
+// Every local player is told, in its own viewport, that the slot's player left.
+void AnnounceDeparture(CQorClient* client, u32 word, const char* textId)
+{
+    const u64 slot = word & 0xF;
+    char line[256];
+    FormatWithName(line, textId, client->GetSlotName(slot));
+    const i64 colour = GetAllianceColour((word >> 4) & 0xF);
+    for (SQorLocalPlayer* player : client->localPlayers)
+        (void)QueueUiNotification(line, "", "disconnection", ViewportOf(player), colour, 0.0f);
+}
+} // namespace
+
+i64 GetAllianceColour(u64 alliance)
 {
     CSquirrelScript* data = FindSquirrelScript("game_data");
     if (data == nullptr)
@@ -63,18 +74,6 @@ i64 AllianceColour(u64 alliance)
     std::snprintf(path, sizeof(path), "alliances[%llu][1]", static_cast<unsigned long long>(alliance));
     return data->GetInteger(path, 0xFFFFFFFF, false);
 }
-
-// Every local player is told, in its own viewport, that the slot's player left.
-void AnnounceDeparture(CQorClient* client, u32 word, const char* textId)
-{
-    const u64 slot = word & 0xF;
-    char line[256];
-    FormatWithName(line, textId, client->GetSlotName(slot));
-    const i64 colour = AllianceColour((word >> 4) & 0xF);
-    for (SQorLocalPlayer* player : client->localPlayers)
-        (void)QueueUiNotification(line, "", "disconnection", ViewportOf(player), colour, 0.0f);
-}
-} // namespace
 
 void OnIdleWarning(CQorClient* client, const SQorServerMessageView& view)
 {

@@ -4,6 +4,7 @@
 #include "game/qorvale/client/qor_client.h"
 
 #include "game/qorvale/client/player_state_bits.h"
+#include "game/qorvale/client/post_match_view.h"
 
 #include <algorithm>
 
@@ -66,6 +67,9 @@ void CQorClient::Present()
         player->Present(scaledFrameTime);
     FinishEffectsJobs();
     PresentHuds();
+    // The post-match camera holds its pose; the name tags of the landed players are drawn from it.
+    if (postMatchView != nullptr)
+        postMatchView->Present(hudCanvas, scaledFrameTime);
 }
 
 bool CQorClient::IsRecordingFrames() const

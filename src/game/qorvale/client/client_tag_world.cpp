@@ -63,7 +63,7 @@ u32 RgbaWord(SQorRgba8 c)
 
 bool CQorClientTagWorld::FillView(SQorTagView& view, u64 (&slotEntities)[8], f32 width, f32 height)
 {
-    const SQorLookAtCamera* camera = m_player.lookAtCamera.get();
+    const SQorLookAtCamera* camera = m_player != nullptr ? m_player->lookAtCamera.get() : nullptr;
     if (camera == nullptr)
         return false;
     // The camera's frame: forward and the up reference from its orientation, side = normalise(up x forward),
@@ -79,20 +79,19 @@ bool CQorClientTagWorld::FillView(SQorTagView& view, u64 (&slotEntities)[8], f32
         return false;
     f32 up[3];
     Cross3(forward, side, up);
+    const f32 eye[3] = {camera->eye[0], camera->eye[1], camera->eye[2]};
+    SetCamera(eye, side, up, forward, m_player->fovCurrent, width, height);
     for (u32 k = 0; k < 3; ++k)
     {
-        m_eye[k] = view.eyePosition[k] = camera->eye[k];
-        m_side[k] = view.sideAxis[k] = side[k];
-        m_up[k] = view.upAxis[k] = up[k];
-        m_forward[k] = view.forwardAxis[k] = forward[k];
+        view.eyePosition[k] = eye[k];
+        view.sideAxis[k] = side[k];
+        view.upAxis[k] = up[k];
+        view.forwardAxis[k] = forward[k];
     }
-    m_tanHalfFov = std::tan(0.5f * (m_player.fovCurrent > 0.0f ? m_player.fovCurrent : kDefaultFov));
-    m_size[0] = std::isfinite(width) ? std::max(width, 0.0f) : 0.0f;
-    m_size[1] = std::isfinite(height) ? std::max(height, 0.0f) : 0.0f;
 
     view.world = this;
     view.flags |= SQorTagView::kHealthPips;
-    view.localTeam = static_cast<i64>((m_player.flags & SQorLocalPlayer::kAllianceMask) >>
+    view.localTeam = static_cast<i64>((m_player->flags & SQorLocalPlayer::kAllianceMask) >>
                                       SQorLocalPlayer::kAllianceShift);
     for (u64 i = 0; i < 8; ++i)
     {
@@ -125,6 +124,21 @@ bool CQorClientTagWorld::FillView(SQorTagView& view, u64 (&slotEntities)[8], f32
                           : 0xFF000000u;
     }
     return true;
+}
+
+void CQorClientTagWorld::SetCamera(const f32 (&eye)[3], const f32 (&side)[3], const f32 (&up)[3],
+                                   const f32 (&forward)[3], f32 fov, f32 width, f32 height)
+{
+    for (u32 k = 0; k < 3; ++k)
+    {
+        m_eye[k] = eye[k];
+        m_side[k] = side[k];
+        m_up[k] = up[k];
+        m_forward[k] = forward[k];
+    }
+    m_tanHalfFov = std::tan(0.5f * (fov > 0.0f ? fov : kDefaultFov));
+    m_size[0] = std::isfinite(width) ? std::max(width, 0.0f) : 0.0f;
+    m_size[1] = std::isfinite(height) ? std::max(height, 0.0f) : 0.0f;
 }
 
 bool CQorClientTagWorld::IsTaggable(u64 id) const
@@ -180,7 +194,13 @@ bool CQorClientTagWorld::Probe(u64 id, SQorTagProbe* out) const
     const CVector3 head = GetBodySupportPoint(*body, up);
     out->headProjected = Project({head.x, head.y, head.z}, out->head);
     out->bodyProjected = Project(centre, out->body);
-    if (const SQorVisibility* record = m_player.FindVisibility(id))
+    if (m_player == nullptr)
+    {
+        if (out->bodyProjected && out->body[0] >= 0.0f && out->body[0] < m_size[0] && out->body[1] >= 0.0f &&
+            out->body[1] < m_size[1])
+            out->visibility = SQorTagProbe::kOnScreen;
+    }
+    else if (const SQorVisibility* record = m_player->FindVisibility(id))
         out->visibility = record->flags & (SQorTagProbe::kOnScreen | SQorTagProbe::kOccluded);
     return true;
 }

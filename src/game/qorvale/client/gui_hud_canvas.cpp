@@ -110,20 +110,27 @@ void CQorGuiHudCanvas::PushViewport(u64 viewIndex)
     m_overlayOpen[entry] = m_overlayReused[entry] || NZyrGui::IsFrameOpen();
     if (!m_overlayOpen[entry])
         return;
+    m_overlayHosted[entry] = false;
     if (!m_overlayReused[entry])
     {
         // The HUD stays on while the debug GUI is hidden.
         NZyrGui::BeginVisibleGui();
         NZyrGui::PushViewport(viewIndex);
-        char name[32];
-        OverlayName(viewIndex, name);
-        NZyrGui::SetNextWindowPos({0.0f, 0.0f}, ImGuiCond_Always);
-        NZyrGui::SetNextWindowSize(NZyrGui::GetViewportSize(), ImGuiCond_Always);
-        const i32 flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoBackground |
-                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                          ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavInputs |
-                          NZyrGui::kWindowCreateAtBack;
-        NZyrGui::Begin(name, nullptr, flags);
+        // With no window open the viewport's host window is current: the HUD draws straight into it, behind every
+        // window, as into an overlay of its own but without the cost of one.
+        m_overlayHosted[entry] = NZyrGui::IsViewportHostCurrent();
+        if (!m_overlayHosted[entry])
+        {
+            char name[32];
+            OverlayName(viewIndex, name);
+            NZyrGui::SetNextWindowPos({0.0f, 0.0f}, ImGuiCond_Always);
+            NZyrGui::SetNextWindowSize(NZyrGui::GetViewportSize(), ImGuiCond_Always);
+            const i32 flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
+                              ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                              ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                              ImGuiWindowFlags_NoNavInputs | NZyrGui::kWindowCreateAtBack;
+            NZyrGui::Begin(name, nullptr, flags);
+        }
         // The viewport's client region, as the layout windows of the GUI natives take it.
         const NZyrGui::SVec2 client = NZyrGui::GetClientSize();
         const NZyrGui::SVec2 corner = NZyrGui::GetClientPoint({0.0f, 0.0f});
@@ -131,10 +138,14 @@ void CQorGuiHudCanvas::PushViewport(u64 viewIndex)
         std::memcpy(m_viewportRegion[entry], region, sizeof(region));
     }
     else
+    {
+        m_overlayHosted[entry] = m_overlayHosted[entry - 1];
         std::memcpy(m_viewportRegion[entry], m_viewportRegion[entry - 1], sizeof(m_viewportRegion[entry]));
-    // The whole overlay, clipped to itself.
-    const ImVec2 position = ImGui::GetWindowPos();
-    const ImVec2 size = ImGui::GetWindowSize();
+    }
+    // The whole overlay (the viewport's rectangle from its corner), clipped to itself.
+    const NZyrGui::SVec2 viewport = NZyrGui::GetViewportSize();
+    const ImVec2 position = m_overlayHosted[entry] ? ImVec2(0.0f, 0.0f) : ImGui::GetWindowPos();
+    const ImVec2 size = m_overlayHosted[entry] ? ImVec2(viewport.x, viewport.y) : ImGui::GetWindowSize();
     if (m_rectDepth < kMaxRectDepth && m_rectOverflow == 0)
     {
         m_rects[m_rectDepth++] = {position.x, position.y, size.x, size.y};
@@ -157,7 +168,8 @@ void CQorGuiHudCanvas::PopViewport()
     m_overlayOpen[entry] = false;
     if (m_overlayReused[entry])
         return;
-    NZyrGui::End();
+    if (!m_overlayHosted[entry])
+        NZyrGui::End();
     NZyrGui::PopViewport();
     NZyrGui::EndVisibleGui();
 }

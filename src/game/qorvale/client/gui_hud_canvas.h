@@ -1,6 +1,7 @@
-// The match HUD's canvas over the debug GUI: each pushed viewport opens a full-viewport overlay window that takes no
-// input and has no background (a viewport pushed again inside itself reuses its open overlay), and everything the
-// HUD draws goes straight into that window's draw list. Layout and sub windows are the canvas's own: each moves
+// The match HUD's canvas over the debug GUI: each pushed viewport draws into that viewport's host window when no
+// other window is open (the GUI's catch-all, behind every window), else opens a full-viewport overlay window that
+// takes no input and has no background (a viewport pushed again inside itself reuses what is open), and everything
+// the HUD draws goes straight into that window's draw list. Layout and sub windows are the canvas's own: each moves
 // the origin of what is drawn in it and clips it to its rectangle (the library's windows are not moved). Text is
 // drawn at the cursor in the current font, its shadow first when one is pushed, and moves the cursor down a line.
 // It draws only while a GUI frame is open, and also while the debug GUI is hidden. Sprite cells draw from their
@@ -118,6 +119,8 @@ private:
     bool m_overlayOpen[kMaxViewportDepth] = {};
     // The entry reuses the overlay of the entry below it (the same view pushed again).
     bool m_overlayReused[kMaxViewportDepth] = {};
+    // The entry draws into its viewport's host window instead of an overlay window of its own.
+    bool m_overlayHosted[kMaxViewportDepth] = {};
     u64 m_overlayView[kMaxViewportDepth] = {};
     // The rectangle depth to return to when the entry is popped.
     u32 m_viewportRectDepth[kMaxViewportDepth] = {};

@@ -4,6 +4,7 @@
 #include "containers/error.h"
 #include "game/qorvale/client/bot_players.h"
 #include "game/qorvale/client/client_frame_hooks.h"
+#include "game/qorvale/client/post_match_view.h"
 #include "game/qorvale/client/sound_player.h"
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/environment/qor_body_update.h"

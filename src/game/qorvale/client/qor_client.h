@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ class CQorvale;
 class IQorRecorderHook;
 class IQorHudCanvas;
 struct SQorFrameStatsSample;
+struct SQorPostMatchView;
 
 // The game state of one update: server time, the 8 player states and the 8 team scores.
 struct SQorGameStateBlock
@@ -208,6 +210,8 @@ public:
         return slot < 8 ? &previousState.players[slot] : nullptr;
     }
     void PresentPowerActivation(u64 slot, CSymbol64 power) override { PlayActivatePowerEvents(slot, power); }
+    // The post-match view's camera while the post-match shows (post_match_view.cpp).
+    const SQorCamera* GetPostMatchCamera() const override;
     // The same for the UI notifications: the latest is kept.
     void QueueNotification(CSymbol64 textId, CSymbol64 id, u32 colour, u32 viewport) override
     {
@@ -529,6 +533,8 @@ public:
     // missing HUD configuration was reported.
     IQorHudCanvas* hudCanvas = nullptr;
     bool hudConfigMissingLogged = false;
+    // The post-match camera and name tags, from the post-match message (with graphics) to the awards state.
+    std::unique_ptr<SQorPostMatchView> postMatchView;
 };
 
 // Moves each particle of positions[0, count) that the runs select (per run: skip, then keep that many on the next

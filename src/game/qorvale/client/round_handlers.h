@@ -35,6 +35,8 @@ void OnIdleRecover(CQorClient* client, const SQorServerMessageView& view);
 void OnInactivityKick(CQorClient* client, const SQorServerMessageView& view);
 void OnPlayerDisconnect(CQorClient* client, const SQorServerMessageView& view);
 void OnKickedToLobby(CQorClient* client, const SQorServerMessageView& view);
+// The colour of an alliance (an RGBA word): "alliances[a][1]" of the "game_data" screen, white without it.
+i64 GetAllianceColour(u64 alliance);
 
 // The title of a round's replay clip: "replay|clip_title" of the "text_data" screen (at most 127 characters), else
 // "ROUND %llu OF %llu", formatted with the round number (index + 1) and the round count; returns its length.

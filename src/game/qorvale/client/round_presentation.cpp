@@ -3,6 +3,7 @@
 // closes when the round starts; the disaster of a round counts down on the level entity.
 #include "broadcast/broadcaster.h"
 #include "game/qorvale/client/client_workers.h"
+#include "game/qorvale/client/post_match_view.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/recorder_hook.h"
 #include "game/qorvale/client/round_handlers.h"
@@ -261,6 +262,8 @@ void OnPostMatch(CQorClient* client, const SQorServerMessageView&)
             (void)scoreboard->SetBool("setup", false);
         SetIngameBool("inround", false);
     }
+    if (client->ShowsGraphics())
+        CreatePostMatchView(client);
 }
 
 void OnWinByForfeit(CQorClient* client, const SQorServerMessageView& view)

@@ -7,9 +7,15 @@
 //   over the same per-player update;
 // - the client's frame (Process, AdvancePhysics, PostClientPlayers) over 100, 1,000 and 5,000 entities with one
 //   pending body update each per frame, against the bare environment frame (UpdateEntities, AdvancePhysics,
-//   UpdateEntitiesPost) on the same entities (refilling the updates is not timed).
+//   UpdateEntitiesPost) on the same entities (refilling the updates is not timed);
+// - the same client frame with graphics forced on (one local player, its HUD drawn through the game's canvas in a
+//   debug GUI frame on the GUI's test display), beside the frame without graphics.
 #include "broadcast/broadcast_wire.h"
+#include "game/qorvale/client/bot_input_device.h"
+#include "game/qorvale/client/client_hud.h"
 #include "game/qorvale/client/client_workers.h"
+#include "game/qorvale/client/gui_hud_canvas.h"
+#include "game/qorvale/client/look_at_camera.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
 #include "game/qorvale/environment/qor_body_update.h"
@@ -18,6 +24,9 @@
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 #include "physics/tests/test_mesh.h"
+#include "gui/gui.h"
+#include "gui/testing/gui_test_graphics.h"
+#include "memory/testing/test_allocator.h"
 
 #include <benchmark/benchmark.h>
 #include <tbb/blocked_range.h>
@@ -26,6 +35,8 @@
 
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -37,14 +48,18 @@ namespace
 class CUpdateScope
 {
 public:
-    CUpdateScope(u32 count, u32 workers) : m_world(workers)
+    // device: the one local player's input device (null: no local player).
+    CUpdateScope(u32 count, u32 workers, CInputDevice* device = nullptr) : m_world(workers)
     {
         MakeUnitCube(&m_cube);
         m_desc.params.meshDescriptor = &m_cube.desc;
         m_desc.params.featureFlags = 0x20;
         m_desc.params.mass = m_desc.params.inverseMass = 1.0f;
         m_desc.params.timeScale = 1.0f;
-        client = std::make_unique<CQorClient>(SQorClientSetup{});
+        SQorClientSetup setup;
+        if (device != nullptr)
+            setup.userDevices.push_back(device);
+        client = std::make_unique<CQorClient>(setup);
         CPhZone* zone = client->GetZone();
         for (u32 i = 0; i < count; ++i)
         {
@@ -251,6 +266,88 @@ void BM_ClientFrame_BareEnvironment(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+// The HUD the graphics frame draws: smart tags and the widgets of a running round.
+constexpr const char* kFrameHudConfig = R"({
+  "smarttags": {"fadetime": 0.3, "small_transit": 0.2, "small_tag_dist": 100.0, "recover_time": 0.2},
+  "awaremarkers": {"near_dist": 5.0, "far_dist": 40.0, "min_scale": 0.5, "max_scale": 1.0, "min_alpha": 0.4,
+                   "max_alpha": 1.0, "icon_radius": 20.0, "pointer_length": 8.0, "pointer_angle": 30.0},
+  "round_info": {"sequence": {"layers": [{"name": "roundn", "text": ""}, {"name": "roundt", "text": ""}]}},
+  "team_and_score_readout": {"sequence": {"layers": [{"name": "player", "text": ""}, {"name": "score", "text": ""}]}}
+})";
+
+// The frame of BM_ClientFrame_Ours with graphics forced on: one local player (slot 0, on a bot device) whose HUD
+// draws through the game's canvas, the first eight entities the eight slots' players; each frame runs inside a
+// debug GUI frame on the GUI's test display and ends with the presentation step.
+void BM_ClientFrameGraphics_Ours(benchmark::State& state)
+{
+    CQorBotInputDevice device(0);
+    CUpdateScope scope(static_cast<u32>(state.range(0)), 0, &device);
+    CQorClient* client = scope.client.get();
+    CTestAllocator guiAllocator;
+    NZyrGui::CTestGuiGraphics graphics;
+    graphics.width = 1280;
+    graphics.height = 720;
+    NZyrGui::Init(&guiAllocator, nullptr, &graphics, "qorclient_bench", nullptr, nullptr);
+    CQorGuiHudCanvas canvas;
+    client->phase = CQorClient::kPhasePlaying;
+    client->serverPeer = kPeerIdSelf;
+    client->showsGraphics = true;
+    client->hudCanvas = &canvas;
+    client->roundLength = 120.0f;
+    // The first eight bodies placed (x = 0, 2, ..., 14 on the row z = 0) are the players of slots 0-7.
+    client->GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) {
+        const CPhBody* body = PhGetBody(entity.GetRootBodyHandle());
+        const u64 slot = body != nullptr ? static_cast<u64>(body->centre.x / 2.0f + 0.5f) : 8;
+        if (body != nullptr && body->centre.z < 1.0f && slot < 8)
+        {
+            entity.playerSlot = slot;
+            client->playerIds[slot] = client->activePlayerIds[slot] = entity.id;
+            client->roundSlotWords[slot] = 1;
+            client->slotTeams[slot] = static_cast<i32>(slot);
+        }
+    });
+    const std::string path = (std::filesystem::temp_directory_path() / "qorclient_bench_hud.json").string();
+    std::ofstream(path) << kFrameHudConfig;
+    if (client->localPlayers.empty())
+    {
+        state.SkipWithError("the client made no local player");
+        NZyrGui::Shutdown();
+        return;
+    }
+    client->localPlayers[0]->hud = std::make_unique<SQorPlayerHud>(*client, *client->localPlayers[0], &canvas,
+                                                                    path.c_str());
+    std::filesystem::remove(path);
+    // The local player looks over the first row of players from behind it.
+    SQorLookAtCamera* camera = client->localPlayers[0]->lookAtCamera.get();
+    if (camera != nullptr)
+    {
+        camera->eye[0] = 7.0f;
+        camera->eye[1] = 3.0f;
+        camera->eye[2] = -15.0f;
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        scope.Refill();
+        state.ResumeTiming();
+        NZyrGui::BeginFrame();
+        client->Process(kFrameStep);
+        client->AdvancePhysics(kFrameStep);
+        client->PostClientPlayers(kFrameStep);
+        client->PostSync();
+        client->Present();
+        NZyrGui::EndFrame();
+    }
+    if (client->IsLagging())
+        state.SkipWithError("the client counted its server as silent and stood still");
+    state.counters["hud_frames"] = static_cast<double>(client->localPlayers[0]->hud->frames);
+    state.counters["tags"] = static_cast<double>(client->localPlayers[0]->hud->hud.smartTags.tags.Count());
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    client->localPlayers[0]->hud.reset();
+    client->hudCanvas = nullptr;
+    NZyrGui::Shutdown();
+}
+
 // The eight per-player effects jobs: a client with graphics and eight player cubes (the first 100 entities of an
 // update scope), started and joined each iteration, against TBB's parallel_for over the same eight slots calling
 // the same per-player update.
@@ -308,6 +405,7 @@ void BM_EffectsJobs_Tbb(benchmark::State& state)
 
 BENCHMARK(BM_ClientFrame_Ours)->Arg(100)->Arg(1000)->Arg(5000)->UseRealTime();
 BENCHMARK(BM_ClientFrame_BareEnvironment)->Arg(100)->Arg(1000)->Arg(5000)->UseRealTime();
+BENCHMARK(BM_ClientFrameGraphics_Ours)->Arg(1000)->UseRealTime();
 BENCHMARK(BM_UpdateEntityJob_Ours)->Apply(UpdateArguments)->UseRealTime();
 BENCHMARK(BM_UpdateEntityJob_Tbb)->Apply(UpdateArguments)->UseRealTime();
 BENCHMARK(BM_DeferredDrain_Ours);

@@ -393,7 +393,8 @@ struct SHudScene
         hud = std::make_unique<SQorHud>(source, canvas, nullptr, path.c_str());
         std::filesystem::remove(path);
     }
-    void Frame()
+    // One frame (kept out of line so that a profile can single it out).
+    __attribute__((noinline)) void Frame()
     {
         NZyrGui::BeginFrame();
         hud->Update(1.0f / 60.0f);

@@ -1,13 +1,16 @@
 // Fuzz target for the client's and a local player's server-message registrations: byte 0 picks the message of
-// the client's table (0-73) or of the player's (74 on), byte 1 the client phase (0-10), the rest is the payload.
+// the client's table (0-73) or of the player's (74 on), byte 1 the client phase (0-10) and, from 128 on, a client
+// that shows graphics (its post-match view then presents a frame after each message), the rest is the payload.
 // The message goes through its listener's size check and handler;
 // postponed work then drains from the deferred-event queue. Before each input the world holds entities 1-8
 // (players of slots 0-2, the ball, the glob, the level, a compound and a projectile of slot 1) and a client-only
 // trib that both local players predicted, made again when a message removed them. Every input must end without a fault, leave the queue empty after the drain and leave a
 // phase of 0-10.
 #include "containers/testing/fuzz_error_db.h"
+#include "game/qorvale/client/client_hud.h"
 #include "game/qorvale/client/client_messages.h"
 #include "game/qorvale/client/player_messages.h"
+#include "game/qorvale/client/post_match_view.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/qorvale.h"
 #include "physics/ph_world.h"
@@ -35,6 +38,7 @@ struct SWorld
         client = std::make_unique<CQorClient>(setup);
         if (client->localPlayers.size() != 2)
             std::abort();
+        client->hudCanvas = &canvas;
     }
     ~SWorld()
     {
@@ -95,6 +99,7 @@ struct SWorld
 
     static constexpr u64 kPredictedTrib = kQorClientIdBit | 1;
     std::unique_ptr<CPhWorld> world;
+    CQorNullHudCanvas canvas;
     std::unique_ptr<CQorClient> client;
 };
 } // namespace
@@ -110,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const u32 phase = data[1] % 11u;
     s_world.Populate();
     client->phase = phase;
+    client->showsGraphics = data[1] >= 128;
     if (index < kQorClientMessageCount)
         DeliverClientMessage(client, index, ~0ull, ~0ull, data + 2, size - 2);
     else
@@ -118,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (client->PerformNextDeferredEvent())
     {
     }
+    if (client->postMatchView != nullptr)
+        client->postMatchView->Present(client->hudCanvas, 1.0f / 60.0f);
     if (client->HasDeferredEvents() || client->phase > CQorClient::kPhaseLeaving)
         std::abort();
     return 0;

@@ -87,6 +87,21 @@ TEST_F(CClientHudTest, AnotherPlayersKillGoesToTheFeedAsKillerEliminatedVictim)
     EXPECT_EQ(notificator->GetSize("c_viewp0"), 0u);
 }
 
+// A HUD that goes leaves none of its eight listeners on the client's broadcaster: the messages they took still
+// come (a listener left behind would run on the freed HUD) and no longer reach the feed.
+TEST_F(CClientHudTest, AHudThatGoesTakesItsListenersWithIt)
+{
+    Death(2, 3, 1);
+    ASSERT_EQ(notificator->GetSize("lt_viewp0"), 1u);
+    client->localPlayers[0]->hud.reset();
+    const u8 payload[64] = {};
+    for (const char* message : {"SQorPreRound", "SQorPlayRound", "SQorPostRound", "SQorPostMatch",
+                                "SQorPowerEquipped", "SQorPlayerDeath", "SQorScoreEvent", "SQorPlayerDamage"})
+        Post(message, payload, sizeof(payload));
+    Death(2, 3, 1);
+    EXPECT_EQ(notificator->GetSize("lt_viewp0"), 1u) << "no HUD posted the second kill";
+}
+
 TEST_F(CClientHudTest, TheLocalPlayersDeathByAnotherIsACentreNoteNamingTheKiller)
 {
     Death(2, 0, 1);

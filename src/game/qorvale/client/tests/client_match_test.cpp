@@ -3,6 +3,7 @@
 // server's phases; the level and the players carry the server's ids, and a fall and the revive after it reach the
 // client.
 #include "game/qorvale/client/client_hud.h"
+#include "game/qorvale/client/post_match_view.h"
 #include "game/qorvale/client/client_messages.h"
 #include "game/qorvale/client/client_snapshots.h"
 #include "game/qorvale/client/qor_client.h"
@@ -436,6 +437,8 @@ protected:
     {
         if (writeConfig)
             WriteJson(m_json, "hud_config.json", R"({"firereticle_len": 0.25, "hitreticle_len": 0.5})");
+        WriteJson(m_json, "postmatchtags_config.json",
+                  R"({"smarttags": {"fadetime": 0.2, "small_transit": 0.1, "small_tag_dist": 1000.0}})");
         clientConfig = R"({"hud": {"update_lag": 500}, "respawn_fade": {"begin": 2.0, "in": 1.0}})";
         Build(1, 30);
         client->showsGraphics = true;
@@ -651,12 +654,37 @@ TEST_F(CClientHudLongMatchTest, TheHudShowsTheMatchFromPlayThroughTheAwards)
     // After the round: the scoreboard's groups (each player its own alliance), the waves and the countdown.
     StepTo(CQorClient::kPhasePostMatch, 900);
     ASSERT_EQ(client->phase, CQorClient::kPhasePostMatch);
+    ASSERT_NE(client->GetPostMatchCamera(), nullptr);
     canvas.calls.clear();
-    StepTo(CQorClient::kPhaseAwards, 900);
+    // The post-match view draws its tags (the HUD itself draws nothing after play) and targets the players that
+    // have landed. The players fall through this test's level, so whether a tag shows is left to the view's tests.
+    u32 landedWord = 0;
+    bool tagsDrawn = false;
+    bool countdownDrawn = false;
+    for (int frame = 0; frame < 900 && client->phase != CQorClient::kPhaseAwards; ++frame)
+    {
+        // The players have no floor to land on here: each activated one lands at once.
+        for (u64 slot = 0; slot < 2; ++slot)
+            if (SQorPlayerRecord* record = server->GetPlayer(slot);
+                record != nullptr && (record->flags & SQorPlayerRecord::kPostMatchActivated) != 0)
+                record->flags |= SQorPlayerRecord::kPostMatchLanded;
+        StepWithBodies();
+        if (client->postMatchView != nullptr)
+            for (u64 slot = 0; slot < 2; ++slot)
+                if (client->postMatchView->targets[slot] == client->playerIds[slot] &&
+                    client->playerIds[slot] != ~0ull)
+                    landedWord |= 1u << slot;
+        tagsDrawn = tagsDrawn || !canvas.Find("subwindow smart_tags").empty();
+        countdownDrawn = countdownDrawn || !canvas.Find("layout post_match post_match|layout").empty();
+        canvas.calls.clear();
+    }
     ASSERT_EQ(client->phase, CQorClient::kPhaseAwards);
+    EXPECT_EQ(client->GetPostMatchCamera(), nullptr) << "the awards state removed the post-match camera";
+    EXPECT_TRUE(tagsDrawn) << "the post-match tags were drawn";
+    EXPECT_EQ(landedWord, 3u) << "both players landed and were tag targets";
     EXPECT_EQ(scoreboard->GetInteger("alliance_count", -1, false), 2);
     EXPECT_GE(scoreboard->GetInteger("current_wave", -1, false), 0) << "the post-match waves reached the screen";
-    EXPECT_FALSE(canvas.Find("layout post_match post_match|layout").empty()) << "the countdown was drawn";
+    EXPECT_TRUE(countdownDrawn) << "the countdown was drawn";
 
     // The awards: both pages written for the one local player, then the match ends.
     EXPECT_EQ(level->GetInteger("viewports", -1, false), 1);

@@ -1,10 +1,13 @@
 // A match between two programs: this test hosts the server online on a loopback port with a bot slot, and the
 // match_guest program joins as a remote client in a process of its own. The guest's JSON lines must show the
 // phases in order, the server's entity ids, and for every game-state tick both saw the server's player state.
+#include "game/qorvale/client/client_hud.h"
 #include "game/qorvale/client/match_driver.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/client_test_support.h"
+#include "game/qorvale/client/tests/hud_recording_canvas.h"
 #include "game/qorvale/server/tests/level_test_support.h"
+#include "game/qorvale/server/tests/relay_process.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +154,8 @@ protected:
     void TearDown() override
     {
         StopGuest();
+        StopProcess(&m_guestB);
+        m_relay.reset();
         m_driver.reset();
         SetHostedServer(nullptr);
         // A failed run shows what the guest wrote, but for its game states.
@@ -213,26 +218,62 @@ protected:
     void StartGuest(u32 rounds)
     {
         m_guestOut = m_scratch / "guest.jsonl";
+        m_guest = SpawnGuest(rounds, 0, broadcaster->GetEndpoint().GetPort(), m_guestOut);
+    }
+    // The guest program for slot, joining the host at port and writing its lines to out; its pid (-1: none).
+    pid_t SpawnGuest(u32 rounds, u32 slot, u16 port, const std::string& out)
+    {
         ::setenv("ZYR_GUEST_SOURCE_DB", (m_scratch / "sourcedb").c_str(), 1);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_guestOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        const std::string port = std::to_string(broadcaster->GetEndpoint().GetPort());
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string portText = std::to_string(port);
+        const std::string slotText = std::to_string(slot);
         const std::string roundText = std::to_string(rounds);
-        const char* args[] = {ZYR_MATCH_GUEST, "127.0.0.1", port.c_str(), "0", roundText.c_str(), nullptr};
-        if (::posix_spawn(&m_guest, ZYR_MATCH_GUEST, &actions, nullptr, const_cast<char**>(args), environ) != 0)
-            m_guest = -1;
+        const char* args[] = {ZYR_MATCH_GUEST, "127.0.0.1", portText.c_str(), slotText.c_str(), roundText.c_str(),
+                              nullptr};
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, ZYR_MATCH_GUEST, &actions, nullptr, const_cast<char**>(args), environ) != 0)
+            pid = -1;
         posix_spawn_file_actions_destroy(&actions);
+        return pid;
     }
-    void StopGuest()
+    void StopGuest() { StopProcess(&m_guest); }
+    static void StopProcess(pid_t* pid)
     {
-        if (m_guest <= 0)
+        if (*pid <= 0)
             return;
-        ::kill(m_guest, SIGTERM);
+        ::kill(*pid, SIGTERM);
         int status = 0;
-        ::waitpid(m_guest, &status, 0);
-        m_guest = -1;
+        ::waitpid(*pid, &status, 0);
+        *pid = -1;
+    }
+    // A second guest at slot that reaches the host through the UDP relay tool, which drops 5% of the datagrams
+    // each way (its own seeded choices), admitted once it connects.
+    void AdmitRelayedGuest(u32 rounds, u32 slot = kHostSlot)
+    {
+        m_relay = std::make_unique<CRelayProcess>(broadcaster->GetEndpoint().GetPort(), "0.05", "0", "0");
+        ASSERT_NE(m_relay->frontPort, 0) << "the relay tool did not start";
+        m_guestBOut = m_scratch / "guest_b.jsonl";
+        m_guestB = SpawnGuest(rounds, slot, m_relay->frontPort, m_guestBOut);
+        ASSERT_GT(m_guestB, 0) << "the second match_guest did not start";
+        u64 id = ~0ull;
+        for (int i = 0; i < 20000 && id == ~0ull; ++i)
+        {
+            Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (u64 other = broadcaster->NextPeer(kPeerIdSelf); other != kPeerIdInvalid;
+                 other = broadcaster->NextPeer(other))
+                if (broadcaster->IsPeerConnected(other) &&
+                    (broadcaster->GetPeerGroups(other) & kQorPeerGroupMatch) == 0)
+                    id = other;
+        }
+        ASSERT_NE(id, ~0ull) << "the relayed guest never connected";
+        lobby.Admit(slot, id, broadcaster);
+        broadcaster->GetPeerGroups(id) |= kQorPeerGroupMatch;
+        lobby.entrants[slot].ints["guest"] = 1;
+        server->AddPlayer(slot, slot, id, false);
+        server->match.lobbySlots[slot].words[0] = 2;
     }
     // The host plays too: its own client, the server's child, with one local player at kHostSlot on the scripted
     // device. Frames then run through the match driver (the server's states are not noted then).
@@ -288,6 +329,9 @@ protected:
         NoteServerState();
         if (const SQorPlayerRecord* player = server->GetPlayer(0); player != nullptr && player->entityId != ~0ull)
             serverPlayerId = player->entityId;
+        if (const SQorPlayerRecord* player = server->GetPlayer(kHostSlot);
+            player != nullptr && player->entityId != ~0ull)
+            serverSlot1Id = player->entityId;
         server->RunFibers(0.003f);
         server->Update(kStep);
         NoteServerState();
@@ -306,21 +350,24 @@ protected:
         serverHashes[{m_epoch, static_cast<i64>(m_lastTick)}].insert(
             {Fnv1a64(&server->match.playerStates[kGuestSlot], sizeof(SQorPlayerState)),
              Fnv1a64(&server->match.playerStates[kBotSlot], sizeof(SQorPlayerState))});
+        serverSlot1Hashes[{m_epoch, static_cast<i64>(m_lastTick)}].insert(
+            Fnv1a64(&server->match.playerStates[kHostSlot], sizeof(SQorPlayerState)));
     }
     // Runs server frames until the guest exits (its exit code) or the frames run out (-1, the guest stopped).
-    int WaitForGuest(int frames)
+    int WaitForGuest(int frames) { return WaitForProcess(&m_guest, frames); }
+    int WaitForProcess(pid_t* pid, int frames)
     {
-        for (int frame = 0; frame < frames; ++frame)
+        for (int frame = 0; frame < frames && *pid > 0; ++frame)
         {
             Step();
             int status = 0;
-            if (::waitpid(m_guest, &status, WNOHANG) == m_guest)
+            if (::waitpid(*pid, &status, WNOHANG) == *pid)
             {
-                m_guest = -1;
+                *pid = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
         }
-        StopGuest();
+        StopProcess(pid);
         return -1;
     }
     // Runs the match to its end and waits for the guest's exit (its code, -1 when it had to be stopped).
@@ -412,6 +459,13 @@ protected:
     std::map<std::pair<u32, i64>, std::set<std::array<u64, 2>>> serverHashes;
     // The last id the server gave the guest's player (the record goes when the match ends).
     u64 serverPlayerId = ~0ull;
+    // The relayed second guest (slot kHostSlot): its process, lines, relay, its state by (epoch, tick) and its
+    // player's last id.
+    pid_t m_guestB = -1;
+    std::string m_guestBOut;
+    std::unique_ptr<CRelayProcess> m_relay;
+    std::map<std::pair<u32, i64>, std::set<u64>> serverSlot1Hashes;
+    u64 serverSlot1Id = ~0ull;
     // The bodies a test gives the server's players (they outlive the server, which TearDown deletes).
     CCubeMaker m_cubes;
     // The generator of the server's random placements.
@@ -467,10 +521,10 @@ TEST_F(CGuestMatchTest, TheHostsOwnClientAndAGuestPlayARoundTogether)
     std::vector<u32> trail;
     for (u64 i = 0; i < own->phaseChanges; ++i)
         trail.push_back(own->GetPhaseChange(i));
-    EXPECT_EQ(trail, (std::vector<u32>{1, 2, 3, 4, 5, 7, 9})) << "the host's own client";
+    EXPECT_EQ(trail, (std::vector<u32>{1, 2, 3, 4, 5, 7, 8, 9})) << "the host's own client";
     EXPECT_EQ(own->readySent, 1u);
     const SGuestLog log = ReadGuestLog(m_guestOut);
-    EXPECT_EQ(log.phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 9})) << "the guest";
+    EXPECT_EQ(log.phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 8, 9})) << "the guest";
     EXPECT_EQ(log.rounds, 1);
     // The driver runs the frame's steps in one call, so the states the server sent are not seen tick by tick
     // here; the other runs compare them.
@@ -520,6 +574,131 @@ TEST_F(CGuestMatchTest, AGuestProgramPlaysTwoRoundsToThePostMatch)
     EXPECT_EQ(log.rounds, 2);
     EXPECT_EQ(log.lagged, 0);
     CheckIdsAndStates(log);
+}
+
+// Two guests and a bot: guest A joins directly, guest B through the UDP relay tool, which drops 5% of the
+// datagrams each way. Both follow the server's phases through two rounds, the post-match and the awards, carry
+// its ids, and every game state B logged (its own player's) is the server's of that tick.
+TEST_F(CGuestMatchTest, TwoGuestsOneThroughALossyRelayPlayTwoRounds)
+{
+    Host(2, 1);
+    ASSERT_GT(m_guest, 0);
+    AdmitRelayedGuest(2);
+    EXPECT_EQ(PlayToTheEnd(), 0) << "guest A saw the match end after both rounds";
+    EXPECT_EQ(WaitForProcess(&m_guestB, 600), 0) << "guest B saw the match end after both rounds";
+    const SGuestLog a = ReadGuestLog(m_guestOut);
+    const SGuestLog b = ReadGuestLog(m_guestBOut);
+    for (const SGuestLog* log : {&a, &b})
+    {
+        SCOPED_TRACE(log == &a ? "guest A" : "guest B");
+        ASSERT_GE(log->phases.size(), 9u);
+        EXPECT_EQ(std::vector<u32>(log->phases.begin(), log->phases.begin() + 6),
+                  (std::vector<u32>{0, 1, 2, 3, 4, 5}));
+        EXPECT_EQ(std::vector<u32>(log->phases.end() - 3, log->phases.end()), (std::vector<u32>{7, 8, 9}));
+        EXPECT_EQ(std::count(log->phases.begin(), log->phases.end(), 5u), 2) << "two rounds played";
+        EXPECT_EQ(log->rounds, 2);
+        EXPECT_EQ(log->readies, 2u) << "one ready answer per round preparation";
+        EXPECT_EQ(log->level, server->platformEntityId) << "the level carries the server's id";
+    }
+    EXPECT_EQ(b.phases, a.phases) << "the relayed guest went through the same phases";
+    CheckIdsAndStates(a);
+    ASSERT_EQ(b.players.count(kHostSlot), 1u);
+    ASSERT_NE(serverSlot1Id, ~0ull);
+    EXPECT_EQ(b.players.at(kHostSlot), serverSlot1Id) << "B's player carries the server's id";
+    ASSERT_EQ(b.players.count(kGuestSlot), 1u);
+    EXPECT_EQ(b.players.at(kGuestSlot), serverPlayerId) << "B sees A's player by the server's id";
+    u32 compared = 0;
+    for (const auto& [tick, slots] : b.hashes)
+        if (auto found = serverSlot1Hashes.find(tick); found != serverSlot1Hashes.end())
+        {
+            EXPECT_EQ(found->second.count(slots[kHostSlot]), 1u) << "epoch " << tick.first << " tick " << tick.second;
+            ++compared;
+        }
+    EXPECT_GT(compared, 20u) << "B saw the server's game states through the relay";
+}
+
+// The host plays with its own client, graphics forced on and its HUD drawing on a recording canvas, beside a bot,
+// a direct guest and a guest through the lossy relay, for two rounds: every client follows the server's phases,
+// the host's HUD shows the round timer and tags the others in play, the post-match view tags the landed players,
+// and nothing drawn is not a number.
+TEST_F(CGuestMatchTest, TheHostsHudPlaysTwoRoundsWithADirectAndARelayedGuest)
+{
+    WriteJson(m_json, "hud_config.json", R"({"smarttags": {"fadetime": 0.2, "small_transit": 0.1},
+        "round_info": {"sequence": {"layers": [{"name": "roundn", "text": ""}, {"name": "roundt", "text": ""}]}}})");
+    WriteJson(m_json, "postmatchtags_config.json", R"({"smarttags": {"fadetime": 0.2, "small_transit": 0.1}})");
+    Host(2, 1);
+    ASSERT_GT(m_guest, 0);
+    constexpr u32 kRelayedSlot = 3;
+    AdmitRelayedGuest(2, kRelayedSlot);
+    HostOwnClient();
+    CQorClient* own = m_driver->GetClient();
+    CRecordingHudCanvas canvas;
+    own->showsGraphics = true;
+    own->hudCanvas = &canvas;
+    u64 hudFrames = 0;
+    bool timerShown = false;
+    bool tagged = false;
+    bool postMatchView = false;
+    bool postMatchTagsDrawn = false;
+    u64 nanCalls = 0;
+    EXPECT_EQ(PlayToTheEnd([&] {
+                  for (const std::string& call : canvas.calls)
+                  {
+                      nanCalls += call.find("nan") != std::string::npos ? 1 : 0;
+                      timerShown = timerShown || (call.rfind("text 0:0", 0) == 0 && own->phase == 5);
+                      postMatchTagsDrawn = postMatchTagsDrawn || (own->phase == CQorClient::kPhasePostMatch &&
+                                                                  call.rfind("subwindow smart_tags", 0) == 0);
+                  }
+                  canvas.calls.clear();
+                  // The players have no bodies of their own here: each gets a cube once it plays, in a row in
+                  // front of the host's player, so that the host's camera has them to see and tag.
+                  for (u32 slot : {kGuestSlot, kHostSlot, kBotSlot, kRelayedSlot})
+                      if (SQorPlayerRecord* player = server->GetPlayer(slot);
+                          server->matchState == kMatchStatePlaying && player != nullptr)
+                          if (SQorEntity* entity = server->FindEntity(player->entityId);
+                              entity != nullptr && (entity->bodySet == nullptr || PhGetBody(entity->bodySet->rootBody) == nullptr))
+                          {
+                              if (entity->bodySet == nullptr)
+                                  entity->bodySet = NewFromCurrent<SQorBodySet>();
+                              const SPhItemHandle body =
+                                  m_cubes.Make(server->GetZone(), {3.0f * static_cast<f32>(slot), 1.0f, 6.0f});
+                              entity->bodySet->bodies.Add(body);
+                              entity->bodySet->rootBody = body;
+                          }
+                  if (own->localPlayers.empty() || own->localPlayers[0]->hud == nullptr)
+                      return;
+                  hudFrames = own->localPlayers[0]->hud->frames;
+                  SQorSmartTagSet& tags = own->localPlayers[0]->hud->hud.smartTags;
+                  for (u32 slot : {kGuestSlot, kBotSlot, kRelayedSlot})
+                      if (const u64 id = own->playerIds[slot]; id != ~0ull)
+                          tagged = tagged || tags.tags.Find(id) != nullptr || tags.markers.Find(id) != nullptr;
+                  postMatchView = postMatchView || own->GetPostMatchCamera() != nullptr;
+              }),
+              0)
+        << "guest A saw the match end after both rounds";
+    EXPECT_EQ(WaitForProcess(&m_guestB, 600), 0) << "guest B saw the match end after both rounds";
+
+    std::vector<u32> trail;
+    for (u64 i = 0; i < own->phaseChanges; ++i)
+        trail.push_back(own->GetPhaseChange(i));
+    const SGuestLog a = ReadGuestLog(m_guestOut);
+    const SGuestLog b = ReadGuestLog(m_guestBOut);
+    EXPECT_EQ(std::count(trail.begin(), trail.end(), 5u), 2) << "the host's client played two rounds";
+    ASSERT_GE(trail.size(), 3u);
+    EXPECT_EQ(std::vector<u32>(trail.end() - 3, trail.end()), (std::vector<u32>{7, 8, 9}));
+    EXPECT_EQ(std::vector<u32>(a.phases.begin() + 1, a.phases.end()), trail) << "guest A followed the same phases";
+    EXPECT_EQ(b.phases, a.phases) << "guest B followed the same phases";
+    CheckIds(a);
+    ASSERT_EQ(b.players.count(kRelayedSlot), 1u);
+    EXPECT_EQ(b.level, server->platformEntityId);
+    EXPECT_EQ(b.rounds, 2);
+    EXPECT_GT(hudFrames, 0u);
+    EXPECT_TRUE(timerShown) << "the round timer was drawn in play";
+    EXPECT_TRUE(tagged) << "the host's HUD tagged or marked another player";
+    EXPECT_TRUE(postMatchView) << "the post-match camera stood";
+    EXPECT_TRUE(postMatchTagsDrawn) << "the post-match tags were drawn";
+    EXPECT_EQ(own->GetPostMatchCamera(), nullptr) << "the awards state removed it";
+    EXPECT_EQ(nanCalls, 0u) << "a HUD value was not a number";
 }
 
 // The guest's "PlayerF" control reads 1 all the time: its input carries a full forward stick to the server, whose

@@ -73,10 +73,17 @@ protected:
         EXPECT_EQ(NZyrGui::GetScopeDepth(), depth) << "every scope the canvas opened is closed";
         NZyrGui::EndFrame();
     }
-    static const ImDrawList* Overlay()
+    // The draw list a HUD frame draws into: with no other window open, the host window of view 4.
+    static const ImDrawList* Overlay() { return ListOf("<$vpx host 4"); }
+    // The canvas's own overlay window of view 4 (opened only over another window).
+    static const ImDrawList* OwnOverlay()
     {
         char name[32];
         CQorGuiHudCanvas::OverlayName(4, name);
+        return ListOf(name);
+    }
+    static const ImDrawList* ListOf(const char* name)
+    {
         const ImGuiWindow* window = ImGui::FindWindowByName(name);
         return window != nullptr ? window->DrawList : nullptr;
     }
@@ -323,6 +330,35 @@ TEST_F(CGuiHudCanvasTest, TheSameViewPushedInsideItselfDrawsIntoItsOpenOverlay)
     EXPECT_FLOAT_EQ(nested.x0, 1.0f) << "at the viewport's own origin";
     EXPECT_FLOAT_EQ(VerticesOf(Overlay(), IM_COL32(4, 5, 6, 255)).x0, 101.0f)
         << "the pop closed what the nested viewport left open and nothing more";
+}
+
+TEST_F(CGuiHudCanvasTest, OverAnOpenWindowTheHudOpensAnOverlayOfItsOwn)
+{
+    // With no window open the HUD draws into the viewport's host and makes no window.
+    HudFrame([] {});
+    HudFrame([&] { m_canvas.DrawRect({10.0f, 20.0f}, {5.0f, 5.0f}, 0.0f, {7, 7, 7, 255}); });
+    EXPECT_EQ(VerticesOf(Overlay(), IM_COL32(7, 7, 7, 255)).count, 4u);
+    EXPECT_EQ(OwnOverlay(), nullptr);
+    // Drawn while a debug window is open, the HUD keeps out of that window: it opens its overlay at the same
+    // place, and the window is current again after the pop.
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        NZyrGui::BeginFrame();
+        ASSERT_TRUE(NZyrGui::Begin("debug panel", nullptr, 0));
+        const ImGuiWindow* panel = GImGui->CurrentWindow;
+        m_canvas.PushViewport(4);
+        m_canvas.DrawRect({10.0f, 20.0f}, {5.0f, 5.0f}, 0.0f, {8, 8, 8, 255});
+        m_canvas.PopViewport();
+        EXPECT_EQ(GImGui->CurrentWindow, panel);
+        NZyrGui::End();
+        NZyrGui::EndFrame();
+    }
+    const SBox own = VerticesOf(OwnOverlay(), IM_COL32(8, 8, 8, 255));
+    EXPECT_EQ(own.count, 4u);
+    EXPECT_FLOAT_EQ(own.x0, 10.0f);
+    EXPECT_FLOAT_EQ(own.y0, 20.0f);
+    EXPECT_EQ(VerticesOf(ListOf("debug panel"), IM_COL32(8, 8, 8, 255)).count, 0u);
+    EXPECT_EQ(VerticesOf(Overlay(), IM_COL32(8, 8, 8, 255)).count, 0u);
 }
 
 TEST_F(CGuiHudCanvasTest, ALayoutKeyInAReusedBufferIsLookedUpByItsText)

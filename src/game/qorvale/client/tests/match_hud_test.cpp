@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <algorithm>
 #include <string>
 #include <unistd.h>
 
@@ -739,9 +740,9 @@ TEST(CMatchHudOnGuiTest, TheRoundTimerAndRespawnVeilReachTheDrawList)
     frame(0.0f);
     frame(0.25f); // half way through the darkening
 
-    char name[32];
-    CQorGuiHudCanvas::OverlayName(source.view, name);
-    const ImGuiWindow* overlay = ImGui::FindWindowByName(name);
+    // With no other window open the HUD draws into its view's host window.
+    const std::string name = "<$vpx host " + std::to_string(std::min<u64>(source.view, 5));
+    const ImGuiWindow* overlay = ImGui::FindWindowByName(name.c_str());
     ASSERT_NE(overlay, nullptr);
     const ImDrawList* list = overlay->DrawList;
     const ImVec2 textSize = ImGui::CalcTextSize("1:40");
