@@ -145,6 +145,8 @@ public:
     CVector3 fadeStart{0.0f, 0.0f, 0.0f};
     CVector3 fadeEnd{0.0f, 0.0f, 0.0f};
     SGDistanceFade distanceFade{};
+    // The scene whose light this is (null: a light of no scene).
+    const void* owner = nullptr;
 
 private:
     void RandomisePhase();
