@@ -5,6 +5,7 @@
 #include "gs/render_settings.h"
 #include "gs/render_work_records.h"
 #include "gs/scene_culling.h"
+#include "gs/scene_render_model.h"
 #include "gs_asset_test_support.h"
 #include "numerics/frustum.h"
 #include "tools/gfx_writer/scene_data_writer.h"
@@ -329,6 +330,65 @@ TEST_F(LevelCullingTest, LevelCascadesNeedALightSlotAndTakeTheCascadeOfEachMeshB
     ASSERT_LE(static_cast<u32>(m_scene.GetLightSlot()), 6u);
     m_scene.RenderLevelCascades(context, {0, 0, 0}, sun, &CascadeTwo, &picks);
     EXPECT_EQ(picks, 1u) << "the second mesh is faded out in both viewports";
+}
+
+TEST_F(LevelCullingTest, TheRenderBuildsModelOfALevelCullsFadesAndDrawsThroughTheScene)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, -10}}, {{0, 0, 50}, {0, 0, 30, 40}}},
+                                      LightRecord(0x100, kLightSpot, {0, 0, 0}, 50.0f)));
+    CGSceneRenderModel model(&m_scene);
+    model.UpdateLightBounds();
+    for (u32 v = 0; v < 2; ++v)
+    {
+        SSceneView view{};
+        view.viewProjection = ViewDown(v == 1);
+        view.viewportIndex = v;
+        model.ComputeVisibility(view);
+        model.CullMeshes(view);
+        model.UpdateMeshFade(view);
+    }
+    CGDrawCollector queue;
+    SGSceneRenderParams params;
+    model.RenderLevel(params);
+    params.drawContext = &queue;
+    model.RenderLevel(params);
+    EXPECT_EQ(MainMasks(queue), (std::vector<u32>{0x1, 0x2, 0x0}));
+    EXPECT_EQ(model.GetMeshVisibilityWords(), 1u);
+
+    CGLightInstance& light = const_cast<CGLightInstance&>(m_scene.GetLight(0));
+    light.viewProjection = ViewDown(true);
+    light.shadowSlot = 0;
+    u32 bits[1] = {};
+    EXPECT_TRUE(model.RenderShadowMeshes(&light, bits, 1, params));
+    EXPECT_EQ(bits[0], 0x2u);
+    EXPECT_EQ(light.flags & kLightInstanceVisible, kLightInstanceVisible);
+}
+
+TEST(SceneRenderModel, AnActorWithoutMeshesTakesEveryViewportWithoutAQuery)
+{
+    const u32 layout = GetViewportLayout();
+    SetViewportLayout(8);
+    CGScene actor;
+    actor.SetActor(true);
+    actor.SetLocalBounds(CSphere{{0.0f, 0.0f, 10.0f}, 2.0f});
+    actor.SetTransform(CMatrix44{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}, true);
+    CGSceneRenderModel model(&actor);
+    bool query = true;
+    EXPECT_EQ(model.ResolveViewMask(&query), 0xFu);
+    EXPECT_FALSE(query);
+    const SSceneSphere sphere = model.GetWorldBoundingSphere();
+    EXPECT_EQ(sphere.z, 10.0f);
+    EXPECT_EQ(sphere.radius, 2.0f);
+    SSceneView view{};
+    view.viewProjection = ViewDown(false);
+    view.viewportIndex = 1;
+    model.AddToView(view);
+    EXPECT_EQ(actor.GetViewportVisibleMask(), 0x2u);
+    f32 box[6];
+    model.GetCascadeBounds(box);
+    EXPECT_EQ(box[2], 8.0f);
+    EXPECT_EQ(box[5], 12.0f);
+    SetViewportLayout(layout);
 }
 
 TEST(SceneCascadeBounds, AnActorsBoxCoversItsRotatedSphereAndSlotZeroMeetsNothing)
