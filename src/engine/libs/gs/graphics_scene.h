@@ -29,6 +29,7 @@
 namespace NZyrEngine
 {
 class CFrustum;
+class CGLightingManager;
 
 // Activation states: 0 not started, 1-9 the step running, 10 active, 11 a scene job failed. Deactivation runs
 // steps 0-5 and rests at 6.
@@ -282,6 +283,12 @@ public:
     // The viewports that see light i: its bit in the frustum bits (levels: and the potentially-visible bits),
     // and-ed with the viewport mask; 0 for a black or invisible light.
     u32 LightViewportMask(u64 i) const;
+    // The frame's light constants: every lit light seen by some viewport (LightViewportMask) takes its part;
+    // directional lights of slots -1..6 are packed into element max(slot, 0) (and, when they are the frame's
+    // main light, also handed to the manager), other lights whose record asks for lighting (flag bits 0 or 1) are
+    // handed to the manager with their viewports. A main light of another scene is packed into the scene's light
+    // slot (0..6). Then the seven elements (336 bytes) are written to the light constant buffer.
+    void WriteLightConstants(const CGLightInstance* mainLight, CGLightingManager* manager);
     // Camera distance fade of every mesh for viewport v (camera in world space), from the mesh record's near
     // and far fade distances at the distance to its reference point.
     void ComputeMeshFades(u32 viewport, const CVector3& camera);

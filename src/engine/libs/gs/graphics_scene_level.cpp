@@ -5,12 +5,14 @@
 // base(c) + i in every row. Jobs of different viewports write only their own rows, so they run at once without
 // locks; submission only reads the rows.
 #include "gs/graphics_scene.h"
+#include "gs/lighting_manager.h"
 #include "gs/render_settings.h"
 #include "gs/scene_culling.h"
 #include "numerics/frustum.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace NZyrEngine
@@ -196,6 +198,41 @@ u32 CGScene::LightViewportMask(u64 i) const
             mask |= 1u << view;
     }
     return mask & m_viewportMask;
+}
+
+void CGScene::WriteLightConstants(const CGLightInstance* mainLight, CGLightingManager* manager)
+{
+    if (m_lightConstants == nullptr)
+        return;
+    u8* elements = m_lightConstants.get() + kLightConstantsHeaderBytes;
+    for (u64 i = 0; i < m_lightCount; ++i)
+    {
+        const u32 mask = LightViewportMask(i);
+        const CGLightInstance& light = m_lights[i];
+        if (mask == 0)
+            continue;
+        const u32 flags = LoadStored<u32>(light.record, kLightFlags);
+        if (LoadStored<u32>(light.record, kLightType) != kLightDirectional)
+        {
+            if ((flags & 3u) != 0 && manager != nullptr)
+                manager->AddLight(&light, mask);
+            continue;
+        }
+        if (light.lightSlot < -1 || light.lightSlot > 6)
+            continue;
+        light.PackLightRecord(elements + static_cast<u64>(std::max(light.lightSlot, 0)) * kGpuLightBytes, 1.0f);
+        if (&light == mainLight && manager != nullptr)
+            manager->AddLight(&light, mask);
+    }
+    // The frame's main light belongs to another scene: this scene lights with it in its own slot.
+    if (mainLight != nullptr && mainLight->record != nullptr && mainLight->owner != this &&
+        static_cast<u32>(m_lightSlot) <= 6)
+        mainLight->PackLightRecord(elements + static_cast<u64>(m_lightSlot) * kGpuLightBytes, 1.0f);
+    if (void* mapped = m_lightConstantBuffer.MapDiscard(); mapped != nullptr)
+    {
+        std::memcpy(mapped, elements, kSceneLightConstantCount * kGpuLightBytes);
+        m_lightConstantBuffer.Unmap();
+    }
 }
 
 void CGScene::ComputeMeshFades(u32 viewport, const CVector3& camera)

@@ -2,6 +2,7 @@
 // the cull box tree, mesh fades from the mesh records, lights, and the main, shadow and cascade draws.
 #include "gs/draw_data_set.h"
 #include "gs/graphics_scene.h"
+#include "gs/lighting_manager.h"
 #include "gs/render_settings.h"
 #include "gs/render_work_records.h"
 #include "gs/scene_culling.h"
@@ -92,7 +93,8 @@ protected:
 
     // Loads and activates a level of the given meshes (each one sub-mesh of one material; main draws only) and
     // lights; with a cull box tree of the meshes' unit boxes unless told otherwise.
-    void MakeLevel(const std::vector<SMeshAt>& meshes, const CGfxBytes& lights, bool cullTree = true)
+    void MakeLevel(const std::vector<SMeshAt>& meshes, const CGfxBytes& lights, bool cullTree = true,
+                   const std::vector<u32>& lightOrder = {})
     {
         SGfxMeshData list;
         SGfxVertexStream stream;
@@ -121,7 +123,7 @@ protected:
         stored.textures.clear();
         stored.materials = {kCulledStone.Value()};
         stored.lights = lights;
-        stored.lightOrder.clear();
+        stored.lightOrder = lightOrder;
         stored.decals.clear();
         stored.textureDecals.clear();
         stored.effectDecals.clear();
@@ -330,6 +332,56 @@ TEST_F(LevelCullingTest, LevelCascadesNeedALightSlotAndTakeTheCascadeOfEachMeshB
     ASSERT_LE(static_cast<u32>(m_scene.GetLightSlot()), 6u);
     m_scene.RenderLevelCascades(context, {0, 0, 0}, sun, &CascadeTwo, &picks);
     EXPECT_EQ(picks, 1u) << "the second mesh is faded out in both viewports";
+}
+
+TEST_F(LevelCullingTest, LightConstantsTakeTheSunsInTheirSlotsAndTheManagerTheRest)
+{
+    constexpr u32 kOn = 0x100;
+    // Light 0: a sun in slot 1; light 1: a clustered point light ahead of viewport 0 that asks for lighting
+    // (bit 0); light 2: one that does not ask; light 3: one behind viewport 0, ahead of viewport 1 (bit 1).
+    constexpr u32 kClustered = 0x20;
+    CGfxBytes lights = LightRecord(kOn, kLightDirectional, {0, 0, 0}, 1.0f);
+    for (const CGfxBytes& r : {LightRecord(kOn | kClustered | 1, kLightPoint, {0, 0, 20}, 2.0f),
+                               LightRecord(kOn | kClustered, kLightPoint, {0, 0, 20}, 2.0f),
+                               LightRecord(kOn | kClustered | 2, kLightPoint, {0, 0, -20}, 2.0f)})
+        lights.insert(lights.end(), r.begin(), r.end());
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, lights, true, {3, 0}));
+    ASSERT_EQ(m_scene.GetLight(0).lightSlot, 1);
+    CullTwoViewports();
+    CGLightingManager manager;
+    manager.Resize(2, 64, 64);
+    manager.ResetFrame();
+    const i64 maps = m_null.CountCalls("Map");
+    m_scene.WriteLightConstants(nullptr, &manager);
+    EXPECT_EQ(m_null.CountCalls("Map"), maps + 1);
+    const std::vector<u8>* stored = CGsNullPlatform::ResourceBytes(m_scene.GetLightConstantBuffer().buffer);
+    ASSERT_NE(stored, nullptr);
+    ASSERT_EQ(stored->size(), 336u);
+    u8 sun[kGpuLightBytes];
+    m_scene.GetLight(0).PackLightRecord(sun, 1.0f);
+    EXPECT_EQ(std::memcmp(stored->data() + kGpuLightBytes, sun, kGpuLightBytes), 0) << "the sun in slot 1";
+    u8 none[kGpuLightBytes] = {};
+    EXPECT_EQ(std::memcmp(stored->data() + 2 * kGpuLightBytes, none, kGpuLightBytes), 0);
+    EXPECT_EQ(manager.GetLists(0).requestedClusteredLights[0] + manager.GetLists(0).requestedClusteredLights[1], 1u);
+    EXPECT_EQ(manager.GetLists(1).requestedClusteredLights[0] + manager.GetLists(1).requestedClusteredLights[1], 1u);
+
+    // A main light of another scene lights this one in the scene's own slot.
+    m_scene.SetMainLightAnySlot(true);
+    const CVector3 at{0, 0, 0};
+    m_scene.SelectMainLightSlot(nullptr, &at);
+    const u32 slot = static_cast<u32>(m_scene.GetLightSlot());
+    ASSERT_LE(slot, 6u);
+    CGfxBytes foreignRecord = LightRecord(kOn, kLightDirectional, {0, 0, 0}, 1.0f);
+    foreignRecord.resize(kLightRecordCopyBytes, 0);
+    std::memcpy(foreignRecord.data() + kLightColour, "\0\0\0\x40", 4); // red 2.0
+    CGLightInstance foreign;
+    foreign.Attach(foreignRecord.data());
+    foreign.owner = &manager;
+    m_scene.WriteLightConstants(&foreign, nullptr);
+    u8 packed[kGpuLightBytes];
+    foreign.PackLightRecord(packed, 1.0f);
+    EXPECT_EQ(std::memcmp(stored->data() + slot * kGpuLightBytes, packed, kGpuLightBytes), 0);
+    foreign.Detach();
 }
 
 TEST_F(LevelCullingTest, TheRenderBuildsModelOfALevelCullsFadesAndDrawsThroughTheScene)
