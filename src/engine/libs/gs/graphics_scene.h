@@ -30,6 +30,7 @@ namespace NZyrEngine
 {
 class CFrustum;
 class CGLightingManager;
+class CGShadowSystem;
 
 // Activation states: 0 not started, 1-9 the step running, 10 active, 11 a scene job failed. Deactivation runs
 // steps 0-5 and rests at 6.
@@ -283,6 +284,15 @@ public:
     // The viewports that see light i: its bit in the frustum bits (levels: and the potentially-visible bits),
     // and-ed with the viewport mask; 0 for a black or invisible light.
     u32 LightViewportMask(u64 i) const;
+    // The frame's light placement, after culling: each lit light seen by some viewport (levels: LightViewportMask;
+    // actors: their frustum bits, nothing while the actor is in no viewport) places its fade segment under the
+    // world matrix (spots: from their apex half way along the cone), keeps the viewports whose camera (cameras[k]
+    // of viewport k) its distance fade reaches, and asks shadows of the frame's shadow system (the current one when
+    // null): a spot with shadows (flag bit 2) fades its shadow by the first camera's distance to the middle of its
+    // cone over the record's fade-out distances, but casts none with several viewports unless split-screen light
+    // shadows are on; a main-candidate directional light asks for the cascades. Its colour becomes intensity ×
+    // its saved colour.
+    void UpdateLightTransforms(const CVector3* cameras, u32 cameraCount, CGShadowSystem* shadows);
     // The frame's light constants: every lit light seen by some viewport (LightViewportMask) takes its part;
     // directional lights of slots -1..6 are packed into element max(slot, 0) (and, when they are the frame's
     // main light, also handed to the manager), other lights whose record asks for lighting (flag bits 0 or 1) are

@@ -5,9 +5,12 @@
 // base(c) + i in every row. Jobs of different viewports write only their own rows, so they run at once without
 // locks; submission only reads the rows.
 #include "gs/graphics_scene.h"
+#include "gs/light_effect_geometry.h"
+#include "gs/light_fades.h"
 #include "gs/lighting_manager.h"
 #include "gs/render_settings.h"
 #include "gs/scene_culling.h"
+#include "gs/shadow_system.h"
 #include "numerics/frustum.h"
 
 #include <algorithm>
@@ -23,6 +26,9 @@ constexpr u64 kLightConstantsHeaderBytes = 4;
 // Light record flag: the light is on. Instance flag: the light ignores the scene sets.
 constexpr u32 kLightFlagEnabled = 1u << 8;
 constexpr u32 kLightIgnoresSceneSets = 0x100;
+// Light record flags: the light casts shadows; its shadows are off whatever else asks.
+constexpr u32 kLightFlagShadows = 1u << 2;
+constexpr u32 kLightFlagNoShadows = 1u << 22;
 
 bool TestBit(const u32* words, u64 wordCount, u64 index)
 {
@@ -198,6 +204,78 @@ u32 CGScene::LightViewportMask(u64 i) const
             mask |= 1u << view;
     }
     return mask & m_viewportMask;
+}
+
+void CGScene::UpdateLightTransforms(const CVector3* cameras, u32 cameraCount, CGShadowSystem* shadows)
+{
+    if (shadows == nullptr)
+        shadows = GetCurrentShadowSystem();
+    if (m_actor != 0 && m_viewportVisibility == 0)
+        return;
+    const CVector3 camera = cameras != nullptr && cameraCount != 0 ? cameras[0] : CVector3{0.0f, 0.0f, 0.0f};
+    const bool splitShadows = GetViewportCount() <= 1 || GetRenderSettings().splitScreenLightShadows != 0;
+    for (u64 i = 0; i < m_lightCount; ++i)
+    {
+        CGLightInstance& light = m_lights[i];
+        light.viewportBits = 0;
+        if (LightViewportMask(i) == 0)
+            continue;
+        const u32 flags = LoadStored<u32>(light.record, kLightFlags);
+        if ((flags & kLightFlagEnabled) == 0)
+            continue;
+        const u32 type = LoadStored<u32>(light.record, kLightType);
+        const bool spot = type == kLightSpot;
+        CVector3 position;
+        CMatrix44::TransformPoint(&position, spot ? light.spotPoint : light.localPosition, m_world);
+        CVector4 axis{light.spotDirection.x, light.spotDirection.y, light.spotDirection.z, 0.0f};
+        CMatrix44::TransformVector4(&axis, axis, m_world);
+        CVector3 direction{axis.x, axis.y, axis.z};
+        if (const f32 length = Length(direction); length > 0.0f)
+            direction = direction * (1.0f / length);
+        LightFadeSegment(spot, 0, position, direction, 0.0f, light.spotRange, &light.fadeStart, &light.fadeEnd);
+        light.distanceFade = LoadLightFade(light.record);
+        bool visible = light.intensity > 1.1920929e-7f;
+        if (type != kLightDirectional)
+        {
+            for (u32 k = 0; k < std::min(cameraCount, 32u); ++k)
+                if (SegmentDistanceFade(cameras[k], light.fadeStart, light.fadeEnd, light.distanceFade) > 0.0f)
+                    light.viewportBits |= 1u << k;
+            visible = visible && light.viewportBits != 0;
+        }
+        if (!visible)
+        {
+            light.flags &= ~kLightInstanceVisible;
+            continue;
+        }
+        light.shadowSlot = -1;
+        light.shadowFade = 0.0f;
+        const f32 recordSize = LoadStored<f32>(light.record, kLightShadowSize);
+        const bool wantsShadows = (flags & (kLightFlagShadows | kLightFlagShaft)) != 0 && (flags & kLightFlagNoShadows) == 0;
+        if (wantsShadows && spot)
+        {
+            if ((flags & kLightFlagShadows) != 0)
+            {
+                const CVector3 middle = position + direction * (light.spotRange * 0.5f);
+                light.shadowFade = SpotShadowFade(Distance(camera, middle), light.distanceFade.fadeOutStart,
+                                                  light.distanceFade.fadeOutEnd);
+            }
+            light.shadowSize = (light.shadowFade + 1.0f) * 0.5f * recordSize;
+            if (light.shadowFade > 0.0f || (flags & kLightFlagShaft) != 0)
+                light.UpdateShadowMatrix(m_world);
+            if (!splitShadows)
+                light.shadowFade = 0.0f;
+            if (light.shadowFade > 0.0f && (shadows == nullptr || shadows->RequestLocalShadow(&light) == 0))
+                light.shadowFade = 0.0f;
+        }
+        else if (wantsShadows && type == kLightDirectional && (flags & kLightFlagMainCandidate) != 0)
+        {
+            light.shadowSize = recordSize;
+            light.shadowFade = shadows != nullptr && shadows->RequestCascadeShadow(&light) != 0 ? 1.0f : 0.0f;
+        }
+        const f32 saved[3] = {light.savedColour.x, light.savedColour.y, light.savedColour.z};
+        for (u32 c = 0; c < 3; ++c)
+            StoreStored<f32>(light.record, kLightColour + 4ull * c, light.intensity * saved[c]);
+    }
 }
 
 void CGScene::WriteLightConstants(const CGLightInstance* mainLight, CGLightingManager* manager)

@@ -1,6 +1,9 @@
 #include "gs/scene_render_model.h"
 
+#include "gs/render_settings.h"
 #include "gs/renderer.h"
+
+#include <algorithm>
 
 namespace NZyrEngine
 {
@@ -52,6 +55,20 @@ void CGSceneRenderModel::CullMeshes(const SSceneView& view)
 void CGSceneRenderModel::UpdateMeshFade(const SSceneView& view)
 {
     m_scene->ComputeMeshFades(view.viewportIndex, SceneViewCamera(RendererOf(view), view.viewportIndex));
+}
+
+void CGSceneRenderModel::UpdateLevelLightTransforms(const SSceneView& view)
+{
+    CVector3 cameras[kRenderMaxViewports];
+    const u32 count = std::min<u32>(GetViewportCount(), kRenderMaxViewports);
+    for (u32 k = 0; k < count; ++k)
+        cameras[k] = SceneViewCamera(RendererOf(view), k);
+    m_scene->UpdateLightTransforms(cameras, count, nullptr);
+}
+
+void CGSceneRenderModel::UpdateActorLightTransforms(const SSceneView& view)
+{
+    UpdateLevelLightTransforms(view);
 }
 
 u16 CGSceneRenderModel::ResolveViewMask(bool* needsQuery)

@@ -21,6 +21,10 @@ public:
     void UpdateLightBounds() override;
     void CullMeshes(const SSceneView& view) override;
     void UpdateMeshFade(const SSceneView& view) override;
+    // Lights of levels and actors after culling, with every viewport's camera of the view's renderer, asking the
+    // current shadow system for their shadows.
+    void UpdateLevelLightTransforms(const SSceneView& view) override;
+    void UpdateActorLightTransforms(const SSceneView& view) override;
     // Actors: the viewports before culling (a query when the actor has meshes), and culling per view.
     u16 ResolveViewMask(bool* needsQuery) override;
     SSceneSphere GetWorldBoundingSphere() const override;

@@ -17,6 +17,7 @@
 #include "gs/render_work_records.h"
 #include "gs/scene_culling.h"
 #include "gs/scene_resource.h"
+#include "gs/shadow_system.h"
 #include "gs/shape_list.h"
 #include "gs/testing/memory_asset_table.h"
 #include "io/mem_stream.h"
@@ -211,6 +212,15 @@ void RunSceneFrame(CGScene& scene)
     volatile u32 lit = 0;
     for (u64 i = 0; i < scene.GetLightCount() + 1; ++i)
         lit = lit | scene.LightViewportMask(i);
+    CGShadowSystem shadows;
+    shadows.BeginFrame();
+    const CVector3 cameras[2] = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 30.0f}};
+    scene.UpdateLightTransforms(cameras, 2, &shadows);
+    shadows.CollectShadowLights(nullptr, 1);
+    CGLightingManager manager;
+    manager.Resize(2, 64, 64);
+    manager.ResetFrame();
+    scene.WriteLightConstants(nullptr, &manager);
     CGLightInstance light;
     light.shadowSlot = 0;
     light.viewProjection = views[0];

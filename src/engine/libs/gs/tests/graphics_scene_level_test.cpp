@@ -2,7 +2,9 @@
 // the cull box tree, mesh fades from the mesh records, lights, and the main, shadow and cascade draws.
 #include "gs/draw_data_set.h"
 #include "gs/graphics_scene.h"
+#include "gs/light_effect_geometry.h"
 #include "gs/lighting_manager.h"
+#include "gs/shadow_system.h"
 #include "gs/render_settings.h"
 #include "gs/render_work_records.h"
 #include "gs/scene_culling.h"
@@ -60,6 +62,13 @@ CGfxBytes LightRecord(u32 flags, u32 type, CVector3 position, f32 range)
     put(kLightRange, range);
     put(kLightRotation + 12, 1.0f);
     put(kLightDirection + 8, 1.0f);
+    put(kLightShadowFov, 1.0f);
+    put(kLightShadowNear, 0.5f);
+    put(kLightShadowFar, 60.0f);
+    put(kLightShadowSize, 1.0f);
+    // A distance fade that never fades: in from 0 at full strength, out at the largest distance.
+    const f32 fade[6] = {0.0f, 0.0f, 1.0f, 3.4028235e38f, 3.4028235e38f, 1.0f};
+    std::memcpy(r.data() + NLightEffectField::kFade, fade, sizeof fade);
     return r;
 }
 
@@ -384,6 +393,66 @@ TEST_F(LevelCullingTest, LightConstantsTakeTheSunsInTheirSlotsAndTheManagerTheRe
     foreign.Detach();
 }
 
+TEST_F(LevelCullingTest, SpotsAskForShadowSlotsUnlessSplitScreenShadowsAreOff)
+{
+    constexpr u32 kOn = 0x100, kShadows = 0x4;
+    struct SCase
+    {
+        u32 layout;
+        u32 splitScreenShadows;
+        u32 expectedLocal;
+    };
+    // Layout 0 has one viewport, layout 1 two.
+    const SCase cases[] = {{0, 0, 1}, {1, 0, 0}, {1, 1, 1}};
+    CGfxBytes lights = LightRecord(kOn | kShadows, kLightSpot, {0, 0, 5}, 30.0f);
+    const CGfxBytes sun = LightRecord(kOn | kShadows | kLightFlagMainCandidate, kLightDirectional, {0, 50, 0}, 1.0f);
+    const CGfxBytes dark = LightRecord(kOn | kShadows, kLightSpot, {0, 0, 5}, 30.0f);
+    lights.insert(lights.end(), sun.begin(), sun.end());
+    lights.insert(lights.end(), dark.begin(), dark.end());
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, lights));
+    for (const SCase& c : cases)
+    {
+        SetViewportLayout(c.layout);
+        GetRenderSettings().splitScreenLightShadows = c.splitScreenShadows;
+        CullTwoViewports();
+        CGLightInstance& unlit = const_cast<CGLightInstance&>(m_scene.GetLight(2));
+        unlit.intensity = 0.0f;
+        CGShadowSystem shadows;
+        shadows.BeginFrame();
+        const CVector3 cameras[2] = {{0, 0, 0}, {0, 0, 0}};
+        m_scene.UpdateLightTransforms(cameras, 2, &shadows);
+        shadows.CollectShadowLights(nullptr, 1);
+        EXPECT_EQ(shadows.GetFrameLocalCount(), c.expectedLocal) << c.layout << " " << c.splitScreenShadows;
+        EXPECT_EQ(m_scene.GetLight(0).shadowFade, c.expectedLocal != 0 ? 1.0f : 0.0f);
+        EXPECT_EQ(shadows.GetFrameCascadeCount(), 1u) << "the sun asks for the cascades";
+        EXPECT_EQ(m_scene.GetLight(0).viewportBits, 0x3u) << "both cameras are within its fade";
+        EXPECT_EQ(m_scene.GetLight(2).flags & kLightInstanceVisible, 0u) << "no intensity: no light";
+        unlit.intensity = 1.0f;
+    }
+    SetViewportLayout(0);
+}
+
+TEST_F(LevelCullingTest, ALightsDistanceFadeKeepsTheViewportsItReaches)
+{
+    CGfxBytes light = LightRecord(0x100, kLightPoint, {0, 0, 20}, 2.0f);
+    // Fades out between 30 and 40 units from the camera.
+    const f32 fade[6] = {0.0f, 0.0f, 1.0f, 30.0f, 40.0f, 0.0f};
+    std::memcpy(light.data() + NLightEffectField::kFade, fade, sizeof fade);
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, light));
+    CullTwoViewports();
+    ASSERT_EQ(m_scene.LightViewportMask(0), 0x1u);
+    CGShadowSystem shadows;
+    shadows.BeginFrame();
+    const CVector3 cameras[2] = {{0, 0, 0}, {0, 0, 70}};
+    m_scene.UpdateLightTransforms(cameras, 2, &shadows);
+    EXPECT_EQ(m_scene.GetLight(0).viewportBits, 0x1u) << "viewport 1's camera is 50 units away";
+    EXPECT_NE(m_scene.GetLight(0).flags & kLightInstanceVisible, 0u);
+    const CVector3 far[2] = {{0, 0, -30}, {0, 0, 70}};
+    m_scene.UpdateLightTransforms(far, 2, &shadows);
+    EXPECT_EQ(m_scene.GetLight(0).viewportBits, 0x0u);
+    EXPECT_EQ(m_scene.GetLight(0).flags & kLightInstanceVisible, 0u) << "faded out for every camera";
+}
+
 TEST_F(LevelCullingTest, TheRenderBuildsModelOfALevelCullsFadesAndDrawsThroughTheScene)
 {
     ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, -10}}, {{0, 0, 50}, {0, 0, 30, 40}}},
@@ -399,6 +468,8 @@ TEST_F(LevelCullingTest, TheRenderBuildsModelOfALevelCullsFadesAndDrawsThroughTh
         model.CullMeshes(view);
         model.UpdateMeshFade(view);
     }
+    model.UpdateLevelLightTransforms(SSceneView{});
+    EXPECT_EQ(m_scene.GetLight(0).viewportBits, 0x1u) << "one viewport in the default layout";
     CGDrawCollector queue;
     SGSceneRenderParams params;
     model.RenderLevel(params);
