@@ -126,6 +126,8 @@ u64 WriteMeshDataAt(const SGfxMeshData& data, CGfxBytes* primary, CGfxBytes* gpu
         put(52, mesh.lightMapIndex);
         put(84, std::bit_cast<u32>(mesh.drawDistance));
         put(104, mesh.queueOrder);
+        for (u32 k = 0; k < 4; ++k)
+            put(88 + 4 * k, std::bit_cast<u32>(mesh.fades[k]));
         for (u32 k = 0; k < 3; ++k)
         {
             put(56 + 4 * k, std::bit_cast<u32>(mesh.boxMin[k]));

@@ -242,6 +242,8 @@ struct SGfxMesh
     u32 lightMapIndex = 0;
     f32 drawDistance = 0.0f;
     u32 queueOrder = 0;
+    // Camera distance fades: near start, near end, far start, far end (far end 0: no far fade).
+    std::array<f32, 4> fades{};
     // The bounding box in the mesh's space.
     std::array<f32, 3> boxMin{};
     std::array<f32, 3> boxMax{};

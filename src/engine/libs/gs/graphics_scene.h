@@ -28,6 +28,10 @@
 
 namespace NZyrEngine
 {
+class CFrustum;
+class CGLightingManager;
+class CGShadowSystem;
+
 // Activation states: 0 not started, 1-9 the step running, 10 active, 11 a scene job failed. Deactivation runs
 // steps 0-5 and rests at 6.
 constexpr u32 kSceneActive = 10;
@@ -52,6 +56,22 @@ struct SGSceneDecalBinding
 {
     IGsView** first = nullptr;
     IGsView** second = nullptr;
+};
+
+// The classes of objects a scene numbers in its per-viewport bit arrays, in this order: with visibility data
+// each class starts where the counts of the data's header before it end; without, where the scene's own objects
+// of the classes before it end (so that no two objects share a bit).
+enum EGSceneVisibilityClass : u32
+{
+    kSceneVisMeshes = 0,
+    kSceneVisLights,
+    kSceneVisVolumetricLights,
+    kSceneVisParticleSystems,
+    kSceneVisGpuEffects,
+    kSceneVisDecals,
+    kSceneVisStaticInstances,
+    kSceneVisVolumes,
+    kSceneVisibilityClassCount
 };
 
 // A viewport's scene-set mask: 256 bits.
@@ -240,6 +260,70 @@ public:
     // Whether the owner casts shadows (a model flagged 0x200 does not).
     void SetCastsShadows(bool casts) { m_castsShadows = casts; }
 
+    // Level culling and submission, per frame, and the lights of levels and actors (see
+    // graphics_scene_level.cpp). Objects are numbered in the per-viewport bit arrays class after class (see
+    // EGSceneVisibilityClass); the first index of a class.
+    u32 GetVisibilityBase(u32 objectClass) const
+    {
+        return objectClass < kSceneVisibilityClassCount ? m_visibilityBases[objectClass] : 0;
+    }
+    // The potentially-visible set of a viewport: with visibility data (cells) the query at point, else
+    // fallback (both world space), or with neither held everything; without cells everything. The light
+    // constants go back to no lights first.
+    void ComputeLevelVisibility(u32 viewport, const CVector3& point, const CVector3& fallback);
+    // Frustum bits of a level for viewport v: nothing outside the viewport mask; else the meshes whose boxes
+    // touch the frustum (the cull box tree in scene space; every mesh without one), then the lights.
+    void CullLevel(u32 viewport, const CMatrix44& viewProjection);
+    // Each light's visible flag for the frame (before culling): its record's flag bit 8, then, for a light with
+    // scene sets that does not ignore them (instance flag 0x100), the scene-set test over every viewport; a
+    // light-shaft or air light (record flag bit 1 without bit 0) stays dark while volumetrics are off.
+    void UpdateLightBounds();
+    // Sets or clears the frustum bit of each light for viewport v (world-space frustum): visible lights whose
+    // world bounding sphere (and, for spots, cone) meets it; directional lights always.
+    void CullLights(u32 viewport, const CFrustum& frustum);
+    // The viewports that see light i: its bit in the frustum bits (levels: and the potentially-visible bits),
+    // and-ed with the viewport mask; 0 for a black or invisible light.
+    u32 LightViewportMask(u64 i) const;
+    // The frame's light placement, after culling: each lit light seen by some viewport (levels: LightViewportMask;
+    // actors: their frustum bits, nothing while the actor is in no viewport) places its fade segment under the
+    // world matrix (spots: from their apex half way along the cone), keeps the viewports whose camera (cameras[k]
+    // of viewport k) its distance fade reaches, and asks shadows of the frame's shadow system (the current one when
+    // null): a spot with shadows (flag bit 2) fades its shadow by the first camera's distance to the middle of its
+    // cone over the record's fade-out distances, but casts none with several viewports unless split-screen light
+    // shadows are on; a main-candidate directional light asks for the cascades. Its colour becomes intensity ×
+    // its saved colour.
+    void UpdateLightTransforms(const CVector3* cameras, u32 cameraCount, CGShadowSystem* shadows);
+    // The frame's light constants: every lit light seen by some viewport (LightViewportMask) takes its part;
+    // directional lights of slots -1..6 are packed into element max(slot, 0) (and, when they are the frame's
+    // main light, also handed to the manager), other lights whose record asks for lighting (flag bits 0 or 1) are
+    // handed to the manager with their viewports. A main light of another scene is packed into the scene's light
+    // slot (0..6). Then the seven elements (336 bytes) are written to the light constant buffer.
+    void WriteLightConstants(const CGLightInstance* mainLight, CGLightingManager* manager);
+    // Camera distance fade of every mesh for viewport v (camera in world space), from the mesh record's near
+    // and far fade distances at the distance to its reference point.
+    void ComputeMeshFades(u32 viewport, const CVector3& camera);
+    f32 GetMeshFade(u32 viewport, u64 mesh) const;
+    // Whether mesh i is in viewport v's frustum bits (and potentially-visible bits for levels).
+    bool IsMeshVisible(u32 viewport, u64 mesh) const;
+    // The level's meshes into the main pass, each for the viewports that see it (potentially visible, in the
+    // frustum, faded in), and-ed with the viewport mask.
+    void RenderMainLevel(const SGMeshQueueContext& context);
+    // The level's meshes as casters of light's map: those whose boxes touch the light's frustum (cullBits: one bit
+    // per mesh, words of them, written) and that are faded in somewhere, at their distance from the camera.
+    // Nothing for a light of another scene or a level without meshes. Whether anything was submitted.
+    bool RenderLevelShadow(const SGMeshQueueContext& context, const CVector3& camera, CGLightInstance* light,
+                           u32* cullBits, u64 words);
+    // The actor's meshes into the cascades of context.cascade at the distance from the cascade view to its
+    // world bounding sphere, for the scene's viewport mask. Nothing for an owner that casts no shadows.
+    void RenderActorCascades(const SGMeshQueueContext& context, const CVector3& viewPosition);
+    // The level's meshes into the cascades (light slot 0..6 only): each for the viewports that keep it in the
+    // cascade light's cell and see it faded in, into the cascade pickCascade chooses for its world box.
+    void RenderLevelCascades(const SGMeshQueueContext& context, const CVector3& camera, const CVector3& lightPosition,
+                             u32 (*pickCascade)(const CAabb& worldBox, const void* user), const void* user);
+    // The world box an actor casts into the cascades from; an inverted empty box (meets nothing) while its light
+    // slot is 0.
+    CAabb GetCascadeBounds() const;
+
 private:
     ErrCode LoadCompanions(CSymbol64 asset);
     ErrCode UnloadCompanions();
@@ -311,5 +395,7 @@ private:
     bool m_castsShadows = true;
     u32 m_activationState = 0;
     u32 m_deactivationState = 0;
+    // Level culling: the first visibility index of each object class (set with the visibility arrays).
+    u32 m_visibilityBases[kSceneVisibilityClassCount] = {};
 };
 } // namespace NZyrEngine

@@ -250,6 +250,7 @@ ErrCode CGScene::CreateLights()
         StoreStored<u32>(record, kLightRecordBytes + 4, (LoadStored<u32>(record, kLightFlags) >> 9) & 1u);
         if (const ErrCode code = m_lights[j].Create(record); code != kOk)
             return code;
+        m_lights[j].owner = this;
     }
     return kOk;
 }

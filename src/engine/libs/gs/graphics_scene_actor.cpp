@@ -5,6 +5,7 @@
 #include "gs/shadow_system.h"
 #include "numerics/frustum.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -26,18 +27,23 @@ void CGScene::CullActor(u32 viewport, const CMatrix44& viewProjection)
     if (viewport >= 32)
         return;
     const u32 bit = 1u << viewport;
-    bool visible = false;
-    if ((m_viewportMask & bit) != 0)
-    {
-        CFrustum frustum;
-        frustum.SetFromMatrix(viewProjection, false);
-        visible = frustum.TestSphere(m_worldSphere) != 0;
-    }
     // Several viewports' jobs change their own bits of the one word at once.
-    if (visible)
+    if ((m_viewportMask & bit) == 0)
+    {
+        SGSceneVisibilityArrays& v = m_visibilityArrays;
+        if (v.frustumWords != 0 && static_cast<u64>(viewport + 1) * v.frustumWords <= v.frustum.size())
+            std::fill_n(v.frustum.begin() + static_cast<i64>(viewport * v.frustumWords), v.frustumWords, 0u);
+        m_viewportVisibleMask.fetch_and(~bit, std::memory_order_acq_rel);
+        return;
+    }
+    CFrustum frustum;
+    frustum.SetFromMatrix(viewProjection, false);
+    if (frustum.TestSphere(m_worldSphere) != 0)
         m_viewportVisibleMask.fetch_or(bit, std::memory_order_acq_rel);
     else
         m_viewportVisibleMask.fetch_and(~bit, std::memory_order_acq_rel);
+    // The actor's lights keep their bits in the viewport's frustum row.
+    CullLights(viewport, frustum);
 }
 
 void CGScene::RenderMainActor(const SGMeshQueueContext& context)

@@ -4,6 +4,7 @@
 #include "gs/graphics_scene.h"
 #include "gs/render_settings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -94,6 +95,27 @@ ErrCode CGScene::CreateVisibilityArrays()
     const SGVisibilityData* data = m_visibility.IsLoaded() ? &m_visibility.Get()->GetData() : nullptr;
     v.viewports = GetMaxViewportCount();
     v.frustumWords = data != nullptr ? SGVisibilityData::WordsA(*data) : 0;
+    // The classes' first indices: the data's counts when it has cells, else the scene's own, one class after
+    // another (data without cells sees everything, so its numbering is the scene's to choose).
+    const bool cells = data != nullptr && data->volumes.Count() != 0;
+    const SGSceneData& scene = Get()->GetData();
+    const u64 own[kSceneVisibilityClassCount] = {
+        m_drawMeshCount,
+        scene.lights.Count(),
+        scene.volumetriclights.Count(),
+        scene.particlesystems.Count(),
+        scene.gpuparticleeffects.Count(),
+        scene.decals.Count() + scene.texturedecals.Count() + scene.effectdecals.Count(),
+        m_staticInstanceSet.GetInstanceCount(),
+        data != nullptr ? data->items.Count() : 0};
+    u64 next = 0;
+    for (u32 k = 0; k < kSceneVisibilityClassCount; ++k)
+    {
+        m_visibilityBases[k] = static_cast<u32>(std::min<u64>(next, 0xFFFFFFFFu));
+        const u64 count = cells ? LoadStored<u64>(data->header, 8ull * k) : own[k];
+        next = count > ~0ull - next ? ~0ull : next + count;
+    }
+    v.frustumWords = std::max<u64>(v.frustumWords, std::min<u64>((next + 31) / 32, 1ull << 19));
     v.frustum.assign(v.viewports * v.frustumWords, 0);
     if (m_actor != 0)
         return kOk;

@@ -145,6 +145,11 @@ public:
     CVector3 fadeStart{0.0f, 0.0f, 0.0f};
     CVector3 fadeEnd{0.0f, 0.0f, 0.0f};
     SGDistanceFade distanceFade{};
+    // The scene whose light this is (null: a light of no scene).
+    const void* owner = nullptr;
+    // The frame's intensity (colour scale) and the viewports whose cameras its distance fade reaches (bit v).
+    f32 intensity = 1.0f;
+    u32 viewportBits = 0;
 
 private:
     void RandomisePhase();

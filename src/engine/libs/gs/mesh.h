@@ -28,6 +28,7 @@ constexpr u64 kLightMapIndex = 52;   // u32
 constexpr u64 kFlags = 76;           // u32
 constexpr u64 kDrawDistance = 84;    // f32
 constexpr u64 kQueueOrder = 104;     // u32, ~0: none
+constexpr u64 kFadeDistances = 88;   // f32[4]: near start, near end, far start, far end (far end 0: no far fade)
 constexpr u64 kBoxMin = 56;          // f32[3]: bounding box in the mesh's space
 constexpr u64 kBoxMax = 108;         // f32[3]
 } // namespace NMeshRecord

@@ -53,6 +53,41 @@ f32 MeshDistanceFade(f32 distance, f32 nearStart, f32 nearEnd, f32 farStart, f32
     return distance >= nearStart ? 1.0f : 0.0f;
 }
 
+bool LightMeetsFrustum(const CGLightInstance& light, const CFrustum& frustum, const CMatrix44& world)
+{
+    if ((light.flags & kLightInstanceVisible) == 0 || light.record == nullptr)
+        return false;
+    const u32 type = LoadStored<u32>(light.record, kLightType);
+    if (type == kLightDirectional)
+        return true;
+    CVector3 centre;
+    CMatrix44::TransformPoint(&centre, {light.localSphere.x, light.localSphere.y, light.localSphere.z}, world);
+    if (frustum.TestSphere(CSphere{centre, light.localSphere.w}) == 0)
+        return false;
+    if (type != kLightSpot)
+        return true;
+    CCone cone;
+    CMatrix44::TransformPoint(&cone.apex, light.spotPoint, world);
+    CVector4 axis{light.spotDirection.x, light.spotDirection.y, light.spotDirection.z, 0.0f};
+    CMatrix44::TransformVector4(&axis, axis, world);
+    cone.axis = {axis.x, axis.y, axis.z};
+    const f32 length = Length(cone.axis);
+    if (length > 0.0f)
+        cone.axis = cone.axis * (1.0f / length);
+    cone.length = light.spotRange;
+    cone.radius = light.spotEndRadius;
+    return frustum.TestCone(cone) != 0;
+}
+
+bool LightIsLit(const CGLightInstance& light)
+{
+    if (light.record == nullptr || (light.flags & kLightInstanceVisible) == 0)
+        return false;
+    const CVector3 colour{LoadStored<f32>(light.record, kLightColour), LoadStored<f32>(light.record, kLightColour + 4),
+                          LoadStored<f32>(light.record, kLightColour + 8)};
+    return colour.x != 0.0f || colour.y != 0.0f || colour.z != 0.0f;
+}
+
 void CGSceneVisibility::Init(u32 viewports, u32 indexCount, u32 lightBase)
 {
     const u32 words = (indexCount + 31) / 32;
@@ -115,47 +150,12 @@ void CGSceneVisibility::CullLights(u32 viewport, const CFrustum& frustum, const 
     if (viewport >= m_frustum.size())
         return;
     for (u64 i = 0; i < lightCount; ++i)
-    {
-        const CGLightInstance& light = lights[i];
-        bool visible = false;
-        if ((light.flags & kLightInstanceVisible) != 0 && light.record != nullptr)
-        {
-            const u32 type = LoadStored<u32>(light.record, kLightType);
-            if (type == kLightDirectional)
-                visible = true;
-            else
-            {
-                CVector3 centre;
-                CMatrix44::TransformPoint(&centre, {light.localSphere.x, light.localSphere.y, light.localSphere.z},
-                                          world);
-                visible = frustum.TestSphere(CSphere{centre, light.localSphere.w}) != 0;
-                if (visible && type == kLightSpot)
-                {
-                    CCone cone;
-                    CMatrix44::TransformPoint(&cone.apex, light.spotPoint, world);
-                    CVector4 axis{light.spotDirection.x, light.spotDirection.y, light.spotDirection.z, 0.0f};
-                    CMatrix44::TransformVector4(&axis, axis, world);
-                    cone.axis = {axis.x, axis.y, axis.z};
-                    const f32 length = Length(cone.axis);
-                    if (length > 0.0f)
-                        cone.axis = cone.axis * (1.0f / length);
-                    cone.length = light.spotRange;
-                    cone.radius = light.spotEndRadius;
-                    visible = frustum.TestCone(cone) != 0;
-                }
-            }
-        }
-        SetBit(m_frustum[viewport], m_lightBase + static_cast<u32>(i), visible);
-    }
+        SetBit(m_frustum[viewport], m_lightBase + static_cast<u32>(i), LightMeetsFrustum(lights[i], frustum, world));
 }
 
 u32 CGSceneVisibility::LightViewportMask(const CGLightInstance& light, u32 i) const
 {
-    if (light.record == nullptr || (light.flags & kLightInstanceVisible) == 0)
-        return 0;
-    const CVector3 colour{LoadStored<f32>(light.record, kLightColour), LoadStored<f32>(light.record, kLightColour + 4),
-                          LoadStored<f32>(light.record, kLightColour + 8)};
-    if (colour.x == 0.0f && colour.y == 0.0f && colour.z == 0.0f)
+    if (!LightIsLit(light))
         return 0;
     u32 mask = 0;
     for (u32 v = 0; v < std::min<u64>(m_frustum.size(), 32); ++v)

@@ -30,6 +30,12 @@ bool SceneSetMatchViewport(const SGSceneSetMask* masks, u32 maskCount, const SGO
 // end).
 f32 MeshDistanceFade(f32 distance, f32 nearStart, f32 nearEnd, f32 farStart, f32 farEnd);
 
+// Whether a light is visible (instance flag) and meets the world-space frustum: directional lights always,
+// others by their bounding sphere under world and, for spots, their cone as well.
+bool LightMeetsFrustum(const CGLightInstance& light, const CFrustum& frustum, const CMatrix44& world);
+// Whether a light lights anything: it has a record, its visible flag and a colour other than black.
+bool LightIsLit(const CGLightInstance& light);
+
 // One scene's per-viewport visibility for the frame: the potentially-visible and frustum bits of each viewport
 // over the scene's visibility indices, the scene's viewport mask, an actor's viewport visibility and its viewport
 // visible mask. Jobs of different viewports run at once: each writes only its viewport's bits, and the visible

@@ -5,16 +5,19 @@
 // then one frame of culling for two viewports, the lighting manager's registration and upload of their lights and
 // its AO capsules);
 // then it is run as a level (odd sizes as a model) on the recording null device through the resource loader,
-// with companion assets from our writers: load, activation, deactivation and unload, after which the table must
-// hold nothing. Every outcome is an error or a result; nothing may read outside the input.
+// with companion assets from our writers: load, activation, one frame of the scene's own culling and submission
+// for two viewports, deactivation and unload, after which the table must hold nothing. Every outcome is an error or a result; nothing may read outside the input.
 #include "containers/testing/fuzz_error_db.h"
 #include "gs/fuzz/asset_loads.h"
 #include "gs/graphics_resource_install.h"
 #include "gs/clustered_lights.h"
 #include "gs/graphics_scene.h"
 #include "gs/lighting_manager.h"
+#include "gs/render_settings.h"
+#include "gs/render_work_records.h"
 #include "gs/scene_culling.h"
 #include "gs/scene_resource.h"
+#include "gs/shadow_system.h"
 #include "gs/shape_list.h"
 #include "gs/testing/memory_asset_table.h"
 #include "io/mem_stream.h"
@@ -176,6 +179,69 @@ void RunLights(const SGSceneData& data)
     for (CGLightInstance& light : lights)
         light.Detach();
 }
+// One frame of the active scene's own culling and submission for two viewports (looking down +z and -z): its
+// lights' visibility, a level's visible sets, cull box tree walk, fades, main and shadow draws and cascades, or an
+// actor's culling and draws.
+void RunSceneFrame(CGScene& scene)
+{
+    CMatrix44 views[2] = {IdentityMatrix44(), IdentityMatrix44()};
+    for (u32 v = 0; v < 2; ++v)
+    {
+        views[v].m[0] = v == 0 ? 1.0f : -1.0f;
+        views[v].m[5] = 1.0f;
+        views[v].m[10] = (v == 0 ? 1.0f : -1.0f) * 101.0f / 100.0f;
+        views[v].m[11] = v == 0 ? 1.0f : -1.0f;
+        views[v].m[14] = -101.0f / 100.0f;
+        views[v].m[15] = 0.0f;
+    }
+    CGDrawCollector queue;
+    SGMeshQueueContext context;
+    context.queue = &queue;
+    scene.UpdateLightBounds();
+    for (u32 v = 0; v < 2; ++v)
+    {
+        if (scene.IsActor())
+        {
+            scene.CullActor(v, views[v]);
+            continue;
+        }
+        scene.ComputeLevelVisibility(v, {0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f});
+        scene.CullLevel(v, views[v]);
+        scene.ComputeMeshFades(v, {0.0f, 0.0f, 0.0f});
+    }
+    volatile u32 lit = 0;
+    for (u64 i = 0; i < scene.GetLightCount() + 1; ++i)
+        lit = lit | scene.LightViewportMask(i);
+    CGShadowSystem shadows;
+    shadows.BeginFrame();
+    const CVector3 cameras[2] = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 30.0f}};
+    scene.UpdateLightTransforms(cameras, 2, &shadows);
+    shadows.CollectShadowLights(nullptr, 1);
+    CGLightingManager manager;
+    manager.Resize(2, 64, 64);
+    manager.ResetFrame();
+    scene.WriteLightConstants(nullptr, &manager);
+    CGLightInstance light;
+    light.shadowSlot = 0;
+    light.viewProjection = views[0];
+    std::vector<u32> bits((scene.GetMeshCount() + 31) / 32 + 1);
+    if (scene.IsActor())
+    {
+        scene.RenderMainActor(context);
+        scene.RenderActorShadow(context, {0.0f, 0.0f, 0.0f}, &light);
+        scene.RenderActorCascades(context, {0.0f, 0.0f, 0.0f});
+    }
+    else
+    {
+        scene.RenderMainLevel(context);
+        (void)scene.RenderLevelShadow(context, {0.0f, 0.0f, 0.0f}, &light, bits.data(), bits.size());
+        scene.RenderLevelCascades(context, {0.0f, 0.0f, 0.0f}, {0.0f, 50.0f, 0.0f}, nullptr, nullptr);
+    }
+    const CAabb box = scene.GetCascadeBounds();
+    volatile f32 seen = box.min.x;
+    (void)seen;
+}
+
 const CSymbol64 kFuzzLevel(0x5CE4E);
 
 // The companions of the level, written once.
@@ -206,6 +272,8 @@ struct SCompanions
 void RunAsScene(const std::uint8_t* data, std::size_t size)
 {
     StartFuzzGraphics();
+    // Two viewports' visibility arrays.
+    GetRenderSettings().preset.maxViewports = 2;
     // Made after graphics, so destroyed before it: the classes are uninstalled while their allocator lives.
     struct SClasses
     {
@@ -235,6 +303,8 @@ void RunAsScene(const std::uint8_t* data, std::size_t size)
         ErrCode code = scene.Load(kFuzzLevel, 1);
         if (code == kOk)
             code = scene.Activate();
+        if (code == kOk)
+            RunSceneFrame(scene);
         if (code != kOk)
             ReleaseError(&code);
         ErrCode end = scene.Deactivate();

@@ -1,0 +1,492 @@
+// CGScene's per-frame culling and submission of a level, and the lights of levels and actors: the potentially
+// visible sets, frustum bits, camera distance fades and the main, local-light shadow and cascade draws.
+//
+// Each viewport v owns row v of the bit arrays (frustumWords words each); an object of class c has the index
+// base(c) + i in every row. Jobs of different viewports write only their own rows, so they run at once without
+// locks; submission only reads the rows.
+#include "gs/graphics_scene.h"
+#include "gs/light_effect_geometry.h"
+#include "gs/light_fades.h"
+#include "gs/lighting_manager.h"
+#include "gs/render_settings.h"
+#include "gs/scene_culling.h"
+#include "gs/shadow_system.h"
+#include "numerics/frustum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u64 kLightConstantsHeaderBytes = 4;
+// Light record flag: the light is on. Instance flag: the light ignores the scene sets.
+constexpr u32 kLightFlagEnabled = 1u << 8;
+constexpr u32 kLightIgnoresSceneSets = 0x100;
+// Light record flags: the light casts shadows; its shadows are off whatever else asks.
+constexpr u32 kLightFlagShadows = 1u << 2;
+constexpr u32 kLightFlagNoShadows = 1u << 22;
+
+bool TestBit(const u32* words, u64 wordCount, u64 index)
+{
+    return words != nullptr && index / 32 < wordCount && (words[index / 32] & (1u << (index % 32))) != 0;
+}
+
+void PutBit(u32* words, u64 wordCount, u64 index, bool on)
+{
+    if (words == nullptr || index / 32 >= wordCount)
+        return;
+    if (on)
+        words[index / 32] |= 1u << (index % 32);
+    else
+        words[index / 32] &= ~(1u << (index % 32));
+}
+
+// Row v of an array of viewports × words (null when the row is not there).
+u32* Row(std::vector<u32>& words, u64 wordCount, u32 viewport)
+{
+    const u64 at = static_cast<u64>(viewport) * wordCount;
+    return wordCount != 0 && at + wordCount <= words.size() ? words.data() + at : nullptr;
+}
+const u32* Row(const std::vector<u32>& words, u64 wordCount, u32 viewport)
+{
+    const u64 at = static_cast<u64>(viewport) * wordCount;
+    return wordCount != 0 && at + wordCount <= words.size() ? words.data() + at : nullptr;
+}
+
+CVector3 MeshPoint(const SGMesh& record, u64 at)
+{
+    return {record.F32(at), record.F32(at + 4), record.F32(at + 8)};
+}
+
+f32 Distance(const CVector3& a, const CVector3& b)
+{
+    const f32 dx = a.x - b.x;
+    const f32 dy = a.y - b.y;
+    const f32 dz = a.z - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The world box of a scene-space box under world: all eight corners, so rotations are bounded too.
+CAabb WorldBox(const CVector3& lo, const CVector3& hi, const CMatrix44& world)
+{
+    CVector3 corners[8];
+    for (u32 k = 0; k < 8; ++k)
+        CMatrix44::TransformPoint(&corners[k], {(k & 1) != 0 ? hi.x : lo.x, (k & 2) != 0 ? hi.y : lo.y,
+                                                (k & 4) != 0 ? hi.z : lo.z},
+                                  world);
+    CAabb box;
+    CAabb::FromPoints(&box, corners, 8);
+    return box;
+}
+
+// Viewports a row array may describe (bit v of a u32 mask).
+u32 MaskViewports(u64 viewports)
+{
+    return static_cast<u32>(std::min<u64>(viewports, 32));
+}
+} // namespace
+
+void CGScene::ComputeLevelVisibility(u32 viewport, const CVector3& point, const CVector3& fallback)
+{
+    if (m_lightConstants != nullptr)
+        for (u32 k = 0; k < kSceneLightConstantCount; ++k)
+            ResetLightRecord(m_lightConstants.get() + kLightConstantsHeaderBytes + k * kGpuLightBytes);
+    SGSceneVisibilityArrays& v = m_visibilityArrays;
+    u32* potential = Row(v.potentiallyVisible, v.frustumWords, viewport);
+    u32* secondary = Row(v.secondary, v.secondaryWords, viewport);
+    if (potential == nullptr)
+        return;
+    SGVisibilityWords b{potential, v.frustumWords};
+    SGVisibilityWords s{secondary, secondary != nullptr ? v.secondaryWords : 0};
+    SGVisibilityWords x{viewport == 0 ? v.extra.data() : nullptr, viewport == 0 ? v.extra.size() : 0};
+    const SGVisibilityData* data = m_visibility.IsLoaded() ? &m_visibility.Get()->GetData() : nullptr;
+    if (data != nullptr && data->volumes.Count() != 0)
+    {
+        CVector3 local;
+        CVector3 localFallback;
+        CMatrix44::TransformPoint(&local, point, m_inverseWorld);
+        CMatrix44::TransformPoint(&localFallback, fallback, m_inverseWorld);
+        QueryVisibility(data, local, &localFallback, b, s, x, true);
+        return;
+    }
+    std::fill(b.words, b.words + b.count, ~0u);
+    if (s.words != nullptr)
+        std::fill(s.words, s.words + s.count, ~0u);
+    if (x.words != nullptr)
+        std::fill(x.words, x.words + x.count, ~0u);
+}
+
+void CGScene::CullLevel(u32 viewport, const CMatrix44& viewProjection)
+{
+    SGSceneVisibilityArrays& v = m_visibilityArrays;
+    u32* frustumBits = Row(v.frustum, v.frustumWords, viewport);
+    if (frustumBits == nullptr)
+        return;
+    if (viewport >= 32 || (m_viewportMask & (1u << viewport)) == 0)
+    {
+        std::fill(frustumBits, frustumBits + v.frustumWords, 0u);
+        return;
+    }
+    // The cull box tree holds the meshes in scene space; meshes are the first class, so its items are their bits.
+    const CFrustumCullBoxTree* tree = GetData() != nullptr ? &GetData()->cullboxes : nullptr;
+    if (tree != nullptr && tree->GetNodeCount() != 0)
+    {
+        CMatrix44 sceneViewProjection;
+        CMatrix44::Multiply(&sceneViewProjection, m_world, viewProjection);
+        CFrustum sceneFrustum;
+        sceneFrustum.SetFromMatrix(sceneViewProjection, false);
+        std::fill(frustumBits, frustumBits + v.frustumWords, 0u);
+        SGVisibilityBits out{frustumBits, v.frustumWords};
+        tree->CullFrustum(sceneFrustum, out);
+    }
+    else
+        std::fill(frustumBits, frustumBits + v.frustumWords, ~0u);
+    CFrustum frustum;
+    frustum.SetFromMatrix(viewProjection, false);
+    CullLights(viewport, frustum);
+}
+
+void CGScene::UpdateLightBounds()
+{
+    for (u64 i = 0; i < m_lightCount; ++i)
+    {
+        CGLightInstance& light = m_lights[i];
+        if (light.record == nullptr)
+            continue;
+        const u32 flags = LoadStored<u32>(light.record, kLightFlags);
+        bool visible = (flags & kLightFlagEnabled) != 0;
+        const u32 setCount = LoadStored<u32>(light.record, kLightSceneSetCount);
+        if (visible && setCount != 0 && (light.flags & kLightIgnoresSceneSets) == 0 && m_sceneSets.Count() != 0)
+        {
+            SGObjectSetMask object;
+            for (u32 w = 0; w < 4; ++w)
+                object.words[w] = LoadStored<u64>(light.record, kLightSceneSets + 8ull * w);
+            object.matchCount = setCount;
+            visible = SceneSetMatch(m_sceneSets.Data(), static_cast<u32>(m_sceneSets.Count()), object, ~0u);
+        }
+        if (visible && (flags & 3u) == 2u && (light.GetLightShaft() != nullptr || light.GetAirLight() != nullptr) &&
+            GetRenderSettings().volumetrics == 0)
+            visible = false;
+        if (visible)
+            light.flags |= kLightInstanceVisible;
+        else
+            light.flags &= ~kLightInstanceVisible;
+    }
+}
+
+void CGScene::CullLights(u32 viewport, const CFrustum& frustum)
+{
+    SGSceneVisibilityArrays& v = m_visibilityArrays;
+    u32* frustumBits = Row(v.frustum, v.frustumWords, viewport);
+    const u64 base = m_visibilityBases[kSceneVisLights];
+    for (u64 i = 0; i < m_lightCount; ++i)
+        PutBit(frustumBits, v.frustumWords, base + i, LightMeetsFrustum(m_lights[i], frustum, m_world));
+}
+
+u32 CGScene::LightViewportMask(u64 i) const
+{
+    if (i >= m_lightCount || !LightIsLit(m_lights[i]))
+        return 0;
+    const SGSceneVisibilityArrays& v = m_visibilityArrays;
+    const u64 index = m_visibilityBases[kSceneVisLights] + i;
+    u32 mask = 0;
+    for (u32 view = 0; view < MaskViewports(v.viewports); ++view)
+    {
+        const bool inFrustum = TestBit(Row(v.frustum, v.frustumWords, view), v.frustumWords, index);
+        // Actors have no potentially-visible sets: their lights go by the frustum alone.
+        const bool potential =
+            m_actor != 0 || TestBit(Row(v.potentiallyVisible, v.frustumWords, view), v.frustumWords, index);
+        if (inFrustum && potential)
+            mask |= 1u << view;
+    }
+    return mask & m_viewportMask;
+}
+
+void CGScene::UpdateLightTransforms(const CVector3* cameras, u32 cameraCount, CGShadowSystem* shadows)
+{
+    if (shadows == nullptr)
+        shadows = GetCurrentShadowSystem();
+    if (m_actor != 0 && m_viewportVisibility == 0)
+        return;
+    const CVector3 camera = cameras != nullptr && cameraCount != 0 ? cameras[0] : CVector3{0.0f, 0.0f, 0.0f};
+    const bool splitShadows = GetViewportCount() <= 1 || GetRenderSettings().splitScreenLightShadows != 0;
+    for (u64 i = 0; i < m_lightCount; ++i)
+    {
+        CGLightInstance& light = m_lights[i];
+        light.viewportBits = 0;
+        if (LightViewportMask(i) == 0)
+            continue;
+        const u32 flags = LoadStored<u32>(light.record, kLightFlags);
+        if ((flags & kLightFlagEnabled) == 0)
+            continue;
+        const u32 type = LoadStored<u32>(light.record, kLightType);
+        const bool spot = type == kLightSpot;
+        CVector3 position;
+        CMatrix44::TransformPoint(&position, spot ? light.spotPoint : light.localPosition, m_world);
+        CVector4 axis{light.spotDirection.x, light.spotDirection.y, light.spotDirection.z, 0.0f};
+        CMatrix44::TransformVector4(&axis, axis, m_world);
+        CVector3 direction{axis.x, axis.y, axis.z};
+        if (const f32 length = Length(direction); length > 0.0f)
+            direction = direction * (1.0f / length);
+        LightFadeSegment(spot, 0, position, direction, 0.0f, light.spotRange, &light.fadeStart, &light.fadeEnd);
+        light.distanceFade = LoadLightFade(light.record);
+        bool visible = light.intensity > 1.1920929e-7f;
+        if (type != kLightDirectional)
+        {
+            for (u32 k = 0; k < std::min(cameraCount, 32u); ++k)
+                if (SegmentDistanceFade(cameras[k], light.fadeStart, light.fadeEnd, light.distanceFade) > 0.0f)
+                    light.viewportBits |= 1u << k;
+            visible = visible && light.viewportBits != 0;
+        }
+        if (!visible)
+        {
+            light.flags &= ~kLightInstanceVisible;
+            continue;
+        }
+        light.shadowSlot = -1;
+        light.shadowFade = 0.0f;
+        const f32 recordSize = LoadStored<f32>(light.record, kLightShadowSize);
+        const bool wantsShadows = (flags & (kLightFlagShadows | kLightFlagShaft)) != 0 && (flags & kLightFlagNoShadows) == 0;
+        if (wantsShadows && spot)
+        {
+            if ((flags & kLightFlagShadows) != 0)
+            {
+                const CVector3 middle = position + direction * (light.spotRange * 0.5f);
+                light.shadowFade = SpotShadowFade(Distance(camera, middle), light.distanceFade.fadeOutStart,
+                                                  light.distanceFade.fadeOutEnd);
+            }
+            light.shadowSize = (light.shadowFade + 1.0f) * 0.5f * recordSize;
+            if (light.shadowFade > 0.0f || (flags & kLightFlagShaft) != 0)
+                light.UpdateShadowMatrix(m_world);
+            if (!splitShadows)
+                light.shadowFade = 0.0f;
+            if (light.shadowFade > 0.0f && (shadows == nullptr || shadows->RequestLocalShadow(&light) == 0))
+                light.shadowFade = 0.0f;
+        }
+        else if (wantsShadows && type == kLightDirectional && (flags & kLightFlagMainCandidate) != 0)
+        {
+            light.shadowSize = recordSize;
+            light.shadowFade = shadows != nullptr && shadows->RequestCascadeShadow(&light) != 0 ? 1.0f : 0.0f;
+        }
+        const f32 saved[3] = {light.savedColour.x, light.savedColour.y, light.savedColour.z};
+        for (u32 c = 0; c < 3; ++c)
+            StoreStored<f32>(light.record, kLightColour + 4ull * c, light.intensity * saved[c]);
+    }
+}
+
+void CGScene::WriteLightConstants(const CGLightInstance* mainLight, CGLightingManager* manager)
+{
+    if (m_lightConstants == nullptr)
+        return;
+    u8* elements = m_lightConstants.get() + kLightConstantsHeaderBytes;
+    for (u64 i = 0; i < m_lightCount; ++i)
+    {
+        const u32 mask = LightViewportMask(i);
+        const CGLightInstance& light = m_lights[i];
+        if (mask == 0)
+            continue;
+        const u32 flags = LoadStored<u32>(light.record, kLightFlags);
+        if (LoadStored<u32>(light.record, kLightType) != kLightDirectional)
+        {
+            if ((flags & 3u) != 0 && manager != nullptr)
+                manager->AddLight(&light, mask);
+            continue;
+        }
+        if (light.lightSlot < -1 || light.lightSlot > 6)
+            continue;
+        light.PackLightRecord(elements + static_cast<u64>(std::max(light.lightSlot, 0)) * kGpuLightBytes, 1.0f);
+        if (&light == mainLight && manager != nullptr)
+            manager->AddLight(&light, mask);
+    }
+    // The frame's main light belongs to another scene: this scene lights with it in its own slot.
+    if (mainLight != nullptr && mainLight->record != nullptr && mainLight->owner != this &&
+        static_cast<u32>(m_lightSlot) <= 6)
+        mainLight->PackLightRecord(elements + static_cast<u64>(m_lightSlot) * kGpuLightBytes, 1.0f);
+    if (void* mapped = m_lightConstantBuffer.MapDiscard(); mapped != nullptr)
+    {
+        std::memcpy(mapped, elements, kSceneLightConstantCount * kGpuLightBytes);
+        m_lightConstantBuffer.Unmap();
+    }
+}
+
+void CGScene::ComputeMeshFades(u32 viewport, const CVector3& camera)
+{
+    SGSceneVisibilityArrays& v = m_visibilityArrays;
+    if (viewport >= v.viewports || v.meshFades == 0)
+        return;
+    CVector3 local;
+    CMatrix44::TransformPoint(&local, camera, m_inverseWorld);
+    f32* fades = v.meshFadeFactors.data() + static_cast<u64>(viewport) * v.meshFades;
+    for (u64 i = 0; i < std::min(v.meshFades, m_drawMeshCount); ++i)
+    {
+        const SGMesh* record = m_drawMeshes[i].GetRecord();
+        if (record == nullptr)
+        {
+            fades[i] = 1.0f;
+            continue;
+        }
+        const u64 at = NMeshRecord::kFadeDistances;
+        f32 farStart = record->F32(at + 8);
+        f32 farEnd = record->F32(at + 12);
+        // A far end of 0 stores "never fades out".
+        if (farEnd == 0.0f)
+            farStart = farEnd = std::numeric_limits<f32>::infinity();
+        const f32 d = Distance(local, MeshPoint(*record, NMeshRecord::kReferencePoint));
+        const f32 f = MeshDistanceFade(d, record->F32(at), record->F32(at + 4), farStart, farEnd);
+        // Fade values of damaged records (NaN distances) hide the mesh rather than spread NaN.
+        fades[i] = std::isfinite(f) ? f : 0.0f;
+    }
+}
+
+f32 CGScene::GetMeshFade(u32 viewport, u64 mesh) const
+{
+    const SGSceneVisibilityArrays& v = m_visibilityArrays;
+    if (viewport >= v.viewports || mesh >= v.meshFades)
+        return 0.0f;
+    return v.meshFadeFactors[static_cast<u64>(viewport) * v.meshFades + mesh];
+}
+
+bool CGScene::IsMeshVisible(u32 viewport, u64 mesh) const
+{
+    const SGSceneVisibilityArrays& v = m_visibilityArrays;
+    const u64 index = m_visibilityBases[kSceneVisMeshes] + mesh;
+    if (!TestBit(Row(v.frustum, v.frustumWords, viewport), v.frustumWords, index))
+        return false;
+    return m_actor != 0 || TestBit(Row(v.potentiallyVisible, v.frustumWords, viewport), v.frustumWords, index);
+}
+
+void CGScene::RenderMainLevel(const SGMeshQueueContext& context)
+{
+    const SGSceneVisibilityArrays& v = m_visibilityArrays;
+    SGMeshQueueContext own = context;
+    own.world = &m_world;
+    for (u64 i = 0; i < m_drawMeshCount; ++i)
+    {
+        u32 mask = 0;
+        for (u32 view = 0; view < MaskViewports(v.viewports); ++view)
+            if (IsMeshVisible(view, i) && GetMeshFade(view, i) > 0.0f)
+                mask |= 1u << view;
+        mask &= m_viewportMask;
+        if (mask != 0)
+            m_drawMeshes[i].QueueMain(own, mask);
+    }
+}
+
+bool CGScene::RenderLevelShadow(const SGMeshQueueContext& context, const CVector3& camera, CGLightInstance* light,
+                                u32* cullBits, u64 words)
+{
+    if (light == nullptr || light->shadowSlot < 0 || (light->owner != nullptr && light->owner != this) ||
+        m_drawMeshCount == 0)
+        return false;
+    CVector3 local;
+    CMatrix44::TransformPoint(&local, camera, m_inverseWorld);
+    const CFrustumCullBoxTree* tree = GetData() != nullptr ? &GetData()->cullboxes : nullptr;
+    if (cullBits != nullptr)
+    {
+        if (tree != nullptr && tree->GetNodeCount() != 0)
+        {
+            CMatrix44 sceneViewProjection;
+            CMatrix44::Multiply(&sceneViewProjection, m_world, light->viewProjection);
+            CFrustum frustum;
+            frustum.SetFromMatrix(sceneViewProjection, false);
+            std::fill(cullBits, cullBits + words, 0u);
+            SGVisibilityBits out{cullBits, words};
+            tree->CullFrustum(frustum, out);
+        }
+        else
+            std::fill(cullBits, cullBits + words, ~0u);
+    }
+    const SGSceneVisibilityArrays& v = m_visibilityArrays;
+    SGMeshQueueContext own = context;
+    own.world = &m_world;
+    own.value = static_cast<u32>(light->shadowSlot);
+    own.viewBits = ~0u;
+    bool drew = false;
+    for (u64 i = 0; i < m_drawMeshCount; ++i)
+    {
+        if (!TestBit(cullBits, words, i))
+            continue;
+        bool fadedIn = false;
+        for (u32 view = 0; view < v.viewports && !fadedIn; ++view)
+            fadedIn = GetMeshFade(view, i) > 0.0f;
+        if (!fadedIn)
+            continue;
+        const SGMesh* record = m_drawMeshes[i].GetRecord();
+        own.distance = record != nullptr ? Distance(MeshPoint(*record, NMeshRecord::kReferencePoint), local) : 0.0f;
+        m_drawMeshes[i].QueuePass(own);
+        drew = true;
+    }
+    return drew;
+}
+
+void CGScene::RenderActorCascades(const SGMeshQueueContext& context, const CVector3& viewPosition)
+{
+    if (!m_castsShadows)
+        return;
+    SGMeshQueueContext own = context;
+    own.world = &m_world;
+    own.distance = Distance(viewPosition, m_worldSphere.centre);
+    for (u64 i = 0; i < m_drawMeshCount; ++i)
+        m_drawMeshes[i].QueueShadowCasters(own, m_viewportMask);
+}
+
+void CGScene::RenderLevelCascades(const SGMeshQueueContext& context, const CVector3& camera,
+                                  const CVector3& lightPosition,
+                                  u32 (*pickCascade)(const CAabb& worldBox, const void* user), const void* user)
+{
+    if (static_cast<u32>(m_lightSlot) > 6)
+        return;
+    const SGVisibilityData* data = m_visibility.IsLoaded() ? &m_visibility.Get()->GetData() : nullptr;
+    u32 volume = 0;
+    u64 cell = 0;
+    CVector3 lightLocal;
+    CMatrix44::TransformPoint(&lightLocal, lightPosition, m_inverseWorld);
+    const bool located = data != nullptr && SGVisibilityData::LocateCell(*data, lightLocal, &volume, &cell);
+    CVector3 local;
+    CMatrix44::TransformPoint(&local, camera, m_inverseWorld);
+    const SGSceneVisibilityArrays& v = m_visibilityArrays;
+    SGMeshQueueContext own = context;
+    own.world = &m_world;
+    for (u64 i = 0; i < m_drawMeshCount; ++i)
+    {
+        u32 mask = 0;
+        for (u32 view = 0; view < MaskViewports(v.viewports); ++view)
+        {
+            if (GetMeshFade(view, i) <= 0.0f)
+                continue;
+            // Inside the cell, the viewport's secondary rows of that cell say which meshes it can shade.
+            const u32* block = located ? VisibilityBlockOf(data, cell, Row(v.secondary, v.secondaryWords, view),
+                                                           v.secondaryWords)
+                                       : nullptr;
+            const u64 blockWords = data != nullptr ? data->wordsPerCell : 0;
+            if (!located || TestBit(block, blockWords, i))
+                mask |= 1u << view;
+        }
+        mask &= m_viewportMask;
+        const SGMesh* record = m_drawMeshes[i].GetRecord();
+        if (mask == 0 || record == nullptr)
+            continue;
+        const CAabb worldBox =
+            WorldBox(MeshPoint(*record, NMeshRecord::kBoxMin), MeshPoint(*record, NMeshRecord::kBoxMax), m_world);
+        own.cascade = pickCascade != nullptr ? pickCascade(worldBox, user) : context.cascade;
+        own.distance = Distance(local, MeshPoint(*record, NMeshRecord::kReferencePoint));
+        m_drawMeshes[i].QueueShadowCasters(own, mask);
+    }
+}
+
+CAabb CGScene::GetCascadeBounds() const
+{
+    if (m_lightSlot == 0)
+    {
+        const f32 big = std::numeric_limits<f32>::max();
+        return CAabb{{big, big, big}, {-big, -big, -big}};
+    }
+    const CVector3& c = m_localSphere.centre;
+    const f32 r = m_localSphere.radius;
+    return WorldBox({c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}, m_world);
+}
+} // namespace NZyrEngine

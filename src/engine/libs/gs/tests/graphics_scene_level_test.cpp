@@ -1,0 +1,531 @@
+// A level's per-frame culling and submission over an activated scene: potentially-visible sets, frustum bits from
+// the cull box tree, mesh fades from the mesh records, lights, and the main, shadow and cascade draws.
+#include "gs/draw_data_set.h"
+#include "gs/graphics_scene.h"
+#include "gs/light_effect_geometry.h"
+#include "gs/lighting_manager.h"
+#include "gs/shadow_system.h"
+#include "gs/render_settings.h"
+#include "gs/render_work_records.h"
+#include "gs/scene_culling.h"
+#include "gs/scene_render_model.h"
+#include "gs_asset_test_support.h"
+#include "numerics/frustum.h"
+#include "tools/gfx_writer/scene_data_writer.h"
+#include "tools/scene_writer/scene_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+const CSymbol64 kCulledLevel = AssetSym("levels/culled");
+const CSymbol64 kCulledStone = AssetSym("m/culled_stone");
+
+ErrCode AcceptAnyBinding(CGDrawBinding*, const CGDrawPacket&)
+{
+    return kOk;
+}
+
+// A view from the origin down +z (or down -z), 1 to 100 units deep.
+CMatrix44 ViewDown(bool backwards)
+{
+    CMatrix33 look{};
+    look.m[0] = backwards ? -1.0f : 1.0f;
+    look.m[4] = 1.0f;
+    look.m[8] = backwards ? -1.0f : 1.0f;
+    CMatrix44 view;
+    MakeViewMatrix(&view, look, CVector3{0.0f, 0.0f, 0.0f});
+    CMatrix44 projection;
+    MakePerspectiveFov(&projection, 1.0f, 1.0f, 1.0f, 100.0f);
+    CMatrix44 out;
+    CMatrix44::Multiply(&out, view, projection);
+    return out;
+}
+
+// A light record: flags, type, position, white, range.
+CGfxBytes LightRecord(u32 flags, u32 type, CVector3 position, f32 range)
+{
+    CGfxBytes r(kLightRecordBytes, 0);
+    auto put = [&r](u64 at, auto value) { std::memcpy(r.data() + at, &value, sizeof value); };
+    put(kLightFlags, flags);
+    put(kLightType, type);
+    put(kLightPosition, position.x);
+    put(kLightPosition + 4, position.y);
+    put(kLightPosition + 8, position.z);
+    for (u32 k = 0; k < 3; ++k)
+        put(kLightColour + 4 * k, 1.0f);
+    put(kLightRange, range);
+    put(kLightRotation + 12, 1.0f);
+    put(kLightDirection + 8, 1.0f);
+    put(kLightShadowFov, 1.0f);
+    put(kLightShadowNear, 0.5f);
+    put(kLightShadowFar, 60.0f);
+    put(kLightShadowSize, 1.0f);
+    // A distance fade that never fades: in from 0 at full strength, out at the largest distance.
+    const f32 fade[6] = {0.0f, 0.0f, 1.0f, 3.4028235e38f, 3.4028235e38f, 1.0f};
+    std::memcpy(r.data() + NLightEffectField::kFade, fade, sizeof fade);
+    return r;
+}
+
+// One mesh of the test level: its reference point (and a unit box around it) and its fade distances.
+struct SMeshAt
+{
+    CVector3 at;
+    std::array<f32, 4> fades{};
+};
+
+class LevelCullingTest : public CGraphicsAssetTest
+{
+protected:
+    void SetUp() override
+    {
+        CGraphicsAssetTest::SetUp();
+        SetDrawBindingBuilder(&AcceptAnyBinding);
+        GetRenderSettings().preset.prepass = 0;
+        // Room for two viewports' visibility arrays.
+        GetRenderSettings().preset.maxViewports = 2;
+    }
+    void TearDown() override
+    {
+        if (m_scene.GetActivationState() != 0)
+            EXPECT_EQ(m_scene.Deactivate(), kOk);
+        if (m_loaded)
+            EXPECT_EQ(m_scene.Unload(1), kOk);
+        SetDrawBindingBuilder(nullptr);
+        CGraphicsAssetTest::TearDown();
+    }
+
+    // Loads and activates a level of the given meshes (each one sub-mesh of one material; main draws only) and
+    // lights; with a cull box tree of the meshes' unit boxes unless told otherwise.
+    void MakeLevel(const std::vector<SMeshAt>& meshes, const CGfxBytes& lights, bool cullTree = true,
+                   const std::vector<u32>& lightOrder = {})
+    {
+        SGfxMeshData list;
+        SGfxVertexStream stream;
+        stream.layout = {{0, 8, 3, 0}};
+        stream.vertices.assign(4 * 12, 0);
+        list.vertexStreams.push_back(stream);
+        list.indexStreams.push_back({2, {0, 1, 2, 2, 1, 3}});
+        std::vector<SGfxCullBox> boxes;
+        for (u32 i = 0; i < meshes.size(); ++i)
+        {
+            SGfxMesh mesh;
+            mesh.firstSubMesh = i;
+            mesh.cascadeMask = 0xF;
+            mesh.reference = {meshes[i].at.x, meshes[i].at.y, meshes[i].at.z};
+            mesh.boxMin = {meshes[i].at.x - 1, meshes[i].at.y - 1, meshes[i].at.z - 1};
+            mesh.boxMax = {meshes[i].at.x + 1, meshes[i].at.y + 1, meshes[i].at.z + 1};
+            mesh.fades = meshes[i].fades;
+            list.meshes.push_back(mesh);
+            list.subMeshRecords.push_back(SGfxSubMesh{});
+            boxes.push_back({{mesh.boxMin[0], mesh.boxMin[1], mesh.boxMin[2]},
+                             {mesh.boxMax[0], mesh.boxMax[1], mesh.boxMax[2]}});
+        }
+        SGfxScene stored = SampleScene();
+        stored.materialFx.clear();
+        stored.shaderSets.clear();
+        stored.textures.clear();
+        stored.materials = {kCulledStone.Value()};
+        stored.lights = lights;
+        stored.lightOrder = lightOrder;
+        stored.decals.clear();
+        stored.textureDecals.clear();
+        stored.effectDecals.clear();
+        stored.cullBoxes = cullTree ? BuildMedianBoxTree(boxes) : CGfxBytes{};
+        SGfxMaterial material;
+        material.type = 1;
+        CGfxBytes primary, gpu;
+        WriteMaterial(material, &primary);
+        m_table.Add(CGMaterialResource::kTypeSymbol, kCulledStone, primary);
+        m_table.Add(CGSceneResource::kTypeSymbol, kCulledLevel, WriteScene(stored).bytes);
+        WriteMeshList(list, &primary, &gpu);
+        m_table.Add(CGMeshListResource::kTypeSymbol, kCulledLevel, primary, gpu);
+        m_table.Add(CGVisibilityResource::kTypeSymbol, kCulledLevel, WriteVisibility({}));
+        // No light maps (one entry of empty symbols), streaming data, static instances or probes.
+        CGfxByteWriter lightMaps;
+        lightMaps.U32(1);
+        for (u32 k = 0; k < 5; ++k)
+            lightMaps.U64(~0ull);
+        m_table.Add(CGLightMapResource::kTypeSymbol, kCulledLevel, lightMaps.bytes);
+        m_table.Add(CGTextureStreamingResource::kTypeSymbol, kCulledLevel, WriteStreamingData({}));
+        SGfxStaticInstances instances;
+        instances.meshes.subMeshes = 0;
+        WriteStaticInstances(instances, &primary, &gpu);
+        m_table.Add(CGStaticInstanceResource::kTypeSymbol, kCulledLevel, primary, gpu);
+        WriteProbes({}, &primary, &gpu);
+        m_table.Add(CGReflectionProbeResource::kTypeSymbol, kCulledLevel, primary, gpu);
+        ASSERT_EQ(m_scene.Load(kCulledLevel, 1), kOk);
+        m_loaded = true;
+        const ErrCode activated = m_scene.Activate();
+        ASSERT_EQ(activated, kOk) << (Record(activated) != nullptr ? Record(activated)->GetMessage() : "");
+        ASSERT_EQ(m_scene.GetMeshCount(), meshes.size());
+    }
+
+    // Both viewports' visibility, culling (viewport 0 looks down +z, viewport 1 down -z) and fades from the origin.
+    void CullTwoViewports()
+    {
+        m_scene.UpdateLightBounds();
+        for (u32 v = 0; v < 2; ++v)
+        {
+            m_scene.ComputeLevelVisibility(v, {0, 0, 0}, {0, 0, 0});
+            m_scene.CullLevel(v, ViewDown(v == 1));
+            m_scene.ComputeMeshFades(v, {0, 0, 0});
+        }
+    }
+
+    // The viewport mask of each mesh's main draw in the queue (0: not queued).
+    std::vector<u32> MainMasks(const CGDrawCollector& queue) const
+    {
+        std::vector<u32> masks(m_scene.GetMeshCount(), 0);
+        for (u64 e = 0; e < queue.entries.Count(); ++e)
+            for (u64 i = 0; i < m_scene.GetMeshCount(); ++i)
+                if (queue.entries[e].item == &m_scene.GetMesh(i).GetSet(0).GetMainBinding())
+                    masks[i] |= queue.entries[e].viewMask;
+        return masks;
+    }
+
+    CGScene m_scene;
+    bool m_loaded = false;
+};
+
+TEST_F(LevelCullingTest, EachMeshIsDrawnInTheViewportsThatSeeItFadedIn)
+{
+    // Ahead of viewport 0, behind it (ahead of viewport 1), and ahead but past its far fade end of 40.
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, -10}}, {{0, 0, 50}, {0, 0, 30, 40}}}, {}));
+    CullTwoViewports();
+    EXPECT_EQ(m_scene.GetMeshFade(0, 0), 1.0f) << "a far end of 0 never fades out";
+    EXPECT_EQ(m_scene.GetMeshFade(0, 2), 0.0f);
+    EXPECT_TRUE(m_scene.IsMeshVisible(0, 2)) << "in the frustum, only faded out";
+    EXPECT_FALSE(m_scene.IsMeshVisible(0, 1));
+
+    CGDrawCollector queue;
+    SGMeshQueueContext context;
+    context.queue = &queue;
+    m_scene.RenderMainLevel(context);
+    EXPECT_EQ(MainMasks(queue), (std::vector<u32>{0x1, 0x2, 0x0}));
+
+    // Outside the scene's viewport mask a viewport sees nothing: its frustum bits are cleared.
+    m_scene.SetViewportMask(0x1);
+    m_scene.CullLevel(1, ViewDown(true));
+    EXPECT_FALSE(m_scene.IsMeshVisible(1, 1));
+    queue.Clear();
+    m_scene.RenderMainLevel(context);
+    EXPECT_EQ(MainMasks(queue), (std::vector<u32>{0x1, 0x0, 0x0}));
+}
+
+TEST_F(LevelCullingTest, NearFadesSwitchHardWhereStartAndEndMeet)
+{
+    struct SCase
+    {
+        std::array<f32, 4> fades;
+        f32 expected;
+    };
+    // The mesh sits 10 units from the camera.
+    const SCase cases[] = {
+        {{10, 10, 0, 0}, 1.0f}, // at the hard near switch: shown
+        {{11, 11, 0, 0}, 0.0f}, // before it: hidden
+        {{0, 20, 0, 0}, 0.5f},  // half way up the near ramp
+        {{0, 0, 5, 15}, 0.5f},  // half way down the far ramp
+        {{0, 0, 5, 5}, 0.0f},   // beyond a hard far switch
+    };
+    std::vector<SMeshAt> meshes;
+    for (const SCase& c : cases)
+        meshes.push_back({{0, 0, 10}, c.fades});
+    ASSERT_NO_FATAL_FAILURE(MakeLevel(meshes, {}));
+    m_scene.ComputeMeshFades(0, {0, 0, 0});
+    for (u64 i = 0; i < std::size(cases); ++i)
+        EXPECT_FLOAT_EQ(m_scene.GetMeshFade(0, i), cases[i].expected) << i;
+}
+
+TEST_F(LevelCullingTest, LightsAreSeenByTheViewportsWhoseFrustumHoldsThem)
+{
+    constexpr u32 kOn = 0x100;
+    CGfxBytes lights = LightRecord(kOn, kLightPoint, {0, 0, 20}, 2.0f);
+    const CGfxBytes behind = LightRecord(kOn, kLightPoint, {0, 0, -20}, 2.0f);
+    const CGfxBytes off = LightRecord(0, kLightPoint, {0, 0, 20}, 2.0f);
+    const CGfxBytes sun = LightRecord(kOn, kLightDirectional, {0, 0, -500}, 1.0f);
+    for (const CGfxBytes* r : {&behind, &off, &sun})
+        lights.insert(lights.end(), r->begin(), r->end());
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, lights));
+    CullTwoViewports();
+    EXPECT_EQ(m_scene.LightViewportMask(0), 0x1u);
+    EXPECT_EQ(m_scene.LightViewportMask(1), 0x2u);
+    EXPECT_EQ(m_scene.LightViewportMask(2), 0x0u) << "a light whose record is off stays dark";
+    EXPECT_EQ(m_scene.LightViewportMask(3), 0x3u) << "directional lights are in every view";
+    EXPECT_EQ(m_scene.LightViewportMask(9), 0x0u);
+    m_scene.SetViewportMask(0x2);
+    EXPECT_EQ(m_scene.LightViewportMask(3), 0x2u);
+}
+
+TEST_F(LevelCullingTest, WithoutVisibilityDataOrTreeLightsAndMeshesKeepSeparateBits)
+{
+    // Lights behind the camera clear their bits; each mesh must keep its own.
+    const CGfxBytes light = LightRecord(0x100, kLightPoint, {0, 0, -20}, 2.0f);
+    CGfxBytes lights = light;
+    lights.insert(lights.end(), light.begin(), light.end());
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, 20}}}, lights, false));
+    EXPECT_EQ(m_scene.GetVisibilityBase(kSceneVisMeshes), 0u);
+    EXPECT_EQ(m_scene.GetVisibilityBase(kSceneVisLights), 2u);
+    CullTwoViewports();
+    EXPECT_EQ(m_scene.LightViewportMask(0), 0x2u);
+    CGDrawCollector queue;
+    SGMeshQueueContext context;
+    context.queue = &queue;
+    m_scene.RenderMainLevel(context);
+    EXPECT_EQ(MainMasks(queue), (std::vector<u32>{0x3, 0x3})) << "without a tree every mesh is in every frustum";
+}
+
+TEST_F(LevelCullingTest, ShadowsCastOnlyTheLightsMeshesThatAreFadedInSomewhere)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}, {0, 0, 60, 70}}, {{0, 0, -10}}, {{0, 0, 30}, {0, 0, 15, 20}}},
+              LightRecord(0x100, kLightSpot, {0, 0, 0}, 50.0f)));
+    CullTwoViewports();
+    CGLightInstance& light = const_cast<CGLightInstance&>(m_scene.GetLight(0));
+    light.viewProjection = ViewDown(false);
+    light.shadowSlot = 3;
+    CGDrawCollector queue;
+    SGMeshQueueContext context;
+    context.queue = &queue;
+    u32 bits[1] = {};
+    EXPECT_TRUE(m_scene.RenderLevelShadow(context, {0, 0, 0}, &light, bits, 1));
+    EXPECT_EQ(bits[0], 0x5u) << "the tree keeps the meshes in the light's frustum";
+
+    // A light of another scene, or one without a map, casts nothing of this level.
+    CGLightInstance foreign;
+    foreign.owner = &queue;
+    foreign.shadowSlot = 1;
+    foreign.viewProjection = ViewDown(false);
+    EXPECT_FALSE(m_scene.RenderLevelShadow(context, {0, 0, 0}, &foreign, bits, 1));
+    light.shadowSlot = -1;
+    EXPECT_FALSE(m_scene.RenderLevelShadow(context, {0, 0, 0}, &light, bits, 1));
+
+    // Faded out in every viewport, a mesh casts no local shadow: from far behind, the two meshes in the light's
+    // frustum are faded out and the one faded in is outside it.
+    light.shadowSlot = 3;
+    m_scene.ComputeMeshFades(0, {0, 0, -100});
+    m_scene.ComputeMeshFades(1, {0, 0, -100});
+    EXPECT_EQ(m_scene.GetMeshFade(0, 0), 0.0f);
+    EXPECT_EQ(m_scene.GetMeshFade(1, 1), 1.0f);
+    EXPECT_FALSE(m_scene.RenderLevelShadow(context, {0, 0, -100}, &light, bits, 1));
+}
+
+u32 CascadeTwo(const CAabb&, const void* user)
+{
+    ++*static_cast<u32*>(const_cast<void*>(user));
+    return 2;
+}
+
+TEST_F(LevelCullingTest, LevelCascadesNeedALightSlotAndTakeTheCascadeOfEachMeshBox)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, 50}, {0, 0, 30, 40}}}, {}));
+    CullTwoViewports();
+    CGDrawCollector queue;
+    SGMeshQueueContext context;
+    context.queue = &queue;
+    u32 picks = 0;
+    m_scene.SelectMainLightSlot(nullptr, nullptr);
+    ASSERT_GT(static_cast<u32>(m_scene.GetLightSlot()), 6u);
+    m_scene.RenderLevelCascades(context, {0, 0, 0}, {0, 100, 0}, &CascadeTwo, &picks);
+    EXPECT_EQ(picks, 0u) << "no light slot: no cascades";
+    EXPECT_EQ(queue.entries.Count(), 0u);
+
+    // With a slot, each mesh faded in somewhere takes the cascade of its box.
+    m_scene.SetMainLightAnySlot(true);
+    const CVector3 sun{0, 100, 0};
+    m_scene.SelectMainLightSlot(nullptr, &sun);
+    ASSERT_LE(static_cast<u32>(m_scene.GetLightSlot()), 6u);
+    m_scene.RenderLevelCascades(context, {0, 0, 0}, sun, &CascadeTwo, &picks);
+    EXPECT_EQ(picks, 1u) << "the second mesh is faded out in both viewports";
+}
+
+TEST_F(LevelCullingTest, LightConstantsTakeTheSunsInTheirSlotsAndTheManagerTheRest)
+{
+    constexpr u32 kOn = 0x100;
+    // Light 0: a sun in slot 1; light 1: a clustered point light ahead of viewport 0 that asks for lighting
+    // (bit 0); light 2: one that does not ask; light 3: one behind viewport 0, ahead of viewport 1 (bit 1).
+    constexpr u32 kClustered = 0x20;
+    CGfxBytes lights = LightRecord(kOn, kLightDirectional, {0, 0, 0}, 1.0f);
+    for (const CGfxBytes& r : {LightRecord(kOn | kClustered | 1, kLightPoint, {0, 0, 20}, 2.0f),
+                               LightRecord(kOn | kClustered, kLightPoint, {0, 0, 20}, 2.0f),
+                               LightRecord(kOn | kClustered | 2, kLightPoint, {0, 0, -20}, 2.0f)})
+        lights.insert(lights.end(), r.begin(), r.end());
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, lights, true, {3, 0}));
+    ASSERT_EQ(m_scene.GetLight(0).lightSlot, 1);
+    CullTwoViewports();
+    CGLightingManager manager;
+    manager.Resize(2, 64, 64);
+    manager.ResetFrame();
+    const i64 maps = m_null.CountCalls("Map");
+    m_scene.WriteLightConstants(nullptr, &manager);
+    EXPECT_EQ(m_null.CountCalls("Map"), maps + 1);
+    const std::vector<u8>* stored = CGsNullPlatform::ResourceBytes(m_scene.GetLightConstantBuffer().buffer);
+    ASSERT_NE(stored, nullptr);
+    ASSERT_EQ(stored->size(), 336u);
+    u8 sun[kGpuLightBytes];
+    m_scene.GetLight(0).PackLightRecord(sun, 1.0f);
+    EXPECT_EQ(std::memcmp(stored->data() + kGpuLightBytes, sun, kGpuLightBytes), 0) << "the sun in slot 1";
+    u8 none[kGpuLightBytes] = {};
+    EXPECT_EQ(std::memcmp(stored->data() + 2 * kGpuLightBytes, none, kGpuLightBytes), 0);
+    EXPECT_EQ(manager.GetLists(0).requestedClusteredLights[0] + manager.GetLists(0).requestedClusteredLights[1], 1u);
+    EXPECT_EQ(manager.GetLists(1).requestedClusteredLights[0] + manager.GetLists(1).requestedClusteredLights[1], 1u);
+
+    // A main light of another scene lights this one in the scene's own slot.
+    m_scene.SetMainLightAnySlot(true);
+    const CVector3 at{0, 0, 0};
+    m_scene.SelectMainLightSlot(nullptr, &at);
+    const u32 slot = static_cast<u32>(m_scene.GetLightSlot());
+    ASSERT_LE(slot, 6u);
+    CGfxBytes foreignRecord = LightRecord(kOn, kLightDirectional, {0, 0, 0}, 1.0f);
+    foreignRecord.resize(kLightRecordCopyBytes, 0);
+    std::memcpy(foreignRecord.data() + kLightColour, "\0\0\0\x40", 4); // red 2.0
+    CGLightInstance foreign;
+    foreign.Attach(foreignRecord.data());
+    foreign.owner = &manager;
+    m_scene.WriteLightConstants(&foreign, nullptr);
+    u8 packed[kGpuLightBytes];
+    foreign.PackLightRecord(packed, 1.0f);
+    EXPECT_EQ(std::memcmp(stored->data() + slot * kGpuLightBytes, packed, kGpuLightBytes), 0);
+    foreign.Detach();
+}
+
+TEST_F(LevelCullingTest, SpotsAskForShadowSlotsUnlessSplitScreenShadowsAreOff)
+{
+    constexpr u32 kOn = 0x100, kShadows = 0x4;
+    struct SCase
+    {
+        u32 layout;
+        u32 splitScreenShadows;
+        u32 expectedLocal;
+    };
+    // Layout 0 has one viewport, layout 1 two.
+    const SCase cases[] = {{0, 0, 1}, {1, 0, 0}, {1, 1, 1}};
+    CGfxBytes lights = LightRecord(kOn | kShadows, kLightSpot, {0, 0, 5}, 30.0f);
+    const CGfxBytes sun = LightRecord(kOn | kShadows | kLightFlagMainCandidate, kLightDirectional, {0, 50, 0}, 1.0f);
+    const CGfxBytes dark = LightRecord(kOn | kShadows, kLightSpot, {0, 0, 5}, 30.0f);
+    lights.insert(lights.end(), sun.begin(), sun.end());
+    lights.insert(lights.end(), dark.begin(), dark.end());
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, lights));
+    for (const SCase& c : cases)
+    {
+        SetViewportLayout(c.layout);
+        GetRenderSettings().splitScreenLightShadows = c.splitScreenShadows;
+        CullTwoViewports();
+        CGLightInstance& unlit = const_cast<CGLightInstance&>(m_scene.GetLight(2));
+        unlit.intensity = 0.0f;
+        CGShadowSystem shadows;
+        shadows.BeginFrame();
+        const CVector3 cameras[2] = {{0, 0, 0}, {0, 0, 0}};
+        m_scene.UpdateLightTransforms(cameras, 2, &shadows);
+        shadows.CollectShadowLights(nullptr, 1);
+        EXPECT_EQ(shadows.GetFrameLocalCount(), c.expectedLocal) << c.layout << " " << c.splitScreenShadows;
+        EXPECT_EQ(m_scene.GetLight(0).shadowFade, c.expectedLocal != 0 ? 1.0f : 0.0f);
+        EXPECT_EQ(shadows.GetFrameCascadeCount(), 1u) << "the sun asks for the cascades";
+        EXPECT_EQ(m_scene.GetLight(0).viewportBits, 0x3u) << "both cameras are within its fade";
+        EXPECT_EQ(m_scene.GetLight(2).flags & kLightInstanceVisible, 0u) << "no intensity: no light";
+        unlit.intensity = 1.0f;
+    }
+    SetViewportLayout(0);
+}
+
+TEST_F(LevelCullingTest, ALightsDistanceFadeKeepsTheViewportsItReaches)
+{
+    CGfxBytes light = LightRecord(0x100, kLightPoint, {0, 0, 20}, 2.0f);
+    // Fades out between 30 and 40 units from the camera.
+    const f32 fade[6] = {0.0f, 0.0f, 1.0f, 30.0f, 40.0f, 0.0f};
+    std::memcpy(light.data() + NLightEffectField::kFade, fade, sizeof fade);
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, light));
+    CullTwoViewports();
+    ASSERT_EQ(m_scene.LightViewportMask(0), 0x1u);
+    CGShadowSystem shadows;
+    shadows.BeginFrame();
+    const CVector3 cameras[2] = {{0, 0, 0}, {0, 0, 70}};
+    m_scene.UpdateLightTransforms(cameras, 2, &shadows);
+    EXPECT_EQ(m_scene.GetLight(0).viewportBits, 0x1u) << "viewport 1's camera is 50 units away";
+    EXPECT_NE(m_scene.GetLight(0).flags & kLightInstanceVisible, 0u);
+    const CVector3 far[2] = {{0, 0, -30}, {0, 0, 70}};
+    m_scene.UpdateLightTransforms(far, 2, &shadows);
+    EXPECT_EQ(m_scene.GetLight(0).viewportBits, 0x0u);
+    EXPECT_EQ(m_scene.GetLight(0).flags & kLightInstanceVisible, 0u) << "faded out for every camera";
+}
+
+TEST_F(LevelCullingTest, TheRenderBuildsModelOfALevelCullsFadesAndDrawsThroughTheScene)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, -10}}, {{0, 0, 50}, {0, 0, 30, 40}}},
+                                      LightRecord(0x100, kLightSpot, {0, 0, 0}, 50.0f)));
+    CGSceneRenderModel model(&m_scene);
+    model.UpdateLightBounds();
+    for (u32 v = 0; v < 2; ++v)
+    {
+        SSceneView view{};
+        view.viewProjection = ViewDown(v == 1);
+        view.viewportIndex = v;
+        model.ComputeVisibility(view);
+        model.CullMeshes(view);
+        model.UpdateMeshFade(view);
+    }
+    model.UpdateLevelLightTransforms(SSceneView{});
+    EXPECT_EQ(m_scene.GetLight(0).viewportBits, 0x1u) << "one viewport in the default layout";
+    CGDrawCollector queue;
+    SGSceneRenderParams params;
+    model.RenderLevel(params);
+    params.drawContext = &queue;
+    model.RenderLevel(params);
+    EXPECT_EQ(MainMasks(queue), (std::vector<u32>{0x1, 0x2, 0x0}));
+    EXPECT_EQ(model.GetMeshVisibilityWords(), 1u);
+
+    CGLightInstance& light = const_cast<CGLightInstance&>(m_scene.GetLight(0));
+    light.viewProjection = ViewDown(true);
+    light.shadowSlot = 0;
+    u32 bits[1] = {};
+    EXPECT_TRUE(model.RenderShadowMeshes(&light, bits, 1, params));
+    EXPECT_EQ(bits[0], 0x2u);
+    EXPECT_EQ(light.flags & kLightInstanceVisible, kLightInstanceVisible);
+}
+
+TEST(SceneRenderModel, AnActorWithoutMeshesTakesEveryViewportWithoutAQuery)
+{
+    const u32 layout = GetViewportLayout();
+    SetViewportLayout(8);
+    CGScene actor;
+    actor.SetActor(true);
+    actor.SetLocalBounds(CSphere{{0.0f, 0.0f, 10.0f}, 2.0f});
+    actor.SetTransform(CMatrix44{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}, true);
+    CGSceneRenderModel model(&actor);
+    bool query = true;
+    EXPECT_EQ(model.ResolveViewMask(&query), 0xFu);
+    EXPECT_FALSE(query);
+    const SSceneSphere sphere = model.GetWorldBoundingSphere();
+    EXPECT_EQ(sphere.z, 10.0f);
+    EXPECT_EQ(sphere.radius, 2.0f);
+    SSceneView view{};
+    view.viewProjection = ViewDown(false);
+    view.viewportIndex = 1;
+    model.AddToView(view);
+    EXPECT_EQ(actor.GetViewportVisibleMask(), 0x2u);
+    f32 box[6];
+    model.GetCascadeBounds(box);
+    EXPECT_EQ(box[2], 8.0f);
+    EXPECT_EQ(box[5], 12.0f);
+    SetViewportLayout(layout);
+}
+
+TEST(SceneCascadeBounds, AnActorsBoxCoversItsRotatedSphereAndSlotZeroMeetsNothing)
+{
+    CGScene actor;
+    actor.SetActor(true);
+    actor.SetLocalBounds(CSphere{{10.0f, 0.0f, 0.0f}, 1.0f});
+    // A quarter turn about y: +x goes to -z.
+    actor.SetTransform(CMatrix44{{0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 5, 0, 1}}, true);
+    const CAabb box = actor.GetCascadeBounds();
+    EXPECT_FLOAT_EQ(box.min.x, -1.0f);
+    EXPECT_FLOAT_EQ(box.max.x, 1.0f);
+    EXPECT_FLOAT_EQ(box.min.y, 4.0f);
+    EXPECT_FLOAT_EQ(box.min.z, -11.0f);
+    EXPECT_FLOAT_EQ(box.max.z, -9.0f);
+}
+} // namespace
