@@ -31,8 +31,10 @@ void Report(ErrCode code)
 }
 
 // Draws are far apart in memory and each is touched once in a frame's submission and once in its drawing: asking
-// for their lines this many draws ahead hides most of the waiting.
-constexpr u64 kPrefetchDistance = 8;
+// for their lines this many draws ahead hides most of the waiting. Drawing asks in two steps: the draw itself, and
+// nearer its use the tables its binding points at.
+constexpr u64 kPrefetchDistance = 16;
+constexpr u64 kPrefetchTablesDistance = 4;
 constexpr u64 kCacheLine = 64;
 
 // The lines of a draw that submission writes: its head and its vertex range.
@@ -49,9 +51,28 @@ void PrefetchForDraw(const SGSpriteDraw* draw)
     __builtin_prefetch(draw);
     __builtin_prefetch(&draw->vertices.streams[0]);
     __builtin_prefetch(&draw->vertices.counts[0]);
-    const auto* binding = reinterpret_cast<const char*>(&draw->binding);
-    for (u64 offset = 0; offset < sizeof(CGDrawBinding); offset += kCacheLine)
-        __builtin_prefetch(binding + offset);
+    // The binding's parts that applying it reads: the counts and flags just before its stage tables, the tables,
+    // the pixel shader and blend state after them, the material constants and the input assembly.
+    const CGDrawBinding& binding = draw->binding;
+    const auto* vertex = reinterpret_cast<const char*>(&binding.GetVertexDraw());
+    const auto* pixel = reinterpret_cast<const char*>(&binding.GetPixelDraw());
+    __builtin_prefetch(vertex - kCacheLine);
+    __builtin_prefetch(vertex);
+    __builtin_prefetch(pixel);
+    __builtin_prefetch(pixel + sizeof(CGPrecomputedDraw));
+    __builtin_prefetch(&binding.GetMaterialConstants());
+    __builtin_prefetch(&binding.GetInputAssembly());
+    __builtin_prefetch(reinterpret_cast<const char*>(&binding.GetInputAssembly()) + kCacheLine);
+}
+
+// The views and samplers tables of a draw's binding (its lines asked for earlier).
+void PrefetchBindingTables(const SGSpriteDraw* draw)
+{
+    for (const CGPrecomputedDraw* stage : {&draw->binding.GetVertexDraw(), &draw->binding.GetPixelDraw()})
+    {
+        __builtin_prefetch(stage->live.data);
+        __builtin_prefetch(stage->samplers.data);
+    }
 }
 } // namespace
 
@@ -183,6 +204,11 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
 {
     if (queue == nullptr || ring == nullptr)
         return;
+    // The sprite's arrays are blocks of their own: ask for all of them at once.
+    __builtin_prefetch(sprite.groups.Data());
+    __builtin_prefetch(sprite.materialSlots.Data());
+    __builtin_prefetch(sprite.primitiveCodes.Data());
+    __builtin_prefetch(sprite.vertices.Data());
     CMatrix44 matrix = transform;
     matrix.m[14] = -std::fabs(std::clamp(static_cast<f32>(layer) * kLayerDepthStep, -1.0f, 1.0f));
     const f32* m = matrix.m;
@@ -293,6 +319,9 @@ void CGSpriteRenderer::DrawList(CGRawInterface* raw, const CGDrawList& list) con
         if (k + kPrefetchDistance < order.Count() && order[k + kPrefetchDistance] < list.items.Count())
             if (const void* ahead = list.items[order[k + kPrefetchDistance]]; ahead != nullptr)
                 PrefetchForDraw(static_cast<const SGSpriteDraw*>(ahead));
+        if (k + kPrefetchTablesDistance < order.Count() && order[k + kPrefetchTablesDistance] < list.items.Count())
+            if (const void* ahead = list.items[order[k + kPrefetchTablesDistance]]; ahead != nullptr)
+                PrefetchBindingTables(static_cast<const SGSpriteDraw*>(ahead));
         if (auto* draw = static_cast<SGSpriteDraw*>(list.items[order[k]]); draw != nullptr)
             Draw(raw, *draw);
     }
