@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <numeric>
 
 namespace NZyrEngine
 {
@@ -53,16 +54,24 @@ void CGProceduralVertexRing::BeginFrame()
 
 void* CGProceduralVertexRing::Allocate(const SGVertexLayout& layout, u32 count, CGVertexInput* out, u32 alignment)
 {
-    const u64 stride = layout.GetStride(0);
+    IGsResource* buffer = nullptr;
+    u32 offset = 0;
+    void* bytes = Allocate(layout.GetStride(0), count, alignment, &buffer, &offset);
+    if (bytes != nullptr)
+        InitVertexInput(out, layout, buffer, offset, count);
+    return bytes;
+}
+
+void* CGProceduralVertexRing::Allocate(u64 stride, u32 count, u32 alignment, IGsResource** buffer, u32* byteOffset)
+{
     const u64 quarter = totalSize / kBufferCount;
+    if (stride > quarter)
+        return nullptr;
     const u64 bytes = stride * count;
     if (stride == 0 || count == 0 || bytes > quarter || current >= kBufferCount || staging[0] == nullptr)
         return nullptr;
     // The smallest multiple of the alignment that the stride divides.
-    const u64 align = alignment != 0 ? alignment : 1;
-    u64 step = align;
-    while (step % stride != 0)
-        step += align;
+    const u64 step = std::lcm(static_cast<u64>(alignment != 0 ? alignment : 1), stride);
     u64 offset = (fillOffset + step - 1) / step * step;
     if (offset + bytes > quarter)
     {
@@ -71,7 +80,8 @@ void* CGProceduralVertexRing::Allocate(const SGVertexLayout& layout, u32 count, 
         if (current >= kBufferCount)
             return nullptr;
     }
-    InitVertexInput(out, layout, buffers[current].buffer, static_cast<u32>(offset), count);
+    *buffer = buffers[current].buffer;
+    *byteOffset = static_cast<u32>(offset);
     fillOffset = offset + bytes;
     return staging[current] + offset;
 }

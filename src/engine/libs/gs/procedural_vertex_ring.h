@@ -50,6 +50,9 @@ public:
     // multiple of alignment (0 read as 1) divisible by the stride; the vertex input describes them. The CPU bytes
     // to write, valid until Upload; null when the frame's buffers are used up or the request cannot fit.
     void* Allocate(const SGVertexLayout& layout, u32 count, CGVertexInput* out, u32 alignment);
+    // Allocate for vertices of a stride, giving only the buffer and the byte offset they are at (both untouched
+    // on failure).
+    void* Allocate(u64 stride, u32 count, u32 alignment, IGsResource** buffer, u32* byteOffset);
     // Copies buffers 0 to the current one (the current one up to its fill offset) to the GPU; ends the frame.
     void Upload();
     // Releases the buffers and the staging block; every field zero.

@@ -29,6 +29,51 @@ void Report(ErrCode code)
     if (code != kOk)
         ReportError(code, kLogError);
 }
+
+// Draws are far apart in memory and each is touched once in a frame's submission and once in its drawing: asking
+// for their lines this many draws ahead hides most of the waiting. Drawing asks in two steps: the draw itself, and
+// nearer its use the tables its binding points at.
+constexpr u64 kPrefetchDistance = 16;
+constexpr u64 kPrefetchTablesDistance = 4;
+constexpr u64 kCacheLine = 64;
+
+// The lines of a draw that submission writes: its head and its vertex range.
+void PrefetchForSubmit(SGSpriteDraw* draw)
+{
+    __builtin_prefetch(draw, 1);
+    __builtin_prefetch(&draw->vertices.streams[0], 1);
+    __builtin_prefetch(&draw->vertices.counts[0], 1);
+}
+
+// The lines of a draw that drawing reads: its head, its vertex range and its binding.
+void PrefetchForDraw(const SGSpriteDraw* draw)
+{
+    __builtin_prefetch(draw);
+    __builtin_prefetch(&draw->vertices.streams[0]);
+    __builtin_prefetch(&draw->vertices.counts[0]);
+    // The binding's parts that applying it reads: the counts and flags just before its stage tables, the tables,
+    // the pixel shader and blend state after them, the material constants and the input assembly.
+    const CGDrawBinding& binding = draw->binding;
+    const auto* vertex = reinterpret_cast<const char*>(&binding.GetVertexDraw());
+    const auto* pixel = reinterpret_cast<const char*>(&binding.GetPixelDraw());
+    __builtin_prefetch(vertex - kCacheLine);
+    __builtin_prefetch(vertex);
+    __builtin_prefetch(pixel);
+    __builtin_prefetch(pixel + sizeof(CGPrecomputedDraw));
+    __builtin_prefetch(&binding.GetMaterialConstants());
+    __builtin_prefetch(&binding.GetInputAssembly());
+    __builtin_prefetch(reinterpret_cast<const char*>(&binding.GetInputAssembly()) + kCacheLine);
+}
+
+// The views and samplers tables of a draw's binding (its lines asked for earlier).
+void PrefetchBindingTables(const SGSpriteDraw* draw)
+{
+    for (const CGPrecomputedDraw* stage : {&draw->binding.GetVertexDraw(), &draw->binding.GetPixelDraw()})
+    {
+        __builtin_prefetch(stage->live.data);
+        __builtin_prefetch(stage->samplers.data);
+    }
+}
 } // namespace
 
 u32 ScaleSpriteAlpha(u32 colour, f32 scale)
@@ -50,6 +95,7 @@ void CGSpriteRenderer::Init()
     layout.AddElement(kVertexPosition, kVertexFormatFloat, 3, 0, 0, 0);
     layout.AddElement(kVertexTexCoord, kVertexFormatFloat, 2, 0, 0, 0);
     layout.AddElement(kVertexColor, kVertexFormatUnorm8, 4, 0, 0, 0);
+    vertexStride = layout.GetStride(0);
 
     std::vector<u16> values(kSpriteIndexCount);
     for (u32 i = 0; i < kSpriteIndexCount; ++i)
@@ -158,10 +204,16 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
 {
     if (queue == nullptr || ring == nullptr)
         return;
+    // The sprite's arrays are blocks of their own: ask for all of them at once.
+    __builtin_prefetch(sprite.groups.Data());
+    __builtin_prefetch(sprite.materialSlots.Data());
+    __builtin_prefetch(sprite.primitiveCodes.Data());
+    __builtin_prefetch(sprite.vertices.Data());
     CMatrix44 matrix = transform;
     matrix.m[14] = -std::fabs(std::clamp(static_cast<f32>(layer) * kLayerDepthStep, -1.0f, 1.0f));
     const f32* m = matrix.m;
-    CGVertexInput input;
+    // A scale of 1 keeps every alpha as it is (trunc(a × 1) = a for a byte): the colours are copied.
+    const bool keepAlpha = colourScale == 1.0f;
     for (u64 g = 0; g < sprite.groups.Count(); ++g)
     {
         const SGSpriteGroup& group = sprite.groups[g];
@@ -169,20 +221,23 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
         const u64 slotIndex = sprite.materialSlots[g];
         if (count == 0 || slotIndex >= slots.Count() || slots[slotIndex].references == 0)
             continue;
-        auto* out = static_cast<SGSpriteVertex*>(ring->Allocate(layout, count, &input, 1));
+        IGsResource* stream = nullptr;
+        u32 streamOffset = 0;
+        auto* out = static_cast<SGSpriteVertex*>(ring->Allocate(vertexStride, count, 1, &stream, &streamOffset));
         // A group the frame's ring cannot hold is not drawn this frame.
         if (out == nullptr)
             continue;
+        const SGSpriteVertex* in = sprite.vertices.Data() + group.first;
         for (u32 i = 0; i < count; ++i)
         {
-            const SGSpriteVertex& v = sprite.vertices[group.first + i];
+            const SGSpriteVertex& v = in[i];
             SGSpriteVertex& w = out[i];
             w.x = v.x * m[0] + v.y * m[4] + v.z * m[8] + m[12];
             w.y = v.x * m[1] + v.y * m[5] + v.z * m[9] + m[13];
             w.z = v.x * m[2] + v.y * m[6] + v.z * m[10] + m[14];
             w.u = v.u;
             w.v = v.v;
-            w.colour = ScaleSpriteAlpha(v.colour, colourScale);
+            w.colour = keepAlpha ? v.colour : ScaleSpriteAlpha(v.colour, colourScale);
         }
         SGSpriteMaterialSlot& slot = slots[slotIndex];
         const u32 bucket = text ? kDrawListText : slot.drawList == kDrawListTransparents2D ? kDrawListTransparents2D
@@ -202,8 +257,10 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
             }
             // The draw's layout is the sprite layout from its making: only the stream and counts change.
             SGSpriteDraw* draw = slot.draws[slot.usedThisFrame];
-            draw->vertices.streams[0] = input.streams[0];
-            draw->vertices.streamValues[0] = input.streamValues[0] + done * static_cast<u32>(sizeof(SGSpriteVertex));
+            if (slot.usedThisFrame + kPrefetchDistance < slot.draws.Count())
+                PrefetchForSubmit(slot.draws[slot.usedThisFrame + kPrefetchDistance]);
+            draw->vertices.streams[0] = stream;
+            draw->vertices.streamValues[0] = streamOffset + done * vertexStride;
             draw->vertices.counts[0] = piece;
             draw->vertices.counts[1] = 0;
             draw->indices = SGIndexBinding{indices.buffer, 0, piece};
@@ -256,8 +313,17 @@ void CGSpriteRenderer::Draw(CGRawInterface* raw, SGSpriteDraw& draw) const
 void CGSpriteRenderer::DrawList(CGRawInterface* raw, const CGDrawList& list) const
 {
     BeginDraws(raw);
-    for (const u32 index : *list.currentOrder)
-        if (auto* draw = static_cast<SGSpriteDraw*>(list.items[index]); draw != nullptr)
+    const CArray<u32>& order = *list.currentOrder;
+    for (u64 k = 0; k < order.Count(); ++k)
+    {
+        if (k + kPrefetchDistance < order.Count() && order[k + kPrefetchDistance] < list.items.Count())
+            if (const void* ahead = list.items[order[k + kPrefetchDistance]]; ahead != nullptr)
+                PrefetchForDraw(static_cast<const SGSpriteDraw*>(ahead));
+        if (k + kPrefetchTablesDistance < order.Count() && order[k + kPrefetchTablesDistance] < list.items.Count())
+            if (const void* ahead = list.items[order[k + kPrefetchTablesDistance]]; ahead != nullptr)
+                PrefetchBindingTables(static_cast<const SGSpriteDraw*>(ahead));
+        if (auto* draw = static_cast<SGSpriteDraw*>(list.items[order[k]]); draw != nullptr)
             Draw(raw, *draw);
+    }
 }
 } // namespace NZyrEngine

@@ -58,17 +58,18 @@ struct SGSpriteDraw
     SGSpriteDraw(const SGSpriteDraw&) = delete;
     SGSpriteDraw& operator=(const SGSpriteDraw&) = delete;
 
+    // What every frame reads comes first, so that a draw's frame touches few cache lines.
     CGMaterial* material = nullptr;
     CGShaderSetInstance* program = nullptr;
     u32 pipelinePreset = 0;
-    CGVertexInput vertices;
-    SGIndexBinding indices;
     u32 primitiveCode = 0;
-    CGDrawPacket packet;
-    CGDrawBinding binding;
     // The primitive code the binding was last prepared for; ~0 before the first preparation. A failed
     // preparation is not retried for the same code (the binding then draws nothing).
     u32 preparedPrimitive = ~0u;
+    SGIndexBinding indices;
+    CGVertexInput vertices;
+    CGDrawPacket packet;
+    CGDrawBinding binding;
 };
 
 // A material shared by the sprites that name it: reference count 0 marks a free slot (its name empty).
@@ -95,6 +96,8 @@ public:
     SGVertexLayout layout;
     // The frame's vertex ring sprites are written into (the renderer's), null when none.
     CGProceduralVertexRing* ring = nullptr;
+    // Bytes per sprite vertex of the layout (set by Init).
+    u32 vertexStride = 0;
 
     CGSpriteRenderer() = default;
     ~CGSpriteRenderer();

@@ -1,8 +1,9 @@
 // 100,000 one-quad sprites a frame on OpenGL (llvmpipe), submitted through the sprite renderer into a 16 MiB vertex
 // ring, uploaded and drawn one draw each, against a raw GL loop that uploads the same vertices and draws the same
-// quads one draw each with the same programs, texture and blending. Frames of a 1280 × 720 target; both sides wait
-// for the GPU at the end of the frame, so the CPU time of a frame is the measure. Both sides make their objects
-// before the measure.
+// quads one draw each with the same programs, texture and blending: it sets its state once a frame and then only
+// draws, each quad from its own base vertex. Frames of a 1280 × 720 target; both sides wait for the GPU at the end
+// of the frame, so the CPU time of a frame is the measure. Both sides make their objects before the measure and
+// read back a pixel after it: a side whose quads did not reach the target is reported as an error, not timed.
 #include "gs/graphics_globals.h"
 #include "gs/graphics_resource_install.h"
 #include "gs/graphics_resources.h"
@@ -119,6 +120,23 @@ struct SSpriteSetup
     }
 };
 
+// The pixel where sprites 1 and 141 overlap, over a target cleared to 0 before the measure: zero when nothing drew.
+bool TargetWasDrawn()
+{
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+    u8 texel[4] = {};
+    glReadPixels(13, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+    return glGetError() == GL_NO_ERROR && (texel[0] | texel[1] | texel[2] | texel[3]) != 0;
+}
+
+void ClearTarget()
+{
+    const GLfloat zero[4] = {};
+    glClearBufferfv(GL_COLOR, 0, zero);
+}
+
 CMatrix44 PixelSpace()
 {
     CMatrix44 m{};
@@ -153,6 +171,8 @@ void BM_SpriteRenderer(benchmark::State& state)
             sprites[i]->SetQuad(0, 0, QuadOf(i), {0, 0, 1, 1}, ColourOf(i));
         }
         CGDrawCollector queue;
+        // The 2-D list the renderer would hand the collector's draws to, in the order they were queued.
+        CGDrawList list;
         CGRawInterface* raw = GetDefaultRawInterface();
         const CMatrix44 space = PixelSpace();
         const auto frame = [&] {
@@ -162,17 +182,27 @@ void BM_SpriteRenderer(benchmark::State& state)
             for (const auto& sprite : sprites)
                 renderer->SubmitSprite(&queue, *sprite, 0, space, 1.0f, false);
             ring.Upload();
-            renderer->BeginDraws(raw);
+            list.items.Clear();
+            list.orderA.Clear();
             for (const SGDrawEntry& entry : queue.entries)
-                renderer->Draw(raw, *static_cast<SGSpriteDraw*>(entry.item));
+            {
+                const u32 index = static_cast<u32>(list.items.Count());
+                list.items.Add(&entry.item);
+                list.orderA.Add(&index);
+            }
+            list.currentOrder = &list.orderA;
+            renderer->DrawList(raw, list);
             glFinish();
         };
         // The first frame makes and prepares the draws; the measure is the frames after it, which reuse them.
+        ClearTarget();
         frame();
         for (auto _ : state)
             frame();
         if (queue.entries.Count() != kSprites)
             state.SkipWithError("not every sprite was queued");
+        if (!TargetWasDrawn())
+            state.SkipWithError("the sprites did not reach the target");
         state.SetItemsProcessed(static_cast<i64>(state.iterations()) * kSprites);
         sprites.clear();
         renderer->ring = nullptr;
@@ -230,6 +260,13 @@ void BM_RawGlQuads(benchmark::State& state)
     glNamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, colourTexture, 0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
     glViewport(0, 0, kWidth, kHeight);
+    // The engine leaves its own states set between runs: the loop sets every one its quads depend on.
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_RASTERIZER_DISCARD);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
     // The quads' clip-space vertices, as the sprite renderer writes them.
@@ -244,23 +281,24 @@ void BM_RawGlQuads(benchmark::State& state)
             vertices[i * 6 + k] = {corners[k][0] * space.m[0] + space.m[12], corners[k][1] * space.m[5] + space.m[13],
                                    0.0f, corners[k][2], corners[k][3], ColourOf(i)};
     }
+    glVertexArrayVertexBuffer(vertexArray, 0, buffer, 0, sizeof(SGSpriteVertex));
+    ClearTarget();
     for (auto _ : state)
     {
         glNamedBufferSubData(buffer, 0, static_cast<GLsizeiptr>(vertices.size() * sizeof(SGSpriteVertex)),
                              vertices.data());
+        glUseProgram(0);
+        glBindProgramPipeline(pipeline);
+        glBindVertexArray(vertexArray);
+        glBindTextureUnit(0, texture);
+        glBindSampler(0, sampler);
         for (u32 i = 0; i < kSprites; ++i)
-        {
-            glUseProgram(0);
-            glBindProgramPipeline(pipeline);
-            glVertexArrayVertexBuffer(vertexArray, 0, buffer, static_cast<GLintptr>(i) * 6 * sizeof(SGSpriteVertex),
-                                      sizeof(SGSpriteVertex));
-            glBindVertexArray(vertexArray);
-            glBindTextureUnit(0, texture);
-            glBindSampler(0, sampler);
-            glDrawElementsInstancedBaseVertexBaseInstance(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, 1, 0, 0);
-        }
+            glDrawElementsInstancedBaseVertexBaseInstance(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, 1,
+                                                          static_cast<GLint>(i * 6), 0);
         glFinish();
     }
+    if (!TargetWasDrawn())
+        state.SkipWithError("the quads did not reach the target");
     state.SetItemsProcessed(static_cast<i64>(state.iterations()) * kSprites);
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(1, &colourTexture);

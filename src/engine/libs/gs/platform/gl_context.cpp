@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,9 @@ public:
         ReleaseTargets();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         m_layoutArray = 0;
+        m_layoutSerial = 0;
+        m_layoutPerVertex = false;
+        m_boundInput = SBoundInput{};
         for (GLuint unit = 0; unit < kGsMaxSamplerSlots; ++unit)
             glBindSampler(unit, 0);
         m_slots = SGsGlSlots{};
@@ -225,15 +229,18 @@ public:
     void IASetInputLayout(IGsState* layout) override
     {
         auto* gl = static_cast<CGlState*>(layout);
-        m_layoutArray = gl != nullptr && gl->m_kind == EGsStateKind::InputLayout ? gl->VertexArray() : 0;
-        m_bindingsDirty = true;
+        const bool isLayout = gl != nullptr && gl->m_kind == EGsStateKind::InputLayout;
+        m_layoutArray = isLayout ? gl->VertexArray() : 0;
+        m_layoutSerial = isLayout ? gl->m_serial : 0;
+        m_layoutPerVertex = isLayout;
+        for (u32 i = 0; isLayout && i < gl->m_attributes.size(); ++i)
+            m_layoutPerVertex = m_layoutPerVertex && gl->m_attributes[i].divisor == 0;
     }
     void IASetIndexBuffer(IGsResource* buffer, u32 format, u32 offset) override
     {
         m_indexBuffer = dynamic_cast<CGlBuffer*>(buffer);
         m_indexType = format == kGsFormatR16Uint ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
         m_indexOffset = offset;
-        m_bindingsDirty = true;
     }
     void IASetVertexBuffers(u32 start, u32 count, IGsResource* const* buffers, const u32* strides,
                             const u32* offsets) override
@@ -245,7 +252,6 @@ public:
             stream.stride = strides != nullptr ? strides[i] : 0;
             stream.offset = offsets != nullptr ? offsets[i] : 0;
         }
-        m_bindingsDirty = true;
     }
     void SetShader(EGsStage stage, IGsShader* shader) override
     {
@@ -350,9 +356,10 @@ public:
     void Draw(u32 vertexCount, u32 startVertex) override
     {
         GLenum mode = 0;
-        if (!PrepareDraw(&mode))
+        i64 first = startVertex;
+        if (!PrepareDraw(&mode, &first))
             return;
-        glDrawArrays(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount));
+        glDrawArrays(mode, static_cast<GLint>(first), static_cast<GLsizei>(vertexCount));
         FinishDraw();
     }
     void DrawIndexed(u32 indexCount, u32 startIndex, i32 baseVertex) override
@@ -363,20 +370,23 @@ public:
                               u32 startInstance) override
     {
         GLenum mode = 0;
-        if (m_indexBuffer == nullptr || !PrepareDraw(&mode))
+        i64 base = baseVertex;
+        if (m_indexBuffer == nullptr || !PrepareDraw(&mode, &base))
             return;
         const u64 first = m_indexOffset + static_cast<u64>(startIndex) * (m_indexType == GL_UNSIGNED_SHORT ? 2 : 4);
         glDrawElementsInstancedBaseVertexBaseInstance(mode, static_cast<GLsizei>(indexCount), m_indexType,
                                                       reinterpret_cast<const void*>(static_cast<uintptr_t>(first)),
-                                                      static_cast<GLsizei>(instanceCount), baseVertex, startInstance);
+                                                      static_cast<GLsizei>(instanceCount), static_cast<GLint>(base),
+                                                      startInstance);
         FinishDraw();
     }
     void DrawInstanced(u32 vertexCount, u32 instanceCount, u32 startVertex, u32 startInstance) override
     {
         GLenum mode = 0;
-        if (!PrepareDraw(&mode))
+        i64 first = startVertex;
+        if (!PrepareDraw(&mode, &first))
             return;
-        glDrawArraysInstancedBaseInstance(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount),
+        glDrawArraysInstancedBaseInstance(mode, static_cast<GLint>(first), static_cast<GLsizei>(vertexCount),
                                           static_cast<GLsizei>(instanceCount), startInstance);
         FinishDraw();
     }
@@ -603,7 +613,9 @@ private:
         SafeRelease(&m_depthTarget);
     }
     // Binds the pipeline, what its shaders read and the vertex input; false (nothing to draw) without a topology.
-    bool PrepareDraw(GLenum* mode)
+    // With a first vertex (the base vertex of an indexed draw) the streams' offsets may move into it: see
+    // BindVertexInput.
+    bool PrepareDraw(GLenum* mode, i64* firstVertex = nullptr)
     {
         GLint patchPoints = 0;
         if (!GlPrimitive(m_topology, mode, &patchPoints))
@@ -618,20 +630,70 @@ private:
             m_graphicsPipeline = GraphicsPipeline();
             glBindProgramPipeline(m_graphicsPipeline);
             ApplyBindings(false);
-            if (m_layoutArray != 0)
-                for (u32 i = 0; i < kGsMaxVertexStreams; ++i)
-                {
-                    const SStream& stream = m_streams[i];
-                    glVertexArrayVertexBuffer(vertexArray, i, stream.buffer != nullptr ? stream.buffer->Name() : 0,
-                                              static_cast<GLintptr>(stream.offset),
-                                              static_cast<GLsizei>(stream.stride));
-                }
-            glVertexArrayElementBuffer(vertexArray, m_indexBuffer != nullptr ? m_indexBuffer->Name() : 0);
             m_bindingsDirty = false;
         }
+        BindVertexInput(vertexArray, firstVertex);
         glBindVertexArray(vertexArray);
         BeginStreamOutput(*mode);
         return true;
+    }
+    // The vertex shift of the bound streams: when the layout reads every stream per vertex and each stream with a
+    // buffer sits at the same whole number q of its strides, q (so the stream can be bound from its start and the
+    // draw's first vertex moved by q instead), else 0. The moved first vertex must stay a GLint.
+    u32 StreamVertexShift(i64 firstVertex) const
+    {
+        if (m_layoutArray == 0 || !m_layoutPerVertex)
+            return 0;
+        u64 shift = ~0ull;
+        for (const SStream& stream : m_streams)
+        {
+            if (stream.buffer == nullptr)
+                continue;
+            if (stream.stride == 0 || stream.offset % stream.stride != 0)
+                return 0;
+            const u64 q = stream.offset / stream.stride;
+            if (shift != ~0ull && q != shift)
+                return 0;
+            shift = q;
+        }
+        if (shift == ~0ull || firstVertex + static_cast<i64>(shift) > std::numeric_limits<GLint>::max())
+            return 0;
+        return static_cast<u32>(shift);
+    }
+    // Gives the vertex array the streams and the index buffer set now, calling GL only for the bindings that differ
+    // from what the last draw left on it (recorded by object serials). With firstVertex, a common vertex shift of
+    // the streams (StreamVertexShift) is moved into *firstVertex, so draws walking through one buffer change no
+    // binding at all.
+    void BindVertexInput(GLuint vertexArray, i64* firstVertex)
+    {
+        const u64 arraySerial = m_layoutArray != 0 ? m_layoutSerial : kOwnArraySerial;
+        const bool known = m_boundInput.array == arraySerial;
+        if (!known)
+        {
+            m_boundInput = SBoundInput{};
+            m_boundInput.array = arraySerial;
+        }
+        const u32 shift = firstVertex != nullptr ? StreamVertexShift(*firstVertex) : 0;
+        if (firstVertex != nullptr)
+            *firstVertex += shift;
+        for (u32 i = 0; m_layoutArray != 0 && i < kGsMaxVertexStreams; ++i)
+        {
+            const SStream& stream = m_streams[i];
+            const u64 serial = stream.buffer != nullptr ? stream.buffer->m_serial : 0;
+            const u64 offset = stream.buffer != nullptr ? stream.offset - static_cast<u64>(shift) * stream.stride : 0;
+            SBoundStream& bound = m_boundInput.streams[i];
+            if (known && bound.serial == serial && bound.offset == offset && bound.stride == stream.stride)
+                continue;
+            glVertexArrayVertexBuffer(vertexArray, i, stream.buffer != nullptr ? stream.buffer->Name() : 0,
+                                      static_cast<GLintptr>(offset), static_cast<GLsizei>(stream.stride));
+            bound = {serial, offset, stream.stride};
+        }
+        const u64 indexSerial = m_indexBuffer != nullptr ? m_indexBuffer->m_serial : 0;
+        if (!known || m_boundInput.indexSerial != indexSerial)
+        {
+            glVertexArrayElementBuffer(vertexArray, m_indexBuffer != nullptr ? m_indexBuffer->Name() : 0);
+            m_boundInput.indexSerial = indexSerial;
+        }
     }
     // With a stream-output stage set: its program runs as the vertex stage, nothing is rasterized and transform
     // feedback captures its outputs into the targets from their offsets.
@@ -744,8 +806,27 @@ private:
     };
     SBlendKey m_blend{};
     bool m_blendKnown = false;
-    // The vertex array of the input layout set (0: the empty one).
+    // The vertex array of the input layout set (0: the empty one), the layout's serial and whether it reads every
+    // stream per vertex (no instance step).
     GLuint m_layoutArray = 0;
+    u64 m_layoutSerial = 0;
+    bool m_layoutPerVertex = false;
+    // What the last draw left bound on a vertex array: the array (a layout's serial, or kOwnArraySerial for the
+    // context's empty one; 0 unknown), each stream's buffer serial, offset and stride, the index buffer's serial.
+    static constexpr u64 kOwnArraySerial = ~0ull;
+    struct SBoundStream
+    {
+        u64 serial = 0;
+        u64 offset = 0;
+        u32 stride = 0;
+    };
+    struct SBoundInput
+    {
+        u64 array = 0;
+        SBoundStream streams[kGsMaxVertexStreams];
+        u64 indexSerial = 0;
+    };
+    SBoundInput m_boundInput;
     u32 m_topology = kGsTopologyUndefined;
     CGlView* m_targets[kGsMaxRenderTargets] = {};
     CGlView* m_depthTarget = nullptr;

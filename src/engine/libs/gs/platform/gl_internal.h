@@ -11,6 +11,7 @@
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,14 @@ void CopyGlTextureRegion(IGsResource* destination, u32 destinationSubresource, u
 GLenum GlDepthAttachment(u32 format);
 
 // A GL buffer object over mutable storage.
+// A number never given twice in the process: the context keys what it left bound by these, since GL reuses the
+// names of deleted objects.
+inline u64 NextGlObjectSerial()
+{
+    static std::atomic<u64> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 class CGlBuffer : public TGsRefCounted<IGsResource>
 {
 public:
@@ -182,6 +191,7 @@ public:
     const SGsBufferDesc& Desc() const { return m_desc; }
 
     bool m_mapped = false;
+    const u64 m_serial = NextGlObjectSerial();
 
 private:
     SGsBufferDesc m_desc;
@@ -271,6 +281,7 @@ public:
     };
 
     EGsStateKind m_kind;
+    const u64 m_serial = NextGlObjectSerial();
     GLuint m_sampler = 0;
     std::vector<SAttribute> m_attributes;
     GLuint m_vertexArray = 0;

@@ -325,6 +325,90 @@ void main() { gl_Position = vec4(position, 1.0); }
     pixel->Release();
 }
 
+// Draw after draw the context changes only the bindings that differ, and a stream offset of whole vertices moves
+// into the base vertex. Each case draws into a cleared target and must colour exactly its half: the left quad sits
+// at vertices 0-3 of a buffer, the right quad at vertices 4-7.
+TEST_F(GlDeviceTest, DrawsThatMoveTheirStreamsOrRemakeABufferReadTheVerticesAskedFor)
+{
+    const char* kPositionVertex = R"(#version 450
+layout(location = 0) in vec3 position;
+out gl_PerVertex { vec4 gl_Position; };
+void main() { gl_Position = vec4(position, 1.0); }
+)";
+    const std::vector<u8> vertexBlob = WriteTestBlob(0, "position_vs", kPositionVertex, {{"POSITION", 0, 0}});
+    IGsShader* vertex = nullptr;
+    ASSERT_EQ(m_device->CreateShader(EGsStage::Vertex, vertexBlob.data(), vertexBlob.size(), &vertex), kGsOk);
+    IGsShader* pixel = MakeShader(EGsStage::Pixel, "red_ps", kRedPixel);
+    const SGsInputElementDesc element{"POSITION", 0, 6 /* R32G32B32_FLOAT */, 0, 0, 0, 0};
+    IGsState* layout = nullptr;
+    ASSERT_EQ(m_device->CreateInputLayout(&element, 1, vertexBlob.data(), vertexBlob.size(), &layout), kGsOk);
+    IGsState* noCulling = nullptr;
+    ASSERT_EQ(m_device->CreateRasterizerState({kGsFillSolid, kGsCullNone, 1, 0, 0, 0, 1, 0, 1, 0}, &noCulling), kGsOk);
+
+    const f32 bothQuads[8][3] = {{-1, -1, 0}, {0, -1, 0}, {-1, 1, 0}, {0, 1, 0},
+                                 {0, -1, 0},  {1, -1, 0}, {0, 1, 0},  {1, 1, 0}};
+    const u16 indices[6] = {0, 1, 2, 2, 1, 3};
+    const auto makeVertices = [&](const void* data, u64 bytes) {
+        IGsResource* buffer = nullptr;
+        EXPECT_EQ(m_device->CreateBuffer({static_cast<u32>(bytes), kGsUsageImmutable, kGsBindVertexBuffer, 0, 0, 0},
+                                         data, &buffer),
+                  kGsOk);
+        return buffer;
+    };
+    IGsResource* vertices = makeVertices(bothQuads, sizeof(bothQuads));
+    IGsResource* indexBuffer = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({sizeof(indices), kGsUsageImmutable, kGsBindIndexBuffer, 0, 0, 0}, indices,
+                                     &indexBuffer),
+              kGsOk);
+    IGsResource* target = MakeTarget(32);
+    IGsView* view = nullptr;
+    ASSERT_EQ(m_device->CreateRenderTargetView(target, &view), kGsOk);
+
+    m_context->ClearState();
+    m_context->OMSetRenderTargets(1, &view, nullptr);
+    const SGsViewport viewport{0, 0, 32, 32, 0, 1};
+    m_context->RSSetViewports(1, &viewport);
+    m_context->RSSetState(noCulling);
+    m_context->SetShader(EGsStage::Vertex, vertex);
+    m_context->SetShader(EGsStage::Pixel, pixel);
+    m_context->IASetInputLayout(layout);
+    m_context->IASetIndexBuffer(indexBuffer, kGsFormatR16Uint, 0);
+    m_context->IASetPrimitiveTopology(kGsTopologyTriangleList);
+    const u32 stride = 12;
+    // The half a draw must colour: 0 left, 1 right.
+    const auto drawAndCheck = [&](IGsResource* buffer, u32 offset, i32 baseVertex, u32 half, const char* what) {
+        const f32 black[4] = {0, 0, 0, 1};
+        m_context->ClearRenderTargetView(view, black);
+        m_context->IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
+        m_context->DrawIndexed(6, 0, baseVertex);
+        std::vector<u8> texels;
+        ASSERT_TRUE(CGsGlPlatform::ReadTexture(target, &texels));
+        u64 wrong = 0;
+        for (u32 y = 0; y < 32; ++y)
+            for (u32 x = 0; x < 32; ++x)
+                wrong += texels[(y * 32 + x) * 4] != ((x < 16) == (half == 0) ? 255 : 0);
+        EXPECT_EQ(wrong, 0u) << what;
+    };
+    drawAndCheck(vertices, 0, 0, 0, "offset 0");
+    drawAndCheck(vertices, 4 * stride, 0, 1, "offset of four vertices");
+    drawAndCheck(vertices, 0, 4, 1, "base vertex 4");
+    drawAndCheck(vertices, 2 * stride, 2, 1, "offset and base vertex adding up to 4");
+    drawAndCheck(vertices, 0, 0, 0, "back to offset 0");
+    // A buffer made after the last one was let go may get its GL name: the new one's vertices are drawn.
+    vertices->Release();
+    vertices = makeVertices(bothQuads[4], 4 * sizeof(bothQuads[0]));
+    drawAndCheck(vertices, 0, 0, 1, "a new buffer at offset 0");
+
+    m_context->ClearState();
+    for (IGsResource* resource : {vertices, indexBuffer, target})
+        resource->Release();
+    view->Release();
+    layout->Release();
+    noCulling->Release();
+    vertex->Release();
+    pixel->Release();
+}
+
 TEST_F(GlDeviceTest, TwoTargetsReceiveTheirOwnOutputs)
 {
     const char* kTwoOutputs = R"(#version 450
