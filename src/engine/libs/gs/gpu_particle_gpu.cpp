@@ -240,6 +240,18 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
         Upload(gpu.blockPass, words, sizeof words);
         gpu.blockPass.BindComputeConstantBuffer(raw);
     };
+    // The emission constants and the seven resources both emission passes write through.
+    const auto emission = [&](const u32 (&words)[8]) {
+        Upload(gpu.emission, words, sizeof words);
+        gpu.emission.BindComputeConstantBuffer(raw);
+        raw->SetComputeShaderResource(0, g.constants.srv);
+        raw->SetComputeUAV(1, g.headers.uav);
+        raw->SetComputeUAV(2, g.particles.uav);
+        raw->SetComputeShaderResource(3, g.freeList.srv);
+        raw->SetComputeUAV(4, g.systemCounts.uav);
+        raw->SetComputeUAV(5, g.sprites.uav != nullptr ? g.sprites.uav : gpu.types[0].sprites.uav);
+        raw->SetComputeUAV(6, g.blockCounts.uav);
+    };
     IGsShader* shader = gpu.compute[d.shader].GetShader();
     switch (d.shader)
     {
@@ -301,15 +313,7 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
         if (m_emitting == nullptr)
             return;
         const u32 words[8] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter), 0, 0};
-        Upload(gpu.emission, words, sizeof words);
-        gpu.emission.BindComputeConstantBuffer(raw);
-        raw->SetComputeShaderResource(0, g.constants.srv);
-        raw->SetComputeUAV(1, g.headers.uav);
-        raw->SetComputeUAV(2, g.particles.uav);
-        raw->SetComputeShaderResource(3, g.freeList.srv);
-        raw->SetComputeUAV(4, g.systemCounts.uav);
-        raw->SetComputeUAV(5, g.sprites.uav != nullptr ? g.sprites.uav : gpu.types[0].sprites.uav);
-        raw->SetComputeUAV(6, g.blockCounts.uav);
+        emission(words);
         break;
     }
     case kGpsUpdateSubEmitters:
@@ -334,15 +338,7 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
             return;
         const u32 r = std::min<u32>(m_emitting->parent->capacityWithMargin, 1024);
         const u32 words[8] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter), r, 0};
-        Upload(gpu.emission, words, sizeof words);
-        gpu.emission.BindComputeConstantBuffer(raw);
-        raw->SetComputeShaderResource(0, g.constants.srv);
-        raw->SetComputeUAV(1, g.headers.uav);
-        raw->SetComputeUAV(2, g.particles.uav);
-        raw->SetComputeShaderResource(3, g.freeList.srv);
-        raw->SetComputeUAV(4, g.systemCounts.uav);
-        raw->SetComputeUAV(5, g.sprites.uav != nullptr ? g.sprites.uav : gpu.types[0].sprites.uav);
-        raw->SetComputeUAV(6, g.blockCounts.uav);
+        emission(words);
         raw->SetComputeShaderResource(7, g.subEmitters.srv);
         break;
     }
