@@ -29,9 +29,19 @@ constexpr f32 kForceCell = 50.0f;
 constexpr u32 kMaskEdge = 64;
 constexpr u32 kFormatR8 = 0;
 constexpr u32 kCurveRing = 128;
-// Vertex and pixel shaders the sprite draws use, by particle type (point sprites, billboards).
-constexpr u32 kSpriteVertex[2] = {0, 1};
-constexpr u32 kSpritePixel[2] = {0, 1};
+// Vertex and pixel shaders of the draws (positions in the manager's tables): point sprites, billboards, lit
+// billboards, ribbons.
+constexpr u32 kPointVertex = 0, kPointPixel = 0;
+constexpr u32 kBillboardVertex = 1, kBillboardPixel = 1;
+constexpr u32 kLitBillboardVertex = 3, kLitBillboardPixel = 5;
+constexpr u32 kRibbonVertex = 7, kRibbonPixel = 9;
+constexpr u32 kLitLights = 64;
+constexpr const char* kSpriteBufferNames[kGParticleTypes] = {"GPU point sprite buffer", "GPU bsprite buffer",
+                                                             "GPU mesh particle sprite buffer",
+                                                             "GPU ribbon sprite buffer", "GPU volumetric sprite buffer"};
+constexpr const char* kDrawArgsNames[kGParticleTypes] = {"Point sprite dispatch args", "GPU bsprite args buffer",
+                                                         "GPU mesh particle args buffer", "GPU ribbon args buffer",
+                                                         "GPU volumetric args buffer"};
 
 void Upload(const CGBuffer& buffer, const void* bytes, u64 size)
 {
@@ -65,7 +75,7 @@ std::vector<u8> SpriteMask()
 void SGPUParticleTypeGpu::Release()
 {
     for (CGBuffer* b : {&particles, &headers, &freeList, &usedList, &blockCounts, &constants, &systemCounts,
-                        &systemCountsCopy, &sprites, &subEmitters})
+                        &systemCountsCopy, &sprites, &subEmitters, &ribbonOrder})
         b->Release();
     SafeRelease(&updateArgsView);
     SafeRelease(&updateArgs);
@@ -105,6 +115,14 @@ ErrCode CGGPUParticleManager::CreateResources()
             ++m_loadedShaders;
         }
     }
+    for (u32 i = 0; i < 2; ++i)
+    {
+        if (ErrCode code = gpu->volumetric[i].Load(i == 0 ? "rendervolumetric_vs" : "rendervolumetric_ps",
+                                                   i == 0 ? EGsStage::Vertex : EGsStage::Pixel);
+            code != kOk)
+            return code;
+        ++m_loadedShaders;
+    }
     bool ok = true;
     for (u32 t = 0; t < kGParticleTypes; ++t)
     {
@@ -137,15 +155,15 @@ ErrCode CGGPUParticleManager::CreateResources()
                         nullptr);
         g.curveRing.Init(kCurveRing, 32, type.curveCount, kFormatR8);
         ok = ok && g.curves != nullptr;
-        if (t <= 1)
+        g.sprites.CreateStructuredBuffer(kSpriteBytes, type.capacity, 0, 1, 0, 0, 1, nullptr, kSpriteBufferNames[t]);
+        std::vector<u32> args(static_cast<size_t>(systems) * 4, 0);
+        CreateIndirectArgsBuffer(&g.drawArgs, systems * 16, 0, 1, args.data(), kDrawArgsNames[t]);
+        CreateRawBufferUAV(&g.drawArgsView, g.drawArgs);
+        ok = ok && g.sprites.buffer != nullptr && g.drawArgsView != nullptr;
+        if (t == 3)
         {
-            g.sprites.CreateStructuredBuffer(kSpriteBytes, type.capacity, 0, 1, 0, 0, 1, nullptr,
-                                             t == 0 ? "GPU point sprite buffer" : "GPU bsprite buffer");
-            std::vector<u32> args(static_cast<size_t>(systems) * 4, 0);
-            CreateIndirectArgsBuffer(&g.drawArgs, systems * 16, 0, 1, args.data(),
-                                     t == 0 ? "Point sprite dispatch args" : "GPU bsprite args buffer");
-            CreateRawBufferUAV(&g.drawArgsView, g.drawArgs);
-            ok = ok && g.sprites.buffer != nullptr && g.drawArgsView != nullptr;
+            g.ribbonOrder.CreateStructuredBuffer(4, type.capacity, 0, 1, 0, 0, 1, nullptr, "GPU ribbon order buffer");
+            ok = ok && g.ribbonOrder.buffer != nullptr;
         }
     }
     gpu->forces.CreateStructuredBuffer(kForceBytes, kGMaxForces, 1, 0, 0, 0, 0, nullptr, "Global particle force buffer");
@@ -156,13 +174,15 @@ ErrCode CGGPUParticleManager::CreateResources()
     gpu->update.CreateConstantBuffer(64, 1, 0, 3, nullptr, "GPU particle update constants");
     gpu->binning.CreateConstantBuffer(32, 1, 0, 3, nullptr, "GPU particle force binning constants");
     gpu->spriteBlock.CreateConstantBuffer(16, 1, 0, 3, nullptr, "GPU particle sprite constants");
-    gpu->viewBlock.CreateConstantBuffer(96, 1, 0, 2, nullptr, "GPU particle view constants");
+    gpu->viewBlock.CreateConstantBuffer(112, 1, 0, 2, nullptr, "GPU particle view constants");
+    gpu->litBlock.CreateConstantBuffer(32, 1, 0, 4, nullptr, "GPU particle lit constants");
     BuildNoisePermutationTexture(&gpu->noise);
     const std::vector<u8> mask = SpriteMask();
     u64 size = 0;
     CreateTexture2D(&gpu->spriteMask, kMaskEdge, kMaskEdge, &size, 9, 1, 0, 0, 0, 1, 0, 0, 0, 0, mask.data());
     ok = ok && gpu->forces.buffer != nullptr && gpu->forceIndices.buffer != nullptr &&
          gpu->forceCounts.buffer != nullptr && gpu->update.buffer != nullptr && gpu->viewBlock.buffer != nullptr &&
+         gpu->litBlock.buffer != nullptr &&
          gpu->spriteMask != nullptr;
     if (!ok)
         return ZYR_RAISE(kCodeError, "GPU particles: the device refused a particle buffer or texture");
@@ -193,8 +213,7 @@ void CGGPUParticleManager::GpuUpload(const SGParticleCamera*, u32)
             u8* c = type.table.Constants(static_cast<u32>(s));
             const u32 entries = LoadStored<u16>(c, kGSysEntryCount);
             const u64 run = static_cast<u64>(entries) * kGParticleBlock;
-            const bool fits = t <= 1 && (type.table.slots[static_cast<size_t>(s)].flags & 1u) != 0 &&
-                              next + run <= type.capacity;
+            const bool fits = (type.table.slots[static_cast<size_t>(s)].flags & 1u) != 0 && next + run <= type.capacity;
             StoreStored<u32>(c, 44, fits ? next : kFree);
             if (fits)
                 next += static_cast<u32>(run);
@@ -342,8 +361,23 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
         raw->SetComputeShaderResource(7, g.subEmitters.srv);
         break;
     }
+    case kGpsSortRibbonsFirstB:
+    {
+        if (m_emitting == nullptr || g.ribbonOrder.uav == nullptr || !type.table.IsKeyValid(m_emitting->simulationHandle))
+            return;
+        const u32 words[8] = {static_cast<u32>(m_emitting->simulationHandle), 0, 0, 0};
+        Upload(gpu.emission, words, sizeof words);
+        gpu.emission.BindComputeConstantBuffer(raw);
+        raw->SetComputeShaderResource(0, g.constants.srv);
+        raw->SetComputeUAV(2, g.ribbonOrder.uav);
+        raw->SetComputeShaderResource(4, g.systemCounts.srv);
+        raw->SetComputeShaderResource(5, g.sprites.srv);
+        break;
+    }
     case kGpsPointSpriteArgs:
     case kGpsBillboardArgs:
+    case kGpsRibbonArgs:
+    case kGpsUpdateVolumetrics:
         if (g.drawArgsView == nullptr)
             return;
         blockPass();
@@ -369,7 +403,43 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
         raw->CopyResource(g.systemCountsCopy.buffer, g.systemCounts.buffer);
 }
 
-void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowRes)
+namespace
+{
+// The view block: view-projection, right, up and eye (112 bytes).
+void UploadView(const CGBuffer& block, const SGParticleDrawView& view)
+{
+    f32 words[28];
+    std::memcpy(words, view.viewProjection.m, 64);
+    const f32 axes[12] = {view.right.x, view.right.y, view.right.z, 0, view.up.x, view.up.y, view.up.z, 0,
+                          view.eye.x,   view.eye.y,   view.eye.z,   1};
+    std::memcpy(words + 16, axes, sizeof axes);
+    Upload(block, words, sizeof words);
+}
+
+// The lit block: the ambient light and the light count (at most 64; none without a light view).
+void UploadLighting(const CGBuffer& block, const SGParticleLighting* lighting)
+{
+    const SGParticleLighting none;
+    const SGParticleLighting& l = lighting != nullptr ? *lighting : none;
+    const u32 count = l.lights != nullptr ? std::min(l.count, kLitLights) : 0;
+    u32 words[8] = {};
+    const f32 ambient[3] = {l.ambient.x, l.ambient.y, l.ambient.z};
+    std::memcpy(words, ambient, sizeof ambient);
+    words[4] = count;
+    Upload(block, words, sizeof words);
+}
+} // namespace
+
+bool CGGPUParticleManager::IsDrawnInViewport(const SGPUEmitter& e, u32 viewport) const
+{
+    const SGPUParticleSystemTable& table = m_types[e.particleType].table;
+    if (!table.IsKeyValid(e.simulationHandle))
+        return false;
+    const u8* c = table.Constants(static_cast<u32>(e.simulationHandle));
+    return (LoadStored<u32>(c, kGSysFlags) & 0x400u) == 0 && (LoadStored<u32>(c, 32) & (1u << viewport)) != 0;
+}
+
+void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowRes, const SGParticleLighting* lighting)
 {
     if (m_gpu == nullptr || disabled || view.viewport >= kMaxViewports)
         return;
@@ -377,11 +447,8 @@ void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowR
     if (raw == nullptr || raw->context == nullptr)
         return;
     SGPUParticleGpu& gpu = *m_gpu;
-    f32 viewWords[24];
-    std::memcpy(viewWords, view.viewProjection.m, 64);
-    const f32 axes[8] = {view.right.x, view.right.y, view.right.z, 0, view.up.x, view.up.y, view.up.z, 0};
-    std::memcpy(viewWords + 16, axes, sizeof axes);
-    Upload(gpu.viewBlock, viewWords, sizeof viewWords);
+    UploadView(gpu.viewBlock, view);
+    UploadLighting(gpu.litBlock, lighting);
     const std::vector<SGPUEmitter*>& list = m_viewportLists[view.viewport];
     const u32 lowCount = m_viewportLowRes[view.viewport];
     const u32 begin = lowRes ? 0 : lowCount, end = lowRes ? lowCount : static_cast<u32>(list.size());
@@ -393,26 +460,37 @@ void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowR
     for (u32 i = begin; i < end && i < list.size(); ++i)
     {
         const SGPUEmitter* e = list[i];
-        if (e->particleType > 1)
+        if (e->particleType == 2 || e->particleType == 4 || !IsDrawnInViewport(*e, view.viewport))
             continue;
-        const SGPUParticleSystemTable& table = m_types[e->particleType].table;
-        if (!table.IsKeyValid(e->simulationHandle))
+        CGTexture* colour = e->textures[0];
+        if (colour == nullptr || colour->GetView() == nullptr)
             continue;
         const u32 slot = static_cast<u32>(e->simulationHandle);
-        const u32 flags = LoadStored<u32>(table.Constants(slot), kGSysFlags);
-        const u32 mask = LoadStored<u32>(table.Constants(slot), 32);
-        CGTexture* colour = e->textures[0];
-        if ((flags & 0x400u) != 0 || (mask & (1u << view.viewport)) == 0 || colour == nullptr ||
-            colour->GetView() == nullptr)
-            continue;
         SGPUParticleTypeGpu& g = gpu.types[e->particleType];
+        const bool lit = e->particleType == 1 && (e->DefU32(kGEmitBillboardLighting) & 1u) != 0;
+        u32 vertex = kPointVertex, pixel = kPointPixel;
+        IGsView* slot2 = nullptr;
+        if (e->particleType == 1)
+        {
+            vertex = lit ? kLitBillboardVertex : kBillboardVertex;
+            pixel = lit ? kLitBillboardPixel : kBillboardPixel;
+            slot2 = lit && lighting != nullptr ? lighting->lights : nullptr;
+        }
+        else if (e->particleType == 3)
+        {
+            vertex = kRibbonVertex;
+            pixel = kRibbonPixel;
+            slot2 = g.ribbonOrder.srv;
+        }
         const u32 block[4] = {slot, 0, 0, 0};
         Upload(gpu.spriteBlock, block, sizeof block);
         gpu.spriteBlock.BindConstantBuffer(raw, kStageBitVertex | kStageBitPixel);
         gpu.viewBlock.BindConstantBuffer(raw, kStageBitVertex);
-        raw->SetVertexShader(gpu.vertex[kSpriteVertex[e->particleType]].GetVertex());
-        raw->SetPixelShader(gpu.pixel[kSpritePixel[e->particleType]].GetShader());
-        raw->SetVertexShaderResources(0, g.constants.srv, g.sprites.srv);
+        if (lit)
+            gpu.litBlock.BindConstantBuffer(raw, kStageBitVertex);
+        raw->SetVertexShader(gpu.vertex[vertex].GetVertex());
+        raw->SetPixelShader(gpu.pixel[pixel].GetShader());
+        raw->SetVertexShaderResources(0, g.constants.srv, g.sprites.srv, slot2);
         raw->SetPixelShaderResource(0, gpu.spriteMask);
         raw->SetPixelShaderResource(3, colour->GetView());
         raw->SetPixelSamplers(0, gSamplerLinearClamp);
@@ -422,5 +500,49 @@ void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowR
         raw->ClearVertexShaderResources(3);
     }
     raw->InvalidateStateCache();
+}
+
+void CGGPUParticleManager::DrawVolumetric(const SGParticleDrawView& view, const SGParticleLighting* lighting)
+{
+    if (m_gpu == nullptr || disabled || view.viewport >= kMaxViewports)
+        return;
+    CGRawInterface* raw = GetDefaultRawInterface();
+    if (raw == nullptr || raw->context == nullptr)
+        return;
+    SGPUParticleGpu& gpu = *m_gpu;
+    SGPUParticleTypeGpu& g = gpu.types[4];
+    bool bound = false;
+    for (const SGPUEmitter* e : m_viewportLists[view.viewport])
+    {
+        if (e->particleType != 4 || !IsDrawnInViewport(*e, view.viewport))
+            continue;
+        if (!bound)
+        {
+            UploadView(gpu.viewBlock, view);
+            UploadLighting(gpu.litBlock, lighting);
+            raw->ClearInputAssembler();
+            raw->SetPrimitiveTopology(4);
+            raw->SetBlendState(7);
+            raw->SetDepthStencilState(1);
+            raw->SetRasterizerState(2, 0);
+            gpu.viewBlock.BindConstantBuffer(raw, kStageBitVertex);
+            gpu.litBlock.BindConstantBuffer(raw, kStageBitVertex);
+            raw->SetVertexShader(gpu.volumetric[0].GetVertex());
+            raw->SetPixelShader(gpu.volumetric[1].GetShader());
+            raw->SetVertexShaderResources(0, g.constants.srv, g.sprites.srv,
+                                          lighting != nullptr ? lighting->lights : nullptr);
+            bound = true;
+        }
+        const u32 slot = static_cast<u32>(e->simulationHandle);
+        const u32 block[4] = {slot, 0, 0, 0};
+        Upload(gpu.spriteBlock, block, sizeof block);
+        gpu.spriteBlock.BindConstantBuffer(raw, kStageBitVertex | kStageBitPixel);
+        raw->DrawInstancedIndirect(g.drawArgs, 16 * slot);
+    }
+    if (bound)
+    {
+        raw->ClearVertexShaderResources(3);
+        raw->InvalidateStateCache();
+    }
 }
 } // namespace NZyrEngine

@@ -9,8 +9,8 @@ namespace NZyrEngine
 {
 // The GPU objects of one particle type: particles and their block headers, the free and used block lists with
 // their counts (words 0 and 1 of blockCounts), the system constants the CPU uploads, the per-system sprite counts,
-// the update's dispatch arguments and, for the sprite types, the sprites and their per-system draw arguments
-// (16 bytes per slot).
+// the update's dispatch arguments, the sprites every type's draws read and their per-system draw arguments (16 bytes
+// per slot), and for ribbons the order of each system's points.
 struct SGPUParticleTypeGpu
 {
     CGBuffer particles;
@@ -24,6 +24,7 @@ struct SGPUParticleTypeGpu
     CGBuffer sprites;
     // "GPU particle sub-emitter buffer": the parents' particles this type's children are born from.
     CGBuffer subEmitters;
+    CGBuffer ribbonOrder;
     IGsResource* updateArgs = nullptr;
     IGsView* updateArgsView = nullptr;
     IGsResource* drawArgs = nullptr;
@@ -48,11 +49,15 @@ struct SGPUParticleGpu
     CGBuffer binning;
     CGBuffer spriteBlock;
     CGBuffer viewBlock;
+    // The ambient light and light count of lit draws.
+    CGBuffer litBlock;
     IGsView* noise = nullptr;
     IGsView* spriteMask = nullptr;
     CGStandaloneShader compute[43];
     CGStandaloneShader vertex[8];
     CGStandaloneShader pixel[10];
+    // The volumetric particles' vertex and pixel programs.
+    CGStandaloneShader volumetric[2];
 
     ~SGPUParticleGpu();
 };
