@@ -514,6 +514,60 @@ void main()
 }
 )";
 
+// Mesh particles: the emitter's mesh once per particle (instance i is the system's i-th sprite), turned by the
+// particle's rotation about the y axis, scaled by its size, placed at its position and lit at its centre.
+const char* const kMeshVertex = R"(
+layout(location = 0) in vec3 position;
+layout(location = 1) out vec4 colour;
+void main()
+{
+    uint base = sc[system.x * kSystemWords + 11u];
+    uint at = (base + uint(gl_InstanceID)) * 9u;
+    vec3 p = vec3(uintBitsToFloat(sprites[at]), uintBitsToFloat(sprites[at + 1u]), uintBitsToFloat(sprites[at + 2u]));
+    float size = uintBitsToFloat(sprites[at + 3u]);
+    float rotation = uintBitsToFloat(sprites[at + 5u]);
+    float c = cos(rotation), s = sin(rotation);
+    vec3 local = vec3(c * position.x + s * position.z, position.y, c * position.z - s * position.x) * size;
+    gl_Position = viewProjection * vec4(p + local, 1.0);
+    colour = unpackUnorm4x8(sprites[at + 4u]);
+    colour.rgb *= LightAt(p);
+}
+)";
+
+const char* const kMeshPixel = R"(
+layout(location = 1) in vec4 colour;
+layout(location = 0) out vec4 result;
+void main()
+{
+    result = colour;
+}
+)";
+
+// The draw arguments of each mesh-particle draw entry (counts.z entries of {system slot, index count}): the part's
+// indices once per live particle of the system (20 bytes per entry).
+const char* const kMeshArgs = R"(
+layout(local_size_x = 32) in;
+layout(std140, binding = 3) uniform BlockPass { uvec4 counts; vec4 step; };
+layout(std430, binding = 1) readonly buffer Entries { uvec2 entries[]; };
+layout(std430, binding = 4) readonly buffer SystemCounts { uint systemCounts[]; };
+layout(binding = 5, r32ui) uniform writeonly uimageBuffer args;
+void main()
+{
+    uint e = gl_GlobalInvocationID.x;
+    if (e >= counts.z)
+        return;
+    uint slot = entries[e].x;
+    uint base = slot * kSystemWords;
+    uint capacity = sc[base + 11u] == kFree || int(sc[base + 2u]) < 0 ? 0u : (sc[base + 4u] >> 16) * 32u;
+    int at = int(e) * 5;
+    imageStore(args, at, uvec4(entries[e].y));
+    imageStore(args, at + 1, uvec4(min(systemCounts[slot], capacity)));
+    imageStore(args, at + 2, uvec4(0u));
+    imageStore(args, at + 3, uvec4(0u));
+    imageStore(args, at + 4, uvec4(0u));
+}
+)";
+
 // A ribbon's colour times the emitter's colour texture (slot 3).
 const char* const kRibbonPixel = R"(
 layout(binding = 3) uniform sampler2D colourTexture;
@@ -594,7 +648,7 @@ void main() { result = vec4(0.0); }
 // The vertex and pixel programs of the draws, by name.
 struct SDrawGlsl
 {
-    std::string spriteVertex, litVertex, ribbonVertex;
+    std::string spriteVertex, litVertex, ribbonVertex, meshVertex;
 };
 
 SDrawGlsl DrawGlsl()
@@ -602,7 +656,7 @@ SDrawGlsl DrawGlsl()
     const std::string view = std::string(kCommon) + kViewBlock;
     return {Glsl(("#define LIT 0\n" + view + kSpriteVertex).c_str()),
             Glsl(("#define LIT 1\n" + view + kParticleLighting + kSpriteVertex).c_str()),
-            Glsl((view + kRibbonVertex).c_str())};
+            Glsl((view + kRibbonVertex).c_str()), Glsl((view + kParticleLighting + kMeshVertex).c_str())};
 }
 
 std::string ArgsGlsl(bool ribbon)
@@ -632,6 +686,7 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
     const std::vector<SGfxBlobBinding> subGather = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 2, 2}, {2, 3, 3}};
     const std::vector<SGfxBlobBinding> args = {{0, 3, 3}, {1, 0, 0}, {1, 4, 4}, {2, 5, 5}};
     const std::vector<SGfxBlobBinding> bin = {{0, 3, 3}, {1, 1, 1}, {2, 2, 2}, {2, 3, 3}};
+    const std::vector<SGfxBlobBinding> meshArgs = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 4, 4}, {2, 5, 5}};
     const std::vector<SGfxBlobBinding> sortRibbons = {{0, 3, 3}, {1, 0, 0}, {1, 4, 4}, {1, 5, 5}, {2, 2, 2}};
     const SCompute built[] = {
         {"clearparticleblocks_cs", Glsl((common + kClearBlocks).c_str()), blockPass},
@@ -645,6 +700,7 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
         {"bspritedrawargs_cs", ArgsGlsl(false), args},
         {"updatevolumetrics_cs", ArgsGlsl(false), args},
         {"ribbonparticleargs_cs", ArgsGlsl(true), args},
+        {"meshparticleargs_cs", Glsl((common + kMeshArgs).c_str()), meshArgs},
         {"sortribbons_firstpass_b_cs", Glsl((common + kSortRibbons).c_str()), sortRibbons},
         {"binparticleforces_cs", Glsl(kBinForces), bin},
     };
@@ -655,7 +711,6 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
                                 "meshparticleinstances_cs", "updateribbonparticles_cs", "emitbillboardsprites_cs", "emitbillboardsprites_sub_cs",
                                 "emitmeshparticles_cs", "emitmeshparticles_sub_cs", "emitribbonparticles_cs",
                                 "emitribbonparticles_sub_cs", "countparticles_cs", "bspritedrawargs_stereo_cs",
-                                "meshparticleargs_cs",
                                 "meshparticlevis_cs", "sortmeshparticles_firstpass_a_asc_cs",
                                 "sortmeshparticles_firstpass_a_desc_cs", "sortmeshparticles_firstpass_b_asc_cs",
                                 "sortmeshparticles_firstpass_b_desc_cs", "sortmeshparticles_iteration_asc_cs",
@@ -687,6 +742,9 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
         assets->push_back(StandaloneAsset(name, EGfxStage::Pixel, Glsl(kSpritePixel), {}, spritePixel));
     assets->push_back(StandaloneAsset("renderribbon_ps", EGfxStage::Pixel, Glsl(kRibbonPixel), {}, {{1, 3, 3}}));
     assets->push_back(StandaloneAsset("rendervolumetric_ps", EGfxStage::Pixel, Glsl(kVolumetricPixel), {}, {}));
+    assets->push_back(StandaloneAsset("rendermeshparticles_vs", EGfxStage::Vertex, draw.meshVertex,
+                                      {{"POSITION", 0, 0}}, litVertex));
+    assets->push_back(StandaloneAsset("rendermeshparticles_ps", EGfxStage::Pixel, Glsl(kMeshPixel), {}, {}));
     for (const char* name :
          {"renderbillboardsprites_flowmap_ps", "renderbillboardsprites_emissive_ps",
           "renderbillboardsprites_emissive_flowmap_ps", "renderbillboardsprites_spec_flowmap_ps",
@@ -708,6 +766,9 @@ std::vector<SGfxGlslSource> ParticlePassGlsl()
             {"pointspriteargs_cs", EGfxStage::Compute, ArgsGlsl(false)},
             {"ribbonparticleargs_cs", EGfxStage::Compute, ArgsGlsl(true)},
             {"sortribbons_firstpass_b_cs", EGfxStage::Compute, Glsl((common + kSortRibbons).c_str())},
+            {"meshparticleargs_cs", EGfxStage::Compute, Glsl((common + kMeshArgs).c_str())},
+            {"rendermeshparticles_vs", EGfxStage::Vertex, DrawGlsl().meshVertex},
+            {"rendermeshparticles_ps", EGfxStage::Pixel, Glsl(kMeshPixel)},
             {"binparticleforces_cs", EGfxStage::Compute, Glsl(kBinForces)},
             {"idle_cs", EGfxStage::Compute, Glsl(kIdleCompute)},
             {"renderparticles_vs", EGfxStage::Vertex, DrawGlsl().spriteVertex},

@@ -5,6 +5,9 @@
 #include "gs/gpu_particle_renderer.h"
 #include "gs/gpu_particle_shaders.h"
 #include "gs/gpu_textures.h"
+#include "gs/graphics_context.h"
+#include "gs/instance_resources.h"
+#include "gs/mesh_data.h"
 #include "gs/noise_permutation.h"
 #include "gs/predefined_states.h"
 #include "gs/raw_interface.h"
@@ -91,6 +94,10 @@ SGPUParticleGpu::~SGPUParticleGpu()
         t.Release();
     ReleaseNoisePermutationTexture(&noise);
     SafeRelease(&spriteMask);
+    SafeRelease(&meshArgsView);
+    SafeRelease(&meshArgs);
+    for (auto& layout : meshLayouts)
+        SafeRelease(&layout.second);
 }
 
 ErrCode CGGPUParticleManager::CreateResources()
@@ -115,11 +122,18 @@ ErrCode CGGPUParticleManager::CreateResources()
             ++m_loadedShaders;
         }
     }
-    for (u32 i = 0; i < 2; ++i)
+    const struct
     {
-        if (ErrCode code = gpu->volumetric[i].Load(i == 0 ? "rendervolumetric_vs" : "rendervolumetric_ps",
-                                                   i == 0 ? EGsStage::Vertex : EGsStage::Pixel);
-            code != kOk)
+        CGStandaloneShader* shader;
+        const char* name;
+        EGsStage stage;
+    } draws[] = {{&gpu->volumetric[0], "rendervolumetric_vs", EGsStage::Vertex},
+                 {&gpu->volumetric[1], "rendervolumetric_ps", EGsStage::Pixel},
+                 {&gpu->meshes[0], "rendermeshparticles_vs", EGsStage::Vertex},
+                 {&gpu->meshes[1], "rendermeshparticles_ps", EGsStage::Pixel}};
+    for (const auto& d : draws)
+    {
+        if (ErrCode code = d.shader->Load(d.name, d.stage); code != kOk)
             return code;
         ++m_loadedShaders;
     }
@@ -176,13 +190,19 @@ ErrCode CGGPUParticleManager::CreateResources()
     gpu->spriteBlock.CreateConstantBuffer(16, 1, 0, 3, nullptr, "GPU particle sprite constants");
     gpu->viewBlock.CreateConstantBuffer(112, 1, 0, 2, nullptr, "GPU particle view constants");
     gpu->litBlock.CreateConstantBuffer(32, 1, 0, 4, nullptr, "GPU particle lit constants");
+    gpu->meshEntries.CreateStructuredBuffer(8, kGMaxMeshParticleEntries, 1, 0, 0, 0, 0, nullptr,
+                                            "GPU mesh particle entry buffer");
+    const std::vector<u32> meshArgs(static_cast<size_t>(kGMaxMeshParticleEntries) * 5, 0);
+    CreateIndirectArgsBuffer(&gpu->meshArgs, kGMaxMeshParticleEntries * 20, 0, 1, meshArgs.data(),
+                             "GPU mesh particle draw args");
+    CreateRawBufferUAV(&gpu->meshArgsView, gpu->meshArgs);
     BuildNoisePermutationTexture(&gpu->noise);
     const std::vector<u8> mask = SpriteMask();
     u64 size = 0;
     CreateTexture2D(&gpu->spriteMask, kMaskEdge, kMaskEdge, &size, 9, 1, 0, 0, 0, 1, 0, 0, 0, 0, mask.data());
     ok = ok && gpu->forces.buffer != nullptr && gpu->forceIndices.buffer != nullptr &&
          gpu->forceCounts.buffer != nullptr && gpu->update.buffer != nullptr && gpu->viewBlock.buffer != nullptr &&
-         gpu->litBlock.buffer != nullptr &&
+         gpu->litBlock.buffer != nullptr && gpu->meshEntries.buffer != nullptr && gpu->meshArgsView != nullptr &&
          gpu->spriteMask != nullptr;
     if (!ok)
         return ZYR_RAISE(kCodeError, "GPU particles: the device refused a particle buffer or texture");
@@ -221,6 +241,33 @@ void CGGPUParticleManager::GpuUpload(const SGParticleCamera*, u32)
         Upload(m_gpu->types[t].constants, type.table.constants.data(), GetHeaderUploadBytes(t));
     }
     Upload(m_gpu->forces, m_packedForces.data(), static_cast<u64>(m_forceCount) * kForceBytes);
+    std::vector<u32> entries(m_meshEntries.size() * 2);
+    for (size_t i = 0; i < m_meshEntries.size(); ++i)
+    {
+        entries[2 * i] = static_cast<u32>(m_meshEntries[i].emitter->simulationHandle);
+        entries[2 * i + 1] = MeshEntryIndexCount(m_meshEntries[i]);
+    }
+    Upload(m_gpu->meshEntries, entries.data(), entries.size() * 4);
+}
+
+u32 CGGPUParticleManager::MeshEntryIndexCount(const SGMeshParticleEntry& entry)
+{
+    const CGDynamicInstanceResource* resource = MeshEntryResource(entry);
+    if (resource == nullptr)
+        return 0;
+    SGMeshView view;
+    resource->GetMesh(entry.part, &view);
+    return view.indexStream != nullptr ? view.indexStream->U32(4) : 0;
+}
+
+const CGDynamicInstanceResource* CGGPUParticleManager::MeshEntryResource(const SGMeshParticleEntry& entry)
+{
+    const CGGPUParticleEffectInstance* owner = entry.emitter != nullptr ? entry.emitter->owner : nullptr;
+    if (owner == nullptr || entry.mesh >= owner->GetMeshInstanceCount())
+        return nullptr;
+    const CGDynamicInstanceResource* resource =
+        const_cast<CGGPUParticleEffectInstance*>(owner)->GetMeshInstance(entry.mesh).Get();
+    return resource != nullptr && entry.part < resource->GetData().meshes.Count() ? resource : nullptr;
 }
 
 void CGGPUParticleManager::GpuUploadCurves(u32 typeIndex, const SGPUEmitter& emitter)
@@ -359,6 +406,17 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
         const u32 words[8] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter), r, 0};
         emission(words);
         raw->SetComputeShaderResource(7, g.subEmitters.srv);
+        break;
+    }
+    case kGpsMeshArgs:
+    {
+        u32 words[8] = {type.blocks, highest, static_cast<u32>(m_meshEntries.size()), 0, 0, 0, 0, 0};
+        Upload(gpu.blockPass, words, sizeof words);
+        gpu.blockPass.BindComputeConstantBuffer(raw);
+        raw->SetComputeShaderResource(0, g.constants.srv);
+        raw->SetComputeShaderResource(1, gpu.meshEntries.srv);
+        raw->SetComputeShaderResource(4, g.systemCounts.srv);
+        raw->SetComputeUAV(5, gpu.meshArgsView);
         break;
     }
     case kGpsSortRibbonsFirstB:
@@ -500,6 +558,88 @@ void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowR
         raw->ClearVertexShaderResources(3);
     }
     raw->InvalidateStateCache();
+}
+
+void CGGPUParticleManager::DrawMeshes(const SGParticleDrawView& view, bool lowRes, const SGParticleLighting* lighting)
+{
+    if (m_gpu == nullptr || disabled || view.viewport >= kMaxViewports || m_meshEntries.empty())
+        return;
+    CGRawInterface* raw = GetDefaultRawInterface();
+    if (raw == nullptr || raw->context == nullptr || gContext.device == nullptr)
+        return;
+    SGPUParticleGpu& gpu = *m_gpu;
+    SGPUParticleTypeGpu& g = gpu.types[2];
+    const SGVertexShaderObject* vertex = gpu.meshes[0].GetVertex();
+    if (vertex == nullptr || vertex->bytecode == nullptr)
+        return;
+    const std::vector<SGPUEmitter*>& list = m_viewportLists[view.viewport];
+    const u32 lowCount = m_viewportLowRes[view.viewport];
+    const u32 begin = lowRes ? 0 : lowCount, end = lowRes ? lowCount : static_cast<u32>(list.size());
+    bool bound = false;
+    for (u32 i = begin; i < end && i < list.size(); ++i)
+    {
+        const SGPUEmitter* e = list[i];
+        if (e->particleType != 2 || !IsDrawnInViewport(*e, view.viewport))
+            continue;
+        for (size_t k = 0; k < m_meshEntries.size(); ++k)
+        {
+            const SGMeshParticleEntry& entry = m_meshEntries[k];
+            const CGDynamicInstanceResource* resource = entry.emitter == e ? MeshEntryResource(entry) : nullptr;
+            if (resource == nullptr)
+                continue;
+            SGMeshView mesh;
+            resource->GetMesh(entry.part, &mesh);
+            if (mesh.vertexStream == nullptr || mesh.indexStream == nullptr || mesh.vertexBuffer == nullptr ||
+                mesh.indexBuffer == nullptr || mesh.vertexBuffer->buffer == nullptr ||
+                mesh.indexBuffer->buffer == nullptr || mesh.indexStream->U32(4) == 0)
+                continue;
+            const SGVertexLayout layout = mesh.vertexStream->GetLayout();
+            const u64 key = layout.GetKey();
+            auto found = std::find_if(gpu.meshLayouts.begin(), gpu.meshLayouts.end(),
+                                      [key](const auto& l) { return l.first == key; });
+            if (found == gpu.meshLayouts.end())
+            {
+                // A layout without a position the program can read gives none: the entry is not drawn.
+                gpu.meshLayouts.emplace_back(key,
+                                             layout.CreateInputLayout(gContext.device, vertex->bytecode, vertex->bytecodeSize));
+                found = gpu.meshLayouts.end() - 1;
+            }
+            if (found->second == nullptr)
+                continue;
+            if (!bound)
+            {
+                UploadView(gpu.viewBlock, view);
+                UploadLighting(gpu.litBlock, lighting);
+                raw->SetPrimitiveTopology(4);
+                raw->SetBlendState(7);
+                raw->SetDepthStencilState(1);
+                raw->SetRasterizerState(2, 0);
+                gpu.viewBlock.BindConstantBuffer(raw, kStageBitVertex);
+                gpu.litBlock.BindConstantBuffer(raw, kStageBitVertex);
+                raw->SetVertexShader(vertex);
+                raw->SetPixelShader(gpu.meshes[1].GetShader());
+                raw->SetVertexShaderResources(0, g.constants.srv, g.sprites.srv,
+                                              lighting != nullptr ? lighting->lights : nullptr);
+                bound = true;
+            }
+            const u32 block[4] = {static_cast<u32>(e->simulationHandle), 0, 0, 0};
+            Upload(gpu.spriteBlock, block, sizeof block);
+            gpu.spriteBlock.BindConstantBuffer(raw, kStageBitVertex);
+            raw->SetInputLayoutCached(found->second);
+            IGsResource* const buffers[CGRawInterface::kVertexStreams] = {mesh.vertexBuffer->buffer, nullptr, nullptr, nullptr};
+            const u32 offsets[CGRawInterface::kVertexStreams] = {};
+            const u32 strides[CGRawInterface::kVertexStreams] = {layout.GetStride(0), 0, 0, 0};
+            raw->SetVertexBuffersCached(buffers, offsets, strides);
+            raw->DrawIndexedInstancedIndirect(gpu.meshArgs, mesh.indexBuffer->buffer, mesh.indexStream->U32(8),
+                                              static_cast<u32>(20 * k));
+        }
+    }
+    if (bound)
+    {
+        raw->ClearVertexShaderResources(3);
+        raw->ClearInputAssembler();
+        raw->InvalidateStateCache();
+    }
 }
 
 void CGGPUParticleManager::DrawVolumetric(const SGParticleDrawView& view, const SGParticleLighting* lighting)

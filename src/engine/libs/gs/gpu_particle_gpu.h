@@ -5,6 +5,9 @@
 #include "gs/noise_permutation.h"
 #include "gs/standalone_shader.h"
 
+#include <utility>
+#include <vector>
+
 namespace NZyrEngine
 {
 // The GPU objects of one particle type: particles and their block headers, the free and used block lists with
@@ -56,8 +59,15 @@ struct SGPUParticleGpu
     CGStandaloneShader compute[43];
     CGStandaloneShader vertex[8];
     CGStandaloneShader pixel[10];
-    // The volumetric particles' vertex and pixel programs.
+    // The volumetric particles' and the mesh particles' vertex and pixel programs.
     CGStandaloneShader volumetric[2];
+    CGStandaloneShader meshes[2];
+    // The mesh-particle draw entries ({system slot, index count} each) and their draw arguments (20 bytes each).
+    CGBuffer meshEntries;
+    IGsResource* meshArgs = nullptr;
+    IGsView* meshArgsView = nullptr;
+    // Input layouts of the mesh program by vertex layout key.
+    std::vector<std::pair<u64, IGsState*>> meshLayouts;
 
     ~SGPUParticleGpu();
 };

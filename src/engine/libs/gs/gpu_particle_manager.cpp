@@ -695,7 +695,7 @@ void CGGPUParticleManager::Simulate()
     if (m_types[2].active)
     {
         Record(kGpsUpdateMeshes, 0, 0, 0, 2, true);
-        Record(kGpsMeshArgs, highestSlot(2) / 32 + 1, 1, 1, 2);
+        Record(kGpsMeshArgs, static_cast<u32>(m_meshEntries.size()) / 32 + 1, 1, 1, 2);
     }
     if (m_types[3].active)
     {

@@ -13,6 +13,7 @@
 namespace NZyrEngine
 {
 class CGGPUParticleEffectInstance;
+class CGDynamicInstanceResource;
 struct SGPUParticleGpu;
 
 // Particles are handed out in blocks of 32.
@@ -218,6 +219,10 @@ public:
     // system's points oldest first. Indirect draws whose instance counts the GPU wrote. Nothing without resources
     // or while disabled.
     void DrawSprites(const SGParticleDrawView& view, bool lowRes, const SGParticleLighting* lighting = nullptr);
+    // Draws the mesh particles of the view's viewport list (the low-resolution part or the rest): each mesh part of
+    // each drawn mesh-particle emitter once per live particle, turned by its rotation about y, scaled by its size
+    // and lit at its centre by lighting. Parts whose vertex layout has no position the program reads are skipped.
+    void DrawMeshes(const SGParticleDrawView& view, bool lowRes, const SGParticleLighting* lighting = nullptr);
     // Draws the volumetric particles of the view's viewport list as lit soft spheres (the low-resolution pass);
     // hidden emitters and those not shown in the viewport are skipped.
     void DrawVolumetric(const SGParticleDrawView& view, const SGParticleLighting* lighting = nullptr);
@@ -282,6 +287,9 @@ private:
     void GpuUpload(const SGParticleCamera* cameras, u32 cameraCount);
     void GpuDispatch(const SGParticleDispatch& d);
     void GpuUploadCurves(u32 type, const SGPUEmitter& emitter);
+    // The mesh asset an entry draws (null when its emitter, mesh or part is missing) and its index count.
+    static const CGDynamicInstanceResource* MeshEntryResource(const SGMeshParticleEntry& entry);
+    static u32 MeshEntryIndexCount(const SGMeshParticleEntry& entry);
     // Whether the emitter's system exists, is not hidden and is shown in the viewport.
     bool IsDrawnInViewport(const SGPUEmitter& e, u32 viewport) const;
 

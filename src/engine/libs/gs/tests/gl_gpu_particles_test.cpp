@@ -9,6 +9,7 @@
 #include "gs/half_vectors.h"
 #include "gs/render_target.h"
 #include "gs/stored_fields.h"
+#include "gs/tests/dyn_instance_fixture.h"
 #include "gs/tests/gpu_emitter_def.h"
 #include "gs/tests/png_writer.h"
 #include "tools/gfx_writer/particle_effect_writer.h"
@@ -38,7 +39,7 @@ protected:
             return;
         m_raw = GetDefaultRawInterface();
         ASSERT_EQ(m_manager.CreateResources(), kOk);
-        EXPECT_EQ(m_manager.GetLoadedShaderCount(), 63u);
+        EXPECT_EQ(m_manager.GetLoadedShaderCount(), 65u);
     }
     void TearDown() override
     {
@@ -55,7 +56,7 @@ protected:
     }
     // An effect of one emitter over the engine's iris texture, loaded and activated.
     void LoadEffect(SEmitterDef def) { LoadEffect(std::vector<SEmitterDef>{def}); }
-    void LoadEffect(std::vector<SEmitterDef> defs)
+    void LoadEffect(std::vector<SEmitterDef> defs, std::vector<u64> meshInstances = {})
     {
         SGfxParticleEffect effect;
         for (SEmitterDef& def : defs)
@@ -64,6 +65,7 @@ protected:
             effect.emitters.push_back(def.bytes);
         }
         effect.textures.push_back(AssetSym("iris_irradiance").Value());
+        effect.dynamicInstances = std::move(meshInstances);
         m_table.Add(CGPUParticleEffectResource::kTypeSymbol, AssetSym("fx/gpu"), WriteParticleEffect(effect));
         m_effect = std::make_unique<CGGPUParticleEffectInstance>();
         ASSERT_EQ(m_effect->LoadAndActivate(AssetSym("fx/gpu")), kOk);
@@ -582,5 +584,86 @@ TEST_F(GlGpuParticlesTest, VolumetricParticlesAreLitSoftSpheres)
     Frame();
     const std::vector<u8> hidden = DrawInto(kEdge, [&] { m_manager.DrawVolumetric(view, &lighting); });
     EXPECT_TRUE(std::all_of(hidden.begin(), hidden.end(), [](u8 v) { return v == 0; }));
+}
+
+TEST_F(GlGpuParticlesTest, MeshParticlesDrawTheirMeshAtEachParticle)
+{
+    if (!m_started)
+        return;
+    // A square of half-size 1 in the xy plane, drawn at three particles scattered along x at size 0.25.
+    AddDynInstanceShaderSet(m_table);
+    AddDynInstanceMesh(m_table, "dyn/unused", 2);
+    SGfxMeshData data;
+    SGfxVertexStream stream;
+    stream.layout = {{0, 8, 3, 0}};
+    const f32 corners[12] = {-1, -1, 0, 1, -1, 0, -1, 1, 0, 1, 1, 0};
+    stream.vertices.resize(sizeof corners);
+    std::memcpy(stream.vertices.data(), corners, sizeof corners);
+    data.vertexStreams.push_back(stream);
+    data.indexStreams.push_back({2, {0, 1, 2, 2, 1, 3}});
+    data.meshes.resize(1);
+    data.subMeshRecords.resize(1);
+    CGfxBytes primary, gpu;
+    WriteDynamicInstance(data, {AssetSym("dyn/material2").Value()}, {AssetSym("dyn/set").Value()}, &primary, &gpu);
+    m_table.Add(CGDynamicInstanceResource::kTypeSymbol, AssetSym("dyn/square"), primary, gpu);
+
+    SEmitterDef def = OneStillParticle(3);
+    def.Set<f32>(kGEmitBurstCount, 3.0f).Set<u32>(kGEmitMeshCount, 1).Set<u32>(kGEmitMeshIndices, 0);
+    SetParticleScalar(def.bytes, 0, 0.25f, 0.25f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(def.bytes, 24, 0.25f, 0.25f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(def.bytes, 48, 1.2f, 1.2f, 0, 0, 0, kNoIndex); // extents along x
+    LoadEffect({def}, {AssetSym("dyn/square").Value()});
+    ASSERT_EQ(m_effect->GetEmitter(0).particleType, 2u);
+    m_camera.position = {0.0f, 0.0f, -2.0f};
+    Frame();
+    ASSERT_EQ(m_manager.GetMeshParticleList().size(), 1u);
+    const std::vector<u8> args = Read(m_manager.GetGpu()->meshArgs, kGMaxMeshParticleEntries * 20);
+    ASSERT_FALSE(args.empty());
+    u32 words[5];
+    std::memcpy(words, args.data(), sizeof words);
+    EXPECT_EQ(words[0], 6u) << "the part's indices";
+    ASSERT_EQ(words[1], 3u) << "once per particle";
+
+    const SGPUEmitter& e = m_effect->GetEmitter(0);
+    const u32 base = LoadStored<u32>(m_manager.GetType(2).table.Constants(static_cast<u32>(e.simulationHandle)), 44);
+    const std::vector<u8> sprites = Read(m_manager.GetGpu()->types[2].sprites.buffer, 8192 * 36);
+    f32 xs[3];
+    for (u32 i = 0; i < 3; ++i)
+    {
+        f32 p[3];
+        std::memcpy(p, sprites.data() + 36ull * (base + i), 12);
+        xs[i] = p[0];
+        ASSERT_EQ(p[1], 0.0f);
+        ASSERT_EQ(p[2], 0.0f);
+    }
+    SGParticleLighting lighting;
+    lighting.ambient = {0.5f, 1.0f, 0.25f};
+    constexpr u32 kEdge = 64;
+    const std::vector<u8> pixels = DrawInto(kEdge, [&] { m_manager.DrawMeshes(FrontView(), false, &lighting); });
+    ASSERT_EQ(pixels.size(), static_cast<u64>(kEdge) * kEdge * 4);
+    // Pixel (x, y) sees the plane z = 0 at world (2 × clip x, 2 × clip y), row 0 at the top; pixels within a
+    // hundredth of a square's edge are left out.
+    u32 covered = 0;
+    for (u32 y = 0; y < kEdge; ++y)
+        for (u32 x = 0; x < kEdge; ++x)
+        {
+            const f32 wx = 2.0f * ((static_cast<f32>(x) + 0.5f) / 32.0f - 1.0f);
+            const f32 wy = 2.0f * (1.0f - (static_cast<f32>(y) + 0.5f) / 32.0f);
+            bool inside = false, edge = false;
+            for (f32 px : xs)
+            {
+                const f32 d = std::fmax(std::fabs(wx - px), std::fabs(wy));
+                inside = inside || d < 0.25f;
+                edge = edge || std::fabs(d - 0.25f) < 0.01f;
+            }
+            if (edge)
+                continue;
+            const u64 at = (static_cast<u64>(y) * kEdge + x) * 4;
+            covered += inside ? 1 : 0;
+            EXPECT_EQ(pixels[at], inside ? 128 : 0) << x << " " << y;
+            EXPECT_EQ(pixels[at + 1], inside ? 255 : 0) << x << " " << y;
+            EXPECT_EQ(pixels[at + 2], inside ? 64 : 0) << x << " " << y;
+        }
+    EXPECT_GT(covered, 40u);
 }
 } // namespace NZyrEngine
