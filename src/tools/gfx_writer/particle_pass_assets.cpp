@@ -3,11 +3,18 @@
 // The GPU particle manager's programs. Records they share (all little-endian 32-bit words):
 //
 // Particle (68 bytes, 17 words): 0-2 position, 3 age (s), 4-6 velocity (units/s), 7 lifetime (s), 8 start size,
-//   9 end size, 10 start colour (RGBA8), 11 end colour, 12 rotation (rad), 13 spin (rad/s), 14 random bits,
-//   15 owner (system slot | generation << 16), 16 flags (1 alive).
+//   9 end size, 10 start colour (RGBA8), 11 end colour, 12 rotation (rad), 13 spin (rad/s), 14 birth key (the
+//   frame counter of its birth << 12 | its place in that frame's emission, at most 4,095), 15 owner (system slot |
+//   generation << 16), 16 flags (1 alive).
 // Block header (8 bytes): owner (0xFFFFFFFF free), live particles. Blocks hold 32 particles: particle b·32 + l.
 // Sprite (36 bytes, 9 words): 0-2 position, 3 size, 4 colour (RGBA8), 5 rotation, 6 age / lifetime, 7 system slot,
-//   8 zero.
+//   8 birth key. Every particle type writes its live particles as sprites: a run per system (word 11 of its
+//   constants) that the draws read.
+// Ribbon order (one u32 per ribbon sprite, at the system's sprite run): the run's sprites oldest first (birth keys
+//   compared modulo 2^32, so the frame counter may wrap), equal keys in sprite order.
+// Particle light (48 bytes, 12 words; the lighting manager's particle-light record): 0-2 position, halves of
+//   red and green at 4, of blue at 5, the range as the low half of 7. A lit draw lights each particle at its
+//   centre: light = ambient + sum over lights of colour x (1 - distance / range)^2 (held to 0 outside the range).
 // System constants (1,216 bytes, 304 words per slot): 0 flags (0x200 restart, 0x400 hidden), 1 time scale, 2 first
 //   block-list entry (−1: slot free), 3 particles to emit this frame, 4 parent slot (low 16) and block-list entries
 //   (high 16), 5 type capacity, 6 slot, 7 generation, 8 viewport mask, 9 emitter seed, 10 entries (≤ 1,024),
@@ -119,7 +126,7 @@ const char* const kSpriteOut = R"(
 layout(std430, binding = 4) buffer SystemCounts { uint systemCounts[]; };
 layout(std430, binding = 5) writeonly buffer Sprites { uint sprites[]; };
 void WriteSprite(uint slot, vec3 p, float age, float lifetime, float sizeA, float sizeB, uint colourA, uint colourB,
-                 float rotation)
+                 float rotation, uint birth)
 {
     uint base = sc[slot * kSystemWords + 11u];
     if (base == kFree)
@@ -138,7 +145,7 @@ void WriteSprite(uint slot, vec3 p, float age, float lifetime, float sizeA, floa
     sprites[at + 5u] = floatBitsToUint(rotation);
     sprites[at + 6u] = floatBitsToUint(u);
     sprites[at + 7u] = slot;
-    sprites[at + 8u] = 0u;
+    sprites[at + 8u] = birth;
 }
 )";
 
@@ -218,7 +225,8 @@ void main()
             atomicAdd(live, 1u);
             if ((sc[slot * kSystemWords] & 0x400u) == 0u)
                 WriteSprite(slot, p, age, lifetime, uintBitsToFloat(particles[at + 8u]),
-                            uintBitsToFloat(particles[at + 9u]), particles[at + 10u], particles[at + 11u], rotation);
+                            uintBitsToFloat(particles[at + 9u]), particles[at + 10u], particles[at + 11u], rotation,
+                            particles[at + 14u]);
         }
     }
     barrier();
@@ -318,11 +326,12 @@ void main()
     particles[at + 11u] = packUnorm4x8(colourB);
     particles[at + 12u] = floatBitsToUint(0.0);
     particles[at + 13u] = floatBitsToUint(0.0);
-    particles[at + 14u] = r;
+    uint birth = (key.y << 12) | min(first + lane, 4095u);
+    particles[at + 14u] = birth;
     particles[at + 15u] = slot;
     particles[at + 16u] = lifetime > 0.0 ? 1u : 0u;
     if (lifetime > 0.0 && (sc[slot * kSystemWords] & 0x400u) == 0u)
-        WriteSprite(slot, p, 0.0, lifetime, sizeA, sizeB, packUnorm4x8(colourA), packUnorm4x8(colourB), 0.0);
+        WriteSprite(slot, p, 0.0, lifetime, sizeA, sizeB, packUnorm4x8(colourA), packUnorm4x8(colourB), 0.0, birth);
 }
 )";
 
@@ -356,7 +365,8 @@ void main()
 }
 )";
 
-// Per system slot up to the highest handed out: draw arguments (6 vertices, one instance per sprite written).
+// Per system slot up to the highest handed out: draw arguments (6 vertices, one instance per sprite written; one
+// per segment between consecutive points for ribbons).
 const char* const kSpriteArgs = R"(
 layout(local_size_x = 32) in;
 layout(std140, binding = 3) uniform BlockPass { uvec4 counts; vec4 step; };
@@ -370,8 +380,13 @@ void main()
     uint base = s * kSystemWords;
     uint capacity = sc[base + 11u] == kFree || int(sc[base + 2u]) < 0 ? 0u : (sc[base + 4u] >> 16) * 32u;
     int at = int(s) * 4;
+    uint count = min(systemCounts[s], capacity);
+#if RIBBON
+    // A ribbon of n points draws its n - 1 segments.
+    count = count > 1u ? count - 1u : 0u;
+#endif
     imageStore(args, at, uvec4(6u));
-    imageStore(args, at + 1, uvec4(min(systemCounts[s], capacity)));
+    imageStore(args, at + 1, uvec4(count));
     imageStore(args, at + 2, uvec4(0u));
     imageStore(args, at + 3, uvec4(0u));
 }
@@ -415,13 +430,39 @@ layout(local_size_x = 32) in;
 void main() {}
 )";
 
-// Camera-facing quads, one instance per sprite of the system the sprite block names (constants slot 3). The view
-// block (slot 2): view-projection (row vectors), the camera's right and up axes.
-const char* const kSpriteVertex = R"(
+// The view block (slot 2): view-projection (row vectors), the camera's right and up axes and its position.
+const char* const kViewBlock = R"(
 out gl_PerVertex { vec4 gl_Position; };
 layout(std140, binding = 3) uniform SpriteBlock { uvec4 system; };
-layout(std140, binding = 2) uniform ViewBlock { mat4 viewProjection; vec4 right; vec4 up; };
+layout(std140, binding = 2) uniform ViewBlock { mat4 viewProjection; vec4 right; vec4 up; vec4 eye; };
 layout(std430, binding = 1) readonly buffer Sprites { uint sprites[]; };
+)";
+
+// Lighting of lit draws (see the particle light record above): the lit block (slot 4) holds the ambient light
+// and the number of lights, the lights are at vertex slot 2.
+const char* const kParticleLighting = R"(
+layout(std140, binding = 4) uniform LitBlock { vec4 ambient; uvec4 lightCount; };
+layout(std430, binding = 2) readonly buffer Lights { uint lights[]; };
+vec3 LightAt(vec3 p)
+{
+    vec3 sum = ambient.rgb;
+    for (uint k = 0u; k < lightCount.x; ++k)
+    {
+        uint b = k * 12u;
+        vec3 at = vec3(uintBitsToFloat(lights[b]), uintBitsToFloat(lights[b + 1u]), uintBitsToFloat(lights[b + 2u]));
+        vec2 rg = unpackHalf2x16(lights[b + 4u]);
+        vec2 be = unpackHalf2x16(lights[b + 5u]);
+        float range = unpackHalf2x16(lights[b + 7u]).x;
+        float falloff = range > 0.0 ? clamp(1.0 - length(p - at) / range, 0.0, 1.0) : 0.0;
+        sum += vec3(rg, be.x) * falloff * falloff;
+    }
+    return sum;
+}
+)";
+
+// Camera-facing quads, one instance per sprite of the system the sprite block names (constants slot 3). Lit
+// draws multiply the colour by the light at the sprite's centre.
+const char* const kSpriteVertex = R"(
 layout(location = 0) out vec2 uv;
 layout(location = 1) out vec4 colour;
 void main()
@@ -438,6 +479,146 @@ void main()
     gl_Position = viewProjection * vec4(world, 1.0);
     uv = c * 0.5 + 0.5;
     colour = unpackUnorm4x8(sprites[at + 4u]);
+#if LIT
+    colour.rgb *= LightAt(p);
+#endif
+}
+)";
+
+// Ribbons: instance i is the segment from the system's i-th to its (i + 1)-th point in ribbon order, a strip as
+// wide as each end's size, turned to face the camera. u runs along the ribbon by the points' age.
+const char* const kRibbonVertex = R"(
+layout(std430, binding = 2) readonly buffer Order { uint order[]; };
+layout(location = 0) out vec2 uv;
+layout(location = 1) out vec4 colour;
+vec3 At(uint s)
+{
+    return vec3(uintBitsToFloat(sprites[s]), uintBitsToFloat(sprites[s + 1u]), uintBitsToFloat(sprites[s + 2u]));
+}
+void main()
+{
+    uint base = sc[system.x * kSystemWords + 11u];
+    uint i = base + uint(gl_InstanceID);
+    uint a = (base + order[i]) * 9u;
+    uint b = (base + order[i + 1u]) * 9u;
+    const vec2 corners[6] = vec2[6](vec2(0, -1), vec2(1, -1), vec2(1, 1), vec2(0, -1), vec2(1, 1), vec2(0, 1));
+    vec2 c = corners[gl_VertexID % 6];
+    uint s = c.x < 0.5 ? a : b;
+    vec3 pa = At(a), pb = At(b), p = At(s);
+    vec3 side = cross(pb - pa, eye.xyz - p);
+    side = dot(side, side) > 1e-12 ? normalize(side) : right.xyz;
+    vec3 world = p + side * c.y * uintBitsToFloat(sprites[s + 3u]) * 0.5;
+    gl_Position = viewProjection * vec4(world, 1.0);
+    uv = vec2(uintBitsToFloat(sprites[s + 6u]), c.y * 0.5 + 0.5);
+    colour = unpackUnorm4x8(sprites[s + 4u]);
+}
+)";
+
+// Mesh particles: the emitter's mesh once per particle (instance i is the system's i-th sprite), turned by the
+// particle's rotation about the y axis, scaled by its size, placed at its position and lit at its centre.
+const char* const kMeshVertex = R"(
+layout(location = 0) in vec3 position;
+layout(location = 1) out vec4 colour;
+void main()
+{
+    uint base = sc[system.x * kSystemWords + 11u];
+    uint at = (base + uint(gl_InstanceID)) * 9u;
+    vec3 p = vec3(uintBitsToFloat(sprites[at]), uintBitsToFloat(sprites[at + 1u]), uintBitsToFloat(sprites[at + 2u]));
+    float size = uintBitsToFloat(sprites[at + 3u]);
+    float rotation = uintBitsToFloat(sprites[at + 5u]);
+    float c = cos(rotation), s = sin(rotation);
+    vec3 local = vec3(c * position.x + s * position.z, position.y, c * position.z - s * position.x) * size;
+    gl_Position = viewProjection * vec4(p + local, 1.0);
+    colour = unpackUnorm4x8(sprites[at + 4u]);
+    colour.rgb *= LightAt(p);
+}
+)";
+
+const char* const kMeshPixel = R"(
+layout(location = 1) in vec4 colour;
+layout(location = 0) out vec4 result;
+void main()
+{
+    result = colour;
+}
+)";
+
+// The draw arguments of each mesh-particle draw entry (counts.z entries of {system slot, index count}): the part's
+// indices once per live particle of the system (20 bytes per entry).
+const char* const kMeshArgs = R"(
+layout(local_size_x = 32) in;
+layout(std140, binding = 3) uniform BlockPass { uvec4 counts; vec4 step; };
+layout(std430, binding = 1) readonly buffer Entries { uvec2 entries[]; };
+layout(std430, binding = 4) readonly buffer SystemCounts { uint systemCounts[]; };
+layout(binding = 5, r32ui) uniform writeonly uimageBuffer args;
+void main()
+{
+    uint e = gl_GlobalInvocationID.x;
+    if (e >= counts.z)
+        return;
+    uint slot = entries[e].x;
+    uint base = slot * kSystemWords;
+    uint capacity = sc[base + 11u] == kFree || int(sc[base + 2u]) < 0 ? 0u : (sc[base + 4u] >> 16) * 32u;
+    int at = int(e) * 5;
+    imageStore(args, at, uvec4(entries[e].y));
+    imageStore(args, at + 1, uvec4(min(systemCounts[slot], capacity)));
+    imageStore(args, at + 2, uvec4(0u));
+    imageStore(args, at + 3, uvec4(0u));
+    imageStore(args, at + 4, uvec4(0u));
+}
+)";
+
+// A ribbon's colour times the emitter's colour texture (slot 3).
+const char* const kRibbonPixel = R"(
+layout(binding = 3) uniform sampler2D colourTexture;
+layout(location = 0) in vec2 uv;
+layout(location = 1) in vec4 colour;
+layout(location = 0) out vec4 result;
+void main()
+{
+    result = colour * texture(colourTexture, uv);
+}
+)";
+
+// Volumetric particles: soft spheres whose density falls from 1 at the centre to 0 at the rim as 1 - r^2, their
+// lit colour at that opacity.
+const char* const kVolumetricPixel = R"(
+layout(location = 0) in vec2 uv;
+layout(location = 1) in vec4 colour;
+layout(location = 0) out vec4 result;
+void main()
+{
+    vec2 d = uv * 2.0 - 1.0;
+    result = vec4(colour.rgb, colour.a * clamp(1.0 - dot(d, d), 0.0, 1.0));
+}
+)";
+
+// Ranks every point of one ribbon system (emission block key.x) among its run: rank = the points born before it
+// (birth keys compared as a signed difference) plus the equal ones before it in the run; the point's place in the
+// run is stored at its rank. One pass sorts the whole run; the later passes have nothing left to do.
+const char* const kSortRibbons = R"(
+layout(local_size_x = 512) in;
+layout(std140, binding = 3) uniform Emission { uvec4 key; vec4 step; };
+layout(std430, binding = 4) readonly buffer SystemCounts { uint systemCounts[]; };
+layout(std430, binding = 5) readonly buffer Sprites { uint sprites[]; };
+layout(std430, binding = 2) writeonly buffer Order { uint order[]; };
+void main()
+{
+    uint slot = key.x;
+    uint base = sc[slot * kSystemWords + 11u];
+    uint capacity = (sc[slot * kSystemWords + 4u] >> 16) * 32u;
+    uint n = base == kFree ? 0u : min(systemCounts[slot], capacity);
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= n)
+        return;
+    uint mine = sprites[(base + i) * 9u + 8u];
+    uint rank = 0u;
+    for (uint j = 0u; j < n; ++j)
+    {
+        int d = int(sprites[(base + j) * 9u + 8u] - mine);
+        rank += d < 0 || (d == 0 && j < i) ? 1u : 0u;
+    }
+    order[base + rank] = i;
 }
 )";
 
@@ -464,6 +645,24 @@ void main() { result = vec4(0.0); }
 )";
 } // namespace
 
+// The vertex and pixel programs of the draws, by name.
+struct SDrawGlsl
+{
+    std::string spriteVertex, litVertex, ribbonVertex, meshVertex;
+};
+
+SDrawGlsl DrawGlsl()
+{
+    const std::string view = std::string(kCommon) + kViewBlock;
+    return {Glsl(("#define LIT 0\n" + view + kSpriteVertex).c_str()),
+            Glsl(("#define LIT 1\n" + view + kParticleLighting + kSpriteVertex).c_str()),
+            Glsl((view + kRibbonVertex).c_str()), Glsl((view + kParticleLighting + kMeshVertex).c_str())};
+}
+
+std::string ArgsGlsl(bool ribbon)
+{
+    return Glsl((std::string(ribbon ? "#define RIBBON 1\n" : "#define RIBBON 0\n") + kCommon + kSpriteArgs).c_str());
+}
 void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
 {
     const std::string common = kCommon;
@@ -487,6 +686,8 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
     const std::vector<SGfxBlobBinding> subGather = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 2, 2}, {2, 3, 3}};
     const std::vector<SGfxBlobBinding> args = {{0, 3, 3}, {1, 0, 0}, {1, 4, 4}, {2, 5, 5}};
     const std::vector<SGfxBlobBinding> bin = {{0, 3, 3}, {1, 1, 1}, {2, 2, 2}, {2, 3, 3}};
+    const std::vector<SGfxBlobBinding> meshArgs = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 4, 4}, {2, 5, 5}};
+    const std::vector<SGfxBlobBinding> sortRibbons = {{0, 3, 3}, {1, 0, 0}, {1, 4, 4}, {1, 5, 5}, {2, 2, 2}};
     const SCompute built[] = {
         {"clearparticleblocks_cs", Glsl((common + kClearBlocks).c_str()), blockPass},
         {"updateparticleblocks_cs", Glsl((common + kUpdateBlocks).c_str()), updateBlocks},
@@ -495,45 +696,59 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
         {"emitparticles_cs", Glsl(("#define SUB 0\n" + sprites + kEmit).c_str()), emit},
         {"emitparticles_sub_cs", Glsl(("#define SUB 1\n" + sprites + kEmit).c_str()), emitSub},
         {"updatesubemitters_cs", Glsl((common + kUpdateSubEmitters).c_str()), subGather},
-        {"pointspriteargs_cs", Glsl((common + kSpriteArgs).c_str()), args},
-        {"bspritedrawargs_cs", Glsl((common + kSpriteArgs).c_str()), args},
+        {"pointspriteargs_cs", ArgsGlsl(false), args},
+        {"bspritedrawargs_cs", ArgsGlsl(false), args},
+        {"updatevolumetrics_cs", ArgsGlsl(false), args},
+        {"ribbonparticleargs_cs", ArgsGlsl(true), args},
+        {"meshparticleargs_cs", Glsl((common + kMeshArgs).c_str()), meshArgs},
+        {"sortribbons_firstpass_b_cs", Glsl((common + kSortRibbons).c_str()), sortRibbons},
         {"binparticleforces_cs", Glsl(kBinForces), bin},
     };
     // The mesh-particle draw arguments ("meshparticledrawargs_cs" and its stereo form) are the dynamic instance
     // manager's programs of those names.
-    const char* const idle[] = {"warmupparticles_cs", "updatevolumetrics_cs", "updatebillboardsprites_cs",
+    const char* const idle[] = {"warmupparticles_cs", "updatebillboardsprites_cs",
                                 "warmupbillboardsprites_cs", "updatemeshparticles_cs", "warmupmeshparticles_cs",
                                 "meshparticleinstances_cs", "updateribbonparticles_cs", "emitbillboardsprites_cs", "emitbillboardsprites_sub_cs",
                                 "emitmeshparticles_cs", "emitmeshparticles_sub_cs", "emitribbonparticles_cs",
                                 "emitribbonparticles_sub_cs", "countparticles_cs", "bspritedrawargs_stereo_cs",
-                                "meshparticleargs_cs",
                                 "meshparticlevis_cs", "sortmeshparticles_firstpass_a_asc_cs",
                                 "sortmeshparticles_firstpass_a_desc_cs", "sortmeshparticles_firstpass_b_asc_cs",
                                 "sortmeshparticles_firstpass_b_desc_cs", "sortmeshparticles_iteration_asc_cs",
-                                "sortmeshparticles_iteration_desc_cs", "ribbonparticleargs_cs",
-                                "ribbonparticleargs_stereo_cs", "ribbonparticleverts_cs", "sortribbons_firstpass_a_cs",
-                                "sortribbons_firstpass_b_cs", "sortribbons_iteration_cs", "pointspriteargs_stereo_cs"};
+                                "sortmeshparticles_iteration_desc_cs", "ribbonparticleargs_stereo_cs",
+                                "ribbonparticleverts_cs", "sortribbons_firstpass_a_cs", "sortribbons_iteration_cs",
+                                "pointspriteargs_stereo_cs"};
     for (const SCompute& c : built)
         assets->push_back(StandaloneAsset(c.name, EGfxStage::Compute, c.glsl, {}, c.bindings));
     for (const char* name : idle)
         assets->push_back(StandaloneAsset(name, EGfxStage::Compute, Glsl(kIdleCompute), {}, {}));
 
+    const SDrawGlsl draw = DrawGlsl();
     const std::vector<SGfxBlobBinding> spriteVertex = {{0, 3, 3}, {0, 2, 2}, {1, 0, 0}, {1, 1, 1}};
+    std::vector<SGfxBlobBinding> withSlot2 = spriteVertex;
+    withSlot2.push_back({1, 2, 2});
+    std::vector<SGfxBlobBinding> litVertex = withSlot2;
+    litVertex.push_back({0, 4, 4});
     const std::vector<SGfxBlobBinding> spritePixel = {{1, 0, 0}, {1, 3, 3}};
     for (const char* name : {"renderparticles_vs", "renderbillboardsprites_vs"})
-        assets->push_back(StandaloneAsset(name, EGfxStage::Vertex, Glsl((common + kSpriteVertex).c_str()), {},
-                                          spriteVertex));
-    for (const char* name : {"renderbillboardsprites_flowmap_vs", "renderbillboardsprites_spec_vs",
-                             "renderbillboardsprites_spec_flowmap_vs", "renderbillboardsprites_tess_vs",
-                             "renderbillboardsprites_tess_flowmap_vs", "renderribbon_vs"})
+        assets->push_back(StandaloneAsset(name, EGfxStage::Vertex, draw.spriteVertex, {}, spriteVertex));
+    // Lit billboards and volumetric particles.
+    for (const char* name : {"renderbillboardsprites_spec_vs", "rendervolumetric_vs"})
+        assets->push_back(StandaloneAsset(name, EGfxStage::Vertex, draw.litVertex, {}, litVertex));
+    assets->push_back(StandaloneAsset("renderribbon_vs", EGfxStage::Vertex, draw.ribbonVertex, {}, withSlot2));
+    for (const char* name : {"renderbillboardsprites_flowmap_vs", "renderbillboardsprites_spec_flowmap_vs",
+                             "renderbillboardsprites_tess_vs", "renderbillboardsprites_tess_flowmap_vs"})
         assets->push_back(StandaloneAsset(name, EGfxStage::Vertex, Glsl(kIdleVertex), {}, {}));
-    for (const char* name : {"renderparticles_ps", "renderbillboardsprites_ps"})
+    for (const char* name : {"renderparticles_ps", "renderbillboardsprites_ps", "renderbillboardsprites_spec_ps"})
         assets->push_back(StandaloneAsset(name, EGfxStage::Pixel, Glsl(kSpritePixel), {}, spritePixel));
+    assets->push_back(StandaloneAsset("renderribbon_ps", EGfxStage::Pixel, Glsl(kRibbonPixel), {}, {{1, 3, 3}}));
+    assets->push_back(StandaloneAsset("rendervolumetric_ps", EGfxStage::Pixel, Glsl(kVolumetricPixel), {}, {}));
+    assets->push_back(StandaloneAsset("rendermeshparticles_vs", EGfxStage::Vertex, draw.meshVertex,
+                                      {{"POSITION", 0, 0}}, litVertex));
+    assets->push_back(StandaloneAsset("rendermeshparticles_ps", EGfxStage::Pixel, Glsl(kMeshPixel), {}, {}));
     for (const char* name :
          {"renderbillboardsprites_flowmap_ps", "renderbillboardsprites_emissive_ps",
-          "renderbillboardsprites_emissive_flowmap_ps", "renderbillboardsprites_spec_ps",
-          "renderbillboardsprites_spec_flowmap_ps", "renderbillboardsprites_spec_emissive_ps",
-          "renderbillboardsprites_spec_emissive_flowmap_ps", "renderribbon_ps"})
+          "renderbillboardsprites_emissive_flowmap_ps", "renderbillboardsprites_spec_flowmap_ps",
+          "renderbillboardsprites_spec_emissive_ps", "renderbillboardsprites_spec_emissive_flowmap_ps"})
         assets->push_back(StandaloneAsset(name, EGfxStage::Pixel, Glsl(kIdlePixel), {}, {}));
 }
 
@@ -548,11 +763,20 @@ std::vector<SGfxGlslSource> ParticlePassGlsl()
             {"emitparticles_cs", EGfxStage::Compute, Glsl(("#define SUB 0\n" + sprites + kEmit).c_str())},
             {"emitparticles_sub_cs", EGfxStage::Compute, Glsl(("#define SUB 1\n" + sprites + kEmit).c_str())},
             {"updatesubemitters_cs", EGfxStage::Compute, Glsl((common + kUpdateSubEmitters).c_str())},
-            {"pointspriteargs_cs", EGfxStage::Compute, Glsl((common + kSpriteArgs).c_str())},
+            {"pointspriteargs_cs", EGfxStage::Compute, ArgsGlsl(false)},
+            {"ribbonparticleargs_cs", EGfxStage::Compute, ArgsGlsl(true)},
+            {"sortribbons_firstpass_b_cs", EGfxStage::Compute, Glsl((common + kSortRibbons).c_str())},
+            {"meshparticleargs_cs", EGfxStage::Compute, Glsl((common + kMeshArgs).c_str())},
+            {"rendermeshparticles_vs", EGfxStage::Vertex, DrawGlsl().meshVertex},
+            {"rendermeshparticles_ps", EGfxStage::Pixel, Glsl(kMeshPixel)},
             {"binparticleforces_cs", EGfxStage::Compute, Glsl(kBinForces)},
             {"idle_cs", EGfxStage::Compute, Glsl(kIdleCompute)},
-            {"renderparticles_vs", EGfxStage::Vertex, Glsl((common + kSpriteVertex).c_str())},
+            {"renderparticles_vs", EGfxStage::Vertex, DrawGlsl().spriteVertex},
+            {"rendervolumetric_vs", EGfxStage::Vertex, DrawGlsl().litVertex},
+            {"renderribbon_vs", EGfxStage::Vertex, DrawGlsl().ribbonVertex},
             {"renderparticles_ps", EGfxStage::Pixel, Glsl(kSpritePixel)},
+            {"renderribbon_ps", EGfxStage::Pixel, Glsl(kRibbonPixel)},
+            {"rendervolumetric_ps", EGfxStage::Pixel, Glsl(kVolumetricPixel)},
             {"idle_vs", EGfxStage::Vertex, Glsl(kIdleVertex)},
             {"idle_ps", EGfxStage::Pixel, Glsl(kIdlePixel)}};
 }

@@ -85,6 +85,12 @@ public:
     CVector3 GetReferencePoint() const;
     CVector3 GetExtent() const;
     const CTransformRTS& GetCurrentTransform() const { return m_current; }
+    // Places the effect: transform becomes both its current and its previous transform.
+    void SetPlacement(const CTransformRTS& transform)
+    {
+        m_current = transform;
+        m_previous = transform;
+    }
     const CTransformRTS& GetPreviousTransform() const { return m_previous; }
 
     SGPUEffectMultipliers multipliers;

@@ -35,6 +35,7 @@ constexpr u64 kGEmitMaxDistance = 2308;
 constexpr u64 kGEmitType = 2436;   // u32: 2-5 give particle types 1-4, other values type 0
 constexpr u64 kGEmitOffset = 2444; // f32 × 3 in the effect's space
 constexpr u64 kGEmitDrawParameter = 2520;
+constexpr u64 kGEmitBillboardLighting = 2604; // u32 (billboards): bit 0 lit by the frame's lights
 constexpr u64 kGEmitMeshCount = 3456;   // u32 (mesh emitters)
 constexpr u64 kGEmitMeshIndices = 3460; // u32 × at most kGEmitMaxMeshes
 constexpr u32 kGEmitMaxMeshes = 12;

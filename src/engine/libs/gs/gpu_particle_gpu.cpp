@@ -5,6 +5,9 @@
 #include "gs/gpu_particle_renderer.h"
 #include "gs/gpu_particle_shaders.h"
 #include "gs/gpu_textures.h"
+#include "gs/graphics_context.h"
+#include "gs/instance_resources.h"
+#include "gs/mesh_data.h"
 #include "gs/noise_permutation.h"
 #include "gs/predefined_states.h"
 #include "gs/raw_interface.h"
@@ -29,9 +32,19 @@ constexpr f32 kForceCell = 50.0f;
 constexpr u32 kMaskEdge = 64;
 constexpr u32 kFormatR8 = 0;
 constexpr u32 kCurveRing = 128;
-// Vertex and pixel shaders the sprite draws use, by particle type (point sprites, billboards).
-constexpr u32 kSpriteVertex[2] = {0, 1};
-constexpr u32 kSpritePixel[2] = {0, 1};
+// Vertex and pixel shaders of the draws (positions in the manager's tables): point sprites, billboards, lit
+// billboards, ribbons.
+constexpr u32 kPointVertex = 0, kPointPixel = 0;
+constexpr u32 kBillboardVertex = 1, kBillboardPixel = 1;
+constexpr u32 kLitBillboardVertex = 3, kLitBillboardPixel = 5;
+constexpr u32 kRibbonVertex = 7, kRibbonPixel = 9;
+constexpr u32 kLitLights = 64;
+constexpr const char* kSpriteBufferNames[kGParticleTypes] = {"GPU point sprite buffer", "GPU bsprite buffer",
+                                                             "GPU mesh particle sprite buffer",
+                                                             "GPU ribbon sprite buffer", "GPU volumetric sprite buffer"};
+constexpr const char* kDrawArgsNames[kGParticleTypes] = {"Point sprite dispatch args", "GPU bsprite args buffer",
+                                                         "GPU mesh particle args buffer", "GPU ribbon args buffer",
+                                                         "GPU volumetric args buffer"};
 
 void Upload(const CGBuffer& buffer, const void* bytes, u64 size)
 {
@@ -65,7 +78,7 @@ std::vector<u8> SpriteMask()
 void SGPUParticleTypeGpu::Release()
 {
     for (CGBuffer* b : {&particles, &headers, &freeList, &usedList, &blockCounts, &constants, &systemCounts,
-                        &systemCountsCopy, &sprites, &subEmitters})
+                        &systemCountsCopy, &sprites, &subEmitters, &ribbonOrder})
         b->Release();
     SafeRelease(&updateArgsView);
     SafeRelease(&updateArgs);
@@ -81,6 +94,10 @@ SGPUParticleGpu::~SGPUParticleGpu()
         t.Release();
     ReleaseNoisePermutationTexture(&noise);
     SafeRelease(&spriteMask);
+    SafeRelease(&meshArgsView);
+    SafeRelease(&meshArgs);
+    for (auto& layout : meshLayouts)
+        SafeRelease(&layout.second);
 }
 
 ErrCode CGGPUParticleManager::CreateResources()
@@ -104,6 +121,21 @@ ErrCode CGGPUParticleManager::CreateResources()
                 return code;
             ++m_loadedShaders;
         }
+    }
+    const struct
+    {
+        CGStandaloneShader* shader;
+        const char* name;
+        EGsStage stage;
+    } draws[] = {{&gpu->volumetric[0], "rendervolumetric_vs", EGsStage::Vertex},
+                 {&gpu->volumetric[1], "rendervolumetric_ps", EGsStage::Pixel},
+                 {&gpu->meshes[0], "rendermeshparticles_vs", EGsStage::Vertex},
+                 {&gpu->meshes[1], "rendermeshparticles_ps", EGsStage::Pixel}};
+    for (const auto& d : draws)
+    {
+        if (ErrCode code = d.shader->Load(d.name, d.stage); code != kOk)
+            return code;
+        ++m_loadedShaders;
     }
     bool ok = true;
     for (u32 t = 0; t < kGParticleTypes; ++t)
@@ -137,15 +169,15 @@ ErrCode CGGPUParticleManager::CreateResources()
                         nullptr);
         g.curveRing.Init(kCurveRing, 32, type.curveCount, kFormatR8);
         ok = ok && g.curves != nullptr;
-        if (t <= 1)
+        g.sprites.CreateStructuredBuffer(kSpriteBytes, type.capacity, 0, 1, 0, 0, 1, nullptr, kSpriteBufferNames[t]);
+        std::vector<u32> args(static_cast<size_t>(systems) * 4, 0);
+        CreateIndirectArgsBuffer(&g.drawArgs, systems * 16, 0, 1, args.data(), kDrawArgsNames[t]);
+        CreateRawBufferUAV(&g.drawArgsView, g.drawArgs);
+        ok = ok && g.sprites.buffer != nullptr && g.drawArgsView != nullptr;
+        if (t == 3)
         {
-            g.sprites.CreateStructuredBuffer(kSpriteBytes, type.capacity, 0, 1, 0, 0, 1, nullptr,
-                                             t == 0 ? "GPU point sprite buffer" : "GPU bsprite buffer");
-            std::vector<u32> args(static_cast<size_t>(systems) * 4, 0);
-            CreateIndirectArgsBuffer(&g.drawArgs, systems * 16, 0, 1, args.data(),
-                                     t == 0 ? "Point sprite dispatch args" : "GPU bsprite args buffer");
-            CreateRawBufferUAV(&g.drawArgsView, g.drawArgs);
-            ok = ok && g.sprites.buffer != nullptr && g.drawArgsView != nullptr;
+            g.ribbonOrder.CreateStructuredBuffer(4, type.capacity, 0, 1, 0, 0, 1, nullptr, "GPU ribbon order buffer");
+            ok = ok && g.ribbonOrder.buffer != nullptr;
         }
     }
     gpu->forces.CreateStructuredBuffer(kForceBytes, kGMaxForces, 1, 0, 0, 0, 0, nullptr, "Global particle force buffer");
@@ -156,13 +188,21 @@ ErrCode CGGPUParticleManager::CreateResources()
     gpu->update.CreateConstantBuffer(64, 1, 0, 3, nullptr, "GPU particle update constants");
     gpu->binning.CreateConstantBuffer(32, 1, 0, 3, nullptr, "GPU particle force binning constants");
     gpu->spriteBlock.CreateConstantBuffer(16, 1, 0, 3, nullptr, "GPU particle sprite constants");
-    gpu->viewBlock.CreateConstantBuffer(96, 1, 0, 2, nullptr, "GPU particle view constants");
+    gpu->viewBlock.CreateConstantBuffer(112, 1, 0, 2, nullptr, "GPU particle view constants");
+    gpu->litBlock.CreateConstantBuffer(32, 1, 0, 4, nullptr, "GPU particle lit constants");
+    gpu->meshEntries.CreateStructuredBuffer(8, kGMaxMeshParticleEntries, 1, 0, 0, 0, 0, nullptr,
+                                            "GPU mesh particle entry buffer");
+    const std::vector<u32> meshArgs(static_cast<size_t>(kGMaxMeshParticleEntries) * 5, 0);
+    CreateIndirectArgsBuffer(&gpu->meshArgs, kGMaxMeshParticleEntries * 20, 0, 1, meshArgs.data(),
+                             "GPU mesh particle draw args");
+    CreateRawBufferUAV(&gpu->meshArgsView, gpu->meshArgs);
     BuildNoisePermutationTexture(&gpu->noise);
     const std::vector<u8> mask = SpriteMask();
     u64 size = 0;
     CreateTexture2D(&gpu->spriteMask, kMaskEdge, kMaskEdge, &size, 9, 1, 0, 0, 0, 1, 0, 0, 0, 0, mask.data());
     ok = ok && gpu->forces.buffer != nullptr && gpu->forceIndices.buffer != nullptr &&
          gpu->forceCounts.buffer != nullptr && gpu->update.buffer != nullptr && gpu->viewBlock.buffer != nullptr &&
+         gpu->litBlock.buffer != nullptr && gpu->meshEntries.buffer != nullptr && gpu->meshArgsView != nullptr &&
          gpu->spriteMask != nullptr;
     if (!ok)
         return ZYR_RAISE(kCodeError, "GPU particles: the device refused a particle buffer or texture");
@@ -193,8 +233,7 @@ void CGGPUParticleManager::GpuUpload(const SGParticleCamera*, u32)
             u8* c = type.table.Constants(static_cast<u32>(s));
             const u32 entries = LoadStored<u16>(c, kGSysEntryCount);
             const u64 run = static_cast<u64>(entries) * kGParticleBlock;
-            const bool fits = t <= 1 && (type.table.slots[static_cast<size_t>(s)].flags & 1u) != 0 &&
-                              next + run <= type.capacity;
+            const bool fits = (type.table.slots[static_cast<size_t>(s)].flags & 1u) != 0 && next + run <= type.capacity;
             StoreStored<u32>(c, 44, fits ? next : kFree);
             if (fits)
                 next += static_cast<u32>(run);
@@ -202,6 +241,33 @@ void CGGPUParticleManager::GpuUpload(const SGParticleCamera*, u32)
         Upload(m_gpu->types[t].constants, type.table.constants.data(), GetHeaderUploadBytes(t));
     }
     Upload(m_gpu->forces, m_packedForces.data(), static_cast<u64>(m_forceCount) * kForceBytes);
+    std::vector<u32> entries(m_meshEntries.size() * 2);
+    for (size_t i = 0; i < m_meshEntries.size(); ++i)
+    {
+        entries[2 * i] = static_cast<u32>(m_meshEntries[i].emitter->simulationHandle);
+        entries[2 * i + 1] = MeshEntryIndexCount(m_meshEntries[i]);
+    }
+    Upload(m_gpu->meshEntries, entries.data(), entries.size() * 4);
+}
+
+u32 CGGPUParticleManager::MeshEntryIndexCount(const SGMeshParticleEntry& entry)
+{
+    const CGDynamicInstanceResource* resource = MeshEntryResource(entry);
+    if (resource == nullptr)
+        return 0;
+    SGMeshView view;
+    resource->GetMesh(entry.part, &view);
+    return view.indexStream != nullptr ? view.indexStream->U32(4) : 0;
+}
+
+const CGDynamicInstanceResource* CGGPUParticleManager::MeshEntryResource(const SGMeshParticleEntry& entry)
+{
+    const CGGPUParticleEffectInstance* owner = entry.emitter != nullptr ? entry.emitter->owner : nullptr;
+    if (owner == nullptr || entry.mesh >= owner->GetMeshInstanceCount())
+        return nullptr;
+    const CGDynamicInstanceResource* resource =
+        const_cast<CGGPUParticleEffectInstance*>(owner)->GetMeshInstance(entry.mesh).Get();
+    return resource != nullptr && entry.part < resource->GetData().meshes.Count() ? resource : nullptr;
 }
 
 void CGGPUParticleManager::GpuUploadCurves(u32 typeIndex, const SGPUEmitter& emitter)
@@ -239,6 +305,18 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
         std::memcpy(&words[4], &m_timeStep, 4);
         Upload(gpu.blockPass, words, sizeof words);
         gpu.blockPass.BindComputeConstantBuffer(raw);
+    };
+    // The emission constants and the seven resources both emission passes write through.
+    const auto emission = [&](const u32 (&words)[8]) {
+        Upload(gpu.emission, words, sizeof words);
+        gpu.emission.BindComputeConstantBuffer(raw);
+        raw->SetComputeShaderResource(0, g.constants.srv);
+        raw->SetComputeUAV(1, g.headers.uav);
+        raw->SetComputeUAV(2, g.particles.uav);
+        raw->SetComputeShaderResource(3, g.freeList.srv);
+        raw->SetComputeUAV(4, g.systemCounts.uav);
+        raw->SetComputeUAV(5, g.sprites.uav != nullptr ? g.sprites.uav : gpu.types[0].sprites.uav);
+        raw->SetComputeUAV(6, g.blockCounts.uav);
     };
     IGsShader* shader = gpu.compute[d.shader].GetShader();
     switch (d.shader)
@@ -301,15 +379,7 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
         if (m_emitting == nullptr)
             return;
         const u32 words[8] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter), 0, 0};
-        Upload(gpu.emission, words, sizeof words);
-        gpu.emission.BindComputeConstantBuffer(raw);
-        raw->SetComputeShaderResource(0, g.constants.srv);
-        raw->SetComputeUAV(1, g.headers.uav);
-        raw->SetComputeUAV(2, g.particles.uav);
-        raw->SetComputeShaderResource(3, g.freeList.srv);
-        raw->SetComputeUAV(4, g.systemCounts.uav);
-        raw->SetComputeUAV(5, g.sprites.uav != nullptr ? g.sprites.uav : gpu.types[0].sprites.uav);
-        raw->SetComputeUAV(6, g.blockCounts.uav);
+        emission(words);
         break;
     }
     case kGpsUpdateSubEmitters:
@@ -334,20 +404,38 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
             return;
         const u32 r = std::min<u32>(m_emitting->parent->capacityWithMargin, 1024);
         const u32 words[8] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter), r, 0};
+        emission(words);
+        raw->SetComputeShaderResource(7, g.subEmitters.srv);
+        break;
+    }
+    case kGpsMeshArgs:
+    {
+        u32 words[8] = {type.blocks, highest, static_cast<u32>(m_meshEntries.size()), 0, 0, 0, 0, 0};
+        Upload(gpu.blockPass, words, sizeof words);
+        gpu.blockPass.BindComputeConstantBuffer(raw);
+        raw->SetComputeShaderResource(0, g.constants.srv);
+        raw->SetComputeShaderResource(1, gpu.meshEntries.srv);
+        raw->SetComputeShaderResource(4, g.systemCounts.srv);
+        raw->SetComputeUAV(5, gpu.meshArgsView);
+        break;
+    }
+    case kGpsSortRibbonsFirstB:
+    {
+        if (m_emitting == nullptr || g.ribbonOrder.uav == nullptr || !type.table.IsKeyValid(m_emitting->simulationHandle))
+            return;
+        const u32 words[8] = {static_cast<u32>(m_emitting->simulationHandle), 0, 0, 0};
         Upload(gpu.emission, words, sizeof words);
         gpu.emission.BindComputeConstantBuffer(raw);
         raw->SetComputeShaderResource(0, g.constants.srv);
-        raw->SetComputeUAV(1, g.headers.uav);
-        raw->SetComputeUAV(2, g.particles.uav);
-        raw->SetComputeShaderResource(3, g.freeList.srv);
-        raw->SetComputeUAV(4, g.systemCounts.uav);
-        raw->SetComputeUAV(5, g.sprites.uav != nullptr ? g.sprites.uav : gpu.types[0].sprites.uav);
-        raw->SetComputeUAV(6, g.blockCounts.uav);
-        raw->SetComputeShaderResource(7, g.subEmitters.srv);
+        raw->SetComputeUAV(2, g.ribbonOrder.uav);
+        raw->SetComputeShaderResource(4, g.systemCounts.srv);
+        raw->SetComputeShaderResource(5, g.sprites.srv);
         break;
     }
     case kGpsPointSpriteArgs:
     case kGpsBillboardArgs:
+    case kGpsRibbonArgs:
+    case kGpsUpdateVolumetrics:
         if (g.drawArgsView == nullptr)
             return;
         blockPass();
@@ -373,7 +461,43 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
         raw->CopyResource(g.systemCountsCopy.buffer, g.systemCounts.buffer);
 }
 
-void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowRes)
+namespace
+{
+// The view block: view-projection, right, up and eye (112 bytes).
+void UploadView(const CGBuffer& block, const SGParticleDrawView& view)
+{
+    f32 words[28];
+    std::memcpy(words, view.viewProjection.m, 64);
+    const f32 axes[12] = {view.right.x, view.right.y, view.right.z, 0, view.up.x, view.up.y, view.up.z, 0,
+                          view.eye.x,   view.eye.y,   view.eye.z,   1};
+    std::memcpy(words + 16, axes, sizeof axes);
+    Upload(block, words, sizeof words);
+}
+
+// The lit block: the ambient light and the light count (at most 64; none without a light view).
+void UploadLighting(const CGBuffer& block, const SGParticleLighting* lighting)
+{
+    const SGParticleLighting none;
+    const SGParticleLighting& l = lighting != nullptr ? *lighting : none;
+    const u32 count = l.lights != nullptr ? std::min(l.count, kLitLights) : 0;
+    u32 words[8] = {};
+    const f32 ambient[3] = {l.ambient.x, l.ambient.y, l.ambient.z};
+    std::memcpy(words, ambient, sizeof ambient);
+    words[4] = count;
+    Upload(block, words, sizeof words);
+}
+} // namespace
+
+bool CGGPUParticleManager::IsDrawnInViewport(const SGPUEmitter& e, u32 viewport) const
+{
+    const SGPUParticleSystemTable& table = m_types[e.particleType].table;
+    if (!table.IsKeyValid(e.simulationHandle))
+        return false;
+    const u8* c = table.Constants(static_cast<u32>(e.simulationHandle));
+    return (LoadStored<u32>(c, kGSysFlags) & 0x400u) == 0 && (LoadStored<u32>(c, 32) & (1u << viewport)) != 0;
+}
+
+void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowRes, const SGParticleLighting* lighting)
 {
     if (m_gpu == nullptr || disabled || view.viewport >= kMaxViewports)
         return;
@@ -381,11 +505,8 @@ void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowR
     if (raw == nullptr || raw->context == nullptr)
         return;
     SGPUParticleGpu& gpu = *m_gpu;
-    f32 viewWords[24];
-    std::memcpy(viewWords, view.viewProjection.m, 64);
-    const f32 axes[8] = {view.right.x, view.right.y, view.right.z, 0, view.up.x, view.up.y, view.up.z, 0};
-    std::memcpy(viewWords + 16, axes, sizeof axes);
-    Upload(gpu.viewBlock, viewWords, sizeof viewWords);
+    UploadView(gpu.viewBlock, view);
+    UploadLighting(gpu.litBlock, lighting);
     const std::vector<SGPUEmitter*>& list = m_viewportLists[view.viewport];
     const u32 lowCount = m_viewportLowRes[view.viewport];
     const u32 begin = lowRes ? 0 : lowCount, end = lowRes ? lowCount : static_cast<u32>(list.size());
@@ -397,26 +518,37 @@ void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowR
     for (u32 i = begin; i < end && i < list.size(); ++i)
     {
         const SGPUEmitter* e = list[i];
-        if (e->particleType > 1)
+        if (e->particleType == 2 || e->particleType == 4 || !IsDrawnInViewport(*e, view.viewport))
             continue;
-        const SGPUParticleSystemTable& table = m_types[e->particleType].table;
-        if (!table.IsKeyValid(e->simulationHandle))
+        CGTexture* colour = e->textures[0];
+        if (colour == nullptr || colour->GetView() == nullptr)
             continue;
         const u32 slot = static_cast<u32>(e->simulationHandle);
-        const u32 flags = LoadStored<u32>(table.Constants(slot), kGSysFlags);
-        const u32 mask = LoadStored<u32>(table.Constants(slot), 32);
-        CGTexture* colour = e->textures[0];
-        if ((flags & 0x400u) != 0 || (mask & (1u << view.viewport)) == 0 || colour == nullptr ||
-            colour->GetView() == nullptr)
-            continue;
         SGPUParticleTypeGpu& g = gpu.types[e->particleType];
+        const bool lit = e->particleType == 1 && (e->DefU32(kGEmitBillboardLighting) & 1u) != 0;
+        u32 vertex = kPointVertex, pixel = kPointPixel;
+        IGsView* slot2 = nullptr;
+        if (e->particleType == 1)
+        {
+            vertex = lit ? kLitBillboardVertex : kBillboardVertex;
+            pixel = lit ? kLitBillboardPixel : kBillboardPixel;
+            slot2 = lit && lighting != nullptr ? lighting->lights : nullptr;
+        }
+        else if (e->particleType == 3)
+        {
+            vertex = kRibbonVertex;
+            pixel = kRibbonPixel;
+            slot2 = g.ribbonOrder.srv;
+        }
         const u32 block[4] = {slot, 0, 0, 0};
         Upload(gpu.spriteBlock, block, sizeof block);
         gpu.spriteBlock.BindConstantBuffer(raw, kStageBitVertex | kStageBitPixel);
         gpu.viewBlock.BindConstantBuffer(raw, kStageBitVertex);
-        raw->SetVertexShader(gpu.vertex[kSpriteVertex[e->particleType]].GetVertex());
-        raw->SetPixelShader(gpu.pixel[kSpritePixel[e->particleType]].GetShader());
-        raw->SetVertexShaderResources(0, g.constants.srv, g.sprites.srv);
+        if (lit)
+            gpu.litBlock.BindConstantBuffer(raw, kStageBitVertex);
+        raw->SetVertexShader(gpu.vertex[vertex].GetVertex());
+        raw->SetPixelShader(gpu.pixel[pixel].GetShader());
+        raw->SetVertexShaderResources(0, g.constants.srv, g.sprites.srv, slot2);
         raw->SetPixelShaderResource(0, gpu.spriteMask);
         raw->SetPixelShaderResource(3, colour->GetView());
         raw->SetPixelSamplers(0, gSamplerLinearClamp);
@@ -426,5 +558,131 @@ void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowR
         raw->ClearVertexShaderResources(3);
     }
     raw->InvalidateStateCache();
+}
+
+void CGGPUParticleManager::DrawMeshes(const SGParticleDrawView& view, bool lowRes, const SGParticleLighting* lighting)
+{
+    if (m_gpu == nullptr || disabled || view.viewport >= kMaxViewports || m_meshEntries.empty())
+        return;
+    CGRawInterface* raw = GetDefaultRawInterface();
+    if (raw == nullptr || raw->context == nullptr || gContext.device == nullptr)
+        return;
+    SGPUParticleGpu& gpu = *m_gpu;
+    SGPUParticleTypeGpu& g = gpu.types[2];
+    const SGVertexShaderObject* vertex = gpu.meshes[0].GetVertex();
+    if (vertex == nullptr || vertex->bytecode == nullptr)
+        return;
+    const std::vector<SGPUEmitter*>& list = m_viewportLists[view.viewport];
+    const u32 lowCount = m_viewportLowRes[view.viewport];
+    const u32 begin = lowRes ? 0 : lowCount, end = lowRes ? lowCount : static_cast<u32>(list.size());
+    bool bound = false;
+    for (u32 i = begin; i < end && i < list.size(); ++i)
+    {
+        const SGPUEmitter* e = list[i];
+        if (e->particleType != 2 || !IsDrawnInViewport(*e, view.viewport))
+            continue;
+        for (size_t k = 0; k < m_meshEntries.size(); ++k)
+        {
+            const SGMeshParticleEntry& entry = m_meshEntries[k];
+            const CGDynamicInstanceResource* resource = entry.emitter == e ? MeshEntryResource(entry) : nullptr;
+            if (resource == nullptr)
+                continue;
+            SGMeshView mesh;
+            resource->GetMesh(entry.part, &mesh);
+            if (mesh.vertexStream == nullptr || mesh.indexStream == nullptr || mesh.vertexBuffer == nullptr ||
+                mesh.indexBuffer == nullptr || mesh.vertexBuffer->buffer == nullptr ||
+                mesh.indexBuffer->buffer == nullptr || mesh.indexStream->U32(4) == 0)
+                continue;
+            const SGVertexLayout layout = mesh.vertexStream->GetLayout();
+            const u64 key = layout.GetKey();
+            auto found = std::find_if(gpu.meshLayouts.begin(), gpu.meshLayouts.end(),
+                                      [key](const auto& l) { return l.first == key; });
+            if (found == gpu.meshLayouts.end())
+            {
+                // A layout without a position the program can read gives none: the entry is not drawn.
+                gpu.meshLayouts.emplace_back(key,
+                                             layout.CreateInputLayout(gContext.device, vertex->bytecode, vertex->bytecodeSize));
+                found = gpu.meshLayouts.end() - 1;
+            }
+            if (found->second == nullptr)
+                continue;
+            if (!bound)
+            {
+                UploadView(gpu.viewBlock, view);
+                UploadLighting(gpu.litBlock, lighting);
+                raw->SetPrimitiveTopology(4);
+                raw->SetBlendState(7);
+                raw->SetDepthStencilState(1);
+                raw->SetRasterizerState(2, 0);
+                gpu.viewBlock.BindConstantBuffer(raw, kStageBitVertex);
+                gpu.litBlock.BindConstantBuffer(raw, kStageBitVertex);
+                raw->SetVertexShader(vertex);
+                raw->SetPixelShader(gpu.meshes[1].GetShader());
+                raw->SetVertexShaderResources(0, g.constants.srv, g.sprites.srv,
+                                              lighting != nullptr ? lighting->lights : nullptr);
+                bound = true;
+            }
+            const u32 block[4] = {static_cast<u32>(e->simulationHandle), 0, 0, 0};
+            Upload(gpu.spriteBlock, block, sizeof block);
+            gpu.spriteBlock.BindConstantBuffer(raw, kStageBitVertex);
+            raw->SetInputLayoutCached(found->second);
+            IGsResource* const buffers[CGRawInterface::kVertexStreams] = {mesh.vertexBuffer->buffer, nullptr, nullptr, nullptr};
+            const u32 offsets[CGRawInterface::kVertexStreams] = {};
+            const u32 strides[CGRawInterface::kVertexStreams] = {layout.GetStride(0), 0, 0, 0};
+            raw->SetVertexBuffersCached(buffers, offsets, strides);
+            raw->DrawIndexedInstancedIndirect(gpu.meshArgs, mesh.indexBuffer->buffer, mesh.indexStream->U32(8),
+                                              static_cast<u32>(20 * k));
+        }
+    }
+    if (bound)
+    {
+        raw->ClearVertexShaderResources(3);
+        raw->ClearInputAssembler();
+        raw->InvalidateStateCache();
+    }
+}
+
+void CGGPUParticleManager::DrawVolumetric(const SGParticleDrawView& view, const SGParticleLighting* lighting)
+{
+    if (m_gpu == nullptr || disabled || view.viewport >= kMaxViewports)
+        return;
+    CGRawInterface* raw = GetDefaultRawInterface();
+    if (raw == nullptr || raw->context == nullptr)
+        return;
+    SGPUParticleGpu& gpu = *m_gpu;
+    SGPUParticleTypeGpu& g = gpu.types[4];
+    bool bound = false;
+    for (const SGPUEmitter* e : m_viewportLists[view.viewport])
+    {
+        if (e->particleType != 4 || !IsDrawnInViewport(*e, view.viewport))
+            continue;
+        if (!bound)
+        {
+            UploadView(gpu.viewBlock, view);
+            UploadLighting(gpu.litBlock, lighting);
+            raw->ClearInputAssembler();
+            raw->SetPrimitiveTopology(4);
+            raw->SetBlendState(7);
+            raw->SetDepthStencilState(1);
+            raw->SetRasterizerState(2, 0);
+            gpu.viewBlock.BindConstantBuffer(raw, kStageBitVertex);
+            gpu.litBlock.BindConstantBuffer(raw, kStageBitVertex);
+            raw->SetVertexShader(gpu.volumetric[0].GetVertex());
+            raw->SetPixelShader(gpu.volumetric[1].GetShader());
+            raw->SetVertexShaderResources(0, g.constants.srv, g.sprites.srv,
+                                          lighting != nullptr ? lighting->lights : nullptr);
+            bound = true;
+        }
+        const u32 slot = static_cast<u32>(e->simulationHandle);
+        const u32 block[4] = {slot, 0, 0, 0};
+        Upload(gpu.spriteBlock, block, sizeof block);
+        gpu.spriteBlock.BindConstantBuffer(raw, kStageBitVertex | kStageBitPixel);
+        raw->DrawInstancedIndirect(g.drawArgs, 16 * slot);
+    }
+    if (bound)
+    {
+        raw->ClearVertexShaderResources(3);
+        raw->InvalidateStateCache();
+    }
 }
 } // namespace NZyrEngine

@@ -5,12 +5,15 @@
 #include "gs/noise_permutation.h"
 #include "gs/standalone_shader.h"
 
+#include <utility>
+#include <vector>
+
 namespace NZyrEngine
 {
 // The GPU objects of one particle type: particles and their block headers, the free and used block lists with
 // their counts (words 0 and 1 of blockCounts), the system constants the CPU uploads, the per-system sprite counts,
-// the update's dispatch arguments and, for the sprite types, the sprites and their per-system draw arguments
-// (16 bytes per slot).
+// the update's dispatch arguments, the sprites every type's draws read and their per-system draw arguments (16 bytes
+// per slot), and for ribbons the order of each system's points.
 struct SGPUParticleTypeGpu
 {
     CGBuffer particles;
@@ -24,6 +27,7 @@ struct SGPUParticleTypeGpu
     CGBuffer sprites;
     // "GPU particle sub-emitter buffer": the parents' particles this type's children are born from.
     CGBuffer subEmitters;
+    CGBuffer ribbonOrder;
     IGsResource* updateArgs = nullptr;
     IGsView* updateArgsView = nullptr;
     IGsResource* drawArgs = nullptr;
@@ -48,11 +52,22 @@ struct SGPUParticleGpu
     CGBuffer binning;
     CGBuffer spriteBlock;
     CGBuffer viewBlock;
+    // The ambient light and light count of lit draws.
+    CGBuffer litBlock;
     IGsView* noise = nullptr;
     IGsView* spriteMask = nullptr;
     CGStandaloneShader compute[43];
     CGStandaloneShader vertex[8];
     CGStandaloneShader pixel[10];
+    // The volumetric particles' and the mesh particles' vertex and pixel programs.
+    CGStandaloneShader volumetric[2];
+    CGStandaloneShader meshes[2];
+    // The mesh-particle draw entries ({system slot, index count} each) and their draw arguments (20 bytes each).
+    CGBuffer meshEntries;
+    IGsResource* meshArgs = nullptr;
+    IGsView* meshArgsView = nullptr;
+    // Input layouts of the mesh program by vertex layout key.
+    std::vector<std::pair<u64, IGsState*>> meshLayouts;
 
     ~SGPUParticleGpu();
 };

@@ -363,7 +363,7 @@ void CGGPUParticleManager::BeginFrame(f32 dt)
 
 void CGGPUParticleManager::CollectFrameSystems()
 {
-    for (u32 t = 0; t < 4; ++t)
+    for (u32 t = 0; t < kGParticleTypes; ++t)
     {
         SGPUParticleTypeData& type = m_types[t];
         if (type.effects.empty())
@@ -695,7 +695,7 @@ void CGGPUParticleManager::Simulate()
     if (m_types[2].active)
     {
         Record(kGpsUpdateMeshes, 0, 0, 0, 2, true);
-        Record(kGpsMeshArgs, highestSlot(2) / 32 + 1, 1, 1, 2);
+        Record(kGpsMeshArgs, static_cast<u32>(m_meshEntries.size()) / 32 + 1, 1, 1, 2);
     }
     if (m_types[3].active)
     {
@@ -705,12 +705,16 @@ void CGGPUParticleManager::Simulate()
         for (const SGPUEmitter* e : m_types[3].effects)
             largest = std::max(largest, SortPasses(((e->capacityWithMargin + 31) / 32) * 32));
         for (u32 p = 0; p < largest; ++p)
-            for (const SGPUEmitter* e : m_types[3].effects)
+            for (SGPUEmitter* e : m_types[3].effects)
             {
                 const u32 c = std::max(((e->capacityWithMargin + 31) / 32) * 32, 1u);
+                m_emitting = e;
                 Record(p > 0 ? kGpsSortRibbonsIteration : kGpsSortRibbonsFirstB, (c - 1) / 512 + 1, 1, 1, 3);
             }
+        m_emitting = nullptr;
     }
+    if (m_types[4].active)
+        Record(kGpsUpdateVolumetrics, highestSlot(4) / 32 + 1, 1, 1, 4);
     if (m_types[0].active)
         Record(kGpsPointSpriteArgs, highestSlot(0) / 32 + 1, 1, 1, 0);
     ++m_frameCounter;

@@ -13,6 +13,7 @@
 namespace NZyrEngine
 {
 class CGGPUParticleEffectInstance;
+class CGDynamicInstanceResource;
 struct SGPUParticleGpu;
 
 // Particles are handed out in blocks of 32.
@@ -132,14 +133,26 @@ struct SGParticleDispatch
     bool indirect;
 };
 
-// What a sprite draw needs of its view: view-projection (row vectors), the camera's right and up axes, and the
-// viewport's index.
+// What a sprite draw needs of its view: view-projection (row vectors), the camera's right and up axes, its
+// position, and the viewport's index.
 struct SGParticleDrawView
 {
     CMatrix44 viewProjection = {};
     CVector3 right = {1.0f, 0.0f, 0.0f};
     CVector3 up = {0.0f, 1.0f, 0.0f};
+    CVector3 eye = {0.0f, 0.0f, 0.0f};
     u32 viewport = 0;
+};
+
+// The lights of lit draws: count particle-light records of the lighting manager's layout (48 bytes: position,
+// colour halves, range; the caller's view must hold count of them, at most 64 are read) and the ambient light every
+// lit particle gets. A particle at p receives ambient + sum colour × (1 − |p − light| / range)², each term held to 0
+// beyond its range.
+struct SGParticleLighting
+{
+    IGsView* lights = nullptr;
+    u32 count = 0;
+    CVector3 ambient = {1.0f, 1.0f, 1.0f};
 };
 
 // Per-viewport camera data the manager sorts and draws with.
@@ -200,10 +213,19 @@ public:
     // The simulation passes; every dispatch is recorded in the frame's trace.
     void Simulate();
 
-    // Draws the point sprites and billboards of the view's viewport list: the low-resolution part or the rest. An
-    // emitter is skipped when hidden, not shown in the viewport or without a colour texture. Indirect draws whose
-    // instance counts the GPU wrote. Nothing without resources or while disabled.
-    void DrawSprites(const SGParticleDrawView& view, bool lowRes);
+    // Draws the point sprites, billboards and ribbons of the view's viewport list: the low-resolution part or the
+    // rest. An emitter is skipped when hidden, not shown in the viewport or without a colour texture. Billboards
+    // whose definition asks for light are lit by lighting (ambient 1 and no lights when null). Ribbons join each
+    // system's points oldest first. Indirect draws whose instance counts the GPU wrote. Nothing without resources
+    // or while disabled.
+    void DrawSprites(const SGParticleDrawView& view, bool lowRes, const SGParticleLighting* lighting = nullptr);
+    // Draws the mesh particles of the view's viewport list (the low-resolution part or the rest): each mesh part of
+    // each drawn mesh-particle emitter once per live particle, turned by its rotation about y, scaled by its size
+    // and lit at its centre by lighting. Parts whose vertex layout has no position the program reads are skipped.
+    void DrawMeshes(const SGParticleDrawView& view, bool lowRes, const SGParticleLighting* lighting = nullptr);
+    // Draws the volumetric particles of the view's viewport list as lit soft spheres (the low-resolution pass);
+    // hidden emitters and those not shown in the viewport are skipped.
+    void DrawVolumetric(const SGParticleDrawView& view, const SGParticleLighting* lighting = nullptr);
     // Shaders loaded by CreateResources.
     u32 GetLoadedShaderCount() const { return m_loadedShaders; }
 
@@ -265,6 +287,11 @@ private:
     void GpuUpload(const SGParticleCamera* cameras, u32 cameraCount);
     void GpuDispatch(const SGParticleDispatch& d);
     void GpuUploadCurves(u32 type, const SGPUEmitter& emitter);
+    // The mesh asset an entry draws (null when its emitter, mesh or part is missing) and its index count.
+    static const CGDynamicInstanceResource* MeshEntryResource(const SGMeshParticleEntry& entry);
+    static u32 MeshEntryIndexCount(const SGMeshParticleEntry& entry);
+    // Whether the emitter's system exists, is not hidden and is shown in the viewport.
+    bool IsDrawnInViewport(const SGPUEmitter& e, u32 viewport) const;
 
     SGPUParticleTypeData m_types[kGParticleTypes];
     std::vector<SGPUEmitter*> m_viewportLists[kMaxViewports];

@@ -10,6 +10,8 @@ constexpr u32 kGpsUpdateBlocks = 1;
 constexpr u32 kGpsUpdateBlockLists = 2;
 constexpr u32 kGpsUpdateParticles = 3;
 constexpr u32 kGpsWarmUp = 4;
+// Writes the volumetric particles' draw arguments.
+constexpr u32 kGpsUpdateVolumetrics = 5;
 constexpr u32 kGpsUpdateBillboards = 6;
 constexpr u32 kGpsWarmUpBillboards = 7;
 constexpr u32 kGpsUpdateMeshes = 8;

@@ -1,6 +1,7 @@
 #include "gs/graphics_scene.h"
 
 #include "containers/error.h"
+#include "gs/gpu_particle_effect_instance.h"
 #include "gs/light_instance.h"
 #include "gs/shape_list.h"
 
@@ -110,6 +111,8 @@ ErrCode CGScene::LoadCompanions(CSymbol64 asset)
         return code;
     if (const ErrCode code = MakePlacements(data.gpuparticleeffects, m_gpuParticleEffects, true); code != kOk)
         return code;
+    if (const ErrCode code = LoadGpuEffects(); code != kOk)
+        return code;
     for (CResourceInstance* instance :
          {static_cast<CResourceInstance*>(&m_textureStreaming), static_cast<CResourceInstance*>(&m_meshList),
           static_cast<CResourceInstance*>(&m_visibility), static_cast<CResourceInstance*>(&m_lightMap)})
@@ -134,9 +137,61 @@ ErrCode CGScene::LoadCompanions(CSymbol64 asset)
     return m_staticInstances.LoadAndActivate(asset);
 }
 
+ErrCode CGScene::LoadGpuEffects()
+{
+    const u64 count = m_gpuParticleEffects.Count();
+    if (count == 0)
+        return kOk;
+    m_gpuEffects.reset(new (std::nothrow) CGGPUParticleEffectInstance[count]);
+    if (m_gpuEffects == nullptr)
+        return ZYR_RAISE(kDataError, "No memory for %llu GPU particle effects", static_cast<unsigned long long>(count));
+    m_gpuEffectCount = count;
+    for (u64 i = 0; i < count; ++i)
+    {
+        const SGScenePlacement& placement = m_gpuParticleEffects[i];
+        CGGPUParticleEffectInstance& effect = m_gpuEffects[i];
+        if (const ErrCode code = effect.LoadAndActivate(placement.asset); code != kOk)
+            return code;
+        CTransformRTS transform;
+        transform.rotation = placement.rotation[0];
+        transform.translation = placement.translation[0];
+        transform.scale = placement.scale[0];
+        effect.SetPlacement(transform);
+        effect.visibilityIndex = placement.visibilityIndex;
+    }
+    return kOk;
+}
+
+CGGPUParticleEffectInstance& CGScene::GetGpuEffect(u64 i) const
+{
+    return m_gpuEffects[i];
+}
+
+void CGScene::UpdateGpuParticleEffects(f32 dt, const CVector3* cameras, u32 cameraCount, CGGPUParticleManager* manager)
+{
+    for (u64 i = 0; i < m_gpuEffectCount; ++i)
+    {
+        CMatrix44 placed;
+        CMatrix44::Multiply(&placed, m_gpuParticleEffects[i].matrix, m_world);
+        CTransformRTS transform;
+        DecomposeTransform(placed, &transform.rotation, &transform.translation, &transform.scale);
+        CGGPUParticleEffectInstance& effect = m_gpuEffects[i];
+        effect.viewportMask = m_viewportMask;
+        effect.UpdateFrame(dt, transform, cameras, cameraCount);
+    }
+    for (u64 i = 0; i < m_gpuEffectCount; ++i)
+        m_gpuEffects[i].AttachToSimulation(manager);
+}
+
 ErrCode CGScene::UnloadCompanions()
 {
     ErrCode first = kOk;
+    for (u64 i = 0; i < m_gpuEffectCount; ++i)
+        UnloadInto(m_gpuEffects[i], &first);
+    if (first != kOk)
+        return first;
+    m_gpuEffects.reset();
+    m_gpuEffectCount = 0;
     for (CArray<SGScenePlacement>* placements : {&m_gpuParticleEffects, &m_particleSystems})
         placements->Free();
     for (CResourceInstance* instance :

@@ -113,8 +113,8 @@ struct SGSceneLightMapTable
 };
 
 // A particle system or GPU particle effect placed by the scene: the placement's matrix, visibility index and asset.
-// It loads nothing yet; systems keep the matrix (flag kScenePlacementMatrix), effects its decomposition as their
-// current and previous transform (flag kScenePlacementDecomposed).
+// Systems keep the matrix (flag kScenePlacementMatrix), effects its decomposition as their current and previous
+// transform (flag kScenePlacementDecomposed); each effect placement loads an effect instance.
 constexpr u32 kScenePlacementMatrix = 0x20000;
 constexpr u32 kScenePlacementDecomposed = 0x1;
 constexpr u32 kSceneNoVisibilityIndex = 0xFFFFFFFFu;
@@ -140,6 +140,9 @@ const u8* FindBoxShape(const SShapeData& list, i64 index);
 // the placements and loads the companion assets published under the same symbol (texture streaming, meshes,
 // visibility, light maps; for levels also material effects, reflection probes, which may be missing, and static
 // instances). Unload gives back whatever is loaded, whatever its flags, so nothing is left behind.
+class CGGPUParticleEffectInstance;
+class CGGPUParticleManager;
+
 class CGScene : public CResourceInstanceT<CGSceneResource>
 {
 public:
@@ -221,6 +224,15 @@ public:
 
     const CArray<SGScenePlacement>& GetParticleSystems() const { return m_particleSystems; }
     const CArray<SGScenePlacement>& GetGpuParticleEffects() const { return m_gpuParticleEffects; }
+    // The effect instances of the GPU particle effect placements, loaded and activated by Load with flags, each
+    // starting at its placement's transform.
+    u64 GetGpuEffectCount() const { return m_gpuEffectCount; }
+    CGGPUParticleEffectInstance& GetGpuEffect(u64 i) const;
+    // The frame's step of the scene's GPU particle effects: each moves to its placement under the world matrix,
+    // takes the scene's viewport mask and advances dt seconds (the view distances from cameras, or the current
+    // renderer's viewports when null); then each hands its emitters to the manager (the process's when null).
+    void UpdateGpuParticleEffects(f32 dt, const CVector3* cameras = nullptr, u32 cameraCount = 0,
+                                  CGGPUParticleManager* manager = nullptr);
     // The level's material effects, one per materialfx entry.
     u64 GetMaterialEffectCount() const { return m_materialFxCount; }
     const CGMaterialFX& GetMaterialEffect(u64 i) const { return m_materialFx[i]; }
@@ -326,6 +338,7 @@ public:
 
 private:
     ErrCode LoadCompanions(CSymbol64 asset);
+    ErrCode LoadGpuEffects();
     ErrCode UnloadCompanions();
     void UpdateWorldSphere();
     ErrCode ActivateStep();
@@ -348,6 +361,8 @@ private:
     CResourceInstanceT<CGMeshListResource> m_meshList;
     CArray<SGScenePlacement> m_particleSystems{32};
     CArray<SGScenePlacement> m_gpuParticleEffects{32};
+    std::unique_ptr<CGGPUParticleEffectInstance[]> m_gpuEffects;
+    u64 m_gpuEffectCount = 0;
     // Instances are not relocatable by byte copies of the engine's arrays, so they live in one block of their own.
     std::unique_ptr<CGMaterialFX[]> m_materialFx;
     u64 m_materialFxCount = 0;

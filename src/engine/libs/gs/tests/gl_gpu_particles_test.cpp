@@ -6,15 +6,19 @@
 #include "gs/gpu_particle_gpu.h"
 #include "gs/gpu_particle_manager.h"
 #include "gs/engine_formats.h"
+#include "gs/half_vectors.h"
 #include "gs/render_target.h"
 #include "gs/stored_fields.h"
+#include "gs/tests/dyn_instance_fixture.h"
 #include "gs/tests/gpu_emitter_def.h"
 #include "gs/tests/png_writer.h"
 #include "tools/gfx_writer/particle_effect_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace NZyrEngine
@@ -35,7 +39,7 @@ protected:
             return;
         m_raw = GetDefaultRawInterface();
         ASSERT_EQ(m_manager.CreateResources(), kOk);
-        EXPECT_EQ(m_manager.GetLoadedShaderCount(), 61u);
+        EXPECT_EQ(m_manager.GetLoadedShaderCount(), 65u);
     }
     void TearDown() override
     {
@@ -52,7 +56,7 @@ protected:
     }
     // An effect of one emitter over the engine's iris texture, loaded and activated.
     void LoadEffect(SEmitterDef def) { LoadEffect(std::vector<SEmitterDef>{def}); }
-    void LoadEffect(std::vector<SEmitterDef> defs)
+    void LoadEffect(std::vector<SEmitterDef> defs, std::vector<u64> meshInstances = {})
     {
         SGfxParticleEffect effect;
         for (SEmitterDef& def : defs)
@@ -61,6 +65,7 @@ protected:
             effect.emitters.push_back(def.bytes);
         }
         effect.textures.push_back(AssetSym("iris_irradiance").Value());
+        effect.dynamicInstances = std::move(meshInstances);
         m_table.Add(CGPUParticleEffectResource::kTypeSymbol, AssetSym("fx/gpu"), WriteParticleEffect(effect));
         m_effect = std::make_unique<CGGPUParticleEffectInstance>();
         ASSERT_EQ(m_effect->LoadAndActivate(AssetSym("fx/gpu")), kOk);
@@ -95,14 +100,52 @@ protected:
         return out;
     }
     // The instance count of the emitter's draw arguments.
-    u32 DrawCount(u32 type = 0)
+    u32 DrawCount(u32 type = 0, u32 emitter = 0)
     {
-        const SGPUEmitter& e = m_effect->GetEmitter(0);
+        const SGPUEmitter& e = m_effect->GetEmitter(emitter);
         const u32 slot = static_cast<u32>(e.simulationHandle);
         const std::vector<u8> args = Read(m_manager.GetGpu()->types[type].drawArgs, 1024 * 16);
         u32 count = 0;
         std::memcpy(&count, args.data() + 16 * slot + 4, 4);
         return count;
+    }
+
+    // The pixels (RGBA8) of a square target of that edge, cleared to black, after draw ran into it.
+    std::vector<u8> DrawInto(u32 edge, const std::function<void()>& draw)
+    {
+        CGRenderTexture target;
+        EXPECT_EQ(target.Create(kEngineFormatR8G8B8A8Unorm, edge, edge, 1, 1, CSymbol64(), 0, 0, 0, 0), kOk);
+        m_raw->BeginFrame(nullptr, false);
+        m_raw->SetRenderTarget(target.mainView);
+        m_raw->ClearRenderTargetView(target.mainView, 0.0f, 0.0f, 0.0f, 0.0f);
+        m_raw->SetViewport(0, 0, edge, edge, 0.0f, 1.0f);
+        draw();
+        IGsResource* resource = nullptr;
+        target.mainView->GetResource(&resource);
+        std::vector<u8> pixels;
+        EXPECT_TRUE(CGsGlPlatform::ReadTexture(resource, &pixels));
+        SafeRelease(&resource);
+        m_raw->BeginFrame(nullptr, false);
+        return pixels;
+    }
+    // A camera 2 behind the origin looking down +z: (x, y, z) lands at (x, y) / (z + 2) in clip space.
+    static SGParticleDrawView FrontView()
+    {
+        SGParticleDrawView view;
+        view.viewProjection = CMatrix44{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.5f, 1, 0, 0, 0, 2}};
+        view.eye = {0.0f, 0.0f, -2.0f};
+        return view;
+    }
+    // One still particle of size 1 at the origin, white and opaque, of an emitter type.
+    static SEmitterDef OneStillParticle(u32 emitterType)
+    {
+        SEmitterDef def(0.0f, 50.0f);
+        def.Set<i32>(kGEmitBursts, 1).Set<f32>(kGEmitBurstCount, 1.0f).Set<u32>(kGEmitType, emitterType);
+        SetParticleScalar(def.bytes, 0, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+        SetParticleScalar(def.bytes, 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+        const f32 white[4] = {1, 1, 1, 1};
+        SetParticleColour(def.bytes, white, white, 0, 0, 0, kNoIndex);
+        return def;
     }
 
     CGRawInterface* m_raw = nullptr;
@@ -380,4 +423,247 @@ TEST_P(GlGpuParticleSceneTest, EffectsOverTheFrame)
     EXPECT_FALSE(differs(0.02f, 0.02f)) << "a corner stays background";
 }
 INSTANTIATE_TEST_SUITE_P(Long, GlGpuParticleSceneTest, ::testing::Values(std::pair<u32, u32>{1280, 720}));
+
+namespace
+{
+// A particle-light record: position, colour halves, range half.
+void PutLight(std::vector<u32>& records, u32 index, const CVector3& at, const CVector3& colour, f32 range)
+{
+    u32* r = records.data() + 12 * index;
+    std::memcpy(r, &at, 12);
+    r[4] = FloatToHalf(colour.x) | static_cast<u32>(FloatToHalf(colour.y)) << 16;
+    r[5] = FloatToHalf(colour.z);
+    r[7] = FloatToHalf(range);
+}
+} // namespace
+
+TEST_F(GlGpuParticlesTest, LitBillboardsTakeTheLightAtTheirCentre)
+{
+    if (!m_started)
+        return;
+    SEmitterDef def = OneStillParticle(2);
+    def.Set<u32>(kGEmitBillboardLighting, 1);
+    LoadEffect(def);
+    m_camera.position = {0.0f, 0.0f, -2.0f};
+    Frame();
+    ASSERT_EQ(DrawCount(1), 1u);
+
+    // A light half a unit to the side reaches the centre at (1 - 0.5 / 2)^2; one far away reaches nothing.
+    std::vector<u32> records(24, 0);
+    PutLight(records, 0, {0.5f, 0.0f, 0.0f}, {0.5f, 0.25f, 0.0f}, 2.0f);
+    PutLight(records, 1, {40.0f, 0.0f, 0.0f}, {8.0f, 8.0f, 8.0f}, 1.0f);
+    CGBuffer lights;
+    lights.CreateStructuredBuffer(48, 2, 0, 0, 0, 0, 0, records.data(), "test particle lights");
+    ASSERT_NE(lights.srv, nullptr);
+    SGParticleLighting lighting;
+    lighting.lights = lights.srv;
+    lighting.count = 2;
+    lighting.ambient = {0.25f, 0.25f, 0.25f};
+    const f32 reach = (1.0f - 0.5f / 2.0f) * (1.0f - 0.5f / 2.0f);
+    const f32 expected[3] = {0.25f + 0.5f * reach, 0.25f + 0.25f * reach, 0.25f};
+
+    constexpr u32 kEdge = 64;
+    const SGParticleDrawView view = FrontView();
+    // Without lights a lit billboard gets ambient 1: the plain colour.
+    const std::vector<u8> plain = DrawInto(kEdge, [&] { m_manager.DrawSprites(view, false); });
+    const std::vector<u8> lit = DrawInto(kEdge, [&] { m_manager.DrawSprites(view, false, &lighting); });
+    ASSERT_EQ(plain.size(), static_cast<u64>(kEdge) * kEdge * 4);
+    ASSERT_EQ(lit.size(), plain.size());
+    u32 checked = 0;
+    for (u32 y = 28; y < 36; ++y)
+        for (u32 x = 28; x < 36; ++x)
+            for (u32 c = 0; c < 3; ++c)
+            {
+                const u64 at = (static_cast<u64>(y) * kEdge + x) * 4 + c;
+                if (plain[at] < 24)
+                    continue;
+                ++checked;
+                EXPECT_NEAR(lit[at], plain[at] * expected[c], 1.5f) << x << " " << y << " channel " << c;
+            }
+    EXPECT_GT(checked, 32u) << "the billboard's middle is bright enough to compare";
+}
+
+TEST_F(GlGpuParticlesTest, RibbonsJoinTheirPointsOldestFirst)
+{
+    if (!m_started)
+        return;
+    // Points born at the origin every other frame rise at 1 unit a second: the oldest is the highest.
+    SEmitterDef def(30.0f, 5.0f);
+    def.Set<u32>(kGEmitType, 4);
+    SetParticleScalar(def.bytes, 0, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(def.bytes, 24, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(def.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex); // direction up
+    SetParticleScalar(def.bytes, 696, 1.0f, 1.0f, 0, 0, 0, kNoIndex);      // speed 1
+    SetParticleScalar(def.bytes, 720, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+    const f32 white[4] = {1, 1, 1, 1};
+    SetParticleColour(def.bytes, white, white, 0, 0, 0, kNoIndex);
+    LoadEffect(def);
+    m_camera.position = {0.0f, 0.0f, -2.0f};
+    u32 emitted = 0;
+    for (u32 frame = 0; frame < 40; ++frame)
+    {
+        Frame();
+        emitted += m_effect->GetEmitter(0).GetEmissionCount();
+    }
+    ASSERT_GT(emitted, 10u);
+    const u32 segments = DrawCount(3);
+    ASSERT_EQ(segments, emitted - 1) << "n points, n - 1 segments";
+
+    const SGPUEmitter& e = m_effect->GetEmitter(0);
+    const u32 base = LoadStored<u32>(m_manager.GetType(3).table.Constants(static_cast<u32>(e.simulationHandle)), 44);
+    const SGPUParticleTypeGpu& g = m_manager.GetGpu()->types[3];
+    const std::vector<u8> sprites = Read(g.sprites.buffer, 16384 * 36);
+    const std::vector<u8> order = Read(g.ribbonOrder.buffer, 16384 * 4);
+    ASSERT_FALSE(sprites.empty());
+    ASSERT_FALSE(order.empty());
+    std::vector<bool> seen(emitted, false);
+    f32 previous = INFINITY;
+    for (u32 i = 0; i < emitted; ++i)
+    {
+        u32 index = 0;
+        std::memcpy(&index, order.data() + 4ull * (base + i), 4);
+        ASSERT_LT(index, emitted) << i;
+        ASSERT_FALSE(seen[index]) << "each point once";
+        seen[index] = true;
+        f32 y = 0.0f;
+        std::memcpy(&y, sprites.data() + 36ull * (base + index) + 4, 4);
+        EXPECT_LT(y, previous) << "point " << i << " is lower (younger) than the one before";
+        previous = y;
+    }
+
+    // The ribbon stands up from the origin: the column above the middle is covered, the sides are not.
+    constexpr u32 kEdge = 64;
+    const std::vector<u8> pixels = DrawInto(kEdge, [&] { m_manager.DrawSprites(FrontView(), false); });
+    ASSERT_EQ(pixels.size(), static_cast<u64>(kEdge) * kEdge * 4);
+    const auto at = [&](u32 x, u32 y) { return pixels[(static_cast<u64>(y) * kEdge + x) * 4 + 3]; };
+    // Heights 0.1 and 0.4 of the ribbon (which reaches about 0.65) land at rows 32 − 16 h (row 0 at the top).
+    EXPECT_GT(at(32, 30), 0u);
+    EXPECT_GT(at(32, 25), 0u);
+    EXPECT_EQ(at(20, 25), 0u);
+    EXPECT_EQ(at(44, 25), 0u);
+    EXPECT_EQ(at(32, 4), 0u) << "nothing above the oldest point";
+    EXPECT_EQ(at(32, 40), 0u) << "nothing below the youngest";
+}
+
+TEST_F(GlGpuParticlesTest, VolumetricParticlesAreLitSoftSpheres)
+{
+    if (!m_started)
+        return;
+    LoadEffect(OneStillParticle(5));
+    m_camera.position = {0.0f, 0.0f, -2.0f};
+    Frame();
+    ASSERT_EQ(DrawCount(4), 1u);
+    SGParticleLighting lighting;
+    lighting.ambient = {0.5f, 0.25f, 1.0f};
+
+    constexpr u32 kEdge = 64;
+    const SGParticleDrawView view = FrontView();
+    const std::vector<u8> sprites = DrawInto(kEdge, [&] { m_manager.DrawSprites(view, false, &lighting); });
+    ASSERT_EQ(sprites.size(), static_cast<u64>(kEdge) * kEdge * 4);
+    EXPECT_TRUE(std::all_of(sprites.begin(), sprites.end(), [](u8 v) { return v == 0; }))
+        << "the sprite draws leave volumetrics alone";
+    const std::vector<u8> pixels = DrawInto(kEdge, [&] { m_manager.DrawVolumetric(view, &lighting); });
+    ASSERT_EQ(pixels.size(), sprites.size());
+    // The quad of half-size 0.5 at depth 2 spans clip ±0.25, pixels 24-40. Alpha blending over black: the light
+    // times the density 1 − r² at the pixel's centre, r its distance from the middle in half-sizes.
+    for (u32 y = 16; y < 48; y += 3)
+        for (u32 x = 16; x < 48; ++x)
+        {
+            const f32 px = (static_cast<f32>(x) + 0.5f) / 32.0f - 1.0f, py = (static_cast<f32>(y) + 0.5f) / 32.0f - 1.0f;
+            const f32 dx = px * 2.0f / 0.5f, dy = py * 2.0f / 0.5f;
+            const f32 density = std::clamp(1.0f - dx * dx - dy * dy, 0.0f, 1.0f);
+            const bool inside = std::fabs(dx) < 1.0f && std::fabs(dy) < 1.0f;
+            const u64 at = (static_cast<u64>(y) * kEdge + x) * 4;
+            EXPECT_NEAR(pixels[at], inside ? 255.0f * 0.5f * density : 0.0f, 2.0f) << x << " " << y;
+            EXPECT_NEAR(pixels[at + 1], inside ? 255.0f * 0.25f * density : 0.0f, 2.0f) << x << " " << y;
+            EXPECT_NEAR(pixels[at + 2], inside ? 255.0f * density : 0.0f, 2.0f) << x << " " << y;
+        }
+
+    // A hidden effect draws none.
+    m_effect->visibility = 1;
+    Frame();
+    const std::vector<u8> hidden = DrawInto(kEdge, [&] { m_manager.DrawVolumetric(view, &lighting); });
+    EXPECT_TRUE(std::all_of(hidden.begin(), hidden.end(), [](u8 v) { return v == 0; }));
+}
+
+TEST_F(GlGpuParticlesTest, MeshParticlesDrawTheirMeshAtEachParticle)
+{
+    if (!m_started)
+        return;
+    // A square of half-size 1 in the xy plane, drawn at three particles scattered along x at size 0.25.
+    AddDynInstanceShaderSet(m_table);
+    AddDynInstanceMesh(m_table, "dyn/unused", 2);
+    SGfxMeshData data;
+    SGfxVertexStream stream;
+    stream.layout = {{0, 8, 3, 0}};
+    const f32 corners[12] = {-1, -1, 0, 1, -1, 0, -1, 1, 0, 1, 1, 0};
+    stream.vertices.resize(sizeof corners);
+    std::memcpy(stream.vertices.data(), corners, sizeof corners);
+    data.vertexStreams.push_back(stream);
+    data.indexStreams.push_back({2, {0, 1, 2, 2, 1, 3}});
+    data.meshes.resize(1);
+    data.subMeshRecords.resize(1);
+    CGfxBytes primary, gpu;
+    WriteDynamicInstance(data, {AssetSym("dyn/material2").Value()}, {AssetSym("dyn/set").Value()}, &primary, &gpu);
+    m_table.Add(CGDynamicInstanceResource::kTypeSymbol, AssetSym("dyn/square"), primary, gpu);
+
+    SEmitterDef def = OneStillParticle(3);
+    def.Set<f32>(kGEmitBurstCount, 3.0f).Set<u32>(kGEmitMeshCount, 1).Set<u32>(kGEmitMeshIndices, 0);
+    SetParticleScalar(def.bytes, 0, 0.25f, 0.25f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(def.bytes, 24, 0.25f, 0.25f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(def.bytes, 48, 1.2f, 1.2f, 0, 0, 0, kNoIndex); // extents along x
+    LoadEffect({def}, {AssetSym("dyn/square").Value()});
+    ASSERT_EQ(m_effect->GetEmitter(0).particleType, 2u);
+    m_camera.position = {0.0f, 0.0f, -2.0f};
+    Frame();
+    ASSERT_EQ(m_manager.GetMeshParticleList().size(), 1u);
+    const std::vector<u8> args = Read(m_manager.GetGpu()->meshArgs, kGMaxMeshParticleEntries * 20);
+    ASSERT_FALSE(args.empty());
+    u32 words[5];
+    std::memcpy(words, args.data(), sizeof words);
+    EXPECT_EQ(words[0], 6u) << "the part's indices";
+    ASSERT_EQ(words[1], 3u) << "once per particle";
+
+    const SGPUEmitter& e = m_effect->GetEmitter(0);
+    const u32 base = LoadStored<u32>(m_manager.GetType(2).table.Constants(static_cast<u32>(e.simulationHandle)), 44);
+    const std::vector<u8> sprites = Read(m_manager.GetGpu()->types[2].sprites.buffer, 8192 * 36);
+    f32 xs[3];
+    for (u32 i = 0; i < 3; ++i)
+    {
+        f32 p[3];
+        std::memcpy(p, sprites.data() + 36ull * (base + i), 12);
+        xs[i] = p[0];
+        ASSERT_EQ(p[1], 0.0f);
+        ASSERT_EQ(p[2], 0.0f);
+    }
+    SGParticleLighting lighting;
+    lighting.ambient = {0.5f, 1.0f, 0.25f};
+    constexpr u32 kEdge = 64;
+    const std::vector<u8> pixels = DrawInto(kEdge, [&] { m_manager.DrawMeshes(FrontView(), false, &lighting); });
+    ASSERT_EQ(pixels.size(), static_cast<u64>(kEdge) * kEdge * 4);
+    // Pixel (x, y) sees the plane z = 0 at world (2 × clip x, 2 × clip y), row 0 at the top; pixels within a
+    // hundredth of a square's edge are left out.
+    u32 covered = 0;
+    for (u32 y = 0; y < kEdge; ++y)
+        for (u32 x = 0; x < kEdge; ++x)
+        {
+            const f32 wx = 2.0f * ((static_cast<f32>(x) + 0.5f) / 32.0f - 1.0f);
+            const f32 wy = 2.0f * (1.0f - (static_cast<f32>(y) + 0.5f) / 32.0f);
+            bool inside = false, edge = false;
+            for (f32 px : xs)
+            {
+                const f32 d = std::fmax(std::fabs(wx - px), std::fabs(wy));
+                inside = inside || d < 0.25f;
+                edge = edge || std::fabs(d - 0.25f) < 0.01f;
+            }
+            if (edge)
+                continue;
+            const u64 at = (static_cast<u64>(y) * kEdge + x) * 4;
+            covered += inside ? 1 : 0;
+            EXPECT_EQ(pixels[at], inside ? 128 : 0) << x << " " << y;
+            EXPECT_EQ(pixels[at + 1], inside ? 255 : 0) << x << " " << y;
+            EXPECT_EQ(pixels[at + 2], inside ? 64 : 0) << x << " " << y;
+        }
+    EXPECT_GT(covered, 40u);
+}
 } // namespace NZyrEngine

@@ -359,6 +359,22 @@ TEST_F(CManagerFixture, RibbonSortPasses)
     EXPECT_EQ(Dispatches(kGpsSortRibbonsIteration).size(), 2u);
 }
 
+TEST_F(CManagerFixture, VolumetricsAndRibbonsWriteTheirDrawArguments)
+{
+    SGPUEmitter* fog = Make(5, 64, 3);
+    ASSERT_EQ(fog->particleType, 4u);
+    ASSERT_TRUE(m_manager.RegisterEffect(fog));
+    Frame();
+    EXPECT_EQ(Dispatches(kGpsUpdateVolumetrics).size(), 1u);
+    EXPECT_EQ(Dispatches(kGpsEmit).size(), 1u) << "volumetric roots emit";
+    EXPECT_TRUE(Dispatches(kGpsRibbonArgs).empty());
+    SGPUEmitter* ribbon = Make(4, 64, 3);
+    ASSERT_TRUE(m_manager.RegisterEffect(ribbon));
+    Frame();
+    EXPECT_EQ(Dispatches(kGpsRibbonArgs).size(), 1u);
+    EXPECT_EQ(Dispatches(kGpsSortRibbonsFirstB).size(), 1u);
+}
+
 TEST_F(CManagerFixture, SubEmittersRunInRounds)
 {
     SGPUEmitter* parent = Make(0, 2048);

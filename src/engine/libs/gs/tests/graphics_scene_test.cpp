@@ -1,6 +1,9 @@
 #include "gs/draw_data_set.h"
+#include "gs/gpu_particle_effect_instance.h"
+#include "gs/gpu_particle_manager.h"
 #include "gs/graphics_scene.h"
 #include "gs/render_settings.h"
+#include "gs/tests/gpu_emitter_def.h"
 #include "gs_asset_test_support.h"
 #include "resource/factory_installer.h"
 #include "tools/gfx_writer/scene_data_writer.h"
@@ -10,6 +13,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 using namespace NZyrEngine;
 
@@ -20,13 +24,21 @@ const CSymbol64 kLevel = AssetSym("levels/arena");
 class GraphicsSceneTest : public CGraphicsAssetTest
 {
 protected:
-    // The level's scene asset and, unless only the scene is wanted, its companions under the same symbol.
+    // The level's scene asset and, unless only the scene is wanted, its companions under the same symbol and (when
+    // effects) a GPU particle effect for each symbol its effect placements name.
     void AddLevel(const SGfxScene& scene, bool companions = true, bool probes = true,
-                  const SGfxStaticInstances* statics = nullptr, const SGfxMeshData* meshList = nullptr)
+                  const SGfxStaticInstances* statics = nullptr, const SGfxMeshData* meshList = nullptr,
+                  bool effects = true)
     {
         m_table.Add(CGSceneResource::kTypeSymbol, kLevel, WriteScene(scene).bytes);
         if (!companions)
             return;
+        for (u64 at = 0; effects && at + 160 <= scene.gpuParticleEffects.size(); at += 160)
+        {
+            u64 symbol = 0;
+            std::memcpy(&symbol, scene.gpuParticleEffects.data() + at + 64, 8);
+            AddGpuEffect(CSymbol64(symbol));
+        }
         CGfxBytes primary, gpu;
         SGfxMeshData meshes;
         meshes.subMeshes = 0;
@@ -64,6 +76,13 @@ protected:
             for (u64 symbol : entry)
                 out.U64(symbol);
         return out.bytes;
+    }
+    // A GPU particle effect of one emitter (10 particles a second) under a symbol.
+    void AddGpuEffect(CSymbol64 asset)
+    {
+        SGfxParticleEffect effect;
+        effect.emitters.push_back(SEmitterDef(10.0f, 1.0f).bytes);
+        m_table.Add(CGPUParticleEffectResource::kTypeSymbol, asset, WriteParticleEffect(effect));
     }
     void AddMaterial(CSymbol64 asset, u16 type)
     {
@@ -113,7 +132,9 @@ TEST_F(GraphicsSceneTest, ALevelLoadsItsCompanionsAndGivesThemAllBack)
     EXPECT_TRUE(scene.GetTextureStreaming().IsLoaded());
     EXPECT_TRUE(scene.GetStaticInstances().IsLoaded());
     EXPECT_FALSE(scene.GetReflectionProbes().IsLoaded()) << "a level without probes loads";
-    EXPECT_EQ(m_table.HeldCount(), 6u);
+    EXPECT_EQ(m_table.HeldCount(), 8u) << "the scene, five companions and two effects";
+    ASSERT_EQ(scene.GetGpuEffectCount(), 2u);
+    EXPECT_TRUE(scene.GetGpuEffect(1).IsActivated());
     // Placements: one system keeping its matrix, two effects keeping their decomposition.
     ASSERT_EQ(scene.GetParticleSystems().Count(), 1u);
     EXPECT_EQ(scene.GetParticleSystems()[0].flags, kScenePlacementMatrix);
@@ -214,7 +235,7 @@ TEST_F(GraphicsSceneTest, AFullScreenEffectMaterialFailsAndARetryStartsClean)
         ReleaseError(&code);
         EXPECT_EQ(scene.GetActivationState(), 2u);
         EXPECT_EQ(scene.GetMaterialCount(), 2u) << "a retry does not append to the failed run's materials";
-        EXPECT_EQ(m_table.HeldCount(), 9u) << "scene, six companions and both materials";
+        EXPECT_EQ(m_table.HeldCount(), 11u) << "scene, six companions, two effects and both materials";
     }
     ASSERT_EQ(scene.Deactivate(), kOk);
     ASSERT_EQ(scene.Unload(1), kOk);
@@ -569,3 +590,69 @@ TEST_F(GraphicsSceneTest, AMeshWhoseMaterialMayNotDrawOnMeshesFailsActivation)
     ASSERT_EQ(scene.Unload(1), kOk);
 }
 } // namespace
+
+namespace
+{
+// A level whose only GPU particle effect placement puts asset at x = 5 with visibility index 7.
+SGfxScene LevelWithOnePlacedEffect(CSymbol64 asset)
+{
+    SGfxScene scene = SampleScene();
+    scene.materialFx.clear();
+    scene.materials.clear();
+    scene.shaderSets.clear();
+    scene.textures.clear();
+    scene.gpuParticleEffects.assign(160, 0);
+    const f32 matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1};
+    std::memcpy(scene.gpuParticleEffects.data(), matrix, sizeof matrix);
+    const u64 symbol = asset.Value();
+    std::memcpy(scene.gpuParticleEffects.data() + 64, &symbol, 8);
+    const u32 visibility = 7;
+    std::memcpy(scene.gpuParticleEffects.data() + 76, &visibility, 4);
+    return scene;
+}
+} // namespace
+
+TEST_F(GraphicsSceneTest, EffectPlacementsLoadEffectsThatFollowTheScene)
+{
+    AddLevel(LevelWithOnePlacedEffect(AssetSym("fx/placed")), true, false);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+    ASSERT_EQ(scene.GetGpuEffectCount(), 1u);
+    CGGPUParticleEffectInstance& effect = scene.GetGpuEffect(0);
+    EXPECT_TRUE(effect.IsActivated());
+    EXPECT_EQ(effect.GetCurrentTransform().translation.x, 5.0f);
+    EXPECT_EQ(effect.GetPreviousTransform().translation.x, 5.0f);
+    EXPECT_EQ(effect.visibilityIndex, 7u);
+
+    // The scene moves 2 along y: the effect's emitter follows, under the scene's viewport mask, and once it has
+    // emitted it holds a system of the manager.
+    const CMatrix44 world{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 2, 0, 1}};
+    scene.SetTransform(world, true);
+    scene.SetViewportMask(0x5);
+    CGGPUParticleManager manager;
+    const CVector3 camera{0.0f, 0.0f, 0.0f};
+    for (u32 frame = 0; frame < 10; ++frame)
+        scene.UpdateGpuParticleEffects(0.05f, &camera, 1, &manager);
+    const SGPUEmitter& emitter = effect.GetEmitter(0);
+    EXPECT_NEAR(emitter.frame.position.x, 5.0f, 1e-5f);
+    EXPECT_NEAR(emitter.frame.position.y, 2.0f, 1e-5f);
+    EXPECT_EQ(effect.viewportMask, 0x5u);
+    EXPECT_TRUE(emitter.HasKey());
+    EXPECT_EQ(manager.GetType(0).effects.size(), 1u);
+
+    ASSERT_EQ(scene.Unload(1), kOk);
+    EXPECT_TRUE(manager.GetType(0).effects.empty()) << "unloading takes the emitters out of the manager";
+    EXPECT_EQ(scene.GetGpuEffectCount(), 0u);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
+TEST_F(GraphicsSceneTest, AMissingEffectAssetFailsTheLoadAndUnloadGivesEverythingBack)
+{
+    AddLevel(LevelWithOnePlacedEffect(AssetSym("fx/missing")), true, false, nullptr, nullptr, false);
+    CGScene scene;
+    ErrCode code = scene.Load(kLevel, 1);
+    EXPECT_TRUE(IsError(code, kDataError, "no test asset"));
+    ReleaseError(&code);
+    EXPECT_EQ(scene.Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}

@@ -1,6 +1,8 @@
 #include "containers/shared_registry.h"
+#include "gs/gpu_particle_effect.h"
 #include "gs/graphics_scene.h"
 #include "gs/scene_tasks.h"
+#include "gs/tests/gpu_emitter_def.h"
 #include "gs_asset_test_support.h"
 #include "memory/ring_buffer.h"
 #include "os/task_kernel.h"
@@ -44,6 +46,13 @@ protected:
         instances.meshes.subMeshes = 0;
         WriteStaticInstances(instances, &primary, &gpu);
         m_table.Add(CGStaticInstanceResource::kTypeSymbol, kTaskLevel, primary, gpu);
+        // The effects of the sample's two GPU particle effect placements (symbols of repeated bytes 50 and 51).
+        for (u64 symbol : {0x3232323232323232ull, 0x3333333333333333ull})
+        {
+            SGfxParticleEffect effect;
+            effect.emitters.push_back(SEmitterDef(10.0f, 1.0f).bytes);
+            m_table.Add(CGPUParticleEffectResource::kTypeSymbol, CSymbol64(symbol), WriteParticleEffect(effect));
+        }
     }
     void AddMaterial(CSymbol64 asset, u16 type)
     {
