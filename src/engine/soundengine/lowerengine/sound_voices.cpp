@@ -361,7 +361,11 @@ f32 CAuSoundVoiceInstance::PitchCents() const
 u32 CAuSoundVoiceInstance::InsertEffects(AuInsertEffectEntry* effects, u32 max)
 {
     const CAuHierarchyNode* sound = m_instance->Node();
-    return sound ? AuNodeEffectEntries(*sound->EffectsNode(), effects, max) : 0;
+    const u32 count = sound ? AuNodeEffectEntries(*sound->EffectsNode(), effects, max) : 0;
+    // The effects' curves follow the play's game object.
+    for (u32 i = 0; i < count; ++i)
+        effects[i].scope = AuGameParamKey::ForObject(m_instance->ParameterKey().gameObject);
+    return count;
 }
 
 const CAuHierarchyNode* CAuSoundVoiceInstance::OutputBus() const

@@ -24,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -1115,6 +1117,160 @@ TEST_F(BankPlaybackTest, AVoiceOnABusWithEffectsMixesThroughThatBussContextChain
     for (u32 i = 0; i < 3; ++i)
         AU::SoundEngine::RenderAudio();
     EXPECT_EQ(CAuMixBus::Find(21, kAuMainOutputKey), nullptr) << "idle contexts go";
+    AuPluginRegistry::Term();
+}
+
+// An in-place effect that scales what passes through it by its parameter 0 (a linear gain).
+class CScalingParams final : public CAuPluginParamsOf<CScalingParams>
+{
+public:
+    void SetDefaults() { gain = 1.0f; }
+    AuResult SetParameterBlock(const void*, u32) override { return kAuSuccess; }
+    void MarkChanged() {}
+    AuResult SetParameter(u16 id, const void* value, u32 size) override
+    {
+        if (id != 0 || !value || size != 4)
+            return kAuInvalidParameter;
+        std::memcpy(&gain, value, 4);
+        return kAuSuccess;
+    }
+    f32 gain = 1.0f;
+};
+class CScalingEffect final : public CAuEffectPlugin
+{
+public:
+    AuResult Init(CAuPluginAllocator&, CAuEffectPluginContext*, CAuPluginParams* params, AuPcmFormat*) override
+    {
+        m_params = static_cast<CScalingParams*>(params);
+        return kAuSuccess;
+    }
+    AuResult Term(CAuPluginAllocator& allocator) override
+    {
+        AuPluginDelete(allocator, this);
+        return kAuSuccess;
+    }
+    AuResult Reset() override { return kAuSuccess; }
+    AuResult QueryInfo(AuPluginInfoRecord* info) override
+    {
+        *info = {kAuPluginTypeEffect, 1, 0};
+        return kAuSuccess;
+    }
+    void Process(AuPluginBuffer& buffer) override
+    {
+        const f32 gain = m_params ? m_params->gain : 1.0f;
+        for (u32 c = 0; c < buffer.Channels(); ++c)
+            for (u32 i = 0; i < buffer.validFrames; ++i)
+                buffer.Plane(c)[i] *= gain;
+    }
+
+private:
+    CScalingParams* m_params = nullptr;
+};
+
+TEST_F(BankPlaybackTest, AnEffectsParametersFollowItsGameParameterCurvesForThePlaysObject)
+{
+    ASSERT_EQ(AuPluginRegistry::RegisterPlugin(
+                  kAuPluginTypeEffect, 0, 902,
+                  [](void* a) -> void* { return AuPluginNew<CScalingEffect>(*static_cast<CAuPluginAllocator*>(a)); },
+                  [](void* a) -> void* { return AuPluginNew<CScalingParams>(*static_cast<CAuPluginAllocator*>(a)); }),
+              kAuSuccess);
+    constexpr u32 kGain = 0x6A1;
+    constexpr u32 kPlainFx = 93;
+    constexpr u32 kAddedFx = 94;
+    // Game parameter kGain onto the effect's gain through 0..1 -> 0..1: the output itself (mode 0), or added to
+    // the effect's property value 0.25 (mode 1).
+    const auto curve = [](u8 mode) {
+        return BW::SFxCurve{kGain, 0, mode, 0, 1, 0, {{BW::FloatBits(0), BW::FloatBits(0), 4},
+                                                      {BW::FloatBits(1), BW::FloatBits(1), 4}}};
+    };
+    const u32 plugin = AuPluginKey(kAuPluginTypeEffect, 0, 902);
+    const std::vector<BW::SItem> items = {
+        {BW::kItemFxShareSet, BW::FxPayload({.id = kPlainFx, .pluginId = plugin, .curves = {curve(0)}})},
+        {BW::kItemFxShareSet,
+         BW::FxPayload({.id = kAddedFx, .pluginId = plugin, .curves = {curve(1)}, .properties = {{0, 0.25f}}})},
+        {BW::kItemSound, BW::SoundPayload({.id = 81, .sourceId = kTone, .mediaSize = 14444})},
+        {BW::kItemSound, BW::SoundPayload({.id = 82, .sourceId = kTone, .mediaSize = 14444, .effectsOverride = 1,
+                                           .effects = {{0, kPlainFx, 1, 0}}})},
+        {BW::kItemSound, BW::SoundPayload({.id = 83, .sourceId = kTone, .mediaSize = 14444, .effectsOverride = 1,
+                                           .effects = {{0, kAddedFx, 1, 0}}})},
+        {BW::kItemAction, BW::ActionPayload({181, 0x0403, 81, 0, {}, {}, BW::PlayPart(0x7878)})},
+        {BW::kItemAction, BW::ActionPayload({182, 0x0403, 82, 0, {}, {}, BW::PlayPart(0x7878)})},
+        {BW::kItemAction, BW::ActionPayload({183, 0x0403, 83, 0, {}, {}, BW::PlayPart(0x7878)})},
+        {BW::kItemEvent, BW::EventPayload(281, {181})},
+        {BW::kItemEvent, BW::EventPayload(282, {182})},
+        {BW::kItemEvent, BW::EventPayload(283, {183})}};
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(BW::CBankBuilder()
+                                                             .Header(0x7878, BW::kBankVersion, 0)
+                                                             .Media({{kTone, BW::ToneWave(440.0f, 150)}})
+                                                             .Hierarchy(items)
+                                                             .Aligned()));
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(m_banks.back()->Data(), m_banks.back()->Size(), &BankDone, nullptr, &bankId),
+              kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject + 1), kAuSuccess);
+    // 0.5 for every object, 0.25 for the first.
+    ASSERT_EQ(AU::SoundEngine::SetGameParamValue(kGain, 0.5f), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetGameParamValue(kGain, 0.25f, kObject), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    // The peak of each frame a play of 150 ms gives (seven frames), with a change of the global value after the
+    // third when asked.
+    const auto play = [&](u32 event, u64 object, f32 changeTo) {
+        const size_t first = m_control.submitted.size();
+        g_ends = 0;
+        EXPECT_NE(AU::SoundEngine::PostEvent(event, object, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
+        for (u32 i = 0; i < 6; ++i)
+        {
+            if (i == 3 && changeTo >= 0.0f)
+                EXPECT_EQ(AU::SoundEngine::SetGameParamValue(kGain, changeTo), kAuSuccess);
+            AU::SoundEngine::RenderAudio();
+        }
+        std::vector<f32> peaks;
+        for (size_t f = first; f < m_control.submitted.size(); ++f)
+        {
+            f32 peak = 0.0f;
+            for (f32 sample : m_control.submitted[f])
+                peak = std::max(peak, std::fabs(sample));
+            peaks.push_back(peak);
+        }
+        for (u32 i = 0; i < 10 && g_ends == 0; ++i)
+            AU::SoundEngine::RenderAudio();
+        EXPECT_EQ(g_ends, 1u);
+        return peaks;
+    };
+    const std::vector<f32> plain = play(281, kObject, -1.0f);
+    ASSERT_GE(plain.size(), 6u);
+    ASSERT_GT(plain[2], 0.1f);
+    struct SCase
+    {
+        const char* what;
+        u32 event;
+        u64 object;
+        f32 changeTo;
+        f32 before; // of the plain peak, in the frames before the change
+        f32 after;
+    };
+    const SCase cases[] = {
+        {"the object's own value", 282, kObject, -1.0f, 0.25f, 0.25f},
+        {"the global value", 282, kObject + 1, -1.0f, 0.5f, 0.5f},
+        {"added to the effect's property value", 283, kObject + 1, -1.0f, 0.75f, 0.75f},
+        {"a global change while playing", 282, kObject + 1, 1.0f, 0.5f, 1.0f},
+        {"a global change hidden by the object's own value", 282, kObject, 0.75f, 0.25f, 0.25f},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(AU::SoundEngine::SetGameParamValue(kGain, 0.5f), kAuSuccess);
+        AU::SoundEngine::RenderAudio();
+        const std::vector<f32> peaks = play(c.event, c.object, c.changeTo);
+        ASSERT_GE(peaks.size(), 6u);
+        EXPECT_NEAR(peaks[2] / plain[2], c.before, 2e-3f);
+        EXPECT_NEAR(peaks[5] / plain[5], c.after, 2e-3f);
+    }
     AuPluginRegistry::Term();
 }
 } // namespace NZyrEngine::NBankPlaybackTest
