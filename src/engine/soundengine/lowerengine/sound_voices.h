@@ -78,7 +78,6 @@ private:
     bool m_releaseAsked = false;
     bool m_paused = false;
     mutable CAuPositionPath* m_path = nullptr;
-    mutable AuPathRecord* m_pathRecords = nullptr;
     mutable bool m_pathLooked = false;
     f32 m_pathPosition[3] = {};
 };

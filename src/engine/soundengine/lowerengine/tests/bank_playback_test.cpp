@@ -4,6 +4,7 @@
 #include "engine/soundengine/core/curve.h"
 #include "engine/soundengine/core/memory_hooks.h"
 #include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/core/path_manager.h"
 #include "engine/soundengine/core/plugin_registry.h"
 #include "engine/soundengine/core/sound_engine.h"
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
@@ -788,6 +789,83 @@ TEST_F(BankPlaybackTest, ASoundOnAPathIsHeardMovingFromLeftToRight)
     }
     EXPECT_NEAR(balance(256), 0.0, 4.0) << "passes ahead half-way";
     EXPECT_LT(balance(520), -20.0) << "ends on the right";
+}
+
+TEST_F(BankPlaybackTest, TheNextItemOfAContinuousSequenceMovesOnAlongThePathOfTheItemBefore)
+{
+    // A continuous sequence of two 200 ms tones, positioned by one path of the sequence 10 units ahead of the
+    // listener from 10 to its left to 10 to its right in 500 ms. The second tone goes on along the path from where
+    // it has got to (the path moves on while the next item waits its turn), not from the path's start. The capture
+    // holds the frames of sound only, so the second tone follows the first at once there.
+    const u32 event = BW::NameId("Play_SequenceOnPath");
+    std::vector<u8> positioning = {0x09, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto put = [&](u32 v) {
+        for (int i = 0; i < 4; ++i)
+            positioning.push_back(static_cast<u8>(v >> (8 * i)));
+    };
+    put(2);
+    for (const auto& [x, ms] : {std::pair{-10.0f, 500u}, std::pair{10.0f, 0u}})
+    {
+        put(BW::FloatBits(x));
+        put(0);
+        put(BW::FloatBits(10.0f));
+        put(ms);
+    }
+    put(1);
+    put(0);
+    put(2);
+    for (int i = 0; i < 3; ++i)
+        put(0);
+    BW::SRandomSequence sequence{.id = 73, .node = {.positioning = positioning}, .playMode = 1, .flags = 0x08,
+                                 .children = {57, 58}, .playlist = {{57, 50}, {58, 50}}};
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+        BW::CBankBuilder()
+            .Header(0x6667, BW::kBankVersion, 0)
+            .Media({{kTone, BW::ToneWave(440.0f, 200)}})
+            .Hierarchy({{BW::kItemSound, BW::SoundPayload({.id = 57, .sourceId = kTone, .mediaSize = 19244})},
+                        {BW::kItemSound, BW::SoundPayload({.id = 58, .sourceId = kTone, .mediaSize = 19244})},
+                        {BW::kItemRandomSequence, BW::RandomSequencePayload(sequence)},
+                        {BW::kItemAction, BW::ActionPayload({66, 0x0403, 73, 0, {}, {}, BW::PlayPart(0x6667)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {66})}})
+            .Aligned()));
+    const BW::CAlignedBank& bank = *m_banks.back();
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    g_ends = 0;
+    const size_t first = m_control.submitted.size();
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
+    for (u32 i = 0; i < 40 && g_ends == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    EXPECT_EQ(g_ends, 1u) << "the post ends after its second item";
+    EXPECT_EQ(g_auPathManager->PathCount(), 0u) << "the path goes with the chain";
+    std::vector<f32> channel[2];
+    for (size_t f = first; f < m_control.submitted.size(); ++f)
+        for (size_t k = 0; k + 1 < m_control.submitted[f].size(); k += 2)
+            for (u32 c = 0; c < 2; ++c)
+                channel[c].push_back(m_control.submitted[f][k + c]);
+    size_t start = 0;
+    while (start < channel[0].size() && channel[0][start] == 0.0f && channel[1][start] == 0.0f)
+        ++start;
+    ASSERT_GT(channel[0].size(), start + 18500);
+    // Left over right (dB) over 20 ms from a time after the first tone's start.
+    const auto balance = [&](size_t ms) {
+        f64 sum[2] = {1e-12, 1e-12};
+        for (size_t i = start + ms * 48; i < start + (ms + 20) * 48; ++i)
+            for (u32 c = 0; c < 2; ++c)
+                sum[c] += static_cast<f64>(channel[c][i]) * channel[c][i];
+        return 10.0 * std::log10(sum[0] / sum[1]);
+    };
+    EXPECT_GT(balance(0), 20.0) << "the first tone starts on the left";
+    const f64 endOfFirst = balance(170);
+    EXPECT_LT(endOfFirst, 10.0) << "and has moved towards the centre";
+    EXPECT_LT(balance(205), endOfFirst) << "the second tone does not start the path again";
+    EXPECT_LT(balance(300), -20.0) << "and ends on the right";
 }
 
 TEST_F(BankPlaybackTest, PlaysOfASoundOnAPathListTakeItsPathsInTurnOnAnyObject)
