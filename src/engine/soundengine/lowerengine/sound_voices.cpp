@@ -420,6 +420,12 @@ void CAuSoundVoiceInstance::OnPlayFailed()
 
 void CAuSoundVoiceInstance::OnStarted() { m_instance->MarkVoiceRunning(); }
 
+void CAuSoundVoiceInstance::OnDurationKnown(f32 ms)
+{
+    if (!m_instance->IsStopped())
+        m_instance->ReportDuration(ms);
+}
+
 void CAuSoundVoiceInstance::OnPausedChanged(bool paused)
 {
     if (paused == m_paused)

@@ -423,6 +423,65 @@ TEST_F(BankPlaybackTest, AContinuousSequencePlaysItsTwoTonesOneAfterTheOtherInto
     for (u32 i = 0; i < 5; ++i)
         AU::SoundEngine::RenderAudio();
 }
+TEST_F(BankPlaybackTest, ACrossFadingSequenceStartsItsNextToneBeforeTheFirstEnds)
+{
+    // Two 200 ms tones in a continuous sequence with a 50 ms linear cross-fade: the voices report their lengths, so
+    // the second tone is queued to start 50 ms before the first ends and the two are heard as one run of about
+    // 350 ms (not two runs with the chain's margin between them).
+    const u32 event = BW::NameId("Play_CrossFaded");
+    BW::SRandomSequence sequence{.id = 71, .node = {.outputBus = 10}, .transitionMs = 50.0f, .transitionMode = 1,
+                                 .playMode = 1, .flags = 0x08, .children = {51, 52}, .playlist = {{51, 50}, {52, 50}}};
+    BW::CAlignedBank bank =
+        BW::CBankBuilder()
+            .Header(0x2224, BW::kBankVersion, 0)
+            .Media({{kTone, BW::ToneWave(440.0f, 200)}, {kTone + 1, BW::ToneWave(880.0f, 200)}})
+            .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10})},
+                        {BW::kItemSound, BW::SoundPayload({.id = 51, .sourceId = kTone, .mediaSize = 19244})},
+                        {BW::kItemSound, BW::SoundPayload({.id = 52, .sourceId = kTone + 1, .mediaSize = 19244})},
+                        {BW::kItemRandomSequence, BW::RandomSequencePayload(sequence)},
+                        {BW::kItemAction, BW::ActionPayload({60, 0x0403, 71, 0, {}, {}, BW::PlayPart(0x2224)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {60})}})
+            .Aligned();
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    CAuOutputDevice::StartCapture(m_path.c_str());
+    g_ends = 0;
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
+    for (u32 i = 0; i < 60 && g_ends == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    EXPECT_EQ(g_ends, 1u);
+    CAuOutputDevice::StopCapture();
+    std::ifstream in(m_path, std::ios::binary);
+    const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<f64> left;
+    for (size_t at = 46; at + 3 < file.size(); at += 4)
+        left.push_back(static_cast<i16>(file[at] | (file[at + 1] << 8)) / 32768.0);
+    size_t first = 0;
+    while (first < left.size() && left[first] == 0.0)
+        ++first;
+    size_t last = left.size();
+    while (last > first && left[last - 1] == 0.0)
+        --last;
+    ASSERT_GT(last, first);
+    size_t longestSilence = 0;
+    for (size_t i = first, run = 0; i < last; ++i)
+    {
+        run = left[i] == 0.0 ? run + 1 : 0;
+        longestSilence = std::max(longestSilence, run);
+    }
+    EXPECT_LT(longestSilence, 64u) << "one run of sound";
+    // 350 ms, give or take the frame in which the length is heard of.
+    EXPECT_NEAR(static_cast<f64>(last - first), 16800.0, 1100.0);
+    EXPECT_EQ(AU::SoundEngine::UnloadBank(bankId, bank.Data(), &BankDone, nullptr), kAuSuccess);
+    for (u32 i = 0; i < 5; ++i)
+        AU::SoundEngine::RenderAudio();
+}
 } // namespace NBankPlaybackTest
 } // namespace NZyrEngine
 namespace NZyrEngine::NBankPlaybackTest
