@@ -70,15 +70,6 @@ protected:
         Render();
         return AuEngine().frameCount;
     }
-    // The sample (from the frame given as 0) at which each voice of node started, in order.
-    std::vector<i64> Starts(u32 nodeId, u32 firstFrame) const
-    {
-        std::vector<i64> starts;
-        for (const SAuNullVoiceFrame& line : m_voices.Log())
-            if (line.node && line.node->Id() == nodeId && line.startOffset >= 0)
-                starts.push_back((i64{line.frame} - i64{firstFrame}) * kFrame + line.startOffset);
-        return starts;
-    }
     f32 PitchOf(u32 nodeId) const
     {
         for (const SAuNullVoiceFrame& line : m_voices.Log())
@@ -558,18 +549,11 @@ TEST_F(MusicPlay, ASwitchThatCutsASegmentStopsItsMidiClipAtTheCut)
         BW::MidiClip(480, 120.0f, {0x00, 0x90, 60, 100, 0x81, 0x70, 0x80, 60, 0, 0x85, 0x50, 0x90, 62, 100, 0x81,
                                    0x70, 0x80, 62, 0, 0x8D, 0x10, 0x90, 64, 100, 0x81, 0x70, 0x80, 64, 0});
     std::vector<BW::SItem> items = MidiSegment(base, 4000, 1.0f, 4000);
-    BW::SMusicNode container;
-    container.id = base + 5;
-    container.children = {base + 2, base + 7};
     BW::SMusicRule rule;
     rule.syncKind = 2; // next bar
-    BW::SMusicSwitch switching;
-    switching.groups = {kGroup};
-    switching.groupTypes = {1};
-    switching.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kCalm, base + 2), BW::Leaf(kAction, base + 7)});
     items.push_back({BW::kItemMusicTrack, Track(base + 6, {{0, 6, 0, 0, 0, 100}})});
     items.push_back({BW::kItemMusicSegment, Segment(base + 7, 4000, {{1, 0, ""}, {2, 4000, ""}}, {base + 6})});
-    items.push_back({BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {rule}, switching)});
+    items.push_back(StateSwitch(base + 5, {base + 2, base + 7}, kGroup, {{kCalm, base + 2}, {kAction, base + 7}}, rule));
     const std::vector<BW::SItem> play = PlayEvent(base + 5, base + 4);
     items.insert(items.end(), play.begin(), play.end());
     ASSERT_EQ(LoadItems(items, {{base + 3, notes}}), kAuSuccess);
