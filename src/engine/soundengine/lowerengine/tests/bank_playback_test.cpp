@@ -1233,7 +1233,9 @@ TEST_F(BankPlaybackTest, AnEffectsParametersFollowItsGameParameterCurvesForThePl
         for (u32 i = 0; i < 6; ++i)
         {
             if (i == 3 && changeTo >= 0.0f)
+            {
                 EXPECT_EQ(AU::SoundEngine::SetGameParamValue(kGain, changeTo), kAuSuccess);
+            }
             AU::SoundEngine::RenderAudio();
         }
         std::vector<f32> peaks;
