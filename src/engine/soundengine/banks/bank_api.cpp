@@ -18,7 +18,7 @@ AuResult LoadBank(const void* memory, u32 size, AuBankCallback callback, void* c
     if (!IsInitialized() || !g_auBankManager)
         return kAuFail;
     return g_auBankManager->QueueRequest(
-        AuBankRequest{kAuBankRequestLoad, callback, cookie, kAuBankSourceMemory, bankId, kAuNoPool, memory, size, 0, 0, 0, 0});
+        AuBankRequest{kAuBankRequestLoad, callback, cookie, kAuBankSourceMemory, bankId, kAuNoPool, memory, size, 0, 0, 0, 0, 0});
 }
 
 AuResult UnloadBank(u32 bankId, const void* memory, AuBankCallback callback, void* cookie)
@@ -27,6 +27,6 @@ AuResult UnloadBank(u32 bankId, const void* memory, AuBankCallback callback, voi
         return kAuFail;
     return g_auBankManager->QueueRequest(AuBankRequest{kAuBankRequestUnload, callback, cookie,
                                                        memory ? kAuBankSourceMemory : kAuBankSourceFileById, bankId,
-                                                       kAuNoPool, memory, 0, 0, 0, 0, 0});
+                                                       kAuNoPool, memory, 0, 0, 0, 0, 0, 0});
 }
 } // namespace NZyrEngine::AU::SoundEngine

@@ -92,6 +92,20 @@ void CAuBankManager::Execute(const AuBankRequest& request)
     else if (request.type == kAuBankRequestPrepareEvents || request.type == kAuBankRequestUnprepareEvents ||
              request.type == kAuBankRequestUnprepareAllEvents || request.type == kAuBankRequestGameSyncs)
         ExecutePreparation(request);
+    else if (request.type == kAuBankRequestPrepareBank || request.type == kAuBankRequestUnprepareBank ||
+             request.type == kAuBankRequestClearBanks)
+    {
+        AuResult result = kAuSuccess;
+        if (request.type == kAuBankRequestPrepareBank)
+            result = PrepareBank(request.bankId, request.everything != 0);
+        else if (request.type == kAuBankRequestUnprepareBank)
+            result = UnprepareBank(request.bankId);
+        else
+            result = ClearBanks();
+        m_lastResult = result;
+        Notify(request.callback, request.type == kAuBankRequestClearBanks ? 0 : request.bankId, nullptr, result,
+               kAuNoPool, request.cookie);
+    }
 }
 
 CAuLoadedBank* CAuBankManager::FindBank(u32 bankId, const void* memory)
@@ -308,6 +322,13 @@ AuResult CAuBankManager::ReadMediaIndex(CAuLoadedBank* bank, u32 size)
     const u8* index = m_reader.ReadInPlace(size);
     if (!index)
         return kAuInvalidFile;
+    if (m_structureOnly && !bank->mediaIndex)
+    {
+        // A prepared bank keeps where its media lie; its preparation copies them when asked.
+        bank->mediaIndex = index;
+        bank->indexCount = size / sizeof(AuMediaIndexEntry);
+        return kAuSuccess;
+    }
     if (bank->mediaDone)
         return kAuSuccess;
     if (!bank->mediaIndex)
@@ -327,6 +348,8 @@ AuResult CAuBankManager::ReadData(CAuLoadedBank* bank, u32 size)
         return kAuSuccess;
     bank->dataInPlace = data;
     bank->dataSize = size;
+    if (m_structureOnly)
+        return kAuSuccess;
     return m_media.RegisterBank(bank);
 }
 
@@ -404,6 +427,22 @@ const char* CAuBankManager::BankName(u32 bankId) const
 void CAuBankManager::Term()
 {
     UnprepareAllEvents();
+    // Banks held by preparations give all of them back.
+    for (;;)
+    {
+        CAuLoadedBank* prepared = nullptr;
+        {
+            CCriticalSectionScope hold(AuBankTableLock());
+            for (CAuLoadedBank* head : m_banks)
+                for (CAuLoadedBank* bank = head; bank && !prepared; bank = bank->next)
+                    if (bank->prepareBankCount > 0 && !bank->memory && !(bank->bankFlags & kAuBankLoaded))
+                        prepared = bank;
+        }
+        if (!prepared)
+            break;
+        prepared->prepareBankCount = 0;
+        ReleasePreparation(prepared, true);
+    }
     for (;;)
     {
         CAuLoadedBank* bank = nullptr;

@@ -23,6 +23,9 @@ constexpr u32 kAuBankRequestPrepareEvents = 2;
 constexpr u32 kAuBankRequestUnprepareEvents = 3;
 constexpr u32 kAuBankRequestGameSyncs = 4;
 constexpr u32 kAuBankRequestUnprepareAllEvents = 5;
+constexpr u32 kAuBankRequestPrepareBank = 6;
+constexpr u32 kAuBankRequestUnprepareBank = 7;
+constexpr u32 kAuBankRequestClearBanks = 8;
 constexpr u32 kAuBankSourceFileById = 0;
 constexpr u32 kAuBankSourceMemory = 2;
 
@@ -44,6 +47,8 @@ struct AuBankRequest
     u32 group;
     u8 syncKind;
     u8 prepare;
+    // Bank preparation: 1 the structure and the media, 0 the structure only.
+    u8 everything = 0;
 };
 
 // The lock of the loaded-bank table and of every reference-count decision of a bank record.
@@ -100,6 +105,18 @@ public:
 
     // Gives back every event preparation (termination, and the unprepare-all request).
     void UnprepareAllEvents();
+    // One more preparation of a bank by id (read from its file through the stream manager when no preparation holds
+    // it): its structure, and with everything its media copied into the media pool. 1; 66 or 2 when the file can't
+    // be opened or read; 7 and the other load failures; 52 for media without a media pool. A failure keeps nothing
+    // of this preparation.
+    AuResult PrepareBank(u32 bankId, bool everything);
+    // One preparation of a bank by id less; the last lets its structure and prepared media go. 1 (also for a bank
+    // not prepared).
+    AuResult UnprepareBank(u32 bankId);
+    // Unloads every bank a load request loaded, newest first; banks held only by preparations stay. 1.
+    AuResult ClearBanks();
+    // Preparations of the bank prepared by id (0 when none holds it).
+    u32 BankPreparations(u32 bankId);
 
 protected:
     AuResult Load(const AuBankRequest& request);
@@ -117,6 +134,13 @@ protected:
     AuResult ReadSettingsChunk(u32 tag, u32 size);
     AuResult ReadHierarchy(CAuLoadedBank* bank, u32 size);
     void Insert(CAuLoadedBank* bank);
+    // Reads the file of a bank id whole into the default pool: 1, else the open or read failure.
+    static AuResult ReadBankFile(u32 bankId, u8** block, u32* size);
+    // Copies the media of a prepared bank into the media pool (flag kAuBankMediaPrepared): 1, or the first
+    // failure (the copies made undone).
+    AuResult PrepareBankMedia(CAuLoadedBank* bank);
+    // Gives one preparation of a bank back (force: all of them); the last frees it unless a load holds it.
+    void ReleasePreparation(CAuLoadedBank* bank, bool force);
     void Remove(CAuLoadedBank* bank);
     // Drops the references the bank holds on its objects, at most 255 per hold of the global lock.
     static void ReleaseItems(CAuLoadedBank* bank);
@@ -135,6 +159,7 @@ protected:
     SName* m_names[kBucketCount] = {};
     u32 m_nameCount = 0;
     u16 m_feedback = 0;
+    bool m_structureOnly = false; // the chunk loop leaves the media alone (a bank prepared by id)
     AuResult m_lastResult = kAuSuccess;
     CAuBankCallbackRegistry m_callbacks;
     std::atomic<u64> m_threadId{0};
@@ -188,6 +213,11 @@ AuResult AuQueueGameSyncPreparation(bool prepare, u8 kind, u32 group, const u32*
                                     AuBankCallback callback, void* cookie);
 // Queues giving back every event preparation; the callback gets 1.
 AuResult AuQueueUnprepareAllEvents(AuBankCallback callback, void* cookie);
+// Queues the preparation (prepare, everything: with its media) or one unpreparation of the bank of an id, read
+// from its file: the callback gets the bank id and PrepareBank's or UnprepareBank's result.
+AuResult AuQueueBankPreparation(bool prepare, u32 bankId, bool everything, AuBankCallback callback, void* cookie);
+// Queues unloading every bank loaded by a load request (prepared banks stay); the callback gets 1.
+AuResult AuQueueClearBanks(AuBankCallback callback, void* cookie);
 
 // Makes the bank manager the settings ask for into g_auBankManager and initialises it.
 AuResult AuCreateBankManager(bool withThread);

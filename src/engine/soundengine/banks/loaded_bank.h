@@ -24,6 +24,7 @@ struct AuMediaIndexEntry
 // Bank flags.
 constexpr u8 kAuBankLoaded = 1;        // loaded by a load request
 constexpr u8 kAuBankOwnsIndex = 2;     // the media index was copied into the default pool
+constexpr u8 kAuBankMediaPrepared = 4; // a preparation copied the bank's media into the media pool
 // State flags.
 constexpr u8 kAuBankUnloading = 1;     // handed to the audio thread: its media are no longer handed out
 
@@ -65,5 +66,8 @@ public:
     std::atomic<i32> prepareCount{0};
     u8 bankFlags = 0;
     u32 prepareBankCount = 0;
+    // A bank prepared by id: its file's bytes, read into the default pool, and their size.
+    u8* fileBlock = nullptr;
+    u32 fileSize = 0;
 };
 } // namespace NZyrEngine

@@ -209,6 +209,49 @@ AuResult CAuMediaTable::PrepareMedia(u32 mediaId, u32 size, AuPoolId pool)
     return kAuSuccess;
 }
 
+AuResult CAuMediaTable::PrepareMediaFrom(u32 mediaId, const u8* bytes, u32 size, AuPoolId pool)
+{
+    if (size == 0)
+        return kAuSuccess;
+    CCriticalSectionScope hold(m_lock);
+    SEntry* entry = Find(mediaId);
+    if (entry && entry->prepared)
+    {
+        ++entry->refCount;
+        return kAuSuccess;
+    }
+    // A loaded bank's copy is as good as these bytes.
+    const SSource* from = entry && entry->sources.Count() ? &entry->sources[0] : nullptr;
+    const u8* source = from ? from->data : bytes;
+    const u32 length = from && from->size < size ? from->size : size;
+    if (pool == kAuNoPool)
+        return kAuInsufficientMemory;
+    auto* copy = static_cast<u8*>(AU::MemoryMgr::MallocAligned(pool, length, 16));
+    if (!copy)
+        return kAuInsufficientMemory;
+    if (!entry)
+    {
+        entry = AuNew<SEntry>();
+        if (!entry)
+        {
+            AU::MemoryMgr::Free(pool, copy);
+            return kAuInsufficientMemory;
+        }
+        entry->mediaId = mediaId;
+        entry->refCount = 0;
+        entry->next = m_buckets[mediaId % kBucketCount];
+        m_buckets[mediaId % kBucketCount] = entry;
+        ++m_count;
+    }
+    std::memcpy(copy, source, length);
+    entry->prepared = copy;
+    entry->preparedSize = length;
+    entry->preparedPool = pool;
+    ++entry->refCount;
+    ++m_prepared;
+    return kAuSuccess;
+}
+
 bool CAuMediaTable::HasPreparedCopy(u32 mediaId)
 {
     CCriticalSectionScope hold(m_lock);

@@ -30,6 +30,9 @@ public:
     // pool (16-byte aligned). 1 (size 0: nothing to do); 52 without a pool (-1) or memory; 2 when no loaded bank
     // holds the media (reading media files for preparation is not built). A failure keeps nothing.
     AuResult PrepareMedia(u32 mediaId, u32 size, AuPoolId pool);
+    // The same, copying from bytes (size of them) when no loaded bank holds the media: the entry is made when
+    // missing. 1; 52 without a pool or memory (nothing kept).
+    AuResult PrepareMediaFrom(u32 mediaId, const u8* bytes, u32 size, AuPoolId pool);
     // Gives one preparation back (as ReleaseMedia); the entry's last reference frees the copy.
     void UnprepareMedia(u32 mediaId) { ReleaseMedia(mediaId); }
     // Whether the media has a prepared copy, and how many copies exist.

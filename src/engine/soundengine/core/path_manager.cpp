@@ -2,6 +2,7 @@
 
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/au_random.h"
+#include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/core/transition.h"
 
 #include <cstring>
@@ -72,6 +73,9 @@ void CAuPositionPath::Release()
 {
     AssignPlayedSet(&m_played, nullptr);
     m_users.Term();
+    if (m_ownedRecords)
+        AU::MemoryMgr::Free(AuDefaultPool(), m_ownedRecords);
+    m_ownedRecords = nullptr;
 }
 
 void CAuPositionPath::SnapshotListeners(u32 listenerMask)
@@ -188,6 +192,8 @@ void CAuPositionPath::Jitter(const AuPathVertex& vertex, f32* out) const
 
 void CAuPositionPath::SetUsers(const f32* position)
 {
+    for (u32 i = 0; i < 3; ++i)
+        m_point[i] = position[i];
     for (IAuPathUser* user : m_users)
         user->SetPathPosition(position[0], position[1], position[2]);
 }
@@ -307,6 +313,8 @@ AuResult CAuPathManager::AddUser(CAuPositionPath* path, IAuPathUser* user)
     if (!slot)
         return kAuPathUserAlreadyThere;
     *slot = user;
+    if (path->m_started)
+        user->SetPathPosition(path->m_point[0], path->m_point[1], path->m_point[2]);
     return kAuSuccess;
 }
 
@@ -405,5 +413,36 @@ AuResult CAuPathManager::RemovePath(CAuPositionPath* path)
         return kAuSuccess;
     }
     return kAuPathNotFound;
+}
+
+void CAuPathHandOver::Take(CAuPositionPath* path, CAuIndexable* node)
+{
+    if (path && g_auPathManager)
+    {
+        g_auPathManager->Hold(path);
+        if (node)
+            node->AddRef();
+    }
+    else
+    {
+        path = nullptr;
+        node = nullptr;
+    }
+    Drop();
+    m_path = path;
+    m_node = node;
+}
+
+void CAuPathHandOver::Drop()
+{
+    CAuPositionPath* path = m_path;
+    CAuIndexable* node = m_node;
+    m_path = nullptr;
+    m_node = nullptr;
+    // The path goes first: its records point into the node's bank.
+    if (path && g_auPathManager)
+        g_auPathManager->Unhold(path);
+    if (node)
+        node->Release();
 }
 } // namespace NZyrEngine

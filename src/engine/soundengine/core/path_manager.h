@@ -82,6 +82,8 @@ public:
     u16 PathIndex() const { return m_index; }
     u32 UserCount() const { return m_users.Count(); }
     u32 SegmentEnd() const { return m_segmentEnd; }
+    // The path owns the playlist's records from now on (freed with it, from the default pool).
+    void OwnRecords(AuPathRecord* records) { m_ownedRecords = records; }
     // Keeps, for each listener whose bit is set, the listener's axes as they stand now: the path is laid out in
     // them for as long as it runs, however the listener turns afterwards.
     void SnapshotListeners(u32 listenerMask);
@@ -124,6 +126,8 @@ private:
     f32 m_delta[3] = {};
     u8 m_snapshotMask = 0;
     AuVector3 m_snapshots[8][3] = {};
+    AuPathRecord* m_ownedRecords = nullptr;
+    f32 m_point[3] = {}; // where the users were last put
 };
 
 // Owns the position paths: creates, starts, pauses, resumes and advances them once per audio frame, and frees
@@ -146,7 +150,8 @@ public:
     // 31 without a playlist; 2 when the path isn't idle or memory runs out; else 1.
     AuResult SetPlayList(CAuPositionPath* path, const AuPathRecord* playlist, u16 count, u8 flags, u8 loop,
                          AuPathPlayState* state);
-    // 2 with eight users already; 40 when listed already or memory runs out; else 1.
+    // 2 with eight users already; 40 when listed already or memory runs out; else 1. A user joining a path that
+    // has started is put at the path's point at once.
     AuResult AddUser(CAuPositionPath* path, IAuPathUser* user);
     // 41 when not listed; else 1 (the path goes when nobody uses or holds it).
     AuResult RemoveUser(CAuPositionPath* path, IAuPathUser* user);
@@ -170,4 +175,28 @@ private:
 };
 
 extern CAuPathManager* g_auPathManager;
+
+class CAuIndexable;
+
+// A hold on a position path and a reference on the node whose positioning laid it out (the node's bank holds the
+// vertices): what one item of a continuous chain hands the next so that the next moves on along the same path
+// instead of starting one of its own. Not copyable; Drop (or the destructor) lets both go.
+class CAuPathHandOver
+{
+public:
+    CAuPathHandOver() = default;
+    ~CAuPathHandOver() { Drop(); }
+    CAuPathHandOver(const CAuPathHandOver&) = delete;
+    CAuPathHandOver& operator=(const CAuPathHandOver&) = delete;
+
+    // Holds path (laid out by node's positioning) in place of what was held; null holds nothing.
+    void Take(CAuPositionPath* path, CAuIndexable* node);
+    void Drop();
+    CAuPositionPath* Path() const { return m_path; }
+    CAuIndexable* Node() const { return m_node; }
+
+private:
+    CAuPositionPath* m_path = nullptr;
+    CAuIndexable* m_node = nullptr;
+};
 } // namespace NZyrEngine

@@ -52,6 +52,9 @@ CAuContinuousInstance::CAuContinuousInstance(CAuHierarchyNode* node, u64 gameObj
     }
     if (m_owner)
         m_owner->AddRef();
+    // The path the item before moved along: this item moves on along it when the same node lays it out.
+    if (request.handedPath)
+        KeepPath(request.handedPath, request.handedPathNode);
     if (m_custom.sources)
         m_custom.sources->AddRef();
 }
@@ -179,6 +182,8 @@ void CAuContinuousInstance::QueueNext(u32 delay, u32 crossFadeMs)
     request.chainId = m_chainId;
     // The chain's items start as the item before them did: paused while it is paused.
     request.startPaused = IsPaused() ? 1 : 0;
+    request.handedPath = PathKept().Path();
+    request.handedPathNode = PathKept().Node();
     CAuPlayAndContinue* pending = nullptr;
     CAuPlayAndContinue::Queue(static_cast<CAuHierarchyNode*>(found), request, delay, m_stack,
                               crossFadeMs > 0 ? &pending : nullptr);

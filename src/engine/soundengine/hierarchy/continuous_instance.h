@@ -17,7 +17,10 @@ class CAuContinuationStack;
 // transition time, the others at once when the item ended early, and after the chain margin of the look-ahead
 // plus 10 frames (at least the transition time in delay and trigger-rate modes) when it ended after its reported
 // length. A stop carried out ends the chain. Seeks are refused while a container of the chain cross-fades or
-// triggers by rate. Audio thread only.
+// triggers by rate. The length comes from the voice when it starts: the lower engine reports its source's length
+// with its loops (none for a source that loops forever, which chains only once it is stopped), so cross-fades and
+// trigger rates are heard overlapping there too; an item of mode "none" that plays to its reported end is followed
+// after the chain margin, as in the null pipeline. Audio thread only.
 class CAuContinuousInstance final : public CAuSoundInstance
 {
 public:

@@ -2,6 +2,7 @@
 
 #include "engine/soundengine/banks/curve_points.h"
 #include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/global_managers.h"
 #include "engine/soundengine/core/plugin_registry.h"
 
 #include <atomic>
@@ -140,6 +141,26 @@ void CAuFxBase::RemoveCurve(u32 targetParameter, u32 curveId)
             m_curves.RemoveAt(i);
         }
     }
+}
+
+void CAuFxBase::SubscribeCurves(IAuGameParamSubscriber* parameters, const AuGameParamKey& key) const
+{
+    if (!g_auGameParameterManager)
+        return;
+    for (const AuFxCurve& entry : m_curves)
+        if (entry.curve && entry.curve->Count() != 0)
+            g_auGameParameterManager->Subscribe(parameters, entry.gameParameterId, entry.firstType,
+                                                static_cast<EAuCombineMode>(entry.secondType <= 2 ? entry.secondType : 0), entry.targetParameter,
+                                                entry.curveId, entry.curve->Scaling(), entry.curve->Points(),
+                                                entry.curve->Count(), key, EAuSubscriberType::EffectParam, true);
+}
+
+void CAuFxBase::UnsubscribeCurves(IAuGameParamSubscriber* parameters) const
+{
+    if (!g_auGameParameterManager)
+        return;
+    for (const AuFxCurve& entry : m_curves)
+        g_auGameParameterManager->Unsubscribe(parameters, entry.targetParameter);
 }
 
 AuResult CAuFxBase::ReadCurve(CAuItemCursor& cursor)

@@ -4,6 +4,8 @@
 #include "engine/soundengine/banks/bank_reader.h"
 #include "engine/soundengine/core/au_array.h"
 #include "engine/soundengine/core/curve.h"
+#include "engine/soundengine/core/game_param_key.h"
+#include "engine/soundengine/core/game_parameter_manager.h"
 #include "engine/soundengine/core/object_index.h"
 
 namespace NZyrEngine
@@ -57,6 +59,12 @@ public:
     void SetPropertyValue(u32 property, f32 value);
     // Removes every curve with that target parameter and curve id.
     void RemoveCurve(u32 targetParameter, u32 curveId);
+    // Subscribes a running effect's parameters to every curve (as an effect parameter, type 0) for key: each
+    // curve's target parameter takes the curve's output from now on, its first value at once. A curve without
+    // points or one the game-parameter manager refuses drives nothing.
+    void SubscribeCurves(IAuGameParamSubscriber* parameters, const AuGameParamKey& key) const;
+    // Drops the subscriptions SubscribeCurves made for parameters.
+    void UnsubscribeCurves(IAuGameParamSubscriber* parameters) const;
 
     u32 PluginId() const { return m_pluginId; }
     void* ParameterObject() const { return m_params; }

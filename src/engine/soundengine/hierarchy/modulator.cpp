@@ -65,6 +65,9 @@ CAuModulator::~CAuModulator()
     for (u32 bit = 0; bit < 64; ++bit)
         if ((m_subscribed >> bit) & 1 && g_auGameParameterManager)
             g_auGameParameterManager->Unsubscribe(this, kFirstDriven + bit);
+    // Modulators whose settings followed this one lose their links to it.
+    if (g_auModulatorSubscriptions)
+        g_auModulatorSubscriptions->Forget(this);
     m_properties.Free();
     m_ranged.Free();
 }

@@ -327,11 +327,13 @@ void CAuModulatorGenerators::RenderOscillator(AuLfoOscillator& oscillator, f32* 
 
 void CAuModulatorGenerators::RenderLfo(const AuLfoEntry& entry, u32 n, AuModulatorOutput& output, f32* buffer)
 {
-    output.state = kAuModulatorRunning;
-    output.oscillator = entry.oscillator;
+    // The oscillator is worked on in a local copy and the output written once at the end: a store of the phase
+    // into the output followed by a wide load of the whole record would stall on every instance.
     const f32 period = Period(entry.oscillator.waveform);
-    output.oscillator.phase = Wrap(output.oscillator.phase, period);
-    AuLfoOscillator oscillator = output.oscillator;
+    AuLfoOscillator start = entry.oscillator;
+    start.phase = Wrap(start.phase, period);
+    AuLfoOscillator oscillator = start;
+    output.state = kAuModulatorRunning;
 
     const i64 elapsed = entry.elapsed;
     const i64 attack = entry.depthAttackSamples;
@@ -363,6 +365,10 @@ void CAuModulatorGenerators::RenderLfo(const AuLfoEntry& entry, u32 n, AuModulat
     {
         oscillator.phase = Wrap(oscillator.phase, period);
         output.oscillator = oscillator;
+    }
+    else
+    {
+        output.oscillator = start;
     }
 }
 

@@ -63,12 +63,17 @@ void CAuModulatorSubscriptions::Term()
     for (SRunning* running : m_running)
         Free(running);
     m_running.Term();
-    for (SSubscriber& entry : m_subscribers)
+    // An entry leaves the table before its links let go: a modulator ending here drops its own entry and the
+    // links that follow it.
+    while (const u32 count = m_subscribers.Count())
     {
-        for (SLink& link : *entry.links)
-            link.modulator->Release();
-        entry.links->Term();
-        AuDelete(entry.links);
+        CAuArray<SLink>* links = m_subscribers[count - 1].links;
+        m_subscribers.RemoveAt(count - 1);
+        for (SLink& link : *links)
+            if (link.holds)
+                link.modulator->Release();
+        links->Term();
+        AuDelete(links);
     }
     m_subscribers.Term();
 }
@@ -91,14 +96,21 @@ u32 CAuModulatorSubscriptions::ModulatorCount(const IAuGameParamSubscriber* subs
 AuResult CAuModulatorSubscriptions::Subscribe(u32 modulatorId, const IAuGameParamSubscriber* subscriber,
                                               u32 property, EAuSubscriberType type)
 {
-    // A modulator's own settings read another modulator's value by id but hold no link on it: links between
-    // modulators could form rings that keep each other alive.
-    if (!g_auObjectIndex || type == EAuSubscriberType::Modulator)
+    if (!g_auObjectIndex)
         return kAuFail;
     auto* modulator =
         static_cast<CAuModulator*>(g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(modulatorId));
     if (!modulator)
         return kAuFail;
+    // A modulator's settings may follow another modulator, through a link that holds no reference (links between
+    // modulators could form rings that keep each other alive; the driver's end drops the links, see Forget). One
+    // following itself takes no link: it reads its own value by id when an instance starts.
+    const bool weak = type == EAuSubscriberType::Modulator;
+    if (weak && static_cast<const IAuGameParamSubscriber*>(modulator) == subscriber)
+    {
+        modulator->Release();
+        return kAuFail;
+    }
     SSubscriber* entry = Find(subscriber);
     if (!entry)
     {
@@ -116,14 +128,18 @@ AuResult CAuModulatorSubscriptions::Subscribe(u32 modulatorId, const IAuGamePara
     for (SLink& candidate : *entry->links)
         if (candidate.modulatorId == modulatorId)
             link = &candidate;
-    if (link)
-        modulator->Release(); // the link already holds one
-    else if ((link = entry->links->AddLast()) != nullptr)
-        *link = {modulatorId, modulator, 0, 0};
-    else
+    if (link || weak)
+        modulator->Release(); // the link already holds one, or holds none
+    if (!link)
     {
-        modulator->Release();
-        return kAuFail;
+        link = entry->links->AddLast();
+        if (!link)
+        {
+            if (!weak)
+                modulator->Release();
+            return kAuFail;
+        }
+        *link = {modulatorId, modulator, 0, 0, !weak};
     }
     ++link->curves;
     if (property < 64)
@@ -144,6 +160,7 @@ void CAuModulatorSubscriptions::Unsubscribe(u32 modulatorId, const IAuGameParamS
         if (link.modulatorId != modulatorId || --link.curves != 0)
             continue;
         CAuModulator* modulator = link.modulator;
+        const bool holds = link.holds;
         entry->links->RemoveAt(i);
         if (entry->links->Count() == 0)
         {
@@ -152,6 +169,8 @@ void CAuModulatorSubscriptions::Unsubscribe(u32 modulatorId, const IAuGameParamS
             m_subscribers.RemoveAt(static_cast<u32>(entry - &m_subscribers[0]));
         }
         // Nothing follows the modulator any more (its users' banks went): its instances end with it.
+        if (!holds)
+            modulator->AddRef(); // kept while its instances go
         if (!Follows(modulator))
             PurgeModulator(modulator);
         modulator->Release();
@@ -276,20 +295,66 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
 AuResult CAuModulatorSubscriptions::ApplyModulators(const IAuGameParamSubscriber* subscriber,
                                                     const AuModulatorContext& context, IAuModulatorTarget* target)
 {
+    const CAuModulator* path[kMaxModulatorDepth];
+    return ApplyModulators(subscriber, context, target, path, 0);
+}
+
+AuResult CAuModulatorSubscriptions::ApplyModulators(const IAuGameParamSubscriber* subscriber,
+                                                    const AuModulatorContext& context, IAuModulatorTarget* target,
+                                                    const CAuModulator** path, u32 depth)
+{
     const SSubscriber* entry = Find(subscriber);
     if (!entry)
         return kAuSuccess;
     AuResult result = kAuSuccess;
-    for (const SLink& link : *entry->links)
+    // The links may move while modulators are attached below (a new entry for a driven modulator): walk by index.
+    for (u32 i = 0; i < entry->links->Count(); ++i)
     {
+        const SLink link = (*entry->links)[i];
         SRunning* running = nullptr;
         if (Attach(*link.modulator, context, &running) != kAuSuccess)
             result = kAuFail;
         else if (running && target &&
                  target->AttachModulator(subscriber, link.modulatorId, running->shared) != kAuSuccess)
             result = kAuFail;
+        // Then the modulators driving this one's settings, for the same play; a ring of them is walked once.
+        bool onPath = false;
+        for (u32 d = 0; d < depth; ++d)
+            onPath = onPath || path[d] == link.modulator;
+        if (onPath || depth + 1 >= kMaxModulatorDepth)
+            continue;
+        path[depth] = link.modulator;
+        if (ApplyModulators(static_cast<const IAuGameParamSubscriber*>(link.modulator), context, target, path,
+                            depth + 1) != kAuSuccess)
+            result = kAuFail;
+        entry = Find(subscriber);
+        if (!entry)
+            break;
     }
     return result;
+}
+
+void CAuModulatorSubscriptions::Forget(const CAuModulator* modulator)
+{
+    for (u32 s = 0; s < m_subscribers.Count();)
+    {
+        SSubscriber& entry = m_subscribers[s];
+        for (u32 i = 0; i < entry.links->Count();)
+        {
+            if ((*entry.links)[i].modulator == modulator)
+                entry.links->RemoveAt(i);
+            else
+                ++i;
+        }
+        if (entry.links->Count() != 0)
+        {
+            ++s;
+            continue;
+        }
+        entry.links->Term();
+        AuDelete(entry.links);
+        m_subscribers.RemoveAt(s);
+    }
 }
 
 bool CAuModulatorSubscriptions::GetModulatorValue(u32 modulatorId, const AuGameParamKey& key, f32* value) const

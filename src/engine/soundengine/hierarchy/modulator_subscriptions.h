@@ -62,15 +62,17 @@ public:
     // Lets every instance and every modulator go.
     void Term();
 
-    // A curve of subscriber's property follows modulatorId: 1; 2 when the modulator isn't loaded, the subscriber
-    // is a modulator itself (those hold no links), or memory runs out. A volume or make-up curve of anything but an effect lets the modulator render at audio rate.
+    // A curve of subscriber's property follows modulatorId: 1; 2 when the modulator isn't loaded, is the subscriber
+    // itself, or memory runs out. A volume or make-up curve of anything but an effect lets the modulator render at
+    // audio rate. A modulator subscriber's link holds no reference on the modulator it follows.
     AuResult Subscribe(u32 modulatorId, const IAuGameParamSubscriber* subscriber, u32 property,
                        EAuSubscriberType type);
     // One curve naming modulatorId is gone; the last one lets the modulator go, and once no subscriber follows it
     // its instances end.
     void Unsubscribe(u32 modulatorId, const IAuGameParamSubscriber* subscriber);
     // Attaches every modulator driving subscriber to the play in context (found or started by its scope key) and
-    // hands each instance to target: 1; 2 when one failed; 1 for a subscriber driven by none.
+    // hands each instance to target, then in turn the modulators driving those modulators' settings (a ring of
+    // them once; at most 8 deep): 1; 2 when one failed; 1 for a subscriber driven by none.
     AuResult ApplyModulators(const IAuGameParamSubscriber* subscriber, const AuModulatorContext& context,
                              IAuModulatorTarget* target);
     // The value of the modulator's instance for key (reduced by its scope): false when the id has no instance
@@ -92,6 +94,9 @@ public:
     // the finished ones.
     void Update(u32 n);
 
+    // A modulator is going: the links that follow it without a reference (other modulators') go with it.
+    void Forget(const CAuModulator* modulator);
+
     u32 InstanceCount() const { return m_running.Count(); }
     // The number of modulators subscriber's curves name.
     u32 ModulatorCount(const IAuGameParamSubscriber* subscriber) const;
@@ -103,7 +108,9 @@ private:
         CAuModulator* modulator;
         u32 curves;
         u64 properties; // the properties (below 64) whose curves have named the modulator, delivered each frame
+        bool holds;     // the link holds a reference on the modulator (not for a modulator subscriber)
     };
+    static constexpr u32 kMaxModulatorDepth = 8;
     struct SSubscriber
     {
         const IAuGameParamSubscriber* subscriber;
@@ -113,6 +120,8 @@ private:
     struct SRunning;
 
     SSubscriber* Find(const IAuGameParamSubscriber* subscriber) const;
+    AuResult ApplyModulators(const IAuGameParamSubscriber* subscriber, const AuModulatorContext& context,
+                             IAuModulatorTarget* target, const CAuModulator** path, u32 depth);
     // Whether any subscriber's curves follow the modulator.
     bool Follows(const CAuModulator* modulator) const;
     // Ends every instance of the modulator.

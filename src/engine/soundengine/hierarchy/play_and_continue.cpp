@@ -21,6 +21,7 @@ CAuPlayAndContinue::CAuPlayAndContinue(CAuHierarchyNode* node, const AuPlayReque
         m_request.custom.sources->AddRef();
     if (m_stack)
         m_stack->AddRef();
+    m_path.Take(m_request.handedPath, m_request.handedPathNode);
     // The game object comes with each record.
     m_request.gameObject = nullptr;
     m_request.continuation = nullptr;

@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "engine/soundengine/core/action.h"
+#include "engine/soundengine/core/path_manager.h"
 #include "engine/soundengine/hierarchy/play_request.h"
 
 namespace NZyrEngine
@@ -43,6 +44,7 @@ private:
     CAuHierarchyNode* m_node;
     AuPlayRequest m_request;
     CAuContinuationStack* m_stack;
+    CAuPathHandOver m_path; // the path handed to the next item, held while the play waits
     CAuSoundInstance* m_crossFadeSource = nullptr;
     u32 m_crossFadeMs = 0;
     u32 m_crossFadeCurve = 4;

@@ -9,6 +9,8 @@ namespace NZyrEngine
 class CAuContinuationStack;
 class CAuGameObject;
 class CAuHierarchyNode;
+class CAuIndexable;
+class CAuPositionPath;
 class CAuSoundInstance;
 class IAuVoiceCommandSink;
 
@@ -73,6 +75,11 @@ struct AuPlayRequest
     u32 chainId = 0;
     AuPlayMidi midi;
     IAuNoteOwner* noteOwner = nullptr; // shared, not owned
+    // The position path the previous item of a continuous chain moved along, with the node whose positioning laid
+    // it out (borrowed: whoever keeps the request beyond the call holds them); the next item laid out by the same
+    // node moves on along it.
+    CAuPositionPath* handedPath = nullptr;
+    CAuIndexable* handedPathNode = nullptr;
     u8 flags = kAuPlayMidiParentFirst | kAuPlayMisc;
 
     // Notes the child index a container chose at the current depth (continuous tells which kind of container).
@@ -98,6 +105,8 @@ inline AuPlayRequest AuChildRequest(const AuPlayRequest& request, bool keepChain
         copy.continuation = nullptr;
         copy.mode = 0;
         copy.chainId = 0;
+        copy.handedPath = nullptr;
+        copy.handedPathNode = nullptr;
     }
     return copy;
 }

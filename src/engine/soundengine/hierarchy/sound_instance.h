@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "engine/soundengine/core/au_types.h"
+#include "engine/soundengine/core/path_manager.h"
 #include "engine/soundengine/core/transition.h"
 #include "engine/soundengine/hierarchy/instance_limiter.h"
 #include "engine/soundengine/hierarchy/instance_parameters.h"
@@ -102,6 +103,15 @@ public:
     void HoldGameObject(CAuGameObject* object);
     // The game object held by HoldGameObject, or null.
     CAuGameObject* HeldGameObject() const { return m_gameObjectRef; }
+    // The position path the instance moves along (laid out by node's positioning), held while the instance lives
+    // so that a continuous chain can hand it to its next item.
+    void KeepPath(CAuPositionPath* path, CAuIndexable* node) { m_path.Take(path, node); }
+    // The kept path when node laid it out, else null.
+    CAuPositionPath* KeptPath(const CAuIndexable* node) const
+    {
+        return m_path.Node() == node ? m_path.Path() : nullptr;
+    }
+    const CAuPathHandOver& PathKept() const { return m_path; }
     // The source class the played media descriptor asks for (None without one).
     EAuSourceKind SourceKind() const;
     // The media the instance plays: its sound node's source (null for a node that is not a sound).
@@ -271,6 +281,7 @@ private:
     IAuVoiceCommandSink* m_sink;
     CAuTransitionList* m_transitions;
     CAuGameObject* m_gameObjectRef = nullptr;
+    CAuPathHandOver m_path;
     CAuTransition* m_playFade = nullptr;
     CAuTransition* m_pauseFade = nullptr;
     CAuIndexable* m_attenuation = nullptr;

@@ -56,7 +56,8 @@ u32 AuNodeEffectEntries(const CAuHierarchyNode& node, AuInsertEffectEntry* entri
         if (fx->PluginId() != CAuFxBase::kNoPlugin)
         {
             // The effect clones the parameter object when it starts, so the reference need not outlive this call.
-            entries[slot] = {fx->PluginId(), static_cast<CAuPluginParams*>(fx->ParameterObject())};
+            entries[slot] = {fx->PluginId(), static_cast<CAuPluginParams*>(fx->ParameterObject()),
+                             const_cast<CAuFxBase*>(fx)};
             used = slot + 1;
         }
         found->Release();

@@ -1,6 +1,7 @@
 #include "engine/soundengine/lowerengine/insert_effect.h"
 
 #include "engine/soundengine/core/plugin_registry.h"
+#include "engine/soundengine/hierarchy/fx_object.h"
 
 #include <cstring>
 
@@ -50,7 +51,27 @@ AuResult CAuInsertEffect::Init(const AuInsertEffectEntry& entry, u32 slot, u64 g
         Term();
         return kAuFail;
     }
+    // The curves take over the parameters they drive, their values set before the first buffer.
+    if (entry.fx && m_params)
+    {
+        m_fx = entry.fx;
+        m_fx->AddRef();
+        m_fx->SubscribeCurves(this, entry.scope);
+    }
     return kAuSuccess;
+}
+
+f32 CAuInsertEffect::BaseValue(u32 property)
+{
+    f32 value = 0.0f;
+    return m_fx && m_fx->PropertyValue(property, &value) ? value : 0.0f;
+}
+
+void CAuInsertEffect::SetParamValue(u32 property, f32 value)
+{
+    // A parameter id the plug-in doesn't know is refused by it (31) and changes nothing.
+    if (m_params && property <= 0xFFFFu)
+        m_params->SetParameter(static_cast<u16>(property), &value, sizeof(value));
 }
 
 AuResult CAuInsertEffect::InitOnBus(const AuInsertEffectEntry& entry, u32 slot, AuPcmFormat* format)
@@ -62,6 +83,12 @@ AuResult CAuInsertEffect::InitOnBus(const AuInsertEffectEntry& entry, u32 slot, 
 void CAuInsertEffect::Term()
 {
     CAuPluginAllocator& allocator = AuPluginAllocator();
+    if (m_fx)
+    {
+        m_fx->UnsubscribeCurves(this);
+        m_fx->Release();
+        m_fx = nullptr;
+    }
     if (m_plugin)
         m_plugin->Term(allocator);
     if (m_params)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/soundengine/core/game_param_key.h"
+#include "engine/soundengine/core/game_parameter_manager.h"
 #include "engine/soundengine/lowerengine/plugin_interface.h"
 
 namespace NZyrEngine
@@ -7,19 +9,26 @@ namespace NZyrEngine
 // The most insert effects a voice runs.
 constexpr u32 kAuMaxInsertEffects = 4;
 
+class CAuFxBase;
+
 // One insert effect of a sound: the registry key of its effect plug-in and its parameter object (cloned by the
-// voice; null: the plug-in's defaults).
+// voice; null: the plug-in's defaults), with the effect object whose curves drive the clone's parameters and the
+// scope those curves follow (the voice's game object; global on a bus).
 struct AuInsertEffectEntry
 {
     u32 key;
     CAuPluginParams* params;
+    CAuFxBase* fx = nullptr;
+    AuGameParamKey scope{};
 };
 
 // An in-place insert effect in a voice's chain (or a bus's effect slot): it owns the plug-in instance and the clone of its parameters, and
 // is the plug-in's context (the voice's game object and playing id). After the voice's input ended it keeps
 // calling the plug-in on silence-padded buffers until the plug-in itself answers 17, so tails are heard. A bypassed
-// effect resets its plug-in once and lets the buffer pass.
-class CAuInsertEffect : public CAuEffectPluginContext, public CAuVoiceInfo
+// effect resets its plug-in once and lets the buffer pass. While it runs, its effect object's game-parameter curves
+// drive the clone's parameters (it holds a reference on the effect object until Term); a parameter's base value,
+// which additive and multiplicative curves combine with, is the effect object's property value of that id, else 0.
+class CAuInsertEffect : public CAuEffectPluginContext, public CAuVoiceInfo, public IAuGameParamSubscriber
 {
 public:
     CAuInsertEffect() = default;
@@ -58,7 +67,12 @@ public:
     u64 GetGameObjectId() const override { return m_gameObject; }
     u32 GetPlayingId() const override { return m_playingId; }
 
+    // Driven parameters: the base value of a parameter id, and its new value (set on the clone).
+    f32 BaseValue(u32 property) override;
+    void SetParamValue(u32 property, f32 value) override;
+
 private:
+    CAuFxBase* m_fx = nullptr; // holds a reference while the curves drive the clone
     CAuEffectPlugin* m_plugin = nullptr;
     CAuPluginParams* m_params = nullptr;
     u32 m_key = 0;

@@ -61,8 +61,6 @@ CAuSoundVoiceInstance::~CAuSoundVoiceInstance()
 {
     if (m_path && g_auPathManager)
         g_auPathManager->RemoveUser(m_path, this);
-    if (m_pathRecords)
-        AU::MemoryMgr::Free(AuDefaultPool(), m_pathRecords);
     if (m_modulators)
         m_modulators->Release();
     if (m_attenuation)
@@ -232,20 +230,36 @@ bool CAuSoundVoiceInstance::StartPath(const CAuHierarchyNode& positioning) const
     const u32 count = positioning.PathItemCount();
     if (!g_auPathManager || count == 0 || count > 0xFFFF)
         return false;
-    m_pathRecords = static_cast<AuPathRecord*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{count} * sizeof(AuPathRecord)));
-    CAuPositionPath* path = m_pathRecords ? g_auPathManager->CreatePath() : nullptr;
+    auto* self = const_cast<CAuSoundVoiceInstance*>(this);
+    auto* node = const_cast<CAuHierarchyNode*>(&positioning);
+    // The item before this one in a continuous chain moved along a path of the same positioning: this one moves on
+    // along it from where it is.
+    if (CAuPositionPath* handed = m_instance->KeptPath(node))
+    {
+        if (g_auPathManager->AddUser(handed, self) != kAuSuccess)
+            return false;
+        m_path = handed;
+        return true;
+    }
+    auto* records = static_cast<AuPathRecord*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{count} * sizeof(AuPathRecord)));
+    CAuPositionPath* path = records ? g_auPathManager->CreatePath() : nullptr;
     if (!path)
+    {
+        if (records)
+            AU::MemoryMgr::Free(AuDefaultPool(), records);
         return false;
+    }
+    // The path keeps its records: it may outlive this voice, handed on to the next item of a chain.
+    path->OwnRecords(records);
     for (u32 i = 0; i < count; ++i)
     {
         const AuPathItem& item = positioning.PathItems()[i];
-        m_pathRecords[i] = {positioning.PathVertices() + item.firstVertex, item.vertexCount, item.jitter[0],
-                            item.jitter[1], item.jitter[2]};
+        records[i] = {positioning.PathVertices() + item.firstVertex, item.vertexCount, item.jitter[0],
+                      item.jitter[1], item.jitter[2]};
     }
     const u8 mode = positioning.PathMode();
     AuPathPlayState* state = positioning.PathPlayState();
-    auto* self = const_cast<CAuSoundVoiceInstance*>(this);
-    if (g_auPathManager->SetPlayList(path, m_pathRecords, static_cast<u16>(count), mode & 3, (mode >> 2) & 1, state) !=
+    if (g_auPathManager->SetPlayList(path, records, static_cast<u16>(count), mode & 3, (mode >> 2) & 1, state) !=
             kAuSuccess ||
         g_auPathManager->AddUser(path, self) != kAuSuccess)
     {
@@ -262,6 +276,7 @@ bool CAuSoundVoiceInstance::StartPath(const CAuHierarchyNode& positioning) const
         m_path = nullptr;
         return false;
     }
+    m_instance->KeepPath(path, node);
     return true;
 }
 
@@ -361,7 +376,11 @@ f32 CAuSoundVoiceInstance::PitchCents() const
 u32 CAuSoundVoiceInstance::InsertEffects(AuInsertEffectEntry* effects, u32 max)
 {
     const CAuHierarchyNode* sound = m_instance->Node();
-    return sound ? AuNodeEffectEntries(*sound->EffectsNode(), effects, max) : 0;
+    const u32 count = sound ? AuNodeEffectEntries(*sound->EffectsNode(), effects, max) : 0;
+    // The effects' curves follow the play's game object.
+    for (u32 i = 0; i < count; ++i)
+        effects[i].scope = AuGameParamKey::ForObject(m_instance->ParameterKey().gameObject);
+    return count;
 }
 
 const CAuHierarchyNode* CAuSoundVoiceInstance::OutputBus() const
@@ -400,6 +419,12 @@ void CAuSoundVoiceInstance::OnPlayFailed()
 }
 
 void CAuSoundVoiceInstance::OnStarted() { m_instance->MarkVoiceRunning(); }
+
+void CAuSoundVoiceInstance::OnDurationKnown(f32 ms)
+{
+    if (!m_instance->IsStopped())
+        m_instance->ReportDuration(ms);
+}
 
 void CAuSoundVoiceInstance::OnPausedChanged(bool paused)
 {

@@ -47,6 +47,8 @@ public:
                              CAuModulatorInstance* instance) override;
     void OnPlayFailed() override;
     void OnStarted() override;
+    // Reported to the playing instance, as the length of the item (continuous chains queue their next item by it).
+    void OnDurationKnown(f32 ms) override;
     // A paused play's modulators and path stand still until it resumes.
     void OnPausedChanged(bool paused) override;
     void OnEnded(bool failed) override;
@@ -78,7 +80,6 @@ private:
     bool m_releaseAsked = false;
     bool m_paused = false;
     mutable CAuPositionPath* m_path = nullptr;
-    mutable AuPathRecord* m_pathRecords = nullptr;
     mutable bool m_pathLooked = false;
     f32 m_pathPosition[3] = {};
 };

@@ -349,7 +349,14 @@ bool CAuVoice::SwitchToNext(const AuPluginBuffer& target)
         ended->OnEnded(false);
     }
     m_instance->OnStarted();
+    if (const f32 ms = SourceDurationMs(); ms > 0.0f)
+        m_instance->OnDurationKnown(ms);
     return true;
+}
+
+f32 CAuVoice::SourceDurationMs() const
+{
+    return m_source ? m_source->QueryDurationMs() : 0.0f;
 }
 
 AuResult CAuVoice::FillOutput(AuPluginBuffer& target)

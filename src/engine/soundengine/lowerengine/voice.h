@@ -74,6 +74,9 @@ public:
     void SetState(EAuVoiceState state) { m_state = state; }
     CAuVoiceInstance* Instance() const { return m_instance; }
     CAuVoiceInstance* NextInstance() const { return m_nextInstance; }
+    // The length the current source is heard for in ms (its loops counted): 0 when it loops forever or is not
+    // made yet.
+    f32 SourceDurationMs() const;
     bool Ready() const { return m_output.data != nullptr; }
     // Output frames produced so far.
     u64 FramesProduced() const { return m_produced; }

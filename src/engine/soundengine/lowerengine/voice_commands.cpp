@@ -197,6 +197,8 @@ void CAuVoiceCommandList::Execute(Node* node)
         {
             voice->SetState(node->command == EAuVoiceCommand::Play ? EAuVoiceState::Playing : EAuVoiceState::Paused);
             node->instance->OnStarted();
+            if (const f32 ms = voice->SourceDurationMs(); ms > 0.0f)
+                node->instance->OnDurationKnown(ms);
         }
         break;
     case EAuVoiceCommand::Pause:

@@ -117,6 +117,9 @@ public:
     // Notices: the play failed (no voice), the voice started, went virtual at start, starts late, or ended.
     virtual void OnPlayFailed() {}
     virtual void OnStarted() {}
+    // The voice's source is heard for ms milliseconds from its start (told once it started, when it doesn't loop
+    // forever).
+    virtual void OnDurationKnown(f32 /*ms*/) {}
     // The voice was paused (true) or resumed (false) by a command.
     virtual void OnPausedChanged(bool /*paused*/) {}
     virtual void OnVirtual() {}

@@ -167,6 +167,8 @@ CAuMusicMidiClip* CAuMusicMidiClip::Create(CAuMusicTrackNode* track, const AuMus
 
 CAuMusicMidiClip::~CAuMusicMidiClip()
 {
+    if (m_parent)
+        Disconnect();
     if (m_target)
         m_target->Release();
     if (m_mediaId != 0 || m_bank)
@@ -185,6 +187,23 @@ void CAuMusicMidiClip::StopAt(i32 offset)
         m_stopped = true;
     else if (m_stopOffset < 0 || offset < m_stopOffset)
         m_stopOffset = offset;
+}
+
+void CAuMusicMidiClip::OnStopped(u32 offset)
+{
+    StopAt(offset == kAuMusicNoOffset ? 0 : static_cast<i32>(offset < 0x7FFFFFFFu ? offset : 0x7FFFFFFFu));
+}
+
+void CAuMusicMidiClip::OnPaused()
+{
+    if (m_tracker && m_target)
+        m_tracker->Pause(m_target);
+}
+
+void CAuMusicMidiClip::OnResumed()
+{
+    if (m_tracker && m_target)
+        m_tracker->Resume(m_target);
 }
 
 void CAuMusicMidiClip::Collect(u32 advance, f32 speed, CAuMidiEventQueue& queue)

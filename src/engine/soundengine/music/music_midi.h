@@ -4,6 +4,7 @@
 #include "engine/soundengine/lowerengine/midi_note.h"
 #include "engine/soundengine/lowerengine/midi_tracker.h"
 #include "engine/soundengine/music/midi_clip_reader.h"
+#include "engine/soundengine/music/music_context.h"
 #include "engine/soundengine/music/music_nodes.h"
 
 namespace NZyrEngine
@@ -29,8 +30,11 @@ private:
 // One MIDI clip of a track playing in step with the music: its events, read from the clip's media in the bank, go
 // to the target at their frames (divided by the music's speed), a note-on at or past the clip's stop not at all.
 // The clip keeps the hierarchy's tempo (the nearest music ancestor with a meter of its own) unless property 55
-// says it keeps its own.
-class CAuMusicMidiClip
+// says it keeps its own. It is a leaf of the play's context tree under its segment's context: a stop from above
+// stops it at its sample of the coming buffer, a pause pauses its target's notes in the note tracker and a resume
+// lets them go on; volume factors and parameters do not reach MIDI. The scheduler owns it; the tree holds no
+// references on it.
+class CAuMusicMidiClip final : public CAuMusicContextLeaf
 {
 public:
     // A clip of track's source starting startOffset samples into its events, firstOffset samples into the coming
@@ -48,6 +52,19 @@ public:
     void StopAt(i32 offset);
     bool Stopped() const { return m_stopped; }
     CAuMusicMidiTarget* Target() const { return m_target; }
+    // The note tracker that pauses and resumes the target's notes (the play's MIDI clock).
+    void SetTracker(CAuMidiNoteTracker* tracker) { m_tracker = tracker; }
+
+    // The leaf's side: offsets are music samples of the coming buffer.
+    void StopAtOffset(u32 offset) override { OnStopped(offset); }
+    void OnFrameEnd() override {}
+    void OnStopped(u32 offset) override;
+    void OnPaused() override;
+    void OnResumed() override;
+    void OnVolumeChanged(const void* key, f32 value) override { (void)key, (void)value; }
+    void OnParameterChanged(u32 id, f32 value) override { (void)id, (void)value; }
+    void AddRef() override {}
+    void Release() override {}
 
     // The target node id and bus flag of a track (id 0: none).
     static u32 ResolveTarget(const CAuMusicTrackNode& track, bool* isBus);
@@ -60,6 +77,7 @@ public:
 private:
     CAuMidiClipReader m_reader;
     CAuMusicMidiTarget* m_target = nullptr;
+    CAuMidiNoteTracker* m_tracker = nullptr;
     CAuLoadedBank* m_bank = nullptr;
     u32 m_mediaId = 0;
     i32 m_firstOffset = 0;

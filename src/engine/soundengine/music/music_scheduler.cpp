@@ -72,23 +72,11 @@ private:
     u32 m_index;
 };
 
-// The top-level context of a play: its pauses reach the play's MIDI targets too.
+// The top-level context of a play.
 class CAuMusicScheduler::CRootContext final : public CAuMusicContext
 {
 public:
     explicit CRootContext(CAuMusicScheduler* owner) : CAuMusicContext(nullptr), owner(owner) {}
-    void OnPaused() override
-    {
-        CAuMusicContext::OnPaused();
-        if (owner)
-            owner->OnRootPaused(true);
-    }
-    void OnResumed() override
-    {
-        CAuMusicContext::OnResumed();
-        if (owner)
-            owner->OnRootPaused(false);
-    }
 
     CAuMusicScheduler* owner; // null once the scheduler has gone
 };
@@ -362,19 +350,6 @@ CAuMusicContext* CAuMusicScheduler::ContextOf(u32 serial) const
             if (item.serial == serial)
                 return item.context;
     return nullptr;
-}
-
-void CAuMusicScheduler::OnRootPaused(bool paused)
-{
-    for (SMidiPlaying& playing : m_midi)
-    {
-        if (!m_midiTracker || !playing.clip->Target())
-            continue;
-        if (paused)
-            m_midiTracker->Pause(playing.clip->Target());
-        else
-            m_midiTracker->Resume(playing.clip->Target());
-    }
 }
 
 void CAuMusicScheduler::ReleaseItem(SItem& item)
@@ -827,6 +802,10 @@ void CAuMusicScheduler::StartMidi(const SClip& clip, const AuMusicTrackSource& s
         return;
     }
     *slot = SMidiPlaying{midi, clip.end, clip.item};
+    // A leaf under its segment's context: the item's stops and the play's pauses reach it there.
+    midi->SetTracker(m_midiTracker);
+    if (CAuMusicContext* context = ContextOf(clip.item))
+        midi->Connect(context);
 }
 
 void CAuMusicScheduler::RunMidi(i64 t, i64 advance, u32 frames)

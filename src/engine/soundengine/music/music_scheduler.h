@@ -160,8 +160,6 @@ private:
     bool AttachContext(SItem& item);
     // The context of the item of a serial (null when it has gone).
     CAuMusicContext* ContextOf(u32 serial) const;
-    // The top-level context paused or resumed: the MIDI targets follow.
-    void OnRootPaused(bool paused);
     // Appends a segment item: false when the node is not a loaded segment with markers or memory runs out.
     bool Append(u32 segmentId, i64 origin, i32 playFrom, u32 playlistItem);
     // Schedules the playlist's next segment after the last item (through the rule's transition segment when it

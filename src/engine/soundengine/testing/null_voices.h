@@ -54,6 +54,14 @@ public:
     void Refuse(AuVoiceCommand command) { m_refused |= 1u << command; }
 
     u32 VoiceCount() const { return static_cast<u32>(m_voices.size()); }
+    // Voices held by a pause.
+    u32 PausedCount() const
+    {
+        u32 count = 0;
+        for (const SVoice& voice : m_voices)
+            count += voice.paused && !voice.ended ? 1u : 0u;
+        return count;
+    }
     const std::vector<SAuNullVoiceFrame>& Log() const { return m_log; }
     u32 CommandCount(AuVoiceCommand command) const { return m_commandCounts[command]; }
 

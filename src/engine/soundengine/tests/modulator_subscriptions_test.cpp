@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -560,5 +561,112 @@ TEST_F(ModulatorSubscriptions, AModulatorFollowingItselfIsFreedWithItsBank)
         Unload(id, data);
     m_loaded.clear();
     EXPECT_EQ(g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(kLfo), nullptr);
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+constexpr u32 kDriver = 0x503;
+
+// A modulator's setting that follows another modulator: source kind 2, values 0..1 onto 0..100 (percent).
+BW::SFxCurve FollowsModulator(u32 driver, u8 property)
+{
+    return {driver, 2, 0, property, 1, 0, {{FloatWord(0), FloatWord(0), 4}, {FloatWord(1), FloatWord(100), 4}}};
+}
+
+// A global 4 Hz sine whose depth follows driver.
+std::vector<u8> DrivenLfo(u32 id, u32 driver)
+{
+    return BW::ModulatorPayload(id,
+                                {{0, CAuModulator::kScopeGlobal}, {3, FloatWord(0.0f)}, {4, FloatWord(4.0f)}},
+                                {}, {FollowsModulator(driver, 42)});
+}
+
+// A global 0.5 Hz square of full depth: 1 for a second, then 0 for a second.
+std::vector<u8> SquareDriver(const std::vector<BW::SFxCurve>& curves = {})
+{
+    return BW::ModulatorPayload(kDriver,
+                                {{0, CAuModulator::kScopeGlobal},
+                                 {2, FloatWord(100.0f)},
+                                 {3, FloatWord(0.0f)},
+                                 {4, FloatWord(0.5f)},
+                                 {5, 2},
+                                 {7, FloatWord(50.0f)}},
+                                {}, curves);
+}
+
+TEST_F(ModulatorSubscriptions, AModulatorsSettingFollowsTheModulatorDrivingIt)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemLfo, SquareDriver()}, {BW::kItemLfo, DrivenLfo(kLfo, kDriver)}},
+                  {{kLfo, 2, {{0, 0}, {1, 1200}}}});
+    ASSERT_NE(sound, nullptr);
+    // A play of the sound starts the LFO it follows and the square driving that LFO's depth.
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 2u);
+    std::vector<f32> values;
+    for (u32 frame = 0; frame < 200; ++frame)
+    {
+        g_auModulatorSubscriptions->Update(480);
+        f32 value = -1;
+        ASSERT_TRUE(g_auModulatorSubscriptions->GetModulatorValue(kLfo, AuGameParamKey{}, &value));
+        values.push_back(value);
+    }
+    // The square's first second gives the sine its whole depth (from the frame after the square's first value),
+    // its second second none.
+    const f32 high = *std::max_element(values.begin() + 2, values.begin() + 95);
+    const f32 low = *std::min_element(values.begin() + 2, values.begin() + 95);
+    EXPECT_GT(high, 0.95f);
+    EXPECT_LT(low, 0.05f);
+    for (u32 frame = 105; frame < 195; ++frame)
+        EXPECT_EQ(values[frame], 0.0f) << "frame " << frame;
+    // The sound's pitch follows the driven LFO as before.
+    EXPECT_NEAR(g_auGameParameterManager->GetValueForSubscriber(sound, 2, AuGameParamKey{}), 0.0f, 1e-3f);
+}
+
+TEST_F(ModulatorSubscriptions, ModulatorsDrivingEachOtherStartOnceAndGoWithTheirBank)
+{
+    // The square's pulse width follows the LFO whose depth follows the square.
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemLfo, SquareDriver({FollowsModulator(kLfo, 47)})},
+                   {BW::kItemLfo, DrivenLfo(kLfo, kDriver)}},
+                  {{kLfo, 2, {{0, 0}, {1, 1200}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 2u);
+    for (u32 frame = 0; frame < 10; ++frame)
+        g_auModulatorSubscriptions->Update(480);
+    m_users.LetGo();
+    for (const auto& [id, data] : m_loaded)
+        Unload(id, data);
+    m_loaded.clear();
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+    for (const u32 id : {kLfo, kDriver})
+        EXPECT_EQ(g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(id), nullptr) << id;
+}
+
+TEST_F(ModulatorSubscriptions, ADriverUnloadedFirstRunsOnUntilTheModulatorItDrivesGoes)
+{
+    // The driver in a bank of its own, unloaded while the modulator following it plays on.
+    BW::CBankBuilder builder;
+    m_banks.push_back(builder.Header(9).Hierarchy({{BW::kItemLfo, SquareDriver()}}).Aligned());
+    ASSERT_EQ(Load(m_banks.back()), kAuSuccess);
+    const void* driverBank = m_banks.back().Data();
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemLfo, DrivenLfo(kLfo, kDriver)}}, {{kLfo, 2, {{0, 0}, {1, 1200}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 2u);
+    g_auModulatorSubscriptions->Update(480);
+    Unload(9, driverBank);
+    // Its running instance still drives the LFO until the LFO's own bank goes.
+    for (u32 frame = 0; frame < 5; ++frame)
+        g_auModulatorSubscriptions->Update(480);
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 2u);
+    m_users.LetGo();
+    for (const auto& [id, data] : m_loaded)
+        Unload(id, data);
+    m_loaded.clear();
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+    EXPECT_EQ(g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(kDriver), nullptr);
 }
 } // namespace NZyrEngine::NModulatorSubscriptionsTest

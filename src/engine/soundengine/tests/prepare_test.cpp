@@ -2,6 +2,8 @@
 
 #include "container_fixture.h"
 #include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/streaming/stream_mgr.h"
+#include "stream_test_io.h"
 
 namespace NZyrEngine::ContainerTest
 {
@@ -258,6 +260,113 @@ TEST_F(SwitchPreparation, OnlyTheChildrenOfPreparedValuesArePreparedAndTheyFollo
     EXPECT_EQ(Prepared(), (std::vector<u32>{0, 0, 0}));
     EXPECT_EQ(Sync(true, kGrass), kAuSuccess);
     EXPECT_EQ(Prepared(), (std::vector<u32>{0, 0, 0})) << "an unprepared container no longer follows";
+}
+} // namespace
+namespace
+{
+// Banks prepared by id: bank kPrepared (a sound with media of its own and the event that plays it) is a file of the
+// test resolver on a blocking device; the fixture's bank is loaded from memory as usual.
+class BankPreparation : public EventPreparation
+{
+protected:
+    static constexpr u32 kPrepared = 0xB0B;
+    static constexpr u32 kOwnTone = 0x7701;
+    const u32 kPlayC = BW::NameId("Play_C");
+
+    void SetUp() override
+    {
+        EventPreparation::SetUp();
+        AuIODeviceSettings settings{};
+        AU::StreamMgr::GetDefaultDeviceSettings(&settings);
+        settings.ioMemorySize = 64 * 1024;
+        settings.granularity = 4096;
+        settings.poolAttributes = kAuPoolMemoryFromAlloc;
+        m_device = AU::StreamMgr::CreateDevice(settings, &m_hook);
+        ASSERT_GE(m_device, 0);
+        m_resolver.deviceId = static_cast<u32>(m_device);
+        AU::StreamMgr::SetFileLocationResolver(&m_resolver);
+        BW::CAlignedBank bank =
+            BW::CBankBuilder()
+                .Header(kPrepared, BW::kBankVersion, 0)
+                .Media({{kOwnTone, BW::ToneWave(440.0f, 10)}})
+                .Hierarchy({{BW::kItemSound, BW::SoundPayload({.id = 0x90, .sourceId = kOwnTone, .mediaSize = 1004})},
+                            {BW::kItemAction, BW::ActionPayload({0x91, 0x0403, 0x90, 0, {}, {}, BW::PlayPart(kPrepared)})},
+                            {BW::kItemEvent, BW::EventPayload(kPlayC, {0x91})}})
+                .Aligned();
+        const u8* bytes = static_cast<const u8*>(bank.Data());
+        ASSERT_TRUE(m_resolver.AddFileBytes(kPrepared, std::vector<u8>(bytes, bytes + bank.Size())));
+    }
+    void TearDown() override
+    {
+        AU::StreamMgr::SetFileLocationResolver(nullptr);
+        EventPreparation::TearDown();
+    }
+    static AuResult PrepareBank(u32 id, bool everything)
+    {
+        const size_t before = CBankCalls::Instance().Calls().size();
+        const AuResult queued = AuQueueBankPreparation(true, id, everything, &CBankCalls::Callback, nullptr);
+        return queued != kAuSuccess ? queued : CBankCalls::Instance().WaitFor(before + 1)[before].result;
+    }
+    static AuResult UnprepareBank(u32 id)
+    {
+        const size_t before = CBankCalls::Instance().Calls().size();
+        const AuResult queued = AuQueueBankPreparation(false, id, false, &CBankCalls::Callback, nullptr);
+        return queued != kAuSuccess ? queued : CBankCalls::Instance().WaitFor(before + 1)[before].result;
+    }
+    static bool EventLoaded(u32 id)
+    {
+        CAuIndexable* found = g_auObjectIndex->Table(EAuIndexKind::Event).GetAndAddRef(id);
+        if (found)
+            found->Release();
+        return found != nullptr;
+    }
+
+    CTestResolver m_resolver;
+    CBlockingHook m_hook;
+    i32 m_device = -1;
+};
+
+TEST_F(BankPreparation, ABankPreparedByIdHoldsItsStructureAndWithEverythingItsMediaUntilTheLastUnprepare)
+{
+    EXPECT_EQ(PrepareBank(kPrepared, false), kAuSuccess);
+    EXPECT_TRUE(EventLoaded(kPlayC));
+    EXPECT_FALSE(g_auBankManager->Media().HasPreparedCopy(kOwnTone)) << "the structure only";
+    EXPECT_EQ(g_auBankManager->BankPreparations(kPrepared), 1u);
+    // Everything: the structure is there already, the media are copied now.
+    EXPECT_EQ(PrepareBank(kPrepared, true), kAuSuccess);
+    EXPECT_TRUE(g_auBankManager->Media().HasPreparedCopy(kOwnTone));
+    EXPECT_EQ(g_auBankManager->BankPreparations(kPrepared), 2u);
+    EXPECT_EQ(UnprepareBank(kPrepared), kAuSuccess);
+    EXPECT_TRUE(EventLoaded(kPlayC));
+    EXPECT_EQ(UnprepareBank(kPrepared), kAuSuccess);
+    EXPECT_FALSE(EventLoaded(kPlayC));
+    EXPECT_FALSE(g_auBankManager->Media().HasPreparedCopy(kOwnTone));
+    EXPECT_EQ(g_auBankManager->BankPreparations(kPrepared), 0u);
+    EXPECT_EQ(UnprepareBank(kPrepared), kAuSuccess) << "a bank not prepared: nothing to do";
+}
+
+TEST_F(BankPreparation, ABankWithoutAFileOrWithABadOneIsNotPrepared)
+{
+    EXPECT_EQ(PrepareBank(0xBAD, true), kAuFileNotFound);
+    // A file that is not a bank.
+    ASSERT_TRUE(m_resolver.AddFileBytes(0xBAE, std::vector<u8>(64, 0x5A)));
+    EXPECT_EQ(PrepareBank(0xBAE, false), kAuInvalidFile);
+    EXPECT_EQ(g_auBankManager->BankPreparations(0xBAD), 0u);
+    EXPECT_EQ(g_auBankManager->BankPreparations(0xBAE), 0u);
+}
+
+TEST_F(BankPreparation, ClearingBanksKeepsTheBanksHeldOnlyByPreparations)
+{
+    ASSERT_EQ(PrepareBank(kPrepared, true), kAuSuccess);
+    ASSERT_TRUE(EventLoaded(kPlayA));
+    const size_t before = CBankCalls::Instance().Calls().size();
+    ASSERT_EQ(AuQueueClearBanks(&CBankCalls::Callback, nullptr), kAuSuccess);
+    EXPECT_EQ(CBankCalls::Instance().WaitFor(before + 1)[before].result, kAuSuccess);
+    Render(2);
+    EXPECT_FALSE(EventLoaded(kPlayA)) << "the loaded bank went";
+    EXPECT_TRUE(EventLoaded(kPlayC)) << "the prepared one stays";
+    EXPECT_TRUE(g_auBankManager->Media().HasPreparedCopy(kOwnTone));
+    m_banks.clear();
 }
 } // namespace
 } // namespace NZyrEngine::ContainerTest

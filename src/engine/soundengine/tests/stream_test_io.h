@@ -58,6 +58,20 @@ public:
         m_paths[fileId] = path;
         return written;
     }
+    // Writes a file holding bytes (after the header) for the id: false when it can't.
+    bool AddFileBytes(u32 fileId, const std::vector<u8>& bytes)
+    {
+        const std::string path = m_dir + "/" + std::to_string(fileId) + ".bin";
+        std::vector<u8> all(kAssetHeader, 0);
+        all.insert(all.end(), bytes.begin(), bytes.end());
+        FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file)
+            return false;
+        const bool written = std::fwrite(all.data(), 1, all.size(), file) == all.size();
+        std::fclose(file);
+        m_paths[fileId] = path;
+        return written;
+    }
     // The path of a file added before.
     const std::string& PathOf(u32 fileId) { return m_paths[fileId]; }
     AuResult OpenById(u32 fileId, u32 openMode, AuFileOpenFlags*, bool* synchronous, AuStreamFileDesc* desc) override

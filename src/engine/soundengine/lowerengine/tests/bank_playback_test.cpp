@@ -4,6 +4,7 @@
 #include "engine/soundengine/core/curve.h"
 #include "engine/soundengine/core/memory_hooks.h"
 #include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/core/path_manager.h"
 #include "engine/soundengine/core/plugin_registry.h"
 #include "engine/soundengine/core/sound_engine.h"
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
@@ -24,8 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -87,6 +91,31 @@ protected:
         EXPECT_EQ(AuStandInHookLiveBlocks(), m_liveBefore);
         std::filesystem::remove(m_path);
     }
+    // Loads bank (its id into *bankId), waits for the load's callback and registers kObject: the first failure,
+    // else 1.
+    static AuResult LoadAndRegister(const BW::CAlignedBank& bank, u32* bankId)
+    {
+        g_bankResult = 0;
+        const AuResult queued = AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, bankId);
+        if (queued != kAuSuccess)
+            return queued;
+        for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+            AU::SoundEngine::RenderAudio();
+        if (g_bankResult != kAuSuccess)
+            return g_bankResult == 0 ? kAuFail : g_bankResult;
+        return AU::SoundEngine::RegisterGameObj(kObject);
+    }
+    // The capture file's frames as channels of samples (16-bit stereo after a 46-byte header).
+    std::vector<std::vector<f64>> ReadCapture() const
+    {
+        std::ifstream in(m_path, std::ios::binary);
+        const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<std::vector<f64>> channels(2);
+        for (size_t at = 46; at + 3 < file.size(); at += 4)
+            for (u32 c = 0; c < 2; ++c)
+                channels[c].push_back(static_cast<i16>(file[at + 2 * c] | (file[at + 2 * c + 1] << 8)) / 32768.0);
+        return channels;
+    }
     SinkControl m_control;
     // Banks live until the engine has stopped (it may still hold them at its tear-down).
     std::vector<std::unique_ptr<BW::CAlignedBank>> m_banks;
@@ -111,11 +140,7 @@ TEST_F(BankPlaybackTest, APostedToneIsHeardInTheCaptureFileAtItsVolume)
                         {BW::kItemEvent, BW::EventPayload(event, {60})}})
             .Aligned();
     u32 bankId = 0;
-    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
-    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
-        AU::SoundEngine::RenderAudio();
-    ASSERT_EQ(g_bankResult, kAuSuccess);
-    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
     AU::SoundEngine::RenderAudio();
     CAuOutputDevice::StartCapture(m_path.c_str());
     g_ends = 0;
@@ -127,12 +152,8 @@ TEST_F(BankPlaybackTest, APostedToneIsHeardInTheCaptureFileAtItsVolume)
     EXPECT_EQ(m_voices.RecordCount(), 0u);
     CAuOutputDevice::StopCapture();
 
-    std::ifstream in(m_path, std::ios::binary);
-    const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    ASSERT_GT(file.size(), 46u + 4800u * 4);
-    std::vector<f64> left;
-    for (size_t at = 46; at + 3 < file.size(); at += 4)
-        left.push_back(static_cast<i16>(file[at] | (file[at + 1] << 8)) / 32768.0);
+    std::vector<f64> left = ReadCapture()[0];
+    ASSERT_GT(left.size(), 4800u);
     // The tone's 4,800 frames, and silence around them.
     size_t first = 0;
     while (first < left.size() && left[first] == 0.0)
@@ -164,12 +185,7 @@ TEST_F(BankPlaybackTest, ASoundStillPlayingWhenTheEngineStopsGivesItsBankBack)
             .Aligned()));
     const BW::CAlignedBank& bank = *m_banks.back();
     u32 bankId = 0;
-    g_bankResult = 0;
-    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
-    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
-        AU::SoundEngine::RenderAudio();
-    ASSERT_EQ(g_bankResult, kAuSuccess);
-    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
     ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
     AU::SoundEngine::RenderAudio();
     AU::SoundEngine::RenderAudio();
@@ -199,12 +215,7 @@ TEST_F(BankPlaybackTest, AThreeDSoundIsPannedAndAttenuatedFromItsGameObjectsPosi
             .Aligned()));
     const BW::CAlignedBank& bank = *m_banks.back();
     u32 bankId = 0;
-    g_bankResult = 0;
-    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
-    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
-        AU::SoundEngine::RenderAudio();
-    ASSERT_EQ(g_bankResult, kAuSuccess);
-    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
     // 10 units to the listener's +x side (its side axis, top x front), facing it: heard on the right at -6 dB.
     ASSERT_EQ(AU::SoundEngine::SetPosition(kObject, {{10, 0, 0}, {-1, 0, 0}}), kAuSuccess);
     AU::SoundEngine::RenderAudio();
@@ -273,12 +284,7 @@ TEST_F(BankPlaybackTest, ABankEventOfVorbisMediaIsHeardThroughItsCodec)
             .Aligned()));
     const BW::CAlignedBank& bank = *m_banks.back();
     u32 bankId = 0;
-    g_bankResult = 0;
-    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
-    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
-        AU::SoundEngine::RenderAudio();
-    ASSERT_EQ(g_bankResult, kAuSuccess);
-    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
     AU::SoundEngine::RenderAudio();
     g_ends = 0;
     const size_t first = m_control.submitted.size();
@@ -372,12 +378,7 @@ TEST_F(BankPlaybackTest, AContinuousSequencePlaysItsTwoTonesOneAfterTheOtherInto
                         {BW::kItemEvent, BW::EventPayload(event, {60})}})
             .Aligned();
     u32 bankId = 0;
-    g_bankResult = 0;
-    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
-    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
-        AU::SoundEngine::RenderAudio();
-    ASSERT_EQ(g_bankResult, kAuSuccess);
-    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
     AU::SoundEngine::RenderAudio();
     CAuOutputDevice::StartCapture(m_path.c_str());
     g_ends = 0;
@@ -387,11 +388,7 @@ TEST_F(BankPlaybackTest, AContinuousSequencePlaysItsTwoTonesOneAfterTheOtherInto
     EXPECT_EQ(g_ends, 1u) << "the post ends after its second item";
     CAuOutputDevice::StopCapture();
 
-    std::ifstream in(m_path, std::ios::binary);
-    const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<f64> left;
-    for (size_t at = 46; at + 3 < file.size(); at += 4)
-        left.push_back(static_cast<i16>(file[at] | (file[at + 1] << 8)) / 32768.0);
+    std::vector<f64> left = ReadCapture()[0];
     // Runs of sound (no more than 64 silent frames inside a run: a sine passes zero now and then).
     struct SRun
     {
@@ -416,6 +413,56 @@ TEST_F(BankPlaybackTest, AContinuousSequencePlaysItsTwoTonesOneAfterTheOtherInto
     // 440 Hz and then 880 Hz: twice the zero crossings in the second item.
     EXPECT_NEAR(static_cast<f64>(runs[1].crossings) / runs[0].crossings, 2.0, 0.1);
     EXPECT_GT(runs[1].first, runs[0].last);
+    EXPECT_EQ(AU::SoundEngine::UnloadBank(bankId, bank.Data(), &BankDone, nullptr), kAuSuccess);
+    for (u32 i = 0; i < 5; ++i)
+        AU::SoundEngine::RenderAudio();
+}
+TEST_F(BankPlaybackTest, ACrossFadingSequenceStartsItsNextToneBeforeTheFirstEnds)
+{
+    // Two 200 ms tones in a continuous sequence with a 50 ms linear cross-fade: the voices report their lengths, so
+    // the second tone is queued to start 50 ms before the first ends and the two are heard as one run of about
+    // 350 ms (not two runs with the chain's margin between them).
+    const u32 event = BW::NameId("Play_CrossFaded");
+    BW::SRandomSequence sequence{.id = 71, .node = {.outputBus = 10}, .transitionMs = 50.0f, .transitionMode = 1,
+                                 .playMode = 1, .flags = 0x08, .children = {51, 52}, .playlist = {{51, 50}, {52, 50}}};
+    BW::CAlignedBank bank =
+        BW::CBankBuilder()
+            .Header(0x2224, BW::kBankVersion, 0)
+            .Media({{kTone, BW::ToneWave(440.0f, 200)}, {kTone + 1, BW::ToneWave(880.0f, 200)}})
+            .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10})},
+                        {BW::kItemSound, BW::SoundPayload({.id = 51, .sourceId = kTone, .mediaSize = 19244})},
+                        {BW::kItemSound, BW::SoundPayload({.id = 52, .sourceId = kTone + 1, .mediaSize = 19244})},
+                        {BW::kItemRandomSequence, BW::RandomSequencePayload(sequence)},
+                        {BW::kItemAction, BW::ActionPayload({60, 0x0403, 71, 0, {}, {}, BW::PlayPart(0x2224)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {60})}})
+            .Aligned();
+    u32 bankId = 0;
+    ASSERT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    CAuOutputDevice::StartCapture(m_path.c_str());
+    g_ends = 0;
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
+    for (u32 i = 0; i < 60 && g_ends == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    EXPECT_EQ(g_ends, 1u);
+    CAuOutputDevice::StopCapture();
+    std::vector<f64> left = ReadCapture()[0];
+    size_t first = 0;
+    while (first < left.size() && left[first] == 0.0)
+        ++first;
+    size_t last = left.size();
+    while (last > first && left[last - 1] == 0.0)
+        --last;
+    ASSERT_GT(last, first);
+    size_t longestSilence = 0;
+    for (size_t i = first, run = 0; i < last; ++i)
+    {
+        run = left[i] == 0.0 ? run + 1 : 0;
+        longestSilence = std::max(longestSilence, run);
+    }
+    EXPECT_LT(longestSilence, 64u) << "one run of sound";
+    // 350 ms, give or take the frame in which the length is heard of.
+    EXPECT_NEAR(static_cast<f64>(last - first), 16800.0, 1100.0);
     EXPECT_EQ(AU::SoundEngine::UnloadBank(bankId, bank.Data(), &BankDone, nullptr), kAuSuccess);
     for (u32 i = 0; i < 5; ++i)
         AU::SoundEngine::RenderAudio();
@@ -502,12 +549,7 @@ protected:
                                                                  .Aligned()));
         const BW::CAlignedBank& bank = *m_banks.back();
         u32 bankId = 0;
-        g_bankResult = 0;
-        EXPECT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
-        for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
-            AU::SoundEngine::RenderAudio();
-        EXPECT_EQ(g_bankResult, kAuSuccess);
-        EXPECT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+        EXPECT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
         AU::SoundEngine::RenderAudio();
         CAuOutputDevice::StartCapture(m_path.c_str());
         g_ends = 0;
@@ -532,11 +574,7 @@ protected:
         }
         EXPECT_EQ(g_ends, 1u);
         CAuOutputDevice::StopCapture();
-        std::ifstream in(m_path, std::ios::binary);
-        const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::vector<f64> left;
-        for (size_t at = 46; at + 3 < file.size(); at += 4)
-            left.push_back(static_cast<i16>(file[at] | (file[at + 1] << 8)) / 32768.0);
+        std::vector<f64> left = ReadCapture()[0];
         size_t first = 0;
         while (first < left.size() && left[first] == 0.0)
             ++first;
@@ -558,56 +596,38 @@ protected:
     }
 };
 
-TEST_F(ModulatedPlaybackTest, AnLfoOnTheVolumeIsHeardRisingAndFalling)
+TEST_F(ModulatedPlaybackTest, AnLfoOnTheVolumeOfTheSoundItsLayerOrItsOutputBusIsHeardRisingAndFalling)
 {
-    // A 2 Hz sine at full depth: the gain goes 0.5, 1, 0.5, 0, 0.5 ... over each half second.
-    const std::vector<f64> levels = Levels(
-        PlayModulated(BW::kItemLfo, {{2, BW::FloatBits(100.0f)}, {3, BW::FloatBits(0.0f)}, {4, BW::FloatBits(2.0f)}}),
-        100);
-    ASSERT_EQ(levels.size(), 100u);
-    // Each 10 ms window against the sine's gain at its middle (the gain moves little within a window).
-    for (size_t w = 0; w < levels.size(); ++w)
+    // A 2 Hz sine at full depth: the gain goes 0.5, 1, 0.5, 0, 0.5 ... over each half second, whether the curve
+    // belongs to the sound, to the layer that holds the sound, or to the output bus of the sound's parent.
+    struct SCase
     {
-        const f64 gain = 0.5 + 0.5 * std::sin(2.0 * 3.14159265358979 * 2.0 * (w * 480 + 240) / 48000.0);
-        if (gain > 0.1)
-            EXPECT_NEAR(levels[w], 20.0 * std::log10(gain), 1.5) << "window " << w;
-        else
-            EXPECT_LT(levels[w], -14.0) << "window " << w;
-    }
-}
-
-TEST_F(ModulatedPlaybackTest, AnLfoOnALayersVolumeIsHeardOnTheSoundItShapes)
-{
-    // The same 2 Hz sine, driving the volume of the layer that holds the sound rather than the sound's own.
-    const std::vector<f64> levels =
-        Levels(PlayModulated(BW::kItemLfo, {{2, BW::FloatBits(100.0f)}, {3, BW::FloatBits(0.0f)}, {4, BW::FloatBits(2.0f)}},
-                             0, 0, true),
-               100);
-    ASSERT_EQ(levels.size(), 100u);
-    for (size_t w = 0; w < levels.size(); ++w)
+        const char* what;
+        bool throughLayer;
+        bool throughBus;
+    };
+    const SCase cases[] = {{"the sound's volume", false, false},
+                           {"a layer's volume", true, false},
+                           {"the output bus's volume", false, true}};
+    for (const SCase& c : cases)
     {
-        const f64 gain = 0.5 + 0.5 * std::sin(2.0 * 3.14159265358979 * 2.0 * (w * 480 + 240) / 48000.0);
-        if (gain > 0.1)
-            EXPECT_NEAR(levels[w], 20.0 * std::log10(gain), 1.5) << "window " << w;
-        else
-            EXPECT_LT(levels[w], -14.0) << "window " << w;
-    }
-}
-
-TEST_F(ModulatedPlaybackTest, AnLfoOnTheOutputBussVolumeIsHeardOnTheSound)
-{
-    const std::vector<f64> levels =
-        Levels(PlayModulated(BW::kItemLfo, {{2, BW::FloatBits(100.0f)}, {3, BW::FloatBits(0.0f)}, {4, BW::FloatBits(2.0f)}},
-                             0, 0, false, true),
-               100);
-    ASSERT_EQ(levels.size(), 100u);
-    for (size_t w = 0; w < levels.size(); ++w)
-    {
-        const f64 gain = 0.5 + 0.5 * std::sin(2.0 * 3.14159265358979 * 2.0 * (w * 480 + 240) / 48000.0);
-        if (gain > 0.1)
-            EXPECT_NEAR(levels[w], 20.0 * std::log10(gain), 1.5) << "window " << w;
-        else
-            EXPECT_LT(levels[w], -14.0) << "window " << w;
+        SCOPED_TRACE(c.what);
+        const std::vector<f64> levels = Levels(
+            PlayModulated(BW::kItemLfo, {{2, BW::FloatBits(100.0f)}, {3, BW::FloatBits(0.0f)}, {4, BW::FloatBits(2.0f)}},
+                          0, 0, c.throughLayer, c.throughBus),
+            100);
+        ASSERT_EQ(levels.size(), 100u);
+        // Each 10 ms window against the sine's gain at its middle (the gain moves little within a window).
+        for (size_t w = 0; w < levels.size(); ++w)
+        {
+            const f64 gain = 0.5 + 0.5 * std::sin(2.0 * 3.14159265358979 * 2.0 * (w * 480 + 240) / 48000.0);
+            if (gain > 0.1)
+                EXPECT_NEAR(levels[w], 20.0 * std::log10(gain), 1.5) << "window " << w;
+            else
+                EXPECT_LT(levels[w], -14.0) << "window " << w;
+        }
+        TearDown();
+        SetUp();
     }
 }
 
@@ -710,29 +730,40 @@ TEST_F(ModulatedPlaybackTest, APausedSoundsLfoGoesOnFromWhereItStood)
     EXPECT_LT(std::fabs(heard - stood), std::fabs(heard - ranOn));
 }
 
-TEST_F(BankPlaybackTest, ASoundOnAPathIsHeardMovingFromLeftToRight)
+// A positioning block of own 3-D positioning (flags) on a list of paths: the vertices {x, y, z, ms to the next},
+// then each path {first vertex, vertex count} with no jitter.
+std::vector<u8> PathPositioning(u8 flags, const std::vector<std::array<f32, 3>>& points, const std::vector<u32>& ms,
+                                const std::vector<std::pair<u32, u32>>& paths)
 {
-    const u32 event = BW::NameId("Play_OnPath");
-    std::vector<u8> positioning = {0x09, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<u8> positioning = {flags, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     auto put = [&](u32 v) {
         for (int i = 0; i < 4; ++i)
             positioning.push_back(static_cast<u8>(v >> (8 * i)));
     };
+    put(static_cast<u32>(points.size()));
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        for (const f32 coordinate : points[i])
+            put(coordinate == 0.0f ? 0u : BW::FloatBits(coordinate));
+        put(ms[i]);
+    }
+    put(static_cast<u32>(paths.size()));
+    for (const auto& [firstVertex, count] : paths)
+    {
+        put(firstVertex);
+        put(count);
+    }
+    for (size_t i = 0; i < 3 * paths.size(); ++i)
+        put(0);
+    return positioning;
+}
+
+TEST_F(BankPlaybackTest, ASoundOnAPathIsHeardMovingFromLeftToRight)
+{
+    const u32 event = BW::NameId("Play_OnPath");
     // Own 3-D positioning on a path 10 units ahead of the listener: from 10 to its left to 10 to its right in
     // 500 ms.
-    put(2);
-    for (const auto& [x, ms] : {std::pair{-10.0f, 500u}, std::pair{10.0f, 0u}})
-    {
-        put(BW::FloatBits(x));
-        put(0);
-        put(BW::FloatBits(10.0f));
-        put(ms);
-    }
-    put(1);
-    put(0);
-    put(2);
-    for (int i = 0; i < 3; ++i)
-        put(0);
+    const std::vector<u8> positioning = PathPositioning(0x09, {{-10, 0, 10}, {10, 0, 10}}, {500, 0}, {{0, 2}});
     m_banks.push_back(std::make_unique<BW::CAlignedBank>(
         BW::CBankBuilder()
             .Header(0x6666, BW::kBankVersion, 0)
@@ -744,24 +775,14 @@ TEST_F(BankPlaybackTest, ASoundOnAPathIsHeardMovingFromLeftToRight)
             .Aligned()));
     const BW::CAlignedBank& bank = *m_banks.back();
     u32 bankId = 0;
-    g_bankResult = 0;
-    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
-    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
-        AU::SoundEngine::RenderAudio();
-    ASSERT_EQ(g_bankResult, kAuSuccess);
-    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
     AU::SoundEngine::RenderAudio();
     CAuOutputDevice::StartCapture(m_path.c_str());
     ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
     for (u32 i = 0; i < 30; ++i)
         AU::SoundEngine::RenderAudio();
     CAuOutputDevice::StopCapture();
-    std::ifstream in(m_path, std::ios::binary);
-    const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<f64> channel[2];
-    for (size_t at = 46; at + 3 < file.size(); at += 4)
-        for (u32 c = 0; c < 2; ++c)
-            channel[c].push_back(static_cast<i16>(file[at + 2 * c] | (file[at + 2 * c + 1] << 8)) / 32768.0);
+    const std::vector<std::vector<f64>> channel = ReadCapture();
     size_t first = 0;
     while (first < channel[0].size() && channel[0][first] == 0.0 && channel[1][first] == 0.0)
         ++first;
@@ -788,31 +809,67 @@ TEST_F(BankPlaybackTest, ASoundOnAPathIsHeardMovingFromLeftToRight)
     EXPECT_LT(balance(520), -20.0) << "ends on the right";
 }
 
+TEST_F(BankPlaybackTest, TheNextItemOfAContinuousSequenceMovesOnAlongThePathOfTheItemBefore)
+{
+    // A continuous sequence of two 200 ms tones, positioned by one path of the sequence 10 units ahead of the
+    // listener from 10 to its left to 10 to its right in 500 ms. The second tone goes on along the path from where
+    // it has got to (the path moves on while the next item waits its turn), not from the path's start. The capture
+    // holds the frames of sound only, so the second tone follows the first at once there.
+    const u32 event = BW::NameId("Play_SequenceOnPath");
+    const std::vector<u8> positioning = PathPositioning(0x09, {{-10, 0, 10}, {10, 0, 10}}, {500, 0}, {{0, 2}});
+    BW::SRandomSequence sequence{.id = 73, .node = {.positioning = positioning}, .playMode = 1, .flags = 0x08,
+                                 .children = {57, 58}, .playlist = {{57, 50}, {58, 50}}};
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+        BW::CBankBuilder()
+            .Header(0x6667, BW::kBankVersion, 0)
+            .Media({{kTone, BW::ToneWave(440.0f, 200)}})
+            .Hierarchy({{BW::kItemSound, BW::SoundPayload({.id = 57, .sourceId = kTone, .mediaSize = 19244})},
+                        {BW::kItemSound, BW::SoundPayload({.id = 58, .sourceId = kTone, .mediaSize = 19244})},
+                        {BW::kItemRandomSequence, BW::RandomSequencePayload(sequence)},
+                        {BW::kItemAction, BW::ActionPayload({66, 0x0403, 73, 0, {}, {}, BW::PlayPart(0x6667)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {66})}})
+            .Aligned()));
+    const BW::CAlignedBank& bank = *m_banks.back();
+    u32 bankId = 0;
+    ASSERT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    g_ends = 0;
+    const size_t first = m_control.submitted.size();
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
+    for (u32 i = 0; i < 40 && g_ends == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    EXPECT_EQ(g_ends, 1u) << "the post ends after its second item";
+    EXPECT_EQ(g_auPathManager->PathCount(), 0u) << "the path goes with the chain";
+    std::vector<f32> channel[2];
+    for (size_t f = first; f < m_control.submitted.size(); ++f)
+        for (size_t k = 0; k + 1 < m_control.submitted[f].size(); k += 2)
+            for (u32 c = 0; c < 2; ++c)
+                channel[c].push_back(m_control.submitted[f][k + c]);
+    size_t start = 0;
+    while (start < channel[0].size() && channel[0][start] == 0.0f && channel[1][start] == 0.0f)
+        ++start;
+    ASSERT_GT(channel[0].size(), start + 18500);
+    // Left over right (dB) over 20 ms from a time after the first tone's start.
+    const auto balance = [&](size_t ms) {
+        f64 sum[2] = {1e-12, 1e-12};
+        for (size_t i = start + ms * 48; i < start + (ms + 20) * 48; ++i)
+            for (u32 c = 0; c < 2; ++c)
+                sum[c] += static_cast<f64>(channel[c][i]) * channel[c][i];
+        return 10.0 * std::log10(sum[0] / sum[1]);
+    };
+    EXPECT_GT(balance(0), 20.0) << "the first tone starts on the left";
+    const f64 endOfFirst = balance(170);
+    EXPECT_LT(endOfFirst, 10.0) << "and has moved towards the centre";
+    EXPECT_LT(balance(205), endOfFirst) << "the second tone does not start the path again";
+    EXPECT_LT(balance(300), -20.0) << "and ends on the right";
+}
+
 TEST_F(BankPlaybackTest, PlaysOfASoundOnAPathListTakeItsPathsInTurnOnAnyObject)
 {
     const u32 event = BW::NameId("Play_PathList");
-    std::vector<u8> positioning = {0x09, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    auto put = [&](u32 v) {
-        for (int i = 0; i < 4; ++i)
-            positioning.push_back(static_cast<u8>(v >> (8 * i)));
-    };
     // Three one-vertex paths in sequence (path mode 0: in order, one path a play).
-    put(3);
-    for (const f32 x : {-10.0f, 0.0f, 10.0f})
-    {
-        put(BW::FloatBits(x));
-        put(0);
-        put(BW::FloatBits(10.0f));
-        put(100);
-    }
-    put(3);
-    for (u32 i = 0; i < 3; ++i)
-    {
-        put(i);
-        put(1);
-    }
-    for (int i = 0; i < 9; ++i)
-        put(0);
+    const std::vector<u8> positioning = PathPositioning(0x09, {{-10, 0, 10}, {0, 0, 10}, {10, 0, 10}}, {100, 100, 100},
+                                                        {{0, 1}, {1, 1}, {2, 1}});
     m_banks.push_back(std::make_unique<BW::CAlignedBank>(
         BW::CBankBuilder()
             .Header(0x7777, BW::kBankVersion, 0)
@@ -824,12 +881,7 @@ TEST_F(BankPlaybackTest, PlaysOfASoundOnAPathListTakeItsPathsInTurnOnAnyObject)
             .Aligned()));
     const BW::CAlignedBank& bank = *m_banks.back();
     u32 bankId = 0;
-    g_bankResult = 0;
-    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
-    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
-        AU::SoundEngine::RenderAudio();
-    ASSERT_EQ(g_bankResult, kAuSuccess);
-    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
     ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject + 1), kAuSuccess);
     AU::SoundEngine::RenderAudio();
     CAuIndexable* sound = g_auObjectIndex->GetNodeAndAddRef(55, false);
@@ -862,19 +914,7 @@ TEST_F(BankPlaybackTest, APathStaysPutInTheWorldWhenTheListenerTurnsUnlessItFoll
     {
         const u32 event = BW::NameId("Play_Turn") + c.flags;
         const u32 sound = 56u + c.flags;
-        std::vector<u8> positioning = {c.flags, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        auto put = [&](u32 v) {
-            for (int i = 0; i < 4; ++i)
-                positioning.push_back(static_cast<u8>(v >> (8 * i)));
-        };
-        put(1);
-        for (const u32 v : {BW::FloatBits(-10.0f), 0u, BW::FloatBits(10.0f), 100u})
-            put(v);
-        put(1);
-        put(0);
-        put(1);
-        for (int i = 0; i < 3; ++i)
-            put(0);
+        const std::vector<u8> positioning = PathPositioning(c.flags, {{-10, 0, 10}}, {100}, {{0, 1}});
         m_banks.push_back(std::make_unique<BW::CAlignedBank>(
             BW::CBankBuilder()
                 .Header(0x8800u + c.flags, BW::kBankVersion, 0)
@@ -887,12 +927,7 @@ TEST_F(BankPlaybackTest, APathStaysPutInTheWorldWhenTheListenerTurnsUnlessItFoll
                 .Aligned()));
         const BW::CAlignedBank& bank = *m_banks.back();
         u32 bankId = 0;
-        g_bankResult = 0;
-        ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
-        for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
-            AU::SoundEngine::RenderAudio();
-        ASSERT_EQ(g_bankResult, kAuSuccess);
-        ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+        ASSERT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
         ASSERT_EQ(AU::SoundEngine::SetListenerPosition({{0, 0, 1}, {0, 1, 0}, {0, 0, 0}}), kAuSuccess);
         AU::SoundEngine::RenderAudio();
         CAuOutputDevice::StartCapture(m_path.c_str());
@@ -906,12 +941,7 @@ TEST_F(BankPlaybackTest, APathStaysPutInTheWorldWhenTheListenerTurnsUnlessItFoll
         // The 600 ms tone ends before the next case starts.
         for (u32 i = 0; i < 8; ++i)
             AU::SoundEngine::RenderAudio();
-        std::ifstream in(m_path, std::ios::binary);
-        const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::vector<f64> channel[2];
-        for (size_t at = 46; at + 3 < file.size(); at += 4)
-            for (u32 ch = 0; ch < 2; ++ch)
-                channel[ch].push_back(static_cast<i16>(file[at + 2 * ch] | (file[at + 2 * ch + 1] << 8)) / 32768.0);
+        const std::vector<std::vector<f64>> channel = ReadCapture();
         size_t first = 0;
         while (first < channel[0].size() && channel[0][first] == 0.0 && channel[1][first] == 0.0)
             ++first;
@@ -969,13 +999,18 @@ public:
     AuResult SetParameter(u16, const void*, u32) override { return kAuSuccess; }
 };
 
+// Registers an effect plug-in of these tests under an id: its instance and parameter object classes.
+template <typename TEffect, typename TParams> AuResult RegisterTestEffect(u32 id)
+{
+    return AuPluginRegistry::RegisterPlugin(
+        kAuPluginTypeEffect, 0, id,
+        [](void* a) -> void* { return AuPluginNew<TEffect>(*static_cast<CAuPluginAllocator*>(a)); },
+        [](void* a) -> void* { return AuPluginNew<TParams>(*static_cast<CAuPluginAllocator*>(a)); });
+}
+
 TEST_F(BankPlaybackTest, ASoundRunsTheEffectOfItsNodesSlotUnlessTheSlotIsBypassed)
 {
-    ASSERT_EQ(AuPluginRegistry::RegisterPlugin(
-                  kAuPluginTypeEffect, 0, 901,
-                  [](void* a) -> void* { return AuPluginNew<CHalvingEffect>(*static_cast<CAuPluginAllocator*>(a)); },
-                  [](void* a) -> void* { return AuPluginNew<CHalvingParams>(*static_cast<CAuPluginAllocator*>(a)); }),
-              kAuSuccess);
+    ASSERT_EQ((RegisterTestEffect<CHalvingEffect, CHalvingParams>(901)), kAuSuccess);
     constexpr u32 kShareSet = 90;
     constexpr u32 kActor = 40;
     struct SCase
@@ -1017,13 +1052,7 @@ TEST_F(BankPlaybackTest, ASoundRunsTheEffectOfItsNodesSlotUnlessTheSlotIsBypasse
                                                              .Hierarchy(items)
                                                              .Aligned()));
     u32 bankId = 0;
-    g_bankResult = 0;
-    ASSERT_EQ(AU::SoundEngine::LoadBank(m_banks.back()->Data(), m_banks.back()->Size(), &BankDone, nullptr, &bankId),
-              kAuSuccess);
-    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
-        AU::SoundEngine::RenderAudio();
-    ASSERT_EQ(g_bankResult, kAuSuccess);
-    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(LoadAndRegister(*m_banks.back(), &bankId), kAuSuccess);
     AU::SoundEngine::RenderAudio();
     f32 plain = 0.0f;
     for (const SCase& c : cases)
@@ -1050,11 +1079,7 @@ TEST_F(BankPlaybackTest, ASoundRunsTheEffectOfItsNodesSlotUnlessTheSlotIsBypasse
 
 TEST_F(BankPlaybackTest, AVoiceOnABusWithEffectsMixesThroughThatBussContextChain)
 {
-    ASSERT_EQ(AuPluginRegistry::RegisterPlugin(
-                  kAuPluginTypeEffect, 0, 901,
-                  [](void* a) -> void* { return AuPluginNew<CHalvingEffect>(*static_cast<CAuPluginAllocator*>(a)); },
-                  [](void* a) -> void* { return AuPluginNew<CHalvingParams>(*static_cast<CAuPluginAllocator*>(a)); }),
-              kAuSuccess);
+    ASSERT_EQ((RegisterTestEffect<CHalvingEffect, CHalvingParams>(901)), kAuSuccess);
     // Bus 21 (a halving effect in slot 1) under bus 20 (bus volume -6 dB, an effect of its own so that it mixes
     // its own buffer); sound 91 routes into bus 21, sound 90 into no bus at all.
     constexpr u32 kShareSet = 92;
@@ -1076,13 +1101,7 @@ TEST_F(BankPlaybackTest, AVoiceOnABusWithEffectsMixesThroughThatBussContextChain
                                                              .Hierarchy(items)
                                                              .Aligned()));
     u32 bankId = 0;
-    g_bankResult = 0;
-    ASSERT_EQ(AU::SoundEngine::LoadBank(m_banks.back()->Data(), m_banks.back()->Size(), &BankDone, nullptr, &bankId),
-              kAuSuccess);
-    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
-        AU::SoundEngine::RenderAudio();
-    ASSERT_EQ(g_bankResult, kAuSuccess);
-    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(LoadAndRegister(*m_banks.back(), &bankId), kAuSuccess);
     AU::SoundEngine::RenderAudio();
     f32 peaks[2] = {};
     for (u32 event : {290u, 291u})
@@ -1115,6 +1134,152 @@ TEST_F(BankPlaybackTest, AVoiceOnABusWithEffectsMixesThroughThatBussContextChain
     for (u32 i = 0; i < 3; ++i)
         AU::SoundEngine::RenderAudio();
     EXPECT_EQ(CAuMixBus::Find(21, kAuMainOutputKey), nullptr) << "idle contexts go";
+    AuPluginRegistry::Term();
+}
+
+// An in-place effect that scales what passes through it by its parameter 0 (a linear gain).
+class CScalingParams final : public CAuPluginParamsOf<CScalingParams>
+{
+public:
+    void SetDefaults() { gain = 1.0f; }
+    AuResult SetParameterBlock(const void*, u32) override { return kAuSuccess; }
+    void MarkChanged() {}
+    AuResult SetParameter(u16 id, const void* value, u32 size) override
+    {
+        if (id != 0 || !value || size != 4)
+            return kAuInvalidParameter;
+        std::memcpy(&gain, value, 4);
+        return kAuSuccess;
+    }
+    f32 gain = 1.0f;
+};
+class CScalingEffect final : public CAuEffectPlugin
+{
+public:
+    AuResult Init(CAuPluginAllocator&, CAuEffectPluginContext*, CAuPluginParams* params, AuPcmFormat*) override
+    {
+        m_params = static_cast<CScalingParams*>(params);
+        return kAuSuccess;
+    }
+    AuResult Term(CAuPluginAllocator& allocator) override
+    {
+        AuPluginDelete(allocator, this);
+        return kAuSuccess;
+    }
+    AuResult Reset() override { return kAuSuccess; }
+    AuResult QueryInfo(AuPluginInfoRecord* info) override
+    {
+        *info = {kAuPluginTypeEffect, 1, 0};
+        return kAuSuccess;
+    }
+    void Process(AuPluginBuffer& buffer) override
+    {
+        const f32 gain = m_params ? m_params->gain : 1.0f;
+        for (u32 c = 0; c < buffer.Channels(); ++c)
+            for (u32 i = 0; i < buffer.validFrames; ++i)
+                buffer.Plane(c)[i] *= gain;
+    }
+
+private:
+    CScalingParams* m_params = nullptr;
+};
+
+TEST_F(BankPlaybackTest, AnEffectsParametersFollowItsGameParameterCurvesForThePlaysObject)
+{
+    ASSERT_EQ((RegisterTestEffect<CScalingEffect, CScalingParams>(902)), kAuSuccess);
+    constexpr u32 kGain = 0x6A1;
+    constexpr u32 kPlainFx = 93;
+    constexpr u32 kAddedFx = 94;
+    // Game parameter kGain onto the effect's gain through 0..1 -> 0..1: the output itself (mode 0), or added to
+    // the effect's property value 0.25 (mode 1).
+    const auto curve = [](u8 mode) {
+        return BW::SFxCurve{kGain, 0, mode, 0, 1, 0, {{BW::FloatBits(0), BW::FloatBits(0), 4},
+                                                      {BW::FloatBits(1), BW::FloatBits(1), 4}}};
+    };
+    const u32 plugin = AuPluginKey(kAuPluginTypeEffect, 0, 902);
+    const std::vector<BW::SItem> items = {
+        {BW::kItemFxShareSet, BW::FxPayload({.id = kPlainFx, .pluginId = plugin, .curves = {curve(0)}})},
+        {BW::kItemFxShareSet,
+         BW::FxPayload({.id = kAddedFx, .pluginId = plugin, .curves = {curve(1)}, .properties = {{0, 0.25f}}})},
+        {BW::kItemSound, BW::SoundPayload({.id = 81, .sourceId = kTone, .mediaSize = 14444})},
+        {BW::kItemSound, BW::SoundPayload({.id = 82, .sourceId = kTone, .mediaSize = 14444, .effectsOverride = 1,
+                                           .effects = {{0, kPlainFx, 1, 0}}})},
+        {BW::kItemSound, BW::SoundPayload({.id = 83, .sourceId = kTone, .mediaSize = 14444, .effectsOverride = 1,
+                                           .effects = {{0, kAddedFx, 1, 0}}})},
+        {BW::kItemAction, BW::ActionPayload({181, 0x0403, 81, 0, {}, {}, BW::PlayPart(0x7878)})},
+        {BW::kItemAction, BW::ActionPayload({182, 0x0403, 82, 0, {}, {}, BW::PlayPart(0x7878)})},
+        {BW::kItemAction, BW::ActionPayload({183, 0x0403, 83, 0, {}, {}, BW::PlayPart(0x7878)})},
+        {BW::kItemEvent, BW::EventPayload(281, {181})},
+        {BW::kItemEvent, BW::EventPayload(282, {182})},
+        {BW::kItemEvent, BW::EventPayload(283, {183})}};
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(BW::CBankBuilder()
+                                                             .Header(0x7878, BW::kBankVersion, 0)
+                                                             .Media({{kTone, BW::ToneWave(440.0f, 150)}})
+                                                             .Hierarchy(items)
+                                                             .Aligned()));
+    u32 bankId = 0;
+    ASSERT_EQ(LoadAndRegister(*m_banks.back(), &bankId), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject + 1), kAuSuccess);
+    // 0.5 for every object, 0.25 for the first.
+    ASSERT_EQ(AU::SoundEngine::SetGameParamValue(kGain, 0.5f), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetGameParamValue(kGain, 0.25f, kObject), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    // The peak of each frame a play of 150 ms gives (seven frames), with a change of the global value after the
+    // third when asked.
+    const auto play = [&](u32 event, u64 object, f32 changeTo) {
+        const size_t first = m_control.submitted.size();
+        g_ends = 0;
+        EXPECT_NE(AU::SoundEngine::PostEvent(event, object, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
+        for (u32 i = 0; i < 6; ++i)
+        {
+            if (i == 3 && changeTo >= 0.0f)
+            {
+                EXPECT_EQ(AU::SoundEngine::SetGameParamValue(kGain, changeTo), kAuSuccess);
+            }
+            AU::SoundEngine::RenderAudio();
+        }
+        std::vector<f32> peaks;
+        for (size_t f = first; f < m_control.submitted.size(); ++f)
+        {
+            f32 peak = 0.0f;
+            for (f32 sample : m_control.submitted[f])
+                peak = std::max(peak, std::fabs(sample));
+            peaks.push_back(peak);
+        }
+        for (u32 i = 0; i < 10 && g_ends == 0; ++i)
+            AU::SoundEngine::RenderAudio();
+        EXPECT_EQ(g_ends, 1u);
+        return peaks;
+    };
+    const std::vector<f32> plain = play(281, kObject, -1.0f);
+    ASSERT_GE(plain.size(), 6u);
+    ASSERT_GT(plain[2], 0.1f);
+    struct SCase
+    {
+        const char* what;
+        u32 event;
+        u64 object;
+        f32 changeTo;
+        f32 before; // of the plain peak, in the frames before the change
+        f32 after;
+    };
+    const SCase cases[] = {
+        {"the object's own value", 282, kObject, -1.0f, 0.25f, 0.25f},
+        {"the global value", 282, kObject + 1, -1.0f, 0.5f, 0.5f},
+        {"added to the effect's property value", 283, kObject + 1, -1.0f, 0.75f, 0.75f},
+        {"a global change while playing", 282, kObject + 1, 1.0f, 0.5f, 1.0f},
+        {"a global change hidden by the object's own value", 282, kObject, 0.75f, 0.25f, 0.25f},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(AU::SoundEngine::SetGameParamValue(kGain, 0.5f), kAuSuccess);
+        AU::SoundEngine::RenderAudio();
+        const std::vector<f32> peaks = play(c.event, c.object, c.changeTo);
+        ASSERT_GE(peaks.size(), 6u);
+        EXPECT_NEAR(peaks[2] / plain[2], c.before, 2e-3f);
+        EXPECT_NEAR(peaks[5] / plain[5], c.after, 2e-3f);
+    }
     AuPluginRegistry::Term();
 }
 } // namespace NZyrEngine::NBankPlaybackTest

@@ -61,6 +61,33 @@ protected:
         found->Release();
         return static_cast<T*>(found);
     }
+    // The log lines of a node's voices.
+    std::vector<SAuNullVoiceFrame> Lines(u32 nodeId) const
+    {
+        std::vector<SAuNullVoiceFrame> lines;
+        for (const SAuNullVoiceFrame& line : m_voices.Log())
+            if (line.node && line.node->Id() == nodeId)
+                lines.push_back(line);
+        return lines;
+    }
+    // The sample (from the frame given as 0, frames of 1,024 samples) at which each voice of node started, in order.
+    std::vector<i64> Starts(u32 nodeId, u32 firstFrame) const
+    {
+        std::vector<i64> starts;
+        for (const SAuNullVoiceFrame& line : Lines(nodeId))
+            if (line.startOffset >= 0)
+                starts.push_back((i64{line.frame} - i64{firstFrame}) * 1024 + line.startOffset);
+        return starts;
+    }
+    // The gain of each log line of a node's voices from line from on.
+    std::vector<f32> Gains(u32 nodeId, size_t from = 0) const
+    {
+        std::vector<f32> gains;
+        const std::vector<SAuNullVoiceFrame> lines = Lines(nodeId);
+        for (size_t i = from; i < lines.size(); ++i)
+            gains.push_back(lines[i].gain);
+        return gains;
+    }
 
     CAuNullVoices m_voices;
     std::vector<std::unique_ptr<BW::CAlignedBank>> m_banks;
@@ -82,6 +109,23 @@ inline std::vector<u8> Segment(u32 id, f64 durationMs, const std::vector<BW::SMa
     node.meter.tempo = tempo;
     node.meter.overrides = 1;
     return BW::MusicSegmentPayload(node, durationMs, markers);
+}
+
+// A music switch container over one state group: children, the tree's leaves {state, child} and one rule.
+inline BW::SItem StateSwitch(u32 id, const std::vector<u32>& children, u32 group,
+                             const std::vector<std::pair<u32, u32>>& leaves, const BW::SMusicRule& rule = {})
+{
+    BW::SMusicNode container;
+    container.id = id;
+    container.children = children;
+    BW::SMusicSwitch switching;
+    switching.groups = {group};
+    switching.groupTypes = {1};
+    std::vector<BW::STreeNode> tree = {BW::Inner(0, 1, static_cast<u16>(leaves.size()))};
+    for (const auto& [state, child] : leaves)
+        tree.push_back(BW::Leaf(state, child));
+    switching.tree = BW::TreeBytes(tree);
+    return {BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {rule}, switching)};
 }
 
 // A track of one in-memory PCM source per clip source id, the clips as given.

@@ -70,15 +70,6 @@ protected:
         Render();
         return AuEngine().frameCount;
     }
-    // The sample (from the frame given as 0) at which each voice of node started, in order.
-    std::vector<i64> Starts(u32 nodeId, u32 firstFrame) const
-    {
-        std::vector<i64> starts;
-        for (const SAuNullVoiceFrame& line : m_voices.Log())
-            if (line.node && line.node->Id() == nodeId && line.startOffset >= 0)
-                starts.push_back((i64{line.frame} - i64{firstFrame}) * kFrame + line.startOffset);
-        return starts;
-    }
     f32 PitchOf(u32 nodeId) const
     {
         for (const SAuNullVoiceFrame& line : m_voices.Log())
@@ -492,8 +483,8 @@ TEST_F(MusicPlay, AStingerPlaysOnTopAtTheNextBarAndNotTwiceWithinItsDontRepeatTi
 }
 
 // A track (base + 1) whose MIDI clip (events below, media base + 3) plays sound base through property 56; segment
-// base + 2 at 120 bpm with the speed given.
-std::vector<BW::SItem> MidiSegment(u32 base, f64 clipMs, f32 speed)
+// base + 2 of segmentMs (its exit cue) at 120 bpm with the speed given.
+std::vector<BW::SItem> MidiSegment(u32 base, f64 clipMs, f32 speed, i32 segmentMs = 2000)
 {
     BW::SMusicTrack track;
     track.id = base + 1;
@@ -508,7 +499,8 @@ std::vector<BW::SItem> MidiSegment(u32 base, f64 clipMs, f32 speed)
     segment.node.properties = {{54, BW::FloatBits(speed)}};
     return {{BW::kItemSound, BW::SoundPayload({.id = base, .sourceId = 5, .mediaSize = 0})},
             {BW::kItemMusicTrack, BW::MusicTrackPayload(track)},
-            {BW::kItemMusicSegment, BW::MusicSegmentPayload(segment, 2000, {{1, 0, ""}, {2, 2000, ""}})}};
+            {BW::kItemMusicSegment,
+             BW::MusicSegmentPayload(segment, segmentMs, {{1, 0, ""}, {2, static_cast<f64>(segmentMs), ""}})}};
 }
 
 TEST_F(MusicPlay, AMidiClipPlaysItsTargetAtTheNotesFrames)
@@ -521,14 +513,17 @@ TEST_F(MusicPlay, AMidiClipPlaysItsTargetAtTheNotesFrames)
         f64 clipMs;
         f32 speed;
         std::vector<i64> starts;
+        i32 segmentMs = 2000;
     };
-    // At speed 2 the events come at half their offsets; a clip cut at 400 ms sends no note-on past it.
-    const SCase cases[] = {{1000, 1.0f, {0, 24000}}, {1000, 2.0f, {0, 12000}}, {400, 1.0f, {0}}};
+    // At speed 2 the events come at half their offsets; a clip cut at 400 ms sends no note-on past it, nor does a
+    // clip whose segment ends at 400 ms (the segment's stop reaches the clip through the context tree).
+    const SCase cases[] = {
+        {1000, 1.0f, {0, 24000}}, {1000, 2.0f, {0, 12000}}, {400, 1.0f, {0}}, {1000, 1.0f, {0}, 400}};
     u32 base = 0x9A00;
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.clipMs);
-        std::vector<BW::SItem> items = MidiSegment(base, c.clipMs, c.speed);
+        std::vector<BW::SItem> items = MidiSegment(base, c.clipMs, c.speed, c.segmentMs);
         std::vector<BW::SItem> play = PlayEvent(base + 2, base + 4);
         items.insert(items.end(), play.begin(), play.end());
         ASSERT_EQ(LoadItems(items, {{base + 3, notes}}), kAuSuccess);
@@ -538,6 +533,69 @@ TEST_F(MusicPlay, AMidiClipPlaysItsTargetAtTheNotesFrames)
         base += 0x10;
     }
     // The note-offs stopped what the notes started.
+    EXPECT_EQ(m_voices.VoiceCount(), 0u);
+}
+
+TEST_F(MusicPlay, ASwitchThatCutsASegmentStopsItsMidiClipAtTheCut)
+{
+    // A switch container plays a 4 s segment whose 4 s MIDI clip has notes at 0, 1 and 3 s. A state change at
+    // 640 ms moves to the other segment at the next bar (2 s): the note at 3 s is not played.
+    constexpr u32 base = 0x9C00;
+    constexpr u32 kGroup = 0x9C80;
+    constexpr u32 kCalm = 0x9C81;
+    constexpr u32 kAction = 0x9C82;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
+    const std::vector<u8> notes =
+        BW::MidiClip(480, 120.0f, {0x00, 0x90, 60, 100, 0x81, 0x70, 0x80, 60, 0, 0x85, 0x50, 0x90, 62, 100, 0x81,
+                                   0x70, 0x80, 62, 0, 0x8D, 0x10, 0x90, 64, 100, 0x81, 0x70, 0x80, 64, 0});
+    std::vector<BW::SItem> items = MidiSegment(base, 4000, 1.0f, 4000);
+    BW::SMusicRule rule;
+    rule.syncKind = 2; // next bar
+    items.push_back({BW::kItemMusicTrack, Track(base + 6, {{0, 6, 0, 0, 0, 100}})});
+    items.push_back({BW::kItemMusicSegment, Segment(base + 7, 4000, {{1, 0, ""}, {2, 4000, ""}}, {base + 6})});
+    items.push_back(StateSwitch(base + 5, {base + 2, base + 7}, kGroup, {{kCalm, base + 2}, {kAction, base + 7}}, rule));
+    const std::vector<BW::SItem> play = PlayEvent(base + 5, base + 4);
+    items.insert(items.end(), play.begin(), play.end());
+    ASSERT_EQ(LoadItems(items, {{base + 3, notes}}), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kCalm), kAuSuccess);
+    const u32 first = Post(base + 4);
+    Render(30);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kAction), kAuSuccess);
+    Render(130);
+    EXPECT_EQ(Starts(base, first), (std::vector<i64>{0, 48000}));
+    EXPECT_EQ(Starts(base + 6, first), (std::vector<i64>{96000}));
+    EXPECT_EQ(m_voices.VoiceCount(), 0u) << "every note started was stopped";
+}
+
+TEST_F(MusicPlay, APausedPlayHoldsItsMidiNotesAndTheirNextNotesWait)
+{
+    // Notes at 0 and 500 ms, each held 250 ms. Paused 5 frames in, the first note's voice is held until the resume
+    // 20 frames later; the second note comes those 20 frames late.
+    const std::vector<u8> notes = BW::MidiClip(480, 120.0f, {0x00, 0x90, 60, 100, 0x81, 0x70, 0x80, 60, 0, 0x81,
+                                                             0x70, 0x90, 62, 100, 0x81, 0x70, 0x80, 62, 0});
+    constexpr u32 base = 0x9D00;
+    std::vector<BW::SItem> items = MidiSegment(base, 1000, 1.0f);
+    const std::vector<BW::SItem> play = PlayEvent(base + 2, base + 4);
+    items.insert(items.end(), play.begin(), play.end());
+    ASSERT_EQ(LoadItems(items, {{base + 3, notes}}), kAuSuccess);
+    const u32 first = Post(base + 4);
+    Render(5);
+    CAuMusicSegmentNode* segment = Node<CAuMusicSegmentNode>(base + 2);
+    auto act = [segment](u32 kind) {
+        AuActionParams params;
+        params.kind = kind;
+        CCriticalSectionScope hold(AuGlobalLock());
+        segment->ExecuteAction(params);
+    };
+    ASSERT_EQ(m_voices.VoiceCount(), 1u);
+    act(AuNodeAction_Pause);
+    Render(20);
+    EXPECT_EQ(m_voices.PausedCount(), 1u) << "the sounding note is held";
+    act(AuNodeAction_Resume);
+    Render(1);
+    EXPECT_EQ(m_voices.PausedCount(), 0u);
+    Render(40);
+    EXPECT_EQ(Starts(base, first), (std::vector<i64>{0, 24000 + 20 * i64{kFrame}}));
     EXPECT_EQ(m_voices.VoiceCount(), 0u);
 }
 

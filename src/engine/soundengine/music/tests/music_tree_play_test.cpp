@@ -34,15 +34,6 @@ protected:
         Render();
         return AuEngine().frameCount;
     }
-    // The log lines of a node's voices.
-    std::vector<SAuNullVoiceFrame> Lines(u32 nodeId) const
-    {
-        std::vector<SAuNullVoiceFrame> lines;
-        for (const SAuNullVoiceFrame& line : m_voices.Log())
-            if (line.node && line.node->Id() == nodeId)
-                lines.push_back(line);
-        return lines;
-    }
     // The sample (from the frame given as 0) at which each of a node's voices was stopped inside a frame.
     std::vector<i64> Stops(u32 nodeId, u32 firstFrame) const
     {
@@ -100,8 +91,8 @@ TEST_F(MusicTreePlay, APlaylistStepStopsThePreviousSegmentAtItsExitCueSample)
     const u32 first = Post(0xF10);
     Render(60);
     EXPECT_EQ(Stops(212, first), (std::vector<i64>{48480}));
-    ASSERT_FALSE(Lines(214).empty());
-    EXPECT_EQ((i64{Lines(214)[0].frame} - first) * kTreeFrame + Lines(214)[0].startOffset, 48480);
+    ASSERT_FALSE(Starts(214, first).empty());
+    EXPECT_EQ(Starts(214, first)[0], 48480);
 }
 
 TEST_F(MusicTreePlay, AFadedPauseLowersTheMusicWhileItRunsOnThenAFadedResumeBringsItBack)
@@ -115,9 +106,7 @@ TEST_F(MusicTreePlay, AFadedPauseLowersTheMusicWhileItRunsOnThenAFadedResumeBrin
     Post(0xF20);
     Act<CAuMusicSegmentNode>(220, AuNodeAction_Pause, 100);
     Render(12);
-    std::vector<f32> gains;
-    for (const SAuNullVoiceFrame& line : Lines(221))
-        gains.push_back(line.gain);
+    const std::vector<f32> gains = Gains(221);
     // Full level, then a fall over five frames of 1,024 samples to silence, where it stays paused.
     ASSERT_EQ(gains.size(), 13u);
     EXPECT_NEAR(gains[0], 1.0f, 1e-3f);
@@ -133,9 +122,7 @@ TEST_F(MusicTreePlay, AFadedPauseLowersTheMusicWhileItRunsOnThenAFadedResumeBrin
     const size_t before = Lines(221).size();
     Act<CAuMusicSegmentNode>(220, AuNodeAction_Resume, 100);
     Render(12);
-    std::vector<f32> after;
-    for (size_t i = before; i < Lines(221).size(); ++i)
-        after.push_back(Lines(221)[i].gain);
+    const std::vector<f32> after = Gains(221, before);
     ASSERT_GE(after.size(), 8u);
     EXPECT_LT(after[0], 0.5f);
     EXPECT_LT(after[1], after[3]);
@@ -236,15 +223,8 @@ TEST_F(MusicTreePlay, ASwitchRuleThatNamesAPlaylistItemStartsThePlaylistThere)
     BW::SMusicNode playlist;
     playlist.id = 260;
     playlist.children = {261, 263};
-    BW::SMusicNode container;
-    container.id = 270;
-    container.children = {250, 260};
     BW::SMusicRule rule;
     rule.jumpTo = 3;
-    BW::SMusicSwitch switching;
-    switching.groups = {kGroup};
-    switching.groupTypes = {1};
-    switching.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kCalm, 250), BW::Leaf(kAction, 260)});
     ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(251, {{0, 5, 0, 0, 0, 100}})},
                          {BW::kItemMusicTrack, Track(262, {{0, 6, 0, 0, 0, 100}})},
                          {BW::kItemMusicTrack, Track(264, {{0, 7, 0, 0, 0, 100}})},
@@ -254,7 +234,7 @@ TEST_F(MusicTreePlay, ASwitchRuleThatNamesAPlaylistItemStartsThePlaylistThere)
                          {BW::kItemMusicPlaylist,
                           BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}},
                                                    {{0, 1, 2, 0, 2}, {261, 2, 0, 0, 1}, {263, 3, 0, 0, 1}})},
-                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {rule}, switching)}}),
+                         StateSwitch(270, {250, 260}, kGroup, {{kCalm, 250}, {kAction, 260}}, rule)}),
               kAuSuccess);
     ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kCalm), kAuSuccess);
     ASSERT_EQ(LoadItems(PlayEvent(270, 0xF50)), kAuSuccess);
@@ -264,10 +244,10 @@ TEST_F(MusicTreePlay, ASwitchRuleThatNamesAPlaylistItemStartsThePlaylistThere)
     Render(60);
     // At the calm segment's exit cue (24,000) the playlist (looped twice) starts with item 3, then goes on to its
     // second pass.
-    ASSERT_FALSE(Lines(264).empty());
-    ASSERT_FALSE(Lines(262).empty());
-    EXPECT_EQ((i64{Lines(264)[0].frame} - first) * kTreeFrame + Lines(264)[0].startOffset, 24000);
-    EXPECT_EQ((i64{Lines(262)[0].frame} - first) * kTreeFrame + Lines(262)[0].startOffset, 48000);
+    ASSERT_FALSE(Starts(264, first).empty());
+    ASSERT_FALSE(Starts(262, first).empty());
+    EXPECT_EQ(Starts(264, first)[0], 24000);
+    EXPECT_EQ(Starts(262, first)[0], 48000);
 }
 TEST_F(MusicTreePlay, ASwitchEntersItsDestinationWhereTheRulesEntryKindSays)
 {
@@ -303,18 +283,11 @@ TEST_F(MusicTreePlay, ASwitchEntersItsDestinationWhereTheRulesEntryKindSays)
         std::vector<BW::SMusicClip> aClips;
         for (u32 i = 0; i < 8; ++i)
             aClips.push_back({0, 5, 500.0 * i, 0, 0, 100});
-        BW::SMusicNode container;
-        container.id = id;
-        container.children = {id + 1, id + 2};
         BW::SMusicRule rule;
         rule.syncKind = 2;
         rule.entryKind = test.entryKind;
         rule.destinationCue = test.cueFilter;
         rule.playPreEntry = test.playPreEntry;
-        BW::SMusicSwitch switching;
-        switching.groups = {group};
-        switching.groupTypes = {1};
-        switching.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(stay, id + 1), BW::Leaf(move, id + 2)});
         ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(id + 3, aClips)},
                              {BW::kItemMusicTrack, Track(id + 4, {{0, 6, 250, 0, 0, 100}})},
                              {BW::kItemMusicTrack, Track(id + 5, {{0, 7, 1100, 0, 0, 100}})},
@@ -323,7 +296,7 @@ TEST_F(MusicTreePlay, ASwitchEntersItsDestinationWhereTheRulesEntryKindSays)
                              {BW::kItemMusicSegment,
                               Segment(id + 2, 4000, {{1, 0, ""}, {9, 1000, "nine"}, {2, 4000, ""}},
                                       {id + 4, id + 5, id + 6})},
-                             {BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {rule}, switching)}}),
+                             StateSwitch(id, {id + 1, id + 2}, group, {{stay, id + 1}, {move, id + 2}}, rule)}),
                   kAuSuccess);
         ASSERT_EQ(AU::SoundEngine::SetState(group, stay), kAuSuccess);
         ASSERT_EQ(LoadItems(PlayEvent(id, 0xF60 + id)), kAuSuccess);
@@ -331,16 +304,9 @@ TEST_F(MusicTreePlay, ASwitchEntersItsDestinationWhereTheRulesEntryKindSays)
         Render(20);
         ASSERT_EQ(AU::SoundEngine::SetState(group, move), kAuSuccess);
         Render(200);
-        auto starts = [&](u32 node) {
-            std::vector<i64> found;
-            for (const SAuNullVoiceFrame& line : Lines(node))
-                if (line.startOffset >= 0)
-                    found.push_back((i64{line.frame} - first) * kTreeFrame + line.startOffset);
-            return found;
-        };
-        EXPECT_EQ(starts(id + 4), test.x);
-        EXPECT_EQ(starts(id + 5), test.y);
-        EXPECT_EQ(starts(id + 6), test.z);
+        EXPECT_EQ(Starts(id + 4, first), test.x);
+        EXPECT_EQ(Starts(id + 5, first), test.y);
+        EXPECT_EQ(Starts(id + 6, first), test.z);
         CCriticalSectionScope hold(AuGlobalLock());
         AuActionParams stop;
         stop.kind = AuNodeAction_Stop;
@@ -358,28 +324,14 @@ TEST_F(MusicTreePlay, ASwitchInsideASwitchFollowsItsOwnGroupByItsOwnRules)
     ASSERT_EQ(g_auStateManager->AddStateGroup(kOuter), kAuSuccess);
     ASSERT_EQ(g_auStateManager->AddStateGroup(kInner), kAuSuccess);
     // Inner switch 282 moves at the next beat (24,000 samples at 120 bpm), the outer one only at an exit cue.
-    BW::SMusicNode inner;
-    inner.id = 282;
-    inner.children = {283, 285};
     BW::SMusicRule innerRule;
     innerRule.syncKind = 3;
-    BW::SMusicSwitch innerSwitch;
-    innerSwitch.groups = {kInner};
-    innerSwitch.groupTypes = {1};
-    innerSwitch.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kX, 283), BW::Leaf(kY, 285)});
-    BW::SMusicNode outer;
-    outer.id = 281;
-    outer.children = {282};
-    BW::SMusicSwitch outerSwitch;
-    outerSwitch.groups = {kOuter};
-    outerSwitch.groupTypes = {1};
-    outerSwitch.tree = BW::TreeBytes({BW::Inner(0, 1, 1), BW::Leaf(kOn, 282)});
     ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(284, {{0, 5, 0, 0, 0, 2000}})},
                          {BW::kItemMusicTrack, Track(286, {{0, 6, 0, 0, 0, 2000}})},
                          {BW::kItemMusicSegment, Segment(283, 2000, {{1, 0, ""}, {2, 2000, ""}}, {284})},
                          {BW::kItemMusicSegment, Segment(285, 2000, {{1, 0, ""}, {2, 2000, ""}}, {286})},
-                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(inner, {innerRule}, innerSwitch)},
-                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(outer, {BW::SMusicRule{}}, outerSwitch)}}),
+                         StateSwitch(282, {283, 285}, kInner, {{kX, 283}, {kY, 285}}, innerRule),
+                         StateSwitch(281, {282}, kOuter, {{kOn, 282}})}),
               kAuSuccess);
     ASSERT_EQ(AU::SoundEngine::SetState(kOuter, kOn), kAuSuccess);
     ASSERT_EQ(AU::SoundEngine::SetState(kInner, kX), kAuSuccess);
@@ -392,8 +344,8 @@ TEST_F(MusicTreePlay, ASwitchInsideASwitchFollowsItsOwnGroupByItsOwnRules)
     ASSERT_FALSE(Lines(284).empty());
     EXPECT_EQ(Lines(284)[0].frame, first);
     EXPECT_EQ(Stops(284, first), (std::vector<i64>{24000}));
-    ASSERT_FALSE(Lines(286).empty());
-    EXPECT_EQ((i64{Lines(286)[0].frame} - first) * kTreeFrame + Lines(286)[0].startOffset, 24000);
+    ASSERT_FALSE(Starts(286, first).empty());
+    EXPECT_EQ(Starts(286, first)[0], 24000);
 }
 TEST_F(MusicTreePlay, ASeekOfASwitchContainerEntersItsChildAtThePositionSought)
 {
@@ -401,18 +353,11 @@ TEST_F(MusicTreePlay, ASeekOfASwitchContainerEntersItsChildAtThePositionSought)
     constexpr u32 kOn = 0x5E02;
     ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
     // Segment 292 (4 s) has clips at 1 s and 3 s; the switch moves at once.
-    BW::SMusicNode container;
-    container.id = 290;
-    container.children = {292};
     BW::SMusicRule rule;
     rule.syncKind = 0;
-    BW::SMusicSwitch switching;
-    switching.groups = {kGroup};
-    switching.groupTypes = {1};
-    switching.tree = BW::TreeBytes({BW::Inner(0, 1, 1), BW::Leaf(kOn, 292)});
     ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(293, {{0, 5, 1000, 0, 0, 100}, {0, 5, 3000, 0, 0, 100}})},
                          {BW::kItemMusicSegment, Segment(292, 4000, {{1, 0, ""}, {2, 4000, ""}}, {293})},
-                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {rule}, switching)}}),
+                         StateSwitch(290, {292}, kGroup, {{kOn, 292}}, rule)}),
               kAuSuccess);
     ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kOn), kAuSuccess);
     ASSERT_EQ(LoadItems(PlayEvent(290, 0xF80)), kAuSuccess);
@@ -427,11 +372,7 @@ TEST_F(MusicTreePlay, ASeekOfASwitchContainerEntersItsChildAtThePositionSought)
     }
     Render(40);
     // From the seek at 5,120 the segment plays from 2.5 s: its 3 s clip 24,000 samples later, its 1 s clip never.
-    std::vector<i64> starts;
-    for (const SAuNullVoiceFrame& line : Lines(293))
-        if (line.startOffset >= 0)
-            starts.push_back((i64{line.frame} - first) * kTreeFrame + line.startOffset);
-    EXPECT_EQ(starts, (std::vector<i64>{5 * 1024 + 24000}));
+    EXPECT_EQ(Starts(293, first), (std::vector<i64>{5 * 1024 + 24000}));
     EXPECT_EQ(CAuMusicDirector::PlayCount(), 1u);
 }
 TEST_F(MusicTreePlay, ANestedSwitchChangeWaitsForTheTransitionAboveIt)
@@ -445,30 +386,16 @@ TEST_F(MusicTreePlay, ANestedSwitchChangeWaitsForTheTransitionAboveIt)
     ASSERT_EQ(g_auStateManager->AddStateGroup(kSecond), kAuSuccess);
     // The outer switch moves from segment 331 to switch 332 at 331's exit cue (96,000); switch 332 plays 333 for
     // P and 335 for Q and moves at the next bar (96,000 samples).
-    BW::SMusicNode inner;
-    inner.id = 332;
-    inner.children = {333, 335};
     BW::SMusicRule innerRule;
     innerRule.syncKind = 2;
-    BW::SMusicSwitch innerSwitch;
-    innerSwitch.groups = {kSecond};
-    innerSwitch.groupTypes = {1};
-    innerSwitch.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kP, 333), BW::Leaf(kQ, 335)});
-    BW::SMusicNode outer;
-    outer.id = 330;
-    outer.children = {331, 332};
-    BW::SMusicSwitch outerSwitch;
-    outerSwitch.groups = {kOuter};
-    outerSwitch.groupTypes = {1};
-    outerSwitch.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kFirst, 331), BW::Leaf(kSecond, 332)});
     ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(341, {{0, 5, 0, 0, 0, 100}})},
                          {BW::kItemMusicTrack, Track(343, {{0, 6, 0, 0, 0, 100}})},
                          {BW::kItemMusicTrack, Track(345, {{0, 7, 0, 0, 0, 100}})},
                          {BW::kItemMusicSegment, Segment(331, 2000, {{1, 0, ""}, {2, 2000, ""}}, {341})},
                          {BW::kItemMusicSegment, Segment(333, 4000, {{1, 0, ""}, {2, 4000, ""}}, {343})},
                          {BW::kItemMusicSegment, Segment(335, 4000, {{1, 0, ""}, {2, 4000, ""}}, {345})},
-                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(inner, {innerRule}, innerSwitch)},
-                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(outer, {BW::SMusicRule{}}, outerSwitch)}}),
+                         StateSwitch(332, {333, 335}, kSecond, {{kP, 333}, {kQ, 335}}, innerRule),
+                         StateSwitch(330, {331, 332}, kOuter, {{kFirst, 331}, {kSecond, 332}})}),
               kAuSuccess);
     ASSERT_EQ(AU::SoundEngine::SetState(kOuter, kFirst), kAuSuccess);
     ASSERT_EQ(AU::SoundEngine::SetState(kSecond, kP), kAuSuccess);
@@ -480,13 +407,9 @@ TEST_F(MusicTreePlay, ANestedSwitchChangeWaitsForTheTransitionAboveIt)
     // The inner switch's group changes while the move into it is still to come.
     ASSERT_EQ(AU::SoundEngine::SetState(kSecond, kQ), kAuSuccess);
     Render(200);
-    auto startOf = [&](u32 node) {
-        const std::vector<SAuNullVoiceFrame> lines = Lines(node);
-        return lines.empty() ? i64{-1} : (i64{lines[0].frame} - first) * kTreeFrame + lines[0].startOffset;
-    };
     // The outer move happens as decided, P first; Q follows at P's next bar.
-    EXPECT_EQ(startOf(343), 96000);
-    EXPECT_EQ(startOf(345), 192000);
+    EXPECT_EQ(Starts(343, first), (std::vector<i64>{96000}));
+    EXPECT_EQ(Starts(345, first), (std::vector<i64>{192000}));
 }
 TEST_F(MusicTreePlay, APlayWithATransitionTimeFadesTheMusicIn)
 {
@@ -500,9 +423,7 @@ TEST_F(MusicTreePlay, APlayWithATransitionTimeFadesTheMusicIn)
               kAuSuccess);
     Post(0xFA0);
     Render(8);
-    std::vector<f32> gains;
-    for (const SAuNullVoiceFrame& line : Lines(351))
-        gains.push_back(line.gain);
+    const std::vector<f32> gains = Gains(351);
     // From silence up over five frames of 1,024 samples, then full.
     ASSERT_GE(gains.size(), 8u);
     EXPECT_LT(gains[0], 0.25f);
