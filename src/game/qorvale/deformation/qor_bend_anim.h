@@ -54,6 +54,21 @@ struct SQorBendAnim
     };
     SSpineCursors SeekSpines() const;
     CVector3 DeformPointFrom(const SSpineCursors& cursors, const CVector3& current, const CVector3& rest) const;
+    // DeformPointFrom in its two halves. A slice is everything the bent position takes from the spine at one
+    // height: the spine's point (forward, height, flare) and its unit direction in the forward-up plane. Particles
+    // of one slice (the same u) share it, so a pass may evaluate each slice once.
+    struct SSlice
+    {
+        CVector3 point;
+        f32 dx;
+        f32 dy;
+    };
+    // The rest position's height u in [0, 1] over the body's height range, with its side (a) and forward (c)
+    // coordinates.
+    f32 SliceHeight(const CVector3& rest, f32* a, f32* c) const;
+    SSlice SliceAt(const SSpineCursors& cursors, f32 u) const;
+    // The position of a particle at current whose rest position has side a and forward c in slice.
+    CVector3 Bend(const SSlice& slice, f32 a, f32 c, const CVector3& current) const;
     // Pins the root body's lowest tenth along the entity's up (only when there are none).
     void CapturePins();
     bool IsFinished() const { return !(totalDuration > elapsed) || keyframes.IsEmpty(); }
