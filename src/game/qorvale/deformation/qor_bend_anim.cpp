@@ -27,6 +27,7 @@ public:
         // The spine searches start once per body at the two keyframes' first times, and each slice (height) is
         // evaluated once: an open-addressed table by the height's bits in scratch, at most half full.
         const SQorBendAnim::SSpineCursors cursors = m_bend.SeekSpines();
+        const SQorBendAnim::SFrame frame = m_bend.PassFrame();
         u64 capacity = 16;
         while (capacity < 2 * n)
             capacity *= 2;
@@ -46,7 +47,7 @@ public:
         {
             f32 a = 0.0f;
             f32 c = 0.0f;
-            const f32 u = m_bend.SliceHeight(rest[i], &a, &c);
+            const f32 u = m_bend.SliceHeight(frame, rest[i], &a, &c);
             u32 key = 0;
             std::memcpy(&key, &u, sizeof(key));
             u64 k = (static_cast<u64>(key) * 0x9E3779B97F4A7C15ull) >> 40;
@@ -58,7 +59,7 @@ public:
                 table[k].key = key;
                 table[k].slice = m_bend.SliceAt(cursors, u);
             }
-            positions[i] = m_bend.Bend(table[k].slice, a, c, positions[i]);
+            positions[i] = m_bend.Bend(frame, table[k].slice, a, c, positions[i]);
         }
     }
 
@@ -244,19 +245,11 @@ CVector3 SQorBendAnim::DeformPoint(const CVector3& current, const CVector3& rest
 CVector3 SQorBendAnim::DeformPointFrom(const SSpineCursors& cursors, const CVector3& current,
                                        const CVector3& rest) const
 {
+    const SFrame f = PassFrame();
     f32 a = 0.0f;
     f32 c = 0.0f;
-    const f32 u = SliceHeight(rest, &a, &c);
-    return Bend(SliceAt(cursors, u), a, c, current);
-}
-
-f32 SQorBendAnim::SliceHeight(const CVector3& rest, f32* a, f32* c) const
-{
-    const CVector3 q = QorRowTimes(rest, bodyRotation);
-    *a = Dot(q, QorMatrixRow(entityFrame, 0));
-    *c = Dot(q, QorMatrixRow(entityFrame, 2));
-    const f32 b = Dot(q, QorMatrixRow(entityFrame, 1));
-    return QorClamp((b - minHeight) / (maxHeight - minHeight), 0.0f, 1.0f);
+    const f32 u = SliceHeight(f, rest, &a, &c);
+    return Bend(f, SliceAt(cursors, u), a, c, current);
 }
 
 SQorBendAnim::SSlice SQorBendAnim::SliceAt(const SSpineCursors& cursors, f32 u) const
@@ -294,18 +287,4 @@ SQorBendAnim::SSlice SQorBendAnim::SliceAt(const SSpineCursors& cursors, f32 u) 
     return slice;
 }
 
-CVector3 SQorBendAnim::Bend(const SSlice& slice, f32 a, f32 c, const CVector3& current) const
-{
-    const CVector3 side = QorMatrixRow(entityFrame, 0);
-    const CVector3 up = QorMatrixRow(entityFrame, 1);
-    const CVector3 forward = QorMatrixRow(entityFrame, 2);
-    const f32 H = maxHeight - minHeight;
-    const CVector3& v0 = slice.point;
-    const f32 flaredSide = a * v0.z;
-    const f32 flaredForward = c * v0.z;
-    const f32 height = minHeight + v0.y * H - slice.dx * flaredForward;
-    const f32 ahead = v0.x * H + slice.dy * flaredForward;
-    const CVector3 bent = side * flaredSide + up * height + forward * ahead;
-    return current * (1.0f - weight) + bent * (bodyScale * weight);
-}
 } // namespace NZyrEngine
