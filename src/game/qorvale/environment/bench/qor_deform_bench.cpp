@@ -11,6 +11,8 @@
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "json/json.h"
+#include "memory/allocator_set.h"
+#include "memory/stack_allocator.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 #include "physics/tests/test_mesh.h"
@@ -50,8 +52,13 @@ public:
 class CDeformWorld
 {
 public:
-    CDeformWorld(u32 count, u32 workers, bool allComponents, bool distinctHeights = false) : m_world(workers)
+    CDeformWorld(u32 count, u32 workers, bool allComponents, bool distinctHeights = false)
+        : m_world(workers), m_stackBlock(1 << 20)
     {
+        // The calling thread takes scratch from a stack allocator, as the engine's threads do.
+        if (!m_stack.Init(m_stackBlock.data(), nullptr, GetStandardAllocator(0), m_stackBlock.size(), "deform", 256) ||
+            !SetThreadStackAllocator(&m_stack))
+            std::abort();
         // A 6 x 6 x 5 lattice (180 particles) around the origin, and the arm of the tests. With distinct heights
         // every particle of the lattice is lifted by its own small amount, so no two share a horizontal slice.
         for (int z = 0; z < 5; ++z)
@@ -121,7 +128,12 @@ public:
             }
         }
     }
-    ~CDeformWorld() { scene.reset(); }
+    ~CDeformWorld()
+    {
+        scene.reset();
+        SetThreadStackAllocator(nullptr);
+        m_stack.Release();
+    }
 
     std::unique_ptr<CDeformScene> scene;
     std::vector<CVector3> targets;
@@ -129,6 +141,8 @@ public:
 
 private:
     CBenchWorld m_world;
+    std::vector<u8> m_stackBlock;
+    CStackAllocator m_stack;
     STestMesh m_root;
     STestMesh m_arm;
     SPhBodyDescriptor m_desc[2];
