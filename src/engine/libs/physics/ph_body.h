@@ -422,6 +422,10 @@ struct CPhBody : CPhItem
     // --- Impulses, wake-up and attachment ---
     bool IsSimulated() const;
     f32 GetSimulationWeight() const;
+    // The share in [0, 1] of the particles' deformation velocity (their motion apart from the body's linear and
+    // angular motion) the step's prediction keeps: the collapse weight while the collapse mode bits are set, else 0
+    // with the collapse-lock bit, else the collapse target; NaN reads 0.
+    f32 GetCollapseShare() const;
     // Angular velocity (radians per step unit) fitted to the particle velocities; zero for fixed bodies.
     CVector3 GetAngularVelocity() const;
     f32 GetAttachmentStrength() const { return attachmentStrength; }
@@ -911,7 +915,10 @@ struct CPhBody : CPhItem
     f32 weightScale = 1.0f;
     // Rigid collapse as game code sets it: the two collapse mode bits, the share of soft simulation kept (1 full,
     // 0 collapsed to rigid motion), the fully-collapsed and collapse-lock bits, and the target of a body whose
-    // collapse another body leads.
+    // collapse another body leads. The step reads them as a floor on the deformation damping only (see
+    // GetCollapseShare): it takes the particles' motion apart from the body's rigid motion away and never pulls the
+    // particles toward a shape, so the shape a collapsed body keeps is the one game code writes (the entity's
+    // collapse bounds blend it toward its possibly collapsed rest shape), and the two never pull apart.
     static constexpr u32 kCollapseModeBits = 0x3;
     static constexpr u32 kCollapseFull = 0x1;
     static constexpr u32 kCollapseLock = 0x2;

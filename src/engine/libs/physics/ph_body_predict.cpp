@@ -51,7 +51,11 @@ void CPhBody::DampAndPredict()
     const bool ignoreDamping = (zoneBodyFlags & CPhZone::kBodyFlagIgnoreDamping) != 0;
     const f32 kL = ignoreDamping ? floor : std::fmax(floor, linearDamping);
     const f32 kA = ignoreDamping ? floor : std::fmax(floor, angularDamping);
-    const f32 kR = ignoreDamping ? floor : std::fmax(floor, deformationDamping);
+    // A collapsing body keeps only its share of the deformation velocity, whatever the zone's damping rules.
+    const f32 share = GetCollapseShare();
+    const f32 kR = std::fmax(ignoreDamping ? floor : std::fmax(floor, deformationDamping), 1.0f - share);
+    if (share > 0.0f)
+        collapseFlags &= ~kCollapseFull;
     const u64 n = positions.iused < velocities.iused ? positions.iused : velocities.iused;
     const SPhVec3Span x = SPhVec3Span::Packed(positions.Data(), n);
     const SPhVec3Span v = SPhVec3Span::Packed(velocities.Data(), n);
@@ -168,6 +172,16 @@ void CPhBody::DampAndPredict()
         centre = positions[static_cast<u64>(anchorParticle)] - r;
     }
     ApplyRigidPose(1.0f, false);
+}
+
+f32 CPhBody::GetCollapseShare() const
+{
+    f32 share = collapseTarget;
+    if ((collapseMode & kCollapseModeBits) != 0)
+        share = collapseWeight;
+    else if ((collapseFlags & kCollapseLock) != 0)
+        share = 0.0f;
+    return share > 0.0f ? (share < 1.0f ? share : 1.0f) : 0.0f;
 }
 
 void CPhBody::FinalizeStep(bool zeroVelocities)

@@ -394,6 +394,10 @@ void CreatePlayer(CQorClient* client, const u8* fixed, const u8*, u64)
     entity->SetGroundFilter(true);
     entity->flags |= SQorEntity::kFlagPlayerForm;
     entity->playerSlot = slot;
+    // The form's deformation components and its decal trail on the match's platform (the match information's
+    // first word).
+    entity->CreateClientFormComponents(*client->playerConfigs[slot],
+                                       CSymbol64(ReadMessageValue<u64>(client->matchInfo, 0)));
     client->playerIds[slot] = id;
     AddPlayerScripts(client, id, *client->playerConfigs[slot]);
     SetPlayerInitParms(client, id, fixed[64] >> 4);

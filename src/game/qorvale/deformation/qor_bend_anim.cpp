@@ -12,6 +12,7 @@
 #include "physics/ph_item.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -23,13 +24,53 @@ public:
     explicit CBendRule(const SQorBendAnim& bend) : m_bend(bend) {}
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
-        // The spine searches start once per body at the two keyframes' first times.
+        // The spine searches start once per body at the two keyframes' first times, and each slice (height) is
+        // evaluated once: an open-addressed table by the height's bits in scratch, at most half full.
         const SQorBendAnim::SSpineCursors cursors = m_bend.SeekSpines();
+        const SQorBendAnim::SFrame frame = m_bend.PassFrame();
+        u64 capacity = 16;
+        while (capacity < 2 * n)
+            capacity *= 2;
+        static_assert(sizeof(SEntry) <= 2 * sizeof(CVector3) && alignof(SEntry) <= alignof(CVector3));
+        CQorDeformScratch scratch(2 * capacity);
+        SEntry* table = reinterpret_cast<SEntry*>(scratch.Data());
+        CVector3* positions = body.positions.Data();
+        if (table == nullptr)
+        {
+            for (u64 i = 0; i < n; ++i)
+                positions[i] = m_bend.DeformPointFrom(cursors, positions[i], rest[i]);
+            return;
+        }
+        for (u64 k = 0; k < capacity; ++k)
+            table[k].key = kEmpty;
         for (u64 i = 0; i < n; ++i)
-            body.positions[i] = m_bend.DeformPointFrom(cursors, body.positions[i], rest[i]);
+        {
+            f32 a = 0.0f;
+            f32 c = 0.0f;
+            const f32 u = m_bend.SliceHeight(frame, rest[i], &a, &c);
+            u32 key = 0;
+            std::memcpy(&key, &u, sizeof(key));
+            u64 k = (static_cast<u64>(key) * 0x9E3779B97F4A7C15ull) >> 40;
+            for (k &= capacity - 1; table[k].key != kEmpty && table[k].key != key; k = (k + 1) & (capacity - 1))
+            {
+            }
+            if (table[k].key != key)
+            {
+                table[k].key = key;
+                table[k].slice = m_bend.SliceAt(cursors, u);
+            }
+            positions[i] = m_bend.Bend(frame, table[k].slice, a, c, positions[i]);
+        }
     }
 
 private:
+    // A slice of the table; u in [0, 1] is never a NaN, so a NaN's bits mark an empty entry.
+    struct SEntry
+    {
+        u32 key;
+        SQorBendAnim::SSlice slice;
+    };
+    static constexpr u32 kEmpty = 0xFFFFFFFFu;
     const SQorBendAnim& m_bend;
 };
 
@@ -204,15 +245,15 @@ CVector3 SQorBendAnim::DeformPoint(const CVector3& current, const CVector3& rest
 CVector3 SQorBendAnim::DeformPointFrom(const SSpineCursors& cursors, const CVector3& current,
                                        const CVector3& rest) const
 {
-    const CVector3 side = QorMatrixRow(entityFrame, 0);
-    const CVector3 up = QorMatrixRow(entityFrame, 1);
-    const CVector3 forward = QorMatrixRow(entityFrame, 2);
-    const CVector3 q = QorRowTimes(rest, bodyRotation);
-    const f32 a = Dot(q, side);
-    const f32 b = Dot(q, up);
-    const f32 c = Dot(q, forward);
-    const f32 H = maxHeight - minHeight;
-    const f32 u = QorClamp((b - minHeight) / H, 0.0f, 1.0f);
+    const SFrame f = PassFrame();
+    f32 a = 0.0f;
+    f32 c = 0.0f;
+    const f32 u = SliceHeight(f, rest, &a, &c);
+    return Bend(f, SliceAt(cursors, u), a, c, current);
+}
+
+SQorBendAnim::SSlice SQorBendAnim::SliceAt(const SSpineCursors& cursors, f32 u) const
+{
     const f32 below = QorClamp(u - 0.1f, 0.0f, 1.0f);
     const f32 above = QorClamp(u + 0.1f, 0.0f, 1.0f);
     const f32 kj = 2.0f * static_cast<f32>(previousKey);
@@ -227,7 +268,8 @@ CVector3 SQorBendAnim::DeformPointFrom(const SSpineCursors& cursors, const CVect
         return single ? Spine(spine, onlyFrom, only + x)
                       : Spine(spine, cursors.previous, kj + x) * (1.0f - g) + Spine(spine, cursors.current, kk + x) * g;
     };
-    const CVector3 v0 = at(u);
+    SSlice slice;
+    slice.point = at(u);
     const CVector3 vBelow = at(below);
     const CVector3 vAbove = at(above);
     f32 dx = vAbove.x - vBelow.x;
@@ -240,11 +282,9 @@ CVector3 SQorBendAnim::DeformPointFrom(const SSpineCursors& cursors, const CVect
     }
     else
         dx = dy = 0.0f;
-    const f32 flaredSide = a * v0.z;
-    const f32 flaredForward = c * v0.z;
-    const f32 height = minHeight + v0.y * H - dx * flaredForward;
-    const f32 ahead = v0.x * H + dy * flaredForward;
-    const CVector3 bent = side * flaredSide + up * height + forward * ahead;
-    return current * (1.0f - weight) + bent * (bodyScale * weight);
+    slice.dx = dx;
+    slice.dy = dy;
+    return slice;
 }
+
 } // namespace NZyrEngine

@@ -12,8 +12,10 @@
 
 #include "base/types.h"
 #include "containers/array.h"
+#include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_squish_anim.h"
 #include "game/qorvale/environment/qor_curve_table.h"
+#include "game/qorvale/environment/qor_spring.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 
@@ -54,6 +56,53 @@ struct SQorBendAnim
     };
     SSpineCursors SeekSpines() const;
     CVector3 DeformPointFrom(const SSpineCursors& cursors, const CVector3& current, const CVector3& rest) const;
+    // DeformPointFrom in its two halves. A slice is everything the bent position takes from the spine at one
+    // height: the spine's point (forward, height, flare) and its unit direction in the forward-up plane. Particles
+    // of one slice (the same u) share it, so a pass may evaluate each slice once.
+    struct SSlice
+    {
+        CVector3 point;
+        f32 dx;
+        f32 dy;
+    };
+    // What every particle of a pass shares: the entity's side, up and forward rows, the height range and the two
+    // blend factors (1 - weight and body scale x weight).
+    struct SFrame
+    {
+        CVector3 side;
+        CVector3 up;
+        CVector3 forward;
+        f32 height;
+        f32 keep;
+        f32 scale;
+    };
+    SFrame PassFrame() const
+    {
+        return {QorMatrixRow(entityFrame, 0), QorMatrixRow(entityFrame, 1), QorMatrixRow(entityFrame, 2),
+                maxHeight - minHeight, 1.0f - weight, bodyScale * weight};
+    }
+    // The rest position's height u in [0, 1] over the body's height range, with its side (a) and forward (c)
+    // coordinates.
+    f32 SliceHeight(const SFrame& f, const CVector3& rest, f32* a, f32* c) const
+    {
+        const CVector3 q = QorRowTimes(rest, bodyRotation);
+        *a = Dot(q, f.side);
+        *c = Dot(q, f.forward);
+        return QorClamp((Dot(q, f.up) - minHeight) / f.height, 0.0f, 1.0f);
+    }
+    SSlice SliceAt(const SSpineCursors& cursors, f32 u) const;
+    // The position of a particle at current whose rest position has side a and forward c in slice: the slice's
+    // side scaled by the flare, its forward offset laid along the spine's normal.
+    CVector3 Bend(const SFrame& f, const SSlice& slice, f32 a, f32 c, const CVector3& current) const
+    {
+        const CVector3& v0 = slice.point;
+        const f32 flaredSide = a * v0.z;
+        const f32 flaredForward = c * v0.z;
+        const f32 height = minHeight + v0.y * f.height - slice.dx * flaredForward;
+        const f32 ahead = v0.x * f.height + slice.dy * flaredForward;
+        const CVector3 bent = f.side * flaredSide + f.up * height + f.forward * ahead;
+        return current * f.keep + bent * f.scale;
+    }
     // Pins the root body's lowest tenth along the entity's up (only when there are none).
     void CapturePins();
     bool IsFinished() const { return !(totalDuration > elapsed) || keyframes.IsEmpty(); }

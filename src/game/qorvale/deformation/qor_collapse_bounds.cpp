@@ -7,10 +7,16 @@
 #include "game/qorvale/environment/qor_spring.h"
 #include "memory/object_new.h"
 #include "numerics/geometry.h"
+#include "numerics/shape_match.h"
+#include "physics/particle_moments.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace NZyrEngine
 {
@@ -50,6 +56,99 @@ public:
 private:
     const SQorCollapseBounds& m_bounds;
 };
+
+#if defined(__SSE2__)
+// Three consecutive floats in lanes 0-2 (lane 3 is 0), read without going past them.
+__m128 CollapseLoad3(const CVector3& v)
+{
+    const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&v.x));
+    return _mm_movelh_ps(xy, _mm_load_ss(&v.z));
+}
+
+void CollapseStore3(f32* out, __m128 v)
+{
+    alignas(16) f32 lanes[4];
+    _mm_store_ps(lanes, v);
+    out[0] = lanes[0];
+    out[1] = lanes[1];
+    out[2] = lanes[2];
+}
+#endif
+
+// The root body's centre (the mean of its particles) and its best-fit orientation against the rest positions its
+// own fit uses, from one read of the particles: sums about the previous centre o, with q = p - o, of q, of the rest
+// positions r and of the rows r_a q; the covariance about the new centre c = o + mean q is then
+// sum r_a q - (sum r_a)(c - o), and its cross part sum r x (p - c) is the covariance's antisymmetric part. The same
+// centre and orientation as the body's UpdateFrame up to rounding, with half the passes over the particles.
+void FitRootFrame(CPhBody& root)
+{
+    const SPhVec3Span rest = root.ActiveFittingRest();
+    const u64 n = root.positions.iused;
+    if (n == 0 || rest.count != n || rest.stride != sizeof(CVector3))
+    {
+        root.UpdateFrame();
+        return;
+    }
+    const CVector3* P = root.positions.Data();
+    const CVector3* R = static_cast<const CVector3*>(rest.data);
+    f32 sumQ[3];
+    f32 sumR[3];
+    f32 rows[9];
+#if defined(__SSE2__)
+    const __m128 o = CollapseLoad3(root.centre);
+    __m128 sq = _mm_setzero_ps();
+    __m128 sr = _mm_setzero_ps();
+    __m128 m0 = _mm_setzero_ps();
+    __m128 m1 = _mm_setzero_ps();
+    __m128 m2 = _mm_setzero_ps();
+    for (u64 i = 0; i < n; ++i)
+    {
+        const __m128 r = CollapseLoad3(R[i]);
+        const __m128 q = _mm_sub_ps(CollapseLoad3(P[i]), o);
+        sq = _mm_add_ps(sq, q);
+        sr = _mm_add_ps(sr, r);
+        m0 = _mm_add_ps(m0, _mm_mul_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 0, 0, 0)), q));
+        m1 = _mm_add_ps(m1, _mm_mul_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1)), q));
+        m2 = _mm_add_ps(m2, _mm_mul_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(2, 2, 2, 2)), q));
+    }
+    CollapseStore3(sumQ, sq);
+    CollapseStore3(sumR, sr);
+    CollapseStore3(rows, m0);
+    CollapseStore3(rows + 3, m1);
+    CollapseStore3(rows + 6, m2);
+#else
+    const CVector3 o = root.centre;
+    for (int k = 0; k < 3; ++k)
+        sumQ[k] = sumR[k] = 0.0f;
+    for (f32& x : rows)
+        x = 0.0f;
+    for (u64 i = 0; i < n; ++i)
+    {
+        const f32 r[3] = {R[i].x, R[i].y, R[i].z};
+        const f32 q[3] = {P[i].x - o.x, P[i].y - o.y, P[i].z - o.z};
+        for (int a = 0; a < 3; ++a)
+        {
+            sumQ[a] += q[a];
+            sumR[a] += r[a];
+            for (int b = 0; b < 3; ++b)
+                rows[a * 3 + b] += r[a] * q[b];
+        }
+    }
+#endif
+    const f32 inverse = 1.0f / static_cast<f32>(n);
+    const f32 d[3] = {sumQ[0] * inverse, sumQ[1] * inverse, sumQ[2] * inverse};
+    CMatrix34 covariance;
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            covariance.m[a * 3 + b] = rows[a * 3 + b] - sumR[a] * d[b];
+    const f32* c = covariance.m;
+    covariance.m[9] = c[5] - c[7];
+    covariance.m[10] = c[6] - c[2];
+    covariance.m[11] = c[1] - c[3];
+    root.centre = root.centre + CVector3{d[0], d[1], d[2]};
+    root.referenceCentre = root.centre;
+    QuatFromMatrix34Eigen(&root.orientation, covariance, &root.fitState);
+}
 
 // Brings a second primary body s into the root's frame: mirrored through its centre when the best fit of its rest
 // shape onto its particles turns it inside out, then mapped from its own frame into frame.
@@ -281,7 +380,7 @@ void SQorCollapseBounds::ApplyShape()
     const bool allowed = CanApply();
     if (!allowed && second == nullptr)
         return;
-    root->UpdateFrame();
+    FitRootFrame(*root);
     frame = QorBodyRestFrame(*root, root->orientation);
     CCollapseRule rule(*this);
     const bool recentre = entity->HasRunningRipples();

@@ -284,6 +284,20 @@ void SQorEntity::CreateDeformationComponents(const CJson& configuration)
     CreateRandomShape(configuration, "shape|lumpy");
 }
 
+void SQorEntity::CreateClientFormComponents(const CJson& configuration, CSymbol64 platform)
+{
+    CreateDeformationComponents(configuration);
+    CreateEggFieldsFromConfig(configuration, "shape|eggfield");
+    ReadShapeMatching(configuration, "shape|lod");
+    EnableDecals(platform);
+}
+
+void SQorEntity::ReadShapeMatching(const CJson& configuration, const char* path)
+{
+    shapeMatching = QorDeformSetting(configuration, path, "shapematching");
+    shapeMatching2 = QorDeformSetting(configuration, path, "shapematching2");
+}
+
 CPhBody* SQorEntity::OverridePin(f32 value)
 {
     CPhBody* root = PhGetBody(GetRootBodyHandle());
@@ -504,7 +518,7 @@ void SQorEntity::ApplyCustomShape()
 void SQorEntity::ApplyShapingForces()
 {
     CPhBody* root = PhGetBody(GetRootBodyHandle());
-    if (root == nullptr)
+    if (root == nullptr || !HasShapingForces())
         return;
     root->UpdateCentre();
     CVector3 c = root->centre;

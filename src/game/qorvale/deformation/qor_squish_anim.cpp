@@ -23,8 +23,10 @@ public:
     explicit CSquishRule(const SQorSquishAnim& squish) : m_squish(squish) {}
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
+        const CQorBlend2Ex indent(m_squish.indentS);
+        CVector3* positions = body.positions.Data();
         for (u64 i = 0; i < n; ++i)
-            body.positions[i] = m_squish.DeformPoint(body.positions[i], rest[i]);
+            positions[i] = m_squish.DeformPointWith(indent, positions[i], rest[i]);
     }
 
 private:
@@ -224,6 +226,12 @@ void SQorSquishAnim::ApplyShape()
 
 CVector3 SQorSquishAnim::DeformPoint(const CVector3& current, const CVector3& rest) const
 {
+    return DeformPointWith(CQorBlend2Ex(indentS), current, rest);
+}
+
+CVector3 SQorSquishAnim::DeformPointWith(const CQorBlend2Ex& indent, const CVector3& current,
+                                         const CVector3& rest) const
+{
     const CVector3 q = QorPlacePoint(rest, restToWorld);
     const f32 f = Dot(q, up);
     const CVector3 v = up * f;
@@ -232,7 +240,7 @@ CVector3 SQorSquishAnim::DeformPoint(const CVector3& current, const CVector3& re
     if (f >= 0.0f)
     {
         const f32 x = QorClamp(std::sqrt(q.x * q.x + q.z * q.z) * inverseRadius, 0.0f, 1.0f);
-        const f32 g = Blend2Ex(x, 0.0f, indentS);
+        const f32 g = indent(x);
         m = g * verticalLow + (1.0f - g) * verticalHigh;
     }
     return current * (1.0f - weight) + (h * horizontal + v * m) * (bodyScale * weight);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "game/qorvale/blend_curve.h"
 #include "containers/array.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
@@ -61,6 +62,8 @@ struct SQorSquishAnim
     void ApplyShape();
     // The particle position for current position current and placed rest position rest.
     CVector3 DeformPoint(const CVector3& current, const CVector3& rest) const;
+    // DeformPoint with the indent curve about indentS made once by the caller (the same values).
+    CVector3 DeformPointWith(const CQorBlend2Ex& indent, const CVector3& current, const CVector3& rest) const;
     // Pins the root body's particles within the lowest tenth along up (only when there are none).
     void CapturePins();
     void ClearPins() { pins.Clear(); }

@@ -484,6 +484,12 @@ struct SQorEntity
     // player's class configuration), rigid collapse, block, growth, both squishes, bend, and the random shape from
     // "shape|lumpy".
     void CreateDeformationComponents(const CJson& configuration);
+    // The client's player form: CreateDeformationComponents, then the egg fields from "shape|eggfield", the shape
+    // weights from "shape|lod" and the decal trail of platform (the match's platform symbol).
+    void CreateClientFormComponents(const CJson& configuration, CSymbol64 platform);
+    // shapeMatching and shapeMatching2 from "<path>|shapematching" and "<path>|shapematching2" of configuration
+    // (0 when missing or not finite).
+    void ReadShapeMatching(const CJson& configuration, const char* path);
     // Sets the root body's pin value (its stretch limit in reference radii, maxExtent) to value, saving the old one
     // at the first of nested overrides; the root body, or null (nothing done) without one.
     CPhBody* OverridePin(f32 value);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace NZyrEngine
@@ -47,6 +48,30 @@ TEST(BlendCurve, PowerRatioRefusesASmallOrMissingDenominator)
     EXPECT_EQ(BlendPowerRatio(0.5f, 1e-8f, 3.0f), 0.0f);
     EXPECT_EQ(BlendPowerRatio(0.5f, std::numeric_limits<f32>::quiet_NaN(), 3.0f), 0.0f);
     EXPECT_NEAR(BlendPowerRatio(0.5f, 0.25f, 2.0f), 1.0f, 1e-6f); // 0.25 / 0.25
+}
+TEST(BlendCurve, AFixedCentreGivesThePowerRatiosOfBothBranchesToTheBit)
+{
+    // The curve written out from its two branches, as a script would compute it.
+    const auto reference = [](f32 x, f32 centre)
+    {
+        x = x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+        const f32 c = centre > 0.0f ? (centre < 0.9999f ? centre : 0.9999f) : 0.0f;
+        const f32 p = 2.0f * (1.0f / (1.0f - c)) - 1.0f;
+        const f32 r = x >= c ? 1.0f - BlendPowerRatio(1.0f - x, 1.0f - c, p) : BlendPowerRatio(x, c, p);
+        return r > 0.0f ? (r < 1.0f ? r : 1.0f) : 0.0f;
+    };
+    // Centres at the ends, one whose power underflows (0.9998: c^(p-1) is 0) and one below the ratio's floor.
+    for (const f32 centre : {0.0f, 1e-8f, 0.1f, 0.3f, 0.5f, 0.77f, 0.9998f, 0.9999f, 2.0f})
+    {
+        const CQorBlend2Ex curve(centre);
+        for (int i = -2; i <= 42; ++i)
+        {
+            const f32 x = static_cast<f32>(i) / 40.0f;
+            const f32 got = curve(x);
+            const f32 want = reference(x, centre);
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof(f32)), 0) << x << " " << centre << ": " << got << " vs " << want;
+        }
+    }
 }
 } // namespace
 } // namespace NZyrEngine

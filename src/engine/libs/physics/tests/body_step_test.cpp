@@ -2,6 +2,7 @@
 #include "physics/tests/thread_ring.h"
 
 #include <cmath>
+#include <vector>
 
 using namespace NZyrEngine;
 
@@ -146,5 +147,75 @@ TEST_F(CBodyStepTest, CorrectionsAreRemovedFromTheDerivedVelocity)
         EXPECT_EQ(body->velocityCorrections[i].x, 0.0f);
     }
     EXPECT_NEAR(body->meanVelocityCorrection.x, 1.0f, 1e-6f);
+}
+TEST_F(CBodyStepTest, CollapseShareComesFromTheModeBitsElseTheLockElseTheTarget)
+{
+    struct SCase
+    {
+        u32 mode;
+        f32 weight;
+        u32 flags;
+        f32 target;
+        f32 share;
+    };
+    const SCase cases[] = {
+        {0, 1.0f, 0, 1.0f, 1.0f},                                   // fresh body: full simulation
+        {CPhBody::kCollapseModeBits, 0.25f, 0, 1.0f, 0.25f},        // own body: its weight
+        {CPhBody::kCollapseModeBits, 0.25f, CPhBody::kCollapseLock, 0.0f, 0.25f}, // the mode wins over the lock
+        {0, 0.25f, CPhBody::kCollapseLock, 0.75f, 0.0f},            // led body locked: none
+        {0, 0.25f, 0, 0.75f, 0.75f},                                // led body: its target
+        {CPhBody::kCollapseModeBits, 3.0f, 0, 1.0f, 1.0f},          // clamped above
+        {CPhBody::kCollapseModeBits, -1.0f, 0, 1.0f, 0.0f},         // clamped below
+        {CPhBody::kCollapseModeBits, std::nanf(""), 0, 1.0f, 0.0f}, // NaN reads the lower bound
+        {0, 1.0f, 0, std::nanf(""), 0.0f},
+    };
+    CPhBody* body = Cube(kFalling);
+    for (const SCase& c : cases)
+    {
+        body->collapseMode = c.mode;
+        body->collapseWeight = c.weight;
+        body->collapseFlags = c.flags;
+        body->collapseTarget = c.target;
+        EXPECT_EQ(body->GetCollapseShare(), c.share) << c.mode << " " << c.weight << " " << c.flags << " " << c.target;
+    }
+}
+
+TEST_F(CBodyStepTest, ACollapsingBodyKeepsItsShareOfTheDeformationVelocityAndAllOfItsRigidMotion)
+{
+    // A spinning, moving cube whose particles also breathe outward: the breathing is the deformation.
+    std::vector<CVector3> rigidMotion;
+    const auto setUp = [this, &rigidMotion](f32 share)
+    {
+        CPhBody* body = Cube(kFalling);
+        body->bodyGravity = {0, 0, 0};
+        body->AddAngularVelocity({0, 3, 0});
+        body->AddLinearVelocity({1, 0, 0}, false);
+        rigidMotion.assign(body->velocities.begin(), body->velocities.end());
+        body->UpdateCentre();
+        for (u32 i = 0; i < 8; ++i)
+            body->velocities[i].Add((body->positions[i] - body->centre) * 2.0f);
+        body->collapseMode = CPhBody::kCollapseModeBits;
+        body->collapseWeight = share;
+        body->collapseFlags = CPhBody::kCollapseFull;
+        return body;
+    };
+    CPhBody* full = setUp(1.0f);
+    std::vector<CVector3> before(full->velocities.begin(), full->velocities.end());
+    full->DampAndPredict();
+    CPhBody* half = setUp(0.5f);
+    half->DampAndPredict();
+    CPhBody* rigid = setUp(0.0f);
+    rigid->DampAndPredict();
+    for (u32 i = 0; i < 8; ++i)
+    {
+        ASSERT_GT(Length(before[i] - rigidMotion[i]), 0.5f) << i;
+        EXPECT_NEAR(Length(full->velocities[i] - before[i]), 0.0f, 1e-5f) << i;
+        EXPECT_NEAR(Length(rigid->velocities[i] - rigidMotion[i]), 0.0f, 1e-4f) << i;
+        EXPECT_NEAR(Length(half->velocities[i] - (rigidMotion[i] + before[i]) * 0.5f), 0.0f, 1e-4f) << i;
+    }
+    // A body that takes on simulation again is no longer marked fully collapsed.
+    EXPECT_EQ(full->collapseFlags & CPhBody::kCollapseFull, 0u);
+    EXPECT_EQ(half->collapseFlags & CPhBody::kCollapseFull, 0u);
+    EXPECT_NE(rigid->collapseFlags & CPhBody::kCollapseFull, 0u);
 }
 } // namespace

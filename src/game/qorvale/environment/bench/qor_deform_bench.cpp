@@ -11,6 +11,8 @@
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "json/json.h"
+#include "memory/allocator_set.h"
+#include "memory/stack_allocator.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 #include "physics/tests/test_mesh.h"
@@ -50,13 +52,22 @@ public:
 class CDeformWorld
 {
 public:
-    CDeformWorld(u32 count, u32 workers, bool allComponents) : m_world(workers)
+    CDeformWorld(u32 count, u32 workers, bool allComponents, bool distinctHeights = false)
+        : m_world(workers), m_stackBlock(1 << 20)
     {
-        // A 6 x 6 x 5 lattice (180 particles) around the origin, and the arm of the tests.
+        // The calling thread takes scratch from a stack allocator, as the engine's threads do.
+        if (!m_stack.Init(m_stackBlock.data(), nullptr, GetStandardAllocator(0), m_stackBlock.size(), "deform", 256) ||
+            !SetThreadStackAllocator(&m_stack))
+            std::abort();
+        // A 6 x 6 x 5 lattice (180 particles) around the origin, and the arm of the tests. With distinct heights
+        // every particle of the lattice is lifted by its own small amount, so no two share a horizontal slice.
         for (int z = 0; z < 5; ++z)
             for (int y = 0; y < 6; ++y)
                 for (int x = 0; x < 6; ++x)
-                    m_root.rest.push_back({x * 0.2f - 0.5f, y * 0.2f - 0.5f, z * 0.25f - 0.5f});
+                {
+                    const f32 lift = distinctHeights ? static_cast<f32>(m_root.rest.size()) * 1e-3f : 0.0f;
+                    m_root.rest.push_back({x * 0.2f - 0.5f, y * 0.2f - 0.5f + lift, z * 0.25f - 0.5f});
+                }
         m_root.Finish();
         m_arm.rest = {{0.2f, 0.0f, 0.0f}, {0.3f, 0.2f, 0.0f}, {1.5f, 0.0f, 0.1f}, {3.0f, 0.1f, 0.0f}, {2.0f, 0.3f, 0.2f}};
         const u32 tris[3][3] = {{0, 2, 1}, {1, 3, 4}, {0, 4, 3}};
@@ -117,7 +128,12 @@ public:
             }
         }
     }
-    ~CDeformWorld() { scene.reset(); }
+    ~CDeformWorld()
+    {
+        scene.reset();
+        SetThreadStackAllocator(nullptr);
+        m_stack.Release();
+    }
 
     std::unique_ptr<CDeformScene> scene;
     std::vector<CVector3> targets;
@@ -125,6 +141,8 @@ public:
 
 private:
     CBenchWorld m_world;
+    std::vector<u8> m_stackBlock;
+    CStackAllocator m_stack;
     STestMesh m_root;
     STestMesh m_arm;
     SPhBodyDescriptor m_desc[2];
@@ -171,10 +189,11 @@ void BM_CustomShape_PlainBlendLoop(benchmark::State& state)
 }
 
 // One shape pass over 64 characters on the calling thread: range(0) 0 the collapse-bounds pass, 1 the block's,
-// 2 the squish's, 3 the bend's (each component running with the settings "hold").
+// 2 the squish's, 3 the bend's (each component running with the settings "hold"); range(1) 1 gives every root
+// particle a height of its own (the bend then evaluates a slice per particle, not per lattice layer).
 void BM_ShapePass(benchmark::State& state)
 {
-    CDeformWorld world(64, 0, false);
+    CDeformWorld world(64, 0, false, state.range(1) != 0);
     const CJson& config = world.scene->commonConfig;
     std::vector<SQorEntity*> entities;
     for (const u64 id : world.scene->customShapeIds)
@@ -218,4 +237,4 @@ void Arguments(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_CustomShape_Bounds)->Apply(Arguments)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CustomShape_AllComponents)->Apply(Arguments)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CustomShape_PlainBlendLoop)->Args({8, 1})->Args({64, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ShapePass)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ShapePass)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();

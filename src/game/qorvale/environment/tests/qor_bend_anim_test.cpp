@@ -1,9 +1,11 @@
 // Bend animation: the slice rule along a sampled spine, flare, sticky pins, serials and the shape pass on a cube.
 #include "game/qorvale/deformation/qor_bend_anim.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/environment/tests/qor_deform_test_support.h"
 
 #include <cmath>
+#include <vector>
 
 namespace NZyrQorTest
 {
@@ -116,6 +118,49 @@ TEST_F(QorBendAnim, TheShapePassLeansTheCubeAndStaysFinite)
         else
             EXPECT_NEAR(top - bottom, 0.0f, 1e-4f) << "the unbent spine";
     }
+}
+TEST_F(QorBendAnim, EachParticleTakesItsOwnSliceWhetherItsHeightIsSharedOrNot)
+{
+    // Rings at seven shared heights and a spiral of particles at heights of their own.
+    std::vector<CVector3> points;
+    for (int i = 0; i < 70; ++i)
+    {
+        const f32 angle = 0.7f * static_cast<f32>(i);
+        const f32 height = i < 42 ? -0.5f + static_cast<f32>(i % 7) / 6.0f : -0.5f + static_cast<f32>(i - 42) / 27.3f;
+        points.push_back({0.4f * std::cos(angle), height, 0.4f * std::sin(angle)});
+    }
+    CPhBody* body = MakeBody(Mesh(points, {}));
+    SQorEntity* entity = Entity(body);
+    entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+    entity->CreateBendAnim();
+    entity->PlayBend(m_scene->commonConfig, "bend_animations|lean", 0);
+    SQorBendAnim& bend = *entity->GetBendAnim();
+    entity->UpdateDeformableShapes(0.25f);
+    entity->PrepareCustomShape();
+    // The next pass from these positions: every particle bent by its own rest position, then the body moved back
+    // so that its centre stays.
+    body->UpdateCentre();
+    const CVector3 before = body->centre;
+    u64 n = 0;
+    const CVector3* rest = QorBodyRestPositions(*body, &n);
+    ASSERT_EQ(n, points.size());
+    const SQorBendAnim::SSpineCursors cursors = bend.SeekSpines();
+    std::vector<CVector3> want;
+    CVector3 sum = {0.0f, 0.0f, 0.0f};
+    for (u64 i = 0; i < n; ++i)
+    {
+        want.push_back(bend.DeformPointFrom(cursors, body->positions[i], rest[i]));
+        sum = sum + want.back();
+    }
+    const CVector3 shift = before - sum * (1.0f / static_cast<f32>(n));
+    entity->PrepareCustomShape();
+    f32 spread = 0.0f;
+    for (u64 i = 0; i < n; ++i)
+    {
+        EXPECT_NEAR(Distance(body->positions[i], want[i] + shift), 0.0f, 1e-5f) << i;
+        spread = std::fmax(spread, std::fabs(want[i].z - want[0].z));
+    }
+    EXPECT_GT(spread, 0.1f) << "the slices lean by different amounts";
 }
 } // namespace
 } // namespace NZyrQorTest

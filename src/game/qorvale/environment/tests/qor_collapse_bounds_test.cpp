@@ -177,6 +177,42 @@ TEST_F(QorCollapseBounds, TheShapePassPullsTowardTheRestShapeByFidelityAndSpares
         EXPECT_EQ(Distance(exempt->positions[i], moved[i]), 0.0f) << "the exempt body is untouched";
 }
 
+TEST_F(QorCollapseBounds, ThePassFramesTheRootLikeItsOwnFitFarFromWhereItWasLast)
+{
+    // A root turned and carried far from the centre it last had, its particles jittered off the rigid pose.
+    CPhBody* root = MakeBody(RootMesh());
+    SQorEntity* entity = Entity(root);
+    entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+    entity->shapeMatching = entity->shapeMatching2 = 0.0f;
+    CVector4 turn;
+    const CVector3 axis = {1.0f, 2.0f, -0.5f};
+    QuatFromAxisAngle(&turn, 0.9f, axis * (1.0f / Length(axis)));
+    u64 n = 0;
+    const CVector3* rest = QorBodyRestPositions(*root, &n);
+    for (u64 i = 0; i < n; ++i)
+    {
+        CVector3 turned;
+        QuatRotateVector(&turned, rest[i], turn);
+        const f32 jitter = 0.02f * static_cast<f32>(static_cast<i64>(i % 5) - 2);
+        root->positions[i] = turned + CVector3{120.0f + jitter, -35.0f, 64.0f - jitter};
+    }
+    const std::vector<CVector3> placed(root->positions.begin(), root->positions.end());
+    const CMatrix44d coldStart = root->fitState;
+    root->UpdateFrame();
+    const CVector3 centre = root->centre;
+    const CVector4 b = root->orientation;
+    root->centre = root->referenceCentre = {0.0f, 0.0f, 0.0f};
+    root->orientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    root->fitState = coldStart;
+    entity->GetCollapseBounds()->ApplyShape();
+    EXPECT_NEAR(Distance(root->centre, centre), 0.0f, 1e-4f);
+    EXPECT_NEAR(Distance(root->referenceCentre, centre), 0.0f, 1e-4f);
+    const CVector4 a = root->orientation;
+    EXPECT_NEAR(std::fabs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w), 1.0f, 1e-6f);
+    for (u64 i = 0; i < n; ++i)
+        EXPECT_EQ(Distance(root->positions[i], placed[i]), 0.0f) << "weight 0 moves nothing";
+}
+
 TEST_F(QorCollapseBounds, HalfWeightCompoundsOverTheZonesIterations)
 {
     CPhBody* root = MakeBody(RootMesh());

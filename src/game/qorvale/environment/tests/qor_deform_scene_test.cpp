@@ -34,7 +34,7 @@ protected:
     }
     // Eight characters (a cube with an arm reaching out) fall for 60 frames at fidelity 0 with weights 1; every
     // particle's final position, characters in creation order.
-    std::vector<CVector3> Run(u32 workers, f32* worst)
+    std::vector<CVector3> Run(u32 workers, f32* worst, bool collapseFields = false)
     {
         StartKernel(workers);
         m_scene = std::make_unique<CTestScene>();
@@ -53,6 +53,9 @@ protected:
             arm->collisionMask = 1u << 1;
             entity->shapeMatching = entity->shapeMatching2 = 1.0f;
             entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+            // With the fields, the step also takes the bodies' deformation velocity away.
+            if (collapseFields)
+                entity->ApplyFidelity(entity->fidelity);
             // Disturb the shapes so that the pass has something to hold.
             for (u64 p = 0; p < root->GetParticleCount(); ++p)
                 root->positions[p].y += 0.05f * static_cast<f32>(p % 3);
@@ -110,6 +113,14 @@ TEST_F(QorDeformScene, CharactersKeepTheirRestShapeAndWorkerCountsAgree)
     for (u64 i = 0; i < one.size(); ++i)
         EXPECT_NEAR(Distance(one[i], four[i]), 0.0f, 1e-3f) << i;
     EXPECT_GT(GetEntityHookCalls(EQorHook::CustomShapeApply), 0u);
+}
+TEST_F(QorDeformScene, TheStepReadingTheCollapseFieldsKeepsTheShapeTheCollapseBoundsHold)
+{
+    m_scene.reset();
+    f32 worst = 0.0f;
+    const std::vector<CVector3> collapsed = Run(1, &worst, true);
+    EXPECT_LT(worst, 0.05f);
+    ASSERT_FALSE(collapsed.empty());
 }
 TEST_F(QorDeformScene, CharactersLandOnAFloorAndRestThereInTheirShape)
 {

@@ -1,5 +1,7 @@
 // Simplified collision against the contact plane and the placement of an attached entity on its parent.
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/environment/tests/qor_deform_test_support.h"
+#include "json/json.h"
 
 #include <cmath>
 
@@ -118,6 +120,46 @@ namespace NZyrQorTest
 {
 namespace
 {
+TEST_F(QorEntityShaping, AClientFormGetsEveryComponentItsEggFieldsShapeWeightsAndDecalTrailFromItsConfiguration)
+{
+    CPhBody* root = MakeBody(RootMesh());
+    CPhBody* arm = MakeBody(ArmMesh(0xFFFFFFFFu));
+    CPhBody* egg = MakeBody(RootMesh());
+    egg->collisionCategory = 1u << 10;
+    SQorEntity* entity = Entity(root);
+    entity->bodySet->bodies.Add(arm->self);
+    entity->bodySet->bodies.Add(egg->self);
+    const char text[] = R"({"shape": {"rigid_collapse": {"extent": 0.0, "padding": 0.0},
+                                      "lod": {"shapematching": 0.5, "shapematching2": "soft"},
+                                      "lumpy": {"maxdeform": 0.2, "divisions": 4},
+                                      "eggfield": {"offset": [[0, 0, 0], [0, 0, 0]]}}})";
+    CJson form;
+    ASSERT_EQ(form.ParseText(text, sizeof(text) - 1), kOk);
+    ASSERT_EQ(form.BuildCache(), kOk);
+    entity->shapeMatching2 = 0.75f;
+    entity->CreateClientFormComponents(form, CSymbol64(CSymbol64::HashString("arena")));
+    ASSERT_NE(entity->GetCollapseBounds(), nullptr);
+    u64 count = 0;
+    EXPECT_NE(entity->GetCollapseBounds()->FindCollapsed(*arm, &count), nullptr) << "the form's collapse settings";
+    EXPECT_NE(entity->GetStretchAnim(), nullptr);
+    EXPECT_NE(entity->GetBlockAnim(), nullptr);
+    EXPECT_NE(entity->GetGrowthAnim(), nullptr);
+    EXPECT_NE(entity->GetSquishAnim(), nullptr);
+    EXPECT_NE(entity->GetSecondSquishAnim(), nullptr);
+    EXPECT_NE(entity->GetBendAnim(), nullptr);
+    EXPECT_NE(entity->GetRandomShape(), nullptr);
+    EXPECT_EQ(entity->GetRippleAnim(), nullptr) << "the ripple comes with its first play";
+    EXPECT_EQ(entity->eggFields.Count(), 1u) << "one field for the one egg body";
+    EXPECT_EQ(entity->shapeMatching, 0.5f);
+    EXPECT_EQ(entity->shapeMatching2, 0.0f) << "a weight that is not a number reads 0";
+    EXPECT_NE(entity->shockwave, nullptr) << "the trail exists, inert without the platform's decal data";
+
+    // A second creation (the form made again) replaces every component and keeps one egg field.
+    entity->CreateClientFormComponents(form, CSymbol64(CSymbol64::HashString("arena")));
+    EXPECT_NE(entity->GetCollapseBounds(), nullptr);
+    EXPECT_EQ(entity->eggFields.Count(), 1u);
+}
+
 TEST_F(QorEntityShaping, QueriesWithoutTheirComponentsAnswerDefaultsAndStepsDoNothing)
 {
     CPhBody* body = MakeBody(RootMesh());
