@@ -43,9 +43,9 @@ inline constexpr const char* kQorLobbyScreenName = "lobby";
 std::string SubtreeText(CJson* source, const char* path);
 
 // One of the screen's eight slot records, addressed through the slot order.
-struct SQorLobbySlot
+struct SQorLobbySlotRecord
 {
-    explicit SQorLobbySlot(u32 sampleRate) : samples(sampleRate) {}
+    explicit SQorLobbySlotRecord(u32 sampleRate) : samples(sampleRate) {}
 
     static constexpr u32 kMuted = 1;
     u32 flags = 0;
@@ -121,7 +121,7 @@ public:
     const std::string& GetDisplayName() const { return m_displayName; }
     const std::string& GetPeerName() const { return m_peerName; }
     // The slot record of lobby slot i through the slot order; null for i of 8 or more.
-    SQorLobbySlot* GetSlot(u64 lobbySlot);
+    SQorLobbySlotRecord* GetSlot(u64 lobbySlot);
     u64 GetSlotOrder(u64 lobbySlot) const { return m_slotOrder[lobbySlot]; }
     u64 GetBotsAdded() const { return m_botsAdded; }
     u64 GetBotsWanted() const { return m_botsWanted; }
@@ -275,7 +275,7 @@ private:
     void SetInChat(u64 lobbySlot);
     void SendLocalVoice();
     void UpdateVoice();
-    void StopVoice(SQorLobbySlot* slot);
+    void StopVoice(SQorLobbySlotRecord* slot);
     bool IsOfflineWithoutLobby() const;
     u32 NextRandom();
     bool IsLobbySlotFree(u64 slot) const;
@@ -310,7 +310,7 @@ private:
     std::string m_peerName;
     std::string m_replaysFolder;
     std::string m_lastSavePath;
-    std::vector<std::unique_ptr<SQorLobbySlot>> m_slots;
+    std::vector<std::unique_ptr<SQorLobbySlotRecord>> m_slots;
     std::array<u64, kSlotRecords> m_slotOrder{};
     std::vector<std::string> m_botLoadouts;
     u64 m_botsAdded = 0;
