@@ -61,6 +61,13 @@ void CQorLabSession::StartEditing()
     m_ring.SetEditing(true, Lab(), SelectedPresent(), m_host);
 }
 
+CVector3 CQorLabSession::GetFormGoal(u64 index, const CVector3& spawnOffset)
+{
+    if (index >= m_ring.GetRequestedCount())
+        return spawnOffset;
+    return m_ring.GetFormPosition(Lab(), index) + spawnOffset;
+}
+
 void CQorLabSession::OnReady()
 {
     if (SelectedPresent())

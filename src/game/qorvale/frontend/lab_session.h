@@ -41,6 +41,9 @@ public:
     void SetFormCount(u64 count) { m_ring.SetFormCount(count); }
     // "lab_startediting".
     void StartEditing();
+    // "lab_formgoal": where the calling script spawns form index, its own spawn offset (world units) plus the
+    // form's place on the turned ring when index is below the requested form count.
+    CVector3 GetFormGoal(u64 index, const CVector3& spawnOffset);
 
     CQorLab& Shop() { return m_shop; }
     const CQorLabRing& Ring() const { return m_ring; }

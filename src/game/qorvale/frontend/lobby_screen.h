@@ -228,6 +228,7 @@ public:
     // No platform profile cards or invitation dialogs on this platform.
     void ShowProfileCard(u64) override {}
     void OpenInvitations(u32) override {}
+    void AddDummyEntrant() override { AddDummy(); }
     // The embedded viewer is not shown by this screen (the replay browser opens saved replays).
     IQorReplayViewerControl* GetViewer() override { return nullptr; }
 

@@ -387,6 +387,7 @@ constexpr char kTumblerPost[] = "form_tumblerpost";
 constexpr char kFloating[] = "form_floating";
 constexpr char kTumbler[] = "form_tumbler";
 constexpr char kEffects[] = "form_fx";
+constexpr char kPreviewEffects[] = "form_previewfx";
 constexpr char kEvent[] = "form_event";
 constexpr char kSetParm[] = "form_setparm";
 constexpr char kMapParm[] = "form_mapparm";
@@ -414,6 +415,7 @@ constexpr SEntityNative kEntityNatives[] = {
     {"form_tumblerpost", &FormCommand<kTumblerPost, false>},
     {"form_scripts", &FormCommand<kScripts, false>},
     {"form_fx", &FormCommand<kEffects, false>},
+    {"form_previewfx", &FormCommand<kPreviewEffects, false>},
     {"form_event", &FormCommand<kEvent, false>},
     {"form_setparm", &FormCommand<kSetParm, false>},
     {"form_mapparm", &FormCommand<kMapParm, false>},

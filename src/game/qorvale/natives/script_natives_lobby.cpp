@@ -301,6 +301,16 @@ SQInteger Smite(HSQUIRRELVM vm)
     });
 }
 
+// One more entrant (a bot) through the lobby screen, which asks only in a closed lobby of this machine.
+SQInteger AddDummy(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm, [](CSquirrelScript*) {
+        if (IQorLobbyScreenView* screen = GetQorLobbyScreenView())
+            screen->AddDummyEntrant();
+        return SQInteger(0);
+    });
+}
+
 SQInteger LockEntrants(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript*) {
@@ -591,6 +601,7 @@ constexpr SLobbyNative kLobbyNatives[] = {
     {"primary_user_slot", &PrimaryUserSlot},
     {"isdummy", &IsDummy},
     {"smite", &Smite},
+    {"add_dummy", &AddDummy},
     {"invite_players", &InvitePlayers},
     {"setready", &SetReady},
     {"lockentrants", &LockEntrants},

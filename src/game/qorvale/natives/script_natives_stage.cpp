@@ -34,6 +34,34 @@ SQInteger LabStartEditing(HSQUIRRELVM vm)
                             });
 }
 
+// Writes the goal of lab form "$2" (integer, default 0) into "$1[0]".."$1[2]": the script's own "spawn_offset",
+// plus the form's ring place while the index is below the lab's form count. Nothing without a lab.
+SQInteger LabFormGoal(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm,
+                            [](CSquirrelScript* s) -> SQInteger
+                            {
+                                CQorLabSession* lab = GetActiveLabSession();
+                                if (lab == nullptr)
+                                    return 0;
+                                const CVector3 offset = {s->GetFloat("spawn_offset[0]", 0.0f, false),
+                                                         s->GetFloat("spawn_offset[1]", 0.0f, false),
+                                                         s->GetFloat("spawn_offset[2]", 0.0f, false)};
+                                const i64 index = s->GetInteger("$2", 0, false);
+                                // A negative index is past every form: only the offset.
+                                const CVector3 goal =
+                                    lab->GetFormGoal(index >= 0 ? static_cast<u64>(index) : ~0ull, offset);
+                                const f32 values[3] = {goal.x, goal.y, goal.z};
+                                for (u32 i = 0; i < 3; ++i)
+                                {
+                                    char path[16];
+                                    std::snprintf(path, sizeof(path), "$1[%u]", i);
+                                    (void)s->SetFloat(path, values[i]);
+                                }
+                                return 0;
+                            });
+}
+
 // Writes p, r, u and f into the table given first; nothing without credits.
 SQInteger CreditsCamera(HSQUIRRELVM vm)
 {
@@ -66,6 +94,8 @@ SQFUNCTION FindStageNativeBody(const char* name)
         return &LabSetFormCount;
     if (std::strcmp(name, "lab_startediting") == 0)
         return &LabStartEditing;
+    if (std::strcmp(name, "lab_formgoal") == 0)
+        return &LabFormGoal;
     if (std::strcmp(name, "credits_camera") == 0)
         return &CreditsCamera;
     return nullptr;
