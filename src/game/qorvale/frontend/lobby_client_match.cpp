@@ -57,6 +57,8 @@ bool CQorLobbyClientMatch::CreateClient(const SQorLobbyClientRequest& request)
     // The client's chooser phase runs the front end's form chooser.
     InstallQorClientChoosers();
     m_client = std::make_unique<CQorClient>(setup);
+    // The program's client: the hosted server's view and the scripts' "client" environment.
+    SQorEnvironment::SetLocalClient(m_client.get());
     m_hudCanvas.ForgetLayouts();
     m_client->hudCanvas = &m_hudCanvas;
     m_client->RegisterServerMessages();

@@ -52,6 +52,7 @@ public:
 
     // The render step's offer of a frame to the recorder (nothing without a client).
     void CaptureFrame(const SQorFrameStatsSample& sample);
+    // The running client (null without one); it is the program's local client while it lives.
     CQorClient* GetClient() const { return m_client.get(); }
     // The local players' user entries of the running client (empty without one).
     const std::vector<SQorUserEntry>& GetUserEntries() const { return m_entries; }

@@ -16,6 +16,7 @@
 #include "containers/symbol64.h"
 #include "game/qorvale/frontend/lobby_screen_view.h"
 #include "game/qorvale/frontend/lobby_voice.h"
+#include "game/qorvale/replay/replay_viewer_script_control.h"
 #include "netservice/online_id.h"
 
 #include <array>
@@ -229,8 +230,8 @@ public:
     void ShowProfileCard(u64) override {}
     void OpenInvitations(u32) override {}
     void AddDummyEntrant() override { AddDummy(); }
-    // The embedded viewer is not shown by this screen (the replay browser opens saved replays).
-    IQorReplayViewerControl* GetViewer() override { return nullptr; }
+    // The embedded viewer of the last match's recording while it is open (null otherwise).
+    IQorReplayViewerControl* GetViewer() override;
 
     // Hands a message to the screen as its listener would (tests and the fuzzer).
     void DispatchForTest(u64 message, u64 sender, const void* payload, u64 length);
@@ -302,6 +303,8 @@ private:
     // Shared with nothing: a shared pointer so the job type stays in its source file.
     std::shared_ptr<SSaveJob> m_saveJob;
     std::unique_ptr<CQorViewer> m_viewer;
+    // The scripts' control of m_viewer.
+    CQorViewerScriptControl m_viewerControl;
     std::string m_replayName;
     std::string m_matchDate;
     std::string m_matchTime;

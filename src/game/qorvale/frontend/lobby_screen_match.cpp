@@ -226,10 +226,17 @@ void CQorLobbyScreen::OpenRecordedMatch()
 
 void CQorLobbyScreen::DestroyViewer()
 {
+    m_viewerControl.SetViewer(nullptr);
     if (m_viewer == nullptr)
         return;
     ResetReplayUi(false);
     m_viewer.reset();
+}
+
+IQorReplayViewerControl* CQorLobbyScreen::GetViewer()
+{
+    m_viewerControl.SetViewer(m_viewer.get());
+    return m_viewer != nullptr ? &m_viewerControl : nullptr;
 }
 
 void CQorLobbyScreen::ResetReplayUi(bool busy)

@@ -1,6 +1,9 @@
-// The entity namespace's natives of the front end's stages: the lab's form count and editing, and the credits'
-// orbiting camera handed to scripts.
+// The entity namespace's natives of the front end's stages: the lab's form count, editing and form goals, the
+// awards' form effects and the credits' orbiting camera handed to scripts.
+#include "game/qorvale/client/local_player.h"
+#include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/frontend/lab_session.h"
+#include "game/qorvale/qorvale.h"
 #include "game/qorvale/frontend/stage_flow.h"
 #include "game/qorvale/natives/world_natives.h"
 
@@ -62,6 +65,26 @@ SQInteger LabFormGoal(HSQUIRRELVM vm)
                             });
 }
 
+// Local player "$1" (integer, default 0) of the front end's match client sends event "$2" (text or symbol) to its
+// chosen form during the awards; anything else does nothing. No result.
+SQInteger AwardsFxEvent(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm,
+                            [](CSquirrelScript* s) -> SQInteger
+                            {
+                                auto* environment = static_cast<SQorEnvironment*>(CQorvale::GetClientEnvironment());
+                                auto* client = dynamic_cast<CQorClient*>(environment);
+                                if (client == nullptr || client->phase != CQorClient::kPhaseAwards)
+                                    return 0;
+                                const u64 index = static_cast<u64>(s->GetInteger("$1", 0, false));
+                                if (index >= client->localPlayers.size())
+                                    return 0;
+                                if (IQorChooser* chooser = client->localPlayers[index]->GetChooser())
+                                    chooser->SendFormEvent(s->GetSymbol("$2", CSymbol64(), false));
+                                return 0;
+                            });
+}
+
 // Writes p, r, u and f into the table given first; nothing without credits.
 SQInteger CreditsCamera(HSQUIRRELVM vm)
 {
@@ -96,6 +119,8 @@ SQFUNCTION FindStageNativeBody(const char* name)
         return &LabStartEditing;
     if (std::strcmp(name, "lab_formgoal") == 0)
         return &LabFormGoal;
+    if (std::strcmp(name, "awards_fxevent") == 0)
+        return &AwardsFxEvent;
     if (std::strcmp(name, "credits_camera") == 0)
         return &CreditsCamera;
     return nullptr;

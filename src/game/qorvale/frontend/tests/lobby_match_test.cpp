@@ -229,6 +229,8 @@ TEST_F(CLobbyMatchTest, AnOfflineLobbyMatchWithTwoBotsIsRecordedAndPlayedBack)
         << "lobby screen state " << Screen()->GetState();
     ASSERT_NE(m_match->GetClient(), nullptr);
     ASSERT_EQ(m_match->GetClient()->localPlayers.size(), 1u) << "the host's one local player";
+    EXPECT_EQ(SQorEnvironment::GetLocalClient(), m_match->GetClient()) << "the program's client";
+    EXPECT_EQ(m_server->GetClient(), m_match->GetClient()) << "the hosting server sees its client";
     EXPECT_EQ(m_match->GetUserEntries()[0].slot, 0u);
     ASSERT_NE(m_server, nullptr);
     for (u32 slot = 1; slot <= 2; ++slot)
@@ -243,6 +245,7 @@ TEST_F(CLobbyMatchTest, AnOfflineLobbyMatchWithTwoBotsIsRecordedAndPlayedBack)
                          3000))
         << "client phase " << m_maxPhase << ", server state " << (m_server != nullptr ? m_server->matchState : -1);
     EXPECT_GE(m_maxPhase, static_cast<u32>(CQorClient::kPhasePlaying)) << "the round was played";
+    EXPECT_EQ(SQorEnvironment::GetLocalClient(), nullptr);
     EXPECT_TRUE(m_sawChooser) << "the host's player chose its form on the front end's chooser";
     ASSERT_NE(Screen()->GetRecorder(), nullptr) << "the recording stays for the replay panel";
     EXPECT_GT(Screen()->GetRecorder()->GetTrailer().GetInt("clips[0]|frames", 0), 10) << "every frame of the round";

@@ -37,9 +37,12 @@ public:
 class CFakeViewer : public IQorReplayViewerControl
 {
 public:
-    u32& Flags() override { return flags; }
-    f32& PlaybackSpeed() override { return speed; }
-    f32* PathsRange() override { return paths; }
+    u32 GetFlags() override { return flags; }
+    void SetFlags(u32 value) override { flags = value; }
+    f32 GetPlaybackSpeed() override { return speed; }
+    void SetPlaybackSpeed(f32 value) override { speed = value; }
+    f32 GetPathsRange() override { return paths[0]; }
+    void SetPathsRange(f32 seconds) override { paths[0] = paths[1] = seconds; }
     void SelectClip(i64 index) override { selected = index; }
     bool IsAvailable() override { return selected == 0; }
     f32 GetClipStartTime() override { return 2.0f; }
