@@ -28,6 +28,14 @@ CQorLabSession::CQorLabSession(CQorScreenValues* screens, IQorLabHost* host, CQo
       m_flow(screens, this, "lab", "lab")
 {
     m_shop.RefreshUnlockedItems();
+    // The lab's shop answers the scripts' item natives while the lab lives.
+    SetLocalLab(&m_shop);
+}
+
+CQorLabSession::~CQorLabSession()
+{
+    if (GetLocalLab() == &m_shop)
+        SetLocalLab(nullptr);
 }
 
 CJson* CQorLabSession::Lab()

@@ -28,6 +28,8 @@ public:
     // screens, host and the shop's user, profile and assets are not owned.
     CQorLabSession(CQorScreenValues* screens, IQorLabHost* host, CQorNetUserLink* user, const CJson* readOnlyProfile,
                    IQorLabAssets* assets);
+    // The shop stops being the scripts' local lab.
+    ~CQorLabSession() override;
 
     // The user's menu step; true once the lab has finished (the user then destroys it).
     bool MenuStep();

@@ -149,6 +149,8 @@ TEST_F(QorUserMenusTest, TheLabAndTheCreditsRunFromTheMenuAndReturnToIt)
         EXPECT_EQ(stage->Flow().GetState(), CQorStageFlow::kRunning) << c.command;
         EXPECT_GT(stage->Flow().GetElapsed(), 0.0f) << "the running stage counts its time";
         EXPECT_EQ(GetActiveLabSession(), stage->GetLab()) << "the scripts reach the lab while it runs";
+        EXPECT_EQ(GetLocalLab(), stage->GetLab() != nullptr ? &stage->GetLab()->Shop() : nullptr)
+            << "and its shop answers their item natives";
         m_user->GetScreens().SetBool(c.screen, "command_back", true);
         for (int frame = 0; frame < 10 && m_user->GetState() == c.state; ++frame)
         {
@@ -158,6 +160,7 @@ TEST_F(QorUserMenusTest, TheLabAndTheCreditsRunFromTheMenuAndReturnToIt)
         EXPECT_EQ(m_user->GetState(), kQorStateMainMenu) << c.command;
         EXPECT_EQ(m_user->GetStageActivity(), nullptr);
         EXPECT_EQ(GetActiveLabSession(), nullptr);
+        EXPECT_EQ(GetLocalLab(), nullptr);
     }
 
     // Leaving another way (the title after an error) ends the stage too.
