@@ -155,8 +155,9 @@ CQorFrontEndLink* CQorvale::GetUser()
 
 void* CQorvale::GetClientEnvironment()
 {
-    // The client environment belongs to the front end, which hands out no environment of its own yet.
-    return nullptr;
+    // The client environment belongs to the front end: its match client while one runs.
+    CQorFrontEndLink* frontEnd = g_state.links.frontEnd;
+    return frontEnd != nullptr ? frontEnd->GetClientEnvironment() : nullptr;
 }
 
 CQorServerLink* CQorvale::GetServer()

@@ -329,6 +329,14 @@ void RegisterNamespace(CSquirrelHost* host, u32 spaceIndex)
 }
 } // namespace
 
+bool HasNativeBody(u32 index)
+{
+    if (index >= kNativeCount)
+        return false;
+    const SNativeNamespace& space = NamespaceOf(index);
+    return FunctionOf(space, index - space.first) != kUnavailableNatives[index];
+}
+
 SQInteger NoOpNative(HSQUIRRELVM)
 {
     return 0;

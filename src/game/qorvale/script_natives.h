@@ -33,6 +33,9 @@ using NativeBodyLookupFn = SQFUNCTION (*)(const char* space, const char* name);
 // it once; false when all eight places are taken.
 bool AddNativeBodyLookup(NativeBodyLookupFn lookup);
 
+// True when native number index (registration order) has a body in this program, with the lookups added so far.
+bool HasNativeBody(u32 index);
+
 // The shared native that does nothing and returns no result.
 SQInteger NoOpNative(HSQUIRRELVM vm);
 } // namespace NZyrEngine

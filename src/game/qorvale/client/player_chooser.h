@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/symbol64.h"
 
 namespace NZyrEngine
 {
@@ -20,6 +21,9 @@ public:
     virtual void EndFrame() = 0;
     // True while the chooser's forms are still loading.
     virtual bool IsLoading() const { return false; }
+    // Sends event to the scripts of the current form's entity and its attachments (the awards' effects); nothing
+    // for the empty symbol or without a form.
+    virtual void SendFormEvent(CSymbol64 event) { (void)event; }
 };
 
 // What a chooser is made with: the chooser flow's data and two values, the player's slot, its user's input index

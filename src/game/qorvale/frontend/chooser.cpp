@@ -39,6 +39,14 @@ SQorChooserSlot* CQorChooser::SelectedSlot()
     return index < slots.size() ? &slots[index] : nullptr;
 }
 
+void CQorChooser::SendFormEvent(CSymbol64 event)
+{
+    const SQorChooserSlot* slot = GetSelectedSlot();
+    if (slot == nullptr || event.IsEmpty())
+        return;
+    m_host->SendFormScriptEvent(slot->entityId, event);
+}
+
 const SQorChooserSlot* CQorChooser::GetSelectedSlot() const
 {
     return const_cast<CQorChooser*>(this)->SelectedSlot();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/symbol64.h"
 #include "game/qorvale/frontend/chooser_form_loader.h"
 #include "game/qorvale/frontend/chooser_lineup.h"
 #include "game/qorvale/frontend/chooser_ring.h"
@@ -62,6 +63,12 @@ public:
     virtual void EndBlock(u64 entityId) = 0;
     // Pre-multiplies rotation onto the form's root body's user rotation.
     virtual void RotateForm(u64 entityId, const CVector4& rotation) = 0;
+    // Sends event to the scripts of the form's entity and of its attachments (a stage without scripts: nothing).
+    virtual void SendFormScriptEvent(u64 entityId, CSymbol64 event)
+    {
+        (void)entityId;
+        (void)event;
+    }
 };
 
 // How a chooser starts.
@@ -109,6 +116,9 @@ public:
     const f32* GetMouseSensitivity() const { return m_sensitivity; }
     // The selected slot; null without slots.
     const SQorChooserSlot* GetSelectedSlot() const;
+    // The event to the scripts of the selected slot's form and its attachments; nothing for the empty symbol or
+    // without a selected slot.
+    void SendFormEvent(CSymbol64 event);
 
 private:
     SQorChooserSlot* SelectedSlot();

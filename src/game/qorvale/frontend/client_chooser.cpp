@@ -3,6 +3,7 @@
 #include "game/qorvale/client/input_actions.h"
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/script_ui_display.h"
 #include "json/json.h"
 #include "script/squirrel_script.h"
@@ -135,6 +136,12 @@ void CQorClientChooser::LoadSlot(SQorChooserSlot* slot, u64)
 {
     slot->entityId = NextEntityId();
     m_forms[slot->entityId] = slot->position;
+}
+
+void CQorClientChooser::SendFormScriptEvent(u64 entityId, CSymbol64 event)
+{
+    if (SQorEntity* entity = m_client->FindEntity(entityId))
+        entity->SendScriptEvent(event);
 }
 
 void CQorClientChooser::PlaySound(const char* event)

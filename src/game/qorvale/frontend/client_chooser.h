@@ -33,6 +33,7 @@ public:
     void Draw(const u8* view) override;
     void EndFrame() override {}
     bool IsLoading() const override;
+    void SendFormEvent(CSymbol64 event) override { m_chooser.SendFormEvent(event); }
 
     const CQorChooser& GetChooser() const { return m_chooser; }
     // Pre-round choices sent so far.
@@ -54,6 +55,8 @@ public:
     bool CanJump(u64) override { return false; }
     void EndBlock(u64) override {}
     void RotateForm(u64, const CVector4&) override {}
+    // The client's entity of the form, when it has one.
+    void SendFormScriptEvent(u64 entityId, CSymbol64 event) override;
     void LoadSlot(SQorChooserSlot* slot, u64 loadoutIndex) override;
     void PostEnterFront(const SQorChooserSlot&) override {}
     void PlaySound(const char* event) override;

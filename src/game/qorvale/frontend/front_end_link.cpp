@@ -1,5 +1,6 @@
 #include "game/qorvale/frontend/front_end_link.h"
 #include "game/qorvale/frontend/lobby_client_match.h"
+#include "game/qorvale/client/qor_client.h"
 
 #include "broadcast/broadcaster.h"
 #include "game/qorvale/frontend/qor_user.h"
@@ -183,5 +184,10 @@ CNSLobby* CQorFrontEnd::GetLobby()
 CQorLocalUserLink* CQorFrontEnd::GetLocalUser()
 {
     return m_userView.get();
+}
+
+SQorEnvironment* CQorFrontEnd::GetClientEnvironment()
+{
+    return m_match != nullptr ? m_match->GetClient() : nullptr;
 }
 } // namespace NZyrEngine

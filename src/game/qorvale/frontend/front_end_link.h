@@ -63,6 +63,8 @@ public:
     CNSLobby* GetLobby() override;
     // Null until the user object exists.
     CQorLocalUserLink* GetLocalUser() override;
+    // The lobby screen's match client while it runs.
+    SQorEnvironment* GetClientEnvironment() override;
 
     // The user object; made by the first Process (or here when missing).
     CQorUser& GetUser();

@@ -28,6 +28,14 @@ CQorLabSession::CQorLabSession(CQorScreenValues* screens, IQorLabHost* host, CQo
       m_flow(screens, this, "lab", "lab")
 {
     m_shop.RefreshUnlockedItems();
+    // The lab's shop answers the scripts' item natives while the lab lives.
+    SetLocalLab(&m_shop);
+}
+
+CQorLabSession::~CQorLabSession()
+{
+    if (GetLocalLab() == &m_shop)
+        SetLocalLab(nullptr);
 }
 
 CJson* CQorLabSession::Lab()
@@ -59,6 +67,13 @@ void CQorLabSession::Process(const SQorLabInput& input, f32 dt)
 void CQorLabSession::StartEditing()
 {
     m_ring.SetEditing(true, Lab(), SelectedPresent(), m_host);
+}
+
+CVector3 CQorLabSession::GetFormGoal(u64 index, const CVector3& spawnOffset)
+{
+    if (index >= m_ring.GetRequestedCount())
+        return spawnOffset;
+    return m_ring.GetFormPosition(Lab(), index) + spawnOffset;
 }
 
 void CQorLabSession::OnReady()

@@ -28,6 +28,8 @@ public:
     // screens, host and the shop's user, profile and assets are not owned.
     CQorLabSession(CQorScreenValues* screens, IQorLabHost* host, CQorNetUserLink* user, const CJson* readOnlyProfile,
                    IQorLabAssets* assets);
+    // The shop stops being the scripts' local lab.
+    ~CQorLabSession() override;
 
     // The user's menu step; true once the lab has finished (the user then destroys it).
     bool MenuStep();
@@ -41,6 +43,9 @@ public:
     void SetFormCount(u64 count) { m_ring.SetFormCount(count); }
     // "lab_startediting".
     void StartEditing();
+    // "lab_formgoal": where the calling script spawns form index, its own spawn offset (world units) plus the
+    // form's place on the turned ring when index is below the requested form count.
+    CVector3 GetFormGoal(u64 index, const CVector3& spawnOffset);
 
     CQorLab& Shop() { return m_shop; }
     const CQorLabRing& Ring() const { return m_ring; }

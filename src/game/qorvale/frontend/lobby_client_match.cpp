@@ -6,15 +6,21 @@
 #include "game/qorvale/replay/replay_client_link.h"
 #include "game/qorvale/server/online_lobby.h"
 
+#include "engine/input_devices.h"
 #include "json/json.h"
 #include "netservice/ns_lobby.h"
+#include "netservice/ns_user.h"
 #include "physics/ph_dispatch.h"
+
+#include <algorithm>
 
 namespace NZyrEngine
 {
 namespace
 {
 constexpr f32 kDeferredBudgetSeconds = 1.0f / 120.0f;
+constexpr u64 kMaxLocalPlayers = 4;
+constexpr u64 kLobbySlots = 8;
 } // namespace
 
 CQorLobbyClientMatch::CQorLobbyClientMatch(CQorUser* user, CQorvale* engine) : m_user(user), m_engine(engine) {}
@@ -47,9 +53,12 @@ bool CQorLobbyClientMatch::CreateClient(const SQorLobbyClientRequest& request)
         if (key != nullptr && offline.GetBool(key, 0) != 0)
             setup.matchOptions.emplace_back(key);
     }
+    MakeLocalPlayers(&setup);
     // The client's chooser phase runs the front end's form chooser.
     InstallQorClientChoosers();
     m_client = std::make_unique<CQorClient>(setup);
+    // The program's client: the hosted server's view and the scripts' "client" environment.
+    SQorEnvironment::SetLocalClient(m_client.get());
     m_hudCanvas.ForgetLayouts();
     m_client->hudCanvas = &m_hudCanvas;
     m_client->RegisterServerMessages();
@@ -67,6 +76,43 @@ void CQorLobbyClientMatch::DestroyClient()
     m_source.reset();
     m_client.reset();
     m_lobby.reset();
+    m_devices.clear();
+    m_entries.clear();
+}
+
+void CQorLobbyClientMatch::MakeLocalPlayers(SQorClientSetup* setup)
+{
+    std::vector<const SQorLocalUser*> players;
+    for (const SQorLocalUser& local : m_user->GetLocalUsers())
+        if (local.lobbySlot >= 0 && static_cast<u64>(local.lobbySlot) < kLobbySlots)
+            players.push_back(&local);
+    std::stable_sort(players.begin(), players.end(),
+                     [](const SQorLocalUser* a, const SQorLocalUser* b) { return a->localOrder < b->localOrder; });
+    if (players.size() > kMaxLocalPlayers)
+        players.resize(kMaxLocalPlayers);
+    m_entries.clear();
+    m_devices.clear();
+    // Reserved whole: the client keeps pointers into the list.
+    m_entries.reserve(players.size());
+    for (const SQorLocalUser* local : players)
+    {
+        SQorUserEntry entry;
+        entry.slot = static_cast<u64>(local->lobbySlot);
+        entry.inputIndex = local->platformIndex;
+        entry.viewport = static_cast<u32>(m_entries.size());
+        if (local->user != nullptr)
+        {
+            entry.profile = &local->user->GetProfile();
+            entry.readOnlyProfile = &local->user->GetReadOnlyProfile();
+            entry.onlineName = local->user->GetName();
+        }
+        m_entries.push_back(entry);
+        m_devices.push_back(std::make_unique<CGamepadInputDevice>(
+            local->platformIndex >= 0 ? static_cast<i64>(local->platformIndex) : kInputDeviceUnbound));
+        setup->userDevices.push_back(m_devices.back().get());
+    }
+    for (SQorUserEntry& entry : m_entries)
+        setup->userEntries.push_back(&entry);
 }
 
 u32 CQorLobbyClientMatch::GetPhase() const

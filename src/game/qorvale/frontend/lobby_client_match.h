@@ -2,20 +2,28 @@
 // towards the lobby's host peer (this program's own hosted server in a spawned offline match), its frame runs in the
 // front end's stages, and the recorder the lobby screen hands over gets the client's rounds and rendered frames
 // through the client's recorder hook.
+//
+// The client gets one local player per local user that holds a lobby slot (at most four, in their joining order):
+// its user entry carries the slot, the viewport (the player's place in that order), the user's profiles and name,
+// and its input is a gamepad device bound to the user's platform index.
 #pragma once
 
 #include "game/qorvale/frontend/lobby_match.h"
 #include "game/qorvale/client/gui_hud_canvas.h"
+#include "game/qorvale/client/local_player.h"
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace NZyrEngine
 {
+class CGamepadInputDevice;
 class CQorClient;
 class CQorClientRecorderLink;
 class CQorClientReplaySource;
 class CQorOnlineLobby;
+struct SQorClientSetup;
 class CQorUser;
 class CQorvale;
 struct SQorFrameStatsSample;
@@ -44,10 +52,15 @@ public:
 
     // The render step's offer of a frame to the recorder (nothing without a client).
     void CaptureFrame(const SQorFrameStatsSample& sample);
+    // The running client (null without one); it is the program's local client while it lives.
     CQorClient* GetClient() const { return m_client.get(); }
+    // The local players' user entries of the running client (empty without one).
+    const std::vector<SQorUserEntry>& GetUserEntries() const { return m_entries; }
 
 private:
     void WaitForFrameJobs();
+    // Fills the user entries and devices of the local users that hold a lobby slot.
+    void MakeLocalPlayers(SQorClientSetup* setup);
 
     CQorUser* m_user;
     CQorvale* m_engine;
@@ -57,6 +70,9 @@ private:
     std::unique_ptr<CQorClient> m_client;
     std::unique_ptr<CQorClientReplaySource> m_source;
     std::unique_ptr<CQorClientRecorderLink> m_link;
+    // Kept as long as the client: its players point at them.
+    std::vector<SQorUserEntry> m_entries;
+    std::vector<std::unique_ptr<CGamepadInputDevice>> m_devices;
     std::atomic<u64> m_frameCounter{0};
     f32 m_frameTime = 0.0f;
 };

@@ -83,7 +83,7 @@ CQorLobbyScreen::CQorLobbyScreen(CQorUser* user, const char* displayName, const 
     m_voiceRate = rate != 0 ? static_cast<u32>(rate) : kDefaultVoipRate;
     for (u64 i = 0; i < kSlotRecords; ++i)
     {
-        m_slots.push_back(std::make_unique<SQorLobbySlot>(m_voiceRate));
+        m_slots.push_back(std::make_unique<SQorLobbySlotRecord>(m_voiceRate));
         m_slotOrder[i] = i;
     }
     RegisterHandlers();
@@ -163,7 +163,7 @@ void CQorLobbyScreen::DispatchForTest(u64 message, u64 sender, const void* paylo
     }
 }
 
-SQorLobbySlot* CQorLobbyScreen::GetSlot(u64 lobbySlot)
+SQorLobbySlotRecord* CQorLobbyScreen::GetSlot(u64 lobbySlot)
 {
     if (lobbySlot >= kSlotRecords)
         return nullptr;
@@ -319,7 +319,7 @@ void CQorLobbyScreen::OnVoiceEntry(const SBroadcastEnvelope& e)
     std::memcpy(&slot, e.fixed, sizeof(slot));
     if (slot >= kSlotRecords || IsVoiceMuted() || IsSlotMuted(slot) || IsLobbySlotFree(slot) || IsLobbySlotLocal(slot))
         return;
-    SQorLobbySlot* record = GetSlot(slot);
+    SQorLobbySlotRecord* record = GetSlot(slot);
     void* module = m_user->GetProviderModule();
     u64 kept = 0;
     if (module != nullptr)

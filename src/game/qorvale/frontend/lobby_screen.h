@@ -16,6 +16,7 @@
 #include "containers/symbol64.h"
 #include "game/qorvale/frontend/lobby_screen_view.h"
 #include "game/qorvale/frontend/lobby_voice.h"
+#include "game/qorvale/replay/replay_viewer_script_control.h"
 #include "netservice/online_id.h"
 
 #include <array>
@@ -43,9 +44,9 @@ inline constexpr const char* kQorLobbyScreenName = "lobby";
 std::string SubtreeText(CJson* source, const char* path);
 
 // One of the screen's eight slot records, addressed through the slot order.
-struct SQorLobbySlot
+struct SQorLobbySlotRecord
 {
-    explicit SQorLobbySlot(u32 sampleRate) : samples(sampleRate) {}
+    explicit SQorLobbySlotRecord(u32 sampleRate) : samples(sampleRate) {}
 
     static constexpr u32 kMuted = 1;
     u32 flags = 0;
@@ -121,7 +122,7 @@ public:
     const std::string& GetDisplayName() const { return m_displayName; }
     const std::string& GetPeerName() const { return m_peerName; }
     // The slot record of lobby slot i through the slot order; null for i of 8 or more.
-    SQorLobbySlot* GetSlot(u64 lobbySlot);
+    SQorLobbySlotRecord* GetSlot(u64 lobbySlot);
     u64 GetSlotOrder(u64 lobbySlot) const { return m_slotOrder[lobbySlot]; }
     u64 GetBotsAdded() const { return m_botsAdded; }
     u64 GetBotsWanted() const { return m_botsWanted; }
@@ -228,8 +229,9 @@ public:
     // No platform profile cards or invitation dialogs on this platform.
     void ShowProfileCard(u64) override {}
     void OpenInvitations(u32) override {}
-    // The embedded viewer is not shown by this screen (the replay browser opens saved replays).
-    IQorReplayViewerControl* GetViewer() override { return nullptr; }
+    void AddDummyEntrant() override { AddDummy(); }
+    // The embedded viewer of the last match's recording while it is open (null otherwise).
+    IQorReplayViewerControl* GetViewer() override;
 
     // Hands a message to the screen as its listener would (tests and the fuzzer).
     void DispatchForTest(u64 message, u64 sender, const void* payload, u64 length);
@@ -275,7 +277,7 @@ private:
     void SetInChat(u64 lobbySlot);
     void SendLocalVoice();
     void UpdateVoice();
-    void StopVoice(SQorLobbySlot* slot);
+    void StopVoice(SQorLobbySlotRecord* slot);
     bool IsOfflineWithoutLobby() const;
     u32 NextRandom();
     bool IsLobbySlotFree(u64 slot) const;
@@ -301,6 +303,8 @@ private:
     // Shared with nothing: a shared pointer so the job type stays in its source file.
     std::shared_ptr<SSaveJob> m_saveJob;
     std::unique_ptr<CQorViewer> m_viewer;
+    // The scripts' control of m_viewer.
+    CQorViewerScriptControl m_viewerControl;
     std::string m_replayName;
     std::string m_matchDate;
     std::string m_matchTime;
@@ -310,7 +314,7 @@ private:
     std::string m_peerName;
     std::string m_replaysFolder;
     std::string m_lastSavePath;
-    std::vector<std::unique_ptr<SQorLobbySlot>> m_slots;
+    std::vector<std::unique_ptr<SQorLobbySlotRecord>> m_slots;
     std::array<u64, kSlotRecords> m_slotOrder{};
     std::vector<std::string> m_botLoadouts;
     u64 m_botsAdded = 0;

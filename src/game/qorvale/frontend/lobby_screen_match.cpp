@@ -226,10 +226,17 @@ void CQorLobbyScreen::OpenRecordedMatch()
 
 void CQorLobbyScreen::DestroyViewer()
 {
+    m_viewerControl.SetViewer(nullptr);
     if (m_viewer == nullptr)
         return;
     ResetReplayUi(false);
     m_viewer.reset();
+}
+
+IQorReplayViewerControl* CQorLobbyScreen::GetViewer()
+{
+    m_viewerControl.SetViewer(m_viewer.get());
+    return m_viewer != nullptr ? &m_viewerControl : nullptr;
 }
 
 void CQorLobbyScreen::ResetReplayUi(bool busy)
@@ -547,15 +554,15 @@ bool CQorLobbyScreen::IsSlotMuted(i64 lobbySlot) const
 {
     if (lobbySlot < 0 || static_cast<u64>(lobbySlot) >= kSlotRecords)
         return false;
-    return (m_slots[m_slotOrder[static_cast<u64>(lobbySlot)]]->flags & SQorLobbySlot::kMuted) != 0;
+    return (m_slots[m_slotOrder[static_cast<u64>(lobbySlot)]]->flags & SQorLobbySlotRecord::kMuted) != 0;
 }
 
 void CQorLobbyScreen::SetSlotMuted(i64 lobbySlot, bool muted)
 {
     if (lobbySlot < 0 || static_cast<u64>(lobbySlot) >= kSlotRecords)
         return;
-    SQorLobbySlot* slot = m_slots[m_slotOrder[static_cast<u64>(lobbySlot)]].get();
-    slot->flags = muted ? (slot->flags | SQorLobbySlot::kMuted) : (slot->flags & ~SQorLobbySlot::kMuted);
+    SQorLobbySlotRecord* slot = m_slots[m_slotOrder[static_cast<u64>(lobbySlot)]].get();
+    slot->flags = muted ? (slot->flags | SQorLobbySlotRecord::kMuted) : (slot->flags & ~SQorLobbySlotRecord::kMuted);
 }
 
 void CQorLobbyScreen::ToggleSlotMuted(i64 lobbySlot)
@@ -604,7 +611,7 @@ u32 CQorLobbyScreen::GetAudibleMask() const
 
 u64 CQorLobbyScreen::FeedVoice(u64 lobbySlot, void* out, u64 frames)
 {
-    SQorLobbySlot* slot = GetSlot(lobbySlot);
+    SQorLobbySlotRecord* slot = GetSlot(lobbySlot);
     return slot != nullptr ? slot->samples.Feed(out, frames) : 0;
 }
 
@@ -641,11 +648,11 @@ void CQorLobbyScreen::SendLocalVoice()
 
 i64 CQorLobbyScreen::GetVoiceInput(u64 lobbySlot)
 {
-    SQorLobbySlot* slot = GetSlot(lobbySlot);
+    SQorLobbySlotRecord* slot = GetSlot(lobbySlot);
     return slot != nullptr ? slot->voiceInput : -1;
 }
 
-void CQorLobbyScreen::StopVoice(SQorLobbySlot* slot)
+void CQorLobbyScreen::StopVoice(SQorLobbySlotRecord* slot)
 {
     if (slot->voiceInput >= 0)
     {
@@ -665,7 +672,7 @@ void CQorLobbyScreen::UpdateVoice()
         return;
     for (u64 i = 0; i < kSlotRecords; ++i)
     {
-        SQorLobbySlot* slot = GetSlot(i);
+        SQorLobbySlotRecord* slot = GetSlot(i);
         if (IsLobbySlotFree(i))
         {
             StopVoice(slot);
@@ -679,7 +686,7 @@ void CQorLobbyScreen::UpdateVoice()
             slot->entrant = id;
             // A new remote entrant starts unmuted once its voice can play.
             if (remote && m_voiceInputs != nullptr)
-                slot->flags &= ~SQorLobbySlot::kMuted;
+                slot->flags &= ~SQorLobbySlotRecord::kMuted;
         }
         if (remote && m_voiceInputs != nullptr && slot->voiceInput < 0)
         {
@@ -703,7 +710,7 @@ void CQorLobbyScreen::StopAllVoice()
 {
     if (void* module = m_user->GetProviderModule())
         CNSProvider::AudioEndRecording(module);
-    for (const std::unique_ptr<SQorLobbySlot>& slot : m_slots)
+    for (const std::unique_ptr<SQorLobbySlotRecord>& slot : m_slots)
         StopVoice(slot.get());
 }
 } // namespace NZyrEngine

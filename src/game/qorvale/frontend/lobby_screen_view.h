@@ -25,6 +25,8 @@ public:
     virtual void ShowProfileCard(u64 lobbySlot) = 0;
     // Opens the platform's invitation dialog for the user of a platform user index.
     virtual void OpenInvitations(u32 platformUserIndex) = 0;
+    // Asks for one more entrant (a bot) in a closed lobby this machine owns; nothing otherwise.
+    virtual void AddDummyEntrant() = 0;
     // The replay viewer the screen shows; null when none is open.
     virtual IQorReplayViewerControl* GetViewer() = 0;
 

@@ -6,6 +6,7 @@
 #include "containers/error.h"
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/player_names.h"
+#include "game/qorvale/frontend/stage_activity.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_ui.h"
 #include "json/json.h"

@@ -32,6 +32,7 @@ class CNSLobby;
 class CNSSocial;
 class CNSUser;
 class CQorLobbyScreen;
+class CQorStageActivity;
 class CQorViewer;
 class CQorServerLink;
 class IQorLobbyMatch;
@@ -290,6 +291,8 @@ public:
     void UpdateEula();
     void UpdateMainInfo();
     void UpdateActivities();
+    // The lab or the credits of the user's state: made on entering, ended with its stage, then the main menu.
+    void UpdateStageActivity();
     // Fills "view_profile" from profile statistics under base ("profile_stats" or "self|profile_stats").
     void ShowProfileStats(const CJson& data, const char* base);
     // The platform lets the game be played again: the title (unless already there).
@@ -365,6 +368,8 @@ public:
     CQorServerLink* GetHostedServer() const { return m_hostedServer; }
     // The loadout preloader the driver updates (null: none; not owned).
     void SetLoadoutPreloader(class CQorLoadoutPreloader* preloader) { m_preloader = preloader; }
+    // The lab or the credits while the user is in them (null otherwise).
+    CQorStageActivity* GetStageActivity() const { return m_stage.get(); }
     // Ends the frame with the user settings' "fpslockmode" (default 2) and "max_fps" (default 65); a cap of 0 or
     // below does not wait. Returns the microseconds waited.
     u64 LimitFrame();
@@ -418,6 +423,7 @@ private:
     CQorScreenValues m_screens;
     CQorScreenScripts m_screenScripts;
     std::unique_ptr<CQorLobbyScreen> m_lobbyScreen;
+    std::unique_ptr<CQorStageActivity> m_stage;
     std::unique_ptr<CQorViewer> m_viewer;
     CJson m_replayDb;
     f32 m_replayRefreshTimer = 0.0f;

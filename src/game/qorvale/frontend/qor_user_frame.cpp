@@ -4,6 +4,7 @@
 #include "game/qorvale/frontend/loadout_preloader.h"
 #include "game/qorvale/frontend/lobby_screen.h"
 #include "game/qorvale/frontend/qor_user.h"
+#include "game/qorvale/frontend/stage_activity.h"
 
 #include "broadcast/broadcaster.h"
 #include "game/qorvale/game_links.h"
@@ -97,6 +98,8 @@ void CQorUser::ServerStages(f32 dt, bool transition)
             m_lobbyScreen->Process(dt);
         if (m_preloader != nullptr)
             m_preloader->Update();
+        if (m_stage != nullptr)
+            m_stage->Process(dt);
     }
     {
         SQorWatchdogStage stage("CQorUser::ProcessPhysics");
@@ -184,5 +187,7 @@ void CQorUser::FrameSync()
     SQorWatchdogStage stage("CQorUser::FrameSync");
     if (m_lobbyScreen != nullptr)
         m_lobbyScreen->FrameSync();
+    if (m_stage != nullptr)
+        m_stage->FrameSync();
 }
 } // namespace NZyrEngine

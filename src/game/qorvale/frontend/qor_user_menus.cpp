@@ -4,6 +4,8 @@
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/lobby_screen.h"
 #include "game/qorvale/frontend/qor_user.h"
+#include "game/qorvale/frontend/stage_activity.h"
+#include "game/qorvale/net_user_link.h"
 
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_ui.h"
@@ -121,8 +123,19 @@ void CQorUser::UpdateMenuStep()
         return;
     }
     UpdateMainMenuInfo();
+    if (m_stage != nullptr && m_state != kQorStateLab && m_state != kQorStateCredits)
+    {
+        // Left another way (a sign-out, an error): the stage's screen unloads, the stage goes.
+        m_stage->Abort();
+        m_stage.reset();
+    }
     switch (m_state)
     {
+    case kQorStateLab:
+    case kQorStateCredits:
+        UpdateStageActivity();
+        UpdateMainInfo();
+        break;
     case kQorStateTitle: UpdatePressStart(); break;
     case kQorStateLoginScreen: UpdateLogin(); break;
     case kQorStateMainMenu: UpdateMainMenu(); break;
@@ -133,6 +146,28 @@ void CQorUser::UpdateMenuStep()
     case kQorStateReplayBrowser: UpdateReplayBrowser(); break;
     case kQorStateLoadingReplay: UpdateReplayViewer(); break;
     default: UpdateMainInfo(); break;
+    }
+}
+
+void CQorUser::UpdateStageActivity()
+{
+    const CQorStageActivity::EKind kind =
+        m_state == kQorStateLab ? CQorStageActivity::EKind::kLab : CQorStageActivity::EKind::kCredits;
+    if (m_stage != nullptr && m_stage->GetKind() != kind)
+        m_stage.reset();
+    if (m_stage == nullptr)
+    {
+        const CJson* readOnly = nullptr;
+        if (m_activeUser >= 0 && static_cast<u64>(m_activeUser) < m_localUsers.size())
+            if (CNSUser* user = m_localUsers[static_cast<u64>(m_activeUser)].user)
+                readOnly = &user->GetReadOnlyProfile();
+        m_stage = std::make_unique<CQorStageActivity>(kind, &m_screens, m_jsonFolder.c_str(), GetActiveNetUser(),
+                                                      readOnly);
+    }
+    if (m_stage->MenuStep())
+    {
+        m_stage.reset();
+        EnterState(kQorStateMainMenu);
     }
 }
 

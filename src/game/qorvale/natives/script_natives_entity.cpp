@@ -13,6 +13,7 @@
 #include "game/qorvale/script_native_bodies.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/environment/qor_body_update.h"
+#include "nodes/level_node.h"
 #include "physics/dop18.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
@@ -118,6 +119,18 @@ SQInteger Destroy(HSQUIRRELVM vm)
 SQInteger Ready(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) { return s->ReturnBool(GetArgEntity(s) != nullptr); });
+}
+
+// A ready level entity's full-screen effects (or the defaults when it has none loaded) become the global render
+// parameters. No result.
+SQInteger SetGlobalEffects(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
+        SQorEntity* entity = GetArgEntity(s);
+        if (entity != nullptr && (entity->flags & SQorEntity::kFlagHasLevel) != 0 && entity->level != nullptr)
+            entity->level->ApplyRenderParams();
+        return SQInteger(0);
+    });
 }
 
 SQInteger Unloaded(HSQUIRRELVM vm)
@@ -387,6 +400,7 @@ constexpr char kTumblerPost[] = "form_tumblerpost";
 constexpr char kFloating[] = "form_floating";
 constexpr char kTumbler[] = "form_tumbler";
 constexpr char kEffects[] = "form_fx";
+constexpr char kPreviewEffects[] = "form_previewfx";
 constexpr char kEvent[] = "form_event";
 constexpr char kSetParm[] = "form_setparm";
 constexpr char kMapParm[] = "form_mapparm";
@@ -407,6 +421,7 @@ constexpr SEntityNative kEntityNatives[] = {
     {"load_model", &LoadModel},
     {"destroy", &Destroy},
     {"ready", &Ready},
+    {"setglobaleffects", &SetGlobalEffects},
     {"unloaded", &Unloaded},
     {"form_core", &FormCommand<kCore, false>},
     {"form_floating", &FormCommand<kFloating, false>},
@@ -414,6 +429,7 @@ constexpr SEntityNative kEntityNatives[] = {
     {"form_tumblerpost", &FormCommand<kTumblerPost, false>},
     {"form_scripts", &FormCommand<kScripts, false>},
     {"form_fx", &FormCommand<kEffects, false>},
+    {"form_previewfx", &FormCommand<kPreviewEffects, false>},
     {"form_event", &FormCommand<kEvent, false>},
     {"form_setparm", &FormCommand<kSetParm, false>},
     {"form_mapparm", &FormCommand<kMapParm, false>},

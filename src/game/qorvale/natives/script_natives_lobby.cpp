@@ -301,6 +301,16 @@ SQInteger Smite(HSQUIRRELVM vm)
     });
 }
 
+// One more entrant (a bot) through the lobby screen, which asks only in a closed lobby of this machine.
+SQInteger AddDummy(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm, [](CSquirrelScript*) {
+        if (IQorLobbyScreenView* screen = GetQorLobbyScreenView())
+            screen->AddDummyEntrant();
+        return SQInteger(0);
+    });
+}
+
 SQInteger LockEntrants(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript*) {
@@ -447,7 +457,7 @@ template <u32 TBit> SQInteger ViewerFlag(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) {
         IQorReplayViewerControl* viewer = Viewer();
-        return s->ReturnBool(viewer != nullptr && (viewer->Flags() & TBit) != 0);
+        return s->ReturnBool(viewer != nullptr && (viewer->GetFlags() & TBit) != 0);
     });
 }
 
@@ -457,7 +467,7 @@ template <u32 TBit, bool TFromArgument, bool TValue = false> SQInteger SetViewer
     return WithNativeScript(vm, [](CSquirrelScript* s) {
         const bool on = TFromArgument ? s->GetBool("$1", false, false) : TValue;
         if (IQorReplayViewerControl* viewer = Viewer())
-            viewer->Flags() = on ? (viewer->Flags() | TBit) : (viewer->Flags() & ~TBit);
+            viewer->SetFlags(on ? (viewer->GetFlags() | TBit) : (viewer->GetFlags() & ~TBit));
         return SQInteger(0);
     });
 }
@@ -474,7 +484,7 @@ SQInteger ViewerPlaybackSpeed(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) {
         IQorReplayViewerControl* viewer = Viewer();
-        return s->ReturnFloat(viewer != nullptr ? viewer->PlaybackSpeed() : 0.0f);
+        return s->ReturnFloat(viewer != nullptr ? viewer->GetPlaybackSpeed() : 0.0f);
     });
 }
 
@@ -483,7 +493,7 @@ SQInteger ViewerSetPlaybackSpeed(HSQUIRRELVM vm)
     return WithNativeScript(vm, [](CSquirrelScript* s) {
         const f32 speed = s->GetFloat("$1", 0.0f, false);
         if (IQorReplayViewerControl* viewer = Viewer())
-            viewer->PlaybackSpeed() = speed;
+            viewer->SetPlaybackSpeed(speed);
         return SQInteger(0);
     });
 }
@@ -495,7 +505,7 @@ SQInteger ViewerScrubTo(HSQUIRRELVM vm)
         IQorReplayViewerControl* viewer = Viewer();
         if (viewer == nullptr)
             return SQInteger(0);
-        viewer->Flags() |= IQorReplayViewerControl::kScrubbing;
+        viewer->SetFlags(viewer->GetFlags() | IQorReplayViewerControl::kScrubbing);
         const f32 start = viewer->GetClipStartTime();
         const f32 end = viewer->GetClipEndTime();
         const f32 atLeastStart = target > start ? target : start; // a NaN target goes to the start
@@ -535,7 +545,7 @@ SQInteger ViewerCameraMode(HSQUIRRELVM vm)
             return s->ReturnInteger(3);
         const bool following = (camera & IQorReplayViewerControl::kCameraFollowing) != 0 &&
                                viewer->GetFollowedEntity() != -1;
-        if ((viewer->Flags() & IQorReplayViewerControl::kFreeCamera) != 0 || following)
+        if ((viewer->GetFlags() & IQorReplayViewerControl::kFreeCamera) != 0 || following)
             return s->ReturnInteger((camera & 0x11) == 0x11 ? 2 : 0);
         return s->ReturnInteger(1);
     });
@@ -555,9 +565,9 @@ SQInteger ViewerPathsMode(HSQUIRRELVM vm)
 {
     return WithNativeScript(vm, [](CSquirrelScript* s) {
         IQorReplayViewerControl* viewer = Viewer();
-        if (viewer == nullptr || (viewer->Flags() & IQorReplayViewerControl::kPaths) == 0)
+        if (viewer == nullptr || (viewer->GetFlags() & IQorReplayViewerControl::kPaths) == 0)
             return s->ReturnInteger(0);
-        const f32 range = viewer->PathsRange()[0];
+        const f32 range = viewer->GetPathsRange();
         return s->ReturnInteger(range <= 1.0f ? 1 : (range <= 3.0f ? 2 : 3));
     });
 }
@@ -570,10 +580,9 @@ SQInteger ViewerSetPathsMode(HSQUIRRELVM vm)
         if (viewer == nullptr)
             return SQInteger(0);
         const f32 range = mode == 1 ? 1.0f : (mode == 3 ? 10.0f : 3.0f);
-        viewer->PathsRange()[0] = range;
-        viewer->PathsRange()[1] = range;
-        viewer->Flags() = mode > 0 ? (viewer->Flags() | IQorReplayViewerControl::kPaths)
-                                   : (viewer->Flags() & ~IQorReplayViewerControl::kPaths);
+        viewer->SetPathsRange(range);
+        viewer->SetFlags(mode > 0 ? (viewer->GetFlags() | IQorReplayViewerControl::kPaths)
+                                  : (viewer->GetFlags() & ~IQorReplayViewerControl::kPaths));
         return SQInteger(0);
     });
 }
@@ -591,6 +600,7 @@ constexpr SLobbyNative kLobbyNatives[] = {
     {"primary_user_slot", &PrimaryUserSlot},
     {"isdummy", &IsDummy},
     {"smite", &Smite},
+    {"add_dummy", &AddDummy},
     {"invite_players", &InvitePlayers},
     {"setready", &SetReady},
     {"lockentrants", &LockEntrants},

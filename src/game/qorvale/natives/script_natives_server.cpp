@@ -560,6 +560,16 @@ SQInteger SetTimeScale(HSQUIRRELVM vm)
     return 0;
 }
 
+// Gravity off when "$1" is true (default false).
+SQInteger SetGravityOff(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = Script(vm);
+    CQorServer* server = GetHostedServer();
+    if (script != nullptr && server != nullptr)
+        server->SetGravityEnabled(!script->GetBool("$1", false, false));
+    return 0;
+}
+
 SQInteger SetTiltParameters(HSQUIRRELVM vm)
 {
     CSquirrelScript* script = Script(vm);
@@ -672,6 +682,7 @@ constexpr SServerNative kServerNatives[] = {
     {"restart", &Restart},
     {"timescale", &TimeScale},
     {"settimescale", &SetTimeScale},
+    {"setgravityoff", &SetGravityOff},
     {"senddisasterbegin", &SendDisasterBegin},
     {"settiltparameters", &SetTiltParameters},
     {"settrsanim_rise", &SetTransformAnimation<0>},

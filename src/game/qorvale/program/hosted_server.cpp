@@ -10,13 +10,20 @@ namespace NZyrEngine
 {
 namespace
 {
-// The server with the lobby adapter it reads the lobby through; the adapter lives as long as the server.
+// The server with the lobby adapter it reads the lobby through; the adapter lives as long as the server. While it
+// lives it is the program's hosted server: the hosted client's parent and the server the script natives reach.
 class CQorHostedServer final : public CQorServer
 {
 public:
     CQorHostedServer(CQorvale* game, CBroadcaster* broadcaster, CNSLobby* lobby, bool offline)
         : CQorServer(game, broadcaster, &m_lobby, offline), m_lobby(lobby)
     {
+        SetHostedServer(this);
+    }
+    ~CQorHostedServer() override
+    {
+        if (GetHostedServer() == this)
+            SetHostedServer(nullptr);
     }
 
 private:

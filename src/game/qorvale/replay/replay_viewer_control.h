@@ -23,12 +23,16 @@ public:
     // Bits of the camera's flag word.
     static constexpr u32 kCameraFollowing = 1u << 2;
 
-    // The flag word, read and written by the natives.
-    virtual u32& Flags() = 0;
+    // The flag word (the bits above), read and written by the natives.
+    virtual u32 GetFlags() = 0;
+    virtual void SetFlags(u32 flags) = 0;
     // Playback speed (1 normal).
-    virtual f32& PlaybackSpeed() = 0;
-    // The two values of the paths range (set together).
-    virtual f32* PathsRange() = 0;
+    virtual f32 GetPlaybackSpeed() = 0;
+    virtual void SetPlaybackSpeed(f32 speed) = 0;
+    // The paths range (seconds before and after the shown time; the natives set both to one value and read the
+    // first).
+    virtual f32 GetPathsRange() = 0;
+    virtual void SetPathsRange(f32 seconds) = 0;
     // Selects the clip to load and show; the viewer loads it.
     virtual void SelectClip(i64 index) = 0;
     // True while nothing loads, the loaded clip is the one shown, the viewer is ready (state 5) and it shows the

@@ -424,6 +424,9 @@ public:
     // The game runs at defaultTimeScale x gameFactor and the physics at defaultTimeScale x physicsFactor, never
     // below 0.001.
     void SetTimeScaling(f32 gameFactor, f32 physicsFactor);
+    // Gravity on: the simulation runs; off: the simulation stops and the zone wakes every body (its wake-all flag),
+    // so that nothing sleeps through the switch back.
+    void SetGravityEnabled(bool on);
     // Adds the lives still running at the round's end to "SurvivalStreak" and "LongestLife".
     void RecordLifeStats();
 

@@ -6,6 +6,7 @@
 #include "containers/fixed_string.h"
 #include "game/qorvale/server/offline_match.h"
 #include "game/qorvale/server/qor_server.h"
+#include "physics/ph_zone.h"
 
 namespace NZyrEngine
 {
@@ -61,6 +62,16 @@ void CQorServer::SetTimeScaling(f32 gameFactor, f32 physicsFactor)
     const f32 rate = defaultTimeScale * physicsFactor;
     // A factor of 0 (or anything not above the floor) would stop the physics for good.
     physicsTimeRate = rate > 0.001f ? rate : 0.001f;
+}
+
+void CQorServer::SetGravityEnabled(bool on)
+{
+    flags = on ? (flags | kQorEnvSimulationActive) : (flags & ~kQorEnvSimulationActive);
+    if (CPhZone* zone = GetZone())
+    {
+        constexpr u64 kWakeAll = CPhZone::kZoneFlagWakeAll;
+        zone->zoneFlags = on ? (zone->zoneFlags & ~kWakeAll) : (zone->zoneFlags | kWakeAll);
+    }
 }
 
 void CQorServer::RecordLifeStats()

@@ -75,6 +75,10 @@ public:
         log.push_back("enter_front @" + std::to_string(slot.entityId));
     }
     void PlaySound(const char* event) override { log.push_back(event); }
+    void SendFormScriptEvent(u64 id, CSymbol64 event) override
+    {
+        log.push_back("script " + std::to_string(event.Value()) + " @" + std::to_string(id));
+    }
 
     bool Logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
 
@@ -257,6 +261,12 @@ TEST_F(ChooserObjectTest, TheAwardsStageShowsTheSelectedFormThenIndexZero)
     choose.chosenPressed = true;
     chooser.Update(choose, 0.016f);
     EXPECT_FALSE(chooser.GetSelection().IsChosen()) << "no selection on the awards stage";
+
+    // The awards' effects go to the shown form's scripts; the empty symbol goes nowhere.
+    m_stage.log.clear();
+    chooser.SendFormEvent(CSymbol64(77));
+    chooser.SendFormEvent(CSymbol64());
+    EXPECT_EQ(m_stage.log, (std::vector<std::string>{"script 77 @" + std::to_string(chooser.GetSlots()[0].entityId)}));
 }
 } // namespace
 } // namespace NZyrEngine

@@ -717,9 +717,43 @@ TEST_F(LobbyScreenTest, FinishedMatchOpensInTheViewerAndPlaysToItsEnd)
     Frames(2);
     EXPECT_FLOAT_EQ(viewer->GetClampedTime(), viewer->GetClipStart());
 
+    // The scripts' control drives the same viewer.
+    IQorReplayViewerControl* control = Screen()->GetViewer();
+    ASSERT_NE(control, nullptr);
+    m_user->GetScreens().SetBool("lobby", "replay|scrubbing", false);
+    EXPECT_TRUE(control->IsAvailable());
+    EXPECT_EQ(control->GetClipStartTime(), viewer->GetClipStart());
+    EXPECT_EQ(control->GetClipEndTime(), viewer->GetClipEnd());
+    control->SetFlags(control->GetFlags() & ~IQorReplayViewerControl::kPlaying);
+    EXPECT_EQ(viewer->viewerFlags & CQorViewer::kPlaying, 0u);
+    control->SetFlags(control->GetFlags() | IQorReplayViewerControl::kPaths);
+    EXPECT_NE(viewer->viewerFlags & CQorViewer::kPaths, 0u);
+    control->SetPlaybackSpeed(0.5f);
+    EXPECT_EQ(viewer->playSpeed, 0.5f);
+    control->SetPathsRange(10.0f);
+    EXPECT_EQ(viewer->pathsBefore, 10.0f);
+    EXPECT_EQ(viewer->pathsAfter, 10.0f);
+    control->SetScrubTarget(viewer->GetClipStart());
+    EXPECT_EQ(viewer->currentTime, viewer->GetClipStart());
+    const struct
+    {
+        u32 mode;
+        u32 cameraBits; // bits 0, 1 and 4 of the camera's flags
+        bool viewerBit13;
+    } cameras[] = {{3, 0x01, false}, {2, 0x11, false}, {1, 0x10, false}, {0, 0x02, true}};
+    for (const auto& c : cameras)
+    {
+        control->SetCameraMode(c.mode);
+        EXPECT_EQ(control->GetCameraFlags() & 0x13u, c.cameraBits) << c.mode;
+        EXPECT_EQ((control->GetFlags() & IQorReplayViewerControl::kFreeCamera) != 0, c.viewerBit13) << c.mode;
+    }
+    control->SelectClip(5);
+    EXPECT_FALSE(control->IsAvailable()) << "the selected clip is not the one shown";
+
     // Saving closes the viewer first (it reads the capture file the save takes away).
     ASSERT_TRUE(Screen()->SaveReplay());
     EXPECT_EQ(Screen()->GetMatchViewer(), nullptr);
+    EXPECT_EQ(Screen()->GetViewer(), nullptr);
     EXPECT_TRUE(Screen()->WaitForSaveJob());
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/qor_user.h"
+#include "game/qorvale/frontend/stage_activity.h"
 
 #include "json/json.h"
 
@@ -117,6 +118,61 @@ TEST_F(QorUserMenusTest, TypedPasswordOnTheLoginScreen)
     m_user->EnterState(kQorStateLoginScreen);
     m_user->UpdateMenus();
     EXPECT_TRUE(m_user->IsQuitRequested());
+}
+
+TEST_F(QorUserMenusTest, TheLabAndTheCreditsRunFromTheMenuAndReturnToIt)
+{
+    AddPlayer(0);
+    m_user->SetFrameLimiterEnabled(false);
+    CJson& menu = Screen("main_menu");
+    const struct
+    {
+        const char* command;
+        i32 state;
+        const char* screen;
+    } cases[] = {{"command_lab", kQorStateLab, "lab"}, {"command_credits", kQorStateCredits, "credits"}};
+    for (const auto& c : cases)
+    {
+        m_user->EnterState(kQorStateMainMenu);
+        (void)menu.SetBool(c.command, 1);
+        m_user->UpdateMenus();
+        ASSERT_EQ(m_user->GetState(), c.state) << c.command;
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            m_user->Process(0.1f);
+            m_user->UpdateMenus();
+            m_user->FrameSync();
+        }
+        const CQorStageActivity* stage = m_user->GetStageActivity();
+        ASSERT_NE(stage, nullptr) << c.command;
+        EXPECT_TRUE(m_user->GetScreens().Exists(c.screen));
+        EXPECT_EQ(stage->Flow().GetState(), CQorStageFlow::kRunning) << c.command;
+        EXPECT_GT(stage->Flow().GetElapsed(), 0.0f) << "the running stage counts its time";
+        EXPECT_EQ(GetActiveLabSession(), stage->GetLab()) << "the scripts reach the lab while it runs";
+        EXPECT_EQ(GetLocalLab(), stage->GetLab() != nullptr ? &stage->GetLab()->Shop() : nullptr)
+            << "and its shop answers their item natives";
+        m_user->GetScreens().SetBool(c.screen, "command_back", true);
+        for (int frame = 0; frame < 10 && m_user->GetState() == c.state; ++frame)
+        {
+            m_user->Process(0.1f);
+            m_user->UpdateMenus();
+        }
+        EXPECT_EQ(m_user->GetState(), kQorStateMainMenu) << c.command;
+        EXPECT_EQ(m_user->GetStageActivity(), nullptr);
+        EXPECT_EQ(GetActiveLabSession(), nullptr);
+        EXPECT_EQ(GetLocalLab(), nullptr);
+    }
+
+    // Leaving another way (the title after an error) ends the stage too.
+    m_user->EnterState(kQorStateMainMenu);
+    (void)menu.SetBool("command_lab", 1);
+    m_user->UpdateMenus();
+    m_user->UpdateMenus();
+    ASSERT_NE(m_user->GetStageActivity(), nullptr);
+    m_user->EnterState(kQorStateTitle);
+    m_user->UpdateMenus();
+    EXPECT_EQ(m_user->GetStageActivity(), nullptr);
+    EXPECT_EQ(GetActiveLabSession(), nullptr);
 }
 
 TEST_F(QorUserMenusTest, MainMenuCommands)

@@ -2,6 +2,8 @@
 // and the form natives resolving their environment and entity before the environment's form operations run.
 #include "game/qorvale/environment/tests/qor_form_test_support.h"
 #include "game/qorvale/natives/tests/native_test_host.h"
+#include "nodes/level_effects.h"
+#include "nodes/level_node.h"
 
 #include <cstring>
 #include <string>
@@ -115,6 +117,43 @@ TEST_F(EntityNativesTest, FindAllFiltersByKindInAscendingIds)
     EXPECT_EQ(g->GetInteger("global|p[1][3]", -1, true), 5);
     EXPECT_STREQ(g->GetString("global|q[1][0]", "", true), "text");
     EXPECT_EQ(g->GetSize("global|q[1]"), 1u);
+}
+
+// A renderer that counts the render parameters it was handed.
+class CCountingLevelRenderer : public ILevelRenderer
+{
+public:
+    ILevelEffects* CreateEffects() override { return nullptr; }
+    void DestroyEffects(ILevelEffects*) override {}
+    void ApplyRenderParams(const ILevelEffects*) override { ++applied; }
+    int applied = 0;
+};
+
+TEST_F(EntityNativesTest, GlobalEffectsComeOnlyFromAReadyLevelEntity)
+{
+    CCountingLevelRenderer renderer;
+    SetLevelRenderer(&renderer);
+    CLevel level;
+    SQorEntity* plain = Entity("model");
+    SQorEntity* marked = Entity("level");
+    SQorEntity* levelEntity = Entity("level");
+    marked->flags |= SQorEntity::kFlagHasLevel; // marked, but without its level node
+    levelEntity->level = &level;
+    const auto call = [&](u64 id) {
+        m_natives.Run("entity.setglobaleffects([-1, " + std::to_string(id) + ", " + Index() + "]);");
+    };
+    call(plain->id);
+    call(marked->id);
+    call(levelEntity->id);
+    EXPECT_EQ(renderer.applied, 0) << "a level node without the entity's level flag does nothing";
+    levelEntity->flags |= SQorEntity::kFlagHasLevel;
+    call(levelEntity->id);
+    EXPECT_EQ(renderer.applied, 1);
+    call(0xDEAD);
+    m_natives.Run("entity.setglobaleffects();");
+    EXPECT_EQ(renderer.applied, 1) << "no entity: nothing";
+    levelEntity->level = nullptr;
+    SetLevelRenderer(nullptr);
 }
 
 class FormNativesTest : public CFormScriptTest

@@ -37,9 +37,12 @@ public:
 class CFakeViewer : public IQorReplayViewerControl
 {
 public:
-    u32& Flags() override { return flags; }
-    f32& PlaybackSpeed() override { return speed; }
-    f32* PathsRange() override { return paths; }
+    u32 GetFlags() override { return flags; }
+    void SetFlags(u32 value) override { flags = value; }
+    f32 GetPlaybackSpeed() override { return speed; }
+    void SetPlaybackSpeed(f32 value) override { speed = value; }
+    f32 GetPathsRange() override { return paths[0]; }
+    void SetPathsRange(f32 seconds) override { paths[0] = paths[1] = seconds; }
     void SelectClip(i64 index) override { selected = index; }
     bool IsAvailable() override { return selected == 0; }
     f32 GetClipStartTime() override { return 2.0f; }
@@ -77,8 +80,10 @@ public:
     void ShowProfileCard(u64 slot) override { cards.push_back(slot); }
     void OpenInvitations(u32 index) override { invitations.push_back(index); }
     IQorReplayViewerControl* GetViewer() override { return viewer; }
+    void AddDummyEntrant() override { ++dummies; }
 
     bool muted[8] = {};
+    int dummies = 0;
     std::vector<i64> userSlots;
     int privateChanges = 0;
     std::vector<u64> cards;
@@ -245,6 +250,16 @@ TEST_F(LobbyNativesTest, MutingNeedsALobbyScreenAndOneOfTheEightSlots)
     // The invitations open only in a closed lobby (and for a signed-in user of a front end).
     m_natives.Run("lobby.invite_players();");
     EXPECT_TRUE(screen.invitations.empty());
+}
+
+TEST_F(LobbyNativesTest, AddDummyAsksTheLobbyScreen)
+{
+    m_natives.Run("lobby.add_dummy();"); // no lobby screen: nothing, no error
+    CFakeLobbyScreen screen;
+    SetQorLobbyScreenView(&screen);
+    m_natives.Run("::r <- lobby.add_dummy(); lobby.add_dummy(7);");
+    EXPECT_EQ(screen.dummies, 2) << "arguments are ignored";
+    EXPECT_EQ(m_natives.Global()->GetType("global|r"), CSquirrelScript::kTypeNone) << "no result";
 }
 
 TEST_F(LobbyNativesTest, TheViewerReadsBackWhatItWasSet)

@@ -7,6 +7,7 @@
 #include "game/qorvale/natives/tests/native_test_host.h"
 #include "game/qorvale/server/rules/creature_pool.h"
 #include "game/qorvale/server/tests/server_test_support.h"
+#include "physics/ph_zone.h"
 
 #include <cmath>
 #include <cstring>
@@ -224,6 +225,21 @@ TEST_F(ServerNativesTest, MatchControlReachesTheServer)
     EXPECT_EQ(server->match.creaturePool.pending, -1);
     EXPECT_EQ(server->pendingPenalties, 1);
     EXPECT_TRUE(std::isinf(m_natives.Real("server.time_since_disconnect(12, 0)")));
+}
+
+TEST_F(ServerNativesTest, GravityOffStopsTheSimulationAndWakesTheZone)
+{
+    server->flags |= kQorEnvSimulationActive;
+    CPhZone* zone = server->GetZone();
+    ASSERT_NE(zone, nullptr);
+    m_natives.Run("server.setgravityoff(true);");
+    EXPECT_EQ(server->flags & kQorEnvSimulationActive, 0u);
+    EXPECT_NE(zone->zoneFlags & CPhZone::kZoneFlagWakeAll, 0u);
+    m_natives.Run("server.setgravityoff(false);");
+    EXPECT_NE(server->flags & kQorEnvSimulationActive, 0u);
+    EXPECT_EQ(zone->zoneFlags & CPhZone::kZoneFlagWakeAll, 0u);
+    m_natives.Run("server.setgravityoff(true); server.setgravityoff();");
+    EXPECT_NE(server->flags & kQorEnvSimulationActive, 0u) << "no argument: gravity stays on";
 }
 
 TEST_F(ServerNativesTest, DisasterAndPlatformAnimationsGoToTheMatchPeers)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 namespace NZyrQorTest
 {
 namespace
@@ -72,6 +75,42 @@ TEST_F(StageNativesTest, LabNativesReachTheActiveLab)
     EXPECT_TRUE(lab.Ring().IsEditing());
     m_natives.Run("entity.lab_setformcount(-2);");
     EXPECT_EQ(lab.Ring().GetRequestedCount(), 0u);
+}
+TEST_F(StageNativesTest, LabFormGoalIsTheRingPlacePlusTheScriptsSpawnOffset)
+{
+    m_natives.Run("::g <- [7.0, 7.0, 7.0]; entity.lab_formgoal(::g, 0);");
+    CSquirrelScript* g = m_natives.Global();
+    EXPECT_FLOAT_EQ(g->GetFloat("global|g[0]", 0.0f, true), 7.0f) << "no lab: nothing written";
+
+    CQorScreenValues screens;
+    screens.Make("lab");
+    // Four forms on a ring of radius 1 (arc length pi/2 each) through the focus (1, 2, 3) along +z.
+    const char* text = R"({"cam_focus": [1.0, 2.0, 3.0], "distrib_arclen": 1.5707963})";
+    ASSERT_EQ(screens.Find("lab")->ParseText(text, std::strlen(text)), kOk);
+    CQuietLabHost host;
+    CQorLabSession lab(&screens, &host, nullptr, nullptr, nullptr);
+    SetActiveLabSession(&lab);
+    m_natives.Run("entity.lab_setformcount(4);");
+    const struct
+    {
+        const char* call;
+        f32 x, y, z;
+    } cases[] = {
+        {"entity.lab_formgoal(::g, 0);", 1.5f, 2.25f, 3.0f},  // the selected form stands at the focus
+        {"entity.lab_formgoal(::g);", 1.5f, 2.25f, 3.0f},     // index 0 by default
+        {"entity.lab_formgoal(::g, 2);", 1.5f, 2.25f, 1.0f},  // half-way round: across the ring
+        {"entity.lab_formgoal(::g, 1);", 2.5f, 2.25f, 2.0f},  // a quarter round
+        {"entity.lab_formgoal(::g, 4);", 0.5f, 0.25f, 0.0f},  // past the count: the offset alone
+        {"entity.lab_formgoal(::g, -1);", 0.5f, 0.25f, 0.0f}, // negative: the offset alone
+    };
+    for (const auto& c : cases)
+    {
+        // The offset is the calling script's own member.
+        m_natives.Run((std::string("spawn_offset <- [0.5, 0.25, 0.0]; ::g <- [];") + c.call).c_str());
+        EXPECT_NEAR(g->GetFloat("global|g[0]", -9.0f, true), c.x, 1e-5f) << c.call;
+        EXPECT_NEAR(g->GetFloat("global|g[1]", -9.0f, true), c.y, 1e-5f) << c.call;
+        EXPECT_NEAR(g->GetFloat("global|g[2]", -9.0f, true), c.z, 1e-5f) << c.call;
+    }
 }
 } // namespace
 } // namespace NZyrQorTest

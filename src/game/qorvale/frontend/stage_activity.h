@@ -1,0 +1,77 @@
+// The lab and the credits as the user object runs them from the main menu: the stage's course (its screen's
+// load, fade-in, "command_back", fade-out, unload) over the front end's screen values, the UI fader, the stage's
+// screen script and the sound player. The stage's screen values are made when no screen script made them; a
+// screen without its script has nothing to load or unload, so its load and unload requests are done at once.
+//
+// What the front end does not have yet answers neutrally: there is no stage scene (no environment, entities,
+// physics or camera), so the scene steps do nothing, the lab's forms never appear and the credits hand scripts
+// no camera; without a fader script nothing waits for the fader.
+#pragma once
+
+#include "base/types.h"
+#include "game/qorvale/frontend/lab_session.h"
+#include "game/qorvale/frontend/stage_flow.h"
+#include "json/json.h"
+
+#include <memory>
+#include <string>
+
+namespace NZyrEngine
+{
+class CQorNetUserLink;
+class CQorScreenValues;
+
+class CQorStageActivity final : public IQorLabHost
+{
+public:
+    enum class EKind : u32
+    {
+        kLab,
+        kCredits,
+    };
+
+    // screens is not owned; jsonFolder holds client_config.json (the stage's cues); user and readOnlyProfile
+    // (either may be null) are the lab shop's. The lab is the scripts' active lab while it lives.
+    CQorStageActivity(EKind kind, CQorScreenValues* screens, const char* jsonFolder, CQorNetUserLink* user,
+                      const CJson* readOnlyProfile);
+    ~CQorStageActivity() override;
+    CQorStageActivity(const CQorStageActivity&) = delete;
+    CQorStageActivity& operator=(const CQorStageActivity&) = delete;
+
+    EKind GetKind() const { return m_kind; }
+    // The user's menu step; true once the stage has finished (the user then destroys it).
+    bool MenuStep();
+    // The user's middle step (seconds).
+    void Process(f32 seconds);
+    // The end-of-frame step.
+    void FrameSync();
+    // Leaving the activity early (sign-out, a lost connection): straight to unloading, without the end cue.
+    void Abort();
+    const CQorStageFlow& Flow() const;
+    CQorLabSession* GetLab() const { return m_lab.get(); }
+
+    // IQorLabHost.
+    bool IsFaderWaiting() override;
+    void FadeIn() override;
+    void FadeOut() override;
+    void PostSound(const char* event) override;
+    void StopMenuReplay() override {}
+    void QueueScript() override;
+    bool IsScriptBlocked() override { return false; }
+    void ApplyLevelSettings() override {}
+    void StepScene(f32) override {}
+    void SyncScene(f32) override {}
+    void Post(const char*, i64) override {}
+    void EndAnimations(u64) override {}
+    bool IsEntityAlive(u64) override { return false; }
+    bool HasRootBody(u64) override { return false; }
+
+private:
+    EKind m_kind;
+    CQorScreenValues* m_screens;
+    std::string m_screen;
+    CJson m_clientConfig;
+    std::unique_ptr<CQorLabSession> m_lab;
+    std::unique_ptr<CQorStageFlow> m_credits;
+};
+} // namespace NZyrEngine
