@@ -107,6 +107,17 @@ SQInteger GeneralSetGameNotAvailableNative(HSQUIRRELVM vm)
     return CallAddedGeneralBody(vm, "setgamenotavailable");
 }
 
+// general.purchaseitem(item) and general.refreshitempurchasecatalog(): the front end's shop requests.
+SQInteger GeneralPurchaseItemNative(HSQUIRRELVM vm)
+{
+    return CallAddedGeneralBody(vm, "purchaseitem");
+}
+
+SQInteger GeneralRefreshItemCatalogNative(HSQUIRRELVM vm)
+{
+    return CallAddedGeneralBody(vm, "refreshitempurchasecatalog");
+}
+
 struct SNativeBody
 {
     const char* space;
@@ -209,8 +220,8 @@ const SNativeBody kBodies[] = {
     {"general", "set_spawned_offline_settings", &GeneralSetSpawnedOfflineSettingsNative},
     {"general", "setinputoverride", &NoOpNative},
     {"general", "refresh_loadout", &NoOpNative},
-    {"general", "refreshitempurchasecatalog", &NoOpNative},
-    {"general", "purchaseitem", &NoOpNative},
+    {"general", "refreshitempurchasecatalog", &GeneralRefreshItemCatalogNative},
+    {"general", "purchaseitem", &GeneralPurchaseItemNative},
     {"general", "beginprofile", &BeginProfileNative},
     {"general", "endprofile", &NoOpNative},
     {"general", "build_version", &BuildVersionNative},

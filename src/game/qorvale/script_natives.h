@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/types.h"
 #include "squirrel/squirrel.h"
 
 namespace NZyrEngine

@@ -112,6 +112,16 @@ void CQorUserServices::DestroyHostedServer()
     CQorvale::DestroyServer();
 }
 
+void CQorUserServices::RequestItemPurchase(const SNSOnlineId& id, const char* item)
+{
+    CNSProvider::RequestItemPurchase(id, item);
+}
+
+void CQorUserServices::RefreshItemCatalog(const SNSOnlineId& id)
+{
+    CNSProvider::RefreshItemCatalog(id);
+}
+
 // ---- Construction ----
 
 CQorUser::CQorUser(CJson* config, CJson* userSettings, const char* jsonFolder,

@@ -85,6 +85,9 @@ public:
     // Creates and deletes the match server this program hosts (the game application's).
     virtual void CreateHostedServer(bool offlineMatch);
     virtual void DestroyHostedServer();
+    // The login service's shop: buys the item for the user, asks for the item catalogue again.
+    virtual void RequestItemPurchase(const SNSOnlineId& id, const char* item);
+    virtual void RefreshItemCatalog(const SNSOnlineId& id);
 };
 
 // A signed-in local player.
@@ -370,6 +373,12 @@ public:
     void SetLoadoutPreloader(class CQorLoadoutPreloader* preloader) { m_preloader = preloader; }
     // The lab or the credits while the user is in them (null otherwise).
     CQorStageActivity* GetStageActivity() const { return m_stage.get(); }
+    // "purchaseitem": the active user buys the item from the login service; false (nothing sent) offline, without
+    // an active user or without an item name.
+    bool PurchaseItem(const char* item);
+    // "refreshitempurchasecatalog": online the service sends the catalogue again; offline the lab shows the items
+    // of item_unlocks.json that the user has unlocked. False when neither could be done.
+    bool RefreshItemCatalog();
     // Ends the frame with the user settings' "fpslockmode" (default 2) and "max_fps" (default 65); a cap of 0 or
     // below does not wait. Returns the microseconds waited.
     u64 LimitFrame();

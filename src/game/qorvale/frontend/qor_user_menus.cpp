@@ -1,5 +1,6 @@
 // The user object's menus: the screen of each state, its commands and where they lead, the end of finished
 // activities and the profile statistics view.
+#include "containers/error.h"
 #include "game/qorvale/frontend/frontend_payloads.h"
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/lobby_screen.h"
@@ -169,6 +170,37 @@ void CQorUser::UpdateStageActivity()
         m_stage.reset();
         EnterState(kQorStateMainMenu);
     }
+}
+
+bool CQorUser::PurchaseItem(const char* item)
+{
+    if (IsOffline() || m_activeUser < 0 || static_cast<u64>(m_activeUser) >= m_localUsers.size() ||
+        item == nullptr || item[0] == '\0')
+        return false;
+    m_services->RequestItemPurchase(m_localUsers[static_cast<u64>(m_activeUser)].id, item);
+    return true;
+}
+
+bool CQorUser::RefreshItemCatalog()
+{
+    if (m_activeUser < 0 || static_cast<u64>(m_activeUser) >= m_localUsers.size())
+        return false;
+    if (!IsOffline())
+    {
+        m_services->RefreshItemCatalog(m_localUsers[static_cast<u64>(m_activeUser)].id);
+        return true;
+    }
+    CQorLabSession* lab = m_stage != nullptr ? m_stage->GetLab() : nullptr;
+    if (lab == nullptr)
+        return false;
+    CJson unlocks;
+    if (ErrCode loaded = unlocks.LoadFile((m_jsonFolder + "/item_unlocks.json").c_str(), 1); loaded != kOk)
+    {
+        ReleaseError(&loaded);
+        return false;
+    }
+    lab->Shop().ShowOfflineItems(unlocks);
+    return true;
 }
 
 void CQorUser::UpdatePressStart()

@@ -376,6 +376,26 @@ SQInteger SetViewProfileFor(HSQUIRRELVM vm)
     });
 }
 
+// general.purchaseitem(item text): the active user buys the item from the login service. No result.
+SQInteger PurchaseItem(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm, [](CSquirrelScript* s) {
+        if (CQorUser* user = FindFrontEndUser())
+            (void)user->PurchaseItem(s->GetString("$1", "", false));
+        return SQInteger(0);
+    });
+}
+
+// general.refreshitempurchasecatalog(): the shop's catalogue again (the offline list when offline). No result.
+SQInteger RefreshItemCatalog(HSQUIRRELVM vm)
+{
+    return WithNativeScript(vm, [](CSquirrelScript*) {
+        if (CQorUser* user = FindFrontEndUser())
+            (void)user->RefreshItemCatalog();
+        return SQInteger(0);
+    });
+}
+
 // general.is_local_party(): false only online in a party with a member not known here (no account).
 SQInteger IsLocalParty(HSQUIRRELVM vm)
 {
@@ -657,6 +677,10 @@ constexpr SLobbyNative kLobbyNatives[] = {
 
 SQFUNCTION FindFrontEndGeneralNativeBody(const char* name)
 {
+    if (std::strcmp(name, "purchaseitem") == 0)
+        return &PurchaseItem;
+    if (std::strcmp(name, "refreshitempurchasecatalog") == 0)
+        return &RefreshItemCatalog;
     if (std::strcmp(name, "set_view_profile_for") == 0)
         return &SetViewProfileFor;
     if (std::strcmp(name, "is_local_party") == 0)

@@ -244,6 +244,31 @@ TEST_F(QorvaleStartup, TheStartUpMakesTheScriptHostWhoseArchiveNativesReachTheLo
     EXPECT_EQ(count, archives->GetSize("contents"));
 }
 
+TEST_F(QorvaleStartup, ACompletionNeverRequestedIsFalseAndSaysSo)
+{
+    ASSERT_EQ(Start("qorclient -synthetic_test"), kOk) << CLogCapture::All(kLogError);
+    auto* link = dynamic_cast<CQorSquirrelHostLink*>(CQorvale::GetSquirrelHost());
+    ASSERT_NE(link, nullptr);
+    CSquirrelHost* host = link->GetHost();
+    const auto run = [&](const char* name, const char* text) -> CSquirrelScript* {
+        EXPECT_TRUE(host->LoadScriptFromBuffer(name, text, std::strlen(text), 1));
+        EXPECT_TRUE(host->QueueScript(CSymbol64(CSymbol64::HashString(name))));
+        host->Update(1.0f / 60.0f);
+        return host->FindScript(CSymbol64(CSymbol64::HashString(name)), true);
+    };
+    const u64 before = CLogCapture::Count(kLogError, "that has not yet issued a load request.");
+    CSquirrelScript* completion = run("completion", "done <- archive.loadcompleted(\"never_asked\");");
+    ASSERT_NE(completion, nullptr);
+    EXPECT_FALSE(completion->GetBool("done", true, true));
+    EXPECT_EQ(CLogCapture::Count(kLogError, "that has not yet issued a load request."), before + 1)
+        << CLogCapture::All(kLogError);
+    const u64 lines = CLogCapture::Lines().size();
+    CSquirrelScript* unload = run("unload", "gone <- archive.unload(\"never_asked\");");
+    ASSERT_NE(unload, nullptr);
+    EXPECT_TRUE(unload->GetBool("gone", false, true)) << "an archive never loaded unloads as done";
+    EXPECT_EQ(CLogCapture::Lines().size(), lines) << "and prints nothing";
+}
+
 TEST_F(QorvaleStartup, SettingsNativesReachTheSoundPlayerAndTheUserSettings)
 {
     CFakeSound& sound = m_sound;

@@ -258,6 +258,12 @@ TEST_F(CLobbyMatchTest, AnOfflineLobbyMatchWithTwoBotsIsRecordedAndPlayedBack)
         3000))
         << "viewer state " << viewer->loadState << " time " << viewer->currentTime << " of " << viewer->GetClipEnd();
     EXPECT_GT(viewer->GetClipEnd(), viewer->GetClipStart());
+    // The lobby natives see the same viewer through the published lobby screen.
+    ASSERT_EQ(GetQorLobbyScreenView(), static_cast<IQorLobbyScreenView*>(Screen()));
+    IQorReplayViewerControl* control = GetQorLobbyScreenView()->GetViewer();
+    ASSERT_NE(control, nullptr);
+    EXPECT_TRUE(control->IsAvailable());
+    EXPECT_EQ(control->GetClipEndTime(), viewer->GetClipEnd());
 
     // Saved, the recording is the browser's first entry and plays through from there too.
     ASSERT_TRUE(Screen()->SaveReplay());

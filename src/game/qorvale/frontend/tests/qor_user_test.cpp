@@ -43,6 +43,8 @@ struct SWorld
     bool loginConnected = true;
     bool internet = true;
     int disconnects = 0;
+    // Shop requests as "<account>:<item>" ("<account>:" for a catalogue refresh).
+    std::vector<std::string> shop;
 };
 
 class CFakeServices : public CQorUserServices
@@ -58,6 +60,14 @@ public:
     bool IsInternetConnected() override { return m_world->internet; }
     void DisconnectServices(CNSLobby*) override { ++m_world->disconnects; }
     void RunServiceScript(const SQorServiceScript& script) override { m_world->scripts.push_back(script.name); }
+    void RequestItemPurchase(const SNSOnlineId& id, const char* item) override
+    {
+        m_world->shop.push_back(std::to_string(id.account) + ":" + item);
+    }
+    void RefreshItemCatalog(const SNSOnlineId& id) override
+    {
+        m_world->shop.push_back(std::to_string(id.account) + ":");
+    }
 
 private:
     SWorld* m_world;
@@ -647,4 +657,23 @@ TEST_F(QorUserTest, LicenceTexts)
     std::memcpy(payload.data(), &fixed, sizeof(fixed));
     Send(eula, payload.data(), payload.size());
     EXPECT_EQ(user.GetState(), kQorStateUnknownError);
+}
+
+TEST_F(QorUserTest, ShopRequestsGoToTheServiceForTheActiveUserOnlyOnline)
+{
+    CQorUser& user = Make();
+    EXPECT_FALSE(user.PurchaseItem("hat")) << "no user";
+    EXPECT_FALSE(user.RefreshItemCatalog());
+    user.AddLocalUser(Player(0));
+    EXPECT_TRUE(user.PurchaseItem("hat"));
+    EXPECT_FALSE(user.PurchaseItem(""));
+    EXPECT_FALSE(user.PurchaseItem(nullptr));
+    EXPECT_TRUE(user.RefreshItemCatalog());
+    EXPECT_EQ(m_world.shop, (std::vector<std::string>{"1000:hat", "1000:"}));
+
+    // Offline nothing is bought; the catalogue is the lab's offline list, and there is no lab here.
+    user.SetOfflineReason(kQorOfflineNoInternet);
+    EXPECT_FALSE(user.PurchaseItem("hat"));
+    EXPECT_FALSE(user.RefreshItemCatalog());
+    EXPECT_EQ(m_world.shop.size(), 2u);
 }
