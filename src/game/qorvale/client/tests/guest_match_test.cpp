@@ -679,10 +679,10 @@ TEST_F(CGuestMatchTest, TheHostsHudPlaysTwoRoundsWithADirectAndARelayedGuest)
     EXPECT_TRUE(postMatchTagsDrawn) << "the post-match tags were drawn";
     EXPECT_EQ(own->GetPostMatchCamera(), nullptr) << "the awards state removed it";
     EXPECT_EQ(nanCalls, 0u) << "a HUD value was not a number";
-    // The server killed both guests' players and the bot's (the host's own player gets no entity from this test's
-    // server); each guest played the deaths of both guests' players (the bot's player is not made on the guests).
-    const u32 remote = (1u << kGuestSlot) | (1u << kBotSlot) | (1u << kRelayedSlot);
-    ASSERT_EQ(killedSlots & remote, remote) << "slots killed: " << killedSlots;
+    // The server killed every player, the host's own included (it has an entity to lose); each guest played the
+    // deaths of both guests' players (the guests make no entity of the host's or the bot's player).
+    const u32 all = (1u << kGuestSlot) | (1u << kHostSlot) | (1u << kBotSlot) | (1u << kRelayedSlot);
+    ASSERT_EQ(killedSlots, all) << "slots killed: " << killedSlots;
     ASSERT_EQ(killedGuests.size(), 2u);
     for (const SGuestLog* log : {&a, &b})
         for (const u64 id : killedGuests)
