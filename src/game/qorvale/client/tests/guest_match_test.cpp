@@ -641,6 +641,11 @@ TEST_F(CGuestMatchTest, TheHostsHudPlaysTwoRoundsWithADirectAndARelayedGuest)
     bool postMatchView = false;
     bool postMatchTagsDrawn = false;
     u64 nanCalls = 0;
+    // From a third of a second into the first round every player falls once (cause 2): the slots and the guests'
+    // player ids the server killed.
+    int playingFrames = 0;
+    u32 killedSlots = 0;
+    std::set<u64> killedGuests;
     EXPECT_EQ(PlayToTheEnd([&] {
                   for (const std::string& call : canvas.calls)
                   {
@@ -664,6 +669,16 @@ TEST_F(CGuestMatchTest, TheHostsHudPlaysTwoRoundsWithADirectAndARelayedGuest)
                                   m_cubes.Make(server->GetZone(), {3.0f * static_cast<f32>(slot), 1.0f, 6.0f});
                               entity->bodySet->bodies.Add(body);
                               entity->bodySet->rootBody = body;
+                          }
+                  if (server->matchState == kMatchStatePlaying && ++playingFrames >= 20 && playingFrames < 50)
+                      for (u32 slot : {kGuestSlot, kHostSlot, kBotSlot, kRelayedSlot})
+                          if (SQorPlayerRecord* player = server->GetPlayer(slot);
+                              player != nullptr && player->entityId != ~0ull && (killedSlots & (1u << slot)) == 0)
+                          {
+                              killedSlots |= 1u << slot;
+                              if (slot == kGuestSlot || slot == kRelayedSlot)
+                                  killedGuests.insert(player->entityId);
+                              server->KillPlayer(player, 2);
                           }
                   if (own->localPlayers.empty() || own->localPlayers[0]->hud == nullptr)
                       return;
@@ -699,6 +714,19 @@ TEST_F(CGuestMatchTest, TheHostsHudPlaysTwoRoundsWithADirectAndARelayedGuest)
     EXPECT_TRUE(postMatchTagsDrawn) << "the post-match tags were drawn";
     EXPECT_EQ(own->GetPostMatchCamera(), nullptr) << "the awards state removed it";
     EXPECT_EQ(nanCalls, 0u) << "a HUD value was not a number";
+    // The server killed every player, the host's own included (it has an entity to lose); each guest played the
+    // deaths of both guests' players (the guests make no entity of the host's or the bot's player).
+    const u32 all = (1u << kGuestSlot) | (1u << kHostSlot) | (1u << kBotSlot) | (1u << kRelayedSlot);
+    ASSERT_EQ(killedSlots, all) << "slots killed: " << killedSlots;
+    ASSERT_EQ(killedGuests.size(), 2u);
+    for (const SGuestLog* log : {&a, &b})
+        for (const u64 id : killedGuests)
+        {
+            const std::string prefix = std::to_string(id) + ":events|player|notification|";
+            EXPECT_TRUE(std::any_of(log->events.begin(), log->events.end(), [&](const std::string& e) {
+                return e == prefix + "suicide" || e == prefix + "falling_death" || e == prefix + "smashed_death";
+            })) << (log == &a ? "guest A" : "guest B") << " saw player " << id << " die";
+        }
 }
 
 // The guest's "PlayerF" control reads 1 all the time: its input carries a full forward stick to the server, whose

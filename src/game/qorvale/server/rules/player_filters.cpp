@@ -24,7 +24,9 @@ bool CQorServer::PlayerMatchesFilter(u64 slot, u32 filter)
     const bool hasEntity = GetPlayerEntity(slot) != nullptr;
     const bool outOfPlay = (record->flags & SQorPlayerRecord::kOutOfPlay) != 0 || !hasEntity;
     const u64 peer = record->connection.peerId;
-    const bool peerAdmitted = broadcaster != nullptr && broadcaster->FindPeer(peer) != nullptr &&
+    // The hosting program's own player plays from this program itself, which has no peer entry of its own.
+    const bool peerAdmitted = broadcaster != nullptr &&
+                              (peer == kPeerIdSelf || broadcaster->FindPeer(peer) != nullptr) &&
                               (broadcaster->GetPeerGroups(peer) & kQorPeerGroupMatch) != 0;
     const bool connected = !record->connection.dropped && (bot || peerAdmitted);
     const bool conditions[8] = {bot, demo, !demo && !bot, outOfPlay, !outOfPlay, !bot, connected, !connected};

@@ -53,6 +53,21 @@ TEST_F(CPlayerFiltersTest, FilterBitsAllHaveToHold)
     EXPECT_FALSE(server->PlayerMatchesFilter(0, 0x04));
 }
 
+// The hosting program's own player (its peer is this program) is connected while this program is in the match
+// group, so the host's player spawns and plays like any other.
+TEST_F(CPlayerFiltersTest, TheHostsOwnPlayerIsConnectedWhileTheHostIsInTheMatchGroup)
+{
+    server->AddPlayer(3, 2, kPeerIdSelf, false);
+    EXPECT_TRUE(server->PlayerMatchesFilter(3, 0x40));
+    EXPECT_FALSE(server->PlayerMatchesFilter(3, 0x80));
+    broadcaster->GetPeerGroups(kPeerIdSelf) &= ~kQorPeerGroupMatch;
+    EXPECT_FALSE(server->PlayerMatchesFilter(3, 0x40));
+    EXPECT_TRUE(server->PlayerMatchesFilter(3, 0x80));
+    broadcaster->GetPeerGroups(kPeerIdSelf) |= kQorPeerGroupMatch;
+    server->GetPlayer(3)->connection.dropped = true;
+    EXPECT_FALSE(server->PlayerMatchesFilter(3, 0x40)) << "a dropped connection stays dropped";
+}
+
 TEST_F(CPlayerFiltersTest, TrophiesAreAwardedAtTheirRequiredValue)
 {
     EXPECT_FALSE(server->CheckTrophyValue(0, ZYR_SYM("ten_wins"), 9.5f));
