@@ -467,10 +467,10 @@ TEST_F(CGuestMatchTest, TheHostsOwnClientAndAGuestPlayARoundTogether)
     std::vector<u32> trail;
     for (u64 i = 0; i < own->phaseChanges; ++i)
         trail.push_back(own->GetPhaseChange(i));
-    EXPECT_EQ(trail, (std::vector<u32>{1, 2, 3, 4, 5, 7, 9})) << "the host's own client";
+    EXPECT_EQ(trail, (std::vector<u32>{1, 2, 3, 4, 5, 7, 8, 9})) << "the host's own client";
     EXPECT_EQ(own->readySent, 1u);
     const SGuestLog log = ReadGuestLog(m_guestOut);
-    EXPECT_EQ(log.phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 9})) << "the guest";
+    EXPECT_EQ(log.phases, (std::vector<u32>{0, 1, 2, 3, 4, 5, 7, 8, 9})) << "the guest";
     EXPECT_EQ(log.rounds, 1);
     // The driver runs the frame's steps in one call, so the states the server sent are not seen tick by tick
     // here; the other runs compare them.
