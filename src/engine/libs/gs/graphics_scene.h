@@ -17,6 +17,7 @@
 #include "gs/static_instance_set.h"
 #include "gs/texture_resource.h"
 #include "gs/texture_streaming_data.h"
+#include "gs/volumetric_light.h"
 #include "gs/visibility_data.h"
 #include "numerics/geometry.h"
 #include "numerics/matrix.h"
@@ -107,6 +108,20 @@ struct SGScenePlacement
     CVector4 rotation[2];
     CVector3 translation[2];
     CVector3 scale[2];
+};
+
+// A volumetric light of the scene, one per volumetriclights record: its object (made by activation step 8), the
+// flags (bit 0 updated this frame, bit 2 visible, bit 4 fading, bit 5 created), the fade value and speed, the
+// intensity and the record's colour (its floats at bytes 24, 28 and 32).
+constexpr u32 kSceneVolumetricLightCreated = 1u << 5;
+struct SGSceneVolumetricLight
+{
+    std::unique_ptr<CGVolumetricLight> light;
+    u32 flags = 0;
+    f32 fade = 0.0f;
+    f32 fadeSpeed = 0.0f;
+    f32 intensity = 1.0f;
+    f32 colour[3] = {};
 };
 
 // Splits a placement's rows r0..r3 into scale (|r0|, |r1|, |r2|), the unit rotation of the normalised rows and the
@@ -240,6 +255,17 @@ public:
     // Whether the owner casts shadows (a model flagged 0x200 does not).
     void SetCastsShadows(bool casts) { m_castsShadows = casts; }
 
+    // Texture streaming, ray casts and volumetric lights (see graphics_scene_streaming.cpp).
+    // The scene's row in the process's texture streamer while registered (activation step 6 of a scene with
+    // streaming data, until deactivation step 1); -1 when none.
+    i64 GetStreamingRow() const { return m_streamingRow; }
+    f32 GetStreamingArgument() const { return m_streamingArgument; }
+    // The nearest hit of a ray in scene space against the level's ray hierarchy (wired by activation step 9, until
+    // deactivation); 1 and the hit, or 0 with the hit untouched.
+    int CastRay(const SSceneRay& ray, SSceneRayHit* hit);
+    u64 GetVolumetricLightCount() const { return m_volumetricLights.size(); }
+    const SGSceneVolumetricLight& GetVolumetricLight(u64 i) const { return m_volumetricLights[i]; }
+
 private:
     ErrCode LoadCompanions(CSymbol64 asset);
     ErrCode UnloadCompanions();
@@ -258,6 +284,11 @@ private:
     ErrCode CreateVisibilityArrays();
     ErrCode ReleaseDraws();
     ErrCode ReleaseLightMapTable();
+    ErrCode StartTextureStreaming(f32 argument);
+    ErrCode StopTextureStreaming();
+    ErrCode WireRayCasts();
+    ErrCode CreateVolumetricLights();
+    ErrCode ReleaseVolumetricLights();
     // Releases everything activation makes (deactivation steps 2-5 at once); the first error.
     ErrCode ReleaseActivation();
 
@@ -311,5 +342,11 @@ private:
     bool m_castsShadows = true;
     u32 m_activationState = 0;
     u32 m_deactivationState = 0;
+    const CGTextureStreamingData* m_streamingData = nullptr;
+    i64 m_streamingRow = -1;
+    f32 m_streamingArgument = 0.0f;
+    // Made at the first wiring, freed with the scene.
+    SSceneBVH* m_rayCasts = nullptr;
+    std::vector<SGSceneVolumetricLight> m_volumetricLights;
 };
 } // namespace NZyrEngine
