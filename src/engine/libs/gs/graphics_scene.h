@@ -154,6 +154,9 @@ public:
     void SetTransform(const CMatrix44& world, bool teleport);
     // Sets the local bounding sphere (scene space); the world sphere follows the current transform.
     void SetLocalBounds(const CSphere& local);
+    // The local bounding sphere from the loaded scene data: its stored bounds, or for an actor the sphere around
+    // its bounds shape (activation step 6; a graphics-less model's whole activation).
+    void ApplyBounds();
 
     // Activates the loaded scene in steps 0-10 (object constants and scene-set masks; for levels the probe set,
     // the light constants; materials and shader sets; light maps; bounds; lights; light slots, textures and
@@ -274,7 +277,6 @@ private:
     ErrCode CreateLightConstants();
     ErrCode LoadMaterials();
     ErrCode BuildLightMapTable();
-    void ApplyBounds();
     ErrCode CreateLights();
     ErrCode FinishActivation();
     ErrCode BindDecals();
