@@ -2,7 +2,6 @@
 
 #include "containers/error.h"
 #include "gs/shape_list.h"
-#include "memory/allocator_set.h"
 #include "numerics/geometry.h"
 
 #include <algorithm>
@@ -224,19 +223,16 @@ void CGModelScene::TakeBounds()
     box.Grow(around.max);
 }
 
+// The scenes come from the global heap rather than the thread's current allocator: a model may be destroyed under
+// another allocator than the one it was made under, and the pair must agree.
 CModelSceneInstance* CGModelSceneFactory::CreateScene()
 {
-    void* memory = GetCurrentAllocator()->Allocate(sizeof(CGModelScene));
-    return memory != nullptr ? new (memory) CGModelScene() : nullptr;
+    return new (std::nothrow) CGModelScene();
 }
 
 void CGModelSceneFactory::DestroyScene(CModelSceneInstance* scene)
 {
-    if (scene == nullptr)
-        return;
-    CAllocator* allocator = GetCurrentAllocator();
-    scene->~CModelSceneInstance();
-    allocator->Free(scene);
+    delete scene;
 }
 
 void CGModelSceneFactory::Install()

@@ -88,8 +88,8 @@ private:
     SSceneSphere m_worldSphere = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
-// Makes CGModelScenes; Install makes the process's model scene factory one of them (Uninstall removes it when it
-// is still the installed one).
+// Makes CGModelScenes (from the global heap); Install makes the process's model scene factory one of them
+// (Uninstall removes it when it is still the installed one).
 class CGModelSceneFactory final : public IModelSceneFactory
 {
 public:
