@@ -30,6 +30,7 @@
 namespace NZyrEngine
 {
 class CFrustum;
+class CGDecalRenderer;
 class CGLightingManager;
 class CGShadowSystem;
 
@@ -302,7 +303,8 @@ public:
     // constants go back to no lights first.
     void ComputeLevelVisibility(u32 viewport, const CVector3& point, const CVector3& fallback);
     // Frustum bits of a level for viewport v: nothing outside the viewport mask; else the meshes whose boxes
-    // touch the frustum (the cull box tree in scene space; every mesh without one), then the lights.
+    // touch the frustum (the cull box tree in scene space; every mesh without one), then the lights; the objects
+    // of the other classes keep their bits set (the potentially-visible sets decide for them).
     void CullLevel(u32 viewport, const CMatrix44& viewProjection);
     // Each light's visible flag for the frame (before culling): its record's flag bit 8, then, for a light with
     // scene sets that does not ignore them (instance flag 0x100), the scene-set test over every viewport; a
@@ -343,6 +345,13 @@ public:
     // Nothing for a light of another scene or a level without meshes. Whether anything was submitted.
     bool RenderLevelShadow(const SGMeshQueueContext& context, const CVector3& camera, CGLightInstance* light,
                            u32* cullBits, u64 words);
+    // The level's decals into the decal renderer, numbered as one list from the decal base (decals, then texture
+    // decals, then effect decals), each for the viewports that see its index (potentially visible and in the
+    // frustum, and-ed with the viewport mask): a copy of its record with the placement in world space (record ×
+    // world), the projection in scene space (inverse world × record), the viewports and this scene's bindings in
+    // place of the stored binding words; decals as blended heightmap decals, texture decals as heightmap decals,
+    // effect decals as scorch decals. Nothing without a renderer.
+    void RenderDecals(CGDecalRenderer* renderer) const;
     // The actor's meshes into the cascades of context.cascade at the distance from the cascade view to its
     // world bounding sphere, for the scene's viewport mask. Nothing for an owner that casts no shadows.
     void RenderActorCascades(const SGMeshQueueContext& context, const CVector3& viewPosition);
