@@ -382,6 +382,16 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
         emission(words);
         break;
     }
+    case kGpsWarmUp:
+    {
+        if (m_emitting == nullptr || m_emitting->warmUpCount == 0)
+            return;
+        u32 words[8] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter),
+                        m_emitting->warmUpCount, 0};
+        std::memcpy(&words[4], &m_emitting->warmUpTime, 4);
+        emission(words);
+        break;
+    }
     case kGpsUpdateSubEmitters:
     {
         // Parents of the sprite types leave sprites to be born from; others give no sub-emitters yet.

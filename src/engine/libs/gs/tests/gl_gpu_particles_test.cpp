@@ -666,4 +666,52 @@ TEST_F(GlGpuParticlesTest, MeshParticlesDrawTheirMeshAtEachParticle)
         }
     EXPECT_GT(covered, 40u);
 }
+
+TEST_F(GlGpuParticlesTest, AWarmUpStartsWithTheParticlesOfTheWarmUpTime)
+{
+    if (!m_started)
+        return;
+    // 60 particles a second rising at 1 unit a second, living 2 s; a warm-up of 1 s on the first hand-over.
+    SEmitterDef def(60.0f, 2.0f);
+    SetParticleScalar(def.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(def.bytes, 696, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(def.bytes, 720, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+    LoadEffect(def);
+    const CVector3 eye = m_camera.position;
+    const auto frame = [&](bool warmUp) {
+        m_manager.BeginFrame(kStep);
+        m_effect->UpdateFrame(kStep, CTransformRTS{}, &eye, 1);
+        if (warmUp)
+            m_effect->RequestWarmUp(1.0f);
+        m_effect->AttachToSimulation(&m_manager);
+        m_manager.CollectFrameSystems();
+        m_manager.Update(&m_camera, 1);
+        m_manager.Driver(&m_camera, 1);
+        return m_effect->GetEmitter(0).GetEmissionCount();
+    };
+    const u32 first = frame(true);
+    EXPECT_EQ(m_effect->GetEmitter(0).warmUpCount, 0u) << "handed over once";
+    ASSERT_EQ(DrawCount(), first + 60u);
+
+    // Every sprite stands at the height its age gives (speed 1): warm-up ones (k + 1/2) / 60 s old.
+    const SGPUEmitter& e = m_effect->GetEmitter(0);
+    const u32 base = LoadStored<u32>(m_manager.GetType(0).table.Constants(static_cast<u32>(e.simulationHandle)), 44);
+    std::vector<u8> sprites = Read(m_manager.GetGpu()->types[0].sprites.buffer, kSpriteBufferBytes);
+    std::vector<f32> ages;
+    for (u32 i = 0; i < first + 60u; ++i)
+    {
+        f32 y = 0.0f, u = 0.0f;
+        std::memcpy(&y, sprites.data() + 36ull * (base + i) + 4, 4);
+        std::memcpy(&u, sprites.data() + 36ull * (base + i) + 24, 4);
+        EXPECT_NEAR(y, u * 2.0f, 1e-4f) << i;
+        ages.push_back(u * 2.0f);
+    }
+    std::sort(ages.begin(), ages.end());
+    for (u32 k = 0; k < 60; ++k)
+        EXPECT_NEAR(ages[first + k], (static_cast<f32>(k) + 0.5f) / 60.0f, 1e-5f) << k;
+
+    // The next frame ages everyone and adds only its own births.
+    const u32 second = frame(false);
+    EXPECT_EQ(DrawCount(), first + 60u + second);
+}
 } // namespace NZyrEngine
