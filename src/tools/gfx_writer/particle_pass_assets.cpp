@@ -588,6 +588,21 @@ void main()
 }
 )";
 
+// Shadow casters: the sprites' quads in the cascade's view (the sprite vertex program), where the round sprite mask
+// (slot 0) reaches one half; each covered pixel writes its depth to the caster output and the depth target.
+const char* const kCasterPixel = R"(
+layout(binding = 0) uniform sampler2D spriteMask;
+layout(location = 0) in vec2 uv;
+layout(location = 1) in vec4 colour;
+layout(location = 0) out vec4 result;
+void main()
+{
+    if (texture(spriteMask, uv).a < 0.5)
+        discard;
+    result = vec4(gl_FragCoord.z, 0.0, 0.0, 1.0);
+}
+)";
+
 // A ribbon's colour times the emitter's colour texture (slot 3).
 const char* const kRibbonPixel = R"(
 layout(binding = 3) uniform sampler2D colourTexture;
@@ -766,6 +781,7 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
     assets->push_back(StandaloneAsset("rendermeshparticles_vs", EGfxStage::Vertex, draw.meshVertex,
                                       {{"POSITION", 0, 0}}, litVertex));
     assets->push_back(StandaloneAsset("rendermeshparticles_ps", EGfxStage::Pixel, Glsl(kMeshPixel), {}, {}));
+    assets->push_back(StandaloneAsset("particleshadowcaster_ps", EGfxStage::Pixel, Glsl(kCasterPixel), {}, {{1, 0, 0}}));
     for (const char* name :
          {"renderbillboardsprites_flowmap_ps", "renderbillboardsprites_emissive_ps",
           "renderbillboardsprites_emissive_flowmap_ps", "renderbillboardsprites_spec_flowmap_ps",
@@ -794,6 +810,7 @@ std::vector<SGfxGlslSource> ParticlePassGlsl()
             {"meshparticleargs_cs", EGfxStage::Compute, Glsl((common + kMeshArgs).c_str())},
             {"rendermeshparticles_vs", EGfxStage::Vertex, DrawGlsl().meshVertex},
             {"rendermeshparticles_ps", EGfxStage::Pixel, Glsl(kMeshPixel)},
+            {"particleshadowcaster_ps", EGfxStage::Pixel, Glsl(kCasterPixel)},
             {"binparticleforces_cs", EGfxStage::Compute, Glsl(kBinForces)},
             {"idle_cs", EGfxStage::Compute, Glsl(kIdleCompute)},
             {"renderparticles_vs", EGfxStage::Vertex, DrawGlsl().spriteVertex},
