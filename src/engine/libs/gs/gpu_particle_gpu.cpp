@@ -1,6 +1,7 @@
 #include "gs/gpu_particle_gpu.h"
 
 #include "containers/error.h"
+#include "gs/dynamic_instance_instance.h"
 #include "gs/gpu_particle_effect_instance.h"
 #include "gs/gpu_particle_renderer.h"
 #include "gs/gpu_particle_shaders.h"

@@ -14,6 +14,7 @@ namespace NZyrEngine
 {
 class CGGPUParticleEffectInstance;
 class CGDynamicInstanceResource;
+class IGsView;
 struct SGPUParticleGpu;
 
 // Particles are handed out in blocks of 32.
