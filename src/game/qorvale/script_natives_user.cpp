@@ -164,8 +164,9 @@ SQInteger GeneralConnectionQualityNative(HSQUIRRELVM vm)
 {
     return WithScript(vm, [](CSquirrelScript* script) {
         const u64 peer = static_cast<u64>(script->GetInteger("$1", 0, false));
-        CQorvale* game = GetQorGameState().game;
-        CBroadcaster* broadcaster = game != nullptr ? game->GetClientA() : nullptr;
+        // The local user's UDP broadcaster, as CQorvale::GetClientA gives it, whether or not the game object is up.
+        CQorFrontEndLink* frontEnd = CQorvale::GetUser();
+        CBroadcaster* broadcaster = frontEnd != nullptr ? frontEnd->GetBroadcaster() : nullptr;
         f32 quality = 0.0f;
         f32 ping = 0.0f;
         if (broadcaster != nullptr)

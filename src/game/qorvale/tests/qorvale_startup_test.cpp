@@ -24,11 +24,21 @@
 #include "gs/shape_list.h"
 #include "io/mem_stream.h"
 #include "tools/scene_writer/scene_writer.h"
+#include "tools/archive_writer/archive_writer.h"
+#include "archive/archive_loader.h"
+#include "containers/fixed_string.h"
+#include "os/path_db.h"
+#include "io/streaming_io.h"
+#include "os/task_kernel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace NZyrQorTest
 {
@@ -267,6 +277,77 @@ TEST_F(QorvaleStartup, ACompletionNeverRequestedIsFalseAndSaysSo)
     ASSERT_NE(unload, nullptr);
     EXPECT_TRUE(unload->GetBool("gone", false, true)) << "an archive never loaded unloads as done";
     EXPECT_EQ(CLogCapture::Lines().size(), lines) << "and prints nothing";
+}
+
+TEST_F(QorvaleStartup, EachArchiveLoadTakesAReferenceThatOnlyAnUnloadGivesBack)
+{
+    ASSERT_EQ(Start("qorclient -synthetic_test"), kOk) << CLogCapture::All(kLogError);
+    auto* link = dynamic_cast<CQorSquirrelHostLink*>(CQorvale::GetSquirrelHost());
+    ASSERT_NE(link, nullptr);
+    CSquirrelHost* host = link->GetHost();
+    CArchiveLoader* loader = GetArchiveLoader();
+    ASSERT_NE(loader, nullptr);
+
+    // An archive of the test's own (the engine keeps its archive loaded), in a scratch data folder that the
+    // archive file types are pointed at.
+    const CArchiveWriter writer;
+    std::vector<u8> files[kWriterVariantCount];
+    ASSERT_EQ(writer.Build(&files[0], &files[1]), kOk);
+    const std::string root = (fs::path(m_scratch.Path()) / "packs").string();
+    ASSERT_EQ(WriteArchiveFiles(root, WriterSymbol("test_pack"), files[0], files[1]), kOk);
+    for (u32 variant = 0; variant < kAssetVariantCount; ++variant)
+    {
+        auto* alias = const_cast<SPathAlias*>(GetPathDb()->FindAlias(CArchiveResource::GetFileTypeOf(variant)));
+        ASSERT_NE(alias, nullptr);
+        FormatString512(alias->path, "%s/win7/%s/", root.c_str(), alias->name);
+        NormalizePath(alias->path);
+    }
+
+    const auto run = [&](const char* name, const char* text) -> CSquirrelScript* {
+        EXPECT_TRUE(host->LoadScriptFromBuffer(name, text, std::strlen(text), 1));
+        EXPECT_TRUE(host->QueueScript(CSymbol64(CSymbol64::HashString(name))));
+        host->Update(1.0f / 60.0f);
+        CSquirrelScript* script = host->FindScript(CSymbol64(CSymbol64::HashString(name)), true);
+        EXPECT_NE(script, nullptr) << name;
+        return script;
+    };
+    const u64 requestsBefore = loader->GetRequestCount();
+    CSquirrelScript* load = run("load_twice", "first <- archive.load(\"test_pack\"); second <- archive.load(\"test_pack\");");
+    ASSERT_NE(load, nullptr);
+    EXPECT_TRUE(load->GetBool("first", false, true)) << CLogCapture::All(kLogError);
+    EXPECT_TRUE(load->GetBool("second", false, true));
+    EXPECT_EQ(loader->GetRequestCount(), requestsBefore + 1) << "both loads share one request";
+
+    // The files stream in the background and land where the frame would hand them over; completion is polled one
+    // step at a time, as a script polls it.
+    const CSymbol64 pack(WriterSymbol("test_pack"));
+    CArchiveResource* archive = nullptr;
+    for (int step = 0; step < 2000 && archive == nullptr; ++step)
+    {
+        ASSERT_NE(GetStreamingProcessor(), nullptr);
+        GetStreamingProcessor()->DispatchCompleted();
+        ASSERT_EQ(loader->CompleteArchiveLoad(pack, &archive), kOk) << CLogCapture::All(kLogError);
+        CTaskKernel* kernel = GetThreadTaskKernel();
+        if (archive == nullptr && (kernel == nullptr || kernel->RunOne() == 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(archive, nullptr) << "the test archive never completed";
+    CSquirrelScript* done = run("load_done", "done <- archive.loadcompleted(\"test_pack\");");
+    ASSERT_NE(done, nullptr);
+    EXPECT_TRUE(done->GetBool("done", false, true));
+    EXPECT_EQ(archive->GetReferenceCount(), 2) << "one reference per load";
+
+    CSquirrelScript* unload = run("unload_twice", "once <- archive.unload(\"test_pack\");"
+                                                  "after_one <- archive.loaded(\"test_pack\");"
+                                                  "twice <- archive.unload(\"test_pack\");"
+                                                  "after_two <- archive.loaded(\"test_pack\");");
+    ASSERT_NE(unload, nullptr);
+    EXPECT_TRUE(unload->GetBool("once", false, true));
+    EXPECT_TRUE(unload->GetBool("after_one", false, true)) << "the second load still holds the archive";
+    EXPECT_TRUE(unload->GetBool("twice", false, true));
+    EXPECT_FALSE(unload->GetBool("after_two", true, true)) << "the last unload lets it go";
+    loader->WaitForUnloadTasks();
+    EXPECT_EQ(loader->GetRequestCount(), requestsBefore);
 }
 
 TEST_F(QorvaleStartup, SettingsNativesReachTheSoundPlayerAndTheUserSettings)

@@ -174,6 +174,20 @@ protected:
     u64 m_peerId = 0;
 };
 
+TEST_F(ScriptMessagesLoopbackTest, ConnectionQualityOfAnUnknownPeerIsWholeWithoutPing)
+{
+    const std::string known = std::to_string(static_cast<i64>(m_peerId));
+    RunText("quality", ("::unknown <- [0.0, 0.0]; general.connection_quality(" + std::to_string(m_peerId + 977) +
+                        ", ::unknown); ::known <- [0.0, 0.0]; general.connection_quality(" + known + ", ::known);")
+                           .c_str());
+    EXPECT_FLOAT_EQ(Global()->GetFloat("global|unknown[0]", -1.0f, true), 1.0f);
+    EXPECT_FLOAT_EQ(Global()->GetFloat("global|unknown[1]", -1.0f, true), 0.0f);
+    const f32 quality = Global()->GetFloat("global|known[0]", -1.0f, true);
+    EXPECT_GE(quality, 0.0f);
+    EXPECT_LE(quality, 1.0f);
+    EXPECT_GE(Global()->GetFloat("global|known[1]", -1.0f, true), 0.0f);
+}
+
 TEST_F(ScriptMessagesLoopbackTest, SendReliableReachesThePeerAsItsKeyAndJsonText)
 {
     const std::string call = "broadcaster.send_reliable(" + std::to_string(static_cast<i64>(m_peerId)) +
