@@ -95,9 +95,13 @@ protected:
     void TearDown() override
     {
         if (m_scene.GetActivationState() != 0)
+        {
             EXPECT_EQ(m_scene.Deactivate(), kOk);
+        }
         if (m_loaded)
+        {
             EXPECT_EQ(m_scene.Unload(1), kOk);
+        }
         SetDrawBindingBuilder(nullptr);
         CGraphicsAssetTest::TearDown();
     }
