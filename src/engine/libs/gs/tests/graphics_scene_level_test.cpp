@@ -142,6 +142,7 @@ protected:
         stored.decals.clear();
         stored.textureDecals.clear();
         stored.effectDecals.clear();
+        stored.gpuParticleEffects.clear();
         stored.cullBoxes = cullTree ? BuildMedianBoxTree(boxes) : CGfxBytes{};
         if (m_editScene)
             m_editScene(stored);

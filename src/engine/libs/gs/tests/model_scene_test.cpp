@@ -26,6 +26,7 @@ protected:
         scene.materials.clear();
         scene.shaderSets.clear();
         scene.textures.clear();
+        scene.gpuParticleEffects.clear();
         scene.word1 = 0x3;
         scene.ids8 = {0x1001, 0x1002};
         scene.symbol = AssetSym("joints/root").Value();
