@@ -254,6 +254,8 @@ void main()
 #if SUB
     uint perParent = sc[slot * kSystemWords + 3u];
     uint e = perParent * key.z;
+#elif WARM
+    uint e = key.z;
 #else
     uint e = sc[slot * kSystemWords + 3u];
 #endif
@@ -312,13 +314,6 @@ void main()
     vec4 colourB = clamp(vec4(SysV(slot, 40u), SysF(slot, 43u)), 0.0, 1.0);
     float sizeA = SysF(slot, 47u);
     float sizeB = SysF(slot, 51u);
-    particles[at] = floatBitsToUint(p.x);
-    particles[at + 1u] = floatBitsToUint(p.y);
-    particles[at + 2u] = floatBitsToUint(p.z);
-    particles[at + 3u] = floatBitsToUint(0.0);
-    particles[at + 4u] = floatBitsToUint(v.x);
-    particles[at + 5u] = floatBitsToUint(v.y);
-    particles[at + 6u] = floatBitsToUint(v.z);
     particles[at + 7u] = floatBitsToUint(lifetime);
     particles[at + 8u] = floatBitsToUint(sizeA);
     particles[at + 9u] = floatBitsToUint(sizeB);
@@ -327,11 +322,36 @@ void main()
     particles[at + 12u] = floatBitsToUint(0.0);
     particles[at + 13u] = floatBitsToUint(0.0);
     uint birth = (key.y << 12) | min(first + lane, 4095u);
+    float age = 0.0;
+#if WARM
+    // Warm-up: particle k of w is born (k + 1/2) / w of the warm-up time ago, before this frame's births, and has
+    // run our update (without force fields) in steps of at most 1/60 s since.
+    age = step.x * (float(first + lane) + 0.5) / float(e);
+    birth = ((key.y - 1u) << 12) | (4095u - min(first + lane, 4095u));
+    if (age >= lifetime)
+        lifetime = 0.0;
+    vec3 acceleration = SysV(slot, 44u);
+    float drag = SysF(slot, 31u);
+    for (float left = age; left > 0.0 && lifetime > 0.0;)
+    {
+        float t = min(left, 1.0 / 60.0);
+        v = (v + acceleration * t) * max(0.0, 1.0 - drag * t);
+        p += v * t;
+        left -= t;
+    }
+#endif
+    particles[at] = floatBitsToUint(p.x);
+    particles[at + 1u] = floatBitsToUint(p.y);
+    particles[at + 2u] = floatBitsToUint(p.z);
+    particles[at + 3u] = floatBitsToUint(age);
+    particles[at + 4u] = floatBitsToUint(v.x);
+    particles[at + 5u] = floatBitsToUint(v.y);
+    particles[at + 6u] = floatBitsToUint(v.z);
     particles[at + 14u] = birth;
     particles[at + 15u] = slot;
     particles[at + 16u] = lifetime > 0.0 ? 1u : 0u;
     if (lifetime > 0.0 && (sc[slot * kSystemWords] & 0x400u) == 0u)
-        WriteSprite(slot, p, 0.0, lifetime, sizeA, sizeB, packUnorm4x8(colourA), packUnorm4x8(colourB), 0.0, birth);
+        WriteSprite(slot, p, age, lifetime, sizeA, sizeB, packUnorm4x8(colourA), packUnorm4x8(colourB), 0.0, birth);
 }
 )";
 
@@ -568,6 +588,21 @@ void main()
 }
 )";
 
+// Shadow casters: the sprites' quads in the cascade's view (the sprite vertex program), where the round sprite mask
+// (slot 0) reaches one half; each covered pixel writes its depth to the caster output and the depth target.
+const char* const kCasterPixel = R"(
+layout(binding = 0) uniform sampler2D spriteMask;
+layout(location = 0) in vec2 uv;
+layout(location = 1) in vec4 colour;
+layout(location = 0) out vec4 result;
+void main()
+{
+    if (texture(spriteMask, uv).a < 0.5)
+        discard;
+    result = vec4(gl_FragCoord.z, 0.0, 0.0, 1.0);
+}
+)";
+
 // A ribbon's colour times the emitter's colour texture (slot 3).
 const char* const kRibbonPixel = R"(
 layout(binding = 3) uniform sampler2D colourTexture;
@@ -693,8 +728,9 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
         {"updateparticleblocks_cs", Glsl((common + kUpdateBlocks).c_str()), updateBlocks},
         {"updatepblocklists_cs", Glsl((common + kUpdateBlockLists).c_str()), lists},
         {"updateparticles_cs", Glsl((sprites + kUpdateParticles).c_str()), update},
-        {"emitparticles_cs", Glsl(("#define SUB 0\n" + sprites + kEmit).c_str()), emit},
-        {"emitparticles_sub_cs", Glsl(("#define SUB 1\n" + sprites + kEmit).c_str()), emitSub},
+        {"emitparticles_cs", Glsl(("#define SUB 0\n#define WARM 0\n" + sprites + kEmit).c_str()), emit},
+        {"emitparticles_sub_cs", Glsl(("#define SUB 1\n#define WARM 0\n" + sprites + kEmit).c_str()), emitSub},
+        {"warmupparticles_cs", Glsl(("#define SUB 0\n#define WARM 1\n" + sprites + kEmit).c_str()), emit},
         {"updatesubemitters_cs", Glsl((common + kUpdateSubEmitters).c_str()), subGather},
         {"pointspriteargs_cs", ArgsGlsl(false), args},
         {"bspritedrawargs_cs", ArgsGlsl(false), args},
@@ -706,7 +742,7 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
     };
     // The mesh-particle draw arguments ("meshparticledrawargs_cs" and its stereo form) are the dynamic instance
     // manager's programs of those names.
-    const char* const idle[] = {"warmupparticles_cs", "updatebillboardsprites_cs",
+    const char* const idle[] = {"updatebillboardsprites_cs",
                                 "warmupbillboardsprites_cs", "updatemeshparticles_cs", "warmupmeshparticles_cs",
                                 "meshparticleinstances_cs", "updateribbonparticles_cs", "emitbillboardsprites_cs", "emitbillboardsprites_sub_cs",
                                 "emitmeshparticles_cs", "emitmeshparticles_sub_cs", "emitribbonparticles_cs",
@@ -745,6 +781,7 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
     assets->push_back(StandaloneAsset("rendermeshparticles_vs", EGfxStage::Vertex, draw.meshVertex,
                                       {{"POSITION", 0, 0}}, litVertex));
     assets->push_back(StandaloneAsset("rendermeshparticles_ps", EGfxStage::Pixel, Glsl(kMeshPixel), {}, {}));
+    assets->push_back(StandaloneAsset("particleshadowcaster_ps", EGfxStage::Pixel, Glsl(kCasterPixel), {}, {{1, 0, 0}}));
     for (const char* name :
          {"renderbillboardsprites_flowmap_ps", "renderbillboardsprites_emissive_ps",
           "renderbillboardsprites_emissive_flowmap_ps", "renderbillboardsprites_spec_flowmap_ps",
@@ -760,8 +797,12 @@ std::vector<SGfxGlslSource> ParticlePassGlsl()
             {"updateparticleblocks_cs", EGfxStage::Compute, Glsl((common + kUpdateBlocks).c_str())},
             {"updatepblocklists_cs", EGfxStage::Compute, Glsl((common + kUpdateBlockLists).c_str())},
             {"updateparticles_cs", EGfxStage::Compute, Glsl((sprites + kUpdateParticles).c_str())},
-            {"emitparticles_cs", EGfxStage::Compute, Glsl(("#define SUB 0\n" + sprites + kEmit).c_str())},
-            {"emitparticles_sub_cs", EGfxStage::Compute, Glsl(("#define SUB 1\n" + sprites + kEmit).c_str())},
+            {"emitparticles_cs", EGfxStage::Compute,
+             Glsl(("#define SUB 0\n#define WARM 0\n" + sprites + kEmit).c_str())},
+            {"emitparticles_sub_cs", EGfxStage::Compute,
+             Glsl(("#define SUB 1\n#define WARM 0\n" + sprites + kEmit).c_str())},
+            {"warmupparticles_cs", EGfxStage::Compute,
+             Glsl(("#define SUB 0\n#define WARM 1\n" + sprites + kEmit).c_str())},
             {"updatesubemitters_cs", EGfxStage::Compute, Glsl((common + kUpdateSubEmitters).c_str())},
             {"pointspriteargs_cs", EGfxStage::Compute, ArgsGlsl(false)},
             {"ribbonparticleargs_cs", EGfxStage::Compute, ArgsGlsl(true)},
@@ -769,6 +810,7 @@ std::vector<SGfxGlslSource> ParticlePassGlsl()
             {"meshparticleargs_cs", EGfxStage::Compute, Glsl((common + kMeshArgs).c_str())},
             {"rendermeshparticles_vs", EGfxStage::Vertex, DrawGlsl().meshVertex},
             {"rendermeshparticles_ps", EGfxStage::Pixel, Glsl(kMeshPixel)},
+            {"particleshadowcaster_ps", EGfxStage::Pixel, Glsl(kCasterPixel)},
             {"binparticleforces_cs", EGfxStage::Compute, Glsl(kBinForces)},
             {"idle_cs", EGfxStage::Compute, Glsl(kIdleCompute)},
             {"renderparticles_vs", EGfxStage::Vertex, DrawGlsl().spriteVertex},

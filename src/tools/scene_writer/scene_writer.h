@@ -60,6 +60,8 @@ struct SGfxScene
     std::vector<std::vector<u64>> idLists;
     std::vector<u64> materials;
     std::vector<u64> shaderSets;
+    // A model's scene reads symbol as its bounding box's parent joint and word1 as its asset flags (bit 0
+    // animation, bit 1 physics); levels leave them to their own use.
     u64 symbol = ~0ull;
     u32 word1 = 0;
     u32 word2 = 0;
@@ -73,6 +75,7 @@ struct SGfxScene
     CGfxBytes cullTable2;
     u32 cullTable2Word = 0;
     CGfxBytes lineLights; // 104 each
+    // A model's skeleton binding: the name symbols of its attach joints.
     std::vector<u64> ids8;
     CGfxBytes records32;
     std::vector<std::array<u32, 2>> surfaceAttribs16; // key, value

@@ -191,6 +191,7 @@ ErrCode CEngineGraphicsLayer::InitTextureStreaming(CTaskScheduler* scheduler, CS
     m_textureStreamer = NewWith<CGTextureStreamer>(GetStandardAllocator(0));
     if (m_textureStreamer == nullptr)
         return ZYR_RAISE(kCodeError, "Engine Init: no memory for the texture streamer");
+    SetSceneTextureStreamer(m_textureStreamer);
     return m_textureStreamer->Init(scheduler, io);
 }
 
@@ -198,6 +199,8 @@ void CEngineGraphicsLayer::ShutdownTextureStreaming()
 {
     if (m_textureStreamer == nullptr)
         return;
+    if (GetSceneTextureStreamer() == m_textureStreamer)
+        SetSceneTextureStreamer(nullptr);
     m_textureStreamer->Shutdown();
     DeleteWith(GetStandardAllocator(0), m_textureStreamer);
     m_textureStreamer = nullptr;

@@ -108,6 +108,13 @@ public:
     void RenderEmissiveDecals(CGRawInterface* raw, u32 viewport);
 
     u64 GetDecalCount(EGDecalKind kind) const;
+    // The frame's blended heightmap decals as added; those of kind 1-3 (heightmap, scorch, emissive; any other
+    // kind gives the heightmap list).
+    const CArray<SDecalBlended>& GetBlendedDecals() const { return m_blended; }
+    const CArray<SDecal>& GetDecals(EGDecalKind kind) const
+    {
+        return m_lists[kind >= kDecalHeightmap && kind < kDecalKindCount ? kind - 1 : 0];
+    }
     const CGDrawBinding& GetBinding(EGDecalKind kind) const { return m_kinds[kind].binding; }
     bool IsCreated() const { return m_created; }
 

@@ -275,6 +275,23 @@ void CGGPUParticleEffectInstance::AttachToSimulation(CGGPUParticleManager* manag
     }
 }
 
+void CGGPUParticleEffectInstance::RequestWarmUp(f32 seconds)
+{
+    if (!(seconds > 0.0f) || !std::isfinite(seconds))
+        return;
+    seconds = std::fmin(seconds, 3600.0f);
+    for (u64 i = 0; i < m_emitterCount; ++i)
+    {
+        SGPUEmitter& e = m_emitters[i];
+        const f32 count = std::ceil(std::fabs(e.GetEmissionRate() * multipliers.emission) * seconds);
+        const u32 capped = std::isfinite(count) && count < static_cast<f32>(e.capacityWithMargin)
+                               ? static_cast<u32>(count)
+                               : e.capacityWithMargin;
+        e.warmUpTime = seconds;
+        e.warmUpCount = capped;
+    }
+}
+
 void CGGPUParticleEffectInstance::MarkEmitterSlots()
 {
     if (m_manager == nullptr)

@@ -59,6 +59,11 @@ public:
     void UpdateFrame(f32 dt, const CTransformRTS& transform, const CVector3* cameras = nullptr, u32 cameraCount = 0);
     // Registers with the manager (the given one, else the process's) every emitter that is alive and has emitted.
     void AttachToSimulation(CGGPUParticleManager* manager = nullptr);
+    // Asks for a warm-up of seconds at the next hand-over: each emitter's system starts again with the particles
+    // its current rate (times the emission multiplier) would have emitted over that time, at most its capacity,
+    // aged and moved as if they had been born evenly over it. Nothing for a time that is not above 0 and finite
+    // (at most an hour is used).
+    void RequestWarmUp(f32 seconds);
     // Asks the attached manager to restart every emitter's system.
     void MarkEmitterSlots();
     // Sets or clears the owner's enable bit of every emitter.

@@ -12,7 +12,8 @@ class CGTexture;
 class CGGPUParticleEffectInstance;
 
 // Emitter definition fields (byte offsets in the 3,728-byte emitter record).
-constexpr u64 kGEmitFlags = 8;            // u32: bit 0 starts active, bit 3 / bit 4 orient along the motion, bit 5 local
+constexpr u64 kGEmitFlags = 8;            // u32: bit 0 starts active, bit 3 / bit 4 orient along the motion, bit 5 local,
+                                          // bit 6 (kGEmitCastsShadows) its sprites cast shadows
 constexpr u64 kGEmitParent = 12;          // u32 parent emitter index, all ones = none
 constexpr u64 kGEmitRateStart = 496;      // f32 × 2: emission rate range (inside the parameter block)
 constexpr u64 kGEmitLifetimeStart = 520;  // f32 × 2: particle lifetime range
@@ -39,6 +40,9 @@ constexpr u64 kGEmitBillboardLighting = 2604; // u32 (billboards): bit 0 lit by 
 constexpr u64 kGEmitMeshCount = 3456;   // u32 (mesh emitters)
 constexpr u64 kGEmitMeshIndices = 3460; // u32 × at most kGEmitMaxMeshes
 constexpr u32 kGEmitMaxMeshes = 12;
+
+// The definition flag of emitters whose point sprites and billboards cast shadows.
+constexpr u32 kGEmitCastsShadows = 0x40;
 
 // Emitter flag bits.
 constexpr u32 kGEmitterActive = 0x1;

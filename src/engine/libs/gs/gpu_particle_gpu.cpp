@@ -1,6 +1,7 @@
 #include "gs/gpu_particle_gpu.h"
 
 #include "containers/error.h"
+#include "gs/dynamic_instance_instance.h"
 #include "gs/gpu_particle_effect_instance.h"
 #include "gs/gpu_particle_renderer.h"
 #include "gs/gpu_particle_shaders.h"
@@ -130,7 +131,8 @@ ErrCode CGGPUParticleManager::CreateResources()
     } draws[] = {{&gpu->volumetric[0], "rendervolumetric_vs", EGsStage::Vertex},
                  {&gpu->volumetric[1], "rendervolumetric_ps", EGsStage::Pixel},
                  {&gpu->meshes[0], "rendermeshparticles_vs", EGsStage::Vertex},
-                 {&gpu->meshes[1], "rendermeshparticles_ps", EGsStage::Pixel}};
+                 {&gpu->meshes[1], "rendermeshparticles_ps", EGsStage::Pixel},
+                 {&gpu->caster, "particleshadowcaster_ps", EGsStage::Pixel}};
     for (const auto& d : draws)
     {
         if (ErrCode code = d.shader->Load(d.name, d.stage); code != kOk)
@@ -379,6 +381,16 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
         if (m_emitting == nullptr)
             return;
         const u32 words[8] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter), 0, 0};
+        emission(words);
+        break;
+    }
+    case kGpsWarmUp:
+    {
+        if (m_emitting == nullptr || m_emitting->warmUpCount == 0)
+            return;
+        u32 words[8] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter),
+                        m_emitting->warmUpCount, 0};
+        std::memcpy(&words[4], &m_emitting->warmUpTime, 4);
         emission(words);
         break;
     }
@@ -640,6 +652,64 @@ void CGGPUParticleManager::DrawMeshes(const SGParticleDrawView& view, bool lowRe
         raw->ClearInputAssembler();
         raw->InvalidateStateCache();
     }
+}
+
+void CGGPUParticleManager::GetShadowCasters(std::vector<const SGPUEmitter*>* out) const
+{
+    out->clear();
+    for (u32 t = 0; t <= 1; ++t)
+        for (const SGPUEmitter* e : m_types[t].effects)
+        {
+            const SGPUParticleSystemTable& table = m_types[t].table;
+            if ((e->DefU32(kGEmitFlags) & kGEmitCastsShadows) == 0 || !table.IsKeyValid(e->simulationHandle))
+                continue;
+            if ((LoadStored<u32>(table.Constants(static_cast<u32>(e->simulationHandle)), kGSysFlags) & 0x400u) == 0)
+                out->push_back(e);
+        }
+}
+
+void CGGPUParticleManager::RenderShadowCasters(const SGParticleDrawView* cascades, const SGParticleRect* rects,
+                                               u32 cascadeCount)
+{
+    if (m_gpu == nullptr || disabled || cascades == nullptr || rects == nullptr)
+        return;
+    CGRawInterface* raw = GetDefaultRawInterface();
+    if (raw == nullptr || raw->context == nullptr)
+        return;
+    std::vector<const SGPUEmitter*> casters;
+    GetShadowCasters(&casters);
+    if (casters.empty())
+        return;
+    SGPUParticleGpu& gpu = *m_gpu;
+    raw->ClearInputAssembler();
+    raw->SetPrimitiveTopology(4);
+    raw->SetBlendState(0);
+    raw->SetDepthStencilState(2);
+    raw->SetRasterizerState(2, 0);
+    raw->SetVertexShader(gpu.vertex[kPointVertex].GetVertex());
+    raw->SetPixelShader(gpu.caster.GetShader());
+    raw->SetPixelShaderResource(0, gpu.spriteMask);
+    raw->SetPixelSamplers(0, gSamplerLinearClamp);
+    for (u32 c = 0; c < cascadeCount; ++c)
+    {
+        const SGParticleRect& r = rects[c];
+        raw->SetViewport(r.x, r.y, r.width, r.height, 0.0f, 1.0f);
+        UploadView(gpu.viewBlock, cascades[c]);
+        gpu.viewBlock.BindConstantBuffer(raw, kStageBitVertex);
+        for (const SGPUEmitter* e : casters)
+        {
+            SGPUParticleTypeGpu& g = gpu.types[e->particleType];
+            const u32 slot = static_cast<u32>(e->simulationHandle);
+            const u32 block[4] = {slot, 0, 0, 0};
+            Upload(gpu.spriteBlock, block, sizeof block);
+            gpu.spriteBlock.BindConstantBuffer(raw, kStageBitVertex);
+            raw->SetVertexShaderResources(0, g.constants.srv, g.sprites.srv);
+            raw->DrawInstancedIndirect(g.drawArgs, 16 * slot);
+        }
+    }
+    raw->ClearPixelShaderResources(1);
+    raw->ClearVertexShaderResources(2);
+    raw->InvalidateStateCache();
 }
 
 void CGGPUParticleManager::DrawVolumetric(const SGParticleDrawView& view, const SGParticleLighting* lighting)

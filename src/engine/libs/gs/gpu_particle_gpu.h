@@ -62,6 +62,8 @@ struct SGPUParticleGpu
     // The volumetric particles' and the mesh particles' vertex and pixel programs.
     CGStandaloneShader volumetric[2];
     CGStandaloneShader meshes[2];
+    // The shadow casters' pixel program (their vertex program is the point sprites').
+    CGStandaloneShader caster;
     // The mesh-particle draw entries ({system slot, index count} each) and their draw arguments (20 bytes each).
     CGBuffer meshEntries;
     IGsResource* meshArgs = nullptr;

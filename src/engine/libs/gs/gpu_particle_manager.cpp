@@ -682,11 +682,19 @@ void CGGPUParticleManager::Simulate()
     }
     for (u32 t = 0; t < kGParticleTypes; ++t)
         for (SGPUEmitter* e : m_types[t].warmUps)
+        {
+            m_emitting = e;
             Record(kGpsWarmUp, groups(e->warmUpCount), 1, 1, static_cast<i32>(t));
+        }
+    m_emitting = nullptr;
     for (SGPUEmitter* e : m_types[1].warmUps)
         Record(kGpsWarmUpBillboards, groups(e->warmUpCount), 1, 1, 1);
     for (SGPUEmitter* e : m_types[2].warmUps)
         Record(kGpsWarmUpMeshes, groups(e->warmUpCount), 1, 1, 2);
+    // A warm-up is handed over once.
+    for (SGPUParticleTypeData& type : m_types)
+        for (SGPUEmitter* e : type.warmUps)
+            e->warmUpCount = 0;
     if (m_types[1].active)
     {
         Record(kGpsUpdateBillboards, 0, 0, 0, 1, true);

@@ -14,6 +14,7 @@ namespace NZyrEngine
 {
 class CGGPUParticleEffectInstance;
 class CGDynamicInstanceResource;
+class IGsView;
 struct SGPUParticleGpu;
 
 // Particles are handed out in blocks of 32.
@@ -144,6 +145,12 @@ struct SGParticleDrawView
     u32 viewport = 0;
 };
 
+// A rectangle of a render target, in pixels.
+struct SGParticleRect
+{
+    u32 x = 0, y = 0, width = 0, height = 0;
+};
+
 // The lights of lit draws: count particle-light records of the lighting manager's layout (48 bytes: position,
 // colour halves, range; the caller's view must hold count of them, at most 64 are read) and the ambient light every
 // lit particle gets. A particle at p receives ambient + sum colour × (1 − |p − light| / range)², each term held to 0
@@ -223,6 +230,14 @@ public:
     // each drawn mesh-particle emitter once per live particle, turned by its rotation about y, scaled by its size
     // and lit at its centre by lighting. Parts whose vertex layout has no position the program reads are skipped.
     void DrawMeshes(const SGParticleDrawView& view, bool lowRes, const SGParticleLighting* lighting = nullptr);
+    // Draws the shadow casters into each cascade: per cascade view (its view-projection, the light's right and up
+    // axes and its rectangle of the bound targets) the point sprites and billboards of the emitters whose
+    // definition casts shadows (kGEmitCastsShadows), not hidden, as light-facing quads cut to the round sprite
+    // mask, writing their depth into the bound depth target and caster output. The caller binds the cascade
+    // targets. Nothing without casters.
+    void RenderShadowCasters(const SGParticleDrawView* cascades, const SGParticleRect* rects, u32 cascadeCount);
+    // The emitters RenderShadowCasters draws this frame, in registration order.
+    void GetShadowCasters(std::vector<const SGPUEmitter*>* out) const;
     // Draws the volumetric particles of the view's viewport list as lit soft spheres (the low-resolution pass);
     // hidden emitters and those not shown in the viewport are skipped.
     void DrawVolumetric(const SGParticleDrawView& view, const SGParticleLighting* lighting = nullptr);

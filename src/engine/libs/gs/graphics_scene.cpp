@@ -93,7 +93,10 @@ CGScene::CGScene()
 {
 }
 
-CGScene::~CGScene() = default;
+CGScene::~CGScene()
+{
+    SSceneBVH::Destroy(&m_rayCasts);
+}
 
 ErrCode CGScene::Load(CSymbol64 asset, u32 flags)
 {

@@ -17,6 +17,7 @@
 #include "gs/static_instance_set.h"
 #include "gs/texture_resource.h"
 #include "gs/texture_streaming_data.h"
+#include "gs/volumetric_light.h"
 #include "gs/visibility_data.h"
 #include "numerics/geometry.h"
 #include "numerics/matrix.h"
@@ -29,6 +30,7 @@
 namespace NZyrEngine
 {
 class CFrustum;
+class CGDecalRenderer;
 class CGLightingManager;
 class CGShadowSystem;
 
@@ -129,6 +131,20 @@ struct SGScenePlacement
     CVector3 scale[2];
 };
 
+// A volumetric light of the scene, one per volumetriclights record: its object (made by activation step 8), the
+// flags (bit 0 updated this frame, bit 2 visible, bit 4 fading, bit 5 created), the fade value and speed, the
+// intensity and the record's colour (its floats at bytes 24, 28 and 32).
+constexpr u32 kSceneVolumetricLightCreated = 1u << 5;
+struct SGSceneVolumetricLight
+{
+    std::unique_ptr<CGVolumetricLight> light;
+    u32 flags = 0;
+    f32 fade = 0.0f;
+    f32 fadeSpeed = 0.0f;
+    f32 intensity = 1.0f;
+    f32 colour[3] = {};
+};
+
 // Splits a placement's rows r0..r3 into scale (|r0|, |r1|, |r2|), the unit rotation of the normalised rows and the
 // translation r3. A placement with a zero (or non-finite) row gets scale 0 there and the identity rotation.
 void DecomposeTransform(const CMatrix44& rows, CVector4* rotation, CVector3* translation, CVector3* scale);
@@ -162,6 +178,9 @@ public:
     void SetTransform(const CMatrix44& world, bool teleport);
     // Sets the local bounding sphere (scene space); the world sphere follows the current transform.
     void SetLocalBounds(const CSphere& local);
+    // The local bounding sphere from the loaded scene data: its stored bounds, or for an actor the sphere around
+    // its bounds shape (activation step 6; a graphics-less model's whole activation).
+    void ApplyBounds();
 
     // Activates the loaded scene in steps 0-10 (object constants and scene-set masks; for levels the probe set,
     // the light constants; materials and shader sets; light maps; bounds; lights; light slots, textures and
@@ -284,7 +303,8 @@ public:
     // constants go back to no lights first.
     void ComputeLevelVisibility(u32 viewport, const CVector3& point, const CVector3& fallback);
     // Frustum bits of a level for viewport v: nothing outside the viewport mask; else the meshes whose boxes
-    // touch the frustum (the cull box tree in scene space; every mesh without one), then the lights.
+    // touch the frustum (the cull box tree in scene space; every mesh without one), then the lights; the objects
+    // of the other classes keep their bits set (the potentially-visible sets decide for them).
     void CullLevel(u32 viewport, const CMatrix44& viewProjection);
     // Each light's visible flag for the frame (before culling): its record's flag bit 8, then, for a light with
     // scene sets that does not ignore them (instance flag 0x100), the scene-set test over every viewport; a
@@ -325,6 +345,13 @@ public:
     // Nothing for a light of another scene or a level without meshes. Whether anything was submitted.
     bool RenderLevelShadow(const SGMeshQueueContext& context, const CVector3& camera, CGLightInstance* light,
                            u32* cullBits, u64 words);
+    // The level's decals into the decal renderer, numbered as one list from the decal base (decals, then texture
+    // decals, then effect decals), each for the viewports that see its index (potentially visible and in the
+    // frustum, and-ed with the viewport mask): a copy of its record with the placement in world space (record ×
+    // world), the projection in scene space (inverse world × record), the viewports and this scene's bindings in
+    // place of the stored binding words; decals as blended heightmap decals, texture decals as heightmap decals,
+    // effect decals as scorch decals. Nothing without a renderer.
+    void RenderDecals(CGDecalRenderer* renderer) const;
     // The actor's meshes into the cascades of context.cascade at the distance from the cascade view to its
     // world bounding sphere, for the scene's viewport mask. Nothing for an owner that casts no shadows.
     void RenderActorCascades(const SGMeshQueueContext& context, const CVector3& viewPosition);
@@ -335,6 +362,16 @@ public:
     // The world box an actor casts into the cascades from; an inverted empty box (meets nothing) while its light
     // slot is 0.
     CAabb GetCascadeBounds() const;
+    // Texture streaming, ray casts and volumetric lights (see graphics_scene_streaming.cpp).
+    // The scene's row in the process's texture streamer while registered (activation step 6 of a scene with
+    // streaming data, until deactivation step 1); -1 when none.
+    i64 GetStreamingRow() const { return m_streamingRow; }
+    f32 GetStreamingArgument() const { return m_streamingArgument; }
+    // The nearest hit of a ray in scene space against the level's ray hierarchy (wired by activation step 9, until
+    // deactivation); 1 and the hit, or 0 with the hit untouched.
+    int CastRay(const SSceneRay& ray, SSceneRayHit* hit);
+    u64 GetVolumetricLightCount() const { return m_volumetricLights.size(); }
+    const SGSceneVolumetricLight& GetVolumetricLight(u64 i) const { return m_volumetricLights[i]; }
 
 private:
     ErrCode LoadCompanions(CSymbol64 asset);
@@ -345,7 +382,6 @@ private:
     ErrCode CreateLightConstants();
     ErrCode LoadMaterials();
     ErrCode BuildLightMapTable();
-    void ApplyBounds();
     ErrCode CreateLights();
     ErrCode FinishActivation();
     ErrCode BindDecals();
@@ -355,6 +391,11 @@ private:
     ErrCode CreateVisibilityArrays();
     ErrCode ReleaseDraws();
     ErrCode ReleaseLightMapTable();
+    ErrCode StartTextureStreaming(f32 argument);
+    ErrCode StopTextureStreaming();
+    ErrCode WireRayCasts();
+    ErrCode CreateVolumetricLights();
+    ErrCode ReleaseVolumetricLights();
     // Releases everything activation makes (deactivation steps 2-5 at once); the first error.
     ErrCode ReleaseActivation();
 
@@ -412,5 +453,11 @@ private:
     u32 m_deactivationState = 0;
     // Level culling: the first visibility index of each object class (set with the visibility arrays).
     u32 m_visibilityBases[kSceneVisibilityClassCount] = {};
+    const CGTextureStreamingData* m_streamingData = nullptr;
+    i64 m_streamingRow = -1;
+    f32 m_streamingArgument = 0.0f;
+    // Made at the first wiring, freed with the scene.
+    SSceneBVH* m_rayCasts = nullptr;
+    std::vector<SGSceneVolumetricLight> m_volumetricLights;
 };
 } // namespace NZyrEngine

@@ -55,13 +55,14 @@ IGsView* GetDefaultLightMapHandle(u32)
     return nullptr;
 }
 
-ErrCode CGScene::ActivateWith(i32 drawFlag, f32)
+ErrCode CGScene::ActivateWith(i32 drawFlag, f32 streamingArgument)
 {
     // A run after a failed one starts clean: what the failed run made holds references and device objects.
     if (const ErrCode code = ReleaseActivation(); code != kOk)
         return code;
     m_activationState = 0;
     m_drawFlag = drawFlag;
+    m_streamingArgument = streamingArgument;
     while (m_activationState != kSceneActive)
         if (const ErrCode code = ActivateStep(); code != kOk)
             return code;
@@ -115,6 +116,9 @@ ErrCode CGScene::ActivateStep()
         return kOk;
     case 6:
         ApplyBounds();
+        if (m_textureStreaming.IsLoaded())
+            if (const ErrCode code = StartTextureStreaming(m_streamingArgument); code != kOk)
+                return code;
         m_activationState = 7;
         return kOk;
     case 7:
@@ -252,7 +256,7 @@ ErrCode CGScene::CreateLights()
             return code;
         m_lights[j].owner = this;
     }
-    return kOk;
+    return CreateVolumetricLights();
 }
 
 ErrCode CGScene::FinishActivation()
@@ -266,6 +270,8 @@ ErrCode CGScene::FinishActivation()
             if (light < m_lightCount)
                 m_lights[light].lightSlot = static_cast<i32>(i);
         }
+        if (const ErrCode code = WireRayCasts(); code != kOk)
+            return code;
         if (const ErrCode code = MakeInstances(m_textures, &m_textureCount, data.textures.Count(), "textures");
             code != kOk)
             return code;
@@ -340,10 +346,14 @@ ErrCode CGScene::DeactivateStep()
     case 0:
         m_deactivationState = 1;
         [[fallthrough]];
-    case 1: // texture streaming stops with the streamer's scene registration
+    case 1:
+        if (const ErrCode code = StopTextureStreaming(); code != kOk)
+            return code;
         m_deactivationState = 2;
         return kOk;
     case 2:
+        if (m_rayCasts != nullptr)
+            SSceneBVH::Unwire(&m_rayCasts);
         if (const ErrCode code = m_probeSet.Release(); code != kOk)
             return code;
         m_decalBindings.Free();
@@ -370,6 +380,8 @@ ErrCode CGScene::DeactivateStep()
         m_lights.reset();
         m_lightCount = 0;
         m_lightRecords.Free();
+        if (const ErrCode code = ReleaseVolumetricLights(); code != kOk)
+            return code;
         m_sceneSets.Free();
         m_deactivationState = 5;
         return kOk;

@@ -4,6 +4,7 @@
 // Each viewport v owns row v of the bit arrays (frustumWords words each); an object of class c has the index
 // base(c) + i in every row. Jobs of different viewports write only their own rows, so they run at once without
 // locks; submission only reads the rows.
+#include "gs/decal_renderer.h"
 #include "gs/graphics_scene.h"
 #include "gs/light_effect_geometry.h"
 #include "gs/light_fades.h"
@@ -43,6 +44,13 @@ void PutBit(u32* words, u64 wordCount, u64 index, bool on)
         words[index / 32] |= 1u << (index % 32);
     else
         words[index / 32] &= ~(1u << (index % 32));
+}
+
+// Sets every bit from index first to the end of the words.
+void SetBitsFrom(u32* words, u64 wordCount, u64 first)
+{
+    for (u64 w = first / 32; w < wordCount; ++w)
+        words[w] |= w == first / 32 ? ~0u << (first % 32) : ~0u;
 }
 
 // Row v of an array of viewports × words (null when the row is not there).
@@ -139,9 +147,10 @@ void CGScene::CullLevel(u32 viewport, const CMatrix44& viewProjection)
         CMatrix44::Multiply(&sceneViewProjection, m_world, viewProjection);
         CFrustum sceneFrustum;
         sceneFrustum.SetFromMatrix(sceneViewProjection, false);
-        std::fill(frustumBits, frustumBits + v.frustumWords, 0u);
         SGVisibilityBits out{frustumBits, v.frustumWords};
         tree->CullFrustum(sceneFrustum, out);
+        // The tree holds the meshes only: the classes after them are not culled here (lights are, just below).
+        SetBitsFrom(frustumBits, v.frustumWords, m_visibilityBases[kSceneVisMeshes] + m_drawMeshCount);
     }
     else
         std::fill(frustumBits, frustumBits + v.frustumWords, ~0u);
@@ -393,7 +402,6 @@ bool CGScene::RenderLevelShadow(const SGMeshQueueContext& context, const CVector
             CMatrix44::Multiply(&sceneViewProjection, m_world, light->viewProjection);
             CFrustum frustum;
             frustum.SetFromMatrix(sceneViewProjection, false);
-            std::fill(cullBits, cullBits + words, 0u);
             SGVisibilityBits out{cullBits, words};
             tree->CullFrustum(frustum, out);
         }
@@ -421,6 +429,65 @@ bool CGScene::RenderLevelShadow(const SGMeshQueueContext& context, const CVector
         drew = true;
     }
     return drew;
+}
+
+void CGScene::RenderDecals(CGDecalRenderer* renderer) const
+{
+    const SGSceneData* data = GetData();
+    if (renderer == nullptr || data == nullptr)
+        return;
+    const SGSceneVisibilityArrays& v = m_visibilityArrays;
+    u64 index = m_visibilityBases[kSceneVisDecals];
+    const auto maskOf = [&](u64 k) {
+        u32 mask = 0;
+        for (u32 view = 0; view < MaskViewports(v.viewports); ++view)
+            if (TestBit(Row(v.frustum, v.frustumWords, view), v.frustumWords, k) &&
+                TestBit(Row(v.potentiallyVisible, v.frustumWords, view), v.frustumWords, k))
+                mask |= 1u << view;
+        return static_cast<u16>(mask & m_viewportMask);
+    };
+    const auto place = [this](CMatrix44* matrix, CMatrix44* inverse) {
+        CMatrix44 placed;
+        CMatrix44::Multiply(&placed, *matrix, m_world);
+        *matrix = placed;
+        CMatrix44 projected;
+        CMatrix44::Multiply(&projected, m_inverseWorld, *inverse);
+        *inverse = projected;
+    };
+    for (u64 i = 0; i < data->decals.Count(); ++i, ++index)
+    {
+        const u16 mask = maskOf(index);
+        if (mask == 0)
+            continue;
+        SDecalBlended decal;
+        std::memcpy(&decal, data->decals[i].bytes, sizeof decal);
+        place(&decal.matrix, &decal.inverse);
+        const SGSceneDecalBinding binding = i < m_decalBindings.Count() ? m_decalBindings[i] : SGSceneDecalBinding{};
+        decal.textureA = binding.first;
+        decal.textureB = binding.second;
+        decal.viewportMask = mask;
+        renderer->AddBlendedHeightmapDecalEntry(decal);
+    }
+    for (u32 list = 0; list < 2; ++list)
+    {
+        const auto& records = list == 0 ? data->texturedecals : data->effectdecals;
+        const CArray<SGSceneDecalBinding>& bindings = list == 0 ? m_textureDecalBindings : m_effectDecalBindings;
+        for (u64 i = 0; i < records.Count(); ++i, ++index)
+        {
+            const u16 mask = maskOf(index);
+            if (mask == 0)
+                continue;
+            SDecal decal;
+            std::memcpy(&decal, records[i].bytes, sizeof decal);
+            place(&decal.matrix, &decal.inverse);
+            decal.texture = i < bindings.Count() ? bindings[i].first : nullptr;
+            decal.viewportMask = mask;
+            if (list == 0)
+                renderer->AddHeightmapDecal(decal);
+            else
+                renderer->AddScorchDecal(decal);
+        }
+    }
 }
 
 void CGScene::RenderActorCascades(const SGMeshQueueContext& context, const CVector3& viewPosition)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace NZyrEngine
 {
@@ -76,9 +77,17 @@ ErrCode StartSceneJob(const SSceneJobPayload& payload, const char* label)
             SpawnSingleRunnerJob<SSceneJobPayload, &RunPayload>(scheduler, payload, nullptr, label, kSceneJobColour);
         if (handle.counter != nullptr)
             return kOk;
+        // A scope open on this thread's ring closes only when the caller returns: no retry can get a record, so
+        // the job runs here and now rather than never.
+        if (const CRingBuffer* ring = GetSharedThreadRingBuffer();
+            ring != nullptr && (ring->GetStateFlags() & CRingBuffer::kStateScopeOpen) != 0)
+        {
+            RunPayload(payload);
+            return kOk;
+        }
         // Help the kernel drain what holds the ring, the counters or the queue, then try again.
-        if (CTaskKernel* kernel = GetThreadTaskKernel(); kernel != nullptr)
-            kernel->RunOne();
+        if (CTaskKernel* kernel = GetThreadTaskKernel(); kernel == nullptr || kernel->RunOne() == 0)
+            std::this_thread::yield();
     }
 }
 

@@ -15,9 +15,10 @@ class CGScene;
 // A job's record (64 bytes, 64-aligned) lives in the starting thread's ring behind a fence, with a task counter
 // whose state word makes the body run once: 0 queued, 1 claimed, 2 running (the record has been copied out and
 // its fence dropped, so the ring may reuse it), 3 finished. The load, init and unload bodies run under the asset
-// selection (archive and resource table) of the thread that started them. When the ring is locked or full, no
-// counter is left or the queue is full, the starting thread runs one task of its own and tries again. Without a
-// task kernel or a ring the job runs at once on the calling thread.
+// selection (archive and resource table) of the thread that started them. When the ring is full, no counter is
+// left or the queue is full, the starting thread runs one task of its own (or yields) and tries again. Without a
+// task kernel or a ring, or while a scope of the calling thread holds its ring locked (which no retry could
+// outwait), the job runs at once on the calling thread.
 
 // Activates the scene with (drawFlag, streamingArgument); a failure sets activation state 11.
 ErrCode StartSceneInitTask(CGScene* scene, i32 drawFlag, f32 streamingArgument);

@@ -61,7 +61,19 @@ i64 PerformanceNow()
 {
     return GetPerformanceCounter();
 }
+
+std::atomic<CGTextureStreamer*> gSceneTextureStreamer{nullptr};
 } // namespace
+
+CGTextureStreamer* GetSceneTextureStreamer()
+{
+    return gSceneTextureStreamer.load(std::memory_order_acquire);
+}
+
+void SetSceneTextureStreamer(CGTextureStreamer* streamer)
+{
+    gSceneTextureStreamer.store(streamer, std::memory_order_release);
+}
 
 CGTextureStreamer::CGTextureStreamer()
 {

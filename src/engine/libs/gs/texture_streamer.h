@@ -182,4 +182,9 @@ private:
     std::atomic<u32> m_slotsInUse{0};
     std::vector<SGTextureLoadRecord*> m_applyLater;
 };
+
+// The process's texture streamer that scenes register their streaming data with (installed by the engine's
+// graphics layer while it has one); null when none, and scenes then stream nothing.
+CGTextureStreamer* GetSceneTextureStreamer();
+void SetSceneTextureStreamer(CGTextureStreamer* streamer);
 } // namespace NZyrEngine

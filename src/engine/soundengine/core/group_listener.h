@@ -64,6 +64,10 @@ public:
         f32 value = 0;
         CAuTransition* transition = nullptr;
         u8 present = 0;
+        // A change of no time waiting for the next update (the state manager delivers it with the others of the
+        // frame): the value it brings, and that an activity is counted for it.
+        u8 pending = 0;
+        f32 target = 0;
     };
 
     virtual ~CAuStateBinding() = default;
@@ -86,6 +90,9 @@ public:
     u32 CurrentState() const { return m_currentState; }
     void SetCurrentState(u32 state) { m_currentState = state; }
     CAuStateBinding* nextInGroup = nullptr;
+    // The state manager's list of bindings with changes of no time waiting.
+    CAuStateBinding* nextPending = nullptr;
+    bool queued = false;
 
 private:
     SValue m_values[kAuStateProperties];

@@ -64,6 +64,16 @@ AuResult CAuStateManager::Init()
 
 void CAuStateManager::Term()
 {
+    // Changes of no time still waiting are dropped with their transition.
+    if (m_zeroChanges && g_auTransitionList)
+        g_auTransitionList->RemoveUser(m_zeroChanges, this);
+    m_zeroChanges = nullptr;
+    while (CAuStateBinding* binding = m_pending)
+    {
+        m_pending = binding->nextPending;
+        binding->nextPending = nullptr;
+        binding->queued = false;
+    }
     RemoveStateGroups(false);
     m_groups.Term();
     while (SListenerNode* node = m_listeners)
@@ -175,6 +185,8 @@ AuResult CAuStateManager::RegisterStateNode(u32 group, CAuStateBinding* binding)
 
 AuResult CAuStateManager::UnregisterStateNode(u32 group, CAuStateBinding* binding)
 {
+    // Its waiting changes of no time go with it.
+    ForgetPending(*binding);
     SGroup* found = FindGroup(group);
     if (!found)
         return kAuStateGroupNotRegistered;
@@ -232,6 +244,7 @@ void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u32 ms)
 {
     binding.SetCurrentState(state);
     bool refresh = false;
+    bool queue = false;
     f32 targets[kAuStateProperties];
     const u32 present = binding.StateValues(state, targets);
     for (u32 property = 0; property < kAuStateProperties; ++property)
@@ -243,10 +256,37 @@ void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u32 ms)
             g_auTransitionList->Retarget(entry.transition, property, target, ms, kAuCurveLinear, 0);
             continue;
         }
+        // A change of no time still waiting is retargeted as a transition would be.
+        if (entry.pending && ms == 0)
+        {
+            entry.target = target;
+            continue;
+        }
+        // A waiting change that a timed one replaces hands its activity on (it has not moved the value yet).
+        const bool held = entry.pending != 0;
+        entry.pending = 0;
         const f32 from = entry.present ? entry.value : 0.0f;
         if (from == target)
+        {
+            if (held)
+                binding.DecrementActivity();
             continue;
+        }
         entry.present = 1;
+        if (ms == 0)
+        {
+            // A change of no time reaches its target at the next update: it waits with the frame's others.
+            if (!binding.IncrementActivity())
+            {
+                entry.value = target;
+                refresh = true;
+                continue;
+            }
+            entry.pending = 1;
+            entry.target = target;
+            queue = true;
+            continue;
+        }
         const AuTransitionParams params{&binding, property, from, target, ms, kAuCurveLinear,
                                         static_cast<u8>(AuStatePropertyIsDecibel(property) ? 1 : 0), 1, 0};
         CAuTransition* transition = g_auTransitionList->Add(params, true, 1);
@@ -255,9 +295,13 @@ void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u32 ms)
             // The list delivered the target as a finished value already.
             entry.value = target;
             refresh = true;
+            if (held)
+                binding.DecrementActivity();
             continue;
         }
         entry.transition = transition;
+        if (held)
+            continue;
         if (!binding.IncrementActivity())
         {
             // No activity was counted for it, so none is given back: detach before delivering the end.
@@ -268,6 +312,85 @@ void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u32 ms)
     }
     if (refresh)
         binding.NotifyParamsChanged();
+    if (queue)
+        QueueZeroChanges(binding);
+}
+
+void CAuStateManager::QueueZeroChanges(CAuStateBinding& binding)
+{
+    if (!binding.queued)
+    {
+        binding.queued = true;
+        binding.nextPending = m_pending;
+        m_pending = &binding;
+    }
+    if (m_zeroChanges || !g_auTransitionList)
+        return;
+    // One transition of no time for all of them; a full list ends it at once, which delivers them now.
+    const AuTransitionParams params{this, 0, 0.0f, 1.0f, 0, kAuCurveLinear, 0, 0, 0};
+    m_zeroChanges = g_auTransitionList->Add(params, true, 1);
+}
+
+void CAuStateManager::ReceiveValue(u64 word, f32 value, bool done)
+{
+    (void)word;
+    (void)value;
+    if (!done)
+        return;
+    m_zeroChanges = nullptr;
+    DeliverZeroChanges();
+}
+
+void CAuStateManager::DeliverZeroChanges()
+{
+    CAuStateBinding* binding = m_pending;
+    m_pending = nullptr;
+    while (binding)
+    {
+        CAuStateBinding* next = binding->nextPending;
+        binding->nextPending = nullptr;
+        binding->queued = false;
+        bool changed = false;
+        for (u32 property = 0; property < kAuStateProperties; ++property)
+        {
+            CAuStateBinding::SValue& entry = binding->Value(property);
+            if (!entry.pending)
+                continue;
+            entry.pending = 0;
+            entry.value = entry.target;
+            entry.present = 1;
+            changed = true;
+            binding->DecrementActivity();
+        }
+        if (changed)
+            binding->NotifyParamsChanged();
+        binding = next;
+    }
+}
+
+void CAuStateManager::ForgetPending(CAuStateBinding& binding)
+{
+    for (u32 property = 0; property < kAuStateProperties; ++property)
+    {
+        CAuStateBinding::SValue& entry = binding.Value(property);
+        if (entry.pending)
+        {
+            entry.pending = 0;
+            binding.DecrementActivity();
+        }
+    }
+    if (!binding.queued)
+        return;
+    for (CAuStateBinding** link = &m_pending; *link; link = &(*link)->nextPending)
+    {
+        if (*link == &binding)
+        {
+            *link = binding.nextPending;
+            break;
+        }
+    }
+    binding.nextPending = nullptr;
+    binding.queued = false;
 }
 
 void CAuStateManager::NotifyListeners(u32 group, u32 oldState, u32 newState)

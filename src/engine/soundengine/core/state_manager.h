@@ -24,7 +24,7 @@ using AuStateChangeHook = bool (*)(u32 group, u32 state);
 // then cross-fades the six state properties of every bound node from their values to the new state's over the
 // time stored for the pair (old, new), else the group's default. Audio thread only, except the preparation
 // records, which the bank thread fills under the manager's lock.
-class CAuStateManager
+class CAuStateManager final : public IAuTransitionUser
 {
 public:
     CAuStateManager() = default;
@@ -74,6 +74,12 @@ public:
     // Whether a value is prepared.
     bool IsPrepared(u8 kind, u32 group, u32 value);
 
+    // A binding is going: its changes of no time that still wait are dropped (the activity they held given back).
+    void ForgetPending(CAuStateBinding& binding);
+    // The changes of no time of the frame arrive at the next update (the end of the one transition that carries them
+    // all).
+    void ReceiveValue(u64 word, f32 value, bool done) override;
+
 private:
     struct SGroup;
     struct SListenerNode
@@ -94,6 +100,10 @@ private:
     SGroup* FindGroup(u32 group) const;
     void NotifyListeners(u32 group, u32 oldState, u32 newState);
     void FadeBinding(CAuStateBinding& binding, u32 state, u32 ms);
+    // Puts a binding with changes of no time on the list the next update delivers.
+    void QueueZeroChanges(CAuStateBinding& binding);
+    // Delivers every waiting change of no time.
+    void DeliverZeroChanges();
     SPreparation* GetPreparationRecord(u8 kind, u32 group, bool create);
     void PurgeRemovedListeners();
 
@@ -105,6 +115,10 @@ private:
     CCriticalSection m_lock;
     SPreparation* m_preparations[2] = {};
     AuStateChangeHook m_hook = nullptr;
+    // Bindings whose changes of no time wait, and the transition of no time whose end delivers them: one for all
+    // the bindings of a frame rather than one per bound property.
+    CAuStateBinding* m_pending = nullptr;
+    CAuTransition* m_zeroChanges = nullptr;
 };
 
 extern CAuStateManager* g_auStateManager;

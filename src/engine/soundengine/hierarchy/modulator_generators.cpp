@@ -327,12 +327,14 @@ void CAuModulatorGenerators::RenderOscillator(AuLfoOscillator& oscillator, f32* 
 
 void CAuModulatorGenerators::RenderLfo(const AuLfoEntry& entry, u32 n, AuModulatorOutput& output, f32* buffer)
 {
-    // The oscillator is worked on in a local copy and the output written once at the end: a store of the phase
-    // into the output followed by a wide load of the whole record would stall on every instance.
+    // The oscillator is worked on in place in the output, field by field once copied: a store into one field
+    // followed by a copy of the whole record would stall the copy on every instance.
     const f32 period = Period(entry.oscillator.waveform);
-    AuLfoOscillator start = entry.oscillator;
-    start.phase = Wrap(start.phase, period);
-    AuLfoOscillator oscillator = start;
+    output.oscillator = entry.oscillator;
+    AuLfoOscillator& oscillator = output.oscillator;
+    const f32 startPhase = Wrap(oscillator.phase, period);
+    const f32 startPrevious = oscillator.previous;
+    oscillator.phase = startPhase;
     output.state = kAuModulatorRunning;
 
     const i64 elapsed = entry.elapsed;
@@ -354,21 +356,20 @@ void CAuModulatorGenerators::RenderLfo(const AuLfoEntry& entry, u32 n, AuModulat
         // Only the frame's last sample is needed: the phase jumps to it.
         output.buffer = nullptr;
         if (n > 1)
-            oscillator.phase =
-                Wrap(oscillator.phase + static_cast<f32>(n - 1) * oscillator.increment, period);
+            oscillator.phase = Wrap(oscillator.phase + static_cast<f32>(n - 1) * oscillator.increment, period);
         const f32 value = SampleOscillator(oscillator, d0, entry.pulseWidth);
         output.value = value;
         output.peak = value;
     }
-    // A still oscillator (frequency 0) keeps its phase.
+    // A still oscillator (frequency 0) keeps its phase (and its filter's state).
     if (entry.oscillator.increment != 0.0f)
     {
         oscillator.phase = Wrap(oscillator.phase, period);
-        output.oscillator = oscillator;
     }
     else
     {
-        output.oscillator = start;
+        oscillator.phase = startPhase;
+        oscillator.previous = startPrevious;
     }
 }
 

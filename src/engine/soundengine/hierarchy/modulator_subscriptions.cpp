@@ -17,9 +17,13 @@ struct CAuModulatorSubscriptions::SRunning
     CAuModulator* modulator = nullptr; // holds a reference
     AuGameParamKey key;
     CAuModulatorInstance* shared = nullptr; // holds the creation reference
-    AuLfoEntry lfo{};
-    AuEnvelopeEntry envelope{};
     AuModulatorOutput output{};
+    // The generator's entry of the modulator's kind (isEnvelope tells which).
+    union
+    {
+        AuLfoEntry lfo{};
+        AuEnvelopeEntry envelope;
+    };
     f32* samples = nullptr;
     u32 capacity = 0;
     f32 stored = 0.0f; // the value last delivered
@@ -250,6 +254,8 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         running->key = key;
         running->scope = modulator.GetScope();
         running->isEnvelope = envelope;
+        if (envelope)
+            running->envelope = AuEnvelopeEntry{};
     }
     CAuModulatorInstance& shared = *running->shared;
     if (envelope)

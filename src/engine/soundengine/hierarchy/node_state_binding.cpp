@@ -18,6 +18,8 @@ CAuNodeStateBinding::~CAuNodeStateBinding()
             DecrementActivity();
         }
     }
+    if (g_auStateManager)
+        g_auStateManager->ForgetPending(*this);
     for (const SEntry& entry : m_states)
     {
         entry.object->ClearUser();
@@ -67,6 +69,8 @@ void CAuNodeStateBinding::Recompute()
         SValue& entry = Value(property);
         if (entry.transition)
             g_auTransitionList->Retarget(entry.transition, property, value, 0, kAuCurveLinear, 0);
+        else if (entry.pending)
+            entry.target = value;
         else
             entry.value = value;
         entry.present = 1;

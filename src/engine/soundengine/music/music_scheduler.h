@@ -30,8 +30,10 @@ class CAuMusicSoundInstance;
 // its target node through the play's MIDI queue and note tracker); the game gets entry, exit, bar, beat, grid and
 // user-cue callbacks for the part of each segment every frame crosses. Stingers play on top of the chain.
 //
-// The sounds hang in a context tree: the play's top-level context, a context per scheduled item, and the clips'
-// instances as leaves. The top-level context carries the play's fade-in, its faded stop and its faded pauses; an
+// The sounds hang in a context tree: the play's top-level context, a context per scheduled item (stingers
+// included), and the clips' instances and MIDI clips as leaves. Chain, segment and track levels need no context
+// classes of their own: what they schedule lives in the item and clip lists here, and in the tree they fade, pause
+// and stop alike. The top-level context carries the play's fade-in, its faded stop and its faded pauses; an
 // item's context fades the item in when it starts and out when a rule stops it with a fade; stops without a fade
 // (an item's end, a clip's end) reach the voices at their sample inside the frame.
 class CAuMusicScheduler

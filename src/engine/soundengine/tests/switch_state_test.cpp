@@ -275,6 +275,46 @@ TEST_F(States, AListenerRemovingItselfIsNotCalledAgain)
     m_states.RemoveGroupListener(&staying);
 }
 
+TEST_F(States, ChangesOfNoTimeArriveTogetherAtTheNextUpdateWithTheirLastTarget)
+{
+    Settle(kA);
+    const int refreshes = m_node.refreshes;
+    // Skipping the transition: nothing moves before the update, and the activity is counted meanwhile.
+    m_states.SetState(kGroup, kB, true, true);
+    EXPECT_EQ(m_node.Value(2).value, 100.0f);
+    EXPECT_EQ(m_node.Value(2).transition, nullptr);
+    EXPECT_EQ(m_node.activity, 2);
+    // A second change before the update takes the place of the first: only its values arrive, in one refresh.
+    m_node.table.push_back({kC, 2, 50.0f});
+    m_states.SetState(kGroup, kC, true, true);
+    Run(1);
+    EXPECT_EQ(m_node.Value(2).value, 50.0f);
+    EXPECT_EQ(m_node.Value(0).value, 0.0f) << "C has no volume: B's -6 never arrives";
+    EXPECT_EQ(m_node.activity, 0);
+    EXPECT_EQ(m_node.refreshes, refreshes + 1);
+    // A timed change after a waiting one fades from the value the node has, keeping the activity counted.
+    m_states.SetState(kGroup, kB, true, true);
+    m_states.SetState(kGroup, kA, false, false);
+    ASSERT_NE(m_node.Value(2).transition, nullptr);
+    EXPECT_EQ(m_node.activity, 1) << "the pitch fades from 50 to 100; the volume's change to -6 is gone";
+    Run(AuMsToFrames(500));
+    EXPECT_EQ(m_node.Value(2).value, 100.0f);
+    EXPECT_EQ(m_node.Value(0).value, 0.0f);
+    EXPECT_EQ(m_node.activity, 0);
+}
+
+TEST_F(States, ABindingThatLeavesDropsItsWaitingChanges)
+{
+    Settle(kA);
+    m_states.SetState(kGroup, kB, true, true);
+    EXPECT_EQ(m_node.activity, 2);
+    m_states.UnregisterStateNode(kGroup, &m_node);
+    EXPECT_EQ(m_node.activity, 0) << "the activity held is given back";
+    Run(1);
+    EXPECT_EQ(m_node.Value(2).value, 100.0f);
+    ASSERT_EQ(m_states.RegisterStateNode(kGroup, &m_node), kAuSuccess);
+}
+
 TEST_F(States, ARefusedActivityAppliesTheValueAtOnce)
 {
     Settle(kA);

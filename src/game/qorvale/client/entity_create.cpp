@@ -9,6 +9,7 @@
 #include "game/qorvale/script_ui_display.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
+#include "physics/ph_zone.h"
 #include "containers/error.h"
 #include "json/json.h"
 #include "script/squirrel_script.h"
@@ -68,6 +69,9 @@ void AddPlayerScripts(CQorClient* client, u64 playerId, const CJson& configurati
     }
 }
 
+// Collision exceptions: every kind (a bomb and its thrower), and the kind of a body's overlaps at its birth.
+constexpr u16 kAllExceptionKinds = 0xFFFF;
+constexpr u16 kBirthExceptionMode = 6;
 // A cloth's shape: an open surface (not closed) marked by this surface flag; a cloth body loses this state flag.
 constexpr u32 kClothSurfaceFlag = 1u << 2;
 constexpr u32 kClothStateCleared = 0x10000;
@@ -155,23 +159,55 @@ void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8*, u64
         entity->flags = (flags & 2) != 0 ? (entity->flags | SQorEntity::kFlagPlayerForm)
                                          : (entity->flags & ~SQorEntity::kFlagPlayerForm);
     }
-    if (HasCategoryComponents(entity->category, "actor|npc|ball"))
+    if (HasCategoryComponents(category, "actor|npc|ball"))
     {
         client->ballId = id;
         if (!hosted)
+        {
+            CSymbol64 gameType;
+            (void)client->GetGameType(&gameType);
+            char path[64];
+            std::snprintf(path, sizeof(path), "game_type|%016llx|height_query",
+                          static_cast<unsigned long long>(gameType.Value()));
+            entity->queryValue = client->commonConfig.GetFloat(path, 0.0f);
+            client->ApplyForceFieldInclusion(entity);
             entity->RemoveBodiesFromWorld();
+        }
     }
-    else if (HasCategoryComponents(entity->category, "actor|npc|trib"))
+    else if (HasCategoryComponents(category, "actor|npc|trib"))
     {
-        const bool projectile = HasCategoryComponents(entity->category, "actor|npc|trib|projectile");
+        const bool projectile = HasCategoryComponents(category, "actor|npc|trib|projectile");
         entity->SetParmByName("events|trib|parms|projectile", projectile ? 1.0f : 0.0f);
         if (!hosted)
             entity->ownerSlot = static_cast<i32>(owner);
     }
-    else if (!hosted && std::strncmp(entity->category, "actor|bomb", 10) == 0 && owner < 8)
-        entity->ownerSlot = static_cast<i32>(owner);
-    if (HasCategoryComponents(entity->category, "predator|glob"))
+    else if (!hosted && std::strncmp(category, "actor|bomb", 10) == 0)
+    {
+        // The thrower's body and the bomb do not collide.
+        const SQorEntity* thrower = owner < 8 && client->playerIds[owner] != ~0ull ? client->FindEntity(client->playerIds[owner])
+                                                                                   : nullptr;
+        const CPhBody* throwerBody = thrower != nullptr ? PhGetBody(thrower->GetRootBodyHandle()) : nullptr;
+        if (owner < 8)
+            entity->ownerSlot = static_cast<i32>(owner);
+        if (root != nullptr && throwerBody != nullptr)
+            if (ErrCode added = root->Zone()->exceptionSet.AddPair(root->self, throwerBody->self, kAllExceptionKinds, 0.0f);
+                added != kOk)
+                ReportError(added, kLogWarning);
+        entity->ResetBodyMotion();
+    }
+    if (HasCategoryComponents(category, "predator|glob"))
         client->globId = id;
+    if (HasCategoryComponents(category, "actor|compound") ||
+        HasCategoryComponents(category, "actor|npc|compound"))
+    {
+        char event[160];
+        std::snprintf(event, sizeof(event), "assets|%s|init", entity->assetName);
+        (void)entity->PlayEvent(&client->commonConfig, CSymbol64(CSymbol64::HashString(event)));
+    }
+    // A body born inside a compound does not collide with it.
+    root = PhGetBody(entity->GetRootBodyHandle());
+    if (!hosted && root != nullptr && !root->IsFixed() && !root->IsKinematicWithRadius())
+        (void)client->ExceptOverlappingBodies(root, kBirthExceptionMode);
 }
 
 void SetPlayerInitParms(CQorClient* client, u64 id, u64 alliance)

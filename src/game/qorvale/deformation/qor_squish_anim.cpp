@@ -12,6 +12,7 @@
 #include "physics/ph_item.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -23,13 +24,50 @@ public:
     explicit CSquishRule(const SQorSquishAnim& squish) : m_squish(squish) {}
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
+        // The indent curve is taken once per distance from the axis (particles of a ring share it): a table by the
+        // distance's bits in scratch, at most half full.
         const CQorBlend2Ex indent(m_squish.indentS);
         CVector3* positions = body.positions.Data();
+        u64 capacity = 16;
+        while (capacity < 2 * n)
+            capacity *= 2;
+        static_assert(sizeof(SEntry) == 8 && alignof(SEntry) <= alignof(CVector3));
+        CQorDeformScratch scratch((capacity + 2) / 3 * 2);
+        SEntry* table = reinterpret_cast<SEntry*>(scratch.Data());
+        if (table == nullptr)
+        {
+            for (u64 i = 0; i < n; ++i)
+                positions[i] = m_squish.DeformPointWith(indent, positions[i], rest[i]);
+            return;
+        }
+        for (u64 k = 0; k < capacity; ++k)
+            table[k].key = kEmpty;
+        const auto remembered = [&](f32 x)
+        {
+            u32 key = 0;
+            std::memcpy(&key, &x, sizeof(key));
+            u64 k = ((static_cast<u64>(key) * 0x9E3779B97F4A7C15ull) >> 40) & (capacity - 1);
+            while (table[k].key != kEmpty && table[k].key != key)
+                k = (k + 1) & (capacity - 1);
+            if (table[k].key != key)
+            {
+                table[k].key = key;
+                table[k].value = indent(x);
+            }
+            return table[k].value;
+        };
         for (u64 i = 0; i < n; ++i)
-            positions[i] = m_squish.DeformPointWith(indent, positions[i], rest[i]);
+            positions[i] = m_squish.DeformPointWith(remembered, positions[i], rest[i]);
     }
 
 private:
+    // One distance of the table; x in [0, 1] is never a NaN, so a NaN's bits mark an empty entry.
+    struct SEntry
+    {
+        u32 key;
+        f32 value;
+    };
+    static constexpr u32 kEmpty = 0xFFFFFFFFu;
     const SQorSquishAnim& m_squish;
 };
 
@@ -229,20 +267,4 @@ CVector3 SQorSquishAnim::DeformPoint(const CVector3& current, const CVector3& re
     return DeformPointWith(CQorBlend2Ex(indentS), current, rest);
 }
 
-CVector3 SQorSquishAnim::DeformPointWith(const CQorBlend2Ex& indent, const CVector3& current,
-                                         const CVector3& rest) const
-{
-    const CVector3 q = QorPlacePoint(rest, restToWorld);
-    const f32 f = Dot(q, up);
-    const CVector3 v = up * f;
-    const CVector3 h = q - v;
-    f32 m = verticalLow;
-    if (f >= 0.0f)
-    {
-        const f32 x = QorClamp(std::sqrt(q.x * q.x + q.z * q.z) * inverseRadius, 0.0f, 1.0f);
-        const f32 g = indent(x);
-        m = g * verticalLow + (1.0f - g) * verticalHigh;
-    }
-    return current * (1.0f - weight) + (h * horizontal + v * m) * (bodyScale * weight);
-}
 } // namespace NZyrEngine

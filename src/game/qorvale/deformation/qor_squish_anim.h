@@ -13,9 +13,13 @@
 
 #include "base/types.h"
 #include "game/qorvale/blend_curve.h"
+#include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/environment/qor_spring.h"
 #include "containers/array.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
+
+#include <cmath>
 
 namespace NZyrEngine
 {
@@ -62,8 +66,24 @@ struct SQorSquishAnim
     void ApplyShape();
     // The particle position for current position current and placed rest position rest.
     CVector3 DeformPoint(const CVector3& current, const CVector3& rest) const;
-    // DeformPoint with the indent curve about indentS made once by the caller (the same values).
-    CVector3 DeformPointWith(const CQorBlend2Ex& indent, const CVector3& current, const CVector3& rest) const;
+    // DeformPoint with the indent curve about indentS given by the caller as indent(x) (CQorBlend2Ex, or one that
+    // remembers its values): the same positions.
+    template <class TIndent>
+    CVector3 DeformPointWith(const TIndent& indent, const CVector3& current, const CVector3& rest) const
+    {
+        const CVector3 q = QorPlacePoint(rest, restToWorld);
+        const f32 f = Dot(q, up);
+        const CVector3 v = up * f;
+        const CVector3 h = q - v;
+        f32 m = verticalLow;
+        if (f >= 0.0f)
+        {
+            const f32 x = QorClamp(std::sqrt(q.x * q.x + q.z * q.z) * inverseRadius, 0.0f, 1.0f);
+            const f32 g = indent(x);
+            m = g * verticalLow + (1.0f - g) * verticalHigh;
+        }
+        return current * (1.0f - weight) + (h * horizontal + v * m) * (bodyScale * weight);
+    }
     // Pins the root body's particles within the lowest tenth along up (only when there are none).
     void CapturePins();
     void ClearPins() { pins.Clear(); }

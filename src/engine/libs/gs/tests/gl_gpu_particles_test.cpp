@@ -39,7 +39,7 @@ protected:
             return;
         m_raw = GetDefaultRawInterface();
         ASSERT_EQ(m_manager.CreateResources(), kOk);
-        EXPECT_EQ(m_manager.GetLoadedShaderCount(), 65u);
+        EXPECT_EQ(m_manager.GetLoadedShaderCount(), 66u);
     }
     void TearDown() override
     {
@@ -665,5 +665,111 @@ TEST_F(GlGpuParticlesTest, MeshParticlesDrawTheirMeshAtEachParticle)
             EXPECT_EQ(pixels[at + 2], inside ? 64 : 0) << x << " " << y;
         }
     EXPECT_GT(covered, 40u);
+}
+
+TEST_F(GlGpuParticlesTest, AWarmUpStartsWithTheParticlesOfTheWarmUpTime)
+{
+    if (!m_started)
+        return;
+    // 60 particles a second rising at 1 unit a second, living 2 s; a warm-up of 1 s on the first hand-over.
+    SEmitterDef def(60.0f, 2.0f);
+    SetParticleScalar(def.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(def.bytes, 696, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(def.bytes, 720, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+    LoadEffect(def);
+    const CVector3 eye = m_camera.position;
+    const auto frame = [&](bool warmUp) {
+        m_manager.BeginFrame(kStep);
+        m_effect->UpdateFrame(kStep, CTransformRTS{}, &eye, 1);
+        if (warmUp)
+            m_effect->RequestWarmUp(1.0f);
+        m_effect->AttachToSimulation(&m_manager);
+        m_manager.CollectFrameSystems();
+        m_manager.Update(&m_camera, 1);
+        m_manager.Driver(&m_camera, 1);
+        return m_effect->GetEmitter(0).GetEmissionCount();
+    };
+    const u32 first = frame(true);
+    EXPECT_EQ(m_effect->GetEmitter(0).warmUpCount, 0u) << "handed over once";
+    ASSERT_EQ(DrawCount(), first + 60u);
+
+    // Every sprite stands at the height its age gives (speed 1): warm-up ones (k + 1/2) / 60 s old.
+    const SGPUEmitter& e = m_effect->GetEmitter(0);
+    const u32 base = LoadStored<u32>(m_manager.GetType(0).table.Constants(static_cast<u32>(e.simulationHandle)), 44);
+    std::vector<u8> sprites = Read(m_manager.GetGpu()->types[0].sprites.buffer, kSpriteBufferBytes);
+    std::vector<f32> ages;
+    for (u32 i = 0; i < first + 60u; ++i)
+    {
+        f32 y = 0.0f, u = 0.0f;
+        std::memcpy(&y, sprites.data() + 36ull * (base + i) + 4, 4);
+        std::memcpy(&u, sprites.data() + 36ull * (base + i) + 24, 4);
+        EXPECT_NEAR(y, u * 2.0f, 1e-4f) << i;
+        ages.push_back(u * 2.0f);
+    }
+    std::sort(ages.begin(), ages.end());
+    for (u32 k = 0; k < 60; ++k)
+        EXPECT_NEAR(ages[first + k], (static_cast<f32>(k) + 0.5f) / 60.0f, 1e-5f) << k;
+
+    // The next frame ages everyone and adds only its own births.
+    const u32 second = frame(false);
+    EXPECT_EQ(DrawCount(), first + 60u + second);
+}
+
+TEST_F(GlGpuParticlesTest, ShadowCastersWriteTheirDepthIntoEachCascade)
+{
+    if (!m_started)
+        return;
+    // A casting particle of size 1 one unit ahead of the origin and one that casts none at x = 1.2.
+    SEmitterDef caster = OneStillParticle(0);
+    caster.Set<u32>(kGEmitFlags, 1u | kGEmitCastsShadows).Set<f32>(kGEmitOffset + 8, 1.0f);
+    SEmitterDef plain = OneStillParticle(0);
+    plain.Set<f32>(kGEmitOffset, 1.2f);
+    LoadEffect({caster, plain});
+    Frame();
+    std::vector<const SGPUEmitter*> casters;
+    m_manager.GetShadowCasters(&casters);
+    ASSERT_EQ(casters.size(), 1u);
+    EXPECT_EQ(casters[0], &m_effect->GetEmitter(0));
+
+    // Two cascades side by side in one 128 × 64 target: the second sees the scene from twice as far.
+    constexpr u32 kWidth = 128, kHeight = 64;
+    CGRenderTexture target;
+    ASSERT_EQ(target.Create(kEngineFormatR32Float, kWidth, kHeight, 1, 1, CSymbol64(), 0, 0, 0, 0), kOk);
+    SGParticleDrawView cascades[2] = {FrontView(), FrontView()};
+    cascades[1].viewProjection = CMatrix44{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.5f, 1, 0, 0, 0, 5}};
+    const SGParticleRect rects[2] = {{0, 0, 64, 64}, {64, 0, 64, 64}};
+    const auto render = [&](bool hidden) {
+        m_raw->BeginFrame(nullptr, false);
+        m_raw->SetRenderTarget(target.mainView);
+        m_raw->ClearRenderTargetView(target.mainView, 1.0f, 1.0f, 1.0f, 1.0f);
+        if (hidden)
+        {
+            m_effect->visibility = 1;
+            Frame();
+        }
+        m_manager.RenderShadowCasters(cascades, rects, 2);
+        IGsResource* resource = nullptr;
+        target.mainView->GetResource(&resource);
+        std::vector<f32> depths;
+        EXPECT_TRUE(CGsGlPlatform::ReadTextureFloats(resource, &depths));
+        SafeRelease(&resource);
+        m_raw->BeginFrame(nullptr, false);
+        return depths;
+    };
+    const std::vector<f32> depths = render(false);
+    ASSERT_GE(depths.size(), static_cast<u64>(kWidth) * kHeight);
+    const u64 channels = depths.size() / (static_cast<u64>(kWidth) * kHeight);
+    const auto at = [&](u32 x, u32 y) { return depths[(static_cast<u64>(y) * kWidth + x) * channels]; };
+    // z = 1: depth 0.5 / (1 + 2) in the first cascade, 0.5 / (1 + 5) in the second; the caster's quad spans a sixth
+    // of the first view (an eighth of the second) around the middle, its mask cut at half its radius.
+    EXPECT_NEAR(at(32, 32), 0.5f / 3.0f, 1e-5f);
+    EXPECT_NEAR(at(96, 32), 0.5f / 6.0f, 1e-5f);
+    EXPECT_EQ(at(32 + 9, 32), 1.0f) << "outside the mask's half";
+    EXPECT_EQ(at(2, 2), 1.0f);
+    EXPECT_EQ(at(51, 32), 1.0f) << "the non-caster at x = 1.2 leaves no shadow";
+    EXPECT_EQ(at(104, 32), 1.0f);
+    const std::vector<f32> none = render(true);
+    ASSERT_EQ(none.size(), depths.size());
+    EXPECT_EQ(none[(32ull * kWidth + 32) * channels], 1.0f) << "a hidden effect casts nothing";
 }
 } // namespace NZyrEngine

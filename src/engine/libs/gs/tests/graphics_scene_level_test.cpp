@@ -1,5 +1,6 @@
 // A level's per-frame culling and submission over an activated scene: potentially-visible sets, frustum bits from
 // the cull box tree, mesh fades from the mesh records, lights, and the main, shadow and cascade draws.
+#include "gs/decal_renderer.h"
 #include "gs/draw_data_set.h"
 #include "gs/graphics_scene.h"
 #include "gs/light_effect_geometry.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -93,9 +95,13 @@ protected:
     void TearDown() override
     {
         if (m_scene.GetActivationState() != 0)
+        {
             EXPECT_EQ(m_scene.Deactivate(), kOk);
+        }
         if (m_loaded)
+        {
             EXPECT_EQ(m_scene.Unload(1), kOk);
+        }
         SetDrawBindingBuilder(nullptr);
         CGraphicsAssetTest::TearDown();
     }
@@ -137,6 +143,8 @@ protected:
         stored.textureDecals.clear();
         stored.effectDecals.clear();
         stored.cullBoxes = cullTree ? BuildMedianBoxTree(boxes) : CGfxBytes{};
+        if (m_editScene)
+            m_editScene(stored);
         SGfxMaterial material;
         material.type = 1;
         CGfxBytes primary, gpu;
@@ -191,6 +199,8 @@ protected:
 
     CGScene m_scene;
     bool m_loaded = false;
+    // Changes to the stored scene before it is written (none by default).
+    std::function<void(SGfxScene&)> m_editScene;
 };
 
 TEST_F(LevelCullingTest, EachMeshIsDrawnInTheViewportsThatSeeItFadedIn)
@@ -451,6 +461,64 @@ TEST_F(LevelCullingTest, ALightsDistanceFadeKeepsTheViewportsItReaches)
     m_scene.UpdateLightTransforms(far, 2, &shadows);
     EXPECT_EQ(m_scene.GetLight(0).viewportBits, 0x0u);
     EXPECT_EQ(m_scene.GetLight(0).flags & kLightInstanceVisible, 0u) << "faded out for every camera";
+}
+
+// A decal record of size bytes: placement translated by (1, 2, 3), projection its inverse, a stored binding word
+// that names nothing this scene has, and two parameters.
+CGfxBytes DecalRecord(u64 size)
+{
+    CGfxBytes r(size, 0);
+    CMatrix44 m{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1}};
+    CMatrix44 inverse{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, -2, -3, 1}};
+    std::memcpy(r.data(), m.m, 64);
+    std::memcpy(r.data() + 64, inverse.m, 64);
+    const u64 binding = 0x0000DEAD0000BEEFull;
+    std::memcpy(r.data() + 128, &binding, 8);
+    const f32 parameters[2] = {0.25f, 0.75f};
+    std::memcpy(r.data() + (size == 160 ? 148 : 136), parameters, 8);
+    return r;
+}
+
+TEST_F(LevelCullingTest, DecalsReachTheRendererPlacedInTheWorldWithTheScenesBindings)
+{
+    m_editScene = [](SGfxScene& stored) {
+        for (u32 i = 0; i < 2; ++i)
+        {
+            const CGfxBytes r = DecalRecord(160);
+            stored.decals.insert(stored.decals.end(), r.begin(), r.end());
+        }
+        stored.textureDecals = DecalRecord(152);
+        stored.effectDecals = DecalRecord(152);
+    };
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, {}));
+    m_scene.SetTransform(CMatrix44{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1}}, true);
+    CullTwoViewports();
+    m_scene.RenderDecals(nullptr);
+    CGDecalRenderer renderer;
+    m_scene.RenderDecals(&renderer);
+    ASSERT_EQ(renderer.GetDecalCount(kDecalBlendedHeightmap), 2u);
+    ASSERT_EQ(renderer.GetDecalCount(kDecalHeightmap), 1u);
+    ASSERT_EQ(renderer.GetDecalCount(kDecalScorch), 1u);
+    EXPECT_EQ(renderer.GetDecalCount(kDecalEmissive), 0u);
+    const SDecalBlended& blended = renderer.GetBlendedDecals()[1];
+    EXPECT_EQ(blended.matrix.m[12], 11.0f) << "record × world";
+    EXPECT_EQ(blended.inverse.m[12], -11.0f) << "inverse world × record";
+    EXPECT_EQ(blended.inverse.m[13], -2.0f);
+    EXPECT_EQ(blended.textureA, nullptr) << "the scene's binding, not the stored word";
+    EXPECT_EQ(blended.textureB, nullptr);
+    EXPECT_EQ(blended.parameter2, 0.75f);
+    EXPECT_EQ(blended.viewportMask, 0x3u);
+    const SDecal& scorch = renderer.GetDecals(kDecalScorch)[0];
+    EXPECT_EQ(scorch.texture, nullptr);
+    EXPECT_EQ(scorch.parameter1, 0.25f);
+    EXPECT_EQ(scorch.matrix.m[12], 11.0f);
+
+    // Only the viewports of the scene's mask.
+    m_scene.SetViewportMask(0x2);
+    CGDecalRenderer second;
+    m_scene.RenderDecals(&second);
+    ASSERT_EQ(second.GetDecalCount(kDecalHeightmap), 1u);
+    EXPECT_EQ(second.GetDecals(kDecalHeightmap)[0].viewportMask, 0x2u);
 }
 
 TEST_F(LevelCullingTest, TheRenderBuildsModelOfALevelCullsFadesAndDrawsThroughTheScene)

@@ -4,6 +4,7 @@
 #include "gs/graphics_scene.h"
 #include "gs/render_settings.h"
 #include "gs/tests/gpu_emitter_def.h"
+#include "gs/texture_streamer.h"
 #include "gs_asset_test_support.h"
 #include "resource/factory_installer.h"
 #include "tools/gfx_writer/scene_data_writer.h"
@@ -28,7 +29,7 @@ protected:
     // effects) a GPU particle effect for each symbol its effect placements name.
     void AddLevel(const SGfxScene& scene, bool companions = true, bool probes = true,
                   const SGfxStaticInstances* statics = nullptr, const SGfxMeshData* meshList = nullptr,
-                  bool effects = true)
+                  bool effects = true, const SGfxStreamingData& streaming = {})
     {
         m_table.Add(CGSceneResource::kTypeSymbol, kLevel, WriteScene(scene).bytes);
         if (!companions)
@@ -46,7 +47,7 @@ protected:
         m_table.Add(CGMeshListResource::kTypeSymbol, kLevel, primary, gpu);
         m_table.Add(CGVisibilityResource::kTypeSymbol, kLevel, WriteVisibility({}));
         m_table.Add(CGLightMapResource::kTypeSymbol, kLevel, LightMaps({{~0ull, ~0ull, ~0ull, ~0ull, ~0ull}}));
-        m_table.Add(CGTextureStreamingResource::kTypeSymbol, kLevel, WriteStreamingData({}));
+        m_table.Add(CGTextureStreamingResource::kTypeSymbol, kLevel, WriteStreamingData(streaming));
         SGfxStaticInstances instances;
         instances.meshes.subMeshes = 0;
         WriteStaticInstances(statics != nullptr ? *statics : instances, &primary, &gpu);
@@ -656,3 +657,73 @@ TEST_F(GraphicsSceneTest, AMissingEffectAssetFailsTheLoadAndUnloadGivesEverythin
     EXPECT_EQ(scene.Unload(1), kOk);
     EXPECT_EQ(m_table.HeldCount(), 0u);
 }
+
+namespace
+{
+// While active a level is registered with the process's texture streamer (its textures held, its row and argument
+// kept), answers rays against its hierarchy and has one created volumetric light per record; deactivation gives
+// all of it back.
+TEST_F(GraphicsSceneTest, AnActiveLevelStreamsItsTexturesAnswersRaysAndHasItsVolumetricLights)
+{
+    const CSymbol64 streamed = AssetSym("t/streamed");
+    const std::vector<u8> white(4 * 4 * 4, 255);
+    CGfxBytes primary, gpu, packfile;
+    WriteTexture(MakeRgba8Texture(white.data(), 4, 4, 1, 1), &primary, &gpu, &packfile);
+    m_table.Add(CGTextureResource::kTypeSymbol, streamed, primary, gpu);
+    SGfxStreamingData streaming;
+    streaming.textures = {streamed.Value()};
+    streaming.mipTables.push_back({});
+    SGfxScene stored = Level();
+    // One triangle in the plane y = 0 over x, z in [0, 10], facing up (rays hit front faces only), keys 7 and 0.
+    stored.rays = BuildRayHierarchy({SGfxRayTriangle{{{0, 0, 0}, {10, 0, 0}, {0, 0, 10}}, 7, 0}});
+    ASSERT_EQ(stored.volumetricLights.size(), 272u);
+    f32 colour[3];
+    std::memcpy(colour, stored.volumetricLights.data() + 24, sizeof colour);
+    AddLevel(stored, true, true, nullptr, nullptr, true, streaming);
+
+    SetTextureStreaming(1, 1);
+    CGTextureStreamer streamer;
+    ASSERT_EQ(streamer.Init(), kOk);
+    SetSceneTextureStreamer(&streamer);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+    SSceneRayHit hit{};
+    const SSceneRay down{{1, 5, 1}, {0, -1, 0}};
+    EXPECT_EQ(scene.CastRay(down, &hit), 0) << "no hierarchy before activation";
+    EXPECT_EQ(m_table.Held(CGTextureResource::kTypeSymbol, streamed), nullptr);
+
+    ASSERT_EQ(scene.ActivateWith(0, 2.5f), kOk);
+    const i64 row = scene.GetStreamingRow();
+    ASSERT_GE(row, 0);
+    ASSERT_NE(streamer.GetSet(row), nullptr);
+    EXPECT_NE(streamer.GetSet(row)->live, 0u);
+    EXPECT_EQ(scene.GetStreamingArgument(), 2.5f);
+    EXPECT_NE(m_table.Held(CGTextureResource::kTypeSymbol, streamed), nullptr) << "registering loads the textures";
+    ASSERT_EQ(scene.CastRay(down, &hit), 1);
+    EXPECT_NEAR(hit.t, 5.0f, 1e-5f);
+    EXPECT_EQ(SSceneSurfaceKey::GetWideSlot(hit.key, 0), 7u);
+    EXPECT_EQ(scene.CastRay({{20, 5, 20}, {0, -1, 0}}, &hit), 0);
+    ASSERT_EQ(scene.GetVolumetricLightCount(), 1u);
+    const SGSceneVolumetricLight& light = scene.GetVolumetricLight(0);
+    EXPECT_NE(light.light, nullptr);
+    EXPECT_EQ(light.flags, kSceneVolumetricLightCreated);
+    EXPECT_EQ(light.intensity, 1.0f);
+    EXPECT_EQ(std::memcmp(light.colour, colour, sizeof colour), 0);
+
+    ASSERT_EQ(scene.DeactivateStep(), kOk);
+    EXPECT_EQ(scene.GetStreamingRow(), -1) << "the first step stops streaming";
+    EXPECT_TRUE(streamer.GetSet(row) == nullptr || streamer.GetSet(row)->live == 0);
+    EXPECT_EQ(m_table.Held(CGTextureResource::kTypeSymbol, streamed), nullptr);
+    ASSERT_EQ(scene.Deactivate(), kOk);
+    EXPECT_EQ(scene.CastRay(down, &hit), 0);
+    EXPECT_EQ(scene.GetVolumetricLightCount(), 0u);
+    // Without a streamer a level activates and streams nothing.
+    SetSceneTextureStreamer(nullptr);
+    ASSERT_EQ(scene.Activate(), kOk);
+    EXPECT_EQ(scene.GetStreamingRow(), -1);
+    ASSERT_EQ(scene.Deactivate(), kOk);
+    ASSERT_EQ(scene.Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    SetTextureStreaming(0, 1);
+}
+} // namespace

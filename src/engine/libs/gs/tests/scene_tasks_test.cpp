@@ -151,4 +151,34 @@ TEST_F(SceneTasksTest, AFailedLoadOrInitLeavesState11)
     kernel.Shutdown();
     EXPECT_EQ(m_table.HeldCount(), 0u);
 }
+
+// A scope open on the starting thread's ring keeps every record out until the starter returns: the jobs then run
+// on the starter at once instead of retrying for ever, and once the scope is closed they go to the workers again.
+TEST_F(SceneTasksTest, JobsStartedUnderAnOpenScopeRunOnTheStarter)
+{
+    AddMaterial(AssetSym("m/a"), 1);
+    AddLevel({AssetSym("m/a").Value()});
+    CTestThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CTaskScheduler kernel;
+    ASSERT_EQ(kernel.Init(1024, 256, 256, 64, 2, true), kOk);
+    SetTaskScheduler(&kernel);
+    CGScene scene;
+    {
+        CRingBufferScope scope;
+        scope.Open(&ring.ring);
+        ASSERT_NE(ring.ring.GetStateFlags() & CRingBuffer::kStateScopeOpen, 0u);
+        ASSERT_EQ(StartSceneLoadTask(&scene, kTaskLevel, 1), kOk);
+        EXPECT_TRUE(Loaded(scene)) << "done before the start returned";
+        ASSERT_EQ(StartSceneInitTask(&scene, 0, 0.0f), kOk);
+        EXPECT_TRUE(Activated(scene));
+    }
+    ASSERT_EQ(StartSceneShutdownJob(&scene), kOk);
+    ASSERT_TRUE(Await([&] { return DeactivationState(scene) == kSceneDeactivated; }));
+    ASSERT_EQ(StartSceneUnloadTask(&scene, 1), kOk);
+    ASSERT_TRUE(Await([&] { return !Loaded(scene); }));
+    SetTaskScheduler(nullptr);
+    kernel.Shutdown();
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
 } // namespace

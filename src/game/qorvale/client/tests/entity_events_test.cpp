@@ -6,6 +6,9 @@
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/client/tests/client_fixture.h"
 
+#include "physics/ph_body.h"
+#include "physics/ph_zone.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -431,9 +434,9 @@ TEST_F(CEntityEventTest, CreatedEntitiesKeepTheServersIdAndAreMarkedByCategory)
     EXPECT_EQ(client->ballId, 42u);
     EXPECT_NE(ball->flags & SQorEntity::kFlagPlayerForm, 0u) << "flags bit 1";
     EXPECT_NE(ball->flags & SQorEntity::kFlagNetworked, 0u);
-    ball->queryValue = 5.0f;
+    ball->createdTime = 12345;
     EXPECT_EQ(create(42, "actor|npc|ball", 9, 0), ball);
-    EXPECT_EQ(ball->queryValue, 5.0f) << "the same archive again keeps the entity";
+    EXPECT_EQ(ball->createdTime, 12345u) << "the same archive again keeps the entity";
 
     SQorEntity* shot = create(43, "actor|npc|trib|projectile", 3, 0);
     ASSERT_NE(shot, nullptr);
@@ -579,12 +582,10 @@ TEST_F(CEntityEventTest, ASecondCreationWithTheSameArchiveOnlyGivesTheClientScri
     ASSERT_NE(entity, nullptr);
     EXPECT_EQ(entity->flags & SQorEntity::kFlagChildrenFollow, 0u) << "the asset does not hide its children";
     entity->flags |= SQorEntity::kFlagChildrenFollow;
-    entity->queryValue = 5.0f;
     const u64 created = entity->createdTime = 12345;
 
     EXPECT_EQ(create("a_one"), entity);
     EXPECT_EQ(entity->flags & SQorEntity::kFlagChildrenFollow, 0u) << "the client scripts ran again";
-    EXPECT_EQ(entity->queryValue, 5.0f);
     EXPECT_EQ(entity->createdTime, created) << "the asset was not set up again";
 
     entity->flags |= SQorEntity::kFlagChildrenFollow;
@@ -722,6 +723,48 @@ TEST_F(CPlayerCreationTest, APlayersStartParametersComeFromItsFormThePlatformAnd
     };
     for (const auto& e : expected)
         EXPECT_FLOAT_EQ(parm(e.name), e.value) << e.name;
+}
+
+TEST_F(CEntityEventTest, ABallTakesItsGameTypesHeightQueryAndABombNeverMeetsItsThrower)
+{
+    client->phase = CQorClient::kPhasePlaying;
+    const char* config = R"({"game_type": {"0000000000001234": {"height_query": 2.5}}})";
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    const u64 gameType = 0x1234;
+    std::memcpy(client->matchInfo + 8, &gameType, sizeof(gameType));
+    for (const char* text : {"actor|npc|ball", "actor|bomb|sticky"})
+        client->SetSymbolName(CSymbol64(CSymbol64::HashString(text)), text);
+    auto create = [&](u64 id, const char* category, u32 owner) {
+        u8 payload[65] = {};
+        const u64 symbol = CSymbol64::HashString(category);
+        const f32 w = 1.0f;
+        std::memcpy(payload, &id, 8);
+        std::memcpy(payload + 24, &symbol, 8);
+        std::memcpy(payload + 56, &w, 4);
+        std::memcpy(payload + 60, &owner, 4);
+        Post("SQorCreateEntity", payload, sizeof(payload));
+        return client->FindEntity(id);
+    };
+    const SQorEntity* ball = create(320, "actor|npc|ball", 9);
+    ASSERT_NE(ball, nullptr);
+    EXPECT_EQ(ball->queryValue, 2.5f);
+
+    // The thrower (slot 1) and the bomb's own body are there before the bomb's message (same archive: kept).
+    CCubeMaker cubes;
+    const SPhItemHandle throwerBody = cubes.Make(client->GetZone(), {5, 0, 0}, true);
+    AddServerBodyEntity(client.get(), 321, throwerBody);
+    client->playerIds[1] = 321;
+    const SPhItemHandle bombBody = cubes.Make(client->GetZone(), {0, 0, 0}, true);
+    AddServerBodyEntity(client.get(), 322, bombBody)->assetSymbol = CSymbol64(0);
+    const SQorEntity* bomb = create(322, "actor|bomb|sticky", 1);
+    ASSERT_NE(bomb, nullptr);
+    EXPECT_EQ(PhGetBody(bomb->GetRootBodyHandle()), PhGetBody(bombBody)) << "the same archive: the entity is kept";
+    EXPECT_EQ(bomb->ownerSlot, 1);
+    EXPECT_TRUE(client->GetZone()->exceptionSet.HasPair(bombBody, throwerBody, 0xFFFF));
+    // A bomb of no player keeps no owner.
+    const SQorEntity* loose = create(323, "actor|bomb|sticky", 9);
+    ASSERT_NE(loose, nullptr);
+    EXPECT_EQ(loose->ownerSlot, -1);
 }
 } // namespace
 } // namespace NZyrQorTest

@@ -75,7 +75,10 @@ protected:
                         "blend": {"keyframes": [{"duration": 0.5, "scale": {"horizontal": 1.0}},
                                                 {"duration": 1.0, "s": 0.0, "scale": {"horizontal": 3.0}}]},
                         "bad": {"keyframes": [{"duration": -1.0}, {"duration": "x", "scale": {"strength": 1e30}}]},
-                        "none": {"keyframes": []}},
+                        "none": {"keyframes": []},
+                        "ring": {"indent": {"curve": {"s": 0.5}},
+                                 "keyframes": [{"duration": 1.0, "scale": {"strength": 1.0, "horizontal": 1.5,
+                                                                            "vertical": [0.5, 1.5]}}]}},
                       "stretch_animations": {
                         "pull": {"duration": 1.0, "path": [[0.0, 0.0], [1.0, 10.0]],
                                  "rate": [[0.0, 0.0, 0.5, 1.0], [1.0, 0.0, 0.5, 1.0]]},

@@ -2,9 +2,11 @@
 // stretch limit's nesting across both squishes, and the shape pass on a cube.
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_squish_anim.h"
+#include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/environment/tests/qor_deform_test_support.h"
 
 #include <cmath>
+#include <vector>
 #include <limits>
 
 namespace NZyrQorTest
@@ -198,6 +200,44 @@ TEST_F(QorSquishAnim, TheShapePassWidensTheCubeAboutItsCentre)
     EXPECT_NEAR(top - bottom, 1.0f, 1e-4f) << "vertical scales 1";
     m_root->UpdateCentre();
     EXPECT_NEAR(Distance(m_root->centre, before), 0.0f, 1e-4f) << "the pass keeps the root centre";
+}
+TEST_F(QorSquishAnim, EachParticleTakesTheIndentOfItsOwnDistanceFromTheAxis)
+{
+    // Rings of particles at shared distances from the vertical axis and a spiral at distances of their own, all
+    // above and below the centre.
+    std::vector<CVector3> points;
+    for (int i = 0; i < 64; ++i)
+    {
+        const f32 angle = 0.9f * static_cast<f32>(i);
+        const f32 distance = i < 40 ? 0.1f + 0.1f * static_cast<f32>(i % 5) : 0.05f + static_cast<f32>(i - 40) / 50.0f;
+        points.push_back({distance * std::cos(angle), static_cast<f32>(i % 3) * 0.3f - 0.3f, distance * std::sin(angle)});
+    }
+    CPhBody* body = MakeBody(Mesh(points, {}));
+    SQorEntity* entity = Entity(body);
+    entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+    entity->CreateSquishAnim();
+    entity->PlaySquish(m_scene->commonConfig, "squish_animations|ring", 0);
+    SQorSquishAnim& squish = *entity->GetSquishAnim();
+    squish.Update(0.25f);
+    entity->PrepareCustomShape();
+    ASSERT_GT(squish.weight, 0.0f);
+    ASSERT_NE(squish.verticalLow, squish.verticalHigh);
+    body->UpdateCentre();
+    const CVector3 before = body->centre;
+    u64 n = 0;
+    const CVector3* rest = QorBodyRestPositions(*body, &n);
+    ASSERT_EQ(n, points.size());
+    std::vector<CVector3> want;
+    CVector3 sum = {0.0f, 0.0f, 0.0f};
+    for (u64 i = 0; i < n; ++i)
+    {
+        want.push_back(squish.DeformPoint(body->positions[i], rest[i]));
+        sum = sum + want.back();
+    }
+    const CVector3 shift = before - sum * (1.0f / static_cast<f32>(n));
+    entity->PrepareCustomShape();
+    for (u64 i = 0; i < n; ++i)
+        EXPECT_NEAR(Distance(body->positions[i], want[i] + shift), 0.0f, 1e-5f) << i;
 }
 } // namespace
 } // namespace NZyrQorTest

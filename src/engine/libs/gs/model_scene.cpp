@@ -1,0 +1,248 @@
+#include "gs/model_scene.h"
+
+#include "containers/error.h"
+#include "gs/shape_list.h"
+#include "numerics/geometry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace NZyrEngine
+{
+namespace
+{
+// A locator list's name table as the model reads it: entries naming a record past the list are dropped, and the
+// rest are ordered by symbol as signed numbers (equal symbols keep their stored order).
+template <class T>
+void CopyNames(const SSceneLocatorList<T>& list, std::vector<SSceneLocatorName>* out)
+{
+    out->clear();
+    for (u64 i = 0; i < list.namelookup.Count(); ++i)
+    {
+        const SSceneLookupEntry& entry = list.namelookup[i];
+        if (entry.Value() < list.list.Count())
+            out->push_back({entry.Identifier(), static_cast<u32>(entry.Value()), 0});
+    }
+    std::stable_sort(out->begin(), out->end(), [](const SSceneLocatorName& a, const SSceneLocatorName& b) {
+        return static_cast<i64>(a.symbol) < static_cast<i64>(b.symbol);
+    });
+}
+
+CGModelSceneFactory gFactory;
+} // namespace
+
+CGModelScene::CGModelScene()
+{
+    m_scene.SetActor(true);
+}
+
+CGModelScene::~CGModelScene()
+{
+    // The owner shuts down and unloads first; what a failed run left is given back here.
+    (void)Deactivate();
+    (void)Unload(1);
+}
+
+ErrCode CGModelScene::Load(CSymbol64 asset, u32 flags)
+{
+    m_failed = false;
+    m_shutdownState = 0;
+    if (const ErrCode code = m_scene.Load(asset, m_graphicsLess ? 0 : flags); code != kOk)
+    {
+        // The owner never unloads a scene whose load failed: what the failed load acquired goes back now.
+        if (m_scene.IsLoaded())
+            if (ErrCode unload = m_scene.Unload(1); unload != kOk)
+                ReportError(unload, kLogError);
+        return code;
+    }
+    TakeAssetValues();
+    return FinishLoad();
+}
+
+ErrCode CGModelScene::Unload(u32 flags)
+{
+    if (m_scene.IsLoaded())
+        if (const ErrCode code = m_scene.Unload(1); code != kOk)
+            return code;
+    ForgetAssetValues();
+    return CResourceInstance::Unload(flags);
+}
+
+ErrCode CGModelScene::Activate()
+{
+    return Init(0, 0, 0.0f);
+}
+
+ErrCode CGModelScene::Deactivate()
+{
+    if (m_scene.IsActivated())
+        if (const ErrCode code = m_scene.Deactivate(); code != kOk)
+            return code;
+    m_shutdownState = kShutdownDone;
+    return CResourceInstance::Deactivate();
+}
+
+ErrCode CGModelScene::Init(u32 initFlag, u64, f32 initValue)
+{
+    if (!IsLoaded())
+        return ZYR_RAISE(kCodeError, "A model scene is initialised before it is loaded");
+    m_shutdownState = 0;
+    if (m_graphicsLess)
+        m_scene.ApplyBounds();
+    else if (const ErrCode code = m_scene.ActivateWith(static_cast<i32>(initFlag), initValue); code != kOk)
+        return code;
+    TakeBounds();
+    return CResourceInstance::Activate();
+}
+
+ErrCode CGModelScene::QueueLoadTask(CSymbol64 asset)
+{
+    if (ErrCode code = Load(asset, 1); code != kOk)
+    {
+        ReportError(code, 8);
+        m_failed = true;
+    }
+    return kOk;
+}
+
+ErrCode CGModelScene::QueueInitTask(u32 initFlag, u64 taskInitWord, f32 initValue)
+{
+    if (ErrCode code = Init(initFlag, taskInitWord, initValue); code != kOk)
+    {
+        ReportError(code, 8);
+        m_failed = true;
+    }
+    return kOk;
+}
+
+ErrCode CGModelScene::QueueShutdownTask()
+{
+    if (ErrCode code = Deactivate(); code != kOk)
+    {
+        ReportError(code, 8);
+        // The owner waits for the shutdown state: what could not be released stays until the scene is destroyed.
+        m_shutdownState = kShutdownDone;
+    }
+    return kOk;
+}
+
+ErrCode CGModelScene::QueueUnloadTask()
+{
+    if (ErrCode code = Unload(1); code != kOk)
+    {
+        ReportError(code, 8);
+        // The owner waits for the loaded bit to clear.
+        ForgetAssetValues();
+        (void)CResourceInstance::Unload(1);
+    }
+    return kOk;
+}
+
+u32 CGModelScene::GetProgressState() const
+{
+    return m_failed ? kProgressFailed : m_scene.GetActivationState();
+}
+
+u32 CGModelScene::GetAssetFlags() const
+{
+    const SGSceneData* data = m_scene.GetData();
+    return IsLoaded() && data != nullptr ? data->word1 : 0;
+}
+
+SSceneLocators CGModelScene::GetLocators() const
+{
+    SSceneLocators out;
+    const SGSceneData* data = m_scene.GetData();
+    if (!IsLoaded() || data == nullptr)
+        return out;
+    // A stored transform is 32 bytes with its translation at byte 16: the model's frame record.
+    static_assert(sizeof(CTransform) == 32 && offsetof(CTransform, translation) == 16);
+    const CArray<CTransform>& frames = data->locators.transformlist.list;
+    out.frames = reinterpret_cast<const u8*>(frames.Data());
+    out.frameCount = frames.Count();
+    out.frameNames = m_frameNames.data();
+    out.frameNameCount = m_frameNames.size();
+    out.points = data->locators.pointlist.list.Data();
+    out.pointCount = data->locators.pointlist.list.Count();
+    out.pointNames = m_pointNames.data();
+    out.pointNameCount = m_pointNames.size();
+    return out;
+}
+
+void CGModelScene::SetWorldMatrix(const CMatrix44& world, u32 teleport)
+{
+    m_scene.SetTransform(world, teleport != 0);
+    const CSphere& sphere = m_scene.GetWorldSphere();
+    m_worldSphere = {sphere.centre.x, sphere.centre.y, sphere.centre.z, sphere.radius};
+}
+
+void CGModelScene::TakeAssetValues()
+{
+    const SGSceneData& data = *m_scene.GetData();
+    m_binding.Clear();
+    for (u64 i = 0; i < data.ids8.Count(); ++i)
+    {
+        const u64 name = data.ids8[i].U64(0);
+        m_binding.Add(&name);
+    }
+    m_hasBoxShape = false;
+    if (data.boundsshape != kSceneNoBoundsShape)
+        if (const u8* body = FindBoxShape(data.GetShapeList(), data.boundsshape); body != nullptr)
+        {
+            m_hasBoxShape = true;
+            m_boxShape.parentJoint = CSymbol64(data.symbol);
+            std::memcpy(&m_boxShape.translation, body + 8, 12);
+            std::memcpy(&m_boxShape.rotation, body + 20, 16);
+            std::memcpy(&m_boxShape.scale, body + 36, 12);
+        }
+    CopyNames(data.locators.transformlist, &m_frameNames);
+    CopyNames(data.locators.pointlist, &m_pointNames);
+}
+
+void CGModelScene::ForgetAssetValues()
+{
+    m_binding.Free();
+    m_hasBoxShape = false;
+    m_boxShape = SSceneBoxShape{};
+    m_frameNames.clear();
+    m_pointNames.clear();
+}
+
+void CGModelScene::TakeBounds()
+{
+    const CSphere& local = m_scene.GetLocalSphere();
+    SetLocalSphere({local.centre.x, local.centre.y, local.centre.z, local.radius});
+    SSceneBox& box = GetLocalBox();
+    box = SSceneBox::Empty();
+    if (!m_hasBoxShape)
+        return;
+    CAabb around = CAabb::Empty();
+    CAabb::ExtendByOrientedBox(COrientedBox{m_boxShape.translation, m_boxShape.rotation, m_boxShape.scale}, &around);
+    box.Grow(around.min);
+    box.Grow(around.max);
+}
+
+// The scenes come from the global heap rather than the thread's current allocator: a model may be destroyed under
+// another allocator than the one it was made under, and the pair must agree.
+CModelSceneInstance* CGModelSceneFactory::CreateScene()
+{
+    return new (std::nothrow) CGModelScene();
+}
+
+void CGModelSceneFactory::DestroyScene(CModelSceneInstance* scene)
+{
+    delete scene;
+}
+
+void CGModelSceneFactory::Install()
+{
+    SetModelSceneFactory(&gFactory);
+}
+
+void CGModelSceneFactory::Uninstall()
+{
+    if (GetModelSceneFactory() == &gFactory)
+        SetModelSceneFactory(nullptr);
+}
+} // namespace NZyrEngine

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "gs/graphics_scene.h"
+#include "nodes/model_scene.h"
+
+#include <vector>
+
+namespace NZyrEngine
+{
+// A model's graphics scene: a CGScene in actor mode behind the model's view of its scene. With graphics it loads
+// the scene asset and its companions and activates them; graphics-less (SetGraphicsLess) it acquires only the scene
+// asset and its activation only sets the bounds, so it needs no device. The model's values come from the scene
+// data: the asset flags from word1, the skeleton binding (the attach joints' name symbols) from ids8, the bounding
+// box shape from boundsshape with its parent joint in symbol, the named frames and points from the locators'
+// transform and point lists (the scene writer documents these words). The queued forms run at once on the calling
+// thread: a failure is reported and shows as kProgressFailed, as a failed scene job would. The per-frame and draw
+// operations do nothing yet.
+class CGModelScene final : public CModelSceneInstance
+{
+public:
+    CGModelScene();
+    // Gives back whatever the scene still holds.
+    ~CGModelScene() override;
+
+    ErrCode Load(CSymbol64 asset, u32 flags) override;
+    ErrCode Unload(u32 flags) override;
+    // Init(0, 0, 0).
+    ErrCode Activate() override;
+    ErrCode Deactivate() override;
+
+    ErrCode QueueLoadTask(CSymbol64 asset) override;
+    ErrCode QueueInitTask(u32 initFlag, u64 taskInitWord, f32 initValue) override;
+    ErrCode QueueShutdownTask() override;
+    ErrCode QueueUnloadTask() override;
+    // Activates the scene with (initFlag, initValue) (graphics-less: only its bounds), then takes the local sphere
+    // and box; the first error.
+    ErrCode Init(u32 initFlag, u64 taskInitWord, f32 initValue) override;
+    // kProgressFailed after a failed queued load or init, else the scene's activation state.
+    u32 GetProgressState() const override;
+    u32 GetShutdownState() const override { return m_shutdownState; }
+    void SetGraphicsLess(bool graphicsLess) override { m_graphicsLess = graphicsLess; }
+    void SetOwnerBroadcast(CSymbol64 symbol) override { m_ownerBroadcast = symbol; }
+    u32 GetAssetFlags() const override;
+    const SSceneBoxShape* GetBoxShape() const override { return m_hasBoxShape ? &m_boxShape : nullptr; }
+    const CArray<u64>* GetBindingData() const override { return m_binding.IsEmpty() ? nullptr : &m_binding; }
+    SSceneLocators GetLocators() const override;
+
+    void SetWorldMatrix(const CMatrix44& world, u32 teleport) override;
+    void UpdateAnimation(f32) override {}
+    void UpdateEffects(f32, const CMatrix44*) override {}
+    const SSceneSphere* GetWorldBoundingSphere() const override { return &m_worldSphere; }
+    void RenderMain(const SSceneRenderParams*) override {}
+    void RenderShadow(const SSceneRenderParams*, const void*) override {}
+    void RenderCascadeShadow(const SSceneRenderParams*) override {}
+    void RenderShadowInstances(const SSceneRenderParams*, const void*, u32*) override {}
+    void RenderLevel(const SSceneRenderParams*) override {}
+    void RenderShadowMeshes(const SSceneRenderParams*, const void*, u32*, const CBitArray*) override {}
+    u32 GetMeshCount() const override { return 0; }
+    const f32* GetBlendShapeWeights(u32, u32* count) const override
+    {
+        *count = 0;
+        return nullptr;
+    }
+    void SubmitBlendShapes(u32, const SBlendShapeWeight*, u32) override {}
+
+    // The graphics scene behind the model's view.
+    CGScene& GetScene() { return m_scene; }
+    bool IsGraphicsLess() const { return m_graphicsLess; }
+    CSymbol64 GetOwnerBroadcast() const { return m_ownerBroadcast; }
+
+private:
+    // Copies the model's values out of the loaded scene data.
+    void TakeAssetValues();
+    void ForgetAssetValues();
+    // The local sphere and box from the scene's bounds and bounds shape.
+    void TakeBounds();
+
+    CGScene m_scene;
+    bool m_graphicsLess = false;
+    bool m_failed = false;
+    u32 m_shutdownState = 0;
+    CSymbol64 m_ownerBroadcast;
+    bool m_hasBoxShape = false;
+    SSceneBoxShape m_boxShape;
+    CArray<u64> m_binding;
+    std::vector<SSceneLocatorName> m_frameNames;
+    std::vector<SSceneLocatorName> m_pointNames;
+    SSceneSphere m_worldSphere = {0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+// Makes CGModelScenes (from the global heap); Install makes the process's model scene factory one of them
+// (Uninstall removes it when it is still the installed one).
+class CGModelSceneFactory final : public IModelSceneFactory
+{
+public:
+    CModelSceneInstance* CreateScene() override;
+    void DestroyScene(CModelSceneInstance* scene) override;
+
+    static void Install();
+    static void Uninstall();
+};
+} // namespace NZyrEngine

@@ -1,0 +1,162 @@
+#include "gs/model_scene.h"
+#include "gs_asset_test_support.h"
+#include "tools/gfx_writer/scene_data_writer.h"
+#include "tools/scene_writer/scene_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace NZyrEngine;
+
+namespace
+{
+const CSymbol64 kActor = AssetSym("models/crate");
+
+class ModelSceneTest : public CGraphicsAssetTest
+{
+protected:
+    // The sample scene as a model: no materials, shader sets, textures or effects; flags, binding, parent joint and
+    // locators of its own. With companions also the assets an actor loads with graphics.
+    void AddModel(bool companions)
+    {
+        SGfxScene scene = SampleScene();
+        scene.materialFx.clear();
+        scene.materials.clear();
+        scene.shaderSets.clear();
+        scene.textures.clear();
+        scene.word1 = 0x3;
+        scene.ids8 = {0x1001, 0x1002};
+        scene.symbol = AssetSym("joints/root").Value();
+        // Frames (rotation, translation, scale) named 0x20 and, with the top bit set, one that sorts first as a
+        // signed number; a name past the list is dropped.
+        scene.locators[1].elements = {{0, 0, 0, 1, 4, 5, 6, 1}, {0, 0, 0, 1, 7, 8, 9, 1}};
+        scene.locators[1].names.entries = {{{0x20, 0}}, {{0x8000000000000001ull, 1}}, {{0x30, 9}}};
+        m_table.Add(CGSceneResource::kTypeSymbol, kActor, WriteScene(scene).bytes);
+        if (!companions)
+            return;
+        CGfxBytes primary, gpu;
+        SGfxMeshData meshes;
+        meshes.subMeshes = 0;
+        WriteMeshList(meshes, &primary, &gpu);
+        m_table.Add(CGMeshListResource::kTypeSymbol, kActor, primary, gpu);
+        m_table.Add(CGVisibilityResource::kTypeSymbol, kActor, WriteVisibility({}));
+        CGfxByteWriter maps;
+        maps.U32(0);
+        m_table.Add(CGLightMapResource::kTypeSymbol, kActor, maps.bytes);
+        m_table.Add(CGTextureStreamingResource::kTypeSymbol, kActor, WriteStreamingData({}));
+    }
+
+    CGModelSceneFactory m_factory;
+};
+
+TEST_F(ModelSceneTest, AGraphicsLessModelReadsItsValuesFromTheSceneAssetAlone)
+{
+    AddModel(false);
+    const i64 live = m_null.LiveObjects();
+    CModelSceneInstance* scene = m_factory.CreateScene();
+    ASSERT_NE(scene, nullptr);
+    scene->SetGraphicsLess(true);
+    ASSERT_EQ(scene->Load(kActor, 1), kOk);
+    EXPECT_TRUE(scene->IsLoaded());
+    EXPECT_EQ(m_table.HeldCount(), 1u) << "only the scene asset";
+    EXPECT_EQ(scene->GetAssetFlags(), 0x3u);
+    ASSERT_NE(scene->GetBindingData(), nullptr);
+    EXPECT_EQ(scene->GetBindingData()->Count(), 2u);
+    EXPECT_EQ((*scene->GetBindingData())[1], 0x1002u);
+    // The bounds shape is the box at (1, 2, 3) with half extents (0.5, 1.5, 2.5).
+    const SSceneBoxShape* box = scene->GetBoxShape();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->parentJoint, AssetSym("joints/root"));
+    EXPECT_EQ(box->translation.y, 2.0f);
+    EXPECT_EQ(box->scale.z, 2.5f);
+    const SSceneLocators locators = scene->GetLocators();
+    ASSERT_EQ(locators.frameCount, 2u);
+    ASSERT_EQ(locators.frameNameCount, 2u);
+    EXPECT_EQ(locators.frameNames[0].symbol, 0x8000000000000001ull);
+    EXPECT_EQ(locators.frameNames[0].record, 1u);
+    f32 position[3];
+    std::memcpy(position, locators.frames + 32 * locators.frameNames[0].record + 16, sizeof position);
+    EXPECT_EQ(position[0], 7.0f);
+    ASSERT_EQ(locators.pointCount, 1u);
+    EXPECT_EQ(locators.points[0].z, 3.0f);
+    EXPECT_EQ(locators.pointNames[0].symbol, 0x51u);
+
+    ASSERT_EQ(scene->Init(0, 0, 0.0f), kOk);
+    EXPECT_TRUE(scene->IsActivated());
+    EXPECT_EQ(scene->GetLocalSphere().y, 2.0f);
+    EXPECT_NEAR(scene->GetLocalSphere().radius, std::sqrt(0.25f + 2.25f + 6.25f), 1e-5f);
+    EXPECT_EQ(scene->GetLocalBox().minimum.x, 0.5f);
+    EXPECT_EQ(scene->GetLocalBox().maximum.z, 5.5f);
+    EXPECT_EQ(m_null.LiveObjects(), live) << "nothing made on the device";
+    CMatrix44 world = IdentityMatrix44();
+    world.m[12] = 10.0f;
+    scene->SetWorldMatrix(world, 1);
+    EXPECT_EQ(scene->GetWorldBoundingSphere()->x, 11.0f);
+
+    ASSERT_EQ(scene->QueueShutdownTask(), kOk);
+    EXPECT_EQ(scene->GetShutdownState(), CModelSceneInstance::kShutdownDone);
+    EXPECT_FALSE(scene->IsActivated());
+    ASSERT_EQ(scene->QueueUnloadTask(), kOk);
+    EXPECT_FALSE(scene->IsLoaded());
+    EXPECT_EQ(scene->GetBoxShape(), nullptr);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    m_factory.DestroyScene(scene);
+}
+
+TEST_F(ModelSceneTest, WithGraphicsTheActorActivatesAndGivesEverythingBack)
+{
+    AddModel(true);
+    const i64 live = m_null.LiveObjects();
+    CModelSceneInstance* scene = m_factory.CreateScene();
+    ASSERT_EQ(scene->QueueLoadTask(kActor), kOk);
+    ASSERT_TRUE(scene->IsLoaded());
+    EXPECT_GT(m_table.HeldCount(), 1u) << "the companions too";
+    ASSERT_EQ(scene->QueueInitTask(0, 0, 0.0f), kOk);
+    ASSERT_TRUE(scene->IsActivated());
+    EXPECT_EQ(scene->GetProgressState(), kSceneActive);
+    EXPECT_EQ(static_cast<CGModelScene*>(scene)->GetScene().GetActivationState(), kSceneActive);
+    ASSERT_EQ(scene->Deactivate(), kOk);
+    ASSERT_EQ(scene->Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    EXPECT_EQ(m_null.LiveObjects(), live);
+    m_factory.DestroyScene(scene);
+}
+
+// Queued operations that fail show as the failed progress state, as the model expects of a failed scene job;
+// a scene destroyed while loaded and active gives everything back.
+TEST_F(ModelSceneTest, FailuresShowAsTheFailedStateAndDestructionReleases)
+{
+    AddModel(false);
+    CModelSceneInstance* scene = m_factory.CreateScene();
+    ASSERT_EQ(scene->QueueLoadTask(AssetSym("models/none")), kOk);
+    EXPECT_EQ(scene->GetProgressState(), CModelSceneInstance::kProgressFailed);
+    EXPECT_FALSE(scene->IsLoaded());
+    // With graphics the model needs its companions, which are missing: what the load took is given back.
+    ASSERT_EQ(scene->QueueLoadTask(kActor), kOk);
+    EXPECT_EQ(scene->GetProgressState(), CModelSceneInstance::kProgressFailed);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    ErrCode code = scene->Init(0, 0, 0.0f);
+    EXPECT_NE(code, kOk) << "not loaded";
+    ReleaseError(&code);
+    scene->SetGraphicsLess(true);
+    ASSERT_EQ(scene->QueueLoadTask(kActor), kOk);
+    EXPECT_EQ(scene->GetProgressState(), 0u);
+    ASSERT_EQ(scene->QueueInitTask(0, 0, 0.0f), kOk);
+    EXPECT_TRUE(scene->IsActivated());
+    m_factory.DestroyScene(scene);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
+TEST_F(ModelSceneTest, InstallMakesTheFactoryTheProcesssUntilUninstalled)
+{
+    IModelSceneFactory* before = GetModelSceneFactory();
+    CGModelSceneFactory::Install();
+    EXPECT_NE(GetModelSceneFactory(), nullptr);
+    EXPECT_NE(GetModelSceneFactory(), before);
+    CGModelSceneFactory::Uninstall();
+    EXPECT_EQ(GetModelSceneFactory(), nullptr);
+    SetModelSceneFactory(before);
+}
+} // namespace
