@@ -234,7 +234,12 @@ public:
     virtual const CJson* FindReadOnlyProfile(i64 platformIndex) = 0;
     // Starts an offline match: marks it spawned offline and hosts a local lobby for it.
     virtual void StartOfflineMatch() = 0;
+    // The user object's flag word (kQorUserFlagAnyController among them).
+    virtual u32 GetFlags() { return 0; }
 };
+
+// Flag of the local user: any local controller may drive the menus, not only the GUI's active input.
+constexpr u32 kQorUserFlagAnyController = 1u << 5;
 
 class CQorFrontEndLink
 {

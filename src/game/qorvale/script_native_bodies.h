@@ -94,8 +94,12 @@ SQInteger GeneralUserBusyNative(HSQUIRRELVM vm);
 SQInteger GeneralLoginCountNative(HSQUIRRELVM vm);
 SQInteger GeneralLoggedInAsNative(HSQUIRRELVM vm);
 SQInteger GeneralPrimaryLocalIdNative(HSQUIRRELVM vm);
-// can_invite, press_start, press_back: false without a local user.
+// can_invite: false without a local user.
 SQInteger GeneralFalseWithoutUserNative(HSQUIRRELVM vm);
+// A start or confirm press (not with Alt), and a back press, on a GUI input map the local user takes presses from;
+// false without a local user or while the GUI captures the keyboard.
+SQInteger GeneralPressStartNative(HSQUIRRELVM vm);
+SQInteger GeneralPressBackNative(HSQUIRRELVM vm);
 SQInteger GeneralOfflineReasonNative(HSQUIRRELVM vm);
 SQInteger GeneralOfflineNative(HSQUIRRELVM vm);
 SQInteger GeneralSpawnedOfflineNative(HSQUIRRELVM vm);

@@ -1,9 +1,12 @@
 // The general namespace's local-user and network natives. The local user (its state, slots, offline reason and
 // offline-match settings) comes from the front end's link; without a front end or before it has made its user
 // every native gives its neutral result: busy, no sign-ins, online, nothing spawned offline. The party, lobby
-// screen and social natives stay neutral (no party, nothing pressed, no lobby pings). The connection quality
+// screen and social natives stay neutral (no party, no lobby pings). Start and back presses come from the GUI's
+// input maps: the active one, or any of them when the local user takes every controller. The connection quality
 // reads the game's UDP broadcaster whenever there is one.
 #include "broadcast/broadcaster.h"
+#include "engine/input_action_map.h"
+#include "gui/gui_input.h"
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/game_state.h"
 #include "game/qorvale/qorvale.h"
@@ -32,7 +35,60 @@ CQorLocalUserLink* LocalUser()
 
 // The highest state number of the ordinary menu and matchmaking states; above it the user is busy.
 constexpr i32 kLastMenuState = 12;
+// From this state number on the user shows an error screen, from the second one a screen that keeps its input.
+constexpr i32 kFirstErrorState = 1000;
+constexpr i32 kFirstLockedErrorState = 2000;
+// GUI input action maps, and the action keys of start/confirm and back on them.
+constexpr u64 kGuiInputMaps = 8;
+constexpr u64 kConfirmAction = 0;
+constexpr u64 kBackAction = 1;
+
+bool WasActionPressed(CInputActionMap* map, u64 action)
+{
+    return map != nullptr && map->WasPressed(CSymbol64(action));
+}
+
+// A press of action this update. With everyMap each GUI input map is tried in order, and the first with the press
+// becomes the GUI's active input when takeOver is set; otherwise only the active input's map counts.
+bool TakeMenuPress(u64 action, bool everyMap, bool takeOver)
+{
+    if (!everyMap)
+        return WasActionPressed(NZyrGui::GetInputActionMap(NZyrGui::GetActiveInputIndex()), action);
+    for (u64 index = 0; index < kGuiInputMaps; ++index)
+    {
+        if (!WasActionPressed(NZyrGui::GetInputActionMap(index), action))
+            continue;
+        if (takeOver)
+            NZyrGui::SetActiveInputIndex(index);
+        return true;
+    }
+    return false;
+}
 } // namespace
+
+SQInteger GeneralPressStartNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        CQorLocalUserLink* user = LocalUser();
+        if (user == nullptr || NZyrGui::IsAltDown() || NZyrGui::IsKeyboardCaptured())
+            return script->ReturnBool(false);
+        const bool everyMap = (user->GetFlags() & kQorUserFlagAnyController) != 0;
+        return script->ReturnBool(TakeMenuPress(kConfirmAction, everyMap, true));
+    });
+}
+
+SQInteger GeneralPressBackNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        CQorLocalUserLink* user = LocalUser();
+        if (user == nullptr || NZyrGui::IsKeyboardCaptured())
+            return script->ReturnBool(false);
+        // Outside the error screens a back press counts only from the active input, whatever the flag says.
+        const i32 state = user->GetState();
+        const bool everyMap = (user->GetFlags() & kQorUserFlagAnyController) != 0 && state >= kFirstErrorState;
+        return script->ReturnBool(TakeMenuPress(kBackAction, everyMap, state < kFirstLockedErrorState));
+    });
+}
 
 SQInteger GeneralUserBusyNative(HSQUIRRELVM vm)
 {

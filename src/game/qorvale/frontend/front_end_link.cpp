@@ -29,6 +29,11 @@ i32 CQorLocalUserView::GetState()
     return m_user.GetState();
 }
 
+u32 CQorLocalUserView::GetFlags()
+{
+    return m_user.GetFlags();
+}
+
 u32 CQorLocalUserView::GetOfflineReason()
 {
     return m_user.GetOfflineReason();

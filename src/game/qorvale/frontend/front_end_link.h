@@ -28,6 +28,7 @@ public:
     CJson& GetOfflineMatchSettings() override;
     void StartOfflineMatch() override;
     const CJson* FindReadOnlyProfile(i64 platformIndex) override;
+    u32 GetFlags() override;
 
 private:
     CQorUser& m_user;

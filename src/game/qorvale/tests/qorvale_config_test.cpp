@@ -8,9 +8,14 @@
 #include "game/qorvale/tests/qorvale_test_support.h"
 #include "memory/allocator_set.h"
 #include "json/json.h"
+#include "game/qorvale/script_natives.h"
+#include "script/squirrel_heap.h"
+#include "script/squirrel_host.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <filesystem>
 
 #include <sys/resource.h>
@@ -204,6 +209,39 @@ TEST_F(QorvaleConfig, UserSettingsAreNeverSavedInASyntheticRun)
     CQorvale::CloseUserDatabases();
     EXPECT_FALSE(fs::exists(UserFile("usersettings")));
     EXPECT_FALSE(fs::exists(UserFile("usercontrols")));
+}
+
+TEST_F(QorvaleConfig, VolumeNativesClampAndReachTheFileOnlyThroughSaveSettings)
+{
+    SQorGameState& state = GetQorGameState();
+    state.client = 1;
+    CFakeSound sound;
+    state.links.sound = &sound;
+    Load();
+    ASSERT_TRUE(InitSquirrelFastHeap(5, 11, kSquirrelHeapBlockCounts));
+    auto* host = new CSquirrelHost("", 0);
+    RegisterGeneralNatives(host);
+    const auto run = [&](const char* name, const char* text) {
+        EXPECT_TRUE(host->LoadScriptFromBuffer(name, text, std::strlen(text), 1));
+        EXPECT_TRUE(host->QueueScript(CSymbol64(CSymbol64::HashString(name))));
+        host->Update(1.0f / 60.0f);
+    };
+    run("volumes", "general.set_master_volume(-1.0); general.set_music_volume(1.5); general.set_fx_volume(0.5);"
+                   "general.set_voice_volume(0.25);");
+    EXPECT_EQ(sound.volumes[CQorSoundLink::kMaster], 0.0f);
+    EXPECT_EQ(sound.volumes[CQorSoundLink::kMusic], 1.0f);
+    EXPECT_FALSE(fs::exists(UserFile("usersettings"))) << "a volume change alone writes nothing";
+    run("save", "general.savesettings();");
+    CJson saved;
+    const std::string text = ReadFile(UserFile("usersettings"));
+    ASSERT_EQ(saved.ParseText(text.c_str(), text.size()), kOk) << text;
+    EXPECT_EQ(saved.GetFloat("audio|volume|master", -1.0f), 0.0f) << text;
+    EXPECT_EQ(saved.GetFloat("audio|volume|music", -1.0f), 1.0f) << text;
+    EXPECT_EQ(saved.GetFloat("audio|volume|fx", -1.0f), 0.5f) << text;
+    EXPECT_EQ(saved.GetFloat("audio|volume|voice", -1.0f), 0.25f) << text;
+    delete host;
+    ShutdownSquirrelFastHeap();
+    CQorvale::CloseUserDatabases();
 }
 
 TEST_F(QorvaleConfig, AClientSavesItsSettingsSortedAtClose)

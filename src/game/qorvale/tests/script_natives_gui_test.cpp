@@ -545,6 +545,92 @@ TEST_F(GuiPadNativesTest, WithAFrontEndTheIndexChoosesTheMap)
     EXPECT_FALSE(without->GetBool("three", true, true)) << "without a front end the active map";
 }
 
+// A front end whose local user has a state and flag word of the test's choice.
+class CPadLocalUser final : public CQorFrontEndLink, public CQorLocalUserLink
+{
+public:
+    void Process(f32) override {}
+    void FrameSync() override {}
+    void DrawOverlay() override {}
+    void RemoveListenersOf(void*) override {}
+    bool IsClientRunning() override { return false; }
+    i64 GetRoundTimeMilliseconds() override { return -1; }
+    void RecordFrameStats(const SQorFrameStatsSample&) override {}
+    void Destroy() override {}
+    CQorLocalUserLink* GetLocalUser() override { return this; }
+
+    i32 GetState() override { return state; }
+    u32 GetOfflineReason() override { return 0; }
+    bool IsSpawnedOffline() override { return false; }
+    u64 CountSignedIn() override { return 1; }
+    bool GetActiveUser(u32*, const char**) override { return false; }
+    CJson& GetOfflineMatchSettings() override { return settings; }
+    void StartOfflineMatch() override {}
+    const CJson* FindReadOnlyProfile(i64) override { return nullptr; }
+    u32 GetFlags() override { return flags; }
+
+    i32 state = 0;
+    u32 flags = 0;
+    CJson settings;
+};
+
+TEST_F(GuiPadNativesTest, StartAndBackPressesComeFromTheMapsTheUserTakesPressesFrom)
+{
+    CPadLocalUser user;
+    CQorvale::GetLinks().frontEnd = &user;
+    struct SCase
+    {
+        const char* native;
+        u32 pad;     // 0: the map of slot 0 (the active input), 1: the map of slot 3
+        u32 control; // 0 start/confirm, 1 back
+        i32 state;
+        u32 flags;
+        bool pressed;
+        u64 activeAfter;
+    };
+    const u32 any = kQorUserFlagAnyController;
+    const SCase cases[] = {
+        {"press_start", 0, 0, 0, 0, true, 0},
+        {"press_start", 1, 0, 0, 0, false, 0},       // another controller counts only with the flag
+        {"press_start", 1, 0, 0, any, true, 3},      // and then becomes the active input
+        {"press_start", 0, 1, 0, any, false, 0},     // a back press is no start
+        {"press_back", 0, 1, 0, 0, true, 0},
+        {"press_back", 1, 1, 0, any, false, 0},      // below the error screens only the active input
+        {"press_back", 1, 1, 1000, any, true, 3},    // an error screen takes any controller
+        {"press_back", 1, 1, 2000, any, true, 0},    // without handing it the menus
+        {"press_back", 1, 1, 1000, 0, false, 0},
+    };
+    int run = 0;
+    for (const SCase& c : cases)
+    {
+        NZyrGui::SetActiveInputIndex(0);
+        user.state = c.state;
+        user.flags = c.flags;
+        for (CFixedValueDevice& pad : m_pads)
+            for (f32& v : pad.values)
+                v = 0.0f;
+        (void)RunInFrame(("release" + std::to_string(run)).c_str(), "");
+        m_pads[c.pad].values[c.control] = 1.0f;
+        const std::string text = std::string("r <- general.") + c.native + "();";
+        CSquirrelScript* s = RunInFrame(("press" + std::to_string(run++)).c_str(), text.c_str());
+        EXPECT_EQ(s->GetBool("r", !c.pressed, true), c.pressed) << c.native << " pad " << c.pad << " state " << c.state;
+        EXPECT_EQ(NZyrGui::GetActiveInputIndex(), c.activeAfter) << c.native << " pad " << c.pad << " state " << c.state;
+    }
+
+    // Alt with the confirm key is no start; the back press does not mind it.
+    Press({});
+    (void)RunInFrame("release_alt", "");
+    Press({{0, 1.0f}, {1, 1.0f}});
+    PressKey(NZyrGui::kKeyLeftAlt);
+    CSquirrelScript* alt = RunInFrame("alt", "start <- general.press_start(); back <- general.press_back();");
+    EXPECT_FALSE(alt->GetBool("start", true, true));
+    EXPECT_TRUE(alt->GetBool("back", false, true));
+    u64 none[3] = {};
+    NZyrGui::SetKeyBlock(none);
+    CQorvale::GetLinks().frontEnd = nullptr;
+    NZyrGui::SetActiveInputIndex(0);
+}
+
 struct SMismatchLog
 {
     int calls = 0;

@@ -1,5 +1,12 @@
 #include "game/qorvale/tests/script_natives_test_support.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 namespace NZyrEngine
 {
 namespace
@@ -318,6 +325,21 @@ TEST_F(ScriptNativesTest, EnvFlagsAndJsonFiles)
     EXPECT_STREQ(script->GetString("back|data|name", "", true), "x");
     EXPECT_EQ(script->GetInteger("back|data|list[0]", 0, true), 1);
     EXPECT_FLOAT_EQ(script->GetFloat("back|data|list[1]", 0.0f, true), 2.5f);
+    std::remove(file.c_str());
+}
+
+TEST_F(ScriptNativesTest, ToJsonOfAPlainValueAtTheRootWritesAnEmptyObject)
+{
+    const std::string file = std::string(::testing::TempDir()) + "/env_json_plain.json";
+    std::remove(file.c_str());
+    const std::string text = "saved <- env.tojson(\"just text\", \"\", \"" + file + "\");";
+    CSquirrelScript* script = RunText("plain", text.c_str());
+    EXPECT_TRUE(script->GetBool("saved", false, true));
+    std::ifstream in(file, std::ios::binary);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    written.erase(std::remove_if(written.begin(), written.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }),
+                  written.end());
+    EXPECT_EQ(written, "{}");
     std::remove(file.c_str());
 }
 

@@ -46,6 +46,17 @@ SQInteger ReadArgsNative(HSQUIRRELVM vm)
     return script->ReturnInteger(static_cast<i64>(static_cast<u64>(g_read.integer) * 10));
 }
 
+// A native that reads its first argument as an integer both ways: by path and by stack slot.
+i64 g_byPath = 0;
+i64 g_byStack = 0;
+SQInteger ReadIntegerBothWaysNative(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
+    g_byPath = script->GetInteger("$1", 9, false);
+    g_byStack = script->GetArgInteger(1, 9);
+    return 0;
+}
+
 class SquirrelNativeCallsTest : public ::testing::Test
 {
 protected:
@@ -117,6 +128,15 @@ TEST_F(SquirrelNativeCallsTest, PositionalReadersConvertOrFallBackSilently)
     EXPECT_EQ(g_read.floats[0], -1.0f);
     EXPECT_EQ(g_read.count, 3);
     EXPECT_EQ(g_read.symbol, CSymbol64(CSymbol64::HashString("2")));
+}
+
+TEST_F(SquirrelNativeCallsTest, ARealWhereAnIntegerIsReadIsTheDefaultByPathAndTruncatedByStack)
+{
+    ASSERT_TRUE(m_host->GetGlobalScript()->SetNativeFunction("global|both", &ReadIntegerBothWaysNative));
+    CSquirrelScript* script = Load("reals", "both(1.0);");
+    RunOnce(script);
+    EXPECT_EQ(g_byPath, 9) << "a path read takes only an integer";
+    EXPECT_EQ(g_byStack, 1) << "a stack read converts the real";
 }
 
 TEST_F(SquirrelNativeCallsTest, SymbolArgumentsAcceptTextOrTheSymbolItself)
