@@ -105,6 +105,34 @@ protected:
             return g_bankResult == 0 ? kAuFail : g_bankResult;
         return AU::SoundEngine::RegisterGameObj(kObject);
     }
+    // A bank of the master bus 10, sounds 51 and 52 (tones of 440 and 880 Hz, toneMs each, on the bus), sequence
+    // (of the two) and event playing it; bankKey is the bank's id.
+    static BW::CAlignedBank TwoToneSequenceBank(u32 bankKey, const BW::SRandomSequence& sequence, u32 event,
+                                                u32 toneMs)
+    {
+        const u32 mediaSize = 44 + 96 * toneMs; // 16-bit mono at 48 kHz after the header
+        const std::vector<u8> action = BW::ActionPayload({60, 0x0403, sequence.id, 0, {}, {}, BW::PlayPart(bankKey)});
+        return BW::CBankBuilder()
+            .Header(bankKey, BW::kBankVersion, 0)
+            .Media({{kTone, BW::ToneWave(440.0f, toneMs)}, {kTone + 1, BW::ToneWave(880.0f, toneMs)}})
+            .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10})},
+                        {BW::kItemSound, BW::SoundPayload({.id = 51, .sourceId = kTone, .mediaSize = mediaSize})},
+                        {BW::kItemSound, BW::SoundPayload({.id = 52, .sourceId = kTone + 1, .mediaSize = mediaSize})},
+                        {BW::kItemRandomSequence, BW::RandomSequencePayload(sequence)},
+                        {BW::kItemAction, action},
+                        {BW::kItemEvent, BW::EventPayload(event, {60})}})
+            .Aligned();
+    }
+    // Posts event on kObject with an end-of-event callback, then renders buffers until the post ends (maxBuffers
+    // at the most); the post's playing id (0: refused). The ends seen are in g_ends.
+    static u32 PostUntilEnd(u32 event, u32 maxBuffers)
+    {
+        g_ends = 0;
+        const u32 playing = AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr);
+        for (u32 i = 0; playing != 0 && i < maxBuffers && g_ends == 0; ++i)
+            AU::SoundEngine::RenderAudio();
+        return playing;
+    }
     // The capture file's frames as channels of samples (16-bit stereo after a 46-byte header).
     std::vector<std::vector<f64>> ReadCapture() const
     {
@@ -143,10 +171,7 @@ TEST_F(BankPlaybackTest, APostedToneIsHeardInTheCaptureFileAtItsVolume)
     ASSERT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
     AU::SoundEngine::RenderAudio();
     CAuOutputDevice::StartCapture(m_path.c_str());
-    g_ends = 0;
-    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
-    for (u32 i = 0; i < 20 && g_ends == 0; ++i)
-        AU::SoundEngine::RenderAudio();
+    ASSERT_NE(PostUntilEnd(event, 20), 0u);
     EXPECT_EQ(g_ends, 1u);
     EXPECT_EQ(CAuLowerEngine::VoiceCount(), 0u);
     EXPECT_EQ(m_voices.RecordCount(), 0u);
@@ -286,11 +311,8 @@ TEST_F(BankPlaybackTest, ABankEventOfVorbisMediaIsHeardThroughItsCodec)
     u32 bankId = 0;
     ASSERT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
     AU::SoundEngine::RenderAudio();
-    g_ends = 0;
     const size_t first = m_control.submitted.size();
-    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
-    for (u32 i = 0; i < 20 && g_ends == 0; ++i)
-        AU::SoundEngine::RenderAudio();
+    ASSERT_NE(PostUntilEnd(event, 20), 0u);
     EXPECT_EQ(g_ends, 1u) << "the sound played to its end";
     // The heard frames: 9,600, at half scale centred (-3 dB a side), the sound and master at 0 dB.
     std::vector<f32> left;
@@ -366,25 +388,12 @@ TEST_F(BankPlaybackTest, AContinuousSequencePlaysItsTwoTonesOneAfterTheOtherInto
     // A sequence of two 50 ms tones on a master bus, continuous without transition: the post plays both in turn.
     BW::SRandomSequence sequence{.id = 70, .node = {.outputBus = 10}, .playMode = 1, .flags = 0x08,
                                  .children = {51, 52}, .playlist = {{51, 50}, {52, 50}}};
-    BW::CAlignedBank bank =
-        BW::CBankBuilder()
-            .Header(0x2223, BW::kBankVersion, 0)
-            .Media({{kTone, BW::ToneWave(440.0f, 50)}, {kTone + 1, BW::ToneWave(880.0f, 50)}})
-            .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10})},
-                        {BW::kItemSound, BW::SoundPayload({.id = 51, .sourceId = kTone, .mediaSize = 4844})},
-                        {BW::kItemSound, BW::SoundPayload({.id = 52, .sourceId = kTone + 1, .mediaSize = 4844})},
-                        {BW::kItemRandomSequence, BW::RandomSequencePayload(sequence)},
-                        {BW::kItemAction, BW::ActionPayload({60, 0x0403, 70, 0, {}, {}, BW::PlayPart(0x2223)})},
-                        {BW::kItemEvent, BW::EventPayload(event, {60})}})
-            .Aligned();
+    const BW::CAlignedBank bank = TwoToneSequenceBank(0x2223, sequence, event, 50);
     u32 bankId = 0;
     ASSERT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
     AU::SoundEngine::RenderAudio();
     CAuOutputDevice::StartCapture(m_path.c_str());
-    g_ends = 0;
-    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
-    for (u32 i = 0; i < 60 && g_ends == 0; ++i)
-        AU::SoundEngine::RenderAudio();
+    ASSERT_NE(PostUntilEnd(event, 60), 0u);
     EXPECT_EQ(g_ends, 1u) << "the post ends after its second item";
     CAuOutputDevice::StopCapture();
 
@@ -425,25 +434,12 @@ TEST_F(BankPlaybackTest, ACrossFadingSequenceStartsItsNextToneBeforeTheFirstEnds
     const u32 event = BW::NameId("Play_CrossFaded");
     BW::SRandomSequence sequence{.id = 71, .node = {.outputBus = 10}, .transitionMs = 50.0f, .transitionMode = 1,
                                  .playMode = 1, .flags = 0x08, .children = {51, 52}, .playlist = {{51, 50}, {52, 50}}};
-    BW::CAlignedBank bank =
-        BW::CBankBuilder()
-            .Header(0x2224, BW::kBankVersion, 0)
-            .Media({{kTone, BW::ToneWave(440.0f, 200)}, {kTone + 1, BW::ToneWave(880.0f, 200)}})
-            .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10})},
-                        {BW::kItemSound, BW::SoundPayload({.id = 51, .sourceId = kTone, .mediaSize = 19244})},
-                        {BW::kItemSound, BW::SoundPayload({.id = 52, .sourceId = kTone + 1, .mediaSize = 19244})},
-                        {BW::kItemRandomSequence, BW::RandomSequencePayload(sequence)},
-                        {BW::kItemAction, BW::ActionPayload({60, 0x0403, 71, 0, {}, {}, BW::PlayPart(0x2224)})},
-                        {BW::kItemEvent, BW::EventPayload(event, {60})}})
-            .Aligned();
+    const BW::CAlignedBank bank = TwoToneSequenceBank(0x2224, sequence, event, 200);
     u32 bankId = 0;
     ASSERT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
     AU::SoundEngine::RenderAudio();
     CAuOutputDevice::StartCapture(m_path.c_str());
-    g_ends = 0;
-    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
-    for (u32 i = 0; i < 60 && g_ends == 0; ++i)
-        AU::SoundEngine::RenderAudio();
+    ASSERT_NE(PostUntilEnd(event, 60), 0u);
     EXPECT_EQ(g_ends, 1u);
     CAuOutputDevice::StopCapture();
     std::vector<f64> left = ReadCapture()[0];
@@ -833,11 +829,8 @@ TEST_F(BankPlaybackTest, TheNextItemOfAContinuousSequenceMovesOnAlongThePathOfTh
     u32 bankId = 0;
     ASSERT_EQ(LoadAndRegister(bank, &bankId), kAuSuccess);
     AU::SoundEngine::RenderAudio();
-    g_ends = 0;
     const size_t first = m_control.submitted.size();
-    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
-    for (u32 i = 0; i < 40 && g_ends == 0; ++i)
-        AU::SoundEngine::RenderAudio();
+    ASSERT_NE(PostUntilEnd(event, 40), 0u);
     EXPECT_EQ(g_ends, 1u) << "the post ends after its second item";
     EXPECT_EQ(g_auPathManager->PathCount(), 0u) << "the path goes with the chain";
     std::vector<f32> channel[2];
