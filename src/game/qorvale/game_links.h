@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "containers/error.h"
+#include "containers/symbol64.h"
 #include "numerics/vector.h"
 
 #include <atomic>
@@ -189,6 +190,13 @@ public:
     {
         (void)name;
         return nullptr;
+    }
+    // FindScript for a caller that holds the name's symbol (its hash) already: hosts that keep their scripts by
+    // symbol skip hashing the name again.
+    virtual CSquirrelScript* FindScriptBySymbol(CSymbol64 symbol, const char* name)
+    {
+        (void)symbol;
+        return FindScript(name);
     }
     // The debugger switch the host was made with.
     virtual bool GetDebuggerSwitch() = 0;

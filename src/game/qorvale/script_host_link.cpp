@@ -97,6 +97,12 @@ CSquirrelScript* CQorSquirrelHostLink::FindScript(const char* name)
     return m_host != nullptr ? m_host->FindScript(SymbolOf(name), false) : nullptr;
 }
 
+CSquirrelScript* CQorSquirrelHostLink::FindScriptBySymbol(CSymbol64 symbol, const char* name)
+{
+    (void)name;
+    return m_host != nullptr ? m_host->FindScript(symbol, false) : nullptr;
+}
+
 void CQorSquirrelHostLink::Update(f32 seconds, bool* showUi)
 {
     if (m_host != nullptr)

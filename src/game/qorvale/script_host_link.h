@@ -47,6 +47,7 @@ public:
     u32 GetFlags() override;
     CSquirrelScript* GetGlobalScript() override;
     CSquirrelScript* FindScript(const char* name) override;
+    CSquirrelScript* FindScriptBySymbol(CSymbol64 symbol, const char* name) override;
     bool GetDebuggerSwitch() override { return m_debugger; }
     // One host update of seconds; *showUi receives the scripts' show-UI flag.
     void Update(f32 seconds, bool* showUi) override;

@@ -17,9 +17,16 @@ constexpr const char* kError = "<$ERROR>";
 constexpr u64 kQueuePathBytes = 32;
 constexpr u64 kViewportQueues = 4;
 
+// The texts and colours script, looked up by its symbol (hashed once).
+CSquirrelScript* TextData()
+{
+    static const CSymbol64 kTextData(CSymbol64::HashString("text_data"));
+    return FindSquirrelScript(kTextData, "text_data");
+}
+
 const char* TextAt(const char* path)
 {
-    CSquirrelScript* texts = FindSquirrelScript("text_data");
+    CSquirrelScript* texts = TextData();
     // A path read gives its default for a missing entry and for one of another kind alike.
     return texts != nullptr ? texts->GetString(path, kNotFound, false) : kError;
 }
@@ -118,7 +125,7 @@ const char* GetGameTextLine(u64 id, u64 line)
 
 u32 GetGameColor(u64 id)
 {
-    CSquirrelScript* texts = FindSquirrelScript("text_data");
+    CSquirrelScript* texts = TextData();
     if (texts == nullptr)
         return ~0u;
     char path[64];

@@ -125,6 +125,12 @@ CSquirrelScript* FindSquirrelScript(const char* name)
     return host != nullptr && name != nullptr ? host->FindScript(name) : nullptr;
 }
 
+CSquirrelScript* FindSquirrelScript(CSymbol64 symbol, const char* name)
+{
+    CQorScriptHostLink* host = CQorvale::GetSquirrelHost();
+    return host != nullptr && name != nullptr ? host->FindScriptBySymbol(symbol, name) : nullptr;
+}
+
 void ReadDisplayOptions(SQorVideoSettings* settings)
 {
     CSquirrelScript* page = FindSquirrelScript(kDisplayPage);

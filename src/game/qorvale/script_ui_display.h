@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/symbol64.h"
 #include "game/qorvale/video_settings.h"
 
 namespace NZyrEngine
@@ -17,6 +18,8 @@ class CSquirrelScript;
 
 // The running game's script of that name (active scripts only); null without script host or script.
 CSquirrelScript* FindSquirrelScript(const char* name);
+// The same for a caller holding the name's symbol (CSymbol64::HashString(name)).
+CSquirrelScript* FindSquirrelScript(CSymbol64 symbol, const char* name);
 
 // "options_display" → the display fields of settings; a resolution choice picks a mode only when it lies
 // within the monitor's list and is not the default position of the display in use (else the mode is zeros).

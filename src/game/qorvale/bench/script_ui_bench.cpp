@@ -36,6 +36,10 @@ public:
     {
         return m_host->FindScript(CSymbol64(CSymbol64::HashString(name)), false);
     }
+    CSquirrelScript* FindScriptBySymbol(CSymbol64 symbol, const char*) override
+    {
+        return m_host->FindScript(symbol, false);
+    }
     bool GetDebuggerSwitch() override { return false; }
     void Update(f32, bool* showUi) override { *showUi = false; }
     bool LoadScript(const char*, const char*, u32) override { return false; }
