@@ -144,6 +144,11 @@ u32 CGModelScene::GetProgressState() const
     return m_failed ? kProgressFailed : m_scene.GetActivationState();
 }
 
+IGRenderBuildModel* CGModelScene::GetRenderModel()
+{
+    return !m_graphicsLess && m_scene.GetActivationState() == kSceneActive ? &m_renderModel : nullptr;
+}
+
 u32 CGModelScene::GetAssetFlags() const
 {
     const SGSceneData* data = m_scene.GetData();
