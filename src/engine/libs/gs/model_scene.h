@@ -15,7 +15,7 @@ namespace NZyrEngine
 // box shape from boundsshape with its parent joint in symbol, the named frames and points from the locators'
 // transform and point lists (the scene writer documents these words). The queued forms run at once on the calling
 // thread: a failure is reported and shows as kProgressFailed, as a failed scene job would. The per-frame and draw
-// operations do nothing yet;
+// operations other than the effects' step do nothing yet;
 // the render build reaches the scene through GetRenderModel.
 class CGModelScene final : public CModelSceneInstance
 {
@@ -49,7 +49,8 @@ public:
 
     void SetWorldMatrix(const CMatrix44& world, u32 teleport) override;
     void UpdateAnimation(f32) override {}
-    void UpdateEffects(f32, const CMatrix44*) override {}
+    // Active with graphics: the scene's GPU particle effects follow it and advance by seconds (joints unused).
+    void UpdateEffects(f32 seconds, const CMatrix44* jointMatrices) override;
     const SSceneSphere* GetWorldBoundingSphere() const override { return &m_worldSphere; }
     void RenderMain(const SSceneRenderParams*) override {}
     void RenderShadow(const SSceneRenderParams*, const void*) override {}

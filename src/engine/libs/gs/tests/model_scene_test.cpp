@@ -1,9 +1,12 @@
 #include "gs/model_scene.h"
+#include "gs/gpu_particle_effect_instance.h"
 #include "gs/renderer.h"
 #include "gs/scene_render_services.h"
 #include "gs_asset_test_support.h"
 #include "nodes/model_node.h"
+#include "gs/tests/gpu_emitter_def.h"
 #include "nodes/tests/scene_test_support.h"
+#include "tools/gfx_writer/particle_effect_writer.h"
 #include "tools/gfx_writer/scene_data_writer.h"
 #include "tools/scene_writer/scene_writer.h"
 
@@ -23,7 +26,8 @@ class ModelSceneTest : public CGraphicsAssetTest
 protected:
     // The sample scene as a model: no materials, shader sets, textures or effects; flags, binding, parent joint and
     // locators of its own (asset flags word1). With companions also the assets an actor loads with graphics.
-    void AddModel(bool companions, u32 word1 = 0x3)
+    // With effect, one GPU particle effect placed at x = 5 and its asset.
+    void AddModel(bool companions, u32 word1 = 0x3, bool effect = false)
     {
         SGfxScene scene = SampleScene();
         scene.materialFx.clear();
@@ -31,6 +35,17 @@ protected:
         scene.shaderSets.clear();
         scene.textures.clear();
         scene.gpuParticleEffects.clear();
+        if (effect)
+        {
+            scene.gpuParticleEffects.assign(160, 0);
+            const f32 matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1};
+            std::memcpy(scene.gpuParticleEffects.data(), matrix, sizeof matrix);
+            const u64 symbol = AssetSym("fx/sparks").Value();
+            std::memcpy(scene.gpuParticleEffects.data() + 64, &symbol, 8);
+            SGfxParticleEffect asset;
+            asset.emitters.push_back(SEmitterDef(10.0f, 1.0f).bytes);
+            m_table.Add(CGPUParticleEffectResource::kTypeSymbol, AssetSym("fx/sparks"), WriteParticleEffect(asset));
+        }
         scene.word1 = word1;
         scene.ids8 = {0x1001, 0x1002};
         scene.symbol = AssetSym("joints/root").Value();
@@ -220,5 +235,31 @@ TEST_F(ModelSceneTest, TheRenderBuildReachesTheActiveSceneOfAModelTheFactoryMade
     renderer.Release();
     SetSceneContainer(nullptr);
     container.Shutdown();
+}
+
+// The model's per-frame effects step moves the scene's GPU particle effects with it, only while it is active.
+TEST_F(ModelSceneTest, TheEffectsStepMovesTheScenesGpuEffectsWhileActive)
+{
+    AddModel(true, 0x3, true);
+    CModelSceneInstance* instance = m_factory.CreateScene();
+    auto* scene = static_cast<CGModelScene*>(instance);
+    ASSERT_EQ(scene->Load(kActor, 1), kOk);
+    ASSERT_EQ(scene->GetScene().GetGpuEffectCount(), 1u);
+    const SGPUEmitter& emitter = scene->GetScene().GetGpuEffect(0).GetEmitter(0);
+    CMatrix44 world = IdentityMatrix44();
+    world.m[13] = 2.0f;
+    scene->SetWorldMatrix(world, 1);
+    scene->UpdateEffects(0.05f, nullptr);
+    EXPECT_NE(emitter.frame.position.y, 2.0f) << "inactive: the effects stay";
+    ASSERT_EQ(scene->Activate(), kOk);
+    scene->SetWorldMatrix(world, 1);
+    for (u32 frame = 0; frame < 3; ++frame)
+        scene->UpdateEffects(0.05f, nullptr);
+    EXPECT_NEAR(emitter.frame.position.x, 5.0f, 1e-5f);
+    EXPECT_NEAR(emitter.frame.position.y, 2.0f, 1e-5f);
+    ASSERT_EQ(scene->Deactivate(), kOk);
+    ASSERT_EQ(scene->Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    m_factory.DestroyScene(instance);
 }
 } // namespace
