@@ -144,6 +144,17 @@ u32 CGModelScene::GetProgressState() const
     return m_failed ? kProgressFailed : m_scene.GetActivationState();
 }
 
+IGRenderBuildModel* CGModelScene::GetRenderModel()
+{
+    return !m_graphicsLess && m_scene.GetActivationState() == kSceneActive ? &m_renderModel : nullptr;
+}
+
+void CGModelScene::UpdateEffects(f32 seconds, const CMatrix44* /*jointMatrices*/)
+{
+    if (!m_graphicsLess && m_scene.GetActivationState() == kSceneActive)
+        m_scene.UpdateGpuParticleEffects(seconds);
+}
+
 u32 CGModelScene::GetAssetFlags() const
 {
     const SGSceneData* data = m_scene.GetData();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gs/graphics_scene.h"
+#include "gs/scene_render_model.h"
 #include "nodes/model_scene.h"
 
 #include <vector>
@@ -14,7 +15,8 @@ namespace NZyrEngine
 // box shape from boundsshape with its parent joint in symbol, the named frames and points from the locators'
 // transform and point lists (the scene writer documents these words). The queued forms run at once on the calling
 // thread: a failure is reported and shows as kProgressFailed, as a failed scene job would. The per-frame and draw
-// operations do nothing yet.
+// operations other than the effects' step do nothing yet;
+// the render build reaches the scene through GetRenderModel.
 class CGModelScene final : public CModelSceneInstance
 {
 public:
@@ -47,7 +49,8 @@ public:
 
     void SetWorldMatrix(const CMatrix44& world, u32 teleport) override;
     void UpdateAnimation(f32) override {}
-    void UpdateEffects(f32, const CMatrix44*) override {}
+    // Active with graphics: the scene's GPU particle effects follow it and advance by seconds (joints unused).
+    void UpdateEffects(f32 seconds, const CMatrix44* jointMatrices) override;
     const SSceneSphere* GetWorldBoundingSphere() const override { return &m_worldSphere; }
     void RenderMain(const SSceneRenderParams*) override {}
     void RenderShadow(const SSceneRenderParams*, const void*) override {}
@@ -65,6 +68,9 @@ public:
 
     // The graphics scene behind the model's view.
     CGScene& GetScene() { return m_scene; }
+    // The render build's model of the scene while it is active with graphics; null while it is inactive or
+    // graphics-less (nothing of it can be drawn then).
+    IGRenderBuildModel* GetRenderModel();
     bool IsGraphicsLess() const { return m_graphicsLess; }
     CSymbol64 GetOwnerBroadcast() const { return m_ownerBroadcast; }
 
@@ -76,6 +82,7 @@ private:
     void TakeBounds();
 
     CGScene m_scene;
+    CGSceneRenderModel m_renderModel{&m_scene};
     bool m_graphicsLess = false;
     bool m_failed = false;
     u32 m_shutdownState = 0;

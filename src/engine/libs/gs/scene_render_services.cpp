@@ -2,6 +2,8 @@
 
 #include "gs/canvas.h"
 #include "gs/dynamic_instance_manager.h"
+#include "gs/model_scene.h"
+#include "nodes/model_node.h"
 
 namespace NZyrEngine
 {
@@ -16,6 +18,13 @@ SGMeshQueueContext QueueContext(const SGSceneRenderParams& params, u32 value)
     return context;
 }
 } // namespace
+
+IGRenderBuildModel* CGSceneRenderServices::GetRenderModel(ISceneModel* model)
+{
+    auto* node = dynamic_cast<CModel*>(model);
+    auto* scene = node != nullptr ? dynamic_cast<CGModelScene*>(node->GetScene()) : nullptr;
+    return scene != nullptr ? scene->GetRenderModel() : nullptr;
+}
 
 u32 CGSceneRenderServices::GetDynamicInstanceCount() const
 {

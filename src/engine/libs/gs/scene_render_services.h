@@ -10,6 +10,9 @@ namespace NZyrEngine
 class CGSceneRenderServices : public IGRenderBuildServices
 {
 public:
+    // A model whose scene the model scene factory made gives that scene's render model while it is active with
+    // graphics; other models add no jobs of theirs.
+    IGRenderBuildModel* GetRenderModel(ISceneModel* model) override;
     // The manager's slots take one lighting job each (probe, irradiance) over the canvas's scene list.
     u32 GetDynamicInstanceCount() const override;
     void ApplyDynamicInstanceProbes(u32 slot) override;

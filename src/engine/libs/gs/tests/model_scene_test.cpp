@@ -1,5 +1,12 @@
 #include "gs/model_scene.h"
+#include "gs/gpu_particle_effect_instance.h"
+#include "gs/renderer.h"
+#include "gs/scene_render_services.h"
 #include "gs_asset_test_support.h"
+#include "nodes/model_node.h"
+#include "gs/tests/gpu_emitter_def.h"
+#include "nodes/tests/scene_test_support.h"
+#include "tools/gfx_writer/particle_effect_writer.h"
 #include "tools/gfx_writer/scene_data_writer.h"
 #include "tools/scene_writer/scene_writer.h"
 
@@ -18,8 +25,9 @@ class ModelSceneTest : public CGraphicsAssetTest
 {
 protected:
     // The sample scene as a model: no materials, shader sets, textures or effects; flags, binding, parent joint and
-    // locators of its own. With companions also the assets an actor loads with graphics.
-    void AddModel(bool companions)
+    // locators of its own (asset flags word1). With companions also the assets an actor loads with graphics.
+    // With effect, one GPU particle effect placed at x = 5 and its asset.
+    void AddModel(bool companions, u32 word1 = 0x3, bool effect = false)
     {
         SGfxScene scene = SampleScene();
         scene.materialFx.clear();
@@ -27,7 +35,18 @@ protected:
         scene.shaderSets.clear();
         scene.textures.clear();
         scene.gpuParticleEffects.clear();
-        scene.word1 = 0x3;
+        if (effect)
+        {
+            scene.gpuParticleEffects.assign(160, 0);
+            const f32 matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1};
+            std::memcpy(scene.gpuParticleEffects.data(), matrix, sizeof matrix);
+            const u64 symbol = AssetSym("fx/sparks").Value();
+            std::memcpy(scene.gpuParticleEffects.data() + 64, &symbol, 8);
+            SGfxParticleEffect asset;
+            asset.emitters.push_back(SEmitterDef(10.0f, 1.0f).bytes);
+            m_table.Add(CGPUParticleEffectResource::kTypeSymbol, AssetSym("fx/sparks"), WriteParticleEffect(asset));
+        }
+        scene.word1 = word1;
         scene.ids8 = {0x1001, 0x1002};
         scene.symbol = AssetSym("joints/root").Value();
         // Frames (rotation, translation, scale) named 0x20 and, with the top bit set, one that sorts first as a
@@ -159,5 +178,88 @@ TEST_F(ModelSceneTest, InstallMakesTheFactoryTheProcesssUntilUninstalled)
     CGModelSceneFactory::Uninstall();
     EXPECT_EQ(GetModelSceneFactory(), nullptr);
     SetModelSceneFactory(before);
+}
+
+// The engine's services hand the render build the scene of a model the factory made once it is active with
+// graphics, and the build culls the actor through it; other models give the build nothing.
+TEST_F(ModelSceneTest, TheRenderBuildReachesTheActiveSceneOfAModelTheFactoryMade)
+{
+    AddModel(true, 0);
+    CThreadRingScope ring;
+    ASSERT_TRUE(ring.ok);
+    CSceneContainer container;
+    ASSERT_EQ(container.Init(4), kOk);
+    SetSceneContainer(&container);
+    CGRenderer renderer;
+    ASSERT_EQ(renderer.Create(false), kOk);
+    SetModelSceneFactory(&m_factory);
+    TPresencePtr<CModel> model = MakeNode<CModel>();
+    SetModelSceneFactory(nullptr);
+    TPresencePtr<CModel> bare = MakeNode<CModel>();
+    CFakeModel fake;
+    CGSceneRenderServices services;
+    EXPECT_EQ(services.GetRenderModel(&fake), nullptr);
+    EXPECT_EQ(services.GetRenderModel(bare.get()), nullptr) << "no scene";
+    EXPECT_EQ(services.GetRenderModel(model.get()), nullptr) << "not active yet";
+
+    // The bounds sphere (centre (1, 2, 3)) moved to the origin.
+    model->SetPosition({-1.0f, -2.0f, -3.0f});
+    model->AttachToRoot();
+    CModelLoadOptions options;
+    for (int i = 0; i < 20 && !model->IsLoaded(); ++i)
+        ASSERT_EQ(model->LoadStep(kActor, options), kOk);
+    ASSERT_TRUE(model->IsLoaded());
+    auto* scene = static_cast<CGModelScene*>(model->GetScene());
+    IGRenderBuildModel* graphics = services.GetRenderModel(model.get());
+    ASSERT_NE(graphics, nullptr);
+    EXPECT_EQ(static_cast<CGSceneRenderModel*>(graphics)->GetScene(), &scene->GetScene());
+    scene->SetGraphicsLess(true);
+    EXPECT_EQ(services.GetRenderModel(model.get()), nullptr) << "nothing to draw without graphics";
+    scene->SetGraphicsLess(false);
+
+    // One view that holds the origin, then one moved far off along x.
+    CSceneNodeTables& tables = *container.GetNodeTables();
+    CScratchArray<SSceneView>& views = tables.GetViews();
+    views.count = 1;
+    views[0] = SSceneView{};
+    views[0].viewProjection = IdentityMatrix44();
+    CGSceneRenderBuild build;
+    build.Build(&tables, &renderer, &services);
+    EXPECT_EQ(scene->GetScene().GetViewportVisibleMask(), 0x1u);
+    views[0].viewProjection.m[12] = 100.0f;
+    build.Build(&tables, &renderer, &services);
+    EXPECT_EQ(scene->GetScene().GetViewportVisibleMask(), 0x0u);
+
+    model.reset();
+    bare.reset();
+    renderer.Release();
+    SetSceneContainer(nullptr);
+    container.Shutdown();
+}
+
+// The model's per-frame effects step moves the scene's GPU particle effects with it, only while it is active.
+TEST_F(ModelSceneTest, TheEffectsStepMovesTheScenesGpuEffectsWhileActive)
+{
+    AddModel(true, 0x3, true);
+    CModelSceneInstance* instance = m_factory.CreateScene();
+    auto* scene = static_cast<CGModelScene*>(instance);
+    ASSERT_EQ(scene->Load(kActor, 1), kOk);
+    ASSERT_EQ(scene->GetScene().GetGpuEffectCount(), 1u);
+    const SGPUEmitter& emitter = scene->GetScene().GetGpuEffect(0).GetEmitter(0);
+    CMatrix44 world = IdentityMatrix44();
+    world.m[13] = 2.0f;
+    scene->SetWorldMatrix(world, 1);
+    scene->UpdateEffects(0.05f, nullptr);
+    EXPECT_NE(emitter.frame.position.y, 2.0f) << "inactive: the effects stay";
+    ASSERT_EQ(scene->Activate(), kOk);
+    scene->SetWorldMatrix(world, 1);
+    for (u32 frame = 0; frame < 3; ++frame)
+        scene->UpdateEffects(0.05f, nullptr);
+    EXPECT_NEAR(emitter.frame.position.x, 5.0f, 1e-5f);
+    EXPECT_NEAR(emitter.frame.position.y, 2.0f, 1e-5f);
+    ASSERT_EQ(scene->Deactivate(), kOk);
+    ASSERT_EQ(scene->Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    m_factory.DestroyScene(instance);
 }
 } // namespace
