@@ -11,6 +11,7 @@
 #include "gs/scene_culling.h"
 #include "gs/scene_render_model.h"
 #include "gs_asset_test_support.h"
+#include "test_views.h"
 #include "numerics/frustum.h"
 #include "tools/gfx_writer/scene_data_writer.h"
 #include "tools/scene_writer/scene_writer.h"
@@ -31,22 +32,6 @@ const CSymbol64 kCulledStone = AssetSym("m/culled_stone");
 ErrCode AcceptAnyBinding(CGDrawBinding*, const CGDrawPacket&)
 {
     return kOk;
-}
-
-// A view from the origin down +z (or down -z), 1 to 100 units deep.
-CMatrix44 ViewDown(bool backwards)
-{
-    CMatrix33 look{};
-    look.m[0] = backwards ? -1.0f : 1.0f;
-    look.m[4] = 1.0f;
-    look.m[8] = backwards ? -1.0f : 1.0f;
-    CMatrix44 view;
-    MakeViewMatrix(&view, look, CVector3{0.0f, 0.0f, 0.0f});
-    CMatrix44 projection;
-    MakePerspectiveFov(&projection, 1.0f, 1.0f, 1.0f, 100.0f);
-    CMatrix44 out;
-    CMatrix44::Multiply(&out, view, projection);
-    return out;
 }
 
 // A light record: flags, type, position, white, range.

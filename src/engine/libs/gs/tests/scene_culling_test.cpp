@@ -4,6 +4,7 @@
 #include "gs/lighting_manager.h"
 #include "gs/render_settings.h"
 #include "lighting_test_lights.h"
+#include "test_views.h"
 
 #include <gtest/gtest.h>
 
@@ -301,22 +302,6 @@ TEST(AOCapsules, HandingStopsAtTheViewportsHundredTwentyEighth)
     view.frustum = &frustum;
     EXPECT_EQ(RenderAOCapsules(records.data(), 130, view, &manager), 128u);
     EXPECT_EQ(manager.GetLists(0).capsuleCount, 128u);
-}
-
-// A view from the origin down +z (yaw 0) or down -z (yaw pi), 1 to 100 units deep.
-CMatrix44 ViewDown(bool backwards)
-{
-    CMatrix33 look{};
-    look.m[0] = backwards ? -1.0f : 1.0f;
-    look.m[4] = 1.0f;
-    look.m[8] = backwards ? -1.0f : 1.0f;
-    CMatrix44 view;
-    MakeViewMatrix(&view, look, CVector3{0.0f, 0.0f, 0.0f});
-    CMatrix44 projection;
-    MakePerspectiveFov(&projection, 1.0f, 1.0f, 1.0f, 100.0f);
-    CMatrix44 out;
-    CMatrix44::Multiply(&out, view, projection);
-    return out;
 }
 
 TEST(ActorCulling, EachViewportsBitFollowsTheSphereAndTheScenesViewportMask)

@@ -61,6 +61,63 @@ protected:
         return shader;
     }
 
+    // A vertex shader passing a float3 position read at location through, the red pixel shader, their input layout
+    // taking the position from stream slot and a solid rasterizer state that culls nothing.
+    struct SRedPositionPipeline
+    {
+        IGsShader* vertex = nullptr;
+        IGsShader* pixel = nullptr;
+        IGsState* layout = nullptr;
+        IGsState* noCulling = nullptr;
+        void Release()
+        {
+            SafeRelease(&layout);
+            SafeRelease(&noCulling);
+            SafeRelease(&vertex);
+            SafeRelease(&pixel);
+        }
+    };
+    SRedPositionPipeline MakeRedPositionPipeline(u32 location, u32 slot)
+    {
+        const std::string glsl = "#version 450\nlayout(location = " + std::to_string(location) +
+                                 ") in vec3 position;\nout gl_PerVertex { vec4 gl_Position; };\n"
+                                 "void main() { gl_Position = vec4(position, 1.0); }\n";
+        const std::vector<u8> blob = WriteTestBlob(0, "position_vs", glsl.c_str(), {{"POSITION", 0, location}});
+        SRedPositionPipeline pipeline;
+        EXPECT_EQ(m_device->CreateShader(EGsStage::Vertex, blob.data(), blob.size(), &pipeline.vertex), kGsOk);
+        pipeline.pixel = MakeShader(EGsStage::Pixel, "red_ps", kRedPixel);
+        const SGsInputElementDesc element{"POSITION", 0, 6 /* R32G32B32_FLOAT */, slot, 0, 0, 0};
+        EXPECT_EQ(m_device->CreateInputLayout(&element, 1, blob.data(), blob.size(), &pipeline.layout), kGsOk);
+        EXPECT_EQ(m_device->CreateRasterizerState({kGsFillSolid, kGsCullNone, 1, 0, 0, 0, 1, 0, 1, 0},
+                                                  &pipeline.noCulling),
+                  kGsOk);
+        return pipeline;
+    }
+    // Binds the pipeline, its viewport over a size × size target and triangle lists.
+    void BindRedPositionPipeline(const SRedPositionPipeline& pipeline, u32 size)
+    {
+        const SGsViewport viewport{0, 0, static_cast<f32>(size), static_cast<f32>(size), 0, 1};
+        m_context->RSSetViewports(1, &viewport);
+        m_context->RSSetState(pipeline.noCulling);
+        m_context->SetShader(EGsStage::Vertex, pipeline.vertex);
+        m_context->SetShader(EGsStage::Pixel, pipeline.pixel);
+        m_context->IASetInputLayout(pipeline.layout);
+        m_context->IASetPrimitiveTopology(kGsTopologyTriangleList);
+    }
+    // Texels of a size × size target whose red is not 255 on the red half (left or right) and 0 on the other;
+    // ~0 when the target cannot be read.
+    static u64 TexelsOffHalf(IGsResource* target, u32 size, bool leftRed)
+    {
+        std::vector<u8> texels;
+        if (!CGsGlPlatform::ReadTexture(target, &texels) || texels.size() < u64{size} * size * 4)
+            return ~0ull;
+        u64 wrong = 0;
+        for (u32 y = 0; y < size; ++y)
+            for (u32 x = 0; x < size; ++x)
+                wrong += texels[(y * size + x) * 4] != ((x < size / 2) == leftRed ? 255 : 0);
+        return wrong;
+    }
+
     CGsGlPlatform* m_platform = nullptr;
     IGsFactory* m_factory = nullptr;
     IGsAdapter* m_adapter = nullptr;

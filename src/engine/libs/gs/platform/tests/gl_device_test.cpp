@@ -250,20 +250,8 @@ void main()
 
 TEST_F(GlDeviceTest, IndexedAndIndirectDrawsReadTheVertexAndIndexBuffersThroughTheInputLayout)
 {
-    const char* kPositionVertex = R"(#version 450
-layout(location = 3) in vec3 position;
-out gl_PerVertex { vec4 gl_Position; };
-void main() { gl_Position = vec4(position, 1.0); }
-)";
-    const std::vector<u8> vertexBlob = WriteTestBlob(0, "position_vs", kPositionVertex, {{"POSITION", 0, 3}});
-    IGsShader* vertex = nullptr;
-    ASSERT_EQ(m_device->CreateShader(EGsStage::Vertex, vertexBlob.data(), vertexBlob.size(), &vertex), kGsOk);
-    IGsShader* pixel = MakeShader(EGsStage::Pixel, "red_ps", kRedPixel);
-    const SGsInputElementDesc element{"POSITION", 0, 6 /* R32G32B32_FLOAT */, 1, 0, 0, 0};
-    IGsState* layout = nullptr;
-    ASSERT_EQ(m_device->CreateInputLayout(&element, 1, vertexBlob.data(), vertexBlob.size(), &layout), kGsOk);
-    IGsState* noCulling = nullptr;
-    ASSERT_EQ(m_device->CreateRasterizerState({kGsFillSolid, kGsCullNone, 1, 0, 0, 0, 1, 0, 1, 0}, &noCulling), kGsOk);
+    SRedPositionPipeline pipeline = MakeRedPositionPipeline(3, 1);
+    ASSERT_FALSE(HasFailure());
 
     // A quad over the left half of the target, in stream 1 after a padding vertex.
     const f32 positions[5][3] = {{9, 9, 9}, {-1, -1, 0}, {0, -1, 0}, {-1, 1, 0}, {0, 1, 0}};
@@ -291,38 +279,22 @@ void main() { gl_Position = vec4(position, 1.0); }
         m_context->ClearState();
         m_context->ClearRenderTargetView(view, black);
         m_context->OMSetRenderTargets(1, &view, nullptr);
-        const SGsViewport viewport{0, 0, 32, 32, 0, 1};
-        m_context->RSSetViewports(1, &viewport);
-        m_context->RSSetState(noCulling);
-        m_context->SetShader(EGsStage::Vertex, vertex);
-        m_context->SetShader(EGsStage::Pixel, pixel);
-        m_context->IASetInputLayout(layout);
+        BindRedPositionPipeline(pipeline, 32);
         const u32 stride = 12;
         const u32 offset = 0;
         m_context->IASetVertexBuffers(1, 1, &vertices, &stride, &offset);
         m_context->IASetIndexBuffer(indexBuffer, kGsFormatR16Uint, 0);
-        m_context->IASetPrimitiveTopology(kGsTopologyTriangleList);
         if (indirect)
             m_context->DrawIndexedInstancedIndirect(argumentBuffer, 0);
         else
             m_context->DrawIndexed(6, 0, 1);
-
-        std::vector<u8> texels;
-        ASSERT_TRUE(CGsGlPlatform::ReadTexture(target, &texels));
-        u64 wrong = 0;
-        for (u32 y = 0; y < 32; ++y)
-            for (u32 x = 0; x < 32; ++x)
-                wrong += texels[(y * 32 + x) * 4] != (x < 16 ? 255 : 0);
-        EXPECT_EQ(wrong, 0u) << (indirect ? "indirect" : "indexed");
+        EXPECT_EQ(TexelsOffHalf(target, 32, true), 0u) << (indirect ? "indirect" : "indexed");
     }
     m_context->ClearState();
     for (IGsResource* resource : {vertices, indexBuffer, argumentBuffer, target})
         resource->Release();
     view->Release();
-    layout->Release();
-    noCulling->Release();
-    vertex->Release();
-    pixel->Release();
+    pipeline.Release();
 }
 
 // Draw after draw the context changes only the bindings that differ, and a stream offset of whole vertices moves
@@ -330,20 +302,8 @@ void main() { gl_Position = vec4(position, 1.0); }
 // at vertices 0-3 of a buffer, the right quad at vertices 4-7.
 TEST_F(GlDeviceTest, DrawsThatMoveTheirStreamsOrRemakeABufferReadTheVerticesAskedFor)
 {
-    const char* kPositionVertex = R"(#version 450
-layout(location = 0) in vec3 position;
-out gl_PerVertex { vec4 gl_Position; };
-void main() { gl_Position = vec4(position, 1.0); }
-)";
-    const std::vector<u8> vertexBlob = WriteTestBlob(0, "position_vs", kPositionVertex, {{"POSITION", 0, 0}});
-    IGsShader* vertex = nullptr;
-    ASSERT_EQ(m_device->CreateShader(EGsStage::Vertex, vertexBlob.data(), vertexBlob.size(), &vertex), kGsOk);
-    IGsShader* pixel = MakeShader(EGsStage::Pixel, "red_ps", kRedPixel);
-    const SGsInputElementDesc element{"POSITION", 0, 6 /* R32G32B32_FLOAT */, 0, 0, 0, 0};
-    IGsState* layout = nullptr;
-    ASSERT_EQ(m_device->CreateInputLayout(&element, 1, vertexBlob.data(), vertexBlob.size(), &layout), kGsOk);
-    IGsState* noCulling = nullptr;
-    ASSERT_EQ(m_device->CreateRasterizerState({kGsFillSolid, kGsCullNone, 1, 0, 0, 0, 1, 0, 1, 0}, &noCulling), kGsOk);
+    SRedPositionPipeline pipeline = MakeRedPositionPipeline(0, 0);
+    ASSERT_FALSE(HasFailure());
 
     const f32 bothQuads[8][3] = {{-1, -1, 0}, {0, -1, 0}, {-1, 1, 0}, {0, 1, 0},
                                  {0, -1, 0},  {1, -1, 0}, {0, 1, 0},  {1, 1, 0}};
@@ -366,14 +326,8 @@ void main() { gl_Position = vec4(position, 1.0); }
 
     m_context->ClearState();
     m_context->OMSetRenderTargets(1, &view, nullptr);
-    const SGsViewport viewport{0, 0, 32, 32, 0, 1};
-    m_context->RSSetViewports(1, &viewport);
-    m_context->RSSetState(noCulling);
-    m_context->SetShader(EGsStage::Vertex, vertex);
-    m_context->SetShader(EGsStage::Pixel, pixel);
-    m_context->IASetInputLayout(layout);
+    BindRedPositionPipeline(pipeline, 32);
     m_context->IASetIndexBuffer(indexBuffer, kGsFormatR16Uint, 0);
-    m_context->IASetPrimitiveTopology(kGsTopologyTriangleList);
     const u32 stride = 12;
     // The half a draw must colour: 0 left, 1 right.
     const auto drawAndCheck = [&](IGsResource* buffer, u32 offset, i32 baseVertex, u32 half, const char* what) {
@@ -381,13 +335,7 @@ void main() { gl_Position = vec4(position, 1.0); }
         m_context->ClearRenderTargetView(view, black);
         m_context->IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
         m_context->DrawIndexed(6, 0, baseVertex);
-        std::vector<u8> texels;
-        ASSERT_TRUE(CGsGlPlatform::ReadTexture(target, &texels));
-        u64 wrong = 0;
-        for (u32 y = 0; y < 32; ++y)
-            for (u32 x = 0; x < 32; ++x)
-                wrong += texels[(y * 32 + x) * 4] != ((x < 16) == (half == 0) ? 255 : 0);
-        EXPECT_EQ(wrong, 0u) << what;
+        EXPECT_EQ(TexelsOffHalf(target, 32, half == 0), 0u) << what;
     };
     drawAndCheck(vertices, 0, 0, 0, "offset 0");
     drawAndCheck(vertices, 4 * stride, 0, 1, "offset of four vertices");
@@ -403,10 +351,7 @@ void main() { gl_Position = vec4(position, 1.0); }
     for (IGsResource* resource : {vertices, indexBuffer, target})
         resource->Release();
     view->Release();
-    layout->Release();
-    noCulling->Release();
-    vertex->Release();
-    pixel->Release();
+    pipeline.Release();
 }
 
 TEST_F(GlDeviceTest, TwoTargetsReceiveTheirOwnOutputs)
