@@ -54,6 +54,28 @@ protected:
         }
         CGlEngineAssetsTest::TearDown();
     }
+    // The texels of view's resource as bytes (or, below, as floats), read back (a failed read is recorded and gives
+    // nothing); then the frame ends.
+    std::vector<u8> ReadViewAndEndFrame(IGsView* view)
+    {
+        IGsResource* resource = nullptr;
+        view->GetResource(&resource);
+        std::vector<u8> texels;
+        EXPECT_TRUE(CGsGlPlatform::ReadTexture(resource, &texels));
+        SafeRelease(&resource);
+        m_raw->BeginFrame(nullptr, false);
+        return texels;
+    }
+    std::vector<f32> ReadViewFloatsAndEndFrame(IGsView* view)
+    {
+        IGsResource* resource = nullptr;
+        view->GetResource(&resource);
+        std::vector<f32> texels;
+        EXPECT_TRUE(CGsGlPlatform::ReadTextureFloats(resource, &texels));
+        SafeRelease(&resource);
+        m_raw->BeginFrame(nullptr, false);
+        return texels;
+    }
     // An effect of one emitter over the engine's iris texture, loaded and activated.
     void LoadEffect(SEmitterDef def) { LoadEffect(std::vector<SEmitterDef>{def}); }
     void LoadEffect(std::vector<SEmitterDef> defs, std::vector<u64> meshInstances = {})
@@ -120,13 +142,7 @@ protected:
         m_raw->ClearRenderTargetView(target.mainView, 0.0f, 0.0f, 0.0f, 0.0f);
         m_raw->SetViewport(0, 0, edge, edge, 0.0f, 1.0f);
         draw();
-        IGsResource* resource = nullptr;
-        target.mainView->GetResource(&resource);
-        std::vector<u8> pixels;
-        EXPECT_TRUE(CGsGlPlatform::ReadTexture(resource, &pixels));
-        SafeRelease(&resource);
-        m_raw->BeginFrame(nullptr, false);
-        return pixels;
+        return ReadViewAndEndFrame(target.mainView);
     }
     // A camera 2 behind the origin looking down +z: (x, y, z) lands at (x, y) / (z + 2) in clip space.
     static SGParticleDrawView FrontView()
@@ -307,12 +323,7 @@ TEST_F(GlGpuParticlesTest, SpritesDrawWhereTheParticlesAre)
     m_raw->ClearRenderTargetView(target.mainView, 0.0f, 0.0f, 0.0f, 0.0f);
     m_raw->SetViewport(0, 0, kEdge, kEdge, 0.0f, 1.0f);
     m_manager.DrawSprites(view, false);
-    IGsResource* resource = nullptr;
-    target.mainView->GetResource(&resource);
-    std::vector<u8> pixels;
-    EXPECT_TRUE(CGsGlPlatform::ReadTexture(resource, &pixels));
-    SafeRelease(&resource);
-    m_raw->BeginFrame(nullptr, false);
+    std::vector<u8> pixels = ReadViewAndEndFrame(target.mainView);
     ASSERT_EQ(pixels.size(), static_cast<u64>(kEdge) * kEdge * 4);
     // The sprites cover the middle (a quarter of the view each way); the corners stay black.
     const auto at = [&](u32 x, u32 y) { return pixels[(static_cast<u64>(y) * kEdge + x) * 4]; };
@@ -327,10 +338,7 @@ TEST_F(GlGpuParticlesTest, SpritesDrawWhereTheParticlesAre)
     m_raw->ClearRenderTargetView(target.mainView, 0.0f, 0.0f, 0.0f, 0.0f);
     m_raw->SetViewport(0, 0, kEdge, kEdge, 0.0f, 1.0f);
     m_manager.DrawSprites(view, false);
-    target.mainView->GetResource(&resource);
-    EXPECT_TRUE(CGsGlPlatform::ReadTexture(resource, &pixels));
-    SafeRelease(&resource);
-    m_raw->BeginFrame(nullptr, false);
+    pixels = ReadViewAndEndFrame(target.mainView);
     EXPECT_EQ(at(32, 32), 0u);
 }
 
@@ -394,13 +402,7 @@ TEST_P(GlGpuParticleSceneTest, EffectsOverTheFrame)
         m_raw->SetViewport(0, 0, width, height, 0.0f, 1.0f);
         if (effects)
             m_manager.DrawSprites(drawView, false);
-        IGsResource* resource = nullptr;
-        target.mainView->GetResource(&resource);
-        std::vector<u8> pixels;
-        EXPECT_TRUE(CGsGlPlatform::ReadTexture(resource, &pixels));
-        SafeRelease(&resource);
-        m_raw->BeginFrame(nullptr, false);
-        return pixels;
+        return ReadViewAndEndFrame(target.mainView);
     };
     const std::vector<u8> with = render(true);
     const std::vector<u8> without = render(false);
@@ -748,13 +750,7 @@ TEST_F(GlGpuParticlesTest, ShadowCastersWriteTheirDepthIntoEachCascade)
             Frame();
         }
         m_manager.RenderShadowCasters(cascades, rects, 2);
-        IGsResource* resource = nullptr;
-        target.mainView->GetResource(&resource);
-        std::vector<f32> depths;
-        EXPECT_TRUE(CGsGlPlatform::ReadTextureFloats(resource, &depths));
-        SafeRelease(&resource);
-        m_raw->BeginFrame(nullptr, false);
-        return depths;
+        return ReadViewFloatsAndEndFrame(target.mainView);
     };
     const std::vector<f32> depths = render(false);
     ASSERT_GE(depths.size(), static_cast<u64>(kWidth) * kHeight);
