@@ -10,12 +10,13 @@ namespace
 {
 // The "AU Suspended" thread: while keep-alive mode is on it wakes the audio thread once per buffer period of the
 // tick clock, so time moves on without a device. It polls the clock each millisecond; a clock that jumps by
-// several periods gives one wake per period passed. It ends as soon as it finds the mode off.
+// several periods gives one wake per period passed, counted from the tick its starter took (the thread may first run
+// well after it was created). It ends as soon as it finds the mode off.
 u32 KeepAliveBody(void* /*parameter*/)
 {
     AuLowerEngineModule& module = AuLowerModule();
     const u32 period = AuEngine().msPerFrame ? AuEngine().msPerFrame : 1;
-    u32 last = AuTickMs();
+    u32 last = module.keepAliveStartMs;
     while (module.keepAlive.load(std::memory_order_acquire))
     {
         if (AuTickMs() - last < period)
@@ -42,6 +43,7 @@ AuResult CAuLowerEngine::StartKeepAlive(bool withThread)
     if (withThread && module.keepAliveThread == 0)
     {
         module.keepAlive.store(true, std::memory_order_release);
+        module.keepAliveStartMs = AuTickMs(); // published to the thread by its creation
         const AuEnginePlatformSettings& platform = AuEngine().platform;
         u64 threadId = 0;
         if (!CSysThread::CreateThread(&module.keepAliveThread, &threadId, &KeepAliveBody, nullptr, "AU Suspended",

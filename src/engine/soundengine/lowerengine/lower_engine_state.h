@@ -13,6 +13,9 @@ struct AuLowerEngineModule
     // Keep-alive mode: read by the "AU Suspended" thread, written by the audio thread (and Term).
     std::atomic<bool> keepAlive{false};
     u64 keepAliveThread = 0;
+    // The tick (ms) the keep-alive thread counts its periods from: taken when the thread is started, so wakes do not
+    // depend on when the new thread first runs.
+    u32 keepAliveStartMs = 0;
     std::atomic<u64> keepAliveWakes{0};
     // Set by device notices on any thread, taken by the next count on the audio thread.
     std::atomic<bool> deviceChanged{false};
