@@ -367,6 +367,8 @@ public:
     // and those that need nothing from the evaluation list.
     void SelectIndependentSet();
     void ReleaseCollisionSet();
+    // Empties the collision set's lists and keeps their memory.
+    void ClearCollisionSet();
     // Evaluates every pending pair into collisionValues ("ph|zone|eval_coll_set"). After a wave of the same
     // iteration, with a pipeline whose values follow its bodies, only the pairs with a body that the wave moved.
     void EvaluateCollisionSet();
@@ -549,6 +551,8 @@ public:
     CArray<u32> collisionMoved{64};
     u32 collisionWave = 0;
     bool collisionValuesKept = false;
+    // 1 for each body (by pool index) that takes claims in the current iteration (see BodyClaim).
+    CArray<u8> collisionClaimable{64};
     u32 iterationWord = 0;
     // The broad phase's eight switch words of the last pipeline run.
     u32 broadSwitches[8] = {0, 0, 0, 0, 0, 0, 0, 0};

@@ -78,6 +78,24 @@ void CPhZone::ResetCollisionSet()
     const SPhClaim free;
     if (bodyClaims.Count() < bodies.GetUsedCount())
         bodyClaims.AppendCopies(&free, bodies.GetUsedCount() - bodyClaims.Count());
+    // Which bodies take claims does not change within an iteration: worked out once here, not per pair and wave.
+    collisionClaimable.Clear();
+    collisionClaimable.Reserve(bodies.GetUsedCount());
+    for (u32 i = 0; i < bodies.GetUsedCount(); ++i)
+    {
+        const u8 claimable = BodyClaim(i) != nullptr ? 1 : 0;
+        collisionClaimable.Add(claimable);
+    }
+    collisionValuesKept = false;
+}
+
+void CPhZone::ClearCollisionSet()
+{
+    collisionPending.Clear();
+    collisionValues.Clear();
+    collisionSelected.Clear();
+    collisionSelectedIndex.Clear();
+    collisionDropped.Clear();
     collisionValuesKept = false;
 }
 
@@ -88,6 +106,7 @@ void CPhZone::ReleaseCollisionSet()
     collisionSelected.Free();
     collisionSelectedIndex.Free();
     collisionDropped.Free();
+    collisionClaimable.Free();
     collisionValuesKept = false;
 }
 
@@ -177,8 +196,8 @@ u32 CPhZone::ClaimsOf(u32 pairRef, SPhClaim** out)
     u32 n = 0;
     for (u16 index : {candidate->bodyA, candidate->bodyB})
     {
-        if (SPhClaim* claim = BodyClaim(index))
-            out[n++] = claim;
+        if (index < collisionClaimable.Count() && collisionClaimable[index] != 0)
+            out[n++] = &bodyClaims[index];
     }
     for (u32 k = 0; k < candidate->featureClaimCount && k < 4; ++k)
     {
@@ -297,7 +316,8 @@ bool CPhZone::RunCollisionIteration(bool firstMarking)
         MarkMovedBodies();
         resolved = true;
     }
-    ReleaseCollisionSet();
+    // The lists keep their room for the next iteration; the frame's end frees them.
+    ClearCollisionSet();
     return resolved;
 }
 
