@@ -18,7 +18,8 @@ struct SPhClaim
 // One candidate pair of a narrow phase: two bodies (pool indices) and one feature of each, the claim records of
 // the features it touches when those features rather than whole bodies are claimed (up to four, owned by the
 // narrow phase and shared by every candidate that touches the same feature), and the iteration word of the last
-// resolution of each of its four contact records (0 = never).
+// resolution of each of its four contact records (0 = never), and the bodies its last resolution moved (pool
+// indices, kNoBody for none).
 struct SPhCollisionCandidate
 {
     u16 bodyA = 0;
@@ -28,6 +29,8 @@ struct SPhCollisionCandidate
     SPhClaim* featureClaims[4] = {nullptr, nullptr, nullptr, nullptr};
     u32 featureClaimCount = 0;
     u32 resolvedIteration[4] = {0, 0, 0, 0};
+    static constexpr u16 kNoBody = 0xFFFF;
+    u16 movedBodies[2] = {kNoBody, kNoBody};
 };
 
 // A pair reference: a collision candidate's index, or an edge-collision candidate's index with bit 31 set.
@@ -66,5 +69,9 @@ public:
     virtual f32 Evaluate(u32 pairRef, u32 iterationWord) = 0;
     // Resolves one selected candidate.
     virtual void Resolve(u32 pairRef, u32 iterationWord) = 0;
+    // True when a candidate's value depends only on the zone and on its two bodies, and a resolution changes no
+    // body but those its candidate's movedBodies names: within one iteration a pending candidate whose bodies no
+    // wave has moved since its evaluation then keeps its value, and the solve skips evaluating it again.
+    virtual bool ValuesFollowBodies() const { return false; }
 };
 } // namespace NZyrEngine

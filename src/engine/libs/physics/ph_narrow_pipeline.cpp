@@ -115,14 +115,36 @@ bool PhContactNeedsEvaluation(SPhContactRecord* const (&claims)[4], u32 iteratio
 void CPhNarrowPipeline::Resolve(u32 pairRef, u32 iterationWord)
 {
     const u32 index = pairRef & ~kPhEdgePairBit;
+    SPhCollisionCandidate* candidate = GetCandidate(pairRef);
+    // A side moves only when its weight is positive (see the records' Resolve).
+    u16 moved[2] = {SPhCollisionCandidate::kNoBody, SPhCollisionCandidate::kNoBody};
+    auto sides = [&moved](const CPhBody* a, const CPhBody* b, f32 wA, f32 wB)
+    {
+        if (wA > 0.0f && a != nullptr)
+            moved[0] = static_cast<u16>(a->self.index);
+        if (wB > 0.0f && b != nullptr)
+            moved[1] = static_cast<u16>(b->self.index);
+    };
     if ((pairRef & kPhEdgePairBit) != 0)
     {
         if (index < m_pipeline.narrow->GetEdgeEdgeContacts().Count())
-            m_pipeline.narrow->GetEdgeEdgeContacts()[index].Solve();
+        {
+            SPhEdgeEdgeContact& record = m_pipeline.narrow->GetEdgeEdgeContacts()[index];
+            record.Solve();
+            sides(record.bodyA, record.bodyB, record.wA, record.wB);
+        }
     }
     else if (index < m_pipeline.narrow->GetParticleTriangleContacts().Count())
-        m_pipeline.narrow->GetParticleTriangleContacts()[index].Solve();
-    if (SPhCollisionCandidate* candidate = GetCandidate(pairRef))
+    {
+        SPhParticleTriangleContact& record = m_pipeline.narrow->GetParticleTriangleContacts()[index];
+        record.Solve();
+        sides(record.bodyA, record.bodyB, record.wA, record.wB);
+    }
+    if (candidate != nullptr)
+    {
         candidate->resolvedIteration[0] = iterationWord & ~kPhEdgePairBit;
+        candidate->movedBodies[0] = moved[0];
+        candidate->movedBodies[1] = moved[1];
+    }
 }
 } // namespace NZyrEngine

@@ -45,6 +45,9 @@ public:
     f32 Evaluate(u32 pairRef, u32 iterationWord) override;
     // The record's response; the candidate keeps the iteration.
     void Resolve(u32 pairRef, u32 iterationWord) override;
+    // A record's time of impact reads only its two bodies' particles and flags and the zone; its response moves
+    // only the sides it gives a non-zero weight.
+    bool ValuesFollowBodies() const override { return true; }
 
 private:
     SPhPipeline m_pipeline;

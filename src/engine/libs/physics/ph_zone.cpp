@@ -217,6 +217,7 @@ void CPhZone::ReleaseMemory()
     blasts.Free();
     // The per-body claims outlive the frame (sized to the body pool); a freed zone slot is never destructed.
     bodyClaims.Free();
+    collisionMoved.Free();
     ReleaseCollisionSet();
     clusterBits = 0;
     perStepSet.Release();

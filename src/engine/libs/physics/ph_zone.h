@@ -367,8 +367,13 @@ public:
     // and those that need nothing from the evaluation list.
     void SelectIndependentSet();
     void ReleaseCollisionSet();
-    // Evaluates every pending pair into collisionValues ("ph|zone|eval_coll_set").
+    // Empties the collision set's lists and keeps their memory.
+    void ClearCollisionSet();
+    // Evaluates every pending pair into collisionValues ("ph|zone|eval_coll_set"). After a wave of the same
+    // iteration, with a pipeline whose values follow its bodies, only the pairs with a body that the wave moved.
     void EvaluateCollisionSet();
+    // Marks the bodies the last wave's selected pairs moved (collisionMoved) for the next evaluation.
+    void MarkMovedBodies();
 
     // --- Constraint, motion and finalize phases ---
     void SolveConstraintsAndMotion(f32 fraction);
@@ -541,6 +546,13 @@ public:
     CArray<u32> collisionSelected{64};
     CArray<u32> collisionSelectedIndex{64};
     CArray<u8> collisionDropped{64};
+    // The wave count at which each body (by pool index) was last moved by a resolution; the current wave count;
+    // whether collisionValues hold the pending pairs' values of the current iteration's previous wave.
+    CArray<u32> collisionMoved{64};
+    u32 collisionWave = 0;
+    bool collisionValuesKept = false;
+    // 1 for each body (by pool index) that takes claims in the current iteration (see BodyClaim).
+    CArray<u8> collisionClaimable{64};
     u32 iterationWord = 0;
     // The broad phase's eight switch words of the last pipeline run.
     u32 broadSwitches[8] = {0, 0, 0, 0, 0, 0, 0, 0};

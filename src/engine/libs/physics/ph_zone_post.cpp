@@ -87,6 +87,7 @@ void CPhZone::PostFrame()
                               &collisionPending};
     for (CArray<u32>* list : lists)
         list->Free();
+    ReleaseCollisionSet();
     if (compounds.GetLiveCount() != 0)
     {
         DamageRootCompounds();

@@ -10,6 +10,7 @@
 // list, so every iteration ends after at most as many waves as it had pairs.
 #include "physics/ph_zone_jobs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -77,6 +78,25 @@ void CPhZone::ResetCollisionSet()
     const SPhClaim free;
     if (bodyClaims.Count() < bodies.GetUsedCount())
         bodyClaims.AppendCopies(&free, bodies.GetUsedCount() - bodyClaims.Count());
+    // Which bodies take claims does not change within an iteration: worked out once here, not per pair and wave.
+    collisionClaimable.Clear();
+    collisionClaimable.Reserve(bodies.GetUsedCount());
+    for (u32 i = 0; i < bodies.GetUsedCount(); ++i)
+    {
+        const u8 claimable = BodyClaim(i) != nullptr ? 1 : 0;
+        collisionClaimable.Add(claimable);
+    }
+    collisionValuesKept = false;
+}
+
+void CPhZone::ClearCollisionSet()
+{
+    collisionPending.Clear();
+    collisionValues.Clear();
+    collisionSelected.Clear();
+    collisionSelectedIndex.Clear();
+    collisionDropped.Clear();
+    collisionValuesKept = false;
 }
 
 void CPhZone::ReleaseCollisionSet()
@@ -86,23 +106,76 @@ void CPhZone::ReleaseCollisionSet()
     collisionSelected.Free();
     collisionSelectedIndex.Free();
     collisionDropped.Free();
+    collisionClaimable.Free();
+    collisionValuesKept = false;
 }
 
 void CPhZone::EvaluateCollisionSet()
 {
     IPhCollisionPipeline* pipeline = collisionPipelines[0];
     const u32 n = static_cast<u32>(collisionPending.Count());
-    collisionValues.Clear();
-    collisionValues.AppendCopies(&kInfinity, n);
+    // The values of the previous wave stay for the pairs whose bodies it did not move: their evaluation reads
+    // nothing that changed, so it would give the same value (and leave the same record state).
+    const bool keep = collisionValuesKept && pipeline != nullptr && pipeline->ValuesFollowBodies() &&
+                      collisionValues.Count() == n;
+    collisionValuesKept = false;
+    if (!keep)
+    {
+        collisionValues.Clear();
+        collisionValues.AppendCopies(&kInfinity, n);
+    }
     if (pipeline == nullptr)
         return;
     const u32 word = iterationWord;
+    const u32 wave = collisionWave;
     // Entries are claimed 64 at a time: a pile's set holds some 100 entries per body, and claiming fewer lets the
     // workers queue on the shared claim cursor and share the cache lines of the values they write.
     ParallelFor(
         GetTaskScheduler(),
-        [this, pipeline, word](u32 i) { collisionValues[i] = pipeline->Evaluate(collisionPending[i], word); }, n,
-        kEvaluationChunk, "ph|zone|eval_coll_set");
+        [this, pipeline, word, wave, keep](u32 i)
+        {
+            if (keep)
+            {
+                const SPhCollisionCandidate* candidate = pipeline->GetCandidate(collisionPending[i]);
+                // A body without a mark (beyond the marked range) counts as moved.
+                const u64 marked = collisionMoved.Count();
+                if (candidate != nullptr && candidate->bodyA < marked && candidate->bodyB < marked &&
+                    collisionMoved[candidate->bodyA] != wave && collisionMoved[candidate->bodyB] != wave)
+                    return;
+            }
+            collisionValues[i] = pipeline->Evaluate(collisionPending[i], word);
+        },
+        n, kEvaluationChunk, "ph|zone|eval_coll_set");
+    collisionValuesKept = pipeline->ValuesFollowBodies();
+}
+
+void CPhZone::MarkMovedBodies()
+{
+    IPhCollisionPipeline* pipeline = collisionPipelines[0];
+    if (pipeline == nullptr || !pipeline->ValuesFollowBodies())
+        return;
+    // A fresh wave count; on wrapping around every mark is cleared so no old mark matches.
+    if (++collisionWave == 0)
+    {
+        collisionMoved.Clear();
+        collisionWave = 1;
+    }
+    // The pool index kNoBody has no mark, so a body there is always evaluated again.
+    const u32 none = 0;
+    const u64 marked = std::min<u64>(bodies.GetUsedCount(), SPhCollisionCandidate::kNoBody);
+    if (collisionMoved.Count() < marked)
+        collisionMoved.AppendCopies(&none, marked - collisionMoved.Count());
+    for (u32 pairRef : collisionSelected)
+    {
+        if (const SPhCollisionCandidate* candidate = pipeline->GetCandidate(pairRef))
+        {
+            for (u16 body : candidate->movedBodies)
+            {
+                if (body < collisionMoved.Count())
+                    collisionMoved[body] = collisionWave;
+            }
+        }
+    }
 }
 
 SPhClaim* CPhZone::BodyClaim(u32 bodyIndex)
@@ -123,8 +196,8 @@ u32 CPhZone::ClaimsOf(u32 pairRef, SPhClaim** out)
     u32 n = 0;
     for (u16 index : {candidate->bodyA, candidate->bodyB})
     {
-        if (SPhClaim* claim = BodyClaim(index))
-            out[n++] = claim;
+        if (index < collisionClaimable.Count() && collisionClaimable[index] != 0)
+            out[n++] = &bodyClaims[index];
     }
     for (u32 k = 0; k < candidate->featureClaimCount && k < 4; ++k)
     {
@@ -240,9 +313,11 @@ bool CPhZone::RunCollisionIteration(bool firstMarking)
         ParallelFor(
             GetTaskScheduler(), [this, pipeline, word](u32 i) { pipeline->Resolve(collisionSelected[i], word); },
             static_cast<u32>(collisionSelected.Count()), 1, "ph|zone|res_indep_set");
+        MarkMovedBodies();
         resolved = true;
     }
-    ReleaseCollisionSet();
+    // The lists keep their room for the next iteration; the frame's end frees them.
+    ClearCollisionSet();
     return resolved;
 }
 

@@ -7,7 +7,7 @@
 // coefficients, so each of its bodies gets the square root). Counters, over the steps after the first 300 (the
 // scenes have settled by then): depth, how far a box corner reached below the floor or into another box;
 // edge_depth, the same with points along the edges (crossing edges); top_drift, how far the pyramid's top box
-// ended from where it started, across the floor.
+// ended from where it started, across the floor; hash (ours), a hash of every particle position at the end.
 #include "physics/bench/bench_bullet_pile.h"
 #include "physics/bench/bench_kernel.h"
 #include "physics/bench/bench_pile_zone.h"
@@ -113,6 +113,11 @@ struct SBulletStacks : SBenchBulletPile
     CVector3 top;
 };
 
+template <class TScene> void Run(benchmark::State& state, TScene* scene);
+
+u32 PositionHash(SOurStacks* scene) { return scene->PositionHash(); }
+u32 PositionHash(SBulletStacks*) { return 0; }
+
 template <class TScene> void Run(benchmark::State& state, TScene* scene)
 {
     u32 step = 0;
@@ -137,6 +142,8 @@ template <class TScene> void Run(benchmark::State& state, TScene* scene)
         const CVector3 d = scene->Boxes().back().centre - scene->top;
         state.counters["top_drift"] = std::sqrt(d.x * d.x + d.z * d.z);
     }
+    if (const u32 hash = PositionHash(scene); hash != 0)
+        state.counters["hash"] = hash;
 }
 
 // Arguments: scene, threads (the calling thread included; 1 runs every job on it).
