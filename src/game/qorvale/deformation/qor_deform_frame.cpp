@@ -183,10 +183,10 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
     const SQorRippleAnim* ripple = entity->GetRippleAnim();
     const CVector3 reference = QorBodyReferencePoint(*root);
 
-    bounds.weight = QorPerIterationWeight(entity->shapeMatching, iterations) * level;
+    bounds.weight = bounds.rootWeight.Get(entity->shapeMatching, iterations) * level;
     if (!isExempt(root))
         QorApplyToBody(bounds, rule, *root, nullptr, ripple, reference);
-    bounds.weight = QorPerIterationWeight(entity->shapeMatching2, iterations) * level;
+    bounds.weight = bounds.bodyWeight.Get(entity->shapeMatching2, iterations) * level;
     for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
     {
         CPhBody* body = it.Body();
