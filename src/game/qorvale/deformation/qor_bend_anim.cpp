@@ -4,6 +4,7 @@
 #include "game/qorvale/blend_curve.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
@@ -41,13 +42,10 @@ public:
                 positions[i] = m_bend.DeformPointFrom(cursors, positions[i], rest[i]);
             return;
         }
-        for (u64 k = 0; k < capacity; ++k)
-            table[k].key = kEmpty;
-        for (u64 i = 0; i < n; ++i)
+        // Every byte 0xFF: every key kEmpty.
+        std::memset(table, 0xFF, capacity * sizeof(SEntry));
+        const auto sliceOf = [&](f32 u) -> const SQorBendAnim::SSlice&
         {
-            f32 a = 0.0f;
-            f32 c = 0.0f;
-            const f32 u = m_bend.SliceHeight(frame, rest[i], &a, &c);
             u32 key = 0;
             std::memcpy(&key, &u, sizeof(key));
             u64 k = (static_cast<u64>(key) * 0x9E3779B97F4A7C15ull) >> 40;
@@ -59,7 +57,72 @@ public:
                 table[k].key = key;
                 table[k].slice = m_bend.SliceAt(cursors, u);
             }
-            positions[i] = m_bend.Bend(frame, table[k].slice, a, c, positions[i]);
+            return table[k].slice;
+        };
+        u64 i = 0;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+        // SliceHeight and Bend four particles at a time, in their order of operations; slices are looked up per
+        // lane.
+        const SQorBendAnim& b = m_bend;
+        CMatrix34 turn = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+        for (int k = 0; k < 9; ++k)
+            turn.m[k] = b.bodyRotation.m[k];
+        const SQorLaneMatrix rotation = QorLaneMatrix(turn);
+        const auto lanes = [](const CVector3& v) { return SQorLanes3{_mm_set1_ps(v.x), _mm_set1_ps(v.y), _mm_set1_ps(v.z)}; };
+        const SQorLanes3 side = lanes(frame.side);
+        const SQorLanes3 up = lanes(frame.up);
+        const SQorLanes3 forward = lanes(frame.forward);
+        const __m128 height = _mm_set1_ps(frame.height);
+        const __m128 lowest = _mm_set1_ps(b.minHeight);
+        const __m128 keep = _mm_set1_ps(frame.keep);
+        const __m128 scale = _mm_set1_ps(frame.scale);
+        const auto dot = [](const SQorLanes3& p, const SQorLanes3& d)
+        { return _mm_add_ps(_mm_add_ps(_mm_mul_ps(p.x, d.x), _mm_mul_ps(p.y, d.y)), _mm_mul_ps(p.z, d.z)); };
+        for (; i + 4 <= n; i += 4)
+        {
+            // QorRowTimes is QorPlacePoint without a translation; adding the zero row changes no value.
+            const SQorLanes3 q = QorPlaceLanes(QorLoadLanes(rest + i), rotation);
+            const __m128 a = dot(q, side);
+            const __m128 c = dot(q, forward);
+            const __m128 u = QorClampUnitLanes(_mm_div_ps(_mm_sub_ps(dot(q, up), lowest), height));
+            alignas(16) f32 heights[4];
+            alignas(16) f32 v0[3][4];
+            alignas(16) f32 dx[4];
+            alignas(16) f32 dy[4];
+            _mm_store_ps(heights, u);
+            for (int l = 0; l < 4; ++l)
+            {
+                const SQorBendAnim::SSlice& slice = sliceOf(heights[l]);
+                v0[0][l] = slice.point.x;
+                v0[1][l] = slice.point.y;
+                v0[2][l] = slice.point.z;
+                dx[l] = slice.dx;
+                dy[l] = slice.dy;
+            }
+            const __m128 flare = _mm_load_ps(v0[2]);
+            const __m128 flaredSide = _mm_mul_ps(a, flare);
+            const __m128 flaredForward = _mm_mul_ps(c, flare);
+            const __m128 rise = _mm_sub_ps(_mm_add_ps(lowest, _mm_mul_ps(_mm_load_ps(v0[1]), height)),
+                                           _mm_mul_ps(_mm_load_ps(dx), flaredForward));
+            const __m128 ahead = _mm_add_ps(_mm_mul_ps(_mm_load_ps(v0[0]), height),
+                                            _mm_mul_ps(_mm_load_ps(dy), flaredForward));
+            const SQorLanes3 p = QorLoadLanes(positions + i);
+            const auto out = [&](__m128 current, __m128 s, __m128 up1, __m128 f)
+            {
+                const __m128 bent =
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(s, flaredSide), _mm_mul_ps(up1, rise)), _mm_mul_ps(f, ahead));
+                return _mm_add_ps(_mm_mul_ps(current, keep), _mm_mul_ps(bent, scale));
+            };
+            QorStoreLanes(positions + i, {out(p.x, side.x, up.x, forward.x), out(p.y, side.y, up.y, forward.y),
+                                          out(p.z, side.z, up.z, forward.z)});
+        }
+#endif
+        for (; i < n; ++i)
+        {
+            f32 a = 0.0f;
+            f32 c = 0.0f;
+            const f32 u = m_bend.SliceHeight(frame, rest[i], &a, &c);
+            positions[i] = m_bend.Bend(frame, sliceOf(u), a, c, positions[i]);
         }
     }
 

@@ -78,5 +78,41 @@ inline SQorLanes3 QorPlaceLanes(const SQorLanes3& p, const SQorLaneMatrix& a)
     };
     return {row(0), row(1), row(2)};
 }
+
+// The sum of p[0..n): four particles at a time in two sets of partial sums (x y z x / y z x y / z x y z lanes),
+// then the rest one by one.
+inline CVector3 QorSumLanes(const CVector3* p, u64 n)
+{
+    __m128 a[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+    __m128 b[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+    __m128 c[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+    const f32* f = &p->x;
+    u64 i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const int k = (i >> 2) & 1;
+        a[k] = _mm_add_ps(a[k], _mm_loadu_ps(f + 3 * i));
+        b[k] = _mm_add_ps(b[k], _mm_loadu_ps(f + 3 * i + 4));
+        c[k] = _mm_add_ps(c[k], _mm_loadu_ps(f + 3 * i + 8));
+    }
+    alignas(16) f32 l[3][4];
+    _mm_store_ps(l[0], _mm_add_ps(a[0], a[1]));
+    _mm_store_ps(l[1], _mm_add_ps(b[0], b[1]));
+    _mm_store_ps(l[2], _mm_add_ps(c[0], c[1]));
+    CVector3 sum = {(l[0][0] + l[0][3]) + (l[1][2] + l[2][1]), (l[0][1] + l[1][0]) + (l[1][3] + l[2][2]),
+                    (l[0][2] + l[1][1]) + (l[2][0] + l[2][3])};
+    for (; i < n; ++i)
+        sum = sum + p[i];
+    return sum;
+}
+
+// QorClamp(x, 0, 1) over four lanes (a NaN gives 0).
+inline __m128 QorClampUnitLanes(__m128 x)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 below = _mm_cmplt_ps(x, one);
+    const __m128 capped = _mm_or_ps(_mm_and_ps(below, x), _mm_andnot_ps(below, one));
+    return _mm_and_ps(_mm_cmpgt_ps(x, _mm_setzero_ps()), capped);
+}
 #endif
 } // namespace NZyrEngine

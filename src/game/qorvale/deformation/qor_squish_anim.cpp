@@ -4,6 +4,7 @@
 #include "game/qorvale/blend_curve.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
@@ -34,16 +35,13 @@ public:
         static_assert(sizeof(SEntry) == 8 && alignof(SEntry) <= alignof(CVector3));
         CQorDeformScratch scratch((capacity + 2) / 3 * 2);
         SEntry* table = reinterpret_cast<SEntry*>(scratch.Data());
-        if (table == nullptr)
-        {
-            for (u64 i = 0; i < n; ++i)
-                positions[i] = m_squish.DeformPointWith(indent, positions[i], rest[i]);
-            return;
-        }
-        for (u64 k = 0; k < capacity; ++k)
-            table[k].key = kEmpty;
+        // Every byte 0xFF: every key kEmpty.
+        if (table != nullptr)
+            std::memset(table, 0xFF, capacity * sizeof(SEntry));
         const auto remembered = [&](f32 x)
         {
+            if (table == nullptr)
+                return indent(x);
             u32 key = 0;
             std::memcpy(&key, &x, sizeof(key));
             u64 k = ((static_cast<u64>(key) * 0x9E3779B97F4A7C15ull) >> 40) & (capacity - 1);
@@ -56,7 +54,51 @@ public:
             }
             return table[k].value;
         };
-        for (u64 i = 0; i < n; ++i)
+        u64 i = 0;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+        // DeformPointWith four particles at a time, in its order of operations; the indent is looked up per lane.
+        const SQorSquishAnim& q = m_squish;
+        const SQorLaneMatrix toWorld = QorLaneMatrix(q.restToWorld);
+        const __m128 ux = _mm_set1_ps(q.up.x);
+        const __m128 uy = _mm_set1_ps(q.up.y);
+        const __m128 uz = _mm_set1_ps(q.up.z);
+        const __m128 inverseRadius = _mm_set1_ps(q.inverseRadius);
+        const __m128 keep = _mm_set1_ps(1.0f - q.weight);
+        const __m128 scale = _mm_set1_ps(q.bodyScale * q.weight);
+        const __m128 horizontal = _mm_set1_ps(q.horizontal);
+        for (; i + 4 <= n; i += 4)
+        {
+            const SQorLanes3 w = QorPlaceLanes(QorLoadLanes(rest + i), toWorld);
+            const __m128 f = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w.x, ux), _mm_mul_ps(w.y, uy)), _mm_mul_ps(w.z, uz));
+            const __m128 x = QorClampUnitLanes(
+                _mm_mul_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(w.x, w.x), _mm_mul_ps(w.z, w.z))), inverseRadius));
+            alignas(16) f32 heights[4];
+            alignas(16) f32 distances[4];
+            alignas(16) f32 m[4];
+            _mm_store_ps(heights, f);
+            _mm_store_ps(distances, x);
+            for (int l = 0; l < 4; ++l)
+            {
+                m[l] = q.verticalLow;
+                if (heights[l] >= 0.0f)
+                {
+                    const f32 g = remembered(distances[l]);
+                    m[l] = g * q.verticalLow + (1.0f - g) * q.verticalHigh;
+                }
+            }
+            const __m128 ml = _mm_load_ps(m);
+            const SQorLanes3 p = QorLoadLanes(positions + i);
+            const auto out = [&](__m128 current, __m128 wc, __m128 uc)
+            {
+                const __m128 v = _mm_mul_ps(uc, f);
+                const __m128 h = _mm_sub_ps(wc, v);
+                return _mm_add_ps(_mm_mul_ps(current, keep),
+                                  _mm_mul_ps(_mm_add_ps(_mm_mul_ps(h, horizontal), _mm_mul_ps(v, ml)), scale));
+            };
+            QorStoreLanes(positions + i, {out(p.x, w.x, ux), out(p.y, w.y, uy), out(p.z, w.z, uz)});
+        }
+#endif
+        for (; i < n; ++i)
             positions[i] = m_squish.DeformPointWith(remembered, positions[i], rest[i]);
     }
 
