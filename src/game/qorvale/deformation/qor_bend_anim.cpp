@@ -26,15 +26,20 @@ public:
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
         // The spine searches start once per body at the two keyframes' first times, and each slice (height) is
-        // evaluated once: an open-addressed table by the height's bits in scratch, at most half full.
+        // evaluated once: an open-addressed table by the height's bits in scratch, at most half full, naming slots
+        // of the slices taken so far (after the table in the same scratch).
         const SQorBendAnim::SSpineCursors cursors = m_bend.SeekSpines();
         const SQorBendAnim::SFrame frame = m_bend.PassFrame();
         u64 capacity = 16;
         while (capacity < 2 * n)
             capacity *= 2;
-        static_assert(sizeof(SEntry) <= 2 * sizeof(CVector3) && alignof(SEntry) <= alignof(CVector3));
+        // capacity entries and at most n <= capacity / 2 slices in 2 capacity vectors.
+        static_assert(2 * sizeof(SEntry) + sizeof(SQorBendAnim::SSlice) <= 4 * sizeof(CVector3) &&
+                      alignof(SEntry) <= alignof(CVector3) && alignof(SQorBendAnim::SSlice) <= alignof(SEntry));
         CQorDeformScratch scratch(2 * capacity);
         SEntry* table = reinterpret_cast<SEntry*>(scratch.Data());
+        SQorBendAnim::SSlice* slices = reinterpret_cast<SQorBendAnim::SSlice*>(table + capacity);
+        u32 taken = 0;
         CVector3* positions = body.positions.Data();
         if (table == nullptr)
         {
@@ -55,9 +60,10 @@ public:
             if (table[k].key != key)
             {
                 table[k].key = key;
-                table[k].slice = m_bend.SliceAt(cursors, u);
+                table[k].slot = taken;
+                slices[taken++] = m_bend.SliceAt(cursors, u);
             }
-            return table[k].slice;
+            return slices[table[k].slot];
         };
         u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
@@ -86,26 +92,22 @@ public:
             const __m128 c = dot(q, forward);
             const __m128 u = QorClampUnitLanes(_mm_div_ps(_mm_sub_ps(dot(q, up), lowest), height));
             alignas(16) f32 heights[4];
-            alignas(16) f32 v0[3][4];
-            alignas(16) f32 dx[4];
-            alignas(16) f32 dy[4];
             _mm_store_ps(heights, u);
-            for (int l = 0; l < 4; ++l)
-            {
-                const SQorBendAnim::SSlice& slice = sliceOf(heights[l]);
-                v0[0][l] = slice.point.x;
-                v0[1][l] = slice.point.y;
-                v0[2][l] = slice.point.z;
-                dx[l] = slice.dx;
-                dy[l] = slice.dy;
-            }
-            const __m128 flare = _mm_load_ps(v0[2]);
+            // The lanes are gathered in registers (a vector read of four scalar writes would stall).
+            const SQorBendAnim::SSlice& s0 = sliceOf(heights[0]);
+            const SQorBendAnim::SSlice& s1 = sliceOf(heights[1]);
+            const SQorBendAnim::SSlice& s2 = sliceOf(heights[2]);
+            const SQorBendAnim::SSlice& s3 = sliceOf(heights[3]);
+            const __m128 flare = _mm_setr_ps(s0.point.z, s1.point.z, s2.point.z, s3.point.z);
             const __m128 flaredSide = _mm_mul_ps(a, flare);
             const __m128 flaredForward = _mm_mul_ps(c, flare);
-            const __m128 rise = _mm_sub_ps(_mm_add_ps(lowest, _mm_mul_ps(_mm_load_ps(v0[1]), height)),
-                                           _mm_mul_ps(_mm_load_ps(dx), flaredForward));
-            const __m128 ahead = _mm_add_ps(_mm_mul_ps(_mm_load_ps(v0[0]), height),
-                                            _mm_mul_ps(_mm_load_ps(dy), flaredForward));
+            const __m128 rise =
+                _mm_sub_ps(_mm_add_ps(lowest, _mm_mul_ps(_mm_setr_ps(s0.point.y, s1.point.y, s2.point.y, s3.point.y),
+                                                         height)),
+                           _mm_mul_ps(_mm_setr_ps(s0.dx, s1.dx, s2.dx, s3.dx), flaredForward));
+            const __m128 ahead =
+                _mm_add_ps(_mm_mul_ps(_mm_setr_ps(s0.point.x, s1.point.x, s2.point.x, s3.point.x), height),
+                           _mm_mul_ps(_mm_setr_ps(s0.dy, s1.dy, s2.dy, s3.dy), flaredForward));
             const SQorLanes3 p = QorLoadLanes(positions + i);
             const auto out = [&](__m128 current, __m128 s, __m128 up1, __m128 f)
             {
@@ -127,11 +129,11 @@ public:
     }
 
 private:
-    // A slice of the table; u in [0, 1] is never a NaN, so a NaN's bits mark an empty entry.
+    // A height of the table and its slice's slot; u in [0, 1] is never a NaN, so a NaN's bits mark an empty entry.
     struct SEntry
     {
         u32 key;
-        SQorBendAnim::SSlice slice;
+        u32 slot;
     };
     static constexpr u32 kEmpty = 0xFFFFFFFFu;
     const SQorBendAnim& m_bend;

@@ -74,19 +74,17 @@ public:
                 _mm_mul_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(w.x, w.x), _mm_mul_ps(w.z, w.z))), inverseRadius));
             alignas(16) f32 heights[4];
             alignas(16) f32 distances[4];
-            alignas(16) f32 m[4];
             _mm_store_ps(heights, f);
             _mm_store_ps(distances, x);
-            for (int l = 0; l < 4; ++l)
+            const auto scaleAt = [&](int l)
             {
-                m[l] = q.verticalLow;
-                if (heights[l] >= 0.0f)
-                {
-                    const f32 g = remembered(distances[l]);
-                    m[l] = g * q.verticalLow + (1.0f - g) * q.verticalHigh;
-                }
-            }
-            const __m128 ml = _mm_load_ps(m);
+                if (!(heights[l] >= 0.0f))
+                    return q.verticalLow;
+                const f32 g = remembered(distances[l]);
+                return g * q.verticalLow + (1.0f - g) * q.verticalHigh;
+            };
+            // Gathered in registers (a vector read of four scalar writes would stall).
+            const __m128 ml = _mm_setr_ps(scaleAt(0), scaleAt(1), scaleAt(2), scaleAt(3));
             const SQorLanes3 p = QorLoadLanes(positions + i);
             const auto out = [&](__m128 current, __m128 wc, __m128 uc)
             {
