@@ -83,22 +83,34 @@ inline SQorLanes3 QorPlaceLanes(const SQorLanes3& p, const SQorLaneMatrix& a)
 // then the rest one by one.
 inline CVector3 QorSumLanes(const CVector3* p, u64 n)
 {
-    __m128 a[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
-    __m128 b[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
-    __m128 c[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+    __m128 a0 = _mm_setzero_ps();
+    __m128 b0 = _mm_setzero_ps();
+    __m128 c0 = _mm_setzero_ps();
+    __m128 a1 = _mm_setzero_ps();
+    __m128 b1 = _mm_setzero_ps();
+    __m128 c1 = _mm_setzero_ps();
     const f32* f = &p->x;
     u64 i = 0;
-    for (; i + 4 <= n; i += 4)
+    for (; i + 8 <= n; i += 8)
     {
-        const int k = (i >> 2) & 1;
-        a[k] = _mm_add_ps(a[k], _mm_loadu_ps(f + 3 * i));
-        b[k] = _mm_add_ps(b[k], _mm_loadu_ps(f + 3 * i + 4));
-        c[k] = _mm_add_ps(c[k], _mm_loadu_ps(f + 3 * i + 8));
+        a0 = _mm_add_ps(a0, _mm_loadu_ps(f + 3 * i));
+        b0 = _mm_add_ps(b0, _mm_loadu_ps(f + 3 * i + 4));
+        c0 = _mm_add_ps(c0, _mm_loadu_ps(f + 3 * i + 8));
+        a1 = _mm_add_ps(a1, _mm_loadu_ps(f + 3 * i + 12));
+        b1 = _mm_add_ps(b1, _mm_loadu_ps(f + 3 * i + 16));
+        c1 = _mm_add_ps(c1, _mm_loadu_ps(f + 3 * i + 20));
+    }
+    if (i + 4 <= n)
+    {
+        a0 = _mm_add_ps(a0, _mm_loadu_ps(f + 3 * i));
+        b0 = _mm_add_ps(b0, _mm_loadu_ps(f + 3 * i + 4));
+        c0 = _mm_add_ps(c0, _mm_loadu_ps(f + 3 * i + 8));
+        i += 4;
     }
     alignas(16) f32 l[3][4];
-    _mm_store_ps(l[0], _mm_add_ps(a[0], a[1]));
-    _mm_store_ps(l[1], _mm_add_ps(b[0], b[1]));
-    _mm_store_ps(l[2], _mm_add_ps(c[0], c[1]));
+    _mm_store_ps(l[0], _mm_add_ps(a0, a1));
+    _mm_store_ps(l[1], _mm_add_ps(b0, b1));
+    _mm_store_ps(l[2], _mm_add_ps(c0, c1));
     CVector3 sum = {(l[0][0] + l[0][3]) + (l[1][2] + l[2][1]), (l[0][1] + l[1][0]) + (l[1][3] + l[2][2]),
                     (l[0][2] + l[1][1]) + (l[2][0] + l[2][3])};
     for (; i < n; ++i)
