@@ -22,46 +22,37 @@ namespace
 class CBendRule final : public IQorDeformRule
 {
 public:
-    explicit CBendRule(const SQorBendAnim& bend) : m_bend(bend) {}
+    explicit CBendRule(SQorBendAnim& bend) : m_bend(bend) {}
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
         // The spine searches start once per body at the two keyframes' first times, and each slice (height) is
-        // evaluated once: an open-addressed table by the height's bits in scratch, at most half full, naming slots
-        // of the slices taken so far (after the table in the same scratch).
+        // evaluated once while the keyframe pair and curve stay: the bend's memo by the height's bits.
         const SQorBendAnim::SSpineCursors cursors = m_bend.SeekSpines();
         const SQorBendAnim::SFrame frame = m_bend.PassFrame();
-        u64 capacity = 16;
-        while (capacity < 2 * n)
-            capacity *= 2;
-        // capacity entries and at most n <= capacity / 2 slices in 2 capacity vectors.
-        static_assert(2 * sizeof(SEntry) + sizeof(SQorBendAnim::SSlice) <= 4 * sizeof(CVector3) &&
-                      alignof(SEntry) <= alignof(CVector3) && alignof(SQorBendAnim::SSlice) <= alignof(SEntry));
-        CQorDeformScratch scratch(2 * capacity);
-        SEntry* table = reinterpret_cast<SEntry*>(scratch.Data());
-        SQorBendAnim::SSlice* slices = reinterpret_cast<SQorBendAnim::SSlice*>(table + capacity);
-        u32 taken = 0;
         CVector3* positions = body.positions.Data();
+        SQorBendAnim::SSliceEntry* table = PrepareMemo(n);
         if (table == nullptr)
         {
             for (u64 i = 0; i < n; ++i)
                 positions[i] = m_bend.DeformPointFrom(cursors, positions[i], rest[i]);
             return;
         }
-        // Every byte 0xFF: every key kEmpty.
-        std::memset(table, 0xFF, capacity * sizeof(SEntry));
+        const u64 mask = m_bend.sliceMemo.Count() - 1;
+        CArray<SQorBendAnim::SSlice>& slices = m_bend.sliceMemoSlices;
         const auto sliceOf = [&](f32 u) -> const SQorBendAnim::SSlice&
         {
             u32 key = 0;
             std::memcpy(&key, &u, sizeof(key));
             u64 k = (static_cast<u64>(key) * 0x9E3779B97F4A7C15ull) >> 40;
-            for (k &= capacity - 1; table[k].key != kEmpty && table[k].key != key; k = (k + 1) & (capacity - 1))
+            for (k &= mask; table[k].key != SQorBendAnim::kSliceEmpty && table[k].key != key; k = (k + 1) & mask)
             {
             }
             if (table[k].key != key)
             {
+                // Room for n slices more was reserved, so earlier references stay good.
                 table[k].key = key;
-                table[k].slot = taken;
-                slices[taken++] = m_bend.SliceAt(cursors, u);
+                table[k].slot = static_cast<u32>(slices.Count());
+                slices.Add(m_bend.SliceAt(cursors, u));
             }
             return slices[table[k].slot];
         };
@@ -129,14 +120,42 @@ public:
     }
 
 private:
-    // A height of the table and its slice's slot; u in [0, 1] is never a NaN, so a NaN's bits mark an empty entry.
-    struct SEntry
+    // The memo with room for n more heights and slices while staying at most half full (started again for another
+    // keyframe pair or curve, or when it would pass kMaxMemo entries); null when there is no memory for it. u in
+    // [0, 1] is never a NaN, so a NaN's bits mark a free entry.
+    SQorBendAnim::SSliceEntry* PrepareMemo(u64 n)
     {
-        u32 key;
-        u32 slot;
-    };
-    static constexpr u32 kEmpty = 0xFFFFFFFFu;
-    const SQorBendAnim& m_bend;
+        static constexpr u64 kMaxMemo = 1u << 16;
+        SQorBendAnim& b = m_bend;
+        u32 state[2] = {static_cast<u32>(b.previousKey) << 16 | b.currentKey, 0};
+        std::memcpy(&state[1], &b.curve, sizeof(state[1]));
+        const u64 capacity = b.sliceMemo.Count();
+        const bool same = capacity != 0 && state[0] == b.sliceMemoState[0] && state[1] == b.sliceMemoState[1];
+        const u64 used = same ? b.sliceMemoSlices.Count() : 0;
+        if (same && 2 * (used + n) <= capacity)
+            return b.sliceMemoSlices.Reserve(used + n) ? b.sliceMemo.Data() : nullptr;
+        u64 wanted = 16;
+        while (wanted < 2 * (used + n))
+            wanted *= 2;
+        // A memo grown past its bound starts again from this body's heights alone.
+        if (wanted > kMaxMemo)
+            for (wanted = 16; wanted < 2 * n;)
+                wanted *= 2;
+        b.sliceMemo.Clear();
+        b.sliceMemoSlices.Clear();
+        b.sliceMemoState[0] = state[0];
+        b.sliceMemoState[1] = state[1];
+        if (wanted > kMaxMemo || !b.sliceMemo.Reset(wanted) || !b.sliceMemoSlices.Reserve(n))
+        {
+            b.sliceMemo.Clear();
+            return nullptr;
+        }
+        // Every byte 0xFF: every key kSliceEmpty.
+        std::memset(b.sliceMemo.Data(), 0xFF, wanted * sizeof(SQorBendAnim::SSliceEntry));
+        return b.sliceMemo.Data();
+    }
+
+    SQorBendAnim& m_bend;
 };
 
 // The real at "<path>|keyframes[k]|<key>", def when missing or not finite, bounded like every setting.
@@ -174,6 +193,8 @@ SQorBendAnim::SQorBendAnim(SQorEntity& entity) : environment(entity.environment)
 void SQorBendAnim::Start(const CJson& configuration, const char* path, i32 startSerial)
 {
     serial = startSerial;
+    sliceMemo.Clear();
+    sliceMemoSlices.Clear();
     SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
     const CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
     if (root == nullptr)
