@@ -4,6 +4,7 @@
 #include "game/qorvale/blend_curve.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
@@ -21,57 +22,140 @@ namespace
 class CBendRule final : public IQorDeformRule
 {
 public:
-    explicit CBendRule(const SQorBendAnim& bend) : m_bend(bend) {}
+    explicit CBendRule(SQorBendAnim& bend) : m_bend(bend) {}
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
         // The spine searches start once per body at the two keyframes' first times, and each slice (height) is
-        // evaluated once: an open-addressed table by the height's bits in scratch, at most half full.
+        // evaluated once while the keyframe pair and curve stay: the bend's memo by the height's bits.
         const SQorBendAnim::SSpineCursors cursors = m_bend.SeekSpines();
         const SQorBendAnim::SFrame frame = m_bend.PassFrame();
-        u64 capacity = 16;
-        while (capacity < 2 * n)
-            capacity *= 2;
-        static_assert(sizeof(SEntry) <= 2 * sizeof(CVector3) && alignof(SEntry) <= alignof(CVector3));
-        CQorDeformScratch scratch(2 * capacity);
-        SEntry* table = reinterpret_cast<SEntry*>(scratch.Data());
         CVector3* positions = body.positions.Data();
+        SQorBendAnim::SSliceEntry* table = PrepareMemo(n);
         if (table == nullptr)
         {
             for (u64 i = 0; i < n; ++i)
                 positions[i] = m_bend.DeformPointFrom(cursors, positions[i], rest[i]);
             return;
         }
-        for (u64 k = 0; k < capacity; ++k)
-            table[k].key = kEmpty;
-        for (u64 i = 0; i < n; ++i)
+        const u64 mask = m_bend.sliceMemo.Count() - 1;
+        CArray<SQorBendAnim::SSlice>& slices = m_bend.sliceMemoSlices;
+        const auto sliceOf = [&](f32 u) -> const SQorBendAnim::SSlice&
         {
-            f32 a = 0.0f;
-            f32 c = 0.0f;
-            const f32 u = m_bend.SliceHeight(frame, rest[i], &a, &c);
             u32 key = 0;
             std::memcpy(&key, &u, sizeof(key));
             u64 k = (static_cast<u64>(key) * 0x9E3779B97F4A7C15ull) >> 40;
-            for (k &= capacity - 1; table[k].key != kEmpty && table[k].key != key; k = (k + 1) & (capacity - 1))
+            for (k &= mask; table[k].key != SQorBendAnim::kSliceEmpty && table[k].key != key; k = (k + 1) & mask)
             {
             }
             if (table[k].key != key)
             {
+                // Room for n slices more was reserved, so earlier references stay good.
                 table[k].key = key;
-                table[k].slice = m_bend.SliceAt(cursors, u);
+                table[k].slot = static_cast<u32>(slices.Count());
+                slices.Add(m_bend.SliceAt(cursors, u));
             }
-            positions[i] = m_bend.Bend(frame, table[k].slice, a, c, positions[i]);
+            return slices[table[k].slot];
+        };
+        u64 i = 0;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+        // SliceHeight and Bend four particles at a time, in their order of operations; slices are looked up per
+        // lane.
+        const SQorBendAnim& b = m_bend;
+        CMatrix34 turn = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+        for (int k = 0; k < 9; ++k)
+            turn.m[k] = b.bodyRotation.m[k];
+        const SQorLaneMatrix rotation = QorLaneMatrix(turn);
+        const auto lanes = [](const CVector3& v) { return SQorLanes3{_mm_set1_ps(v.x), _mm_set1_ps(v.y), _mm_set1_ps(v.z)}; };
+        const SQorLanes3 side = lanes(frame.side);
+        const SQorLanes3 up = lanes(frame.up);
+        const SQorLanes3 forward = lanes(frame.forward);
+        const __m128 height = _mm_set1_ps(frame.height);
+        const __m128 lowest = _mm_set1_ps(b.minHeight);
+        const __m128 keep = _mm_set1_ps(frame.keep);
+        const __m128 scale = _mm_set1_ps(frame.scale);
+        const auto dot = [](const SQorLanes3& p, const SQorLanes3& d)
+        { return _mm_add_ps(_mm_add_ps(_mm_mul_ps(p.x, d.x), _mm_mul_ps(p.y, d.y)), _mm_mul_ps(p.z, d.z)); };
+        for (; i + 4 <= n; i += 4)
+        {
+            // QorRowTimes is QorPlacePoint without a translation; adding the zero row changes no value.
+            const SQorLanes3 q = QorPlaceLanes(QorLoadLanes(rest + i), rotation);
+            const __m128 a = dot(q, side);
+            const __m128 c = dot(q, forward);
+            const __m128 u = QorClampUnitLanes(_mm_div_ps(_mm_sub_ps(dot(q, up), lowest), height));
+            alignas(16) f32 heights[4];
+            _mm_store_ps(heights, u);
+            // The lanes are gathered in registers (a vector read of four scalar writes would stall).
+            const SQorBendAnim::SSlice& s0 = sliceOf(heights[0]);
+            const SQorBendAnim::SSlice& s1 = sliceOf(heights[1]);
+            const SQorBendAnim::SSlice& s2 = sliceOf(heights[2]);
+            const SQorBendAnim::SSlice& s3 = sliceOf(heights[3]);
+            const __m128 flare = _mm_setr_ps(s0.point.z, s1.point.z, s2.point.z, s3.point.z);
+            const __m128 flaredSide = _mm_mul_ps(a, flare);
+            const __m128 flaredForward = _mm_mul_ps(c, flare);
+            const __m128 rise =
+                _mm_sub_ps(_mm_add_ps(lowest, _mm_mul_ps(_mm_setr_ps(s0.point.y, s1.point.y, s2.point.y, s3.point.y),
+                                                         height)),
+                           _mm_mul_ps(_mm_setr_ps(s0.dx, s1.dx, s2.dx, s3.dx), flaredForward));
+            const __m128 ahead =
+                _mm_add_ps(_mm_mul_ps(_mm_setr_ps(s0.point.x, s1.point.x, s2.point.x, s3.point.x), height),
+                           _mm_mul_ps(_mm_setr_ps(s0.dy, s1.dy, s2.dy, s3.dy), flaredForward));
+            const SQorLanes3 p = QorLoadLanes(positions + i);
+            const auto out = [&](__m128 current, __m128 s, __m128 up1, __m128 f)
+            {
+                const __m128 bent =
+                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(s, flaredSide), _mm_mul_ps(up1, rise)), _mm_mul_ps(f, ahead));
+                return _mm_add_ps(_mm_mul_ps(current, keep), _mm_mul_ps(bent, scale));
+            };
+            QorStoreLanes(positions + i, {out(p.x, side.x, up.x, forward.x), out(p.y, side.y, up.y, forward.y),
+                                          out(p.z, side.z, up.z, forward.z)});
+        }
+#endif
+        for (; i < n; ++i)
+        {
+            f32 a = 0.0f;
+            f32 c = 0.0f;
+            const f32 u = m_bend.SliceHeight(frame, rest[i], &a, &c);
+            positions[i] = m_bend.Bend(frame, sliceOf(u), a, c, positions[i]);
         }
     }
 
 private:
-    // A slice of the table; u in [0, 1] is never a NaN, so a NaN's bits mark an empty entry.
-    struct SEntry
+    // The memo with room for n more heights and slices while staying at most half full (started again for another
+    // keyframe pair or curve, or when it would pass kMaxMemo entries); null when there is no memory for it. u in
+    // [0, 1] is never a NaN, so a NaN's bits mark a free entry.
+    SQorBendAnim::SSliceEntry* PrepareMemo(u64 n)
     {
-        u32 key;
-        SQorBendAnim::SSlice slice;
-    };
-    static constexpr u32 kEmpty = 0xFFFFFFFFu;
-    const SQorBendAnim& m_bend;
+        static constexpr u64 kMaxMemo = 1u << 16;
+        SQorBendAnim& b = m_bend;
+        u32 state[2] = {static_cast<u32>(b.previousKey) << 16 | b.currentKey, 0};
+        std::memcpy(&state[1], &b.curve, sizeof(state[1]));
+        const u64 capacity = b.sliceMemo.Count();
+        const bool same = capacity != 0 && state[0] == b.sliceMemoState[0] && state[1] == b.sliceMemoState[1];
+        const u64 used = same ? b.sliceMemoSlices.Count() : 0;
+        if (same && 2 * (used + n) <= capacity)
+            return b.sliceMemoSlices.Reserve(used + n) ? b.sliceMemo.Data() : nullptr;
+        u64 wanted = 16;
+        while (wanted < 2 * (used + n))
+            wanted *= 2;
+        // A memo grown past its bound starts again from this body's heights alone.
+        if (wanted > kMaxMemo)
+            for (wanted = 16; wanted < 2 * n;)
+                wanted *= 2;
+        b.sliceMemo.Clear();
+        b.sliceMemoSlices.Clear();
+        b.sliceMemoState[0] = state[0];
+        b.sliceMemoState[1] = state[1];
+        if (wanted > kMaxMemo || !b.sliceMemo.Reset(wanted) || !b.sliceMemoSlices.Reserve(n))
+        {
+            b.sliceMemo.Clear();
+            return nullptr;
+        }
+        // Every byte 0xFF: every key kSliceEmpty.
+        std::memset(b.sliceMemo.Data(), 0xFF, wanted * sizeof(SQorBendAnim::SSliceEntry));
+        return b.sliceMemo.Data();
+    }
+
+    SQorBendAnim& m_bend;
 };
 
 // The real at "<path>|keyframes[k]|<key>", def when missing or not finite, bounded like every setting.
@@ -109,6 +193,8 @@ SQorBendAnim::SQorBendAnim(SQorEntity& entity) : environment(entity.environment)
 void SQorBendAnim::Start(const CJson& configuration, const char* path, i32 startSerial)
 {
     serial = startSerial;
+    sliceMemo.Clear();
+    sliceMemoSlices.Clear();
     SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
     const CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
     if (root == nullptr)

@@ -130,5 +130,17 @@ struct SQorBendAnim
     f32 curve = 0.0f;
     f32 weight = 0.0f;
     f32 bodyScale = 1.0f;
+    // Slices by the bits of their height (kSliceEmpty: free) naming entries of sliceMemoSlices, kept across
+    // passes while the keyframe pair and curve stay those of sliceMemoState (a start drops them): the heights of
+    // one bend repeat from pass to pass. Open-addressed, at most half full.
+    struct SSliceEntry
+    {
+        u32 key;
+        u32 slot;
+    };
+    static constexpr u32 kSliceEmpty = 0xFFFFFFFFu;
+    CArray<SSliceEntry> sliceMemo{32};
+    CArray<SSlice> sliceMemoSlices{32};
+    u32 sliceMemoState[2] = {0, 0};
 };
 } // namespace NZyrEngine

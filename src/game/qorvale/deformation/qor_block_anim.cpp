@@ -3,6 +3,7 @@
 #include "containers/fixed_string.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
@@ -23,8 +24,47 @@ public:
     explicit CBlockRule(const SQorBlockAnim& block) : m_block(block) {}
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
-        for (u64 i = 0; i < n; ++i)
-            body.positions[i] = m_block.DeformPoint(rest[i]);
+        CVector3* positions = body.positions.Data();
+        u64 i = 0;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+        // DeformPoint four particles at a time, in its order of operations.
+        const SQorBlockAnim& b = m_block;
+        const SQorLaneMatrix toBlock = QorLaneMatrix(b.restToBlock);
+        const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const __m128 tiny = _mm_set1_ps(kQorTiny);
+        const __m128 keep = _mm_set1_ps(1.0f - b.shapeFactor);
+        const __m128 factor = _mm_set1_ps(b.shapeFactor);
+        const __m128 scale = _mm_set1_ps(b.appliedScale);
+        const __m128 shear = _mm_set1_ps(b.shear);
+        __m128 row[9];
+        for (int k = 0; k < 9; ++k)
+            row[k] = _mm_set1_ps(b.basis.m[k]);
+        for (; i + 4 <= n; i += 4)
+        {
+            const SQorLanes3 q = QorPlaceLanes(QorLoadLanes(rest + i), toBlock);
+            const __m128 u =
+                _mm_max_ps(_mm_and_ps(q.x, signless), _mm_max_ps(_mm_and_ps(q.y, signless), _mm_and_ps(q.z, signless)));
+            const __m128 length = _mm_sqrt_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(q.x, q.x), _mm_mul_ps(q.y, q.y)), _mm_mul_ps(q.z, q.z)));
+            const __m128 cubed = _mm_cmpgt_ps(u, tiny);
+            const __m128 k = _mm_div_ps(length, u);
+            const auto cube = [&](__m128 v)
+            { return _mm_or_ps(_mm_and_ps(cubed, _mm_mul_ps(v, k)), _mm_andnot_ps(cubed, v)); };
+            const auto mix = [&](__m128 v)
+            { return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(v, keep), _mm_mul_ps(cube(v), factor)), scale); };
+            const __m128 sx = mix(q.x);
+            const __m128 sy = mix(q.y);
+            const __m128 sz = _mm_add_ps(mix(q.z), _mm_mul_ps(sy, shear));
+            const auto out = [&](int c)
+            {
+                return _mm_add_ps(_mm_add_ps(_mm_mul_ps(row[c], sx), _mm_mul_ps(row[3 + c], sy)),
+                                  _mm_mul_ps(row[6 + c], sz));
+            };
+            QorStoreLanes(positions + i, {out(0), out(1), out(2)});
+        }
+#endif
+        for (; i < n; ++i)
+            positions[i] = m_block.DeformPoint(rest[i]);
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 
 #include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/environment/qor_archives.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
@@ -13,10 +14,6 @@
 #include "physics/ph_item.h"
 
 #include <cmath>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace NZyrEngine
 {
@@ -45,7 +42,20 @@ public:
         for (f32& x : scaled.m)
             x *= w;
         CVector3* positions = body.positions.Data();
-        for (u64 i = 0; i < n; ++i)
+        u64 i = 0;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+        const SQorLaneMatrix lanes = QorLaneMatrix(scaled);
+        const __m128 k = _mm_set1_ps(keep);
+        for (; i + 4 <= n; i += 4)
+        {
+            const SQorLanes3 target = QorPlaceLanes(QorLoadLanes(rest + i), lanes);
+            const SQorLanes3 p = QorLoadLanes(positions + i);
+            QorStoreLanes(positions + i, {_mm_add_ps(_mm_mul_ps(p.x, k), target.x),
+                                          _mm_add_ps(_mm_mul_ps(p.y, k), target.y),
+                                          _mm_add_ps(_mm_mul_ps(p.z, k), target.z)});
+        }
+#endif
+        for (; i < n; ++i)
         {
             const CVector3 target = QorPlacePoint(rest[i], scaled);
             const CVector3 p = positions[i];
@@ -57,23 +67,6 @@ private:
     const SQorCollapseBounds& m_bounds;
 };
 
-#if defined(__SSE2__)
-// Three consecutive floats in lanes 0-2 (lane 3 is 0), read without going past them.
-__m128 CollapseLoad3(const CVector3& v)
-{
-    const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&v.x));
-    return _mm_movelh_ps(xy, _mm_load_ss(&v.z));
-}
-
-void CollapseStore3(f32* out, __m128 v)
-{
-    alignas(16) f32 lanes[4];
-    _mm_store_ps(lanes, v);
-    out[0] = lanes[0];
-    out[1] = lanes[1];
-    out[2] = lanes[2];
-}
-#endif
 
 // The root body's centre (the mean of its particles) and its best-fit orientation against the rest positions its
 // own fit uses, from one read of the particles: sums about the previous centre o, with q = p - o, of q, of the rest
@@ -91,38 +84,48 @@ void FitRootFrame(CPhBody& root)
     }
     const CVector3* P = root.positions.Data();
     const CVector3* R = static_cast<const CVector3*>(rest.data);
-    f32 sumQ[3];
-    f32 sumR[3];
-    f32 rows[9];
-#if defined(__SSE2__)
-    const __m128 o = CollapseLoad3(root.centre);
-    __m128 sq = _mm_setzero_ps();
-    __m128 sr = _mm_setzero_ps();
-    __m128 m0 = _mm_setzero_ps();
-    __m128 m1 = _mm_setzero_ps();
-    __m128 m2 = _mm_setzero_ps();
-    for (u64 i = 0; i < n; ++i)
-    {
-        const __m128 r = CollapseLoad3(R[i]);
-        const __m128 q = _mm_sub_ps(CollapseLoad3(P[i]), o);
-        sq = _mm_add_ps(sq, q);
-        sr = _mm_add_ps(sr, r);
-        m0 = _mm_add_ps(m0, _mm_mul_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 0, 0, 0)), q));
-        m1 = _mm_add_ps(m1, _mm_mul_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1)), q));
-        m2 = _mm_add_ps(m2, _mm_mul_ps(_mm_shuffle_ps(r, r, _MM_SHUFFLE(2, 2, 2, 2)), q));
-    }
-    CollapseStore3(sumQ, sq);
-    CollapseStore3(sumR, sr);
-    CollapseStore3(rows, m0);
-    CollapseStore3(rows + 3, m1);
-    CollapseStore3(rows + 6, m2);
-#else
+    f32 sumQ[3] = {0.0f, 0.0f, 0.0f};
+    f32 sumR[3] = {0.0f, 0.0f, 0.0f};
+    f32 rows[9] = {};
     const CVector3 o = root.centre;
-    for (int k = 0; k < 3; ++k)
-        sumQ[k] = sumR[k] = 0.0f;
-    for (f32& x : rows)
-        x = 0.0f;
-    for (u64 i = 0; i < n; ++i)
+    u64 i = 0;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    // Four particles a lane: each sum is kept in four partial sums, added up after the loop.
+    {
+        const __m128 ox = _mm_set1_ps(o.x);
+        const __m128 oy = _mm_set1_ps(o.y);
+        const __m128 oz = _mm_set1_ps(o.z);
+        __m128 lanes[15];
+        for (__m128& l : lanes)
+            l = _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4)
+        {
+            const SQorLanes3 r = QorLoadLanes(R + i);
+            const SQorLanes3 p = QorLoadLanes(P + i);
+            const __m128 q[3] = {_mm_sub_ps(p.x, ox), _mm_sub_ps(p.y, oy), _mm_sub_ps(p.z, oz)};
+            const __m128 ra[3] = {r.x, r.y, r.z};
+            for (int a = 0; a < 3; ++a)
+            {
+                lanes[a] = _mm_add_ps(lanes[a], q[a]);
+                lanes[3 + a] = _mm_add_ps(lanes[3 + a], ra[a]);
+                for (int b = 0; b < 3; ++b)
+                    lanes[6 + a * 3 + b] = _mm_add_ps(lanes[6 + a * 3 + b], _mm_mul_ps(ra[a], q[b]));
+            }
+        }
+        alignas(16) f32 partial[15][4];
+        for (int k = 0; k < 15; ++k)
+            _mm_store_ps(partial[k], lanes[k]);
+        const auto total = [&](int k) { return (partial[k][0] + partial[k][1]) + (partial[k][2] + partial[k][3]); };
+        for (int a = 0; a < 3; ++a)
+        {
+            sumQ[a] = total(a);
+            sumR[a] = total(3 + a);
+        }
+        for (int k = 0; k < 9; ++k)
+            rows[k] = total(6 + k);
+    }
+#endif
+    for (; i < n; ++i)
     {
         const f32 r[3] = {R[i].x, R[i].y, R[i].z};
         const f32 q[3] = {P[i].x - o.x, P[i].y - o.y, P[i].z - o.z};
@@ -134,7 +137,6 @@ void FitRootFrame(CPhBody& root)
                 rows[a * 3 + b] += r[a] * q[b];
         }
     }
-#endif
     const f32 inverse = 1.0f / static_cast<f32>(n);
     const f32 d[3] = {sumQ[0] * inverse, sumQ[1] * inverse, sumQ[2] * inverse};
     CMatrix34 covariance;
@@ -360,10 +362,12 @@ SQorEntity* SQorCollapseBounds::FindEntity() const
 bool SQorCollapseBounds::CanApply() const
 {
     const SQorEntity* entity = FindEntity();
-    if (entity == nullptr)
-        return false;
-    const CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
-    return root != nullptr && !root->IsAsleep() && entity->fidelity < 1.0f && !entity->IsDeforming();
+    return entity != nullptr && CanApplyTo(*entity, PhGetBody(entity->GetRootBodyHandle()));
+}
+
+bool SQorCollapseBounds::CanApplyTo(const SQorEntity& entity, const CPhBody* root)
+{
+    return root != nullptr && !root->IsAsleep() && entity.fidelity < 1.0f && !entity.IsDeforming();
 }
 
 void SQorCollapseBounds::ApplyShape()
@@ -377,7 +381,7 @@ void SQorCollapseBounds::ApplyShape()
     CPhBody* second = PhGetBody(entity->GetPrimaryBodyHandle());
     if (second == root)
         second = nullptr;
-    const bool allowed = CanApply();
+    const bool allowed = CanApplyTo(*entity, root);
     if (!allowed && second == nullptr)
         return;
     FitRootFrame(*root);

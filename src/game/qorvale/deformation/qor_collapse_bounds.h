@@ -11,6 +11,7 @@
 #include "base/types.h"
 #include "containers/array.h"
 #include "containers/symbol64.h"
+#include "game/qorvale/deformation/qor_deform_frame.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 
@@ -47,6 +48,8 @@ struct SQorCollapseBounds
     SQorEntity* FindEntity() const;
     // True when the entity has an awake root body, a fidelity below 1 and no running deformation animation.
     bool CanApply() const;
+    // CanApply for the entity found and its root body.
+    static bool CanApplyTo(const SQorEntity& entity, const CPhBody* root);
     // The shape pass of the custom-shape job.
     void ApplyShape();
 
@@ -60,5 +63,8 @@ struct SQorCollapseBounds
     f32 weight = 0.0f;
     // Rest space to world for the current pass.
     CMatrix34 frame = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    // The per-iteration root and body weights of the shared pass (shapeMatching, shapeMatching2).
+    SQorWeightMemo rootWeight;
+    SQorWeightMemo bodyWeight;
 };
 } // namespace NZyrEngine

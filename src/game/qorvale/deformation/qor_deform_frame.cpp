@@ -1,6 +1,7 @@
 #include "game/qorvale/deformation/qor_deform_frame.h"
 
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
@@ -32,6 +33,19 @@ u32 ExemptMask(const SQorEnvironment* environment)
     return 1u << (static_cast<u64>(bit) & 31u);
 }
 
+// The body's centre (and reference centre) := the mean of its particles, as its UpdateCentre sets them, summed
+// four particles at a time.
+void UpdateCentreOf(CPhBody& body)
+{
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    const u64 n = body.positions.Count();
+    const CVector3 sum = QorSumLanes(body.positions.Data(), n);
+    body.centre = n != 0 ? sum * (1.0f / static_cast<f32>(n)) : CVector3{0.0f, 0.0f, 0.0f};
+    body.referenceCentre = body.centre;
+#else
+    body.UpdateCentre();
+#endif
+}
 } // namespace
 
 CQorDeformScratch::CQorDeformScratch(u64 n)
@@ -175,7 +189,7 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
     CVector3 before = root->centre;
     if (recentre)
     {
-        root->UpdateCentre();
+        UpdateCentreOf(*root);
         before = root->centre;
     }
     const f32 level = 1.0f - QorClamp(entity->fidelity, 0.0f, 1.0f);
@@ -183,10 +197,10 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
     const SQorRippleAnim* ripple = entity->GetRippleAnim();
     const CVector3 reference = QorBodyReferencePoint(*root);
 
-    bounds.weight = QorPerIterationWeight(entity->shapeMatching, iterations) * level;
+    bounds.weight = bounds.rootWeight.Get(entity->shapeMatching, iterations) * level;
     if (!isExempt(root))
         QorApplyToBody(bounds, rule, *root, nullptr, ripple, reference);
-    bounds.weight = QorPerIterationWeight(entity->shapeMatching2, iterations) * level;
+    bounds.weight = bounds.bodyWeight.Get(entity->shapeMatching2, iterations) * level;
     for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
     {
         CPhBody* body = it.Body();
@@ -197,7 +211,7 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
     CVector3 shift = {0.0f, 0.0f, 0.0f};
     if (recentre)
     {
-        root->UpdateCentre();
+        UpdateCentreOf(*root);
         shift = before - root->centre;
         for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
             if (CPhBody* body = it.Body())

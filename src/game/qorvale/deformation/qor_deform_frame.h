@@ -80,6 +80,26 @@ f32 QorPerIterationWeight(f32 weight, u64 iterations);
 // The iterations per step of the zone the body lives in (at least 1).
 u64 QorZoneIterations(const CPhBody& body);
 
+// QorPerIterationWeight of the last inputs, kept: a shape pass runs every iteration with the same weight and count.
+struct SQorWeightMemo
+{
+    f32 Get(f32 weight, u64 iterations)
+    {
+        if (weight != m_weight || iterations != m_iterations)
+        {
+            m_weight = weight;
+            m_iterations = iterations;
+            m_value = QorPerIterationWeight(weight, iterations);
+        }
+        return m_value;
+    }
+
+private:
+    f32 m_weight = 0.0f;
+    u64 m_iterations = 1;
+    f32 m_value = 0.0f;
+};
+
 // A component's per-particle rule: writes the body's particle positions from n rest positions already placed.
 class IQorDeformRule
 {

@@ -3,6 +3,7 @@
 #include "containers/fixed_string.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
@@ -12,6 +13,7 @@
 #include "physics/ph_body.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -27,15 +29,40 @@ i64 ReadInt(const CJson& configuration, const char* path, const char* key)
 class CRandomShapeRule final : public IQorDeformRule
 {
 public:
-    explicit CRandomShapeRule(const SQorRandomShape& shape) : m_shape(shape) {}
+    explicit CRandomShapeRule(SQorRandomShape& shape) : m_shape(shape) {}
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
-        for (u64 i = 0; i < n; ++i)
-            body.positions[i] = m_shape.DeformPoint(body.positions[i], rest[i]);
+        CVector3* positions = body.positions.Data();
+        const CVector3* sampled = m_shape.SampledRest(body, rest, n);
+        if (sampled == nullptr)
+        {
+            for (u64 i = 0; i < n; ++i)
+                positions[i] = m_shape.DeformPoint(positions[i], rest[i]);
+            return;
+        }
+        // DeformPoint with the field sampled beforehand, in its order of operations.
+        const f32 w = m_shape.weight;
+        const f32 keep = 1.0f - w;
+        u64 i = 0;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+        const SQorLaneMatrix world = QorLaneMatrix(m_shape.world);
+        const __m128 k = _mm_set1_ps(keep);
+        const __m128 wl = _mm_set1_ps(w);
+        for (; i + 4 <= n; i += 4)
+        {
+            const SQorLanes3 t = QorPlaceLanes(QorLoadLanes(sampled + i), world);
+            const SQorLanes3 p = QorLoadLanes(positions + i);
+            QorStoreLanes(positions + i, {_mm_add_ps(_mm_mul_ps(p.x, k), _mm_mul_ps(t.x, wl)),
+                                          _mm_add_ps(_mm_mul_ps(p.y, k), _mm_mul_ps(t.y, wl)),
+                                          _mm_add_ps(_mm_mul_ps(p.z, k), _mm_mul_ps(t.z, wl))});
+        }
+#endif
+        for (; i < n; ++i)
+            positions[i] = positions[i] * keep + QorPlacePoint(sampled[i], m_shape.world) * w;
     }
 
 private:
-    const SQorRandomShape& m_shape;
+    SQorRandomShape& m_shape;
 };
 } // namespace
 
@@ -128,6 +155,9 @@ SQorRandomShape::SQorRandomShape(SQorEntity& entity, const CJson& configuration,
 
 void SQorRandomShape::Smooth(f32 rate)
 {
+    m_memoBodies.Clear();
+    m_memoRest.Clear();
+    m_memoSampled.Clear();
     const u64 n = divisions;
     const u64 cells = offsets.Count();
     CQorDeformScratch scratch(cells);
@@ -225,6 +255,53 @@ void SQorRandomShape::ApplyShape()
     weight = std::pow(level, 1.0f / static_cast<f32>(QorZoneIterations(*root)));
     CRandomShapeRule rule(*this);
     QorApplyToEntityBodies(*bounds, rule, true);
+}
+
+const CVector3* SQorRandomShape::SampledRest(const CPhBody& body, const CVector3* rest, u64 n)
+{
+    const u64 key = QorBodyKey(body);
+    SMemoBody* memo = nullptr;
+    for (SMemoBody& entry : m_memoBodies)
+        if (entry.key == key)
+            memo = &entry;
+    if (memo != nullptr && memo->count != n)
+    {
+        // A body whose particle count changed: start the memo again.
+        m_memoBodies.Clear();
+        m_memoRest.Clear();
+        m_memoSampled.Clear();
+        memo = nullptr;
+    }
+    if (memo == nullptr)
+    {
+        if (m_memoRest.Count() + n > kMaxMemo)
+        {
+            m_memoBodies.Clear();
+            m_memoRest.Clear();
+            m_memoSampled.Clear();
+            if (n > kMaxMemo)
+                return nullptr;
+        }
+        const u64 first = m_memoRest.Count();
+        if (!m_memoRest.Reserve(first + n) || !m_memoSampled.Reserve(first + n) ||
+            m_memoBodies.Add(SMemoBody{key, first, n}) == nullptr)
+            return nullptr;
+        for (u64 i = 0; i < n; ++i)
+        {
+            m_memoRest.Add(rest[i]);
+            m_memoSampled.Add(rest[i] + SampleOffset(rest[i]));
+        }
+        return m_memoSampled.Data() + first;
+    }
+    CVector3* kept = m_memoRest.Data() + memo->first;
+    CVector3* sampled = m_memoSampled.Data() + memo->first;
+    for (u64 i = 0; i < n; ++i)
+        if (std::memcmp(&kept[i], &rest[i], sizeof(CVector3)) != 0)
+        {
+            kept[i] = rest[i];
+            sampled[i] = rest[i] + SampleOffset(rest[i]);
+        }
+    return sampled;
 }
 
 CVector3 SQorRandomShape::DeformPoint(const CVector3& current, const CVector3& rest) const

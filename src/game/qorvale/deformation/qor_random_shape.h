@@ -18,6 +18,7 @@ namespace NZyrEngine
 {
 struct SQorEntity;
 struct SQorEnvironment;
+struct CPhBody;
 class CJson;
 
 struct SQorRandomShape
@@ -43,8 +44,11 @@ struct SQorRandomShape
     CVector3 DeformPoint(const CVector3& current, const CVector3& rest) const;
     bool IsOn() const { return environment != nullptr && level > kLevelOff; }
     bool IsFull() const { return IsOn() && level == 1.0f; }
-    // One smoothing pass with rate over the grid.
+    // One smoothing pass with rate over the grid (drops the memo of sampled rest positions).
     void Smooth(f32 rate);
+    // rest[i] + SampleOffset(rest[i]) for body's n rest positions, kept between passes: only particles whose rest
+    // position changed since the last pass are sampled again. Null when there is no room for the memo.
+    const CVector3* SampledRest(const CPhBody& body, const CVector3* rest, u64 n);
 
     SQorEnvironment* environment = nullptr;
     u64 entityId = ~0ull;
@@ -61,5 +65,19 @@ struct SQorRandomShape
     f32 levelVelocity = 0.0f;
     f32 rampIn = 0.0f;
     f32 rampOut = 0.0f;
+
+private:
+    // Where a body's memo lies in memoRest and memoSampled.
+    struct SMemoBody
+    {
+        u64 key;
+        u64 first;
+        u64 count;
+    };
+    // The memo stops growing at this many particles (it is then started again).
+    static constexpr u64 kMaxMemo = 1u << 16;
+    CArray<SMemoBody> m_memoBodies{4};
+    CArray<CVector3> m_memoRest{32};
+    CArray<CVector3> m_memoSampled{32};
 };
 } // namespace NZyrEngine

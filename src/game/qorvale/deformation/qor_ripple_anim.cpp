@@ -1,6 +1,7 @@
 #include "game/qorvale/deformation/qor_ripple_anim.h"
 
 #include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
@@ -75,7 +76,12 @@ void SQorRippleAnim::DisplacePoint(CVector3& p, const SQorRipple& ripple)
 {
     const CVector3& a = ripple.localAxis;
     const f32 l = Dot(a, p);
-    const f32 s = QorClamp(std::fabs(l - ripple.front) / ripple.halfThickness, 0.0f, 1.0f) * kPi;
+    const f32 band = std::fabs(l - ripple.front) / ripple.halfThickness;
+    // Outside the front's band the profile is cos(pi) = -1 exactly, which leaves the point where it is: most
+    // particles of a body lie there, and the cosine is the pass's dearest step.
+    if (band >= 1.0f)
+        return;
+    const f32 s = QorClamp(band, 0.0f, 1.0f) * kPi;
     const f32 c = (std::cos(s) + 1.0f) * 0.5f;
     const f32 x = c * ripple.factor + (1.0f - c);
     p = p * x + a * ((1.0f - x) * l);
@@ -90,12 +96,42 @@ void SQorRippleAnim::ApplyToPositions(CVector3* positions, u64 count) const
 
 void SQorRippleAnim::ApplyAroundCentre(const CVector3& centre, CVector3* positions, u64 count) const
 {
+    const auto displace = [&](u64 i, const SQorRipple& ripple)
+    {
+        CVector3 p = positions[i] - centre;
+        DisplacePoint(p, ripple);
+        positions[i] = p + centre;
+    };
     for (const SQorRipple& ripple : ripples)
-        for (u64 i = 0; i < count; ++i)
+    {
+        u64 i = 0;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+        // Four particles at a time are tested against the band with DisplacePoint's own arithmetic; a group that
+        // lies wholly outside it is left as it is, any other goes through DisplacePoint.
+        const __m128 cx = _mm_set1_ps(centre.x);
+        const __m128 cy = _mm_set1_ps(centre.y);
+        const __m128 cz = _mm_set1_ps(centre.z);
+        const __m128 ax = _mm_set1_ps(ripple.localAxis.x);
+        const __m128 ay = _mm_set1_ps(ripple.localAxis.y);
+        const __m128 az = _mm_set1_ps(ripple.localAxis.z);
+        const __m128 front = _mm_set1_ps(ripple.front);
+        const __m128 half = _mm_set1_ps(ripple.halfThickness);
+        const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const __m128 one = _mm_set1_ps(1.0f);
+        for (; i + 4 <= count; i += 4)
         {
-            CVector3 p = positions[i] - centre;
-            DisplacePoint(p, ripple);
-            positions[i] = p + centre;
+            const SQorLanes3 p = QorLoadLanes(positions + i);
+            const __m128 l = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, _mm_sub_ps(p.x, cx)), _mm_mul_ps(ay, _mm_sub_ps(p.y, cy))),
+                                        _mm_mul_ps(az, _mm_sub_ps(p.z, cz)));
+            const __m128 band = _mm_div_ps(_mm_and_ps(_mm_sub_ps(l, front), signless), half);
+            if (_mm_movemask_ps(_mm_cmpge_ps(band, one)) == 0xF)
+                continue;
+            for (u64 k = i; k < i + 4; ++k)
+                displace(k, ripple);
         }
+#endif
+        for (; i < count; ++i)
+            displace(i, ripple);
+    }
 }
 } // namespace NZyrEngine

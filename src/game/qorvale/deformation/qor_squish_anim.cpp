@@ -4,6 +4,7 @@
 #include "game/qorvale/blend_curve.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
@@ -21,54 +22,116 @@ namespace
 class CSquishRule final : public IQorDeformRule
 {
 public:
-    explicit CSquishRule(const SQorSquishAnim& squish) : m_squish(squish) {}
+    explicit CSquishRule(SQorSquishAnim& squish) : m_squish(squish) {}
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
-        // The indent curve is taken once per distance from the axis (particles of a ring share it): a table by the
-        // distance's bits in scratch, at most half full.
+        // The indent curve is taken once per distance from the axis (particles of a ring share it, and the
+        // distances of one squish stay the same from pass to pass): the squish's memo by the distance's bits.
         const CQorBlend2Ex indent(m_squish.indentS);
         CVector3* positions = body.positions.Data();
-        u64 capacity = 16;
-        while (capacity < 2 * n)
-            capacity *= 2;
-        static_assert(sizeof(SEntry) == 8 && alignof(SEntry) <= alignof(CVector3));
-        CQorDeformScratch scratch((capacity + 2) / 3 * 2);
-        SEntry* table = reinterpret_cast<SEntry*>(scratch.Data());
-        if (table == nullptr)
-        {
-            for (u64 i = 0; i < n; ++i)
-                positions[i] = m_squish.DeformPointWith(indent, positions[i], rest[i]);
-            return;
-        }
-        for (u64 k = 0; k < capacity; ++k)
-            table[k].key = kEmpty;
+        SQorSquishAnim::SIndentEntry* table = PrepareMemo(n);
+        const u64 mask = m_squish.indentMemo.Count() - 1;
         const auto remembered = [&](f32 x)
         {
+            if (table == nullptr)
+                return indent(x);
             u32 key = 0;
             std::memcpy(&key, &x, sizeof(key));
-            u64 k = ((static_cast<u64>(key) * 0x9E3779B97F4A7C15ull) >> 40) & (capacity - 1);
-            while (table[k].key != kEmpty && table[k].key != key)
-                k = (k + 1) & (capacity - 1);
+            u64 k = ((static_cast<u64>(key) * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+            while (table[k].key != SQorSquishAnim::kIndentEmpty && table[k].key != key)
+                k = (k + 1) & mask;
             if (table[k].key != key)
             {
                 table[k].key = key;
                 table[k].value = indent(x);
+                ++m_squish.indentMemoUsed;
             }
             return table[k].value;
         };
-        for (u64 i = 0; i < n; ++i)
+        u64 i = 0;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+        // DeformPointWith four particles at a time, in its order of operations; the indent is looked up per lane.
+        const SQorSquishAnim& q = m_squish;
+        const SQorLaneMatrix toWorld = QorLaneMatrix(q.restToWorld);
+        const __m128 ux = _mm_set1_ps(q.up.x);
+        const __m128 uy = _mm_set1_ps(q.up.y);
+        const __m128 uz = _mm_set1_ps(q.up.z);
+        const __m128 inverseRadius = _mm_set1_ps(q.inverseRadius);
+        const __m128 keep = _mm_set1_ps(1.0f - q.weight);
+        const __m128 scale = _mm_set1_ps(q.bodyScale * q.weight);
+        const __m128 horizontal = _mm_set1_ps(q.horizontal);
+        for (; i + 4 <= n; i += 4)
+        {
+            const SQorLanes3 w = QorPlaceLanes(QorLoadLanes(rest + i), toWorld);
+            const __m128 f = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w.x, ux), _mm_mul_ps(w.y, uy)), _mm_mul_ps(w.z, uz));
+            const __m128 x = QorClampUnitLanes(
+                _mm_mul_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(w.x, w.x), _mm_mul_ps(w.z, w.z))), inverseRadius));
+            alignas(16) f32 heights[4];
+            alignas(16) f32 distances[4];
+            _mm_store_ps(heights, f);
+            _mm_store_ps(distances, x);
+            const auto scaleAt = [&](int l)
+            {
+                if (!(heights[l] >= 0.0f))
+                    return q.verticalLow;
+                const f32 g = remembered(distances[l]);
+                return g * q.verticalLow + (1.0f - g) * q.verticalHigh;
+            };
+            // Gathered in registers (a vector read of four scalar writes would stall).
+            const __m128 ml = _mm_setr_ps(scaleAt(0), scaleAt(1), scaleAt(2), scaleAt(3));
+            const SQorLanes3 p = QorLoadLanes(positions + i);
+            const auto out = [&](__m128 current, __m128 wc, __m128 uc)
+            {
+                const __m128 v = _mm_mul_ps(uc, f);
+                const __m128 h = _mm_sub_ps(wc, v);
+                return _mm_add_ps(_mm_mul_ps(current, keep),
+                                  _mm_mul_ps(_mm_add_ps(_mm_mul_ps(h, horizontal), _mm_mul_ps(v, ml)), scale));
+            };
+            QorStoreLanes(positions + i, {out(p.x, w.x, ux), out(p.y, w.y, uy), out(p.z, w.z, uz)});
+        }
+#endif
+        for (; i < n; ++i)
             positions[i] = m_squish.DeformPointWith(remembered, positions[i], rest[i]);
     }
 
 private:
-    // One distance of the table; x in [0, 1] is never a NaN, so a NaN's bits mark an empty entry.
-    struct SEntry
+    // The memo with room for n more distances while staying at most half full (started again for another curve or
+    // when it would pass kMaxMemo entries); null when there is no memory for it. x in [0, 1] is never a NaN, so a
+    // NaN's bits mark a free entry.
+    SQorSquishAnim::SIndentEntry* PrepareMemo(u64 n)
     {
-        u32 key;
-        f32 value;
-    };
-    static constexpr u32 kEmpty = 0xFFFFFFFFu;
-    const SQorSquishAnim& m_squish;
+        static constexpr u64 kMaxMemo = 1u << 16;
+        SQorSquishAnim& q = m_squish;
+        u32 curve = 0;
+        u32 kept = 0;
+        std::memcpy(&curve, &q.indentS, sizeof(curve));
+        std::memcpy(&kept, &q.indentMemoS, sizeof(kept));
+        u64 capacity = q.indentMemo.Count();
+        const bool fresh = capacity == 0 || curve != kept || 2 * (q.indentMemoUsed + n) > capacity;
+        if (!fresh)
+            return q.indentMemo.Data();
+        u64 wanted = 16;
+        const u64 used = curve == kept && capacity != 0 ? q.indentMemoUsed : 0;
+        while (wanted < 2 * (used + n))
+            wanted *= 2;
+        // A memo grown past its bound starts again from this body's distances alone.
+        if (wanted > kMaxMemo)
+            for (wanted = 16; wanted < 2 * n;)
+                wanted *= 2;
+        q.indentMemo.Clear();
+        q.indentMemoUsed = 0;
+        q.indentMemoS = q.indentS;
+        if (wanted > kMaxMemo || !q.indentMemo.Reset(wanted))
+        {
+            q.indentMemo.Clear();
+            return nullptr;
+        }
+        // Every byte 0xFF: every key kIndentEmpty.
+        std::memset(q.indentMemo.Data(), 0xFF, wanted * sizeof(SQorSquishAnim::SIndentEntry));
+        return q.indentMemo.Data();
+    }
+
+    SQorSquishAnim& m_squish;
 };
 
 // The real at "<path>|keyframes[i]|<key>", def when missing or not finite, bounded like every setting.

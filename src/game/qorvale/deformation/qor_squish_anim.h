@@ -112,6 +112,17 @@ struct SQorSquishAnim
     // Rest space to world orientation at the start, the reference point taken to the origin.
     CMatrix34 restToWorld = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
     CVector3 up = {0.0f, 0.0f, 0.0f};
+    // The indent curve's values by the bits of their distance (kIndentEmpty: free), for the curve indentMemoS:
+    // distances repeat from pass to pass, so each is evaluated once. Open-addressed, at most half full.
+    struct SIndentEntry
+    {
+        u32 key;
+        f32 value;
+    };
+    static constexpr u32 kIndentEmpty = 0xFFFFFFFFu;
+    CArray<SIndentEntry> indentMemo{32};
+    u64 indentMemoUsed = 0;
+    f32 indentMemoS = 0.0f;
 };
 
 // Pins of the particles of body (current positions) whose height along up lies in the lowest tenth of the range.

@@ -1,0 +1,130 @@
+// Four particles at a time for the shape passes: packed (x y z x y z ...) positions read as three lanes of x, y and
+// z and written back the same way. A pass runs its rule over groups of four with these and over the last n % 4
+// particles one by one; the lane arithmetic is written in the scalar code's order, so both give the same bits.
+#pragma once
+
+#include "base/types.h"
+#include "numerics/matrix.h"
+#include "numerics/vector.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define ZYR_QOR_DEFORM_SIMD 1
+#endif
+
+namespace NZyrEngine
+{
+#if defined(ZYR_QOR_DEFORM_SIMD)
+// Four consecutive vectors as lanes.
+struct SQorLanes3
+{
+    __m128 x;
+    __m128 y;
+    __m128 z;
+};
+
+// Reads p[0..3] (twelve floats, no alignment needed) as lanes.
+inline SQorLanes3 QorLoadLanes(const CVector3* p)
+{
+    const f32* f = &p->x;
+    const __m128 a = _mm_loadu_ps(f);     // x0 y0 z0 x1
+    const __m128 b = _mm_loadu_ps(f + 4); // y1 z1 x2 y2
+    const __m128 c = _mm_loadu_ps(f + 8); // z2 x3 y3 z3
+    const __m128 b2c1 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));
+    const __m128 a1b0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));
+    const __m128 b3c2 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));
+    const __m128 a2b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));
+    return {_mm_shuffle_ps(a, b2c1, _MM_SHUFFLE(2, 0, 3, 0)), _mm_shuffle_ps(a1b0, b3c2, _MM_SHUFFLE(2, 0, 2, 0)),
+            _mm_shuffle_ps(a2b1, c, _MM_SHUFFLE(3, 0, 2, 0))};
+}
+
+// Writes lanes v to p[0..3].
+inline void QorStoreLanes(CVector3* p, const SQorLanes3& v)
+{
+    f32* f = &p->x;
+    const __m128 x0y0 = _mm_shuffle_ps(v.x, v.y, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 z0x1 = _mm_shuffle_ps(v.z, v.x, _MM_SHUFFLE(1, 1, 0, 0));
+    const __m128 y1z1 = _mm_shuffle_ps(v.y, v.z, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 x2y2 = _mm_shuffle_ps(v.x, v.y, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128 z2x3 = _mm_shuffle_ps(v.z, v.x, _MM_SHUFFLE(3, 3, 2, 2));
+    const __m128 y3z3 = _mm_shuffle_ps(v.y, v.z, _MM_SHUFFLE(3, 3, 3, 3));
+    _mm_storeu_ps(f, _mm_shuffle_ps(x0y0, z0x1, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(f + 4, _mm_shuffle_ps(y1z1, x2y2, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(f + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// The twelve entries of m, each in every lane.
+struct SQorLaneMatrix
+{
+    __m128 m[12];
+};
+
+inline SQorLaneMatrix QorLaneMatrix(const CMatrix34& m)
+{
+    SQorLaneMatrix out;
+    for (int i = 0; i < 12; ++i)
+        out.m[i] = _mm_set1_ps(m.m[i]);
+    return out;
+}
+
+// QorPlacePoint over four lanes, in its order of operations.
+inline SQorLanes3 QorPlaceLanes(const SQorLanes3& p, const SQorLaneMatrix& a)
+{
+    const auto row = [&](int k)
+    {
+        return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(p.x, a.m[k]), _mm_mul_ps(p.y, a.m[k + 3])),
+                                     _mm_mul_ps(p.z, a.m[k + 6])),
+                          a.m[k + 9]);
+    };
+    return {row(0), row(1), row(2)};
+}
+
+// The sum of p[0..n): four particles at a time in two sets of partial sums (x y z x / y z x y / z x y z lanes),
+// then the rest one by one.
+inline CVector3 QorSumLanes(const CVector3* p, u64 n)
+{
+    __m128 a0 = _mm_setzero_ps();
+    __m128 b0 = _mm_setzero_ps();
+    __m128 c0 = _mm_setzero_ps();
+    __m128 a1 = _mm_setzero_ps();
+    __m128 b1 = _mm_setzero_ps();
+    __m128 c1 = _mm_setzero_ps();
+    const f32* f = &p->x;
+    u64 i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        a0 = _mm_add_ps(a0, _mm_loadu_ps(f + 3 * i));
+        b0 = _mm_add_ps(b0, _mm_loadu_ps(f + 3 * i + 4));
+        c0 = _mm_add_ps(c0, _mm_loadu_ps(f + 3 * i + 8));
+        a1 = _mm_add_ps(a1, _mm_loadu_ps(f + 3 * i + 12));
+        b1 = _mm_add_ps(b1, _mm_loadu_ps(f + 3 * i + 16));
+        c1 = _mm_add_ps(c1, _mm_loadu_ps(f + 3 * i + 20));
+    }
+    if (i + 4 <= n)
+    {
+        a0 = _mm_add_ps(a0, _mm_loadu_ps(f + 3 * i));
+        b0 = _mm_add_ps(b0, _mm_loadu_ps(f + 3 * i + 4));
+        c0 = _mm_add_ps(c0, _mm_loadu_ps(f + 3 * i + 8));
+        i += 4;
+    }
+    alignas(16) f32 l[3][4];
+    _mm_store_ps(l[0], _mm_add_ps(a0, a1));
+    _mm_store_ps(l[1], _mm_add_ps(b0, b1));
+    _mm_store_ps(l[2], _mm_add_ps(c0, c1));
+    CVector3 sum = {(l[0][0] + l[0][3]) + (l[1][2] + l[2][1]), (l[0][1] + l[1][0]) + (l[1][3] + l[2][2]),
+                    (l[0][2] + l[1][1]) + (l[2][0] + l[2][3])};
+    for (; i < n; ++i)
+        sum = sum + p[i];
+    return sum;
+}
+
+// QorClamp(x, 0, 1) over four lanes (a NaN gives 0).
+inline __m128 QorClampUnitLanes(__m128 x)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 below = _mm_cmplt_ps(x, one);
+    const __m128 capped = _mm_or_ps(_mm_and_ps(below, x), _mm_andnot_ps(below, one));
+    return _mm_and_ps(_mm_cmpgt_ps(x, _mm_setzero_ps()), capped);
+}
+#endif
+} // namespace NZyrEngine
