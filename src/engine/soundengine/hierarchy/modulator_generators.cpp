@@ -207,12 +207,15 @@ void CAuModulatorGenerators::RenderEnvelope(const AuEnvelopeEntry& entry, u32 n,
     output.value = walk.level;
 }
 
-f32 CAuModulatorGenerators::SampleOscillator(AuLfoOscillator& oscillator, f32 amplitude, f32 pulseWidth)
+namespace
+{
+// SampleOscillator's work, inlined where value mode takes its one sample a frame.
+[[gnu::always_inline]] inline f32 StepOscillator(AuLfoOscillator& oscillator, f32 amplitude, f32 pulseWidth)
 {
     const u32 waveform = oscillator.waveform;
     if (waveform > kAuLfoSawDown)
         return 0.0f;
-    const f32 period = Period(waveform);
+    const f32 period = CAuModulatorGenerators::Period(waveform);
     const f32 increment = oscillator.increment > 1e-8f ? oscillator.increment : 1e-8f;
     const f32 gain = oscillator.gain;
     const f32 feedback = oscillator.feedback;
@@ -244,6 +247,12 @@ f32 CAuModulatorGenerators::SampleOscillator(AuLfoOscillator& oscillator, f32 am
     oscillator.phase = p;
     oscillator.previous = y;
     return out;
+}
+} // namespace
+
+f32 CAuModulatorGenerators::SampleOscillator(AuLfoOscillator& oscillator, f32 amplitude, f32 pulseWidth)
+{
+    return StepOscillator(oscillator, amplitude, pulseWidth);
 }
 
 void CAuModulatorGenerators::RenderOscillator(AuLfoOscillator& oscillator, f32* out, u32 m, f32 startAmplitude,
@@ -354,7 +363,7 @@ void CAuModulatorGenerators::RenderLfo(const AuLfoEntry& entry, u32 n, AuModulat
         output.buffer = nullptr;
         if (n > 1)
             oscillator.phase = Wrap(oscillator.phase + static_cast<f32>(n - 1) * oscillator.increment, period);
-        const f32 value = SampleOscillator(oscillator, d0, entry.pulseWidth);
+        const f32 value = StepOscillator(oscillator, d0, entry.pulseWidth);
         output.value = value;
         output.peak = value;
     }
