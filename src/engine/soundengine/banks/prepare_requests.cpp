@@ -74,7 +74,8 @@ bool PrepareTargetBank(CAuAction& action, AuResult* result)
 void ReleaseTargetBank(CAuAction& action)
 {
     action.CountBankPreparation(false);
-    g_auBankManager->ReleaseBankPreparation(action.TargetBankId());
+    if (g_auBankManager)
+        g_auBankManager->ReleaseBankPreparation(action.TargetBankId());
 }
 
 // Prepares what the event's actions need: 1, or the first failure (everything done before it undone).

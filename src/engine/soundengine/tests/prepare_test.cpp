@@ -421,6 +421,8 @@ TEST_F(EventDrivenBankPreparation, PreparingAnEventReadsTheBankOfItsTargetAndThe
     EXPECT_TRUE(TargetLoaded());
     ASSERT_EQ(Prepare(false, {kPlayD}), kAuSuccess);
     EXPECT_FALSE(TargetLoaded());
+    // One left prepared: the engine's termination gives the bank back with the event (the leak check sees it).
+    ASSERT_EQ(Prepare(true, {kPlayD}), kAuSuccess);
 }
 
 TEST_F(EventDrivenBankPreparation, ATargetItsBankLacksOrABankWithoutAFileFailsAndKeepsNothing)
