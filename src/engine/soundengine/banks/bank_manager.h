@@ -109,7 +109,14 @@ public:
     // it): its structure, and with everything its media copied into the media pool. 1; 66 or 2 when the file can't
     // be opened or read; 7 and the other load failures; 52 for media without a media pool. A failure keeps nothing
     // of this preparation.
-    AuResult PrepareBank(u32 bankId, bool everything);
+    AuResult PrepareBank(u32 bankId, bool everything) { return PrepareBankFor(bankId, everything, true); }
+    // PrepareBank for a caller that counts its own preparations (counted: one of the bank's prepare-bank count,
+    // which UnprepareBank gives back; else only the record's prepare count, which ReleaseBankPreparation gives back).
+    AuResult PrepareBankFor(u32 bankId, bool everything, bool counted);
+    // Gives back one preparation that PrepareBankFor took uncounted. Nothing for a bank no preparation holds.
+    void ReleaseBankPreparation(u32 bankId);
+    // Whether a preparation holds the bank (its record of no memory exists).
+    bool IsBankPrepared(u32 bankId);
     // One preparation of a bank by id less; the last lets its structure and prepared media go. 1 (also for a bank
     // not prepared).
     AuResult UnprepareBank(u32 bankId);

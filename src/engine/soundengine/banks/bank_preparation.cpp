@@ -118,8 +118,9 @@ AuResult CAuBankManager::PrepareBankMedia(CAuLoadedBank* bank)
     return kAuSuccess;
 }
 
-AuResult CAuBankManager::PrepareBank(u32 bankId, bool everything)
+AuResult CAuBankManager::PrepareBankFor(u32 bankId, bool everything, bool counted)
 {
+    const u32 counts = counted ? 1 : 0;
     CAuLoadedBank* bank = nullptr;
     {
         CCriticalSectionScope hold(AuBankTableLock());
@@ -127,7 +128,7 @@ AuResult CAuBankManager::PrepareBank(u32 bankId, bool everything)
         if (bank)
         {
             bank->prepareCount.fetch_add(1, std::memory_order_acq_rel);
-            ++bank->prepareBankCount;
+            bank->prepareBankCount += counts;
         }
     }
     if (bank)
@@ -138,7 +139,7 @@ AuResult CAuBankManager::PrepareBank(u32 bankId, bool everything)
         const AuResult result = PrepareBankMedia(bank);
         if (result != kAuSuccess)
         {
-            --bank->prepareBankCount;
+            bank->prepareBankCount -= counts;
             ReleasePreparation(bank, false);
         }
         return result;
@@ -157,7 +158,7 @@ AuResult CAuBankManager::PrepareBank(u32 bankId, bool everything)
     // Held by preparations only: no load reference.
     bank->refCount.store(0, std::memory_order_release);
     bank->prepareCount.store(1, std::memory_order_release);
-    bank->prepareBankCount = 1;
+    bank->prepareBankCount = counts;
     bank->fileBlock = block;
     bank->fileSize = size;
     m_structureOnly = true;
@@ -217,6 +218,24 @@ AuResult CAuBankManager::UnprepareBank(u32 bankId)
     }
     ReleasePreparation(bank, false);
     return kAuSuccess;
+}
+
+void CAuBankManager::ReleaseBankPreparation(u32 bankId)
+{
+    CAuLoadedBank* bank = nullptr;
+    {
+        CCriticalSectionScope hold(AuBankTableLock());
+        bank = FindBank(bankId, nullptr);
+        if (!bank)
+            return;
+    }
+    ReleasePreparation(bank, false);
+}
+
+bool CAuBankManager::IsBankPrepared(u32 bankId)
+{
+    CCriticalSectionScope hold(AuBankTableLock());
+    return FindBank(bankId, nullptr) != nullptr;
 }
 
 u32 CAuBankManager::BankPreparations(u32 bankId)

@@ -1,7 +1,8 @@
-// Preparation of events on the bank thread: an event's first preparation walks its actions (plays prepare the data
-// of their targets, play-event actions walk the event they name) and keeps a reference on the event, on every
-// nested event and on every prepared node; later preparations only count. The matching unprepare gives back exactly what the first took,
-// once the count is down to 0. A failing request undoes what it did before it reports.
+// Preparation of events on the bank thread: an event's first preparation walks its actions (plays prepare the
+// structure of their target's bank when it is not in memory, then the data of their targets; play-event actions walk
+// the event they name) and keeps a reference on the event, on every nested event and on every prepared node; later
+// preparations only count. The matching unprepare gives back exactly what the first took, once the count is down to
+// 0. A failing request undoes what it did before it reports.
 
 #include "engine/soundengine/banks/bank_manager.h"
 #include "engine/soundengine/core/action.h"
@@ -43,6 +44,40 @@ CAuEvent* FindEvent(u32 id)
 
 void UnprepareActions(CAuEvent* event, u32 count, SEventWalk& walk);
 
+// Prepares the structure of the bank a play's target lives in, as one uncounted preparation of the bank by id:
+// when a preparation holds the bank already (one more), or when the target is not in memory (the bank is read from
+// its file). A target that a load brought in needs none. True when a preparation was taken (the play remembers it
+// for the unprepare); *result is 1 or the bank's failure.
+bool PrepareTargetBank(CAuAction& action, AuResult* result)
+{
+    *result = kAuSuccess;
+    const u32 bankId = action.TargetBankId();
+    if (bankId == ~0u || !g_auBankManager)
+        return false;
+    if (!g_auBankManager->IsBankPrepared(bankId))
+    {
+        CAuIndexable* loaded = g_auObjectIndex->GetNodeAndAddRef(action.TargetId(), false);
+        if (loaded)
+        {
+            loaded->Release();
+            return false;
+        }
+    }
+    *result = g_auBankManager->PrepareBankFor(bankId, false, false);
+    if (*result != kAuSuccess)
+        return false;
+    action.CountBankPreparation(true);
+    return true;
+}
+
+// Gives back one bank preparation a play took.
+void ReleaseTargetBank(CAuAction& action)
+{
+    action.CountBankPreparation(false);
+    if (g_auBankManager)
+        g_auBankManager->ReleaseBankPreparation(action.TargetBankId());
+}
+
 // Prepares what the event's actions need: 1, or the first failure (everything done before it undone).
 AuResult PrepareActions(CAuEvent* event, SEventWalk& walk)
 {
@@ -52,20 +87,23 @@ AuResult PrepareActions(CAuEvent* event, SEventWalk& walk)
     u32 done = 0;
     for (; done < event->ActionCount() && result == kAuSuccess; ++done)
     {
-        const CAuAction* action = event->Action(done);
+        CAuAction* action = event->Action(done);
         if (action->Type() == kAuActionPlay)
         {
+            // The structure of the target's bank first: read from its file unless a preparation holds it already
+            // or a load brought the target in.
+            const bool tookBank = PrepareTargetBank(*action, &result);
+            if (result != kAuSuccess)
+                break;
             // The prepared data keeps the lookup's reference on the node.
             CAuIndexable* found = g_auObjectIndex->GetNodeAndAddRef(action->TargetId(), false);
-            if (!found)
-            {
-                result = kAuFail;
-                break;
-            }
-            result = static_cast<CAuHierarchyNode*>(found)->PrepareData();
+            result = found ? static_cast<CAuHierarchyNode*>(found)->PrepareData() : kAuFail;
             if (result != kAuSuccess)
             {
-                found->Release();
+                if (found)
+                    found->Release();
+                if (tookBank)
+                    ReleaseTargetBank(*action);
                 break;
             }
         }
@@ -96,15 +134,21 @@ void UnprepareActions(CAuEvent* event, u32 count, SEventWalk& walk)
         return;
     for (u32 i = 0; i < count && i < event->ActionCount(); ++i)
     {
-        const CAuAction* action = event->Action(i);
+        CAuAction* action = event->Action(i);
         if (action->Type() == kAuActionPlay)
         {
             CAuIndexable* found = g_auObjectIndex->GetNodeAndAddRef(action->TargetId(), false);
             if (!found)
+            {
+                if (action->BankPreparations() != 0)
+                    ReleaseTargetBank(*action);
                 continue;
+            }
             static_cast<CAuHierarchyNode*>(found)->UnprepareData();
             found->Release();
             found->Release(); // the preparation's
+            if (action->BankPreparations() != 0)
+                ReleaseTargetBank(*action);
         }
         else if (action->Type() == kAuActionEvent)
         {

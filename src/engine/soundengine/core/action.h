@@ -35,6 +35,14 @@ public:
     u32 DelaySamples() const { return m_delaySamples; }
     u32 TargetId() const { return m_targetId; }
     bool IsPlay() const { return m_type == kAuActionPlay || m_type == kAuActionPlayAndContinue; }
+    // The bank that holds a play's target, as the bank names it (~0u: none named).
+    virtual u32 TargetBankId() const { return ~0u; }
+    // Bank preparations that event preparations took through this play and still hold (bank thread).
+    u32 BankPreparations() const { return m_bankPreparations; }
+    void CountBankPreparation(bool taken)
+    {
+        m_bankPreparations = taken ? m_bankPreparations + 1 : m_bankPreparations - 1;
+    }
 
 protected:
     void SetTargetId(u32 targetId) { m_targetId = targetId; }
@@ -43,6 +51,7 @@ private:
     u16 m_type;
     u32 m_delaySamples;
     u32 m_targetId;
+    u32 m_bankPreparations = 0;
 };
 
 // An event: an ordered list of actions, each held with a reference.

@@ -59,15 +59,14 @@ constexpr bool AuStatePropertyIsDecibel(u32 property) { return property == 0 || 
 class CAuStateBinding : public IAuTransitionUser
 {
 public:
+    // One property's value, the value a change of no time brings at the next update, and the transition moving it.
+    // Whether the value is set and whether a change of no time waits (with an activity counted for it) are bits of
+    // the binding, so that a state change walks only the properties that ever took a value.
     struct SValue
     {
         f32 value = 0;
-        CAuTransition* transition = nullptr;
-        u8 present = 0;
-        // A change of no time waiting for the next update (the state manager delivers it with the others of the
-        // frame): the value it brings, and that an activity is counted for it.
-        u8 pending = 0;
         f32 target = 0;
+        CAuTransition* transition = nullptr;
     };
 
     virtual ~CAuStateBinding() = default;
@@ -87,6 +86,17 @@ public:
 
     SValue& Value(u32 property) { return m_values[property]; }
     const SValue& Value(u32 property) const { return m_values[property]; }
+    // Bit p: property p holds a value (one that a transition or a waiting change moves too).
+    u32 PresentMask() const { return m_present; }
+    bool Present(u32 property) const { return (m_present >> property) & 1u; }
+    void SetPresent(u32 property) { m_present = static_cast<u8>(m_present | (1u << property)); }
+    // Bit p: a change of no time of property p waits for the next update.
+    u32 PendingMask() const { return m_pending; }
+    bool Pending(u32 property) const { return (m_pending >> property) & 1u; }
+    void SetPending(u32 property, bool pending)
+    {
+        m_pending = static_cast<u8>(pending ? m_pending | (1u << property) : m_pending & ~(1u << property));
+    }
     u32 CurrentState() const { return m_currentState; }
     void SetCurrentState(u32 state) { m_currentState = state; }
     CAuStateBinding* nextInGroup = nullptr;
@@ -95,7 +105,9 @@ public:
     bool queued = false;
 
 private:
-    SValue m_values[kAuStateProperties];
+    u8 m_present = 0;
+    u8 m_pending = 0;
     u32 m_currentState = 0;
+    SValue m_values[kAuStateProperties];
 };
 } // namespace NZyrEngine

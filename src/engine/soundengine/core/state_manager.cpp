@@ -24,7 +24,7 @@ void CAuStateBinding::ReceiveValue(u64 word, f32 value, bool done)
         return;
     SValue& entry = m_values[word];
     entry.value = value;
-    entry.present = 1;
+    SetPresent(static_cast<u32>(word));
     if (done && entry.transition)
     {
         entry.transition = nullptr;
@@ -235,8 +235,12 @@ void CAuStateManager::SetState(u32 group, u32 state, bool skipTransition, bool s
             if (time.from == found->current && time.to == state)
                 ms = time.ms;
     }
+    // The bindings are a list: the next one is fetched while this one fades (else each is a cache miss in turn).
     for (CAuStateBinding* binding = found->bindings; binding; binding = binding->nextInGroup)
+    {
+        __builtin_prefetch(binding->nextInGroup);
         FadeBinding(*binding, state, ms);
+    }
     found->current = state;
 }
 
@@ -247,73 +251,85 @@ void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u32 ms)
     bool queue = false;
     f32 targets[kAuStateProperties];
     const u32 present = binding.StateValues(state, targets);
-    for (u32 property = 0; property < kAuStateProperties; ++property)
+    // A property the new state lacks and that never took a value stays at 0 with nothing moving it: only the
+    // others are walked (a transition or a waiting change always has its value set).
+    for (u32 walk = present | binding.PresentMask(); walk; walk &= walk - 1)
     {
+        const u32 property = static_cast<u32>(__builtin_ctz(walk));
         const f32 target = (present >> property) & 1 ? targets[property] : 0.0f;
         CAuStateBinding::SValue& entry = binding.Value(property);
-        if (entry.transition)
+        if (entry.transition || ms != 0)
         {
-            g_auTransitionList->Retarget(entry.transition, property, target, ms, kAuCurveLinear, 0);
+            refresh |= FadeProperty(binding, property, target, ms);
             continue;
         }
         // A change of no time still waiting is retargeted as a transition would be.
-        if (entry.pending && ms == 0)
+        if (binding.Pending(property))
         {
             entry.target = target;
             continue;
         }
-        // A waiting change that a timed one replaces hands its activity on (it has not moved the value yet).
-        const bool held = entry.pending != 0;
-        entry.pending = 0;
-        const f32 from = entry.present ? entry.value : 0.0f;
-        if (from == target)
-        {
-            if (held)
-                binding.DecrementActivity();
+        if ((binding.Present(property) ? entry.value : 0.0f) == target)
             continue;
-        }
-        entry.present = 1;
-        if (ms == 0)
-        {
-            // A change of no time reaches its target at the next update: it waits with the frame's others.
-            if (!binding.IncrementActivity())
-            {
-                entry.value = target;
-                refresh = true;
-                continue;
-            }
-            entry.pending = 1;
-            entry.target = target;
-            queue = true;
-            continue;
-        }
-        const AuTransitionParams params{&binding, property, from, target, ms, kAuCurveLinear,
-                                        static_cast<u8>(AuStatePropertyIsDecibel(property) ? 1 : 0), 1, 0};
-        CAuTransition* transition = g_auTransitionList->Add(params, true, 1);
-        if (!transition)
-        {
-            // The list delivered the target as a finished value already.
-            entry.value = target;
-            refresh = true;
-            if (held)
-                binding.DecrementActivity();
-            continue;
-        }
-        entry.transition = transition;
-        if (held)
-            continue;
+        binding.SetPresent(property);
+        // A change of no time reaches its target at the next update: it waits with the frame's others.
         if (!binding.IncrementActivity())
         {
-            // No activity was counted for it, so none is given back: detach before delivering the end.
-            entry.transition = nullptr;
-            g_auTransitionList->RemoveUser(transition, &binding);
-            binding.ReceiveValue(property, target, true);
+            entry.value = target;
+            refresh = true;
+            continue;
         }
+        binding.SetPending(property, true);
+        entry.target = target;
+        queue = true;
     }
     if (refresh)
         binding.NotifyParamsChanged();
     if (queue)
         QueueZeroChanges(binding);
+}
+
+bool CAuStateManager::FadeProperty(CAuStateBinding& binding, u32 property, f32 target, u32 ms)
+{
+    CAuStateBinding::SValue& entry = binding.Value(property);
+    if (entry.transition)
+    {
+        g_auTransitionList->Retarget(entry.transition, property, target, ms, kAuCurveLinear, 0);
+        return false;
+    }
+    // A waiting change that a timed one replaces hands its activity on (it has not moved the value yet).
+    const bool held = binding.Pending(property);
+    binding.SetPending(property, false);
+    const f32 from = binding.Present(property) ? entry.value : 0.0f;
+    if (from == target)
+    {
+        if (held)
+            binding.DecrementActivity();
+        return false;
+    }
+    binding.SetPresent(property);
+    const AuTransitionParams params{&binding, property, from, target, ms, kAuCurveLinear,
+                                    static_cast<u8>(AuStatePropertyIsDecibel(property) ? 1 : 0), 1, 0};
+    CAuTransition* transition = g_auTransitionList->Add(params, true, 1);
+    if (!transition)
+    {
+        // The list delivered the target as a finished value already.
+        entry.value = target;
+        if (held)
+            binding.DecrementActivity();
+        return true;
+    }
+    entry.transition = transition;
+    if (held)
+        return false;
+    if (!binding.IncrementActivity())
+    {
+        // No activity was counted for it, so none is given back: detach before delivering the end.
+        entry.transition = nullptr;
+        g_auTransitionList->RemoveUser(transition, &binding);
+        binding.ReceiveValue(property, target, true);
+    }
+    return false;
 }
 
 void CAuStateManager::QueueZeroChanges(CAuStateBinding& binding)
@@ -348,21 +364,20 @@ void CAuStateManager::DeliverZeroChanges()
     while (binding)
     {
         CAuStateBinding* next = binding->nextPending;
+        __builtin_prefetch(next);
         binding->nextPending = nullptr;
         binding->queued = false;
-        bool changed = false;
-        for (u32 property = 0; property < kAuStateProperties; ++property)
+        const u32 pending = binding->PendingMask();
+        for (u32 walk = pending; walk; walk &= walk - 1)
         {
+            const u32 property = static_cast<u32>(__builtin_ctz(walk));
             CAuStateBinding::SValue& entry = binding->Value(property);
-            if (!entry.pending)
-                continue;
-            entry.pending = 0;
+            binding->SetPending(property, false);
             entry.value = entry.target;
-            entry.present = 1;
-            changed = true;
+            binding->SetPresent(property);
             binding->DecrementActivity();
         }
-        if (changed)
+        if (pending)
             binding->NotifyParamsChanged();
         binding = next;
     }
@@ -370,14 +385,10 @@ void CAuStateManager::DeliverZeroChanges()
 
 void CAuStateManager::ForgetPending(CAuStateBinding& binding)
 {
-    for (u32 property = 0; property < kAuStateProperties; ++property)
+    for (u32 walk = binding.PendingMask(); walk; walk &= walk - 1)
     {
-        CAuStateBinding::SValue& entry = binding.Value(property);
-        if (entry.pending)
-        {
-            entry.pending = 0;
-            binding.DecrementActivity();
-        }
+        binding.SetPending(static_cast<u32>(__builtin_ctz(walk)), false);
+        binding.DecrementActivity();
     }
     if (!binding.queued)
         return;

@@ -86,6 +86,7 @@ public:
     u8 Kind() const { return static_cast<u8>(Type() >> 8); }
     u8 Scope() const { return static_cast<u8>(Type()); }
     u32 BankId() const { return m_bankId; }
+    u32 TargetBankId() const override { return (m_flags & kAuActionHasBankId) ? m_bankId : ~0u; }
     // A property with its randomisation (int properties: base + min + rounded random share of max - min).
     i32 GetIntProperty(u8 id) const;
     const CAuArray<AuNodeKey>& Exceptions() const { return m_exceptions; }

@@ -15,11 +15,27 @@ constexpr i64 kNoRelease = 0x7FFFFFFF;
 // Rounds to the nearest multiple of 4 samples, so buffered segments start on whole steps of four.
 i64 Round4(i64 samples) { return (samples + 2) & ~i64{3}; }
 
-// sin x on 0..pi/2.
+// sin x on 0..pi/2. The polynomial is summed in two independent halves (Estrin's scheme), which shortens the
+// chain of dependent multiplications that one sample a frame waits on.
 f32 SinQuarter(f32 x)
 {
     const f32 x2 = x * x;
-    return x * (0.9999966f + x2 * (-0.16664828f + x2 * (0.008306325f - 0.00018363654f * x2)));
+    const f32 x4 = x2 * x2;
+    const f32 low = 0.9999966f - 0.16664828f * x2;
+    const f32 high = 0.008306325f - 0.00018363654f * x2;
+    return x * (low + x4 * high);
+}
+
+// The sine's level 0.5 + 0.5 sin p for p on 0..2 pi, without a branch on the quarter: the upper half is the lower
+// one negated and each half is symmetric about its middle, so sin p = +-sin(min(a, pi - a)) with a = p mod pi. (Value
+// mode takes one sample of many instances whose quarters follow no pattern.)
+f32 SineLevel(f32 p)
+{
+    constexpr f32 kPi = std::numbers::pi_v<f32>;
+    const bool upper = p >= kPi;
+    const f32 a = upper ? p - kPi : p;
+    const f32 half = upper ? -0.5f : 0.5f;
+    return 0.5f + half * SinQuarter(std::min(a, kPi - a));
 }
 
 f32 Wrap(f32 phase, f32 period)
@@ -191,12 +207,15 @@ void CAuModulatorGenerators::RenderEnvelope(const AuEnvelopeEntry& entry, u32 n,
     output.value = walk.level;
 }
 
-f32 CAuModulatorGenerators::SampleOscillator(AuLfoOscillator& oscillator, f32 amplitude, f32 pulseWidth)
+namespace
+{
+// SampleOscillator's work, inlined where value mode takes its one sample a frame.
+[[gnu::always_inline]] inline f32 StepOscillator(AuLfoOscillator& oscillator, f32 amplitude, f32 pulseWidth)
 {
     const u32 waveform = oscillator.waveform;
     if (waveform > kAuLfoSawDown)
         return 0.0f;
-    const f32 period = Period(waveform);
+    const f32 period = CAuModulatorGenerators::Period(waveform);
     const f32 increment = oscillator.increment > 1e-8f ? oscillator.increment : 1e-8f;
     const f32 gain = oscillator.gain;
     const f32 feedback = oscillator.feedback;
@@ -207,18 +226,8 @@ f32 CAuModulatorGenerators::SampleOscillator(AuLfoOscillator& oscillator, f32 am
     switch (waveform)
     {
     case kAuLfoSine:
-    {
-        const u32 segment = std::min(3u, static_cast<u32>(p / kHalfPi));
-        if (segment == 0)
-            out = (1.0f + SinQuarter(p)) * 0.5f * c;
-        else if (segment == 1)
-            out = (1.0f + SinQuarter(std::numbers::pi_v<f32> - p)) * 0.5f * c;
-        else if (segment == 2)
-            out = (0.5f - 0.5f * SinQuarter(p - std::numbers::pi_v<f32>)) * c;
-        else
-            out = (0.5f - 0.5f * SinQuarter(kTwoPi - p)) * c;
+        out = SineLevel(p) * c;
         break;
-    }
     case kAuLfoTriangle:
         out = y = gain * (p < 0.5f ? 2.0f * p * c : 2.0f * (1.0f - p) * c) - feedback * y;
         break;
@@ -238,6 +247,12 @@ f32 CAuModulatorGenerators::SampleOscillator(AuLfoOscillator& oscillator, f32 am
     oscillator.phase = p;
     oscillator.previous = y;
     return out;
+}
+} // namespace
+
+f32 CAuModulatorGenerators::SampleOscillator(AuLfoOscillator& oscillator, f32 amplitude, f32 pulseWidth)
+{
+    return StepOscillator(oscillator, amplitude, pulseWidth);
 }
 
 void CAuModulatorGenerators::RenderOscillator(AuLfoOscillator& oscillator, f32* out, u32 m, f32 startAmplitude,
@@ -289,16 +304,7 @@ void CAuModulatorGenerators::RenderOscillator(AuLfoOscillator& oscillator, f32* 
         {
         case kAuLfoSine:
             for (u32 j = 0; j < run; ++j, p += increment, c += step)
-            {
-                if (segment == 0)
-                    o[j] = (1.0f + SinQuarter(p)) * 0.5f * c;
-                else if (segment == 1)
-                    o[j] = (1.0f + SinQuarter(std::numbers::pi_v<f32> - p)) * 0.5f * c;
-                else if (segment == 2)
-                    o[j] = (0.5f - 0.5f * SinQuarter(p - std::numbers::pi_v<f32>)) * c;
-                else
-                    o[j] = (0.5f - 0.5f * SinQuarter(kTwoPi - p)) * c;
-            }
+                o[j] = SineLevel(p) * c;
             break;
         case kAuLfoTriangle:
             for (u32 j = 0; j < run; ++j, p += increment, c += step)
@@ -357,7 +363,7 @@ void CAuModulatorGenerators::RenderLfo(const AuLfoEntry& entry, u32 n, AuModulat
         output.buffer = nullptr;
         if (n > 1)
             oscillator.phase = Wrap(oscillator.phase + static_cast<f32>(n - 1) * oscillator.increment, period);
-        const f32 value = SampleOscillator(oscillator, d0, entry.pulseWidth);
+        const f32 value = StepOscillator(oscillator, d0, entry.pulseWidth);
         output.value = value;
         output.peak = value;
     }

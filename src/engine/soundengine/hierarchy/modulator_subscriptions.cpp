@@ -572,6 +572,16 @@ void CAuModulatorSubscriptions::Update(u32 n)
 {
     for (u32 i = 0; i < m_running.Count();)
     {
+        // The records and their shared instances are separate blocks: those of the next ones are asked for while
+        // this one renders (value mode does little work per instance, so the walk is otherwise its misses in turn).
+        if (i + 2 < m_running.Count())
+        {
+            const char* ahead = reinterpret_cast<const char*>(m_running[i + 2]);
+            for (u32 offset = 0; offset < sizeof(SRunning); offset += 64)
+                __builtin_prefetch(ahead + offset);
+        }
+        if (i + 1 < m_running.Count())
+            __builtin_prefetch(m_running[i + 1]->shared);
         SRunning& running = *m_running[i];
         const bool wide = running.scope >= CAuModulator::kScopeGameObject;
         // An instance nobody uses any more is done, unless it serves a whole game object or the world.

@@ -69,11 +69,11 @@ void CAuNodeStateBinding::Recompute()
         SValue& entry = Value(property);
         if (entry.transition)
             g_auTransitionList->Retarget(entry.transition, property, value, 0, kAuCurveLinear, 0);
-        else if (entry.pending)
+        else if (Pending(property))
             entry.target = value;
         else
             entry.value = value;
-        entry.present = 1;
+        SetPresent(property);
     }
 }
 

@@ -929,7 +929,7 @@ void CAuMusicScheduler::FinishOverlays(i64 t)
     }
 }
 
-void CAuMusicScheduler::OnTrigger(u32 trigger)
+void CAuMusicScheduler::OnTrigger(u32 trigger, bool retry)
 {
     const u32 current = CurrentItem();
     if (m_finished || current == ~0u)
@@ -972,6 +972,7 @@ void CAuMusicScheduler::OnTrigger(u32 trigger)
     // The stinger's pre-entry must fit before its sync point.
     const i64 lead = node ? static_cast<CAuMusicSegmentNode*>(node)->PreEntryDuration() : 0;
     i64 syncTime = -1;
+    u32 syncItem = 0;
     const u32 last = stinger.lookAheadSegments == 1 ? current + 1 : current;
     for (u32 i = current; i <= last && i < m_items.Count() && syncTime < 0; ++i)
     {
@@ -984,7 +985,10 @@ void CAuMusicScheduler::OnTrigger(u32 trigger)
         if (item.segment->FindSyncPoint(static_cast<i32>(std::max<i64>(0, from)), stinger.syncKind, &cue, false,
                                         &position) == kAuSuccess &&
             position < item.stopAt)
+        {
             syncTime = item.origin + position;
+            syncItem = item.serial;
+        }
     }
     if (syncTime < 0)
     {
@@ -992,25 +996,69 @@ void CAuMusicScheduler::OnTrigger(u32 trigger)
             node->Release();
         return;
     }
-    if (SStingerRecord* record = m_stingers.AddLast())
-        *record = SStingerRecord{trigger, syncTime, dontRepeat};
-    if (!node)
-        return;
-    auto* segment = static_cast<CAuMusicSegmentNode*>(node);
-    if (SItem* overlay = m_overlays.AddLast())
+    u32 overlaySerial = 0;
+    if (node)
     {
-        *overlay = SItem{segment, syncTime, -segment->PreEntryDuration(),
-                         segment->ActiveDuration() + segment->PostExitDuration(), 0, m_nextSerial++, 0, 0, 0, 0};
-        if (!AttachContext(*overlay))
+        auto* segment = static_cast<CAuMusicSegmentNode*>(node);
+        if (SItem* overlay = m_overlays.AddLast())
         {
-            ReleaseItem(*overlay);
-            m_overlays.RemoveAt(m_overlays.Count() - 1);
+            overlaySerial = m_nextSerial++;
+            *overlay = SItem{segment, syncTime, -segment->PreEntryDuration(),
+                             segment->ActiveDuration() + segment->PostExitDuration(), 0, overlaySerial, 0, 0, 0, 0};
+            if (!AttachContext(*overlay))
+            {
+                ReleaseItem(*overlay);
+                m_overlays.RemoveAt(m_overlays.Count() - 1);
+                overlaySerial = 0;
+            }
+        }
+        else
+        {
+            node->Release();
         }
     }
-    else
+    if (SStingerRecord* record = m_stingers.AddLast())
+        *record = SStingerRecord{trigger, syncTime, dontRepeat, syncItem, overlaySerial,
+                                 !retry && stinger.lookAheadSegments != 0};
+}
+
+void CAuMusicScheduler::CutStingersOf(u32 serial)
+{
+    u32 again[4];
+    u32 count = 0;
+    for (u32 i = 0; i < m_stingers.Count();)
     {
-        node->Release();
+        const SStingerRecord record = m_stingers[i];
+        if (record.item != serial)
+        {
+            ++i;
+            continue;
+        }
+        // A removed record no longer blocks its trigger.
+        m_stingers.RemoveAt(i);
+        for (u32 o = 0; o < m_overlays.Count(); ++o)
+        {
+            SItem& overlay = m_overlays[o];
+            if (record.overlay == 0 || overlay.serial != record.overlay)
+                continue;
+            if (overlay.origin + overlay.playFrom < m_time)
+            {
+                // Its pre-entry already sounds: it stops now.
+                overlay.stopAt = std::min<i32>(overlay.stopAt, static_cast<i32>(m_time - overlay.origin));
+                overlay.stopFadeMs = 0;
+                break;
+            }
+            StopInstancesOf(overlay.serial, false);
+            RemoveClipsOf(overlay.serial, INT64_MIN);
+            ReleaseItem(overlay);
+            m_overlays.RemoveAt(o);
+            break;
+        }
+        if (record.retrigger && count < 4)
+            again[count++] = record.trigger;
     }
+    for (u32 i = 0; i < count; ++i)
+        OnTrigger(again[i], true);
 }
 
 void CAuMusicScheduler::PostMeter(u32 kind, const CAuMusicSegmentNode& segment, const char* cue)
@@ -1596,12 +1644,20 @@ void CAuMusicScheduler::TransitionTo(u32 childId, const CAuMusicSwitchNode& rule
     if (current == ~0u || !m_items[current].started)
     {
         // Nothing plays yet: the new child starts now.
+        u32 dropped[16];
+        u32 droppedCount = 0;
         RemoveTrackListeners(0, true);
         for (SItem& item : m_items)
+        {
+            if (droppedCount < 16)
+                dropped[droppedCount++] = item.serial;
             ReleaseItem(item);
+        }
         m_items.Term();
         m_clips.Term();
         StartChild(childId, m_time, AuMusicRuleDestination{}, depth);
+        for (u32 d = 0; d < droppedCount; ++d)
+            CutStingersOf(dropped[d]);
         return;
     }
     const u32 source = m_items[current].segment->Id();
@@ -1657,8 +1713,12 @@ void CAuMusicScheduler::TransitionTo(u32 childId, const CAuMusicSwitchNode& rule
             item.stopAt = std::min(item.stopAt, stopAt);
             item.stopFadeMs = fadeMs;
             // Everything scheduled after the source item is dropped with its clips.
+            u32 dropped[16];
+            u32 droppedCount = 0;
             for (u32 later = m_items.Count(); later-- > i + 1;)
             {
+                if (droppedCount < sizeof(dropped) / sizeof(dropped[0]))
+                    dropped[droppedCount++] = m_items[later].serial;
                 StopInstancesOf(m_items[later].serial, false);
                 RemoveClipsOf(m_items[later].serial, INT64_MIN);
                 RemoveTrackListeners(m_items[later].serial, false);
@@ -1671,12 +1731,17 @@ void CAuMusicScheduler::TransitionTo(u32 childId, const CAuMusicSwitchNode& rule
             if (rule->hasSegment && PlayTransitionSegment(rule->segment, sync, &entryAt))
             {
                 StartChild(childId, entryAt, rule->destination, depth);
-                return;
             }
-            // The source cue found at the switch (for a destination cue matched to it), 0 when the sync point is
-            // not a cue.
-            const u32 sourceCue = rule->source.syncKind >= 4 ? cue : 0;
-            StartChild(childId, entryAt, rule->destination, depth, position, sourceCue);
+            else
+            {
+                // The source cue found at the switch (for a destination cue matched to it), 0 when the sync point
+                // is not a cue.
+                const u32 sourceCue = rule->source.syncKind >= 4 ? cue : 0;
+                StartChild(childId, entryAt, rule->destination, depth, position, sourceCue);
+            }
+            // Stingers were to play on the dropped items: asked for again once the destination is scheduled.
+            for (u32 d = 0; d < droppedCount; ++d)
+                CutStingersOf(dropped[d]);
             return;
         }
     }

@@ -98,8 +98,9 @@ public:
     void OnGroupChanged(u32 index, u32 value, const AuGameParamKey& key);
     // A trigger was posted on the play's game object: the stinger of the playing segment (or of its nearest music
     // ancestor) for it plays on top of the music from the stinger's next sync point (in the next segment when its
-    // look-ahead allows one and this one has none), unless it played within its don't-repeat time.
-    void OnTrigger(u32 trigger);
+    // look-ahead allows one and this one has none), unless it played within its don't-repeat time. A retry is the
+    // trigger asked for again after a switch cut the music its stinger was to play on.
+    void OnTrigger(u32 trigger, bool retry = false);
     // Stinger segments scheduled or playing.
     u32 StingerCount() const { return m_overlays.Count(); }
     // MIDI clips playing.
@@ -290,7 +291,13 @@ private:
         u32 trigger;
         i64 syncTime;
         i64 dontRepeat;
+        u32 item;       // the serial of the item its sync point lies in
+        u32 overlay;    // the serial of its segment's overlay (0: a stinger of no segment)
+        bool retrigger; // asked for again when a switch cuts its item (a first attempt that may look ahead)
     };
+    // A switch dropped the item of this serial: its stingers stop before they start (their triggers no longer
+    // blocked), and those that may be asked for again are, on the music that now plays.
+    void CutStingersOf(u32 serial);
     CAuArray<SStingerRecord> m_stingers{2};
     class CTriggerListener;
     CTriggerListener* m_triggers = nullptr;

@@ -355,6 +355,96 @@ TEST_F(BankPreparation, ABankWithoutAFileOrWithABadOneIsNotPrepared)
     EXPECT_EQ(g_auBankManager->BankPreparations(0xBAE), 0u);
 }
 
+// Events in memory whose plays name targets of banks that only files hold: Play_D plays sound 0x95 of kTargets (on
+// the loaded bank's tone); Play_Empty plays 0x98, which kEmptyTargets lacks; Play_Missing plays 0x99 of kMissing,
+// which has no file.
+class EventDrivenBankPreparation : public BankPreparation
+{
+protected:
+    static constexpr u32 kTargets = 0xB0C;
+    static constexpr u32 kEmptyTargets = 0xB0E;
+    static constexpr u32 kMissing = 0xB0F;
+    const u32 kPlayD = BW::NameId("Play_D");
+    const u32 kPlayEmpty = BW::NameId("Play_Empty");
+    const u32 kPlayMissing = BW::NameId("Play_Missing");
+
+    void SetUp() override
+    {
+        BankPreparation::SetUp();
+        AddFileBank(kTargets, {{BW::kItemSound, BW::SoundPayload({.id = 0x95, .sourceId = kTone, .mediaSize = 1000})}});
+        AddFileBank(kEmptyTargets,
+                    {{BW::kItemSound, BW::SoundPayload({.id = 0x97, .sourceId = kTone, .mediaSize = 1000})}});
+        std::vector<BW::SItem> items;
+        u32 action = 0x960;
+        for (const auto& [event, target, bank] : {std::tuple{kPlayD, 0x95u, kTargets},
+                                                  std::tuple{kPlayEmpty, 0x98u, kEmptyTargets},
+                                                  std::tuple{kPlayMissing, 0x99u, kMissing}})
+        {
+            items.push_back(
+                {BW::kItemAction, BW::ActionPayload({action, 0x0403, target, 0, {}, {}, BW::PlayPart(bank)})});
+            items.push_back({BW::kItemEvent, BW::EventPayload(event, {action})});
+            ++action;
+        }
+        m_banks.push_back(BW::CBankBuilder().Header(0xB0D).Hierarchy(items).Aligned());
+        ASSERT_EQ(Load(m_banks.back()), kAuSuccess);
+    }
+    void AddFileBank(u32 id, std::vector<BW::SItem> items)
+    {
+        const BW::CAlignedBank bank = BW::CBankBuilder().Header(id, BW::kBankVersion, 0).Hierarchy(items).Aligned();
+        const u8* bytes = static_cast<const u8*>(bank.Data());
+        ASSERT_TRUE(m_resolver.AddFileBytes(id, std::vector<u8>(bytes, bytes + bank.Size())));
+    }
+    static bool TargetLoaded() { return Find<CAuHierarchyNode>(0x95) != nullptr; }
+};
+
+TEST_F(EventDrivenBankPreparation, PreparingAnEventReadsTheBankOfItsTargetAndTheLastUnprepareLetsItGo)
+{
+    ASSERT_FALSE(TargetLoaded());
+    ASSERT_EQ(Prepare(true, {kPlayD}), kAuSuccess);
+    EXPECT_TRUE(TargetLoaded()) << "the target's bank was read for its structure";
+    EXPECT_TRUE(g_auBankManager->IsBankPrepared(kTargets));
+    EXPECT_EQ(g_auBankManager->BankPreparations(kTargets), 0u) << "not a preparation of the bank by id";
+    EXPECT_TRUE(ToneCopied());
+    ASSERT_EQ(Prepare(true, {kPlayD}), kAuSuccess);
+    // A preparation by id of the same bank adds to the event's and outlives it.
+    ASSERT_EQ(PrepareBank(kTargets, false), kAuSuccess);
+    EXPECT_EQ(g_auBankManager->BankPreparations(kTargets), 1u);
+    ASSERT_EQ(Prepare(false, {kPlayD}), kAuSuccess);
+    ASSERT_EQ(Prepare(false, {kPlayD}), kAuSuccess);
+    EXPECT_EQ(PrepareCount(kPlayD), 0u);
+    EXPECT_TRUE(TargetLoaded()) << "the bank's own preparation still holds it";
+    ASSERT_EQ(UnprepareBank(kTargets), kAuSuccess);
+    EXPECT_FALSE(TargetLoaded());
+    EXPECT_FALSE(g_auBankManager->IsBankPrepared(kTargets));
+    // Prepared again from nothing: the file is read again.
+    ASSERT_EQ(Prepare(true, {kPlayD}), kAuSuccess);
+    EXPECT_TRUE(TargetLoaded());
+    ASSERT_EQ(Prepare(false, {kPlayD}), kAuSuccess);
+    EXPECT_FALSE(TargetLoaded());
+    // One left prepared: the engine's termination gives the bank back with the event (the leak check sees it).
+    ASSERT_EQ(Prepare(true, {kPlayD}), kAuSuccess);
+}
+
+TEST_F(EventDrivenBankPreparation, ATargetItsBankLacksOrABankWithoutAFileFailsAndKeepsNothing)
+{
+    struct SCase
+    {
+        u32 event;
+        u32 bank;
+        AuResult result;
+    };
+    for (const SCase& c : {SCase{kPlayEmpty, kEmptyTargets, kAuFail}, SCase{kPlayMissing, kMissing, kAuFileNotFound}})
+    {
+        // Play_D first, so that the failure also undoes what the request did before it.
+        EXPECT_EQ(Prepare(true, {kPlayD, c.event}), c.result) << std::hex << c.bank;
+        EXPECT_EQ(PrepareCount(kPlayD), 0u);
+        EXPECT_EQ(PrepareCount(c.event), 0u);
+        EXPECT_FALSE(g_auBankManager->IsBankPrepared(c.bank));
+        EXPECT_FALSE(g_auBankManager->IsBankPrepared(kTargets));
+        EXPECT_FALSE(TargetLoaded());
+    }
+}
+
 TEST_F(BankPreparation, ClearingBanksKeepsTheBanksHeldOnlyByPreparations)
 {
     ASSERT_EQ(PrepareBank(kPrepared, true), kAuSuccess);

@@ -482,6 +482,67 @@ TEST_F(MusicPlay, AStingerPlaysOnTopAtTheNextBarAndNotTwiceWithinItsDontRepeatTi
     Render();
 }
 
+TEST_F(MusicPlay, AStingerOnASegmentASwitchDropsIsAskedForAgainOnTheDestination)
+{
+    // A state switch plays playlist P (segments A then A2, 2 s each, 120 bpm) or segment B. P's stinger plays
+    // segment S at the next entry cue, looking one segment ahead: triggered 0.5 s in, it is scheduled on A2's entry
+    // (96,000). A change at 0.64 s moves to B at the next beat (48,000) and drops A2: the stinger stops there and
+    // is asked for again, landing on B's entry. Without its look-ahead it never finds A2, so nothing is cut.
+    constexpr u32 base = 0x9E00;
+    constexpr u32 kGroup = 0x9E80;
+    constexpr u32 kCalm = 0x9E81;
+    constexpr u32 kAction = 0x9E82;
+    constexpr u32 kTrigger = 0x9E83;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
+    struct SCase
+    {
+        u32 lookAhead;
+        std::vector<i64> stinger;
+    };
+    const SCase cases[] = {{1, {48000}}, {0, {}}};
+    u32 offset = 0;
+    for (const SCase& c : cases)
+    {
+        const u32 b = base + offset;
+        offset += 0x20;
+        BW::SMusicNode playlist;
+        playlist.id = b + 9;
+        playlist.children = {b + 1, b + 3};
+        playlist.stingers = {{kTrigger, b + 7, 6, 0, 0, c.lookAhead}};
+        BW::SMusicRule rule;
+        rule.syncKind = 3; // next beat
+        std::vector<BW::SItem> items = {
+            {BW::kItemMusicTrack, Track(b + 2, {{0, 5, 0, 0, 0, 100}})},
+            {BW::kItemMusicTrack, Track(b + 4, {{0, 6, 0, 0, 0, 100}})},
+            {BW::kItemMusicTrack, Track(b + 6, {{0, 7, 0, 0, 0, 100}})},
+            {BW::kItemMusicTrack, Track(b + 8, {{0, 8, 0, 0, 0, 100}})},
+            {BW::kItemMusicSegment, Segment(b + 1, 2000, {{1, 0, ""}, {2, 2000, ""}}, {b + 2})},
+            {BW::kItemMusicSegment, Segment(b + 3, 2000, {{1, 0, ""}, {2, 2000, ""}}, {b + 4})},
+            {BW::kItemMusicSegment, Segment(b + 5, 4000, {{1, 0, ""}, {2, 4000, ""}}, {b + 6})},
+            {BW::kItemMusicSegment, Segment(b + 7, 500, {{1, 0, ""}, {2, 450, ""}}, {b + 8})},
+            {BW::kItemMusicPlaylist,
+             BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}},
+                                      {{0, 1, 2, 0, 1}, {b + 1, 2, 0, 0, 1}, {b + 3, 3, 0, 0, 1}})},
+            StateSwitch(b + 10, {b + 9, b + 5}, kGroup, {{kCalm, b + 9}, {kAction, b + 5}}, rule)};
+        const std::vector<BW::SItem> play = PlayEvent(b + 10, b + 11);
+        items.insert(items.end(), play.begin(), play.end());
+        ASSERT_EQ(LoadItems(items), kAuSuccess);
+        ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kCalm), kAuSuccess);
+        const u32 first = Post(b + 11);
+        Render(24);
+        ASSERT_EQ(AU::SoundEngine::PostTrigger(kTrigger, kObject), kAuSuccess);
+        Render(6);
+        ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kAction), kAuSuccess);
+        Render(150);
+        EXPECT_EQ(Starts(b + 8, first), c.stinger) << "look-ahead " << c.lookAhead;
+        EXPECT_EQ(Starts(b + 2, first), (std::vector<i64>{0}));
+        EXPECT_TRUE(Starts(b + 4, first).empty()) << "A2 was dropped";
+        EXPECT_EQ(Starts(b + 6, first), (std::vector<i64>{48000}));
+        ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kCalm), kAuSuccess);
+        Render(2);
+    }
+}
+
 // A track (base + 1) whose MIDI clip (events below, media base + 3) plays sound base through property 56; segment
 // base + 2 of segmentMs (its exit cue) at 120 bpm with the speed given.
 std::vector<BW::SItem> MidiSegment(u32 base, f64 clipMs, f32 speed, i32 segmentMs = 2000)
