@@ -1024,7 +1024,9 @@ const char* const kEvsmCommon = R"(layout(std140, binding = 2) uniform EvsmConst
 };
 vec4 Moments(float z)
 {
-    float d = mix(z, c1 / (z - c0), c4);
+    // Chosen, not mixed: at the cleared depth 1 an orthographic map's c1 / (z - c0) is 1 / 0, and mixing its
+    // infinity by 0 gives NaN (read as t = 0: an occluder at the light).
+    float d = c4 != 0.0 ? c1 / (z - c0) : z;
     float t = clamp((d - c2) / (c3 - c2), 0.0, 1.0);
     float p = exp(5.0 * (t - 1.0));
     float n = exp(-5.0 * t);
@@ -1383,6 +1385,7 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
     AddParticlePassAssets(&assets);
     AddDynInstanceAssets(&assets);
     AddLightEffectPassAssets(&assets, symbol);
+    AddLitSurfaceAssets(&assets, symbol);
     return assets;
 }
 
@@ -1447,6 +1450,8 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
     for (SGfxGlslSource& source : LightEffectPassGlsl())
         sources.push_back(std::move(source));
     for (SGfxGlslSource& source : ParticlePassGlsl())
+        sources.push_back(std::move(source));
+    for (SGfxGlslSource& source : LitSurfaceGlsl())
         sources.push_back(std::move(source));
     return sources;
 }

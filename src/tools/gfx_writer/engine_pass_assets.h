@@ -46,12 +46,18 @@ std::vector<SGfxGlslSource> LightEffectPassGlsl();
 // distinct GLSL among them.
 void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets);
 std::vector<SGfxGlslSource> ParticlePassGlsl();
+// The forward opaque "litsurface" material (permutation 8, shader set "litsurface_set8"): the material's colour lit
+// by the ambient colour, the primary light with its cascaded shadows and the clustered lights with their shadow
+// slots (see lit_surface_assets.cpp), and its GLSL stages.
+void AddLitSurfaceAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(const char* name));
+std::vector<SGfxGlslSource> LitSurfaceGlsl();
 
 // The assets the shared pass resources load by name from the engine's archive:
 // - the materials "depthonly", "altfxdraw", "prepass" and "velocity" (permutation 8), each with its shader set
 //   "<material>_set<key>" of our GLSL: positions through the pass constants' first view-projection matrix
 //   (constant slot 2), a pixel stage per material (none for "depthonly");
 // - the light-effect materials "lightshaft", "airlight" and "volumelight" (AddLightEffectPassAssets);
+// - the lit surface material "litsurface" (AddLitSurfaceAssets);
 // - the eight bokeh shapes "bokeh_circle", "bokeh_nonagon", "bokeh_octagon", "bokeh_heptagon", "bokeh_hex",
 //   "bokeh_pentagon", "bokeh_cross", "bokeh_square" (64 × 64 RGBA8 masks, full mip chains);
 // - "iris_irradiance" (32 × 32, a soft radial falloff) and "def_alpha_test_grad" (the 8 × 8 ordered-dither

@@ -43,12 +43,37 @@ constexpr u64 kSourcePosition = offsetof(SGDynInstanceSource, position);
 constexpr u64 kSourceScale = offsetof(SGDynInstanceSource, scale);
 constexpr u64 kSourceTint = offsetof(SGDynInstanceSource, tint);
 
+// One f32 of a source record, read on its own.
+inline __attribute__((always_inline)) f32 LoadF32(const u8* at)
+{
+    f32 value;
+    std::memcpy(&value, at, 4);
+    return value;
+}
+
+// Four f32 of a source record as one vector, each read on its own. Callers write a transform float by float just
+// before handing it over: a load as wide as each pending store takes its value from the store, while one wider
+// load over several of them waits until they have all reached the cache (a stall of a dozen cycles or more).
+inline __attribute__((always_inline)) __m128 LoadFloats(const u8* at)
+{
+    const __m128 low = _mm_unpacklo_ps(_mm_load_ss(reinterpret_cast<const float*>(at)),
+                                       _mm_load_ss(reinterpret_cast<const float*>(at + 4)));
+    const __m128 high = _mm_unpacklo_ps(_mm_load_ss(reinterpret_cast<const float*>(at + 8)),
+                                        _mm_load_ss(reinterpret_cast<const float*>(at + 12)));
+    return _mm_movelh_ps(low, high);
+}
+
 // Position, quaternion and scale: the first 26 bytes both records share, from a source record's bytes.
 inline __attribute__((always_inline)) void PackTransform(u8* out, const u8* source)
 {
-    std::memcpy(out, source + kSourcePosition, 12);
+    // Word by word, for the same reason as LoadFloats.
+    for (u32 i = 0; i < 3; ++i)
+    {
+        const f32 p = LoadF32(source + kSourcePosition + 4 * i);
+        std::memcpy(out + 4 * i, &p, 4);
+    }
     // Clamped to [-1, 1] (NaN to 0), scaled and truncated; the saturating pack cannot change the clamped values.
-    const __m128 q = _mm_loadu_ps(reinterpret_cast<const float*>(source + kSourceRotation));
+    const __m128 q = LoadFloats(source + kSourceRotation);
     const __m128 clamped = _mm_and_ps(_mm_min_ps(_mm_max_ps(q, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f)),
                                       _mm_cmpord_ps(q, q));
     const __m128i words = _mm_cvttps_epi32(_mm_mul_ps(clamped, _mm_set1_ps(32767.0f)));
@@ -56,7 +81,7 @@ inline __attribute__((always_inline)) void PackTransform(u8* out, const u8* sour
     // The fourth lane reads the source's next word (inside the record) and is dropped.
     u16 scale[4];
     _mm_storel_epi64(reinterpret_cast<__m128i*>(scale),
-                     HalvesOf(_mm_loadu_ps(reinterpret_cast<const float*>(source + kSourceScale))));
+                     HalvesOf(LoadFloats(source + kSourceScale)));
     std::memcpy(out + 20, scale, 6);
 }
 
@@ -68,8 +93,8 @@ inline __attribute__((always_inline)) void PackData(SGDynInstanceData* out, cons
     const u16 extra = extraIndex == -1 ? 0 : static_cast<u16>(extraIndex);
     std::memcpy(bytes + 26, &extra, 2);
     out->words[7] = (high & 0xFFFFu) << 16 | (mid & 0xFFu) << 8 | (drawByte & 0xFFu);
-    const float* t = tint != nullptr ? tint : reinterpret_cast<const float*>(source + kSourceTint);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 32), HalvesOf(_mm_loadu_ps(t)));
+    const u8* t = tint != nullptr ? reinterpret_cast<const u8*>(tint) : source + kSourceTint;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 32), HalvesOf(LoadFloats(t)));
     out->words[10] = word;
 }
 } // namespace
@@ -84,6 +109,17 @@ void PackDynInstanceDataFrom(SGDynInstanceData* out, const void* sourceBytes, u3
                              i32 extraIndex, u32 word)
 {
     PackData(out, static_cast<const u8*>(sourceBytes), drawByte, high, mid, extraIndex, nullptr, word);
+}
+
+void PackDynInstanceMotionFrom(SGDynInstanceData* data, SGDynInstancePrevTransform* previous, const void* sourceBytes)
+{
+    std::memcpy(previous->words, data->words, 24);
+    previous->words[6] = data->words[6] & 0xFFFFu;
+    u8* bytes = reinterpret_cast<u8*>(data->words);
+    const u8* source = static_cast<const u8*>(sourceBytes);
+    // Bytes 0-25: the extra index at 26 is not touched.
+    PackTransform(bytes, source);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 32), HalvesOf(LoadFloats(source + kSourceTint)));
 }
 
 void PackDynInstancePrevTransform(SGDynInstancePrevTransform* out, const SGDynInstanceSource& source)

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 
 namespace NZyrEngine
@@ -198,7 +199,8 @@ u64 SlotIndexHome(u64 key, u64 mask)
 }
 } // namespace
 
-SDynInstanceSlot* CGDynInstanceManager::FindSlot(u64 key) const
+// Inlined into the transform writes, which call it once per write.
+inline __attribute__((always_inline)) SDynInstanceSlot* CGDynInstanceManager::FindSlot(u64 key) const
 {
     if (m_slotIndex.empty())
         return nullptr;
@@ -397,8 +399,9 @@ static_assert(offsetof(SDynInstanceTransform, rotation) == offsetof(SGDynInstanc
               offsetof(SDynInstanceTransform, colour) == offsetof(SGDynInstanceSource, tint) &&
               sizeof(SDynInstanceTransform) == sizeof(SGDynInstanceSource));
 
-void CGDynInstanceManager::PackRecords(SDynInstanceEntry& entry, const SDynInstanceTransform& transform,
-                                       bool resetHistory)
+inline __attribute__((always_inline)) void CGDynInstanceManager::PackRecords(SDynInstanceEntry& entry,
+                                                                              const SDynInstanceTransform& transform,
+                                                                              bool resetHistory)
 {
     SGDynInstanceData& record = entry.record;
     SGDynInstancePrevTransform& previous = entry.previousRecord;
@@ -408,11 +411,9 @@ void CGDynInstanceManager::PackRecords(SDynInstanceEntry& entry, const SDynInsta
         PackDynInstanceRecordsFrom(&record, &previous, &transform, probe, 0xFFFF, 0, -1, 0xFFFFFFFFu);
         return;
     }
-    // The record of the write before this one holds the previous transform, packed: its first 26 bytes and a zero
-    // u16.
-    std::memcpy(previous.words, record.words, 24);
-    previous.words[6] = record.words[6] & 0xFFFFu;
-    PackDynInstanceDataFrom(&record, &transform, probe, 0xFFFF, 0, -1, 0xFFFFFFFFu);
+    // The record of the write before this one holds the previous transform, packed; its other fields are those the
+    // reset wrote (the probe's draw word, extra index 0, the word all ones) or the probe lookup set since.
+    PackDynInstanceMotionFrom(&record, &previous, &transform);
 }
 
 void CGDynInstanceManager::ResetObjectTransforms(CGRenderer* renderer)
@@ -516,21 +517,27 @@ void CGDynInstanceManager::Upload()
                 }
             }
         }
-        // The live entries' records as their writes packed them; the centroid sums the records' positions (their
-        // first three words).
-        f32 sum[3] = {0.0f, 0.0f, 0.0f};
+        // The live entries' records as their writes packed them, found a used-bit word at a time; the centroid
+        // sums the records' positions (their first three words) into four running sums taken in turn, so that
+        // each addition waits on the one four entries back rather than on the last.
+        const __m128 positionLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        __m128 sums[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
         u32 written = 0;
-        for (u64 i = 0; i <= slot.pool.GetHighestUsed() && written < n; ++i)
-        {
-            if (!slot.pool.IsUsed(i))
-                continue;
-            const SDynInstanceEntry& live = slot.entries[i];
-            data[first + written] = live.record;
-            prev[first + written] = live.previousRecord;
-            for (u32 axis = 0; axis < 3; ++axis)
-                sum[axis] += std::bit_cast<f32>(live.record.words[axis]);
-            ++written;
-        }
+        const u64 lastWord = slot.pool.GetHighestUsed() >> 6;
+        for (u64 w = 0; w <= lastWord && written < n; ++w)
+            for (u64 bits = slot.pool.GetUsedWord(w); bits != 0 && written < n; bits &= bits - 1)
+            {
+                const SDynInstanceEntry& live = slot.entries[(w << 6) + static_cast<u64>(std::countr_zero(bits))];
+                data[first + written] = live.record;
+                prev[first + written] = live.previousRecord;
+                // The fourth lane (quaternion bits) is masked off: as a float it may be a denormal.
+                const __m128 position =
+                    _mm_and_ps(_mm_loadu_ps(reinterpret_cast<const float*>(live.record.words)), positionLanes);
+                sums[written & 3] = _mm_add_ps(sums[written & 3], position);
+                ++written;
+            }
+        alignas(16) f32 sum[4];
+        _mm_store_ps(sum, _mm_add_ps(_mm_add_ps(sums[0], sums[1]), _mm_add_ps(sums[2], sums[3])));
         const f32 share = 1.0f / static_cast<f32>(n);
         slot.centroid = CVector3{sum[0] * share, sum[1] * share, sum[2] * share};
         first += n;

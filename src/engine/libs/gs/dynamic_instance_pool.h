@@ -22,6 +22,8 @@ public:
     bool IsUsed(u64 index) const { return index < m_capacity && (m_used[index >> 6] >> (index & 63) & 1) != 0; }
     u64 GetLiveCount() const { return m_capacity - m_free.size(); }
     u64 GetCapacity() const { return m_capacity; }
+    // Bits 64w .. 64w + 63 of the used bits (bit i of the word: index 64w + i); 0 past the capacity.
+    u64 GetUsedWord(u64 w) const { return w < m_used.size() ? m_used[w] : 0; }
     // The highest used index (0 when none is used).
     u64 GetHighestUsed() const { return m_highest; }
 

@@ -287,6 +287,10 @@ void CGRenderPassMain::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 view
     const f32 colour[4] = {SrgbToLinear(clear[0]) * scale, SrgbToLinear(clear[1]) * scale,
                            SrgbToLinear(clear[2]) * scale, clear[3] * scale};
     binding.SetClearColour(0, colour);
+    // Without a prepass the frame's light records, flattened masks and this view's light clusters are made here,
+    // before the view's lit draws read them.
+    if (CGSceneServices* services = GetCurrentSceneServices(); services != nullptr && !IsPrepassEnabled())
+        services->BeginPrepass(raw, viewport);
     CopyViewProjections(renderer, viewport, &binding);
     CopyViewProjections(renderer, viewport, &m_colourVelocity);
     CopyViewProjections(renderer, viewport, &m_velocity);

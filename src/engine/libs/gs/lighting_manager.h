@@ -270,6 +270,8 @@ public:
     // target to no occlusion; nothing when AO is off and was off at the end of the last frame.
     EAOVolumePass RenderAOVolumes(CGRawInterface* raw, u32 slot, u32 msaaLevel);
     const CGBuffer& GetLightClusterBuffer() const { return m_lightClusters; }
+    // The frame's primary light as one 48-byte GPU record ("k_primary_light"; all zero without one).
+    const CGBuffer& GetPrimaryLightBuffer() const { return m_primaryLightBuffer; }
     const CGBuffer& GetClusteredLightBuffer() const { return m_clusteredLights; }
     // Draws the last cluster pass issued (for tests): per type, instances drawn with each shader.
     struct SClusterDrawCounts
@@ -318,6 +320,7 @@ private:
     CGBuffer m_aoVolumeBuffer;
     CGBuffer m_areaLightBuffer;
     CGBuffer m_volumeLightBuffer;
+    CGBuffer m_primaryLightBuffer;
     CGBuffer m_passConstants;
     CGDepthBuffer m_clusterDepth;
     CGBuffer m_meshVertices[2];

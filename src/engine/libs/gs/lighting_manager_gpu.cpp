@@ -155,6 +155,10 @@ ErrCode CGLightingManager::CreateResources(u32 viewportSlots, u32 outputWidth, u
                                                "Volume dir lights buffer");
     if (m_volumeLightBuffer.buffer == nullptr)
         return ZYR_RAISE(kCodeError, "Lighting: the volume-light buffer could not be made");
+    const u8 noLight[kGpuLightBytes] = {};
+    m_primaryLightBuffer.CreateStructuredBuffer(kGpuLightBytes, 1, 1, 0, 0, 0, 0, noLight, "Primary light buffer");
+    if (m_primaryLightBuffer.buffer == nullptr)
+        return ZYR_RAISE(kCodeError, "Lighting: the primary-light buffer could not be made");
     if (const ErrCode code = m_pointSpriteShader.Load("pointspritelighting_cs", EGsStage::Compute); code != kOk)
         return code;
     std::vector<u8> constants(kLightingConstantBytes);
@@ -167,6 +171,7 @@ ErrCode CGLightingManager::CreateResources(u32 viewportSlots, u32 outputWidth, u
         pool->RegisterBuffer(ZYR_SYM("k_clustered_lights"), &m_clusteredLights);
         pool->RegisterBuffer(ZYR_SYM("k_light_clusters"), &m_lightClusters);
         pool->RegisterBuffer(ZYR_SYM("k_ao_volumes"), &m_aoVolumeBuffer);
+        pool->RegisterBuffer(ZYR_SYM("k_primary_light"), &m_primaryLightBuffer);
         if (m_clustered)
             pool->RegisterBuffer(ZYR_SYM("k_area_lights"), &m_areaLightBuffer);
     }
@@ -187,7 +192,8 @@ ErrCode CGLightingManager::ReleaseResources()
         }
     ReleaseSizeDependentResources();
     for (CGBuffer* buffer : {&m_meshVertices[0], &m_meshVertices[1], &m_meshIndices[0], &m_meshIndices[1],
-                             &m_areaLightBuffer, &m_volumeLightBuffer, &m_passConstants, &m_aoConstants, &m_lightingConstants})
+                             &m_areaLightBuffer, &m_volumeLightBuffer, &m_primaryLightBuffer, &m_passConstants,
+                             &m_aoConstants, &m_lightingConstants})
         buffer->Release();
     return first;
 }
@@ -207,6 +213,7 @@ void CGLightingManager::UploadFrameData(CGRawInterface*)
     if (AreAOVolumesEnabled())
         targets.aoVolumes = Map<SGAOVolumeRecord>(m_aoVolumeBuffer);
     targets.volumeDirLights = Map<u8>(m_volumeLightBuffer);
+    targets.primaryLight = Map<u8>(m_primaryLightBuffer);
     UploadFrameData(targets);
     UnmapIf(m_clusteredLights, targets.clusteredLights);
     UnmapIf(m_clusterBounds, targets.clusterBounds);
@@ -215,6 +222,7 @@ void CGLightingManager::UploadFrameData(CGRawInterface*)
     UnmapIf(m_areaLightBuffer, targets.areaLights);
     UnmapIf(m_aoVolumeBuffer, targets.aoVolumes);
     UnmapIf(m_volumeLightBuffer, targets.volumeDirLights);
+    UnmapIf(m_primaryLightBuffer, targets.primaryLight);
 }
 
 ErrCode CGLightingManager::GenerateLightClusters(CGRawInterface* raw, u32 slot)

@@ -233,6 +233,11 @@ void CGShadowSystem::UploadViewConstants(CGRawInterface*, u32 viewport)
         std::memcpy(bytes, view->block, kShadowViewBytes);
         view->buffer.Unmap();
     }
+    if (void* bytes = m_slotBuffer.MapDiscard(); bytes != nullptr)
+    {
+        std::memcpy(bytes, m_slotParams, sizeof m_slotParams);
+        m_slotBuffer.Unmap();
+    }
 }
 
 void CGShadowSystem::BindViewConstants(CGRawInterface* raw, u32 viewport) const
@@ -326,6 +331,11 @@ ErrCode CGShadowSystem::CreateResources(CGRenderTargetPool* pool)
     m_evsmBuffer.CreateConstantBuffer(kEvsmConstantBytes, 1, 0, 2, m_evsmBlock, "EVSM constants");
     m_reductionConstants.CreateConstantBuffer(44, 1, 0, 2, nullptr, "Depth reduction constants");
     CreateReductionBuffers();
+    std::memset(m_slotParams, 0, sizeof m_slotParams);
+    m_slotBuffer.CreateStructuredBuffer(kShadowSlotParamBytes, kShadowSlotCount, 1, 0, 0, 0, 0, m_slotParams,
+                                        "Shadow slot parameters");
+    if (pool != nullptr && m_slotBuffer.buffer != nullptr)
+        pool->RegisterBuffer(ZYR_SYM("k_shadow_slot_params"), &m_slotBuffer);
 
     m_slotCount = kShadowSlotCount;
     m_frameCascadeCount = 0;
@@ -353,6 +363,7 @@ void CGShadowSystem::ReleaseAll()
     m_shaders = nullptr;
     m_evsmBuffer.Release();
     m_reductionConstants.Release();
+    m_slotBuffer.Release();
     m_slotCount = 0;
     m_cascadeDepth = m_cascadeArray = m_cascadeScratch = nullptr;
     m_localDepth = m_localArray = m_localScratch = nullptr;
@@ -456,6 +467,14 @@ void CGShadowSystem::WriteSlot(CGLightInstance* light, u32 slot)
         for (u32 i = 0; i < 4; ++i)
             PutF32(block, kShadowViewSlotBias + slot * 16 + i * 4, bias);
     }
+    // The lit materials' view of the slot: the depth viewport the shadow pass draws into (ShadowMapViewportSize of
+    // the map's side) and the warp distances it filters with.
+    const u32 side = std::max(1u, m_madeShadowResolution != 0 ? m_madeShadowResolution : GetShadowResolution());
+    m_slotParams[slot][0] = static_cast<f32>(std::min(ShadowMapViewportSize(side, light->shadowSize), side)) /
+                            static_cast<f32>(side);
+    m_slotParams[slot][1] = RecordF32(light->record, kLightShadowNear) + RecordF32(light->record, kLightGpuValues);
+    m_slotParams[slot][2] = RecordF32(light->record, kLightShadowFar);
+    m_slotParams[slot][3] = 0.0f;
 }
 
 // Cached lights that own a slot are set aside; the others are kept. The set-aside lights fill the keep list up to

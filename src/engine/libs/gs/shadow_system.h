@@ -46,6 +46,11 @@ constexpr u32 kShadowViewSlotBias = 1472;       // per local slot: one value fou
 constexpr u32 kShadowViewReusedMask = 1728;     // u32: cascades not re-rendered this frame
 constexpr u32 kShadowViewCascadeCount = 1732;   // u32: 1-4
 
+// The per-slot parameters the lit materials read beside the view constants, as "k_shadow_slot_params" (16 float4,
+// slot s at s × 16): the share of the map's side the slot's depth viewport covers, and the near and far distances
+// of its perspective warp (those FilterLocalMap converts with); all zero for a slot never written.
+constexpr u32 kShadowSlotParamBytes = 16;
+
 // Byte layout of the 68-byte EVSM filter constants.
 constexpr u32 kEvsmConstantBytes = 68;
 
@@ -140,6 +145,8 @@ public:
     SGShadowViewConstants* GetViewConstants(u32 viewport);
     // Copies the viewport's 1,736 bytes into its buffer.
     void UploadViewConstants(CGRawInterface* raw, u32 viewport);
+    // The four floats of a slot's parameters (see kShadowSlotParamBytes), or null past the slots.
+    const f32* GetSlotParams(u32 slot) const { return slot < kShadowSlotCount ? m_slotParams[slot] : nullptr; }
     // Binds the viewport's shadow constants for the vertex and pixel stages at kShadowViewConstantSlot.
     void BindViewConstants(CGRawInterface* raw, u32 viewport) const;
 
@@ -256,6 +263,9 @@ private:
     void ReleaseReductionBuffers();
     u64 m_dispatchCount = 0;
     u64 m_nextDispatchCount = 0;
+    // Per-slot parameters of the lit materials and their buffer (uploaded with the view constants).
+    f32 m_slotParams[kShadowSlotCount][4] = {};
+    CGBuffer m_slotBuffer;
     // Filter constants.
     CGBuffer m_evsmBuffer;
     CGBuffer m_reductionConstants;

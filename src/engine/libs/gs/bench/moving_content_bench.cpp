@@ -83,6 +83,9 @@ void BM_DynInstanceWriteAndUpload(benchmark::State& state)
             world.manager.SetInstanceTransform(h, t);
         }
         world.manager.Upload();
+        // The null device records every call as a test aid: its trace is emptied so that it does not grow (and
+        // move) over the run.
+        world.platform.ClearCalls();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kInstances);

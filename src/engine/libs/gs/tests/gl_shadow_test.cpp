@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -111,6 +112,40 @@ TEST_F(GlShadowTest, AFlatDepthConvertsToTheDocumentedMomentsInEverySampleLevel)
         EXPECT_EQ(texels[0], 0.0f);
         ASSERT_EQ(m_canvas.ReleaseResources(), kOk);
     }
+}
+
+// Where a cascade map holds no caster its depth stays at the clear value 1: that converts to the moments of the
+// far end (t = 1), unshadowed, not to those of an occluder at the light.
+TEST_F(GlShadowTest, AClearedCascadeMapConvertsToTheMomentsOfItsFarEnd)
+{
+    CreateCanvas();
+    CGRenderTargetPool& pool = m_canvas.GetTargetPool();
+    CGDepthBuffer* depth = pool.FindDepthTarget(ZYR_SYM("k_cascade_depth_map0"));
+    ASSERT_NE(depth, nullptr);
+    m_raw->context->ClearDepthStencilView(depth->GetDepthView(false), kGsClearDepth, 1.0f, 0);
+    m_canvas.GetShadowSystem().FilterCascadeMap(m_raw, nullptr, 0, 1, 0, 0.0f, 0);
+
+    const CGRenderTarget* filtered = pool.FindTarget(ZYR_SYM("k_shadow_map_cascade"));
+    const CGRenderTarget* scratch = pool.FindTarget(ZYR_SYM("k_temp_cascade_evsm_texture"));
+    ASSERT_NE(filtered, nullptr);
+    ASSERT_NE(scratch, nullptr);
+    IGsResource* source = nullptr;
+    filtered->mainView->GetResource(&source);
+    m_raw->CopySubresource(source, scratch->mainView, 1, 0, 0, 0);
+    SafeRelease(&source);
+    IGsResource* copy = nullptr;
+    scratch->mainView->GetResource(&copy);
+    std::vector<f32> texels;
+    const bool read = CGsGlPlatform::ReadTextureFloats(copy, &texels);
+    SafeRelease(&copy);
+    ASSERT_TRUE(read);
+    const u64 side = static_cast<u64>(filtered->width);
+    ASSERT_EQ(texels.size(), side * side * 4);
+    f32 expected[4];
+    EvsmMoments(1.0f, expected);
+    for (const u64 texel : {u64{0}, side * (side / 2) + 9, side * side - 1})
+        for (u32 c = 0; c < 4; ++c)
+            EXPECT_NEAR(texels[texel * 4 + c], expected[c], 1e-3f) << "texel " << texel << " channel " << c;
 }
 
 TEST_F(GlShadowTest, TheDepthReductionFindsTheRangeOfTheDepthsOverSky)
