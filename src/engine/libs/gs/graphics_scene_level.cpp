@@ -119,13 +119,16 @@ void CGScene::ComputeLevelVisibility(u32 viewport, const CVector3& point, const 
         CMatrix44::TransformPoint(&local, point, m_inverseWorld);
         CMatrix44::TransformPoint(&localFallback, fallback, m_inverseWorld);
         QueryVisibility(data, local, &localFallback, b, s, x, true);
-        return;
     }
-    std::fill(b.words, b.words + b.count, ~0u);
-    if (s.words != nullptr)
-        std::fill(s.words, s.words + s.count, ~0u);
-    if (x.words != nullptr)
-        std::fill(x.words, x.words + x.count, ~0u);
+    else
+    {
+        std::fill(b.words, b.words + b.count, ~0u);
+        if (s.words != nullptr)
+            std::fill(s.words, s.words + s.count, ~0u);
+        if (x.words != nullptr)
+            std::fill(x.words, x.words + x.count, ~0u);
+    }
+    m_irradianceVolumes.Update(m_inverseWorld);
 }
 
 void CGScene::CullLevel(u32 viewport, const CMatrix44& viewProjection)
@@ -315,6 +318,7 @@ void CGScene::WriteLightConstants(const CGLightInstance* mainLight, CGLightingMa
     if (mainLight != nullptr && mainLight->record != nullptr && mainLight->owner != this &&
         static_cast<u32>(m_lightSlot) <= 6)
         mainLight->PackLightRecord(elements + static_cast<u64>(m_lightSlot) * kGpuLightBytes, 1.0f);
+    m_irradianceVolumes.CopyLightConstants(elements, m_lightSlot);
     if (void* mapped = m_lightConstantBuffer.MapDiscard(); mapped != nullptr)
     {
         std::memcpy(mapped, elements, kSceneLightConstantCount * kGpuLightBytes);
