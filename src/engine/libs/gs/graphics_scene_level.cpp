@@ -296,24 +296,8 @@ void CGScene::WriteLightConstants(const CGLightInstance* mainLight, CGLightingMa
         return;
     u8* elements = m_lightConstants.get() + kLightConstantsHeaderBytes;
     for (u64 i = 0; i < m_lightCount; ++i)
-    {
-        const u32 mask = LightViewportMask(i);
-        const CGLightInstance& light = m_lights[i];
-        if (mask == 0)
-            continue;
-        const u32 flags = LoadStored<u32>(light.record, kLightFlags);
-        if (LoadStored<u32>(light.record, kLightType) != kLightDirectional)
-        {
-            if ((flags & 3u) != 0 && manager != nullptr)
-                manager->AddLight(&light, mask);
-            continue;
-        }
-        if (light.lightSlot < -1 || light.lightSlot > 6)
-            continue;
-        light.PackLightRecord(elements + static_cast<u64>(std::max(light.lightSlot, 0)) * kGpuLightBytes, 1.0f);
-        if (&light == mainLight && manager != nullptr)
-            manager->AddLight(&light, mask);
-    }
+        if (const u32 mask = LightViewportMask(i); mask != 0)
+            m_lights[i].SubmitFrame(nullptr, nullptr, elements, &m_lights[i] == mainLight, mask, false, manager);
     // The frame's main light belongs to another scene: this scene lights with it in its own slot.
     if (mainLight != nullptr && mainLight->record != nullptr && mainLight->owner != this &&
         static_cast<u32>(m_lightSlot) <= 6)
