@@ -23,10 +23,15 @@ template <size_t N> void WritePairs(const std::vector<std::array<u32, N>>& value
 CGfxBytes WriteRecordBlock(const SGfxRecordBlock& block)
 {
     CGfxByteWriter out;
-    out.U32(block.records);
-    for (u32 r = 0; r < block.records; ++r)
-        for (u32 i = 0; i < 112; ++i)
-            out.U8(static_cast<u8>(r + 1));
+    if (!block.recordBytes.empty())
+        out.U32(static_cast<u32>(block.recordBytes.size() / 112)).Raw(block.recordBytes.data(), block.recordBytes.size());
+    else
+    {
+        out.U32(block.records);
+        for (u32 r = 0; r < block.records; ++r)
+            for (u32 i = 0; i < 112; ++i)
+                out.U8(static_cast<u8>(r + 1));
+    }
     for (const auto& list : block.lists)
     {
         out.U32(static_cast<u32>(list.size()));
@@ -37,6 +42,29 @@ CGfxBytes WriteRecordBlock(const SGfxRecordBlock& block)
         out.U32(static_cast<u32>(b.size())).Raw(b.data(), b.size());
     out.U64(0x5A5A5A5A5A5A5A5Aull);
     return std::move(out.bytes);
+}
+
+SGfxRecordBlock IrradianceVolumeSection(const std::vector<SGfxIrradianceVolume>& volumes,
+                                        const std::vector<u64>& textures)
+{
+    SGfxRecordBlock block;
+    block.records = static_cast<u32>(volumes.size());
+    block.lists[0] = textures;
+    for (const SGfxIrradianceVolume& v : volumes)
+    {
+        CGfxByteWriter record;
+        record.Zeros(24).U64(v.firstTexture).Zeros(12).U32(static_cast<u32>(v.slotMode)).U32(v.slotValue);
+        const bool sized = v.size[0] != 0.0f || v.size[1] != 0.0f || v.size[2] != 0.0f;
+        for (u32 a = 0; a < 3; ++a)
+            record.F32(sized ? v.size[a] : 2.0f * v.halfExtents[a]);
+        record.U32(v.type);
+        record.Raw(v.position, 12).Raw(v.orientation, 16).Raw(v.halfExtents, 12);
+        record.Zeros(4);
+        block.recordBytes.insert(block.recordBytes.end(), record.bytes.begin(), record.bytes.end());
+        block.lists[1].push_back(v.secondTexture);
+        block.lists[2].push_back(v.thirdTexture);
+    }
+    return block;
 }
 
 void WriteLookupTable(const SGfxLookupTable& table, CGfxByteWriter& out)

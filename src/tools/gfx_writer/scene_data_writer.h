@@ -15,9 +15,34 @@ struct SGfxRecordBlock
     u32 records = 0;
     std::vector<u64> lists[3];
     CGfxBytes blocks[3];
+    // When not empty, the records as stored (112 bytes each), written in place of the filler and counted.
+    CGfxBytes recordBytes;
 };
-// Record r is 112 bytes of value r + 1; the trailing u64 is junk (readers must not use it).
+// Record r is 112 bytes of value r + 1 (or the given record bytes); the trailing u64 is junk (readers must not use
+// it).
 CGfxBytes WriteRecordBlock(const SGfxRecordBlock& block);
+
+// An irradiance volume of a level's volume section: an oriented box with its light slot rule, its type (0-6,
+// giving 4, 9, 5, 6, 9, 12 or 12 textures), the index of its first texture in the section's texture list, its
+// second texture and its third (all ones: none). Size defaults to twice the half extents.
+struct SGfxIrradianceVolume
+{
+    f32 position[3] = {0.0f, 0.0f, 0.0f};
+    f32 orientation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    f32 halfExtents[3] = {1.0f, 1.0f, 1.0f};
+    f32 size[3] = {0.0f, 0.0f, 0.0f};
+    u32 type = 1;
+    u64 firstTexture = 0;
+    i32 slotMode = 0; // 1 slot mask, 2 fixed slot
+    u32 slotValue = 0;
+    u64 secondTexture = 0;
+    u64 thirdTexture = ~0ull;
+};
+// The volume section of a level: records (112 bytes: first texture index at 24, slot mode at 44, slot value at 48,
+// size at 52, type at 64, position at 68, orientation at 80, half extents at 96, the rest zero), the texture list,
+// one second and one third texture per volume; the raw blocks empty.
+SGfxRecordBlock IrradianceVolumeSection(const std::vector<SGfxIrradianceVolume>& volumes,
+                                        const std::vector<u64>& textures);
 
 // A lookup table of (identifier, value) entries and its status word.
 struct SGfxLookupTable

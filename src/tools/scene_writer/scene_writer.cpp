@@ -284,7 +284,7 @@ SGfxScene SampleScene()
     s.volumetricLights = FilledRecords(272, 1, 20);
     s.records12 = FilledRecords(12, 3, 30);
     s.lightOrder = {1, 0};
-    s.volumeSet.records = 1;
+    // A sound volume section without volumes (one unused texture symbol): levels activate without textures.
     s.volumeSet.lists[0] = {5};
     s.particleSystems = FilledRecords(160, 1, 40);
     s.gpuParticleEffects = FilledRecords(160, 2, 50);

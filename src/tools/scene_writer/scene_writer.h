@@ -127,7 +127,8 @@ CGfxBytes SphereShapeRecord(const f32 centre[3], f32 radius);
 CGfxBytes FilledRecords(u64 size, u32 count, u8 seed);
 // A scene with something in every section: two lights, a sphere (named -5) and the bounds box (named 9, index 1),
 // three groups' worth of nested lists, surface attributes wide {0:100, 1:101, 0:102} and narrow {0:200, 2:201},
-// median box trees of three and one boxes; records are filled with distinct bytes.
+// median box trees of three and one boxes, a volume section without volumes (one unused texture symbol); records
+// are filled with distinct bytes.
 SGfxScene SampleScene();
 
 // Damage for tests and fuzz seeds: the image cut extra bytes into section (1-based); the u32 count at the start of

@@ -230,6 +230,16 @@ void CGScene::SetTransform(const CMatrix44& world, bool teleport)
     UpdateWorldSphere();
 }
 
+void CGScene::FindIrradiance(const CVector3& point, f32* distance, f32* weight, i32* index) const
+{
+    m_irradianceVolumes.Find(point, distance, weight, index);
+}
+
+void CGScene::GetIrradiance(i32 index, SGLightingRecord* record) const
+{
+    m_irradianceVolumes.GetRecord(index, nullptr, m_irradianceVolumes.GetCopiedLightSlot(), record);
+}
+
 void CGScene::SetLocalBounds(const CSphere& local)
 {
     m_localSphere = local;

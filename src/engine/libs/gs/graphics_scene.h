@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "containers/array.h"
 #include "gs/instance_resources.h"
+#include "gs/irradiance_volume_set.h"
 #include "gs/light_instance.h"
 #include "gs/material.h"
 #include "gs/material_fx.h"
@@ -217,6 +218,13 @@ public:
     const CArray<SGSceneDecalBinding>& GetEffectDecalBindings() const { return m_effectDecalBindings; }
     const CArray<SGSceneDecalBinding>& GetTextureDecalBindings() const { return m_textureDecalBindings; }
     const CGObjectConstantSet& GetObjectConstants() const { return m_objectConstants; }
+    // The level's irradiance volumes (built by activation step 1 from the volume section, released by deactivation
+    // step 2; matrices follow the inverse world at each visibility computation, constants each light write).
+    const CGIrradianceVolumeSet& GetIrradianceVolumes() const { return m_irradianceVolumes; }
+    // The renderer's irradiance lookups: the volume for a world point (distance² from its box, weight, index; −1
+    // without), and the lighting record of a volume for the light constants and slot of the last light write.
+    void FindIrradiance(const CVector3& point, f32* distance, f32* weight, i32* index) const;
+    void GetIrradiance(i32 index, SGLightingRecord* record) const;
 
     // The frame's light slot for the main light at mainLight (null: none): the first records12 position that is a
     // candidate (a light named by lightorder must carry flag bit 20; entries past lightorder always are) and lies
@@ -422,6 +430,7 @@ private:
     CGObjectConstantSet m_objectConstants;
     CArray<SGSceneSetMask> m_sceneSets{32};
     CGReflectionProbeSet m_probeSet;
+    CGIrradianceVolumeSet m_irradianceVolumes;
     std::unique_ptr<u8[]> m_lightConstants;
     CGBuffer m_lightConstantBuffer;
     std::unique_ptr<CGMaterial[]> m_materials;

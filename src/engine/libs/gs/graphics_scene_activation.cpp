@@ -88,6 +88,9 @@ ErrCode CGScene::ActivateStep()
         {
             if (m_probes.IsLoaded())
                 (void)m_probeSet.Bind(*m_probes.Get());
+            if (const ErrCode code = m_irradianceVolumes.Build(Get()->GetData().volumeset); code != kOk)
+                return code;
+            m_irradianceVolumes.Update(m_inverseWorld);
             if (const ErrCode code = CreateLightConstants(); code != kOk)
                 return code;
         }
@@ -354,6 +357,8 @@ ErrCode CGScene::DeactivateStep()
     case 2:
         if (m_rayCasts != nullptr)
             SSceneBVH::Unwire(&m_rayCasts);
+        if (const ErrCode code = m_irradianceVolumes.Release(); code != kOk)
+            return code;
         if (const ErrCode code = m_probeSet.Release(); code != kOk)
             return code;
         m_decalBindings.Free();

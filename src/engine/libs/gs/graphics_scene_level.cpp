@@ -119,13 +119,16 @@ void CGScene::ComputeLevelVisibility(u32 viewport, const CVector3& point, const 
         CMatrix44::TransformPoint(&local, point, m_inverseWorld);
         CMatrix44::TransformPoint(&localFallback, fallback, m_inverseWorld);
         QueryVisibility(data, local, &localFallback, b, s, x, true);
-        return;
     }
-    std::fill(b.words, b.words + b.count, ~0u);
-    if (s.words != nullptr)
-        std::fill(s.words, s.words + s.count, ~0u);
-    if (x.words != nullptr)
-        std::fill(x.words, x.words + x.count, ~0u);
+    else
+    {
+        std::fill(b.words, b.words + b.count, ~0u);
+        if (s.words != nullptr)
+            std::fill(s.words, s.words + s.count, ~0u);
+        if (x.words != nullptr)
+            std::fill(x.words, x.words + x.count, ~0u);
+    }
+    m_irradianceVolumes.Update(m_inverseWorld);
 }
 
 void CGScene::CullLevel(u32 viewport, const CMatrix44& viewProjection)
@@ -293,28 +296,13 @@ void CGScene::WriteLightConstants(const CGLightInstance* mainLight, CGLightingMa
         return;
     u8* elements = m_lightConstants.get() + kLightConstantsHeaderBytes;
     for (u64 i = 0; i < m_lightCount; ++i)
-    {
-        const u32 mask = LightViewportMask(i);
-        const CGLightInstance& light = m_lights[i];
-        if (mask == 0)
-            continue;
-        const u32 flags = LoadStored<u32>(light.record, kLightFlags);
-        if (LoadStored<u32>(light.record, kLightType) != kLightDirectional)
-        {
-            if ((flags & 3u) != 0 && manager != nullptr)
-                manager->AddLight(&light, mask);
-            continue;
-        }
-        if (light.lightSlot < -1 || light.lightSlot > 6)
-            continue;
-        light.PackLightRecord(elements + static_cast<u64>(std::max(light.lightSlot, 0)) * kGpuLightBytes, 1.0f);
-        if (&light == mainLight && manager != nullptr)
-            manager->AddLight(&light, mask);
-    }
+        if (const u32 mask = LightViewportMask(i); mask != 0)
+            m_lights[i].SubmitFrame(nullptr, nullptr, elements, &m_lights[i] == mainLight, mask, false, manager);
     // The frame's main light belongs to another scene: this scene lights with it in its own slot.
     if (mainLight != nullptr && mainLight->record != nullptr && mainLight->owner != this &&
         static_cast<u32>(m_lightSlot) <= 6)
         mainLight->PackLightRecord(elements + static_cast<u64>(m_lightSlot) * kGpuLightBytes, 1.0f);
+    m_irradianceVolumes.CopyLightConstants(elements, m_lightSlot);
     if (void* mapped = m_lightConstantBuffer.MapDiscard(); mapped != nullptr)
     {
         std::memcpy(mapped, elements, kSceneLightConstantCount * kGpuLightBytes);

@@ -2,9 +2,14 @@
 
 #include "containers/error.h"
 #include "gs/half_vectors.h"
+#include "gs/lighting_manager.h"
+#include "gs/render_settings.h"
+#include "gs/scene_culling.h"
+#include "gs/shadow_system.h"
 #include "gs/stored_fields.h"
 #include "numerics/random.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -227,6 +232,63 @@ void CGLightInstance::UpdateShadowMatrix(const CMatrix44& world)
     CMatrix44 projection;
     MakePerspectiveFov(&projection, LoadStored<f32>(record, kLightShadowFov), 1.0f, nearDistance, farDistance);
     CMatrix44::Multiply(&viewProjection, inverse, projection);
+}
+
+void CGLightInstance::SubmitFrame(CGDrawCollector* collector, const SGEffectViews* views, u8* constants, bool main,
+                                  u32 mask, bool skip, CGLightingManager* manager)
+{
+    const u32 recordFlags = LoadStored<u32>(record, kLightFlags);
+    const bool directional = LoadStored<u32>(record, kLightType) == kLightDirectional;
+    bool visible = (flags & kLightInstanceVisible) != 0;
+    if (visible && !directional)
+    {
+        mask &= viewportBits;
+        visible = mask != 0;
+    }
+    if (skip || !visible)
+    {
+        shadowFade = 0.0f;
+        return;
+    }
+    if (shadowFade > 0.0f && shadowSlot == -1)
+        shadowFade = 0.0f;
+    if (!directional)
+    {
+        if ((recordFlags & 3u) != 0 && manager != nullptr)
+            manager->AddLight(this, mask);
+    }
+    else if ((recordFlags & (1u << 7)) != 0 && (recordFlags & (3u << 5)) == 0)
+    {
+        if (manager != nullptr)
+            manager->AddLight(this, mask);
+    }
+    else if (constants != nullptr && lightSlot >= -1 && lightSlot <= 6)
+    {
+        PackLightRecord(constants + static_cast<u64>(std::max(lightSlot, 0)) * 48, 1.0f);
+        if (main && manager != nullptr)
+            manager->AddLight(this, mask);
+    }
+    if (GetRenderSettings().volumetrics != 0 && collector != nullptr && views != nullptr)
+    {
+        SGLightFrame frame;
+        ComputeLocalFrame(&frame);
+        CMatrix44 local{};
+        QuatToRotationRows(&local, frame.rotation);
+        const f32 scale[3] = {frame.scale.x, frame.scale.y, frame.scale.z};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                local.m[r * 4 + c] *= scale[r];
+        local.m[12] = frame.position.x;
+        local.m[13] = frame.position.y;
+        local.m[14] = frame.position.z;
+        local.m[15] = 1.0f;
+        if ((recordFlags & (1u << 9)) != 0 && m_shaft != nullptr)
+            m_shaft->Render(*collector, *views, fadeStart, fadeEnd, shadowFade, shadowSlot, viewProjection, shadowSize,
+                            local, mask);
+        if ((recordFlags & (1u << 11)) != 0 && m_airLight != nullptr)
+            m_airLight->Render(*collector, *views, local, mask);
+    }
+    flags |= kLightInstanceSubmitted;
 }
 
 void CGLightInstance::PackLightRecord(u8* out, f32 scale) const

@@ -75,6 +75,9 @@ constexpr u64 kLightPhase = 272;
 constexpr u64 kLightShaftCounter = 348;
 constexpr u32 kLightFlagShaftHeld = 1u << 8;
 
+class CGDrawCollector;
+class CGLightingManager;
+
 // A light volume's local frame.
 struct SGLightFrame
 {
@@ -119,6 +122,17 @@ public:
     // PackLight with this light's shadow fade (when submitted, fading and slotted) and slot; directional lights
     // carry their light slot in the word at 44.
     void PackLightRecord(u8* out, f32 scale) const;
+    // The light's work of a frame, after its placement, for the viewports of mask (bit v: viewport v). Nothing but
+    // a cleared shadow fade when skip is set or the light is not visible (instance flag bit 2; a light that is not
+    // directional also needs a viewport of mask among its viewport bits, and keeps only those). A shadow fade
+    // without a shadow slot is cleared. Other lights whose record asks for lighting (bits 0, 1), and directional
+    // lights with record bit 7 but not bits 5 and 6, go to the manager with the mask; any other directional light is
+    // packed into element max(slot, 0) of constants (7 × 48 bytes; nothing without them or with a slot outside
+    // −1 … 6) and, when it is the frame's main light, also goes to the manager. With volumetrics on, the light
+    // shaft (record bit 9) and the air light (bit 11) queue their draws into collector for views. The light is
+    // then marked submitted (instance flag bit 1). A null manager or collector skips what needs it.
+    void SubmitFrame(CGDrawCollector* collector, const SGEffectViews* views, u8* constants, bool main, u32 mask,
+                     bool skip, CGLightingManager* manager);
 
     u8* record = nullptr;
     CMatrix44 viewProjection;

@@ -31,48 +31,18 @@ void Report(ErrCode code)
 }
 
 // Draws are far apart in memory and each is touched once in a frame's submission and once in its drawing: asking
-// for their lines this many draws ahead hides most of the waiting. Drawing asks in two steps: the draw itself, and
-// nearer its use the tables its binding points at.
+// for their lines this many draws ahead hides most of the waiting. A draw is small (its binding is its material's,
+// shared and hot), so its head is all there is to ask for.
 constexpr u64 kPrefetchDistance = 16;
-constexpr u64 kPrefetchTablesDistance = 4;
-constexpr u64 kCacheLine = 64;
 
-// The lines of a draw that submission writes: its head and its vertex range.
 void PrefetchForSubmit(SGSpriteDraw* draw)
 {
     __builtin_prefetch(draw, 1);
-    __builtin_prefetch(&draw->vertices.streams[0], 1);
-    __builtin_prefetch(&draw->vertices.counts[0], 1);
 }
 
-// The lines of a draw that drawing reads: its head, its vertex range and its binding.
 void PrefetchForDraw(const SGSpriteDraw* draw)
 {
     __builtin_prefetch(draw);
-    __builtin_prefetch(&draw->vertices.streams[0]);
-    __builtin_prefetch(&draw->vertices.counts[0]);
-    // The binding's parts that applying it reads: the counts and flags just before its stage tables, the tables,
-    // the pixel shader and blend state after them, the material constants and the input assembly.
-    const CGDrawBinding& binding = draw->binding;
-    const auto* vertex = reinterpret_cast<const char*>(&binding.GetVertexDraw());
-    const auto* pixel = reinterpret_cast<const char*>(&binding.GetPixelDraw());
-    __builtin_prefetch(vertex - kCacheLine);
-    __builtin_prefetch(vertex);
-    __builtin_prefetch(pixel);
-    __builtin_prefetch(pixel + sizeof(CGPrecomputedDraw));
-    __builtin_prefetch(&binding.GetMaterialConstants());
-    __builtin_prefetch(&binding.GetInputAssembly());
-    __builtin_prefetch(reinterpret_cast<const char*>(&binding.GetInputAssembly()) + kCacheLine);
-}
-
-// The views and samplers tables of a draw's binding (its lines asked for earlier).
-void PrefetchBindingTables(const SGSpriteDraw* draw)
-{
-    for (const CGPrecomputedDraw* stage : {&draw->binding.GetVertexDraw(), &draw->binding.GetPixelDraw()})
-    {
-        __builtin_prefetch(stage->live.data);
-        __builtin_prefetch(stage->samplers.data);
-    }
 }
 } // namespace
 
@@ -148,9 +118,10 @@ u64 CGSpriteRenderer::AcquireMaterial(CSymbol64 name, bool text)
     Report(CheckMaterialType(*slot.material, 1u << kMaterialType2D));
     slot.drawList = text ? kDrawListText
                          : slot.material->GetBlendMode() != 0 ? kDrawListTransparents2D : kDrawListOpaques2D;
+    slot.bindings = new SGSpriteBindings;
     for (u32 i = 0; i < kSpriteDrawsPerSlot; ++i)
     {
-        SGSpriteDraw* draw = CreateSpriteDraw(slot.material, slot.drawList);
+        SGSpriteDraw* draw = CreateSpriteDraw(slot.material, slot.drawList, slot.bindings);
         slot.draws.Add(&draw);
     }
     return index;
@@ -169,6 +140,13 @@ void CGSpriteRenderer::FreeSlot(SGSpriteMaterialSlot& slot)
     for (SGSpriteDraw* draw : slot.draws)
         delete draw;
     slot.draws.Free();
+    if (slot.bindings != nullptr)
+    {
+        for (const std::unique_ptr<SGSpriteBinding>& entry : slot.bindings->byCode)
+            Report(entry->binding.Release());
+        delete slot.bindings;
+        slot.bindings = nullptr;
+    }
     if (slot.material != nullptr)
     {
         Report(slot.material->DeactivateAndUnload());
@@ -180,10 +158,10 @@ void CGSpriteRenderer::FreeSlot(SGSpriteMaterialSlot& slot)
     slot.name = CSymbol64();
 }
 
-SGSpriteDraw* CGSpriteRenderer::CreateSpriteDraw(CGMaterial* material, u32 drawList)
+SGSpriteDraw* CGSpriteRenderer::CreateSpriteDraw(CGMaterial* material, u32 drawList, SGSpriteBindings* shared)
 {
     auto* draw = new SGSpriteDraw;
-    draw->vertices.layout = layout;
+    draw->shared = shared;
     draw->material = material;
     draw->pipelinePreset = drawList;
     draw->program = material != nullptr ? material->FindPermutation(kSpritePermutation) : nullptr;
@@ -248,7 +226,7 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
             const u32 piece = std::min(count - done, kSpriteDrawMaxVertices);
             if (slot.usedThisFrame == slot.draws.Count())
             {
-                SGSpriteDraw* more = CreateSpriteDraw(slot.material, slot.drawList);
+                SGSpriteDraw* more = CreateSpriteDraw(slot.material, slot.drawList, slot.bindings);
                 if (slot.draws.Add(&more) == nullptr)
                 {
                     delete more;
@@ -284,30 +262,49 @@ void CGSpriteRenderer::BeginDraws(CGRawInterface* raw) const
 
 void CGSpriteRenderer::Draw(CGRawInterface* raw, SGSpriteDraw& draw) const
 {
-    if (raw == nullptr || draw.program == nullptr || draw.program->GetData() == nullptr || draw.material == nullptr)
+    if (raw == nullptr || draw.program == nullptr || draw.program->GetData() == nullptr || draw.material == nullptr ||
+        draw.shared == nullptr)
         return;
-    if (draw.preparedPrimitive != draw.primitiveCode)
+    SGSpriteBindings& shared = *draw.shared;
+    SGSpriteBinding* entry = shared.last;
+    if (entry == nullptr || entry->primitiveCode != draw.primitiveCode)
     {
-        // The layout, program and indices are the draw's own for good: one preparation serves every later frame.
-        draw.preparedPrimitive = draw.primitiveCode;
-        CGDrawPacket& packet = draw.packet;
-        packet.material = draw.material;
-        packet.shaderSet = draw.program;
-        packet.inputs[0] = draw.vertices;
-        packet.indexBuffer = draw.indices.buffer;
-        packet.startIndex = draw.indices.first;
-        packet.indexCount = draw.indices.count;
-        packet.topology = draw.primitiveCode;
-        packet.materialBlend = 1;
-        if (const ErrCode code = draw.binding.Prepare(packet); code != kOk)
+        entry = nullptr;
+        for (const std::unique_ptr<SGSpriteBinding>& known : shared.byCode)
+            if (known->primitiveCode == draw.primitiveCode)
+                entry = known.get();
+        if (entry == nullptr)
         {
-            ReportError(code, kLogError);
-            return;
+            // The layout, program and indices are the material's for good: one preparation per primitive code
+            // serves every draw of every later frame.
+            auto made = std::make_unique<SGSpriteBinding>();
+            made->primitiveCode = draw.primitiveCode;
+            CGDrawPacket& packet = made->packet;
+            packet.material = draw.material;
+            packet.shaderSet = draw.program;
+            packet.inputs[0].layout = layout;
+            packet.inputs[0].streams[0] = draw.vertices.streams[0];
+            packet.inputs[0].streamValues[0] = draw.vertices.streamValues[0];
+            packet.inputs[0].counts[0] = draw.vertices.counts[0];
+            packet.indexBuffer = draw.indices.buffer;
+            packet.startIndex = draw.indices.first;
+            packet.indexCount = draw.indices.count;
+            packet.topology = draw.primitiveCode;
+            packet.materialBlend = 1;
+            const ErrCode code = made->binding.Prepare(packet);
+            made->prepared = code == kOk;
+            Report(code);
+            shared.byCode.push_back(std::move(made));
+            entry = shared.byCode.back().get();
         }
+        shared.last = entry;
     }
-    draw.binding.SetVertexRange(0, draw.vertices.streams[0], draw.vertices.streamValues[0], draw.vertices.counts[0],
-                                draw.indices.count);
-    draw.binding.Apply(raw, 0, -1);
+    draw.binding = &entry->binding;
+    if (!entry->prepared)
+        return;
+    entry->binding.SetVertexRange(0, draw.vertices.streams[0], draw.vertices.streamValues[0],
+                                  draw.vertices.counts[0], draw.indices.count);
+    entry->binding.Apply(raw, 0, -1);
 }
 
 void CGSpriteRenderer::DrawList(CGRawInterface* raw, const CGDrawList& list) const
@@ -319,9 +316,6 @@ void CGSpriteRenderer::DrawList(CGRawInterface* raw, const CGDrawList& list) con
         if (k + kPrefetchDistance < order.Count() && order[k + kPrefetchDistance] < list.items.Count())
             if (const void* ahead = list.items[order[k + kPrefetchDistance]]; ahead != nullptr)
                 PrefetchForDraw(static_cast<const SGSpriteDraw*>(ahead));
-        if (k + kPrefetchTablesDistance < order.Count() && order[k + kPrefetchTablesDistance] < list.items.Count())
-            if (const void* ahead = list.items[order[k + kPrefetchTablesDistance]]; ahead != nullptr)
-                PrefetchBindingTables(static_cast<const SGSpriteDraw*>(ahead));
         if (auto* draw = static_cast<SGSpriteDraw*>(list.items[order[k]]); draw != nullptr)
             Draw(raw, *draw);
     }

@@ -7,6 +7,9 @@
 #include "gs/gpu_buffer.h"
 #include "gs/vertex_layout.h"
 
+#include <memory>
+#include <vector>
+
 namespace NZyrEngine
 {
 class CGDrawCollector;
@@ -48,28 +51,48 @@ struct SGIndexBinding
     u32 count = 0;
 };
 
-// A prepared sprite draw, reused frame after frame: its material and main program (null when the material has
-// none), the pipeline preset (its draw list), and what the frame's submission gave it: the vertices in the frame's
-// vertex ring, the index range and the primitive code. It draws through a draw binding prepared from its packet at
-// its first draw (again when the primitive code changes); later frames only move the binding's vertex range.
-struct SGSpriteDraw
+// The draw bindings of one sprite material, one per primitive code, shared by every draw of the material: each is
+// prepared from the first draw that needs it (the material's main program, its bindings and blend mode over the
+// sprite layout and the shared indices) and later only has its vertex range moved, so a frame of many draws keeps
+// one binding hot instead of reading one per draw. A failed preparation is not retried for the same code (its
+// draws then draw nothing).
+struct SGSpriteBinding
 {
-    SGSpriteDraw() = default;
-    SGSpriteDraw(const SGSpriteDraw&) = delete;
-    SGSpriteDraw& operator=(const SGSpriteDraw&) = delete;
-
-    // What every frame reads comes first, so that a draw's frame touches few cache lines.
-    CGMaterial* material = nullptr;
-    CGShaderSetInstance* program = nullptr;
-    u32 pipelinePreset = 0;
     u32 primitiveCode = 0;
-    // The primitive code the binding was last prepared for; ~0 before the first preparation. A failed
-    // preparation is not retried for the same code (the binding then draws nothing).
-    u32 preparedPrimitive = ~0u;
-    SGIndexBinding indices;
-    CGVertexInput vertices;
+    bool prepared = false;
     CGDrawPacket packet;
     CGDrawBinding binding;
+};
+struct SGSpriteBindings
+{
+    std::vector<std::unique_ptr<SGSpriteBinding>> byCode;
+    // The binding the last draw used (most frames use one code).
+    SGSpriteBinding* last = nullptr;
+};
+
+// Where a sprite draw's vertices are this frame: the ring buffer, the byte offset there and the vertex count (the
+// second count is 0).
+struct SGSpriteVertexRange
+{
+    IGsResource* streams[1] = {};
+    u32 streamValues[1] = {};
+    u32 counts[2] = {};
+};
+
+// A sprite draw, reused frame after frame: what the frame's submission gave it (the vertices in the frame's vertex
+// ring, the index range and the primitive code), its material and main program (null when the material has none),
+// the pipeline preset (its draw list) and the material's shared bindings; binding is the one it last drew with
+// (null before its first draw).
+struct SGSpriteDraw
+{
+    SGSpriteVertexRange vertices;
+    u32 primitiveCode = 0;
+    SGIndexBinding indices;
+    SGSpriteBindings* shared = nullptr;
+    CGShaderSetInstance* program = nullptr;
+    CGMaterial* material = nullptr;
+    CGDrawBinding* binding = nullptr;
+    u32 pipelinePreset = 0;
 };
 
 // A material shared by the sprites that name it: reference count 0 marks a free slot (its name empty).
@@ -78,6 +101,8 @@ struct SGSpriteMaterialSlot
     CSymbol64 name;
     CGMaterial* material = nullptr;
     CArray<SGSpriteDraw*> draws{kSpriteDrawsPerSlot};
+    // The material's bindings, shared by its draws (made with the slot, freed with it).
+    SGSpriteBindings* bindings = nullptr;
     u64 usedThisFrame = 0;
     u64 references = 0;
     u8 drawList = kDrawListOpaques2D;
@@ -117,9 +142,9 @@ public:
     u64 AcquireMaterial(CSymbol64 name, bool text);
     // One reference less; the last one frees the slot: its draws, its material, its name.
     void ReleaseMaterial(u64 slot);
-    // A prepared draw of a material for a list; a material without the main permutation is reported ("Sprite
-    // material %s doesn't have main permutation") and drawn without a program.
-    SGSpriteDraw* CreateSpriteDraw(CGMaterial* material, u32 drawList);
+    // A draw of a material for a list over the material's shared bindings; a material without the main permutation
+    // is reported ("Sprite material %s doesn't have main permutation") and drawn without a program.
+    SGSpriteDraw* CreateSpriteDraw(CGMaterial* material, u32 drawList, SGSpriteBindings* shared);
 
     // Queues a sprite's groups for this frame: each group with vertices is written into the vertex ring through
     // the transform (row vectors; its z translation replaced by −|clamp(layer × 0.0002, −1, 1)|), alpha scaled by
@@ -132,9 +157,9 @@ public:
     // forgets the raw interface's bound-state cache, since views and shaders may have been bound past it. Called
     // once before a run of Draw calls.
     void BeginDraws(CGRawInterface* raw) const;
-    // Draws a submitted sprite draw after the frame's vertex ring was uploaded and BeginDraws: its draw binding
-    // (the material's main program, its bindings and blend mode) over the ring's vertices and the shared indices.
-    // A draw without a program draws nothing.
+    // Draws a submitted sprite draw after the frame's vertex ring was uploaded and BeginDraws: its material's
+    // binding for its primitive code (prepared at its first use) over the ring's vertices and the shared indices.
+    // A draw without a program or shared bindings draws nothing.
     void Draw(CGRawInterface* raw, SGSpriteDraw& draw) const;
     // BeginDraws, then the sprite draws of a 2-D draw list in its current order.
     void DrawList(CGRawInterface* raw, const CGDrawList& list) const;

@@ -455,11 +455,12 @@ TEST_F(CGlSpriteTest, SpriteDrawsApplyTheirBindingsAndRebindViewsBoundPastThem)
     for (const SGDrawEntry& entry : m_queue.entries)
     {
         const auto* draw = static_cast<const SGSpriteDraw*>(entry.item);
-        EXPECT_NE(draw->binding.GetFlags() & kDrawBindingPrepared, 0);
-        EXPECT_EQ(draw->binding.GetShaderSet(), draw->program);
-        EXPECT_EQ(draw->binding.GetMaterial(), draw->material);
-        EXPECT_EQ(draw->binding.GetBlendStateIndex(), static_cast<i32>(draw->material->GetBlendMode()));
-        EXPECT_EQ(draw->binding.GetInputAssembly().vertexCount, 6u);
+        ASSERT_NE(draw->binding, nullptr);
+        EXPECT_NE(draw->binding->GetFlags() & kDrawBindingPrepared, 0);
+        EXPECT_EQ(draw->binding->GetShaderSet(), draw->program);
+        EXPECT_EQ(draw->binding->GetMaterial(), draw->material);
+        EXPECT_EQ(draw->binding->GetBlendStateIndex(), static_cast<i32>(draw->material->GetBlendMode()));
+        EXPECT_EQ(draw->binding->GetInputAssembly().vertexCount, 6u);
     }
 
     // The checker's texture bound at slot 0 past the cache, as the GUI binds its own: the next run of sprite draws

@@ -353,6 +353,9 @@ TEST_F(LevelCullingTest, LightConstantsTakeTheSunsInTheirSlotsAndTheManagerTheRe
     ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, lights, true, {3, 0}));
     ASSERT_EQ(m_scene.GetLight(0).lightSlot, 1);
     CullTwoViewports();
+    // The placement: both viewports' cameras at the origin, which every light's distance fade reaches.
+    const CVector3 cameras[2] = {{0, 0, 0}, {0, 0, 0}};
+    m_scene.UpdateLightTransforms(cameras, 2, nullptr);
     CGLightingManager manager;
     manager.Resize(2, 64, 64);
     manager.ResetFrame();

@@ -85,6 +85,14 @@ protected:
         effect.emitters.push_back(SEmitterDef(10.0f, 1.0f).bytes);
         m_table.Add(CGPUParticleEffectResource::kTypeSymbol, asset, WriteParticleEffect(effect));
     }
+    // A 4 × 4 RGBA texture under asset.
+    void AddTexture(CSymbol64 asset)
+    {
+        std::vector<u8> rgba(4 * 4 * 4, 90);
+        CGfxBytes primary, gpu, packfile;
+        WriteTexture(MakeRgba8Texture(rgba.data(), 4, 4, 1, 1), &primary, &gpu, &packfile);
+        m_table.Add(CGTextureResource::kTypeSymbol, asset, primary, gpu);
+    }
     void AddMaterial(CSymbol64 asset, u16 type)
     {
         SGfxMaterial material;
@@ -725,5 +733,83 @@ TEST_F(GraphicsSceneTest, AnActiveLevelStreamsItsTexturesAnswersRaysAndHasItsVol
     ASSERT_EQ(scene.Unload(1), kOk);
     EXPECT_EQ(m_table.HeldCount(), 0u);
     SetTextureStreaming(0, 1);
+}
+// An irradiance volume: a cube of the given half size at x, with its type and first texture index.
+SGfxIrradianceVolume VolumeBox(f32 x, f32 half, u32 type, u64 first)
+{
+    SGfxIrradianceVolume v;
+    v.position[0] = x;
+    v.halfExtents[0] = v.halfExtents[1] = v.halfExtents[2] = half;
+    v.type = type;
+    v.firstTexture = first;
+    return v;
+}
+
+TEST_F(GraphicsSceneTest, ALevelAnswersIrradianceLookupsWhileActive)
+{
+    const i64 live = m_null.LiveObjects();
+    SGfxScene stored = Level();
+    SGfxIrradianceVolume fixed = VolumeBox(2, 1, 0, 0);
+    fixed.slotMode = 2;
+    fixed.slotValue = 3;
+    fixed.secondTexture = 20;
+    stored.volumeSet = IrradianceVolumeSection({fixed}, {1, 2, 3, 4});
+    for (u64 symbol : {1, 2, 3, 4, 20})
+        AddTexture(CSymbol64(symbol));
+    AddLevel(stored);
+
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+    ASSERT_EQ(scene.Activate(), kOk);
+    EXPECT_EQ(scene.GetIrradianceVolumes().GetVolumeCount(), 1u);
+    EXPECT_EQ(scene.GetIrradianceVolumes().GetLoadedTextureCount(), 4u) << "type 0 binds four first textures";
+    // The level moved by +10 on x: after the visibility step the volume sits at x = 12.
+    CMatrix44 world{};
+    world.m[0] = world.m[5] = world.m[10] = world.m[15] = 1.0f;
+    world.m[12] = 10.0f;
+    scene.SetTransform(world, true);
+    scene.ComputeLevelVisibility(0, {0, 0, 0}, {0, 0, 0});
+    f32 distance = 1.0f, weight = 0.0f;
+    i32 index = -1;
+    scene.FindIrradiance({12.5f, 0, 0}, &distance, &weight, &index);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(distance, 0.0f);
+    // The record carries slot 3 of the constants the last light write left.
+    scene.WriteLightConstants(nullptr, nullptr);
+    SGLightingRecord record;
+    InitLightingRecord(&record);
+    scene.GetIrradiance(index, &record);
+    EXPECT_EQ(record.lightMode, 2u);
+    EXPECT_EQ(record.environmentIndex, 3u);
+    EXPECT_EQ(std::memcmp(record.irradiance, scene.GetLightConstants() + 4 + 3 * kGpuLightRecordBytes,
+                          sizeof record.irradiance),
+              0);
+
+    ASSERT_EQ(scene.Deactivate(), kOk);
+    EXPECT_EQ(scene.GetIrradianceVolumes().GetVolumeCount(), 0u);
+    index = 7;
+    scene.FindIrradiance({12.5f, 0, 0}, &distance, &weight, &index);
+    EXPECT_EQ(index, -1);
+    ASSERT_EQ(scene.Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    EXPECT_EQ(m_null.LiveObjects(), live);
+}
+
+TEST_F(GraphicsSceneTest, ALevelWithABrokenVolumeSectionStopsAtStepOneAndLeavesNothing)
+{
+    const i64 live = m_null.LiveObjects();
+    SGfxScene stored = Level();
+    stored.volumeSet = IrradianceVolumeSection({VolumeBox(0, 1, 9, 0)}, {1, 2, 3, 4});
+    AddLevel(stored, false);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 0), kOk);
+    ErrCode code = scene.Activate();
+    EXPECT_TRUE(IsError(code, kDataError, "type 9"));
+    ReleaseError(&code);
+    EXPECT_EQ(scene.GetActivationState(), 1u);
+    ASSERT_EQ(scene.Deactivate(), kOk);
+    ASSERT_EQ(scene.Unload(0), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    EXPECT_EQ(m_null.LiveObjects(), live);
 }
 } // namespace

@@ -1,10 +1,12 @@
 #include "containers/error.h"
 #include "containers/error_db.h"
 #include "gs/light_instance.h"
+#include "gs/lighting_manager.h"
 #include "numerics/random.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -268,5 +270,90 @@ TEST(LightInstance, AnEmptyQuantizerChangesOnlyThePhase)
     EXPECT_FALSE(light.GetQuantizer().IsLoaded());
     ASSERT_EQ(light.Release(), kOk);
     SetThreadRandom(nullptr);
+}
+} // namespace
+
+namespace
+{
+// One frame's submission of a light: what reached the manager, which constant elements were written, and the
+// light's flags and fade afterwards.
+TEST(LightInstance, SubmitFrameFollowsVisibilityTypeAndSlot)
+{
+    constexpr u32 kVisible = 1u << 2;
+    constexpr u32 kSubmitted = 1u << 1;
+    struct SCase
+    {
+        const char* name;
+        u32 type;
+        u32 recordFlags;
+        u32 instanceFlags;
+        u32 viewportBits;
+        i32 lightSlot;
+        bool skip;
+        u32 clusteredInSlot[2]; // point lights in each viewport's clustered list
+        u32 particleInSlot[2];  // directional lights in each viewport's particle list
+        i32 packedElement;      // -1: no element written
+        bool submitted;
+    };
+    const SCase cases[] = {
+        {"a visible point light keeps only its own viewports", kLightPoint, 0x21, kVisible, 0x1, 7, false, {1, 0},
+         {0, 0}, -1, true},
+        {"a point light that asks for no lighting", kLightPoint, 0x20, kVisible, 0x3, 7, false, {0, 0}, {0, 0}, -1,
+         true},
+        {"an invisible light", kLightPoint, 0x21, 0, 0x3, 7, false, {0, 0}, {0, 0}, -1, false},
+        {"a point light seen by no viewport of the mask", kLightPoint, 0x21, kVisible, 0x4, 7, false, {0, 0}, {0, 0},
+         -1, false},
+        {"a skipped light", kLightPoint, 0x21, kVisible, 0x3, 7, true, {0, 0}, {0, 0}, -1, false},
+        {"a particle-lighting directional light", kLightDirectional, 0x80, kVisible, 0, 3, false, {0, 0}, {1, 1}, -1,
+         true},
+        {"a directional light in slot 3", kLightDirectional, 0x01, kVisible, 0, 3, false, {0, 0}, {0, 0}, 3, true},
+        {"a directional light in slot -1", kLightDirectional, 0xA0, kVisible, 0, -1, false, {0, 0}, {0, 0}, 0, true},
+        {"a directional light in no slot", kLightDirectional, 0x01, kVisible, 0, 7, false, {0, 0}, {0, 0}, -1, true},
+    };
+    for (const SCase& c : cases)
+    {
+        std::vector<u8> r = Record(c.type);
+        Put<u32>(r.data(), 0, c.recordFlags);
+        CGLightInstance light;
+        light.Attach(r.data());
+        light.flags = c.instanceFlags;
+        light.viewportBits = c.viewportBits;
+        light.lightSlot = c.lightSlot;
+        light.shadowSlot = 2;
+        light.shadowFade = 0.5f;
+        CGLightingManager manager;
+        manager.Resize(2, 64, 64);
+        std::vector<u8> constants(7 * 48, 0xCD);
+        light.SubmitFrame(nullptr, nullptr, constants.data(), false, 0x3, c.skip, &manager);
+        for (u32 v = 0; v < 2; ++v)
+        {
+            EXPECT_EQ(manager.GetLists(v).clusteredCount[kLightPoint], c.clusteredInSlot[v]) << c.name << " " << v;
+            EXPECT_EQ(manager.GetLists(v).particleCount[kLightDirectional], c.particleInSlot[v]) << c.name << " " << v;
+        }
+        for (i32 e = 0; e < 7; ++e)
+        {
+            const bool untouched = std::all_of(constants.begin() + e * 48, constants.begin() + e * 48 + 48,
+                                               [](u8 b) { return b == 0xCD; });
+            EXPECT_EQ(untouched, e != c.packedElement) << c.name << " element " << e;
+        }
+        if (c.packedElement >= 0)
+            EXPECT_EQ(At<i32>(constants.data() + c.packedElement * 48, 44), c.lightSlot) << c.name;
+        EXPECT_EQ((light.flags & kSubmitted) != 0, c.submitted) << c.name;
+        EXPECT_EQ(light.shadowFade, c.submitted ? 0.5f : 0.0f) << c.name;
+    }
+}
+
+TEST(LightInstance, SubmitFrameClearsAFadeWithoutAShadowSlot)
+{
+    std::vector<u8> r = Record(kLightPoint);
+    CGLightInstance light;
+    light.Attach(r.data());
+    light.flags = 1u << 2;
+    light.viewportBits = 1;
+    light.shadowFade = 0.75f;
+    light.shadowSlot = -1;
+    light.SubmitFrame(nullptr, nullptr, nullptr, false, 1, false, nullptr);
+    EXPECT_EQ(light.shadowFade, 0.0f);
+    EXPECT_NE(light.flags & 2u, 0u);
 }
 } // namespace

@@ -218,6 +218,36 @@ TEST_F(CSpriteTest, TheThirtyThirdDrawOfAFrameAddsOneAndTheNextFrameReusesThem)
     EXPECT_EQ(m_renderer->slots[slot].draws.Count(), 33u);
 }
 
+TEST_F(CSpriteTest, DrawsOfOneMaterialShareOneBindingPerPrimitiveCodeEachWithItsOwnVertices)
+{
+    CGSprite sprite;
+    sprite.AddQuads(kOpaque, 1, false);
+    sprite.AddQuads(kOpaque, 2, false);
+    sprite.AddGroup(kOpaque, 5, 4, false);
+    sprite.AddQuads(kBlended, 1, false);
+    m_renderer->SubmitSprite(&m_queue, sprite, 0, Identity(), 1.0f, false);
+    m_ring.Upload();
+    ASSERT_EQ(m_queue.entries.Count(), 4u);
+    CGRawInterface* raw = GetDefaultRawInterface();
+    m_renderer->BeginDraws(raw);
+    SGSpriteDraw* draws[4];
+    for (u32 i = 0; i < 4; ++i)
+    {
+        draws[i] = static_cast<SGSpriteDraw*>(m_queue.entries[i].item);
+        m_renderer->Draw(raw, *draws[i]);
+        ASSERT_NE(draws[i]->binding, nullptr) << i;
+        EXPECT_NE(draws[i]->binding->GetFlags() & kDrawBindingPrepared, 0) << i;
+        // The shared binding draws this draw's vertices, whatever the draw before it moved it to.
+        EXPECT_EQ(draws[i]->binding->GetInputAssembly().offsets[0], draws[i]->vertices.streamValues[0]) << i;
+        EXPECT_EQ(draws[i]->binding->GetInputAssembly().vertexCount, draws[i]->vertices.counts[0]) << i;
+    }
+    EXPECT_EQ(draws[0]->binding, draws[1]->binding) << "one material, one primitive code";
+    EXPECT_NE(draws[2]->binding, draws[0]->binding) << "a strip has a binding of its own";
+    EXPECT_NE(draws[3]->binding, draws[0]->binding) << "another material";
+    EXPECT_EQ(m_renderer->slots[sprite.materialSlots[0]].bindings->byCode.size(), 2u);
+    EXPECT_EQ(draws[2]->binding->GetInputAssembly().vertexCount, 4u);
+}
+
 TEST_F(CSpriteTest, AGroupLongerThanTheIndexBufferIsDrawnInPiecesOfWholeQuads)
 {
     CGSprite sprite;
