@@ -213,6 +213,38 @@ TEST_P(GlGpuParticleCountTest, PointSpritesHoldEmittedMinusExpired)
 INSTANTIATE_TEST_SUITE_P(Short, GlGpuParticleCountTest, ::testing::Values(std::pair<u32, f32>{40, 0.25f}));
 INSTANTIATE_TEST_SUITE_P(Long, GlGpuParticleCountTest, ::testing::Values(std::pair<u32, f32>{180, 2.0f}));
 
+TEST_F(GlGpuParticlesTest, ARestartRequestReachesTheGpuOnce)
+{
+    if (!m_started)
+        return;
+    LoadEffect(SEmitterDef(600.0f, 2.0f));
+    for (u32 frame = 0; frame < 20; ++frame)
+        Frame();
+    ASSERT_GT(DrawCount(), 150u);
+    // The restarted system drops what it held: only the frame's new particles are left.
+    m_effect->MarkEmitterSlots();
+    Frame();
+    const u32 fresh = m_effect->GetEmitter(0).GetEmissionCount();
+    EXPECT_EQ(DrawCount(), fresh);
+    // The request is handed over once: the next frame keeps those and adds its own.
+    Frame();
+    EXPECT_EQ(DrawCount(), fresh + m_effect->GetEmitter(0).GetEmissionCount());
+    EXPECT_EQ(LoadStored<u32>(m_manager.GetType(0).table.Constants(
+                                  static_cast<u32>(m_effect->GetEmitter(0).simulationHandle)),
+                              kGSysFlags) &
+                  kGSysRestart,
+              0u);
+
+    // Asked while paused, it waits for the first frame that runs.
+    m_manager.paused = true;
+    m_effect->MarkEmitterSlots();
+    Frame();
+    Frame();
+    m_manager.paused = false;
+    Frame();
+    EXPECT_EQ(DrawCount(), m_effect->GetEmitter(0).GetEmissionCount());
+}
+
 TEST_F(GlGpuParticlesTest, PositionsFollowTheUpdateUnderAConstantForce)
 {
     if (!m_started)
