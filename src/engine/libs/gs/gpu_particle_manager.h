@@ -12,6 +12,7 @@
 
 namespace NZyrEngine
 {
+class CGRenderer;
 class CGGPUParticleEffectInstance;
 class CGDynamicInstanceResource;
 class IGsView;
@@ -241,6 +242,13 @@ public:
     // Draws the volumetric particles of the view's viewport list as lit soft spheres (the low-resolution pass);
     // hidden emitters and those not shown in the viewport are skipped.
     void DrawVolumetric(const SGParticleDrawView& view, const SGParticleLighting* lighting = nullptr);
+    // The draw view of a viewport of renderer (its centre eye): view-projection, the camera's right and up axes and
+    // its position. False (out unchanged) when the renderer has no view there.
+    static bool MakeDrawView(const CGRenderer& renderer, u32 viewport, SGParticleDrawView* out);
+    // The transparent passes' GPU particles of a viewport of renderer: the mesh particles, then the point sprites,
+    // billboards and ribbons of the pass's part of the viewport's list; the low-resolution pass then draws the
+    // volumetric particles. Nothing without the viewport's view.
+    void DrawForPass(const CGRenderer& renderer, u32 viewport, bool lowRes, const SGParticleLighting* lighting = nullptr);
     // Shaders loaded by CreateResources.
     u32 GetLoadedShaderCount() const { return m_loadedShaders; }
 

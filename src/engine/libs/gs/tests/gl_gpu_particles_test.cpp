@@ -374,6 +374,54 @@ TEST_F(GlGpuParticlesTest, SpritesDrawWhereTheParticlesAre)
     EXPECT_EQ(at(32, 32), 0u);
 }
 
+TEST_F(GlGpuParticlesTest, TheCanvasDrawsItsEffectsInTheTransparentPass)
+{
+    if (!m_started)
+        return;
+    SCanvasSettings settings;
+    settings.windowRect[2] = 64;
+    settings.windowRect[3] = 64;
+    ASSERT_EQ(m_canvas.CreateResources(settings), kOk);
+    CGGPUParticleManager& particles = m_canvas.GetGpuParticleManager();
+    LoadEffect(OneStillParticle(1));
+    // The camera 2 behind the particle, looking at it down +z.
+    const CVector3 eye = {0.0f, 0.0f, -2.0f};
+    CMatrix33 look{};
+    look.m[0] = look.m[4] = look.m[8] = 1.0f;
+    CMatrix44 view, projection;
+    MakeViewMatrix(&view, look, eye);
+    MakePerspectiveFov(&projection, 1.0f, 1.0f, 0.1f, 100.0f);
+    // One canvas frame with the effect shown or hidden: the red of the main pass map's centre.
+    const auto frame = [&](u32 visibility) {
+        m_effect->visibility = visibility;
+        m_canvas.GetRenderer().SetMonoView(0, view, projection, 0.1f, 100.0f);
+        m_canvas.BeginFrame();
+        m_effect->UpdateFrame(kStep, CTransformRTS{}, &eye, 1);
+        m_effect->AttachToSimulation(&particles);
+        m_canvas.Present();
+        const CGRenderTarget* target = m_canvas.FindOutputTarget(ZYR_SYM("k_main_pass_map"));
+        EXPECT_NE(target, nullptr);
+        if (target == nullptr)
+            return -1.0f;
+        IGsResource* resource = nullptr;
+        target->mainView->GetResource(&resource);
+        std::vector<u8> texels;
+        EXPECT_TRUE(CGsGlPlatform::ReadTexture(resource, &texels));
+        SafeRelease(&resource);
+        const u64 at = (static_cast<u64>(target->height / 2) * target->width + target->width / 2) * 8;
+        if (texels.size() < at + 8)
+            return -1.0f;
+        u16 red = 0;
+        std::memcpy(&red, texels.data() + at, 2);
+        return HalfValue(red);
+    };
+    const f32 shown = frame(3);
+    EXPECT_EQ(particles.GetType(0).effects.size(), 1u);
+    const f32 hidden = frame(1);
+    EXPECT_GE(hidden, 0.0f);
+    EXPECT_GT(shown, hidden + 0.25f) << "the particle covers the centre";
+}
+
 // {width, height} of a frame of GPU effects: a fountain of point sprites thrown up and falling back under gravity
 // and a slow column of billboards, after two seconds, over a dark background. The picture is written to the test's
 // temporary folder for looking at; pixels where the effects are differ from the same frame without them.
