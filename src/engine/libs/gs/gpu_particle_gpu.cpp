@@ -692,8 +692,12 @@ void CGGPUParticleManager::RenderShadowCasters(const SGParticleDrawView* cascade
     raw->SetPixelSamplers(0, gSamplerLinearClamp);
     for (u32 c = 0; c < cascadeCount; ++c)
     {
+        GetCascadeCasters(cascades[c].viewProjection, &casters);
+        if (casters.empty())
+            continue;
         const SGParticleRect& r = rects[c];
-        raw->SetViewport(r.x, r.y, r.width, r.height, 0.0f, 1.0f);
+        if (r.width != 0)
+            raw->SetViewport(r.x, r.y, r.width, r.height, 0.0f, 1.0f);
         UploadView(gpu.viewBlock, cascades[c]);
         gpu.viewBlock.BindConstantBuffer(raw, kStageBitVertex);
         for (const SGPUEmitter* e : casters)

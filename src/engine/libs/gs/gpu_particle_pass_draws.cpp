@@ -1,5 +1,11 @@
 #include "gs/gpu_particle_manager.h"
 #include "gs/renderer.h"
+#include "numerics/frustum.h"
+#include "numerics/geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -35,5 +41,21 @@ void CGGPUParticleManager::DrawForPass(const CGRenderer& renderer, u32 viewport,
     DrawSprites(view, lowRes, lighting);
     if (lowRes)
         DrawVolumetric(view, lighting);
+}
+
+void CGGPUParticleManager::GetCascadeCasters(const CMatrix44& cascade, std::vector<const SGPUEmitter*>* out) const
+{
+    GetShadowCasters(out);
+    CFrustum frustum;
+    frustum.SetFromMatrix(cascade, false);
+    const auto outside = [&frustum](const SGPUEmitter* e) {
+        const SGEmitterFrame& f = e->frame;
+        const f32 radius = std::sqrt(std::max(LengthSquared(f.boundsMin), LengthSquared(f.boundsMax)));
+        if (!(radius > 0.0f) || !std::isfinite(radius))
+            return false;
+        const CVector3 reach = {radius, radius, radius};
+        return frustum.TestBoxNoNear(CAabb{f.position - reach, f.position + reach}) == 0;
+    };
+    out->erase(std::remove_if(out->begin(), out->end(), outside), out->end());
 }
 } // namespace NZyrEngine
