@@ -797,6 +797,61 @@ TEST_F(GlGpuParticlesTest, AWarmUpStartsWithTheParticlesOfTheWarmUpTime)
     EXPECT_EQ(DrawCount(), first + 60u + second);
 }
 
+TEST_F(GlGpuParticlesTest, AWarmUpMovesItsParticlesUnderTheForceFields)
+{
+    if (!m_started)
+        return;
+    // Still particles living long; a push of 2 along +x reaches everything here. A warm-up of 0.5 s: each particle
+    // has run our update under the push in steps of at most 1/60 s since its birth.
+    SEmitterDef def(60.0f, 50.0f);
+    LoadEffect(def);
+    SGParticleForceField push;
+    push.start = {-5.0f, 0.0f, 0.0f};
+    push.end = {5.0f, 0.0f, 0.0f};
+    push.radiusA = 30.0f;
+    push.strength = 2.0f;
+    m_manager.GetForceFields().push_back(push);
+    const CVector3 eye = m_camera.position;
+    m_manager.BeginFrame(kStep);
+    m_effect->UpdateFrame(kStep, CTransformRTS{}, &eye, 1);
+    m_effect->RequestWarmUp(0.5f);
+    const u32 warm = m_effect->GetEmitter(0).warmUpCount;
+    m_effect->AttachToSimulation(&m_manager);
+    m_manager.CollectFrameSystems();
+    m_manager.Update(&m_camera, 1);
+    m_manager.Driver(&m_camera, 1);
+    const u32 fresh = m_effect->GetEmitter(0).GetEmissionCount();
+    ASSERT_EQ(warm, 30u);
+    ASSERT_EQ(DrawCount(), fresh + warm);
+
+    // Our update over an age: v' = v + 2t, x' = x + v't per step.
+    const auto pushed = [](f32 age) {
+        f32 x = 0.0f, v = 0.0f;
+        for (f32 left = age; left > 0.0f;)
+        {
+            const f32 t = std::min(left, 1.0f / 60.0f);
+            v += 2.0f * t;
+            x += v * t;
+            left -= t;
+        }
+        return x;
+    };
+    const SGPUEmitter& e = m_effect->GetEmitter(0);
+    const u32 base = LoadStored<u32>(m_manager.GetType(0).table.Constants(static_cast<u32>(e.simulationHandle)), 44);
+    const std::vector<u8> sprites = Read(m_manager.GetGpu()->types[0].sprites.buffer, kSpriteBufferBytes);
+    f32 farthest = 0.0f;
+    for (u32 i = 0; i < fresh + warm; ++i)
+    {
+        f32 x = 0.0f, u = 0.0f;
+        std::memcpy(&x, sprites.data() + 36ull * (base + i), 4);
+        std::memcpy(&u, sprites.data() + 36ull * (base + i) + 24, 4);
+        const f32 age = u * 50.0f;
+        EXPECT_NEAR(x, pushed(age), 2e-4f) << i << " of age " << age;
+        farthest = std::max(farthest, x);
+    }
+    EXPECT_GT(farthest, 0.2f) << "the oldest have been pushed about a quarter of a unit";
+}
+
 TEST_F(GlGpuParticlesTest, ShadowCastersWriteTheirDepthIntoEachCascade)
 {
     if (!m_started)
