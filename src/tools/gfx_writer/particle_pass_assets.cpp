@@ -149,16 +149,13 @@ void WriteSprite(uint slot, vec3 p, float age, float lifetime, float sizeA, floa
 }
 )";
 
-const char* const kUpdateParticles = R"(
-layout(local_size_x = 32) in;
-layout(std140, binding = 3) uniform Update { uvec4 counts; vec4 step; vec4 impulse; vec4 grid; };
-layout(std430, binding = 1) buffer Headers { uvec2 headers[]; };
-layout(std430, binding = 2) buffer Particles { uint particles[]; };
-layout(std430, binding = 3) readonly buffer UsedList { uint usedList[]; };
-layout(std430, binding = 6) readonly buffer Forces { uint forces[]; };
-layout(std430, binding = 7) readonly buffer ForceIndices { uint forceIndices[]; };
-layout(std430, binding = 8) readonly buffer ForceCounts { uint forceCounts[]; };
-shared uint live;
+// The binned force fields (at the bindings FORCES, FORCE_INDICES and FORCE_COUNTS) and the acceleration they give
+// at a point: the 8 × 8 × 8 grid of cells starts at grid.xyz, cells grid.w wide, at most 8 fields a cell. Needs a
+// uniform vec4 grid.
+const char* const kForceField = R"(
+layout(std430, binding = FORCES) readonly buffer Forces { uint forces[]; };
+layout(std430, binding = FORCE_INDICES) readonly buffer ForceIndices { uint forceIndices[]; };
+layout(std430, binding = FORCE_COUNTS) readonly buffer ForceCounts { uint forceCounts[]; };
 vec3 ForceAt(vec3 p)
 {
     vec3 a = vec3(0.0);
@@ -190,6 +187,19 @@ vec3 ForceAt(vec3 p)
     }
     return a;
 }
+)";
+
+const char* const kUpdateParticles = R"(
+layout(local_size_x = 32) in;
+layout(std140, binding = 3) uniform Update { uvec4 counts; vec4 step; vec4 impulse; vec4 grid; };
+layout(std430, binding = 1) buffer Headers { uvec2 headers[]; };
+layout(std430, binding = 2) buffer Particles { uint particles[]; };
+layout(std430, binding = 3) readonly buffer UsedList { uint usedList[]; };
+#define FORCES 6
+#define FORCE_INDICES 7
+#define FORCE_COUNTS 8
+FORCE_FIELD
+shared uint live;
 void main()
 {
     if (gl_LocalInvocationIndex == 0u)
@@ -238,7 +248,7 @@ void main()
 // New particles of one system: each group takes a free block and fills its 32 places, those past the count dead.
 const char* const kEmit = R"(
 layout(local_size_x = 32) in;
-layout(std140, binding = 3) uniform Emission { uvec4 key; vec4 step; };
+layout(std140, binding = 3) uniform Emission { uvec4 key; vec4 step; vec4 grid; };
 layout(std430, binding = 1) buffer Headers { uvec2 headers[]; };
 layout(std430, binding = 2) buffer Particles { uint particles[]; };
 layout(std430, binding = 3) readonly buffer FreeList { uint freeList[]; };
@@ -246,6 +256,12 @@ layout(std430, binding = 6) buffer BlockCounts { int blockCounts[]; };
 #if SUB
 // Children of a parent's particles: key.z parents (the sub-emitter records), each with the child's count.
 layout(std430, binding = 7) readonly buffer SubEmitters { uint subEmitters[]; };
+#endif
+#if WARM
+#define FORCES 8
+#define FORCE_INDICES 9
+#define FORCE_COUNTS 10
+FORCE_FIELD
 #endif
 shared uint block;
 void main()
@@ -325,7 +341,7 @@ void main()
     float age = 0.0;
 #if WARM
     // Warm-up: particle k of w is born (k + 1/2) / w of the warm-up time ago, before this frame's births, and has
-    // run our update (without force fields) in steps of at most 1/60 s since.
+    // run our update (with the force fields binned this frame) in steps of at most 1/60 s since.
     age = step.x * (float(first + lane) + 0.5) / float(e);
     birth = ((key.y - 1u) << 12) | (4095u - min(first + lane, 4095u));
     if (age >= lifetime)
@@ -335,7 +351,7 @@ void main()
     for (float left = age; left > 0.0 && lifetime > 0.0;)
     {
         float t = min(left, 1.0 / 60.0);
-        v = (v + acceleration * t) * max(0.0, 1.0 - drag * t);
+        v = (v + (acceleration + ForceAt(p)) * t) * max(0.0, 1.0 - drag * t);
         p += v * t;
         left -= t;
     }
@@ -698,6 +714,15 @@ std::string ArgsGlsl(bool ribbon)
 {
     return Glsl((std::string(ribbon ? "#define RIBBON 1\n" : "#define RIBBON 0\n") + kCommon + kSpriteArgs).c_str());
 }
+// A program whose body marks where the force fields go (a line "FORCE_FIELD").
+std::string WithForceField(const std::string& body)
+{
+    std::string out = body;
+    for (size_t at = out.find("FORCE_FIELD\n"); at != std::string::npos; at = out.find("FORCE_FIELD\n", at))
+        out.replace(at, 12, kForceField);
+    return Glsl(out.c_str());
+}
+
 void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
 {
     const std::string common = kCommon;
@@ -718,6 +743,8 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
                                                {2, 5, 5}, {2, 6, 6}};
     std::vector<SGfxBlobBinding> emitSub = emit;
     emitSub.push_back({1, 7, 7});
+    std::vector<SGfxBlobBinding> warm = emit;
+    warm.insert(warm.end(), {{1, 8, 8}, {1, 9, 9}, {1, 10, 10}});
     const std::vector<SGfxBlobBinding> subGather = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 2, 2}, {2, 3, 3}};
     const std::vector<SGfxBlobBinding> args = {{0, 3, 3}, {1, 0, 0}, {1, 4, 4}, {2, 5, 5}};
     const std::vector<SGfxBlobBinding> bin = {{0, 3, 3}, {1, 1, 1}, {2, 2, 2}, {2, 3, 3}};
@@ -727,10 +754,10 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
         {"clearparticleblocks_cs", Glsl((common + kClearBlocks).c_str()), blockPass},
         {"updateparticleblocks_cs", Glsl((common + kUpdateBlocks).c_str()), updateBlocks},
         {"updatepblocklists_cs", Glsl((common + kUpdateBlockLists).c_str()), lists},
-        {"updateparticles_cs", Glsl((sprites + kUpdateParticles).c_str()), update},
-        {"emitparticles_cs", Glsl(("#define SUB 0\n#define WARM 0\n" + sprites + kEmit).c_str()), emit},
-        {"emitparticles_sub_cs", Glsl(("#define SUB 1\n#define WARM 0\n" + sprites + kEmit).c_str()), emitSub},
-        {"warmupparticles_cs", Glsl(("#define SUB 0\n#define WARM 1\n" + sprites + kEmit).c_str()), emit},
+        {"updateparticles_cs", WithForceField(sprites + kUpdateParticles), update},
+        {"emitparticles_cs", WithForceField("#define SUB 0\n#define WARM 0\n" + sprites + kEmit), emit},
+        {"emitparticles_sub_cs", WithForceField("#define SUB 1\n#define WARM 0\n" + sprites + kEmit), emitSub},
+        {"warmupparticles_cs", WithForceField("#define SUB 0\n#define WARM 1\n" + sprites + kEmit), warm},
         {"updatesubemitters_cs", Glsl((common + kUpdateSubEmitters).c_str()), subGather},
         {"pointspriteargs_cs", ArgsGlsl(false), args},
         {"bspritedrawargs_cs", ArgsGlsl(false), args},
@@ -796,13 +823,13 @@ std::vector<SGfxGlslSource> ParticlePassGlsl()
     return {{"clearparticleblocks_cs", EGfxStage::Compute, Glsl((common + kClearBlocks).c_str())},
             {"updateparticleblocks_cs", EGfxStage::Compute, Glsl((common + kUpdateBlocks).c_str())},
             {"updatepblocklists_cs", EGfxStage::Compute, Glsl((common + kUpdateBlockLists).c_str())},
-            {"updateparticles_cs", EGfxStage::Compute, Glsl((sprites + kUpdateParticles).c_str())},
+            {"updateparticles_cs", EGfxStage::Compute, WithForceField(sprites + kUpdateParticles)},
             {"emitparticles_cs", EGfxStage::Compute,
-             Glsl(("#define SUB 0\n#define WARM 0\n" + sprites + kEmit).c_str())},
+             WithForceField("#define SUB 0\n#define WARM 0\n" + sprites + kEmit)},
             {"emitparticles_sub_cs", EGfxStage::Compute,
-             Glsl(("#define SUB 1\n#define WARM 0\n" + sprites + kEmit).c_str())},
+             WithForceField("#define SUB 1\n#define WARM 0\n" + sprites + kEmit)},
             {"warmupparticles_cs", EGfxStage::Compute,
-             Glsl(("#define SUB 0\n#define WARM 1\n" + sprites + kEmit).c_str())},
+             WithForceField("#define SUB 0\n#define WARM 1\n" + sprites + kEmit)},
             {"updatesubemitters_cs", EGfxStage::Compute, Glsl((common + kUpdateSubEmitters).c_str())},
             {"pointspriteargs_cs", EGfxStage::Compute, ArgsGlsl(false)},
             {"ribbonparticleargs_cs", EGfxStage::Compute, ArgsGlsl(true)},

@@ -3,6 +3,7 @@
 #include "gs/decal_renderer.h"
 #include "gs/draw_list_loops.h"
 #include "gs/frame_constants.h"
+#include "gs/gpu_particle_manager.h"
 #include "gs/graphics_globals.h"
 #include "gs/raw_interface.h"
 #include "gs/render_param_values.h"
@@ -419,6 +420,12 @@ void CGRenderPassTransparents::Render(CGRenderer* renderer, CGRawInterface* raw,
     raw->SetRasterizerState(0, 0);
     raw->SetDepthStencilState(IsVRTemporalResolve() ? 10 : 1);
     DrawLists(renderer, raw, viewport, {kListTransparents});
+    // The canvas's GPU particles of the view, tested against the scene's depth.
+    if (CGGPUParticleManager* particles = GetGPUParticleManager(); particles != nullptr && renderer != nullptr)
+    {
+        particles->DrawForPass(*renderer, viewport, false);
+        raw->SetDepthStencilState(IsVRTemporalResolve() ? 10 : 1);
+    }
     raw->SetRasterizerState(2, 0);
     RenderDrawData(renderer, raw, kListDynamicTransparents, viewport);
     if (renderer != nullptr && renderer->GetDrawListCount(kListTransparentsTimed, viewport) != 0)
@@ -517,6 +524,8 @@ void CGRenderPassLowresTransparents::Render(CGRenderer* renderer, CGRawInterface
     DrawLists(renderer, raw, viewport, {kListLowresTransparents});
     raw->SetRasterizerState(2, 0);
     DrawLists(renderer, raw, viewport, {kListLowresUnculled});
+    if (CGGPUParticleManager* particles = GetGPUParticleManager(); particles != nullptr && renderer != nullptr)
+        particles->DrawForPass(*renderer, viewport, true);
     const auto has = [renderer, viewport](u32 list) {
         return renderer != nullptr && renderer->GetDrawListCount(list, viewport) != 0;
     };

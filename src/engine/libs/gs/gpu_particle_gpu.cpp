@@ -186,7 +186,7 @@ ErrCode CGGPUParticleManager::CreateResources()
     gpu->forceIndices.CreateStructuredBuffer(4, kForceCells * 8, 0, 1, 0, 0, 1, nullptr, "Global force index buffer");
     gpu->forceCounts.CreateStructuredBuffer(4, kForceCells, 0, 1, 0, 0, 1, nullptr, "Global force count grid");
     gpu->blockPass.CreateConstantBuffer(32, 1, 0, 3, nullptr, "GPU particle block constants");
-    gpu->emission.CreateConstantBuffer(32, 1, 0, 3, nullptr, "GPU particle emission constants");
+    gpu->emission.CreateConstantBuffer(48, 1, 0, 3, nullptr, "GPU particle emission constants");
     gpu->update.CreateConstantBuffer(64, 1, 0, 3, nullptr, "GPU particle update constants");
     gpu->binning.CreateConstantBuffer(32, 1, 0, 3, nullptr, "GPU particle force binning constants");
     gpu->spriteBlock.CreateConstantBuffer(16, 1, 0, 3, nullptr, "GPU particle sprite constants");
@@ -309,7 +309,7 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
         gpu.blockPass.BindComputeConstantBuffer(raw);
     };
     // The emission constants and the seven resources both emission passes write through.
-    const auto emission = [&](const u32 (&words)[8]) {
+    const auto emission = [&](const u32 (&words)[12]) {
         Upload(gpu.emission, words, sizeof words);
         gpu.emission.BindComputeConstantBuffer(raw);
         raw->SetComputeShaderResource(0, g.constants.srv);
@@ -380,7 +380,7 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
     {
         if (m_emitting == nullptr)
             return;
-        const u32 words[8] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter), 0, 0};
+        const u32 words[12] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter), 0, 0};
         emission(words);
         break;
     }
@@ -388,10 +388,17 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
     {
         if (m_emitting == nullptr || m_emitting->warmUpCount == 0)
             return;
-        u32 words[8] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter),
-                        m_emitting->warmUpCount, 0};
+        // The warm-up moves its particles under this frame's binned force fields (the grid as the update's).
+        u32 words[12] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter),
+                         m_emitting->warmUpCount, 0};
         std::memcpy(&words[4], &m_emitting->warmUpTime, 4);
+        const f32 grid[4] = {m_forceBoxCentre.x - 4 * kForceCell, m_forceBoxCentre.y - 4 * kForceCell,
+                             m_forceBoxCentre.z - 4 * kForceCell, kForceCell};
+        std::memcpy(&words[8], grid, sizeof grid);
         emission(words);
+        raw->SetComputeShaderResource(8, gpu.forces.srv);
+        raw->SetComputeShaderResource(9, gpu.forceIndices.srv);
+        raw->SetComputeShaderResource(10, gpu.forceCounts.srv);
         break;
     }
     case kGpsUpdateSubEmitters:
@@ -415,7 +422,7 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
         if (m_emitting == nullptr || m_emitting->parent == nullptr || m_emitting->parent->particleType > 1)
             return;
         const u32 r = std::min<u32>(m_emitting->parent->capacityWithMargin, 1024);
-        const u32 words[8] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter), r, 0};
+        const u32 words[12] = {static_cast<u32>(m_emitting->simulationHandle), static_cast<u32>(m_frameCounter), r, 0};
         emission(words);
         raw->SetComputeShaderResource(7, g.subEmitters.srv);
         break;
@@ -467,7 +474,7 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
     }
     else if (d.x != 0 && d.y != 0 && d.z != 0)
         raw->Dispatch(d.x, d.y, d.z);
-    raw->ClearComputeShaderResources(9);
+    raw->ClearComputeShaderResources(11);
     raw->ClearComputeUAVs(8);
     if (d.shader == kGpsUpdateParticles && g.systemCountsCopy.buffer != nullptr)
         raw->CopyResource(g.systemCountsCopy.buffer, g.systemCounts.buffer);
@@ -692,8 +699,12 @@ void CGGPUParticleManager::RenderShadowCasters(const SGParticleDrawView* cascade
     raw->SetPixelSamplers(0, gSamplerLinearClamp);
     for (u32 c = 0; c < cascadeCount; ++c)
     {
+        GetCascadeCasters(cascades[c].viewProjection, &casters);
+        if (casters.empty())
+            continue;
         const SGParticleRect& r = rects[c];
-        raw->SetViewport(r.x, r.y, r.width, r.height, 0.0f, 1.0f);
+        if (r.width != 0)
+            raw->SetViewport(r.x, r.y, r.width, r.height, 0.0f, 1.0f);
         UploadView(gpu.viewBlock, cascades[c]);
         gpu.viewBlock.BindConstantBuffer(raw, kStageBitVertex);
         for (const SGPUEmitter* e : casters)

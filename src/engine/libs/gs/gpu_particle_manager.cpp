@@ -580,11 +580,13 @@ void CGGPUParticleManager::Record(u32 shader, u32 x, u32 y, u32 z, i32 type, boo
 
 void CGGPUParticleManager::Driver(const SGParticleCamera* cameras, u32 cameraCount)
 {
+    GatherForces(cameras, cameraCount);
+    GpuUpload(cameras, cameraCount);
+    // The uploaded constants carry the restart requests to this frame's simulation; a paused frame does not run it,
+    // so they wait for the next frame that does.
     for (u32 t = 0; t < kGParticleTypes; ++t)
         if (!m_types[t].effects.empty() && !paused)
             ClearRestartRequests(t);
-    GatherForces(cameras, cameraCount);
-    GpuUpload(cameras, cameraCount);
     if (!disabled)
         Simulate();
 }

@@ -12,6 +12,7 @@
 
 namespace NZyrEngine
 {
+class CGRenderer;
 class CGGPUParticleEffectInstance;
 class CGDynamicInstanceResource;
 class IGsView;
@@ -231,16 +232,28 @@ public:
     // and lit at its centre by lighting. Parts whose vertex layout has no position the program reads are skipped.
     void DrawMeshes(const SGParticleDrawView& view, bool lowRes, const SGParticleLighting* lighting = nullptr);
     // Draws the shadow casters into each cascade: per cascade view (its view-projection, the light's right and up
-    // axes and its rectangle of the bound targets) the point sprites and billboards of the emitters whose
-    // definition casts shadows (kGEmitCastsShadows), not hidden, as light-facing quads cut to the round sprite
-    // mask, writing their depth into the bound depth target and caster output. The caller binds the cascade
-    // targets. Nothing without casters.
+    // axes and its rectangle of the bound targets; a rectangle of width 0 keeps the bound viewport) the point
+    // sprites and billboards of the emitters whose definition casts shadows (kGEmitCastsShadows), not hidden and
+    // reaching the cascade, as light-facing quads cut to the round sprite mask, writing their depth into the bound
+    // depth target and caster output. The caller binds the cascade targets. Nothing without casters.
     void RenderShadowCasters(const SGParticleDrawView* cascades, const SGParticleRect* rects, u32 cascadeCount);
     // The emitters RenderShadowCasters draws this frame, in registration order.
     void GetShadowCasters(std::vector<const SGPUEmitter*>* out) const;
+    // The shadow casters that reach a cascade of that view-projection: an emitter with particle bounds is kept
+    // when the sphere round its position that holds them (its box, by every rotation) touches the cascade's
+    // frustum but for its near plane (casters between the light and the cascade still cast); an emitter without
+    // bounds is always kept.
+    void GetCascadeCasters(const CMatrix44& cascade, std::vector<const SGPUEmitter*>* out) const;
     // Draws the volumetric particles of the view's viewport list as lit soft spheres (the low-resolution pass);
     // hidden emitters and those not shown in the viewport are skipped.
     void DrawVolumetric(const SGParticleDrawView& view, const SGParticleLighting* lighting = nullptr);
+    // The draw view of a viewport of renderer (its centre eye): view-projection, the camera's right and up axes and
+    // its position. False (out unchanged) when the renderer has no view there.
+    static bool MakeDrawView(const CGRenderer& renderer, u32 viewport, SGParticleDrawView* out);
+    // The transparent passes' GPU particles of a viewport of renderer: the mesh particles, then the point sprites,
+    // billboards and ribbons of the pass's part of the viewport's list; the low-resolution pass then draws the
+    // volumetric particles. Nothing without the viewport's view.
+    void DrawForPass(const CGRenderer& renderer, u32 viewport, bool lowRes, const SGParticleLighting* lighting = nullptr);
     // Shaders loaded by CreateResources.
     u32 GetLoadedShaderCount() const { return m_loadedShaders; }
 

@@ -260,6 +260,11 @@ public:
     // renderer's viewports when null); then each hands its emitters to the manager (the process's when null).
     void UpdateGpuParticleEffects(f32 dt, const CVector3* cameras = nullptr, u32 cameraCount = 0,
                                   CGGPUParticleManager* manager = nullptr);
+    // Each GPU particle effect's visible bit (bit 1) for the frame, from the viewports' potentially-visible sets:
+    // an effect with a visibility index is visible when some viewport's set holds its bit (levels; actors have no
+    // sets and see it everywhere), one without is visible in every viewport. A hidden effect keeps simulating but
+    // is not drawn.
+    void UpdateGpuEffectVisibility();
     // The level's material effects, one per materialfx entry.
     u64 GetMaterialEffectCount() const { return m_materialFxCount; }
     const CGMaterialFX& GetMaterialEffect(u64 i) const { return m_materialFx[i]; }

@@ -6,6 +6,7 @@
 // locks; submission only reads the rows.
 #include "gs/decal_renderer.h"
 #include "gs/graphics_scene.h"
+#include "gs/gpu_particle_effect_instance.h"
 #include "gs/light_effect_geometry.h"
 #include "gs/light_fades.h"
 #include "gs/lighting_manager.h"
@@ -354,6 +355,20 @@ bool CGScene::IsMeshVisible(u32 viewport, u64 mesh) const
     if (!TestBit(Row(v.frustum, v.frustumWords, viewport), v.frustumWords, index))
         return false;
     return m_actor != 0 || TestBit(Row(v.potentiallyVisible, v.frustumWords, viewport), v.frustumWords, index);
+}
+
+void CGScene::UpdateGpuEffectVisibility()
+{
+    const SGSceneVisibilityArrays& v = m_visibilityArrays;
+    const u64 base = m_visibilityBases[kSceneVisGpuEffects];
+    for (u64 i = 0; i < m_gpuEffectCount; ++i)
+    {
+        CGGPUParticleEffectInstance& effect = m_gpuEffects[i];
+        bool visible = effect.visibilityIndex == kSceneNoVisibilityIndex || m_actor != 0;
+        for (u32 view = 0; !visible && view < MaskViewports(v.viewports); ++view)
+            visible = TestBit(Row(v.potentiallyVisible, v.frustumWords, view), v.frustumWords, base + effect.visibilityIndex);
+        effect.visibility = (effect.visibility & ~2u) | (visible ? 2u : 0u);
+    }
 }
 
 void CGScene::RenderMainLevel(const SGMeshQueueContext& context)

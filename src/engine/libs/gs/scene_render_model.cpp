@@ -106,6 +106,7 @@ void CGSceneRenderModel::GetCascadeBounds(f32 box[6]) const
 
 void CGSceneRenderModel::RenderLevel(const SGSceneRenderParams& params)
 {
+    m_scene->UpdateGpuEffectVisibility();
     if (params.drawContext != nullptr)
         m_scene->RenderMainLevel(QueueContext(params));
 }

@@ -3,6 +3,7 @@
 
 #include "gs/draw_list_loops.h"
 #include "gs/draw_lists.h"
+#include "gs/gpu_particle_manager.h"
 #include "gs/raw_interface.h"
 #include "gs/render_passes.h"
 #include "gs/render_target_pool.h"
@@ -322,6 +323,20 @@ void CGRenderPassCascadeShadows::Render(CGRenderer* renderer, CGRawInterface* ra
             RenderCascadeDrawData(renderer, raw, geometry, viewport, words->Data(), words->Count());
             RenderCascadeDrawData(renderer, raw, kListCascadeDynamics, viewport, words->Data(), words->Count());
             RenderCascadeInstances(renderer, raw, instanced, viewport, set, c);
+            // The GPU particles that cast shadows and reach the cascade, facing the light, into its viewport.
+            if (CGGPUParticleManager* particles = GetGPUParticleManager(); particles != nullptr)
+            {
+                SGParticleDrawView cascadeView;
+                cascadeView.viewProjection = *matrix;
+                cascadeView.viewport = viewport;
+                const f32 length = Length(light->localDirection);
+                const CVector3 towards =
+                    length > 1e-6f ? light->localDirection * (1.0f / length) : CVector3{0.0f, -1.0f, 0.0f};
+                CVector3 forward;
+                MakeBasisFromDirection(towards, &cascadeView.right, &cascadeView.up, &forward);
+                const SGParticleRect boundViewport{};
+                particles->RenderShadowCasters(&cascadeView, &boundViewport, 1);
+            }
             m_cascadeBinding.End(raw);
             shadows->FilterCascadeMap(raw, async, viewport, c, set, RecordF32(light, kLightShadowBlurWidth), 0);
             ++m_drawn;

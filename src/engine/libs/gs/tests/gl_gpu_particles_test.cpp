@@ -213,6 +213,38 @@ TEST_P(GlGpuParticleCountTest, PointSpritesHoldEmittedMinusExpired)
 INSTANTIATE_TEST_SUITE_P(Short, GlGpuParticleCountTest, ::testing::Values(std::pair<u32, f32>{40, 0.25f}));
 INSTANTIATE_TEST_SUITE_P(Long, GlGpuParticleCountTest, ::testing::Values(std::pair<u32, f32>{180, 2.0f}));
 
+TEST_F(GlGpuParticlesTest, ARestartRequestReachesTheGpuOnce)
+{
+    if (!m_started)
+        return;
+    LoadEffect(SEmitterDef(600.0f, 2.0f));
+    for (u32 frame = 0; frame < 20; ++frame)
+        Frame();
+    ASSERT_GT(DrawCount(), 150u);
+    // The restarted system drops what it held: only the frame's new particles are left.
+    m_effect->MarkEmitterSlots();
+    Frame();
+    const u32 fresh = m_effect->GetEmitter(0).GetEmissionCount();
+    EXPECT_EQ(DrawCount(), fresh);
+    // The request is handed over once: the next frame keeps those and adds its own.
+    Frame();
+    EXPECT_EQ(DrawCount(), fresh + m_effect->GetEmitter(0).GetEmissionCount());
+    EXPECT_EQ(LoadStored<u32>(m_manager.GetType(0).table.Constants(
+                                  static_cast<u32>(m_effect->GetEmitter(0).simulationHandle)),
+                              kGSysFlags) &
+                  kGSysRestart,
+              0u);
+
+    // Asked while paused, it waits for the first frame that runs.
+    m_manager.paused = true;
+    m_effect->MarkEmitterSlots();
+    Frame();
+    Frame();
+    m_manager.paused = false;
+    Frame();
+    EXPECT_EQ(DrawCount(), m_effect->GetEmitter(0).GetEmissionCount());
+}
+
 TEST_F(GlGpuParticlesTest, PositionsFollowTheUpdateUnderAConstantForce)
 {
     if (!m_started)
@@ -340,6 +372,54 @@ TEST_F(GlGpuParticlesTest, SpritesDrawWhereTheParticlesAre)
     m_manager.DrawSprites(view, false);
     pixels = ReadViewAndEndFrame(target.mainView);
     EXPECT_EQ(at(32, 32), 0u);
+}
+
+TEST_F(GlGpuParticlesTest, TheCanvasDrawsItsEffectsInTheTransparentPass)
+{
+    if (!m_started)
+        return;
+    SCanvasSettings settings;
+    settings.windowRect[2] = 64;
+    settings.windowRect[3] = 64;
+    ASSERT_EQ(m_canvas.CreateResources(settings), kOk);
+    CGGPUParticleManager& particles = m_canvas.GetGpuParticleManager();
+    LoadEffect(OneStillParticle(1));
+    // The camera 2 behind the particle, looking at it down +z.
+    const CVector3 eye = {0.0f, 0.0f, -2.0f};
+    CMatrix33 look{};
+    look.m[0] = look.m[4] = look.m[8] = 1.0f;
+    CMatrix44 view, projection;
+    MakeViewMatrix(&view, look, eye);
+    MakePerspectiveFov(&projection, 1.0f, 1.0f, 0.1f, 100.0f);
+    // One canvas frame with the effect shown or hidden: the red of the main pass map's centre.
+    const auto frame = [&](u32 visibility) {
+        m_effect->visibility = visibility;
+        m_canvas.GetRenderer().SetMonoView(0, view, projection, 0.1f, 100.0f);
+        m_canvas.BeginFrame();
+        m_effect->UpdateFrame(kStep, CTransformRTS{}, &eye, 1);
+        m_effect->AttachToSimulation(&particles);
+        m_canvas.Present();
+        const CGRenderTarget* target = m_canvas.FindOutputTarget(ZYR_SYM("k_main_pass_map"));
+        EXPECT_NE(target, nullptr);
+        if (target == nullptr)
+            return -1.0f;
+        IGsResource* resource = nullptr;
+        target->mainView->GetResource(&resource);
+        std::vector<u8> texels;
+        EXPECT_TRUE(CGsGlPlatform::ReadTexture(resource, &texels));
+        SafeRelease(&resource);
+        const u64 at = (static_cast<u64>(target->height / 2) * target->width + target->width / 2) * 8;
+        if (texels.size() < at + 8)
+            return -1.0f;
+        u16 red = 0;
+        std::memcpy(&red, texels.data() + at, 2);
+        return HalfValue(red);
+    };
+    const f32 shown = frame(3);
+    EXPECT_EQ(particles.GetType(0).effects.size(), 1u);
+    const f32 hidden = frame(1);
+    EXPECT_GE(hidden, 0.0f);
+    EXPECT_GT(shown, hidden + 0.25f) << "the particle covers the centre";
 }
 
 // {width, height} of a frame of GPU effects: a fountain of point sprites thrown up and falling back under gravity
@@ -715,6 +795,61 @@ TEST_F(GlGpuParticlesTest, AWarmUpStartsWithTheParticlesOfTheWarmUpTime)
     // The next frame ages everyone and adds only its own births.
     const u32 second = frame(false);
     EXPECT_EQ(DrawCount(), first + 60u + second);
+}
+
+TEST_F(GlGpuParticlesTest, AWarmUpMovesItsParticlesUnderTheForceFields)
+{
+    if (!m_started)
+        return;
+    // Still particles living long; a push of 2 along +x reaches everything here. A warm-up of 0.5 s: each particle
+    // has run our update under the push in steps of at most 1/60 s since its birth.
+    SEmitterDef def(60.0f, 50.0f);
+    LoadEffect(def);
+    SGParticleForceField push;
+    push.start = {-5.0f, 0.0f, 0.0f};
+    push.end = {5.0f, 0.0f, 0.0f};
+    push.radiusA = 30.0f;
+    push.strength = 2.0f;
+    m_manager.GetForceFields().push_back(push);
+    const CVector3 eye = m_camera.position;
+    m_manager.BeginFrame(kStep);
+    m_effect->UpdateFrame(kStep, CTransformRTS{}, &eye, 1);
+    m_effect->RequestWarmUp(0.5f);
+    const u32 warm = m_effect->GetEmitter(0).warmUpCount;
+    m_effect->AttachToSimulation(&m_manager);
+    m_manager.CollectFrameSystems();
+    m_manager.Update(&m_camera, 1);
+    m_manager.Driver(&m_camera, 1);
+    const u32 fresh = m_effect->GetEmitter(0).GetEmissionCount();
+    ASSERT_EQ(warm, 30u);
+    ASSERT_EQ(DrawCount(), fresh + warm);
+
+    // Our update over an age: v' = v + 2t, x' = x + v't per step.
+    const auto pushed = [](f32 age) {
+        f32 x = 0.0f, v = 0.0f;
+        for (f32 left = age; left > 0.0f;)
+        {
+            const f32 t = std::min(left, 1.0f / 60.0f);
+            v += 2.0f * t;
+            x += v * t;
+            left -= t;
+        }
+        return x;
+    };
+    const SGPUEmitter& e = m_effect->GetEmitter(0);
+    const u32 base = LoadStored<u32>(m_manager.GetType(0).table.Constants(static_cast<u32>(e.simulationHandle)), 44);
+    const std::vector<u8> sprites = Read(m_manager.GetGpu()->types[0].sprites.buffer, kSpriteBufferBytes);
+    f32 farthest = 0.0f;
+    for (u32 i = 0; i < fresh + warm; ++i)
+    {
+        f32 x = 0.0f, u = 0.0f;
+        std::memcpy(&x, sprites.data() + 36ull * (base + i), 4);
+        std::memcpy(&u, sprites.data() + 36ull * (base + i) + 24, 4);
+        const f32 age = u * 50.0f;
+        EXPECT_NEAR(x, pushed(age), 2e-4f) << i << " of age " << age;
+        farthest = std::max(farthest, x);
+    }
+    EXPECT_GT(farthest, 0.2f) << "the oldest have been pushed about a quarter of a unit";
 }
 
 TEST_F(GlGpuParticlesTest, ShadowCastersWriteTheirDepthIntoEachCascade)

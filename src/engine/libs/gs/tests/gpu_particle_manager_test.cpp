@@ -206,6 +206,43 @@ TEST_F(CManagerFixture, CollectSortsRootsAndChildren)
     EXPECT_FALSE(m_manager.GetType(2).active);
 }
 
+TEST_F(CManagerFixture, CascadesTakeTheCastersWhoseBoundsReachThem)
+{
+    // A cascade looking down +z over x, y in [-10, 10] and z in [0, 100] (row vectors: w = 1, depth z / 100).
+    const CMatrix44 cascade{{0.1f, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 1}};
+    const struct
+    {
+        CVector3 position;
+        f32 bound;
+        bool casts;
+        bool kept;
+    } cases[] = {
+        {{0.0f, 0.0f, 50.0f}, 1.0f, true, true},     // inside
+        {{30.0f, 0.0f, 50.0f}, 1.0f, true, false},   // beside it
+        {{30.0f, 0.0f, 50.0f}, 25.0f, true, true},   // beside it, but its particles reach in
+        {{30.0f, 0.0f, 50.0f}, 0.0f, true, true},    // no bounds: never culled
+        {{0.0f, 0.0f, -40.0f}, 1.0f, true, true},    // between the light and the near plane: still casts
+        {{0.0f, 0.0f, 150.0f}, 1.0f, true, false},   // beyond the far plane
+        {{0.0f, 0.0f, 50.0f}, 1.0f, false, false},   // does not cast shadows
+    };
+    std::vector<SGPUEmitter*> emitters;
+    for (const auto& c : cases)
+    {
+        SGPUEmitter* e = Make(1, 64);
+        if (c.casts)
+            m_defs.back().Set<u32>(kGEmitFlags, m_defs.back().bytes[kGEmitFlags] | kGEmitCastsShadows);
+        ASSERT_TRUE(m_manager.RegisterEffect(e));
+        e->frame.position = c.position;
+        e->frame.boundsMin = {-c.bound, -0.5f * c.bound, 0.0f};
+        e->frame.boundsMax = {0.5f * c.bound, c.bound, 0.0f};
+        emitters.push_back(e);
+    }
+    std::vector<const SGPUEmitter*> kept;
+    m_manager.GetCascadeCasters(cascade, &kept);
+    for (size_t i = 0; i < emitters.size(); ++i)
+        EXPECT_EQ(std::find(kept.begin(), kept.end(), emitters[i]) != kept.end(), cases[i].kept) << "case " << i;
+}
+
 TEST(GpuParticleManagerTest, SortByKeyNegativeFirstThenDeeperStable)
 {
     SGSortItem items[] = {{1, 5.0f}, {-1, 1.0f}, {2, 5.0f}, {3, 9.0f}, {-2, 7.0f}, {4, 5.0f}, {-3, 1.0f}};

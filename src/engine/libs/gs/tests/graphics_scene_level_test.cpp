@@ -2,7 +2,9 @@
 // the cull box tree, mesh fades from the mesh records, lights, and the main, shadow and cascade draws.
 #include "gs/decal_renderer.h"
 #include "gs/draw_data_set.h"
+#include "gs/gpu_particle_effect_instance.h"
 #include "gs/graphics_scene.h"
+#include "gs/tests/gpu_emitter_def.h"
 #include "gs/light_effect_geometry.h"
 #include "gs/lighting_manager.h"
 #include "gs/shadow_system.h"
@@ -13,6 +15,7 @@
 #include "gs_asset_test_support.h"
 #include "test_views.h"
 #include "numerics/frustum.h"
+#include "tools/gfx_writer/particle_effect_writer.h"
 #include "tools/gfx_writer/scene_data_writer.h"
 #include "tools/scene_writer/scene_writer.h"
 
@@ -139,7 +142,7 @@ protected:
         m_table.Add(CGSceneResource::kTypeSymbol, kCulledLevel, WriteScene(stored).bytes);
         WriteMeshList(list, &primary, &gpu);
         m_table.Add(CGMeshListResource::kTypeSymbol, kCulledLevel, primary, gpu);
-        m_table.Add(CGVisibilityResource::kTypeSymbol, kCulledLevel, WriteVisibility({}));
+        m_table.Add(CGVisibilityResource::kTypeSymbol, kCulledLevel, WriteVisibility(m_visibilityData));
         // No light maps (one entry of empty symbols), streaming data, static instances or probes.
         CGfxByteWriter lightMaps;
         lightMaps.U32(1);
@@ -187,6 +190,8 @@ protected:
     bool m_loaded = false;
     // Changes to the stored scene before it is written (none by default).
     std::function<void(SGfxScene&)> m_editScene;
+    // The level's visibility data (none by default: everything is potentially visible).
+    SGfxVisibility m_visibilityData;
 };
 
 TEST_F(LevelCullingTest, EachMeshIsDrawnInTheViewportsThatSeeItFadedIn)
@@ -212,6 +217,61 @@ TEST_F(LevelCullingTest, EachMeshIsDrawnInTheViewportsThatSeeItFadedIn)
     queue.Clear();
     m_scene.RenderMainLevel(context);
     EXPECT_EQ(MainMasks(queue), (std::vector<u32>{0x1, 0x0, 0x0}));
+}
+
+TEST_F(LevelCullingTest, GpuEffectsAreVisibleWhereSomeViewportsSetHoldsThem)
+{
+    // Three placed effects: visibility indices 0 and 1, and none.
+    SGfxParticleEffect effect;
+    effect.emitters.push_back(SEmitterDef(10.0f, 1.0f).bytes);
+    m_table.Add(CGPUParticleEffectResource::kTypeSymbol, AssetSym("fx/level"), WriteParticleEffect(effect));
+    m_editScene = [](SGfxScene& stored) {
+        const u32 indices[3] = {0, 1, kSceneNoVisibilityIndex};
+        stored.gpuParticleEffects.assign(3 * 160, 0);
+        for (u32 k = 0; k < 3; ++k)
+        {
+            u8* record = stored.gpuParticleEffects.data() + 160 * k;
+            const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            const u64 symbol = AssetSym("fx/level").Value();
+            std::memcpy(record, identity, sizeof identity);
+            std::memcpy(record + 64, &symbol, 8);
+            std::memcpy(record + 76, &indices[k], 4);
+        }
+    };
+    // One volume of two cells round the origin: from the cell at x < 0 the mesh and effect 0 are potentially
+    // visible, from the other the mesh and effect 1 (effects are numbered after the one mesh).
+    m_visibilityData.volumes = {{{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}, {2, 1, 1}}};
+    m_visibilityData.wordsPerCell = 1;
+    m_visibilityData.rowsA = {0x3, 0x5};
+    m_visibilityData.categoryHeader = true;
+    m_visibilityData.categories = {1, 0, 0, 0, 2, 0, 0, 0, 0};
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, {}));
+    ASSERT_EQ(m_scene.GetGpuEffectCount(), 3u);
+    ASSERT_EQ(m_scene.GetVisibilityBase(kSceneVisGpuEffects), 1u);
+    const auto visible = [&]() {
+        m_scene.UpdateGpuEffectVisibility();
+        std::vector<bool> out;
+        for (u64 i = 0; i < 3; ++i)
+            out.push_back((m_scene.GetGpuEffect(i).visibility & 2u) != 0);
+        return out;
+    };
+    const struct
+    {
+        f32 viewport0, viewport1;
+        std::vector<bool> expected;
+    } cases[] = {
+        {-0.5f, -0.5f, {true, false, true}},
+        {0.5f, 0.5f, {false, true, true}},
+        {-0.5f, 0.5f, {true, true, true}},  // each viewport adds what it sees
+        {-9.0f, -9.0f, {true, true, true}}, // from outside every volume everything is potentially visible
+    };
+    for (const auto& c : cases)
+    {
+        m_scene.ComputeLevelVisibility(0, {c.viewport0, 0, 0}, {c.viewport0, 0, 0});
+        m_scene.ComputeLevelVisibility(1, {c.viewport1, 0, 0}, {c.viewport1, 0, 0});
+        EXPECT_EQ(visible(), c.expected) << c.viewport0 << " " << c.viewport1;
+    }
+    EXPECT_EQ(m_scene.GetGpuEffect(0).visibility & 1u, 1u) << "shown stays as it was";
 }
 
 TEST_F(LevelCullingTest, NearFadesSwitchHardWhereStartAndEndMeet)
