@@ -26,8 +26,8 @@ void QueueCreations(CQorClient* client, u64 first)
     for (u64 i = 0; i < kCreations; ++i)
     {
         u8 payload[kBenchCreationBytes];
-        MakeBenchCreation(client, first + i,
-                          {static_cast<f32>(i % 10) * 2.0f, 1.0f, static_cast<f32>(i / 10) * 2.0f}, payload);
+        MakeBenchCreation(client, first + i, {static_cast<f32>(i % 10) * 2.0f, 1.0f, static_cast<f32>(i / 10) * 2.0f},
+                          payload);
         (void)QueueClientWorker(client, EQorClientWorker::CreateEntity, payload, sizeof(payload), sizeof(payload));
     }
 }

@@ -628,8 +628,7 @@ TEST_F(CGuestMatchTest, TwoGuestsOneThroughALossyRelayPlayTwoRounds)
 TEST_F(CGuestMatchTest, TheHostsHudPlaysTwoRoundsWithADirectAndARelayedGuest)
 {
     m_scripts = std::make_unique<CScriptHostScope>();
-    const std::string texts = "game_text <- { [" +
-                              std::to_string(static_cast<i64>(CSymbol64::HashString("has_died"))) +
+    const std::string texts = "game_text <- { [" + std::to_string(static_cast<i64>(CSymbol64::HashString("has_died"))) +
                               "] = \"has died\" };\ngame_color <- {};\n";
     ASSERT_NE(m_scripts->Load("text_data", texts.c_str()), nullptr);
     CSquirrelScript* notificator = m_scripts->Load("ui_notificator", R"(
@@ -638,7 +637,8 @@ class central_notification { message = null; bold = null; color = null; timeleft
 c_viewp0 <- []; lt_viewp0 <- [];
 )");
     CSquirrelScript* scoreboard = m_scripts->Load("scoreboard", "setup <- false; current_wave <- -1;\n");
-    CSquirrelScript* levelPage = m_scripts->Load("level_experience", "stats <- [{}]; io <- {state = 0}; viewports <- 0;\n");
+    CSquirrelScript* levelPage =
+        m_scripts->Load("level_experience", "stats <- [{}]; io <- {state = 0}; viewports <- 0;\n");
     CSquirrelScript* prestigePage = m_scripts->Load("prestige", "stats <- [{}]; io <- {state = 0}; viewports <- 0;\n");
     ASSERT_NE(notificator, nullptr);
     ASSERT_NE(scoreboard, nullptr);
@@ -749,8 +749,9 @@ c_viewp0 <- []; lt_viewp0 <- [];
         std::string line;
         for (int part = 0; part < 3; ++part)
             line += std::string(notificator->GetString(
-                        ("lt_viewp0[" + std::to_string(entry) + "]|message[" + std::to_string(part) + "]").c_str(),
-                        "", false)) + "|";
+                        ("lt_viewp0[" + std::to_string(entry) + "]|message[" + std::to_string(part) + "]").c_str(), "",
+                        false)) +
+                    "|";
         ++feed[line];
     }
     EXPECT_EQ(feed.size(), 3u) << ::testing::PrintToString(feed);
