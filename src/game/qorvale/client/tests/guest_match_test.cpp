@@ -79,6 +79,9 @@ struct SGuestLog
     i32 rounds = -1;
     i32 lagged = -1;
     bool connected = false;
+    // With graphics: HUD frames, frames of play with the timer and with tags, post-match frames with name tags,
+    // drawing calls with a value that is not a number (all -1 without the line).
+    i64 hud[5] = {-1, -1, -1, -1, -1};
 };
 
 SGuestLog ReadGuestLog(const std::string& path)
@@ -137,6 +140,12 @@ SGuestLog ReadGuestLog(const std::string& path)
         else if (CVector3 at; std::sscanf(line.c_str(), "{\"body\": %u, \"at\": [%f, %f, %f]}", &slot, &at.x, &at.y,
                                           &at.z) == 4)
             log.bodyAt.push_back(at);
+        else if (long long v[5] = {};
+                 std::sscanf(line.c_str(),
+                             "{\"hud\": {\"frames\": %lld, \"timer\": %lld, \"tags\": %lld, \"postmatch_tags\": %lld, "
+                             "\"nan\": %lld}}",
+                             &v[0], &v[1], &v[2], &v[3], &v[4]) == 5)
+            std::copy(std::begin(v), std::end(v), std::begin(log.hud));
         else if (line == "{\"connected\": 1}")
             log.connected = true;
     }
@@ -650,7 +659,10 @@ c_viewp0 <- []; lt_viewp0 <- [];
     Host(2, 1);
     ASSERT_GT(m_guest, 0);
     constexpr u32 kRelayedSlot = 3;
+    // Guest B runs with graphics forced on: its HUD draws on a recording canvas of its own.
+    ::setenv("ZYR_GUEST_GRAPHICS", "1", 1);
     AdmitRelayedGuest(2, kRelayedSlot);
+    ::unsetenv("ZYR_GUEST_GRAPHICS");
     HostOwnClient();
     CQorClient* own = m_driver->GetClient();
     // Names for the feed to show.
@@ -739,6 +751,13 @@ c_viewp0 <- []; lt_viewp0 <- [];
     EXPECT_TRUE(postMatchTagsDrawn) << "the post-match tags were drawn";
     EXPECT_EQ(own->GetPostMatchCamera(), nullptr) << "the awards state removed it";
     EXPECT_EQ(nanCalls, 0u) << "a HUD value was not a number";
+    // Guest B's HUD: drawn every frame it presented, the round timer in play, the post-match name tags, no value
+    // that is not a number; guest A has no graphics and draws nothing.
+    EXPECT_GT(b.hud[0], 0) << "B's HUD frames";
+    EXPECT_GT(b.hud[1], 0) << "B drew the round timer in play";
+    EXPECT_GT(b.hud[3], 0) << "B drew the post-match name tags";
+    EXPECT_EQ(b.hud[4], 0) << "a value B's HUD drew was not a number";
+    EXPECT_EQ(a.hud[0], -1) << "A runs without graphics";
     // The host's kill feed: each other player's fall (no killer) as the victim's name and "has died", the host's
     // own falls in no feed entry. The test's players fall again by themselves (the level has no floor), so each
     // name can come more than once.
