@@ -5,6 +5,7 @@
 
 #include "containers/error.h"
 
+#include "game/qorvale/client/client_frame_hooks.h"
 #include "game/qorvale/client/client_messages.h"
 #include "game/qorvale/client/hud_canvas.h"
 #include "game/qorvale/client/post_match_countdown.h"
@@ -16,8 +17,10 @@
 #include "script/squirrel_script.h"
 #include "json/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace NZyrEngine
 {
@@ -90,8 +93,30 @@ void FillAwardPages(CQorClient& client, IQorScriptValues& level, IQorScriptValue
 void OnAwardsState(CQorClient* client, const SQorServerMessageView&)
 {
     client->SetPhase(CQorClient::kPhaseAwards);
+    // The match's world goes: the awards are shown in a scene of their own. A client hosted by the server shares
+    // the server's entities and leaves them to it; it forgets them all the same.
+    if (client->parent == nullptr)
+        client->GetRootEntityTable().Clear();
+    std::fill(std::begin(client->playerIds), std::end(client->playerIds), ~0ull);
+    std::fill(std::begin(client->activePlayerIds), std::end(client->activePlayerIds), ~0ull);
+    client->platformComponents.clear();
+    client->clothRecords.clear();
+    client->clothPlanes.clear();
+    client->clothRuns.clear();
     client->awardsTimer = client->commonConfig.GetFloat("awards|timer", 0.0f);
     client->postMatchView.reset();
+    // Every local player looks at the award scene from the platform's awards camera.
+    CVector3 position;
+    CVector3 forward;
+    f32 scale = 1.0f;
+    (void)ReadGameDataCamera(*client, "awards", &position, &forward, &scale);
+    for (SQorLocalPlayer* player : client->localPlayers)
+        if (player->camera != nullptr)
+        {
+            CVector3 axes[3];
+            PoseFrozenCamera(*player->camera, position, forward, scale, axes);
+            player->camera->ApplyView(0.0f, 0.0f, 0.0f, &player->cameraView);
+        }
     if (CSquirrelScript* scoreboard = FindSquirrelScript("scoreboard"))
         (void)scoreboard->SetBool("setup", false);
     CSquirrelScript* level = FindSquirrelScript("level_experience");
@@ -125,6 +150,8 @@ void UpdatePostMatchScreens(CQorClient* client)
 EQorAwardsPage UpdateAwards(CQorClient* client)
 {
     const f32 t = client->awardsTimer;
+    if (client->chooserEnvironment != nullptr)
+        GetClientFrameHooks().updateChooserEnvironment(client, client->scaledFrameTime);
     if (client->ShowsGraphics())
     {
         SQorCountdownDraw countdown;

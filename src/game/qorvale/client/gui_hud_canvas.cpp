@@ -226,6 +226,8 @@ void CQorGuiHudCanvas::ForgetLayouts()
 {
     m_layoutCount = 0;
     m_layoutNext = 0;
+    for (SMeasuredText& entry : m_measured)
+        entry = SMeasuredText{};
 }
 
 void CQorGuiHudCanvas::BeginLayout(const char*, const CJson& config, const char* layoutKey, f32 origin[2])
@@ -426,9 +428,48 @@ void CQorGuiHudCanvas::CalcTextSize(const char* text, f32 size[2])
     size[0] = size[1] = 0.0f;
     if (!Drawing() || text == nullptr)
         return;
+    // FNV-1a over the text, measuring its length on the way (texts too long to keep are measured each time).
+    u32 hash = 2166136261u;
+    u32 length = 0;
+    while (text[length] != '\0' && length < sizeof(SMeasuredText::text))
+    {
+        hash = (hash ^ static_cast<u8>(text[length])) * 16777619u;
+        ++length;
+    }
+    const bool keepable = length < sizeof(SMeasuredText::text);
+    const void* context = ImGui::GetCurrentContext();
+    const void* font = ImGui::GetFont();
+    const f32 fontSize = ImGui::GetFontSize();
+    SMeasuredText* const group = m_measured + (hash % (kMeasuredSlots / kMeasuredGroup)) * kMeasuredGroup;
+    SMeasuredText* oldest = group;
+    for (u32 i = 0; keepable && i < kMeasuredGroup; ++i)
+    {
+        const SMeasuredText& kept = group[i];
+        if (kept.context == context && kept.font == font && kept.fontSize == fontSize && kept.length == length &&
+            std::memcmp(kept.text, text, length) == 0)
+        {
+            size[0] = kept.size[0];
+            size[1] = kept.size[1];
+            return;
+        }
+        if (group[i].stamp < oldest->stamp)
+            oldest = &group[i];
+    }
     const ImVec2 s = ImGui::CalcTextSize(text, nullptr, false, -1.0f);
     size[0] = s.x;
     size[1] = s.y;
+    if (!keepable)
+        return;
+    SMeasuredText& entry = *oldest;
+    entry.stamp = ++m_measureStamp;
+    entry.context = context;
+    entry.font = font;
+    entry.fontSize = fontSize;
+    entry.length = length;
+    std::memcpy(entry.text, text, length);
+    entry.text[length] = '\0';
+    entry.size[0] = s.x;
+    entry.size[1] = s.y;
 }
 
 void CQorGuiHudCanvas::SetCursorPos(const f32 (&position)[2])

@@ -8,7 +8,9 @@
 // sheet's GUI texture when it is loaded, else as rectangles of the cell's size in its tint; sectors are filled in
 // the tint only. Layout rectangles are kept per configuration object, key and viewport region (reading one walks a
 // dozen JSON paths), so a configuration must not change while the canvas may still see it: ForgetLayouts drops
-// them (the owner calls it when the HUDs' configurations go). Main thread only.
+// them (the owner calls it when the HUDs' configurations go). Sizes of short texts are kept by GUI context, font,
+// font size and text, so a font must not change its glyphs under the same context (ForgetLayouts drops these
+// too). Main thread only.
 #pragma once
 
 #include "game/qorvale/client/hud_canvas.h"
@@ -21,7 +23,7 @@ public:
     // Makes name's sheet known to GetSpriteSheet (a full table of 16 keeps the earlier sheets; false then).
     bool AddSpriteSheet(const char* name, const SQorSpriteSheet& sheet);
 
-    // Drops every kept layout rectangle.
+    // Drops every kept layout rectangle and text size.
     void ForgetLayouts();
 
     SQorSpriteSheet GetSpriteSheet(const char* name) override;
@@ -82,6 +84,18 @@ private:
         f32 w = 0.0f;
         f32 h = 0.0f;
     };
+    // A measured text: the context, font and size it was measured in, and the text (short ones only).
+    struct SMeasuredText
+    {
+        const void* context = nullptr;
+        const void* font = nullptr;
+        f32 fontSize = 0.0f;
+        u32 length = 0;
+        char text[32] = {};
+        f32 size[2] = {};
+        // When the entry was last written (the oldest of a group is replaced).
+        u32 stamp = 0;
+    };
     struct SShadow
     {
         bool on = false;
@@ -114,6 +128,11 @@ private:
     char m_missing[kMaxMissing][32] = {};
     u32 m_missingNext = 0;
     SKeptLayout m_layouts[kMaxLayouts];
+    // The widgets measure the same few names and numbers every frame: kept in groups of four by a hash of the text.
+    static constexpr u32 kMeasuredSlots = 64;
+    static constexpr u32 kMeasuredGroup = 4;
+    SMeasuredText m_measured[kMeasuredSlots];
+    u32 m_measureStamp = 0;
     u32 m_layoutCount = 0;
     u32 m_layoutNext = 0;
     bool m_overlayOpen[kMaxViewportDepth] = {};

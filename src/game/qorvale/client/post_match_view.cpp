@@ -60,7 +60,8 @@ SQorPostMatchView::SQorPostMatchView(CQorClient& clientIn)
     SetPose({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, 1.0f);
 }
 
-void SQorPostMatchView::SetPose(const CVector3& position, const CVector3& forwardIn, f32 fov)
+void PoseFrozenCamera(SQorCamera& camera, const CVector3& position, const CVector3& forwardIn, f32 fov,
+                      CVector3 (&axes)[3])
 {
     CVector3 forward = forwardIn;
     if (!NormaliseAxis(&forward))
@@ -74,8 +75,10 @@ void SQorPostMatchView::SetPose(const CVector3& position, const CVector3& forwar
     }
     CVector3 up = Cross(forward, side);
     (void)NormaliseAxis(&up);
+    axes[0] = side;
+    axes[1] = up;
+    axes[2] = forward;
     CMatrix33 rows;
-    const CVector3 axes[3] = {side, up, forward};
     for (u32 r = 0; r < 3; ++r)
     {
         rows.m[3 * r] = axes[r].x;
@@ -85,13 +88,43 @@ void SQorPostMatchView::SetPose(const CVector3& position, const CVector3& forwar
     CVector4 q;
     (void)QuatFromMatrix33(&q, rows);
     QuatNormalize(&q);
+    camera.flags |= SQorCamera::kFreeCamera | SQorCamera::kFrozen;
     camera.freePosition = position;
     camera.freeRotation = q;
     camera.fov = std::isfinite(fov) && fov > 0.0f ? fov : 1.0f;
+}
+
+bool ReadGameDataCamera(const CQorClient& client, const char* kind, CVector3* position, CVector3* forward, f32* scale)
+{
+    CSquirrelScript* data = FindSquirrelScript("game_data");
+    const CSymbol64 platform(ReadMessageValue<u64>(client.matchInfo, 0));
+    char entry[128];
+    std::snprintf(entry, sizeof(entry), "platforms|#%llu|%s", static_cast<unsigned long long>(platform.Value()), kind);
+    if (data != nullptr && data->GetType(entry) == CSquirrelScript::kTypeString)
+    {
+        char named[64];
+        std::strncpy(named, data->GetString(entry, "", false), sizeof(named) - 1);
+        named[sizeof(named) - 1] = '\0';
+        std::memcpy(entry, named, sizeof(named));
+    }
+    *position = {GameDataEntryReal(data, entry, "camera|position[0]", 0.0f),
+                 GameDataEntryReal(data, entry, "camera|position[1]", 0.0f),
+                 GameDataEntryReal(data, entry, "camera|position[2]", 0.0f)};
+    *forward = {GameDataEntryReal(data, entry, "camera|forward[0]", 0.0f),
+                GameDataEntryReal(data, entry, "camera|forward[1]", 0.0f),
+                GameDataEntryReal(data, entry, "camera|forward[2]", 1.0f)};
+    *scale = GameDataEntryReal(data, entry, "camera|scale", 1.0f);
+    return data != nullptr;
+}
+
+void SQorPostMatchView::SetPose(const CVector3& position, const CVector3& forward, f32 fov)
+{
+    CVector3 axes[3];
+    PoseFrozenCamera(camera, position, forward, fov, axes);
     CopyAxis(position, view.eyePosition);
-    CopyAxis(side, view.sideAxis);
-    CopyAxis(up, view.upAxis);
-    CopyAxis(forward, view.forwardAxis);
+    CopyAxis(axes[0], view.sideAxis);
+    CopyAxis(axes[1], view.upAxis);
+    CopyAxis(axes[2], view.forwardAxis);
     camera.ApplyView(0.0f, 0.0f, 0.0f, &node);
 }
 
@@ -143,24 +176,11 @@ void CreatePostMatchView(CQorClient* client)
 {
     client->postMatchView = std::make_unique<SQorPostMatchView>(*client);
     SQorPostMatchView& pm = *client->postMatchView;
-    CSquirrelScript* data = FindSquirrelScript("game_data");
-    CSymbol64 platform(ReadMessageValue<u64>(client->matchInfo, 0));
-    char entry[128];
-    std::snprintf(entry, sizeof(entry), "platforms|#%llu|postmatch", static_cast<unsigned long long>(platform.Value()));
-    if (data != nullptr && data->GetType(entry) == CSquirrelScript::kTypeString)
-    {
-        char named[64];
-        std::strncpy(named, data->GetString(entry, "", false), sizeof(named) - 1);
-        named[sizeof(named) - 1] = '\0';
-        std::memcpy(entry, named, sizeof(named));
-    }
-    const CVector3 position = {GameDataEntryReal(data, entry, "camera|position[0]", 0.0f),
-                               GameDataEntryReal(data, entry, "camera|position[1]", 0.0f),
-                               GameDataEntryReal(data, entry, "camera|position[2]", 0.0f)};
-    const CVector3 forward = {GameDataEntryReal(data, entry, "camera|forward[0]", 0.0f),
-                              GameDataEntryReal(data, entry, "camera|forward[1]", 0.0f),
-                              GameDataEntryReal(data, entry, "camera|forward[2]", 1.0f)};
-    pm.SetPose(position, forward, GameDataEntryReal(data, entry, "camera|scale", 1.0f));
+    CVector3 position;
+    CVector3 forward;
+    f32 scale = 1.0f;
+    (void)ReadGameDataCamera(*client, "postmatch", &position, &forward, &scale);
+    pm.SetPose(position, forward, scale);
     if (SQorEntity* level = client->levelEntity != ~0ull ? client->FindEntity(client->levelEntity) : nullptr)
         level->SetParmByName("events|platform|parms|post_match|face_camera_angle",
                              PostMatchFaceCameraAngle(pm.camera.freeRotation));

@@ -40,6 +40,15 @@ struct SQorPostMatchView
     u64 frames = 0;
 };
 
+// Poses camera as a frozen free camera at position (world units) looking along forward (a zero forward looks along
+// +z) with up kept to +y (+z when looking straight up or down), with a vertical field of view of fov radians (1
+// when not a positive number); axes receives its side, up and forward axes.
+void PoseFrozenCamera(SQorCamera& camera, const CVector3& position, const CVector3& forward, f32 fov,
+                      CVector3 (&axes)[3]);
+// The platform's camera entry of kind ("postmatch", "awards") on the "game_data" screen: "platforms|#<platform>|
+// <kind>" is a string naming the entry, or the entry itself; its "camera|position[0..2]" (0), "camera|forward[0..2]"
+// (0, 0, 1) and "camera|scale" (1). False without the screen (the defaults are given then).
+bool ReadGameDataCamera(const CQorClient& client, const char* kind, CVector3* position, CVector3* forward, f32* scale);
 // The post-match message's view step: makes the client's view, poses it from the "game_data" screen and sets the
 // level's "events|platform|parms|post_match|face_camera_angle" to the heading of the camera's forward axis.
 void CreatePostMatchView(CQorClient* client);

@@ -45,6 +45,20 @@ bool IsSmall(const SQorSmartTag& tag, f32 st)
 {
     return tag.small >= st;
 }
+
+// False only where BoxCircleOverlap is sure to be false: the box's nearest point lies farther than the radius (with
+// a margin over the rounding of its distance) along one axis. Cheaper than the overlap, and most pairs end here.
+bool MayTouchCircle(const f32 (&lo)[2], const f32 (&hi)[2], const f32 (&centre)[2], f32 radius)
+{
+    const f32 reach = radius * 1.0001f + 1e-5f;
+    for (i32 k = 0; k < 2; ++k)
+    {
+        const f32 d = std::clamp(centre[k], lo[k], hi[k]) - centre[k];
+        if (d > reach || -d > reach)
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 bool BoxCircleOverlap(const f32 (&lo)[2], const f32 (&hi)[2], const f32 (&centre)[2], f32 radius, f32 push[2])
@@ -104,6 +118,7 @@ SQorSmartTagSet::SQorSmartTagSet() : tags(SSymbolHashTableSettings{0, 256}), mar
 {
     m_candidates.reserve(64);
     m_order.reserve(64);
+    m_boxes.reserve(64);
 }
 
 void SQorSmartTagSet::Clear()
@@ -334,56 +349,65 @@ void SQorSmartTagSet::SeparateTags(const SQorTagView& view, f32 W, f32 H)
 {
     (void)view;
     const f32(&clamp)[4] = m_settings.clamp;
-    // The tags in live-list order, walked as an array in every pass.
+    // The tags in live-list order with their boxes, walked as arrays in every pass; a tag's box is made again
+    // whenever the tag moves. A round that moves no tag leaves the next one nothing to do: the passes stop there.
     m_order.clear();
+    m_boxes.clear();
     for (auto it = tags.begin(); it != tags.end(); ++it)
+    {
         m_order.push_back(it->Value());
+        STagBox box;
+        Box(*it->Value(), box.lo, box.hi);
+        m_boxes.push_back(box);
+    }
     SQorSmartTag* const* const order = m_order.data();
+    STagBox* const boxes = m_boxes.data();
     const u64 count = m_order.size();
     for (i32 round = 0; round < 3; ++round)
     {
+        bool moved = false;
         for (u64 i = 0; i < count; ++i)
         {
             SQorSmartTag& tag = *order[i];
-            f32 lo[2], hi[2];
-            Box(tag, lo, hi);
+            STagBox& box = boxes[i];
             for (u64 j = 0; j < count; ++j)
             {
                 const SQorSmartTag& o = *order[j];
                 f32 push[2];
-                if (o.id == tag.id || !BoxCircleOverlap(lo, hi, o.body, o.bodyRadius, push))
+                if (j == i || !MayTouchCircle(box.lo, box.hi, o.body, o.bodyRadius) ||
+                    !BoxCircleOverlap(box.lo, box.hi, o.body, o.bodyRadius, push))
                     continue;
                 tag.draw[0] += push[0];
                 tag.draw[1] += push[1];
-                Box(tag, lo, hi);
+                Box(tag, box.lo, box.hi);
+                moved = true;
             }
         }
         for (u64 i = 0; i < count; ++i)
         {
             SQorSmartTag& tag = *order[i];
-            f32 lo[2], hi[2];
-            Box(tag, lo, hi);
+            STagBox& box = boxes[i];
             for (u64 j = 0; j < count; ++j)
             {
+                f32 s[2];
+                if (j == i || !BoxOverlap(box.lo, box.hi, boxes[j].lo, boxes[j].hi, s))
+                    continue;
                 SQorSmartTag& o = *order[j];
-                if (o.id == tag.id)
-                    continue;
-                f32 oLo[2], oHi[2], s[2];
-                Box(o, oLo, oHi);
-                if (!BoxOverlap(lo, hi, oLo, oHi, s))
-                    continue;
                 tag.draw[0] += s[0];
                 tag.draw[1] += s[1];
                 o.draw[0] -= s[0];
                 o.draw[1] -= s[1];
-                Box(tag, lo, hi);
+                Box(tag, box.lo, box.hi);
+                Box(o, boxes[j].lo, boxes[j].hi);
+                moved = true;
             }
         }
         for (u64 i = 0; i < count; ++i)
         {
             SQorSmartTag& tag = *order[i];
-            f32 lo[2], hi[2];
-            Box(tag, lo, hi);
+            const f32(&lo)[2] = boxes[i].lo;
+            const f32(&hi)[2] = boxes[i].hi;
+            const f32 before[2] = {tag.draw[0], tag.draw[1]};
             if (lo[1] < clamp[0])
                 tag.draw[1] += clamp[0] - lo[1];
             if (lo[0] < clamp[1])
@@ -392,7 +416,14 @@ void SQorSmartTagSet::SeparateTags(const SQorTagView& view, f32 W, f32 H)
                 tag.draw[1] -= hi[1] - (H - clamp[2]);
             if (hi[0] > W - clamp[3])
                 tag.draw[0] -= hi[0] - (W - clamp[3]);
+            if (tag.draw[0] != before[0] || tag.draw[1] != before[1])
+            {
+                Box(tag, boxes[i].lo, boxes[i].hi);
+                moved = true;
+            }
         }
+        if (!moved)
+            break;
     }
 }
 

@@ -161,6 +161,13 @@ private:
     // Reused every frame, so a frame allocates nothing once warm.
     std::vector<STarget> m_candidates;
     std::vector<SQorSmartTag*> m_order;
+    // The box of each tag of m_order, while the tags are parted.
+    struct STagBox
+    {
+        f32 lo[2];
+        f32 hi[2];
+    };
+    std::vector<STagBox> m_boxes;
     // The configuration of the frame ("smarttags|..." and "awaremarkers|..."; 0 where absent).
     struct SSettings
     {

@@ -5,14 +5,18 @@
 //   against a std::deque of the same records popped in a loop;
 // - the eight per-player effects jobs (started and joined) at 1, 2, 4 and all workers, against TBB's parallel_for
 //   over the same per-player update;
-// - the client's frame (Process, AdvancePhysics, PostClientPlayers) over 100, 1,000 and 5,000 entities with one
-//   pending body update each per frame, against the bare environment frame (UpdateEntities, AdvancePhysics,
-//   UpdateEntitiesPost) on the same entities (refilling the updates is not timed);
+// - the client's frame (Process, AdvancePhysics, PostClientPlayers) over 100, 1,000 and 5,000 entities made by
+//   SQorCreateEntity messages with one pending body update each per frame, against the bare environment frame
+//   (UpdateEntities, AdvancePhysics, UpdateEntitiesPost) on the same entities with the same updates written into
+//   their bodies' motion targets (refilling the updates, and the bare frame's writing them, is not timed);
 // - the same client frame with graphics forced on (one local player, its HUD drawn through the game's canvas in a
 //   debug GUI frame on the GUI's test display), beside the frame without graphics.
 #include "broadcast/broadcast_wire.h"
+#include "containers/logging.h"
+#include "game/qorvale/client/bench/creation_message.h"
 #include "game/qorvale/client/bot_input_device.h"
 #include "game/qorvale/client/client_hud.h"
+#include "game/qorvale/client/client_messages.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/gui_hud_canvas.h"
 #include "game/qorvale/client/look_at_camera.h"
@@ -44,7 +48,11 @@ using namespace NZyrEngine;
 
 namespace
 {
-// A client of count entities with one unit cube each and one pending root update per entity.
+void DropLogLine(u32, u64, const char*) {}
+
+// A client of count entities, each made by the server's SQorCreateEntity message (delivered as its listener would,
+// the creations drained), with one unit cube each (the client has no archives to take bodies from) and one pending
+// root update per entity.
 class CUpdateScope
 {
 public:
@@ -60,6 +68,27 @@ public:
         if (device != nullptr)
             setup.userDevices.push_back(device);
         client = std::make_unique<CQorClient>(setup);
+        const i32 creation = FindClientMessage(ZYR_SYM("SQorCreateEntity"));
+        if (creation < 0)
+            std::abort();
+        // Each creation reports that its asset has no archive here; a sink that drops them keeps them off the
+        // console while the entities are made.
+        CLoggingData* logging = AttachLoggingData(1, CreateLoggingData);
+        const bool quiet = logging != nullptr && logging->AddSink(&DropLogLine, ~0u);
+        for (u32 i = 0; i < count; ++i)
+        {
+            u8 payload[kBenchCreationBytes];
+            MakeBenchCreation(client.get(), i + 1, {f32(i % 100) * 2.0f, 0.0f, f32(i / 100) * 2.0f}, payload);
+            DeliverClientMessage(client.get(), static_cast<u32>(creation), client->serverPeer, ~0ull, payload,
+                                 sizeof(payload));
+        }
+        while (client->PerformNextDeferredEvent())
+        {
+        }
+        if (quiet)
+            (void)logging->RemoveSink(&DropLogLine);
+        if (logging != nullptr)
+            ReleaseLoggingData();
         CPhZone* zone = client->GetZone();
         for (u32 i = 0; i < count; ++i)
         {
@@ -71,7 +100,9 @@ public:
             place.transform.translation = {f32(i % 100) * 2.0f, 0.0f, f32(i / 100) * 2.0f};
             body->Place(&m_desc, place, false);
             body->Activate(false);
-            SQorEntity* entity = client->CreateEntity(~0ull, nullptr);
+            SQorEntity* entity = client->FindEntity(i + 1);
+            if (entity == nullptr || entity->bodySet != nullptr)
+                std::abort();
             entity->bodySet = NewFromCurrent<SQorBodySet>();
             entity->bodySet->rootBody = zone->bodies.At(index)->self;
             entity->bodySet->bodies.Add(entity->bodySet->rootBody);
@@ -237,14 +268,21 @@ void BM_ClientFrame_Ours(benchmark::State& state)
     // physics as the bare frame does.
     client->phase = CQorClient::kPhasePlaying;
     client->serverPeer = kPeerIdSelf;
+    const auto frame = [client]
+    {
+        client->Process(kFrameStep);
+        client->AdvancePhysics(kFrameStep);
+        client->PostClientPlayers(kFrameStep);
+    };
+    // One frame untimed: each entity's first update makes its motion target, once.
+    scope.Refill();
+    frame();
     for (auto _ : state)
     {
         state.PauseTiming();
         scope.Refill();
         state.ResumeTiming();
-        client->Process(kFrameStep);
-        client->AdvancePhysics(kFrameStep);
-        client->PostClientPlayers(kFrameStep);
+        frame();
     }
     if (client->IsLagging())
         state.SkipWithError("the client counted its server as silent and stood still");
@@ -255,14 +293,31 @@ void BM_ClientFrame_BareEnvironment(benchmark::State& state)
 {
     CUpdateScope scope(static_cast<u32>(state.range(0)), 0);
     SQorEnvironment* environment = scope.client.get();
-    for (auto _ : state)
+    CQorClient* client = scope.client.get();
+    const auto frame = [environment]
     {
-        state.PauseTiming();
-        scope.Refill();
-        state.ResumeTiming();
         environment->UpdateEntities(kFrameStep);
         environment->SQorEnvironment::AdvancePhysics(kFrameStep);
         environment->UpdateEntitiesPost(kFrameStep);
+    };
+    const auto apply = [&scope, client]
+    {
+        scope.Refill();
+        for (u32 i = 0; i < client->pendingEntityUpdates.size(); ++i)
+            ApplyPendingEntityUpdate(client, i);
+        client->pendingEntityUpdates.clear();
+    };
+    // One frame untimed, as the client's frame has.
+    apply();
+    frame();
+    for (auto _ : state)
+    {
+        // The same body updates land in the bodies' motion targets, untimed: the client's own work is what the
+        // pair compares, the bodies' motion and physics are the same in both.
+        state.PauseTiming();
+        apply();
+        state.ResumeTiming();
+        frame();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

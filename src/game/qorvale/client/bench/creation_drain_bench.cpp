@@ -2,6 +2,7 @@
 // deferred-event fiber with its 0.003 s budget a frame, against the same 100 run in one go. The frame run reports
 // its worst frame (wall and thread CPU time), the budget and the mean cost of one creation (counters, in seconds), so
 // that "no frame exceeds the budget by more than one creation" reads as worst_frame <= budget + creation.
+#include "game/qorvale/client/bench/creation_message.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 
 using namespace NZyrEngine;
@@ -23,23 +23,11 @@ constexpr f32 kBudget = 0.003f;
 // Queues kCreations creations of plain props (ids from first), each a 65-byte SQorCreateEntity payload.
 void QueueCreations(CQorClient* client, u64 first)
 {
-    const u64 asset = CSymbol64(CSymbol64::HashString("t_prop")).Value();
-    const CSymbol64 kindSymbol(CSymbol64::HashString("actor|npc"));
-    (void)client->SetSymbolName(kindSymbol, "actor|npc");
-    const u64 kind = kindSymbol.Value();
     for (u64 i = 0; i < kCreations; ++i)
     {
-        u8 payload[65] = {};
-        const u64 id = first + i;
-        const f32 position[3] = {static_cast<f32>(i % 10) * 2.0f, 1.0f, static_cast<f32>(i / 10) * 2.0f};
-        const f32 rotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        const i32 owner = -1;
-        std::memcpy(payload, &id, 8);
-        std::memcpy(payload + 8, &asset, 8);
-        std::memcpy(payload + 24, &kind, 8);
-        std::memcpy(payload + 32, position, 12);
-        std::memcpy(payload + 44, rotation, 16);
-        std::memcpy(payload + 60, &owner, 4);
+        u8 payload[kBenchCreationBytes];
+        MakeBenchCreation(client, first + i, {static_cast<f32>(i % 10) * 2.0f, 1.0f, static_cast<f32>(i / 10) * 2.0f},
+                          payload);
         (void)QueueClientWorker(client, EQorClientWorker::CreateEntity, payload, sizeof(payload), sizeof(payload));
     }
 }

@@ -378,10 +378,11 @@ struct SDebugGui
     NZyrGui::CTestGuiGraphics graphics;
 };
 
-// The HUD of one local player with seven tagged players, on the game's canvas.
+// The HUD of one local player with seven tagged players, on the game's canvas (through the recording canvas when
+// its primitives are to be kept, else straight on it).
 struct SHudScene
 {
-    SHudScene()
+    explicit SHudScene(bool recordable)
     {
         SQorSpriteSheet sheet;
         sheet.texture = CSymbol64(1);
@@ -390,7 +391,8 @@ struct SHudScene
         canvas.inner.AddSpriteSheet("hud", sheet);
         const std::string path = (std::filesystem::temp_directory_path() / "qorhud_bench_config.json").string();
         std::ofstream(path) << kConfig;
-        hud = std::make_unique<SQorHud>(source, canvas, nullptr, path.c_str());
+        IQorHudCanvas& target = recordable ? static_cast<IQorHudCanvas&>(canvas) : canvas.inner;
+        hud = std::make_unique<SQorHud>(source, target, nullptr, path.c_str());
         std::filesystem::remove(path);
     }
     // One frame (kept out of line so that a profile can single it out).
@@ -409,7 +411,7 @@ struct SHudScene
 void BM_HudFrameOnImGui(benchmark::State& state)
 {
     SDebugGui gui;
-    SHudScene scene;
+    SHudScene scene(false);
     for (int i = 0; i < 120; ++i)
         scene.Frame();
     const unsigned long long before = g_allocations.load();
@@ -439,7 +441,7 @@ void BM_ImGuiSamePrimitives(benchmark::State& state)
     std::vector<SPrimitive> primitives;
     {
         SDebugGui gui;
-        SHudScene scene;
+        SHudScene scene(true);
         for (int i = 0; i < 120; ++i)
             scene.Frame();
         scene.canvas.recording = &primitives;

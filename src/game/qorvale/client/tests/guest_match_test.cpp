@@ -79,6 +79,9 @@ struct SGuestLog
     i32 rounds = -1;
     i32 lagged = -1;
     bool connected = false;
+    // With graphics: HUD frames, frames of play with the timer and with tags, post-match frames with name tags,
+    // drawing calls with a value that is not a number (all -1 without the line).
+    i64 hud[5] = {-1, -1, -1, -1, -1};
 };
 
 SGuestLog ReadGuestLog(const std::string& path)
@@ -137,6 +140,12 @@ SGuestLog ReadGuestLog(const std::string& path)
         else if (CVector3 at; std::sscanf(line.c_str(), "{\"body\": %u, \"at\": [%f, %f, %f]}", &slot, &at.x, &at.y,
                                           &at.z) == 4)
             log.bodyAt.push_back(at);
+        else if (long long v[5] = {};
+                 std::sscanf(line.c_str(),
+                             "{\"hud\": {\"frames\": %lld, \"timer\": %lld, \"tags\": %lld, \"postmatch_tags\": %lld, "
+                             "\"nan\": %lld}}",
+                             &v[0], &v[1], &v[2], &v[3], &v[4]) == 5)
+            std::copy(std::begin(v), std::end(v), std::begin(log.hud));
         else if (line == "{\"connected\": 1}")
             log.connected = true;
     }
@@ -157,6 +166,7 @@ protected:
         StopProcess(&m_guestB);
         m_relay.reset();
         m_driver.reset();
+        m_scripts.reset();
         SetHostedServer(nullptr);
         // A failed run shows what the guest wrote, but for its game states.
         if (HasFailure() && !m_guestOut.empty())
@@ -475,6 +485,8 @@ protected:
     SQorUserEntry m_hostUser;
     CTimelineDevice m_hostDevice;
     CJson m_hostProfile;
+    // The screens the host's client writes (null: no script host), made before and gone after its client.
+    std::unique_ptr<CScriptHostScope> m_scripts;
 };
 
 TEST_F(CGuestMatchTest, AGuestProgramPlaysOneRoundInStepWithTheHost)
@@ -619,19 +631,44 @@ TEST_F(CGuestMatchTest, TwoGuestsOneThroughALossyRelayPlayTwoRounds)
 
 // The host plays with its own client, graphics forced on and its HUD drawing on a recording canvas, beside a bot,
 // a direct guest and a guest through the lossy relay, for two rounds: every client follows the server's phases,
-// the host's HUD shows the round timer and tags the others in play, the post-match view tags the landed players,
-// and nothing drawn is not a number.
+// the host's HUD shows the round timer and tags the others in play, its kill feed names each other player that
+// fell, the post-match view tags the landed players, the scoreboard, the waves and the award pages reach their
+// screens, and nothing drawn is not a number.
 TEST_F(CGuestMatchTest, TheHostsHudPlaysTwoRoundsWithADirectAndARelayedGuest)
 {
+    m_scripts = std::make_unique<CScriptHostScope>();
+    const std::string texts = "game_text <- { [" + std::to_string(static_cast<i64>(CSymbol64::HashString("has_died"))) +
+                              "] = \"has died\" };\ngame_color <- {};\n";
+    ASSERT_NE(m_scripts->Load("text_data", texts.c_str()), nullptr);
+    CSquirrelScript* notificator = m_scripts->Load("ui_notificator", R"(
+class central_notification { message = null; bold = null; color = null; timeleft = 0.0; scalefx = false;
+    constructor() { message = ["", "", ""]; bold = [false, false, false]; color = [0, 0, 0]; } }
+c_viewp0 <- []; lt_viewp0 <- [];
+)");
+    CSquirrelScript* scoreboard = m_scripts->Load("scoreboard", "setup <- false; current_wave <- -1;\n");
+    CSquirrelScript* levelPage =
+        m_scripts->Load("level_experience", "stats <- [{}]; io <- {state = 0}; viewports <- 0;\n");
+    CSquirrelScript* prestigePage = m_scripts->Load("prestige", "stats <- [{}]; io <- {state = 0}; viewports <- 0;\n");
+    ASSERT_NE(notificator, nullptr);
+    ASSERT_NE(scoreboard, nullptr);
+    ASSERT_NE(levelPage, nullptr);
+    ASSERT_NE(prestigePage, nullptr);
     WriteJson(m_json, "hud_config.json", R"({"smarttags": {"fadetime": 0.2, "small_transit": 0.1},
         "round_info": {"sequence": {"layers": [{"name": "roundn", "text": ""}, {"name": "roundt", "text": ""}]}}})");
     WriteJson(m_json, "postmatchtags_config.json", R"({"smarttags": {"fadetime": 0.2, "small_transit": 0.1}})");
     Host(2, 1);
     ASSERT_GT(m_guest, 0);
     constexpr u32 kRelayedSlot = 3;
+    // Guest B runs with graphics forced on: its HUD draws on a recording canvas of its own.
+    ::setenv("ZYR_GUEST_GRAPHICS", "1", 1);
     AdmitRelayedGuest(2, kRelayedSlot);
+    ::unsetenv("ZYR_GUEST_GRAPHICS");
     HostOwnClient();
     CQorClient* own = m_driver->GetClient();
+    // Names for the feed to show.
+    const char* names[4] = {"Ann", "Bea", "Cid", "Dot"};
+    for (u32 slot = 0; slot < 4; ++slot)
+        lobby.entrants[slot].name = names[slot];
     CRecordingHudCanvas canvas;
     own->showsGraphics = true;
     own->hudCanvas = &canvas;
@@ -714,6 +751,37 @@ TEST_F(CGuestMatchTest, TheHostsHudPlaysTwoRoundsWithADirectAndARelayedGuest)
     EXPECT_TRUE(postMatchTagsDrawn) << "the post-match tags were drawn";
     EXPECT_EQ(own->GetPostMatchCamera(), nullptr) << "the awards state removed it";
     EXPECT_EQ(nanCalls, 0u) << "a HUD value was not a number";
+    // Guest B's HUD: drawn every frame it presented, the round timer in play, the post-match name tags, no value
+    // that is not a number; guest A has no graphics and draws nothing.
+    EXPECT_GT(b.hud[0], 0) << "B's HUD frames";
+    EXPECT_GT(b.hud[1], 0) << "B drew the round timer in play";
+    EXPECT_GT(b.hud[3], 0) << "B drew the post-match name tags";
+    EXPECT_EQ(b.hud[4], 0) << "a value B's HUD drew was not a number";
+    EXPECT_EQ(a.hud[0], -1) << "A runs without graphics";
+    // The host's kill feed: each other player's fall (no killer) as the victim's name and "has died", the host's
+    // own falls in no feed entry. The test's players fall again by themselves (the level has no floor), so each
+    // name can come more than once.
+    std::map<std::string, u32> feed;
+    const u64 entries = notificator->GetSize("lt_viewp0");
+    for (u64 entry = 0; entry < entries; ++entry)
+    {
+        std::string line;
+        for (int part = 0; part < 3; ++part)
+            line += std::string(notificator->GetString(
+                        ("lt_viewp0[" + std::to_string(entry) + "]|message[" + std::to_string(part) + "]").c_str(), "",
+                        false)) +
+                    "|";
+        ++feed[line];
+    }
+    EXPECT_EQ(feed.size(), 3u) << ::testing::PrintToString(feed);
+    for (u32 slot : {kGuestSlot, kBotSlot, kRelayedSlot})
+        EXPECT_EQ(feed.count(std::string(names[slot]) + "|has died||"), 1u) << ::testing::PrintToString(feed);
+    // The scoreboard's groups (each slot its own alliance), the waves and the level page of the one local player.
+    EXPECT_EQ(scoreboard->GetInteger("alliance_count", -1, false), 4);
+    EXPECT_GE(scoreboard->GetInteger("current_wave", -1, false), 0) << "the post-match waves reached the screen";
+    EXPECT_EQ(levelPage->GetInteger("viewports", -1, false), 1);
+    EXPECT_EQ(prestigePage->GetInteger("viewports", -1, false), 1);
+    EXPECT_EQ(levelPage->GetInteger("io|state", -1, false), 2) << "the level page was shown";
     // The server killed every player, the host's own included (it has an entity to lose); each guest played the
     // deaths of both guests' players (the guests make no entity of the host's or the bot's player).
     const u32 all = (1u << kGuestSlot) | (1u << kHostSlot) | (1u << kBotSlot) | (1u << kRelayedSlot);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace NZyrEngine;
 
@@ -412,6 +413,42 @@ TEST_F(CGuiHudCanvasTest, AFontPushedOverItselfOpensNoScopeAndPopsInBalance)
             m_canvas.PopFont();
             EXPECT_EQ(NZyrGui::GetScopeDepth(), before);
         });
+}
+
+// Measured sizes are kept: each is the library's for the text at the font size in use, over more texts than a
+// group of the kept sizes holds, at two font sizes, texts too long to keep and texts that differ in one character.
+TEST_F(CGuiHudCanvasTest, TextSizesAreTheLibrarysForEachTextAndFontSizeHoweverOftenAsked)
+{
+    std::vector<std::string> texts = {
+        "", "SCORE", "SCORE ", std::string(31, 'w'), std::string(32, 'w'), std::string(40, 'i')};
+    for (int i = 0; i < 40; ++i)
+        texts.push_back("Player " + std::to_string(i));
+    u32 compared = 0;
+    f32 widths[2] = {};
+    HudFrame([] {});
+    for (int frame = 0; frame < 2; ++frame)
+        HudFrame(
+            [&]
+            {
+                for (const f32 scale : {1.0f, 2.0f, 1.0f})
+                {
+                    ImGui::SetWindowFontScale(scale);
+                    for (const std::string& text : texts)
+                    {
+                        f32 size[2] = {-1.0f, -1.0f};
+                        m_canvas.CalcTextSize(text.c_str(), size);
+                        const ImVec2 expected = ImGui::CalcTextSize(text.c_str(), nullptr, false, -1.0f);
+                        EXPECT_EQ(size[0], expected.x) << scale << " '" << text << "'";
+                        EXPECT_EQ(size[1], expected.y) << scale << " '" << text << "'";
+                        if (text == "SCORE")
+                            widths[scale > 1.0f ? 1 : 0] = size[0];
+                        ++compared;
+                    }
+                }
+                ImGui::SetWindowFontScale(1.0f);
+            });
+    EXPECT_EQ(compared, 2u * 3u * texts.size());
+    EXPECT_GT(widths[1], widths[0]) << "the larger font size measures the same text wider";
 }
 
 TEST_F(CGuiHudCanvasTest, ASheetIsFoundByNameInAnyCaseAndOnceAddedAfterAMiss)

@@ -221,6 +221,65 @@ TEST_F(CPostMatchViewTest, PlayersBehindTheCameraGetNoTag)
     }
 }
 
+// The awards state: the match's world goes (entities, player ids, platform pieces, cloth) and the local player's
+// camera stands frozen at the platform's awards camera, looking along its forward axis.
+TEST_F(CPostMatchViewTest, TheAwardsStateClearsTheMatchWorldAndPosesTheLocalCameraAtTheAwardsCamera)
+{
+    GameData(R"({awards = "aw_arena", postmatch = {camera = {position = [9.0, 9.0, 9.0]}}})",
+             "aw_arena <- {camera = {position = [1.0, 2.0, -3.0], forward = [3.0, 0.0, 4.0], scale = 0.5}};\n");
+    client->platformComponents.push_back(client->levelEntity);
+    client->clothRecords.resize(1);
+    client->clothPlanes.assign(4, 0.0f);
+    client->clothRuns.assign(2, 1);
+    ASSERT_FALSE(client->localPlayers.empty());
+    ASSERT_NE(client->localPlayers[0]->camera, nullptr);
+    Post("SQorPostMatch", nullptr, 0);
+    Post("SQorAwardsState", nullptr, 0);
+    ASSERT_EQ(client->phase, CQorClient::kPhaseAwards);
+    u64 left = 0;
+    client->GetRootEntityTable().ForEach([&](u64, SQorEntity&) { ++left; });
+    EXPECT_EQ(left, 0u) << "the match's entities went";
+    for (u64 slot = 0; slot < 8; ++slot)
+    {
+        EXPECT_EQ(client->playerIds[slot], ~0ull) << slot;
+        EXPECT_EQ(client->activePlayerIds[slot], ~0ull) << slot;
+    }
+    EXPECT_TRUE(client->platformComponents.empty());
+    EXPECT_TRUE(client->clothRecords.empty());
+    EXPECT_TRUE(client->clothPlanes.empty());
+    EXPECT_TRUE(client->clothRuns.empty());
+    const SQorCamera& camera = *client->localPlayers[0]->camera;
+    EXPECT_EQ(camera.flags & (SQorCamera::kFreeCamera | SQorCamera::kFrozen),
+              SQorCamera::kFreeCamera | SQorCamera::kFrozen);
+    CVector3 position;
+    CVector4 q;
+    camera.GetPose(&position, &q);
+    EXPECT_NEAR(position.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(position.y, 2.0f, 1e-6f);
+    EXPECT_NEAR(position.z, -3.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(camera.fov, 0.5f);
+    f32 rows[9];
+    QuatToRows(q, rows, rows + 3, rows + 6);
+    EXPECT_NEAR(rows[6], 0.6f, 1e-5f);
+    EXPECT_NEAR(rows[7], 0.0f, 1e-5f);
+    EXPECT_NEAR(rows[8], 0.8f, 1e-5f);
+    EXPECT_NEAR(rows[1], 0.0f, 1e-6f) << "the side axis stays level";
+}
+
+// A client the server hosts shares the server's entities: the awards state forgets its ids but leaves the
+// entities to the server.
+TEST_F(CPostMatchViewTest, AHostedClientsAwardsStateLeavesTheServersEntities)
+{
+    client.reset();
+    MakeHostedClient();
+    SQorEntity* entity = AddBodyEntity(server, cubes.Make(server->GetZone(), {0.0f, 0.0f, 0.0f}, true));
+    client->playerIds[0] = client->activePlayerIds[0] = entity->id;
+    Post("SQorAwardsState", nullptr, 0);
+    EXPECT_EQ(client->phase, CQorClient::kPhaseAwards);
+    EXPECT_EQ(client->playerIds[0], ~0ull);
+    EXPECT_NE(server->FindEntity(entity->id), nullptr) << "the server's entity stays";
+}
+
 TEST_F(CPostMatchViewTest, TheAwardsStateRemovesTheViewAndNoGraphicsMakeNone)
 {
     GameData("{}");

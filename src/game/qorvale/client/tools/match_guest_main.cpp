@@ -1,10 +1,10 @@
 // match_guest: a remote client of a hosted match, headless.
 //   match_guest <host-ipv4> <port> <slot> [<rounds>]
 // Starts the engine without graphics, connects to the host's broadcaster, builds a remote client with one local
-// player for the slot (on a device that stands still, or walks forward, below) and runs the client's frame order at dt 1/60 (paced to real time) until it has played
-// the given number of rounds and the host has ended the match, or the host goes away. The game's JSON files are
-// read from the folder named by ZYR_GUEST_SOURCE_DB (the source-database root; the committed one when unset).
-// Output: one JSON object per line on stdout:
+// player for the slot (on a device that stands still, or walks forward, below) and runs the client's frame order at dt
+// 1/60 (paced to real time) until it has played the given number of rounds and the host has ended the match, or the
+// host goes away. The game's JSON files are read from the folder named by ZYR_GUEST_SOURCE_DB (the source-database
+// root; the committed one when unset). Output: one JSON object per line on stdout:
 //   {"connected": 1}
 //   {"phase": P, "frame": F}                 each change of the client phase
 //   {"entity": "level", "id": I}             the level's id once known
@@ -19,17 +19,25 @@
 // With ZYR_GUEST_BODIES=1 (a headless guest loads no model assets) each player the guest makes gets a unit cube
 // as its body and the client's world has no gravity, as the host's test players do; the guest's own player's
 // body is then written each frame of play.
+// With ZYR_GUEST_GRAPHICS=1 the client runs with graphics forced on: each frame ends with its presentation step,
+// the local player's HUD (from the source database's hud_config.json) drawing on a canvas that records its calls,
+// and before the end one line tells what was drawn:
+//   {"hud": {"frames": F, "timer": T, "tags": G, "postmatch_tags": P, "nan": N}}
+// F HUD frames, T frames of play that drew the round timer, G frames of play that drew smart tags, P post-match
+// frames that drew the name tags, N drawing calls with a value that is not a number.
 // Exit 0 after the match ended, 1 when the host went away or never connected, 2 for a bad command line or
-// ZYR_GUEST_FORWARD or ZYR_GUEST_BODIES other than 0 or 1.
+// ZYR_GUEST_FORWARD, ZYR_GUEST_BODIES or ZYR_GUEST_GRAPHICS other than 0 or 1.
 #include "broadcast/broadcast_messages.h"
 #include "broadcast/broadcaster.h"
 #include "containers/error_db.h"
 #include "containers/logging.h"
 #include "engine/input_controls.h"
 #include "engine/input_devices.h"
+#include "game/qorvale/client/client_hud.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/input_actions.h"
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/client/tests/hud_recording_canvas.h"
 #include "game/qorvale/client/tools/match_guest_args.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
 #include "game/qorvale/game_state.h"
@@ -291,8 +299,39 @@ private:
     SPhBodyDescriptor m_desc;
 };
 
+// What the graphics client's HUD drew, counted from its canvas's calls frame by frame.
+struct SHudWatch
+{
+    CRecordingHudCanvas canvas;
+    u64 timerFrames = 0;
+    u64 tagFrames = 0;
+    u64 postMatchTagFrames = 0;
+    u64 nanCalls = 0;
+
+    // Reads and forgets the calls of one frame the client spent in phase.
+    void NoteFrame(u32 phase)
+    {
+        bool timer = false;
+        bool tags = false;
+        for (const std::string& call : canvas.calls)
+        {
+            nanCalls += call.find("nan") != std::string::npos ? 1 : 0;
+            // The round timer's text, "M:SS".
+            unsigned minutes = 0;
+            unsigned seconds = 0;
+            char end = 0;
+            timer = timer || (std::sscanf(call.c_str(), "text %u:%2u colour%c", &minutes, &seconds, &end) == 3);
+            tags = tags || call.rfind("subwindow smart_tags", 0) == 0;
+        }
+        canvas.calls.clear();
+        timerFrames += timer && phase == CQorClient::kPhasePlaying ? 1 : 0;
+        tagFrames += tags && phase == CQorClient::kPhasePlaying ? 1 : 0;
+        postMatchTagFrames += tags && phase == CQorClient::kPhasePostMatch ? 1 : 0;
+    }
+};
+
 // Runs the match; the exit code.
-int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies)
+int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies, bool graphics)
 {
     CBroadcaster* broadcaster = CBroadcaster::Create();
     const u64 flags = 0;
@@ -342,8 +381,15 @@ int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies)
         setup.serverPeer = listener.serverPeer;
         setup.userDevices = {&device};
         setup.userEntries = {&user};
+        // The HUD is made on the match's preparation with the canvas the client has then (the canvas outlives it).
+        SHudWatch hud;
         std::unique_ptr<CQorClient> client = std::make_unique<CQorClient>(setup);
         client->recordEvents = true;
+        if (graphics)
+        {
+            client->showsGraphics = true;
+            client->hudCanvas = &hud.canvas;
+        }
         // Each action of the local player reads the device's control of the action's name.
         for (u32 i = 0; i < kQorInputActionCount; ++i)
             client->localPlayers[0]->inputMap.BindDevice(CSymbol64(i), &device, QorInputActionSymbol(i));
@@ -382,6 +428,11 @@ int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies)
             client->AdvancePhysics(kStep);
             client->PostClientPlayers(kStep);
             client->PostSync();
+            if (graphics)
+            {
+                client->Present();
+                hud.NoteFrame(client->phase);
+            }
             if (bodies)
             {
                 cubes.Give(client.get());
@@ -456,6 +507,15 @@ int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies)
             next += std::chrono::microseconds(16667);
             std::this_thread::sleep_until(next);
         }
+        if (graphics)
+        {
+            const SQorPlayerHud* playerHud =
+                client->localPlayers.empty() ? nullptr : client->localPlayers[0]->hud.get();
+            std::printf("{\"hud\": {\"frames\": %" PRIu64 ", \"timer\": %" PRIu64 ", \"tags\": %" PRIu64
+                        ", \"postmatch_tags\": %" PRIu64 ", \"nan\": %" PRIu64 "}}\n",
+                        playerHud != nullptr ? playerHud->frames : 0, hud.timerFrames, hud.tagFrames,
+                        hud.postMatchTagFrames, hud.nanCalls);
+        }
         std::printf("{\"event\": \"end\", \"rounds\": %u, \"lagged\": %d}\n", watch.roundsPlayed, lagged ? 1 : 0);
         std::fflush(stdout);
         client.reset();
@@ -486,7 +546,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "match_guest: ZYR_GUEST_BODIES '%s' is neither 0 nor 1\n", bodies);
         return 2;
     }
+    const char* graphics = std::getenv("ZYR_GUEST_GRAPHICS");
+    if (graphics != nullptr && std::strcmp(graphics, "0") != 0 && std::strcmp(graphics, "1") != 0)
+    {
+        std::fprintf(stderr, "match_guest: ZYR_GUEST_GRAPHICS '%s' is neither 0 nor 1\n", graphics);
+        return 2;
+    }
     const char* sourceDb = std::getenv("ZYR_GUEST_SOURCE_DB");
     CHeadlessEngine engine(sourceDb != nullptr ? sourceDb : ZYR_SOURCE_DB_DIR);
-    return RunGuest(args, forward != nullptr && forward[0] == '1', bodies != nullptr && bodies[0] == '1');
+    return RunGuest(args, forward != nullptr && forward[0] == '1', bodies != nullptr && bodies[0] == '1',
+                    graphics != nullptr && graphics[0] == '1');
 }
