@@ -51,7 +51,16 @@ protected:
             if (entry.path().extension() == ".so")
                 fs::copy_file(entry.path(), bin / entry.path().filename());
         fs::create_directory_symlink(fs::path(ZYR_PROJECT_DIR) / "_data", m_root / "_data");
-        fs::create_directory_symlink(fs::path(ZYR_PROJECT_DIR) / "sourcedb", m_root / "sourcedb");
+        // The default data's scripts, with a synthetic player that only says it ran: the default data's own plays a
+        // whole match, which the long test below runs.
+        const fs::path game = fs::path(ZYR_PROJECT_DIR) / "sourcedb" / "game";
+        fs::create_directories(m_root / "sourcedb" / "game");
+        for (const auto& entry : fs::directory_iterator(game))
+            if (entry.path().filename() != "squirrel")
+                fs::create_directory_symlink(entry.path(), m_root / "sourcedb" / "game" / entry.path().filename());
+        fs::copy(game / "squirrel", m_root / "sourcedb" / "game" / "squirrel", fs::copy_options::recursive);
+        std::ofstream(m_root / "sourcedb" / "game" / "squirrel" / "qorvale" / "game" / "synthetic_client.nut")
+            << "print(\"synthetic_client: loaded\");\n";
         // The local folder holds what a build leaves there: the default asset table.
         fs::create_directory(m_root / "_local");
         fs::copy_file(fs::path(ZYR_PROJECT_DIR) / "data" / "local_defaults" / "att.json", m_root / "_local" / "att.json");
