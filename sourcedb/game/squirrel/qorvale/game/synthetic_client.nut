@@ -43,7 +43,10 @@ function play()
         return;
     say("signed in" + (general.offline() ? " offline" : ""));
 
-    if (!general.offline_match({options = {closedlobby = true}}))
+    // The default data's level and form come in archives of their own names; the form's archive is found through
+    // the asset table.
+    archive.addtoatt("t_player", "t_player", "t_player");
+    if (!general.offline_match({options = {closedlobby = true}, platform = "t_arena", gametype = "t_brawl"}))
     {
         say("failed at the offline match");
         return;
