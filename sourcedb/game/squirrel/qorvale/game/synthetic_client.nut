@@ -43,10 +43,14 @@ function play()
         return;
     say("signed in" + (general.offline() ? " offline" : ""));
 
-    // The default data's level and form come in archives of their own names; the form's archive is found through
-    // the asset table.
-    archive.addtoatt("t_player", "t_player", "t_player");
-    if (!general.offline_match({options = {closedlobby = true}, platform = "t_arena", gametype = "t_brawl"}))
+    // The player's form comes in an archive of its own, loaded before the match.
+    archive.load("t_player");
+    if (!wait_for("the form's archive", function() { return archive.loadcompleted("t_player"); }))
+        return;
+    // The lobby's level and game type are symbols.
+    local settings = {options = {closedlobby = true}, platform = general.calculatesymbol("t_arena"),
+                      gametype = general.calculatesymbol("t_brawl")};
+    if (!general.offline_match(settings))
     {
         say("failed at the offline match");
         return;
