@@ -75,6 +75,12 @@ void CQorvale::Simulation()
             m_particles->ApplyQueuedWork();
         ApplySystemMargins();
     }
+    else if (state.loadPhase == kQorLoadPhaseRunning && !IsScriptHostHeld() && state.links.frontEnd != nullptr)
+    {
+        // A run without graphics draws no overlay, but the front end's menus (the lobby's start, the replay
+        // browser's choice) still take their screens' commands each frame.
+        state.links.frontEnd->DrawOverlay();
+    }
 
     if (state.links.graphics != nullptr)
         state.links.graphics->ClearDeviceFrameFlag();

@@ -1,5 +1,6 @@
 #include "game/qorvale/script_host_link.h"
 
+#include "containers/logging.h"
 #include "containers/symbol64.h"
 #include "game/qorvale/game_state.h"
 #include "game/qorvale/script_natives.h"
@@ -22,6 +23,16 @@ CSymbol64 SymbolOf(const char* name)
 constexpr u64 kGameFlagMask = CSquirrelHost::kFlagMemoryChecks | CSquirrelHost::kFlagToFrontOnLog |
                               CSquirrelHost::kFlagToFrontOnError | CSquirrelHost::kFlagUserInterface |
                               CSquirrelHost::kFlagNoUserInterface;
+
+// The scripts' messages reach the program's log: prints at the information level, leaks as warnings, compile,
+// run-time and data errors as errors.
+void LogScriptMessage(void*, i32 level, const char* header, const char* text)
+{
+    const u32 logLevel = level == CSquirrelScript::kLevelPrint  ? kLogInfo
+                               : level == CSquirrelScript::kLevelLeak ? kLogWarning
+                                                                      : kLogError;
+    LogLevel(logLevel, "script %s: %s", header, text);
+}
 } // namespace
 
 SQorScriptSettings SQorScriptSettings::Read(const CJson* usersettings)
@@ -59,6 +70,7 @@ CSquirrelHost* CreateGameScriptHost(CAllocator* allocator, const char* sourceDbR
     if (host == nullptr)
         return nullptr;
     host->SetFlags(ApplyGameScriptHostFlags(host->GetFlags(), settings, graphics));
+    host->SetMessageSink(&LogScriptMessage, nullptr);
     // A missing "init" is logged by the host and not queued; start-up goes on.
     (void)host->LoadAndQueueScript("init", "init", 0);
     RegisterAllNatives(host);

@@ -15,6 +15,7 @@ platforms <- {
 
 gametypes <- {
     [3441788729880297606] = {
+        name = "Brawl",
         tribs = true,
         powers = true,
         roundcountidx = 0,

@@ -440,15 +440,19 @@ u64 CSquirrelHost::ReportMessage(i32 level, const char* header, const char* text
     std::snprintf(path, sizeof(path), "header[%llu]", static_cast<unsigned long long>(index));
     std::string headerStorage;
     std::string textStorage;
-    ErrCode a = m_log.SetString(path, ToLogText(header != nullptr ? header : "", &headerStorage));
+    const char* headerText = ToLogText(header != nullptr ? header : "", &headerStorage);
+    const char* outText = ToLogText(text != nullptr ? text : "", &textStorage);
+    ErrCode a = m_log.SetString(path, headerText);
     std::snprintf(path, sizeof(path), "out[%llu]", static_cast<unsigned long long>(index));
-    ErrCode b = m_log.SetString(path, ToLogText(text != nullptr ? text : "", &textStorage));
+    ErrCode b = m_log.SetString(path, outText);
     std::snprintf(path, sizeof(path), "type[%llu]", static_cast<unsigned long long>(index));
     ErrCode c = m_log.SetInt(path, level);
     ReleaseError(&a);
     ReleaseError(&b);
     ReleaseError(&c);
     m_logCount = m_log.GetCount("out");
+    if (m_sink != nullptr)
+        m_sink(m_sinkContext, level, headerText, outText);
     const u64 before = m_flags;
     if ((m_flags & kFlagUserInterface) != 0 &&
         ((m_flags & kFlagToFrontOnLog) != 0 || (level > 0 && (m_flags & kFlagToFrontOnError) != 0)))

@@ -36,6 +36,8 @@ public:
     // Entries the message log keeps; older ones are dropped first.
     static constexpr u64 kMaxLogEntries = 1024;
     static constexpr i64 kStackSize = 2048;
+    // Receives each log entry as it is appended (level as CSquirrelScript's kLevel*, header and text as logged).
+    using FMessageSink = void (*)(void* context, i32 level, const char* header, const char* text);
 
     // A host whose scripts live under dataRoot ("<root>|<file>.nut"); the debugger setting is not used.
     CSquirrelHost(const char* dataRoot, i32 debugger);
@@ -73,6 +75,12 @@ public:
     u64 ReportMessage(i32 level, const char* header, const char* text);
     // ReportMessage of a printf-style text cut at 4,096 bytes.
     u64 ReportMessageV(i32 level, const char* header, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    // Hands every later log entry to sink as well (null: none).
+    void SetMessageSink(FMessageSink sink, void* context)
+    {
+        m_sink = sink;
+        m_sinkContext = context;
+    }
     // Registers kinf .. kplatform into the global VM's constant table.
     void RegisterConstants();
 
@@ -132,5 +140,7 @@ private:
     CJson m_secondJson;
     CSymbolHashTable<u8> m_reported;
     f32 m_elapsedTotal;
+    FMessageSink m_sink = nullptr;
+    void* m_sinkContext = nullptr;
 };
 } // namespace NZyrEngine

@@ -5,6 +5,7 @@
 #include "broadcast/broadcaster.h"
 #include "game/qorvale/frontend/qor_user.h"
 #include "game/qorvale/qorvale.h"
+#include "game/qorvale/server/script_game_data.h"
 #include "netservice/ns_user.h"
 #include "tcp_broadcast/tcp_broadcaster.h"
 
@@ -89,6 +90,8 @@ CQorFrontEnd::~CQorFrontEnd()
     m_userView.reset();
     m_user.reset();
     m_match.reset();
+    if (m_gameData != nullptr && GetQorGameData() == m_gameData.get())
+        SetQorGameData(nullptr);
 }
 
 CQorFrontEnd* CQorFrontEnd::Install()
@@ -116,6 +119,15 @@ CQorUser& CQorFrontEnd::GetUser()
         m_userView = std::make_unique<CQorLocalUserView>(*m_user);
         m_match = std::make_unique<CQorLobbyClientMatch>(m_user.get(), dynamic_cast<CQorvale*>(GetApplication()));
         m_user->SetLobbyMatch(m_match.get());
+        // The lobby's slots and names and the hosted match's levels read the game's data table: the loaded
+        // "game_data" script, unless one is installed already.
+        CQorScriptHostLink* host = CQorvale::GetLinks().scriptHost;
+        CSquirrelScript* data = host != nullptr ? host->FindScript("game_data") : nullptr;
+        if (GetQorGameData() == nullptr && data != nullptr)
+        {
+            m_gameData = std::make_unique<CQorScriptGameData>(data);
+            SetQorGameData(m_gameData.get());
+        }
     }
     return *m_user;
 }

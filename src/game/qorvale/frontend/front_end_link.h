@@ -11,6 +11,7 @@
 namespace NZyrEngine
 {
 class CQorLobbyClientMatch;
+class CQorScriptGameData;
 class CQorUser;
 class CQorUserServices;
 
@@ -77,5 +78,7 @@ private:
     std::unique_ptr<CQorUser> m_user;
     std::unique_ptr<CQorLobbyClientMatch> m_match;
     std::unique_ptr<CQorLocalUserView> m_userView;
+    // The game's data table over the "game_data" script, installed while the front end lives when no other is.
+    std::unique_ptr<CQorScriptGameData> m_gameData;
 };
 } // namespace NZyrEngine

@@ -300,6 +300,10 @@ void CQorLobbyScreen::RequestStart()
 {
     if (m_lobby == nullptr || m_broadcaster == nullptr)
         return;
+    // Without the game's platform table a closed lobby keeps the level and game type its settings name; they are
+    // written where the hosted match reads them.
+    if (m_lobby->IsOwner() && m_platformTable == nullptr && m_lobby->GetSettingInteger(ZYR_SYM("options|closedlobby")) != 0)
+        ChooseNextPlatform(nullptr);
     const u8 mode = 0;
     const u64 host = m_lobby->GetHostPeer();
     if (host == kPeerIdSelf)

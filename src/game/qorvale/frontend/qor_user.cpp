@@ -4,6 +4,7 @@
 
 #include "broadcast/broadcaster.h"
 #include "containers/error.h"
+#include "containers/logging.h"
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/player_names.h"
 #include "game/qorvale/frontend/stage_activity.h"
@@ -76,7 +77,10 @@ void CQorUserServices::QueueNotice(const char* header, const char* body, u32 col
 
 void CQorUserServices::UpdatePresence(const char*) {}
 
-void CQorUserServices::StateChanged(i32) {}
+void CQorUserServices::StateChanged(i32 state)
+{
+    LogLevel(kLogDebug, "Front end state %d", state);
+}
 
 bool CQorUserServices::IsLoginConnected()
 {
@@ -152,6 +156,8 @@ CQorUser::~CQorUser()
     // The provider keeps the broadcasters it was set up with: let go of ours before they are deleted.
     if (m_tcpBroadcaster != nullptr && CNSProvider::GetLoginBroadcaster() == m_tcpBroadcaster.get())
     {
+        // Its users were made over our broadcasters too (they stop listening to them as they go).
+        CNSProvider::DestroyAllUsers();
         CNSProvider::DisconnectLogin();
         CNSProvider::ResetLoginState();
     }

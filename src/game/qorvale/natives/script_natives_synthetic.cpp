@@ -5,6 +5,7 @@
 #include "broadcast/broadcaster.h"
 #include "game/qorvale/frontend/front_end_link.h"
 #include "game/qorvale/frontend/frontend_states.h"
+#include "game/qorvale/frontend/lobby_screen.h"
 #include "game/qorvale/frontend/qor_user.h"
 #include "game/qorvale/natives/world_natives.h"
 #include "game/qorvale/qorvale.h"
@@ -79,8 +80,12 @@ void ReadyUp(CQorUser& user, CSquirrelScript*)
             lobby->SetEntrantBool(slot, "readytoplay", true);
 }
 
+// The lobby screen itself leaves (the user object's copy of its state alone would be overwritten by the screen's
+// at the next menu step); the screen then finishes and the user returns to the menus.
 void LeaveLobby(CQorUser& user, CSquirrelScript*)
 {
+    if (CQorLobbyScreen* screen = user.GetLobbyScreen())
+        screen->Leave(false);
     user.SetLobbyScreenState(kLobbyScreenLeaving);
 }
 

@@ -51,7 +51,16 @@ protected:
             if (entry.path().extension() == ".so")
                 fs::copy_file(entry.path(), bin / entry.path().filename());
         fs::create_directory_symlink(fs::path(ZYR_PROJECT_DIR) / "_data", m_root / "_data");
-        fs::create_directory_symlink(fs::path(ZYR_PROJECT_DIR) / "sourcedb", m_root / "sourcedb");
+        // The default data's scripts, with a synthetic player that only says it ran: the default data's own plays a
+        // whole match, which the long test below runs.
+        const fs::path game = fs::path(ZYR_PROJECT_DIR) / "sourcedb" / "game";
+        fs::create_directories(m_root / "sourcedb" / "game");
+        for (const auto& entry : fs::directory_iterator(game))
+            if (entry.path().filename() != "squirrel")
+                fs::create_directory_symlink(entry.path(), m_root / "sourcedb" / "game" / entry.path().filename());
+        fs::copy(game / "squirrel", m_root / "sourcedb" / "game" / "squirrel", fs::copy_options::recursive);
+        std::ofstream(m_root / "sourcedb" / "game" / "squirrel" / "qorvale" / "game" / "synthetic_client.nut")
+            << "print(\"synthetic_client: loaded\");\n";
         // The local folder holds what a build leaves there: the default asset table.
         fs::create_directory(m_root / "_local");
         fs::copy_file(fs::path(ZYR_PROJECT_DIR) / "data" / "local_defaults" / "att.json", m_root / "_local" / "att.json");
@@ -315,6 +324,47 @@ TEST_F(QorclientRun, ASyntheticRunOfTheDefaultDataReachesPhaseThreeWithTheFrontE
     // The program made the front end: neither the start-up nor the load phases found it missing.
     EXPECT_EQ(console.find("Front end not available"), std::string::npos) << console;
     EXPECT_EQ(console.find("Encountered an error"), std::string::npos) << console;
+}
+
+// The default data's own synthetic player: it signs in (offline: no login service listens), hosts an offline match
+// in a closed lobby, adds two bots, readies and starts; the match on the default arena is played and recorded, the
+// lobby's viewer plays the recording through, and the player leaves. The only error records are the login
+// connection's refusals, which the front end retries while offline.
+TEST_F(QorclientRun, TheDefaultSyntheticPlayerPlaysRecordsAndReplaysAnOfflineMatch)
+{
+    fs::remove_all(m_root / "sourcedb");
+    fs::create_directory_symlink(fs::path(ZYR_PROJECT_DIR) / "sourcedb", m_root / "sourcedb");
+    const pid_t pid = Start({"-synthetic_test"});
+    const fs::path log = WaitForLog(m_root / "_temp" / "logs");
+    ASSERT_FALSE(log.empty()) << Read(m_stdout);
+    std::string text;
+    for (int attempt = 0; attempt < 6000; ++attempt)
+    {
+        text = Read(log);
+        if (text.find("synthetic_client: done") != std::string::npos ||
+            text.find("synthetic_client: failed") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), kExitClean);
+    text = Read(log);
+    for (const char* step : {"signed in offline", "in the lobby", "bots added", "match started", "match over",
+                             "viewer playing", "recording played", "done"})
+        EXPECT_NE(text.find(std::string("synthetic_client: ") + step), std::string::npos) << step << "\n" << text;
+    // Every error record is a refused login connection.
+    std::istringstream lines(text);
+    std::string line;
+    int records = 0;
+    int refusals = 0;
+    while (std::getline(lines, line))
+    {
+        records += line.find("[ERROR] Encountered an error:") != std::string::npos ? 1 : 0;
+        refusals += line.find("Winsock Error 10061") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(line.find("[ERROR] script"), std::string::npos) << line;
+    }
+    EXPECT_EQ(records, refusals) << text;
+    EXPECT_EQ(Read(m_stderr).find("AddressSanitizer"), std::string::npos);
 }
 
 TEST_F(QorclientRun, ASyntheticRunStartsThePlatformModulesAndNeverSavesTheUserSettings)

@@ -201,6 +201,29 @@ TEST_F(SquirrelHostTest, LogEntriesOfBytesThatAreNotTextStayWhole)
     EXPECT_EQ(log.GetCount("header"), log.GetCount("out"));
 }
 
+// A message sink sees each entry as it is logged, with the log's own header and text (bytes that are not text as
+// '?'), until it is taken away.
+TEST_F(SquirrelHostTest, TheMessageSinkSeesEachEntryAsLogged)
+{
+    std::vector<std::string> seen;
+    m_host->SetMessageSink(
+        [](void* context, i32 level, const char* header, const char* text) {
+            static_cast<std::vector<std::string>*>(context)->push_back(std::to_string(level) + " " + header + " " +
+                                                                       text);
+        },
+        &seen);
+    ASSERT_TRUE(LoadText("talker", "print(\"a\\xffb\"); local t = null; t.x = 1;"));
+    ASSERT_TRUE(m_host->QueueScript(Sym("talker")));
+    m_host->Update(0.016f);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "0 talker a?b");
+    EXPECT_EQ(seen[1].rfind(std::to_string(CSquirrelScript::kLevelRuntimeError) + " ", 0), 0u) << seen[1];
+    EXPECT_EQ(seen.size(), m_host->GetMessageLog().GetCount("out"));
+    m_host->SetMessageSink(nullptr, nullptr);
+    m_host->ReportMessage(CSquirrelScript::kLevelDataError, "h", "t");
+    EXPECT_EQ(seen.size() + 1, m_host->GetMessageLog().GetCount("out"));
+}
+
 TEST_F(SquirrelHostTest, RuntimeErrorLogsAndMovesTheScriptToInactive)
 {
     ASSERT_TRUE(LoadText("fails", "print(\"a\"); local t = null; t.x = 1;"));

@@ -654,6 +654,24 @@ TEST_F(LobbyScreenTest, NextPlatformFromTheGameData)
     EXPECT_EQ(Lobby()->ReadSettingSymbol("platform", CSymbol64()).Value(), 11u);
 }
 
+TEST_F(LobbyScreenTest, AClosedLobbysNamedLevelReachesTheMatchAtTheStartWithoutGameData)
+{
+    // An offline match's settings name the level and game type by symbol; without the game's platform table the
+    // host's start writes them where the hosted match reads them.
+    const std::string settings = R"({"options":{"closedlobby":true},"platform":)" +
+                                 std::to_string(ZYR_SYM("t_arena").Signed()) + R"(,"gametype":)" +
+                                 std::to_string(ZYR_SYM("t_brawl").Signed()) + "}";
+    Host(settings.c_str());
+    EXPECT_TRUE(Lobby()->ReadSettingSymbol("platform", CSymbol64()).IsEmpty());
+    Lobby()->SetEntrantBool(0, "readytoplay", true);
+    Frames(1);
+    m_user->GetScreens().SetBool("lobby", "command_start", true);
+    Frames(1);
+    EXPECT_EQ(Screen()->GetStartPhase(), 4u);
+    EXPECT_EQ(Lobby()->ReadSettingSymbol("platform", CSymbol64()), ZYR_SYM("t_arena"));
+    EXPECT_EQ(Lobby()->ReadSettingSymbol("gametype", CSymbol64()), ZYR_SYM("t_brawl"));
+}
+
 TEST_F(LobbyScreenTest, SaveJobRunsOnTheTaskKernel)
 {
     Host(R"({"options":{"closedlobby":true}})");

@@ -6,10 +6,14 @@
 #include "script/squirrel_heap.h"
 #include "script/squirrel_host.h"
 #include "script/squirrel_script.h"
+#include "tools/archive_writer/archive_script.h"
+#include "tools/physics_writer/arena_assets.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -132,5 +136,35 @@ TEST_F(CScriptGameDataTest, KeysWithTheTopBitSetAreFoundByTheirUnsignedPath)
     const char* text = data.GetString(("platforms|" + Key(name.c_str()) + "|name").c_str());
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "High");
+}
+// The default data's level and player archives are what their description makes of the physics writer's assets:
+// the committed asset files and every archive file under _data.
+TEST(GameDataKeysTest, TheCommittedDefaultArchivesAreWhatTheirDescriptionMakes)
+{
+    namespace fs = std::filesystem;
+    const fs::path project = fs::path(ZYR_SOURCE_DB_DIR).parent_path();
+    EXPECT_EQ(ReadFile((project / "data" / "game_assets" / "t_arena.physics").string()),
+              NPhysicsWriter::WriteAsset(NPhysicsWriter::ArenaAsset()));
+    EXPECT_EQ(ReadFile((project / "data" / "game_assets" / "t_player.physics").string()),
+              NPhysicsWriter::WriteAsset(NPhysicsWriter::PlayerAsset()));
+    char folder[] = "/tmp/qor_game_assets_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string summary;
+    ASSERT_EQ(RunArchiveScript(ReadFile((project / "data" / "game_assets.txt").string()), (project / "data").string(),
+                               folder, &summary),
+              kOk)
+        << summary;
+    u64 files = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+    {
+        if (!entry.is_regular_file())
+            continue;
+        ++files;
+        const fs::path relative = fs::relative(entry.path(), folder);
+        EXPECT_EQ(ReadFile(entry.path().string()), ReadFile((project / "_data" / "5802625681" / relative).string()))
+            << relative << ": run tools/build_default_data.sh";
+    }
+    EXPECT_EQ(files, 6u) << "three archives, each with its GPU file";
+    fs::remove_all(folder);
 }
 } // namespace
