@@ -134,6 +134,9 @@ protected:
                 peers[i]->SendPreRoundClient(static_cast<u8>(i | 0x80 | (2 << 4)), kLoadout);
             }
         }
+        // The awards state makes the client forget its match ids: keep the first local player's id of the match.
+        if (matchPlayerId == ~0ull)
+            matchPlayerId = client->playerIds[0];
         // The match's assets are not on this machine: the players get a falling cube each once they exist.
         for (u64 slot = 0; slot < 2; ++slot)
             if (SQorEntity* player = client->FindEntity(client->playerIds[slot]))
@@ -279,6 +282,7 @@ protected:
     CCubeMaker cubes;
     // Per clip, per captured frame: the recorded entities' bodies.
     std::map<i64, std::vector<std::map<u64, std::vector<SCapturedBody>>>> captured;
+    u64 matchPlayerId = ~0ull;
     std::string path = ::testing::TempDir() + "replay_match_" + std::to_string(getpid()) + ".qrpl";
 };
 
@@ -290,10 +294,10 @@ TEST_F(CReplayMatchTest, ARecordedRoundPlaysBackAsCaptured)
     CQorRecording recording;
     ASSERT_EQ(recording.ReadFile(path.c_str(), true, true), kOk);
     EXPECT_EQ(recording.GetInfo().GetInt("clips[0]|frames", 0), static_cast<i64>(captured[0].size()));
-    EXPECT_EQ(recording.GetInfo().GetInt("clips[0]|player[0]", 0), static_cast<i64>(client->playerIds[0]));
+    EXPECT_EQ(recording.GetInfo().GetInt("clips[0]|player[0]", 0), static_cast<i64>(matchPlayerId));
     EXPECT_STREQ(recording.GetInfo().GetString("name", ""), "Game #1");
     // The players' cubes fell while the round was recorded, as particle bodies.
-    const u64 player = client->playerIds[0];
+    const u64 player = matchPlayerId;
     const auto& first = captured[0].front();
     const auto& last = captured[0].back();
     ASSERT_TRUE(first.count(player) != 0 && last.count(player) != 0);
