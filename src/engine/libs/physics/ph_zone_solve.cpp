@@ -8,6 +8,9 @@
 // its sides with the zone's frame stamp; claims of older stamps count as free.
 // Selected pairs and pairs that need nothing (+infinity) leave the pending
 // list, so every iteration ends after at most as many waves as it had pairs.
+// Pairs left pending keep their values into the next wave unless the wave
+// moved one of their bodies (with a pipeline whose values follow its bodies):
+// the waves after the first evaluate only around the pairs just resolved.
 #include "physics/ph_zone_jobs.h"
 
 #include <algorithm>
