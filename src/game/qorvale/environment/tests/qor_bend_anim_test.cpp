@@ -2,9 +2,12 @@
 #include "game/qorvale/deformation/qor_bend_anim.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/deformation/qor_random_shape.h"
+#include "game/qorvale/deformation/qor_squish_anim.h"
 #include "game/qorvale/environment/tests/qor_deform_test_support.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace NZyrQorTest
@@ -161,6 +164,85 @@ TEST_F(QorBendAnim, EachParticleTakesItsOwnSliceWhetherItsHeightIsSharedOrNot)
         spread = std::fmax(spread, std::fabs(want[i].z - want[0].z));
     }
     EXPECT_GT(spread, 0.1f) << "the slices lean by different amounts";
+}
+
+// The shape passes keep what they evaluated from pass to pass (the lumpy field at each rest position, the squish's
+// indent by distance, the bend's slices by height): two characters given the same animation, one keeping its memo
+// and one made to start it afresh before every pass, stay the same to the bit while the animation moves on.
+TEST_F(QorBendAnim, PassesFromAKeptMemoEqualPassesFromAFreshOne)
+{
+    // Rings at seven shared heights and distances, and a spiral of particles with their own (71 particles: groups
+    // of four and a remainder).
+    std::vector<CVector3> points;
+    for (int i = 0; i < 71; ++i)
+    {
+        const f32 angle = 0.7f * static_cast<f32>(i);
+        const f32 height = i < 42 ? -0.5f + static_cast<f32>(i % 7) / 6.0f : -0.5f + static_cast<f32>(i - 42) / 28.3f;
+        const f32 radius = i < 42 ? 0.4f : 0.2f + 0.01f * static_cast<f32>(i - 42);
+        points.push_back({radius * std::cos(angle), height, radius * std::sin(angle)});
+    }
+    STestMesh& mesh = Mesh(points, {});
+    const CJson& config = m_scene->commonConfig;
+    struct SCase
+    {
+        const char* name;
+        void (*play)(SQorEntity*, const CJson&);
+        void (*forget)(SQorEntity*);
+    };
+    const SCase cases[] = {
+        {"bend",
+         [](SQorEntity* e, const CJson& c)
+         {
+             e->CreateBendAnim();
+             e->PlayBend(c, "bend_animations|sway", 0);
+         },
+         [](SQorEntity* e)
+         {
+             e->GetBendAnim()->sliceMemo.Clear();
+             e->GetBendAnim()->sliceMemoSlices.Clear();
+         }},
+        {"squish",
+         [](SQorEntity* e, const CJson& c)
+         {
+             e->CreateSquishAnim();
+             e->PlaySquish(c, "squish_animations|ring", 0);
+         },
+         [](SQorEntity* e)
+         {
+             e->GetSquishAnim()->indentMemo.Clear();
+             e->GetSquishAnim()->indentMemoUsed = 0;
+         }},
+        {"lumpy",
+         [](SQorEntity* e, const CJson& c)
+         {
+             e->CreateRandomShape(c, "lumps|plain");
+             e->SetRandomShapeLevel(1.0f);
+         },
+         // A smoothing pass of rate 0 leaves the field as it is and drops the memo.
+         [](SQorEntity* e) { e->GetRandomShape()->Smooth(0.0f); }},
+    };
+    for (const SCase& c : cases)
+    {
+        CPhBody* bodies[2] = {MakeBody(mesh), MakeBody(mesh)};
+        SQorEntity* entities[2] = {Entity(bodies[0]), Entity(bodies[1])};
+        for (SQorEntity* entity : entities)
+        {
+            entity->CreateCollapseBounds(config, "rigid_collapse");
+            c.play(entity, config);
+        }
+        for (int step = 0; step < 16; ++step)
+        {
+            for (SQorEntity* entity : entities)
+                entity->UpdateDeformableShapes(1.0f / 30.0f);
+            c.forget(entities[1]);
+            for (SQorEntity* entity : entities)
+                entity->PrepareCustomShape();
+            for (u64 i = 0; i < points.size(); ++i)
+                ASSERT_EQ(std::memcmp(&bodies[0]->positions[i], &bodies[1]->positions[i], sizeof(CVector3)), 0)
+                    << c.name << " step " << step << " particle " << i;
+        }
+        EXPECT_GT(Distance(bodies[0]->positions[0], points[0]), 1e-3f) << c.name << ": the pass moved the body";
+    }
 }
 } // namespace
 } // namespace NZyrQorTest

@@ -65,7 +65,11 @@ protected:
                         "pinned": {"keyframes": [{"duration": 0.1, "strength": 0.5, "samples": [[0.0, {}]]},
                                                  {"duration": 0.1, "pin": true, "samples": [[0.0, {}]]},
                                                  {"duration": 0.1, "pin": false, "samples": [[0.0, {}]]}]},
-                        "bare": {"keyframes": [{"duration": 1.0, "strength": 1.0}]}},
+                        "bare": {"keyframes": [{"duration": 1.0, "strength": 1.0}]},
+                        "sway": {"keyframes": [{"duration": 0.3, "strength": 0.8,
+                                                "samples": [[0.0, {"flare": 1.0}], [1.0, {"offset": [0.4, 0.0], "flare": 1.5}]]},
+                                               {"duration": 0.3, "strength": 0.5, "s": 0.3,
+                                                "samples": [[0.0, {"flare": 1.0}], [1.0, {"offset": [-0.3, 0.1], "flare": 0.5}]]}]}},
                       "squish_animations": {
                         "land": {"keyframes": [{"duration": 0.1, "scale": {"vertical": [0.5]}}, {"duration": 0.2}]},
                         "pinned": {"keyframes": [{"duration": 0.1}, {"duration": 0.1, "pin": true},
