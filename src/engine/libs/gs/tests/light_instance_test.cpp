@@ -337,7 +337,9 @@ TEST(LightInstance, SubmitFrameFollowsVisibilityTypeAndSlot)
             EXPECT_EQ(untouched, e != c.packedElement) << c.name << " element " << e;
         }
         if (c.packedElement >= 0)
+        {
             EXPECT_EQ(At<i32>(constants.data() + c.packedElement * 48, 44), c.lightSlot) << c.name;
+        }
         EXPECT_EQ((light.flags & kSubmitted) != 0, c.submitted) << c.name;
         EXPECT_EQ(light.shadowFade, c.submitted ? 0.5f : 0.0f) << c.name;
     }
