@@ -30,6 +30,7 @@
 
 namespace NZyrEngine
 {
+class CGExposure;
 class CFrustum;
 class CGDecalRenderer;
 class CGLightingManager;
@@ -263,8 +264,9 @@ public:
     // Each GPU particle effect's visible bit (bit 1) for the frame, from the viewports' potentially-visible sets:
     // an effect with a visibility index is visible when some viewport's set holds its bit (levels; actors have no
     // sets and see it everywhere), one without is visible in every viewport. A hidden effect keeps simulating but
-    // is not drawn.
-    void UpdateGpuEffectVisibility();
+    // is not drawn. With exposure, every effect then hands its emitters to it as exposure spheres (those of
+    // effects shown and visible).
+    void UpdateGpuEffectVisibility(CGExposure* exposure = nullptr);
     // The level's material effects, one per materialfx entry.
     u64 GetMaterialEffectCount() const { return m_materialFxCount; }
     const CGMaterialFX& GetMaterialEffect(u64 i) const { return m_materialFx[i]; }

@@ -357,7 +357,7 @@ bool CGScene::IsMeshVisible(u32 viewport, u64 mesh) const
     return m_actor != 0 || TestBit(Row(v.potentiallyVisible, v.frustumWords, viewport), v.frustumWords, index);
 }
 
-void CGScene::UpdateGpuEffectVisibility()
+void CGScene::UpdateGpuEffectVisibility(CGExposure* exposure)
 {
     const SGSceneVisibilityArrays& v = m_visibilityArrays;
     const u64 base = m_visibilityBases[kSceneVisGpuEffects];
@@ -368,6 +368,8 @@ void CGScene::UpdateGpuEffectVisibility()
         for (u32 view = 0; !visible && view < MaskViewports(v.viewports); ++view)
             visible = TestBit(Row(v.potentiallyVisible, v.frustumWords, view), v.frustumWords, base + effect.visibilityIndex);
         effect.visibility = (effect.visibility & ~2u) | (visible ? 2u : 0u);
+        if (exposure != nullptr)
+            effect.SubmitExposureSpheres(*exposure);
     }
 }
 

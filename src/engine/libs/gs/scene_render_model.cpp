@@ -2,6 +2,7 @@
 
 #include "gs/render_settings.h"
 #include "gs/renderer.h"
+#include "gs/scene_services.h"
 
 #include <algorithm>
 
@@ -106,7 +107,8 @@ void CGSceneRenderModel::GetCascadeBounds(f32 box[6]) const
 
 void CGSceneRenderModel::RenderLevel(const SGSceneRenderParams& params)
 {
-    m_scene->UpdateGpuEffectVisibility();
+    CGSceneServices* services = GetCurrentSceneServices();
+    m_scene->UpdateGpuEffectVisibility(services != nullptr ? &services->GetExposure() : nullptr);
     if (params.drawContext != nullptr)
         m_scene->RenderMainLevel(QueueContext(params));
 }

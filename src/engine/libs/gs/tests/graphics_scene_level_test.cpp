@@ -2,6 +2,7 @@
 // the cull box tree, mesh fades from the mesh records, lights, and the main, shadow and cascade draws.
 #include "gs/decal_renderer.h"
 #include "gs/draw_data_set.h"
+#include "gs/exposure.h"
 #include "gs/gpu_particle_effect_instance.h"
 #include "gs/graphics_scene.h"
 #include "gs/tests/gpu_emitter_def.h"
@@ -222,8 +223,12 @@ TEST_F(LevelCullingTest, EachMeshIsDrawnInTheViewportsThatSeeItFadedIn)
 TEST_F(LevelCullingTest, GpuEffectsAreVisibleWhereSomeViewportsSetHoldsThem)
 {
     // Three placed effects: visibility indices 0 and 1, and none.
+    // Each effect's one emitter is an exposure sphere of radius 2 and strength 3.
+    SEmitterDef def(10.0f, 1.0f);
+    SetParticleScalar(def.bytes, 1104, 2.0f, 2.0f, 0, 0, 0, kNoIndex); // the exposure pair's block offsets
+    SetParticleScalar(def.bytes, 1128, 3.0f, 3.0f, 0, 0, 0, kNoIndex);
     SGfxParticleEffect effect;
-    effect.emitters.push_back(SEmitterDef(10.0f, 1.0f).bytes);
+    effect.emitters.push_back(def.bytes);
     m_table.Add(CGPUParticleEffectResource::kTypeSymbol, AssetSym("fx/level"), WriteParticleEffect(effect));
     m_editScene = [](SGfxScene& stored) {
         const u32 indices[3] = {0, 1, kSceneNoVisibilityIndex};
@@ -272,6 +277,14 @@ TEST_F(LevelCullingTest, GpuEffectsAreVisibleWhereSomeViewportsSetHoldsThem)
         EXPECT_EQ(visible(), c.expected) << c.viewport0 << " " << c.viewport1;
     }
     EXPECT_EQ(m_scene.GetGpuEffect(0).visibility & 1u, 1u) << "shown stays as it was";
+
+    // The visible effects hand their emitters to the exposure measurement as spheres; the hidden one does not.
+    m_scene.ComputeLevelVisibility(0, {-0.5f, 0, 0}, {-0.5f, 0, 0});
+    m_scene.ComputeLevelVisibility(1, {-0.5f, 0, 0}, {-0.5f, 0, 0});
+    m_scene.UpdateGpuParticleEffects(0.05f);
+    CGExposure exposure;
+    m_scene.UpdateGpuEffectVisibility(&exposure);
+    ASSERT_EQ(exposure.GetSphereCount(), 2u);
 }
 
 TEST_F(LevelCullingTest, NearFadesSwitchHardWhereStartAndEndMeet)
