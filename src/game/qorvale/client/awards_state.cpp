@@ -134,6 +134,7 @@ void OnAwardsState(CQorClient* client, const SQorServerMessageView&)
 
 void UpdatePostMatchScreens(CQorClient* client)
 {
+    client->CullCosmetics();
     if (!client->ShowsGraphics())
         return;
     (void)ActivateUiScreen("scoreboard", true, false, false);

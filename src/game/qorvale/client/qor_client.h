@@ -333,6 +333,13 @@ public:
     // Plays the entity's destroy effect, removes its children that are neither being created nor released, then
     // the entity, from the root entity table. False when no entity has id.
     bool RemoveEntityAndChildren(u64 id);
+    // Cosmetic debris ("actor|npc|cosmetic") keeps only what lies near the world's origin: each of its bodies
+    // farther than "kill_volume_defaults|cosmetic_radius" of common_config.json (0 when absent) from the origin is
+    // disabled (out of the zone grid), and an entity with no body within the radius goes from the table at once,
+    // without its destroy effect. A client the server hosts culls only its client-only entities.
+    void CullCosmetics();
+    // After a round: every cosmetic entity goes from the table at once (a hosted client's client-only ones).
+    void RemoveCosmetics();
 
     // ---- The common environment's player accessors ----
     SQorEntity* GetEntityA() override;
