@@ -302,9 +302,13 @@ public:
     // The phase of change index (0: the first since the client was made); the phase now for an index not yet
     // reached, and for one older than the trail keeps (the last kPhaseTrailLength changes).
     u32 GetPhaseChange(u64 index) const;
-    // Ends the chooser: clears the frame-rate floor, sounds the end of the awards (phase 9) or of the chooser and
-    // destroys each local player's chooser.
+    // Ends the chooser: clears the frame-rate floor, sounds the end of the awards (phase 9) or of the chooser,
+    // destroys each local player's chooser, then the chooser environment.
     void CloseChooser();
+    // Makes the chooser environment (unless one exists or no factory is installed) for the scene the "game_data"
+    // screen names at "platforms|#<platform>|chooser" ("default"), with the "chooser" frame-rate floor, and gives
+    // each local player its chooser in it (the number of local players and startAtOnce as the chooser's values).
+    void CreateChooserEnv(bool startAtOnce);
     // Phase 2: steps each local player's chooser, shows the "chooser" screen once every local chooser has loaded,
     // then updates the chooser environment.
     void UpdateChooserFrame();
