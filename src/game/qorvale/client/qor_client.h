@@ -394,7 +394,8 @@ public:
     u32 clockBase = 0;
     u64 clockBaseTime = 0;
     std::vector<SPendingEntityUpdate> pendingEntityUpdates;
-    // The chooser's own environment while it is shown (null: none).
+    // The chooser's own environment while it is shown (null: none); owned from CreateChooserEnv (made through the
+    // thread's current allocator) until CloseChooser deletes it.
     SQorEnvironment* chooserEnvironment = nullptr;
     // Seconds of the UI fade-out in the post-round phase (set by the round presentation).
     f32 postRoundFadeTime = 0.0f;
