@@ -93,6 +93,8 @@ void FillAwardPages(CQorClient& client, IQorScriptValues& level, IQorScriptValue
 void OnAwardsState(CQorClient* client, const SQorServerMessageView&)
 {
     client->SetPhase(CQorClient::kPhaseAwards);
+    // The awards stand in the chooser environment's scene; with the phase at 8 its choosers set it up.
+    client->CreateChooserEnv(true);
     // The match's world goes: the awards are shown in a scene of their own. A client hosted by the server shares
     // the server's entities and leaves them to it; it forgets them all the same.
     if (client->parent == nullptr)
@@ -134,6 +136,7 @@ void OnAwardsState(CQorClient* client, const SQorServerMessageView&)
 
 void UpdatePostMatchScreens(CQorClient* client)
 {
+    client->CullCosmetics();
     if (!client->ShowsGraphics())
         return;
     (void)ActivateUiScreen("scoreboard", true, false, false);

@@ -19,8 +19,8 @@ void FillAwardPages(CQorClient& client, IQorScriptValues& level, IQorScriptValue
 // pages marked fresh and the UI faded in.
 void OnAwardsState(CQorClient* client, const SQorServerMessageView& view);
 
-// Phase 7 with graphics: the scoreboard screen shown and its lists written once, and the post-match countdown
-// from the last SQorPostMatchServer's timer drawn on the client's HUD canvas.
+// Phase 7: the cosmetic debris culled; with graphics the scoreboard screen shown and its lists written once, and
+// the post-match countdown from the last SQorPostMatchServer's timer drawn on the client's HUD canvas.
 void UpdatePostMatchScreens(CQorClient* client);
 
 // Phase 8: the awards countdown (with graphics), then the page of the moment: the level page while the awards

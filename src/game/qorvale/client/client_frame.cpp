@@ -127,6 +127,7 @@ void CQorClient::UpdatePlayers()
         hooks.playerPlayingStep(player, scaledFrameTime);
     UpdateAllEntities();
     UpdateBallForward();
+    CullCosmetics();
     hooks.cosmeticsAndCollectables(this);
     const SPlayerMaterialsBody body = {this};
     (void)QorParallelFor(GetTaskScheduler(), body, 8, 1, "UpdatePlayers");

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -208,6 +209,61 @@ void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8*, u64
     root = PhGetBody(entity->GetRootBodyHandle());
     if (!hosted && root != nullptr && !root->IsFixed() && !root->IsKinematicWithRadius())
         (void)client->ExceptOverlappingBodies(root, kBirthExceptionMode);
+}
+
+namespace
+{
+constexpr const char* kCosmeticCategory = "actor|npc|cosmetic";
+
+// The cosmetic entities the client may remove itself: all of a remote client's, a hosted client's client-only
+// ones (the others are the server's), in table order.
+std::vector<u64> OwnCosmetics(CQorClient* client)
+{
+    std::vector<u64> ids;
+    const bool hosted = client->parent != nullptr;
+    client->GetRootEntityTable().ForEach(
+        [&](u64 id, SQorEntity& entity)
+        {
+            if ((!hosted || (entity.flags & SQorEntity::kFlagClientOnly) != 0) &&
+                HasCategoryComponents(entity.category, kCosmeticCategory))
+                ids.push_back(id);
+        });
+    return ids;
+}
+} // namespace
+
+void CQorClient::CullCosmetics()
+{
+    const f32 radius = commonConfig.GetFloat("kill_volume_defaults|cosmetic_radius", 0.0f);
+    CQorEntityTable& table = GetRootEntityTable();
+    for (const u64 id : OwnCosmetics(this))
+    {
+        SQorEntity* entity = FindEntity(id);
+        if (entity == nullptr)
+            continue;
+        bool within = false;
+        for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+        {
+            CPhBody* body = it.Body();
+            if (body == nullptr)
+                continue;
+            body->UpdateCentre();
+            // Not farther than the radius (a position that is not a number counts as far away).
+            if (LengthSquared(body->centre) <= radius * radius)
+                within = true;
+            else if (body->IsEnabled())
+                body->SetEnabled(false, true);
+        }
+        if (!within)
+            (void)table.Remove(id);
+    }
+}
+
+void CQorClient::RemoveCosmetics()
+{
+    CQorEntityTable& table = GetRootEntityTable();
+    for (const u64 id : OwnCosmetics(this))
+        (void)table.Remove(id);
 }
 
 void SetPlayerInitParms(CQorClient* client, u64 id, u64 alliance)

@@ -5,6 +5,7 @@ namespace NZyrEngine
 namespace
 {
 QorChooserFactory g_factory = nullptr;
+QorChooserEnvFactory g_envFactory = nullptr;
 } // namespace
 
 void SetQorChooserFactory(QorChooserFactory factory)
@@ -15,5 +16,15 @@ void SetQorChooserFactory(QorChooserFactory factory)
 QorChooserFactory GetQorChooserFactory()
 {
     return g_factory;
+}
+
+void SetQorChooserEnvFactory(QorChooserEnvFactory factory)
+{
+    g_envFactory = factory;
+}
+
+QorChooserEnvFactory GetQorChooserEnvFactory()
+{
+    return g_envFactory;
 }
 } // namespace NZyrEngine

@@ -1,6 +1,6 @@
 // The form chooser a local player shows before a round, as the player record sees it: the front end makes it
 // through the installed factory (none installed: no chooser is made), the player forwards its frame, draws it in
-// its presentation and destroys it.
+// its presentation and destroys it. The environment the choosers stand in comes from a factory of its own.
 #pragma once
 
 #include "base/types.h"
@@ -8,6 +8,8 @@
 
 namespace NZyrEngine
 {
+class CQorClient;
+struct SQorEnvironment;
 struct SQorLocalPlayer;
 
 class IQorChooser
@@ -45,4 +47,13 @@ using QorChooserFactory = IQorChooser* (*)(SQorLocalPlayer* player, const SQorCh
 // Installs the factory (null: no chooser is ever made).
 void SetQorChooserFactory(QorChooserFactory factory);
 QorChooserFactory GetQorChooserFactory();
+
+// Makes the chooser environment of a client's match: the scene its choosers (and the award scene) stand in, named
+// by scene. Made through the thread's current allocator (the client deletes it through the same); null when none
+// can be made.
+using QorChooserEnvFactory = SQorEnvironment* (*)(CQorClient* client, const char* scene);
+
+// Installs the environment factory (null: no chooser environment is ever made).
+void SetQorChooserEnvFactory(QorChooserEnvFactory factory);
+QorChooserEnvFactory GetQorChooserEnvFactory();
 } // namespace NZyrEngine

@@ -4,6 +4,8 @@
 #include "containers/error.h"
 #include "game/qorvale/client/bot_players.h"
 #include "game/qorvale/client/client_frame_hooks.h"
+#include "game/qorvale/client/client_messages.h"
+#include "game/qorvale/client/player_chooser.h"
 #include "game/qorvale/client/post_match_view.h"
 #include "game/qorvale/client/sound_player.h"
 #include "game/qorvale/config_values.h"
@@ -14,6 +16,7 @@
 #include "game/qorvale/script_ui_display.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/trophy_table.h"
+#include "memory/object_new.h"
 #include "physics/ph_body.h"
 #include "script/squirrel_script.h"
 
@@ -126,6 +129,32 @@ void CQorClient::CloseChooser()
     PlayEventSound(phase == kPhaseEnded ? "events|platform|awards|end" : "events|chooser|end");
     for (SQorLocalPlayer* player : localPlayers)
         player->DestroyChooser();
+    if (chooserEnvironment != nullptr)
+    {
+        DeleteFromCurrent(chooserEnvironment);
+        chooserEnvironment = nullptr;
+    }
+}
+
+void CQorClient::CreateChooserEnv(bool startAtOnce)
+{
+    const QorChooserEnvFactory factory = GetQorChooserEnvFactory();
+    if (chooserEnvironment != nullptr || factory == nullptr)
+        return;
+    CQorvale::SetLodWindow(&commonConfig, "chooser");
+    char scene[64] = "default";
+    if (CSquirrelScript* data = FindSquirrelScript("game_data"))
+    {
+        char path[64];
+        std::snprintf(path, sizeof(path), "platforms|#%llu|chooser",
+                      static_cast<unsigned long long>(ReadMessageValue<u64>(matchInfo, 0)));
+        std::snprintf(scene, sizeof(scene), "%s", data->GetString(path, "default", false));
+    }
+    chooserEnvironment = factory(this, scene);
+    if (chooserEnvironment == nullptr)
+        return;
+    for (SQorLocalPlayer* player : localPlayers)
+        player->CreateChooser(chooserEnvironment, localPlayers.size(), startAtOnce ? 1 : 0);
 }
 
 ErrCode CQorClient::LoadSettings()

@@ -302,9 +302,13 @@ public:
     // The phase of change index (0: the first since the client was made); the phase now for an index not yet
     // reached, and for one older than the trail keeps (the last kPhaseTrailLength changes).
     u32 GetPhaseChange(u64 index) const;
-    // Ends the chooser: clears the frame-rate floor, sounds the end of the awards (phase 9) or of the chooser and
-    // destroys each local player's chooser.
+    // Ends the chooser: clears the frame-rate floor, sounds the end of the awards (phase 9) or of the chooser,
+    // destroys each local player's chooser, then the chooser environment.
     void CloseChooser();
+    // Makes the chooser environment (unless one exists or no factory is installed) for the scene the "game_data"
+    // screen names at "platforms|#<platform>|chooser" ("default"), with the "chooser" frame-rate floor, and gives
+    // each local player its chooser in it (the number of local players and startAtOnce as the chooser's values).
+    void CreateChooserEnv(bool startAtOnce);
     // Phase 2: steps each local player's chooser, shows the "chooser" screen once every local chooser has loaded,
     // then updates the chooser environment.
     void UpdateChooserFrame();
@@ -333,6 +337,13 @@ public:
     // Plays the entity's destroy effect, removes its children that are neither being created nor released, then
     // the entity, from the root entity table. False when no entity has id.
     bool RemoveEntityAndChildren(u64 id);
+    // Cosmetic debris ("actor|npc|cosmetic") keeps only what lies near the world's origin: each of its bodies
+    // farther than "kill_volume_defaults|cosmetic_radius" of common_config.json (0 when absent) from the origin is
+    // disabled (out of the zone grid), and an entity with no body within the radius goes from the table at once,
+    // without its destroy effect. A client the server hosts culls only its client-only entities.
+    void CullCosmetics();
+    // After a round: every cosmetic entity goes from the table at once (a hosted client's client-only ones).
+    void RemoveCosmetics();
 
     // ---- The common environment's player accessors ----
     SQorEntity* GetEntityA() override;
@@ -383,7 +394,8 @@ public:
     u32 clockBase = 0;
     u64 clockBaseTime = 0;
     std::vector<SPendingEntityUpdate> pendingEntityUpdates;
-    // The chooser's own environment while it is shown (null: none).
+    // The chooser's own environment while it is shown (null: none); owned from CreateChooserEnv (made through the
+    // thread's current allocator) until CloseChooser deletes it.
     SQorEnvironment* chooserEnvironment = nullptr;
     // Seconds of the UI fade-out in the post-round phase (set by the round presentation).
     f32 postRoundFadeTime = 0.0f;

@@ -235,6 +235,7 @@ void OnPostRound(CQorClient* client, const SQorServerMessageView& view)
     SetClock(client, ReadMessageValue<u32>(view.fixed, 0));
     client->SetPhase(CQorClient::kPhasePostRound);
     client->timeScale = 1.0f;
+    client->RemoveCosmetics();
     client->clientFlags &= ~CQorClient::kFlagRoundPrepared;
     SetIngameBool("inround", false);
     client->PlayEventSound("events|timer|end_round");

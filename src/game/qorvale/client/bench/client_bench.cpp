@@ -12,7 +12,6 @@
 // - the same client frame with graphics forced on (one local player, its HUD drawn through the game's canvas in a
 //   debug GUI frame on the GUI's test display), beside the frame without graphics.
 #include "broadcast/broadcast_wire.h"
-#include "containers/logging.h"
 #include "game/qorvale/client/bench/creation_message.h"
 #include "game/qorvale/client/bot_input_device.h"
 #include "game/qorvale/client/client_hud.h"
@@ -25,12 +24,12 @@
 #include "game/qorvale/environment/qor_body_update.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_parallel.h"
-#include "physics/ph_body.h"
-#include "physics/ph_zone.h"
-#include "physics/tests/test_mesh.h"
 #include "gui/gui.h"
 #include "gui/testing/gui_test_graphics.h"
 #include "memory/testing/test_allocator.h"
+#include "physics/ph_body.h"
+#include "physics/ph_zone.h"
+#include "physics/tests/test_mesh.h"
 
 #include <benchmark/benchmark.h>
 #include <tbb/blocked_range.h>
@@ -48,8 +47,6 @@ using namespace NZyrEngine;
 
 namespace
 {
-void DropLogLine(u32, u64, const char*) {}
-
 // A client of count entities, each made by the server's SQorCreateEntity message (delivered as its listener would,
 // the creations drained), with one unit cube each (the client has no archives to take bodies from) and one pending
 // root update per entity.
@@ -71,10 +68,7 @@ public:
         const i32 creation = FindClientMessage(ZYR_SYM("SQorCreateEntity"));
         if (creation < 0)
             std::abort();
-        // Each creation reports that its asset has no archive here; a sink that drops them keeps them off the
-        // console while the entities are made.
-        CLoggingData* logging = AttachLoggingData(1, CreateLoggingData);
-        const bool quiet = logging != nullptr && logging->AddSink(&DropLogLine, ~0u);
+        const CQuietBenchLog quiet;
         for (u32 i = 0; i < count; ++i)
         {
             u8 payload[kBenchCreationBytes];
@@ -85,10 +79,6 @@ public:
         while (client->PerformNextDeferredEvent())
         {
         }
-        if (quiet)
-            (void)logging->RemoveSink(&DropLogLine);
-        if (logging != nullptr)
-            ReleaseLoggingData();
         CPhZone* zone = client->GetZone();
         for (u32 i = 0; i < count; ++i)
         {

@@ -51,6 +51,7 @@ f64 ThreadSeconds()
 void BM_CreationDrain_Frames(benchmark::State& state)
 {
     CBenchWorld world(0);
+    const CQuietBenchLog quiet;
     CQorClient client(SQorClientSetup{});
     u64 first = 1;
     f64 worst = 0.0;
@@ -88,6 +89,7 @@ void BM_CreationDrain_Frames(benchmark::State& state)
 void BM_CreationDrain_AllAtOnce(benchmark::State& state)
 {
     CBenchWorld world(0);
+    const CQuietBenchLog quiet;
     CQorClient client(SQorClientSetup{});
     u64 first = 1;
     for (auto _ : state)

@@ -2,6 +2,7 @@
 // category "actor|npc", no owner, upright at a given position.
 #pragma once
 
+#include "containers/logging.h"
 #include "game/qorvale/client/qor_client.h"
 
 #include <cstring>
@@ -28,4 +29,28 @@ inline void MakeBenchCreation(CQorClient* client, u64 id, const CVector3& positi
     std::memcpy(payload + 44, rotation, 16);
     std::memcpy(payload + 60, &owner, 4);
 }
+// While it lives, log lines go to a sink that drops them: each creation of an asset the benchmark has no archive
+// for reports its failure, which would flood the console.
+class CQuietBenchLog
+{
+public:
+    CQuietBenchLog() : m_logging(AttachLoggingData(1, CreateLoggingData))
+    {
+        m_quiet = m_logging != nullptr && m_logging->AddSink(&Drop, ~0u);
+    }
+    ~CQuietBenchLog()
+    {
+        if (m_quiet)
+            (void)m_logging->RemoveSink(&Drop);
+        if (m_logging != nullptr)
+            ReleaseLoggingData();
+    }
+    CQuietBenchLog(const CQuietBenchLog&) = delete;
+    CQuietBenchLog& operator=(const CQuietBenchLog&) = delete;
+
+private:
+    static void Drop(u32, u64, const char*) {}
+    CLoggingData* m_logging;
+    bool m_quiet = false;
+};
 } // namespace NZyrEngine

@@ -1,5 +1,7 @@
 // The post-match view: the camera the post-match message poses from the "game_data" screen, and the name tags it
 // draws over the players who have landed and were not kicked, until the awards state removes it.
+#include "game/qorvale/client/client_frame_hooks.h"
+#include "game/qorvale/client/player_chooser.h"
 #include "game/qorvale/client/post_match_view.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/client_fixture.h"
@@ -278,6 +280,66 @@ TEST_F(CPostMatchViewTest, AHostedClientsAwardsStateLeavesTheServersEntities)
     EXPECT_EQ(client->phase, CQorClient::kPhaseAwards);
     EXPECT_EQ(client->playerIds[0], ~0ull);
     EXPECT_NE(server->FindEntity(entity->id), nullptr) << "the server's entity stays";
+}
+
+// The awards stand in the chooser environment: the awards state makes it for the scene the platform names, gives
+// the local player its chooser there started at once, each awards frame updates it, and closing the chooser ends
+// both.
+TEST_F(CPostMatchViewTest, TheAwardsStateMakesTheChooserEnvironmentOfThePlatformsSceneWithStartedChoosers)
+{
+    struct SRecord
+    {
+        std::string scene;
+        u32 environments = 0;
+        const void* data = nullptr;
+        u64 values[2] = {~0ull, ~0ull};
+        u32 choosersLive = 0;
+    };
+    static SRecord record;
+    record = SRecord{};
+    class CStubChooser final : public IQorChooser
+    {
+    public:
+        CStubChooser() { ++record.choosersLive; }
+        ~CStubChooser() override { --record.choosersLive; }
+        void Update() override {}
+        void Draw(const u8*) override {}
+        void EndFrame() override {}
+    };
+    SetQorChooserEnvFactory(
+        [](CQorClient*, const char* scene) -> SQorEnvironment*
+        {
+            record.scene = scene;
+            ++record.environments;
+            return NewFromCurrent<SQorEnvironment>(nullptr, 0, CSymbol64(), 0, nullptr);
+        });
+    SetQorChooserFactory(
+        [](SQorLocalPlayer*, const SQorChooserArgs& args) -> IQorChooser*
+        {
+            record.data = args.data;
+            record.values[0] = args.values[0];
+            record.values[1] = args.values[1];
+            return new CStubChooser();
+        });
+    GameData(R"({chooser = "podium"})");
+    Post("SQorAwardsState", nullptr, 0);
+    ASSERT_NE(client->chooserEnvironment, nullptr);
+    EXPECT_EQ(record.environments, 1u);
+    EXPECT_EQ(record.scene, "podium");
+    EXPECT_EQ(record.data, client->chooserEnvironment) << "the chooser stands in the environment";
+    EXPECT_EQ(record.values[0], 1u) << "one local player";
+    EXPECT_EQ(record.values[1], 1u) << "started at once";
+    EXPECT_EQ(record.choosersLive, 1u);
+    ResetClientFrameHooks();
+    client->Process(1.0f / 60.0f);
+    EXPECT_EQ(GetClientFrameHookCalls(EQorClientFrameHook::UpdateChooserEnvironment), 1u);
+    Post("SQorAwardsState", nullptr, 0);
+    EXPECT_EQ(record.environments, 1u) << "one environment at a time";
+    client->CloseChooser();
+    EXPECT_EQ(client->chooserEnvironment, nullptr);
+    EXPECT_EQ(record.choosersLive, 0u);
+    SetQorChooserEnvFactory(nullptr);
+    SetQorChooserFactory(nullptr);
 }
 
 TEST_F(CPostMatchViewTest, TheAwardsStateRemovesTheViewAndNoGraphicsMakeNone)

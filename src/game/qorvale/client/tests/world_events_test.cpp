@@ -397,5 +397,93 @@ TEST_F(CWorldEventsTest, AClientOnlyEntityTakesAClientIdItsCategoryAndNeitherGro
     EXPECT_EQ(made->flags & (SQorEntity::kFlagNetworked | SQorEntity::kFlagGroundFilter | SQorEntity::kFlagPlayerForm),
               0u);
 }
+// Cosmetic debris keeps what lies within the cosmetic radius of the origin: far bodies are disabled and out of the
+// grid, an entity with none left near goes from the table; other categories (whole components) are never culled.
+TEST_F(CWorldEventsTest, CosmeticDebrisAwayFromTheOriginIsDisabledAndGoesWhenNothingIsLeftNear)
+{
+    const char* config = R"({"kill_volume_defaults": {"cosmetic_radius": 10.0}})";
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    struct SCase
+    {
+        u64 id;
+        const char* category;
+        std::vector<CVector3> bodies;
+        bool stays;
+        std::vector<bool> enabled;
+    };
+    const std::vector<SCase> cases = {
+        {1, "actor|npc|cosmetic", {{3.0f, 0.0f, 0.0f}}, true, {true}},
+        {2, "actor|npc|cosmetic", {{30.0f, 0.0f, 0.0f}}, false, {}},
+        {3, "actor|npc|cosmetic|shard", {{3.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 30.0f}}, true, {true, false}},
+        {4, "actor|npc|cosmetic", {}, false, {}},
+        {5, "actor|npc|cosmeticx", {{30.0f, 0.0f, 0.0f}}, true, {true}},
+        {6, "actor|npc|ball", {{30.0f, 0.0f, 0.0f}}, true, {true}},
+    };
+    std::vector<std::vector<SPhItemHandle>> handles;
+    for (const SCase& c : cases)
+    {
+        handles.emplace_back();
+        SQorEntity* entity = client->GetRootEntityTable().FindOrAdd(c.id, nullptr);
+        entity->SetEnvironment(client.get());
+        entity->id = c.id;
+        std::strncpy(entity->category, c.category, sizeof(entity->category) - 1);
+        for (const CVector3& at : c.bodies)
+        {
+            const SPhItemHandle body = m_cubes.Make(client->GetZone(), at, true);
+            if (entity->bodySet == nullptr)
+            {
+                entity->bodySet = NewFromCurrent<SQorBodySet>();
+                entity->bodySet->rootBody = body;
+            }
+            entity->bodySet->bodies.Add(body);
+            handles.back().push_back(body);
+        }
+    }
+    client->CullCosmetics();
+    for (u64 i = 0; i < cases.size(); ++i)
+    {
+        const SCase& c = cases[i];
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(client->FindEntity(c.id) != nullptr, c.stays);
+        for (u64 b = 0; b < c.enabled.size(); ++b)
+            EXPECT_EQ(PhGetBody(handles[i][b])->IsEnabled(), c.enabled[b]) << "body " << b;
+    }
+    EXPECT_NE(client->FindEntity(50), nullptr) << "the level";
+
+    // Without a radius every cosmetic body away from the origin is far; after the round every cosmetic goes.
+    const char* none = "{}";
+    ASSERT_EQ(client->commonConfig.ParseText(none, std::strlen(none)), kOk);
+    client->CullCosmetics();
+    EXPECT_EQ(client->FindEntity(1), nullptr);
+    EXPECT_EQ(client->FindEntity(3), nullptr);
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    Add(7, "actor|npc|cosmetic", {3.0f, 0.0f, 0.0f});
+    client->CullCosmetics();
+    ASSERT_NE(client->FindEntity(7), nullptr);
+    client->phase = CQorClient::kPhasePlaying;
+    const u32 clock = 1000;
+    Post("SQorPostRound", &clock, sizeof(clock));
+    EXPECT_EQ(client->phase, CQorClient::kPhasePostRound);
+    EXPECT_EQ(client->FindEntity(7), nullptr) << "removed after the round";
+    EXPECT_NE(client->FindEntity(5), nullptr);
+    EXPECT_NE(client->FindEntity(6), nullptr);
+}
+
+// A client the server hosts leaves the server's cosmetic entities to the server and culls only its own.
+TEST_F(CWorldEventsTest, AHostedClientCullsOnlyItsClientOnlyCosmetics)
+{
+    client.reset();
+    MakeHostedClient();
+    SQorEntity* shared = AddBodyEntity(server, m_cubes.Make(server->GetZone(), {30.0f, 0.0f, 0.0f}, true));
+    std::strcpy(shared->category, "actor|npc|cosmetic");
+    SQorEntity* own = AddBodyEntity(server, m_cubes.Make(server->GetZone(), {30.0f, 0.0f, 0.0f}, true));
+    std::strcpy(own->category, "actor|npc|cosmetic");
+    own->flags |= SQorEntity::kFlagClientOnly;
+    const u64 sharedId = shared->id;
+    const u64 ownId = own->id;
+    client->CullCosmetics();
+    EXPECT_NE(server->FindEntity(sharedId), nullptr);
+    EXPECT_EQ(server->FindEntity(ownId), nullptr);
+}
 } // namespace
 } // namespace NZyrQorTest
