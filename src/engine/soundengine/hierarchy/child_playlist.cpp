@@ -78,6 +78,7 @@ void CAuWeightedPlaylist::RemoveAll()
     m_ids.Term();
     m_weights.Term();
     m_sums.Term();
+    m_guide.Term();
     m_sumsValid = false;
 }
 
@@ -99,8 +100,53 @@ const u64* CAuWeightedPlaylist::WeightSums() const
             m_sums[i] = sum;
         }
         m_sumsValid = true;
+        if (!BuildGuide())
+            m_guide.Term();
     }
     return &m_sums[0];
+}
+
+bool CAuWeightedPlaylist::BuildGuide() const
+{
+    const u32 count = m_sums.Count();
+    const u64 total = m_sums[count - 1];
+    const u32 buckets = count * kGuideBucketsPerItem;
+    if (total == 0 || total >= (u64{1} << 32) || !m_guide.Reserve(buckets))
+        return false;
+    while (m_guide.Count() < buckets)
+        m_guide.AddLast();
+    // Rounding the scale down maps a target to its bucket or an earlier one, whose guide entry is no later.
+    m_guideScale = (u64{buckets} << 32) / total;
+    u32 item = 0;
+    for (u32 bucket = 0; bucket < buckets; ++bucket)
+    {
+        // The smallest target mapped to this bucket or a later one.
+        const u64 low = ((u64{bucket} << 32) + m_guideScale - 1) / m_guideScale;
+        while (item < count && m_sums[item] <= low)
+            ++item;
+        m_guide[bucket] = item;
+    }
+    return true;
+}
+
+u32 CAuWeightedPlaylist::FirstPassing(u64 target) const
+{
+    const u64* sums = WeightSums();
+    if (!sums)
+        return Count();
+    const u32 count = m_sums.Count();
+    u32 item = 0;
+    const u32 buckets = count * kGuideBucketsPerItem;
+    if (m_guide.Count() == buckets)
+    {
+        const u64 bucket = target < m_sums[count - 1] ? (target * m_guideScale) >> 32 : buckets - 1;
+        item = m_guide[static_cast<u32>(bucket < buckets ? bucket : buckets - 1)];
+    }
+    // The guide usually lands on the answer or a step before it: one step without a branch, then a walk.
+    item += static_cast<u32>(item < count) & static_cast<u32>(sums[item < count ? item : count - 1] <= target);
+    while (item < count && sums[item] <= target)
+        ++item;
+    return item;
 }
 
 u32 CAuWeightedPlaylist::TotalWeight() const

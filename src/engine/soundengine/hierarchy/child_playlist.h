@@ -44,6 +44,9 @@ public:
     // The running sums of the weights, item i's including its own weight (weighted playlists only); null otherwise
     // or when memory runs out.
     virtual const u64* WeightSums() const { return nullptr; }
+    // The first item whose running sum passes target, Count() when none does (weighted playlists only; Count()
+    // otherwise).
+    virtual u32 FirstPassing(u64 target) const { return (void)target, Count(); }
 
 protected:
     CAuArray<u32> m_ids{1};
@@ -63,6 +66,7 @@ public:
     {
         m_weights.Term();
         m_sums.Term();
+        m_guide.Term();
     }
     u32 Weight(u16 index) const override { return m_weights[index]; }
     void SetWeight(u16 index, u32 weight) override
@@ -73,10 +77,20 @@ public:
     u32 TotalWeight() const override;
     // Rebuilt on the first call after a change.
     const u64* WeightSums() const override;
+    u32 FirstPassing(u64 target) const override;
 
 private:
+    // Rebuilds the guide over valid sums; false (and no guide) when memory runs out or the weights are all 0.
+    bool BuildGuide() const;
+
     CAuArray<u32> m_weights{1};
     mutable CAuArray<u64> m_sums{1};
+    // A guide into the running sums: target t falls in bucket (t * m_guideScale) >> 32 of the sums' range, two
+    // buckets per item, and m_guide[b] is the first item whose running sum passes the smallest target of bucket b,
+    // so the answer for t is at most a few items past it.
+    static constexpr u32 kGuideBucketsPerItem = 2;
+    mutable CAuArray<u32> m_guide{1};
+    mutable u64 m_guideScale = 0;
     mutable bool m_sumsValid = false;
 };
 } // namespace NZyrEngine

@@ -46,6 +46,20 @@ public:
     void SetPlayed(u32 item, bool on) { SetBit(item, on, 0); }
     void SetInHistory(u32 item, bool on) { SetBit(item, on, m_bitBytes); }
     void ClearPlayed();
+    // Calls visit(item) for each item in the history, in ascending item order (a walk over the history bits).
+    template <typename Visit> void ForEachInHistory(Visit visit) const
+    {
+        const u8* bits = m_bits + m_bitBytes;
+        for (u32 at = 0; at < m_bitBytes; at += 8)
+        {
+            const u32 bytes = m_bitBytes - at < 8 ? m_bitBytes - at : 8;
+            u64 word = 0;
+            for (u32 b = 0; b < bytes; ++b)
+                word |= u64{bits[at + b]} << (8 * b);
+            for (; word != 0; word &= word - 1)
+                visit(at * 8 + static_cast<u32>(__builtin_ctzll(word)));
+        }
+    }
 
     u32 totalWeight = 0;
     u32 remainingWeight = 0;

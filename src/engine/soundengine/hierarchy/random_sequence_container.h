@@ -136,7 +136,7 @@ private:
     AuResult HistoryPush(CAuRandomPickState& state, u16 index) const;
     bool Eligible(const CAuRandomPickState& state, u16 index) const;
     // The item a draw names among the items outside the avoid-repeat history, by running sums (null: every item
-    // weighs 1): its index, -1 when the draw passes them all, -2 when the history is too long to step over.
+    // weighs 1): its index, or -1 when the draw passes them all.
     i32 PickBySums(const CAuRandomPickState& state, const u64* sums, u64 draw) const;
     CAuHierarchyNode* LookUpChild(u16 index) const;
 

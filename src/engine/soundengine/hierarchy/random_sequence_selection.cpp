@@ -138,57 +138,33 @@ AuResult CAuRandomSequenceContainer::HistoryPush(CAuRandomPickState& state, u16 
 
 i32 CAuRandomSequenceContainer::PickBySums(const CAuRandomPickState& state, const u64* sums, u64 draw) const
 {
-    // The walk over the items takes the first eligible one whose running sum of eligible weights passes the draw:
-    // the first item a where S(a) - X(a) > draw, S being the running sum of all weights and X that of the history
-    // items' weights up to the item. Starting from the first item where S passes the draw, each step moves to the
-    // first where S passes the draw plus X at the current item; X never falls, so the steps never pass a, and they
-    // stop on it, after at most one step per history item (usually one or two).
-    constexpr u32 kMaxSkipped = 32;
-    const u32 skipped = m_avoidRepeat == 0 ? 0 : state.history.Count();
-    if (skipped > kMaxSkipped)
-        return -2;
+    // The pick is the first eligible item a whose running sum of eligible weights passes the draw: S(a) - X(a) >
+    // draw, S being the running sum of all weights and X that of the history items' weights up to the item. A
+    // history item e lies before a exactly when the eligible weight before it, S(e - 1) - X(e - 1), does not pass
+    // the draw; adding the weights of those items to the draw gives the target whose first passing item in the
+    // running sums of all weights is a. The history bits give the history items in item order, so X grows along
+    // one walk, without branches on the draw; the playlist's guide then finds the item within a step or two.
     const u32 count = ItemCount();
     if (count == 0)
         return -1;
     const auto sumAt = [&](u32 i) { return sums ? sums[i] : u64{i} + 1; };
-    u32 excluded[kMaxSkipped];
-    u64 excludedWeight[kMaxSkipped];
-    for (u32 j = 0; j < skipped; ++j)
+    const auto mask = [](bool on) { return u64{0} - static_cast<u64>(on); };
+    u64 target = draw;
+    if (m_avoidRepeat != 0)
     {
-        const u32 item = state.history[j];
-        excluded[j] = item;
-        excludedWeight[j] = sumAt(item) - (item ? sumAt(item - 1) : 0);
+        u64 excludedBefore = 0;
+        state.ForEachInHistory(
+            [&](u32 item)
+            {
+                const u64 sumBefore = item ? sumAt(item - 1) : 0;
+                const u64 weight = sumAt(item) - sumBefore;
+                target += weight & mask(sumBefore - excludedBefore <= draw);
+                excludedBefore += weight;
+            });
     }
-    const auto excludedUpTo = [&](u32 i) {
-        u64 less = 0;
-        for (u32 j = 0; j < skipped; ++j)
-            less += excludedWeight[j] & (u64{0} - static_cast<u64>(excluded[j] <= i));
-        return less;
-    };
-    // The first item from `from` on whose running sum passes target (count when none does): a binary search
-    // whose halving step is a conditional move (the draws are random, so a branch would be mispredicted often).
-    const auto firstPassing = [&](u32 from, u64 target) {
-        u32 base = from;
-        u32 length = count - from;
-        if (length == 0)
-            return base;
-        while (length > 1)
-        {
-            const u32 half = length / 2;
-            base += sumAt(base + half - 1) <= target ? half : 0;
-            length -= half;
-        }
-        return base + (sumAt(base) <= target ? 1u : 0u);
-    };
-    u32 at = firstPassing(0, draw);
-    for (u32 step = 0; step <= skipped && at < count; ++step)
-    {
-        const u32 next = firstPassing(at, draw + excludedUpTo(at));
-        if (next == at)
-            return static_cast<i32>(at);
-        at = next;
-    }
-    return -1;
+    // Every weight 1: the running sum of item i is i + 1.
+    const u32 base = sums ? m_playlist->FirstPassing(target) : static_cast<u32>(std::min<u64>(target, count));
+    return base < count ? static_cast<i32>(base) : -1;
 }
 
 bool CAuRandomSequenceContainer::RandomPick(CAuRandomPickState& state, AuLoopCounter* loops, u16* index) const

@@ -1,6 +1,7 @@
 #include "engine/soundengine/core/audio_manager.h"
 #include "engine/soundengine/core/game_object_registry.h"
 #include "engine/soundengine/core/global_managers.h"
+#include "bounded_wait.h"
 #include "engine_fixture.h"
 #include "os/thread.h"
 
@@ -22,11 +23,10 @@ class AudioThreadRun : public AuEngineFixture
 protected:
     u8 AudioThread() const override { return 1; }
 
-    // Waits (without a time limit of its own: the test's time-out is the limit) until check holds.
+    // Waits until check holds; past the wait limit the test fails instead of hanging.
     template <typename Check> static void WaitFor(Check check)
     {
-        while (!check())
-            CSysThread::YieldSlice();
+        ASSERT_TRUE(AuWaitUntil(check, [] { CSysThread::YieldSlice(); })) << "the awaited state never came";
     }
     static u32 RegisteredObjects()
     {

@@ -2,6 +2,7 @@
 
 #include "engine/soundengine/banks/bank_api.h"
 #include "engine/soundengine/banks/bank_manager.h"
+#include "bounded_wait.h"
 #include "engine_fixture.h"
 #include "tools/bank_writer/bank_fixtures.h"
 
@@ -40,11 +41,18 @@ public:
         m_calls.push_back(call);
         m_changed.notify_all();
     }
-    // Waits until count callbacks have come (without a time limit: a missing callback hangs the test).
+    // Waits until count callbacks have come. Past the wait limit the test fails and the missing calls are filled
+    // with results of kAuFail (bank id ~0), so callers may index the first count calls either way.
     std::vector<SBankCall> WaitFor(size_t count)
     {
         std::unique_lock hold(m_mutex);
-        m_changed.wait(hold, [&] { return m_calls.size() >= count; });
+        if (!m_changed.wait_for(hold, kAuTestWaitLimit, [&] { return m_calls.size() >= count; }))
+        {
+            ADD_FAILURE() << "only " << m_calls.size() << " of " << count << " bank callbacks came";
+            std::vector<SBankCall> calls = m_calls;
+            calls.resize(count, SBankCall{~0u, nullptr, kAuFail, nullptr});
+            return calls;
+        }
         return m_calls;
     }
     std::vector<SBankCall> Calls()
@@ -106,8 +114,8 @@ protected:
             return queued;
         if (m_settings.bankThread && !m_settings.audioThread)
         {
-            while (CBankCalls::Instance().Calls().size() == before)
-                Render();
+            if (!AuWaitUntil([&] { return CBankCalls::Instance().Calls().size() != before; }, [] { Render(); }))
+                ADD_FAILURE() << "the unload of bank " << bankId << " was never handled";
         }
         return CBankCalls::Instance().WaitFor(before + 1)[before].result;
     }

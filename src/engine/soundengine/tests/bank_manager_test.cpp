@@ -1,4 +1,5 @@
 #include "bank_fixture.h"
+#include "bounded_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -194,8 +195,7 @@ TEST_P(BankThreads, AnUnloadWaitsForTheLastSourceOfItsMedia)
     holder->Release(false);
     // The bank thread may post the unload to the audio queue only after the flag was seen above: without an
     // audio thread the test keeps rendering until the unload has been handled.
-    while (CBankCalls::Instance().Calls().size() < 2)
-        Render();
+    ASSERT_TRUE(AuWaitUntil([] { return CBankCalls::Instance().Calls().size() >= 2; }, [] { Render(); }));
     const std::vector<SBankCall> calls = CBankCalls::Instance().WaitFor(2);
     EXPECT_EQ(calls[1].result, kAuSuccess);
     EXPECT_EQ(calls[1].bankId, 44u);
@@ -246,8 +246,7 @@ protected:
     {
         s_held.store(true);
         auto* manager = static_cast<CAuBankManagerThreaded*>(g_auBankManager);
-        while (!manager->StopRequested())
-            std::this_thread::yield();
+        EXPECT_TRUE(AuWaitUntil([&] { return manager->StopRequested(); }));
     }
     static inline std::atomic<bool> s_held{false};
 };
@@ -259,8 +258,7 @@ TEST_F(BankThreadTerm, TermDropsQueuedRequestsSilently)
                                  MinimalBank(54).Aligned()};
     u32 id = 0;
     ASSERT_EQ(AU::SoundEngine::LoadBank(banks[0].Data(), banks[0].Size(), &HoldUntilStop, nullptr, &id), kAuSuccess);
-    while (!s_held.load())
-        std::this_thread::yield();
+    ASSERT_TRUE(AuWaitUntil([] { return s_held.load(); }));
     for (int i = 1; i < 4; ++i)
         ASSERT_EQ(AU::SoundEngine::LoadBank(banks[i].Data(), banks[i].Size(), &CBankCalls::Callback, nullptr, &id),
                   kAuSuccess);

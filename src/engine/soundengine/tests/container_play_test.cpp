@@ -120,6 +120,21 @@ TEST_F(ContainerPlay, AnInitialDelayOnTheContainerStartsTheChildLater)
     EXPECT_EQ(log[0].node->Id(), 51u);
 }
 
+TEST_F(ContainerPlay, AnInitialDelayOfZeroPlaysInTheFrameOfThePost)
+{
+    BW::SRandomSequence undelayed = Sequence();
+    undelayed.node.properties = {{59, BW::FloatBits(0.0f)}};
+    ASSERT_EQ(LoadWith(Container(undelayed)), kAuSuccess);
+    const u32 start = AuEngine().frameCount;
+    ASSERT_NE(AU::SoundEngine::PostEvent(kPlayEvent, kObjectA), 0u);
+    Render();
+    EXPECT_EQ(m_voices.CommandCount(AuVoiceCommand_Play), 1u);
+    const std::vector<SAuNullVoiceFrame>& log = m_voices.Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].frame - start, 1u);
+    EXPECT_EQ(log[0].startOffset, 0);
+}
+
 TEST_F(ContainerPlay, ChangingASettingAfterAPlayStopsWhatPlaysAndRestartsTheSequence)
 {
     ASSERT_EQ(LoadWith(Container(Sequence())), kAuSuccess);

@@ -157,7 +157,7 @@ TEST_F(IOScheduling, ManyTransfersFlyAtOnceWhenAllowed)
     ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(100), nullptr, &stream, true), kAuSuccess);
     stream->Start();
     // 380 ms at 100 bytes per ms: 38,000 bytes, in up to 8 transfers of 4,096.
-    m_deferred.WaitQueued(8);
+    ASSERT_TRUE(m_deferred.WaitQueued(8));
     EXPECT_EQ(stream->InFlightCount(), 8u);
     m_deferred.Hold(false);
     Drain(stream, 1, 60000);

@@ -1,6 +1,7 @@
 #include "engine/soundengine/core/action.h"
 #include "engine/soundengine/core/playing_manager.h"
 #include "engine/soundengine/core/position_repository.h"
+#include "engine/soundengine/tests/bounded_wait.h"
 #include "engine/soundengine/tests/pool_fixture.h"
 #include "os/thread.h"
 
@@ -159,15 +160,13 @@ TEST_F(PlayingManager, CancelFromAnotherThreadWaitsForTheRunningCallback)
     {
         calls.fetch_add(1);
         inside = true;
-        while (!release.load())
-            CSysThread::YieldSlice();
+        EXPECT_TRUE(AuWaitUntil([] { return release.load(); }, [] { CSysThread::YieldSlice(); }));
     };
     ASSERT_EQ(
         m_playing.AddPlayingId(8, 1, 0, slow, nullptr, AuCallbackKind_Marker | AuCallbackKind_EndOfEvent, nullptr),
         kAuSuccess);
     std::thread audio([this] { m_playing.NotifyMarker(8, 1, 0, nullptr); });
-    while (!inside.load())
-        CSysThread::YieldSlice();
+    EXPECT_TRUE(AuWaitUntil([] { return inside.load(); }, [] { CSysThread::YieldSlice(); }));
     std::atomic<bool> cancelled{false};
     std::thread game(
         [&]

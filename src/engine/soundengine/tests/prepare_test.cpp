@@ -1,5 +1,6 @@
 // Event preparation requests on banks written by our tool: prepared media copies are made once and counted.
 
+#include "bounded_wait.h"
 #include "container_fixture.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
@@ -184,12 +185,14 @@ TEST_F(EventPreparationOnBankThread, PreparationsRunBesidePlaysAndBalance)
         const bool prepare = round % 2 == 0;
         const size_t before = CBankCalls::Instance().Calls().size();
         ASSERT_EQ(AuQueueEventPreparation(prepare, events, 2, &CBankCalls::Callback, nullptr), kAuSuccess);
-        while (CBankCalls::Instance().Calls().size() == before)
-        {
-            AU::SoundEngine::PostEvent(kPlayA, kObjectA);
-            AU::SoundEngine::PostEvent(kPlayBoth, kObjectB);
-            Render();
-        }
+        ASSERT_TRUE(AuWaitUntil([&] { return CBankCalls::Instance().Calls().size() != before; },
+                                [&]
+                                {
+                                    AU::SoundEngine::PostEvent(kPlayA, kObjectA);
+                                    AU::SoundEngine::PostEvent(kPlayBoth, kObjectB);
+                                    Render();
+                                }))
+            << "round " << round;
         EXPECT_EQ(CBankCalls::Instance().Calls()[before].result, kAuSuccess);
     }
     Render(5);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <deque>
 #include <set>
+#include <utility>
 
 namespace NZyrEngine
 {
@@ -186,12 +187,14 @@ TEST_F(RandomSequence, WeightsShareThePicks)
 
 TEST_F(RandomSequence, EachPickIsTheItemAWalkOverTheEligibleWeightsNames)
 {
-    // Many items, some weighing 0, with a long avoid-repeat window; the weighted case and the unweighted one. The
-    // test replays each pick's draw from a known seed and walks the items the history leaves in, as a reference.
-    constexpr u32 kItems = 40;
-    for (const bool weighted : {true, false})
+    // Many items, some weighing 0, with a long avoid-repeat window; the weighted case and the unweighted one, over
+    // 40 items and over 150 (history bits past two words). The test replays each pick's draw from a known seed and
+    // walks the items the history leaves in, as a reference.
+    for (const std::pair<u32, bool>& kind : {std::pair<u32, bool>{40, true}, {40, false}, {150, true}, {150, false}})
     {
-        const u32 bankId = weighted ? 0x71 : 0x72;
+        const u32 kItems = kind.first;
+        const bool weighted = kind.second;
+        const u32 bankId = (weighted ? 0x71 : 0x72) + (kItems > 40 ? 2 : 0);
         BW::SRandomSequence random = Random(9);
         random.id = bankId * 0x1000;
         std::vector<u32> weights;
@@ -254,7 +257,8 @@ TEST_F(RandomSequence, EachPickIsTheItemAWalkOverTheEligibleWeightsNames)
             CAuHierarchyNode* child = container->SelectChild(Object(1), &index);
             ASSERT_NE(child, nullptr);
             child->Release();
-            ASSERT_TRUE(expected.count(index)) << "pick " << pick << " took " << index << (weighted ? " weighted" : "");
+            ASSERT_TRUE(expected.count(index))
+                << "pick " << pick << " of " << kItems << " took " << index << (weighted ? " weighted" : "");
             EXPECT_NE(weights[index], 0u) << "weight 0 is never picked";
             history.push_back(index);
             if (history.size() > 9)

@@ -1,3 +1,4 @@
+#include "bounded_wait.h"
 #include "stream_fixture.h"
 
 namespace NZyrEngine
@@ -106,12 +107,11 @@ TEST_F(Streams, ASecondReadWhilePendingIsRefused)
     ASSERT_EQ(stream->Read(first.data(), 5000, false, 50, 0, &size), kAuSuccess);
     EXPECT_EQ(stream->Read(second.data(), 100, false, 50, 0, &size), kAuFail);
     EXPECT_EQ(size, 0u);
-    m_deferred.WaitQueued(1);
+    ASSERT_TRUE(m_deferred.WaitQueued(1));
     EXPECT_EQ(stream->SetPosition(0, 0, nullptr), kAuFail) << "pending";
     m_deferred.Hold(false);
     u32 ignored = 0;
-    while (stream->GetStatus() == EAuStreamStatus::Pending)
-        std::this_thread::yield();
+    ASSERT_TRUE(AuWaitUntil([&] { return stream->GetStatus() != EAuStreamStatus::Pending; }));
     EXPECT_EQ(stream->GetStatus(), EAuStreamStatus::Completed);
     EXPECT_EQ(stream->GetData(&ignored), first.data());
     EXPECT_EQ(first[4999], StreamByte(4, 4999));
@@ -162,7 +162,7 @@ TEST_F(Streams, GetBufferWithoutWaitingWhileInFlight)
     m_deferred.Hold(true);
     CAuAutomaticStream* stream = OpenAutomatic(7, Heuristics(10));
     ASSERT_EQ(stream->Start(), kAuSuccess);
-    m_deferred.WaitQueued(1);
+    ASSERT_TRUE(m_deferred.WaitQueued(1));
     void* data = nullptr;
     u32 size = 0;
     EXPECT_EQ(stream->GetBuffer(&data, &size, false), kAuNoDataReady);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -187,11 +188,11 @@ public:
         }
         m_changed.notify_all();
     }
-    // Waits until count transfers wait in the queue.
-    void WaitQueued(size_t count)
+    // Waits until count transfers wait in the queue; false if they did not come within a minute.
+    bool WaitQueued(size_t count)
     {
         std::unique_lock hold(mutex);
-        m_changed.wait(hold, [&] { return m_queue.size() >= count; });
+        return m_changed.wait_for(hold, std::chrono::minutes(1), [&] { return m_queue.size() >= count; });
     }
     size_t Queued()
     {

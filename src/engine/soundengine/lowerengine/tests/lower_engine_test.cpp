@@ -4,6 +4,7 @@
 #include "engine/soundengine/lowerengine/tests/lower_engine_fixture.h"
 #include "engine/soundengine/lowerengine/tests/riff_writer.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
+#include "engine/soundengine/tests/bounded_wait.h"
 #include "engine/soundengine/tests/pool_fixture.h"
 #include "os/thread.h"
 
@@ -67,11 +68,9 @@ TEST_F(LowerEngineTest, DummyOnlyEngineCountsNothingAndTheKeepAliveThreadWakesOn
 
     const u64 before = CAuLowerEngine::KeepAliveWakes();
     g_now += 21; // one buffer period of the test clock
-    while (CAuLowerEngine::KeepAliveWakes() < before + 1)
-        CThread::Sleep(1);
+    ASSERT_TRUE(AuWaitUntil([&] { return CAuLowerEngine::KeepAliveWakes() >= before + 1; }, [] { CThread::Sleep(1); }));
     g_now += 42; // two more
-    while (CAuLowerEngine::KeepAliveWakes() < before + 3)
-        CThread::Sleep(1);
+    ASSERT_TRUE(AuWaitUntil([&] { return CAuLowerEngine::KeepAliveWakes() >= before + 3; }, [] { CThread::Sleep(1); }));
     CThread::Sleep(5);
     EXPECT_EQ(CAuLowerEngine::KeepAliveWakes(), before + 3); // the clock stands: no more wakes
     EXPECT_EQ(CSysEvent::Wait(&wake, 0), kWaitSignalled);
