@@ -322,9 +322,11 @@ public:
     // of viewport k) its distance fade reaches, and asks shadows of the frame's shadow system (the current one when
     // null): a spot with shadows (flag bit 2) fades its shadow by the first camera's distance to the middle of its
     // cone over the record's fade-out distances, but casts none with several viewports unless split-screen light
-    // shadows are on; a main-candidate directional light asks for the cascades. Its colour becomes intensity ×
-    // its saved colour.
-    void UpdateLightTransforms(const CVector3* cameras, u32 cameraCount, CGShadowSystem* shadows);
+    // shadows are on; a main-candidate directional light asks for the cascades and is a primary-light candidate of
+    // the lighting manager (the current scene services' while they light, when null). Its colour becomes
+    // intensity × its saved colour.
+    void UpdateLightTransforms(const CVector3* cameras, u32 cameraCount, CGShadowSystem* shadows,
+                               CGLightingManager* lighting = nullptr);
     // The frame's light constants: every lit light seen by some viewport (LightViewportMask) takes its part;
     // directional lights of slots -1..6 are packed into element max(slot, 0) (and, when they are the frame's
     // main light, also handed to the manager), other lights whose record asks for lighting (flag bits 0 or 1) are

@@ -11,6 +11,7 @@
 #include "gs/lighting_manager.h"
 #include "gs/render_settings.h"
 #include "gs/scene_culling.h"
+#include "gs/scene_services.h"
 #include "gs/shadow_system.h"
 #include "numerics/frustum.h"
 
@@ -215,10 +216,14 @@ u32 CGScene::LightViewportMask(u64 i) const
     return mask & m_viewportMask;
 }
 
-void CGScene::UpdateLightTransforms(const CVector3* cameras, u32 cameraCount, CGShadowSystem* shadows)
+void CGScene::UpdateLightTransforms(const CVector3* cameras, u32 cameraCount, CGShadowSystem* shadows,
+                                    CGLightingManager* lighting)
 {
     if (shadows == nullptr)
         shadows = GetCurrentShadowSystem();
+    if (lighting == nullptr)
+        if (CGSceneServices* services = GetCurrentSceneServices(); services != nullptr && services->HasLighting())
+            lighting = &services->GetLightingManager();
     if (m_actor != 0 && m_viewportVisibility == 0)
         return;
     const CVector3 camera = cameras != nullptr && cameraCount != 0 ? cameras[0] : CVector3{0.0f, 0.0f, 0.0f};
@@ -258,6 +263,9 @@ void CGScene::UpdateLightTransforms(const CVector3* cameras, u32 cameraCount, CG
         }
         light.shadowSlot = -1;
         light.shadowFade = 0.0f;
+        // The frame's primary light (the lit materials' sun) is chosen among these.
+        if (type == kLightDirectional && (flags & kLightFlagMainCandidate) != 0 && lighting != nullptr)
+            lighting->AddPrimaryLightCandidate(&light);
         const f32 recordSize = LoadStored<f32>(light.record, kLightShadowSize);
         const bool wantsShadows = (flags & (kLightFlagShadows | kLightFlagShaft)) != 0 && (flags & kLightFlagNoShadows) == 0;
         if (wantsShadows && spot)

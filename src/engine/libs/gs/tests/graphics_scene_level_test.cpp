@@ -428,6 +428,32 @@ TEST_F(LevelCullingTest, SpotsAskForShadowSlotsUnlessSplitScreenShadowsAreOff)
     SetViewportLayout(0);
 }
 
+// Main-candidate suns that light become the lighting manager's primary-light candidates; a sun without the
+// candidate flag, or without intensity, does not.
+TEST_F(LevelCullingTest, ALitMainCandidateSunIsTheLightingManagersPrimaryLight)
+{
+    constexpr u32 kOn = 0x100;
+    // Light 0: a clustered sun, not a candidate; lights 1 (made dark below) and 2: clustered candidates.
+    CGfxBytes lights = LightRecord(kOn | kLightFlagClustered, kLightDirectional, {0, 50, 0}, 1.0f);
+    for (u32 i = 0; i < 2; ++i)
+    {
+        const CGfxBytes sun =
+            LightRecord(kOn | kLightFlagClustered | kLightFlagMainCandidate, kLightDirectional, {0, 50, 0}, 1.0f);
+        lights.insert(lights.end(), sun.begin(), sun.end());
+    }
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, lights));
+    CullTwoViewports();
+    const_cast<CGLightInstance&>(m_scene.GetLight(1)).intensity = 0.0f;
+    CGShadowSystem shadows;
+    CGLightingManager manager;
+    shadows.BeginFrame();
+    const CVector3 camera{0, 0, 0};
+    m_scene.UpdateLightTransforms(&camera, 1, &shadows, &manager);
+    EXPECT_EQ(manager.SelectPrimaryLight(), &m_scene.GetLight(2));
+    // The next frame without candidates keeps none.
+    EXPECT_EQ(manager.SelectPrimaryLight(), nullptr);
+}
+
 TEST_F(LevelCullingTest, ALightsDistanceFadeKeepsTheViewportsItReaches)
 {
     CGfxBytes light = LightRecord(0x100, kLightPoint, {0, 0, 20}, 2.0f);
