@@ -342,9 +342,11 @@ public:
     // The level's meshes into the main pass, each for the viewports that see it (potentially visible, in the
     // frustum, faded in), and-ed with the viewport mask.
     void RenderMainLevel(const SGMeshQueueContext& context);
-    // The level's meshes as casters of light's map: those whose boxes touch the light's frustum (cullBits: one bit
-    // per mesh, words of them, written) and that are faded in somewhere, at their distance from the camera.
-    // Nothing for a light of another scene or a level without meshes. Whether anything was submitted.
+    // The level's meshes as casters of light's map, at their distance from the camera: those faded in somewhere
+    // and either precomputed for the light's cell (the cell of the visibility data holding the light's position:
+    // its block of the extra rows merged at viewport 0's camera) or, without such a block, whose boxes touch the
+    // light's frustum. cullBits (one bit per mesh, words of them) receives the casters either way. Nothing for a
+    // light of another scene or a level without meshes. Whether anything was submitted.
     bool RenderLevelShadow(const SGMeshQueueContext& context, const CVector3& camera, CGLightInstance* light,
                            u32* cullBits, u64 words);
     // The level's decals into the decal renderer, numbered as one list from the decal base (decals, then texture

@@ -401,8 +401,30 @@ bool CGScene::RenderLevelShadow(const SGMeshQueueContext& context, const CVector
         return false;
     CVector3 local;
     CMatrix44::TransformPoint(&local, camera, m_inverseWorld);
+    const SGSceneVisibilityArrays& v = m_visibilityArrays;
+    // The light's casters precomputed for its cell: that cell's block of the extra rows merged at the camera's cell.
+    const SGVisibilityData* data = m_visibility.IsLoaded() ? &m_visibility.Get()->GetData() : nullptr;
+    const u32* precomputed = nullptr;
+    if (data != nullptr)
+    {
+        // A light of this scene is placed in scene space; a light of no scene in world space.
+        CVector3 lightLocal = light->localPosition;
+        if (light->owner == nullptr)
+            CMatrix44::TransformPoint(&lightLocal, light->localPosition, m_inverseWorld);
+        u32 volume = 0;
+        u64 cell = 0;
+        if (SGVisibilityData::LocateCell(*data, lightLocal, &volume, &cell))
+            precomputed = VisibilityBlockOf(data, cell, v.extra.data(), v.extra.size());
+    }
     const CFrustumCullBoxTree* tree = GetData() != nullptr ? &GetData()->cullboxes : nullptr;
-    if (cullBits != nullptr)
+    if (precomputed != nullptr)
+    {
+        const u64 blockWords = data->wordsPerCell;
+        if (cullBits != nullptr)
+            for (u64 w = 0; w < words; ++w)
+                cullBits[w] = w < blockWords ? precomputed[w] : 0u;
+    }
+    else if (cullBits != nullptr)
     {
         if (tree != nullptr && tree->GetNodeCount() != 0)
         {
@@ -416,7 +438,8 @@ bool CGScene::RenderLevelShadow(const SGMeshQueueContext& context, const CVector
         else
             std::fill(cullBits, cullBits + words, ~0u);
     }
-    const SGSceneVisibilityArrays& v = m_visibilityArrays;
+    const u32* casters = precomputed != nullptr ? precomputed : cullBits;
+    const u64 casterWords = precomputed != nullptr ? data->wordsPerCell : words;
     SGMeshQueueContext own = context;
     own.world = &m_world;
     own.value = static_cast<u32>(light->shadowSlot);
@@ -424,7 +447,7 @@ bool CGScene::RenderLevelShadow(const SGMeshQueueContext& context, const CVector
     bool drew = false;
     for (u64 i = 0; i < m_drawMeshCount; ++i)
     {
-        if (!TestBit(cullBits, words, i))
+        if (!TestBit(casters, casterWords, i))
             continue;
         bool fadedIn = false;
         for (u32 view = 0; view < v.viewports && !fadedIn; ++view)

@@ -139,7 +139,7 @@ protected:
         m_table.Add(CGSceneResource::kTypeSymbol, kCulledLevel, WriteScene(stored).bytes);
         WriteMeshList(list, &primary, &gpu);
         m_table.Add(CGMeshListResource::kTypeSymbol, kCulledLevel, primary, gpu);
-        m_table.Add(CGVisibilityResource::kTypeSymbol, kCulledLevel, WriteVisibility({}));
+        m_table.Add(CGVisibilityResource::kTypeSymbol, kCulledLevel, WriteVisibility(m_visibilityData));
         // No light maps (one entry of empty symbols), streaming data, static instances or probes.
         CGfxByteWriter lightMaps;
         lightMaps.U32(1);
@@ -187,6 +187,8 @@ protected:
     bool m_loaded = false;
     // Changes to the stored scene before it is written (none by default).
     std::function<void(SGfxScene&)> m_editScene;
+    // The level's precomputed visibility (none by default).
+    SGfxVisibility m_visibilityData;
 };
 
 TEST_F(LevelCullingTest, EachMeshIsDrawnInTheViewportsThatSeeItFadedIn)
@@ -308,6 +310,57 @@ TEST_F(LevelCullingTest, ShadowsCastOnlyTheLightsMeshesThatAreFadedInSomewhere)
     EXPECT_EQ(m_scene.GetMeshFade(0, 0), 0.0f);
     EXPECT_EQ(m_scene.GetMeshFade(1, 1), 1.0f);
     EXPECT_FALSE(m_scene.RenderLevelShadow(context, {0, 0, -100}, &light, bits, 1));
+}
+
+TEST_F(LevelCullingTest, ShadowCastersComeFromTheLightsCellWhenTheVisibilityDataHasOne)
+{
+    // One volume around the origin cut into two cells along x (cell 0: x < 0, cell 1: x >= 0); one word per cell
+    // and two extra blocks, one per light cell. Every object is potentially visible from both cells. From the
+    // camera's cell (1) the extra rows say: a light in cell 0 shades with nothing, one in cell 1 with meshes 1, 2.
+    m_visibilityData.volumes = {{{0, 0, 0}, {0, 0, 0, 1}, {100, 100, 100}, {2, 1, 1}}};
+    m_visibilityData.wordsPerCell = 1;
+    m_visibilityData.rowFactorC = 2;
+    m_visibilityData.rowsA = {~0u, ~0u};
+    m_visibilityData.rowsC = {0x1, 0x1, 0x0, 0x6};
+    m_visibilityData.categoryHeader = true;
+    m_visibilityData.categories = {3, 1};
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, -10}}, {{0, 0, 30}}},
+              LightRecord(0x100, kLightSpot, {0, 0, 0}, 50.0f)));
+    CullTwoViewports();
+    CGLightInstance& light = const_cast<CGLightInstance&>(m_scene.GetLight(0));
+    light.viewProjection = ViewDown(false);
+    light.shadowSlot = 3;
+    struct SCase
+    {
+        CVector3 at;
+        u32 expected;
+    };
+    // Out of every volume the light's frustum decides: meshes 0 and 2 lie ahead of it, mesh 1 behind.
+    const SCase cases[] = {{{-50, 0, 0}, 0x0}, {{50, 0, 0}, 0x6}, {{500, 0, 0}, 0x5}};
+    for (const SCase& c : cases)
+    {
+        light.localPosition = c.at;
+        CGDrawCollector queue;
+        SGMeshQueueContext context;
+        context.queue = &queue;
+        u32 bits[2] = {0xDEAD, 0xBEEF};
+        EXPECT_EQ(m_scene.RenderLevelShadow(context, {0, 0, 0}, &light, bits, 2), c.expected != 0) << c.at.x;
+        EXPECT_EQ(bits[0], c.expected) << c.at.x;
+        EXPECT_EQ(bits[1], 0u) << "words past the cell's block are cleared";
+    }
+
+    // A light of no scene is placed in world space: moved with the level, its cell follows the world position.
+    m_scene.SetTransform(CMatrix44{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1}}, true);
+    CGLightInstance loose;
+    loose.viewProjection = ViewDown(false);
+    loose.shadowSlot = 1;
+    loose.localPosition = {150, 0, 0}; // scene space x 50: cell 1 (taken as scene space it would be in no volume)
+    CGDrawCollector queue;
+    SGMeshQueueContext context;
+    context.queue = &queue;
+    u32 bits[1] = {};
+    EXPECT_TRUE(m_scene.RenderLevelShadow(context, {0, 0, 0}, &loose, bits, 1));
+    EXPECT_EQ(bits[0], 0x6u);
 }
 
 u32 CascadeTwo(const CAabb&, const void* user)
