@@ -357,12 +357,15 @@ public:
     // effect decals as scorch decals. Nothing without a renderer.
     void RenderDecals(CGDecalRenderer* renderer) const;
     // The actor's meshes into the cascades of context.cascade at the distance from the cascade view to its
-    // world bounding sphere, for the scene's viewport mask. Nothing for an owner that casts no shadows.
-    void RenderActorCascades(const SGMeshQueueContext& context, const CVector3& viewPosition);
+    // world bounding sphere, for the scene's viewport mask, drawn in the cascades that hold the renderer's cull
+    // record cullRecord (its caster box; -1: every cascade). Nothing for an owner that casts no shadows.
+    void RenderActorCascades(const SGMeshQueueContext& context, const CVector3& viewPosition, i32 cullRecord = -1);
     // The level's meshes into the cascades (light slot 0..6 only): each for the viewports that keep it in the
-    // cascade light's cell and see it faded in, into the cascade pickCascade chooses for its world box.
+    // cascade light's cell and see it faded in. Each mesh's world box goes through addCullRecord, whose cull record
+    // (the renderer's, tested against each cascade's frustum) picks the cascades that draw it; without one, or
+    // for -1, every cascade does.
     void RenderLevelCascades(const SGMeshQueueContext& context, const CVector3& camera, const CVector3& lightPosition,
-                             u32 (*pickCascade)(const CAabb& worldBox, const void* user), const void* user);
+                             i32 (*addCullRecord)(const CAabb& worldBox, const void* user), const void* user);
     // The world box an actor casts into the cascades from; an inverted empty box (meets nothing) while its light
     // slot is 0.
     CAabb GetCascadeBounds() const;

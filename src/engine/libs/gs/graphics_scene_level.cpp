@@ -521,12 +521,13 @@ void CGScene::RenderDecals(CGDecalRenderer* renderer) const
     }
 }
 
-void CGScene::RenderActorCascades(const SGMeshQueueContext& context, const CVector3& viewPosition)
+void CGScene::RenderActorCascades(const SGMeshQueueContext& context, const CVector3& viewPosition, i32 cullRecord)
 {
     if (!m_castsShadows)
         return;
     SGMeshQueueContext own = context;
     own.world = &m_world;
+    own.cullRecord = cullRecord;
     own.distance = Distance(viewPosition, m_worldSphere.centre);
     for (u64 i = 0; i < m_drawMeshCount; ++i)
         m_drawMeshes[i].QueueShadowCasters(own, m_viewportMask);
@@ -534,7 +535,7 @@ void CGScene::RenderActorCascades(const SGMeshQueueContext& context, const CVect
 
 void CGScene::RenderLevelCascades(const SGMeshQueueContext& context, const CVector3& camera,
                                   const CVector3& lightPosition,
-                                  u32 (*pickCascade)(const CAabb& worldBox, const void* user), const void* user)
+                                  i32 (*addCullRecord)(const CAabb& worldBox, const void* user), const void* user)
 {
     if (static_cast<u32>(m_lightSlot) > 6)
         return;
@@ -570,7 +571,7 @@ void CGScene::RenderLevelCascades(const SGMeshQueueContext& context, const CVect
             continue;
         const CAabb worldBox =
             WorldBox(MeshPoint(*record, NMeshRecord::kBoxMin), MeshPoint(*record, NMeshRecord::kBoxMax), m_world);
-        own.cascade = pickCascade != nullptr ? pickCascade(worldBox, user) : context.cascade;
+        own.cullRecord = addCullRecord != nullptr ? addCullRecord(worldBox, user) : -1;
         own.distance = Distance(local, MeshPoint(*record, NMeshRecord::kReferencePoint));
         m_drawMeshes[i].QueueShadowCasters(own, mask);
     }

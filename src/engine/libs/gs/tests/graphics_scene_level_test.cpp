@@ -363,33 +363,39 @@ TEST_F(LevelCullingTest, ShadowCastersComeFromTheLightsCellWhenTheVisibilityData
     EXPECT_EQ(bits[0], 0x6u);
 }
 
-u32 CascadeTwo(const CAabb&, const void* user)
+TEST_F(LevelCullingTest, LevelCascadesNeedALightSlotAndTakeACullRecordOfEachMeshBox)
 {
-    ++*static_cast<u32*>(const_cast<void*>(user));
-    return 2;
-}
-
-TEST_F(LevelCullingTest, LevelCascadesNeedALightSlotAndTakeTheCascadeOfEachMeshBox)
-{
-    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, 50}, {0, 0, 30, 40}}}, {}));
+    // Mesh 0 ahead of the camera, mesh 1 faded out in both viewports, mesh 2 under a level moved by 10 along x.
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, 50}, {0, 0, 30, 40}}, {{0, 0, 20}}}, {}));
+    m_scene.SetTransform(CMatrix44{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1}}, true);
     CullTwoViewports();
     CGDrawCollector queue;
     SGMeshQueueContext context;
     context.queue = &queue;
-    u32 picks = 0;
+    std::vector<CAabb> records;
+    const auto addRecord = [](const CAabb& box, const void* user) -> i32 {
+        auto* list = static_cast<std::vector<CAabb>*>(const_cast<void*>(user));
+        list->push_back(box);
+        return static_cast<i32>(list->size() + 6);
+    };
     m_scene.SelectMainLightSlot(nullptr, nullptr);
     ASSERT_GT(static_cast<u32>(m_scene.GetLightSlot()), 6u);
-    m_scene.RenderLevelCascades(context, {0, 0, 0}, {0, 100, 0}, &CascadeTwo, &picks);
-    EXPECT_EQ(picks, 0u) << "no light slot: no cascades";
+    m_scene.RenderLevelCascades(context, {0, 0, 0}, {0, 100, 0}, addRecord, &records);
+    EXPECT_TRUE(records.empty()) << "no light slot: no cascades";
     EXPECT_EQ(queue.entries.Count(), 0u);
 
-    // With a slot, each mesh faded in somewhere takes the cascade of its box.
+    // With a slot, each mesh faded in somewhere hands its world box to the renderer for a cull record, which its
+    // caster draws carry (see the mesh tests): the cascades whose frustum holds the box draw it.
     m_scene.SetMainLightAnySlot(true);
     const CVector3 sun{0, 100, 0};
     m_scene.SelectMainLightSlot(nullptr, &sun);
     ASSERT_LE(static_cast<u32>(m_scene.GetLightSlot()), 6u);
-    m_scene.RenderLevelCascades(context, {0, 0, 0}, sun, &CascadeTwo, &picks);
-    EXPECT_EQ(picks, 1u) << "the second mesh is faded out in both viewports";
+    m_scene.RenderLevelCascades(context, {0, 0, 0}, sun, addRecord, &records);
+    ASSERT_EQ(records.size(), 2u) << "the second mesh is faded out in both viewports";
+    EXPECT_EQ(records[0].min.x, 9.0f);
+    EXPECT_EQ(records[0].max.z, 11.0f);
+    EXPECT_EQ(records[1].max.x, 11.0f);
+    EXPECT_EQ(records[1].min.z, 19.0f);
 }
 
 TEST_F(LevelCullingTest, LightConstantsTakeTheSunsInTheirSlotsAndTheManagerTheRest)
