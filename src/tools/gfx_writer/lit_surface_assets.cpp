@@ -39,8 +39,8 @@ void main()
 //   pass and whose t lands inside [0, 1)² is read from "k_shadow_map_cascade" at slice c + 4k; past the last split
 //   the point is unshadowed.
 // - Clustered lights ("k_light_clusters", 32 words per tile over a row of ceil(output width / 16) tiles): the tile
-//   is the pixel's place in the viewport scaled to the cluster grid the cluster pass drew (ceil(size / 16) tiles
-//   each way), the slice min(15, ⌊16 × (z − near) / (far − near)⌋) of the view depth z; bit n of word 2·slice + t
+//   is the pixel's place (counted from the target's origin, where the viewport of a single view lies) scaled to
+//   the cluster grid the cluster pass drew (ceil(viewport size / 16) tiles each way), the slice min(15, ⌊16 × (z − near) / (far − near)⌋) of the view depth z; bit n of word 2·slice + t
 //   names record (2s + t)·32 + n of "k_clustered_lights" (s the viewport's index in the view constants, t 0 point
 //   and 1 spot). L = (light position − p) / distance d; attenuation clamp(1 − d / range, 0, 1)² (the half range at
 //   byte 28); a spot light also needs the angle to its axis within its cone: clamp((cos − c) / 0.02, 0, 1) with c

@@ -467,10 +467,12 @@ void CGDrawDataSet::QueuePass(CGDrawCollector* queue, u32 value, u32 viewMask, f
     queue->Add(m_depthList, &m_extra[m_depthIndex], 0xFFFF, 0, value);
 }
 
-void CGDrawDataSet::QueueShadowCaster(CGDrawCollector* queue, u16 mask, u32 value, f32 distance, u32 secondSet)
+void CGDrawDataSet::QueueShadowCaster(CGDrawCollector* queue, u16 mask, u32 value, f32 distance, u32 secondSet,
+                                      i32 cullRecord)
 {
     if ((m_flags & kDrawSetDepthOnly) == 0 || m_shadowIndex == kDrawSetNoBinding || !WithinDistance(distance))
         return;
+    m_extra[m_shadowIndex].cascadeVisibility = cullRecord;
     const u16 list = secondSet != 0 && m_cascadeList == kListCascadeGeometry ? kListCascadeSecondSet : m_cascadeList;
     queue->Add(list, &m_extra[m_shadowIndex], mask, 0, value);
 }

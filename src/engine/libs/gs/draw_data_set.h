@@ -132,8 +132,10 @@ public:
     // The depth-only binding in its list for every view, when its cascade mask meets viewMask and the set is
     // within its draw distance (0 or less: any distance) of distance.
     void QueuePass(CGDrawCollector* queue, u32 value, u32 viewMask, f32 distance);
-    // The shadow-caster binding in the cascade list (30 becomes 33 for the second set) within the draw distance.
-    void QueueShadowCaster(CGDrawCollector* queue, u16 mask, u32 value, f32 distance, u32 secondSet);
+    // The shadow-caster binding in the cascade list (30 becomes 33 for the second set) within the draw distance;
+    // the binding takes cullRecord as the cull record the cascade passes test (-1: drawn in every cascade).
+    void QueueShadowCaster(CGDrawCollector* queue, u16 mask, u32 value, f32 distance, u32 secondSet,
+                           i32 cullRecord = -1);
 
     // Builds a prepass binding (second: the second prepass) of the packet's material type into binding, as Setup
     // does for the prepass-capable types: a depth draw while the renderer's prepass runs without its

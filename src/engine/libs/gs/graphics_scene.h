@@ -337,9 +337,11 @@ public:
     // of viewport k) its distance fade reaches, and asks shadows of the frame's shadow system (the current one when
     // null): a spot with shadows (flag bit 2) fades its shadow by the first camera's distance to the middle of its
     // cone over the record's fade-out distances, but casts none with several viewports unless split-screen light
-    // shadows are on; a main-candidate directional light asks for the cascades. Its colour becomes intensity ×
-    // its saved colour.
-    void UpdateLightTransforms(const CVector3* cameras, u32 cameraCount, CGShadowSystem* shadows);
+    // shadows are on; a main-candidate directional light asks for the cascades and is a primary-light candidate of
+    // the lighting manager (the current scene services' while they light, when null). Its colour becomes
+    // intensity × its saved colour.
+    void UpdateLightTransforms(const CVector3* cameras, u32 cameraCount, CGShadowSystem* shadows,
+                               CGLightingManager* lighting = nullptr);
     // The frame's light constants: every lit light seen by some viewport (LightViewportMask) takes its part;
     // directional lights of slots -1..6 are packed into element max(slot, 0) (and, when they are the frame's
     // main light, also handed to the manager), other lights whose record asks for lighting (flag bits 0 or 1) are
@@ -355,9 +357,11 @@ public:
     // The level's meshes into the main pass, each for the viewports that see it (potentially visible, in the
     // frustum, faded in), and-ed with the viewport mask.
     void RenderMainLevel(const SGMeshQueueContext& context);
-    // The level's meshes as casters of light's map: those whose boxes touch the light's frustum (cullBits: one bit
-    // per mesh, words of them, written) and that are faded in somewhere, at their distance from the camera.
-    // Nothing for a light of another scene or a level without meshes. Whether anything was submitted.
+    // The level's meshes as casters of light's map, at their distance from the camera: those faded in somewhere
+    // and either precomputed for the light's cell (the cell of the visibility data holding the light's position:
+    // its block of the extra rows merged at viewport 0's camera) or, without such a block, whose boxes touch the
+    // light's frustum. cullBits (one bit per mesh, words of them) receives the casters either way. Nothing for a
+    // light of another scene or a level without meshes. Whether anything was submitted.
     bool RenderLevelShadow(const SGMeshQueueContext& context, const CVector3& camera, CGLightInstance* light,
                            u32* cullBits, u64 words);
     // The level's decals into the decal renderer, numbered as one list from the decal base (decals, then texture
@@ -368,12 +372,15 @@ public:
     // effect decals as scorch decals. Nothing without a renderer.
     void RenderDecals(CGDecalRenderer* renderer) const;
     // The actor's meshes into the cascades of context.cascade at the distance from the cascade view to its
-    // world bounding sphere, for the scene's viewport mask. Nothing for an owner that casts no shadows.
-    void RenderActorCascades(const SGMeshQueueContext& context, const CVector3& viewPosition);
+    // world bounding sphere, for the scene's viewport mask, drawn in the cascades that hold the renderer's cull
+    // record cullRecord (its caster box; -1: every cascade). Nothing for an owner that casts no shadows.
+    void RenderActorCascades(const SGMeshQueueContext& context, const CVector3& viewPosition, i32 cullRecord = -1);
     // The level's meshes into the cascades (light slot 0..6 only): each for the viewports that keep it in the
-    // cascade light's cell and see it faded in, into the cascade pickCascade chooses for its world box.
+    // cascade light's cell and see it faded in. Each mesh's world box goes through addCullRecord, whose cull record
+    // (the renderer's, tested against each cascade's frustum) picks the cascades that draw it; without one, or
+    // for -1, every cascade does.
     void RenderLevelCascades(const SGMeshQueueContext& context, const CVector3& camera, const CVector3& lightPosition,
-                             u32 (*pickCascade)(const CAabb& worldBox, const void* user), const void* user);
+                             i32 (*addCullRecord)(const CAabb& worldBox, const void* user), const void* user);
     // The world box an actor casts into the cascades from; an inverted empty box (meets nothing) while its light
     // slot is 0.
     CAabb GetCascadeBounds() const;

@@ -12,6 +12,7 @@
 #include "gs/lighting_manager.h"
 #include "gs/render_settings.h"
 #include "gs/scene_culling.h"
+#include "gs/scene_services.h"
 #include "gs/shadow_system.h"
 #include "numerics/frustum.h"
 
@@ -219,10 +220,14 @@ u32 CGScene::LightViewportMask(u64 i) const
     return mask & m_viewportMask;
 }
 
-void CGScene::UpdateLightTransforms(const CVector3* cameras, u32 cameraCount, CGShadowSystem* shadows)
+void CGScene::UpdateLightTransforms(const CVector3* cameras, u32 cameraCount, CGShadowSystem* shadows,
+                                    CGLightingManager* lighting)
 {
     if (shadows == nullptr)
         shadows = GetCurrentShadowSystem();
+    if (lighting == nullptr)
+        if (CGSceneServices* services = GetCurrentSceneServices(); services != nullptr && services->HasLighting())
+            lighting = &services->GetLightingManager();
     if (m_actor != 0 && m_viewportVisibility == 0)
         return;
     const CVector3 camera = cameras != nullptr && cameraCount != 0 ? cameras[0] : CVector3{0.0f, 0.0f, 0.0f};
@@ -262,6 +267,9 @@ void CGScene::UpdateLightTransforms(const CVector3* cameras, u32 cameraCount, CG
         }
         light.shadowSlot = -1;
         light.shadowFade = 0.0f;
+        // The frame's primary light (the lit materials' sun) is chosen among these.
+        if (type == kLightDirectional && (flags & kLightFlagMainCandidate) != 0 && lighting != nullptr)
+            lighting->AddPrimaryLightCandidate(&light);
         const f32 recordSize = LoadStored<f32>(light.record, kLightShadowSize);
         const bool wantsShadows = (flags & (kLightFlagShadows | kLightFlagShaft)) != 0 && (flags & kLightFlagNoShadows) == 0;
         if (wantsShadows && spot)
@@ -398,8 +406,30 @@ bool CGScene::RenderLevelShadow(const SGMeshQueueContext& context, const CVector
         return false;
     CVector3 local;
     CMatrix44::TransformPoint(&local, camera, m_inverseWorld);
+    const SGSceneVisibilityArrays& v = m_visibilityArrays;
+    // The light's casters precomputed for its cell: that cell's block of the extra rows merged at the camera's cell.
+    const SGVisibilityData* data = m_visibility.IsLoaded() ? &m_visibility.Get()->GetData() : nullptr;
+    const u32* precomputed = nullptr;
+    if (data != nullptr)
+    {
+        // A light of this scene is placed in scene space; a light of no scene in world space.
+        CVector3 lightLocal = light->localPosition;
+        if (light->owner == nullptr)
+            CMatrix44::TransformPoint(&lightLocal, light->localPosition, m_inverseWorld);
+        u32 volume = 0;
+        u64 cell = 0;
+        if (SGVisibilityData::LocateCell(*data, lightLocal, &volume, &cell))
+            precomputed = VisibilityBlockOf(data, cell, v.extra.data(), v.extra.size());
+    }
     const CFrustumCullBoxTree* tree = GetData() != nullptr ? &GetData()->cullboxes : nullptr;
-    if (cullBits != nullptr)
+    if (precomputed != nullptr)
+    {
+        const u64 blockWords = data->wordsPerCell;
+        if (cullBits != nullptr)
+            for (u64 w = 0; w < words; ++w)
+                cullBits[w] = w < blockWords ? precomputed[w] : 0u;
+    }
+    else if (cullBits != nullptr)
     {
         if (tree != nullptr && tree->GetNodeCount() != 0)
         {
@@ -413,7 +443,8 @@ bool CGScene::RenderLevelShadow(const SGMeshQueueContext& context, const CVector
         else
             std::fill(cullBits, cullBits + words, ~0u);
     }
-    const SGSceneVisibilityArrays& v = m_visibilityArrays;
+    const u32* casters = precomputed != nullptr ? precomputed : cullBits;
+    const u64 casterWords = precomputed != nullptr ? data->wordsPerCell : words;
     SGMeshQueueContext own = context;
     own.world = &m_world;
     own.value = static_cast<u32>(light->shadowSlot);
@@ -421,7 +452,7 @@ bool CGScene::RenderLevelShadow(const SGMeshQueueContext& context, const CVector
     bool drew = false;
     for (u64 i = 0; i < m_drawMeshCount; ++i)
     {
-        if (!TestBit(cullBits, words, i))
+        if (!TestBit(casters, casterWords, i))
             continue;
         bool fadedIn = false;
         for (u32 view = 0; view < v.viewports && !fadedIn; ++view)
@@ -495,12 +526,13 @@ void CGScene::RenderDecals(CGDecalRenderer* renderer) const
     }
 }
 
-void CGScene::RenderActorCascades(const SGMeshQueueContext& context, const CVector3& viewPosition)
+void CGScene::RenderActorCascades(const SGMeshQueueContext& context, const CVector3& viewPosition, i32 cullRecord)
 {
     if (!m_castsShadows)
         return;
     SGMeshQueueContext own = context;
     own.world = &m_world;
+    own.cullRecord = cullRecord;
     own.distance = Distance(viewPosition, m_worldSphere.centre);
     for (u64 i = 0; i < m_drawMeshCount; ++i)
         m_drawMeshes[i].QueueShadowCasters(own, m_viewportMask);
@@ -508,7 +540,7 @@ void CGScene::RenderActorCascades(const SGMeshQueueContext& context, const CVect
 
 void CGScene::RenderLevelCascades(const SGMeshQueueContext& context, const CVector3& camera,
                                   const CVector3& lightPosition,
-                                  u32 (*pickCascade)(const CAabb& worldBox, const void* user), const void* user)
+                                  i32 (*addCullRecord)(const CAabb& worldBox, const void* user), const void* user)
 {
     if (static_cast<u32>(m_lightSlot) > 6)
         return;
@@ -544,7 +576,7 @@ void CGScene::RenderLevelCascades(const SGMeshQueueContext& context, const CVect
             continue;
         const CAabb worldBox =
             WorldBox(MeshPoint(*record, NMeshRecord::kBoxMin), MeshPoint(*record, NMeshRecord::kBoxMax), m_world);
-        own.cascade = pickCascade != nullptr ? pickCascade(worldBox, user) : context.cascade;
+        own.cullRecord = addCullRecord != nullptr ? addCullRecord(worldBox, user) : -1;
         own.distance = Distance(local, MeshPoint(*record, NMeshRecord::kReferencePoint));
         m_drawMeshes[i].QueueShadowCasters(own, mask);
     }

@@ -176,7 +176,7 @@ void CGLightingManager::AddVolumeDirLight(const SGVolumeDirLight& light)
     ++m_volumeCount;
 }
 
-void CGLightingManager::AddPrimaryLightCandidate(const CGLightInstance* light)
+void CGLightingManager::AddPrimaryLightCandidate(CGLightInstance* light)
 {
     // Each caller owns the slot its increment returned; the render thread reads them after joining the jobs.
     const u64 index = m_candidateCount.fetch_add(1, std::memory_order_relaxed);
@@ -184,7 +184,7 @@ void CGLightingManager::AddPrimaryLightCandidate(const CGLightInstance* light)
         m_candidates[index] = light;
 }
 
-const CGLightInstance* CGLightingManager::SelectPrimaryLight()
+CGLightInstance* CGLightingManager::SelectPrimaryLight()
 {
     const u64 count = std::min<u64>(m_candidateCount.load(std::memory_order_acquire), kPrimaryCandidateCapacity);
     if (count == 0)

@@ -214,10 +214,10 @@ public:
     // A volume light, kept in descending priority (equal priorities in arrival order); past 32 ignored.
     void AddVolumeDirLight(const SGVolumeDirLight& light);
     // A primary-light candidate; past 14 a frame dropped. Safe from several threads at once.
-    void AddPrimaryLightCandidate(const CGLightInstance* light);
+    void AddPrimaryLightCandidate(CGLightInstance* light);
     // Chooses the frame's primary light (the previous one while it is still a candidate, else the first candidate
     // with a clustered flag, else the previous one; null without candidates) and empties the candidates.
-    const CGLightInstance* SelectPrimaryLight();
+    CGLightInstance* SelectPrimaryLight();
     const CGLightInstance* GetPrimaryLight() const { return m_primary; }
     // Area-light counts of kinds 0, 1 and 2 in bytes 0, 1 and 2.
     u32 GetAreaLightPermutation() const;
@@ -302,9 +302,9 @@ private:
     bool m_aoSupported = false;
     bool m_aoEnabled = false;
     u32 m_aoLimit = kAOVolumesPerViewport;
-    const CGLightInstance* m_candidates[kPrimaryCandidateCapacity] = {};
+    CGLightInstance* m_candidates[kPrimaryCandidateCapacity] = {};
     std::atomic<u64> m_candidateCount{0};
-    const CGLightInstance* m_primary = nullptr;
+    CGLightInstance* m_primary = nullptr;
     const u8* m_areaLights[kAreaLightKinds][kAreaLightCapacity] = {};
     u32 m_areaCounts[kAreaLightKinds] = {};
     SGVolumeDirLight m_volumeLights[kVolumeDirLightCapacity];

@@ -347,7 +347,7 @@ void CGMesh::QueueShadowCasters(const SGMeshQueueContext& context, u32 mask)
     ForEachSet([&](CGDrawDataSet& set, u64) {
         if (const u32 filtered = LayerFilter(context, set, mask); filtered != 0)
             set.QueueShadowCaster(context.queue, static_cast<u16>(filtered), context.value, context.distance,
-                                  context.secondSet);
+                                  context.secondSet, context.cullRecord);
     });
 }
 } // namespace NZyrEngine

@@ -133,6 +133,9 @@ struct SGMeshQueueContext
     f32 distance = 0.0f;
     u32 cascade = 0;
     u32 secondSet = 0;
+    // The renderer's cull record of the caster's box: the cascades whose frustum holds it draw its cascade draws
+    // (-1: every cascade).
+    i32 cullRecord = -1;
 };
 
 // The drawable form of one mesh of a mesh source: a draw data set per sub-mesh and, for meshes with blend shapes,

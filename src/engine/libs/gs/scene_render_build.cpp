@@ -646,10 +646,13 @@ void CGSceneRenderBuild::Build(CSceneNodeTables* tables, CGRenderer* renderer, I
                 casterActor.push_back(i);
             }
         }
+        // Each kept box becomes one of the renderer's cull records; the caster's cascade draws carry its index.
+        m_casterRecords.clear();
         for (u32 k = 0; k < kept; ++k)
-            renderer->AddCullRecord(casterBoxes[k].data());
+            m_casterRecords.push_back(renderer->AddCullRecord(casterBoxes[k].data()));
         Add("Render Cascade Actors", 5, kept, [](SGroup& g, u32 k, u32 t) {
-            g.build->m_visible[g.build->m_casterActor[k]]->RenderCascadeCaster(k, g.build->ParamsFor(t));
+            CGSceneRenderBuild& b = *g.build;
+            b.m_visible[b.m_casterActor[k]]->RenderCascadeCaster(b.m_casterRecords[k], b.ParamsFor(t));
         }, none);
         Run();
         for (IGRenderBuildModel* level : m_levels)

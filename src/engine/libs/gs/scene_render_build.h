@@ -96,7 +96,8 @@ public:
     virtual void RenderShadow(CGLightInstance*, const SGSceneRenderParams&) {}
     virtual void RenderMain(const SGSceneRenderParams&) {}
     virtual void RenderCascadeShadow(const SGSceneRenderParams&) {}
-    virtual void RenderCascadeCaster(u32, const SGSceneRenderParams&) {}
+    // An actor's cascade casters, drawn in the cascades that hold the renderer's cull record of its caster box.
+    virtual void RenderCascadeCaster(u32 /*cullRecord*/, const SGSceneRenderParams&) {}
     virtual void Render(const SGSceneRenderParams&) {}
     virtual void RenderParticleEffects(const SGSceneRenderParams&) {}
     virtual void RenderDynamicInstances(const SGSceneRenderParams&) {}
@@ -217,6 +218,7 @@ private:
     std::vector<std::vector<u32>> m_cascadeBits;
     std::vector<std::array<f32, 6>> m_casterBoxes;
     std::vector<u32> m_casterActor;
+    std::vector<u32> m_casterRecords;
     std::vector<u32> m_actorLights;
     std::vector<IGRenderBuildModel*> m_actorSlots;
     std::vector<std::vector<u32>> m_pairBits;

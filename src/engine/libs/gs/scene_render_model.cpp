@@ -131,7 +131,13 @@ void CGSceneRenderModel::RenderCascadeShadow(const SGSceneRenderParams& params)
     if (params.drawContext == nullptr)
         return;
     const CVector3 light = params.mainLight != nullptr ? params.mainLight->localPosition : CVector3{0.0f, 0.0f, 0.0f};
-    m_scene->RenderLevelCascades(QueueContext(params), FirstCamera(params), light, nullptr, nullptr);
+    // Each mesh's world box becomes one of the renderer's cull records, which each cascade's frustum tests.
+    const auto addRecord = [](const CAabb& box, const void* user) -> i32 {
+        CGRenderer* renderer = static_cast<CGRenderer*>(const_cast<void*>(user));
+        const f32 record[6] = {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z};
+        return renderer != nullptr ? static_cast<i32>(renderer->AddCullRecord(record)) : -1;
+    };
+    m_scene->RenderLevelCascades(QueueContext(params), FirstCamera(params), light, addRecord, params.renderer);
 }
 
 void CGSceneRenderModel::RenderMain(const SGSceneRenderParams& params)
@@ -146,9 +152,9 @@ void CGSceneRenderModel::RenderShadow(CGLightInstance* light, const SGSceneRende
         m_scene->RenderActorShadow(QueueContext(params), FirstCamera(params), light);
 }
 
-void CGSceneRenderModel::RenderCascadeCaster(u32 /*record*/, const SGSceneRenderParams& params)
+void CGSceneRenderModel::RenderCascadeCaster(u32 record, const SGSceneRenderParams& params)
 {
     if (params.drawContext != nullptr)
-        m_scene->RenderActorCascades(QueueContext(params), FirstCamera(params));
+        m_scene->RenderActorCascades(QueueContext(params), FirstCamera(params), static_cast<i32>(record));
 }
 } // namespace NZyrEngine

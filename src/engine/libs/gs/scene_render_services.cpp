@@ -3,6 +3,7 @@
 #include "gs/canvas.h"
 #include "gs/dynamic_instance_manager.h"
 #include "gs/model_scene.h"
+#include "gs/scene_services.h"
 #include "nodes/model_node.h"
 
 namespace NZyrEngine
@@ -24,6 +25,12 @@ IGRenderBuildModel* CGSceneRenderServices::GetRenderModel(ISceneModel* model)
     auto* node = dynamic_cast<CModel*>(model);
     auto* scene = node != nullptr ? dynamic_cast<CGModelScene*>(node->GetScene()) : nullptr;
     return scene != nullptr ? scene->GetRenderModel() : nullptr;
+}
+
+CGLightInstance* CGSceneRenderServices::SelectMainDirectionalLight()
+{
+    CGSceneServices* services = GetCurrentSceneServices();
+    return services != nullptr && services->HasLighting() ? services->GetLightingManager().SelectPrimaryLight() : nullptr;
 }
 
 u32 CGSceneRenderServices::GetDynamicInstanceCount() const

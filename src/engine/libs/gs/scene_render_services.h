@@ -23,6 +23,9 @@ public:
     // Shadow casters of the light's map (its shadow slot as the pass value).
     void RenderDynamicInstancesShadow(CGLightInstance* light, const SGSceneRenderParams& params) override;
     void RenderDynamicInstancesCascade(const SGSceneRenderParams& params) override;
+    // The lighting manager's primary light of the frame, chosen among the candidates the scenes' light updates
+    // gave it (null without the canvas's lighting).
+    CGLightInstance* SelectMainDirectionalLight() override;
 };
 
 // Installs the engine's build over tables (null uninstalls) with the process's one set of services.

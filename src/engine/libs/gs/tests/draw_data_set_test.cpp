@@ -550,10 +550,19 @@ TEST_F(MeshTest, LayerFilteringAndShadowCascadeMasks)
     EXPECT_EQ(queue.entries[0].viewMask, 0x3u);
     EXPECT_EQ(queue.entries[2].viewMask, 0x2u);
 
+    // Caster draws carry the cull record of the caster's box: the cascades whose frustum holds it draw them.
     queue.Clear();
     context.cascade = 1;
+    context.cullRecord = 4;
     m_mesh.QueueShadowCasters(context, 0x3);
-    EXPECT_EQ(queue.entries.Count(), 2u);
+    ASSERT_EQ(queue.entries.Count(), 2u);
+    for (u64 e = 0; e < 2; ++e)
+        EXPECT_EQ(static_cast<CGDrawBinding*>(queue.entries[e].item)->cascadeVisibility, 4) << e;
+    queue.Clear();
+    context.cullRecord = -1;
+    m_mesh.QueueShadowCasters(context, 0x3);
+    ASSERT_EQ(queue.entries.Count(), 2u);
+    EXPECT_EQ(static_cast<CGDrawBinding*>(queue.entries[0].item)->cascadeVisibility, -1) << "every cascade again";
     context.cascade = 2;
     queue.Clear();
     m_mesh.QueueShadowCasters(context, 0x3);

@@ -137,7 +137,9 @@ protected:
             ASSERT_TRUE(AddDrawItem(job, {&m_ground.binding, kMainList, 0x1, 0, 0}));
             ASSERT_TRUE(AddDrawItem(job, {&m_occluder.binding, kCascadeList, 0x1, 0, 0}));
             if (slot >= 0)
+            {
                 ASSERT_TRUE(AddDrawItem(job, {&m_occluder.binding, kLocalShadowList, 0x1, 0, static_cast<u64>(slot)}));
+            }
             m_canvas.Present();
         }
         const CGRenderTarget* main = m_canvas.FindOutputTarget(ZYR_SYM("k_main_pass_map"));

@@ -6,6 +6,7 @@
 #include "lighting_test_lights.h"
 
 #include "gs/renderer.h"
+#include "gs/scene_render_services.h"
 #include "gs/scene_services.h"
 
 #include <vector>
@@ -107,6 +108,29 @@ TEST_F(GlSceneServicesTest, TheCanvasMakesItsServicesAndDrivesThemThroughAFrame)
     EXPECT_FALSE(services.HasLighting());
     EXPECT_FALSE(services.HasDynInstances());
     EXPECT_FALSE(instances.IsCreated());
+}
+
+TEST_F(GlSceneServicesTest, TheRenderBuildsMainLightIsTheLightingManagersPrimaryLight)
+{
+    CGSceneRenderServices build;
+    EXPECT_EQ(build.SelectMainDirectionalLight(), nullptr) << "no canvas, no lighting";
+    SCanvasSettings settings;
+    ASSERT_EQ(m_canvas.CreateResources(settings), kOk);
+    CGLightingManager& manager = m_canvas.GetSceneServices().GetLightingManager();
+    ASSERT_TRUE(m_canvas.GetSceneServices().HasLighting());
+    // A sun without the clustered flag, then a clustered one: the manager prefers the clustered candidate.
+    auto plain = MakeTestLight(0, kLightDirectional, {0.0f, 50.0f, 0.0f}, 1.0f);
+    auto clustered = MakeTestLight(kLightFlagClustered, kLightDirectional, {0.0f, 50.0f, 0.0f}, 1.0f);
+    manager.AddPrimaryLightCandidate(&plain->instance);
+    manager.AddPrimaryLightCandidate(&clustered->instance);
+    EXPECT_EQ(build.SelectMainDirectionalLight(), &clustered->instance);
+    // The next frame's candidates keep the previous choice while it is still one of them.
+    manager.AddPrimaryLightCandidate(&plain->instance);
+    manager.AddPrimaryLightCandidate(&clustered->instance);
+    EXPECT_EQ(build.SelectMainDirectionalLight(), &clustered->instance);
+    EXPECT_EQ(build.SelectMainDirectionalLight(), nullptr) << "a frame without candidates has no main light";
+    EXPECT_EQ(m_canvas.ReleaseResources(), kOk);
+    EXPECT_EQ(build.SelectMainDirectionalLight(), nullptr);
 }
 
 TEST_F(GlSceneServicesTest, AResizeRemakesTheSizeDependentParts)

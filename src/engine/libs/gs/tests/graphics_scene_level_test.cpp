@@ -383,33 +383,90 @@ TEST_F(LevelCullingTest, ShadowsCastOnlyTheLightsMeshesThatAreFadedInSomewhere)
     EXPECT_FALSE(m_scene.RenderLevelShadow(context, {0, 0, -100}, &light, bits, 1));
 }
 
-u32 CascadeTwo(const CAabb&, const void* user)
+TEST_F(LevelCullingTest, ShadowCastersComeFromTheLightsCellWhenTheVisibilityDataHasOne)
 {
-    ++*static_cast<u32*>(const_cast<void*>(user));
-    return 2;
+    // One volume around the origin cut into two cells along x (cell 0: x < 0, cell 1: x >= 0); one word per cell
+    // and two extra blocks, one per light cell. Every object is potentially visible from both cells. From the
+    // camera's cell (1) the extra rows say: a light in cell 0 shades with nothing, one in cell 1 with meshes 1, 2.
+    m_visibilityData.volumes = {{{0, 0, 0}, {0, 0, 0, 1}, {100, 100, 100}, {2, 1, 1}}};
+    m_visibilityData.wordsPerCell = 1;
+    m_visibilityData.rowFactorC = 2;
+    m_visibilityData.rowsA = {~0u, ~0u};
+    m_visibilityData.rowsC = {0x1, 0x1, 0x0, 0x6};
+    m_visibilityData.categoryHeader = true;
+    m_visibilityData.categories = {3, 1};
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, -10}}, {{0, 0, 30}}},
+              LightRecord(0x100, kLightSpot, {0, 0, 0}, 50.0f)));
+    CullTwoViewports();
+    CGLightInstance& light = const_cast<CGLightInstance&>(m_scene.GetLight(0));
+    light.viewProjection = ViewDown(false);
+    light.shadowSlot = 3;
+    struct SCase
+    {
+        CVector3 at;
+        u32 expected;
+    };
+    // Out of every volume the light's frustum decides: meshes 0 and 2 lie ahead of it, mesh 1 behind.
+    const SCase cases[] = {{{-50, 0, 0}, 0x0}, {{50, 0, 0}, 0x6}, {{500, 0, 0}, 0x5}};
+    for (const SCase& c : cases)
+    {
+        light.localPosition = c.at;
+        CGDrawCollector queue;
+        SGMeshQueueContext context;
+        context.queue = &queue;
+        u32 bits[2] = {0xDEAD, 0xBEEF};
+        EXPECT_EQ(m_scene.RenderLevelShadow(context, {0, 0, 0}, &light, bits, 2), c.expected != 0) << c.at.x;
+        EXPECT_EQ(bits[0], c.expected) << c.at.x;
+        EXPECT_EQ(bits[1], 0u) << "words past the cell's block are cleared";
+    }
+
+    // A light of no scene is placed in world space: moved with the level, its cell follows the world position.
+    m_scene.SetTransform(CMatrix44{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1}}, true);
+    CGLightInstance loose;
+    loose.viewProjection = ViewDown(false);
+    loose.shadowSlot = 1;
+    loose.localPosition = {150, 0, 0}; // scene space x 50: cell 1 (taken as scene space it would be in no volume)
+    CGDrawCollector queue;
+    SGMeshQueueContext context;
+    context.queue = &queue;
+    u32 bits[1] = {};
+    EXPECT_TRUE(m_scene.RenderLevelShadow(context, {0, 0, 0}, &loose, bits, 1));
+    EXPECT_EQ(bits[0], 0x6u);
 }
 
-TEST_F(LevelCullingTest, LevelCascadesNeedALightSlotAndTakeTheCascadeOfEachMeshBox)
+TEST_F(LevelCullingTest, LevelCascadesNeedALightSlotAndTakeACullRecordOfEachMeshBox)
 {
-    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, 50}, {0, 0, 30, 40}}}, {}));
+    // Mesh 0 ahead of the camera, mesh 1 faded out in both viewports, mesh 2 under a level moved by 10 along x.
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, 50}, {0, 0, 30, 40}}, {{0, 0, 20}}}, {}));
+    m_scene.SetTransform(CMatrix44{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1}}, true);
     CullTwoViewports();
     CGDrawCollector queue;
     SGMeshQueueContext context;
     context.queue = &queue;
-    u32 picks = 0;
+    std::vector<CAabb> records;
+    const auto addRecord = [](const CAabb& box, const void* user) -> i32 {
+        auto* list = static_cast<std::vector<CAabb>*>(const_cast<void*>(user));
+        list->push_back(box);
+        return static_cast<i32>(list->size() + 6);
+    };
     m_scene.SelectMainLightSlot(nullptr, nullptr);
     ASSERT_GT(static_cast<u32>(m_scene.GetLightSlot()), 6u);
-    m_scene.RenderLevelCascades(context, {0, 0, 0}, {0, 100, 0}, &CascadeTwo, &picks);
-    EXPECT_EQ(picks, 0u) << "no light slot: no cascades";
+    m_scene.RenderLevelCascades(context, {0, 0, 0}, {0, 100, 0}, addRecord, &records);
+    EXPECT_TRUE(records.empty()) << "no light slot: no cascades";
     EXPECT_EQ(queue.entries.Count(), 0u);
 
-    // With a slot, each mesh faded in somewhere takes the cascade of its box.
+    // With a slot, each mesh faded in somewhere hands its world box to the renderer for a cull record, which its
+    // caster draws carry (see the mesh tests): the cascades whose frustum holds the box draw it.
     m_scene.SetMainLightAnySlot(true);
     const CVector3 sun{0, 100, 0};
     m_scene.SelectMainLightSlot(nullptr, &sun);
     ASSERT_LE(static_cast<u32>(m_scene.GetLightSlot()), 6u);
-    m_scene.RenderLevelCascades(context, {0, 0, 0}, sun, &CascadeTwo, &picks);
-    EXPECT_EQ(picks, 1u) << "the second mesh is faded out in both viewports";
+    m_scene.RenderLevelCascades(context, {0, 0, 0}, sun, addRecord, &records);
+    ASSERT_EQ(records.size(), 2u) << "the second mesh is faded out in both viewports";
+    EXPECT_EQ(records[0].min.x, 9.0f);
+    EXPECT_EQ(records[0].max.z, 11.0f);
+    EXPECT_EQ(records[1].max.x, 11.0f);
+    EXPECT_EQ(records[1].min.z, 19.0f);
 }
 
 TEST_F(LevelCullingTest, LightConstantsTakeTheSunsInTheirSlotsAndTheManagerTheRest)
@@ -502,6 +559,32 @@ TEST_F(LevelCullingTest, SpotsAskForShadowSlotsUnlessSplitScreenShadowsAreOff)
         unlit.intensity = 1.0f;
     }
     SetViewportLayout(0);
+}
+
+// Main-candidate suns that light become the lighting manager's primary-light candidates; a sun without the
+// candidate flag, or without intensity, does not.
+TEST_F(LevelCullingTest, ALitMainCandidateSunIsTheLightingManagersPrimaryLight)
+{
+    constexpr u32 kOn = 0x100;
+    // Light 0: a clustered sun, not a candidate; lights 1 (made dark below) and 2: clustered candidates.
+    CGfxBytes lights = LightRecord(kOn | kLightFlagClustered, kLightDirectional, {0, 50, 0}, 1.0f);
+    for (u32 i = 0; i < 2; ++i)
+    {
+        const CGfxBytes sun =
+            LightRecord(kOn | kLightFlagClustered | kLightFlagMainCandidate, kLightDirectional, {0, 50, 0}, 1.0f);
+        lights.insert(lights.end(), sun.begin(), sun.end());
+    }
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, lights));
+    CullTwoViewports();
+    const_cast<CGLightInstance&>(m_scene.GetLight(1)).intensity = 0.0f;
+    CGShadowSystem shadows;
+    CGLightingManager manager;
+    shadows.BeginFrame();
+    const CVector3 camera{0, 0, 0};
+    m_scene.UpdateLightTransforms(&camera, 1, &shadows, &manager);
+    EXPECT_EQ(manager.SelectPrimaryLight(), &m_scene.GetLight(2));
+    // The next frame without candidates keeps none.
+    EXPECT_EQ(manager.SelectPrimaryLight(), nullptr);
 }
 
 TEST_F(LevelCullingTest, ALightsDistanceFadeKeepsTheViewportsItReaches)

@@ -9,6 +9,7 @@
 #include "os/task_kernel.h"
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -38,6 +39,8 @@ public:
         lastContext = params.drawContext;
     }
     void RenderShadow(CGLightInstance*, const SGSceneRenderParams&) override { shadowCalls.fetch_add(1); }
+    void GetCascadeBounds(f32 box[6]) const override { std::memcpy(box, casterBox, sizeof casterBox); }
+    void RenderCascadeCaster(u32 record, const SGSceneRenderParams&) override { casterRecord = static_cast<i64>(record); }
 
     std::atomic<u32> views{0};
     u16 mask = 0;
@@ -49,6 +52,9 @@ public:
     std::atomic<u32> shadowCalls{0};
     bool drawsMeshShadows = false;
     CGDrawJob* lastContext = nullptr;
+    // The box the model casts into the cascades from (empty by default) and the cull record its casters got.
+    f32 casterBox[6] = {1, 1, 1, 0, 0, 0};
+    i64 casterRecord = -1;
 };
 
 class CRecordingServices : public IGRenderBuildServices
@@ -344,6 +350,33 @@ TEST_F(SceneRenderBuildTest, CascadesFollowEachViewportsCascadeCount)
     Build();
     EXPECT_FALSE(Has("Cull Cascade Instances"));
 }
+TEST_F(SceneRenderBuildTest, EachCascadeCasterDrawsUnderTheRenderersCullRecordOfItsBox)
+{
+    AddLevels(1, 0);
+    AddActors(3);
+    SBuildLight sun;
+    sun.light.shadowFade = 1.0f;
+    m_services.mainLight = &sun.light;
+    // Actor 1 casts from no box (its minimum past its maximum); a record made before the build stays first.
+    const f32 earlier[6] = {-9, -9, -9, -8, -8, -8};
+    ASSERT_EQ(m_renderer.AddCullRecord(earlier), 0u);
+    const f32 boxes[3][6] = {{0, 0, 0, 1, 1, 1}, {2, 2, 2, 1, 1, 1}, {4, 0, 0, 5, 2, 3}};
+    for (u32 i = 0; i < 3; ++i)
+        std::memcpy(m_actors[i].casterBox, boxes[i], sizeof boxes[i]);
+    Build();
+    ASSERT_TRUE(m_build.GetCascadeFlag());
+    EXPECT_EQ(m_actors[1].casterRecord, -1) << "no box, no casters";
+    ASSERT_EQ(m_renderer.GetCullRecordCount(), 3u);
+    for (u32 i : {0u, 2u})
+    {
+        ASSERT_GT(m_actors[i].casterRecord, 0) << i;
+        EXPECT_EQ(std::memcmp(m_renderer.GetCullRecords() + 6 * m_actors[i].casterRecord, boxes[i], sizeof boxes[i]),
+                  0)
+            << i;
+    }
+    EXPECT_NE(m_actors[0].casterRecord, m_actors[2].casterRecord);
+}
+
 // The same build with a task kernel of two workers: the stages run as kernel jobs, each recording into the draw
 // context of the thread it ran on.
 class SceneRenderBuildKernelTest : public SceneRenderBuildTest
