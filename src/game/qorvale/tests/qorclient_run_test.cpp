@@ -352,6 +352,12 @@ TEST_F(QorclientRun, TheDefaultSyntheticPlayerPlaysRecordsAndReplaysAnOfflineMat
     for (const char* step : {"signed in offline", "in the lobby", "bots added", "match started", "match over",
                              "viewer playing", "recording played", "done"})
         EXPECT_NE(text.find(std::string("synthetic_client: ") + step), std::string::npos) << step << "\n" << text;
+    // The round was recorded frame by frame before the viewer played it.
+    std::smatch recorded;
+    ASSERT_TRUE(std::regex_search(text, recorded, std::regex("Recorded \"Game #1\": (\\d+) clips, (\\d+) frames")))
+        << text;
+    EXPECT_GE(std::stoi(recorded[1].str()), 1);
+    EXPECT_GT(std::stoi(recorded[2].str()), 60) << "more than a second of the round";
     // Every error record is a refused login connection.
     std::istringstream lines(text);
     std::string line;
