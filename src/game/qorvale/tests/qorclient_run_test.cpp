@@ -361,7 +361,8 @@ TEST_F(QorclientRun, TheDefaultSyntheticPlayerPlaysRecordsAndReplaysAnOfflineMat
     EXPECT_GE(std::stoi(recorded[1].str()), 1);
     EXPECT_GT(std::stoi(recorded[2].str()), 60) << "more than a second of the round";
     // Every error record is a refused login connection, reported under its peer's update; three of them come
-    // before the run is offline. The match server refuses no message of the players.
+    // before the run is offline. The match server refuses no message of the players, and the default data
+    // (HUD configuration, player forms) gives no warning.
     std::istringstream lines(text);
     std::string line;
     int records = 0;
@@ -377,6 +378,7 @@ TEST_F(QorclientRun, TheDefaultSyntheticPlayerPlaysRecordsAndReplaysAnOfflineMat
             refusalsBeforeOffline = refusals;
         EXPECT_EQ(line.find("[ERROR] script"), std::string::npos) << line;
         EXPECT_EQ(line.find("match server:"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Encountered a warning:"), std::string::npos) << "no warning record either\n" << line;
     }
     EXPECT_EQ(records, refusals) << text;
     EXPECT_EQ(peerHeadings, refusals) << text;
