@@ -13,6 +13,7 @@
 
 #include "broadcast/broadcast_callback.h"
 #include "containers/error.h"
+#include "containers/logging.h"
 #include "json/json.h"
 #include "netservice/ns_lobby.h"
 #include "netservice/ns_provider.h"
@@ -213,6 +214,10 @@ void CQorLobbyScreen::OpenRecordedMatch()
         ReleaseError(&error);
         return;
     }
+    const CJson& trailer = m_recorder->GetTrailer();
+    LogLevel(kLogInfo, "Recorded \"%s\": %llu clips, %lld frames in the first, opened in the lobby's viewer",
+             m_replayName.c_str(), static_cast<unsigned long long>(trailer.GetCount("clips")),
+             static_cast<long long>(trailer.GetInt("clips[0]|frames", 0)));
     m_viewer = std::make_unique<CQorViewer>(handle, path, 0);
     if (m_state > kLeaving)
         m_viewer->SetEpicCamera();

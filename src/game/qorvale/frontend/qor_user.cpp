@@ -527,6 +527,8 @@ void CQorUser::SetUpNetwork()
 void CQorUser::PrepareOffline()
 {
     m_offlineReason = m_services->IsInternetConnected() ? kQorOfflineServiceDown : kQorOfflineNoInternet;
+    for (u64 i = 0; i < m_localUsers.size(); ++i)
+        PrepareProfile(i);
 }
 
 void CQorUser::OnTcpConnectionFailed(CSymbol64 name)

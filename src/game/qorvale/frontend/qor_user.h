@@ -414,6 +414,8 @@ private:
     void CreateLobbyScreen(i64 lobbyId, const char* peerName);
     std::vector<SNSOnlineId> JoiningIds() const;
     CSymbol64 ProviderId() const;
+    // Goes offline for a failed or lost login connection: the reason from the machine's connection, then every
+    // player's profile offline, so that nothing more is asked of the login service.
     void PrepareOffline();
     void StepPads(f32 dt);
     void ServerStages(f32 dt, bool transition);

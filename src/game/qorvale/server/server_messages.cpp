@@ -291,12 +291,11 @@ void CQorServer::OnPlayerInputUpdate(u64 sender, const u8* payload)
 {
     constexpr CSymbol64 kMessage = ZYR_SYM("SQorPlayerInputUpdate");
     const u32 slot = payload[0];
+    // Inputs for a slot without a player (out of range, or before the player is made at a match start) go
+    // quietly: a client sends from its first frame, which may come before the server made its player.
     SQorPlayerRecord* record = GetPlayer(slot);
     if (record == nullptr)
-    {
-        ReportRefused(sender, kMessage, "no player in the slot");
         return;
-    }
     // Only the slot's own peer speaks for it; a bot's inputs come from this process.
     const bool own = IsBotSlot(slot) ? sender == kPeerIdSelf : sender == record->connection.peerId;
     if (!own)

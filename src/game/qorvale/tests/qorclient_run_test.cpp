@@ -328,8 +328,10 @@ TEST_F(QorclientRun, ASyntheticRunOfTheDefaultDataReachesPhaseThreeWithTheFrontE
 
 // The default data's own synthetic player: it signs in (offline: no login service listens), hosts an offline match
 // in a closed lobby, adds two bots, readies and starts; the match on the default arena is played and recorded, the
-// lobby's viewer plays the recording through, and the player leaves. The only error records are the login
-// connection's refusals, which the front end retries while offline.
+// lobby's viewer plays the recording through, and the player leaves. The only error records are the refusals of
+// the login connection, which is kept connected and so tried again every 5 s also while offline (a restored
+// connection brings the players back online): three refusals make the run offline, and nothing else is asked of
+// the service once it is.
 TEST_F(QorclientRun, TheDefaultSyntheticPlayerPlaysRecordsAndReplaysAnOfflineMatch)
 {
     fs::remove_all(m_root / "sourcedb");
@@ -352,18 +354,35 @@ TEST_F(QorclientRun, TheDefaultSyntheticPlayerPlaysRecordsAndReplaysAnOfflineMat
     for (const char* step : {"signed in offline", "in the lobby", "bots added", "match started", "match over",
                              "viewer playing", "recording played", "done"})
         EXPECT_NE(text.find(std::string("synthetic_client: ") + step), std::string::npos) << step << "\n" << text;
-    // Every error record is a refused login connection.
+    // The round was recorded frame by frame before the viewer played it.
+    std::smatch recorded;
+    ASSERT_TRUE(std::regex_search(text, recorded, std::regex("Recorded \"Game #1\": (\\d+) clips, (\\d+) frames")))
+        << text;
+    EXPECT_GE(std::stoi(recorded[1].str()), 1);
+    EXPECT_GT(std::stoi(recorded[2].str()), 60) << "more than a second of the round";
+    // Every error record is a refused login connection, reported under its peer's update; three of them come
+    // before the run is offline. The match server refuses no message of the players, and the default data
+    // (HUD configuration, player forms) gives no warning.
     std::istringstream lines(text);
     std::string line;
     int records = 0;
     int refusals = 0;
+    int peerHeadings = 0;
+    int refusalsBeforeOffline = -1;
     while (std::getline(lines, line))
     {
         records += line.find("[ERROR] Encountered an error:") != std::string::npos ? 1 : 0;
         refusals += line.find("Winsock Error 10061") != std::string::npos ? 1 : 0;
+        peerHeadings += line.find("[ERROR] Peer [127.0.0.1:47810] update") != std::string::npos ? 1 : 0;
+        if (line.find("synthetic_client: signed in offline") != std::string::npos)
+            refusalsBeforeOffline = refusals;
         EXPECT_EQ(line.find("[ERROR] script"), std::string::npos) << line;
+        EXPECT_EQ(line.find("match server:"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Encountered a warning:"), std::string::npos) << "no warning record either\n" << line;
     }
     EXPECT_EQ(records, refusals) << text;
+    EXPECT_EQ(peerHeadings, refusals) << text;
+    EXPECT_EQ(refusalsBeforeOffline, 3) << text;
     EXPECT_EQ(Read(m_stderr).find("AddressSanitizer"), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 #include "netservice/ns_lobby.h"
 #include "netservice/ns_provider.h"
 #include "netservice/ns_user.h"
+#include "tcp_broadcast/tcp_peer_id.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -134,4 +135,35 @@ TEST_F(QorUserProfileTest, TheLocalUserViewFindsThePlayersReadOnlyProfileAndActi
     ASSERT_TRUE(view.GetActiveUser(&index, &name));
     EXPECT_EQ(index, m_player->GetUserIndex());
     EXPECT_EQ(name, m_player->GetOnlineID());
+}
+
+// A failed or lost login connection takes every signed-in player offline with its profile, so that no later
+// profile refresh or update is sent to the unreachable service.
+TEST_F(QorUserProfileTest, ALoginConnectionGoneTakesEveryPlayersProfileOffline)
+{
+    struct SCase
+    {
+        CSymbol64 event;
+        u32 state;
+    };
+    for (const SCase& c : {SCase{kTcpConnectionFailedEvent, kQorStateLoginPending},
+                           SCase{kTcpConnectionLostEvent, kQorStateInLobby}})
+    {
+        auto user = std::make_unique<CQorUser>(nullptr, nullptr, "", std::make_unique<CProfileServices>());
+        auto player = std::make_unique<CProfileUser>(user->GetBroadcaster(), user->GetTcpBroadcaster());
+        SQorLocalUser local;
+        local.user = player.get();
+        local.platformIndex = 0;
+        local.id = player->GetOnlineId();
+        user->AddLocalUser(local);
+        user->EnterState(c.state);
+        ASSERT_FALSE(user->IsOffline());
+        ASSERT_FALSE(player->IsOffline());
+        const u64 name = CSymbol64::HashString("login");
+        user->Dispatch(c.event.Value(), &name, sizeof(name));
+        EXPECT_TRUE(user->IsOffline());
+        EXPECT_TRUE(player->IsOffline()) << "the player keeps an online profile";
+        EXPECT_STRNE(player->GetName(), "") << "an offline player gets a name";
+        player.reset();
+    }
 }

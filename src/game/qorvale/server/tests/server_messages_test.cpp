@@ -141,7 +141,6 @@ TEST_F(CServerMessagesTest, InputForASlotTheSenderDoesNotHoldIsRefusedOnce)
     EXPECT_EQ(other->latestInput.Axis(0), 0.0f);
     EXPECT_EQ(bot->latestInput.Axis(0), 0.0f);
     EXPECT_EQ(CLogCapture::Count(kLogWarning, "does not hold the slot"), 1u) << "one report per peer and kind";
-    EXPECT_EQ(CLogCapture::Count(kLogWarning, "no player in the slot"), 0u) << "the same peer and kind";
 
     // This process speaks for its bots.
     u8 payload[153];
@@ -150,6 +149,27 @@ TEST_F(CServerMessagesTest, InputForASlotTheSenderDoesNotHoldIsRefusedOnce)
     std::memcpy(payload + 1, input.bytes, 152);
     broadcaster->PostLocalEventBySymbol(ZYR_SYM("SQorPlayerInputUpdate").Value(), payload, sizeof(payload));
     EXPECT_EQ(bot->latestInput.Axis(0), 0.6f);
+}
+
+// A client sends from its first match frame, which may come before the server made its player: inputs for an
+// empty or out-of-range slot are dropped without a record and change no player.
+TEST_F(CServerMessagesTest, InputForASlotWithoutAPlayerIsDroppedQuietly)
+{
+    for (const u8 slot : {u8{0}, u8{5}, u8{7}, u8{8}, u8{255}})
+    {
+        server->clockMicros += 33333;
+        Deliver(MakeInput(0.9f, 0.0f, 0x2), slot);
+    }
+    EXPECT_EQ(GetServerHandlerCalls(kInput), 5u);
+    EXPECT_EQ(record->latestInput.Axis(0), 0.0f);
+    EXPECT_EQ(CLogCapture::Count(kLogWarning, "refused"), 0u);
+    EXPECT_EQ(CLogCapture::Count(kLogError, "refused"), 0u);
+
+    // Once the player exists its inputs arrive.
+    SQorPlayerRecord* made = server->AddPlayer(5, 0, peerId, false);
+    server->clockMicros += 33333;
+    Deliver(MakeInput(0.4f, 0.0f, 0), 5);
+    EXPECT_EQ(made->latestInput.Axis(0), 0.4f);
 }
 
 TEST_F(CServerMessagesTest, InputWithAxesOrVectorsThatAreNotFiniteIsDropped)
