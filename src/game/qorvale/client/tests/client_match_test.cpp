@@ -437,6 +437,8 @@ protected:
     {
         if (writeConfig)
             WriteJson(m_json, "hud_config.json", R"({"firereticle_len": 0.25, "hitreticle_len": 0.5})");
+        else
+            std::remove((m_json + "/hud_config.json").c_str()); // the scratch copy of the default data has one
         WriteJson(m_json, "postmatchtags_config.json",
                   R"({"smarttags": {"fadetime": 0.2, "small_transit": 0.1, "small_tag_dist": 1000.0}})");
         clientConfig = R"({"hud": {"update_lag": 500}, "respawn_fade": {"begin": 2.0, "in": 1.0}})";
