@@ -56,25 +56,21 @@ protected:
     }
     // The texels of view's resource as bytes (or, below, as floats), read back (a failed read is recorded and gives
     // nothing); then the frame ends.
-    std::vector<u8> ReadViewAndEndFrame(IGsView* view)
+    template <typename T>
+    std::vector<T> ReadViewThenEndFrame(IGsView* view, bool (*read)(IGsResource*, std::vector<T>*))
     {
         IGsResource* resource = nullptr;
         view->GetResource(&resource);
-        std::vector<u8> texels;
-        EXPECT_TRUE(CGsGlPlatform::ReadTexture(resource, &texels));
+        std::vector<T> texels;
+        EXPECT_TRUE(read(resource, &texels));
         SafeRelease(&resource);
         m_raw->BeginFrame(nullptr, false);
         return texels;
     }
+    std::vector<u8> ReadViewAndEndFrame(IGsView* view) { return ReadViewThenEndFrame(view, &CGsGlPlatform::ReadTexture); }
     std::vector<f32> ReadViewFloatsAndEndFrame(IGsView* view)
     {
-        IGsResource* resource = nullptr;
-        view->GetResource(&resource);
-        std::vector<f32> texels;
-        EXPECT_TRUE(CGsGlPlatform::ReadTextureFloats(resource, &texels));
-        SafeRelease(&resource);
-        m_raw->BeginFrame(nullptr, false);
-        return texels;
+        return ReadViewThenEndFrame(view, &CGsGlPlatform::ReadTextureFloats);
     }
     // An effect of one emitter over the engine's iris texture, loaded and activated.
     void LoadEffect(SEmitterDef def) { LoadEffect(std::vector<SEmitterDef>{def}); }

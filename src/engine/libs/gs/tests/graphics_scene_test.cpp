@@ -734,17 +734,6 @@ TEST_F(GraphicsSceneTest, AnActiveLevelStreamsItsTexturesAnswersRaysAndHasItsVol
     EXPECT_EQ(m_table.HeldCount(), 0u);
     SetTextureStreaming(0, 1);
 }
-// An irradiance volume: a cube of the given half size at x, with its type and first texture index.
-SGfxIrradianceVolume VolumeBox(f32 x, f32 half, u32 type, u64 first)
-{
-    SGfxIrradianceVolume v;
-    v.position[0] = x;
-    v.halfExtents[0] = v.halfExtents[1] = v.halfExtents[2] = half;
-    v.type = type;
-    v.firstTexture = first;
-    return v;
-}
-
 TEST_F(GraphicsSceneTest, ALevelAnswersIrradianceLookupsWhileActive)
 {
     const i64 live = m_null.LiveObjects();

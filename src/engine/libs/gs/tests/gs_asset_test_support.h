@@ -13,6 +13,7 @@
 #include "resource/resource_loader.h"
 #include "resource/resource_table.h"
 #include "tools/gfx_writer/gfx_writer.h"
+#include "tools/gfx_writer/scene_data_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -112,4 +113,15 @@ template <class T> struct SLoadedAsset
         return resource.Load(streams);
     }
 };
+
+// An irradiance volume: a cube of the given half size at x, with its type and first texture index.
+inline SGfxIrradianceVolume VolumeBox(f32 x, f32 half, u32 type, u64 first)
+{
+    SGfxIrradianceVolume v;
+    v.position[0] = x;
+    v.halfExtents[0] = v.halfExtents[1] = v.halfExtents[2] = half;
+    v.type = type;
+    v.firstTexture = first;
+    return v;
+}
 } // namespace NZyrEngine

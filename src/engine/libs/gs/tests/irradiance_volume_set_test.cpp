@@ -25,16 +25,6 @@ std::vector<u8> DistinctLights()
     return lights;
 }
 
-SGfxIrradianceVolume Box(f32 x, f32 half, u32 type, u64 first)
-{
-    SGfxIrradianceVolume v;
-    v.position[0] = x;
-    v.halfExtents[0] = v.halfExtents[1] = v.halfExtents[2] = half;
-    v.type = type;
-    v.firstTexture = first;
-    return v;
-}
-
 class IrradianceVolumeSetTest : public CGraphicsAssetTest
 {
 protected:
@@ -83,12 +73,12 @@ TEST_F(IrradianceVolumeSetTest, SectionsThatBreakTheLayoutAreRefusedAndNothingIs
     for (const SCase& c : cases)
     {
         SGfxRecordBlock section =
-            IrradianceVolumeSection({Box(0, 1, 0, 0), Box(5, c.half, c.type, c.first)}, {1, 2, 3, 4, 5});
+            IrradianceVolumeSection({VolumeBox(0, 1, 0, 0), VolumeBox(5, c.half, c.type, c.first)}, {1, 2, 3, 4, 5});
         if (c.seconds < 0)
             section.lists[1].pop_back();
         section.lists[2].resize(section.lists[2].size() + c.thirds, ~0ull);
         CGIrradianceVolumeSet set;
-        ASSERT_EQ(set.Attach(Read(IrradianceVolumeSection({Box(0, 1, 0, 0)}, {1, 2, 3, 4}))), kOk);
+        ASSERT_EQ(set.Attach(Read(IrradianceVolumeSection({VolumeBox(0, 1, 0, 0)}, {1, 2, 3, 4}))), kOk);
         ErrCode code = set.Attach(Read(section));
         EXPECT_TRUE(IsError(code, kDataError, c.message)) << c.name;
         ReleaseError(&code);
@@ -109,8 +99,8 @@ TEST_F(IrradianceVolumeSetTest, FindTakesTheNearestBoxThenTheSmallerOneHoldingTh
 {
     // A large box (half 10) around a small one (half 1) at x = 4, and a far box at x = 100.
     CGIrradianceVolumeSet set;
-    ASSERT_EQ(set.Attach(Read(IrradianceVolumeSection({Box(0, 10, 0, 0), Box(4, 1, 0, 0), Box(100, 1, 0, 0)},
-                                                      {1, 2, 3, 4}))),
+    ASSERT_EQ(set.Attach(Read(IrradianceVolumeSection(
+                  {VolumeBox(0, 10, 0, 0), VolumeBox(4, 1, 0, 0), VolumeBox(100, 1, 0, 0)}, {1, 2, 3, 4}))),
               kOk);
     struct SCase
     {
@@ -151,7 +141,7 @@ TEST_F(IrradianceVolumeSetTest, TheRecordTakesTheVolumesSlotOfTheLightConstants)
 {
     const std::vector<u8> lights = DistinctLights();
     auto volume = [](i32 mode, u32 value, u32 type) {
-        SGfxIrradianceVolume v = Box(0, 1, type, 0);
+        SGfxIrradianceVolume v = VolumeBox(0, 1, type, 0);
         v.slotMode = mode;
         v.slotValue = value;
         return v;
@@ -208,10 +198,10 @@ TEST_F(IrradianceVolumeSetTest, TheRecordTakesTheVolumesSlotOfTheLightConstants)
 
 TEST_F(IrradianceVolumeSetTest, BuildLoadsTheTexturesAndAFailedLoadKeepsNothing)
 {
-    SGfxIrradianceVolume third = Box(0, 1, 0, 0);
+    SGfxIrradianceVolume third = VolumeBox(0, 1, 0, 0);
     third.secondTexture = 20;
     third.thirdTexture = 30;
-    SGfxIrradianceVolume plain = Box(5, 1, 0, 1);
+    SGfxIrradianceVolume plain = VolumeBox(5, 1, 0, 1);
     plain.secondTexture = 21;
     for (u64 symbol : {1, 2, 3, 4, 5, 20, 21, 30})
         AddTexture(symbol);
