@@ -3,6 +3,9 @@
 #include "physics/contact_records.h"
 #include "physics/ph_body.h"
 
+#include "physics/ph_zone.h"
+
+#include <bit>
 #include <limits>
 
 namespace NZyrEngine
@@ -31,6 +34,28 @@ void CPhNarrowPipeline::ClearOutput()
         m_pipeline.narrow->ResetFrame();
     m_plain.Clear();
     m_edges.Clear();
+    RenewMemos();
+}
+
+void CPhNarrowPipeline::RenewMemos()
+{
+    if (++m_generation == 0)
+    {
+        // Wrapped: no memo of an older generation may match again.
+        m_plainMemos.Clear();
+        m_edgeMemos.Clear();
+        m_generation = 1;
+    }
+    if (m_pipeline.narrow == nullptr)
+        return;
+    const SSweepMemo stale;
+    const u64 plain = m_pipeline.narrow->GetParticleTriangleContacts().Count();
+    const u64 edges = m_pipeline.narrow->GetEdgeEdgeContacts().Count();
+    // Without room a record has no memo and is searched every time.
+    if (m_plainMemos.Count() < plain)
+        (void)m_plainMemos.AppendCopies(&stale, plain - m_plainMemos.Count());
+    if (m_edgeMemos.Count() < edges)
+        (void)m_edgeMemos.AppendCopies(&stale, edges - m_edgeMemos.Count());
 }
 
 void CPhNarrowPipeline::Run(CPhZone*, const u32 (&switches)[8])
@@ -45,6 +70,7 @@ void CPhNarrowPipeline::Run(CPhZone*, const u32 (&switches)[8])
     m_pipeline.RunPass();
     Sync(m_pipeline.narrow->GetParticleTriangleEntries(), &m_plain);
     Sync(m_pipeline.narrow->GetEdgeEdgeEntries(), &m_edges);
+    RenewMemos();
 }
 
 void CPhNarrowPipeline::RestoreCache()
@@ -54,6 +80,7 @@ void CPhNarrowPipeline::RestoreCache()
     m_pipeline.narrow->RestoreCache();
     Sync(m_pipeline.narrow->GetParticleTriangleEntries(), &m_plain);
     Sync(m_pipeline.narrow->GetEdgeEdgeEntries(), &m_edges);
+    RenewMemos();
 }
 
 void CPhNarrowPipeline::SaveCache()
@@ -88,12 +115,33 @@ f32 CPhNarrowPipeline::Evaluate(u32 pairRef, u32 iterationWord)
         CArray<SPhEdgeEdgeContact>& records = m_pipeline.narrow->GetEdgeEdgeContacts();
         if (index >= records.Count() || !PhContactNeedsEvaluation(records[index].accumulators, iterationWord))
             return kPhInfinity;
-        return records[index].FindTimeOfImpact();
+        return EvaluateRecord(&records[index], index, &m_edgeMemos);
     }
     CArray<SPhParticleTriangleContact>& records = m_pipeline.narrow->GetParticleTriangleContacts();
     if (index >= records.Count() || !PhContactNeedsEvaluation(records[index].accumulators, iterationWord))
         return kPhInfinity;
-    return records[index].FindTimeOfImpact();
+    return EvaluateRecord(&records[index], index, &m_plainMemos);
+}
+
+template <class TRecord> f32 CPhNarrowPipeline::EvaluateRecord(TRecord* record, u32 index, CArray<SSweepMemo>* memos)
+{
+    if (index >= memos->Count() || record->zone == nullptr || record->bodyA == nullptr || record->bodyB == nullptr)
+        return record->FindTimeOfImpact();
+    const CPhZone& zone = *record->zone;
+    const u32 versionA = zone.BodyMotionVersion(record->bodyA->self.index);
+    const u32 versionB = zone.BodyMotionVersion(record->bodyB->self.index);
+    if (versionA == 0 || versionB == 0)
+        return record->FindTimeOfImpact();
+    const u32 limitBits = std::bit_cast<u32>(PhContactTimeLimit(zone, *record->bodyA, *record->bodyB));
+    const u32 modes =
+        (PhIsParticleMode(zone, *record->bodyA) ? 1u : 0u) | (PhIsParticleMode(zone, *record->bodyB) ? 2u : 0u);
+    SSweepMemo& memo = (*memos)[index];
+    if (memo.generation == m_generation && memo.versionA == versionA && memo.versionB == versionB &&
+        memo.limitBits == limitBits && memo.modes == modes)
+        return memo.value;
+    const f32 value = record->FindTimeOfImpact();
+    memo = {m_generation, versionA, versionB, limitBits, modes, value};
+    return value;
 }
 
 bool PhContactNeedsEvaluation(SPhContactRecord* const (&claims)[4], u32 iterationWord)

@@ -50,7 +50,28 @@ public:
     bool ValuesFollowBodies() const override { return true; }
 
 private:
+    // What a record's last time-of-impact search read and gave: the pipeline generation (records change only
+    // when it changes; 0 never matches), its bodies' motion versions, the time limit and the particle modes
+    // (bit 0: A, bit 1: B) it ran with, and its value. A record whose inputs all match keeps the value: the
+    // search reads nothing else, and its stored contact state is what the same search would write again.
+    struct SSweepMemo
+    {
+        u32 generation = 0;
+        u32 versionA = 0;
+        u32 versionB = 0;
+        u32 limitBits = 0;
+        u32 modes = 0;
+        f32 value = 0.0f;
+    };
+    // The record's time of impact through its memo (memos: the record kind's array, sized by the last sync).
+    template <class TRecord> f32 EvaluateRecord(TRecord* record, u32 index, CArray<SSweepMemo>* memos);
+    // A new generation (every memo stale) and memos for every record (after the records changed).
+    void RenewMemos();
+
     SPhPipeline m_pipeline;
+    CArray<SSweepMemo> m_plainMemos{256};
+    CArray<SSweepMemo> m_edgeMemos{256};
+    u32 m_generation = 1;
     CArray<SPhCollisionCandidate> m_plain{256};
     CArray<SPhCollisionCandidate> m_edges{256};
 };

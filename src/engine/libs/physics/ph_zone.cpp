@@ -218,6 +218,10 @@ void CPhZone::ReleaseMemory()
     // The per-body claims outlive the frame (sized to the body pool); a freed zone slot is never destructed.
     bodyClaims.Free();
     collisionMoved.Free();
+    bodyMotionMarks.Free();
+    bodyMotionCopy.Free();
+    bodyMotionCount = 0;
+    bodyMotionCurrent = false;
     ReleaseCollisionSet();
     clusterBits = 0;
     perStepSet.Release();

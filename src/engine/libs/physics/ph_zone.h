@@ -10,10 +10,10 @@
 #include "physics/collision_objects.h"
 #include "physics/deferred_list.h"
 #include "physics/field_pass.h"
-#include "physics/ph_collision_set.h"
-#include "physics/ph_field_params.h"
 #include "physics/medium_params.h"
 #include "physics/ph_body_visit.h"
+#include "physics/ph_collision_set.h"
+#include "physics/ph_field_params.h"
 #include "physics/ph_item.h"
 #include "physics/ph_item_pool.h"
 #include "physics/ph_records.h"
@@ -374,6 +374,16 @@ public:
     void EvaluateCollisionSet();
     // Marks the bodies the last wave's selected pairs moved (collisionMoved) for the next evaluation.
     void MarkMovedBodies();
+    // Compares every body's positions and sweep starts with the copy the previous evaluation wave took and gives
+    // each changed body a new motion version; the versions then count as current until EndBodyMotion.
+    void NoteBodyMotion();
+    void EndBodyMotion() { bodyMotionCurrent = false; }
+    // The motion version of a body (pool index) while the versions are current: equal versions mean bitwise
+    // equal positions and sweep starts. 0 when not current or untracked.
+    u32 BodyMotionVersion(u32 bodyIndex) const
+    {
+        return bodyMotionCurrent && bodyIndex < bodyMotionCount ? bodyMotionMarks[bodyIndex].version : 0u;
+    }
 
     // --- Constraint, motion and finalize phases ---
     void SolveConstraintsAndMotion(f32 fraction);
@@ -553,6 +563,21 @@ public:
     bool collisionValuesKept = false;
     // 1 for each body (by pool index) that takes claims in the current iteration (see BodyClaim).
     CArray<u8> collisionClaimable{64};
+    // Per body (by pool index): its motion version and where its copied positions and sweep starts lie in
+    // bodyMotionCopy (positions, then sweep starts); whether the versions describe the bodies as they are now.
+    // Versions only grow (the marks outlive the collision set and are never dropped), so a stale version never
+    // matches a later state. bodyMotionCount: the bodies the copies cover.
+    struct SPhBodyMotionMark
+    {
+        u32 version = 0;
+        u32 offset = 0;
+        u32 positions = 0;
+        u32 starts = 0;
+    };
+    CArray<SPhBodyMotionMark> bodyMotionMarks{64};
+    CArray<CVector3> bodyMotionCopy{64};
+    u32 bodyMotionCount = 0;
+    bool bodyMotionCurrent = false;
     u32 iterationWord = 0;
     // The broad phase's eight switch words of the last pipeline run.
     u32 broadSwitches[8] = {0, 0, 0, 0, 0, 0, 0, 0};

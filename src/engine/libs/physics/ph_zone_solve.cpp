@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -119,8 +120,8 @@ void CPhZone::EvaluateCollisionSet()
     const u32 n = static_cast<u32>(collisionPending.Count());
     // The values of the previous wave stay for the pairs whose bodies it did not move: their evaluation reads
     // nothing that changed, so it would give the same value (and leave the same record state).
-    const bool keep = collisionValuesKept && pipeline != nullptr && pipeline->ValuesFollowBodies() &&
-                      collisionValues.Count() == n;
+    const bool keep =
+        collisionValuesKept && pipeline != nullptr && pipeline->ValuesFollowBodies() && collisionValues.Count() == n;
     collisionValuesKept = false;
     if (!keep)
     {
@@ -129,6 +130,7 @@ void CPhZone::EvaluateCollisionSet()
     }
     if (pipeline == nullptr)
         return;
+    NoteBodyMotion();
     const u32 word = iterationWord;
     const u32 wave = collisionWave;
     // Entries are claimed 64 at a time: a pile's set holds some 100 entries per body, and claiming fewer lets the
@@ -149,7 +151,88 @@ void CPhZone::EvaluateCollisionSet()
             collisionValues[i] = pipeline->Evaluate(collisionPending[i], word);
         },
         n, kEvaluationChunk, "ph|zone|eval_coll_set");
+    EndBodyMotion();
     collisionValuesKept = pipeline->ValuesFollowBodies();
+}
+
+namespace
+{
+// The next motion version after v (0 is never a version).
+u32 NextMotionVersion(u32 v)
+{
+    return v + 1 != 0 ? v + 1 : 1;
+}
+} // namespace
+
+void CPhZone::NoteBodyMotion()
+{
+    const u32 n = bodies.GetUsedCount();
+    bool same = bodyMotionCount == n;
+    for (u32 i = 0; same && i < n; ++i)
+    {
+        const CPhBody* body = bodies.At(i);
+        same = bodyMotionMarks[i].positions == body->positions.Count() &&
+               bodyMotionMarks[i].starts == body->sweepStart.Count();
+    }
+    if (!same)
+    {
+        // A body came, went or changed its particle count: a fresh layout, every body with a new version.
+        const SPhBodyMotionMark none;
+        if (bodyMotionMarks.Count() < n)
+            bodyMotionMarks.AppendCopies(&none, n - bodyMotionMarks.Count());
+        bodyMotionCount = 0;
+        u64 total = 0;
+        for (u32 i = 0; i < n; ++i)
+        {
+            const CPhBody* body = bodies.At(i);
+            SPhBodyMotionMark& mark = bodyMotionMarks[i];
+            mark.offset = static_cast<u32>(total);
+            mark.positions = static_cast<u32>(body->positions.Count());
+            mark.starts = static_cast<u32>(body->sweepStart.Count());
+            mark.version = NextMotionVersion(mark.version);
+            total += u64(mark.positions) + mark.starts;
+        }
+        bodyMotionCopy.Clear();
+        const CVector3 zero = {0.0f, 0.0f, 0.0f};
+        if (total > 0xFFFFFFFFu || !bodyMotionCopy.AppendCopies(&zero, total))
+        {
+            // No room for the copies: nothing counts as unmoved (the marks keep their versions).
+            bodyMotionCopy.Clear();
+            bodyMotionCurrent = false;
+            return;
+        }
+        bodyMotionCount = n;
+        for (u32 i = 0; i < n; ++i)
+        {
+            const CPhBody* body = bodies.At(i);
+            const SPhBodyMotionMark& mark = bodyMotionMarks[i];
+            CVector3* copy = bodyMotionCopy.Data() + mark.offset;
+            std::copy(body->positions.Data(), body->positions.Data() + mark.positions, copy);
+            std::copy(body->sweepStart.Data(), body->sweepStart.Data() + mark.starts, copy + mark.positions);
+        }
+        bodyMotionCurrent = true;
+        return;
+    }
+    ParallelFor(
+        GetTaskScheduler(),
+        [this](u32 i)
+        {
+            const CPhBody* body = bodies.At(i);
+            SPhBodyMotionMark& mark = bodyMotionMarks[i];
+            CVector3* copy = bodyMotionCopy.Data() + mark.offset;
+            const u64 positionBytes = sizeof(CVector3) * u64(mark.positions);
+            const u64 startBytes = sizeof(CVector3) * u64(mark.starts);
+            // Bitwise: a value that changed only its sign of zero counts as moved.
+            if ((positionBytes != 0 && std::memcmp(copy, body->positions.Data(), positionBytes) != 0) ||
+                (startBytes != 0 && std::memcmp(copy + mark.positions, body->sweepStart.Data(), startBytes) != 0))
+            {
+                std::copy(body->positions.Data(), body->positions.Data() + mark.positions, copy);
+                std::copy(body->sweepStart.Data(), body->sweepStart.Data() + mark.starts, copy + mark.positions);
+                mark.version = NextMotionVersion(mark.version);
+            }
+        },
+        n, 16, "ph|zone|motion_marks");
+    bodyMotionCurrent = true;
 }
 
 void CPhZone::MarkMovedBodies()

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -246,8 +247,20 @@ void Widths(benchmark::internal::Benchmark* b)
     }
 }
 
-BENCHMARK(BM_RestingPile_Ours)->Apply(Widths)->Iterations(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RestingPile_Bullet)->Args({100, 1})->Args({1000, 1})->Iterations(500)->Unit(benchmark::kMillisecond);
+// Steps of the resting piles: 500, or ZYR_PILE_STEPS for short profiling runs (hashes compare only at equal steps).
+i64 PileSteps()
+{
+    const char* text = std::getenv("ZYR_PILE_STEPS");
+    const i64 steps = text != nullptr ? std::atoll(text) : 0;
+    return steps > 0 ? steps : 500;
+}
+
+BENCHMARK(BM_RestingPile_Ours)->Apply(Widths)->Iterations(PileSteps())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RestingPile_Bullet)
+    ->Args({100, 1})
+    ->Args({1000, 1})
+    ->Iterations(PileSteps())
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DampedPile_Ours)->Apply(Widths)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DampedPile_Bullet)->Args({100, 1})->Args({1000, 1})->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PileRayCast_Ours)->Arg(100)->Arg(1000);

@@ -1,5 +1,7 @@
 #include "physics/tests/collision_test_support.h"
 
+#include "physics/ph_narrow_pipeline.h"
+
 #include <cmath>
 
 using namespace NZyrEngine;
@@ -127,10 +129,12 @@ TEST_F(CCollisionPipelineTest, FeaturePairsAreMadeOnceThroughTheirOwnersAndOnlyW
     ASSERT_EQ(Pass(), 1u) << "particle 0 sits in both dropper triangles but is tested through its owner";
     // A second pass of the step finds the same feature pair and makes no second record.
     EXPECT_EQ(Pass(), 0u);
-    EXPECT_NE(pipeline.narrow->FindParticleTriangle(static_cast<u16>(drop->self.index), 0, 0, 0), SPhNarrowEntry::kNoEntry);
+    EXPECT_NE(pipeline.narrow->FindParticleTriangle(static_cast<u16>(drop->self.index), 0, 0, 0),
+              SPhNarrowEntry::kNoEntry);
     // After the frame reset both tables are empty and the pair is found anew.
     pipeline.narrow->ResetFrame();
-    EXPECT_EQ(pipeline.narrow->FindParticleTriangle(static_cast<u16>(drop->self.index), 0, 0, 0), SPhNarrowEntry::kNoEntry);
+    EXPECT_EQ(pipeline.narrow->FindParticleTriangle(static_cast<u16>(drop->self.index), 0, 0, 0),
+              SPhNarrowEntry::kNoEntry);
     EXPECT_EQ(Pass(), 1u);
     // Without the collision flags the triangles still pair up, but no record is made.
     pipeline.narrow->ResetFrame();
@@ -313,4 +317,95 @@ TEST_F(CCollisionPipelineTest, ARigidSideMovesAsAWholeBodyByItsRigidityBlend)
         EXPECT_NEAR(drop->positions[1].x, 0.8f, 1e-5f) << s.blend;
         drop->SetEnabled(false, true);
     }
+}
+
+TEST_F(CCollisionPipelineTest, AContactIsSearchedAgainWheneverItsBodiesChangedAndKeepsItsTimeOtherwise)
+{
+    MakeFloor();
+    CPhBody* drop = MakeDropper({0.5f, 0.4f, -0.7f}, {0.5f, -0.4f, -0.7f});
+    CPhNarrowPipeline narrow(pipeline);
+    const u32 switches[8] = {1, 1, 1, 0, 0, 0, 0, 0};
+    narrow.Run(Zone(), switches);
+    CArray<SPhParticleTriangleContact>& records = pipeline.narrow->GetParticleTriangleContacts();
+    u32 index = ~0u;
+    for (u32 i = 0; i < records.Count(); ++i)
+        index = records[i].bodyA == drop && records[i].particleIndex == 0 && records[i].triangleIndex == 0 ? i : index;
+    ASSERT_NE(index, ~0u);
+    const u32 first = 0x80000000u;
+    CPhZone* zone = Zone();
+    zone->NoteBodyMotion();
+    EXPECT_FLOAT_EQ(narrow.Evaluate(index, first), 0.5f);
+    zone->EndBodyMotion();
+    struct SCase
+    {
+        const char* name;
+        bool noted;
+        CVector3 start, end;
+        f32 expected;
+    };
+    const SCase cases[] = {
+        {"unmoved: the kept time", true, {0.5f, 0.4f, -0.7f}, {0.5f, -0.4f, -0.7f}, 0.5f},
+        {"a moved end", true, {0.5f, 0.4f, -0.7f}, {0.5f, -0.2f, -0.7f}, 0.4f / 0.6f},
+        {"a moved sweep start: past the plane at the start's distance, no impact",
+         true,
+         {0.5f, 0.2f, -0.7f},
+         {0.5f, -0.2f, -0.7f},
+         HUGE_VALF},
+        {"moved away: no impact", true, {0.5f, 0.4f, -0.7f}, {0.5f, 0.3f, -0.7f}, HUGE_VALF},
+        {"moved back", true, {0.5f, 0.4f, -0.7f}, {0.5f, -0.4f, -0.7f}, 0.5f},
+        {"moved without a new wave: searched, no version read",
+         false,
+         {0.5f, 0.4f, -0.7f},
+         {0.5f, -0.2f, -0.7f},
+         0.4f / 0.6f},
+        {"moved back without a new wave", false, {0.5f, 0.4f, -0.7f}, {0.5f, -0.4f, -0.7f}, 0.5f},
+    };
+    for (const SCase& c : cases)
+    {
+        const u32 before = zone->bodyMotionMarks[drop->self.index].version;
+        auto same = [](const CVector3& a, const CVector3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+        const bool moved = !same(drop->sweepStart[0], c.start) || !same(drop->positions[0], c.end);
+        drop->sweepStart[0] = c.start;
+        drop->positions[0] = c.end;
+        if (c.noted)
+        {
+            zone->NoteBodyMotion();
+            EXPECT_EQ(zone->BodyMotionVersion(drop->self.index) != before, moved) << c.name;
+        }
+        else
+            EXPECT_EQ(zone->BodyMotionVersion(drop->self.index), 0u) << c.name;
+        // The same search on a copy of the record, which has no memo.
+        SPhParticleTriangleContact fresh = records[index];
+        const f32 value = narrow.Evaluate(index, first);
+        EXPECT_EQ(value, fresh.FindTimeOfImpact()) << c.name;
+        EXPECT_FLOAT_EQ(value, c.expected) << c.name;
+        zone->EndBodyMotion();
+    }
+}
+
+TEST_F(CCollisionPipelineTest, ABodyMotionVersionChangesWithAnyBitOfItsParticlesAndNeverComesBack)
+{
+    CPhBody* drop = MakeDropper({0.0f, 0.4f, 0.0f}, {0.0f, 0.0f, 0.0f});
+    CPhZone* zone = Zone();
+    zone->NoteBodyMotion();
+    const u32 v0 = zone->BodyMotionVersion(drop->self.index);
+    EXPECT_NE(v0, 0u);
+    zone->NoteBodyMotion();
+    EXPECT_EQ(zone->BodyMotionVersion(drop->self.index), v0) << "nothing changed";
+    drop->positions[0].y = -0.0f;
+    zone->NoteBodyMotion();
+    const u32 v1 = zone->BodyMotionVersion(drop->self.index);
+    EXPECT_NE(v1, v0) << "a zero's sign is a change";
+    drop->positions[0].y = 0.0f;
+    zone->NoteBodyMotion();
+    const u32 v2 = zone->BodyMotionVersion(drop->self.index);
+    EXPECT_NE(v2, v1);
+    EXPECT_NE(v2, v0) << "back to an earlier state is a new version";
+    // A new body changes the layout: every body gets a new version.
+    CPhBody* floorBody = MakeFloor();
+    zone->NoteBodyMotion();
+    EXPECT_NE(zone->BodyMotionVersion(drop->self.index), v2);
+    EXPECT_NE(zone->BodyMotionVersion(floorBody->self.index), 0u);
+    zone->EndBodyMotion();
+    EXPECT_EQ(zone->BodyMotionVersion(drop->self.index), 0u) << "not current outside a wave";
 }
