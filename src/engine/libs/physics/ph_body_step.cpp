@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace NZyrEngine
 {
 namespace
@@ -80,8 +84,25 @@ void CPhBody::Displace(const CVector3& offset, bool compensateVelocity)
         if (z != nullptr && (z->bodyFlags & CPhZone::kBodyFlagFrozenSleepers) != 0)
             return;
     }
-    for (u64 i = 0; i < positions.iused; ++i)
-        positions[i].Add(offset);
+    const u64 n = positions.iused;
+    CVector3* p = positions.Data();
+    u64 i = 0;
+#if defined(__SSE2__)
+    // Four particles (twelve packed floats) at a time: the offset repeated in the three phases x y z x / y z x y /
+    // z x y z, one add per component as below.
+    const __m128 a = _mm_setr_ps(offset.x, offset.y, offset.z, offset.x);
+    const __m128 b = _mm_setr_ps(offset.y, offset.z, offset.x, offset.y);
+    const __m128 c = _mm_setr_ps(offset.z, offset.x, offset.y, offset.z);
+    for (; i + 4 <= n; i += 4)
+    {
+        f32* f = &p[i].x;
+        _mm_storeu_ps(f, _mm_add_ps(_mm_loadu_ps(f), a));
+        _mm_storeu_ps(f + 4, _mm_add_ps(_mm_loadu_ps(f + 4), b));
+        _mm_storeu_ps(f + 8, _mm_add_ps(_mm_loadu_ps(f + 8), c));
+    }
+#endif
+    for (; i < n; ++i)
+        p[i].Add(offset);
     if (compensateVelocity && z != nullptr)
     {
         f32 rate = z->stepRate;

@@ -1,5 +1,5 @@
-// The reusable state of CPhZone::VisitBodiesInBox: the candidates of one query and the visited bits (one per body,
-// then one per further cluster of the level bodies). Kept by the caller from query to query, so that in steady
+// The reusable state of CPhZone::VisitBodiesInBox: the candidates of one query, the visited bits (one per body,
+// then one per further cluster of the level bodies) and the bodies found. Kept by the caller from query to query, so that in steady
 // state a query allocates nothing.
 #pragma once
 
@@ -22,6 +22,8 @@ struct SPhBodyVisitBuffers
 {
     CArray<SPhBodyVisitItem> items{64};
     CArray<u64> visited{64};
+    // The walk's candidates, each once, in walk order: body index in the upper 16 bits, sub-index in the lower.
+    CArray<u32> candidates{64};
 };
 
 // The visitor of a box visit: the body and its sub-index (a fixed body's cluster index; a whole body's grid

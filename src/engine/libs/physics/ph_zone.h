@@ -831,20 +831,28 @@ template <class TVisit> ErrCode CPhZone::QueryBoxCollect(const SPhDop18& dop, u3
     const CPhSpatialHash* lattice = grids.grids[SPhZoneHashSet::kStatic];
     if (lattice == nullptr)
         return NoGrids();
+    // The grids asked for that hold any cell, chosen once: an empty grid answers no cell, so a walk over the
+    // query's cells only looks into these (when none is left the walk still checks the bounds, and stops at once).
+    const CPhSpatialHash* walked[4];
+    u32 count = 0;
+    for (const auto& [bit, slot] : kOrder)
+        if (const CPhSpatialHash* grid = grids.grids[slot];
+            (categories & bit) != 0 && grid != nullptr && grid->GetCellCount() != 0)
+            walked[count++] = grid;
+    if (count == 0)
+        return lattice->VisitBoxCells(dop, [](const SPhGridCellKey&) { return false; });
     return lattice->VisitBoxCells(dop,
                                   [&](const SPhGridCellKey& key)
                                   {
-                                      for (const auto& [bit, slot] : kOrder)
+                                      for (u32 g = 0; g < count; ++g)
                                       {
-                                          const CPhSpatialHash* grid = grids.grids[slot];
-                                          if ((categories & bit) == 0 || grid == nullptr)
-                                              continue;
+                                          const CPhSpatialHash* grid = walked[g];
                                           const SPhGridCell* cell = grid->FindCell(key);
                                           if (cell == nullptr)
                                               continue;
-                                          for (u32 l = cell->first; l != CPhSpatialHash::kNone;
-                                               l = grid->GetLinks()[l].next)
-                                              visit(key, grid->GetLinks()[l].id, grid->GetLinks()[l].extra);
+                                          const SPhGridLink* links = grid->GetLinks().Data();
+                                          for (u32 l = cell->first; l != CPhSpatialHash::kNone; l = links[l].next)
+                                              visit(key, links[l].id, links[l].extra);
                                       }
                                       return true;
                                   });

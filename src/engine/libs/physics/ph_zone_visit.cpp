@@ -44,25 +44,47 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     if (buffers == nullptr || visit == nullptr)
         return false;
     buffers->items.Clear();
+    buffers->candidates.Clear();
     if (!buffers->visited.IsEmpty())
         std::memset(buffers->visited.Data(), 0, buffers->visited.Count() * sizeof(u64));
-    const ErrCode walked = QueryBoxCollect(
-        dop, categories,
-        [&](const SPhGridCellKey&, u16 index, u16 part)
-        {
-            if (index >= bodies.GetUsedCount() || TestAndSet(&buffers->visited, PhVisitedBit(*this, index, part)))
-                return;
-            const CPhBody* body = bodies.At(index);
-            if (!body->IsSimulated() || !SPhDop18::Overlaps(body->GetBounds(part), dop) ||
-                !PassesMasks(body, maskA, maskB))
-                return;
-            buffers->items.Add(SPhBodyVisitItem{body->self, part});
-        });
+    // The walk only gathers each body (or cluster) once; the bodies are read afterwards, so that their records,
+    // scattered over the pool, can be fetched ahead of the tests.
+    const u32 used = bodies.GetUsedCount();
+    const ErrCode walked = QueryBoxCollect(dop, categories,
+                                           [&](const SPhGridCellKey&, u16 index, u16 part)
+                                           {
+                                               if (index < used &&
+                                                   !TestAndSet(&buffers->visited, PhVisitedBit(*this, index, part)))
+                                                   buffers->candidates.Add((static_cast<u32>(index) << 16) | part);
+                                           });
     if (walked != kOk)
     {
         ErrCode released = walked;
         ReleaseError(&released);
         return false;
+    }
+    const u64 count = buffers->candidates.Count();
+    const u32* candidates = buffers->candidates.Data();
+    const auto fetch = [this](u32 candidate)
+    {
+        const CPhBody* body = bodies.At(candidate >> 16);
+        __builtin_prefetch(body);
+        __builtin_prefetch(&body->params);
+        __builtin_prefetch(&body->bounds);
+        __builtin_prefetch(reinterpret_cast<const u8*>(&body->bounds) + sizeof(SPhDop18) - 1);
+        __builtin_prefetch(&body->collisionCategory);
+    };
+    constexpr u64 kAhead = 8;
+    for (u64 i = 0; i < count && i < kAhead; ++i)
+        fetch(candidates[i]);
+    for (u64 i = 0; i < count; ++i)
+    {
+        if (i + kAhead < count)
+            fetch(candidates[i + kAhead]);
+        const u16 part = static_cast<u16>(candidates[i] & 0xFFFF);
+        const CPhBody* body = bodies.At(candidates[i] >> 16);
+        if (SPhDop18::Overlaps(body->GetBounds(part), dop) && PassesMasks(body, maskA, maskB) && body->IsSimulated())
+            buffers->items.Add(SPhBodyVisitItem{body->self, part});
     }
     for (u64 i = 0; i < buffers->items.Count(); ++i)
     {

@@ -185,6 +185,42 @@ SPhDop18 CPhSpatialHash::CellDop(i32 x, i32 y, i32 z) const
     return SPhDop18::FromBox(lo, hi);
 }
 
+bool CPhSpatialHash::RangeSurelyMeets(const SPhDop18& dop, const i32 low[3], const i32 high[3]) const
+{
+    // Corner coordinates of the range's first and last cells on each axis, as CellDop computes them: the lower
+    // face of the last cell (lo) and the upper face of the first (hi).
+    const f32 origin[3] = {m_origin.x, m_origin.y, m_origin.z};
+    f32 lo[3];
+    f32 hi[3];
+    f32 largest = m_cellSize;
+    for (int a = 0; a < 3; ++a)
+    {
+        lo[a] = origin[a] + static_cast<f32>(high[a]) * m_cellSize;
+        hi[a] = origin[a] + static_cast<f32>(low[a] + 1) * m_cellSize;
+        for (const f32 v : {lo[a], hi[a], dop.min[a], dop.max[a]})
+            largest = std::fmax(largest, std::fabs(v));
+    }
+    // Far above the few ulps by which FromBox's sums of halves and centres differ from plain sums of faces.
+    const f32 margin = 1e-5f * 4.0f * largest;
+    const auto meets = [&](u32 axis, f32 cellMin, f32 cellMax)
+    { return cellMin + margin <= dop.max[axis] && cellMax - margin >= dop.min[axis]; };
+    // On each axis the extreme cell of the range: the one whose projection starts last must start before the
+    // DOP ends, and the one whose projection ends first must end after the DOP starts.
+    for (u32 a = 0; a < 3; ++a)
+        if (!meets(a, lo[a], hi[a]))
+            return false;
+    static constexpr u32 kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (u32 k = 0; k < 3; ++k)
+    {
+        const u32 p = kPairs[k][0];
+        const u32 q = kPairs[k][1];
+        // Axis p + q: cells span [lo_p + lo_q, hi_p + hi_q]; axis p - q: [lo_p - hi_q, hi_p - lo_q].
+        if (!meets(3 + k, lo[p] + lo[q], hi[p] + hi[q]) || !meets(6 + k, lo[p] - hi[q], hi[p] - lo[q]))
+            return false;
+    }
+    return true;
+}
+
 bool CPhSpatialHash::DiagonalsCut(const SPhDop18& dop)
 {
     const SPhDop18 box = SPhDop18::FromBox({dop.min[0], dop.min[1], dop.min[2]}, {dop.max[0], dop.max[1], dop.max[2]});

@@ -168,6 +168,9 @@ public:
     bool BoxCellRange(const CVector3& lo, const CVector3& hi, i32 low[3], i32 high[3], ErrCode* error) const;
     // The DOP of the box of cell (x, y, z).
     SPhDop18 CellDop(i32 x, i32 y, i32 z) const;
+    // True when every cell of the inclusive range [low, high] overlaps dop on all nine axes by more than a
+    // rounding margin, so that testing each cell's DOP would pass them all; false when unsure.
+    bool RangeSurelyMeets(const SPhDop18& dop, const i32 low[3], const i32 high[3]) const;
     // True when a diagonal range of dop is narrower than that of its x, y, z box (so that it cuts cells away).
     static bool DiagonalsCut(const SPhDop18& dop);
     // One cell of the candidate-cell walk of a triangle query: hands (candidateBody, triangle) of every item of
@@ -213,8 +216,9 @@ template <class TVisit> ErrCode CPhSpatialHash::VisitBoxCells(const SPhDop18& do
     if (!BoxCellRange(lo, hi, low, high, &error))
         return error;
     // Every cell of the range overlaps the DOP's box on x, y and z, and on the diagonals too unless the DOP's
-    // diagonal planes cut into its box: only then is each cell tested.
-    const bool cut = DiagonalsCut(dop);
+    // diagonal planes cut into its box: only then is each cell tested, and not even then when the range's corner
+    // cells clear every diagonal by more than rounding (a box query whose diagonals differ from its box's by an ulp).
+    const bool cut = DiagonalsCut(dop) && !RangeSurelyMeets(dop, low, high);
     for (i32 z = low[2]; z <= high[2]; ++z)
         for (i32 y = low[1]; y <= high[1]; ++y)
             for (i32 x = low[0]; x <= high[0]; ++x)

@@ -39,10 +39,15 @@ public:
         }
         const u64 mask = m_bend.sliceMemo.Count() - 1;
         CArray<SQorBendAnim::SSlice>& slices = m_bend.sliceMemoSlices;
+        // The last height looked up and its slice: neighbouring particles often share a height (a mesh's rows).
+        u32 lastKey = SQorBendAnim::kSliceEmpty;
+        u32 lastSlot = 0;
         const auto sliceOf = [&](f32 u) -> const SQorBendAnim::SSlice&
         {
             u32 key = 0;
             std::memcpy(&key, &u, sizeof(key));
+            if (key == lastKey)
+                return slices[lastSlot];
             u64 k = (static_cast<u64>(key) * 0x9E3779B97F4A7C15ull) >> 40;
             for (k &= mask; table[k].key != SQorBendAnim::kSliceEmpty && table[k].key != key; k = (k + 1) & mask)
             {
@@ -54,7 +59,9 @@ public:
                 table[k].slot = static_cast<u32>(slices.Count());
                 slices.Add(m_bend.SliceAt(cursors, u));
             }
-            return slices[table[k].slot];
+            lastKey = key;
+            lastSlot = table[k].slot;
+            return slices[lastSlot];
         };
         u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)

@@ -312,7 +312,7 @@ void SQorSquishAnim::ApplyShape()
     CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
     if (bounds == nullptr || root == nullptr)
         return;
-    weight = QorPerIterationWeight(strength, QorZoneIterations(*root));
+    weight = weightMemo.Get(strength, QorZoneIterations(*root));
     CSquishRule rule(*this);
     QorApplyToEntityBodies(*bounds, rule, true);
     const u64 n = root->GetParticleCount();

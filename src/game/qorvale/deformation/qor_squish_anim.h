@@ -106,6 +106,8 @@ struct SQorSquishAnim
     i32 serial = 0;
     f32 strength = 0.0f;
     f32 weight = 0.0f;
+    // weight from the strength and the zone's iteration count, kept while both stay.
+    SQorWeightMemo weightMemo;
     f32 verticalLow = 1.0f;
     f32 horizontal = 1.0f;
     f32 verticalHigh = 1.0f;

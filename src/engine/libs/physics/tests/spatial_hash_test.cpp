@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -123,6 +124,59 @@ TEST(SpatialHashTest, BoxWalkSkipsCellsThatTheDiagonalPlanesCutAway)
               (std::vector<Cell>{{0, 0, 0}}));
     EXPECT_EQ(BoxCells(grid, SPhDop18::FromBox({0.5f, 0.5f, 0.2f}, {1.5f, 1.5f, 0.4f})),
               (std::vector<Cell>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}));
+}
+
+// The walk skips the per-cell test only when every cell would pass it: over boxes (whose diagonals differ from
+// their box's by rounding), boxes on cell borders, far from the origin, spheres and thin diagonal slabs, it visits
+// exactly the cells of the range whose DOPs overlap on all nine axes, in walk order.
+TEST(SpatialHashTest, BoxWalkVisitsExactlyTheCellsWhoseDopsOverlap)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<f32> unit(0.0f, 1.0f);
+    for (const auto& [cellSize, origin] : {std::pair{1.0f, CVector3{0, 0, 0}}, std::pair{0.37f, CVector3{-3.1f, 2.0f, 0.5f}}})
+    {
+        CPhSpatialHash grid(cellSize, 0, 8);
+        grid.SetOrigin(origin);
+        for (int i = 0; i < 400; ++i)
+        {
+            const f32 far = (i % 4 == 3) ? 4000.0f : 0.0f;
+            const CVector3 lo = {far + unit(random) * 20.0f - 10.0f, unit(random) * 20.0f - 10.0f,
+                                 far + unit(random) * 20.0f - 10.0f};
+            const CVector3 size = {unit(random) * 6.0f, unit(random) * 6.0f, unit(random) * 6.0f};
+            SPhDop18 dop;
+            switch (i % 5)
+            {
+            case 0:
+                dop = SPhDop18::FromBox(lo, lo + size);
+                break;
+            case 1: // on cell borders
+                dop = SPhDop18::FromBox(CVector3{std::floor(lo.x), std::floor(lo.y), std::floor(lo.z)} * cellSize,
+                                        CVector3{std::floor(lo.x) + 3, std::floor(lo.y) + 2, std::floor(lo.z) + 1} *
+                                            cellSize);
+                break;
+            case 2:
+                dop = SPhDop18::FromSphere(lo, size.x * 0.5f);
+                break;
+            default: // a box with one diagonal pair of planes pulled in
+                dop = SPhDop18::FromBox(lo, lo + size);
+                dop.min[3 + i % 3] += (dop.max[3 + i % 3] - dop.min[3 + i % 3]) * 0.45f;
+                dop.max[6 + i % 3] -= (dop.max[6 + i % 3] - dop.min[6 + i % 3]) * 0.45f;
+                break;
+            }
+            i32 low[3];
+            i32 high[3];
+            ErrCode error = kOk;
+            ASSERT_TRUE(grid.BoxCellRange({dop.min[0], dop.min[1], dop.min[2]}, {dop.max[0], dop.max[1], dop.max[2]},
+                                          low, high, &error));
+            std::vector<Cell> expected;
+            for (i32 z = low[2]; z <= high[2]; ++z)
+                for (i32 y = low[1]; y <= high[1]; ++y)
+                    for (i32 x = low[0]; x <= high[0]; ++x)
+                        if (SPhDop18::Overlaps(grid.CellDop(x, y, z), dop))
+                            expected.emplace_back(x, y, z);
+            ASSERT_EQ(BoxCells(grid, dop), expected) << "case " << i;
+        }
+    }
 }
 
 TEST(SpatialHashTest, InsertDopKeepsOnlyOverlappingCells)
