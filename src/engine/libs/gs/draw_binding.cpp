@@ -567,12 +567,14 @@ void CGDrawBinding::Apply(CGRawInterface* raw, u32 viewIndex, i32 countIndex)
         raw->ClearGeometryShader();
 }
 
-void CGDrawBinding::SetVertexRange(u32 stream, IGsResource* buffer, u32 offset, u32 vertexCount, u32 indexCount)
+void CGDrawBinding::SetVertexRange(u32 stream, IGsResource* buffer, u32 offset, u32 startVertex, u32 vertexCount,
+                                   u32 indexCount)
 {
     if (stream >= kVertexLayoutMaxStreams)
         return;
     m_assembly.streams[stream] = buffer;
     m_assembly.offsets[stream] = offset;
+    m_assembly.startVertex = startVertex;
     m_assembly.vertexCount = vertexCount;
     m_assembly.indexCount = indexCount;
 }

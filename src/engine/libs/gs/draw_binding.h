@@ -161,10 +161,12 @@ public:
     void SetPerViewCounts(const u32* counts, u64 countEntries);
     // Arguments read at base + count index × stride.
     void SetIndirect(IGsResource* arguments, u32 base, u32 stride);
-    // Points a prepared binding's vertex stream at buffer from offset bytes with vertexCount vertices and its
-    // indices at indexCount, for draws whose vertices move every frame (a frame's vertex ring); the input layout,
-    // stride and topology stay. A stream past the layout's limit changes nothing.
-    void SetVertexRange(u32 stream, IGsResource* buffer, u32 offset, u32 vertexCount, u32 indexCount);
+    // Points a prepared binding's vertex stream at buffer from offset bytes, its draws at startVertex (the base
+    // vertex of indexed draws) with vertexCount vertices and its indices at indexCount, for draws whose vertices
+    // move every frame (a frame's vertex ring); the input layout, stride and topology stay. A stream past the
+    // layout's limit changes nothing.
+    void SetVertexRange(u32 stream, IGsResource* buffer, u32 offset, u32 startVertex, u32 vertexCount,
+                        u32 indexCount);
 
     // Releases the GPU objects and the hull, domain and geometry draws; flags to 0.
     ErrCode Release();
