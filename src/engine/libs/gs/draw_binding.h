@@ -150,6 +150,10 @@ public:
     // Binds and draws for a view; countIndex selects the per-view count or the indirect arguments (−1: none, so
     // those modes draw nothing).
     void Apply(CGRawInterface* raw, u32 viewIndex, i32 countIndex);
+    // Draws again right after an Apply of this binding for the same view and count index, with nothing bound in
+    // between: only the vertex range may have moved (SetVertexRange). A binding with hull, domain or geometry
+    // stages, material constants or indirect arguments is applied in full instead.
+    void ApplyAgain(CGRawInterface* raw, u32 viewIndex, i32 countIndex);
     // The instances drawn for a view and count index (see Apply); 0 draws nothing.
     u32 GetInstanceCount(u32 viewIndex, i32 countIndex) const;
     // The material's blend-state index; −1 without a material.

@@ -274,9 +274,15 @@ void CGSpriteRenderer::BeginDraws(CGRawInterface* raw) const
 
 void CGSpriteRenderer::Draw(CGRawInterface* raw, SGSpriteDraw& draw) const
 {
+    (void)DrawAfter(raw, draw, nullptr);
+}
+
+const CGDrawBinding* CGSpriteRenderer::DrawAfter(CGRawInterface* raw, SGSpriteDraw& draw,
+                                                 const CGDrawBinding* applied) const
+{
     if (raw == nullptr || draw.program == nullptr || draw.program->GetData() == nullptr || draw.material == nullptr ||
         draw.shared == nullptr)
-        return;
+        return nullptr;
     SGSpriteBindings& shared = *draw.shared;
     SGSpriteBinding* entry = shared.last;
     if (entry == nullptr || entry->primitiveCode != draw.primitiveCode)
@@ -313,22 +319,28 @@ void CGSpriteRenderer::Draw(CGRawInterface* raw, SGSpriteDraw& draw) const
     }
     draw.binding = &entry->binding;
     if (!entry->prepared)
-        return;
+        return nullptr;
     // The ring hands out whole vertices from its buffers' starts: the draw reads its buffer from 0 and starts at its
     // first vertex, so a run of draws in one ring buffer binds the stream once.
     const u32 offset = draw.vertices.streamValues[0];
     const bool whole = vertexStride != 0 && offset % vertexStride == 0;
     entry->binding.SetVertexRange(0, draw.vertices.streams[0], whole ? 0 : offset, whole ? offset / vertexStride : 0,
                                   draw.vertices.counts[0], draw.indices.count);
-    entry->binding.Apply(raw, 0, -1);
+    // A run of draws of one binding binds its states once and then only draws.
+    if (applied == &entry->binding)
+        entry->binding.ApplyAgain(raw, 0, -1);
+    else
+        entry->binding.Apply(raw, 0, -1);
+    return &entry->binding;
 }
 
 void CGSpriteRenderer::DrawList(CGRawInterface* raw, const CGDrawList& list) const
 {
     BeginDraws(raw);
     const CArray<u32>& order = *list.currentOrder;
+    const CGDrawBinding* applied = nullptr;
     for (u64 k = 0; k < order.Count(); ++k)
         if (auto* draw = static_cast<SGSpriteDraw*>(list.items[order[k]]); draw != nullptr)
-            Draw(raw, *draw);
+            applied = DrawAfter(raw, *draw, applied);
 }
 } // namespace NZyrEngine

@@ -192,10 +192,14 @@ public:
     // binding for its primitive code (prepared at its first use) over the ring's vertices and the shared indices.
     // A draw without a program or shared bindings draws nothing.
     void Draw(CGRawInterface* raw, SGSpriteDraw& draw) const;
-    // BeginDraws, then the sprite draws of a 2-D draw list in its current order.
+    // BeginDraws, then the sprite draws of a 2-D draw list in its current order; a run of draws over one binding
+    // binds its states once.
     void DrawList(CGRawInterface* raw, const CGDrawList& list) const;
 
 private:
+    // Draw, where applied is the binding the previous draw applied with nothing bound since (null: none); the
+    // binding this draw applied, or null when it drew nothing.
+    const CGDrawBinding* DrawAfter(CGRawInterface* raw, SGSpriteDraw& draw, const CGDrawBinding* applied) const;
     void FreeSlot(SGSpriteMaterialSlot& slot);
 };
 
