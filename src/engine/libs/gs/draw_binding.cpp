@@ -567,12 +567,31 @@ void CGDrawBinding::Apply(CGRawInterface* raw, u32 viewIndex, i32 countIndex)
         raw->ClearGeometryShader();
 }
 
-void CGDrawBinding::SetVertexRange(u32 stream, IGsResource* buffer, u32 offset, u32 vertexCount, u32 indexCount)
+void CGDrawBinding::ApplyAgain(CGRawInterface* raw, u32 viewIndex, i32 countIndex)
+{
+    // Those stages are unbound after each draw, the constants are mapped per draw and the arguments are per slot.
+    if (m_hull != nullptr || m_domain != nullptr || m_geometry != nullptr || m_materialConstants.buffer != nullptr ||
+        m_drawMode == kDrawModeIndirect)
+    {
+        Apply(raw, viewIndex, countIndex);
+        return;
+    }
+    if ((m_flags & kDrawBindingPrepared) == 0 || m_vertex.vertexShader == nullptr || raw == nullptr ||
+        raw->context == nullptr)
+        return;
+    SGDrawCall call;
+    call.instanceCount = GetInstanceCount(viewIndex, countIndex);
+    SubmitDraw(m_assembly, raw, call, countIndex >= 0 ? static_cast<u32>(countIndex) : 0);
+}
+
+void CGDrawBinding::SetVertexRange(u32 stream, IGsResource* buffer, u32 offset, u32 startVertex, u32 vertexCount,
+                                   u32 indexCount)
 {
     if (stream >= kVertexLayoutMaxStreams)
         return;
     m_assembly.streams[stream] = buffer;
     m_assembly.offsets[stream] = offset;
+    m_assembly.startVertex = startVertex;
     m_assembly.vertexCount = vertexCount;
     m_assembly.indexCount = indexCount;
 }

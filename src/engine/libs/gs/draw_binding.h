@@ -150,6 +150,10 @@ public:
     // Binds and draws for a view; countIndex selects the per-view count or the indirect arguments (−1: none, so
     // those modes draw nothing).
     void Apply(CGRawInterface* raw, u32 viewIndex, i32 countIndex);
+    // Draws again right after an Apply of this binding for the same view and count index, with nothing bound in
+    // between: only the vertex range may have moved (SetVertexRange). A binding with hull, domain or geometry
+    // stages, material constants or indirect arguments is applied in full instead.
+    void ApplyAgain(CGRawInterface* raw, u32 viewIndex, i32 countIndex);
     // The instances drawn for a view and count index (see Apply); 0 draws nothing.
     u32 GetInstanceCount(u32 viewIndex, i32 countIndex) const;
     // The material's blend-state index; −1 without a material.
@@ -161,10 +165,12 @@ public:
     void SetPerViewCounts(const u32* counts, u64 countEntries);
     // Arguments read at base + count index × stride.
     void SetIndirect(IGsResource* arguments, u32 base, u32 stride);
-    // Points a prepared binding's vertex stream at buffer from offset bytes with vertexCount vertices and its
-    // indices at indexCount, for draws whose vertices move every frame (a frame's vertex ring); the input layout,
-    // stride and topology stay. A stream past the layout's limit changes nothing.
-    void SetVertexRange(u32 stream, IGsResource* buffer, u32 offset, u32 vertexCount, u32 indexCount);
+    // Points a prepared binding's vertex stream at buffer from offset bytes, its draws at startVertex (the base
+    // vertex of indexed draws) with vertexCount vertices and its indices at indexCount, for draws whose vertices
+    // move every frame (a frame's vertex ring); the input layout, stride and topology stay. A stream past the
+    // layout's limit changes nothing.
+    void SetVertexRange(u32 stream, IGsResource* buffer, u32 offset, u32 startVertex, u32 vertexCount,
+                        u32 indexCount);
 
     // Releases the GPU objects and the hull, domain and geometry draws; flags to 0.
     ErrCode Release();

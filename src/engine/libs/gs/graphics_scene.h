@@ -13,6 +13,7 @@
 #include "gs/probe_resources.h"
 #include "gs/reflection_probe_set.h"
 #include "gs/renderer.h"
+#include "gs/scene_list.h"
 #include "gs/scene_resource.h"
 #include "gs/shader_set_instance.h"
 #include "gs/static_instance_set.h"
@@ -161,7 +162,7 @@ const u8* FindBoxShape(const SShapeData& list, i64 index);
 class CGGPUParticleEffectInstance;
 class CGGPUParticleManager;
 
-class CGScene : public CResourceInstanceT<CGSceneResource>
+class CGScene : public CResourceInstanceT<CGSceneResource>, public IGLightingScene
 {
 public:
     CGScene();
@@ -226,6 +227,27 @@ public:
     // without), and the lighting record of a volume for the light constants and slot of the last light write.
     void FindIrradiance(const CVector3& point, f32* distance, f32* weight, i32* index) const;
     void GetIrradiance(i32 index, SGLightingRecord* record) const;
+
+    // The scene as the renderer's scene list asks it (see graphics_scene_level.cpp): its layers are its viewport
+    // mask; probes are looked up in its reflection probe set (scene space), irradiance in its irradiance volumes;
+    // its volume records are the visibility data's volumes that some viewport's potentially-visible set holds,
+    // each with the mask of those viewports (levels with visibility data, while active). Scenes keep no
+    // environment table and no scene values (0 for every key).
+    u32 GetLayerMask() const override { return m_viewportMask; }
+    const CMatrix44& GetWorldMatrix() const override { return m_world; }
+    i32 FindReflectionProbe(const CVector3& localPoint, f32* bestDistance) const override;
+    void QueryIrradiance(const CVector3& point, f32* distance, f32* weight, i32* sample) const override
+    {
+        FindIrradiance(point, distance, weight, sample);
+    }
+    void FillLighting(i32 sample, SGLightingRecord* record) const override { GetIrradiance(sample, record); }
+    u32 GetEnvironmentIndex() const override { return ~0u; }
+    const SGEnvironmentEntry* GetEnvironmentTable() const override { return nullptr; }
+    u32 GetVolumeRecordCount() const override;
+    bool HasEnabledVolumeSet() const override { return GetVolumeRecordCount() != 0; }
+    u32 AppendVolumes(SGVolumeRecord* records, u16* values, u32 room) const override;
+    const CResource* GetSceneResource() const override { return GetResource(); }
+    u16 GetSceneValue(CSymbol64) const override { return 0; }
 
     // The frame's light slot for the main light at mainLight (null: none): the first records12 position that is a
     // candidate (a light named by lightorder must carry flag bit 20; entries past lightorder always are) and lies

@@ -593,4 +593,41 @@ CAabb CGScene::GetCascadeBounds() const
     const f32 r = m_localSphere.radius;
     return WorldBox({c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}, m_world);
 }
+
+i32 CGScene::FindReflectionProbe(const CVector3& localPoint, f32* bestDistance) const
+{
+    u32 index = 0;
+    return m_probeSet.FindReflectionProbe(localPoint, &index, bestDistance) != nullptr ? static_cast<i32>(index) : -1;
+}
+
+u32 CGScene::GetVolumeRecordCount() const
+{
+    const SGVisibilityData* data = m_visibility.IsLoaded() ? &m_visibility.Get()->GetData() : nullptr;
+    if (m_actor != 0 || data == nullptr || m_visibilityArrays.potentiallyVisible.empty())
+        return 0;
+    return static_cast<u32>(std::min<u64>(data->volumes.Count(), std::numeric_limits<u32>::max()));
+}
+
+u32 CGScene::AppendVolumes(SGVolumeRecord* records, u16* values, u32 room) const
+{
+    const u32 count = GetVolumeRecordCount();
+    const SGSceneVisibilityArrays& v = m_visibilityArrays;
+    const u32 viewports = std::min({v.viewports, GetViewportCount(), 16u});
+    const u64 base = m_visibilityBases[kSceneVisVolumes];
+    u32 appended = 0;
+    for (u32 i = 0; i < count && appended < room; ++i)
+    {
+        u32 mask = 0;
+        for (u32 view = 0; view < viewports; ++view)
+            if (TestBit(Row(v.potentiallyVisible, v.frustumWords, view), v.frustumWords, base + i))
+                mask |= 1u << view;
+        if (mask == 0)
+            continue;
+        static_assert(sizeof(SGVolumeRecord) == sizeof(SGVisibilityVolume));
+        std::memcpy(&records[appended], m_visibility.Get()->GetData().volumes[i].bytes, sizeof(SGVolumeRecord));
+        values[appended] = static_cast<u16>(mask);
+        ++appended;
+    }
+    return appended;
+}
 } // namespace NZyrEngine

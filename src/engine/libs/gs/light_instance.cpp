@@ -288,6 +288,8 @@ void CGLightInstance::SubmitFrame(CGDrawCollector* collector, const SGEffectView
         if ((recordFlags & (1u << 11)) != 0 && m_airLight != nullptr)
             m_airLight->Render(*collector, *views, local, mask);
     }
+    if ((recordFlags & (1u << 14)) != 0 && manager != nullptr)
+        manager->AppendFrameLight(this);
     flags |= kLightInstanceSubmitted;
 }
 

@@ -129,8 +129,9 @@ public:
     // lights with record bit 7 but not bits 5 and 6, go to the manager with the mask; any other directional light is
     // packed into element max(slot, 0) of constants (7 × 48 bytes; nothing without them or with a slot outside
     // −1 … 6) and, when it is the frame's main light, also goes to the manager. With volumetrics on, the light
-    // shaft (record bit 9) and the air light (bit 11) queue their draws into collector for views. The light is
-    // then marked submitted (instance flag bit 1). A null manager or collector skips what needs it.
+    // shaft (record bit 9) and the air light (bit 11) queue their draws into collector for views. A light whose
+    // record has bit 14 joins the manager's frame light list. The light is then marked submitted (instance flag
+    // bit 1). A null manager or collector skips what needs it.
     void SubmitFrame(CGDrawCollector* collector, const SGEffectViews* views, u8* constants, bool main, u32 mask,
                      bool skip, CGLightingManager* manager);
 

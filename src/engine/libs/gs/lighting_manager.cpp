@@ -114,6 +114,7 @@ void CGLightingManager::ResetFrame()
     }
     std::fill(std::begin(m_areaCounts), std::end(m_areaCounts), 0u);
     m_volumeCount = 0;
+    m_frameLights.clear();
 }
 
 void CGLightingManager::AddLight(const CGLightInstance* light, u32 viewportMask)

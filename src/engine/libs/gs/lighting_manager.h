@@ -208,6 +208,10 @@ public:
     void ResetFrame();
     // A light for the viewport slots of the mask (bit i: slot i; bits past the slot count do nothing).
     void AddLight(const CGLightInstance* light, u32 viewportMask);
+    // Appends a light to the frame's light list (lights whose record asks for it, flag bit 14), kept until
+    // ResetFrame.
+    void AppendFrameLight(const CGLightInstance* light) { m_frameLights.push_back(light); }
+    const std::vector<const CGLightInstance*>& GetFrameLights() const { return m_frameLights; }
     // An area light's 96-byte description (kept, not copied, until UploadFrameData) under a kind (0-2); other
     // kinds, and lights past the 256 of all kinds, are dropped.
     void AddAreaLight(const u8* description, u32 kind);
@@ -309,6 +313,7 @@ private:
     u32 m_areaCounts[kAreaLightKinds] = {};
     SGVolumeDirLight m_volumeLights[kVolumeDirLightCapacity];
     u32 m_volumeCount = 0;
+    std::vector<const CGLightInstance*> m_frameLights;
 
     // GPU side.
     bool m_stereo = false;

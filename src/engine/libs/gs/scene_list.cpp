@@ -223,7 +223,7 @@ bool CGSceneList::HasVolumeSet() const
 u32 CGSceneList::LookupSceneValue(CSymbol64 key, const CResource* resource, u16* out) const
 {
     for (const IGLightingScene* scene : m_scenes)
-        if (scene->GetResource() == resource)
+        if (scene->GetSceneResource() == resource)
         {
             *out = scene->GetSceneValue(key);
             return 1;

@@ -54,7 +54,7 @@ public:
     // Appends the scene-space volume records and their values; the number appended (at most room).
     virtual u32 AppendVolumes(SGVolumeRecord* records, u16* values, u32 room) const = 0;
     // The scene's resource (null: the renderer's default one) and its value for a key.
-    virtual const CResource* GetResource() const = 0;
+    virtual const CResource* GetSceneResource() const = 0;
     virtual u16 GetSceneValue(CSymbol64 key) const = 0;
 };
 

@@ -32,12 +32,11 @@ ErrCode CGSprite::Activate()
 ErrCode CGSprite::Deactivate()
 {
     if (CGSpriteRenderer* renderer = GetSpriteRenderer(); renderer != nullptr)
-        for (u64 slot : materialSlots)
-            renderer->ReleaseMaterial(slot);
-    groups.Clear();
-    primitiveCodes.Clear();
-    materialSlots.Clear();
-    vertices.Clear();
+        for (u32 g = 0; g < m_groupCount; ++g)
+            renderer->ReleaseMaterial(GetGroups()[g].materialSlot);
+    m_block.Clear();
+    m_groupCount = 0;
+    m_vertexCount = 0;
     return kOk;
 }
 
@@ -51,16 +50,29 @@ void CGSprite::Reset()
 
 u32 CGSprite::AddGroup(CSymbol64 material, u32 primitiveCode, u32 vertexCount, bool text)
 {
-    const u32 first = static_cast<u32>(vertices.Count());
-    const SGSpriteGroup group{first, first + vertexCount};
+    constexpr u64 kWords = sizeof(SGSpriteVertex) / sizeof(u64);
     CGSpriteRenderer* renderer = GetSpriteRenderer();
     const u64 slot = renderer != nullptr ? renderer->AcquireMaterial(material, text) : ~0ull;
-    groups.Add(&group);
-    primitiveCodes.Add(&primitiveCode);
-    materialSlots.Add(&slot);
-    if (SGSpriteVertex* added = vertices.AppendUnwritten(vertexCount); added != nullptr)
+    SGSpriteGroup group{static_cast<u32>(m_vertexCount), static_cast<u32>(m_vertexCount), primitiveCode, 0, slot};
+    // The record goes after the others, in front of the vertices; then the group's zeroed vertices at the end. A
+    // block that cannot grow keeps the sprite as it was (the record: without vertices). Room for both is asked for
+    // at once, so that a sprite of one group takes no more than its record and vertices.
+    (void)m_block.Reserve(kWords * (1ull + vertexCount));
+    if (!m_block.InsertAt(kWords * m_groupCount, nullptr, kWords))
+    {
+        if (renderer != nullptr)
+            renderer->ReleaseMaterial(slot);
+        ReportError(ZYR_RAISE(kCodeError, "Out of memory for a sprite group of %u vertices", vertexCount), kLogError);
+        return ~0u;
+    }
+    if (u64* added = m_block.AppendUnwritten(kWords * vertexCount); added != nullptr)
+    {
         std::memset(static_cast<void*>(added), 0, sizeof(SGSpriteVertex) * vertexCount);
-    return static_cast<u32>(groups.Count() - 1);
+        group.end += vertexCount;
+        m_vertexCount += vertexCount;
+    }
+    std::memcpy(m_block.Data() + kWords * m_groupCount, &group, sizeof group);
+    return m_groupCount++;
 }
 
 u32 CGSprite::AddQuads(CSymbol64 material, u32 quadCount, bool text)
@@ -70,9 +82,12 @@ u32 CGSprite::AddQuads(CSymbol64 material, u32 quadCount, bool text)
 
 void CGSprite::SetQuad(u32 group, u32 quad, const SGSpriteRect& rect, const SGSpriteRect& texture, u32 colour)
 {
-    if (group >= groups.Count() || static_cast<u64>(quad) * 6 + 6 > groups[group].end - groups[group].first)
+    if (group >= m_groupCount)
         return;
-    SGSpriteVertex* v = &vertices[groups[group].first + quad * 6];
+    const SGSpriteGroup& record = GetGroups()[group];
+    if (static_cast<u64>(quad) * 6 + 6 > record.end - record.first)
+        return;
+    SGSpriteVertex* v = GetVertices() + record.first + static_cast<u64>(quad) * 6;
     const f32 corners[6][4] = {
         {rect.x0, rect.y0, texture.x0, texture.y0}, {rect.x1, rect.y0, texture.x1, texture.y0},
         {rect.x1, rect.y1, texture.x1, texture.y1}, {rect.x1, rect.y1, texture.x1, texture.y1},

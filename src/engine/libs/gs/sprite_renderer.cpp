@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace NZyrEngine
@@ -29,21 +30,6 @@ void Report(ErrCode code)
     if (code != kOk)
         ReportError(code, kLogError);
 }
-
-// Draws are far apart in memory and each is touched once in a frame's submission and once in its drawing: asking
-// for their lines this many draws ahead hides most of the waiting. A draw is small (its binding is its material's,
-// shared and hot), so its head is all there is to ask for.
-constexpr u64 kPrefetchDistance = 16;
-
-void PrefetchForSubmit(SGSpriteDraw* draw)
-{
-    __builtin_prefetch(draw, 1);
-}
-
-void PrefetchForDraw(const SGSpriteDraw* draw)
-{
-    __builtin_prefetch(draw);
-}
 } // namespace
 
 u32 ScaleSpriteAlpha(u32 colour, f32 scale)
@@ -52,6 +38,44 @@ u32 ScaleSpriteAlpha(u32 colour, f32 scale)
     // NaN fails both comparisons and lands at 0 with the negatives.
     const u32 alpha = product >= 255.0f ? 255u : product > 0.0f ? static_cast<u32>(product) : 0u;
     return (colour & 0x00FFFFFFu) | (alpha << 24);
+}
+
+CGSpriteDrawPool& CGSpriteDrawPool::operator=(const CGSpriteDrawPool& other)
+{
+    if (this == &other)
+        return *this;
+    Free();
+    for (u64 i = 0; i < other.m_count; ++i)
+        if (Add(other[i]) == nullptr)
+            break;
+    return *this;
+}
+
+SGSpriteDraw* CGSpriteDrawPool::Add(const SGSpriteDraw& draw)
+{
+    const u32 block = BlockOf(m_count);
+    if (block >= kMaxBlocks)
+        return nullptr;
+    if (m_blocks[block] == nullptr)
+    {
+        m_blocks[block] = new (std::nothrow) SGSpriteDraw[kFirstBlock << block];
+        if (m_blocks[block] == nullptr)
+            return nullptr;
+    }
+    SGSpriteDraw* added = &m_blocks[block][m_count - BlockStart(block)];
+    *added = draw;
+    ++m_count;
+    return added;
+}
+
+void CGSpriteDrawPool::Free()
+{
+    for (SGSpriteDraw*& block : m_blocks)
+    {
+        delete[] block;
+        block = nullptr;
+    }
+    m_count = 0;
 }
 
 CGSpriteRenderer::~CGSpriteRenderer()
@@ -119,11 +143,9 @@ u64 CGSpriteRenderer::AcquireMaterial(CSymbol64 name, bool text)
     slot.drawList = text ? kDrawListText
                          : slot.material->GetBlendMode() != 0 ? kDrawListTransparents2D : kDrawListOpaques2D;
     slot.bindings = new SGSpriteBindings;
+    const SGSpriteDraw draw = CreateSpriteDraw(slot.material, slot.drawList, slot.bindings);
     for (u32 i = 0; i < kSpriteDrawsPerSlot; ++i)
-    {
-        SGSpriteDraw* draw = CreateSpriteDraw(slot.material, slot.drawList, slot.bindings);
-        slot.draws.Add(&draw);
-    }
+        slot.draws.Add(draw);
     return index;
 }
 
@@ -137,8 +159,6 @@ void CGSpriteRenderer::ReleaseMaterial(u64 index)
 
 void CGSpriteRenderer::FreeSlot(SGSpriteMaterialSlot& slot)
 {
-    for (SGSpriteDraw* draw : slot.draws)
-        delete draw;
     slot.draws.Free();
     if (slot.bindings != nullptr)
     {
@@ -158,14 +178,14 @@ void CGSpriteRenderer::FreeSlot(SGSpriteMaterialSlot& slot)
     slot.name = CSymbol64();
 }
 
-SGSpriteDraw* CGSpriteRenderer::CreateSpriteDraw(CGMaterial* material, u32 drawList, SGSpriteBindings* shared)
+SGSpriteDraw CGSpriteRenderer::CreateSpriteDraw(CGMaterial* material, u32 drawList, SGSpriteBindings* shared)
 {
-    auto* draw = new SGSpriteDraw;
-    draw->shared = shared;
-    draw->material = material;
-    draw->pipelinePreset = drawList;
-    draw->program = material != nullptr ? material->FindPermutation(kSpritePermutation) : nullptr;
-    if (draw->program == nullptr)
+    SGSpriteDraw draw;
+    draw.shared = shared;
+    draw.material = material;
+    draw.pipelinePreset = drawList;
+    draw.program = material != nullptr ? material->FindPermutation(kSpritePermutation) : nullptr;
+    if (draw.program == nullptr)
     {
         // The slot holding the material names it, also when its asset could not be loaded.
         CSymbol64 name;
@@ -182,21 +202,18 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
 {
     if (queue == nullptr || ring == nullptr)
         return;
-    // The sprite's arrays are blocks of their own: ask for all of them at once.
-    __builtin_prefetch(sprite.groups.Data());
-    __builtin_prefetch(sprite.materialSlots.Data());
-    __builtin_prefetch(sprite.primitiveCodes.Data());
-    __builtin_prefetch(sprite.vertices.Data());
     CMatrix44 matrix = transform;
     matrix.m[14] = -std::fabs(std::clamp(static_cast<f32>(layer) * kLayerDepthStep, -1.0f, 1.0f));
     const f32* m = matrix.m;
     // A scale of 1 keeps every alpha as it is (trunc(a × 1) = a for a byte): the colours are copied.
     const bool keepAlpha = colourScale == 1.0f;
-    for (u64 g = 0; g < sprite.groups.Count(); ++g)
+    const SGSpriteGroup* groups = sprite.GetGroups();
+    const SGSpriteVertex* vertices = sprite.GetVertices();
+    for (u32 g = 0; g < sprite.GetGroupCount(); ++g)
     {
-        const SGSpriteGroup& group = sprite.groups[g];
+        const SGSpriteGroup& group = groups[g];
         const u32 count = group.end - group.first;
-        const u64 slotIndex = sprite.materialSlots[g];
+        const u64 slotIndex = group.materialSlot;
         if (count == 0 || slotIndex >= slots.Count() || slots[slotIndex].references == 0)
             continue;
         IGsResource* stream = nullptr;
@@ -205,7 +222,7 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
         // A group the frame's ring cannot hold is not drawn this frame.
         if (out == nullptr)
             continue;
-        const SGSpriteVertex* in = sprite.vertices.Data() + group.first;
+        const SGSpriteVertex* in = vertices + group.first;
         for (u32 i = 0; i < count; ++i)
         {
             const SGSpriteVertex& v = in[i];
@@ -224,26 +241,21 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
         for (u32 done = 0; done < count;)
         {
             const u32 piece = std::min(count - done, kSpriteDrawMaxVertices);
-            if (slot.usedThisFrame == slot.draws.Count())
-            {
-                SGSpriteDraw* more = CreateSpriteDraw(slot.material, slot.drawList, slot.bindings);
-                if (slot.draws.Add(&more) == nullptr)
-                {
-                    delete more;
-                    break;
-                }
-            }
+            // A frame past the slot's draws adds one like the others (they differ only in what a frame gives them).
+            if (slot.usedThisFrame == slot.draws.Count() &&
+                slot.draws.Add(slot.draws.Count() != 0 ? slot.draws[0]
+                                                       : CreateSpriteDraw(slot.material, slot.drawList, slot.bindings)) ==
+                    nullptr)
+                break;
             // The draw's layout is the sprite layout from its making: only the stream and counts change.
-            SGSpriteDraw* draw = slot.draws[slot.usedThisFrame];
-            if (slot.usedThisFrame + kPrefetchDistance < slot.draws.Count())
-                PrefetchForSubmit(slot.draws[slot.usedThisFrame + kPrefetchDistance]);
-            draw->vertices.streams[0] = stream;
-            draw->vertices.streamValues[0] = streamOffset + done * vertexStride;
-            draw->vertices.counts[0] = piece;
-            draw->vertices.counts[1] = 0;
-            draw->indices = SGIndexBinding{indices.buffer, 0, piece};
-            draw->primitiveCode = sprite.primitiveCodes[g];
-            queue->Add(static_cast<u16>(bucket), draw, 0xFFFF, 0, 0xFFFFFFFFu);
+            SGSpriteDraw& draw = slot.draws[slot.usedThisFrame];
+            draw.vertices.streams[0] = stream;
+            draw.vertices.streamValues[0] = streamOffset + done * vertexStride;
+            draw.vertices.counts[0] = piece;
+            draw.vertices.counts[1] = 0;
+            draw.indices = SGIndexBinding{indices.buffer, 0, piece};
+            draw.primitiveCode = group.primitiveCode;
+            queue->Add(static_cast<u16>(bucket), &draw, 0xFFFF, 0, 0xFFFFFFFFu);
             ++slot.usedThisFrame;
             done += piece;
         }
@@ -262,9 +274,15 @@ void CGSpriteRenderer::BeginDraws(CGRawInterface* raw) const
 
 void CGSpriteRenderer::Draw(CGRawInterface* raw, SGSpriteDraw& draw) const
 {
+    (void)DrawAfter(raw, draw, nullptr);
+}
+
+const CGDrawBinding* CGSpriteRenderer::DrawAfter(CGRawInterface* raw, SGSpriteDraw& draw,
+                                                 const CGDrawBinding* applied) const
+{
     if (raw == nullptr || draw.program == nullptr || draw.program->GetData() == nullptr || draw.material == nullptr ||
         draw.shared == nullptr)
-        return;
+        return nullptr;
     SGSpriteBindings& shared = *draw.shared;
     SGSpriteBinding* entry = shared.last;
     if (entry == nullptr || entry->primitiveCode != draw.primitiveCode)
@@ -301,23 +319,28 @@ void CGSpriteRenderer::Draw(CGRawInterface* raw, SGSpriteDraw& draw) const
     }
     draw.binding = &entry->binding;
     if (!entry->prepared)
-        return;
-    entry->binding.SetVertexRange(0, draw.vertices.streams[0], draw.vertices.streamValues[0],
+        return nullptr;
+    // The ring hands out whole vertices from its buffers' starts: the draw reads its buffer from 0 and starts at its
+    // first vertex, so a run of draws in one ring buffer binds the stream once.
+    const u32 offset = draw.vertices.streamValues[0];
+    const bool whole = vertexStride != 0 && offset % vertexStride == 0;
+    entry->binding.SetVertexRange(0, draw.vertices.streams[0], whole ? 0 : offset, whole ? offset / vertexStride : 0,
                                   draw.vertices.counts[0], draw.indices.count);
-    entry->binding.Apply(raw, 0, -1);
+    // A run of draws of one binding binds its states once and then only draws.
+    if (applied == &entry->binding)
+        entry->binding.ApplyAgain(raw, 0, -1);
+    else
+        entry->binding.Apply(raw, 0, -1);
+    return &entry->binding;
 }
 
 void CGSpriteRenderer::DrawList(CGRawInterface* raw, const CGDrawList& list) const
 {
     BeginDraws(raw);
     const CArray<u32>& order = *list.currentOrder;
+    const CGDrawBinding* applied = nullptr;
     for (u64 k = 0; k < order.Count(); ++k)
-    {
-        if (k + kPrefetchDistance < order.Count() && order[k + kPrefetchDistance] < list.items.Count())
-            if (const void* ahead = list.items[order[k + kPrefetchDistance]]; ahead != nullptr)
-                PrefetchForDraw(static_cast<const SGSpriteDraw*>(ahead));
         if (auto* draw = static_cast<SGSpriteDraw*>(list.items[order[k]]); draw != nullptr)
-            Draw(raw, *draw);
-    }
+            applied = DrawAfter(raw, *draw, applied);
 }
 } // namespace NZyrEngine

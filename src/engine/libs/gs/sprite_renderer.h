@@ -95,12 +95,43 @@ struct SGSpriteDraw
     u32 pipelinePreset = 0;
 };
 
+// The prepared draws of a material slot, in blocks of 32, 64, 128 … draws: a frame uses the draws in order, so they
+// lie one after the other in memory, and a draw keeps its address while later ones are added (the frame's queue
+// points at them). A copy holds copies of the draws; the pool holds no pointer into itself, so the slot array may
+// move it bytewise.
+class CGSpriteDrawPool
+{
+public:
+    CGSpriteDrawPool() = default;
+    CGSpriteDrawPool(const CGSpriteDrawPool& other) { *this = other; }
+    CGSpriteDrawPool& operator=(const CGSpriteDrawPool& other);
+    ~CGSpriteDrawPool() { Free(); }
+
+    u64 Count() const { return m_count; }
+    SGSpriteDraw& operator[](u64 i) { return m_blocks[BlockOf(i)][i - BlockStart(BlockOf(i))]; }
+    const SGSpriteDraw& operator[](u64 i) const { return m_blocks[BlockOf(i)][i - BlockStart(BlockOf(i))]; }
+    // Appends a copy of draw; the new draw, or null when no block could be had.
+    SGSpriteDraw* Add(const SGSpriteDraw& draw);
+    // Frees every block.
+    void Free();
+
+private:
+    static constexpr u64 kFirstBlock = kSpriteDrawsPerSlot;
+    static constexpr u32 kMaxBlocks = 40;
+    // Block b holds draws [32 (2^b − 1), 32 (2^(b+1) − 1)).
+    static u32 BlockOf(u64 i) { return static_cast<u32>(63 - __builtin_clzll(i / kFirstBlock + 1)); }
+    static u64 BlockStart(u32 b) { return kFirstBlock * ((1ull << b) - 1); }
+
+    SGSpriteDraw* m_blocks[kMaxBlocks] = {};
+    u64 m_count = 0;
+};
+
 // A material shared by the sprites that name it: reference count 0 marks a free slot (its name empty).
 struct SGSpriteMaterialSlot
 {
     CSymbol64 name;
     CGMaterial* material = nullptr;
-    CArray<SGSpriteDraw*> draws{kSpriteDrawsPerSlot};
+    CGSpriteDrawPool draws;
     // The material's bindings, shared by its draws (made with the slot, freed with it).
     SGSpriteBindings* bindings = nullptr;
     u64 usedThisFrame = 0;
@@ -144,7 +175,7 @@ public:
     void ReleaseMaterial(u64 slot);
     // A draw of a material for a list over the material's shared bindings; a material without the main permutation
     // is reported ("Sprite material %s doesn't have main permutation") and drawn without a program.
-    SGSpriteDraw* CreateSpriteDraw(CGMaterial* material, u32 drawList, SGSpriteBindings* shared);
+    SGSpriteDraw CreateSpriteDraw(CGMaterial* material, u32 drawList, SGSpriteBindings* shared);
 
     // Queues a sprite's groups for this frame: each group with vertices is written into the vertex ring through
     // the transform (row vectors; its z translation replaced by −|clamp(layer × 0.0002, −1, 1)|), alpha scaled by
@@ -161,10 +192,14 @@ public:
     // binding for its primitive code (prepared at its first use) over the ring's vertices and the shared indices.
     // A draw without a program or shared bindings draws nothing.
     void Draw(CGRawInterface* raw, SGSpriteDraw& draw) const;
-    // BeginDraws, then the sprite draws of a 2-D draw list in its current order.
+    // BeginDraws, then the sprite draws of a 2-D draw list in its current order; a run of draws over one binding
+    // binds its states once.
     void DrawList(CGRawInterface* raw, const CGDrawList& list) const;
 
 private:
+    // Draw, where applied is the binding the previous draw applied with nothing bound since (null: none); the
+    // binding this draw applied, or null when it drew nothing.
+    const CGDrawBinding* DrawAfter(CGRawInterface* raw, SGSpriteDraw& draw, const CGDrawBinding* applied) const;
     void FreeSlot(SGSpriteMaterialSlot& slot);
 };
 

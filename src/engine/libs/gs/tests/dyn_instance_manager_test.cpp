@@ -331,7 +331,7 @@ public:
     u32 GetVolumeRecordCount() const override { return 0; }
     bool HasEnabledVolumeSet() const override { return false; }
     u32 AppendVolumes(SGVolumeRecord*, u16*, u32) const override { return 0; }
-    const CResource* GetResource() const override { return nullptr; }
+    const CResource* GetSceneResource() const override { return nullptr; }
     u16 GetSceneValue(CSymbol64) const override { return 0; }
 
 private:

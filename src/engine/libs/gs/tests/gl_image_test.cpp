@@ -465,7 +465,7 @@ TEST_F(CGlSpriteTest, SpriteDrawsApplyTheirBindingsAndRebindViewsBoundPastThem)
 
     // The checker's texture bound at slot 0 past the cache, as the GUI binds its own: the next run of sprite draws
     // must bind the white texture again, else the tiles come out checkered.
-    const SGSpriteDraw& checkerDraw = *sprites->slots[checker.materialSlots[0]].draws[0];
+    const SGSpriteDraw& checkerDraw = sprites->slots[checker.GetGroups()[0].materialSlot].draws[0];
     ASSERT_NE(checkerDraw.program, nullptr);
     m_raw->ClearRenderTargetView(target.mainView, 0, 0, 1, 1);
     m_raw->SetPixelShaderResource(0, checkerDraw.program->GetBindings(4)[0]->texture.GetView());

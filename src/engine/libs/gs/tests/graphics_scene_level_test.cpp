@@ -13,6 +13,7 @@
 #include "gs/render_work_records.h"
 #include "gs/scene_culling.h"
 #include "gs/scene_render_model.h"
+#include "gs/scene_render_services.h"
 #include "gs_asset_test_support.h"
 #include "test_views.h"
 #include "numerics/frustum.h"
@@ -432,6 +433,84 @@ TEST_F(LevelCullingTest, ShadowCastersComeFromTheLightsCellWhenTheVisibilityData
     u32 bits[1] = {};
     EXPECT_TRUE(m_scene.RenderLevelShadow(context, {0, 0, 0}, &loose, bits, 1));
     EXPECT_EQ(bits[0], 0x6u);
+}
+
+TEST_F(LevelCullingTest, TheSceneListFindsTheViewportsOfTheVolumesEachViewportSees)
+{
+    // A mesh and two volumes of one cell each, the second 1,000 along x; each cell sees the mesh and its own volume
+    // (bits 1 and 2: volumes follow the mesh). Viewport 0 stands in the first, viewport 1 in the second.
+    GetRenderSettings().viewportLayout = 1;
+    m_visibilityData.volumes = {{{0, 0, 0}, {0, 0, 0, 1}, {100, 100, 100}, {1, 1, 1}},
+                                {{1000, 0, 0}, {0, 0, 0, 1}, {100, 100, 100}, {1, 1, 1}}};
+    m_visibilityData.wordsPerCell = 1;
+    m_visibilityData.rowsA = {0x3, 0x5};
+    m_visibilityData.categoryHeader = true;
+    m_visibilityData.categories = {1, 0, 0, 0, 0, 0, 0, 2};
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, {}));
+    ASSERT_EQ(m_scene.GetVisibilityBase(kSceneVisVolumes), 1u);
+    m_scene.SetTransform(CMatrix44{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 50, 1}}, true);
+    m_scene.ComputeLevelVisibility(0, {0, 0, 50}, {0, 0, 50});
+    m_scene.ComputeLevelVisibility(1, {1000, 0, 50}, {1000, 0, 50});
+
+    CGSceneList list;
+    list.AddScene(&m_scene);
+    EXPECT_TRUE(list.HasVolumeSet());
+    list.BuildVolumeTables();
+    ASSERT_EQ(list.GetVolumeRecordCount(), 2u);
+    const CVector3 points[] = {{0, 0, 120}, {1000, 0, -20}, {500, 0, 50}, {0, 0, -60}};
+    u16 masks[4] = {7, 7, 7, 7};
+    list.AssignVolumeValues(points, masks, 4);
+    EXPECT_EQ(masks[0], 1u) << "the first volume, moved with the level, is viewport 0's";
+    EXPECT_EQ(masks[1], 2u);
+    EXPECT_EQ(masks[2], 0u) << "between the volumes";
+    EXPECT_EQ(masks[3], 0u) << "past the first volume's moved far side";
+
+    // Viewport 1 moves into the first volume too: it holds both viewports' bits, the second volume no one's.
+    m_scene.ComputeLevelVisibility(1, {0, 0, 50}, {0, 0, 50});
+    list.BuildVolumeTables();
+    ASSERT_EQ(list.GetVolumeRecordCount(), 1u);
+    list.AssignVolumeValues(points, masks, 2);
+    EXPECT_EQ(masks[0], 3u);
+    EXPECT_EQ(masks[1], 0u);
+
+    // Without probes or irradiance volumes the lookups fall back to the list's defaults.
+    const u8 irradiance[3][16] = {{9}};
+    list.SetDefaults(5, 77, irradiance);
+    EXPECT_EQ(list.FindProbeForPoint({0, 0, 50}, 1), 5);
+    SGLightingRecord record;
+    list.SampleIrradiance({0, 0, 50}, &record, 1);
+    EXPECT_EQ(record.irradianceTexture, 77u);
+    EXPECT_EQ(record.irradiance[0][0], 9);
+    EXPECT_TRUE(list.LookupSceneValue(CSymbol64(), m_scene.GetResource(), masks) == 1);
+    list.ReleaseVolumeTables();
+
+    m_scene.SetViewportMask(0x2);
+    EXPECT_EQ(list.FindProbeForPoint({0, 0, 50}, 1), 5) << "a scene outside the layer mask is not asked";
+    m_scene.SetViewportMask(0x3);
+
+    // The engine's render services register the frame's levels in the list and answer actor queries through it.
+    CGSceneList frameList;
+    CGSceneRenderServices services;
+    services.SetSceneList(&frameList);
+    CGSceneRenderModel level(&m_scene);
+    for (u32 frame = 0; frame < 2; ++frame)
+    {
+        services.AddVisibilityScene(&level);
+        services.BeginVisibilityFrame();
+        ASSERT_EQ(frameList.GetSceneCount(), 1u) << "the last frame's registration is replaced";
+        EXPECT_TRUE(services.HasVisibilityData());
+        const SSceneSphere spheres[] = {{0, 0, 120, 1}, {1000, 0, -20, 1}};
+        u16 results[2] = {9, 9};
+        services.QueryVisibility(spheres, results, 2);
+        EXPECT_EQ(results[0], 3u);
+        EXPECT_EQ(results[1], 0u);
+        services.EndVisibilityFrame();
+        EXPECT_EQ(frameList.GetVolumeRecordCount(), 0u);
+    }
+    services.BeginVisibilityFrame();
+    EXPECT_EQ(frameList.GetSceneCount(), 0u) << "a frame without levels registers none";
+    EXPECT_FALSE(services.HasVisibilityData());
+    services.EndVisibilityFrame();
 }
 
 TEST_F(LevelCullingTest, LevelCascadesNeedALightSlotAndTakeACullRecordOfEachMeshBox)

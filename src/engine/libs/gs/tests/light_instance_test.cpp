@@ -345,6 +345,46 @@ TEST(LightInstance, SubmitFrameFollowsVisibilityTypeAndSlot)
     }
 }
 
+TEST(LightInstance, SubmittedLightsWhoseRecordAsksJoinTheFrameLightListUntilTheFrameIsReset)
+{
+    struct SCase
+    {
+        const char* name;
+        u32 type;
+        u32 recordFlags;
+        u32 instanceFlags;
+        bool skip;
+        bool listed;
+    };
+    const SCase cases[] = {
+        {"a lit point light with bit 14", kLightPoint, 0x4001, 1u << 2, false, true},
+        {"an unlit point light with bit 14", kLightPoint, 0x4000, 1u << 2, false, true},
+        {"a directional light in no slot with bit 14", kLightDirectional, 0x4001, 1u << 2, false, true},
+        {"a lit point light without it", kLightPoint, 0x0001, 1u << 2, false, false},
+        {"an invisible light with bit 14", kLightPoint, 0x4001, 0, false, false},
+        {"a skipped light with bit 14", kLightPoint, 0x4001, 1u << 2, true, false},
+    };
+    for (const SCase& c : cases)
+    {
+        std::vector<u8> r = Record(c.type);
+        Put<u32>(r.data(), 0, c.recordFlags);
+        CGLightInstance light;
+        light.Attach(r.data());
+        light.flags = c.instanceFlags;
+        light.viewportBits = 1;
+        CGLightingManager manager;
+        manager.Resize(1, 64, 64);
+        light.SubmitFrame(nullptr, nullptr, nullptr, false, 1, c.skip, &manager);
+        ASSERT_EQ(manager.GetFrameLights().size(), c.listed ? 1u : 0u) << c.name;
+        if (c.listed)
+        {
+            EXPECT_EQ(manager.GetFrameLights()[0], &light) << c.name;
+        }
+        manager.ResetFrame();
+        EXPECT_TRUE(manager.GetFrameLights().empty()) << c.name;
+    }
+}
+
 TEST(LightInstance, SubmitFrameClearsAFadeWithoutAShadowSlot)
 {
     std::vector<u8> r = Record(kLightPoint);

@@ -73,7 +73,7 @@ public:
         std::memcpy(out, values.data(), n * sizeof(u16));
         return n;
     }
-    const CResource* GetResource() const override { return resource; }
+    const CResource* GetSceneResource() const override { return resource; }
     u16 GetSceneValue(CSymbol64) const override { return sceneValue; }
 };
 

@@ -98,8 +98,8 @@ TEST_F(CSpriteTest, SpritesOfOneMaterialShareASlotUntilBothLetGo)
     auto second = std::make_unique<CGSprite>();
     first->AddQuads(kOpaque, 1, false);
     second->AddQuads(kOpaque, 2, false);
-    ASSERT_EQ(first->materialSlots[0], second->materialSlots[0]);
-    const u64 slot = first->materialSlots[0];
+    ASSERT_EQ(first->GetGroups()[0].materialSlot, second->GetGroups()[0].materialSlot);
+    const u64 slot = first->GetGroups()[0].materialSlot;
     EXPECT_EQ(m_renderer->slots[slot].references, 2u);
     EXPECT_EQ(m_renderer->slots[slot].draws.Count(), kSpriteDrawsPerSlot);
     EXPECT_EQ(m_renderer->slots[slot].drawList, kDrawListOpaques2D);
@@ -115,7 +115,7 @@ TEST_F(CSpriteTest, SpritesOfOneMaterialShareASlotUntilBothLetGo)
 
     CGSprite third;
     third.AddQuads(kBlended, 1, false);
-    EXPECT_EQ(third.materialSlots[0], slot) << "the free slot is taken again";
+    EXPECT_EQ(third.GetGroups()[0].materialSlot, slot) << "the free slot is taken again";
     EXPECT_EQ(m_renderer->slots[slot].drawList, kDrawListTransparents2D);
 }
 
@@ -125,7 +125,7 @@ TEST_F(CSpriteTest, QuadsAreTwoTrianglesWithTheirTextureCornersAndWidenTheBounds
     sprite.AddQuads(kOpaque, 2, false);
     sprite.SetQuad(0, 1, {10, 20, 30, 40}, {0, 1, 1, 0}, 0x80FF0000u);
     sprite.SetQuad(0, 5, {-99, -99, 99, 99}, {0, 0, 1, 1}, 0) /* outside the group: ignored */;
-    const SGSpriteVertex* v = &sprite.vertices[6];
+    const SGSpriteVertex* v = &sprite.GetVertices()[6];
     const f32 expected[6][4] = {{10, 20, 0, 1}, {30, 20, 1, 1}, {30, 40, 1, 0},
                                 {30, 40, 1, 0}, {10, 40, 0, 0}, {10, 20, 0, 1}};
     for (u32 i = 0; i < 6; ++i)
@@ -139,7 +139,42 @@ TEST_F(CSpriteTest, QuadsAreTwoTrianglesWithTheirTextureCornersAndWidenTheBounds
     }
     EXPECT_EQ(sprite.bounds[0], 10.0f);
     EXPECT_EQ(sprite.bounds[3], 40.0f);
-    EXPECT_EQ(sprite.vertices[0].colour, 0u) << "quad 0 untouched";
+    EXPECT_EQ(sprite.GetVertices()[0].colour, 0u) << "quad 0 untouched";
+}
+
+TEST_F(CSpriteTest, AGroupAddedLaterKeepsTheVerticesWrittenBeforeIt)
+{
+    // Records and vertices share one block: each new record moves the vertices along.
+    CGSprite sprite;
+    sprite.AddQuads(kOpaque, 1, false);
+    sprite.SetQuad(0, 0, {1, 2, 3, 4}, {0, 0, 1, 1}, 0x11111111u);
+    sprite.AddQuads(kBlended, 2, false);
+    sprite.SetQuad(1, 1, {5, 6, 7, 8}, {0, 0, 1, 1}, 0x22222222u);
+    sprite.AddGroup(kOpaque, 4, 3, true);
+    ASSERT_EQ(sprite.GetGroupCount(), 3u);
+    EXPECT_EQ(sprite.GetVertexCount(), 21u);
+    const SGSpriteGroup* groups = sprite.GetGroups();
+    EXPECT_EQ(groups[1].first, 6u);
+    EXPECT_EQ(groups[1].end, 18u);
+    EXPECT_EQ(groups[2].primitiveCode, 4u);
+    EXPECT_EQ(groups[0].materialSlot, groups[2].materialSlot);
+    EXPECT_NE(groups[0].materialSlot, groups[1].materialSlot);
+    EXPECT_EQ(sprite.GetVertices()[0].x, 1.0f);
+    EXPECT_EQ(sprite.GetVertices()[5].colour, 0x11111111u);
+    EXPECT_EQ(sprite.GetVertices()[12].x, 5.0f);
+    EXPECT_EQ(sprite.GetVertices()[11].colour, 0u) << "quad 0 of group 1 untouched";
+    EXPECT_EQ(sprite.GetVertices()[20].colour, 0u) << "the new group's vertices are zero";
+
+    m_renderer->SubmitSprite(&m_queue, sprite, 0, Identity(), 1.0f, false);
+    ASSERT_EQ(m_queue.entries.Count(), 3u);
+    EXPECT_EQ(VerticesOf(m_queue.entries[0])[0].colour, 0x11111111u);
+    EXPECT_EQ(VerticesOf(m_queue.entries[1])[6].colour, 0x22222222u);
+    EXPECT_EQ(static_cast<const SGSpriteDraw*>(m_queue.entries[2].item)->vertices.counts[0], 3u);
+
+    const u64 opaqueSlot = groups[0].materialSlot;
+    ASSERT_EQ(sprite.Deactivate(), kOk);
+    EXPECT_EQ(sprite.GetGroupCount(), 0u);
+    EXPECT_EQ(m_renderer->slots[opaqueSlot].references, 0u) << "both references given back";
 }
 
 TEST_F(CSpriteTest, SubmittedGroupsGoThroughTheTransformIntoTheirBuckets)
@@ -208,7 +243,7 @@ TEST_F(CSpriteTest, TheThirtyThirdDrawOfAFrameAddsOneAndTheNextFrameReusesThem)
     CGSprite sprite;
     for (u32 i = 0; i < 33; ++i)
         sprite.AddQuads(kOpaque, 1, false);
-    const u64 slot = sprite.materialSlots[0];
+    const u64 slot = sprite.GetGroups()[0].materialSlot;
     m_renderer->SubmitSprite(&m_queue, sprite, 0, Identity(), 1.0f, false);
     EXPECT_EQ(m_renderer->slots[slot].draws.Count(), 33u);
     EXPECT_EQ(m_renderer->slots[slot].usedThisFrame, 33u);
@@ -238,13 +273,15 @@ TEST_F(CSpriteTest, DrawsOfOneMaterialShareOneBindingPerPrimitiveCodeEachWithIts
         ASSERT_NE(draws[i]->binding, nullptr) << i;
         EXPECT_NE(draws[i]->binding->GetFlags() & kDrawBindingPrepared, 0) << i;
         // The shared binding draws this draw's vertices, whatever the draw before it moved it to.
-        EXPECT_EQ(draws[i]->binding->GetInputAssembly().offsets[0], draws[i]->vertices.streamValues[0]) << i;
+        const SGInputAssembly& assembly = draws[i]->binding->GetInputAssembly();
+        EXPECT_EQ(assembly.offsets[0], 0u) << "the ring buffer is read from its start";
+        EXPECT_EQ(assembly.startVertex * 24, draws[i]->vertices.streamValues[0]) << i;
         EXPECT_EQ(draws[i]->binding->GetInputAssembly().vertexCount, draws[i]->vertices.counts[0]) << i;
     }
     EXPECT_EQ(draws[0]->binding, draws[1]->binding) << "one material, one primitive code";
     EXPECT_NE(draws[2]->binding, draws[0]->binding) << "a strip has a binding of its own";
     EXPECT_NE(draws[3]->binding, draws[0]->binding) << "another material";
-    EXPECT_EQ(m_renderer->slots[sprite.materialSlots[0]].bindings->byCode.size(), 2u);
+    EXPECT_EQ(m_renderer->slots[sprite.GetGroups()[0].materialSlot].bindings->byCode.size(), 2u);
     EXPECT_EQ(draws[2]->binding->GetInputAssembly().vertexCount, 4u);
 }
 
@@ -284,8 +321,8 @@ TEST_F(CSpriteTest, MaterialsWithoutAMainProgramOrOfAnotherTypeAreReported)
     sprite.AddQuads(kNoMain, 1, false);
     EXPECT_TRUE(Logged(kLogError, "Sprite material"));
     EXPECT_TRUE(Logged(kLogError, "doesn't have main permutation"));
-    const SGSpriteMaterialSlot& slot = m_renderer->slots[sprite.materialSlots[0]];
-    EXPECT_EQ(slot.draws[0]->program, nullptr);
+    const SGSpriteMaterialSlot& slot = m_renderer->slots[sprite.GetGroups()[0].materialSlot];
+    EXPECT_EQ(slot.draws[0].program, nullptr);
     EXPECT_EQ(slot.draws.Count(), kSpriteDrawsPerSlot) << "its draws are made all the same";
 
     CapturedLog().clear();
@@ -298,7 +335,7 @@ TEST_F(CSpriteTest, MaterialsWithoutAMainProgramOrOfAnotherTypeAreReported)
     CGSprite missing;
     missing.AddQuads(AssetSym("ui/none"), 1, false);
     EXPECT_TRUE(Logged(kLogError, "no test asset"));
-    EXPECT_EQ(m_renderer->slots[missing.materialSlots[0]].references, 1u) << "the slot is kept for its release";
+    EXPECT_EQ(m_renderer->slots[missing.GetGroups()[0].materialSlot].references, 1u) << "the slot is kept for its release";
 }
 
 TEST_F(CSpriteTest, TheCanvasRingCarriesSubmittedSpritesIntoTheTwoDimensionalPass)

@@ -152,7 +152,7 @@ TEST_F(CUIPointerTest, TheCursorIsAnArrowQuadAboveEverythingHiddenFarAway)
     EXPECT_EQ(m_pointer.cursor->GetSortKey(), kPointerCursorOrder);
     auto* sprite = dynamic_cast<CEngineUISprite*>(m_pointer.cursor->GetSprite());
     ASSERT_NE(sprite, nullptr);
-    const SGSpriteVertex* v = &sprite->Sprite().vertices[0];
+    const SGSpriteVertex* v = &sprite->Sprite().GetVertices()[0];
     EXPECT_EQ(v[0].x, 0.0f);
     EXPECT_EQ(v[0].y, -32.0f);
     EXPECT_EQ(v[0].v, 1.0f);
