@@ -213,6 +213,9 @@ public:
     u64 GetLightCount() const { return m_lightCount; }
     const CGLightInstance& GetLight(u64 i) const { return m_lights[i]; }
     u64 GetMaterialCount() const { return m_materialCount; }
+    // Material i of the scene's list; null past the count.
+    CGMaterial* GetMaterial(u64 i) { return i < m_materialCount ? &m_materials[i] : nullptr; }
+    const CGMaterial* GetMaterial(u64 i) const { return i < m_materialCount ? &m_materials[i] : nullptr; }
     u64 GetTextureCount() const { return m_textureCount; }
     // The bindings of the decals, effect decals and texture decals, one per stored record (levels, while active).
     const CArray<SGSceneDecalBinding>& GetDecalBindings() const { return m_decalBindings; }
