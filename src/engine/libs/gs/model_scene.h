@@ -41,6 +41,7 @@ public:
     u32 GetProgressState() const override;
     u32 GetShutdownState() const override { return m_shutdownState; }
     void SetGraphicsLess(bool graphicsLess) override { m_graphicsLess = graphicsLess; }
+    void SetCastsShadows(bool casts) override { m_scene.SetCastsShadows(casts); }
     void SetOwnerBroadcast(CSymbol64 symbol) override { m_ownerBroadcast = symbol; }
     u32 GetAssetFlags() const override;
     const SSceneBoxShape* GetBoxShape() const override { return m_hasBoxShape ? &m_boxShape : nullptr; }

@@ -97,6 +97,9 @@ public:
     virtual u32 GetShutdownState() const = 0;
     // Sets the option that leaves the graphics content out of load and init.
     virtual void SetGraphicsLess(bool graphicsLess) = 0;
+    // Whether the owner casts shadows (the scene's shadow and cascade submissions skip it when not); the base
+    // keeps nothing.
+    virtual void SetCastsShadows(bool casts) { (void)casts; }
     // Stores the owner's broadcast symbol.
     virtual void SetOwnerBroadcast(CSymbol64 symbol) = 0;
     // The loaded scene asset's flag word (bit 0 animation, bit 1 physics, ...); 0 while not loaded.
