@@ -67,7 +67,7 @@ void AddLayout(SSkeleton* s, u32 joints, bool nonUniform)
     s->links = {{{0, 0, 0}, {1, joints - 1, 4}, 0, 0}, {{2, 0, 0}, {0, 1, 0}, -1, 1}};
     s->curves = {{{{0.0f, 0.0f}, {1.0f, 90.0f}}, 0.0f, 1.0f, 0, 1}};
     s->namedLists = {{0x700, {0, 1}}};
-    s->opaqueCounts = {1, 0, 0, 2, 0, 0, 1};
+    s->opaqueCounts = {1, 0, 0, 0, 2, 0, 1};
     s->rootMotionJoint = 0;
     s->word = 5;
 }

@@ -266,6 +266,13 @@ std::string WriteSkeleton(const SSkeleton& s)
     constexpr u32 kOpaqueBytes[7] = {8, 24, 56, 16, 24, 8, 24};
     for (size_t i = 0; i < 7; ++i)
     {
+        if (i == 3 && !s.materialProperties.empty())
+        {
+            Counted(w, static_cast<u32>(s.materialProperties.size()));
+            for (const auto& [property, set, entry] : s.materialProperties)
+                w.U64(property).U32(set).U32(entry);
+            continue;
+        }
         Counted(w, s.opaqueCounts[i]);
         w.Fill(u64{s.opaqueCounts[i]} * kOpaqueBytes[i], static_cast<u8>(i + 1));
     }

@@ -3,6 +3,7 @@
 #include "base/types.h"
 
 #include <array>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -207,8 +208,11 @@ struct SSkeleton
     u32 nonUniform = 0;
     std::string bind;
     std::string secondBlock;
-    // Element counts of the seven opaque arrays (8, 24, 56, 16, 24, 8 and 24 bytes each).
+    // Element counts of the seven opaque arrays (8, 24, 56, 16, 24, 8 and 24 bytes each), written as filler bytes.
     std::array<u32, 7> opaqueCounts = {};
+    // The animated material property records (property symbol, material set, entry): when present they are
+    // array 3 in place of its filler.
+    std::vector<std::tuple<u64, u32, u32>> materialProperties;
     std::array<SSymbolTable, 7> tables;
     std::vector<std::pair<u32, u32>> aliasRanges;
     std::vector<u32> aliasMembers;

@@ -57,6 +57,8 @@ struct SGfxScene
     CGfxBytes records40;
     std::vector<SGfxSceneGroup> groups;
     CGfxBytes records128;
+    // A model's material sets (the skinning feature binds animated properties through them): each entry of a
+    // list is an index into materials.
     std::vector<std::vector<u64>> idLists;
     std::vector<u64> materials;
     std::vector<u64> shaderSets;

@@ -48,6 +48,20 @@ constexpr u32 kLinkAlias = 2;
 // Joint components of a channel link: translation x, y, z, rotation angles, scale.
 constexpr u32 kLinkComponentCount = 7;
 
+// The stored array of the skeleton's animated material property records: one per material property output, in
+// the outputs' order (the usage kUsageMaterialReal).
+constexpr u32 kSkeletonMaterialPropertyArray = 3;
+constexpr u64 kSkeletonMaterialPropertyBytes = 16;
+
+// One animated material property: the property's name symbol and the scene material it drives, named by a
+// material set of the model's scene and an entry of that set.
+struct SSkeletonMaterialProperty
+{
+    u64 property;
+    u32 materialSet;
+    u32 entry;
+};
+
 // One joint of a skeleton.
 struct SSkeletonJoint
 {
@@ -120,6 +134,14 @@ struct SSkeletonData
     u32 GetUsageCount(u32 usage) const
     {
         return rigs.count == 0 ? 0 : LoadAt<u32>(rigs.mem + (rigs.count - 1) * kSkeletonRigBytes + 8 + 4 * u64{usage});
+    }
+    // The animated material property records held.
+    u64 GetMaterialPropertyCount() const { return opaqueArrays[kSkeletonMaterialPropertyArray].count; }
+    // Record i < GetMaterialPropertyCount().
+    SSkeletonMaterialProperty GetMaterialProperty(u64 i) const
+    {
+        return LoadAt<SSkeletonMaterialProperty>(opaqueArrays[kSkeletonMaterialPropertyArray].mem +
+                                                 i * kSkeletonMaterialPropertyBytes);
     }
     // The index stored under symbol in table (signed-symbol binary search); -1 when absent.
     i32 Lookup(u32 table, CSymbol64 symbol) const;

@@ -9,8 +9,11 @@
 #include "nodes/model_scene.h"
 #include "os/task_kernel.h"
 
+#include "containers/error.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -49,6 +52,29 @@ u64 PhysicsAssetBones(const CPhysicsFeature* physics)
 {
     const CPhysicsAssetInstance* instance = physics != nullptr ? physics->GetInstance() : nullptr;
     return instance != nullptr ? instance->skinningBones : 0;
+}
+
+// The pose's real outputs of a usage: the first channel and the count, cut to what the pose holds (0 without a
+// pose or skeleton).
+u64 RealOutputs(const CAnimationFeature* animation, u32 usage, const CAnimPose** pose, u64* first)
+{
+    *pose = animation != nullptr ? animation->GetPose() : nullptr;
+    const SSkeletonData* skeleton = animation != nullptr ? animation->GetController().GetSkeleton() : nullptr;
+    if (*pose == nullptr || skeleton == nullptr)
+        return 0;
+    *first = skeleton->GetUsageOffset(usage);
+    const u64 reals = (*pose)->channels.reals.count;
+    return *first < reals ? std::min<u64>(skeleton->GetUsageCount(usage), reals - *first) : 0;
+}
+
+// A symbol's recorded name, else its value in sixteen hex digits, for messages.
+const char* SymbolText(CSymbol64 symbol, char (&buffer)[24])
+{
+    const char* name = CSymbol64::ToString(symbol);
+    if (name != nullptr && name[0] != '\0')
+        return name;
+    std::snprintf(buffer, sizeof buffer, "%016llX", static_cast<unsigned long long>(symbol.Value()));
+    return buffer;
 }
 
 } // namespace
@@ -171,6 +197,7 @@ ErrCode CSkinningFeature::Unload()
     m_boneCache = SSkinningBoneCache{};
     m_boneMatrices.clear();
     m_normalMatrices.clear();
+    m_materialBindings.clear();
     m_animationBones = m_physicsBones = m_totalBones = 0;
     m_flags = 0;
     return kOk;
@@ -189,22 +216,76 @@ void CSkinningFeature::SimulationAfter()
     }
     if ((m_flags & kFlagBlendShapeOutput) != 0 && m_owner != nullptr)
     {
-        const CAnimationFeature* animation = AnimationOf(*m_owner);
-        const CAnimPose* pose = animation != nullptr ? animation->GetPose() : nullptr;
-        const SSkeletonData* skeleton = animation != nullptr ? animation->GetController().GetSkeleton() : nullptr;
-        if (pose != nullptr && skeleton != nullptr)
+        // The outputs are the pose's reals from the usage's first channel, cut to what the pose holds.
+        const CAnimPose* pose = nullptr;
+        u64 first = 0;
+        const u64 count = RealOutputs(AnimationOf(*m_owner), kUsageBlendShapeWeight, &pose, &first);
+        if (count != 0)
         {
-            // The outputs are the pose's reals from the usage's first channel, cut to what the pose holds.
-            const u64 first = skeleton->GetUsageOffset(kUsageBlendShapeWeight);
-            const u64 reals = pose->channels.reals.count;
-            const u64 count = first < reals ? std::min<u64>(skeleton->GetUsageCount(kUsageBlendShapeWeight),
-                                                            reals - first)
-                                            : 0;
             std::vector<f32> outputs(count);
             for (u64 i = 0; i < count; ++i)
                 outputs[i] = pose->GetReal(first + i);
             CopyBlendShapeWeights(m_owner->GetScene(), outputs.data(), count);
         }
+    }
+    if ((m_flags & kFlagMaterialOutput) != 0)
+        ApplyMaterialProperties();
+}
+
+ErrCode CSkinningFeature::PostLoad()
+{
+    if ((m_flags & (kFlagMaterialOutput | kFlagMaskOutput)) == 0)
+        return kOk;
+    return BindMaterialProperties();
+}
+
+ErrCode CSkinningFeature::BindMaterialProperties()
+{
+    m_materialBindings.clear();
+    const CAnimationFeature* animation = m_owner != nullptr ? AnimationOf(*m_owner) : nullptr;
+    const SSkeletonData* skeleton = animation != nullptr ? animation->GetController().GetSkeleton() : nullptr;
+    CModelSceneInstance* scene = m_owner != nullptr ? m_owner->GetScene() : nullptr;
+    if (skeleton == nullptr || scene == nullptr || !scene->HasMaterials())
+        return kOk;
+    const u64 count = skeleton->GetMaterialPropertyCount();
+    m_materialBindings.reserve(count);
+    for (u64 i = 0; i < count; ++i)
+    {
+        const SSkeletonMaterialProperty record = skeleton->GetMaterialProperty(i);
+        char propertyText[24];
+        const i64 material = scene->GetSetMaterial(record.materialSet, record.entry);
+        if (material < 0)
+            return ZYR_RAISE(kCodeError, "Animated material property %s names entry %u of material set %u, which the "
+                                         "scene does not have",
+                             SymbolText(CSymbol64(record.property), propertyText), record.entry, record.materialSet);
+        const i64 offset = scene->FindMaterialParameter(static_cast<u64>(material), CSymbol64(record.property));
+        if (offset < 0 || offset > 0xFFFFFFFFll)
+        {
+            char materialText[24];
+            return ZYR_RAISE(kCodeError, "Could not find offset for property %s in material %s",
+                             SymbolText(CSymbol64(record.property), propertyText),
+                             SymbolText(scene->GetMaterialAsset(static_cast<u64>(material)), materialText));
+        }
+        m_materialBindings.push_back({static_cast<u32>(material), static_cast<u32>(offset)});
+    }
+    return kOk;
+}
+
+void CSkinningFeature::ApplyMaterialProperties()
+{
+    CModelSceneInstance* scene = m_owner != nullptr ? m_owner->GetScene() : nullptr;
+    if (scene == nullptr || m_materialBindings.empty())
+        return;
+    const CAnimPose* pose = nullptr;
+    u64 first = 0;
+    const u64 count = std::min<u64>(RealOutputs(AnimationOf(*m_owner), kUsageMaterialReal, &pose, &first),
+                                    m_materialBindings.size());
+    for (u64 i = 0; i < count; ++i)
+    {
+        const f32 value = pose->GetReal(first + i);
+        u32 bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        (void)scene->WriteMaterialParameter(m_materialBindings[i].material, m_materialBindings[i].offset, bits);
     }
 }
 

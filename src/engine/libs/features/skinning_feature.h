@@ -52,10 +52,22 @@ public:
     // Bone counts and output flags from the animation pose and physics instance; identity matrices and the bone
     // cache for the total. 0.
     ErrCode Load(const CModelLoadOptions& options) override;
-    // Waits for this feature's queued jobs, then empties matrices and the bone cache; counts and flags 0. 0.
+    // Waits for this feature's queued jobs, then empties matrices, the bone cache and the material bindings; counts
+    // and flags 0. 0.
     ErrCode Unload() override;
-    // Captures the model matrix (physics bones), queues the "Skinning" job and copies the blend-shape weights.
+    // With material property outputs (0x040) or mask outputs (0x080): BindMaterialProperties; else 0.
+    ErrCode PostLoad() override;
+    // Captures the model matrix (physics bones), queues the "Skinning" job, copies the blend-shape weights and
+    // writes the material property outputs (0x040).
     void SimulationAfter() override;
+    // Resolves each animated material property record of the skeleton, in order, to the scene material its set
+    // entry names and the byte offset its name has in that material's parameter block. A scene without materials
+    // (graphics-less) binds nothing. An entry naming no material, or a name the material does not list, is a code
+    // error ("Could not find offset for property %s in material %s" for the latter); the bindings made before it
+    // stay.
+    ErrCode BindMaterialProperties();
+    // Writes material property output i as 32 bits at binding i, for the bindings that have an output.
+    void ApplyMaterialProperties();
     // Queues the "Bone Cache" job when there are bones.
     void UpdateBoneCache();
     // The "Skinning" job's work: animated bones, physics bones, then every normal matrix.
@@ -86,6 +98,13 @@ public:
     const std::vector<f32>& GetBoneMatrices() const { return m_boneMatrices; }
     const std::vector<f32>& GetNormalMatrices() const { return m_normalMatrices; }
     const SSkinningBoneCache& GetBoneCache() const { return m_boneCache; }
+    // One bound material property: the scene material and the byte offset in its parameter block.
+    struct SMaterialBinding
+    {
+        u32 material;
+        u32 offset;
+    };
+    const std::vector<SMaterialBinding>& GetMaterialBindings() const { return m_materialBindings; }
 
 private:
     void ComputeAnimatedBones();
@@ -94,6 +113,7 @@ private:
     SSkinningBoneCache m_boneCache;
     std::vector<f32> m_boneMatrices;
     std::vector<f32> m_normalMatrices;
+    std::vector<SMaterialBinding> m_materialBindings;
     u64 m_animationBones = 0;
     u64 m_physicsBones = 0;
     u64 m_totalBones = 0;

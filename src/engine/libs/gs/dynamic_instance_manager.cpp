@@ -200,18 +200,19 @@ u64 SlotIndexHome(u64 key, u64 mask)
 } // namespace
 
 // Inlined into the transform writes, which call it once per write.
-inline __attribute__((always_inline)) SDynInstanceSlot* CGDynInstanceManager::FindSlot(u64 key) const
+inline __attribute__((always_inline)) const CGDynInstanceManager::SSlotIndexEntry*
+CGDynInstanceManager::FindIndexEntry(u64 key) const
 {
     if (m_slotIndex.empty())
         return nullptr;
     const u64 mask = m_slotIndex.size() - 1;
     for (u64 at = SlotIndexHome(key, mask);; at = (at + 1) & mask)
     {
-        const SSlotEntry& entry = m_slotIndex[at];
+        const SSlotIndexEntry& entry = m_slotIndex[at];
         if (entry.slot == nullptr)
             return nullptr;
         if (entry.key == key)
-            return entry.slot;
+            return &entry;
     }
 }
 
@@ -220,13 +221,15 @@ void CGDynInstanceManager::RebuildSlotIndex()
     u64 size = 16;
     while (size < 4ull * std::max<u64>(m_slotCapacity, m_slots.size()))
         size *= 2;
-    m_slotIndex.assign(size, SSlotEntry{0, nullptr});
+    m_slotIndex.assign(size, SSlotIndexEntry{0, nullptr, nullptr, nullptr, 0});
     for (const SSlotEntry& entry : m_slots)
     {
         u64 at = SlotIndexHome(entry.key, size - 1);
         while (m_slotIndex[at].slot != nullptr)
             at = (at + 1) & (size - 1);
-        m_slotIndex[at] = entry;
+        SDynInstanceSlot& slot = *entry.slot;
+        m_slotIndex[at] = {entry.key, &slot, slot.pool.GetUsedWords(), slot.entries.data(),
+                           std::min<u64>(slot.pool.GetCapacity(), slot.entries.size())};
     }
 }
 
@@ -254,15 +257,15 @@ ErrCode CGDynInstanceManager::AddSlot(CSymbol64 group, CSymbol64 asset, u32 maxC
     auto* slot = new SDynInstanceSlot;
     slot->group = group;
     slot->asset = asset;
+    slot->pool.Init(maxCount);
+    slot->entries.assign(maxCount, SDynInstanceEntry{});
     m_slots.insert(m_slots.begin() + at, SSlotEntry{key, slot});
     RebuildSlotIndex();
-    return BuildSlot(*slot, maxCount);
+    return BuildSlot(*slot);
 }
 
-ErrCode CGDynInstanceManager::BuildSlot(SDynInstanceSlot& slot, u32 maxCount)
+ErrCode CGDynInstanceManager::BuildSlot(SDynInstanceSlot& slot)
 {
-    slot.pool.Init(maxCount);
-    slot.entries.assign(maxCount, SDynInstanceEntry{});
     slot.constants.CreateBuffers(true, true);
     if (const ErrCode code = slot.instance.LoadAndActivate(slot.asset); code != kOk)
         return code;
@@ -384,10 +387,11 @@ u64 CGDynInstanceManager::FreeInstance(const SDynInstanceHandle& handle)
 void CGDynInstanceManager::SetInstanceTransform(const SDynInstanceHandle& handle,
                                                 const SDynInstanceTransform& transform)
 {
-    SDynInstanceSlot* slot = FindSlot(handle.slotKey);
-    if (slot == nullptr || !slot->pool.IsUsed(handle.index))
+    const SSlotIndexEntry* slot = FindIndexEntry(handle.slotKey);
+    const u64 index = handle.index;
+    if (slot == nullptr || index >= slot->capacity || (slot->used[index >> 6] >> (index & 63) & 1) == 0)
         return;
-    SDynInstanceEntry& entry = slot->entries[handle.index];
+    SDynInstanceEntry& entry = slot->entries[index];
     PackRecords(entry, transform, entry.resetHistory != 0);
     entry.resetHistory = 0;
 }
@@ -405,9 +409,9 @@ inline __attribute__((always_inline)) void CGDynInstanceManager::PackRecords(SDy
 {
     SGDynInstanceData& record = entry.record;
     SGDynInstancePrevTransform& previous = entry.previousRecord;
-    const u32 probe = static_cast<u32>(entry.probeIndex) & 0xFF;
     if (resetHistory)
     {
+        const u32 probe = static_cast<u32>(entry.probeIndex) & 0xFF;
         PackDynInstanceRecordsFrom(&record, &previous, &transform, probe, 0xFFFF, 0, -1, 0xFFFFFFFFu);
         return;
     }

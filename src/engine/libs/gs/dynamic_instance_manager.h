@@ -173,14 +173,31 @@ private:
         u64 key;
         SDynInstanceSlot* slot;
     };
+    // An entry of the hashed index: the slot and, beside it, what a transform write reads of it (its used bits,
+    // capacity and entries, which stay in place for the slot's life), so that a write reaches its entry through one
+    // line of the index rather than a chain of loads through the slot.
+    struct SSlotIndexEntry
+    {
+        u64 key;
+        SDynInstanceSlot* slot;
+        const u64* used;
+        SDynInstanceEntry* entries;
+        u64 capacity;
+    };
 
     // Lower bound of key in the table.
     u32 LowerBound(u64 key) const;
-    // The slot of key through the hashed index (null when absent).
-    SDynInstanceSlot* FindSlot(u64 key) const;
+    // The index entry of key (null when absent), and its slot.
+    const SSlotIndexEntry* FindIndexEntry(u64 key) const;
+    SDynInstanceSlot* FindSlot(u64 key) const
+    {
+        const SSlotIndexEntry* entry = FindIndexEntry(key);
+        return entry != nullptr ? entry->slot : nullptr;
+    }
     // Refills the hashed index from the table (after every slot change).
     void RebuildSlotIndex();
-    ErrCode BuildSlot(SDynInstanceSlot& slot, u32 maxCount);
+    // Loads the slot's asset and builds its meshes (the pool and entries are sized before).
+    ErrCode BuildSlot(SDynInstanceSlot& slot);
     // Packs the entry's record from transform; the previous record is the last write's, or this one's on a
     // reset.
     static void PackRecords(SDynInstanceEntry& entry, const SDynInstanceTransform& transform, bool resetHistory);
@@ -198,7 +215,7 @@ private:
     std::vector<SSlotEntry> m_slots;
     // The slots by key, open addressing over a power of two at least four times the slot capacity (a transform
     // write finds its slot in one probe, nearly always, where the sorted table's search mispredicts its branches).
-    std::vector<SSlotEntry> m_slotIndex;
+    std::vector<SSlotIndexEntry> m_slotIndex;
     CGDynInstanceOffsetTable m_drawList;
     CGBuffer m_data;
     CGBuffer m_prevTransforms;

@@ -24,6 +24,8 @@ public:
     u64 GetCapacity() const { return m_capacity; }
     // Bits 64w .. 64w + 63 of the used bits (bit i of the word: index 64w + i); 0 past the capacity.
     u64 GetUsedWord(u64 w) const { return w < m_used.size() ? m_used[w] : 0; }
+    // The used bits' words (capacity / 64 rounded up; they stay in place until the next Init).
+    const u64* GetUsedWords() const { return m_used.data(); }
     // The highest used index (0 when none is used).
     u64 GetHighestUsed() const { return m_highest; }
 

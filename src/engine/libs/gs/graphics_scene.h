@@ -214,6 +214,9 @@ public:
     u64 GetLightCount() const { return m_lightCount; }
     const CGLightInstance& GetLight(u64 i) const { return m_lights[i]; }
     u64 GetMaterialCount() const { return m_materialCount; }
+    // Material i of the scene's list; null past the count.
+    CGMaterial* GetMaterial(u64 i) { return i < m_materialCount ? &m_materials[i] : nullptr; }
+    const CGMaterial* GetMaterial(u64 i) const { return i < m_materialCount ? &m_materials[i] : nullptr; }
     u64 GetTextureCount() const { return m_textureCount; }
     // The bindings of the decals, effect decals and texture decals, one per stored record (levels, while active).
     const CArray<SGSceneDecalBinding>& GetDecalBindings() const { return m_decalBindings; }
@@ -327,6 +330,7 @@ public:
     void RenderActorShadow(const SGMeshQueueContext& context, const CVector3& camera, CGLightInstance* light);
     // Whether the owner casts shadows (a model flagged 0x200 does not).
     void SetCastsShadows(bool casts) { m_castsShadows = casts; }
+    bool CastsShadows() const { return m_castsShadows; }
 
     // Level culling and submission, per frame, and the lights of levels and actors (see
     // graphics_scene_level.cpp). Objects are numbered in the per-viewport bit arrays class after class (see
@@ -404,7 +408,7 @@ public:
     void RenderLevelCascades(const SGMeshQueueContext& context, const CVector3& camera, const CVector3& lightPosition,
                              i32 (*addCullRecord)(const CAabb& worldBox, const void* user), const void* user);
     // The world box an actor casts into the cascades from; an inverted empty box (meets nothing) while its light
-    // slot is 0.
+    // slot is 0 or when its owner casts no shadows.
     CAabb GetCascadeBounds() const;
     // Texture streaming, ray casts and volumetric lights (see graphics_scene_streaming.cpp).
     // The scene's row in the process's texture streamer while registered (activation step 6 of a scene with

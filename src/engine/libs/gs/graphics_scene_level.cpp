@@ -584,7 +584,7 @@ void CGScene::RenderLevelCascades(const SGMeshQueueContext& context, const CVect
 
 CAabb CGScene::GetCascadeBounds() const
 {
-    if (m_lightSlot == 0)
+    if (m_lightSlot == 0 || !m_castsShadows)
     {
         const f32 big = std::numeric_limits<f32>::max();
         return CAabb{{big, big, big}, {-big, -big, -big}};

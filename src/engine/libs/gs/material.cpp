@@ -184,16 +184,28 @@ SStoredArray CGMaterial::GetParameterOffsets() const
 
 bool CGMaterial::SetParameter(CSymbol64 name, f32 value)
 {
+    const i64 offset = FindParameterOffset(name);
+    u32 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return offset >= 0 && WriteParameterWord(static_cast<u64>(offset), bits);
+}
+
+i64 CGMaterial::FindParameterOffset(CSymbol64 name) const
+{
     const SStoredArray table = GetParameterOffsets();
     bool found = false;
     const u64 index = TableLowerBound<i64>(table, name.Signed(), &found);
     if (!found)
-        return false;
-    const u32 offset = LoadStored<u32>(table.At(index, NMaterialRecord::kTableEntryBytes), 8);
+        return -1;
+    return LoadStored<u32>(table.At(index, NMaterialRecord::kTableEntryBytes), 8);
+}
+
+bool CGMaterial::WriteParameterWord(u64 byteOffset, u32 value)
+{
     const u64 bytes = m_parameters.Count() * sizeof(u32);
-    if (offset > bytes || bytes - offset < sizeof value)
+    if (byteOffset > bytes || bytes - byteOffset < sizeof value)
         return false;
-    std::memcpy(reinterpret_cast<u8*>(m_parameters.Data()) + offset, &value, sizeof value);
+    std::memcpy(reinterpret_cast<u8*>(m_parameters.Data()) + byteOffset, &value, sizeof value);
     return true;
 }
 

@@ -100,6 +100,10 @@ public:
     // Writes value at the offset the name table gives name (signed 64-bit keys) in this instance's block only;
     // false, nothing written, for a name not listed or an offset past the block.
     bool SetParameter(CSymbol64 name, f32 value);
+    // The byte offset the name table gives name (signed 64-bit keys, binary search); -1 for a name not listed.
+    i64 FindParameterOffset(CSymbol64 name) const;
+    // Writes a 32-bit value at byteOffset of this instance's block; false, nothing written, past the block.
+    bool WriteParameterWord(u64 byteOffset, u32 value);
     f32 GetShadowFadeDistance() const;
     // True when flags bit 1 is set and the type is 0-4, 9 or 12.
     bool CastsShadows() const;

@@ -155,6 +155,40 @@ void CGModelScene::UpdateEffects(f32 seconds, const CMatrix44* /*jointMatrices*/
         m_scene.UpdateGpuParticleEffects(seconds);
 }
 
+bool CGModelScene::HasMaterials() const
+{
+    return !m_graphicsLess && m_scene.GetActivationState() == kSceneActive;
+}
+
+i64 CGModelScene::GetSetMaterial(u32 set, u32 entry) const
+{
+    const SGSceneData* data = m_scene.GetData();
+    if (!HasMaterials() || data == nullptr || set >= data->idlists.Count() || entry >= data->idlists[set].Count())
+        return -1;
+    const u64 material = data->idlists[set][entry].U64(0);
+    return material < m_scene.GetMaterialCount() ? static_cast<i64>(material) : -1;
+}
+
+i64 CGModelScene::FindMaterialParameter(u64 material, CSymbol64 property) const
+{
+    const CGMaterial* instance = HasMaterials() ? m_scene.GetMaterial(material) : nullptr;
+    return instance != nullptr ? instance->FindParameterOffset(property) : -1;
+}
+
+CSymbol64 CGModelScene::GetMaterialAsset(u64 material) const
+{
+    const SGSceneData* data = m_scene.GetData();
+    return HasMaterials() && data != nullptr && material < data->materials.Count()
+               ? CSymbol64(data->materials[material].U64(0))
+               : CSymbol64();
+}
+
+bool CGModelScene::WriteMaterialParameter(u64 material, u64 byteOffset, u32 value)
+{
+    CGMaterial* instance = HasMaterials() ? m_scene.GetMaterial(material) : nullptr;
+    return instance != nullptr && instance->WriteParameterWord(byteOffset, value);
+}
+
 u32 CGModelScene::GetAssetFlags() const
 {
     const SGSceneData* data = m_scene.GetData();

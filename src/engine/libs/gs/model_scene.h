@@ -41,11 +41,19 @@ public:
     u32 GetProgressState() const override;
     u32 GetShutdownState() const override { return m_shutdownState; }
     void SetGraphicsLess(bool graphicsLess) override { m_graphicsLess = graphicsLess; }
+    void SetCastsShadows(bool casts) override { m_scene.SetCastsShadows(casts); }
     void SetOwnerBroadcast(CSymbol64 symbol) override { m_ownerBroadcast = symbol; }
     u32 GetAssetFlags() const override;
     const SSceneBoxShape* GetBoxShape() const override { return m_hasBoxShape ? &m_boxShape : nullptr; }
     const CArray<u64>* GetBindingData() const override { return m_binding.IsEmpty() ? nullptr : &m_binding; }
     SSceneLocators GetLocators() const override;
+    // Materials while active with graphics; the material sets are the scene data's id lists, each entry a scene
+    // material index (the scene writer documents the lists).
+    bool HasMaterials() const override;
+    i64 GetSetMaterial(u32 set, u32 entry) const override;
+    i64 FindMaterialParameter(u64 material, CSymbol64 property) const override;
+    CSymbol64 GetMaterialAsset(u64 material) const override;
+    bool WriteMaterialParameter(u64 material, u64 byteOffset, u32 value) override;
 
     void SetWorldMatrix(const CMatrix44& world, u32 teleport) override;
     void UpdateAnimation(f32) override {}

@@ -93,6 +93,8 @@ public:
 
     // The system's placement in its parent (row vectors).
     CMatrix44 local = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    // The system's index among its scene's visibility objects; all ones: always visible.
+    u32 visibilityIndex = ~0u;
 
 private:
     CParticleSystemSource m_source;

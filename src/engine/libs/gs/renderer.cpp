@@ -292,12 +292,16 @@ void CGRenderer::ClearFrameUpdateObjects()
     m_frameUpdates.Clear();
 }
 
-u32 CGRenderer::AddCullRecord(const f32 box[6])
+i32 CGRenderer::AddCullRecord(const f32 box[6])
 {
-    const u32 index = static_cast<u32>(m_cullRecords.Count() / 6);
-    if (f32* slot = m_cullRecords.AppendUnwritten(6); slot != nullptr)
-        std::memcpy(slot, box, 6 * sizeof(f32));
-    return index;
+    const u64 index = m_cullRecords.Count() / 6;
+    if (index >= 0x7FFFFFFFu)
+        return -1;
+    f32* slot = m_cullRecords.AppendUnwritten(6);
+    if (slot == nullptr)
+        return -1;
+    std::memcpy(slot, box, 6 * sizeof(f32));
+    return static_cast<i32>(index);
 }
 
 void CGRenderer::WaitForDrawListSort(u32 id)

@@ -136,7 +136,9 @@ public:
 
     // Draw lists and job records.
     CGDrawJob* AcquireJobRecord() { return m_jobs.Acquire(); }
-    u32 AddCullRecord(const f32 box[6]);
+    // Appends a cull record (min x, y, z, max x, y, z) and gives its index; -1 when the records cannot grow (a
+    // draw carrying -1 is drawn in every cascade, so a caster is never lost to a full table).
+    i32 AddCullRecord(const f32 box[6]);
     u64 GetCullRecordCount() const { return m_cullRecords.Count() / 6; }
     // The cull records' boxes (min x, y, z, max x, y, z each).
     const f32* GetCullRecords() const { return m_cullRecords.Data(); }

@@ -96,8 +96,9 @@ public:
     virtual void RenderShadow(CGLightInstance*, const SGSceneRenderParams&) {}
     virtual void RenderMain(const SGSceneRenderParams&) {}
     virtual void RenderCascadeShadow(const SGSceneRenderParams&) {}
-    // An actor's cascade casters, drawn in the cascades that hold the renderer's cull record of its caster box.
-    virtual void RenderCascadeCaster(u32 /*cullRecord*/, const SGSceneRenderParams&) {}
+    // An actor's cascade casters, drawn in the cascades that hold the renderer's cull record of its caster box
+    // (-1: in every cascade).
+    virtual void RenderCascadeCaster(i32 /*cullRecord*/, const SGSceneRenderParams&) {}
     virtual void Render(const SGSceneRenderParams&) {}
     virtual void RenderParticleEffects(const SGSceneRenderParams&) {}
     virtual void RenderDynamicInstances(const SGSceneRenderParams&) {}
@@ -218,7 +219,7 @@ private:
     std::vector<std::vector<u32>> m_cascadeBits;
     std::vector<std::array<f32, 6>> m_casterBoxes;
     std::vector<u32> m_casterActor;
-    std::vector<u32> m_casterRecords;
+    std::vector<i32> m_casterRecords;
     std::vector<u32> m_actorLights;
     std::vector<IGRenderBuildModel*> m_actorSlots;
     std::vector<std::vector<u32>> m_pairBits;

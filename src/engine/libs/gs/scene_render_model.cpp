@@ -135,7 +135,7 @@ void CGSceneRenderModel::RenderCascadeShadow(const SGSceneRenderParams& params)
     const auto addRecord = [](const CAabb& box, const void* user) -> i32 {
         CGRenderer* renderer = static_cast<CGRenderer*>(const_cast<void*>(user));
         const f32 record[6] = {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z};
-        return renderer != nullptr ? static_cast<i32>(renderer->AddCullRecord(record)) : -1;
+        return renderer != nullptr ? renderer->AddCullRecord(record) : -1;
     };
     m_scene->RenderLevelCascades(QueueContext(params), FirstCamera(params), light, addRecord, params.renderer);
 }
@@ -152,9 +152,9 @@ void CGSceneRenderModel::RenderShadow(CGLightInstance* light, const SGSceneRende
         m_scene->RenderActorShadow(QueueContext(params), FirstCamera(params), light);
 }
 
-void CGSceneRenderModel::RenderCascadeCaster(u32 record, const SGSceneRenderParams& params)
+void CGSceneRenderModel::RenderCascadeCaster(i32 record, const SGSceneRenderParams& params)
 {
     if (params.drawContext != nullptr)
-        m_scene->RenderActorCascades(QueueContext(params), FirstCamera(params), static_cast<i32>(record));
+        m_scene->RenderActorCascades(QueueContext(params), FirstCamera(params), record);
 }
 } // namespace NZyrEngine

@@ -39,7 +39,7 @@ public:
     void RenderCascadeShadow(const SGSceneRenderParams& params) override;
     void RenderMain(const SGSceneRenderParams& params) override;
     void RenderShadow(CGLightInstance* light, const SGSceneRenderParams& params) override;
-    void RenderCascadeCaster(u32 record, const SGSceneRenderParams& params) override;
+    void RenderCascadeCaster(i32 record, const SGSceneRenderParams& params) override;
 
 private:
     CGScene* m_scene;

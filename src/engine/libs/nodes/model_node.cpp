@@ -58,6 +58,13 @@ CModel::CModel(u32 plainNode, const CPresenceInit& init)
         m_scene = m_sceneFactory->CreateScene();
 }
 
+void CModel::SetCastsShadows(bool casts)
+{
+    m_modelFlags = casts ? m_modelFlags & ~kModelFlagNoShadows : m_modelFlags | kModelFlagNoShadows;
+    if (m_scene != nullptr)
+        m_scene->SetCastsShadows(casts);
+}
+
 CModel::~CModel()
 {
     const ErrCode code = ReleaseFeatures();

@@ -25,6 +25,8 @@ class CModel : public CNode3D, public ISceneModel
     ZYR_PRESENCE_TYPE(CModel, CNode3D, false, "CModel")
 
     // Model flags.
+    // Casts no shadows: the scene's shadow and cascade submissions skip it.
+    static constexpr u32 kModelFlagNoShadows = 0x200;
     // Plain node: the model takes no model-table entry.
     static constexpr u32 kModelFlagPlainNode = 0x400;
     // Teleport request: the next world-matrix push also replaces the scene's previous matrix.
@@ -141,6 +143,8 @@ class CModel : public CNode3D, public ISceneModel
     u32 GetModelFlags() const { return m_modelFlags; }
     // Asks the next world-matrix push to teleport the scene.
     void RequestTeleport() { m_modelFlags |= kModelFlagTeleport; }
+    // Clears (casts) or sets (does not) kModelFlagNoShadows and tells the scene instance.
+    void SetCastsShadows(bool casts);
     // The unload state.
     u32 GetUnloadState() const { return m_unloadState; }
 

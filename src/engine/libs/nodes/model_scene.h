@@ -97,6 +97,9 @@ public:
     virtual u32 GetShutdownState() const = 0;
     // Sets the option that leaves the graphics content out of load and init.
     virtual void SetGraphicsLess(bool graphicsLess) = 0;
+    // Whether the owner casts shadows (the scene's shadow and cascade submissions skip it when not); the base
+    // keeps nothing.
+    virtual void SetCastsShadows(bool casts) { (void)casts; }
     // Stores the owner's broadcast symbol.
     virtual void SetOwnerBroadcast(CSymbol64 symbol) = 0;
     // The loaded scene asset's flag word (bit 0 animation, bit 1 physics, ...); 0 while not loaded.
@@ -109,6 +112,40 @@ public:
     virtual const CArray<u64>* GetBindingData() const { return nullptr; }
     // The named frames and points; empty tables when the asset has none.
     virtual SSceneLocators GetLocators() const { return {}; }
+    // The scene's materials as animated properties reach them. A scene without graphics content has none (the base
+    // stands for it): nothing is bound to it.
+    virtual bool HasMaterials() const { return false; }
+    // The scene material of entry in material set (the scene asset's material set tables); -1 when the scene has
+    // no such set or entry.
+    virtual i64 GetSetMaterial(u32 set, u32 entry) const
+    {
+        (void)set;
+        (void)entry;
+        return -1;
+    }
+    // The byte offset of property in the parameter block of scene material (its name table, sorted by symbol);
+    // -1 when the table does not list it or there is no such material.
+    virtual i64 FindMaterialParameter(u64 material, CSymbol64 property) const
+    {
+        (void)material;
+        (void)property;
+        return -1;
+    }
+    // The asset symbol of scene material; the empty symbol when there is none.
+    virtual CSymbol64 GetMaterialAsset(u64 material) const
+    {
+        (void)material;
+        return CSymbol64();
+    }
+    // Writes a 32-bit value at byteOffset of scene material's parameter block; false (nothing written) past the
+    // block or the materials.
+    virtual bool WriteMaterialParameter(u64 material, u64 byteOffset, u32 value)
+    {
+        (void)material;
+        (void)byteOffset;
+        (void)value;
+        return false;
+    }
     // The per-view visibility mask and per-view result mask the visibility jobs last wrote; 0 when never seen.
     virtual u16 GetViewMask() const { return 0; }
     virtual u32 GetViewResultMask() const { return 0; }

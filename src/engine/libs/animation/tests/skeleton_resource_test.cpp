@@ -40,7 +40,8 @@ TEST_F(SkeletonResource, Chain3LoadsInPlaceWithEveryField)
     ASSERT_EQ(d.namedLists.Count(), 1u);
     EXPECT_EQ(d.namedLists[0].symbol.Value(), 0x700u);
     EXPECT_EQ(d.namedLists[0].indexes.count, 2u);
-    EXPECT_EQ(d.opaqueArrays[3].count, 2u);
+    EXPECT_EQ(d.opaqueArrays[4].count, 2u);
+    EXPECT_EQ(d.GetMaterialPropertyCount(), 0u);
     ASSERT_EQ(d.curves.Count(), 1u);
     EXPECT_FLOAT_EQ(d.curves[0].Evaluate(0.5f), 45.0f);
     EXPECT_EQ(d.links.count, 2u);
@@ -52,6 +53,24 @@ TEST_F(SkeletonResource, Chain3LoadsInPlaceWithEveryField)
     EXPECT_FLOAT_EQ(pose.GetTransform(1).translation.x, 1.0f);
     EXPECT_FLOAT_EQ(pose.GetReal(1), 0.5f);
     EXPECT_EQ(pose.GetSymbol(0), 0x7777u);
+}
+
+TEST_F(SkeletonResource, MaterialPropertyRecordsAreReadInTheirStoredOrder)
+{
+    SSkeleton source = MakeChain3();
+    source.materialProperties = {{0x8000000000000001ull, 2, 7}, {0x55, 0, 0}};
+    CSkeletonResource skeleton;
+    ASSERT_EQ(LoadSkeleton(&skeleton, WriteSkeleton(source)), kOk);
+    const SSkeletonData& d = skeleton.GetData();
+    ASSERT_EQ(d.GetMaterialPropertyCount(), 2u);
+    const SSkeletonMaterialProperty first = d.GetMaterialProperty(0);
+    EXPECT_EQ(first.property, 0x8000000000000001ull);
+    EXPECT_EQ(first.materialSet, 2u);
+    EXPECT_EQ(first.entry, 7u);
+    EXPECT_EQ(d.GetMaterialProperty(1).property, 0x55u);
+    // The arrays after it are read from the right place.
+    EXPECT_EQ(d.opaqueArrays[4].count, 2u);
+    EXPECT_EQ(d.links.count, 2u);
 }
 
 TEST_F(SkeletonResource, LookupsCompareSymbolsAsSigned)

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 using namespace NZyrEngine;
@@ -277,5 +281,189 @@ TEST(SkinningBoneCache, AFeatureWithoutBonesQueuesNothing)
     EXPECT_EQ(feature.GetBoneCache().uploads, 0u);
     feature.SimulationAfter();
     EXPECT_TRUE(feature.GetBoneMatrices().empty());
+}
+// A scene with materials: parameter blocks with name tables, and material sets whose entries name them.
+class CMaterialScene : public CHeadlessScene
+{
+public:
+    struct SMaterial
+    {
+        CSymbol64 asset;
+        std::map<u64, u32> offsets;
+        std::vector<u32> block = std::vector<u32>(8, 0);
+    };
+
+    explicit CMaterialScene(const std::map<u64, SHeadlessSceneAsset>* assets) : CHeadlessScene(assets) {}
+    bool HasMaterials() const override { return withMaterials; }
+    i64 GetSetMaterial(u32 set, u32 entry) const override
+    {
+        return set < sets.size() && entry < sets[set].size() ? sets[set][entry] : -1;
+    }
+    i64 FindMaterialParameter(u64 material, CSymbol64 property) const override
+    {
+        if (material >= materials.size())
+            return -1;
+        const auto found = materials[material].offsets.find(property.Value());
+        return found != materials[material].offsets.end() ? static_cast<i64>(found->second) : -1;
+    }
+    CSymbol64 GetMaterialAsset(u64 material) const override
+    {
+        return material < materials.size() ? materials[material].asset : CSymbol64();
+    }
+    bool WriteMaterialParameter(u64 material, u64 byteOffset, u32 value) override
+    {
+        if (material >= materials.size() || byteOffset / 4 >= materials[material].block.size())
+            return false;
+        materials[material].block[byteOffset / 4] = value;
+        ++writes;
+        return true;
+    }
+
+    bool withMaterials = true;
+    std::vector<std::vector<i64>> sets;
+    std::vector<SMaterial> materials;
+    u32 writes = 0;
+};
+
+// Makes material scenes, each a copy of the template's materials and sets.
+class CMaterialSceneFactory : public IModelSceneFactory
+{
+public:
+    CModelSceneInstance* CreateScene() override
+    {
+        auto* scene = new CMaterialScene(&assets);
+        scene->withMaterials = withMaterials;
+        scene->sets = sets;
+        scene->materials = materials;
+        made = scene;
+        return scene;
+    }
+    void DestroyScene(CModelSceneInstance* scene) override { delete scene; }
+
+    std::map<u64, SHeadlessSceneAsset> assets;
+    bool withMaterials = true;
+    std::vector<std::vector<i64>> sets;
+    std::vector<CMaterialScene::SMaterial> materials;
+    CMaterialScene* made = nullptr;
+};
+
+constexpr CSymbol64 kAnimatedChain = ZYR_SYM("skinning_material_chain");
+constexpr u64 kTint = 0x7101;
+constexpr u64 kGlow = 0x7102;
+
+// The bent chain with two material property outputs (reals 1 and 2: 0.5 and 0.75) bound to (set 1, entry 0) and
+// (set 0, entry 1).
+NAnimWriter::SSkeleton MaterialChain()
+{
+    NAnimWriter::SSkeleton s = BentChain();
+    s.rigs.back().usageCounts[kUsageMaterialReal] = 2;
+    s.reals = {0.25f, 0.5f, 0.75f};
+    s.materialProperties = {{kTint, 1, 0}, {kGlow, 0, 1}};
+    return s;
+}
+
+// A symbol's text as the messages write it.
+std::string TextOf(CSymbol64 symbol)
+{
+    const char* name = CSymbol64::ToString(symbol);
+    if (name != nullptr && name[0] != '\0')
+        return name;
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "%016" PRIX64, static_cast<uint64_t>(symbol.Value()));
+    return buffer;
+}
+
+class SkinningMaterials : public CFeatureTest
+{
+protected:
+    void SetUp() override
+    {
+        CFeatureTest::SetUp();
+        WriteSkeletonAsset(kAnimatedChain, MaterialChain());
+        factory.assets[kAnimatedChain.Value()].flags = kSkinnedHasAnimation;
+        // Material 2 lists the tint at byte 8, material 0 the glow at byte 4; set 0 entry 1 is material 0, set 1
+        // entry 0 material 2.
+        factory.materials.resize(3);
+        factory.materials[0].asset = CSymbol64(0xA0);
+        factory.materials[0].offsets = {{kGlow, 4}};
+        factory.materials[2].asset = CSymbol64(0xA2);
+        factory.materials[2].offsets = {{kTint, 8}, {kGlow, 12}};
+        factory.sets = {{1, 0}, {2}};
+        SetModelSceneFactory(&factory);
+    }
+    static u32 Bits(f32 value)
+    {
+        u32 bits;
+        std::memcpy(&bits, &value, 4);
+        return bits;
+    }
+
+    CMaterialSceneFactory factory;
+};
+
+TEST_F(SkinningMaterials, EachPropertyBindsToItsSetEntrysMaterialAndTheOutputsAreWrittenThere)
+{
+    CModel model;
+    ASSERT_EQ(model.Load(kAnimatedChain, CModelLoadOptions()), kOk);
+    auto* feature = static_cast<CSkinningFeature*>(model.GetSkinningFeature());
+    ASSERT_NE(feature, nullptr);
+    ASSERT_NE(feature->GetFeatureFlags() & CSkinningFeature::kFlagMaterialOutput, 0u);
+    const auto& bindings = feature->GetMaterialBindings();
+    ASSERT_EQ(bindings.size(), 2u);
+    EXPECT_EQ(bindings[0].material, 2u);
+    EXPECT_EQ(bindings[0].offset, 8u);
+    EXPECT_EQ(bindings[1].material, 0u);
+    EXPECT_EQ(bindings[1].offset, 4u);
+
+    CMaterialScene& scene = *factory.made;
+    EXPECT_EQ(scene.writes, 0u) << "written in the frame, not at load";
+    feature->SimulationAfter();
+    EXPECT_EQ(scene.materials[2].block[2], Bits(0.5f));
+    EXPECT_EQ(scene.materials[0].block[1], Bits(0.75f));
+    EXPECT_EQ(scene.materials[2].block[3], 0u) << "the glow of material 2 is not bound";
+    EXPECT_EQ(scene.writes, 2u);
+
+    // The game turns the output off after loading: no more writes.
+    feature->ClearFeatureFlags(CSkinningFeature::kFlagMaterialOutput);
+    feature->SimulationAfter();
+    EXPECT_EQ(scene.writes, 2u);
+    EXPECT_EQ(model.Unload(), kOk);
+    EXPECT_TRUE(feature == nullptr || model.GetSkinningFeature() == nullptr || feature->GetMaterialBindings().empty());
+}
+
+TEST_F(SkinningMaterials, APropertyItsMaterialDoesNotListFailsThePostLoad)
+{
+    factory.materials[2].offsets.erase(kTint);
+    CModel model;
+    ErrCode code = model.Load(kAnimatedChain, CModelLoadOptions());
+    const std::string material = TextOf(CSymbol64(0xA2));
+    EXPECT_TRUE(IsError(code, kCodeError, ("Could not find offset for property " + TextOf(CSymbol64(kTint))).c_str(),
+                        ("in material " + material).c_str()));
+    ReleaseError(&code);
+    EXPECT_EQ(model.GetLoadState(), CModel::kLoadPostLoad) << "the model stays in its post-load state";
+    EXPECT_EQ(model.Unload(), kOk);
+}
+
+TEST_F(SkinningMaterials, AnEntryNamingNoMaterialIsACodeError)
+{
+    factory.sets = {{1, 0}};
+    CModel model;
+    ErrCode code = model.Load(kAnimatedChain, CModelLoadOptions());
+    EXPECT_TRUE(IsError(code, kCodeError, "entry 0 of material set 1"));
+    ReleaseError(&code);
+    EXPECT_EQ(model.Unload(), kOk);
+}
+
+TEST_F(SkinningMaterials, ASceneWithoutMaterialsBindsNothing)
+{
+    factory.withMaterials = false;
+    CModel model;
+    ASSERT_EQ(model.Load(kAnimatedChain, CModelLoadOptions()), kOk);
+    auto* feature = static_cast<CSkinningFeature*>(model.GetSkinningFeature());
+    ASSERT_NE(feature, nullptr);
+    EXPECT_TRUE(feature->GetMaterialBindings().empty());
+    feature->SimulationAfter();
+    EXPECT_EQ(factory.made->writes, 0u);
+    EXPECT_EQ(model.Unload(), kOk);
 }
 } // namespace

@@ -12,6 +12,7 @@
 #include "gs/renderer.h"
 #include "gs/scene_services.h"
 #include "gs/shadow_system.h"
+#include "gs/viewport_layout.h"
 
 #include <cmath>
 #include <cstring>
@@ -286,6 +287,76 @@ TEST_F(GlLitSurfaceTest, AClusteredSpotLightShadowsTheGroundUnderABoxThroughItsS
     const f32 expected = (toLight.y / d) * (1.0f - d / 12.0f) * (1.0f - d / 12.0f);
     EXPECT_NEAR(lit - ambient, expected, 0.1f * expected) << "the spot's light on open ground";
     EXPECT_LT(under - ambient, 0.25f * expected) << "the box's shadow through the spot's slot";
+}
+// Two viewports side by side see the same ground under a clustered point light. Each view renders at the origin of
+// its own viewport-sized targets, where the cluster pass drew that viewport's grid: registered for the right
+// viewport the light lands on the ground around it there; registered for the left one only, the right viewport
+// shows the ambient.
+TEST_F(GlLitSurfaceTest, ASplitScreenViewportsClusteredLightLandsWhereItShinesInThatViewportOnly)
+{
+    GetRenderSettings().preset.maxViewports = 2;
+    SetViewportLayout(5);
+    StartCanvas();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(GetViewportCount(), 2u);
+    // The occluder stays far out of sight.
+    MakeScene({100.0f, 0.0f, 100.0f}, {101.0f, 1.0f, 101.0f});
+    ASSERT_FALSE(HasFatalFailure());
+    const CVector3 at{1.5f, 1.0f, 4.0f};
+    auto point = MakeTestLight(kLightFlagClustered, kLightPoint, at, 4.0f);
+    point->instance.Attach(point->record.data());
+
+    CGRenderer& renderer = m_canvas.GetRenderer();
+    const SGSize output{static_cast<i32>(kWidth), static_cast<i32>(kHeight)};
+    ASSERT_GT(GetViewportRect(1, output).x, 0) << "side by side";
+    CGLightingManager& lighting = m_canvas.GetSceneServices().GetLightingManager();
+    // Three frames with the light in the viewports of mask; the right viewport (drawn last) is read back.
+    const auto render = [&](u32 mask) {
+        for (u32 frame = 0; frame < 3; ++frame)
+        {
+            for (u32 v = 0; v < 2; ++v)
+            {
+                const SGRect rect = GetViewportRect(v, output);
+                CMatrix44 projection;
+                MakePerspectiveFov(&projection, 1.0f, static_cast<f32>(rect.width) / static_cast<f32>(rect.height),
+                                   1.0f, 101.0f);
+                CMatrix33 look{};
+                look.m[0] = look.m[4] = look.m[8] = 1.0f;
+                CMatrix44 view;
+                MakeViewMatrix(&view, look, CVector3{0.0f, 1.5f, -8.0f});
+                renderer.SetMonoView(v, view, projection, 1.0f, 101.0f);
+            }
+            m_canvas.BeginFrame();
+            lighting.AddLight(&point->instance, mask);
+            CGDrawJob* job = renderer.AcquireJobRecord();
+            ASSERT_TRUE(AddDrawItem(job, {&m_ground.binding, kMainList, 0x3, 0, 0}));
+            m_canvas.Present();
+        }
+        const CGRenderTarget* main = m_canvas.FindOutputTarget(ZYR_SYM("k_main_pass_map"));
+        ASSERT_NE(main, nullptr);
+        IGsResource* colour = nullptr;
+        main->mainView->GetResource(&colour);
+        const bool read = CGsGlPlatform::ReadTextureFloats(colour, &m_pixels);
+        SafeRelease(&colour);
+        ASSERT_TRUE(read);
+        m_viewProjection = *renderer.GetViewProjectionMatrix(1, 2);
+        m_mainWidth = static_cast<u32>(main->width);
+        m_mainHeight = static_cast<u32>(main->height);
+    };
+    const CVector3 under{at.x, 0.0f, at.z};
+    const CVector3 away{at.x - 6.0f, 0.0f, at.z + 2.0f};
+
+    render(0x2);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(m_mainWidth, static_cast<u32>(GetViewportRect(1, output).width)) << "a target of the viewport's size";
+    const f32 lit = PixelAt(under), ambient = PixelAt(away);
+    ASSERT_FALSE(std::isnan(lit) || std::isnan(ambient));
+    // Straight under the light: N·L = 1, d = 1, (1 − 1/4)².
+    EXPECT_NEAR(lit - ambient, 0.5625f, 0.1f) << "the light on the ground under it";
+
+    render(0x1);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NEAR(PixelAt(under), PixelAt(away), 0.02f) << "the left viewport's light stays out of the right one";
 }
 } // namespace
 } // namespace NZyrEngine

@@ -819,5 +819,9 @@ TEST(SceneCascadeBounds, AnActorsBoxCoversItsRotatedSphereAndSlotZeroMeetsNothin
     EXPECT_FLOAT_EQ(box.min.y, 4.0f);
     EXPECT_FLOAT_EQ(box.min.z, -11.0f);
     EXPECT_FLOAT_EQ(box.max.z, -9.0f);
+    // An owner that casts no shadows has no caster box.
+    actor.SetCastsShadows(false);
+    const CAabb none = actor.GetCascadeBounds();
+    EXPECT_GT(none.min.x, none.max.x);
 }
 } // namespace

@@ -27,11 +27,14 @@ protected:
     // The sample scene as a model: no materials, shader sets, textures or effects; flags, binding, parent joint and
     // locators of its own (asset flags word1). With companions also the assets an actor loads with graphics.
     // With effect, one GPU particle effect placed at x = 5 and its asset.
-    void AddModel(bool companions, u32 word1 = 0x3, bool effect = false)
+    // With materials, the scene lists them and carries the given material sets.
+    void AddModel(bool companions, u32 word1 = 0x3, bool effect = false, const std::vector<u64>& materials = {},
+                  const std::vector<std::vector<u64>>& materialSets = {})
     {
         SGfxScene scene = SampleScene();
         scene.materialFx.clear();
-        scene.materials.clear();
+        scene.materials = materials;
+        scene.idLists = materialSets;
         scene.shaderSets.clear();
         scene.textures.clear();
         scene.gpuParticleEffects.clear();
@@ -146,6 +149,58 @@ TEST_F(ModelSceneTest, WithGraphicsTheActorActivatesAndGivesEverythingBack)
 
 // Queued operations that fail show as the failed progress state, as the model expects of a failed scene job;
 // a scene destroyed while loaded and active gives everything back.
+// The material sets are the scene's id lists: each entry names a scene material, whose name table gives the
+// offsets animated properties are written at in that material's own parameter block.
+TEST_F(ModelSceneTest, MaterialSetEntriesNameTheScenesMaterialsAndPropertiesAreWrittenIntoTheirBlocks)
+{
+    const CSymbol64 plain = AssetSym("materials/plain"), tinted = AssetSym("materials/tinted");
+    for (CSymbol64 asset : {plain, tinted})
+    {
+        SGfxMaterial material;
+        material.parameters = {{0x51, 1.0f}, {0x52, 2.0f}, {0x53, 3.0f}};
+        CGfxBytes primary;
+        WriteMaterial(material, &primary);
+        m_table.Add(CGMaterialResource::kTypeSymbol, asset, primary);
+    }
+    AddModel(true, 0x3, false, {plain.Value(), tinted.Value()}, {{1, 0}, {1, 7}});
+    CModelSceneInstance* scene = m_factory.CreateScene();
+    ASSERT_EQ(scene->QueueLoadTask(kActor), kOk);
+    EXPECT_FALSE(scene->HasMaterials()) << "not before activation";
+    ASSERT_EQ(scene->QueueInitTask(0, 0, 0.0f), kOk);
+    ASSERT_TRUE(scene->HasMaterials());
+
+    const struct
+    {
+        u32 set, entry;
+        i64 material;
+    } entries[] = {{0, 0, 1}, {0, 1, 0}, {1, 0, 1}, {1, 1, -1}, {0, 2, -1}, {2, 0, -1}};
+    for (const auto& e : entries)
+        EXPECT_EQ(scene->GetSetMaterial(e.set, e.entry), e.material) << e.set << ", " << e.entry;
+    EXPECT_EQ(scene->GetMaterialAsset(1), tinted);
+    EXPECT_EQ(scene->FindMaterialParameter(1, CSymbol64(0x53)), 8);
+    EXPECT_EQ(scene->FindMaterialParameter(1, CSymbol64(0x54)), -1);
+    EXPECT_EQ(scene->FindMaterialParameter(2, CSymbol64(0x53)), -1) << "no third material";
+
+    const f32 value = 0.625f;
+    u32 bits;
+    std::memcpy(&bits, &value, 4);
+    ASSERT_TRUE(scene->WriteMaterialParameter(1, 8, bits));
+    EXPECT_FALSE(scene->WriteMaterialParameter(1, 12, bits)) << "past the three words";
+    u64 size = 0;
+    const u32* tintedBlock = static_cast<CGModelScene*>(scene)->GetScene().GetMaterial(1)->GetParameterData(&size);
+    const u32* plainBlock = static_cast<CGModelScene*>(scene)->GetScene().GetMaterial(0)->GetParameterData(&size);
+    ASSERT_EQ(size, 12u);
+    EXPECT_EQ(tintedBlock[2], bits);
+    f32 untouched;
+    std::memcpy(&untouched, &plainBlock[2], 4);
+    EXPECT_EQ(untouched, 3.0f) << "the other material keeps its own block";
+    ASSERT_EQ(scene->Deactivate(), kOk);
+    EXPECT_FALSE(scene->HasMaterials());
+    EXPECT_EQ(scene->GetSetMaterial(0, 0), -1);
+    ASSERT_EQ(scene->Unload(1), kOk);
+    m_factory.DestroyScene(scene);
+}
+
 TEST_F(ModelSceneTest, FailuresShowAsTheFailedStateAndDestructionReleases)
 {
     AddModel(false);

@@ -92,6 +92,10 @@ TEST_F(ParticleSystemInstanceTest, LoadTakesTheDefinitionAndTheCurvesItNames)
     m_table.Add(CQuantizerResource::kTypeSymbol, AssetSym("curves/b"), WriteCurve({{0, 5}, {1, 5}}));
 
     CGParticleSystemInstance instance;
+    // A fresh instance is placed at its parent's origin and is always visible.
+    for (u32 i = 0; i < 16; ++i)
+        EXPECT_EQ(instance.local.m[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
+    EXPECT_EQ(instance.visibilityIndex, ~0u);
     EXPECT_NE(instance.Activate(), kOk) << "nothing loaded yet";
     ASSERT_EQ(instance.Load(AssetSym("fx/two"), false), kOk);
     EXPECT_EQ(instance.GetSource().GetCurveCount(), 2u);

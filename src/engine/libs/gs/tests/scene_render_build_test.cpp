@@ -40,7 +40,7 @@ public:
     }
     void RenderShadow(CGLightInstance*, const SGSceneRenderParams&) override { shadowCalls.fetch_add(1); }
     void GetCascadeBounds(f32 box[6]) const override { std::memcpy(box, casterBox, sizeof casterBox); }
-    void RenderCascadeCaster(u32 record, const SGSceneRenderParams&) override { casterRecord = static_cast<i64>(record); }
+    void RenderCascadeCaster(i32 record, const SGSceneRenderParams&) override { casterRecord = record; }
 
     std::atomic<u32> views{0};
     u16 mask = 0;
@@ -359,7 +359,7 @@ TEST_F(SceneRenderBuildTest, EachCascadeCasterDrawsUnderTheRenderersCullRecordOf
     m_services.mainLight = &sun.light;
     // Actor 1 casts from no box (its minimum past its maximum); a record made before the build stays first.
     const f32 earlier[6] = {-9, -9, -9, -8, -8, -8};
-    ASSERT_EQ(m_renderer.AddCullRecord(earlier), 0u);
+    ASSERT_EQ(m_renderer.AddCullRecord(earlier), 0);
     const f32 boxes[3][6] = {{0, 0, 0, 1, 1, 1}, {2, 2, 2, 1, 1, 1}, {4, 0, 0, 5, 2, 3}};
     for (u32 i = 0; i < 3; ++i)
         std::memcpy(m_actors[i].casterBox, boxes[i], sizeof boxes[i]);

@@ -6,6 +6,7 @@
 #include "gs/renderer.h"
 #include "gs/shadow_system.h"
 #include "gs_test_support.h"
+#include "memory/allocator_set.h"
 
 #include <cstring>
 #include <vector>
@@ -171,8 +172,8 @@ TEST_F(ShadowPassesTest, CascadeVisibilityMarksTheCastersInsideTheCascade)
     // One caster in front of the camera, one far behind it and off to the side.
     const f32 near[6] = {-1.0f, -1.0f, 4.0f, 1.0f, 1.0f, 6.0f};
     const f32 away[6] = {500.0f, 500.0f, -900.0f, 501.0f, 501.0f, -899.0f};
-    EXPECT_EQ(m_renderer.AddCullRecord(near), 0u);
-    EXPECT_EQ(m_renderer.AddCullRecord(away), 1u);
+    EXPECT_EQ(m_renderer.AddCullRecord(near), 0);
+    EXPECT_EQ(m_renderer.AddCullRecord(away), 1);
     SetViewportCascadeCount(0, 1);
     m_cascadePass.Render(&m_renderer, GetDefaultRawInterface(), nullptr, 0);
     const CArray<u64>* words = m_cascadePass.GetVisibility(0);
@@ -181,6 +182,55 @@ TEST_F(ShadowPassesTest, CascadeVisibilityMarksTheCastersInsideTheCascade)
     EXPECT_EQ((*words)[0], 0x1u);
     ClearViewportCascadeCount(0);
 }
+// Passes every request to the standard allocator until refusing is set; then refuses new and grown blocks.
+class CGateAllocator final : public CAllocator
+{
+public:
+    bool refusing = false;
+    void* Allocate(u64 size) override { return refusing ? nullptr : Owner()->Allocate(size); }
+    void* Reallocate(void* block, u64 size) override { return refusing ? nullptr : Owner()->Reallocate(block, size); }
+    void* AllocateZeroed(u64 count, u64 size) override
+    {
+        return refusing ? nullptr : Owner()->AllocateZeroed(count, size);
+    }
+    void* ReallocateZeroed(void* block, u64 count, u64 size) override
+    {
+        return refusing ? nullptr : Owner()->ReallocateZeroed(block, count, size);
+    }
+    void* AllocateAligned(u64 alignment, u64 size) override
+    {
+        return refusing ? nullptr : Owner()->AllocateAligned(alignment, size);
+    }
+    void Free(void* block) override { Owner()->Free(block); }
+    void FreeAligned(void* block) override { Owner()->FreeAligned(block); }
+    u64 GetUsedBytes() override { return Owner()->GetUsedBytes(); }
+    u64 GetFreeBytes() override { return Owner()->GetFreeBytes(); }
+    const char* GetStats(SAllocatorStats* stats) override { return Owner()->GetStats(stats); }
+    void Validate() override {}
+
+private:
+    static CAllocator* Owner() { return GetStandardAllocator(0); }
+};
+
+TEST_F(ShadowPassesTest, ACullRecordThatCannotBeStoredNamesNoOtherCastersBox)
+{
+    CGateAllocator gate;
+    {
+        CAllocatorScope scope(&gate);
+        CGRenderer renderer;
+        ASSERT_EQ(renderer.Create(false), kOk);
+        const f32 box[6] = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f};
+        // The records made room for 4,096 boxes at creation; the next needs the array to grow.
+        for (i32 i = 0; i < 4096; ++i)
+            ASSERT_EQ(renderer.AddCullRecord(box), i);
+        gate.refusing = true;
+        EXPECT_EQ(renderer.AddCullRecord(box), -1) << "-1 draws the caster in every cascade";
+        EXPECT_EQ(renderer.GetCullRecordCount(), 4096u);
+        gate.refusing = false;
+        EXPECT_EQ(renderer.AddCullRecord(box), 4096) << "the next record that fits takes the next index";
+    }
+}
+
 TEST_F(ShadowPassesTest, ANewShadowResolutionRemakesTheMapsAtTheNextResize)
 {
     const CGRenderTarget* map = m_pool.FindTarget(ZYR_SYM("k_shadow_map"));

@@ -67,6 +67,8 @@ class CFakeScene : public CModelSceneInstance
 {
 public:
     explicit CFakeScene(SModelWorld* world) : m_world(world) {}
+    void SetCastsShadows(bool casts) override { castsShadows = casts; }
+    bool castsShadows = true;
 
     ErrCode Load(CSymbol64 asset, u32 flags) override
     {
@@ -396,6 +398,18 @@ TEST_F(CModelTest, AConstructedModelIsEmptyAndPlainModelsTakeNoTableEntry)
 
     plain.reset();
     EXPECT_EQ(m_world.scenesDestroyed, 1);
+}
+
+TEST_F(CModelTest, AModelThatCastsNoShadowsCarriesTheFlagAndTellsItsScene)
+{
+    TPresencePtr<CModel> model = MakeNode<CModel>();
+    EXPECT_TRUE(SceneOf(*model)->castsShadows);
+    model->SetCastsShadows(false);
+    EXPECT_EQ(model->GetModelFlags() & CModel::kModelFlagNoShadows, CModel::kModelFlagNoShadows);
+    EXPECT_FALSE(SceneOf(*model)->castsShadows);
+    model->SetCastsShadows(true);
+    EXPECT_EQ(model->GetModelFlags(), 0u);
+    EXPECT_TRUE(SceneOf(*model)->castsShadows);
 }
 
 TEST_F(CModelTest, TheLoadWalksItsStatesOneStepAtATime)
