@@ -263,8 +263,13 @@ public:
     static bool MakeDrawView(const CGRenderer& renderer, u32 viewport, SGParticleDrawView* out);
     // The transparent passes' GPU particles of a viewport of renderer: the mesh particles, then the point sprites,
     // billboards and ribbons of the pass's part of the viewport's list; the low-resolution pass then draws the
-    // volumetric particles. Nothing without the viewport's view.
+    // volumetric particles. Lit draws take lighting, or without it the scene's (MakePassLighting). Nothing without
+    // the viewport's view.
     void DrawForPass(const CGRenderer& renderer, u32 viewport, bool lowRes, const SGParticleLighting* lighting = nullptr);
+    // The scene's light for the lit particles of a viewport: the current scene services' particle lights of that
+    // viewport's slot (a view over its 64 records that the caller releases; none without lighting or past the
+    // slots) and the active render parameters' first ambient colour times its intensity (1 without parameters).
+    static SGParticleLighting MakePassLighting(u32 viewport);
     // Shaders loaded by CreateResources.
     u32 GetLoadedShaderCount() const { return m_loadedShaders; }
 

@@ -8,9 +8,12 @@
 #include "gs/engine_formats.h"
 #include "gs/half_vectors.h"
 #include "gs/render_target.h"
+#include "gs/scene_services.h"
 #include "gs/stored_fields.h"
+#include "io/render_params.h"
 #include "gs/tests/dyn_instance_fixture.h"
 #include "gs/tests/gpu_emitter_def.h"
+#include "gs/tests/lighting_test_lights.h"
 #include "gs/tests/png_writer.h"
 #include "tools/gfx_writer/particle_effect_writer.h"
 
@@ -384,30 +387,34 @@ TEST_F(GlGpuParticlesTest, SpritesDrawWhereTheParticlesAre)
     EXPECT_EQ(at(32, 32), 0u);
 }
 
-TEST_F(GlGpuParticlesTest, TheCanvasDrawsItsEffectsInTheTransparentPass)
+namespace
 {
-    if (!m_started)
-        return;
-    SCanvasSettings settings;
-    settings.windowRect[2] = 64;
-    settings.windowRect[3] = 64;
-    ASSERT_EQ(m_canvas.CreateResources(settings), kOk);
-    CGGPUParticleManager& particles = m_canvas.GetGpuParticleManager();
-    LoadEffect(OneStillParticle(1));
-    // The camera 2 behind the particle, looking at it down +z.
-    const CVector3 eye = {0.0f, 0.0f, -2.0f};
-    CMatrix33 look{};
-    look.m[0] = look.m[4] = look.m[8] = 1.0f;
-    CMatrix44 view, projection;
-    MakeViewMatrix(&view, look, eye);
-    MakePerspectiveFov(&projection, 1.0f, 1.0f, 0.1f, 100.0f);
-    // One canvas frame with the effect shown or hidden: the red of the main pass map's centre.
-    const auto frame = [&](u32 visibility) {
+// A 64 × 64 canvas whose frames look from 2 behind the origin down +z; a frame of it gives the red of its main pass
+// map's centre and (for the low-resolution pass) the composited result's.
+class GlGpuParticleCanvasTest : public GlGpuParticlesTest
+{
+protected:
+    void StartCanvas()
+    {
+        SCanvasSettings settings;
+        settings.windowRect[2] = 64;
+        settings.windowRect[3] = 64;
+        ASSERT_EQ(m_canvas.CreateResources(settings), kOk);
+        CMatrix33 look{};
+        look.m[0] = look.m[4] = look.m[8] = 1.0f;
+        MakeViewMatrix(&m_view, look, kEye);
+        MakePerspectiveFov(&m_projection, 1.0f, 1.0f, 0.1f, 100.0f);
+    }
+    // One canvas frame with the effect at that visibility; before runs after the canvas's frame start.
+    f32 FrameCentreRed(u32 visibility, const std::function<void()>& before = {})
+    {
         m_effect->visibility = visibility;
-        m_canvas.GetRenderer().SetMonoView(0, view, projection, 0.1f, 100.0f);
+        m_canvas.GetRenderer().SetMonoView(0, m_view, m_projection, 0.1f, 100.0f);
         m_canvas.BeginFrame();
-        m_effect->UpdateFrame(kStep, CTransformRTS{}, &eye, 1);
-        m_effect->AttachToSimulation(&particles);
+        if (before)
+            before();
+        m_effect->UpdateFrame(kStep, CTransformRTS{}, &kEye, 1);
+        m_effect->AttachToSimulation(&m_canvas.GetGpuParticleManager());
         m_canvas.Present();
         const CGRenderTarget* target = m_canvas.FindOutputTarget(ZYR_SYM("k_main_pass_map"));
         EXPECT_NE(target, nullptr);
@@ -424,12 +431,51 @@ TEST_F(GlGpuParticlesTest, TheCanvasDrawsItsEffectsInTheTransparentPass)
         u16 red = 0;
         std::memcpy(&red, texels.data() + at, 2);
         return HalfValue(red);
-    };
-    const f32 shown = frame(3);
-    EXPECT_EQ(particles.GetType(0).effects.size(), 1u);
-    const f32 hidden = frame(1);
+    }
+
+    static constexpr CVector3 kEye = {0.0f, 0.0f, -2.0f};
+    CMatrix44 m_view, m_projection;
+};
+} // namespace
+
+TEST_F(GlGpuParticleCanvasTest, TheCanvasDrawsItsEffectsInTheTransparentPass)
+{
+    if (!m_started)
+        return;
+    StartCanvas();
+    LoadEffect(OneStillParticle(1));
+    const f32 shown = FrameCentreRed(3);
+    EXPECT_EQ(m_canvas.GetGpuParticleManager().GetType(0).effects.size(), 1u);
+    const f32 hidden = FrameCentreRed(1);
     EXPECT_GE(hidden, 0.0f);
     EXPECT_GT(shown, hidden + 0.25f) << "the particle covers the centre";
+}
+
+// A lit billboard in the canvas's transparent pass takes the render parameters' ambient light and the lighting
+// manager's particle lights of its viewport.
+TEST_F(GlGpuParticleCanvasTest, LitBillboardsInThePassTakeTheSceneLight)
+{
+    if (!m_started)
+        return;
+    StartCanvas();
+    ASSERT_NE(GetCurrentSceneServices(), nullptr);
+    ASSERT_TRUE(GetCurrentSceneServices()->HasLighting());
+    SEmitterDef def = OneStillParticle(2);
+    def.Set<u32>(kGEmitBillboardLighting, 1);
+    LoadEffect(def);
+    const f32 background = FrameCentreRed(1);
+    const f32 ambientOne = FrameCentreRed(3) - background;
+    f32* ambient = m_canvas.GetRenderParams().ambient.colours;
+    ambient[3] = 0.25f;
+    const f32 ambientQuarter = FrameCentreRed(3) - background;
+    // A white point light that lights particles, at the billboard.
+    const std::unique_ptr<STestLight> light = MakeTestLight(kLightFlagLightsParticles, 0, {0.0f, 0.0f, 0.0f}, 4.0f);
+    const f32 lit = FrameCentreRed(3, [&] { GetCurrentSceneServices()->GetLightingManager().AddLight(&light->instance, 1); }) -
+                    background;
+    ambient[3] = 1.0f;
+    ASSERT_GT(ambientOne, 0.2f) << "the billboard covers the centre";
+    EXPECT_NEAR(ambientQuarter, 0.25f * ambientOne, 0.05f * ambientOne);
+    EXPECT_GT(lit, ambientQuarter + 0.5f * ambientOne) << "the light adds to the ambient";
 }
 
 // {width, height} of a frame of GPU effects: a fountain of point sprites thrown up and falling back under gravity
