@@ -51,6 +51,9 @@ CGfxBytes MakeEmitterRecord(u32 firstShapeOffset)
             noCurve(1152 + 184 * k + off);
     for (u64 off = 2072; off < 2192; off += 24)
         noCurve(off);
+    // Billboards name none of their five kind textures.
+    for (u64 k = 0; k < 5; ++k)
+        Put(emitter, 2680 + 36 * k, 0xFFFFFFFFu);
     for (u32 k = 0; k < 64; ++k)
         Put(emitter, 3200 + 4ull * k, firstShapeOffset + k);
     return emitter;

@@ -18,7 +18,8 @@ struct SGfxParticleEffect
     u8 record[24] = {};
 };
 CGfxBytes WriteParticleEffect(const SGfxParticleEffect& effect);
-// An emitter record: every parameter without a curve (start = end = 0), shape offset k = first + k.
+// An emitter record: every parameter without a curve (start = end = 0), no billboard kind texture, shape offset
+// k = first + k.
 CGfxBytes MakeEmitterRecord(u32 firstShapeOffset);
 // The rate part and values of a scalar parameter at byte offset of a parameter block (blockOffset counts from
 // the block's start); loop mode 1 ping-pong, 2 clamp, else loop; curve 0xFFFFFFFF for none.

@@ -496,11 +496,25 @@ vec3 LightAt(vec3 p)
 }
 )";
 
-// Camera-facing quads, one instance per sprite of the system the sprite block names (constants slot 3). Lit
-// draws multiply the colour by the light at the sprite's centre.
+// Camera-facing quads, one instance per sprite of the system the sprite block names (constants slot 3; its words
+// 1-3 are the flow cycles over a particle's life, the flow strength and the tessellation factor, as floats). Lit
+// draws multiply the colour by the light at the sprite's centre. Flow-map draws pass the flow phase (age / lifetime
+// × cycles) and strength on. Tessellated draws hand the corners' world positions to the hull stage, unlit.
 const char* const kSpriteVertex = R"(
+#if TESS
+layout(location = 0) out vec3 world;
+layout(location = 1) out vec4 colour;
+layout(location = 2) out vec2 uv;
+#if FLOW
+layout(location = 3) out vec2 flow;
+#endif
+#else
 layout(location = 0) out vec2 uv;
 layout(location = 1) out vec4 colour;
+#if FLOW
+layout(location = 2) out vec2 flow;
+#endif
+#endif
 void main()
 {
     uint base = sc[system.x * kSystemWords + 11u];
@@ -511,13 +525,86 @@ void main()
     const vec2 corners[6] = vec2[6](vec2(-1, -1), vec2(1, -1), vec2(1, 1), vec2(-1, -1), vec2(1, 1), vec2(-1, 1));
     vec2 c = corners[gl_VertexID % 6];
     vec2 r = vec2(c.x * cos(rotation) - c.y * sin(rotation), c.x * sin(rotation) + c.y * cos(rotation));
-    vec3 world = p + (right.xyz * r.x + up.xyz * r.y) * size * 0.5;
-    gl_Position = viewProjection * vec4(world, 1.0);
+    vec3 corner = p + (right.xyz * r.x + up.xyz * r.y) * size * 0.5;
+    gl_Position = viewProjection * vec4(corner, 1.0);
     uv = c * 0.5 + 0.5;
     colour = unpackUnorm4x8(sprites[at + 4u]);
-#if LIT
+#if TESS
+    world = corner;
+#elif LIT
     colour.rgb *= LightAt(p);
 #endif
+#if FLOW
+    flow = vec2(uintBitsToFloat(sprites[at + 6u]) * uintBitsToFloat(system.y), uintBitsToFloat(system.z));
+#endif
+}
+)";
+
+// Tessellated lit billboards, hull stage: each quad comes as two triangles of three control points, passed on as
+// they are; every edge and the inside are cut into the sprite block's factor (word 3, held to 1-64) parts.
+const char* const kBillboardHull = R"(
+layout(vertices = 3) out;
+layout(std140, binding = 3) uniform SpriteBlock { uvec4 system; };
+in gl_PerVertex { vec4 gl_Position; } gl_in[];
+out gl_PerVertex { vec4 gl_Position; } gl_out[];
+layout(location = 0) in vec3 worldIn[];
+layout(location = 1) in vec4 colourIn[];
+layout(location = 2) in vec2 uvIn[];
+layout(location = 0) out vec3 worldOut[];
+layout(location = 1) out vec4 colourOut[];
+layout(location = 2) out vec2 uvOut[];
+#if FLOW
+layout(location = 3) in vec2 flowIn[];
+layout(location = 3) out vec2 flowOut[];
+#endif
+void main()
+{
+    gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+    worldOut[gl_InvocationID] = worldIn[gl_InvocationID];
+    colourOut[gl_InvocationID] = colourIn[gl_InvocationID];
+    uvOut[gl_InvocationID] = uvIn[gl_InvocationID];
+#if FLOW
+    flowOut[gl_InvocationID] = flowIn[gl_InvocationID];
+#endif
+    if (gl_InvocationID == 0)
+    {
+        float f = clamp(uintBitsToFloat(system.w), 1.0, 64.0);
+        gl_TessLevelOuter[0] = f;
+        gl_TessLevelOuter[1] = f;
+        gl_TessLevelOuter[2] = f;
+        gl_TessLevelInner[0] = f;
+    }
+}
+)";
+
+// Tessellated lit billboards, domain stage: each new vertex lies in its triangle of the quad (by its barycentric
+// coordinates) and takes the light at its own place, so light falls across a large billboard instead of lighting
+// all of it as its centre.
+const char* const kBillboardDomain = R"(
+layout(triangles, equal_spacing, ccw) in;
+in gl_PerVertex { vec4 gl_Position; } gl_in[];
+out gl_PerVertex { vec4 gl_Position; };
+layout(std140, binding = 2) uniform ViewBlock { mat4 viewProjection; vec4 right; vec4 up; vec4 eye; };
+layout(location = 0) in vec3 worldIn[];
+layout(location = 1) in vec4 colourIn[];
+layout(location = 2) in vec2 uvIn[];
+layout(location = 0) out vec2 uv;
+layout(location = 1) out vec4 colour;
+#if FLOW
+layout(location = 3) in vec2 flowIn[];
+layout(location = 2) out vec2 flow;
+#endif
+void main()
+{
+    vec3 b = gl_TessCoord;
+    vec3 world = worldIn[0] * b.x + worldIn[1] * b.y + worldIn[2] * b.z;
+    uv = uvIn[0] * b.x + uvIn[1] * b.y + uvIn[2] * b.z;
+    colour = colourIn[0] * b.x + colourIn[1] * b.y + colourIn[2] * b.z;
+    colour.rgb *= LightAt(world);
+#if FLOW
+    flow = flowIn[0] * b.x + flowIn[1] * b.y + flowIn[2] * b.z;
+#endif
+    gl_Position = viewProjection * vec4(world, 1.0);
 }
 )";
 
@@ -673,42 +760,118 @@ void main()
 }
 )";
 
-// The sprite's colour times the round sprite mask (slot 0) and the emitter's colour texture (slot 3).
+// The sprite's colour times the round sprite mask (slot 0) and the emitter's colour texture (slot 3). Flow-map
+// programs move the colour texture along the flow map (slot 4; red and green 0-1 give a direction −1 to 1) by
+// phase × strength, in two phases half a cycle apart blended so that each restarts unseen: at phase t the texel is
+// mix(T(uv + d·fract(t)·s), T(uv + d·fract(t + ½)·s), |1 − 2·fract(t)|). Emissive programs add the emissive texture
+// (slot 5) inside the mask, after any light.
 const char* const kSpritePixel = R"(
 layout(binding = 0) uniform sampler2D spriteMask;
 layout(binding = 3) uniform sampler2D colourTexture;
+#if FLOW
+layout(binding = 4) uniform sampler2D flowMap;
+#endif
+#if EMISSIVE
+layout(binding = 5) uniform sampler2D emissiveTexture;
+#endif
 layout(location = 0) in vec2 uv;
 layout(location = 1) in vec4 colour;
+#if FLOW
+layout(location = 2) in vec2 flow;
+#endif
 layout(location = 0) out vec4 result;
 void main()
 {
-    result = colour * texture(spriteMask, uv) * texture(colourTexture, uv);
+#if FLOW
+    vec2 direction = texture(flowMap, uv).rg * 2.0 - 1.0;
+    float phaseA = fract(flow.x);
+    float phaseB = fract(flow.x + 0.5);
+    vec4 a = texture(colourTexture, uv + direction * phaseA * flow.y);
+    vec4 b = texture(colourTexture, uv + direction * phaseB * flow.y);
+    vec4 texel = mix(a, b, abs(1.0 - 2.0 * phaseA));
+#else
+    vec4 texel = texture(colourTexture, uv);
+#endif
+    vec4 mask = texture(spriteMask, uv);
+    result = colour * mask * texel;
+#if EMISSIVE
+    result.rgb += texture(emissiveTexture, uv).rgb * mask.a;
+#endif
 }
 )";
 
-const char* const kIdleVertex = R"(
-out gl_PerVertex { vec4 gl_Position; };
-void main() { gl_Position = vec4(0.0, 0.0, 2.0, 1.0); }
-)";
-const char* const kIdlePixel = R"(
-layout(location = 0) out vec4 result;
-void main() { result = vec4(0.0); }
-)";
 } // namespace
 
-// The vertex and pixel programs of the draws, by name.
-struct SDrawGlsl
+// The defines of a draw program's variant.
+std::string Defines(bool lit, bool flow, bool tess, bool emissive)
 {
-    std::string spriteVertex, litVertex, ribbonVertex, meshVertex;
-};
-
-SDrawGlsl DrawGlsl()
-{
-    const std::string view = std::string(kCommon) + kViewBlock;
-    return {Glsl(("#define LIT 0\n" + view + kSpriteVertex).c_str()),
-            Glsl(("#define LIT 1\n" + view + kParticleLighting + kSpriteVertex).c_str()),
-            Glsl((view + kRibbonVertex).c_str()), Glsl((view + kParticleLighting + kMeshVertex).c_str())};
+    const auto define = [](const char* name, bool on) { return std::string("#define ") + name + (on ? " 1\n" : " 0\n"); };
+    return define("LIT", lit) + define("FLOW", flow) + define("TESS", tess) + define("EMISSIVE", emissive);
 }
+
+// The sprite and billboard vertex program of a variant (lit ones read the lights).
+std::string SpriteVertexGlsl(bool lit, bool flow, bool tess)
+{
+    return Glsl((Defines(lit, flow, tess, false) + kCommon + kViewBlock + (lit ? kParticleLighting : "") + kSpriteVertex)
+                    .c_str());
+}
+
+// The tessellated billboards' hull and domain programs, with or without the flow phase.
+std::string BillboardHullGlsl(bool flow)
+{
+    return Glsl((Defines(true, flow, true, false) + kBillboardHull).c_str());
+}
+std::string BillboardDomainGlsl(bool flow)
+{
+    return Glsl((Defines(true, flow, true, false) + kParticleLighting + kBillboardDomain).c_str());
+}
+
+// The sprite and billboard pixel program of a variant.
+std::string SpritePixelGlsl(bool flow, bool emissive)
+{
+    return Glsl((Defines(false, flow, false, emissive) + kSpritePixel).c_str());
+}
+
+// The ribbon and mesh-particle vertex programs.
+std::string RibbonVertexGlsl()
+{
+    return Glsl((std::string(kCommon) + kViewBlock + kRibbonVertex).c_str());
+}
+std::string MeshVertexGlsl()
+{
+    return Glsl((std::string(kCommon) + kViewBlock + kParticleLighting + kMeshVertex).c_str());
+}
+
+// The draws' sprite and billboard programs by name: vertex {lit, flow, tessellated}, pixel {flow, emissive}.
+struct SSpriteVertexProgram
+{
+    const char* name;
+    bool lit, flow, tess;
+};
+constexpr SSpriteVertexProgram kSpriteVertexPrograms[] = {
+    {"renderparticles_vs", false, false, false},
+    {"renderbillboardsprites_vs", false, false, false},
+    {"renderbillboardsprites_flowmap_vs", false, true, false},
+    {"renderbillboardsprites_spec_vs", true, false, false},
+    {"renderbillboardsprites_spec_flowmap_vs", true, true, false},
+    {"renderbillboardsprites_tess_vs", false, false, true},
+    {"renderbillboardsprites_tess_flowmap_vs", false, true, true},
+    {"rendervolumetric_vs", true, false, false}};
+struct SSpritePixelProgram
+{
+    const char* name;
+    bool flow, emissive;
+};
+constexpr SSpritePixelProgram kSpritePixelPrograms[] = {
+    {"renderparticles_ps", false, false},
+    {"renderbillboardsprites_ps", false, false},
+    {"renderbillboardsprites_flowmap_ps", true, false},
+    {"renderbillboardsprites_emissive_ps", false, true},
+    {"renderbillboardsprites_emissive_flowmap_ps", true, true},
+    {"renderbillboardsprites_spec_ps", false, false},
+    {"renderbillboardsprites_spec_flowmap_ps", true, false},
+    {"renderbillboardsprites_spec_emissive_ps", false, true},
+    {"renderbillboardsprites_spec_emissive_flowmap_ps", true, true}};
 
 std::string ArgsGlsl(bool ribbon)
 {
@@ -785,42 +948,46 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
     for (const char* name : idle)
         assets->push_back(StandaloneAsset(name, EGfxStage::Compute, Glsl(kIdleCompute), {}, {}));
 
-    const SDrawGlsl draw = DrawGlsl();
     const std::vector<SGfxBlobBinding> spriteVertex = {{0, 3, 3}, {0, 2, 2}, {1, 0, 0}, {1, 1, 1}};
     std::vector<SGfxBlobBinding> withSlot2 = spriteVertex;
     withSlot2.push_back({1, 2, 2});
     std::vector<SGfxBlobBinding> litVertex = withSlot2;
     litVertex.push_back({0, 4, 4});
-    const std::vector<SGfxBlobBinding> spritePixel = {{1, 0, 0}, {1, 3, 3}};
-    for (const char* name : {"renderparticles_vs", "renderbillboardsprites_vs"})
-        assets->push_back(StandaloneAsset(name, EGfxStage::Vertex, draw.spriteVertex, {}, spriteVertex));
-    // Lit billboards and volumetric particles.
-    for (const char* name : {"renderbillboardsprites_spec_vs", "rendervolumetric_vs"})
-        assets->push_back(StandaloneAsset(name, EGfxStage::Vertex, draw.litVertex, {}, litVertex));
-    assets->push_back(StandaloneAsset("renderribbon_vs", EGfxStage::Vertex, draw.ribbonVertex, {}, withSlot2));
-    for (const char* name : {"renderbillboardsprites_flowmap_vs", "renderbillboardsprites_spec_flowmap_vs",
-                             "renderbillboardsprites_tess_vs", "renderbillboardsprites_tess_flowmap_vs"})
-        assets->push_back(StandaloneAsset(name, EGfxStage::Vertex, Glsl(kIdleVertex), {}, {}));
-    for (const char* name : {"renderparticles_ps", "renderbillboardsprites_ps", "renderbillboardsprites_spec_ps"})
-        assets->push_back(StandaloneAsset(name, EGfxStage::Pixel, Glsl(kSpritePixel), {}, spritePixel));
+    for (const SSpriteVertexProgram& v : kSpriteVertexPrograms)
+        assets->push_back(StandaloneAsset(v.name, EGfxStage::Vertex, SpriteVertexGlsl(v.lit, v.flow, v.tess), {},
+                                          v.lit ? litVertex : spriteVertex));
+    for (const bool flow : {false, true})
+    {
+        const std::string suffix = flow ? "_tess_flowmap_" : "_tess_";
+        assets->push_back(StandaloneAsset("renderbillboardsprites" + suffix + "hs", EGfxStage::Hull,
+                                          BillboardHullGlsl(flow), {}, {{0, 3, 3}}));
+        assets->push_back(StandaloneAsset("renderbillboardsprites" + suffix + "ds", EGfxStage::Domain,
+                                          BillboardDomainGlsl(flow), {}, {{0, 2, 2}, {0, 4, 4}, {1, 2, 2}}));
+    }
+    for (const SSpritePixelProgram& p : kSpritePixelPrograms)
+    {
+        std::vector<SGfxBlobBinding> bindings = {{1, 0, 0}, {1, 3, 3}};
+        if (p.flow)
+            bindings.push_back({1, 4, 4});
+        if (p.emissive)
+            bindings.push_back({1, 5, 5});
+        assets->push_back(StandaloneAsset(p.name, EGfxStage::Pixel, SpritePixelGlsl(p.flow, p.emissive), {}, bindings));
+    }
+    assets->push_back(StandaloneAsset("renderribbon_vs", EGfxStage::Vertex, RibbonVertexGlsl(), {}, withSlot2));
     assets->push_back(StandaloneAsset("renderribbon_ps", EGfxStage::Pixel, Glsl(kRibbonPixel), {}, {{1, 3, 3}}));
     assets->push_back(StandaloneAsset("rendervolumetric_ps", EGfxStage::Pixel, Glsl(kVolumetricPixel), {}, {}));
-    assets->push_back(StandaloneAsset("rendermeshparticles_vs", EGfxStage::Vertex, draw.meshVertex,
+    assets->push_back(StandaloneAsset("rendermeshparticles_vs", EGfxStage::Vertex, MeshVertexGlsl(),
                                       {{"POSITION", 0, 0}}, litVertex));
     assets->push_back(StandaloneAsset("rendermeshparticles_ps", EGfxStage::Pixel, Glsl(kMeshPixel), {}, {}));
     assets->push_back(StandaloneAsset("particleshadowcaster_ps", EGfxStage::Pixel, Glsl(kCasterPixel), {}, {{1, 0, 0}}));
-    for (const char* name :
-         {"renderbillboardsprites_flowmap_ps", "renderbillboardsprites_emissive_ps",
-          "renderbillboardsprites_emissive_flowmap_ps", "renderbillboardsprites_spec_flowmap_ps",
-          "renderbillboardsprites_spec_emissive_ps", "renderbillboardsprites_spec_emissive_flowmap_ps"})
-        assets->push_back(StandaloneAsset(name, EGfxStage::Pixel, Glsl(kIdlePixel), {}, {}));
 }
 
 std::vector<SGfxGlslSource> ParticlePassGlsl()
 {
     const std::string common = kCommon;
     const std::string sprites = common + kSpriteOut;
-    return {{"clearparticleblocks_cs", EGfxStage::Compute, Glsl((common + kClearBlocks).c_str())},
+    std::vector<SGfxGlslSource> out = {
+            {"clearparticleblocks_cs", EGfxStage::Compute, Glsl((common + kClearBlocks).c_str())},
             {"updateparticleblocks_cs", EGfxStage::Compute, Glsl((common + kUpdateBlocks).c_str())},
             {"updatepblocklists_cs", EGfxStage::Compute, Glsl((common + kUpdateBlockLists).c_str())},
             {"updateparticles_cs", EGfxStage::Compute, WithForceField(sprites + kUpdateParticles)},
@@ -835,18 +1002,25 @@ std::vector<SGfxGlslSource> ParticlePassGlsl()
             {"ribbonparticleargs_cs", EGfxStage::Compute, ArgsGlsl(true)},
             {"sortribbons_firstpass_b_cs", EGfxStage::Compute, Glsl((common + kSortRibbons).c_str())},
             {"meshparticleargs_cs", EGfxStage::Compute, Glsl((common + kMeshArgs).c_str())},
-            {"rendermeshparticles_vs", EGfxStage::Vertex, DrawGlsl().meshVertex},
+            {"rendermeshparticles_vs", EGfxStage::Vertex, MeshVertexGlsl()},
             {"rendermeshparticles_ps", EGfxStage::Pixel, Glsl(kMeshPixel)},
             {"particleshadowcaster_ps", EGfxStage::Pixel, Glsl(kCasterPixel)},
             {"binparticleforces_cs", EGfxStage::Compute, Glsl(kBinForces)},
             {"idle_cs", EGfxStage::Compute, Glsl(kIdleCompute)},
-            {"renderparticles_vs", EGfxStage::Vertex, DrawGlsl().spriteVertex},
-            {"rendervolumetric_vs", EGfxStage::Vertex, DrawGlsl().litVertex},
-            {"renderribbon_vs", EGfxStage::Vertex, DrawGlsl().ribbonVertex},
-            {"renderparticles_ps", EGfxStage::Pixel, Glsl(kSpritePixel)},
+            {"renderribbon_vs", EGfxStage::Vertex, RibbonVertexGlsl()},
             {"renderribbon_ps", EGfxStage::Pixel, Glsl(kRibbonPixel)},
-            {"rendervolumetric_ps", EGfxStage::Pixel, Glsl(kVolumetricPixel)},
-            {"idle_vs", EGfxStage::Vertex, Glsl(kIdleVertex)},
-            {"idle_ps", EGfxStage::Pixel, Glsl(kIdlePixel)}};
+            {"rendervolumetric_ps", EGfxStage::Pixel, Glsl(kVolumetricPixel)}};
+    for (const SSpriteVertexProgram& v : kSpriteVertexPrograms)
+        out.push_back({v.name, EGfxStage::Vertex, SpriteVertexGlsl(v.lit, v.flow, v.tess)});
+    for (const bool flow : {false, true})
+    {
+        out.push_back({flow ? "renderbillboardsprites_tess_flowmap_hs" : "renderbillboardsprites_tess_hs",
+                       EGfxStage::Hull, BillboardHullGlsl(flow)});
+        out.push_back({flow ? "renderbillboardsprites_tess_flowmap_ds" : "renderbillboardsprites_tess_ds",
+                       EGfxStage::Domain, BillboardDomainGlsl(flow)});
+    }
+    for (const SSpritePixelProgram& p : kSpritePixelPrograms)
+        out.push_back({p.name, EGfxStage::Pixel, SpritePixelGlsl(p.flow, p.emissive)});
+    return out;
 }
 } // namespace NZyrEngine

@@ -19,7 +19,9 @@ constexpr f32 kDegreesToRadians = 0.017453292f;
 constexpr u64 kCommonCurves[8] = {2356, 2360, 2364, 2380, 2420, 2404, 2496, 2500};
 constexpr u64 kBillboardCurves[19] = {2620, 2624, 2640, 2676, 3004, 3008, 3036, 3040, 3056, 3140,
                                       3144, 3172, 3176, 3192, 3084, 2876, 2908, 2948, 3112};
-constexpr u64 kBillboardTextures[5] = {2680, 2716, 2752, 2788, 2824};
+constexpr u64 kBillboardTextures[5] = {kGEmitBillboardTextures, kGEmitBillboardTextures + 36,
+                                       kGEmitBillboardTextures + 72, kGEmitBillboardTextures + 108,
+                                       kGEmitBillboardTextures + 144};
 constexpr u64 kMeshCurves[3] = {3544, 3568, 3508};
 constexpr u64 kRibbonCurve = 3624;
 constexpr u64 kRibbonTexture = 3628;

@@ -36,13 +36,24 @@ constexpr u64 kGEmitMaxDistance = 2308;
 constexpr u64 kGEmitType = 2436;   // u32: 2-5 give particle types 1-4, other values type 0
 constexpr u64 kGEmitOffset = 2444; // f32 × 3 in the effect's space
 constexpr u64 kGEmitDrawParameter = 2520;
-constexpr u64 kGEmitBillboardLighting = 2604; // u32 (billboards): bit 0 lit by the frame's lights
+constexpr u64 kGEmitBillboardLighting = 2604; // u32 (billboards): bit 0 lit by the frame's lights, bit 18
+                                              // (kGEmitBillboardTessellate) lit per tessellated vertex
+constexpr u64 kGEmitTessellationFactor = 2608;   // f32 (billboards): parts each quad edge is cut into, 1-64
+constexpr u64 kGEmitTessellationDistance = 2612; // f32 (billboards): farthest camera that tessellates, ≤ 0 any
+constexpr u64 kGEmitFlowCycles = 2616;           // f32 (billboards): flow-map cycles over a particle's life
+constexpr u64 kGEmitFlowStrength = 2628;         // f32 (billboards): texture coordinates one flow cycle moves
+constexpr u64 kGEmitBillboardTextures = 2680;    // u32 × 5, 36 bytes apart (billboards): kind texture indices
 constexpr u64 kGEmitMeshCount = 3456;   // u32 (mesh emitters)
 constexpr u64 kGEmitMeshIndices = 3460; // u32 × at most kGEmitMaxMeshes
 constexpr u32 kGEmitMaxMeshes = 12;
 
 // The definition flag of emitters whose point sprites and billboards cast shadows.
 constexpr u32 kGEmitCastsShadows = 0x40;
+// The billboard lighting bit that asks lit billboards to be tessellated.
+constexpr u32 kGEmitBillboardTessellate = 0x40000;
+// Texture slots of billboards: kind slot 0 the emissive texture, kind slot 1 the flow map.
+constexpr u32 kGEmitterEmissiveTexture = 1;
+constexpr u32 kGEmitterFlowTexture = 2;
 
 // Emitter flag bits.
 constexpr u32 kGEmitterActive = 0x1;

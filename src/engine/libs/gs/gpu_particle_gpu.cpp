@@ -33,12 +33,16 @@ constexpr f32 kForceCell = 50.0f;
 constexpr u32 kMaskEdge = 64;
 constexpr u32 kFormatR8 = 0;
 constexpr u32 kCurveRing = 128;
-// Vertex and pixel shaders of the draws (positions in the manager's tables): point sprites, billboards, lit
-// billboards, ribbons.
+// Vertex and pixel shaders of the draws (positions in the manager's tables): point sprites, billboards (plus 1
+// for a flow map; lit ones at 3, tessellated ones at 5, with hull and domain shader 0 or, with a flow map, 1; the
+// pixel shader plus 1 for a flow map and plus 2 for an emissive texture, lit ones from 5), ribbons.
 constexpr u32 kPointVertex = 0, kPointPixel = 0;
 constexpr u32 kBillboardVertex = 1, kBillboardPixel = 1;
 constexpr u32 kLitBillboardVertex = 3, kLitBillboardPixel = 5;
+constexpr u32 kTessBillboardVertex = 5;
 constexpr u32 kRibbonVertex = 7, kRibbonPixel = 9;
+// The topology code of patch lists of three control points: each quad's two triangles.
+constexpr u32 kTrianglePatches = 13;
 constexpr u32 kLitLights = 64;
 constexpr const char* kSpriteBufferNames[kGParticleTypes] = {"GPU point sprite buffer", "GPU bsprite buffer",
                                                              "GPU mesh particle sprite buffer",
@@ -112,7 +116,11 @@ ErrCode CGGPUParticleManager::CreateResources()
         CGStandaloneShader* shaders;
         u32 table;
         EGsStage stage;
-    } tables[] = {{gpu->compute, 0, EGsStage::Compute}, {gpu->vertex, 1, EGsStage::Vertex}, {gpu->pixel, 4, EGsStage::Pixel}};
+    } tables[] = {{gpu->compute, 0, EGsStage::Compute},
+                  {gpu->vertex, 1, EGsStage::Vertex},
+                  {gpu->hull, 2, EGsStage::Hull},
+                  {gpu->domain, 3, EGsStage::Domain},
+                  {gpu->pixel, 4, EGsStage::Pixel}};
     for (const auto& t : tables)
     {
         const char* const* names = GetGpuParticleShaderNames(t.table);
@@ -544,14 +552,16 @@ void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowR
             continue;
         const u32 slot = static_cast<u32>(e->simulationHandle);
         SGPUParticleTypeGpu& g = gpu.types[e->particleType];
-        const bool lit = e->particleType == 1 && (e->DefU32(kGEmitBillboardLighting) & 1u) != 0;
+        const SGBillboardVariant variant = ChooseBillboardVariant(*e, view.eye);
         u32 vertex = kPointVertex, pixel = kPointPixel;
         IGsView* slot2 = nullptr;
         if (e->particleType == 1)
         {
-            vertex = lit ? kLitBillboardVertex : kBillboardVertex;
-            pixel = lit ? kLitBillboardPixel : kBillboardPixel;
-            slot2 = lit && lighting != nullptr ? lighting->lights : nullptr;
+            vertex = (variant.tessellated ? kTessBillboardVertex : variant.lit ? kLitBillboardVertex : kBillboardVertex) +
+                     (variant.flow ? 1 : 0);
+            pixel = (variant.lit ? kLitBillboardPixel : kBillboardPixel) + (variant.flow ? 1 : 0) +
+                    (variant.emissive ? 2 : 0);
+            slot2 = variant.lit && lighting != nullptr ? lighting->lights : nullptr;
         }
         else if (e->particleType == 3)
         {
@@ -559,22 +569,45 @@ void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowR
             pixel = kRibbonPixel;
             slot2 = g.ribbonOrder.srv;
         }
-        const u32 block[4] = {slot, 0, 0, 0};
+        f32 words[3] = {e->DefF32(kGEmitFlowCycles), e->DefF32(kGEmitFlowStrength), variant.factor};
+        for (f32& w : words)
+            w = std::isfinite(w) ? w : 0.0f;
+        u32 block[4] = {slot, 0, 0, 0};
+        std::memcpy(&block[1], words, sizeof words);
         Upload(gpu.spriteBlock, block, sizeof block);
-        gpu.spriteBlock.BindConstantBuffer(raw, kStageBitVertex | kStageBitPixel);
-        gpu.viewBlock.BindConstantBuffer(raw, kStageBitVertex);
-        if (lit)
-            gpu.litBlock.BindConstantBuffer(raw, kStageBitVertex);
-        raw->SetVertexShader(gpu.vertex[vertex].GetVertex());
+        gpu.spriteBlock.BindConstantBuffer(raw, kStageBitVertex | kStageBitHull | kStageBitPixel);
+        gpu.viewBlock.BindConstantBuffer(raw, kStageBitVertex | kStageBitDomain);
+        if (variant.lit)
+            gpu.litBlock.BindConstantBuffer(raw, kStageBitVertex | kStageBitDomain);
+        if (variant.tessellated)
+        {
+            const u32 stages = variant.flow ? 1 : 0;
+            raw->SetPrimitiveTopology(kTrianglePatches);
+            raw->SetTessellationShaders(gpu.vertex[vertex].GetVertex(), gpu.hull[stages].GetShader(),
+                                        gpu.domain[stages].GetShader());
+            raw->SetDomainShaderResources(0, g.constants.srv, g.sprites.srv, slot2);
+        }
+        else
+            raw->SetVertexShader(gpu.vertex[vertex].GetVertex());
         raw->SetPixelShader(gpu.pixel[pixel].GetShader());
         raw->SetVertexShaderResources(0, g.constants.srv, g.sprites.srv, slot2);
         raw->SetPixelShaderResource(0, gpu.spriteMask);
         raw->SetPixelShaderResource(3, colour->GetView());
+        if (variant.flow)
+            raw->SetPixelShaderResource(4, e->textures[kGEmitterFlowTexture]->GetView());
+        if (variant.emissive)
+            raw->SetPixelShaderResource(5, e->textures[kGEmitterEmissiveTexture]->GetView());
         raw->SetPixelSamplers(0, gSamplerLinearClamp);
-        raw->SetPixelSampler(3, gSamplerLinearClamp);
+        raw->SetPixelSamplers(3, gSamplerLinearClamp, gSamplerLinearClamp, gSamplerLinearClamp);
         raw->DrawInstancedIndirect(g.drawArgs, 16 * slot);
-        raw->ClearPixelShaderResources(4);
+        raw->ClearPixelShaderResources(6);
         raw->ClearVertexShaderResources(3);
+        if (variant.tessellated)
+        {
+            raw->ClearDomainShaderResources(3);
+            raw->ClearTessellationShaders();
+            raw->SetPrimitiveTopology(4);
+        }
     }
     raw->InvalidateStateCache();
 }

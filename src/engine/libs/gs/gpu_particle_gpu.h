@@ -58,6 +58,8 @@ struct SGPUParticleGpu
     IGsView* spriteMask = nullptr;
     CGStandaloneShader compute[43];
     CGStandaloneShader vertex[8];
+    CGStandaloneShader hull[2];
+    CGStandaloneShader domain[2];
     CGStandaloneShader pixel[10];
     // The volumetric particles' and the mesh particles' vertex and pixel programs.
     CGStandaloneShader volumetric[2];

@@ -6,6 +6,7 @@
 #include "gs/gpu_particle_shaders.h"
 #include "gs/half_vectors.h"
 #include "gs/stored_fields.h"
+#include "gs/texture_resource.h"
 #include "resource/quantizer_resource.h"
 
 #include <algorithm>
@@ -434,52 +435,100 @@ void CGGPUParticleManager::Update(const SGParticleCamera* cameras, u32 cameraCou
     }
     cameraCount = std::min(cameraCount, kMaxViewports);
     // The frame's emitters: every listed one of every type, each with its low-resolution bit.
-    std::vector<SGPUEmitter*> all;
+    std::vector<SGPUEmitter*>& all = m_sortEmitters;
+    all.clear();
     for (const SGPUParticleTypeData& type : m_types)
         all.insert(all.end(), type.effects.begin(), type.effects.end());
     const u32 n = static_cast<u32>(std::min<size_t>(all.size(), 0x7FFFFFFF));
-    std::vector<SGSortItem> items(n), scratch(n);
+    m_sortItems.resize(n);
+    m_sortScratch.resize(n);
+    m_sortKeys.resize(n);
+    m_sortPositions.resize(n);
+    u32 lowRes = 0;
+    for (u32 i = 0; i < n; ++i)
+    {
+        const bool low = all[i]->DefU32(kGEmitFlags) & 0x40000000u;
+        lowRes += low ? 1 : 0;
+        m_sortKeys[i] = static_cast<i32>(i | (low ? 0x80000000u : 0u));
+        m_sortPositions[i] = all[i]->frame.position;
+    }
+    SGSortItem* items = m_sortItems.data();
     for (u32 v = 0; v < cameraCount; ++v)
     {
-        m_viewportLists[v].clear();
-        u32 lowRes = 0;
         for (u32 i = 0; i < n; ++i)
-        {
-            const bool low = all[i]->DefU32(kGEmitFlags) & 0x40000000u;
-            lowRes += low ? 1 : 0;
-            const f32 depth = Dot(all[i]->frame.position - cameras[v].position, cameras[v].forward);
-            items[i] = {static_cast<i32>(i | (low ? 0x80000000u : 0u)), depth};
-        }
-        SortByKey(items.data(), scratch.data(), n);
+            items[i] = {m_sortKeys[i], Dot(m_sortPositions[i] - cameras[v].position, cameras[v].forward)};
+        SortByKey(items, m_sortScratch.data(), n);
+        std::vector<SGPUEmitter*>& list = m_viewportLists[v];
+        list.resize(n);
         for (u32 i = 0; i < n; ++i)
-            m_viewportLists[v].push_back(all[static_cast<u32>(items[i].a) & 0x7FFFFFFFu]);
+            list[i] = all[static_cast<u32>(items[i].a) & 0x7FFFFFFFu];
         m_viewportLowRes[v] = lowRes;
     }
 }
 
+namespace
+{
+// The order SortByKey sorts by, as one unsigned key: bit 32 clear for a negative a, then the depth's bits mapped so
+// that larger depths give smaller keys (−0 counts as +0).
+inline u64 EmitterSortKey(const SGSortItem& item)
+{
+    u32 bits = 0;
+    const f32 depth = item.b + 0.0f;
+    std::memcpy(&bits, &depth, 4);
+    const u32 ascending = bits ^ ((bits >> 31) != 0 ? 0xFFFFFFFFu : 0x80000000u);
+    return (static_cast<u64>(item.a >= 0) << 32) | static_cast<u64>(~ascending);
+}
+} // namespace
+
+// Short runs: insertion by key. Longer ones: a least-significant-digit radix sort of the 33-bit key (three digits
+// of 11 bits, then the sign bit), each pass a stable counting scatter between items and scratch; a pass whose digit
+// is the same for every item is skipped. Counting all four digits takes one read of the items.
 void CGGPUParticleManager::SortByKey(SGSortItem* items, SGSortItem* scratch, u32 n)
 {
-    const auto before = [](const SGSortItem& x, const SGSortItem& y) {
-        // True when y must come before x.
-        if ((x.a < 0) != (y.a < 0))
-            return y.a < 0;
-        return y.b > x.b;
-    };
-    for (u32 width = 1; width < n; width *= 2)
+    constexpr u32 kInsertionLimit = 24;
+    if (n <= kInsertionLimit)
     {
-        for (u32 lo = 0; lo < n; lo += 2 * width)
+        for (u32 i = 1; i < n; ++i)
         {
-            const u32 mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-            u32 i = lo, j = mid, k = lo;
-            while (i < mid && j < hi)
-                scratch[k++] = before(items[i], items[j]) ? items[j++] : items[i++];
-            while (i < mid)
-                scratch[k++] = items[i++];
-            while (j < hi)
-                scratch[k++] = items[j++];
+            const SGSortItem item = items[i];
+            const u64 key = EmitterSortKey(item);
+            u32 j = i;
+            for (; j > 0 && EmitterSortKey(items[j - 1]) > key; --j)
+                items[j] = items[j - 1];
+            items[j] = item;
         }
-        std::memcpy(items, scratch, sizeof(SGSortItem) * n);
+        return;
     }
+    constexpr u32 kDigits = 5, kDigitBits = 8, kBuckets = 1u << kDigitBits;
+    u32 counts[kDigits][kBuckets];
+    std::memset(counts, 0, sizeof counts);
+    for (u32 i = 0; i < n; ++i)
+    {
+        const u64 key = EmitterSortKey(items[i]);
+        for (u32 d = 0; d < kDigits; ++d)
+            ++counts[d][(key >> (kDigitBits * d)) & (kBuckets - 1)];
+    }
+    SGSortItem* from = items;
+    SGSortItem* to = scratch;
+    for (u32 d = 0; d < kDigits; ++d)
+    {
+        const u32 shift = kDigitBits * d;
+        u32* count = counts[d];
+        if (count[(EmitterSortKey(from[0]) >> shift) & (kBuckets - 1)] == n)
+            continue;
+        u32 offset = 0;
+        for (u32 b = 0; b < kBuckets; ++b)
+        {
+            const u32 c = count[b];
+            count[b] = offset;
+            offset += c;
+        }
+        for (u32 i = 0; i < n; ++i)
+            to[count[(EmitterSortKey(from[i]) >> shift) & (kBuckets - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != items)
+        std::memcpy(items, from, sizeof(SGSortItem) * n);
 }
 
 void CGGPUParticleManager::PackEmitterShape(u8 out[28], const SGEmitterShape& in)
@@ -558,6 +607,25 @@ u32 CGGPUParticleManager::LitIndexBound(u32 triangles)
 bool CGGPUParticleManager::UsesTessellation(u32 resourceFlags, f32 factor, f32 limit, f32 cameraDistance2)
 {
     return (resourceFlags & 0x40000u) != 0 && factor > 1.0f && (!(limit > 0.0f) || cameraDistance2 <= limit * limit);
+}
+
+SGBillboardVariant CGGPUParticleManager::ChooseBillboardVariant(const SGPUEmitter& emitter, const CVector3& eye)
+{
+    SGBillboardVariant v;
+    if (emitter.particleType != 1)
+        return v;
+    const auto has = [&emitter](u32 slot) {
+        return emitter.textures[slot] != nullptr && emitter.textures[slot]->GetView() != nullptr;
+    };
+    const u32 bits = emitter.DefU32(kGEmitBillboardLighting);
+    const f32 factor = emitter.DefF32(kGEmitTessellationFactor);
+    v.lit = (bits & 1u) != 0;
+    v.flow = has(kGEmitterFlowTexture);
+    v.emissive = has(kGEmitterEmissiveTexture);
+    v.tessellated = v.lit && UsesTessellation(bits, factor, emitter.DefF32(kGEmitTessellationDistance),
+                                              LengthSquared(eye - emitter.frame.position));
+    v.factor = v.tessellated ? std::min(factor, 64.0f) : 1.0f;
+    return v;
 }
 
 u32 CGGPUParticleManager::SortPasses(u32 c)

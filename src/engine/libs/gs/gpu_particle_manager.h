@@ -163,6 +163,17 @@ struct SGParticleLighting
     CVector3 ambient = {1.0f, 1.0f, 1.0f};
 };
 
+// How a billboard draws: lit by the frame's lights (at its centre, or at each vertex when tessellated), with its
+// flow map and emissive texture, and the parts each quad edge is cut into (1 without tessellation).
+struct SGBillboardVariant
+{
+    bool lit = false;
+    bool tessellated = false;
+    bool flow = false;
+    bool emissive = false;
+    f32 factor = 1.0f;
+};
+
 // Per-viewport camera data the manager sorts and draws with.
 struct SGParticleCamera
 {
@@ -223,9 +234,9 @@ public:
 
     // Draws the point sprites, billboards and ribbons of the view's viewport list: the low-resolution part or the
     // rest. An emitter is skipped when hidden, not shown in the viewport or without a colour texture. Billboards
-    // whose definition asks for light are lit by lighting (ambient 1 and no lights when null). Ribbons join each
-    // system's points oldest first. Indirect draws whose instance counts the GPU wrote. Nothing without resources
-    // or while disabled.
+    // draw by their ChooseBillboardVariant: lit ones by lighting (ambient 1 and no lights when null), tessellated
+    // ones as patches lit at every vertex. Ribbons join each system's points oldest first. Indirect draws whose
+    // instance counts the GPU wrote. Nothing without resources or while disabled.
     void DrawSprites(const SGParticleDrawView& view, bool lowRes, const SGParticleLighting* lighting = nullptr);
     // Draws the mesh particles of the view's viewport list (the low-resolution part or the rest): each mesh part of
     // each drawn mesh-particle emitter once per live particle, turned by its rotation about y, scaled by its size
@@ -252,8 +263,13 @@ public:
     static bool MakeDrawView(const CGRenderer& renderer, u32 viewport, SGParticleDrawView* out);
     // The transparent passes' GPU particles of a viewport of renderer: the mesh particles, then the point sprites,
     // billboards and ribbons of the pass's part of the viewport's list; the low-resolution pass then draws the
-    // volumetric particles. Nothing without the viewport's view.
+    // volumetric particles. Lit draws take lighting, or without it the scene's (MakePassLighting). Nothing without
+    // the viewport's view.
     void DrawForPass(const CGRenderer& renderer, u32 viewport, bool lowRes, const SGParticleLighting* lighting = nullptr);
+    // The scene's light for the lit particles of a viewport: the current scene services' particle lights of that
+    // viewport's slot (a view over its 64 records that the caller releases; none without lighting or past the
+    // slots) and the active render parameters' first ambient colour times its intensity (1 without parameters).
+    static SGParticleLighting MakePassLighting(u32 viewport);
     // Shaders loaded by CreateResources.
     u32 GetLoadedShaderCount() const { return m_loadedShaders; }
 
@@ -281,6 +297,11 @@ public:
     // Whether a lit draw tessellates: the resource asks for it (0x40000), its factor is above 1, and no distance
     // limit is set (limit ≤ 0) or the camera lies within it (distance² ≤ limit²).
     static bool UsesTessellation(u32 resourceFlags, f32 factor, f32 limit, f32 cameraDistance2);
+    // The draw variant of an emitter seen from eye: billboards are lit when their definition asks for light,
+    // tessellated when lit and UsesTessellation holds for their lighting bits, factor (held to 64) and distance
+    // limit at eye's distance from the emitter, flowing and emissive when they have those textures. Other particle
+    // types get the plain variant.
+    static SGBillboardVariant ChooseBillboardVariant(const SGPUEmitter& emitter, const CVector3& eye);
     // Sort passes of a ribbon or mesh list of rounded capacity c.
     static u32 SortPasses(u32 c);
     // Emission dispatch groups for e particles: ⌈e / 32⌉ + 1 (one group for none).
@@ -329,6 +350,11 @@ private:
     u32 m_forceCount = 0;
     CVector3 m_forceBoxCentre = {};
     std::vector<SGParticleDispatch> m_trace;
+    // Update's sort storage, kept from frame to frame.
+    std::vector<SGPUEmitter*> m_sortEmitters;
+    std::vector<SGSortItem> m_sortItems, m_sortScratch;
+    std::vector<i32> m_sortKeys;
+    std::vector<CVector3> m_sortPositions;
     std::vector<SGMeshParticleEntry> m_meshEntries;
     u32 m_droppedMeshEntries = 0;
     std::atomic<u32> m_lock{0};

@@ -1,5 +1,10 @@
 #include "gs/gpu_particle_manager.h"
+#include "gs/canvas.h"
+#include "gs/lighting_manager.h"
+#include "gs/raw_interface.h"
 #include "gs/renderer.h"
+#include "gs/scene_services.h"
+#include "io/render_params.h"
 #include "numerics/frustum.h"
 #include "numerics/geometry.h"
 
@@ -37,10 +42,41 @@ void CGGPUParticleManager::DrawForPass(const CGRenderer& renderer, u32 viewport,
     SGParticleDrawView view;
     if (!MakeDrawView(renderer, viewport, &view))
         return;
+    SGParticleLighting scene;
+    if (lighting == nullptr)
+    {
+        scene = MakePassLighting(viewport);
+        lighting = &scene;
+    }
     DrawMeshes(view, lowRes, lighting);
     DrawSprites(view, lowRes, lighting);
     if (lowRes)
         DrawVolumetric(view, lighting);
+    SafeRelease(&scene.lights);
+}
+
+SGParticleLighting CGGPUParticleManager::MakePassLighting(u32 viewport)
+{
+    SGParticleLighting out;
+    if (const SRenderParams* params = GetCurrentRenderParams(); params != nullptr)
+    {
+        const f32* c = params->ambient.colours;
+        out.ambient = {c[0] * c[3], c[1] * c[3], c[2] * c[3]};
+    }
+    CGSceneServices* services = GetCurrentSceneServices();
+    if (services == nullptr || !services->HasLighting())
+        return out;
+    const CGLightingManager& manager = services->GetLightingManager();
+    const CGBuffer& records = manager.GetParticleLightBuffer();
+    if (viewport >= manager.GetViewportSlots() || records.count < kParticleLightsPerViewport * (viewport + 1))
+        return out;
+    const u32* counts = manager.GetLists(viewport).particleCount;
+    out.count = std::min(counts[0] + counts[1] + counts[2], kParticleLightsPerViewport);
+    if (out.count != 0)
+        records.CreateRangeView(&out.lights, kParticleLightsPerViewport * viewport, kParticleLightsPerViewport);
+    if (out.lights == nullptr)
+        out.count = 0;
+    return out;
 }
 
 void CGGPUParticleManager::GetCascadeCasters(const CMatrix44& cascade, std::vector<const SGPUEmitter*>* out) const

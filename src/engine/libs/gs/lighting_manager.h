@@ -277,6 +277,8 @@ public:
     // The frame's primary light as one 48-byte GPU record ("k_primary_light"; all zero without one).
     const CGBuffer& GetPrimaryLightBuffer() const { return m_primaryLightBuffer; }
     const CGBuffer& GetClusteredLightBuffer() const { return m_clusteredLights; }
+    // The particle lights of every viewport slot, 64 records a slot (UploadParticleLights' layout).
+    const CGBuffer& GetParticleLightBuffer() const { return m_particleLights; }
     // Draws the last cluster pass issued (for tests): per type, instances drawn with each shader.
     struct SClusterDrawCounts
     {

@@ -25,6 +25,10 @@ ErrCode CGStandaloneShader::Load(CSymbol64 asset, EGsStage stage)
         code = CreateStandaloneVertexShader(*resource, "", &m_vertex);
     else if (stage == EGsStage::Compute)
         code = CreateStandaloneComputeShader(*resource, "", &m_shader);
+    else if (stage == EGsStage::Hull)
+        code = CreateStandaloneHullShader(*resource, "", &m_shader);
+    else if (stage == EGsStage::Domain)
+        code = CreateStandaloneDomainShader(*resource, "", &m_shader);
     else
         code = CreateStandalonePixelShader(*resource, "", &m_shader);
     if (code != kOk)

@@ -17,8 +17,8 @@ public:
     CGStandaloneShader(const CGStandaloneShader&) = delete;
     CGStandaloneShader& operator=(const CGStandaloneShader&) = delete;
 
-    // Loads the asset of that symbol and makes its shader for the stage (vertex, pixel or compute); 0 or the
-    // first error.
+    // Loads the asset of that symbol and makes its shader for the stage (vertex, hull, domain, pixel or compute);
+    // 0 or the first error.
     ErrCode Load(CSymbol64 asset, EGsStage stage);
     // Loads the asset named by text.
     ErrCode Load(const char* name, EGsStage stage);
@@ -28,7 +28,7 @@ public:
     bool IsLoaded() const { return m_shader != nullptr || m_vertex.data != nullptr; }
     // The vertex form (vertex stage only; its data is null otherwise).
     const SGVertexShaderObject* GetVertex() const { return &m_vertex; }
-    // The shader object of a pixel or compute stage.
+    // The shader object of a hull, domain, pixel or compute stage.
     IGsShader* GetShader() const { return m_shader; }
 
 private:

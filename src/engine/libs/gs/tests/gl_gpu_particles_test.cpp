@@ -8,9 +8,12 @@
 #include "gs/engine_formats.h"
 #include "gs/half_vectors.h"
 #include "gs/render_target.h"
+#include "gs/scene_services.h"
 #include "gs/stored_fields.h"
+#include "io/render_params.h"
 #include "gs/tests/dyn_instance_fixture.h"
 #include "gs/tests/gpu_emitter_def.h"
+#include "gs/tests/lighting_test_lights.h"
 #include "gs/tests/png_writer.h"
 #include "tools/gfx_writer/particle_effect_writer.h"
 
@@ -39,7 +42,7 @@ protected:
             return;
         m_raw = GetDefaultRawInterface();
         ASSERT_EQ(m_manager.CreateResources(), kOk);
-        EXPECT_EQ(m_manager.GetLoadedShaderCount(), 66u);
+        EXPECT_EQ(m_manager.GetLoadedShaderCount(), 70u);
     }
     void TearDown() override
     {
@@ -72,17 +75,16 @@ protected:
     {
         return ReadViewThenEndFrame(view, &CGsGlPlatform::ReadTextureFloats);
     }
-    // An effect of one emitter over the engine's iris texture, loaded and activated.
+    // An effect of one emitter over the engine's iris texture (texture 0; the definitions' indices name it unless
+    // they name one of textures, which follow it), loaded and activated.
     void LoadEffect(SEmitterDef def) { LoadEffect(std::vector<SEmitterDef>{def}); }
-    void LoadEffect(std::vector<SEmitterDef> defs, std::vector<u64> meshInstances = {})
+    void LoadEffect(std::vector<SEmitterDef> defs, std::vector<u64> meshInstances = {}, std::vector<u64> textures = {})
     {
         SGfxParticleEffect effect;
         for (SEmitterDef& def : defs)
-        {
-            def.Set<u32>(kGEmitCommonTexture, 0);
             effect.emitters.push_back(def.bytes);
-        }
         effect.textures.push_back(AssetSym("iris_irradiance").Value());
+        effect.textures.insert(effect.textures.end(), textures.begin(), textures.end());
         effect.dynamicInstances = std::move(meshInstances);
         m_table.Add(CGPUParticleEffectResource::kTypeSymbol, AssetSym("fx/gpu"), WriteParticleEffect(effect));
         m_effect = std::make_unique<CGGPUParticleEffectInstance>();
@@ -98,6 +100,21 @@ protected:
         m_manager.CollectFrameSystems();
         m_manager.Update(&m_camera, 1);
         m_manager.Driver(&m_camera, 1);
+    }
+    // An RGBA8 texture asset of edge × edge texels, texel(x, y) each; its symbol.
+    u64 AddTexture(const char* name, u32 edge, const std::function<std::array<u8, 4>(u32, u32)>& texel)
+    {
+        std::vector<u8> rgba(static_cast<size_t>(edge) * edge * 4);
+        for (u32 y = 0; y < edge; ++y)
+            for (u32 x = 0; x < edge; ++x)
+            {
+                const std::array<u8, 4> t = texel(x, y);
+                std::memcpy(&rgba[(static_cast<size_t>(y) * edge + x) * 4], t.data(), 4);
+            }
+        CGfxBytes primary, gpu, packfile;
+        WriteTexture(MakeRgba8Texture(rgba.data(), edge, edge, 1, 1), &primary, &gpu, &packfile);
+        m_table.Add(CGTextureResource::kTypeSymbol, AssetSym(name), primary, gpu);
+        return AssetSym(name).Value();
     }
     // The bytes of a whole buffer (copies take whole buffers).
     std::vector<u8> Read(IGsResource* buffer, u32 bytes)
@@ -370,30 +387,34 @@ TEST_F(GlGpuParticlesTest, SpritesDrawWhereTheParticlesAre)
     EXPECT_EQ(at(32, 32), 0u);
 }
 
-TEST_F(GlGpuParticlesTest, TheCanvasDrawsItsEffectsInTheTransparentPass)
+namespace
 {
-    if (!m_started)
-        return;
-    SCanvasSettings settings;
-    settings.windowRect[2] = 64;
-    settings.windowRect[3] = 64;
-    ASSERT_EQ(m_canvas.CreateResources(settings), kOk);
-    CGGPUParticleManager& particles = m_canvas.GetGpuParticleManager();
-    LoadEffect(OneStillParticle(1));
-    // The camera 2 behind the particle, looking at it down +z.
-    const CVector3 eye = {0.0f, 0.0f, -2.0f};
-    CMatrix33 look{};
-    look.m[0] = look.m[4] = look.m[8] = 1.0f;
-    CMatrix44 view, projection;
-    MakeViewMatrix(&view, look, eye);
-    MakePerspectiveFov(&projection, 1.0f, 1.0f, 0.1f, 100.0f);
-    // One canvas frame with the effect shown or hidden: the red of the main pass map's centre.
-    const auto frame = [&](u32 visibility) {
+// A 64 × 64 canvas whose frames look from 2 behind the origin down +z; a frame of it gives the red of its main pass
+// map's centre and (for the low-resolution pass) the composited result's.
+class GlGpuParticleCanvasTest : public GlGpuParticlesTest
+{
+protected:
+    void StartCanvas()
+    {
+        SCanvasSettings settings;
+        settings.windowRect[2] = 64;
+        settings.windowRect[3] = 64;
+        ASSERT_EQ(m_canvas.CreateResources(settings), kOk);
+        CMatrix33 look{};
+        look.m[0] = look.m[4] = look.m[8] = 1.0f;
+        MakeViewMatrix(&m_view, look, kEye);
+        MakePerspectiveFov(&m_projection, 1.0f, 1.0f, 0.1f, 100.0f);
+    }
+    // One canvas frame with the effect at that visibility; before runs after the canvas's frame start.
+    f32 FrameCentreRed(u32 visibility, const std::function<void()>& before = {})
+    {
         m_effect->visibility = visibility;
-        m_canvas.GetRenderer().SetMonoView(0, view, projection, 0.1f, 100.0f);
+        m_canvas.GetRenderer().SetMonoView(0, m_view, m_projection, 0.1f, 100.0f);
         m_canvas.BeginFrame();
-        m_effect->UpdateFrame(kStep, CTransformRTS{}, &eye, 1);
-        m_effect->AttachToSimulation(&particles);
+        if (before)
+            before();
+        m_effect->UpdateFrame(kStep, CTransformRTS{}, &kEye, 1);
+        m_effect->AttachToSimulation(&m_canvas.GetGpuParticleManager());
         m_canvas.Present();
         const CGRenderTarget* target = m_canvas.FindOutputTarget(ZYR_SYM("k_main_pass_map"));
         EXPECT_NE(target, nullptr);
@@ -410,12 +431,51 @@ TEST_F(GlGpuParticlesTest, TheCanvasDrawsItsEffectsInTheTransparentPass)
         u16 red = 0;
         std::memcpy(&red, texels.data() + at, 2);
         return HalfValue(red);
-    };
-    const f32 shown = frame(3);
-    EXPECT_EQ(particles.GetType(0).effects.size(), 1u);
-    const f32 hidden = frame(1);
+    }
+
+    static constexpr CVector3 kEye = {0.0f, 0.0f, -2.0f};
+    CMatrix44 m_view, m_projection;
+};
+} // namespace
+
+TEST_F(GlGpuParticleCanvasTest, TheCanvasDrawsItsEffectsInTheTransparentPass)
+{
+    if (!m_started)
+        return;
+    StartCanvas();
+    LoadEffect(OneStillParticle(1));
+    const f32 shown = FrameCentreRed(3);
+    EXPECT_EQ(m_canvas.GetGpuParticleManager().GetType(0).effects.size(), 1u);
+    const f32 hidden = FrameCentreRed(1);
     EXPECT_GE(hidden, 0.0f);
     EXPECT_GT(shown, hidden + 0.25f) << "the particle covers the centre";
+}
+
+// A lit billboard in the canvas's transparent pass takes the render parameters' ambient light and the lighting
+// manager's particle lights of its viewport.
+TEST_F(GlGpuParticleCanvasTest, LitBillboardsInThePassTakeTheSceneLight)
+{
+    if (!m_started)
+        return;
+    StartCanvas();
+    ASSERT_NE(GetCurrentSceneServices(), nullptr);
+    ASSERT_TRUE(GetCurrentSceneServices()->HasLighting());
+    SEmitterDef def = OneStillParticle(2);
+    def.Set<u32>(kGEmitBillboardLighting, 1);
+    LoadEffect(def);
+    const f32 background = FrameCentreRed(1);
+    const f32 ambientOne = FrameCentreRed(3) - background;
+    f32* ambient = m_canvas.GetRenderParams().ambient.colours;
+    ambient[3] = 0.25f;
+    const f32 ambientQuarter = FrameCentreRed(3) - background;
+    // A white point light that lights particles, at the billboard.
+    const std::unique_ptr<STestLight> light = MakeTestLight(kLightFlagLightsParticles, 0, {0.0f, 0.0f, 0.0f}, 4.0f);
+    const f32 lit = FrameCentreRed(3, [&] { GetCurrentSceneServices()->GetLightingManager().AddLight(&light->instance, 1); }) -
+                    background;
+    ambient[3] = 1.0f;
+    ASSERT_GT(ambientOne, 0.2f) << "the billboard covers the centre";
+    EXPECT_NEAR(ambientQuarter, 0.25f * ambientOne, 0.05f * ambientOne);
+    EXPECT_GT(lit, ambientQuarter + 0.5f * ambientOne) << "the light adds to the ambient";
 }
 
 // {width, height} of a frame of GPU effects: a fountain of point sprites thrown up and falling back under gravity
@@ -559,6 +619,154 @@ TEST_F(GlGpuParticlesTest, LitBillboardsTakeTheLightAtTheirCentre)
                 EXPECT_NEAR(lit[at], plain[at] * expected[c], 1.5f) << x << " " << y << " channel " << c;
             }
     EXPECT_GT(checked, 32u) << "the billboard's middle is bright enough to compare";
+}
+
+namespace
+{
+// A camera 2 behind the origin looking down +z that sees x and y from −4 to 4 on the plane z = 0: (x, y, z) lands at
+// (x, y) / (2 (z + 2)) in clip space.
+SGParticleDrawView WideView()
+{
+    SGParticleDrawView view;
+    view.viewProjection = CMatrix44{{0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 1, 0, 0, 0, 2}};
+    view.eye = {0.0f, 0.0f, -2.0f};
+    return view;
+}
+} // namespace
+
+// Four lit billboards of size 1 at x = −3, −1, 1 and 3, each with a light half a unit to its right that reaches one
+// unit: asked to tessellate with factor 16, asked with factor 1, asked with factor 16 but only within 1 unit of the
+// camera, and not asked.
+TEST_F(GlGpuParticlesTest, TessellatedLitBillboardsTakeTheLightAtEachVertex)
+{
+    if (!m_started)
+        return;
+    const f32 places[4] = {-3.0f, -1.0f, 1.0f, 3.0f};
+    const struct
+    {
+        u32 bits;
+        f32 factor, limit;
+    } asks[4] = {{1 | kGEmitBillboardTessellate, 16.0f, 0.0f},
+                 {1 | kGEmitBillboardTessellate, 1.0f, 0.0f},
+                 {1 | kGEmitBillboardTessellate, 16.0f, 1.0f},
+                 {1, 16.0f, 0.0f}};
+    std::vector<SEmitterDef> defs;
+    std::vector<u32> records(48, 0);
+    for (u32 k = 0; k < 4; ++k)
+    {
+        defs.push_back(OneStillParticle(2));
+        defs.back().Set<f32>(kGEmitOffset, places[k]).Set<u32>(kGEmitBillboardLighting, asks[k].bits);
+        defs.back().Set<f32>(kGEmitTessellationFactor, asks[k].factor);
+        defs.back().Set<f32>(kGEmitTessellationDistance, asks[k].limit);
+        PutLight(records, k, {places[k] + 0.5f, 0.0f, 0.0f}, {0.75f, 0.75f, 0.75f}, 1.0f);
+    }
+    LoadEffect(defs);
+    m_camera.position = {0.0f, 0.0f, -2.0f};
+    Frame();
+    CGBuffer lights;
+    lights.CreateStructuredBuffer(48, 4, 0, 0, 0, 0, 0, records.data(), "test particle lights");
+    ASSERT_NE(lights.srv, nullptr);
+    SGParticleLighting lighting;
+    lighting.lights = lights.srv;
+    lighting.count = 4;
+    lighting.ambient = {0.25f, 0.25f, 0.25f};
+
+    constexpr u32 kEdge = 128;
+    const SGParticleDrawView view = WideView();
+    // Without lights every lit billboard gets ambient 1: its plain colour.
+    const std::vector<u8> plain = DrawInto(kEdge, [&] { m_manager.DrawSprites(view, false); });
+    const std::vector<u8> lit = DrawInto(kEdge, [&] { m_manager.DrawSprites(view, false, &lighting); });
+    ASSERT_EQ(plain.size(), static_cast<u64>(kEdge) * kEdge * 4);
+    ASSERT_EQ(lit.size(), plain.size());
+    // Billboard k's pixels lie round column 16 + 32 k; a pixel's place on the plane z = 0.
+    const auto at = [&](u32 x, u32 y) { return (static_cast<u64>(y) * kEdge + x) * 4; };
+    const auto world = [](u32 x, u32 y) {
+        return CVector3{((static_cast<f32>(x) + 0.5f) / 64.0f - 1.0f) * 4.0f,
+                        (1.0f - (static_cast<f32>(y) + 0.5f) / 64.0f) * 4.0f, 0.0f};
+    };
+    const auto light = [](const CVector3& p, f32 place) {
+        const f32 reach = std::max(0.0f, 1.0f - Length(p - CVector3{place + 0.5f, 0.0f, 0.0f}));
+        return 0.25f + 0.75f * reach * reach;
+    };
+    u32 checked = 0;
+    for (u32 y = 58; y < 70; ++y)
+        for (u32 dx = 0; dx < 14; ++dx)
+        {
+            const u32 x = 9 + dx;
+            if (plain[at(x, y)] < 24)
+                continue;
+            ++checked;
+            // Tessellated: the light of the pixel's own place.
+            EXPECT_NEAR(lit[at(x, y)], plain[at(x, y)] * light(world(x, y), places[0]), 3.0f) << x << " " << y;
+            // Factor 1, out of reach and not asked: the light of the centre, the same pixels as each other.
+            for (u32 k = 1; k < 4; ++k)
+                for (u32 c = 0; c < 4; ++c)
+                    EXPECT_EQ(lit[at(x + 32 * k, y) + c], lit[at(x + 96, y) + c]) << "billboard " << k << " " << x;
+            EXPECT_NEAR(lit[at(x + 96, y)], plain[at(x + 96, y)] * light({places[3], 0.0f, 0.0f}, places[3]), 1.5f);
+        }
+    EXPECT_GT(checked, 40u) << "the billboards' middles are bright enough to compare";
+    const auto ratio = [&](u32 x) { return static_cast<f32>(lit[at(x, 64)]) / std::max<f32>(plain[at(x, 64)], 1.0f); };
+    EXPECT_GT(ratio(18), ratio(14) + 0.15f) << "the side near the light is brighter";
+}
+
+// Four billboards of size 0.8 at x = −1.5, −0.5, 0.5 and 1.5 with a white-to-red gradient colour texture (red 4 × the
+// texel column): one flowing to the right, one with the gradient shifted by 16 texels, one plain and one with a blue
+// emissive texture.
+TEST_F(GlGpuParticlesTest, FlowMapsMoveTheColourTextureAndEmissiveTexturesGlow)
+{
+    if (!m_started)
+        return;
+    constexpr u32 kTexels = 64;
+    const u64 gradient = AddTexture("fx/gradient", kTexels, [](u32 x, u32) {
+        return std::array<u8, 4>{static_cast<u8>(4 * x), 255, 64, 255};
+    });
+    const u64 shifted = AddTexture("fx/shifted", kTexels, [](u32 x, u32) {
+        return std::array<u8, 4>{static_cast<u8>(4 * std::min(x + 16, kTexels - 1)), 255, 64, 255};
+    });
+    const u64 flow = AddTexture("fx/flow", kTexels, [](u32, u32) { return std::array<u8, 4>{255, 128, 128, 255}; });
+    const u64 glow = AddTexture("fx/glow", kTexels, [](u32, u32) { return std::array<u8, 4>{0, 0, 128, 255}; });
+    // Textures 1-4 follow the iris.
+    const f32 places[4] = {-1.5f, -0.5f, 0.5f, 1.5f};
+    const u32 colours[4] = {1, 2, 1, 1};
+    std::vector<SEmitterDef> defs;
+    for (u32 k = 0; k < 4; ++k)
+    {
+        defs.push_back(OneStillParticle(2));
+        SetParticleScalar(defs.back().bytes, 0, 0.8f, 0.8f, 0, 0, 0, kNoIndex);
+        SetParticleScalar(defs.back().bytes, 24, 0.8f, 0.8f, 0, 0, 0, kNoIndex);
+        defs.back().Set<f32>(kGEmitOffset, places[k]).Set<u32>(kGEmitCommonTexture, colours[k]);
+    }
+    // A phase of 0 (the particles are new) takes the second phase alone: half a cycle of strength 0.5 moves the
+    // texture a quarter of its width, 16 texels.
+    defs[0].Set<u32>(kGEmitBillboardTextures + 36, 3).Set<f32>(kGEmitFlowCycles, 1.0f).Set<f32>(kGEmitFlowStrength, 0.5f);
+    defs[3].Set<u32>(kGEmitBillboardTextures, 4);
+    LoadEffect(defs, {}, {gradient, shifted, flow, glow});
+    m_camera.position = {0.0f, 0.0f, -2.0f};
+    Frame();
+    for (u32 k = 0; k < 4; ++k)
+        ASSERT_EQ(DrawCount(1, k), 1u) << k;
+
+    constexpr u32 kEdge = 128;
+    const std::vector<u8> pixels = DrawInto(kEdge, [&] { m_manager.DrawSprites(FrontView(), false); });
+    ASSERT_EQ(pixels.size(), static_cast<u64>(kEdge) * kEdge * 4);
+    // Billboard k's middle is at column 16 + 32 k; they are 25.6 pixels wide.
+    const auto at = [&](u32 x, u32 y, u32 c) { return pixels[(static_cast<u64>(y) * kEdge + x) * 4 + c]; };
+    u32 checked = 0;
+    for (u32 y = 56; y < 72; ++y)
+        for (u32 x = 6; x < 26; ++x)
+        {
+            if (at(x + 64, y, 1) < 24)
+                continue;
+            ++checked;
+            for (u32 c = 0; c < 4; ++c)
+                EXPECT_NEAR(at(x, y, c), at(x + 32, y, c), 2.0f) << "the flow moved the gradient " << x << " " << y;
+            for (u32 c = 0; c < 2; ++c)
+                EXPECT_NEAR(at(x + 96, y, c), at(x + 64, y, c), 1.0f) << "emissive leaves red and green " << x;
+            EXPECT_GT(at(x + 96, y, 2), at(x + 64, y, 2)) << "emissive adds blue " << x << " " << y;
+        }
+    EXPECT_GT(checked, 100u);
+    EXPECT_GT(at(16, 64, 0), at(80, 64, 0) + 20) << "the flow made the middle redder than the plain gradient";
+    EXPECT_GT(at(112, 64, 2), at(80, 64, 2) + 40) << "the glow is strong in the middle";
 }
 
 TEST_F(GlGpuParticlesTest, RibbonsJoinTheirPointsOldestFirst)

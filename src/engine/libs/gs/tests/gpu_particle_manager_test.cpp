@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <random>
 #include <set>
 #include <thread>
 #include <atomic>
+#include <vector>
 
 using namespace NZyrEngine;
 
@@ -251,6 +254,68 @@ TEST(GpuParticleManagerTest, SortByKeyNegativeFirstThenDeeperStable)
     const i32 order[] = {-2, -1, -3, 3, 1, 2, 4};
     for (u32 i = 0; i < 7; ++i)
         EXPECT_EQ(items[i].a, order[i]) << i;
+}
+
+// Lists long enough for the radix path, with repeated depths, both zeros and infinities, against a stable sort by
+// the same rule.
+TEST(GpuParticleManagerTest, SortByKeyOfManyItemsMatchesAStableSort)
+{
+    std::mt19937 random(11);
+    const f32 depths[] = {0.0f, -0.0f, 1.5f, -1.5f, 1e-30f, -3e8f, 3e8f, INFINITY, -INFINITY, 7.0f};
+    for (const u32 n : {25u, 200u, 1000u})
+    {
+        std::vector<SGSortItem> items(n), scratch(n);
+        for (u32 i = 0; i < n; ++i)
+        {
+            const f32 depth = random() % 3 == 0 ? depths[random() % 10]
+                                                : std::uniform_real_distribution<f32>(-500.0f, 500.0f)(random);
+            items[i] = {static_cast<i32>(i | (random() % 4 == 0 ? 0x80000000u : 0u)), depth};
+        }
+        std::vector<SGSortItem> expected = items;
+        std::stable_sort(expected.begin(), expected.end(), [](const SGSortItem& x, const SGSortItem& y) {
+            if ((x.a < 0) != (y.a < 0))
+                return x.a < 0;
+            return x.b > y.b;
+        });
+        CGGPUParticleManager::SortByKey(items.data(), scratch.data(), n);
+        for (u32 i = 0; i < n; ++i)
+            ASSERT_EQ(items[i].a, expected[i].a) << "n " << n << " at " << i;
+    }
+}
+
+TEST_F(CManagerFixture, BillboardsAreTessellatedOnlyWhenLitAndAsked)
+{
+    constexpr u32 kLit = 1, kTess = kGEmitBillboardTessellate;
+    const struct
+    {
+        u32 emitterType, bits;
+        f32 factor, limit, eyeDistance;
+        bool lit, tessellated;
+        f32 drawnFactor;
+    } cases[] = {
+        {1, kLit | kTess, 8.0f, 0.0f, 2.0f, false, false, 1.0f}, // point sprites have no variant
+        {2, 0, 8.0f, 0.0f, 2.0f, false, false, 1.0f},
+        {2, kLit, 8.0f, 0.0f, 2.0f, true, false, 1.0f},
+        {2, kTess, 8.0f, 0.0f, 2.0f, false, false, 1.0f}, // only lit billboards tessellate
+        {2, kLit | kTess, 8.0f, 0.0f, 2.0f, true, true, 8.0f},
+        {2, kLit | kTess, 1.0f, 0.0f, 2.0f, true, false, 1.0f},
+        {2, kLit | kTess, 500.0f, 0.0f, 2.0f, true, true, 64.0f},
+        {2, kLit | kTess, NAN, 0.0f, 2.0f, true, false, 1.0f},
+        {2, kLit | kTess, 8.0f, 5.0f, 4.0f, true, true, 8.0f},
+        {2, kLit | kTess, 8.0f, 5.0f, 6.0f, true, false, 1.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SGPUEmitter* e = Make(c.emitterType, 64);
+        m_defs.back().Set<u32>(kGEmitBillboardLighting, c.bits);
+        m_defs.back().Set<f32>(kGEmitTessellationFactor, c.factor).Set<f32>(kGEmitTessellationDistance, c.limit);
+        const SGBillboardVariant v = CGGPUParticleManager::ChooseBillboardVariant(*e, {0.0f, c.eyeDistance, 0.0f});
+        const size_t at = static_cast<size_t>(&c - cases);
+        EXPECT_EQ(v.lit, c.lit) << "case " << at;
+        EXPECT_EQ(v.tessellated, c.tessellated) << "case " << at;
+        EXPECT_EQ(v.factor, c.drawnFactor) << "case " << at;
+        EXPECT_FALSE(v.flow || v.emissive) << "no textures";
+    }
 }
 
 TEST(GpuParticleManagerTest, PackEmitterShape)
