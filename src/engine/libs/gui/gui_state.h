@@ -118,9 +118,11 @@ struct SGuiState
     u32 displayWidth = 0;
     u32 displayHeight = 0;
     bool hasDisplay = false;
-    // Viewport host windows: which viewport's host is at each place of the library's window stack.
+    // Viewport host windows: which viewport's host is at each place of the library's window stack (hostCount places,
+    // the last on top) and each viewport's host window (null when not opened this frame).
     i64 hostSlots[kViewportSlots] = {-1, -1, -1, -1, -1, -1};
     ImGuiWindow* hostWindows[kViewportSlots] = {};
+    u64 hostCount = 0;
     bool hostsOpen = false;
 
     // Text shadows and sub windows.

@@ -1,12 +1,16 @@
-// The viewport host windows: six undecorated windows over the whole library display, one per GUI viewport, opened
-// nested at every frame begin (host 5 innermost) so that items drawn outside any window land in the host of the
-// current viewport. After a viewport push or pop, while no other window is open and no scope bound to the current
-// host is, the host of the new current viewport trades places with the top of the library's current-window stack
-// (all hosts began with the same stack sizes, so their order there does not matter to the library's checks) and
-// becomes the current window; the host slots record which viewport's host is where. At the frame's end, after every
-// scope has closed, the window list is sorted by viewport marker and the hosts are sent to the back and ended.
+// The viewport host windows: undecorated windows over the whole library display, one per GUI viewport, opened nested
+// at every frame begin (the unscaled host innermost) so that items drawn outside any window land in the host of the
+// current viewport. A split-screen viewport at or past the graphics layer's viewport count is stored as the unscaled
+// one, so its host could never be selected and would only repeat the unscaled host's marker: it is not opened, and a
+// re-selection that finds no host for a viewport uses the unscaled host. After a viewport push or pop, while no other
+// window is open and no scope bound to the current host is, the host of the new current viewport trades places with
+// the top of the library's current-window stack (all hosts began with the same stack sizes, so their order there does
+// not matter to the library's checks) and becomes the current window; the host slots record which viewport's host is
+// where (slots 0 to hostCount - 1, the last on top). At the frame's end, after every scope has closed, the window list
+// is sorted by viewport marker and the hosts are sent to the back and ended.
 #include "gui/gui_state.h"
 #include "gui/gui_viewports.h"
+#include "gs/render_settings.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -28,6 +32,14 @@ bool IsHost(const ImGuiWindow* window)
     const SGuiState& s = GetState();
     return window != nullptr && std::find(s.hostWindows, s.hostWindows + kViewportSlots, window) !=
                                     s.hostWindows + kViewportSlots;
+}
+
+// The viewport whose host serves viewport v (a stored index): its own when open, else the unscaled one's.
+u64 ServingHost(u64 v)
+{
+    const SGuiState& s = GetState();
+    const u64 wanted = std::min<u64>(kViewportSlots - 1, std::min<u64>(v, kViewportUnscaled));
+    return s.hostWindows[wanted] != nullptr ? wanted : kViewportUnscaled;
 }
 
 // Makes window the library's current window, as the library's own selection does.
@@ -59,7 +71,7 @@ void OpenHostWindows()
     style.FrameRounding = 6.0f;
     style.Colors[ImGuiCol_WindowBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.0f);
     style.GrabRounding = 4.0f;
-    // The hosts' names, made once: every frame opens every host.
+    // The hosts' names, made once: every frame opens the hosts.
     static const auto s_names = []
     {
         std::array<std::array<char, 32>, kViewportSlots> names{};
@@ -67,9 +79,15 @@ void OpenHostWindows()
             std::snprintf(names[n].data(), names[n].size(), "<$vpx host %llu", static_cast<unsigned long long>(n));
         return names;
     }();
+    const u64 viewportCount = NZyrEngine::GetViewportCount();
+    u64 opened = 0;
     for (u64 n = 0; n < kViewportSlots; ++n)
     {
-        s.hostSlots[n] = static_cast<i64>(n);
+        s.hostWindows[n] = nullptr;
+        // A split-screen viewport past the count is stored as the unscaled one: no push can select its host.
+        if (n < kViewportWhole && n >= viewportCount)
+            continue;
+        s.hostSlots[opened++] = static_cast<i64>(n);
         PushViewportEntry(n);
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always);
         ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize, ImGuiCond_Always);
@@ -85,6 +103,9 @@ void OpenHostWindows()
     style.FrameRounding = frameRounding;
     style.Colors[ImGuiCol_WindowBg] = background;
     style.WindowBorderSize = borderSize;
+    s.hostCount = opened;
+    for (u64 slot = opened; slot < kViewportSlots; ++slot)
+        s.hostSlots[slot] = -1;
     s.hostsOpen = true;
     --s.forceVisibleDepth;
 }
@@ -93,10 +114,10 @@ void ReselectHost()
 {
     SGuiState& s = GetState();
     // A scope bound to the current host (an id, a group, a popup...) keeps that host current until it closes.
-    if (!s.hostsOpen || !IsHost(GImGui->CurrentWindow) || HasWindowBoundScope())
+    if (!s.hostsOpen || s.hostCount == 0 || !IsHost(GImGui->CurrentWindow) || HasWindowBoundScope())
         return;
-    constexpr i64 last = kViewportSlots - 1;
-    const i64 wanted = std::min<i64>(last, static_cast<i64>(std::min<u64>(GetViewport(), kViewportUnscaled)));
+    const i64 last = static_cast<i64>(s.hostCount) - 1;
+    const i64 wanted = static_cast<i64>(ServingHost(GetViewport()));
     if (s.hostSlots[last] == wanted)
         return;
     i64 slot = last;
@@ -118,8 +139,7 @@ bool IsViewportHostCurrent()
     const SGuiState& s = GetState();
     if (!s.hostsOpen || GImGui == nullptr)
         return false;
-    const u64 wanted = std::min<u64>(kViewportSlots - 1, std::min<u64>(GetViewport(), kViewportUnscaled));
-    return GImGui->CurrentWindow != nullptr && GImGui->CurrentWindow == s.hostWindows[wanted];
+    return GImGui->CurrentWindow != nullptr && GImGui->CurrentWindow == s.hostWindows[ServingHost(GetViewport())];
 }
 
 void CloseHostWindows()
@@ -140,7 +160,7 @@ void CloseHostWindows()
         windows[j] = window;
     }
     ++s.forceVisibleDepth;
-    for (i64 slot = kViewportSlots - 1; slot >= 0; --slot)
+    for (i64 slot = static_cast<i64>(s.hostCount) - 1; slot >= 0; --slot)
     {
         PushViewportEntry(static_cast<u64>(s.hostSlots[slot]));
         ImGuiWindow* top = GImGui->CurrentWindow;
@@ -154,6 +174,7 @@ void CloseHostWindows()
     }
     --s.forceVisibleDepth;
     s.hostsOpen = false;
+    s.hostCount = 0;
     std::fill(s.hostWindows, s.hostWindows + kViewportSlots, nullptr);
 }
 } // namespace NZyrGui

@@ -63,16 +63,25 @@ struct SQueuedWorker
 };
 static_assert(sizeof(SQueuedWorker) == 32);
 
+// True for the workers that make one entity each.
+bool MakesAnEntity(u32 kind)
+{
+    return kind <= static_cast<u32>(EQorClientWorker::CreatePlatformComponent);
+}
+
 void RunQueued(void* target, const u8* arguments, const u8* payload, u64 length)
 {
     SQueuedWorker record;
     std::memcpy(&record, arguments, sizeof(record));
+    auto* client = static_cast<CQorClient*>(target);
+    if (MakesAnEntity(record.kind) && client->queuedCreations > 0)
+        --client->queuedCreations;
     if (record.kind >= kWorkerCount || record.fixedSize > length)
         return;
     static const u8 s_zero = 0;
     const u8* fixed = record.fixedSize != 0 ? payload : &s_zero;
-    Run(static_cast<EQorClientWorker>(record.kind), static_cast<CQorClient*>(target), fixed,
-        payload + record.fixedSize, length - record.fixedSize);
+    Run(static_cast<EQorClientWorker>(record.kind), client, fixed, payload + record.fixedSize,
+        length - record.fixedSize);
 }
 } // namespace
 
@@ -123,7 +132,18 @@ bool QueueClientWorker(CQorClient* client, EQorClientWorker kind, const u8* payl
     u8 arguments[32];
     std::memcpy(arguments, &record, sizeof(record));
     const SQorBoundCallback callback = {&RunQueued, 0};
-    return CQorCommon::AppendDeferredEvent(client->GetDeferredEventQueue(), client, callback, arguments, payload,
-                                           length);
+    SQorDeferredEventQueue* queue = client->GetDeferredEventQueue();
+    // The count restarts whenever the queue has drained, so that records dropped with a cleared queue leave none.
+    if (queue->Pending() == 0)
+        client->queuedCreations = 0;
+    if (!CQorCommon::AppendDeferredEvent(queue, client, callback, arguments, payload, length))
+        return false;
+    if (MakesAnEntity(record.kind))
+    {
+        // Nodes for every queued creation are made now, so that the budgeted drain never stops to add a page.
+        ++client->queuedCreations;
+        (void)client->GetRootEntityTable().Reserve(client->queuedCreations);
+    }
+    return true;
 }
 } // namespace NZyrEngine

@@ -76,6 +76,29 @@ constexpr u16 kBirthExceptionMode = 6;
 // A cloth's shape: an open surface (not closed) marked by this surface flag; a cloth body loses this state flag.
 constexpr u32 kClothSurfaceFlag = 1u << 2;
 constexpr u32 kClothStateCleared = 0x10000;
+
+// A qualifying entity's shape strength: the body shapes carry none of their own, so the configuration's
+// "lod|shapestrength" (0 without it).
+void ApplyShapeStrength(CQorClient* client, SQorEntity* entity)
+{
+    if (entity->QualifiesForShapeStrength())
+        entity->shapeStrength = client->commonConfig.GetFloat("lod|shapestrength", 0.0f);
+}
+
+// A compound with "assets|<asset>|compound|player_power" collides with the inclusion category: each body's mask
+// gains its bit (a mask in inverted form, with the sign bit, loses it instead).
+void IncludeCompoundPlayerPower(CQorClient* client, SQorEntity* entity)
+{
+    char path[160];
+    std::snprintf(path, sizeof(path), "assets|%s|compound|player_power", entity->assetName);
+    if (client->commonConfig.HasPath(path) == 0)
+        return;
+    const u32 inclusion = 1u << (static_cast<u64>(client->commonConfig.GetInt("collisiontypes|Inclusion", 0)) & 31u);
+    for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+        if (CPhBody* body = it.Body())
+            body->collisionMask = (body->collisionMask & 0x80000000u) != 0 ? body->collisionMask & ~inclusion
+                                                                             : body->collisionMask | inclusion;
+}
 } // namespace
 
 bool HasCategoryComponents(const char* category, const char* components)
@@ -160,6 +183,7 @@ void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8*, u64
         entity->flags = (flags & 2) != 0 ? (entity->flags | SQorEntity::kFlagPlayerForm)
                                          : (entity->flags & ~SQorEntity::kFlagPlayerForm);
     }
+    ApplyShapeStrength(client, entity);
     if (HasCategoryComponents(category, "actor|npc|ball"))
     {
         client->ballId = id;
@@ -204,6 +228,8 @@ void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8*, u64
         char event[160];
         std::snprintf(event, sizeof(event), "assets|%s|init", entity->assetName);
         (void)entity->PlayEvent(&client->commonConfig, CSymbol64(CSymbol64::HashString(event)));
+        if (!hosted)
+            IncludeCompoundPlayerPower(client, entity);
     }
     // A body born inside a compound does not collide with it.
     root = PhGetBody(entity->GetRootBodyHandle());
@@ -401,6 +427,7 @@ void CreateClientOnlyEntity(CQorClient* client, const u8* fixed, const u8*, u64)
         return;
     entity->SetGroundFilter(false);
     entity->flags &= ~SQorEntity::kFlagPlayerForm;
+    ApplyShapeStrength(client, entity);
     TakeClientOnlyBodies(client, *entity);
 }
 

@@ -394,6 +394,9 @@ public:
     u32 clockBase = 0;
     u64 clockBaseTime = 0;
     std::vector<SPendingEntityUpdate> pendingEntityUpdates;
+    // Entity creations queued since the deferred queue last drained and not yet run; the entity table keeps as
+    // many free nodes.
+    u32 queuedCreations = 0;
     // The chooser's own environment while it is shown (null: none); owned from CreateChooserEnv (made through the
     // thread's current allocator) until CloseChooser deletes it.
     SQorEnvironment* chooserEnvironment = nullptr;

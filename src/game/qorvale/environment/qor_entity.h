@@ -235,6 +235,9 @@ struct SQorEntity
     void RemoveBodiesFromWorld() { SetBodiesInWorld(false); }
     // Flag 6 = on; when on, the root body collides as "collisiontypes|Inclusion" against Inclusion and Ground.
     void SetGroundFilter(bool on);
+    // True for a plain physics entity (no level) whose root body is neither fixed nor kinematic with a radius: the
+    // entities whose shape strength creation sets.
+    bool QualifiesForShapeStrength() const;
     // Stores the outermost environment of environment's parent chain.
     void SetEnvironment(SQorEnvironment* given);
     // Flag 16 = !mark; the gravity flag of the bodies in gravityBodyMask = mark; a primary body other than the
@@ -693,6 +696,8 @@ struct SQorEntity
     // scale and pressure levels, the up axis, the facing as a unit quaternion and the last root velocity whose
     // squared length passed 0.1.
     f32 queryValue = 0.0f;
+    // The shape-matching strength creation gives a qualifying entity ("lod|shapestrength").
+    f32 shapeStrength = 1.0f;
     f32 stateLevels[2] = {};
     CVector3 stateVector = {0.0f, 0.0f, 0.0f};
     CVector4 stateOrientation = kQuatIdentity;

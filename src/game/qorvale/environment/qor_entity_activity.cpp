@@ -157,6 +157,13 @@ void SQorEntity::SetBodiesInWorld(bool add)
     ForEachFollowingChild(this, [add](SQorEntity* child) { child->SetBodiesInWorld(add); });
 }
 
+bool SQorEntity::QualifiesForShapeStrength() const
+{
+    const CPhBody* root = PhGetBody(GetRootBodyHandle());
+    return root != nullptr && !root->IsFixed() && !root->IsKinematicWithRadius() && level == nullptr &&
+           (flags & kFlagHasLevel) == 0;
+}
+
 void SQorEntity::SetGroundFilter(bool on)
 {
     flags = on ? (flags | kFlagGroundFilter) : (flags & ~kFlagGroundFilter);

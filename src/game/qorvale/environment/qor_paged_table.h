@@ -136,6 +136,36 @@ public:
         return node->Value();
     }
 
+    // Adds pages until at least count nodes are free, so that as many insertions add none; the nodes of a page added
+    // here are taken after those already free, in the order a page added on demand gives them. False when the node
+    // limit or memory stopped it (the pages added so far stay).
+    bool Reserve(u32 count)
+    {
+        if (m_freeCount >= count)
+            return true;
+        CAllocatorScope scope(m_pages.GetAllocator());
+        u16 tail = m_freeHead;
+        while (tail != kNone && NodeAt(tail)->next != kNone)
+            tail = NodeAt(tail)->next;
+        while (m_freeCount < count)
+        {
+            const u16 oldHead = m_freeHead;
+            const u16 base = static_cast<u16>(m_pages.Count() * m_nodesPerPage);
+            if (!AddPage())
+                return false;
+            const u16 last = static_cast<u16>(base + m_nodesPerPage - 1);
+            if (oldHead != kNone)
+            {
+                // The page went on top of the free list: its chain moves behind the nodes that were free before.
+                NodeAt(tail)->next = base;
+                NodeAt(last)->next = kNone;
+                m_freeHead = oldHead;
+            }
+            tail = last;
+        }
+        return true;
+    }
+
     // Unlinks key's node, frees it and destroys the value; false when absent.
     bool Remove(u64 key)
     {

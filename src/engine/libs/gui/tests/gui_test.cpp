@@ -28,9 +28,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace NZyrGui
 {
@@ -884,6 +886,52 @@ TEST_F(GuiTest, ItemsOutsideAnyWindowLandInTheHostOfTheCurrentViewport)
     });
     EXPECT_EQ(GetScopeDepth(), 0u);
     EXPECT_EQ(WindowMarker(ImGui::FindWindowByName("<$vpx host 1")), 1);
+}
+
+// The hosts open this frame, by name (a window the library keeps from an earlier frame is not active).
+std::vector<std::string> ActiveHosts()
+{
+    std::vector<std::string> names;
+    for (const ImGuiWindow* window : GImGui->Windows)
+        if (window->Active && std::string(window->Name).rfind("<$vpx host", 0) == 0)
+            names.emplace_back(window->Name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(GuiTest, ASplitScreenViewportPastTheCountDrawsInTheUnscaledHost)
+{
+    NZyrEngine::SetSplitScreenLayout(1); // two viewports
+    Frame([] {
+        EXPECT_EQ(ActiveHosts(), (std::vector<std::string>{"<$vpx host 0", "<$vpx host 1", "<$vpx host 4",
+                                                           "<$vpx host 5"}));
+        PushViewport(3);
+        EXPECT_STREQ(GImGui->CurrentWindow->Name, "<$vpx host 5");
+        PushViewport(1);
+        EXPECT_STREQ(GImGui->CurrentWindow->Name, "<$vpx host 1");
+        PopViewport();
+        EXPECT_STREQ(GImGui->CurrentWindow->Name, "<$vpx host 5");
+        PopViewport();
+        // The layout grows within the frame: viewport 2 now counts, but its host opens only with the next frame.
+        NZyrEngine::SetSplitScreenLayout(9); // three viewports
+        PushViewport(2);
+        EXPECT_EQ(GetViewport(), 2u);
+        EXPECT_STREQ(GImGui->CurrentWindow->Name, "<$vpx host 5");
+        Text("in viewport 2");
+        PushViewport(0);
+        EXPECT_STREQ(GImGui->CurrentWindow->Name, "<$vpx host 0");
+        PopViewport();
+        PopViewport();
+    });
+    EXPECT_EQ(GetScopeDepth(), 0u);
+    Frame([] {
+        EXPECT_EQ(ActiveHosts().size(), 5u);
+        PushViewport(2);
+        EXPECT_STREQ(GImGui->CurrentWindow->Name, "<$vpx host 2");
+        PopViewport();
+    });
+    EXPECT_EQ(WindowMarker(ImGui::FindWindowByName("<$vpx host 2")), 2);
+    EXPECT_EQ(ImGui::FindWindowByName("<$vpx host 3"), nullptr);
 }
 
 TEST_F(GuiTest, ArcImagesCoverTheirSweepAndAWholeTurnNothing)

@@ -1,6 +1,8 @@
 // The client's deferred creations under the frame budget: 100 queued SQorCreateEntity creations drained by the
-// deferred-event fiber with its 0.003 s budget a frame, against the same 100 run in one go. The frame run reports
-// its worst frame (wall and thread CPU time), the budget and the mean cost of one creation (counters, in seconds), so
+// deferred-event fiber with its 0.003 s budget a frame, against the same 100 run in one go. Each drain starts from an
+// empty entity table, as a round's does (the entities of the last drain are removed and the table's pages freed
+// outside the timing). The frame run reports its worst frame (wall and thread CPU time), the budget, the mean cost of
+// one creation and the worst time to queue the 100 (the entity table's nodes for them are made there), in seconds, so
 // that "no frame exceeds the budget by more than one creation" reads as worst_frame <= budget + creation.
 #include "game/qorvale/client/bench/creation_message.h"
 #include "game/qorvale/client/client_workers.h"
@@ -32,6 +34,14 @@ void QueueCreations(CQorClient* client, u64 first)
     }
 }
 
+// Removes the kCreations entities from first on and frees the entity table's pages: the next drain starts empty.
+void RemoveCreations(CQorClient* client, u64 first)
+{
+    for (u64 i = 0; i < kCreations; ++i)
+        (void)client->RemoveEntity(first + i);
+    client->GetRootEntityTable().Clear();
+}
+
 using CClock = std::chrono::steady_clock;
 
 f64 Seconds(CClock::time_point from, CClock::time_point to)
@@ -56,13 +66,15 @@ void BM_CreationDrain_Frames(benchmark::State& state)
     u64 first = 1;
     f64 worst = 0.0;
     f64 worstCpu = 0.0;
+    f64 worstQueue = 0.0;
     f64 frames = 0.0;
     f64 total = 0.0;
     for (auto _ : state)
     {
         state.PauseTiming();
+        const CClock::time_point queueStart = CClock::now();
         QueueCreations(&client, first);
-        first += kCreations;
+        worstQueue = std::max(worstQueue, Seconds(queueStart, CClock::now()));
         state.ResumeTiming();
         while (client.HasDeferredEvents())
         {
@@ -76,10 +88,15 @@ void BM_CreationDrain_Frames(benchmark::State& state)
             total += frame;
             frames += 1.0;
         }
+        state.PauseTiming();
+        RemoveCreations(&client, first);
+        first += kCreations;
+        state.ResumeTiming();
     }
     state.counters["worst_frame_s"] = worst;
     state.counters["worst_frame_cpu_s"] = worstCpu;
     state.counters["budget_s"] = kBudget;
+    state.counters["worst_queue_s"] = worstQueue;
     state.counters["creation_s"] = total / (static_cast<f64>(state.iterations()) * kCreations);
     state.counters["frames_per_drain"] = frames / static_cast<f64>(state.iterations());
     state.SetItemsProcessed(state.iterations() * kCreations);
@@ -96,11 +113,14 @@ void BM_CreationDrain_AllAtOnce(benchmark::State& state)
     {
         state.PauseTiming();
         QueueCreations(&client, first);
-        first += kCreations;
         state.ResumeTiming();
         while (client.PerformNextDeferredEvent())
         {
         }
+        state.PauseTiming();
+        RemoveCreations(&client, first);
+        first += kCreations;
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kCreations);
 }

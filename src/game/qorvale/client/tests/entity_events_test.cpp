@@ -766,5 +766,45 @@ TEST_F(CEntityEventTest, ABallTakesItsGameTypesHeightQueryAndABombNeverMeetsItsT
     ASSERT_NE(loose, nullptr);
     EXPECT_EQ(loose->ownerSlot, -1);
 }
+
+TEST_F(CEntityEventTest, CreationGivesPlainBodiesTheShapeStrengthAndAPlayerPowerCompoundTheInclusionCategory)
+{
+    client->phase = CQorClient::kPhasePlaying;
+    const char* config = R"({"lod": {"shapestrength": 0.6}, "collisiontypes": {"Inclusion": 5},
+                             "assets": {"crate": {"compound": {"health": 100.0, "player_power": 1}},
+                                        "vase": {"compound": {}}}})";
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    client->SetSymbolName(CSymbol64(CSymbol64::HashString("actor|compound")), "actor|compound");
+    // Each entity holds its body before its message (the same archive: the entity is kept and decorated again).
+    CCubeMaker cubes;
+    auto create = [&](u64 id, const char* asset, bool fixed, u32 mask) {
+        const SPhItemHandle body = cubes.Make(client->GetZone(), {static_cast<f32>(id), 0, 0}, true);
+        PhGetBody(body)->collisionMask = mask;
+        if (fixed)
+            PhGetBody(body)->params.stateFlags |= CPhBody::kStateFixed;
+        SQorEntity* entity = AddServerBodyEntity(client.get(), id, body);
+        entity->assetSymbol = CSymbol64(0);
+        std::strncpy(entity->assetName, asset, sizeof(entity->assetName) - 1);
+        u8 payload[65] = {};
+        const u64 symbol = CSymbol64::HashString("actor|compound");
+        const f32 w = 1.0f;
+        std::memcpy(payload, &id, 8);
+        std::memcpy(payload + 24, &symbol, 8);
+        std::memcpy(payload + 56, &w, 4);
+        Post("SQorCreateEntity", payload, sizeof(payload));
+        return PhGetBody(body);
+    };
+    const CPhBody* crate = create(500, "crate", false, 0x3u);
+    EXPECT_EQ(crate->collisionMask, 0x23u) << "gains the inclusion bit";
+    EXPECT_FLOAT_EQ(client->FindEntity(500)->shapeStrength, 0.6f);
+    const CPhBody* inverted = create(501, "crate", false, 0x80000021u);
+    EXPECT_EQ(inverted->collisionMask, 0x80000001u) << "an inverted mask loses it";
+    const CPhBody* vase = create(502, "vase", false, 0x3u);
+    EXPECT_EQ(vase->collisionMask, 0x3u) << "no player power";
+    create(503, "vase", true, 0x3u);
+    EXPECT_FLOAT_EQ(client->FindEntity(503)->shapeStrength, 1.0f) << "a fixed body keeps the default";
+    SQorEntity* bare = client->CreateEntity(~0ull, nullptr);
+    EXPECT_FALSE(bare->QualifiesForShapeStrength()) << "no root body";
+}
 } // namespace
 } // namespace NZyrQorTest

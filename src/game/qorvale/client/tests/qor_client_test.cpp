@@ -128,6 +128,41 @@ TEST_F(CQorClientTest, CreationsWaitInTheQueueUntilTheShowIsOverAndRunInArrivalO
     EXPECT_FALSE(client->HasDeferredEvents());
 }
 
+TEST_F(CQorClientTest, QueuedCreationsHaveTheirEntityNodesMadeBeforeTheDrainTakesThem)
+{
+    MakeClient();
+    SetClientWorker(EQorClientWorker::CreateEntity, [](CQorClient* c, const u8* fixed, const u8*, u64) {
+        u64 id = 0;
+        std::memcpy(&id, fixed, sizeof(id));
+        ASSERT_NE(c->GetRootEntityTable().FindOrAdd(id), nullptr);
+    });
+    client->phase = CQorClient::kPhaseShow;
+    CQorEntityTable& table = client->GetRootEntityTable();
+    const u32 used = table.UsedCount();
+    for (u64 id = 1; id <= 300; ++id)
+    {
+        const std::vector<u8> payload = CreationPayload(id, 0);
+        Post("SQorCreateEntity", payload.data(), payload.size());
+    }
+    EXPECT_EQ(client->queuedCreations, 300u);
+    EXPECT_GE(table.FreeCount(), 300u);
+    const u64 pages = table.PageCount();
+    while (client->PerformNextDeferredEvent())
+    {
+    }
+    EXPECT_EQ(table.UsedCount(), used + 300u);
+    EXPECT_EQ(table.PageCount(), pages) << "no creation of the drain added a page";
+    EXPECT_EQ(client->queuedCreations, 0u);
+
+    // A queue emptied without running its records (a cleared queue) leaves no count behind.
+    const std::vector<u8> late = CreationPayload(400, 0);
+    Post("SQorCreateEntity", late.data(), late.size());
+    client->GetDeferredEventQueue()->bytes.Clear();
+    client->GetDeferredEventQueue()->readOffset = 0;
+    Post("SQorCreateEntity", late.data(), late.size());
+    EXPECT_EQ(client->queuedCreations, 1u);
+}
+
 TEST_F(CQorClientTest, RoundSetUpMessagesQueueOrAreIgnoredWhileIdle)
 {
     MakeClient();

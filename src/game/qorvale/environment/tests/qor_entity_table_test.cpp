@@ -63,6 +63,42 @@ TEST(QorPagedTable, TheNodeAfterTheLastPageIsRefusedAndTheTableStaysWhole)
     EXPECT_NE(table.FindOrAdd(65280), nullptr);
 }
 
+TEST(QorPagedTable, ReservedPagesGiveTheirNodesInTheOrderOfPagesAddedOnDemand)
+{
+    CQorPagedTable<u32> table(0, 4);
+    EXPECT_TRUE(table.Reserve(0));
+    EXPECT_EQ(table.PageCount(), 0u);
+    for (u32 key = 0; key < 3; ++key)
+        *table.FindOrAdd(key) = key;
+    EXPECT_TRUE(table.Remove(1)); // free: node 1, then node 3
+    EXPECT_TRUE(table.Reserve(2)) << "already free";
+    EXPECT_EQ(table.PageCount(), 1u);
+    EXPECT_TRUE(table.Reserve(7));
+    EXPECT_EQ(table.PageCount(), 3u);
+    EXPECT_EQ(table.FreeCount(), 10u);
+    std::vector<u16> nodes;
+    for (u32 key = 10; key < 20; ++key)
+    {
+        *table.FindOrAdd(key) = key;
+        nodes.push_back(table.UsedHead());
+    }
+    EXPECT_EQ(nodes, (std::vector<u16>{1, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(table.PageCount(), 3u) << "no insertion added a page";
+    EXPECT_EQ(*table.Find(2), 2u);
+    EXPECT_EQ(*table.Find(19), 19u);
+}
+
+TEST(QorPagedTable, AReservationPastTheNodeLimitStopsThereAndInsertionsStillWork)
+{
+    CQorPagedTable<u32> table(0, 256);
+    EXPECT_FALSE(table.Reserve(70000));
+    EXPECT_EQ(table.PageCount(), 255u);
+    EXPECT_EQ(table.FreeCount(), 65280u);
+    ASSERT_NE(table.FindOrAdd(7), nullptr);
+    EXPECT_EQ(table.UsedHead(), 0u);
+    EXPECT_EQ(table.UsedCount(), 1u);
+}
+
 TEST_F(QorEntityTable, AFreshRecordHasItsDefaults)
 {
     CTestScene scene;
