@@ -73,8 +73,7 @@ bool HandleFrame(int socket, u64 symbol, const u8* payload, u64 length)
         return true;
     NZyrEngine::SNSLoginRequest request;
     std::memcpy(&request, payload, sizeof(request));
-    NZyrEngine::SNSLoginProfileResult answer;
-    std::memset(&answer, 0, sizeof(answer));
+    NZyrEngine::SNSLoginProfileResult answer = {};
     answer.id = request.id;
     answer.result = kLoginRefused;
     u8 frame[kHeaderBytes + sizeof(answer)];
