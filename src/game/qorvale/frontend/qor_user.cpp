@@ -42,7 +42,8 @@ constexpr CSymbol64 kMsgJoinSessionFailure = CSymbol64::Const("SNSLobbyJoinSessi
 constexpr CSymbol64 kMsgSessionError = CSymbol64::Const("SNSLobbySessionError");
 constexpr CSymbol64 kMsgTerminateProcess = CSymbol64::Const("SNSLobbyTerminateProcess");
 constexpr CSymbol64 kMsgRefreshProfileFromServer = CSymbol64::Const("SNSRefreshProfileFromServer");
-// Default service addresses: the services stand-in on this machine.
+// Default service addresses: the login service stand-in that the main provider module opens on this machine (it
+// refuses every login, so players play offline; tests name a services stand-in of their own).
 constexpr const char* kDefaultLoginHost = "tcp://127.0.0.1:47810";
 constexpr const char* kDefaultMatchmakerHost = "tcp://127.0.0.1:47810";
 

@@ -8,6 +8,8 @@
 #include "game/qorvale/environment/qor_script_link.h"
 #include "game/qorvale/natives/world_natives.h"
 #include "game/qorvale/script_expressions.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
 #include "game/qorvale/server/rules/entity_filter.h"
 #include "script/script_context.h"
 
@@ -93,17 +95,79 @@ public:
     }
     // Level scenes keep no scene-set table in this program yet: the scene-set nodes stay inert.
     IQorSceneSetTable* FindSceneSets(const SScriptContext*, u64) override { return nullptr; }
-    // The client makes no generated entities yet: nothing is made, so nothing is placed or removed.
-    i64 CreateMesh(const SScriptContext*, const SQorMeshRequest&, i64* actorId) override
+    // The mesh is a client-made entity ("Generated Entity", category "attachment", named by the lookup name) built
+    // from the model asset at the actor's root body, facing as the actor does, hung on the actor at the placement.
+    // An actor without a root body gets nothing.
+    i64 CreateMesh(const SScriptContext* context, const SQorMeshRequest& request, i64* actorId) override
     {
         *actorId = -1;
-        return -1;
+        SQorEnvironment* environment = GraphClient(context);
+        SQorEntity* actor = MeshActor(context, environment, request.actor);
+        const CPhBody* root = actor != nullptr ? PhGetBody(actor->GetRootBodyHandle()) : nullptr;
+        if (root == nullptr)
+            return -1;
+        const u64 actorKey = actor->id;
+        *actorId = static_cast<i64>(actorKey);
+        const CVector3 position = root->centre;
+        const CVector4 rotation = actor->rotation;
+        ErrCode error = kOk;
+        SQorEntity* mesh = environment->CreateEntity(~0ull, &error);
+        if (mesh == nullptr)
+        {
+            ReportError(error, kLogError);
+            return -1;
+        }
+        mesh->SetEnvironment(environment);
+        mesh->flags &= ~SQorEntity::kFlagNetworked;
+        environment->InitEntity(mesh, mesh->id, CSymbol64(request.asset), "Generated Entity",
+                                CSymbol64(request.lookupName), "attachment", position, rotation, false);
+        mesh->SetAttachParent(actorKey);
+        mesh->flags = request.hideRecursive ? (mesh->flags | SQorEntity::kFlagChildrenFollow)
+                                            : (mesh->flags & ~SQorEntity::kFlagChildrenFollow);
+        Place(mesh, request.placement);
+        const u64 meshId = mesh->id;
+        // Making the mesh may have moved the table's records: the actor is found again.
+        if (SQorEntity* host = environment->FindEntity(actorKey); host != nullptr && !request.leaveBehind)
+            host->children.Add(meshId);
+        return static_cast<i64>(meshId);
     }
-    void PlaceMesh(const SScriptContext*, i64, i64, const SQorMeshPlacement&, bool) override {}
-    void RemoveMesh(const SScriptContext* context, i64, i64 meshId, bool) override
+    void PlaceMesh(const SScriptContext* context, i64, i64 meshId, const SQorMeshPlacement& placement, bool) override
     {
-        if (SQorEnvironment* environment = GraphClient(context); environment != nullptr && meshId >= 0)
-            (void)environment->RemoveEntity(static_cast<u64>(meshId));
+        SQorEnvironment* environment = GraphClient(context);
+        if (SQorEntity* mesh = environment != nullptr && meshId >= 0 ? environment->FindEntity(static_cast<u64>(meshId))
+                                                                     : nullptr)
+            Place(mesh, placement);
+    }
+    void RemoveMesh(const SScriptContext* context, i64 actorId, i64 meshId, bool leaveBehind) override
+    {
+        SQorEnvironment* environment = GraphClient(context);
+        if (environment == nullptr || meshId < 0)
+            return;
+        SQorEntity* actor = !leaveBehind && actorId >= 0 ? environment->FindEntity(static_cast<u64>(actorId)) : nullptr;
+        for (u64 i = 0; actor != nullptr && i < actor->children.Count(); ++i)
+            if (actor->children[i] == static_cast<u64>(meshId))
+            {
+                // The list's last id takes the removed one's place.
+                actor->children.RemoveSwap(i);
+                break;
+            }
+        (void)environment->RemoveEntity(static_cast<u64>(meshId));
+    }
+    // The named actor (the newest entity of that name), else the graph's entity.
+    static SQorEntity* MeshActor(const SScriptContext* context, SQorEnvironment* environment, u64 actor)
+    {
+        if (environment == nullptr)
+            return nullptr;
+        if (actor != CSymbol64::kEmpty)
+            return environment->FindEntityByNameSymbol(CSymbol64(actor));
+        return FindScriptOwner(context);
+    }
+    static void Place(SQorEntity* mesh, const SQorMeshPlacement& placement)
+    {
+        mesh->attachPosition = {placement.translation[0], placement.translation[1], placement.translation[2]};
+        mesh->attachRotation = {placement.rotation[0], placement.rotation[1], placement.rotation[2],
+                                placement.rotation[3]};
+        mesh->attachScale = placement.scale;
     }
     // Scene objects keep no material parameters in this program yet.
     bool SetMaterialParm(const SScriptContext*, u64, u64, u64, f32) override { return false; }
@@ -170,6 +234,11 @@ private:
 
 CQorWorldScriptView g_worldScriptView;
 } // namespace
+
+IQorScriptWorldView& GetWorldScriptView()
+{
+    return g_worldScriptView;
+}
 
 void ForEachNodeTarget(const SScriptContext* context, const SQorNodeTargets& targets, bool childGroups,
                        const std::function<void(SQorEntity*)>& visit)

@@ -1,5 +1,5 @@
 // The game world as the script graphs' nodes and mask expressions see it: target resolution of the target nodes,
-// the client's rumble motors and local players. InstallWorldNatives publishes it.
+// ShowMesh's meshes, the client's rumble motors and local players. InstallWorldNatives publishes it.
 #pragma once
 
 #include "game/qorvale/script_nodes.h"
@@ -25,4 +25,6 @@ std::vector<SQorEntity*> CollectNodeTargets(const SScriptContext* context, const
 
 // Publishes the world and client views of the nodes and expressions.
 void PublishWorldScriptView();
+// The world view that PublishWorldScriptView publishes.
+IQorScriptWorldView& GetWorldScriptView();
 } // namespace NZyrEngine

@@ -5,7 +5,11 @@
 // microphone, pass voice as plain 16-bit PCM, show an overlay for one second
 // after OpenURL and offer no leaderboards. Accounts are the platform's
 // (svc_users); the user class derives from the program's online user and the party from its party class.
+// netprov_main also opens the stand-in of the login service (login_standin.h) when the host sets it up.
 #include "game/qorvale/plugins/plugin_common.h"
+#if !defined(ZYR_PROVIDER_DEMO)
+#include "game/qorvale/plugins/login_standin.h"
+#endif
 #include "netservice/login_messages.h"
 #include "netservice/ns_social.h"
 #include "netservice/ns_user.h"
@@ -181,6 +185,9 @@ extern "C"
     __attribute__((visibility("default"))) void InitGlobals(void* allocator)
     {
         PluginLog("InitGlobals(%s)", allocator != nullptr ? "allocator" : "null");
+#if !defined(ZYR_PROVIDER_DEMO)
+        PluginLog(StartLoginStandIn() ? "Login service open" : "Login service not opened: its address is taken");
+#endif
     }
 
     __attribute__((visibility("default"))) NZyrEngine::CNSUser* CreateUser(CBroadcaster* local, CTcpBroadcaster* login,

@@ -211,6 +211,15 @@ void CQorViewer::BuildPathRibbonMesh(const std::vector<SQorPathKey> (&paths)[8],
         std::snprintf(key, sizeof(key), "clips[%llu]|player_alliance[%llu]",
                       static_cast<unsigned long long>(currentClip), static_cast<unsigned long long>(slot));
         const CVector4 colour = GetReplayAllianceColour(recording.GetInfo().GetInt(key, -1));
+        SQorRibbonVertex vertex = {};
+        vertex.colour[0] = ColourByte(colour.x);
+        vertex.colour[1] = ColourByte(colour.y);
+        vertex.colour[2] = ColourByte(colour.z);
+        // The placement is linear: each sample and the half height are placed once, the corners are their sums.
+        CVector3 up;
+        QuatRotateVector(&up, CVector3{0.0f, h, 0.0f}, worldRotation);
+        CVector3 placed[2] = {};
+        u64 placedSample = ~0ull;
         for (u64 i = 0; i + 1 < samples.size(); ++i)
         {
             const SQorPathKey& a = samples[i];
@@ -223,27 +232,33 @@ void CQorViewer::BuildPathRibbonMesh(const std::vector<SQorPathKey> (&paths)[8],
                                      : (windowEnd - a.time) / (windowEnd - now);
             alpha = !(alpha >= 0.0f) ? (std::isnan(alpha) ? 1.0f : 0.0f) : (alpha > 1.0f ? 1.0f : alpha);
             const u16 base = static_cast<u16>(pathVertices.size());
-            const CVector3 corners[4] = {a.position + CVector3{0.0f, h, 0.0f}, a.position - CVector3{0.0f, h, 0.0f},
-                                         b.position + CVector3{0.0f, h, 0.0f},
-                                         b.position - CVector3{0.0f, h, 0.0f}};
+            // b of the last quad is a of this one.
+            if (placedSample == i)
+                placed[0] = placed[1];
+            else
+            {
+                QuatRotateVector(&placed[0], a.position, worldRotation);
+                placed[0] = placed[0] + worldTranslation;
+            }
+            QuatRotateVector(&placed[1], b.position, worldRotation);
+            placed[1] = placed[1] + worldTranslation;
+            placedSample = i + 1;
+            const CVector3 corners[4] = {placed[0] + up, placed[0] - up, placed[1] + up, placed[1] - up};
+            vertex.colour[3] = ColourByte(alpha);
+            pathVertices.resize(pathVertices.size() + 4);
+            SQorRibbonVertex* written = pathVertices.data() + base;
             for (const CVector3& corner : corners)
             {
-                CVector3 world;
-                QuatRotateVector(&world, corner, worldRotation);
-                world = world + worldTranslation;
-                SQorRibbonVertex vertex = {};
-                vertex.position[0] = world.x;
-                vertex.position[1] = world.y;
-                vertex.position[2] = world.z;
-                vertex.colour[0] = ColourByte(colour.x);
-                vertex.colour[1] = ColourByte(colour.y);
-                vertex.colour[2] = ColourByte(colour.z);
-                vertex.colour[3] = ColourByte(alpha);
-                pathVertices.push_back(vertex);
+                vertex.position[0] = corner.x;
+                vertex.position[1] = corner.y;
+                vertex.position[2] = corner.z;
+                *written++ = vertex;
             }
             static constexpr u16 kQuad[12] = {0, 1, 2, 1, 3, 2, 2, 1, 0, 2, 3, 1};
-            for (u16 index : kQuad)
-                pathIndices.push_back(static_cast<u16>(base + index));
+            const u64 firstIndex = pathIndices.size();
+            pathIndices.resize(firstIndex + 12);
+            for (u64 k = 0; k < 12; ++k)
+                pathIndices[firstIndex + k] = static_cast<u16>(base + kQuad[k]);
         }
     }
 }

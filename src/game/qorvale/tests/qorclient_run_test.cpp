@@ -326,12 +326,11 @@ TEST_F(QorclientRun, ASyntheticRunOfTheDefaultDataReachesPhaseThreeWithTheFrontE
     EXPECT_EQ(console.find("Encountered an error"), std::string::npos) << console;
 }
 
-// The default data's own synthetic player: it signs in (offline: no login service listens), hosts an offline match
-// in a closed lobby, adds two bots, readies and starts; the match on the default arena is played and recorded, the
-// lobby's viewer plays the recording through, and the player leaves. The only error records are the refusals of
-// the login connection, which is kept connected and so tried again every 5 s also while offline (a restored
-// connection brings the players back online): three refusals make the run offline, and nothing else is asked of
-// the service once it is.
+// The default data's own synthetic player: it signs in on the login screen (offline: the main provider's stand-in
+// of the login service connects and refuses the login), hosts an offline match in a closed lobby, adds two bots,
+// readies and starts; the match on the default arena is played and recorded, the lobby's viewer plays the
+// recording through, and the player leaves. No record is an error or a warning: the login connection is never
+// refused.
 TEST_F(QorclientRun, TheDefaultSyntheticPlayerPlaysRecordsAndReplaysAnOfflineMatch)
 {
     fs::remove_all(m_root / "sourcedb");
@@ -360,29 +359,17 @@ TEST_F(QorclientRun, TheDefaultSyntheticPlayerPlaysRecordsAndReplaysAnOfflineMat
         << text;
     EXPECT_GE(std::stoi(recorded[1].str()), 1);
     EXPECT_GT(std::stoi(recorded[2].str()), 60) << "more than a second of the round";
-    // Every error record is a refused login connection, reported under its peer's update; three of them come
-    // before the run is offline. The match server refuses no message of the players, and the default data
-    // (HUD configuration, player forms) gives no warning.
+    // The match server refuses no message of the players, and the default data (HUD configuration, player forms)
+    // gives no warning.
     std::istringstream lines(text);
     std::string line;
-    int records = 0;
-    int refusals = 0;
-    int peerHeadings = 0;
-    int refusalsBeforeOffline = -1;
     while (std::getline(lines, line))
     {
-        records += line.find("[ERROR] Encountered an error:") != std::string::npos ? 1 : 0;
-        refusals += line.find("Winsock Error 10061") != std::string::npos ? 1 : 0;
-        peerHeadings += line.find("[ERROR] Peer [127.0.0.1:47810] update") != std::string::npos ? 1 : 0;
-        if (line.find("synthetic_client: signed in offline") != std::string::npos)
-            refusalsBeforeOffline = refusals;
-        EXPECT_EQ(line.find("[ERROR] script"), std::string::npos) << line;
+        EXPECT_EQ(line.find("[ERROR]"), std::string::npos) << line;
         EXPECT_EQ(line.find("match server:"), std::string::npos) << line;
-        EXPECT_EQ(line.find("Encountered a warning:"), std::string::npos) << "no warning record either\n" << line;
+        EXPECT_EQ(line.find("Encountered a warning:"), std::string::npos) << line;
     }
-    EXPECT_EQ(records, refusals) << text;
-    EXPECT_EQ(peerHeadings, refusals) << text;
-    EXPECT_EQ(refusalsBeforeOffline, 3) << text;
+    EXPECT_NE(text.find("Front end state 22"), std::string::npos) << "the login screen was shown\n" << text;
     EXPECT_EQ(Read(m_stderr).find("AddressSanitizer"), std::string::npos);
 }
 

@@ -1,4 +1,5 @@
-// The synthetic run's player: signs in (offline when the login service cannot be reached), hosts an offline match
+// The synthetic run's player: signs in on the login screen (offline when the login service cannot be reached or
+// refuses the login, as this machine's stand-in does), hosts an offline match
 // in a closed lobby, adds two bots, readies and starts; the match is played and recorded, and once it is over the
 // lobby's viewer plays the recording to its end. Then the player leaves the lobby and the run idles until it is
 // stopped. Each step is printed as it is reached ("synthetic_client: <step>").
@@ -9,6 +10,11 @@ bots_wanted <- 2;
 function say(text)
 {
     print("synthetic_client: " + text);
+}
+
+function login_screen_loaded()
+{
+    return "login" in global.scripts && "profile" in global.scripts.login.self;
 }
 
 function lobby_screen()
@@ -32,12 +38,23 @@ function wait_for(what, check)
 function play()
 {
     say("loaded");
-    // Signed in: the main menu (1). An unreachable login service ends in a notice (-2) first: recover from it.
+    // Signed in: the main menu (1). The login screen asks for a name and a password: typed once, as a player would;
+    // the front end takes the press when it shows the screen.
+    // An unreachable login service ends in a notice (-2) first: recover from it.
     synthetic.login();
+    local login_typed = {done = false};
     if (!wait_for("sign-in", function() {
             local status = synthetic.user_status();
             if (status == -2)
                 synthetic.recover_error();
+            if (!login_typed.done && login_screen_loaded())
+            {
+                local login = global.scripts.login.self;
+                login.profile = "synthetic";
+                login.textpass = "synthetic";
+                login.press = "login";
+                login_typed.done = true;
+            }
             return status == 1;
         }))
         return;

@@ -7,7 +7,15 @@
 #include "netservice/platform_front_ends.h"
 #include "netservice_test_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -230,6 +238,115 @@ TEST_F(Provider, TheOverlayPostsOneVisibleAndOneHidden)
     EXPECT_FALSE(CNSProvider::IsModalUIVisible(m_module));
     CNSProvider::ResetLoginState();
     CBroadcaster::Destroy(&local);
+}
+
+// A plain TCP client of the main provider's login service stand-in (127.0.0.1:47810).
+class CLoginClient
+{
+public:
+    CLoginClient()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(47810);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = m_socket >= 0 && ::connect(m_socket, reinterpret_cast<const sockaddr*>(&address),
+                                                 sizeof(address)) == 0;
+    }
+    ~CLoginClient()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    bool Connected() const { return m_connected; }
+    // Sends bytes as they are.
+    void SendRaw(const void* bytes, u64 size)
+    {
+        ASSERT_EQ(::send(m_socket, bytes, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
+    }
+    // Sends one frame: the header (symbol, announced length) and the payload bytes.
+    void Send(u64 symbol, u64 announced, const void* payload, u64 size)
+    {
+        std::vector<u8> frame(16 + size);
+        std::memcpy(frame.data(), &symbol, 8);
+        std::memcpy(frame.data() + 8, &announced, 8);
+        if (size != 0)
+            std::memcpy(frame.data() + 16, payload, size);
+        SendRaw(frame.data(), frame.size());
+    }
+    // Reads up to size bytes within 10 s; what arrived (empty once the service closed the connection).
+    std::vector<u8> Read(u64 size)
+    {
+        std::vector<u8> bytes;
+        while (bytes.size() < size)
+        {
+            pollfd polled{m_socket, POLLIN, 0};
+            if (::poll(&polled, 1, 10000) <= 0)
+                break;
+            u8 buffer[256];
+            const ssize_t got = ::recv(m_socket, buffer, std::min<u64>(sizeof(buffer), size - bytes.size()), 0);
+            if (got <= 0)
+                break;
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+        return bytes;
+    }
+
+private:
+    int m_socket = -1;
+    bool m_connected = false;
+};
+
+// The main provider opens a stand-in of the login service when it is set up: it answers every login request with
+// a refusal for the request's id, in frames of the broadcaster's kind, reads past keep-alives and messages it does
+// not know (also when they arrive a byte at a time), and closes a connection whose frame announces too much.
+TEST_F(Provider, TheMainProvidersLoginServiceRefusesEveryLoginAndSkipsOtherMessages)
+{
+    ASSERT_EQ(CNSProvider::Load(&m_module, "netprov_main"), kOk);
+    CNSProvider::InitGlobals(m_module, nullptr);
+    CLoginClient client;
+    ASSERT_TRUE(client.Connected());
+    client.Send(ZYR_SYM("keepalive").Value(), 0, nullptr, 0);
+    const u8 unknown[5] = {1, 2, 3, 4, 5};
+    client.Send(kMsgUpdateProfile.Value(), sizeof(unknown), unknown, sizeof(unknown));
+    client.Send(kMsgLoginRequest.Value(), 4, unknown, 4); // too short for a login request: skipped
+    SNSLoginRequest request = {};
+    request.id.provider = kProviderZyr;
+    request.id.account = 1234;
+    std::strcpy(request.name, "hana");
+    u8 frame[16 + sizeof(request)];
+    const u64 symbol = kMsgLoginRequest.Value();
+    const u64 length = sizeof(request);
+    std::memcpy(frame, &symbol, 8);
+    std::memcpy(frame + 8, &length, 8);
+    std::memcpy(frame + 16, &request, sizeof(request));
+    // The request arrives in pieces of 7 bytes.
+    for (u64 at = 0; at < sizeof(frame); at += 7)
+    {
+        client.SendRaw(frame + at, std::min<u64>(7, sizeof(frame) - at));
+        usleep(1000);
+    }
+    const std::vector<u8> answer = client.Read(16 + sizeof(SNSLoginProfileResult));
+    ASSERT_EQ(answer.size(), 16 + sizeof(SNSLoginProfileResult));
+    u64 answerSymbol = 0;
+    u64 answerLength = 0;
+    std::memcpy(&answerSymbol, answer.data(), 8);
+    std::memcpy(&answerLength, answer.data() + 8, 8);
+    EXPECT_EQ(answerSymbol, kMsgLoginProfileResult.Value());
+    EXPECT_EQ(answerLength, sizeof(SNSLoginProfileResult));
+    SNSLoginProfileResult result;
+    std::memcpy(&result, answer.data() + 16, sizeof(result));
+    EXPECT_EQ(result.id.provider, kProviderZyr);
+    EXPECT_EQ(result.id.account, 1234);
+    EXPECT_NE(result.result, kLoginAccepted);
+    EXPECT_NE(result.result, kLoginCryptError);
+    EXPECT_EQ(result.inflatedSize, 0u);
+    // Setting the module up again keeps the one service.
+    CNSProvider::InitGlobals(m_module, nullptr);
+    // A frame announcing more than the service reads closes the connection.
+    client.Send(ZYR_SYM("SNSHuge").Value(), 1ull << 40, nullptr, 0);
+    EXPECT_TRUE(client.Read(1).empty());
 }
 } // namespace
 } // namespace NZyrEngine

@@ -513,6 +513,20 @@ TEST_F(CReplayViewerTest, RibbonQuadsAndCapacity)
     EXPECT_EQ(viewer.pathVertices[0].position[1], 0.1f);
     EXPECT_EQ(viewer.pathVertices[1].position[1], -0.1f);
     EXPECT_EQ(viewer.pathVertices[3].position[0], 1.0f);
+    // In the world's placement: a quarter turn about z, then 10 along x; the half height turns with it.
+    viewer.worldRotation = {0.0f, 0.0f, 0.70710677f, 0.70710677f};
+    viewer.worldTranslation = {10.0f, 0.0f, 0.0f};
+    viewer.BuildPathRibbonMesh(paths, 0.0f, 1.0f, 0.5f);
+    ASSERT_EQ(viewer.pathVertices.size(), 4u);
+    const f32 expected[4][2] = {{9.9f, 0.0f}, {10.1f, 0.0f}, {9.9f, 1.0f}, {10.1f, 1.0f}};
+    for (u64 v = 0; v < 4; ++v)
+    {
+        EXPECT_NEAR(viewer.pathVertices[v].position[0], expected[v][0], 1e-5f) << v;
+        EXPECT_NEAR(viewer.pathVertices[v].position[1], expected[v][1], 1e-5f) << v;
+        EXPECT_NEAR(viewer.pathVertices[v].position[2], 0.0f, 1e-5f) << v;
+    }
+    viewer.worldRotation = kQuatIdentity;
+    viewer.worldTranslation = {0.0f, 0.0f, 0.0f};
 
     // A gap key splits a path: no quad spans it.
     paths[1] = {{0.0f, {0.0f, 0.0f, 0.0f}},
