@@ -244,7 +244,7 @@ void CAuStateManager::SetState(u32 group, u32 state, bool skipTransition, bool s
     found->current = state;
 }
 
-void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u32 ms)
+inline void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u32 ms)
 {
     binding.SetCurrentState(state);
     bool refresh = false;
