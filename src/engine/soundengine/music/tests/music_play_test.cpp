@@ -482,6 +482,57 @@ TEST_F(MusicPlay, AStingerPlaysOnTopAtTheNextBarAndNotTwiceWithinItsDontRepeatTi
     Render();
 }
 
+TEST_F(MusicPlay, AStingersClipHangsInThePlaysTreeSoTheFadedStopOfThePlayReachesIt)
+{
+    constexpr u32 kTrigger = 0x7779;
+    // Segment 150 (120 bpm, bars of 96,000 samples) carries a stinger: segment 152 at the next bar, whose 2 s clip
+    // (track 153) is still playing when the play is stopped with a 100 ms fade a little later.
+    BW::SMusicNode node;
+    node.id = 150;
+    node.children = {151};
+    node.meter.overrides = 1;
+    node.stingers = {{kTrigger, 152, 2, 0, 0, 0}};
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(151, {{0, 5, 0, 0, 0, 8000}})},
+                         {BW::kItemMusicTrack, Track(153, {{0, 6, 0, 0, 0, 2000}})},
+                         {BW::kItemMusicSegment, BW::MusicSegmentPayload(node, 8000, {{1, 0, ""}, {2, 8000, ""}})},
+                         {BW::kItemMusicSegment, Segment(152, 2000, {{1, 0, ""}, {2, 2000, ""}}, {153})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(150, 0xEC0)), kAuSuccess);
+    const u32 first = Post(0xEC0);
+    Render(9);
+    ASSERT_EQ(AU::SoundEngine::PostTrigger(kTrigger, kObject), kAuSuccess);
+    Render(100);
+    ASSERT_EQ(Starts(153, first), (std::vector<i64>{96000}));
+    const auto gains = [this](u32 track) {
+        std::vector<f32> out;
+        for (const SAuNullVoiceFrame& line : m_voices.Log())
+            if (line.node && line.node->Id() == track)
+                out.push_back(line.gain);
+        return out;
+    };
+    const size_t before = gains(153).size();
+    ASSERT_GE(before, 4u);
+    {
+        CCriticalSectionScope hold(AuGlobalLock());
+        AuActionParams params;
+        params.kind = AuNodeAction_Stop;
+        params.fade.timeMs = 100;
+        Node<CAuMusicSegmentNode>(150)->ExecuteAction(params);
+    }
+    Render(30);
+    const std::vector<f32> stinger = gains(153);
+    const std::vector<f32> segment = gains(151);
+    // Full level until the stop, then the stinger's clip falls with the segment's over about five frames and goes
+    // with the play, 1.8 s before its own end.
+    EXPECT_NEAR(stinger[before - 1], 1.0f, 1e-3f);
+    ASSERT_GT(stinger.size(), before + 1);
+    EXPECT_LE(stinger.size(), before + 7);
+    EXPECT_LT(stinger[stinger.size() - 2], 0.5f);
+    ASSERT_GE(segment.size(), 2u);
+    EXPECT_LT(segment[segment.size() - 2], 0.5f);
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
+}
+
 TEST_F(MusicPlay, AStingerOnASegmentASwitchDropsIsAskedForAgainOnTheDestination)
 {
     // A state switch plays playlist P (segments A then A2, 2 s each, 120 bpm) or segment B. P's stinger plays
