@@ -173,6 +173,52 @@ TEST_F(MusicPlay, APlaylistChainsItsSegmentsAtTheExitCue)
     EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
 }
 
+TEST_F(MusicPlay, ARuleFadeOutIsHeardToTheSyncPointAndOneBeginningBeforeTheEntryCueBeginsThereShortened)
+{
+    // A (entry 0, exit 1,000 ms, a 1,200 ms clip) then B at A's exit cue; the rule fades A out ending at the sync
+    // point. 500 ms: A is at full level until 500 ms and falls to the exit cue. 2,000 ms would begin 1,000 ms before
+    // A's entry cue: it begins at the cue and lasts 1,000 ms. Frame k of 1,024 samples; the exit cue is at 46.9.
+    struct SCase
+    {
+        u32 fadeMs;
+        u32 frame;  // a frame inside the fade
+        f32 gain;   // A's level there
+    };
+    const SCase cases[] = {{500, 20, 1.0f}, {500, 35, 0.5f}, {2000, 0, 1.0f}, {2000, 23, 0.5f}};
+    u32 b = 0x700;
+    for (const SCase& c : cases)
+    {
+        b += 0x10;
+        std::vector<BW::SItem> items = {
+            {BW::kItemMusicTrack, Track(b + 1, {{0, 5, 0, 0, 0, 1200}})},
+            {BW::kItemMusicTrack, Track(b + 3, {{0, 6, 0, 0, 0, 1200}})},
+            {BW::kItemMusicSegment, Segment(b, 1200, {{1, 0, ""}, {2, 1000, ""}}, {b + 1})},
+            {BW::kItemMusicSegment, Segment(b + 2, 1200, {{1, 0, ""}, {2, 1000, ""}}, {b + 3})}};
+        BW::SMusicNode playlist;
+        playlist.id = b + 5;
+        playlist.children = {b, b + 2};
+        BW::SMusicRule fadeOut;
+        fadeOut.sources = {b};
+        fadeOut.destinations = {b + 2};
+        fadeOut.sourceFadeMs = c.fadeMs;
+        items.push_back({BW::kItemMusicPlaylist,
+                         BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}, fadeOut},
+                                                  {{0, 1, 2, 0, 1}, {b, 2, 0, 0, 1}, {b + 2, 3, 0, 0, 1}})});
+        const std::vector<BW::SItem> play = PlayEvent(b + 5, b + 6);
+        items.insert(items.end(), play.begin(), play.end());
+        ASSERT_EQ(LoadItems(items), kAuSuccess);
+        const u32 first = Post(b + 6);
+        Render(60);
+        EXPECT_EQ(Starts(b + 1, first), (std::vector<i64>{0})) << c.fadeMs;
+        EXPECT_EQ(Starts(b + 3, first), (std::vector<i64>{48000})) << c.fadeMs;
+        const std::vector<f32> gains = Gains(b + 1);
+        ASSERT_GE(gains.size(), 40u) << c.fadeMs << " ms: A sounds through its fade";
+        EXPECT_NEAR(gains[c.frame], c.gain, 0.06f) << c.fadeMs << " ms, frame " << c.frame;
+        EXPECT_LE(gains.size(), 49u) << "A ends with its fade at the exit cue";
+        EXPECT_LT(gains.back(), 0.1f);
+    }
+}
+
 TEST_F(MusicPlay, APlaylistRuleWithPostExitPlaysItAndNextBarRulesStartOnTheBar)
 {
     std::vector<BW::SItem> items = TwoSegments(60, 62);
