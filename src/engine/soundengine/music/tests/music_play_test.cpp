@@ -348,6 +348,45 @@ TEST_F(MusicPlay, ARuleWithAFadeInFadesTheNextSegmentsClipsIn)
     EXPECT_NEAR(gains[11], 1.0f, 1e-3f);
 }
 
+TEST_F(MusicPlay, ASwitchRuleFadeOutEndsTheSourceAtTheSyncPoint)
+{
+    constexpr u32 kGroup = 0x5711;
+    constexpr u32 kCalm = 0x5712;
+    constexpr u32 kAction = 0x5713;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
+    // Segments of 4 s at 120 bpm (bars of 96,000 samples), each one long clip; the move at the next bar fades the
+    // calm segment out over the 500 ms before it (72,000 to 96,000: frames 70.3 to 93.75 of 1,024).
+    BW::SMusicNode container;
+    container.id = 85;
+    container.children = {80, 82};
+    BW::SMusicRule rule;
+    rule.syncKind = 2;
+    rule.sourceFadeMs = 500;
+    BW::SMusicSwitch switching;
+    switching.groups = {kGroup};
+    switching.groupTypes = {1};
+    switching.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kCalm, 80), BW::Leaf(kAction, 82)});
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(81, {{0, 5, 0, 0, 0, 4000}})},
+                         {BW::kItemMusicTrack, Track(83, {{0, 6, 0, 0, 0, 4000}})},
+                         {BW::kItemMusicSegment, Segment(80, 4000, {{1, 0, ""}, {2, 4000, ""}}, {81})},
+                         {BW::kItemMusicSegment, Segment(82, 4000, {{1, 0, ""}, {2, 4000, ""}}, {83})},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {rule}, switching)}}),
+              kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kCalm), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(85, 0xE85)), kAuSuccess);
+    const u32 first = Post(0xE85);
+    Render(20);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kAction), kAuSuccess);
+    Render(100);
+    EXPECT_EQ(Starts(83, first), (std::vector<i64>{96000}));
+    const std::vector<f32> calm = Gains(81);
+    ASSERT_GE(calm.size(), 90u);
+    EXPECT_NEAR(calm[65], 1.0f, 1e-3f);
+    EXPECT_NEAR(calm[82], 0.5f, 0.06f);
+    EXPECT_LE(calm.size(), 96u) << "the calm segment ends with its fade at the bar";
+    EXPECT_LT(calm.back(), 0.1f);
+}
+
 TEST_F(MusicPlay, ASwitchContainerMovesToTheOtherSegmentAtTheNextBar)
 {
     constexpr u32 kGroup = 0x5701;
