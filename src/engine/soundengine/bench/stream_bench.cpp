@@ -1,6 +1,8 @@
 // 32 automatic streams of 1 MB each read at 64 KiB granularity through a deferred device (4 MiB of I/O memory,
 // the audio layer's settings) against a plain pread loop over the same files; bytes per second, and for the
-// streams the number of times a client found no buffer ready ("starvations").
+// streams the number of times a client found no buffer ready ("starvations"). Both readers use what they read as
+// a client would (a sum over every 64-bit word, about the cost of copying it out), so the streams' read-ahead can
+// overlap the client's work as it does in play; a reader that touches nothing only measures the hand-offs.
 #include "../tests/stream_test_io.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/streaming/automatic_stream.h"
@@ -48,6 +50,16 @@ struct SStreamBench
     }
 };
 
+// What a client does with a buffer: reads every word of it.
+u64 Consume(const void* data, u32 size)
+{
+    const auto* words = static_cast<const u64*>(data);
+    u64 sum = 0;
+    for (u32 i = 0; i < size / 8; ++i)
+        sum += words[i];
+    return sum;
+}
+
 SStreamBench& Bench()
 {
     static SStreamBench bench;
@@ -89,7 +101,7 @@ void BM_AutomaticStreams_Deferred(benchmark::State& state)
                 }
                 if (size)
                 {
-                    benchmark::DoNotOptimize(static_cast<u8*>(data)[size - 1]);
+                    benchmark::DoNotOptimize(Consume(data, size));
                     streams[i]->ReleaseBuffer();
                 }
                 if (result == kAuNoMoreData || result == kAuFail)
@@ -103,6 +115,9 @@ void BM_AutomaticStreams_Deferred(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
     state.counters["starvations"] = benchmark::Counter(static_cast<f64>(starvations), benchmark::Counter::kAvgIterations);
+    // How often the hook's worker found nothing queued: each is a wait for the I/O thread to issue more.
+    state.counters["hook_idle"] =
+        benchmark::Counter(static_cast<f64>(Bench().hook.idleWaits.exchange(0)), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_AutomaticStreams_Deferred)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -120,7 +135,7 @@ void BM_PreadLoop(benchmark::State& state)
             {
                 if (pread(fds[i], buffer.data(), kGranularity, offset + kAssetHeader) <= 0)
                     std::abort();
-                benchmark::DoNotOptimize(buffer[kGranularity - 1]);
+                benchmark::DoNotOptimize(Consume(buffer.data(), kGranularity));
             }
     }
     for (int fd : fds)

@@ -236,15 +236,27 @@ void CAuStateManager::SetState(u32 group, u32 state, bool skipTransition, bool s
                 ms = time.ms;
     }
     // The bindings are a list: the next one is fetched while this one fades (else each is a cache miss in turn).
-    for (CAuStateBinding* binding = found->bindings; binding; binding = binding->nextInGroup)
+    // A change of no time (the common case) gets a walk of its own, in which the timed paths fall away.
+    if (ms == 0)
     {
-        __builtin_prefetch(binding->nextInGroup);
-        FadeBinding(*binding, state, ms);
+        for (CAuStateBinding* binding = found->bindings; binding; binding = binding->nextInGroup)
+        {
+            __builtin_prefetch(binding->nextInGroup);
+            FadeBinding(*binding, state, 0);
+        }
+    }
+    else
+    {
+        for (CAuStateBinding* binding = found->bindings; binding; binding = binding->nextInGroup)
+        {
+            __builtin_prefetch(binding->nextInGroup);
+            FadeBinding(*binding, state, ms);
+        }
     }
     found->current = state;
 }
 
-void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u32 ms)
+inline void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u32 ms)
 {
     binding.SetCurrentState(state);
     bool refresh = false;

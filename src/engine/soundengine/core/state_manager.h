@@ -99,7 +99,8 @@ private:
 
     SGroup* FindGroup(u32 group) const;
     void NotifyListeners(u32 group, u32 oldState, u32 newState);
-    void FadeBinding(CAuStateBinding& binding, u32 state, u32 ms);
+    // Fades one binding to the state (inlined into the walk over a group's bindings).
+    __attribute__((always_inline)) inline void FadeBinding(CAuStateBinding& binding, u32 state, u32 ms);
     // A property's timed change, or any change of one a transition moves: true when the value was set at once
     // (the node is to be told).
     __attribute__((noinline)) bool FadeProperty(CAuStateBinding& binding, u32 property, f32 target, u32 ms);

@@ -3,6 +3,9 @@
 #include "base/types.h"
 #include "engine/soundengine/core/au_array.h"
 
+#include <bit>
+#include <cstring>
+
 namespace NZyrEngine
 {
 // Where a random or sequence container stands in its playlist for one game object (or for all, in global scope).
@@ -54,8 +57,12 @@ public:
         {
             const u32 bytes = m_bitBytes - at < 8 ? m_bitBytes - at : 8;
             u64 word = 0;
-            for (u32 b = 0; b < bytes; ++b)
-                word |= u64{bits[at + b]} << (8 * b);
+            // Bit i is bit i % 8 of byte i / 8: on a little-endian machine a whole word of them is one load.
+            if (std::endian::native == std::endian::little && bytes == 8)
+                std::memcpy(&word, bits + at, 8);
+            else
+                for (u32 b = 0; b < bytes; ++b)
+                    word |= u64{bits[at + b]} << (8 * b);
             for (; word != 0; word &= word - 1)
                 visit(at * 8 + static_cast<u32>(__builtin_ctzll(word)));
         }

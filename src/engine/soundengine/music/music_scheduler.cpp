@@ -516,9 +516,13 @@ u32 CAuMusicScheduler::SwitchTrackValue(const AuMusicSwitchTrackInfo& info) cons
 }
 
 void CAuMusicScheduler::ScheduleSubTrack(const SItem& item, CAuMusicTrackNode* track, u32 subTrack, i64 from,
-                                         i64 until, u32 fadeInMs)
+                                         u32 fadeInMs)
 {
     const i32 pre = item.segment->PreEntryDuration();
+    const i64 stop = i64{item.stopAt} + pre;
+    const i64 fade = item.stopFadeMs ? AuMusicWholeMsToSamples(item.stopFadeMs) : 0;
+    const i64 until = fade ? std::max(stop, i64{item.playFrom} + pre + 1) : stop;
+    const i64 endBy = stop + fade;
     for (u32 c = 0; c < track->ClipCount(); ++c)
     {
         const AuMusicClip& clip = track->Clip(c);
@@ -551,7 +555,7 @@ void CAuMusicScheduler::ScheduleSubTrack(const SItem& item, CAuMusicTrackNode* t
         scheduled.clipStart = item.origin - pre + clip.start;
         // The clips sounding from the first sample fade in with it.
         scheduled.fadeInMs = start == from ? fadeInMs : 0;
-        scheduled.end = item.origin - pre + std::min<i64>(clipEnd, until);
+        scheduled.end = item.origin - pre + std::min<i64>(clipEnd, endBy);
         if (SClip* slot = m_clips.AddLast())
             *slot = scheduled;
     }
@@ -587,7 +591,6 @@ void CAuMusicScheduler::StartItem(SItem& item)
     const i32 pre = segment.PreEntryDuration();
     // From the segment's start: the first position played, and where the item stops.
     const i64 from = i64{item.playFrom} + pre;
-    const i64 until = i64{item.stopAt} + pre;
     for (u32 t = 0; t < segment.OrderedChildCount(); ++t)
     {
         CAuHierarchyNode* child = segment.OrderedChild(t);
@@ -596,7 +599,7 @@ void CAuMusicScheduler::StartItem(SItem& item)
         auto* track = static_cast<CAuMusicTrackNode*>(child);
         if (track->Mode() != AuMusicTrack_Switch || !track->SwitchInfo())
         {
-            ScheduleSubTrack(item, track, track->ChooseSubTrack(), from, until, 0);
+            ScheduleSubTrack(item, track, track->ChooseSubTrack(), from, 0);
             continue;
         }
         // Every sub-track whose switch value the group has now plays, and the track follows the group.
@@ -604,7 +607,7 @@ void CAuMusicScheduler::StartItem(SItem& item)
         const u32 value = SwitchTrackValue(info);
         for (u32 v = 0; v < info.values.Count(); ++v)
             if (info.values[v] == value)
-                ScheduleSubTrack(item, track, v, from, until, 0);
+                ScheduleSubTrack(item, track, v, from, 0);
         auto* listener = AuNew<CTrackListener>(this, item.serial, track, value);
         CTrackListener** slot = listener ? m_trackListeners.AddLast() : nullptr;
         if (!slot)
@@ -679,7 +682,7 @@ void CAuMusicScheduler::OnTrackSwitch(CTrackListener& listener, u32 value)
     const i32 pre = segment.PreEntryDuration();
     for (u32 v = 0; v < info.values.Count(); ++v)
         if (matches(v, value) && !matches(v, previous))
-            ScheduleSubTrack(item, listener.track, v, i64{h} + pre, i64{item.stopAt} + pre, info.destination.fadeMs);
+            ScheduleSubTrack(item, listener.track, v, i64{h} + pre, info.destination.fadeMs);
 }
 
 void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
@@ -884,7 +887,8 @@ void CAuMusicScheduler::FinishItems(i64 t)
     {
         SItem& item = m_items[0];
         const i64 stop = item.origin + item.stopAt;
-        if (stop > t)
+        // A faded stop at the item's first position starts it first: it fades from there.
+        if (stop > t || (item.stopFadeMs && !item.started))
             return;
         if (!item.stopping)
         {

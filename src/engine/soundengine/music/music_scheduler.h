@@ -176,10 +176,11 @@ private:
     void StartItem(SItem& item);
     // The look-ahead the item's tracks need before its first position.
     i32 ItemLead(SItem& item) const;
-    // Schedules the clips of one sub-track of a track of item that play in [from, until) (segment positions from
-    // its start), those under way at from from their wrapped offsets.
-    void ScheduleSubTrack(const SItem& item, CAuMusicTrackNode* track, u32 subTrack, i64 from, i64 until,
-                          u32 fadeInMs);
+    // Schedules the clips of one sub-track of a track of item that play from from (a segment position from its
+    // start) until the item's stop, those under way at from from their wrapped offsets. A faded stop lets the
+    // clips begun before it sound on to the fade's end, and starts what begins at the item's first position even
+    // when the fade begins there.
+    void ScheduleSubTrack(const SItem& item, CAuMusicTrackNode* track, u32 subTrack, i64 from, u32 fadeInMs);
     // The value a switch track's group has for the play (its default for none).
     u32 SwitchTrackValue(const AuMusicSwitchTrackInfo& info) const;
     // A switch track's group changed: the sub-tracks of the old value stop and those of the new one start at the

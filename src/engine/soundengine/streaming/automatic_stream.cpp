@@ -128,8 +128,8 @@ void CAuAutomaticStream::SetPinnedSize(u32 bytes)
 
 f32 CAuAutomaticStream::EffectiveDeadline(i64)
 {
-    CCriticalSectionScope hold(m_lock);
-    return static_cast<f32>(m_buffered) / m_throughput;
+    // Without the lock: the selection runs over every stream, and a value a moment old only orders them.
+    return static_cast<f32>(m_buffered.load(std::memory_order_relaxed)) / m_throughput.load(std::memory_order_relaxed);
 }
 
 bool CAuAutomaticStream::CanBeDestroyed()
@@ -464,7 +464,7 @@ void CAuAutomaticStream::Destroy()
 void CAuAutomaticStream::GetHeuristics(AuAutoStreamHeuristics* heuristics)
 {
     CCriticalSectionScope hold(m_lock);
-    *heuristics = AuAutoStreamHeuristics{m_throughput, m_loopStart, m_loopEnd, m_minBuffers,
+    *heuristics = AuAutoStreamHeuristics{m_throughput.load(), m_loopStart, m_loopEnd, m_minBuffers,
                                          static_cast<u8>(Priority())};
 }
 

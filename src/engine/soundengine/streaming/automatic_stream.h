@@ -2,6 +2,8 @@
 
 #include "engine/soundengine/streaming/stream_task.h"
 
+#include <atomic>
+
 namespace NZyrEngine
 {
 // A stream that reads ahead on its own into views of the device's I/O memory, keeping its target buffering (the
@@ -83,11 +85,13 @@ private:
 
     i64 m_readPosition = 0;
     u32 m_cacheId;
-    f32 m_throughput;
+    // Changed under the stream's lock; read without it by the I/O thread's selection (the deadline is a hint).
+    std::atomic<f32> m_throughput;
     u32 m_loopStart = 0;
     u32 m_loopEnd = 0;
     u32 m_transferSize = 0;
-    u32 m_buffered = 0;
+    // Changed under the stream's lock; read without it by the I/O thread's selection.
+    std::atomic<u32> m_buffered{0};
     u32 m_minTransfer = 0;
     u32 m_alignment;
     AuStreamTransfer* m_first = nullptr;

@@ -126,7 +126,9 @@ void CAuIODevice::ThreadLoop()
             continue;
         // Nothing could be done for the streams asking: wait until something changes.
         std::unique_lock hold(m_threadLock);
+        m_waitingForChange = true;
         m_wake.wait(hold, [&] { return m_stop || m_generation != generation; });
+        m_waitingForChange = false;
     }
 }
 
@@ -419,7 +421,10 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
 void CAuIODevice::Wake()
 {
     std::lock_guard hold(m_threadLock);
-    Notify();
+    // Only a thread that found nothing to do waits for a change; one waiting for a slot or a signal is woken by those.
+    ++m_generation;
+    if (m_waitingForChange)
+        m_wake.notify_all();
 }
 
 void CAuIODevice::ChangeSignalled(bool automatic, bool on)
@@ -441,8 +446,11 @@ void CAuIODevice::TransferIssued()
 void CAuIODevice::TransferEnded()
 {
     std::lock_guard hold(m_threadLock);
-    m_inFlight.fetch_sub(1);
-    Notify();
+    const u32 before = m_inFlight.fetch_sub(1);
+    // Only a count dropping from the maximum frees a slot the thread may be waiting for.
+    ++m_generation;
+    if (m_waitingForChange || before == m_maxTransfers)
+        m_wake.notify_all();
 }
 
 bool CAuIODevice::ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSize, u32 alignment, bool cacheOnly,
@@ -508,8 +516,10 @@ void CAuIODevice::CancelLowLevel(AuStreamTransfer* transfer)
 void CAuIODevice::OnMemoryAvailable()
 {
     std::lock_guard hold(m_threadLock);
-    m_outOfMemory = false;
-    Notify();
+    // Memory matters to the thread only when it had run out, or when it waits for any change.
+    ++m_generation;
+    if (m_outOfMemory.exchange(false) || m_waitingForChange)
+        m_wake.notify_all();
 }
 
 void CAuIODevice::OnOutOfMemory()

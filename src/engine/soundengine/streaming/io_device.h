@@ -136,6 +136,8 @@ private:
     std::recursive_mutex m_threadLock;
     std::condition_variable_any m_wake;
     bool m_stop = false;
+    // The thread found nothing to do for the streams asking and waits for any change (under the thread lock).
+    bool m_waitingForChange = false;
     i32 m_standardCount = 0;
     i32 m_automaticCount = 0;
     std::atomic<bool> m_outOfMemory{false};

@@ -267,6 +267,27 @@ TEST_F(RandomSequence, EachPickIsTheItemAWalkOverTheEligibleWeightsNames)
     }
 }
 
+TEST_F(RandomSequence, APlainPlaylistWeighsEveryItemTheDefaultAndAWeightedOneItsOwn)
+{
+    CAuChildPlaylist* plain = CAuChildPlaylist::Create(true);
+    CAuChildPlaylist* weighted = CAuChildPlaylist::Create(false);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(weighted, nullptr);
+    for (CAuChildPlaylist* playlist : {plain, weighted})
+    {
+        ASSERT_EQ(playlist->Add(7, 3), kAuSuccess);
+        ASSERT_EQ(playlist->Add(8, 0), kAuSuccess);
+    }
+    EXPECT_EQ(plain->Weight(0), kAuDefaultItemWeight);
+    EXPECT_EQ(plain->Weight(1), kAuDefaultItemWeight) << "a weight of 0 given to a plain playlist is not kept";
+    EXPECT_EQ(plain->TotalWeight(), 0u);
+    EXPECT_EQ(weighted->Weight(0), 3u);
+    EXPECT_EQ(weighted->Weight(1), 0u);
+    EXPECT_EQ(weighted->TotalWeight(), 3u);
+    plain->Destroy();
+    weighted->Destroy();
+}
+
 TEST_F(RandomSequence, PlaylistItemsAndSettings)
 {
     ASSERT_EQ(LoadContainer(Random(0)), kAuSuccess);

@@ -207,6 +207,8 @@ public:
     i64 failAt = -1;
     bool refuse = false;
     std::atomic<u32> cancels{0};
+    // Times the worker found the queue empty and waited.
+    std::atomic<u64> idleWaits{0};
 
 private:
     struct SRequest
@@ -219,6 +221,8 @@ private:
         std::unique_lock hold(mutex);
         for (;;)
         {
+            if (m_queue.empty())
+                idleWaits.fetch_add(1, std::memory_order_relaxed);
             m_changed.wait(hold, [&] { return m_stop || (!m_held && !m_queue.empty()); });
             if (m_stop)
                 return;

@@ -173,6 +173,52 @@ TEST_F(MusicPlay, APlaylistChainsItsSegmentsAtTheExitCue)
     EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
 }
 
+TEST_F(MusicPlay, ARuleFadeOutIsHeardToTheSyncPointAndOneBeginningBeforeTheEntryCueBeginsThereShortened)
+{
+    // A (entry 0, exit 1,000 ms, a 1,200 ms clip) then B at A's exit cue; the rule fades A out ending at the sync
+    // point. 500 ms: A is at full level until 500 ms and falls to the exit cue. 2,000 ms would begin 1,000 ms before
+    // A's entry cue: it begins at the cue and lasts 1,000 ms. Frame k of 1,024 samples; the exit cue is at 46.9.
+    struct SCase
+    {
+        u32 fadeMs;
+        u32 frame;  // a frame inside the fade
+        f32 gain;   // A's level there
+    };
+    const SCase cases[] = {{500, 20, 1.0f}, {500, 35, 0.5f}, {2000, 0, 1.0f}, {2000, 23, 0.5f}};
+    u32 b = 0x700;
+    for (const SCase& c : cases)
+    {
+        b += 0x10;
+        std::vector<BW::SItem> items = {
+            {BW::kItemMusicTrack, Track(b + 1, {{0, 5, 0, 0, 0, 1200}})},
+            {BW::kItemMusicTrack, Track(b + 3, {{0, 6, 0, 0, 0, 1200}})},
+            {BW::kItemMusicSegment, Segment(b, 1200, {{1, 0, ""}, {2, 1000, ""}}, {b + 1})},
+            {BW::kItemMusicSegment, Segment(b + 2, 1200, {{1, 0, ""}, {2, 1000, ""}}, {b + 3})}};
+        BW::SMusicNode playlist;
+        playlist.id = b + 5;
+        playlist.children = {b, b + 2};
+        BW::SMusicRule fadeOut;
+        fadeOut.sources = {b};
+        fadeOut.destinations = {b + 2};
+        fadeOut.sourceFadeMs = c.fadeMs;
+        items.push_back({BW::kItemMusicPlaylist,
+                         BW::MusicPlaylistPayload(playlist, {BW::SMusicRule{}, fadeOut},
+                                                  {{0, 1, 2, 0, 1}, {b, 2, 0, 0, 1}, {b + 2, 3, 0, 0, 1}})});
+        const std::vector<BW::SItem> play = PlayEvent(b + 5, b + 6);
+        items.insert(items.end(), play.begin(), play.end());
+        ASSERT_EQ(LoadItems(items), kAuSuccess);
+        const u32 first = Post(b + 6);
+        Render(60);
+        EXPECT_EQ(Starts(b + 1, first), (std::vector<i64>{0})) << c.fadeMs;
+        EXPECT_EQ(Starts(b + 3, first), (std::vector<i64>{48000})) << c.fadeMs;
+        const std::vector<f32> gains = Gains(b + 1);
+        ASSERT_GE(gains.size(), 40u) << c.fadeMs << " ms: A sounds through its fade";
+        EXPECT_NEAR(gains[c.frame], c.gain, 0.06f) << c.fadeMs << " ms, frame " << c.frame;
+        EXPECT_LE(gains.size(), 49u) << "A ends with its fade at the exit cue";
+        EXPECT_LT(gains.back(), 0.1f);
+    }
+}
+
 TEST_F(MusicPlay, APlaylistRuleWithPostExitPlaysItAndNextBarRulesStartOnTheBar)
 {
     std::vector<BW::SItem> items = TwoSegments(60, 62);
@@ -300,6 +346,45 @@ TEST_F(MusicPlay, ARuleWithAFadeInFadesTheNextSegmentsClipsIn)
     EXPECT_LT(gains[0], 0.2f);
     EXPECT_LT(gains[4], gains[8]);
     EXPECT_NEAR(gains[11], 1.0f, 1e-3f);
+}
+
+TEST_F(MusicPlay, ASwitchRuleFadeOutEndsTheSourceAtTheSyncPoint)
+{
+    constexpr u32 kGroup = 0x5711;
+    constexpr u32 kCalm = 0x5712;
+    constexpr u32 kAction = 0x5713;
+    ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
+    // Segments of 4 s at 120 bpm (bars of 96,000 samples), each one long clip; the move at the next bar fades the
+    // calm segment out over the 500 ms before it (72,000 to 96,000: frames 70.3 to 93.75 of 1,024).
+    BW::SMusicNode container;
+    container.id = 85;
+    container.children = {80, 82};
+    BW::SMusicRule rule;
+    rule.syncKind = 2;
+    rule.sourceFadeMs = 500;
+    BW::SMusicSwitch switching;
+    switching.groups = {kGroup};
+    switching.groupTypes = {1};
+    switching.tree = BW::TreeBytes({BW::Inner(0, 1, 2), BW::Leaf(kCalm, 80), BW::Leaf(kAction, 82)});
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(81, {{0, 5, 0, 0, 0, 4000}})},
+                         {BW::kItemMusicTrack, Track(83, {{0, 6, 0, 0, 0, 4000}})},
+                         {BW::kItemMusicSegment, Segment(80, 4000, {{1, 0, ""}, {2, 4000, ""}}, {81})},
+                         {BW::kItemMusicSegment, Segment(82, 4000, {{1, 0, ""}, {2, 4000, ""}}, {83})},
+                         {BW::kItemMusicSwitch, BW::MusicSwitchPayload(container, {rule}, switching)}}),
+              kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kCalm), kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(85, 0xE85)), kAuSuccess);
+    const u32 first = Post(0xE85);
+    Render(20);
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kAction), kAuSuccess);
+    Render(100);
+    EXPECT_EQ(Starts(83, first), (std::vector<i64>{96000}));
+    const std::vector<f32> calm = Gains(81);
+    ASSERT_GE(calm.size(), 90u);
+    EXPECT_NEAR(calm[65], 1.0f, 1e-3f);
+    EXPECT_NEAR(calm[82], 0.5f, 0.06f);
+    EXPECT_LE(calm.size(), 96u) << "the calm segment ends with its fade at the bar";
+    EXPECT_LT(calm.back(), 0.1f);
 }
 
 TEST_F(MusicPlay, ASwitchContainerMovesToTheOtherSegmentAtTheNextBar)
@@ -480,6 +565,57 @@ TEST_F(MusicPlay, AStingerPlaysOnTopAtTheNextBarAndNotTwiceWithinItsDontRepeatTi
     // A trigger without a stinger does nothing.
     ASSERT_EQ(AU::SoundEngine::PostTrigger(0x7778, kObject), kAuSuccess);
     Render();
+}
+
+TEST_F(MusicPlay, AStingersClipHangsInThePlaysTreeSoTheFadedStopOfThePlayReachesIt)
+{
+    constexpr u32 kTrigger = 0x7779;
+    // Segment 150 (120 bpm, bars of 96,000 samples) carries a stinger: segment 152 at the next bar, whose 2 s clip
+    // (track 153) is still playing when the play is stopped with a 100 ms fade a little later.
+    BW::SMusicNode node;
+    node.id = 150;
+    node.children = {151};
+    node.meter.overrides = 1;
+    node.stingers = {{kTrigger, 152, 2, 0, 0, 0}};
+    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, Track(151, {{0, 5, 0, 0, 0, 8000}})},
+                         {BW::kItemMusicTrack, Track(153, {{0, 6, 0, 0, 0, 2000}})},
+                         {BW::kItemMusicSegment, BW::MusicSegmentPayload(node, 8000, {{1, 0, ""}, {2, 8000, ""}})},
+                         {BW::kItemMusicSegment, Segment(152, 2000, {{1, 0, ""}, {2, 2000, ""}}, {153})}}),
+              kAuSuccess);
+    ASSERT_EQ(LoadItems(PlayEvent(150, 0xEC0)), kAuSuccess);
+    const u32 first = Post(0xEC0);
+    Render(9);
+    ASSERT_EQ(AU::SoundEngine::PostTrigger(kTrigger, kObject), kAuSuccess);
+    Render(100);
+    ASSERT_EQ(Starts(153, first), (std::vector<i64>{96000}));
+    const auto gains = [this](u32 track) {
+        std::vector<f32> out;
+        for (const SAuNullVoiceFrame& line : m_voices.Log())
+            if (line.node && line.node->Id() == track)
+                out.push_back(line.gain);
+        return out;
+    };
+    const size_t before = gains(153).size();
+    ASSERT_GE(before, 4u);
+    {
+        CCriticalSectionScope hold(AuGlobalLock());
+        AuActionParams params;
+        params.kind = AuNodeAction_Stop;
+        params.fade.timeMs = 100;
+        Node<CAuMusicSegmentNode>(150)->ExecuteAction(params);
+    }
+    Render(30);
+    const std::vector<f32> stinger = gains(153);
+    const std::vector<f32> segment = gains(151);
+    // Full level until the stop, then the stinger's clip falls with the segment's over about five frames and goes
+    // with the play, 1.8 s before its own end.
+    EXPECT_NEAR(stinger[before - 1], 1.0f, 1e-3f);
+    ASSERT_GT(stinger.size(), before + 1);
+    EXPECT_LE(stinger.size(), before + 7);
+    EXPECT_LT(stinger[stinger.size() - 2], 0.5f);
+    ASSERT_GE(segment.size(), 2u);
+    EXPECT_LT(segment[segment.size() - 2], 0.5f);
+    EXPECT_EQ(CAuMusicDirector::PlayCount(), 0u);
 }
 
 TEST_F(MusicPlay, AStingerOnASegmentASwitchDropsIsAskedForAgainOnTheDestination)
