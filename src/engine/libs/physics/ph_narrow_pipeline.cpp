@@ -128,13 +128,20 @@ template <class TRecord> f32 CPhNarrowPipeline::EvaluateRecord(TRecord* record, 
     if (index >= memos->Count() || record->zone == nullptr || record->bodyA == nullptr || record->bodyB == nullptr)
         return record->FindTimeOfImpact();
     const CPhZone& zone = *record->zone;
-    const u32 versionA = zone.BodyMotionVersion(record->bodyA->self.index);
-    const u32 versionB = zone.BodyMotionVersion(record->bodyB->self.index);
-    if (versionA == 0 || versionB == 0)
+    const CPhZone::SPhBodyMotionMark* markA = zone.BodyMotionMark(record->bodyA->self.index);
+    const CPhZone::SPhBodyMotionMark* markB = zone.BodyMotionMark(record->bodyB->self.index);
+    if (markA == nullptr || markB == nullptr)
         return record->FindTimeOfImpact();
-    const u32 limitBits = std::bit_cast<u32>(PhContactTimeLimit(zone, *record->bodyA, *record->bodyB));
-    const u32 modes =
-        (PhIsParticleMode(zone, *record->bodyA) ? 1u : 0u) | (PhIsParticleMode(zone, *record->bodyB) ? 2u : 0u);
+    const u32 versionA = markA->version;
+    const u32 versionB = markB->version;
+    using SMark = CPhZone::SPhBodyMotionMark;
+    // The limit is 1 unless a side was teleported (PhContactTimeLimit); the modes are PhIsParticleMode's.
+    const f32 limit = ((markA->contact | markB->contact) & SMark::kMotionTeleported) != 0
+                          ? PhContactTimeLimit(zone, *record->bodyA, *record->bodyB)
+                          : 1.0f;
+    const u32 limitBits = std::bit_cast<u32>(limit);
+    const u32 modes = ((markA->contact & SMark::kMotionParticleMode) != 0 ? 1u : 0u) |
+                      ((markB->contact & SMark::kMotionParticleMode) != 0 ? 2u : 0u);
     SSweepMemo& memo = (*memos)[index];
     if (memo.generation == m_generation && memo.versionA == versionA && memo.versionB == versionB &&
         memo.limitBits == limitBits && memo.modes == modes)

@@ -384,6 +384,12 @@ public:
     {
         return bodyMotionCurrent && bodyIndex < bodyMotionCount ? bodyMotionMarks[bodyIndex].version : 0u;
     }
+    // The body's mark while the versions are current (its contact bits as of this wave), else null.
+    struct SPhBodyMotionMark;
+    const SPhBodyMotionMark* BodyMotionMark(u32 bodyIndex) const
+    {
+        return bodyMotionCurrent && bodyIndex < bodyMotionCount ? &bodyMotionMarks[bodyIndex] : nullptr;
+    }
 
     // --- Constraint, motion and finalize phases ---
     void SolveConstraintsAndMotion(f32 fraction);
@@ -567,12 +573,17 @@ public:
     // bodyMotionCopy (positions, then sweep starts); whether the versions describe the bodies as they are now.
     // Versions only grow (the marks outlive the collision set and are never dropped), so a stale version never
     // matches a later state. bodyMotionCount: the bodies the copies cover.
+    // contact: what a contact's search reads of the body besides its particles, taken with the version
+    // (kMotionParticleMode: PhIsParticleMode; kMotionTeleported: the previous-teleported state flag).
     struct SPhBodyMotionMark
     {
+        static constexpr u32 kMotionParticleMode = 0x1;
+        static constexpr u32 kMotionTeleported = 0x2;
         u32 version = 0;
         u32 offset = 0;
         u32 positions = 0;
         u32 starts = 0;
+        u32 contact = 0;
     };
     CArray<SPhBodyMotionMark> bodyMotionMarks{64};
     CArray<CVector3> bodyMotionCopy{64};

@@ -13,6 +13,7 @@
 // the waves after the first evaluate only around the pairs just resolved.
 #include "physics/ph_zone_jobs.h"
 
+#include "physics/contact_records.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -162,6 +163,14 @@ u32 NextMotionVersion(u32 v)
 {
     return v + 1 != 0 ? v + 1 : 1;
 }
+
+// The contact bits of a body's motion mark (constant while the zone evaluates one wave).
+u32 ContactBits(const CPhZone& zone, const CPhBody& body)
+{
+    using SMark = CPhZone::SPhBodyMotionMark;
+    return (PhIsParticleMode(zone, body) ? SMark::kMotionParticleMode : 0u) |
+           ((body.params.stateFlags & CPhBody::kStatePreviousTeleported) != 0 ? SMark::kMotionTeleported : 0u);
+}
 } // namespace
 
 void CPhZone::NoteBodyMotion()
@@ -209,6 +218,7 @@ void CPhZone::NoteBodyMotion()
             CVector3* copy = bodyMotionCopy.Data() + mark.offset;
             std::copy(body->positions.Data(), body->positions.Data() + mark.positions, copy);
             std::copy(body->sweepStart.Data(), body->sweepStart.Data() + mark.starts, copy + mark.positions);
+            bodyMotionMarks[i].contact = ContactBits(*this, *body);
         }
         bodyMotionCurrent = true;
         return;
@@ -230,6 +240,7 @@ void CPhZone::NoteBodyMotion()
                 std::copy(body->sweepStart.Data(), body->sweepStart.Data() + mark.starts, copy + mark.positions);
                 mark.version = NextMotionVersion(mark.version);
             }
+            mark.contact = ContactBits(*this, *body);
         },
         n, 16, "ph|zone|motion_marks");
     bodyMotionCurrent = true;
