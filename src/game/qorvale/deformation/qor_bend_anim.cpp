@@ -76,6 +76,7 @@ public:
         const SQorLanes3 side = lanes(frame.side);
         const SQorLanes3 up = lanes(frame.up);
         const SQorLanes3 forward = lanes(frame.forward);
+        f32* blocks = ParticleBlocks(n);
         const __m128 height = _mm_set1_ps(frame.height);
         const __m128 lowest = _mm_set1_ps(b.minHeight);
         const __m128 keep = _mm_set1_ps(frame.keep);
@@ -92,20 +93,40 @@ public:
             alignas(16) f32 heights[4];
             _mm_store_ps(heights, u);
             // The lanes are gathered in registers (a vector read of four scalar writes would stall).
-            const SQorBendAnim::SSlice& s0 = sliceOf(heights[0]);
-            const SQorBendAnim::SSlice& s1 = sliceOf(heights[1]);
-            const SQorBendAnim::SSlice& s2 = sliceOf(heights[2]);
-            const SQorBendAnim::SSlice& s3 = sliceOf(heights[3]);
-            const __m128 flare = _mm_setr_ps(s0.point.z, s1.point.z, s2.point.z, s3.point.z);
+            // Slice fields in lanes: point x, y, z, dx, dy.
+            __m128 field[5];
+            f32* block = blocks != nullptr ? blocks + (i / 4) * kBlockFloats : nullptr;
+            if (block != nullptr && _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
+                                        _mm_castps_si128(u)))) == 0xF)
+            {
+                for (int f = 0; f < 5; ++f)
+                    field[f] = _mm_loadu_ps(block + 4 * (f + 1));
+            }
+            else
+            {
+                const SQorBendAnim::SSlice& s0 = sliceOf(heights[0]);
+                const SQorBendAnim::SSlice& s1 = sliceOf(heights[1]);
+                const SQorBendAnim::SSlice& s2 = sliceOf(heights[2]);
+                const SQorBendAnim::SSlice& s3 = sliceOf(heights[3]);
+                field[0] = _mm_setr_ps(s0.point.x, s1.point.x, s2.point.x, s3.point.x);
+                field[1] = _mm_setr_ps(s0.point.y, s1.point.y, s2.point.y, s3.point.y);
+                field[2] = _mm_setr_ps(s0.point.z, s1.point.z, s2.point.z, s3.point.z);
+                field[3] = _mm_setr_ps(s0.dx, s1.dx, s2.dx, s3.dx);
+                field[4] = _mm_setr_ps(s0.dy, s1.dy, s2.dy, s3.dy);
+                if (block != nullptr)
+                {
+                    _mm_storeu_ps(block, u);
+                    for (int f = 0; f < 5; ++f)
+                        _mm_storeu_ps(block + 4 * (f + 1), field[f]);
+                }
+            }
+            const __m128 flare = field[2];
             const __m128 flaredSide = _mm_mul_ps(a, flare);
             const __m128 flaredForward = _mm_mul_ps(c, flare);
-            const __m128 rise =
-                _mm_sub_ps(_mm_add_ps(lowest, _mm_mul_ps(_mm_setr_ps(s0.point.y, s1.point.y, s2.point.y, s3.point.y),
-                                                         height)),
-                           _mm_mul_ps(_mm_setr_ps(s0.dx, s1.dx, s2.dx, s3.dx), flaredForward));
-            const __m128 ahead =
-                _mm_add_ps(_mm_mul_ps(_mm_setr_ps(s0.point.x, s1.point.x, s2.point.x, s3.point.x), height),
-                           _mm_mul_ps(_mm_setr_ps(s0.dy, s1.dy, s2.dy, s3.dy), flaredForward));
+            const __m128 rise = _mm_sub_ps(_mm_add_ps(lowest, _mm_mul_ps(field[1], height)),
+                                           _mm_mul_ps(field[3], flaredForward));
+            const __m128 ahead = _mm_add_ps(_mm_mul_ps(field[0], height), _mm_mul_ps(field[4], flaredForward));
             const SQorLanes3 p = QorLoadLanes(positions + i);
             const auto out = [&](__m128 current, __m128 s, __m128 up1, __m128 f)
             {
@@ -127,6 +148,32 @@ public:
     }
 
 private:
+    static constexpr u64 kBlockFloats = 24;
+
+    // This body's blocks of the bend's per-particle slices (emptied when the memo generation moved on, grown with
+    // empty blocks), and the next body's place after them; null when there is no memory for them.
+    f32* ParticleBlocks(u64 n)
+    {
+        SQorBendAnim& b = m_bend;
+        f32 empty = 0.0f;
+        const u32 emptyBits = SQorBendAnim::kSliceEmpty;
+        std::memcpy(&empty, &emptyBits, sizeof(empty));
+        if (b.particleSlicesGeneration != b.sliceMemoGeneration)
+        {
+            for (f32& x : b.particleSlices)
+                x = empty;
+            b.particleSlicesGeneration = b.sliceMemoGeneration;
+        }
+        const u64 first = m_nextBlock;
+        m_nextBlock += n / 4;
+        const u64 needed = m_nextBlock * kBlockFloats;
+        if (needed > b.particleSlices.Count() &&
+            (!b.particleSlices.Reserve(needed) ||
+             !b.particleSlices.AppendCopies(&empty, needed - b.particleSlices.Count())))
+            return nullptr;
+        return b.particleSlices.Data() + first * kBlockFloats;
+    }
+
     // The memo with room for n more heights and slices while staying at most half full (started again for another
     // keyframe pair or curve, or when it would pass kMaxMemo entries); null when there is no memory for it. u in
     // [0, 1] is never a NaN, so a NaN's bits mark a free entry.
@@ -150,6 +197,7 @@ private:
                 wanted *= 2;
         b.sliceMemo.Clear();
         b.sliceMemoSlices.Clear();
+        ++b.sliceMemoGeneration;
         b.sliceMemoState[0] = state[0];
         b.sliceMemoState[1] = state[1];
         if (wanted > kMaxMemo || !b.sliceMemo.Reset(wanted) || !b.sliceMemoSlices.Reserve(n))
@@ -163,6 +211,8 @@ private:
     }
 
     SQorBendAnim& m_bend;
+    // The first block of the next body of this pass.
+    u64 m_nextBlock = 0;
 };
 
 // The real at "<path>|keyframes[k]|<key>", def when missing or not finite, bounded like every setting.
@@ -202,6 +252,7 @@ void SQorBendAnim::Start(const CJson& configuration, const char* path, i32 start
     serial = startSerial;
     sliceMemo.Clear();
     sliceMemoSlices.Clear();
+    ++sliceMemoGeneration;
     SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
     const CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
     if (root == nullptr)

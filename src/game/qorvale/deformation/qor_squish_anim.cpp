@@ -60,25 +60,40 @@ public:
         const __m128 keep = _mm_set1_ps(1.0f - q.weight);
         const __m128 scale = _mm_set1_ps(q.bodyScale * q.weight);
         const __m128 horizontal = _mm_set1_ps(q.horizontal);
+        const __m128 low = _mm_set1_ps(q.verticalLow);
+        const __m128 high = _mm_set1_ps(q.verticalHigh);
+        f32* blocks = ParticleBlocks(n);
         for (; i + 4 <= n; i += 4)
         {
             const SQorLanes3 w = QorPlaceLanes(QorLoadLanes(rest + i), toWorld);
             const __m128 f = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w.x, ux), _mm_mul_ps(w.y, uy)), _mm_mul_ps(w.z, uz));
             const __m128 x = QorClampUnitLanes(
                 _mm_mul_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(w.x, w.x), _mm_mul_ps(w.z, w.z))), inverseRadius));
-            alignas(16) f32 heights[4];
-            alignas(16) f32 distances[4];
-            _mm_store_ps(heights, f);
-            _mm_store_ps(distances, x);
-            const auto scaleAt = [&](int l)
+            // The indents of the four distances, from the block the last pass kept when it holds these distances.
+            f32* block = blocks != nullptr ? blocks + (i / 4) * kBlockFloats : nullptr;
+            __m128 g;
+            if (block != nullptr && _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
+                                        _mm_castps_si128(x)))) == 0xF)
+                g = _mm_loadu_ps(block + 4);
+            else
             {
-                if (!(heights[l] >= 0.0f))
-                    return q.verticalLow;
-                const f32 g = remembered(distances[l]);
-                return g * q.verticalLow + (1.0f - g) * q.verticalHigh;
-            };
-            // Gathered in registers (a vector read of four scalar writes would stall).
-            const __m128 ml = _mm_setr_ps(scaleAt(0), scaleAt(1), scaleAt(2), scaleAt(3));
+                alignas(16) f32 distances[4];
+                _mm_store_ps(distances, x);
+                // Gathered in registers (a vector read of four scalar writes would stall).
+                g = _mm_setr_ps(remembered(distances[0]), remembered(distances[1]), remembered(distances[2]),
+                                remembered(distances[3]));
+                if (block != nullptr)
+                {
+                    _mm_storeu_ps(block, x);
+                    _mm_storeu_ps(block + 4, g);
+                }
+            }
+            // g low + (1 - g) high at or above the centre, low below it (and for a NaN height).
+            const __m128 above = _mm_cmpge_ps(f, _mm_setzero_ps());
+            const __m128 mixed =
+                _mm_add_ps(_mm_mul_ps(g, low), _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), g), high));
+            const __m128 ml = _mm_or_ps(_mm_and_ps(above, mixed), _mm_andnot_ps(above, low));
             const SQorLanes3 p = QorLoadLanes(positions + i);
             const auto out = [&](__m128 current, __m128 wc, __m128 uc)
             {
@@ -95,6 +110,36 @@ public:
     }
 
 private:
+    static constexpr u64 kBlockFloats = 8;
+
+    // This body's blocks of the squish's per-particle indents (emptied for another curve, grown with empty
+    // blocks), and the next body's place after them; null when there is no memory for them.
+    f32* ParticleBlocks(u64 n)
+    {
+        SQorSquishAnim& q = m_squish;
+        f32 empty = 0.0f;
+        const u32 emptyBits = SQorSquishAnim::kIndentEmpty;
+        std::memcpy(&empty, &emptyBits, sizeof(empty));
+        u32 curve = 0;
+        u32 kept = 0;
+        std::memcpy(&curve, &q.indentS, sizeof(curve));
+        std::memcpy(&kept, &q.particleIndentS, sizeof(kept));
+        if (curve != kept)
+        {
+            for (f32& v : q.particleIndents)
+                v = empty;
+            q.particleIndentS = q.indentS;
+        }
+        const u64 first = m_nextBlock;
+        m_nextBlock += n / 4;
+        const u64 needed = m_nextBlock * kBlockFloats;
+        if (needed > q.particleIndents.Count() &&
+            (!q.particleIndents.Reserve(needed) ||
+             !q.particleIndents.AppendCopies(&empty, needed - q.particleIndents.Count())))
+            return nullptr;
+        return q.particleIndents.Data() + first * kBlockFloats;
+    }
+
     // The memo with room for n more distances while staying at most half full (started again for another curve or
     // when it would pass kMaxMemo entries); null when there is no memory for it. x in [0, 1] is never a NaN, so a
     // NaN's bits mark a free entry.
@@ -132,6 +177,8 @@ private:
     }
 
     SQorSquishAnim& m_squish;
+    // The first block of the next body of this pass.
+    u64 m_nextBlock = 0;
 };
 
 // The real at "<path>|keyframes[i]|<key>", def when missing or not finite, bounded like every setting.

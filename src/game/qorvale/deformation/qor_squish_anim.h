@@ -125,6 +125,11 @@ struct SQorSquishAnim
     CArray<SIndentEntry> indentMemo{32};
     u64 indentMemoUsed = 0;
     f32 indentMemoS = 0.0f;
+    // The indent each particle of the last pass read, four particles a block of 8 floats (distance bits, indent,
+    // four lanes each), by the particle's place in the pass, for the curve particleIndentS: a particle whose
+    // distance bits are those of its block reads its indent with a vector load.
+    CArray<f32> particleIndents{32};
+    f32 particleIndentS = 0.0f;
 };
 
 // Pins of the particles of body (current positions) whose height along up lies in the lowest tenth of the range.

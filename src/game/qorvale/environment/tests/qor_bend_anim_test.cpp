@@ -168,7 +168,8 @@ TEST_F(QorBendAnim, EachParticleTakesItsOwnSliceWhetherItsHeightIsSharedOrNot)
 
 // The shape passes keep what they evaluated from pass to pass (the lumpy field at each rest position, the squish's
 // indent by distance, the bend's slices by height): two characters given the same animation, one keeping its memo
-// and one made to start it afresh before every pass, stay the same to the bit while the animation moves on.
+// and one made to start it afresh before every pass, stay the same to the bit while the animation moves on (the
+// per-particle slices and indents included, read back from the second pass of a step).
 TEST_F(QorBendAnim, PassesFromAKeptMemoEqualPassesFromAFreshOne)
 {
     // Rings at seven shared heights and distances, and a spiral of particles with their own (71 particles: groups
@@ -200,6 +201,7 @@ TEST_F(QorBendAnim, PassesFromAKeptMemoEqualPassesFromAFreshOne)
          {
              e->GetBendAnim()->sliceMemo.Clear();
              e->GetBendAnim()->sliceMemoSlices.Clear();
+             e->GetBendAnim()->particleSlices.Clear();
          }},
         {"squish",
          [](SQorEntity* e, const CJson& c)
@@ -211,6 +213,7 @@ TEST_F(QorBendAnim, PassesFromAKeptMemoEqualPassesFromAFreshOne)
          {
              e->GetSquishAnim()->indentMemo.Clear();
              e->GetSquishAnim()->indentMemoUsed = 0;
+             e->GetSquishAnim()->particleIndents.Clear();
          }},
         {"lumpy",
          [](SQorEntity* e, const CJson& c)
@@ -234,12 +237,16 @@ TEST_F(QorBendAnim, PassesFromAKeptMemoEqualPassesFromAFreshOne)
         {
             for (SQorEntity* entity : entities)
                 entity->UpdateDeformableShapes(1.0f / 30.0f);
-            c.forget(entities[1]);
-            for (SQorEntity* entity : entities)
-                entity->PrepareCustomShape();
-            for (u64 i = 0; i < points.size(); ++i)
-                ASSERT_EQ(std::memcmp(&bodies[0]->positions[i], &bodies[1]->positions[i], sizeof(CVector3)), 0)
-                    << c.name << " step " << step << " particle " << i;
+            // Several passes a step, as the solver's iterations run them: later ones read what the first kept.
+            for (int pass = 0; pass < 3; ++pass)
+            {
+                c.forget(entities[1]);
+                for (SQorEntity* entity : entities)
+                    entity->PrepareCustomShape();
+                for (u64 i = 0; i < points.size(); ++i)
+                    ASSERT_EQ(std::memcmp(&bodies[0]->positions[i], &bodies[1]->positions[i], sizeof(CVector3)), 0)
+                        << c.name << " step " << step << " pass " << pass << " particle " << i;
+            }
         }
         EXPECT_GT(Distance(bodies[0]->positions[0], points[0]), 1e-3f) << c.name << ": the pass moved the body";
     }
