@@ -121,11 +121,8 @@ protected:
         m_table.Add(CGMeshListResource::kTypeSymbol, kCulledLevel, primary, gpu);
         m_table.Add(CGVisibilityResource::kTypeSymbol, kCulledLevel, WriteVisibility(m_visibilityData));
         // No light maps (one entry of empty symbols), streaming data, static instances or probes.
-        CGfxByteWriter lightMaps;
-        lightMaps.U32(1);
-        for (u32 k = 0; k < 5; ++k)
-            lightMaps.U64(~0ull);
-        m_table.Add(CGLightMapResource::kTypeSymbol, kCulledLevel, lightMaps.bytes);
+        m_table.Add(CGLightMapResource::kTypeSymbol, kCulledLevel,
+                    WriteLightMapEntries({{~0ull, ~0ull, ~0ull, ~0ull, ~0ull}}));
         m_table.Add(CGTextureStreamingResource::kTypeSymbol, kCulledLevel, WriteStreamingData({}));
         SGfxStaticInstances instances;
         instances.meshes.subMeshes = 0;
