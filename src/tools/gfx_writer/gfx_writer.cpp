@@ -853,4 +853,14 @@ CGfxBytes WriteLightMaps(u32 count)
         out.U8(static_cast<u8>(i));
     return out.bytes;
 }
+
+CGfxBytes WriteLightMapEntries(const std::vector<std::array<u64, 5>>& entries)
+{
+    CGfxByteWriter out;
+    out.U32(static_cast<u32>(entries.size()));
+    for (const std::array<u64, 5>& entry : entries)
+        for (const u64 symbol : entry)
+            out.U64(symbol);
+    return out.bytes;
+}
 } // namespace NZyrEngine

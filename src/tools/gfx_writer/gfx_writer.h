@@ -357,4 +357,6 @@ u64 GfxProbeCubeBytes();
 void WriteProbes(const SGfxProbes& probes, CGfxBytes* primary, CGfxBytes* gpu);
 // A light map asset of count 40-byte records.
 CGfxBytes WriteLightMaps(u32 count);
+// A light map asset of the given entries, five u64 texture symbols each (~0: none).
+CGfxBytes WriteLightMapEntries(const std::vector<std::array<u64, 5>>& entries);
 } // namespace NZyrEngine

@@ -272,6 +272,48 @@ CGfxBytes FilledRecords(u64 size, u32 count, u8 seed)
     return bytes;
 }
 
+CGfxBytes SceneLightRecord(u32 flags, u32 type, const std::array<f32, 3>& position, f32 range)
+{
+    CGfxBytes r(344, 0);
+    const auto put = [&r](u64 at, auto value) { std::memcpy(r.data() + at, &value, sizeof value); };
+    put(0, flags);
+    put(4, type);
+    for (u32 k = 0; k < 3; ++k)
+    {
+        put(8 + 4 * k, position[k]);
+        put(20 + 4 * k, 1.0f); // colour
+    }
+    put(52, range);
+    put(72, 1.0f);   // rotation w
+    put(100, 1.0f);  // direction z
+    put(76, 1.0f);   // shadow field of view
+    put(80, 0.5f);   // shadow near
+    put(84, 60.0f);  // shadow far
+    put(168, 1.0f);  // shadow size
+    put(232, ~0ull); // no quantizer curve
+    const f32 fade[6] = {0.0f, 0.0f, 1.0f, 3.4028235e38f, 3.4028235e38f, 1.0f};
+    std::memcpy(r.data() + 136, fade, sizeof fade);
+    return r;
+}
+
+CGfxBytes SceneDecalRecord(u64 size, const std::array<f32, 3>& translation, u64 binding,
+                           const std::array<f32, 2>& parameters)
+{
+    CGfxBytes r(size, 0);
+    f32 placement[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    f32 inverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (u32 k = 0; k < 3; ++k)
+    {
+        placement[12 + k] = translation[k];
+        inverse[12 + k] = -translation[k];
+    }
+    std::memcpy(r.data(), placement, 64);
+    std::memcpy(r.data() + 64, inverse, 64);
+    std::memcpy(r.data() + 128, &binding, 8);
+    std::memcpy(r.data() + (size == 160 ? 148 : 136), parameters.data(), 8);
+    return r;
+}
+
 constexpr f32 kCentre[3] = {1.0f, 2.0f, 3.0f};
 constexpr f32 kIdentity[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 constexpr f32 kHalf[3] = {0.5f, 1.5f, 2.5f};

@@ -133,6 +133,16 @@ CGfxBytes FilledRecords(u64 size, u32 count, u8 seed);
 // are filled with distinct bytes.
 SGfxScene SampleScene();
 
+// A light record (344 bytes): flags, type (0 point, 1 spot, 2 directional), position, white colour, range, the
+// identity rotation, direction +z, shadow field of view 1, near 0.5, far 60 and size 1, and a distance fade that
+// never fades (in from 0 at full strength, out at the largest f32); no quantizer curve.
+CGfxBytes SceneLightRecord(u32 flags, u32 type, const std::array<f32, 3>& position, f32 range);
+// A decal record of size bytes (160 for the first list, 152 for the texture and effect lists): its placement (a
+// translation), the placement's inverse, the binding word at 128 (an index the scene binds: a material effect, a
+// texture, or an effect with the kind in the high word) and two parameters (at 148 or 136).
+CGfxBytes SceneDecalRecord(u64 size, const std::array<f32, 3>& translation, u64 binding,
+                           const std::array<f32, 2>& parameters);
+
 // Damage for tests and fuzz seeds: the image cut extra bytes into section (1-based); the u32 count at the start of
 // a section replaced by count.
 CGfxBytes CutInsideSection(const SGfxSceneImage& image, u32 section, u64 extra);

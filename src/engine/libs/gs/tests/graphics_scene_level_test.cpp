@@ -39,31 +39,6 @@ ErrCode AcceptAnyBinding(CGDrawBinding*, const CGDrawPacket&)
     return kOk;
 }
 
-// A light record: flags, type, position, white, range.
-CGfxBytes LightRecord(u32 flags, u32 type, CVector3 position, f32 range)
-{
-    CGfxBytes r(kLightRecordBytes, 0);
-    auto put = [&r](u64 at, auto value) { std::memcpy(r.data() + at, &value, sizeof value); };
-    put(kLightFlags, flags);
-    put(kLightType, type);
-    put(kLightPosition, position.x);
-    put(kLightPosition + 4, position.y);
-    put(kLightPosition + 8, position.z);
-    for (u32 k = 0; k < 3; ++k)
-        put(kLightColour + 4 * k, 1.0f);
-    put(kLightRange, range);
-    put(kLightRotation + 12, 1.0f);
-    put(kLightDirection + 8, 1.0f);
-    put(kLightShadowFov, 1.0f);
-    put(kLightShadowNear, 0.5f);
-    put(kLightShadowFar, 60.0f);
-    put(kLightShadowSize, 1.0f);
-    // A distance fade that never fades: in from 0 at full strength, out at the largest distance.
-    const f32 fade[6] = {0.0f, 0.0f, 1.0f, 3.4028235e38f, 3.4028235e38f, 1.0f};
-    std::memcpy(r.data() + NLightEffectField::kFade, fade, sizeof fade);
-    return r;
-}
-
 // One mesh of the test level: its reference point (and a unit box around it) and its fade distances.
 struct SMeshAt
 {
@@ -146,11 +121,8 @@ protected:
         m_table.Add(CGMeshListResource::kTypeSymbol, kCulledLevel, primary, gpu);
         m_table.Add(CGVisibilityResource::kTypeSymbol, kCulledLevel, WriteVisibility(m_visibilityData));
         // No light maps (one entry of empty symbols), streaming data, static instances or probes.
-        CGfxByteWriter lightMaps;
-        lightMaps.U32(1);
-        for (u32 k = 0; k < 5; ++k)
-            lightMaps.U64(~0ull);
-        m_table.Add(CGLightMapResource::kTypeSymbol, kCulledLevel, lightMaps.bytes);
+        m_table.Add(CGLightMapResource::kTypeSymbol, kCulledLevel,
+                    WriteLightMapEntries({{~0ull, ~0ull, ~0ull, ~0ull, ~0ull}}));
         m_table.Add(CGTextureStreamingResource::kTypeSymbol, kCulledLevel, WriteStreamingData({}));
         SGfxStaticInstances instances;
         instances.meshes.subMeshes = 0;
@@ -315,10 +287,10 @@ TEST_F(LevelCullingTest, NearFadesSwitchHardWhereStartAndEndMeet)
 TEST_F(LevelCullingTest, LightsAreSeenByTheViewportsWhoseFrustumHoldsThem)
 {
     constexpr u32 kOn = 0x100;
-    CGfxBytes lights = LightRecord(kOn, kLightPoint, {0, 0, 20}, 2.0f);
-    const CGfxBytes behind = LightRecord(kOn, kLightPoint, {0, 0, -20}, 2.0f);
-    const CGfxBytes off = LightRecord(0, kLightPoint, {0, 0, 20}, 2.0f);
-    const CGfxBytes sun = LightRecord(kOn, kLightDirectional, {0, 0, -500}, 1.0f);
+    CGfxBytes lights = SceneLightRecord(kOn, kLightPoint, {0, 0, 20}, 2.0f);
+    const CGfxBytes behind = SceneLightRecord(kOn, kLightPoint, {0, 0, -20}, 2.0f);
+    const CGfxBytes off = SceneLightRecord(0, kLightPoint, {0, 0, 20}, 2.0f);
+    const CGfxBytes sun = SceneLightRecord(kOn, kLightDirectional, {0, 0, -500}, 1.0f);
     for (const CGfxBytes* r : {&behind, &off, &sun})
         lights.insert(lights.end(), r->begin(), r->end());
     ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, lights));
@@ -335,7 +307,7 @@ TEST_F(LevelCullingTest, LightsAreSeenByTheViewportsWhoseFrustumHoldsThem)
 TEST_F(LevelCullingTest, WithoutVisibilityDataOrTreeLightsAndMeshesKeepSeparateBits)
 {
     // Lights behind the camera clear their bits; each mesh must keep its own.
-    const CGfxBytes light = LightRecord(0x100, kLightPoint, {0, 0, -20}, 2.0f);
+    const CGfxBytes light = SceneLightRecord(0x100, kLightPoint, {0, 0, -20}, 2.0f);
     CGfxBytes lights = light;
     lights.insert(lights.end(), light.begin(), light.end());
     ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, 20}}}, lights, false));
@@ -353,7 +325,7 @@ TEST_F(LevelCullingTest, WithoutVisibilityDataOrTreeLightsAndMeshesKeepSeparateB
 TEST_F(LevelCullingTest, ShadowsCastOnlyTheLightsMeshesThatAreFadedInSomewhere)
 {
     ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}, {0, 0, 60, 70}}, {{0, 0, -10}}, {{0, 0, 30}, {0, 0, 15, 20}}},
-              LightRecord(0x100, kLightSpot, {0, 0, 0}, 50.0f)));
+              SceneLightRecord(0x100, kLightSpot, {0, 0, 0}, 50.0f)));
     CullTwoViewports();
     CGLightInstance& light = const_cast<CGLightInstance&>(m_scene.GetLight(0));
     light.viewProjection = ViewDown(false);
@@ -397,7 +369,7 @@ TEST_F(LevelCullingTest, ShadowCastersComeFromTheLightsCellWhenTheVisibilityData
     m_visibilityData.categoryHeader = true;
     m_visibilityData.categories = {3, 1};
     ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, -10}}, {{0, 0, 30}}},
-              LightRecord(0x100, kLightSpot, {0, 0, 0}, 50.0f)));
+              SceneLightRecord(0x100, kLightSpot, {0, 0, 0}, 50.0f)));
     CullTwoViewports();
     CGLightInstance& light = const_cast<CGLightInstance&>(m_scene.GetLight(0));
     light.viewProjection = ViewDown(false);
@@ -554,10 +526,10 @@ TEST_F(LevelCullingTest, LightConstantsTakeTheSunsInTheirSlotsAndTheManagerTheRe
     // Light 0: a sun in slot 1; light 1: a clustered point light ahead of viewport 0 that asks for lighting
     // (bit 0); light 2: one that does not ask; light 3: one behind viewport 0, ahead of viewport 1 (bit 1).
     constexpr u32 kClustered = 0x20;
-    CGfxBytes lights = LightRecord(kOn, kLightDirectional, {0, 0, 0}, 1.0f);
-    for (const CGfxBytes& r : {LightRecord(kOn | kClustered | 1, kLightPoint, {0, 0, 20}, 2.0f),
-                               LightRecord(kOn | kClustered, kLightPoint, {0, 0, 20}, 2.0f),
-                               LightRecord(kOn | kClustered | 2, kLightPoint, {0, 0, -20}, 2.0f)})
+    CGfxBytes lights = SceneLightRecord(kOn, kLightDirectional, {0, 0, 0}, 1.0f);
+    for (const CGfxBytes& r : {SceneLightRecord(kOn | kClustered | 1, kLightPoint, {0, 0, 20}, 2.0f),
+                               SceneLightRecord(kOn | kClustered, kLightPoint, {0, 0, 20}, 2.0f),
+                               SceneLightRecord(kOn | kClustered | 2, kLightPoint, {0, 0, -20}, 2.0f)})
         lights.insert(lights.end(), r.begin(), r.end());
     ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, lights, true, {3, 0}));
     ASSERT_EQ(m_scene.GetLight(0).lightSlot, 1);
@@ -588,7 +560,7 @@ TEST_F(LevelCullingTest, LightConstantsTakeTheSunsInTheirSlotsAndTheManagerTheRe
     m_scene.SelectMainLightSlot(nullptr, &at);
     const u32 slot = static_cast<u32>(m_scene.GetLightSlot());
     ASSERT_LE(slot, 6u);
-    CGfxBytes foreignRecord = LightRecord(kOn, kLightDirectional, {0, 0, 0}, 1.0f);
+    CGfxBytes foreignRecord = SceneLightRecord(kOn, kLightDirectional, {0, 0, 0}, 1.0f);
     foreignRecord.resize(kLightRecordCopyBytes, 0);
     std::memcpy(foreignRecord.data() + kLightColour, "\0\0\0\x40", 4); // red 2.0
     CGLightInstance foreign;
@@ -612,9 +584,10 @@ TEST_F(LevelCullingTest, SpotsAskForShadowSlotsUnlessSplitScreenShadowsAreOff)
     };
     // Layout 0 has one viewport, layout 1 two.
     const SCase cases[] = {{0, 0, 1}, {1, 0, 0}, {1, 1, 1}};
-    CGfxBytes lights = LightRecord(kOn | kShadows, kLightSpot, {0, 0, 5}, 30.0f);
-    const CGfxBytes sun = LightRecord(kOn | kShadows | kLightFlagMainCandidate, kLightDirectional, {0, 50, 0}, 1.0f);
-    const CGfxBytes dark = LightRecord(kOn | kShadows, kLightSpot, {0, 0, 5}, 30.0f);
+    CGfxBytes lights = SceneLightRecord(kOn | kShadows, kLightSpot, {0, 0, 5}, 30.0f);
+    const CGfxBytes sun =
+        SceneLightRecord(kOn | kShadows | kLightFlagMainCandidate, kLightDirectional, {0, 50, 0}, 1.0f);
+    const CGfxBytes dark = SceneLightRecord(kOn | kShadows, kLightSpot, {0, 0, 5}, 30.0f);
     lights.insert(lights.end(), sun.begin(), sun.end());
     lights.insert(lights.end(), dark.begin(), dark.end());
     ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, lights));
@@ -646,11 +619,11 @@ TEST_F(LevelCullingTest, ALitMainCandidateSunIsTheLightingManagersPrimaryLight)
 {
     constexpr u32 kOn = 0x100;
     // Light 0: a clustered sun, not a candidate; lights 1 (made dark below) and 2: clustered candidates.
-    CGfxBytes lights = LightRecord(kOn | kLightFlagClustered, kLightDirectional, {0, 50, 0}, 1.0f);
+    CGfxBytes lights = SceneLightRecord(kOn | kLightFlagClustered, kLightDirectional, {0, 50, 0}, 1.0f);
     for (u32 i = 0; i < 2; ++i)
     {
         const CGfxBytes sun =
-            LightRecord(kOn | kLightFlagClustered | kLightFlagMainCandidate, kLightDirectional, {0, 50, 0}, 1.0f);
+            SceneLightRecord(kOn | kLightFlagClustered | kLightFlagMainCandidate, kLightDirectional, {0, 50, 0}, 1.0f);
         lights.insert(lights.end(), sun.begin(), sun.end());
     }
     ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, lights));
@@ -668,7 +641,7 @@ TEST_F(LevelCullingTest, ALitMainCandidateSunIsTheLightingManagersPrimaryLight)
 
 TEST_F(LevelCullingTest, ALightsDistanceFadeKeepsTheViewportsItReaches)
 {
-    CGfxBytes light = LightRecord(0x100, kLightPoint, {0, 0, 20}, 2.0f);
+    CGfxBytes light = SceneLightRecord(0x100, kLightPoint, {0, 0, 20}, 2.0f);
     // Fades out between 30 and 40 units from the camera.
     const f32 fade[6] = {0.0f, 0.0f, 1.0f, 30.0f, 40.0f, 0.0f};
     std::memcpy(light.data() + NLightEffectField::kFade, fade, sizeof fade);
@@ -687,20 +660,11 @@ TEST_F(LevelCullingTest, ALightsDistanceFadeKeepsTheViewportsItReaches)
     EXPECT_EQ(m_scene.GetLight(0).flags & kLightInstanceVisible, 0u) << "faded out for every camera";
 }
 
-// A decal record of size bytes: placement translated by (1, 2, 3), projection its inverse, a stored binding word
-// that names nothing this scene has, and two parameters.
+// A decal record of size bytes: placement translated by (1, 2, 3), a stored binding word that names nothing this
+// scene has, and two parameters.
 CGfxBytes DecalRecord(u64 size)
 {
-    CGfxBytes r(size, 0);
-    CMatrix44 m{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1}};
-    CMatrix44 inverse{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, -2, -3, 1}};
-    std::memcpy(r.data(), m.m, 64);
-    std::memcpy(r.data() + 64, inverse.m, 64);
-    const u64 binding = 0x0000DEAD0000BEEFull;
-    std::memcpy(r.data() + 128, &binding, 8);
-    const f32 parameters[2] = {0.25f, 0.75f};
-    std::memcpy(r.data() + (size == 160 ? 148 : 136), parameters, 8);
-    return r;
+    return SceneDecalRecord(size, {1, 2, 3}, 0x0000DEAD0000BEEFull, {0.25f, 0.75f});
 }
 
 TEST_F(LevelCullingTest, DecalsReachTheRendererPlacedInTheWorldWithTheScenesBindings)
@@ -748,7 +712,7 @@ TEST_F(LevelCullingTest, DecalsReachTheRendererPlacedInTheWorldWithTheScenesBind
 TEST_F(LevelCullingTest, TheRenderBuildsModelOfALevelCullsFadesAndDrawsThroughTheScene)
 {
     ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, -10}}, {{0, 0, 50}, {0, 0, 30, 40}}},
-                                      LightRecord(0x100, kLightSpot, {0, 0, 0}, 50.0f)));
+                                      SceneLightRecord(0x100, kLightSpot, {0, 0, 0}, 50.0f)));
     CGSceneRenderModel model(&m_scene);
     model.UpdateLightBounds();
     for (u32 v = 0; v < 2; ++v)

@@ -46,7 +46,8 @@ protected:
         WriteMeshList(meshList != nullptr ? *meshList : meshes, &primary, &gpu);
         m_table.Add(CGMeshListResource::kTypeSymbol, kLevel, primary, gpu);
         m_table.Add(CGVisibilityResource::kTypeSymbol, kLevel, WriteVisibility({}));
-        m_table.Add(CGLightMapResource::kTypeSymbol, kLevel, LightMaps({{~0ull, ~0ull, ~0ull, ~0ull, ~0ull}}));
+        m_table.Add(CGLightMapResource::kTypeSymbol, kLevel,
+                    WriteLightMapEntries({{~0ull, ~0ull, ~0ull, ~0ull, ~0ull}}));
         m_table.Add(CGTextureStreamingResource::kTypeSymbol, kLevel, WriteStreamingData(streaming));
         SGfxStaticInstances instances;
         instances.meshes.subMeshes = 0;
@@ -67,16 +68,6 @@ protected:
         scene.shaderSets.clear();
         scene.textures.clear();
         return scene;
-    }
-    // A light map asset: u32 count, then five u64 symbols per entry.
-    static CGfxBytes LightMaps(const std::vector<std::array<u64, 5>>& entries)
-    {
-        CGfxByteWriter out;
-        out.U32(static_cast<u32>(entries.size()));
-        for (const std::array<u64, 5>& entry : entries)
-            for (u64 symbol : entry)
-                out.U64(symbol);
-        return out.bytes;
     }
     // A GPU particle effect of one emitter (10 particles a second) under a symbol.
     void AddGpuEffect(CSymbol64 asset)
@@ -258,7 +249,7 @@ TEST_F(GraphicsSceneTest, LightMapSlotsOneAndTwoArePaired)
     const u64 empty = ~0ull;
     AddLevel(Level());
     // Slot 1 empty and slot 2 set: both defaults, slot 2's texture is never asked for.
-    m_table.Add(CGLightMapResource::kTypeSymbol, kLevel, LightMaps({{empty, empty, texture, empty, empty}}));
+    m_table.Add(CGLightMapResource::kTypeSymbol, kLevel, WriteLightMapEntries({{empty, empty, texture, empty, empty}}));
     std::vector<u8> rgba(4 * 4 * 4, 200);
     CGfxBytes primary, gpu, packfile;
     WriteTexture(MakeRgba8Texture(rgba.data(), 4, 4, 3, 3), &primary, &gpu, &packfile);
@@ -296,14 +287,6 @@ TEST_F(GraphicsSceneTest, AnActorTakesItsBoundsFromItsBoundsShape)
     EXPECT_EQ(m_table.HeldCount(), 0u);
 }
 
-// A record of size bytes whose binding word at 128 is word.
-CGfxBytes DecalRecord(u64 size, u64 word)
-{
-    CGfxBytes record(size, 0);
-    std::memcpy(record.data() + 128, &word, 8);
-    return record;
-}
-
 TEST_F(GraphicsSceneTest, DecalsBindPerSceneAndTheStoredRecordsKeepTheirIndices)
 {
     SGfxScene stored = Level();
@@ -311,11 +294,11 @@ TEST_F(GraphicsSceneTest, DecalsBindPerSceneAndTheStoredRecordsKeepTheirIndices)
     stored.textureDecals.clear();
     for (u64 word : {0ull, 1ull, 0ull})
     {
-        const CGfxBytes record = DecalRecord(152, word);
+        const CGfxBytes record = SceneDecalRecord(152, {0, 0, 0}, word, {0, 0});
         stored.textureDecals.insert(stored.textureDecals.end(), record.begin(), record.end());
     }
-    stored.decals = DecalRecord(160, 5);                      // material effect 5 of none
-    stored.effectDecals = DecalRecord(152, (2ull << 32) | 0); // effect 0 of none
+    stored.decals = SceneDecalRecord(160, {0, 0, 0}, 5, {0, 0});                      // material effect 5 of none
+    stored.effectDecals = SceneDecalRecord(152, {0, 0, 0}, (2ull << 32) | 0, {0, 0}); // effect 0 of none
     AddLevel(stored);
     std::vector<u8> rgba(4 * 4 * 4, 200);
     CGfxBytes primary, gpu, packfile;

@@ -1,0 +1,48 @@
+// Writes the scene test fixture's asset files and their archive description into a folder, for the archive tool:
+//   zyr_scene_tool fixture-assets <folder>
+// gives <folder>/scene_fixture.txt and, per asset, <folder>/<class>_<name>.primary (and .gpu), '/' in names as '_';
+// `zyr_archive_tool <folder>/scene_fixture.txt --root <data root>` then writes the archive "scene_fixture".
+#include "tools/archive_writer/archive_writer.h"
+#include "tools/scene_writer/scene_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+using namespace NZyrEngine;
+
+namespace
+{
+bool Put(const std::string& path, const void* bytes, u64 size)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    out.close();
+    if (out)
+        return true;
+    std::remove(path.c_str());
+    std::fprintf(stderr, "zyr_scene_tool: cannot write %s\n", path.c_str());
+    return false;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3 || std::strcmp(argv[1], "fixture-assets") != 0)
+    {
+        std::fputs("Usage: zyr_scene_tool fixture-assets <folder>\n", stderr);
+        return 2;
+    }
+    const std::string folder = argv[2];
+    const std::vector<SGfxAssetFiles> assets = WriteSceneFixtureAssets(WriterSymbol);
+    for (const SGfxAssetFiles& asset : assets)
+    {
+        const std::string file = folder + "/" + FixtureFileName(asset);
+        if (!Put(file + ".primary", asset.primary.data(), asset.primary.size()) ||
+            (asset.hasGpu && !Put(file + ".gpu", asset.gpu.data(), asset.gpu.size())))
+            return 1;
+    }
+    const std::string description = SceneFixtureDescription(assets);
+    return Put(folder + "/scene_fixture.txt", description.data(), description.size()) ? 0 : 1;
+}

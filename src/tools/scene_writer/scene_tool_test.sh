@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The scene tool refuses arguments it does not know (exit code 2) and fails (exit code 1) when it cannot write its
+# folder; the written fixture itself is loaded by the graphics scene archive test.
+set -euo pipefail
+tool="$1"
+printf '%s\n' "" "nothing" "fixture-assets" "fixture-assets a b" |
+    "$(dirname "$0")/../tool_args/expect_refused_args.sh" "$tool"
+code=0
+"$tool" fixture-assets /nonexistent/folder 2> /dev/null || code=$?
+[ "$code" -eq 1 ] || { echo "an unwritable folder gave exit code $code, not 1"; exit 1; }
+echo "scene tool arguments checked"
