@@ -709,6 +709,44 @@ TEST_F(LevelCullingTest, DecalsReachTheRendererPlacedInTheWorldWithTheScenesBind
     EXPECT_EQ(second.GetDecals(kDecalHeightmap)[0].viewportMask, 0x2u);
 }
 
+// The three decal lists are numbered together: two material-effect decals take the first two indices from the
+// decal base, the texture decal the third, the effect-slot decal the fourth. A viewport's potentially-visible bit of
+// one index (cleared here as a visibility set would leave it out) keeps exactly that decal back.
+TEST_F(LevelCullingTest, TextureDecalsAreNumberedAfterTheMaterialEffectDecals)
+{
+    m_editScene = [](SGfxScene& stored) {
+        for (u32 i = 0; i < 2; ++i)
+        {
+            const CGfxBytes r = DecalRecord(160);
+            stored.decals.insert(stored.decals.end(), r.begin(), r.end());
+        }
+        stored.textureDecals = DecalRecord(152);
+        stored.effectDecals = DecalRecord(152);
+    };
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, {}));
+    const u64 base = m_scene.GetVisibilityBase(kSceneVisDecals);
+    const struct
+    {
+        u64 hidden;
+        u64 blended, heightmap, scorch;
+    } cases[] = {{1, 1, 1, 1}, {2, 2, 0, 1}, {3, 2, 1, 0}};
+    for (const auto& c : cases)
+    {
+        CullTwoViewports();
+        auto& arrays = const_cast<SGSceneVisibilityArrays&>(m_scene.GetVisibilityArrays());
+        for (u32 view = 0; view < arrays.viewports; ++view)
+        {
+            const u64 bit = view * arrays.frustumWords * 32 + base + c.hidden;
+            arrays.potentiallyVisible[bit / 32] &= ~(1u << (bit % 32));
+        }
+        CGDecalRenderer renderer;
+        m_scene.RenderDecals(&renderer);
+        EXPECT_EQ(renderer.GetDecalCount(kDecalBlendedHeightmap), c.blended) << "index " << c.hidden;
+        EXPECT_EQ(renderer.GetDecalCount(kDecalHeightmap), c.heightmap) << "index " << c.hidden;
+        EXPECT_EQ(renderer.GetDecalCount(kDecalScorch), c.scorch) << "index " << c.hidden;
+    }
+}
+
 TEST_F(LevelCullingTest, TheRenderBuildsModelOfALevelCullsFadesAndDrawsThroughTheScene)
 {
     ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, -10}}, {{0, 0, 50}, {0, 0, 30, 40}}},
