@@ -1,9 +1,10 @@
 // The GPU particle simulation on the offscreen OpenGL device (llvmpipe here): one frame's step over a million live
 // point sprites (block recycling, force binning, the update with its sprite output and the draw arguments), waited
-// for by a read-back of the draw arguments; against the same update of a million 68-byte particle records in a plain
-// loop on one CPU thread.
+// for by a read-back of the draw arguments; against the CPU particle systems' simple path over a million particles on
+// 1, 2 and 4 threads.
 #include "containers/error.h"
 #include "containers/testing/test_support.h"
+#include "gs/bench/cpu_particle_world.h"
 #include "gs/gpu_particle_gpu.h"
 #include "gs/gpu_particle_manager.h"
 #include "gs/graphics_resource_install.h"
@@ -142,43 +143,22 @@ void BM_GpuParticleStep_Llvmpipe(benchmark::State& state)
         state.SkipWithError("the particles did not all live");
     state.SetItemsProcessed(static_cast<i64>(state.iterations()) * kParticles);
 }
-BENCHMARK(BM_GpuParticleStep_Llvmpipe)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The argument is the worker count of the CPU peer it is set beside; the GPU step does not use it.
+BENCHMARK(BM_GpuParticleStep_Llvmpipe)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same update on the CPU: the 17-word records, gravity, drag, ageing, and a 9-word sprite per live particle.
-void BM_GpuParticleStep_CpuLoop(benchmark::State& state)
+// The CPU particle systems' simple path over a million particles (500 systems of 2,000) on n threads: the work
+// the GPU step takes off the processor.
+void BM_GpuParticleStep_CpuSimplePath(benchmark::State& state)
 {
-    std::vector<f32> particles(static_cast<size_t>(kParticles) * 17, 0.0f);
-    std::vector<f32> sprites(static_cast<size_t>(kParticles) * 9, 0.0f);
-    for (u32 i = 0; i < kParticles; ++i)
-    {
-        f32* p = &particles[static_cast<size_t>(i) * 17];
-        p[5] = 1.0f + static_cast<f32>(i % 3);
-        p[7] = 1000.0f;
-    }
+    static SCpuParticleWorld world(false);
     for (auto _ : state)
-    {
-        u32 live = 0;
-        for (u32 i = 0; i < kParticles; ++i)
-        {
-            f32* p = &particles[static_cast<size_t>(i) * 17];
-            const f32 age = p[3] + kStep;
-            if (age >= p[7])
-                continue;
-            p[5] = (p[5] - 9.8f * kStep) * std::fmax(0.0f, 1.0f - p[12] * kStep);
-            for (u32 k = 0; k < 3; ++k)
-                p[k] += p[4 + k] * kStep;
-            p[3] = age;
-            f32* s = &sprites[static_cast<size_t>(live++) * 9];
-            s[0] = p[0];
-            s[1] = p[1];
-            s[2] = p[2];
-            s[3] = p[8] + (p[9] - p[8]) * (age / p[7]);
-            s[6] = age / p[7];
-        }
-        benchmark::DoNotOptimize(sprites.data());
-        benchmark::DoNotOptimize(live);
-    }
-    state.SetItemsProcessed(static_cast<i64>(state.iterations()) * kParticles);
+        RunCpuParticleSystems(world, static_cast<u32>(state.range(0)));
+    state.SetItemsProcessed(state.iterations() * kCpuParticleSystems * kCpuParticlesPerSystem);
 }
-BENCHMARK(BM_GpuParticleStep_CpuLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuParticleStep_CpuSimplePath)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 } // namespace

@@ -7,6 +7,7 @@
 #include "gs/dynamic_instance_manager.h"
 #include "gs/graphics_resource_install.h"
 #include "gs/graphics_system.h"
+#include "gs/bench/cpu_particle_world.h"
 #include "gs/particle_system.h"
 #include "gs/platform/null_device.h"
 #include "gs/testing/memory_asset_table.h"
@@ -112,129 +113,21 @@ void BM_MemcpyInstanceRecords(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyInstanceRecords);
 
-constexpr u32 kSystems = 500;
-constexpr u32 kParticles = 2000;
-
-// A definition bursting 2,000 long-lived particles under gravity; the full path adds a colour channel over life.
-std::vector<u8> Definition(bool full)
-{
-    std::vector<u8> b(1592, 0);
-    const auto put = [&b](u64 at, auto v) { std::memcpy(b.data() + at, &v, sizeof v); };
-    for (u32 i = 0; i < 16; ++i)
-        put(8 + 8 * i, ~0ull);
-    for (u32 c = 0; c < 54; ++c)
-    {
-        const u32 channel[4] = {31, 0, 0, 0};
-        std::memcpy(b.data() + 136 + 16 * c, channel, sizeof channel);
-    }
-    if (full)
-    {
-        const u32 channel[4] = {31, 3, 22, 0}; // red × age
-        std::memcpy(b.data() + 136 + 16 * 30, channel, sizeof channel);
-    }
-    put(0, u64{1} << 9);
-    put(1068, f32{kParticles});
-    put(1324, 0xFFFFFFFFu);
-    for (u64 at : {1028ull, 1092ull})
-    {
-        put(at, 100.0f);
-        put(at + 4, 100.0f);
-    }
-    for (u64 at : {1108ull, 1116ull, 1124ull, 1132ull, 1140ull, 1148ull})
-    {
-        put(at, 1.0f);
-        put(at + 4, 1.0f);
-    }
-    for (u64 at : {1236ull, 1244ull})
-    {
-        put(at, 100.0f);
-        put(at + 4, 100.0f);
-    }
-    put(1056, 1.0f);
-    put(1048, -9.8f);
-    put(1100, 0.5f);
-    put(1104, 1.0f);
-    put(1080, 0.5f);
-    for (u32 k = 0; k < 5; ++k)
-        put(1328 + 48 * k + 40, 0xFFFFFFFFu);
-    return b;
-}
-
-class CBenchSource : public IParticleSystemSource
-{
-public:
-    explicit CBenchSource(bool full) : m_bytes(Definition(full)) {}
-    const u8* GetDefinition() const override { return m_bytes.data(); }
-    const CQuantizer* GetCurve(u32) const override { return nullptr; }
-    IParticleSystemSource* GetChildSource() override { return nullptr; }
-
-private:
-    std::vector<u8> m_bytes;
-};
-
-struct SParticleWorld
-{
-    CCyclePool pool{kGlobalCyclePoolCapacity, "Global Cycle Pool"};
-    CBenchSource source;
-    std::vector<std::unique_ptr<CParticleSystem>> systems;
-
-    explicit SParticleWorld(bool full) : source(full)
-    {
-        SetGlobalCyclePool(&pool);
-        for (u32 s = 0; s < kSystems; ++s)
-        {
-            systems.push_back(std::make_unique<CParticleSystem>());
-            systems.back()->Bind(&source);
-            systems.back()->Restart(true, false);
-            systems.back()->Update(0.016f);
-            if (systems.back()->GetParticleCount() != kParticles)
-            {
-                std::fprintf(stderr, "system %u has %llu particles\n", s,
-                             static_cast<unsigned long long>(systems.back()->GetParticleCount()));
-                std::abort();
-            }
-        }
-        SetGlobalCyclePool(nullptr);
-    }
-};
-
-void RunSystems(SParticleWorld& world, u32 threads)
-{
-    const auto work = [&world, threads](u32 t)
-    {
-        for (u32 s = t; s < kSystems; s += threads)
-        {
-            world.systems[s]->Update(0.016f);
-            world.systems[s]->FinishUpdate();
-        }
-    };
-    if (threads == 1)
-    {
-        work(0);
-        return;
-    }
-    std::vector<std::thread> pool;
-    for (u32 t = 0; t < threads; ++t)
-        pool.emplace_back(work, t);
-    for (std::thread& thread : pool)
-        thread.join();
-}
-
 void BM_ParticlesFullPath(benchmark::State& state)
 {
-    static SParticleWorld world(true);
+    static SCpuParticleWorld world(true);
     for (auto _ : state)
-        RunSystems(world, static_cast<u32>(state.range(0)));
-    state.SetItemsProcessed(state.iterations() * kSystems * kParticles);
+        RunCpuParticleSystems(world, static_cast<u32>(state.range(0)));
+    state.SetItemsProcessed(state.iterations() * kCpuParticleSystems * kCpuParticlesPerSystem);
 }
 BENCHMARK(BM_ParticlesFullPath)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ParticlesSimplePath(benchmark::State& state)
 {
-    static SParticleWorld world(false);
+    static SCpuParticleWorld world(false);
     for (auto _ : state)
-        RunSystems(world, static_cast<u32>(state.range(0)));
-    state.SetItemsProcessed(state.iterations() * kSystems * kParticles);
+        RunCpuParticleSystems(world, static_cast<u32>(state.range(0)));
+    state.SetItemsProcessed(state.iterations() * kCpuParticleSystems * kCpuParticlesPerSystem);
 }
 BENCHMARK(BM_ParticlesSimplePath)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -243,7 +136,7 @@ BENCHMARK(BM_ParticlesSimplePath)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(b
 // alpha byte.
 void BM_PlainVerletLoop(benchmark::State& state)
 {
-    const u64 n = u64{kSystems} * kParticles;
+    const u64 n = u64{kCpuParticleSystems} * kCpuParticlesPerSystem;
     std::vector<SParticleSim> sims(n);
     std::vector<SParticleState> states(2 * n);
     for (u64 i = 0; i < n; ++i)

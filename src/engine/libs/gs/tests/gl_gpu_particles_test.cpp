@@ -451,6 +451,34 @@ TEST_F(GlGpuParticleCanvasTest, TheCanvasDrawsItsEffectsInTheTransparentPass)
     EXPECT_GT(shown, hidden + 0.25f) << "the particle covers the centre";
 }
 
+// A canvas frame's low-resolution pass draw of a viewport: the volumetric particles come with it (the full-resolution
+// draw leaves them out), lit by the scene's ambient light.
+TEST_F(GlGpuParticleCanvasTest, ThePassDrawsVolumetricParticlesAtLowResolution)
+{
+    if (!m_started)
+        return;
+    StartCanvas();
+    LoadEffect(OneStillParticle(5));
+    FrameCentreRed(3);
+    CGGPUParticleManager& particles = m_canvas.GetGpuParticleManager();
+    ASSERT_EQ(particles.GetType(4).effects.size(), 1u);
+    constexpr u32 kEdge = 64;
+    const auto centreRed = [&](bool lowRes) {
+        const std::vector<u8> pixels =
+            DrawInto(kEdge, [&] { particles.DrawForPass(m_canvas.GetRenderer(), 0, lowRes); });
+        EXPECT_EQ(pixels.size(), static_cast<u64>(kEdge) * kEdge * 4);
+        return pixels.size() == static_cast<u64>(kEdge) * kEdge * 4 ? pixels[(32 * kEdge + 32) * 4] : 0;
+    };
+    const u8 fullRes = centreRed(false);
+    const u8 lowRes = centreRed(true);
+    m_canvas.GetRenderParams().ambient.colours[3] = 0.25f;
+    const u8 dim = centreRed(true);
+    m_canvas.GetRenderParams().ambient.colours[3] = 1.0f;
+    EXPECT_EQ(fullRes, 0u);
+    EXPECT_GT(lowRes, 200u) << "the sphere's dense middle, white";
+    EXPECT_NEAR(dim, 0.25f * lowRes, 3.0f) << "a quarter of the ambient light";
+}
+
 // A lit billboard in the canvas's transparent pass takes the render parameters' ambient light and the lighting
 // manager's particle lights of its viewport.
 TEST_F(GlGpuParticleCanvasTest, LitBillboardsInThePassTakeTheSceneLight)
