@@ -1,6 +1,7 @@
 // The end of a match on the client: the post-match frame (scoreboard lists and countdown), the awards state the
-// server enters after it (phase 8: timer, award pages written once, the UI faded in), the awards frame (countdown
-// and the switch from the level page to the prestige page) and the server's progression and reward results.
+// server enters after it (phase 8: timer, award pages written once, the local players' entities that are left
+// standing at the award position facing the awards camera, the UI faded in), the awards frame (countdown and the
+// switch from the level page to the prestige page) and the server's progression and reward results.
 #include "game/qorvale/client/awards_state.h"
 
 #include "containers/error.h"
@@ -8,16 +9,22 @@
 #include "game/qorvale/client/client_frame_hooks.h"
 #include "game/qorvale/client/client_messages.h"
 #include "game/qorvale/client/hud_canvas.h"
+#include "game/qorvale/client/local_player.h"
 #include "game/qorvale/client/post_match_countdown.h"
 #include "game/qorvale/client/post_match_pages.h"
 #include "game/qorvale/client/post_match_view.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/script_ui.h"
 #include "game/qorvale/script_ui_display.h"
+#include "game/qorvale/environment/qor_entity.h"
+#include "numerics/matrix.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
 #include "script/squirrel_script.h"
 #include "json/json.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -90,6 +97,52 @@ void FillAwardPages(CQorClient& client, IQorScriptValues& level, IQorScriptValue
     level.SetInteger("io|state", 2);
 }
 
+namespace
+{
+// The unit vector along v, or zero when v is no longer than FLT_EPSILON (or not finite).
+CVector3 UnitOrZero(const CVector3& v)
+{
+    const f32 length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (!(length > FLT_EPSILON) || !std::isfinite(length))
+        return {0.0f, 0.0f, 0.0f};
+    return {v.x / length, v.y / length, v.z / length};
+}
+
+// Each local player's own entity that is left (a hosted client shares the server's) ends its shape animations and
+// stands at the award position facing the awards camera: its root body's rows are the side (up x d), up and d, the
+// direction to the camera; without a root body, or when that direction or the side vanishes, it stands unturned.
+void FaceAwardsCamera(CQorClient* client, const CVector3& camera, const CVector3& at)
+{
+    for (SQorLocalPlayer* player : client->localPlayers)
+    {
+        SQorEntity* entity = player->GetOwnEntity();
+        if (entity == nullptr)
+            continue;
+        entity->FinishGrowth();
+        entity->FinishBlock();
+        entity->FinishSquish();
+        entity->FinishBend();
+        CVector4 facing = kQuatIdentity;
+        if (CPhBody* root = PhGetBody(entity->GetRootBodyHandle()))
+        {
+            root->UpdateCentre();
+            const CVector3 d = UnitOrZero({camera.x - root->centre.x, camera.y - root->centre.y,
+                                           camera.z - root->centre.z});
+            const CVector3 side = UnitOrZero(Cross(client->GetUp(), d));
+            if (side.x != 0.0f || side.y != 0.0f || side.z != 0.0f)
+            {
+                const CVector3 up = Cross(d, side);
+                const CMatrix33 rows = {{side.x, side.y, side.z, up.x, up.y, up.z, d.x, d.y, d.z}};
+                (void)QuatFromMatrix33(&facing, rows);
+                QuatNormalize(&facing);
+            }
+            root->SetShapeStiffness(1.0f);
+        }
+        entity->Teleport(at, facing, 3);
+    }
+}
+} // namespace
+
 void OnAwardsState(CQorClient* client, const SQorServerMessageView&)
 {
     client->SetPhase(CQorClient::kPhaseAwards);
@@ -111,7 +164,8 @@ void OnAwardsState(CQorClient* client, const SQorServerMessageView&)
     CVector3 position;
     CVector3 forward;
     f32 scale = 1.0f;
-    (void)ReadGameDataCamera(*client, "awards", &position, &forward, &scale);
+    CVector3 standing;
+    (void)ReadGameDataCamera(*client, "awards", &position, &forward, &scale, &standing);
     for (SQorLocalPlayer* player : client->localPlayers)
         if (player->camera != nullptr)
         {
@@ -119,6 +173,7 @@ void OnAwardsState(CQorClient* client, const SQorServerMessageView&)
             PoseFrozenCamera(*player->camera, position, forward, scale, axes);
             player->camera->ApplyView(0.0f, 0.0f, 0.0f, &player->cameraView);
         }
+    FaceAwardsCamera(client, position, standing);
     if (CSquirrelScript* scoreboard = FindSquirrelScript("scoreboard"))
         (void)scoreboard->SetBool("setup", false);
     CSquirrelScript* level = FindSquirrelScript("level_experience");

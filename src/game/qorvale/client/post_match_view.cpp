@@ -94,7 +94,8 @@ void PoseFrozenCamera(SQorCamera& camera, const CVector3& position, const CVecto
     camera.fov = std::isfinite(fov) && fov > 0.0f ? fov : 1.0f;
 }
 
-bool ReadGameDataCamera(const CQorClient& client, const char* kind, CVector3* position, CVector3* forward, f32* scale)
+bool ReadGameDataCamera(const CQorClient& client, const char* kind, CVector3* position, CVector3* forward, f32* scale,
+                        CVector3* player)
 {
     CSquirrelScript* data = FindSquirrelScript("game_data");
     const CSymbol64 platform(ReadMessageValue<u64>(client.matchInfo, 0));
@@ -114,6 +115,10 @@ bool ReadGameDataCamera(const CQorClient& client, const char* kind, CVector3* po
                 GameDataEntryReal(data, entry, "camera|forward[1]", 0.0f),
                 GameDataEntryReal(data, entry, "camera|forward[2]", 1.0f)};
     *scale = GameDataEntryReal(data, entry, "camera|scale", 1.0f);
+    if (player != nullptr)
+        *player = {GameDataEntryReal(data, entry, "player|position[0]", 0.0f),
+                   GameDataEntryReal(data, entry, "player|position[1]", 0.0f),
+                   GameDataEntryReal(data, entry, "player|position[2]", 0.0f)};
     return data != nullptr;
 }
 

@@ -47,8 +47,10 @@ void PoseFrozenCamera(SQorCamera& camera, const CVector3& position, const CVecto
                       CVector3 (&axes)[3]);
 // The platform's camera entry of kind ("postmatch", "awards") on the "game_data" screen: "platforms|#<platform>|
 // <kind>" is a string naming the entry, or the entry itself; its "camera|position[0..2]" (0), "camera|forward[0..2]"
-// (0, 0, 1) and "camera|scale" (1). False without the screen (the defaults are given then).
-bool ReadGameDataCamera(const CQorClient& client, const char* kind, CVector3* position, CVector3* forward, f32* scale);
+// (0, 0, 1), "camera|scale" (1) and, when player is given, "player|position[0..2]" (0). False without the screen
+// (the defaults are given then).
+bool ReadGameDataCamera(const CQorClient& client, const char* kind, CVector3* position, CVector3* forward, f32* scale,
+                        CVector3* player = nullptr);
 // The post-match message's view step: makes the client's view, poses it from the "game_data" screen and sets the
 // level's "events|platform|parms|post_match|face_camera_angle" to the heading of the camera's forward axis.
 void CreatePostMatchView(CQorClient* client);

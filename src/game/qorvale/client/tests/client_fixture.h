@@ -93,8 +93,9 @@ protected:
         }
         client = std::make_unique<CQorClient>(setup);
     }
-    // A server hosting on the fixture's broadcaster, as an offline match does, and its client.
-    void MakeHostedClient()
+    // A server hosting on the fixture's broadcaster, as an offline match does, and its client with a local player
+    // on each of devices devices.
+    void MakeHostedClient(u32 devices = 0)
     {
         server = NewFromCurrent<CQorServer>(nullptr, broadcaster, &lobby, true);
         SetHostedServer(server);
@@ -102,6 +103,11 @@ protected:
         setup.broadcaster = broadcaster;
         setup.hostedLocally = true;
         setup.serverPeer = kPeerIdSelf;
+        for (u32 i = 0; i < devices; ++i)
+        {
+            m_devices.push_back(std::make_unique<CTimelineDevice>());
+            setup.userDevices.push_back(m_devices.back().get());
+        }
         client = std::make_unique<CQorClient>(setup);
     }
     // Delivers a message through the broadcaster's listeners, as a server message would arrive.

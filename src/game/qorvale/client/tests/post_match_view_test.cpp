@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -280,6 +281,40 @@ TEST_F(CPostMatchViewTest, AHostedClientsAwardsStateLeavesTheServersEntities)
     EXPECT_EQ(client->phase, CQorClient::kPhaseAwards);
     EXPECT_EQ(client->playerIds[0], ~0ull);
     EXPECT_NE(server->FindEntity(entity->id), nullptr) << "the server's entity stays";
+}
+
+TEST_F(CPostMatchViewTest, ALocalPlayersEntityLeftForTheAwardsStandsAtTheAwardPositionFacingTheCamera)
+{
+    client.reset();
+    MakeHostedClient(1);
+    const u64 platform = kPlatform.Value();
+    std::memcpy(client->matchInfo, &platform, sizeof(platform));
+    SQorEntity* entity = AddBodyEntity(server, cubes.Make(server->GetZone(), {-2.0f, 1.0f, 0.0f}, true));
+    CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
+    ASSERT_NE(root, nullptr);
+    root->UpdateCentre();
+    const CVector3 from = root->centre;
+    entity->bodySet->position = from; // the body set's frame is where it stands
+    // The camera stands level with it, 6 units along +x.
+    char text[256];
+    std::snprintf(text, sizeof(text),
+                  "aw_arena <- {camera = {position = [%.6f, %.6f, %.6f]}, player = {position = [1.0, 1.0, 0.0]}};\n",
+                  static_cast<double>(from.x + 6.0f), static_cast<double>(from.y), static_cast<double>(from.z));
+    GameData(R"({awards = "aw_arena"})", text);
+    ASSERT_FALSE(client->localPlayers.empty());
+    client->localPlayers[0]->ownEntity = static_cast<i64>(entity->id);
+    Post("SQorAwardsState", nullptr, 0);
+    root->UpdateCentre();
+    EXPECT_NEAR(root->centre.x, 1.0f, 1e-4f);
+    EXPECT_NEAR(root->centre.y, 1.0f, 1e-4f);
+    EXPECT_NEAR(root->centre.z, 0.0f, 1e-4f);
+    // Its rows are side, up and forward: forward points at the camera (+x), up stays up, side is up x forward.
+    CMatrix33 rows;
+    QuatToMatrix33(&rows, root->orientation);
+    const f32 expected[9] = {0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    for (u32 i = 0; i < 9; ++i)
+        EXPECT_NEAR(rows.m[i], expected[i], 1e-4f) << i;
+    EXPECT_EQ(root->GetShapeStiffness(), 1.0f);
 }
 
 // The awards stand in the chooser environment: the awards state makes it for the scene the platform names, gives
