@@ -8,6 +8,8 @@
 #include "json/json.h"
 #include "script/squirrel_script.h"
 
+#include <string>
+
 namespace NZyrEngine
 {
 namespace
@@ -44,7 +46,9 @@ CQorClientChooser::CQorClientChooser(CQorClient* client, SQorLocalPlayer* player
 
 void CQorClientChooser::Update()
 {
-    m_chooser.Update(ReadInput(), m_client->realFrameTime);
+    SQorChooserInput input = ReadInput();
+    TakeScreenPress(&input);
+    m_chooser.Update(input, m_client->realFrameTime);
     ReportSelection();
 }
 
@@ -81,11 +85,40 @@ SQorChooserInput CQorClientChooser::ReadInput() const
     return input;
 }
 
+CSquirrelScript* CQorClientChooser::PressScreen() const
+{
+    if (m_client->localPlayers.empty() || m_client->localPlayers.front() != m_player)
+        return nullptr;
+    return FindSquirrelScript("chooser");
+}
+
+void CQorClientChooser::TakeScreenPress(SQorChooserInput* input) const
+{
+    CSquirrelScript* screen = PressScreen();
+    if (screen == nullptr || IsLoading())
+        return;
+    const std::string press = screen->GetString("press", "", false);
+    if (press.empty())
+        return;
+    (void)screen->SetString("press", "");
+    input->chosenPressed |= press == "choose";
+    input->goBackPressed |= press == "back";
+    input->nextPressed |= press == "next";
+    input->previousPressed |= press == "previous";
+}
+
 void CQorClientChooser::ReportSelection()
 {
     const CQorChooserSelection& selection = m_chooser.GetSelection();
     const bool chosen = selection.IsChosen();
     const bool ready = selection.IsReady();
+    if (CSquirrelScript* screen = PressScreen();
+        screen != nullptr && (!m_screenTold || chosen != m_sentChosen || ready != m_sentReady))
+    {
+        m_screenTold = true;
+        (void)screen->SetBool("chosen", chosen);
+        (void)screen->SetBool("ready", ready);
+    }
     if (chosen == m_sentChosen && ready == m_sentReady)
         return;
     m_sentChosen = chosen;

@@ -21,6 +21,7 @@
 
 namespace NZyrEngine
 {
+class CSquirrelScript;
 class CQorClient;
 
 class CQorClientChooser final : public IQorChooser, public IQorChooserHost
@@ -65,6 +66,10 @@ public:
 
 private:
     SQorChooserInput ReadInput() const;
+    // The chooser screen's "press" ("choose", "back", "next", "previous"), taken and cleared by the first local
+    // player's chooser once its forms have loaded; null for the others and while there is no screen.
+    CSquirrelScript* PressScreen() const;
+    void TakeScreenPress(SQorChooserInput* input) const;
     // Sends the pre-round choice when the choice or the ready mark changed since the last one sent.
     void ReportSelection();
 
@@ -75,6 +80,8 @@ private:
     u64 m_nextId = 1;
     bool m_sentChosen = false;
     bool m_sentReady = false;
+    // The chooser screen was told this player's choice at least once.
+    bool m_screenTold = false;
     u64 m_choicesSent = 0;
     // Last: its loader may still call the members above while it ends a running load.
     CQorChooser m_chooser;

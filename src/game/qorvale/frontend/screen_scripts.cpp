@@ -20,7 +20,7 @@ namespace NZyrEngine
 const char* const CQorScreenScripts::kNames[kCount] = {
     "press_to_start", "login",     "main_menu",     "eula",  "learn",
     "main_info",      "lobby_find", "lobby_browser", "party", "view_profile",
-    "lobby",          "ingame",     "replay_browser",
+    "lobby",          "ingame",     "replay_browser", "chooser",
 };
 
 namespace

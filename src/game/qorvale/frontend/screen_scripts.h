@@ -29,7 +29,7 @@ class CQorScreenScripts
 {
 public:
     // The screens, in the order they load; each from "ui|<name>" under the host's data root.
-    static constexpr u32 kCount = 13;
+    static constexpr u32 kCount = 14;
     static const char* const kNames[kCount];
     // The run queue the screens load into (the host's main queue).
     static constexpr u32 kQueue = 1;

@@ -3,7 +3,6 @@
 // request is answered at once with a refusal carrying the request's online id.
 #include "game/qorvale/plugins/login_standin.h"
 
-#include "game/qorvale/plugins/plugin_common.h"
 #include "netservice/login_messages.h"
 
 #include <arpa/inet.h>
@@ -66,21 +65,21 @@ bool SendAll(int socket, const u8* bytes, size_t size)
     return true;
 }
 
-// Answers one frame; false when the connection must close.
-bool HandleFrame(int socket, u64 symbol, const u8* payload, u64 length)
+// Appends the answer to one frame (nothing for a frame that is not a whole login request).
+void AnswerFrame(u64 symbol, const u8* payload, u64 length, std::vector<u8>* answers)
 {
     if (symbol != NZyrEngine::kMsgLoginRequest.Value() || length < sizeof(NZyrEngine::SNSLoginRequest))
-        return true;
+        return;
     NZyrEngine::SNSLoginRequest request;
     std::memcpy(&request, payload, sizeof(request));
     NZyrEngine::SNSLoginProfileResult answer = {};
     answer.id = request.id;
     answer.result = kLoginRefused;
-    u8 frame[kHeaderBytes + sizeof(answer)];
-    WriteU64(frame, NZyrEngine::kMsgLoginProfileResult.Value());
-    WriteU64(frame + 8, sizeof(answer));
-    std::memcpy(frame + kHeaderBytes, &answer, sizeof(answer));
-    return SendAll(socket, frame, sizeof(frame));
+    const size_t at = answers->size();
+    answers->resize(at + kHeaderBytes + sizeof(answer));
+    WriteU64(answers->data() + at, NZyrEngine::kMsgLoginProfileResult.Value());
+    WriteU64(answers->data() + at + 8, sizeof(answer));
+    std::memcpy(answers->data() + at + kHeaderBytes, &answer, sizeof(answer));
 }
 
 // Reads what arrived and answers every complete frame; false when the connection ended or broke the framing.
@@ -93,21 +92,9 @@ bool Receive(SConnection* connection)
     if (got <= 0)
         return false;
     connection->pending.insert(connection->pending.end(), buffer, buffer + got);
-    size_t at = 0;
-    while (connection->pending.size() - at >= kHeaderBytes)
-    {
-        const u8* header = connection->pending.data() + at;
-        const u64 length = ReadU64(header + 8);
-        if (length > kMaxPayload)
-            return false;
-        if (connection->pending.size() - at - kHeaderBytes < length)
-            break;
-        if (!HandleFrame(connection->socket, ReadU64(header), header + kHeaderBytes, length))
-            return false;
-        at += kHeaderBytes + length;
-    }
-    connection->pending.erase(connection->pending.begin(), connection->pending.begin() + static_cast<long>(at));
-    return true;
+    std::vector<u8> answers;
+    const bool framed = TakeLoginStandInFrames(&connection->pending, &answers);
+    return SendAll(connection->socket, answers.data(), answers.size()) && framed;
 }
 
 class CLoginStandIn
@@ -185,6 +172,28 @@ private:
 
 CLoginStandIn g_loginStandIn;
 } // namespace
+
+bool TakeLoginStandInFrames(std::vector<uint8_t>* pending, std::vector<uint8_t>* answers)
+{
+    size_t at = 0;
+    bool framed = true;
+    while (pending->size() - at >= kHeaderBytes)
+    {
+        const u8* header = pending->data() + at;
+        const u64 length = ReadU64(header + 8);
+        if (length > kMaxPayload)
+        {
+            framed = false;
+            break;
+        }
+        if (pending->size() - at - kHeaderBytes < length)
+            break;
+        AnswerFrame(ReadU64(header), header + kHeaderBytes, length, answers);
+        at += kHeaderBytes + length;
+    }
+    pending->erase(pending->begin(), pending->begin() + static_cast<long>(at));
+    return framed;
+}
 
 bool StartLoginStandIn()
 {

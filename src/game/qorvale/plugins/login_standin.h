@@ -14,6 +14,14 @@
 // then the payload. A frame announcing more than 64 KiB closes its connection. The service runs on a thread of
 // its own with no shared state; starting or stopping it twice does nothing more.
 
+#include <cstdint>
+#include <vector>
+
+// The service's reading of one connection: answers every complete frame at the front of pending (consuming it)
+// by appending the answer frames to answers; a trailing partial frame stays in pending. False when a frame
+// announces more than 64 KiB (the connection then closes; pending is left as it was from that frame on).
+bool TakeLoginStandInFrames(std::vector<uint8_t>* pending, std::vector<uint8_t>* answers);
+
 // Opens the service; false when the address could not be taken (the service stays closed).
 bool StartLoginStandIn();
 // Closes the service and its connections and waits for its thread (also done when the module is unloaded).

@@ -7,6 +7,7 @@
 // queued level set-up has finished.
 #include "broadcast/broadcast_wire.h"
 #include "broadcast/broadcaster.h"
+#include "containers/logging.h"
 #include "game/qorvale/server/offline_match.h"
 #include "game/qorvale/server/players/trophies_and_stats.h"
 #include "game/qorvale/server/qor_server.h"
@@ -204,6 +205,7 @@ void CQorServer::UpdatePreRound(f32 seconds)
         SendPreRoundServer();
         return;
     }
+    LogLevel(kLogInfo, "Pre-round over: %u of %u players chose and are ready", set, waiting);
     DropGonePlayers();
     phaseTimer = 0.0f;
     matchTimer.startMicroseconds = GetTimeMicroseconds();

@@ -328,7 +328,7 @@ TEST_F(QorclientRun, ASyntheticRunOfTheDefaultDataReachesPhaseThreeWithTheFrontE
 
 // The default data's own synthetic player: it signs in on the login screen (offline: the main provider's stand-in
 // of the login service connects and refuses the login), hosts an offline match in a closed lobby, adds two bots,
-// readies and starts; the match on the default arena is played and recorded, the lobby's viewer plays the
+// readies and starts, picks its form and marks ready on the chooser screen; the match on the default arena is played and recorded, the lobby's viewer plays the
 // recording through, and the player leaves. No record is an error or a warning: the login connection is never
 // refused.
 TEST_F(QorclientRun, TheDefaultSyntheticPlayerPlaysRecordsAndReplaysAnOfflineMatch)
@@ -350,9 +350,15 @@ TEST_F(QorclientRun, TheDefaultSyntheticPlayerPlaysRecordsAndReplaysAnOfflineMat
     kill(pid, SIGTERM);
     EXPECT_EQ(Wait(pid), kExitClean);
     text = Read(log);
-    for (const char* step : {"signed in offline", "in the lobby", "bots added", "match started", "match over",
+    for (const char* step : {"signed in offline", "in the lobby", "bots added", "chosen and ready", "match started", "match over",
                              "viewer playing", "recording played", "done"})
         EXPECT_NE(text.find(std::string("synthetic_client: ") + step), std::string::npos) << step << "\n" << text;
+    // The player's choice reached the server before the pre-round ended (the bots never send one).
+    std::smatch preRound;
+    ASSERT_TRUE(std::regex_search(text, preRound, std::regex("Pre-round over: (\\d+) of (\\d+) players chose")))
+        << text;
+    EXPECT_EQ(std::stoi(preRound[1].str()), 1) << text;
+    EXPECT_EQ(std::stoi(preRound[2].str()), 3) << text;
     // The round was recorded frame by frame before the viewer played it.
     std::smatch recorded;
     ASSERT_TRUE(std::regex_search(text, recorded, std::regex("Recorded \"Game #1\": (\\d+) clips, (\\d+) frames")))

@@ -1,7 +1,8 @@
 // The synthetic run's player: signs in on the login screen (offline when the login service cannot be reached or
 // refuses the login, as this machine's stand-in does), hosts an offline match
 // in a closed lobby, adds two bots, readies and starts; the match is played and recorded, and once it is over the
-// lobby's viewer plays the recording to its end. Then the player leaves the lobby and the run idles until it is
+// lobby's viewer plays the recording to its end. Before the round the player picks its form and marks ready on the
+// chooser screen. Then the player leaves the lobby and the run idles until it is
 // stopped. Each step is printed as it is reached ("synthetic_client: <step>").
 // Steps wait at most "step_limit" frames before the run gives up with a printed "synthetic_client: failed at ...".
 step_limit <- 60 * 120;
@@ -15,6 +16,11 @@ function say(text)
 function login_screen_loaded()
 {
     return "login" in global.scripts && "profile" in global.scripts.login.self;
+}
+
+function chooser_screen()
+{
+    return "chooser" in global.scripts ? global.scripts.chooser.self : null;
 }
 
 function lobby_screen()
@@ -93,6 +99,17 @@ function play()
     if (!wait_for("ready", function() { local screen = lobby_screen(); return screen != null && screen.readytostart; }))
         return;
     lobby_screen().command_start = true;
+    // The chooser takes one press a frame once its forms stand: the first picks the form, the next marks ready.
+    if (!wait_for("the choice", function() {
+            local screen = chooser_screen();
+            if (screen == null)
+                return false;
+            if (!screen.ready)
+                screen.press = "choose";
+            return screen.ready;
+        }))
+        return;
+    say("chosen and ready");
     if (!wait_for("the match start", function() { return synthetic.user_status() == 3; }))
         return;
     say("match started");

@@ -228,6 +228,47 @@ TEST_F(CClientChooserTest, EachLocalPlayerGetsItsOwnChooserAndReadiesOnlyItsOwnS
     EXPECT_FALSE(server->GetPlayer(0)->chosen);
 }
 
+// The chooser screen's "press" drives the first local player's chooser only: it is taken once the forms stand, one
+// press a frame, and the screen is told that player's choice.
+TEST_F(CClientChooserTest, TheScreensPressDrivesTheFirstLocalPlayerAndTheScreenIsToldTheChoice)
+{
+    CScriptHostScope scripts;
+    CSquirrelScript* screen =
+        scripts.Load("chooser", "classcards <- 0; activeviewports <- 0; chosen <- false; ready <- false; press <- \"\";");
+    ASSERT_NE(screen, nullptr);
+    Build(true, true);
+    for (int frame = 0; frame < 600 && (Chooser(1) == nullptr || Chooser(0)->IsLoading() || Chooser(1)->IsLoading());
+         ++frame)
+        Step();
+    ASSERT_NE(Chooser(0), nullptr);
+    ASSERT_NE(Chooser(1), nullptr);
+
+    const auto pressOnce = [&](const char* press)
+    {
+        ASSERT_TRUE(screen->SetString("press", press));
+        Step();
+        EXPECT_STREQ(screen->GetString("press", "?", false), "") << press << " is taken";
+    };
+    pressOnce("next");
+    EXPECT_EQ(Chooser(0)->GetChooser().GetSelection().GetFormIndex(), 1u);
+    pressOnce("choose");
+    EXPECT_TRUE(Chooser(0)->GetChooser().GetSelection().IsChosen());
+    EXPECT_TRUE(screen->GetBool("chosen", false, false));
+    EXPECT_FALSE(screen->GetBool("ready", true, false));
+    pressOnce("choose");
+    EXPECT_TRUE(screen->GetBool("ready", false, false));
+    for (int frame = 0; frame < 3; ++frame)
+        Step();
+    EXPECT_TRUE(server->GetPlayer(0)->chosen) << "the screen's choice reached the server";
+    pressOnce("back");
+    EXPECT_FALSE(Chooser(0)->GetChooser().GetSelection().IsReady());
+    EXPECT_FALSE(screen->GetBool("ready", true, false));
+    pressOnce("unknown");
+    EXPECT_TRUE(Chooser(0)->GetChooser().GetSelection().IsChosen()) << "an unknown press does nothing";
+    EXPECT_FALSE(Chooser(1)->GetChooser().GetSelection().IsChosen()) << "the second player takes no screen press";
+    EXPECT_EQ(Chooser(1)->GetChooser().GetSelection().GetFormIndex(), 0u);
+}
+
 TEST_F(CClientChooserTest, APlayerWithoutAProfileChoosesOnOneFormButSendsNothing)
 {
     CScriptHostScope scripts;
