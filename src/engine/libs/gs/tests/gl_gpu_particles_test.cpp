@@ -468,6 +468,7 @@ TEST_F(GlGpuParticleCanvasTest, ThePassDrawsVolumetricParticlesAtLowResolution)
     FrameCentreRed(3);
     CGGPUParticleManager& particles = m_canvas.GetGpuParticleManager();
     ASSERT_EQ(particles.GetType(4).effects.size(), 1u);
+    EXPECT_GT(CentreRed(ZYR_SYM("k_lowres_transparents")), 0.5f) << "the frame's low-resolution target holds it";
     constexpr u32 kEdge = 64;
     const auto centreRed = [&](bool lowRes) {
         const std::vector<u8> pixels =
