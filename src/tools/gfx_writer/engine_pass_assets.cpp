@@ -385,7 +385,11 @@ void AddResolveAssets(std::vector<SGfxAssetFiles>* assets)
 // from the pixel's place in its target, so every step samples its inputs at the same relative place.
 const char* const kFullScreenPixel = R"(layout(std140, binding = 0) uniform FrameConstants { vec4 frame[65]; };
 layout(std140, binding = 2) uniform PassConstants { vec4 targetSize; };
+#if EFFECT == 12 && (KEY & 0x600000)
+layout(binding = 0) uniform sampler2DMS input0;
+#else
 layout(binding = 0) uniform sampler2D input0;
+#endif
 layout(binding = 1) uniform sampler2D input1;
 layout(binding = 2) uniform sampler2D input2;
 layout(binding = 3) uniform sampler2D input3;
@@ -484,6 +488,16 @@ void main()
         farthest = max(farthest, texelFetch(input0, min(base + ivec2(i & 1, i >> 1), limit), 0).r);
     gl_FragDepth = farthest;
     target = vec4(0.0);
+#elif EFFECT == 12 // single-sample depth: the scene depth texel for texel (with MSAA the nearest of its samples)
+#if KEY & 0x600000
+    float nearest = 1.0;
+    for (int i = 0; i < textureSamples(input0); ++i)
+        nearest = min(nearest, texelFetch(input0, ivec2(gl_FragCoord.xy), i).r);
+    gl_FragDepth = nearest;
+#else
+    gl_FragDepth = texelFetch(input0, ivec2(gl_FragCoord.xy), 0).r;
+#endif
+    target = vec4(0.0);
 #elif EFFECT == 11 // low-resolution composite: the half-resolution transparents over the scene (premultiplied)
     target = texture(input0, uv);
 #elif EFFECT == 8 // FXAA: blend towards the neighbours across a luma edge; a flat image stays as it is
@@ -559,6 +573,7 @@ void AddFullScreenAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(cons
         {"fs_edgedetect", 9, EdgeDetectKeys(), {}},
         {"fs_depthdownscale", 10, {0x8, 0x200008, 0x400008}, {"k_non_msaa_depth", nullptr, nullptr, nullptr}},
         {"fs_lowrescomposite", 11, {0x8, 0x200008, 0x400008}, {"k_lowres_transparents", nullptr, nullptr, nullptr}},
+        {"fs_filltransparentdepth", 12, {0x8, 0x200008}, {"k_default_depth", nullptr, nullptr, nullptr}},
     };
     const u64 linear = symbol("k_linear_clamp_sampler");
     for (const SFullScreenMaterial& recipe : materials)
@@ -1424,6 +1439,8 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"fs_edgedetect_ps", EGfxStage::Pixel, FullScreenPixelGlsl(9, 0x3C08)},
             {"fs_depthdownscale_ps", EGfxStage::Pixel, FullScreenPixelGlsl(10, 0x8)},
             {"fs_lowrescomposite_ps", EGfxStage::Pixel, FullScreenPixelGlsl(11, 0x8)},
+            {"fs_filltransparentdepth_ps", EGfxStage::Pixel, FullScreenPixelGlsl(12, 0x8)},
+            {"fs_filltransparentdepth_msaa_ps", EGfxStage::Pixel, FullScreenPixelGlsl(12, 0x200008)},
             {"gatherv65_ps", EGfxStage::Pixel, FlarePixelGlsl(1, 65, true, 1)},
             {"pentagongather_ps", EGfxStage::Pixel, FlarePixelGlsl(2, 1, false, 1)},
             {"floodfill_ps", EGfxStage::Pixel, FlarePixelGlsl(3, 1, false, 1)},

@@ -166,7 +166,39 @@ ErrCode CGRenderPassPrepass::CreateResources()
     SetListPreset(kListPrepassAlphaTested, 0, 2, 0, binding);
     SetListPreset(kListPrepassDynamicOpaques, 2, 2, 0, binding);
     SetListPreset(kListSkydomePrepass, 3, 2, 0, binding);
+    // The single-sample depth the passes after the prepass test against, filled from the scene depth per view
+    // (without the prepass the pool stands a white texture in for it).
+    if (!IsPrepassEnabled())
+        return kOk;
+    SGRenderTargetDesc desc;
+    desc.depth = ZYR_SYM("k_non_msaa_depth");
+    desc.clearMode = kClearDepth | kClearStencil;
+    desc.flags = (desc.flags & ~kTargetDepthViewBits) | kTargetViewRect;
+    if (const ErrCode code = m_nonMsaaDepth.Create(desc, GetCurrentRenderTargetPool(), "Non-MSAA Depth"); code != kOk)
+        return code;
+    for (u32 key : {0x8u, 0x200008u})
+        m_fillNonMsaaDepth.AddPermutation(key);
+    SFullScreenEffectDesc fill = SFullScreenEffectDesc::Step("Fill Non-MSAA Depth", "fs_filltransparentdepth", "");
+    fill.ownBinding = 0;
+    fill.state.rasterizerState = 2;
+    fill.state.depthStencilState = 6;
+    fill.state.blendState = 0;
+    m_nonMsaaDepth.DescribePipeline(fill.state);
+    const ErrCode code = m_fillNonMsaaDepth.Create(fill);
+    m_fillReady = code == kOk;
+    if (code != kOk)
+        ReportError(code, kLogError);
     return kOk;
+}
+
+ErrCode CGRenderPassPrepass::ReleaseResources()
+{
+    m_fillReady = false;
+    if (const ErrCode code = m_fillNonMsaaDepth.Release(); code != kOk)
+        return code;
+    if (const ErrCode code = m_nonMsaaDepth.Release(); code != kOk)
+        return code;
+    return CGRenderPass::ReleaseResources();
 }
 
 void CGRenderPassPrepass::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
@@ -195,6 +227,13 @@ void CGRenderPassPrepass::Render(CGRenderer* renderer, CGRawInterface* raw, CGRa
         SetViewDepthRange(renderer, raw, viewport, 0.0f, 1.0f);
     }
     binding.End(raw);
+    if (m_fillReady && m_nonMsaaDepth.IsCreated())
+    {
+        BeginSet(renderer, raw, viewport, &m_nonMsaaDepth);
+        SetStates(raw, 2, 6, 16);
+        m_fillNonMsaaDepth.Render(viewport, raw, IsMsaaEnabled() ? 0x200008u : 0x8u);
+        m_nonMsaaDepth.End(raw);
+    }
     if (!IsDepthOnlyPrepass())
     {
         // The vertex normals are read by later passes: nothing may stay bound as a target.

@@ -71,13 +71,24 @@ class CGRenderPassPrepass : public CGRenderPass
 public:
     CGRenderPassPrepass();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassPrepass"); }
-    // The presets of the prepass lists (0, 1, 27, 2).
+    // The presets of the prepass lists (0, 1, 27, 2), the single-sample depth binding ("k_non_msaa_depth") and
+    // the step that fills it from the scene depth (without its material the pass goes on, reported once here).
     ErrCode CreateResources() override;
+    ErrCode ReleaseResources() override;
     // Copies the view's view-projection matrices into the pass constants, then binds.
     void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
     // Opaque and alpha-tested depth (lists 0, 1), dynamic opaques without culling (27), with ambient occlusion
-    // the sky at the far plane (2); then ends the binding and, with ambient occlusion, unbinds every target.
+    // the sky at the far plane (2); then ends the binding, copies the view's depth into the single-sample depth
+    // that later passes test against (decals, the low-resolution depth, the resolve) and, with ambient occlusion,
+    // unbinds every target.
     void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+    // Whether the single-sample depth step can run (its material loaded).
+    bool CanFillNonMsaaDepth() const { return m_fillReady; }
+
+private:
+    CGRenderTargetSet m_nonMsaaDepth;
+    CGFullScreenEffect m_fillNonMsaaDepth;
+    bool m_fillReady = false;
 };
 
 class CGRenderPassAltFX : public CGRenderPass

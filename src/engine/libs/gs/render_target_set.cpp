@@ -6,6 +6,7 @@
 #include "gs/raw_interface.h"
 #include "gs/render_target.h"
 #include "gs/render_target_pool.h"
+#include "gs/render_settings.h"
 #include "gs/render_views.h"
 #include "gs/viewport_layout.h"
 
@@ -137,10 +138,22 @@ void CGRenderTargetSet::Begin(CGRawInterface* raw, u32 viewport, u64 outputWidth
     u32 viewportHeight = static_cast<u32>(height);
     if ((m_description.flags & kTargetViewRect) != 0)
     {
-        const SGSize size = GetViewportRenderSize(viewport, {static_cast<i32>(std::min<u64>(outputWidth, 16384)),
-                                                             static_cast<i32>(std::min<u64>(outputHeight, 16384))});
-        viewportWidth = static_cast<u32>(size.width);
-        viewportHeight = static_cast<u32>(size.height);
+        const SGSize output{static_cast<i32>(std::min<u64>(outputWidth, 16384)),
+                            static_cast<i32>(std::min<u64>(outputHeight, 16384))};
+        SGSize size = GetViewportRenderSize(viewport, output);
+        // A target smaller than the views' render size (a half-resolution one) takes the view's rectangle scaled
+        // to it; the view's full rectangle would reach past the target and leave most of the view undrawn. A
+        // depth-only set is as large as its depth target.
+        const SGSize largest = GetMaxViewportRenderSize(output);
+        const CGRenderTarget* sized = m_colour[0] != nullptr ? m_colour[0] : m_depth;
+        const u64 targetWidth = sized != nullptr ? sized->width : width;
+        const u64 targetHeight = sized != nullptr ? sized->height : height;
+        const SGSize target{static_cast<i32>(std::min<u64>(targetWidth, 16384)),
+                            static_cast<i32>(std::min<u64>(targetHeight, 16384))};
+        if (IsVREnabled() == 0 && (target.width < largest.width || target.height < largest.height))
+            size = ScaleToTarget(target, size, output);
+        viewportWidth = static_cast<u32>(std::max(size.width, 1));
+        viewportHeight = static_cast<u32>(std::max(size.height, 1));
     }
 
     const f32 sizes[4] = {static_cast<f32>(width), static_cast<f32>(height), 1.0f / static_cast<f32>(width),

@@ -7,6 +7,7 @@
 #include "gs/gpu_particle_manager.h"
 #include "gs/engine_formats.h"
 #include "gs/half_vectors.h"
+#include "gs/render_passes.h"
 #include "gs/render_target.h"
 #include "gs/scene_services.h"
 #include "gs/stored_fields.h"
@@ -416,7 +417,12 @@ protected:
         m_effect->UpdateFrame(kStep, CTransformRTS{}, &kEye, 1);
         m_effect->AttachToSimulation(&m_canvas.GetGpuParticleManager());
         m_canvas.Present();
-        const CGRenderTarget* target = m_canvas.FindOutputTarget(ZYR_SYM("k_main_pass_map"));
+        return CentreRed(ZYR_SYM("k_main_pass_map"));
+    }
+    // The red of the centre texel of one of the canvas's RGBA16F targets, read back (-1 when it cannot be read).
+    f32 CentreRed(CSymbol64 name)
+    {
+        const CGRenderTarget* target = m_canvas.FindOutputTarget(name);
         EXPECT_NE(target, nullptr);
         if (target == nullptr)
             return -1.0f;
@@ -462,6 +468,7 @@ TEST_F(GlGpuParticleCanvasTest, ThePassDrawsVolumetricParticlesAtLowResolution)
     FrameCentreRed(3);
     CGGPUParticleManager& particles = m_canvas.GetGpuParticleManager();
     ASSERT_EQ(particles.GetType(4).effects.size(), 1u);
+    EXPECT_GT(CentreRed(ZYR_SYM("k_lowres_transparents")), 0.5f) << "the frame's low-resolution target holds it";
     constexpr u32 kEdge = 64;
     const auto centreRed = [&](bool lowRes) {
         const std::vector<u8> pixels =
@@ -477,6 +484,46 @@ TEST_F(GlGpuParticleCanvasTest, ThePassDrawsVolumetricParticlesAtLowResolution)
     EXPECT_EQ(fullRes, 0u);
     EXPECT_GT(lowRes, 200u) << "the sphere's dense middle, white";
     EXPECT_NEAR(dim, 0.25f * lowRes, 3.0f) << "a quarter of the ambient light";
+}
+
+// A whole canvas frame with a point sprite marked for low resolution: the low-resolution pass draws it into its
+// half-size target (the full-resolution draw leaves it out) and the transparent pass composites that target over
+// the scene.
+TEST_F(GlGpuParticleCanvasTest, TheLowResolutionPassDrawsIntoItsTargetAndIsComposited)
+{
+    if (!m_started)
+        return;
+    StartCanvas();
+    SEmitterDef def = OneStillParticle(1);
+    def.Set<u32>(kGEmitFlags, 1u | 0x40000000u);
+    LoadEffect(def);
+    const f32 hiddenScene = FrameCentreRed(1);
+    const f32 hiddenLowRes = CentreRed(ZYR_SYM("k_lowres_transparents"));
+    const f32 shownScene = FrameCentreRed(3);
+    const f32 shownLowRes = CentreRed(ZYR_SYM("k_lowres_transparents"));
+    ASSERT_EQ(m_canvas.GetGpuParticleManager().GetType(0).effects.size(), 1u);
+    const CGRenderTarget* lowRes = m_canvas.FindOutputTarget(ZYR_SYM("k_lowres_transparents"));
+    const CGRenderTarget* scene = m_canvas.FindOutputTarget(ZYR_SYM("k_main_pass_map"));
+    ASSERT_NE(lowRes, nullptr);
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(lowRes->width * 2, scene->width);
+    EXPECT_EQ(hiddenLowRes, 0.0f) << "the pass clears its target";
+    EXPECT_GT(shownLowRes, 0.5f) << "the sprite covers the low-resolution target's centre";
+    EXPECT_GE(hiddenScene, 0.0f);
+    EXPECT_GT(shownScene, hiddenScene + 0.25f) << "the composite brings the sprite into the scene";
+
+    // A scene depth nearer than the sprite everywhere (the prepass clears to 0.25): the low-resolution depth comes
+    // from the prepass's single-sample copy of it and hides the sprite.
+    CGRenderPass* prepass = nullptr;
+    for (u32 i = 0; i < m_canvas.GetRenderer().GetPassCount(); ++i)
+        if (m_canvas.GetRenderer().GetPass(i)->GetClassSymbol() == ZYR_SYM("CGRenderPassPrepass"))
+            prepass = m_canvas.GetRenderer().GetPass(i);
+    ASSERT_NE(prepass, nullptr);
+    ASSERT_TRUE(static_cast<CGRenderPassPrepass*>(prepass)->CanFillNonMsaaDepth());
+    prepass->targetDescription.clearDepth = 0.25f;
+    ASSERT_EQ(prepass->binding.Create(prepass->targetDescription, &m_canvas.GetTargetPool(), "Prepass"), kOk);
+    FrameCentreRed(3);
+    EXPECT_EQ(CentreRed(ZYR_SYM("k_lowres_transparents")), 0.0f) << "behind the scene";
 }
 
 // A lit billboard in the canvas's transparent pass takes the render parameters' ambient light and the lighting
