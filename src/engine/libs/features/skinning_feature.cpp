@@ -281,6 +281,8 @@ ErrCode CSkinningFeature::BindMaterialProperties()
 
 ErrCode CSkinningFeature::SetUpMasks(const SSkeletonData& skeleton, CModelSceneInstance* scene)
 {
+    if (!scene->HasWeightedMasks())
+        return kOk;
     const u64 masks = skeleton.GetMaskTextureCount();
     for (u64 i = 0; i < masks; ++i)
     {

@@ -65,7 +65,7 @@ public:
     // entry names and the byte offset its name has in that material's parameter block. A scene without materials
     // (graphics-less) binds nothing. An entry naming no material, or a name the material does not list, is a code
     // error ("Could not find offset for property %s in material %s" for the latter); the bindings made before it
-    // stay. Then makes one scene mask per mask texture record (its set-up error returned) and shows each mask
+    // stay. Then, on a scene that offers weighted masks, makes one scene mask per mask texture record (its set-up error returned) and shows each mask
     // binding's mask as the named texture parameter of its set entry's material (a binding naming no mask,
     // material or parameter is a code error).
     ErrCode BindMaterialProperties();

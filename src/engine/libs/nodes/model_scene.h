@@ -147,7 +147,9 @@ public:
         return false;
     }
     // The scene's weighted masks, which the skinning feature makes from its skeleton's mask records, only on a
-    // scene with materials. Adds a mask of layers weights (all 0) over the mask asset, with the two words of its
+    // scene with materials that offers them (the base offers none: the records are skipped).
+    virtual bool HasWeightedMasks() const { return false; }
+    // Adds a mask of layers weights (all 0) over the mask asset, with the two words of its
     // flatten constants; *mask := its index. 0 or the set-up error (nothing added).
     virtual ErrCode AddWeightedMask(CSymbol64 asset, u32 layers, u32 parameterA, u32 parameterB, u32* mask)
     {

@@ -333,6 +333,7 @@ public:
         bool ownTexture = false;
         u32 redraws = 0;
     };
+    bool HasWeightedMasks() const override { return withMasks; }
     ErrCode AddWeightedMask(CSymbol64 asset, u32 layers, u32 parameterA, u32 parameterB, u32* mask) override
     {
         if (asset == failingMask)
@@ -373,6 +374,7 @@ public:
     std::vector<SMaterial> materials;
     u32 writes = 0;
     CSymbol64 failingMask;
+    bool withMasks = true;
     std::vector<SMask> masks;
     std::vector<std::tuple<u32, u64, u64>> maskBindings;
     u32 releases = 0;
@@ -389,6 +391,7 @@ public:
         scene->sets = sets;
         scene->materials = materials;
         scene->failingMask = failingMask;
+        scene->withMasks = withMasks;
         made = scene;
         return scene;
     }
@@ -399,6 +402,7 @@ public:
     std::vector<std::vector<i64>> sets;
     std::vector<CMaterialScene::SMaterial> materials;
     CSymbol64 failingMask;
+    bool withMasks = true;
     CMaterialScene* made = nullptr;
 };
 
@@ -590,6 +594,21 @@ TEST_F(SkinningMasks, MasksAreMadeAtPostLoadBoundThroughTheirSetEntriesAndRedraw
     EXPECT_EQ(model.Unload(), kOk);
     EXPECT_EQ(scene.releases, 1u);
     EXPECT_TRUE(scene.masks.empty());
+}
+
+TEST_F(SkinningMasks, ASceneThatOffersNoMasksSkipsTheRecordsAndLoads)
+{
+    factory.withMasks = false;
+    CModel model;
+    ASSERT_EQ(model.Load(kMaskedChain, CModelLoadOptions()), kOk);
+    auto* feature = static_cast<CSkinningFeature*>(model.GetSkinningFeature());
+    ASSERT_NE(feature, nullptr);
+    EXPECT_TRUE(feature->GetMaskRecords().empty());
+    EXPECT_EQ(feature->GetMaterialBindings().size(), 2u) << "the material properties still bind";
+    feature->SimulationAfter();
+    EXPECT_TRUE(factory.made->masks.empty());
+    EXPECT_EQ(model.Unload(), kOk);
+    EXPECT_EQ(factory.made->releases, 0u);
 }
 
 TEST_F(SkinningMasks, AMaskThatCannotBeMadeOrShownFailsThePostLoad)
