@@ -273,6 +273,20 @@ std::string WriteSkeleton(const SSkeleton& s)
                 w.U64(property).U32(set).U32(entry);
             continue;
         }
+        if (i == 1 && !s.maskTextures.empty())
+        {
+            Counted(w, static_cast<u32>(s.maskTextures.size()));
+            for (const SSkeletonMask& m : s.maskTextures)
+                w.U64(m.asset).U32(m.layers).U32(m.parameterA).U32(m.parameterB).U32(0);
+            continue;
+        }
+        if (i == 2 && !s.maskBindings.empty())
+        {
+            Counted(w, static_cast<u32>(s.maskBindings.size()));
+            for (const SSkeletonMaskBind& b : s.maskBindings)
+                w.U64(b.parameter).U32(b.materialSet).U32(b.entry).U32(b.mask).Fill(36, 0);
+            continue;
+        }
         Counted(w, s.opaqueCounts[i]);
         w.Fill(u64{s.opaqueCounts[i]} * kOpaqueBytes[i], static_cast<u8>(i + 1));
     }

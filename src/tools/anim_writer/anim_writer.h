@@ -189,6 +189,24 @@ struct SSymbolTable
 };
 
 // A skeleton.
+// An animated mask texture record of a skeleton: mask asset, layer count and the two flatten constant words.
+struct SSkeletonMask
+{
+    u64 asset = 0;
+    u32 layers = 0;
+    u32 parameterA = 0;
+    u32 parameterB = 0;
+};
+
+// A mask binding record: texture parameter symbol, material set and entry, mask texture record index.
+struct SSkeletonMaskBind
+{
+    u64 parameter = 0;
+    u32 materialSet = 0;
+    u32 entry = 0;
+    u32 mask = 0;
+};
+
 struct SSkeleton
 {
     u64 symbol = 0;
@@ -213,6 +231,10 @@ struct SSkeleton
     // The animated material property records (property symbol, material set, entry): when present they are
     // array 3 in place of its filler.
     std::vector<std::tuple<u64, u32, u32>> materialProperties;
+    // The animated mask texture and mask binding records: when present they are arrays 1 and 2 in place of their
+    // filler.
+    std::vector<SSkeletonMask> maskTextures;
+    std::vector<SSkeletonMaskBind> maskBindings;
     std::array<SSymbolTable, 7> tables;
     std::vector<std::pair<u32, u32>> aliasRanges;
     std::vector<u32> aliasMembers;

@@ -62,6 +62,34 @@ struct SSkeletonMaterialProperty
     u32 entry;
 };
 
+// The stored array of the skeleton's animated mask texture records: one per weighted mask, whose layers take
+// consecutive mask weight outputs in the records' order (the usage kUsageWeightedMaskWeight).
+constexpr u32 kSkeletonMaskTextureArray = 1;
+constexpr u64 kSkeletonMaskTextureBytes = 24;
+// The stored array of the mask binding records: which material texture parameter shows which mask.
+constexpr u32 kSkeletonMaskBindingArray = 2;
+constexpr u64 kSkeletonMaskBindingBytes = 56;
+
+// One animated mask texture: the mask asset, its layer count (one weight each, four at most) and the two words
+// its flatten constants carry. The last four bytes are reserved.
+struct SSkeletonMaskTexture
+{
+    u64 asset;
+    u32 layers;
+    u32 parameterA;
+    u32 parameterB;
+};
+
+// One mask binding: the texture parameter's name symbol, the scene material named by a material set and an entry
+// of that set, and the mask texture record shown there. The bytes after these are reserved.
+struct SSkeletonMaskBinding
+{
+    u64 parameter;
+    u32 materialSet;
+    u32 entry;
+    u32 mask;
+};
+
 // One joint of a skeleton.
 struct SSkeletonJoint
 {
@@ -142,6 +170,22 @@ struct SSkeletonData
     {
         return LoadAt<SSkeletonMaterialProperty>(opaqueArrays[kSkeletonMaterialPropertyArray].mem +
                                                  i * kSkeletonMaterialPropertyBytes);
+    }
+    // The animated mask texture records held.
+    u64 GetMaskTextureCount() const { return opaqueArrays[kSkeletonMaskTextureArray].count; }
+    // Record i < GetMaskTextureCount().
+    SSkeletonMaskTexture GetMaskTexture(u64 i) const
+    {
+        const u8* at = opaqueArrays[kSkeletonMaskTextureArray].mem + i * kSkeletonMaskTextureBytes;
+        return {LoadAt<u64>(at), LoadAt<u32>(at + 8), LoadAt<u32>(at + 12), LoadAt<u32>(at + 16)};
+    }
+    // The mask binding records held.
+    u64 GetMaskBindingCount() const { return opaqueArrays[kSkeletonMaskBindingArray].count; }
+    // Record i < GetMaskBindingCount().
+    SSkeletonMaskBinding GetMaskBinding(u64 i) const
+    {
+        const u8* at = opaqueArrays[kSkeletonMaskBindingArray].mem + i * kSkeletonMaskBindingBytes;
+        return {LoadAt<u64>(at), LoadAt<u32>(at + 8), LoadAt<u32>(at + 12), LoadAt<u32>(at + 16)};
     }
     // The index stored under symbol in table (signed-symbol binary search); -1 when absent.
     i32 Lookup(u32 table, CSymbol64 symbol) const;

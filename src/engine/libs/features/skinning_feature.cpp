@@ -104,12 +104,11 @@ struct SSkinningJobs
         CTaskKernel* kernel = GetThreadTaskKernel();
         if (scheduler != nullptr && counter != nullptr)
         {
-            const int queued =
-                kernel != nullptr && !kernel->IsMainThread()
-                    ? kernel->Submit(entry, feature, 0, counter, wait, kTaskNoWorker, kTaskAnyWorker, kSkinningQueue,
-                                     label, kSkinningTag)
-                    : scheduler->Submit(entry, feature, 0, counter, wait, kTaskNoWorker, kTaskAnyWorker,
-                                        kSkinningQueue, label, kSkinningTag);
+            const int queued = kernel != nullptr && !kernel->IsMainThread()
+                                   ? kernel->Submit(entry, feature, 0, counter, wait, kTaskNoWorker, kTaskAnyWorker,
+                                                    kSkinningQueue, label, kSkinningTag)
+                                   : scheduler->Submit(entry, feature, 0, counter, wait, kTaskNoWorker, kTaskAnyWorker,
+                                                       kSkinningQueue, label, kSkinningTag);
             if (queued != 0)
                 return;
             // A full queue: the work is done here, after what it waits for.
@@ -198,9 +197,15 @@ ErrCode CSkinningFeature::Unload()
     m_boneMatrices.clear();
     m_normalMatrices.clear();
     m_materialBindings.clear();
+    // The scene lives on after its features unload; its masks go back with the records.
+    ErrCode code = kOk;
+    if (!m_maskRecords.empty() && m_owner != nullptr && m_owner->GetScene() != nullptr)
+        code = m_owner->GetScene()->ReleaseWeightedMasks();
+    m_maskRecords.clear();
+    m_maskTexturesMade = 0;
     m_animationBones = m_physicsBones = m_totalBones = 0;
     m_flags = 0;
-    return kOk;
+    return code;
 }
 
 void CSkinningFeature::SimulationAfter()
@@ -230,6 +235,8 @@ void CSkinningFeature::SimulationAfter()
     }
     if ((m_flags & kFlagMaterialOutput) != 0)
         ApplyMaterialProperties();
+    if ((m_flags & kFlagMaskOutput) != 0)
+        UpdateMaskWeights();
 }
 
 ErrCode CSkinningFeature::PostLoad()
@@ -255,8 +262,9 @@ ErrCode CSkinningFeature::BindMaterialProperties()
         char propertyText[24];
         const i64 material = scene->GetSetMaterial(record.materialSet, record.entry);
         if (material < 0)
-            return ZYR_RAISE(kCodeError, "Animated material property %s names entry %u of material set %u, which the "
-                                         "scene does not have",
+            return ZYR_RAISE(kCodeError,
+                             "Animated material property %s names entry %u of material set %u, which the "
+                             "scene does not have",
                              SymbolText(CSymbol64(record.property), propertyText), record.entry, record.materialSet);
         const i64 offset = scene->FindMaterialParameter(static_cast<u64>(material), CSymbol64(record.property));
         if (offset < 0 || offset > 0xFFFFFFFFll)
@@ -268,7 +276,72 @@ ErrCode CSkinningFeature::BindMaterialProperties()
         }
         m_materialBindings.push_back({static_cast<u32>(material), static_cast<u32>(offset)});
     }
+    return SetUpMasks(*skeleton, scene);
+}
+
+ErrCode CSkinningFeature::SetUpMasks(const SSkeletonData& skeleton, CModelSceneInstance* scene)
+{
+    if (!scene->HasWeightedMasks())
+        return kOk;
+    const u64 masks = skeleton.GetMaskTextureCount();
+    for (u64 i = 0; i < masks; ++i)
+    {
+        const SSkeletonMaskTexture record = skeleton.GetMaskTexture(i);
+        u32 index = ~0u;
+        if (const ErrCode code = scene->AddWeightedMask(CSymbol64(record.asset), record.layers, record.parameterA,
+                                                        record.parameterB, &index);
+            code != kOk)
+            return code;
+        m_maskRecords.push_back({index, record.layers});
+    }
+    const u64 bindings = skeleton.GetMaskBindingCount();
+    for (u64 i = 0; i < bindings; ++i)
+    {
+        const SSkeletonMaskBinding record = skeleton.GetMaskBinding(i);
+        char parameterText[24];
+        if (record.mask >= m_maskRecords.size())
+            return ZYR_RAISE(kCodeError, "Mask binding %s names mask %u of %zu",
+                             SymbolText(CSymbol64(record.parameter), parameterText), record.mask, m_maskRecords.size());
+        const i64 material = scene->GetSetMaterial(record.materialSet, record.entry);
+        if (material < 0)
+            return ZYR_RAISE(kCodeError,
+                             "Mask binding %s names entry %u of material set %u, which the scene does "
+                             "not have",
+                             SymbolText(CSymbol64(record.parameter), parameterText), record.entry, record.materialSet);
+        if (!scene->BindWeightedMask(m_maskRecords[record.mask].mask, static_cast<u64>(material),
+                                     CSymbol64(record.parameter)))
+        {
+            char materialText[24];
+            return ZYR_RAISE(kCodeError, "Could not find texture parameter %s in material %s",
+                             SymbolText(CSymbol64(record.parameter), parameterText),
+                             SymbolText(scene->GetMaterialAsset(static_cast<u64>(material)), materialText));
+        }
+    }
     return kOk;
+}
+
+void CSkinningFeature::UpdateMaskWeights()
+{
+    CModelSceneInstance* scene = m_owner != nullptr ? m_owner->GetScene() : nullptr;
+    if (scene == nullptr || m_maskRecords.empty())
+        return;
+    const CAnimPose* pose = nullptr;
+    u64 first = 0;
+    const u64 count = RealOutputs(AnimationOf(*m_owner), kUsageWeightedMaskWeight, &pose, &first);
+    std::vector<f32> weights;
+    u64 next = 0;
+    for (const SMaskRecord& record : m_maskRecords)
+    {
+        // Each record takes the next layer-count outputs; one past the outputs keeps its last weights.
+        if (next + record.layers > count)
+            break;
+        weights.resize(record.layers);
+        for (u32 k = 0; k < record.layers; ++k)
+            weights[k] = pose->GetReal(first + next + k);
+        next += record.layers;
+        if (scene->UpdateWeightedMask(record.mask, weights.data(), record.layers))
+            ++m_maskTexturesMade;
+    }
 }
 
 void CSkinningFeature::ApplyMaterialProperties()
@@ -278,8 +351,8 @@ void CSkinningFeature::ApplyMaterialProperties()
         return;
     const CAnimPose* pose = nullptr;
     u64 first = 0;
-    const u64 count = std::min<u64>(RealOutputs(AnimationOf(*m_owner), kUsageMaterialReal, &pose, &first),
-                                    m_materialBindings.size());
+    const u64 count =
+        std::min<u64>(RealOutputs(AnimationOf(*m_owner), kUsageMaterialReal, &pose, &first), m_materialBindings.size());
     for (u64 i = 0; i < count; ++i)
     {
         const f32 value = pose->GetReal(first + i);

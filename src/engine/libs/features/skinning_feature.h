@@ -11,6 +11,7 @@ namespace NZyrEngine
 {
 class CModel;
 class CModelSceneInstance;
+struct SSkeletonData;
 
 // A model's bone cache as the skinning feature fills it: the bone matrices of this frame and of the last
 // (12 floats a bone, the transposed 3x4 layout the shaders read), the normal matrices (9 floats a bone) and the
@@ -52,20 +53,25 @@ public:
     // Bone counts and output flags from the animation pose and physics instance; identity matrices and the bone
     // cache for the total. 0.
     ErrCode Load(const CModelLoadOptions& options) override;
-    // Waits for this feature's queued jobs, then empties matrices, the bone cache and the material bindings; counts
-    // and flags 0. 0.
+    // Waits for this feature's queued jobs, then empties matrices, the bone cache and the material bindings and
+    // releases the scene's masks; counts and flags 0. 0 or the masks' first release error.
     ErrCode Unload() override;
     // With material property outputs (0x040) or mask outputs (0x080): BindMaterialProperties; else 0.
     ErrCode PostLoad() override;
     // Captures the model matrix (physics bones), queues the "Skinning" job, copies the blend-shape weights and
-    // writes the material property outputs (0x040).
+    // writes the material property outputs (0x040) and the mask weights (0x080).
     void SimulationAfter() override;
     // Resolves each animated material property record of the skeleton, in order, to the scene material its set
     // entry names and the byte offset its name has in that material's parameter block. A scene without materials
     // (graphics-less) binds nothing. An entry naming no material, or a name the material does not list, is a code
     // error ("Could not find offset for property %s in material %s" for the latter); the bindings made before it
-    // stay.
+    // stay. Then, on a scene that offers weighted masks, makes one scene mask per mask texture record (its set-up error returned) and shows each mask
+    // binding's mask as the named texture parameter of its set entry's material (a binding naming no mask,
+    // material or parameter is a code error).
     ErrCode BindMaterialProperties();
+    // Gives each mask record, in order, the next layer-count mask weight outputs (a record past the outputs keeps
+    // its weights); a mask whose texture changed counts in the mask textures made.
+    void UpdateMaskWeights();
     // Writes material property output i as 32 bits at binding i, for the bindings that have an output.
     void ApplyMaterialProperties();
     // Queues the "Bone Cache" job when there are bones.
@@ -105,8 +111,17 @@ public:
         u32 offset;
     };
     const std::vector<SMaterialBinding>& GetMaterialBindings() const { return m_materialBindings; }
+    // One mask record: the scene's mask index and its layer count (one mask weight output each).
+    struct SMaskRecord
+    {
+        u32 mask;
+        u32 layers;
+    };
+    const std::vector<SMaskRecord>& GetMaskRecords() const { return m_maskRecords; }
+    u64 GetMaskTexturesMade() const { return m_maskTexturesMade; }
 
 private:
+    ErrCode SetUpMasks(const SSkeletonData& skeleton, CModelSceneInstance* scene);
     void ComputeAnimatedBones();
     void ComputePhysicsBones();
 
@@ -114,6 +129,8 @@ private:
     std::vector<f32> m_boneMatrices;
     std::vector<f32> m_normalMatrices;
     std::vector<SMaterialBinding> m_materialBindings;
+    std::vector<SMaskRecord> m_maskRecords;
+    u64 m_maskTexturesMade = 0;
     u64 m_animationBones = 0;
     u64 m_physicsBones = 0;
     u64 m_totalBones = 0;

@@ -146,6 +146,40 @@ public:
         (void)value;
         return false;
     }
+    // The scene's weighted masks, which the skinning feature makes from its skeleton's mask records, only on a
+    // scene with materials that offers them (the base offers none: the records are skipped).
+    virtual bool HasWeightedMasks() const { return false; }
+    // Adds a mask of layers weights (all 0) over the mask asset, with the two words of its
+    // flatten constants; *mask := its index. 0 or the set-up error (nothing added).
+    virtual ErrCode AddWeightedMask(CSymbol64 asset, u32 layers, u32 parameterA, u32 parameterB, u32* mask)
+    {
+        (void)asset;
+        (void)layers;
+        (void)parameterA;
+        (void)parameterB;
+        *mask = ~0u;
+        return kOk;
+    }
+    // Shows mask as the texture parameter named parameter of scene material (every permutation that reads it),
+    // following the mask's texture from then on; false when there is no such mask, material or parameter.
+    virtual bool BindWeightedMask(u32 mask, u64 material, CSymbol64 parameter)
+    {
+        (void)mask;
+        (void)material;
+        (void)parameter;
+        return false;
+    }
+    // Gives mask this frame's weights (past its layer count ignored); it is redrawn when they changed. True when
+    // the mask's texture changed (its own texture was made).
+    virtual bool UpdateWeightedMask(u32 mask, const f32* weights, u32 count)
+    {
+        (void)mask;
+        (void)weights;
+        (void)count;
+        return false;
+    }
+    // Releases every weighted mask (its texture and asset) and forgets them. 0 or the first error.
+    virtual ErrCode ReleaseWeightedMasks() { return kOk; }
     // The per-view visibility mask and per-view result mask the visibility jobs last wrote; 0 when never seen.
     virtual u16 GetViewMask() const { return 0; }
     virtual u32 GetViewResultMask() const { return 0; }

@@ -73,6 +73,36 @@ TEST_F(SkeletonResource, MaterialPropertyRecordsAreReadInTheirStoredOrder)
     EXPECT_EQ(d.links.count, 2u);
 }
 
+TEST_F(SkeletonResource, MaskTextureAndBindingRecordsAreReadInTheirStoredOrder)
+{
+    SSkeleton source = MakeChain3();
+    source.maskTextures = {{0x9000000000000002ull, 3, 11, 12}, {0x44, 1, 0, 0}};
+    source.maskBindings = {{0xA1, 1, 4, 1}, {0xA2, 0, 2, 0}, {0xA3, 5, 6, 1}};
+    source.materialProperties = {{0x55, 0, 0}};
+    CSkeletonResource skeleton;
+    ASSERT_EQ(LoadSkeleton(&skeleton, WriteSkeleton(source)), kOk);
+    const SSkeletonData& d = skeleton.GetData();
+    ASSERT_EQ(d.GetMaskTextureCount(), 2u);
+    const SSkeletonMaskTexture first = d.GetMaskTexture(0);
+    EXPECT_EQ(first.asset, 0x9000000000000002ull);
+    EXPECT_EQ(first.layers, 3u);
+    EXPECT_EQ(first.parameterA, 11u);
+    EXPECT_EQ(first.parameterB, 12u);
+    EXPECT_EQ(d.GetMaskTexture(1).asset, 0x44u);
+    ASSERT_EQ(d.GetMaskBindingCount(), 3u);
+    const SSkeletonMaskBinding last = d.GetMaskBinding(2);
+    EXPECT_EQ(last.parameter, 0xA3u);
+    EXPECT_EQ(last.materialSet, 5u);
+    EXPECT_EQ(last.entry, 6u);
+    EXPECT_EQ(last.mask, 1u);
+    EXPECT_EQ(d.GetMaskBinding(1).parameter, 0xA2u);
+    // The arrays after them are read from the right place.
+    ASSERT_EQ(d.GetMaterialPropertyCount(), 1u);
+    EXPECT_EQ(d.GetMaterialProperty(0).property, 0x55u);
+    EXPECT_EQ(d.opaqueArrays[4].count, 2u);
+    EXPECT_EQ(d.links.count, 2u);
+}
+
 TEST_F(SkeletonResource, LookupsCompareSymbolsAsSigned)
 {
     CSkeletonResource skeleton;

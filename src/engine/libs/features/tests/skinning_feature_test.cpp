@@ -12,8 +12,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 using namespace NZyrEngine;
 
@@ -291,6 +293,7 @@ public:
         CSymbol64 asset;
         std::map<u64, u32> offsets;
         std::vector<u32> block = std::vector<u32>(8, 0);
+        std::set<u64> textures;
     };
 
     explicit CMaterialScene(const std::map<u64, SHeadlessSceneAsset>* assets) : CHeadlessScene(assets) {}
@@ -319,10 +322,62 @@ public:
         return true;
     }
 
+    // Masks: what each was made with, its last weights and whether it has its own texture yet.
+    struct SMask
+    {
+        CSymbol64 asset;
+        u32 layers;
+        u32 parameterA;
+        u32 parameterB;
+        std::vector<f32> weights;
+        bool ownTexture = false;
+        u32 redraws = 0;
+    };
+    bool HasWeightedMasks() const override { return withMasks; }
+    ErrCode AddWeightedMask(CSymbol64 asset, u32 layers, u32 parameterA, u32 parameterB, u32* mask) override
+    {
+        if (asset == failingMask)
+            return ZYR_RAISE(kCodeError, "mask asset missing");
+        *mask = static_cast<u32>(masks.size());
+        masks.push_back({asset, layers, parameterA, parameterB, std::vector<f32>(layers, 0.0f)});
+        return kOk;
+    }
+    bool BindWeightedMask(u32 mask, u64 material, CSymbol64 parameter) override
+    {
+        if (mask >= masks.size() || material >= materials.size() ||
+            materials[material].textures.count(parameter.Value()) == 0)
+            return false;
+        maskBindings.push_back({mask, material, parameter.Value()});
+        return true;
+    }
+    bool UpdateWeightedMask(u32 mask, const f32* weights, u32 count) override
+    {
+        SMask& m = masks.at(mask);
+        const std::vector<f32> next(weights, weights + std::min(count, m.layers));
+        if (next == m.weights)
+            return false;
+        m.weights = next;
+        ++m.redraws;
+        const bool made = !m.ownTexture;
+        m.ownTexture = true;
+        return made;
+    }
+    ErrCode ReleaseWeightedMasks() override
+    {
+        ++releases;
+        masks.clear();
+        return kOk;
+    }
+
     bool withMaterials = true;
     std::vector<std::vector<i64>> sets;
     std::vector<SMaterial> materials;
     u32 writes = 0;
+    CSymbol64 failingMask;
+    bool withMasks = true;
+    std::vector<SMask> masks;
+    std::vector<std::tuple<u32, u64, u64>> maskBindings;
+    u32 releases = 0;
 };
 
 // Makes material scenes, each a copy of the template's materials and sets.
@@ -335,6 +390,8 @@ public:
         scene->withMaterials = withMaterials;
         scene->sets = sets;
         scene->materials = materials;
+        scene->failingMask = failingMask;
+        scene->withMasks = withMasks;
         made = scene;
         return scene;
     }
@@ -344,6 +401,8 @@ public:
     bool withMaterials = true;
     std::vector<std::vector<i64>> sets;
     std::vector<CMaterialScene::SMaterial> materials;
+    CSymbol64 failingMask;
+    bool withMasks = true;
     CMaterialScene* made = nullptr;
 };
 
@@ -465,5 +524,132 @@ TEST_F(SkinningMaterials, ASceneWithoutMaterialsBindsNothing)
     feature->SimulationAfter();
     EXPECT_EQ(factory.made->writes, 0u);
     EXPECT_EQ(model.Unload(), kOk);
+}
+constexpr CSymbol64 kMaskedChain = ZYR_SYM("skinning_mask_chain");
+constexpr u64 kMaskParameter = 0x7201;
+constexpr u64 kMaskAssetA = 0x7301;
+constexpr u64 kMaskAssetB = 0x7302;
+
+// The material chain with three mask weight outputs (reals 3-5: 0.125, 0.375, 0.625) over a two-layer mask A and
+// a one-layer mask B; B shows in material 2 (set 1, entry 0), A in material 0 (set 0, entry 1).
+NAnimWriter::SSkeleton MaskChain()
+{
+    NAnimWriter::SSkeleton s = MaterialChain();
+    s.usageOffsets[kUsageWeightedMaskWeight] = 3;
+    s.rigs.back().usageCounts[kUsageWeightedMaskWeight] = 3;
+    s.reals = {0.25f, 0.5f, 0.75f, 0.125f, 0.375f, 0.625f};
+    s.maskTextures = {{kMaskAssetA, 2, 21, 22}, {kMaskAssetB, 1, 31, 32}};
+    s.maskBindings = {{kMaskParameter, 1, 0, 1}, {kMaskParameter, 0, 1, 0}};
+    return s;
+}
+
+class SkinningMasks : public SkinningMaterials
+{
+protected:
+    void SetUp() override
+    {
+        SkinningMaterials::SetUp();
+        WriteSkeletonAsset(kMaskedChain, MaskChain());
+        factory.assets[kMaskedChain.Value()].flags = kSkinnedHasAnimation;
+        factory.materials[0].textures = {kMaskParameter};
+        factory.materials[2].textures = {kMaskParameter};
+    }
+};
+
+TEST_F(SkinningMasks, MasksAreMadeAtPostLoadBoundThroughTheirSetEntriesAndRedrawnOnlyOnChange)
+{
+    CModel model;
+    ASSERT_EQ(model.Load(kMaskedChain, CModelLoadOptions()), kOk);
+    auto* feature = static_cast<CSkinningFeature*>(model.GetSkinningFeature());
+    ASSERT_NE(feature, nullptr);
+    ASSERT_NE(feature->GetFeatureFlags() & CSkinningFeature::kFlagMaskOutput, 0u);
+    CMaterialScene& scene = *factory.made;
+    ASSERT_EQ(scene.masks.size(), 2u);
+    EXPECT_EQ(scene.masks[0].asset, CSymbol64(kMaskAssetA));
+    EXPECT_EQ(scene.masks[0].layers, 2u);
+    EXPECT_EQ(scene.masks[0].parameterA, 21u);
+    EXPECT_EQ(scene.masks[0].parameterB, 22u);
+    EXPECT_EQ(scene.masks[1].asset, CSymbol64(kMaskAssetB));
+    ASSERT_EQ(feature->GetMaskRecords().size(), 2u);
+    EXPECT_EQ(feature->GetMaskRecords()[1].layers, 1u);
+    using SBound = std::tuple<u32, u64, u64>;
+    EXPECT_EQ(scene.maskBindings, (std::vector<SBound>{{1, 2, kMaskParameter}, {0, 0, kMaskParameter}}));
+    EXPECT_EQ(scene.masks[0].redraws, 0u) << "weights reach the masks in the frame, not at load";
+
+    // Each mask takes the next outputs of its layer count; both get their own texture on the first change.
+    feature->SimulationAfter();
+    ASSERT_EQ(scene.masks[0].weights.size(), 2u);
+    EXPECT_FLOAT_EQ(scene.masks[0].weights[0], 0.125f);
+    EXPECT_FLOAT_EQ(scene.masks[0].weights[1], 0.375f);
+    ASSERT_EQ(scene.masks[1].weights.size(), 1u);
+    EXPECT_FLOAT_EQ(scene.masks[1].weights[0], 0.625f);
+    EXPECT_EQ(feature->GetMaskTexturesMade(), 2u);
+
+    // Unchanged weights redraw nothing and make no texture.
+    feature->SimulationAfter();
+    EXPECT_EQ(scene.masks[0].redraws, 1u);
+    EXPECT_EQ(scene.masks[1].redraws, 1u);
+    EXPECT_EQ(feature->GetMaskTexturesMade(), 2u);
+
+    EXPECT_EQ(model.Unload(), kOk);
+    EXPECT_EQ(scene.releases, 1u);
+    EXPECT_TRUE(scene.masks.empty());
+}
+
+TEST_F(SkinningMasks, ASceneThatOffersNoMasksSkipsTheRecordsAndLoads)
+{
+    factory.withMasks = false;
+    CModel model;
+    ASSERT_EQ(model.Load(kMaskedChain, CModelLoadOptions()), kOk);
+    auto* feature = static_cast<CSkinningFeature*>(model.GetSkinningFeature());
+    ASSERT_NE(feature, nullptr);
+    EXPECT_TRUE(feature->GetMaskRecords().empty());
+    EXPECT_EQ(feature->GetMaterialBindings().size(), 2u) << "the material properties still bind";
+    feature->SimulationAfter();
+    EXPECT_TRUE(factory.made->masks.empty());
+    EXPECT_EQ(model.Unload(), kOk);
+    EXPECT_EQ(factory.made->releases, 0u);
+}
+
+TEST_F(SkinningMasks, AMaskThatCannotBeMadeOrShownFailsThePostLoad)
+{
+    struct SCase
+    {
+        const char* name;
+        void (*spoil)(CMaterialSceneFactory*, NAnimWriter::SSkeleton*);
+        const char* message;
+    };
+    const SCase cases[] = {
+        {"set-up error",
+         [](CMaterialSceneFactory* f, NAnimWriter::SSkeleton*) { f->failingMask = CSymbol64(kMaskAssetB); },
+         "mask asset missing"},
+        {"parameter not listed",
+         [](CMaterialSceneFactory* f, NAnimWriter::SSkeleton*) { f->materials[2].textures.clear(); },
+         "Could not find texture parameter"},
+        {"mask past the records",
+         [](CMaterialSceneFactory*, NAnimWriter::SSkeleton* s) { s->maskBindings[1].mask = 2; }, "names mask 2 of 2"},
+        {"entry naming no material",
+         [](CMaterialSceneFactory*, NAnimWriter::SSkeleton* s) { s->maskBindings[0].entry = 9; },
+         "entry 9 of material set 1"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CMaterialSceneFactory saved = factory;
+        NAnimWriter::SSkeleton skeleton = MaskChain();
+        c.spoil(&factory, &skeleton);
+        WriteSkeletonAsset(kMaskedChain, skeleton);
+        {
+            CModel model;
+            ErrCode code = model.Load(kMaskedChain, CModelLoadOptions());
+            EXPECT_TRUE(IsError(code, kCodeError, c.message));
+            ReleaseError(&code);
+            EXPECT_EQ(model.GetLoadState(), CModel::kLoadPostLoad);
+            EXPECT_EQ(model.Unload(), kOk);
+            EXPECT_TRUE(factory.made->masks.empty()) << "the masks made before are given back";
+        }
+        factory.failingMask = saved.failingMask;
+        factory.materials = saved.materials;
+    }
 }
 } // namespace

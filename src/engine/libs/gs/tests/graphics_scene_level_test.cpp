@@ -68,6 +68,11 @@ protected:
             EXPECT_EQ(m_scene.Unload(1), kOk);
         }
         SetDrawBindingBuilder(nullptr);
+        if (m_castShadows)
+        {
+            SetDrawDefaultMaterials({});
+            EXPECT_EQ(m_depthMaterial.DeactivateAndUnload(), kOk);
+        }
         CGraphicsAssetTest::TearDown();
     }
 
@@ -88,6 +93,7 @@ protected:
             SGfxMesh mesh;
             mesh.firstSubMesh = i;
             mesh.cascadeMask = 0xF;
+            mesh.flags = m_castShadows ? 0x2u : 0u;
             mesh.reference = {meshes[i].at.x, meshes[i].at.y, meshes[i].at.z};
             mesh.boxMin = {meshes[i].at.x - 1, meshes[i].at.y - 1, meshes[i].at.z - 1};
             mesh.boxMax = {meshes[i].at.x + 1, meshes[i].at.y + 1, meshes[i].at.z + 1};
@@ -113,6 +119,26 @@ protected:
             m_editScene(stored);
         SGfxMaterial material;
         material.type = 1;
+        material.flags = m_castShadows ? 0x2u : 0u;
+        if (m_castShadows)
+        {
+            // Casters draw their depth through the default depth-only material's permutation 8.
+            SGfxShaderSet depth;
+            depth.stages[0] = WriteTexturedMeshVertexBlob();
+            depth.stages[4] = WriteTexturedMeshPixelBlob();
+            depth.permutationKey = 8;
+            CGfxBytes setPrimary, setGpu;
+            WriteShaderSet(depth, &setPrimary, &setGpu);
+            m_table.Add(CGShaderSetResource::kTypeSymbol, AssetSym("sets/culled_depth"), setPrimary, setGpu);
+            SGfxMaterial depthOnly;
+            depthOnly.type = 1;
+            depthOnly.permutations = {{8, AssetSym("sets/culled_depth").Value()}};
+            CGfxBytes depthBytes;
+            WriteMaterial(depthOnly, &depthBytes);
+            m_table.Add(CGMaterialResource::kTypeSymbol, AssetSym("materials/culled_depth"), depthBytes);
+            ASSERT_EQ(m_depthMaterial.LoadAndActivate(AssetSym("materials/culled_depth")), kOk);
+            SetDrawDefaultMaterials({&m_depthMaterial});
+        }
         CGfxBytes primary, gpu;
         WriteMaterial(material, &primary);
         m_table.Add(CGMaterialResource::kTypeSymbol, kCulledStone, primary);
@@ -166,6 +192,10 @@ protected:
     std::function<void(SGfxScene&)> m_editScene;
     // The level's visibility data (none by default: everything is potentially visible).
     SGfxVisibility m_visibilityData;
+    // Whether the meshes and their material cast shadows (flag 0x2 of both), and the depth-only material they
+    // then draw their shadows with.
+    bool m_castShadows = false;
+    CGMaterial m_depthMaterial;
 };
 
 TEST_F(LevelCullingTest, EachMeshIsDrawnInTheViewportsThatSeeItFadedIn)
@@ -779,6 +809,36 @@ TEST_F(LevelCullingTest, TheRenderBuildsModelOfALevelCullsFadesAndDrawsThroughTh
     EXPECT_TRUE(model.RenderShadowMeshes(&light, bits, 1, params));
     EXPECT_EQ(bits[0], 0x2u);
     EXPECT_EQ(light.flags & kLightInstanceVisible, kLightInstanceVisible);
+}
+
+TEST_F(LevelCullingTest, AnActorOutsideEveryFrustumSubmitsNoMainDrawButStillItsShadows)
+{
+    // A scene of two meshes drawn as an actor, its sphere ahead of viewport 0 (looking down +z).
+    m_scene.SetActor(true);
+    m_castShadows = true;
+    ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}, {{0, 0, 12}}}, CGfxBytes{}));
+    m_scene.SetLocalBounds(CSphere{{0.0f, 0.0f, 11.0f}, 2.0f});
+    m_scene.SetTransform(CMatrix44{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}, true);
+    CGDrawCollector queue;
+    SGMeshQueueContext context;
+    context.queue = &queue;
+    m_scene.CullActor(0, ViewDown(false));
+    m_scene.RenderMainActor(context);
+    EXPECT_EQ(MainMasks(queue), (std::vector<u32>{0x1, 0x1})) << "seen, both meshes draw in viewport 0";
+
+    // Both viewports look away: no main draw, but a shadow light still takes every mesh.
+    m_scene.CullActor(0, ViewDown(true));
+    m_scene.CullActor(1, ViewDown(true));
+    EXPECT_EQ(m_scene.GetViewportVisibleMask(), 0u);
+    CGDrawCollector hidden;
+    context.queue = &hidden;
+    m_scene.RenderMainActor(context);
+    EXPECT_EQ(hidden.entries.Count(), 0u);
+    CGLightInstance light;
+    light.shadowSlot = 3;
+    m_scene.RenderActorShadow(context, CVector3{0.0f, 0.0f, 0.0f}, &light);
+    EXPECT_NE(light.flags & kLightInstanceSubmitted, 0u);
+    EXPECT_GE(hidden.entries.Count(), 2u) << "each mesh casts into the light's map";
 }
 
 TEST(SceneRenderModel, AnActorWithoutMeshesTakesEveryViewportWithoutAQuery)
