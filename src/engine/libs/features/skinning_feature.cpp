@@ -328,7 +328,7 @@ void CSkinningFeature::UpdateMaskWeights()
     const CAnimPose* pose = nullptr;
     u64 first = 0;
     const u64 count = RealOutputs(AnimationOf(*m_owner), kUsageWeightedMaskWeight, &pose, &first);
-    std::vector<f32> weights;
+    std::vector<f32>& weights = m_maskWeights;
     u64 next = 0;
     for (const SMaskRecord& record : m_maskRecords)
     {

@@ -130,6 +130,7 @@ private:
     std::vector<f32> m_normalMatrices;
     std::vector<SMaterialBinding> m_materialBindings;
     std::vector<SMaskRecord> m_maskRecords;
+    std::vector<f32> m_maskWeights; // one record's layer weights, kept between frames
     u64 m_maskTexturesMade = 0;
     u64 m_animationBones = 0;
     u64 m_physicsBones = 0;

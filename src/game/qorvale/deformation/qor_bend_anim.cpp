@@ -164,14 +164,7 @@ private:
                 x = empty;
             b.particleSlicesGeneration = b.sliceMemoGeneration;
         }
-        const u64 first = m_nextBlock;
-        m_nextBlock += n / 4;
-        const u64 needed = m_nextBlock * kBlockFloats;
-        if (needed > b.particleSlices.Count() &&
-            (!b.particleSlices.Reserve(needed) ||
-             !b.particleSlices.AppendCopies(&empty, needed - b.particleSlices.Count())))
-            return nullptr;
-        return b.particleSlices.Data() + first * kBlockFloats;
+        return QorTakeMemoBlocks(b.particleSlices, &m_nextBlock, n, kBlockFloats, empty);
     }
 
     // The memo with room for n more heights and slices while staying at most half full (started again for another

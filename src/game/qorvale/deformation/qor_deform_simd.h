@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/array.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 
@@ -14,6 +15,19 @@
 
 namespace NZyrEngine
 {
+// The blocks of a pass's per-particle memo for one body of n particles (n / 4 blocks of blockFloats each, from
+// *nextBlock on), growing the memo with empty values as needed and moving *nextBlock past them; null when there is
+// no memory for them.
+inline f32* QorTakeMemoBlocks(CArray<f32>& memo, u64* nextBlock, u64 n, u64 blockFloats, f32 empty)
+{
+    const u64 first = *nextBlock;
+    *nextBlock += n / 4;
+    const u64 needed = *nextBlock * blockFloats;
+    if (needed > memo.Count() && (!memo.Reserve(needed) || !memo.AppendCopies(&empty, needed - memo.Count())))
+        return nullptr;
+    return memo.Data() + first * blockFloats;
+}
+
 #if defined(ZYR_QOR_DEFORM_SIMD)
 // Four consecutive vectors as lanes.
 struct SQorLanes3

@@ -130,14 +130,7 @@ private:
                 v = empty;
             q.particleIndentS = q.indentS;
         }
-        const u64 first = m_nextBlock;
-        m_nextBlock += n / 4;
-        const u64 needed = m_nextBlock * kBlockFloats;
-        if (needed > q.particleIndents.Count() &&
-            (!q.particleIndents.Reserve(needed) ||
-             !q.particleIndents.AppendCopies(&empty, needed - q.particleIndents.Count())))
-            return nullptr;
-        return q.particleIndents.Data() + first * kBlockFloats;
+        return QorTakeMemoBlocks(q.particleIndents, &m_nextBlock, n, kBlockFloats, empty);
     }
 
     // The memo with room for n more distances while staying at most half full (started again for another curve or

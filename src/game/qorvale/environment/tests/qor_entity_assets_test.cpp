@@ -593,7 +593,14 @@ TEST_F(QorArenaAssets, APlayerModelDroppedIntoTheArenaLevelComesToRestOnItsFloor
             lowest = std::min(lowest, p.y);
     }
     EXPECT_GT(lowest, -0.02f) << "the ball never sinks through the floor";
-    EXPECT_NEAR(ball->centre.y, W::kPlayerRadius, 0.06f);
+    // The ball's particles are a polyhedron round its radius and it squashes a little under its weight: it rests
+    // with its lowest particle on the floor and its centre somewhat below one radius up.
+    f32 restingLowest = 2.0f;
+    for (const CVector3& p : ball->positions)
+        restingLowest = std::min(restingLowest, p.y);
+    EXPECT_NEAR(restingLowest, 0.0f, 0.02f) << "it rests on the floor";
+    EXPECT_GT(ball->centre.y, W::kPlayerRadius - 0.12f);
+    EXPECT_LT(ball->centre.y, W::kPlayerRadius + 0.02f);
     EXPECT_NEAR(ball->centre.x, 1.0f, 0.25f);
     EXPECT_NEAR(ball->centre.z, -1.5f, 0.25f);
     EXPECT_LT(Length(ball->linearVelocity), 0.05f);
