@@ -120,6 +120,22 @@ protected:
 
     // Three frames of a camera 1.5 above the ground looking along +z; lights(frame) registers the frame's lights
     // after the canvas's frame start and returns the local shadow slot of the occluder (−1: none).
+    // Reads the presented main pass target into m_pixels with its size and the view-projection of the view at
+    // viewIndex (the matrix LitAt projects with).
+    void ReadMainPass(u32 viewIndex)
+    {
+        const CGRenderTarget* main = m_canvas.FindOutputTarget(ZYR_SYM("k_main_pass_map"));
+        ASSERT_NE(main, nullptr);
+        IGsResource* colour = nullptr;
+        main->mainView->GetResource(&colour);
+        const bool read = CGsGlPlatform::ReadTextureFloats(colour, &m_pixels);
+        SafeRelease(&colour);
+        ASSERT_TRUE(read);
+        m_viewProjection = *m_canvas.GetRenderer().GetViewProjectionMatrix(viewIndex, 2);
+        m_mainWidth = static_cast<u32>(main->width);
+        m_mainHeight = static_cast<u32>(main->height);
+    }
+
     void RenderFrames(const std::function<i32(u32)>& lights)
     {
         CGRenderer& renderer = m_canvas.GetRenderer();
@@ -143,16 +159,7 @@ protected:
             }
             m_canvas.Present();
         }
-        const CGRenderTarget* main = m_canvas.FindOutputTarget(ZYR_SYM("k_main_pass_map"));
-        ASSERT_NE(main, nullptr);
-        IGsResource* colour = nullptr;
-        main->mainView->GetResource(&colour);
-        const bool read = CGsGlPlatform::ReadTextureFloats(colour, &m_pixels);
-        SafeRelease(&colour);
-        ASSERT_TRUE(read);
-        m_viewProjection = *renderer.GetViewProjectionMatrix(0, 2);
-        m_mainWidth = static_cast<u32>(main->width);
-        m_mainHeight = static_cast<u32>(main->height);
+        ASSERT_NO_FATAL_FAILURE(ReadMainPass(0));
     }
 
     // The red channel of the final frame's pixel showing a world point; NaN off screen.
@@ -332,16 +339,7 @@ TEST_F(GlLitSurfaceTest, ASplitScreenViewportsClusteredLightLandsWhereItShinesIn
             ASSERT_TRUE(AddDrawItem(job, {&m_ground.binding, kMainList, 0x3, 0, 0}));
             m_canvas.Present();
         }
-        const CGRenderTarget* main = m_canvas.FindOutputTarget(ZYR_SYM("k_main_pass_map"));
-        ASSERT_NE(main, nullptr);
-        IGsResource* colour = nullptr;
-        main->mainView->GetResource(&colour);
-        const bool read = CGsGlPlatform::ReadTextureFloats(colour, &m_pixels);
-        SafeRelease(&colour);
-        ASSERT_TRUE(read);
-        m_viewProjection = *renderer.GetViewProjectionMatrix(1, 2);
-        m_mainWidth = static_cast<u32>(main->width);
-        m_mainHeight = static_cast<u32>(main->height);
+        ASSERT_NO_FATAL_FAILURE(ReadMainPass(1));
     };
     const CVector3 under{at.x, 0.0f, at.z};
     const CVector3 away{at.x - 6.0f, 0.0f, at.z + 2.0f};

@@ -697,17 +697,21 @@ CGfxBytes DecalRecord(u64 size)
     return SceneDecalRecord(size, {1, 2, 3}, 0x0000DEAD0000BEEFull, {0.25f, 0.75f});
 }
 
+// Two material-effect decals, one texture decal and one effect-slot decal.
+void StoreFourDecals(SGfxScene& stored)
+{
+    for (u32 i = 0; i < 2; ++i)
+    {
+        const CGfxBytes r = DecalRecord(160);
+        stored.decals.insert(stored.decals.end(), r.begin(), r.end());
+    }
+    stored.textureDecals = DecalRecord(152);
+    stored.effectDecals = DecalRecord(152);
+}
+
 TEST_F(LevelCullingTest, DecalsReachTheRendererPlacedInTheWorldWithTheScenesBindings)
 {
-    m_editScene = [](SGfxScene& stored) {
-        for (u32 i = 0; i < 2; ++i)
-        {
-            const CGfxBytes r = DecalRecord(160);
-            stored.decals.insert(stored.decals.end(), r.begin(), r.end());
-        }
-        stored.textureDecals = DecalRecord(152);
-        stored.effectDecals = DecalRecord(152);
-    };
+    m_editScene = StoreFourDecals;
     ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, {}));
     m_scene.SetTransform(CMatrix44{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1}}, true);
     CullTwoViewports();
@@ -744,15 +748,7 @@ TEST_F(LevelCullingTest, DecalsReachTheRendererPlacedInTheWorldWithTheScenesBind
 // one index (cleared here as a visibility set would leave it out) keeps exactly that decal back.
 TEST_F(LevelCullingTest, TextureDecalsAreNumberedAfterTheMaterialEffectDecals)
 {
-    m_editScene = [](SGfxScene& stored) {
-        for (u32 i = 0; i < 2; ++i)
-        {
-            const CGfxBytes r = DecalRecord(160);
-            stored.decals.insert(stored.decals.end(), r.begin(), r.end());
-        }
-        stored.textureDecals = DecalRecord(152);
-        stored.effectDecals = DecalRecord(152);
-    };
+    m_editScene = StoreFourDecals;
     ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, {}));
     const u64 base = m_scene.GetVisibilityBase(kSceneVisDecals);
     const struct
