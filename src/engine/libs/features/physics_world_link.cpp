@@ -185,12 +185,15 @@ ErrCode CPhysicsWorldAssetInstance::Load(CSymbol64 asset, u32 flags)
 {
     if (const ErrCode code = m_resource.Load(asset, flags); code != kOk)
         return code;
+    const CPhysicsResource* resource = m_resource.Get();
+    skinningBones = resource != nullptr ? resource->GetSkinningBoneCount() : 0;
     return FinishLoad();
 }
 
 ErrCode CPhysicsWorldAssetInstance::Unload(u32 flags)
 {
     const ErrCode code = m_resource.IsLoaded() ? m_resource.Unload(flags) : kOk;
+    skinningBones = 0;
     const ErrCode own = CResourceInstance::Unload(flags);
     return code != kOk ? code : own;
 }

@@ -83,7 +83,8 @@ struct SPhParticleTriangleContact
     // The earliest time of impact in [0, L] (L = 1, or the frame fraction for a teleported pair), with the flag
     // kFlagImpact set; +infinity when there is none.
     f32 FindTimeOfImpact();
-    // The moving-triangle sweep (coplanarity times, then the end) and the fixed-plane sweep; true on an impact.
+    // The moving-triangle sweep (the quick reject of PhPointTriangleApart, coplanarity times, then the end) and the
+    // fixed-plane sweep; true on an impact.
     bool SweepMovingTriangle();
     bool SweepFixedTriangle();
     // True when at time x the particle lies within 1e-4 of the triangle and projects into it; then stores the

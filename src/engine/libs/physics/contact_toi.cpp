@@ -4,6 +4,7 @@
 #include "numerics/geometry.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
+#include "physics/sweep_reject.h"
 #include "physics/sweep_tests.h"
 
 #include <cmath>
@@ -68,10 +69,16 @@ f32 SPhParticleTriangleContact::FindTimeOfImpact()
 
 bool SPhParticleTriangleContact::SweepMovingTriangle()
 {
+    const SPhMovingPoint p = Moving(*bodyA, particleIndex);
+    const SPhMovingPoint c0 = Moving(*bodyB, triangleVertices[0]), c1 = Moving(*bodyB, triangleVertices[1]),
+                         c2 = Moving(*bodyB, triangleVertices[2]);
+    // A particle that stays clear of the triangle over the whole step fails every test below (and a failed test
+    // stores nothing): the coplanarity times are not needed. The fixed-plane sweep is cheaper than this reject.
+    if (PhPointTriangleApart(p, c0, c1, c2))
+        return false;
     const f32 limit = PhContactTimeLimit(*zone, *bodyA, *bodyB);
     f64 roots[3];
-    PhCoplanarityRoots(Moving(*bodyA, particleIndex), Moving(*bodyB, triangleVertices[0]),
-                       Moving(*bodyB, triangleVertices[1]), Moving(*bodyB, triangleVertices[2]), roots);
+    PhCoplanarityRoots(p, c0, c1, c2, roots);
     return SweepTimes(
         roots, limit, [this](f64 x) { return TestAtTime(x) && !Separates(); }, [this](f64 x) { return TestAtTime(x); });
 }

@@ -45,18 +45,61 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
         return false;
     buffers->items.Clear();
     buffers->candidates.Clear();
+    // The visited words cover every whole body up front (clusters' bits past them grow the words on demand) and
+    // the candidates are written through local pointers: the walk's per-link work stays in registers.
+    const u32 used = bodies.GetUsedCount();
+    const u64 wholeWords = (static_cast<u64>(used) + 63) / 64;
+    if (buffers->visited.Count() < wholeWords)
+    {
+        const u64 zero = 0;
+        buffers->visited.AppendCopies(&zero, wholeWords - buffers->visited.Count());
+    }
     if (!buffers->visited.IsEmpty())
         std::memset(buffers->visited.Data(), 0, buffers->visited.Count() * sizeof(u64));
+    u64* words = buffers->visited.Data();
+    u64 wordCount = buffers->visited.Count();
+    u64 room = static_cast<u64>(used) + 64;
+    u32* out = buffers->candidates.AppendUnwritten(room);
+    u64 written = 0;
     // The walk only gathers each body (or cluster) once; the bodies are read afterwards, so that their records,
     // scattered over the pool, can be fetched ahead of the tests.
-    const u32 used = bodies.GetUsedCount();
-    const ErrCode walked = QueryBoxCollect(dop, categories,
-                                           [&](const SPhGridCellKey&, u16 index, u16 part)
-                                           {
-                                               if (index < used &&
-                                                   !TestAndSet(&buffers->visited, PhVisitedBit(*this, index, part)))
-                                                   buffers->candidates.Add((static_cast<u32>(index) << 16) | part);
-                                           });
+    const ErrCode walked = QueryBoxCollect(
+        dop, categories,
+        [&](const SPhGridCellKey&, u16 index, u16 part)
+        {
+            if (index >= used || out == nullptr)
+                return;
+            // A whole body's bit is its index (PhVisitedBit's own rule), found here without the call.
+            const u64 bit = (part == 0 || part == 0xFFFF) ? index : PhVisitedBit(*this, index, part);
+            if (bit / 64 >= wordCount)
+            {
+                const bool seen = TestAndSet(&buffers->visited, bit);
+                words = buffers->visited.Data();
+                wordCount = buffers->visited.Count();
+                if (seen)
+                    return;
+            }
+            else
+            {
+                const u64 mask = 1ull << (bit % 64);
+                if ((words[bit / 64] & mask) != 0)
+                    return;
+                words[bit / 64] |= mask;
+            }
+            if (written == room)
+            {
+                // Only clusters can outnumber the bodies: double the room (a failure drops the rest).
+                if (buffers->candidates.AppendUnwritten(room) == nullptr)
+                {
+                    out = nullptr;
+                    return;
+                }
+                out = buffers->candidates.Data();
+                room *= 2;
+            }
+            out[written++] = (static_cast<u32>(index) << 16) | part;
+        });
+    buffers->candidates.RemoveAt(written, buffers->candidates.Count() - written);
     if (walked != kOk)
     {
         ErrCode released = walked;
@@ -83,7 +126,10 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
             fetch(candidates[i + kAhead]);
         const u16 part = static_cast<u16>(candidates[i] & 0xFFFF);
         const CPhBody* body = bodies.At(candidates[i] >> 16);
-        if (SPhDop18::Overlaps(body->GetBounds(part), dop) && PassesMasks(body, maskA, maskB) && body->IsSimulated())
+        // GetBounds returns a copy; only a fixed clustered body's bounds differ from the record's own.
+        const bool overlaps = body->IsFixedClustered() ? SPhDop18::Overlaps(body->GetBounds(part), dop)
+                                                       : SPhDop18::Overlaps(body->bounds, dop);
+        if (overlaps && PassesMasks(body, maskA, maskB) && body->IsSimulated())
             buffers->items.Add(SPhBodyVisitItem{body->self, part});
     }
     for (u64 i = 0; i < buffers->items.Count(); ++i)

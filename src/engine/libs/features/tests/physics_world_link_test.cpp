@@ -2,6 +2,7 @@
 #include "features/animation_feature.h"
 #include "features/physics_feature.h"
 #include "features/physics_world_link.h"
+#include "features/skinning_feature.h"
 #include "features/tests/feature_test_support.h"
 
 #include "nodes/physics_node.h"
@@ -393,5 +394,54 @@ TEST_F(PhysicsWorldSkeleton, TheSceneBitASuspendedFeatureAndJointBodiesEachKeepW
         }
         EXPECT_EQ(model->Unload(), kOk);
     }
+}
+
+// The chain with root slots 3 and 4 on its second and third bodies: past the skeleton's three joints the asset skins
+// two more bones. The skinning feature takes them as physics bones, and once the bodies are in the world those two
+// entries carry their bodies' frames (translation the body's origin; the model and zone stand at the identity),
+// following a body that is moved while the other stays.
+TEST_F(PhysicsWorldSkeleton, PhysicsBonesBeyondTheJointsFollowTheirBodies)
+{
+    WriteSkeletonAsset(kChain, ChainSkeleton(1.0f));
+    W::SAsset asset = W::MakeChain3Asset();
+    for (u32 b = 1; b < 3; ++b)
+    {
+        const u32 slot = b + 2;
+        asset.bodies[b].image.replace(116, 4, reinterpret_cast<const char*>(&slot), 4);
+    }
+    auto model = MakeModel(asset, kHasAnimation | kHasPhysics);
+    ASSERT_EQ(model->Load(kChain, Options(0x12)), kOk);
+    EXPECT_EQ(Physics(*model)->GetInstance()->skinningBones, 5u);
+    auto* skinning = static_cast<CSkinningFeature*>(model->GetFeature(kModelFeatureSkinning));
+    ASSERT_NE(skinning, nullptr);
+    EXPECT_EQ(skinning->GetAnimationBones(), 3u);
+    EXPECT_EQ(skinning->GetPhysicsBones(), 2u);
+    EXPECT_EQ(skinning->GetTotalBones(), 5u);
+    EXPECT_NE(skinning->GetFeatureFlags() & CSkinningFeature::kFlagPhysicsBones, 0u);
+    ASSERT_EQ(Physics(*model)->AddToWorld(1, 1), kOk);
+    const std::vector<CPhBody*> bodies = Bodies(*model);
+    ASSERT_EQ(bodies.size(), 3u);
+    ASSERT_TRUE(bodies[1]->IsSimulated());
+
+    auto translation = [&](u32 bone) {
+        const f32* e = &skinning->GetBoneMatrices()[12 * bone];
+        return CVector3{e[3], e[7], e[11]};
+    };
+    auto expectAt = [&](u32 bone, const CVector3& at) {
+        const CVector3 t = translation(bone);
+        EXPECT_NEAR(t.x, at.x, 1e-4f) << bone;
+        EXPECT_NEAR(t.y, at.y, 1e-4f) << bone;
+        EXPECT_NEAR(t.z, at.z, 1e-4f) << bone;
+    };
+    skinning->SimulationAfter();
+    expectAt(3, bodies[1]->GetOrigin());
+    expectAt(4, bodies[2]->GetOrigin());
+    const CVector3 before = translation(3), moved = translation(4);
+    bodies[2]->Teleport({0.5f, 0.0f, -2.0f}, false, false, true);
+    skinning->SimulationAfter();
+    expectAt(4, bodies[2]->GetOrigin());
+    expectAt(4, moved + CVector3{0.5f, 0.0f, -2.0f});
+    expectAt(3, before);
+    EXPECT_EQ(model->Unload(), kOk);
 }
 } // namespace

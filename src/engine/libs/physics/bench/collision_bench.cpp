@@ -76,10 +76,11 @@ struct SBoxMesh : SMesh
     }
 };
 
-// A world with one zone (cell size 1), current for its lifetime, and a task kernel of the given workers.
+// A world with one zone (cell size 1 unless given), current for its lifetime, and a task kernel of the given
+// workers.
 struct SScene
 {
-    explicit SScene(u32 workers)
+    explicit SScene(u32 workers, f32 cellSize = 1.0f)
     {
         if (workers > 0)
         {
@@ -92,7 +93,7 @@ struct SScene
         u32 slot = 0;
         world->CreateZone(&slot);
         zone = world->GetZoneAt(slot);
-        (void)zone->Init(1.0f, 2.0f, GetCurrentAllocator());
+        (void)zone->Init(cellSize, 2.0f, GetCurrentAllocator());
     }
     ~SScene()
     {
@@ -337,6 +338,10 @@ void BM_BulletDiscreteContacts(benchmark::State& state)
 }
 // Box visits over zones of n boxes (one per 8 cubic units): 64 query boxes of 1% of the zone's volume each, the
 // same for the zone's grid visit, Bullet's DBVT aabbTest over the same boxes and a plain loop over all bounds.
+// The visit zone's cell size: twice the boxes' mean spacing of 2 units, as a zone of such bodies would be set up
+// (with cell 1, a quarter of the mean spacing, a query of 1% of the zone walks 150 to 1,100 mostly empty cells).
+constexpr f32 kVisitCellSize = 4.0f;
+
 std::vector<std::pair<CVector3, CVector3>> VisitQueries(u32 n)
 {
     const f32 side = CubeSide(n);
@@ -381,7 +386,7 @@ std::vector<SPhDop18> FillVisitScene(SScene* scene, const SBoxMesh& box, u32 n)
 
 void BM_ZoneVisitBodiesInBox(benchmark::State& state)
 {
-    SScene scene(0);
+    SScene scene(0, kVisitCellSize);
     SBoxMesh box;
     const std::vector<SPhDop18> queries = FillVisitScene(&scene, box, static_cast<u32>(state.range(0)));
     SPhBodyVisitBuffers buffers;

@@ -5,13 +5,15 @@
 // (zero, signs, NaN, infinities, huge and tiny numbers), or a selector of 16
 // or more followed by the float's four raw bytes. Every call must return, and
 // its results must stay in bounds: root counts and ranges, sorted coplanarity
-// times in [0, 1), segment parameters in [0, 1] for finite segments, and no
-// more cells visited than the grid holds records.
+// times in [0, 1), segment parameters in [0, 1] for finite segments, no
+// more cells visited than the grid holds records, and no touch of a point and
+// triangle that the quick reject calls apart.
 #include "containers/testing/fuzz_error_db.h"
 #include "physics/broad_phase.h"
 #include "physics/feature_bounds.h"
 #include "physics/poly_roots.h"
 #include "physics/spatial_hash.h"
+#include "physics/sweep_reject.h"
 #include "physics/sweep_tests.h"
 
 #include <cmath>
@@ -118,8 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (u32 i = 0; i < 3; ++i)
         Check(times[i] == HUGE_VAL || (times[i] >= 0.0 && times[i] < 1.0));
     Check(times[0] <= times[1] && times[1] <= times[2]);
-    (void)PhSweepPointTriangle(p, t0, t1, t2);
-    (void)PhPointTriangleAtTime(in.Next(), p, t0, t1, t2);
+    const bool sweep = PhSweepPointTriangle(p, t0, t1, t2);
+    const f32 at = in.Next();
+    const bool touch = PhPointTriangleAtTime(at, p, t0, t1, t2);
+    // The quick reject: the vector lanes answer as the portable path, and an apart pair touches at no time of the
+    // step.
+    const bool apart = PhPointTriangleApart(p, t0, t1, t2);
+    Check(apart == PhPointTriangleApartPortable(p, t0, t1, t2));
+    Check(!apart || !sweep);
+    Check(!apart || !(at >= 0.0f && at <= 1.0f) || !touch);
     (void)PhEdgesTouchAtTime(in.Next(), p, t0, t1, t2);
 
     // Segments.

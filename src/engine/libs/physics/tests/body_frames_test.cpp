@@ -1,5 +1,6 @@
 // Deformation frames, feature frames and normals, and the skinning output of a body.
 
+#include "physics/physics_resource.h"
 #include "physics/tests/body_test_support.h"
 
 #include <cmath>
@@ -703,6 +704,73 @@ TEST_F(CBodySkinningTest, EntriesOutsideTheBufferAreSkipped)
     ExpectTailUntouched();
     for (u32 c = 0; c < 24; ++c)
         EXPECT_TRUE(std::isfinite(EntryAt(kEntries - 2)[c])) << "a source outside the buffer was read";
+}
+
+// The asset's skinning bone count is one past the highest entry a body writes: its collision particles from the
+// skin slot on, the root slot, group slots and (with a skin slot) triangle-frame entries; entries from the cap on
+// are not counted. A buffer of exactly that count receives every entry a larger one does.
+TEST_F(CBodySkinningTest, TheSkinningBoneCountCoversEveryEntryTheBodiesWrite)
+{
+    constexpr u32 kNone = 0xFFFFFFFFu;
+    constexpr u64 kCap = CPhysicsResource::kMaxSkinningBones;
+    const struct
+    {
+        u32 skinSlot, rootSlot;
+        i32 groupSlot;
+        u16 frameEntry;
+        u64 expected;
+    } cases[] = {
+        {kNone, kNone, -1, SPhTriangleFrameRecord::kNoEntry, 0},
+        {3, kNone, -1, SPhTriangleFrameRecord::kNoEntry, 7},
+        {kNone, 9, -1, SPhTriangleFrameRecord::kNoEntry, 10},
+        {kNone, kNone, 12, SPhTriangleFrameRecord::kNoEntry, 13},
+        {3, kNone, -1, 20, 21},
+        {kNone, kNone, -1, 20, 0}, // frames are written only with a skin slot
+        {3, 9, 12, 20, 21},
+        {kNone - 1, kNone, -1, SPhTriangleFrameRecord::kNoEntry, 0},
+        {static_cast<u32>(kCap - 2), kNone, -1, SPhTriangleFrameRecord::kNoEntry, kCap},
+    };
+    for (const auto& c : cases)
+    {
+        STetra t(true);
+        std::vector<SPhTriangleFrameRecord> records(1);
+        std::memset(records.data(), 0, sizeof(SPhTriangleFrameRecord));
+        records[0].entry = c.frameEntry;
+        records[0].weights[0] = 1.0f;
+        if (c.groupSlot >= 0)
+            t.mesh.groups.push_back(SPhParticleGroup{CSymbol64(), 0, 0, 0, c.groupSlot, {0, 0, 0}, 1.0f});
+        t.Finish(0);
+        t.mesh.desc.triangleFrames = {records.data(), 1, 0};
+        SPhResourceData data;
+        SPhBodyDescriptor descriptor{};
+        descriptor.params.meshDescriptor = &t.mesh.desc;
+        descriptor.params.skinSlot = c.skinSlot;
+        descriptor.params.rootSlot = c.rootSlot;
+        ASSERT_NE(data.bodies.Add(&descriptor), nullptr);
+        // A second body that skins nothing changes nothing.
+        SPhBodyDescriptor bare{};
+        bare.params.skinSlot = kNone;
+        bare.params.rootSlot = kNone;
+        ASSERT_NE(data.bodies.Add(&bare), nullptr);
+        const u64 count = CPhysicsResource::CountSkinningBones(data);
+        EXPECT_EQ(count, c.expected) << c.skinSlot << " " << c.rootSlot << " " << c.groupSlot << " " << c.frameEntry;
+        data.bodies.Clear();
+        if (count == 0 || count > 64)
+            continue;
+
+        CPhBody* body = Make(t);
+        body->params.skinSlot = c.skinSlot;
+        body->params.rootSlot = c.rootSlot;
+        body->positions[1] = {1.2f, 0.1f, 0};
+        std::vector<f32> exact(12 * (count + 4), -7.0f), larger(12 * 64, -7.0f);
+        body->WriteSkinningMatrices(exact.data(), count, kIdentity34);
+        body->WriteSkinningMatrices(larger.data(), 64, kIdentity34);
+        for (u64 i = 0; i < 12 * count; ++i)
+            ASSERT_EQ(exact[i], larger[i]) << "entry " << i / 12;
+        for (u64 i = 12 * count; i < larger.size(); ++i)
+            ASSERT_EQ(larger[i], -7.0f) << "entry " << i / 12 << " is past the count";
+        EXPECT_NE(exact[12 * (count - 1)], -7.0f) << "the last counted entry is written";
+    }
 }
 
 TEST_F(CBodySkinningTest, HalfWeightAveragesAnimatedAndPhysicsMatrices)

@@ -1,6 +1,7 @@
 #include "physics/dop18.h"
 #include "physics/feature_bounds.h"
 #include "physics/poly_roots.h"
+#include "physics/sweep_reject.h"
 #include "physics/sweep_tests.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -279,4 +281,106 @@ TEST(Dop18Test, OverlapIsDecidedOnEveryAxisTheNinthIncluded)
     ninth.max[8] = a.max[8] + 1.0f;
     EXPECT_FALSE(SPhDop18::Overlaps(a, ninth));
     EXPECT_FALSE(SPhDop18::Overlaps(ninth, a));
+}
+
+namespace
+{
+SPhMovingPoint Still(const CVector3& v)
+{
+    return {v, v};
+}
+
+SPhMovingPoint Shifted(const SPhMovingPoint& m, const CVector3& by)
+{
+    return {m.start + by, m.end + by};
+}
+} // namespace
+
+TEST(SweepRejectTest, ThePointIsApartOnlyWhereNoTestOfTheStepCanTouch)
+{
+    // The triangle lies in y = 0 over x, z in [0, 1] (x + z <= 1); cases move the point and sometimes the triangle.
+    const SPhMovingPoint t0 = Still({0, 0, 0}), t1 = Still({1, 0, 0}), t2 = Still({0, 0, 1});
+    const CVector3 rise = {0, 0.5f, 0};
+    const SPhMovingPoint r0 = {{0, 0, 0}, rise}, r1 = {{1, 0, 0}, CVector3{1, 0, 0} + rise},
+                         r2 = {{0, 0, 1}, CVector3{0, 0, 1} + rise};
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    struct SCase
+    {
+        const char* name;
+        SPhMovingPoint p, a, b, c;
+        bool apart;
+        bool hit;
+    };
+    const SCase cases[] = {
+        {"resting on the face", Still({0.2f, 0.00005f, 0.2f}), t0, t1, t2, false, true},
+        {"still, 0.001 over the face", Still({0.2f, 0.001f, 0.2f}), t0, t1, t2, true, false},
+        {"falling through the face", {{0.2f, 0.1f, 0.2f}, {0.2f, -0.1f, 0.2f}}, t0, t1, t2, false, true},
+        {"falling 0.01 beyond the long side", {{0.51f, 0.1f, 0.51f}, {0.51f, -0.1f, 0.51f}}, t0, t1, t2, true, false},
+        {"in the plane 0.01 beyond a short side", Still({-0.01f, 0.0f, 0.5f}), t0, t1, t2, true, false},
+        // Beyond the side by less than the tolerance: no touch, but too close to be sure.
+        {"in the plane 0.00005 beyond a side", Still({-0.00005f, 0.0f, 0.5f}), t0, t1, t2, false, false},
+        // Point and triangle rise together: apart in the triangle's frame, though their paths overlap in space.
+        {"riding 0.001 over a rising face", {{0.2f, 0.001f, 0.2f}, CVector3{0.2f, 0.001f, 0.2f} + rise}, r0, r1, r2,
+         true, false},
+        {"a rising face sweeps a still point", Still({0.2f, 0.25f, 0.2f}), r0, r1, r2, false, true},
+        // 2^-18 of a coordinate of 1,000 is more than the 0.001 gap: in doubt.
+        {"0.001 over a face 1,000 units out", Shifted(Still({0.2f, 0.001f, 0.2f}), {1000, 0, 0}),
+         Shifted(t0, {1000, 0, 0}), Shifted(t1, {1000, 0, 0}), Shifted(t2, {1000, 0, 0}), false, false},
+        {"a NaN coordinate", Still({0.2f, nan, 0.2f}), t0, t1, t2, false, false},
+        {"beyond 2^20", Still({0.2f, 2e6f, 0.2f}), t0, t1, t2, false, false},
+        // A triangle that is a point at the start has no directions to test.
+        {"degenerate at the start", Still({0.2f, 0.3f, 0.2f}), Still({0, 0, 0}), {{0, 0, 0}, {1, 0, 0}},
+         {{0, 0, 0}, {0, 0, 1}}, false, false},
+    };
+    for (const SCase& k : cases)
+    {
+        EXPECT_EQ(PhPointTriangleApart(k.p, k.a, k.b, k.c), k.apart) << k.name;
+        EXPECT_EQ(PhPointTriangleApartPortable(k.p, k.a, k.b, k.c), k.apart) << k.name;
+        EXPECT_EQ(PhSweepPointTriangle(k.p, k.a, k.b, k.c), k.hit) << k.name;
+    }
+}
+
+TEST(SweepRejectTest, RandomStepsNearATriangleAreNeverApartWhenATestTouches)
+{
+    // Points and triangles a few tolerances from each other, moving a little (as in a resting pile), some of them
+    // far from the origin: a reject must never hide a touch at the sweep's times or at sampled times, and the
+    // vector lanes must answer as the portable path does.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
+    auto vec = [&](f32 scale) { return CVector3{unit(random) * scale, unit(random) * scale, unit(random) * scale}; };
+    u32 apart = 0, touching = 0;
+    constexpr u32 kCases = 40000;
+    for (u32 i = 0; i < kCases; ++i)
+    {
+        const CVector3 origin = vec(i % 4 == 0 ? 300.0f : 10.0f);
+        const CVector3 a = origin + vec(1.0f), b = origin + vec(1.0f), c = origin + vec(1.0f);
+        // A point near the triangle: a random barycentric point, every other one within 0.002 of a side (inside
+        // or out), off the plane by a few tolerances.
+        const f32 u = i % 2 == 0 ? 0.002f * unit(random) : 0.5f * (unit(random) + 1.0f);
+        const f32 v = 0.5f * (unit(random) + 1.0f);
+        const CVector3 n = Cross(b - a, c - a);
+        const f32 len = Length(n);
+        if (!(len > 1e-3f))
+            continue;
+        const f32 off = 1e-4f * (i % 3 == 0 ? unit(random) * 30.0f : unit(random) * 3.0f);
+        const CVector3 onFace = a + (b - a) * u + (c - a) * v;
+        const CVector3 p = onFace + n * (off / len);
+        const f32 motion = i % 5 == 0 ? 0.0f : 0.003f;
+        const CVector3 shared = vec(motion);
+        auto move = [&](const CVector3& x) { return SPhMovingPoint{x, x + shared + vec(motion * 0.1f)}; };
+        const SPhMovingPoint mp = move(p), m0 = move(a), m1 = move(b), m2 = move(c);
+        const bool fast = PhPointTriangleApart(mp, m0, m1, m2);
+        ASSERT_EQ(fast, PhPointTriangleApartPortable(mp, m0, m1, m2)) << "case " << i;
+        const bool hit = PhSweepPointTriangle(mp, m0, m1, m2);
+        touching += hit ? 1 : 0;
+        if (!fast)
+            continue;
+        ++apart;
+        ASSERT_FALSE(hit) << "case " << i;
+        for (f64 t : {0.0, 0.125, 0.25, 0.5, 0.75, 1.0})
+            ASSERT_FALSE(PhPointTriangleAtTime(t, mp, m0, m1, m2)) << "case " << i << " at " << t;
+    }
+    // Both outcomes are common, so the reject is exercised on either side of its margin.
+    EXPECT_GT(apart, kCases / 5) << touching;
+    EXPECT_GT(touching, kCases / 50) << apart;
 }

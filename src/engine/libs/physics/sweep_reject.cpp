@@ -1,0 +1,222 @@
+// The quick reject of the continuous point-triangle tests.
+//
+// Why the margin holds: a full test at time x rounds the point and each corner from their exact places on their
+// paths by at most 2^-24 M per coordinate (M the largest coordinate of the step), puts the point within the
+// tolerance times |n| (|n| <= 1 + 2^-22) plus 2^-24 M of its foot on the plane, and finds that foot inside the
+// rounded triangle. In the first corner's frame the foot is then within 2^-24 M of the exact hull of the origin
+// and the other corners' offsets, and the point itself lies exactly on its offset segment. This test rounds each
+// offset by 2^-24 (2M), each projection by 3 x 2^-24 of the sum of its products and each difference by one more
+// rounding: about 23 x 2^-24 M per unit of the direction's 1-norm in all, under the 64 x 2^-24 M (2^-18 M) it
+// allows. The bounds on the coordinates (2^20) and on the directions (at least 2^-40 in 1-norm) keep every product
+// finite and clear of the subnormal range, so no rounding is larger than that.
+#include "physics/sweep_reject.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr f32 kFarthest = 0x1p20f;
+// The contact tolerance with room for the rounding of the full tests' normal and of this test's lengths.
+constexpr f32 kTolerance = 1.0001e-4f;
+constexpr f32 kRounding = 0x1p-18f;
+constexpr f32 kShortest = 0x1p-40f;
+
+// The step in the frame of the triangle's first corner: the point's offset at the start and at the end, the
+// offsets of corners 1 and 2 at the start and at the end, the four directions (normal, then the sides' normals),
+// and the rounding margin per unit of a direction's 1-norm.
+struct SApartFrame
+{
+    CVector3 point[2];
+    CVector3 hull[4];
+    CVector3 axis[4];
+    f32 rounding;
+};
+
+// Folds the magnitudes of v into largest; false for a coordinate that is not finite or lies beyond kFarthest.
+bool Fold(const CVector3& v, f32* largest)
+{
+    for (const f32 c : {v.x, v.y, v.z})
+    {
+        const f32 a = std::fabs(c);
+        if (!(a <= kFarthest))
+            return false;
+        *largest = a > *largest ? a : *largest;
+    }
+    return true;
+}
+
+bool MakeFrame(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+               const SPhMovingPoint& t2, SApartFrame* out)
+{
+    f32 largest = 0.0f;
+    for (const SPhMovingPoint* m : {&p, &t0, &t1, &t2})
+    {
+        if (!Fold(m->start, &largest) || !Fold(m->end, &largest))
+            return false;
+    }
+    out->point[0] = p.start - t0.start;
+    out->point[1] = p.end - t0.end;
+    out->hull[0] = t1.start - t0.start;
+    out->hull[1] = t1.end - t0.end;
+    out->hull[2] = t2.start - t0.start;
+    out->hull[3] = t2.end - t0.end;
+    const CVector3 n = Cross(out->hull[0], out->hull[2]);
+    out->axis[0] = n;
+    out->axis[1] = Cross(n, out->hull[0]);
+    out->axis[2] = Cross(n, out->hull[2] - out->hull[0]);
+    out->axis[3] = Cross(out->hull[2], n);
+    out->rounding = kRounding * largest;
+    return true;
+}
+
+// The vector instructions' minimum and maximum (the second operand when the comparison fails).
+f32 Min(f32 a, f32 b)
+{
+    return a < b ? a : b;
+}
+
+f32 Max(f32 a, f32 b)
+{
+    return a > b ? a : b;
+}
+
+f32 Project(const CVector3& v, const CVector3& u)
+{
+    return (v.x * u.x + v.y * u.y) + v.z * u.z;
+}
+
+bool LaneApart(const SApartFrame& f, const CVector3& u)
+{
+    const f32 norm1 = (std::fabs(u.x) + std::fabs(u.y)) + std::fabs(u.z);
+    const f32 length = std::sqrt((u.x * u.x + u.y * u.y) + u.z * u.z);
+    const f32 margin = kTolerance * length + f.rounding * norm1;
+    const f32 a = Project(f.point[0], u);
+    const f32 b = Project(f.point[1], u);
+    const f32 lo = Min(a, b);
+    const f32 hi = Max(a, b);
+    f32 hullLo = 0.0f;
+    f32 hullHi = 0.0f;
+    for (const CVector3& h : f.hull)
+    {
+        const f32 d = Project(h, u);
+        hullLo = Min(hullLo, d);
+        hullHi = Max(hullHi, d);
+    }
+    return norm1 >= kShortest && (lo - hullHi > margin || hullLo - hi > margin);
+}
+
+#if defined(__SSE2__)
+__m128 Load(const CVector3& v)
+{
+    return _mm_setr_ps(v.x, v.y, v.z, 0.0f);
+}
+
+// The lanes (x, y, z) of a x b in the order of Cross.
+__m128 CrossLanes(__m128 a, __m128 b)
+{
+    const __m128 aYzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 aZxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 bYzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 bZxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
+    return _mm_sub_ps(_mm_mul_ps(aYzx, bZxy), _mm_mul_ps(aZxy, bYzx));
+}
+
+// v's projections on the four directions given lane-wise (ux, uy, uz).
+__m128 ProjectLanes(__m128 v, __m128 ux, __m128 uy, __m128 uz)
+{
+    const __m128 x = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 y = _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 z = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, ux), _mm_mul_ps(y, uy)), _mm_mul_ps(z, uz));
+}
+
+// MakeFrame and the four lanes of LaneApart in one pass of vector instructions.
+bool VectorApart(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                 const SPhMovingPoint& t2)
+{
+    const __m128 pS = Load(p.start), pE = Load(p.end), aS = Load(t0.start), aE = Load(t0.end);
+    const __m128 bS = Load(t1.start), bE = Load(t1.end), cS = Load(t2.start), cE = Load(t2.end);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 farthest = _mm_set1_ps(kFarthest);
+    __m128 largest = _mm_setzero_ps();
+    __m128 bounded = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const __m128 points[8] = {pS, pE, aS, aE, bS, bE, cS, cE};
+    for (const __m128& v : points)
+    {
+        const __m128 m = _mm_and_ps(v, magnitude);
+        // A NaN fails the comparison.
+        bounded = _mm_and_ps(bounded, _mm_cmple_ps(m, farthest));
+        largest = _mm_max_ps(largest, m);
+    }
+    if (_mm_movemask_ps(bounded) != 0xF)
+        return false;
+    largest = _mm_max_ps(largest, _mm_shuffle_ps(largest, largest, _MM_SHUFFLE(3, 3, 0, 1)));
+    largest = _mm_max_ps(largest, _mm_shuffle_ps(largest, largest, _MM_SHUFFLE(3, 3, 3, 2)));
+    const __m128 rounding = _mm_mul_ps(_mm_set1_ps(kRounding), _mm_shuffle_ps(largest, largest, 0));
+    const __m128 point0 = _mm_sub_ps(pS, aS), point1 = _mm_sub_ps(pE, aE);
+    const __m128 hull0 = _mm_sub_ps(bS, aS), hull1 = _mm_sub_ps(bE, aE);
+    const __m128 hull2 = _mm_sub_ps(cS, aS), hull3 = _mm_sub_ps(cE, aE);
+    const __m128 n = CrossLanes(hull0, hull2);
+    __m128 ux = n;
+    __m128 uy = CrossLanes(n, hull0);
+    __m128 uz = CrossLanes(n, _mm_sub_ps(hull2, hull0));
+    __m128 uw = CrossLanes(hull2, n);
+    // Rows of directions to lanes of directions: ux = (u0.x, u1.x, u2.x, u3.x) and so on.
+    _MM_TRANSPOSE4_PS(ux, uy, uz, uw);
+    const __m128 norm1 = _mm_add_ps(_mm_add_ps(_mm_and_ps(ux, magnitude), _mm_and_ps(uy, magnitude)),
+                                    _mm_and_ps(uz, magnitude));
+    const __m128 length =
+        _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(uy, uy)), _mm_mul_ps(uz, uz)));
+    const __m128 margin = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kTolerance), length), _mm_mul_ps(rounding, norm1));
+    const __m128 a = ProjectLanes(point0, ux, uy, uz);
+    const __m128 b = ProjectLanes(point1, ux, uy, uz);
+    const __m128 lo = _mm_min_ps(a, b);
+    const __m128 hi = _mm_max_ps(a, b);
+    __m128 hullLo = _mm_setzero_ps();
+    __m128 hullHi = _mm_setzero_ps();
+    const __m128 hull[4] = {hull0, hull1, hull2, hull3};
+    for (const __m128& h : hull)
+    {
+        const __m128 d = ProjectLanes(h, ux, uy, uz);
+        hullLo = _mm_min_ps(hullLo, d);
+        hullHi = _mm_max_ps(hullHi, d);
+    }
+    const __m128 separated = _mm_or_ps(_mm_cmpgt_ps(_mm_sub_ps(lo, hullHi), margin),
+                                       _mm_cmpgt_ps(_mm_sub_ps(hullLo, hi), margin));
+    const __m128 apart = _mm_and_ps(_mm_cmpge_ps(norm1, _mm_set1_ps(kShortest)), separated);
+    return _mm_movemask_ps(apart) != 0;
+}
+#endif
+} // namespace
+
+bool PhPointTriangleApartPortable(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                                  const SPhMovingPoint& t2)
+{
+    SApartFrame f;
+    if (!MakeFrame(p, t0, t1, t2, &f))
+        return false;
+    for (const CVector3& u : f.axis)
+    {
+        if (LaneApart(f, u))
+            return true;
+    }
+    return false;
+}
+
+bool PhPointTriangleApart(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                          const SPhMovingPoint& t2)
+{
+#if defined(__SSE2__)
+    return VectorApart(p, t0, t1, t2);
+#else
+    return PhPointTriangleApartPortable(p, t0, t1, t2);
+#endif
+}
+} // namespace NZyrEngine

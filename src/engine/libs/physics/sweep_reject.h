@@ -1,0 +1,26 @@
+#pragma once
+
+#include "physics/sweep_tests.h"
+
+namespace NZyrEngine
+{
+// A quick reject for the continuous point-triangle tests: true only when the moving point cannot come within the
+// contact tolerance of the moving triangle at any time of the step, so that every point-triangle test at a time in
+// [0, 1] (PhPointTriangleAtTime, and the contact records' tests, which do the same arithmetic) would fail.
+//
+// The test works in the frame of the triangle's first corner: over the step the point's offset from that corner
+// stays on the segment between its offsets at the start and at the end, and the triangle's other corners stay on
+// theirs, so the triangle at any time lies in the hull of the origin and those four offsets. The point is apart
+// when, along one of four directions (the triangle's normal at the start and its three sides' normals in that
+// plane), the point's segment and the hull are separated by more than the contact tolerance plus a margin that
+// covers every rounding of the full tests and of this one (2^-18 of the largest coordinate per unit of the
+// direction's 1-norm). It answers false whenever in doubt: for a coordinate that is not finite or lies beyond
+// 2^20, and along a direction shorter than 2^-40 (a degenerate start triangle).
+//
+// The four directions are the four lanes of one vector computation (SSE2 where the build has it); the portable
+// path computes the same lanes one at a time and gives the same answer bit for bit.
+bool PhPointTriangleApart(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                          const SPhMovingPoint& t2);
+bool PhPointTriangleApartPortable(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                                  const SPhMovingPoint& t2);
+} // namespace NZyrEngine
