@@ -389,6 +389,41 @@ std::vector<u8> SeekPart(u8 relative, f32 base, f32 min, f32 max, u8 snap,
     return out.Data();
 }
 
+std::vector<u8> GameParamPart(u8 bypass, u8 mode, f32 base, f32 min, f32 max, u8 curve)
+{
+    CByteWriter out;
+    out.U8(curve);
+    out.U8(bypass);
+    out.U8(mode);
+    out.F32(base);
+    out.F32(min);
+    out.F32(max);
+    Exceptions(out, {});
+    return out.Data();
+}
+
+std::vector<u8> BypassPart(u8 bypass, u8 mask, const std::vector<std::pair<u32, u8>>& exceptions)
+{
+    CByteWriter out;
+    out.U8(bypass);
+    out.U8(mask);
+    Exceptions(out, exceptions);
+    return out.Data();
+}
+
+std::vector<u8> ValuePart(u8 mode, f32 base, f32 min, f32 max, const std::vector<std::pair<u32, u8>>& exceptions,
+                          u8 curve)
+{
+    CByteWriter out;
+    out.U8(curve);
+    out.U8(mode);
+    out.F32(base);
+    out.F32(min);
+    out.F32(max);
+    Exceptions(out, exceptions);
+    return out.Data();
+}
+
 std::vector<u8> PausePart(u8 alsoPending, const std::vector<std::pair<u32, u8>>& exceptions, u8 curve)
 {
     CByteWriter out;

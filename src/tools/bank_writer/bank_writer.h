@@ -151,6 +151,13 @@ std::vector<u8> StatePart(u32 group, u32 state);
 // Seek: relative (a fraction of the length, else ms), base, random range, snap to the nearest marker, exceptions.
 std::vector<u8> SeekPart(u8 relative, f32 base, f32 min, f32 max, u8 snap,
                          const std::vector<std::pair<u32, u8>>& exceptions = {});
+// Set or reset of a game parameter: bypass the parameter's ramp, value mode (1 absolute, 2 relative), base, range.
+std::vector<u8> GameParamPart(u8 bypass, u8 mode, f32 base, f32 min, f32 max, u8 curve = 4);
+// Effect bypass on (non-zero) or off for the slots of a mask (bits 0-3, bit 4 every slot), exceptions.
+std::vector<u8> BypassPart(u8 bypass, u8 mask, const std::vector<std::pair<u32, u8>>& exceptions = {});
+// Set or reset of a run-time value: value mode (1 absolute, 2 relative), base, random range, exceptions.
+std::vector<u8> ValuePart(u8 mode, f32 base, f32 min, f32 max, const std::vector<std::pair<u32, u8>>& exceptions = {},
+                          u8 curve = 4);
 
 // One sound record. The defaults make a sound of media in the bank's data (codec plug-in 0x00010001, bank
 // stream type 0) with no effects, links, positioning, states or curves.

@@ -1,8 +1,12 @@
-// 32 automatic streams of 1 MB each read at 64 KiB granularity through a deferred device (4 MiB of I/O memory,
-// the audio layer's settings) against a plain pread loop over the same files; bytes per second, and for the
-// streams the number of times a client found no buffer ready ("starvations"). Both readers use what they read as
-// a client would (a sum over every 64-bit word, about the cost of copying it out), so the streams' read-ahead can
-// overlap the client's work as it does in play; a reader that touches nothing only measures the hand-offs.
+// 32 automatic streams of 1 MB each read at 64 KiB granularity through a deferred device against a plain pread
+// loop over the same files; bytes per second, and for the streams the number of times a client found no buffer
+// ready ("starvations"). Both readers use what they read as a client would (a sum over every 64-bit word, about
+// the cost of copying it out), so the streams' read-ahead can overlap the client's work as it does in play.
+//
+// Two devices: the audio layer's settings (4 MiB of I/O memory, two 64 KiB buffers a stream, 8 transfers in
+// flight), where a client that works faster than a voice drains each stream's two buffers and then waits on the
+// I/O thread every read; and a device with look-ahead for all of it (48 MiB, 32 transfers), which measures how
+// fast the streaming thread itself delivers bytes when the client never holds it back.
 #include "../tests/stream_test_io.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/streaming/automatic_stream.h"
@@ -11,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace NZyrEngine
 {
@@ -20,28 +25,33 @@ constexpr u32 kFiles = 32;
 constexpr u32 kFileSize = 1 << 20;
 constexpr u32 kGranularity = 64 * 1024;
 
+// One deferred device over its own 32 files.
 struct SStreamBench
 {
     CTestResolver resolver;
     CDeferredHook hook;
     bool ready = false;
 
-    SStreamBench()
+    SStreamBench(u32 ioMemory, u32 transfers)
     {
         AuMemSettings memory{20};
         if (!AU::MemoryMgr::IsInitialized())
             AU::MemoryMgr::Init(&memory);
-        AuStreamManagerSettings settings{};
-        AU::StreamMgr::GetDefaultSettings(&settings);
-        settings.memorySize = 1 << 20;
-        CAuStreamManager* manager = AU::StreamMgr::Create(settings);
+        CAuStreamManager* manager = CAuStreamManager::Instance();
+        if (!manager)
+        {
+            AuStreamManagerSettings settings{};
+            AU::StreamMgr::GetDefaultSettings(&settings);
+            settings.memorySize = 1 << 20;
+            manager = AU::StreamMgr::Create(settings);
+        }
         AuIODeviceSettings device{};
         AU::StreamMgr::GetDefaultDeviceSettings(&device);
-        device.ioMemorySize = 0x400000;
+        device.ioMemorySize = ioMemory;
         device.schedulerType = kAuSchedulerDeferred;
         device.granularity = kGranularity;
+        device.maxConcurrentTransfers = transfers;
         device.poolAttributes = kAuPoolMemoryFromAlloc;
-        AU::StreamMgr::SetFileLocationResolver(&resolver);
         const i32 id = manager ? manager->CreateDevice(device, &hook) : -1;
         resolver.deviceId = static_cast<u32>(id);
         ready = id >= 0;
@@ -60,17 +70,23 @@ u64 Consume(const void* data, u32 size)
     return sum;
 }
 
-SStreamBench& Bench()
+// The device of the audio layer's settings (lookAhead false) or the one with look-ahead for every byte, made on
+// first use and made the resolver's.
+SStreamBench& Bench(bool lookAhead = false)
 {
-    static SStreamBench bench;
-    if (!bench.ready)
+    static std::unique_ptr<SStreamBench> benches[2];
+    std::unique_ptr<SStreamBench>& bench = benches[lookAhead ? 1 : 0];
+    if (!bench)
+        bench = lookAhead ? std::make_unique<SStreamBench>(48u << 20, 32u) : std::make_unique<SStreamBench>(0x400000u, 8u);
+    if (!bench->ready)
         std::abort();
-    return bench;
+    AU::StreamMgr::SetFileLocationResolver(&bench->resolver);
+    return *bench;
 }
 
-void BM_AutomaticStreams_Deferred(benchmark::State& state)
+void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = true)
 {
-    Bench();
+    SStreamBench& bench = Bench(lookAhead);
     CAuStreamManager* manager = CAuStreamManager::Instance();
     i64 starvations = 0;
     for (auto _ : state)
@@ -101,7 +117,8 @@ void BM_AutomaticStreams_Deferred(benchmark::State& state)
                 }
                 if (size)
                 {
-                    benchmark::DoNotOptimize(Consume(data, size));
+                    if (work)
+                        benchmark::DoNotOptimize(Consume(data, size));
                     streams[i]->ReleaseBuffer();
                 }
                 if (result == kAuNoMoreData || result == kAuFail)
@@ -117,11 +134,21 @@ void BM_AutomaticStreams_Deferred(benchmark::State& state)
     state.counters["starvations"] = benchmark::Counter(static_cast<f64>(starvations), benchmark::Counter::kAvgIterations);
     // How often the hook's worker found nothing queued: each is a wait for the I/O thread to issue more.
     state.counters["hook_idle"] =
-        benchmark::Counter(static_cast<f64>(Bench().hook.idleWaits.exchange(0)), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<f64>(bench.hook.idleWaits.exchange(0)), benchmark::Counter::kAvgIterations);
 }
+
+void BM_AutomaticStreams_Deferred(benchmark::State& state) { RunAutomaticStreams(state, false); }
 BENCHMARK(BM_AutomaticStreams_Deferred)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PreadLoop(benchmark::State& state)
+void BM_AutomaticStreams_LookAhead(benchmark::State& state) { RunAutomaticStreams(state, true); }
+BENCHMARK(BM_AutomaticStreams_LookAhead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The streaming thread's own rate: a client that takes each buffer and gives it back untouched, against pread
+// alone.
+void BM_AutomaticStreams_LookAheadNoWork(benchmark::State& state) { RunAutomaticStreams(state, true, false); }
+BENCHMARK(BM_AutomaticStreams_LookAheadNoWork)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void RunPreadLoop(benchmark::State& state, bool work)
 {
     SStreamBench& bench = Bench();
     std::vector<u8> buffer(kGranularity);
@@ -135,13 +162,20 @@ void BM_PreadLoop(benchmark::State& state)
             {
                 if (pread(fds[i], buffer.data(), kGranularity, offset + kAssetHeader) <= 0)
                     std::abort();
-                benchmark::DoNotOptimize(Consume(buffer.data(), kGranularity));
+                if (work)
+                    benchmark::DoNotOptimize(Consume(buffer.data(), kGranularity));
+                benchmark::ClobberMemory();
             }
     }
     for (int fd : fds)
         close(fd);
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
 }
+
+void BM_PreadLoop(benchmark::State& state) { RunPreadLoop(state, true); }
 BENCHMARK(BM_PreadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PreadLoopNoWork(benchmark::State& state) { RunPreadLoop(state, false); }
+BENCHMARK(BM_PreadLoopNoWork)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 } // namespace NZyrEngine

@@ -2,6 +2,7 @@
 
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/lower_engine.h"
+#include "engine/soundengine/hierarchy/hierarchy_node.h"
 
 namespace NZyrEngine
 {
@@ -22,7 +23,8 @@ AuResult CAuGameObjectRegistry::Init()
 void CAuGameObjectRegistry::Term()
 {
     m_deferred.Term();
-    Unregister(kAuEngineGameObject);
+    if (SEntry** link = Find(kAuEngineGameObject))
+        Unlink(link);
     UnregisterAll();
     // Objects still held when they were unregistered above joined a new deferred array; they outlive the
     // registry's bookkeeping, so forget them.
@@ -91,8 +93,21 @@ void CAuGameObjectRegistry::Unlink(SEntry** link)
 
 void CAuGameObjectRegistry::Unregister(u64 id)
 {
-    if (SEntry** link = Find(id))
-        Unlink(link);
+    SEntry** link = Find(id);
+    if (!link)
+        return;
+    Unlink(link);
+    // The run-time values nodes keep for the object go with it: a new object of the id starts without them.
+    if (!g_auObjectIndex)
+        return;
+    for (const AuNodeKey& key : m_globalNodes)
+    {
+        if (CAuIndexable* found = g_auObjectIndex->GetNodeAndAddRef(key.id, key.isBus != 0))
+        {
+            static_cast<CAuHierarchyNode*>(found)->ClearObjectData(id);
+            found->Release();
+        }
+    }
 }
 
 void CAuGameObjectRegistry::UnregisterAll()

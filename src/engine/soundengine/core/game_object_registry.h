@@ -47,6 +47,9 @@ public:
     void RemoveDeferred(CAuGameObject* object);
     // Adds a node key to the global-data node list unless it is there; 1, or 52.
     AuResult AddGlobalDataNode(const AuNodeKey& key);
+    // The nodes listed as holding run-time values (a node may be gone since: look it up).
+    u32 GlobalDataNodeCount() const { return m_globalNodes.Count(); }
+    AuNodeKey GlobalDataNode(u32 index) const { return m_globalNodes[index]; }
 
     u32 Count() const { return m_count; }
     u32 DeferredCount() const { return m_deferred.Count(); }

@@ -490,15 +490,26 @@ void CAuGameParameterManager::NotifyModulatorValue(const IAuGameParamSubscriber*
                                                    u32 modulatorId, f32 oldValue, f32 newValue,
                                                    const AuGameParamKey& key)
 {
+    if (SSubscription* sub = FindModulatorSubscription(subscriber, property, modulatorId))
+        NotifyModulatorSubscription(*sub, modulatorId, oldValue, newValue, key);
+}
+
+CAuGameParameterManager::SSubscription* CAuGameParameterManager::FindModulatorSubscription(
+    const IAuGameParamSubscriber* subscriber, u32 property, u32 modulatorId) const
+{
     SSubscription* sub = FindSubscription(subscriber, property);
     if (!sub)
-        return;
+        return nullptr;
     for (const SAuSubscriptionCurve& curve : sub->curves)
         if (curve.sourceId == modulatorId && curve.modulatorLinked)
-        {
-            NotifySubscription(*sub, modulatorId, oldValue, newValue, key, nullptr);
-            return;
-        }
+            return sub;
+    return nullptr;
+}
+
+void CAuGameParameterManager::NotifyModulatorSubscription(SSubscription& sub, u32 modulatorId, f32 oldValue,
+                                                          f32 newValue, const AuGameParamKey& key)
+{
+    NotifySubscription(sub, modulatorId, oldValue, newValue, key, nullptr);
 }
 
 f32 CAuGameParameterManager::GetValueForSubscriber(const IAuGameParamSubscriber* subscriber, u32 property,

@@ -165,6 +165,15 @@ public:
     // property) as a change of that source, as a game parameter's change would be.
     void NotifyModulatorValue(const IAuGameParamSubscriber* subscriber, u32 property, u32 modulatorId, f32 oldValue,
                               f32 newValue, const AuGameParamKey& key);
+    struct SSubscription;
+    // The subscription (subscriber, property) when one of its curves follows modulatorId, else null: a handle for
+    // NotifyModulatorSubscription, good while that curve's modulator link stays (the modulator subscriptions see
+    // every change of such links).
+    SSubscription* FindModulatorSubscription(const IAuGameParamSubscriber* subscriber, u32 property,
+                                             u32 modulatorId) const;
+    // NotifyModulatorValue on a subscription FindModulatorSubscription gave.
+    void NotifyModulatorSubscription(SSubscription& sub, u32 modulatorId, f32 oldValue, f32 newValue,
+                                     const AuGameParamKey& key);
     // Removes the subscription (subscriber, property) entirely.
     void Unsubscribe(IAuGameParamSubscriber* subscriber, u32 property);
     // Removes one curve; *stillSubscribed tells whether the subscription keeps curves.
@@ -184,7 +193,6 @@ public:
 
 private:
     struct SEntry;
-    struct SSubscription;
     class CRamp;
     struct SExact;
 

@@ -7,9 +7,14 @@
 #include "engine/soundengine/core/game_object.h"
 #include "engine/soundengine/core/global_managers.h"
 #include "engine/soundengine/hierarchy/bus.h"
+#include "engine/soundengine/core/game_object_registry.h"
+#include "engine/soundengine/core/state_manager.h"
+#include "engine/soundengine/core/switch_manager.h"
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
+#include "engine/soundengine/hierarchy/live_values.h"
 #include "engine/soundengine/hierarchy/parameter_block.h"
 #include "engine/soundengine/hierarchy/play_and_continue.h"
+#include "engine/soundengine/hierarchy/random_sequence_container.h"
 #include "engine/soundengine/hierarchy/sound_instance.h"
 
 #include <algorithm>
@@ -250,11 +255,222 @@ void CAuBankAction::Execute(AuPendingAction& record)
         if (Scope() != 0x02 && Scope() != 0x03)
             m_lastResult = kAuFail;
         break;
+    case kAuKindMute:
+    case kAuKindUnmute:
+    case kAuKindSetProperty2:
+    case kAuKindResetProperty2:
+    case kAuKindSetProperty0:
+    case kAuKindResetProperty0:
+    case kAuKindSetProperty5:
+    case kAuKindResetProperty5:
+    case kAuKindSetProperty3:
+    case kAuKindResetProperty3:
+    case kAuKindSetProperty4:
+    case kAuKindResetProperty4:
+        ExecuteLiveValue(record);
+        break;
+    case kAuKindSetGameParameter:
+    case kAuKindResetGameParameter:
+        ExecuteGameParameter(record);
+        break;
+    case kAuKindBypassEffects:
+    case kAuKindResetBypassEffects:
+        ExecuteBypass(record);
+        break;
+    case kAuKindResetPlaylist:
+        // Step containers start their playlists over, for the game object or for all.
+        if (Scope() == 0x02 || Scope() == 0x03)
+        {
+            if (CAuIndexable* target = g_auObjectIndex->GetNodeAndAddRef(TargetId(), TargetIsBus()))
+            {
+                auto* node = static_cast<CAuHierarchyNode*>(target);
+                if (node->Category() == AuNodeCategory_RandomSequence)
+                    static_cast<CAuRandomSequenceContainer*>(node)->ResetPlaylist(Scope() == 0x03 ? record.gameObject
+                                                                                                : nullptr);
+                target->Release();
+            }
+        }
+        break;
+    case kAuKindSetSwitch:
+        if (g_auSwitchManager)
+            (void)g_auSwitchManager->SetSwitch(m_group, m_value, record.gameObject);
+        break;
+    case kAuKindTrigger:
+        if (g_auStateManager)
+            g_auStateManager->PostTrigger(TargetId(), record.gameObject);
+        break;
     default:
-        // Switches, triggers and game parameters reach their managers, and the node kinds their targets, once those
-        // exist; a target that is not loaded does nothing.
+        // A target that is not loaded does nothing.
         break;
     }
+}
+
+namespace
+{
+// The property a set or reset kind of run-time value changes; 10 (the mute ratio) for mute and unmute.
+u8 LiveValueProperty(u8 kind)
+{
+    switch (kind)
+    {
+    case kAuKindSetProperty2:
+    case kAuKindResetProperty2:
+        return 2;
+    case kAuKindSetProperty0:
+    case kAuKindResetProperty0:
+        return 0;
+    case kAuKindSetProperty5:
+    case kAuKindResetProperty5:
+        return 5;
+    case kAuKindSetProperty3:
+    case kAuKindResetProperty3:
+        return 3;
+    case kAuKindSetProperty4:
+    case kAuKindResetProperty4:
+        return 4;
+    default:
+        return CAuLiveValues::kMuteId;
+    }
+}
+
+bool IsSetKind(u8 kind)
+{
+    return kind == kAuKindMute || kind == kAuKindSetProperty2 || kind == kAuKindSetProperty0 ||
+           kind == kAuKindSetProperty5 || kind == kAuKindSetProperty3 || kind == kAuKindSetProperty4;
+}
+} // namespace
+
+f32 CAuBankAction::DrawValue() const
+{
+    f32 offset = 0.0f;
+    if (m_min != m_max)
+        offset = static_cast<f32>(static_cast<f64>(AuRand()) * (1.0 / kAuRandMax) * static_cast<f64>(m_max - m_min));
+    return m_base + (m_min + offset);
+}
+
+void CAuBankAction::ExecuteLiveValue(AuPendingAction& record)
+{
+    const u8 kind = Kind();
+    const u8 scope = Scope();
+    const u8 property = LiveValueProperty(kind);
+    const bool mute = property == CAuLiveValues::kMuteId;
+    // Bus volume has no game-object forms.
+    const bool objectForms = property != 5;
+    const u32 curve = m_flags & kAuActionCurveMask;
+    const i32 time = GetIntProperty(kAuPropTransition);
+    auto withTarget = [&](auto apply) {
+        if (CAuIndexable* target = g_auObjectIndex->GetNodeAndAddRef(TargetId(), TargetIsBus()))
+        {
+            apply(static_cast<CAuHierarchyNode*>(target));
+            target->Release();
+        }
+    };
+    if (IsSetKind(kind))
+    {
+        if (scope != 0x02 && !(scope == 0x03 && objectForms))
+            return;
+        const CAuGameObject* gameObject = scope == 0x03 ? record.gameObject : nullptr;
+        withTarget([&](CAuHierarchyNode* node) {
+            if (mute)
+                node->SetMute(gameObject, 0.0f, curve, time);
+            else
+                node->SetLiveValue(property, gameObject, m_valueMode, DrawValue(), curve, time);
+        });
+        return;
+    }
+    // Resets: of a game object's value (mute: its ratio) or of the global value, which for properties takes every
+    // game object's along.
+    auto resetOne = [&](CAuHierarchyNode* node, const CAuGameObject* gameObject) {
+        if (mute)
+            node->ResetMute(gameObject, curve, time);
+        else if (gameObject)
+            node->SetLiveValue(property, gameObject, 0, 0.0f, curve, time);
+        else
+            node->ResetLiveValue(property, curve, time);
+    };
+    const bool perObjectScope = scope == 0x03 || scope == 0x05 || scope == 0x09;
+    if (perObjectScope && !objectForms)
+        return;
+    if (scope == 0x02 || scope == 0x03)
+    {
+        const CAuGameObject* gameObject = scope == 0x03 ? record.gameObject : nullptr;
+        withTarget([&](CAuHierarchyNode* node) { resetOne(node, gameObject); });
+        return;
+    }
+    if (scope != 0x04 && scope != 0x05 && scope != 0x08 && scope != 0x09)
+        return;
+    if (!g_auGameObjectRegistry)
+        return;
+    // Every node that holds run-time values; the all-except forms skip the listed ones.
+    const bool except = scope == 0x08 || scope == 0x09;
+    for (u32 i = 0; i < g_auGameObjectRegistry->GlobalDataNodeCount(); ++i)
+    {
+        const AuNodeKey key = g_auGameObjectRegistry->GlobalDataNode(i);
+        CAuIndexable* found = g_auObjectIndex->GetNodeAndAddRef(key.id, key.isBus != 0);
+        if (!found)
+            continue;
+        auto* node = static_cast<CAuHierarchyNode*>(found);
+        if (!except || !node->IsExcepted(&m_exceptions))
+        {
+            if (perObjectScope)
+                resetOne(node, record.gameObject);
+            else if (mute)
+                node->ResetAllMutes(curve, time);
+            else
+                node->ResetLiveValue(property, curve, time);
+        }
+        found->Release();
+    }
+}
+
+void CAuBankAction::ExecuteBypass(AuPendingAction& record)
+{
+    const u8 scope = Scope();
+    const u8 mask = static_cast<u8>(m_effectMask);
+    const bool set = Kind() == kAuKindBypassEffects;
+    const CAuGameObject* object = scope == 0x03 || scope == 0x05 || scope == 0x09 ? record.gameObject : nullptr;
+    if (scope == 0x02 || scope == 0x03)
+    {
+        if (CAuIndexable* target = g_auObjectIndex->GetNodeAndAddRef(TargetId(), TargetIsBus()))
+        {
+            auto* node = static_cast<CAuHierarchyNode*>(target);
+            if (set)
+                node->SetBypassForObject(m_bypass ? mask : u8{0}, mask, object);
+            else
+                node->ResetBypassForObject(mask, object);
+            target->Release();
+        }
+        return;
+    }
+    // The reset-all forms: every node that holds run-time values, for every game object or the posting one.
+    if (set || (scope != 0x04 && scope != 0x05 && scope != 0x08 && scope != 0x09) || !g_auGameObjectRegistry)
+        return;
+    const bool except = scope == 0x08 || scope == 0x09;
+    for (u32 i = 0; i < g_auGameObjectRegistry->GlobalDataNodeCount(); ++i)
+    {
+        const AuNodeKey key = g_auGameObjectRegistry->GlobalDataNode(i);
+        if (CAuIndexable* found = g_auObjectIndex->GetNodeAndAddRef(key.id, key.isBus != 0))
+        {
+            auto* node = static_cast<CAuHierarchyNode*>(found);
+            if (!except || !node->IsExcepted(&m_exceptions))
+                node->ResetBypassForObject(mask, object);
+            found->Release();
+        }
+    }
+}
+
+void CAuBankAction::ExecuteGameParameter(AuPendingAction& record)
+{
+    const u8 scope = Scope();
+    if ((scope != 0x02 && scope != 0x03) || !g_auGameParameterManager)
+        return;
+    const AuGameParamKey key = AuGameParamKey::ForObject(scope == 0x03 ? record.gameObject : nullptr);
+    const AuGameParamRequest request{GetIntProperty(kAuPropTransition), static_cast<u32>(m_flags & kAuActionCurveMask),
+                                     static_cast<u8>(m_bypassTransition != 0 ? 1 : 0)};
+    if (Kind() == kAuKindSetGameParameter)
+        (void)g_auGameParameterManager->SetValue(
+            TargetId(), DrawValue(), key, request, m_valueMode == 2 ? CAuGameParameterManager::kRelative : 0);
+    else
+        (void)g_auGameParameterManager->ResetValue(TargetId(), key, request);
 }
 
 void CAuBankAction::ExecutePlay(AuPendingAction& record)

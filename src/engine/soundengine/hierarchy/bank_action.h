@@ -103,6 +103,13 @@ private:
     void ExecutePlayEvent(AuPendingAction& record);
     void ExecuteBreak(AuPendingAction& record);
     void ExecuteSeek(AuPendingAction& record);
+    // Mute, unmute and the set and reset kinds of volume, pitch, filter and bus-volume values.
+    void ExecuteLiveValue(AuPendingAction& record);
+    void ExecuteGameParameter(AuPendingAction& record);
+    // Effect bypass set on the target, reset on it or on every node holding run-time values.
+    void ExecuteBypass(AuPendingAction& record);
+    // base + min + a random share of max - min.
+    f32 DrawValue() const;
 
     CAuPropertyBundle m_properties;
     CAuPropertyBundle m_ranged;

@@ -22,6 +22,7 @@ CAuHierarchyNode::~CAuHierarchyNode()
     FreePath();
     AuReleasePlayState(&m_pathPlayState);
     FreeActivity();
+    FreeLiveValues();
     // Leaving the parent and the output bus gives back the references this node held on them.
     if (m_outputBus)
         m_outputBus->RemoveChild(this);

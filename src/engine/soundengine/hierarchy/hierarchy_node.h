@@ -57,6 +57,7 @@ struct AuPathItem
 // leaves its parent. Reading checks every count against the record's bytes before anything is allocated.
 class CAuNodeStateBinding;
 class CAuContainerLayer;
+class CAuLiveValues;
 
 class CAuHierarchyNode : public CAuIndexable, public IAuGameParamSubscriber
 {
@@ -223,6 +224,33 @@ public:
     // The effect slot rules: a rendered slot is emptied; else a non-zero id fills it unless a higher priority holds.
     void SetEffect(u32 slot, u32 effectId, u8 isShareSet, u8 rendered, u8 priority);
 
+    // Run-time values that actions set, for a game object (null: for every one; buses keep only that record):
+    // offsets of volume (id 0, dB), pitch (2, cents), low-pass (3), high-pass (4) and bus volume (5, dB). Mode 1
+    // sets the node's total (kept as the offset from its own property), 2 adds to the current offset, any other
+    // mode sets 0. timeMs > 0 fades there with the curve.
+    void SetLiveValue(u8 id, const CAuGameObject* gameObject, u8 mode, f32 value, u32 curve, i32 timeMs);
+    // Every per-object value of id back to 0 at once, the global one with the fade.
+    void ResetLiveValue(u8 id, u32 curve, i32 timeMs);
+    // The mute ratio (linear gain factor, 1 = not muted) of a game object or of every one, with a fade.
+    void SetMute(const CAuGameObject* gameObject, f32 ratio, u32 curve, i32 timeMs);
+    // Back to 1 for a game object (null: the global ratio); ResetAllMutes: the global and every per-object ratio.
+    void ResetMute(const CAuGameObject* gameObject, u32 curve, i32 timeMs);
+    void ResetAllMutes(u32 curve, i32 timeMs);
+    // The run-time value of id for a game object's record (null: the global one); 0, or 1 for the mute ratio,
+    // when nothing set it.
+    f32 LiveValue(u8 id, const CAuGameObject* gameObject) const;
+    // Effect bypass bits set by actions for a game object (null or a bus: for every game object, each object's
+    // record included): the masked bits are replaced. A reset puts the masked bits back to the node's own.
+    void SetBypassForObject(u8 bits, u8 mask, const CAuGameObject* gameObject);
+    void ResetBypassForObject(u8 mask, const CAuGameObject* gameObject);
+    // The bypass bits that apply for a game object: its own record's, else the global record's, else the node's.
+    u8 EffectBypassFor(const CAuGameObject* gameObject) const;
+    // Drops the run-time values kept for a game object (it was unregistered).
+    void ClearObjectData(u64 gameObject);
+    // Adds the global run-time values and the game object's to a gathering (mute ratios as gain factors).
+    void ContributeLiveValues(AuParameterBlock& block, u32 mask, AuGainContributions& contributions,
+                              const CAuGameObject* gameObject) const;
+
 protected:
     explicit CAuHierarchyNode(u32 id, EAuIndexKind kind = EAuIndexKind::Node) : CAuIndexable(id, kind) {}
     // A bus's playing count went from 0 to 1, or back to 0 (buses duck meanwhile).
@@ -253,6 +281,9 @@ private:
     AuObjectActivity* FindObject(u64 gameObject, u32* index);
     void RemoveObjectIfDone(u32 index);
 
+    CAuLiveValues* LiveValues(const CAuGameObject* gameObject, bool create);
+    const CAuLiveValues* FindLiveValues(const CAuGameObject* gameObject) const;
+    void FreeLiveValues();
     AuResult ReadEffects(CAuItemCursor& cursor, bool renderedOnly);
     AuResult ReadLinks(CAuItemCursor& cursor);
     AuResult ReadPositioning(CAuItemCursor& cursor);
@@ -292,6 +323,8 @@ private:
     CAuNodeStateBinding* m_bindings = nullptr;
     CAuArray<CAuContainerLayer*> m_layers{1};
     bool m_statesEnabled = true;
+    CAuLiveValues* m_liveGlobal = nullptr;
+    CAuArray<CAuLiveValues*> m_liveObjects{2};
 };
 
 // The id of the node a MIDI-started play was addressed to (the request's owner, else node); 0 for other plays.

@@ -64,6 +64,7 @@ void CAuModulatorSubscriptions::Free(SRunning* running)
 
 void CAuModulatorSubscriptions::Term()
 {
+    ++m_linksGeneration;
     for (SRunning* running : m_running)
         Free(running);
     m_running.Term();
@@ -100,6 +101,7 @@ u32 CAuModulatorSubscriptions::ModulatorCount(const IAuGameParamSubscriber* subs
 AuResult CAuModulatorSubscriptions::Subscribe(u32 modulatorId, const IAuGameParamSubscriber* subscriber,
                                               u32 property, EAuSubscriberType type)
 {
+    ++m_linksGeneration;
     if (!g_auObjectIndex)
         return kAuFail;
     auto* modulator =
@@ -155,6 +157,7 @@ AuResult CAuModulatorSubscriptions::Subscribe(u32 modulatorId, const IAuGamePara
 
 void CAuModulatorSubscriptions::Unsubscribe(u32 modulatorId, const IAuGameParamSubscriber* subscriber)
 {
+    ++m_linksGeneration;
     SSubscriber* entry = Find(subscriber);
     if (!entry)
         return;
@@ -342,6 +345,7 @@ AuResult CAuModulatorSubscriptions::ApplyModulators(const IAuGameParamSubscriber
 
 void CAuModulatorSubscriptions::Forget(const CAuModulator* modulator)
 {
+    ++m_linksGeneration;
     for (u32 s = 0; s < m_subscribers.Count();)
     {
         SSubscriber& entry = m_subscribers[s];
@@ -548,11 +552,66 @@ void CAuModulatorSubscriptions::PurgeKey(const AuGameParamKey& key)
     }
 }
 
-void CAuModulatorSubscriptions::Deliver(const SRunning& running, f32 previous) const
+void CAuModulatorSubscriptions::CollectDeliveries(const CAuModulator* modulator)
+{
+    m_deliveries.modulator = modulator;
+    m_deliveries.manager = g_auGameParameterManager;
+    m_deliveries.generation = m_linksGeneration;
+    m_deliveries.count = 0;
+    m_deliveries.complete = true;
+    for (const SSubscriber& entry : m_subscribers)
+        for (const SLink& link : *entry.links)
+        {
+            if (link.modulator != modulator)
+                continue;
+            u64 properties = link.properties;
+            if (entry.type != EAuSubscriberType::EffectParam)
+                properties &= ~((u64{1} << 0) | (u64{1} << 36));
+            for (u32 property = 0; properties; ++property, properties >>= 1)
+            {
+                if (!(properties & 1))
+                    continue;
+                if (m_deliveries.count == kCachedDeliveries)
+                {
+                    m_deliveries.complete = false;
+                    return;
+                }
+                m_deliveries.subscribers[m_deliveries.count] = entry.subscriber;
+                m_deliveries.properties[m_deliveries.count] = static_cast<u8>(property);
+                m_deliveries.targets[m_deliveries.count] =
+                    g_auGameParameterManager->FindModulatorSubscription(entry.subscriber, property, modulator->Id());
+                ++m_deliveries.count;
+            }
+        }
+}
+
+void CAuModulatorSubscriptions::Deliver(const SRunning& running, f32 previous)
 {
     if (!g_auGameParameterManager)
         return;
     const u32 id = running.modulator->Id();
+    if (m_deliveries.modulator != running.modulator || m_deliveries.generation != m_linksGeneration ||
+        m_deliveries.manager != g_auGameParameterManager)
+        CollectDeliveries(running.modulator);
+    if (m_deliveries.complete)
+    {
+        // The subscriptions found for the modulator's first instance serve the rest; a notice that changes the
+        // links (a subscription going) sends the remaining ones the long way, which finds them anew.
+        const u64 generation = m_deliveries.generation;
+        for (u32 i = 0; i < m_deliveries.count; ++i)
+        {
+            if (m_linksGeneration == generation)
+            {
+                if (CAuGameParameterManager::SSubscription* target = m_deliveries.targets[i])
+                    g_auGameParameterManager->NotifyModulatorSubscription(*target, id, previous, running.output.value,
+                                                                          running.key);
+            }
+            else
+                g_auGameParameterManager->NotifyModulatorValue(m_deliveries.subscribers[i], m_deliveries.properties[i],
+                                                               id, previous, running.output.value, running.key);
+        }
+        return;
+    }
     for (const SSubscriber& entry : m_subscribers)
         for (const SLink& link : *entry.links)
         {

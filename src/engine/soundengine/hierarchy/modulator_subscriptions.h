@@ -129,10 +129,31 @@ private:
     SRunning* FindInstance(const CAuModulator* modulator, const AuGameParamKey& key) const;
     AuResult Attach(CAuModulator& modulator, const AuModulatorContext& context, SRunning** running);
     void Render(SRunning& running, u32 n);
-    void Deliver(const SRunning& running, f32 previous) const;
+    // Hands the instance's new value to every subscriber property that follows its modulator.
+    void Deliver(const SRunning& running, f32 previous);
+    // Gathers the subscriber properties that follow modulator into m_deliveries.
+    void CollectDeliveries(const CAuModulator* modulator);
     static void Free(SRunning* running);
 
     CAuArray<SSubscriber> m_subscribers{4};
     CAuArray<SRunning*> m_running{8};
+    // Counts changes of the subscribers and their links: the deliveries gathered for an older count are stale.
+    u64 m_linksGeneration = 1;
+    // The subscriber properties one modulator's instances are delivered to, gathered once for all of them (the
+    // instances of a modulator run one after another; complete: all of them fit here).
+    static constexpr u32 kCachedDeliveries = 8;
+    struct SDeliveries
+    {
+        const CAuModulator* modulator = nullptr;
+        const CAuGameParameterManager* manager = nullptr;
+        u64 generation = 0;
+        u32 count = 0;
+        bool complete = false;
+        const IAuGameParamSubscriber* subscribers[kCachedDeliveries] = {};
+        u8 properties[kCachedDeliveries] = {};
+        // The manager's subscription of each (null: no curve of it follows the modulator, nothing to tell).
+        CAuGameParameterManager::SSubscription* targets[kCachedDeliveries] = {};
+    };
+    SDeliveries m_deliveries;
 };
 } // namespace NZyrEngine

@@ -1,4 +1,5 @@
 #include "engine/soundengine/core/au_random.h"
+#include "engine/soundengine/core/game_param_key.h"
 #include "engine/soundengine/hierarchy/bus.h"
 #include "engine/soundengine/hierarchy/layer_container.h"
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
@@ -146,7 +147,7 @@ void CAuHierarchyNode::GatherParameters(AuParameterBlock& block, u32 mask, AuGai
                                         bool first, AuParameterOffsets& offsets, bool includeBus)
 {
     // Game-parameter curves add their output for the gathering's scope and state values theirs to the properties
-    // they drive; run-time values join these sums once they are built.
+    // they drive; the run-time values of actions add theirs below.
     auto curve = [&](u8 property) { return CurveOutput(property, offsets.key) + StateValue(property); };
     // The layers of a layer container above add what they drive and their cross-fade gain.
     for (const CAuContainerLayer* layer : m_layers)
@@ -166,6 +167,7 @@ void CAuHierarchyNode::GatherParameters(AuParameterBlock& block, u32 mask, AuGai
         block.highPass += FloatProperty(4) + curve(4);
     if (mask & kAuGatherStateBusVolume)
         block.stateBusVolume += StateValue(5);
+    ContributeLiveValues(block, mask, contributions, offsets.key ? offsets.key->gameObject : nullptr);
     if ((mask & kAuGatherDynamics) && !(block.flagsB & 1) && ((m_settingsFlags & 0x80) || !m_parent))
     {
         block.dynamics = FloatProperty(32);
@@ -223,6 +225,7 @@ void CAuBus::GatherParameters(AuParameterBlock& block, u32 mask, AuGainContribut
         block.lowPass += FloatProperty(3) + CurveOutput(3, offsets.key) + StateValue(3);
     if (mask & kAuGatherHighPass)
         block.highPass += FloatProperty(4) + CurveOutput(4, offsets.key) + StateValue(4);
+    ContributeLiveValues(block, mask, contributions, nullptr);
     if (ExternallyMuted())
         contributions.Set(this, 1, 0.0f);
     if (CAuHierarchyNode* output = OutputBus())
@@ -231,7 +234,7 @@ void CAuBus::GatherParameters(AuParameterBlock& block, u32 mask, AuGainContribut
 
 f32 CAuBus::GetBusVolume(u8 property) const
 {
-    f32 volume = FloatProperty(property) + GetDuckSum(property);
+    f32 volume = FloatProperty(property) + GetDuckSum(property) + LiveValue(property, nullptr);
     const auto* output = static_cast<const CAuBus*>(OutputBus());
     if (output && !output->RendersOwnMix())
         volume += output->GetBusVolume(property);

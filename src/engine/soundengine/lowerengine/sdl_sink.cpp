@@ -229,13 +229,14 @@ void CAuSdlSink::Push(const AuPluginBuffer& planar)
 
 void CAuSdlSink::SubmitMix()
 {
+    // The mix is a whole frame (zeros after its valid frames, planes maxFrames apart): the device takes all of it,
+    // so a frame whose last voice stopped inside it keeps the frames after in time.
+    AuPluginBuffer input = m_mix;
+    input.validFrames = input.maxFrames;
     if (!m_converted.data)
-        Push(m_mix);
+        Push(input);
     else
     {
-        // The mix is a whole frame (zeros after its valid frames), planes maxFrames apart.
-        AuPluginBuffer input = m_mix;
-        input.validFrames = input.maxFrames;
         m_converter.ResetInputOffset();
         while (m_converter.Execute(input, m_converted) == kAuDataReady)
         {

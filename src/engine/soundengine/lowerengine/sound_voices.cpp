@@ -396,7 +396,7 @@ bool CAuSoundVoiceInstance::EffectBypassed(u32 slot) const
     const CAuHierarchyNode* sound = m_instance->Node();
     if (!sound)
         return false;
-    const u8 bits = sound->EffectsNode()->EffectBypassBits();
+    const u8 bits = sound->EffectsNode()->EffectBypassFor(m_instance->ParameterKey().gameObject);
     return (bits & 0x10) != 0 || (slot < 4 && (bits & (1u << slot)) != 0);
 }
 

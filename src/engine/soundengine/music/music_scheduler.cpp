@@ -50,6 +50,36 @@ CAuSoundInstance* MakeClipInstance(CAuHierarchyNode* node, u64 gameObject, u32 p
     return instance;
 }
 
+// The track context a clip is about to join, held while the clip starts: a context no clip joined goes with the
+// holder.
+class CTrackContextHold
+{
+public:
+    CTrackContextHold(CAuMusicSegmentContext* segment, const CAuMusicTrackNode* track, u32 subTrack)
+        : m_context(segment ? segment->AcquireTrackContext(track, subTrack) : nullptr), m_wanted(segment != nullptr)
+    {
+    }
+    ~CTrackContextHold()
+    {
+        if (m_context)
+            m_context->Release();
+    }
+    CTrackContextHold(const CTrackContextHold&) = delete;
+    CTrackContextHold& operator=(const CTrackContextHold&) = delete;
+    // False when the clip's segment has a context but no track context could be made for it.
+    bool Ready() const { return m_context || !m_wanted; }
+    // Links leaf below the track context (nothing without one).
+    void Connect(CAuMusicContextLeaf& leaf) const
+    {
+        if (m_context)
+            leaf.Connect(m_context);
+    }
+
+private:
+    CAuMusicTrackContext* m_context;
+    bool m_wanted;
+};
+
 CAuHierarchyNode* FindNode(u32 id)
 {
     return g_auObjectIndex ? static_cast<CAuHierarchyNode*>(g_auObjectIndex->GetNodeAndAddRef(id, false)) : nullptr;
@@ -174,6 +204,7 @@ CAuMusicScheduler::~CAuMusicScheduler()
     m_nestedListeners.Term();
     RemoveTrackListeners(0, true);
     m_trackListeners.Term();
+    m_trackFades.Term();
     StopMidi();
     AuDelete(m_midiQueue);
     AuDelete(m_midiTracker);
@@ -334,16 +365,17 @@ bool CAuMusicScheduler::Append(u32 segmentId, i64 origin, i32 playFrom, u32 play
 
 bool CAuMusicScheduler::AttachContext(SItem& item)
 {
-    auto* context = AuNew<CAuMusicContext>(m_root);
+    auto* context = AuNew<CAuMusicSegmentContext>(m_root, item.segment, item.playlistItem);
     if (!context)
         return false;
+    context->SetStartPosition(item.playFrom);
     context->AddRef();
     context->Connect(m_root);
     item.context = context;
     return true;
 }
 
-CAuMusicContext* CAuMusicScheduler::ContextOf(u32 serial) const
+CAuMusicSegmentContext* CAuMusicScheduler::ContextOf(u32 serial) const
 {
     for (const CAuArray<SItem>* items : {&m_items, &m_overlays})
         for (const SItem& item : *items)
@@ -664,11 +696,39 @@ void CAuMusicScheduler::OnTrackSwitch(CTrackListener& listener, u32 value)
     if (h > segment.ActiveDuration() || (h == segment.ActiveDuration() && segment.PostExitDuration() == 0))
         return;
     auto matches = [&info](u32 subTrack, u32 of) { return subTrack < info.values.Count() && info.values[subTrack] == of; };
-    // The old value's sub-tracks end at the change (clips not started yet never start).
+    // The old value's sub-tracks end at the change (clips not started yet never start): with a fade-out, their
+    // track contexts fade out from there and their clips end with the fade; a sub-track the new value keeps keeps
+    // playing, its fade called off.
     const i64 stop = item.origin + h + std::min<i64>(c, 0);
+    const i64 fadeSamples = i64{info.source.fadeMs} * (AuMusicSampleRate() / 1000);
+    for (u32 i = 0; i < m_trackFades.Count();)
+    {
+        const STrackFade& fade = m_trackFades[i];
+        if (fade.item == item.serial && fade.track == listener.track && matches(fade.subTrack, value))
+            m_trackFades.RemoveAt(i);
+        else
+            ++i;
+    }
     for (SPlaying& playing : m_instances)
-        if (playing.item == item.serial && playing.track == listener.track && !matches(playing.subTrack, value))
-            playing.end = std::min(playing.end, stop);
+    {
+        if (playing.item != item.serial || playing.track != listener.track || matches(playing.subTrack, value))
+            continue;
+        playing.end = std::min(playing.end, stop + fadeSamples);
+        if (fadeSamples == 0)
+            continue;
+        bool queued = false;
+        for (STrackFade& fade : m_trackFades)
+        {
+            if (fade.item == item.serial && fade.track == listener.track && fade.subTrack == playing.subTrack)
+            {
+                fade.at = std::min(fade.at, stop);
+                queued = true;
+            }
+        }
+        if (STrackFade* fade = queued ? nullptr : m_trackFades.AddLast())
+            *fade = STrackFade{item.serial, listener.track, playing.subTrack, stop, info.source.fadeMs,
+                               info.source.curve};
+    }
     for (u32 i = 0; i < m_clips.Count();)
     {
         const SClip& clip = m_clips[i];
@@ -685,8 +745,27 @@ void CAuMusicScheduler::OnTrackSwitch(CTrackListener& listener, u32 value)
             ScheduleSubTrack(item, listener.track, v, i64{h} + pre, info.destination.fadeMs);
 }
 
+void CAuMusicScheduler::StartTrackFades(i64 t, i64 advance)
+{
+    for (u32 i = 0; i < m_trackFades.Count();)
+    {
+        const STrackFade fade = m_trackFades[i];
+        if (fade.at >= t + advance)
+        {
+            ++i;
+            continue;
+        }
+        m_trackFades.RemoveAt(i);
+        // The fade runs from the frame its start falls in; its end stops the sub-track's clips.
+        if (CAuMusicSegmentContext* segment = ContextOf(fade.item))
+            if (CAuMusicTrackContext* context = segment->FindTrackContext(fade.track, fade.subTrack))
+                context->Stop({static_cast<i32>(fade.fadeMs), static_cast<i32>(fade.curve), 0}, kAuMusicNoOffset);
+    }
+}
+
 void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
 {
+    StartTrackFades(t, advance);
     for (CAuArray<SItem>* items : {&m_items, &m_overlays})
         for (SItem& item : *items)
             if (!item.started && item.origin + item.playFrom - ItemLead(item) < t + advance)
@@ -723,6 +802,10 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
         u32 offset = static_cast<u32>(AuMusicRound(static_cast<f64>(begin - t) / m_speed));
         if (clip.lookAhead == 0 && offset >= frames)
             offset = frames - 1;
+        // Its sub-track's context under the item's: without memory for it the clip does not start.
+        const CTrackContextHold hold(ContextOf(clip.item), clip.track, data.subTrack);
+        if (!hold.Ready())
+            continue;
         AuPlayRequest request;
         request.gameObject = m_gameObject;
         request.playingId = m_playingId;
@@ -745,9 +828,8 @@ void CAuMusicScheduler::ProcessClips(i64 t, i64 advance, u32 frames)
             automated = clip.track->Automation(a).clipIndex == clip.clip;
         *slot = SPlaying{instance,  clip.end,  clip.item,     clip.track,
                          data.subTrack, clip.clip, clip.clipStart, automated};
-        // A leaf of its item's context: the item's fades and stops reach it from there.
-        if (CAuMusicContext* context = ContextOf(clip.item))
-            instance->Connect(context);
+        // A leaf of its sub-track's context: the item's fades and stops reach it from there.
+        hold.Connect(*instance);
     }
     // Clips whose end falls in this frame stop at its sample (their automation at its last value); the tree stops
     // what their voices never ended. The others' automation moves to the frame's end.
@@ -793,6 +875,9 @@ void CAuMusicScheduler::StartMidi(const SClip& clip, const AuMusicTrackSource& s
         m_midiTracker = AuNew<CAuMidiNoteTracker>(AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024u);
     if (!m_midiQueue || !m_midiTracker)
         return;
+    const CTrackContextHold hold(ContextOf(clip.item), clip.track, data.subTrack);
+    if (!hold.Ready())
+        return;
     CAuMusicMidiClip* midi =
         CAuMusicMidiClip::Create(clip.track, source, m_gameObject, m_playingId, static_cast<i32>(startOffset),
                                  static_cast<i32>(clip.time > t ? clip.time - t : 0));
@@ -805,10 +890,9 @@ void CAuMusicScheduler::StartMidi(const SClip& clip, const AuMusicTrackSource& s
         return;
     }
     *slot = SMidiPlaying{midi, clip.end, clip.item};
-    // A leaf under its segment's context: the item's stops and the play's pauses reach it there.
+    // A leaf under its sub-track's context: the item's stops and the play's pauses reach it there.
     midi->SetTracker(m_midiTracker);
-    if (CAuMusicContext* context = ContextOf(clip.item))
-        midi->Connect(context);
+    hold.Connect(*midi);
 }
 
 void CAuMusicScheduler::RunMidi(i64 t, i64 advance, u32 frames)
@@ -1203,6 +1287,7 @@ void CAuMusicScheduler::Forget(CAuMusicSoundInstance* instance)
 void CAuMusicScheduler::Stop(u32 fadeMs, u32 curve)
 {
     RemoveTrackListeners(0, true);
+    m_trackFades.Term();
     StopMidi();
     if (fadeMs > 0 && !Paused() && m_root->State() == CAuMusicContext::kPlaying)
     {

@@ -7,6 +7,7 @@
 #include "engine/soundengine/music/music_midi.h"
 #include "engine/soundengine/music/music_nodes.h"
 #include "engine/soundengine/music/music_positions.h"
+#include "engine/soundengine/music/music_segment_context.h"
 #include "engine/soundengine/music/playlist_iterator.h"
 
 namespace NZyrEngine
@@ -30,12 +31,12 @@ class CAuMusicSoundInstance;
 // its target node through the play's MIDI queue and note tracker); the game gets entry, exit, bar, beat, grid and
 // user-cue callbacks for the part of each segment every frame crosses. Stingers play on top of the chain.
 //
-// The sounds hang in a context tree: the play's top-level context, a context per scheduled item (stingers
-// included), and the clips' instances and MIDI clips as leaves. Chain, segment and track levels need no context
-// classes of their own: what they schedule lives in the item and clip lists here, and in the tree they fade, pause
-// and stop alike. The top-level context carries the play's fade-in, its faded stop and its faded pauses; an
-// item's context fades the item in when it starts and out when a rule stops it with a fade; stops without a fade
-// (an item's end, a clip's end) reach the voices at their sample inside the frame.
+// The sounds hang in a context tree: the play's top-level context, a segment context per scheduled item (stingers
+// included), below it a track context per sub-track that plays, and the clips' instances and MIDI clips as leaves
+// of those. The chain of items itself is the item and clip lists here, on the top-level context's time line. The
+// top-level context carries the play's fade-in, its faded stop and its faded pauses; a segment context fades its
+// item in when it starts and out when a rule stops it with a fade; stops without a fade (an item's end, a clip's
+// end) reach the voices at their sample inside the frame.
 class CAuMusicScheduler
 {
 public:
@@ -124,7 +125,7 @@ private:
         u32 fadeInMs;   // the fade-in of the clips that start with the item
         u8 started;
         u8 stopping;
-        CAuMusicContext* context = nullptr; // referenced; the item's clips hang below it
+        CAuMusicSegmentContext* context = nullptr; // referenced; the item's track contexts hang below it
         i32 lead = -1;                      // the look-ahead its streamed clips need at its start (-1: not known)
     };
     struct SClip
@@ -162,7 +163,7 @@ private:
     // Gives a new item its context under the top-level one: false without memory.
     bool AttachContext(SItem& item);
     // The context of the item of a serial (null when it has gone).
-    CAuMusicContext* ContextOf(u32 serial) const;
+    CAuMusicSegmentContext* ContextOf(u32 serial) const;
     // Appends a segment item: false when the node is not a loaded segment with markers or memory runs out.
     bool Append(u32 segmentId, i64 origin, i32 playFrom, u32 playlistItem);
     // Schedules the playlist's next segment after the last item (through the rule's transition segment when it
@@ -311,6 +312,19 @@ private:
     };
     CAuArray<SMidiPlaying> m_midi{2};
     CAuArray<CTrackListener*> m_trackListeners{2};
+    // A switch track's old sub-track fading out from a music time: its track context stops with the fade then.
+    struct STrackFade
+    {
+        u32 item; // the serial of the item
+        const CAuMusicTrackNode* track;
+        u32 subTrack;
+        i64 at;
+        u32 fadeMs;
+        u32 curve;
+    };
+    CAuArray<STrackFade> m_trackFades{1};
+    // Starts the track fades due before t + advance.
+    void StartTrackFades(i64 t, i64 advance);
     CAuMidiEventQueue* m_midiQueue = nullptr;
     CAuMidiNoteTracker* m_midiTracker = nullptr;
 };

@@ -39,6 +39,7 @@ AuResult CAuIODevice::Init(const AuIODeviceSettings& settings, u32 deviceId, AU:
     m_targetBufferLength = settings.targetBufferLengthMs;
     m_maxPinnedBytes = settings.maxPinnedBytes;
     m_maxTransfers = m_deferred ? settings.maxConcurrentTransfers : 1;
+    m_refillAt = m_maxTransfers / 2;
     if (!hook || settings.granularity == 0 || (settings.ioMemorySize && settings.targetBufferLengthMs < 0.0f) ||
         (m_deferred && (settings.maxConcurrentTransfers == 0 ||
                         settings.maxConcurrentTransfers > kAuMaxDeferredTransfers)))
@@ -107,9 +108,16 @@ void CAuIODevice::ThreadLoop()
         u64 generation = 0;
         {
             std::unique_lock hold(m_threadLock);
+            // Once every slot is taken the thread waits until half of them are free again: one wake then issues a
+            // batch of transfers instead of one per completion (each wake is a hand-off between threads, while the
+            // transfers still in flight keep the device busy).
             m_wake.wait(hold, [&] {
-                const bool slot = m_inFlight.load() < m_maxTransfers;
-                return m_stop || (slot && (m_standardCount > 0 || (m_automaticCount > 0 && !m_outOfMemory)));
+                const u32 inFlight = m_inFlight.load();
+                if (inFlight >= m_maxTransfers)
+                    m_slotsFull = true;
+                else if (inFlight <= m_refillAt)
+                    m_slotsFull = false;
+                return m_stop || (!m_slotsFull && (m_standardCount > 0 || (m_automaticCount > 0 && !m_outOfMemory)));
             });
             if (m_stop)
             {
@@ -447,9 +455,9 @@ void CAuIODevice::TransferEnded()
 {
     std::lock_guard hold(m_threadLock);
     const u32 before = m_inFlight.fetch_sub(1);
-    // Only a count dropping from the maximum frees a slot the thread may be waiting for.
+    // Only a count dropping to the refill mark frees the slots the thread waits for (see ThreadLoop).
     ++m_generation;
-    if (m_waitingForChange || before == m_maxTransfers)
+    if (m_waitingForChange || (m_slotsFull && before - 1 == m_refillAt))
         m_wake.notify_all();
 }
 

@@ -132,6 +132,10 @@ private:
 
     // Thread part.
     u32 m_maxTransfers = 0;
+    // Transfers in flight at or below which a thread that found every slot taken issues again, and whether it did
+    // (under the thread lock).
+    u32 m_refillAt = 0;
+    bool m_slotsFull = false;
     u64 m_thread = 0;
     std::recursive_mutex m_threadLock;
     std::condition_variable_any m_wake;

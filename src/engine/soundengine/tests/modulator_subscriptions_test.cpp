@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <utility>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -375,6 +377,58 @@ TEST_F(ModulatorSubscriptions, EachFrameDeliversTheNewValueToAllButTheGainCurves
     g_auGameParameterManager->Unsubscribe(&listener, 2);
     g_auGameParameterManager->Unsubscribe(&listener, 0);
     EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 0u);
+}
+
+// A listener that, on its first notice, removes another one's pitch subscription.
+class CRemovingListener : public CListener
+{
+public:
+    void ValueChanged(u32 property, const AuGameParamKey& key, f32 output, f32 delta,
+                      const AuOverrideCheck* check) override
+    {
+        CListener::ValueChanged(property, key, output, delta, check);
+        if (victim)
+            g_auGameParameterManager->Unsubscribe(std::exchange(victim, nullptr), 2);
+    }
+    IAuGameParamSubscriber* victim = nullptr;
+};
+
+TEST_F(ModulatorSubscriptions, AListenerRemovedDuringAFramesDeliveryHearsNothingMoreAndTheOthersGoOn)
+{
+    ASSERT_NE(LoadSound({{BW::kItemLfo, Lfo(CAuModulator::kScopeGlobal, 1.0f)}}, {}), nullptr);
+    CRemovingListener first;
+    CListener second;
+    CListener third;
+    CListener late;
+    const AuCurvePoint pitch[] = {{0, 0, 4}, {1, 1200, 4}};
+    auto follow = [&](CListener& listener) {
+        return g_auGameParameterManager->Subscribe(&listener, kLfo, kAuModulatorSource, EAuCombineMode::Plain, 2, 1, 0,
+                                                   pitch, 2, AuGameParamKey{}, EAuSubscriberType::Node, true);
+    };
+    for (CListener* listener : {static_cast<CListener*>(&first), &second, &third})
+    {
+        ASSERT_EQ(follow(*listener), kAuSuccess);
+        listener->changes.clear();
+    }
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(&first, Play(0, 1), nullptr), kAuSuccess);
+    first.victim = &third;
+    // The first listener's notice removes the third before its turn: the second still hears the frame, the third
+    // never does.
+    g_auModulatorSubscriptions->Update(480);
+    EXPECT_EQ(first.changes.size(), 1u);
+    EXPECT_EQ(second.changes.size(), 1u);
+    EXPECT_EQ(third.changes.size(), 0u);
+    // One joining between frames hears the next one with the others.
+    ASSERT_EQ(follow(late), kAuSuccess);
+    late.changes.clear();
+    g_auModulatorSubscriptions->Update(480);
+    EXPECT_EQ(first.changes.size(), 2u);
+    EXPECT_EQ(second.changes.size(), 2u);
+    EXPECT_EQ(third.changes.size(), 0u);
+    ASSERT_EQ(late.changes.size(), 1u);
+    EXPECT_EQ(late.changes[0].output, second.changes[1].output);
+    for (CListener* listener : {static_cast<CListener*>(&first), &second, &late})
+        g_auGameParameterManager->Unsubscribe(listener, 2);
 }
 } // namespace NZyrEngine::NModulatorSubscriptionsTest
 namespace NZyrEngine::NModulatorSubscriptionsTest

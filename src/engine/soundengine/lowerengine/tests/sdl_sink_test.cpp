@@ -187,6 +187,19 @@ TEST_F(SdlSinkTest, TheRequestedLayoutOpensWhenTheDeviceTakesItsChannels)
     }
 }
 
+TEST_F(SdlSinkTest, AFrameWhoseLastVoiceStoppedInsideItReachesTheDeviceWhole)
+{
+    auto* sink = AuPluginNew<CAuSdlSink>(AuPluginAllocator());
+    ASSERT_EQ(sink->Open(nullptr, 9, AuStandardLayout(0x3)), kAuSuccess);
+    std::vector<f32> planes(2 * 1024, 0.5f);
+    AuPluginBuffer buffer{planes.data(), AuStandardLayout(0x3), kAuDataReady, 1024, 688};
+    sink->MixIn(buffer, {1.0f, 1.0f});
+    sink->EndFrame();
+    // Its 336 silent frames are written too: the next frame starts at 1,024.
+    EXPECT_EQ(sink->FramesWritten(), 1024u);
+    sink->Term(AuPluginAllocator());
+}
+
 class SdlSinkFallbackTest : public LowerEngineTest
 {
 };

@@ -4,11 +4,13 @@
 
 #include "engine/soundengine/core/audio_manager.h"
 #include "engine/soundengine/music/music_context.h"
+#include "engine/soundengine/music/music_segment_context.h"
 #include "engine/soundengine/music/music_sound_instance.h"
 #include "music_fixture.h"
 
 #include <map>
 #include <string>
+#include <tuple>
 
 namespace NZyrEngine
 {
@@ -287,6 +289,54 @@ TEST_F(MusicContext, TheLastLeafGoingTakesItsIdleAncestorsWithIt)
     clip.Disconnect();
     EXPECT_EQ(m_gone, (std::vector<std::string>{"item", "root"}));
     m_root = nullptr;
+}
+
+TEST_F(MusicContext, ASegmentsClipsHangUnderOneContextPerSubTrackWhichGoesWithItsLastClip)
+{
+    auto* segment = AuNew<CAuMusicSegmentContext>(m_root, nullptr, 0);
+    segment->AddRef();
+    segment->Connect(m_root);
+    m_root->Play({});
+    segment->Play({});
+    const auto* trackA = reinterpret_cast<const CAuMusicTrackNode*>(&m_gone);
+    const auto* trackB = reinterpret_cast<const CAuMusicTrackNode*>(&m_leaf);
+    CRecordingLeaf first;
+    CRecordingLeaf second;
+    CRecordingLeaf other;
+    CRecordingLeaf otherSubTrack;
+    for (auto [leaf, track, subTrack] : {std::tuple{&first, trackA, 0u}, std::tuple{&second, trackA, 0u},
+                                         std::tuple{&other, trackB, 0u}, std::tuple{&otherSubTrack, trackA, 1u}})
+    {
+        CAuMusicTrackContext* context = segment->AcquireTrackContext(track, subTrack);
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(context->State(), CAuMusicContext::kPlaying);
+        leaf->Connect(context);
+        context->Release();
+    }
+    // Three track contexts; the two clips of one sub-track share one.
+    EXPECT_EQ(first.Parent(), second.Parent());
+    EXPECT_NE(first.Parent(), other.Parent());
+    EXPECT_NE(first.Parent(), otherSubTrack.Parent());
+    u32 tracks = 0;
+    for (CAuMusicContextLeaf* child = segment->FirstChild(); child; child = child->nextSibling)
+        ++tracks;
+    EXPECT_EQ(tracks, 3u);
+    // A stop of the segment at an offset reaches every clip through its track context.
+    segment->Stop({0, 4, 0}, 300);
+    for (const CRecordingLeaf* leaf : {&first, &second, &other, &otherSubTrack})
+        EXPECT_EQ(leaf->stops, (std::vector<u32>{300}));
+    // A track context goes with its last clip; the others stay.
+    first.Disconnect();
+    EXPECT_EQ(second.Parent()->FirstChild(), &second);
+    second.Disconnect();
+    tracks = 0;
+    for (CAuMusicContextLeaf* child = segment->FirstChild(); child; child = child->nextSibling)
+        ++tracks;
+    EXPECT_EQ(tracks, 2u);
+    other.Disconnect();
+    otherSubTrack.Disconnect();
+    EXPECT_EQ(segment->FirstChild(), nullptr);
+    segment->Release();
 }
 
 TEST_F(MusicContext, AClipInstanceKeepsOneFactorPerKeyAndStopsAtItsOffset)

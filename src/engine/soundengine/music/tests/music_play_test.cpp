@@ -77,6 +77,33 @@ protected:
                 return line.pitchCents;
         return -99999.0f;
     }
+    // Plays a 4 s segment (id trackId - 1) whose switch track trackId has a low sub-track (state group + 1, the
+    // default) and a high one (group + 2), each one clip over the whole segment, changing at a bar with the given
+    // fade-out of the old sub-track; sets the high state 20 frames in and renders 100 frames more. The first frame.
+    u32 PlayLowThenHighSwitchTrack(u32 group, u32 trackId, u32 event, u32 sourceFadeMs)
+    {
+        EXPECT_EQ(g_auStateManager->AddStateGroup(group), kAuSuccess);
+        BW::SMusicTrack track;
+        track.id = trackId;
+        track.sources = {{0x00010001, 0, 5, 0, 0}, {0x00010001, 0, 6, 0, 0}};
+        track.clips = {{0, 5, 0, 0, 0, 4000}, {1, 6, 0, 0, 0, 4000}};
+        track.subTracks = 2;
+        track.mode = 3;
+        track.switchTrack.group = group;
+        track.switchTrack.defaultValue = group + 1;
+        track.switchTrack.values = {group + 1, group + 2};
+        track.switchTrack.syncKind = 2;
+        track.switchTrack.sourceFadeMs = sourceFadeMs;
+        EXPECT_EQ(LoadItems({{BW::kItemMusicTrack, BW::MusicTrackPayload(track)},
+                             {BW::kItemMusicSegment, Segment(trackId - 1, 4000, {{1, 0, ""}, {2, 4000, ""}}, {trackId})}}),
+                  kAuSuccess);
+        EXPECT_EQ(LoadItems(PlayEvent(trackId - 1, event)), kAuSuccess);
+        const u32 first = Post(event);
+        Render(20);
+        EXPECT_EQ(AU::SoundEngine::SetState(group, group + 2), kAuSuccess);
+        Render(100);
+        return first;
+    }
     u32 m_playingId = 0;
 };
 
@@ -863,30 +890,9 @@ TEST_F(MusicPlay, ThePositionOfAPlayCanBeReadWhenItsPostAskedForIt)
 
 TEST_F(MusicPlay, ASwitchTrackChangesItsSubTrackAtItsNextSyncPoint)
 {
-    constexpr u32 kGroup = 0x5801;
-    constexpr u32 kLow = 0x5802;
-    constexpr u32 kHigh = 0x5803;
-    ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
-    // Sub-track 0 (low) and 1 (high), each one clip over the whole 4 s segment; the track changes at a bar.
-    BW::SMusicTrack track;
-    track.id = 131;
-    track.sources = {{0x00010001, 0, 5, 0, 0}, {0x00010001, 0, 6, 0, 0}};
-    track.clips = {{0, 5, 0, 0, 0, 4000}, {1, 6, 0, 0, 0, 4000}};
-    track.subTracks = 2;
-    track.mode = 3;
-    track.switchTrack.group = kGroup;
-    track.switchTrack.defaultValue = kLow;
-    track.switchTrack.values = {kLow, kHigh};
-    track.switchTrack.syncKind = 2;
-    ASSERT_EQ(LoadItems({{BW::kItemMusicTrack, BW::MusicTrackPayload(track)},
-                         {BW::kItemMusicSegment, Segment(130, 4000, {{1, 0, ""}, {2, 4000, ""}}, {131})}}),
-              kAuSuccess);
-    ASSERT_EQ(LoadItems(PlayEvent(130, 0xEC4)), kAuSuccess);
-    // No state yet: the default value's sub-track plays.
-    const u32 first = Post(0xEC4);
-    Render(20);
-    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kHigh), kAuSuccess);
-    Render(100);
+    // Sub-track 0 (low) and 1 (high), each one clip over the whole 4 s segment; the track changes at a bar. No state
+    // at first: the default value's sub-track plays; the high state is set 20 frames in.
+    const u32 first = PlayLowThenHighSwitchTrack(0x5801, 131, 0xEC4, 0);
     // The high sub-track joins at the bar (96,000), from inside its clip; the low one stops there.
     EXPECT_EQ(Starts(131, first), (std::vector<i64>{0, 96000}));
     // One voice of the track before the bar and one after it: the two overlap only around the change.
@@ -897,6 +903,35 @@ TEST_F(MusicPlay, ASwitchTrackChangesItsSubTrackAtItsNextSyncPoint)
     EXPECT_EQ(voicesInFrame[50], 1u);
     EXPECT_EQ(voicesInFrame[96000 / kFrame], 2u);
     EXPECT_EQ(voicesInFrame[100], 1u);
+    EXPECT_EQ(m_voices.VoiceCount(), 1u);
+}
+
+TEST_F(MusicPlay, ASwitchTracksOldSubTrackFadesOutOverItsFadeBeforeTheSyncPoint)
+{
+    // As above, with a 200 ms (9,600-sample) fade-out ending at the bar: the low sub-track fades from 86,400 to the
+    // bar at 96,000 instead of being cut where its fade begins.
+    const u32 first = PlayLowThenHighSwitchTrack(0x5811, 136, 0xEC6, 200);
+    EXPECT_EQ(Starts(136, first), (std::vector<i64>{0, 96000}));
+    // Before the high sub-track comes in (frame 93) every line is the low voice: full level up to the fade's frame
+    // (84), then falling frame by frame to near silence at the bar.
+    std::vector<f32> low(94, -1.0f);
+    std::map<u32, u32> voicesInFrame;
+    for (const SAuNullVoiceFrame& line : m_voices.Log())
+    {
+        if (!line.node || line.node->Id() != 136)
+            continue;
+        const u32 frame = line.frame - first;
+        ++voicesInFrame[frame];
+        if (frame < low.size() && frame < 93)
+            low[frame] = line.gain;
+    }
+    EXPECT_NEAR(low[83], 1.0f, 1e-3f);
+    for (u32 frame = 85; frame < 92; ++frame)
+        EXPECT_LT(low[frame + 1], low[frame]) << frame;
+    EXPECT_GT(low[86], 0.5f);
+    EXPECT_LT(low[92], 0.25f);
+    // The low voice has gone once its fade has ended; the high one plays on alone.
+    EXPECT_EQ(voicesInFrame[96], 1u);
     EXPECT_EQ(m_voices.VoiceCount(), 1u);
 }
 
