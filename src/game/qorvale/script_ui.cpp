@@ -34,7 +34,10 @@ const char* TextAt(const char* path)
 // The path of a new element at the end of a queue of ui_notificator: "<queue>[<count>]", cut at 31 characters.
 void NewElementPath(CSquirrelScript* script, const char* queue, char (&path)[kQueuePathBytes])
 {
-    std::snprintf(path, sizeof(path), "%s[%llu]", queue, static_cast<unsigned long long>(script->GetSize(queue)));
+    const int length =
+        std::snprintf(path, sizeof(path), "%s[%llu]", queue, static_cast<unsigned long long>(script->GetSize(queue)));
+    if (length < 0)
+        path[0] = '\0';
 }
 
 // "<prefix><viewport>" for viewports 0-3, else fallback.

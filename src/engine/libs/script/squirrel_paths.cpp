@@ -123,6 +123,84 @@ bool ParseArgIndex(const char* path, u64* n, const char** rest)
     *rest = c;
     return ParseDigits(path + 1, c, 1u << 20, n);
 }
+
+// A run of decimal digits up to maxValue at *p, moved past it; false when there is none or it does not fit.
+bool ParseLeadingDigits(const char** p, u64 maxValue, u64* value)
+{
+    const char* c = *p;
+    u64 n = 0;
+    for (; *c >= '0' && *c <= '9'; ++c)
+    {
+        n = n * 10 + static_cast<u64>(*c - '0');
+        if (n > maxValue)
+            return false;
+    }
+    if (c == *p)
+        return false;
+    *p = c;
+    *value = n;
+    return true;
+}
+
+// Natives read their arguments at every call, mostly as "$n" or "$n[i]": such a path is read here straight from
+// the call's stack (top: the stack's top now). Gives the stack index of the value (the argument's own slot, or the
+// array element pushed on top), or 0 for any other path and for one that does not resolve; the general walk then
+// reads it, with its messages, so both ways give the same value.
+SQInteger ArgValueIndex(HSQUIRRELVM vm, SQInteger top, const char* path)
+{
+    if (path == nullptr || path[0] != '$')
+        return 0;
+    const char* c = path + 1;
+    u64 n = 0;
+    if (!ParseLeadingDigits(&c, 1u << 20, &n))
+        return 0;
+    const SQInteger slot = static_cast<SQInteger>(n) + 1;
+    if (slot > top)
+        return 0;
+    if (*c == '\0')
+        return slot;
+    u64 index = 0;
+    ++c;
+    if (c[-1] != '[' || sq_gettype(vm, slot) != OT_ARRAY ||
+        !ParseLeadingDigits(&c, CSquirrelScript::kMaxArrayIndex, &index) || c[0] != ']' || c[1] != '\0' ||
+        index >= static_cast<u64>(sq_getsize(vm, slot)))
+        return 0;
+    sq_pushinteger(vm, static_cast<SQInteger>(index));
+    return SQ_SUCCEEDED(sq_get(vm, slot)) ? top + 1 : 0;
+}
+
+// The value of ArgValueIndex in one read, the stack left as it was; false when it gives none. Only values that
+// hold no reference (integers, reals) may be used after the stack is restored.
+bool PeekArgValue(HSQUIRRELVM vm, const char* path, HSQOBJECT* out)
+{
+    const SQInteger top = sq_gettop(vm);
+    const SQInteger index = ArgValueIndex(vm, top, path);
+    if (index != 0)
+        (void)sq_getstackobj(vm, index, out);
+    if (index > top)
+        sq_settop(vm, top);
+    return index != 0;
+}
+
+// Elements of the table, instance or array at index; 0 otherwise.
+u64 SizeOf(HSQUIRRELVM vm, SQInteger index)
+{
+    const SQObjectType type = sq_gettype(vm, index);
+    if (type != OT_TABLE && type != OT_ARRAY && type != OT_INSTANCE)
+        return 0;
+    const SQInteger size = sq_getsize(vm, index);
+    return size > 0 ? static_cast<u64>(size) : 0;
+}
+
+// read(index) of the value ArgValueIndex finds when it has the wanted type; the stack is left as it was.
+template <class TRead> bool ReadArgTyped(HSQUIRRELVM vm, const char* path, SQObjectType wanted, TRead read)
+{
+    const SQInteger top = sq_gettop(vm);
+    const SQInteger index = ArgValueIndex(vm, top, path);
+    const bool done = index != 0 && sq_gettype(vm, index) == wanted && read(index);
+    sq_settop(vm, top);
+    return done;
+}
 } // namespace
 
 i32 CSquirrelScript::TypeCodeOf(SQObjectType type)
@@ -343,8 +421,10 @@ bool CSquirrelScript::ReadTyped(const char* path, bool report, SQObjectType want
 
 bool CSquirrelScript::GetBool(const char* path, bool def, bool report)
 {
-    SSquirrelStackScope scope(this);
     SQBool value = 0;
+    if (ReadArgTyped(m_vm, path, OT_BOOL, [&](SQInteger i) { return SQ_SUCCEEDED(sq_getbool(m_vm, i, &value)); }))
+        return value != 0;
+    SSquirrelStackScope scope(this);
     if (!ReadTyped(path, report, OT_BOOL, "a boolean", [&] { return SQ_SUCCEEDED(sq_getbool(m_vm, -1, &value)); }))
         return def;
     return value != 0;
@@ -352,8 +432,15 @@ bool CSquirrelScript::GetBool(const char* path, bool def, bool report)
 
 i64 CSquirrelScript::GetInteger(const char* path, i64 def, bool report)
 {
-    SSquirrelStackScope scope(this);
+    HSQOBJECT arg;
+    if (PeekArgValue(m_vm, path, &arg) && arg._type == OT_INTEGER)
+    {
+        i64 integer = 0;
+        std::memcpy(&integer, &arg._bits, sizeof(integer));
+        return integer;
+    }
     SQInteger value = 0;
+    SSquirrelStackScope scope(this);
     if (!ReadTyped(path, report, OT_INTEGER, "an integer",
                    [&] { return SQ_SUCCEEDED(sq_getinteger(m_vm, -1, &value)); }))
         return def;
@@ -362,8 +449,16 @@ i64 CSquirrelScript::GetInteger(const char* path, i64 def, bool report)
 
 f64 CSquirrelScript::GetReal(const char* path, f64 def, bool report)
 {
-    SSquirrelStackScope scope(this);
+    HSQOBJECT arg;
+    if (PeekArgValue(m_vm, path, &arg) && arg._type == OT_FLOAT)
+    {
+        static_assert(sizeof(SQFloat) == sizeof(f32));
+        f32 real = 0.0f;
+        std::memcpy(&real, &arg._bits, sizeof(real));
+        return static_cast<f64>(real);
+    }
     SQFloat value = 0;
+    SSquirrelStackScope scope(this);
     if (!ReadTyped(path, report, OT_FLOAT, "a real", [&] { return SQ_SUCCEEDED(sq_getfloat(m_vm, -1, &value)); }))
         return static_cast<f64>(static_cast<f32>(def));
     return static_cast<f64>(value);
@@ -376,8 +471,11 @@ f32 CSquirrelScript::GetFloat(const char* path, f32 def, bool report)
 
 const char* CSquirrelScript::GetString(const char* path, const char* def, bool report)
 {
-    SSquirrelStackScope scope(this);
     const SQChar* value = nullptr;
+    // An element's text stays alive in its array once the element is popped.
+    if (ReadArgTyped(m_vm, path, OT_STRING, [&](SQInteger i) { return SQ_SUCCEEDED(sq_getstring(m_vm, i, &value)); }))
+        return value;
+    SSquirrelStackScope scope(this);
     if (!ReadTyped(path, report, OT_STRING, "a string", [&] { return SQ_SUCCEEDED(sq_getstring(m_vm, -1, &value)); }))
         return def;
     return value;
@@ -415,6 +513,8 @@ u32 CSquirrelScript::GetSoundSymbol(const char* path, u32 def, bool report)
 
 i32 CSquirrelScript::GetType(const char* path)
 {
+    if (HSQOBJECT arg; PeekArgValue(m_vm, path, &arg))
+        return TypeCodeOf(arg._type);
     SSquirrelStackScope scope(this);
     PushSelf();
     if (!PushPath(path, false))
@@ -424,15 +524,18 @@ i32 CSquirrelScript::GetType(const char* path)
 
 u64 CSquirrelScript::GetSize(const char* path)
 {
+    const SQInteger top = sq_gettop(m_vm);
+    if (const SQInteger index = ArgValueIndex(m_vm, top, path); index != 0)
+    {
+        const u64 size = SizeOf(m_vm, index);
+        sq_settop(m_vm, top);
+        return size;
+    }
     SSquirrelStackScope scope(this);
     PushSelf();
     if (!PushPath(path, false))
         return 0;
-    const SQObjectType type = sq_gettype(m_vm, -1);
-    if (type != OT_TABLE && type != OT_ARRAY && type != OT_INSTANCE)
-        return 0;
-    const SQInteger size = sq_getsize(m_vm, -1);
-    return size > 0 ? static_cast<u64>(size) : 0;
+    return SizeOf(m_vm, -1);
 }
 
 void* CSquirrelScript::GetBlob(const char* path, u64* size, bool report)

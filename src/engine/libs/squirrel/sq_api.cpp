@@ -497,6 +497,18 @@ SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
                 key.m_int = found->m_int;
                 return SQ_OK;
             }
+        // An array below an integer index inside it: the element takes the index's place the same way (an
+        // integer holds no reference to drop).
+        if (o.m_type == OT_ARRAY && key.m_type == OT_INTEGER && key.m_int >= 0 &&
+            key.m_int < static_cast<SQInteger>(o.m_array->m_items.size()))
+        {
+            const SSqValue& found = o.m_array->m_items[static_cast<std::size_t>(key.m_int)];
+            if (found.IsRef())
+                found.m_ref->AddRef();
+            key.m_type = found.m_type;
+            key.m_int = found.m_int;
+            return SQ_OK;
+        }
     }
     return GetGeneral(v, idx);
 }

@@ -20,10 +20,11 @@
 #include "script/squirrel_script.h"
 #include "script/squirrel_stack_scope.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -141,13 +142,22 @@ SQInteger Unloaded(HSQUIRRELVM vm)
 // Ids of the entities of environment whose kind text begins with filter, as a whole component, selected by the
 // query "$3": a sphere [x, y, z, radius] through the zone's body grids, else the whole entity table. A symbol query
 // selects the physics items tagged with it; the physics items carry no tags, so it selects none.
-std::set<u64> CollectEntities(CSquirrelScript* script, SQorEnvironment* environment, const char* filter)
+// The ids come ascending, each once: the candidates (one per matching body) are sorted and made unique before
+// each is looked up.
+std::vector<u64> CollectEntities(CSquirrelScript* script, SQorEnvironment* environment, const char* filter)
 {
-    std::set<u64> ids;
-    const auto consider = [&](u64 id) {
-        const SQorEntity* entity = environment->FindEntity(id);
-        if (entity != nullptr && PathStartsWithComponent(entity->category, filter))
-            ids.insert(id);
+    std::vector<u64> ids;
+    const auto consider = [&](u64 id) { ids.push_back(id); };
+    const auto select = [&] {
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        ids.erase(std::remove_if(ids.begin(), ids.end(),
+                                 [&](u64 id) {
+                                     const SQorEntity* entity = environment->FindEntity(id);
+                                     return entity == nullptr || !PathStartsWithComponent(entity->category, filter);
+                                 }),
+                  ids.end());
+        return std::move(ids);
     };
     const i32 query = script->GetType("$3");
     if (query == CSquirrelScript::kTypeString)
@@ -170,10 +180,10 @@ std::set<u64> CollectEntities(CSquirrelScript* script, SQorEnvironment* environm
                 consider(body->ownerWord);
         });
         ReleaseError(&walked);
-        return ids;
+        return select();
     }
     environment->GetRootEntityTable().ForEach([&](u64 id, SQorEntity&) { consider(id); });
-    return ids;
+    return select();
 }
 
 // Sets element index of the array on top of the stack to value (index at most its size: appended there); false
@@ -201,7 +211,7 @@ bool SetArrayInteger(HSQUIRRELVM vm, SQInteger index, i64 value)
 // "$1[i][0]".."$1[i][2]" would: a missing element becomes a new reference, an array element gets its first three
 // values, and an element of another kind (the selector in element 0) keeps its value, its writes refused with a
 // message. Without an array argument the path writes themselves are made.
-void WriteReferences(CSquirrelScript* script, const std::set<u64>& ids, i64 environment)
+void WriteReferences(CSquirrelScript* script, const std::vector<u64>& ids, i64 environment)
 {
     HSQUIRRELVM vm = script->GetVm();
     constexpr SQInteger kArgument = 2; // argument 1's stack slot
@@ -224,11 +234,13 @@ void WriteReferences(CSquirrelScript* script, const std::set<u64>& ids, i64 envi
         const i64 values[3] = {-1, static_cast<i64>(id), environment};
         if (i == sq_getsize(vm, kArgument))
         {
-            sq_newarray(vm, 0);
-            for (i64 value : values)
+            // Made at its size: no growth of the new reference.
+            sq_newarray(vm, 3);
+            for (SQInteger k = 0; k < 3; ++k)
             {
-                sq_pushinteger(vm, value);
-                (void)sq_arrayappend(vm, -2);
+                sq_pushinteger(vm, k);
+                sq_pushinteger(vm, values[k]);
+                (void)sq_set(vm, -3);
             }
             (void)sq_arrayappend(vm, kArgument);
         }

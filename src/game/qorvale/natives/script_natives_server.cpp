@@ -77,13 +77,13 @@ struct SBot
         return player->GetSlot() < 8 && Bit(Flags(), kStateCarrying) == carrying;
     }
     // Press ramp: value from, target to, over duration seconds.
-    void Ramp(const char* action, f32 from, f32 to, f32 duration) const
+    void Ramp(CSymbol64 action, f32 from, f32 to, f32 duration) const
     {
-        device->SetControlRamp(CSymbol64(CSymbol64::HashString(action)), from, to, duration);
+        device->SetControlRamp(action, from, to, duration);
     }
     // Held for t seconds: a ramp from 1 to 0 that stays at or above the held threshold for t.
-    void Timed(const char* action, f32 t) const { Ramp(action, 1.0f, 0.0f, t * kQorBotHoldRampFactor); }
-    void Set(const char* action, f32 value) const { Ramp(action, value, value, 0.0f); }
+    void Timed(CSymbol64 action, f32 t) const { Ramp(action, 1.0f, 0.0f, t * kQorBotHoldRampFactor); }
+    void Set(CSymbol64 action, f32 value) const { Ramp(action, value, value, 0.0f); }
 };
 
 // The controller of slot "$1" (default 0); false without server or controller.
@@ -126,79 +126,79 @@ f32 Seconds(CSquirrelScript* script, f32 def)
 void Charge(const SBot& b, CSquirrelScript* s)
 {
     if (b.MayPressWhile(false))
-        b.Timed("Charge", Seconds(s, 0.5f));
+        b.Timed(ZYR_SYM("Charge"), Seconds(s, 0.5f));
 }
 void ChargeBegin(const SBot& b, CSquirrelScript*)
 {
     if (b.MayPressWhile(false))
-        b.Set("Charge", 1.0f);
+        b.Set(ZYR_SYM("Charge"), 1.0f);
 }
 void ChargeEnd(const SBot& b, CSquirrelScript*)
 {
-    b.Set("Charge", 0.0f);
+    b.Set(ZYR_SYM("Charge"), 0.0f);
 }
 void Fire(const SBot& b, CSquirrelScript* s)
 {
     if (b.MayPressWhile(false))
-        b.Timed("Shoot", Seconds(s, 0.0f));
+        b.Timed(ZYR_SYM("Shoot"), Seconds(s, 0.0f));
 }
 void FireBegin(const SBot& b, CSquirrelScript*)
 {
     if (b.MayPressWhile(false))
-        b.Set("Shoot", 1.0f);
+        b.Set(ZYR_SYM("Shoot"), 1.0f);
 }
 void FireEnd(const SBot& b, CSquirrelScript*)
 {
-    b.Set("Shoot", 0.0f);
+    b.Set(ZYR_SYM("Shoot"), 0.0f);
 }
 void ThrowLob(const SBot& b, CSquirrelScript* s)
 {
     if (b.MayPressWhile(true))
-        b.Timed("Shoot", Seconds(s, 1.0f));
+        b.Timed(ZYR_SYM("Shoot"), Seconds(s, 1.0f));
 }
 void ThrowLobBegin(const SBot& b, CSquirrelScript*)
 {
     if (b.MayPressWhile(true))
-        b.Set("Shoot", 1.0f);
+        b.Set(ZYR_SYM("Shoot"), 1.0f);
 }
 void ThrowToss(const SBot& b, CSquirrelScript* s)
 {
     if (b.MayPressWhile(true))
-        b.Timed("Charge", Seconds(s, 1.0f));
+        b.Timed(ZYR_SYM("Charge"), Seconds(s, 1.0f));
 }
 void ThrowTossBegin(const SBot& b, CSquirrelScript*)
 {
     if (b.MayPressWhile(true))
-        b.Set("Charge", 1.0f);
+        b.Set(ZYR_SYM("Charge"), 1.0f);
 }
 void ThrowEnd(const SBot& b, CSquirrelScript*)
 {
-    b.Set("Shoot", 0.0f);
-    b.Set("Charge", 0.0f);
+    b.Set(ZYR_SYM("Shoot"), 0.0f);
+    b.Set(ZYR_SYM("Charge"), 0.0f);
 }
 void Shield(const SBot& b, CSquirrelScript* s)
 {
-    b.Timed("Shield", Seconds(s, 1.0f));
+    b.Timed(ZYR_SYM("Shield"), Seconds(s, 1.0f));
 }
 void ShieldBegin(const SBot& b, CSquirrelScript*)
 {
-    b.Set("Shield", 1.0f);
+    b.Set(ZYR_SYM("Shield"), 1.0f);
 }
 void ShieldEnd(const SBot& b, CSquirrelScript*)
 {
-    b.Set("Shield", 0.0f);
+    b.Set(ZYR_SYM("Shield"), 0.0f);
 }
 void Jump(const SBot& b, CSquirrelScript* s)
 {
-    b.Timed("Jump", Seconds(s, 1.0f));
+    b.Timed(ZYR_SYM("Jump"), Seconds(s, 1.0f));
 }
 void Grab(const SBot& b, CSquirrelScript*)
 {
-    b.Timed("Grab", 0.0f);
+    b.Timed(ZYR_SYM("Grab"), 0.0f);
 }
 void UsePower(const SBot& b, CSquirrelScript*)
 {
-    b.Timed("Power", 0.0f);
+    b.Timed(ZYR_SYM("Power"), 0.0f);
 }
 // While carried: the struggle button "$3" (1-4, read unsigned) held for "$2".
 void Struggle(const SBot& b, CSquirrelScript* s)

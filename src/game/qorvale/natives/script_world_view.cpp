@@ -74,6 +74,45 @@ void AddAttached(SQorEnvironment* environment, SQorEntity* candidate, u64 attach
     }
 }
 
+// ForEachNodeTarget with the visitor called directly (the nodes' own walks take no std::function per target).
+template <class TVisit>
+void VisitNodeTargets(const SScriptContext* context, const SQorNodeTargets& targets, bool childGroups, TVisit&& visit)
+{
+    SQorEnvironment* environment = GraphClient(context);
+    if (environment == nullptr)
+        return;
+    const SQorEntityFilter filter = FilterOf(targets);
+    // The candidates are distinct entities; only attachments may name one entity twice.
+    std::unordered_set<SQorEntity*> seen;
+    std::vector<SQorEntity*> attached;
+    const auto consider = [&](SQorEntity* candidate) {
+        if (candidate == nullptr || !filter.Matches(candidate))
+            return;
+        if (targets.attachment == CSymbol64::kEmpty)
+        {
+            visit(candidate);
+            return;
+        }
+        attached.clear();
+        AddAttached(environment, candidate, targets.attachment, childGroups, &attached);
+        for (SQorEntity* target : attached)
+            if (seen.insert(target).second)
+                visit(target);
+    };
+    CQorCommon* common = AsCommonEnvironment(environment);
+    if (targets.self)
+        consider(FindScriptOwner(context));
+    else if (targets.player > 0)
+        consider(common != nullptr && targets.player <= 8 ? common->GetPlayerEntity(static_cast<u64>(targets.player - 1))
+                                                          : nullptr);
+    else if (targets.alliance > 0)
+        for (u64 slot = 0; slot < 8; ++slot)
+            consider(common != nullptr ? common->GetPlayerEntity(slot) : nullptr);
+    else
+        // One walk: a second one would send every event twice.
+        environment->GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) { consider(&entity); });
+}
+
 class CQorWorldScriptView final : public IQorScriptWorldView, public IQorScriptClientView
 {
 public:
@@ -81,7 +120,7 @@ public:
                         const SQorTargetAction& action) override
     {
         const bool childGroups = action.kind == SQorTargetAction::kSetHidden;
-        ForEachNodeTarget(context, targets, childGroups, [&](SQorEntity* target) {
+        VisitNodeTargets(context, targets, childGroups, [&](SQorEntity* target) {
             switch (action.kind)
             {
             case SQorTargetAction::kSetParm: target->SetScriptParm(CSymbol64(action.parm), action.value); break;
@@ -243,39 +282,7 @@ IQorScriptWorldView& GetWorldScriptView()
 void ForEachNodeTarget(const SScriptContext* context, const SQorNodeTargets& targets, bool childGroups,
                        const std::function<void(SQorEntity*)>& visit)
 {
-    SQorEnvironment* environment = GraphClient(context);
-    if (environment == nullptr)
-        return;
-    const SQorEntityFilter filter = FilterOf(targets);
-    // The candidates are distinct entities; only attachments may name one entity twice.
-    std::unordered_set<SQorEntity*> seen;
-    std::vector<SQorEntity*> attached;
-    const auto consider = [&](SQorEntity* candidate) {
-        if (candidate == nullptr || !filter.Matches(candidate))
-            return;
-        if (targets.attachment == CSymbol64::kEmpty)
-        {
-            visit(candidate);
-            return;
-        }
-        attached.clear();
-        AddAttached(environment, candidate, targets.attachment, childGroups, &attached);
-        for (SQorEntity* target : attached)
-            if (seen.insert(target).second)
-                visit(target);
-    };
-    CQorCommon* common = AsCommonEnvironment(environment);
-    if (targets.self)
-        consider(FindScriptOwner(context));
-    else if (targets.player > 0)
-        consider(common != nullptr && targets.player <= 8 ? common->GetPlayerEntity(static_cast<u64>(targets.player - 1))
-                                                          : nullptr);
-    else if (targets.alliance > 0)
-        for (u64 slot = 0; slot < 8; ++slot)
-            consider(common != nullptr ? common->GetPlayerEntity(slot) : nullptr);
-    else
-        // One walk: a second one would send every event twice.
-        environment->GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) { consider(&entity); });
+    VisitNodeTargets(context, targets, childGroups, visit);
 }
 
 std::vector<SQorEntity*> CollectNodeTargets(const SScriptContext* context, const SQorNodeTargets& targets,

@@ -300,6 +300,48 @@ TEST_F(SquirrelPathsTest, ArgumentPathsInsideANativeCall)
     EXPECT_TRUE(printed);
 }
 
+// Reads of argument elements, each kind by each reader: the value only for its own kind, and the stack as it was.
+struct SElementProbe
+{
+    std::vector<std::string> results;
+    i64 topBefore = -1;
+    i64 topAfter = -2;
+};
+SElementProbe g_elements;
+
+SQInteger ElementProbeNative(HSQUIRRELVM vm)
+{
+    CSquirrelScript* s = CSquirrelScript::FromVm(vm);
+    g_elements.topBefore = sq_gettop(vm);
+    auto& out = g_elements.results;
+    for (const char* path : {"$1[0]", "$1[1]", "$1[2]", "$1[3]", "$1[4]", "$1[9]", "$2[0]", "$1[0][1]", "$1[4][1]",
+                             "$1", "$3", "$1[x]", "$1[0]|a"})
+        out.push_back(std::string(path) + " " + std::to_string(s->GetInteger(path, -1, false)) + " " +
+                      std::to_string(s->GetFloat(path, -1.0f, false)) + " " + s->GetString(path, "-", false) + " " +
+                      (s->GetBool(path, false, false) ? "T" : "F") + " " + std::to_string(s->GetType(path)) + " " +
+                      std::to_string(s->GetSize(path)));
+    g_elements.topAfter = sq_gettop(vm);
+    return 0;
+}
+
+TEST_F(SquirrelPathsTest, ArgumentElementsReadByKindAndLeaveTheStack)
+{
+    g_elements = SElementProbe();
+    ASSERT_TRUE(m_host->GetGlobalScript()->SetNativeFunction("global|t|elements", &ElementProbeNative));
+    Load("caller", "t.elements([7, 2.5, \"txt\", true, [1, 2, 3]], {a = 1}, null);");
+    ASSERT_TRUE(m_host->QueueScript(m_script->GetNameSymbol()));
+    m_host->Update(0.016f);
+    const std::vector<std::string> want = {
+        "$1[0] 7 -1.000000 - F 2 0",        "$1[1] -1 2.500000 - F 3 0",      "$1[2] -1 -1.000000 txt F 1 0",
+        "$1[3] -1 -1.000000 - T 4 0",       "$1[4] -1 -1.000000 - F 5 3",     "$1[9] -1 -1.000000 - F 0 0",
+        "$2[0] -1 -1.000000 - F 0 0",       "$1[0][1] -1 -1.000000 - F 0 0",  "$1[4][1] 2 -1.000000 - F 2 0",
+        "$1 -1 -1.000000 - F 5 5",          "$3 -1 -1.000000 - F 0 0",        "$1[x] -1 -1.000000 - F 0 0",
+        "$1[0]|a -1 -1.000000 - F 0 0",
+    };
+    EXPECT_EQ(g_elements.results, want);
+    EXPECT_EQ(g_elements.topAfter, g_elements.topBefore);
+}
+
 TEST_F(SquirrelPathsTest, EvalPushesTheValueInATableOfItsOwn)
 {
     HSQUIRRELVM vm = m_script->GetVm();

@@ -1,6 +1,7 @@
 // The world natives' overhead, each against the same work done in C++ in one run: a frame of 8 bots x 10
-// server.bot_* presses and 200 entity.ready checks made by a script; the SetParm node's targets (one walk of
-// 500 entities through the filter) against a plain SetScriptParm loop; entity.find_all of a sphere over 1,000 cube
+// server.bot_* presses and 200 entity.ready checks made by a script (and the same calls of natives that do
+// nothing, the VM's share); the SetParm node's work in the world (one walk of 500 entities through the filter)
+// against a plain SetScriptParm loop; entity.find_all of a sphere over 1,000 cube
 // entities against the zone's query alone.
 #include "game/qorvale/client/bot_input_device.h"
 #include "game/qorvale/client/bot_players.h"
@@ -30,6 +31,17 @@ constexpr u32 kReadyChecks = 200;
 constexpr u32 kParmEntities = 500;
 constexpr u32 kCubes = 1000;
 
+SQInteger NoResult(HSQUIRRELVM)
+{
+    return 0;
+}
+
+SQInteger TrueResult(HSQUIRRELVM vm)
+{
+    sq_pushbool(vm, SQTrue);
+    return 1;
+}
+
 class CHarness : public CServerTest
 {
 public:
@@ -51,6 +63,8 @@ public:
         for (u64 id : ids)
             refs += "[-1, " + std::to_string(id) + ", " + std::to_string(server->environmentIndex) + "],";
         natives.Run(refs + "];");
+        (void)natives.Global()->SetNativeFunction("global|nop|none", &NoResult);
+        (void)natives.Global()->SetNativeFunction("global|nop|yes", &TrueResult);
         natives.Run(R"(
 ::frame <- function() {
     local ready = 0;
@@ -61,6 +75,18 @@ public:
     }
     foreach (ref in ::refs)
         if (entity.ready(ref)) ready += 1;
+    return ready;
+}
+// The same calls of natives that do nothing: what the VM's calls and the loops cost alone.
+::empty_frame <- function() {
+    local ready = 0;
+    for (local slot = 0; slot < 8; ++slot) {
+        nop.none(slot, 0.3); nop.none(slot); nop.none(slot, 0.5);
+        nop.none(slot); nop.none(slot); nop.none(slot);
+        nop.none(slot); nop.none(slot); nop.none(slot); nop.none(slot);
+    }
+    foreach (ref in ::refs)
+        if (nop.yes(ref)) ready += 1;
     return ready;
 }
 )");
@@ -124,28 +150,41 @@ void BotFrameFromScript(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * (kBots * 10 + kReadyChecks));
 }
 
+// The script frame's calls and loops with natives that do nothing: the floor under BotFrameFromScript.
+void BotFrameEmptyNatives(benchmark::State& state)
+{
+    CHarness harness;
+    CSquirrelScript* global = harness.natives.Global();
+    i64 ready = 0;
+    for (auto _ : state)
+        ready += CallRoot(global, "empty_frame");
+    if (ready != static_cast<i64>(kReadyChecks) * state.iterations())
+        state.SkipWithError("the script frame did not run");
+    state.SetItemsProcessed(state.iterations() * (kBots * 10 + kReadyChecks));
+}
+
 void BotFrameFromCpp(benchmark::State& state)
 {
     CHarness harness;
     SQorEnvironment* environment = harness.server;
-    const auto press = [](CQorBotInputDevice* device, const char* action, f32 from, f32 to, f32 t) {
-        device->SetControlRamp(CSymbol64(CSymbol64::HashString(action)), from, to, t);
+    const auto press = [](CQorBotInputDevice* device, CSymbol64 action, f32 from, f32 to, f32 t) {
+        device->SetControlRamp(action, from, to, t);
     };
     i64 ready = 0;
     for (auto _ : state)
     {
         for (CQorBotInputDevice* device : harness.devices)
         {
-            press(device, "Jump", 1.0f, 0.0f, 0.3f * kQorBotHoldRampFactor);
-            press(device, "Shoot", 1.0f, 0.0f, 0.0f);
-            press(device, "Shield", 1.0f, 0.0f, 0.5f * kQorBotHoldRampFactor);
-            press(device, "Charge", 1.0f, 1.0f, 0.0f);
-            press(device, "Charge", 0.0f, 0.0f, 0.0f);
-            press(device, "Grab", 1.0f, 0.0f, 0.0f);
-            press(device, "Power", 1.0f, 0.0f, 0.0f);
-            press(device, "Shoot", 1.0f, 1.0f, 0.0f);
-            press(device, "Shoot", 0.0f, 0.0f, 0.0f);
-            press(device, "Shield", 0.0f, 0.0f, 0.0f);
+            press(device, ZYR_SYM("Jump"), 1.0f, 0.0f, 0.3f * kQorBotHoldRampFactor);
+            press(device, ZYR_SYM("Shoot"), 1.0f, 0.0f, 0.0f);
+            press(device, ZYR_SYM("Shield"), 1.0f, 0.0f, 0.5f * kQorBotHoldRampFactor);
+            press(device, ZYR_SYM("Charge"), 1.0f, 1.0f, 0.0f);
+            press(device, ZYR_SYM("Charge"), 0.0f, 0.0f, 0.0f);
+            press(device, ZYR_SYM("Grab"), 1.0f, 0.0f, 0.0f);
+            press(device, ZYR_SYM("Power"), 1.0f, 0.0f, 0.0f);
+            press(device, ZYR_SYM("Shoot"), 1.0f, 1.0f, 0.0f);
+            press(device, ZYR_SYM("Shoot"), 0.0f, 0.0f, 0.0f);
+            press(device, ZYR_SYM("Shield"), 0.0f, 0.0f, 0.0f);
         }
         constexpr u64 kBusy = SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased;
         for (u64 id : harness.ids)
@@ -177,25 +216,28 @@ struct SParmScene
     SQorScriptLink link;
 };
 
-void SetParmTargets(benchmark::State& state)
+// The node's default speed range [0, +infinity] reads each entity's root body (a speed that is not a number fails
+// it); a range of [0, 0] reads no body, which leaves the walk, the other criteria and the action.
+void SetParmTargets(benchmark::State& state, f32 maxSpeed)
 {
     CHarness harness;
     SParmScene parm;
     SQorNodeTargets targets;
-    targets.maxSpeed = SQorEntity::kInfinity;
-    const CSymbol64 name(CSymbol64::HashString("glow"));
-    u64 count = 0;
+    targets.maxSpeed = maxSpeed;
+    SQorTargetAction action;
+    action.kind = SQorTargetAction::kSetParm;
+    action.parm = CSymbol64::HashString("glow");
+    action.value = 0.5f;
+    if (CollectNodeTargets(&parm.context, targets, false).size() != kParmEntities)
+        state.SkipWithError("not every entity is a target");
+    IQorScriptWorldView& world = GetWorldScriptView();
     for (auto _ : state)
-        ForEachNodeTarget(&parm.context, targets, false, [&](SQorEntity* target) {
-            target->SetScriptParm(name, 0.5f);
-            ++count;
-        });
-    if (count != static_cast<u64>(kParmEntities) * state.iterations())
-        state.SkipWithError("not every entity was a target");
+        world.ApplyToTargets(&parm.context, targets, action);
     state.SetItemsProcessed(state.iterations() * kParmEntities);
 }
 
-void SetParmLoop(benchmark::State& state)
+// Registered under each SetParmTargets case's name, so each has its peer.
+void SetParmLoop(benchmark::State& state, f32)
 {
     CHarness harness;
     SParmScene parm;
@@ -224,7 +266,8 @@ void FindAllSphere(benchmark::State& state, const char* filter)
     state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 
-void ZoneQueryAlone(benchmark::State& state)
+// The zone's query and the owners' set alone; registered under each find_all case's name, so each has its peer.
+void ZoneQueryAlone(benchmark::State& state, const char*)
 {
     CHarness harness;
     harness.AddCubes(kCubes);
@@ -249,10 +292,14 @@ void ZoneQueryAlone(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BotFrameFromScript);
+BENCHMARK(BotFrameEmptyNatives);
 BENCHMARK(BotFrameFromCpp);
-BENCHMARK(SetParmTargets);
-BENCHMARK(SetParmLoop);
+BENCHMARK_CAPTURE(SetParmTargets, any_speed, SQorEntity::kInfinity);
+BENCHMARK_CAPTURE(SetParmTargets, speed_unread, 0.0f);
+BENCHMARK_CAPTURE(SetParmLoop, any_speed, 0.0f);
+BENCHMARK_CAPTURE(SetParmLoop, speed_unread, 0.0f);
 BENCHMARK_CAPTURE(FindAllSphere, written, "model");
 BENCHMARK_CAPTURE(FindAllSphere, matching_none, "none");
-BENCHMARK(ZoneQueryAlone);
+BENCHMARK_CAPTURE(ZoneQueryAlone, written, "");
+BENCHMARK_CAPTURE(ZoneQueryAlone, matching_none, "");
 BENCHMARK_MAIN();

@@ -119,6 +119,35 @@ TEST_F(EntityNativesTest, FindAllFiltersByKindInAscendingIds)
     EXPECT_EQ(g->GetSize("global|q[1]"), 1u);
 }
 
+// Every body of the sphere's zone query names its owner; an entity with several bodies inside is listed once.
+TEST_F(EntityNativesTest, FindAllOfASphereListsAnEntityOnceForAllItsBodies)
+{
+    CCubeMaker cubes;
+    CPhZone* zone = m_scene->GetZone();
+    ASSERT_NE(zone, nullptr);
+    // Makes a body entity of kind category at x whose bodies belong to owner (itself when ~0); its id.
+    const auto make = [&](const char* category, f32 x, u64 owner = ~0ull) {
+        SQorEntity* entity = AddBodyEntity(m_scene.get(), cubes.Make(zone, {x, 0.0f, 0.0f}, true));
+        std::strcpy(entity->category, category);
+        entity->SetBodiesOwnerId(owner == ~0ull ? entity->id : owner);
+        return entity->id;
+    };
+    const u64 pair = make("model|pair", 1.0f);
+    (void)make("model", 2.0f, pair); // a second body of the pair
+    const u64 far = make("model", 30.0f);
+    const u64 level = make("level", 0.0f);
+    (void)far;
+    m_natives.Run("local r = []; entity.find_all(r, \"model\", [1.5, 0.0, 0.0, 3.0]); ::r <- r;"
+                  "local l = []; entity.find_all(l, \"level\", [1.5, 0.0, 0.0, 3.0]); ::l <- l;"
+                  "local e = []; entity.find_all(e, \"\", [1.5, 0.0, 0.0, 3.0]); ::e <- e;");
+    CSquirrelScript* g = m_natives.Global();
+    ASSERT_EQ(g->GetSize("global|r"), 1u) << "two bodies, one entity; the far one outside";
+    EXPECT_EQ(g->GetInteger("global|r[0][1]", -1, true), static_cast<i64>(pair));
+    ASSERT_EQ(g->GetSize("global|l"), 1u);
+    EXPECT_EQ(g->GetInteger("global|l[0][1]", -1, true), static_cast<i64>(level));
+    EXPECT_EQ(g->GetSize("global|e"), 0u) << "every entity here has a kind";
+}
+
 // A renderer that counts the render parameters it was handed.
 class CCountingLevelRenderer : public ILevelRenderer
 {
