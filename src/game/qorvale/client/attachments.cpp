@@ -22,30 +22,30 @@ namespace
 constexpr u32 kFloatingFeatureMark = 0x800000;
 constexpr u32 kFloatingBehaviourMark = 0x10000000;
 
-// A client-id entity of archive (no model for the -1 symbol) at position and rotation, named name, hung on hostId;
+// An entity of archive (no model for the -1 symbol) at position and rotation, named name, hung on hostId;
 // tumbling ones keep their bodies in the world (flag 38) and take the ground filter; then the archive's client
 // scripts. Null when the table is full.
-SQorEntity* MakeAttachment(CQorClient* client, u64 hostId, CSymbol64 archive, const char* name,
+SQorEntity* MakeAttachment(SQorEnvironment* environment, u64 hostId, CSymbol64 archive, const char* name,
                            const CVector3& position, const CVector4& rotation, bool tumbling)
 {
     ErrCode error = kOk;
-    SQorEntity* attachment = client->CreateEntity(~0ull, &error);
+    SQorEntity* attachment = environment->CreateEntity(~0ull, &error);
     if (attachment == nullptr)
     {
         ReportError(error, kLogError);
         return nullptr;
     }
-    attachment->SetEnvironment(client);
+    attachment->SetEnvironment(environment);
     attachment->flags &= ~SQorEntity::kFlagNetworked;
     const CSymbol64 nameSymbol(CSymbol64::HashString(name));
     if (archive != CSymbol64(~0ull))
-        client->InitEntity(attachment, attachment->id, archive, name, nameSymbol, "attachment", position, rotation,
-                           false);
+        environment->InitEntity(attachment, attachment->id, archive, name, nameSymbol, "attachment", position,
+                                rotation, false);
     else
     {
         // No archive: the record alone, without model or bodies.
         attachment->flags |= SQorEntity::kFlagActive;
-        attachment->createdTime = client->clockMicros;
+        attachment->createdTime = environment->clockMicros;
         attachment->nameSymbol = nameSymbol;
         attachment->spawnPosition = position;
         attachment->spawnRotation = rotation;
@@ -57,9 +57,9 @@ SQorEntity* MakeAttachment(CQorClient* client, u64 hostId, CSymbol64 archive, co
     attachment->flags = tumbling ? (attachment->flags | SQorEntity::kFlagAttachedInWorld)
                                  : (attachment->flags & ~SQorEntity::kFlagAttachedInWorld);
     attachment->SetAttachParent(hostId);
-    if (SQorEntity* host = client->FindEntity(hostId))
+    if (SQorEntity* host = environment->FindEntity(hostId))
         host->children.Add(attachment->id);
-    (void)client->ApplyAssetClientScripts(attachment, archive);
+    (void)environment->ApplyAssetClientScripts(attachment, archive);
     return attachment;
 }
 
@@ -112,21 +112,13 @@ void MatchHostScale(const SQorEntity& attachment, f32 hostScale)
     }
 }
 
-u64 CreatePlayerAttachments(CQorClient* client, u64 playerId, const CJson& configuration)
+u64 CreateEntityAttachments(SQorEnvironment* environment, u64 hostId, const CJson& configuration,
+                            const CVector3& position, const CVector4& rotation,
+                            const std::function<void(SQorEntity*)>& made)
 {
     const u64 floating = configuration.GetCount("resource|attachments|floating");
     const u64 tumbling = configuration.GetCount("resource|attachments|tumbling");
-    if (floating + tumbling == 0)
-        return 0;
-    const SQorEntity* player = client->FindEntity(playerId);
-    if (player == nullptr)
-        return 0;
-    const CPhBody* hostBody = PhGetBody(player->GetRootBodyHandle());
-    if (hostBody == nullptr)
-        return 0;
-    const CVector3 origin = hostBody->GetOrigin();
-    const CVector4 orientation = hostBody->orientation;
-    u64 made = 0;
+    u64 count = 0;
     for (u64 i = 0; i < floating + tumbling; ++i)
     {
         const bool isTumbling = i >= floating;
@@ -146,15 +138,14 @@ u64 CreatePlayerAttachments(CQorClient* client, u64 playerId, const CJson& confi
         }
         else
             archive = configuration.GetSymbol(path, CSymbol64(~0ull));
-        const SQorEntity* attachment =
-            MakeAttachment(client, playerId, archive, name, origin, orientation, isTumbling);
+        SQorEntity* attachment = MakeAttachment(environment, hostId, archive, name, position, rotation, isTumbling);
         if (attachment == nullptr)
-            return made;
-        ++made;
+            return count;
+        ++count;
         if (isTumbling)
         {
-            // The player may have moved in the table while the attachment was added.
-            if (const SQorEntity* host = client->FindEntity(playerId))
+            // The host may have moved in the table while the attachment was added.
+            if (const SQorEntity* host = environment->FindEntity(hostId))
             {
                 std::vector<SPhItemHandle> hosts;
                 for (SQorBodyIterator it = host->BodiesBegin(); !it.AtEnd(); it.Next())
@@ -164,9 +155,25 @@ u64 CreatePlayerAttachments(CQorClient* client, u64 playerId, const CJson& confi
         }
         else
             FreezeFloatingAttachment(*attachment);
-        client->YieldIfDeferred(false);
+        if (made)
+            made(attachment);
     }
-    return made;
+    return count;
+}
+
+u64 CreatePlayerAttachments(CQorClient* client, u64 playerId, const CJson& configuration)
+{
+    if (configuration.GetCount("resource|attachments|floating") + configuration.GetCount("resource|attachments|tumbling") ==
+        0)
+        return 0;
+    const SQorEntity* player = client->FindEntity(playerId);
+    if (player == nullptr)
+        return 0;
+    const CPhBody* hostBody = PhGetBody(player->GetRootBodyHandle());
+    if (hostBody == nullptr)
+        return 0;
+    return CreateEntityAttachments(client, playerId, configuration, hostBody->GetOrigin(), hostBody->orientation,
+                                   [client](SQorEntity*) { client->YieldIfDeferred(false); });
 }
 
 void OnBindAttachment(CQorClient* client, const SQorServerMessageView& view)

@@ -4,6 +4,9 @@
 
 #include "base/types.h"
 #include "containers/symbol64.h"
+#include "numerics/vector.h"
+
+#include <functional>
 
 namespace NZyrEngine
 {
@@ -11,8 +14,18 @@ class CJson;
 class CQorClient;
 struct SPhItemHandle;
 struct SQorEntity;
+struct SQorEnvironment;
 struct SQorServerMessageView;
 
+// Builds the floating and tumbling attachments of host hostId in environment from "resource|attachments|floating"
+// and "resource|attachments|tumbling" of configuration, each at position and rotation. An element is an archive
+// symbol (named "Attachment <i>", i counting across both kinds) or [name, archive symbol]. Each attachment is a
+// child of the host with the host as its attach parent; floating bodies are frozen, tumbling ones hung on the
+// host's bodies; made (when given) is called after each. The number of attachments made (fewer when the entity
+// table is full).
+u64 CreateEntityAttachments(SQorEnvironment* environment, u64 hostId, const CJson& configuration,
+                            const CVector3& position, const CVector4& rotation,
+                            const std::function<void(SQorEntity*)>& made);
 // Builds the floating and tumbling attachments of the player entity playerId from "resource|attachments|floating"
 // and "resource|attachments|tumbling" of its class configuration. An element is an archive symbol (named
 // "Attachment <i>", i counting across both kinds) or [name, archive symbol]. Floating bodies are disabled and out

@@ -312,7 +312,7 @@ public:
     // Phase 2: steps each local player's chooser, shows the "chooser" screen once every local chooser has loaded,
     // then updates the chooser environment.
     void UpdateChooserFrame();
-    // Phase 3: shows a still pending "chooser" screen at once.
+    // Phase 3: shows a still pending "chooser" screen at once, then updates the chooser environment.
     void UpdateTransitionFrame();
     // Counts down the disaster of the round (real frame time) and writes its screen values and level events.
     void UpdateDisasters(f32 realSeconds);

@@ -2,6 +2,7 @@
 // the server's, switches the script screens and plays the timer sounds; the chooser opens after the pre-round and
 // closes when the round starts; the disaster of a round counts down on the level entity.
 #include "broadcast/broadcaster.h"
+#include "game/qorvale/client/client_frame_hooks.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/post_match_view.h"
 #include "game/qorvale/client/qor_client.h"
@@ -143,7 +144,10 @@ void RunOpenChooser(CQorClient* client, const u8*, const u8*, u64)
     client->SetPhase(CQorClient::kPhaseChooser);
     if (NoChooser(client))
         return;
-    // Each local player gets its chooser from the installed factory (none installed: none is made).
+    // The choosers stand in the chooser environment; without one (no environment factory installed) each local
+    // player still gets its chooser from the installed factory (none installed: none is made).
+    if (client->chooserEnvironment == nullptr)
+        client->CreateChooserEnv(true);
     for (SQorLocalPlayer* player : client->localPlayers)
         player->CreateChooser(nullptr, 0, 0);
     for (const char* name : {"chooser", "chooser_show"})
@@ -333,18 +337,22 @@ void CQorClient::UpdateChooserFrame()
 {
     for (SQorLocalPlayer* player : localPlayers)
         player->UpdateChooser();
-    if ((clientFlags & kFlagChooserPending) == 0)
-        return;
+    bool loading = false;
     for (SQorLocalPlayer* player : localPlayers)
         if (IQorChooser* chooser = player->GetChooser(); chooser != nullptr && chooser->IsLoading())
-            return;
-    ActivateChooserScreen(this);
+            loading = true;
+    if ((clientFlags & kFlagChooserPending) != 0 && !loading)
+        ActivateChooserScreen(this);
+    if (chooserEnvironment != nullptr)
+        GetClientFrameHooks().updateChooserEnvironment(this, scaledFrameTime);
 }
 
 void CQorClient::UpdateTransitionFrame()
 {
     if ((clientFlags & kFlagChooserPending) != 0)
         ActivateChooserScreen(this);
+    if (chooserEnvironment != nullptr)
+        GetClientFrameHooks().updateChooserEnvironment(this, scaledFrameTime);
 }
 
 bool CQorClient::IsInputBlocked() const

@@ -90,28 +90,41 @@ void FitRootFrame(CPhBody& root)
     const CVector3 o = root.centre;
     u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-    // Four particles a lane: each sum is kept in four partial sums, added up after the loop.
+    // Four particles a lane: each sum is kept in four partial sums, added up after the loop. The fifteen sums are
+    // named one by one (not an array walked by index) so that they stay in registers at every optimisation level.
     {
         const __m128 ox = _mm_set1_ps(o.x);
         const __m128 oy = _mm_set1_ps(o.y);
         const __m128 oz = _mm_set1_ps(o.z);
-        __m128 lanes[15];
-        for (__m128& l : lanes)
-            l = _mm_setzero_ps();
+        __m128 qx = _mm_setzero_ps(), qy = _mm_setzero_ps(), qz = _mm_setzero_ps();
+        __m128 rx = _mm_setzero_ps(), ry = _mm_setzero_ps(), rz = _mm_setzero_ps();
+        __m128 xx = _mm_setzero_ps(), xy = _mm_setzero_ps(), xz = _mm_setzero_ps();
+        __m128 yx = _mm_setzero_ps(), yy = _mm_setzero_ps(), yz = _mm_setzero_ps();
+        __m128 zx = _mm_setzero_ps(), zy = _mm_setzero_ps(), zz = _mm_setzero_ps();
         for (; i + 4 <= n; i += 4)
         {
             const SQorLanes3 r = QorLoadLanes(R + i);
             const SQorLanes3 p = QorLoadLanes(P + i);
-            const __m128 q[3] = {_mm_sub_ps(p.x, ox), _mm_sub_ps(p.y, oy), _mm_sub_ps(p.z, oz)};
-            const __m128 ra[3] = {r.x, r.y, r.z};
-            for (int a = 0; a < 3; ++a)
-            {
-                lanes[a] = _mm_add_ps(lanes[a], q[a]);
-                lanes[3 + a] = _mm_add_ps(lanes[3 + a], ra[a]);
-                for (int b = 0; b < 3; ++b)
-                    lanes[6 + a * 3 + b] = _mm_add_ps(lanes[6 + a * 3 + b], _mm_mul_ps(ra[a], q[b]));
-            }
+            const __m128 dx = _mm_sub_ps(p.x, ox);
+            const __m128 dy = _mm_sub_ps(p.y, oy);
+            const __m128 dz = _mm_sub_ps(p.z, oz);
+            qx = _mm_add_ps(qx, dx);
+            qy = _mm_add_ps(qy, dy);
+            qz = _mm_add_ps(qz, dz);
+            rx = _mm_add_ps(rx, r.x);
+            ry = _mm_add_ps(ry, r.y);
+            rz = _mm_add_ps(rz, r.z);
+            xx = _mm_add_ps(xx, _mm_mul_ps(r.x, dx));
+            xy = _mm_add_ps(xy, _mm_mul_ps(r.x, dy));
+            xz = _mm_add_ps(xz, _mm_mul_ps(r.x, dz));
+            yx = _mm_add_ps(yx, _mm_mul_ps(r.y, dx));
+            yy = _mm_add_ps(yy, _mm_mul_ps(r.y, dy));
+            yz = _mm_add_ps(yz, _mm_mul_ps(r.y, dz));
+            zx = _mm_add_ps(zx, _mm_mul_ps(r.z, dx));
+            zy = _mm_add_ps(zy, _mm_mul_ps(r.z, dy));
+            zz = _mm_add_ps(zz, _mm_mul_ps(r.z, dz));
         }
+        const __m128 lanes[15] = {qx, qy, qz, rx, ry, rz, xx, xy, xz, yx, yy, yz, zx, zy, zz};
         alignas(16) f32 partial[15][4];
         for (int k = 0; k < 15; ++k)
             _mm_store_ps(partial[k], lanes[k]);

@@ -213,8 +213,9 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
     {
         UpdateCentreOf(*root);
         shift = before - root->centre;
+        // Exempt bodies keep their particles: they took no part in the pass, so they are not moved back either.
         for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
-            if (CPhBody* body = it.Body())
+            if (CPhBody* body = it.Body(); body != nullptr && !isExempt(body))
                 body->Displace(shift, false);
     }
 

@@ -111,8 +111,8 @@ protected:
 };
 
 // The shared pass over an entity's bodies (root with the root weight, then the others with the body weight, then
-// attached children) for rule, with bounds as the rest-shape provider. With recentre the entity's bodies are moved
-// back so that the root centre stays where it was before the pass.
+// attached children) for rule, with bounds as the rest-shape provider. With recentre the entity's bodies (exempt
+// ones excepted) are moved back so that the root centre stays where it was before the pass.
 void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bool recentre);
 // One body: skipped when fixed, kinematic with a radius or not simulated; the rest shape (collapsed when bounds
 // hold one) through placement (when given), rippled about reference (with ripple), then rule.

@@ -517,8 +517,10 @@ void SQorEntity::ApplyCustomShape()
 
 void SQorEntity::ApplyShapingForces()
 {
+    if (!HasShapingForces())
+        return;
     CPhBody* root = PhGetBody(GetRootBodyHandle());
-    if (root == nullptr || !HasShapingForces())
+    if (root == nullptr)
         return;
     root->UpdateCentre();
     CVector3 c = root->centre;

@@ -6,6 +6,7 @@
 namespace NZyrEngine
 {
 class CLevel;
+struct SQorEntity;
 struct SQorEnvironment;
 
 // A dynamic instance of the graphics scene: two words, none is {-1, -1} (tested by the second word).
@@ -33,6 +34,13 @@ public:
     {
         (void)instance;
         (void)transform;
+    }
+    // Shows the entity's scene objects (its model or level) only in the viewports of mask (bit v for viewport v);
+    // nothing while the entity has none.
+    virtual void SetViewportMask(SQorEntity* entity, u32 mask)
+    {
+        (void)entity;
+        (void)mask;
     }
     // The sound player learns of a level, and forgets it.
     virtual void RegisterLevel(CLevel* level) = 0;

@@ -5,7 +5,7 @@
 #include "game/qorvale/qorvale.h"
 #include "script/squirrel_script.h"
 
-#include <cstdio>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -14,10 +14,19 @@ namespace
 // Elements of a reference.
 constexpr u64 kRefElements = 3;
 
-// path with "[index]" appended.
+// path with "[index]" appended (index one of a reference's elements, 0-2), cut to fit. Natives test references
+// at every call, so the text is put together without formatting.
 const char* ElementPath(char (&out)[256], const char* path, u32 index)
 {
-    std::snprintf(out, sizeof(out), "%s[%u]", path, index);
+    static constexpr const char* kFirstArgument[] = {"$1[0]", "$1[1]", "$1[2]"};
+    if (path[0] == '$' && path[1] == '1' && path[2] == '\0' && index < 3)
+        return kFirstArgument[index];
+    const u64 length = strnlen(path, sizeof(out) - 4);
+    std::memcpy(out, path, length);
+    out[length] = '[';
+    out[length + 1] = static_cast<char>('0' + index % 10);
+    out[length + 2] = ']';
+    out[length + 3] = '\0';
     return out;
 }
 
@@ -26,22 +35,60 @@ SQorEntity* FindRefEntity(const SQorEntityRef& ref)
 {
     return ref.environment != nullptr ? ref.environment->FindEntity(ref.id) : nullptr;
 }
+// The integer element of the array at stack slot, or def for another type; the stack is left as it was.
+i64 ArrayInteger(HSQUIRRELVM vm, SQInteger slot, SQInteger element, i64 def)
+{
+    const SQInteger top = sq_gettop(vm);
+    sq_pushinteger(vm, element);
+    SQInteger value = def;
+    if (SQ_SUCCEEDED(sq_get(vm, slot)) && sq_gettype(vm, -1) == OT_INTEGER)
+        (void)sq_getinteger(vm, -1, &value);
+    sq_settop(vm, top);
+    return value;
+}
+
+// Natives test a reference passed whole as "$1".."$9" at every call: when path is such an argument holding an
+// array of at least kRefElements, its environment index and id elements are read from the call's stack at once
+// (the same values the path reads give). False for any other path or value, which the path reads then decide.
+bool ReadArgRefElements(CSquirrelScript* script, const char* path, i64* index, i64* id)
+{
+    if (path[0] != '$' || path[1] < '1' || path[1] > '9' || path[2] != '\0')
+        return false;
+    HSQUIRRELVM vm = script->GetVm();
+    const SQInteger slot = static_cast<SQInteger>(path[1] - '0') + 1;
+    if (vm == nullptr || slot > sq_gettop(vm) || sq_gettype(vm, slot) != OT_ARRAY ||
+        sq_getsize(vm, slot) < static_cast<SQInteger>(kRefElements))
+        return false;
+    *index = ArrayInteger(vm, slot, 2, -1);
+    *id = *index < 0 ? -1 : ArrayInteger(vm, slot, 1, -1);
+    return true;
+}
 } // namespace
 
 bool ReadEntityRef(CSquirrelScript* script, const char* path, SQorEntityRef* out)
 {
     *out = SQorEntityRef{};
-    if (script == nullptr || script->GetSize(path) < kRefElements)
+    if (script == nullptr || path == nullptr)
         return false;
+    i64 index = -1;
+    i64 id = -1;
+    const bool atOnce = ReadArgRefElements(script, path, &index, &id);
     char element[256];
-    const i64 index = script->GetInteger(ElementPath(element, path, 2), -1, false);
+    if (!atOnce)
+    {
+        if (script->GetSize(path) < kRefElements)
+            return false;
+        index = script->GetInteger(ElementPath(element, path, 2), -1, false);
+    }
     if (index < 0)
         return false;
     SQorEnvironment* environment = CQorvale::FindEnvironment(static_cast<u64>(index));
     if (environment == nullptr)
         return false;
     out->environment = environment;
-    out->id = static_cast<u64>(script->GetInteger(ElementPath(element, path, 1), -1, false));
+    if (!atOnce)
+        id = script->GetInteger(ElementPath(element, path, 1), -1, false);
+    out->id = static_cast<u64>(id);
     return true;
 }
 

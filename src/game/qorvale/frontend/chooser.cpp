@@ -1,12 +1,18 @@
 #include "game/qorvale/frontend/chooser.h"
 
 #include "game/qorvale/frontend/chooser_solver.h"
+#include "game/qorvale/geometry_helpers.h"
+#include "game/qorvale/qorvale.h"
+#include "numerics/matrix.h"
+#include "numerics/transform.h"
+
+#include <cmath>
 
 namespace NZyrEngine
 {
 CQorChooser::CQorChooser(IQorChooserHost* host, const SQorChooserSetup& setup)
     : m_host(host), m_prefix(std::string("chooser|") + setup.stage + "|"), m_settings(setup.config, m_prefix.c_str()),
-      m_loader(host), m_lineup(static_cast<i32>(setup.matchSlot & 7u), static_cast<i32>(setup.team & 7u)),
+      m_loader(&m_placer), m_lineup(static_cast<i32>(setup.matchSlot & 7u), static_cast<i32>(setup.team & 7u)),
       m_viewport(setup.viewport)
 {
     const i32 phase = host->GetPhase();
@@ -30,6 +36,49 @@ CQorChooser::CQorChooser(IQorChooserHost* host, const SQorChooserSetup& setup)
     if (m_awards)
         host->PlaySound("events|platform|awards|begin");
     m_selection.SetFlags(kChooserConstructed);
+}
+
+void CQorChooser::CSlotPlacer::LoadSlot(SQorChooserSlot* slot, u64 loadoutIndex)
+{
+    const CQorChooser& chooser = *m_owner;
+    slot->matchSlot = static_cast<i32>(chooser.m_selection.GetMatchSlot());
+    slot->team = static_cast<i32>(chooser.m_selection.GetTeam());
+    const CQorChooserSettings& settings = chooser.m_settings;
+    const SQorChooserRing& ring = chooser.m_ring;
+    CVector3 position = GetChooserRingPosition(ring, settings, slot->index, chooser.m_loader.Slots().size(), 0.0f);
+    for (u64 axis = 0; axis < 3; ++axis)
+        position = position + ring.axes[axis] * settings.ReadPlainElement("spawn_offset", axis);
+    slot->position = position;
+    slot->target = position;
+    chooser.m_host->LoadSlot(slot, loadoutIndex);
+}
+
+void CQorChooser::ApplyViewportCamera(CCameraNode* camera, const CTransformRTS* zone) const
+{
+    if (camera == nullptr || !CQorvale::IsGraphicsEnabled() || (m_selection.GetFlags() & kChooserConstructed) == 0)
+        return;
+    CTransformRTS pose;
+    pose.translation = m_camera.position;
+    pose.rotation = {m_camera.orientation[0], m_camera.orientation[1], m_camera.orientation[2],
+                     m_camera.orientation[3]};
+    if (zone != nullptr)
+        pose.PreMultiplyRTS(*zone);
+    SetCameraNode(camera, pose.translation, pose.rotation, m_camera.fieldOfView, m_camera.nearPlane,
+                  m_camera.farPlane, static_cast<u32>(m_viewport), nullptr);
+}
+
+CVector4 CQorChooser::GetRingRotation() const
+{
+    // The rotation takes the x, y and z axes onto the ring's: its matrix's columns are the ring's axes.
+    const CVector3* a = m_ring.axes;
+    const f32 m[9] = {a[0].x, a[1].x, a[2].x, a[0].y, a[1].y, a[2].y, a[0].z, a[1].z, a[2].z};
+    CVector4 rotation = {0.0f, 0.0f, 0.0f, 1.0f};
+    QuatFromRotationMatrix(&rotation, m);
+    const f32 length = std::sqrt(rotation.x * rotation.x + rotation.y * rotation.y + rotation.z * rotation.z +
+                                 rotation.w * rotation.w);
+    if (length > 0.0f)
+        rotation = {rotation.x / length, rotation.y / length, rotation.z / length, rotation.w / length};
+    return rotation;
 }
 
 SQorChooserSlot* CQorChooser::SelectedSlot()

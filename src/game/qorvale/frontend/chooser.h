@@ -17,8 +17,10 @@
 
 namespace NZyrEngine
 {
+class CCameraNode;
 class CJson;
 class CQorScreenValues;
+class CTransformRTS;
 
 // The try-out actions a form plays.
 enum class EQorTryOut : u8
@@ -107,6 +109,12 @@ public:
     bool UpdateUi(CQorScreenValues* screens, const SQorChooserCountdown& countdown, u32 teamColor);
     // Keeps the forms (the lineup in the preshow) within the constraint radius of their places.
     void SolveSlots();
+    // With graphics, once constructed: the chooser's camera (position and orientation carried through zone, the
+    // stage zone's transform; null: the identity) with its field of view and planes places camera and is applied
+    // to the chooser's viewport. Nothing for a null camera.
+    void ApplyViewportCamera(CCameraNode* camera, const CTransformRTS* zone) const;
+    // The rotation of the ring's axes (x, y, z, w): the facing forms are spawned with.
+    CVector4 GetRingRotation() const;
 
     const CQorChooserSelection& GetSelection() const { return m_selection; }
     const std::vector<SQorChooserSlot>& GetSlots() const { return m_loader.Slots(); }
@@ -121,6 +129,20 @@ public:
     void SendFormEvent(CSymbol64 event);
 
 private:
+    // The loader's spawner: places each slot on the ring (its ring position plus "spawn_offset" along the ring's
+    // axes, the chooser's match slot and team), then lets the host load it.
+    class CSlotPlacer final : public IQorChooserSpawner
+    {
+    public:
+        explicit CSlotPlacer(CQorChooser* owner) : m_owner(owner) {}
+        void LoadSlot(SQorChooserSlot* slot, u64 loadoutIndex) override;
+        void PostEnterFront(const SQorChooserSlot& slot) override { m_owner->m_host->PostEnterFront(slot); }
+        void PlaySound(const char* event) override { m_owner->m_host->PlaySound(event); }
+
+    private:
+        CQorChooser* m_owner;
+    };
+
     SQorChooserSlot* SelectedSlot();
     void HandleInput(const SQorChooserInput& input, f32 dt);
     // The held actions' rising edges and the rotation of the selected form.
@@ -131,10 +153,12 @@ private:
     std::string m_prefix;
     CQorChooserSettings m_settings;
     CQorChooserSelection m_selection;
-    CQorChooserFormLoader m_loader;
-    CQorChooserLineup m_lineup;
+    // Before the loader: a load it ends on destruction still places its slots on the ring.
     SQorChooserCamera m_camera;
     SQorChooserRing m_ring;
+    CSlotPlacer m_placer{this};
+    CQorChooserFormLoader m_loader;
+    CQorChooserLineup m_lineup;
     u64 m_viewport;
     f32 m_sensitivity[2] = {};
     bool m_awards = false;

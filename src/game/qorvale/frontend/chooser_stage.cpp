@@ -1,11 +1,15 @@
 #include "game/qorvale/frontend/chooser_stage.h"
 
 #include "containers/error.h"
+#include "game/qorvale/client/attachments.h"
 #include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/environment/qor_scene_link.h"
 #include "game/qorvale/frontend/chooser.h"
 #include "game/qorvale/frontend/chooser_ring.h"
 #include "game/qorvale/frontend/chooser_solver.h"
 #include "os/task_kernel.h"
+#include "physics/ph_zone.h"
+#include "nodes/physics_node.h"
 #include "json/json.h"
 
 #include <cstdio>
@@ -60,10 +64,21 @@ CVector3 ChooserStageGravity(const CJson* clientConfig, const char* environmentN
     return {0.0f, -ReadJsonNumber(clientConfig, path), 0.0f};
 }
 
+u32 ChooserViewportMask(u64 viewport)
+{
+    return 1u << (viewport & 31u);
+}
+
 CQorChooserEnv::CQorChooserEnv(CQorvale* engine, int ownNode, const char* stage)
     : SQorEnvironment(engine, ownNode, CSymbol64(CSymbol64::HashString("qor_chooser")), ~0u, nullptr),
       m_name(ChooserEnvironmentName(stage))
 {
+    // The stage's entities play the chooser's configuration events.
+    flags |= kQorEnvChooser;
+    // The stage's own physics runs while it is shown, under its own gravity.
+    if (CPhysicsNode* node = GetPhysicsNode())
+        node->SetEnabled(1);
+    SetGravity();
     if (m_fiber.Create() != 0)
         m_fiber.Finish();
 }
@@ -87,6 +102,21 @@ void CQorChooserEnv::RunCustomShapeJob(const void* record)
                          if (m_choosers[i] != nullptr)
                              m_choosers[i]->SolveSlots();
                      });
+}
+
+void CQorChooserEnv::SetGravity()
+{
+    if (CPhZone* zone = GetZone())
+        zone->gravity = ChooserStageGravity(&clientConfig, m_name.c_str());
+}
+
+void CQorChooserEnv::Update(f32 dt)
+{
+    if (!UpdateLoad())
+        return;
+    UpdateEntities(dt);
+    AdvancePhysics(dt);
+    UpdateEntitiesPost(dt);
 }
 
 bool CQorChooserEnv::UpdateLoad()
@@ -135,6 +165,82 @@ void CQorChooserEnv::LoadStage()
         else
             ++m_levels;
     }
+}
+
+namespace
+{
+void ShowOnlyIn(SQorEntity* entity, u32 mask)
+{
+    if (IQorSceneLink* link = GetQorSceneLink())
+        link->SetViewportMask(entity, mask);
+}
+
+void ApplyEventParms(SQorEntity* form, const CJson& config)
+{
+    char path[320];
+    for (void* it = config.IterateMembers("player_event_parms", nullptr); it != nullptr;
+         it = config.IterateMembers("player_event_parms", it))
+    {
+        const char* key = CJson::GetMemberKey(it);
+        const CSymbol64 name(CSymbol64::HashString(key));
+        std::snprintf(path, sizeof(path), "player_event_parms|%s", key);
+        if (config.GetType(path) == kJsonString)
+            form->SetScriptSymbolParm(name, CSymbol64(CSymbol64::HashString(config.GetString(path, ""))));
+        else
+            form->SetScriptParm(name, ReadJsonNumber(&config, path));
+    }
+}
+} // namespace
+
+u64 CQorChooserEnv::SpawnForm(const SQorFormSpawn& spawn)
+{
+    static const CJson kNoConfig;
+    const CJson& config = spawn.config != nullptr ? *spawn.config : kNoConfig;
+    ErrCode error = kOk;
+    SQorEntity* form = CreateEntity(~0ull, &error);
+    if (form == nullptr)
+    {
+        ReportError(error, kLogError);
+        return ~0ull;
+    }
+    const u64 id = form->id;
+    form->ownerSlot = spawn.ownerSlot;
+    form->SetEnvironment(this);
+    form->SetActive(true);
+    form->flags |= SQorEntity::kFlagNetworked;
+    form->SetGroundFilter(true);
+    form->queryValue = ReadJsonNumber(&config, "nav|query");
+    const char* name = config.GetString("form_name", "");
+    const CSymbol64 nameSymbol(CSymbol64::HashString(name));
+    const CSymbol64 scene = config.GetSymbol("resource|scene", CSymbol64(~0ull));
+    if (scene != CSymbol64(~0ull))
+        InitEntity(form, id, scene, name, nameSymbol, "form", spawn.position, spawn.rotation, false);
+    else
+    {
+        // No scene: the record alone, without model or bodies.
+        form->createdTime = clockMicros;
+        form->nameSymbol = nameSymbol;
+        form->spawnPosition = spawn.position;
+        form->spawnRotation = spawn.rotation;
+        std::snprintf(form->name, sizeof(form->name), "%s", name);
+        std::snprintf(form->category, sizeof(form->category), "%s", "form");
+    }
+    (void)ApplyAssetClientScripts(form, scene);
+    const u32 mask = ChooserViewportMask(spawn.viewport);
+    ShowOnlyIn(form, mask);
+    if (config.GetType("shape|rigid_collapse") != kJsonNone)
+        form->CreateCollapseBounds(config, "shape|rigid_collapse");
+    (void)CreateEntityAttachments(this, id, config, spawn.position, spawn.rotation,
+                                  [mask](SQorEntity* attachment) { ShowOnlyIn(attachment, mask); });
+    // Adding the attachments may have moved the form's record.
+    form = FindEntity(id);
+    if (form == nullptr)
+        return ~0ull;
+    ApplyEventParms(form, config);
+    ApplyForceFieldInclusion(form);
+    form->PlayConfigEvent(this, "events|player|init", spawn.config);
+    form->ResetBodyMotion();
+    return id;
 }
 
 bool CQorChooserEnv::RemoveEntity(u64 id)

@@ -1,13 +1,20 @@
 #include "game/qorvale/frontend/client_chooser.h"
 
+#include "game/qorvale/client/client_frame_hooks.h"
 #include "game/qorvale/client/input_actions.h"
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/form_pack_overlay.h"
+#include "game/qorvale/frontend/chooser_stage.h"
+#include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_ui_display.h"
+#include "physics/ph_zone.h"
 #include "json/json.h"
+#include "memory/object_new.h"
 #include "script/squirrel_script.h"
 
+#include <cstdio>
 #include <string>
 
 namespace NZyrEngine
@@ -39,9 +46,35 @@ SQorChooserSetup MakeSetup(const CQorClient* client, const SQorLocalPlayer* play
 }
 } // namespace
 
-CQorClientChooser::CQorClientChooser(CQorClient* client, SQorLocalPlayer* player, const SQorChooserArgs& args)
-    : m_client(client), m_player(player), m_chooser(this, MakeSetup(client, player, args))
+CQorClientChooser::CQorClientChooser(CQorClient* client, SQorLocalPlayer* player, const SQorChooserArgs& args,
+                                     CQorChooserEnv* stage)
+    : m_client(client), m_player(player),
+      m_stage(stage != nullptr ? std::make_unique<CStageForms>(
+                                     this, stage, player->userEntry != nullptr ? player->userEntry->viewport : 0,
+                                     static_cast<i32>(args.slot))
+                               : nullptr),
+      m_chooser(this, MakeSetup(client, player, args))
 {
+    if (m_stage != nullptr)
+        m_stage->SetSpawnRotation(m_chooser.GetRingRotation());
+}
+
+const CJson* CQorClientChooser::CStageForms::GetFormConfig(u64 loadoutIndex)
+{
+    const SQorUserEntry* user = m_owner->m_player->userEntry;
+    if (user == nullptr || user->profile == nullptr)
+        return nullptr;
+    char path[64];
+    std::snprintf(path, sizeof(path), "loadout[%llu]", static_cast<unsigned long long>(loadoutIndex));
+    if (user->profile->GetType(path) != kJsonObject)
+        return nullptr;
+    auto config = std::make_unique<CJson>();
+    CJson* profile = user->profile;
+    // Reported inside when a pack fails; what was applied stays.
+    (void)LoadFormPackOverlay(config.get(), profile, path, nullptr, nullptr, true);
+    (void)config->BuildCache();
+    m_configs.push_back(std::move(config));
+    return m_configs.back().get();
 }
 
 void CQorClientChooser::Update()
@@ -54,6 +87,13 @@ void CQorClientChooser::Update()
 
 void CQorClientChooser::Draw(const u8*)
 {
+    // The chooser's camera in the player's viewport, through the zone of the stage (or of the client).
+    const SQorEnvironment* stage = m_client->chooserEnvironment != nullptr ? m_client->chooserEnvironment : m_client;
+    const CPhZone* zone = stage->GetZone();
+    CEngine* engine = m_client->engine;
+    const u64 viewport = m_player->userEntry != nullptr ? m_player->userEntry->viewport : 0;
+    m_chooser.ApplyViewportCamera(engine != nullptr ? engine->GetCamera(static_cast<u32>(viewport)) : nullptr,
+                                  zone != nullptr ? &zone->transform.transform : nullptr);
 }
 
 bool CQorClientChooser::IsLoading() const
@@ -149,8 +189,48 @@ u64 CQorClientChooser::GetClassCards()
     return cards > 0 ? static_cast<u64>(cards) : 0;
 }
 
+void CQorClientChooser::PostFormEvent(u64 entityId, const char* event, const CJson* config)
+{
+    if (m_stage != nullptr)
+        m_stage->PostFormEvent(entityId, event, config);
+}
+
+void CQorClientChooser::RemoveEntityTree(u64 entityId)
+{
+    if (m_stage != nullptr)
+        m_stage->RemoveEntityTree(entityId);
+    else
+        m_forms.erase(entityId);
+}
+
+u64 CQorClientChooser::NextEntityId()
+{
+    return m_stage != nullptr ? m_stage->NextEntityId() : m_nextId++;
+}
+
+void CQorClientChooser::SpawnLineupForm(SQorChooserSlot* entry)
+{
+    if (m_stage != nullptr)
+        m_stage->SpawnLineupForm(entry);
+    else
+        m_forms[entry->entityId] = entry->position;
+}
+
+bool CQorClientChooser::CanJump(u64 entityId)
+{
+    return m_stage != nullptr && m_stage->CanJump(entityId);
+}
+
+void CQorClientChooser::PostEnterFront(const SQorChooserSlot& slot)
+{
+    if (m_stage != nullptr)
+        m_stage->PostEnterFront(slot);
+}
+
 bool CQorClientChooser::FindForm(u64 entityId, CVector3* centre, bool* inContact)
 {
+    if (m_stage != nullptr)
+        return m_stage->FindForm(entityId, centre, inContact);
     const auto found = m_forms.find(entityId);
     if (found == m_forms.end())
         return false;
@@ -159,20 +239,35 @@ bool CQorClientChooser::FindForm(u64 entityId, CVector3* centre, bool* inContact
     return true;
 }
 
-void CQorClientChooser::TranslateForm(u64 entityId, const CVector3& correction, bool)
+void CQorClientChooser::TranslateForm(u64 entityId, const CVector3& correction, bool endAnimations)
 {
+    if (m_stage != nullptr)
+    {
+        m_stage->TranslateForm(entityId, correction, endAnimations);
+        return;
+    }
     if (const auto found = m_forms.find(entityId); found != m_forms.end())
         found->second = found->second + correction;
 }
 
-void CQorClientChooser::LoadSlot(SQorChooserSlot* slot, u64)
+void CQorClientChooser::LoadSlot(SQorChooserSlot* slot, u64 loadoutIndex)
 {
+    if (m_stage != nullptr)
+    {
+        m_stage->LoadSlot(slot, loadoutIndex);
+        return;
+    }
     slot->entityId = NextEntityId();
     m_forms[slot->entityId] = slot->position;
 }
 
 void CQorClientChooser::SendFormScriptEvent(u64 entityId, CSymbol64 event)
 {
+    if (m_stage != nullptr)
+    {
+        m_stage->SendFormScriptEvent(entityId, event);
+        return;
+    }
     if (SQorEntity* entity = m_client->FindEntity(entityId))
         entity->SendScriptEvent(event);
 }
@@ -190,11 +285,41 @@ void CQorClientChooser::Post(const char* event, EQorChooserEventSource)
 IQorChooser* CreateQorClientChooser(SQorLocalPlayer* player, const SQorChooserArgs& args)
 {
     CQorClient* client = player != nullptr ? dynamic_cast<CQorClient*>(player->host) : nullptr;
-    return client != nullptr ? new CQorClientChooser(client, player, args) : nullptr;
+    if (client == nullptr)
+        return nullptr;
+    // The chooser flow hands the client's chooser environment as the data.
+    SQorEnvironment* environment = static_cast<SQorEnvironment*>(const_cast<void*>(args.data));
+    return new CQorClientChooser(client, player, args,
+                                 environment != nullptr && environment == client->chooserEnvironment
+                                     ? dynamic_cast<CQorChooserEnv*>(environment)
+                                     : nullptr);
 }
 
 void InstallQorClientChoosers()
 {
     SetQorChooserFactory(&CreateQorClientChooser);
+}
+
+namespace
+{
+SQorEnvironment* CreateChooserStage(CQorClient* client, const char* scene)
+{
+    CQorChooserEnv* stage = NewFromCurrent<CQorChooserEnv>(client->engine, 1, scene);
+    if (stage != nullptr)
+        stage->chooserClient = client;
+    return stage;
+}
+
+void UpdateChooserStage(CQorClient* client, f32 seconds)
+{
+    if (auto* stage = dynamic_cast<CQorChooserEnv*>(client->chooserEnvironment))
+        stage->Update(seconds);
+}
+} // namespace
+
+void InstallQorClientChooserStage()
+{
+    SetQorChooserEnvFactory(&CreateChooserStage);
+    GetClientFrameHooks().updateChooserEnvironment = &UpdateChooserStage;
 }
 } // namespace NZyrEngine

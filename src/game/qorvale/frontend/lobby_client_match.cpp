@@ -54,8 +54,9 @@ bool CQorLobbyClientMatch::CreateClient(const SQorLobbyClientRequest& request)
             setup.matchOptions.emplace_back(key);
     }
     MakeLocalPlayers(&setup);
-    // The client's chooser phase runs the front end's form chooser.
+    // The client's chooser phase runs the front end's form chooser on its stage.
     InstallQorClientChoosers();
+    InstallQorClientChooserStage();
     m_client = std::make_unique<CQorClient>(setup);
     // The program's client: the hosted server's view and the scripts' "client" environment.
     SQorEnvironment::SetLocalClient(m_client.get());

@@ -4,6 +4,7 @@
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/environment/tests/qor_deform_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace NZyrQorTest
@@ -175,6 +176,77 @@ TEST_F(QorCollapseBounds, TheShapePassPullsTowardTheRestShapeByFidelityAndSpares
         EXPECT_NEAR(after[k], rest[k], 1e-4f) << "weight 1 puts the rest shape back";
     for (u64 i = 0; i < exempt->GetParticleCount(); ++i)
         EXPECT_EQ(Distance(exempt->positions[i], moved[i]), 0.0f) << "the exempt body is untouched";
+}
+
+TEST_F(QorCollapseBounds, EveryComponentsShapePassLeavesAnExemptBodyAlone)
+{
+    // Each component in turn on a fresh character: a root, an exempt arm and an arm of the same shape that is not
+    // exempt. The component must reshape the plain arm (so its pass really ran) and leave the exempt one untouched.
+    const CJson& config = m_scene->commonConfig;
+    const struct SCase
+    {
+        const char* name;
+        void (*play)(SQorEntity*, const CJson&, const SPhItemHandle&);
+    } cases[] = {
+        {"collapse bounds", [](SQorEntity*, const CJson&, const SPhItemHandle&) {}},
+        {"stretch",
+         [](SQorEntity* e, const CJson& c, const SPhItemHandle& carrier)
+         { e->PlayStretch(c, "stretch_animations|pull", carrier, {1.0f, 0.0f, 0.0f}); }},
+        {"block", [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         {
+             e->CreateBlockAnim();
+             e->PlayBlock(c, "block_animations|shield", 0.0f);
+         }},
+        {"squish", [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         {
+             e->CreateSquishAnim();
+             e->PlaySquish(c, "squish_animations|wide", 0);
+         }},
+        {"bend", [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         {
+             e->CreateBendAnim();
+             e->PlayBend(c, "bend_animations|lean", 0);
+         }},
+        {"lumpy", [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         {
+             e->CreateRandomShape(c, "lumps|plain");
+             e->SetRandomShapeLevel(1.0f);
+         }},
+        {"ripple", [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         { e->PlayRipple(c, "ripple_animations|flat", {1.0f, 0.0f, 0.0f}); }},
+    };
+    for (const SCase& c : cases)
+    {
+        CPhBody* root = MakeBody(RootMesh(), {0.0f, 4.0f, 0.0f});
+        CPhBody* plain = MakeBody(ArmMesh(), {0.0f, 4.0f, 0.0f});
+        CPhBody* exempt = MakeBody(ArmMesh(), {0.0f, 4.0f, 0.0f});
+        exempt->collisionCategory = 1u << 6;
+        CPhBody* carrier = MakeBody(RootMesh(), {5.0f, 4.0f, 0.0f});
+        SQorEntity* entity = Entity(root);
+        entity->bodySet->bodies.Add(plain->self);
+        entity->bodySet->bodies.Add(exempt->self);
+        entity->shapeMatching = entity->shapeMatching2 = 1.0f;
+        entity->CreateCollapseBounds(config, "rigid_collapse");
+        c.play(entity, config, carrier->self);
+        // Both arms pushed off their rest pose by the same amount.
+        for (CPhBody* arm : {plain, exempt})
+            for (u64 i = 0; i < arm->GetParticleCount(); ++i)
+                arm->positions[i] = arm->positions[i] + CVector3{0.05f * static_cast<f32>(i), 0.3f, -0.2f};
+        const std::vector<CVector3> plainBefore(plain->positions.begin(), plain->positions.end());
+        const std::vector<CVector3> exemptBefore(exempt->positions.begin(), exempt->positions.end());
+        for (int step = 0; step < 3; ++step)
+        {
+            entity->UpdateDeformableShapes(0.1f);
+            entity->PrepareCustomShape();
+            entity->ApplyCustomShape();
+        }
+        f32 plainMoved = 0.0f;
+        for (u64 i = 0; i < plain->GetParticleCount(); ++i)
+            plainMoved = std::max(plainMoved, Distance(plain->positions[i], plainBefore[i]));
+        EXPECT_GT(plainMoved, 1e-3f) << c.name << ": the pass ran on the plain arm";
+        for (u64 i = 0; i < exempt->GetParticleCount(); ++i)
+            EXPECT_EQ(Distance(exempt->positions[i], exemptBefore[i]), 0.0f) << c.name << " particle " << i;
+    }
 }
 
 TEST_F(QorCollapseBounds, ThePassFramesTheRootLikeItsOwnFitFarFromWhereItWasLast)

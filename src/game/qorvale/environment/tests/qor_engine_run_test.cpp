@@ -1,9 +1,11 @@
 // A common environment inside a running game without graphics: the engine's world, task kernel and root node.
 #include "engine/testing/engine_test_capacities.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
+#include "memory/stack_allocator.h"
 #include "nodes/node3d.h"
 #include "os/sys_os.h"
 #include "os/task_kernel.h"
+#include "physics/tests/thread_ring.h"
 
 #include <thread>
 
@@ -78,6 +80,48 @@ TEST_F(QorEngineRun, EntitiesOfARootCommonEnvironmentFallUnderTheDataTreesGravit
     EXPECT_EQ(CQorvale::FindEnvironment(0), nullptr);
     EXPECT_EQ(game.Shutdown(), kOk);
     ResetEntityHooks();
+}
+TEST_F(QorEngineRun, ASecondGameOfTheProcessStepsItsBodiesOnItsOwnStackAllocator)
+{
+    SetSourceDbRoot(ZYR_SOURCE_DB_DIR);
+    // A harness of the test thread published the ring slot before any game and keeps its record.
+    {
+        CThreadRing harness;
+        ASSERT_TRUE(harness.ok);
+    }
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        ResetEntityHooks();
+        CQorvale game;
+        game.GetMainArgs().Parse("qorclient -synthetic_test");
+        ASSERT_EQ(CQorvale::Initialize(&game, 0, 0, 1), kOk) << CLogCapture::All(kLogError);
+        CStackAllocator* stack = GetThreadStackAllocator();
+        ASSERT_NE(stack, nullptr);
+        EXPECT_STREQ(stack->GetName(), "System.GlobalStack1");
+        if (run == 1)
+        {
+            CStageCommon common(&game);
+            ASSERT_NE(common.GetZone(), nullptr);
+            CCubeMaker cubes;
+            SQorEntity* entity = AddBodyEntity(&common, cubes.Make(common.GetZone(), {0.0f, 20.0f, 0.0f}));
+            ASSERT_NE(entity, nullptr);
+            const u64 id = entity->id;
+            for (u32 frame = 0; frame < 30; ++frame)
+            {
+                common.UpdateEntities(1.0f / 60.0f);
+                common.AdvancePhysics(1.0f / 60.0f);
+                common.UpdateEntitiesPost(1.0f / 60.0f);
+                CQorvale::RunFrame(&game);
+            }
+            EXPECT_EQ(GetThreadStackAllocator(), stack) << "the stack slot still holds this game's stack allocator";
+            const CPhBody* body = PhGetBody(common.FindEntity(id)->GetRootBodyHandle());
+            ASSERT_NE(body, nullptr);
+            EXPECT_LT(body->centre.y, 19.5f) << "the body fell";
+        }
+        EXPECT_EQ(game.Shutdown(), kOk);
+        ResetEntityHooks();
+    }
 }
 } // namespace
 } // namespace NZyrQorTest

@@ -7,6 +7,7 @@
 #include "engine/testing/engine_test_capacities.h"
 #include "features/physics_feature.h"
 #include "game/qorvale/environment/qor_sound_scene_link.h"
+#include "game/qorvale/environment/tests/archive_game_fixture.h"
 #include "game/qorvale/environment/tests/physics_archive_support.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
 #include "game/qorvale/sound_link.h"
@@ -71,46 +72,23 @@ public:
 // A running game without graphics whose data root holds a level archive (one fixed body with the provisional-root
 // mark at (0, -1, 0)), a model archive (the three-body chain: main mark on the first body, fallback on the last) and
 // an asset table that sends the crate to the model archive.
-class QorEntityAssets : public CQorGameSuiteTest
+class QorEntityAssets : public CQorArchiveGameTest
 {
 protected:
     void SetUp() override
     {
-        CQorGameSuiteTest::SetUp();
-        SetSourceDbRoot(ZYR_SOURCE_DB_DIR);
-        // The game's own data (its engine archive) and the fixtures, in a scratch data root.
-        const std::string root = m_scratch / "data";
-        std::filesystem::create_directories(root);
-        std::string engineData = m_pathDb->roots[kRootDataBuild];
-        std::replace(engineData.begin(), engineData.end(), '\\', '/');
-        std::filesystem::copy(engineData, root, std::filesystem::copy_options::recursive);
-        CopyString512(m_pathDb->roots[kRootDataBuild], root.c_str());
-        CopyString512(m_pathDb->roots[kRootDataWin7], (root + "/win7").c_str());
+        CQorArchiveGameTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        const std::string root = DataRoot();
         W::SAsset level;
         level.bodies = {W::TetraBody({0.0f, -1.0f, 0.0f}, 0.5f, CPhBody::kStateFixed | kRootFallback)};
         WritePhysicsArchive(root, kLevelArchive, kLevelArchive, level);
         WritePhysicsArchive(root, kModelArchive, kCrate, W::MakeChain3Asset());
-        ResetEntityHooks();
-        m_game.GetMainArgs().Parse("qorclient -synthetic_test");
-        ASSERT_EQ(CQorvale::Initialize(&m_game, 0, 0, 1), kOk) << CLogCapture::All(kLogError);
-        // The asset table lives in the game's memory: it goes before the game does.
         char text[256];
         std::snprintf(text, sizeof(text), R"({"%016llX": {"asset": "%s", "archive": "%s"}})",
                       static_cast<unsigned long long>(Sym(kCrate).Value()), kCrate, kModelArchive);
-        m_assetTable.emplace();
-        ASSERT_EQ(m_assetTable->ParseText(text, std::strlen(text)), kOk);
-        GetQorGameState().assetTable = &*m_assetTable;
-    }
-    void TearDown() override
-    {
-        SetQorSceneLink(nullptr);
-        SetModelSceneFactory(nullptr);
-        GetQorGameState().graphics = 0;
-        GetQorGameState().assetTable = nullptr;
-        m_assetTable.reset();
-        EXPECT_EQ(m_game.Shutdown(), kOk);
-        ResetEntityHooks();
-        CQorGameSuiteTest::TearDown();
+        SetAssetTable(text);
     }
 
     // The references the loader's archive of name holds, 0 when it holds none.
@@ -119,9 +97,6 @@ protected:
         CArchiveResource* archive = nullptr;
         return GetArchiveLoader()->GetArchive(Sym(name), &archive) ? archive->GetReferenceCount() : 0;
     }
-
-    CQorvale m_game;
-    std::optional<CJson> m_assetTable;
 };
 
 // A headless match server (no local client to host).
@@ -552,13 +527,13 @@ protected:
         QorEntityAssets::SetUp();
         if (HasFatalFailure())
             return;
-        const std::string root = m_scratch / "data";
+        const std::string root = DataRoot();
         WritePhysicsArchive(root, "t_arena", "t_arena", W::ArenaAsset());
         WritePhysicsArchive(root, "t_player", "t_player", W::PlayerAsset());
         char text[256];
         std::snprintf(text, sizeof(text), R"({"%016llX": {"asset": "t_player", "archive": "t_player"}})",
                       static_cast<unsigned long long>(Sym("t_player").Value()));
-        ASSERT_EQ(m_assetTable->ParseText(text, std::strlen(text)), kOk);
+        SetAssetTable(text);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
 #include "game/qorvale/deformation/qor_block_anim.h"
 #include "game/qorvale/deformation/qor_growth_anim.h"
+#include "game/qorvale/deformation/qor_random_shape.h"
 #include "physics/compound.h"
 #include "physics/skeleton.h"
 
@@ -285,6 +286,20 @@ TEST_F(QorEntityFrame, AnEntityLeftOutOfTheWindowKeepsFidelityZeroThroughTheLodP
     scene.UpdateEntities(-1.0f);
     EXPECT_EQ(near->fidelity, 1.0f);
     EXPECT_EQ(held->fidelity, 1.0f);
+    // A candidate whose deformation runs (a lumpy shape at full level) drops to 0 at once and stays there, though
+    // the window has room for it; the other keeps full fidelity.
+    held->CreateRandomShape(scene.commonConfig, "shape|lumpy");
+    held->SetRandomShapeLevel(1.0f);
+    held->GetRandomShape()->targetLevel = 1.0f; // held there: the frame update's spring does not ramp it out
+    ASSERT_TRUE(held->IsDeforming());
+    scene.UpdateEntities(-1.0f);
+    EXPECT_EQ(near->fidelity, 1.0f);
+    EXPECT_EQ(held->fidelity, 0.0f);
+    scene.UpdateEntities(0.1f);
+    EXPECT_EQ(held->fidelity, 0.0f) << "not pushed by the window's pass";
+    held->GetRandomShape()->targetLevel = 0.0f;
+    held->SetRandomShapeLevel(0.0f);
+    near->fidelity = held->fidelity = 0.5f;
     // With LOD switched off for the environment (0x2000) a candidate drops to 0 at once and is not pushed: the
     // window's pass would otherwise raise it again.
     scene.flags |= 0x2000;

@@ -228,9 +228,10 @@ TEST_F(QorSmartTagCommands, TheTagCameraAndStyleFollowTheConfiguration)
     for (const char* parallel : {"0.0, 1.0, 0.0", "0.0, 0.0, 0.0", "0.0, -3.0, 0.0"})
     {
         EXPECT_TRUE(Call(std::string("configure_smart_tags(\"cam_look\", ") + parallel + ")"));
-        EXPECT_EQ(context->tagCameraRight.x, 1.0f) << parallel;
-        EXPECT_EQ(context->tagCameraUp.y, 1.0f) << parallel;
-        EXPECT_EQ(context->tagCameraLook.z, 1.0f) << parallel;
+        // The whole axes, not one component: right (1, 0, 0), up (0, 1, 0), look (0, 0, 1).
+        EXPECT_EQ(Distance(context->tagCameraRight, CVector3{1.0f, 0.0f, 0.0f}), 0.0f) << parallel;
+        EXPECT_EQ(Distance(context->tagCameraUp, CVector3{0.0f, 1.0f, 0.0f}), 0.0f) << parallel;
+        EXPECT_EQ(Distance(context->tagCameraLook, CVector3{0.0f, 0.0f, 1.0f}), 0.0f) << parallel;
     }
     EXPECT_TRUE(Call("configure_smart_tags(\"cam_pos\", 1.0, 2.0, 3.0)"));
     EXPECT_EQ(context->tagCameraPosition.z, 3.0f);

@@ -4,6 +4,9 @@
 #include "game/qorvale/client/input_actions.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/client_test_support.h"
+#include "game/qorvale/client/client_frame_hooks.h"
+#include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/frontend/chooser_stage.h"
 #include "game/qorvale/frontend/client_chooser.h"
 #include "game/qorvale/server/tests/level_test_support.h"
 #include "game/qorvale/server/tests/server_test_support.h"
@@ -37,8 +40,9 @@ i64 MatchGameData(CQorServer*, const char* path, i64 def)
 class CClientChooserTest : public CServerTest
 {
 protected:
-    // withSecond: a second local player of the same program plays slot 2 on its own device.
-    void Build(bool withProfile, bool withSecond = false)
+    // withSecond: a second local player of the same program plays slot 2 on its own device; profileText is the
+    // user's profile.
+    void Build(bool withProfile, bool withSecond = false, const char* profileText = kProfile)
     {
         std::string config = kTestCommonConfig;
         config.insert(1, "\"match_length\": [[0, 1]], \"round_length\": [[0, 1]], \"first_preround_time\": 4.0,"
@@ -66,10 +70,12 @@ protected:
             server->AddPlayer(2, 2, ids[0], false);
             server->match.lobbySlots[2].words[0] = 2;
         }
-        ASSERT_EQ(profile.ParseText(kProfile, std::strlen(kProfile)), kOk);
+        ASSERT_EQ(profile.ParseText(profileText, std::strlen(profileText)), kOk);
         user.slot = 0;
         user.profile = withProfile ? &profile : nullptr;
         InstallQorClientChoosers();
+        if (!withStage)
+            SetQorChooserEnvFactory(nullptr);
         SQorClientSetup setup;
         setup.broadcaster = peers[0]->Broadcaster();
         setup.serverPeer = peers[0]->serverPeer;
@@ -96,6 +102,8 @@ protected:
     {
         client.reset();
         SetQorChooserFactory(nullptr);
+        SetQorChooserEnvFactory(nullptr);
+        ResetClientFrameHooks();
         SetQorGameData(nullptr);
         CServerTest::TearDown();
     }
@@ -153,6 +161,8 @@ protected:
     }
 
     static constexpr f32 kStep = 1.0f / 60.0f;
+    // The forms stand on a chooser stage (InstallQorClientChooserStage); else they are stand-ins.
+    bool withStage = false;
     CMapGameData data;
     CTimelineDevice device;
     CTimelineDevice secondDevice;
@@ -202,6 +212,38 @@ TEST_F(CClientChooserTest, TheChooserPhaseChoosesAndReadiesThroughTheServerAndTh
     }
     ASSERT_EQ(client->phase, CQorClient::kPhasePlaying);
     EXPECT_EQ(client->localPlayers[0]->GetChooser(), nullptr) << "the round's start removes the chooser";
+}
+
+// With the stage installed the chooser phase makes the stage; each loadout's form stands on it (the profile's forms
+// name no scene here, so they are bare records), and closing the chooser removes the stage with the choosers.
+TEST_F(CClientChooserTest, WithTheStageEachLoadoutsFormStandsOnItUntilTheChooserCloses)
+{
+    CScriptHostScope scripts;
+    ASSERT_NE(scripts.Load("chooser", "classcards <- 0; activeviewports <- 0;"), nullptr);
+    withStage = true;
+    InstallQorClientChooserStage();
+    const char* bare = R"({"loadout": [{"form_name": "first"}, {"form_name": "second"}]})";
+    Build(true, false, bare);
+    ASSERT_TRUE(RunToLoadedChooser());
+    auto* stage = dynamic_cast<CQorChooserEnv*>(client->chooserEnvironment);
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(stage->GetName(), "chooser|default");
+    const std::vector<SQorChooserSlot>& slots = Chooser()->GetChooser().GetSlots();
+    ASSERT_EQ(slots.size(), 2u);
+    for (u64 i = 0; i < slots.size(); ++i)
+    {
+        const SQorEntity* form = stage->FindEntity(slots[i].entityId);
+        ASSERT_NE(form, nullptr) << i;
+        EXPECT_STREQ(form->name, i == 0 ? "first" : "second");
+        EXPECT_NE(client->FindEntity(slots[i].entityId), form) << "not an entity of the match";
+    }
+    // Bare forms have no body to find: the player cannot choose them.
+    Press("FaceButton1");
+    EXPECT_FALSE(Chooser()->GetChooser().GetSelection().IsChosen());
+    // What the round's start does: the choosers go, then the stage.
+    client->CloseChooser();
+    EXPECT_EQ(client->localPlayers[0]->GetChooser(), nullptr);
+    EXPECT_EQ(client->chooserEnvironment, nullptr);
 }
 
 TEST_F(CClientChooserTest, EachLocalPlayerGetsItsOwnChooserAndReadiesOnlyItsOwnSlot)

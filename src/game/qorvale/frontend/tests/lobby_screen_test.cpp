@@ -453,6 +453,38 @@ TEST_F(LobbyScreenTest, MatchStartsRunsAndTearsDown)
     EXPECT_NE(Screen()->GetRecorder(), nullptr) << "the recording stays for the replay panel";
 }
 
+TEST_F(LobbyScreenTest, WithPresentationSeveralLocalPlayersSplitTheScreen)
+{
+    Host(R"({"options":{"closedlobby":true}})");
+    Screen()->SetPresentation(true);
+    struct Case
+    {
+        u32 layout;
+        u32 viewports;
+        i32 mode;
+    };
+    // One local player fills the screen; two, three and four split it in their layouts.
+    const Case cases[] = {{0, 1, 1}, {7, 2, -1}, {9, 3, -1}, {8, 4, -1}};
+    for (const Case& c : cases)
+    {
+        const u8 accepted = 0;
+        Send(kServerJoinAccepted, kPeerIdSelf, &accepted, 1);
+        ASSERT_EQ(Screen()->GetState(), CQorLobbyScreen::kMatchRunning) << c.viewports;
+        EXPECT_EQ(m_match.last.viewportLayout, c.layout) << c.viewports << " local players";
+        EXPECT_EQ(m_match.last.debugViewports, c.viewports);
+        EXPECT_EQ(m_match.last.viewportMode, c.mode);
+        m_match.phase = 9;
+        Screen()->ProcessPost(0.01f);
+        Screen()->Process(0.01f);
+        ASSERT_EQ(Screen()->GetState(), CQorLobbyScreen::kInLobby);
+        SQorLocalUser local;
+        local.platformIndex = static_cast<i32>(c.viewports);
+        local.id.provider = 4;
+        local.id.account = 78 + c.viewports;
+        m_user->AddLocalUser(local);
+    }
+}
+
 TEST_F(LobbyScreenTest, SecondJoinAcceptedDuringAMatchFailsTheStart)
 {
     Host(R"({"options":{"closedlobby":true}})");

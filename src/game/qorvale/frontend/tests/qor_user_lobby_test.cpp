@@ -308,6 +308,40 @@ protected:
         m_member->AddLocalUser(local);
         m_member->EnterState(kQorStateMainMenu);
     }
+    // The host user hosts a lobby on this machine and steps until it is in it.
+    void HostLobbyOnThisMachine()
+    {
+        m_user->GetScreens().Make("lobby");
+        m_user->HostLobby(true);
+        for (int frame = 0; frame < 400 && m_user->GetState() != kQorStateInLobby; ++frame)
+        {
+            m_user->SetFrameLimiterEnabled(false);
+            m_user->Process(0.01f);
+            m_user->UpdateMenus();
+            ::usleep(1000);
+        }
+        ASSERT_EQ(m_user->GetState(), kQorStateInLobby);
+    }
+    // Makes the member with the given settings and has it join the host's lobby over loopback, up to the sending of
+    // its join request (the player session a matchmaker would hand it); the caller waits for it to be in the lobby.
+    void JoinMemberOverLoopback(const char* settings)
+    {
+        ASSERT_EQ(m_memberSettings.ParseText(settings, std::strlen(settings)), kOk);
+        MakeMember();
+        m_member->GetScreens().Make("lobby");
+        const u16 port = m_user->GetBroadcaster()->GetEndpoint().GetPort();
+        const u32 loopback = htonl(0x7F000001u);
+        m_member->JoinHost(loopback, loopback, port, m_user->GetLobby()->GetLobbyId(), "host", 0, 0);
+        ASSERT_TRUE(RunBoth([&] {
+            return m_member->GetLobbyScreen() != nullptr &&
+                   m_member->GetLobbyScreen()->GetState() == CQorLobbyScreen::kJoinPending;
+        }));
+        u8 sessions[24 + 16] = {};
+        sessions[0] = 1;
+        sessions[24] = 0x42;
+        m_member->GetLobby()->DispatchMatchmakerForTest(kMsgPlayerSessionsSuccess.Value(), 0, sessions,
+                                                        sizeof(sessions));
+    }
     template <class F> bool RunBoth(F done)
     {
         for (int frame = 0; frame < 600; ++frame)
@@ -337,36 +371,14 @@ protected:
 TEST_F(QorUserTwoProgramsTest, RemoteVoiceIsHeardUnlessMutedAndNeverRecordedInListenMode)
 {
     // The host: a lobby hosted on this machine, which a second program joins over loopback.
-    m_user->GetScreens().Make("lobby");
-    m_user->HostLobby(true);
-    for (int frame = 0; frame < 400 && m_user->GetState() != kQorStateInLobby; ++frame)
-    {
-        m_user->SetFrameLimiterEnabled(false);
-        m_user->Process(0.01f);
-        m_user->UpdateMenus();
-        ::usleep(1000);
-    }
-    ASSERT_EQ(m_user->GetState(), kQorStateInLobby);
+    HostLobbyOnThisMachine();
+    ASSERT_FALSE(HasFatalFailure());
     CQorLobbyScreen* host = m_user->GetLobbyScreen();
     ASSERT_NE(host, nullptr);
 
     // The member joins over loopback; listen-only voice.
-    const char* settings = R"({"options":{"audio":{"voicemode":1}}})";
-    ASSERT_EQ(m_memberSettings.ParseText(settings, std::strlen(settings)), kOk);
-    MakeMember();
-    m_member->GetScreens().Make("lobby");
-    const u16 port = m_user->GetBroadcaster()->GetEndpoint().GetPort();
-    const u32 loopback = htonl(0x7F000001u);
-    m_member->JoinHost(loopback, loopback, port, m_user->GetLobby()->GetLobbyId(), "host", 0, 0);
-    ASSERT_TRUE(RunBoth([&] {
-        return m_member->GetLobbyScreen() != nullptr &&
-               m_member->GetLobbyScreen()->GetState() == CQorLobbyScreen::kJoinPending;
-    }));
-    // The matchmaker's player session for the member (no matchmaker runs here) sends its join request.
-    u8 sessions[24 + 16] = {};
-    sessions[0] = 1;
-    sessions[24] = 0x42;
-    m_member->GetLobby()->DispatchMatchmakerForTest(kMsgPlayerSessionsSuccess.Value(), 0, sessions, sizeof(sessions));
+    JoinMemberOverLoopback(R"({"options":{"audio":{"voicemode":1}}})");
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(RunBoth([&] {
         return m_member->GetLobbyScreen() != nullptr &&
                m_member->GetLobbyScreen()->GetState() == CQorLobbyScreen::kInLobby &&
@@ -420,4 +432,34 @@ TEST_F(QorUserTwoProgramsTest, RemoteVoiceIsHeardUnlessMutedAndNeverRecordedInLi
                                                false));
     m_member->LeaveLobby();
     EXPECT_EQ(registry.FindCallback(static_cast<u32>(input)), nullptr) << "leaving stops the slot's playback";
+}
+
+TEST_F(QorUserTwoProgramsTest, AMemberThatDoesNotOwnTheLobbyAddsNoBot)
+{
+    const char* closed = R"({"options":{"closedlobby":true}})";
+    ASSERT_EQ(m_user->GetOfflineMatchSettings().ParseText(closed, std::strlen(closed)), kOk);
+    HostLobbyOnThisMachine();
+    ASSERT_FALSE(HasFatalFailure());
+    JoinMemberOverLoopback("{}");
+    ASSERT_FALSE(HasFatalFailure());
+    // In the lobby with the host's settings: the lobby is closed, so only the ownership can refuse the bot.
+    ASSERT_TRUE(RunBoth([&] {
+        return m_member->GetLobbyScreen() != nullptr &&
+               m_member->GetLobbyScreen()->GetState() == CQorLobbyScreen::kInLobby &&
+               m_member->GetLobby()->CountOccupiedSlots() == 2 &&
+               m_member->GetLobby()->GetSettingInteger(ZYR_SYM("options|closedlobby")) != 0;
+    }));
+    CQorLobbyScreen* member = m_member->GetLobbyScreen();
+    ASSERT_FALSE(m_member->GetLobby()->IsOwner());
+    member->AddDummy();
+    EXPECT_EQ(member->GetFlags() & CQorLobbyScreen::kBotRequestMask, 0u) << "no bot request is made";
+    (void)RunBoth([] { return false; });
+    EXPECT_EQ(m_user->GetLobby()->CountOccupiedSlots(), 2u);
+    EXPECT_EQ(m_member->GetLobby()->CountOccupiedSlots(), 2u);
+    EXPECT_EQ(member->GetBotsAdded(), 0u);
+    // The owner's request in the same lobby is granted.
+    m_user->GetLobbyScreen()->AddDummy();
+    EXPECT_TRUE(RunBoth([&] { return m_user->GetLobby()->CountOccupiedSlots() == 3; }))
+        << "host bots " << m_user->GetLobbyScreen()->GetBotsAdded() << " member sees "
+        << m_member->GetLobby()->CountOccupiedSlots();
 }

@@ -3,14 +3,15 @@
 
 #include "base/types.h"
 #include "containers/symbol64.h"
+#include "game/qorvale/geometry_helpers.h"
 #include "numerics/vector.h"
 
 namespace NZyrEngine
 {
 class CJson;
 
-// The least length of a direction that is normalised (2^-23), degrees to radians, and the slot of nobody.
-constexpr f32 kQorTinyLength = 1.1920929e-07f;
+// Degrees to radians and the slot of nobody (kQorTinyLength, the least length of a direction that is normalised,
+// comes with the geometry helpers).
 constexpr f32 kQorDegrees = 0.017453292f;
 constexpr u32 kQorNoSlot = 8;
 

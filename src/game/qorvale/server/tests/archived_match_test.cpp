@@ -49,6 +49,9 @@ protected:
         std::filesystem::copy(std::string(ZYR_SOURCE_JSON_DIR), json,
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
+        // The game's scripts as they are (the server loads its own and the game's start-up script).
+        std::filesystem::copy(std::string(ZYR_SOURCE_DB_DIR) + "/game/squirrel", source + "/game/squirrel",
+                              std::filesystem::copy_options::recursive);
         SetSourceDbRoot(source);
         WriteFile(json + "/gibs.json", "{}");
         WriteFile(json + "/screen_stats.json",

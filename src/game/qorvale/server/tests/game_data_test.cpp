@@ -8,6 +8,8 @@
 #include "script/squirrel_script.h"
 #include "tools/archive_writer/archive_script.h"
 #include "tools/physics_writer/arena_assets.h"
+#include "tools/scene_writer/model_scene_assets.h"
+#include "tools/scene_writer/scene_fixture.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -137,8 +139,8 @@ TEST_F(CScriptGameDataTest, KeysWithTheTopBitSetAreFoundByTheirUnsignedPath)
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "High");
 }
-// The default data's level and player archives are what their description makes of the physics writer's assets:
-// the committed asset files and every archive file under _data.
+// The default data's level and player archives are what their description makes of the physics and scene
+// writers' assets: the committed asset files and every archive file under _data.
 TEST(GameDataKeysTest, TheCommittedDefaultArchivesAreWhatTheirDescriptionMakes)
 {
     namespace fs = std::filesystem;
@@ -147,6 +149,18 @@ TEST(GameDataKeysTest, TheCommittedDefaultArchivesAreWhatTheirDescriptionMakes)
               NPhysicsWriter::WriteAsset(NPhysicsWriter::ArenaAsset()));
     EXPECT_EQ(ReadFile((project / "data" / "game_assets" / "t_player.physics").string()),
               NPhysicsWriter::WriteAsset(NPhysicsWriter::PlayerAsset()));
+    const std::vector<SGfxAssetFiles> scenes = WriteModelSceneAssets();
+    EXPECT_EQ(scenes.size(), 10u) << "two models, each a scene and four companions";
+    for (const SGfxAssetFiles& asset : scenes)
+    {
+        const fs::path file = project / "data" / "game_assets" / FixtureFileName(asset);
+        EXPECT_EQ(ReadFile(file.string() + ".primary"), std::string(asset.primary.begin(), asset.primary.end()))
+            << file << ": run tools/build_default_data.sh";
+        if (asset.hasGpu)
+        {
+            EXPECT_EQ(ReadFile(file.string() + ".gpu"), std::string(asset.gpu.begin(), asset.gpu.end())) << file;
+        }
+    }
     char folder[] = "/tmp/qor_game_assets_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     std::string summary;

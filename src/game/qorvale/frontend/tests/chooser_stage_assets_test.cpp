@@ -1,0 +1,171 @@
+// Forms whose scenes are archives of the data root: the chooser's load fiber loads each form's archive into the
+// stage, the form is made from its model with its body on the stage, and the chooser finds and chooses it.
+#include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/environment/tests/archive_game_fixture.h"
+#include "game/qorvale/environment/tests/physics_archive_support.h"
+#include "game/qorvale/frontend/chooser_stage.h"
+#include "game/qorvale/frontend/chooser_stage_host.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
+#include "tools/physics_writer/arena_assets.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace NZyrQorTest
+{
+namespace
+{
+namespace W = NZyrEngine::NPhysicsWriter;
+
+constexpr const char* kBall = "t_player";
+
+// Every loadout is the ball form; the client's events are recorded.
+class CBallFormsHost final : public CQorChooserStageHost
+{
+public:
+    explicit CBallFormsHost(CQorChooserEnv* stage) : CQorChooserStageHost(stage, 0, 2)
+    {
+        const char* text = R"({"form_name": "ball", "resource": {"scene": "t_player"}})";
+        EXPECT_EQ(form.ParseText(text, std::strlen(text)), kOk);
+    }
+    const CJson* GetFormConfig(u64) override { return &form; }
+    i32 GetPhase() override { return 2; }
+    bool HasChooserScreen() override { return true; }
+    u64 GetClassCards() override { return 2; }
+    void Post(const char* event, EQorChooserEventSource) override { posted.push_back(event); }
+    void PlaySound(const char*) override {}
+
+    CJson form;
+    std::vector<std::string> posted;
+};
+
+class ChooserStageAssetsTest : public CQorArchiveGameTest
+{
+protected:
+    void SetUp() override
+    {
+        CQorArchiveGameTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        WritePhysicsArchive(DataRoot(), kBall, kBall, W::PlayerAsset());
+        char text[256];
+        std::snprintf(text, sizeof(text), R"({"%016llX": {"asset": "%s", "archive": "%s"}})",
+                      static_cast<unsigned long long>(CSymbol64(CSymbol64::HashString(kBall)).Value()), kBall,
+                      kBall);
+        SetAssetTable(text);
+        const char* settings = R"({"chooser":{"default":{"cam_focus":[0,0,0],"cam_distance":6,"distrib_arclen":6,
+            "move_delay":0.1,"constraint_radius":0.5,"constraint_smooth":0,"constraint_maxspeed":1000}}})";
+        ASSERT_EQ(m_config.ParseText(settings, std::strlen(settings)), kOk);
+    }
+
+    CJson m_config;
+};
+
+TEST_F(ChooserStageAssetsTest, EachFormLoadsItsSceneArchiveAndStandsWithItsBodyOnTheStage)
+{
+    CQorChooserEnv stage(&m_game, 1, "default");
+    CBallFormsHost host(&stage);
+    SQorChooserSetup setup;
+    setup.config = &m_config;
+    setup.loadoutCount = 2;
+    setup.fallNow = true;
+    CQorChooser chooser(&host, setup);
+    for (int frame = 0; frame < 2000 && (chooser.GetSelection().GetFlags() & kChooserSlotsLoaded) == 0; ++frame)
+        chooser.Update(SQorChooserInput(), 1.0f / 60.0f);
+    ASSERT_NE(chooser.GetSelection().GetFlags() & kChooserSlotsLoaded, 0u) << CLogCapture::All(kLogError);
+    ASSERT_EQ(chooser.GetSlots().size(), 2u);
+    for (const SQorChooserSlot& slot : chooser.GetSlots())
+    {
+        const SQorEntity* form = stage.FindEntity(slot.entityId);
+        ASSERT_NE(form, nullptr);
+        EXPECT_STREQ(form->name, "ball");
+        EXPECT_STREQ(form->category, "form");
+        CVector3 centre;
+        bool contact = true;
+        ASSERT_TRUE(host.FindForm(slot.entityId, &centre, &contact)) << "the form has its body";
+        EXPECT_FALSE(contact);
+        const CVector3 offset = centre - slot.position;
+        EXPECT_LT(std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z), 1.0f)
+            << "the body stands at its slot";
+    }
+    const CVector3 apart = chooser.GetSlots()[0].position - chooser.GetSlots()[1].position;
+    EXPECT_GT(std::fabs(apart.x) + std::fabs(apart.z), 1.0f) << "two places of the ring";
+    EXPECT_TRUE(CLogCapture::All(kLogError).empty()) << CLogCapture::All(kLogError);
+
+    // The form in front is found, so the player can choose it.
+    SQorChooserInput choose;
+    choose.chosenPressed = true;
+    chooser.Update(choose, 1.0f / 60.0f);
+    EXPECT_TRUE(chooser.GetSelection().IsChosen());
+    ASSERT_FALSE(host.posted.empty());
+    EXPECT_EQ(host.posted[0], "events|chooser|chosen");
+
+    // A form pushed 3 units off its place is pulled back to the constraint circle by the solver.
+    const SQorChooserSlot& front = chooser.GetSlots()[0];
+    bool contact = false;
+    CVector3 before;
+    ASSERT_TRUE(host.FindForm(front.entityId, &before, &contact));
+    host.TranslateForm(front.entityId, {3.0f, 0.0f, 0.0f}, false);
+    CVector3 pushed;
+    ASSERT_TRUE(host.FindForm(front.entityId, &pushed, &contact));
+    EXPECT_NEAR(pushed.x - before.x, 3.0f, 1e-4f) << "every particle moved";
+    chooser.SolveSlots();
+    CVector3 pulled;
+    ASSERT_TRUE(host.FindForm(front.entityId, &pulled, &contact));
+    const f32 dx = pulled.x - front.position.x, dz = pulled.z - front.position.z;
+    EXPECT_NEAR(std::sqrt(dx * dx + dz * dz), chooser.GetRing().constraintRadius, 1e-3f);
+    EXPECT_NEAR(pulled.y, pushed.y, 1e-5f) << "only the horizontal plane counts";
+}
+// The root body's centre height of an entity of the stage (NaN without one).
+f32 CentreHeight(CQorChooserEnv* stage, u64 id)
+{
+    const SQorEntity* entity = stage->FindEntity(id);
+    CPhBody* body = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    if (body == nullptr)
+        return std::nanf("");
+    body->UpdateCentre();
+    return body->centre.y;
+}
+
+TEST_F(ChooserStageAssetsTest, AFormFallsUnderTheStagesOwnGravity)
+{
+    struct Case
+    {
+        f32 g;
+        bool falls;
+    };
+    for (const Case c : {Case{10.0f, true}, Case{0.0f, false}})
+    {
+        CQorChooserEnv stage(&m_game, 1, "default");
+        const std::string settings =
+            R"({"chooser":{"default":{"environment":[],"gravity":)" + std::to_string(c.g) + "}}}";
+        ASSERT_EQ(stage.clientConfig.ParseText(settings.c_str(), settings.size()), kOk);
+        stage.SetGravity();
+        stage.archives.LoadArchiveNow(CSymbol64(CSymbol64::HashString(kBall)));
+        CJson form;
+        const char* text = R"({"form_name": "ball", "resource": {"scene": "t_player"}})";
+        ASSERT_EQ(form.ParseText(text, std::strlen(text)), kOk);
+        SQorFormSpawn spawn;
+        spawn.config = &form;
+        spawn.position = {0.0f, 5.0f, 0.0f};
+        const u64 id = stage.SpawnForm(spawn);
+        const f32 start = CentreHeight(&stage, id);
+        ASSERT_FALSE(std::isnan(start)) << CLogCapture::All(kLogError);
+        for (int frame = 0; frame < 30; ++frame)
+            stage.Update(1.0f / 60.0f);
+        const f32 drop = start - CentreHeight(&stage, id);
+        // Half a second of free fall at 10 units/s^2 is 1.25 units.
+        if (c.falls)
+            EXPECT_GT(drop, 0.5f) << "g " << c.g;
+        else
+            EXPECT_NEAR(drop, 0.0f, 1e-3f) << "g " << c.g;
+    }
+}
+} // namespace
+} // namespace NZyrQorTest
