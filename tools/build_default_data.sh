@@ -13,10 +13,11 @@ zyr_ensure_packages
 
 BUILD=${ZYR_DATA_TOOL_BUILD:-build/data_tool}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZYR_BUILD_TESTS=OFF >/dev/null
-ninja -C "$BUILD" -j "$(zyr_jobs)" zyr_archive_tool zyr_gfx_tool zyr_physics_tool
+ninja -C "$BUILD" -j "$(zyr_jobs)" zyr_archive_tool zyr_gfx_tool zyr_physics_tool zyr_scene_tool
 mkdir -p data/engine_assets/pass
 "$BUILD/bin/zyr_gfx_tool" engine-pass-assets data/engine_assets/pass
 "$BUILD/bin/zyr_archive_tool" data/engine_assets.txt --root _data/5802625681
 mkdir -p data/game_assets
 "$BUILD/bin/zyr_physics_tool" arena-assets data/game_assets
+"$BUILD/bin/zyr_scene_tool" model-assets data/game_assets
 "$BUILD/bin/zyr_archive_tool" data/game_assets.txt --root _data/5802625681

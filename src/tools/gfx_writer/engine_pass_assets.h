@@ -33,6 +33,10 @@ SGfxAssetFiles StandaloneAsset(const std::string& name, EGfxStage stage, const s
                                const std::vector<SGfxBlobInput>& inputs, const std::vector<SGfxBlobBinding>& bindings);
 // The lighting manager's standalone shaders (see lighting_pass_assets.cpp).
 void AddLightingPassAssets(std::vector<SGfxAssetFiles>* assets);
+// GLSL of the light particles take from the primary light and the volume lights: the lighting constants' block at
+// uniform binding `constants`, the volume lights' records and the primary light's record at those storage bindings,
+// and SceneLightAt(p, n), the light reaching a particle at p facing n (see lighting_pass_assets.cpp).
+std::string ParticleSceneLightGlsl(u32 constants, u32 volumes, u32 primary);
 // The mesh deformation shaders: "blendshape" and "flattenmasks" (see deform_pass_assets.cpp).
 void AddDeformPassAssets(std::vector<SGfxAssetFiles>* assets);
 // The exposure measurement's "luminancereduction" shaders (see exposure_pass_assets.cpp).

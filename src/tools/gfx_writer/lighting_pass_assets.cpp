@@ -1,5 +1,7 @@
 #include "tools/gfx_writer/engine_pass_assets.h"
 
+#include <string>
+
 namespace NZyrEngine
 {
 namespace
@@ -145,14 +147,10 @@ void main()
 }
 )";
 
-// Point-sprite lighting, 64 particles a group. Constants (slot 3, 2,596 bytes): the volume lights' transforms and
-// extents, the scene's directional colour, the volume flag masks and count, and the particle-light counts of lists
-// 0, 2 and 1. Resources: slot 0 the particle positions (float4, their count the buffer's length), slot 3 the
-// viewport's particle lights (48-byte records: position, flags, colour halves, ..., range half at byte 28).
-// Each particle at p receives Σ colour · clamp(1 − |p − light| / range, 0, 1)² over the viewport's particle
-// lights, into UAV 0 (float4, alpha 1).
-const char* const kPointSpriteCompute = R"(layout(local_size_x = 64) in;
-layout(std140, binding = 3) uniform Lighting
+// The primary light's and the volume lights' part (see ParticleSceneLightGlsl), with the binding numbers as
+// CONSTANTS_BINDING, VOLUMES_BINDING and PRIMARY_BINDING.
+const char* const kSceneLight = R"(
+layout(std140, binding = CONSTANTS_BINDING) uniform Lighting
 {
     mat4 volumeTransforms[32];
     vec4 volumeExtents[32];
@@ -164,28 +162,93 @@ layout(std140, binding = 3) uniform Lighting
     uint countList2;
     uint countList1;
 };
-layout(std430, binding = 0) readonly buffer Particles { vec4 positions[]; };
+layout(std430, binding = VOLUMES_BINDING) readonly buffer VolumeLights { uint volumeLights[]; };
+layout(std430, binding = PRIMARY_BINDING) readonly buffer PrimaryLight { uint primaryLight[]; };
+vec3 RecordColour(uint w4, uint w5) { return vec3(unpackHalf2x16(w4), unpackHalf2x16(w5).x); }
+float Wrap(vec3 n, vec3 l) { return 0.5 + 0.5 * dot(n, l); }
+float Falloff(vec3 p, vec3 at, float range)
+{
+    float f = range > 0.0 ? clamp(1.0 - length(p - at) / range, 0.0, 1.0) : 0.0;
+    return f * f;
+}
+vec3 SceneLightAt(vec3 p, vec3 n)
+{
+    vec3 sum = vec3(0.0);
+    vec3 primary = RecordColour(primaryLight[4], primaryLight[5]);
+    if (any(greaterThan(primary, vec3(0.0))))
+    {
+        vec3 at = vec3(uintBitsToFloat(primaryLight[0]), uintBitsToFloat(primaryLight[1]),
+                       uintBitsToFloat(primaryLight[2]));
+        float range = unpackHalf2x16(primaryLight[7]).x;
+        vec3 toward = vec3(unpackHalf2x16(primaryLight[8]), unpackHalf2x16(primaryLight[9]).x);
+        vec3 l = range > 0.0 ? at - p : toward;
+        l = dot(l, l) > 0.0 ? normalize(l) : n;
+        sum += primary * Wrap(n, l) * (range > 0.0 ? Falloff(p, at, range) : 1.0);
+    }
+    for (uint k = 0u; k < min(volumeCount, 32u); ++k)
+    {
+        vec3 local = (volumeTransforms[k] * vec4(p, 1.0)).xyz;
+        if (any(greaterThan(abs(local), vec3(1.0))))
+            continue;
+        uint b = k * 12u;
+        vec3 toward = vec3(unpackHalf2x16(volumeLights[b + 8u]), unpackHalf2x16(volumeLights[b + 9u]).x);
+        vec3 l = dot(toward, toward) > 0.0 ? normalize(toward) : n;
+        sum += RecordColour(volumeLights[b + 4u], volumeLights[b + 5u]) * Wrap(n, l);
+    }
+    return sum;
+}
+)";
+
+// Point-sprite lighting, 64 sprites a group, over the sprites of one particle type (the GPU particle manager's
+// 36-byte sprite records, each naming its system slot). Constants (slot 3, 2,596 bytes): the volume lights'
+// transforms (world to the volume's unit box, row vectors) and extents, the scene's directional colour, the volume
+// flag masks and count, and the particle-light counts of lists 0, 2 and 1. Resources: slot 0 the system constants
+// (304 words a slot: word 4 holds the block-list entries in its high half, word 11 the first sprite of the system,
+// 0xFFFFFFFF none), slot 1 the sprites, slot 2 the sprite count of each system, slot 3 the viewport's particle
+// lights, slot 4 the volume lights' 48-byte records, slot 5 the pass inputs (ambient light, then the direction the
+// sprites face, then the slot count of the type), slot 9 the primary light's record. Light records (48 bytes):
+// position at 0, colour halves at 16 and 20, range the low half of 28, the direction towards a directional light
+// as halves at 32 and 36. A sprite at p facing n takes
+//   ambient
+//   + Σ particle lights colour · clamp(1 − |p − light| / range, 0, 1)²
+//   + primary light colour · w(n · l) · (range > 0 ? clamp(1 − |p − light| / range, 0, 1)² : 1), l towards the
+//     light (its position, or its stored direction when it has no range)
+//   + Σ volume lights holding p (|p · transform| ≤ 1 on each axis) colour · w(n · l),
+// with the wrapped cosine w(c) = (1 + c) / 2, so that sprites lit from behind keep half. The light goes to UAV 0,
+// two words of halves (red and green, blue and 1) at the sprite's index; sprites past their system's count are
+// left alone.
+const char* const kPointSpriteCompute = R"(
+layout(local_size_x = 64) in;
+layout(std430, binding = 0) readonly buffer SystemConstants { uint sc[]; };
+layout(std430, binding = 1) readonly buffer Sprites { uint sprites[]; };
+layout(std430, binding = 2) readonly buffer SystemCounts { uint systemCounts[]; };
 layout(std430, binding = 3) readonly buffer Lights { uint lights[]; };
-layout(std430, binding = 6) writeonly buffer Output { vec4 lit[]; };
+layout(std430, binding = 5) readonly buffer PassInputs { vec4 ambient; vec4 facing; uvec4 slots; };
+layout(std430, binding = 6) writeonly buffer Output { uvec2 lit[]; };
 void main()
 {
     uint i = gl_GlobalInvocationID.x;
-    if (i >= uint(positions.length()))
+    if (i >= uint(sprites.length()) / 9u)
         return;
-    vec3 p = positions[i].xyz;
-    vec3 sum = vec3(0.0);
+    uint slot = sprites[i * 9u + 7u];
+    if (slot >= slots.x || slot * 304u + 11u >= uint(sc.length()) || slot >= uint(systemCounts.length()))
+        return;
+    uint base = sc[slot * 304u + 11u];
+    uint capacity = (sc[slot * 304u + 4u] >> 16) * 32u;
+    if (base == 0xFFFFFFFFu || i < base || i - base >= min(systemCounts[slot], capacity))
+        return;
+    vec3 p = vec3(uintBitsToFloat(sprites[i * 9u]), uintBitsToFloat(sprites[i * 9u + 1u]),
+                  uintBitsToFloat(sprites[i * 9u + 2u]));
+    vec3 sum = ambient.rgb;
     uint total = min(countList0 + countList1 + countList2, 64u);
     for (uint r = 0u; r < total; ++r)
     {
         uint b = r * 12u;
         vec3 at = vec3(uintBitsToFloat(lights[b]), uintBitsToFloat(lights[b + 1u]), uintBitsToFloat(lights[b + 2u]));
-        vec2 rg = unpackHalf2x16(lights[b + 4u]);
-        vec2 be = unpackHalf2x16(lights[b + 5u]);
-        float range = unpackHalf2x16(lights[b + 7u]).x;
-        float falloff = range > 0.0 ? clamp(1.0 - length(p - at) / range, 0.0, 1.0) : 0.0;
-        sum += vec3(rg, be.x) * falloff * falloff;
+        sum += RecordColour(lights[b + 4u], lights[b + 5u]) * Falloff(p, at, unpackHalf2x16(lights[b + 7u]).x);
     }
-    lit[i] = vec4(sum, 1.0);
+    sum += SceneLightAt(p, facing.xyz);
+    lit[i] = uvec2(packHalf2x16(sum.rg), packHalf2x16(vec2(sum.b, 1.0)));
 }
 )";
 
@@ -194,6 +257,12 @@ std::string Versioned(const char* defines, const char* body)
     return std::string("#version 450\n") + defines + body;
 }
 } // namespace
+
+std::string ParticleSceneLightGlsl(u32 constants, u32 volumes, u32 primary)
+{
+    return "#define CONSTANTS_BINDING " + std::to_string(constants) + "\n#define VOLUMES_BINDING " +
+           std::to_string(volumes) + "\n#define PRIMARY_BINDING " + std::to_string(primary) + "\n" + kSceneLight;
+}
 
 void AddLightingPassAssets(std::vector<SGfxAssetFiles>* assets)
 {
@@ -209,8 +278,10 @@ void AddLightingPassAssets(std::vector<SGfxAssetFiles>* assets)
     assets->push_back(StandaloneAsset("aovolumes", EGfxStage::Compute,
                                       Versioned("", (constants + kAOVolumesCompute).c_str()), {},
                                       {{0, 3, 3}, {1, 1, 1}, {1, 2, 2}, {2, 0, 0}, {2, 1, 1}}));
-    assets->push_back(StandaloneAsset("pointspritelighting_cs", EGfxStage::Compute, Versioned("", kPointSpriteCompute),
-                                      {}, {{0, 3, 3}, {1, 0, 0}, {1, 3, 3}, {2, 0, 6}}));
+    assets->push_back(StandaloneAsset(
+        "pointspritelighting_cs", EGfxStage::Compute,
+        Versioned("", (ParticleSceneLightGlsl(3, 4, 7) + kPointSpriteCompute).c_str()), {},
+        {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 2, 2}, {1, 3, 3}, {1, 4, 4}, {1, 5, 5}, {1, 9, 7}, {2, 0, 6}}));
     assets->push_back(StandaloneAsset("aoclear", EGfxStage::Compute, Versioned("", kAOClearCompute), {}, {{2, 0, 0}}));
     for (const char* name : {"aoupscale", "aoupscale_msaa2x", "aoupscale_msaa4x"})
         assets->push_back(StandaloneAsset(name, EGfxStage::Compute, Versioned("", kAOUpscaleCompute), {},

@@ -402,15 +402,35 @@ void main()
 )";
 
 // Per system slot up to the highest handed out: draw arguments (6 vertices, one instance per sprite written; one
-// per segment between consecutive points for ribbons).
+// per segment between consecutive points for ribbons). With LIGHT_ARGS the first invocation also writes the
+// point-sprite lighting pass's dispatch arguments: groups of 64 up to the end of the furthest sprite run written.
 const char* const kSpriteArgs = R"(
 layout(local_size_x = 32) in;
 layout(std140, binding = 3) uniform BlockPass { uvec4 counts; vec4 step; };
 layout(std430, binding = 4) readonly buffer SystemCounts { uint systemCounts[]; };
 layout(binding = 5, r32ui) uniform writeonly uimageBuffer args;
+#if LIGHT_ARGS
+layout(binding = 6, r32ui) uniform writeonly uimageBuffer lightArgs;
+#endif
 void main()
 {
     uint s = gl_GlobalInvocationID.x;
+#if LIGHT_ARGS
+    if (s == 0u)
+    {
+        uint end = 0u;
+        for (uint j = 0u; j <= counts.y; ++j)
+        {
+            uint b = sc[j * kSystemWords + 11u];
+            if (b == kFree || int(sc[j * kSystemWords + 2u]) < 0)
+                continue;
+            end = max(end, b + min(systemCounts[j], (sc[j * kSystemWords + 4u] >> 16) * 32u));
+        }
+        imageStore(lightArgs, 0, uvec4((end + 63u) / 64u));
+        imageStore(lightArgs, 1, uvec4(1u));
+        imageStore(lightArgs, 2, uvec4(1u));
+    }
+#endif
     if (s > counts.y)
         return;
     uint base = s * kSystemWords;
@@ -474,10 +494,12 @@ layout(std140, binding = 2) uniform ViewBlock { mat4 viewProjection; vec4 right;
 layout(std430, binding = 1) readonly buffer Sprites { uint sprites[]; };
 )";
 
-// Lighting of lit draws (see the particle light record above): the lit block (slot 4) holds the ambient light
-// and the number of lights, the lights are at vertex slot 2.
+// Lighting of lit draws (see the particle light record above): the lit block (slot 4) holds the ambient light,
+// the number of lights, whether the scene's lights are bound and the direction the particles face; the lights are
+// at vertex slot 2. With the scene's lights bound (the lighting constants at constant slot 5, the volume lights
+// and the primary light at slots 5 and 6) the particle also takes SceneLightAt (see ParticleSceneLightGlsl).
 const char* const kParticleLighting = R"(
-layout(std140, binding = 4) uniform LitBlock { vec4 ambient; uvec4 lightCount; };
+layout(std140, binding = 4) uniform LitBlock { vec4 ambient; uvec4 lightCount; vec4 litFacing; };
 layout(std430, binding = 2) readonly buffer Lights { uint lights[]; };
 vec3 LightAt(vec3 p)
 {
@@ -486,21 +508,28 @@ vec3 LightAt(vec3 p)
     {
         uint b = k * 12u;
         vec3 at = vec3(uintBitsToFloat(lights[b]), uintBitsToFloat(lights[b + 1u]), uintBitsToFloat(lights[b + 2u]));
-        vec2 rg = unpackHalf2x16(lights[b + 4u]);
-        vec2 be = unpackHalf2x16(lights[b + 5u]);
-        float range = unpackHalf2x16(lights[b + 7u]).x;
-        float falloff = range > 0.0 ? clamp(1.0 - length(p - at) / range, 0.0, 1.0) : 0.0;
-        sum += vec3(rg, be.x) * falloff * falloff;
+        sum += RecordColour(lights[b + 4u], lights[b + 5u]) * Falloff(p, at, unpackHalf2x16(lights[b + 7u]).x);
     }
+    if (lightCount.y != 0u)
+        sum += SceneLightAt(p, litFacing.xyz);
     return sum;
 }
 )";
+
+// The lighting of lit draws with the scene-light part it uses.
+std::string ParticleLightingGlsl()
+{
+    return ParticleSceneLightGlsl(5, 5, 6) + kParticleLighting;
+}
 
 // Camera-facing quads, one instance per sprite of the system the sprite block names (constants slot 3; its words
 // 1-3 are the flow cycles over a particle's life, the flow strength and the tessellation factor, as floats). Lit
 // draws multiply the colour by the light at the sprite's centre. Flow-map draws pass the flow phase (age / lifetime
 // × cycles) and strength on. Tessellated draws hand the corners' world positions to the hull stage, unlit.
 const char* const kSpriteVertex = R"(
+#if LIT_COLOURS
+layout(std430, binding = 4) readonly buffer LitColours { uvec2 litColours[]; };
+#endif
 #if TESS
 layout(location = 0) out vec3 world;
 layout(location = 1) out vec4 colour;
@@ -531,8 +560,21 @@ void main()
     colour = unpackUnorm4x8(sprites[at + 4u]);
 #if TESS
     world = corner;
-#elif LIT
-    colour.rgb *= LightAt(p);
+#else
+#if LIT_COLOURS
+    // Word 3 of the sprite block set: the point-sprite lighting pass's light of this sprite.
+    if (system.w == 1u)
+    {
+        uvec2 light = litColours[base + uint(gl_InstanceID)];
+        colour.rgb *= vec3(unpackHalf2x16(light.x), unpackHalf2x16(light.y).x);
+    }
+    else
+#endif
+    {
+#if LIT
+        colour.rgb *= LightAt(p);
+#endif
+    }
 #endif
 #if FLOW
     flow = vec2(uintBitsToFloat(sprites[at + 6u]) * uintBitsToFloat(system.y), uintBitsToFloat(system.z));
@@ -809,11 +851,13 @@ std::string Defines(bool lit, bool flow, bool tess, bool emissive)
     return define("LIT", lit) + define("FLOW", flow) + define("TESS", tess) + define("EMISSIVE", emissive);
 }
 
-// The sprite and billboard vertex program of a variant (lit ones read the lights).
-std::string SpriteVertexGlsl(bool lit, bool flow, bool tess)
+// The sprite and billboard vertex program of a variant (lit ones read the lights; those with lit colours may read
+// the point-sprite lighting pass's light instead).
+std::string SpriteVertexGlsl(bool lit, bool flow, bool tess, bool litColours)
 {
-    return Glsl((Defines(lit, flow, tess, false) + kCommon + kViewBlock + (lit ? kParticleLighting : "") + kSpriteVertex)
-                    .c_str());
+    const std::string colours = litColours ? "#define LIT_COLOURS 1\n" : "#define LIT_COLOURS 0\n";
+    const std::string lighting = lit ? ParticleLightingGlsl() : std::string();
+    return Glsl((Defines(lit, flow, tess, false) + colours + kCommon + kViewBlock + lighting + kSpriteVertex).c_str());
 }
 
 // The tessellated billboards' hull and domain programs, with or without the flow phase.
@@ -823,7 +867,7 @@ std::string BillboardHullGlsl(bool flow)
 }
 std::string BillboardDomainGlsl(bool flow)
 {
-    return Glsl((Defines(true, flow, true, false) + kParticleLighting + kBillboardDomain).c_str());
+    return Glsl((Defines(true, flow, true, false) + ParticleLightingGlsl() + kBillboardDomain).c_str());
 }
 
 // The sprite and billboard pixel program of a variant.
@@ -839,24 +883,25 @@ std::string RibbonVertexGlsl()
 }
 std::string MeshVertexGlsl()
 {
-    return Glsl((std::string(kCommon) + kViewBlock + kParticleLighting + kMeshVertex).c_str());
+    return Glsl((std::string(kCommon) + kViewBlock + ParticleLightingGlsl() + kMeshVertex).c_str());
 }
 
-// The draws' sprite and billboard programs by name: vertex {lit, flow, tessellated}, pixel {flow, emissive}.
+// The draws' sprite and billboard programs by name: vertex {lit, flow, tessellated, lit colours}, pixel {flow,
+// emissive}.
 struct SSpriteVertexProgram
 {
     const char* name;
-    bool lit, flow, tess;
+    bool lit, flow, tess, litColours;
 };
 constexpr SSpriteVertexProgram kSpriteVertexPrograms[] = {
-    {"renderparticles_vs", false, false, false},
-    {"renderbillboardsprites_vs", false, false, false},
-    {"renderbillboardsprites_flowmap_vs", false, true, false},
-    {"renderbillboardsprites_spec_vs", true, false, false},
-    {"renderbillboardsprites_spec_flowmap_vs", true, true, false},
-    {"renderbillboardsprites_tess_vs", false, false, true},
-    {"renderbillboardsprites_tess_flowmap_vs", false, true, true},
-    {"rendervolumetric_vs", true, false, false}};
+    {"renderparticles_vs", false, false, false, true},
+    {"renderbillboardsprites_vs", false, false, false, false},
+    {"renderbillboardsprites_flowmap_vs", false, true, false, false},
+    {"renderbillboardsprites_spec_vs", true, false, false, true},
+    {"renderbillboardsprites_spec_flowmap_vs", true, true, false, true},
+    {"renderbillboardsprites_tess_vs", false, false, true, false},
+    {"renderbillboardsprites_tess_flowmap_vs", false, true, true, false},
+    {"rendervolumetric_vs", true, false, false, true}};
 struct SSpritePixelProgram
 {
     const char* name;
@@ -873,9 +918,11 @@ constexpr SSpritePixelProgram kSpritePixelPrograms[] = {
     {"renderbillboardsprites_spec_emissive_ps", false, true},
     {"renderbillboardsprites_spec_emissive_flowmap_ps", true, true}};
 
-std::string ArgsGlsl(bool ribbon)
+std::string ArgsGlsl(bool ribbon, bool lightArgs = false)
 {
-    return Glsl((std::string(ribbon ? "#define RIBBON 1\n" : "#define RIBBON 0\n") + kCommon + kSpriteArgs).c_str());
+    return Glsl((std::string(ribbon ? "#define RIBBON 1\n" : "#define RIBBON 0\n") +
+                 (lightArgs ? "#define LIGHT_ARGS 1\n" : "#define LIGHT_ARGS 0\n") + kCommon + kSpriteArgs)
+                    .c_str());
 }
 // A program whose body marks where the force fields go (a line "FORCE_FIELD").
 std::string WithForceField(const std::string& body)
@@ -910,6 +957,8 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
     warm.insert(warm.end(), {{1, 8, 8}, {1, 9, 9}, {1, 10, 10}});
     const std::vector<SGfxBlobBinding> subGather = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 2, 2}, {2, 3, 3}};
     const std::vector<SGfxBlobBinding> args = {{0, 3, 3}, {1, 0, 0}, {1, 4, 4}, {2, 5, 5}};
+    std::vector<SGfxBlobBinding> lightArgs = args;
+    lightArgs.push_back({2, 6, 6});
     const std::vector<SGfxBlobBinding> bin = {{0, 3, 3}, {1, 1, 1}, {2, 2, 2}, {2, 3, 3}};
     const std::vector<SGfxBlobBinding> meshArgs = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 4, 4}, {2, 5, 5}};
     const std::vector<SGfxBlobBinding> sortRibbons = {{0, 3, 3}, {1, 0, 0}, {1, 4, 4}, {1, 5, 5}, {2, 2, 2}};
@@ -922,9 +971,9 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
         {"emitparticles_sub_cs", WithForceField("#define SUB 1\n#define WARM 0\n" + sprites + kEmit), emitSub},
         {"warmupparticles_cs", WithForceField("#define SUB 0\n#define WARM 1\n" + sprites + kEmit), warm},
         {"updatesubemitters_cs", Glsl((common + kUpdateSubEmitters).c_str()), subGather},
-        {"pointspriteargs_cs", ArgsGlsl(false), args},
-        {"bspritedrawargs_cs", ArgsGlsl(false), args},
-        {"updatevolumetrics_cs", ArgsGlsl(false), args},
+        {"pointspriteargs_cs", ArgsGlsl(false, true), lightArgs},
+        {"bspritedrawargs_cs", ArgsGlsl(false, true), lightArgs},
+        {"updatevolumetrics_cs", ArgsGlsl(false, true), lightArgs},
         {"ribbonparticleargs_cs", ArgsGlsl(true), args},
         {"meshparticleargs_cs", Glsl((common + kMeshArgs).c_str()), meshArgs},
         {"sortribbons_firstpass_b_cs", Glsl((common + kSortRibbons).c_str()), sortRibbons},
@@ -952,17 +1001,25 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
     std::vector<SGfxBlobBinding> withSlot2 = spriteVertex;
     withSlot2.push_back({1, 2, 2});
     std::vector<SGfxBlobBinding> litVertex = withSlot2;
-    litVertex.push_back({0, 4, 4});
+    // The lit block, and the scene's lights: lighting constants, volume lights, primary light.
+    const std::vector<SGfxBlobBinding> sceneLights = {{0, 4, 4}, {0, 5, 5}, {1, 5, 5}, {1, 6, 6}};
+    litVertex.insert(litVertex.end(), sceneLights.begin(), sceneLights.end());
     for (const SSpriteVertexProgram& v : kSpriteVertexPrograms)
-        assets->push_back(StandaloneAsset(v.name, EGfxStage::Vertex, SpriteVertexGlsl(v.lit, v.flow, v.tess), {},
-                                          v.lit ? litVertex : spriteVertex));
+    {
+        std::vector<SGfxBlobBinding> bindings = v.lit ? litVertex : spriteVertex;
+        if (v.litColours)
+            bindings.push_back({1, 4, 4});
+        assets->push_back(StandaloneAsset(v.name, EGfxStage::Vertex,
+                                          SpriteVertexGlsl(v.lit, v.flow, v.tess, v.litColours), {}, bindings));
+    }
     for (const bool flow : {false, true})
     {
         const std::string suffix = flow ? "_tess_flowmap_" : "_tess_";
         assets->push_back(StandaloneAsset("renderbillboardsprites" + suffix + "hs", EGfxStage::Hull,
                                           BillboardHullGlsl(flow), {}, {{0, 3, 3}}));
         assets->push_back(StandaloneAsset("renderbillboardsprites" + suffix + "ds", EGfxStage::Domain,
-                                          BillboardDomainGlsl(flow), {}, {{0, 2, 2}, {0, 4, 4}, {1, 2, 2}}));
+                                          BillboardDomainGlsl(flow), {},
+                                          {{0, 2, 2}, {0, 4, 4}, {0, 5, 5}, {1, 2, 2}, {1, 5, 5}, {1, 6, 6}}));
     }
     for (const SSpritePixelProgram& p : kSpritePixelPrograms)
     {
@@ -998,7 +1055,7 @@ std::vector<SGfxGlslSource> ParticlePassGlsl()
             {"warmupparticles_cs", EGfxStage::Compute,
              WithForceField("#define SUB 0\n#define WARM 1\n" + sprites + kEmit)},
             {"updatesubemitters_cs", EGfxStage::Compute, Glsl((common + kUpdateSubEmitters).c_str())},
-            {"pointspriteargs_cs", EGfxStage::Compute, ArgsGlsl(false)},
+            {"pointspriteargs_cs", EGfxStage::Compute, ArgsGlsl(false, true)},
             {"ribbonparticleargs_cs", EGfxStage::Compute, ArgsGlsl(true)},
             {"sortribbons_firstpass_b_cs", EGfxStage::Compute, Glsl((common + kSortRibbons).c_str())},
             {"meshparticleargs_cs", EGfxStage::Compute, Glsl((common + kMeshArgs).c_str())},
@@ -1011,7 +1068,7 @@ std::vector<SGfxGlslSource> ParticlePassGlsl()
             {"renderribbon_ps", EGfxStage::Pixel, Glsl(kRibbonPixel)},
             {"rendervolumetric_ps", EGfxStage::Pixel, Glsl(kVolumetricPixel)}};
     for (const SSpriteVertexProgram& v : kSpriteVertexPrograms)
-        out.push_back({v.name, EGfxStage::Vertex, SpriteVertexGlsl(v.lit, v.flow, v.tess)});
+        out.push_back({v.name, EGfxStage::Vertex, SpriteVertexGlsl(v.lit, v.flow, v.tess, v.litColours)});
     for (const bool flow : {false, true})
     {
         out.push_back({flow ? "renderbillboardsprites_tess_flowmap_hs" : "renderbillboardsprites_tess_hs",

@@ -127,9 +127,10 @@ SGfxScene ActorScene()
     return s;
 }
 
-// The companions both scenes load: mesh list, visibility, texture streaming and light maps.
-void AddCompanions(std::vector<SGfxAssetFiles>* out, const char* name, const SGfxMeshData& meshes,
-                   const CGfxBytes& lightMaps)
+} // namespace
+
+void AddSceneCompanions(std::vector<SGfxAssetFiles>* out, const char* name, const SGfxMeshData& meshes,
+                        const CGfxBytes& lightMaps)
 {
     CGfxBytes primary, gpu;
     WriteMeshList(meshes, &primary, &gpu);
@@ -138,7 +139,6 @@ void AddCompanions(std::vector<SGfxAssetFiles>* out, const char* name, const SGf
     out->push_back(Asset("CGTextureStreamingResource", name, WriteStreamingData({})));
     out->push_back(Asset("CGLightMapResource", name, lightMaps));
 }
-} // namespace
 
 std::vector<SGfxAssetFiles> WriteSceneFixtureAssets(u64 (*symbol)(const char* name))
 {
@@ -154,7 +154,7 @@ std::vector<SGfxAssetFiles> WriteSceneFixtureAssets(u64 (*symbol)(const char* na
 
     out.push_back(Asset("CGSceneResource", kFixtureLevel, WriteScene(LevelScene(symbol)).bytes));
     const u64 none = ~0ull;
-    AddCompanions(&out, kFixtureLevel, LevelMeshes(),
+    AddSceneCompanions(&out, kFixtureLevel, LevelMeshes(),
                   WriteLightMapEntries({{symbol(kFixtureTexture), none, none, none, none}}));
     SGfxProbes probes;
     probes.probeCount = 2;
@@ -177,7 +177,7 @@ std::vector<SGfxAssetFiles> WriteSceneFixtureAssets(u64 (*symbol)(const char* na
     out.push_back(Asset("CGSceneResource", kFixtureActor, WriteScene(ActorScene()).bytes));
     SGfxMeshData noMeshes;
     noMeshes.subMeshes = 0;
-    AddCompanions(&out, kFixtureActor, noMeshes, WriteLightMapEntries({}));
+    AddSceneCompanions(&out, kFixtureActor, noMeshes, WriteLightMapEntries({}));
     return out;
 }
 

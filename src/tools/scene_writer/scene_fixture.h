@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/gfx_writer/engine_pass_assets.h"
+#include "tools/gfx_writer/gfx_writer.h"
 
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ std::vector<SGfxAssetFiles> WriteSceneFixtureAssets(u64 (*symbol)(const char* na
 // The archive tool's description of those assets, each read from "<file>.primary" (and "<file>.gpu") beside it,
 // where file is FixtureFileName of the asset.
 std::string SceneFixtureDescription(const std::vector<SGfxAssetFiles>& assets);
+// Appends the companions a scene named name loads with graphics: the mesh list of meshes, empty visibility and
+// texture streaming assets, and the light map asset lightMaps.
+void AddSceneCompanions(std::vector<SGfxAssetFiles>* out, const char* name, const SGfxMeshData& meshes,
+                        const CGfxBytes& lightMaps);
 // The file name (without extension) an asset is written under: its class and name, '/' replaced by '_'.
 std::string FixtureFileName(const SGfxAssetFiles& asset);
 } // namespace NZyrEngine

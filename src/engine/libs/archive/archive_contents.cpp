@@ -40,10 +40,13 @@ ErrCode CreationError(u64 type, u64 asset)
                      SymbolDisplayName(CSymbol64(type), typeName), SymbolDisplayName(CSymbol64(asset), assetName));
 }
 
-// The data of range index of a variant as a stream that lends its memory.
+// The data of range index of a variant as a stream that lends its memory; without the variant's blob (only an
+// empty range is bound then) the stream stays empty.
 void BindRange(const CArchive& archive, u32 variant, u64 index, CMemStream* stream)
 {
     const SArchiveDataRange range = archive.tables.tocs[variant].ranges[index];
+    if (archive.tables.blobs[variant] == nullptr)
+        return;
     stream->Bind(archive.tables.blobs[variant] + range.offset, range.size, true);
 }
 
@@ -168,12 +171,15 @@ ErrCode CreateArchiveResources(CArchive* archive)
         const CSymbol64 gpuType = resource->GetFileType(kAssetVariantGpu);
         if (!gpuType.IsEmpty())
         {
-            if (archive->tables.blobs[kAssetVariantGpu] == nullptr)
+            gpuIndex = FindArchiveAsset(*archive, gpuType.Value(), entry.symbol, kAssetVariantGpu, nullptr);
+            // Without GPU data only assets whose GPU part is empty are made: an archive whose GPU parts are all
+            // empty has no GPU blob at all.
+            if (archive->tables.blobs[kAssetVariantGpu] == nullptr &&
+                (gpuIndex < 0 || archive->tables.tocs[kAssetVariantGpu].ranges[static_cast<u64>(gpuIndex)].size != 0))
             {
                 DestroyPresence(resource);
                 continue;
             }
-            gpuIndex = FindArchiveAsset(*archive, gpuType.Value(), entry.symbol, kAssetVariantGpu, nullptr);
             if (gpuIndex < 0)
             {
                 DestroyPresence(resource);

@@ -9,6 +9,8 @@ namespace
 {
 CSharedRegistry* g_registry = nullptr;
 constexpr u64 kRegistryGrowStep = 32;
+// Serialises the publications of slots while the process has no registry to share them through.
+CCriticalSection g_unsharedSlotLock;
 } // namespace
 
 CRingBuffer* GetSharedThreadRingBuffer()
@@ -133,14 +135,20 @@ CCriticalSectionScope CSharedRegistry::LockPointerMap()
 bool PublishSharedTlsSlot(CSymbol64 symbol, SSharedTlsSlot* record, void* value)
 {
     CSharedRegistry* registry = GetSharedRegistry();
-    auto* published = registry != nullptr ? static_cast<SSharedTlsSlot*>(registry->FindPointer(symbol, 0)) : nullptr;
+    CCriticalSectionScope lock =
+        registry != nullptr ? registry->LockPointerMap() : CCriticalSectionScope(g_unsharedSlotLock);
+    auto* published =
+        registry != nullptr ? static_cast<SSharedTlsSlot*>(registry->FindPointerUnlocked(symbol, 0)) : nullptr;
     if (published != nullptr && published != record && published->valid)
     {
-        record->useCount = published->useCount;
-        record->slot = published->slot;
-        record->valid = 1;
+        // The uses of a shared slot are counted once, in the published record: each module's copy only mirrors
+        // it, so that no module takes its own count for the whole and frees the OS slot under the others.
+        ++published->useCount;
+        *record = *published;
+        SetSharedTlsValue(*record, value);
+        return true;
     }
-    else if (!record->valid)
+    if (!record->valid)
     {
         pthread_key_t osKey;
         if (pthread_key_create(&osKey, nullptr) != 0)
@@ -149,7 +157,7 @@ bool PublishSharedTlsSlot(CSymbol64 symbol, SSharedTlsSlot* record, void* value)
         record->slot = static_cast<u32>(osKey);
         record->valid = 1;
         if (registry != nullptr)
-            registry->SetPointer(symbol, 0, record);
+            registry->SetPointerUnlocked(symbol, 0, record);
     }
     ++record->useCount;
     SetSharedTlsValue(*record, value);

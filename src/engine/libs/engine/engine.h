@@ -225,6 +225,7 @@ protected:
     static constexpr u32 kInitStepSockets = 1u << 4;
     static constexpr u32 kInitStepResourceTypes = 1u << 5;
     static constexpr u32 kInitStepExtraArchive = 1u << 6;
+    static constexpr u32 kInitStepModelScenes = 1u << 7;
 
     // Returns the members that the constructor sets to their constructed values (not the pause, VR and physics
     // switches); frees nothing.

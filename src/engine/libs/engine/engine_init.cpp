@@ -34,6 +34,7 @@
 #include "gs/graphics_resource_install.h"
 #include "gs/particle_cycle_pool.h"
 #include "gs/graphics_system.h"
+#include "gs/model_scene.h"
 #include "io/compression.h"
 #include "io/dyn_registry.h"
 #include "io/streaming_io.h"
@@ -160,6 +161,12 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
         SetPhysicsFeatureSettings(physics);
         // Physics features instance their assets in the engine's physics world.
         SetPhysicsFeatureLink(CPhysicsWorldFeatureLink::Get());
+    }
+    // Models get graphics scenes (graphics-less when loaded without graphics), unless the host installed its own.
+    if (GetModelSceneFactory() == nullptr)
+    {
+        CGModelSceneFactory::Install();
+        m_initSteps |= kInitStepModelScenes;
     }
 
     InstallEngineResourceTypes();

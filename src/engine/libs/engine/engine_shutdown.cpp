@@ -31,6 +31,7 @@
 #include "gs/graphics_resource_install.h"
 #include "gs/particle_cycle_pool.h"
 #include "gs/graphics_system.h"
+#include "gs/model_scene.h"
 #include "io/compression.h"
 #include "io/dyn_registry.h"
 #include "io/streaming_io.h"
@@ -115,6 +116,11 @@ ErrCode CEngine::Shutdown()
         ReportError(ReleaseViews());
     if (m_settings.HasMode(kEngineModeDrainDeletesAtShutdown))
         FlushDeferredDeletes(kDeferredDeleteNoLimit);
+    if ((m_initSteps & kInitStepModelScenes) != 0)
+    {
+        CGModelSceneFactory::Uninstall();
+        m_initSteps &= ~kInitStepModelScenes;
+    }
     if (m_featureFactory != nullptr)
     {
         CModelFeatureFactory::Uninstall(m_featureFactory);

@@ -9,6 +9,7 @@
 #include "memory/stack_allocator.h"
 #include "numerics/random.h"
 
+#include <initializer_list>
 #include <pthread.h>
 
 namespace NZyrEngine
@@ -28,28 +29,40 @@ SSharedTlsSlot* g_randomRecord = nullptr;
 CCriticalSection g_randomLock;
 CCriticalSection g_ringLock;
 CCriticalSection g_stackLock;
+// Serialises the releases of slots while the process has no registry.
+CCriticalSection g_unsharedReleaseLock;
 
 // Empties the calling thread's value of a slot and drops one use; the last use deletes the OS slot and removes the
-// record from the registry. Returns the value the thread held.
+// record from the registry. When record mirrors a record another module published, the uses are counted in that
+// one, and both forget the OS slot when it goes (a record left naming a deleted slot would hand a later slot of
+// another kind to its publications). Returns the value the thread held.
 void* ReleaseSlot(CSymbol64 symbol, SSharedTlsSlot* record)
 {
     void* value = GetSharedTlsValue(*record);
     SetSharedTlsValue(*record, nullptr);
-    if (record->useCount > 1)
+    CSharedRegistry* registry = GetSharedRegistry();
+    CCriticalSectionScope lock =
+        registry != nullptr ? registry->LockPointerMap() : CCriticalSectionScope(g_unsharedReleaseLock);
+    auto* published =
+        registry != nullptr ? static_cast<SSharedTlsSlot*>(registry->FindPointerUnlocked(symbol, 0)) : nullptr;
+    const bool shared = published != nullptr && published != record && published->valid != 0 &&
+                        published->slot == record->slot;
+    SSharedTlsSlot* counted = shared ? published : record;
+    if (counted->useCount > 1)
     {
-        --record->useCount;
+        --counted->useCount;
+        record->useCount = counted->useCount;
         return value;
     }
-    if (CSharedRegistry* registry = GetSharedRegistry(); registry != nullptr)
-    {
-        CCriticalSectionScope lock = registry->LockPointerMap();
-        if (registry->FindPointerUnlocked(symbol, 0) == record)
-            registry->SetPointerUnlocked(symbol, 0, nullptr);
-    }
+    if (registry != nullptr && published == counted)
+        registry->SetPointerUnlocked(symbol, 0, nullptr);
     pthread_key_delete(static_cast<pthread_key_t>(record->slot));
-    record->useCount = 0;
-    record->slot = 0;
-    record->valid = 0;
+    for (SSharedTlsSlot* forget : {record, counted})
+    {
+        forget->useCount = 0;
+        forget->slot = 0;
+        forget->valid = 0;
+    }
     return value;
 }
 

@@ -8,6 +8,7 @@
 #include "gs/gpu_textures.h"
 #include "gs/graphics_context.h"
 #include "gs/instance_resources.h"
+#include "gs/lighting_manager.h"
 #include "gs/mesh_data.h"
 #include "gs/noise_permutation.h"
 #include "gs/predefined_states.h"
@@ -89,6 +90,9 @@ void SGPUParticleTypeGpu::Release()
     SafeRelease(&updateArgs);
     SafeRelease(&drawArgsView);
     SafeRelease(&drawArgs);
+    litColours.Release();
+    SafeRelease(&lightArgsView);
+    SafeRelease(&lightArgs);
     SafeRelease(&curves);
     curveRing.Release();
 }
@@ -184,6 +188,14 @@ ErrCode CGGPUParticleManager::CreateResources()
         CreateIndirectArgsBuffer(&g.drawArgs, systems * 16, 0, 1, args.data(), kDrawArgsNames[t]);
         CreateRawBufferUAV(&g.drawArgsView, g.drawArgs);
         ok = ok && g.sprites.buffer != nullptr && g.drawArgsView != nullptr;
+        if (t == 0 || t == 1 || t == 4)
+        {
+            const u32 noGroups[3] = {0, 1, 1};
+            g.litColours.CreateStructuredBuffer(8, type.capacity, 0, 1, 0, 0, 1, nullptr, "GPU particle light buffer");
+            CreateIndirectArgsBuffer(&g.lightArgs, 12, 0, 1, noGroups, "GPU particle lighting args");
+            CreateRawBufferUAV(&g.lightArgsView, g.lightArgs);
+            ok = ok && g.litColours.buffer != nullptr && g.lightArgsView != nullptr;
+        }
         if (t == 3)
         {
             g.ribbonOrder.CreateStructuredBuffer(4, type.capacity, 0, 1, 0, 0, 1, nullptr, "GPU ribbon order buffer");
@@ -199,7 +211,10 @@ ErrCode CGGPUParticleManager::CreateResources()
     gpu->binning.CreateConstantBuffer(32, 1, 0, 3, nullptr, "GPU particle force binning constants");
     gpu->spriteBlock.CreateConstantBuffer(16, 1, 0, 3, nullptr, "GPU particle sprite constants");
     gpu->viewBlock.CreateConstantBuffer(112, 1, 0, 2, nullptr, "GPU particle view constants");
-    gpu->litBlock.CreateConstantBuffer(32, 1, 0, 4, nullptr, "GPU particle lit constants");
+    gpu->litBlock.CreateConstantBuffer(48, 1, 0, 4, nullptr, "GPU particle lit constants");
+    gpu->lightingBlock.CreateConstantBuffer(kLightingConstantBytes, 1, 0, 5, nullptr,
+                                            "GPU particle lighting constants");
+    gpu->lightInputs.CreateStructuredBuffer(48, 1, 1, 0, 0, 0, 0, nullptr, "GPU particle lighting inputs");
     gpu->meshEntries.CreateStructuredBuffer(8, kGMaxMeshParticleEntries, 1, 0, 0, 0, 0, nullptr,
                                             "GPU mesh particle entry buffer");
     const std::vector<u32> meshArgs(static_cast<size_t>(kGMaxMeshParticleEntries) * 5, 0);
@@ -212,7 +227,8 @@ ErrCode CGGPUParticleManager::CreateResources()
     CreateTexture2D(&gpu->spriteMask, kMaskEdge, kMaskEdge, &size, 9, 1, 0, 0, 0, 1, 0, 0, 0, 0, mask.data());
     ok = ok && gpu->forces.buffer != nullptr && gpu->forceIndices.buffer != nullptr &&
          gpu->forceCounts.buffer != nullptr && gpu->update.buffer != nullptr && gpu->viewBlock.buffer != nullptr &&
-         gpu->litBlock.buffer != nullptr && gpu->meshEntries.buffer != nullptr && gpu->meshArgsView != nullptr &&
+         gpu->litBlock.buffer != nullptr && gpu->lightingBlock.buffer != nullptr &&
+         gpu->lightInputs.buffer != nullptr && gpu->meshEntries.buffer != nullptr && gpu->meshArgsView != nullptr &&
          gpu->spriteMask != nullptr;
     if (!ok)
         return ZYR_RAISE(kCodeError, "GPU particles: the device refused a particle buffer or texture");
@@ -469,6 +485,8 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
         raw->SetComputeShaderResource(0, g.constants.srv);
         raw->SetComputeShaderResource(4, g.systemCounts.srv);
         raw->SetComputeUAV(5, g.drawArgsView);
+        if (g.lightArgsView != nullptr)
+            raw->SetComputeUAV(6, g.lightArgsView);
         break;
     default:
         // Passes whose programs are still empty: nothing to bind.
@@ -501,19 +519,81 @@ void UploadView(const CGBuffer& block, const SGParticleDrawView& view)
     Upload(block, words, sizeof words);
 }
 
-// The lit block: the ambient light and the light count (at most 64; none without a light view).
-void UploadLighting(const CGBuffer& block, const SGParticleLighting* lighting)
+// The lit block: the ambient light, the light count (at most 64; none without a light view), whether the scene's
+// lights are bound, and the direction particles face (against the camera's forward axis).
+void UploadLighting(const CGBuffer& block, const SGParticleLighting* lighting, const SGParticleDrawView& view,
+                    bool sceneLights)
 {
     const SGParticleLighting none;
     const SGParticleLighting& l = lighting != nullptr ? *lighting : none;
     const u32 count = l.lights != nullptr ? std::min(l.count, kLitLights) : 0;
-    u32 words[8] = {};
+    u32 words[12] = {};
     const f32 ambient[3] = {l.ambient.x, l.ambient.y, l.ambient.z};
     std::memcpy(words, ambient, sizeof ambient);
     words[4] = count;
+    words[5] = sceneLights ? 1u : 0u;
+    const f32 facing[3] = {-view.forward.x, -view.forward.y, -view.forward.z};
+    std::memcpy(&words[8], facing, sizeof facing);
     Upload(block, words, sizeof words);
 }
+
+// Vertex and domain slots of the scene's lights in lit draws.
+constexpr u32 kVolumeLightSlot = 5, kPrimaryLightSlot = 6, kSceneLightSlots = 7;
 } // namespace
+
+bool CGGPUParticleManager::UploadSceneLights(const SGParticleDrawView& view, const SGParticleLighting* lighting)
+{
+    if (lighting == nullptr || lighting->manager == nullptr || m_gpu == nullptr ||
+        lighting->manager->GetVolumeLightBuffer().srv == nullptr ||
+        lighting->manager->GetPrimaryLightBuffer().srv == nullptr)
+    {
+        UploadLighting(m_gpu->litBlock, lighting, view, false);
+        return false;
+    }
+    if (void* mapped = m_gpu->lightingBlock.MapDiscard(); mapped != nullptr)
+    {
+        lighting->manager->FillLightingConstants(lighting->slot, CVector3{0.0f, 0.0f, 0.0f}, static_cast<u8*>(mapped));
+        m_gpu->lightingBlock.Unmap();
+    }
+    UploadLighting(m_gpu->litBlock, lighting, view, true);
+    return true;
+}
+
+void CGGPUParticleManager::BindSceneLights(const SGParticleLighting* lighting, bool domain)
+{
+    CGRawInterface* raw = GetDefaultRawInterface();
+    IGsView* volumes = lighting->manager->GetVolumeLightBuffer().srv;
+    IGsView* primary = lighting->manager->GetPrimaryLightBuffer().srv;
+    m_gpu->lightingBlock.BindConstantBuffer(raw, kStageBitVertex | (domain ? kStageBitDomain : 0u));
+    raw->SetVertexShaderResource(kVolumeLightSlot, volumes);
+    raw->SetVertexShaderResource(kPrimaryLightSlot, primary);
+    if (domain)
+        raw->SetDomainShaderResources(kVolumeLightSlot, volumes, primary);
+}
+
+bool CGGPUParticleManager::LightSprites(u32 type, const SGParticleDrawView& view, const SGParticleLighting* lighting)
+{
+    if (lighting == nullptr || lighting->manager == nullptr || m_gpu == nullptr || disabled || type >= kGParticleTypes)
+        return false;
+    CGRawInterface* raw = GetDefaultRawInterface();
+    SGPUParticleTypeGpu& g = m_gpu->types[type];
+    if (raw == nullptr || raw->context == nullptr || g.litColours.uav == nullptr || g.lightArgs == nullptr)
+        return false;
+    const CVector3 facing = view.forward * -1.0f;
+    f32 words[12] = {
+        lighting->ambient.x, lighting->ambient.y, lighting->ambient.z, 0.0f, facing.x, facing.y, facing.z, 0.0f};
+    const u32 slots = kGParticleTypeMaxSystems[type];
+    std::memcpy(&words[8], &slots, 4);
+    Upload(m_gpu->lightInputs, words, sizeof words);
+    SGPointSpriteInputs inputs;
+    inputs.particles[0] = g.constants.srv;
+    inputs.particles[1] = g.sprites.srv;
+    inputs.particles[2] = g.systemCounts.srv;
+    inputs.extra = m_gpu->lightInputs.srv;
+    inputs.output = g.litColours.uav;
+    inputs.arguments = g.lightArgs;
+    return lighting->manager->RenderPointSpriteLighting(raw, lighting->slot, inputs, CVector3{0.0f, 0.0f, 0.0f});
+}
 
 bool CGGPUParticleManager::IsDrawnInViewport(const SGPUEmitter& e, u32 viewport) const
 {
@@ -533,10 +613,22 @@ void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowR
         return;
     SGPUParticleGpu& gpu = *m_gpu;
     UploadView(gpu.viewBlock, view);
-    UploadLighting(gpu.litBlock, lighting);
+    const bool scene = UploadSceneLights(view, lighting);
     const std::vector<SGPUEmitter*>& list = m_viewportLists[view.viewport];
     const u32 lowCount = m_viewportLowRes[view.viewport];
     const u32 begin = lowRes ? 0 : lowCount, end = lowRes ? lowCount : static_cast<u32>(list.size());
+    // Lit point sprites and lit billboards drawn untessellated take their light from the point-sprite pass, run once
+    // for the call per type that has any.
+    bool wanted[2] = {false, false};
+    for (u32 i = begin; i < end && i < list.size(); ++i)
+    {
+        const SGPUEmitter* e = list[i];
+        if (e->particleType <= 1 && (e->DefU32(kGEmitBillboardLighting) & 1u) != 0)
+            wanted[e->particleType] =
+                wanted[e->particleType] || e->particleType == 0 || !ChooseBillboardVariant(*e, view.eye).tessellated;
+    }
+    const bool passLit[2] = {wanted[0] && LightSprites(0, view, lighting),
+                             wanted[1] && LightSprites(1, view, lighting)};
     raw->ClearInputAssembler();
     raw->SetPrimitiveTopology(4);
     raw->SetBlendState(7);
@@ -574,11 +666,22 @@ void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowR
             w = std::isfinite(w) ? w : 0.0f;
         u32 block[4] = {slot, 0, 0, 0};
         std::memcpy(&block[1], words, sizeof words);
+        // Word 3 set when the sprite takes the light of the point-sprite pass (vertex slot 4): lit point sprites and
+        // lit billboards drawn untessellated (their vertex programs read no factor).
+        const bool pointLit = e->particleType <= 1 && passLit[e->particleType] &&
+                              (e->particleType == 0 ? (e->DefU32(kGEmitBillboardLighting) & 1u) != 0
+                                                    : variant.lit && !variant.tessellated);
+        if (e->particleType == 0 || pointLit)
+            block[3] = pointLit ? 1u : 0u;
         Upload(gpu.spriteBlock, block, sizeof block);
         gpu.spriteBlock.BindConstantBuffer(raw, kStageBitVertex | kStageBitHull | kStageBitPixel);
         gpu.viewBlock.BindConstantBuffer(raw, kStageBitVertex | kStageBitDomain);
         if (variant.lit)
+        {
             gpu.litBlock.BindConstantBuffer(raw, kStageBitVertex | kStageBitDomain);
+            if (scene)
+                BindSceneLights(lighting, variant.tessellated);
+        }
         if (variant.tessellated)
         {
             const u32 stages = variant.flow ? 1 : 0;
@@ -591,6 +694,8 @@ void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowR
             raw->SetVertexShader(gpu.vertex[vertex].GetVertex());
         raw->SetPixelShader(gpu.pixel[pixel].GetShader());
         raw->SetVertexShaderResources(0, g.constants.srv, g.sprites.srv, slot2);
+        if (pointLit)
+            raw->SetVertexShaderResource(4, g.litColours.srv);
         raw->SetPixelShaderResource(0, gpu.spriteMask);
         raw->SetPixelShaderResource(3, colour->GetView());
         if (variant.flow)
@@ -601,10 +706,10 @@ void CGGPUParticleManager::DrawSprites(const SGParticleDrawView& view, bool lowR
         raw->SetPixelSamplers(3, gSamplerLinearClamp, gSamplerLinearClamp, gSamplerLinearClamp);
         raw->DrawInstancedIndirect(g.drawArgs, 16 * slot);
         raw->ClearPixelShaderResources(6);
-        raw->ClearVertexShaderResources(3);
+        raw->ClearVertexShaderResources(kSceneLightSlots);
         if (variant.tessellated)
         {
-            raw->ClearDomainShaderResources(3);
+            raw->ClearDomainShaderResources(kSceneLightSlots);
             raw->ClearTessellationShaders();
             raw->SetPrimitiveTopology(4);
         }
@@ -661,7 +766,7 @@ void CGGPUParticleManager::DrawMeshes(const SGParticleDrawView& view, bool lowRe
             if (!bound)
             {
                 UploadView(gpu.viewBlock, view);
-                UploadLighting(gpu.litBlock, lighting);
+                const bool scene = UploadSceneLights(view, lighting);
                 raw->SetPrimitiveTopology(4);
                 raw->SetBlendState(7);
                 raw->SetDepthStencilState(1);
@@ -672,6 +777,8 @@ void CGGPUParticleManager::DrawMeshes(const SGParticleDrawView& view, bool lowRe
                 raw->SetPixelShader(gpu.meshes[1].GetShader());
                 raw->SetVertexShaderResources(0, g.constants.srv, g.sprites.srv,
                                               lighting != nullptr ? lighting->lights : nullptr);
+                if (scene)
+                    BindSceneLights(lighting, false);
                 bound = true;
             }
             const u32 block[4] = {static_cast<u32>(e->simulationHandle), 0, 0, 0};
@@ -688,7 +795,7 @@ void CGGPUParticleManager::DrawMeshes(const SGParticleDrawView& view, bool lowRe
     }
     if (bound)
     {
-        raw->ClearVertexShaderResources(3);
+        raw->ClearVertexShaderResources(kSceneLightSlots);
         raw->ClearInputAssembler();
         raw->InvalidateStateCache();
     }
@@ -766,14 +873,17 @@ void CGGPUParticleManager::DrawVolumetric(const SGParticleDrawView& view, const 
     SGPUParticleGpu& gpu = *m_gpu;
     SGPUParticleTypeGpu& g = gpu.types[4];
     bool bound = false;
+    bool litColours = false;
     for (const SGPUEmitter* e : m_viewportLists[view.viewport])
     {
         if (e->particleType != 4 || !IsDrawnInViewport(*e, view.viewport))
             continue;
         if (!bound)
         {
+            // With a lighting manager the spheres take the point-sprite pass's light (vertex slot 4).
+            litColours = LightSprites(4, view, lighting);
             UploadView(gpu.viewBlock, view);
-            UploadLighting(gpu.litBlock, lighting);
+            const bool scene = UploadSceneLights(view, lighting);
             raw->ClearInputAssembler();
             raw->SetPrimitiveTopology(4);
             raw->SetBlendState(7);
@@ -785,17 +895,21 @@ void CGGPUParticleManager::DrawVolumetric(const SGParticleDrawView& view, const 
             raw->SetPixelShader(gpu.volumetric[1].GetShader());
             raw->SetVertexShaderResources(0, g.constants.srv, g.sprites.srv,
                                           lighting != nullptr ? lighting->lights : nullptr);
+            if (litColours)
+                raw->SetVertexShaderResource(4, g.litColours.srv);
+            if (scene)
+                BindSceneLights(lighting, false);
             bound = true;
         }
         const u32 slot = static_cast<u32>(e->simulationHandle);
-        const u32 block[4] = {slot, 0, 0, 0};
+        const u32 block[4] = {slot, 0, 0, litColours ? 1u : 0u};
         Upload(gpu.spriteBlock, block, sizeof block);
         gpu.spriteBlock.BindConstantBuffer(raw, kStageBitVertex | kStageBitPixel);
         raw->DrawInstancedIndirect(g.drawArgs, 16 * slot);
     }
     if (bound)
     {
-        raw->ClearVertexShaderResources(3);
+        raw->ClearVertexShaderResources(kSceneLightSlots);
         raw->InvalidateStateCache();
     }
 }

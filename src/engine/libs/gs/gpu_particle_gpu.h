@@ -28,6 +28,12 @@ struct SGPUParticleTypeGpu
     // "GPU particle sub-emitter buffer": the parents' particles this type's children are born from.
     CGBuffer subEmitters;
     CGBuffer ribbonOrder;
+    // Point sprites and volumetrics: the light of each sprite for the view being drawn (two words of halves per
+    // sprite, written by the lighting manager's point-sprite pass) and that pass's dispatch arguments (the groups
+    // of 64 that reach the end of the last system's sprite run, written by the type's draw-argument pass).
+    CGBuffer litColours;
+    IGsResource* lightArgs = nullptr;
+    IGsView* lightArgsView = nullptr;
     IGsResource* updateArgs = nullptr;
     IGsView* updateArgsView = nullptr;
     IGsResource* drawArgs = nullptr;
@@ -52,8 +58,12 @@ struct SGPUParticleGpu
     CGBuffer binning;
     CGBuffer spriteBlock;
     CGBuffer viewBlock;
-    // The ambient light and light count of lit draws.
+    // The ambient light, light count, scene-light flag and facing direction of lit draws, and the lighting manager's
+    // lighting constants for them (constant slot 5).
     CGBuffer litBlock;
+    CGBuffer lightingBlock;
+    // The point-sprite lighting pass's inputs: ambient light, the direction sprites face, the type's slot count.
+    CGBuffer lightInputs;
     IGsView* noise = nullptr;
     IGsView* spriteMask = nullptr;
     CGStandaloneShader compute[43];

@@ -452,16 +452,45 @@ void CGGPUParticleManager::Update(const SGParticleCamera* cameras, u32 cameraCou
         m_sortKeys[i] = static_cast<i32>(i | (low ? 0x80000000u : 0u));
         m_sortPositions[i] = all[i]->frame.position;
     }
+    // Emitters and cameras move little from frame to frame, so each viewport's sort starts from its last order and
+    // mostly only checks it: an insertion pass over keys that carry the emitter's index as their lowest part (so the
+    // order is the same whatever order the pass starts from). When the pass would shift more than a few places per
+    // emitter (a new set of emitters, a camera cut), the radix sort of the items listed by index takes over.
     SGSortItem* items = m_sortItems.data();
+    m_sortOrderKeys.resize(n);
+    u64* keys = m_sortOrderKeys.data();
+    constexpr u64 kMovesPerEmitter = 4;
     for (u32 v = 0; v < cameraCount; ++v)
     {
-        for (u32 i = 0; i < n; ++i)
-            items[i] = {m_sortKeys[i], Dot(m_sortPositions[i] - cameras[v].position, cameras[v].forward)};
-        SortByKey(items, m_sortScratch.data(), n);
+        const CVector3 eye = cameras[v].position, forward = cameras[v].forward;
+        std::vector<u32>& order = m_viewportOrder[v];
+        bool sorted = order.size() == n;
+        if (sorted)
+        {
+            for (u32 k = 0; k < n; ++k)
+            {
+                const u32 i = order[k];
+                keys[k] = EmitterOrderKey({m_sortKeys[i], Dot(m_sortPositions[i] - eye, forward)});
+            }
+            sorted = InsertionSortWithin(keys, n, kMovesPerEmitter * n);
+        }
+        if (!sorted)
+        {
+            for (u32 i = 0; i < n; ++i)
+                items[i] = {m_sortKeys[i], Dot(m_sortPositions[i] - eye, forward)};
+            SortByKey(items, m_sortScratch.data(), n);
+            for (u32 k = 0; k < n; ++k)
+                keys[k] = EmitterOrderKey(items[k]);
+        }
+        order.resize(n);
         std::vector<SGPUEmitter*>& list = m_viewportLists[v];
         list.resize(n);
-        for (u32 i = 0; i < n; ++i)
-            list[i] = all[static_cast<u32>(items[i].a) & 0x7FFFFFFFu];
+        for (u32 k = 0; k < n; ++k)
+        {
+            const u32 i = static_cast<u32>(keys[k]) & 0x7FFFFFFFu;
+            order[k] = i;
+            list[k] = all[i];
+        }
         m_viewportLowRes[v] = lowRes;
     }
 }
@@ -529,6 +558,30 @@ void CGGPUParticleManager::SortByKey(SGSortItem* items, SGSortItem* scratch, u32
     }
     if (from != items)
         std::memcpy(items, from, sizeof(SGSortItem) * n);
+}
+
+u64 CGGPUParticleManager::EmitterOrderKey(const SGSortItem& item)
+{
+    return EmitterSortKey(item) << 31 | (static_cast<u32>(item.a) & 0x7FFFFFFFu);
+}
+
+bool CGGPUParticleManager::InsertionSortWithin(u64* keys, u32 n, u64 maxMoves)
+{
+    u64 moves = 0;
+    for (u32 i = 1; i < n; ++i)
+    {
+        const u64 key = keys[i];
+        if (keys[i - 1] < key)
+            continue;
+        u32 j = i;
+        for (; j > 0 && keys[j - 1] > key; --j)
+            keys[j] = keys[j - 1];
+        keys[j] = key;
+        moves += i - j;
+        if (moves > maxMoves)
+            return false;
+    }
+    return true;
 }
 
 void CGGPUParticleManager::PackEmitterShape(u8 out[28], const SGEmitterShape& in)

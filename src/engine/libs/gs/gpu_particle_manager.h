@@ -13,6 +13,7 @@
 namespace NZyrEngine
 {
 class CGRenderer;
+class CGLightingManager;
 class CGGPUParticleEffectInstance;
 class CGDynamicInstanceResource;
 class IGsView;
@@ -143,6 +144,8 @@ struct SGParticleDrawView
     CVector3 right = {1.0f, 0.0f, 0.0f};
     CVector3 up = {0.0f, 1.0f, 0.0f};
     CVector3 eye = {0.0f, 0.0f, 0.0f};
+    // The camera's forward axis: point sprites and volumetrics face against it when lit.
+    CVector3 forward = {0.0f, 0.0f, 1.0f};
     u32 viewport = 0;
 };
 
@@ -156,11 +159,18 @@ struct SGParticleRect
 // colour halves, range; the caller's view must hold count of them, at most 64 are read) and the ambient light every
 // lit particle gets. A particle at p receives ambient + sum colour × (1 − |p − light| / range)², each term held to 0
 // beyond its range.
+//
+// With a lighting manager every lit particle also takes the manager's primary light and the volume lights that hold
+// it, facing the camera (see pointspritelighting_cs), and lit point sprites, lit billboards drawn untessellated and
+// volumetric particles take all their light from the manager's point-sprite pass for the viewport slot; tessellated
+// billboards and mesh particles are lit in their draws.
 struct SGParticleLighting
 {
     IGsView* lights = nullptr;
     u32 count = 0;
     CVector3 ambient = {1.0f, 1.0f, 1.0f};
+    CGLightingManager* manager = nullptr;
+    u32 slot = 0;
 };
 
 // How a billboard draws: lit by the frame's lights (at its centre, or at each vertex when tessellated), with its
@@ -258,6 +268,15 @@ public:
     // Draws the volumetric particles of the view's viewport list as lit soft spheres (the low-resolution pass);
     // hidden emitters and those not shown in the viewport are skipped.
     void DrawVolumetric(const SGParticleDrawView& view, const SGParticleLighting* lighting = nullptr);
+    // Lights the sprites of a type (0 point sprites, 1 billboards, 4 volumetrics) for a view through lighting's
+    // manager, into the type's light buffer that the draws then read; false (nothing dispatched) without a manager, its
+    // pass or GPU objects.
+    bool LightSprites(u32 type, const SGParticleDrawView& view, const SGParticleLighting* lighting);
+    // Uploads the lit block for a view (and, with lighting's manager, its lighting constants for the slot): true
+    // when the scene's lights are there for BindSceneLights.
+    bool UploadSceneLights(const SGParticleDrawView& view, const SGParticleLighting* lighting);
+    // Binds the lighting constants and the manager's volume and primary lights to the vertex (and domain) stage.
+    void BindSceneLights(const SGParticleLighting* lighting, bool domain);
     // The draw view of a viewport of renderer (its centre eye): view-projection, the camera's right and up axes and
     // its position. False (out unchanged) when the renderer has no view there.
     static bool MakeDrawView(const CGRenderer& renderer, u32 viewport, SGParticleDrawView* out);
@@ -286,6 +305,13 @@ public:
 
     // Sorts n items: negative a first, then larger b first; equal items keep their order. scratch holds n items.
     static void SortByKey(SGSortItem* items, SGSortItem* scratch, u32 n);
+    // Sorts keys made by EmitterOrderKey (all distinct) ascending by insertion, giving up once more than
+    // maxMoves places have been shifted: true when sorted, false when given up (the keys are then in no set order).
+    static bool InsertionSortWithin(u64* keys, u32 n, u64 maxMoves);
+    // One emitter's place in the order SortByKey gives items {index | low-resolution bit, depth} listed by index:
+    // SortByKey's order of the item in the high 33 bits, the index (below 2^31) in the low 31, so that ordering
+    // these keys ascending orders the items as SortByKey does.
+    static u64 EmitterOrderKey(const SGSortItem& item);
     // Packs a shape into 28 bytes (point a, b − a as halves, three halves, a u16, 1 << (p5 mod 32) as u16).
     static void PackEmitterShape(u8 out[28], const SGEmitterShape& in);
     // The curve rows an emitter of a type uploads: for each of the type's curves a row of 32 bytes, the curve
@@ -355,6 +381,9 @@ private:
     std::vector<SGSortItem> m_sortItems, m_sortScratch;
     std::vector<i32> m_sortKeys;
     std::vector<CVector3> m_sortPositions;
+    std::vector<u64> m_sortOrderKeys;
+    // Each viewport's order of the last frame (indices into the frame's emitters): this frame's sort starts there.
+    std::vector<u32> m_viewportOrder[kMaxViewports];
     std::vector<SGMeshParticleEntry> m_meshEntries;
     u32 m_droppedMeshEntries = 0;
     std::atomic<u32> m_lock{0};

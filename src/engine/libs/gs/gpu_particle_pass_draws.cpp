@@ -31,6 +31,7 @@ bool CGGPUParticleManager::MakeDrawView(const CGRenderer& renderer, u32 viewport
     out->viewProjection = *viewProjection;
     out->right = {m[0], m[1], m[2]};
     out->up = {m[4], m[5], m[6]};
+    out->forward = {m[8], m[9], m[10]};
     out->eye = {m[12], m[13], m[14]};
     out->viewport = viewport;
     return true;
@@ -66,7 +67,9 @@ SGParticleLighting CGGPUParticleManager::MakePassLighting(u32 viewport)
     CGSceneServices* services = GetCurrentSceneServices();
     if (services == nullptr || !services->HasLighting())
         return out;
-    const CGLightingManager& manager = services->GetLightingManager();
+    CGLightingManager& manager = services->GetLightingManager();
+    out.manager = &manager;
+    out.slot = viewport;
     const CGBuffer& records = manager.GetParticleLightBuffer();
     if (viewport >= manager.GetViewportSlots() || records.count < kParticleLightsPerViewport * (viewport + 1))
         return out;

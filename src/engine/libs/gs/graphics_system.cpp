@@ -124,8 +124,9 @@ ErrCode ListOutputs(std::vector<SGDisplayMode>& modes, std::vector<SGDisplayOutp
         gContext.outputs[i] = output;
         SGsOutputDesc desc{};
         output->GetDesc(&desc);
-        std::strncpy(gDisplayNames[i], desc.monitorName, kGraphicsNameBytes - 1);
-        gDisplayNames[i][kGraphicsNameBytes - 1] = '\0';
+        const size_t nameBytes = strnlen(desc.monitorName, kGraphicsNameBytes - 1);
+        std::memcpy(gDisplayNames[i], desc.monitorName, nameBytes);
+        gDisplayNames[i][nameBytes] = '\0';
         u32 count = 0;
         const u32 flags = kGsEnumModesInterlaced | kGsEnumModesScaling;
         if (const GsResult result = output->GetDisplayModeList(kGsFormatR8G8B8A8Unorm, flags, &count, nullptr);

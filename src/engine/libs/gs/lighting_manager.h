@@ -141,9 +141,10 @@ constexpr u64 kLightingFlagAMask = 2576;
 constexpr u64 kLightingVolumeCount = 2580;
 constexpr u64 kLightingParticleCounts = 2584;
 
-// What the point-sprite lighting pass reads besides the manager's buffers: the particles' positions (one float4
-// each; slots 0-2 of the caller, the first holding the positions), the caller's fifth input, the output (one float4
-// of light per particle) and the indirect dispatch arguments.
+// What the point-sprite lighting pass reads besides the manager's buffers: the caller's particle inputs (slots 0-2:
+// the GPU particle manager's system constants, sprites and per-system sprite counts of one particle type), the
+// caller's fifth input (the pass inputs: ambient light, the direction the sprites face, the type's slot count), the
+// output (two words of halves of light per sprite) and the indirect dispatch arguments.
 struct SGPointSpriteInputs
 {
     IGsView* particles[3] = {};
@@ -239,9 +240,10 @@ public:
     // directional colour × intensity, the volume lights' flag masks and count, and the slot's particle-light counts
     // of lists 0, 2 and 1.
     void FillLightingConstants(u32 slot, const CVector3& sceneLightColour, u8* out) const;
-    // Lights a viewport slot's point sprites: the constants, the particle lights of the slot, and an indirect
-    // dispatch of "pointspritelighting_cs".
-    void RenderPointSpriteLighting(CGRawInterface* raw, u32 slot, const SGPointSpriteInputs& inputs,
+    // Lights a viewport slot's point sprites: the constants, the particle lights of the slot, the volume lights and
+    // their textures, the primary light, and an indirect dispatch of "pointspritelighting_cs". False when nothing
+    // was dispatched (no shader, no such slot, no arguments).
+    bool RenderPointSpriteLighting(CGRawInterface* raw, u32 slot, const SGPointSpriteInputs& inputs,
                                    const CVector3& sceneLightColour);
 
     // Writes the frame's GPU records into the targets (see SGLightingUploadTargets).
@@ -279,6 +281,8 @@ public:
     const CGBuffer& GetClusteredLightBuffer() const { return m_clusteredLights; }
     // The particle lights of every viewport slot, 64 records a slot (UploadParticleLights' layout).
     const CGBuffer& GetParticleLightBuffer() const { return m_particleLights; }
+    // The volume lights' 48-byte parameter records of the frame ("Volume dir lights buffer", 32 records).
+    const CGBuffer& GetVolumeLightBuffer() const { return m_volumeLightBuffer; }
     // Draws the last cluster pass issued (for tests): per type, instances drawn with each shader.
     struct SClusterDrawCounts
     {

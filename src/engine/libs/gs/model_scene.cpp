@@ -1,6 +1,11 @@
 #include "gs/model_scene.h"
 
 #include "containers/error.h"
+#include "gs/draw_binding.h"
+#include "gs/draw_data_set.h"
+#include "gs/mesh.h"
+#include "gs/scene_services.h"
+#include "gs/shader_set.h"
 #include "gs/shape_list.h"
 #include "numerics/geometry.h"
 
@@ -40,8 +45,17 @@ CGModelScene::CGModelScene()
 CGModelScene::~CGModelScene()
 {
     // The owner shuts down and unloads first; what a failed run left is given back here.
+    if (const ErrCode code = ReleaseWeightedMasks(); code != kOk)
+        ReportError(code, kLogError);
     (void)Deactivate();
     (void)Unload(1);
+}
+
+void CGModelScene::SetLevelMode(bool level)
+{
+    // The mode decides what the loaded scene holds: it changes only between an unload and the next load.
+    if (!m_scene.IsLoaded())
+        m_scene.SetActor(!level);
 }
 
 ErrCode CGModelScene::Load(CSymbol64 asset, u32 flags)
@@ -187,6 +201,107 @@ bool CGModelScene::WriteMaterialParameter(u64 material, u64 byteOffset, u32 valu
 {
     CGMaterial* instance = HasMaterials() ? m_scene.GetMaterial(material) : nullptr;
     return instance != nullptr && instance->WriteParameterWord(byteOffset, value);
+}
+
+bool CGModelScene::HasWeightedMasks() const
+{
+    const CGSceneServices* services = GetCurrentSceneServices();
+    return HasMaterials() && services != nullptr && services->HasWeightedMasks();
+}
+
+ErrCode CGModelScene::AddWeightedMask(CSymbol64 asset, u32 layers, u32 parameterA, u32 parameterB, u32* mask)
+{
+    *mask = ~0u;
+    CGSceneServices* services = GetCurrentSceneServices();
+    if (!HasWeightedMasks() || services == nullptr)
+        return ZYR_RAISE(kCodeError, "A weighted mask is added to a model scene that offers none");
+    auto entry = std::make_unique<SMaskEntry>();
+    if (const ErrCode code = entry->mask.Init(&services->GetWeightedMasks(), layers, asset, parameterA, parameterB);
+        code != kOk)
+    {
+        if (const ErrCode release = entry->mask.Release(); release != kOk)
+            ReportError(release, kLogError);
+        return code;
+    }
+    entry->view = entry->mask.GetTextureView();
+    *mask = static_cast<u32>(m_masks.size());
+    m_masks.push_back(std::move(entry));
+    return kOk;
+}
+
+bool CGModelScene::BindWeightedMask(u32 mask, u64 material, CSymbol64 parameter)
+{
+    const CGMaterial* instance = HasMaterials() ? m_scene.GetMaterial(material) : nullptr;
+    if (mask >= m_masks.size() || instance == nullptr)
+        return false;
+    bool read = false;
+    for (u64 p = 0; p < instance->GetPermutationCount() && !read; ++p)
+    {
+        const CGShaderSetInstance* set = instance->GetPermutation(p);
+        const CGShaderSetData* data = set != nullptr ? set->GetData() : nullptr;
+        for (u32 stage = 0; data != nullptr && stage < kShaderSetStageCount && !read; ++stage)
+        {
+            const SStoredArray inputs = data->GetInputs(stage);
+            for (u64 i = 0; i < inputs.count && !read; ++i)
+            {
+                SGShaderInputEntry entry;
+                std::memcpy(&entry, inputs.At(i, sizeof entry), sizeof entry);
+                read = entry.inputName == parameter.Value() && entry.type < kBindingKindFirstBuffer;
+            }
+        }
+    }
+    if (!read)
+        return false;
+    m_maskBindings.push_back({mask, material, parameter});
+    PointMaterialInput(material, parameter, &m_masks[mask]->view);
+    return true;
+}
+
+bool CGModelScene::UpdateWeightedMask(u32 mask, const f32* weights, u32 count)
+{
+    if (mask >= m_masks.size())
+        return false;
+    SMaskEntry& entry = *m_masks[mask];
+    const bool changed = entry.mask.Update(weights, count);
+    entry.view = entry.mask.GetTextureView();
+    return changed;
+}
+
+ErrCode CGModelScene::ReleaseWeightedMasks()
+{
+    for (const SMaskBinding& binding : m_maskBindings)
+        PointMaterialInput(binding.material, binding.parameter, nullptr);
+    m_maskBindings.clear();
+    ErrCode first = kOk;
+    for (std::unique_ptr<SMaskEntry>& entry : m_masks)
+        if (const ErrCode code = entry->mask.Release(); code != kOk)
+        {
+            if (first == kOk)
+                first = code;
+            else
+                ReportError(code, kLogError);
+        }
+    m_masks.clear();
+    return first;
+}
+
+void CGModelScene::PointMaterialInput(u64 material, CSymbol64 parameter, IGsView* const* slot)
+{
+    const CGMaterial* instance = m_scene.GetMaterial(material);
+    if (instance == nullptr)
+        return;
+    for (u64 m = 0; m < m_scene.GetMeshCount(); ++m)
+    {
+        CGMesh& mesh = m_scene.GetMesh(m);
+        for (u64 s = 0; s < mesh.GetSetCount(); ++s)
+        {
+            CGDrawDataSet& set = mesh.GetSet(s);
+            if (!set.IsMainInUse() || set.GetMainBinding().GetMaterial() != instance)
+                continue;
+            for (u32 stage = 0; stage < kShaderSetStageCount; ++stage)
+                (void)set.SetBuffer(parameter, stage, slot);
+        }
+    }
 }
 
 u32 CGModelScene::GetAssetFlags() const

@@ -2,14 +2,17 @@
 
 #include "gs/graphics_scene.h"
 #include "gs/scene_render_model.h"
+#include "gs/weighted_masks.h"
 #include "nodes/model_scene.h"
 
+#include <memory>
 #include <vector>
 
 namespace NZyrEngine
 {
-// A model's graphics scene: a CGScene in actor mode behind the model's view of its scene. With graphics it loads
-// the scene asset and its companions and activates them; graphics-less (SetGraphicsLess) it acquires only the scene
+// A model's graphics scene: a CGScene in actor mode (level mode for a level's inner model, SetLevelMode) behind the
+// model's view of its scene. With graphics it loads the scene asset and its companions and activates them;
+// graphics-less (SetGraphicsLess) it acquires only the scene
 // asset and its activation only sets the bounds, so it needs no device. The model's values come from the scene
 // data: the asset flags from word1, the skeleton binding (the attach joints' name symbols) from ids8, the bounding
 // box shape from boundsshape with its parent joint in symbol, the named frames and points from the locators'
@@ -17,6 +20,12 @@ namespace NZyrEngine
 // thread: a failure is reported and shows as kProgressFailed, as a failed scene job would. The per-frame and draw
 // operations other than the effects' step do nothing yet;
 // the render build reaches the scene through GetRenderModel.
+//
+// Weighted masks are offered while the scene is active with graphics and the canvas's scene services have their
+// mask manager. A mask is bound by pointing every draw binding of the meshes drawn with the material at the
+// mask's view slot under the parameter's name; the slot follows the mask's texture (its class's blank one until
+// the weights first change, then its own), so the draws need no new preparation. Releasing the masks points the
+// bindings back at what their preparation resolved.
 class CGModelScene final : public CModelSceneInstance
 {
 public:
@@ -41,6 +50,8 @@ public:
     u32 GetProgressState() const override;
     u32 GetShutdownState() const override { return m_shutdownState; }
     void SetGraphicsLess(bool graphicsLess) override { m_graphicsLess = graphicsLess; }
+    // A level's scene loads and activates as a level, any other as an actor; ignored while loaded.
+    void SetLevelMode(bool level) override;
     void SetCastsShadows(bool casts) override { m_scene.SetCastsShadows(casts); }
     void SetOwnerBroadcast(CSymbol64 symbol) override { m_ownerBroadcast = symbol; }
     u32 GetAssetFlags() const override;
@@ -54,6 +65,16 @@ public:
     i64 FindMaterialParameter(u64 material, CSymbol64 property) const override;
     CSymbol64 GetMaterialAsset(u64 material) const override;
     bool WriteMaterialParameter(u64 material, u64 byteOffset, u32 value) override;
+    bool HasWeightedMasks() const override;
+    ErrCode AddWeightedMask(CSymbol64 asset, u32 layers, u32 parameterA, u32 parameterB, u32* mask) override;
+    // False also when no permutation of the material's shader sets reads a texture named parameter.
+    bool BindWeightedMask(u32 mask, u64 material, CSymbol64 parameter) override;
+    bool UpdateWeightedMask(u32 mask, const f32* weights, u32 count) override;
+    ErrCode ReleaseWeightedMasks() override;
+    u32 GetWeightedMaskCount() const { return static_cast<u32>(m_masks.size()); }
+    // Mask i and the view slot its bindings read (null past the count).
+    const CGWeightedMask* GetWeightedMask(u32 i) const { return i < m_masks.size() ? &m_masks[i]->mask : nullptr; }
+    IGsView* const* GetWeightedMaskSlot(u32 i) const { return i < m_masks.size() ? &m_masks[i]->view : nullptr; }
 
     void SetWorldMatrix(const CMatrix44& world, u32 teleport) override;
     void UpdateAnimation(f32) override {}
@@ -88,6 +109,22 @@ private:
     void ForgetAssetValues();
     // The local sphere and box from the scene's bounds and bounds shape.
     void TakeBounds();
+    // Points the named input of every binding of the meshes drawn with material at slot (null: back to what the
+    // bindings' preparation resolved).
+    void PointMaterialInput(u64 material, CSymbol64 parameter, IGsView* const* slot);
+
+    // A mask and the view slot its bindings read; kept at one address while the bindings point at it.
+    struct SMaskEntry
+    {
+        CGWeightedMask mask;
+        IGsView* view = nullptr;
+    };
+    struct SMaskBinding
+    {
+        u32 mask;
+        u64 material;
+        CSymbol64 parameter;
+    };
 
     CGScene m_scene;
     CGSceneRenderModel m_renderModel{&m_scene};
@@ -101,6 +138,8 @@ private:
     std::vector<SSceneLocatorName> m_frameNames;
     std::vector<SSceneLocatorName> m_pointNames;
     SSceneSphere m_worldSphere = {0.0f, 0.0f, 0.0f, 0.0f};
+    std::vector<std::unique_ptr<SMaskEntry>> m_masks;
+    std::vector<SMaskBinding> m_maskBindings;
 };
 
 // Makes CGModelScenes (from the global heap); Install makes the process's model scene factory one of them

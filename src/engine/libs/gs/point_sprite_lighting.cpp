@@ -12,6 +12,8 @@ constexpr u64 kVolumeExtentBytes = 16;
 constexpr u32 kPointSpriteSlots = 74;
 constexpr u32 kVolumeTextureA = 10;
 constexpr u32 kVolumeTextureB = 42;
+// The primary light's 48-byte record.
+constexpr u32 kPrimaryLightSlot = 9;
 } // namespace
 
 void CGLightingManager::FillLightingConstants(u32 slot, const CVector3& sceneLightColour, u8* out) const
@@ -41,22 +43,25 @@ void CGLightingManager::FillLightingConstants(u32 slot, const CVector3& sceneLig
     }
 }
 
-void CGLightingManager::RenderPointSpriteLighting(CGRawInterface* raw, u32 slot, const SGPointSpriteInputs& inputs,
+bool CGLightingManager::RenderPointSpriteLighting(CGRawInterface* raw, u32 slot, const SGPointSpriteInputs& inputs,
                                                   const CVector3& sceneLightColour)
 {
     if (raw == nullptr || raw->context == nullptr || slot >= m_views.size() || !m_pointSpriteShader.IsLoaded() ||
         m_lightingConstants.buffer == nullptr || inputs.arguments == nullptr)
-        return;
+        return false;
     raw->SetComputeShader(m_pointSpriteShader.GetShader());
-    if (void* mapped = m_lightingConstants.MapDiscard(); mapped != nullptr)
-    {
-        FillLightingConstants(slot, sceneLightColour, static_cast<u8*>(mapped));
-        m_lightingConstants.Unmap();
-    }
-    // The slot's region of the particle lights: its own view over records 64 · slot on.
+    // The slot's region of the particle lights: its own view over records 64 · slot on. Without one the pass
+    // counts no particle lights.
     IGsView* lights = nullptr;
     if (m_particleLights.count >= kParticleLightsPerViewport * (slot + 1))
         m_particleLights.CreateRangeView(&lights, kParticleLightsPerViewport * slot, kParticleLightsPerViewport);
+    if (void* mapped = m_lightingConstants.MapDiscard(); mapped != nullptr)
+    {
+        FillLightingConstants(slot, sceneLightColour, static_cast<u8*>(mapped));
+        if (lights == nullptr)
+            std::memset(static_cast<u8*>(mapped) + kLightingParticleCounts, 0, 12);
+        m_lightingConstants.Unmap();
+    }
     raw->SetComputeShaderResources(0, inputs.particles[0], inputs.particles[1], inputs.particles[2], lights,
                                    m_volumeLightBuffer.srv, inputs.extra);
     for (u32 k = 0; k < m_volumeCount; ++k)
@@ -64,6 +69,7 @@ void CGLightingManager::RenderPointSpriteLighting(CGRawInterface* raw, u32 slot,
         raw->SetComputeShaderResource(kVolumeTextureA + k, m_volumeLights[k].textureA);
         raw->SetComputeShaderResource(kVolumeTextureB + k, m_volumeLights[k].textureB);
     }
+    raw->SetComputeShaderResource(kPrimaryLightSlot, m_primaryLightBuffer.srv);
     raw->SetComputeUAV(0, inputs.output);
     m_lightingConstants.BindComputeConstantBuffer(raw);
     raw->DispatchIndirect(inputs.arguments, inputs.argumentOffset);
@@ -71,5 +77,6 @@ void CGLightingManager::RenderPointSpriteLighting(CGRawInterface* raw, u32 slot,
     raw->ClearComputeUAVs(2);
     raw->SetComputeShader(nullptr);
     SafeRelease(&lights);
+    return true;
 }
 } // namespace NZyrEngine

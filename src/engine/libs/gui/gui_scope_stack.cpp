@@ -36,8 +36,9 @@ void CopyText64(char (&out)[64], const char* text)
         out[0] = '\0';
         return;
     }
-    std::strncpy(out, text, sizeof(out) - 1);
-    out[sizeof(out) - 1] = '\0';
+    const size_t bytes = strnlen(text, sizeof(out) - 1);
+    std::memcpy(out, text, bytes);
+    out[bytes] = '\0';
 }
 
 ImGuiWindow* CurrentWindow()

@@ -52,6 +52,9 @@ CLevel::CLevel(const CPresenceInit& init) : CPhysicsNode(init), m_renderer(GetLe
         m_effects = &g_unavailableEffects;
     }
     m_model = NewFromCurrent<CModel>(1u);
+    // The inner model's scene is the level's: it brings the level's lights, probes and static instances.
+    if (m_model != nullptr && m_model->GetScene() != nullptr)
+        m_model->GetScene()->SetLevelMode(true);
 }
 
 CLevel::~CLevel()

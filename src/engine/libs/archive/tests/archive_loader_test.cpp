@@ -444,6 +444,28 @@ TEST_F(CArchiveLoaderTest, WithoutGpuDataOnlyPrimaryOnlyClassesGetResources)
     Unload(archive);
 }
 
+// An archive whose GPU parts are all empty has no GPU blob; its assets with a GPU part are made all the same, with
+// an empty GPU stream, whether graphics are initialised or not.
+TEST_F(CArchiveLoaderTest, AssetsWhoseGpuPartIsEmptyAreMadeWithoutGpuData)
+{
+    CSymbolNames names({"box", "main"});
+    for (bool graphics : {true, false})
+    {
+        SetGraphicsInitialised(graphics);
+        CArchiveWriter writer;
+        AddBox(&writer, "box", "b", "");
+        WriteArchive("main", writer);
+        CArchiveResource* archive = LoadArchive("main");
+        ASSERT_NE(archive, nullptr);
+        EXPECT_EQ(archive->archive.tables.blobs[1], nullptr);
+        const CTestResource* box = Own(archive, BoxType(), "box");
+        ASSERT_NE(box, nullptr) << graphics;
+        EXPECT_TRUE(box->gpu.empty());
+        Unload(archive);
+    }
+    SetGraphicsInitialised(true);
+}
+
 TEST_F(CArchiveLoaderTest, ADamagedArchiveFailsItsLoad)
 {
     CArchiveWriter writer;

@@ -12,6 +12,7 @@
 #include "containers/presence_type.h"
 #include "containers/testing/test_support.h"
 #include "gs/gpu_particle_effect_instance.h"
+#include "gs/model_scene.h"
 #include "engine/core_services.h"
 #include "engine/engine.h"
 #include "engine/simulation_data.h"
@@ -648,6 +649,42 @@ TEST_F(EngineInitTest, InitInstallsTheModelFeatureFactoryAndShutdownRemovesIt)
     EXPECT_EQ(GetModelFeatureFactory(), nullptr);
     EXPECT_EQ(GetPhysicsFeatureLink(), nullptr);
     EXPECT_FALSE(GetPhysicsFeatureSettings().keepDeferred);
+}
+
+// A host's own scene factory, which the engine must leave in place.
+class CHostSceneFactory final : public IModelSceneFactory
+{
+public:
+    CModelSceneInstance* CreateScene() override { return nullptr; }
+    void DestroyScene(CModelSceneInstance*) override {}
+};
+
+TEST_F(EngineInitTest, InitInstallsTheModelSceneFactoryUnlessTheHostHasOneAndShutdownRemovesOnlyItsOwn)
+{
+    CHostSceneFactory host;
+    for (IModelSceneFactory* before : {static_cast<IModelSceneFactory*>(nullptr), static_cast<IModelSceneFactory*>(&host)})
+    {
+        SetModelSceneFactory(before);
+        CInitEngine engine;
+        const SEngineSettings settings = TestSettings(0, 0, false);
+        ASSERT_EQ(engine.Init(&settings, 0), 0);
+        IModelSceneFactory* factory = GetModelSceneFactory();
+        ASSERT_NE(factory, nullptr);
+        if (before != nullptr)
+        {
+            EXPECT_EQ(factory, before);
+        }
+        else
+        {
+            // Models get graphics scenes.
+            CModelSceneInstance* scene = factory->CreateScene();
+            EXPECT_NE(dynamic_cast<CGModelScene*>(scene), nullptr);
+            factory->DestroyScene(scene);
+        }
+        ASSERT_EQ(engine.Shutdown(), 0);
+        EXPECT_EQ(GetModelSceneFactory(), before);
+    }
+    SetModelSceneFactory(nullptr);
 }
 
 TEST_F(EngineInitTest, WorkStillQueuedAtShutdownRunsWhileTheCoreServicesExist)

@@ -230,6 +230,40 @@ TEST_F(ThreadHooksTest, AGeneratorSetAfterTheEngineReleasedTheSlotIsSeen)
     EXPECT_FALSE(RandomSlotRegistered());
 }
 
+TEST_F(ThreadHooksTest, ARingSlotAnotherModulePublishedCountsEveryUseAndNeverLendsItsSlotToTheStackAllocator)
+{
+    ASSERT_NE(GetSharedRegistry(), nullptr);
+    // A harness publishes the ring slot first and keeps its record, as test and benchmark harnesses do.
+    static SSharedTlsSlot harness = {0, 0, 0};
+    ASSERT_TRUE(PublishSharedTlsSlot(ZYR_SYM("CRingBuffer"), &harness, nullptr));
+    const u32 ringSlot = harness.slot;
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        StartEngine(true);
+        SThreadView worker;
+        RunOnThread([&] { worker = LookAround(); });
+        EXPECT_NE(worker.ring, nullptr);
+        EXPECT_EQ(harness.slot, ringSlot) << "the engine adopts the harness's slot";
+        EXPECT_NE(GetStackAllocatorTlsSlotRecord()->slot, ringSlot);
+        const SThreadView main = LookAround();
+        ASSERT_NE(main.stack, nullptr);
+        EXPECT_EQ(main.stackName, "System.GlobalStack1");
+        EXPECT_TRUE(main.stackPushes);
+        EXPECT_NE(main.ring, nullptr);
+        ASSERT_EQ(m_engine.Shutdown(), 0);
+        // The engine's threads gave back their uses; the harness's use keeps the slot.
+        EXPECT_EQ(harness.valid, 1u);
+        EXPECT_EQ(harness.slot, ringSlot);
+        EXPECT_EQ(harness.useCount, 1u);
+    }
+    // The harness's own use is the last: the slot goes and both records forget it.
+    ReleaseThreadRingBuffer();
+    EXPECT_EQ(harness.valid, 0u);
+    EXPECT_EQ(GetSharedRegistry()->FindPointer(ZYR_SYM("CRingBuffer"), 0), nullptr);
+    EXPECT_EQ(GetThreadRingBuffer(), nullptr);
+}
+
 TEST_F(ThreadHooksTest, AThreadStillRunningAtShutdownGivesItsResourcesBackWhenItEnds)
 {
     StartEngine(true);

@@ -1,5 +1,6 @@
 // The GPU particle manager's CPU work against plain library peers: the per-viewport emitter sort (1,000 emitters,
-// 4 viewports) against std::stable_sort of the same keys, and handing out and taking back 1,024 systems' slots and
+// 4 viewports, emitters and cameras moving a little every frame as in a game) against std::stable_sort of the same
+// keys, and handing out and taking back 1,024 systems' slots and
 // block-list entries against a std::set of free ranges with the same first-fit and merge rules.
 #include "gs/gpu_particle_effect.h"
 #include "gs/gpu_particle_manager.h"
@@ -21,12 +22,25 @@ namespace
 constexpr u32 kEmitters = 1000;
 constexpr u32 kViewports = 4;
 
-// Emitters at random places; every seventh draws at low resolution.
+// Emitters at random places, each moving at its own speed of up to 6 units/s (a frame of 1/60 s), the cameras at
+// up to 3 units/s; every seventh emitter draws at low resolution.
 struct SEmitterField
 {
     std::vector<std::vector<u8>> definitions;
     std::deque<SGPUEmitter> emitters;
+    std::vector<CVector3> velocities;
     SGParticleCamera cameras[kViewports];
+
+    // One frame of motion; every 600 frames the motion reverses, so the field stays where it is.
+    void Move()
+    {
+        const f32 sign = (m_frame++ / 600) % 2 == 0 ? 1.0f : -1.0f;
+        for (size_t i = 0; i < emitters.size(); ++i)
+            emitters[i].frame.position = emitters[i].frame.position + velocities[i] * sign;
+        for (u32 v = 0; v < kViewports; ++v)
+            cameras[v].position = cameras[v].position + velocities[v] * (0.5f * sign);
+    }
+    u32 m_frame = 0;
 
     SEmitterField()
     {
@@ -42,6 +56,8 @@ struct SEmitterField
             e.definition = definitions.back().data();
             e.capacityWithMargin = 32;
             e.frame.position = {place(random), place(random), place(random)};
+            std::uniform_real_distribution<f32> speed(-0.1f, 0.1f);
+            velocities.push_back({speed(random), speed(random), speed(random)});
         }
         for (u32 v = 0; v < kViewports; ++v)
         {
@@ -63,6 +79,7 @@ void BM_GpuEmitterSort_SortEmitters(benchmark::State& state)
     }
     for (auto _ : state)
     {
+        field.Move();
         manager.Update(field.cameras, kViewports);
         benchmark::DoNotOptimize(manager.GetViewportList(kViewports - 1).data());
     }
@@ -82,6 +99,7 @@ void BM_GpuEmitterSort_StdStableSort(benchmark::State& state)
     std::vector<SGPUEmitter*> lists[kViewports];
     for (auto _ : state)
     {
+        field.Move();
         for (u32 v = 0; v < kViewports; ++v)
         {
             for (u32 i = 0; i < kEmitters; ++i)

@@ -2,13 +2,15 @@
 
 // A resource table over assets held in memory, for benchmarks and fuzz targets that load graphics assets through
 // the resource loader without an archive: each (class, asset) has its primary and GPU bytes, made into a resource
-// on first request and destroyed with its last reference.
+// on first request and destroyed with its last reference. Requests may come from several job threads at once (one
+// lock, recursive because a load may acquire the assets it depends on through the same table).
 
 #include "containers/error.h"
 #include "resource/resource_loader.h"
 #include "resource/resource_table.h"
 
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -27,11 +29,13 @@ public:
     }
     bool Contains(const SResourceKey& key) override
     {
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
         return m_held.count({key.first.Value(), key.asset.Value()}) != 0;
     }
     ErrCode CreateResource(const SResourceKey& key, const SAssetTypes&, const CPresenceInit* init,
                            CResource** out) override
     {
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
         *out = nullptr;
         const std::pair<u64, u64> id{key.first.Value(), key.asset.Value()};
         ++requests;
@@ -61,6 +65,7 @@ public:
     }
     void ReleaseResource(CResource* resource) override
     {
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
         if (resource->DropReference() > 1)
             return;
         for (auto it = m_held.begin(); it != m_held.end(); ++it)
@@ -97,5 +102,6 @@ private:
     std::map<std::pair<u64, u64>, std::pair<std::vector<u8>, std::vector<u8>>> m_data;
     std::map<std::pair<u64, u64>, std::pair<std::vector<u8>, std::vector<u8>>> m_copies;
     std::map<std::pair<u64, u64>, CResource*> m_held;
+    std::recursive_mutex m_lock;
 };
 } // namespace NZyrEngine

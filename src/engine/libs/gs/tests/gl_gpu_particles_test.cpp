@@ -77,9 +77,10 @@ protected:
         return ReadViewThenEndFrame(view, &CGsGlPlatform::ReadTextureFloats);
     }
     // An effect of one emitter over the engine's iris texture (texture 0; the definitions' indices name it unless
-    // they name one of textures, which follow it), loaded and activated.
+    // they name one of textures, which follow it), loaded under name and activated.
     void LoadEffect(SEmitterDef def) { LoadEffect(std::vector<SEmitterDef>{def}); }
-    void LoadEffect(std::vector<SEmitterDef> defs, std::vector<u64> meshInstances = {}, std::vector<u64> textures = {})
+    void LoadEffect(std::vector<SEmitterDef> defs, std::vector<u64> meshInstances = {}, std::vector<u64> textures = {},
+                    const char* name = "fx/gpu")
     {
         SGfxParticleEffect effect;
         for (SEmitterDef& def : defs)
@@ -87,9 +88,9 @@ protected:
         effect.textures.push_back(AssetSym("iris_irradiance").Value());
         effect.textures.insert(effect.textures.end(), textures.begin(), textures.end());
         effect.dynamicInstances = std::move(meshInstances);
-        m_table.Add(CGPUParticleEffectResource::kTypeSymbol, AssetSym("fx/gpu"), WriteParticleEffect(effect));
+        m_table.Add(CGPUParticleEffectResource::kTypeSymbol, AssetSym(name), WriteParticleEffect(effect));
         m_effect = std::make_unique<CGGPUParticleEffectInstance>();
-        ASSERT_EQ(m_effect->LoadAndActivate(AssetSym("fx/gpu")), kOk);
+        ASSERT_EQ(m_effect->LoadAndActivate(AssetSym(name)), kOk);
     }
     // One frame as the scene and the canvas run it: effect update and hand-over, manager frame, driver.
     void Frame()
@@ -551,6 +552,124 @@ TEST_F(GlGpuParticleCanvasTest, LitBillboardsInThePassTakeTheSceneLight)
     ASSERT_GT(ambientOne, 0.2f) << "the billboard covers the centre";
     EXPECT_NEAR(ambientQuarter, 0.25f * ambientOne, 0.05f * ambientOne);
     EXPECT_GT(lit, ambientQuarter + 0.5f * ambientOne) << "the light adds to the ambient";
+}
+
+namespace
+{
+// Lights of a canvas frame for point sprites and volumetrics facing a camera down +z: a volume light (a 2-unit cube
+// centred at the particle, or 5 to its side) shining towards the camera, and the primary light (a clustered point
+// light 1 in front of the particle, range 4: (1 − 1/4)² of its colour reaches it, facing it straight on).
+struct SSceneLightCase
+{
+    const char* what;
+    bool volume;
+    f32 volumeX;
+    bool primary;
+    CVector3 added;
+};
+constexpr SSceneLightCase kSceneLightCases[] = {
+    {"a red volume light holding the particle", true, 0.0f, false, {0.3f, 0.0f, 0.0f}},
+    {"a volume light beside the particle", true, 5.0f, false, {0.0f, 0.0f, 0.0f}},
+    {"the primary light in front", false, 0.0f, true, {0.16875f, 0.16875f, 0.16875f}},
+    {"both", true, 0.0f, true, {0.46875f, 0.16875f, 0.16875f}}};
+} // namespace
+
+// The sprites' light from the point-sprite pass of the canvas's lighting manager, for a draw of the pass: each
+// case's centre pixel against the ambient-only one scaled by (ambient + the case's light) / ambient.
+void ExpectSceneLight(CCanvas& canvas, const std::function<f32(const std::function<void()>&)>& frame,
+                      const std::function<std::vector<u8>()>& draw)
+{
+    constexpr f32 kAmbient = 0.3f;
+    f32* ambient = canvas.GetRenderParams().ambient.colours;
+    ambient[3] = kAmbient;
+    const auto centre = [&](const std::vector<u8>& pixels)
+    {
+        const u64 at = (32 * 64 + 32) * 4;
+        return pixels.size() >= at + 4 ? CVector3{static_cast<f32>(pixels[at]), static_cast<f32>(pixels[at + 1]),
+                                                  static_cast<f32>(pixels[at + 2])}
+                                       : CVector3{-1.0f, -1.0f, -1.0f};
+    };
+    // The manager keeps its primary light from frame to frame: each frame chooses again, and the light is let go
+    // before it is destroyed.
+    CGLightingManager& lighting = GetCurrentSceneServices()->GetLightingManager();
+    const std::unique_ptr<STestLight> primary = MakeTestLight(0x20, kLightPoint, {0.0f, 0.0f, -1.0f}, 4.0f);
+    for (u32 k = 0; k < 3; ++k)
+        WriteAt<f32>(primary->record.data(), kLightColour + 4 * k, 0.3f);
+    frame([&] { lighting.SelectPrimaryLight(); });
+    const CVector3 base = centre(draw());
+    ASSERT_GT(base.x, 20.0f) << "the particle covers the centre";
+    for (const SSceneLightCase& c : kSceneLightCases)
+    {
+        frame(
+            [&]
+            {
+                if (c.volume)
+                {
+                    SGVolumeDirLight volume;
+                    volume.transform.m[0] = volume.transform.m[5] = volume.transform.m[10] = volume.transform.m[15] =
+                        1.0f;
+                    volume.transform.m[12] = -c.volumeX;
+                    volume.extent[0] = volume.extent[1] = volume.extent[2] = 1.0f;
+                    const u16 red[4] = {FloatToHalf(0.3f), 0, 0, 0};
+                    const u16 toward[4] = {0, 0, FloatToHalf(-1.0f), 0};
+                    std::memcpy(reinterpret_cast<u8*>(volume.parameters) + 16, red, sizeof red);
+                    std::memcpy(reinterpret_cast<u8*>(volume.parameters) + 32, toward, sizeof toward);
+                    lighting.AddVolumeDirLight(volume);
+                }
+                if (c.primary)
+                    lighting.AddPrimaryLightCandidate(&primary->instance);
+                lighting.SelectPrimaryLight();
+            });
+        const CVector3 got = centre(draw());
+        const CVector3 expected = {base.x * (kAmbient + c.added.x) / kAmbient,
+                                   base.y * (kAmbient + c.added.y) / kAmbient,
+                                   base.z * (kAmbient + c.added.z) / kAmbient};
+        EXPECT_NEAR(got.x, expected.x, 2.0f + 0.03f * expected.x) << c.what;
+        EXPECT_NEAR(got.y, expected.y, 2.0f + 0.03f * expected.y) << c.what;
+        EXPECT_NEAR(got.z, expected.z, 2.0f + 0.03f * expected.z) << c.what;
+    }
+    lighting.SelectPrimaryLight();
+    ambient[3] = 1.0f;
+}
+
+// Each kind of lit particle drawn by the passes takes the primary light and the volume lights that hold it: a lit
+// point sprite, a lit billboard and a volumetric particle from the point-sprite pass, a tessellated lit billboard at
+// each vertex of its draw.
+TEST_F(GlGpuParticleCanvasTest, LitParticlesInThePassTakeThePrimaryAndVolumeLights)
+{
+    if (!m_started)
+        return;
+    StartCanvas();
+    SEmitterDef point = OneStillParticle(1), billboard = OneStillParticle(2), tessellated = OneStillParticle(2);
+    point.Set<u32>(kGEmitBillboardLighting, 1);
+    billboard.Set<u32>(kGEmitBillboardLighting, 1);
+    tessellated.Set<u32>(kGEmitBillboardLighting, 1 | kGEmitBillboardTessellate)
+        .Set<f32>(kGEmitTessellationFactor, 16.0f);
+    const struct
+    {
+        const char* name;
+        SEmitterDef def;
+        bool lowRes;
+    } kinds[] = {{"fx/lit_point", point, false},
+                 {"fx/lit_billboard", billboard, false},
+                 {"fx/tessellated", tessellated, false},
+                 {"fx/volumetric", OneStillParticle(5), true}};
+    CGGPUParticleManager& particles = m_canvas.GetGpuParticleManager();
+    for (const auto& kind : kinds)
+    {
+        SCOPED_TRACE(kind.name);
+        if (m_effect != nullptr)
+        {
+            EXPECT_EQ(m_effect->DeactivateAndUnload(), kOk);
+        }
+        LoadEffect({kind.def}, {}, {}, kind.name);
+        EXPECT_EQ(CGGPUParticleManager::ChooseBillboardVariant(m_effect->GetEmitter(0), kEye).tessellated,
+                  kind.def.bytes == tessellated.bytes);
+        const auto draw = [&]
+        { return DrawInto(64, [&] { particles.DrawForPass(m_canvas.GetRenderer(), 0, kind.lowRes); }); };
+        const auto frame = [&](const std::function<void()>& before) { return FrameCentreRed(3, before); };
+        ExpectSceneLight(m_canvas, frame, draw);
+    }
 }
 
 // {width, height} of a frame of GPU effects: a fountain of point sprites thrown up and falling back under gravity

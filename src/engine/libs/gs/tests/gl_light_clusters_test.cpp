@@ -4,11 +4,14 @@
 #include "gl_engine_assets_fixture.h"
 
 #include "gs/clustered_lights.h"
+#include "gs/half_vectors.h"
 #include "gs/light_volume_meshes.h"
 #include "gs/lighting_manager.h"
 #include "lighting_test_lights.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -241,7 +244,10 @@ TEST_F(GlLightClustersTest, AOnePixelOutputHasOneTileOfThirtyTwoWords)
     EXPECT_EQ(m_manager.GetTilesY(), 1u);
     EXPECT_EQ(m_manager.GetLightClusterBuffer().count, 32u);
 }
-TEST_F(GlLightClustersTest, PointSpritesTakeTheirViewportsParticleLights)
+// Sprites of one system facing the camera (down +z) take, in slot 1: the ambient light of the pass inputs, slot 1's
+// particle lights (not slot 0's), the primary light by the wrapped cosine and its range, and the light of the volume
+// that holds them; sprites past their system's count and sprites naming no system are left alone.
+TEST_F(GlLightClustersTest, PointSpritesTakeTheirViewportsLightsThePrimaryLightAndTheirVolumesLight)
 {
     // Three particle lights in slot 1 and one in slot 0, which must not reach slot 1's sprites.
     auto red = MakeTestLight(0x80, kLightPoint, {0.0f, 0.0f, 10.0f}, 4.0f);
@@ -255,8 +261,23 @@ TEST_F(GlLightClustersTest, PointSpritesTakeTheirViewportsParticleLights)
     for (STestLight* light : {red.get(), blue.get(), far.get()})
         m_manager.AddLight(&light->instance, 2);
     m_manager.AddLight(&other->instance, 1);
+    // The primary light: a grey clustered point light 3 in front of the sprites' line, 2 to the right.
+    auto primary = MakeTestLight(0x20, kLightPoint, {2.0f, 0.0f, 7.0f}, 6.0f);
+    for (u32 c = 0; c < 3; ++c)
+        WriteAt<f32>(primary->record.data(), kLightColour + 4 * c, 0.5f);
+    m_manager.AddPrimaryLightCandidate(&primary->instance);
+    ASSERT_EQ(m_manager.SelectPrimaryLight(), &primary->instance);
+    // A green volume light over x in [-3, -1] (a 2-unit cube round (-2, 0, 10)) shining towards -z, flag A set.
     SGVolumeDirLight volume;
     volume.flagA = 1;
+    volume.transform.m[0] = volume.transform.m[5] = volume.transform.m[10] = volume.transform.m[15] = 1.0f;
+    volume.transform.m[12] = 2.0f;
+    volume.transform.m[14] = -10.0f;
+    volume.extent[0] = volume.extent[1] = volume.extent[2] = 1.0f;
+    const u16 green[4] = {FloatToHalf(0.0f), FloatToHalf(0.25f), FloatToHalf(0.0f), 0};
+    const u16 toward[4] = {FloatToHalf(0.0f), FloatToHalf(0.0f), FloatToHalf(-1.0f), 0};
+    std::memcpy(reinterpret_cast<u8*>(volume.parameters) + 16, green, sizeof green);
+    std::memcpy(reinterpret_cast<u8*>(volume.parameters) + 32, toward, sizeof toward);
     m_manager.AddVolumeDirLight(volume);
     m_manager.UploadFrameData(m_raw);
 
@@ -270,30 +291,52 @@ TEST_F(GlLightClustersTest, PointSpritesTakeTheirViewportsParticleLights)
     EXPECT_EQ(ReadAt<u32>(constants.data(), kLightingFlagBMask), 0u);
     EXPECT_EQ(ReadAt<f32>(constants.data(), kLightingSceneColour + 8), 1.0f);
 
-    constexpr u32 kParticles = 100;
-    std::vector<f32> positions(kParticles * 4);
-    for (u32 i = 0; i < kParticles; ++i)
+    // System 3 holds sprites 0-99 of 128 (4 blocks of 32); sprites 100-126 are stale ones of system 3 and sprite 127
+    // names system 999.
+    constexpr u32 kSprites = 128, kLive = 100, kSystem = 3, kSlots = 8;
+    std::vector<u32> systems(kSlots * 304, 0);
+    systems[kSystem * 304 + 4] = 4u << 16;
+    systems[kSystem * 304 + 11] = 0;
+    std::vector<u32> counts(kSlots, 0);
+    counts[kSystem] = kLive;
+    std::vector<u32> sprites(kSprites * 9, 0);
+    std::vector<f32> xs(kSprites);
+    for (u32 i = 0; i < kSprites; ++i)
     {
-        positions[i * 4] = -5.0f + 0.1f * static_cast<f32>(i);
-        positions[i * 4 + 2] = 10.0f;
+        xs[i] = -5.0f + 0.1f * static_cast<f32>(i);
+        const f32 p[3] = {xs[i], 0.0f, 10.0f};
+        std::memcpy(&sprites[i * 9], p, 12);
+        sprites[i * 9 + 7] = i == kSprites - 1 ? 999u : kSystem;
     }
-    CGBuffer particles;
-    particles.CreateStructuredBuffer(16, kParticles, 0, 0, 0, 0, 0, positions.data(), "test particles");
-    CGBuffer output;
-    output.CreateStructuredBuffer(16, kParticles, 0, 1, 0, 0, 0, nullptr, "test particle light");
-    const u32 groups[3] = {(kParticles + 63) / 64, 1, 1};
+    const f32 ambient = 0.1f;
+    u32 inputs[12] = {};
+    const f32 floats[8] = {ambient, ambient, ambient, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f};
+    std::memcpy(inputs, floats, sizeof floats);
+    inputs[8] = kSlots;
+    CGBuffer systemBuffer, spriteBuffer, countBuffer, inputBuffer, output;
+    systemBuffer.CreateStructuredBuffer(4, static_cast<u32>(systems.size()), 0, 0, 0, 0, 0, systems.data(),
+                                        "test systems");
+    spriteBuffer.CreateStructuredBuffer(36, kSprites, 0, 0, 0, 0, 0, sprites.data(), "test sprites");
+    countBuffer.CreateStructuredBuffer(4, kSlots, 0, 0, 0, 0, 0, counts.data(), "test counts");
+    inputBuffer.CreateStructuredBuffer(48, 1, 0, 0, 0, 0, 0, inputs, "test pass inputs");
+    const std::vector<u32> untouched(kSprites * 2, 0xFFFFFFFFu);
+    output.CreateStructuredBuffer(8, kSprites, 0, 1, 0, 0, 0, untouched.data(), "test sprite light");
+    const u32 groups[3] = {kSprites / 64, 1, 1};
     IGsResource* arguments = nullptr;
     CreateIndirectArgsBuffer(&arguments, sizeof groups, 0, 0, groups, "test arguments");
     ASSERT_NE(arguments, nullptr);
-    SGPointSpriteInputs inputs;
-    inputs.particles[0] = particles.srv;
-    inputs.output = output.uav;
-    inputs.arguments = arguments;
-    m_manager.RenderPointSpriteLighting(m_raw, 1, inputs, {0.0f, 0.0f, 0.0f});
+    SGPointSpriteInputs pass;
+    pass.particles[0] = systemBuffer.srv;
+    pass.particles[1] = spriteBuffer.srv;
+    pass.particles[2] = countBuffer.srv;
+    pass.extra = inputBuffer.srv;
+    pass.output = output.uav;
+    pass.arguments = arguments;
+    EXPECT_TRUE(m_manager.RenderPointSpriteLighting(m_raw, 1, pass, {0.0f, 0.0f, 0.0f}));
 
-    std::vector<f32> lit(kParticles * 4, NAN);
+    std::vector<u32> lit(kSprites * 2, 0);
     IGsResource* staging = nullptr;
-    CreateStagingBuffer(&staging, kParticles * 16);
+    CreateStagingBuffer(&staging, kSprites * 8);
     ASSERT_NE(staging, nullptr);
     m_raw->context->CopyResource(staging, output.buffer);
     SGsMapped mapped{};
@@ -302,17 +345,24 @@ TEST_F(GlLightClustersTest, PointSpritesTakeTheirViewportsParticleLights)
     m_raw->context->Unmap(staging, 0);
     staging->Release();
     arguments->Release();
-    for (u32 i = 0; i < kParticles; ++i)
+    const auto falloff = [](f32 d, f32 range) { return std::pow(std::clamp(1.0f - d / range, 0.0f, 1.0f), 2.0f); };
+    for (u32 i = 0; i < kLive; ++i)
     {
-        const f32 x = positions[i * 4];
-        const f32 r = std::pow(std::clamp(1.0f - std::fabs(x) / 4.0f, 0.0f, 1.0f), 2.0f);
-        const f32 b = std::pow(std::clamp(1.0f - std::fabs(x - 2.0f) / 8.0f, 0.0f, 1.0f), 2.0f);
+        const f32 x = xs[i];
         // The far light lies 50 above with range 2: it reaches nobody.
-        EXPECT_NEAR(lit[i * 4], r, 1e-3f) << i;
-        EXPECT_NEAR(lit[i * 4 + 1], 0.5f * b, 1e-3f) << i;
-        EXPECT_NEAR(lit[i * 4 + 2], b, 1e-3f) << i;
-        EXPECT_EQ(lit[i * 4 + 3], 1.0f);
+        const f32 r = falloff(std::fabs(x), 4.0f);
+        const f32 b = falloff(std::fabs(x - 2.0f), 8.0f);
+        const CVector3 toPrimary = {2.0f - x, 0.0f, -3.0f};
+        const f32 d = std::sqrt(LengthSquared(toPrimary));
+        const f32 p = 0.5f * (0.5f + 0.5f * (3.0f / d)) * falloff(d, 6.0f);
+        const f32 g = x >= -3.0f && x <= -1.0f ? 0.25f : 0.0f;
+        EXPECT_NEAR(HalfValue(static_cast<u16>(lit[i * 2])), ambient + r + p, 2e-3f) << i;
+        EXPECT_NEAR(HalfValue(static_cast<u16>(lit[i * 2] >> 16)), ambient + 0.5f * b + p + g, 2e-3f) << i;
+        EXPECT_NEAR(HalfValue(static_cast<u16>(lit[i * 2 + 1])), ambient + b + p, 2e-3f) << i;
+        EXPECT_EQ(HalfValue(static_cast<u16>(lit[i * 2 + 1] >> 16)), 1.0f) << i;
     }
+    for (u32 i = kLive; i < kSprites; ++i)
+        EXPECT_EQ(lit[i * 2], 0xFFFFFFFFu) << "sprite " << i << " is not a live one";
 }
 } // namespace
 } // namespace NZyrEngine

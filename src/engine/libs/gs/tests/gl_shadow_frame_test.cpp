@@ -1,14 +1,20 @@
-// A whole frame with shadows on the offscreen OpenGL device: a ground plane, a pole and two boxes seen by a moving
-// camera under a directional light with four cascades and a spot light with a shadow slot. Every object is drawn
-// into the main pass (the ground through a lit shader that reads cascade 0's EVSM map) and into the cascade and
-// local shadow lists; the frames go through the canvas's passes. The pole's footprint in cascade 0's filtered map
-// is where the CPU projects it, the ground is darker where the CPU projects the pole's shadow in the final picture,
-// the spot light's map holds the box under it, and the main pass map and cascade 0's map are written as PNG files
-// in the test's temporary folder.
+// A whole frame with shadows on the offscreen OpenGL device: a ground plane, a pole, a near and a far box and an
+// emissive sphere seen by a moving camera under a directional light with four cascades and a spot light with a
+// shadow slot, with fog. Every object is drawn into the prepass and the main pass
+// (the ground through a lit shader that reads cascade 0's EVSM map; every main shader fogs by the frame constants'
+// fog colour and distances) and the casters into the cascade and local shadow lists; the frames go through the
+// canvas's passes. The pole's footprint in cascade 0's filtered map is where the CPU projects it, the ground is
+// darker where the CPU projects the pole's shadow in the final picture, the spot light's map holds the box under
+// it, the far box carries the fog the CPU computes at its depth while the near one carries none, the sphere keeps
+// its emissive colour above 1, a scorch decal projected straight down onto the ground marks the damage map exactly
+// over its footprint, and the main pass map and cascade 0's map are written as PNG files in the test's temporary
+// folder.
 #include "gl_engine_assets_fixture.h"
 
+#include "gs/decal_renderer.h"
 #include "gs/draw_binding.h"
 #include "gs/draw_lists.h"
+#include "gs/gpu_textures.h"
 #include "gs/material.h"
 #include "gs/render_passes.h"
 #include "gs/render_target.h"
@@ -17,6 +23,7 @@
 #include "gs/tests/png_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -31,8 +38,13 @@ namespace
 const char* const kViewVertex = R"(#version 450
 layout(std140, binding = 1) uniform ViewConstants { vec4 head[5]; mat4 eyeMatrices[33]; };
 layout(location = 0) in vec3 position;
+layout(location = 1) out float viewDepth;
 out gl_PerVertex { vec4 gl_Position; };
-void main() { gl_Position = eyeMatrices[4] * vec4(position, 1.0); }
+void main()
+{
+    gl_Position = eyeMatrices[4] * vec4(position, 1.0);
+    viewDepth = gl_Position.w;
+}
 )";
 // World positions through the shadow map's matrix (pass constants, slot 2, at byte 64).
 const char* const kShadowVertex = R"(#version 450
@@ -47,18 +59,31 @@ const char* const kLitVertex = R"(#version 450
 layout(std140, binding = 1) uniform ViewConstants { vec4 head[5]; mat4 eyeMatrices[33]; };
 layout(location = 0) in vec3 position;
 layout(location = 0) out vec3 world;
+layout(location = 1) out float viewDepth;
 out gl_PerVertex { vec4 gl_Position; };
 void main()
 {
     world = position;
     gl_Position = eyeMatrices[4] * vec4(position, 1.0);
+    viewDepth = gl_Position.w;
 }
 )";
-const char* const kLitPixel = R"(#version 450
+// Our fog: the frame constants' fog colour (byte 176, alpha its strength) mixed in by the view depth's place
+// between the first distance pair (byte 192).
+#define ZYR_TEST_FOG                                                                                               \
+    "layout(std140, binding = 0) uniform FrameConstants { vec4 frame[13]; };\n"                                  \
+    "vec3 Fogged(vec3 c, float depth)\n"                                                                           \
+    "{\n"                                                                                                         \
+    "    vec4 d = frame[12];\n"                                                                                   \
+    "    float f = clamp((depth - d.x) / max(d.y - d.x, 1e-6), 0.0, 1.0) * frame[11].a;\n"                         \
+    "    return mix(c, frame[11].rgb, f);\n"                                                                      \
+    "}\n"
+const char* const kLitPixel = "#version 450\n" ZYR_TEST_FOG R"(
 layout(std140, binding = 5) uniform ShadowConstants { mat4 cascadeTexture[2]; };
 layout(std140, binding = 7) uniform MaterialConstants { vec4 colour; };
 layout(binding = 0) uniform sampler2DArray cascadeMaps;
 layout(location = 0) in vec3 world;
+layout(location = 1) in float viewDepth;
 layout(location = 0) out vec4 target;
 void main()
 {
@@ -73,13 +98,19 @@ void main()
         float d = p - m.x;
         lit = d <= 2e-3 ? 1.0 : variance / (variance + d * d);
     }
-    target = vec4(colour.rgb * (0.25 + 0.75 * lit), 1.0);
+    target = vec4(Fogged(colour.rgb * (0.25 + 0.75 * lit), viewDepth), 1.0);
 }
 )";
 const char* const kColourPixel = R"(#version 450
 layout(std140, binding = 7) uniform MaterialConstants { vec4 colour; };
 layout(location = 0) out vec4 target;
 void main() { target = colour; }
+)";
+const char* const kFogColourPixel = "#version 450\n" ZYR_TEST_FOG R"(
+layout(std140, binding = 7) uniform MaterialConstants { vec4 colour; };
+layout(location = 1) in float viewDepth;
+layout(location = 0) out vec4 target;
+void main() { target = vec4(Fogged(colour.rgb, viewDepth), colour.a); }
 )";
 
 struct SObject
@@ -93,6 +124,19 @@ struct SObject
 };
 
 // Both windings of every triangle of a box (the culling state then never matters).
+// The texel of a width x height target that a world point lands on through viewProjection (false: off the target).
+bool TexelOf(const CMatrix44& viewProjection, const CVector3& world, u32 width, u32 height, u64* texel)
+{
+    CVector4 clip{world.x, world.y, world.z, 1.0f};
+    CMatrix44::TransformVector4(&clip, clip, viewProjection);
+    const f32 x = (clip.x / clip.w * 0.5f + 0.5f) * static_cast<f32>(width);
+    const f32 y = (0.5f - clip.y / clip.w * 0.5f) * static_cast<f32>(height);
+    if (!(x >= 0.0f && y >= 0.0f && x < static_cast<f32>(width) && y < static_cast<f32>(height)))
+        return false;
+    *texel = static_cast<u64>(y) * width + static_cast<u64>(x);
+    return true;
+}
+
 void AddBox(std::vector<f32>* out, const f32 lo[3], const f32 hi[3])
 {
     const auto corner = [&](u32 i) { return CVector3{i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]}; };
@@ -108,6 +152,32 @@ void AddBox(std::vector<f32>* out, const f32 lo[3], const f32 hi[3])
                     out->insert(out->end(), {p.x, p.y, p.z});
                 }
     }
+}
+
+// Both windings of a sphere's triangles (rings × segments quads).
+void AddSphere(std::vector<f32>* out, const CVector3& centre, f32 radius)
+{
+    constexpr u32 kRings = 12;
+    constexpr u32 kSegments = 16;
+    const auto point = [&](u32 ring, u32 segment) {
+        const f32 theta = 3.14159265f * static_cast<f32>(ring) / kRings;
+        const f32 phi = 6.2831853f * static_cast<f32>(segment) / kSegments;
+        return centre + CVector3{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)} *
+                            radius;
+    };
+    for (u32 r = 0; r < kRings; ++r)
+        for (u32 g = 0; g < kSegments; ++g)
+        {
+            const CVector3 quad[4] = {point(r, g), point(r + 1, g), point(r + 1, g + 1), point(r, g + 1)};
+            const u32 triangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
+            for (const auto& tri : triangles)
+                for (bool flip : {false, true})
+                    for (u32 k = 0; k < 3; ++k)
+                    {
+                        const CVector3& p = quad[tri[flip ? 2 - k : k]];
+                        out->insert(out->end(), {p.x, p.y, p.z});
+                    }
+        }
 }
 
 class GlShadowFrameTest : public CGlEngineAssetsTest, public ::testing::WithParamInterface<std::pair<u32, u32>>
@@ -130,11 +200,14 @@ protected:
     {
         for (const auto& [set, vertex] : {std::pair{"sets/scene_view", kViewVertex}, {"sets/scene_shadow", kShadowVertex}})
         {
+            const bool view = vertex == kViewVertex;
             SGfxShaderSet shaders;
             shaders.stages[0] = WriteShaderBlob(EGfxStage::Vertex, set, vertex, {{"POSITION", 0, 0}}, {{0, 1, 1}, {0, 2, 2}});
-            shaders.stages[4] = WriteShaderBlob(EGfxStage::Pixel, "colour_ps", kColourPixel, {}, {{0, 7, 7}});
+            shaders.stages[4] = view ? WriteShaderBlob(EGfxStage::Pixel, "fog_colour_ps", kFogColourPixel, {},
+                                                       {{0, 0, 0}, {0, 7, 7}})
+                                     : WriteShaderBlob(EGfxStage::Pixel, "colour_ps", kColourPixel, {}, {{0, 7, 7}});
             shaders.hashes[0] = CSymbol64::HashString(set) & 0xFFFF;
-            shaders.hashes[4] = 0x71;
+            shaders.hashes[4] = view ? 0x72 : 0x71;
             CGfxBytes primary, gpu;
             WriteShaderSet(shaders, &primary, &gpu);
             m_table.Add(CGShaderSetResource::kTypeSymbol, AssetSym(set), primary, gpu);
@@ -142,7 +215,8 @@ protected:
         {
             SGfxShaderSet shaders;
             shaders.stages[0] = WriteShaderBlob(EGfxStage::Vertex, "lit_vs", kLitVertex, {{"POSITION", 0, 0}}, {{0, 1, 1}});
-            shaders.stages[4] = WriteShaderBlob(EGfxStage::Pixel, "lit_ps", kLitPixel, {}, {{0, 5, 5}, {0, 7, 7}, {1, 0, 0}});
+            shaders.stages[4] =
+                WriteShaderBlob(EGfxStage::Pixel, "lit_ps", kLitPixel, {}, {{0, 0, 0}, {0, 5, 5}, {0, 7, 7}, {1, 0, 0}});
             shaders.hashes[0] = 0x81;
             shaders.hashes[4] = 0x82;
             SGfxShaderInput cascadeMaps;
@@ -161,13 +235,17 @@ protected:
             WriteMaterial(material, &primary);
             m_table.Add(CGMaterialResource::kTypeSymbol, AssetSym("materials/ground_lit"), primary);
         }
-        const std::pair<const char*, f32> colours[] = {{"ground", 0.35f}, {"pole", 0.9f}, {"box", 0.6f}};
+        const std::pair<const char*, std::array<f32, 4>> colours[] = {{"ground", {0.35f, 0.35f, 0.35f, 0.35f}},
+                                                                       {"pole", {0.9f, 0.9f, 0.9f, 0.9f}},
+                                                                       {"box", {0.6f, 0.6f, 0.6f, 0.6f}},
+                                                                       {"emissive", kEmissive}};
         for (const auto& [name, value] : colours)
             for (const auto& [set, suffix] : {std::pair{"sets/scene_view", ""}, {"sets/scene_shadow", "_shadow"}})
             {
                 SGfxMaterial material;
-                for (const char* channel : {"colour_r", "colour_g", "colour_b", "colour_a"})
-                    material.parameters.emplace_back(CSymbol64::HashString(channel), value);
+                const char* const channels[4] = {"colour_r", "colour_g", "colour_b", "colour_a"};
+                for (u32 c = 0; c < 4; ++c)
+                    material.parameters.emplace_back(CSymbol64::HashString(channels[c]), value[c]);
                 material.permutations = {{0, CSymbol64::HashString(set)}};
                 CGfxBytes primary;
                 WriteMaterial(material, &primary);
@@ -218,13 +296,14 @@ protected:
         return texels;
     }
 
-    SObject m_objects[4];
+    static constexpr std::array<f32, 4> kEmissive = {4.0f, 3.0f, 1.5f, 1.0f};
+    SObject m_objects[5];
 };
 
 TEST_P(GlShadowFrameTest, ThePolesShadowLandsWhereTheCpuProjectsIt)
 {
     const auto [width, height] = GetParam();
-    GetRenderSettings().preset.prepass = 0;
+    GetRenderSettings().preset.prepass = 1;
     GetRenderSettings().preset.ambientOcclusion = 0;
     GetRenderSettings().preset.outlines = 1;
     SetCascadeResolution(512);
@@ -236,6 +315,13 @@ TEST_P(GlShadowFrameTest, ThePolesShadowLandsWhereTheCpuProjectsIt)
     settings.windowRect[3] = static_cast<i32>(height);
     ASSERT_EQ(m_canvas.CreateResources(settings), kOk);
     m_canvas.GetRenderParams().shadow.flags = 0;
+    // Fog from 20 to 60 units of view depth towards a pale blue.
+    CFogParams& fog = m_canvas.GetRenderParams().fog;
+    const f32 fogColour[4] = {0.5f, 0.6f, 0.8f, 1.0f};
+    std::memcpy(fog.colour, fogColour, sizeof fogColour);
+    fog.intensity = 1.0f;
+    fog.distances[0] = 20.0f;
+    fog.distances[1] = 60.0f;
     AddSceneAssets();
 
     std::vector<f32> ground;
@@ -258,6 +344,10 @@ TEST_P(GlShadowFrameTest, ThePolesShadowLandsWhereTheCpuProjectsIt)
     MakeObject(&m_objects[1], "pole", pole);
     MakeObject(&m_objects[2], "box", nearBox);
     MakeObject(&m_objects[3], "box", farBox);
+    std::vector<f32> sphere;
+    const CVector3 sphereCentre = {-1.5f, 1.2f, 7.0f};
+    AddSphere(&sphere, sphereCentre, 0.6f);
+    MakeObject(&m_objects[4], "emissive", sphere);
     ASSERT_FALSE(HasFatalFailure());
 
     // The sun, slanting so that the pole throws a long shadow; a spot light straight above the near box.
@@ -291,6 +381,27 @@ TEST_P(GlShadowFrameTest, ThePolesShadowLandsWhereTheCpuProjectsIt)
         CMatrix44::Multiply(&spot.viewProjection, view, projection);
     }
 
+    // A scorch decal of strength 0.75 on the open ground: decal x along world x over [2, 4], decal y along world z
+    // over [6, 8], its depth axis straight down from 0.5 above the ground to 0.5 below.
+    CGDecalRenderer* decals = GetCurrentDecalRenderer();
+    ASSERT_NE(decals, nullptr);
+    const u8 white[4] = {255, 255, 255, 255};
+    u64 whiteBytes = 0;
+    CreateTexture2D(&m_white, 1, 1, &whiteBytes, kEngineFormatR8G8B8A8Unorm, 1, 0, 0, 0, 1, 0, 0, 0, 0, white);
+    ASSERT_NE(m_white, nullptr);
+    SDecal scorch{};
+    scorch.matrix.m[0] = 2.0f;
+    scorch.matrix.m[6] = 2.0f;
+    scorch.matrix.m[9] = -1.0f;
+    scorch.matrix.m[12] = 3.0f;
+    scorch.matrix.m[13] = 0.5f;
+    scorch.matrix.m[14] = 7.0f;
+    scorch.matrix.m[15] = 1.0f;
+    CMatrix44::Inverse(scorch.matrix, &scorch.inverse);
+    scorch.texture = &m_white;
+    scorch.parameter1 = 0.75f;
+    scorch.viewportMask = 0xFFFF;
+
     CGShadowSystem& shadows = m_canvas.GetShadowSystem();
     CGRenderer& renderer = m_canvas.GetRenderer();
     CMatrix44 projection;
@@ -312,10 +423,15 @@ TEST_P(GlShadowFrameTest, ThePolesShadowLandsWhereTheCpuProjectsIt)
         CGDrawJob* job = renderer.AcquireJobRecord();
         for (SObject& object : m_objects)
         {
+            // The prepass draws the main bindings for their depth (their colour goes nowhere).
+            ASSERT_TRUE(AddDrawItem(job, {&object.main, 0, 0x1, 0, 0}));
             ASSERT_TRUE(AddDrawItem(job, {&object.main, 6, 0x1, 0, 0}));
+            if (&object == &m_objects[4])
+                continue; // the emissive sphere casts no shadow
             ASSERT_TRUE(AddDrawItem(job, {&object.shadow, 30, 0x1, 0, 0}));
             ASSERT_TRUE(AddDrawItem(job, {&object.shadow, 37, 0x1, 0, static_cast<u64>(spot.shadowSlot)}));
         }
+        decals->AddScorchDecal(scorch);
         m_canvas.Present();
     }
 
@@ -378,14 +494,11 @@ TEST_P(GlShadowFrameTest, ThePolesShadowLandsWhereTheCpuProjectsIt)
         SafeRelease(&colour);
         ASSERT_TRUE(readColour);
         const CMatrix44& viewProjection = *renderer.GetViewProjectionMatrix(0, 2);
-        const auto pixelOf = [&](const CVector3& world, f32* value) {
-            CVector4 clip{world.x, world.y, world.z, 1.0f};
-            CMatrix44::TransformVector4(&clip, clip, viewProjection);
-            const f32 x = (clip.x / clip.w * 0.5f + 0.5f) * static_cast<f32>(mainMap->width);
-            const f32 y = (0.5f - clip.y / clip.w * 0.5f) * static_cast<f32>(mainMap->height);
-            if (x < 0.0f || y < 0.0f || x >= static_cast<f32>(mainMap->width) || y >= static_cast<f32>(mainMap->height))
+        const auto pixelAt = [&](const CVector3& world, u32 channel, f32* value) {
+            u64 texel = 0;
+            if (!TexelOf(viewProjection, world, mainMap->width, mainMap->height, &texel))
                 return false;
-            *value = pixels[(static_cast<u64>(y) * mainMap->width + static_cast<u64>(x)) * 4];
+            *value = pixels[texel * 4 + channel];
             return true;
         };
         u32 darker = 0;
@@ -395,7 +508,7 @@ TEST_P(GlShadowFrameTest, ThePolesShadowLandsWhereTheCpuProjectsIt)
             const CVector3 shadowPoint = CVector3{0.0f, h, 0.0f} + sun.localDirection * (h / 0.7f * std::sqrt(1.01f));
             f32 shaded = 0.0f;
             f32 open = 0.0f;
-            if (!pixelOf(shadowPoint, &shaded) || !pixelOf(shadowPoint + CVector3{1.5f, 0.0f, 0.0f}, &open))
+            if (!pixelAt(shadowPoint, 0, &shaded) || !pixelAt(shadowPoint + CVector3{1.5f, 0.0f, 0.0f}, 0, &open))
                 continue;
             ++checked;
             if (shaded < 0.6f * open)
@@ -403,6 +516,56 @@ TEST_P(GlShadowFrameTest, ThePolesShadowLandsWhereTheCpuProjectsIt)
         }
         EXPECT_GE(checked, 4u);
         EXPECT_EQ(darker, checked) << "the pole's shadow on the ground";
+
+        // Fog: the far box's front face carries the fog colour by the share the CPU computes at its view depth;
+        // the near box's (nearer than the fog's start) none.
+        const auto fogged = [&](const CVector3& world, u32 channel, f32 colour) {
+            CVector4 clip{world.x, world.y, world.z, 1.0f};
+            CMatrix44::TransformVector4(&clip, clip, viewProjection);
+            const f32 share = std::clamp((clip.w - 20.0f) / 40.0f, 0.0f, 1.0f);
+            return colour + (fogColour[channel] - colour) * share;
+        };
+        const CVector3 farFace = {6.0f, 2.0f, 40.0f};
+        EXPECT_LT(fogged(farFace, 0, 0.6f), 0.55f) << "the far box lies well inside the fog";
+        const CVector3 nearFace = {-2.5f, 0.5f, 2.0f};
+        for (u32 channel = 0; channel < 3; ++channel)
+        {
+            f32 value = 0.0f;
+            ASSERT_TRUE(pixelAt(farFace, channel, &value));
+            EXPECT_NEAR(value, fogged(farFace, channel, 0.6f), 0.01f) << "far box, channel " << channel;
+            ASSERT_TRUE(pixelAt(nearFace, channel, &value));
+            EXPECT_NEAR(value, 0.6f, 0.005f) << "near box, channel " << channel;
+            // The emissive sphere's centre keeps its colour above 1 (it is nearer than the fog too).
+            ASSERT_TRUE(pixelAt(sphereCentre + CVector3{0.0f, 0.0f, -0.6f}, channel, &value));
+            EXPECT_NEAR(value, kEmissive[channel], 0.01f) << "sphere, channel " << channel;
+        }
+    }
+
+    // The damage map: 0.75 in every channel on the ground inside the decal's footprint, 0 on the ground around it.
+    {
+        const CGRenderTarget* damage = m_canvas.FindOutputTarget(ZYR_SYM("k_damage_map"));
+        ASSERT_NE(damage, nullptr);
+        IGsResource* resource = nullptr;
+        damage->mainView->GetResource(&resource);
+        std::vector<u8> texels;
+        const bool read = CGsGlPlatform::ReadTexture(resource, &texels);
+        SafeRelease(&resource);
+        ASSERT_TRUE(read);
+        ASSERT_EQ(texels.size(), static_cast<u64>(damage->width) * damage->height * 8);
+        const CMatrix44& viewProjection = *renderer.GetViewProjectionMatrix(0, 2);
+        const auto expectDamage = [&](f32 x, f32 z, f32 expected) {
+            u64 texel = 0;
+            ASSERT_TRUE(TexelOf(viewProjection, CVector3{x, 0.0f, z}, damage->width, damage->height, &texel));
+            u16 halves[4];
+            std::memcpy(halves, texels.data() + texel * 8, 8);
+            for (u32 c = 0; c < 4; ++c)
+                EXPECT_EQ(HalfValue(halves[c]), expected) << "ground (" << x << ", " << z << ") channel " << c;
+        };
+        for (f32 x = 2.25f; x < 4.0f; x += 0.5f)
+            for (f32 z = 6.25f; z < 8.0f; z += 0.5f)
+                expectDamage(x, z, 0.75f);
+        for (const auto& [x, z] : {std::pair{1.5f, 7.0f}, {4.5f, 7.0f}, {3.0f, 5.5f}, {3.0f, 8.5f}, {1.5f, 5.5f}})
+            expectDamage(x, z, 0.0f);
     }
 
     // The pictures.

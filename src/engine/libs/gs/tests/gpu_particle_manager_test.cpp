@@ -283,6 +283,78 @@ TEST(GpuParticleManagerTest, SortByKeyOfManyItemsMatchesAStableSort)
     }
 }
 
+// Frame after frame of moving emitters and cameras (the sort starts from the last order), a list that grows, one
+// whose emitters swap places, a camera cut and emitters sharing a place: every viewport's list is the stable sort of
+// the emitters listed in order, low-resolution ones first, far to near.
+TEST(GpuParticleManagerTest, EachFramesViewportOrderIsTheStableSortWhateverTheLastFrameWas)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<f32> place(-50.0f, 50.0f), step(-0.3f, 0.3f);
+    constexpr u32 kMost = 400, kViews = 3;
+    std::vector<std::vector<u8>> defs(kMost, std::vector<u8>(kGEmitterRecordBytes, 0));
+    std::deque<SGPUEmitter> emitters(kMost);
+    for (u32 i = 0; i < kMost; ++i)
+    {
+        const u32 flags = i % 5 == 0 ? 0x40000000u : 0u;
+        std::memcpy(defs[i].data() + kGEmitFlags, &flags, 4);
+        emitters[i].definition = defs[i].data();
+        // Every fourth shares the place of the one before: equal depths keep the listed order.
+        emitters[i].frame.position =
+            i % 4 == 3 ? emitters[i - 1].frame.position : CVector3{place(random), place(random), place(random)};
+    }
+    SGParticleCamera cameras[kViews];
+    for (u32 v = 0; v < kViews; ++v)
+    {
+        cameras[v].position = {place(random), place(random), place(random)};
+        const f32 angle = 2.0f * static_cast<f32>(v);
+        cameras[v].forward = {std::cos(angle), 0.0f, std::sin(angle)};
+    }
+    CGGPUParticleManager manager;
+    std::vector<SGPUEmitter*>& listed = manager.GetType(0).effects;
+    for (u32 i = 0; i < 300; ++i)
+        listed.push_back(&emitters[i]);
+    for (u32 frame = 0; frame < 40; ++frame)
+    {
+        if (frame == 10)
+            for (u32 i = 300; i < kMost; ++i)
+                listed.push_back(&emitters[i]);
+        if (frame == 20)
+            std::swap(listed[3], listed[250]);
+        for (u32 i = 0; i < kMost; ++i)
+            if (i % 4 != 3)
+                emitters[i].frame.position = emitters[i].frame.position + CVector3{step(random), step(random), 0.0f};
+            else
+                emitters[i].frame.position = emitters[i - 1].frame.position;
+        for (u32 v = 0; v < kViews; ++v)
+            cameras[v].position = cameras[v].position + CVector3{step(random), 0.0f, step(random)};
+        if (frame == 30)
+            cameras[0].forward = {-cameras[0].forward.x, 0.0f, -cameras[0].forward.z};
+        manager.Update(cameras, kViews);
+        for (u32 v = 0; v < kViews; ++v)
+        {
+            std::vector<u32> expected(listed.size());
+            for (u32 i = 0; i < expected.size(); ++i)
+                expected[i] = i;
+            const auto depth = [&](u32 i)
+            { return Dot(listed[i]->frame.position - cameras[v].position, cameras[v].forward); };
+            const auto low = [&](u32 i) { return (listed[i]->DefU32(kGEmitFlags) & 0x40000000u) != 0; };
+            std::stable_sort(expected.begin(), expected.end(),
+                             [&](u32 x, u32 y)
+                             {
+                                 if (low(x) != low(y))
+                                     return low(x);
+                                 return depth(x) > depth(y);
+                             });
+            const std::vector<SGPUEmitter*>& got = manager.GetViewportList(v);
+            ASSERT_EQ(got.size(), expected.size());
+            for (u32 k = 0; k < expected.size(); ++k)
+                ASSERT_EQ(got[k], listed[expected[k]]) << "frame " << frame << " viewport " << v << " at " << k;
+            EXPECT_EQ(manager.GetViewportLowResCount(v), (static_cast<u32>(listed.size()) + 4) / 5);
+        }
+    }
+    listed.clear();
+}
+
 TEST_F(CManagerFixture, BillboardsAreTessellatedOnlyWhenLitAndAsked)
 {
     constexpr u32 kLit = 1, kTess = kGEmitBillboardTessellate;

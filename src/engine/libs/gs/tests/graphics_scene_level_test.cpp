@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -321,7 +323,10 @@ TEST_F(LevelCullingTest, LightsAreSeenByTheViewportsWhoseFrustumHoldsThem)
     const CGfxBytes behind = SceneLightRecord(kOn, kLightPoint, {0, 0, -20}, 2.0f);
     const CGfxBytes off = SceneLightRecord(0, kLightPoint, {0, 0, 20}, 2.0f);
     const CGfxBytes sun = SceneLightRecord(kOn, kLightDirectional, {0, 0, -500}, 1.0f);
-    for (const CGfxBytes* r : {&behind, &off, &sun})
+    // A light in front of the camera whose colour is black.
+    CGfxBytes black = SceneLightRecord(kOn, kLightPoint, {0, 0, 20}, 2.0f);
+    std::fill(black.begin() + kLightColour, black.begin() + kLightColour + 12, u8{0});
+    for (const CGfxBytes* r : {&behind, &off, &sun, static_cast<const CGfxBytes*>(&black)})
         lights.insert(lights.end(), r->begin(), r->end());
     ASSERT_NO_FATAL_FAILURE(MakeLevel({{{0, 0, 10}}}, lights));
     CullTwoViewports();
@@ -329,6 +334,7 @@ TEST_F(LevelCullingTest, LightsAreSeenByTheViewportsWhoseFrustumHoldsThem)
     EXPECT_EQ(m_scene.LightViewportMask(1), 0x2u);
     EXPECT_EQ(m_scene.LightViewportMask(2), 0x0u) << "a light whose record is off stays dark";
     EXPECT_EQ(m_scene.LightViewportMask(3), 0x3u) << "directional lights are in every view";
+    EXPECT_EQ(m_scene.LightViewportMask(4), 0x0u) << "a black light is in no frustum";
     EXPECT_EQ(m_scene.LightViewportMask(9), 0x0u);
     m_scene.SetViewportMask(0x2);
     EXPECT_EQ(m_scene.LightViewportMask(3), 0x2u);

@@ -2,10 +2,14 @@
 #include "gs/gpu_particle_effect_instance.h"
 #include "gs/gpu_particle_manager.h"
 #include "gs/graphics_scene.h"
+#include "gs/model_scene.h"
 #include "gs/render_settings.h"
 #include "gs/tests/gpu_emitter_def.h"
 #include "gs/texture_streamer.h"
 #include "gs_asset_test_support.h"
+#include "nodes/level_node.h"
+#include "nodes/model_node.h"
+#include "nodes/tests/scene_test_support.h"
 #include "resource/factory_installer.h"
 #include "tools/gfx_writer/scene_data_writer.h"
 #include "tools/scene_writer/scene_writer.h"
@@ -285,6 +289,54 @@ TEST_F(GraphicsSceneTest, AnActorTakesItsBoundsFromItsBoundsShape)
     ASSERT_EQ(model.Deactivate(), kOk);
     ASSERT_EQ(model.Unload(1), kOk);
     EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
+// With the engine's model scene factory installed, a level node's inner model gets a level scene (lights, probes,
+// static instances), while a plain model node loading the same asset gets an actor scene.
+TEST_F(GraphicsSceneTest, ALevelLoadedThroughItsNodeGetsALevelScene)
+{
+    const i64 live = m_null.LiveObjects();
+    AddLevel(Level());
+    CGModelSceneFactory factory;
+    IModelSceneFactory* before = GetModelSceneFactory();
+    SetModelSceneFactory(&factory);
+    {
+        CLevel level;
+        TPresencePtr<CModel> model = MakeNode<CModel>();
+        SetModelSceneFactory(before);
+        CLevelLoadOptions options;
+        options.optionBits = 0x2A;
+        ASSERT_EQ(level.Load(kLevel, options), kOk);
+        ASSERT_TRUE(level.IsLoaded());
+        auto* levelScene = static_cast<CGModelScene*>(level.GetModel()->GetScene());
+        ASSERT_NE(levelScene, nullptr);
+        const CGScene& scene = levelScene->GetScene();
+        EXPECT_FALSE(scene.IsActor());
+        EXPECT_EQ(scene.GetActivationState(), kSceneActive);
+        EXPECT_TRUE(scene.GetReflectionProbes().IsLoaded());
+        EXPECT_TRUE(scene.GetStaticInstances().IsLoaded());
+        ASSERT_NE(scene.GetLightConstants(), nullptr);
+        ASSERT_EQ(scene.GetLightCount(), 2u);
+        EXPECT_EQ(scene.GetLight(1).lightSlot, 0) << "the light order is applied";
+        EXPECT_EQ(scene.GetLight(0).lightSlot, 1);
+        EXPECT_EQ(scene.GetLocalSphere().centre.x, 8.0f) << "a level's bounds are the stored ones";
+
+        CModelLoadOptions actorOptions;
+        for (int i = 0; i < 20 && !model->IsLoaded(); ++i)
+            ASSERT_EQ(model->LoadStep(kLevel, actorOptions), kOk);
+        ASSERT_TRUE(model->IsLoaded());
+        const CGScene& actor = static_cast<CGModelScene*>(model->GetScene())->GetScene();
+        EXPECT_TRUE(actor.IsActor());
+        EXPECT_EQ(actor.GetActivationState(), kSceneActive);
+        EXPECT_FALSE(actor.GetReflectionProbes().IsLoaded());
+        EXPECT_EQ(actor.GetLightConstants(), nullptr);
+
+        ASSERT_EQ(level.Unload(), kOk);
+        EXPECT_FALSE(scene.IsLoaded());
+    }
+    SetModelSceneFactory(before);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    EXPECT_EQ(m_null.LiveObjects(), live);
 }
 
 TEST_F(GraphicsSceneTest, DecalsBindPerSceneAndTheStoredRecordsKeepTheirIndices)

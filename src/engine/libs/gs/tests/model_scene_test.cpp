@@ -2,10 +2,12 @@
 #include "gs/gpu_particle_effect_instance.h"
 #include "gs/renderer.h"
 #include "gs/scene_render_services.h"
+#include "gs/scene_services.h"
 #include "gs_asset_test_support.h"
 #include "nodes/model_node.h"
 #include "gs/tests/gpu_emitter_def.h"
 #include "nodes/tests/scene_test_support.h"
+#include "tools/gfx_writer/engine_pass_assets.h"
 #include "tools/gfx_writer/particle_effect_writer.h"
 #include "tools/gfx_writer/scene_data_writer.h"
 #include "tools/scene_writer/scene_writer.h"
@@ -29,13 +31,14 @@ protected:
     // With effect, one GPU particle effect placed at x = 5 and its asset.
     // With materials, the scene lists them and carries the given material sets.
     void AddModel(bool companions, u32 word1 = 0x3, bool effect = false, const std::vector<u64>& materials = {},
-                  const std::vector<std::vector<u64>>& materialSets = {})
+                  const std::vector<std::vector<u64>>& materialSets = {}, const SGfxMeshData* meshList = nullptr,
+                  const std::vector<u64>& shaderSets = {})
     {
         SGfxScene scene = SampleScene();
         scene.materialFx.clear();
         scene.materials = materials;
         scene.idLists = materialSets;
-        scene.shaderSets.clear();
+        scene.shaderSets = shaderSets;
         scene.textures.clear();
         scene.gpuParticleEffects.clear();
         if (effect)
@@ -62,7 +65,7 @@ protected:
         CGfxBytes primary, gpu;
         SGfxMeshData meshes;
         meshes.subMeshes = 0;
-        WriteMeshList(meshes, &primary, &gpu);
+        WriteMeshList(meshList != nullptr ? *meshList : meshes, &primary, &gpu);
         m_table.Add(CGMeshListResource::kTypeSymbol, kActor, primary, gpu);
         m_table.Add(CGVisibilityResource::kTypeSymbol, kActor, WriteVisibility({}));
         CGfxByteWriter maps;
@@ -316,5 +319,138 @@ TEST_F(ModelSceneTest, TheEffectsStepMovesTheScenesGpuEffectsWhileActive)
     ASSERT_EQ(scene->Unload(1), kOk);
     EXPECT_EQ(m_table.HeldCount(), 0u);
     m_factory.DestroyScene(instance);
+}
+
+const char* const kMaskedVertex = R"(#version 450
+layout(location = 0) in vec3 position;
+out gl_PerVertex { vec4 gl_Position; };
+void main() { gl_Position = vec4(position, 1.0); }
+)";
+const char* const kMaskedPixel = R"(#version 450
+layout(binding = 0) uniform sampler2D tintMask;
+layout(location = 0) out vec4 target;
+void main() { target = texture(tintMask, vec2(0.5)); }
+)";
+const char* const kPlainPixel = R"(#version 450
+layout(location = 0) out vec4 target;
+void main() { target = vec4(1.0); }
+)";
+constexpr u64 kTintMask = 0x7201;
+
+// A model whose one mesh draws a masked material (its pixel stage reads kTintMask) and a plain one; a 256 x 256
+// mask texture. The scene offers masks once the canvas's services are current: a mask shows its class's blank
+// texture in the masked material's draws, its own once its weights change, and the draws go back to what their
+// preparation resolved when the masks are released. The plain material reads no such texture: binding it fails.
+TEST_F(ModelSceneTest, WeightedMasksShowInTheDrawsOfTheirMaterialAndFollowTheirTexture)
+{
+    AddEnginePassAssets(&m_table);
+    SGfxShaderSet set;
+    set.stages[0] = WriteShaderBlob(EGfxStage::Vertex, "masked_vs", kMaskedVertex, {{"POSITION", 0, 0}}, {});
+    set.stages[4] = WriteShaderBlob(EGfxStage::Pixel, "masked_ps", kMaskedPixel, {}, {{1, 0, 0}});
+    set.hashes[0] = 0x7A1;
+    set.hashes[4] = 0x7A2;
+    SGfxShaderInput input;
+    input.inputName = kTintMask;
+    input.textureAsset = CSymbol64::kEmpty;
+    set.inputs[4] = {input};
+    CGfxBytes primary, gpu;
+    WriteShaderSet(set, &primary, &gpu);
+    m_table.Add(CGShaderSetResource::kTypeSymbol, AssetSym("sets/masked"), primary, gpu);
+    SGfxShaderSet plainSet;
+    plainSet.stages[0] = set.stages[0];
+    plainSet.stages[4] = WriteShaderBlob(EGfxStage::Pixel, "plain_ps", kPlainPixel, {}, {});
+    plainSet.hashes[0] = 0x7A1;
+    plainSet.hashes[4] = 0x7A3;
+    WriteShaderSet(plainSet, &primary, &gpu);
+    m_table.Add(CGShaderSetResource::kTypeSymbol, AssetSym("sets/plain"), primary, gpu);
+    const CSymbol64 masked = AssetSym("materials/masked"), plain = AssetSym("materials/plain");
+    for (const auto& [asset, shaders] : {std::pair{masked, "sets/masked"}, std::pair{plain, "sets/plain"}})
+    {
+        SGfxMaterial material;
+        for (u32 key : {0x0u, 0x8u, 0x108u, 0x4008u, 0x80000u, 0x2000008u, 0x2080000u})
+            material.permutations.push_back({key, CSymbol64::HashString(shaders)});
+        WriteMaterial(material, &primary);
+        m_table.Add(CGMaterialResource::kTypeSymbol, asset, primary);
+    }
+    std::vector<u8> texels(256 * 256 * 4, 64);
+    CGfxBytes packfile;
+    WriteTexture(MakeRgba8Texture(texels.data(), 256, 256, 1, 1), &primary, &gpu, &packfile);
+    m_table.Add(CGTextureResource::kTypeSymbol, AssetSym("masks/tint"), primary, gpu);
+
+    SGfxMeshData meshes;
+    SGfxVertexStream stream;
+    stream.layout = {{0, 8, 3, 0}};
+    stream.vertices.assign(4 * 12, 0);
+    meshes.vertexStreams.push_back(stream);
+    meshes.indexStreams.push_back({2, {0, 1, 2, 2, 1, 3}});
+    meshes.meshes.resize(1);
+    meshes.meshes[0].subMeshCount = 2;
+    meshes.subMeshRecords.resize(2);
+    meshes.subMeshRecords[1].material = 1;
+    meshes.subMeshRecords[1].mainShaderSet = 1;
+    GetRenderSettings().preset.prepass = 0;
+    AddModel(true, 0x3, false, {masked.Value(), plain.Value()}, {{0, 1}}, &meshes,
+             {AssetSym("sets/masked").Value(), AssetSym("sets/plain").Value()});
+
+    CModelSceneInstance* instance = m_factory.CreateScene();
+    auto* scene = static_cast<CGModelScene*>(instance);
+    ASSERT_EQ(scene->Load(kActor, 1), kOk);
+    ASSERT_EQ(scene->Activate(), kOk);
+    ASSERT_EQ(scene->GetScene().GetMeshCount(), 1u);
+    CGDrawBinding& maskedDraw = scene->GetScene().GetMesh(0).GetSet(0).GetMainBinding();
+    const i64 slot = maskedDraw.FindBindingSlot(CSymbol64(kTintMask), kBindingStagePixel);
+    ASSERT_GE(slot, 0);
+    IGsView* const* prepared = maskedDraw.GetPixelDraw().live[static_cast<u64>(slot)];
+    EXPECT_FALSE(scene->HasWeightedMasks()) << "no services";
+
+    CGSceneServices services;
+    services.Create(64, 64);
+    ASSERT_TRUE(services.HasWeightedMasks());
+    SetCurrentSceneServices(&services);
+    ASSERT_TRUE(scene->HasWeightedMasks());
+    u32 mask = ~0u;
+    ErrCode code = scene->AddWeightedMask(AssetSym("masks/none"), 2, 0, 0, &mask);
+    EXPECT_NE(code, kOk) << "a missing mask asset";
+    ReleaseError(&code);
+    EXPECT_EQ(mask, ~0u);
+    ASSERT_EQ(scene->AddWeightedMask(AssetSym("masks/tint"), 2, 21, 22, &mask), kOk);
+    EXPECT_EQ(mask, 0u);
+    EXPECT_FALSE(scene->BindWeightedMask(0, 1, CSymbol64(kTintMask))) << "the plain material reads no mask";
+    EXPECT_FALSE(scene->BindWeightedMask(1, 0, CSymbol64(kTintMask))) << "no second mask";
+    EXPECT_FALSE(scene->BindWeightedMask(0, 2, CSymbol64(kTintMask))) << "no third material";
+    ASSERT_TRUE(scene->BindWeightedMask(0, 0, CSymbol64(kTintMask)));
+
+    CGWeightedMaskManager& manager = services.GetWeightedMasks();
+    IGsView* blank = manager.GetTextureView(manager.GetDefaultHandle(256, 256));
+    ASSERT_NE(blank, nullptr);
+    IGsView* const* bound = maskedDraw.GetPixelDraw().live[static_cast<u64>(slot)];
+    EXPECT_EQ(bound, scene->GetWeightedMaskSlot(0));
+    EXPECT_EQ(*bound, blank) << "the blank texture until the weights change";
+    const f32 same[2] = {0.0f, 0.0f};
+    EXPECT_FALSE(scene->UpdateWeightedMask(0, same, 2));
+    EXPECT_EQ(*bound, blank);
+    const f32 weights[2] = {0.25f, 0.75f};
+    EXPECT_TRUE(scene->UpdateWeightedMask(0, weights, 2));
+    ASSERT_TRUE(scene->GetWeightedMask(0)->OwnsTarget());
+    EXPECT_EQ(*bound, manager.GetTextureView(scene->GetWeightedMask(0)->GetHandle())) << "its own texture";
+    EXPECT_NE(*bound, blank);
+    EXPECT_FALSE(scene->UpdateWeightedMask(0, weights, 2)) << "unchanged";
+    EXPECT_FALSE(scene->UpdateWeightedMask(5, weights, 2)) << "no such mask";
+    manager.Flatten(GetDefaultRawInterface());
+    EXPECT_EQ(manager.GetLastFlattenCount(), 1u);
+    const SWeightedMaskHandle owned = scene->GetWeightedMask(0)->GetHandle();
+
+    ASSERT_EQ(scene->ReleaseWeightedMasks(), kOk);
+    EXPECT_EQ(scene->GetWeightedMaskCount(), 0u);
+    EXPECT_EQ(maskedDraw.GetPixelDraw().live[static_cast<u64>(slot)], prepared) << "back to the prepared input";
+    EXPECT_FALSE(manager.GetTarget(owned)->inUse) << "the target went back";
+    ASSERT_EQ(scene->Deactivate(), kOk);
+    EXPECT_FALSE(scene->HasWeightedMasks());
+    ASSERT_EQ(scene->Unload(1), kOk);
+    m_factory.DestroyScene(instance);
+    SetCurrentSceneServices(nullptr);
+    EXPECT_EQ(services.Release(), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    GetRenderSettings() = SRenderSettings{};
 }
 } // namespace

@@ -1,20 +1,25 @@
 // The scene fixture as the tools ship it: `zyr_scene_tool fixture-assets` writes a level and an actor with their
 // companion assets, `zyr_archive_tool` packs them into the archive "scene_fixture", and the engine's archive
 // loader loads it; the scenes then load, activate on the recording null device, deactivate and unload from it.
+// The default data's model archives load their models' scenes the same way.
 #include "archive/tests/archive_test_support.h"
 #include "gs/draw_data_set.h"
 #include "gs/graphics_resource_install.h"
 #include "gs/graphics_scene.h"
 #include "gs/graphics_system.h"
+#include "gs/model_scene.h"
 #include "gs/platform/null_device.h"
 #include "gs/render_settings.h"
 #include "gs/texture_streamer.h"
+#include "tools/archive_writer/archive_script.h"
 #include "tools/scene_writer/scene_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -25,6 +30,14 @@ namespace
 CSymbol64 Sym(const char* name)
 {
     return CSymbol64(CSymbol64::HashString(name));
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // The fixture's materials have no shader sets: their draws are accepted without preparing them.
@@ -72,6 +85,13 @@ protected:
         const std::string pack = std::string(ZYR_ARCHIVE_TOOL) + " '" + files + "/scene_fixture.txt' --root '" +
                                  scratch.Path() + "' > /dev/null";
         ASSERT_EQ(std::system(pack.c_str()), 0) << pack;
+    }
+
+    // The message of a failure's error record ("" for success).
+    std::string Message(ErrCode code)
+    {
+        CBaseErr* record = code != kOk ? Record(code) : nullptr;
+        return record != nullptr ? record->GetMessage() : "";
     }
 
     CGsNullPlatform m_null;
@@ -134,6 +154,67 @@ TEST_F(SceneArchiveTest, TheToolsFixtureLevelAndActorLoadFromTheArchiveAndLeaveN
     }
     EXPECT_EQ(m_null.LiveObjects(), live);
     Unload(archive);
+}
+
+// The program's default model archives as their description packs them (their physics assets, which this library
+// does not read, left out): each model's scene loads with its companions and activates on the null device, and
+// loads graphics-less, with the physics asset flag and a bounds box round the model's physics shape.
+TEST_F(SceneArchiveTest, TheDefaultDataModelsLoadTheirScenesWithAndWithoutGraphics)
+{
+    const std::string data = std::string(ZYR_PROJECT_DIR) + "/data";
+    std::istringstream lines(ReadFile(data + "/game_assets.txt"));
+    std::string description, line;
+    while (std::getline(lines, line))
+        if (line.find("CPhysicsResource") == std::string::npos)
+            description += line + "\n";
+    std::string summary;
+    ASSERT_EQ(RunArchiveScript(description, data, scratch.Path(), &summary), kOk) << summary;
+    struct SCase
+    {
+        const char* model;
+        CVector3 centre;
+        CVector3 half;
+    };
+    const SCase cases[] = {{"t_arena", {0, 0.5f, 0}, {6, 0.5f, 6}},
+                           {"t_arena_rim", {0, 0.5f, 0}, {6, 0.5f, 6}},
+                           {"t_player", {0, 0, 0}, {0.5f, 0.5f, 0.5f}}};
+    constexpr u32 kAssetFlagPhysics = 0x2;
+    for (const SCase& c : cases)
+    {
+        CArchiveResource* archive = LoadArchive(c.model);
+        ASSERT_NE(archive, nullptr) << c.model;
+        const i64 live = m_null.LiveObjects();
+        {
+            CArchiveSelect select(&archive->archive);
+            for (bool graphicsLess : {false, true})
+            {
+                CGModelScene scene;
+                scene.SetGraphicsLess(graphicsLess);
+                const ErrCode loaded = scene.Load(Sym(c.model), 1);
+                EXPECT_EQ(loaded, kOk) << c.model << graphicsLess << " " << Message(loaded);
+                const ErrCode activated = loaded == kOk ? scene.Init(0, 0, 0.0f) : loaded;
+                EXPECT_EQ(activated, kOk) << c.model << graphicsLess << " " << Message(activated);
+                if (activated != kOk)
+                    continue;
+                EXPECT_EQ(scene.GetAssetFlags(), kAssetFlagPhysics) << c.model;
+                if (scene.GetBoxShape() == nullptr)
+                    ADD_FAILURE() << c.model << ": no bounds box";
+                else
+                {
+                    EXPECT_EQ(scene.GetBoxShape()->scale.x, c.half.x) << c.model;
+                    EXPECT_EQ(scene.GetBoxShape()->scale.y, c.half.y) << c.model;
+                }
+                // The box as the model's local box: its top is the shape's centre plus its half height.
+                EXPECT_EQ(scene.GetLocalBox().maximum.y, c.centre.y + c.half.y) << c.model;
+                EXPECT_NEAR(scene.GetLocalSphere().radius, Length(c.half), 1e-5f) << c.model;
+                EXPECT_EQ(scene.GetRenderModel() == nullptr, graphicsLess) << c.model;
+                EXPECT_EQ(scene.Deactivate(), kOk);
+                EXPECT_EQ(scene.Unload(1), kOk);
+            }
+        }
+        EXPECT_EQ(m_null.LiveObjects(), live) << c.model;
+        Unload(archive);
+    }
 }
 } // namespace
 } // namespace NZyrEngine

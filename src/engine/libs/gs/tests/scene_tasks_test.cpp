@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 using namespace NZyrEngine;
@@ -177,6 +179,57 @@ TEST_F(SceneTasksTest, JobsStartedUnderAnOpenScopeRunOnTheStarter)
     ASSERT_TRUE(Await([&] { return DeactivationState(scene) == kSceneDeactivated; }));
     ASSERT_EQ(StartSceneUnloadTask(&scene, 1), kOk);
     ASSERT_TRUE(Await([&] { return !Loaded(scene); }));
+    SetTaskScheduler(nullptr);
+    kernel.Shutdown();
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+// With the only worker held busy, more load jobs than the starter's ring holds are started: when the ring is full
+// the starter runs queued jobs itself and tries again, so every start returns and every scene loads.
+TEST_F(SceneTasksTest, AFullRingMakesTheStarterHelpAndRetry)
+{
+    AddLevel({});
+    CTestThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CTaskScheduler kernel;
+    // Queues and counters far beyond the job count: only the 64 KiB ring can run out.
+    ASSERT_EQ(kernel.Init(8192, 8192, 256, 64, 1, true), kOk);
+    SetTaskScheduler(&kernel);
+    struct SHold
+    {
+        std::atomic<bool> started{false};
+        std::atomic<bool> release{false};
+    } hold;
+    const TaskEntryFn holdBody = [](CTaskKernel*, STaskDesc* desc) {
+        auto* state = static_cast<SHold*>(desc->data);
+        state->started.store(true);
+        while (!state->release.load())
+            std::this_thread::yield();
+    };
+    ASSERT_EQ(kernel.Submit(holdBody, &hold, 0, nullptr, nullptr, kTaskNoWorker, kTaskAnyWorker, 0, "hold", 0), 1);
+    for (u64 i = 0; i < 50'000'000 && !hold.started.load(); ++i)
+        std::this_thread::yield();
+    ASSERT_TRUE(hold.started.load());
+
+    constexpr u64 kJobs = 2048; // 128 KiB of 64-byte records
+    std::vector<std::unique_ptr<CGScene>> scenes;
+    for (u64 i = 0; i < kJobs; ++i)
+    {
+        scenes.push_back(std::make_unique<CGScene>());
+        ASSERT_EQ(StartSceneLoadTask(scenes.back().get(), kTaskLevel, 0), kOk) << i;
+    }
+    u64 loadedByStarter = 0;
+    for (const auto& scene : scenes)
+        loadedByStarter += Loaded(*scene) ? 1 : 0;
+    EXPECT_GT(loadedByStarter, 0u) << "the worker is held: only the starter's help can have run these";
+    EXPECT_LT(loadedByStarter, kJobs);
+    hold.release.store(true);
+    for (const auto& scene : scenes)
+        ASSERT_TRUE(Await([&] { return Loaded(*scene) || ActivationState(*scene) == kSceneJobFailed; }));
+    for (const auto& scene : scenes)
+    {
+        EXPECT_TRUE(scene->IsLoaded());
+        ASSERT_EQ(scene->Unload(0), kOk);
+    }
     SetTaskScheduler(nullptr);
     kernel.Shutdown();
     EXPECT_EQ(m_table.HeldCount(), 0u);
