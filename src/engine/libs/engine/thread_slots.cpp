@@ -114,7 +114,21 @@ bool PublishThreadStackAllocatorCounted(CStackAllocator* stack)
     const bool existed = record->valid != 0;
     if (!PublishThreadStackAllocator(stack))
         return false;
-    if (existed)
+    if (!existed)
+        return true;
+    // When this module's record mirrors another module's, the use is counted in that one (see ReleaseSlot).
+    CSharedRegistry* registry = GetSharedRegistry();
+    CCriticalSectionScope registryLock =
+        registry != nullptr ? registry->LockPointerMap() : CCriticalSectionScope(g_unsharedReleaseLock);
+    auto* published = registry != nullptr
+                          ? static_cast<SSharedTlsSlot*>(registry->FindPointerUnlocked(kStackAllocatorSymbol, 0))
+                          : nullptr;
+    if (published != nullptr && published != record && published->valid != 0 && published->slot == record->slot)
+    {
+        ++published->useCount;
+        record->useCount = published->useCount;
+    }
+    else
         ++record->useCount;
     return true;
 }

@@ -272,8 +272,12 @@ bool PublishStackAllocatorTlsSlot(const SSharedTlsSlot* published, CStackAllocat
         if (published != nullptr && published != &g_stackSlot && published->valid &&
             !(g_stackSlot.valid && g_stackSlot.slot == published->slot))
         {
-            g_stackSlot = *published;
-            ++g_stackSlot.useCount;
+            // This module's use is counted in the published record; the module's copy only mirrors it, so that
+            // no module takes its own count for the whole and frees the OS slot under the others. The record is
+            // the publishing module's, shared through the registry for exactly this count.
+            SSharedTlsSlot* shared = const_cast<SSharedTlsSlot*>(published);
+            ++shared->useCount;
+            g_stackSlot = *shared;
         }
         else if (!g_stackSlot.valid)
         {

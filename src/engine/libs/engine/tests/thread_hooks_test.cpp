@@ -13,6 +13,7 @@
 #include "os/thread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <functional>
@@ -262,6 +263,44 @@ TEST_F(ThreadHooksTest, ARingSlotAnotherModulePublishedCountsEveryUseAndNeverLen
     EXPECT_EQ(harness.valid, 0u);
     EXPECT_EQ(GetSharedRegistry()->FindPointer(ZYR_SYM("CRingBuffer"), 0), nullptr);
     EXPECT_EQ(GetThreadRingBuffer(), nullptr);
+}
+
+TEST_F(ThreadHooksTest, AStackSlotAnotherModulePublishedCountsTheEnginesUsesInThatModulesRecord)
+{
+    CSharedRegistry* registry = GetSharedRegistry();
+    ASSERT_NE(registry, nullptr);
+    // This module starts without a slot of its own: a slot earlier tests left is set aside and put back at the end.
+    SSharedTlsSlot* record = GetStackAllocatorTlsSlotRecord();
+    const SSharedTlsSlot kept = *record;
+    void* keptPublished = registry->FindPointer(ZYR_SYM("CStackAllocator"), 0);
+    *record = {0, 0, 0};
+    // Another module (a plug-in with its own copy of the memory library) made the slot first and uses it.
+    static SSharedTlsSlot other = {0, 0, 0};
+    pthread_key_t key;
+    ASSERT_EQ(pthread_key_create(&key, nullptr), 0);
+    other = {1, static_cast<u32>(key), 1};
+    registry->SetPointer(ZYR_SYM("CStackAllocator"), 0, &other);
+
+    StartEngine(true);
+    EXPECT_EQ(record->slot, other.slot) << "the engine adopts the published slot";
+    SThreadView worker;
+    RunOnThread([&] { worker = LookAround(); });
+    EXPECT_NE(worker.stack, nullptr);
+    EXPECT_GT(other.useCount, 1u) << "the engine's uses are counted in the published record";
+    ASSERT_EQ(m_engine.Shutdown(), 0);
+    // The engine gave back its uses; the other module's use keeps the slot.
+    EXPECT_EQ(other.valid, 1u);
+    EXPECT_EQ(other.slot, static_cast<u32>(key));
+    EXPECT_EQ(other.useCount, 1u);
+    EXPECT_EQ(registry->FindPointer(ZYR_SYM("CStackAllocator"), 0), &other);
+
+    // The other module's use is the last: the slot goes and both records forget it.
+    ReleaseThreadStackAllocator();
+    EXPECT_EQ(other.valid, 0u);
+    EXPECT_EQ(record->valid, 0u);
+    EXPECT_EQ(registry->FindPointer(ZYR_SYM("CStackAllocator"), 0), nullptr);
+    *record = kept;
+    registry->SetPointer(ZYR_SYM("CStackAllocator"), 0, keptPublished);
 }
 
 TEST_F(ThreadHooksTest, AThreadStillRunningAtShutdownGivesItsResourcesBackWhenItEnds)
