@@ -1,19 +1,24 @@
 #include "game/qorvale/frontend/chooser.h"
 
+#include "game/qorvale/client/round_handlers.h"
+#include "game/qorvale/client/smart_tags.h"
 #include "game/qorvale/frontend/chooser_solver.h"
 #include "game/qorvale/geometry_helpers.h"
 #include "game/qorvale/qorvale.h"
+#include "json/json.h"
 #include "numerics/matrix.h"
 #include "numerics/transform.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace NZyrEngine
 {
 CQorChooser::CQorChooser(IQorChooserHost* host, const SQorChooserSetup& setup)
     : m_host(host), m_prefix(std::string("chooser|") + setup.stage + "|"), m_settings(setup.config, m_prefix.c_str()),
       m_loader(&m_placer), m_lineup(static_cast<i32>(setup.matchSlot & 7u), static_cast<i32>(setup.team & 7u)),
-      m_viewport(setup.viewport)
+      m_viewport(setup.viewport), m_localPlayers(setup.localPlayers)
 {
     const i32 phase = host->GetPhase();
     m_settings.SetPhase(phase);
@@ -65,6 +70,50 @@ void CQorChooser::ApplyViewportCamera(CCameraNode* camera, const CTransformRTS* 
         pose.PreMultiplyRTS(*zone);
     SetCameraNode(camera, pose.translation, pose.rotation, m_camera.fieldOfView, m_camera.nearPlane,
                   m_camera.farPlane, static_cast<u32>(m_viewport), nullptr);
+}
+
+void CQorChooser::PrepareLineupTags(const SQorLineupTagPlayers& players, f32 dt, SQorTagView* view,
+                                    u64 (&targets)[8]) const
+{
+    view->viewport = m_viewport;
+    view->frameTime = dt;
+    view->flags = m_localPlayers > 1 ? view->flags | kQorTagViewSplitScreen : view->flags & ~kQorTagViewSplitScreen;
+    // The camera's eye and the columns of its orientation's rotation: side, up and forward.
+    const f32 x = m_camera.orientation[0], y = m_camera.orientation[1], z = m_camera.orientation[2],
+              w = m_camera.orientation[3];
+    const f32 side[3] = {1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y + w * z), 2.0f * (x * z - w * y)};
+    const f32 up[3] = {2.0f * (x * y - w * z), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z + w * x)};
+    const f32 forward[3] = {2.0f * (x * z + w * y), 2.0f * (y * z - w * x), 1.0f - 2.0f * (x * x + y * y)};
+    const f32 eye[3] = {m_camera.position.x, m_camera.position.y, m_camera.position.z};
+    std::memcpy(view->eyePosition, eye, sizeof(eye));
+    std::memcpy(view->sideAxis, side, sizeof(side));
+    std::memcpy(view->upAxis, up, sizeof(up));
+    std::memcpy(view->forwardAxis, forward, sizeof(forward));
+    for (u64 slot = 0; slot < 8; ++slot)
+    {
+        targets[slot] = ~0ull;
+        view->players[slot] = SQorTagViewPlayer{};
+    }
+    for (const SQorChooserSlot& entry : m_lineup.Records())
+    {
+        if (!IsLineupEntryTagged(entry))
+            continue;
+        const u64 slot = static_cast<u64>(entry.matchSlot);
+        SQorTagViewPlayer& player = view->players[slot];
+        const char* name = players.names[slot] != nullptr ? players.names[slot] : "";
+        std::strncpy(player.name, name, sizeof(player.name) - 1);
+        const i32 team = players.teams[slot];
+        player.team = team;
+        const u32 colour =
+            team >= 0 && team < 8 ? static_cast<u32>(GetAllianceColour(static_cast<u64>(team))) : 0xFFFFFFFFu;
+        // The team colour with its alpha byte stretched to the full range.
+        const f32 alpha = static_cast<f32>(colour >> 24) * 1.0019609f + 0.5f;
+        player.colour = (colour & 0x00FFFFFFu) | static_cast<u32>(std::min(255.0f, alpha)) << 24;
+        const CJson* config = players.configs[slot];
+        player.iconCell =
+            config != nullptr ? config->GetInt("form_icon_lg[0]", 0) + 16 * config->GetInt("form_icon_lg[1]", 0) : 255;
+        targets[slot] = entry.entityId;
+    }
 }
 
 CVector4 CQorChooser::GetRingRotation() const

@@ -19,6 +19,7 @@ namespace NZyrEngine
 {
 class CCameraNode;
 class CJson;
+struct SQorTagView;
 class CQorScreenValues;
 class CTransformRTS;
 
@@ -73,6 +74,18 @@ public:
     }
 };
 
+// The tag view flag of a split screen (more than one local player).
+inline constexpr u32 kQorTagViewSplitScreen = 1u << 3;
+
+// What the lineup's name tags show of each match slot: the player's name (null: none), team (-1: none) and the
+// slot's configuration when the client marks it valid (null otherwise).
+struct SQorLineupTagPlayers
+{
+    const char* names[8] = {};
+    i32 teams[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    const CJson* configs[8] = {};
+};
+
 // How a chooser starts.
 struct SQorChooserSetup
 {
@@ -113,6 +126,11 @@ public:
     // stage zone's transform; null: the identity) with its field of view and planes places camera and is applied
     // to the chooser's viewport. Nothing for a null camera.
     void ApplyViewportCamera(CCameraNode* camera, const CTransformRTS* zone) const;
+    // The preshow's name tags: fills view (viewport, split-screen flag with more than one local player, frame time
+    // dt in seconds, the camera's eye and axes) and, for each lineup entry whose turn delay has run out and whose
+    // match slot is below 8, that slot's player (name, team, team colour, form icon) and targets[slot] := the
+    // entry's entity; every other target is ~0.
+    void PrepareLineupTags(const SQorLineupTagPlayers& players, f32 dt, SQorTagView* view, u64 (&targets)[8]) const;
     // The rotation of the ring's axes (x, y, z, w): the facing forms are spawned with.
     CVector4 GetRingRotation() const;
 
@@ -160,6 +178,7 @@ private:
     CQorChooserFormLoader m_loader;
     CQorChooserLineup m_lineup;
     u64 m_viewport;
+    u32 m_localPlayers;
     f32 m_sensitivity[2] = {};
     bool m_awards = false;
 };

@@ -48,7 +48,7 @@ SQorChooserSetup MakeSetup(const CQorClient* client, const SQorLocalPlayer* play
 
 CQorClientChooser::CQorClientChooser(CQorClient* client, SQorLocalPlayer* player, const SQorChooserArgs& args,
                                      CQorChooserEnv* stage)
-    : m_client(client), m_player(player),
+    : m_client(client), m_player(player), m_tagWorld(*client),
       m_stage(stage != nullptr ? std::make_unique<CStageForms>(
                                      this, stage, player->userEntry != nullptr ? player->userEntry->viewport : 0,
                                      static_cast<i32>(args.slot))
@@ -94,6 +94,32 @@ void CQorClientChooser::Draw(const u8*)
     const u64 viewport = m_player->userEntry != nullptr ? m_player->userEntry->viewport : 0;
     m_chooser.ApplyViewportCamera(engine != nullptr ? engine->GetCamera(static_cast<u32>(viewport)) : nullptr,
                                   zone != nullptr ? &zone->transform.transform : nullptr);
+    if (CQorvale::IsGraphicsEnabled() && GetPhase() == kChooserPhasePreshow)
+        DrawLineupTags();
+}
+
+void CQorClientChooser::DrawLineupTags()
+{
+    IQorHudCanvas* canvas = m_client->hudCanvas;
+    if (canvas == nullptr)
+        return;
+    SQorLineupTagPlayers players;
+    for (u64 slot = 0; slot < 8; ++slot)
+    {
+        players.names[slot] = m_client->GetSlotName(slot);
+        players.teams[slot] = m_client->slotTeams[slot];
+        players.configs[slot] = (m_client->roundSlotWords[slot] & 1u) != 0 ? m_client->playerConfigs[slot] : nullptr;
+    }
+    m_chooser.PrepareLineupTags(players, m_client->realFrameTime, &m_tagView, m_tagTargets);
+    m_tagView.world = &m_tagWorld;
+    f32 size[2] = {0.0f, 0.0f};
+    canvas->PushViewport(m_tagView.viewport);
+    canvas->GetViewportSize(size);
+    canvas->PopViewport();
+    const SQorChooserCamera& camera = m_chooser.GetCamera();
+    m_tagWorld.SetCamera(m_tagView.eyePosition, m_tagView.sideAxis, m_tagView.upAxis, m_tagView.forwardAxis,
+                         camera.fieldOfView, size[0], size[1]);
+    m_tags.Draw(*canvas, m_tagView, m_tagTargets);
 }
 
 bool CQorClientChooser::IsLoading() const

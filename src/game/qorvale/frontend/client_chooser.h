@@ -17,7 +17,9 @@
 // viewport at the chooser's.
 #pragma once
 
+#include "game/qorvale/client/client_tag_world.h"
 #include "game/qorvale/client/player_chooser.h"
+#include "game/qorvale/client/smart_tags.h"
 #include "game/qorvale/frontend/chooser.h"
 #include "game/qorvale/frontend/chooser_stage_host.h"
 
@@ -103,6 +105,8 @@ private:
     void TakeScreenPress(SQorChooserInput* input) const;
     // Sends the pre-round choice when the choice or the ready mark changed since the last one sent.
     void ReportSelection();
+    // The preshow's name tags over the lineup, drawn into the player's viewport of the client's HUD canvas.
+    void DrawLineupTags();
 
     CQorClient* m_client;
     SQorLocalPlayer* m_player;
@@ -114,6 +118,10 @@ private:
     // The chooser screen was told this player's choice at least once.
     bool m_screenTold = false;
     u64 m_choicesSent = 0;
+    CQorClientTagWorld m_tagWorld;
+    SQorTagView m_tagView;
+    SQorSmartTagSet m_tags;
+    u64 m_tagTargets[8] = {};
     std::unique_ptr<CStageForms> m_stage;
     // Last: its loader may still call the members above while it ends a running load.
     CQorChooser m_chooser;

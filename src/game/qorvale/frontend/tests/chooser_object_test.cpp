@@ -1,5 +1,7 @@
 // A whole chooser over a recording stage: loading, choosing, moving, the transition, the lineup, the screen, the
 // solver's pulls and the awards stage.
+#include "game/qorvale/client/round_handlers.h"
+#include "game/qorvale/client/smart_tags.h"
 #include "game/qorvale/frontend/chooser.h"
 #include "game/qorvale/frontend/chooser_stage.h"
 #include "game/qorvale/frontend/screen_values.h"
@@ -101,7 +103,7 @@ protected:
         const char* text = R"({"chooser":{"arena":{"cam_focus":[0,0,0],"cam_distance":6,"distrib_arclen":2,
             "move_delay":0.1,"spin_speed":90,"spin_time":1000,"jump_speed":7,"rotate_mag_threshold":0.1,"rotate_speed":45,"move_speed":50,"move_smooth":0,"constraint_radius":0.5,"constraint_smooth":0,
             "constraint_maxspeed":1000,"polstrength":0.9,"pollock":1,"polsmooth":0.2,
-            "preshow":{"interval_show":0.5,"separate_show":1.5}}},
+            "preshow":{"interval_show":0.5,"separate_show":1.5,"turndelay_show":0.3,"turnprox":0.1}}},
             "input":{"chooser":{"mouse_sensitivity_min":[0,0],"mouse_sensitivity_max":[2,4]}}})";
         ASSERT_EQ(m_config.ParseText(text, std::strlen(text)), 0);
         const char* form = R"({"form_name":"brute","form_icon_lg":[1,2]})";
@@ -179,6 +181,64 @@ TEST_F(ChooserObjectTest, TransitionLineupAndScreen)
     EXPECT_EQ(lineup[0].entityId, 101u) << "the own entry keeps the chosen form";
     EXPECT_EQ(lineup[1].entityId, 103u) << "the foe's form is spawned";
     EXPECT_FLOAT_EQ(lineup[1].interval, 0.5f);
+}
+
+TEST_F(ChooserObjectTest, LineupTagsNameOnlyTheEntriesThatTurnedAndMarkASplitScreen)
+{
+    for (u32 locals : {1u, 2u})
+    {
+        SCOPED_TRACE(locals);
+        m_stage.phase = kChooserPhaseChooser;
+        m_setup.localPlayers = locals;
+        CQorChooser chooser(&m_stage, m_setup);
+        Load(&chooser);
+        m_stage.phase = kChooserPhaseTransition;
+        chooser.LockForms();
+        chooser.AddLineupEntry(2, 1, nullptr);
+        chooser.AddLineupEntry(5, 0, nullptr);
+        chooser.LayoutLineup();
+        m_stage.phase = kChooserPhasePreshow;
+        CJson icon;
+        const char* iconText = R"({"form_icon_lg": [3, 2]})";
+        ASSERT_EQ(icon.ParseText(iconText, std::strlen(iconText)), kOk);
+        SQorLineupTagPlayers players;
+        players.names[2] = "Own";
+        players.names[5] = "Foe";
+        players.teams[2] = 1;
+        players.teams[5] = 0;
+        players.configs[5] = &icon;
+        SQorTagView view;
+        u64 targets[8];
+        chooser.PrepareLineupTags(players, 0.016f, &view, targets);
+        EXPECT_EQ((view.flags & kQorTagViewSplitScreen) != 0, locals > 1) << "bit 3 with more than one local player";
+        EXPECT_EQ(view.flags & ~kQorTagViewSplitScreen, SQorTagView{}.flags) << "the other flags stay";
+        EXPECT_FLOAT_EQ(view.frameTime, 0.016f);
+        const auto& lineup = chooser.GetLineup().Records();
+        ASSERT_EQ(lineup.size(), 2u);
+        const SQorChooserSlot& foe = lineup[1];
+        ASSERT_EQ(foe.matchSlot, 5);
+        ASSERT_GT(foe.turnDelay, 0.0f) << "the foe waits its turn";
+        EXPECT_EQ(targets[5], ~0ull) << "no tag before the entry's turn delay ends";
+        EXPECT_STREQ(view.players[5].name, "");
+        // Once every entry has turned, each is tagged with its player.
+        for (int frame = 0; frame < 600 && !(IsLineupEntryTagged(lineup[0]) && IsLineupEntryTagged(lineup[1]));
+             ++frame)
+            chooser.Update(SQorChooserInput(), 0.016f);
+        ASSERT_TRUE(IsLineupEntryTagged(lineup[1]));
+        chooser.PrepareLineupTags(players, 0.016f, &view, targets);
+        EXPECT_EQ(targets[5], lineup[1].entityId);
+        EXPECT_EQ(targets[2], lineup[0].entityId);
+        EXPECT_STREQ(view.players[5].name, "Foe");
+        EXPECT_EQ(view.players[5].team, 0);
+        EXPECT_EQ(view.players[5].iconCell, 3 + 16 * 2);
+        EXPECT_EQ(view.players[2].iconCell, 255) << "without a valid configuration";
+        EXPECT_EQ(view.players[5].colour & 0x00FFFFFFu, static_cast<u32>(GetAllianceColour(0)) & 0x00FFFFFFu);
+        for (u64 slot : {0u, 1u, 3u, 4u, 6u, 7u})
+            EXPECT_EQ(targets[slot], ~0ull) << slot;
+        // The view's camera is the chooser's: its forward axis is unit length.
+        const f32* f = view.forwardAxis;
+        EXPECT_NEAR(f[0] * f[0] + f[1] * f[1] + f[2] * f[2], 1.0f, 1e-4f);
+    }
 }
 
 TEST_F(ChooserObjectTest, TheSolverPullsStrayFormsBack)
