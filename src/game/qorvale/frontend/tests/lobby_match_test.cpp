@@ -3,208 +3,18 @@
 // makes the match client with the user's local player, records the match frame by frame as the render step offers
 // them, tears the client down when the match is over and opens the recording in its viewer, which plays it to the
 // clip's end; the saved replay then opens from the replay browser and plays through as well.
-#include "game/qorvale/client/local_player.h"
-#include "game/qorvale/client/qor_client.h"
-#include "game/qorvale/environment/tests/qorenv_test_support.h"
-#include "game/qorvale/frame_stats.h"
-#include "game/qorvale/frontend/frontend_states.h"
-#include "game/qorvale/frontend/lobby_client_match.h"
-#include "game/qorvale/frontend/lobby_screen.h"
-#include "game/qorvale/frontend/qor_user.h"
-#include "game/qorvale/frontend/replay_saves.h"
-#include "game/qorvale/replay/replay_recorder.h"
-#include "game/qorvale/replay/replay_recording.h"
-#include "game/qorvale/replay/replay_viewer.h"
-#include "game/qorvale/server/level_sources.h"
-#include "game/qorvale/server/online_lobby.h"
-#include "game/qorvale/server/tests/level_test_support.h"
-#include "game/qorvale/server/tests/server_test_support.h"
-
-#include "broadcast/broadcaster.h"
-#include "json/json.h"
-#include "netservice/ns_lobby.h"
+#include "game/qorvale/frontend/tests/lobby_match_fixture.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <string>
 
 namespace NZyrQorTest
 {
 namespace
 {
-constexpr f32 kStep = 1.0f / 60.0f;
-constexpr const char* kLoadout = R"({"loadout": [{"form": "brawler"}]})";
-
-i64 LobbyMatchGameData(CQorServer*, const char* path, i64 def)
-{
-    if (std::strstr(path, "slotalliances[") != nullptr)
-        return std::atoi(std::strstr(path, "slotalliances[") + std::strlen("slotalliances["));
-    if (std::strstr(path, "roundcountidx") != nullptr || std::strstr(path, "roundlengthidx") != nullptr)
-        return 0;
-    return def;
-}
-
-class CLobbyMatchTest;
-
-// The user's services with the program's hosted server: a match server on the user's broadcaster that reads the
-// user's lobby, the program's hosted server while it lives.
-class CHostingServices : public CQorUserServices
-{
-public:
-    explicit CHostingServices(CLobbyMatchTest* test) : m_test(test) {}
-    void QueueNotice(const char*, const char*, u32, f32) override {}
-    bool IsLoginConnected() override { return false; }
-    bool IsInternetConnected() override { return true; }
-    void DisconnectServices(CNSLobby*) override {}
-    void CreateHostedServer(bool offlineMatch) override;
-    void DestroyHostedServer() override;
-
-private:
-    CLobbyMatchTest* m_test;
-};
-
-class CLobbyMatchTest : public CQorEnvTest
-{
-protected:
-    void SetUp() override
-    {
-        CQorEnvTest::SetUp();
-        ResetServerHooks();
-        m_json = UseScratchData();
-        WriteJson(m_json, "gibs.json", "{}");
-        WriteJson(m_json, "screen_stats.json", R"({"scoreboard": ["Kills"], "postround": ["Deaths"]})");
-        std::string common = kTestCommonConfig;
-        common.insert(1, R"("match_length": [[0, 1]], "round_length": [[0, 1]], "first_preround_time": 0.5,
-            "preround_time": 0.5, "postround_time": 0.1, "awards": {"calculation_time": 0.1, "idle_time": 0.1},)");
-        WriteJson(m_json, "common_config.json", common);
-        WriteJson(m_json, "client_config.json", R"({"hud": {"update_lag": 500}})");
-        WriteJson(m_json, "netconfig_client.json",
-                  R"({"broadcaster_init":{"port":0,"retries":8,"allow_incoming":true}})");
-        const std::string config = R"({"recorder":{"min_frame_delay":0.0},"replaysdb_path":")" +
-                                   (m_scratch / "replays") + R"("})";
-        ASSERT_EQ(m_config.ParseText(config.c_str(), config.size()), kOk);
-        ASSERT_EQ(m_profile.ParseText(kLoadout, std::strlen(kLoadout)), kOk);
-        GetServerHooks().gameDataInt = &LobbyMatchGameData;
-        GetServerHooks().hasGameData = [](CQorServer*) { return true; };
-        SetQorGameData(&m_data);
-
-        m_user = std::make_unique<CQorUser>(&m_config, nullptr, m_json.c_str(),
-                                            std::make_unique<CHostingServices>(this));
-        m_user->SetFrameLimiterEnabled(false);
-        m_match = std::make_unique<CQorLobbyClientMatch>(m_user.get(), nullptr);
-        m_user->SetLobbyMatch(m_match.get());
-        m_user->EnterState(kQorStateMainMenu);
-        m_user->SetUpNetwork();
-        ASSERT_TRUE(m_user->IsBroadcasterStarted());
-        SQorLocalUser local;
-        local.platformIndex = 0;
-        local.id.provider = 4;
-        local.id.account = 77;
-        m_user->AddLocalUser(local);
-        m_user->EnterState(kQorStateMainMenu);
-        for (const char* screen : {"lobby", "ingame", "replay_browser"})
-            m_user->GetScreens().Make(screen);
-    }
-    void TearDown() override
-    {
-        m_user.reset();
-        m_match.reset();
-        DestroyServer();
-        SetQorGameData(nullptr);
-        ResetServerHooks();
-        CQorEnvTest::TearDown();
-    }
-
-public:
-    void CreateServer(bool offline)
-    {
-        DestroyServer();
-        m_serverLobby = std::make_unique<CQorOnlineLobby>(m_user->GetLobby());
-        m_server = NewFromCurrent<CQorServer>(nullptr, m_user->GetBroadcaster(), m_serverLobby.get(), offline);
-        SetHostedServer(m_server);
-        m_user->SetHostedServer(m_server);
-        ++m_serversMade;
-    }
-    void DestroyServer()
-    {
-        if (m_server == nullptr)
-            return;
-        if (m_user != nullptr)
-            m_user->SetHostedServer(nullptr);
-        SetHostedServer(nullptr);
-        DeleteFromCurrent(m_server);
-        m_server = nullptr;
-        m_serverLobby.reset();
-    }
-
-protected:
-    CQorLobbyScreen* Screen() { return m_user->GetLobbyScreen(); }
-    CNSLobby* Lobby() { return m_user->GetLobby(); }
-
-    // One frame of the program in its order: the hosted server's network step, the front end's processing (the
-    // server's fibers, then the user's frame), its menus, the frame's sync and the render step's offer of the
-    // frame to the recorder. The host's chooser answers with the player's loadout, as its player would.
-    void Frame()
-    {
-        if (m_server != nullptr)
-        {
-            m_server->NetworkStep(kStep);
-            m_server->RunFibers(kServerDeferredEventBudget);
-        }
-        m_user->Process(kStep);
-        m_user->UpdateMenus();
-        m_user->FrameSync();
-        if (CQorClient* client = m_match->GetClient())
-        {
-            m_sawClient = true;
-            m_maxPhase = std::max(m_maxPhase, client->phase);
-            if (client->phase == CQorClient::kPhaseChooser && !client->localPlayers.empty())
-            {
-                m_sawChooser |= client->localPlayers[0]->GetChooser() != nullptr;
-                client->localPlayers[0]->SendPreRoundClient(m_profile, true);
-            }
-        }
-        m_match->CaptureFrame(SQorFrameStatsSample{});
-        ::usleep(500);
-    }
-    template <class F> bool RunUntil(F done, int frames)
-    {
-        for (int frame = 0; frame < frames; ++frame)
-        {
-            Frame();
-            if (done())
-                return true;
-        }
-        return false;
-    }
-
-    std::string m_json;
-    CJson m_config;
-    CJson m_profile;
-    CMapGameData m_data;
-    std::unique_ptr<CQorUser> m_user;
-    std::unique_ptr<CQorLobbyClientMatch> m_match;
-    std::unique_ptr<CQorOnlineLobby> m_serverLobby;
-    CQorServer* m_server = nullptr;
-    int m_serversMade = 0;
-    bool m_sawClient = false;
-    bool m_sawChooser = false;
-    u32 m_maxPhase = 0;
-};
-
-void CHostingServices::CreateHostedServer(bool offlineMatch)
-{
-    m_test->CreateServer(offlineMatch);
-}
-
-void CHostingServices::DestroyHostedServer()
-{
-    m_test->DestroyServer();
-}
+using CLobbyMatchTest = CLobbyMatchFixture;
 
 TEST_F(CLobbyMatchTest, AnOfflineLobbyMatchWithTwoBotsIsRecordedAndPlayedBack)
 {
@@ -289,7 +99,7 @@ TEST_F(CLobbyMatchTest, AnOfflineLobbyMatchWithTwoBotsIsRecordedAndPlayedBack)
     CQorViewer* browsed = m_user->GetViewer();
     ASSERT_TRUE(RunUntil(
         [&] {
-            browsed->frameTime = kStep;
+            browsed->frameTime = kLobbyMatchStep;
             return browsed->IsReady() && browsed->currentClip == 0 && browsed->currentTime >= browsed->GetClipEnd();
         },
         3000));

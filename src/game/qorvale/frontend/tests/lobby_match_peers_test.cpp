@@ -1,0 +1,323 @@
+// A lobby match between two programs: the host program hosts a closed lobby on its machine with its own match
+// server and adds a bot; the member program joins it over loopback (the player session a matchmaker would hand it
+// is given to its lobby), both mark ready and the host starts. Both programs make their match client and start
+// recording; the member plays as a person on the host's server. The host plays the round, records it frame by
+// frame and opens the recording in its lobby's viewer, which plays it to the clip's end; it then saves the
+// recording (the replay panel's save action) and opens the file from its replay browser, which plays it through.
+// The member's own client loads the round's level from the game's archives, which this fixture does not have: it
+// stays with its round prepared and leaves once the host's part is over.
+// One test binary plays both parts: CLobbyMatchPeers starts this program twice, each copy running
+// CLobbyMatchPeer.PlaysItsPart in the role ZYR_LOBBY_PEER_ROLE names, the two meeting through files in
+// ZYR_LOBBY_PEER_DIR (the host writes its port and lobby id, the member says when it is done).
+#include "game/qorvale/frontend/tests/lobby_match_fixture.h"
+
+#include "netservice/lobby_messages.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace NZyrQorTest
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr const char* kRoleVariable = "ZYR_LOBBY_PEER_ROLE";
+constexpr const char* kFolderVariable = "ZYR_LOBBY_PEER_DIR";
+// Frames a program waits for the other at most (a minute of paced frames).
+constexpr int kPatience = 3600;
+
+class CLobbyMatchPeer : public CLobbyMatchFixture
+{
+protected:
+    void SetUp() override
+    {
+        const char* role = std::getenv(kRoleVariable);
+        const char* folder = std::getenv(kFolderVariable);
+        if (role == nullptr || folder == nullptr)
+            GTEST_SKIP() << "a part of CLobbyMatchPeers.*, which starts it";
+        m_host = std::strcmp(role, "host") == 0;
+        m_folder = folder;
+        m_account = m_host ? 77 : 88;
+        CLobbyMatchFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!m_folder.empty())
+            CLobbyMatchFixture::TearDown();
+    }
+
+    // One frame, paced to the frame time so that both programs' clocks run alike.
+    void PacedFrame()
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        Frame();
+        std::this_thread::sleep_until(begin + std::chrono::microseconds(16000));
+    }
+    template <class F> bool Wait(F done, int frames = kPatience)
+    {
+        for (int frame = 0; frame < frames; ++frame)
+        {
+            PacedFrame();
+            if (done())
+                return true;
+        }
+        return false;
+    }
+    void Say(const char* what)
+    {
+        std::printf("%s: %s\n", m_host ? "host" : "member", what);
+        std::fflush(stdout);
+    }
+    // Writes a file the other program waits for, whole or not at all.
+    void Publish(const char* name, const std::string& text)
+    {
+        const fs::path path = fs::path(m_folder) / name;
+        std::ofstream(path.string() + ".part") << text;
+        fs::rename(path.string() + ".part", path);
+    }
+    // The lobby slot of the other program's player (a remote entrant that is not a bot), -1 while there is none.
+    i64 RemoteSlot()
+    {
+        for (u64 slot = 0; slot < Lobby()->GetSlotCount(); ++slot)
+            if (Lobby()->IsSlotOccupied(slot) && !Lobby()->IsEntrantLocal(slot) &&
+                Lobby()->GetEntrantBool(slot, "bot", 0) == 0)
+                return static_cast<i64>(slot);
+        return -1;
+    }
+    // The start of the match: the client made and the recorder started.
+    void StartMatch()
+    {
+        ASSERT_TRUE(Wait([&] { return Screen()->GetState() == CQorLobbyScreen::kMatchRunning; }))
+            << "lobby screen state " << Screen()->GetState();
+        ASSERT_NE(m_match->GetClient(), nullptr);
+        ASSERT_NE(Screen()->GetRecorder(), nullptr);
+        Say("match started");
+    }
+    // The match from the start to the client's teardown, then the viewer on the recording to the clip's end.
+    void PlayRecordAndReplay()
+    {
+        StartMatch();
+        if (HasFatalFailure())
+            return;
+        {
+            // The member plays on the hosted server as a person, the lobby's bot as a bot.
+            const i64 member = RemoteSlot();
+            ASSERT_GE(member, 0);
+            ASSERT_TRUE(Wait([&] { return m_server != nullptr && m_server->GetPlayer(static_cast<u32>(member)) != nullptr; }))
+                << "the member's player on the hosted server";
+            EXPECT_FALSE(m_server->IsBotSlot(static_cast<u32>(member)));
+            Say("member playing");
+        }
+        ASSERT_TRUE(Wait([&] { return Screen()->GetState() == CQorLobbyScreen::kInLobby && !m_match->HasClient(); }))
+            << "client phase " << m_maxPhase;
+        EXPECT_GE(m_maxPhase, static_cast<u32>(CQorClient::kPhasePlaying)) << "the round was played";
+        EXPECT_TRUE(m_sawChooser) << "the local player chose its form on the front end's chooser";
+        ASSERT_NE(Screen()->GetRecorder(), nullptr);
+        EXPECT_GT(Screen()->GetRecorder()->GetTrailer().GetInt("clips[0]|frames", 0), 10);
+        Say("match over");
+        ASSERT_TRUE(Wait([&] { return Screen()->GetMatchViewer() != nullptr; }, 10));
+        CQorViewer* viewer = Screen()->GetMatchViewer();
+        ASSERT_TRUE(Wait([&] {
+            return viewer->IsReady() && viewer->currentClip == 0 && viewer->currentTime >= viewer->GetClipEnd();
+        }))
+            << "viewer state " << viewer->loadState << " time " << viewer->currentTime << " of "
+            << viewer->GetClipEnd();
+        EXPECT_GT(viewer->GetClipEnd(), viewer->GetClipStart());
+        Say("recording played");
+    }
+
+    void PlayHost()
+    {
+        const char* settings = R"({"options":{"closedlobby":true},"loadout":[{"form":"brawler"}],"classes":[1]})";
+        ASSERT_EQ(m_user->GetOfflineMatchSettings().ParseText(settings, std::strlen(settings)), kOk);
+        m_user->HostLobby(true);
+        ASSERT_TRUE(Wait([&] { return Screen() != nullptr && Screen()->GetState() == CQorLobbyScreen::kInLobby; }));
+        Screen()->AddDummy();
+        ASSERT_TRUE(Wait([&] { return Screen()->GetBotsAdded() == 1; }));
+        Publish("host.txt", std::to_string(m_user->GetBroadcaster()->GetEndpoint().GetPort()) + " " +
+                                std::to_string(m_user->GetLobby()->GetLobbyId()));
+        Say("hosting");
+        ASSERT_TRUE(Wait([&] { return Lobby()->CountOccupiedSlots() == 3; })) << "the member never came";
+        Say("member in the lobby");
+        Lobby()->SetEntrantBool(0, "readytoplay", true);
+        ASSERT_TRUE(Wait([&] {
+            const i64 member = RemoteSlot();
+            return member >= 0 && Lobby()->GetEntrantBool(static_cast<u64>(member), "readytoplay", 0) != 0;
+        })) << "the member never readied";
+        m_user->GetScreens().SetBool("lobby", "command_start", true);
+        PlayRecordAndReplay();
+        if (HasFatalFailure())
+            return;
+
+        // Saved through the panel's action, the recording opens from the replay browser and plays through.
+        ASSERT_TRUE(Screen()->SaveReplay());
+        ASSERT_TRUE(Screen()->WaitForSaveJob());
+        const std::string saved = Screen()->GetLastSavePath();
+        CQorRecording recording;
+        ASSERT_EQ(recording.ReadFile(saved.c_str(), true, true), kOk) << saved;
+        EXPECT_STREQ(recording.GetInfo().GetString("clips[0]|player_name[1]", ""), "Dummy 1");
+        Say("saved");
+        Publish("host.over", "1");
+        // The member ends its part before the lobby goes.
+        ASSERT_TRUE(Wait([&] { return fs::exists(fs::path(m_folder) / "member.done"); })) << "the member's part";
+        m_user->LeaveLobby();
+        ASSERT_EQ(Screen(), nullptr);
+        m_user->EnterState(kQorStateReplayBrowser);
+        m_user->AdvanceTimers(1.0f);
+        m_user->UpdateMenus();
+        EXPECT_STREQ(m_user->GetScreens().GetString("replay_browser", "replays[0]", ""), "Game #1");
+        m_user->GetScreens().SetInt("replay_browser", "command_view", 0);
+        m_user->UpdateMenus();
+        ASSERT_NE(m_user->GetViewer(), nullptr);
+        CQorViewer* browsed = m_user->GetViewer();
+        ASSERT_TRUE(Wait([&] {
+            browsed->frameTime = kLobbyMatchStep;
+            return browsed->IsReady() && browsed->currentClip == 0 && browsed->currentTime >= browsed->GetClipEnd();
+        }));
+        EXPECT_EQ(browsed->loadState, CQorViewer::kReplayReady);
+        Say("browsed replay played");
+    }
+
+    void PlayMember()
+    {
+        const fs::path hostFile = fs::path(m_folder) / "host.txt";
+        for (int i = 0; i < 600 && !fs::exists(hostFile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(fs::exists(hostFile)) << "the host never hosted";
+        u32 port = 0;
+        i64 lobbyId = 0;
+        std::ifstream(hostFile) >> port >> lobbyId;
+        ASSERT_NE(port, 0u);
+        const u32 loopback = htonl(0x7F000001u);
+        m_user->JoinHost(loopback, loopback, static_cast<u16>(port), lobbyId, "host", 0, 0);
+        ASSERT_TRUE(Wait([&] { return Screen() != nullptr && Screen()->GetState() == CQorLobbyScreen::kJoinPending; }));
+        u8 sessions[24 + 16] = {};
+        sessions[0] = 1;
+        sessions[24] = 0x42;
+        Lobby()->DispatchMatchmakerForTest(kMsgPlayerSessionsSuccess.Value(), 0, sessions, sizeof(sessions));
+        // In the lobby with the host's player (the bot the host added before the join is not listed here).
+        ASSERT_TRUE(Wait([&] {
+            return Screen()->GetState() == CQorLobbyScreen::kInLobby && Lobby()->CountOccupiedSlots() >= 2;
+        })) << "screen state " << Screen()->GetState() << ", occupied " << Lobby()->CountOccupiedSlots();
+        EXPECT_FALSE(Lobby()->IsOwner());
+        const i64 own = m_user->GetLocalUsers()[0].lobbySlot;
+        ASSERT_GE(own, 0);
+        Say("in the lobby");
+        Lobby()->SetEntrantBool(static_cast<u64>(own), "readytoplay", true);
+        StartMatch();
+        if (!HasFatalFailure())
+        {
+            EXPECT_EQ(m_match->GetClient()->localPlayers.size(), 1u);
+            EXPECT_EQ(m_match->GetUserEntries()[0].slot, static_cast<u64>(own));
+            EXPECT_EQ(m_server, nullptr) << "the member hosts no server";
+            EXPECT_TRUE(Wait([&] { return fs::exists(fs::path(m_folder) / "host.over"); })) << "the host's part";
+        }
+        m_user->LeaveLobby();
+        EXPECT_EQ(Screen(), nullptr);
+        Publish("member.done", "1");
+    }
+
+    bool m_host = false;
+    std::string m_folder;
+};
+
+TEST_F(CLobbyMatchPeer, PlaysItsPart)
+{
+    if (m_host)
+        PlayHost();
+    else
+        PlayMember();
+}
+
+// Starts this program in a role; its output goes to <folder>/<role>.out.
+pid_t StartPart(const std::string& role, const fs::path& folder)
+{
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=CLobbyMatchPeer.PlaysItsPart";
+    std::vector<char*> argv = {self.data(), filter.data(), nullptr};
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
+    environment.push_back(std::string(kRoleVariable) + "=" + role);
+    environment.push_back(std::string(kFolderVariable) + "=" + folder.string());
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string out = (folder / (role + ".out")).string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The exit status of a part, waiting at most limit; a part still running then is killed (-1).
+int WaitForPart(pid_t pid, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(CLobbyMatchPeers, TwoProgramsMeetInALobbyAndStartAMatchTheHostPlaysWithABotRecordsSavesAndReplays)
+{
+    char pattern[] = "/tmp/lobby_match_peers_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const pid_t host = StartPart("host", folder);
+    const pid_t member = StartPart("member", folder);
+    const int memberStatus = WaitForPart(member, std::chrono::seconds(600));
+    const int hostStatus = WaitForPart(host, std::chrono::seconds(120));
+    const std::string hostOut = ReadText(folder / "host.out");
+    const std::string memberOut = ReadText(folder / "member.out");
+    EXPECT_EQ(hostStatus, 0) << hostOut;
+    EXPECT_EQ(memberStatus, 0) << memberOut;
+    for (const char* step : {"host: member in the lobby", "host: member playing", "host: match over", "host: recording played", "host: saved",
+                             "host: browsed replay played"})
+        EXPECT_NE(hostOut.find(step), std::string::npos) << step;
+    for (const char* step : {"member: in the lobby", "member: match started"})
+        EXPECT_NE(memberOut.find(step), std::string::npos) << step;
+    EXPECT_EQ(hostOut.find("[  SKIPPED ]"), std::string::npos);
+    fs::remove_all(folder);
+}
+} // namespace
+} // namespace NZyrQorTest
