@@ -7,7 +7,9 @@
 #include "game/qorvale/natives/tests/native_test_host.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/tests/qorvale_test_support.h"
+#include "broadcast/broadcaster.h"
 #include "json/json.h"
+#include "netservice/ns_lobby.h"
 
 #include <filesystem>
 #include <fstream>
