@@ -4,8 +4,9 @@
 // recording; the member plays as a person on the host's server. The host plays the round, records it frame by
 // frame and opens the recording in its lobby's viewer, which plays it to the clip's end; it then saves the
 // recording (the replay panel's save action) and opens the file from its replay browser, which plays it through.
-// The member's own client loads the round's level from the game's archives, which this fixture does not have: it
-// stays with its round prepared and leaves once the host's part is over.
+// The member's own client does not get past its prepared round here (its queued round work never reaches the
+// chooser; most likely the round's level, which a remote client loads from the game's archives this fixture does
+// not have): it leaves once the host's part is over.
 // One test binary plays both parts: CLobbyMatchPeers starts this program twice, each copy running
 // CLobbyMatchPeer.PlaysItsPart in the role ZYR_LOBBY_PEER_ROLE names, the two meeting through files in
 // ZYR_LOBBY_PEER_DIR (the host writes its port and lobby id, the member says when it is done).
