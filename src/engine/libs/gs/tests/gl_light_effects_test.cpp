@@ -2,6 +2,7 @@
 // "volumelight" materials: every permutation the effects ask for exists, an air light and a light shaft change the
 // pixels inside their footprint and none outside, and a volumetric light gives the value its formula states.
 #include "gl_engine_assets_fixture.h"
+#include "test_views.h"
 
 #include "gs/draw_lists.h"
 #include "gs/engine_formats.h"
@@ -285,30 +286,35 @@ TEST_F(GlLightEffectsTest, AGoboShaftIsDarkWhereItsTextureIsBlack)
               "");
 }
 
+// A volumetric light of the given colour filling the box x, y in [lo, hi], z in [z0, z1], its corners in the order
+// of the shared unit cube's vertices; no distance fade.
+SGVolumetricLightParams BoxLight(const f32 colour[4], f32 lo, f32 hi, f32 z0, f32 z1)
+{
+    SGVolumetricLightParams params{};
+    std::memcpy(params.colour, colour, sizeof params.colour);
+    params.centre[2] = (z0 + z1) * 0.5f;
+    params.centre[3] = 0.5f;
+    params.axis0[0] = 1.0f;
+    params.axis1[1] = 1.0f;
+    params.axis2[2] = z1 - z0;
+    static const f32 unit[8][3] = {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0},
+                                   {0, 0, 0}, {0, 0, 1}, {1, 0, 1}, {1, 0, 0}};
+    for (u32 i = 0; i < 8; ++i)
+    {
+        params.corners[i][0] = lo + (hi - lo) * unit[i][0];
+        params.corners[i][1] = lo + (hi - lo) * unit[i][1];
+        params.corners[i][2] = z0 + (z1 - z0) * unit[i][2];
+    }
+    params.fade = SGDistanceFade{};
+    return params;
+}
+
 TEST_F(GlLightEffectsTest, AVolumetricLightGivesTheRayLengthInsideTheBox)
 {
     // The box x, y in [−0.5, 0.5], z in [0.25, 0.75]: every ray through it (from clip depth 0 to 1) runs 0.5
     // inside; the diagonal is 1.5, so the pixel is colour / 3.
-    SGVolumetricLightParams params{};
     const f32 colour[4] = {0.9f, 0.6f, 0.3f, 1.0f};
-    std::memcpy(params.colour, colour, sizeof colour);
-    params.centre[3] = 0.5f;
-    params.axis0[0] = 1.0f;
-    params.axis1[1] = 1.0f;
-    params.axis2[2] = 0.5f;
-    for (u32 i = 0; i < 8; ++i)
-    {
-        // The corners in the order of the shared unit cube's vertices.
-        static const f32 unit[8][3] = {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0},
-                                       {0, 0, 0}, {0, 0, 1}, {1, 0, 1}, {1, 0, 0}};
-        params.corners[i][0] = unit[i][0] - 0.5f;
-        params.corners[i][1] = unit[i][1] - 0.5f;
-        params.corners[i][2] = 0.25f + 0.5f * unit[i][2];
-    }
-    params.fade = SGDistanceFade{};
-    params.centre[0] = 0.0f;
-    params.centre[1] = 0.0f;
-    params.centre[2] = 0.5f;
+    const SGVolumetricLightParams params = BoxLight(colour, -0.5f, 0.5f, 0.25f, 0.75f);
     CGVolumetricLight volume;
     ASSERT_EQ(volume.Create(params), kOk);
     volume.UpdateTransform(IdentityMatrix44());
@@ -369,12 +375,8 @@ protected:
         GlLightEffectsTest::SetUp();
         if (!m_started || HasFatalFailure())
             return;
-        CMatrix33 look{};
-        look.m[0] = look.m[4] = look.m[8] = 1.0f;
-        CMatrix44 view;
-        MakeViewMatrix(&view, look, CVector3{0.0f, 0.0f, 0.0f});
-        CMatrix44 projection;
-        MakePerspectiveFov(&projection, 1.5707964f, 1.0f, 1.0f, 100.0f);
+        CMatrix44 view, projection;
+        LookFromOrigin(false, 1.5707964f, &view, &projection);
         CMatrix44 viewProjection;
         CMatrix44::Multiply(&viewProjection, view, projection);
         f32 pass[48] = {kEffectEdge, kEffectEdge, 1.0f / kEffectEdge, 1.0f / kEffectEdge};
@@ -411,22 +413,8 @@ TEST_F(GlLightEffectsCameraTest, AVolumetricLightLightsItsBoxFromOutsideAndFromI
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.label);
-        SGVolumetricLightParams params{};
         const f32 colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-        std::memcpy(params.colour, colour, sizeof colour);
-        params.centre[2] = (c.z0 + c.z1) * 0.5f;
-        params.centre[3] = 0.5f;
-        params.axis0[0] = 1.0f;
-        params.axis1[1] = 1.0f;
-        params.axis2[2] = 1.0f;
-        static const f32 unit[8][3] = {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0},
-                                       {0, 0, 0}, {0, 0, 1}, {1, 0, 1}, {1, 0, 0}};
-        for (u32 i = 0; i < 8; ++i)
-        {
-            params.corners[i][0] = (unit[i][0] * 2.0f - 1.0f) * c.half;
-            params.corners[i][1] = (unit[i][1] * 2.0f - 1.0f) * c.half;
-            params.corners[i][2] = c.z0 + (c.z1 - c.z0) * unit[i][2];
-        }
+        const SGVolumetricLightParams params = BoxLight(colour, -c.half, c.half, c.z0, c.z1);
         CGVolumetricLight volume;
         ASSERT_EQ(volume.Create(params), kOk);
         volume.UpdateTransform(IdentityMatrix44());
