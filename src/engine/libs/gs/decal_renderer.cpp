@@ -125,17 +125,9 @@ ErrCode CGDecalRenderer::Create(const CGRenderTargetSet& decalsPass, const CGRen
     u16 indexCursor = 0;
     u16 vertexCursor = 0;
     BuildUnitCubeMesh(indexCursor, vertexCursor, box, indices);
-    // The cube generator winds its faces counter-clockwise seen from outside under a right-handed reading; our
-    // cameras look along +z with view x mirrored into clip x, and the rasterizer's fronts are counter-clockwise on
-    // the target, so those faces would be back faces. Each triangle is turned round here, making the outward faces
-    // the fronts: culling fronts then draws the far side of the box, which passes the greater-or-equal depth test
-    // behind the surface and stays whole with the camera inside the box.
-    for (u32 i = 0; i < kBoxIndexCount; i += 3)
-    {
-        const u16 second = indices[i + 1];
-        indices[i + 1] = indices[i + 2];
-        indices[i + 2] = second;
-    }
+    // Outward faces as the fronts (see ReverseTriangleWinding): culling fronts then draws the far side of the box,
+    // which passes the greater-or-equal depth test behind the surface and stays whole with the camera inside it.
+    ReverseTriangleWinding(indices, kBoxIndexCount);
     for (SGLightVolumeVertex& vertex : box)
     {
         vertex.x -= 0.5f;

@@ -37,6 +37,16 @@ void BuildUnitCubeMesh(u16& indexCursor, u16& vertexCursor, SGLightVolumeVertex*
         indices[indexCursor++] = static_cast<u16>(base + index);
 }
 
+void ReverseTriangleWinding(u16* indices, u64 count)
+{
+    for (u64 i = 0; i + 2 < count; i += 3)
+    {
+        const u16 second = indices[i + 1];
+        indices[i + 1] = indices[i + 2];
+        indices[i + 2] = second;
+    }
+}
+
 void BuildConeMesh(u16& vertexCursor, u16& indexCursor, SGLightVolumeVertex* vertices, u16* indices, f32* scale)
 {
     const f32 k = ConeScale();

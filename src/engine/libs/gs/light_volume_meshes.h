@@ -24,6 +24,11 @@ void BuildConeMesh(u16& vertexCursor, u16& indexCursor, SGLightVolumeVertex* ver
 // goes to scale when given. n must be 6 or more.
 void BuildSphereMesh(u16& vertexCursor, u16& indexCursor, SGLightVolumeVertex* vertices, u16* indices, f32* scale,
                      u32 segments);
+// Turns every triangle of a triangle list round (its second and third index swapped). The generators wind their
+// faces counter-clockwise seen from outside under a right-handed reading; the engine's cameras look along +z with
+// view x mirrored into clip x and the rasterizer's fronts are counter-clockwise on the target, so meshes drawn
+// with face culling are turned round first to make their outward faces the fronts.
+void ReverseTriangleWinding(u16* indices, u64 count);
 // Vertices and indices of BuildSphereMesh for n segments (16-bit arithmetic).
 u16 SphereMeshVertexCount(u32 segments);
 u16 SphereMeshIndexCount(u32 segments);

@@ -44,6 +44,21 @@ void MakeMesh(CGBuffer* vertices, CGBuffer* indices, const void* vertexData, u32
     vertices->CreateVertexBuffer(vertexBytes, 0, 0, vertexData, name);
     indices->CreateIndexBuffer(indexCount, kIndex16, 0, 0, indexData, name);
 }
+
+// A closed light volume, drawn with its outward faces as the fronts: the light-effect lists cull backs with the
+// camera outside (the near side draws, depth-tested) and fronts with it inside (the far side draws). The CPU copy
+// keeps the generator's winding, whose face normals point outwards for the box planes.
+ErrCode MakeVolumeMesh(CGBuffer* vertices, CGBuffer* indices, const void* vertexData, u32 vertexBytes,
+                       const u16* indexData, u32 indexCount, const char* name)
+{
+    CArray<u16> turned;
+    if (!turned.Reset(indexCount))
+        return ZYR_RAISE(kCodeError, "Out of memory for the %s", name);
+    std::memcpy(turned.Data(), indexData, indexCount * sizeof(u16));
+    ReverseTriangleWinding(turned.Data(), indexCount);
+    MakeMesh(vertices, indices, vertexData, vertexBytes, turned.Data(), indexCount, name);
+    return kOk;
+}
 } // namespace
 
 void MakeRandomValues(f32 out[kRandomValueCount])
@@ -145,9 +160,11 @@ ErrCode CGPassResources::CreateLightVolumes()
     u16 vertexCursor = 0;
     u16 indexCursor = 0;
     BuildSphereMesh(vertexCursor, indexCursor, sphere.Data(), sphereIndices.Data(), &m_sphereScale, kSphereSegments);
-    MakeMesh(&m_volumeVertices[kLightVolumeSphere], &m_volumeIndices[kLightVolumeSphere], sphere.Data(),
-             sphereVertexCount * sizeof(SGLightVolumeVertex), sphereIndices.Data(), sphereIndexCount,
-             "light volume sphere");
+    if (const ErrCode code = MakeVolumeMesh(&m_volumeVertices[kLightVolumeSphere], &m_volumeIndices[kLightVolumeSphere],
+                                            sphere.Data(), sphereVertexCount * sizeof(SGLightVolumeVertex),
+                                            sphereIndices.Data(), sphereIndexCount, "light volume sphere");
+        code != kOk)
+        return code;
 
     // The cone and the box, whose CPU copies stay for the light code.
     m_coneVertices.Free();
@@ -159,13 +176,18 @@ ErrCode CGPassResources::CreateLightVolumes()
     vertexCursor = 0;
     indexCursor = 0;
     BuildConeMesh(vertexCursor, indexCursor, m_coneVertices.Data(), m_coneIndices.Data(), &m_coneScale);
-    MakeMesh(&m_volumeVertices[kLightVolumeCone], &m_volumeIndices[kLightVolumeCone], m_coneVertices.Data(),
-             22 * sizeof(SGLightVolumeVertex), m_coneIndices.Data(), 120, "light volume cone");
+    if (const ErrCode code = MakeVolumeMesh(&m_volumeVertices[kLightVolumeCone], &m_volumeIndices[kLightVolumeCone],
+                                            m_coneVertices.Data(), 22 * sizeof(SGLightVolumeVertex),
+                                            m_coneIndices.Data(), 120, "light volume cone");
+        code != kOk)
+        return code;
     vertexCursor = 0;
     indexCursor = 0;
     BuildUnitCubeMesh(indexCursor, vertexCursor, box, m_boxIndices.Data());
-    MakeMesh(&m_volumeVertices[kLightVolumeBox], &m_volumeIndices[kLightVolumeBox], box, sizeof box,
-             m_boxIndices.Data(), 36, "light volume box");
+    if (const ErrCode code = MakeVolumeMesh(&m_volumeVertices[kLightVolumeBox], &m_volumeIndices[kLightVolumeBox], box,
+                                            sizeof box, m_boxIndices.Data(), 36, "light volume box");
+        code != kOk)
+        return code;
     m_unitScales[0] = 1.0f;
     m_unitScales[1] = 1.0f;
     return kOk;

@@ -93,11 +93,9 @@ SWeightedMaskHandle CGWeightedMaskManager::AcquireTarget(u32 width, u32 height)
     if (c == ~0u)
         return {};
     for (u32 slot = 0; slot < m_pools[c].size(); ++slot)
-        if (!m_pools[c][slot]->inUse)
-        {
-            m_pools[c][slot]->inUse = true;
+        if (!m_pools[c][slot]->inUse.load(std::memory_order_relaxed) &&
+            !m_pools[c][slot]->inUse.exchange(true, std::memory_order_acq_rel))
             return {c, slot};
-        }
     return {};
 }
 
@@ -105,7 +103,7 @@ void CGWeightedMaskManager::FreeTarget(SWeightedMaskHandle handle)
 {
     // The blank slot is never handed out and never freed.
     if (SWeightedMaskTarget* target = GetTarget(handle); target != nullptr && handle.slot != 0)
-        target->inUse = false;
+        target->inUse.store(false, std::memory_order_release);
 }
 
 SWeightedMaskHandle CGWeightedMaskManager::GetDefaultHandle(u32 width, u32 height) const

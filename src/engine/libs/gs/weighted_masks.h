@@ -7,6 +7,7 @@
 #include "gs/standalone_shader.h"
 #include "gs/texture_resource.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -29,18 +30,18 @@ struct SWeightedMaskHandle
 };
 
 // One pool texture: its constant block {parameter A, parameter B, layer count}, the single-channel texture the
-// flatten pass writes, and whether a mask holds it.
+// flatten pass writes, and whether a mask holds it (masks take targets from the skinning jobs, several at once).
 struct SWeightedMaskTarget
 {
     CGBuffer constants;
     CGRenderTexture texture;
-    bool inUse = false;
+    std::atomic<bool> inUse{false};
 };
 
 // The pool of flatten targets in three size classes (128 × 64: 2, 256 × 256: 141, 512 × 512: 104; slot 0 of each
 // blank and never handed out), the "Mask weights pool" the masks' weights go through, and the queue of masks
-// waiting to be flattened (255 at most). Queue may be called from several jobs at once; the rest runs on the
-// render thread.
+// waiting to be flattened (255 at most). AcquireTarget, FreeTarget and Queue may be called from several jobs at
+// once (the masks' per-frame updates); the rest runs on the render thread.
 class CGWeightedMaskManager
 {
 public:
@@ -54,7 +55,8 @@ public:
     ErrCode CreateResources();
     // Empties the queue and releases the pools and the shader (an unload error is reported, the release goes on).
     void ReleaseResources();
-    // The first free slot of the class of exactly that size, marked in use; invalid when none.
+    // The first free slot of the class of exactly that size, marked in use; invalid when none. Two callers at once
+    // never take the same slot.
     SWeightedMaskHandle AcquireTarget(u32 width, u32 height);
     void FreeTarget(SWeightedMaskHandle handle);
     // The blank texture's handle of the class of that size; invalid when none.

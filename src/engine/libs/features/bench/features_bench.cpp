@@ -355,7 +355,8 @@ BENCHMARK(BM_ScenePhases)->Apply(Widths)->UseRealTime()->Unit(benchmark::kMicros
 BENCHMARK(BM_TbbPhases)->Apply(Widths)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The skinning of 100 models of 60 bones: "Skinning" jobs from the frame thread, then "Bone Cache" jobs, waited
-// for, on 1 to n workers; the poses are evaluated once before.
+// for, on 1 to n workers; the poses are evaluated once before. Argument 0 runs the same work inline on the frame
+// thread (no scheduler), which is the work alone, without the hand-over to workers.
 void BM_Skinning(benchmark::State& state)
 {
     if (!World().Ok())
@@ -363,7 +364,8 @@ void BM_Skinning(benchmark::State& state)
         state.SkipWithError("the animation assets did not load");
         return;
     }
-    CBenchScene scene(static_cast<u32>(state.range(0)));
+    const bool inline_ = state.range(0) == 0;
+    CBenchScene scene(inline_ ? 1u : static_cast<u32>(state.range(0)));
     if (!scene.AddModels(100))
     {
         state.SkipWithError("set-up failed");
@@ -374,6 +376,9 @@ void BM_Skinning(benchmark::State& state)
     scene.Tables().SimulationAfter(kDt);
     ResetAnimationFrame();
     CSkinningFeature::CreateSyncCounters();
+    CTaskScheduler* scheduler = GetTaskScheduler();
+    if (inline_)
+        SetTaskScheduler(nullptr);
     std::vector<CSkinningFeature*> features;
     for (CModel& model : scene.Models())
         if (auto* skinning = static_cast<CSkinningFeature*>(model.GetSkinningFeature()))
@@ -386,13 +391,14 @@ void BM_Skinning(benchmark::State& state)
             feature->UpdateBoneCache();
         CSkinningFeature::WaitForBoneCache();
     }
+    SetTaskScheduler(scheduler);
     state.counters["models"] = static_cast<f64>(features.size());
     state.SetItemsProcessed(state.iterations() * static_cast<i64>(features.size()));
     CSkinningFeature::ReleaseSyncCounters();
     for (CModel& model : scene.Models())
         ReportError(model.Unload());
 }
-BENCHMARK(BM_Skinning)->DenseRange(1, 4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Skinning)->DenseRange(0, 4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The peer on the frame thread: per bone the inverse bind and the pose as glm matrices, their product written in
 // the transposed 3x4 layout, glm's inverse transpose of its 3x3 part, and the three copies a bone cache keeps.

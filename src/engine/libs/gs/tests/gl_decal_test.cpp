@@ -2,6 +2,7 @@
 // a flat depth surface changes exactly the pixels of "k_damage_map" inside its footprint, seen through a mirrored
 // orthographic view and through cameras the engine makes.
 #include "gl_engine_assets_fixture.h"
+#include "test_views.h"
 
 #include "gs/decal_renderer.h"
 #include "gs/gpu_textures.h"
@@ -143,12 +144,8 @@ TEST_F(GlDecalTest, ADecalSeenThroughAnEngineCameraChangesExactlyItsFootprint)
     // and y span [−0.5, 1] meet it at clip x [−0.125, 0.25] and y [−0.125, 0.25]: columns 28-39, rows 24-35 (an
     // unmirrored x would give columns 24-35). Once the box stands in front of the camera, once the camera stands
     // inside it; the plane sits halfway along the box's depth axis both times.
-    CMatrix33 look{};
-    look.m[0] = look.m[4] = look.m[8] = 1.0f;
-    CMatrix44 view;
-    MakeViewMatrix(&view, look, CVector3{0.0f, 0.0f, 0.0f});
-    CMatrix44 projection;
-    MakePerspectiveFov(&projection, 1.5707964f, 1.0f, 1.0f, 100.0f);
+    CMatrix44 view, projection;
+    LookFromOrigin(false, 1.5707964f, &view, &projection);
     const f32 planeDepth = 100.0f / 99.0f - 100.0f / (99.0f * 4.0f);
     struct SCase
     {

@@ -2,7 +2,9 @@
 // "volumelight" materials: every permutation the effects ask for exists, an air light and a light shaft change the
 // pixels inside their footprint and none outside, and a volumetric light gives the value its formula states.
 #include "gl_engine_assets_fixture.h"
+#include "test_views.h"
 
+#include "gs/draw_lists.h"
 #include "gs/engine_formats.h"
 #include "gs/light_effects.h"
 #include "gs/light_instance.h"
@@ -13,8 +15,10 @@
 #include "gs/texture_resource.h"
 #include "gs/volumetric_light.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -282,30 +286,35 @@ TEST_F(GlLightEffectsTest, AGoboShaftIsDarkWhereItsTextureIsBlack)
               "");
 }
 
+// A volumetric light of the given colour filling the box x, y in [lo, hi], z in [z0, z1], its corners in the order
+// of the shared unit cube's vertices; no distance fade.
+SGVolumetricLightParams BoxLight(const f32 colour[4], f32 lo, f32 hi, f32 z0, f32 z1)
+{
+    SGVolumetricLightParams params{};
+    std::memcpy(params.colour, colour, sizeof params.colour);
+    params.centre[2] = (z0 + z1) * 0.5f;
+    params.centre[3] = 0.5f;
+    params.axis0[0] = 1.0f;
+    params.axis1[1] = 1.0f;
+    params.axis2[2] = z1 - z0;
+    static const f32 unit[8][3] = {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0},
+                                   {0, 0, 0}, {0, 0, 1}, {1, 0, 1}, {1, 0, 0}};
+    for (u32 i = 0; i < 8; ++i)
+    {
+        params.corners[i][0] = lo + (hi - lo) * unit[i][0];
+        params.corners[i][1] = lo + (hi - lo) * unit[i][1];
+        params.corners[i][2] = z0 + (z1 - z0) * unit[i][2];
+    }
+    params.fade = SGDistanceFade{};
+    return params;
+}
+
 TEST_F(GlLightEffectsTest, AVolumetricLightGivesTheRayLengthInsideTheBox)
 {
     // The box x, y in [−0.5, 0.5], z in [0.25, 0.75]: every ray through it (from clip depth 0 to 1) runs 0.5
     // inside; the diagonal is 1.5, so the pixel is colour / 3.
-    SGVolumetricLightParams params{};
     const f32 colour[4] = {0.9f, 0.6f, 0.3f, 1.0f};
-    std::memcpy(params.colour, colour, sizeof colour);
-    params.centre[3] = 0.5f;
-    params.axis0[0] = 1.0f;
-    params.axis1[1] = 1.0f;
-    params.axis2[2] = 0.5f;
-    for (u32 i = 0; i < 8; ++i)
-    {
-        // The corners in the order of the shared unit cube's vertices.
-        static const f32 unit[8][3] = {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0},
-                                       {0, 0, 0}, {0, 0, 1}, {1, 0, 1}, {1, 0, 0}};
-        params.corners[i][0] = unit[i][0] - 0.5f;
-        params.corners[i][1] = unit[i][1] - 0.5f;
-        params.corners[i][2] = 0.25f + 0.5f * unit[i][2];
-    }
-    params.fade = SGDistanceFade{};
-    params.centre[0] = 0.0f;
-    params.centre[1] = 0.0f;
-    params.centre[2] = 0.5f;
+    const SGVolumetricLightParams params = BoxLight(colour, -0.5f, 0.5f, 0.25f, 0.75f);
     CGVolumetricLight volume;
     ASSERT_EQ(volume.Create(params), kOk);
     volume.UpdateTransform(IdentityMatrix44());
@@ -325,6 +334,145 @@ TEST_F(GlLightEffectsTest, AVolumetricLightGivesTheRayLengthInsideTheBox)
     }
     const u8* outside = &pixels[(static_cast<u64>(4) * kEffectEdge + 4) * 4];
     EXPECT_EQ(outside[0] + outside[1] + outside[2] + outside[3], 0);
+}
+// The light-effect lists' states as the low-resolution pass sets them (culled backs for the lists drawn with the
+// camera outside, culled fronts for those drawn from inside; no depth target here), kept until the end of a test.
+class CEffectListStates
+{
+public:
+    CEffectListStates()
+    {
+        for (u32 i = 0; i < 4; ++i)
+        {
+            m_kept[i] = *GetPipelineStatePreset(kLists[i]);
+            SGPipelineState state = m_kept[i];
+            state.rasterizerState = i % 2 == 0 ? 1 : 0;
+            state.depthStencilState = 0;
+            SetPipelineStatePreset(kLists[i], state);
+        }
+    }
+    ~CEffectListStates()
+    {
+        for (u32 i = 0; i < 4; ++i)
+            SetPipelineStatePreset(kLists[i], m_kept[i]);
+    }
+    CEffectListStates(const CEffectListStates&) = delete;
+    CEffectListStates& operator=(const CEffectListStates&) = delete;
+
+private:
+    // Shafts from inside, shafts from outside, air lights from inside, air lights from outside.
+    static constexpr u32 kLists[4] = {20, 21, 22, 23};
+    SGPipelineState m_kept[4];
+};
+
+// Light effects seen through a camera the engine makes: at the origin looking down +z (90°, depth 1 to 100), view
+// x mirrored into clip x, under the lists' culling states.
+class GlLightEffectsCameraTest : public GlLightEffectsTest
+{
+protected:
+    void SetUp() override
+    {
+        GlLightEffectsTest::SetUp();
+        if (!m_started || HasFatalFailure())
+            return;
+        CMatrix44 view, projection;
+        LookFromOrigin(false, 1.5707964f, &view, &projection);
+        CMatrix44 viewProjection;
+        CMatrix44::Multiply(&viewProjection, view, projection);
+        f32 pass[48] = {kEffectEdge, kEffectEdge, 1.0f / kEffectEdge, 1.0f / kEffectEdge};
+        std::memcpy(pass + 16, viewProjection.m, sizeof viewProjection.m);
+        std::memcpy(pass + 32, viewProjection.m, sizeof viewProjection.m);
+        m_pass.Release();
+        m_pass.CreateConstantBuffer(sizeof pass, 0, 0, kPassConstantSlot, pass, "engine camera pass constants");
+        ASSERT_NE(m_pass.buffer, nullptr);
+        CMatrix44::Inverse(projection, &m_views.inverseProjection[0]);
+        m_views.camera[0] = {0.0f, 0.0f, 0.0f};
+        m_states = std::make_unique<CEffectListStates>();
+    }
+    void TearDown() override
+    {
+        m_states.reset();
+        GlLightEffectsTest::TearDown();
+    }
+
+    std::unique_ptr<CEffectListStates> m_states;
+};
+
+// Seen from inside, every ray runs inside the box to its far side, so every pixel is lit; seen from outside the
+// box's silhouette is (the near face's square of clip half-width 1/3: the far face is smaller).
+TEST_F(GlLightEffectsCameraTest, AVolumetricLightLightsItsBoxFromOutsideAndFromInside)
+{
+    struct SCase
+    {
+        const char* label;
+        f32 half, z0, z1;
+        bool inside;
+    };
+    const SCase cases[] = {{"camera outside the box", 1.0f, 3.0f, 5.0f, false},
+                           {"camera inside the box", 3.0f, -1.0f, 9.0f, true}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const f32 colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        const SGVolumetricLightParams params = BoxLight(colour, -c.half, c.half, c.z0, c.z1);
+        CGVolumetricLight volume;
+        ASSERT_EQ(volume.Create(params), kOk);
+        volume.UpdateTransform(IdentityMatrix44());
+        CGDrawCollector queue;
+        u32 drawn = 0;
+        volume.Render(queue, m_views, 1, drawn);
+        ASSERT_EQ(drawn, 1u);
+        ASSERT_EQ(queue.entries.Count(), 1u);
+        EXPECT_EQ(queue.entries[0].bucket, c.inside ? kBucketLightShaftsBack : kBucketLightShaftsFront);
+        const std::vector<u8> pixels = Draw(queue);
+        ASSERT_EQ(pixels.size(), static_cast<u64>(kEffectEdge) * kEffectEdge * 4);
+        const f32 edge = 1.0f / 3.0f, rim = 2.0f / kEffectEdge;
+        EXPECT_EQ(CheckFootprint(pixels,
+                                 [&](f32 x, f32 y) {
+                                     if (c.inside)
+                                         return 1;
+                                     const f32 r = std::max(std::fabs(x), std::fabs(y));
+                                     return r < edge - rim ? 1 : r > edge + rim ? 0 : -1;
+                                 }),
+                  "");
+        EXPECT_EQ(volume.Release(), kOk);
+    }
+}
+
+// A point air light's sphere: radius 1 at depth 4 covers the disc of clip radius about 1/4 from outside; radius 10
+// around the camera covers every pixel from inside.
+TEST_F(GlLightEffectsCameraTest, APointAirLightLightsItsSphereFromOutsideAndFromInside)
+{
+    std::vector<u8> light = LightRecord(kLightPoint, kLightFlagAirLight);
+    const f32 colour[3] = {1.0f, 1.0f, 1.0f};
+    std::memcpy(light.data() + kLightColour, colour, sizeof colour);
+    StoreStored<f32>(light.data(), kAirLightParam, 1.0f);
+    CGAirLight air;
+    ASSERT_EQ(air.Create(light.data()), kOk);
+    for (const bool inside : {false, true})
+    {
+        SCOPED_TRACE(inside ? "camera inside the sphere" : "camera outside the sphere");
+        CGDrawCollector queue;
+        air.Render(queue, m_views, inside ? ScaleTranslate(10.0f, 0.0f, 0.0f, 0.0f) : ScaleTranslate(1.0f, 0.0f, 0.0f, 4.0f),
+                   1);
+        ASSERT_EQ(queue.entries.Count(), 1u);
+        const std::vector<u8> pixels = Draw(queue);
+        ASSERT_EQ(pixels.size(), static_cast<u64>(kEffectEdge) * kEffectEdge * 4);
+        // The silhouette of a unit sphere at distance 4 has clip radius tan(asin(1/4)) = 1/sqrt(15); the mesh
+        // encloses the sphere, so the rim runs out to its scale.
+        const f32 inner = 1.0f / std::sqrt(15.0f) - 2.0f / kEffectEdge;
+        const f32 outer = m_effects.pointAirScale / std::sqrt(16.0f - m_effects.pointAirScale * m_effects.pointAirScale) +
+                          2.0f / kEffectEdge;
+        EXPECT_EQ(CheckFootprint(pixels,
+                                 [&](f32 x, f32 y) {
+                                     if (inside)
+                                         return 1;
+                                     const f32 r = std::hypot(x, y);
+                                     return r < inner ? 1 : r > outer ? 0 : -1;
+                                 }),
+                  "");
+    }
+    EXPECT_EQ(air.Release(), kOk);
 }
 } // namespace
 } // namespace NZyrEngine

@@ -4,7 +4,11 @@
 
 #include "gs/weighted_masks.h"
 
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <set>
+#include <thread>
 
 namespace NZyrEngine
 {
@@ -181,6 +185,41 @@ TEST_F(GlWeightedMasksTest, AMaskReleasedWhileQueuedIsNotFlattened)
     EXPECT_FALSE(m_manager.GetTarget(freed)->inUse);
     m_manager.Flatten(m_raw);
     EXPECT_EQ(m_manager.GetLastFlattenCount(), 1u);
+}
+TEST_F(GlWeightedMasksTest, MasksTakingTargetsFromSeveralJobsAtOnceNeverShareOne)
+{
+    // Masks change their weights in the skinning jobs: eight threads race for the 140 own targets of the 256 × 256
+    // class, 24 masks each; every target goes to exactly one mask and the rest stay on the blank one.
+    constexpr u32 kThreads = 8, kMasksPerThread = 24;
+    std::vector<std::unique_ptr<CGWeightedMask>> masks(kThreads * kMasksPerThread);
+    for (auto& mask : masks)
+    {
+        mask = std::make_unique<CGWeightedMask>();
+        ASSERT_EQ(mask->Init(&m_manager, 1, AssetSym("test_mask_large"), 0, 0), kOk);
+    }
+    std::atomic<u32> ready{0};
+    std::vector<std::thread> threads;
+    for (u32 t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            for (u32 i = 0; i < kMasksPerThread; ++i)
+                (void)masks[t * kMasksPerThread + i]->AcquireTarget();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::set<u32> slots;
+    u32 owners = 0;
+    for (const auto& mask : masks)
+        if (mask->OwnsTarget())
+        {
+            ++owners;
+            EXPECT_EQ(mask->GetHandle().sizeClass, 1u);
+            EXPECT_TRUE(slots.insert(mask->GetHandle().slot).second) << "slot " << mask->GetHandle().slot;
+        }
+    EXPECT_EQ(owners, m_manager.GetTargetCount(1) - 1);
+    EXPECT_EQ(slots.count(0), 0u) << "the blank texture is never handed out";
 }
 } // namespace
 } // namespace NZyrEngine
