@@ -78,8 +78,9 @@ struct SEnvelopeWalk
             return;
         const f32 slope = slopeOf();
         const f32 before = level;
+        // A frame is far below 2^31 samples: a signed index converts to float in one instruction, the same values.
         if (out)
-            for (u32 j = 0; j < count; ++j)
+            for (i32 j = 0; j < static_cast<i32>(count); ++j)
                 out[j] = before + slope * static_cast<f32>(j);
         level = before + slope * static_cast<f32>(count);
         if (clamp)
