@@ -131,7 +131,8 @@ bool CAuWeightedPlaylist::BuildGuide() const
 
 u32 CAuWeightedPlaylist::FirstPassing(u64 target) const
 {
-    const u64* sums = WeightSums();
+    // The caller has usually just asked for the sums: valid ones are taken as they are.
+    const u64* sums = m_sumsValid ? &m_sums[0] : WeightSums();
     if (!sums)
         return Count();
     const u32 count = m_sums.Count();

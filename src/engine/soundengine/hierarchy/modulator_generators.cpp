@@ -69,15 +69,18 @@ struct SEnvelopeWalk
         if (out)
             out += count;
     }
-    // A linear segment from the current level up to end.
-    void Linear(i64 end, f32 slope)
+    // A linear segment from the current level up to end. The slope is asked for only when the frame reaches the
+    // segment: most frames lie in one segment, and the others' divisions would be wasted.
+    template <typename Slope> void Linear(i64 end, Slope slopeOf)
     {
         const u32 count = Span(end);
         if (count == 0)
             return;
+        const f32 slope = slopeOf();
         const f32 before = level;
+        // A frame is far below 2^31 samples: a signed index converts to float in one instruction, the same values.
         if (out)
-            for (u32 j = 0; j < count; ++j)
+            for (i32 j = 0; j < static_cast<i32>(count); ++j)
                 out[j] = before + slope * static_cast<f32>(j);
         level = before + slope * static_cast<f32>(count);
         if (clamp)
@@ -154,19 +157,34 @@ void CAuModulatorGenerators::RenderEnvelope(const AuEnvelopeEntry& entry, u32 n,
     const i64 t1 = std::min(start + half, releaseAt);
     const i64 t2 = std::min(start + 2 * half, releaseAt);
     const i64 t3 = std::min(t2 + decay, releaseAt);
-    const f32 decaySlope = decay != 0 ? (sustain - 1.0f) / static_cast<f32>(decay) : 0.0f;
+    const auto decaySlope = [&] { return decay != 0 ? (sustain - 1.0f) / static_cast<f32>(decay) : 0.0f; };
 
     // Before the start the level holds and the samples are silent.
     walk.Flat(start, walk.level, 0.0f);
-    walk.Linear(t1, half != 0 ? k / h : 0.0f);
-    walk.Linear(t2, half != 0 ? (1.0f - k) / h : 0.0f);
+    walk.Linear(t1, [&] { return half != 0 ? k / h : 0.0f; });
+    walk.Linear(t2, [&] { return half != 0 ? (1.0f - k) / h : 0.0f; });
     walk.Linear(t3, decaySlope);
+    const auto running = [&] {
+        output.peak = walk.peak;
+        output.value = walk.level;
+    };
+    // A frame that ends inside the attack or the decay reaches nothing after them.
+    if (walk.left == 0)
+    {
+        running();
+        return;
+    }
 
     // The release: from the sustain level, or from wherever the attack stood when it came early. Released above the
     // sustain level (during the decay), a transition brings the level to S - F and the release goes on from there.
     f32 releaseFrom = sustain;
     i64 transition = 0;
     walk.Flat(releaseAt, sustain, sustain);
+    if (walk.left == 0)
+    {
+        running();
+        return;
+    }
     if (t2 + decay > releaseAt)
     {
         f32 reached = half != 0 ? static_cast<f32>(t2 - t1) * (1.0f - k) / h + static_cast<f32>(t1 - start) * k / h
@@ -178,21 +196,24 @@ void CAuModulatorGenerators::RenderEnvelope(const AuEnvelopeEntry& entry, u32 n,
         }
         else
         {
-            const i64 limit = decaySlope != 0.0f ? static_cast<i64>(std::min(-reached / decaySlope, 4e18f)) : 0;
+            const f32 slope = decaySlope();
+            const i64 limit = slope != 0.0f ? static_cast<i64>(std::min(-reached / slope, 4e18f)) : 0;
             transition = std::min({release, t2 + decay - releaseAt, limit}) / 2;
             if (buffered)
                 transition = Round4(transition);
             const f32 w = static_cast<f32>(transition);
             const f32 dropped = release != 0 ? sustain / static_cast<f32>(release) * w : 0.0f;
             walk.Linear(releaseAt + transition,
-                        transition != 0
-                            ? -(static_cast<f32>(releaseAt - t2) * decaySlope + reached + dropped) / w
-                            : 0.0f);
+                        [&] {
+                            return transition != 0 ? -(static_cast<f32>(releaseAt - t2) * slope + reached + dropped) / w
+                                                   : 0.0f;
+                        });
             releaseFrom = sustain - dropped;
         }
     }
     const i64 releaseLeft = release - transition;
-    walk.Linear(releaseAt + release, releaseLeft > 0 ? -releaseFrom / static_cast<f32>(releaseLeft) : 0.0f);
+    walk.Linear(releaseAt + release,
+                [&] { return releaseLeft > 0 ? -releaseFrom / static_cast<f32>(releaseLeft) : 0.0f; });
 
     if (walk.left != 0)
     {
@@ -203,8 +224,7 @@ void CAuModulatorGenerators::RenderEnvelope(const AuEnvelopeEntry& entry, u32 n,
         output.state = kAuModulatorFinished;
         return;
     }
-    output.peak = walk.peak;
-    output.value = walk.level;
+    running();
 }
 
 namespace

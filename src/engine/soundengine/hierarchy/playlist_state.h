@@ -57,9 +57,16 @@ public:
         {
             const u32 bytes = m_bitBytes - at < 8 ? m_bitBytes - at : 8;
             u64 word = 0;
-            // Bit i is bit i % 8 of byte i / 8: on a little-endian machine a whole word of them is one load.
+            // Bit i is bit i % 8 of byte i / 8: on a little-endian machine a whole word of them is one load. A last
+            // part word is the tail of the 8 bytes ending with the set (the played set lies before it in the same
+            // block), shifted down past the bytes before it.
             if (std::endian::native == std::endian::little && bytes == 8)
                 std::memcpy(&word, bits + at, 8);
+            else if (std::endian::native == std::endian::little && 2 * m_bitBytes >= 8)
+            {
+                std::memcpy(&word, bits + m_bitBytes - 8, 8);
+                word >>= 8 * (8 - bytes);
+            }
             else
                 for (u32 b = 0; b < bytes; ++b)
                     word |= u64{bits[at + b]} << (8 * b);

@@ -139,6 +139,13 @@ TEST_F(ActorMixers, AttachingRulesAndReferences)
     EXPECT_EQ(child->Parent(), first);
     EXPECT_EQ(first->ChildCount(), 1u);
     EXPECT_EQ(second->ChildCount(), 0u);
+    // Another node of the child's id that has no parent yet: the id is a child already (5). Released at once, it
+    // leaves the index entry of the first (it was put in front of it).
+    CPreparingNode* twin = CPreparingNode::Create(50, false, &prepared);
+    EXPECT_EQ(first->CanAddChild(twin), kAuAlreadyAChild);
+    EXPECT_EQ(second->CanAddChild(twin), kAuSuccess);
+    EXPECT_EQ(twin->Release(), 0u);
+    EXPECT_EQ(Find(50), child);
     first->AddRef();
     EXPECT_EQ(first->AddChild(first), kAuCannotAddItself);
     // The child keeps its parent alive: the parent's last outside reference goes first.

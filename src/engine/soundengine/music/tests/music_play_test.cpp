@@ -760,6 +760,25 @@ TEST_F(MusicPlay, AMidiClipPlaysItsTargetAtTheNotesFrames)
     EXPECT_EQ(m_voices.VoiceCount(), 0u);
 }
 
+TEST_F(MusicPlay, AMidiClipCutWhileANoteSoundsStillSendsTheNoteOffsPastTheCut)
+{
+    // A clip cut at 240 ms: note 60 from 0 to 250 ms (240 ticks), note 62 from 244.8 ms (235 ticks) to 255 ms. The
+    // note-on past the cut is not sent; the note-off past it is, so the note that sounded ends.
+    const std::vector<u8> notes = BW::MidiClip(
+        480, 120.0f, {0x00, 0x90, 60, 100, 0x81, 0x6B, 0x90, 62, 100, 0x05, 0x80, 60, 0, 0x05, 0x80, 62, 0});
+    constexpr u32 base = 0x9B00;
+    std::vector<BW::SItem> items = MidiSegment(base, 240, 1.0f);
+    const std::vector<BW::SItem> play = PlayEvent(base + 2, base + 4);
+    items.insert(items.end(), play.begin(), play.end());
+    ASSERT_EQ(LoadItems(items, {{base + 3, notes}}), kAuSuccess);
+    const u32 first = Post(base + 4);
+    Render(5);
+    EXPECT_EQ(m_voices.VoiceCount(), 1u) << "note 60 sounds up to the cut";
+    Render(20);
+    EXPECT_EQ(Starts(base, first), (std::vector<i64>{0}));
+    EXPECT_EQ(m_voices.VoiceCount(), 0u) << "its note-off at 250 ms came after the cut at 240 ms";
+}
+
 TEST_F(MusicPlay, ASwitchThatCutsASegmentStopsItsMidiClipAtTheCut)
 {
     // A switch container plays a 4 s segment whose 4 s MIDI clip has notes at 0, 1 and 3 s. A state change at
