@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
+#include "physics/sweep_tests.h"
 
 namespace NZyrEngine
 {
@@ -86,6 +87,12 @@ struct SPhParticleTriangleContact
     // The moving-triangle sweep (the quick reject of PhPointTriangleApart, coplanarity times, then the end) and the
     // fixed-plane sweep; true on an impact.
     bool SweepMovingTriangle();
+    // FindTimeOfImpact of a moving-triangle record whose quick reject (PhPointTriangleApart over GetMovingPoints)
+    // answered false, and the sweep past that reject.
+    f32 FindMovingTimeOfImpactPastReject();
+    bool SweepMovingPastReject();
+    // A's particle and B's three corners over the step (sweep start to position), in the reject's order.
+    void GetMovingPoints(SPhMovingPoint (&out)[4]) const;
     bool SweepFixedTriangle();
     // True when at time x the particle lies within 1e-4 of the triangle and projects into it; then stores the
     // contact state (time, points, displacements, normal toward the particle's side, plane, particle modes). The

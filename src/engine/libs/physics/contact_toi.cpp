@@ -67,18 +67,39 @@ f32 SPhParticleTriangleContact::FindTimeOfImpact()
     return time;
 }
 
+f32 SPhParticleTriangleContact::FindMovingTimeOfImpactPastReject()
+{
+    if (!SweepMovingPastReject())
+        return HUGE_VALF;
+    flags |= kFlagImpact;
+    return time;
+}
+
+void SPhParticleTriangleContact::GetMovingPoints(SPhMovingPoint (&out)[4]) const
+{
+    out[0] = Moving(*bodyA, particleIndex);
+    for (u32 k = 0; k < 3; ++k)
+        out[k + 1] = Moving(*bodyB, triangleVertices[k]);
+}
+
 bool SPhParticleTriangleContact::SweepMovingTriangle()
 {
-    const SPhMovingPoint p = Moving(*bodyA, particleIndex);
-    const SPhMovingPoint c0 = Moving(*bodyB, triangleVertices[0]), c1 = Moving(*bodyB, triangleVertices[1]),
-                         c2 = Moving(*bodyB, triangleVertices[2]);
+    SPhMovingPoint m[4];
+    GetMovingPoints(m);
     // A particle that stays clear of the triangle over the whole step fails every test below (and a failed test
     // stores nothing): the coplanarity times are not needed. The fixed-plane sweep is cheaper than this reject.
-    if (PhPointTriangleApart(p, c0, c1, c2))
+    if (PhPointTriangleApart(m[0], m[1], m[2], m[3]))
         return false;
+    return SweepMovingPastReject();
+}
+
+bool SPhParticleTriangleContact::SweepMovingPastReject()
+{
+    SPhMovingPoint m[4];
+    GetMovingPoints(m);
     const f32 limit = PhContactTimeLimit(*zone, *bodyA, *bodyB);
     f64 roots[3];
-    PhCoplanarityRoots(p, c0, c1, c2, roots);
+    PhCoplanarityRoots(m[0], m[1], m[2], m[3], roots);
     return SweepTimes(
         roots, limit, [this](f64 x) { return TestAtTime(x) && !Separates(); }, [this](f64 x) { return TestAtTime(x); });
 }

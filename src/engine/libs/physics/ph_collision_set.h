@@ -67,6 +67,13 @@ public:
     // +infinity when the candidate's test fails (it needs nothing), else its value; smaller values are resolved
     // first. iterationWord: low 31 bits count the iterations, bit 31 marks the first of a pass.
     virtual f32 Evaluate(u32 pairRef, u32 iterationWord) = 0;
+    // Evaluate of count pair references into values[0..count), in any order (an evaluation changes nothing
+    // another one reads); the same values as one call each.
+    virtual void EvaluateBatch(const u32* pairRefs, u32 count, u32 iterationWord, f32* values)
+    {
+        for (u32 i = 0; i < count; ++i)
+            values[i] = Evaluate(pairRefs[i], iterationWord);
+    }
     // Resolves one selected candidate.
     virtual void Resolve(u32 pairRef, u32 iterationWord) = 0;
     // True when a candidate's value depends only on the zone and on its two bodies, and a resolution changes no

@@ -4,8 +4,13 @@
 #include "physics/ph_body.h"
 
 #include "physics/ph_zone.h"
+#include "physics/sweep_reject.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 
 namespace NZyrEngine
@@ -123,32 +128,162 @@ f32 CPhNarrowPipeline::Evaluate(u32 pairRef, u32 iterationWord)
     return EvaluateRecord(&records[index], index, &m_plainMemos);
 }
 
-template <class TRecord> f32 CPhNarrowPipeline::EvaluateRecord(TRecord* record, u32 index, CArray<SSweepMemo>* memos)
+template <class TRecord>
+CPhNarrowPipeline::SSweepMemo* CPhNarrowPipeline::FindMemo(const TRecord& record, u32 index,
+                                                           CArray<SSweepMemo>* memos, SSweepMemo* key) const
 {
-    if (index >= memos->Count() || record->zone == nullptr || record->bodyA == nullptr || record->bodyB == nullptr)
-        return record->FindTimeOfImpact();
-    const CPhZone& zone = *record->zone;
-    const CPhZone::SPhBodyMotionMark* markA = zone.BodyMotionMark(record->bodyA->self.index);
-    const CPhZone::SPhBodyMotionMark* markB = zone.BodyMotionMark(record->bodyB->self.index);
+    if (index >= memos->Count() || record.zone == nullptr || record.bodyA == nullptr || record.bodyB == nullptr)
+        return nullptr;
+    const CPhZone& zone = *record.zone;
+    const CPhZone::SPhBodyMotionMark* markA = zone.BodyMotionMark(record.bodyA->self.index);
+    const CPhZone::SPhBodyMotionMark* markB = zone.BodyMotionMark(record.bodyB->self.index);
     if (markA == nullptr || markB == nullptr)
-        return record->FindTimeOfImpact();
-    const u32 versionA = markA->version;
-    const u32 versionB = markB->version;
+        return nullptr;
     using SMark = CPhZone::SPhBodyMotionMark;
     // The limit is 1 unless a side was teleported (PhContactTimeLimit); the modes are PhIsParticleMode's.
     const f32 limit = ((markA->contact | markB->contact) & SMark::kMotionTeleported) != 0
-                          ? PhContactTimeLimit(zone, *record->bodyA, *record->bodyB)
+                          ? PhContactTimeLimit(zone, *record.bodyA, *record.bodyB)
                           : 1.0f;
-    const u32 limitBits = std::bit_cast<u32>(limit);
     const u32 modes = ((markA->contact & SMark::kMotionParticleMode) != 0 ? 1u : 0u) |
                       ((markB->contact & SMark::kMotionParticleMode) != 0 ? 2u : 0u);
-    SSweepMemo& memo = (*memos)[index];
-    if (memo.generation == m_generation && memo.versionA == versionA && memo.versionB == versionB &&
-        memo.limitBits == limitBits && memo.modes == modes)
-        return memo.value;
-    const f32 value = record->FindTimeOfImpact();
-    memo = {m_generation, versionA, versionB, limitBits, modes, value};
-    return value;
+    *key = {m_generation, markA->version, markB->version, std::bit_cast<u32>(limit), modes, 0.0f};
+    return &(*memos)[index];
+}
+
+bool CPhNarrowPipeline::SameInputs(const SSweepMemo& a, const SSweepMemo& b)
+{
+    return a.generation == b.generation && a.versionA == b.versionA && a.versionB == b.versionB &&
+           a.limitBits == b.limitBits && a.modes == b.modes;
+}
+
+template <class TRecord> f32 CPhNarrowPipeline::EvaluateRecord(TRecord* record, u32 index, CArray<SSweepMemo>* memos)
+{
+    SSweepMemo key;
+    SSweepMemo* memo = FindMemo(*record, index, memos, &key);
+    if (memo == nullptr)
+        return record->FindTimeOfImpact();
+    if (SameInputs(*memo, key))
+        return memo->value;
+    key.value = record->FindTimeOfImpact();
+    *memo = key;
+    return key.value;
+}
+
+void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterationWord, f32* values)
+{
+    CArray<SPhParticleTriangleContact>& records = m_pipeline.narrow->GetParticleTriangleContacts();
+    const u64 recordCount = records.Count();
+    // The records' first lines (bodies, corners, claim links) are fetched a few records ahead: a pile's
+    // candidates are spread over many records and much of a record's evaluation is the wait for them.
+    constexpr u32 kAhead = 8;
+    constexpr u32 kLinksAhead = 4;
+    auto fetch = [&](u32 i)
+    {
+        const u32 index = pairRefs[i] & ~kPhEdgePairBit;
+        if ((pairRefs[i] & kPhEdgePairBit) == 0 && index < recordCount)
+        {
+            const char* line = reinterpret_cast<const char*>(&records[index]);
+            __builtin_prefetch(line);
+            __builtin_prefetch(line + offsetof(SPhParticleTriangleContact, accumulators));
+        }
+    };
+    // Then what those lines point at: the claim links' stamps and the bodies' handles.
+    auto fetchLinks = [&](u32 i)
+    {
+        const u32 index = pairRefs[i] & ~kPhEdgePairBit;
+        if ((pairRefs[i] & kPhEdgePairBit) != 0 || index >= recordCount)
+            return;
+        const SPhParticleTriangleContact& record = records[index];
+        for (const SPhContactRecord* link : record.accumulators)
+        {
+            if (link != nullptr)
+                __builtin_prefetch(link);
+        }
+        if (record.bodyA != nullptr && record.bodyB != nullptr)
+        {
+            __builtin_prefetch(&record.bodyA->self);
+            __builtin_prefetch(&record.bodyB->self);
+        }
+    };
+    for (u32 i = 0; i < count && i < kAhead; ++i)
+        fetch(i);
+    for (u32 i = 0; i < count && i < kLinksAhead; ++i)
+        fetchLinks(i);
+    // Up to four moving-triangle records waiting for the quick reject: their places, memos and inputs.
+    struct SWaiting
+    {
+        SPhParticleTriangleContact* record;
+        SSweepMemo* memo;
+        SSweepMemo key;
+        u32 slot;
+    };
+    SWaiting waiting[4];
+    SPhMovingPoint steps[4][4];
+    u32 queued = 0;
+    auto flush = [&]()
+    {
+        // Unused lanes repeat the first; their answers are not read.
+        for (u32 k = queued; k < 4; ++k)
+            std::copy(std::begin(steps[0]), std::end(steps[0]), std::begin(steps[k]));
+        const u32 apart = PhPointTriangleApart4(steps);
+        for (u32 k = 0; k < queued; ++k)
+        {
+            SWaiting& w = waiting[k];
+            // An apart record's search would fail at the reject and store nothing in the record.
+            w.key.value = (apart & (1u << k)) != 0 ? HUGE_VALF : w.record->FindMovingTimeOfImpactPastReject();
+            *w.memo = w.key;
+            values[w.slot] = w.key.value;
+        }
+        queued = 0;
+    };
+    for (u32 i = 0; i < count; ++i)
+    {
+        if (i + kAhead < count)
+            fetch(i + kAhead);
+        if (i + kLinksAhead < count)
+            fetchLinks(i + kLinksAhead);
+        const u32 index = pairRefs[i] & ~kPhEdgePairBit;
+        if ((pairRefs[i] & kPhEdgePairBit) != 0)
+        {
+            values[i] = Evaluate(pairRefs[i], iterationWord);
+            continue;
+        }
+        if (index >= recordCount || !PhContactNeedsEvaluation(records[index].accumulators, iterationWord))
+        {
+            values[i] = kPhInfinity;
+            continue;
+        }
+        SPhParticleTriangleContact* record = &records[index];
+        // The inputs are worked out in the next waiting slot, which keeps them if the record waits.
+        SWaiting& w = waiting[queued];
+        SSweepMemo& key = w.key;
+        SSweepMemo* memo = FindMemo(*record, index, &m_plainMemos, &key);
+        if (memo == nullptr)
+        {
+            values[i] = record->FindTimeOfImpact();
+            continue;
+        }
+        if (SameInputs(*memo, key))
+        {
+            values[i] = memo->value;
+            continue;
+        }
+        if ((record->flags & SPhParticleTriangleContact::kFlagFixedTriangle) != 0)
+        {
+            key.value = record->FindTimeOfImpact();
+            *memo = key;
+            values[i] = key.value;
+            continue;
+        }
+        w.record = record;
+        w.memo = memo;
+        w.slot = i;
+        record->GetMovingPoints(steps[queued]);
+        if (++queued == 4)
+            flush();
+    }
+    if (queued != 0)
+        flush();
 }
 
 bool PhContactNeedsEvaluation(SPhContactRecord* const (&claims)[4], u32 iterationWord)

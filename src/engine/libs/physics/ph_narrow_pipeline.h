@@ -43,6 +43,8 @@ public:
     SPhCollisionCandidate* GetCandidate(u32 pairRef) override;
     // The record's time of impact as a fraction of the step (+infinity: no impact).
     f32 Evaluate(u32 pairRef, u32 iterationWord) override;
+    // The moving-triangle records that need a search take the quick reject four at a time.
+    void EvaluateBatch(const u32* pairRefs, u32 count, u32 iterationWord, f32* values) override;
     // The record's response; the candidate keeps the iteration.
     void Resolve(u32 pairRef, u32 iterationWord) override;
     // A record's time of impact reads only its two bodies' particles and flags and the zone; its response moves
@@ -65,6 +67,10 @@ private:
     };
     // The record's time of impact through its memo (memos: the record kind's array, sized by the last sync).
     template <class TRecord> f32 EvaluateRecord(TRecord* record, u32 index, CArray<SSweepMemo>* memos);
+    // The record's memo (null when it has none) and, in key, the inputs a search would run with now.
+    static bool SameInputs(const SSweepMemo& a, const SSweepMemo& b);
+    template <class TRecord>
+    SSweepMemo* FindMemo(const TRecord& record, u32 index, CArray<SSweepMemo>* memos, SSweepMemo* key) const;
     // A new generation (every memo stale) and memos for every record (after the records changed).
     void RenewMemos();
 

@@ -135,23 +135,37 @@ void CPhZone::EvaluateCollisionSet()
     const u32 word = iterationWord;
     const u32 wave = collisionWave;
     // Entries are claimed 64 at a time: a pile's set holds some 100 entries per body, and claiming fewer lets the
-    // workers queue on the shared claim cursor and share the cache lines of the values they write.
+    // workers queue on the shared claim cursor and share the cache lines of the values they write. Each chunk's
+    // entries that need a value go to the pipeline in one batch.
+    const u32 chunks = (n + kEvaluationChunk - 1) / kEvaluationChunk;
     ParallelFor(
         GetTaskScheduler(),
-        [this, pipeline, word, wave, keep](u32 i)
+        [this, pipeline, word, wave, keep, n](u32 chunk)
         {
-            if (keep)
+            u32 refs[kEvaluationChunk];
+            u32 slots[kEvaluationChunk];
+            f32 values[kEvaluationChunk];
+            u32 count = 0;
+            const u32 end = std::min(n, (chunk + 1) * kEvaluationChunk);
+            // A body without a mark (beyond the marked range) counts as moved.
+            const u64 marked = collisionMoved.Count();
+            for (u32 i = chunk * kEvaluationChunk; i < end; ++i)
             {
-                const SPhCollisionCandidate* candidate = pipeline->GetCandidate(collisionPending[i]);
-                // A body without a mark (beyond the marked range) counts as moved.
-                const u64 marked = collisionMoved.Count();
-                if (candidate != nullptr && candidate->bodyA < marked && candidate->bodyB < marked &&
-                    collisionMoved[candidate->bodyA] != wave && collisionMoved[candidate->bodyB] != wave)
-                    return;
+                if (keep)
+                {
+                    const SPhCollisionCandidate* candidate = pipeline->GetCandidate(collisionPending[i]);
+                    if (candidate != nullptr && candidate->bodyA < marked && candidate->bodyB < marked &&
+                        collisionMoved[candidate->bodyA] != wave && collisionMoved[candidate->bodyB] != wave)
+                        continue;
+                }
+                refs[count] = collisionPending[i];
+                slots[count++] = i;
             }
-            collisionValues[i] = pipeline->Evaluate(collisionPending[i], word);
+            pipeline->EvaluateBatch(refs, count, word, values);
+            for (u32 k = 0; k < count; ++k)
+                collisionValues[slots[k]] = values[k];
         },
-        n, kEvaluationChunk, "ph|zone|eval_coll_set");
+        chunks, 1, "ph|zone|eval_coll_set");
     EndBodyMotion();
     collisionValuesKept = pipeline->ValuesFollowBodies();
 }

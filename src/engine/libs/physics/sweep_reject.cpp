@@ -193,6 +193,102 @@ bool VectorApart(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMov
     const __m128 apart = _mm_and_ps(_mm_cmpge_ps(norm1, _mm_set1_ps(kShortest)), separated);
     return _mm_movemask_ps(apart) != 0;
 }
+
+// One coordinate of the four lanes.
+struct SLanes3
+{
+    __m128 x, y, z;
+};
+
+SLanes3 SubLanes(const SLanes3& a, const SLanes3& b)
+{
+    return {_mm_sub_ps(a.x, b.x), _mm_sub_ps(a.y, b.y), _mm_sub_ps(a.z, b.z)};
+}
+
+// Cross in the order of Cross, lane by lane.
+SLanes3 CrossOfLanes(const SLanes3& a, const SLanes3& b)
+{
+    return {_mm_sub_ps(_mm_mul_ps(a.y, b.z), _mm_mul_ps(a.z, b.y)),
+            _mm_sub_ps(_mm_mul_ps(a.z, b.x), _mm_mul_ps(a.x, b.z)),
+            _mm_sub_ps(_mm_mul_ps(a.x, b.y), _mm_mul_ps(a.y, b.x))};
+}
+
+// Project, lane by lane.
+__m128 DotOfLanes(const SLanes3& v, const SLanes3& u)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(v.x, u.x), _mm_mul_ps(v.y, u.y)), _mm_mul_ps(v.z, u.z));
+}
+
+// LaneApart of every lane along its direction u.
+__m128 LanesApart(const SLanes3& u, const SLanes3 (&point)[2], const SLanes3 (&hull)[4], __m128 rounding)
+{
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 norm1 = _mm_add_ps(_mm_add_ps(_mm_and_ps(u.x, magnitude), _mm_and_ps(u.y, magnitude)),
+                                    _mm_and_ps(u.z, magnitude));
+    const __m128 length = _mm_sqrt_ps(DotOfLanes(u, u));
+    const __m128 margin = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(kTolerance), length), _mm_mul_ps(rounding, norm1));
+    const __m128 a = DotOfLanes(point[0], u);
+    const __m128 b = DotOfLanes(point[1], u);
+    const __m128 lo = _mm_min_ps(a, b);
+    const __m128 hi = _mm_max_ps(a, b);
+    __m128 hullLo = _mm_setzero_ps();
+    __m128 hullHi = _mm_setzero_ps();
+    for (const SLanes3& h : hull)
+    {
+        const __m128 d = DotOfLanes(h, u);
+        hullLo = _mm_min_ps(hullLo, d);
+        hullHi = _mm_max_ps(hullHi, d);
+    }
+    const __m128 separated = _mm_or_ps(_mm_cmpgt_ps(_mm_sub_ps(lo, hullHi), margin),
+                                       _mm_cmpgt_ps(_mm_sub_ps(hullLo, hi), margin));
+    return _mm_and_ps(_mm_cmpge_ps(norm1, _mm_set1_ps(kShortest)), separated);
+}
+
+static_assert(sizeof(SPhMovingPoint) == 6 * sizeof(f32), "a lane's four steps are 24 floats in a row");
+
+u32 VectorApart4(const SPhMovingPoint (&steps)[4][4])
+{
+    // Lane k's 24 floats (point, corner 0, 1, 2; start then end; x, y, z) turned into 24 vectors of four lanes.
+    __m128 v[24];
+    for (u32 g = 0; g < 6; ++g)
+    {
+        __m128 r[4];
+        for (u32 k = 0; k < 4; ++k)
+            r[k] = _mm_loadu_ps(reinterpret_cast<const f32*>(&steps[k][0]) + 4 * g);
+        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+        for (u32 k = 0; k < 4; ++k)
+            v[4 * g + k] = r[k];
+    }
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 farthest = _mm_set1_ps(kFarthest);
+    __m128 largest = _mm_setzero_ps();
+    __m128 bounded = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (const __m128& c : v)
+    {
+        const __m128 m = _mm_and_ps(c, magnitude);
+        // A NaN fails the comparison.
+        bounded = _mm_and_ps(bounded, _mm_cmple_ps(m, farthest));
+        largest = _mm_max_ps(largest, m);
+    }
+    const u32 lanes = static_cast<u32>(_mm_movemask_ps(bounded));
+    if (lanes == 0)
+        return 0;
+    const __m128 rounding = _mm_mul_ps(_mm_set1_ps(kRounding), largest);
+    auto at = [&v](u32 first) { return SLanes3{v[first], v[first + 1], v[first + 2]}; };
+    // Starts at 0, 6, 12, 18 and ends at 3, 9, 15, 21 for the point and corners 0, 1, 2.
+    const SLanes3 aS = at(6), aE = at(9);
+    const SLanes3 point[2] = {SubLanes(at(0), aS), SubLanes(at(3), aE)};
+    const SLanes3 hull[4] = {SubLanes(at(12), aS), SubLanes(at(15), aE), SubLanes(at(18), aS), SubLanes(at(21), aE)};
+    const SLanes3 n = CrossOfLanes(hull[0], hull[2]);
+    __m128 apart = LanesApart(n, point, hull, rounding);
+    // A lane apart along one direction is apart: the others are needed only while some lane is not yet.
+    if ((static_cast<u32>(_mm_movemask_ps(apart)) & lanes) == lanes)
+        return lanes;
+    apart = _mm_or_ps(apart, LanesApart(CrossOfLanes(n, hull[0]), point, hull, rounding));
+    apart = _mm_or_ps(apart, LanesApart(CrossOfLanes(n, SubLanes(hull[2], hull[0])), point, hull, rounding));
+    apart = _mm_or_ps(apart, LanesApart(CrossOfLanes(hull[2], n), point, hull, rounding));
+    return static_cast<u32>(_mm_movemask_ps(apart)) & lanes;
+}
 #endif
 } // namespace
 
@@ -208,6 +304,23 @@ bool PhPointTriangleApartPortable(const SPhMovingPoint& p, const SPhMovingPoint&
             return true;
     }
     return false;
+}
+
+u32 PhPointTriangleApart4Portable(const SPhMovingPoint (&steps)[4][4])
+{
+    u32 mask = 0;
+    for (u32 k = 0; k < 4; ++k)
+        mask |= PhPointTriangleApartPortable(steps[k][0], steps[k][1], steps[k][2], steps[k][3]) ? 1u << k : 0u;
+    return mask;
+}
+
+u32 PhPointTriangleApart4(const SPhMovingPoint (&steps)[4][4])
+{
+#if defined(__SSE2__)
+    return VectorApart4(steps);
+#else
+    return PhPointTriangleApart4Portable(steps);
+#endif
 }
 
 bool PhPointTriangleApart(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,

@@ -23,4 +23,11 @@ bool PhPointTriangleApart(const SPhMovingPoint& p, const SPhMovingPoint& t0, con
                           const SPhMovingPoint& t2);
 bool PhPointTriangleApartPortable(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
                                   const SPhMovingPoint& t2);
+
+// Four of those rejects at once, lane k testing the point steps[k][0] against the triangle steps[k][1..3]: bit k
+// of the answer is PhPointTriangleApart of lane k. Where the build has SSE2 each vector holds one coordinate of
+// the four lanes, so every lane does the scalar path's arithmetic in its order and the answer is the same bit for
+// bit; the portable form runs the lanes one at a time.
+u32 PhPointTriangleApart4(const SPhMovingPoint (&steps)[4][4]);
+u32 PhPointTriangleApart4Portable(const SPhMovingPoint (&steps)[4][4]);
 } // namespace NZyrEngine

@@ -6,8 +6,9 @@
 // or more followed by the float's four raw bytes. Every call must return, and
 // its results must stay in bounds: root counts and ranges, sorted coplanarity
 // times in [0, 1), segment parameters in [0, 1] for finite segments, no
-// more cells visited than the grid holds records, and no touch of a point and
-// triangle that the quick reject calls apart.
+// more cells visited than the grid holds records, no touch of a point and
+// triangle that the quick reject calls apart, and its four-lane form answering
+// as four one-lane calls.
 #include "containers/testing/fuzz_error_db.h"
 #include "physics/broad_phase.h"
 #include "physics/feature_bounds.h"
@@ -129,6 +130,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(apart == PhPointTriangleApartPortable(p, t0, t1, t2));
     Check(!apart || !sweep);
     Check(!apart || !(at >= 0.0f && at <= 1.0f) || !touch);
+    // Four lanes at once, the input's step beside a reversed copy and two plain steps (0.001 over a face, and
+    // resting on it): every bit is its lane's one-lane answer.
+    const SPhMovingPoint f0 = {{0, 0, 0}, {0, 0, 0}}, f1 = {{1, 0, 0}, {1, 0, 0}}, f2 = {{0, 0, 1}, {0, 0, 1}};
+    const SPhMovingPoint lanes[4][4] = {{p, t0, t1, t2},
+                                        {{{0.2f, 0.001f, 0.2f}, {0.2f, 0.001f, 0.2f}}, f0, f1, f2},
+                                        {{p.end, p.start}, {t0.end, t0.start}, {t1.end, t1.start}, {t2.end, t2.start}},
+                                        {{{0.2f, 0.00005f, 0.2f}, {0.2f, 0.00005f, 0.2f}}, f0, f1, f2}};
+    u32 expected = 0;
+    for (u32 k = 0; k < 4; ++k)
+        expected |= PhPointTriangleApart(lanes[k][0], lanes[k][1], lanes[k][2], lanes[k][3]) ? 1u << k : 0u;
+    Check(PhPointTriangleApart4(lanes) == expected);
+    Check(PhPointTriangleApart4Portable(lanes) == expected);
     (void)PhEdgesTouchAtTime(in.Next(), p, t0, t1, t2);
 
     // Segments.

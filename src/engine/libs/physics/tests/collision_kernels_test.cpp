@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -294,9 +296,18 @@ SPhMovingPoint Shifted(const SPhMovingPoint& m, const CVector3& by)
 {
     return {m.start + by, m.end + by};
 }
-} // namespace
 
-TEST(SweepRejectTest, ThePointIsApartOnlyWhereNoTestOfTheStepCanTouch)
+// The reject's table: a point and a triangle over a step, whether the reject may call them apart and whether a
+// full test of the step touches.
+struct SRejectCase
+{
+    const char* name;
+    SPhMovingPoint p, a, b, c;
+    bool apart;
+    bool hit;
+};
+
+std::vector<SRejectCase> RejectCases()
 {
     // The triangle lies in y = 0 over x, z in [0, 1] (x + z <= 1); cases move the point and sometimes the triangle.
     const SPhMovingPoint t0 = Still({0, 0, 0}), t1 = Still({1, 0, 0}), t2 = Still({0, 0, 1});
@@ -304,14 +315,7 @@ TEST(SweepRejectTest, ThePointIsApartOnlyWhereNoTestOfTheStepCanTouch)
     const SPhMovingPoint r0 = {{0, 0, 0}, rise}, r1 = {{1, 0, 0}, CVector3{1, 0, 0} + rise},
                          r2 = {{0, 0, 1}, CVector3{0, 0, 1} + rise};
     const f32 nan = std::numeric_limits<f32>::quiet_NaN();
-    struct SCase
-    {
-        const char* name;
-        SPhMovingPoint p, a, b, c;
-        bool apart;
-        bool hit;
-    };
-    const SCase cases[] = {
+    return {
         {"resting on the face", Still({0.2f, 0.00005f, 0.2f}), t0, t1, t2, false, true},
         {"still, 0.001 over the face", Still({0.2f, 0.001f, 0.2f}), t0, t1, t2, true, false},
         {"falling through the face", {{0.2f, 0.1f, 0.2f}, {0.2f, -0.1f, 0.2f}}, t0, t1, t2, false, true},
@@ -332,30 +336,21 @@ TEST(SweepRejectTest, ThePointIsApartOnlyWhereNoTestOfTheStepCanTouch)
         {"degenerate at the start", Still({0.2f, 0.3f, 0.2f}), Still({0, 0, 0}), {{0, 0, 0}, {1, 0, 0}},
          {{0, 0, 0}, {0, 0, 1}}, false, false},
     };
-    for (const SCase& k : cases)
-    {
-        EXPECT_EQ(PhPointTriangleApart(k.p, k.a, k.b, k.c), k.apart) << k.name;
-        EXPECT_EQ(PhPointTriangleApartPortable(k.p, k.a, k.b, k.c), k.apart) << k.name;
-        EXPECT_EQ(PhSweepPointTriangle(k.p, k.a, k.b, k.c), k.hit) << k.name;
-    }
 }
 
-TEST(SweepRejectTest, RandomStepsNearATriangleAreNeverApartWhenATestTouches)
+// Points and triangles a few tolerances from each other, moving a little (as in a resting pile), some of them far
+// from the origin: a random barycentric point, every other one within 0.002 of a side (inside or out), off the
+// plane by a few tolerances; each step is the point then the three corners.
+std::vector<std::array<SPhMovingPoint, 4>> StepsNearATriangle(u32 count, u32 seed)
 {
-    // Points and triangles a few tolerances from each other, moving a little (as in a resting pile), some of them
-    // far from the origin: a reject must never hide a touch at the sweep's times or at sampled times, and the
-    // vector lanes must answer as the portable path does.
-    std::mt19937 random(11);
+    std::mt19937 random(seed);
     std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
     auto vec = [&](f32 scale) { return CVector3{unit(random) * scale, unit(random) * scale, unit(random) * scale}; };
-    u32 apart = 0, touching = 0;
-    constexpr u32 kCases = 40000;
-    for (u32 i = 0; i < kCases; ++i)
+    std::vector<std::array<SPhMovingPoint, 4>> steps;
+    for (u32 i = 0; i < count; ++i)
     {
         const CVector3 origin = vec(i % 4 == 0 ? 300.0f : 10.0f);
         const CVector3 a = origin + vec(1.0f), b = origin + vec(1.0f), c = origin + vec(1.0f);
-        // A point near the triangle: a random barycentric point, every other one within 0.002 of a side (inside
-        // or out), off the plane by a few tolerances.
         const f32 u = i % 2 == 0 ? 0.002f * unit(random) : 0.5f * (unit(random) + 1.0f);
         const f32 v = 0.5f * (unit(random) + 1.0f);
         const CVector3 n = Cross(b - a, c - a);
@@ -368,7 +363,32 @@ TEST(SweepRejectTest, RandomStepsNearATriangleAreNeverApartWhenATestTouches)
         const f32 motion = i % 5 == 0 ? 0.0f : 0.003f;
         const CVector3 shared = vec(motion);
         auto move = [&](const CVector3& x) { return SPhMovingPoint{x, x + shared + vec(motion * 0.1f)}; };
-        const SPhMovingPoint mp = move(p), m0 = move(a), m1 = move(b), m2 = move(c);
+        steps.push_back({move(p), move(a), move(b), move(c)});
+    }
+    return steps;
+}
+} // namespace
+
+TEST(SweepRejectTest, ThePointIsApartOnlyWhereNoTestOfTheStepCanTouch)
+{
+    for (const SRejectCase& k : RejectCases())
+    {
+        EXPECT_EQ(PhPointTriangleApart(k.p, k.a, k.b, k.c), k.apart) << k.name;
+        EXPECT_EQ(PhPointTriangleApartPortable(k.p, k.a, k.b, k.c), k.apart) << k.name;
+        EXPECT_EQ(PhSweepPointTriangle(k.p, k.a, k.b, k.c), k.hit) << k.name;
+    }
+}
+
+TEST(SweepRejectTest, RandomStepsNearATriangleAreNeverApartWhenATestTouches)
+{
+    // A reject must never hide a touch at the sweep's times or at sampled times, and the vector lanes must answer
+    // as the portable path does.
+    u32 apart = 0, touching = 0;
+    constexpr u32 kCases = 40000;
+    const std::vector<std::array<SPhMovingPoint, 4>> steps = StepsNearATriangle(kCases, 11);
+    for (u32 i = 0; i < steps.size(); ++i)
+    {
+        const auto& [mp, m0, m1, m2] = steps[i];
         const bool fast = PhPointTriangleApart(mp, m0, m1, m2);
         ASSERT_EQ(fast, PhPointTriangleApartPortable(mp, m0, m1, m2)) << "case " << i;
         const bool hit = PhSweepPointTriangle(mp, m0, m1, m2);
@@ -383,4 +403,34 @@ TEST(SweepRejectTest, RandomStepsNearATriangleAreNeverApartWhenATestTouches)
     // Both outcomes are common, so the reject is exercised on either side of its margin.
     EXPECT_GT(apart, kCases / 5) << touching;
     EXPECT_GT(touching, kCases / 50) << apart;
+}
+
+TEST(SweepRejectTest, FourLanesAnswerAsOneTestPerLane)
+{
+    // The table's cases (NaN, far and degenerate lanes among them) and random steps near a triangle, four at a
+    // time with every shift, so each case meets every lane and many neighbours: each bit is the one-lane answer,
+    // vector and portable alike. Lanes all apart along the normal end the vector pass early; mixed ones do not.
+    std::vector<std::array<SPhMovingPoint, 4>> steps;
+    for (const SRejectCase& k : RejectCases())
+        steps.push_back({k.p, k.a, k.b, k.c});
+    const std::vector<std::array<SPhMovingPoint, 4>> near = StepsNearATriangle(4000, 23);
+    steps.insert(steps.end(), near.begin(), near.end());
+    u32 mixed = 0, allApart = 0;
+    for (u32 first = 0; first < steps.size(); ++first)
+    {
+        SPhMovingPoint lanes[4][4];
+        u32 expected = 0;
+        for (u32 k = 0; k < 4; ++k)
+        {
+            const std::array<SPhMovingPoint, 4>& s = steps[(first + k) % steps.size()];
+            std::copy(s.begin(), s.end(), lanes[k]);
+            expected |= PhPointTriangleApart(s[0], s[1], s[2], s[3]) ? 1u << k : 0u;
+        }
+        ASSERT_EQ(PhPointTriangleApart4(lanes), expected) << "first " << first;
+        ASSERT_EQ(PhPointTriangleApart4Portable(lanes), expected) << "first " << first;
+        mixed += expected != 0 && expected != 0xF ? 1 : 0;
+        allApart += expected == 0xF ? 1 : 0;
+    }
+    EXPECT_GT(mixed, steps.size() / 4);
+    EXPECT_GT(allApart, 20u);
 }

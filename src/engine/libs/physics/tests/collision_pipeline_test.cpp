@@ -2,7 +2,11 @@
 
 #include "physics/ph_narrow_pipeline.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <random>
+#include <vector>
 
 using namespace NZyrEngine;
 
@@ -408,4 +412,78 @@ TEST_F(CCollisionPipelineTest, ABodyMotionVersionChangesWithAnyBitOfItsParticles
     EXPECT_NE(zone->BodyMotionVersion(floorBody->self.index), 0u);
     zone->EndBodyMotion();
     EXPECT_EQ(zone->BodyMotionVersion(drop->self.index), 0u) << "not current outside a wave";
+}
+
+TEST_F(CCollisionPipelineTest, ABatchOfPairsGetsTheValuesOfOneSearchEach)
+{
+    // Particles falling through the slanted triangles of a rising body (moving triangles, some met, most apart),
+    // and onto the floor (a fixed triangle): more than four moving-triangle records, so the quick reject runs on
+    // full and part-filled lanes. Pairs go in shuffled, with an edge pair and an index past the records.
+    MakeFloor();
+    MakeDropper({0.0f, 0.0f, 0.0f}, {0.0f, 0.1f, 0.0f}, CPhBody::kStateTrianglesCollide | CPhBody::kStateEdgesCollide);
+    for (u32 i = 0; i < 9; ++i)
+    {
+        const CVector3 at = {0.1f * f32(i % 3) - 0.1f, 1.2f - 0.05f * f32(i), 0.1f * f32(i / 3) - 0.1f};
+        MakeDropper(at, at - CVector3{0.0f, 0.9f, 0.0f}, CPhBody::kStateEdgesCollide);
+    }
+    MakeDropper({1.5f, 0.3f, 1.5f}, {1.5f, -0.1f, 1.5f}, CPhBody::kStateEdgesCollide);
+    CPhNarrowPipeline narrow(pipeline);
+    const u32 switches[8] = {1, 1, 1, 0, 0, 0, 0, 0};
+    narrow.Run(Zone(), switches);
+    CArray<SPhParticleTriangleContact>& records = pipeline.narrow->GetParticleTriangleContacts();
+    CArray<SPhEdgeEdgeContact>& edges = pipeline.narrow->GetEdgeEdgeContacts();
+    std::vector<u32> refs;
+    u32 moving = 0;
+    for (u32 i = 0; i < records.Count(); ++i)
+    {
+        refs.push_back(i);
+        moving += (records[i].flags & SPhParticleTriangleContact::kFlagFixedTriangle) == 0 ? 1 : 0;
+    }
+    ASSERT_GT(moving, 5u);
+    ASSERT_GT(edges.Count(), 0u);
+    refs.push_back(kPhEdgePairBit);
+    refs.push_back(static_cast<u32>(records.Count()) + 7);
+    std::mt19937 random(5);
+    std::shuffle(refs.begin(), refs.end(), random);
+    // The searches of copies of the records, which have no memos.
+    std::vector<f32> expected;
+    for (u32 ref : refs)
+    {
+        const u32 index = ref & ~kPhEdgePairBit;
+        if ((ref & kPhEdgePairBit) != 0)
+        {
+            SPhEdgeEdgeContact fresh = edges[index];
+            expected.push_back(fresh.FindTimeOfImpact());
+        }
+        else if (index < records.Count())
+        {
+            SPhParticleTriangleContact fresh = records[index];
+            expected.push_back(fresh.FindTimeOfImpact());
+        }
+        else
+            expected.push_back(HUGE_VALF);
+    }
+    u32 met = 0;
+    for (f32 v : expected)
+        met += v < HUGE_VALF ? 1 : 0;
+    EXPECT_GT(met, 0u);
+    EXPECT_LT(met, refs.size() - 2);
+    CPhZone* zone = Zone();
+    const u32 first = 0x80000000u;
+    std::vector<f32> values(refs.size(), -1.0f);
+    // Searched, then answered from the memos of the first batch.
+    for (const char* round : {"searched", "kept"})
+    {
+        zone->NoteBodyMotion();
+        narrow.EvaluateBatch(refs.data(), static_cast<u32>(refs.size()), first, values.data());
+        zone->EndBodyMotion();
+        for (u32 i = 0; i < refs.size(); ++i)
+            ASSERT_EQ(std::bit_cast<u32>(values[i]), std::bit_cast<u32>(expected[i])) << round << ", pair " << refs[i];
+    }
+    // A later iteration in which no particle moved: nothing is searched, as with one call each.
+    zone->NoteBodyMotion();
+    narrow.EvaluateBatch(refs.data(), static_cast<u32>(refs.size()), 5, values.data());
+    for (u32 i = 0; i < refs.size(); ++i)
+        EXPECT_EQ(std::bit_cast<u32>(values[i]), std::bit_cast<u32>(narrow.Evaluate(refs[i], 5))) << refs[i];
+    zone->EndBodyMotion();
 }
