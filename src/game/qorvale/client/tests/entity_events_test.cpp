@@ -3,6 +3,7 @@
 #include "game/qorvale/client/entity_create.h"
 #include "game/qorvale/client/entity_events.h"
 #include "game/qorvale/client/local_player.h"
+#include "game/qorvale/client/model_materials.h"
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/client/tests/client_fixture.h"
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,87 @@ TEST_F(CEntityEventTest, CompoundDamageLeavesTheFractionOfItsHealthAndNoHealthMe
                                                   E(player, "events|player|object|damaged")}));
     Damage(10.0f, rock->id, 0x5555);
     EXPECT_TRUE(Events().empty());
+}
+
+// Model materials as a graphics side would give them: per entity, named materials with their real parameters.
+class CTestMaterials final : public IQorModelMaterials
+{
+public:
+    struct SMaterial
+    {
+        CSymbol64 symbol;
+        std::map<u64, f32> parameters;
+    };
+    u64 GetMaterialCount() const override { return materials.size(); }
+    CSymbol64 GetMaterialSymbol(u64 index) const override { return materials[index].symbol; }
+    bool SetRealParameter(u64 index, CSymbol64 parameter, f32 value) override
+    {
+        materials[index].parameters[parameter.Value()] = value;
+        return true;
+    }
+    f32 Get(u64 index, const char* parameter) const
+    {
+        const auto found = materials[index].parameters.find(CSymbol64::HashString(parameter));
+        return found != materials[index].parameters.end() ? found->second : -1.0f;
+    }
+    std::vector<SMaterial> materials;
+};
+
+std::map<u64, CTestMaterials*> g_materials;
+
+IQorModelMaterials* FindTestMaterials(SQorEntity* entity)
+{
+    const auto found = g_materials.find(entity->id);
+    return found != g_materials.end() ? found->second : nullptr;
+}
+
+// The damage of a compound sets each listed material's parameter between its two values by the health left, on
+// the first material of that name, and keeps what it set in the override list; a name the model lacks is skipped.
+// All three entries apply although the compound's object has two members.
+TEST_F(CEntityEventTest, CompoundDamageBlendsEachListedMaterialsParameterByTheHealthLeft)
+{
+    const char* config = R"({"assets": {"jar": {"compound": {"health": 100.0, "damage": {"materials": [
+        ["glass", "crack", 0.0, 1.0], ["lid", "dent", 2, 4], ["absent", "tint", 5.0, 7.0]]}}}}})";
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    SQorEntity* jar = Make("actor|compound|jar", "jar");
+    SQorEntity* rock = Make("actor|object", "rock");
+    CTestMaterials model;
+    for (const char* name : {"glass", "lid", "glass"})
+        model.materials.push_back({CSymbol64(CSymbol64::HashString(name)), {}});
+    g_materials = {{jar->id, &model}};
+    SetQorModelMaterialsLookup(&FindTestMaterials);
+    struct SLookupScope
+    {
+        ~SLookupScope()
+        {
+            SetQorModelMaterialsLookup(nullptr);
+            g_materials.clear();
+        }
+    } scope;
+    struct SCase
+    {
+        f32 damage;
+        f32 crack;
+        f32 dent;
+    };
+    for (const SCase& c : {SCase{25.0f, 0.75f, 3.5f}, SCase{100.0f, 0.0f, 2.0f}, SCase{0.0f, 1.0f, 4.0f}})
+    {
+        Damage(c.damage, rock->id, jar->id);
+        EXPECT_FLOAT_EQ(model.Get(0, "crack"), c.crack) << c.damage;
+        EXPECT_FLOAT_EQ(model.Get(1, "dent"), c.dent) << c.damage;
+        EXPECT_EQ(model.Get(2, "crack"), -1.0f) << "only the first material of the name";
+        ASSERT_EQ(GetMaterialOverrideCount(*jar), 2u) << "the list is rebuilt, the absent material skipped";
+        const SQorMaterialOverride first = GetMaterialOverride(*jar, 0);
+        EXPECT_EQ(first.material.Value(), CSymbol64::HashString("glass"));
+        EXPECT_EQ(first.parameter.Value(), CSymbol64::HashString("crack"));
+        EXPECT_FLOAT_EQ(first.value, c.crack);
+        EXPECT_FLOAT_EQ(GetMaterialOverride(*jar, 1).value, c.dent);
+    }
+    // Without materials (no graphics side) the damage still plays and the list stays as it was.
+    SetQorModelMaterialsLookup(nullptr);
+    Damage(50.0f, rock->id, jar->id);
+    EXPECT_EQ(GetMaterialOverrideCount(*jar), 2u);
+    EXPECT_FLOAT_EQ(model.Get(0, "crack"), 1.0f);
 }
 
 TEST_F(CEntityEventTest, TheGlobPlaysEachNewMoodOnceAndALostGlobIsForgotten)
