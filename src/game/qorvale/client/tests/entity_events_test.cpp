@@ -889,5 +889,50 @@ TEST_F(CEntityEventTest, CreationGivesPlainBodiesTheShapeStrengthAndAPlayerPower
     SQorEntity* bare = client->CreateEntity(~0ull, nullptr);
     EXPECT_FALSE(bare->QualifiesForShapeStrength()) << "no root body";
 }
+
+// A created compound starts each listed material at the entry's first value, on the first material of its name,
+// and a second creation of the same entity rebuilds the override list instead of adding to it.
+TEST_F(CEntityEventTest, ACreatedCompoundStartsItsDamageMaterialsAtTheirFirstValues)
+{
+    client->phase = CQorClient::kPhasePlaying;
+    const char* config = R"({"assets": {"jar": {"compound": {"health": 10.0, "damage": {"materials": [
+        ["glass", "crack", 0.25, 1.0], ["absent", "tint", 5.0, 7.0]]}}}}})";
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    client->SetSymbolName(CSymbol64(CSymbol64::HashString("actor|compound")), "actor|compound");
+    CCubeMaker cubes;
+    const u64 id = 600;
+    SQorEntity* jar = AddServerBodyEntity(client.get(), id, cubes.Make(client->GetZone(), {0, 0, 0}, true));
+    jar->assetSymbol = CSymbol64(0);
+    std::strncpy(jar->assetName, "jar", sizeof(jar->assetName) - 1);
+    CTestMaterials model;
+    for (const char* name : {"frame", "glass", "glass"})
+        model.materials.push_back({CSymbol64(CSymbol64::HashString(name)), {}});
+    g_materials = {{id, &model}};
+    SetQorModelMaterialsLookup(&FindTestMaterials);
+    struct SLookupScope
+    {
+        ~SLookupScope()
+        {
+            SetQorModelMaterialsLookup(nullptr);
+            g_materials.clear();
+        }
+    } scope;
+    u8 payload[65] = {};
+    const u64 symbol = CSymbol64::HashString("actor|compound");
+    const f32 w = 1.0f;
+    std::memcpy(payload, &id, 8);
+    std::memcpy(payload + 24, &symbol, 8);
+    std::memcpy(payload + 56, &w, 4);
+    for (int creation = 0; creation < 2; ++creation)
+    {
+        Post("SQorCreateEntity", payload, sizeof(payload));
+        ASSERT_EQ(client->FindEntity(id), jar);
+        EXPECT_FLOAT_EQ(model.Get(1, "crack"), 0.25f);
+        EXPECT_EQ(model.Get(2, "crack"), -1.0f) << "only the first material of the name";
+        EXPECT_EQ(model.Get(0, "crack"), -1.0f);
+        ASSERT_EQ(GetMaterialOverrideCount(*jar), 1u) << "creation " << creation;
+        EXPECT_FLOAT_EQ(GetMaterialOverride(*jar, 0).value, 0.25f);
+    }
+}
 } // namespace
 } // namespace NZyrQorTest
