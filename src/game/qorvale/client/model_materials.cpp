@@ -1,11 +1,15 @@
 #include "game/qorvale/client/model_materials.h"
 
+#include "game/qorvale/client/player_state_bits.h"
+#include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/config_values.h"
+#include "physics/ph_body.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "json/json.h"
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace NZyrEngine
 {
@@ -92,6 +96,60 @@ void ApplyCompoundDamageMaterials(SQorEntity* compound, const CJson& config, f32
         const f32 high = ReadJsonNumber(&config, entry(3), 0.0f);
         (void)OverrideMaterialParameter(compound, materials, material, parameter,
                                         low * (1.0f - fraction) + high * fraction);
+    }
+}
+
+void UpdatePlayerDamageMaterials(CQorClient* client, u32 slot)
+{
+    SQorEntity* entity = slot < 8 ? client->GetPlayerEntity(slot) : nullptr;
+    const CPhBody* body = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    const CJson* config = slot < 8 ? client->playerConfigs[slot] : nullptr;
+    const SQorPlayerState* state = slot < 8 ? client->GetPlayerState(slot) : nullptr;
+    if (body == nullptr || !body->IsSimulated() || config == nullptr || state == nullptr)
+        return;
+    IQorModelMaterials* materials = GetQorModelMaterials(entity);
+    if (materials == nullptr)
+        return;
+    const i32 health = SQorPlayerStateView(*state).Health();
+    const f32 damage = 1.0f - static_cast<f32>(health < 0 ? 0 : (health > 63 ? 63 : health)) / 63.0f;
+    entity->materialOverrides.Clear();
+    const u64 entries = config->GetCount("resource|damage|materials");
+    char base[64];
+    char path[128];
+    for (u64 i = 0; i < entries; ++i)
+    {
+        std::snprintf(base, sizeof(base), "resource|damage|materials[%llu]", static_cast<unsigned long long>(i));
+        const auto at = [&](const char* tail) {
+            std::snprintf(path, sizeof(path), "%s%s", base, tail);
+            return path;
+        };
+        const CSymbol64 material = config->GetSymbol(at("[0]"), CSymbol64());
+        const CSymbol64 parameter = config->GetSymbol(at("[1]"), CSymbol64());
+        f32 value = 0.0f;
+        if (config->GetType(at("[2]")) == kJsonArray)
+        {
+            // The pair with the largest threshold not above the damage.
+            const u64 pairs = config->GetCount(at("[2]"));
+            f32 best = -std::numeric_limits<f32>::infinity();
+            char pair[160];
+            for (u64 k = 0; k < pairs; ++k)
+            {
+                std::snprintf(pair, sizeof(pair), "%s[2][%llu][0]", base, static_cast<unsigned long long>(k));
+                const f32 threshold = ReadJsonNumber(config, pair, 0.0f);
+                if (threshold > damage || threshold < best)
+                    continue;
+                best = threshold;
+                std::snprintf(pair, sizeof(pair), "%s[2][%llu][1]", base, static_cast<unsigned long long>(k));
+                value = ReadJsonNumber(config, pair, 0.0f);
+            }
+        }
+        else
+        {
+            const f32 low = ReadJsonNumber(config, at("[2]"), 0.0f);
+            const f32 high = ReadJsonNumber(config, at("[3]"), 0.0f);
+            value = (1.0f - damage) * low + damage * high;
+        }
+        (void)OverrideMaterialParameter(entity, materials, material, parameter, value);
     }
 }
 } // namespace NZyrEngine

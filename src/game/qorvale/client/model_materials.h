@@ -10,6 +10,7 @@
 namespace NZyrEngine
 {
 class CJson;
+class CQorClient;
 struct SQorEntity;
 
 class IQorModelMaterials
@@ -53,4 +54,12 @@ bool OverrideMaterialParameter(SQorEntity* entity, IQorModelMaterials* materials
 // "assets|<asset>|compound|damage|materials" of config the material "…|damage|materials[i][0]" gets "…[i][1]" set to lo × (1 − fraction) + hi × fraction, lo
 // and hi being "…[i][2]" and "…[i][3]" (fraction 1: undamaged). Nothing without materials.
 void ApplyCompoundDamageMaterials(SQorEntity* compound, const CJson& config, f32 fraction);
+
+// A player's damage materials, for slot (0-7) of client: with o = 1 − clamp(health, 0, 63) / 63 from the slot's
+// player state, each entry i of "resource|damage|materials" of the slot's class configuration sets "…[i][1]" on
+// the first material "…[i][0]" to the value of the [threshold, value] pair of "…[i][2]" with the largest
+// threshold not above o (0 when none), or, when "…[i][2]" is a number, to (1 − o) × "…[i][2]" + o × "…[i][3]".
+// Nothing without the player's simulated root body, a class configuration or materials. Runs on task workers,
+// one slot each.
+void UpdatePlayerDamageMaterials(CQorClient* client, u32 slot);
 } // namespace NZyrEngine

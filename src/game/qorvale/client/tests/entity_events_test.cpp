@@ -1,6 +1,7 @@
 // The entity-level and combat messages on a client: which events its entities play, the compound damage
 // fraction, the glob's mood, deaths by slot, and the statistics, awards and rankings kept for the post-match.
 #include "game/qorvale/client/entity_create.h"
+#include "game/qorvale/client/client_frame_hooks.h"
 #include "game/qorvale/client/entity_events.h"
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/client/model_materials.h"
@@ -187,6 +188,67 @@ TEST_F(CEntityEventTest, CompoundDamageBlendsEachListedMaterialsParameterByTheHe
     Damage(50.0f, rock->id, jar->id);
     EXPECT_EQ(GetMaterialOverrideCount(*jar), 2u);
     EXPECT_FLOAT_EQ(model.Get(0, "crack"), 1.0f);
+}
+
+// A player's damage materials follow its health level: a blend of two values, or the value of the highest
+// threshold reached among pairs (0 below them all); levels outside 0-63 are clamped, and nothing is set without
+// the class configuration or the player's body.
+TEST_F(CEntityEventTest, APlayersDamageMaterialsFollowItsHealthLevelByBlendOrThreshold)
+{
+    CJson classConfig;
+    const char* text = R"({"resource": {"damage": {"materials": [["skin", "bruise", 0.0, 1.0],
+        ["eyes", "glow", [[0.0, 0.1], [0.5, 0.7], [0.9, 1.0]]], ["skin", "pale", [[0.2, 9.0]]]]}}})";
+    ASSERT_EQ(classConfig.ParseText(text, std::strlen(text)), kOk);
+    CCubeMaker cubes;
+    const u32 slot = 1;
+    SQorEntity* player = AddServerBodyEntity(client.get(), 700, cubes.Make(client->GetZone(), {0, 0, 0}, true));
+    player->playerSlot = slot;
+    client->playerIds[slot] = player->id;
+    CTestMaterials model;
+    for (const char* name : {"skin", "eyes"})
+        model.materials.push_back({CSymbol64(CSymbol64::HashString(name)), {}});
+    g_materials = {{player->id, &model}};
+    SetQorModelMaterialsLookup(&FindTestMaterials);
+    struct SScope
+    {
+        CQorClient* client;
+        ~SScope()
+        {
+            client->playerConfigs[1] = nullptr;
+            SetQorModelMaterialsLookup(nullptr);
+            g_materials.clear();
+        }
+    } scope{client.get()};
+    UpdatePlayerDamageMaterials(client.get(), slot);
+    EXPECT_EQ(model.Get(0, "bruise"), -1.0f) << "no class configuration";
+    client->playerConfigs[slot] = &classConfig;
+    struct SCase
+    {
+        i32 health;
+        f32 bruise;
+        f32 glow;
+        f32 pale;
+    };
+    const SCase cases[] = {
+        {63, 0.0f, 0.1f, 0.0f},          // unhurt: below the only "pale" threshold
+        {21, 2.0f / 3.0f, 0.7f, 9.0f},   // damage 2/3
+        {-5, 1.0f, 1.0f, 9.0f},          // clamped to 0: all damage
+        {100, 0.0f, 0.1f, 0.0f},         // clamped to 63
+    };
+    for (const SCase& c : cases)
+    {
+        client->GetPlayerState(slot)->LevelB() = c.health;
+        UpdatePlayerDamageMaterials(client.get(), slot);
+        EXPECT_NEAR(model.Get(0, "bruise"), c.bruise, 1e-6f) << c.health;
+        EXPECT_FLOAT_EQ(model.Get(1, "glow"), c.glow) << c.health;
+        EXPECT_FLOAT_EQ(model.Get(0, "pale"), c.pale) << c.health;
+        EXPECT_EQ(GetMaterialOverrideCount(*player), 3u) << "rebuilt each time";
+    }
+    // The frame's player-materials step runs it for every slot.
+    client->GetPlayerState(slot)->LevelB() = 21;
+    for (u32 s = 0; s < 8; ++s)
+        GetClientFrameHooks().playerMaterials(client.get(), s);
+    EXPECT_FLOAT_EQ(model.Get(1, "glow"), 0.7f);
 }
 
 TEST_F(CEntityEventTest, TheGlobPlaysEachNewMoodOnceAndALostGlobIsForgotten)
