@@ -1,6 +1,7 @@
 #include "game/qorvale/client/client_frame_hooks.h"
 
 #include "game/qorvale/client/awards_state.h"
+#include "game/qorvale/client/model_materials.h"
 #include "game/qorvale/client/qor_client.h"
 
 #include <atomic>
@@ -46,7 +47,10 @@ constexpr SQorClientFrameHooks kStandIns = {
         client->UpdateEntityParms(entity);
     },
     [](CQorClient*) { Count<H::CosmeticsAndCollectables>(); },
-    [](CQorClient*, u32) { Count<H::PlayerMaterials>(); },
+    [](CQorClient* client, u32 slot) {
+        Count<H::PlayerMaterials>();
+        UpdatePlayerDamageMaterials(client, slot);
+    },
     [](CQorClient* client, f32) {
         Count<H::PlatformEvents>();
         client->UpdatePlatform();

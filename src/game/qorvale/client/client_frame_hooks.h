@@ -4,7 +4,8 @@
 // zone frame, post-match step, post job and shot prediction, and the destroy effect of a removed entity. The frame
 // (client_frame.cpp) calls them in its order; until a part installs its operation each entry is a stand-in that
 // counts its calls (atomically: the player materials and the post job run on task workers); the chooser and
-// transition entries count their calls and run the client's own screen steps.
+// transition entries count their calls and run the client's own screen steps, the player materials entry the
+// client's damage materials.
 #pragma once
 
 #include "base/types.h"

@@ -5,6 +5,7 @@
 #include "game/qorvale/client/attachments.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/local_player.h"
+#include "game/qorvale/client/model_materials.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/script_ui_display.h"
 #include "physics/ph_body.h"
@@ -230,6 +231,9 @@ void CreateEntityFromMessage(CQorClient* client, const u8* fixed, const u8*, u64
         (void)entity->PlayEvent(&client->commonConfig, CSymbol64(CSymbol64::HashString(event)));
         if (!hosted)
             IncludeCompoundPlayerPower(client, entity);
+        // Each damage material starts at its first value ("…[2]"): the value damage gives with no health left
+        // weighs only that one. The first material of the symbol takes it, as the damage itself does.
+        ApplyCompoundDamageMaterials(entity, client->commonConfig, 0.0f);
     }
     // A body born inside a compound does not collide with it.
     root = PhGetBody(entity->GetRootBodyHandle());

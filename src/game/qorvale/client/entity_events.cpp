@@ -2,6 +2,7 @@
 // explosions, goals, hiding and showing, score and trophy events, the ball and the glob; and the match statistics,
 // awards and rankings the post-match screens read. A message about an entity that does not exist does nothing.
 #include "game/qorvale/client/entity_events.h"
+#include "game/qorvale/client/model_materials.h"
 
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/round_handlers.h"
@@ -117,6 +118,7 @@ void OnDamageCompound(CQorClient* client, const SQorServerMessageView& view)
     // d × (1 / h): a health of 0 gives infinity or not-a-number, both clamped to no health left.
     const f32 left = 1.0f - damage * (1.0f / health);
     const f32 fraction = left > 0.0f ? (left < 1.0f ? left : 1.0f) : 0.0f;
+    ApplyCompoundDamageMaterials(compound, client->commonConfig, fraction);
     compound->SetParmByName("events|entity|parms|collpower", power);
     compound->SetParmByName("events|compound|parms|damage", fraction);
     client->lastCompoundFraction = fraction;

@@ -171,6 +171,15 @@ void SQorLocalPlayer::UpdateChooser()
         chooser->Update();
 }
 
+void SQorLocalPlayer::SendPreRoundChoice()
+{
+    if (chooser == nullptr || userEntry == nullptr || userEntry->profile == nullptr)
+        return;
+    bool ready = false;
+    chooser->GetChoice(&loadoutIndex, &classIndex, &ready);
+    SendPreRoundClient(*userEntry->profile, ready);
+}
+
 void SQorLocalPlayer::DestroyChooser()
 {
     chooser.reset();

@@ -154,6 +154,7 @@ struct SQorLocalPlayer
     static constexpr u32 kPowerWindow = 1u << 6;
     static constexpr u32 kInitialFlags = 8u << kFollowedShift;
     // The client phases the player reads.
+    static constexpr u32 kPhaseChooser = 2;
     static constexpr u32 kPhasePlaying = 5;
     static constexpr u32 kPhasePostRound = 6;
     static constexpr u32 kPhasePostMatch = 7;
@@ -208,6 +209,10 @@ struct SQorLocalPlayer
     // Sends the pre-round choice: the slot byte from classIndex, the slot and ready, then the JSON text of
     // "loadout[loadoutIndex]" of source. Nothing when the text is 2,048 bytes or longer or there is no broadcaster.
     void SendPreRoundClient(const CJson& source, bool ready);
+    // In the chooser phase: sends the chooser's choice with the user's profile as the loadout source, every frame
+    // whether or not the player has chosen, so the server always holds a loadout when the round starts. Nothing
+    // without a chooser or a profile.
+    void SendPreRoundChoice();
     // The server took jump request number sequence (0-15): an open request of that number is answered.
     void AcknowledgeJump(u32 sequence);
     // The server took power request number sequence (0-15): the power request bit clears.

@@ -127,6 +127,8 @@ void SQorLocalPlayer::FrameUpdate(f32 seconds)
     UpdateRumble(seconds, host->GetClientPhase());
     const SQorEntity* own = GetOwnEntity();
     flags = own != nullptr && IsInPendingAttack(own->id) ? (flags | kInPendingAttack) : (flags & ~kInPendingAttack);
+    if (host->GetClientPhase() == kPhaseChooser)
+        SendPreRoundChoice();
 }
 
 void SQorLocalPlayer::RunPostJob(f32 seconds)

@@ -23,6 +23,14 @@ public:
     virtual void EndFrame() = 0;
     // True while the chooser's forms are still loading.
     virtual bool IsLoading() const { return false; }
+    // The choice the pre-round answer carries: the selected loadout entry and class (left as given when the
+    // chooser has none) and whether the player is ready.
+    virtual void GetChoice(u16* loadoutIndex, u16* classIndex, bool* ready) const
+    {
+        (void)loadoutIndex;
+        (void)classIndex;
+        *ready = true;
+    }
     // Sends event to the scripts of the current form's entity and its attachments (the awards' effects); nothing
     // for the empty symbol or without a form.
     virtual void SendFormEvent(CSymbol64 event) { (void)event; }

@@ -1,6 +1,7 @@
 #include "game/qorvale/client/smart_tags.h"
 
 #include "json/json.h"
+#include "numerics/vector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,6 @@ namespace
 {
 constexpr f32 kTiny = 1.1920929e-7f;       // 2^-23
 constexpr f32 kSmallValue = 4.7683716e-7f; // 2^-21
-constexpr f32 kPi = 3.14159265f;
 
 f32 Dot(const f32 (&a)[3], const f32 (&b)[3])
 {

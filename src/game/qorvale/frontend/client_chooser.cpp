@@ -127,6 +127,14 @@ bool CQorClientChooser::IsLoading() const
     return (m_chooser.GetSelection().GetFlags() & kChooserSlotsLoaded) == 0;
 }
 
+void CQorClientChooser::GetChoice(u16* loadoutIndex, u16* classIndex, bool* ready) const
+{
+    const CQorChooserSelection& selection = m_chooser.GetSelection();
+    *loadoutIndex = static_cast<u16>(selection.GetFormIndex());
+    *classIndex = static_cast<u16>(selection.GetClassIndex());
+    *ready = selection.IsReady();
+}
+
 SQorChooserInput CQorClientChooser::ReadInput() const
 {
     const CInputActionMap& map = m_player->inputMap;

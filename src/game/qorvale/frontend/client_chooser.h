@@ -45,6 +45,7 @@ public:
     void Draw(const u8* view) override;
     void EndFrame() override {}
     bool IsLoading() const override;
+    void GetChoice(u16* loadoutIndex, u16* classIndex, bool* ready) const override;
     void SendFormEvent(CSymbol64 event) override { m_chooser.SendFormEvent(event); }
 
     const CQorChooser& GetChooser() const { return m_chooser; }

@@ -135,8 +135,12 @@ void CQorServer::BeginPreRound()
         SQorPlayerRecord* record = players[slot];
         if (record == nullptr)
             continue;
+        // A bot has no peer to answer the pre-round: it has chosen its form and is ready from the start.
         if (IsBotSlot(slot))
+        {
             record->chosen = true;
+            record->ready = true;
+        }
         else if (closedLobby || (match.lobbySlots[slot].words[0] & 2) != 0 || slotIds[slot].IsValid())
             record->chosen = false;
         else

@@ -5,10 +5,11 @@
 // postponed work then drains from the deferred-event queue. Before each input the world holds entities 1-8
 // (players of slots 0-2, the ball, the glob, the level, a compound and a projectile of slot 1) and a client-only
 // trib that both local players predicted, made again when a message removed them. Every input must end without a fault, leave the queue empty after the drain and leave a
-// phase of 0-10.
+// phase of 0-10. Every entity has two model materials, which the compound's damage materials set.
 #include "containers/testing/fuzz_error_db.h"
 #include "game/qorvale/client/client_hud.h"
 #include "game/qorvale/client/client_messages.h"
+#include "game/qorvale/client/model_materials.h"
 #include "game/qorvale/client/player_messages.h"
 #include "game/qorvale/client/post_match_view.h"
 #include "game/qorvale/client/qor_client.h"
@@ -24,6 +25,30 @@ using namespace NZyrEngine;
 
 namespace
 {
+// Two materials, "glass" and "frame", that keep the last value written.
+class CFuzzMaterials final : public IQorModelMaterials
+{
+public:
+    u64 GetMaterialCount() const override { return 2; }
+    CSymbol64 GetMaterialSymbol(u64 index) const override
+    {
+        return CSymbol64(CSymbol64::HashString(index == 0 ? "glass" : "frame"));
+    }
+    bool SetRealParameter(u64 index, CSymbol64, f32 value) override
+    {
+        values[index] = value;
+        return true;
+    }
+    f32 values[2] = {};
+};
+
+CFuzzMaterials g_materials;
+
+IQorModelMaterials* FuzzMaterials(SQorEntity*)
+{
+    return &g_materials;
+}
+
 struct SWorld
 {
     SWorld()
@@ -39,9 +64,15 @@ struct SWorld
         if (client->localPlayers.size() != 2)
             std::abort();
         client->hudCanvas = &canvas;
+        const char* config = R"({"assets": {"crate": {"compound": {"health": 50.0, "damage": {"materials": [
+            ["glass", "crack", 0.0, 1.0], ["frame", "bend", 2, 4], ["absent", "tint", 1.0, 1.0]]}}}}})";
+        if (client->commonConfig.ParseText(config, std::strlen(config)) != kOk)
+            std::abort();
+        SetQorModelMaterialsLookup(&FuzzMaterials);
     }
     ~SWorld()
     {
+        SetQorModelMaterialsLookup(nullptr);
         client.reset();
         CQorvale::DestroyEnvironmentRegistry();
         SetScenePhysicsWorld(nullptr);

@@ -74,6 +74,8 @@ protected:
         setup.broadcaster = peers[0]->Broadcaster();
         setup.serverPeer = peers[0]->serverPeer;
         setup.userDevices = {&device};
+        if (userEntry != nullptr)
+            setup.userEntries = {userEntry};
         client = std::make_unique<CQorClient>(setup);
     }
     // The common configuration as a fixture wants it.
@@ -112,7 +114,7 @@ protected:
         for (u32 i = 0; i < 2; ++i)
         {
             const u64 preRounds = peers[i]->Of("SQorPreRound").size();
-            if (preRounds > answered[i])
+            if (preRounds > answered[i] && (i == 1 || answerForClient))
             {
                 answered[i] = preRounds;
                 if (i == 1)
@@ -136,6 +138,25 @@ protected:
     // The client frame ends with the presentation step.
     bool present = false;
     std::string clientConfig = R"({"hud": {"update_lag": 500}})";
+    // The harness answers each pre-round for the client's player (else its own chooser must).
+    bool answerForClient = true;
+    // The client's user (null: a local player without a user).
+    SQorUserEntry* userEntry = nullptr;
+};
+
+// A chooser on which the player never chooses: its first loadout and class stay selected and it is never ready.
+class CUnansweredChooser final : public IQorChooser
+{
+public:
+    void Update() override {}
+    void Draw(const u8*) override {}
+    void EndFrame() override {}
+    void GetChoice(u16* loadoutIndex, u16* classIndex, bool* ready) const override
+    {
+        *loadoutIndex = 0;
+        *classIndex = 2;
+        *ready = false;
+    }
 };
 
 TEST_F(CClientMatchTest, AOneRoundMatchRunsThroughEveryClientPhaseInStepWithTheServer)
@@ -164,6 +185,44 @@ TEST_F(CClientMatchTest, AOneRoundMatchRunsThroughEveryClientPhaseInStepWithTheS
     peers[0]->Broadcaster()->PostLocalEvent(CSymbol64::HashString("SQorKickedToLobby"), "SQorKickedToLobby",
                                             nullptr, 0);
     EXPECT_EQ(GetClientHandlerCalls(static_cast<u32>(FindClientMessage(ZYR_SYM("SQorKickedToLobby")))), 0u);
+}
+
+// A player who never chooses still answers every frame of the pre-round with the chooser's selection and the
+// profile's loadout: the server holds a loadout when its timer starts the round, keeps the player and the client
+// follows into play (without the answer the server drops the player and the client waits in the chooser).
+TEST_F(CClientMatchTest, APlayerWhoNeverChoosesSendsTheSelectedLoadoutAndPlaysTheRound)
+{
+    CJson profile;
+    const std::string text = std::string(R"({"loadout": [)") + kLoadout + "]}";
+    ASSERT_EQ(profile.ParseText(text.c_str(), text.size()), kOk);
+    SQorUserEntry user;
+    user.slot = 0;
+    user.profile = &profile;
+    userEntry = &user;
+    answerForClient = false;
+    SetQorChooserFactory([](SQorLocalPlayer*, const SQorChooserArgs&) -> IQorChooser* {
+        return new CUnansweredChooser();
+    });
+    Build(1);
+    Start();
+    bool chosenAtServer = false;
+    for (int frame = 0; frame < 600 && client->phase != CQorClient::kPhasePlaying; ++frame)
+    {
+        Step();
+        if (const SQorPlayerRecord* record = server->GetPlayer(0); record != nullptr)
+            chosenAtServer = chosenAtServer || record->chosen;
+    }
+    SetQorChooserFactory(nullptr);
+    EXPECT_EQ(client->phase, CQorClient::kPhasePlaying);
+    EXPECT_EQ(phases, (std::vector<u32>{0, 1, 2, 3, 4, 5}));
+    EXPECT_FALSE(chosenAtServer) << "the answers never said ready";
+    const SQorPlayerRecord* record = server->GetPlayer(0);
+    ASSERT_NE(record, nullptr) << "the server kept the player";
+    EXPECT_FALSE(record->connection.dropped);
+    CJson sent;
+    ASSERT_EQ(sent.ParseText(server->match.loadouts[0].text, std::strlen(server->match.loadouts[0].text)), kOk);
+    EXPECT_STREQ(sent.GetString("form", ""), "brawler");
+    EXPECT_EQ((server->match.loadouts[0].packed >> 1) & 0xFF, 2u) << "the chooser's class";
 }
 
 TEST_F(CClientMatchTest, AFallTakesThePlayerOutOfPlayAndTheServersReviveBringsItBack)

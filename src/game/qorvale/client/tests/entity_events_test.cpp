@@ -1,8 +1,10 @@
 // The entity-level and combat messages on a client: which events its entities play, the compound damage
 // fraction, the glob's mood, deaths by slot, and the statistics, awards and rankings kept for the post-match.
 #include "game/qorvale/client/entity_create.h"
+#include "game/qorvale/client/client_frame_hooks.h"
 #include "game/qorvale/client/entity_events.h"
 #include "game/qorvale/client/local_player.h"
+#include "game/qorvale/client/model_materials.h"
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/client/tests/client_fixture.h"
 
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,148 @@ TEST_F(CEntityEventTest, CompoundDamageLeavesTheFractionOfItsHealthAndNoHealthMe
                                                   E(player, "events|player|object|damaged")}));
     Damage(10.0f, rock->id, 0x5555);
     EXPECT_TRUE(Events().empty());
+}
+
+// Model materials as a graphics side would give them: per entity, named materials with their real parameters.
+class CTestMaterials final : public IQorModelMaterials
+{
+public:
+    struct SMaterial
+    {
+        CSymbol64 symbol;
+        std::map<u64, f32> parameters;
+    };
+    u64 GetMaterialCount() const override { return materials.size(); }
+    CSymbol64 GetMaterialSymbol(u64 index) const override { return materials[index].symbol; }
+    bool SetRealParameter(u64 index, CSymbol64 parameter, f32 value) override
+    {
+        materials[index].parameters[parameter.Value()] = value;
+        return true;
+    }
+    f32 Get(u64 index, const char* parameter) const
+    {
+        const auto found = materials[index].parameters.find(CSymbol64::HashString(parameter));
+        return found != materials[index].parameters.end() ? found->second : -1.0f;
+    }
+    std::vector<SMaterial> materials;
+};
+
+std::map<u64, CTestMaterials*> g_materials;
+
+IQorModelMaterials* FindTestMaterials(SQorEntity* entity)
+{
+    const auto found = g_materials.find(entity->id);
+    return found != g_materials.end() ? found->second : nullptr;
+}
+
+// The damage of a compound sets each listed material's parameter between its two values by the health left, on
+// the first material of that name, and keeps what it set in the override list; a name the model lacks is skipped.
+// All three entries apply although the compound's object has two members.
+TEST_F(CEntityEventTest, CompoundDamageBlendsEachListedMaterialsParameterByTheHealthLeft)
+{
+    const char* config = R"({"assets": {"jar": {"compound": {"health": 100.0, "damage": {"materials": [
+        ["glass", "crack", 0.0, 1.0], ["lid", "dent", 2, 4], ["absent", "tint", 5.0, 7.0]]}}}}})";
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    SQorEntity* jar = Make("actor|compound|jar", "jar");
+    SQorEntity* rock = Make("actor|object", "rock");
+    CTestMaterials model;
+    for (const char* name : {"glass", "lid", "glass"})
+        model.materials.push_back({CSymbol64(CSymbol64::HashString(name)), {}});
+    g_materials = {{jar->id, &model}};
+    SetQorModelMaterialsLookup(&FindTestMaterials);
+    struct SLookupScope
+    {
+        ~SLookupScope()
+        {
+            SetQorModelMaterialsLookup(nullptr);
+            g_materials.clear();
+        }
+    } scope;
+    struct SCase
+    {
+        f32 damage;
+        f32 crack;
+        f32 dent;
+    };
+    for (const SCase& c : {SCase{25.0f, 0.75f, 3.5f}, SCase{100.0f, 0.0f, 2.0f}, SCase{0.0f, 1.0f, 4.0f}})
+    {
+        Damage(c.damage, rock->id, jar->id);
+        EXPECT_FLOAT_EQ(model.Get(0, "crack"), c.crack) << c.damage;
+        EXPECT_FLOAT_EQ(model.Get(1, "dent"), c.dent) << c.damage;
+        EXPECT_EQ(model.Get(2, "crack"), -1.0f) << "only the first material of the name";
+        ASSERT_EQ(GetMaterialOverrideCount(*jar), 2u) << "the list is rebuilt, the absent material skipped";
+        const SQorMaterialOverride first = GetMaterialOverride(*jar, 0);
+        EXPECT_EQ(first.material.Value(), CSymbol64::HashString("glass"));
+        EXPECT_EQ(first.parameter.Value(), CSymbol64::HashString("crack"));
+        EXPECT_FLOAT_EQ(first.value, c.crack);
+        EXPECT_FLOAT_EQ(GetMaterialOverride(*jar, 1).value, c.dent);
+    }
+    // Without materials (no graphics side) the damage still plays and the list stays as it was.
+    SetQorModelMaterialsLookup(nullptr);
+    Damage(50.0f, rock->id, jar->id);
+    EXPECT_EQ(GetMaterialOverrideCount(*jar), 2u);
+    EXPECT_FLOAT_EQ(model.Get(0, "crack"), 1.0f);
+}
+
+// A player's damage materials follow its health level: a blend of two values, or the value of the highest
+// threshold reached among pairs (0 below them all); levels outside 0-63 are clamped, and nothing is set without
+// the class configuration or the player's body.
+TEST_F(CEntityEventTest, APlayersDamageMaterialsFollowItsHealthLevelByBlendOrThreshold)
+{
+    CJson classConfig;
+    const char* text = R"({"resource": {"damage": {"materials": [["skin", "bruise", 0.0, 1.0],
+        ["eyes", "glow", [[0.0, 0.1], [0.5, 0.7], [0.9, 1.0]]], ["skin", "pale", [[0.2, 9.0]]]]}}})";
+    ASSERT_EQ(classConfig.ParseText(text, std::strlen(text)), kOk);
+    CCubeMaker cubes;
+    const u32 slot = 1;
+    SQorEntity* player = AddServerBodyEntity(client.get(), 700, cubes.Make(client->GetZone(), {0, 0, 0}, true));
+    player->playerSlot = slot;
+    client->playerIds[slot] = player->id;
+    CTestMaterials model;
+    for (const char* name : {"skin", "eyes"})
+        model.materials.push_back({CSymbol64(CSymbol64::HashString(name)), {}});
+    g_materials = {{player->id, &model}};
+    SetQorModelMaterialsLookup(&FindTestMaterials);
+    struct SScope
+    {
+        CQorClient* client;
+        ~SScope()
+        {
+            client->playerConfigs[1] = nullptr;
+            SetQorModelMaterialsLookup(nullptr);
+            g_materials.clear();
+        }
+    } scope{client.get()};
+    UpdatePlayerDamageMaterials(client.get(), slot);
+    EXPECT_EQ(model.Get(0, "bruise"), -1.0f) << "no class configuration";
+    client->playerConfigs[slot] = &classConfig;
+    struct SCase
+    {
+        i32 health;
+        f32 bruise;
+        f32 glow;
+        f32 pale;
+    };
+    const SCase cases[] = {
+        {63, 0.0f, 0.1f, 0.0f},          // unhurt: below the only "pale" threshold
+        {21, 2.0f / 3.0f, 0.7f, 9.0f},   // damage 2/3
+        {-5, 1.0f, 1.0f, 9.0f},          // clamped to 0: all damage
+        {100, 0.0f, 0.1f, 0.0f},         // clamped to 63
+    };
+    for (const SCase& c : cases)
+    {
+        client->GetPlayerState(slot)->LevelB() = c.health;
+        UpdatePlayerDamageMaterials(client.get(), slot);
+        EXPECT_NEAR(model.Get(0, "bruise"), c.bruise, 1e-6f) << c.health;
+        EXPECT_FLOAT_EQ(model.Get(1, "glow"), c.glow) << c.health;
+        EXPECT_FLOAT_EQ(model.Get(0, "pale"), c.pale) << c.health;
+        EXPECT_EQ(GetMaterialOverrideCount(*player), 3u) << "rebuilt each time";
+    }
+    // The frame's player-materials step runs it for every slot.
+    client->GetPlayerState(slot)->LevelB() = 21;
+    for (u32 s = 0; s < 8; ++s)
+        GetClientFrameHooks().playerMaterials(client.get(), s);
+    EXPECT_FLOAT_EQ(model.Get(1, "glow"), 0.7f);
 }
 
 TEST_F(CEntityEventTest, TheGlobPlaysEachNewMoodOnceAndALostGlobIsForgotten)
@@ -805,6 +950,51 @@ TEST_F(CEntityEventTest, CreationGivesPlainBodiesTheShapeStrengthAndAPlayerPower
     EXPECT_FLOAT_EQ(client->FindEntity(503)->shapeStrength, 1.0f) << "a fixed body keeps the default";
     SQorEntity* bare = client->CreateEntity(~0ull, nullptr);
     EXPECT_FALSE(bare->QualifiesForShapeStrength()) << "no root body";
+}
+
+// A created compound starts each listed material at the entry's first value, on the first material of its name,
+// and a second creation of the same entity rebuilds the override list instead of adding to it.
+TEST_F(CEntityEventTest, ACreatedCompoundStartsItsDamageMaterialsAtTheirFirstValues)
+{
+    client->phase = CQorClient::kPhasePlaying;
+    const char* config = R"({"assets": {"jar": {"compound": {"health": 10.0, "damage": {"materials": [
+        ["glass", "crack", 0.25, 1.0], ["absent", "tint", 5.0, 7.0]]}}}}})";
+    ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
+    client->SetSymbolName(CSymbol64(CSymbol64::HashString("actor|compound")), "actor|compound");
+    CCubeMaker cubes;
+    const u64 id = 600;
+    SQorEntity* jar = AddServerBodyEntity(client.get(), id, cubes.Make(client->GetZone(), {0, 0, 0}, true));
+    jar->assetSymbol = CSymbol64(0);
+    std::strncpy(jar->assetName, "jar", sizeof(jar->assetName) - 1);
+    CTestMaterials model;
+    for (const char* name : {"frame", "glass", "glass"})
+        model.materials.push_back({CSymbol64(CSymbol64::HashString(name)), {}});
+    g_materials = {{id, &model}};
+    SetQorModelMaterialsLookup(&FindTestMaterials);
+    struct SLookupScope
+    {
+        ~SLookupScope()
+        {
+            SetQorModelMaterialsLookup(nullptr);
+            g_materials.clear();
+        }
+    } scope;
+    u8 payload[65] = {};
+    const u64 symbol = CSymbol64::HashString("actor|compound");
+    const f32 w = 1.0f;
+    std::memcpy(payload, &id, 8);
+    std::memcpy(payload + 24, &symbol, 8);
+    std::memcpy(payload + 56, &w, 4);
+    for (int creation = 0; creation < 2; ++creation)
+    {
+        Post("SQorCreateEntity", payload, sizeof(payload));
+        ASSERT_EQ(client->FindEntity(id), jar);
+        EXPECT_FLOAT_EQ(model.Get(1, "crack"), 0.25f);
+        EXPECT_EQ(model.Get(2, "crack"), -1.0f) << "only the first material of the name";
+        EXPECT_EQ(model.Get(0, "crack"), -1.0f);
+        ASSERT_EQ(GetMaterialOverrideCount(*jar), 1u) << "creation " << creation;
+        EXPECT_FLOAT_EQ(GetMaterialOverride(*jar, 0).value, 0.25f);
+    }
 }
 } // namespace
 } // namespace NZyrQorTest

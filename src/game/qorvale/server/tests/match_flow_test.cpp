@@ -366,6 +366,20 @@ TEST_F(CMatchFlowTest, ZeroPhaseLengthsEndEachPhaseOnItsFirstStepAndASingleRound
     EXPECT_EQ(std::count(states.begin(), states.end(), kMatchStatePostRound), 0) << "round total 1: 5 goes to 7";
 }
 
+// The humans answer ready and chosen at once; the bot has no peer to answer for it, so it is ready and chosen by
+// itself and the pre-round ends without waiting for its timer.
+TEST_F(CMatchFlowTest, ABotIsReadyAndChosenSoAnsweredHumansStartTheRoundBeforeThePreRoundTimer)
+{
+    Build(R"("first_preround_time": 30.0, "preround_time": 30.0, "postround_time": 0.1,)");
+    Start(0, 0);
+    ASSERT_TRUE(RunUntil(kMatchStatePreRound, 60));
+    ASSERT_TRUE(RunUntil(kMatchStatePreTransition, 120)) << "the pre-round waited past two seconds of its 30";
+    const SQorPlayerRecord* bot = server->GetPlayer(2);
+    ASSERT_NE(bot, nullptr);
+    EXPECT_TRUE(bot->ready);
+    EXPECT_TRUE(bot->chosen);
+}
+
 TEST_F(CMatchFlowTest, OnlyTheHostStartsAndOnlyAnIdleMatch)
 {
     Build("");
