@@ -106,8 +106,10 @@ TEST_F(CZoneVisitTest, VisitsAgreeWithEachBodysOwnBoundsAsBodiesFallMoveAndAreMa
         {
             const CPhBody* body = zone->bodies.At(i);
             if (body->self.index != kPhNoIndex && !body->IsClustered())
+            {
                 EXPECT_EQ(std::memcmp(&zone->bodyBoundsCopies[i], &body->bounds, sizeof(SPhDop18)), 0)
                     << when << ": body " << i;
+            }
         }
         for (const SPhDop18& query : queries)
         {
