@@ -297,6 +297,8 @@ void CPhBody::Reset()
     self = keepSelf;
     parent = keepParent;
     flags = keepFlags;
+    if (CPhZone* z = Zone())
+        z->CopyBodyBounds(*this);
 }
 
 void CPhBody::ReleaseConstraintSets()
@@ -349,6 +351,8 @@ void CPhBody::UpdateSweptBounds()
         ComputeBounds(&b, -1);
     previousBounds = b;
     bounds = SPhDop18::Merge(stepStartBounds, b);
+    if (CPhZone* z = Zone())
+        z->CopyBodyBounds(*this);
 }
 
 void CPhBody::RemoveFromGridOf(CPhSpatialHash* grid)

@@ -196,12 +196,17 @@ void CPhBody::ResetBounds()
     if (!IsFixedClustered())
         ComputeBounds(&b, -1);
     bounds = previousBounds = stepStartBounds = b;
+    if (CPhZone* z = Zone())
+        z->CopyBodyBounds(*this);
 }
 
 void CPhBody::EnterGrid() { EnterGridWithBounds(GridOf(*this, Zone()), bounds, !IsKinematic()); }
 
 void CPhBody::EnterGridWithBounds(CPhSpatialHash* grid, const SPhDop18& b, bool dopForm)
 {
+    // Bounds written by hand before the body enters a grid reach the zone's copy here.
+    if (CPhZone* z = Zone())
+        z->CopyBodyBounds(*this);
     if (grid == nullptr)
         return;
     const u16 id = static_cast<u16>(self.index);
@@ -401,6 +406,8 @@ int CPhBody::InsertIntoGridStep(u64 step)
         if (!IsFixedClustered())
             ComputeBounds(&b, -1);
         bounds = previousBounds = stepStartBounds = b;
+        if (CPhZone* z = Zone())
+            z->CopyBodyBounds(*this);
     }
     if (!IsFixedClustered())
     {
@@ -509,6 +516,8 @@ void CPhBody::SwitchToKinematicParticles()
     SPhDop18 b;
     ComputeBounds(&b, -1);
     bounds = previousBounds = stepStartBounds = b;
+    if (CPhZone* z = Zone())
+        z->CopyBodyBounds(*this);
     cellRanges[0] = SPhCellRange();
     cellRanges[1] = SPhCellRange();
     // The rigid motion it had, now carried by the new particles.

@@ -267,6 +267,8 @@ void CPhBody::FinalizeStep(bool zeroVelocities)
         ComputeBounds(&bounds, -1);
     }
     previousBounds = stepStartBounds = bounds;
+    if (CPhZone* owner = Zone())
+        owner->CopyBodyBounds(*this);
     if ((params.stateFlags & kStateRestShapeUpdate) != 0)
         UpdatePlasticity(false);
     params.stateFlags &= ~kStatePreviousTeleported;

@@ -50,6 +50,18 @@ ErrCode OutOfZoneMemory(const char* what, u64 bytes)
     return ZYR_RAISE(kCodeError, "Physics zone: %llu bytes for %s could not be had",
                      static_cast<unsigned long long>(bytes), what);
 }
+
+// The DOP of all space: every overlap test with a finite query passes.
+SPhDop18 Everywhere()
+{
+    SPhDop18 dop;
+    for (u32 a = 0; a < SPhDop18::kAxes; ++a)
+    {
+        dop.min[a] = -kPhInfinity;
+        dop.max[a] = kPhInfinity;
+    }
+    return dop;
+}
 } // namespace
 
 CPhZone::CPhZone()
@@ -91,6 +103,9 @@ ErrCode CPhZone::Init(f32 size, f32 param2, CAllocator* zoneAllocator)
     bodies.SetSlotLimit(kMaxBodies);
     if (!bodies.Reserve(kReservedBodies))
         return OutOfZoneMemory("the body pool", kReservedBodies * sizeof(CPhBody));
+    // The bounds copies keep their place as the pool's reserved records do.
+    if (!bodyBoundsCopies.Reserve(kReservedBodies))
+        return OutOfZoneMemory("the body bounds copies", kReservedBodies * sizeof(SPhDop18));
     if (!exceptionSet.Reset() || !separationSet.Reset())
         return OutOfZoneMemory("the pair sets", 2 * CPhPairSet::kBuckets * sizeof(u16));
     contactIndex.Clear();
@@ -206,6 +221,7 @@ void CPhZone::ReleaseMemory()
         categoryHeads[k] = categoryTails[k] = kPhNoIndex;
     for (CArray<u32>& list : wakeLists)
         list.Free();
+    bodyBoundsCopies.Free();
     activeBodies.Free();
     earlyBodies.Free();
     softBodies.Free();
@@ -242,9 +258,24 @@ template <class T> u32 CPhZone::CreateIn(CPhItemPool<T>* pool)
 u32 CPhZone::CreateBody()
 {
     const u32 index = CreateIn(&bodies);
-    if (index != kPhNoIndex)
-        bodies.At(index)->SetEnabledFlag(false);
+    if (index == kPhNoIndex)
+        return index;
+    // A reused slot's copy is reset too; a copy that cannot grow leaves the slot outside the copies (never rejected).
+    const SPhDop18 everywhere = Everywhere();
+    if (index < bodyBoundsCopies.Count())
+        bodyBoundsCopies[index] = everywhere;
+    else
+        bodyBoundsCopies.AppendCopies(&everywhere, static_cast<u64>(index) + 1 - bodyBoundsCopies.Count());
+    bodies.At(index)->SetEnabledFlag(false);
     return index;
+}
+
+void CPhZone::CopyBodyBounds(const CPhBody& body)
+{
+    const u32 index = body.self.index;
+    if (index >= bodyBoundsCopies.Count())
+        return;
+    bodyBoundsCopies[index] = body.IsClustered() ? Everywhere() : body.bounds;
 }
 
 u32 CPhZone::CreateCompound()

@@ -141,6 +141,9 @@ public:
     // Creation of items (the zone's allocator current, the world's next serial); the new slot, or kPhNoIndex when
     // the pool is full (bodies: 65,535 slots) or cannot grow. A new body starts disabled.
     u32 CreateBody();
+    // Copies body's bounds into the zone's copy of the whole-body bounds (a clustered body's copy spans all space,
+    // as its visits test cluster bounds); nothing for a body outside the copies. Called wherever the bounds change.
+    void CopyBodyBounds(const CPhBody& body);
     u32 CreateCompound();
     u32 CreateForceField();
     u32 CreateScript();
@@ -611,6 +614,9 @@ public:
 
     // Pools, in the zone's order.
     CPhItemPool<CPhBody> bodies{128};
+    // The bounds of each body (by slot) in one packed array, equal to the body's own bounds: box visits reject far
+    // candidates here without reading the body records. A slot's copy spans all space until the body writes it.
+    CArray<SPhDop18> bodyBoundsCopies{128};
     CPhItemPool<CPhCompound> compounds{128};
     CPhItemPool<CPhForceField> forceFields{128};
     CPhItemPool<CPhScript> scripts{128};

@@ -70,6 +70,8 @@ void CPhZone::RunFrame()
                         SPhDop18 dop;
                         body->ComputeBounds(&dop, -1);
                         body->bounds = body->stepStartBounds = body->previousBounds = dop;
+                        if (CPhZone* z = body->Zone())
+                            z->CopyBodyBounds(*body);
                     });
     RunLateSubsteps();
     zoneFlags &= ~kZoneFlagSolving;

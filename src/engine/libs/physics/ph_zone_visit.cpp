@@ -106,8 +106,21 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
         ReleaseError(&released);
         return false;
     }
-    const u64 count = buffers->candidates.Count();
-    const u32* candidates = buffers->candidates.Data();
+    // Whole bodies whose packed bounds copy misses the query are dropped before any body record is read (the copy
+    // equals the body's bounds; a clustered body's copy spans all space, so its cluster bounds decide below).
+    u32* kept = buffers->candidates.Data();
+    u64 count = 0;
+    const SPhDop18* copies = bodyBoundsCopies.Data();
+    const u64 copyCount = bodyBoundsCopies.Count();
+    for (u64 i = 0; i < written; ++i)
+    {
+        const u32 candidate = kept[i];
+        const u32 index = candidate >> 16;
+        if ((candidate & 0xFFFF) == 0xFFFF && index < copyCount && !SPhDop18::Overlaps(copies[index], dop))
+            continue;
+        kept[count++] = candidate;
+    }
+    const u32* candidates = kept;
     const auto fetch = [this](u32 candidate)
     {
         const CPhBody* body = bodies.At(candidate >> 16);

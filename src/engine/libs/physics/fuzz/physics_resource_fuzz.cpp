@@ -248,6 +248,7 @@ void StepSphereEffects(const SPhResourceData& set)
             body->UpdateRigidState();
             body->GetKinematicBounds(&body->bounds);
             body->previousBounds = body->bounds;
+            zone->CopyBodyBounds(*body);
             body->RefreshCandidatePartners();
             body->CollectOverlappingPartners();
             CPhBody* other = zone->bodies.At(made[(i + 1) % made.size()]);

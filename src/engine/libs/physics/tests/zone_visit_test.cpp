@@ -1,7 +1,9 @@
 // Box visits over a zone's body grids.
 #include "physics/tests/zone_scene_test_support.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace NZyrEngine
@@ -78,6 +80,83 @@ TEST_F(CZoneVisitTest, MasksFilterAndBadBoundsVisitNothing)
     const f32 nan = std::nanf("");
     EXPECT_TRUE(Visit(SPhDop18::FromBox({nan, 0, 0}, {1, 1, 1})).empty());
     EXPECT_FALSE(result);
+}
+
+// The zone's packed bounds copy follows the bodies wherever their bounds change (falling, landing, placed by hand,
+// a slot given up and made again), and the visits it serves name exactly the bodies that the grid walk finds and
+// whose own bounds meet the query.
+TEST_F(CZoneVisitTest, VisitsAgreeWithEachBodysOwnBoundsAsBodiesFallMoveAndAreMadeAgain)
+{
+    Floor();
+    std::vector<u32> boxes;
+    for (u32 i = 0; i < 6; ++i)
+        boxes.push_back(Box(-4.0f + 1.5f * static_cast<f32>(i), 0.5f + 0.7f * static_cast<f32>(i), -0.5f));
+    const SPhDop18 queries[] = {SPhDop18::FromBox({-5, -1, -2}, {-1, 1.5f, 2}),
+                                SPhDop18::FromBox({-1, 0, -2}, {5, 3, 2}),
+                                SPhDop18::FromSphere({0.5f, 2.0f, 0.0f}, 1.5f),
+                                SPhDop18::FromBox({-20, -20, -20}, {20, 20, 20})};
+    constexpr u32 kAll =
+        CPhZone::kQueryStatic | CPhZone::kQueryDynamic | CPhZone::kQuerySleeping | CPhZone::kQueryKinematic;
+    u32 nonEmpty = 0;
+    const auto check = [&](const char* when)
+    {
+        CPhZone* zone = Zone();
+        ASSERT_GE(zone->bodyBoundsCopies.Count(), zone->bodies.GetUsedCount()) << when;
+        for (u32 i = 0; i < zone->bodies.GetUsedCount(); ++i)
+        {
+            const CPhBody* body = zone->bodies.At(i);
+            if (body->self.index != kPhNoIndex && !body->IsClustered())
+            {
+                EXPECT_EQ(std::memcmp(&zone->bodyBoundsCopies[i], &body->bounds, sizeof(SPhDop18)), 0)
+                    << when << ": body " << i;
+            }
+        }
+        for (const SPhDop18& query : queries)
+        {
+            std::vector<u32> expected;
+            ASSERT_EQ(zone->QueryBoxCollect(query, kAll,
+                                            [&](const SPhGridCellKey&, u16 index, u16 part)
+                                            {
+                                                const CPhBody* body = zone->bodies.At(index);
+                                                if (body->IsSimulated() &&
+                                                    SPhDop18::Overlaps(body->GetBounds(part), query))
+                                                    expected.push_back(index);
+                                            }),
+                      kOk);
+            std::sort(expected.begin(), expected.end());
+            expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+            std::vector<u32> found;
+            for (const SVisit& v : Visit(query))
+                found.push_back(v.body);
+            std::sort(found.begin(), found.end());
+            EXPECT_EQ(found, expected) << when;
+            nonEmpty += expected.empty() ? 0 : 1;
+        }
+    };
+    check("before the first step");
+    for (u32 frame = 0; frame < 40; ++frame)
+    {
+        Frames(1, kStepUs);
+        if (frame % 8 == 0)
+            check("while falling and landing");
+    }
+    // Moved by hand, then stepped.
+    CPhBody* moved = Zone()->bodies.At(boxes[2]);
+    SPhPlacement place;
+    place.transform.translation = {3.5f, 2.0f, 0.0f};
+    moved->Place(&desc, place, false);
+    check("after a placement");
+    Frames(2, kStepUs);
+    check("after stepping the placed box");
+    // A slot given up and made again takes a fresh copy.
+    Zone()->RemoveItem(EPhItemKind::Body, boxes[4]);
+    Frames(1, kStepUs);
+    check("after a removal");
+    boxes[4] = Box(-2.0f, 1.0f, 0.5f);
+    check("after making a box again");
+    Frames(3, kStepUs);
+    check("after stepping the new box");
+    EXPECT_GT(nonEmpty, 20u) << "the queries meet bodies";
 }
 } // namespace
 } // namespace NZyrEngine
