@@ -1,6 +1,6 @@
 // A whole 1920 x 1080 frame on OpenGL (llvmpipe here) with every effect on and shadows (a sun with four cascades
 // and a spot light, each map drawn, converted and blurred) against the same frame with the effects and shadows off
-// (the ratio of the two is the figure), and each pass of the shadowed frame on its own.
+// (the ratio of the two is the figure), and each pass of both frames on its own.
 #include "gs/canvas.h"
 #include "gs/graphics_resource_install.h"
 #include "gs/graphics_system.h"
@@ -21,6 +21,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 using namespace NZyrEngine;
 
@@ -138,8 +139,9 @@ void FullFrame(benchmark::State& state)
 }
 BENCHMARK(FullFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One pass of the shadowed frame (the pass's Begin, Render and End for viewport 0, after a whole frame has set
-// the constants up).
+// One pass (second argument) of the shadowed frame (first argument 1) or of the frame with effects and shadows off
+// (0): the pass's Begin, Render and End for viewport 0, after a whole frame has set the constants up. The render
+// settings are global, so every pass of the shadowed frame runs before the other frame is made.
 void ShadowedFramePass(benchmark::State& state)
 {
     if (!Setup().started)
@@ -147,18 +149,20 @@ void ShadowedFramePass(benchmark::State& state)
         state.SkipWithError("no OpenGL device");
         return;
     }
-    static SFrame* frame = nullptr;
+    const bool on = state.range(0) != 0;
+    static SFrame* frames[2] = {};
+    SFrame*& frame = frames[on ? 1 : 0];
     if (frame == nullptr)
     {
         frame = new SFrame();
-        if (!frame->Create(true))
+        if (!frame->Create(on))
         {
             state.SkipWithError("no canvas");
             return;
         }
     }
     CGRenderer& renderer = frame->canvas->GetRenderer();
-    const u32 index = static_cast<u32>(state.range(0));
+    const u32 index = static_cast<u32>(state.range(1));
     CGRenderPass* pass = renderer.GetPass(index);
     if (pass == nullptr)
     {
@@ -174,7 +178,10 @@ void ShadowedFramePass(benchmark::State& state)
         pass->End(&renderer, raw, 0);
         glFinish();
     }
-    state.SetLabel(pass->name);
+    state.SetLabel(std::string(pass->name) + (on ? "" : " (effects and shadows off)"));
 }
-BENCHMARK(ShadowedFramePass)->DenseRange(0, 13)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ShadowedFramePass)
+    ->ArgsProduct({{1, 0}, benchmark::CreateDenseRange(0, 13, 1)})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 } // namespace
