@@ -748,6 +748,10 @@ TEST_F(GraphicsSceneTest, AnActiveLevelStreamsItsTexturesAnswersRaysAndHasItsVol
     const u64 pending = streamer.GetPendingRequests();
     scene.RequestTextures({3.0f, 0.0f, 0.0f});
     EXPECT_EQ(streamer.GetPendingRequests(), pending + 1);
+    // The render build's streaming samples of a view come through the scene's render model.
+    CGSceneRenderModel model(&scene);
+    model.AddStreamingSamples(SSceneView{});
+    EXPECT_EQ(streamer.GetPendingRequests(), pending + 2);
     ASSERT_EQ(scene.CastRay(down, &hit), 1);
     EXPECT_NEAR(hit.t, 5.0f, 1e-5f);
     EXPECT_EQ(SSceneSurfaceKey::GetWideSlot(hit.key, 0), 7u);
@@ -762,6 +766,7 @@ TEST_F(GraphicsSceneTest, AnActiveLevelStreamsItsTexturesAnswersRaysAndHasItsVol
     ASSERT_EQ(scene.DeactivateStep(), kOk);
     EXPECT_EQ(scene.GetStreamingRow(), -1) << "the first step stops streaming";
     scene.RequestTextures({3.0f, 0.0f, 0.0f});
+    model.AddStreamingSamples(SSceneView{});
     EXPECT_EQ(streamer.GetPendingRequests(), pending) << "the row's requests went with it and no new one came";
     EXPECT_TRUE(streamer.GetSet(row) == nullptr || streamer.GetSet(row)->live == 0);
     EXPECT_EQ(m_table.Held(CGTextureResource::kTypeSymbol, streamed), nullptr);
