@@ -305,7 +305,9 @@ TEST_F(TextureStreamerTest, AStreamHandleHoldsItsRowFromInitToRelease)
         EXPECT_EQ(handle.row >= 0, c.registered);
         const i64 row = handle.row;
         if (c.registered)
+        {
             EXPECT_NE(streamer.GetSet(row)->live, 0u);
+        }
         const u64 pending = streamer.GetPendingRequests();
         handle.Request(viewer, sphere);
         EXPECT_EQ(streamer.GetPendingRequests(), pending + (c.registered ? 1u : 0u));
@@ -313,7 +315,9 @@ TEST_F(TextureStreamerTest, AStreamHandleHoldsItsRowFromInitToRelease)
         EXPECT_EQ(handle.row, -1);
         EXPECT_EQ(handle.data, nullptr);
         if (c.registered)
+        {
             EXPECT_TRUE(streamer.GetSet(row) == nullptr || streamer.GetSet(row)->live == 0) << "the set is dropped";
+        }
         EXPECT_EQ(streamer.GetPendingRequests(), pending) << "with its requests";
         EXPECT_EQ(handle.Release(), kOk) << "nothing left to give back";
         handle.Request(viewer, sphere);
