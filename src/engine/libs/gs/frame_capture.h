@@ -2,6 +2,7 @@
 
 #include "containers/symbol64.h"
 #include "gs/platform/gs_api.h"
+#include "gs/system_surface.h"
 
 namespace NZyrEngine
 {
@@ -9,11 +10,7 @@ class CGRawInterface;
 class CGRenderTargetPool;
 class CStream;
 
-// Image kinds of a capture: BMP (32 bits a pixel), raw texels, OpenEXR, TGA.
-constexpr u32 kCaptureBmp = 0;
-constexpr u32 kCaptureRaw = 1;
-constexpr u32 kCaptureExr = 2;
-constexpr u32 kCaptureTga = 3;
+// Image kinds of a capture are the surface writers' (kCaptureBmp, kCaptureRaw, kCaptureExr, kCaptureTga).
 // Requests one frame can hold.
 constexpr u32 kMaxCaptureRequests = 16;
 

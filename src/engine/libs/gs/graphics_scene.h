@@ -18,6 +18,7 @@
 #include "gs/shader_set_instance.h"
 #include "gs/static_instance_set.h"
 #include "gs/texture_resource.h"
+#include "gs/texture_stream_handle.h"
 #include "gs/texture_streaming_data.h"
 #include "gs/volumetric_light.h"
 #include "gs/visibility_data.h"
@@ -413,7 +414,11 @@ public:
     // Texture streaming, ray casts and volumetric lights (see graphics_scene_streaming.cpp).
     // The scene's row in the process's texture streamer while registered (activation step 6 of a scene with
     // streaming data, until deactivation step 1); -1 when none.
-    i64 GetStreamingRow() const { return m_streamingRow; }
+    i64 GetStreamingRow() const { return m_streamHandle.row; }
+    const STextureStreamHandle& GetStreamHandle() const { return m_streamHandle; }
+    // Asks the texture streamer for the scene's textures as seen from viewer (world position) for its world
+    // sphere; nothing while the scene holds no streaming row.
+    void RequestTextures(const CVector3& viewer) const;
     f32 GetStreamingArgument() const { return m_streamingArgument; }
     // The nearest hit of a ray in scene space against the level's ray hierarchy (wired by activation step 9, until
     // deactivation); 1 and the hit, or 0 with the hit untouched.
@@ -502,8 +507,7 @@ private:
     u32 m_deactivationState = 0;
     // Level culling: the first visibility index of each object class (set with the visibility arrays).
     u32 m_visibilityBases[kSceneVisibilityClassCount] = {};
-    const CGTextureStreamingData* m_streamingData = nullptr;
-    i64 m_streamingRow = -1;
+    STextureStreamHandle m_streamHandle;
     f32 m_streamingArgument = 0.0f;
     // Made at the first wiring, freed with the scene.
     SSceneBVH* m_rayCasts = nullptr;

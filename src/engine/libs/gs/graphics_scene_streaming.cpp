@@ -11,27 +11,21 @@ namespace NZyrEngine
 {
 ErrCode CGScene::StartTextureStreaming(f32 argument)
 {
-    m_streamingData = &m_textureStreaming.Get()->GetData();
-    m_streamingRow = -1;
     m_streamingArgument = argument;
-    CGTextureStreamer* streamer = GetSceneTextureStreamer();
-    // Data naming no texture has nothing to stream; without a streamer nothing streams.
-    if (streamer == nullptr || m_streamingData->textures.IsEmpty())
-        return kOk;
-    return streamer->RegisterSet(m_streamingData, &m_streamingRow);
+    return m_streamHandle.Init(&m_textureStreaming.Get()->GetData(), argument);
 }
 
 ErrCode CGScene::StopTextureStreaming()
 {
-    m_streamingData = nullptr;
-    if (m_streamingRow == -1)
-        return kOk;
-    const i64 row = m_streamingRow;
-    // The row is forgotten whatever the answer: the streamer drops the whole set even when an unload fails, and
-    // a retried step must not drop a row that may have been given to another scene since.
-    m_streamingRow = -1;
-    CGTextureStreamer* streamer = GetSceneTextureStreamer();
-    return streamer != nullptr ? streamer->UnregisterSet(row) : kOk;
+    return m_streamHandle.Release();
+}
+
+void CGScene::RequestTextures(const CVector3& viewer) const
+{
+    const f32 position[3] = {viewer.x, viewer.y, viewer.z};
+    const f32 sphere[4] = {m_worldSphere.centre.x, m_worldSphere.centre.y, m_worldSphere.centre.z,
+                           m_worldSphere.radius};
+    m_streamHandle.Request(position, sphere);
 }
 
 ErrCode CGScene::WireRayCasts()

@@ -3,6 +3,7 @@
 #include "containers/error.h"
 #include "gs/draw_binding.h"
 #include "gs/draw_data_set.h"
+#include "gs/graphics_context.h"
 #include "gs/mesh.h"
 #include "gs/scene_services.h"
 #include "gs/shader_set.h"
@@ -62,6 +63,8 @@ ErrCode CGModelScene::Load(CSymbol64 asset, u32 flags)
 {
     m_failed = false;
     m_shutdownState = 0;
+    if (!m_scene.IsLoaded())
+        m_graphicsLess = m_forceGraphicsLess || gContext.device == nullptr;
     if (const ErrCode code = m_scene.Load(asset, m_graphicsLess ? 0 : flags); code != kOk)
     {
         // The owner never unloads a scene whose load failed: what the failed load acquired goes back now.

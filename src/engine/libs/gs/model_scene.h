@@ -10,10 +10,10 @@
 
 namespace NZyrEngine
 {
-// A model's graphics scene: a CGScene in actor mode (level mode for a level's inner model, SetLevelMode) behind the
-// model's view of its scene. With graphics it loads the scene asset and its companions and activates them;
-// graphics-less (SetGraphicsLess) it acquires only the scene
-// asset and its activation only sets the bounds, so it needs no device. The model's values come from the scene
+// A model's graphics scene: a CGScene in actor mode (level mode when its owner asks, SetLevelMode) behind the
+// model's view of its scene. With a graphics device it loads the scene asset and its companions and activates
+// them; graphics-less (no device, or SetGraphicsLess) it acquires only the scene asset and its activation only sets
+// the bounds. The model's values come from the scene
 // data: the asset flags from word1, the skeleton binding (the attach joints' name symbols) from ids8, the bounding
 // box shape from boundsshape with its parent joint in symbol, the named frames and points from the locators'
 // transform and point lists (the scene writer documents these words). The queued forms run at once on the calling
@@ -49,7 +49,12 @@ public:
     // kProgressFailed after a failed queued load or init, else the scene's activation state.
     u32 GetProgressState() const override;
     u32 GetShutdownState() const override { return m_shutdownState; }
-    void SetGraphicsLess(bool graphicsLess) override { m_graphicsLess = graphicsLess; }
+    // Loads without graphics even with a device (as a server reads a model); ignored while loaded.
+    void SetGraphicsLess(bool graphicsLess)
+    {
+        if (!m_scene.IsLoaded())
+            m_forceGraphicsLess = graphicsLess;
+    }
     // A level's scene loads and activates as a level, any other as an actor; ignored while loaded.
     void SetLevelMode(bool level) override;
     void SetCastsShadows(bool casts) override { m_scene.SetCastsShadows(casts); }
@@ -128,7 +133,9 @@ private:
 
     CGScene m_scene;
     CGSceneRenderModel m_renderModel{&m_scene};
+    // Chosen at each load: forced, or no graphics device.
     bool m_graphicsLess = false;
+    bool m_forceGraphicsLess = false;
     bool m_failed = false;
     u32 m_shutdownState = 0;
     CSymbol64 m_ownerBroadcast;

@@ -43,6 +43,11 @@ void CGSceneRenderModel::ComputeVisibility(const SSceneView& view)
     m_scene->ComputeLevelVisibility(view.viewportIndex, camera, camera);
 }
 
+void CGSceneRenderModel::AddStreamingSamples(const SSceneView& view)
+{
+    m_scene->RequestTextures(SceneViewCamera(RendererOf(view), view.viewportIndex));
+}
+
 void CGSceneRenderModel::UpdateLightBounds()
 {
     m_scene->UpdateLightBounds();

@@ -21,6 +21,8 @@ public:
     void UpdateLightBounds() override;
     void CullMeshes(const SSceneView& view) override;
     void UpdateMeshFade(const SSceneView& view) override;
+    // Levels and actors: the scene's textures asked of the streamer as seen from the view's camera.
+    void AddStreamingSamples(const SSceneView& view) override;
     // Lights of levels and actors after culling, with every viewport's camera of the view's renderer, asking the
     // current shadow system for their shadows.
     void UpdateLevelLightTransforms(const SSceneView& view) override;

@@ -23,8 +23,9 @@ public:
     static constexpr u32 kOptionInitFlag = 0x01;
     // Make a physics feature when the asset has physics.
     static constexpr u32 kOptionPhysics = 0x02;
-    // Load the scene without its graphics content.
-    static constexpr u32 kOptionNoGraphics = 0x04;
+    // The scene is an actor (a model's); without it the scene loads as a level's (lights, reflection probes,
+    // static instances and level activation). Graphics content comes with any graphics device.
+    static constexpr u32 kOptionActor = 0x04;
     // Not read by models or features.
     static constexpr u32 kOptionUnused = 0x08;
     // The physics feature stays in the physics world after loading.

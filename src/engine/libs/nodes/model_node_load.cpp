@@ -76,7 +76,7 @@ ErrCode CModel::StepLoadScene(const CModelLoadOptions& options)
 {
     if (m_scene == nullptr)
         return Fail(ZYR_RAISE(kCodeError, "Model %s has no scene instance to load", CSymbol64::ToString(m_asset)));
-    m_scene->SetGraphicsLess((options.optionBits & CModelLoadOptions::kOptionNoGraphics) != 0);
+    m_scene->SetLevelMode((options.optionBits & CModelLoadOptions::kOptionActor) == 0);
     const ErrCode code = (options.optionBits & CModelLoadOptions::kOptionTasks) != 0 ? m_scene->QueueLoadTask(m_asset)
                                                                                      : m_scene->Load(m_asset, 1);
     if (code != kOk)
@@ -285,7 +285,7 @@ ErrCode CModel::Swap(CSymbol64 asset, const CModelLoadOptions& options)
         return code;
     if (m_scene->IsLoaded() && (code = m_scene->Unload(1)) != kOk)
         return code;
-    m_scene->SetGraphicsLess((options.optionBits & CModelLoadOptions::kOptionNoGraphics) != 0);
+    m_scene->SetLevelMode((options.optionBits & CModelLoadOptions::kOptionActor) == 0);
     code = m_scene->Load(asset, 1);
     for (u64 i = 0; code == kOk && i < m_installedCount; ++i)
         code = m_installed[i]->OnSwap(options);

@@ -95,10 +95,9 @@ public:
     virtual u32 GetProgressState() const = 0;
     // The shutdown state (kShutdownDone once shut down).
     virtual u32 GetShutdownState() const = 0;
-    // Sets the option that leaves the graphics content out of load and init.
-    virtual void SetGraphicsLess(bool graphicsLess) = 0;
     // Makes the scene a level's (its lights, reflection probes, static instances and visibility are loaded and
-    // activated) rather than a model's; the owner sets it before Load. The base keeps nothing.
+    // activated) rather than an actor's; the owner sets it before Load (a model from its actor option). The base
+    // keeps nothing.
     virtual void SetLevelMode(bool level) { (void)level; }
     // Whether the owner casts shadows (the scene's shadow and cascade submissions skip it when not); the base
     // keeps nothing.

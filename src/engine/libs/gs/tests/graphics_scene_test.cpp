@@ -322,6 +322,7 @@ TEST_F(GraphicsSceneTest, ALevelLoadedThroughItsNodeGetsALevelScene)
         EXPECT_EQ(scene.GetLocalSphere().centre.x, 8.0f) << "a level's bounds are the stored ones";
 
         CModelLoadOptions actorOptions;
+        actorOptions.optionBits = CModelLoadOptions::kOptionActor;
         for (int i = 0; i < 20 && !model->IsLoaded(); ++i)
             ASSERT_EQ(model->LoadStep(kLevel, actorOptions), kOk);
         ASSERT_TRUE(model->IsLoaded());
@@ -742,6 +743,15 @@ TEST_F(GraphicsSceneTest, AnActiveLevelStreamsItsTexturesAnswersRaysAndHasItsVol
     EXPECT_NE(streamer.GetSet(row)->live, 0u);
     EXPECT_EQ(scene.GetStreamingArgument(), 2.5f);
     EXPECT_NE(m_table.Held(CGTextureResource::kTypeSymbol, streamed), nullptr) << "registering loads the textures";
+    // Each view's request goes to the streamer under the scene's row, with the activation's priority.
+    EXPECT_EQ(scene.GetStreamHandle().priority, 2.5f);
+    const u64 pending = streamer.GetPendingRequests();
+    scene.RequestTextures({3.0f, 0.0f, 0.0f});
+    EXPECT_EQ(streamer.GetPendingRequests(), pending + 1);
+    // The render build's streaming samples of a view come through the scene's render model.
+    CGSceneRenderModel model(&scene);
+    model.AddStreamingSamples(SSceneView{});
+    EXPECT_EQ(streamer.GetPendingRequests(), pending + 2);
     ASSERT_EQ(scene.CastRay(down, &hit), 1);
     EXPECT_NEAR(hit.t, 5.0f, 1e-5f);
     EXPECT_EQ(SSceneSurfaceKey::GetWideSlot(hit.key, 0), 7u);
@@ -755,6 +765,9 @@ TEST_F(GraphicsSceneTest, AnActiveLevelStreamsItsTexturesAnswersRaysAndHasItsVol
 
     ASSERT_EQ(scene.DeactivateStep(), kOk);
     EXPECT_EQ(scene.GetStreamingRow(), -1) << "the first step stops streaming";
+    scene.RequestTextures({3.0f, 0.0f, 0.0f});
+    model.AddStreamingSamples(SSceneView{});
+    EXPECT_EQ(streamer.GetPendingRequests(), pending) << "the row's requests went with it and no new one came";
     EXPECT_TRUE(streamer.GetSet(row) == nullptr || streamer.GetSet(row)->live == 0);
     EXPECT_EQ(m_table.Held(CGTextureResource::kTypeSymbol, streamed), nullptr);
     ASSERT_EQ(scene.Deactivate(), kOk);

@@ -1,5 +1,6 @@
 #include "gs/model_scene.h"
 #include "gs/gpu_particle_effect_instance.h"
+#include "gs/graphics_context.h"
 #include "gs/renderer.h"
 #include "gs/scene_render_services.h"
 #include "gs/scene_services.h"
@@ -83,7 +84,7 @@ TEST_F(ModelSceneTest, AGraphicsLessModelReadsItsValuesFromTheSceneAssetAlone)
     const i64 live = m_null.LiveObjects();
     CModelSceneInstance* scene = m_factory.CreateScene();
     ASSERT_NE(scene, nullptr);
-    scene->SetGraphicsLess(true);
+    static_cast<CGModelScene*>(scene)->SetGraphicsLess(true);
     ASSERT_EQ(scene->Load(kActor, 1), kOk);
     EXPECT_TRUE(scene->IsLoaded());
     EXPECT_EQ(m_table.HeldCount(), 1u) << "only the scene asset";
@@ -129,6 +130,54 @@ TEST_F(ModelSceneTest, AGraphicsLessModelReadsItsValuesFromTheSceneAssetAlone)
     EXPECT_EQ(scene->GetBoxShape(), nullptr);
     EXPECT_EQ(m_table.HeldCount(), 0u);
     m_factory.DestroyScene(scene);
+}
+
+// Option 0x04 makes a model's scene an actor; graphics come with the device, whatever the options. The game's
+// entity models (options 0x06) therefore draw in a graphics run; without a device the same load takes only the
+// scene asset and activates to its bounds.
+TEST_F(ModelSceneTest, TheActorOptionMakesAnActorAndOnlyAMissingDeviceLeavesTheGraphicsOut)
+{
+    AddModel(true);
+    CGModelSceneFactory factory;
+    IModelSceneFactory* before = GetModelSceneFactory();
+    SetModelSceneFactory(&factory);
+    const i64 live = m_null.LiveObjects();
+    struct SCase
+    {
+        bool device;
+        u32 optionBits;
+        bool graphicsLess;
+        u64 held; // assets held while loaded
+    };
+    // The actor bit alone (the entities' physics bit needs a feature factory) and with the task bit.
+    constexpr u32 kActorBit = CModelLoadOptions::kOptionActor;
+    const SCase cases[] = {{true, kActorBit, false, 5},
+                           {false, kActorBit, true, 1},
+                           {true, kActorBit | CModelLoadOptions::kOptionTasks, false, 5},
+                           {false, 0, true, 1}};
+    for (const SCase& c : cases)
+    {
+        IGsDevice* const device = gContext.device;
+        if (!c.device)
+            gContext.device = nullptr;
+        {
+            TPresencePtr<CModel> model = MakeNode<CModel>();
+            CModelLoadOptions options;
+            options.optionBits = c.optionBits;
+            ASSERT_EQ(model->Load(kActor, options), kOk) << c.optionBits;
+            gContext.device = device;
+            auto* scene = static_cast<CGModelScene*>(model->GetScene());
+            EXPECT_EQ(scene->GetScene().IsActor(), (c.optionBits & kActorBit) != 0) << c.optionBits;
+            EXPECT_EQ(scene->IsGraphicsLess(), c.graphicsLess) << c.device;
+            EXPECT_EQ(scene->GetRenderModel() == nullptr, c.graphicsLess) << c.device;
+            EXPECT_EQ(m_table.HeldCount(), c.held) << c.device;
+            EXPECT_EQ(scene->GetScene().GetActivationState(), c.graphicsLess ? 0u : kSceneActive) << c.device;
+            ASSERT_EQ(model->Unload(), kOk);
+        }
+        EXPECT_EQ(m_table.HeldCount(), 0u);
+        EXPECT_EQ(m_null.LiveObjects(), live);
+    }
+    SetModelSceneFactory(before);
 }
 
 TEST_F(ModelSceneTest, WithGraphicsTheActorActivatesAndGivesEverythingBack)
@@ -218,7 +267,7 @@ TEST_F(ModelSceneTest, FailuresShowAsTheFailedStateAndDestructionReleases)
     ErrCode code = scene->Init(0, 0, 0.0f);
     EXPECT_NE(code, kOk) << "not loaded";
     ReleaseError(&code);
-    scene->SetGraphicsLess(true);
+    static_cast<CGModelScene*>(scene)->SetGraphicsLess(true);
     ASSERT_EQ(scene->QueueLoadTask(kActor), kOk);
     EXPECT_EQ(scene->GetProgressState(), 0u);
     ASSERT_EQ(scene->QueueInitTask(0, 0, 0.0f), kOk);
@@ -264,6 +313,7 @@ TEST_F(ModelSceneTest, TheRenderBuildReachesTheActiveSceneOfAModelTheFactoryMade
     model->SetPosition({-1.0f, -2.0f, -3.0f});
     model->AttachToRoot();
     CModelLoadOptions options;
+    options.optionBits = CModelLoadOptions::kOptionActor;
     for (int i = 0; i < 20 && !model->IsLoaded(); ++i)
         ASSERT_EQ(model->LoadStep(kActor, options), kOk);
     ASSERT_TRUE(model->IsLoaded());
@@ -271,9 +321,6 @@ TEST_F(ModelSceneTest, TheRenderBuildReachesTheActiveSceneOfAModelTheFactoryMade
     IGRenderBuildModel* graphics = services.GetRenderModel(model.get());
     ASSERT_NE(graphics, nullptr);
     EXPECT_EQ(static_cast<CGSceneRenderModel*>(graphics)->GetScene(), &scene->GetScene());
-    scene->SetGraphicsLess(true);
-    EXPECT_EQ(services.GetRenderModel(model.get()), nullptr) << "nothing to draw without graphics";
-    scene->SetGraphicsLess(false);
 
     // One view that holds the origin, then one moved far off along x.
     CSceneNodeTables& tables = *container.GetNodeTables();

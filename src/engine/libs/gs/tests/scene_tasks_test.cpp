@@ -5,6 +5,7 @@
 #include "gs/tests/gpu_emitter_def.h"
 #include "gs_asset_test_support.h"
 #include "memory/ring_buffer.h"
+#include "os/asset_selection.h"
 #include "os/task_kernel.h"
 #include "tools/gfx_writer/scene_data_writer.h"
 #include "tools/scene_writer/scene_writer.h"
@@ -151,6 +152,79 @@ TEST_F(SceneTasksTest, AFailedLoadOrInitLeavesState11)
     ASSERT_TRUE(Await([&] { return !Loaded(scene); }));
     SetTaskScheduler(nullptr);
     kernel.Shutdown();
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
+// A scene that notes the resource table current on the thread that loads, deactivates and unloads it.
+class CSelectionNotingScene final : public CGScene
+{
+public:
+    ErrCode Load(CSymbol64 asset, u32 flags) override
+    {
+        loadTable = GetCurrentResourceTable();
+        return CGScene::Load(asset, flags);
+    }
+    ErrCode Deactivate() override
+    {
+        deactivateTable = GetCurrentResourceTable();
+        deactivatedOn = std::this_thread::get_id();
+        return CGScene::Deactivate();
+    }
+    ErrCode Unload(u32 flags) override
+    {
+        unloadTable = GetCurrentResourceTable();
+        return CGScene::Unload(flags);
+    }
+    std::atomic<CResourceTable*> loadTable{nullptr};
+    std::atomic<CResourceTable*> deactivateTable{nullptr};
+    std::atomic<CResourceTable*> unloadTable{nullptr};
+    std::thread::id deactivatedOn;
+};
+
+// On a worker the load and unload jobs run under the starter's asset selection and give the worker its own back;
+// the shutdown job installs none (deactivation reads no assets). Without a kernel the shutdown runs on the starter,
+// under whatever the starter has.
+TEST_F(SceneTasksTest, TheShutdownJobRunsWithoutTheStartersAssetSelection)
+{
+    AddMaterial(AssetSym("m/a"), 1);
+    AddLevel({AssetSym("m/a").Value()});
+    CTestThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CResourceTable* const starters = GetCurrentResourceTable();
+    ASSERT_NE(starters, nullptr);
+    CTaskScheduler kernel;
+    ASSERT_EQ(kernel.Init(1024, 256, 256, 64, 1, true), kOk);
+    SetTaskScheduler(&kernel);
+    CSelectionNotingScene scene;
+    ASSERT_EQ(StartSceneLoadTask(&scene, kTaskLevel, 1), kOk);
+    ASSERT_TRUE(Await([&] { return Loaded(scene) || ActivationState(scene) == kSceneJobFailed; }));
+    ASSERT_EQ(StartSceneInitTask(&scene, 0, 0.0f), kOk);
+    ASSERT_TRUE(Await([&] { return Activated(scene) || ActivationState(scene) == kSceneJobFailed; }));
+    ASSERT_EQ(scene.GetActivationState(), kSceneActive);
+    ASSERT_EQ(StartSceneShutdownJob(&scene), kOk);
+    // Waits without helping, so that the worker runs the job.
+    for (u64 i = 0; i < 50'000'000 && DeactivationState(scene) != kSceneDeactivated; ++i)
+        std::this_thread::yield();
+    ASSERT_EQ(DeactivationState(scene), kSceneDeactivated);
+    ASSERT_EQ(StartSceneUnloadTask(&scene, 1), kOk);
+    ASSERT_TRUE(Await([&] { return !Loaded(scene); }));
+    SetTaskScheduler(nullptr);
+    kernel.Shutdown();
+    EXPECT_EQ(scene.loadTable.load(), starters);
+    EXPECT_EQ(scene.unloadTable.load(), starters);
+    EXPECT_NE(scene.deactivatedOn, std::this_thread::get_id());
+    EXPECT_EQ(scene.deactivateTable.load(), nullptr) << "the worker ran the shutdown under a selection";
+    EXPECT_EQ(GetCurrentResourceTable(), starters);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+
+    // Inline, the shutdown sees the starter's own selection.
+    CSelectionNotingScene inlineScene;
+    ASSERT_EQ(StartSceneLoadTask(&inlineScene, kTaskLevel, 1), kOk);
+    ASSERT_EQ(StartSceneInitTask(&inlineScene, 0, 0.0f), kOk);
+    ASSERT_EQ(StartSceneShutdownJob(&inlineScene), kOk);
+    EXPECT_EQ(inlineScene.deactivatedOn, std::this_thread::get_id());
+    EXPECT_EQ(inlineScene.deactivateTable.load(), starters);
+    ASSERT_EQ(StartSceneUnloadTask(&inlineScene, 1), kOk);
     EXPECT_EQ(m_table.HeldCount(), 0u);
 }
 

@@ -1,3 +1,4 @@
+#include "gs/texture_stream_handle.h"
 #include "gs/texture_streamer.h"
 #include "gs/tests/gs_asset_test_support.h"
 #include "io/streaming_io.h"
@@ -81,8 +82,9 @@ protected:
         std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fclose(file);
     }
-    // Streaming data of textures with an everywhere region asking each for a level (-1: every mip).
-    const CGTextureStreamingData* Set(const std::vector<std::pair<u64, i32>>& levels)
+    // Streaming data of textures with an everywhere region asking each for a level (-1: every mip); without the
+    // region, data that streams by distance.
+    const CGTextureStreamingData* Set(const std::vector<std::pair<u64, i32>>& levels, bool region = true)
     {
         SGfxStreamingData stored;
         std::vector<std::pair<i32, i32>> list;
@@ -93,8 +95,11 @@ protected:
             list.push_back({static_cast<i32>(i), levels[i].second});
         }
         const f32 inf = INFINITY;
-        stored.regions.push_back({0, 0, 0, 0, 0, 0, 1, inf, inf, inf});
-        stored.regionLists.push_back(list);
+        if (region)
+        {
+            stored.regions.push_back({0, 0, 0, 0, 0, 0, 1, inf, inf, inf});
+            stored.regionLists.push_back(list);
+        }
         m_bytes.push_back(std::make_unique<CGfxBytes>(WriteStreamingData(stored)));
         m_streams.push_back(std::make_unique<CMemStream>());
         m_streams.back()->Bind(m_bytes.back()->data(), m_bytes.back()->size(), true);
@@ -270,6 +275,65 @@ TEST_F(TextureStreamerTest, SharedTexturesAreOneEntryAndTheFirstSetWinsTies)
     EXPECT_EQ(streamer.GetTable()[0].references, 1u);
     const i64 c = Register(Set({{2, 9}}));
     EXPECT_EQ(c, a) << "a free row is reused";
+}
+
+// A stream handle registers data that names textures with the installed streamer, asks for its row by region or
+// by distance with its priority, and gives the row back once; data without textures or no streamer give no row.
+TEST_F(TextureStreamerTest, AStreamHandleHoldsItsRowFromInitToRelease)
+{
+    AddTexture(1, 256, 8);
+    CGTextureStreamer& streamer = Streamer(&m_io);
+    const f32 viewer[3] = {0, 0, 0}, sphere[4] = {0, 0, 10, 1};
+    struct SCase
+    {
+        const CGTextureStreamingData* data;
+        bool installed;
+        bool registered;
+        u32 mode;
+    };
+    const SCase cases[] = {{Set({{1, -1}}), true, true, STextureStreamHandle::kModeRegions},
+                           {Set({{1, -1}}, false), true, true, STextureStreamHandle::kModeDistance},
+                           {Set({}, false), true, false, STextureStreamHandle::kModeDistance},
+                           {Set({{1, -1}}), false, false, STextureStreamHandle::kModeRegions}};
+    for (const SCase& c : cases)
+    {
+        SetSceneTextureStreamer(c.installed ? &streamer : nullptr);
+        STextureStreamHandle handle;
+        ASSERT_EQ(handle.Init(c.data, 2.5f), kOk);
+        EXPECT_EQ(handle.priority, 2.5f);
+        EXPECT_EQ(handle.RequestMode(), c.mode);
+        EXPECT_EQ(handle.row >= 0, c.registered);
+        const i64 row = handle.row;
+        if (c.registered)
+        {
+            EXPECT_NE(streamer.GetSet(row)->live, 0u);
+        }
+        const u64 pending = streamer.GetPendingRequests();
+        handle.Request(viewer, sphere);
+        EXPECT_EQ(streamer.GetPendingRequests(), pending + (c.registered ? 1u : 0u));
+        EXPECT_EQ(handle.Release(), kOk);
+        EXPECT_EQ(handle.row, -1);
+        EXPECT_EQ(handle.data, nullptr);
+        if (c.registered)
+        {
+            EXPECT_TRUE(streamer.GetSet(row) == nullptr || streamer.GetSet(row)->live == 0) << "the set is dropped";
+        }
+        EXPECT_EQ(streamer.GetPendingRequests(), pending) << "with its requests";
+        EXPECT_EQ(handle.Release(), kOk) << "nothing left to give back";
+        handle.Request(viewer, sphere);
+        EXPECT_EQ(streamer.GetPendingRequests(), pending);
+    }
+    // A second Init gives the first row back before it takes one.
+    SetSceneTextureStreamer(&streamer);
+    STextureStreamHandle handle;
+    ASSERT_EQ(handle.Init(Set({{1, -1}}), 0.0f), kOk);
+    const i64 first = handle.row;
+    ASSERT_EQ(handle.Init(Set({{1, -1}}), 0.0f), kOk);
+    EXPECT_TRUE(streamer.GetSet(first) == nullptr || streamer.GetSet(first)->live == 0 || handle.row == first);
+    EXPECT_EQ(streamer.GetTable().size(), 1u);
+    EXPECT_EQ(streamer.GetTable()[0].references, 1u) << "only the second registration holds the texture";
+    EXPECT_EQ(handle.Release(), kOk);
+    SetSceneTextureStreamer(nullptr);
 }
 
 TEST_F(TextureStreamerTest, AFailedRegistrationKeepsNothing)

@@ -59,7 +59,6 @@ public:
     ErrCode Init(u32, u64, f32) override { return Activate(); }
     u32 GetProgressState() const override { return 0; }
     u32 GetShutdownState() const override { return shutdown; }
-    void SetGraphicsLess(bool) override {}
     void SetOwnerBroadcast(CSymbol64) override {}
     u32 GetAssetFlags() const override { return m_asset != nullptr ? m_asset->flags : 0; }
     const SSceneBoxShape* GetBoxShape() const override

@@ -136,7 +136,7 @@ public:
         const_cast<CFakeScene*>(this)->Poll();
         return shutdown;
     }
-    void SetGraphicsLess(bool on) override { graphicsLess = on; }
+    void SetLevelMode(bool on) override { levelMode = on; }
     void SetOwnerBroadcast(CSymbol64 symbol) override { broadcast = symbol; }
     u32 GetAssetFlags() const override { return IsLoaded() ? m_world->assetFlags : 0; }
     void SetWorldMatrix(const CMatrix44& world, u32 teleport) override
@@ -177,7 +177,7 @@ public:
     }
 
     CSymbol64 loadedAsset;
-    bool graphicsLess = false;
+    bool levelMode = false;
     CSymbol64 broadcast;
     u32 progress = 0;
     u32 shutdown = 0;
@@ -577,7 +577,7 @@ TEST_F(CModelTest, TaskLoadsWaitForTheirTasksAndUnloadThroughShutdownAndUnloadTa
     TPresencePtr<CModel> model = MakeNode<CModel>();
     ASSERT_EQ(model->Load(kCrate, Options(0x45)), kOk);
     EXPECT_NE(model->GetModelFlags() & CModel::kModelFlagTaskLoaded, 0u);
-    EXPECT_TRUE(SceneOf(*model)->graphicsLess);
+    EXPECT_FALSE(SceneOf(*model)->levelMode);
     EXPECT_TRUE(m_world.Saw("scene load task"));
     EXPECT_TRUE(m_world.Saw("scene init task 1"));
     EXPECT_FALSE(m_world.Saw("scene load 1"));
@@ -594,7 +594,7 @@ TEST_F(CModelTest, TaskLoadsWaitForTheirTasksAndUnloadThroughShutdownAndUnloadTa
     // A direct load afterwards clears the task flag again.
     ASSERT_EQ(model->Load(kBarrel, Options(0)), kOk);
     EXPECT_EQ(model->GetModelFlags() & CModel::kModelFlagTaskLoaded, 0u);
-    EXPECT_FALSE(SceneOf(*model)->graphicsLess);
+    EXPECT_TRUE(SceneOf(*model)->levelMode);
 }
 
 TEST_F(CModelTest, UnloadingMidLoadReleasesWhatWasLoadedAndAllowsANewLoad)
@@ -710,7 +710,7 @@ TEST_F(CModelTest, SwapReloadsTheSceneAndTellsEveryFeature)
     EXPECT_EQ(m_world.calls, expected);
     EXPECT_EQ(model->GetAsset(), kBarrel);
     EXPECT_EQ(SceneOf(*model)->loadedAsset, kBarrel);
-    EXPECT_TRUE(SceneOf(*model)->graphicsLess);
+    EXPECT_FALSE(SceneOf(*model)->levelMode);
     EXPECT_TRUE(model->IsLoaded());
 
     m_world.failDirectLoad = true;
