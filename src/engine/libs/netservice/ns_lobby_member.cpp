@@ -376,17 +376,42 @@ void CNSLobby::AddEntrantAcceptedCBPeer(const SBroadcastEnvelope& e)
         return;
     }
     const u64 slot = LoadU64(e.fixed);
-    CNSUser* primary = GetNSUser(0);
-    if (slot >= m_slotCount || primary == nullptr)
+    if (slot >= m_slotCount)
         return;
+    // The added entrant is named after the primary user; without one (no user signed in), after this machine's
+    // first local entrant with an identity, so that every machine sees the slot taken, as the host does.
+    char idText[36] = {};
+    char name[17] = {};
+    if (CNSUser* primary = GetNSUser(0))
+    {
+        char primaryText[32];
+        primary->GetIdText(primaryText);
+        CopyFixedString(idText, sizeof(idText), primaryText);
+        const char* online = primary->GetOnlineID();
+        CopyFixedString(name, sizeof(name), online != nullptr ? online : "");
+    }
+    else
+    {
+        const SNSLobbyEntrant* first = nullptr;
+        for (u64 i = 0; i < m_slotCount && first == nullptr; ++i)
+            if (i != slot && (m_entrants[i].flags & SNSLobbyEntrant::kLocal) != 0 && m_entrants[i].id.account != -1)
+                first = &m_entrants[i];
+        if (first == nullptr)
+        {
+            ReportError(ZYR_RAISE(kCodeError, "Added entrant refused: no local user to name it after"), kLogError);
+            return;
+        }
+        if (first->idText[0] != '\0')
+            CopyField(idText, first->idText, sizeof(first->idText));
+        else
+            std::snprintf(idText, sizeof(idText), "%llx|%016llx", static_cast<unsigned long long>(first->id.provider),
+                          static_cast<unsigned long long>(first->id.account));
+        CopyField(name, first->name, sizeof(first->name));
+    }
+    idText[32] = '\0';
     const u64 k = m_localEntrants;
-    char idText[32];
-    primary->GetIdText(idText);
     char text[64];
     std::snprintf(text, sizeof(text), "%s|%llu", idText, static_cast<unsigned long long>(k));
-    char name[17];
-    const char* online = primary->GetOnlineID();
-    CopyFixedString(name, sizeof(name), online != nullptr ? online : "");
     if (std::strlen(name) > 12)
         name[12] = '\0';
     char suffixed[32];

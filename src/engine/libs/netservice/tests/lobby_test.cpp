@@ -163,6 +163,37 @@ TEST_F(Lobby, AddedEntrantsComeFromSelfOrMembersOnly)
     EXPECT_EQ(m_hostLobby->GetHostSlotState(1), SNSLobbyHostSlot::kJoined);
 }
 
+TEST_F(Lobby, AnEntrantTheHostAddsWithoutASignedInUserIsListedByAJoiningMember)
+{
+    HostLocally();
+    // No user is signed in: the added entrant is named after the host's own entrant.
+    m_hostLobby->AddEntrant(nullptr);
+    ASSERT_TRUE(StepUntil([&] { return m_hostLobby->GetEntrantAccountId(1) != -1; }));
+    EXPECT_TRUE(m_hostLobby->IsEntrantLocal(1));
+    EXPECT_FALSE(m_hostLobby->GetEntrantId(1).Matches(kHostId));
+    EXPECT_EQ(std::string(m_hostLobby->GetEntrantName(1, false)),
+              std::string(m_hostLobby->GetEntrantName(0, false)).substr(0, 12) + " [1]");
+    m_hostLobby->SetEntrantBool(1, "bot", true);
+    // A second one gets an identity of its own.
+    m_hostLobby->AddEntrant(nullptr);
+    ASSERT_TRUE(StepUntil([&] { return m_hostLobby->GetEntrantAccountId(2) != -1; }));
+    EXPECT_FALSE(m_hostLobby->GetEntrantId(2).Matches(m_hostLobby->GetEntrantId(1)));
+    UseMatchmaker();
+    Join();
+    ASSERT_TRUE(StepUntil([&] { return m_hostEvents.Count(kMsgLobbyEntrantAccepted) == 1; }));
+    ASSERT_TRUE(StepUntil([&] { return !m_memberLobby->IsJoining(); }));
+    EXPECT_EQ(m_hostLobby->CountOccupiedSlots(), 4u);
+    EXPECT_EQ(m_memberLobby->CountOccupiedSlots(), 4u);
+    for (u64 slot : {1u, 2u})
+    {
+        EXPECT_TRUE(m_memberLobby->GetEntrantId(slot).Matches(m_hostLobby->GetEntrantId(slot))) << slot;
+        EXPECT_STREQ(m_memberLobby->GetEntrantIdText(slot), m_hostLobby->GetEntrantIdText(slot)) << slot;
+        EXPECT_FALSE(m_memberLobby->IsEntrantLocal(slot)) << slot;
+    }
+    EXPECT_EQ(m_memberLobby->GetEntrantBool(1, "bot", 0), 1);
+    EXPECT_TRUE(m_memberLobby->IsEntrantLocal(3));
+}
+
 TEST_F(Lobby, ASilentConnectedPeerIsDroppedAfterFifteenSeconds)
 {
     HostLocally();

@@ -4,9 +4,9 @@
 // recording; the member plays as a person on the host's server. The host plays the round, records it frame by
 // frame and opens the recording in its lobby's viewer, which plays it to the clip's end; it then saves the
 // recording (the replay panel's save action) and opens the file from its replay browser, which plays it through.
-// The member's own client does not get past its prepared round here (its queued round work never reaches the
-// chooser; most likely the round's level, which a remote client loads from the game's archives this fixture does
-// not have): it leaves once the host's part is over.
+// The member lists the host's bot as the host does. Its own client is not yet shown to play its round here: in
+// some runs it opens its chooser and stays there after the server starts the round, in others it does not get past
+// its prepared round before the host's match ends; it leaves once the host's part is over.
 // One test binary plays both parts: CLobbyMatchPeers starts this program twice, each copy running
 // CLobbyMatchPeer.PlaysItsPart in the role ZYR_LOBBY_PEER_ROLE names, the two meeting through files in
 // ZYR_LOBBY_PEER_DIR (the host writes its port and lobby id, the member says when it is done).
@@ -215,10 +215,19 @@ protected:
         sessions[0] = 1;
         sessions[24] = 0x42;
         Lobby()->DispatchMatchmakerForTest(kMsgPlayerSessionsSuccess.Value(), 0, sessions, sizeof(sessions));
-        // In the lobby with the host's player (the bot the host added before the join is not listed here).
-        ASSERT_TRUE(Wait([&] {
-            return Screen()->GetState() == CQorLobbyScreen::kInLobby && Lobby()->CountOccupiedSlots() >= 2;
-        })) << "screen state " << Screen()->GetState() << ", occupied " << Lobby()->CountOccupiedSlots();
+        // In the lobby with the host's player and the bot the host added before the join, as the host lists them.
+        ASSERT_TRUE(Wait([&] { return Screen()->GetState() == CQorLobbyScreen::kInLobby; }))
+            << "screen state " << Screen()->GetState();
+        EXPECT_EQ(Lobby()->CountOccupiedSlots(), 3u);
+        u64 bots = 0;
+        for (u64 slot = 0; slot < Lobby()->GetSlotCount(); ++slot)
+            if (Lobby()->IsSlotOccupied(slot) && Lobby()->GetEntrantBool(slot, "bot", 0) != 0)
+            {
+                ++bots;
+                EXPECT_STREQ(Lobby()->GetEntrantName(slot, false), "Dummy 1");
+                EXPECT_FALSE(Lobby()->IsEntrantLocal(slot));
+            }
+        EXPECT_EQ(bots, 1u);
         EXPECT_FALSE(Lobby()->IsOwner());
         const i64 own = m_user->GetLocalUsers()[0].lobbySlot;
         ASSERT_GE(own, 0);
