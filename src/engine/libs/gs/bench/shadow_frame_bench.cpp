@@ -142,8 +142,9 @@ void FullFrame(benchmark::State& state)
 BENCHMARK(FullFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One pass (second argument) of the shadowed frame (first argument 1) or of the frame with effects and shadows off
-// (0): the pass's Begin, Render and End for viewport 0, after a whole frame has set the constants up. The render
-// settings are global, so every pass of the shadowed frame runs before the other frame is made.
+// (0): the pass's Begin, Render and End for viewport 0, after a whole frame has set the constants and shadow views
+// up and distributed the scene's draws into the pass lists (the lists are refilled only by the next frame). The
+// render settings are global, so every pass of the shadowed frame runs before the other frame is made.
 void ShadowedFramePass(benchmark::State& state)
 {
     if (!Setup().started)
@@ -172,7 +173,7 @@ void ShadowedFramePass(benchmark::State& state)
         return;
     }
     CGRawInterface* raw = GetDefaultRawInterface();
-    if (!frame->BeginFrame())
+    if (!frame->Frame())
     {
         state.SkipWithError("draw list full");
         return;

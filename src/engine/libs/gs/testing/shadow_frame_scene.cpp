@@ -54,13 +54,13 @@ void main()
 )";
 // Our fog: the frame constants' fog colour (byte 176, alpha its strength) mixed in by the view depth's place
 // between the first distance pair (byte 192).
-#define ZYR_TEST_FOG                                                                                               \
-    "layout(std140, binding = 0) uniform FrameConstants { vec4 frame[13]; };\n"                                  \
-    "vec3 Fogged(vec3 c, float depth)\n"                                                                           \
-    "{\n"                                                                                                         \
-    "    vec4 d = frame[12];\n"                                                                                   \
-    "    float f = clamp((depth - d.x) / max(d.y - d.x, 1e-6), 0.0, 1.0) * frame[11].a;\n"                         \
-    "    return mix(c, frame[11].rgb, f);\n"                                                                      \
+#define ZYR_TEST_FOG                                                                                                   \
+    "layout(std140, binding = 0) uniform FrameConstants { vec4 frame[13]; };\n"                                        \
+    "vec3 Fogged(vec3 c, float depth)\n"                                                                               \
+    "{\n"                                                                                                              \
+    "    vec4 d = frame[12];\n"                                                                                        \
+    "    float f = clamp((depth - d.x) / max(d.y - d.x, 1e-6), 0.0, 1.0) * frame[11].a;\n"                             \
+    "    return mix(c, frame[11].rgb, f);\n"                                                                           \
     "}\n"
 const char* const kLitPixel = "#version 450\n" ZYR_TEST_FOG R"(
 layout(std140, binding = 5) uniform ShadowConstants { mat4 cascadeTexture[2]; };
@@ -100,7 +100,9 @@ void main() { target = vec4(Fogged(colour.rgb, viewDepth), colour.a); }
 // Both windings of every triangle of a box (the culling state then never matters).
 void AddBox(std::vector<f32>* out, const f32 lo[3], const f32 hi[3])
 {
-    const auto corner = [&](u32 i) { return CVector3{i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]}; };
+    const auto corner = [&](u32 i) {
+        return CVector3{i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]};
+    };
     constexpr u32 kFaces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
     for (const auto& f : kFaces)
     {
@@ -120,11 +122,12 @@ void AddSphere(std::vector<f32>* out, const CVector3& centre, f32 radius)
 {
     constexpr u32 kRings = 12;
     constexpr u32 kSegments = 16;
-    const auto point = [&](u32 ring, u32 segment) {
+    const auto point = [&](u32 ring, u32 segment)
+    {
         const f32 theta = 3.14159265f * static_cast<f32>(ring) / kRings;
         const f32 phi = 6.2831853f * static_cast<f32>(segment) / kSegments;
-        return centre + CVector3{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)} *
-                            radius;
+        return centre +
+               CVector3{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)} * radius;
     };
     for (u32 r = 0; r < kRings; ++r)
         for (u32 g = 0; g < kSegments; ++g)
@@ -140,7 +143,6 @@ void AddSphere(std::vector<f32>* out, const CVector3& centre, f32 radius)
                     }
         }
 }
-
 
 // A main or shadow binding of an object's positions through a material.
 ErrCode Prepare(CGDrawBinding* binding, CGMaterial* material, const std::string& name, const SShadowFrameObject& object)
@@ -178,10 +180,11 @@ void CShadowFrameScene::AddAssets(CTestAssetTable* table)
     {
         const bool view = vertex == kViewVertex;
         SGfxShaderSet shaders;
-        shaders.stages[0] = WriteShaderBlob(EGfxStage::Vertex, set, vertex, {{"POSITION", 0, 0}}, {{0, 1, 1}, {0, 2, 2}});
-        shaders.stages[4] = view ? WriteShaderBlob(EGfxStage::Pixel, "fog_colour_ps", kFogColourPixel, {},
-                                                   {{0, 0, 0}, {0, 7, 7}})
-                                 : WriteShaderBlob(EGfxStage::Pixel, "colour_ps", kColourPixel, {}, {{0, 7, 7}});
+        shaders.stages[0] =
+            WriteShaderBlob(EGfxStage::Vertex, set, vertex, {{"POSITION", 0, 0}}, {{0, 1, 1}, {0, 2, 2}});
+        shaders.stages[4] =
+            view ? WriteShaderBlob(EGfxStage::Pixel, "fog_colour_ps", kFogColourPixel, {}, {{0, 0, 0}, {0, 7, 7}})
+                 : WriteShaderBlob(EGfxStage::Pixel, "colour_ps", kColourPixel, {}, {{0, 7, 7}});
         shaders.hashes[0] = CSymbol64::HashString(set) & 0xFFFF;
         shaders.hashes[4] = view ? 0x72 : 0x71;
         CGfxBytes primary, gpu;
@@ -212,9 +215,9 @@ void CShadowFrameScene::AddAssets(CTestAssetTable* table)
         table->Add(CGMaterialResource::kTypeSymbol, AssetSym("materials/ground_lit"), primary);
     }
     const std::pair<const char*, std::array<f32, 4>> colours[] = {{"ground", {0.35f, 0.35f, 0.35f, 0.35f}},
-                                                                   {"pole", {0.9f, 0.9f, 0.9f, 0.9f}},
-                                                                   {"box", {0.6f, 0.6f, 0.6f, 0.6f}},
-                                                                   {"emissive", kEmissive}};
+                                                                  {"pole", {0.9f, 0.9f, 0.9f, 0.9f}},
+                                                                  {"box", {0.6f, 0.6f, 0.6f, 0.6f}},
+                                                                  {"emissive", kEmissive}};
     for (const auto& [name, value] : colours)
         for (const auto& [set, suffix] : {std::pair{"sets/scene_view", ""}, {"sets/scene_shadow", "_shadow"}})
         {
@@ -225,11 +228,10 @@ void CShadowFrameScene::AddAssets(CTestAssetTable* table)
             material.permutations = {{0, CSymbol64::HashString(set)}};
             CGfxBytes primary;
             WriteMaterial(material, &primary);
-            table->Add(CGMaterialResource::kTypeSymbol,
-                        AssetSym((std::string("materials/") + name + suffix).c_str()), primary);
+            table->Add(CGMaterialResource::kTypeSymbol, AssetSym((std::string("materials/") + name + suffix).c_str()),
+                       primary);
         }
 }
-
 
 void CShadowFrameScene::SetFog(CCanvas* canvas)
 {
@@ -349,8 +351,9 @@ ErrCode CShadowFrameScene::Release()
 {
     ErrCode result = kOk;
     for (SShadowFrameObject& object : objects)
-        for (const ErrCode code : {object.main.Release(), object.shadow.Release(), object.mainMaterial.DeactivateAndUnload(),
-                                   object.shadowMaterial.DeactivateAndUnload()})
+        for (const ErrCode code :
+             {object.main.Release(), object.shadow.Release(), object.mainMaterial.DeactivateAndUnload(),
+              object.shadowMaterial.DeactivateAndUnload()})
             if (code != kOk && result == kOk)
                 result = code;
             else if (code != kOk)
