@@ -1,6 +1,7 @@
-// A whole 1920 x 1080 frame on OpenGL (llvmpipe here) with every effect on and shadows (a sun with four cascades
-// and a spot light, each map drawn, converted and blurred) against the same frame with the effects and shadows off
-// (the ratio of the two is the figure), and each pass of both frames on its own.
+// A whole 1920 x 1080 frame of the shadow frame test's scene (ground, pole, boxes, emissive sphere, fog and a
+// scorch decal) on OpenGL (llvmpipe here) with every effect on and shadows (a sun with four cascades and a spot
+// light, each map drawn, converted and blurred) against the same scene with the effects and shadows off (the ratio
+// of the two is the figure), and each pass of both frames on its own.
 #include "gs/canvas.h"
 #include "gs/graphics_resource_install.h"
 #include "gs/graphics_system.h"
@@ -9,6 +10,7 @@
 #include "gs/render_settings.h"
 #include "gs/renderer.h"
 #include "gs/shadow_system.h"
+#include "gs/testing/shadow_frame_scene.h"
 #include "gs/tests/asset_table.h"
 #include "gs/tests/gl_canvas_support.h"
 #include "os/asset_selection.h"
@@ -39,6 +41,7 @@ struct SFrameSetup
         InstallGraphicsResourceClasses();
         SetCurrentAssetSelection({nullptr, &table});
         AddEnginePassAssets(&table);
+        CShadowFrameScene::AddAssets(&table);
         SetGraphicsPlatform(MainPassPlatform());
         SetGraphicsMemory(64ull << 20, nullptr, nullptr);
         started = InitGraphicsSystem() == kOk;
@@ -51,14 +54,13 @@ SFrameSetup& Setup()
     return *setup;
 }
 
-// A canvas with everything on (shadowed) or off, its lights and the frame's shadow requests.
+// A canvas with everything on (shadowed) or off and the scene drawn in it.
 struct SFrame
 {
+    static constexpr u32 kWidth = 1920;
+    static constexpr u32 kHeight = 1080;
     std::unique_ptr<COffscreenCanvas> canvas = std::make_unique<COffscreenCanvas>();
-    alignas(16) u8 sunRecord[kLightRecordCopyBytes] = {};
-    alignas(16) u8 spotRecord[kLightRecordCopyBytes] = {};
-    CGLightInstance sun;
-    CGLightInstance spot;
+    CShadowFrameScene scene;
     bool shadowed = false;
 
     bool Create(bool on)
@@ -73,8 +75,8 @@ struct SFrame
         settings.preset.outlines = on ? 1 : 0;
         settings.shadowPass = on ? 1 : 0;
         SCanvasSettings canvasSettings;
-        canvasSettings.windowRect[2] = 1920;
-        canvasSettings.windowRect[3] = 1080;
+        canvasSettings.windowRect[2] = kWidth;
+        canvasSettings.windowRect[3] = kHeight;
         if (canvas->CreateResources(canvasSettings) != kOk)
             return false;
         SRenderParams& params = canvas->GetRenderParams();
@@ -85,38 +87,38 @@ struct SFrame
             params.dof.strength = 0.8f;
             params.motionBlur.strength = 1.0f;
         }
-        CMatrix44 projection;
-        MakePerspectiveFov(&projection, 1.0f, 16.0f / 9.0f, 1.0f, 101.0f);
-        canvas->GetRenderer().SetMonoView(0, IdentityMatrix44(), projection, 1.0f, 101.0f);
-        InitDefaultLightRecord(sunRecord);
-        InitDefaultLightRecord(spotRecord);
-        sun.record = sunRecord;
-        sun.localDirection = CVector3{0.48f, -0.8f, 0.36f};
-        sun.flags |= kLightInstanceSubmitted;
-        sun.shadowFade = 1.0f;
-        spot.record = spotRecord;
-        spot.flags |= kLightInstanceSubmitted;
-        spot.shadowFade = 1.0f;
+        CShadowFrameScene::SetFog(canvas.get());
+        if (ErrCode code = scene.Create(on); code != kOk)
+        {
+            ReleaseError(&code);
+            return false;
+        }
+        CShadowFrameScene::SetView(&canvas->GetRenderer(), kWidth, kHeight, 0);
         for (int i = 0; i < 2; ++i)
-            Frame();
+            if (!Frame())
+                return false;
         return true;
     }
 
-    void BeginFrame()
+    // The frame's start: shadows requested (when on) and the scene's draws listed. false: a draw list is full.
+    bool BeginFrame()
     {
         canvas->BeginFrame();
-        if (!shadowed)
-            return;
-        CGShadowSystem& shadows = canvas->GetShadowSystem();
-        shadows.RequestCascadeShadow(&sun);
-        shadows.RequestLocalShadow(&spot);
-        shadows.CollectShadowLights(&sun, 0);
+        if (shadowed)
+        {
+            CGShadowSystem& shadows = canvas->GetShadowSystem();
+            shadows.RequestCascadeShadow(&scene.sun);
+            shadows.RequestLocalShadow(&scene.spot);
+            shadows.CollectShadowLights(&scene.sun, 0);
+        }
+        return scene.AddDraws(canvas->GetRenderer().AcquireJobRecord(), GetCurrentDecalRenderer(), shadowed);
     }
-    void Frame()
+    bool Frame()
     {
-        BeginFrame();
+        const bool listed = BeginFrame();
         canvas->Present();
         glFinish();
+        return listed;
     }
 };
 
@@ -140,8 +142,9 @@ void FullFrame(benchmark::State& state)
 BENCHMARK(FullFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One pass (second argument) of the shadowed frame (first argument 1) or of the frame with effects and shadows off
-// (0): the pass's Begin, Render and End for viewport 0, after a whole frame has set the constants up. The render
-// settings are global, so every pass of the shadowed frame runs before the other frame is made.
+// (0): the pass's Begin, Render and End for viewport 0, after a whole frame has set the constants and shadow views
+// up and distributed the scene's draws into the pass lists (the lists are refilled only by the next frame). The
+// render settings are global, so every pass of the shadowed frame runs before the other frame is made.
 void ShadowedFramePass(benchmark::State& state)
 {
     if (!Setup().started)
@@ -170,7 +173,11 @@ void ShadowedFramePass(benchmark::State& state)
         return;
     }
     CGRawInterface* raw = GetDefaultRawInterface();
-    frame->BeginFrame();
+    if (!frame->Frame())
+    {
+        state.SkipWithError("draw list full");
+        return;
+    }
     for (auto _ : state)
     {
         pass->Begin(&renderer, raw, 0);
