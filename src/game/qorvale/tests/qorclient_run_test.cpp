@@ -353,11 +353,12 @@ TEST_F(QorclientRun, TheDefaultSyntheticPlayerPlaysRecordsAndReplaysAnOfflineMat
     for (const char* step : {"signed in offline", "in the lobby", "bots added", "chosen and ready", "match started", "match over",
                              "viewer playing", "recording played", "done"})
         EXPECT_NE(text.find(std::string("synthetic_client: ") + step), std::string::npos) << step << "\n" << text;
-    // The player's choice reached the server before the pre-round ended (the bots never send one).
+    // The player's choice reached the server before the pre-round ended; the two bots are chosen and ready from
+    // the start, so every player had answered.
     std::smatch preRound;
     ASSERT_TRUE(std::regex_search(text, preRound, std::regex("Pre-round over: (\\d+) of (\\d+) players chose")))
         << text;
-    EXPECT_EQ(std::stoi(preRound[1].str()), 1) << text;
+    EXPECT_EQ(std::stoi(preRound[1].str()), 3) << text;
     EXPECT_EQ(std::stoi(preRound[2].str()), 3) << text;
     // The round was recorded frame by frame before the viewer played it.
     std::smatch recorded;
