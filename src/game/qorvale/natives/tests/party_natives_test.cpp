@@ -1,5 +1,6 @@
 // The natives that reach the front end's party: the profile view of a member and the party membership of an
 // entrant, over the real front end with a stand-in party.
+#include "broadcast/broadcaster.h"
 #include "game/qorvale/frontend/front_end_link.h"
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/qor_user.h"
@@ -7,9 +8,8 @@
 #include "game/qorvale/natives/tests/native_test_host.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/tests/qorvale_test_support.h"
-#include "broadcast/broadcaster.h"
-#include "json/json.h"
 #include "netservice/ns_lobby.h"
+#include "json/json.h"
 
 #include <filesystem>
 #include <fstream>
@@ -31,10 +31,10 @@ public:
     void DisconnectServices(CNSLobby*) override {}
 };
 
-class PartyNativesTest : public ::testing::Test
+// The real front end, linked for the natives, with a stand-in party and one local user of account 100.
+struct SPartyFrontEnd
 {
-protected:
-    void SetUp() override
+    void Attach()
     {
         m_saved = CQorvale::GetLinks().frontEnd;
         m_frontEnd = std::make_unique<CQorFrontEnd>(std::make_unique<CQuietServices>());
@@ -47,7 +47,7 @@ protected:
         m_user->AddLocalUser(local);
         m_natives.Install();
     }
-    void TearDown() override
+    void Detach()
     {
         m_natives.Uninstall();
         CQorvale::GetLinks().frontEnd = m_saved;
@@ -59,6 +59,18 @@ protected:
     std::unique_ptr<CQorFrontEnd> m_frontEnd;
     CQorUser* m_user = nullptr;
     CNativeTestHost m_natives;
+};
+
+class PartyNativesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_host.Attach(); }
+    void TearDown() override { m_host.Detach(); }
+
+    SPartyFrontEnd m_host;
+    CTestParty& m_party = m_host.m_party;
+    CQorUser*& m_user = m_host.m_user;
+    CNativeTestHost& m_natives = m_host.m_natives;
 };
 } // namespace
 
@@ -114,30 +126,18 @@ protected:
         std::ofstream(json / "netconfig_client.json")
             << R"({"broadcaster_init":{"port":0,"retries":8,"allow_incoming":true}})";
         SetSourceDbRoot(m_scratch.Path());
-        m_saved = CQorvale::GetLinks().frontEnd;
-        m_frontEnd = std::make_unique<CQorFrontEnd>(std::make_unique<CQuietServices>());
-        CQorvale::GetLinks().frontEnd = m_frontEnd.get();
-        m_user = &m_frontEnd->GetUser();
-        m_user->SetParty(&m_party);
-        SQorLocalUser local;
-        local.platformIndex = 0;
-        local.id = SNSOnlineId{4, 100};
-        m_user->AddLocalUser(local);
-        m_natives.Install();
+        m_host.Attach();
     }
     void TearDown() override
     {
-        m_natives.Uninstall();
-        CQorvale::GetLinks().frontEnd = m_saved;
-        m_frontEnd.reset();
+        m_host.Detach();
         CQorvaleTest::TearDown();
     }
 
-    CTestParty m_party;
-    CQorFrontEndLink* m_saved = nullptr;
-    std::unique_ptr<CQorFrontEnd> m_frontEnd;
-    CQorUser* m_user = nullptr;
-    CNativeTestHost m_natives;
+    SPartyFrontEnd m_host;
+    CTestParty& m_party = m_host.m_party;
+    CQorUser*& m_user = m_host.m_user;
+    CNativeTestHost& m_natives = m_host.m_natives;
 };
 } // namespace
 
