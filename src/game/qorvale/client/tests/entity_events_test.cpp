@@ -1,12 +1,12 @@
 // The entity-level and combat messages on a client: which events its entities play, the compound damage
 // fraction, the glob's mood, deaths by slot, and the statistics, awards and rankings kept for the post-match.
-#include "game/qorvale/client/entity_create.h"
 #include "game/qorvale/client/client_frame_hooks.h"
+#include "game/qorvale/client/entity_create.h"
 #include "game/qorvale/client/entity_events.h"
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/client/model_materials.h"
-#include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/client/tests/client_fixture.h"
+#include "game/qorvale/client/tests/client_test_support.h"
 
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <string>
@@ -55,11 +56,11 @@ protected:
         Post("SQorPrepareRound", prepare.data(), prepare.size());
     }
     // The events played since the last call, as "id:event".
-    std::vector<std::string> Events()
+    std::vector<std::string> Events() { return TakeRecordedEvents(); }
+    static std::string E(const SQorEntity* entity, const char* event)
     {
-        return TakeRecordedEvents();
+        return std::to_string(entity->id) + ":" + event;
     }
-    static std::string E(const SQorEntity* entity, const char* event) { return std::to_string(entity->id) + ":" + event; }
     void Damage(f32 damage, u64 damaging, u64 compound, u32 owner = 9)
     {
         u8 payload[32] = {};
@@ -86,18 +87,18 @@ TEST_F(CEntityEventTest, CompoundDamageLeavesTheFractionOfItsHealthAndNoHealthMe
         const char* damagingEvent;
     };
     const SCase cases[] = {
-        {crate, 150.0f, 0.0f, "events|entity|dealdamage"},   // more than the health
+        {crate, 150.0f, 0.0f, "events|entity|dealdamage"}, // more than the health
         {crate, 25.0f, 0.75f, "events|entity|dealdamage"},
-        {crate, 0.0f, 1.0f, "events|entity|destroyobject"},  // no damage: the object was destroyed on it
-        {vase, 5.0f, 0.0f, "events|entity|dealdamage"},      // no health configured
-        {vase, 0.0f, 0.0f, "events|entity|destroyobject"},   // 0 × infinity is not a number: none left
+        {crate, 0.0f, 1.0f, "events|entity|destroyobject"}, // no damage: the object was destroyed on it
+        {vase, 5.0f, 0.0f, "events|entity|dealdamage"},     // no health configured
+        {vase, 0.0f, 0.0f, "events|entity|destroyobject"},  // 0 × infinity is not a number: none left
     };
     for (const SCase& c : cases)
     {
         Damage(c.damage, rock->id, c.compound->id);
         EXPECT_FLOAT_EQ(client->lastCompoundFraction, c.fraction) << c.damage;
-        EXPECT_EQ(Events(), (std::vector<std::string>{E(c.compound, "events|compound|damage"),
-                                                      E(rock, c.damagingEvent)}))
+        EXPECT_EQ(Events(),
+                  (std::vector<std::string>{E(c.compound, "events|compound|damage"), E(rock, c.damagingEvent)}))
             << c.damage;
     }
     // A player's object credits the player; a missing compound does nothing.
@@ -141,6 +142,25 @@ IQorModelMaterials* FindTestMaterials(SQorEntity* entity)
     return found != g_materials.end() ? found->second : nullptr;
 }
 
+// A model of the named materials for one entity, installed as the materials lookup for the scope's life.
+struct SInstalledMaterials
+{
+    SInstalledMaterials(u64 id, std::initializer_list<const char*> names)
+    {
+        for (const char* name : names)
+            model.materials.push_back({CSymbol64(CSymbol64::HashString(name)), {}});
+        g_materials = {{id, &model}};
+        SetQorModelMaterialsLookup(&FindTestMaterials);
+    }
+    ~SInstalledMaterials()
+    {
+        SetQorModelMaterialsLookup(nullptr);
+        g_materials.clear();
+    }
+
+    CTestMaterials model;
+};
+
 // The damage of a compound sets each listed material's parameter between its two values by the health left, on
 // the first material of that name, and keeps what it set in the override list; a name the model lacks is skipped.
 // All three entries apply although the compound's object has two members.
@@ -151,19 +171,8 @@ TEST_F(CEntityEventTest, CompoundDamageBlendsEachListedMaterialsParameterByTheHe
     ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
     SQorEntity* jar = Make("actor|compound|jar", "jar");
     SQorEntity* rock = Make("actor|object", "rock");
-    CTestMaterials model;
-    for (const char* name : {"glass", "lid", "glass"})
-        model.materials.push_back({CSymbol64(CSymbol64::HashString(name)), {}});
-    g_materials = {{jar->id, &model}};
-    SetQorModelMaterialsLookup(&FindTestMaterials);
-    struct SLookupScope
-    {
-        ~SLookupScope()
-        {
-            SetQorModelMaterialsLookup(nullptr);
-            g_materials.clear();
-        }
-    } scope;
+    SInstalledMaterials installed(jar->id, {"glass", "lid", "glass"});
+    CTestMaterials& model = installed.model;
     struct SCase
     {
         f32 damage;
@@ -204,20 +213,12 @@ TEST_F(CEntityEventTest, APlayersDamageMaterialsFollowItsHealthLevelByBlendOrThr
     SQorEntity* player = AddServerBodyEntity(client.get(), 700, cubes.Make(client->GetZone(), {0, 0, 0}, true));
     player->playerSlot = slot;
     client->playerIds[slot] = player->id;
-    CTestMaterials model;
-    for (const char* name : {"skin", "eyes"})
-        model.materials.push_back({CSymbol64(CSymbol64::HashString(name)), {}});
-    g_materials = {{player->id, &model}};
-    SetQorModelMaterialsLookup(&FindTestMaterials);
+    SInstalledMaterials installed(player->id, {"skin", "eyes"});
+    CTestMaterials& model = installed.model;
     struct SScope
     {
         CQorClient* client;
-        ~SScope()
-        {
-            client->playerConfigs[1] = nullptr;
-            SetQorModelMaterialsLookup(nullptr);
-            g_materials.clear();
-        }
+        ~SScope() { client->playerConfigs[1] = nullptr; }
     } scope{client.get()};
     UpdatePlayerDamageMaterials(client.get(), slot);
     EXPECT_EQ(model.Get(0, "bruise"), -1.0f) << "no class configuration";
@@ -230,10 +231,10 @@ TEST_F(CEntityEventTest, APlayersDamageMaterialsFollowItsHealthLevelByBlendOrThr
         f32 pale;
     };
     const SCase cases[] = {
-        {63, 0.0f, 0.1f, 0.0f},          // unhurt: below the only "pale" threshold
-        {21, 2.0f / 3.0f, 0.7f, 9.0f},   // damage 2/3
-        {-5, 1.0f, 1.0f, 9.0f},          // clamped to 0: all damage
-        {100, 0.0f, 0.1f, 0.0f},         // clamped to 63
+        {63, 0.0f, 0.1f, 0.0f},        // unhurt: below the only "pale" threshold
+        {21, 2.0f / 3.0f, 0.7f, 9.0f}, // damage 2/3
+        {-5, 1.0f, 1.0f, 9.0f},        // clamped to 0: all damage
+        {100, 0.0f, 0.1f, 0.0f},       // clamped to 63
     };
     for (const SCase& c : cases)
     {
@@ -280,14 +281,13 @@ TEST_F(CEntityEventTest, BallInteractionsByKindAndGoalsByTeam)
         std::memcpy(payload, &word, 4);
         Post("SQorBallInteract", payload, sizeof(payload));
     }
-    EXPECT_EQ(Events(), (std::vector<std::string>{E(player, "events|player|ball_interact|attack"),
-                                                  E(ball, "events|ball|interact|attack"),
-                                                  E(player, "events|player|ball_interact|shoot"),
-                                                  E(ball, "events|ball|interact|shoot")}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{
+                            E(player, "events|player|ball_interact|attack"), E(ball, "events|ball|interact|attack"),
+                            E(player, "events|player|ball_interact|shoot"), E(ball, "events|ball|interact|shoot")}));
     const u16 goal = 2 | (3 << 4);
     Post("SQorGoalEvent", &goal, 2);
-    EXPECT_EQ(Events(), (std::vector<std::string>{E(ball, "events|ball|goal"),
-                                                  E(level, "events|platform|goal|against_team_3")}));
+    EXPECT_EQ(Events(),
+              (std::vector<std::string>{E(ball, "events|ball|goal"), E(level, "events|platform|goal|against_team_3")}));
 }
 
 TEST_F(CEntityEventTest, ABouncingProjectileTellsItsShooterOnlyWhenItHasOne)
@@ -295,7 +295,8 @@ TEST_F(CEntityEventTest, ABouncingProjectileTellsItsShooterOnlyWhenItHasOne)
     SQorEntity* shooter = Make("actor|player", "", 2);
     SQorEntity* shot = Make("actor|npc|trib|projectile");
     SQorEntity* ball = Make("actor|npc|ball");
-    auto bounce = [&](const SQorEntity* entity) {
+    auto bounce = [&](const SQorEntity* entity)
+    {
         u8 payload[44] = {};
         std::memcpy(payload, &entity->id, 8);
         const f32 velocity[3] = {3.0f, 4.0f, 0.0f};
@@ -307,11 +308,10 @@ TEST_F(CEntityEventTest, ABouncingProjectileTellsItsShooterOnlyWhenItHasOne)
     bounce(shot);
     bounce(ball);
     bounce(shooter);
-    EXPECT_EQ(Events(), (std::vector<std::string>{E(shot, "events|trib|projectile|bounce"),
-                                                  E(shot, "events|trib|projectile|bounce"),
-                                                  E(shooter, "events|player|notification|shotbouncer"),
-                                                  E(ball, "events|ball|bounce"),
-                                                  E(shooter, "events|player|notification|bounce")}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{
+                            E(shot, "events|trib|projectile|bounce"), E(shot, "events|trib|projectile|bounce"),
+                            E(shooter, "events|player|notification|shotbouncer"), E(ball, "events|ball|bounce"),
+                            E(shooter, "events|player|notification|bounce")}));
 }
 
 TEST_F(CEntityEventTest, AttachEventsFollowTheStuckEntityAndTheKindOfItsHost)
@@ -321,7 +321,8 @@ TEST_F(CEntityEventTest, AttachEventsFollowTheStuckEntityAndTheKindOfItsHost)
     SQorEntity* creature = Make("actor|npc|creature");
     SQorEntity* bomb = Make("actor|bomb|sticky");
     SQorEntity* crab = Make("actor|npc|crab");
-    auto attach = [&](u64 host, u64 attached) {
+    auto attach = [&](u64 host, u64 attached)
+    {
         u8 payload[40] = {};
         std::memcpy(payload, &host, 8);
         std::memcpy(payload + 8, &attached, 8);
@@ -387,7 +388,8 @@ TEST_F(CEntityEventTest, CarryKindsByWhetherTheCarriedEntityExistsAndVolleysByWh
     SQorEntity* carrier = Make("actor|player", "", 1);
     SQorEntity* crate = Make("actor|object");
     SQorEntity* other = Make("actor|player", "", 2);
-    auto carry = [&](u32 kind, u64 carried) {
+    auto carry = [&](u32 kind, u64 carried)
+    {
         u8 payload[22] = {};
         const u16 word = static_cast<u16>(kind | (1 << 4));
         std::memcpy(payload, &word, 2);
@@ -402,10 +404,10 @@ TEST_F(CEntityEventTest, CarryKindsByWhetherTheCarriedEntityExistsAndVolleysByWh
     carry(0, crate->id);
     carry(1, other->id);
     carry(2, other->id);
-    EXPECT_EQ(Events(), (std::vector<std::string>{
-                            E(carrier, "events|player|tossing"), E(crate, "events|entity|beingtossed"),
-                            E(carrier, "events|player|grabbing"), E(other, "events|player|beinggrabbed"),
-                            E(carrier, "events|player|lettinggo"), E(other, "events|player|beingletgo")}));
+    EXPECT_EQ(Events(),
+              (std::vector<std::string>{E(carrier, "events|player|tossing"), E(crate, "events|entity|beingtossed"),
+                                        E(carrier, "events|player|grabbing"), E(other, "events|player|beinggrabbed"),
+                                        E(carrier, "events|player|lettinggo"), E(other, "events|player|beingletgo")}));
 
     SQorEntity* tribs[3] = {Make("actor|npc|trib"), Make("actor|npc|trib"), Make("actor|npc|trib")};
     std::vector<u8> volley(8 + 70, 0);
@@ -424,7 +426,8 @@ TEST_F(CEntityEventTest, AHiddenCompoundNamesItsContentsAndComesBackOnShow)
     SQorEntity* crate = Make("actor|compound|crate", "crate");
     SQorEntity* rock = Make("actor|object", "rock");
     client->SetSymbolName(ZYR_SYM("power_orb"), "power_orb");
-    auto hide = [&](const SQorEntity* entity, u64 contents) {
+    auto hide = [&](const SQorEntity* entity, u64 contents)
+    {
         u8 payload[20] = {};
         const f32 respawn = 4.0f;
         std::memcpy(payload, &entity->id, 8);
@@ -439,8 +442,8 @@ TEST_F(CEntityEventTest, AHiddenCompoundNamesItsContentsAndComesBackOnShow)
     Post("SQorShowEntity", &crate->id, 8);
     Post("SQorShowEntity", &rock->id, 8);
     EXPECT_NE((crate->flags & SQorEntity::kFlagActive), 0u);
-    EXPECT_EQ(Events(), (std::vector<std::string>{E(crate, "events|compound|destroy"),
-                                                  E(crate, "events|compound|respawn")}))
+    EXPECT_EQ(Events(),
+              (std::vector<std::string>{E(crate, "events|compound|destroy"), E(crate, "events|compound|respawn")}))
         << "only compounds play their events";
 }
 
@@ -461,7 +464,8 @@ TEST_F(CEntityEventTest, DestroyedPlayersAreHiddenAndRemovedAndADeathDelayCondem
 
 TEST_F(CEntityEventTest, RankingsAndAwardsOutsideTheirLimitsAreDroppedWhole)
 {
-    auto rankings = [&](u64 count, std::vector<u64> slots) {
+    auto rankings = [&](u64 count, std::vector<u64> slots)
+    {
         std::vector<u8> payload(8 + 8 * slots.size());
         std::memcpy(payload.data(), &count, 8);
         std::memcpy(payload.data() + 8, slots.data(), 8 * slots.size());
@@ -477,7 +481,8 @@ TEST_F(CEntityEventTest, RankingsAndAwardsOutsideTheirLimitsAreDroppedWhole)
     EXPECT_EQ(client->rankings[0], 5u);
 
     // Awards: six columns of n entries (8, 8, 4, 8, 8, 8 bytes).
-    auto awards = [&](u32 count, u32 slot, u64 tailBytes, u64 base) {
+    auto awards = [&](u32 count, u32 slot, u64 tailBytes, u64 base)
+    {
         std::vector<u8> payload(8 + tailBytes, 0);
         std::memcpy(payload.data(), &count, 4);
         std::memcpy(payload.data() + 4, &slot, 4);
@@ -495,8 +500,8 @@ TEST_F(CEntityEventTest, RankingsAndAwardsOutsideTheirLimitsAreDroppedWhole)
     };
     awards(2, 3, 88, 50);
     awards(1, 3, 44, 70);
-    awards(2, 3, 87, 90);   // one byte short
-    awards(1, 8, 44, 90);   // no slot 8
+    awards(2, 3, 87, 90); // one byte short
+    awards(1, 8, 44, 90); // no slot 8
     awards(0xFFFFFFFF, 3, 44, 90);
     ASSERT_EQ(client->awards[3].size(), 3u) << "the second message adds to the first";
     EXPECT_EQ(client->awards[3][0].award, CSymbol64(50));
@@ -556,7 +561,8 @@ TEST_F(CEntityEventTest, CreatedEntitiesKeepTheServersIdAndAreMarkedByCategory)
     client->phase = CQorClient::kPhasePlaying;
     for (const char* text : {"actor|npc|ball", "actor|npc|trib|projectile", "big|predator|glob", "ballmodel"})
         client->SetSymbolName(CSymbol64(CSymbol64::HashString(text)), text);
-    auto create = [&](u64 id, const char* category, u32 owner, u8 flags) {
+    auto create = [&](u64 id, const char* category, u32 owner, u8 flags)
+    {
         u8 payload[65] = {};
         const u64 archive = 0;
         const u64 name = CSymbol64::HashString("ballmodel");
@@ -594,7 +600,8 @@ TEST_F(CEntityEventTest, ARoundsLevelIsMadeFromTheQueueUnderTheServersIdWithItsR
 {
     for (const char* text : {"arena", "level|platform"})
         client->SetSymbolName(CSymbol64(CSymbol64::HashString(text)), text);
-    auto prepare = [&](u64 id) {
+    auto prepare = [&](u64 id)
+    {
         u8 payload[64] = {};
         const u64 archive = CSymbol64::HashString("arena_archive");
         const u64 name = CSymbol64::HashString("arena");
@@ -626,7 +633,8 @@ TEST_F(CEntityEventTest, ARoundsLevelIsMadeFromTheQueueUnderTheServersIdWithItsR
 TEST_F(CEntityEventTest, PlatformPiecesWithClientIdsAreMadeOncePerArchiveAndListedOnce)
 {
     PrepareRoundWithoutLevel();
-    auto component = [&](u64 serverId, u64 archive, u8 flags) {
+    auto component = [&](u64 serverId, u64 archive, u8 flags)
+    {
         u8 payload[65] = {};
         const f32 w = 1.0f;
         std::memcpy(payload, &serverId, 8);
@@ -690,8 +698,8 @@ TEST_F(CEntityEventTest, AnAssetsClientScriptsAnswerWhetherEveryScriptWasAddedAn
         bool result;
         bool childrenFollow;
     } cases[] = {
-        {"plain", true, true},  {"shown", true, false}, {"one", false, true},   {"none", true, true},
-        {"list", true, true},   {"list2", false, true}, {"missing", false, true},
+        {"plain", true, true}, {"shown", true, false}, {"one", false, true},     {"none", true, true},
+        {"list", true, true},  {"list2", false, true}, {"missing", false, true},
     };
     for (const auto& c : cases)
     {
@@ -710,7 +718,8 @@ TEST_F(CEntityEventTest, ASecondCreationWithTheSameArchiveOnlyGivesTheClientScri
     const char* config = R"({"assets": {"a_one": {"hide_recursive": false}, "a_two": {}}})";
     ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
     client->SetSymbolName(CSymbol64(CSymbol64::HashString("actor|npc|crate")), "actor|npc|crate");
-    auto create = [&](const char* archiveName) {
+    auto create = [&](const char* archiveName)
+    {
         u8 payload[65] = {};
         const u64 id = 60;
         const u64 archive = CSymbol64::HashString(archiveName);
@@ -775,7 +784,8 @@ TEST_F(CHostedCreationTest, AHostedClientRecordsBallAndGlobButSetsNothingOnTheEn
     client->phase = CQorClient::kPhasePlaying;
     for (const char* text : {"actor|npc|ball", "actor|npc|trib|projectile", "big|predator|glob", "actor|bomb"})
         client->SetSymbolName(CSymbol64(CSymbol64::HashString(text)), text);
-    auto create = [&](u64 id, const char* category, u32 owner, u8 flags) {
+    auto create = [&](u64 id, const char* category, u32 owner, u8 flags)
+    {
         u8 payload[65] = {};
         const u64 symbol = CSymbol64::HashString(category);
         const f32 w = 1.0f;
@@ -879,7 +889,8 @@ TEST_F(CEntityEventTest, ABallTakesItsGameTypesHeightQueryAndABombNeverMeetsItsT
     std::memcpy(client->matchInfo + 8, &gameType, sizeof(gameType));
     for (const char* text : {"actor|npc|ball", "actor|bomb|sticky"})
         client->SetSymbolName(CSymbol64(CSymbol64::HashString(text)), text);
-    auto create = [&](u64 id, const char* category, u32 owner) {
+    auto create = [&](u64 id, const char* category, u32 owner)
+    {
         u8 payload[65] = {};
         const u64 symbol = CSymbol64::HashString(category);
         const f32 w = 1.0f;
@@ -922,7 +933,8 @@ TEST_F(CEntityEventTest, CreationGivesPlainBodiesTheShapeStrengthAndAPlayerPower
     client->SetSymbolName(CSymbol64(CSymbol64::HashString("actor|compound")), "actor|compound");
     // Each entity holds its body before its message (the same archive: the entity is kept and decorated again).
     CCubeMaker cubes;
-    auto create = [&](u64 id, const char* asset, bool fixed, u32 mask) {
+    auto create = [&](u64 id, const char* asset, bool fixed, u32 mask)
+    {
         const SPhItemHandle body = cubes.Make(client->GetZone(), {static_cast<f32>(id), 0, 0}, true);
         PhGetBody(body)->collisionMask = mask;
         if (fixed)
@@ -966,19 +978,8 @@ TEST_F(CEntityEventTest, ACreatedCompoundStartsItsDamageMaterialsAtTheirFirstVal
     SQorEntity* jar = AddServerBodyEntity(client.get(), id, cubes.Make(client->GetZone(), {0, 0, 0}, true));
     jar->assetSymbol = CSymbol64(0);
     std::strncpy(jar->assetName, "jar", sizeof(jar->assetName) - 1);
-    CTestMaterials model;
-    for (const char* name : {"frame", "glass", "glass"})
-        model.materials.push_back({CSymbol64(CSymbol64::HashString(name)), {}});
-    g_materials = {{id, &model}};
-    SetQorModelMaterialsLookup(&FindTestMaterials);
-    struct SLookupScope
-    {
-        ~SLookupScope()
-        {
-            SetQorModelMaterialsLookup(nullptr);
-            g_materials.clear();
-        }
-    } scope;
+    SInstalledMaterials installed(id, {"frame", "glass", "glass"});
+    CTestMaterials& model = installed.model;
     u8 payload[65] = {};
     const u64 symbol = CSymbol64::HashString("actor|compound");
     const f32 w = 1.0f;
