@@ -142,7 +142,7 @@ void CPhZone::EvaluateCollisionSet()
         GetTaskScheduler(),
         [this, pipeline, word, wave, keep, n](u32 chunk)
         {
-            u32 refs[kEvaluationChunk];
+            u32 refs[kEvaluationChunk] = {};
             u32 slots[kEvaluationChunk];
             f32 values[kEvaluationChunk];
             u32 count = 0;
