@@ -6,21 +6,15 @@ namespace NZyrEngine
 {
 CAuObjectIndex* g_auObjectIndex = nullptr;
 
-u32 CAuIndexable::AddRef()
-{
-    CCriticalSectionScope hold(g_auObjectIndex->Table(m_kind).Lock());
-    return ++m_refCount;
-}
+u32 CAuIndexable::AddRef() { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 u32 CAuIndexable::Release()
 {
-    CAuIndexTable& table = g_auObjectIndex->Table(m_kind);
-    {
-        CCriticalSectionScope hold(table.Lock());
-        if (--m_refCount != 0)
-            return m_refCount;
-        table.Remove(m_id);
-    }
+    const u32 left = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left != 0)
+        return left;
+    // No lookup revives it from here on; an object of the same id may join meanwhile, so this one is unlinked itself.
+    g_auObjectIndex->Table(m_kind).Remove(this);
     AuDelete(this);
     return 0;
 }
@@ -32,11 +26,15 @@ CAuIndexable* CAuIndexTable::GetAndAddRef(u32 id)
     CCriticalSectionScope hold(m_lock);
     for (CAuIndexable* item = m_buckets[id % kAuIndexBucketCount]; item; item = item->m_next)
     {
-        if (item->m_id == id)
+        if (item->m_id != id)
+            continue;
+        // A count of 0 is an object being destroyed: it is as good as gone, and is never counted up again.
+        u32 count = item->m_refCount.load(std::memory_order_relaxed);
+        while (count != 0 && !item->m_refCount.compare_exchange_weak(count, count + 1, std::memory_order_acquire))
         {
-            ++item->m_refCount;
-            return item;
         }
+        if (count != 0)
+            return item;
     }
     return nullptr;
 }
@@ -50,13 +48,13 @@ void CAuIndexTable::Add(CAuIndexable* item)
     ++m_count;
 }
 
-void CAuIndexTable::Remove(u32 id)
+void CAuIndexTable::Remove(CAuIndexable* item)
 {
     CCriticalSectionScope hold(m_lock);
-    CAuIndexable** link = &m_buckets[id % kAuIndexBucketCount];
+    CAuIndexable** link = &m_buckets[item->m_id % kAuIndexBucketCount];
     while (*link)
     {
-        if ((*link)->m_id == id)
+        if (*link == item)
         {
             *link = (*link)->m_next;
             --m_count;

@@ -4,6 +4,8 @@
 #include "base/types.h"
 #include "engine/soundengine/core/au_types.h"
 
+#include <atomic>
+
 namespace NZyrEngine
 {
 class CAuIndexTable;
@@ -29,9 +31,10 @@ constexpr u32 kAuIndexBucketCount = 193;
 // Ids with this bit are made by the engine at run time.
 constexpr u32 kAuEngineMadeIdBit = 0x80000000u;
 
-// Base of every object kept by id in the object index. The reference count starts at 1 (the creator's). Release
-// takes the table's lock; the last release takes the object out of its table, destroys it and returns its memory to
-// the default pool. An object joins its table with AddToIndex once constructed.
+// Base of every object kept by id in the object index. The reference count starts at 1 (the creator's) and moves
+// atomically without a lock; the last release takes the table's lock to take the object out of its table, destroys
+// it and returns its memory to the default pool. A lookup under the table's lock never revives an object whose
+// count reached 0 (it is on its way out). An object joins its table with AddToIndex once constructed.
 class CAuIndexable
 {
 public:
@@ -47,7 +50,7 @@ public:
     // The table the object lives in.
     EAuIndexKind Kind() const { return m_kind; }
     u32 Id() const { return m_id; }
-    u32 RefCount() const { return m_refCount; }
+    u32 RefCount() const { return m_refCount.load(std::memory_order_relaxed); }
     // Puts the object into its table of the object index (which must exist).
     void AddToIndex();
 
@@ -55,7 +58,7 @@ private:
     friend class CAuIndexTable;
     CAuIndexable* m_next = nullptr;
     u32 m_id;
-    u32 m_refCount = 1;
+    std::atomic<u32> m_refCount{1};
     EAuIndexKind m_kind;
 };
 
@@ -67,8 +70,8 @@ public:
     CAuIndexable* GetAndAddRef(u32 id);
     // Pushes the item at the head of its bucket and counts it.
     void Add(CAuIndexable* item);
-    // Unlinks the first item with id and uncounts it.
-    void Remove(u32 id);
+    // Unlinks the item and uncounts it (nothing when it is not listed).
+    void Remove(CAuIndexable* item);
     u32 Count() const { return m_count; }
     CCriticalSection& Lock() { return m_lock; }
     // Calls visit(item) for every item of bucket (for walks under the lock).

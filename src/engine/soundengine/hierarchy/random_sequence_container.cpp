@@ -43,6 +43,13 @@ CAuRandomSequenceContainer::~CAuRandomSequenceContainer()
     if (m_playlist)
         m_playlist->Destroy();
     m_positions.Term();
+    m_foundChildren.Term();
+}
+
+void CAuRandomSequenceContainer::RemoveChild(CAuHierarchyNode* node)
+{
+    ForgetFoundChildren();
+    CAuParentNode::RemoveChild(node);
 }
 
 void CAuRandomSequenceContainer::DestroyAllPositions()
@@ -117,7 +124,10 @@ AuResult CAuRandomSequenceContainer::AddItem(u32 childId, u32 weight)
         return kAuAlreadyInPlaylist;
     const AuResult result = m_playlist->Add(childId, weight);
     if (result == kAuSuccess)
+    {
+        ForgetFoundChildren();
         SettingChanged();
+    }
     return result;
 }
 
@@ -132,6 +142,7 @@ AuResult CAuRandomSequenceContainer::SetPlayMode(u8 mode)
         return kAuSuccess;
     m_modeB = static_cast<u8>((m_modeB & ~7) | (mode & 7));
     SettingChanged();
+    ForgetFoundChildren();
     if (m_playlist)
         m_playlist->Destroy();
     m_playlist = CAuChildPlaylist::Create(mode == kPlaySequence);

@@ -47,6 +47,8 @@ public:
     ~CAuRandomSequenceContainer() override;
 
     u8 Category() const override { return AuNodeCategory_RandomSequence; }
+    // Detaches a child, forgetting the children found for the playlist's items.
+    void RemoveChild(CAuHierarchyNode* node) override;
     // Step containers pass the request on to the child chosen for its game object, noting the choice in the
     // request's path: the child's result; without a child 2, or, inside a continuous chain, the chain goes on.
     // Continuous containers start a chain (or join the one the request carries) with a level of their own and
@@ -138,9 +140,15 @@ private:
     // The item a draw names among the items outside the avoid-repeat history, by running sums (null: every item
     // weighs 1): its index, or -1 when the draw passes them all.
     i32 PickBySums(const CAuRandomPickState& state, const u64* sums, u64 draw) const;
+    // The child of a playlist item with a reference, or null when it is not loaded: from the children found before
+    // (a child attached to this container stays valid until RemoveChild), else from the node table.
     CAuHierarchyNode* LookUpChild(u16 index) const;
+    // Forgets the children found for the playlist's items (the playlist or the children changed).
+    void ForgetFoundChildren() const;
 
     CAuChildPlaylist* m_playlist = nullptr;
+    // The attached child found for each playlist item (null: not yet found), so that a pick takes no table lock.
+    mutable CAuArray<CAuHierarchyNode*> m_foundChildren{1};
     CAuArray<SObjectPosition> m_positions{1};
     CAuPlaylistState* m_global = nullptr;
     f32 m_transitionTime = 0.0f;

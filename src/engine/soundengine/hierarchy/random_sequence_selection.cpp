@@ -60,7 +60,33 @@ CAuPlaylistState* CAuRandomSequenceContainer::SavedPosition(CAuGameObject* gameO
 
 CAuHierarchyNode* CAuRandomSequenceContainer::LookUpChild(u16 index) const
 {
-    return static_cast<CAuHierarchyNode*>(g_auObjectIndex->GetNodeAndAddRef(m_playlist->ChildId(index), false));
+    if (index < m_foundChildren.Count())
+    {
+        if (CAuHierarchyNode* child = m_foundChildren[index])
+        {
+            child->AddRef();
+            return child;
+        }
+    }
+    auto* child = static_cast<CAuHierarchyNode*>(g_auObjectIndex->GetNodeAndAddRef(m_playlist->ChildId(index), false));
+    // Only an attached child is kept: its detaching is what forgets it.
+    if (!child || child->Parent() != this)
+        return child;
+    const u32 count = ItemCount();
+    if (m_foundChildren.Count() < count && m_foundChildren.Reserve(count))
+    {
+        while (m_foundChildren.Count() < count)
+            *m_foundChildren.AddLast() = nullptr;
+    }
+    if (index < m_foundChildren.Count())
+        m_foundChildren[index] = child;
+    return child;
+}
+
+void CAuRandomSequenceContainer::ForgetFoundChildren() const
+{
+    for (CAuHierarchyNode*& child : m_foundChildren)
+        child = nullptr;
 }
 
 bool CAuRandomSequenceContainer::SequenceStep(CAuSequencePosition& position, AuLoopCounter* loops) const

@@ -314,6 +314,42 @@ TEST_F(RandomSequence, PlaylistItemsAndSettings)
     EXPECT_EQ(m_container, nullptr);
 }
 
+// Picks remember the child found for each playlist item: a new playlist, or a child that leaves, must not leave
+// them naming the old one.
+TEST_F(RandomSequence, PicksFollowThePlaylistAndTheChildrenAsTheyChange)
+{
+    ASSERT_EQ(LoadContainer(Sequence()), kAuSuccess);
+    EXPECT_EQ(Picks(Object(0), 3), (std::vector<int>{0, 1, 2}));
+    const auto pickIds = [&](int count) {
+        std::vector<u32> ids;
+        for (int i = 0; i < count; ++i)
+        {
+            u16 index = 0;
+            CAuHierarchyNode* child = m_container->SelectChild(Object(0), &index);
+            ids.push_back(child ? child->Id() : 0);
+            if (child)
+                child->Release();
+        }
+        return ids;
+    };
+    // A new playlist in another order: item 0 is now the third child.
+    ASSERT_EQ(m_container->SetPlayMode(CAuRandomSequenceContainer::kPlayRandom), kAuSuccess);
+    ASSERT_EQ(m_container->SetPlayMode(CAuRandomSequenceContainer::kPlaySequence), kAuSuccess);
+    ASSERT_EQ(m_container->AddItem(m_base + 3, kAuDefaultItemWeight), kAuSuccess);
+    ASSERT_EQ(m_container->AddItem(m_base + 1, kAuDefaultItemWeight), kAuSuccess);
+    EXPECT_EQ(pickIds(3), (std::vector<u32>{m_base + 3, m_base + 1, m_base + 3}));
+    // A child detached from the container and gone from the node table is no longer picked.
+    CAuIndexable* third = g_auObjectIndex->GetNodeAndAddRef(m_base + 3, false);
+    ASSERT_NE(third, nullptr);
+    m_container->RemoveChildById(m_base + 3);
+    g_auObjectIndex->GetNodeTable(false).Remove(third);
+    EXPECT_EQ(pickIds(3), (std::vector<u32>{m_base + 1, m_base + 1, m_base + 1}))
+        << "the missing item is stepped over";
+    g_auObjectIndex->GetNodeTable(false).Add(third);
+    ASSERT_EQ(m_container->AddChild(static_cast<CAuHierarchyNode*>(third)), kAuSuccess);
+    EXPECT_EQ(pickIds(2), (std::vector<u32>{m_base + 3, m_base + 1}));
+}
+
 TEST_F(RandomSequence, TransitionTimesAndLoopCounts)
 {
     BW::SRandomSequence sequence = Sequence(0x02 | 0x08);
