@@ -156,10 +156,26 @@ void CAuAutomaticStream::OnFileOpened()
     Reevaluate();
 }
 
+CAuAutomaticStream::~CAuAutomaticStream()
+{
+    while (AuStreamTransfer* t = m_spare)
+    {
+        m_spare = t->next;
+        AU::MemoryMgr::Free(AuStreamPool(), t);
+    }
+}
+
 void CAuAutomaticStream::ReleaseTransfer(AuStreamTransfer* transfer)
 {
     if (transfer->view)
         m_device->ReleaseView(transfer->view);
+    if (m_spareCount < kSpareTransfers)
+    {
+        transfer->next = m_spare;
+        m_spare = transfer;
+        ++m_spareCount;
+        return;
+    }
     AU::MemoryMgr::Free(AuStreamPool(), transfer);
 }
 
@@ -313,16 +329,26 @@ AuStreamTransfer* CAuAutomaticStream::PrepareLocked(bool* needsIO, bool cacheOnl
     }
     if (size == 0)
         return nullptr;
-    auto* t = static_cast<AuStreamTransfer*>(AU::MemoryMgr::Malloc(AuStreamPool(), sizeof(AuStreamTransfer)));
-    if (!t)
-        return nullptr;
+    AuStreamTransfer* t = m_spare;
+    if (t)
+    {
+        m_spare = t->next;
+        --m_spareCount;
+    }
+    else
+    {
+        t = static_cast<AuStreamTransfer*>(AU::MemoryMgr::Malloc(AuStreamPool(), sizeof(AuStreamTransfer)));
+        if (!t)
+            return nullptr;
+    }
     *t = AuStreamTransfer{nullptr, nullptr, 0, EAuTransferState::InFlight, nullptr, this, position, size, nullptr,
                           nullptr, static_cast<u8>(reachesEnd ? 1 : 0), 0};
     bool fromCache = false;
     const u32 minimum = m_minTransfer < size ? m_minTransfer : size;
     if (!m_device->ProvideView(t, m_cacheId, minimum, m_alignment, cacheOnly, &fromCache))
     {
-        AU::MemoryMgr::Free(AuStreamPool(), t);
+        t->view = nullptr;
+        ReleaseTransfer(t);
         return nullptr;
     }
     (m_inFlightLast ? m_inFlightLast->next : m_inFlightFirst) = t;

@@ -15,6 +15,8 @@ class CAuAutomaticStream final : public CAuStreamTask
 public:
     CAuAutomaticStream(CAuIODevice* device, AuStreamFileDesc* desc, u32 blockSize, u32 cacheId,
                        const AuAutoStreamHeuristics& heuristics, bool pinning);
+    // Frees the transfer records kept for reuse.
+    ~CAuAutomaticStream() override;
     // Applies buffer constraints (null: the defaults): 1, or 2 when they can't hold.
     AuResult ApplyBufferSettings(const AuAutoStreamBufferSettings* settings);
 
@@ -104,5 +106,10 @@ private:
     u8 m_startedOnce = 0;
     AuStreamTransfer* m_inFlightFirst = nullptr;
     AuStreamTransfer* m_inFlightLast = nullptr;
+    // Transfer records given back, kept for the next transfers (linked by next) so that a buffer costs no
+    // allocation; at most kSpareTransfers.
+    static constexpr u32 kSpareTransfers = 8;
+    AuStreamTransfer* m_spare = nullptr;
+    u32 m_spareCount = 0;
 };
 } // namespace NZyrEngine

@@ -438,8 +438,13 @@ void CAuIODevice::Wake()
 void CAuIODevice::ChangeSignalled(bool automatic, bool on)
 {
     std::lock_guard hold(m_threadLock);
-    (automatic ? m_automaticCount : m_standardCount) += on ? 1 : -1;
-    Notify();
+    i32& count = automatic ? m_automaticCount : m_standardCount;
+    count += on ? 1 : -1;
+    ++m_generation;
+    // A thread waiting for a signal needs waking only when the first stream of a kind starts asking (one that
+    // stops asking never gives it work); one that found nothing to do wakes on any change.
+    if (m_waitingForChange || (on && count == 1))
+        m_wake.notify_all();
 }
 
 void CAuIODevice::TransferIssued()

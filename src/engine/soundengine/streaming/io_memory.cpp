@@ -63,6 +63,12 @@ void CAuIOMemory::Term()
     m_indexCount = 0;
     m_indexCapacity = 0;
     m_allocator.Term();
+    while (AuMemoryView* view = m_spareViews)
+    {
+        m_spareViews = view->next;
+        AU::MemoryMgr::Free(AuStreamPool(), view);
+    }
+    m_spareViewCount = 0;
 }
 
 AuMemoryView* CAuIOMemory::AllocateView(u32 allocatedSize, u32 dataSize)
@@ -72,7 +78,14 @@ AuMemoryView* CAuIOMemory::AllocateView(u32 allocatedSize, u32 dataSize)
     u8* data = m_allocator.Allocate(allocatedSize);
     if (!data)
         return nullptr;
-    void* memory = AU::MemoryMgr::Malloc(AuStreamPool(), sizeof(AuMemoryView));
+    void* memory = m_spareViews;
+    if (memory)
+    {
+        m_spareViews = m_spareViews->next;
+        --m_spareViewCount;
+    }
+    else
+        memory = AU::MemoryMgr::Malloc(AuStreamPool(), sizeof(AuMemoryView));
     if (!memory)
     {
         m_allocator.Free(data, allocatedSize);
@@ -86,7 +99,14 @@ void CAuIOMemory::FreeView(AuMemoryView* view)
 {
     m_allocator.Free(view->data, view->allocatedSize);
     m_allocatedBytes -= view->allocatedSize;
-    AU::MemoryMgr::Free(AuStreamPool(), view);
+    if (m_spareViewCount < kSpareViews)
+    {
+        view->next = m_spareViews;
+        m_spareViews = view;
+        ++m_spareViewCount;
+    }
+    else
+        AU::MemoryMgr::Free(AuStreamPool(), view);
     m_device->OnMemoryAvailable();
 }
 

@@ -71,6 +71,11 @@ private:
     u32 m_freeCachedCount = 0;
     AuMemoryView* m_freeCachedFirst = nullptr;
     AuMemoryView* m_freeCachedLast = nullptr;
+    // View records given back, kept for the next views (linked by next) so that a buffer costs no allocation; at
+    // most kSpareViews.
+    static constexpr u32 kSpareViews = 64;
+    AuMemoryView* m_spareViews = nullptr;
+    u32 m_spareViewCount = 0;
     u32 m_freeCachedBytes = 0;
     u32 m_allocatedBytes = 0;
     AuMemoryView** m_index = nullptr;
