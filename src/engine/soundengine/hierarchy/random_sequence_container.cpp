@@ -54,6 +54,7 @@ void CAuRandomSequenceContainer::RemoveChild(CAuHierarchyNode* node)
 
 void CAuRandomSequenceContainer::DestroyAllPositions()
 {
+    m_lastState = nullptr;
     for (SObjectPosition& position : m_positions)
         position.state->Destroy();
     m_positions.Term();
@@ -339,6 +340,8 @@ void CAuRandomSequenceContainer::ClearObjectData(CAuGameObject* gameObject)
     const u32 index = FindPosition(gameObject, &found);
     if (!found)
         return;
+    if (m_lastState == m_positions[index].state)
+        m_lastState = nullptr;
     m_positions[index].state->Destroy();
     m_positions.RemoveAt(index);
 }

@@ -151,6 +151,9 @@ private:
     mutable CAuArray<CAuHierarchyNode*> m_foundChildren{1};
     CAuArray<SObjectPosition> m_positions{1};
     CAuPlaylistState* m_global = nullptr;
+    // The game object whose own position was looked up last, and that position (null: none).
+    CAuGameObject* m_lastObject = nullptr;
+    CAuPlaylistState* m_lastState = nullptr;
     f32 m_transitionTime = 0.0f;
     f32 m_transitionMinOffset = 0.0f;
     f32 m_transitionMaxOffset = 0.0f;

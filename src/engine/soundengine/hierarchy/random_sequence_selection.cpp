@@ -41,10 +41,17 @@ CAuPlaylistState* CAuRandomSequenceContainer::SavedPosition(CAuGameObject* gameO
             m_global = NewState();
         return m_global;
     }
+    // A game object usually plays the container several times in a row: its position is at hand.
+    if (m_lastState && m_lastObject == gameObject)
+        return m_lastState;
     bool found = false;
     const u32 index = FindPosition(gameObject, &found);
     if (found)
-        return m_positions[index].state;
+    {
+        m_lastObject = gameObject;
+        m_lastState = m_positions[index].state;
+        return m_lastState;
+    }
     CAuPlaylistState* state = NewState();
     if (!state)
         return nullptr;
@@ -55,6 +62,8 @@ CAuPlaylistState* CAuRandomSequenceContainer::SavedPosition(CAuGameObject* gameO
         return nullptr;
     }
     *slot = {gameObject, state};
+    m_lastObject = gameObject;
+    m_lastState = state;
     return state;
 }
 
