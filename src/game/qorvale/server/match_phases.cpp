@@ -249,7 +249,8 @@ void CQorServer::BeginPreTransition()
 {
     SendEvent(ZYR_SYM("SQorPreTransition"), nullptr, 0, nullptr, 0, kQorMatchGroup);
     matchState = kMatchStatePreTransition;
-    phaseTimer = PhaseLength("pretransition_time");
+    // An offline match without a chooser goes straight through the transition and the show.
+    phaseTimer = IsOfflineNoChooser() ? 0.0f : PhaseLength("pretransition_time");
     SendPrePhaseServer();
 }
 
@@ -266,7 +267,7 @@ void CQorServer::BeginPreShow()
 {
     SendEvent(ZYR_SYM("SQorPreShow"), nullptr, 0, nullptr, 0, kQorMatchGroup);
     matchState = kMatchStatePreShow;
-    phaseTimer = PhaseLength("preshow_time");
+    phaseTimer = IsOfflineNoChooser() ? 0.0f : PhaseLength("preshow_time");
     SendPrePhaseServer();
 }
 

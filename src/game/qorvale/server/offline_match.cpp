@@ -31,6 +31,11 @@ bool IsOfflineNoRounds()
     return SettingOn("no_rounds", false);
 }
 
+bool IsOfflineNoChooser()
+{
+    return SettingOn("no_chooser", false);
+}
+
 bool IsOfflineNoTribs()
 {
     return SettingOn("no_tribs", false);

@@ -12,7 +12,8 @@ class CJson;
 struct SQorOfflineMatch
 {
     bool spawned = false;
-    // The offline-match settings ("no_rounds", "no_tribs", "no_powers", "options|disasters"); null for none.
+    // The offline-match settings ("no_rounds", "no_chooser", "no_tribs", "no_powers", "options|disasters"); null
+    // for none.
     const CJson* settings = nullptr;
 };
 
@@ -20,8 +21,10 @@ struct SQorOfflineMatch
 void SetQorOfflineMatch(const SQorOfflineMatch* match);
 // True when an offline match was spawned.
 bool IsSpawnedOffline();
-// Spawned offline with the setting on: rounds without end, no tribs, no powers.
+// Spawned offline with the setting on: rounds without end, no chooser (the pre-transition and pre-show take no
+// time), no tribs, no powers.
 bool IsOfflineNoRounds();
+bool IsOfflineNoChooser();
 bool IsOfflineNoTribs();
 bool IsOfflineNoPowers();
 // Spawned offline with "options|disasters" false (it reads as true when absent).

@@ -311,6 +311,51 @@ TEST_F(CMatchFlowTest, RoundsWithoutEndLastUntilTheScriptsRestartThem)
     EXPECT_EQ(humans[0]->Of("SQorPlayRound").size(), 2u);
 }
 
+// An offline match spawned without a chooser goes through the pre-transition and the pre-show at once, however
+// long the configuration makes them; the same settings on a match not spawned offline keep their lengths.
+class CNoChooserTest : public CMatchFlowTest
+{
+protected:
+    // Runs a match to its pre-transition with 30-second transition and show phases; true when it then reaches
+    // play within a second of frames.
+    bool ReachesPlayAtOnce(bool spawned)
+    {
+        CJson settings;
+        const char* text = R"({"no_chooser": true})";
+        EXPECT_EQ(settings.ParseText(text, std::strlen(text)), kOk);
+        const SQorOfflineMatch offline{spawned, &settings};
+        SetQorOfflineMatch(&offline);
+        struct SClear
+        {
+            ~SClear() { SetQorOfflineMatch(nullptr); }
+        } clear;
+        Build(R"("first_preround_time": 0.2, "preround_time": 0.2, "pretransition_time": 30.0,
+                 "preshow_time": 30.0,)",
+              true);
+        Start(0, 0);
+        if (!RunUntil(kMatchStatePreTransition, 300))
+        {
+            ADD_FAILURE() << "no pre-transition";
+            return false;
+        }
+        EXPECT_EQ(server->phaseTimer == 0.0f, spawned) << server->phaseTimer;
+        // The queued spawning still runs before the pre-transition leaves: a second of frames is enough for that
+        // but not for the configured 30 seconds of either phase.
+        return RunUntil(kMatchStatePlaying, 60);
+    }
+};
+
+TEST_F(CNoChooserTest, SpawnedOfflineTheTransitionAndTheShowTakeNoTime)
+{
+    EXPECT_TRUE(ReachesPlayAtOnce(true));
+}
+
+TEST_F(CNoChooserTest, NotSpawnedOfflineTheSettingIsNotRead)
+{
+    EXPECT_FALSE(ReachesPlayAtOnce(false));
+    EXPECT_EQ(server->matchState, kMatchStatePreTransition);
+}
+
 TEST_F(CMatchFlowTest, TheRestartEndsOnlyAnOfflineMatchOfRoundsWithoutEnd)
 {
     CJson settings;
