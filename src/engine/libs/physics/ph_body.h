@@ -421,6 +421,8 @@ struct CPhBody : CPhItem
 
     // --- Impulses, wake-up and attachment ---
     bool IsSimulated() const;
+    // IsSimulated for a body of zone (its own zone, passed by a caller that has it at hand).
+    bool IsSimulatedIn(const CPhZone* zone) const;
     f32 GetSimulationWeight() const;
     // The share in [0, 1] of the particles' deformation velocity (their motion apart from the body's linear and
     // angular motion) the step's prediction keeps: the collapse weight while the collapse mode bits are set, else 0

@@ -30,7 +30,13 @@ bool CPhBody::IsSimulated() const
 {
     if (self.index == kPhNoIndex || (params.behaviourFlags & kBehaviourDisabled) != 0)
         return false;
-    const CPhZone* z = Zone();
+    return IsSimulatedIn(Zone());
+}
+
+bool CPhBody::IsSimulatedIn(const CPhZone* z) const
+{
+    if (self.index == kPhNoIndex || (params.behaviourFlags & kBehaviourDisabled) != 0)
+        return false;
     if (z != nullptr && (z->zoneFlags & CPhZone::kZoneFlagInFrame) != 0 && !IsFixed() && !(GetSimulationWeight() > 0.0f))
         return false;
     return IsActive();

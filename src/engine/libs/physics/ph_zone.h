@@ -194,6 +194,9 @@ public:
     // of each grid selected by categories (static, dynamic, sleeping, kinematic, in that order) to
     // visit(key, id, extra), in the cell's list order; an error (nothing visited) for bad bounds or before Init.
     template <class TVisit> ErrCode QueryBoxCollect(const SPhDop18& dop, u32 categories, TVisit&& visit) const;
+    // As QueryBoxCollect, handing each non-empty cell's list to chain(key, links, first) instead of its links: the
+    // grid's link records and the list's first link (lists end at CPhSpatialHash::kNone).
+    template <class TChain> ErrCode QueryBoxChains(const SPhDop18& dop, u32 categories, TChain&& chain) const;
     // Collects the items of the grids selected by categories whose bounds overlap dop and pass the group mask maskA
     // and type mask maskB (with both 0 a body whose collision category has bit 31 is left out), each once however
     // many cells it lies in, then calls visit(context, body, part) for each that still resolves, so a visitor may
@@ -839,7 +842,7 @@ ErrCode CPhZone::VisitRayCellsMultiGrid(const CVector3& start, const CVector3& e
         });
 }
 
-template <class TVisit> ErrCode CPhZone::QueryBoxCollect(const SPhDop18& dop, u32 categories, TVisit&& visit) const
+template <class TChain> ErrCode CPhZone::QueryBoxChains(const SPhDop18& dop, u32 categories, TChain&& chain) const
 {
     static constexpr u32 kOrder[4][2] = {{kQueryStatic, SPhZoneHashSet::kStatic},
                                          {kQueryDynamic, SPhZoneHashSet::kDynamic},
@@ -865,14 +868,21 @@ template <class TVisit> ErrCode CPhZone::QueryBoxCollect(const SPhDop18& dop, u3
                                       {
                                           const CPhSpatialHash* grid = walked[g];
                                           const SPhGridCell* cell = grid->FindCell(key);
-                                          if (cell == nullptr)
-                                              continue;
-                                          const SPhGridLink* links = grid->GetLinks().Data();
-                                          for (u32 l = cell->first; l != CPhSpatialHash::kNone; l = links[l].next)
-                                              visit(key, links[l].id, links[l].extra);
+                                          if (cell != nullptr && cell->first != CPhSpatialHash::kNone)
+                                              chain(key, grid->GetLinks().Data(), cell->first);
                                       }
                                       return true;
                                   });
+}
+
+template <class TVisit> ErrCode CPhZone::QueryBoxCollect(const SPhDop18& dop, u32 categories, TVisit&& visit) const
+{
+    return QueryBoxChains(dop, categories,
+                          [&](const SPhGridCellKey& key, const SPhGridLink* links, u32 first)
+                          {
+                              for (u32 l = first; l != CPhSpatialHash::kNone; l = links[l].next)
+                                  visit(key, links[l].id, links[l].extra);
+                          });
 }
 
 // The share of the step the frame asks for: min(frameDt / dt, 1) (1 when no step is set).

@@ -68,16 +68,16 @@ public:
         // SliceHeight and Bend four particles at a time, in their order of operations; slices are looked up per
         // lane.
         const SQorBendAnim& b = m_bend;
-        CMatrix34 turn = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
-        for (int k = 0; k < 9; ++k)
-            turn.m[k] = b.bodyRotation.m[k];
-        const SQorLaneMatrix rotation = QorLaneMatrix(turn);
         const auto lanes = [](const CVector3& v) { return SQorLanes3{_mm_set1_ps(v.x), _mm_set1_ps(v.y), _mm_set1_ps(v.z)}; };
         const SQorLanes3 side = lanes(frame.side);
         const SQorLanes3 up = lanes(frame.up);
         const SQorLanes3 forward = lanes(frame.forward);
+        const SQorLanes3 restSide = lanes(frame.restSide);
+        const SQorLanes3 restUp = lanes(frame.restUp);
+        const SQorLanes3 restForward = lanes(frame.restForward);
         f32* blocks = ParticleBlocks(n);
         const __m128 height = _mm_set1_ps(frame.height);
+        const __m128 inverseHeight = _mm_set1_ps(frame.inverseHeight);
         const __m128 lowest = _mm_set1_ps(b.minHeight);
         const __m128 keep = _mm_set1_ps(frame.keep);
         const __m128 scale = _mm_set1_ps(frame.scale);
@@ -85,11 +85,10 @@ public:
         { return _mm_add_ps(_mm_add_ps(_mm_mul_ps(p.x, d.x), _mm_mul_ps(p.y, d.y)), _mm_mul_ps(p.z, d.z)); };
         for (; i + 4 <= n; i += 4)
         {
-            // QorRowTimes is QorPlacePoint without a translation; adding the zero row changes no value.
-            const SQorLanes3 q = QorPlaceLanes(QorLoadLanes(rest + i), rotation);
-            const __m128 a = dot(q, side);
-            const __m128 c = dot(q, forward);
-            const __m128 u = QorClampUnitLanes(_mm_div_ps(_mm_sub_ps(dot(q, up), lowest), height));
+            const SQorLanes3 q = QorLoadLanes(rest + i);
+            const __m128 a = dot(q, restSide);
+            const __m128 c = dot(q, restForward);
+            const __m128 u = QorClampUnitLanes(_mm_mul_ps(_mm_sub_ps(dot(q, restUp), lowest), inverseHeight));
             alignas(16) f32 heights[4];
             _mm_store_ps(heights, u);
             // The lanes are gathered in registers (a vector read of four scalar writes would stall).
@@ -303,12 +302,12 @@ void SQorBendAnim::Start(const CJson& configuration, const char* path, i32 start
     minHeight = SQorEntity::kInfinity;
     maxHeight = -SQorEntity::kInfinity;
     entityFrame = entity->GetOrientationMatrix();
-    const CVector3 up = QorMatrixRow(entityFrame, 1);
+    const CVector3 up = RestAxis(QorMatrixRow(entityFrame, 1));
     u64 n = 0;
     const CVector3* rest = QorBodyRestPositions(*root, &n);
     for (u64 i = 0; i < n; ++i)
     {
-        const f32 h = Dot(QorRowTimes(rest[i], bodyRotation), up);
+        const f32 h = Dot(rest[i], up);
         minHeight = h < minHeight ? h : minHeight;
         maxHeight = h > maxHeight ? h : maxHeight;
     }

@@ -65,8 +65,9 @@ struct SQorBendAnim
         f32 dx;
         f32 dy;
     };
-    // What every particle of a pass shares: the entity's side, up and forward rows, the height range and the two
-    // blend factors (1 - weight and body scale x weight).
+    // What every particle of a pass shares: the entity's side, up and forward rows, the height range, the two
+    // blend factors (1 - weight and body scale x weight), and the three rows taken back into rest space (so that a
+    // rest position's coordinates along them are one dot product each).
     struct SFrame
     {
         CVector3 side;
@@ -75,20 +76,38 @@ struct SQorBendAnim
         f32 height;
         f32 keep;
         f32 scale;
+        CVector3 restSide;
+        CVector3 restUp;
+        CVector3 restForward;
+        // 1 / height (+inf for a flat body, whose heights then all read 0 or 1 as a division would give them).
+        f32 inverseHeight;
     };
     SFrame PassFrame() const
     {
-        return {QorMatrixRow(entityFrame, 0), QorMatrixRow(entityFrame, 1), QorMatrixRow(entityFrame, 2),
-                maxHeight - minHeight, 1.0f - weight, bodyScale * weight};
+        const CVector3 side = QorMatrixRow(entityFrame, 0);
+        const CVector3 up = QorMatrixRow(entityFrame, 1);
+        const CVector3 forward = QorMatrixRow(entityFrame, 2);
+        SFrame f = {side, up, forward, maxHeight - minHeight, 1.0f - weight, bodyScale * weight, {}, {}, {}, 0.0f};
+        f.inverseHeight = 1.0f / f.height;
+        f.restSide = RestAxis(side);
+        f.restUp = RestAxis(up);
+        f.restForward = RestAxis(forward);
+        return f;
+    }
+    // The rest-space axis whose dot product with a rest position equals that of the position turned by the body's
+    // rotation with axis.
+    CVector3 RestAxis(const CVector3& axis) const
+    {
+        return {Dot(QorMatrixRow(bodyRotation, 0), axis), Dot(QorMatrixRow(bodyRotation, 1), axis),
+                Dot(QorMatrixRow(bodyRotation, 2), axis)};
     }
     // The rest position's height u in [0, 1] over the body's height range, with its side (a) and forward (c)
     // coordinates.
     f32 SliceHeight(const SFrame& f, const CVector3& rest, f32* a, f32* c) const
     {
-        const CVector3 q = QorRowTimes(rest, bodyRotation);
-        *a = Dot(q, f.side);
-        *c = Dot(q, f.forward);
-        return QorClamp((Dot(q, f.up) - minHeight) / f.height, 0.0f, 1.0f);
+        *a = Dot(rest, f.restSide);
+        *c = Dot(rest, f.restForward);
+        return QorClamp((Dot(rest, f.restUp) - minHeight) * f.inverseHeight, 0.0f, 1.0f);
     }
     SSlice SliceAt(const SSpineCursors& cursors, f32 u) const;
     // The position of a particle at current whose rest position has side a and forward c in slice: the slice's

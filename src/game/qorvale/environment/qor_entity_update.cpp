@@ -35,6 +35,34 @@ bool Skipped(const SQorEntity* entity)
 {
     return (entity->flags & (SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased)) != 0;
 }
+
+// Starts reading, for a pass at slot of table, what the passes read of the entities just after it, in stages so
+// that every pointer followed was itself fetched a little earlier: the entity record eight slots on, its body set
+// four on, its root body's record two on and that body's particle positions one on. A table of thousands of
+// entities outgrows the caches, and the records it points to lie apart, so nothing else fetches them early.
+void FetchAhead(CQorEntityTable& table, u32 slot)
+{
+    const u32 count = table.SlotCount();
+    const auto at = [&](u32 ahead) -> const SQorEntity*
+    { return slot + ahead < count ? table.LiveValueAt(slot + ahead) : nullptr; };
+    const auto root = [](const SQorEntity* entity) -> const CPhBody*
+    { return entity != nullptr && entity->bodySet != nullptr ? PhGetBody(entity->bodySet->rootBody) : nullptr; };
+    if (const SQorEntity* entity = at(8))
+    {
+        __builtin_prefetch(entity);
+        __builtin_prefetch(&entity->bodySet);
+    }
+    if (const SQorEntity* entity = at(4); entity != nullptr && entity->bodySet != nullptr)
+        __builtin_prefetch(&entity->bodySet->rootBody);
+    if (const CPhBody* body = root(at(2)))
+    {
+        __builtin_prefetch(body);
+        __builtin_prefetch(&body->centre);
+        __builtin_prefetch(&body->positions);
+    }
+    if (const CPhBody* body = root(at(1)))
+        __builtin_prefetch(body->positions.Data());
+}
 } // namespace
 
 void SQorEnvironment::UpdateEntities(f32 seconds)
@@ -129,6 +157,7 @@ bool SQorIdList::Prepare(u32 n)
 
 void SQorEnvironment::UpdateEntitySlot(const SQorUpdateJob& job, u32 slot)
 {
+    FetchAhead(*job.table, slot);
     SQorEntity* entity = job.table->LiveValueAt(slot);
     if (entity == nullptr || Skipped(entity))
         return;
@@ -256,6 +285,7 @@ void SQorEnvironment::RunSceneGlobPass(f32 seconds)
         GetTaskScheduler(),
         [data](u32 slot)
         {
+            FetchAhead(*data->table, slot);
             SQorEntity* entity = data->table->LiveValueAt(slot);
             if (entity == nullptr || Skipped(entity))
                 return;

@@ -82,6 +82,54 @@ TEST_F(CZoneVisitTest, MasksFilterAndBadBoundsVisitNothing)
     EXPECT_FALSE(result);
 }
 
+// The lists of many cells, of uneven lengths (crowded cells, lone bodies, bodies across cell borders), are followed
+// several at a time: the visits still come in the order of a walk that follows one list after another, each body
+// where the walk first meets it.
+TEST_F(CZoneVisitTest, VisitsComeInTheWalksOrderOverManyCellsOfUnevenLists)
+{
+    std::vector<CVector3> corners;
+    for (u32 i = 0; i < 12; ++i)
+        corners.push_back({0.1f + 0.05f * static_cast<f32>(i % 4), 0.1f, 0.1f + 0.05f * static_cast<f32>(i / 4)});
+    for (u32 i = 0; i < 30; ++i)
+        corners.push_back({-6.0f + static_cast<f32>((i * 7) % 13), -3.5f + static_cast<f32>((i * 5) % 7),
+                           -5.5f + 0.37f * static_cast<f32>(i)});
+    for (const CVector3& corner : corners)
+        GridBox(corner);
+    const SPhDop18 queries[] = {SPhDop18::FromBox({-20, -20, -20}, {20, 20, 20}),
+                                SPhDop18::FromBox({-3, -2, -4}, {4, 3, 2.5f})};
+    for (const SPhDop18& query : queries)
+    {
+        CPhZone* zone = Zone();
+        std::vector<u32> expected;
+        std::vector<bool> met(zone->bodies.GetUsedCount(), false);
+        u32 lists = 0;
+        ASSERT_EQ(zone->QueryBoxChains(query,
+                                       CPhZone::kQueryStatic | CPhZone::kQueryDynamic | CPhZone::kQuerySleeping |
+                                           CPhZone::kQueryKinematic,
+                                       [&](const SPhGridCellKey&, const SPhGridLink* links, u32 first)
+                                       {
+                                           ++lists;
+                                           for (u32 l = first; l != CPhSpatialHash::kNone; l = links[l].next)
+                                           {
+                                               const u16 index = links[l].id;
+                                               if (met[index])
+                                                   continue;
+                                               met[index] = true;
+                                               const CPhBody* body = zone->bodies.At(index);
+                                               if (body->IsSimulated() && SPhDop18::Overlaps(body->bounds, query))
+                                                   expected.push_back(index);
+                                           }
+                                       }),
+                  kOk);
+        EXPECT_GT(lists, 16u) << "more lists than are followed at once";
+        std::vector<u32> found;
+        for (const SVisit& v : Visit(query))
+            found.push_back(v.body);
+        EXPECT_EQ(found, expected);
+        EXPECT_GT(found.size(), 10u);
+    }
+}
+
 // The zone's packed bounds copy follows the bodies wherever their bounds change (falling, landing, placed by hand,
 // a slot given up and made again), and the visits it serves name exactly the bodies that the grid walk finds and
 // whose own bounds meet the query.
