@@ -13,6 +13,7 @@
 #include "gs/scene_services.h"
 #include "gs/stored_fields.h"
 #include "io/render_params.h"
+#include "numerics/frustum.h"
 #include "gs/tests/dyn_instance_fixture.h"
 #include "gs/tests/gpu_emitter_def.h"
 #include "gs/tests/lighting_test_lights.h"
@@ -44,7 +45,7 @@ protected:
             return;
         m_raw = GetDefaultRawInterface();
         ASSERT_EQ(m_manager.CreateResources(), kOk);
-        EXPECT_EQ(m_manager.GetLoadedShaderCount(), 70u);
+        EXPECT_EQ(m_manager.GetLoadedShaderCount(), 73u);
     }
     void TearDown() override
     {
@@ -1453,6 +1454,89 @@ TEST_F(GlGpuParticlesTest, HiddenOrUnseenEffectsAreSkippedByEveryDraw)
         }
         EXPECT_EQ(kind.draws, covered(3, 1u) != 0) << "shown again, in viewport 0";
     }
+}
+
+// The GPU binning of a cascade's casters lists exactly the sprites a CPU reference keeps: those whose sphere (radius
+// |size| × √2 / 2) lies at most its radius outside each far and side plane of the cascade, point sprites and
+// billboards in their own lists. 24 point sprites and 16 billboards scattered over a square 3 units either side of
+// the middle, of which the cascade sees 2 either side. With the casters gone the step only clears the counts.
+TEST_F(GlGpuParticlesTest, ShadowBinningListsTheSpritesACpuReferenceKeeps)
+{
+    if (!m_started)
+        return;
+    const auto scattered = [](u32 emitterType, f32 count, f32 size)
+    {
+        SEmitterDef def = OneStillParticle(emitterType);
+        def.Set<u32>(kGEmitFlags, 1u | kGEmitCastsShadows).Set<f32>(kGEmitBurstCount, count);
+        SetParticleScalar(def.bytes, 0, size, size, 0, 0, 0, kNoIndex);
+        SetParticleScalar(def.bytes, 24, size, size, 0, 0, 0, kNoIndex);
+        SetParticleScalar(def.bytes, 48, 3.0f, 3.0f, 0, 0, 0, kNoIndex); // extents along x and y
+        SetParticleScalar(def.bytes, 72, 3.0f, 3.0f, 0, 0, 0, kNoIndex);
+        return def;
+    };
+    LoadEffect({scattered(1, 24.0f, 0.5f), scattered(2, 16.0f, 0.8f)});
+    m_camera.position = {0.0f, 0.0f, -2.0f};
+    Frame();
+    const SGParticleDrawView cascade = FrontView();
+    m_raw->BeginFrame(nullptr, false);
+    ASSERT_TRUE(m_manager.BinShadowCasters(cascade.viewProjection));
+    const SGPUParticleGpu& gpu = *m_manager.GetGpu();
+    const std::vector<u8> counts = Read(gpu.casterCounts.buffer, 8);
+    const std::vector<u8> lists = Read(gpu.casterLists.buffer, 2 * kGCasterListCapacity * 4);
+    ASSERT_EQ(counts.size(), 8u);
+    ASSERT_EQ(lists.size(), 2u * kGCasterListCapacity * 4);
+
+    CFrustum frustum;
+    frustum.SetFromMatrix(cascade.viewProjection, false);
+    CVector4 planes[6];
+    frustum.ExportPlanes(planes);
+    for (u32 list = 0; list < 2; ++list)
+    {
+        SCOPED_TRACE(list == 0 ? "point sprites" : "billboards");
+        const SGPUEmitter& e = m_effect->GetEmitter(list);
+        ASSERT_EQ(e.particleType, list);
+        const u32 slot = static_cast<u32>(e.simulationHandle);
+        const u32 base = LoadStored<u32>(m_manager.GetType(list).table.Constants(slot), 44);
+        const u32 live = DrawCount(list, list);
+        ASSERT_EQ(live, list == 0 ? 24u : 16u);
+        const std::vector<u8> sprites = Read(gpu.types[list].sprites.buffer, m_manager.GetType(list).capacity * 36);
+        ASSERT_FALSE(sprites.empty());
+        std::vector<u32> expected;
+        for (u32 i = base; i < base + live; ++i)
+        {
+            f32 p[4];
+            std::memcpy(p, sprites.data() + 36ull * i, sizeof p);
+            const f32 radius = std::fabs(p[3]) * 0.70710678f;
+            bool inside = true;
+            for (u32 k = 1; k < 6; ++k)
+                inside = inside && CFrustum::Distance(planes[k], {p[0], p[1], p[2]}) >= -radius;
+            if (inside)
+                expected.push_back(i);
+        }
+        ASSERT_GT(expected.size(), 0u);
+        ASSERT_LT(expected.size(), live) << "the cascade leaves some out";
+        u32 count = 0;
+        std::memcpy(&count, counts.data() + 4 * list, 4);
+        ASSERT_EQ(count, expected.size());
+        std::vector<u32> got(count);
+        std::memcpy(got.data(), lists.data() + 4ull * list * kGCasterListCapacity, 4ull * count);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected);
+        const std::vector<u8> args = Read(gpu.casterArgs, 32);
+        u32 draw[4];
+        std::memcpy(draw, args.data() + 16 * list, sizeof draw);
+        EXPECT_EQ(draw[0], 6u);
+        EXPECT_EQ(draw[1], count) << "one quad per listed sprite";
+    }
+
+    // Hidden, the effect has no casters: the counts are cleared and nothing reaches the target.
+    m_effect->visibility = 1;
+    Frame();
+    const SGParticleRect rect = {0, 0, 64, 64};
+    const std::vector<u8> pixels = DrawInto(64, [&] { m_manager.RenderShadowCasters(&cascade, &rect, 1); });
+    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](u8 v) { return v == 0; }));
+    const std::vector<u8> cleared = Read(gpu.casterCounts.buffer, 8);
+    EXPECT_EQ(cleared, std::vector<u8>(8, 0));
 }
 
 TEST_F(GlGpuParticlesTest, ShadowCastersWriteTheirDepthIntoEachCascade)
