@@ -494,6 +494,23 @@ layout(std140, binding = 2) uniform ViewBlock { mat4 viewProjection; vec4 right;
 layout(std430, binding = 1) readonly buffer Sprites { uint sprites[]; };
 )";
 
+// The corner of a sprite's quad for vertex gl_VertexID % 6 (two triangles): the sprite record at word at (position,
+// size, rotation at words 0-2, 3 and 5), its quad facing the view block's right and up axes, turned by its rotation;
+// uv gets the corner's texture coordinates.
+const char* const kSpriteQuad = R"(
+vec3 SpriteQuadCorner(uint at, out vec2 uv)
+{
+    vec3 p = vec3(uintBitsToFloat(sprites[at]), uintBitsToFloat(sprites[at + 1u]), uintBitsToFloat(sprites[at + 2u]));
+    float size = uintBitsToFloat(sprites[at + 3u]);
+    float rotation = uintBitsToFloat(sprites[at + 5u]);
+    const vec2 corners[6] = vec2[6](vec2(-1, -1), vec2(1, -1), vec2(1, 1), vec2(-1, -1), vec2(1, 1), vec2(-1, 1));
+    vec2 c = corners[gl_VertexID % 6];
+    vec2 r = vec2(c.x * cos(rotation) - c.y * sin(rotation), c.x * sin(rotation) + c.y * cos(rotation));
+    uv = c * 0.5 + 0.5;
+    return p + (right.xyz * r.x + up.xyz * r.y) * size * 0.5;
+}
+)";
+
 // Lighting of lit draws (see the particle light record above): the lit block (slot 4) holds the ambient light,
 // the number of lights, whether the scene's lights are bound and the direction the particles face; the lights are
 // at vertex slot 2. With the scene's lights bound (the lighting constants at constant slot 5, the volume lights
@@ -549,14 +566,8 @@ void main()
     uint base = sc[system.x * kSystemWords + 11u];
     uint at = (base + uint(gl_InstanceID)) * 9u;
     vec3 p = vec3(uintBitsToFloat(sprites[at]), uintBitsToFloat(sprites[at + 1u]), uintBitsToFloat(sprites[at + 2u]));
-    float size = uintBitsToFloat(sprites[at + 3u]);
-    float rotation = uintBitsToFloat(sprites[at + 5u]);
-    const vec2 corners[6] = vec2[6](vec2(-1, -1), vec2(1, -1), vec2(1, 1), vec2(-1, -1), vec2(1, 1), vec2(-1, 1));
-    vec2 c = corners[gl_VertexID % 6];
-    vec2 r = vec2(c.x * cos(rotation) - c.y * sin(rotation), c.x * sin(rotation) + c.y * cos(rotation));
-    vec3 corner = p + (right.xyz * r.x + up.xyz * r.y) * size * 0.5;
+    vec3 corner = SpriteQuadCorner(at, uv);
     gl_Position = viewProjection * vec4(corner, 1.0);
-    uv = c * 0.5 + 0.5;
     colour = unpackUnorm4x8(sprites[at + 4u]);
 #if TESS
     world = corner;
@@ -814,14 +825,7 @@ layout(location = 1) out vec4 colour;
 void main()
 {
     uint at = casterLists[system.x + uint(gl_InstanceID)] * 9u;
-    vec3 p = vec3(uintBitsToFloat(sprites[at]), uintBitsToFloat(sprites[at + 1u]), uintBitsToFloat(sprites[at + 2u]));
-    float size = uintBitsToFloat(sprites[at + 3u]);
-    float rotation = uintBitsToFloat(sprites[at + 5u]);
-    const vec2 corners[6] = vec2[6](vec2(-1, -1), vec2(1, -1), vec2(1, 1), vec2(-1, -1), vec2(1, 1), vec2(-1, 1));
-    vec2 c = corners[gl_VertexID % 6];
-    vec2 r = vec2(c.x * cos(rotation) - c.y * sin(rotation), c.x * sin(rotation) + c.y * cos(rotation));
-    gl_Position = viewProjection * vec4(p + (right.xyz * r.x + up.xyz * r.y) * size * 0.5, 1.0);
-    uv = c * 0.5 + 0.5;
+    gl_Position = viewProjection * vec4(SpriteQuadCorner(at, uv), 1.0);
     colour = unpackUnorm4x8(sprites[at + 4u]);
 }
 )";
@@ -935,7 +939,9 @@ std::string SpriteVertexGlsl(bool lit, bool flow, bool tess, bool litColours)
 {
     const std::string colours = litColours ? "#define LIT_COLOURS 1\n" : "#define LIT_COLOURS 0\n";
     const std::string lighting = lit ? ParticleLightingGlsl() : std::string();
-    return Glsl((Defines(lit, flow, tess, false) + colours + kCommon + kViewBlock + lighting + kSpriteVertex).c_str());
+    return Glsl(
+        (Defines(lit, flow, tess, false) + colours + kCommon + kViewBlock + kSpriteQuad + lighting + kSpriteVertex)
+            .c_str());
 }
 
 // The tessellated billboards' hull and domain programs, with or without the flow phase.
@@ -957,7 +963,7 @@ std::string SpritePixelGlsl(bool flow, bool emissive)
 // The shadow casters' vertex program.
 std::string CasterVertexGlsl()
 {
-    return Glsl((std::string(kCommon) + kViewBlock + kCasterVertex).c_str());
+    return Glsl((std::string(kCommon) + kViewBlock + kSpriteQuad + kCasterVertex).c_str());
 }
 
 // The ribbon and mesh-particle vertex programs.

@@ -202,6 +202,22 @@ protected:
         return def;
     }
 
+    // A ribbon whose white points, of size 0.2, are born at the origin 30 times a second and rise at 1 unit a
+    // second for 5 seconds.
+    static SEmitterDef RisingRibbon()
+    {
+        SEmitterDef def(30.0f, 5.0f);
+        def.Set<u32>(kGEmitType, 4);
+        SetParticleScalar(def.bytes, 0, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
+        SetParticleScalar(def.bytes, 24, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
+        SetParticleScalar(def.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex); // direction up
+        SetParticleScalar(def.bytes, 696, 1.0f, 1.0f, 0, 0, 0, kNoIndex);      // speed 1
+        SetParticleScalar(def.bytes, 720, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+        const f32 white[4] = {1, 1, 1, 1};
+        SetParticleColour(def.bytes, white, white, 0, 0, 0, kNoIndex);
+        return def;
+    }
+
     CGRawInterface* m_raw = nullptr;
     CGGPUParticleManager m_manager;
     std::unique_ptr<CGGPUParticleEffectInstance> m_effect;
@@ -1080,16 +1096,7 @@ TEST_F(GlGpuParticlesTest, RibbonsJoinTheirPointsOldestFirst)
     if (!m_started)
         return;
     // Points born at the origin every other frame rise at 1 unit a second: the oldest is the highest.
-    SEmitterDef def(30.0f, 5.0f);
-    def.Set<u32>(kGEmitType, 4);
-    SetParticleScalar(def.bytes, 0, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
-    SetParticleScalar(def.bytes, 24, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
-    SetParticleScalar(def.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex); // direction up
-    SetParticleScalar(def.bytes, 696, 1.0f, 1.0f, 0, 0, 0, kNoIndex);      // speed 1
-    SetParticleScalar(def.bytes, 720, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
-    const f32 white[4] = {1, 1, 1, 1};
-    SetParticleColour(def.bytes, white, white, 0, 0, 0, kNoIndex);
-    LoadEffect(def);
+    LoadEffect(RisingRibbon());
     m_camera.position = {0.0f, 0.0f, -2.0f};
     u32 emitted = 0;
     for (u32 frame = 0; frame < 40; ++frame)
@@ -1355,15 +1362,6 @@ TEST_F(GlGpuParticlesTest, HiddenOrUnseenEffectsAreSkippedByEveryDraw)
     if (!m_started)
         return;
     const u64 square = AddSquareMesh();
-    SEmitterDef ribbon(30.0f, 5.0f);
-    ribbon.Set<u32>(kGEmitType, 4);
-    SetParticleScalar(ribbon.bytes, 0, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
-    SetParticleScalar(ribbon.bytes, 24, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
-    SetParticleScalar(ribbon.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex); // direction up
-    SetParticleScalar(ribbon.bytes, 696, 1.0f, 1.0f, 0, 0, 0, kNoIndex);      // speed 1
-    SetParticleScalar(ribbon.bytes, 720, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
-    const f32 white[4] = {1, 1, 1, 1};
-    SetParticleColour(ribbon.bytes, white, white, 0, 0, 0, kNoIndex);
     SEmitterDef mesh = OneStillParticle(3);
     mesh.Set<u32>(kGEmitMeshCount, 1).Set<u32>(kGEmitMeshIndices, 0);
     SEmitterDef caster = OneStillParticle(1);
@@ -1391,7 +1389,7 @@ TEST_F(GlGpuParticlesTest, HiddenOrUnseenEffectsAreSkippedByEveryDraw)
     } kinds[] = {{"point sprites", OneStillParticle(1), 1, EDraw::Sprites, true},
                  {"billboards", OneStillParticle(2), 1, EDraw::Sprites, true},
                  {"lit billboards", litBillboard, 1, EDraw::Sprites, true},
-                 {"ribbons", ribbon, 20, EDraw::Sprites, true},
+                 {"ribbons", RisingRibbon(), 20, EDraw::Sprites, true},
                  {"mesh particles", mesh, 1, EDraw::Meshes, true},
                  {"volumetric particles", OneStillParticle(5), 1, EDraw::Volumetric, true},
                  {"shadow casters", caster, 1, EDraw::Casters, true},
