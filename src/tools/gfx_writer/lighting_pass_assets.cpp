@@ -164,6 +164,27 @@ layout(std140, binding = CONSTANTS_BINDING) uniform Lighting
 };
 layout(std430, binding = VOLUMES_BINDING) readonly buffer VolumeLights { uint volumeLights[]; };
 layout(std430, binding = PRIMARY_BINDING) readonly buffer PrimaryLight { uint primaryLight[]; };
+#ifdef VOLUME_TEXTURES
+// Each of the first VOLUME_TEXTURES volume lights filters its light by its two textures, read at the point's place
+// across the volume's unit box (local x and y from -1..1 to texel 0..size - 1, nearest texel, row 0 at y = -1):
+// texture A's red, green and blue tint it, texture B's red scales it (a mask). Lights past them are not filtered.
+layout(binding = 0) uniform sampler2D volumeTextureA[VOLUME_TEXTURES];
+layout(binding = VOLUME_TEXTURES) uniform sampler2D volumeTextureB[VOLUME_TEXTURES];
+ivec2 VolumeTexel(ivec2 size, vec3 local)
+{
+    vec2 at = clamp(local.xy * 0.5 + 0.5, 0.0, 1.0) * vec2(size);
+    return clamp(ivec2(at), ivec2(0), max(size - 1, ivec2(0)));
+}
+vec3 VolumeTint(uint k, vec3 local)
+{
+    if (k >= uint(VOLUME_TEXTURES))
+        return vec3(1.0);
+    vec3 tint = texelFetch(volumeTextureA[k], VolumeTexel(textureSize(volumeTextureA[k], 0), local), 0).rgb;
+    return tint * texelFetch(volumeTextureB[k], VolumeTexel(textureSize(volumeTextureB[k], 0), local), 0).r;
+}
+#else
+vec3 VolumeTint(uint k, vec3 local) { return vec3(1.0); }
+#endif
 vec3 RecordColour(uint w4, uint w5) { return vec3(unpackHalf2x16(w4), unpackHalf2x16(w5).x); }
 float Wrap(vec3 n, vec3 l) { return 0.5 + 0.5 * dot(n, l); }
 float Falloff(vec3 p, vec3 at, float range)
@@ -193,7 +214,7 @@ vec3 SceneLightAt(vec3 p, vec3 n)
         uint b = k * 12u;
         vec3 toward = vec3(unpackHalf2x16(volumeLights[b + 8u]), unpackHalf2x16(volumeLights[b + 9u]).x);
         vec3 l = dot(toward, toward) > 0.0 ? normalize(toward) : n;
-        sum += RecordColour(volumeLights[b + 4u], volumeLights[b + 5u]) * Wrap(n, l);
+        sum += RecordColour(volumeLights[b + 4u], volumeLights[b + 5u]) * Wrap(n, l) * VolumeTint(k, local);
     }
     return sum;
 }
@@ -213,7 +234,8 @@ vec3 SceneLightAt(vec3 p, vec3 n)
 //   + Σ particle lights colour · clamp(1 − |p − light| / range, 0, 1)²
 //   + primary light colour · w(n · l) · (range > 0 ? clamp(1 − |p − light| / range, 0, 1)² : 1), l towards the
 //     light (its position, or its stored direction when it has no range)
-//   + Σ volume lights holding p (|p · transform| ≤ 1 on each axis) colour · w(n · l),
+//   + Σ volume lights holding p (|p · transform| ≤ 1 on each axis) colour · w(n · l) · the light's texture filter
+//     (VolumeTint: texture A's colour times texture B's red at the place across the box; slots 10 + k and 42 + k),
 // with the wrapped cosine w(c) = (1 + c) / 2, so that sprites lit from behind keep half. The light goes to UAV 0,
 // two words of halves (red and green, blue and 1) at the sprite's index; sprites past their system's count are
 // left alone.
@@ -256,6 +278,27 @@ std::string Versioned(const char* defines, const char* body)
 {
     return std::string("#version 450\n") + defines + body;
 }
+
+// Volume lights whose textures the point-sprite pass reads (two texture units each; the stage has 32), and the
+// shader-resource slots of their textures A and B (light k at slot + k).
+constexpr u32 kVolumeTexturedLights = 16;
+constexpr u32 kVolumeTextureSlotA = 10;
+constexpr u32 kVolumeTextureSlotB = 42;
+
+// The point-sprite pass's bindings: constants at 3; the system constants, sprites, counts, particle lights, volume
+// lights, pass inputs and primary light at storage bindings 0-5 and 7; the output at 6; the textures A of the first
+// kVolumeTexturedLights volume lights (slots 10 on) at texture units 0 on, their textures B (slots 42 on) after them.
+std::vector<SGfxBlobBinding> PointSpriteLightingBindings()
+{
+    std::vector<SGfxBlobBinding> bindings = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 2, 2}, {1, 3, 3},
+                                             {1, 4, 4}, {1, 5, 5}, {1, 9, 7}, {2, 0, 6}};
+    for (u32 k = 0; k < kVolumeTexturedLights; ++k)
+    {
+        bindings.push_back({1, kVolumeTextureSlotA + k, k});
+        bindings.push_back({1, kVolumeTextureSlotB + k, kVolumeTexturedLights + k});
+    }
+    return bindings;
+}
 } // namespace
 
 std::string ParticleSceneLightGlsl(u32 constants, u32 volumes, u32 primary)
@@ -280,8 +323,10 @@ void AddLightingPassAssets(std::vector<SGfxAssetFiles>* assets)
                                       {{0, 3, 3}, {1, 1, 1}, {1, 2, 2}, {2, 0, 0}, {2, 1, 1}}));
     assets->push_back(StandaloneAsset(
         "pointspritelighting_cs", EGfxStage::Compute,
-        Versioned("", (ParticleSceneLightGlsl(3, 4, 7) + kPointSpriteCompute).c_str()), {},
-        {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 2, 2}, {1, 3, 3}, {1, 4, 4}, {1, 5, 5}, {1, 9, 7}, {2, 0, 6}}));
+        Versioned("", ("#define VOLUME_TEXTURES " + std::to_string(kVolumeTexturedLights) + "\n" +
+                       ParticleSceneLightGlsl(3, 4, 7) + kPointSpriteCompute)
+                          .c_str()),
+        {}, PointSpriteLightingBindings()));
     assets->push_back(StandaloneAsset("aoclear", EGfxStage::Compute, Versioned("", kAOClearCompute), {}, {{2, 0, 0}}));
     for (const char* name : {"aoupscale", "aoupscale_msaa2x", "aoupscale_msaa4x"})
         assets->push_back(StandaloneAsset(name, EGfxStage::Compute, Versioned("", kAOUpscaleCompute), {},

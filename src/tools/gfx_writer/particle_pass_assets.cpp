@@ -494,6 +494,23 @@ layout(std140, binding = 2) uniform ViewBlock { mat4 viewProjection; vec4 right;
 layout(std430, binding = 1) readonly buffer Sprites { uint sprites[]; };
 )";
 
+// The corner of a sprite's quad for vertex gl_VertexID % 6 (two triangles): the sprite record at word at (position,
+// size, rotation at words 0-2, 3 and 5), its quad facing the view block's right and up axes, turned by its rotation;
+// uv gets the corner's texture coordinates.
+const char* const kSpriteQuad = R"(
+vec3 SpriteQuadCorner(uint at, out vec2 uv)
+{
+    vec3 p = vec3(uintBitsToFloat(sprites[at]), uintBitsToFloat(sprites[at + 1u]), uintBitsToFloat(sprites[at + 2u]));
+    float size = uintBitsToFloat(sprites[at + 3u]);
+    float rotation = uintBitsToFloat(sprites[at + 5u]);
+    const vec2 corners[6] = vec2[6](vec2(-1, -1), vec2(1, -1), vec2(1, 1), vec2(-1, -1), vec2(1, 1), vec2(-1, 1));
+    vec2 c = corners[gl_VertexID % 6];
+    vec2 r = vec2(c.x * cos(rotation) - c.y * sin(rotation), c.x * sin(rotation) + c.y * cos(rotation));
+    uv = c * 0.5 + 0.5;
+    return p + (right.xyz * r.x + up.xyz * r.y) * size * 0.5;
+}
+)";
+
 // Lighting of lit draws (see the particle light record above): the lit block (slot 4) holds the ambient light,
 // the number of lights, whether the scene's lights are bound and the direction the particles face; the lights are
 // at vertex slot 2. With the scene's lights bound (the lighting constants at constant slot 5, the volume lights
@@ -549,14 +566,8 @@ void main()
     uint base = sc[system.x * kSystemWords + 11u];
     uint at = (base + uint(gl_InstanceID)) * 9u;
     vec3 p = vec3(uintBitsToFloat(sprites[at]), uintBitsToFloat(sprites[at + 1u]), uintBitsToFloat(sprites[at + 2u]));
-    float size = uintBitsToFloat(sprites[at + 3u]);
-    float rotation = uintBitsToFloat(sprites[at + 5u]);
-    const vec2 corners[6] = vec2[6](vec2(-1, -1), vec2(1, -1), vec2(1, 1), vec2(-1, -1), vec2(1, 1), vec2(-1, 1));
-    vec2 c = corners[gl_VertexID % 6];
-    vec2 r = vec2(c.x * cos(rotation) - c.y * sin(rotation), c.x * sin(rotation) + c.y * cos(rotation));
-    vec3 corner = p + (right.xyz * r.x + up.xyz * r.y) * size * 0.5;
+    vec3 corner = SpriteQuadCorner(at, uv);
     gl_Position = viewProjection * vec4(corner, 1.0);
-    uv = c * 0.5 + 0.5;
     colour = unpackUnorm4x8(sprites[at + 4u]);
 #if TESS
     world = corner;
@@ -748,6 +759,77 @@ void main()
 }
 )";
 
+// Shadow casters, binning the sprites of one caster system for one cascade, 64 sprites a group: a sprite whose sphere
+// (its centre, radius |size| × √2 / 2, which holds its quad at any rotation) lies at most its radius outside each of
+// the cascade's far and side planes (n·p − w ≥ −radius; the near plane is ignored, so casters between the light and
+// the cascade still cast) has its sprite index appended to the caster list of its type. Bin block (constants slot
+// 3): x the system slot, y the list (0 point sprites, 1 billboards), z the capacity of a list; then the far, left,
+// right, top and bottom planes as (n, w). Resources: slot 0 the system constants, slot 1 the sprites, slot 2 the
+// sprite counts of the systems; UAV 0 the caster counts (one word per list, cleared before), UAV 1 the lists (list
+// l from l × capacity). Appends past the capacity are counted but not stored.
+const char* const kCasterBin = R"(
+layout(local_size_x = 64) in;
+layout(std140, binding = 3) uniform BinBlock { uvec4 bin; vec4 planes[5]; };
+layout(std430, binding = 1) readonly buffer Sprites { uint sprites[]; };
+layout(std430, binding = 2) readonly buffer SystemCounts { uint systemCounts[]; };
+layout(std430, binding = 4) buffer CasterCounts { uint casterCounts[]; };
+layout(std430, binding = 5) writeonly buffer CasterLists { uint casterLists[]; };
+void main()
+{
+    uint slot = bin.x;
+    uint base = sc[slot * kSystemWords + 11u];
+    bool held = base != kFree && int(sc[slot * kSystemWords + 2u]) >= 0;
+    uint capacity = held ? (sc[slot * kSystemWords + 4u] >> 16) * 32u : 0u;
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= min(systemCounts[slot], capacity) || bin.y > 1u)
+        return;
+    uint at = (base + i) * 9u;
+    vec3 p = vec3(uintBitsToFloat(sprites[at]), uintBitsToFloat(sprites[at + 1u]), uintBitsToFloat(sprites[at + 2u]));
+    float radius = abs(uintBitsToFloat(sprites[at + 3u])) * 0.70710678;
+    for (int k = 0; k < 5; ++k)
+        if (!(dot(planes[k].xyz, p) - planes[k].w >= -radius))
+            return;
+    uint n = atomicAdd(casterCounts[bin.y], 1u);
+    if (n < bin.z)
+        casterLists[bin.y * bin.z + n] = base + i;
+}
+)";
+
+// Shadow casters, draw arguments of the two caster lists (bin block as above, z the capacity): an instanced draw of
+// six vertices per listed sprite, at most the capacity, 16 bytes per list in UAV 1; the counts are UAV 0.
+const char* const kCasterArgs = R"(
+layout(local_size_x = 2) in;
+layout(std140, binding = 3) uniform BinBlock { uvec4 bin; vec4 planes[5]; };
+layout(std430, binding = 4) readonly buffer CasterCounts { uint casterCounts[]; };
+layout(binding = 5, r32ui) uniform writeonly uimageBuffer args;
+void main()
+{
+    uint l = gl_GlobalInvocationID.x;
+    if (l > 1u)
+        return;
+    int at = int(l) * 4;
+    imageStore(args, at, uvec4(6u));
+    imageStore(args, at + 1, uvec4(min(casterCounts[l], bin.z)));
+    imageStore(args, at + 2, uvec4(0u));
+    imageStore(args, at + 3, uvec4(0u));
+}
+)";
+
+// Shadow casters, vertex stage: the quad of the listed sprite of each instance facing the light (the view block's
+// right and up axes), as the sprite vertex program draws it; the sprite block's word 0 is the first entry of the
+// list drawn (caster lists at slot 2), the sprites at slot 1.
+const char* const kCasterVertex = R"(
+layout(std430, binding = 2) readonly buffer CasterLists { uint casterLists[]; };
+layout(location = 0) out vec2 uv;
+layout(location = 1) out vec4 colour;
+void main()
+{
+    uint at = casterLists[system.x + uint(gl_InstanceID)] * 9u;
+    gl_Position = viewProjection * vec4(SpriteQuadCorner(at, uv), 1.0);
+    colour = unpackUnorm4x8(sprites[at + 4u]);
+}
+)";
+
 // A ribbon's colour times the emitter's colour texture (slot 3).
 const char* const kRibbonPixel = R"(
 layout(binding = 3) uniform sampler2D colourTexture;
@@ -857,7 +939,9 @@ std::string SpriteVertexGlsl(bool lit, bool flow, bool tess, bool litColours)
 {
     const std::string colours = litColours ? "#define LIT_COLOURS 1\n" : "#define LIT_COLOURS 0\n";
     const std::string lighting = lit ? ParticleLightingGlsl() : std::string();
-    return Glsl((Defines(lit, flow, tess, false) + colours + kCommon + kViewBlock + lighting + kSpriteVertex).c_str());
+    return Glsl(
+        (Defines(lit, flow, tess, false) + colours + kCommon + kViewBlock + kSpriteQuad + lighting + kSpriteVertex)
+            .c_str());
 }
 
 // The tessellated billboards' hull and domain programs, with or without the flow phase.
@@ -874,6 +958,12 @@ std::string BillboardDomainGlsl(bool flow)
 std::string SpritePixelGlsl(bool flow, bool emissive)
 {
     return Glsl((Defines(false, flow, false, emissive) + kSpritePixel).c_str());
+}
+
+// The shadow casters' vertex program.
+std::string CasterVertexGlsl()
+{
+    return Glsl((std::string(kCommon) + kViewBlock + kSpriteQuad + kCasterVertex).c_str());
 }
 
 // The ribbon and mesh-particle vertex programs.
@@ -962,6 +1052,7 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
     const std::vector<SGfxBlobBinding> bin = {{0, 3, 3}, {1, 1, 1}, {2, 2, 2}, {2, 3, 3}};
     const std::vector<SGfxBlobBinding> meshArgs = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 4, 4}, {2, 5, 5}};
     const std::vector<SGfxBlobBinding> sortRibbons = {{0, 3, 3}, {1, 0, 0}, {1, 4, 4}, {1, 5, 5}, {2, 2, 2}};
+    const std::vector<SGfxBlobBinding> casterBin = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 2, 2}, {2, 0, 4}, {2, 1, 5}};
     const SCompute built[] = {
         {"clearparticleblocks_cs", Glsl((common + kClearBlocks).c_str()), blockPass},
         {"updateparticleblocks_cs", Glsl((common + kUpdateBlocks).c_str()), updateBlocks},
@@ -978,6 +1069,8 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
         {"meshparticleargs_cs", Glsl((common + kMeshArgs).c_str()), meshArgs},
         {"sortribbons_firstpass_b_cs", Glsl((common + kSortRibbons).c_str()), sortRibbons},
         {"binparticleforces_cs", Glsl(kBinForces), bin},
+        {"particleshadowbin_cs", Glsl((common + kCasterBin).c_str()), casterBin},
+        {"particleshadowargs_cs", Glsl(kCasterArgs), {{0, 3, 3}, {2, 0, 4}, {2, 1, 5}}},
     };
     // The mesh-particle draw arguments ("meshparticledrawargs_cs" and its stereo form) are the dynamic instance
     // manager's programs of those names.
@@ -1037,6 +1130,8 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
                                       {{"POSITION", 0, 0}}, litVertex));
     assets->push_back(StandaloneAsset("rendermeshparticles_ps", EGfxStage::Pixel, Glsl(kMeshPixel), {}, {}));
     assets->push_back(StandaloneAsset("particleshadowcaster_ps", EGfxStage::Pixel, Glsl(kCasterPixel), {}, {{1, 0, 0}}));
+    assets->push_back(StandaloneAsset("particleshadowcaster_vs", EGfxStage::Vertex, CasterVertexGlsl(), {},
+                                      {{0, 3, 3}, {0, 2, 2}, {1, 1, 1}, {1, 2, 2}}));
 }
 
 std::vector<SGfxGlslSource> ParticlePassGlsl()
@@ -1062,6 +1157,9 @@ std::vector<SGfxGlslSource> ParticlePassGlsl()
             {"rendermeshparticles_vs", EGfxStage::Vertex, MeshVertexGlsl()},
             {"rendermeshparticles_ps", EGfxStage::Pixel, Glsl(kMeshPixel)},
             {"particleshadowcaster_ps", EGfxStage::Pixel, Glsl(kCasterPixel)},
+            {"particleshadowcaster_vs", EGfxStage::Vertex, CasterVertexGlsl()},
+            {"particleshadowbin_cs", EGfxStage::Compute, Glsl((common + kCasterBin).c_str())},
+            {"particleshadowargs_cs", EGfxStage::Compute, Glsl(kCasterArgs)},
             {"binparticleforces_cs", EGfxStage::Compute, Glsl(kBinForces)},
             {"idle_cs", EGfxStage::Compute, Glsl(kIdleCompute)},
             {"renderribbon_vs", EGfxStage::Vertex, RibbonVertexGlsl()},

@@ -8,6 +8,7 @@ namespace NZyrEngine
 // block-compressed (their byte size is per 4×4 block), 63-66 are depth formats and 67 is none.
 constexpr u32 kEngineFormatCount = 68;
 constexpr u32 kEngineFormatNone = 67;
+constexpr u32 kEngineFormatR8Unorm = 0;
 constexpr u32 kEngineFormatR8G8B8A8Unorm = 9;
 constexpr u32 kEngineFormatR8G8B8A8Uint = 11;
 constexpr u32 kEngineFormatR16G16Snorm = 24;

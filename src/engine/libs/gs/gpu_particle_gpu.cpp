@@ -15,6 +15,7 @@
 #include "gs/raw_interface.h"
 #include "gs/stored_fields.h"
 #include "gs/texture_resource.h"
+#include "numerics/frustum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +46,10 @@ constexpr u32 kRibbonVertex = 7, kRibbonPixel = 9;
 // The topology code of patch lists of three control points: each quad's two triangles.
 constexpr u32 kTrianglePatches = 13;
 constexpr u32 kLitLights = 64;
+// The shadow bin block: system slot, list, list capacity, 0; then the cascade's far, left, right, top and bottom
+// planes (n, w).
+constexpr u32 kCasterBlockBytes = 96;
+constexpr u32 kCasterGroup = 64;
 constexpr const char* kSpriteBufferNames[kGParticleTypes] = {"GPU point sprite buffer", "GPU bsprite buffer",
                                                              "GPU mesh particle sprite buffer",
                                                              "GPU ribbon sprite buffer", "GPU volumetric sprite buffer"};
@@ -105,6 +110,8 @@ SGPUParticleGpu::~SGPUParticleGpu()
     SafeRelease(&spriteMask);
     SafeRelease(&meshArgsView);
     SafeRelease(&meshArgs);
+    SafeRelease(&casterArgsView);
+    SafeRelease(&casterArgs);
     for (auto& layout : meshLayouts)
         SafeRelease(&layout.second);
 }
@@ -144,7 +151,10 @@ ErrCode CGGPUParticleManager::CreateResources()
                  {&gpu->volumetric[1], "rendervolumetric_ps", EGsStage::Pixel},
                  {&gpu->meshes[0], "rendermeshparticles_vs", EGsStage::Vertex},
                  {&gpu->meshes[1], "rendermeshparticles_ps", EGsStage::Pixel},
-                 {&gpu->caster, "particleshadowcaster_ps", EGsStage::Pixel}};
+                 {&gpu->caster, "particleshadowcaster_ps", EGsStage::Pixel},
+                 {&gpu->casterVertex, "particleshadowcaster_vs", EGsStage::Vertex},
+                 {&gpu->casterBin, "particleshadowbin_cs", EGsStage::Compute},
+                 {&gpu->casterArgsPass, "particleshadowargs_cs", EGsStage::Compute}};
     for (const auto& d : draws)
     {
         if (ErrCode code = d.shader->Load(d.name, d.stage); code != kOk)
@@ -221,6 +231,13 @@ ErrCode CGGPUParticleManager::CreateResources()
     CreateIndirectArgsBuffer(&gpu->meshArgs, kGMaxMeshParticleEntries * 20, 0, 1, meshArgs.data(),
                              "GPU mesh particle draw args");
     CreateRawBufferUAV(&gpu->meshArgsView, gpu->meshArgs);
+    gpu->casterCounts.CreateStructuredBuffer(4, 2, 0, 1, 0, 0, 1, nullptr, "GPU particle shadow caster counts");
+    gpu->casterLists.CreateStructuredBuffer(4, 2 * kGCasterListCapacity, 0, 1, 0, 0, 1, nullptr,
+                                            "GPU particle shadow caster lists");
+    gpu->casterBlock.CreateConstantBuffer(kCasterBlockBytes, 1, 0, 3, nullptr, "GPU particle shadow bin constants");
+    const u32 noCasters[8] = {};
+    CreateIndirectArgsBuffer(&gpu->casterArgs, sizeof noCasters, 0, 1, noCasters, "GPU particle shadow caster args");
+    CreateRawBufferUAV(&gpu->casterArgsView, gpu->casterArgs);
     BuildNoisePermutationTexture(&gpu->noise);
     const std::vector<u8> mask = SpriteMask();
     u64 size = 0;
@@ -229,7 +246,8 @@ ErrCode CGGPUParticleManager::CreateResources()
          gpu->forceCounts.buffer != nullptr && gpu->update.buffer != nullptr && gpu->viewBlock.buffer != nullptr &&
          gpu->litBlock.buffer != nullptr && gpu->lightingBlock.buffer != nullptr &&
          gpu->lightInputs.buffer != nullptr && gpu->meshEntries.buffer != nullptr && gpu->meshArgsView != nullptr &&
-         gpu->spriteMask != nullptr;
+         gpu->spriteMask != nullptr && gpu->casterCounts.uav != nullptr && gpu->casterLists.uav != nullptr &&
+         gpu->casterBlock.buffer != nullptr && gpu->casterArgsView != nullptr;
     if (!ok)
         return ZYR_RAISE(kCodeError, "GPU particles: the device refused a particle buffer or texture");
     m_gpu = std::move(gpu);
@@ -815,6 +833,54 @@ void CGGPUParticleManager::GetShadowCasters(std::vector<const SGPUEmitter*>* out
         }
 }
 
+bool CGGPUParticleManager::BinShadowCasters(const CMatrix44& cascade)
+{
+    if (m_gpu == nullptr || disabled)
+        return false;
+    CGRawInterface* raw = GetDefaultRawInterface();
+    if (raw == nullptr || raw->context == nullptr)
+        return false;
+    SGPUParticleGpu& gpu = *m_gpu;
+    raw->ClearUAVUint(gpu.casterCounts.uav, 0);
+    std::vector<const SGPUEmitter*> casters;
+    GetCascadeCasters(cascade, &casters);
+    if (casters.empty())
+        return false;
+    CFrustum frustum;
+    frustum.SetFromMatrix(cascade, false);
+    CVector4 planes[6];
+    frustum.ExportPlanes(planes);
+    u8 block[kCasterBlockBytes] = {};
+    // Planes 1-5 of the export: far, left, right, top, bottom (the near plane is left out).
+    for (u32 k = 1; k < 6; ++k)
+    {
+        const f32 plane[4] = {planes[k].x, planes[k].y, planes[k].z, planes[k].w};
+        std::memcpy(block + 16 * k, plane, sizeof plane);
+    }
+    raw->SetComputeShader(gpu.casterBin.GetShader());
+    raw->SetComputeUAV(0, gpu.casterCounts.uav);
+    raw->SetComputeUAV(1, gpu.casterLists.uav);
+    for (const SGPUEmitter* e : casters)
+    {
+        const u32 slot = static_cast<u32>(e->simulationHandle);
+        const u32 entries = LoadStored<u16>(m_types[e->particleType].table.Constants(slot), kGSysEntryCount);
+        const u32 words[4] = {slot, e->particleType, kGCasterListCapacity, 0};
+        std::memcpy(block, words, sizeof words);
+        Upload(gpu.casterBlock, block, sizeof block);
+        gpu.casterBlock.BindComputeConstantBuffer(raw);
+        const SGPUParticleTypeGpu& g = gpu.types[e->particleType];
+        raw->SetComputeShaderResources(0, g.constants.srv, g.sprites.srv, g.systemCounts.srv);
+        raw->Dispatch((entries * kGParticleBlock + kCasterGroup - 1) / kCasterGroup, 1, 1);
+    }
+    raw->SetComputeShader(gpu.casterArgsPass.GetShader());
+    raw->SetComputeUAV(1, gpu.casterArgsView);
+    raw->Dispatch(1, 1, 1);
+    raw->ClearComputeShaderResources(3);
+    raw->ClearComputeUAVs(2);
+    raw->SetComputeShader(nullptr);
+    return true;
+}
+
 void CGGPUParticleManager::RenderShadowCasters(const SGParticleDrawView* cascades, const SGParticleRect* rects,
                                                u32 cascadeCount)
 {
@@ -823,43 +889,44 @@ void CGGPUParticleManager::RenderShadowCasters(const SGParticleDrawView* cascade
     CGRawInterface* raw = GetDefaultRawInterface();
     if (raw == nullptr || raw->context == nullptr)
         return;
+    SGPUParticleGpu& gpu = *m_gpu;
     std::vector<const SGPUEmitter*> casters;
     GetShadowCasters(&casters);
     if (casters.empty())
+    {
+        raw->ClearUAVUint(gpu.casterCounts.uav, 0);
         return;
-    SGPUParticleGpu& gpu = *m_gpu;
-    raw->ClearInputAssembler();
-    raw->SetPrimitiveTopology(4);
-    raw->SetBlendState(0);
-    raw->SetDepthStencilState(2);
-    raw->SetRasterizerState(2, 0);
-    raw->SetVertexShader(gpu.vertex[kPointVertex].GetVertex());
-    raw->SetPixelShader(gpu.caster.GetShader());
-    raw->SetPixelShaderResource(0, gpu.spriteMask);
-    raw->SetPixelSamplers(0, gSamplerLinearClamp);
+    }
     for (u32 c = 0; c < cascadeCount; ++c)
     {
-        GetCascadeCasters(cascades[c].viewProjection, &casters);
-        if (casters.empty())
+        if (!BinShadowCasters(cascades[c].viewProjection))
             continue;
+        raw->ClearInputAssembler();
+        raw->SetPrimitiveTopology(4);
+        raw->SetBlendState(0);
+        raw->SetDepthStencilState(2);
+        raw->SetRasterizerState(2, 0);
+        raw->SetVertexShader(gpu.casterVertex.GetVertex());
+        raw->SetPixelShader(gpu.caster.GetShader());
+        raw->SetPixelShaderResource(0, gpu.spriteMask);
+        raw->SetPixelSamplers(0, gSamplerLinearClamp);
         const SGParticleRect& r = rects[c];
         if (r.width != 0)
             raw->SetViewport(r.x, r.y, r.width, r.height, 0.0f, 1.0f);
         UploadView(gpu.viewBlock, cascades[c]);
         gpu.viewBlock.BindConstantBuffer(raw, kStageBitVertex);
-        for (const SGPUEmitter* e : casters)
+        // One draw per list: the point sprites', then the billboards'.
+        for (u32 list = 0; list < 2; ++list)
         {
-            SGPUParticleTypeGpu& g = gpu.types[e->particleType];
-            const u32 slot = static_cast<u32>(e->simulationHandle);
-            const u32 block[4] = {slot, 0, 0, 0};
+            const u32 block[4] = {list * kGCasterListCapacity, 0, 0, 0};
             Upload(gpu.spriteBlock, block, sizeof block);
             gpu.spriteBlock.BindConstantBuffer(raw, kStageBitVertex);
-            raw->SetVertexShaderResources(0, g.constants.srv, g.sprites.srv);
-            raw->DrawInstancedIndirect(g.drawArgs, 16 * slot);
+            raw->SetVertexShaderResources(1, gpu.types[list].sprites.srv, gpu.casterLists.srv);
+            raw->DrawInstancedIndirect(gpu.casterArgs, 16 * list);
         }
+        raw->ClearPixelShaderResources(1);
+        raw->ClearVertexShaderResources(3);
     }
-    raw->ClearPixelShaderResources(1);
-    raw->ClearVertexShaderResources(2);
     raw->InvalidateStateCache();
 }
 

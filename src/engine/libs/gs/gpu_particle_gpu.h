@@ -74,8 +74,18 @@ struct SGPUParticleGpu
     // The volumetric particles' and the mesh particles' vertex and pixel programs.
     CGStandaloneShader volumetric[2];
     CGStandaloneShader meshes[2];
-    // The shadow casters' pixel program (their vertex program is the point sprites').
+    // The shadow casters' pixel and vertex programs, and the binning and argument passes that pick a cascade's
+    // casters on the GPU: per list (0 point sprites, 1 billboards) a count and kGCasterListCapacity sprite indices,
+    // the bin block (16 bytes, then five planes) and the lists' draw arguments (16 bytes each).
     CGStandaloneShader caster;
+    CGStandaloneShader casterVertex;
+    CGStandaloneShader casterBin;
+    CGStandaloneShader casterArgsPass;
+    CGBuffer casterCounts;
+    CGBuffer casterLists;
+    CGBuffer casterBlock;
+    IGsResource* casterArgs = nullptr;
+    IGsView* casterArgsView = nullptr;
     // The mesh-particle draw entries ({system slot, index count} each) and their draw arguments (20 bytes each).
     CGBuffer meshEntries;
     IGsResource* meshArgs = nullptr;

@@ -29,6 +29,8 @@ constexpr u32 kGMaxActiveSystems = 128;
 constexpr u32 kGMaxWarmUps = 16;
 constexpr u32 kGMaxForces = 1024;
 constexpr u32 kGMaxMeshParticleEntries = 2560;
+// Sprites each shadow-caster list (point sprites, billboards) holds for a cascade.
+constexpr u32 kGCasterListCapacity = 16384;
 // The error a table records when a system cannot be allocated.
 constexpr u32 kGSystemAllocationError = 5;
 
@@ -256,8 +258,15 @@ public:
     // axes and its rectangle of the bound targets; a rectangle of width 0 keeps the bound viewport) the point
     // sprites and billboards of the emitters whose definition casts shadows (kGEmitCastsShadows), not hidden and
     // reaching the cascade, as light-facing quads cut to the round sprite mask, writing their depth into the bound
-    // depth target and caster output. The caller binds the cascade targets. Nothing without casters.
+    // depth target and caster output. Each cascade's sprites are picked on the GPU (BinShadowCasters) and drawn
+    // from its caster lists. The caller binds the cascade targets. With no casters the caster counts are only
+    // cleared.
     void RenderShadowCasters(const SGParticleDrawView* cascades, const SGParticleRect* rects, u32 cascadeCount);
+    // The GPU step of a cascade of that view-projection: clears the caster counts, then bins into the caster lists
+    // every sprite of the casters that GetCascadeCasters keeps whose sphere (radius |size| × √2 / 2) lies at most
+    // its radius outside each far and side plane of the cascade, and writes the lists' draw arguments. False (the
+    // counts cleared, nothing dispatched) without casters reaching it.
+    bool BinShadowCasters(const CMatrix44& cascade);
     // The emitters RenderShadowCasters draws this frame, in registration order.
     void GetShadowCasters(std::vector<const SGPUEmitter*>* out) const;
     // The shadow casters that reach a cascade of that view-projection: an emitter with particle bounds is kept

@@ -242,7 +242,9 @@ public:
     void FillLightingConstants(u32 slot, const CVector3& sceneLightColour, u8* out) const;
     // Lights a viewport slot's point sprites: the constants, the particle lights of the slot, the volume lights and
     // their textures, the primary light, and an indirect dispatch of "pointspritelighting_cs". False when nothing
-    // was dispatched (no shader, no such slot, no arguments).
+    // was dispatched (no shader, no such slot, no arguments). Volume light k's textures A and B (2-D, any colour
+    // format; a missing one reads as white) filter the light of the first 16 volume lights across their box: A's
+    // colour times B's red at the sprite's local x and y (-1..1 over the texture, nearest texel, row 0 at y = -1).
     bool RenderPointSpriteLighting(CGRawInterface* raw, u32 slot, const SGPointSpriteInputs& inputs,
                                    const CVector3& sceneLightColour);
 
@@ -344,6 +346,8 @@ private:
     CGStandaloneShader m_clusterIntersect;
     SClusterDrawCounts m_lastDraws{};
     CGStandaloneShader m_pointSpriteShader;
+    // The 1 × 1 white texture the point-sprite pass reads for a volume light without a texture (no filter).
+    IGsView* m_volumeTextureWhite = nullptr;
     CGBuffer m_lightingConstants;
     CGStandaloneShader m_aoVolumesShader;
     CGStandaloneShader m_aoClearShader;

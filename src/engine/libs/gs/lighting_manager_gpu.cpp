@@ -1,5 +1,6 @@
 #include "gs/clustered_lights.h"
 #include "gs/engine_formats.h"
+#include "gs/gpu_textures.h"
 #include "gs/light_volume_meshes.h"
 #include "gs/lighting_manager.h"
 #include "gs/render_target_pool.h"
@@ -161,6 +162,12 @@ ErrCode CGLightingManager::CreateResources(u32 viewportSlots, u32 outputWidth, u
         return ZYR_RAISE(kCodeError, "Lighting: the primary-light buffer could not be made");
     if (const ErrCode code = m_pointSpriteShader.Load("pointspritelighting_cs", EGsStage::Compute); code != kOk)
         return code;
+    u64 whiteBytes = 0;
+    const u8 white[4] = {255, 255, 255, 255};
+    CreateTexture2D(&m_volumeTextureWhite, 1, 1, &whiteBytes, kEngineFormatR8G8B8A8Unorm, 1, 0, 0, 0, 1, 0, 0, 0, 0,
+                    white);
+    if (m_volumeTextureWhite == nullptr)
+        return ZYR_RAISE(kCodeError, "Lighting: the volume lights' white texture could not be made");
     std::vector<u8> constants(kLightingConstantBytes);
     FillLightingConstants(0, {0.0f, 0.0f, 0.0f}, constants.data());
     m_lightingConstants.CreateConstantBuffer(kLightingConstantBytes, 1, 0, 3, constants.data(), "Lighting constants");
@@ -191,6 +198,7 @@ ErrCode CGLightingManager::ReleaseResources()
                 first = code;
         }
     ReleaseSizeDependentResources();
+    SafeRelease(&m_volumeTextureWhite);
     for (CGBuffer* buffer : {&m_meshVertices[0], &m_meshVertices[1], &m_meshIndices[0], &m_meshIndices[1],
                              &m_areaLightBuffer, &m_volumeLightBuffer, &m_primaryLightBuffer, &m_passConstants,
                              &m_aoConstants, &m_lightingConstants})

@@ -66,8 +66,9 @@ bool CGLightingManager::RenderPointSpriteLighting(CGRawInterface* raw, u32 slot,
                                    m_volumeLightBuffer.srv, inputs.extra);
     for (u32 k = 0; k < m_volumeCount; ++k)
     {
-        raw->SetComputeShaderResource(kVolumeTextureA + k, m_volumeLights[k].textureA);
-        raw->SetComputeShaderResource(kVolumeTextureB + k, m_volumeLights[k].textureB);
+        const SGVolumeDirLight& light = m_volumeLights[k];
+        raw->SetComputeShaderResource(kVolumeTextureA + k, light.textureA != nullptr ? light.textureA : m_volumeTextureWhite);
+        raw->SetComputeShaderResource(kVolumeTextureB + k, light.textureB != nullptr ? light.textureB : m_volumeTextureWhite);
     }
     raw->SetComputeShaderResource(kPrimaryLightSlot, m_primaryLightBuffer.srv);
     raw->SetComputeUAV(0, inputs.output);

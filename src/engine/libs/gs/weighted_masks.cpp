@@ -1,4 +1,5 @@
 #include "gs/weighted_masks.h"
+#include "gs/engine_formats.h"
 
 #include "containers/error.h"
 
@@ -9,7 +10,6 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr u32 kEngineFormatR8Unorm = 0;
 constexpr u8 kMaskConstantSlot = 3;
 constexpr u32 kMaskGroupSize = 16;
 

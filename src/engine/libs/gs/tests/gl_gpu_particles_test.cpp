@@ -5,6 +5,7 @@
 #include "gs/gpu_particle_effect_instance.h"
 #include "gs/gpu_particle_gpu.h"
 #include "gs/gpu_particle_manager.h"
+#include "gs/gpu_textures.h"
 #include "gs/engine_formats.h"
 #include "gs/half_vectors.h"
 #include "gs/render_passes.h"
@@ -12,6 +13,7 @@
 #include "gs/scene_services.h"
 #include "gs/stored_fields.h"
 #include "io/render_params.h"
+#include "numerics/frustum.h"
 #include "gs/tests/dyn_instance_fixture.h"
 #include "gs/tests/gpu_emitter_def.h"
 #include "gs/tests/lighting_test_lights.h"
@@ -43,7 +45,7 @@ protected:
             return;
         m_raw = GetDefaultRawInterface();
         ASSERT_EQ(m_manager.CreateResources(), kOk);
-        EXPECT_EQ(m_manager.GetLoadedShaderCount(), 70u);
+        EXPECT_EQ(m_manager.GetLoadedShaderCount(), 73u);
     }
     void TearDown() override
     {
@@ -118,6 +120,27 @@ protected:
         m_table.Add(CGTextureResource::kTypeSymbol, AssetSym(name), primary, gpu);
         return AssetSym(name).Value();
     }
+    // The dynamic-instance asset "dyn/square" (a square of half-size 1 in the xy plane, two triangles) for mesh
+    // particles; its symbol.
+    u64 AddSquareMesh()
+    {
+        AddDynInstanceShaderSet(m_table);
+        AddDynInstanceMesh(m_table, "dyn/unused", 2);
+        SGfxMeshData data;
+        SGfxVertexStream stream;
+        stream.layout = {{0, 8, 3, 0}};
+        const f32 corners[12] = {-1, -1, 0, 1, -1, 0, -1, 1, 0, 1, 1, 0};
+        stream.vertices.resize(sizeof corners);
+        std::memcpy(stream.vertices.data(), corners, sizeof corners);
+        data.vertexStreams.push_back(stream);
+        data.indexStreams.push_back({2, {0, 1, 2, 2, 1, 3}});
+        data.meshes.resize(1);
+        data.subMeshRecords.resize(1);
+        CGfxBytes primary, gpu;
+        WriteDynamicInstance(data, {AssetSym("dyn/material2").Value()}, {AssetSym("dyn/set").Value()}, &primary, &gpu);
+        m_table.Add(CGDynamicInstanceResource::kTypeSymbol, AssetSym("dyn/square"), primary, gpu);
+        return AssetSym("dyn/square").Value();
+    }
     // The bytes of a whole buffer (copies take whole buffers).
     std::vector<u8> Read(IGsResource* buffer, u32 bytes)
     {
@@ -174,6 +197,22 @@ protected:
         def.Set<i32>(kGEmitBursts, 1).Set<f32>(kGEmitBurstCount, 1.0f).Set<u32>(kGEmitType, emitterType);
         SetParticleScalar(def.bytes, 0, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
         SetParticleScalar(def.bytes, 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+        const f32 white[4] = {1, 1, 1, 1};
+        SetParticleColour(def.bytes, white, white, 0, 0, 0, kNoIndex);
+        return def;
+    }
+
+    // A ribbon whose white points, of size 0.2, are born at the origin 30 times a second and rise at 1 unit a
+    // second for 5 seconds.
+    static SEmitterDef RisingRibbon()
+    {
+        SEmitterDef def(30.0f, 5.0f);
+        def.Set<u32>(kGEmitType, 4);
+        SetParticleScalar(def.bytes, 0, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
+        SetParticleScalar(def.bytes, 24, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
+        SetParticleScalar(def.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex); // direction up
+        SetParticleScalar(def.bytes, 696, 1.0f, 1.0f, 0, 0, 0, kNoIndex);      // speed 1
+        SetParticleScalar(def.bytes, 720, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
         const f32 white[4] = {1, 1, 1, 1};
         SetParticleColour(def.bytes, white, white, 0, 0, 0, kNoIndex);
         return def;
@@ -672,6 +711,95 @@ TEST_F(GlGpuParticleCanvasTest, LitParticlesInThePassTakeThePrimaryAndVolumeLigh
     }
 }
 
+// A volume light's textures filter what the point-sprite pass gives the sprites it holds: texture A's colour times
+// texture B's red at the sprite's place across the volume's box (local x and y from -1..1 over the texture, nearest
+// texel); a light without textures is not filtered. The sprite sits at local (0.25, 0.25) of the volume: texel
+// (2, 2) of the 4 × 4 textures, whose neighbours hold other values.
+TEST_F(GlGpuParticleCanvasTest, VolumeLightTexturesFilterThePointSpritePass)
+{
+    if (!m_started)
+        return;
+    StartCanvas();
+    SEmitterDef point = OneStillParticle(1);
+    point.Set<u32>(kGEmitBillboardLighting, 1);
+    LoadEffect({point}, {}, {}, "fx/lit_point");
+    constexpr u32 kEdge = 4;
+    std::array<u8, kEdge * kEdge * 4> colours{};
+    std::array<u8, kEdge * kEdge> masks{};
+    for (u32 i = 0; i < kEdge * kEdge; ++i)
+    {
+        colours[4 * i] = 255;
+        colours[4 * i + 3] = 255;
+        masks[i] = 255;
+    }
+    const u32 texel = 2 * kEdge + 2;
+    const u8 tint[4] = {64, 255, 128, 255};
+    std::memcpy(&colours[4 * texel], tint, sizeof tint);
+    masks[texel] = 128;
+    IGsView* textureA = nullptr;
+    IGsView* textureB = nullptr;
+    u64 bytes = 0;
+    CreateTexture2D(&textureA, kEdge, kEdge, &bytes, kEngineFormatR8G8B8A8Unorm, 1, 0, 0, 0, 1, 0, 0, 0, 0,
+                    colours.data());
+    CreateTexture2D(&textureB, kEdge, kEdge, &bytes, kEngineFormatR8Unorm, 1, 0, 0, 0, 1, 0, 0, 0, 0, masks.data());
+    ASSERT_NE(textureA, nullptr);
+    ASSERT_NE(textureB, nullptr);
+
+    constexpr f32 kAmbient = 0.3f, kLight = 0.6f;
+    m_canvas.GetRenderParams().ambient.colours[3] = kAmbient;
+    CGLightingManager& lighting = GetCurrentSceneServices()->GetLightingManager();
+    CGGPUParticleManager& particles = m_canvas.GetGpuParticleManager();
+    const auto centre = [&](bool volume, bool textured)
+    {
+        FrameCentreRed(3,
+                       [&]
+                       {
+                           if (!volume)
+                               return;
+                           SGVolumeDirLight light;
+                           light.transform.m[0] = light.transform.m[5] = light.transform.m[10] = 1.0f;
+                           light.transform.m[15] = 1.0f;
+                           light.transform.m[12] = light.transform.m[13] = 0.25f;
+                           light.extent[0] = light.extent[1] = light.extent[2] = 1.0f;
+                           const u16 colour[4] = {FloatToHalf(kLight), FloatToHalf(kLight), FloatToHalf(kLight), 0};
+                           const u16 toward[4] = {0, 0, FloatToHalf(-1.0f), 0};
+                           std::memcpy(reinterpret_cast<u8*>(light.parameters) + 16, colour, sizeof colour);
+                           std::memcpy(reinterpret_cast<u8*>(light.parameters) + 32, toward, sizeof toward);
+                           light.textureA = textured ? textureA : nullptr;
+                           light.textureB = textured ? textureB : nullptr;
+                           lighting.AddVolumeDirLight(light);
+                       });
+        const std::vector<u8> pixels = DrawInto(64, [&] { particles.DrawForPass(m_canvas.GetRenderer(), 0, false); });
+        const u64 at = (32 * 64 + 32) * 4;
+        return pixels.size() >= at + 4 ? CVector3{static_cast<f32>(pixels[at]), static_cast<f32>(pixels[at + 1]),
+                                                  static_cast<f32>(pixels[at + 2])}
+                                       : CVector3{-1.0f, -1.0f, -1.0f};
+    };
+    const CVector3 base = centre(false, false);
+    ASSERT_GT(base.x, 20.0f) << "the particle covers the centre";
+    const f32 mask = 128.0f / 255.0f;
+    const struct
+    {
+        const char* what;
+        bool textured;
+        CVector3 added;
+    } cases[] = {{"without textures", false, {kLight, kLight, kLight}},
+                 {"filtered by texel (2, 2)", true,
+                  {kLight * mask * 64.0f / 255.0f, kLight * mask, kLight * mask * 128.0f / 255.0f}}};
+    for (const auto& c : cases)
+    {
+        const CVector3 got = centre(true, c.textured);
+        const f32 expected[3] = {base.x * (kAmbient + c.added.x) / kAmbient, base.y * (kAmbient + c.added.y) / kAmbient,
+                                 base.z * (kAmbient + c.added.z) / kAmbient};
+        EXPECT_NEAR(got.x, expected[0], 2.0f + 0.03f * expected[0]) << c.what;
+        EXPECT_NEAR(got.y, expected[1], 2.0f + 0.03f * expected[1]) << c.what;
+        EXPECT_NEAR(got.z, expected[2], 2.0f + 0.03f * expected[2]) << c.what;
+    }
+    m_canvas.GetRenderParams().ambient.colours[3] = 1.0f;
+    SafeRelease(&textureA);
+    SafeRelease(&textureB);
+}
+
 // {width, height} of a frame of GPU effects: a fountain of point sprites thrown up and falling back under gravity
 // and a slow column of billboards, after two seconds, over a dark background. The picture is written to the test's
 // temporary folder for looking at; pixels where the effects are differ from the same frame without them.
@@ -968,16 +1096,7 @@ TEST_F(GlGpuParticlesTest, RibbonsJoinTheirPointsOldestFirst)
     if (!m_started)
         return;
     // Points born at the origin every other frame rise at 1 unit a second: the oldest is the highest.
-    SEmitterDef def(30.0f, 5.0f);
-    def.Set<u32>(kGEmitType, 4);
-    SetParticleScalar(def.bytes, 0, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
-    SetParticleScalar(def.bytes, 24, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
-    SetParticleScalar(def.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex); // direction up
-    SetParticleScalar(def.bytes, 696, 1.0f, 1.0f, 0, 0, 0, kNoIndex);      // speed 1
-    SetParticleScalar(def.bytes, 720, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
-    const f32 white[4] = {1, 1, 1, 1};
-    SetParticleColour(def.bytes, white, white, 0, 0, 0, kNoIndex);
-    LoadEffect(def);
+    LoadEffect(RisingRibbon());
     m_camera.position = {0.0f, 0.0f, -2.0f};
     u32 emitted = 0;
     for (u32 frame = 0; frame < 40; ++frame)
@@ -1071,28 +1190,13 @@ TEST_F(GlGpuParticlesTest, MeshParticlesDrawTheirMeshAtEachParticle)
     if (!m_started)
         return;
     // A square of half-size 1 in the xy plane, drawn at three particles scattered along x at size 0.25.
-    AddDynInstanceShaderSet(m_table);
-    AddDynInstanceMesh(m_table, "dyn/unused", 2);
-    SGfxMeshData data;
-    SGfxVertexStream stream;
-    stream.layout = {{0, 8, 3, 0}};
-    const f32 corners[12] = {-1, -1, 0, 1, -1, 0, -1, 1, 0, 1, 1, 0};
-    stream.vertices.resize(sizeof corners);
-    std::memcpy(stream.vertices.data(), corners, sizeof corners);
-    data.vertexStreams.push_back(stream);
-    data.indexStreams.push_back({2, {0, 1, 2, 2, 1, 3}});
-    data.meshes.resize(1);
-    data.subMeshRecords.resize(1);
-    CGfxBytes primary, gpu;
-    WriteDynamicInstance(data, {AssetSym("dyn/material2").Value()}, {AssetSym("dyn/set").Value()}, &primary, &gpu);
-    m_table.Add(CGDynamicInstanceResource::kTypeSymbol, AssetSym("dyn/square"), primary, gpu);
-
+    const u64 square = AddSquareMesh();
     SEmitterDef def = OneStillParticle(3);
     def.Set<f32>(kGEmitBurstCount, 3.0f).Set<u32>(kGEmitMeshCount, 1).Set<u32>(kGEmitMeshIndices, 0);
     SetParticleScalar(def.bytes, 0, 0.25f, 0.25f, 0, 0, 0, kNoIndex);
     SetParticleScalar(def.bytes, 24, 0.25f, 0.25f, 0, 0, 0, kNoIndex);
     SetParticleScalar(def.bytes, 48, 1.2f, 1.2f, 0, 0, 0, kNoIndex); // extents along x
-    LoadEffect({def}, {AssetSym("dyn/square").Value()});
+    LoadEffect({def}, {square});
     ASSERT_EQ(m_effect->GetEmitter(0).particleType, 2u);
     m_camera.position = {0.0f, 0.0f, -2.0f};
     Frame();
@@ -1248,6 +1352,189 @@ TEST_F(GlGpuParticlesTest, AWarmUpMovesItsParticlesUnderTheForceFields)
         farthest = std::max(farthest, x);
     }
     EXPECT_GT(farthest, 0.2f) << "the oldest have been pushed about a quarter of a unit";
+}
+
+// Every draw step skips an effect that is hidden (its systems' flag 0x400) or not shown in the viewport drawn
+// (the shadow casters have no viewport), whatever its particle type; the same effect shown draws. An effect
+// without casters leaves the cascade targets as they were.
+TEST_F(GlGpuParticlesTest, HiddenOrUnseenEffectsAreSkippedByEveryDraw)
+{
+    if (!m_started)
+        return;
+    const u64 square = AddSquareMesh();
+    SEmitterDef mesh = OneStillParticle(3);
+    mesh.Set<u32>(kGEmitMeshCount, 1).Set<u32>(kGEmitMeshIndices, 0);
+    SEmitterDef caster = OneStillParticle(1);
+    caster.Set<u32>(kGEmitFlags, 1u | kGEmitCastsShadows).Set<f32>(kGEmitOffset + 8, 1.0f);
+    SEmitterDef litBillboard = OneStillParticle(2);
+    litBillboard.Set<u32>(kGEmitBillboardLighting, 1);
+    SEmitterDef plain = OneStillParticle(1);
+    plain.Set<f32>(kGEmitOffset + 8, 1.0f);
+
+    enum class EDraw
+    {
+        Sprites,
+        Meshes,
+        Volumetric,
+        Casters
+    };
+    const struct
+    {
+        const char* what;
+        SEmitterDef def;
+        u32 frames;
+        EDraw draw;
+        // Whether the shown effect covers pixels (an effect without casters draws none into the cascades).
+        bool draws;
+    } kinds[] = {{"point sprites", OneStillParticle(1), 1, EDraw::Sprites, true},
+                 {"billboards", OneStillParticle(2), 1, EDraw::Sprites, true},
+                 {"lit billboards", litBillboard, 1, EDraw::Sprites, true},
+                 {"ribbons", RisingRibbon(), 20, EDraw::Sprites, true},
+                 {"mesh particles", mesh, 1, EDraw::Meshes, true},
+                 {"volumetric particles", OneStillParticle(5), 1, EDraw::Volumetric, true},
+                 {"shadow casters", caster, 1, EDraw::Casters, true},
+                 {"an effect without casters", plain, 1, EDraw::Casters, false}};
+    m_camera.position = {0.0f, 0.0f, -2.0f};
+    SGParticleLighting lighting;
+    lighting.ambient = {1.0f, 1.0f, 1.0f};
+    for (const auto& kind : kinds)
+    {
+        SCOPED_TRACE(kind.what);
+        if (m_effect != nullptr)
+        {
+            EXPECT_EQ(m_effect->DeactivateAndUnload(), kOk);
+        }
+        LoadEffect({kind.def}, {square});
+        // Pixels the draw covers after the frames, with the effect at that visibility and viewport mask.
+        const auto covered = [&](u32 visibility, u32 viewportMask)
+        {
+            m_effect->visibility = visibility;
+            m_effect->viewportMask = viewportMask;
+            for (u32 f = 0; f < kind.frames; ++f)
+                Frame();
+            const SGParticleDrawView view = FrontView();
+            const SGParticleRect rect = {0, 0, 64, 64};
+            const std::vector<u8> pixels = DrawInto(64,
+                                                    [&]
+                                                    {
+                                                        switch (kind.draw)
+                                                        {
+                                                        case EDraw::Sprites:
+                                                            m_manager.DrawSprites(view, false, &lighting);
+                                                            break;
+                                                        case EDraw::Meshes:
+                                                            m_manager.DrawMeshes(view, false, &lighting);
+                                                            break;
+                                                        case EDraw::Volumetric:
+                                                            m_manager.DrawVolumetric(view, &lighting);
+                                                            break;
+                                                        case EDraw::Casters:
+                                                            m_manager.RenderShadowCasters(&view, &rect, 1);
+                                                            break;
+                                                        }
+                                                    });
+            EXPECT_EQ(pixels.size(), 64u * 64u * 4u);
+            return static_cast<u32>(std::count_if(pixels.begin(), pixels.end(), [](u8 v) { return v != 0; }));
+        };
+        if (kind.draws)
+        {
+            EXPECT_GT(covered(3, ~0u), 0u) << "shown";
+        }
+        else
+        {
+            EXPECT_EQ(covered(3, ~0u), 0u) << "no casters: the targets keep their clear";
+        }
+        EXPECT_EQ(covered(1, ~0u), 0u) << "hidden";
+        EXPECT_EQ(covered(2, ~0u), 0u) << "hidden";
+        if (kind.draw != EDraw::Casters)
+        {
+            EXPECT_EQ(covered(3, 2u), 0u) << "shown in viewport 1 only";
+        }
+        EXPECT_EQ(kind.draws, covered(3, 1u) != 0) << "shown again, in viewport 0";
+    }
+}
+
+// The GPU binning of a cascade's casters lists exactly the sprites a CPU reference keeps: those whose sphere (radius
+// |size| × √2 / 2) lies at most its radius outside each far and side plane of the cascade, point sprites and
+// billboards in their own lists. 24 point sprites and 16 billboards scattered over a square 3 units either side of
+// the middle, of which the cascade sees 2 either side. With the casters gone the step only clears the counts.
+TEST_F(GlGpuParticlesTest, ShadowBinningListsTheSpritesACpuReferenceKeeps)
+{
+    if (!m_started)
+        return;
+    const auto scattered = [](u32 emitterType, f32 count, f32 size)
+    {
+        SEmitterDef def = OneStillParticle(emitterType);
+        def.Set<u32>(kGEmitFlags, 1u | kGEmitCastsShadows).Set<f32>(kGEmitBurstCount, count);
+        SetParticleScalar(def.bytes, 0, size, size, 0, 0, 0, kNoIndex);
+        SetParticleScalar(def.bytes, 24, size, size, 0, 0, 0, kNoIndex);
+        SetParticleScalar(def.bytes, 48, 3.0f, 3.0f, 0, 0, 0, kNoIndex); // extents along x and y
+        SetParticleScalar(def.bytes, 72, 3.0f, 3.0f, 0, 0, 0, kNoIndex);
+        return def;
+    };
+    LoadEffect({scattered(1, 24.0f, 0.5f), scattered(2, 16.0f, 0.8f)});
+    m_camera.position = {0.0f, 0.0f, -2.0f};
+    Frame();
+    const SGParticleDrawView cascade = FrontView();
+    m_raw->BeginFrame(nullptr, false);
+    ASSERT_TRUE(m_manager.BinShadowCasters(cascade.viewProjection));
+    const SGPUParticleGpu& gpu = *m_manager.GetGpu();
+    const std::vector<u8> counts = Read(gpu.casterCounts.buffer, 8);
+    const std::vector<u8> lists = Read(gpu.casterLists.buffer, 2 * kGCasterListCapacity * 4);
+    ASSERT_EQ(counts.size(), 8u);
+    ASSERT_EQ(lists.size(), 2u * kGCasterListCapacity * 4);
+
+    CFrustum frustum;
+    frustum.SetFromMatrix(cascade.viewProjection, false);
+    CVector4 planes[6];
+    frustum.ExportPlanes(planes);
+    for (u32 list = 0; list < 2; ++list)
+    {
+        SCOPED_TRACE(list == 0 ? "point sprites" : "billboards");
+        const SGPUEmitter& e = m_effect->GetEmitter(list);
+        ASSERT_EQ(e.particleType, list);
+        const u32 slot = static_cast<u32>(e.simulationHandle);
+        const u32 base = LoadStored<u32>(m_manager.GetType(list).table.Constants(slot), 44);
+        const u32 live = DrawCount(list, list);
+        ASSERT_EQ(live, list == 0 ? 24u : 16u);
+        const std::vector<u8> sprites = Read(gpu.types[list].sprites.buffer, m_manager.GetType(list).capacity * 36);
+        ASSERT_FALSE(sprites.empty());
+        std::vector<u32> expected;
+        for (u32 i = base; i < base + live; ++i)
+        {
+            f32 p[4];
+            std::memcpy(p, sprites.data() + 36ull * i, sizeof p);
+            const f32 radius = std::fabs(p[3]) * 0.70710678f;
+            bool inside = true;
+            for (u32 k = 1; k < 6; ++k)
+                inside = inside && CFrustum::Distance(planes[k], {p[0], p[1], p[2]}) >= -radius;
+            if (inside)
+                expected.push_back(i);
+        }
+        ASSERT_GT(expected.size(), 0u);
+        ASSERT_LT(expected.size(), live) << "the cascade leaves some out";
+        u32 count = 0;
+        std::memcpy(&count, counts.data() + 4 * list, 4);
+        ASSERT_EQ(count, expected.size());
+        std::vector<u32> got(count);
+        std::memcpy(got.data(), lists.data() + 4ull * list * kGCasterListCapacity, 4ull * count);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected);
+        const std::vector<u8> args = Read(gpu.casterArgs, 32);
+        u32 draw[4];
+        std::memcpy(draw, args.data() + 16 * list, sizeof draw);
+        EXPECT_EQ(draw[0], 6u);
+        EXPECT_EQ(draw[1], count) << "one quad per listed sprite";
+    }
+
+    // Hidden, the effect has no casters: the counts are cleared and nothing reaches the target.
+    m_effect->visibility = 1;
+    Frame();
+    const SGParticleRect rect = {0, 0, 64, 64};
+    const std::vector<u8> pixels = DrawInto(64, [&] { m_manager.RenderShadowCasters(&cascade, &rect, 1); });
+    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](u8 v) { return v == 0; }));
+    const std::vector<u8> cleared = Read(gpu.casterCounts.buffer, 8);
+    EXPECT_EQ(cleared, std::vector<u8>(8, 0));
 }
 
 TEST_F(GlGpuParticlesTest, ShadowCastersWriteTheirDepthIntoEachCascade)
