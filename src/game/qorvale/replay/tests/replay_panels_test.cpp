@@ -5,6 +5,7 @@
 
 #include "containers/testing/test_support.h"
 #include "gui/gui.h"
+#include "gui/testing/draw_list_colours.h"
 #include "gui/testing/gui_test_graphics.h"
 #include "memory/testing/test_allocator.h"
 
@@ -20,32 +21,13 @@ using namespace NZyrEngine;
 
 namespace
 {
-// The vertices of one colour in a window's draw list: their count and bounding box.
-struct SColourBox
-{
-    u32 count = 0;
-    f32 x0 = 1e9f;
-    f32 y0 = 1e9f;
-    f32 x1 = -1e9f;
-    f32 y1 = -1e9f;
-};
+using NZyrGui::SColourBox;
 
+// The vertices of one colour in a window's draw list.
 SColourBox VerticesOf(const char* window, ImU32 colour)
 {
-    SColourBox box;
     const ImGuiWindow* found = ImGui::FindWindowByName(window);
-    if (found == nullptr || found->DrawList == nullptr)
-        return box;
-    for (const ImDrawVert& v : found->DrawList->VtxBuffer)
-        if (v.col == colour)
-        {
-            ++box.count;
-            box.x0 = std::min(box.x0, v.pos.x);
-            box.y0 = std::min(box.y0, v.pos.y);
-            box.x1 = std::max(box.x1, v.pos.x);
-            box.y1 = std::max(box.y1, v.pos.y);
-        }
-    return box;
+    return NZyrGui::VerticesOf(found != nullptr ? found->DrawList : nullptr, colour);
 }
 
 // The glyphs a text draws: every character but the spaces, four vertices each.
