@@ -222,8 +222,9 @@ void ResetClientHandlerCalls()
 
 void CQorClient::RegisterServerMessages()
 {
-    if (broadcaster == nullptr)
+    if (broadcaster == nullptr || serverMessagesRegistered)
         return;
+    serverMessagesRegistered = true;
     for (const SQorClientMessage& entry : kQorClientMessages)
     {
         SBroadcastCallback callback;

@@ -133,7 +133,8 @@ public:
 
     // Reads the client's own settings; kOk, or the error of loading postmatchtags_config.json (nothing read).
     ErrCode LoadSettings();
-    // Adds the listeners of the server-message table to the broadcaster, in table order.
+    // Adds the listeners of the server-message table to the broadcaster, in table order; once per client (a later
+    // call adds nothing, so that no message reaches its handler twice).
     void RegisterServerMessages();
     // Plays a presentation event's sound from the client configuration ("%s|sound").
     void PlayEventSound(const char* event) override;
@@ -473,6 +474,8 @@ public:
     f32 platformRadius = std::numeric_limits<f32>::infinity();
     f32 killHeight = -std::numeric_limits<f32>::infinity();
     u64 readySent = 0;
+    // True once the server-message listeners are on the broadcaster.
+    bool serverMessagesRegistered = false;
     u64 teleportCount = 0;
     // The 12 bytes of the last SQorPreRoundServer; bytes 4-7 the seconds left on the server's phase timer.
     u8 phaseTimer[12] = {};

@@ -62,7 +62,6 @@ bool CQorLobbyClientMatch::CreateClient(const SQorLobbyClientRequest& request)
     SQorEnvironment::SetLocalClient(m_client.get());
     m_hudCanvas.ForgetLayouts();
     m_client->hudCanvas = &m_hudCanvas;
-    m_client->RegisterServerMessages();
     m_source = std::make_unique<CQorClientReplaySource>(m_client.get());
     return true;
 }

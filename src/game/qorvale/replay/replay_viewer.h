@@ -191,6 +191,10 @@ public:
     void SetFocusPlayer(i64 slot);
     // Shows or hides every entity.
     void SetShown(bool shown);
+    // The error panel of a replay that could not be opened (load states 0-3), drawn with the debug GUI over the
+    // whole screen: EXIT, which sets the load state to kReplayExit, and the load state's message. Only inside an
+    // open GUI frame.
+    void DrawErrorPanel();
 
     // ---- Clip information (the trailer, or the live recorder's) ----
     u64 GetClipCount() const;

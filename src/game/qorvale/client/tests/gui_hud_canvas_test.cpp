@@ -5,6 +5,7 @@
 #include "containers/error.h"
 #include "gui/gui.h"
 #include "gui/gui_windows.h"
+#include "gui/testing/draw_list_colours.h"
 #include "gui/testing/gui_test_graphics.h"
 #include "json/json.h"
 #include "memory/testing/test_allocator.h"
@@ -24,32 +25,8 @@ using namespace NZyrEngine;
 
 namespace
 {
-// The bounding box of the vertices of one colour in a draw list.
-struct SBox
-{
-    u32 count = 0;
-    f32 x0 = 1e9f;
-    f32 y0 = 1e9f;
-    f32 x1 = -1e9f;
-    f32 y1 = -1e9f;
-};
-
-SBox VerticesOf(const ImDrawList* list, ImU32 colour)
-{
-    SBox box;
-    if (list == nullptr)
-        return box;
-    for (const ImDrawVert& v : list->VtxBuffer)
-        if (v.col == colour)
-        {
-            ++box.count;
-            box.x0 = std::min(box.x0, v.pos.x);
-            box.y0 = std::min(box.y0, v.pos.y);
-            box.x1 = std::max(box.x1, v.pos.x);
-            box.y1 = std::max(box.y1, v.pos.y);
-        }
-    return box;
-}
+using SBox = NZyrGui::SColourBox;
+using NZyrGui::VerticesOf;
 
 class CGuiHudCanvasTest : public ::testing::Test
 {

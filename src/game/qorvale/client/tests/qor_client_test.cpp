@@ -313,6 +313,16 @@ TEST_F(CQorClientTest, DestroyingAnEndedClientSoundsTheAwardsEndThenTheClientEnd
     client.reset();
     EXPECT_EQ(sounds.posted, (std::vector<u32>{MakeSoundSymbol("chooser_end"), MakeSoundSymbol("client_end")}));
 }
+TEST_F(CQorClientTest, RegisteringTheServerMessagesAgainAddsNoSecondListener)
+{
+    MakeClient();
+    client->RegisterServerMessages();
+    ResetClientHandlerCalls();
+    const f32 seconds = 9.0f;
+    Post("SQorAwardsServerUpdate", &seconds, 4);
+    EXPECT_EQ(Calls("SQorAwardsServerUpdate"), 1u) << "a message reaches its handler once";
+}
+
 TEST_F(CQorClientTest, EachSlotHoldsAMatchRecordAndTwoProfileRecords)
 {
     MakeClient();

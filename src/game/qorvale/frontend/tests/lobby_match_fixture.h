@@ -73,8 +73,10 @@ protected:
         WriteJson(m_json, "gibs.json", "{}");
         WriteJson(m_json, "screen_stats.json", R"({"scoreboard": ["Kills"], "postround": ["Deaths"]})");
         std::string common = kTestCommonConfig;
-        common.insert(1, R"("match_length": [[0, 1]], "round_length": [[0, 1]], "first_preround_time": 0.5,
-            "preround_time": 0.5, "postround_time": 0.1, "awards": {"calculation_time": 0.1, "idle_time": 0.1},)");
+        const std::string preRound = std::to_string(m_preRoundSeconds);
+        common.insert(1, R"("match_length": [[0, 1]], "round_length": [[0, 1]], "first_preround_time": )" + preRound +
+                             R"(, "preround_time": )" + preRound +
+                             R"(, "postround_time": 0.1, "awards": {"calculation_time": 0.1, "idle_time": 0.1},)");
         WriteJson(m_json, "common_config.json", common);
         WriteJson(m_json, "client_config.json", R"({"hud": {"update_lag": 500}})");
         WriteJson(m_json, "netconfig_client.json",
@@ -179,6 +181,9 @@ protected:
 
     // The account of the program's local player.
     u64 m_account = 77;
+    // The pre-round's length (s): the time the players have to choose before a player without a form is returned
+    // to the lobby. The round starts as soon as every player has chosen.
+    f32 m_preRoundSeconds = 0.5f;
     std::string m_json;
     CJson m_config;
     CJson m_profile;

@@ -4,14 +4,16 @@
 // recording; the member plays as a person on the host's server. The host plays the round, records it frame by
 // frame and opens the recording in its lobby's viewer, which plays it to the clip's end; it then saves the
 // recording (the replay panel's save action) and opens the file from its replay browser, which plays it through.
-// The member lists the host's bot as the host does. Its own client is not yet shown to play its round here: in
-// some runs it opens its chooser and stays there after the server starts the round, in others it does not get past
-// its prepared round before the host's match ends; it leaves once the host's part is over.
+// The member lists the host's bot as the host does, plays the round on the host's server as a person (its client
+// chooses, receives the round's start, its own player and the server's states) and records and replays it as well.
+// The pre-round gives the players time to choose as a match would: the member loads the round's level itself
+// before its chooser opens, which takes it longer than the host; the round starts as soon as everyone has chosen.
 // One test binary plays both parts: CLobbyMatchPeers starts this program twice, each copy running
 // CLobbyMatchPeer.PlaysItsPart in the role ZYR_LOBBY_PEER_ROLE names, the two meeting through files in
 // ZYR_LOBBY_PEER_DIR (the host writes its port and lobby id, the member says when it is done).
 #include "game/qorvale/frontend/tests/lobby_match_fixture.h"
 
+#include "game/qorvale/client/client_messages.h"
 #include "netservice/lobby_messages.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +60,7 @@ protected:
         m_host = std::strcmp(role, "host") == 0;
         m_folder = folder;
         m_account = m_host ? 77 : 88;
+        m_preRoundSeconds = 30.0f;
         CLobbyMatchFixture::SetUp();
     }
     void TearDown() override
@@ -113,12 +116,19 @@ protected:
         ASSERT_NE(Screen()->GetRecorder(), nullptr);
         Say("match started");
     }
+    // How often the program's client handled a server message.
+    static u64 HandlerCalls(CSymbol64 message)
+    {
+        const i32 index = FindClientMessage(message);
+        return index >= 0 ? GetClientHandlerCalls(static_cast<u32>(index)) : 0;
+    }
     // The match from the start to the client's teardown, then the viewer on the recording to the clip's end.
     void PlayRecordAndReplay()
     {
         StartMatch();
         if (HasFatalFailure())
             return;
+        if (m_host)
         {
             // The member plays on the hosted server as a person, the lobby's bot as a bot.
             const i64 member = RemoteSlot();
@@ -132,6 +142,12 @@ protected:
             << "client phase " << m_maxPhase;
         EXPECT_GE(m_maxPhase, static_cast<u32>(CQorClient::kPhasePlaying)) << "the round was played";
         EXPECT_TRUE(m_sawChooser) << "the local player chose its form on the front end's chooser";
+        // Each of the server's messages reaches the client's handler once: the round's start, the three players
+        // (the host's, the member's and the bot) and the server's states.
+        EXPECT_EQ(HandlerCalls(ZYR_SYM("SQorPrepareMatch")), 1u);
+        EXPECT_EQ(HandlerCalls(ZYR_SYM("SQorPlayRound")), 1u);
+        EXPECT_EQ(HandlerCalls(ZYR_SYM("SQorCreatePlayer")), 3u);
+        EXPECT_GT(HandlerCalls(ZYR_SYM("SQorUpdateSim")), 10u) << "the server's states of the round";
         ASSERT_NE(Screen()->GetRecorder(), nullptr);
         EXPECT_GT(Screen()->GetRecorder()->GetTrailer().GetInt("clips[0]|frames", 0), 10);
         Say("match over");
@@ -233,14 +249,13 @@ protected:
         ASSERT_GE(own, 0);
         Say("in the lobby");
         Lobby()->SetEntrantBool(static_cast<u64>(own), "readytoplay", true);
-        StartMatch();
-        if (!HasFatalFailure())
-        {
-            EXPECT_EQ(m_match->GetClient()->localPlayers.size(), 1u);
-            EXPECT_EQ(m_match->GetUserEntries()[0].slot, static_cast<u64>(own));
-            EXPECT_EQ(m_server, nullptr) << "the member hosts no server";
-            EXPECT_TRUE(Wait([&] { return fs::exists(fs::path(m_folder) / "host.over"); })) << "the host's part";
-        }
+        ASSERT_TRUE(Wait([&] { return Screen()->GetState() == CQorLobbyScreen::kMatchRunning; }));
+        ASSERT_NE(m_match->GetClient(), nullptr);
+        EXPECT_EQ(m_match->GetClient()->localPlayers.size(), 1u);
+        EXPECT_EQ(m_match->GetUserEntries()[0].slot, static_cast<u64>(own));
+        EXPECT_EQ(m_server, nullptr) << "the member hosts no server";
+        PlayRecordAndReplay();
+        EXPECT_TRUE(Wait([&] { return fs::exists(fs::path(m_folder) / "host.over"); })) << "the host's part";
         m_user->LeaveLobby();
         EXPECT_EQ(Screen(), nullptr);
         Publish("member.done", "1");
@@ -324,7 +339,7 @@ TEST(CLobbyMatchPeers, TwoProgramsMeetInALobbyAndStartAMatchTheHostPlaysWithABot
     for (const char* step : {"host: member in the lobby", "host: member playing", "host: match over", "host: recording played", "host: saved",
                              "host: browsed replay played"})
         EXPECT_NE(hostOut.find(step), std::string::npos) << step;
-    for (const char* step : {"member: in the lobby", "member: match started"})
+    for (const char* step : {"member: in the lobby", "member: match started", "member: match over", "member: recording played"})
         EXPECT_NE(memberOut.find(step), std::string::npos) << step;
     EXPECT_EQ(hostOut.find("[  SKIPPED ]"), std::string::npos);
     fs::remove_all(folder);
