@@ -70,9 +70,11 @@ void* CGProceduralVertexRing::Allocate(u64 stride, u32 count, u32 alignment, IGs
     const u64 bytes = stride * count;
     if (stride == 0 || count == 0 || bytes > quarter || current >= kBufferCount || staging[0] == nullptr)
         return nullptr;
-    // The smallest multiple of the alignment that the stride divides.
-    const u64 step = std::lcm(static_cast<u64>(alignment != 0 ? alignment : 1), stride);
-    u64 offset = (fillOffset + step - 1) / step * step;
+    // The smallest multiple of the alignment that the stride divides (the stride itself for no alignment).
+    const u64 step = alignment <= 1 ? stride : std::lcm(static_cast<u64>(alignment), stride);
+    u64 offset = fillOffset;
+    if (const u64 rest = offset % step; rest != 0)
+        offset += step - rest;
     if (offset + bytes > quarter)
     {
         offset = 0;

@@ -649,9 +649,12 @@ private:
         {
             if (stream.buffer == nullptr)
                 continue;
-            if (stream.stride == 0 || stream.offset % stream.stride != 0)
+            if (stream.stride == 0)
                 return 0;
-            const u64 q = stream.offset / stream.stride;
+            // Streams bound from their start (the usual case) need no division.
+            const u64 q = stream.offset != 0 ? stream.offset / stream.stride : 0;
+            if (q * stream.stride != stream.offset)
+                return 0;
             if (shift != ~0ull && q != shift)
                 return 0;
             shift = q;
