@@ -56,12 +56,8 @@ void PackDynInstanceRecords(SGDynInstanceData* data, SGDynInstancePrevTransform*
                             const SGDynInstanceSource& source, u32 drawByte, u32 high, u32 mid, i32 extraIndex,
                             const f32* tint, u32 word);
 // Both records from the bytes of a record laid out as SGDynInstanceSource.
-void PackDynInstanceRecordsFrom(SGDynInstanceData* data, SGDynInstancePrevTransform* previous,
-                                const void* sourceBytes, u32 drawByte, u32 high, u32 mid, i32 extraIndex, u32 word);
-// The next write of an instance whose records are already whole: the record's transform (its first 26 bytes and a
-// zero u16) becomes the previous-transform record, then the transform and the tint are packed over the record's;
-// the extra index, the word of bytes 28-31 and the caller's word stay as they are.
-void PackDynInstanceMotionFrom(SGDynInstanceData* data, SGDynInstancePrevTransform* previous, const void* sourceBytes);
+void PackDynInstanceRecordsFrom(SGDynInstanceData* data, SGDynInstancePrevTransform* previous, const void* sourceBytes,
+                                u32 drawByte, u32 high, u32 mid, i32 extraIndex, u32 word);
 // Writes one previous-transform record.
 void PackDynInstancePrevTransform(SGDynInstancePrevTransform* out, const SGDynInstanceSource& source);
 } // namespace NZyrEngine

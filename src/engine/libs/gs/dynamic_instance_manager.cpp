@@ -3,9 +3,9 @@
 #include "containers/error.h"
 #include "gs/material.h"
 #include "gs/render_settings.h"
+#include "gs/render_views.h"
 #include "gs/renderer.h"
 #include "gs/scene_list.h"
-#include "gs/render_views.h"
 #include "gs/standalone_shader.h"
 #include "gs/stored_fields.h"
 #include "gs/symbol_text.h"
@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <immintrin.h>
 #include <limits>
@@ -69,7 +69,10 @@ void SetDynInstanceManager(CGDynInstanceManager* manager)
     g_manager = manager;
 }
 
-CGDynInstanceManager::CGDynInstanceManager() : m_lock(&m_lockWord) {}
+CGDynInstanceManager::CGDynInstanceManager() : m_lock(&m_lockWord)
+{
+    RebuildSlotIndex();
+}
 
 CGDynInstanceManager::~CGDynInstanceManager()
 {
@@ -175,7 +178,7 @@ ErrCode CGDynInstanceManager::Destroy()
             first = code;
     ReleaseGpu();
     m_slots = {};
-    m_slotIndex = {};
+    RebuildSlotIndex();
     m_maxInstances = 0;
     m_halfBudget = 0;
     m_drawEntries = 0;
@@ -190,46 +193,21 @@ u32 CGDynInstanceManager::LowerBound(u64 key) const
     return static_cast<u32>(it - m_slots.begin());
 }
 
-namespace
-{
-// The home position of a key in an index of mask + 1 entries (Fibonacci hashing of the symbol bits).
-u64 SlotIndexHome(u64 key, u64 mask)
-{
-    return (key * 0x9E3779B97F4A7C15ull >> 32) & mask;
-}
-} // namespace
-
-// Inlined into the transform writes, which call it once per write.
-inline __attribute__((always_inline)) const CGDynInstanceManager::SSlotIndexEntry*
-CGDynInstanceManager::FindIndexEntry(u64 key) const
-{
-    if (m_slotIndex.empty())
-        return nullptr;
-    const u64 mask = m_slotIndex.size() - 1;
-    for (u64 at = SlotIndexHome(key, mask);; at = (at + 1) & mask)
-    {
-        const SSlotIndexEntry& entry = m_slotIndex[at];
-        if (entry.slot == nullptr)
-            return nullptr;
-        if (entry.key == key)
-            return &entry;
-    }
-}
-
 void CGDynInstanceManager::RebuildSlotIndex()
 {
     u64 size = 16;
     while (size < 4ull * std::max<u64>(m_slotCapacity, m_slots.size()))
         size *= 2;
     m_slotIndex.assign(size, SSlotIndexEntry{0, nullptr, nullptr, nullptr, 0});
+    m_slotIndexMask = size - 1;
     for (const SSlotEntry& entry : m_slots)
     {
         u64 at = SlotIndexHome(entry.key, size - 1);
         while (m_slotIndex[at].slot != nullptr)
             at = (at + 1) & (size - 1);
         SDynInstanceSlot& slot = *entry.slot;
-        m_slotIndex[at] = {entry.key, &slot, slot.pool.GetUsedWords(), slot.entries.data(),
-                           std::min<u64>(slot.pool.GetCapacity(), slot.entries.size())};
+        m_slotIndex[at] = {entry.key, &slot, slot.states.data(), slot.records.data(),
+                           std::min<u64>(slot.pool.GetCapacity(), slot.records.size())};
     }
 }
 
@@ -258,7 +236,8 @@ ErrCode CGDynInstanceManager::AddSlot(CSymbol64 group, CSymbol64 asset, u32 maxC
     slot->group = group;
     slot->asset = asset;
     slot->pool.Init(maxCount);
-    slot->entries.assign(maxCount, SDynInstanceEntry{});
+    slot->records.assign(maxCount, SDynInstanceRecords{});
+    slot->states.assign(maxCount, kInstanceFree);
     m_slots.insert(m_slots.begin() + at, SSlotEntry{key, slot});
     RebuildSlotIndex();
     return BuildSlot(*slot);
@@ -366,9 +345,11 @@ SDynInstanceHandle CGDynInstanceManager::AllocateInstance(CSymbol64 group, CSymb
     const u64 index = slot->pool.Take();
     if (index == ~0ull)
         return {};
-    SDynInstanceEntry& entry = slot->entries[index];
-    entry = SDynInstanceEntry{};
-    PackRecords(entry, SDynInstanceTransform{}, true);
+    // The default transform with no reflection probe; the first write restarts the history.
+    const SDynInstanceTransform transform;
+    PackDynInstanceRecordsFrom(&slot->records[index].data, &slot->records[index].previous, &transform, 0xFF, 0xFFFF, 0,
+                               -1, 0xFFFFFFFFu);
+    slot->states[index] = kInstanceFresh;
     return {key, index};
 }
 
@@ -380,44 +361,9 @@ u64 CGDynInstanceManager::FreeInstance(const SDynInstanceHandle& handle)
     SDynInstanceSlot* slot = FindSlot(handle.slotKey);
     if (slot == nullptr)
         return 0;
-    (void)slot->pool.Free(handle.index);
+    if (slot->pool.Free(handle.index))
+        slot->states[handle.index] = kInstanceFree;
     return slot->pool.GetLiveCount();
-}
-
-void CGDynInstanceManager::SetInstanceTransform(const SDynInstanceHandle& handle,
-                                                const SDynInstanceTransform& transform)
-{
-    const SSlotIndexEntry* slot = FindIndexEntry(handle.slotKey);
-    const u64 index = handle.index;
-    if (slot == nullptr || index >= slot->capacity || (slot->used[index >> 6] >> (index & 63) & 1) == 0)
-        return;
-    SDynInstanceEntry& entry = slot->entries[index];
-    PackRecords(entry, transform, entry.resetHistory != 0);
-    entry.resetHistory = 0;
-}
-
-// The packers read a transform in place as a source record.
-static_assert(offsetof(SDynInstanceTransform, rotation) == offsetof(SGDynInstanceSource, rotation) &&
-              offsetof(SDynInstanceTransform, position) == offsetof(SGDynInstanceSource, position) &&
-              offsetof(SDynInstanceTransform, scale) == offsetof(SGDynInstanceSource, scale) &&
-              offsetof(SDynInstanceTransform, colour) == offsetof(SGDynInstanceSource, tint) &&
-              sizeof(SDynInstanceTransform) == sizeof(SGDynInstanceSource));
-
-inline __attribute__((always_inline)) void CGDynInstanceManager::PackRecords(SDynInstanceEntry& entry,
-                                                                              const SDynInstanceTransform& transform,
-                                                                              bool resetHistory)
-{
-    SGDynInstanceData& record = entry.record;
-    SGDynInstancePrevTransform& previous = entry.previousRecord;
-    if (resetHistory)
-    {
-        const u32 probe = static_cast<u32>(entry.probeIndex) & 0xFF;
-        PackDynInstanceRecordsFrom(&record, &previous, &transform, probe, 0xFFFF, 0, -1, 0xFFFFFFFFu);
-        return;
-    }
-    // The record of the write before this one holds the previous transform, packed; its other fields are those the
-    // reset wrote (the probe's draw word, extra index 0, the word all ones) or the probe lookup set since.
-    PackDynInstanceMotionFrom(&record, &previous, &transform);
 }
 
 void CGDynInstanceManager::ResetObjectTransforms(CGRenderer* renderer)
@@ -442,12 +388,9 @@ void CGDynInstanceManager::ApplyReflectionProbes(u32 i, const CGSceneList& scene
     slot.constants.SetProbeConstants(words);
     // The draw byte of every record names the probe (the next Upload copies them).
     const u32 drawWord = 0xFFFF0000u | (static_cast<u32>(probe) & 0xFFu);
-    for (u64 k = 0; k <= slot.pool.GetHighestUsed() && k < slot.entries.size(); ++k)
+    for (u64 k = 0; k <= slot.pool.GetHighestUsed() && k < slot.records.size(); ++k)
         if (slot.pool.IsUsed(k))
-        {
-            slot.entries[k].probeIndex = probe;
-            slot.entries[k].record.words[7] = drawWord;
-        }
+            slot.records[k].data.words[7] = drawWord;
 }
 
 void CGDynInstanceManager::UpdateIrradiance(u32 i, const CGSceneList& scenes)
@@ -472,6 +415,51 @@ void CGDynInstanceManager::ClampedCounts(std::vector<u32>* counts) const
         total += n;
     }
 }
+
+namespace
+{
+// Copies count instances' records into the buffers' arrays and adds their positions (the data records' first
+// three words) to four running sums taken in turn (each addition waits on the one four instances back rather than on
+// the last).
+void CopyRecords(const SDynInstanceRecords* records, u32 count, SGDynInstanceData* data,
+                 SGDynInstancePrevTransform* prev, __m128 sums[4])
+{
+    // The fourth lane (quaternion bits) is masked off: as a float it may be a denormal.
+    const __m128 lanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
+    const auto store = [](void* at, __m128i value) { _mm_storeu_si128(static_cast<__m128i*>(at), value); };
+    // Both records in 16-byte loads and stores, the last of each overlapping the one before it; the position. The
+    // pointers step on (indexed addressing of the 44- and 28-byte arrays costs several instructions a record).
+    const auto copy = [&]()
+    {
+        const u8* from = reinterpret_cast<const u8*>(records++);
+        u8* dataBytes = reinterpret_cast<u8*>((data++)->words);
+        u8* prevBytes = reinterpret_cast<u8*>((prev++)->words);
+        const __m128i low = load(from);
+        store(dataBytes, low);
+        store(dataBytes + 16, load(from + 16));
+        store(dataBytes + 28, load(from + 28));
+        store(prevBytes, load(from + 44));
+        store(prevBytes + 12, load(from + 56));
+        return _mm_and_ps(_mm_castsi128_ps(low), lanes);
+    };
+    __m128 s0 = sums[0], s1 = sums[1], s2 = sums[2], s3 = sums[3];
+    u32 k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        s0 = _mm_add_ps(s0, copy());
+        s1 = _mm_add_ps(s1, copy());
+        s2 = _mm_add_ps(s2, copy());
+        s3 = _mm_add_ps(s3, copy());
+    }
+    for (; k < count; ++k)
+        s0 = _mm_add_ps(s0, copy());
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
+}
+} // namespace
 
 void CGDynInstanceManager::Upload()
 {
@@ -521,27 +509,25 @@ void CGDynInstanceManager::Upload()
                 }
             }
         }
-        // The live entries' records as their writes packed them, found a used-bit word at a time; the centroid
-        // sums the records' positions (their first three words) into four running sums taken in turn, so that
-        // each addition waits on the one four entries back rather than on the last.
-        const __m128 positionLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        // The live records as their writes packed them, a run of consecutive used indices at a time (found a
+        // used-bit word at a time), and the sum of their positions for the centroid.
         __m128 sums[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
         u32 written = 0;
         const u64 lastWord = slot.pool.GetHighestUsed() >> 6;
         for (u64 w = 0; w <= lastWord && written < n; ++w)
-            for (u64 bits = slot.pool.GetUsedWord(w); bits != 0 && written < n; bits &= bits - 1)
+            for (u64 bits = slot.pool.GetUsedWord(w); bits != 0 && written < n;)
             {
-                const SDynInstanceEntry& live = slot.entries[(w << 6) + static_cast<u64>(std::countr_zero(bits))];
-                data[first + written] = live.record;
-                prev[first + written] = live.previousRecord;
-                // The fourth lane (quaternion bits) is masked off: as a float it may be a denormal.
-                const __m128 position =
-                    _mm_and_ps(_mm_loadu_ps(reinterpret_cast<const float*>(live.record.words)), positionLanes);
-                sums[written & 3] = _mm_add_ps(sums[written & 3], position);
-                ++written;
+                const u64 start = static_cast<u64>(std::countr_zero(bits));
+                const u32 length = std::min<u32>(static_cast<u32>(std::countr_one(bits >> start)), n - written);
+                const u64 at = (w << 6) + start;
+                CopyRecords(slot.records.data() + at, length, data + first + written, prev + first + written, sums);
+                written += length;
+                // Clears the run (a run reaching the top bit carries out of the word).
+                bits &= bits + (bits & (~bits + 1));
             }
+        const __m128 total = _mm_add_ps(_mm_add_ps(sums[0], sums[1]), _mm_add_ps(sums[2], sums[3]));
         alignas(16) f32 sum[4];
-        _mm_store_ps(sum, _mm_add_ps(_mm_add_ps(sums[0], sums[1]), _mm_add_ps(sums[2], sums[3])));
+        _mm_store_ps(sum, total);
         const f32 share = 1.0f / static_cast<f32>(n);
         slot.centroid = CVector3{sum[0] * share, sum[1] * share, sum[2] * share};
         first += n;

@@ -4,6 +4,7 @@
 #include "gs/dynamic_instance_data.h"
 #include "gs/dynamic_instance_instance.h"
 #include "gs/dynamic_instance_offsets.h"
+#include "gs/dynamic_instance_pack.h"
 #include "gs/dynamic_instance_pool.h"
 #include "gs/gpu_buffer.h"
 #include "gs/mesh.h"
@@ -12,6 +13,8 @@
 #include "os/sync.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -42,28 +45,29 @@ struct SDynInstanceTransform
 };
 static_assert(sizeof(SDynInstanceTransform) == 64);
 
-// Per instance index, in one place (a write touches one run of memory): both GPU records as the last write packed
-// them (Upload copies them; the record's first three words are the position), the reflection probe and whether
-// the next write also becomes the previous transform. The caller keeps its transforms: the manager keeps their
-// packed form only.
-struct SDynInstanceEntry
+// Both GPU records of one instance index side by side, so that a write touches one run of memory.
+struct SDynInstanceRecords
 {
-    SGDynInstanceData record{};
-    SGDynInstancePrevTransform previousRecord{};
-    i32 probeIndex = -1;
-    u32 resetHistory = 1;
+    SGDynInstanceData data;
+    SGDynInstancePrevTransform previous;
 };
+static_assert(sizeof(SDynInstanceRecords) == 72);
 
 // One registered slot: the mesh asset's instance and a mesh per mesh part (drawn with the slot's object
-// constants), the instance pool with the entry of every index, the bounding sphere of the parts' boxes in the mesh's space (xyz centre, w radius), the
-// mean position of the instances of the last Upload, whether any part draws sorted, and the viewport bits.
+// constants), the instance pool, the bounding sphere of the parts' boxes in the mesh's space (xyz centre, w radius),
+// the mean position of the instances of the last Upload, whether any part draws sorted, and the viewport bits.
+// Per instance index: both records as the last write packed them, side by side (Upload copies the live ones into
+// the two buffers, a run of consecutive indices at a time; a record's first three words are the position, its draw
+// byte the reflection probe), and its state for the writes: free, live, or fresh (allocated and not yet written:
+// the first write restarts the history). The caller keeps its transforms: the manager keeps their packed form only.
 struct SDynInstanceSlot
 {
     CSymbol64 group;
     CSymbol64 asset;
     CGDynamicInstanceInstance instance;
     CGDynInstancePool pool;
-    std::vector<SDynInstanceEntry> entries;
+    std::vector<SDynInstanceRecords> records;
+    std::vector<u8> states;
     std::unique_ptr<CGMesh[]> meshes;
     u64 meshCount = 0;
     CGObjectConstantSet constants;
@@ -80,9 +84,10 @@ struct SDynInstanceSlot
 // slot and view), writes the indexed indirect arguments from the counts and sorts the visible instances of sorted
 // slots by view depth in every viewport's main view.
 //
-// A transform write packs the instance's record at once (the record of the write before it becomes the previous
-// transform's record), so that Upload only copies the live records: the packing runs while the caller's transform
-// is at hand, once per write, and the previous transform is never packed a second time.
+// A transform write packs the instance's record at once, in place in the slot's record array (the record of the
+// write before it becomes the previous transform's record), so that Upload only copies the live records: the
+// packing runs while the caller's transform is at hand, once per write, and the previous transform is never packed
+// a second time.
 //
 // Slot changes, allocation, freeing and Upload take the spin lock; transform writes and Render rely on the frame
 // order (writes during simulation, Upload and Render in the canvas's render step).
@@ -90,6 +95,10 @@ class CGDynInstanceManager
 {
 public:
     static constexpr u32 kComputeShaderCount = 7;
+    // An instance index's state (SDynInstanceSlot::states).
+    static constexpr u8 kInstanceFree = 0;
+    static constexpr u8 kInstanceLive = 1;
+    static constexpr u8 kInstanceFresh = 2;
     // Bytes of one indexed indirect draw.
     static constexpr u32 kDrawArgsBytes = 20;
     // Elements the sort shaders handle per group.
@@ -121,8 +130,32 @@ public:
     // index that is not in use is left alone.
     u64 FreeInstance(const SDynInstanceHandle& handle);
     // Stores the transform; the previous transform becomes the last one written (or this one, after allocation).
-    // A handle naming no slot or a free index is ignored.
-    void SetInstanceTransform(const SDynInstanceHandle& handle, const SDynInstanceTransform& transform);
+    // A handle naming no slot or a free index is ignored. Inline: callers write many instances in a loop, each a
+    // slot lookup and the packing of one record, in place.
+    void SetInstanceTransform(const SDynInstanceHandle& handle, const SDynInstanceTransform& transform)
+    {
+        const SSlotIndexEntry& slot = FindIndexEntry(handle.slotKey);
+        const u64 index = handle.index;
+        if (index >= slot.capacity)
+            return;
+        u8& state = slot.states[index];
+        if (state != kInstanceLive) [[unlikely]]
+        {
+            if (state == kInstanceFree)
+                return;
+            state = kInstanceLive;
+            NDynInstancePack::PackMotion(&slot.records[index].data, &slot.records[index].previous,
+                                         reinterpret_cast<const u8*>(&transform), false);
+            return;
+        }
+        SDynInstanceRecords& records = slot.records[index];
+        // Callers commonly write a slot's instances in index order, interleaved with other slots' (too many
+        // streams for the hardware's prefetcher): the records two indices on are fetched ahead (a prefetch past the
+        // array's end is harmless).
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(&records) + 2 * sizeof(records)),
+                     _MM_HINT_T0);
+        NDynInstancePack::PackMotion(&records.data, &records.previous, reinterpret_cast<const u8*>(&transform), true);
+    }
 
     // Once a frame: packs the instances and the draw entries into the buffers (see the class comment).
     void Upload();
@@ -173,34 +206,38 @@ private:
         u64 key;
         SDynInstanceSlot* slot;
     };
-    // An entry of the hashed index: the slot and, beside it, what a transform write reads of it (its used bits,
-    // capacity and entries, which stay in place for the slot's life), so that a write reaches its entry through one
-    // line of the index rather than a chain of loads through the slot.
-    struct SSlotIndexEntry
+    // An entry of the hashed index: the slot and, beside it, what a transform write reads of it (its states,
+    // capacity and records, which stay in place for the slot's life), so that a write reaches its records through
+    // one line of the index rather than a chain of loads through the slot.
+    struct alignas(64) SSlotIndexEntry
     {
         u64 key;
         SDynInstanceSlot* slot;
-        const u64* used;
-        SDynInstanceEntry* entries;
+        u8* states;
+        SDynInstanceRecords* records;
         u64 capacity;
     };
 
     // Lower bound of key in the table.
     u32 LowerBound(u64 key) const;
-    // The index entry of key (null when absent), and its slot.
-    const SSlotIndexEntry* FindIndexEntry(u64 key) const;
-    SDynInstanceSlot* FindSlot(u64 key) const
+    // The home position of a key in the index (Fibonacci hashing of the symbol bits).
+    static u64 SlotIndexHome(u64 key, u64 mask) { return (key * 0x9E3779B97F4A7C15ull >> 32) & mask; }
+    // The index entry of key, or the empty entry (no slot, capacity 0) where its search ends when absent: an
+    // empty entry matching a key of 0 is that same answer. The index always has room (made at construction).
+    const SSlotIndexEntry& FindIndexEntry(u64 key) const
     {
-        const SSlotIndexEntry* entry = FindIndexEntry(key);
-        return entry != nullptr ? entry->slot : nullptr;
+        for (u64 at = SlotIndexHome(key, m_slotIndexMask);; at = (at + 1) & m_slotIndexMask)
+        {
+            const SSlotIndexEntry& entry = m_slotIndex[at];
+            if (entry.key == key || entry.slot == nullptr)
+                return entry;
+        }
     }
+    SDynInstanceSlot* FindSlot(u64 key) const { return FindIndexEntry(key).slot; }
     // Refills the hashed index from the table (after every slot change).
     void RebuildSlotIndex();
     // Loads the slot's asset and builds its meshes (the pool and entries are sized before).
     ErrCode BuildSlot(SDynInstanceSlot& slot);
-    // Packs the entry's record from transform; the previous record is the last write's, or this one's on a
-    // reset.
-    static void PackRecords(SDynInstanceEntry& entry, const SDynInstanceTransform& transform, bool resetHistory);
     ErrCode RemoveSlotAt(u32 index);
     // This frame's instance count of each slot in table order under the budget.
     void ClampedCounts(std::vector<u32>* counts) const;
@@ -216,6 +253,7 @@ private:
     // The slots by key, open addressing over a power of two at least four times the slot capacity (a transform
     // write finds its slot in one probe, nearly always, where the sorted table's search mispredicts its branches).
     std::vector<SSlotIndexEntry> m_slotIndex;
+    u64 m_slotIndexMask = 0;
     CGDynInstanceOffsetTable m_drawList;
     CGBuffer m_data;
     CGBuffer m_prevTransforms;
@@ -239,6 +277,13 @@ private:
     u32 m_dispatches = 0;
     std::vector<u32> m_uploaded;
 };
+
+// The packers read a transform in place as a source record.
+static_assert(offsetof(SDynInstanceTransform, rotation) == offsetof(SGDynInstanceSource, rotation) &&
+              offsetof(SDynInstanceTransform, position) == offsetof(SGDynInstanceSource, position) &&
+              offsetof(SDynInstanceTransform, scale) == offsetof(SGDynInstanceSource, scale) &&
+              offsetof(SDynInstanceTransform, colour) == offsetof(SGDynInstanceSource, tint) &&
+              sizeof(SDynInstanceTransform) == sizeof(SGDynInstanceSource));
 
 // The shadow pass's render-view hook for the manager given as argument: its Render on the default raw interface
 // for every view of the frame (the shape of SGShadowPassHooks::renderViews).

@@ -209,9 +209,9 @@ void BM_CpuSphereTestsFourViewports(benchmark::State& state)
         frusta[k].SetFromMatrix(world.matrices[k], false);
     std::vector<CVector3> centres;
     for (u32 s = 0; s < world.manager.GetSlotCount(); ++s)
-        for (const SDynInstanceEntry& entry : world.manager.GetSlot(s).entries)
-            centres.push_back({std::bit_cast<f32>(entry.record.words[0]), std::bit_cast<f32>(entry.record.words[1]),
-                               std::bit_cast<f32>(entry.record.words[2])});
+        for (const SDynInstanceRecords& records : world.manager.GetSlot(s).records)
+            centres.push_back({std::bit_cast<f32>(records.data.words[0]), std::bit_cast<f32>(records.data.words[1]),
+                               std::bit_cast<f32>(records.data.words[2])});
     std::vector<u32> visible;
     visible.reserve(centres.size());
     for (auto _ : state)

@@ -4,10 +4,10 @@
 // single-threaded loop of the same Verlet integration over the same particle records.
 #include "containers/error.h"
 #include "containers/testing/test_support.h"
+#include "gs/bench/cpu_particle_world.h"
 #include "gs/dynamic_instance_manager.h"
 #include "gs/graphics_resource_install.h"
 #include "gs/graphics_system.h"
-#include "gs/bench/cpu_particle_world.h"
 #include "gs/particle_system.h"
 #include "gs/platform/null_device.h"
 #include "gs/testing/memory_asset_table.h"
@@ -73,15 +73,16 @@ struct SManagerWorld
 void BM_DynInstanceWriteAndUpload(benchmark::State& state)
 {
     static SManagerWorld world;
-    SDynInstanceTransform t;
+    // The caller's transforms, one per instance, written as the peer writes its own.
+    std::vector<SDynInstanceTransform> transforms(kInstances);
     f32 x = 0.0f;
     for (auto _ : state)
     {
         x += 1.0f;
-        for (const SDynInstanceHandle& h : world.handles)
+        for (u32 i = 0; i < kInstances; ++i)
         {
-            t.position[0] = x;
-            world.manager.SetInstanceTransform(h, t);
+            transforms[i].position[0] = x;
+            world.manager.SetInstanceTransform(world.handles[i], transforms[i]);
         }
         world.manager.Upload();
         // The null device records every call as a test aid: its trace is emptied so that it does not grow (and

@@ -12,6 +12,7 @@
 #include "tools/gfx_writer/dyn_instance_shaders.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -208,9 +209,50 @@ TEST_F(DynInstanceManagerTest, ThePreviousTransformIsTheLastWrite)
     // Writes through stale handles change nothing.
     EXPECT_EQ(m_manager.FreeInstance(h), 0u);
     m_manager.SetInstanceTransform(h, At(9.0f));
-    EXPECT_EQ(m_manager.GetSlot(0).entries[0].record.words[0], std::bit_cast<u32>(5.0f));
+    EXPECT_EQ(m_manager.GetSlot(0).records[0].data.words[0], std::bit_cast<u32>(5.0f));
     ASSERT_EQ(m_manager.RemoveSlot(AssetSym("env/a"), kBox), kOk);
     m_manager.SetInstanceTransform(h, At(9.0f));
+}
+
+// A write packs in place what the record packers make of the same transform, for values across the ranges the
+// packing treats apart; the previous record is the write before's (the first write's own), and the caller's two
+// unread words never reach the records.
+TEST_F(DynInstanceManagerTest, WritesPackAsTheRecordPackersDo)
+{
+    Create();
+    ASSERT_EQ(Add("env/a", kBox, 1), kOk) << m_lastMessage;
+    const SDynInstanceHandle h = m_manager.AllocateInstance(AssetSym("env/a"), kBox);
+    const f32 values[] = {0.25f, -0.5f, 1e-6f, -0x1p-15f, 1.5f,  65519.0f, -65536.0f,      INFINITY,
+                          NAN,   -0.0f, 7.0f,  0.999f,    -2.0f, 123.456f, 0x1.fffffep-16f};
+    constexpr u32 kCount = sizeof(values) / sizeof(values[0]);
+    SGDynInstanceData expectedPrevious{};
+    for (u32 i = 0; i < kCount; ++i)
+    {
+        SDynInstanceTransform t;
+        for (u32 k = 0; k < 4; ++k)
+        {
+            t.rotation[k] = values[(i + k) % kCount];
+            t.colour[k] = values[(i + 5 + k) % kCount];
+        }
+        for (u32 k = 0; k < 3; ++k)
+        {
+            t.position[k] = values[(i + 2 + k) % kCount];
+            t.scale[k] = values[(i + 9 + k) % kCount];
+        }
+        t.flags[0] = 0x7F800000u;
+        t.flags[1] = 0xFFFFFFFFu;
+        SGDynInstanceSource source;
+        std::memcpy(&source, &t, sizeof source);
+        SGDynInstanceData expected;
+        PackDynInstanceData(&expected, source, 0xFF, 0xFFFF, 0, -1, nullptr, 0xFFFFFFFFu);
+        if (i == 0)
+            expectedPrevious = expected;
+        m_manager.SetInstanceTransform(h, t);
+        const SDynInstanceRecords& records = m_manager.GetSlot(0).records[0];
+        EXPECT_EQ(std::memcmp(&records.data, &expected, sizeof expected), 0) << "write " << i;
+        EXPECT_EQ(std::memcmp(&records.previous, &expectedPrevious, sizeof records.previous), 0) << "write " << i;
+        expectedPrevious = expected;
+    }
 }
 
 TEST_F(DynInstanceManagerTest, UploadPacksLiveInstancesInIndexOrder)
@@ -277,7 +319,8 @@ TEST_F(DynInstanceManagerTest, TheEnginesRenderBuildQueuesThePublishedManagersDr
     ASSERT_EQ(container.Init(1), kOk);
     CGRenderer renderer;
     ASSERT_EQ(renderer.Create(false), kOk);
-    const auto queued = [&renderer]() {
+    const auto queued = [&renderer]()
+    {
         u64 entries = 0;
         const CGDrawJobPool& jobs = renderer.GetJobPool();
         for (u32 i = 0; i < jobs.GetUsedCount(); ++i)
