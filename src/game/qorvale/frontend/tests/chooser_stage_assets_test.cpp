@@ -5,6 +5,9 @@
 #include "game/qorvale/environment/tests/physics_archive_support.h"
 #include "game/qorvale/frontend/chooser_stage.h"
 #include "game/qorvale/frontend/chooser_stage_host.h"
+#include "game/qorvale/frontend/credits_scene.h"
+#include "game/qorvale/frontend/screen_values.h"
+#include "physics/ph_zone.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "tools/physics_writer/arena_assets.h"
@@ -165,6 +168,42 @@ TEST_F(ChooserStageAssetsTest, AFormFallsUnderTheStagesOwnGravity)
             EXPECT_GT(drop, 0.5f) << "g " << c.g;
         else
             EXPECT_NEAR(drop, 0.0f, 1e-3f) << "g " << c.g;
+    }
+}
+
+// The credits' scene runs physics of its own under the gravity its screen names.
+TEST_F(ChooserStageAssetsTest, AFormFallsInTheCreditsSceneUnderItsScreensGravity)
+{
+    for (const f32 g : {10.0f, 0.0f})
+    {
+        CQorScreenValues screens;
+        const std::string values = R"({"cam_distance":5,"gravity":)" + std::to_string(g) + "}";
+        ASSERT_EQ(screens.Make("credits").ParseText(values.c_str(), values.size()), kOk);
+        CQorCreditsScene scene(&m_game, &screens, CJson());
+        ASSERT_NE(scene.GetZone(), nullptr);
+        EXPECT_EQ(scene.GetZone()->gravity.y, -g);
+        scene.archives.LoadArchiveNow(CSymbol64(CSymbol64::HashString(kBall)));
+        ErrCode error = kOk;
+        SQorEntity* ball = scene.CreateEntity(~0ull, &error);
+        ASSERT_NE(ball, nullptr);
+        const u64 id = ball->id;
+        ball->SetEnvironment(&scene);
+        ball->SetActive(true);
+        scene.InitEntity(ball, id, CSymbol64(CSymbol64::HashString(kBall)), "ball",
+                         CSymbol64(CSymbol64::HashString("ball")), "", {0.0f, 5.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f},
+                         false);
+        const SQorEntity* made = scene.FindEntity(id);
+        CPhBody* body = made != nullptr ? PhGetBody(made->GetRootBodyHandle()) : nullptr;
+        ASSERT_NE(body, nullptr) << CLogCapture::All(kLogError);
+        body->UpdateCentre();
+        const f32 start = body->centre.y;
+        for (int frame = 0; frame < 30; ++frame)
+            scene.Step(1.0f / 60.0f);
+        body->UpdateCentre();
+        if (g > 0.0f)
+            EXPECT_GT(start - body->centre.y, 0.5f);
+        else
+            EXPECT_NEAR(start - body->centre.y, 0.0f, 1e-3f);
     }
 }
 } // namespace
