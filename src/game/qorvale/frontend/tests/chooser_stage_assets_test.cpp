@@ -1,15 +1,18 @@
 // Forms whose scenes are archives of the data root: the chooser's load fiber loads each form's archive into the
 // stage, the form is made from its model with its body on the stage, and the chooser finds and chooses it.
+#include "game/qorvale/environment/qor_archives.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/tests/archive_game_fixture.h"
 #include "game/qorvale/environment/tests/physics_archive_support.h"
 #include "game/qorvale/frontend/chooser_stage.h"
 #include "game/qorvale/frontend/chooser_stage_host.h"
 #include "game/qorvale/frontend/credits_scene.h"
+#include "game/qorvale/frontend/platform_preview.h"
+#include "game/qorvale/frontend/preview_scene.h"
 #include "game/qorvale/frontend/screen_values.h"
-#include "physics/ph_zone.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
+#include "physics/ph_zone.h"
 #include "tools/physics_writer/arena_assets.h"
 
 #include <gtest/gtest.h>
@@ -59,8 +62,7 @@ protected:
         WritePhysicsArchive(DataRoot(), kBall, kBall, W::PlayerAsset());
         char text[256];
         std::snprintf(text, sizeof(text), R"({"%016llX": {"asset": "%s", "archive": "%s"}})",
-                      static_cast<unsigned long long>(CSymbol64(CSymbol64::HashString(kBall)).Value()), kBall,
-                      kBall);
+                      static_cast<unsigned long long>(CSymbol64(CSymbol64::HashString(kBall)).Value()), kBall, kBall);
         SetAssetTable(text);
         const char* settings = R"({"chooser":{"default":{"cam_focus":[0,0,0],"cam_distance":6,"distrib_arclen":6,
             "move_delay":0.1,"constraint_radius":0.5,"constraint_smooth":0,"constraint_maxspeed":1000}}})";
@@ -204,6 +206,105 @@ TEST_F(ChooserStageAssetsTest, AFormFallsInTheCreditsSceneUnderItsScreensGravity
             EXPECT_GT(start - body->centre.y, 0.5f);
         else
             EXPECT_NEAR(start - body->centre.y, 0.0f, 1e-3f);
+    }
+}
+
+// The lobby's preview of a platform: its preview level and parts in a scene of their own, the camera's orbit round
+// the named pivot; another platform clears the scene behind the fade.
+class PreviewSceneTest : public ChooserStageAssetsTest
+{
+protected:
+    void SetUp() override
+    {
+        ChooserStageAssetsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        WritePhysicsArchive(DataRoot(), "t_arena", "t_arena", W::ArenaAsset());
+        char text[512];
+        std::snprintf(text, sizeof(text),
+                      R"({"platforms":{"#%llu":{"preview":"t_arena","preview_camera":{"pivot":[1,2,-3]},"height":3,)"
+                      R"("preview_parts":[["t_player","model",""]]},"#%llu":{"height":2}}})",
+                      static_cast<unsigned long long>(kArena.Value()), static_cast<unsigned long long>(kEmpty.Value()));
+        ASSERT_EQ(m_gameData.ParseText(text, std::strlen(text)), kOk);
+    }
+
+    // A lobby frame: the preview's step, then the rest of the frame's time lent to the loader's tasks.
+    static void Frame(CQorPlatformPreview* preview)
+    {
+        preview->Update(1.0f / 60.0f);
+        QorArchiveWaitStep(false);
+    }
+    // Runs frames until the preview shows its scene.
+    static void UpdateUntilShown(CQorPlatformPreview* preview)
+    {
+        for (int frame = 0; frame < 5000 && !preview->IsShown(); ++frame)
+            Frame(preview);
+    }
+
+    const CSymbol64 kArena{CSymbol64::HashString("arena")};
+    const CSymbol64 kEmpty{CSymbol64::HashString("empty")};
+    CJson m_gameData;
+};
+
+TEST_F(PreviewSceneTest, ThePlatformsLevelAndPartsStandInTheSceneAndTheOrbitTurnsRoundItsPivot)
+{
+    CQorPreviewScene scene(&m_game, &m_gameData, CJson(), 0);
+    {
+        CQorPlatformPreview preview(&scene);
+        preview.SetPlatform(kArena);
+        UpdateUntilShown(&preview);
+        ASSERT_TRUE(preview.IsShown()) << CLogCapture::All(kLogError);
+        ASSERT_EQ(scene.GetLoadedIds().size(), 2u) << CLogCapture::All(kLogError);
+        const SQorEntity* level = scene.FindEntity(scene.GetLoadedIds()[0]);
+        ASSERT_NE(level, nullptr);
+        EXPECT_NE(PhGetBody(level->GetRootBodyHandle()), nullptr) << "the level stands with its body";
+        const SQorEntity* part = scene.FindEntity(scene.GetLoadedIds()[1]);
+        ASSERT_NE(part, nullptr);
+        EXPECT_NE(PhGetBody(part->GetRootBodyHandle()), nullptr) << "the part is its model with its body";
+        // The orbit turns round the pivot the data names at the height it names; the test arena's bodies carry
+        // no collision category, so none of them is ground and the orbit keeps no radius.
+        EXPECT_EQ(scene.GetCamera().orbitPivot.x, 1.0f);
+        EXPECT_EQ(scene.GetCamera().orbitPivot.y, 2.0f);
+        EXPECT_EQ(scene.GetCamera().orbitPivot.z, -3.0f);
+        EXPECT_EQ(scene.GetCamera().orbitHeightBase, 3.0f);
+        EXPECT_EQ(scene.GetCamera().orbitRadiusBase, 0.0f);
+
+        // Another platform, one without a preview level: the scene is emptied and shown empty.
+        preview.SetPlatform(kEmpty);
+        for (int frame = 0; frame < 5000 && (preview.IsFadeOutPending() || !preview.IsShown()); ++frame)
+            Frame(&preview);
+        EXPECT_TRUE(preview.IsShown());
+        EXPECT_TRUE(scene.GetLoadedIds().empty());
+        u64 entities = 0;
+        scene.GetRootEntityTable().ForEach([&](u64, SQorEntity&) { ++entities; });
+        EXPECT_EQ(entities, 0u);
+        EXPECT_EQ(scene.GetCamera().orbitHeightBase, 3.0f) << "an empty platform leaves the camera as it was";
+        while (!preview.AbortLoad())
+        {
+        }
+    }
+}
+
+// Aborting a load that is under way stops it with the scene's records intact; a new load then runs to the end.
+TEST_F(PreviewSceneTest, AnAbortedLoadLeavesTheSceneToTheNextOne)
+{
+    CQorPreviewScene scene(&m_game, &m_gameData, CJson(), 0);
+    CQorPlatformPreview preview(&scene);
+    preview.SetPlatform(kArena);
+    Frame(&preview);
+    int frames = 0;
+    while (!preview.AbortLoad() && frames < 1000)
+        ++frames;
+    EXPECT_FALSE(preview.IsShown());
+    preview.SetPlatform(kArena);
+    UpdateUntilShown(&preview);
+    ASSERT_TRUE(preview.IsShown());
+    EXPECT_EQ(scene.GetLoadedIds().size(), 2u);
+    u64 entities = 0;
+    scene.GetRootEntityTable().ForEach([&](u64, SQorEntity&) { ++entities; });
+    EXPECT_EQ(entities, 2u) << "the aborted load's entities went with the restart";
+    while (!preview.AbortLoad())
+    {
     }
 }
 } // namespace
