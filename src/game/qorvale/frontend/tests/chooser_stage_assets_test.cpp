@@ -173,6 +173,71 @@ TEST_F(ChooserStageAssetsTest, AFormFallsUnderTheStagesOwnGravity)
     }
 }
 
+// The try-outs on a form of the stage: a jump ripples the form and sends it up at the jump speed; a rotation turns
+// it toward its new orientation, where it stays.
+TEST_F(ChooserStageAssetsTest, AFormsJumpAndRotationTryOutsMoveItsBody)
+{
+    CQorChooserEnv stage(&m_game, 1, "default");
+    const char* settings = R"({"chooser":{"default":{"environment":[],"gravity":0}}})";
+    ASSERT_EQ(stage.clientConfig.ParseText(settings, std::strlen(settings)), kOk);
+    stage.SetGravity();
+    ASSERT_TRUE(stage.commonConfig.HasPath("ripple_animations|ripple_small"));
+    stage.archives.LoadArchiveNow(CSymbol64(CSymbol64::HashString(kBall)));
+    CBallFormsHost host(&stage);
+    const char* text = R"({"form_name": "ball", "resource": {"scene": "t_player"}, "jump": {"anim": "ripple_small"}})";
+    ASSERT_EQ(host.form.ParseText(text, std::strlen(text)), kOk);
+    const auto spawn = [&](const CVector3& at)
+    {
+        SQorFormSpawn where;
+        where.config = &host.form;
+        where.position = at;
+        return stage.SpawnForm(where);
+    };
+    const u64 jumper = spawn({-3.0f, 2.0f, 0.0f});
+    const u64 turner = spawn({0.0f, 2.0f, 0.0f});
+    const u64 still = spawn({3.0f, 2.0f, 0.0f});
+    const auto body = [&](u64 id)
+    {
+        const SQorEntity* entity = stage.FindEntity(id);
+        return entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    };
+    ASSERT_NE(body(jumper), nullptr) << CLogCapture::All(kLogError);
+    ASSERT_NE(body(turner), nullptr);
+    ASSERT_NE(body(still), nullptr);
+
+    host.TryOut(jumper, EQorTryOut::kJump, &host.form, {0.0f, -1.0f, 0.0f}, 4.0f);
+    EXPECT_NEAR(body(jumper)->linearVelocity.y, 4.0f, 1e-3f);
+    EXPECT_TRUE(stage.FindEntity(jumper)->HasRunningRipples());
+    const f32 start = CentreHeight(&stage, jumper);
+
+    CVector4 quarter;
+    (void)QuatFromAxisAngle(&quarter, 1.5707964f, {0.0f, 1.0f, 0.0f});
+    // Yaw of a body: the angle its fitted orientation turns +Z about +Y.
+    const auto yaw = [&](u64 id)
+    {
+        CPhBody* b = body(id);
+        b->UpdateCentre();
+        b->FitOrientation();
+        CVector3 z;
+        (void)QuatRotateVector(&z, {0.0f, 0.0f, 1.0f}, b->orientation);
+        return std::atan2(z.x, z.z);
+    };
+    const f32 turnerBefore = yaw(turner);
+    const f32 stillBefore = yaw(still);
+    host.RotateForm(turner, quarter);
+    host.RotateForm(~0ull, quarter); // no such form: nothing
+    const CVector4 target = body(turner)->placementOrientation;
+    EXPECT_NEAR(std::fabs(target.y), std::sqrt(0.5f), 1e-4f) << "a quarter turn about +Y";
+    EXPECT_NEAR(std::fabs(target.w), std::sqrt(0.5f), 1e-4f);
+    for (int frame = 0; frame < 60; ++frame)
+        stage.Update(1.0f / 60.0f);
+    EXPECT_NEAR(yaw(turner) - turnerBefore, 1.5707964f, 0.05f) << "the form turned toward +X and stays there";
+    EXPECT_NEAR(yaw(still) - stillBefore, 0.0f, 1e-3f);
+
+    // A second at 4 units/s without gravity.
+    EXPECT_NEAR(CentreHeight(&stage, jumper) - start, 4.0f, 0.4f);
+}
+
 // The credits' scene runs physics of its own under the gravity its screen names.
 TEST_F(ChooserStageAssetsTest, AFormFallsInTheCreditsSceneUnderItsScreensGravity)
 {
