@@ -1,6 +1,7 @@
 // An entity's script instances, loaded from a compiled test graph module that logs what each instance receives:
 // making them (and the emitter with the first), the order events and parameters fan out in, the client's round
 // flag, the chooser's parameter, running and releasing them.
+#include "containers/sound_symbol.h"
 #include "game/qorvale/environment/tests/qorenv_sound_recorder.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
 #include "game/qorvale/environment/tests/test_graph_scripts.h"
