@@ -2,12 +2,20 @@
 
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/frontend/chooser_stage.h"
-#include "json/json.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
+#include "json/json.h"
+
+#include <string>
 
 namespace NZyrEngine
 {
+namespace
+{
+// The shield try-out's block: the tilt (radians) at which ground contact still counts.
+constexpr f32 kShieldAngle = 1.5707964f;
+} // namespace
+
 CQorChooserStageHost::CQorChooserStageHost(CQorChooserEnv* stage, u64 viewport, i32 ownerSlot)
     : m_stage(stage), m_viewport(viewport), m_ownerSlot(ownerSlot)
 {
@@ -72,6 +80,58 @@ void CQorChooserStageHost::TranslateForm(u64 entityId, const CVector3& correctio
             for (u64 i = 0; i < body->positions.iused; ++i)
                 positions[i] = positions[i] + correction;
         }
+}
+
+void CQorChooserStageHost::TryOut(u64 entityId, EQorTryOut action, const CJson* config, const CVector3& direction,
+                                  f32 jumpSpeed)
+{
+    SQorEntity* form = m_stage->FindEntity(entityId);
+    CPhBody* root = form != nullptr ? PhGetBody(form->GetRootBodyHandle()) : nullptr;
+    if (root == nullptr || config == nullptr)
+        return;
+    const CJson& animations = m_stage->commonConfig;
+    const auto path = [config](const char* prefix, const char* key)
+    { return std::string(prefix) + config->GetString(key, ""); };
+    switch (action)
+    {
+    case EQorTryOut::kGrab:
+        if (form->GetSquishAnim() == nullptr)
+            form->CreateSquishAnim();
+        form->PlaySquish(animations, path("squish_animations|", "grab|ground_anim").c_str(), 0);
+        break;
+    case EQorTryOut::kShield:
+        if (form->GetBlockAnim() == nullptr)
+            form->CreateBlockAnim();
+        form->PlayBlock(animations, path("block_animations|", "shield|anim").c_str(), kShieldAngle);
+        form->SetBlockStrength(1.0f);
+        break;
+    case EQorTryOut::kShoot:
+        form->PlayRipple(animations, path("ripple_animations|", "fire|anim").c_str(), direction);
+        break;
+    case EQorTryOut::kJump:
+        form->PlayRipple(animations, path("ripple_animations|", "jump|anim").c_str(), direction);
+        root->AddLinearVelocity(CVector3{0.0f, jumpSpeed, 0.0f} - root->linearVelocity, false);
+        break;
+    }
+}
+
+void CQorChooserStageHost::EndBlock(u64 entityId)
+{
+    if (SQorEntity* form = m_stage->FindEntity(entityId); form != nullptr && form->IsBlockActive())
+        form->FinishBlock();
+}
+
+void CQorChooserStageHost::RotateForm(u64 entityId, const CVector4& rotation)
+{
+    const SQorEntity* form = m_stage->FindEntity(entityId);
+    CPhBody* root = form != nullptr ? PhGetBody(form->GetRootBodyHandle()) : nullptr;
+    if (root == nullptr)
+        return;
+    CVector4 target;
+    (void)QuatMultiply(&target, rotation, root->placementOrientation);
+    QuatNormalize(&target);
+    root->placementOrientation = target;
+    root->MarkTouched();
 }
 
 bool CQorChooserStageHost::CanJump(u64 entityId)

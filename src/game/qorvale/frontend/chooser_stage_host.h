@@ -45,11 +45,18 @@ public:
     // Adds correction to every particle position of every body of the form (the solver's pull; the form's block and
     // squish animations are not made on the stage, so there are none to end).
     void TranslateForm(u64 entityId, const CVector3& correction, bool endAnimations) override;
-    void TryOut(u64, EQorTryOut, const CJson*, const CVector3&, f32) override {}
+    // The try-out's animation from the stage's common configuration, named by the form's configuration (grab:
+    // the squish of "grab|ground_anim"; shield: the block of "shield|anim" at a right angle, full strength;
+    // shoot and jump: the ripple of "fire|anim" or "jump|anim" along direction; a jump then sets the root body's
+    // velocity to (0, jumpSpeed, 0)). Nothing without the form, its root body or its configuration.
+    void TryOut(u64 entityId, EQorTryOut action, const CJson* config, const CVector3& direction,
+                f32 jumpSpeed) override;
     // Entity flag bit 10 (standing).
     bool CanJump(u64 entityId) override;
-    void EndBlock(u64) override {}
-    void RotateForm(u64, const CVector4&) override {}
+    void EndBlock(u64 entityId) override;
+    // Pre-multiplies rotation onto the root body's orientation target (the orientation its shape is held to):
+    // the form turns toward it over the next steps and stays there.
+    void RotateForm(u64 entityId, const CVector4& rotation) override;
     void SendFormScriptEvent(u64 entityId, CSymbol64 event) override;
     // IQorChooserSpawner: the slot's configuration, its scene archive, its form.
     void LoadSlot(SQorChooserSlot* slot, u64 loadoutIndex) override;

@@ -1,6 +1,7 @@
 #include "game/qorvale/frontend/stage_activity.h"
 
 #include "game/qorvale/client/sound_player.h"
+#include "game/qorvale/frontend/credits_scene.h"
 #include "game/qorvale/frontend/screen_values.h"
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/qorvale.h"
@@ -29,7 +30,10 @@ CQorStageActivity::CQorStageActivity(EKind kind, CQorScreenValues* screens, cons
         SetActiveLabSession(m_lab.get());
     }
     else
+    {
+        m_creditsScene = std::make_unique<CQorCreditsScene>(nullptr, screens, m_clientConfig);
         m_credits = std::make_unique<CQorStageFlow>(screens, this, "credits", "credits");
+    }
 }
 
 CQorStageActivity::~CQorStageActivity()
@@ -94,6 +98,24 @@ void CQorStageActivity::FadeOut()
 void CQorStageActivity::PostSound(const char* event)
 {
     (void)PlayQorEventSound(m_clientConfig, event);
+}
+
+void CQorStageActivity::ApplyLevelSettings()
+{
+    if (m_creditsScene != nullptr)
+        m_creditsScene->ApplySettings();
+}
+
+void CQorStageActivity::StepScene(f32 seconds)
+{
+    if (m_creditsScene != nullptr)
+        m_creditsScene->Step(seconds);
+}
+
+void CQorStageActivity::SyncScene(f32 seconds)
+{
+    if (m_creditsScene != nullptr)
+        m_creditsScene->Sync(seconds);
 }
 
 void CQorStageActivity::QueueScript()

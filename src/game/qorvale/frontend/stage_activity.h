@@ -3,9 +3,9 @@
 // screen script and the sound player. The stage's screen values are made when no screen script made them; a
 // screen without its script has nothing to load or unload, so its load and unload requests are done at once.
 //
-// What the front end does not have yet answers neutrally: there is no stage scene (no environment, entities,
-// physics or camera), so the scene steps do nothing, the lab's forms never appear and the credits hand scripts
-// no camera; without a fader script nothing waits for the fader.
+// The credits run their own scene (its physics, entities and orbiting camera, whose pose the scripts read); the
+// lab has no scene of its own here, so its scene steps do nothing and its forms never appear. Without a fader
+// script nothing waits for the fader.
 #pragma once
 
 #include "base/types.h"
@@ -18,6 +18,7 @@
 
 namespace NZyrEngine
 {
+class CQorCreditsScene;
 class CQorNetUserLink;
 class CQorScreenValues;
 
@@ -49,6 +50,8 @@ public:
     void Abort();
     const CQorStageFlow& Flow() const;
     CQorLabSession* GetLab() const { return m_lab.get(); }
+    // The credits' scene, null for the lab.
+    const CQorCreditsScene* GetCreditsScene() const { return m_creditsScene.get(); }
 
     // IQorLabHost.
     bool IsFaderWaiting() override;
@@ -58,9 +61,9 @@ public:
     void StopMenuReplay() override {}
     void QueueScript() override;
     bool IsScriptBlocked() override { return false; }
-    void ApplyLevelSettings() override {}
-    void StepScene(f32) override {}
-    void SyncScene(f32) override {}
+    void ApplyLevelSettings() override;
+    void StepScene(f32 seconds) override;
+    void SyncScene(f32 seconds) override;
     void Post(const char*, i64) override {}
     void EndAnimations(u64) override {}
     bool IsEntityAlive(u64) override { return false; }
@@ -72,6 +75,7 @@ private:
     std::string m_screen;
     CJson m_clientConfig;
     std::unique_ptr<CQorLabSession> m_lab;
+    std::unique_ptr<CQorCreditsScene> m_creditsScene;
     std::unique_ptr<CQorStageFlow> m_credits;
 };
 } // namespace NZyrEngine

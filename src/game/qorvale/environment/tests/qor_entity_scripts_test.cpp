@@ -1,42 +1,31 @@
 // An entity's script instances, loaded from a compiled test graph module that logs what each instance receives:
 // making them (and the emitter with the first), the order events and parameters fan out in, the client's round
 // flag, the chooser's parameter, running and releasing them.
+#include "containers/sound_symbol.h"
 #include "game/qorvale/environment/tests/qorenv_sound_recorder.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
+#include "game/qorvale/environment/tests/test_graph_scripts.h"
 #include "game/qorvale/tests/script_ui_test_support.h"
-#include "os/asset_selection.h"
-#include "os/sys_module.h"
-#include "resource/factory_registry.h"
-#include "resource/file_resource_table.h"
-#include "script/resource/script_instance.h"
-#include "script/resource/script_resource.h"
 #include "script/squirrel_heap.h"
 #include "script/squirrel_host.h"
 #include "script/squirrel_script.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace NZyrQorTest
 {
 namespace
 {
-constexpr const char* kGraph = "qorenv_graph";
+constexpr const char* kGraph = CTestGraphScripts::kGraph;
 
 CSymbol64 ScriptSymbol(const char* text)
 {
-    return CSymbol64(CSymbol64::HashString(text));
+    return CTestGraphScripts::Symbol(text);
 }
 
 std::string Hex(u64 value)
 {
-    char text[24];
-    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(value));
-    return text;
+    return CTestGraphScripts::Hex(value);
 }
 
 class QorEntityScripts : public CQorEnvTest
@@ -52,75 +41,20 @@ protected:
                                                             "rotation": {"x": "rx", "y": "ry", "z": "rz"}}}}}})");
         GetQorGameState().graphics = 1;
         sound.Install();
-        // Loose script assets under a scratch data root; the module beside the program under the asset's name.
-        const std::string win7 = m_scratch / "win7";
-        CopyString512(m_pathDb->roots[kRootDataWin7], win7.c_str());
-        m_registry = std::make_unique<CFactoryRegistry>();
-        SetFactoryRegistry(m_registry.get());
-        ASSERT_TRUE(InstallScriptResourceFactory());
-        m_table = std::make_unique<CFileResourceTable>();
-        SetCurrentResourceTable(m_table.get());
-        const std::string asset = win7 + "/primary/" + Hex(CScriptResource::GetFileTypeOf(kAssetVariantPrimary).Value()) +
-                                  "/v" + std::to_string(kScriptResourceVersion) + "/" + Hex(ScriptSymbol(kGraph).Value());
-        std::filesystem::create_directories(std::filesystem::path(asset).parent_path());
-        std::ofstream(asset) << "graph";
-        char directory[kSysPathCapacity];
-        CSysModule::GetExecutableDirectory(directory);
-        const std::string module = std::string(directory) + "/" + Hex(ScriptSymbol(kGraph).Value()) + ".so";
-        const std::string built = std::string(directory) + "/qorenv_test_graph.so";
-        if (!std::filesystem::exists(module) ||
-            std::filesystem::last_write_time(module) < std::filesystem::last_write_time(built))
-        {
-            // Copied to a unique name first, so that tests running side by side never see half a module.
-            const std::string part = module + "." + std::to_string(::getpid());
-            std::filesystem::copy_file(built, part, std::filesystem::copy_options::overwrite_existing);
-            std::filesystem::rename(part, module);
-        }
+        m_graphs.Install(m_scratch.Path(), m_pathDb);
     }
     void TearDown() override
     {
-        SetCurrentResourceTable(nullptr);
-        m_table.reset();
-        RemoveScriptResourceFactory();
-        SetFactoryRegistry(nullptr);
-        m_registry.reset();
+        m_graphs.Remove();
         CQorEnvTest::TearDown();
     }
 
-    // The module's log lines since the last reset, with each instance's context replaced by its name.
-    std::vector<std::string> Log(const std::vector<std::pair<const CScriptInstance*, std::string>>& names)
-    {
-        auto* resource = static_cast<const CScriptResource*>(names.front().first->GetResource());
-        auto log = reinterpret_cast<const char* (*)()>(CSysModule::GetProcAddress(resource->GetModule(),
-                                                                                  "qorenv_graph_log"));
-        std::vector<std::string> lines;
-        std::istringstream in(log());
-        for (std::string line; std::getline(in, line);)
-        {
-            const std::string context = line.substr(0, line.find('|'));
-            std::string name = "?";
-            for (const auto& [instance, text] : names)
-            {
-                char address[32];
-                std::snprintf(address, sizeof(address), "%p", static_cast<const void*>(
-                                                                  const_cast<CScriptInstance*>(instance)->GetContext()));
-                if (context == address)
-                    name = text;
-            }
-            lines.push_back(name + line.substr(line.find('|')));
-        }
-        return lines;
-    }
-    void ResetLog(const CScriptInstance* any)
-    {
-        auto* resource = static_cast<const CScriptResource*>(any->GetResource());
-        reinterpret_cast<void (*)()>(CSysModule::GetProcAddress(resource->GetModule(), "qorenv_graph_reset"))();
-    }
-    static std::string Event(const char* name) { return "|event|" + Hex(ScriptSymbol(name).Value()) + "|"; }
+    std::vector<std::string> Log(const CTestGraphScripts::TNames& names) { return CTestGraphScripts::Log(names); }
+    void ResetLog(const CScriptInstance* any) { CTestGraphScripts::ResetLog(any); }
+    static std::string Event(const char* name) { return CTestGraphScripts::Event(name); }
 
     CRecordingSound sound;
-    std::unique_ptr<CFactoryRegistry> m_registry;
-    std::unique_ptr<CFileResourceTable> m_table;
+    CTestGraphScripts m_graphs;
 };
 
 TEST_F(QorEntityScripts, EventsAndParametersFanOutToOwnScriptsThenChildrenDepthFirst)
@@ -141,9 +75,11 @@ TEST_F(QorEntityScripts, EventsAndParametersFanOutToOwnScriptsThenChildrenDepthF
     a->children.Add(d->id);
     b->children.Add(c->id);
     c->flags |= SQorEntity::kFlagBeingReleased; // a child being released still hears
-    const std::vector<std::pair<const CScriptInstance*, std::string>> names = {
-        {a->scripts[0]->instance, "A1"}, {a->scripts[1]->instance, "A2"}, {b->scripts[0]->instance, "B"},
-        {c->scripts[0]->instance, "C"},  {d->scripts[0]->instance, "D"}};
+    const std::vector<std::pair<const CScriptInstance*, std::string>> names = {{a->scripts[0]->instance, "A1"},
+                                                                               {a->scripts[1]->instance, "A2"},
+                                                                               {b->scripts[0]->instance, "B"},
+                                                                               {c->scripts[0]->instance, "C"},
+                                                                               {d->scripts[0]->instance, "D"}};
     // The first script made the emitter, named after the entity.
     ASSERT_EQ(sound.emitters.size(), 4u);
     EXPECT_EQ(sound.emitters[0]->name, "parent");
@@ -254,8 +190,9 @@ TEST_F(QorEntityScripts, AConfiguredEventInAChooserReachesTheEntityAndItsDirectC
         ASSERT_TRUE(e->AddScript(kGraph));
     entity->children.Add(child->id);
     child->children.Add(grandchild->id);
-    const std::vector<std::pair<const CScriptInstance*, std::string>> names = {
-        {entity->scripts[0]->instance, "E"}, {child->scripts[0]->instance, "C"}, {grandchild->scripts[0]->instance, "G"}};
+    const std::vector<std::pair<const CScriptInstance*, std::string>> names = {{entity->scripts[0]->instance, "E"},
+                                                                               {child->scripts[0]->instance, "C"},
+                                                                               {grandchild->scripts[0]->instance, "G"}};
     ResetLog(names[0].first);
     entity->PlayConfigEvent(&chooser, "shown", nullptr);
     EXPECT_EQ(Log(names), (std::vector<std::string>{"E" + Event("hit"), "C" + Event("hit")})) << "one level only";
@@ -294,8 +231,7 @@ TEST_F(QorEntityScripts, AnAttachmentNameFindsTheFirstChildOfThatNameOrWithABody
     auto resolve = [&](const char* attachment)
     {
         return reinterpret_cast<char*>(SQorEntity::ResolveScriptTarget(
-            &link, CSymbol64::kEmpty, attachment != nullptr ? ScriptSymbol(attachment).Value() : CSymbol64::kEmpty,
-            0));
+            &link, CSymbol64::kEmpty, attachment != nullptr ? ScriptSymbol(attachment).Value() : CSymbol64::kEmpty, 0));
     };
     EXPECT_EQ(resolve(nullptr), nodes[0]);
     EXPECT_EQ(resolve("Arm"), nodes[1]);
@@ -326,7 +262,7 @@ TEST_F(QorEntityScripts, ALabFormEventPlaysTheFormsSoundAndScriptEventOnlyInTheL
     ASSERT_TRUE(child->AddScript(kGraph));
     entity->children.Add(child->id);
     const std::vector<std::pair<const CScriptInstance*, std::string>> names = {{entity->scripts[0]->instance, "E"},
-                                                                                {child->scripts[0]->instance, "C"}};
+                                                                               {child->scripts[0]->instance, "C"}};
     ResetLog(names[0].first);
     entity->flags &= ~(1ull << 27);
     entity->PlayLabFormEvent(&scene, "taunt", 0);

@@ -1,12 +1,18 @@
 // Forms whose scenes are archives of the data root: the chooser's load fiber loads each form's archive into the
 // stage, the form is made from its model with its body on the stage, and the chooser finds and chooses it.
+#include "game/qorvale/environment/qor_archives.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/tests/archive_game_fixture.h"
 #include "game/qorvale/environment/tests/physics_archive_support.h"
 #include "game/qorvale/frontend/chooser_stage.h"
 #include "game/qorvale/frontend/chooser_stage_host.h"
+#include "game/qorvale/frontend/credits_scene.h"
+#include "game/qorvale/frontend/platform_preview.h"
+#include "game/qorvale/frontend/preview_scene.h"
+#include "game/qorvale/frontend/screen_values.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
+#include "physics/ph_zone.h"
 #include "tools/physics_writer/arena_assets.h"
 
 #include <gtest/gtest.h>
@@ -56,8 +62,7 @@ protected:
         WritePhysicsArchive(DataRoot(), kBall, kBall, W::PlayerAsset());
         char text[256];
         std::snprintf(text, sizeof(text), R"({"%016llX": {"asset": "%s", "archive": "%s"}})",
-                      static_cast<unsigned long long>(CSymbol64(CSymbol64::HashString(kBall)).Value()), kBall,
-                      kBall);
+                      static_cast<unsigned long long>(CSymbol64(CSymbol64::HashString(kBall)).Value()), kBall, kBall);
         SetAssetTable(text);
         const char* settings = R"({"chooser":{"default":{"cam_focus":[0,0,0],"cam_distance":6,"distrib_arclen":6,
             "move_delay":0.1,"constraint_radius":0.5,"constraint_smooth":0,"constraint_maxspeed":1000}}})";
@@ -165,6 +170,206 @@ TEST_F(ChooserStageAssetsTest, AFormFallsUnderTheStagesOwnGravity)
             EXPECT_GT(drop, 0.5f) << "g " << c.g;
         else
             EXPECT_NEAR(drop, 0.0f, 1e-3f) << "g " << c.g;
+    }
+}
+
+// The try-outs on a form of the stage: a jump ripples the form and sends it up at the jump speed; a rotation turns
+// it toward its new orientation, where it stays.
+TEST_F(ChooserStageAssetsTest, AFormsJumpAndRotationTryOutsMoveItsBody)
+{
+    CQorChooserEnv stage(&m_game, 1, "default");
+    const char* settings = R"({"chooser":{"default":{"environment":[],"gravity":0}}})";
+    ASSERT_EQ(stage.clientConfig.ParseText(settings, std::strlen(settings)), kOk);
+    stage.SetGravity();
+    ASSERT_TRUE(stage.commonConfig.HasPath("ripple_animations|ripple_small"));
+    stage.archives.LoadArchiveNow(CSymbol64(CSymbol64::HashString(kBall)));
+    CBallFormsHost host(&stage);
+    const char* text = R"({"form_name": "ball", "resource": {"scene": "t_player"}, "jump": {"anim": "ripple_small"}})";
+    ASSERT_EQ(host.form.ParseText(text, std::strlen(text)), kOk);
+    const auto spawn = [&](const CVector3& at)
+    {
+        SQorFormSpawn where;
+        where.config = &host.form;
+        where.position = at;
+        return stage.SpawnForm(where);
+    };
+    const u64 jumper = spawn({-3.0f, 2.0f, 0.0f});
+    const u64 turner = spawn({0.0f, 2.0f, 0.0f});
+    const u64 still = spawn({3.0f, 2.0f, 0.0f});
+    const auto body = [&](u64 id)
+    {
+        const SQorEntity* entity = stage.FindEntity(id);
+        return entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    };
+    ASSERT_NE(body(jumper), nullptr) << CLogCapture::All(kLogError);
+    ASSERT_NE(body(turner), nullptr);
+    ASSERT_NE(body(still), nullptr);
+
+    host.TryOut(jumper, EQorTryOut::kJump, &host.form, {0.0f, -1.0f, 0.0f}, 4.0f);
+    EXPECT_NEAR(body(jumper)->linearVelocity.y, 4.0f, 1e-3f);
+    EXPECT_TRUE(stage.FindEntity(jumper)->HasRunningRipples());
+    const f32 start = CentreHeight(&stage, jumper);
+
+    CVector4 quarter;
+    (void)QuatFromAxisAngle(&quarter, 1.5707964f, {0.0f, 1.0f, 0.0f});
+    // Yaw of a body: the angle its fitted orientation turns +Z about +Y.
+    const auto yaw = [&](u64 id)
+    {
+        CPhBody* b = body(id);
+        b->UpdateCentre();
+        b->FitOrientation();
+        CVector3 z;
+        (void)QuatRotateVector(&z, {0.0f, 0.0f, 1.0f}, b->orientation);
+        return std::atan2(z.x, z.z);
+    };
+    const f32 turnerBefore = yaw(turner);
+    const f32 stillBefore = yaw(still);
+    host.RotateForm(turner, quarter);
+    host.RotateForm(~0ull, quarter); // no such form: nothing
+    const CVector4 target = body(turner)->placementOrientation;
+    EXPECT_NEAR(std::fabs(target.y), std::sqrt(0.5f), 1e-4f) << "a quarter turn about +Y";
+    EXPECT_NEAR(std::fabs(target.w), std::sqrt(0.5f), 1e-4f);
+    for (int frame = 0; frame < 60; ++frame)
+        stage.Update(1.0f / 60.0f);
+    EXPECT_NEAR(yaw(turner) - turnerBefore, 1.5707964f, 0.05f) << "the form turned toward +X and stays there";
+    EXPECT_NEAR(yaw(still) - stillBefore, 0.0f, 1e-3f);
+
+    // A second at 4 units/s without gravity.
+    EXPECT_NEAR(CentreHeight(&stage, jumper) - start, 4.0f, 0.4f);
+}
+
+// The credits' scene runs physics of its own under the gravity its screen names.
+TEST_F(ChooserStageAssetsTest, AFormFallsInTheCreditsSceneUnderItsScreensGravity)
+{
+    for (const f32 g : {10.0f, 0.0f})
+    {
+        CQorScreenValues screens;
+        const std::string values = R"({"cam_distance":5,"gravity":)" + std::to_string(g) + "}";
+        ASSERT_EQ(screens.Make("credits").ParseText(values.c_str(), values.size()), kOk);
+        CQorCreditsScene scene(&m_game, &screens, CJson());
+        ASSERT_NE(scene.GetZone(), nullptr);
+        EXPECT_EQ(scene.GetZone()->gravity.y, -g);
+        scene.archives.LoadArchiveNow(CSymbol64(CSymbol64::HashString(kBall)));
+        ErrCode error = kOk;
+        SQorEntity* ball = scene.CreateEntity(~0ull, &error);
+        ASSERT_NE(ball, nullptr);
+        const u64 id = ball->id;
+        ball->SetEnvironment(&scene);
+        ball->SetActive(true);
+        scene.InitEntity(ball, id, CSymbol64(CSymbol64::HashString(kBall)), "ball",
+                         CSymbol64(CSymbol64::HashString("ball")), "", {0.0f, 5.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f},
+                         false);
+        const SQorEntity* made = scene.FindEntity(id);
+        CPhBody* body = made != nullptr ? PhGetBody(made->GetRootBodyHandle()) : nullptr;
+        ASSERT_NE(body, nullptr) << CLogCapture::All(kLogError);
+        body->UpdateCentre();
+        const f32 start = body->centre.y;
+        for (int frame = 0; frame < 30; ++frame)
+            scene.Step(1.0f / 60.0f);
+        body->UpdateCentre();
+        if (g > 0.0f)
+            EXPECT_GT(start - body->centre.y, 0.5f);
+        else
+            EXPECT_NEAR(start - body->centre.y, 0.0f, 1e-3f);
+    }
+}
+
+// The lobby's preview of a platform: its preview level and parts in a scene of their own, the camera's orbit round
+// the named pivot; another platform clears the scene behind the fade.
+class PreviewSceneTest : public ChooserStageAssetsTest
+{
+protected:
+    void SetUp() override
+    {
+        ChooserStageAssetsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        WritePhysicsArchive(DataRoot(), "t_arena", "t_arena", W::ArenaAsset());
+        char text[512];
+        std::snprintf(text, sizeof(text),
+                      R"({"platforms":{"#%llu":{"preview":"t_arena","preview_camera":{"pivot":[1,2,-3]},"height":3,)"
+                      R"("preview_parts":[["t_player","model",""]]},"#%llu":{"height":2}}})",
+                      static_cast<unsigned long long>(kArena.Value()), static_cast<unsigned long long>(kEmpty.Value()));
+        ASSERT_EQ(m_gameData.ParseText(text, std::strlen(text)), kOk);
+    }
+
+    // A lobby frame: the preview's step, then the rest of the frame's time lent to the loader's tasks.
+    static void Frame(CQorPlatformPreview* preview)
+    {
+        preview->Update(1.0f / 60.0f);
+        QorArchiveWaitStep(false);
+    }
+    // Runs frames until the preview shows its scene.
+    static void UpdateUntilShown(CQorPlatformPreview* preview)
+    {
+        for (int frame = 0; frame < 5000 && !preview->IsShown(); ++frame)
+            Frame(preview);
+    }
+
+    const CSymbol64 kArena{CSymbol64::HashString("arena")};
+    const CSymbol64 kEmpty{CSymbol64::HashString("empty")};
+    CJson m_gameData;
+};
+
+TEST_F(PreviewSceneTest, ThePlatformsLevelAndPartsStandInTheSceneAndTheOrbitTurnsRoundItsPivot)
+{
+    CQorPreviewScene scene(&m_game, &m_gameData, CJson(), 0);
+    {
+        CQorPlatformPreview preview(&scene);
+        preview.SetPlatform(kArena);
+        UpdateUntilShown(&preview);
+        ASSERT_TRUE(preview.IsShown()) << CLogCapture::All(kLogError);
+        ASSERT_EQ(scene.GetLoadedIds().size(), 2u) << CLogCapture::All(kLogError);
+        const SQorEntity* level = scene.FindEntity(scene.GetLoadedIds()[0]);
+        ASSERT_NE(level, nullptr);
+        EXPECT_NE(PhGetBody(level->GetRootBodyHandle()), nullptr) << "the level stands with its body";
+        const SQorEntity* part = scene.FindEntity(scene.GetLoadedIds()[1]);
+        ASSERT_NE(part, nullptr);
+        EXPECT_NE(PhGetBody(part->GetRootBodyHandle()), nullptr) << "the part is its model with its body";
+        // The orbit turns round the pivot the data names at the height it names; the test arena's bodies carry
+        // no collision category, so none of them is ground and the orbit keeps no radius.
+        EXPECT_EQ(scene.GetCamera().orbitPivot.x, 1.0f);
+        EXPECT_EQ(scene.GetCamera().orbitPivot.y, 2.0f);
+        EXPECT_EQ(scene.GetCamera().orbitPivot.z, -3.0f);
+        EXPECT_EQ(scene.GetCamera().orbitHeightBase, 3.0f);
+        EXPECT_EQ(scene.GetCamera().orbitRadiusBase, 0.0f);
+
+        // Another platform, one without a preview level: the scene is emptied and shown empty.
+        preview.SetPlatform(kEmpty);
+        for (int frame = 0; frame < 5000 && (preview.IsFadeOutPending() || !preview.IsShown()); ++frame)
+            Frame(&preview);
+        EXPECT_TRUE(preview.IsShown());
+        EXPECT_TRUE(scene.GetLoadedIds().empty());
+        u64 entities = 0;
+        scene.GetRootEntityTable().ForEach([&](u64, SQorEntity&) { ++entities; });
+        EXPECT_EQ(entities, 0u);
+        EXPECT_EQ(scene.GetCamera().orbitHeightBase, 3.0f) << "an empty platform leaves the camera as it was";
+        while (!preview.AbortLoad())
+        {
+        }
+    }
+}
+
+// Aborting a load that is under way stops it with the scene's records intact; a new load then runs to the end.
+TEST_F(PreviewSceneTest, AnAbortedLoadLeavesTheSceneToTheNextOne)
+{
+    CQorPreviewScene scene(&m_game, &m_gameData, CJson(), 0);
+    CQorPlatformPreview preview(&scene);
+    preview.SetPlatform(kArena);
+    Frame(&preview);
+    int frames = 0;
+    while (!preview.AbortLoad() && frames < 1000)
+        ++frames;
+    EXPECT_FALSE(preview.IsShown());
+    preview.SetPlatform(kArena);
+    UpdateUntilShown(&preview);
+    ASSERT_TRUE(preview.IsShown());
+    EXPECT_EQ(scene.GetLoadedIds().size(), 2u);
+    u64 entities = 0;
+    scene.GetRootEntityTable().ForEach([&](u64, SQorEntity&) { ++entities; });
+    EXPECT_EQ(entities, 2u) << "the aborted load's entities went with the restart";
+    while (!preview.AbortLoad())
+    {
     }
 }
 } // namespace

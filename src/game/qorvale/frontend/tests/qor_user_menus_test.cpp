@@ -148,6 +148,8 @@ TEST_F(QorUserMenusTest, TheLabAndTheCreditsRunFromTheMenuAndReturnToIt)
         EXPECT_TRUE(m_user->GetScreens().Exists(c.screen));
         EXPECT_EQ(stage->Flow().GetState(), CQorStageFlow::kRunning) << c.command;
         EXPECT_GT(stage->Flow().GetElapsed(), 0.0f) << "the running stage counts its time";
+        EXPECT_EQ(GetCreditsCameraPose() != nullptr, c.state == kQorStateCredits)
+            << "the running credits hand their camera to the scripts";
         EXPECT_EQ(GetActiveLabSession(), stage->GetLab()) << "the scripts reach the lab while it runs";
         EXPECT_EQ(GetLocalLab(), stage->GetLab() != nullptr ? &stage->GetLab()->Shop() : nullptr)
             << "and its shop answers their item natives";
@@ -161,6 +163,7 @@ TEST_F(QorUserMenusTest, TheLabAndTheCreditsRunFromTheMenuAndReturnToIt)
         EXPECT_EQ(m_user->GetStageActivity(), nullptr);
         EXPECT_EQ(GetActiveLabSession(), nullptr);
         EXPECT_EQ(GetLocalLab(), nullptr);
+        EXPECT_EQ(GetCreditsCameraPose(), nullptr);
     }
 
     // Leaving another way (the title after an error) ends the stage too.
