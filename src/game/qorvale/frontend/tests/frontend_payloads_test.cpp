@@ -140,7 +140,7 @@ TEST(ServiceScript, GateAndName)
     for (const SCase& c : cases)
     {
         SQorScriptFixed fixed{};
-        std::strncpy(fixed.name, c.name, sizeof(fixed.name));
+        std::memcpy(fixed.name, c.name, std::strlen(c.name));
         fixed.gate = c.gate;
         fixed.runFlag = 1;
         fixed.parameter = 9;
