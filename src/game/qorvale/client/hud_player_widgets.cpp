@@ -197,14 +197,15 @@ void SQorHud::GetPowerCell(CSymbol64 power, const char* key, i32 cell[2]) const
 const char* SQorHud::GetPowerSheetName(CSymbol64 power) const
 {
     const CJson& powers = source.GetPowers();
-    return powers.GetCachedString(CSymbol64::Extend(power, "|hud_sheet"), powers.GetString("default|hud_sheet", ""));
+    return powers.GetCachedString(CSymbol64::Extend(power, "|hud_sheet"),
+                                  powers.GetCachedString(ZYR_SYM("default|hud_sheet"), ""));
 }
 
 bool SQorHud::GetPowerDisplayName(CSymbol64 power, bool check, char (&out)[64]) const
 {
     const CJson& powers = source.GetPowers();
     if (check && powers.GetCachedBool(CSymbol64::Extend(power, "|hud_displayname"),
-                                      powers.GetBool("default|hud_displayname", 0)) == 0)
+                                      powers.GetCachedBool(ZYR_SYM("default|hud_displayname"), 0)) == 0)
         return false;
     char path[64];
     HudFormat(path, "powers|#%llu", static_cast<unsigned long long>(power.Value()));
