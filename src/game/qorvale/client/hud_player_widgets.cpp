@@ -34,8 +34,8 @@ void SQorHud::DrawRespawnFade(f32 respawnTime)
         return;
     }
     const CJson& clientConfig = source.GetClientConfig();
-    const f32 out = clientConfig.GetFloat("respawn_fade|out", 0.0f);
-    const f32 hold = clientConfig.GetFloat("respawn_fade|hold", 0.0f);
+    const f32 out = clientConfig.GetCachedFloat(ZYR_SYM("respawn_fade|out"), 0.0f);
+    const f32 hold = clientConfig.GetCachedFloat(ZYR_SYM("respawn_fade|hold"), 0.0f);
     if (respawnFadeState == 0)
     {
         if (!(respawnTime > 0.0f && respawnTime < hold + out))
@@ -43,7 +43,7 @@ void SQorHud::DrawRespawnFade(f32 respawnTime)
         respawnFadeState = 1;
         respawnFadeTimer = std::min(out, respawnTime);
     }
-    const f32 in = clientConfig.GetFloat("respawn_fade|in", 0.0f);
+    const f32 in = clientConfig.GetCachedFloat(ZYR_SYM("respawn_fade|in"), 0.0f);
     if (source.GetClientPhase() == 5)
         respawnFadeTimer -= frameTime;
     if (respawnFadeTimer <= kEpsilon)
