@@ -139,7 +139,7 @@ bool CQorClientHudSource::IsFormBall() const
 {
     CSymbol64 type;
     (void)m_client.GetGameType(&type);
-    return type == CSymbol64(CSymbol64::HashString("form_ball"));
+    return type == ZYR_SYM("form_ball");
 }
 
 bool CQorClientHudSource::IsOfflineNoRounds() const

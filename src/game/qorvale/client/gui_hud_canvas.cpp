@@ -39,6 +39,8 @@ bool CQorGuiHudCanvas::AddSpriteSheet(const char* name, const SQorSpriteSheet& s
         return false;
     for (char(&missing)[32] : m_missing)
         missing[0] = '\0';
+    for (SAskedSheet& asked : m_asked)
+        asked = SAskedSheet{};
     const CSymbol64 key = HudSymbol(name);
     for (u32 i = 0; i < m_sheetCount; ++i)
         if (m_sheets[i].name == key)
@@ -60,24 +62,40 @@ SQorSpriteSheet CQorGuiHudCanvas::GetSpriteSheet(const char* name)
 {
     if (name == nullptr || name[0] == '\0')
         return {};
-    // The widgets ask by name every frame: the text first (names fold case, as their symbols do), the symbol
-    // for the rest.
+    for (const SAskedSheet& asked : m_asked)
+        if (asked.address == name && std::strcmp(asked.text, name) == 0)
+            return asked.sheet >= 0 ? m_sheets[asked.sheet].sheet : SQorSpriteSheet{};
+    const i32 found = FindSheet(name);
+    if (std::strlen(name) < sizeof(m_asked[0].text))
+    {
+        SAskedSheet& asked = m_asked[m_askedNext];
+        asked.address = name;
+        std::strcpy(asked.text, name);
+        asked.sheet = found;
+        m_askedNext = (m_askedNext + 1) % kMaxAsked;
+    }
+    return found >= 0 ? m_sheets[found].sheet : SQorSpriteSheet{};
+}
+
+i32 CQorGuiHudCanvas::FindSheet(const char* name)
+{
+    // The text first (names fold case, as their symbols do), the symbol for the rest.
     for (u32 i = 0; i < m_sheetCount; ++i)
         if (m_sheets[i].text[0] != '\0' && strcasecmp(m_sheets[i].text, name) == 0)
-            return m_sheets[i].sheet;
+            return static_cast<i32>(i);
     for (const char(&missing)[32] : m_missing)
         if (missing[0] != '\0' && std::strcmp(missing, name) == 0)
-            return {};
+            return -1;
     const CSymbol64 key = HudSymbol(name);
     for (u32 i = 0; i < m_sheetCount; ++i)
         if (m_sheets[i].name == key)
-            return m_sheets[i].sheet;
+            return static_cast<i32>(i);
     if (std::strlen(name) < sizeof(m_missing[0]))
     {
         std::strcpy(m_missing[m_missingNext], name);
         m_missingNext = (m_missingNext + 1) % kMaxMissing;
     }
-    return {};
+    return -1;
 }
 
 void CQorGuiHudCanvas::OverlayName(u64 viewIndex, char (&name)[32])

@@ -118,6 +118,8 @@ private:
     // Opens a rectangle at position (size) of the current one, clipped to it; CloseRect undoes the last.
     void OpenRect(const f32 (&position)[2], const f32 (&size)[2]);
     void CloseRect();
+    // The index of the sheet of that name, -1 when there is none.
+    i32 FindSheet(const char* name);
     // One line of text at a screen point in the current font.
     static void DrawText(f32 x, f32 y, const char* text, u32 colour);
 
@@ -127,6 +129,18 @@ private:
     static constexpr u32 kMaxMissing = 8;
     char m_missing[kMaxMissing][32] = {};
     u32 m_missingNext = 0;
+    // The widgets ask by the same few constant names every frame: each answer is kept with the address and a
+    // copy of the name it was asked by (sheet -1: none), so that a name asked again at its address costs one
+    // comparison. Forgotten when a sheet is added.
+    struct SAskedSheet
+    {
+        const char* address = nullptr;
+        char text[32] = {};
+        i32 sheet = -1;
+    };
+    static constexpr u32 kMaxAsked = 16;
+    SAskedSheet m_asked[kMaxAsked];
+    u32 m_askedNext = 0;
     SKeptLayout m_layouts[kMaxLayouts];
     // The widgets measure the same few names and numbers every frame: kept in groups of four by a hash of the text.
     static constexpr u32 kMeasuredSlots = 64;

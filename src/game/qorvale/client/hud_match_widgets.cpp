@@ -183,14 +183,13 @@ void SQorHud::DrawTeamScoreReadout(f32 score)
     {
         background->tint = source.GetTeamColour(source.GetSlotTeam(local));
         background->tint.a =
-            static_cast<u8>(config->GetCachedInt(CJson::PathSymbol("team_and_score_readout|background_alpha"), 0));
+            static_cast<u8>(config->GetCachedInt(ZYR_SYM("team_and_score_readout|background_alpha"), 0));
     }
     const char* window = Window(kScoreReadoutWindow);
     f32 o[2];
     canvas.BeginLayout(window, *config, "team_and_score_readout|layout", o);
     HudSpringStep(scoreShown, scoreShownVelocity, score,
-                  config->GetCachedFloat(CJson::PathSymbol("team_and_score_readout|score_smooth_time"), 0.0f),
-                  frameTime);
+                  config->GetCachedFloat(ZYR_SYM("team_and_score_readout|score_smooth_time"), 0.0f), frameTime);
     if (SQorHudLayer* player = teamScoreReadout.Layer(ZYR_SYM("player")))
     {
         player->SetText(source.GetSlotName(local));
@@ -211,8 +210,8 @@ void SQorHud::DrawTeamScoreReadout(f32 score)
         f32 size[2];
         canvas.CalcTextSize(text, size);
         if (SQorHudLayer* icon = teamScoreReadout.Layer(ZYR_SYM("score_icon")))
-            icon->offset[0] = -(size[0] / 2.0f + config->GetCachedFloat(
-                                                     CJson::PathSymbol("team_and_score_readout|trophy_offset"), 0.0f));
+            icon->offset[0] =
+                -(size[0] / 2.0f + config->GetCachedFloat(ZYR_SYM("team_and_score_readout|trophy_offset"), 0.0f));
     }
     if (SQorHudLayer* classIcon = teamScoreReadout.Layer(ZYR_SYM("class_icon")))
     {

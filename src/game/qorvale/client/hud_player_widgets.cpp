@@ -34,8 +34,8 @@ void SQorHud::DrawRespawnFade(f32 respawnTime)
         return;
     }
     const CJson& clientConfig = source.GetClientConfig();
-    const f32 out = clientConfig.GetFloat("respawn_fade|out", 0.0f);
-    const f32 hold = clientConfig.GetFloat("respawn_fade|hold", 0.0f);
+    const f32 out = clientConfig.GetCachedFloat(ZYR_SYM("respawn_fade|out"), 0.0f);
+    const f32 hold = clientConfig.GetCachedFloat(ZYR_SYM("respawn_fade|hold"), 0.0f);
     if (respawnFadeState == 0)
     {
         if (!(respawnTime > 0.0f && respawnTime < hold + out))
@@ -43,7 +43,7 @@ void SQorHud::DrawRespawnFade(f32 respawnTime)
         respawnFadeState = 1;
         respawnFadeTimer = std::min(out, respawnTime);
     }
-    const f32 in = clientConfig.GetFloat("respawn_fade|in", 0.0f);
+    const f32 in = clientConfig.GetCachedFloat(ZYR_SYM("respawn_fade|in"), 0.0f);
     if (source.GetClientPhase() == 5)
         respawnFadeTimer -= frameTime;
     if (respawnFadeTimer <= kEpsilon)
@@ -197,14 +197,15 @@ void SQorHud::GetPowerCell(CSymbol64 power, const char* key, i32 cell[2]) const
 const char* SQorHud::GetPowerSheetName(CSymbol64 power) const
 {
     const CJson& powers = source.GetPowers();
-    return powers.GetCachedString(CSymbol64::Extend(power, "|hud_sheet"), powers.GetString("default|hud_sheet", ""));
+    return powers.GetCachedString(CSymbol64::Extend(power, "|hud_sheet"),
+                                  powers.GetCachedString(ZYR_SYM("default|hud_sheet"), ""));
 }
 
 bool SQorHud::GetPowerDisplayName(CSymbol64 power, bool check, char (&out)[64]) const
 {
     const CJson& powers = source.GetPowers();
     if (check && powers.GetCachedBool(CSymbol64::Extend(power, "|hud_displayname"),
-                                      powers.GetBool("default|hud_displayname", 0)) == 0)
+                                      powers.GetCachedBool(ZYR_SYM("default|hud_displayname"), 0)) == 0)
         return false;
     char path[64];
     HudFormat(path, "powers|#%llu", static_cast<unsigned long long>(power.Value()));

@@ -463,15 +463,17 @@ void SQorSmartTagSet::DrawTags(IQorHudCanvas& canvas, const SQorTagView& view, f
             *farthest = tag;
     }
     std::sort(list, list + count, [](auto* a, auto* b) { return a->distance > b->distance; });
+    const SQorSpriteSheet icons = canvas.GetSpriteSheet("ui_hud_icons_03");
     for (u32 i = 0; i < count; ++i)
-        DrawTag(canvas, view, *list[i]);
+        DrawTag(canvas, view, *list[i], icons);
     if ((view.flags & SQorTagView::kMarkers) == 0)
         return;
     for (auto it = markers.begin(); it != markers.end(); ++it)
-        DrawAwareMarker(canvas, view, *it->Value(), W / 2.0f, H / 2.0f);
+        DrawAwareMarker(canvas, view, *it->Value(), W / 2.0f, H / 2.0f, icons);
 }
 
-void SQorSmartTagSet::DrawTag(IQorHudCanvas& canvas, const SQorTagView& view, const SQorSmartTag& tag)
+void SQorSmartTagSet::DrawTag(IQorHudCanvas& canvas, const SQorTagView& view, const SQorSmartTag& tag,
+                              const SQorSpriteSheet& icons)
 {
     const f32 ft = m_settings.fadeTime;
     const f32 st = m_settings.smallTransit;
@@ -518,8 +520,8 @@ void SQorSmartTagSet::DrawTag(IQorHudCanvas& canvas, const SQorTagView& view, co
     if (!isSmall)
         canvas.DrawRect({left + 16.0f, top + 9.0f}, {width - 16.0f, 24.0f}, 4.0f, HudColourWithAlpha(colour, f));
     if (icon >= 0 && icon < 256)
-        DrawHudCell(canvas, canvas.GetSpriteSheet("ui_hud_icons_03"), static_cast<i32>(icon % 16),
-                    static_cast<i32>(icon / 16), left + 16.0f, top + 21.0f, 0.4f, a);
+        DrawHudCell(canvas, icons, static_cast<i32>(icon % 16), static_cast<i32>(icon / 16), left + 16.0f, top + 21.0f,
+                    0.4f, a);
     if (isPlayer && !isSmall)
     {
         const SQorTagViewPlayer& player = view.players[tag.slot];
@@ -598,7 +600,7 @@ void SQorSmartTagSet::PlaceMarker(const f32 (&edge)[4], const SQorAwareMarker& m
 }
 
 void SQorSmartTagSet::DrawAwareMarker(IQorHudCanvas& canvas, const SQorTagView& view, const SQorAwareMarker& marker,
-                                      f32 hw, f32 hh)
+                                      f32 hw, f32 hh, const SQorSpriteSheet& icons)
 {
     const SSettings& k = m_settings;
     f32 s = k.maxScale;
@@ -645,10 +647,9 @@ void SQorSmartTagSet::DrawAwareMarker(IQorHudCanvas& canvas, const SQorTagView& 
         isPlayer ? view.players[marker.slot].colour : (isExtra ? view.extraTargets[~marker.slot].colour : 0xFF000000u);
     const i64 icon =
         isPlayer ? view.players[marker.slot].iconCell : (isExtra ? view.extraTargets[~marker.slot].iconCell : -1);
-    const SQorSpriteSheet sheet = canvas.GetSpriteSheet("ui_hud_icons_03");
-    DrawHudCell(canvas, sheet, 14, 6, p[0], p[1], r * 2.0f / 74.0f, A, HudColourWithAlpha(colour, 1.0f));
+    DrawHudCell(canvas, icons, 14, 6, p[0], p[1], r * 2.0f / 74.0f, A, HudColourWithAlpha(colour, 1.0f));
     if (icon >= 0 && icon < 256)
-        DrawHudCell(canvas, sheet, static_cast<i32>(icon % 16), static_cast<i32>(icon / 16), p[0], p[1],
+        DrawHudCell(canvas, icons, static_cast<i32>(icon % 16), static_cast<i32>(icon / 16), p[0], p[1],
                     r * 2.0f / 74.0f, A);
 }
 } // namespace NZyrEngine

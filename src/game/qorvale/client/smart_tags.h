@@ -197,8 +197,10 @@ private:
         f32 pointerAngle = 0.0f;
     } m_settings;
 
-    void DrawTag(IQorHudCanvas& canvas, const SQorTagView& view, const SQorSmartTag& tag);
-    void DrawAwareMarker(IQorHudCanvas& canvas, const SQorTagView& view, const SQorAwareMarker& marker, f32 hw, f32 hh);
+    // icons: the form icon sheet, looked up once for the frame's tags and markers.
+    void DrawTag(IQorHudCanvas& canvas, const SQorTagView& view, const SQorSmartTag& tag, const SQorSpriteSheet& icons);
+    void DrawAwareMarker(IQorHudCanvas& canvas, const SQorTagView& view, const SQorAwareMarker& marker, f32 hw, f32 hh,
+                         const SQorSpriteSheet& icons);
 };
 
 // Overlap of box [lo, hi] with a circle: false when apart, else the push that moves the box out.

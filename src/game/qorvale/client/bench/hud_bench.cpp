@@ -1,10 +1,11 @@
 // The match HUD's frame (update, widgets and seven smart tags) drawn through the game's canvas over the debug GUI,
 // against a bare Dear ImGui frame (no backend) that draws the same primitives; both build one frame's draw data.
-// The HUD benchmark also counts heap allocations per frame after warm-up (target 0).
+// The HUD benchmark also counts heap allocations per frame after warm-up and fails when there is any.
 #include "game/qorvale/client/match_hud.h"
 
 #include "containers/error.h"
 #include "game/qorvale/client/gui_hud_canvas.h"
+#include "game/qorvale/ui_sheet.h"
 #include "gui/gui.h"
 #include "gui/testing/gui_test_graphics.h"
 #include "memory/testing/test_allocator.h"
@@ -129,28 +130,46 @@ public:
     void EndLayout() override { inner.EndLayout(); }
     void BeginSubWindow(const char* n, const f32 (&p)[2], const f32 (&s)[2]) override { inner.BeginSubWindow(n, p, s); }
     void EndSubWindow() override { inner.EndSubWindow(); }
+    // Cells are kept as the game's canvas draws them: nothing without a sheet, a filled rectangle where the
+    // sheet's texture is not loaded, else an image.
     void DrawCell(const SQorSpriteSheet& sheet, const SQorCellDraw& d) override
     {
         inner.DrawCell(sheet, d);
-        if (recording == nullptr)
+        if (recording == nullptr || !sheet.HasTexture())
             return;
-        const f32 w = sheet.cellWidth * d.span[0] * d.scale / 2.0f;
-        const f32 h = sheet.cellHeight * d.span[1] * d.scale / 2.0f;
-        const float v[8] = {d.centre[0] - w, d.centre[1] - h, d.centre[0] + w, d.centre[1] + h, 0.0f, 0.0f, 1.0f, 1.0f};
-        Record(SPrimitive::kImage, v, Colour(d.tint, d.opacity));
+        const f32 w = sheet.cellWidth * d.span[0] * d.scale;
+        const f32 h = sheet.cellHeight * d.span[1] * d.scale;
+        const float v[8] = {d.centre[0] - w / 2.0f + w * d.crop[0],
+                            d.centre[1] - h / 2.0f + h * d.crop[1],
+                            d.centre[0] + w / 2.0f - w * d.crop[2],
+                            d.centre[1] + h / 2.0f - h * d.crop[3],
+                            0.0f,
+                            0.0f,
+                            1.0f,
+                            1.0f};
+        if (!(v[2] > v[0]) || !(v[3] > v[1]))
+            return;
+        const bool image = GetGuiTextureHandle(sheet.texture) != nullptr;
+        Record(image ? SPrimitive::kImage : SPrimitive::kRect, v, Colour(d.tint, d.opacity));
     }
     void DrawCellRotated(const SQorSpriteSheet& sheet, const i32 (&cell)[2], const f32 (&p)[2], f32 angle,
                          f32 opacity) override
     {
-        const float v[8] = {p[0], p[1]};
-        Record(SPrimitive::kQuad, v, IM_COL32_WHITE);
+        if (sheet.HasTexture())
+        {
+            const float v[8] = {p[0], p[1]};
+            Record(SPrimitive::kQuad, v, IM_COL32_WHITE);
+        }
         inner.DrawCellRotated(sheet, cell, p, angle, opacity);
     }
     void DrawCellSector(const SQorSpriteSheet& sheet, const i32 (&cell)[2], const f32 (&p)[2], f32 a0, f32 a1,
                         f32 scale) override
     {
-        const float v[8] = {p[0], p[1], a0, a1};
-        Record(SPrimitive::kSector, v, IM_COL32_WHITE);
+        if (sheet.HasTexture() && a1 > a0)
+        {
+            const float v[8] = {p[0], p[1], a0, a1};
+            Record(SPrimitive::kSector, v, IM_COL32_WHITE);
+        }
         inner.DrawCellSector(sheet, cell, p, a0, a1, scale);
     }
     void DrawTriangle(const f32 (&a)[2], const f32 (&b)[2], const f32 (&c)[2], SQorRgba8 k) override
@@ -277,7 +296,7 @@ public:
     SQorHudPlayerReadings ReadLocalPlayer() const override
     {
         SQorHudPlayerReadings r;
-        r.power = CSymbol64(CSymbol64::HashString("dash"));
+        r.power = ZYR_SYM("dash");
         r.rechargeFraction = 0.4f;
         r.useCount = 3;
         r.usesLeft = 2;
@@ -388,7 +407,10 @@ struct SHudScene
         sheet.texture = CSymbol64(1);
         sheet.columns = sheet.rows = 8.0f;
         sheet.cellWidth = sheet.cellHeight = 64.0f;
-        canvas.inner.AddSpriteSheet("hud", sheet);
+        // Every sheet the HUD's widgets and tags ask for, as the game has them.
+        for (const char* name : {"hud", "ui_hud_01", "ui_hud_icons_02", "ui_hud_icons_03", "hud_sprites_v2",
+                                 "ui_hud_spreadsheet_01", "hud_sprites_powerup_ready_ani"})
+            canvas.inner.AddSpriteSheet(name, sheet);
         const std::string path = (std::filesystem::temp_directory_path() / "qorhud_bench_config.json").string();
         std::ofstream(path) << kConfig;
         IQorHudCanvas& target = recordable ? static_cast<IQorHudCanvas&>(canvas) : canvas.inner;
@@ -414,15 +436,24 @@ void BM_HudFrameOnImGui(benchmark::State& state)
     SHudScene scene(false);
     for (int i = 0; i < 120; ++i)
         scene.Frame();
-    const unsigned long long before = g_allocations.load();
+    // Every request after warm-up counts: the C++ heap's and the debug GUI allocator's.
+    const auto requests = [&gui]
+    {
+        return g_allocations.load() + gui.allocator.allocations + gui.allocator.reallocations +
+               gui.allocator.alignedAllocations;
+    };
+    const unsigned long long before = requests();
     u64 frames = 0;
     for (auto _ : state)
     {
         scene.Frame();
         ++frames;
     }
+    const unsigned long long allocations = requests() - before;
     state.counters["allocs_per_frame"] =
-        static_cast<double>(g_allocations.load() - before) / static_cast<double>(frames != 0 ? frames : 1);
+        static_cast<double>(allocations) / static_cast<double>(frames != 0 ? frames : 1);
+    if (allocations != 0)
+        state.SkipWithError("the HUD frame allocated after warm-up");
     state.counters["tags"] = static_cast<double>(scene.hud->smartTags.tags.Count());
 }
 BENCHMARK(BM_HudFrameOnImGui);

@@ -443,6 +443,31 @@ TEST_F(CGuiHudCanvasTest, ASheetIsFoundByNameInAnyCaseAndOnceAddedAfterAMiss)
     EXPECT_TRUE(m_canvas.GetSpriteSheet(longName.c_str()).HasTexture()) << "a long name by its symbol";
 }
 
+// A name asked again at the same address is answered from what was kept for it, unless the text there changed.
+TEST_F(CGuiHudCanvasTest, ANameBufferReusedForAnotherNameIsLookedUpByItsNewText)
+{
+    SQorSpriteSheet icons;
+    icons.texture = CSymbol64(7);
+    SQorSpriteSheet sprites;
+    sprites.texture = CSymbol64(9);
+    ASSERT_TRUE(m_canvas.AddSpriteSheet("icons", icons));
+    ASSERT_TRUE(m_canvas.AddSpriteSheet("sprites", sprites));
+    char name[32] = "icons";
+    EXPECT_EQ(m_canvas.GetSpriteSheet(name).texture, CSymbol64(7));
+    EXPECT_EQ(m_canvas.GetSpriteSheet(name).texture, CSymbol64(7)) << "asked again at the same address";
+    std::strcpy(name, "sprites");
+    EXPECT_EQ(m_canvas.GetSpriteSheet(name).texture, CSymbol64(9)) << "the same buffer, another name";
+    std::strcpy(name, "absent");
+    EXPECT_FALSE(m_canvas.GetSpriteSheet(name).HasTexture());
+    std::strcpy(name, "ICONS");
+    EXPECT_EQ(m_canvas.GetSpriteSheet(name).texture, CSymbol64(7));
+    // A sheet added after a miss is found at the address of the miss.
+    std::strcpy(name, "absent");
+    EXPECT_FALSE(m_canvas.GetSpriteSheet(name).HasTexture());
+    ASSERT_TRUE(m_canvas.AddSpriteSheet("absent", sprites));
+    EXPECT_EQ(m_canvas.GetSpriteSheet(name).texture, CSymbol64(9));
+}
+
 TEST_F(CGuiHudCanvasTest, TheHudDrawsWhileTheDebugGuiIsHiddenAndNothingOutsideAFrame)
 {
     NZyrGui::HideGui();
