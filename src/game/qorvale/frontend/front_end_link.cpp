@@ -114,10 +114,12 @@ CQorUser& CQorFrontEnd::GetUser()
     {
         m_user = std::make_unique<CQorUser>(CQorvale::GetConfig(), CQorvale::GetUsersettings(),
                                             GameJsonFolder().c_str(), std::move(m_services));
-        if (auto* game = dynamic_cast<CQorvale*>(GetApplication()))
+        auto* game = dynamic_cast<CQorvale*>(GetApplication());
+        m_user->SetEngine(game);
+        if (game != nullptr)
             m_user->SetProviderModule(game->GetProviderModule());
         m_userView = std::make_unique<CQorLocalUserView>(*m_user);
-        m_match = std::make_unique<CQorLobbyClientMatch>(m_user.get(), dynamic_cast<CQorvale*>(GetApplication()));
+        m_match = std::make_unique<CQorLobbyClientMatch>(m_user.get(), game);
         m_user->SetLobbyMatch(m_match.get());
         // The lobby's slots and names and the hosted match's levels read the game's data table: the loaded
         // "game_data" script, unless one is installed already.

@@ -33,6 +33,7 @@ class CNSSocial;
 class CNSUser;
 class CQorLobbyScreen;
 class CQorStageActivity;
+class CQorvale;
 class CQorViewer;
 class CQorServerLink;
 class IQorLobbyMatch;
@@ -210,6 +211,8 @@ public:
     // user object's (SetParty).
     void SetProviderModule(void* module);
     void* GetProviderModule() const { return m_providerModule; }
+    // The running game (null: none) whose root the front end's own scenes join, as the credits' scene does.
+    void SetEngine(CQorvale* engine) { m_engine = engine; }
     CQorScreenValues& GetScreens() { return m_screens; }
     // Brings the screens and their scripts in the game's script host together (loading the scripts the first
     // time); the menu step runs it before and after its work.
@@ -430,6 +433,7 @@ private:
     std::unique_ptr<CTcpBroadcaster> m_tcpBroadcaster;
     std::unique_ptr<CNSLobby> m_lobby;
     void* m_providerModule = nullptr;
+    CQorvale* m_engine = nullptr;
     CNSSocial* m_party = nullptr;
     CQorScreenValues m_screens;
     CQorScreenScripts m_screenScripts;

@@ -162,8 +162,8 @@ void CQorUser::UpdateStageActivity()
         if (m_activeUser >= 0 && static_cast<u64>(m_activeUser) < m_localUsers.size())
             if (CNSUser* user = m_localUsers[static_cast<u64>(m_activeUser)].user)
                 readOnly = &user->GetReadOnlyProfile();
-        m_stage = std::make_unique<CQorStageActivity>(kind, &m_screens, m_jsonFolder.c_str(), GetActiveNetUser(),
-                                                      readOnly);
+        m_stage = std::make_unique<CQorStageActivity>(kind, m_engine, &m_screens, m_jsonFolder.c_str(),
+                                                      GetActiveNetUser(), readOnly);
     }
     if (m_stage->MenuStep())
     {

@@ -16,7 +16,7 @@ namespace
 constexpr f32 kFaderDefault = 0.0f;
 } // namespace
 
-CQorStageActivity::CQorStageActivity(EKind kind, CQorScreenValues* screens, const char* jsonFolder,
+CQorStageActivity::CQorStageActivity(EKind kind, CQorvale* engine, CQorScreenValues* screens, const char* jsonFolder,
                                      CQorNetUserLink* user, const CJson* readOnlyProfile)
     : m_kind(kind), m_screens(screens), m_screen(kind == EKind::kLab ? "lab" : "credits")
 {
@@ -31,7 +31,7 @@ CQorStageActivity::CQorStageActivity(EKind kind, CQorScreenValues* screens, cons
     }
     else
     {
-        m_creditsScene = std::make_unique<CQorCreditsScene>(nullptr, screens, m_clientConfig);
+        m_creditsScene = std::make_unique<CQorCreditsScene>(engine, screens, m_clientConfig);
         m_credits = std::make_unique<CQorStageFlow>(screens, this, "credits", "credits");
     }
 }

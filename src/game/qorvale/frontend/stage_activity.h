@@ -21,6 +21,7 @@ namespace NZyrEngine
 class CQorCreditsScene;
 class CQorNetUserLink;
 class CQorScreenValues;
+class CQorvale;
 
 class CQorStageActivity final : public IQorLabHost
 {
@@ -31,10 +32,11 @@ public:
         kCredits,
     };
 
-    // screens is not owned; jsonFolder holds client_config.json (the stage's cues); user and readOnlyProfile
-    // (either may be null) are the lab shop's. The lab is the scripts' active lab while it lives.
-    CQorStageActivity(EKind kind, CQorScreenValues* screens, const char* jsonFolder, CQorNetUserLink* user,
-                      const CJson* readOnlyProfile);
+    // engine (may be null) is the running game the credits' scene joins; screens is not owned; jsonFolder holds
+    // client_config.json (the stage's cues); user and readOnlyProfile (either may be null) are the lab shop's. The
+    // lab is the scripts' active lab while it lives.
+    CQorStageActivity(EKind kind, CQorvale* engine, CQorScreenValues* screens, const char* jsonFolder,
+                      CQorNetUserLink* user, const CJson* readOnlyProfile);
     ~CQorStageActivity() override;
     CQorStageActivity(const CQorStageActivity&) = delete;
     CQorStageActivity& operator=(const CQorStageActivity&) = delete;

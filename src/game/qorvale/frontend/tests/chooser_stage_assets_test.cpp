@@ -7,9 +7,14 @@
 #include "game/qorvale/frontend/chooser_stage.h"
 #include "game/qorvale/frontend/chooser_stage_host.h"
 #include "game/qorvale/frontend/credits_scene.h"
+#include "game/qorvale/frontend/front_end_link.h"
+#include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/platform_preview.h"
 #include "game/qorvale/frontend/preview_scene.h"
+#include "game/qorvale/frontend/qor_user.h"
 #include "game/qorvale/frontend/screen_values.h"
+#include "game/qorvale/frontend/stage_activity.h"
+#include "nodes/physics_node.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "physics/ph_zone.h"
@@ -30,6 +35,16 @@ namespace
 namespace W = NZyrEngine::NPhysicsWriter;
 
 constexpr const char* kBall = "t_player";
+
+// Services without a network or notices.
+class CQuietServices final : public CQorUserServices
+{
+public:
+    void QueueNotice(const char*, const char*, u32, f32) override {}
+    bool IsLoginConnected() override { return false; }
+    bool IsInternetConnected() override { return false; }
+    void DisconnectServices(CNSLobby*) override {}
+};
 
 // Every loadout is the ball form; the client's events are recorded.
 class CBallFormsHost final : public CQorChooserStageHost
@@ -238,6 +253,27 @@ TEST_F(ChooserStageAssetsTest, AFormsJumpAndRotationTryOutsMoveItsBody)
     EXPECT_NEAR(CentreHeight(&stage, jumper) - start, 4.0f, 0.4f);
 }
 
+// A ball of the scene's loaded ball archive at 5 units up; its root body (null when it has none).
+CPhBody* AddBall(SQorEnvironment* scene)
+{
+    scene->archives.LoadArchiveNow(CSymbol64(CSymbol64::HashString(kBall)));
+    ErrCode error = kOk;
+    SQorEntity* ball = scene->CreateEntity(~0ull, &error);
+    if (ball == nullptr)
+        return nullptr;
+    const u64 id = ball->id;
+    ball->SetEnvironment(scene);
+    ball->SetActive(true);
+    scene->InitEntity(ball, id, CSymbol64(CSymbol64::HashString(kBall)), "ball",
+                      CSymbol64(CSymbol64::HashString("ball")), "", {0.0f, 5.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f},
+                      false);
+    const SQorEntity* made = scene->FindEntity(id);
+    CPhBody* body = made != nullptr ? PhGetBody(made->GetRootBodyHandle()) : nullptr;
+    if (body != nullptr)
+        body->UpdateCentre();
+    return body;
+}
+
 // The credits' scene runs physics of its own under the gravity its screen names.
 TEST_F(ChooserStageAssetsTest, AFormFallsInTheCreditsSceneUnderItsScreensGravity)
 {
@@ -249,20 +285,8 @@ TEST_F(ChooserStageAssetsTest, AFormFallsInTheCreditsSceneUnderItsScreensGravity
         CQorCreditsScene scene(&m_game, &screens, CJson());
         ASSERT_NE(scene.GetZone(), nullptr);
         EXPECT_EQ(scene.GetZone()->gravity.y, -g);
-        scene.archives.LoadArchiveNow(CSymbol64(CSymbol64::HashString(kBall)));
-        ErrCode error = kOk;
-        SQorEntity* ball = scene.CreateEntity(~0ull, &error);
-        ASSERT_NE(ball, nullptr);
-        const u64 id = ball->id;
-        ball->SetEnvironment(&scene);
-        ball->SetActive(true);
-        scene.InitEntity(ball, id, CSymbol64(CSymbol64::HashString(kBall)), "ball",
-                         CSymbol64(CSymbol64::HashString("ball")), "", {0.0f, 5.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f},
-                         false);
-        const SQorEntity* made = scene.FindEntity(id);
-        CPhBody* body = made != nullptr ? PhGetBody(made->GetRootBodyHandle()) : nullptr;
+        CPhBody* body = AddBall(&scene);
         ASSERT_NE(body, nullptr) << CLogCapture::All(kLogError);
-        body->UpdateCentre();
         const f32 start = body->centre.y;
         for (int frame = 0; frame < 30; ++frame)
             scene.Step(1.0f / 60.0f);
@@ -272,6 +296,52 @@ TEST_F(ChooserStageAssetsTest, AFormFallsInTheCreditsSceneUnderItsScreensGravity
         else
             EXPECT_NEAR(start - body->centre.y, 0.0f, 1e-3f);
     }
+}
+
+// The credits opened from the main menu of the game's own front end: their scene joins the running game and a
+// ball in it falls under the screen's gravity as the user object's frames run.
+TEST_F(ChooserStageAssetsTest, TheCreditsOfTheGamesFrontEndStepTheirPhysicsInTheGame)
+{
+    CQorFrontEnd frontEnd(std::make_unique<CQuietServices>());
+    CQorUser& user = frontEnd.GetUser();
+    user.SetFrameLimiterEnabled(false);
+    SQorLocalUser local;
+    local.id.provider = 4;
+    local.id.account = 100;
+    user.AddLocalUser(local);
+    user.GetDeviceBindings().AddUser();
+    const char* values = R"({"cam_distance":5,"gravity":10})";
+    ASSERT_EQ(user.GetScreens().Make("credits").ParseText(values, std::strlen(values)), kOk);
+    user.EnterState(kQorStateMainMenu);
+    (void)user.GetScreens().Make("main_menu").SetBool("command_credits", 1);
+    user.UpdateMenus();
+    ASSERT_EQ(user.GetState(), kQorStateCredits);
+    const auto frame = [&user]
+    {
+        user.Process(1.0f / 60.0f);
+        user.UpdateMenus();
+        user.FrameSync();
+    };
+    for (int i = 0; i < 3; ++i)
+        frame();
+    const CQorStageActivity* stage = user.GetStageActivity();
+    ASSERT_NE(stage, nullptr);
+    ASSERT_EQ(stage->Flow().GetState(), CQorStageFlow::kRunning);
+    auto* scene = const_cast<CQorCreditsScene*>(stage->GetCreditsScene());
+    ASSERT_NE(scene, nullptr);
+    EXPECT_EQ(scene->engine, &m_game);
+    ASSERT_NE(scene->GetZone(), nullptr);
+    EXPECT_EQ(scene->GetZone()->gravity.y, -10.0f);
+    ASSERT_NE(scene->GetPhysicsNode(), nullptr);
+    EXPECT_EQ(scene->GetPhysicsNode()->GetParent(), m_game.GetRootNode()) << "the scene's physics is the game's";
+
+    CPhBody* body = AddBall(scene);
+    ASSERT_NE(body, nullptr) << CLogCapture::All(kLogError);
+    const f32 start = body->centre.y;
+    for (int i = 0; i < 30; ++i)
+        frame();
+    body->UpdateCentre();
+    EXPECT_GT(start - body->centre.y, 0.5f);
 }
 
 // The lobby's preview of a platform: its preview level and parts in a scene of their own, the camera's orbit round
