@@ -35,8 +35,12 @@ SGfxAssetFiles StandaloneAsset(const std::string& name, EGfxStage stage, const s
 void AddLightingPassAssets(std::vector<SGfxAssetFiles>* assets);
 // GLSL of the light particles take from the primary light and the volume lights: the lighting constants' block at
 // uniform binding `constants`, the volume lights' records and the primary light's record at those storage bindings,
-// and SceneLightAt(p, n), the light reaching a particle at p facing n (see lighting_pass_assets.cpp).
-std::string ParticleSceneLightGlsl(u32 constants, u32 volumes, u32 primary);
+// the first 16 volume lights' textures A and B at texture units textureUnit on (A, then B), and SceneLightAt(p, n),
+// the light reaching a particle at p facing n (see lighting_pass_assets.cpp).
+std::string ParticleSceneLightGlsl(u32 constants, u32 volumes, u32 primary, u32 textureUnit);
+// Appends the bindings of the volume lights' textures for ParticleSceneLightGlsl's textureUnit: shader-resource
+// slots 10 + k (texture A of light k) and 42 + k (texture B) to units textureUnit + k and textureUnit + 16 + k.
+void AddVolumeTextureBindings(u32 textureUnit, std::vector<SGfxBlobBinding>* bindings);
 // The mesh deformation shaders: "blendshape" and "flattenmasks" (see deform_pass_assets.cpp).
 void AddDeformPassAssets(std::vector<SGfxAssetFiles>* assets);
 // The exposure measurement's "luminancereduction" shaders (see exposure_pass_assets.cpp).

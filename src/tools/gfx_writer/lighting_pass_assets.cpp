@@ -148,7 +148,8 @@ void main()
 )";
 
 // The primary light's and the volume lights' part (see ParticleSceneLightGlsl), with the binding numbers as
-// CONSTANTS_BINDING, VOLUMES_BINDING and PRIMARY_BINDING.
+// CONSTANTS_BINDING, VOLUMES_BINDING and PRIMARY_BINDING and the first texture unit of the volume lights' textures
+// as VOLUME_TEXTURE_UNIT.
 const char* const kSceneLight = R"(
 layout(std140, binding = CONSTANTS_BINDING) uniform Lighting
 {
@@ -164,12 +165,11 @@ layout(std140, binding = CONSTANTS_BINDING) uniform Lighting
 };
 layout(std430, binding = VOLUMES_BINDING) readonly buffer VolumeLights { uint volumeLights[]; };
 layout(std430, binding = PRIMARY_BINDING) readonly buffer PrimaryLight { uint primaryLight[]; };
-#ifdef VOLUME_TEXTURES
 // Each of the first VOLUME_TEXTURES volume lights filters its light by its two textures, read at the point's place
 // across the volume's unit box (local x and y from -1..1 to texel 0..size - 1, nearest texel, row 0 at y = -1):
 // texture A's red, green and blue tint it, texture B's red scales it (a mask). Lights past them are not filtered.
-layout(binding = 0) uniform sampler2D volumeTextureA[VOLUME_TEXTURES];
-layout(binding = VOLUME_TEXTURES) uniform sampler2D volumeTextureB[VOLUME_TEXTURES];
+layout(binding = VOLUME_TEXTURE_UNIT) uniform sampler2D volumeTextureA[VOLUME_TEXTURES];
+layout(binding = VOLUME_TEXTURE_UNIT + VOLUME_TEXTURES) uniform sampler2D volumeTextureB[VOLUME_TEXTURES];
 ivec2 VolumeTexel(ivec2 size, vec3 local)
 {
     vec2 at = clamp(local.xy * 0.5 + 0.5, 0.0, 1.0) * vec2(size);
@@ -182,9 +182,6 @@ vec3 VolumeTint(uint k, vec3 local)
     vec3 tint = texelFetch(volumeTextureA[k], VolumeTexel(textureSize(volumeTextureA[k], 0), local), 0).rgb;
     return tint * texelFetch(volumeTextureB[k], VolumeTexel(textureSize(volumeTextureB[k], 0), local), 0).r;
 }
-#else
-vec3 VolumeTint(uint k, vec3 local) { return vec3(1.0); }
-#endif
 vec3 RecordColour(uint w4, uint w5) { return vec3(unpackHalf2x16(w4), unpackHalf2x16(w5).x); }
 float Wrap(vec3 n, vec3 l) { return 0.5 + 0.5 * dot(n, l); }
 float Falloff(vec3 p, vec3 at, float range)
@@ -279,32 +276,39 @@ std::string Versioned(const char* defines, const char* body)
     return std::string("#version 450\n") + defines + body;
 }
 
-// Volume lights whose textures the point-sprite pass reads (two texture units each; the stage has 32), and the
+// Volume lights whose textures the lit particle programs read (two texture units each; a stage has 32), and the
 // shader-resource slots of their textures A and B (light k at slot + k).
 constexpr u32 kVolumeTexturedLights = 16;
 constexpr u32 kVolumeTextureSlotA = 10;
 constexpr u32 kVolumeTextureSlotB = 42;
 
 // The point-sprite pass's bindings: constants at 3; the system constants, sprites, counts, particle lights, volume
-// lights, pass inputs and primary light at storage bindings 0-5 and 7; the output at 6; the textures A of the first
-// kVolumeTexturedLights volume lights (slots 10 on) at texture units 0 on, their textures B (slots 42 on) after them.
+// lights, pass inputs and primary light at storage bindings 0-5 and 7; the output at 6; the volume lights' textures
+// at texture units 0 on.
 std::vector<SGfxBlobBinding> PointSpriteLightingBindings()
 {
     std::vector<SGfxBlobBinding> bindings = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 2, 2}, {1, 3, 3},
                                              {1, 4, 4}, {1, 5, 5}, {1, 9, 7}, {2, 0, 6}};
-    for (u32 k = 0; k < kVolumeTexturedLights; ++k)
-    {
-        bindings.push_back({1, kVolumeTextureSlotA + k, k});
-        bindings.push_back({1, kVolumeTextureSlotB + k, kVolumeTexturedLights + k});
-    }
+    AddVolumeTextureBindings(0, &bindings);
     return bindings;
 }
 } // namespace
 
-std::string ParticleSceneLightGlsl(u32 constants, u32 volumes, u32 primary)
+std::string ParticleSceneLightGlsl(u32 constants, u32 volumes, u32 primary, u32 textureUnit)
 {
     return "#define CONSTANTS_BINDING " + std::to_string(constants) + "\n#define VOLUMES_BINDING " +
-           std::to_string(volumes) + "\n#define PRIMARY_BINDING " + std::to_string(primary) + "\n" + kSceneLight;
+           std::to_string(volumes) + "\n#define PRIMARY_BINDING " + std::to_string(primary) +
+           "\n#define VOLUME_TEXTURES " + std::to_string(kVolumeTexturedLights) + "\n#define VOLUME_TEXTURE_UNIT " +
+           std::to_string(textureUnit) + "\n" + kSceneLight;
+}
+
+void AddVolumeTextureBindings(u32 textureUnit, std::vector<SGfxBlobBinding>* bindings)
+{
+    for (u32 k = 0; k < kVolumeTexturedLights; ++k)
+    {
+        bindings->push_back({1, kVolumeTextureSlotA + k, textureUnit + k});
+        bindings->push_back({1, kVolumeTextureSlotB + k, textureUnit + kVolumeTexturedLights + k});
+    }
 }
 
 void AddLightingPassAssets(std::vector<SGfxAssetFiles>* assets)
@@ -323,9 +327,7 @@ void AddLightingPassAssets(std::vector<SGfxAssetFiles>* assets)
                                       {{0, 3, 3}, {1, 1, 1}, {1, 2, 2}, {2, 0, 0}, {2, 1, 1}}));
     assets->push_back(StandaloneAsset(
         "pointspritelighting_cs", EGfxStage::Compute,
-        Versioned("", ("#define VOLUME_TEXTURES " + std::to_string(kVolumeTexturedLights) + "\n" +
-                       ParticleSceneLightGlsl(3, 4, 7) + kPointSpriteCompute)
-                          .c_str()),
+        Versioned("", (ParticleSceneLightGlsl(3, 4, 7, 0) + kPointSpriteCompute).c_str()),
         {}, PointSpriteLightingBindings()));
     assets->push_back(StandaloneAsset("aoclear", EGfxStage::Compute, Versioned("", kAOClearCompute), {}, {{2, 0, 0}}));
     for (const char* name : {"aoupscale", "aoupscale_msaa2x", "aoupscale_msaa4x"})

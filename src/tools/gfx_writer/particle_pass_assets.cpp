@@ -514,7 +514,9 @@ vec3 SpriteQuadCorner(uint at, out vec2 uv)
 // Lighting of lit draws (see the particle light record above): the lit block (slot 4) holds the ambient light,
 // the number of lights, whether the scene's lights are bound and the direction the particles face; the lights are
 // at vertex slot 2. With the scene's lights bound (the lighting constants at constant slot 5, the volume lights
-// and the primary light at slots 5 and 6) the particle also takes SceneLightAt (see ParticleSceneLightGlsl).
+// and the primary light at slots 5 and 6, the volume lights' textures at slots 10 and 42 on, read through texture
+// units kLitTextureUnit on, clear of the pixel programs' units 0-5) the particle also takes SceneLightAt (see
+// ParticleSceneLightGlsl).
 const char* const kParticleLighting = R"(
 layout(std140, binding = 4) uniform LitBlock { vec4 ambient; uvec4 lightCount; vec4 litFacing; };
 layout(std430, binding = 2) readonly buffer Lights { uint lights[]; };
@@ -533,10 +535,13 @@ vec3 LightAt(vec3 p)
 }
 )";
 
+// The first texture unit of the volume lights' textures in lit vertex and domain programs.
+constexpr u32 kLitTextureUnit = 8;
+
 // The lighting of lit draws with the scene-light part it uses.
 std::string ParticleLightingGlsl()
 {
-    return ParticleSceneLightGlsl(5, 5, 6) + kParticleLighting;
+    return ParticleSceneLightGlsl(5, 5, 6, kLitTextureUnit) + kParticleLighting;
 }
 
 // Camera-facing quads, one instance per sprite of the system the sprite block names (constants slot 3; its words
@@ -1097,6 +1102,7 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
     // The lit block, and the scene's lights: lighting constants, volume lights, primary light.
     const std::vector<SGfxBlobBinding> sceneLights = {{0, 4, 4}, {0, 5, 5}, {1, 5, 5}, {1, 6, 6}};
     litVertex.insert(litVertex.end(), sceneLights.begin(), sceneLights.end());
+    AddVolumeTextureBindings(kLitTextureUnit, &litVertex);
     for (const SSpriteVertexProgram& v : kSpriteVertexPrograms)
     {
         std::vector<SGfxBlobBinding> bindings = v.lit ? litVertex : spriteVertex;
@@ -1110,9 +1116,10 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
         const std::string suffix = flow ? "_tess_flowmap_" : "_tess_";
         assets->push_back(StandaloneAsset("renderbillboardsprites" + suffix + "hs", EGfxStage::Hull,
                                           BillboardHullGlsl(flow), {}, {{0, 3, 3}}));
+        std::vector<SGfxBlobBinding> domain = {{0, 2, 2}, {0, 4, 4}, {0, 5, 5}, {1, 2, 2}, {1, 5, 5}, {1, 6, 6}};
+        AddVolumeTextureBindings(kLitTextureUnit, &domain);
         assets->push_back(StandaloneAsset("renderbillboardsprites" + suffix + "ds", EGfxStage::Domain,
-                                          BillboardDomainGlsl(flow), {},
-                                          {{0, 2, 2}, {0, 4, 4}, {0, 5, 5}, {1, 2, 2}, {1, 5, 5}, {1, 6, 6}}));
+                                          BillboardDomainGlsl(flow), {}, domain));
     }
     for (const SSpritePixelProgram& p : kSpritePixelPrograms)
     {

@@ -555,8 +555,9 @@ void UploadLighting(const CGBuffer& block, const SGParticleLighting* lighting, c
     Upload(block, words, sizeof words);
 }
 
-// Vertex and domain slots of the scene's lights in lit draws.
-constexpr u32 kVolumeLightSlot = 5, kPrimaryLightSlot = 6, kSceneLightSlots = 7;
+// Vertex and domain slots of the scene's lights in lit draws; the slots cleared after them run past the volume
+// lights' textures (slots 10-25 and 42-57).
+constexpr u32 kVolumeLightSlot = 5, kPrimaryLightSlot = 6, kSceneLightSlots = 58;
 } // namespace
 
 bool CGGPUParticleManager::UploadSceneLights(const SGParticleDrawView& view, const SGParticleLighting* lighting)
@@ -585,8 +586,12 @@ void CGGPUParticleManager::BindSceneLights(const SGParticleLighting* lighting, b
     m_gpu->lightingBlock.BindConstantBuffer(raw, kStageBitVertex | (domain ? kStageBitDomain : 0u));
     raw->SetVertexShaderResource(kVolumeLightSlot, volumes);
     raw->SetVertexShaderResource(kPrimaryLightSlot, primary);
+    lighting->manager->BindVolumeLightTextures(raw, EGsStage::Vertex);
     if (domain)
+    {
         raw->SetDomainShaderResources(kVolumeLightSlot, volumes, primary);
+        lighting->manager->BindVolumeLightTextures(raw, EGsStage::Domain);
+    }
 }
 
 bool CGGPUParticleManager::LightSprites(u32 type, const SGParticleDrawView& view, const SGParticleLighting* lighting)

@@ -247,6 +247,10 @@ public:
     // colour times B's red at the sprite's local x and y (-1..1 over the texture, nearest texel, row 0 at y = -1).
     bool RenderPointSpriteLighting(CGRawInterface* raw, u32 slot, const SGPointSpriteInputs& inputs,
                                    const CVector3& sceneLightColour);
+    // Binds the textures A and B of the first 16 volume lights to a stage's shader-resource slots 10 + k and
+    // 42 + k, the white texture for a light that has none or is not there, for the programs that light particles
+    // through the scene's lights (the point-sprite pass, lit billboards, tessellated billboards, mesh particles).
+    void BindVolumeLightTextures(CGRawInterface* raw, EGsStage stage) const;
 
     // Writes the frame's GPU records into the targets (see SGLightingUploadTargets).
     void UploadFrameData(const SGLightingUploadTargets& targets);

@@ -8,8 +8,10 @@ namespace
 {
 constexpr u64 kVolumeTransformBytes = 64;
 constexpr u64 kVolumeExtentBytes = 16;
-// Shader-resource slots the pass binds, and the first of the volume lights' textures.
-constexpr u32 kPointSpriteSlots = 74;
+// Shader-resource slots the pass binds; the volume lights whose textures the lit programs read, and the slots of
+// the first of their textures A and B.
+constexpr u32 kPointSpriteSlots = 58;
+constexpr u32 kVolumeTexturedLights = 16;
 constexpr u32 kVolumeTextureA = 10;
 constexpr u32 kVolumeTextureB = 42;
 // The primary light's 48-byte record.
@@ -64,12 +66,7 @@ bool CGLightingManager::RenderPointSpriteLighting(CGRawInterface* raw, u32 slot,
     }
     raw->SetComputeShaderResources(0, inputs.particles[0], inputs.particles[1], inputs.particles[2], lights,
                                    m_volumeLightBuffer.srv, inputs.extra);
-    for (u32 k = 0; k < m_volumeCount; ++k)
-    {
-        const SGVolumeDirLight& light = m_volumeLights[k];
-        raw->SetComputeShaderResource(kVolumeTextureA + k, light.textureA != nullptr ? light.textureA : m_volumeTextureWhite);
-        raw->SetComputeShaderResource(kVolumeTextureB + k, light.textureB != nullptr ? light.textureB : m_volumeTextureWhite);
-    }
+    BindVolumeLightTextures(raw, EGsStage::Compute);
     raw->SetComputeShaderResource(kPrimaryLightSlot, m_primaryLightBuffer.srv);
     raw->SetComputeUAV(0, inputs.output);
     m_lightingConstants.BindComputeConstantBuffer(raw);
@@ -79,5 +76,18 @@ bool CGLightingManager::RenderPointSpriteLighting(CGRawInterface* raw, u32 slot,
     raw->SetComputeShader(nullptr);
     SafeRelease(&lights);
     return true;
+}
+
+void CGLightingManager::BindVolumeLightTextures(CGRawInterface* raw, EGsStage stage) const
+{
+    IGsView* views[2][kVolumeTexturedLights];
+    for (u32 k = 0; k < kVolumeTexturedLights; ++k)
+    {
+        const SGVolumeDirLight* light = k < m_volumeCount ? &m_volumeLights[k] : nullptr;
+        views[0][k] = light != nullptr && light->textureA != nullptr ? light->textureA : m_volumeTextureWhite;
+        views[1][k] = light != nullptr && light->textureB != nullptr ? light->textureB : m_volumeTextureWhite;
+    }
+    raw->SetShaderResourceArray(stage, kVolumeTextureA, kVolumeTexturedLights, views[0]);
+    raw->SetShaderResourceArray(stage, kVolumeTextureB, kVolumeTexturedLights, views[1]);
 }
 } // namespace NZyrEngine

@@ -711,18 +711,16 @@ TEST_F(GlGpuParticleCanvasTest, LitParticlesInThePassTakeThePrimaryAndVolumeLigh
     }
 }
 
-// A volume light's textures filter what the point-sprite pass gives the sprites it holds: texture A's colour times
-// texture B's red at the sprite's place across the volume's box (local x and y from -1..1 over the texture, nearest
-// texel); a light without textures is not filtered. The sprite sits at local (0.25, 0.25) of the volume: texel
-// (2, 2) of the 4 × 4 textures, whose neighbours hold other values.
-TEST_F(GlGpuParticleCanvasTest, VolumeLightTexturesFilterThePointSpritePass)
+// A volume light's textures filter the light of every kind of lit particle it holds (from the point-sprite pass, at
+// each vertex of a tessellated billboard, at a mesh particle's centre): texture A's colour times texture B's red at
+// the particle's place across the volume's box (local x and y from -1..1 over the texture, nearest texel); a light
+// without textures is not filtered. The volume spans 10 units, so the particle at local (0.25, 0.25) and every
+// vertex of its draw near it read texel (2, 2) of the 4 × 4 textures, whose neighbours hold other values.
+TEST_F(GlGpuParticleCanvasTest, VolumeLightTexturesFilterEachLitKind)
 {
     if (!m_started)
         return;
     StartCanvas();
-    SEmitterDef point = OneStillParticle(1);
-    point.Set<u32>(kGEmitBillboardLighting, 1);
-    LoadEffect({point}, {}, {}, "fx/lit_point");
     constexpr u32 kEdge = 4;
     std::array<u8, kEdge * kEdge * 4> colours{};
     std::array<u8, kEdge * kEdge> masks{};
@@ -745,38 +743,30 @@ TEST_F(GlGpuParticleCanvasTest, VolumeLightTexturesFilterThePointSpritePass)
     ASSERT_NE(textureA, nullptr);
     ASSERT_NE(textureB, nullptr);
 
+    SEmitterDef point = OneStillParticle(1), billboard = OneStillParticle(2), tessellated = OneStillParticle(2);
+    point.Set<u32>(kGEmitBillboardLighting, 1);
+    billboard.Set<u32>(kGEmitBillboardLighting, 1);
+    tessellated.Set<u32>(kGEmitBillboardLighting, 1 | kGEmitBillboardTessellate)
+        .Set<f32>(kGEmitTessellationFactor, 16.0f);
+    const u64 square = AddSquareMesh();
+    SEmitterDef mesh = OneStillParticle(3);
+    mesh.Set<u32>(kGEmitMeshCount, 1).Set<u32>(kGEmitMeshIndices, 0);
+    const struct
+    {
+        const char* name;
+        SEmitterDef def;
+        std::vector<u64> meshes;
+        bool lowRes;
+    } kinds[] = {{"fx/lit_point", point, {}, false},
+                 {"fx/lit_billboard", billboard, {}, false},
+                 {"fx/tessellated", tessellated, {}, false},
+                 {"fx/mesh", mesh, {square}, false},
+                 {"fx/volumetric", OneStillParticle(5), {}, true}};
+
     constexpr f32 kAmbient = 0.3f, kLight = 0.6f;
     m_canvas.GetRenderParams().ambient.colours[3] = kAmbient;
     CGLightingManager& lighting = GetCurrentSceneServices()->GetLightingManager();
     CGGPUParticleManager& particles = m_canvas.GetGpuParticleManager();
-    const auto centre = [&](bool volume, bool textured)
-    {
-        FrameCentreRed(3,
-                       [&]
-                       {
-                           if (!volume)
-                               return;
-                           SGVolumeDirLight light;
-                           light.transform.m[0] = light.transform.m[5] = light.transform.m[10] = 1.0f;
-                           light.transform.m[15] = 1.0f;
-                           light.transform.m[12] = light.transform.m[13] = 0.25f;
-                           light.extent[0] = light.extent[1] = light.extent[2] = 1.0f;
-                           const u16 colour[4] = {FloatToHalf(kLight), FloatToHalf(kLight), FloatToHalf(kLight), 0};
-                           const u16 toward[4] = {0, 0, FloatToHalf(-1.0f), 0};
-                           std::memcpy(reinterpret_cast<u8*>(light.parameters) + 16, colour, sizeof colour);
-                           std::memcpy(reinterpret_cast<u8*>(light.parameters) + 32, toward, sizeof toward);
-                           light.textureA = textured ? textureA : nullptr;
-                           light.textureB = textured ? textureB : nullptr;
-                           lighting.AddVolumeDirLight(light);
-                       });
-        const std::vector<u8> pixels = DrawInto(64, [&] { particles.DrawForPass(m_canvas.GetRenderer(), 0, false); });
-        const u64 at = (32 * 64 + 32) * 4;
-        return pixels.size() >= at + 4 ? CVector3{static_cast<f32>(pixels[at]), static_cast<f32>(pixels[at + 1]),
-                                                  static_cast<f32>(pixels[at + 2])}
-                                       : CVector3{-1.0f, -1.0f, -1.0f};
-    };
-    const CVector3 base = centre(false, false);
-    ASSERT_GT(base.x, 20.0f) << "the particle covers the centre";
     const f32 mask = 128.0f / 255.0f;
     const struct
     {
@@ -786,14 +776,54 @@ TEST_F(GlGpuParticleCanvasTest, VolumeLightTexturesFilterThePointSpritePass)
     } cases[] = {{"without textures", false, {kLight, kLight, kLight}},
                  {"filtered by texel (2, 2)", true,
                   {kLight * mask * 64.0f / 255.0f, kLight * mask, kLight * mask * 128.0f / 255.0f}}};
-    for (const auto& c : cases)
+    for (const auto& kind : kinds)
     {
-        const CVector3 got = centre(true, c.textured);
-        const f32 expected[3] = {base.x * (kAmbient + c.added.x) / kAmbient, base.y * (kAmbient + c.added.y) / kAmbient,
-                                 base.z * (kAmbient + c.added.z) / kAmbient};
-        EXPECT_NEAR(got.x, expected[0], 2.0f + 0.03f * expected[0]) << c.what;
-        EXPECT_NEAR(got.y, expected[1], 2.0f + 0.03f * expected[1]) << c.what;
-        EXPECT_NEAR(got.z, expected[2], 2.0f + 0.03f * expected[2]) << c.what;
+        SCOPED_TRACE(kind.name);
+        if (m_effect != nullptr)
+        {
+            EXPECT_EQ(m_effect->DeactivateAndUnload(), kOk);
+        }
+        LoadEffect({kind.def}, kind.meshes, {}, kind.name);
+        const auto centre = [&](bool volume, bool textured)
+        {
+            FrameCentreRed(3,
+                           [&]
+                           {
+                               if (!volume)
+                                   return;
+                               SGVolumeDirLight light;
+                               light.transform.m[0] = light.transform.m[5] = light.transform.m[10] = 0.2f;
+                               light.transform.m[15] = 1.0f;
+                               light.transform.m[12] = light.transform.m[13] = 0.25f;
+                               light.extent[0] = light.extent[1] = light.extent[2] = 5.0f;
+                               const u16 colour[4] = {FloatToHalf(kLight), FloatToHalf(kLight), FloatToHalf(kLight),
+                                                      0};
+                               const u16 toward[4] = {0, 0, FloatToHalf(-1.0f), 0};
+                               std::memcpy(reinterpret_cast<u8*>(light.parameters) + 16, colour, sizeof colour);
+                               std::memcpy(reinterpret_cast<u8*>(light.parameters) + 32, toward, sizeof toward);
+                               light.textureA = textured ? textureA : nullptr;
+                               light.textureB = textured ? textureB : nullptr;
+                               lighting.AddVolumeDirLight(light);
+                           });
+            const std::vector<u8> pixels =
+                DrawInto(64, [&] { particles.DrawForPass(m_canvas.GetRenderer(), 0, kind.lowRes); });
+            const u64 at = (32 * 64 + 32) * 4;
+            return pixels.size() >= at + 4 ? CVector3{static_cast<f32>(pixels[at]), static_cast<f32>(pixels[at + 1]),
+                                                      static_cast<f32>(pixels[at + 2])}
+                                           : CVector3{-1.0f, -1.0f, -1.0f};
+        };
+        const CVector3 base = centre(false, false);
+        ASSERT_GT(base.x, 20.0f) << "the particle covers the centre";
+        for (const auto& c : cases)
+        {
+            const CVector3 got = centre(true, c.textured);
+            const f32 expected[3] = {base.x * (kAmbient + c.added.x) / kAmbient,
+                                     base.y * (kAmbient + c.added.y) / kAmbient,
+                                     base.z * (kAmbient + c.added.z) / kAmbient};
+            EXPECT_NEAR(got.x, expected[0], 2.0f + 0.03f * expected[0]) << c.what;
+            EXPECT_NEAR(got.y, expected[1], 2.0f + 0.03f * expected[1]) << c.what;
+            EXPECT_NEAR(got.z, expected[2], 2.0f + 0.03f * expected[2]) << c.what;
+        }
     }
     m_canvas.GetRenderParams().ambient.colours[3] = 1.0f;
     SafeRelease(&textureA);
