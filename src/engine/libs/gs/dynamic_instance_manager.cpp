@@ -69,10 +69,7 @@ void SetDynInstanceManager(CGDynInstanceManager* manager)
     g_manager = manager;
 }
 
-CGDynInstanceManager::CGDynInstanceManager() : m_lock(&m_lockWord)
-{
-    RebuildSlotIndex();
-}
+CGDynInstanceManager::CGDynInstanceManager() : m_lock(&m_lockWord) {}
 
 CGDynInstanceManager::~CGDynInstanceManager()
 {
@@ -200,6 +197,7 @@ void CGDynInstanceManager::RebuildSlotIndex()
         size *= 2;
     m_slotIndex.assign(size, SSlotIndexEntry{0, nullptr, nullptr, nullptr, 0});
     m_slotIndexMask = size - 1;
+    m_slotIndexEntries = m_slotIndex.data();
     for (const SSlotEntry& entry : m_slots)
     {
         u64 at = SlotIndexHome(entry.key, size - 1);

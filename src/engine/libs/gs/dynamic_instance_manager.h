@@ -223,17 +223,19 @@ private:
     // The home position of a key in the index (Fibonacci hashing of the symbol bits).
     static u64 SlotIndexHome(u64 key, u64 mask) { return (key * 0x9E3779B97F4A7C15ull >> 32) & mask; }
     // The index entry of key, or the empty entry (no slot, capacity 0) where its search ends when absent: an
-    // empty entry matching a key of 0 is that same answer. The index always has room (made at construction).
+    // empty entry matching a key of 0 is that same answer. The index always has room: until the first slot change
+    // it is one shared empty entry, so that a manager that never gets a slot allocates nothing.
     const SSlotIndexEntry& FindIndexEntry(u64 key) const
     {
         for (u64 at = SlotIndexHome(key, m_slotIndexMask);; at = (at + 1) & m_slotIndexMask)
         {
-            const SSlotIndexEntry& entry = m_slotIndex[at];
+            const SSlotIndexEntry& entry = m_slotIndexEntries[at];
             if (entry.key == key || entry.slot == nullptr)
                 return entry;
         }
     }
     SDynInstanceSlot* FindSlot(u64 key) const { return FindIndexEntry(key).slot; }
+    static constexpr SSlotIndexEntry kNoSlotIndexEntry{0, nullptr, nullptr, nullptr, 0};
     // Refills the hashed index from the table (after every slot change).
     void RebuildSlotIndex();
     // Loads the slot's asset and builds its meshes (the pool and entries are sized before).
@@ -253,6 +255,8 @@ private:
     // The slots by key, open addressing over a power of two at least four times the slot capacity (a transform
     // write finds its slot in one probe, nearly always, where the sorted table's search mispredicts its branches).
     std::vector<SSlotIndexEntry> m_slotIndex;
+    // The index searched: m_slotIndex's entries, or the shared empty entry before the first slot change.
+    const SSlotIndexEntry* m_slotIndexEntries = &kNoSlotIndexEntry;
     u64 m_slotIndexMask = 0;
     CGDynInstanceOffsetTable m_drawList;
     CGBuffer m_data;
