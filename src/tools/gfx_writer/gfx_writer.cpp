@@ -453,6 +453,16 @@ CGfxBytes WriteTexturedMeshPixelBlob()
     return WriteShaderBlob(EGfxStage::Pixel, "textured_mesh_ps", GfxTexturedMeshPixelGlsl(), {}, {{1, 0, 0}});
 }
 
+SGfxShaderSet TexturedMeshShaderSet(u32 pixelHash)
+{
+    SGfxShaderSet set;
+    set.stages[0] = WriteTexturedMeshVertexBlob();
+    set.stages[4] = WriteTexturedMeshPixelBlob();
+    set.hashes[0] = 100;
+    set.hashes[4] = pixelHash;
+    return set;
+}
+
 const char* GfxSpriteVertexGlsl()
 {
     return R"(#version 450

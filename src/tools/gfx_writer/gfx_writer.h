@@ -160,6 +160,9 @@ struct SGfxShaderSet
     u32 srt = 0;
 };
 void WriteShaderSet(const SGfxShaderSet& set, CGfxBytes* primary, CGfxBytes* gpu);
+// A shader set of the textured mesh's vertex and pixel blobs, the vertex stage hashed 100 and the pixel stage
+// pixelHash.
+SGfxShaderSet TexturedMeshShaderSet(u32 pixelHash);
 // A standalone shader of one blob (its code also as the GPU block unless gpuBytes is 0).
 void WriteStandaloneShader(const CGfxBytes& blob, u8 shaderType, bool withGpuBlock, CGfxBytes* primary,
                            CGfxBytes* gpu);

@@ -105,11 +105,7 @@ struct SBenchWorld
         }
         const CSymbol64 setAsset(0x5E70);
         {
-            SGfxShaderSet set;
-            set.stages[0] = WriteTexturedMeshVertexBlob();
-            set.stages[4] = WriteTexturedMeshPixelBlob();
-            set.hashes[0] = 100;
-            set.hashes[4] = 200;
+            const SGfxShaderSet set = TexturedMeshShaderSet(200);
             CGfxBytes primary, gpu;
             WriteShaderSet(set, &primary, &gpu);
             table.Add(CGShaderSetResource::kTypeSymbol, setAsset, primary, gpu);

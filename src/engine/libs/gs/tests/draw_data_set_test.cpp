@@ -98,11 +98,7 @@ protected:
     void AddShaderSet(const char* name, std::vector<SGfxShaderInput> vertexInputs,
                       std::vector<SGfxShaderInput> pixelInputs, u32 key = 0)
     {
-        SGfxShaderSet set;
-        set.stages[0] = WriteTexturedMeshVertexBlob();
-        set.stages[4] = WriteTexturedMeshPixelBlob();
-        set.hashes[0] = 100;
-        set.hashes[4] = 200;
+        SGfxShaderSet set = TexturedMeshShaderSet(200);
         set.inputs[0] = std::move(vertexInputs);
         set.inputs[4] = std::move(pixelInputs);
         set.permutationKey = key;

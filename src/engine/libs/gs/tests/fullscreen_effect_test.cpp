@@ -78,11 +78,7 @@ protected:
         material.type = type;
         for (u32 key : keys)
         {
-            SGfxShaderSet set;
-            set.stages[0] = WriteTexturedMeshVertexBlob();
-            set.stages[4] = WriteTexturedMeshPixelBlob();
-            set.hashes[0] = 100;
-            set.hashes[4] = 200 + key;
+            SGfxShaderSet set = TexturedMeshShaderSet(200 + key);
             set.permutationKey = key;
             const CSymbol64 setName(0xF5000 + key + (static_cast<u64>(type) << 32));
             CGfxBytes primary, gpu;

@@ -23,11 +23,7 @@ protected:
     void SetUp() override
     {
         CGraphicsAssetTest::SetUp();
-        SGfxShaderSet set;
-        set.stages[0] = WriteTexturedMeshVertexBlob();
-        set.stages[4] = WriteTexturedMeshPixelBlob();
-        set.hashes[0] = 100;
-        set.hashes[4] = 200;
+        const SGfxShaderSet set = TexturedMeshShaderSet(200);
         CGfxBytes primary, gpu;
         WriteShaderSet(set, &primary, &gpu);
         m_table.Add(CGShaderSetResource::kTypeSymbol, AssetSym("sets/any"), primary, gpu);

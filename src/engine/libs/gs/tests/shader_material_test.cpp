@@ -20,11 +20,7 @@ const CSymbol64 kMaterialFxClass = CGMaterialFXResource::kTypeSymbol;
 // A shader set of our textured-mesh stages: vertex key 100, pixel key pixelKey, the given pixel inputs.
 SGfxShaderSet MeshShaderSet(u32 pixelKey, std::vector<SGfxShaderInput> inputs = {}, u32 permutation = 0)
 {
-    SGfxShaderSet set;
-    set.stages[0] = WriteTexturedMeshVertexBlob();
-    set.stages[4] = WriteTexturedMeshPixelBlob();
-    set.hashes[0] = 100;
-    set.hashes[4] = pixelKey;
+    SGfxShaderSet set = TexturedMeshShaderSet(pixelKey);
     set.inputs[4] = std::move(inputs);
     set.permutationKey = permutation;
     return set;

@@ -273,19 +273,34 @@ TEST_F(CMatchFlowTest, TheServerScriptsFollowTheRoundsOfAMatch)
     EXPECT_EQ(scripts.Errors(), 0u);
 }
 
+// Installs an offline match with settings parsed from JSON text for a scope, and removes it at the end.
+class COfflineMatchScope
+{
+public:
+    COfflineMatchScope(const char* settingsText, bool spawned)
+    {
+        EXPECT_EQ(m_settings.ParseText(settingsText, std::strlen(settingsText)), kOk) << settingsText;
+        Install(spawned);
+    }
+    ~COfflineMatchScope() { SetQorOfflineMatch(nullptr); }
+    // Installs the same settings again, spawned offline or not.
+    void Install(bool spawned)
+    {
+        m_match = {spawned, &m_settings};
+        SetQorOfflineMatch(&m_match);
+    }
+
+private:
+    CJson m_settings;
+    SQorOfflineMatch m_match;
+};
+
 // An offline match the scripts spawned with rounds without end, no tribs and no disasters: the round never ends
 // by its time, only the scripts' restart ends it, and the next round keeps the number.
 TEST_F(CMatchFlowTest, RoundsWithoutEndLastUntilTheScriptsRestartThem)
 {
-    CJson settings;
-    const char* text = R"({"no_rounds": true, "no_tribs": true, "options": {"disasters": false}})";
-    ASSERT_EQ(settings.ParseText(text, std::strlen(text)), kOk);
-    const SQorOfflineMatch offline{true, &settings};
-    SetQorOfflineMatch(&offline);
-    struct SClear
-    {
-        ~SClear() { SetQorOfflineMatch(nullptr); }
-    } clear;
+    const COfflineMatchScope offline(R"({"no_rounds": true, "no_tribs": true, "options": {"disasters": false}})",
+                                     true);
     Build(R"("first_preround_time": 0.2, "preround_time": 0.2, "postround_time": 3.0,)", true);
     // The game type has tribs and powers; the offline settings take the tribs away.
     GetServerHooks().gameDataInt = [](CQorServer* server, const char* path, i64 def) -> i64
@@ -320,15 +335,7 @@ protected:
     // play within a second of frames.
     bool ReachesPlayAtOnce(bool spawned)
     {
-        CJson settings;
-        const char* text = R"({"no_chooser": true})";
-        EXPECT_EQ(settings.ParseText(text, std::strlen(text)), kOk);
-        const SQorOfflineMatch offline{spawned, &settings};
-        SetQorOfflineMatch(&offline);
-        struct SClear
-        {
-            ~SClear() { SetQorOfflineMatch(nullptr); }
-        } clear;
+        const COfflineMatchScope offline(R"({"no_chooser": true})", spawned);
         Build(R"("first_preround_time": 0.2, "preround_time": 0.2, "pretransition_time": 30.0,
                  "preshow_time": 30.0,)",
               true);
@@ -358,16 +365,8 @@ TEST_F(CNoChooserTest, NotSpawnedOfflineTheSettingIsNotRead)
 
 TEST_F(CMatchFlowTest, TheRestartEndsOnlyAnOfflineMatchOfRoundsWithoutEnd)
 {
-    CJson settings;
-    const char* text = R"({"no_rounds": true})";
-    ASSERT_EQ(settings.ParseText(text, std::strlen(text)), kOk);
     // Not spawned offline: the settings are not read and rounds keep their length.
-    const SQorOfflineMatch notSpawned{false, &settings};
-    SetQorOfflineMatch(&notSpawned);
-    struct SClear
-    {
-        ~SClear() { SetQorOfflineMatch(nullptr); }
-    } clear;
+    COfflineMatchScope offline(R"({"no_rounds": true})", false);
     Build(R"("first_preround_time": 0.2, "preround_time": 0.2,)", true);
     Start(1, 1);
     ASSERT_TRUE(RunUntil(kMatchStatePlaying, 300));
@@ -375,8 +374,7 @@ TEST_F(CMatchFlowTest, TheRestartEndsOnlyAnOfflineMatchOfRoundsWithoutEnd)
     server->RestartOfflineRound();
     EXPECT_EQ(server->matchState, kMatchStatePlaying);
     // Spawned offline but hosted online: the restart does nothing either.
-    const SQorOfflineMatch spawned{true, &settings};
-    SetQorOfflineMatch(&spawned);
+    offline.Install(true);
     server->flags = (server->flags & ~CQorServer::kFlagOffline) | CQorServer::kFlagOnline;
     server->RestartOfflineRound();
     EXPECT_EQ(server->matchState, kMatchStatePlaying);
