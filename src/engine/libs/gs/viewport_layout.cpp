@@ -32,6 +32,13 @@ i32 Truncate(f32 x)
     return static_cast<i32>(x);
 }
 
+// a + b held to the range of i32 (a sub-rectangle's offset far out of range must not wrap round).
+i32 SaturatingAdd(i32 a, i32 b)
+{
+    const i64 sum = static_cast<i64>(a) + b;
+    return static_cast<i32>(std::clamp<i64>(sum, INT32_MIN, INT32_MAX));
+}
+
 i32 FloorHalfUp(f32 x)
 {
     return Truncate(std::floor(x + 0.5f));
@@ -153,7 +160,8 @@ SGRect GetViewportRect(u32 i, SGSize output)
     const SGViewportSubRect r = GetViewportSubRect(i);
     const f32 w = static_cast<f32>(s.width);
     const f32 h = static_cast<f32>(s.height);
-    return {Truncate(w * r.x) + o.width, Truncate(h * r.y) + o.height, Truncate(w * r.width), Truncate(h * r.height)};
+    return {SaturatingAdd(Truncate(w * r.x), o.width), SaturatingAdd(Truncate(h * r.y), o.height), Truncate(w * r.width),
+            Truncate(h * r.height)};
 }
 
 SGSize GetViewportRectSize(u32 i, SGSize output)

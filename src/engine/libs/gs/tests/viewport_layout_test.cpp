@@ -112,5 +112,17 @@ TEST_F(ViewportLayoutTest, HugeAndNaNScalesStayDefined)
     EXPECT_EQ(size.height, 0);
     EXPECT_EQ(GetViewportOffset(1, {2147483647, 100}, 7).width, static_cast<i32>(3ll * 2147483647 / 8));
 }
+
+// A sub-rectangle placed far past its viewport sits at the largest position rather than wrapping round to a
+// negative one.
+TEST_F(ViewportLayoutTest, AFarSubRectangleOffsetStaysAtTheLargestPosition)
+{
+    SetViewportLayout(8);
+    SetViewportSubRect(3, {1e30f, -1e30f, 0.5f, 0.5f});
+    const SGRect rect = GetViewportRect(3, {1920, 1080});
+    EXPECT_EQ(rect.x, 2147483647);
+    EXPECT_EQ(rect.y, -2147483520 + GetViewportOffset(3, {1920, 1080}, 8).height);
+    EXPECT_EQ(rect.width, 480);
+}
 } // namespace
 } // namespace NZyrEngine
