@@ -169,6 +169,17 @@ SQInteger ArgValueIndex(HSQUIRRELVM vm, SQInteger top, const char* path)
     return SQ_SUCCEEDED(sq_get(vm, slot)) ? top + 1 : 0;
 }
 
+// True when path is "$n" for an argument the call does not have: the path walk finds nothing there either and
+// says nothing, so an unreported read gives its default at once.
+bool IsMissingArg(HSQUIRRELVM vm, const char* path)
+{
+    if (path == nullptr || path[0] != '$')
+        return false;
+    const char* c = path + 1;
+    u64 n = 0;
+    return ParseLeadingDigits(&c, 1u << 20, &n) && *c == '\0' && static_cast<SQInteger>(n) + 1 > sq_gettop(vm);
+}
+
 // The value of ArgValueIndex in one read, the stack left as it was; false when it gives none. Only values that
 // hold no reference (integers, reals) may be used after the stack is restored.
 bool PeekArgValue(HSQUIRRELVM vm, const char* path, HSQOBJECT* out)
@@ -439,6 +450,8 @@ i64 CSquirrelScript::GetInteger(const char* path, i64 def, bool report)
         std::memcpy(&integer, &arg._bits, sizeof(integer));
         return integer;
     }
+    if (!report && IsMissingArg(m_vm, path))
+        return def;
     SQInteger value = 0;
     SSquirrelStackScope scope(this);
     if (!ReadTyped(path, report, OT_INTEGER, "an integer",
@@ -457,6 +470,8 @@ f64 CSquirrelScript::GetReal(const char* path, f64 def, bool report)
         std::memcpy(&real, &arg._bits, sizeof(real));
         return static_cast<f64>(real);
     }
+    if (!report && IsMissingArg(m_vm, path))
+        return static_cast<f64>(static_cast<f32>(def));
     SQFloat value = 0;
     SSquirrelStackScope scope(this);
     if (!ReadTyped(path, report, OT_FLOAT, "a real", [&] { return SQ_SUCCEEDED(sq_getfloat(m_vm, -1, &value)); }))

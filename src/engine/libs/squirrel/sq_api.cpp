@@ -60,6 +60,22 @@ SQInteger sq_getarraystrings(HSQUIRRELVM v, SQInteger idx, SQInteger inner, cons
     return n < 0 ? 0 : n;
 }
 
+SQInteger sq_getarrayintegers(HSQUIRRELVM v, SQInteger idx, SQInteger* out, SQInteger count, SQInteger def)
+{
+    const SSqValue& o = v->At(idx);
+    if (o.m_type != OT_ARRAY)
+        return SQ_ERROR;
+    const SSqValue* items = o.m_array->m_items.data();
+    const SQInteger size = static_cast<SQInteger>(o.m_array->m_items.size());
+    const SQInteger n = count < size ? count : size;
+    SQInteger i = 0;
+    for (; i < n; ++i)
+        out[i] = items[i].m_type == OT_INTEGER ? items[i].m_int : def;
+    for (; i < count; ++i)
+        out[i] = def;
+    return n < 0 ? 0 : n;
+}
+
 SQRESULT sq_getscriptlocation(HSQUIRRELVM v, const SQChar** source, const SQChar** function, SQInteger* line)
 {
     if (v == nullptr || v->m_frames.empty())
@@ -242,6 +258,17 @@ void sq_newarray(HSQUIRRELVM v, SQInteger size)
     if (size < 0 || size > kSqMaxArraySize)
         size = 0;
     v->Push(SSqValue(SSqArray::Make(v->m_shared, size)));
+}
+
+void sq_newintegerarray(HSQUIRRELVM v, const SQInteger* values, SQInteger count)
+{
+    if (count < 0 || count > kSqMaxArraySize || values == nullptr)
+        count = 0;
+    SSqValue made(SSqArray::Make(v->m_shared, count));
+    SSqValue* items = made.m_array->m_items.data();
+    for (SQInteger i = 0; i < count; ++i)
+        items[i] = SSqValue::Integer(values[i]);
+    v->Push(static_cast<SSqValue&&>(made));
 }
 
 void sq_newclosure(HSQUIRRELVM v, SQFUNCTION func, SQUnsignedInteger nfreevars)

@@ -35,6 +35,7 @@
     X(NEWSLOT)     /* (o k v -> v) */ \
     X(DELETE)      /* (o k -> removed value) */ \
     X(GETMETHOD)   /* (o k -> o[k] o) */ \
+    X(GETMETHODK)  /* (o -> o[constant a] o) */ \
     X(TABLESLOT)   /* (t k v -> t), used by table constructors */ \
     X(ARRAYPUSH)   /* (a v -> a) */ \
     X(NEWTABLE)    /* ( -> {}), a = expected size */ \

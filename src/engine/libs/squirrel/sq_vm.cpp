@@ -1356,6 +1356,27 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             TOP(2) = static_cast<SSqValue&&>(out);
             DISPATCH();
         }
+        L_GETMETHODK:
+        {
+            // A table's own string-keyed slot inline; anything else (delegates, instances, errors) takes Get.
+            SSqValue& o = TOP(1);
+            const SSqValue* found = o.m_type == OT_TABLE ? o.m_table->Find(k[IA]) : nullptr;
+            if (found != nullptr)
+                SqPushIntoEmpty(sp, *found);
+            else
+            {
+                SSqValue& out = scratch;
+                if (!OUTSIDE(Get(TOP(1), k[IA], out)))
+                    goto error;
+                *sp = static_cast<SSqValue&&>(out);
+            }
+            // (o -> o[k] o): the method below its `this`.
+            SSqValue& self = sp[-1];
+            std::swap(self.m_type, sp->m_type);
+            std::swap(self.m_int, sp->m_int);
+            ++sp;
+            DISPATCH();
+        }
         L_ARRAYPUSH:
             TOP(2).m_array->m_items.push_back(static_cast<SSqValue&&>(TOP(1)));
             --sp;
@@ -1865,6 +1886,27 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_CLOSE: CloseOuters(base + IA); DISPATCH();
         L_FOREACH:
         {
+            // An array's next item inline: the same slots ForeachStep writes.
+            SSqValue* loop = fb + IB;
+            if (loop->m_type == OT_ARRAY && (loop[1].m_type == OT_INTEGER || loop[1].m_type == OT_NULL))
+            {
+                const SQInteger position = loop[1].m_type == OT_NULL ? 0 : loop[1].m_int;
+                const auto& items = loop->m_array->m_items;
+                if (position >= static_cast<SQInteger>(items.size()))
+                {
+                    ip = proto->m_code.data() + IA;
+                    DISPATCH();
+                }
+                // The position and key slots hold integers after the first pass: written in place.
+                if (loop[2].IsRef())
+                    loop[2].SetNull();
+                loop[2].m_type = OT_INTEGER;
+                loop[2].m_int = position;
+                loop[3] = items[static_cast<std::size_t>(position)];
+                loop[1].m_type = OT_INTEGER;
+                loop[1].m_int = position + 1;
+                DISPATCH();
+            }
             bool done;
             if (!OUTSIDE(ForeachStep(base + IB, done)))
                 goto error;

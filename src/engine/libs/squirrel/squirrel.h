@@ -135,6 +135,8 @@ void sq_pushstring(HSQUIRRELVM v, const SQChar* s, SQInteger len); // negative l
 void sq_pushuserpointer(HSQUIRRELVM v, SQUserPointer p);
 void sq_newtable(HSQUIRRELVM v);
 void sq_newarray(HSQUIRRELVM v, SQInteger size);
+// Pushes a new array of the count integers at values (an empty one for a count out of range).
+void sq_newintegerarray(HSQUIRRELVM v, const SQInteger* values, SQInteger count);
 void sq_newclosure(HSQUIRRELVM v, SQFUNCTION func, SQUnsignedInteger nfreevars); // nfreevars must be 0
 
 // Read.
@@ -175,4 +177,7 @@ SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize);
 // (an array); null where that is not a string. The texts live while the array holds them. Returns how many
 // elements were read, or SQ_ERROR when idx is not an array.
 SQInteger sq_getarraystrings(HSQUIRRELVM v, SQInteger idx, SQInteger inner, const SQChar** out, SQInteger count);
+// The first count elements of the array at idx as integers, def where an element is not an integer or the array
+// is shorter. Returns how many elements the array gave, or SQ_ERROR when idx is not an array.
+SQInteger sq_getarrayintegers(HSQUIRRELVM v, SQInteger idx, SQInteger* out, SQInteger count, SQInteger def);
 SQRESULT sq_clear(HSQUIRRELVM v, SQInteger idx);

@@ -35,18 +35,6 @@ SQorEntity* FindRefEntity(const SQorEntityRef& ref)
 {
     return ref.environment != nullptr ? ref.environment->FindEntity(ref.id) : nullptr;
 }
-// The integer element of the array at stack slot, or def for another type; the stack is left as it was.
-i64 ArrayInteger(HSQUIRRELVM vm, SQInteger slot, SQInteger element, i64 def)
-{
-    const SQInteger top = sq_gettop(vm);
-    sq_pushinteger(vm, element);
-    SQInteger value = def;
-    if (SQ_SUCCEEDED(sq_get(vm, slot)) && sq_gettype(vm, -1) == OT_INTEGER)
-        (void)sq_getinteger(vm, -1, &value);
-    sq_settop(vm, top);
-    return value;
-}
-
 // Natives test a reference passed whole as "$1".."$9" at every call: when path is such an argument holding an
 // array of at least kRefElements, its environment index and id elements are read from the call's stack at once
 // (the same values the path reads give). False for any other path or value, which the path reads then decide.
@@ -56,11 +44,14 @@ bool ReadArgRefElements(CSquirrelScript* script, const char* path, i64* index, i
         return false;
     HSQUIRRELVM vm = script->GetVm();
     const SQInteger slot = static_cast<SQInteger>(path[1] - '0') + 1;
-    if (vm == nullptr || slot > sq_gettop(vm) || sq_gettype(vm, slot) != OT_ARRAY ||
-        sq_getsize(vm, slot) < static_cast<SQInteger>(kRefElements))
+    if (vm == nullptr || slot > sq_gettop(vm))
         return false;
-    *index = ArrayInteger(vm, slot, 2, -1);
-    *id = *index < 0 ? -1 : ArrayInteger(vm, slot, 1, -1);
+    SQInteger elements[kRefElements];
+    if (sq_getarrayintegers(vm, slot, elements, static_cast<SQInteger>(kRefElements), -1) <
+        static_cast<SQInteger>(kRefElements))
+        return false;
+    *index = elements[2];
+    *id = *index < 0 ? -1 : elements[1];
     return true;
 }
 } // namespace

@@ -234,14 +234,8 @@ void WriteReferences(CSquirrelScript* script, const std::vector<u64>& ids, i64 e
         const i64 values[3] = {-1, static_cast<i64>(id), environment};
         if (i == sq_getsize(vm, kArgument))
         {
-            // Made at its size: no growth of the new reference.
-            sq_newarray(vm, 3);
-            for (SQInteger k = 0; k < 3; ++k)
-            {
-                sq_pushinteger(vm, k);
-                sq_pushinteger(vm, values[k]);
-                (void)sq_set(vm, -3);
-            }
+            // Made at its size with its values in one step.
+            sq_newintegerarray(vm, values, 3);
             (void)sq_arrayappend(vm, kArgument);
         }
         else

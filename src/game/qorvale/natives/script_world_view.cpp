@@ -82,11 +82,12 @@ void VisitNodeTargets(const SScriptContext* context, const SQorNodeTargets& targ
     if (environment == nullptr)
         return;
     const SQorEntityFilter filter = FilterOf(targets);
+    const bool tests = filter.TestsEntities();
     // The candidates are distinct entities; only attachments may name one entity twice.
     std::unordered_set<SQorEntity*> seen;
     std::vector<SQorEntity*> attached;
     const auto consider = [&](SQorEntity* candidate) {
-        if (candidate == nullptr || !filter.Matches(candidate))
+        if (candidate == nullptr || (tests && !filter.Matches(candidate)))
             return;
         if (targets.attachment == CSymbol64::kEmpty)
         {

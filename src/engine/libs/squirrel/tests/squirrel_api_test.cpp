@@ -1152,4 +1152,35 @@ TEST_F(SquirrelApi, ArrayStringsReadInPlaceOrFromInnerArrays)
     sq_pushinteger(m_vm, 3);
     EXPECT_EQ(sq_getarraystrings(m_vm, -1, -1, texts, 8), SQ_ERROR) << "not an array";
 }
+
+TEST_F(SquirrelApi, IntegerArraysReadInPlaceAndMadeInOneStep)
+{
+    ASSERT_EQ(Compile("return [4, 2.5, \"7\", -9];"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
+    const SQInteger array = sq_gettop(m_vm);
+    SQInteger values[6] = {};
+    ASSERT_EQ(sq_getarrayintegers(m_vm, array, values, 6, -1), 4) << "the elements the array has";
+    const SQInteger expected[6] = {4, -1, -1, -9, -1, -1};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(values[i], expected[i]) << "element " << i << ": a real, a text and a missing one give the default";
+    ASSERT_EQ(sq_getarrayintegers(m_vm, array, values, 1, 0), 1) << "at most count";
+    EXPECT_EQ(values[1], -1) << "nothing past count is written";
+    sq_pushinteger(m_vm, 3);
+    EXPECT_EQ(sq_getarrayintegers(m_vm, -1, values, 2, 0), SQ_ERROR) << "not an array";
+    sq_pop(m_vm, 1);
+
+    const SQInteger made[3] = {-1, 42, 7};
+    sq_newintegerarray(m_vm, made, 3);
+    ASSERT_EQ(sq_gettype(m_vm, -1), OT_ARRAY);
+    ASSERT_EQ(sq_getsize(m_vm, -1), 3);
+    ASSERT_EQ(sq_getarrayintegers(m_vm, -1, values, 3, 0), 3);
+    EXPECT_EQ(values[0], -1);
+    EXPECT_EQ(values[1], 42);
+    EXPECT_EQ(values[2], 7);
+    sq_newintegerarray(m_vm, made, -2);
+    EXPECT_EQ(sq_getsize(m_vm, -1), 0) << "a negative count makes an empty array";
+    ASSERT_EQ(sq_arrayappend(m_vm, -2), SQ_OK) << "the new array is an ordinary value";
+    EXPECT_EQ(sq_getsize(m_vm, -1), 4);
+}
 } // namespace

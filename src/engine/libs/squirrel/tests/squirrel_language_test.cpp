@@ -310,6 +310,40 @@ TEST_F(SquirrelLanguage, LocalUpdatesKeepTheirMeaningWhenFolded)
     EXPECT_EQ(g_runtimeError, "arith op + on between 'null' and 'integer'");
 }
 
+// o.name(...) reads the method by its constant name and calls it with o as `this`, whatever o is: a table's own
+// slot or its delegate, an instance's or class's member, the delegate of a built-in type; a missing name raises.
+// Loops over arrays walk their items in order while the body changes the loop's variables.
+TEST_F(SquirrelLanguage, MethodCallsByNameAndArrayLoopsKeepTheirMeaning)
+{
+    const SOutputCase cases[] = {
+        {"local t = {v = 2, f = function(x) { return this.v * x; }}; print(t.f(5))", "10"},
+        {"local t = {a = 1, b = 2}; print(t.len())", "2"},
+        {"local a = [1, 2, 3]; a.push(4); print(a.len() + \" \" + a.top())", "4 4"},
+        {"print(\"abc\".len() + \" \" + (5).tostring() + \" \" + \"x\".toupper())", "3 5 X"},
+        {"class C { v = 3; function m(k) { return v + k; } static function s() { return 9; } }"
+         "local c = C(); print(c.m(1) + \" \" + C.s())",
+         "4 9"},
+        {"local t = {f = function() { return \"own\"; }}; t.len <- function() { return \"mine\"; }; print(t.f() + t.len())",
+         "ownmine"},
+        {"local n = {}; local t = {inner = n}; t.inner.x <- 7; print(n.x)", "7"},
+        {"local t = {f = null}; try { t.g() } catch (e) { print(e) }", "the index 'g' does not exist"},
+        {"local t = {f = 1}; try { t.f() } catch (e) { print(e) }", "attempt to call 'integer'"},
+        {"local s = 0; foreach (i, v in [5, 6, 7]) s += i * 10 + v; print(s)", "48"},
+        {"local out = \"\"; foreach (i, v in [\"a\", \"b\", \"c\"]) { out += i + v; i = \"x\"; v = null; } print(out)",
+         "0a1b2c"},
+        {"local a = [1, 2]; local n = 0; foreach (v in a) { if (n < 3) a.push(v); n += 1; } print(n + \" \" + a.len())",
+         "5 5"},
+        {"local n = 0; foreach (v in []) n += 1; foreach (k, v in {a = 1}) n += v; print(n)", "1"},
+    };
+    for (const SOutputCase& c : cases)
+    {
+        SCOPED_TRACE(c.m_source);
+        g_printed.clear();
+        EXPECT_TRUE(Run(c.m_source)) << g_runtimeError;
+        EXPECT_EQ(g_printed, c.m_output);
+    }
+}
+
 TEST_F(SquirrelLanguage, TableKeysKeepTheirIdentityWhateverTheOrderOfInsertion)
 {
     // Integer keys added in order, out of order, deleted and added again, beside float and

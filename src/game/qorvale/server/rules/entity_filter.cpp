@@ -37,6 +37,13 @@ bool InsideRegion(CPhZone* zone, CSymbol64 name, u64 id)
 }
 } // namespace
 
+bool SQorEntityFilter::TestsEntities() const
+{
+    return (kindPattern != nullptr && kindPattern[0] != '\0') || !name.IsEmpty() || !asset.IsEmpty() || slot != 0 ||
+           slotAlliance != 0 || ownerSlot != 0 || ownerAlliance != 0 || minSpeed != 0.0f || maxSpeed != 0.0f ||
+           !region.IsEmpty();
+}
+
 bool SQorEntityFilter::Matches(const SQorEntity* entity) const
 {
     if (entity == nullptr)

@@ -28,5 +28,7 @@ struct SQorEntityFilter
 
     // True when entity (null fails) passes every criterion.
     bool Matches(const SQorEntity* entity) const;
+    // False when no criterion is set (the speed range [0, 0] reads no speed): Matches passes every entity then.
+    bool TestsEntities() const;
 };
 } // namespace NZyrEngine

@@ -176,6 +176,46 @@ TEST_F(CEntityFilterTest, SpeedLimitsReadTheRootBody)
     EXPECT_TRUE(filter.Matches(entity)) << "both limits 0: the body is not looked at";
 }
 
+// Only a filter with no criterion and the speed range [0, 0] passes every entity unseen; each criterion alone
+// makes it test them, and an entity failing that criterion shows it does.
+TEST_F(CEntityFilterTest, TestsEntitiesWhenAnyCriterionIsSet)
+{
+    SQorEntity* entity = Make("actor", {0, 0, 0});
+    Body(entity)->linearVelocity = {std::nanf(""), 0, 0};
+    SQorEntityFilter open;
+    open.maxSpeed = 0.0f;
+    EXPECT_FALSE(open.TestsEntities());
+    EXPECT_TRUE(open.Matches(entity));
+    const char* kEmptyKind = "";
+    open.kindPattern = kEmptyKind;
+    EXPECT_FALSE(open.TestsEntities()) << "an empty kind passes every kind";
+
+    const struct
+    {
+        const char* what;
+        void (*set)(SQorEntityFilter*);
+    } kCases[] = {
+        {"kind", [](SQorEntityFilter* f) { f->kindPattern = "debris"; }},
+        {"name", [](SQorEntityFilter* f) { f->name = Sym("nobody"); }},
+        {"asset", [](SQorEntityFilter* f) { f->asset = Sym("none"); }},
+        {"slot", [](SQorEntityFilter* f) { f->slot = 8; }},
+        {"slot alliance", [](SQorEntityFilter* f) { f->slotAlliance = 3; }},
+        {"owner slot", [](SQorEntityFilter* f) { f->ownerSlot = 8; }},
+        {"owner alliance", [](SQorEntityFilter* f) { f->ownerAlliance = 3; }},
+        {"minimum speed", [](SQorEntityFilter* f) { f->minSpeed = 1.0f; }},
+        {"maximum speed (a speed that is not a number)", [](SQorEntityFilter* f) { f->maxSpeed = kInf; }},
+        {"region", [](SQorEntityFilter* f) { f->region = Sym("goal"); }},
+    };
+    for (const auto& c : kCases)
+    {
+        SQorEntityFilter filter;
+        filter.maxSpeed = 0.0f;
+        c.set(&filter);
+        EXPECT_TRUE(filter.TestsEntities()) << c.what;
+        EXPECT_FALSE(filter.Matches(entity)) << c.what;
+    }
+}
+
 TEST_F(CEntityFilterTest, RegionsAcceptAnyBodyInsideAnyActiveItemOfTheName)
 {
     SQorEntity* inside = Make("actor", {0, 0, 0});
