@@ -264,10 +264,11 @@ void sq_newintegerarray(HSQUIRRELVM v, const SQInteger* values, SQInteger count)
 {
     if (count < 0 || count > kSqMaxArraySize || values == nullptr)
         count = 0;
-    SSqValue made(SSqArray::Make(v->m_shared, count));
-    SSqValue* items = made.m_array->m_items.data();
+    SSqValue made(SSqArray::Make(v->m_shared));
+    auto& items = made.m_array->m_items;
+    items.reserve(static_cast<std::size_t>(count));
     for (SQInteger i = 0; i < count; ++i)
-        items[i] = SSqValue::Integer(values[i]);
+        items.push_back(SSqValue::Integer(values[i]));
     v->Push(static_cast<SSqValue&&>(made));
 }
 
@@ -605,13 +606,26 @@ SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx)
 
 SQRESULT sq_arrayappend(HSQUIRRELVM v, SQInteger idx)
 {
-    SSqValue o = v->At(idx);
+    const SSqValue& o = v->At(idx);
     if (o.m_type != OT_ARRAY)
         return Fail(v, "sq_arrayappend needs an array");
-    if (static_cast<SQInteger>(o.m_array->m_items.size()) >= kSqMaxArraySize)
+    SSqArray* array = o.m_array;
+    if (static_cast<SQInteger>(array->m_items.size()) >= kSqMaxArraySize)
         return Fail(v, "array too big");
-    o.m_array->m_items.push_back(v->At(-1));
+    // The value moves from the top slot into the array (o may be that slot: the array then holds itself).
+    array->m_items.push_back(static_cast<SSqValue&&>(v->At(-1)));
     v->Pop(1);
+    return SQ_OK;
+}
+
+SQRESULT sq_arrayreserve(HSQUIRRELVM v, SQInteger idx, SQInteger count)
+{
+    const SSqValue& o = v->At(idx);
+    if (o.m_type != OT_ARRAY)
+        return Fail(v, "sq_arrayreserve needs an array");
+    if (count < 0 || count > kSqMaxArraySize)
+        return Fail(v, "invalid array size");
+    o.m_array->m_items.reserve(static_cast<std::size_t>(count));
     return SQ_OK;
 }
 

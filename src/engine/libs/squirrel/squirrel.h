@@ -173,6 +173,8 @@ SQRESULT sq_deleteslot(HSQUIRRELVM v, SQInteger idx, SQBool pushval);
 SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx);    // iterator on top; pushes key and value
 SQRESULT sq_arrayappend(HSQUIRRELVM v, SQInteger idx); // pops a value
 SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize);
+// Makes room for count elements in the array at idx, so that appending up to count moves nothing; the size stays.
+SQRESULT sq_arrayreserve(HSQUIRRELVM v, SQInteger idx, SQInteger count);
 // The texts of the first count elements of the array at idx, or with inner >= 0 of element inner of each element
 // (an array); null where that is not a string. The texts live while the array holds them. Returns how many
 // elements were read, or SQ_ERROR when idx is not an array.

@@ -228,15 +228,22 @@ void WriteReferences(CSquirrelScript* script, const std::vector<u64>& ids, i64 e
     }
     SSquirrelAllocatorScope allocator;
     const SQInteger top = sq_gettop(vm);
+    // Only the appends below change the array's size; room for them is made at once.
+    SQInteger size = sq_getsize(vm, kArgument);
+    const SQInteger count = static_cast<SQInteger>(ids.size());
+    if (count > size)
+        (void)sq_arrayreserve(vm, kArgument, count);
     SQInteger i = 0;
     for (u64 id : ids)
     {
         const i64 values[3] = {-1, static_cast<i64>(id), environment};
-        if (i == sq_getsize(vm, kArgument))
+        if (i == size)
         {
             // Made at its size with its values in one step.
             sq_newintegerarray(vm, values, 3);
-            (void)sq_arrayappend(vm, kArgument);
+            if (SQ_SUCCEEDED(sq_arrayappend(vm, kArgument)))
+                ++size;
+            sq_settop(vm, top);
         }
         else
         {

@@ -1182,5 +1182,14 @@ TEST_F(SquirrelApi, IntegerArraysReadInPlaceAndMadeInOneStep)
     EXPECT_EQ(sq_getsize(m_vm, -1), 0) << "a negative count makes an empty array";
     ASSERT_EQ(sq_arrayappend(m_vm, -2), SQ_OK) << "the new array is an ordinary value";
     EXPECT_EQ(sq_getsize(m_vm, -1), 4);
+
+    EXPECT_EQ(sq_arrayreserve(m_vm, -1, 100), SQ_OK);
+    EXPECT_EQ(sq_getsize(m_vm, -1), 4) << "room made, no elements";
+    EXPECT_EQ(sq_arrayreserve(m_vm, -1, -1), SQ_ERROR);
+    sq_pushinteger(m_vm, 1);
+    EXPECT_EQ(sq_arrayreserve(m_vm, -1, 4), SQ_ERROR) << "not an array";
+    sq_pop(m_vm, 1);
+    ASSERT_EQ(sq_getarrayintegers(m_vm, -1, values, 3, 0), 3);
+    EXPECT_EQ(values[1], 42) << "the elements are kept";
 }
 } // namespace
