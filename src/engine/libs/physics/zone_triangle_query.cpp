@@ -11,6 +11,12 @@
 
 namespace NZyrEngine
 {
+namespace
+{
+// Most grid entries a query box may meet for the items it met to be kept in a list instead of a visited set.
+constexpr u32 kListedVisits = 64;
+} // namespace
+
 ErrCode PhQueryTriangles(CPhZone* zone, const SPhDop18& dop, const SPhTriangleClient& client, u32 categoryMask,
                          u32 categoryBits, u32 collisionMask, u64* handed)
 {
@@ -22,9 +28,6 @@ ErrCode PhQueryTriangles(CPhZone* zone, const SPhDop18& dop, const SPhTriangleCl
     const u64 bodyBits = zone->bodies.GetUsedCount() + zone->clusterBits;
     // Released in the reverse order of taking: candidates last taken, first given back.
     CBitArray visited;
-    if (!visited.Reset(scratch, bodyBits == 0 ? 1 : bodyBits))
-        return ZYR_RAISE(kCodeError, "Triangle query: a visited set of %llu bits could not be had",
-                         static_cast<unsigned long long>(bodyBits));
     ErrCode result = kOk;
     {
         // Room for a candidate per grid entry the box meets, counted first, so that the array never grows on the
@@ -35,6 +38,14 @@ ErrCode PhQueryTriangles(CPhZone* zone, const SPhDop18& dop, const SPhTriangleCl
                                                           [&](const SPhGridCellKey&, u16, u16) { ++entries; });
             counted != kOk)
             return counted;
+        // A box meeting few grid entries keeps the items it met in a short list, so that its cost does not grow
+        // with the zone's body count; one meeting more takes a visited set of a bit per body and cluster.
+        const bool listed = entries <= kListedVisits;
+        if (!listed && !visited.Reset(scratch, bodyBits == 0 ? 1 : bodyBits))
+            return ZYR_RAISE(kCodeError, "Triangle query: a visited set of %llu bits could not be had",
+                             static_cast<unsigned long long>(bodyBits));
+        u64 met[kListedVisits];
+        u32 metCount = 0;
         const u64 room = entries < bodyBits ? entries : bodyBits;
         CArray<SPhBoxQueryCandidate> candidates{16};
         if (!candidates.Reserve(room == 0 ? 1 : room))
@@ -45,10 +56,23 @@ ErrCode PhQueryTriangles(CPhZone* zone, const SPhDop18& dop, const SPhTriangleCl
         query.dop = dop;
         query.category = categoryBits;
         query.mask = collisionMask;
-        query.visited = &visited;
+        query.visited = listed ? nullptr : &visited;
         query.candidates = &candidates;
         result = zone->QueryBoxCollect(dop, categoryMask,
-                                       [&](const SPhGridCellKey&, u16 body, u16 sub) { PhBoxQueryItem(&query, body, sub); });
+                                       [&](const SPhGridCellKey&, u16 body, u16 sub)
+                                       {
+                                           if (listed)
+                                           {
+                                               const u64 bit = PhVisitedBit(*zone, body, sub);
+                                               for (u32 i = 0; i < metCount; ++i)
+                                                   if (met[i] == bit)
+                                                       return;
+                                               // The walk meets the entries it counted: the list has room.
+                                               if (metCount < kListedVisits)
+                                                   met[metCount++] = bit;
+                                           }
+                                           PhBoxQueryItem(&query, body, sub);
+                                       });
         if (result == kOk && !candidates.IsEmpty())
         {
             // One bit per candidate triangle: a triangle met in several cells or grids goes to the client once.

@@ -612,45 +612,37 @@ struct SQorEntity
     // Sets bit 24 (touched) of every body of the entity and of its direct children found in its environment.
     void MarkBodiesTouched();
 
+    // What the frame and post-physics passes read of every entity each frame comes first, together, so that a
+    // pass touches a few adjacent cache lines of the record: what both read, then the frame update's, then the
+    // post-physics update's.
     SQorEnvironment* environment = nullptr;
     u64 id = ~0ull;
     u64 flags = kDefaultFlags;
+    SQorBodySet* bodySet = nullptr;
+    CModel* model = nullptr;
+    CLevel* level = nullptr;
+    u64 attachParent = ~0ull;
+    CArray<u64> children{32};
+    // The frame update's part.
     f32 removeCountdown = kInfinity;
-    CVector3 spawnPosition = {0.0f, 0.0f, 0.0f};
-    CVector4 spawnRotation = kQuatIdentity;
-    CQorPagedTable<f32> parms{0, 256};
-    u64 playerSlot = ~0ull;
-    f32 blockScaleOffset = 0.0f;
-    // The outward offset the parent's block gives this attached entity.
-    f32 blockChildOffset = 0.0f;
-    f32 stutterStamp = kInfinity;
-    f32 updateInterval = 0.0f;
-    f32 lastUpdateTime = 0.0f;
-    f32 blendWeight = 1.0f;
-    f32 recoveryTime = 0.0f;
-    i32 ownerSlot = -1;
-    f32 ownerReleaseSpeed = 0.0f;
     f32 flagTimer = 0.0f;
-    f32 shapeMatching = 1.0f;
-    f32 shapeMatching2 = 1.0f;
     f32 fidelity = 1.0f;
-    f32 lodPriority = 0.0f;
-    // The target the LOD window gave the fidelity last (kept by the fidelity step).
-    f32 fidelityTarget = 1.0f;
     f32 tetherStrength = 0.0f;
-    CVector3 tetherAnchor = {0.0f, 0.0f, 0.0f};
-    f32 tetherSlack = 0.0f;
     f32 lookStrength = 0.0f;
-    CVector3 lookTarget = {0.0f, 0.0f, 0.0f};
     f32 planeStrength = 0.0f;
-    CVector3 planePoint = {0.0f, 0.0f, 0.0f};
-    CVector3 planeNormal = {0.0f, 1.0f, 0.0f};
-    f32 planeMin = 0.0f;
-    f32 planeMax = 0.0f;
+    u64 playerSlot = ~0ull;
+    CArray<SQorScriptLink*> scripts{32};
+    CArray<void*> eggFields{32};
+    CQorSoundEmitter* soundEmitter = nullptr;
+    // Deformation components (owned; none are made by this library).
+    void* deformation[9] = {};
+    // The post-physics update's part.
+    // The contact trail's decals (owned; null without).
+    struct SQorDecals* shockwave = nullptr;
+    CNode3D* nodeA = nullptr;
+    CNode3D* nodeB = nullptr;
     CVector3 prevRootCentre = {0.0f, 0.0f, 0.0f};
     CVector3 rootCentre = {0.0f, 0.0f, 0.0f};
-    // The root body's centre, copied while the body runs on its alternate parameters (body flag 0x2000000).
-    CVector3 rootCentreCopies[2] = {};
     CVector3 groundNormal = {0.0f, 1.0f, 0.0f};
     CVector3 groundPoint = {0.0f, 0.0f, 0.0f};
     CVector3 upVector = {0.0f, 1.0f, 0.0f};
@@ -661,35 +653,49 @@ struct SQorEntity
     CVector3 probePoint = {0.0f, 0.0f, 0.0f};
     CVector3 probeNormal = {0.0f, 0.0f, 0.0f};
     f32 groundProbeLength = 0.0f;
-    u32 gravityBodyMask = 0;
     CSymbol64 groundSurface;
-    CNode3D* nodeA = nullptr;
-    CNode3D* nodeB = nullptr;
+    CVector3 forward = {0.0f, 0.0f, 0.0f};
+    // The rest, read on demand.
+    CVector3 spawnPosition = {0.0f, 0.0f, 0.0f};
+    CVector4 spawnRotation = kQuatIdentity;
+    CQorPagedTable<f32> parms{0, 256};
+    f32 blockScaleOffset = 0.0f;
+    // The outward offset the parent's block gives this attached entity.
+    f32 blockChildOffset = 0.0f;
+    f32 stutterStamp = kInfinity;
+    f32 updateInterval = 0.0f;
+    f32 lastUpdateTime = 0.0f;
+    f32 blendWeight = 1.0f;
+    f32 recoveryTime = 0.0f;
+    i32 ownerSlot = -1;
+    f32 ownerReleaseSpeed = 0.0f;
+    f32 shapeMatching = 1.0f;
+    f32 shapeMatching2 = 1.0f;
+    f32 lodPriority = 0.0f;
+    // The target the LOD window gave the fidelity last (kept by the fidelity step).
+    f32 fidelityTarget = 1.0f;
+    CVector3 tetherAnchor = {0.0f, 0.0f, 0.0f};
+    f32 tetherSlack = 0.0f;
+    CVector3 lookTarget = {0.0f, 0.0f, 0.0f};
+    CVector3 planePoint = {0.0f, 0.0f, 0.0f};
+    CVector3 planeNormal = {0.0f, 1.0f, 0.0f};
+    f32 planeMin = 0.0f;
+    f32 planeMax = 0.0f;
+    // The root body's centre, copied while the body runs on its alternate parameters (body flag 0x2000000).
+    CVector3 rootCentreCopies[2] = {};
+    u32 gravityBodyMask = 0;
     void* blockNode = nullptr;
-    CLevel* level = nullptr;
-    CModel* model = nullptr;
-    SQorBodySet* bodySet = nullptr;
     CSymbol64 assetSymbol;
     CSymbol64 nameSymbol;
     CSymbol64 typeSymbol;
     char assetName[64] = {};
     char name[64] = {};
     char category[64] = {};
-    u64 attachParent = ~0ull;
-    CArray<u64> children{32};
     CVector4 rotation = kQuatIdentity;
-    CVector3 forward = {0.0f, 0.0f, 0.0f};
     u32 createdTime = 0;
     u32 playerStamps[8];
     CArray<u64> materialOverrides{4};
     void (*onDestroy)(SQorEntity* entity, u64, u64) = nullptr;
-    CArray<SQorScriptLink*> scripts{32};
-    CQorSoundEmitter* soundEmitter = nullptr;
-    // Deformation components (owned; none are made by this library).
-    void* deformation[9] = {};
-    CArray<void*> eggFields{32};
-    // The contact trail's decals (owned; null without).
-    struct SQorDecals* shockwave = nullptr;
     SQorEntityMotion motion;
     f32 clientValues[3] = {};
     // What a client's game-state update gives a player entity: the navigation (or spawn) query value, the shape

@@ -7,10 +7,12 @@
 #include "game/qorvale/qorvale.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
+#include "physics/ph_world.h"
 #include "physics/ph_zone.h"
 #include "resource/resource_context.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace NZyrEngine
 {
@@ -36,32 +38,86 @@ bool Skipped(const SQorEntity* entity)
     return (entity->flags & (SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased)) != 0;
 }
 
-// Starts reading, for a pass at slot of table, what the passes read of the entities just after it, in stages so
-// that every pointer followed was itself fetched a little earlier: the entity record eight slots on, its body set
-// four on, its root body's record two on and that body's particle positions one on. A table of thousands of
-// entities outgrows the caches, and the records it points to lie apart, so nothing else fetches them early.
-void FetchAhead(CQorEntityTable& table, u32 slot)
+// Which of the two entity passes reads ahead.
+enum class EPass
+{
+    Frame,
+    Post,
+};
+
+// Starts reading every cache line from first up to the end of last.
+template <class A, class B> void FetchRange(const A* first, const B* last)
+{
+    const auto* end = reinterpret_cast<const char*>(last + 1);
+    for (auto line = reinterpret_cast<std::uintptr_t>(first) & ~std::uintptr_t{63};
+         line < reinterpret_cast<std::uintptr_t>(end); line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
+
+// The record slot that handle names in its zone's body pool, live or not, without reading the record (null when
+// the zone or the slot does not exist): an address to read ahead, never one to use.
+const CPhBody* BodySlotOf(const SPhItemHandle& handle)
+{
+    if (handle.index == kPhNoIndex)
+        return nullptr;
+    CPhWorld* world = GetCurrentPhWorld();
+    const CPhZone* zone = world != nullptr ? world->GetZoneAt(handle.zone) : nullptr;
+    return zone != nullptr && handle.index < zone->bodies.GetUsedCount() ? zone->bodies.At(handle.index) : nullptr;
+}
+
+// Starts reading, for pass at slot of table, what that pass reads of the entities after it, in stages so that
+// every pointer followed was itself fetched a few entities earlier: the pass's part of the entity's node sixteen
+// slots on, its body set eight on, the lines of its root body's record the pass reads four on, and that body's
+// particle positions and the set's body list two on. A table of thousands of entities outgrows the caches and the
+// records it points to lie apart, so nothing else fetches them early.
+void FetchAhead(CQorEntityTable& table, u32 slot, EPass pass)
 {
     const u32 count = table.SlotCount();
     const auto at = [&](u32 ahead) -> const SQorEntity*
     { return slot + ahead < count ? table.LiveValueAt(slot + ahead) : nullptr; };
     const auto root = [](const SQorEntity* entity) -> const CPhBody*
-    { return entity != nullptr && entity->bodySet != nullptr ? PhGetBody(entity->bodySet->rootBody) : nullptr; };
-    if (const SQorEntity* entity = at(8))
+    { return entity != nullptr && entity->bodySet != nullptr ? BodySlotOf(entity->bodySet->rootBody) : nullptr; };
+    if (slot + 16 < count)
     {
-        __builtin_prefetch(entity);
-        __builtin_prefetch(&entity->bodySet);
+        // The node is not read here (whether it holds an entity is not known yet): only the lines where its
+        // entity's fields would lie are asked for.
+        const auto* node = table.NodeAt(static_cast<u16>(slot + 16));
+        const auto* entity = reinterpret_cast<const SQorEntity*>(node->storage);
+        if (pass == EPass::Frame)
+            FetchRange(node, &entity->deformation);
+        else
+        {
+            FetchRange(node, &entity->children);
+            FetchRange(&entity->shockwave, &entity->forward);
+        }
     }
-    if (const SQorEntity* entity = at(4); entity != nullptr && entity->bodySet != nullptr)
+    if (const SQorEntity* entity = at(8); entity != nullptr && entity->bodySet != nullptr)
+    {
         __builtin_prefetch(&entity->bodySet->rootBody);
-    if (const CPhBody* body = root(at(2)))
-    {
-        __builtin_prefetch(body);
-        __builtin_prefetch(&body->centre);
-        __builtin_prefetch(&body->positions);
+        __builtin_prefetch(&entity->bodySet->bodies);
     }
-    if (const CPhBody* body = root(at(1)))
-        __builtin_prefetch(body->positions.Data());
+    if (const CPhBody* body = root(at(4)))
+    {
+        __builtin_prefetch(&body->self);
+        __builtin_prefetch(&body->params.stateFlags);
+        if (pass == EPass::Frame)
+            __builtin_prefetch(&body->sleepStamp);
+        else
+        {
+            __builtin_prefetch(&body->params.kinematicDescriptor);
+            __builtin_prefetch(&body->positions);
+            FetchRange(&body->centre, &body->linearVelocity);
+            FetchRange(&body->contactSums[0], &body->contactSums[1]);
+            FetchRange(&body->collisionCategory, &body->collisionMask);
+        }
+    }
+    if (const SQorEntity* entity = at(2); entity != nullptr && entity->bodySet != nullptr)
+    {
+        if (pass == EPass::Frame)
+            __builtin_prefetch(entity->bodySet->bodies.Data());
+        else if (const CPhBody* body = PhGetBody(entity->bodySet->rootBody))
+            __builtin_prefetch(body->positions.Data());
+    }
 }
 } // namespace
 
@@ -157,7 +213,7 @@ bool SQorIdList::Prepare(u32 n)
 
 void SQorEnvironment::UpdateEntitySlot(const SQorUpdateJob& job, u32 slot)
 {
-    FetchAhead(*job.table, slot);
+    FetchAhead(*job.table, slot, EPass::Frame);
     SQorEntity* entity = job.table->LiveValueAt(slot);
     if (entity == nullptr || Skipped(entity))
         return;
@@ -285,7 +341,7 @@ void SQorEnvironment::RunSceneGlobPass(f32 seconds)
         GetTaskScheduler(),
         [data](u32 slot)
         {
-            FetchAhead(*data->table, slot);
+            FetchAhead(*data->table, slot, EPass::Post);
             SQorEntity* entity = data->table->LiveValueAt(slot);
             if (entity == nullptr || Skipped(entity))
                 return;

@@ -483,3 +483,54 @@ TEST_F(CBroadMidTest, ATriangleQueryHandsEachNearTriangleOverOnce)
               kOk);
     EXPECT_EQ(handed, 0u);
 }
+
+// A box meeting more grid entries than a query keeps in its short list of met items (a set of bits takes over)
+// still hands each triangle of each body over once, and a small box among the same bodies finds only its own.
+TEST_F(CBroadMidTest, ATriangleQueryOverManyBodiesHandsEachTriangleOverOnce)
+{
+    std::set<u16> movers;
+    for (u32 i = 0; i < 90; ++i)
+    {
+        const CVector3 at = {static_cast<f32>(i % 10) * 1.5f, 0.0f, static_cast<f32>(i / 10) * 1.5f};
+        // The dropper's shape placed at at, its triangles in their own cell grids, in the dynamic grid.
+        CPhBody* body = Body(MakeBody(dropper.mesh, CPhBody::kStateTrianglesCollide | kCollides));
+        for (u32 p = 0; p < body->GetParticleCount(); ++p)
+            body->sweepStart[p] = body->positions[p] = dropper.mesh.rest[p] + at;
+        body->RebuildCellGrids(-1);
+        Activate(body);
+        movers.insert(static_cast<u16>(body->self.index));
+    }
+    struct SSeen
+    {
+        std::vector<std::pair<u16, u16>> triangles;
+        static void Visit(void* context, u16 body, u16 triangle)
+        {
+            static_cast<SSeen*>(context)->triangles.push_back({body, triangle});
+        }
+    };
+    struct SCase
+    {
+        CVector3 lo, hi;
+        u64 bodies;
+    };
+    const SCase cases[] = {{{-1.0f, -1.0f, -1.0f}, {15.0f, 2.0f, 15.0f}, 90},
+                           {{2.6f, -0.1f, 2.6f}, {3.4f, 1.1f, 3.4f}, 1}};
+    for (const SCase& c : cases)
+    {
+        SSeen seen;
+        u64 handed = 0;
+        ASSERT_EQ(PhQueryTriangles(Zone(), SPhDop18::FromBox(c.lo, c.hi), {&SSeen::Visit, &seen},
+                                   CPhZone::kQueryDynamic, 0, 0, &handed),
+                  kOk);
+        std::set<std::pair<u16, u16>> once;
+        std::set<u16> bodies;
+        for (const auto& entry : seen.triangles)
+        {
+            EXPECT_TRUE(once.insert(entry).second) << "handed over once";
+            EXPECT_EQ(movers.count(entry.first), 1u);
+            bodies.insert(entry.first);
+        }
+        EXPECT_EQ(bodies.size(), c.bodies);
+        EXPECT_EQ(handed, seen.triangles.size());
+    }
+}
