@@ -140,7 +140,9 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
         }
     };
     const CQueryBounds query(dop);
-    bool fits = true;
+    // Each cell's kept candidates are written into room made for all its entries, given back after the cell.
+    u32* out = nullptr;
+    u64 written = 0;
     const auto keep = [&](u32 candidate)
     {
         const u16 index = static_cast<u16>(candidate >> 16);
@@ -164,15 +166,27 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
         }
         if (part == 0xFFFF && index < copyCount && !query.Meets(copies[index]))
             return;
-        fits = buffers->candidates.Add(&candidate) != nullptr && fits;
+        out[written++] = candidate;
         fetch(candidate);
     };
+    bool fits = true;
     const ErrCode walked = QueryBoxCells(
         dop, categories,
         [&](const SPhGridCellKey&, const CPhSpatialHash& grid, const SPhGridCell& cell)
         {
             u32 n = 0;
             const u32* entries = grid.GetCellEntries(&cell, &n);
+            if (n == 0)
+                return;
+            const u64 before = buffers->candidates.Count();
+            out = buffers->candidates.AppendUnwritten(n);
+            if (out == nullptr)
+            {
+                fits = false;
+                return;
+            }
+            out -= before;
+            written = before;
             constexpr u32 kCopyAhead = 4;
             for (u32 j = n < kCopyAhead ? n : kCopyAhead; j-- > 0;)
                 if ((entries[n - 1 - j] >> 16) < copyCount)
@@ -183,6 +197,7 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
                     FetchCopy(copies + (entries[j - kCopyAhead] >> 16));
                 keep(entries[j]);
             }
+            buffers->candidates.RemoveAt(written, before + n - written);
         });
     if (walked != kOk)
     {
