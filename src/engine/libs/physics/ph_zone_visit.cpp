@@ -140,35 +140,6 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
         }
     };
     const CQueryBounds query(dop);
-    // Each cell's kept candidates are written into room made for all its entries, given back after the cell.
-    u32* out = nullptr;
-    u64 written = 0;
-    const auto keep = [&](u32 candidate)
-    {
-        const u16 index = static_cast<u16>(candidate >> 16);
-        const u16 part = static_cast<u16>(candidate & 0xFFFF);
-        if (index >= used)
-            return;
-        if (part == 0 || part == 0xFFFF)
-        {
-            // A whole body's bit is its index (PhVisitedBit's own rule), inside the whole bodies' words.
-            const u64 mask = 1ull << (index % 64);
-            if ((words[index / 64] & mask) != 0)
-                return;
-            words[index / 64] |= mask;
-        }
-        else
-        {
-            const bool seen = TestAndSet(&buffers->visited, PhVisitedBit(*this, index, part));
-            words = buffers->visited.Data();
-            if (seen)
-                return;
-        }
-        if (part == 0xFFFF && index < copyCount && !query.Meets(copies[index]))
-            return;
-        out[written++] = candidate;
-        fetch(candidate);
-    };
     bool fits = true;
     const ErrCode walked = QueryBoxCells(
         dop, categories,
@@ -178,26 +149,54 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
             const u32* entries = grid.GetCellEntries(&cell, &n);
             if (n == 0)
                 return;
+            // The cell's kept candidates are written into room made for all its entries, the rest given back
+            // after the cell; the loop works on locals, so that its stores need not be taken to touch them.
             const u64 before = buffers->candidates.Count();
-            out = buffers->candidates.AppendUnwritten(n);
-            if (out == nullptr)
+            u32* const room = buffers->candidates.AppendUnwritten(n);
+            if (room == nullptr)
             {
                 fits = false;
                 return;
             }
-            out -= before;
-            written = before;
+            u32 written = 0;
+            u64* bits = words;
+            const u32 usedSlots = used;
+            const u64 copySlots = copyCount;
+            const SPhDop18* const copy = copies;
             constexpr u32 kCopyAhead = 4;
             for (u32 j = n < kCopyAhead ? n : kCopyAhead; j-- > 0;)
-                if ((entries[n - 1 - j] >> 16) < copyCount)
-                    FetchCopy(copies + (entries[n - 1 - j] >> 16));
+                if ((entries[n - 1 - j] >> 16) < copySlots)
+                    FetchCopy(copy + (entries[n - 1 - j] >> 16));
             for (u32 j = n; j-- > 0;)
             {
-                if (j >= kCopyAhead && (entries[j - kCopyAhead] >> 16) < copyCount)
-                    FetchCopy(copies + (entries[j - kCopyAhead] >> 16));
-                keep(entries[j]);
+                if (j >= kCopyAhead && (entries[j - kCopyAhead] >> 16) < copySlots)
+                    FetchCopy(copy + (entries[j - kCopyAhead] >> 16));
+                const u32 candidate = entries[j];
+                const u16 index = static_cast<u16>(candidate >> 16);
+                const u16 part = static_cast<u16>(candidate & 0xFFFF);
+                if (index >= usedSlots)
+                    continue;
+                if (part == 0 || part == 0xFFFF)
+                {
+                    // A whole body's bit is its index (PhVisitedBit's own rule), inside the whole bodies' words.
+                    const u64 mask = 1ull << (index % 64);
+                    if ((bits[index / 64] & mask) != 0)
+                        continue;
+                    bits[index / 64] |= mask;
+                }
+                else
+                {
+                    const bool seen = TestAndSet(&buffers->visited, PhVisitedBit(*this, index, part));
+                    bits = words = buffers->visited.Data();
+                    if (seen)
+                        continue;
+                }
+                if (part == 0xFFFF && index < copySlots && !query.Meets(copy[index]))
+                    continue;
+                room[written++] = candidate;
+                fetch(candidate);
             }
-            buffers->candidates.RemoveAt(written, before + n - written);
+            buffers->candidates.RemoveAt(before + written, n - written);
         });
     if (walked != kOk)
     {
