@@ -61,12 +61,14 @@ public:
     bool Meets(const SPhDop18& a) const
     {
 #if defined(__SSE2__)
+        // Axes 0-3 first: a body apart from the query is nearly always apart on x, y or z.
         const __m128 first =
             _mm_and_ps(_mm_cmpge_ps(m_max0, _mm_loadu_ps(a.min)), _mm_cmpge_ps(_mm_loadu_ps(a.max), m_min0));
+        if (_mm_movemask_ps(first) != 0xF)
+            return false;
         const __m128 second =
             _mm_and_ps(_mm_cmpge_ps(m_max1, _mm_loadu_ps(a.min + 4)), _mm_cmpge_ps(_mm_loadu_ps(a.max + 4), m_min1));
-        return _mm_movemask_ps(_mm_and_ps(first, second)) == 0xF && m_query.max[8] >= a.min[8] &&
-               a.max[8] >= m_query.min[8];
+        return _mm_movemask_ps(second) == 0xF && m_query.max[8] >= a.min[8] && a.max[8] >= m_query.min[8];
 #else
         return SPhDop18::Overlaps(a, m_query);
 #endif

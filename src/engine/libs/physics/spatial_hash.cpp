@@ -419,19 +419,6 @@ void CPhSpatialHash::FreeCell(u32 cell)
         m_cells.RemoveAt(cell);
 }
 
-const u32* CPhSpatialHash::GetCellEntries(const SPhGridCell* cell, u32* count) const
-{
-    const u64 index = static_cast<u64>(cell - m_cells.Data());
-    if (index >= m_cellEntries.Count() || m_cellEntries[index].offset == kNone)
-    {
-        *count = 0;
-        return nullptr;
-    }
-    const SPhGridCellEntries& entries = m_cellEntries[index];
-    *count = entries.count;
-    return m_entryPool.Data() + entries.offset;
-}
-
 u32 CPhSpatialHash::TakeEntryBlock(u32 sizeClass)
 {
     if (sizeClass >= kEntryClasses)

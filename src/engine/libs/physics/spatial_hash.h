@@ -237,6 +237,19 @@ private:
     u32 m_flags = 0;
 };
 
+inline const u32* CPhSpatialHash::GetCellEntries(const SPhGridCell* cell, u32* count) const
+{
+    const u64 index = static_cast<u64>(cell - m_cells.Data());
+    if (index >= m_cellEntries.Count() || m_cellEntries[index].offset == kNone)
+    {
+        *count = 0;
+        return nullptr;
+    }
+    const SPhGridCellEntries& entries = m_cellEntries[index];
+    *count = entries.count;
+    return m_entryPool.Data() + entries.offset;
+}
+
 template <class TVisit> ErrCode CPhSpatialHash::VisitBoxCells(const SPhDop18& dop, TVisit&& visit) const
 {
     i32 low[3];
