@@ -416,7 +416,9 @@ TEST(SpatialHashTest, CellEntriesMirrorTheirListsThroughInsertsRemovalsAndResets
                 const i32 x = static_cast<i32>(random() % 3);
                 ASSERT_NE(grid.InsertAtCell(item, {x, 0, 0, -1}), CPhSpatialHash::kNone);
                 if (action == 5)
+                {
                     ASSERT_NE(grid.InsertAtCell(item, {x, 0, 0, -1}), CPhSpatialHash::kNone);
+                }
             }
             else
             {
