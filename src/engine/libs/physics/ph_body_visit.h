@@ -10,7 +10,6 @@
 namespace NZyrEngine
 {
 struct CPhBody;
-struct SPhGridLink;
 
 // A body (or one cluster of a fixed body) found by a box visit.
 struct SPhBodyVisitItem
@@ -19,23 +18,12 @@ struct SPhBodyVisitItem
     u16 part;
 };
 
-// A cell's link list met by a box visit: the grid's link records, the first link and the links counted.
-struct SPhBodyVisitChain
-{
-    const SPhGridLink* links;
-    u32 first;
-    u32 count;
-};
-
 struct SPhBodyVisitBuffers
 {
     CArray<SPhBodyVisitItem> items{64};
     CArray<u64> visited{64};
     // The walk's candidates, each once, in walk order: body index in the upper 16 bits, sub-index in the lower.
     CArray<u32> candidates{64};
-    // The walk's cell lists, and its links as met (list number in the upper 32 bits, candidate in the lower).
-    CArray<SPhBodyVisitChain> chains{64};
-    CArray<u64> notes{64};
 };
 
 // The visitor of a box visit: the body and its sub-index (a fixed body's cluster index; a whole body's grid

@@ -197,6 +197,8 @@ public:
     // As QueryBoxCollect, handing each non-empty cell's list to chain(key, links, first) instead of its links: the
     // grid's link records and the list's first link (lists end at CPhSpatialHash::kNone).
     template <class TChain> ErrCode QueryBoxChains(const SPhDop18& dop, u32 categories, TChain&& chain) const;
+    // As QueryBoxCollect, handing each non-empty cell record to visitCell(key, grid, cell) instead of its links.
+    template <class TCell> ErrCode QueryBoxCells(const SPhDop18& dop, u32 categories, TCell&& visitCell) const;
     // Collects the items of the grids selected by categories whose bounds overlap dop and pass the group mask maskA
     // and type mask maskB (with both 0 a body whose collision category has bit 31 is left out), each once however
     // many cells it lies in, then calls visit(context, body, part) for each that still resolves, so a visitor may
@@ -842,7 +844,7 @@ ErrCode CPhZone::VisitRayCellsMultiGrid(const CVector3& start, const CVector3& e
         });
 }
 
-template <class TChain> ErrCode CPhZone::QueryBoxChains(const SPhDop18& dop, u32 categories, TChain&& chain) const
+template <class TCell> ErrCode CPhZone::QueryBoxCells(const SPhDop18& dop, u32 categories, TCell&& visitCell) const
 {
     static constexpr u32 kOrder[4][2] = {{kQueryStatic, SPhZoneHashSet::kStatic},
                                          {kQueryDynamic, SPhZoneHashSet::kDynamic},
@@ -869,10 +871,17 @@ template <class TChain> ErrCode CPhZone::QueryBoxChains(const SPhDop18& dop, u32
                                           const CPhSpatialHash* grid = walked[g];
                                           const SPhGridCell* cell = grid->FindCell(key);
                                           if (cell != nullptr && cell->first != CPhSpatialHash::kNone)
-                                              chain(key, grid->GetLinks().Data(), cell->first);
+                                              visitCell(key, *grid, *cell);
                                       }
                                       return true;
                                   });
+}
+
+template <class TChain> ErrCode CPhZone::QueryBoxChains(const SPhDop18& dop, u32 categories, TChain&& chain) const
+{
+    return QueryBoxCells(dop, categories,
+                         [&](const SPhGridCellKey& key, const CPhSpatialHash& grid, const SPhGridCell& cell)
+                         { chain(key, grid.GetLinks().Data(), cell.first); });
 }
 
 template <class TVisit> ErrCode CPhZone::QueryBoxCollect(const SPhDop18& dop, u32 categories, TVisit&& visit) const

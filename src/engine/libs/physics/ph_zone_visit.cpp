@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace NZyrEngine
 {
 namespace
@@ -38,6 +42,54 @@ bool TestAndSet(CArray<u64>* words, u64 bit)
     (*words)[word] |= mask;
     return was;
 }
+
+// The query's bounds held in registers for the test of many bodies' bounds against it: the outcome of
+// SPhDop18::Overlaps(copy, query), four axes at a time where vectors are had, with the same ordered compares (a NaN
+// bound fails them).
+class CQueryBounds
+{
+public:
+    explicit CQueryBounds(const SPhDop18& query) : m_query(query)
+    {
+#if defined(__SSE2__)
+        m_min0 = _mm_loadu_ps(query.min);
+        m_min1 = _mm_loadu_ps(query.min + 4);
+        m_max0 = _mm_loadu_ps(query.max);
+        m_max1 = _mm_loadu_ps(query.max + 4);
+#endif
+    }
+    bool Meets(const SPhDop18& a) const
+    {
+#if defined(__SSE2__)
+        // Axes 0-3 first: a body apart from the query is nearly always apart on x, y or z.
+        const __m128 first =
+            _mm_and_ps(_mm_cmpge_ps(m_max0, _mm_loadu_ps(a.min)), _mm_cmpge_ps(_mm_loadu_ps(a.max), m_min0));
+        if (_mm_movemask_ps(first) != 0xF)
+            return false;
+        const __m128 second =
+            _mm_and_ps(_mm_cmpge_ps(m_max1, _mm_loadu_ps(a.min + 4)), _mm_cmpge_ps(_mm_loadu_ps(a.max + 4), m_min1));
+        return _mm_movemask_ps(second) == 0xF && m_query.max[8] >= a.min[8] && a.max[8] >= m_query.min[8];
+#else
+        return SPhDop18::Overlaps(a, m_query);
+#endif
+    }
+
+private:
+    const SPhDop18& m_query;
+#if defined(__SSE2__)
+    __m128 m_min0;
+    __m128 m_min1;
+    __m128 m_max0;
+    __m128 m_max1;
+#endif
+};
+
+// Starts reading both cache lines of a body's bounds copy.
+void FetchCopy(const SPhDop18* copy)
+{
+    __builtin_prefetch(copy);
+    __builtin_prefetch(reinterpret_cast<const u8*>(copy) + sizeof(SPhDop18) - 1);
+}
 } // namespace
 
 bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u32 maskB,
@@ -48,86 +100,7 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     buffers->items.Clear();
     buffers->candidates.Clear();
     const u32 used = bodies.GetUsedCount();
-    // 1. The walk only lists the cells' link lists; the lists are then followed kChase at a time, one link of each
-    // in turn, so that the reads of several lists are under way together (a list's links are scattered over the
-    // grid's records, and following one alone waits on every read). Each link is noted with its list's number and
-    // the notes are then put in list order (each list's links in its own order): the candidates come in the
-    // walk's order, as a walk following one list after another gives them.
-    buffers->chains.Clear();
-    bool fits = true;
-    const ErrCode walked = QueryBoxChains(dop, categories,
-                                          [&](const SPhGridCellKey&, const SPhGridLink* links, u32 first)
-                                          {
-                                              const SPhBodyVisitChain chain = {links, first, 0};
-                                              fits = buffers->chains.Add(&chain) != nullptr && fits;
-                                          });
-    if (walked != kOk)
-    {
-        ErrCode released = walked;
-        ReleaseError(&released);
-        return false;
-    }
-    if (!fits)
-        return false;
-    SPhBodyVisitChain* chains = buffers->chains.Data();
-    const u32 chainCount = static_cast<u32>(buffers->chains.Count());
-    buffers->notes.Clear();
-    constexpr u32 kChase = 8;
-    u32 slotChain[kChase];
-    u32 slotLink[kChase];
-    u32 active = 0;
-    u32 nextChain = 0;
-    for (; active < kChase && nextChain < chainCount; ++active, ++nextChain)
-    {
-        slotChain[active] = nextChain;
-        slotLink[active] = chains[nextChain].first;
-    }
-    while (active != 0)
-    {
-        for (u32 s = 0; s < active;)
-        {
-            SPhBodyVisitChain& chain = chains[slotChain[s]];
-            const SPhGridLink& link = chain.links[slotLink[s]];
-            const u64 note = static_cast<u64>(slotChain[s]) << 32 | (static_cast<u32>(link.id) << 16) | link.extra;
-            if (buffers->notes.Add(&note) == nullptr)
-                return false;
-            ++chain.count;
-            slotLink[s] = link.next;
-            if (link.next != CPhSpatialHash::kNone)
-            {
-                ++s;
-                continue;
-            }
-            // The list has ended: its slot takes the next list, or the last slot's list.
-            if (nextChain < chainCount)
-            {
-                slotChain[s] = nextChain;
-                slotLink[s] = chains[nextChain].first;
-                ++nextChain;
-                ++s;
-                continue;
-            }
-            --active;
-            slotChain[s] = slotChain[active];
-            slotLink[s] = slotLink[active];
-        }
-    }
-    // Each list's place in the candidates (its count turned into its start), then the notes put there.
-    u32 start = 0;
-    for (u32 c = 0; c < chainCount; ++c)
-    {
-        const u32 n = chains[c].count;
-        chains[c].count = start;
-        start += n;
-    }
-    const u64 met = buffers->notes.Count();
-    u32* const out = buffers->candidates.AppendUnwritten(met);
-    if (met != 0 && out == nullptr)
-        return false;
-    const u64* notes = buffers->notes.Data();
-    for (u64 i = 0; i < met; ++i)
-        out[chains[notes[i] >> 32].count++] = static_cast<u32>(notes[i]);
-    // 2. Each body (or cluster) is kept once, by a visited bit per slot (the whole bodies' words, a bit per body, are
+    // 1. Each body (or cluster) is kept once, by a visited bit per slot (the whole bodies' words, a bit per body, are
     // cleared per query: at 64 bodies a word this stays far below the walk's cost and in the first-level cache, where a
     // stamp per body would not), and whole bodies whose packed bounds copy misses the query are dropped before any
     // body record is read (the copy equals the body's bounds; a clustered body's copy spans all space, so its cluster
@@ -141,50 +114,16 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     }
     if (!buffers->visited.IsEmpty())
         std::memset(buffers->visited.Data(), 0, buffers->visited.Count() * sizeof(u64));
-    u32* kept = buffers->candidates.Data();
     u64* words = buffers->visited.Data();
     const SPhDop18* copies = bodyBoundsCopies.Data();
     const u64 copyCount = bodyBoundsCopies.Count();
-    u64 count = 0;
-    constexpr u64 kCopyAhead = 8;
-    for (u64 i = 0; i < met; ++i)
-    {
-        if (i + kCopyAhead < met && (kept[i + kCopyAhead] >> 16) < copyCount)
-        {
-            const u8* copy = reinterpret_cast<const u8*>(copies + (kept[i + kCopyAhead] >> 16));
-            __builtin_prefetch(copy);
-            __builtin_prefetch(copy + sizeof(SPhDop18) - 1);
-        }
-        const u32 candidate = kept[i];
-        const u16 index = static_cast<u16>(candidate >> 16);
-        const u16 part = static_cast<u16>(candidate & 0xFFFF);
-        if (index >= used)
-            continue;
-        if (part == 0 || part == 0xFFFF)
-        {
-            // A whole body's bit is its index (PhVisitedBit's own rule), inside the whole bodies' words.
-            const u64 mask = 1ull << (index % 64);
-            if ((words[index / 64] & mask) != 0)
-                continue;
-            words[index / 64] |= mask;
-        }
-        else
-        {
-            const bool seen = TestAndSet(&buffers->visited, PhVisitedBit(*this, index, part));
-            words = buffers->visited.Data();
-            if (seen)
-                continue;
-        }
-        if (part == 0xFFFF && index < copyCount && !SPhDop18::Overlaps(copies[index], dop))
-            continue;
-        kept[count++] = candidate;
-    }
-    buffers->candidates.RemoveAt(count, buffers->candidates.Count() - count);
-    // 3. The bodies left are read, their records (scattered over the pool) fetched ahead of the tests. A whole body
+    // 2. The walk reads each cell's packed entries (its links' bodies, the list's order reversed) from its last
+    // entry to its first, so that the candidates come in the order of a walk following one list after another,
+    // each where the walk first meets it. The bounds copies of the entries a few places on are fetched ahead.
+    // A kept body's record lines are asked for at once, so that they arrive while the walk goes on: a whole body
     // with a finite bounds copy has passed its bounds test already (the copy equals its bounds), so only the lines
     // of its header, its state and behaviour flags and its masks are wanted; others test their own (or their
     // cluster's) bounds.
-    const u32* candidates = kept;
     const auto decided = [copies, copyCount](u32 candidate)
     {
         const u32 index = candidate >> 16;
@@ -202,13 +141,79 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
             __builtin_prefetch(reinterpret_cast<const u8*>(&body->bounds) + sizeof(SPhDop18) - 1);
         }
     };
-    constexpr u64 kAhead = 8;
-    for (u64 i = 0; i < count && i < kAhead; ++i)
-        fetch(candidates[i]);
+    const CQueryBounds query(dop);
+    bool fits = true;
+    const ErrCode walked = QueryBoxCells(
+        dop, categories,
+        [&](const SPhGridCellKey&, const CPhSpatialHash& grid, const SPhGridCell& cell)
+        {
+            u32 n = 0;
+            const u32* entries = grid.GetCellEntries(&cell, &n);
+            if (n == 0)
+                return;
+            // The cell's kept candidates are written into room made for all its entries, the rest given back
+            // after the cell; the loop works on locals, so that its stores need not be taken to touch them.
+            const u64 before = buffers->candidates.Count();
+            u32* const room = buffers->candidates.AppendUnwritten(n);
+            if (room == nullptr)
+            {
+                fits = false;
+                return;
+            }
+            u32 written = 0;
+            u64* bits = words;
+            const u32 usedSlots = used;
+            const u64 copySlots = copyCount;
+            const SPhDop18* const copy = copies;
+            constexpr u32 kCopyAhead = 4;
+            for (u32 j = n < kCopyAhead ? n : kCopyAhead; j-- > 0;)
+                if ((entries[n - 1 - j] >> 16) < copySlots)
+                    FetchCopy(copy + (entries[n - 1 - j] >> 16));
+            for (u32 j = n; j-- > 0;)
+            {
+                if (j >= kCopyAhead && (entries[j - kCopyAhead] >> 16) < copySlots)
+                    FetchCopy(copy + (entries[j - kCopyAhead] >> 16));
+                const u32 candidate = entries[j];
+                const u16 index = static_cast<u16>(candidate >> 16);
+                const u16 part = static_cast<u16>(candidate & 0xFFFF);
+                if (index >= usedSlots)
+                    continue;
+                if (part == 0 || part == 0xFFFF)
+                {
+                    // A whole body's bit is its index (PhVisitedBit's own rule), inside the whole bodies' words.
+                    const u64 mask = 1ull << (index % 64);
+                    if ((bits[index / 64] & mask) != 0)
+                        continue;
+                    bits[index / 64] |= mask;
+                }
+                else
+                {
+                    const bool seen = TestAndSet(&buffers->visited, PhVisitedBit(*this, index, part));
+                    bits = words = buffers->visited.Data();
+                    if (seen)
+                        continue;
+                }
+                if (part == 0xFFFF && index < copySlots && !query.Meets(copy[index]))
+                    continue;
+                room[written++] = candidate;
+                fetch(candidate);
+            }
+            buffers->candidates.RemoveAt(before + written, n - written);
+        });
+    if (walked != kOk)
+    {
+        ErrCode released = walked;
+        ReleaseError(&released);
+        return false;
+    }
+    if (!fits)
+        return false;
+    u32* kept = buffers->candidates.Data();
+    const u64 count = buffers->candidates.Count();
+    // 3. The bodies left are read (their lines asked for during the walk).
+    const u32* candidates = kept;
     for (u64 i = 0; i < count; ++i)
     {
-        if (i + kAhead < count)
-            fetch(candidates[i + kAhead]);
         const u16 part = static_cast<u16>(candidates[i] & 0xFFFF);
         const CPhBody* body = bodies.At(candidates[i] >> 16);
         // GetBounds returns a copy; only a fixed clustered body's bounds differ from the record's own.

@@ -3,6 +3,7 @@
 #include "containers/error.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -55,6 +56,8 @@ CPhSpatialHash::~CPhSpatialHash()
     m_items.Free();
     m_cells.Free();
     m_links.Free();
+    m_cellEntries.Free();
+    m_entryPool.Free();
 }
 
 void CPhSpatialHash::Configure(f32 cellSize, u32 fourComponent, u32 sizeClass)
@@ -78,6 +81,8 @@ void CPhSpatialHash::Clear()
     m_cells.Free();
     m_items.Free();
     m_buckets.Free();
+    m_cellEntries.Free();
+    m_entryPool.Free();
     m_flags = (m_flags & 0x84u) | 0x80u;
     m_origin = {0.0f, 0.0f, 0.0f};
     m_cellSize = 0.0f;
@@ -90,6 +95,8 @@ void CPhSpatialHash::Reset()
     m_links.Clear();
     m_cells.Clear();
     m_items.Clear();
+    m_cellEntries.Clear();
+    m_entryPool.Clear();
     const u32 empty = kNone;
     m_buckets.Fill(0, &empty, m_buckets.Count());
     EmptyAll();
@@ -102,6 +109,13 @@ void CPhSpatialHash::EmptyAll()
     m_cellCount = 0;
     m_itemFree = kNoItem;
     m_itemCount = 0;
+    EmptyEntries();
+}
+
+void CPhSpatialHash::EmptyEntries()
+{
+    for (u32& free : m_entryFree)
+        free = kNone;
 }
 
 void CPhSpatialHash::ShrinkToFit()
@@ -109,6 +123,8 @@ void CPhSpatialHash::ShrinkToFit()
     m_links.ShrinkToFit();
     m_cells.ShrinkToFit();
     m_items.ShrinkToFit();
+    m_cellEntries.ShrinkToFit();
+    m_entryPool.ShrinkToFit();
 }
 
 u32 CPhSpatialHash::HashCell(i32 x, i32 y, i32 z, u32 k)
@@ -324,6 +340,15 @@ u32 CPhSpatialHash::InsertAtCell(u16 item, SPhGridCellKey key)
         m_buckets[bucket] = cell;
         ++m_cellCount;
     }
+    if (!AddCellEntry(cell, static_cast<u32>(owner.id) << 16 | owner.extra))
+    {
+        // No room for the entry: a cell made for it goes again, and the link is given back.
+        if (m_cells[cell].first == kNone)
+            FreeCell(cell);
+        m_links[link].nextOfItem = m_linkFree;
+        m_linkFree = link;
+        return kNone;
+    }
     SPhGridLink& l = m_links[link];
     l.id = owner.id;
     l.extra = owner.extra;
@@ -347,6 +372,14 @@ void CPhSpatialHash::RemoveItems(u16 first)
         {
             const u32 link = owner.firstLink;
             SPhGridLink& l = m_links[link];
+            // The link's place in its list (counted from the first) and its cell, found by walking to the list's
+            // head; its entry sits as many places from the end of the cell's entries.
+            u32 place = 0;
+            u32 head = l.previous;
+            for (; (head & kCellMark) == 0; head = m_links[head].previous)
+                ++place;
+            const u32 headCell = head & ~kCellMark;
+            RemoveCellEntry(headCell, m_cellEntries[headCell].count - 1 - place);
             if (l.next != kNone)
                 m_links[l.next].previous = l.previous;
             if (l.previous & kCellMark)
@@ -376,6 +409,7 @@ void CPhSpatialHash::FreeCell(u32 cell)
     else
         m_buckets[BucketOf(c.key)] = c.nextInBucket;
     c.first = kFreeRecord;
+    FreeCellEntries(cell);
     if (cell + 1u < m_cells.Count())
     {
         c.nextInBucket = m_cellFree;
@@ -383,6 +417,79 @@ void CPhSpatialHash::FreeCell(u32 cell)
     }
     else
         m_cells.RemoveAt(cell);
+}
+
+u32 CPhSpatialHash::TakeEntryBlock(u32 sizeClass)
+{
+    if (sizeClass >= kEntryClasses)
+        return kNone;
+    u32& free = m_entryFree[sizeClass];
+    if (free != kNone)
+    {
+        const u32 block = free;
+        free = m_entryPool[block];
+        return block;
+    }
+    const u64 size = u64(1) << sizeClass;
+    const u64 block = m_entryPool.Count();
+    if (block + size > kMaxRecords || m_entryPool.AppendUnwritten(size) == nullptr)
+        return kNone;
+    return static_cast<u32>(block);
+}
+
+bool CPhSpatialHash::AddCellEntry(u32 cell, u32 value)
+{
+    if (cell >= m_cellEntries.Count())
+    {
+        const SPhGridCellEntries none = {kNone, 0, 0};
+        if (!m_cellEntries.AppendCopies(&none, cell + 1 - m_cellEntries.Count()))
+            return false;
+    }
+    SPhGridCellEntries entries = m_cellEntries[cell];
+    if (entries.offset == kNone || entries.count == (u64(1) << entries.sizeClass))
+    {
+        // A first block of two entries, or one twice as large holding the entries so far.
+        const u32 sizeClass = entries.offset == kNone ? 1 : entries.sizeClass + 1;
+        const u32 block = TakeEntryBlock(sizeClass);
+        if (block == kNone)
+            return false;
+        if (entries.offset != kNone)
+        {
+            u32* pool = m_entryPool.Data();
+            std::memcpy(pool + block, pool + entries.offset, entries.count * sizeof(u32));
+            pool[entries.offset] = m_entryFree[entries.sizeClass];
+            m_entryFree[entries.sizeClass] = entries.offset;
+        }
+        else
+            entries.count = 0;
+        entries.offset = block;
+        entries.sizeClass = sizeClass;
+    }
+    m_entryPool[entries.offset + entries.count] = value;
+    ++entries.count;
+    m_cellEntries[cell] = entries;
+    return true;
+}
+
+void CPhSpatialHash::RemoveCellEntry(u32 cell, u32 index)
+{
+    SPhGridCellEntries& entries = m_cellEntries[cell];
+    u32* first = m_entryPool.Data() + entries.offset;
+    std::memmove(first + index, first + index + 1, (entries.count - index - 1) * sizeof(u32));
+    --entries.count;
+}
+
+void CPhSpatialHash::FreeCellEntries(u32 cell)
+{
+    if (cell >= m_cellEntries.Count())
+        return;
+    SPhGridCellEntries& entries = m_cellEntries[cell];
+    if (entries.offset != kNone)
+    {
+        m_entryPool[entries.offset] = m_entryFree[entries.sizeClass];
+        m_entryFree[entries.sizeClass] = entries.offset;
+    }
+    entries = {kNone, 0, 0};
 }
 
 const SPhGridCell* CPhSpatialHash::FindCell(const SPhGridCellKey& key) const

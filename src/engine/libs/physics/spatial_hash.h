@@ -44,6 +44,15 @@ struct SPhGridCell
 };
 static_assert(sizeof(SPhGridCell) == 32);
 
+// Where a cell's packed entries lie in the grid's entry pool: a block of 2^sizeClass entries from offset on, count
+// of them in use (offset kNone when the cell has no block).
+struct SPhGridCellEntries
+{
+    u32 offset;
+    u32 count;
+    u32 sizeClass;
+};
+
 // An item of a grid (a body, a cluster of a body, a region) with its own list of links.
 struct SPhGridItem
 {
@@ -70,6 +79,12 @@ static_assert(sizeof(SPhGridItem) == 12);
 // box at most kMaxBoxCells cells in all; others are refused with an error
 // record, so that no walk runs over billions of cells. A grid has no lock:
 // its users serialise inserts and removals, and walks only read.
+//
+// Besides its list, each cell keeps its links' items packed in one block of
+// an entry pool (item id in the upper 16 bits, extra in the lower), in the
+// reverse of its list's order, so that a walk that wants only the items reads
+// one short run of memory per cell instead of following links scattered over
+// the link records.
 struct CPhBody;
 
 class CPhSpatialHash
@@ -134,6 +149,9 @@ public:
     i32 CellOf(f32 p, f32 origin) const;
     // The cell record of key, or null.
     const SPhGridCell* FindCell(const SPhGridCellKey& key) const;
+    // The packed entries of a live cell record (item id << 16 | extra, the list's last link first and its first
+    // link last) and their count in *count; null with count 0 for a cell without entries.
+    const u32* GetCellEntries(const SPhGridCell* cell, u32* count) const;
 
     // Calls visit(key) for every cell that the DOP's x, y, z range covers and whose box overlaps the DOP on all
     // nine axes, z outermost and x innermost, until visit returns false; an error (nothing visited) for bad bounds.
@@ -186,6 +204,18 @@ private:
     void FreeCell(u32 cell);
     void EmptyAll();
     template <class TKeep> ErrCode InsertCells(const SPhDop18& dop, u16 item, TKeep&& keep);
+    // Appends value to cell's packed entries, moving them to a block twice as large when full; false (nothing
+    // changed) when no room can be had.
+    bool AddCellEntry(u32 cell, u32 value);
+    // Removes the entry at index of cell's packed entries, keeping the others' order.
+    void RemoveCellEntry(u32 cell, u32 index);
+    // Gives back cell's block of entries.
+    void FreeCellEntries(u32 cell);
+    // A free block of 2^sizeClass entries (offset), kNone when none can be had.
+    u32 TakeEntryBlock(u32 sizeClass);
+    void EmptyEntries();
+
+    static constexpr u32 kEntryClasses = 32;
 
     CArray<SPhGridLink> m_links{512};
     u32 m_linkFree = kNone;
@@ -197,11 +227,28 @@ private:
     u16 m_itemFree = kNoItem;
     u32 m_itemCount = 0;
     CArray<u32> m_buckets{32};
+    // Per cell record, the block of its packed entries; the pool of blocks and a free list per size class.
+    CArray<SPhGridCellEntries> m_cellEntries{256};
+    CArray<u32> m_entryPool{1024};
+    u32 m_entryFree[kEntryClasses];
     CVector3 m_origin = {0.0f, 0.0f, 0.0f};
     f32 m_cellSize = 0.0f;
     f32 m_invCellSize = 0.0f;
     u32 m_flags = 0;
 };
+
+inline const u32* CPhSpatialHash::GetCellEntries(const SPhGridCell* cell, u32* count) const
+{
+    const u64 index = static_cast<u64>(cell - m_cells.Data());
+    if (index >= m_cellEntries.Count() || m_cellEntries[index].offset == kNone)
+    {
+        *count = 0;
+        return nullptr;
+    }
+    const SPhGridCellEntries& entries = m_cellEntries[index];
+    *count = entries.count;
+    return m_entryPool.Data() + entries.offset;
+}
 
 template <class TVisit> ErrCode CPhSpatialHash::VisitBoxCells(const SPhDop18& dop, TVisit&& visit) const
 {

@@ -46,13 +46,15 @@ public:
 #if defined(ZYR_QOR_DEFORM_SIMD)
         const SQorLaneMatrix lanes = QorLaneMatrix(scaled);
         const __m128 k = _mm_set1_ps(keep);
+        // The targets are placed in lanes and packed back; the blend, the same for every float, then runs on the
+        // positions as they lie, so that they are never unpacked.
         for (; i + 4 <= n; i += 4)
         {
-            const SQorLanes3 target = QorPlaceLanes(QorLoadLanes(rest + i), lanes);
-            const SQorLanes3 p = QorLoadLanes(positions + i);
-            QorStoreLanes(positions + i, {_mm_add_ps(_mm_mul_ps(p.x, k), target.x),
-                                          _mm_add_ps(_mm_mul_ps(p.y, k), target.y),
-                                          _mm_add_ps(_mm_mul_ps(p.z, k), target.z)});
+            const SQorPacked3 target = QorPackLanes(QorPlaceLanes(QorLoadLanes(rest + i), lanes));
+            f32* p = &positions[i].x;
+            _mm_storeu_ps(p, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p), k), target.a));
+            _mm_storeu_ps(p + 4, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 4), k), target.b));
+            _mm_storeu_ps(p + 8, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 8), k), target.c));
         }
 #endif
         for (; i < n; ++i)

@@ -52,19 +52,34 @@ inline SQorLanes3 QorLoadLanes(const CVector3* p)
             _mm_shuffle_ps(a2b1, c, _MM_SHUFFLE(3, 0, 2, 0))};
 }
 
-// Writes lanes v to p[0..3].
-inline void QorStoreLanes(CVector3* p, const SQorLanes3& v)
+// Lanes v as the packed layout of four vectors: (x0 y0 z0 x1), (y1 z1 x2 y2), (z2 x3 y3 z3).
+struct SQorPacked3
 {
-    f32* f = &p->x;
+    __m128 a;
+    __m128 b;
+    __m128 c;
+};
+
+inline SQorPacked3 QorPackLanes(const SQorLanes3& v)
+{
     const __m128 x0y0 = _mm_shuffle_ps(v.x, v.y, _MM_SHUFFLE(0, 0, 0, 0));
     const __m128 z0x1 = _mm_shuffle_ps(v.z, v.x, _MM_SHUFFLE(1, 1, 0, 0));
     const __m128 y1z1 = _mm_shuffle_ps(v.y, v.z, _MM_SHUFFLE(1, 1, 1, 1));
     const __m128 x2y2 = _mm_shuffle_ps(v.x, v.y, _MM_SHUFFLE(2, 2, 2, 2));
     const __m128 z2x3 = _mm_shuffle_ps(v.z, v.x, _MM_SHUFFLE(3, 3, 2, 2));
     const __m128 y3z3 = _mm_shuffle_ps(v.y, v.z, _MM_SHUFFLE(3, 3, 3, 3));
-    _mm_storeu_ps(f, _mm_shuffle_ps(x0y0, z0x1, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_storeu_ps(f + 4, _mm_shuffle_ps(y1z1, x2y2, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_storeu_ps(f + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
+    return {_mm_shuffle_ps(x0y0, z0x1, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(y1z1, x2y2, _MM_SHUFFLE(2, 0, 2, 0)),
+            _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0))};
+}
+
+// Writes lanes v to p[0..3].
+inline void QorStoreLanes(CVector3* p, const SQorLanes3& v)
+{
+    const SQorPacked3 packed = QorPackLanes(v);
+    f32* f = &p->x;
+    _mm_storeu_ps(f, packed.a);
+    _mm_storeu_ps(f + 4, packed.b);
+    _mm_storeu_ps(f + 8, packed.c);
 }
 
 // The twelve entries of m, each in every lane.

@@ -369,6 +369,76 @@ TEST(SpatialHashTest, RemovalFreesEmptyCellsAndRecordsAreReused)
     EXPECT_EQ(grid.AddItem(4, 0xFFFF, CPhSpatialHash::kNoItem), a);
 }
 
+// Each cell's packed entries hold its list's items in reverse, through crowded cells that outgrow their blocks,
+// removals from the middle of lists, freed blocks and cell records taken again, an item linked twice into one cell,
+// two items of equal id and extra, and a reset.
+TEST(SpatialHashTest, CellEntriesMirrorTheirListsThroughInsertsRemovalsAndResets)
+{
+    CPhSpatialHash grid(1.0f, 0, 4);
+    const auto check = [&](const char* when, u32 step)
+    {
+        u32 cells = 0;
+        for (const SPhGridCell& cell : grid.GetCells())
+        {
+            if (cell.first == CPhSpatialHash::kFreeRecord)
+                continue;
+            ++cells;
+            std::vector<u32> list;
+            for (u32 l = cell.first; l != CPhSpatialHash::kNone; l = grid.GetLinks()[l].next)
+                list.push_back(static_cast<u32>(grid.GetLinks()[l].id) << 16 | grid.GetLinks()[l].extra);
+            u32 count = 0;
+            const u32* entries = grid.GetCellEntries(&cell, &count);
+            ASSERT_EQ(count, list.size()) << when << " " << step;
+            for (u32 j = 0; j < count; ++j)
+                ASSERT_EQ(entries[count - 1 - j], list[j]) << when << " " << step << " place " << j;
+        }
+        EXPECT_EQ(cells, grid.GetCellCount()) << when << " " << step;
+    };
+    std::mt19937 random(7);
+    std::vector<u16> items;
+    for (u32 round = 0; round < 2; ++round)
+    {
+        items.clear();
+        for (u32 step = 0; step < 600; ++step)
+        {
+            const u32 action = random() % 8;
+            if (action < 2 || items.empty())
+            {
+                // Ids repeat (id 40 + step % 30, extra 0 or 1), so some distinct items share id and extra.
+                items.push_back(grid.AddItem(static_cast<u16>(40 + step % 30), static_cast<u16>(step % 2),
+                                             CPhSpatialHash::kNoItem));
+                ASSERT_NE(items.back(), CPhSpatialHash::kNoItem);
+            }
+            else if (action < 6)
+            {
+                // Three cells only, so they crowd; now and then the same cell twice in a row.
+                const u16 item = items[random() % items.size()];
+                const i32 x = static_cast<i32>(random() % 3);
+                ASSERT_NE(grid.InsertAtCell(item, {x, 0, 0, -1}), CPhSpatialHash::kNone);
+                if (action == 5)
+                {
+                    ASSERT_NE(grid.InsertAtCell(item, {x, 0, 0, -1}), CPhSpatialHash::kNone);
+                }
+            }
+            else
+            {
+                const u64 at = random() % items.size();
+                grid.RemoveItems(items[at]);
+                if (action == 7)
+                {
+                    grid.FreeItems(items[at]);
+                    items.erase(items.begin() + static_cast<i64>(at));
+                }
+            }
+            check(round == 0 ? "first round" : "after a reset", step);
+        }
+        EXPECT_GT(grid.GetCellCount(), 0u);
+        grid.Reset();
+        check("reset", 0);
+        EXPECT_EQ(grid.GetCellCount(), 0u);
+    }
+}
+
 TEST(SpatialHashTest, ItemCountGoesPastTheSignedSixteenBitRangeAndStopsAtTheLimit)
 {
     CPhSpatialHash grid(1.0f, 0, 8);

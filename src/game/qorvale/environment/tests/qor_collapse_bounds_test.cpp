@@ -308,6 +308,42 @@ TEST_F(QorCollapseBounds, HalfWeightCompoundsOverTheZonesIterations)
     }
 }
 
+// The pass runs four particles at a time and the last n % 4 one by one: both give every particle the bits of the
+// one-particle rule, position (1 - w) + rest placed by the frame scaled by w, for a root of eleven particles.
+TEST_F(QorCollapseBounds, FourAtATimeAndOneByOneGiveTheSameBits)
+{
+    std::vector<CVector3> points;
+    for (u32 i = 0; i < 11; ++i)
+        points.push_back({0.3f * std::cos(0.7f * static_cast<f32>(i)), 0.11f * static_cast<f32>(i) - 0.5f,
+                          0.4f * std::sin(1.3f * static_cast<f32>(i))});
+    STestMesh& mesh = Mesh(points, {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {8, 9, 10}});
+    CPhBody* root = MakeBody(mesh, {1.0f, 3.0f, -2.0f});
+    SQorEntity* entity = Entity(root);
+    entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+    SQorCollapseBounds& bounds = *entity->GetCollapseBounds();
+    entity->shapeMatching = entity->shapeMatching2 = 0.3f;
+    for (u64 i = 0; i < root->GetParticleCount(); ++i)
+        root->positions[i] = root->positions[i] + CVector3{0.13f, -0.21f, 0.07f} * static_cast<f32>(i % 5);
+    const std::vector<CVector3> before(root->positions.begin(), root->positions.end());
+    bounds.ApplyShape();
+    const f32 w = bounds.weight;
+    ASSERT_GT(w, 0.0f);
+    CMatrix34 scaled = bounds.frame;
+    for (f32& x : scaled.m)
+        x *= w;
+    ASSERT_EQ(root->GetParticleCount(), 11u);
+    for (u64 i = 0; i < 11; ++i)
+    {
+        const CVector3 target = QorPlacePoint(mesh.rest[i], scaled);
+        const CVector3 p = before[i];
+        const CVector3 want = {p.x * (1.0f - w) + target.x, p.y * (1.0f - w) + target.y,
+                               p.z * (1.0f - w) + target.z};
+        EXPECT_EQ(root->positions[i].x, want.x) << i;
+        EXPECT_EQ(root->positions[i].y, want.y) << i;
+        EXPECT_EQ(root->positions[i].z, want.z) << i;
+    }
+}
+
 TEST_F(QorCollapseBounds, RecentringKeepsTheRootCentreAndNoBoundsMeansNoShapePass)
 {
     CPhBody* root = MakeBody(RootMesh(), {1.0f, 2.0f, 3.0f});
