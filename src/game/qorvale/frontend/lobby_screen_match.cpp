@@ -92,6 +92,9 @@ bool CQorLobbyScreen::CreateClient()
         request.gameType = lobby->GetSymbol("gametype[0]", CSymbol64()).Value();
     }
     DestroyViewer();
+    // The match's scene takes the screen: the preview's load stops and the preview goes.
+    if (m_preview != nullptr)
+        m_flags |= kFlagPreviewShutdown;
     if (!m_match->CreateClient(request))
         return false;
     m_user->GetScreens().SetBool("ingame", "replenabled", request.viewportMode == 1);
@@ -202,6 +205,7 @@ void CQorLobbyScreen::DestroyRecorder()
 
 void CQorLobbyScreen::OpenRecordedMatch()
 {
+    DestroyPreview();
     DestroyViewer();
     if (m_recorder == nullptr || !HasRecordedClips(m_recorder->GetTrailer()))
         return;
