@@ -331,7 +331,13 @@ TEST_F(LobbyScreenTest, EntrantDataSurvivesTheLobbysOwnJoinHandler)
     EXPECT_EQ(m_user->GetLocalUsers()[0].lobbySlot, 0);
     EXPECT_EQ(Lobby()->GetEntrantData(0).HasPath("readytoplay"), 1);
     EXPECT_EQ(Lobby()->GetEntrantData(0).HasPath("guest"), 1);
+    // The join asks for the platform preview; the next lobby frame takes the request.
+    Screen()->SetState(CQorLobbyScreen::kJoinPending);
+    const u64 accepted[2] = {1, 0};
+    Send(kMsgLobbyJoinAccepted, kPeerIdSelf, accepted, sizeof(accepted));
     EXPECT_NE(Screen()->GetFlags() & CQorLobbyScreen::kFlagPreviewRestart, 0u);
+    Frames(1);
+    EXPECT_EQ(Screen()->GetFlags() & CQorLobbyScreen::kFlagPreviewRestart, 0u);
 }
 
 TEST_F(LobbyScreenTest, PartyFieldsOfTheLocalEntrants)
