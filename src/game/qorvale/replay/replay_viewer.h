@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "engine/input_action_map.h"
 #include "game/qorvale/replay/replay_format.h"
 #include "game/qorvale/replay/replay_recording.h"
 #include "numerics/vector.h"
@@ -22,6 +23,7 @@
 
 namespace NZyrEngine
 {
+class CJson;
 class CQorRecorder;
 class CQorViewer;
 
@@ -84,6 +86,8 @@ struct SQorViewerCamera
     static constexpr u32 kInput = 0x10;
 
     u32 mode = kOrbit;
+    // How firmly the Follow camera keeps to its target (0 off .. 0.3 instant).
+    f32 followStrength = 0.0f;
     // Entity followed, -1 none.
     i64 target = -1;
     CVector3 orbitCentre = {0.0f, 0.0f, 0.0f};
@@ -195,6 +199,27 @@ public:
     // whole screen: EXIT, which sets the load state to kReplayExit, and the load state's message. Only inside an
     // open GUI frame.
     void DrawErrorPanel();
+    // The whole presentation of an open viewer, once per frame inside an open GUI frame: nothing while the file
+    // still loads; ready: the path ribbons, the transport panel and the "Free Cameras" window (while the GUI is
+    // shown); load states 0-3: the error panel; EXIT (4): nothing.
+    void DrawGui();
+    // The transport panel at the bottom of the screen (slid in while the mouse is over the screen): clock and time
+    // slider, EXIT, clip and player selectors, play/stop, frame steps, direction, speed, camera modes, free cameras,
+    // display toggles and the follow strength; it and the input actions drive CQorViewerTransport. Nothing without
+    // a current clip.
+    void DrawTransportPanel();
+    // True while the load fiber still exists.
+    bool IsLoading() const { return loadFiber.GetOsFiber() != nullptr; }
+
+    // ---- Input actions (keys 0-25: the action's index in the "input|viewer" table) ----
+    // Binds the devices of the GUI's map userIndex from config's "input|viewer" table (devices new to the viewer's
+    // map) and reads the actions; microseconds since the last read.
+    void UpdateActions(const CJson& config, u64 elapsedMicroseconds);
+    // Pressed in the last read.
+    bool WasActionPressed(u32 action) const;
+    // Held 0.5 s or longer (true every frame from then on).
+    bool IsActionHeld(u32 action) const;
+    CInputActionMap& GetActionMap() { return actionMap; }
 
     // ---- Clip information (the trailer, or the live recorder's) ----
     u64 GetClipCount() const;
@@ -304,6 +329,12 @@ public:
     f32 plotRange = 60.0f;
     SQorViewerTag smartTags[8];
     SQorViewerCamera camera;
+    // The transport panel's vertical offset (px) and its velocity.
+    struct SSlide
+    {
+        f32 offset = 0.0f;
+        f32 velocity = 0.0f;
+    } transportSlide;
     SQorViewerPose recordedCamera;
     i64 freeCamera = -1;
     SQorViewerPose freeCameras[4];
@@ -403,5 +434,6 @@ private:
     std::vector<SQorReplayEffectRecord> keptEffects;
     f32 levelDistance = 0.0f;
     f32 drawDistance = 0.0f;
+    CInputActionMap actionMap;
 };
 } // namespace NZyrEngine
