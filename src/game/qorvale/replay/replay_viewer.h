@@ -11,6 +11,7 @@
 #include "base/types.h"
 #include "engine/input_action_map.h"
 #include "game/qorvale/replay/replay_format.h"
+#include "game/qorvale/replay/replay_overlays.h"
 #include "game/qorvale/replay/replay_recording.h"
 #include "numerics/vector.h"
 #include "os/fiber.h"
@@ -208,6 +209,19 @@ public:
     // display toggles and the follow strength; it and the input actions drive CQorViewerTransport. Nothing without
     // a current clip.
     void DrawTransportPanel();
+    // The input display just above the transport panel (offset px, negative up): the focused player's recorded
+    // buttons as lanes and stick as a trail over the 3 s around the current time, with its grid. Only with Inputs
+    // and a current clip.
+    void DrawInputDisplay(f32 offset);
+    // The performance panel at the top of the screen, slid in with Performance: timing, count and bandwidth plots
+    // of the frames around the current time, the clip's and the window's peaks, the current values as category
+    // toggles and the bandwidth averages. Nothing without a current clip.
+    void DrawPerformancePanel();
+    // The performance panel alone with this frame's seconds (instant replays).
+    void DrawPerformance(f32 seconds);
+    // The lobby's embedded form: ribbons, the input display at offset and the performance panel, then the camera
+    // mode again; only when loaded and ready.
+    void DrawOverlay(f32 offset);
     // True while the load fiber still exists.
     bool IsLoading() const { return loadFiber.GetOsFiber() != nullptr; }
 
@@ -335,6 +349,10 @@ public:
         f32 offset = 0.0f;
         f32 velocity = 0.0f;
     } transportSlide;
+    // The performance panel's slide (starts above the screen), its time window (s) and plotted categories.
+    SSlide performanceSlide = {-445.0f, 0.0f};
+    f32 plotWindow = 2.0f;
+    SQorPlotToggles plotToggles;
     SQorViewerPose recordedCamera;
     i64 freeCamera = -1;
     SQorViewerPose freeCameras[4];
@@ -389,6 +407,8 @@ private:
     bool RunNextCreation();
     const char* ClipKey(char (&buffer)[128], i64 clip, const char* key, i64 slot = -1) const;
 
+    // The performance panel's contents over the collected window [from, to] on the axis [axisFrom, axisTo].
+    void DrawPerformanceContents(f32 from, f32 to, f32 axisFrom, f32 axisTo);
     // Frames (replay_viewer_frames.cpp).
     void BuildTimeIndex();
     void ComputeClipStatistics();

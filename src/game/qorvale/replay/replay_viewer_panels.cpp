@@ -16,6 +16,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -67,6 +68,31 @@ constexpr u32 kStepColour = IM_COL32(0x60, 0x60, 0x30, 0xFF);
 constexpr u32 kActiveFreeColour = IM_COL32(0xCF, 0xCF, 0x30, 0xFF);
 constexpr u32 kSpeedColour = IM_COL32(0x00, 0x66, 0x00, 0xFF);
 constexpr u32 kShadowColour = IM_COL32(0x00, 0x00, 0x00, 0xFF);
+// The input display: its size, drawing width, half its span (s), the stick trail's step, scale and centre.
+constexpr NZyrGui::SVec2 kInputPanelSize = {1080.0f, 116.0f};
+constexpr f32 kInputWidth = 1080.0f - 4.0f;
+constexpr f32 kInputHalfSpan = 1.5f;
+constexpr f32 kStickSamplesPerSecond = 18.0f;
+constexpr f32 kStickY = 102.0f;
+constexpr f32 kStickLength = 12.0f;
+constexpr f32 kLaneHeight = 12.0f;
+constexpr f32 kTinySpan = 1.0f / 8388608.0f;
+// The performance panel: size, where it rests shown and hidden, its plots' sizes.
+constexpr NZyrGui::SVec2 kPerformanceSize = {1200.0f, 440.0f};
+constexpr f32 kPerformanceShown = 20.0f;
+constexpr f32 kPerformanceHidden = -445.0f;
+constexpr f32 kPerformanceHeight = 440.0f;
+constexpr f32 kPerformanceBackground[4] = {0.0f, 0.0f, 0.0f, 160.0f / 255.0f};
+constexpr f32 kTimingPlotWidth = 920.0f;
+constexpr f32 kTimingPlotHeight = 148.0f;
+constexpr f32 kCountPlotHeight = 72.0f;
+constexpr f32 kBandwidthPlotHeight = 172.0f;
+constexpr f32 kPeakSpacing = 82.0f;
+constexpr f32 kToggleColumn = 120.0f;
+constexpr f32 kKilobitsPerByte = 0.008f;
+constexpr u32 kGridColour = IM_COL32(0xFF, 0xFF, 0xFF, 0x40);
+// Style colour number of text.
+constexpr i64 kStyleColourText = 0;
 // The action held this long repeats every frame (microseconds).
 constexpr u64 kHoldMicroseconds = kQorViewerHoldRepeatMicroseconds;
 
@@ -126,7 +152,269 @@ bool IsMouseInViewport()
     const NZyrGui::SVec2 size = NZyrGui::GetViewportSize();
     return mouse.x > 0.0f && mouse.x < size.x && mouse.y > 0.0f && mouse.y < size.y;
 }
+
+// An RGB colour opaque.
+u32 Opaque(u32 rgb)
+{
+    return IM_COL32((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, 0xFF);
+}
+
+// Text at a window-local point with a black shadow (1, 1).
+void ShadowedText(ImDrawList* list, ImVec2 at, const char* text)
+{
+    list->AddText({at.x + 1.0f, at.y + 1.0f}, IM_COL32(0, 0, 0, 0xFF), text);
+    list->AddText(at, IM_COL32(0xFF, 0xFF, 0xFF, 0xFF), text);
+}
+
+// A plot of size at the cursor: the listed categories [first, first + count) of frames that are toggled on, as
+// lines of (time, value x scale) over [from, to] x [0, top].
+void Plot(const char* id, NZyrGui::SVec2 size, const std::vector<SQorOverlayFrame>& frames, const SQorPlotToggles& toggles,
+          u64 first, u64 count, f32 scale, f32 from, f32 to, f32 top)
+{
+    const NZyrGui::SVec2 origin = NZyrGui::GetCursorPos();
+    const NZyrGui::SVec2 window = NZyrGui::GetWindowPos();
+    NZyrGui::Dummy(size);
+    (void)id;
+    if (to - from <= kTinySpan || top <= 0.0f)
+        return;
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 base = {window.x + origin.x, window.y + origin.y};
+    list->AddRect(base, {base.x + size.x, base.y + size.y}, kGridColour);
+    for (u64 c = first; c < first + count; ++c)
+    {
+        const SQorPlotCategory& category = GetPlotCategory(c);
+        if (category.hidden || !toggles.on[c] || frames.size() < 2)
+            continue;
+        for (u64 i = 1; i < frames.size(); ++i)
+        {
+            const auto point = [&](const SQorOverlayFrame& f)
+            {
+                const f32 x = (f.time - from) / (to - from);
+                const f32 y = std::min(static_cast<f32>(GetPlotValue(f.stats, c)) * scale / top, 1.0f);
+                return ImVec2{base.x + size.x * x, base.y + size.y * (1.0f - y)};
+            };
+            list->AddLine(point(frames[i - 1]), point(frames[i]), Opaque(category.colour));
+        }
+    }
+}
 } // namespace
+
+void CQorViewer::DrawInputDisplay(f32 offset)
+{
+    if (!NZyrGui::IsFrameOpen() || (viewerFlags & kInputs) == 0 || currentClip == -1)
+        return;
+    NZyrGui::PushViewport(kScreenViewport);
+    if (NZyrGui::BeginRelativePanel("input_display_panel", {0.5f, 1.0f}, {0.0f, offset}, kInputPanelSize,
+                                    kPanelBackground, CSymbol64::Const("sansbold10").Value(), false, false))
+    {
+        const f32 t = currentTime;
+        const f32 from = std::max(t - kInputHalfSpan, GetClipStart());
+        const f32 to = std::min(t + kInputHalfSpan, GetClipEnd());
+        if (to - from > kTinySpan)
+        {
+            ImDrawList* list = ImGui::GetWindowDrawList();
+            const NZyrGui::SVec2 window = NZyrGui::GetWindowPos();
+            const auto at = [&](f32 x, f32 y) { return ImVec2{window.x + x, window.y + y}; };
+            std::vector<SQorOverlayFrame> frames;
+            frames.reserve(4096);
+            if (recorder == nullptr)
+                (void)CollectOverlayFrames(*this, from, to, &frames);
+            char name[32] = {};
+            if (focusPlayer >= 0 && focusPlayer < 8)
+                ReadPlayerName(currentClip, static_cast<u64>(focusPlayer), name);
+            const f32 middle = 540.0f;
+            if (!frames.empty() && name[0] != '\0')
+            {
+                for (u64 l = 0; l < kQorInputLaneCount; ++l)
+                {
+                    const SQorInputLane& lane = GetInputLane(l);
+                    for (const std::pair<f32, f32>& run : BuildButtonIntervals(frames, lane.bit))
+                    {
+                        const f32 a = std::clamp(run.first, t - kInputHalfSpan, t + kInputHalfSpan);
+                        const f32 b = std::clamp(run.second, t - kInputHalfSpan, t + kInputHalfSpan);
+                        // A press wholly outside the 3 s leaves nothing to draw.
+                        if (b <= a)
+                            continue;
+                        const f32 x0 = MapLaneX(a, t, kInputWidth);
+                        const f32 x1 = MapLaneX(b, t, kInputWidth);
+                        list->AddRectFilled(at(x0 + 1.0f, lane.top + 1.0f), at(x1 + 1.0f, lane.top + kLaneHeight + 1.0f),
+                                            IM_COL32(0, 0, 0, 0xFF));
+                        list->AddRectFilled(at(x0, lane.top), at(x1, lane.top + kLaneHeight), Opaque(lane.colour));
+                    }
+                }
+                const i64 first = static_cast<i64>(std::ceil((from - t) * kStickSamplesPerSecond));
+                const i64 last = static_cast<i64>(std::floor((to - t) * kStickSamplesPerSecond));
+                for (i64 k = first; k <= last; ++k)
+                {
+                    const f32 sample = t + static_cast<f32>(k) / kStickSamplesPerSecond;
+                    f32 h = 0.0f;
+                    f32 v = 0.0f;
+                    InterpolateStick(frames, sample, &h, &v);
+                    h = std::clamp(h, -1.0f, 1.0f);
+                    v = std::clamp(v, -1.0f, 1.0f);
+                    const f32 x = middle + (sample - t) * kStickSamplesPerSecond * 1072.0f / 54.0f;
+                    const ImVec2 tip = at(x + kStickLength * h, kStickY - kStickLength * v);
+                    const f32 length = kStickLength * std::sqrt(h * h + v * v);
+                    const u32 alpha = static_cast<u32>(55.0f + 200.0f * std::min(1.0f, length / kStickLength));
+                    const u32 colour = IM_COL32(0xFF, 0xFF, 0xFF, alpha);
+                    list->AddLine(at(x, kStickY), tip, colour, 1.2f);
+                    list->AddCircle(tip, 3.0f, colour, 8);
+                }
+            }
+            for (u32 k = 0; k <= 6; ++k)
+                list->AddLine(at(4.0f, 4.5f + 14.0f * static_cast<f32>(k)), at(kInputWidth, 4.5f + 14.0f * static_cast<f32>(k)),
+                              kGridColour);
+            list->AddLine(at(middle, 4.5f), at(middle, 90.5f), kGridColour);
+            const f32 lineHeight = ImGui::GetTextLineHeight();
+            for (u64 l = 0; l < kQorInputLaneCount; ++l)
+            {
+                const SQorInputLane& lane = GetInputLane(l);
+                const f32 width = ImGui::CalcTextSize(lane.label).x;
+                const f32 x = l + 1 == kQorInputLaneCount ? middle - width - 4.0f : middle + 4.0f;
+                ShadowedText(list, at(x, lane.top + kLaneHeight / 2.0f - lineHeight / 2.0f), lane.label);
+            }
+        }
+    }
+    NZyrGui::EndPanel();
+    NZyrGui::PopViewport();
+}
+
+void CQorViewer::DrawPerformance(f32 seconds)
+{
+    frameTime = seconds;
+    DrawPerformancePanel();
+}
+
+void CQorViewer::DrawOverlay(f32 offset)
+{
+    if (!NZyrGui::IsFrameOpen() || IsLoading() || loadState != kReplayReady)
+        return;
+    UpdatePathRibbons();
+    DrawInputDisplay(offset);
+    DrawPerformancePanel();
+    ApplyViewerCameraMode(this, GetViewerCameraMode(*this), freeCamera);
+}
+
+void CQorViewer::DrawPerformancePanel()
+{
+    if (!NZyrGui::IsFrameOpen() || currentClip == -1)
+        return;
+    NZyrGui::PushViewport(kScreenViewport);
+    const f32 top = NZyrGui::GetClientPadTop();
+    SmoothCriticallyDamped(&performanceSlide.offset, &performanceSlide.velocity,
+                           (viewerFlags & kPerformance) != 0 ? kPerformanceShown : kPerformanceHidden - top, frameTime,
+                           kSlideTime);
+    if (kPerformanceHeight + performanceSlide.offset < -top)
+    {
+        NZyrGui::PopViewport();
+        return;
+    }
+    if (NZyrGui::BeginRelativePanel("performance_panel", {0.5f, 0.0f}, {0.0f, performanceSlide.offset},
+                                    kPerformanceSize, kPerformanceBackground, CSymbol64::Const("sansbold12").Value(),
+                                    false, false))
+    {
+        const f32 t = currentTime;
+        const f32 axisFrom = t - plotWindow / 2.0f;
+        const f32 axisTo = t + plotWindow / 2.0f;
+        const f32 from = std::max(axisFrom, GetClipStart());
+        const f32 to = std::min(axisTo, GetClipEnd());
+        if (to - from > kTinySpan)
+            DrawPerformanceContents(from, to, axisFrom, axisTo);
+    }
+    NZyrGui::EndPanel();
+    NZyrGui::PopViewport();
+}
+
+void CQorViewer::DrawPerformanceContents(f32 from, f32 to, f32 axisFrom, f32 axisTo)
+{
+    std::vector<SQorOverlayFrame> frames;
+    (void)CollectOverlayFrames(*this, from, to, &frames);
+    const SQorFrameStats peaks = FoldPeaks(frames);
+    const auto now = std::find_if(frames.begin(), frames.end(), [&](const SQorOverlayFrame& f) { return f.time >= currentTime; });
+    const SQorOverlayFrame* current = now != frames.end() ? &*now : (frames.empty() ? nullptr : &frames.back());
+    const SQorFrameStats values = current != nullptr ? current->stats : SQorFrameStats{};
+    char text[96];
+    std::snprintf(text, sizeof(text), "T:%.2fs", static_cast<f64>(current != nullptr ? current->time : currentTime));
+    NZyrGui::Text(text);
+
+    // The axes.
+    NZyrGui::SameLine(0.0f, -1.0f);
+    NZyrGui::Text("Axes:");
+    NZyrGui::SameLine(0.0f, -1.0f);
+    NZyrGui::PushItemWidth(100.0f);
+    f32 range = std::round(plotRange);
+    (void)NZyrGui::SliderFloatN("##plot_ry", &range, 1, 1.0f, 99.0f, "%.0f ms", 1.0f);
+    plotRange = ClampPlotRange(std::round(range));
+    NZyrGui::SameLine(0.0f, -1.0f);
+    (void)NZyrGui::SliderFloatN("##plot_rx", &plotWindow, 1, 0.1f, 6.0f, "%2.1f s", 1.0f);
+    plotWindow = ClampPlotWindow(plotWindow);
+    NZyrGui::PopItemWidth();
+
+    // The peaks of the clip and of the window.
+    NZyrGui::Text("Peak ms (clip,range):");
+    for (u64 c = SQorPlotToggles::kTimings; c < SQorPlotToggles::kBandwidth; ++c)
+    {
+        const SQorPlotCategory& category = GetPlotCategory(c);
+        if (category.hidden)
+            continue;
+        NZyrGui::SameLine(0.0f, -1.0f);
+        std::snprintf(text, sizeof(text), "%s: %u,%u", category.name, GetPlotValue(frameStats, c), GetPlotValue(peaks, c));
+        NZyrGui::TextColored(Opaque(category.colour), text);
+    }
+
+    // The plots, each with its toggles labelled with the current values.
+    const bool control = actionMap.GetValue(CSymbol64(static_cast<u64>(kViewerControlKey))) > 0.4f;
+    const bool shift = actionMap.HeldFor(CSymbol64(static_cast<u64>(kViewerShiftKey)), 0);
+    const auto toggles = [&](u64 first, u64 count, const char* format, f32 scale, bool integer)
+    {
+        for (u64 c = first; c < first + count; ++c)
+        {
+            const SQorPlotCategory& category = GetPlotCategory(c);
+            if (category.hidden)
+                continue;
+            const u32 value = GetPlotValue(values, c);
+            if (integer)
+                std::snprintf(text, sizeof(text), format, category.name, value);
+            else
+                std::snprintf(text, sizeof(text), format, category.name, static_cast<f64>(static_cast<f32>(value) * scale));
+            bool on = plotToggles.on[c];
+            NZyrGui::PushStyleColorU32(kStyleColourText, Opaque(category.colour));
+            const std::string label = std::string(text) + "##toggle" + std::to_string(c);
+            if (NZyrGui::Checkbox(label.c_str(), &on))
+                plotToggles.Click(first, count, c, control, shift);
+            NZyrGui::PopStyleColor();
+        }
+    };
+    Plot("plot_timings", {kTimingPlotWidth, kTimingPlotHeight}, frames, plotToggles, SQorPlotToggles::kTimings, 12, 1.0f,
+         axisFrom, axisTo, plotRange);
+    toggles(SQorPlotToggles::kTimings, 12, "%s %ums", 1.0f, true);
+    f32 countTop = 0.0f;
+    for (u64 c = SQorPlotToggles::kCounts; c < SQorPlotToggles::kTimings; ++c)
+        countTop = std::max(countTop, static_cast<f32>(GetPlotValue(frameStats, c)));
+    Plot("plot_counts", {kPerformanceSize.x, kCountPlotHeight}, frames, plotToggles, SQorPlotToggles::kCounts, 3, 1.0f,
+         axisFrom, axisTo, countTop);
+    toggles(SQorPlotToggles::kCounts, 3, "%s %u", 1.0f, true);
+    f32 bandwidthTop = 0.0f;
+    for (u64 c = SQorPlotToggles::kBandwidth; c < SQorPlotToggles::kTotal; ++c)
+        if (!GetPlotCategory(c).hidden)
+            bandwidthTop = std::max(bandwidthTop, static_cast<f32>(GetPlotValue(frameStats, c)) * kKilobitsPerByte);
+    Plot("plot_bwidth", {kPerformanceSize.x, kBandwidthPlotHeight}, frames, plotToggles, SQorPlotToggles::kBandwidth, 8,
+         kKilobitsPerByte, axisFrom, axisTo, bandwidthTop);
+    toggles(SQorPlotToggles::kBandwidth, 8, "%s %.2f kb", kKilobitsPerByte, false);
+
+    // The bandwidth averages.
+    u64 rates[8] = {};
+    SelectRates((viewerFlags & kFullRound) != 0, clipRates, frames, rates);
+    for (u64 i = 0; i < 8; ++i)
+    {
+        if (GetPlotCategory(SQorPlotToggles::kBandwidth + i).hidden)
+            continue;
+        std::snprintf(text, sizeof(text), "%llu kbps", static_cast<unsigned long long>(rates[i]));
+        NZyrGui::TextColored(Opaque(GetPlotCategory(SQorPlotToggles::kBandwidth + i).colour), text);
+        NZyrGui::SameLine(0.0f, -1.0f);
+    }
+    FlagBox("Full Round", &viewerFlags, kFullRound);
+}
 
 void CQorViewer::DrawErrorPanel()
 {
@@ -176,6 +464,8 @@ void CQorViewer::DrawGui()
     {
         UpdatePathRibbons();
         DrawTransportPanel();
+        DrawInputDisplay(std::min(transportSlide.offset - kPanelSize.y, 0.0f));
+        DrawPerformancePanel();
         if (!NZyrGui::IsVisible())
             return;
         if (NZyrGui::Begin("Free Cameras", nullptr, 0))

@@ -135,9 +135,22 @@ protected:
         CReplayBytes file;
         for (u32 i = 0; i <= 60; ++i)
         {
-            file.BeginFrame(i, 0.1f * static_cast<f32>(i));
+            const u64 frame = file.BeginFrame(i, 0.1f * static_cast<f32>(i));
             const f32 position[3] = {static_cast<f32>(i), 0.0f, 0.0f};
             const f32 zero[3] = {0.0f, 0.0f, 0.0f};
+            // Ann (slot 0) charges from 2.5 s to 3.5 s and jumps from 4 s to the end, her stick full up; every
+            // frame's CPU time is its index mod 10 ms and it sends 100 bytes.
+            u16 bits = 0;
+            if (i >= 25 && i < 35)
+                bits |= GetInputLane(0).bit;
+            if (i >= 40)
+                bits |= GetInputLane(4).bit;
+            file.SetPlayer(0, zero, zero, bits);
+            file.bytes[frame + 80 + 24] = 127;
+            u8 stats[40] = {};
+            stats[6] = static_cast<u8>(i % 10);
+            stats[24 + 2 * 2] = 100;
+            file.SetStats(stats);
             file.AddEntity(5, 6, position, zero, 0, {});
             file.EndFrame({});
         }
@@ -298,5 +311,94 @@ TEST_F(CTransportPanelTest, NothingIsDrawnWhileTheFileLoadsOrAfterExit)
     m_viewer->loadState = CQorViewer::kReplayExit;
     Frame();
     EXPECT_EQ(ImGui::FindWindowByName("transport_panel"), nullptr);
+}
+
+// The input display rides on the transport panel; Ann's charge from 2.5 s to 3.5 s is a bar in the top lane placed
+// on the 3 s around the current time; her jump held to the last frame is drawn up to that frame.
+TEST_F(CTransportPanelTest, TheInputDisplayDrawsTheFocusedPlayersPressesInTheirLanes)
+{
+    m_viewer->viewerFlags |= CQorViewer::kInputs;
+    m_viewer->focusListIndex = 0;
+    m_viewer->currentTime = 3.0f;
+    Frame(0.0f);
+    Frame(0.0f);
+    EXPECT_EQ(m_viewer->focusPlayer, 0);
+    const SColourBox panel = VerticesOf("input_display_panel", IM_COL32(0, 0, 0, 0x40));
+    ASSERT_GT(panel.count, 0u);
+    EXPECT_NEAR(panel.y1, 1080.0f - 116.0f, 0.5f) << "on top of the transport panel";
+    EXPECT_NEAR(panel.x1 - panel.x0, 1080.0f, 1.0f);
+    // The panel's origin: its background's solid vertices lie half a pixel inside its edges.
+    const f32 left = panel.x0 - 0.5f;
+    const f32 top = panel.y0 - 0.5f;
+    const SColourBox charge = VerticesOf("input_display_panel", IM_COL32(0xFF, 0x50, 0x50, 0xFF));
+    ASSERT_GT(charge.count, 0u);
+    EXPECT_NEAR(charge.y0, top + 5.0f, 0.01f);
+    EXPECT_NEAR(charge.y1, top + 17.0f, 0.01f);
+    EXPECT_NEAR(charge.x0, left + MapLaneX(2.5f, 3.0f, 1076.0f), 0.01f);
+    EXPECT_NEAR(charge.x1, left + MapLaneX(3.5f, 3.0f, 1076.0f), 0.01f);
+    // Ann's jump lane; the window at 5 s reaches the clip's end at 6 s, where the held jump ends.
+    m_viewer->currentTime = 5.0f;
+    Frame(0.0f);
+    const SColourBox jump = VerticesOf("input_display_panel", IM_COL32(0x34, 0x59, 0x59, 0xFF));
+    ASSERT_GT(jump.count, 0u);
+    EXPECT_NEAR(jump.y0, top + 61.0f, 0.01f);
+    EXPECT_NEAR(jump.x0, left + MapLaneX(4.0f, 5.0f, 1076.0f), 0.01f);
+    EXPECT_NEAR(jump.x1, left + MapLaneX(6.0f, 5.0f, 1076.0f), 0.01f);
+    EXPECT_EQ(VerticesOf("input_display_panel", IM_COL32(0xFF, 0x50, 0x50, 0xFF)).count, 0u) << "charge is out of view";
+    // The stick trail: up is full, so every sample is drawn at full alpha.
+    EXPECT_GT(VerticesOf("input_display_panel", IM_COL32(0xFF, 0xFF, 0xFF, 0xFF)).count, 0u);
+}
+
+TEST_F(CTransportPanelTest, WithoutAFocusedPlayerTheInputDisplayShowsOnlyItsGrid)
+{
+    m_viewer->viewerFlags |= CQorViewer::kInputs;
+    m_viewer->currentTime = 3.0f;
+    Frame(0.0f);
+    m_viewer->focusPlayer = -1;
+    NZyrGui::BeginFrame();
+    m_viewer->DrawInputDisplay(0.0f);
+    NZyrGui::EndFrame();
+    NZyrGui::BeginFrame();
+    m_viewer->DrawInputDisplay(0.0f);
+    NZyrGui::EndFrame();
+    EXPECT_GT(VerticesOf("input_display_panel", IM_COL32(0xFF, 0xFF, 0xFF, 0x40)).count, 0u) << "the grid";
+    EXPECT_EQ(VerticesOf("input_display_panel", IM_COL32(0xFF, 0x50, 0x50, 0xFF)).count, 0u);
+    EXPECT_EQ(VerticesOf("input_display_panel", IM_COL32(0xFF, 0xFF, 0xFF, 0xFF)).count,
+              GlyphVertices("chargeshieldshootgrabjumppower"))
+        << "the lane labels and no stick trail";
+}
+
+// The performance panel waits above the screen until Performance is set, then slides in to 20 px below the top;
+// its axis sliders keep their values within bounds.
+TEST_F(CTransportPanelTest, ThePerformancePanelSlidesInWithPerformanceAndKeepsItsAxesInBounds)
+{
+    m_viewer->currentTime = 3.0f;
+    Frame(0.1f);
+    EXPECT_EQ(ImGui::FindWindowByName("performance_panel"), nullptr) << "hidden above the screen";
+    m_viewer->viewerFlags |= CQorViewer::kPerformance;
+    for (int i = 0; i < 60; ++i)
+        Frame(0.1f);
+    EXPECT_NEAR(m_viewer->performanceSlide.offset, 20.0f, 0.05f);
+    const SColourBox panel = VerticesOf("performance_panel", IM_COL32(0, 0, 0, 0xA0));
+    ASSERT_GT(panel.count, 0u);
+    EXPECT_NEAR(panel.y0, 20.5f, 0.5f);
+    EXPECT_NEAR(panel.x1 - panel.x0, 1200.0f, 1.0f);
+    // The CPU plot line in white and the sent bandwidth in its colour.
+    EXPECT_GT(VerticesOf("performance_panel", IM_COL32(0xCC, 0xCC, 0xFF, 0xFF)).count, 0u);
+    const struct
+    {
+        f32 range;
+        f32 window;
+        f32 keptRange;
+        f32 keptWindow;
+    } cases[] = {{0.0f, 0.01f, 1.0f, 0.1f}, {150.0f, 10.0f, 99.0f, 6.0f}, {42.4f, 2.5f, 42.0f, 2.5f}};
+    for (const auto& c : cases)
+    {
+        m_viewer->plotRange = c.range;
+        m_viewer->plotWindow = c.window;
+        Frame(0.0f);
+        EXPECT_EQ(m_viewer->plotRange, c.keptRange) << c.range;
+        EXPECT_NEAR(m_viewer->plotWindow, c.keptWindow, 1e-6f) << c.window;
+    }
 }
 } // namespace
