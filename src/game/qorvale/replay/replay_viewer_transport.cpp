@@ -23,6 +23,16 @@ constexpr const char* kActionNames[kViewerActionCount] = {
     "ControlKey",      "ShiftKey",
 };
 
+// The highest step of steps whose value is at most value (0 below all).
+template <u64 N> u64 FindSelectorStep(const SQorSelectorStep (&steps)[N], f32 value)
+{
+    u64 step = 0;
+    for (u64 i = 0; i < N; ++i)
+        if (steps[i].value <= value)
+            step = i;
+    return step;
+}
+
 // The time of the recorded frame before (direction < 0) or after the current time, or the time itself when there is
 // none.
 f32 NeighbourFrameTime(const CQorViewer& viewer, f32 direction)
@@ -63,11 +73,7 @@ const SQorFollowStep& GetFollowStep(u64 index)
 
 u64 FindFollowStep(f32 strength)
 {
-    u64 step = 0;
-    for (u64 i = 0; i < kQorFollowStepCount; ++i)
-        if (kFollowSteps[i].value <= strength)
-            step = i;
-    return step;
+    return FindSelectorStep(kFollowSteps, strength);
 }
 
 const char* GetViewerActionName(u32 action)
@@ -120,11 +126,7 @@ SQorTransportInput CQorViewerTransport::ReadActions(const CQorViewer& viewer)
 
 u64 FindSpeedStep(f32 speed)
 {
-    u64 step = 0;
-    for (u64 i = 0; i < kQorSpeedStepCount; ++i)
-        if (kSpeedSteps[i].value <= speed)
-            step = i;
-    return step;
+    return FindSelectorStep(kSpeedSteps, speed);
 }
 
 std::string FormatClock(f32 seconds)

@@ -50,12 +50,14 @@ i32 GetViewerCameraMode(const CQorViewer& viewer);
 // Puts the camera into mode (Free: freeIndex, 0 when it is not 0-3; Follow with input).
 void ApplyViewerCameraMode(CQorViewer* viewer, i32 mode, i64 freeIndex);
 
-// A step of the Follow camera's strength selector.
-struct SQorFollowStep
+// A step of a selector (speed, follow strength): its text (with its trailing space) and value.
+struct SQorSelectorStep
 {
     const char* text;
     f32 value;
 };
+// The Follow camera's strength steps.
+using SQorFollowStep = SQorSelectorStep;
 constexpr u64 kQorFollowStepCount = 5;
 const SQorFollowStep& GetFollowStep(u64 index);
 // The highest step whose value is at most strength (0 below all).
@@ -80,12 +82,8 @@ struct SQorTransportInput
 // A held action repeats once it has been held this long (microseconds).
 constexpr u64 kQorViewerHoldRepeatMicroseconds = 500000;
 
-// A speed step of the speed selector: its text (with its trailing space) and value.
-struct SQorSpeedStep
-{
-    const char* text;
-    f32 value;
-};
+// The speed selector's steps.
+using SQorSpeedStep = SQorSelectorStep;
 constexpr u64 kQorSpeedStepCount = 7;
 const SQorSpeedStep& GetSpeedStep(u64 index);
 // The highest step whose value is at most speed (0 below all).

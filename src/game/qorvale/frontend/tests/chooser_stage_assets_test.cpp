@@ -449,12 +449,17 @@ public:
     ErrCode ReadSceneInstances(CSymbol64 level, std::vector<SQorSceneInstanceRecord>* out) override
     {
         levels.push_back(level);
+        out->clear();
+        if (unreadable)
+            return ZYR_RAISE(kCodeError, "scene t_arena not found");
         *out = records;
         return kOk;
     }
 
     std::vector<SQorSceneInstanceRecord> records;
     std::vector<CSymbol64> levels;
+    // Set: the scene cannot be loaded.
+    bool unreadable = false;
 };
 
 // The level's scene instances become models at their places named after their assets; a player-power compound
@@ -563,27 +568,12 @@ TEST_F(PreviewInstancesTest, APlayerPowerCompoundStaysInactiveWithoutShowPlayerP
 // A scene that cannot be read leaves the level and the parts; the failure is reported.
 TEST_F(PreviewInstancesTest, AnUnreadableSceneLeavesTheLevelAndIsReported)
 {
-    class CFailingLink final : public IQorSceneLink
-    {
-    public:
-        SQorSceneInstance CreateDynamicInstance(SQorEnvironment*, u64) override { return {}; }
-        void ReleaseDynamicInstance(const SQorSceneInstance&) override {}
-        void RegisterLevel(CLevel*) override {}
-        void UnregisterLevel(CLevel*) override {}
-        void ClearFogRamp() override {}
-        ErrCode ReadSceneInstances(CSymbol64, std::vector<SQorSceneInstanceRecord>* out) override
-        {
-            out->clear();
-            return ZYR_RAISE(kCodeError, "scene t_arena not found");
-        }
-    } failing;
-    SetQorSceneLink(&failing);
+    m_link.unreadable = true;
     CQorPreviewScene scene(&m_game, &m_gameData, CJson(), 0);
     EXPECT_TRUE(Load(&scene).empty());
     EXPECT_EQ(scene.GetLoadedIds().size(), 1u) << "the level stays";
     EXPECT_NE(CLogCapture::All(kLogError).find("scene t_arena not found"), std::string::npos);
     EXPECT_EQ(scene.GetCamera().radiusMotion.rangeA.max, 6.0f) << "the camera is still fitted";
-    SetQorSceneLink(nullptr);
 }
 
 // Aborting a load that is under way stops it with the scene's records intact; a new load then runs to the end.
