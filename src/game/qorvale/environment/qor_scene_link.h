@@ -1,7 +1,11 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/symbol64.h"
 #include "numerics/transform.h"
+#include "numerics/vector.h"
+
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -14,6 +18,14 @@ struct SQorSceneInstance
 {
     u64 words[2] = {~0ull, ~0ull};
     bool IsSet() const { return words[1] != ~0ull; }
+};
+
+// One instance a scene asset places: the model asset it draws, its rotation and its position (scene space).
+struct SQorSceneInstanceRecord
+{
+    CSymbol64 asset;
+    CVector4 rotation = kQuatIdentity;
+    CVector3 position = {0.0f, 0.0f, 0.0f};
 };
 
 // What entities need of the graphics scene and the sound player, neither of
@@ -41,6 +53,14 @@ public:
     {
         (void)entity;
         (void)mask;
+    }
+    // The instance records of the scene asset level, read from a scene loaded for the call and given back after
+    // it (records emptied first); an error when the scene cannot be loaded. Without a graphics scene, none.
+    virtual ErrCode ReadSceneInstances(CSymbol64 level, std::vector<SQorSceneInstanceRecord>* records)
+    {
+        (void)level;
+        records->clear();
+        return kOk;
     }
     // The sound player learns of a level, and forgets it.
     virtual void RegisterLevel(CLevel* level) = 0;

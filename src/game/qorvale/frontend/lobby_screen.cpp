@@ -2,6 +2,8 @@
 #include "game/qorvale/frontend/lobby_screen.h"
 
 #include "game/qorvale/frontend/lobby_match.h"
+#include "game/qorvale/frontend/platform_preview.h"
+#include "game/qorvale/frontend/preview_scene.h"
 #include "game/qorvale/frontend/qor_user.h"
 #include "game/qorvale/frontend/replay_saves.h"
 #include "game/qorvale/replay/replay_recorder.h"
@@ -108,6 +110,7 @@ CQorLobbyScreen::~CQorLobbyScreen()
 {
     StopAllVoice();
     EndMatch();
+    DestroyPreview();
     // The recorder goes after a running save.
     DestroyRecorder();
     if (m_broadcaster != nullptr)

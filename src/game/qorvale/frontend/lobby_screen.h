@@ -60,6 +60,9 @@ struct SQorLobbySlotRecord
     i64 voiceInput = -1;
 };
 
+class CQorPlatformPreview;
+class CQorPreviewScene;
+
 class CQorLobbyScreen : public IQorLobbyScreenView
 {
 public:
@@ -215,6 +218,11 @@ public:
     // The viewer of the last match's recording (null: none): opened when a recorded match ends, closed by the next
     // match, a save, a leave or the screen's end.
     CQorViewer* GetMatchViewer() const { return m_viewer.get(); }
+    // The preview of the next platform and its scene (null: none): made with presentation when the lobby is
+    // joined, after a match without a recording and when the owner changes the settings; shut down by a match's
+    // start, a recorded match's viewer and a leave.
+    const CQorPlatformPreview* GetPlatformPreview() const { return m_preview.get(); }
+    const CQorPreviewScene* GetPreviewScene() const { return m_previewScene.get(); }
     // Where the last save goes ("" before one).
     const std::string& GetLastSavePath() const { return m_lastSavePath; }
     // The replays folder saves go to (the game's "replaysdb_path").
@@ -271,6 +279,13 @@ private:
     void DestroyRecorder();
     void OpenRecordedMatch();
     void DestroyViewer();
+    // Deletes a preview whose shut-down is pending and the viewer; with presentation makes the preview (unless one
+    // stands) and shows the "lobby" screen's "platform[0]" in it.
+    void StartPreview();
+    // Deletes the preview (finishing its load) and clears its pending shut-down.
+    void DestroyPreview();
+    // The pending shut-down: true once no preview remains.
+    bool StepPreviewShutdown();
     void ResetReplayUi(bool busy);
     void UpdateReplayPanel();
     void FillClipInfo();
@@ -303,6 +318,9 @@ private:
     // Shared with nothing: a shared pointer so the job type stays in its source file.
     std::shared_ptr<SSaveJob> m_saveJob;
     std::unique_ptr<CQorViewer> m_viewer;
+    // The preview runs its loads in its scene: it goes first.
+    std::unique_ptr<CQorPreviewScene> m_previewScene;
+    std::unique_ptr<CQorPlatformPreview> m_preview;
     // The scripts' control of m_viewer.
     CQorViewerScriptControl m_viewerControl;
     std::string m_replayName;

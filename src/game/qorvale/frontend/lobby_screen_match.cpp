@@ -1,6 +1,7 @@
 // The lobby screen's match: the client and its recorder, the saved replay, bots, voice and the next platform.
 #include "game/qorvale/frontend/lobby_screen.h"
 
+#include "game/qorvale/config_values.h"
 #include "game/qorvale/frontend/lobby_match.h"
 #include "game/qorvale/frontend/lobby_slot_rules.h"
 #include "game/qorvale/frontend/qor_user.h"
@@ -92,6 +93,9 @@ bool CQorLobbyScreen::CreateClient()
         request.gameType = lobby->GetSymbol("gametype[0]", CSymbol64()).Value();
     }
     DestroyViewer();
+    // The match's scene takes the screen: the preview's load stops and the preview goes.
+    if (m_preview != nullptr)
+        m_flags |= kFlagPreviewShutdown;
     if (!m_match->CreateClient(request))
         return false;
     m_user->GetScreens().SetBool("ingame", "replenabled", request.viewportMode == 1);
@@ -202,6 +206,7 @@ void CQorLobbyScreen::DestroyRecorder()
 
 void CQorLobbyScreen::OpenRecordedMatch()
 {
+    DestroyPreview();
     DestroyViewer();
     if (m_recorder == nullptr || !HasRecordedClips(m_recorder->GetTrailer()))
         return;
@@ -284,6 +289,12 @@ void CQorLobbyScreen::UpdateReplayPanel()
         (void)lobby->SetReal("replay|cliptime", m_viewer->GetClampedTime());
     (void)lobby->SetString("replay|cliptime_", FormatClock(m_viewer->GetClampedTime() - start).c_str());
     (void)lobby->SetInt("replay|focusedplayer", m_viewer->focusPlayer);
+    // The overlays over the lobby: the input display only in replay mode, riding at the screen's offset.
+    const u64 flags = m_viewer->viewerFlags;
+    if (lobby->GetBool("replay|mode", 0) == 0)
+        m_viewer->viewerFlags &= ~CQorViewer::kInputs;
+    m_viewer->DrawOverlay(-ReadJsonNumber(lobby, "replay|input_panel_offset", 0.0f));
+    m_viewer->viewerFlags = (m_viewer->viewerFlags & ~CQorViewer::kInputs) | (flags & CQorViewer::kInputs);
 }
 
 void CQorLobbyScreen::FillClipInfo()

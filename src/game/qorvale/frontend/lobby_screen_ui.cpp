@@ -3,6 +3,8 @@
 
 #include "game/qorvale/frontend/lobby_match.h"
 #include "game/qorvale/frontend/lobby_slot_rules.h"
+#include "game/qorvale/frontend/platform_preview.h"
+#include "game/qorvale/frontend/preview_scene.h"
 #include "game/qorvale/frontend/qor_user.h"
 #include "game/qorvale/replay/replay_viewer.h"
 
@@ -82,12 +84,17 @@ void CQorLobbyScreen::Process(f32 dt)
     if ((m_flags & kFlagTeardown) != 0)
     {
         EndMatch();
-        // The match just played opens in the viewer when it was recorded (no platform preview here).
+        // The match just played opens in the viewer when it was recorded, else the lobby previews the next
+        // platform.
         OpenRecordedMatch();
+        if (m_viewer == nullptr)
+            StartPreview();
         m_flags &= ~kFlagTeardown;
     }
     if (m_match != nullptr && m_match->HasClient())
         m_match->Process(dt);
+    if (m_preview != nullptr && (m_flags & kFlagPreviewShutdown) == 0)
+        m_preview->Update(dt);
     if (m_viewer != nullptr)
         m_viewer->Update(dt);
     UpdateVoice();
@@ -128,19 +135,31 @@ void CQorLobbyScreen::ProcessPostSync()
 
 void CQorLobbyScreen::FrameSync()
 {
+    if (m_previewScene != nullptr && m_preview != nullptr && m_preview->IsShown())
+        m_previewScene->UpdateCamera(m_frameTime);
     if (m_match != nullptr && m_match->HasClient())
         m_match->FrameSync();
 }
 
 void CQorLobbyScreen::UpdateUi()
 {
-    if (m_state == kFinished || (m_flags & kFlagMatchRunning) != 0)
+    if (m_state == kFinished)
+        return;
+    if ((m_flags & kFlagPreviewShutdown) != 0)
+        (void)StepPreviewShutdown();
+    if ((m_flags & kFlagMatchRunning) != 0)
         return;
     if (m_state == kLeaving)
     {
         UpdateLeaving();
         UpdateMessageUi();
         return;
+    }
+    if ((m_flags & (kFlagPreviewShutdown | kFlagPreviewRestart)) == kFlagPreviewRestart &&
+        (m_match == nullptr || !m_match->HasClient()))
+    {
+        m_flags &= ~kFlagPreviewRestart;
+        StartPreview();
     }
     const u32 phase = GetStartPhase();
     if ((m_state == kJoinPending || m_state == kInLobby || m_state == kMatchRunning) && (phase == 0 || phase == 1))
@@ -327,10 +346,50 @@ void CQorLobbyScreen::Leave(bool cancelJoin)
 
 void CQorLobbyScreen::UpdateLeaving()
 {
-    // No fader on this platform's front end: the leave completes at once.
+    // No fader on this platform's front end: the leave completes once the preview's load has stopped.
+    if (m_preview != nullptr)
+        m_flags |= kFlagPreviewShutdown;
     DestroyViewer();
     DestroyRecorder();
-    m_state = kFinished;
+    if (m_preview == nullptr || StepPreviewShutdown())
+        m_state = kFinished;
+}
+
+void CQorLobbyScreen::StartPreview()
+{
+    if ((m_flags & kFlagPreviewShutdown) != 0)
+        DestroyPreview();
+    DestroyViewer();
+    if (!m_presentation || IsOfflineWithoutLobby())
+        return;
+    if (m_preview == nullptr)
+    {
+        CJson config;
+        const std::string path = m_user->GetJsonFolder() + "/preview_config.json";
+        if (const ErrCode loaded = config.LoadFile(path.c_str(), 1); loaded != kOk)
+            ReportError(loaded, kLogError);
+        m_previewScene = std::make_unique<CQorPreviewScene>(m_user->GetEngine(), m_platformTable, config, 0);
+        m_preview = std::make_unique<CQorPlatformPreview>(m_previewScene.get());
+    }
+    const CJson* lobby = m_user->GetScreens().Find(kQorLobbyScreenName);
+    const CSymbol64 platform = lobby != nullptr ? lobby->GetSymbol("platform[0]", CSymbol64()) : CSymbol64();
+    if (!platform.IsEmpty())
+        m_preview->SetPlatform(platform);
+}
+
+void CQorLobbyScreen::DestroyPreview()
+{
+    m_preview.reset();
+    m_previewScene.reset();
+    m_flags &= ~kFlagPreviewShutdown;
+}
+
+bool CQorLobbyScreen::StepPreviewShutdown()
+{
+    if (m_preview != nullptr && !m_preview->AbortLoad())
+        return false;
+    DestroyPreview();
+    return true;
 }
 
 void CQorLobbyScreen::UpdateMessageUi()
@@ -385,6 +444,8 @@ void CQorLobbyScreen::ApplyPrivateSettings()
         return;
     m_lobby->SetSettingSymbol("gametype", gameType);
     m_lobby->SetSettingSymbol("platform", platform);
+    if (m_viewer == nullptr && m_preview != nullptr)
+        m_flags |= kFlagPreviewShutdown;
     m_flags |= kFlagPreviewRestart;
 }
 } // namespace NZyrEngine

@@ -1,6 +1,7 @@
 #include "game/qorvale/frontend/preview_scene.h"
 
 #include "containers/error.h"
+#include "containers/fixed_string.h"
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_scene_link.h"
@@ -10,6 +11,7 @@
 #include "os/fiber.h"
 
 #include <cstdio>
+#include <string>
 
 namespace NZyrEngine
 {
@@ -19,6 +21,55 @@ constexpr CSymbol64 kNoPreviewSymbol(~0ull);
 // The fader's default time and its first viewport.
 constexpr f32 kPreviewFadeTime = 0.0f;
 constexpr i64 kPreviewFadeViewports = 1;
+// Nesting of a copied table below which values are still copied.
+constexpr u32 kCopyDepth = 32;
+// Room for a copied value's path.
+constexpr u64 kCopyPathRoom = 512;
+
+// Copies the value at fromPath of from to toPath of to (objects and arrays member by member); false when a path
+// grew past its room, the nesting past kCopyDepth or a write was refused.
+bool CopyJsonValue(const CJson& from, const std::string& fromPath, CJson* to, const std::string& toPath, u32 depth)
+{
+    if (depth > kCopyDepth || fromPath.size() >= kCopyPathRoom || toPath.size() >= kCopyPathRoom)
+        return false;
+    const char* source = fromPath.c_str();
+    const char* target = toPath.c_str();
+    switch (from.GetType(source))
+    {
+    case kJsonString:
+        return to->SetString(target, from.GetString(source, "")) == kOk;
+    case kJsonInteger:
+        return to->SetInt(target, from.GetInt(source, 0)) == kOk;
+    case kJsonReal:
+        return to->SetReal(target, from.GetReal(source, 0.0)) == kOk;
+    case kJsonBool:
+        return to->SetBool(target, from.GetBool(source, 0)) == kOk;
+    case kJsonArray:
+    {
+        const u64 count = from.GetCount(source);
+        bool copied = true;
+        for (u64 i = 0; i < count && copied; ++i)
+        {
+            const std::string element = "[" + std::to_string(i) + "]";
+            copied = CopyJsonValue(from, fromPath + element, to, toPath + element, depth + 1);
+        }
+        return copied;
+    }
+    case kJsonObject:
+    {
+        bool copied = true;
+        for (void* member = from.IterateMembers(source, nullptr); member != nullptr && copied;
+             member = from.IterateMembers(source, member))
+        {
+            const std::string key = std::string("|") + CJson::GetMemberKey(member);
+            copied = CopyJsonValue(from, fromPath + key, to, toPath + key, depth + 1);
+        }
+        return copied;
+    }
+    default:
+        return to->SetNull(target) == kOk;
+    }
+}
 } // namespace
 
 CQorPreviewScene::CQorPreviewScene(CQorvale* engine, const CJson* gameData, const CJson& previewConfig, u64 userIndex)
@@ -29,6 +80,18 @@ CQorPreviewScene::CQorPreviewScene(CQorvale* engine, const CJson* gameData, cons
         (void)m_config.ParseText("{}", 2);
     m_camera = std::make_unique<SQorCamera>(nullptr, userIndex, m_config);
     m_camera->flags |= SQorCamera::kOrbitAnimation;
+    for (void* member = commonConfig.IterateMembers("assets", nullptr); member != nullptr;
+         member = commonConfig.IterateMembers("assets", member))
+    {
+        const char* name = CJson::GetMemberKey(member);
+        m_assetNames[CSymbol64::HashString(name)] = name;
+    }
+}
+
+const char* CQorPreviewScene::FindAssetName(CSymbol64 asset) const
+{
+    const auto found = m_assetNames.find(asset.Value());
+    return found != m_assetNames.end() ? found->second.c_str() : "";
 }
 
 CQorPreviewScene::~CQorPreviewScene()
@@ -70,7 +133,8 @@ void CQorPreviewScene::ShowScene()
     ApplyLevelSettings();
 }
 
-u64 CQorPreviewScene::MakePart(CSymbol64 asset, bool level)
+u64 CQorPreviewScene::MakePart(CSymbol64 asset, bool level, const char* name, const CVector3& position,
+                               const CVector4& rotation, bool active)
 {
     ErrCode error = kOk;
     SQorEntity* entity = CreateEntity(~0ull, &error);
@@ -93,7 +157,7 @@ u64 CQorPreviewScene::MakePart(CSymbol64 asset, bool level)
     else
     {
         LoadArchiveForAsset(asset);
-        entity->CreateModel(id, asset, "", kNoPreviewSymbol, {0.0f, 0.0f, 0.0f}, kQuatIdentity, false);
+        entity->CreateModel(id, asset, name, kNoPreviewSymbol, position, rotation, false);
     }
     // Making the part may have moved the table's records.
     entity = FindEntity(id);
@@ -101,9 +165,36 @@ u64 CQorPreviewScene::MakePart(CSymbol64 asset, bool level)
         return ~0ull;
     if (IQorSceneLink* link = GetQorSceneLink())
         link->SetViewportMask(entity, 1u << (m_userIndex & 31u));
-    entity->SetActive(true);
+    if (!level)
+        CopyString64(entity->name, name);
+    entity->SetActive(active);
     m_loaded.push_back(id);
     return id;
+}
+
+bool CQorPreviewScene::MakeSceneInstances(CSymbol64 level, const volatile bool* abort)
+{
+    IQorSceneLink* link = GetQorSceneLink();
+    if (link == nullptr)
+        return true;
+    std::vector<SQorSceneInstanceRecord> records;
+    CFiber::Yield(false);
+    if (const ErrCode read = link->ReadSceneInstances(level, &records); read != kOk)
+    {
+        ReportError(read, kLogError);
+        return !*abort;
+    }
+    CFiber::Yield(false);
+    for (const SQorSceneInstanceRecord& record : records)
+    {
+        if (*abort)
+            return false;
+        const char* name = FindAssetName(record.asset);
+        (void)MakePart(record.asset, false, name, record.position, record.rotation,
+                       IsPreviewInstanceActive(&commonConfig, name, m_showPlayerPower));
+        CFiber::Yield(false);
+    }
+    return !*abort;
 }
 
 void CQorPreviewScene::LoadPlatform(CSymbol64 platform, const volatile bool* abort)
@@ -148,12 +239,23 @@ void CQorPreviewScene::LoadPlatform(CSymbol64 platform, const volatile bool* abo
         WidenGroundExtent(id != ~0ull ? FindEntity(id) : nullptr, pivot, ground, &radius);
         CFiber::Yield(false);
     }
-    if (*abort)
+    if (*abort || !MakeSceneInstances(level, abort))
         return;
+    // The camera's settings: the preview's configuration with the platform's own camera table as "camera".
+    CJson cameraConfig;
+    if (cameraConfig.CopyFrom(m_config) != kOk)
+        (void)cameraConfig.ParseText("{}", 2);
+    std::snprintf(path, sizeof(path), "%s|preview_camera", key);
+    if (m_gameData->GetType(path) == kJsonObject)
+    {
+        (void)cameraConfig.Remove("camera");
+        if (!CopyJsonValue(*m_gameData, path, &cameraConfig, "camera", 0))
+            ReportError(ZYR_RAISE(kCodeError, "The preview camera table of %s could not be copied", key), kLogError);
+    }
     m_camera->orbitPivot = pivot;
     m_camera->orbitRadiusBase = radius;
     m_camera->orbitHeightBase = height;
-    m_camera->LoadOrbitAnimation(m_config);
+    m_camera->LoadOrbitAnimation(cameraConfig);
 }
 
 void CQorPreviewScene::PollCamera(f32 seconds)

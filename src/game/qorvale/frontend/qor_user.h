@@ -213,6 +213,10 @@ public:
     void* GetProviderModule() const { return m_providerModule; }
     // The running game (null: none) whose root the front end's own scenes join, as the credits' scene does.
     void SetEngine(CQorvale* engine) { m_engine = engine; }
+    // The running game (null in tests without one).
+    CQorvale* GetEngine() const { return m_engine; }
+    // The folder of the game's JSON files.
+    const std::string& GetJsonFolder() const { return m_jsonFolder; }
     CQorScreenValues& GetScreens() { return m_screens; }
     // Brings the screens and their scripts in the game's script host together (loading the scripts the first
     // time); the menu step runs it before and after its work.

@@ -149,6 +149,8 @@ void CQorUser::UpdateReplayViewer()
         return;
     }
     m_viewer->Update(m_frameTime);
+    // Its panels, inside the frame's GUI frame (nothing without one).
+    m_viewer->DrawGui();
 }
 
 void CQorUser::DestroyViewer()

@@ -110,6 +110,11 @@ u64 CollectOverlayFrames(const CQorViewer& viewer, f32 from, f32 to, std::vector
         SQorOverlayFrame frame;
         frame.time = view.header.time;
         frame.bits = focus >= 0 && focus < 8 ? view.players[focus].bits : 0;
+        if (focus >= 0 && focus < 8)
+        {
+            frame.stick[0] = view.players[focus].stick[0];
+            frame.stick[1] = view.players[focus].stick[1];
+        }
         frame.stats = view.header.stats;
         out->push_back(frame);
         ++added;
@@ -164,5 +169,50 @@ void SelectRates(bool fullRound, const u64 (&clipRates)[8], const std::vector<SQ
         return;
     }
     ComputeWindowRates(frames, rates);
+}
+
+void InterpolateStick(const std::vector<SQorOverlayFrame>& frames, f32 time, f32* horizontal, f32* vertical)
+{
+    *horizontal = 0.0f;
+    *vertical = 0.0f;
+    if (frames.empty())
+        return;
+    const auto later = std::find_if(frames.begin(), frames.end(), [&](const SQorOverlayFrame& f) { return f.time >= time; });
+    const SQorOverlayFrame& b = later != frames.end() ? *later : frames.back();
+    const SQorOverlayFrame& a = later != frames.end() && later != frames.begin() ? *(later - 1) : b;
+    f32 t = 1.0f;
+    if (b.time - a.time >= 1.0f / 8388608.0f)
+        t = std::clamp((time - a.time) / (b.time - a.time), 0.0f, 1.0f);
+    const auto mix = [t](i8 x, i8 y) { return (static_cast<f32>(x) + (static_cast<f32>(y) - static_cast<f32>(x)) * t) / 127.0f; };
+    *vertical = mix(a.stick[0], b.stick[0]);
+    *horizontal = mix(a.stick[1], b.stick[1]);
+}
+
+namespace
+{
+constexpr SQorPlotCategory kPlotCategories[SQorPlotToggles::kTotal] = {
+    {"Local", 0x0094FF, false},        {"Managed", 0xFFFFFF, false},      {"Updated", 0xFF5050, false},
+    {"CPU", 0xFFFFFF, false},          {"SimC", 0xCFCF30, false},         {"SimS", 0x606030, false},
+    {"Game", 0x99CC99, false},         {"Render", 0x0094FF, false},       {"Core", 0xF2BE33, false},
+    {"Audio", 0x9F20FF, false},        {"SerDel", 0xFF8080, false},       {"Reserved", 0, true},
+    {"Net", 0xFF2020, false},          {"Reserved", 0, true},             {"NetEvt", 0x9999FF, false},
+    {"Sent", 0, true},                 {"Rcvd", 0, true},                 {"Sent", 0xCCCCFF, false},
+    {"Rcvd", 0x9999FF, false},         {"Reliable Sent", 0x99CC99, false}, {"Reliable Rcvd", 0x0094FF, false},
+    {"Mailbox Sent", 0xF2BE33, false}, {"Mailbox Rcvd", 0x9F20FF, false},
+};
+} // namespace
+
+const SQorPlotCategory& GetPlotCategory(u64 index)
+{
+    return kPlotCategories[index < SQorPlotToggles::kTotal ? index : 0];
+}
+
+u32 GetPlotValue(const SQorFrameStats& stats, u64 index)
+{
+    if (index < SQorPlotToggles::kTimings)
+        return index == 0 ? stats.local : (index == 1 ? stats.managed : stats.updated);
+    if (index < SQorPlotToggles::kBandwidth)
+        return stats.timings[index - SQorPlotToggles::kTimings];
+    return index < SQorPlotToggles::kTotal ? stats.traffic[index - SQorPlotToggles::kBandwidth] : 0;
 }
 } // namespace NZyrEngine

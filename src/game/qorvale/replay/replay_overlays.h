@@ -30,8 +30,25 @@ struct SQorOverlayFrame
 {
     f32 time;
     u16 bits;
+    // The focused player's stick bytes (first: vertical, up positive; second: horizontal), value / 127 in -1..1.
+    i8 stick[2] = {};
     SQorFrameStats stats;
 };
+// The stick's horizontal and vertical values at time: interpolated linearly between the frames around it (the
+// later alone when they lie closer than 2^-23 s), the nearest end outside them; (0, 0) without frames.
+void InterpolateStick(const std::vector<SQorOverlayFrame>& frames, f32 time, f32* horizontal, f32* vertical);
+
+// A category of the performance panel: its name and colour (RGB; hidden categories are never listed).
+struct SQorPlotCategory
+{
+    const char* name;
+    u32 colour;
+    bool hidden;
+};
+// Category index (0-22, the toggles' order: 3 counts, 12 timings, 8 bandwidth counts).
+const SQorPlotCategory& GetPlotCategory(u64 index);
+// A category's value in a frame's statistics (bandwidth in bytes).
+u32 GetPlotValue(const SQorFrameStats& stats, u64 index);
 
 // The runs of frames with bit set as [first frame's time, time of the first frame without it]; a run still open at
 // the last frame ends there, so a run that begins at the last frame has no length and is left out.

@@ -9,7 +9,9 @@
 #pragma once
 
 #include "base/types.h"
+#include "engine/input_action_map.h"
 #include "game/qorvale/replay/replay_format.h"
+#include "game/qorvale/replay/replay_overlays.h"
 #include "game/qorvale/replay/replay_recording.h"
 #include "numerics/vector.h"
 #include "os/fiber.h"
@@ -22,6 +24,7 @@
 
 namespace NZyrEngine
 {
+class CJson;
 class CQorRecorder;
 class CQorViewer;
 
@@ -84,6 +87,8 @@ struct SQorViewerCamera
     static constexpr u32 kInput = 0x10;
 
     u32 mode = kOrbit;
+    // How firmly the Follow camera keeps to its target (0 off .. 0.3 instant).
+    f32 followStrength = 0.0f;
     // Entity followed, -1 none.
     i64 target = -1;
     CVector3 orbitCentre = {0.0f, 0.0f, 0.0f};
@@ -195,6 +200,40 @@ public:
     // whole screen: EXIT, which sets the load state to kReplayExit, and the load state's message. Only inside an
     // open GUI frame.
     void DrawErrorPanel();
+    // The whole presentation of an open viewer, once per frame inside an open GUI frame: nothing while the file
+    // still loads; ready: the path ribbons, the transport panel and the "Free Cameras" window (while the GUI is
+    // shown); load states 0-3: the error panel; EXIT (4): nothing.
+    void DrawGui();
+    // The transport panel at the bottom of the screen (slid in while the mouse is over the screen): clock and time
+    // slider, EXIT, clip and player selectors, play/stop, frame steps, direction, speed, camera modes, free cameras,
+    // display toggles and the follow strength; it and the input actions drive CQorViewerTransport. Nothing without
+    // a current clip.
+    void DrawTransportPanel();
+    // The input display just above the transport panel (offset px, negative up): the focused player's recorded
+    // buttons as lanes and stick as a trail over the 3 s around the current time, with its grid. Only with Inputs
+    // and a current clip.
+    void DrawInputDisplay(f32 offset);
+    // The performance panel at the top of the screen, slid in with Performance: timing, count and bandwidth plots
+    // of the frames around the current time, the clip's and the window's peaks, the current values as category
+    // toggles and the bandwidth averages. Nothing without a current clip.
+    void DrawPerformancePanel();
+    // The performance panel alone with this frame's seconds (instant replays).
+    void DrawPerformance(f32 seconds);
+    // The lobby's embedded form: ribbons, the input display at offset and the performance panel, then the camera
+    // mode again; only when loaded and ready.
+    void DrawOverlay(f32 offset);
+    // True while the load fiber still exists.
+    bool IsLoading() const { return loadFiber.GetOsFiber() != nullptr; }
+
+    // ---- Input actions (keys 0-25: the action's index in the "input|viewer" table) ----
+    // Binds the devices of the GUI's map userIndex from config's "input|viewer" table (devices new to the viewer's
+    // map) and reads the actions; microseconds since the last read.
+    void UpdateActions(const CJson& config, u64 elapsedMicroseconds);
+    // Pressed in the last read.
+    bool WasActionPressed(u32 action) const;
+    // Held 0.5 s or longer (true every frame from then on).
+    bool IsActionHeld(u32 action) const;
+    CInputActionMap& GetActionMap() { return actionMap; }
 
     // ---- Clip information (the trailer, or the live recorder's) ----
     u64 GetClipCount() const;
@@ -304,6 +343,16 @@ public:
     f32 plotRange = 60.0f;
     SQorViewerTag smartTags[8];
     SQorViewerCamera camera;
+    // The transport panel's vertical offset (px) and its velocity.
+    struct SSlide
+    {
+        f32 offset = 0.0f;
+        f32 velocity = 0.0f;
+    } transportSlide;
+    // The performance panel's slide (starts above the screen), its time window (s) and plotted categories.
+    SSlide performanceSlide = {-445.0f, 0.0f};
+    f32 plotWindow = 2.0f;
+    SQorPlotToggles plotToggles;
     SQorViewerPose recordedCamera;
     i64 freeCamera = -1;
     SQorViewerPose freeCameras[4];
@@ -358,6 +407,8 @@ private:
     bool RunNextCreation();
     const char* ClipKey(char (&buffer)[128], i64 clip, const char* key, i64 slot = -1) const;
 
+    // The performance panel's contents over the collected window [from, to] on the axis [axisFrom, axisTo].
+    void DrawPerformanceContents(f32 from, f32 to, f32 axisFrom, f32 axisTo);
     // Frames (replay_viewer_frames.cpp).
     void BuildTimeIndex();
     void ComputeClipStatistics();
@@ -403,5 +454,6 @@ private:
     std::vector<SQorReplayEffectRecord> keptEffects;
     f32 levelDistance = 0.0f;
     f32 drawDistance = 0.0f;
+    CInputActionMap actionMap;
 };
 } // namespace NZyrEngine

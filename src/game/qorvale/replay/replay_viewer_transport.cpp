@@ -12,6 +12,26 @@ namespace
 constexpr SQorSpeedStep kSpeedSteps[kQorSpeedStepCount] = {
     {"1/8 ", 0.125f}, {"1/4 ", 0.25f}, {"1/2 ", 0.5f}, {"1X ", 1.0f}, {"2X ", 2.0f}, {"4X ", 4.0f}, {"8X ", 8.0f},
 };
+constexpr SQorFollowStep kFollowSteps[kQorFollowStepCount] = {
+    {"Off ", 0.0f}, {"Weak ", 0.01f}, {"Medium ", 0.05f}, {"Strong ", 0.09f}, {"Instant ", 0.3f},
+};
+constexpr const char* kActionNames[kViewerActionCount] = {
+    "FocusPlayerPrev", "FocusPlayerNext", "FocusPlayer1", "FocusPlayer2", "FocusPlayer3",  "FocusPlayer4",
+    "FocusPlayer5",    "FocusPlayer6",    "FocusPlayer7", "FocusPlayer8", "TogglePlay",    "FrameForward",
+    "FrameBackwards",  "Direction",       "SpeedUp",      "SpeedDown",    "EpicCam",       "RecordedCam",
+    "FreeCam",         "FreeCam1",        "FreeCam2",     "FreeCam3",     "FreeCam4",      "PerformancePanel",
+    "ControlKey",      "ShiftKey",
+};
+
+// The highest step of steps whose value is at most value (0 below all).
+template <u64 N> u64 FindSelectorStep(const SQorSelectorStep (&steps)[N], f32 value)
+{
+    u64 step = 0;
+    for (u64 i = 0; i < N; ++i)
+        if (steps[i].value <= value)
+            step = i;
+    return step;
+}
 
 // The time of the recorded frame before (direction < 0) or after the current time, or the time itself when there is
 // none.
@@ -46,13 +66,67 @@ const SQorSpeedStep& GetSpeedStep(u64 index)
     return kSpeedSteps[index < kQorSpeedStepCount ? index : kQorSpeedStepCount - 1];
 }
 
+const SQorFollowStep& GetFollowStep(u64 index)
+{
+    return kFollowSteps[index < kQorFollowStepCount ? index : kQorFollowStepCount - 1];
+}
+
+u64 FindFollowStep(f32 strength)
+{
+    return FindSelectorStep(kFollowSteps, strength);
+}
+
+const char* GetViewerActionName(u32 action)
+{
+    return action < kViewerActionCount ? kActionNames[action] : "";
+}
+
+i32 GetViewerCameraMode(const CQorViewer& viewer)
+{
+    if ((viewer.viewerFlags & CQorViewer::kRecordedCamera) != 0)
+        return kViewerCameraRecorded;
+    if ((viewer.camera.mode & SQorViewerCamera::kOrbit) != 0)
+        return kViewerCameraEpic;
+    if ((viewer.camera.mode & SQorViewerCamera::kFreePose) != 0)
+        return kViewerCameraFree;
+    return kViewerCameraFollow;
+}
+
+void ApplyViewerCameraMode(CQorViewer* viewer, i32 mode, i64 freeIndex)
+{
+    switch (mode)
+    {
+    case kViewerCameraEpic:
+        viewer->SetEpicCamera();
+        break;
+    case kViewerCameraFree:
+        viewer->SetFreeCamera(freeIndex >= 0 && freeIndex < 4 ? freeIndex : 0, false, true);
+        break;
+    case kViewerCameraRecorded:
+        viewer->SetRecordedCamera();
+        break;
+    default:
+        viewer->SetFollowCamera(true);
+        break;
+    }
+}
+
+SQorTransportInput CQorViewerTransport::ReadActions(const CQorViewer& viewer)
+{
+    SQorTransportInput input;
+    for (u32 action = 0; action < kViewerActionCount; ++action)
+    {
+        if (viewer.WasActionPressed(action))
+            input.pressed |= 1u << action;
+        if (viewer.IsActionHeld(action))
+            input.held |= 1u << action;
+    }
+    return input;
+}
+
 u64 FindSpeedStep(f32 speed)
 {
-    u64 step = 0;
-    for (u64 i = 0; i < kQorSpeedStepCount; ++i)
-        if (kSpeedSteps[i].value <= speed)
-            step = i;
-    return step;
+    return FindSelectorStep(kSpeedSteps, speed);
 }
 
 std::string FormatClock(f32 seconds)

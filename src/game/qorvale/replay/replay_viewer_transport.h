@@ -24,9 +24,44 @@ enum EQorViewerAction : u32
     kViewerDirection = 13,
     kViewerSpeedUp = 14,
     kViewerSpeedDown = 15,
+    kViewerEpicCam = 16,
+    kViewerRecordedCam = 17,
+    kViewerFreeCam = 18,
+    kViewerFreeCam1 = 19,
     kViewerPerformancePanel = 23,
+    kViewerControlKey = 24,
+    kViewerShiftKey = 25,
     kViewerActionCount = 26,
 };
+// The action's name in the "input|viewer" table ("FocusPlayerPrev" .. "ShiftKey"); "" beyond the table.
+const char* GetViewerActionName(u32 action);
+
+// The camera modes of the transport panel, in the order of its radio buttons.
+enum EQorViewerCameraMode : i32
+{
+    kViewerCameraEpic = 0,
+    kViewerCameraRecorded = 1,
+    kViewerCameraFollow = 2,
+    kViewerCameraFree = 3,
+};
+// The mode shown: Recorded while the recorded camera is on, else Epic while the camera orbits, else Free with a
+// free pose, else Follow.
+i32 GetViewerCameraMode(const CQorViewer& viewer);
+// Puts the camera into mode (Free: freeIndex, 0 when it is not 0-3; Follow with input).
+void ApplyViewerCameraMode(CQorViewer* viewer, i32 mode, i64 freeIndex);
+
+// A step of a selector (speed, follow strength): its text (with its trailing space) and value.
+struct SQorSelectorStep
+{
+    const char* text;
+    f32 value;
+};
+// The Follow camera's strength steps.
+using SQorFollowStep = SQorSelectorStep;
+constexpr u64 kQorFollowStepCount = 5;
+const SQorFollowStep& GetFollowStep(u64 index);
+// The highest step whose value is at most strength (0 below all).
+u64 FindFollowStep(f32 strength);
 
 // One frame of transport input: actions pressed this frame, actions held 0.5 s or longer (a hold repeats every
 // frame), and the panel's buttons.
@@ -47,12 +82,8 @@ struct SQorTransportInput
 // A held action repeats once it has been held this long (microseconds).
 constexpr u64 kQorViewerHoldRepeatMicroseconds = 500000;
 
-// A speed step of the speed selector: its text (with its trailing space) and value.
-struct SQorSpeedStep
-{
-    const char* text;
-    f32 value;
-};
+// The speed selector's steps.
+using SQorSpeedStep = SQorSelectorStep;
 constexpr u64 kQorSpeedStepCount = 7;
 const SQorSpeedStep& GetSpeedStep(u64 index);
 // The highest step whose value is at most speed (0 below all).
@@ -81,6 +112,8 @@ public:
     // The player selector's entries of the current clip: every slot 0-7 with a name, in slot order, at most the
     // clip's player count (a count larger than the named list is cut to it).
     static std::vector<SQorPlayerEntry> BuildPlayerList(const CQorViewer& viewer);
+    // The transport actions of the viewer's last action read.
+    static SQorTransportInput ReadActions(const CQorViewer& viewer);
     // One frame of the transport: EXIT, the player selector, play/stop, frame steps while stopped, direction,
     // speed steps and the performance toggle. Nothing without a current clip.
     static void Step(CQorViewer* viewer, const SQorTransportInput& input);

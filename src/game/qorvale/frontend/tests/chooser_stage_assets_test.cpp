@@ -274,9 +274,17 @@ CPhBody* AddBall(SQorEnvironment* scene)
     return body;
 }
 
-// The credits' scene runs physics of its own under the gravity its screen names.
+// The credits' scene runs physics of its own under the gravity its screen names, its zone set up as a stand-alone
+// scene's: the request word's bit 2 off and bit 40 on, the zone word's bit 25 off and bits 4, 14 and 24 on; the
+// bits the set-up does not name keep their values, and a scene without its screen keeps its zone as made.
 TEST_F(ChooserStageAssetsTest, AFormFallsInTheCreditsSceneUnderItsScreensGravity)
 {
+    const CQorCreditsScene idle(&m_game, nullptr, CJson());
+    ASSERT_NE(idle.GetZone(), nullptr);
+    const CPhZone* made = idle.GetZone();
+    EXPECT_NE(made->zoneFlags & 0x2000000ull, 0u) << "without its screen the zone keeps its defaults";
+    EXPECT_EQ(made->zoneFlags & 0x1004010ull, 0u);
+    EXPECT_EQ(made->requestFlags & (1ull << 40), 0u);
     for (const f32 g : {10.0f, 0.0f})
     {
         CQorScreenValues screens;
@@ -285,6 +293,15 @@ TEST_F(ChooserStageAssetsTest, AFormFallsInTheCreditsSceneUnderItsScreensGravity
         CQorCreditsScene scene(&m_game, &screens, CJson());
         ASSERT_NE(scene.GetZone(), nullptr);
         EXPECT_EQ(scene.GetZone()->gravity.y, -g);
+        const CPhZone* zone = scene.GetZone();
+        EXPECT_EQ(zone->requestFlags & (1ull << 2), 0u);
+        EXPECT_NE(zone->requestFlags & (1ull << 40), 0u);
+        EXPECT_EQ(zone->zoneFlags & 0x2000000ull, 0u);
+        EXPECT_EQ(zone->zoneFlags & 0x1004010ull, 0x1004010ull);
+        const u64 namedRequest = (1ull << 2) | (1ull << 40);
+        EXPECT_EQ(zone->requestFlags & ~namedRequest, made->requestFlags & ~namedRequest);
+        const u64 namedZone = 0x2000000ull | 0x1004010ull;
+        EXPECT_EQ(zone->zoneFlags & ~namedZone, made->zoneFlags & ~namedZone);
         CPhBody* body = AddBall(&scene);
         ASSERT_NE(body, nullptr) << CLogCapture::All(kLogError);
         const f32 start = body->centre.y;
@@ -418,6 +435,145 @@ TEST_F(PreviewSceneTest, ThePlatformsLevelAndPartsStandInTheSceneAndTheOrbitTurn
         {
         }
     }
+}
+
+// The graphics scene's side of the preview: the instance records the level's scene places, and the levels asked.
+class CInstanceSceneLink final : public IQorSceneLink
+{
+public:
+    SQorSceneInstance CreateDynamicInstance(SQorEnvironment*, u64) override { return {}; }
+    void ReleaseDynamicInstance(const SQorSceneInstance&) override {}
+    void RegisterLevel(CLevel*) override {}
+    void UnregisterLevel(CLevel*) override {}
+    void ClearFogRamp() override {}
+    ErrCode ReadSceneInstances(CSymbol64 level, std::vector<SQorSceneInstanceRecord>* out) override
+    {
+        levels.push_back(level);
+        out->clear();
+        if (unreadable)
+            return ZYR_RAISE(kCodeError, "scene t_arena not found");
+        *out = records;
+        return kOk;
+    }
+
+    std::vector<SQorSceneInstanceRecord> records;
+    std::vector<CSymbol64> levels;
+    // Set: the scene cannot be loaded.
+    bool unreadable = false;
+};
+
+// The level's scene instances become models at their places named after their assets; a player-power compound
+// among them stays inactive unless player powers are shown. The platform's camera table sets the orbit's ranges.
+class PreviewInstancesTest : public PreviewSceneTest
+{
+protected:
+    void SetUp() override
+    {
+        PreviewSceneTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        WritePhysicsArchive(DataRoot(), kPower, kPower, W::PlayerAsset());
+        char text[512];
+        std::snprintf(text, sizeof(text),
+                      R"({"%016llX": {"asset": "%s", "archive": "%s"}, "%016llX": {"asset": "%s", "archive": "%s"}})",
+                      static_cast<unsigned long long>(CSymbol64(CSymbol64::HashString(kBall)).Value()), kBall, kBall,
+                      static_cast<unsigned long long>(CSymbol64(CSymbol64::HashString(kPower)).Value()), kPower,
+                      kPower);
+        SetAssetTable(text);
+        // The game's JSON with two assets named in the common configuration, one a player-power compound.
+        const std::filesystem::path json = std::filesystem::path(m_scratch.Path()) / "source" / "game" / "json" / "qorvale";
+        std::filesystem::create_directories(json);
+        std::filesystem::copy(std::string(ZYR_SOURCE_DB_DIR) + "/game/json/qorvale", json,
+                              std::filesystem::copy_options::recursive);
+        CJson common;
+        const std::string commonPath = (json / "common_config.json").string();
+        ASSERT_EQ(common.LoadFile(commonPath.c_str(), 1), kOk);
+        ASSERT_EQ(common.SetBool("assets|t_player|compound|ball", 1), kOk);
+        ASSERT_EQ(common.SetBool("assets|t_power|compound|player_power", 1), kOk);
+        ASSERT_EQ(common.SaveFile(commonPath.c_str(), 0, 1), kOk);
+        SetSourceDbRoot((std::filesystem::path(m_scratch.Path()) / "source").string());
+
+        std::snprintf(text, sizeof(text),
+                      R"({"platforms":{"#%llu":{"preview":"t_arena","preview_camera":{"pivot":[1,2],)"
+                      R"("anim_orbitr":[4,6],"anim_polarr":[10,30],"anim_velocity":[1,2]}}}})",
+                      static_cast<unsigned long long>(kArena.Value()));
+        ASSERT_EQ(m_gameData.ParseText(text, std::strlen(text)), kOk);
+        SQorSceneInstanceRecord ball;
+        ball.asset = CSymbol64(CSymbol64::HashString(kBall));
+        ball.position = {2.0f, 0.0f, 1.0f};
+        SQorSceneInstanceRecord power;
+        power.asset = CSymbol64(CSymbol64::HashString(kPower));
+        power.position = {-2.0f, 0.0f, 0.0f};
+        m_link.records = {ball, power};
+        SetQorSceneLink(&m_link);
+    }
+
+    // Loads the arena; the instances' entities (after the level).
+    std::vector<const SQorEntity*> Load(CQorPreviewScene* scene)
+    {
+        CQorPlatformPreview preview(scene);
+        preview.SetPlatform(kArena);
+        UpdateUntilShown(&preview);
+        EXPECT_TRUE(preview.IsShown()) << CLogCapture::All(kLogError);
+        std::vector<const SQorEntity*> instances;
+        for (u64 i = 1; i < scene->GetLoadedIds().size(); ++i)
+            instances.push_back(scene->FindEntity(scene->GetLoadedIds()[i]));
+        while (!preview.AbortLoad())
+        {
+        }
+        return instances;
+    }
+
+    static constexpr const char* kPower = "t_power";
+    CInstanceSceneLink m_link;
+};
+
+TEST_F(PreviewInstancesTest, TheLevelsSceneInstancesStandAtTheirPlacesNamedAfterTheirAssets)
+{
+    CQorPreviewScene scene(&m_game, &m_gameData, CJson(), 0);
+    const std::vector<const SQorEntity*> instances = Load(&scene);
+    ASSERT_EQ(m_link.levels.size(), 1u);
+    EXPECT_EQ(m_link.levels[0], CSymbol64(CSymbol64::HashString("t_arena"))) << "the level's own scene is read";
+    ASSERT_EQ(instances.size(), 2u) << CLogCapture::All(kLogError);
+    ASSERT_NE(instances[0], nullptr);
+    ASSERT_NE(instances[1], nullptr);
+    EXPECT_STREQ(instances[0]->name, kBall);
+    EXPECT_STREQ(instances[1]->name, kPower);
+    EXPECT_TRUE((instances[0]->flags & SQorEntity::kFlagActive) != 0);
+    EXPECT_TRUE((instances[1]->flags & SQorEntity::kFlagActive) != 0) << "player powers are shown from construction";
+    EXPECT_EQ(instances[0]->spawnPosition.x, 2.0f);
+    EXPECT_EQ(instances[0]->spawnPosition.z, 1.0f);
+    EXPECT_EQ(instances[1]->spawnPosition.x, -2.0f);
+    // The platform's camera table: its ranges (a two-element pivot is not one: the orbit turns round the level).
+    EXPECT_EQ(scene.GetCamera().radiusMotion.rangeA.min, 4.0f);
+    EXPECT_EQ(scene.GetCamera().radiusMotion.rangeA.max, 6.0f);
+    EXPECT_EQ(scene.GetCamera().azimuthMotion.rangeA.min, 10.0f);
+    EXPECT_EQ(scene.GetCamera().azimuthMotion.rangeA.max, 30.0f);
+    EXPECT_EQ(scene.GetCamera().radiusMotion.speedRange.max, 2.0f);
+    EXPECT_TRUE(CLogCapture::All(kLogError).empty()) << CLogCapture::All(kLogError);
+}
+
+TEST_F(PreviewInstancesTest, APlayerPowerCompoundStaysInactiveWithoutShowPlayerPower)
+{
+    CQorPreviewScene scene(&m_game, &m_gameData, CJson(), 0);
+    scene.SetShowPlayerPower(false);
+    const std::vector<const SQorEntity*> instances = Load(&scene);
+    ASSERT_EQ(instances.size(), 2u) << CLogCapture::All(kLogError);
+    ASSERT_NE(instances[0], nullptr);
+    ASSERT_NE(instances[1], nullptr);
+    EXPECT_TRUE((instances[0]->flags & SQorEntity::kFlagActive) != 0) << "a compound of another kind is shown";
+    EXPECT_FALSE((instances[1]->flags & SQorEntity::kFlagActive) != 0);
+}
+
+// A scene that cannot be read leaves the level and the parts; the failure is reported.
+TEST_F(PreviewInstancesTest, AnUnreadableSceneLeavesTheLevelAndIsReported)
+{
+    m_link.unreadable = true;
+    CQorPreviewScene scene(&m_game, &m_gameData, CJson(), 0);
+    EXPECT_TRUE(Load(&scene).empty());
+    EXPECT_EQ(scene.GetLoadedIds().size(), 1u) << "the level stays";
+    EXPECT_NE(CLogCapture::All(kLogError).find("scene t_arena not found"), std::string::npos);
+    EXPECT_EQ(scene.GetCamera().radiusMotion.rangeA.max, 6.0f) << "the camera is still fitted";
 }
 
 // Aborting a load that is under way stops it with the scene's records intact; a new load then runs to the end.

@@ -10,6 +10,7 @@
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/lobby_client_match.h"
 #include "game/qorvale/frontend/lobby_screen.h"
+#include "game/qorvale/frontend/login_credential.h"
 #include "game/qorvale/frontend/qor_user.h"
 #include "game/qorvale/frontend/replay_saves.h"
 #include "game/qorvale/replay/replay_recorder.h"
@@ -22,6 +23,8 @@
 #include "broadcast/broadcaster.h"
 #include "json/json.h"
 #include "netservice/ns_lobby.h"
+#include "netservice/ns_provider.h"
+#include "netservice/platform_front_ends.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <cstring>
@@ -33,6 +36,8 @@ namespace NZyrQorTest
 {
 constexpr f32 kLobbyMatchStep = 1.0f / 60.0f;
 constexpr const char* kLobbyMatchLoadout = R"({"loadout": [{"form": "brawler"}]})";
+// The password of a login the programs remember.
+constexpr const char* kLobbyMatchSecret = "s3cret";
 
 inline i64 LobbyMatchGameData(CQorServer*, const char* path, i64 def)
 {
@@ -89,20 +94,47 @@ protected:
         GetServerHooks().hasGameData = [](CQorServer*) { return true; };
         SetQorGameData(&m_data);
 
-        m_user = std::make_unique<CQorUser>(&m_config, nullptr, m_json.c_str(),
+        if (m_signInName != nullptr)
+        {
+            // The player's login remembered from an earlier run: name and password.
+            ASSERT_EQ(m_settings.ParseText("{}", 2), kOk);
+            SQorCredential credential;
+            credential.length = static_cast<u32>(std::strlen(kLobbyMatchSecret));
+            std::memcpy(credential.bytes, kLobbyMatchSecret, credential.length);
+            char hex[2 * kQorCredentialBytes + 1];
+            CredentialToHex(credential, hex);
+            ASSERT_EQ(m_settings.SetString("last_used_profile", m_signInName), kOk);
+            ASSERT_EQ(m_settings.SetString("last_used_password", hex), kOk);
+            CPlatformUsers::Initialize();
+            ASSERT_EQ(CNSProvider::Load(&m_provider, "netprov_main"), kOk) << CLogCapture::All(kLogError);
+            // As the game sets the module up: it opens the login service it stands in for.
+            CNSProvider::InitGlobals(m_provider, nullptr);
+        }
+        m_user = std::make_unique<CQorUser>(&m_config, m_signInName != nullptr ? &m_settings : nullptr, m_json.c_str(),
                                             std::make_unique<CLobbyMatchServices>(this));
         m_user->SetFrameLimiterEnabled(false);
         m_match = std::make_unique<CQorLobbyClientMatch>(m_user.get(), nullptr);
         m_user->SetLobbyMatch(m_match.get());
+        // With the provider module the network start also reaches its login service.
+        m_user->SetProviderModule(m_provider);
         m_user->EnterState(kQorStateMainMenu);
         m_user->SetUpNetwork();
         ASSERT_TRUE(m_user->IsBroadcasterStarted());
-        SQorLocalUser local;
-        local.platformIndex = 0;
-        local.id.provider = 4;
-        local.id.account = m_account;
-        m_user->AddLocalUser(local);
-        m_user->EnterState(kQorStateMainMenu);
+        if (m_signInName != nullptr)
+        {
+            // The player signs in through the provider module: its user sends the remembered login.
+            m_user->EnterState(kQorStateTitle);
+            m_user->AddProviderPlayer(0);
+        }
+        else
+        {
+            SQorLocalUser local;
+            local.platformIndex = 0;
+            local.id.provider = 4;
+            local.id.account = m_account;
+            m_user->AddLocalUser(local);
+            m_user->EnterState(kQorStateMainMenu);
+        }
         for (const char* screen : {"lobby", "ingame", "replay_browser"})
             m_user->GetScreens().Make(screen);
     }
@@ -110,6 +142,8 @@ protected:
     {
         m_user.reset();
         m_match.reset();
+        if (m_provider != nullptr)
+            CNSProvider::Shutdown(&m_provider);
         DestroyServer();
         SetQorGameData(nullptr);
         ResetServerHooks();
@@ -179,8 +213,12 @@ protected:
         return false;
     }
 
-    // The account of the program's local player.
+    // The account of the program's local player (added directly, without a provider).
     u64 m_account = 77;
+    // Set: the local player signs in through the "netprov_main" provider module by this remembered login instead.
+    const char* m_signInName = nullptr;
+    void* m_provider = nullptr;
+    CJson m_settings;
     // The pre-round's length (s): the time the players have to choose before a player without a form is returned
     // to the lobby. The round starts as soon as every player has chosen.
     f32 m_preRoundSeconds = 0.5f;

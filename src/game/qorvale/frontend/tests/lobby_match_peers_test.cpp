@@ -1,4 +1,6 @@
-// A lobby match between two programs: the host program hosts a closed lobby on its machine with its own match
+// A lobby match between two programs. Each program first signs its player in through the provider module (loaded
+// by name, its login service refusing the remembered login, so the player goes on offline as the platform's
+// player of that program). The host program then hosts a closed lobby on its machine with its own match
 // server and adds a bot; the member program joins it over loopback (the player session a matchmaker would hand it
 // is given to its lobby), both mark ready and the host starts. Both programs make their match client and start
 // recording; the member plays as a person on the host's server. The host plays the round, records it frame by
@@ -15,6 +17,7 @@
 
 #include "game/qorvale/client/client_messages.h"
 #include "netservice/lobby_messages.h"
+#include "netservice/ns_user.h"
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -59,9 +62,29 @@ protected:
             GTEST_SKIP() << "a part of CLobbyMatchPeers.*, which starts it";
         m_host = std::strcmp(role, "host") == 0;
         m_folder = folder;
-        m_account = m_host ? 77 : 88;
+        m_signInName = m_host ? "hostplayer" : "memberplayer";
         m_preRoundSeconds = 30.0f;
         CLobbyMatchFixture::SetUp();
+    }
+    // The player signs in through the provider module before the lobby: the module's user sends the remembered
+    // login to the login service the module stands in for, which refuses it (it keeps no accounts), and the
+    // player goes on with an offline profile to the main menu.
+    void ExpectSignedIn()
+    {
+        ASSERT_EQ(m_user->GetLocalUsers().size(), 1u);
+        const SQorLocalUser& local = m_user->GetLocalUsers()[0];
+        ASSERT_NE(local.user, nullptr) << "a user of the provider module";
+        EXPECT_EQ(local.user->GetProviderWord(), kProviderZyr);
+        EXPECT_NE(local.user->NeedsCredentials(), 0);
+        EXPECT_EQ(m_user->GetState(), kQorStateLoginPending) << "the login went to the login service";
+        ASSERT_TRUE(Wait([&] { return m_user->GetState() != kQorStateLoginPending; })) << "no answer to the login";
+        EXPECT_EQ(m_user->GetState(), kQorStateMainMenu);
+        EXPECT_NE(m_user->GetFlags() & kQorFlagLoginFailed, 0u) << "the stand-in keeps no accounts";
+        // The platform's player of this program (its account), playing offline under an offline name.
+        EXPECT_EQ(local.user->GetOnlineId().account, m_host ? 77 : 88);
+        EXPECT_STRNE(local.user->GetOnlineID(), "");
+        EXPECT_STRNE(local.user->GetOnlineID(), m_host ? "hostplayer" : "memberplayer");
+        Say("signed in");
     }
     void TearDown() override
     {
@@ -267,6 +290,9 @@ protected:
 
 TEST_F(CLobbyMatchPeer, PlaysItsPart)
 {
+    ExpectSignedIn();
+    if (HasFatalFailure())
+        return;
     if (m_host)
         PlayHost();
     else
@@ -284,6 +310,8 @@ pid_t StartPart(const std::string& role, const fs::path& folder)
         environment.emplace_back(*entry);
     environment.push_back(std::string(kRoleVariable) + "=" + role);
     environment.push_back(std::string(kFolderVariable) + "=" + folder.string());
+    // The platform's signed-in player of each program, as the users module reads it.
+    environment.push_back(std::string("ZYR_SVC_USER=") + (role == "host" ? "77:hostplayer" : "88:memberplayer"));
     std::vector<char*> envp;
     for (std::string& e : environment)
         envp.push_back(e.data());

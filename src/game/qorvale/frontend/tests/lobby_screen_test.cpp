@@ -3,6 +3,8 @@
 #include "game/qorvale/frontend/lobby_client_match.h"
 #include "game/qorvale/frontend/lobby_match.h"
 #include "game/qorvale/frontend/lobby_screen.h"
+#include "game/qorvale/frontend/platform_preview.h"
+#include "game/qorvale/frontend/preview_scene.h"
 #include "game/qorvale/frontend/qor_user.h"
 #include "game/qorvale/frontend/tests/test_party.h"
 #include "game/qorvale/frontend/replay_saves.h"
@@ -329,7 +331,13 @@ TEST_F(LobbyScreenTest, EntrantDataSurvivesTheLobbysOwnJoinHandler)
     EXPECT_EQ(m_user->GetLocalUsers()[0].lobbySlot, 0);
     EXPECT_EQ(Lobby()->GetEntrantData(0).HasPath("readytoplay"), 1);
     EXPECT_EQ(Lobby()->GetEntrantData(0).HasPath("guest"), 1);
+    // The join asks for the platform preview; the next lobby frame takes the request.
+    Screen()->SetState(CQorLobbyScreen::kJoinPending);
+    const u64 accepted[2] = {1, 0};
+    Send(kMsgLobbyJoinAccepted, kPeerIdSelf, accepted, sizeof(accepted));
     EXPECT_NE(Screen()->GetFlags() & CQorLobbyScreen::kFlagPreviewRestart, 0u);
+    Frames(1);
+    EXPECT_EQ(Screen()->GetFlags() & CQorLobbyScreen::kFlagPreviewRestart, 0u);
 }
 
 TEST_F(LobbyScreenTest, PartyFieldsOfTheLocalEntrants)
@@ -483,6 +491,84 @@ TEST_F(LobbyScreenTest, WithPresentationSeveralLocalPlayersSplitTheScreen)
         local.id.account = 78 + c.viewports;
         m_user->AddLocalUser(local);
     }
+}
+
+// With presentation the lobby previews the platform its screen names: the owner's settings change (re)starts the
+// preview, a match's start shuts it down, a match without a recording brings it back, a recorded one opens the
+// viewer in its place, and a leave ends it before the screen finishes. Without presentation there is none.
+TEST_F(LobbyScreenTest, WithPresentationTheLobbyPreviewsTheNamedPlatformBetweenMatches)
+{
+    std::ofstream(m_folder / "preview_config.json") << R"({"camera":{"fov":60,"lookat_lag":0.5}})";
+    CJson data;
+    const char* text = R"({"platforms":{"#11":{"gametypes":["team"],"height":4},"#12":{"height":7}}})";
+    ASSERT_EQ(data.ParseText(text, std::strlen(text)), kOk);
+    Host(R"({"options":{"closedlobby":true}})");
+    Screen()->SetPlatformTable(&data);
+    auto choose = [&](u64 platform)
+    {
+        (void)m_user->GetScreens().Find("lobby")->SetSymbol("platform[0]", CSymbol64(platform));
+        (void)m_user->GetScreens().Find("lobby")->SetSymbol("gametype[0]", CSymbol64(3));
+        Screen()->ApplyPrivateSettings();
+    };
+    choose(11);
+    Frames(3);
+    EXPECT_EQ(Screen()->GetPlatformPreview(), nullptr) << "no preview without presentation";
+
+    Screen()->SetPresentation(true);
+    choose(11);
+    ASSERT_TRUE(RunUntil([&] { return Screen()->GetPlatformPreview() != nullptr && Screen()->GetPlatformPreview()->IsShown(); }));
+    EXPECT_EQ(Screen()->GetPlatformPreview()->GetPlatform().Value(), 11u);
+    EXPECT_GT(Screen()->GetPreviewScene()->GetView().applied, 0u) << "the end of the frame applies the camera";
+
+    // Another platform: the preview is made again for it.
+    choose(12);
+    ASSERT_TRUE(RunUntil([&] {
+        const CQorPlatformPreview* p = Screen()->GetPlatformPreview();
+        return p != nullptr && p->IsShown() && p->GetPlatform().Value() == 12u;
+    }));
+
+    // A match's start shuts the preview down; its end without a recording brings it back.
+    const u8 accepted = 0;
+    Send(kServerJoinAccepted, kPeerIdSelf, &accepted, 1);
+    ASSERT_EQ(Screen()->GetState(), CQorLobbyScreen::kMatchRunning);
+    EXPECT_NE(Screen()->GetFlags() & CQorLobbyScreen::kFlagPreviewShutdown, 0u);
+    Frames(1);
+    EXPECT_EQ(Screen()->GetPlatformPreview(), nullptr) << "gone while the match runs";
+    m_match.phase = 9;
+    Screen()->ProcessPost(0.01f);
+    Screen()->Process(0.01f);
+    ASSERT_EQ(Screen()->GetState(), CQorLobbyScreen::kInLobby);
+    ASSERT_NE(Screen()->GetPlatformPreview(), nullptr) << "no recording to show: the preview instead";
+    EXPECT_EQ(Screen()->GetPlatformPreview()->GetPlatform().Value(), 12u);
+
+    // A leave: the screen finishes only once the preview has gone.
+    Screen()->Leave(true);
+    Screen()->UpdateUi();
+    EXPECT_EQ(Screen()->GetState(), CQorLobbyScreen::kFinished);
+    EXPECT_EQ(Screen()->GetPlatformPreview(), nullptr);
+}
+
+// A recorded match opens its viewer in the preview's place; while the recording lasts, a settings change brings
+// the viewer back over the preview it started.
+TEST_F(LobbyScreenTest, WithPresentationARecordedMatchShowsItsViewerInsteadOfThePreview)
+{
+    CJson data;
+    const char* text = R"({"platforms":{"#11":{"gametypes":["team"]}}})";
+    ASSERT_EQ(data.ParseText(text, std::strlen(text)), kOk);
+    Host(R"({"options":{"closedlobby":true}})");
+    Screen()->SetPlatformTable(&data);
+    Screen()->SetPresentation(true);
+    (void)m_user->GetScreens().Find("lobby")->SetSymbol("platform[0]", CSymbol64(11));
+    (void)m_user->GetScreens().Find("lobby")->SetSymbol("gametype[0]", CSymbol64(3));
+    Screen()->ApplyPrivateSettings();
+    ASSERT_TRUE(RunUntil([&] { return Screen()->GetPlatformPreview() != nullptr; }));
+    PlayRecordedMatch();
+    EXPECT_NE(Screen()->GetMatchViewer(), nullptr);
+    EXPECT_EQ(Screen()->GetPlatformPreview(), nullptr);
+    Screen()->ApplyPrivateSettings();
+    Frames(2);
+    EXPECT_NE(Screen()->GetMatchViewer(), nullptr);
+    EXPECT_EQ(Screen()->GetPlatformPreview(), nullptr);
 }
 
 TEST_F(LobbyScreenTest, SecondJoinAcceptedDuringAMatchFailsTheStart)

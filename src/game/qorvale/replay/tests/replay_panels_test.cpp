@@ -4,6 +4,8 @@
 #include "game/qorvale/replay/replay_viewer_transport.h"
 
 #include "containers/testing/test_support.h"
+#include "engine/input_devices.h"
+#include "game/qorvale/replay/tests/replay_test_writer.h"
 #include "gui/gui.h"
 #include "gui/testing/draw_list_colours.h"
 #include "gui/testing/gui_test_graphics.h"
@@ -14,6 +16,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -22,6 +26,18 @@ using namespace NZyrEngine;
 namespace
 {
 using NZyrGui::SColourBox;
+using namespace NZyrQorReplayTest;
+
+// A pad whose controls read the values the test sets.
+class CValueDevice : public CInputDevice
+{
+public:
+    CValueDevice() : CInputDevice(kGamepadDeviceName, 0) {}
+    bool IsConnected() const override { return true; }
+    f32 GetValue(i32 index) const override { return index >= 0 && index < 32 ? values[index] : 0.0f; }
+    bool IsActive(i32) const override { return true; }
+    f32 values[32] = {};
+};
 
 // The vertices of one colour in a window's draw list.
 SColourBox VerticesOf(const char* window, ImU32 colour)
@@ -106,5 +122,283 @@ TEST_F(CReplayPanelsTest, TheErrorPanelDrawsNothingOutsideAGuiFrame)
     viewer.DrawErrorPanel();
     EXPECT_EQ(ImGui::FindWindowByName("error_panel"), nullptr);
     EXPECT_EQ(viewer.loadState, CQorViewer::kReplayClipNotFound);
+}
+
+// A viewer of one 6 s clip (61 frames, 1/10 s apart) with three named players, played through the transport panel
+// in GUI frames; the viewer's actions read a test pad (control n drives action n).
+class CTransportPanelTest : public CReplayPanelsTest
+{
+protected:
+    void SetUp() override
+    {
+        CReplayPanelsTest::SetUp();
+        CReplayBytes file;
+        for (u32 i = 0; i <= 60; ++i)
+        {
+            const u64 frame = file.BeginFrame(i, 0.1f * static_cast<f32>(i));
+            const f32 position[3] = {static_cast<f32>(i), 0.0f, 0.0f};
+            const f32 zero[3] = {0.0f, 0.0f, 0.0f};
+            // Ann (slot 0) charges from 2.5 s to 3.5 s and jumps from 4 s to the end, her stick full up; every
+            // frame's CPU time is its index mod 10 ms and it sends 100 bytes.
+            u16 bits = 0;
+            if (i >= 25 && i < 35)
+                bits |= GetInputLane(0).bit;
+            if (i >= 40)
+                bits |= GetInputLane(4).bit;
+            file.SetPlayer(0, zero, zero, bits);
+            file.bytes[frame + 80 + 24] = 127;
+            u8 stats[40] = {};
+            stats[6] = static_cast<u8>(i % 10);
+            stats[24 + 2 * 2] = 100;
+            file.SetStats(stats);
+            file.AddEntity(5, 6, position, zero, 0, {});
+            file.EndFrame({});
+        }
+        file.Finish(TrailerText({{61, 16, 0.0f, 6.0f}}, 251660291,
+                                ", \"name\": \"Round 1\", \"player_name\": [\"Ann\", \"\", \"Cy\", \"Dee\"], "
+                                "\"players_count\": 3"));
+        ASSERT_TRUE(WriteBytes(m_path, file.bytes));
+        m_viewer = std::make_unique<CQorViewer>(m_path.c_str(), 0, 0.0f, 6.0f, 1.0f);
+        m_viewer->viewerFlags &= ~CQorViewer::kPlaying;
+        for (u32 i = 0; i < 2000 && !(m_viewer->IsReady() && m_viewer->currentClip == 0); ++i)
+            m_viewer->Update(1.0f / 60.0f);
+        ASSERT_TRUE(m_viewer->IsReady());
+        for (u32 action = 0; action < kViewerActionCount; ++action)
+            ASSERT_TRUE(m_viewer->GetActionMap().BindDevice(CSymbol64(static_cast<u64>(action)), &m_pad,
+                                                            static_cast<i32>(action)));
+    }
+    void TearDown() override
+    {
+        m_viewer.reset();
+        std::remove(m_path.c_str());
+        CReplayPanelsTest::TearDown();
+    }
+    // One frame of seconds: the pad's actions read, then the panel drawn.
+    void Frame(f32 seconds = 1.0f / 60.0f)
+    {
+        m_viewer->GetActionMap().Update(static_cast<u64>(seconds * 1.0e6f));
+        m_viewer->frameTime = seconds;
+        NZyrGui::BeginFrame();
+        const u64 depth = NZyrGui::GetScopeDepth();
+        m_viewer->DrawGui();
+        EXPECT_EQ(NZyrGui::GetScopeDepth(), depth) << "every scope the panel opened is closed";
+        NZyrGui::EndFrame();
+    }
+    // A press of action: down for one frame, then up for one.
+    void Press(u32 action)
+    {
+        m_pad.values[action] = 1.0f;
+        Frame();
+        m_pad.values[action] = 0.0f;
+        Frame();
+    }
+
+    std::string m_path = ::testing::TempDir() + "panels_transport_" + std::to_string(getpid()) + ".qrpl";
+    std::unique_ptr<CQorViewer> m_viewer;
+    CValueDevice m_pad;
+};
+
+TEST_F(CTransportPanelTest, ThePanelShowsPlayOrStopAndSlidesBelowTheScreenWhileTheMouseIsAway)
+{
+    // Frames without time leave the panel where it starts, its bottom edge on the screen's.
+    Frame(0.0f);
+    Frame(0.0f);
+    const SColourBox panel = VerticesOf("transport_panel", IM_COL32(0, 0, 0, 0x40));
+    ASSERT_GT(panel.count, 0u);
+    EXPECT_NEAR(panel.x0, (1920.0f - 1280.0f) / 2.0f, 0.5f);
+    EXPECT_NEAR(panel.x1, (1920.0f + 1280.0f) / 2.0f, 0.5f);
+    EXPECT_NEAR(panel.y1, 1080.0f, 0.5f);
+    // Stopped: PLAY in its blue and the two step buttons; playing: STOP in its green and no steps.
+    EXPECT_GT(VerticesOf("transport_panel", IM_COL32(0x99, 0x99, 0xFF, 0xFF)).count, 0u);
+    const u32 stoppedSteps = VerticesOf("transport_panel", IM_COL32(0x60, 0x60, 0x30, 0xFF)).count;
+    EXPECT_GT(stoppedSteps, 0u);
+    m_pad.values[kViewerTogglePlay] = 1.0f;
+    Frame(0.0f);
+    m_pad.values[kViewerTogglePlay] = 0.0f;
+    Frame(0.0f);
+    EXPECT_NE(m_viewer->viewerFlags & CQorViewer::kPlaying, 0u);
+    EXPECT_EQ(VerticesOf("transport_panel", IM_COL32(0x99, 0x99, 0xFF, 0xFF)).count, 0u);
+    EXPECT_GT(VerticesOf("transport_panel", IM_COL32(0x99, 0xCC, 0x99, 0xFF)).count, 0u);
+    EXPECT_LT(VerticesOf("transport_panel", IM_COL32(0x60, 0x60, 0x30, 0xFF)).count, stoppedSteps)
+        << "no frame steps while playing";
+    // The speed selector in its green, gone with Raw Frames.
+    EXPECT_GT(VerticesOf("transport_panel", IM_COL32(0x00, 0x66, 0x00, 0xFF)).count, 0u);
+    m_viewer->viewerFlags |= CQorViewer::kRawFrames;
+    Frame(0.0f);
+    EXPECT_EQ(VerticesOf("transport_panel", IM_COL32(0x00, 0x66, 0x00, 0xFF)).count, 0u);
+
+    // The mouse is not over the screen: the panel slides to 116 + 5 px below the edge.
+    Frame(0.1f);
+    const f32 after = m_viewer->transportSlide.offset;
+    EXPECT_GT(after, 0.0f);
+    EXPECT_LT(after, 121.0f);
+    for (int i = 0; i < 60; ++i)
+        Frame(0.1f);
+    EXPECT_NEAR(m_viewer->transportSlide.offset, 121.0f, 0.05f);
+}
+
+TEST_F(CTransportPanelTest, HeldFrameForwardStepsOnceThenEveryFrameFromHalfASecond)
+{
+    m_viewer->currentTime = 1.0f;
+    m_pad.values[kViewerFrameForward] = 1.0f;
+    Frame(0.1f);
+    EXPECT_NEAR(m_viewer->currentTime, 1.0f + 1.0f / 60.0f, 1e-5f) << "the press steps once";
+    for (int i = 0; i < 3; ++i)
+        Frame(0.1f);
+    EXPECT_NEAR(m_viewer->currentTime, 1.0f + 1.0f / 60.0f, 1e-5f) << "no repeat before half a second";
+    Frame(0.1f);
+    Frame(0.1f);
+    EXPECT_GT(m_viewer->currentTime, 1.0f + 1.5f / 60.0f) << "held half a second: a step every frame";
+    const f32 before = m_viewer->currentTime;
+    Frame(0.1f);
+    EXPECT_NEAR(m_viewer->currentTime, before + 1.0f / 60.0f, 1e-5f);
+    m_pad.values[kViewerFrameForward] = 0.0f;
+    Frame(0.1f);
+    EXPECT_NEAR(m_viewer->currentTime, before + 1.0f / 60.0f, 1e-5f) << "released: no step";
+}
+
+TEST_F(CTransportPanelTest, FocusActionsWalkTheNamedPlayersAndShowTheirRecordedCamera)
+{
+    m_viewer->SetEpicCamera();
+    Frame();
+    EXPECT_EQ(GetViewerCameraMode(*m_viewer), kViewerCameraEpic);
+    m_viewer->focusListIndex = 0;
+    Press(kViewerFocusPlayerPrev);
+    EXPECT_EQ(m_viewer->focusListIndex, 2) << "from the first to the last of the three the clip counts";
+    EXPECT_EQ(m_viewer->focusPlayer, 3) << "Dee's slot";
+    EXPECT_EQ(GetViewerCameraMode(*m_viewer), kViewerCameraRecorded);
+    Press(kViewerFocusPlayerNext);
+    EXPECT_EQ(m_viewer->focusPlayer, 0) << "after the last, the first";
+    // The camera actions: Epic, then the third free camera, then the recorded one; each stays while nothing
+    // else is pressed.
+    Press(kViewerEpicCam);
+    EXPECT_EQ(GetViewerCameraMode(*m_viewer), kViewerCameraEpic);
+    Press(kViewerFreeCam1 + 2);
+    EXPECT_EQ(GetViewerCameraMode(*m_viewer), kViewerCameraFree);
+    EXPECT_EQ(m_viewer->freeCamera, 2);
+    Frame();
+    EXPECT_EQ(m_viewer->freeCamera, 2);
+    Press(kViewerRecordedCam);
+    EXPECT_EQ(GetViewerCameraMode(*m_viewer), kViewerCameraRecorded);
+}
+
+TEST_F(CTransportPanelTest, SpeedActionsStopAtTheEndsAndTheSliderClampsTheTime)
+{
+    m_viewer->playSpeed = 0.3f;
+    Frame();
+    EXPECT_EQ(m_viewer->playSpeed, 0.25f) << "a speed between steps snaps down";
+    for (int i = 0; i < 8; ++i)
+        Press(kViewerSpeedUp);
+    EXPECT_EQ(m_viewer->playSpeed, 8.0f);
+    Press(kViewerSpeedDown);
+    EXPECT_EQ(m_viewer->playSpeed, 4.0f);
+    Press(kViewerPerformancePanel);
+    EXPECT_NE(m_viewer->viewerFlags & CQorViewer::kPerformance, 0u);
+    m_viewer->currentTime = 9.0f;
+    Frame();
+    EXPECT_EQ(m_viewer->currentTime, 6.0f) << "the slider keeps the time inside the clip";
+}
+
+TEST_F(CTransportPanelTest, NothingIsDrawnWhileTheFileLoadsOrAfterExit)
+{
+    CQorViewer loading(m_path.c_str(), 0, 0.0f, 6.0f, 1.0f);
+    ASSERT_TRUE(loading.IsLoading());
+    NZyrGui::BeginFrame();
+    loading.DrawGui();
+    NZyrGui::EndFrame();
+    EXPECT_EQ(ImGui::FindWindowByName("transport_panel"), nullptr);
+    EXPECT_EQ(ImGui::FindWindowByName("error_panel"), nullptr);
+    m_viewer->loadState = CQorViewer::kReplayExit;
+    Frame();
+    EXPECT_EQ(ImGui::FindWindowByName("transport_panel"), nullptr);
+}
+
+// The input display rides on the transport panel; Ann's charge from 2.5 s to 3.5 s is a bar in the top lane placed
+// on the 3 s around the current time; her jump held to the last frame is drawn up to that frame.
+TEST_F(CTransportPanelTest, TheInputDisplayDrawsTheFocusedPlayersPressesInTheirLanes)
+{
+    m_viewer->viewerFlags |= CQorViewer::kInputs;
+    m_viewer->focusListIndex = 0;
+    m_viewer->currentTime = 3.0f;
+    Frame(0.0f);
+    Frame(0.0f);
+    EXPECT_EQ(m_viewer->focusPlayer, 0);
+    const SColourBox panel = VerticesOf("input_display_panel", IM_COL32(0, 0, 0, 0x40));
+    ASSERT_GT(panel.count, 0u);
+    EXPECT_NEAR(panel.y1, 1080.0f - 116.0f, 0.5f) << "on top of the transport panel";
+    EXPECT_NEAR(panel.x1 - panel.x0, 1080.0f, 1.0f);
+    // The panel's origin: its background's solid vertices lie half a pixel inside its edges.
+    const f32 left = panel.x0 - 0.5f;
+    const f32 top = panel.y0 - 0.5f;
+    const SColourBox charge = VerticesOf("input_display_panel", IM_COL32(0xFF, 0x50, 0x50, 0xFF));
+    ASSERT_GT(charge.count, 0u);
+    EXPECT_NEAR(charge.y0, top + 5.0f, 0.01f);
+    EXPECT_NEAR(charge.y1, top + 17.0f, 0.01f);
+    EXPECT_NEAR(charge.x0, left + MapLaneX(2.5f, 3.0f, 1076.0f), 0.01f);
+    EXPECT_NEAR(charge.x1, left + MapLaneX(3.5f, 3.0f, 1076.0f), 0.01f);
+    // Ann's jump lane; the window at 5 s reaches the clip's end at 6 s, where the held jump ends.
+    m_viewer->currentTime = 5.0f;
+    Frame(0.0f);
+    const SColourBox jump = VerticesOf("input_display_panel", IM_COL32(0x34, 0x59, 0x59, 0xFF));
+    ASSERT_GT(jump.count, 0u);
+    EXPECT_NEAR(jump.y0, top + 61.0f, 0.01f);
+    EXPECT_NEAR(jump.x0, left + MapLaneX(4.0f, 5.0f, 1076.0f), 0.01f);
+    EXPECT_NEAR(jump.x1, left + MapLaneX(6.0f, 5.0f, 1076.0f), 0.01f);
+    EXPECT_EQ(VerticesOf("input_display_panel", IM_COL32(0xFF, 0x50, 0x50, 0xFF)).count, 0u) << "charge is out of view";
+    // The stick trail: up is full, so every sample is drawn at full alpha.
+    EXPECT_GT(VerticesOf("input_display_panel", IM_COL32(0xFF, 0xFF, 0xFF, 0xFF)).count, 0u);
+}
+
+TEST_F(CTransportPanelTest, WithoutAFocusedPlayerTheInputDisplayShowsOnlyItsGrid)
+{
+    m_viewer->viewerFlags |= CQorViewer::kInputs;
+    m_viewer->currentTime = 3.0f;
+    Frame(0.0f);
+    m_viewer->focusPlayer = -1;
+    NZyrGui::BeginFrame();
+    m_viewer->DrawInputDisplay(0.0f);
+    NZyrGui::EndFrame();
+    NZyrGui::BeginFrame();
+    m_viewer->DrawInputDisplay(0.0f);
+    NZyrGui::EndFrame();
+    EXPECT_GT(VerticesOf("input_display_panel", IM_COL32(0xFF, 0xFF, 0xFF, 0x40)).count, 0u) << "the grid";
+    EXPECT_EQ(VerticesOf("input_display_panel", IM_COL32(0xFF, 0x50, 0x50, 0xFF)).count, 0u);
+    EXPECT_EQ(VerticesOf("input_display_panel", IM_COL32(0xFF, 0xFF, 0xFF, 0xFF)).count,
+              GlyphVertices("chargeshieldshootgrabjumppower"))
+        << "the lane labels and no stick trail";
+}
+
+// The performance panel waits above the screen until Performance is set, then slides in to 20 px below the top;
+// its axis sliders keep their values within bounds.
+TEST_F(CTransportPanelTest, ThePerformancePanelSlidesInWithPerformanceAndKeepsItsAxesInBounds)
+{
+    m_viewer->currentTime = 3.0f;
+    Frame(0.1f);
+    EXPECT_EQ(ImGui::FindWindowByName("performance_panel"), nullptr) << "hidden above the screen";
+    m_viewer->viewerFlags |= CQorViewer::kPerformance;
+    for (int i = 0; i < 60; ++i)
+        Frame(0.1f);
+    EXPECT_NEAR(m_viewer->performanceSlide.offset, 20.0f, 0.05f);
+    const SColourBox panel = VerticesOf("performance_panel", IM_COL32(0, 0, 0, 0xA0));
+    ASSERT_GT(panel.count, 0u);
+    EXPECT_NEAR(panel.y0, 20.5f, 0.5f);
+    EXPECT_NEAR(panel.x1 - panel.x0, 1200.0f, 1.0f);
+    // The CPU plot line in white and the sent bandwidth in its colour.
+    EXPECT_GT(VerticesOf("performance_panel", IM_COL32(0xCC, 0xCC, 0xFF, 0xFF)).count, 0u);
+    const struct
+    {
+        f32 range;
+        f32 window;
+        f32 keptRange;
+        f32 keptWindow;
+    } cases[] = {{0.0f, 0.01f, 1.0f, 0.1f}, {150.0f, 10.0f, 99.0f, 6.0f}, {42.4f, 2.5f, 42.0f, 2.5f}};
+    for (const auto& c : cases)
+    {
+        m_viewer->plotRange = c.range;
+        m_viewer->plotWindow = c.window;
+        Frame(0.0f);
+        EXPECT_EQ(m_viewer->plotRange, c.keptRange) << c.range;
+        EXPECT_NEAR(m_viewer->plotWindow, c.keptWindow, 1e-6f) << c.window;
+    }
 }
 } // namespace

@@ -849,7 +849,7 @@ TEST(ReplayOverlaysTest, LanesAndButtonIntervals)
     {
         std::vector<SQorOverlayFrame> out;
         for (const auto& [time, bits] : list)
-            out.push_back({time, bits, {}});
+            out.push_back({time, bits, {}, {}});
         return out;
     };
     using Intervals = std::vector<std::pair<f32, f32>>;
@@ -863,6 +863,43 @@ TEST(ReplayOverlaysTest, LanesAndButtonIntervals)
     EXPECT_FLOAT_EQ(MapLaneX(10.0f, 10.0f, 1076.0f), 540.0f);
     EXPECT_FLOAT_EQ(MapLaneX(8.5f, 10.0f, 1076.0f), 4.0f);
     EXPECT_FLOAT_EQ(MapLaneX(20.0f, 10.0f, 1076.0f), 1076.0f) << "clipped to the window";
+}
+
+// The stick between two frames is mixed by time; frames closer than 2^-23 s give the later one; outside the frames
+// the nearest end holds.
+TEST(ReplayOverlaysTest, StickValuesBetweenFrames)
+{
+    const auto frame = [](f32 time, i8 vertical, i8 horizontal)
+    {
+        SQorOverlayFrame f{time, 0, {}, {}};
+        f.stick[0] = vertical;
+        f.stick[1] = horizontal;
+        return f;
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<SQorOverlayFrame> frames;
+        f32 time;
+        f32 horizontal;
+        f32 vertical;
+    } cases[] = {
+        {"halfway", {frame(1.0f, 0, 0), frame(2.0f, 127, -127)}, 1.5f, -0.5f, 0.5f},
+        {"at the later frame", {frame(1.0f, 0, 0), frame(2.0f, 127, -127)}, 2.0f, -1.0f, 1.0f},
+        {"before the first", {frame(1.0f, 127, 0), frame(2.0f, 0, 0)}, 0.5f, 0.0f, 1.0f},
+        {"after the last", {frame(1.0f, 0, 0), frame(2.0f, -127, 127)}, 3.0f, 1.0f, -1.0f},
+        {"frames too close", {frame(0.001f, 0, 0), frame(0.001f + 1.0f / 33554432.0f, 127, 127)},
+         0.001f + 1.0f / 67108864.0f, 1.0f, 1.0f},
+        {"no frames", {}, 1.0f, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        f32 h = -9.0f;
+        f32 v = -9.0f;
+        InterpolateStick(c.frames, c.time, &h, &v);
+        EXPECT_NEAR(h, c.horizontal, 1e-5f) << c.what;
+        EXPECT_NEAR(v, c.vertical, 1e-5f) << c.what;
+    }
 }
 
 TEST(ReplayOverlaysTest, AxisBoundsAndToggles)
