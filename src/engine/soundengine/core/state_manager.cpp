@@ -239,11 +239,7 @@ void CAuStateManager::SetState(u32 group, u32 state, bool skipTransition, bool s
     // A change of no time (the common case) gets a walk of its own, in which the timed paths fall away.
     if (ms == 0)
     {
-        for (CAuStateBinding* binding = found->bindings; binding; binding = binding->nextInGroup)
-        {
-            __builtin_prefetch(binding->nextInGroup);
-            FadeBinding(*binding, state, 0);
-        }
+        ChangeAtNextUpdate(found->bindings, state);
     }
     else
     {
@@ -301,6 +297,64 @@ inline void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u3
         QueueZeroChanges(binding);
 }
 
+void CAuStateManager::ChangeAtNextUpdate(CAuStateBinding* binding, u32 state)
+{
+    bool listed = false;
+    for (; binding; binding = binding->nextInGroup)
+    {
+        __builtin_prefetch(binding->nextInGroup);
+        binding->SetCurrentState(state);
+        // Absent properties come back as 0, and a property that never took a value holds 0.
+        f32 targets[kAuStateProperties];
+        u32 walk = binding->StateValues(state, targets) | binding->PresentMask();
+        bool refresh = false;
+        u32 waiting = 0;
+        for (; walk; walk &= walk - 1)
+        {
+            const u32 property = static_cast<u32>(__builtin_ctz(walk));
+            const f32 target = targets[property];
+            CAuStateBinding::SValue& entry = binding->Value(property);
+            if (entry.transition)
+            {
+                refresh |= FadeProperty(*binding, property, target, 0);
+                continue;
+            }
+            // A change of no time still waiting is retargeted as a transition would be.
+            if (binding->Pending(property))
+            {
+                entry.target = target;
+                continue;
+            }
+            if (entry.value == target)
+                continue;
+            // A change of no time reaches its target at the next update: it waits with the frame's others.
+            if (!binding->IncrementActivity())
+            {
+                binding->SetPresent(property);
+                entry.value = target;
+                refresh = true;
+                continue;
+            }
+            entry.target = target;
+            waiting |= 1u << property;
+        }
+        if (refresh)
+            binding->NotifyParamsChanged();
+        if (!waiting)
+            continue;
+        binding->AddPending(waiting);
+        if (!binding->queued)
+        {
+            binding->queued = true;
+            binding->nextPending = m_pending;
+            m_pending = binding;
+        }
+        listed = true;
+    }
+    if (listed)
+        QueueZeroChanges();
+}
+
 bool CAuStateManager::FadeProperty(CAuStateBinding& binding, u32 property, f32 target, u32 ms)
 {
     CAuStateBinding::SValue& entry = binding.Value(property);
@@ -352,6 +406,11 @@ void CAuStateManager::QueueZeroChanges(CAuStateBinding& binding)
         binding.nextPending = m_pending;
         m_pending = &binding;
     }
+    QueueZeroChanges();
+}
+
+void CAuStateManager::QueueZeroChanges()
+{
     if (m_zeroChanges || !g_auTransitionList)
         return;
     // One transition of no time for all of them; a full list ends it at once, which delivers them now.
@@ -379,18 +438,17 @@ void CAuStateManager::DeliverZeroChanges()
         __builtin_prefetch(next);
         binding->nextPending = nullptr;
         binding->queued = false;
-        const u32 pending = binding->PendingMask();
-        for (u32 walk = pending; walk; walk &= walk - 1)
-        {
-            const u32 property = static_cast<u32>(__builtin_ctz(walk));
-            CAuStateBinding::SValue& entry = binding->Value(property);
-            binding->SetPending(property, false);
-            entry.value = entry.target;
-            binding->SetPresent(property);
-            binding->DecrementActivity();
-        }
+        const u32 pending = binding->TakePending();
         if (pending)
+        {
+            for (u32 walk = pending; walk; walk &= walk - 1)
+            {
+                CAuStateBinding::SValue& entry = binding->Value(static_cast<u32>(__builtin_ctz(walk)));
+                entry.value = entry.target;
+                binding->DecrementActivity();
+            }
             binding->NotifyParamsChanged();
+        }
         binding = next;
     }
 }

@@ -104,8 +104,12 @@ private:
     // A property's timed change, or any change of one a transition moves: true when the value was set at once
     // (the node is to be told).
     __attribute__((noinline)) bool FadeProperty(CAuStateBinding& binding, u32 property, f32 target, u32 ms);
+    // The walk of a change of no time over a group's bindings: what moves waits for the next update.
+    void ChangeAtNextUpdate(CAuStateBinding* binding, u32 state);
     // Puts a binding with changes of no time on the list the next update delivers.
     void QueueZeroChanges(CAuStateBinding& binding);
+    // Makes the transition of no time whose end delivers the list, unless there is one.
+    void QueueZeroChanges();
     // Delivers every waiting change of no time.
     void DeliverZeroChanges();
     SPreparation* GetPreparationRecord(u8 kind, u32 group, bool create);
