@@ -236,7 +236,7 @@ void CAuStateManager::SetState(u32 group, u32 state, bool skipTransition, bool s
                 ms = time.ms;
     }
     // The bindings are a list: the next one is fetched while this one fades (else each is a cache miss in turn).
-    // A change of no time (the common case) gets a walk of its own, in which the timed paths fall away.
+    // A change of no time (the common case) gets a walk of its own: what it moves waits for the next update.
     if (ms == 0)
     {
         ChangeAtNextUpdate(found->bindings, state);
@@ -255,46 +255,17 @@ void CAuStateManager::SetState(u32 group, u32 state, bool skipTransition, bool s
 inline void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u32 ms)
 {
     binding.SetCurrentState(state);
-    bool refresh = false;
-    bool queue = false;
+    // Absent properties come back as 0; a property the new state lacks and that never took a value stays at 0 with
+    // nothing moving it: only the others are walked (a transition or a waiting change always has its value set).
     f32 targets[kAuStateProperties];
-    const u32 present = binding.StateValues(state, targets);
-    // A property the new state lacks and that never took a value stays at 0 with nothing moving it: only the
-    // others are walked (a transition or a waiting change always has its value set).
-    for (u32 walk = present | binding.PresentMask(); walk; walk &= walk - 1)
+    bool refresh = false;
+    for (u32 walk = binding.StateValues(state, targets) | binding.PresentMask(); walk; walk &= walk - 1)
     {
         const u32 property = static_cast<u32>(__builtin_ctz(walk));
-        const f32 target = (present >> property) & 1 ? targets[property] : 0.0f;
-        CAuStateBinding::SValue& entry = binding.Value(property);
-        if (entry.transition || ms != 0)
-        {
-            refresh |= FadeProperty(binding, property, target, ms);
-            continue;
-        }
-        // A change of no time still waiting is retargeted as a transition would be.
-        if (binding.Pending(property))
-        {
-            entry.target = target;
-            continue;
-        }
-        if ((binding.Present(property) ? entry.value : 0.0f) == target)
-            continue;
-        binding.SetPresent(property);
-        // A change of no time reaches its target at the next update: it waits with the frame's others.
-        if (!binding.IncrementActivity())
-        {
-            entry.value = target;
-            refresh = true;
-            continue;
-        }
-        binding.SetPending(property, true);
-        entry.target = target;
-        queue = true;
+        refresh |= FadeProperty(binding, property, targets[property], ms);
     }
     if (refresh)
         binding.NotifyParamsChanged();
-    if (queue)
-        QueueZeroChanges(binding);
 }
 
 void CAuStateManager::ChangeAtNextUpdate(CAuStateBinding* binding, u32 state)
@@ -396,17 +367,6 @@ bool CAuStateManager::FadeProperty(CAuStateBinding& binding, u32 property, f32 t
         binding.ReceiveValue(property, target, true);
     }
     return false;
-}
-
-void CAuStateManager::QueueZeroChanges(CAuStateBinding& binding)
-{
-    if (!binding.queued)
-    {
-        binding.queued = true;
-        binding.nextPending = m_pending;
-        m_pending = &binding;
-    }
-    QueueZeroChanges();
 }
 
 void CAuStateManager::QueueZeroChanges()
