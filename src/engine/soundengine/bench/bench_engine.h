@@ -10,14 +10,20 @@
 namespace NZyrEngine
 {
 // Starts the engine once per process for the benchmarks: the null pipeline on a timer, no bank or audio thread
-// (writers that find the queue full drain half of it themselves), a default pool of 64 MiB.
+// (writers that find the queue full drain half of it themselves), a default pool of 64 MiB, a stream manager's
+// pool of 1 MiB.
 inline void StartBenchEngineOnce()
 {
     static const bool started = [] {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         AuMemSettings memory{20};
         AU::MemoryMgr::Init(&memory);
-        CAuStreamMgr::Create();
+        // The stream benchmarks' pool of 1 MiB whichever runs first: 32 streams that buffer whole files hold
+        // hundreds of transfer records at once.
+        AuStreamManagerSettings streams{};
+        AU::StreamMgr::GetDefaultSettings(&streams);
+        streams.memorySize = 1 << 20;
+        AU::StreamMgr::Create(streams);
         AuInstallLowerEngine(AuNullPipeline());
         AuEngineInitSettings settings{};
         AuEnginePlatformSettings platform{};

@@ -152,23 +152,27 @@ void RunPreadLoop(benchmark::State& state, bool work)
 {
     SStreamBench& bench = Bench();
     std::vector<u8> buffer(kGranularity);
-    int fds[kFiles];
-    for (u32 i = 0; i < kFiles; ++i)
-        fds[i] = open(bench.resolver.PathOf(i + 1).c_str(), O_RDONLY);
     for (auto _ : state)
     {
+        // Each file is opened and sized per pass, as the streams' resolver does for every stream made.
         for (u32 i = 0; i < kFiles; ++i)
-            for (u32 offset = 0; offset < kFileSize; offset += kGranularity)
+        {
+            const int fd = open(bench.resolver.PathOf(i + 1).c_str(), O_RDONLY);
+            struct stat info{};
+            if (fd < 0 || fstat(fd, &info) != 0)
+                std::abort();
+            const u32 size = static_cast<u32>(info.st_size) - kAssetHeader;
+            for (u32 offset = 0; offset < size; offset += kGranularity)
             {
-                if (pread(fds[i], buffer.data(), kGranularity, offset + kAssetHeader) <= 0)
+                if (pread(fd, buffer.data(), kGranularity, offset + kAssetHeader) <= 0)
                     std::abort();
                 if (work)
                     benchmark::DoNotOptimize(Consume(buffer.data(), kGranularity));
                 benchmark::ClobberMemory();
             }
+            close(fd);
+        }
     }
-    for (int fd : fds)
-        close(fd);
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
 }
 

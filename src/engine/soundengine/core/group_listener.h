@@ -97,6 +97,19 @@ public:
     {
         m_pending = static_cast<u8>(pending ? m_pending | (1u << property) : m_pending & ~(1u << property));
     }
+    // Marks the properties of mask as set and waiting (their targets stored).
+    void AddPending(u32 mask)
+    {
+        m_present = static_cast<u8>(m_present | mask);
+        m_pending = static_cast<u8>(m_pending | mask);
+    }
+    // The waiting properties, no longer marked waiting.
+    u32 TakePending()
+    {
+        const u32 pending = m_pending;
+        m_pending = 0;
+        return pending;
+    }
     u32 CurrentState() const { return m_currentState; }
     void SetCurrentState(u32 state) { m_currentState = state; }
     CAuStateBinding* nextInGroup = nullptr;

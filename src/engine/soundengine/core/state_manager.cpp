@@ -236,14 +236,10 @@ void CAuStateManager::SetState(u32 group, u32 state, bool skipTransition, bool s
                 ms = time.ms;
     }
     // The bindings are a list: the next one is fetched while this one fades (else each is a cache miss in turn).
-    // A change of no time (the common case) gets a walk of its own, in which the timed paths fall away.
+    // A change of no time (the common case) gets a walk of its own: what it moves waits for the next update.
     if (ms == 0)
     {
-        for (CAuStateBinding* binding = found->bindings; binding; binding = binding->nextInGroup)
-        {
-            __builtin_prefetch(binding->nextInGroup);
-            FadeBinding(*binding, state, 0);
-        }
+        ChangeAtNextUpdate(found->bindings, state);
     }
     else
     {
@@ -259,46 +255,75 @@ void CAuStateManager::SetState(u32 group, u32 state, bool skipTransition, bool s
 inline void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u32 ms)
 {
     binding.SetCurrentState(state);
-    bool refresh = false;
-    bool queue = false;
+    // Absent properties come back as 0; a property the new state lacks and that never took a value stays at 0 with
+    // nothing moving it: only the others are walked (a transition or a waiting change always has its value set).
     f32 targets[kAuStateProperties];
-    const u32 present = binding.StateValues(state, targets);
-    // A property the new state lacks and that never took a value stays at 0 with nothing moving it: only the
-    // others are walked (a transition or a waiting change always has its value set).
-    for (u32 walk = present | binding.PresentMask(); walk; walk &= walk - 1)
+    bool refresh = false;
+    for (u32 walk = binding.StateValues(state, targets) | binding.PresentMask(); walk; walk &= walk - 1)
     {
         const u32 property = static_cast<u32>(__builtin_ctz(walk));
-        const f32 target = (present >> property) & 1 ? targets[property] : 0.0f;
-        CAuStateBinding::SValue& entry = binding.Value(property);
-        if (entry.transition || ms != 0)
-        {
-            refresh |= FadeProperty(binding, property, target, ms);
-            continue;
-        }
-        // A change of no time still waiting is retargeted as a transition would be.
-        if (binding.Pending(property))
-        {
-            entry.target = target;
-            continue;
-        }
-        if ((binding.Present(property) ? entry.value : 0.0f) == target)
-            continue;
-        binding.SetPresent(property);
-        // A change of no time reaches its target at the next update: it waits with the frame's others.
-        if (!binding.IncrementActivity())
-        {
-            entry.value = target;
-            refresh = true;
-            continue;
-        }
-        binding.SetPending(property, true);
-        entry.target = target;
-        queue = true;
+        refresh |= FadeProperty(binding, property, targets[property], ms);
     }
     if (refresh)
         binding.NotifyParamsChanged();
-    if (queue)
-        QueueZeroChanges(binding);
+}
+
+void CAuStateManager::ChangeAtNextUpdate(CAuStateBinding* binding, u32 state)
+{
+    bool listed = false;
+    for (; binding; binding = binding->nextInGroup)
+    {
+        __builtin_prefetch(binding->nextInGroup);
+        binding->SetCurrentState(state);
+        // Absent properties come back as 0, and a property that never took a value holds 0.
+        f32 targets[kAuStateProperties];
+        u32 walk = binding->StateValues(state, targets) | binding->PresentMask();
+        bool refresh = false;
+        u32 waiting = 0;
+        for (; walk; walk &= walk - 1)
+        {
+            const u32 property = static_cast<u32>(__builtin_ctz(walk));
+            const f32 target = targets[property];
+            CAuStateBinding::SValue& entry = binding->Value(property);
+            if (entry.transition)
+            {
+                refresh |= FadeProperty(*binding, property, target, 0);
+                continue;
+            }
+            // A change of no time still waiting is retargeted as a transition would be.
+            if (binding->Pending(property))
+            {
+                entry.target = target;
+                continue;
+            }
+            if (entry.value == target)
+                continue;
+            // A change of no time reaches its target at the next update: it waits with the frame's others.
+            if (!binding->IncrementActivity())
+            {
+                binding->SetPresent(property);
+                entry.value = target;
+                refresh = true;
+                continue;
+            }
+            entry.target = target;
+            waiting |= 1u << property;
+        }
+        if (refresh)
+            binding->NotifyParamsChanged();
+        if (!waiting)
+            continue;
+        binding->AddPending(waiting);
+        if (!binding->queued)
+        {
+            binding->queued = true;
+            binding->nextPending = m_pending;
+            m_pending = binding;
+        }
+        listed = true;
+    }
+    if (listed)
+        QueueZeroChanges();
 }
 
 bool CAuStateManager::FadeProperty(CAuStateBinding& binding, u32 property, f32 target, u32 ms)
@@ -344,14 +369,8 @@ bool CAuStateManager::FadeProperty(CAuStateBinding& binding, u32 property, f32 t
     return false;
 }
 
-void CAuStateManager::QueueZeroChanges(CAuStateBinding& binding)
+void CAuStateManager::QueueZeroChanges()
 {
-    if (!binding.queued)
-    {
-        binding.queued = true;
-        binding.nextPending = m_pending;
-        m_pending = &binding;
-    }
     if (m_zeroChanges || !g_auTransitionList)
         return;
     // One transition of no time for all of them; a full list ends it at once, which delivers them now.
@@ -379,18 +398,17 @@ void CAuStateManager::DeliverZeroChanges()
         __builtin_prefetch(next);
         binding->nextPending = nullptr;
         binding->queued = false;
-        const u32 pending = binding->PendingMask();
-        for (u32 walk = pending; walk; walk &= walk - 1)
-        {
-            const u32 property = static_cast<u32>(__builtin_ctz(walk));
-            CAuStateBinding::SValue& entry = binding->Value(property);
-            binding->SetPending(property, false);
-            entry.value = entry.target;
-            binding->SetPresent(property);
-            binding->DecrementActivity();
-        }
+        const u32 pending = binding->TakePending();
         if (pending)
+        {
+            for (u32 walk = pending; walk; walk &= walk - 1)
+            {
+                CAuStateBinding::SValue& entry = binding->Value(static_cast<u32>(__builtin_ctz(walk)));
+                entry.value = entry.target;
+                binding->DecrementActivity();
+            }
             binding->NotifyParamsChanged();
+        }
         binding = next;
     }
 }

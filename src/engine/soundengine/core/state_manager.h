@@ -99,13 +99,15 @@ private:
 
     SGroup* FindGroup(u32 group) const;
     void NotifyListeners(u32 group, u32 oldState, u32 newState);
-    // Fades one binding to the state (inlined into the walk over a group's bindings).
+    // Fades one binding to the state over a time (inlined into the walk over a group's bindings).
     __attribute__((always_inline)) inline void FadeBinding(CAuStateBinding& binding, u32 state, u32 ms);
     // A property's timed change, or any change of one a transition moves: true when the value was set at once
     // (the node is to be told).
     __attribute__((noinline)) bool FadeProperty(CAuStateBinding& binding, u32 property, f32 target, u32 ms);
-    // Puts a binding with changes of no time on the list the next update delivers.
-    void QueueZeroChanges(CAuStateBinding& binding);
+    // The walk of a change of no time over a group's bindings: what moves waits for the next update.
+    void ChangeAtNextUpdate(CAuStateBinding* binding, u32 state);
+    // Makes the transition of no time whose end delivers the list, unless there is one.
+    void QueueZeroChanges();
     // Delivers every waiting change of no time.
     void DeliverZeroChanges();
     SPreparation* GetPreparationRecord(u8 kind, u32 group, bool create);

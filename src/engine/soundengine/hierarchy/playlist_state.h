@@ -49,7 +49,8 @@ public:
     void SetPlayed(u32 item, bool on) { SetBit(item, on, 0); }
     void SetInHistory(u32 item, bool on) { SetBit(item, on, m_bitBytes); }
     void ClearPlayed();
-    // Calls visit(item) for each item in the history, in ascending item order (a walk over the history bits).
+    // Calls visit(item) for each item in the history, in ascending item order (a walk over the history bits), until
+    // it returns false.
     template <typename Visit> void ForEachInHistory(Visit visit) const
     {
         const u8* bits = m_bits + m_bitBytes;
@@ -71,7 +72,8 @@ public:
                 for (u32 b = 0; b < bytes; ++b)
                     word |= u64{bits[at + b]} << (8 * b);
             for (; word != 0; word &= word - 1)
-                visit(at * 8 + static_cast<u32>(__builtin_ctzll(word)));
+                if (!visit(at * 8 + static_cast<u32>(__builtin_ctzll(word))))
+                    return;
         }
     }
 

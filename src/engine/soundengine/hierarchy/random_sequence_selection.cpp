@@ -176,25 +176,26 @@ i32 CAuRandomSequenceContainer::PickBySums(const CAuRandomPickState& state, cons
     // The pick is the first eligible item a whose running sum of eligible weights passes the draw: S(a) - X(a) >
     // draw, S being the running sum of all weights and X that of the history items' weights up to the item. A
     // history item e lies before a exactly when the eligible weight before it, S(e - 1) - X(e - 1), does not pass
-    // the draw; adding the weights of those items to the draw gives the target whose first passing item in the
-    // running sums of all weights is a. The history bits give the history items in item order, so X grows along
-    // one walk, without branches on the draw; the playlist's guide then finds the item within a step or two.
+    // the draw, that is when S(e - 1) does not pass the draw plus the weights of the history items before e:
+    // adding those weights as the walk meets them gives the target whose first passing item in the running sums of
+    // all weights is a. The eligible weight before a history item only grows along the items, so the walk (in item
+    // order, over the history bits) ends at the first one past the pick; the playlist's guide then finds the item
+    // within a step or two.
     const u32 count = ItemCount();
     if (count == 0)
         return -1;
     const auto sumAt = [&](u32 i) { return sums ? sums[i] : u64{i} + 1; };
-    const auto mask = [](bool on) { return u64{0} - static_cast<u64>(on); };
     u64 target = draw;
     if (m_avoidRepeat != 0)
     {
-        u64 excludedBefore = 0;
         state.ForEachInHistory(
             [&](u32 item)
             {
                 const u64 sumBefore = item ? sumAt(item - 1) : 0;
-                const u64 weight = sumAt(item) - sumBefore;
-                target += weight & mask(sumBefore - excludedBefore <= draw);
-                excludedBefore += weight;
+                if (sumBefore > target)
+                    return false;
+                target += sumAt(item) - sumBefore;
+                return true;
             });
     }
     // Every weight 1: the running sum of item i is i + 1.

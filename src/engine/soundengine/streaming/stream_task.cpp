@@ -10,21 +10,23 @@ namespace NZyrEngine
 {
 void CAuWaitEvent::Set()
 {
+    // Either the waiter's count of sleepers is seen here, or the waiter sees the event set before it sleeps (both
+    // sides order their store before their load).
+    m_set.store(true, std::memory_order_seq_cst);
+    if (m_sleepers.load(std::memory_order_seq_cst) == 0)
+        return;
     std::lock_guard hold(m_mutex);
-    m_set = true;
     m_changed.notify_all();
 }
 
-void CAuWaitEvent::Reset()
-{
-    std::lock_guard hold(m_mutex);
-    m_set = false;
-}
+void CAuWaitEvent::Reset() { m_set.store(false, std::memory_order_seq_cst); }
 
 void CAuWaitEvent::Wait()
 {
     std::unique_lock hold(m_mutex);
-    m_changed.wait(hold, [&] { return m_set; });
+    m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+    m_changed.wait(hold, [&] { return m_set.load(std::memory_order_seq_cst); });
+    m_sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void AuFreePendingOpen(AuPendingOpen* open)

@@ -20,6 +20,7 @@ struct AuLowLevelTransfer;
 class CAuWaitEvent
 {
 public:
+    // Sets the event, waking a waiter (a setter that finds none asleep takes no lock).
     void Set();
     void Reset();
     // Blocks until set.
@@ -28,7 +29,10 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    bool m_set = false;
+    std::atomic<bool> m_set{false};
+    // Waiters asleep or about to sleep (changed under the mutex): a transfer's end that finds none (the client has
+    // not run dry) sets the event without the mutex.
+    std::atomic<u32> m_sleepers{0};
 };
 
 // States of a stream transfer.
