@@ -9,6 +9,7 @@
 #include "gs/graphics_context.h"
 #include "gs/instance_resources.h"
 #include "gs/lighting_manager.h"
+#include "gs/volume_light_slots.h"
 #include "gs/mesh_data.h"
 #include "gs/noise_permutation.h"
 #include "gs/predefined_states.h"
@@ -556,8 +557,8 @@ void UploadLighting(const CGBuffer& block, const SGParticleLighting* lighting, c
 }
 
 // Vertex and domain slots of the scene's lights in lit draws; the slots cleared after them run past the volume
-// lights' textures (slots 10-25 and 42-57).
-constexpr u32 kVolumeLightSlot = 5, kPrimaryLightSlot = 6, kSceneLightSlots = 58;
+// lights' textures.
+constexpr u32 kVolumeLightSlot = 5, kPrimaryLightSlot = 6, kSceneLightSlots = kVolumeTextureSlotEnd;
 } // namespace
 
 bool CGGPUParticleManager::UploadSceneLights(const SGParticleDrawView& view, const SGParticleLighting* lighting)
@@ -824,21 +825,23 @@ void CGGPUParticleManager::DrawMeshes(const SGParticleDrawView& view, bool lowRe
     }
 }
 
-void CGGPUParticleManager::GetShadowCasters(std::vector<const SGPUEmitter*>* out) const
+void CGGPUParticleManager::GetShadowCasters(u32 definitionFlags, std::vector<const SGPUEmitter*>* out) const
 {
     out->clear();
     for (u32 t = 0; t <= 1; ++t)
         for (const SGPUEmitter* e : m_types[t].effects)
         {
             const SGPUParticleSystemTable& table = m_types[t].table;
-            if ((e->DefU32(kGEmitFlags) & kGEmitCastsShadows) == 0 || !table.IsKeyValid(e->simulationHandle))
+            if ((e->DefU32(kGEmitFlags) & (definitionFlags | kGEmitCastsShadows)) !=
+                    (definitionFlags | kGEmitCastsShadows) ||
+                !table.IsKeyValid(e->simulationHandle))
                 continue;
             if ((LoadStored<u32>(table.Constants(static_cast<u32>(e->simulationHandle)), kGSysFlags) & 0x400u) == 0)
                 out->push_back(e);
         }
 }
 
-bool CGGPUParticleManager::BinShadowCasters(const CMatrix44& cascade)
+bool CGGPUParticleManager::BinShadowCasters(const CMatrix44& cascade, u32 definitionFlags)
 {
     if (m_gpu == nullptr || disabled)
         return false;
@@ -848,7 +851,7 @@ bool CGGPUParticleManager::BinShadowCasters(const CMatrix44& cascade)
     SGPUParticleGpu& gpu = *m_gpu;
     raw->ClearUAVUint(gpu.casterCounts.uav, 0);
     std::vector<const SGPUEmitter*> casters;
-    GetCascadeCasters(cascade, &casters);
+    GetCascadeCasters(cascade, definitionFlags, &casters);
     if (casters.empty())
         return false;
     CFrustum frustum;
