@@ -80,20 +80,8 @@ protected:
 TEST_P(GlShadowFrameTest, ThePolesShadowLandsWhereTheCpuProjectsIt)
 {
     const auto [width, height] = GetParam();
-    GetRenderSettings().preset.prepass = 1;
-    GetRenderSettings().preset.ambientOcclusion = 0;
-    GetRenderSettings().preset.outlines = 1;
-    SetCascadeResolution(512);
-    SetShadowResolution(256);
-    for (f32& channel : GetRenderSettings().clearColour)
-        channel = 0.1f;
-    SCanvasSettings settings;
-    settings.windowRect[2] = static_cast<i32>(width);
-    settings.windowRect[3] = static_cast<i32>(height);
-    ASSERT_EQ(m_canvas.CreateResources(settings), kOk);
-    m_canvas.GetRenderParams().shadow.flags = 0;
     // Fog from 20 to 60 units of view depth towards a pale blue.
-    CShadowFrameScene::SetFog(&m_canvas);
+    ASSERT_EQ(CShadowFrameScene::CreateCanvas(&m_canvas, width, height), kOk);
     const std::array<f32, 4>& fogColour = CShadowFrameScene::kFogColour;
     CShadowFrameScene::AddAssets(&m_table);
     const ErrCode made = m_scene.Create(false);
