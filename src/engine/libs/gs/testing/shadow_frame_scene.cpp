@@ -178,6 +178,29 @@ float CascadeLit(vec3 world)
 }
 )";
 
+SGfxShaderInput CShadowFrameScene::CascadeMapInput()
+{
+    SGfxShaderInput cascadeMaps;
+    cascadeMaps.inputName = CSymbol64::HashString("k_shadow_map_cascade");
+    cascadeMaps.textureAsset = CSymbol64::kEmpty;
+    cascadeMaps.engineResource = 1;
+    cascadeMaps.slot = 0;
+    return cascadeMaps;
+}
+
+bool CShadowFrameScene::TexelOf(const CMatrix44& viewProjection, const CVector3& world, u32 width, u32 height,
+                                u64* texel)
+{
+    CVector4 clip{world.x, world.y, world.z, 1.0f};
+    CMatrix44::TransformVector4(&clip, clip, viewProjection);
+    const f32 x = (clip.x / clip.w * 0.5f + 0.5f) * static_cast<f32>(width);
+    const f32 y = (0.5f - clip.y / clip.w * 0.5f) * static_cast<f32>(height);
+    if (!(x >= 0.0f && y >= 0.0f && x < static_cast<f32>(width) && y < static_cast<f32>(height)))
+        return false;
+    *texel = static_cast<u64>(y) * width + static_cast<u64>(x);
+    return true;
+}
+
 ErrCode CShadowFrameScene::CreateCanvas(CCanvas* canvas, u32 width, u32 height)
 {
     GetRenderSettings().preset.prepass = 1;
@@ -223,12 +246,7 @@ void CShadowFrameScene::AddAssets(CTestAssetTable* table)
                             {{0, 0, 0}, {0, 5, 5}, {0, 7, 7}, {1, 0, 0}});
         shaders.hashes[0] = 0x81;
         shaders.hashes[4] = 0x82;
-        SGfxShaderInput cascadeMaps;
-        cascadeMaps.inputName = CSymbol64::HashString("k_shadow_map_cascade");
-        cascadeMaps.textureAsset = CSymbol64::kEmpty;
-        cascadeMaps.engineResource = 1;
-        cascadeMaps.slot = 0;
-        shaders.inputs[4].push_back(cascadeMaps);
+        shaders.inputs[4].push_back(CascadeMapInput());
         CGfxBytes primary, gpu;
         WriteShaderSet(shaders, &primary, &gpu);
         table->Add(CGShaderSetResource::kTypeSymbol, AssetSym("sets/scene_lit"), primary, gpu);

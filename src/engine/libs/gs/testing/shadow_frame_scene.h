@@ -13,6 +13,7 @@
 #include "gs/light_instance.h"
 #include "gs/material.h"
 #include "gs/tests/asset_table.h"
+#include "tools/gfx_writer/gfx_writer.h"
 
 #include <array>
 
@@ -53,6 +54,11 @@ public:
     static const char* const kColourPixelGlsl;
     static const char* const kCascadeLitGlsl;
 
+    // The input of a shader set's pixel stage that reads cascade 0's map ("k_shadow_map_cascade") at texture slot 0.
+    static SGfxShaderInput CascadeMapInput();
+    // The texel of a width x height target that a world point lands on through viewProjection (false: off the
+    // target).
+    static bool TexelOf(const CMatrix44& viewProjection, const CVector3& world, u32 width, u32 height, u64* texel);
     // Creates the canvas for a width x height frame of the scene: prepass and outlines on, no ambient occlusion,
     // cascades of 512² and shadow maps of 256², a clear colour of 0.1, shadow flags 0 and the scene's fog.
     static ErrCode CreateCanvas(CCanvas* canvas, u32 width, u32 height);

@@ -751,12 +751,7 @@ protected:
                                                         CShadowFrameScene::kCascadeLitGlsl + kSkinnedPixel,
                                                     {},
                                                     {{0, 5, 5}, {0, 7, 7}, {1, 0, 0}});
-                SGfxShaderInput cascadeMaps;
-                cascadeMaps.inputName = CSymbol64::HashString("k_shadow_map_cascade");
-                cascadeMaps.textureAsset = CSymbol64::kEmpty;
-                cascadeMaps.engineResource = 1;
-                cascadeMaps.slot = 0;
-                shaders.inputs[4].push_back(cascadeMaps);
+                shaders.inputs[4].push_back(CShadowFrameScene::CascadeMapInput());
             }
             shaders.inputs[0].push_back(bones);
             shaders.vertexTypeFlags = kShaderTypeSkinned;
@@ -955,14 +950,7 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
 
     const CMatrix44& viewProjection = *renderer.GetViewProjectionMatrix(0, 2);
     const auto texelOf = [&](const CVector3& world, u64* texel) {
-        CVector4 clip{world.x, world.y, world.z, 1.0f};
-        CMatrix44::TransformVector4(&clip, clip, viewProjection);
-        const f32 x = (clip.x / clip.w * 0.5f + 0.5f) * static_cast<f32>(width);
-        const f32 y = (0.5f - clip.y / clip.w * 0.5f) * static_cast<f32>(height);
-        if (!(x >= 0.0f && y >= 0.0f && x < static_cast<f32>(width) && y < static_cast<f32>(height)))
-            return false;
-        *texel = static_cast<u64>(y) * width + static_cast<u64>(x);
-        return true;
+        return CShadowFrameScene::TexelOf(viewProjection, world, width, height, texel);
     };
     const auto luminance = [&](const std::vector<f32>& p, u64 i) {
         return 0.2126f * p[4 * i] + 0.7152f * p[4 * i + 1] + 0.0722f * p[4 * i + 2];
