@@ -264,8 +264,9 @@ public:
     void RenderShadowCasters(const SGParticleDrawView* cascades, const SGParticleRect* rects, u32 cascadeCount);
     // The GPU step of a cascade of that view-projection: clears the caster counts, then bins into the caster lists
     // every sprite of the casters that GetCascadeCasters keeps whose sphere (radius |size| × √2 / 2) lies at most
-    // its radius outside each far and side plane of the cascade, and writes the lists' draw arguments. False (the
-    // counts cleared, nothing dispatched) without casters reaching it.
+    // its radius outside each far and side plane of the cascade, and writes the lists' draw arguments. Each
+    // caster's binning is dispatched indirectly from the arguments its type's draw-argument pass wrote for its
+    // system. False (the counts cleared, nothing dispatched) without casters reaching it.
     bool BinShadowCasters(const CMatrix44& cascade) { return BinShadowCasters(cascade, kGEmitCastsShadows); }
     // The binning step alone for a cascade of that view-projection, for the casters whose definition also marks
     // shadow updates (kGEmitUpdatesShadows): clears the caster counts, bins those casters' sprites that reach the

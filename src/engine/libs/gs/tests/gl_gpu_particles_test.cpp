@@ -1563,6 +1563,14 @@ TEST_F(GlGpuParticlesTest, ShadowBinningListsTheSpritesACpuReferenceKeeps)
         std::memcpy(draw, args.data() + 16 * list, sizeof draw);
         EXPECT_EQ(draw[0], 6u);
         EXPECT_EQ(draw[1], count) << "one quad per listed sprite";
+        // The binning was dispatched from the system's arguments: groups of 64 over its live sprites.
+        const std::vector<u8> binArgs = Read(gpu.types[list].binArgs, kGParticleTypeMaxSystems[list] * 12);
+        ASSERT_GE(binArgs.size(), 12ull * (slot + 1));
+        u32 groups[3];
+        std::memcpy(groups, binArgs.data() + 12ull * slot, sizeof groups);
+        EXPECT_EQ(groups[0], (live + 63) / 64);
+        EXPECT_EQ(groups[1], 1u);
+        EXPECT_EQ(groups[2], 1u);
     }
 
     // Hidden, the effect has no casters: the counts are cleared and nothing reaches the target.
