@@ -866,7 +866,9 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
     // the effects.
     CGGPUParticleManager& particles = m_canvas.GetGpuParticleManager();
     if (!particles.HasResources())
+    {
         ASSERT_EQ(particles.CreateResources(), kOk);
+    }
     CGRenderer& renderer = m_canvas.GetRenderer();
     CShadowFrameScene::SetView(&renderer, width, height, 0);
     const CMatrix44 eyeMatrix = *renderer.GetCameraMatrix(0, 2);
