@@ -25,6 +25,12 @@ struct SGfxGlslSource
     std::string glsl;
 };
 
+// Volume lights whose textures the lit particle programs read (two texture units each; a stage has 32), and the
+// shader-resource slots of their textures A and B (light k at slot + k). The engine binds them there
+// (gs/volume_light_slots.h, which this tool cannot include; the graphics tests hold the two equal).
+constexpr u32 kGfxVolumeTexturedLights = 16;
+constexpr u32 kGfxVolumeTextureSlotA = 10;
+constexpr u32 kGfxVolumeTextureSlotB = 42;
 // A shader input the render-target pool names (textures the draws override, such as decal textures, come this
 // way too).
 SGfxShaderInput PoolInput(u64 name, u16 slot);

@@ -276,12 +276,6 @@ std::string Versioned(const char* defines, const char* body)
     return std::string("#version 450\n") + defines + body;
 }
 
-// Volume lights whose textures the lit particle programs read (two texture units each; a stage has 32), and the
-// shader-resource slots of their textures A and B (light k at slot + k).
-constexpr u32 kVolumeTexturedLights = 16;
-constexpr u32 kVolumeTextureSlotA = 10;
-constexpr u32 kVolumeTextureSlotB = 42;
-
 // The point-sprite pass's bindings: constants at 3; the system constants, sprites, counts, particle lights, volume
 // lights, pass inputs and primary light at storage bindings 0-5 and 7; the output at 6; the volume lights' textures
 // at texture units 0 on.
@@ -298,16 +292,16 @@ std::string ParticleSceneLightGlsl(u32 constants, u32 volumes, u32 primary, u32 
 {
     return "#define CONSTANTS_BINDING " + std::to_string(constants) + "\n#define VOLUMES_BINDING " +
            std::to_string(volumes) + "\n#define PRIMARY_BINDING " + std::to_string(primary) +
-           "\n#define VOLUME_TEXTURES " + std::to_string(kVolumeTexturedLights) + "\n#define VOLUME_TEXTURE_UNIT " +
+           "\n#define VOLUME_TEXTURES " + std::to_string(kGfxVolumeTexturedLights) + "\n#define VOLUME_TEXTURE_UNIT " +
            std::to_string(textureUnit) + "\n" + kSceneLight;
 }
 
 void AddVolumeTextureBindings(u32 textureUnit, std::vector<SGfxBlobBinding>* bindings)
 {
-    for (u32 k = 0; k < kVolumeTexturedLights; ++k)
+    for (u32 k = 0; k < kGfxVolumeTexturedLights; ++k)
     {
-        bindings->push_back({1, kVolumeTextureSlotA + k, textureUnit + k});
-        bindings->push_back({1, kVolumeTextureSlotB + k, textureUnit + kVolumeTexturedLights + k});
+        bindings->push_back({1, kGfxVolumeTextureSlotA + k, textureUnit + k});
+        bindings->push_back({1, kGfxVolumeTextureSlotB + k, textureUnit + kGfxVolumeTexturedLights + k});
     }
 }
 

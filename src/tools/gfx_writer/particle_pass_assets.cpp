@@ -403,7 +403,9 @@ void main()
 
 // Per system slot up to the highest handed out: draw arguments (6 vertices, one instance per sprite written; one
 // per segment between consecutive points for ribbons). With LIGHT_ARGS the first invocation also writes the
-// point-sprite lighting pass's dispatch arguments: groups of 64 up to the end of the furthest sprite run written.
+// point-sprite lighting pass's dispatch arguments: groups of 64 up to the end of the furthest sprite run written;
+// and each system writes its shadow binning's dispatch arguments (UAV 7, 12 bytes a system: groups of 64 over its
+// sprites).
 const char* const kSpriteArgs = R"(
 layout(local_size_x = 32) in;
 layout(std140, binding = 3) uniform BlockPass { uvec4 counts; vec4 step; };
@@ -411,6 +413,7 @@ layout(std430, binding = 4) readonly buffer SystemCounts { uint systemCounts[]; 
 layout(binding = 5, r32ui) uniform writeonly uimageBuffer args;
 #if LIGHT_ARGS
 layout(binding = 6, r32ui) uniform writeonly uimageBuffer lightArgs;
+layout(binding = 7, r32ui) uniform writeonly uimageBuffer binArgs;
 #endif
 void main()
 {
@@ -445,6 +448,12 @@ void main()
     imageStore(args, at + 1, uvec4(count));
     imageStore(args, at + 2, uvec4(0u));
     imageStore(args, at + 3, uvec4(0u));
+#if LIGHT_ARGS
+    // The shadow binning of the system: groups of 64 over its live sprites (12 bytes per system).
+    imageStore(binArgs, int(s) * 3, uvec4((count + 63u) / 64u));
+    imageStore(binArgs, int(s) * 3 + 1, uvec4(1u));
+    imageStore(binArgs, int(s) * 3 + 2, uvec4(1u));
+#endif
 }
 )";
 
@@ -1053,7 +1062,7 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
     const std::vector<SGfxBlobBinding> subGather = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 2, 2}, {2, 3, 3}};
     const std::vector<SGfxBlobBinding> args = {{0, 3, 3}, {1, 0, 0}, {1, 4, 4}, {2, 5, 5}};
     std::vector<SGfxBlobBinding> lightArgs = args;
-    lightArgs.push_back({2, 6, 6});
+    lightArgs.insert(lightArgs.end(), {{2, 6, 6}, {2, 7, 7}});
     const std::vector<SGfxBlobBinding> bin = {{0, 3, 3}, {1, 1, 1}, {2, 2, 2}, {2, 3, 3}};
     const std::vector<SGfxBlobBinding> meshArgs = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 4, 4}, {2, 5, 5}};
     const std::vector<SGfxBlobBinding> sortRibbons = {{0, 3, 3}, {1, 0, 0}, {1, 4, 4}, {1, 5, 5}, {2, 2, 2}};

@@ -13,7 +13,8 @@ class CGGPUParticleEffectInstance;
 
 // Emitter definition fields (byte offsets in the 3,728-byte emitter record).
 constexpr u64 kGEmitFlags = 8;            // u32: bit 0 starts active, bit 3 / bit 4 orient along the motion, bit 5 local,
-                                          // bit 6 (kGEmitCastsShadows) its sprites cast shadows
+                                          // bit 6 (kGEmitCastsShadows) its sprites cast shadows, bit 7
+                                          // (kGEmitUpdatesShadows) its casters are binned again between draws
 constexpr u64 kGEmitParent = 12;          // u32 parent emitter index, all ones = none
 constexpr u64 kGEmitRateStart = 496;      // f32 × 2: emission rate range (inside the parameter block)
 constexpr u64 kGEmitLifetimeStart = 520;  // f32 × 2: particle lifetime range
@@ -49,6 +50,8 @@ constexpr u32 kGEmitMaxMeshes = 12;
 
 // The definition flag of emitters whose point sprites and billboards cast shadows.
 constexpr u32 kGEmitCastsShadows = 0x40;
+// The definition flag of casting emitters whose casters UpdateShadowCasters bins again (with kGEmitCastsShadows).
+constexpr u32 kGEmitUpdatesShadows = 0x80;
 // The billboard lighting bit that asks lit billboards to be tessellated.
 constexpr u32 kGEmitBillboardTessellate = 0x40000;
 // Texture slots of billboards: kind slot 0 the emissive texture, kind slot 1 the flow map.

@@ -9,6 +9,7 @@
 #include "gs/graphics_context.h"
 #include "gs/instance_resources.h"
 #include "gs/lighting_manager.h"
+#include "gs/volume_light_slots.h"
 #include "gs/mesh_data.h"
 #include "gs/noise_permutation.h"
 #include "gs/predefined_states.h"
@@ -49,7 +50,6 @@ constexpr u32 kLitLights = 64;
 // The shadow bin block: system slot, list, list capacity, 0; then the cascade's far, left, right, top and bottom
 // planes (n, w).
 constexpr u32 kCasterBlockBytes = 96;
-constexpr u32 kCasterGroup = 64;
 constexpr const char* kSpriteBufferNames[kGParticleTypes] = {"GPU point sprite buffer", "GPU bsprite buffer",
                                                              "GPU mesh particle sprite buffer",
                                                              "GPU ribbon sprite buffer", "GPU volumetric sprite buffer"};
@@ -98,6 +98,8 @@ void SGPUParticleTypeGpu::Release()
     litColours.Release();
     SafeRelease(&lightArgsView);
     SafeRelease(&lightArgs);
+    SafeRelease(&binArgsView);
+    SafeRelease(&binArgs);
     SafeRelease(&curves);
     curveRing.Release();
 }
@@ -204,7 +206,12 @@ ErrCode CGGPUParticleManager::CreateResources()
             g.litColours.CreateStructuredBuffer(8, type.capacity, 0, 1, 0, 0, 1, nullptr, "GPU particle light buffer");
             CreateIndirectArgsBuffer(&g.lightArgs, 12, 0, 1, noGroups, "GPU particle lighting args");
             CreateRawBufferUAV(&g.lightArgsView, g.lightArgs);
-            ok = ok && g.litColours.buffer != nullptr && g.lightArgsView != nullptr;
+            std::vector<u32> binGroups(static_cast<size_t>(systems) * 3, 1);
+            for (size_t k = 0; k < binGroups.size(); k += 3)
+                binGroups[k] = 0;
+            CreateIndirectArgsBuffer(&g.binArgs, systems * 12, 0, 1, binGroups.data(), "GPU particle shadow bin args");
+            CreateRawBufferUAV(&g.binArgsView, g.binArgs);
+            ok = ok && g.litColours.buffer != nullptr && g.lightArgsView != nullptr && g.binArgsView != nullptr;
         }
         if (t == 3)
         {
@@ -505,6 +512,8 @@ void CGGPUParticleManager::GpuDispatch(const SGParticleDispatch& d)
         raw->SetComputeUAV(5, g.drawArgsView);
         if (g.lightArgsView != nullptr)
             raw->SetComputeUAV(6, g.lightArgsView);
+        if (g.binArgsView != nullptr)
+            raw->SetComputeUAV(7, g.binArgsView);
         break;
     default:
         // Passes whose programs are still empty: nothing to bind.
@@ -556,8 +565,8 @@ void UploadLighting(const CGBuffer& block, const SGParticleLighting* lighting, c
 }
 
 // Vertex and domain slots of the scene's lights in lit draws; the slots cleared after them run past the volume
-// lights' textures (slots 10-25 and 42-57).
-constexpr u32 kVolumeLightSlot = 5, kPrimaryLightSlot = 6, kSceneLightSlots = 58;
+// lights' textures.
+constexpr u32 kVolumeLightSlot = 5, kPrimaryLightSlot = 6, kSceneLightSlots = kVolumeTextureSlotEnd;
 } // namespace
 
 bool CGGPUParticleManager::UploadSceneLights(const SGParticleDrawView& view, const SGParticleLighting* lighting)
@@ -824,21 +833,23 @@ void CGGPUParticleManager::DrawMeshes(const SGParticleDrawView& view, bool lowRe
     }
 }
 
-void CGGPUParticleManager::GetShadowCasters(std::vector<const SGPUEmitter*>* out) const
+void CGGPUParticleManager::GetShadowCasters(u32 definitionFlags, std::vector<const SGPUEmitter*>* out) const
 {
     out->clear();
     for (u32 t = 0; t <= 1; ++t)
         for (const SGPUEmitter* e : m_types[t].effects)
         {
             const SGPUParticleSystemTable& table = m_types[t].table;
-            if ((e->DefU32(kGEmitFlags) & kGEmitCastsShadows) == 0 || !table.IsKeyValid(e->simulationHandle))
+            if ((e->DefU32(kGEmitFlags) & (definitionFlags | kGEmitCastsShadows)) !=
+                    (definitionFlags | kGEmitCastsShadows) ||
+                !table.IsKeyValid(e->simulationHandle))
                 continue;
             if ((LoadStored<u32>(table.Constants(static_cast<u32>(e->simulationHandle)), kGSysFlags) & 0x400u) == 0)
                 out->push_back(e);
         }
 }
 
-bool CGGPUParticleManager::BinShadowCasters(const CMatrix44& cascade)
+bool CGGPUParticleManager::BinShadowCasters(const CMatrix44& cascade, u32 definitionFlags)
 {
     if (m_gpu == nullptr || disabled)
         return false;
@@ -848,7 +859,7 @@ bool CGGPUParticleManager::BinShadowCasters(const CMatrix44& cascade)
     SGPUParticleGpu& gpu = *m_gpu;
     raw->ClearUAVUint(gpu.casterCounts.uav, 0);
     std::vector<const SGPUEmitter*> casters;
-    GetCascadeCasters(cascade, &casters);
+    GetCascadeCasters(cascade, definitionFlags, &casters);
     if (casters.empty())
         return false;
     CFrustum frustum;
@@ -868,14 +879,16 @@ bool CGGPUParticleManager::BinShadowCasters(const CMatrix44& cascade)
     for (const SGPUEmitter* e : casters)
     {
         const u32 slot = static_cast<u32>(e->simulationHandle);
-        const u32 entries = LoadStored<u16>(m_types[e->particleType].table.Constants(slot), kGSysEntryCount);
         const u32 words[4] = {slot, e->particleType, kGCasterListCapacity, 0};
         std::memcpy(block, words, sizeof words);
         Upload(gpu.casterBlock, block, sizeof block);
         gpu.casterBlock.BindComputeConstantBuffer(raw);
         const SGPUParticleTypeGpu& g = gpu.types[e->particleType];
+        if (g.binArgs == nullptr)
+            continue;
         raw->SetComputeShaderResources(0, g.constants.srv, g.sprites.srv, g.systemCounts.srv);
-        raw->Dispatch((entries * kGParticleBlock + kCasterGroup - 1) / kCasterGroup, 1, 1);
+        // Groups of 64 over the system's live sprites, as its draw-argument pass wrote them.
+        raw->DispatchIndirect(g.binArgs, 12 * slot);
     }
     raw->SetComputeShader(gpu.casterArgsPass.GetShader());
     raw->SetComputeUAV(1, gpu.casterArgsView);

@@ -34,6 +34,10 @@ struct SGPUParticleTypeGpu
     CGBuffer litColours;
     IGsResource* lightArgs = nullptr;
     IGsView* lightArgsView = nullptr;
+    // Point sprites, billboards and volumetrics: each system slot's dispatch arguments of the shadow binning (12
+    // bytes a slot: groups of 64 over its live sprites), written by the type's draw-argument pass.
+    IGsResource* binArgs = nullptr;
+    IGsView* binArgsView = nullptr;
     IGsResource* updateArgs = nullptr;
     IGsView* updateArgsView = nullptr;
     IGsResource* drawArgs = nullptr;

@@ -264,16 +264,32 @@ public:
     void RenderShadowCasters(const SGParticleDrawView* cascades, const SGParticleRect* rects, u32 cascadeCount);
     // The GPU step of a cascade of that view-projection: clears the caster counts, then bins into the caster lists
     // every sprite of the casters that GetCascadeCasters keeps whose sphere (radius |size| × √2 / 2) lies at most
-    // its radius outside each far and side plane of the cascade, and writes the lists' draw arguments. False (the
-    // counts cleared, nothing dispatched) without casters reaching it.
-    bool BinShadowCasters(const CMatrix44& cascade);
+    // its radius outside each far and side plane of the cascade, and writes the lists' draw arguments. Each
+    // caster's binning is dispatched indirectly from the arguments its type's draw-argument pass wrote for its
+    // system. False (the counts cleared, nothing dispatched) without casters reaching it.
+    bool BinShadowCasters(const CMatrix44& cascade) { return BinShadowCasters(cascade, kGEmitCastsShadows); }
+    // The binning step alone for a cascade of that view-projection, for the casters whose definition also marks
+    // shadow updates (kGEmitUpdatesShadows): clears the caster counts, bins those casters' sprites that reach the
+    // cascade into the caster lists and writes the lists' draw arguments; nothing is drawn. False (the counts
+    // cleared, nothing dispatched) when no such caster reaches it, without GPU objects or while disabled.
+    bool UpdateShadowCasters(const CMatrix44& cascade)
+    {
+        return BinShadowCasters(cascade, kGEmitCastsShadows | kGEmitUpdatesShadows);
+    }
     // The emitters RenderShadowCasters draws this frame, in registration order.
-    void GetShadowCasters(std::vector<const SGPUEmitter*>* out) const;
+    void GetShadowCasters(std::vector<const SGPUEmitter*>* out) const { GetShadowCasters(kGEmitCastsShadows, out); }
+    // The same, keeping only emitters whose definition flags hold every bit of definitionFlags.
+    void GetShadowCasters(u32 definitionFlags, std::vector<const SGPUEmitter*>* out) const;
     // The shadow casters that reach a cascade of that view-projection: an emitter with particle bounds is kept
     // when the sphere round its position that holds them (its box, by every rotation) touches the cascade's
     // frustum but for its near plane (casters between the light and the cascade still cast); an emitter without
     // bounds is always kept.
-    void GetCascadeCasters(const CMatrix44& cascade, std::vector<const SGPUEmitter*>* out) const;
+    void GetCascadeCasters(const CMatrix44& cascade, std::vector<const SGPUEmitter*>* out) const
+    {
+        GetCascadeCasters(cascade, kGEmitCastsShadows, out);
+    }
+    // The same among the emitters whose definition flags hold every bit of definitionFlags.
+    void GetCascadeCasters(const CMatrix44& cascade, u32 definitionFlags, std::vector<const SGPUEmitter*>* out) const;
     // Draws the volumetric particles of the view's viewport list as lit soft spheres (the low-resolution pass);
     // hidden emitters and those not shown in the viewport are skipped.
     void DrawVolumetric(const SGParticleDrawView& view, const SGParticleLighting* lighting = nullptr);
@@ -371,6 +387,8 @@ private:
     void GpuUpload(const SGParticleCamera* cameras, u32 cameraCount);
     void GpuDispatch(const SGParticleDispatch& d);
     void GpuUploadCurves(u32 type, const SGPUEmitter& emitter);
+    // The binning step of a cascade for the casters whose definition flags hold definitionFlags.
+    bool BinShadowCasters(const CMatrix44& cascade, u32 definitionFlags);
     // The mesh asset an entry draws (null when its emitter, mesh or part is missing) and its index count.
     static const CGDynamicInstanceResource* MeshEntryResource(const SGMeshParticleEntry& entry);
     static u32 MeshEntryIndexCount(const SGMeshParticleEntry& entry);

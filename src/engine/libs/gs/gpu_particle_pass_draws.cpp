@@ -82,9 +82,10 @@ SGParticleLighting CGGPUParticleManager::MakePassLighting(u32 viewport)
     return out;
 }
 
-void CGGPUParticleManager::GetCascadeCasters(const CMatrix44& cascade, std::vector<const SGPUEmitter*>* out) const
+void CGGPUParticleManager::GetCascadeCasters(const CMatrix44& cascade, u32 definitionFlags,
+                                             std::vector<const SGPUEmitter*>* out) const
 {
-    GetShadowCasters(out);
+    GetShadowCasters(definitionFlags, out);
     CFrustum frustum;
     frustum.SetFromMatrix(cascade, false);
     const auto outside = [&frustum](const SGPUEmitter* e) {

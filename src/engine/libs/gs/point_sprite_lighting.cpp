@@ -1,4 +1,5 @@
 #include "gs/lighting_manager.h"
+#include "gs/volume_light_slots.h"
 
 #include <cstring>
 
@@ -8,12 +9,8 @@ namespace
 {
 constexpr u64 kVolumeTransformBytes = 64;
 constexpr u64 kVolumeExtentBytes = 16;
-// Shader-resource slots the pass binds; the volume lights whose textures the lit programs read, and the slots of
-// the first of their textures A and B.
-constexpr u32 kPointSpriteSlots = 58;
-constexpr u32 kVolumeTexturedLights = 16;
-constexpr u32 kVolumeTextureA = 10;
-constexpr u32 kVolumeTextureB = 42;
+// Shader-resource slots the pass binds: up to the last volume light's texture B.
+constexpr u32 kPointSpriteSlots = kVolumeTextureSlotEnd;
 // The primary light's 48-byte record.
 constexpr u32 kPrimaryLightSlot = 9;
 } // namespace
@@ -87,7 +84,7 @@ void CGLightingManager::BindVolumeLightTextures(CGRawInterface* raw, EGsStage st
         views[0][k] = light != nullptr && light->textureA != nullptr ? light->textureA : m_volumeTextureWhite;
         views[1][k] = light != nullptr && light->textureB != nullptr ? light->textureB : m_volumeTextureWhite;
     }
-    raw->SetShaderResourceArray(stage, kVolumeTextureA, kVolumeTexturedLights, views[0]);
-    raw->SetShaderResourceArray(stage, kVolumeTextureB, kVolumeTexturedLights, views[1]);
+    raw->SetShaderResourceArray(stage, kVolumeTextureSlotA, kVolumeTexturedLights, views[0]);
+    raw->SetShaderResourceArray(stage, kVolumeTextureSlotB, kVolumeTexturedLights, views[1]);
 }
 } // namespace NZyrEngine

@@ -2,6 +2,7 @@
 
 #include "gs/display.h"
 #include "gs/dx_result.h"
+#include "gs/volume_light_slots.h"
 #include "os/time_source.h"
 
 #include <algorithm>
@@ -211,7 +212,8 @@ void CGRawInterface::ClearShaderResources(EGsStage stage, u32 count)
 
 void CGRawInterface::UnbindStage(EGsStage stage)
 {
-    constexpr u32 kStageResourceSlots = 57;
+    // The engine's 57 slots, and the lit particle draws' volume-light textures past them.
+    constexpr u32 kStageResourceSlots = std::max(57u, kVolumeTextureSlotEnd);
     constexpr u32 kStageSamplerSlots = 16;
     ClearShaderResources(stage, kStageResourceSlots);
     IGsState* const nulls[kStageSamplerSlots] = {};

@@ -98,8 +98,8 @@ public:
     void SetShaderResourceArray(EGsStage stage, u32 start, u32 count, IGsView* const* views);
     // Binds count (at most 84) null views from slot 0.
     void ClearShaderResources(EGsStage stage, u32 count);
-    // Binds null to the 57 shader-resource slots and the 16 sampler slots the engine uses in the pixel or the
-    // vertex stage.
+    // Binds null to the shader-resource slots the engine uses in the pixel or the vertex stage (its 57 and the
+    // volume-light textures of lit particle draws, through kVolumeTextureSlotEnd) and to its 16 sampler slots.
     void UnbindPixelStage() { UnbindStage(EGsStage::Pixel); }
     void UnbindVertexStage() { UnbindStage(EGsStage::Vertex); }
     void UnbindStage(EGsStage stage);

@@ -3,6 +3,7 @@
 
 #include "gs/canvas.h"
 #include "gs/gpu_textures.h"
+#include "gs/render_settings.h"
 #include "gs/renderer.h"
 #include "gs/shadow_system.h"
 #include "tools/gfx_writer/gfx_writer.h"
@@ -62,33 +63,13 @@ void main()
     "    float f = clamp((depth - d.x) / max(d.y - d.x, 1e-6), 0.0, 1.0) * frame[11].a;\n"                             \
     "    return mix(c, frame[11].rgb, f);\n"                                                                           \
     "}\n"
-const char* const kLitPixel = "#version 450\n" ZYR_TEST_FOG R"(
-layout(std140, binding = 5) uniform ShadowConstants { mat4 cascadeTexture[2]; };
+// The ground's pixel stage after the version line and CShadowFrameScene::kCascadeLitGlsl.
+const char* const kLitPixel = ZYR_TEST_FOG R"(
 layout(std140, binding = 7) uniform MaterialConstants { vec4 colour; };
-layout(binding = 0) uniform sampler2DArray cascadeMaps;
 layout(location = 0) in vec3 world;
 layout(location = 1) in float viewDepth;
 layout(location = 0) out vec4 target;
-void main()
-{
-    vec4 t = vec4(world, 1.0) * cascadeTexture[0];
-    float lit = 1.0;
-    if (all(greaterThanEqual(t.xy, vec2(0.0))) && all(lessThan(t.xy, vec2(1.0))))
-    {
-        ivec3 size = textureSize(cascadeMaps, 0);
-        vec4 m = texelFetch(cascadeMaps, ivec3(t.xy * vec2(size.xy), 0), 0);
-        float p = exp(5.0 * (clamp(t.z, 0.0, 1.0) - 1.0));
-        float variance = max(m.y - m.x * m.x, 1e-6);
-        float d = p - m.x;
-        lit = d <= 2e-3 ? 1.0 : variance / (variance + d * d);
-    }
-    target = vec4(Fogged(colour.rgb * (0.25 + 0.75 * lit), viewDepth), 1.0);
-}
-)";
-const char* const kColourPixel = R"(#version 450
-layout(std140, binding = 7) uniform MaterialConstants { vec4 colour; };
-layout(location = 0) out vec4 target;
-void main() { target = colour; }
+void main() { target = vec4(Fogged(colour.rgb * (0.25 + 0.75 * CascadeLit(world)), viewDepth), 1.0); }
 )";
 const char* const kFogColourPixel = "#version 450\n" ZYR_TEST_FOG R"(
 layout(std140, binding = 7) uniform MaterialConstants { vec4 colour; };
@@ -174,6 +155,71 @@ ErrCode MakeObject(SShadowFrameObject* object, const char* colour, const std::ve
 }
 } // namespace
 
+const char* const CShadowFrameScene::kColourPixelGlsl = R"(#version 450
+layout(std140, binding = 7) uniform MaterialConstants { vec4 colour; };
+layout(location = 0) out vec4 target;
+void main() { target = colour; }
+)";
+
+const char* const CShadowFrameScene::kCascadeLitGlsl = R"(
+layout(std140, binding = 5) uniform ShadowConstants { mat4 cascadeTexture[2]; };
+layout(binding = 0) uniform sampler2DArray cascadeMaps;
+float CascadeLit(vec3 world)
+{
+    vec4 t = vec4(world, 1.0) * cascadeTexture[0];
+    if (!all(greaterThanEqual(t.xy, vec2(0.0))) || !all(lessThan(t.xy, vec2(1.0))))
+        return 1.0;
+    ivec3 size = textureSize(cascadeMaps, 0);
+    vec4 m = texelFetch(cascadeMaps, ivec3(t.xy * vec2(size.xy), 0), 0);
+    float p = exp(5.0 * (clamp(t.z, 0.0, 1.0) - 1.0));
+    float variance = max(m.y - m.x * m.x, 1e-6);
+    float d = p - m.x;
+    return d <= 2e-3 ? 1.0 : variance / (variance + d * d);
+}
+)";
+
+SGfxShaderInput CShadowFrameScene::CascadeMapInput()
+{
+    SGfxShaderInput cascadeMaps;
+    cascadeMaps.inputName = CSymbol64::HashString("k_shadow_map_cascade");
+    cascadeMaps.textureAsset = CSymbol64::kEmpty;
+    cascadeMaps.engineResource = 1;
+    cascadeMaps.slot = 0;
+    return cascadeMaps;
+}
+
+bool CShadowFrameScene::TexelOf(const CMatrix44& viewProjection, const CVector3& world, u32 width, u32 height,
+                                u64* texel)
+{
+    CVector4 clip{world.x, world.y, world.z, 1.0f};
+    CMatrix44::TransformVector4(&clip, clip, viewProjection);
+    const f32 x = (clip.x / clip.w * 0.5f + 0.5f) * static_cast<f32>(width);
+    const f32 y = (0.5f - clip.y / clip.w * 0.5f) * static_cast<f32>(height);
+    if (!(x >= 0.0f && y >= 0.0f && x < static_cast<f32>(width) && y < static_cast<f32>(height)))
+        return false;
+    *texel = static_cast<u64>(y) * width + static_cast<u64>(x);
+    return true;
+}
+
+ErrCode CShadowFrameScene::CreateCanvas(CCanvas* canvas, u32 width, u32 height)
+{
+    GetRenderSettings().preset.prepass = 1;
+    GetRenderSettings().preset.ambientOcclusion = 0;
+    GetRenderSettings().preset.outlines = 1;
+    SetCascadeResolution(512);
+    SetShadowResolution(256);
+    for (f32& channel : GetRenderSettings().clearColour)
+        channel = 0.1f;
+    SCanvasSettings settings;
+    settings.windowRect[2] = static_cast<i32>(width);
+    settings.windowRect[3] = static_cast<i32>(height);
+    if (const ErrCode code = canvas->CreateResources(settings); code != kOk)
+        return code;
+    canvas->GetRenderParams().shadow.flags = 0;
+    SetFog(canvas);
+    return kOk;
+}
+
 void CShadowFrameScene::AddAssets(CTestAssetTable* table)
 {
     for (const auto& [set, vertex] : {std::pair{"sets/scene_view", kViewVertex}, {"sets/scene_shadow", kShadowVertex}})
@@ -184,7 +230,7 @@ void CShadowFrameScene::AddAssets(CTestAssetTable* table)
             WriteShaderBlob(EGfxStage::Vertex, set, vertex, {{"POSITION", 0, 0}}, {{0, 1, 1}, {0, 2, 2}});
         shaders.stages[4] =
             view ? WriteShaderBlob(EGfxStage::Pixel, "fog_colour_ps", kFogColourPixel, {}, {{0, 0, 0}, {0, 7, 7}})
-                 : WriteShaderBlob(EGfxStage::Pixel, "colour_ps", kColourPixel, {}, {{0, 7, 7}});
+                 : WriteShaderBlob(EGfxStage::Pixel, "colour_ps", CShadowFrameScene::kColourPixelGlsl, {}, {{0, 7, 7}});
         shaders.hashes[0] = CSymbol64::HashString(set) & 0xFFFF;
         shaders.hashes[4] = view ? 0x72 : 0x71;
         CGfxBytes primary, gpu;
@@ -195,15 +241,12 @@ void CShadowFrameScene::AddAssets(CTestAssetTable* table)
         SGfxShaderSet shaders;
         shaders.stages[0] = WriteShaderBlob(EGfxStage::Vertex, "lit_vs", kLitVertex, {{"POSITION", 0, 0}}, {{0, 1, 1}});
         shaders.stages[4] =
-            WriteShaderBlob(EGfxStage::Pixel, "lit_ps", kLitPixel, {}, {{0, 0, 0}, {0, 5, 5}, {0, 7, 7}, {1, 0, 0}});
+            WriteShaderBlob(EGfxStage::Pixel, "lit_ps",
+                            std::string("#version 450\n") + CShadowFrameScene::kCascadeLitGlsl + kLitPixel, {},
+                            {{0, 0, 0}, {0, 5, 5}, {0, 7, 7}, {1, 0, 0}});
         shaders.hashes[0] = 0x81;
         shaders.hashes[4] = 0x82;
-        SGfxShaderInput cascadeMaps;
-        cascadeMaps.inputName = CSymbol64::HashString("k_shadow_map_cascade");
-        cascadeMaps.textureAsset = CSymbol64::kEmpty;
-        cascadeMaps.engineResource = 1;
-        cascadeMaps.slot = 0;
-        shaders.inputs[4].push_back(cascadeMaps);
+        shaders.inputs[4].push_back(CascadeMapInput());
         CGfxBytes primary, gpu;
         WriteShaderSet(shaders, &primary, &gpu);
         table->Add(CGShaderSetResource::kTypeSymbol, AssetSym("sets/scene_lit"), primary, gpu);

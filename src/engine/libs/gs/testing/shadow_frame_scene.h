@@ -13,6 +13,7 @@
 #include "gs/light_instance.h"
 #include "gs/material.h"
 #include "gs/tests/asset_table.h"
+#include "tools/gfx_writer/gfx_writer.h"
 
 #include <array>
 
@@ -47,6 +48,20 @@ public:
     // The index of the emissive sphere in objects (it casts no shadow).
     static constexpr u32 kSphere = 4;
 
+    // GLSL 4.50 the scene's shaders share: a flat colour's whole pixel stage (the material's first four parameters
+    // at constant slot 7), and CascadeLit(world) with its declarations: how far cascade 0's EVSM map (the view's
+    // shadow constants at slot 5, the map at texture slot 0) leaves a world point in the sun, 1 lit to 0 hidden.
+    static const char* const kColourPixelGlsl;
+    static const char* const kCascadeLitGlsl;
+
+    // The input of a shader set's pixel stage that reads cascade 0's map ("k_shadow_map_cascade") at texture slot 0.
+    static SGfxShaderInput CascadeMapInput();
+    // The texel of a width x height target that a world point lands on through viewProjection (false: off the
+    // target).
+    static bool TexelOf(const CMatrix44& viewProjection, const CVector3& world, u32 width, u32 height, u64* texel);
+    // Creates the canvas for a width x height frame of the scene: prepass and outlines on, no ambient occlusion,
+    // cascades of 512² and shadow maps of 256², a clear colour of 0.1, shadow flags 0 and the scene's fog.
+    static ErrCode CreateCanvas(CCanvas* canvas, u32 width, u32 height);
     // Adds the scene's shader sets and materials to table.
     static void AddAssets(CTestAssetTable* table);
     // Sets the canvas's fog (kFogColour from kFogStart to kFogEnd).

@@ -618,8 +618,6 @@ TEST_F(CanvasTest, MainPassClearsToTheExposedLinearColourAndPicksItsDepthState)
         EXPECT_EQ(m_canvas.ReleaseResources(), kOk);
     }
 }
-} // namespace
-} // namespace NZyrEngine
 
 TEST_F(CanvasTest, GpuParticleManagerIsPublishedAndRunsWithTheFrame)
 {
@@ -646,3 +644,5 @@ TEST_F(CanvasTest, GpuParticleManagerIsPublishedAndRunsWithTheFrame)
     ASSERT_EQ(m_canvas.ReleaseResources(), kOk);
     EXPECT_EQ(GetGPUParticleManager(), nullptr);
 }
+} // namespace
+} // namespace NZyrEngine

@@ -285,7 +285,8 @@ TEST_F(DrawSubmissionTest, UnbindingAStageNullsItsResourceAndSamplerSlots)
         ASSERT_NE(samplers, nullptr);
         EXPECT_EQ(views->args[0], static_cast<u64>(stage));
         EXPECT_EQ(views->args[1], 0u);
-        EXPECT_EQ(views->args[2], 57u);
+        // The engine's 57 slots and the volume-light textures of lit particle draws, whose last is slot 57.
+        EXPECT_EQ(views->args[2], 58u);
         EXPECT_EQ(views->args[3], 0u);
         EXPECT_EQ(samplers->args[0], static_cast<u64>(stage));
         EXPECT_EQ(samplers->args[2], 16u);

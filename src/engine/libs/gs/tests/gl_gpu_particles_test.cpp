@@ -12,12 +12,14 @@
 #include "gs/render_target.h"
 #include "gs/scene_services.h"
 #include "gs/stored_fields.h"
+#include "gs/volume_light_slots.h"
 #include "io/render_params.h"
 #include "numerics/frustum.h"
 #include "gs/tests/dyn_instance_fixture.h"
 #include "gs/tests/gpu_emitter_def.h"
 #include "gs/tests/lighting_test_lights.h"
 #include "gs/tests/png_writer.h"
+#include "tools/gfx_writer/engine_pass_assets.h"
 #include "tools/gfx_writer/particle_effect_writer.h"
 
 #include <algorithm>
@@ -710,6 +712,12 @@ TEST_F(GlGpuParticleCanvasTest, LitParticlesInThePassTakeThePrimaryAndVolumeLigh
         ExpectSceneLight(m_canvas, frame, draw);
     }
 }
+
+// The writer of the lit particle programs maps the slots the engine binds the volume lights' textures at (it cannot
+// include the engine's header, so the two definitions are held equal here).
+static_assert(kGfxVolumeTexturedLights == kVolumeTexturedLights && kGfxVolumeTextureSlotA == kVolumeTextureSlotA &&
+                  kGfxVolumeTextureSlotB == kVolumeTextureSlotB,
+              "the programs' volume-texture slots differ from the engine's");
 
 // A volume light's textures filter the light of every kind of lit particle it holds (from the point-sprite pass, at
 // each vertex of a tessellated billboard, at a mesh particle's centre): texture A's colour times texture B's red at
@@ -1555,6 +1563,14 @@ TEST_F(GlGpuParticlesTest, ShadowBinningListsTheSpritesACpuReferenceKeeps)
         std::memcpy(draw, args.data() + 16 * list, sizeof draw);
         EXPECT_EQ(draw[0], 6u);
         EXPECT_EQ(draw[1], count) << "one quad per listed sprite";
+        // The binning was dispatched from the system's arguments: groups of 64 over its live sprites.
+        const std::vector<u8> binArgs = Read(gpu.types[list].binArgs, kGParticleTypeMaxSystems[list] * 12);
+        ASSERT_GE(binArgs.size(), 12ull * (slot + 1));
+        u32 groups[3];
+        std::memcpy(groups, binArgs.data() + 12ull * slot, sizeof groups);
+        EXPECT_EQ(groups[0], (live + 63) / 64);
+        EXPECT_EQ(groups[1], 1u);
+        EXPECT_EQ(groups[2], 1u);
     }
 
     // Hidden, the effect has no casters: the counts are cleared and nothing reaches the target.
@@ -1565,6 +1581,86 @@ TEST_F(GlGpuParticlesTest, ShadowBinningListsTheSpritesACpuReferenceKeeps)
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](u8 v) { return v == 0; }));
     const std::vector<u8> cleared = Read(gpu.casterCounts.buffer, 8);
     EXPECT_EQ(cleared, std::vector<u8>(8, 0));
+}
+
+// The binning step alone, for the casters that also mark shadow updates: of a caster of 5 still point sprites, a
+// caster of 7 marked for updates and an emitter of 3 marked for updates that casts no shadow (all in the cascade),
+// UpdateShadowCasters lists exactly the marked caster's 7, writes their draw arguments and draws nothing, where the
+// full binning lists the 12 of both casters. Without a caster marked for updates it only clears the counts.
+TEST_F(GlGpuParticlesTest, UpdatingShadowCastersBinsOnlyTheCastersMarkedForUpdates)
+{
+    if (!m_started)
+        return;
+    const auto still = [](u32 flags, f32 count)
+    {
+        SEmitterDef def = OneStillParticle(1);
+        def.Set<u32>(kGEmitFlags, 1u | flags).Set<f32>(kGEmitBurstCount, count);
+        SetParticleScalar(def.bytes, 0, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
+        SetParticleScalar(def.bytes, 24, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
+        return def;
+    };
+    LoadEffect({still(kGEmitCastsShadows, 5.0f), still(kGEmitCastsShadows | kGEmitUpdatesShadows, 7.0f),
+                still(kGEmitUpdatesShadows, 3.0f)});
+    m_camera.position = {0.0f, 0.0f, -2.0f};
+    Frame();
+    const SGParticleDrawView cascade = FrontView();
+    const SGPUParticleGpu& gpu = *m_manager.GetGpu();
+    // The point-sprite caster list, sorted, and the sprites of an emitter.
+    const auto listed = [&]
+    {
+        const std::vector<u8> counts = Read(gpu.casterCounts.buffer, 8);
+        // Whole buffers: a copy takes the whole resource.
+        const std::vector<u8> lists = Read(gpu.casterLists.buffer, 2 * kGCasterListCapacity * 4);
+        u32 count = 0;
+        if (counts.size() == 8)
+            std::memcpy(&count, counts.data(), 4);
+        std::vector<u32> got(std::min(count, kGCasterListCapacity));
+        if (!got.empty() && lists.size() == 2 * kGCasterListCapacity * 4)
+            std::memcpy(got.data(), lists.data(), 4ull * got.size());
+        std::sort(got.begin(), got.end());
+        return got;
+    };
+    const auto spritesOf = [&](u32 emitter)
+    {
+        const u32 slot = static_cast<u32>(m_effect->GetEmitter(emitter).simulationHandle);
+        const u32 base = LoadStored<u32>(m_manager.GetType(0).table.Constants(slot), 44);
+        std::vector<u32> out(DrawCount(0, emitter));
+        for (u32 i = 0; i < out.size(); ++i)
+            out[i] = base + i;
+        return out;
+    };
+    ASSERT_EQ(spritesOf(0).size(), 5u);
+    ASSERT_EQ(spritesOf(1).size(), 7u);
+    std::vector<u32> both = spritesOf(0);
+    const std::vector<u32> marked = spritesOf(1);
+    both.insert(both.end(), marked.begin(), marked.end());
+    std::sort(both.begin(), both.end());
+
+    m_raw->BeginFrame(nullptr, false);
+    ASSERT_TRUE(m_manager.BinShadowCasters(cascade.viewProjection));
+    EXPECT_EQ(listed(), both);
+    bool binned = false;
+    const std::vector<u8> pixels =
+        DrawInto(64, [&] { binned = m_manager.UpdateShadowCasters(cascade.viewProjection); });
+    EXPECT_TRUE(binned);
+    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](u8 v) { return v == 0; })) << "nothing is drawn";
+    EXPECT_EQ(listed(), marked);
+    const std::vector<u8> args = Read(gpu.casterArgs, 32);
+    ASSERT_EQ(args.size(), 32u);
+    u32 draw[4];
+    std::memcpy(draw, args.data(), sizeof draw);
+    EXPECT_EQ(draw[0], 6u);
+    EXPECT_EQ(draw[1], 7u) << "one quad per listed sprite";
+
+    // No caster marked for updates: the counts the full binning left are cleared and nothing is listed.
+    EXPECT_EQ(m_effect->DeactivateAndUnload(), kOk);
+    LoadEffect({still(kGEmitCastsShadows, 5.0f)}, {}, {}, "fx/gpu_unmarked");
+    Frame();
+    m_raw->BeginFrame(nullptr, false);
+    ASSERT_TRUE(m_manager.BinShadowCasters(cascade.viewProjection));
+    ASSERT_EQ(listed().size(), 5u);
+    EXPECT_FALSE(m_manager.UpdateShadowCasters(cascade.viewProjection));
+    EXPECT_EQ(Read(gpu.casterCounts.buffer, 8), std::vector<u8>(8, 0));
 }
 
 TEST_F(GlGpuParticlesTest, ShadowCastersWriteTheirDepthIntoEachCascade)

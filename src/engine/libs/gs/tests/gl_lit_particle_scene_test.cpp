@@ -4,7 +4,7 @@
 // and GPU point sprites and billboards from the GPU particle manager, drawn over a depth buffer in that order. The
 // frame is written to the test's temporary folder for looking at; the character's side that faces the point light
 // is brighter than its back, the character leans as its clip bends it, and each kind of effect changes the pixels
-// where it is.
+// where it is. The same character also goes through the canvas's passes, lit and shadowed (see below).
 #include "gl_engine_assets_fixture.h"
 
 #include "animation/anim_set_resource.h"
@@ -20,8 +20,12 @@
 #include "gs/procedural_vertex_ring.h"
 #include "gs/render_target.h"
 #include "gs/render_work_records.h"
+#include "gs/renderer.h"
+#include "gs/shader_set.h"
+#include "gs/shadow_system.h"
 #include "gs/standalone_shader.h"
 #include "gs/tests/gpu_emitter_def.h"
+#include "gs/testing/shadow_frame_scene.h"
 #include "gs/tests/png_writer.h"
 #include "gs/vertex_layout.h"
 #include "io/mem_stream.h"
@@ -34,6 +38,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace NZyrEngine
@@ -211,6 +216,79 @@ CMatrix44 Translation(f32 x, f32 y, f32 z)
     return CMatrix44{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}};
 }
 
+// A GPU fountain of blue point sprites thrown up in a cone under gravity.
+SEmitterDef FountainEmitter()
+{
+    SEmitterDef fountain(300.0f, 1.6f);
+    SetParticleScalar(fountain.bytes, 0, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(fountain.bytes, 24, 0.08f, 0.08f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(fountain.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex); // direction up
+    SetParticleScalar(fountain.bytes, 648, 15.0f, 15.0f, 0, 0, 0, kNoIndex);    // cone, degrees
+    SetParticleScalar(fountain.bytes, 696, 4.0f, 4.0f, 0, 0, 0, kNoIndex);      // speeds
+    SetParticleScalar(fountain.bytes, 720, 5.5f, 5.5f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(fountain.bytes, 264 + 24, -9.8f, -9.8f, 0, 0, 0, kNoIndex); // gravity
+    const f32 blue[4] = {0.4f, 0.7f, 1.0f, 1.0f}, white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    SetParticleColour(fountain.bytes, blue, white, 0, 0, 0, kNoIndex);
+    return fountain;
+}
+
+// A slow GPU column of orange billboards rising.
+SEmitterDef ColumnEmitter()
+{
+    SEmitterDef column(30.0f, 2.5f);
+    column.Set<u32>(kGEmitType, 2);
+    SetParticleScalar(column.bytes, 0, 0.5f, 0.5f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 696, 0.8f, 0.8f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 720, 1.2f, 1.2f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 48, 0.3f, 0.3f, 0, 0, 0, kNoIndex);
+    SetParticleScalar(column.bytes, 96, 0.3f, 0.3f, 0, 0, 0, kNoIndex);
+    const f32 orange[4] = {1.0f, 0.5f, 0.1f, 0.7f};
+    SetParticleColour(column.bytes, orange, orange, 0, 0, 0, kNoIndex);
+    return column;
+}
+
+// The skinning matrices (row vectors) of the character standing at actorAt in its pose at 1.1 s of its clip at 4
+// frames a second: between frames 4 and 5, nearly fully bent. Bone b's matrix takes a bind-pose point (bone b's
+// joint at b bone lengths up) to the world.
+void BentSkinning(const CVector3& actorAt, CMatrix44 bones[kSceneBones])
+{
+    // The set borrows the image: it goes after the set.
+    std::string image = NAnimWriter::WriteAnimSet(MakeBendClip());
+    CAnimSetResource set;
+    CMemStream stream;
+    stream.Bind(image.data(), image.size(), true);
+    ASSERT_EQ(set.LoadImage(&stream), kOk);
+    CTransform pose[kSceneBones];
+    pose[1].translation = pose[2].translation = {0.0f, kBoneLength, 0.0f};
+    u32 masks[kPoseMaskCount] = {};
+    u32 skips[13] = {};
+    SClipSampleRequest request;
+    request.skipCounts = skips;
+    request.mode = 1;
+    request.frame = 4;
+    request.nextFrame = 5;
+    request.curveFrame = 4;
+    request.fraction = 0.4f;
+    request.clip = set.GetClip(0);
+    SPoseTarget target;
+    target.transforms = reinterpret_cast<u8*>(pose);
+    target.transformCount = kSceneBones;
+    for (u32 m = 0; m < kPoseMaskCount; ++m)
+        target.masks[m] = &masks[m];
+    SampleClip(request, target);
+    ASSERT_EQ(masks[kMaskRotation], 6u) << "the clip animates joints 1 and 2";
+    ASSERT_GT(std::fabs(pose[1].rotation.z), 0.2f) << "joint 1 is bent";
+    // Joint frames: the root stands at the character's place; each joint hangs off its parent.
+    CMatrix44 joints[kSceneBones];
+    joints[0] = Translation(actorAt.x, actorAt.y, actorAt.z);
+    for (u32 b = 1; b < kSceneBones; ++b)
+        CMatrix44::Multiply(&joints[b], MatrixOf(pose[b]), joints[b - 1]);
+    for (u32 b = 0; b < kSceneBones; ++b)
+        CMatrix44::Multiply(&bones[b], Translation(0.0f, -kBoneLength * static_cast<f32>(b), 0.0f), joints[b]);
+}
+
 class GlLitParticleScene : public CGlEngineAssetsTest, public ::testing::WithParamInterface<std::pair<u32, u32>>
 {
 protected:
@@ -317,44 +395,11 @@ TEST_P(GlLitParticleScene, ASkinnedCharacterAmongCpuAndGpuParticles)
     ASSERT_EQ(m_manager.CreateResources(), kOk);
     LoadScenePrograms();
 
-    // The character's pose at 1.1 s of its clip at 4 frames a second: between frames 4 and 5, nearly fully bent.
-    // The set borrows the image: it goes after the set.
-    std::string image = NAnimWriter::WriteAnimSet(MakeBendClip());
-    CAnimSetResource set;
-    CMemStream stream;
-    stream.Bind(image.data(), image.size(), true);
-    ASSERT_EQ(set.LoadImage(&stream), kOk);
-    CTransform pose[kSceneBones];
-    pose[1].translation = pose[2].translation = {0.0f, kBoneLength, 0.0f};
-    u32 masks[kPoseMaskCount] = {};
-    u32 skips[13] = {};
-    SClipSampleRequest request;
-    request.skipCounts = skips;
-    request.mode = 1;
-    request.frame = 4;
-    request.nextFrame = 5;
-    request.curveFrame = 4;
-    request.fraction = 0.4f;
-    request.clip = set.GetClip(0);
-    SPoseTarget target;
-    target.transforms = reinterpret_cast<u8*>(pose);
-    target.transformCount = kSceneBones;
-    for (u32 m = 0; m < kPoseMaskCount; ++m)
-        target.masks[m] = &masks[m];
-    SampleClip(request, target);
-    ASSERT_EQ(masks[kMaskRotation], 6u) << "the clip animates joints 1 and 2";
-    ASSERT_GT(std::fabs(pose[1].rotation.z), 0.2f) << "joint 1 is bent";
-
-    // Joint frames: the root stands at the character's place; each joint hangs off its parent. Bone b's skinning
-    // matrix takes a bind-pose point (bone b's joint at b bone lengths up) to the world.
     const CVector3 actorAt = {0.0f, 0.0f, 1.0f};
-    CMatrix44 joints[kSceneBones];
-    joints[0] = Translation(actorAt.x, actorAt.y, actorAt.z);
-    for (u32 b = 1; b < kSceneBones; ++b)
-        CMatrix44::Multiply(&joints[b], MatrixOf(pose[b]), joints[b - 1]);
     SSceneBlock block{};
-    for (u32 b = 0; b < kSceneBones; ++b)
-        CMatrix44::Multiply(&block.bones[b], Translation(0.0f, -kBoneLength * static_cast<f32>(b), 0.0f), joints[b]);
+    BentSkinning(actorAt, block.bones);
+    if (HasFatalFailure())
+        return;
 
     // Camera at (0, 1.5, -5.5) looking down +z, 60 degrees of vertical view.
     const CVector3 eye = {0.0f, 1.5f, -5.5f};
@@ -397,27 +442,7 @@ TEST_P(GlLitParticleScene, ASkinnedCharacterAmongCpuAndGpuParticles)
     ASSERT_NE(constants.buffer, nullptr);
 
     // GPU effects: a fountain of blue point sprites on the left, a slow column of orange billboards on the right.
-    SEmitterDef fountain(300.0f, 1.6f);
-    SetParticleScalar(fountain.bytes, 0, 0.2f, 0.2f, 0, 0, 0, kNoIndex);
-    SetParticleScalar(fountain.bytes, 24, 0.08f, 0.08f, 0, 0, 0, kNoIndex);
-    SetParticleScalar(fountain.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex); // direction up
-    SetParticleScalar(fountain.bytes, 648, 15.0f, 15.0f, 0, 0, 0, kNoIndex);    // cone, degrees
-    SetParticleScalar(fountain.bytes, 696, 4.0f, 4.0f, 0, 0, 0, kNoIndex);      // speeds
-    SetParticleScalar(fountain.bytes, 720, 5.5f, 5.5f, 0, 0, 0, kNoIndex);
-    SetParticleScalar(fountain.bytes, 264 + 24, -9.8f, -9.8f, 0, 0, 0, kNoIndex); // gravity
-    const f32 blue[4] = {0.4f, 0.7f, 1.0f, 1.0f}, white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    SetParticleColour(fountain.bytes, blue, white, 0, 0, 0, kNoIndex);
-    SEmitterDef column(30.0f, 2.5f);
-    column.Set<u32>(kGEmitType, 2);
-    SetParticleScalar(column.bytes, 0, 0.5f, 0.5f, 0, 0, 0, kNoIndex);
-    SetParticleScalar(column.bytes, 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
-    SetParticleScalar(column.bytes, 576 + 24, 1.0f, 1.0f, 0, 0, 0, kNoIndex);
-    SetParticleScalar(column.bytes, 696, 0.8f, 0.8f, 0, 0, 0, kNoIndex);
-    SetParticleScalar(column.bytes, 720, 1.2f, 1.2f, 0, 0, 0, kNoIndex);
-    SetParticleScalar(column.bytes, 48, 0.3f, 0.3f, 0, 0, 0, kNoIndex);
-    SetParticleScalar(column.bytes, 96, 0.3f, 0.3f, 0, 0, 0, kNoIndex);
-    const f32 orange[4] = {1.0f, 0.5f, 0.1f, 0.7f};
-    SetParticleColour(column.bytes, orange, orange, 0, 0, 0, kNoIndex);
+    const SEmitterDef fountain = FountainEmitter(), column = ColumnEmitter();
     AddEffect("fx/scene_fountain", {fountain}, {-3.0f, 0.0f, 3.0f});
     AddEffect("fx/scene_column", {column}, {2.8f, 0.0f, 3.0f});
 
@@ -604,5 +629,416 @@ TEST_P(GlLitParticleScene, ASkinnedCharacterAmongCpuAndGpuParticles)
     constants.Release();
 }
 INSTANTIATE_TEST_SUITE_P(Long, GlLitParticleScene, ::testing::Values(std::pair<u32, u32>{1280, 720}));
+
+// The skinned character through the canvas's passes: the shadowed scene of the shadow frame test (a sun with four
+// cascades, a spot light with a shadow slot, a lit ground that reads cascade 0, a pole, two boxes and an emissive
+// sphere) with the character bent by its clip drawn through a skinned shader set whose vertex stage reads its
+// bone matrices from the draw's skinning source: into the prepass and the main pass lit by the sun (Lambert, with
+// cascade 0's shadow), and as a caster into cascade 0. The GPU effects draw from the canvas's own particle manager
+// in its transparent pass. The main pass map is written as a PNG file in the test's temporary folder.
+const char* const kSkinGlsl = R"(
+layout(std430, binding = 3) readonly buffer Bones { vec4 boneRows[]; };
+layout(location = 0) in vec3 position;
+layout(location = 1) in vec3 normal;
+layout(location = 2) in vec3 weights;
+// Bone b's 3 x 4 matrix is rows 3b to 3b + 2: world = sum of weight x (row . point).
+vec3 Skin(vec4 p)
+{
+    vec3 sum = vec3(0.0);
+    for (int b = 0; b < 3; ++b)
+        sum += weights[b] * vec3(dot(boneRows[3 * b], p), dot(boneRows[3 * b + 1], p), dot(boneRows[3 * b + 2], p));
+    return sum;
+}
+)";
+const char* const kSkinnedMainVertex = R"(
+layout(std140, binding = 1) uniform ViewConstants { vec4 head[5]; mat4 eyeMatrices[33]; };
+layout(location = 0) out vec3 world;
+layout(location = 1) out vec3 worldNormal;
+out gl_PerVertex { vec4 gl_Position; };
+void main()
+{
+    world = Skin(vec4(position, 1.0));
+    worldNormal = Skin(vec4(normal, 0.0));
+    gl_Position = eyeMatrices[4] * vec4(world, 1.0);
+}
+)";
+const char* const kSkinnedShadowVertex = R"(
+layout(std140, binding = 2) uniform PassConstants { vec4 head[4]; mat4 viewProjection; };
+out gl_PerVertex { vec4 gl_Position; };
+void main() { gl_Position = viewProjection * vec4(Skin(vec4(position, 1.0)), 1.0); }
+)";
+// Ambient 0.1 and the sun (towards it: SUN) by Lambert where cascade 0's EVSM map does not hide it (after the
+// version line, SUN and CShadowFrameScene::kCascadeLitGlsl).
+const char* const kSkinnedPixel = R"(
+layout(std140, binding = 7) uniform MaterialConstants { vec4 colour; };
+layout(location = 0) in vec3 world;
+layout(location = 1) in vec3 worldNormal;
+layout(location = 0) out vec4 target;
+void main()
+{
+    float sun = max(dot(normalize(worldNormal), SUN), 0.0) * CascadeLit(world);
+    target = vec4(colour.rgb * (0.1 + 0.6 * sun), 1.0);
+}
+)";
+
+// The world point a bind-pose vertex of the character lands on and, when normal is given, its unit normal (as the
+// skinned shaders place and turn them).
+CVector3 SkinVertex(const SSceneVertex& v, const CMatrix44 bones[kSceneBones], CVector3* normal)
+{
+    CVector3 sum{0.0f, 0.0f, 0.0f}, n{0.0f, 0.0f, 0.0f};
+    for (u32 b = 0; b < kSceneBones; ++b)
+    {
+        CVector3 p;
+        CMatrix44::TransformPoint(&p, CVector3{v[0], v[1], v[2]}, bones[b]);
+        sum = sum + p * v[6 + b];
+        CVector4 turned;
+        CMatrix44::TransformVector4(&turned, CVector4{v[3], v[4], v[5], 0.0f}, bones[b]);
+        n = n + CVector3{turned.x, turned.y, turned.z} * v[6 + b];
+    }
+    if (normal != nullptr)
+        *normal = n * (1.0f / Length(n));
+    return sum;
+}
+
+class GlSkinnedActorFrame : public CGlEngineAssetsTest, public ::testing::WithParamInterface<std::pair<u32, u32>>
+{
+protected:
+    void TearDown() override
+    {
+        if (m_started)
+        {
+            for (CGDrawBinding* binding : {&m_main, &m_shadow})
+                EXPECT_EQ(binding->Release(), kOk);
+            for (CGMaterial* material : {&m_mainMaterial, &m_shadowMaterial})
+                EXPECT_EQ(material->DeactivateAndUnload(), kOk);
+            for (CGBuffer* buffer : {&m_vertices, &m_skinning.current, &m_skinning.previous, &m_skinning.vector})
+                buffer->Release();
+            for (auto& effect : m_effects)
+                EXPECT_EQ(effect->DeactivateAndUnload(), kOk);
+            m_effects.clear();
+            EXPECT_EQ(m_scene.Release(), kOk);
+        }
+        CGlEngineAssetsTest::TearDown();
+    }
+
+    // The character's shader sets and materials: "sets/actor_skinned" lit by the sun (towards it: sunward) and
+    // "sets/actor_skinned_shadow" for its casters; both read the bone rows at vertex slot 0 ("k_bone_cache_curr").
+    void AddActorAssets(const CVector3& sunward)
+    {
+        const std::string sun = "#define SUN vec3(" + std::to_string(sunward.x) + ", " + std::to_string(sunward.y) +
+                                ", " + std::to_string(sunward.z) + ")\n";
+        const std::vector<SGfxBlobInput> inputs = {{"POSITION", 0, 0}, {"NORMAL", 0, 1}, {"BLENDWEIGHT", 0, 2}};
+        SGfxShaderInput bones;
+        bones.inputName = CSymbol64::HashString("k_bone_cache_curr");
+        bones.textureAsset = CSymbol64::kEmpty;
+        bones.slot = 0;
+        for (const bool shadow : {false, true})
+        {
+            const std::string set = shadow ? "sets/actor_skinned_shadow" : "sets/actor_skinned";
+            const u32 viewSlot = shadow ? 2 : 1;
+            SGfxShaderSet shaders;
+            shaders.stages[0] = WriteShaderBlob(
+                EGfxStage::Vertex, set,
+                std::string("#version 450\n") + kSkinGlsl + (shadow ? kSkinnedShadowVertex : kSkinnedMainVertex),
+                inputs, {{0, viewSlot, viewSlot}, {1, 0, 3}});
+            if (shadow)
+                shaders.stages[4] = WriteShaderBlob(EGfxStage::Pixel, "actor_flat_ps", CShadowFrameScene::kColourPixelGlsl,
+                                                    {}, {{0, 7, 7}});
+            else
+            {
+                shaders.stages[4] = WriteShaderBlob(EGfxStage::Pixel, "actor_lit_ps",
+                                                    std::string("#version 450\n") + sun +
+                                                        CShadowFrameScene::kCascadeLitGlsl + kSkinnedPixel,
+                                                    {},
+                                                    {{0, 5, 5}, {0, 7, 7}, {1, 0, 0}});
+                shaders.inputs[4].push_back(CShadowFrameScene::CascadeMapInput());
+            }
+            shaders.inputs[0].push_back(bones);
+            shaders.vertexTypeFlags = kShaderTypeSkinned;
+            shaders.hashes[0] = shadow ? 0x91 : 0x93;
+            shaders.hashes[4] = shadow ? 0x92 : 0x94;
+            CGfxBytes primary, gpu;
+            WriteShaderSet(shaders, &primary, &gpu);
+            m_table.Add(CGShaderSetResource::kTypeSymbol, AssetSym(set.c_str()), primary, gpu);
+            SGfxMaterial material;
+            const char* const channels[4] = {"colour_r", "colour_g", "colour_b", "colour_a"};
+            for (u32 c = 0; c < 4; ++c)
+                material.parameters.emplace_back(CSymbol64::HashString(channels[c]), kSkin[c]);
+            material.permutations = {{0, CSymbol64::HashString(set.c_str())}};
+            WriteMaterial(material, &primary);
+            m_table.Add(CGMaterialResource::kTypeSymbol, AssetSym(shadow ? "materials/actor_shadow" : "materials/actor"),
+                        primary);
+        }
+    }
+
+    // The character's vertices, its bone matrices as the skinning source's rows and its main and caster bindings.
+    void BuildActor(const CMatrix44 bones[kSceneBones])
+    {
+        m_actor = MakeActor(kActorRadius);
+        m_vertices.CreateVertexBuffer(static_cast<u32>(m_actor.size() * sizeof(SSceneVertex)), 0, 0, m_actor.data(),
+                                      "actor");
+        ASSERT_NE(m_vertices.buffer, nullptr);
+        // Rows of bone b's 3 x 4 matrix (column vectors): row r holds column r of the row-vector matrix.
+        std::vector<CVector4> rows;
+        for (u32 b = 0; b < kSceneBones; ++b)
+            for (u32 r = 0; r < 3; ++r)
+                rows.push_back({bones[b].m[r], bones[b].m[4 + r], bones[b].m[8 + r], bones[b].m[12 + r]});
+        for (CGBuffer* buffer : {&m_skinning.current, &m_skinning.previous, &m_skinning.vector})
+        {
+            buffer->CreateStructuredBuffer(16, static_cast<u32>(rows.size()), 0, 0, 0, 0, 0, rows.data(), "bones");
+            ASSERT_NE(buffer->srv, nullptr);
+        }
+        for (const auto& [binding, material, name] :
+             {std::tuple{&m_main, &m_mainMaterial, "materials/actor"},
+              std::tuple{&m_shadow, &m_shadowMaterial, "materials/actor_shadow"}})
+        {
+            ASSERT_EQ(material->LoadAndActivate(AssetSym(name)), kOk);
+            CGDrawPacket packet;
+            packet.material = material;
+            packet.shaderSet = material->FindPermutation(0);
+            packet.skinning = &m_skinning;
+            packet.inputs[0].layout.Clear();
+            packet.inputs[0].layout.AddElement(kVertexPosition, kVertexFormatFloat, 3, 0, 0, 0);
+            packet.inputs[0].layout.AddElement(kVertexNormal, kVertexFormatFloat, 3, 0, 0, 0);
+            packet.inputs[0].layout.AddElement(kVertexSkinWeights, kVertexFormatFloat, 3, 0, 0, 0);
+            packet.inputs[0].streams[0] = m_vertices.buffer;
+            packet.inputs[0].counts[0] = static_cast<u32>(m_actor.size());
+            const ErrCode prepared = binding->Prepare(packet);
+            ASSERT_EQ(prepared, kOk) << (Record(prepared) != nullptr ? Record(prepared)->GetMessage() : "");
+            EXPECT_EQ(binding->GetVertexDraw().boneCache, 1u) << name;
+        }
+    }
+
+    // A GPU effect of one emitter over the engine's iris texture, placed at at.
+    void AddEffect(const char* name, SEmitterDef def, const CVector3& at)
+    {
+        SGfxParticleEffect effect;
+        def.Set<u32>(kGEmitCommonTexture, 0);
+        effect.emitters.push_back(def.bytes);
+        effect.textures.push_back(AssetSym("iris_irradiance").Value());
+        m_table.Add(CGPUParticleEffectResource::kTypeSymbol, AssetSym(name), WriteParticleEffect(effect));
+        m_effects.push_back(std::make_unique<CGGPUParticleEffectInstance>());
+        ASSERT_EQ(m_effects.back()->LoadAndActivate(AssetSym(name)), kOk);
+        CTransformRTS placement;
+        placement.translation = at;
+        m_placements.push_back(placement);
+    }
+
+    static constexpr f32 kActorRadius = 0.35f;
+    static constexpr f32 kSkin[4] = {0.85f, 0.6f, 0.45f, 1.0f};
+    CShadowFrameScene m_scene;
+    std::vector<SSceneVertex> m_actor;
+    CGBuffer m_vertices;
+    CGSkinningSource m_skinning;
+    CGMaterial m_mainMaterial, m_shadowMaterial;
+    CGDrawBinding m_main, m_shadow;
+    std::vector<std::unique_ptr<CGGPUParticleEffectInstance>> m_effects;
+    std::vector<CTransformRTS> m_placements;
+};
+
+TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasses)
+{
+    if (!m_started)
+        return;
+    const u32 width = GetParam().first, height = GetParam().second;
+    ASSERT_EQ(CShadowFrameScene::CreateCanvas(&m_canvas, width, height), kOk);
+    CShadowFrameScene::AddAssets(&m_table);
+    const ErrCode made = m_scene.Create(false);
+    ASSERT_EQ(made, kOk) << (Record(made) != nullptr ? Record(made)->GetMessage() : "");
+    const CVector3 sunward = m_scene.sun.localDirection * -1.0f;
+    AddActorAssets(sunward);
+
+    // The character stands beside the pole, nearer the camera, with the sun on its −x side.
+    const CVector3 actorAt = {-1.6f, 0.0f, -0.5f};
+    CMatrix44 bones[kSceneBones];
+    BentSkinning(actorAt, bones);
+    if (HasFatalFailure())
+        return;
+    BuildActor(bones);
+    if (HasFatalFailure())
+        return;
+    AddEffect("fx/frame_fountain", FountainEmitter(), {3.5f, 0.0f, 3.0f});
+    AddEffect("fx/frame_column", ColumnEmitter(), {5.5f, 0.0f, 4.0f});
+    if (HasFatalFailure())
+        return;
+
+    // Two seconds of particle frames on the canvas's manager, then canvas frames with and without the character and
+    // the effects.
+    CGGPUParticleManager& particles = m_canvas.GetGpuParticleManager();
+    if (!particles.HasResources())
+    {
+        ASSERT_EQ(particles.CreateResources(), kOk);
+    }
+    CGRenderer& renderer = m_canvas.GetRenderer();
+    CShadowFrameScene::SetView(&renderer, width, height, 0);
+    const CMatrix44 eyeMatrix = *renderer.GetCameraMatrix(0, 2);
+    const CVector3 eye = {eyeMatrix.m[12], eyeMatrix.m[13], eyeMatrix.m[14]};
+    SGParticleCamera camera;
+    camera.position = eye;
+    const auto stepEffects = [&](u32 visibility) {
+        for (size_t i = 0; i < m_effects.size(); ++i)
+        {
+            m_effects[i]->visibility = visibility;
+            m_effects[i]->UpdateFrame(kSceneStep, m_placements[i], &eye, 1);
+            m_effects[i]->AttachToSimulation(&particles);
+        }
+    };
+    for (u32 frame = 0; frame < 120; ++frame)
+    {
+        stepEffects(3);
+        particles.BeginFrame(kSceneStep);
+        particles.CollectFrameSystems();
+        particles.Update(&camera, 1);
+        particles.Driver(&camera, 1);
+    }
+
+    CGShadowSystem& shadows = m_canvas.GetShadowSystem();
+    CGDecalRenderer* decals = GetCurrentDecalRenderer();
+    ASSERT_NE(decals, nullptr);
+    const CGRenderTarget* mainMap = m_canvas.FindOutputTarget(ZYR_SYM("k_main_pass_map"));
+    ASSERT_NE(mainMap, nullptr);
+    ASSERT_EQ(mainMap->width, width);
+    ASSERT_EQ(mainMap->height, height);
+    enum EPart : u32
+    {
+        kActor = 1,
+        kEffects = 2,
+    };
+    // One canvas frame of the level with those parts: the main pass map's texels (RGBA floats).
+    const auto render = [&](u32 parts, u32 frame) {
+        CShadowFrameScene::SetView(&renderer, width, height, 0);
+        m_canvas.BeginFrame();
+        shadows.RequestCascadeShadow(&m_scene.sun);
+        EXPECT_EQ(shadows.RequestLocalShadow(&m_scene.spot), 1u);
+        shadows.CollectShadowLights(&m_scene.sun, frame);
+        CGDrawJob* job = renderer.AcquireJobRecord();
+        EXPECT_TRUE(m_scene.AddDraws(job, decals));
+        if ((parts & kActor) != 0)
+        {
+            EXPECT_TRUE(AddDrawItem(job, {&m_main, 0, 0x1, 0, 0}));
+            EXPECT_TRUE(AddDrawItem(job, {&m_main, 6, 0x1, 0, 0}));
+            EXPECT_TRUE(AddDrawItem(job, {&m_shadow, 30, 0x1, 0, 0}));
+        }
+        stepEffects((parts & kEffects) != 0 ? 3 : 1);
+        m_canvas.Present();
+        std::vector<f32> texels;
+        IGsResource* colour = nullptr;
+        mainMap->mainView->GetResource(&colour);
+        EXPECT_TRUE(CGsGlPlatform::ReadTextureFloats(colour, &texels));
+        SafeRelease(&colour);
+        return texels;
+    };
+    // Two frames of each: the shadow maps settle.
+    render(kActor | kEffects, 0);
+    const std::vector<f32> frame = render(kActor | kEffects, 1);
+    render(0, 2);
+    const std::vector<f32> levelOnly = render(0, 3);
+    render(kActor, 4);
+    const std::vector<f32> withActor = render(kActor, 5);
+    const u64 pixelCount = static_cast<u64>(width) * height;
+    ASSERT_EQ(frame.size(), pixelCount * 4);
+    ASSERT_EQ(levelOnly.size(), frame.size());
+    ASSERT_EQ(withActor.size(), frame.size());
+
+    // The frame for looking at: the main pass map's linear colour, clamped and gamma-encoded.
+    std::vector<u8> picture(pixelCount * 4);
+    for (u64 i = 0; i < pixelCount * 4; ++i)
+        picture[i] = (i & 3) == 3 ? 255
+                                  : static_cast<u8>(std::lround(
+                                        255.0f * std::pow(std::clamp(frame[i], 0.0f, 1.0f), 1.0f / 2.2f)));
+    EXPECT_TRUE(WriteRgbaPng(::testing::TempDir() + "skinned_actor_frame_" + std::to_string(width) + "x" +
+                                 std::to_string(height) + ".png",
+                             width, height, picture));
+
+    const CMatrix44& viewProjection = *renderer.GetViewProjectionMatrix(0, 2);
+    const auto texelOf = [&](const CVector3& world, u64* texel) {
+        return CShadowFrameScene::TexelOf(viewProjection, world, width, height, texel);
+    };
+    const auto luminance = [&](const std::vector<f32>& p, u64 i) {
+        return 0.2126f * p[4 * i] + 0.7152f * p[4 * i + 1] + 0.0722f * p[4 * i + 2];
+    };
+    // The character's hue: red over green over blue, as its colour (the level is grey, the sky dark).
+    const auto isSkin = [&](const std::vector<f32>& p, u64 i) {
+        return p[4 * i] > 0.05f && p[4 * i] > 1.25f * p[4 * i + 2] && p[4 * i + 1] > 1.15f * p[4 * i + 2];
+    };
+    // A point of the tube's surface at height y and angle a round its axis, skinned as the shader skins it.
+    const auto surface = [&](f32 y, f32 a, CVector3* normal) {
+        SSceneVertex v{kActorRadius * std::cos(a), y, kActorRadius * std::sin(a), std::cos(a), 0.0f, std::sin(a)};
+        f32 sum = 0.0f;
+        for (u32 b = 0; b < kSceneBones; ++b)
+        {
+            v[6 + b] = std::max(0.0f, 1.0f - std::fabs(y - kBoneLength * (static_cast<f32>(b) + 0.5f)) / kBoneLength);
+            sum += v[6 + b];
+        }
+        for (u32 b = 0; b < kSceneBones; ++b)
+            v[6 + b] /= sum;
+        return SkinVertex(v, bones, normal);
+    };
+
+    // Known pixels of the character, all up the bent tube: two points facing the camera (−z) at each height, one
+    // towards −x and one towards +x, land on its colour where the level alone has none, and the one whose skinned
+    // normal takes clearly more sun is the brighter.
+    const auto sunOn = [&](const CVector3& n) { return std::max(Dot(n, sunward), 0.0f); };
+    u32 pairs = 0, brighter = 0;
+    for (f32 y = 0.2f; y <= 2.2f; y += 0.2f)
+    {
+        SCOPED_TRACE(y);
+        CVector3 n[2];
+        u64 texel[2] = {};
+        for (u32 k = 0; k < 2; ++k)
+        {
+            ASSERT_TRUE(texelOf(surface(y, 3.14159265f * (k == 0 ? 1.25f : 1.75f), &n[k]), &texel[k]));
+            EXPECT_TRUE(isSkin(withActor, texel[k])) << "the character's colour";
+            EXPECT_FALSE(isSkin(levelOnly, texel[k]));
+        }
+        if (std::fabs(sunOn(n[0]) - sunOn(n[1])) < 0.25f)
+            continue;
+        const u32 lit = sunOn(n[0]) > sunOn(n[1]) ? 0 : 1;
+        ++pairs;
+        brighter += luminance(withActor, texel[lit]) > 1.3f * luminance(withActor, texel[1 - lit]) ? 1 : 0;
+    }
+    ASSERT_GE(pairs, 5u);
+    EXPECT_EQ(brighter, pairs) << "its lit side is brighter than its back";
+
+    // Bent by its clip: its top, where the CPU skins it, lies well to the side of its base and shows the
+    // character, and the top of the unbent pose does not.
+    const CVector3 top = surface(kBoneLength * kSceneBones - 0.05f, 3.14159265f * 1.5f, nullptr);
+    ASSERT_LT(top.x, actorAt.x - 0.5f);
+    u64 bentTop = 0, straightTop = 0;
+    ASSERT_TRUE(texelOf(top, &bentTop));
+    ASSERT_TRUE(texelOf(actorAt + CVector3{0.0f, kBoneLength * kSceneBones - 0.05f, -kActorRadius}, &straightTop));
+    EXPECT_TRUE(isSkin(withActor, bentTop));
+    EXPECT_FALSE(isSkin(withActor, straightTop));
+
+    // Shadowed: the ground where the sun's ray through the bent top meets it is darker with the character than
+    // without it (it casts into the cascade through its skinned caster binding).
+    const CVector3 down = m_scene.sun.localDirection;
+    u64 shaded = 0;
+    ASSERT_TRUE(texelOf(top + down * (-top.y / down.y), &shaded));
+    EXPECT_LT(luminance(withActor, shaded), 0.7f * luminance(levelOnly, shaded)) << "the character's shadow";
+
+    // The effects: pixels where they are differ from the same frame without them, and not most of the frame; some
+    // of them round the fountain, a metre above its emitter.
+    const auto differ = [&](u64 i) {
+        return frame[4 * i] != withActor[4 * i] || frame[4 * i + 1] != withActor[4 * i + 1] ||
+               frame[4 * i + 2] != withActor[4 * i + 2];
+    };
+    u64 changed = 0;
+    for (u64 i = 0; i < pixelCount; ++i)
+        changed += differ(i) ? 1 : 0;
+    EXPECT_GT(changed, pixelCount / 400) << "the effects show";
+    EXPECT_LT(changed, pixelCount / 3);
+    u64 fountain = 0;
+    ASSERT_TRUE(texelOf({3.5f, 1.0f, 3.0f}, &fountain));
+    u64 nearFountain = 0;
+    for (i64 dy = -20; dy <= 20; ++dy)
+        for (i64 dx = -20; dx <= 20; ++dx)
+        {
+            const i64 i = static_cast<i64>(fountain) + dy * static_cast<i64>(width) + dx;
+            nearFountain += i >= 0 && static_cast<u64>(i) < pixelCount && differ(static_cast<u64>(i)) ? 1 : 0;
+        }
+    EXPECT_GT(nearFountain, 20u) << "the GPU fountain shows";
+}
+INSTANTIATE_TEST_SUITE_P(Long, GlSkinnedActorFrame, ::testing::Values(std::pair<u32, u32>{1280, 720}));
 } // namespace
 } // namespace NZyrEngine

@@ -34,19 +34,6 @@ namespace NZyrEngine
 {
 namespace
 {
-// The texel of a width x height target that a world point lands on through viewProjection (false: off the target).
-bool TexelOf(const CMatrix44& viewProjection, const CVector3& world, u32 width, u32 height, u64* texel)
-{
-    CVector4 clip{world.x, world.y, world.z, 1.0f};
-    CMatrix44::TransformVector4(&clip, clip, viewProjection);
-    const f32 x = (clip.x / clip.w * 0.5f + 0.5f) * static_cast<f32>(width);
-    const f32 y = (0.5f - clip.y / clip.w * 0.5f) * static_cast<f32>(height);
-    if (!(x >= 0.0f && y >= 0.0f && x < static_cast<f32>(width) && y < static_cast<f32>(height)))
-        return false;
-    *texel = static_cast<u64>(y) * width + static_cast<u64>(x);
-    return true;
-}
-
 class GlShadowFrameTest : public CGlEngineAssetsTest, public ::testing::WithParamInterface<std::pair<u32, u32>>
 {
 protected:
@@ -80,20 +67,8 @@ protected:
 TEST_P(GlShadowFrameTest, ThePolesShadowLandsWhereTheCpuProjectsIt)
 {
     const auto [width, height] = GetParam();
-    GetRenderSettings().preset.prepass = 1;
-    GetRenderSettings().preset.ambientOcclusion = 0;
-    GetRenderSettings().preset.outlines = 1;
-    SetCascadeResolution(512);
-    SetShadowResolution(256);
-    for (f32& channel : GetRenderSettings().clearColour)
-        channel = 0.1f;
-    SCanvasSettings settings;
-    settings.windowRect[2] = static_cast<i32>(width);
-    settings.windowRect[3] = static_cast<i32>(height);
-    ASSERT_EQ(m_canvas.CreateResources(settings), kOk);
-    m_canvas.GetRenderParams().shadow.flags = 0;
     // Fog from 20 to 60 units of view depth towards a pale blue.
-    CShadowFrameScene::SetFog(&m_canvas);
+    ASSERT_EQ(CShadowFrameScene::CreateCanvas(&m_canvas, width, height), kOk);
     const std::array<f32, 4>& fogColour = CShadowFrameScene::kFogColour;
     CShadowFrameScene::AddAssets(&m_table);
     const ErrCode made = m_scene.Create(false);
@@ -182,7 +157,7 @@ TEST_P(GlShadowFrameTest, ThePolesShadowLandsWhereTheCpuProjectsIt)
         const CMatrix44& viewProjection = *renderer.GetViewProjectionMatrix(0, 2);
         const auto pixelAt = [&](const CVector3& world, u32 channel, f32* value) {
             u64 texel = 0;
-            if (!TexelOf(viewProjection, world, mainMap->width, mainMap->height, &texel))
+            if (!CShadowFrameScene::TexelOf(viewProjection, world, mainMap->width, mainMap->height, &texel))
                 return false;
             *value = pixels[texel * 4 + channel];
             return true;
@@ -241,7 +216,7 @@ TEST_P(GlShadowFrameTest, ThePolesShadowLandsWhereTheCpuProjectsIt)
         const CMatrix44& viewProjection = *renderer.GetViewProjectionMatrix(0, 2);
         const auto expectDamage = [&](f32 x, f32 z, f32 expected) {
             u64 texel = 0;
-            ASSERT_TRUE(TexelOf(viewProjection, CVector3{x, 0.0f, z}, damage->width, damage->height, &texel));
+            ASSERT_TRUE(CShadowFrameScene::TexelOf(viewProjection, CVector3{x, 0.0f, z}, damage->width, damage->height, &texel));
             u16 halves[4];
             std::memcpy(halves, texels.data() + texel * 8, 8);
             for (u32 c = 0; c < 4; ++c)
