@@ -438,16 +438,21 @@ void CPhZone::SelectIndependentSet()
     }
     for (u32 index : collisionSelectedIndex)
         collisionDropped[index] = 1;
+    // Each dropped entry, last first, takes the list's last entry in its place; the lists shrink once at the end.
+    u32* pending = collisionPending.Data();
+    f32* values = collisionValues.Data();
+    const u8* dropped = collisionDropped.Data();
+    u64 kept = n;
     for (u64 i = n; i-- > 0;)
     {
-        if (collisionDropped[i] == 0)
+        if (dropped[i] == 0)
             continue;
-        const u64 last = collisionPending.Count() - 1;
-        collisionPending[i] = collisionPending[last];
-        collisionValues[i] = collisionValues[last];
-        collisionPending.RemoveAt(last);
-        collisionValues.RemoveAt(last);
+        --kept;
+        pending[i] = pending[kept];
+        values[i] = values[kept];
     }
+    collisionPending.RemoveAt(kept, n - kept);
+    collisionValues.RemoveAt(kept, n - kept);
 }
 
 bool CPhZone::RunCollisionIteration(bool firstMarking)
