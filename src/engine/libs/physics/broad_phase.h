@@ -134,7 +134,16 @@ public:
     // than they hold; nothing for NaN bounds.
     template <class TVisit>
     static void WalkCells(const CPhSpatialHash& lattice, const SPhDop18& dop, const CPhSpatialHash* const* grids,
-                          u32 gridCount, TVisit&& visit);
+                          u32 gridCount, TVisit&& visit)
+    {
+        WalkCellsWhere(
+            lattice, dop, grids, gridCount, [](const SPhGridCellKey&) { return true; }, visit);
+    }
+    // WalkCells for a visit that does nothing at a cell where holds(key) is false: holds is asked first, just before
+    // the cell's overlap test and its visit, so that cells without items cost no cell box.
+    template <class THolds, class TVisit>
+    static void WalkCellsWhere(const CPhSpatialHash& lattice, const SPhDop18& dop, const CPhSpatialHash* const* grids,
+                               u32 gridCount, THolds&& holds, TVisit&& visit);
     // The cell index of a coordinate: floor((p - origin) x inverse cell size) in double, clamped to
     // [-2^31 + 1, 2^31 - 2]; false for NaN.
     static bool CellIndex(f32 p, f32 origin, f32 inverseCellSize, i64* out);

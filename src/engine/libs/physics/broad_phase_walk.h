@@ -5,9 +5,9 @@
 
 namespace NZyrEngine
 {
-template <class TVisit>
-void CPhBroadPhase::WalkCells(const CPhSpatialHash& lattice, const SPhDop18& dop, const CPhSpatialHash* const* grids,
-                              u32 gridCount, TVisit&& visit)
+template <class THolds, class TVisit>
+void CPhBroadPhase::WalkCellsWhere(const CPhSpatialHash& lattice, const SPhDop18& dop,
+                                   const CPhSpatialHash* const* grids, u32 gridCount, THolds&& holds, TVisit&& visit)
 {
     const f32 size = lattice.GetCellSize();
     if (!(size > 0.0f))
@@ -40,8 +40,11 @@ void CPhBroadPhase::WalkCells(const CPhSpatialHash& lattice, const SPhDop18& dop
         for (i64 z = lo[2]; z <= hi[2]; ++z)
             for (i64 y = lo[1]; y <= hi[1]; ++y)
                 for (i64 x = lo[0]; x <= hi[0]; ++x)
-                    if (passes(x, y, z))
-                        visit(SPhGridCellKey{static_cast<i32>(x), static_cast<i32>(y), static_cast<i32>(z), -1});
+                {
+                    const SPhGridCellKey key{static_cast<i32>(x), static_cast<i32>(y), static_cast<i32>(z), -1};
+                    if (holds(key) && passes(x, y, z))
+                        visit(key);
+                }
         return;
     }
     // More cells than records: only the cells that exist can hold items.
@@ -53,9 +56,11 @@ void CPhBroadPhase::WalkCells(const CPhSpatialHash& lattice, const SPhDop18& dop
         {
             const SPhGridCellKey& k = cell.key;
             if (cell.first == CPhSpatialHash::kNone || cell.first == CPhSpatialHash::kFreeRecord || k.x < lo[0] ||
-                k.x > hi[0] || k.y < lo[1] || k.y > hi[1] || k.z < lo[2] || k.z > hi[2] || !passes(k.x, k.y, k.z))
+                k.x > hi[0] || k.y < lo[1] || k.y > hi[1] || k.z < lo[2] || k.z > hi[2])
                 continue;
-            visit(SPhGridCellKey{k.x, k.y, k.z, -1});
+            const SPhGridCellKey key{k.x, k.y, k.z, -1};
+            if (holds(key) && passes(k.x, k.y, k.z))
+                visit(key);
         }
     }
 }

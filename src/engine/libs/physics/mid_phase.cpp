@@ -253,25 +253,30 @@ void CPhMidPhase::GatherGrid(CPhBody* body, const CPhSpatialHash& grid, const SP
 {
     const CPhSpatialHash* grids[1] = {&grid};
     const CArray<SPhGridLink>& links = grid.GetLinks();
-    CPhBroadPhase::WalkCells(grid, candidate.region, grids, 1,
-                             [&](const SPhGridCellKey& key)
-                             {
-                                 const SPhGridCell* cell = grid.FindCell(key);
-                                 if (cell == nullptr)
-                                     return;
-                                 for (u32 l = cell->first; l != CPhSpatialHash::kNone; l = links[l].next)
-                                 {
-                                     const u32 t = links[l].extra;
-                                     const u32 bit = t - list->first;
-                                     if (t < list->first || bit >= list->capacity ||
-                                         (list->bits[bit >> 6] & (1ull << (bit & 63))) != 0)
-                                         continue;
-                                     list->bits[bit >> 6] |= 1ull << (bit & 63);
-                                     MakeTriangleCurrent(body, t);
-                                     if (SPhDop18::Overlaps(body->triangleStates[t].bounds, candidate.region))
-                                         list->items[list->count++] = static_cast<u16>(t);
-                                 }
-                             });
+    // A cell of the range that the grid does not hold has no triangles: it is passed over before its box is made.
+    // holds is asked just before each visit, so cell is the visited key's.
+    const SPhGridCell* cell = nullptr;
+    CPhBroadPhase::WalkCellsWhere(
+        grid, candidate.region, grids, 1,
+        [&](const SPhGridCellKey& key)
+        {
+            cell = grid.FindCell(key);
+            return cell != nullptr;
+        },
+        [&](const SPhGridCellKey&)
+        {
+            for (u32 l = cell->first; l != CPhSpatialHash::kNone; l = links[l].next)
+            {
+                const u32 t = links[l].extra;
+                const u32 bit = t - list->first;
+                if (t < list->first || bit >= list->capacity || (list->bits[bit >> 6] & (1ull << (bit & 63))) != 0)
+                    continue;
+                list->bits[bit >> 6] |= 1ull << (bit & 63);
+                MakeTriangleCurrent(body, t);
+                if (SPhDop18::Overlaps(body->triangleStates[t].bounds, candidate.region))
+                    list->items[list->count++] = static_cast<u16>(t);
+            }
+        });
 }
 
 void CPhMidPhase::GenerateOutput(u32 index)

@@ -570,6 +570,13 @@ public:
     CArray<u32> collisionSelected{64};
     CArray<u32> collisionSelectedIndex{64};
     CArray<u8> collisionDropped{64};
+    // The selection's claims of each pending pair that needs something, gathered by the workers before the serial
+    // pick: kClaimsPerPair records from index i * kClaimsPerPair and their count; whether they were (false: no
+    // room, the pick reads each pair's claims itself).
+    static constexpr u32 kClaimsPerPair = 6;
+    CArray<SPhClaim*> collisionClaims{64};
+    CArray<u8> collisionClaimCounts{64};
+    bool collisionClaimsGathered = false;
     // The wave count at which each body (by pool index) was last moved by a resolution; the current wave count;
     // whether collisionValues hold the pending pairs' values of the current iteration's previous wave.
     CArray<u32> collisionMoved{64};
@@ -772,6 +779,10 @@ private:
     u32 ClaimsOf(u32 pairRef, SPhClaim** out);
     SPhClaim* BodyClaim(u32 bodyIndex);
     void EvictSelected(u32 slot, u32 stamp);
+    // Fills collisionClaims and collisionClaimCounts for the pending pairs, on the workers.
+    void GatherPendingClaims();
+    // The claims of pending pair i (gathered, or read into scratch) and their count.
+    SPhClaim* const* PendingClaims(u64 i, SPhClaim** scratch, u32* count);
     void RunSolve(bool main);
     bool RunIterations(u64 count, bool firstMarking);
     u64 PendingCandidates() const;

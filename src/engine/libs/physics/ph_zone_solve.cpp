@@ -75,11 +75,14 @@ void CPhZone::ResetCollisionSet()
     collisionValues.Clear();
     collisionSelected.Clear();
     collisionSelectedIndex.Clear();
-    collisionPending.Reserve(u64(plain) + edge);
-    for (u32 i = 0; i < plain; ++i)
-        collisionPending.Add(i);
-    for (u32 i = 0; i < edge; ++i)
-        collisionPending.Add(i | kPhEdgePairBit);
+    // Written in place: a pile's set holds some 100 entries per body, every iteration.
+    if (u32* pending = u64(plain) + edge != 0 ? collisionPending.AppendUnwritten(u64(plain) + edge) : nullptr)
+    {
+        for (u32 i = 0; i < plain; ++i)
+            pending[i] = i;
+        for (u32 i = 0; i < edge; ++i)
+            pending[u64(plain) + i] = i | kPhEdgePairBit;
+    }
     const SPhClaim free;
     if (bodyClaims.Count() < bodies.GetUsedCount())
         bodyClaims.AppendCopies(&free, bodies.GetUsedCount() - bodyClaims.Count());
@@ -111,6 +114,8 @@ void CPhZone::ReleaseCollisionSet()
     collisionSelected.Free();
     collisionSelectedIndex.Free();
     collisionDropped.Free();
+    collisionClaims.Free();
+    collisionClaimCounts.Free();
     collisionClaimable.Free();
     collisionValuesKept = false;
 }
@@ -320,9 +325,11 @@ u32 CPhZone::ClaimsOf(u32 pairRef, SPhClaim** out)
 
 void CPhZone::EvictSelected(u32 slot, u32 stamp)
 {
-    SPhClaim* claims[6];
     // The evicted pair's claims are freed, so no later claim check finds a slot that another pair now holds.
-    for (u32 k = 0, n = ClaimsOf(collisionSelected[slot], claims); k < n; ++k)
+    SPhClaim* scratch[kClaimsPerPair];
+    u32 n = 0;
+    SPhClaim* const* claims = PendingClaims(collisionSelectedIndex[slot], scratch, &n);
+    for (u32 k = 0; k < n; ++k)
     {
         if (claims[k]->stamp == stamp && claims[k]->slot == slot)
             claims[k]->stamp = 0;
@@ -332,7 +339,8 @@ void CPhZone::EvictSelected(u32 slot, u32 stamp)
     {
         collisionSelected[slot] = collisionSelected[last];
         collisionSelectedIndex[slot] = collisionSelectedIndex[last];
-        for (u32 k = 0, n = ClaimsOf(collisionSelected[slot], claims); k < n; ++k)
+        claims = PendingClaims(collisionSelectedIndex[slot], scratch, &n);
+        for (u32 k = 0; k < n; ++k)
         {
             if (claims[k]->stamp == stamp && claims[k]->slot == last)
                 claims[k]->slot = slot;
@@ -340,6 +348,46 @@ void CPhZone::EvictSelected(u32 slot, u32 stamp)
     }
     collisionSelected.RemoveAt(last);
     collisionSelectedIndex.RemoveAt(last);
+}
+
+SPhClaim* const* CPhZone::PendingClaims(u64 i, SPhClaim** scratch, u32* count)
+{
+    if (collisionClaimsGathered)
+    {
+        *count = collisionClaimCounts[i];
+        return collisionClaims.Data() + i * kClaimsPerPair;
+    }
+    *count = ClaimsOf(collisionPending[i], scratch);
+    return scratch;
+}
+
+void CPhZone::GatherPendingClaims()
+{
+    const u32 n = static_cast<u32>(collisionPending.Count());
+    collisionClaims.Clear();
+    collisionClaimCounts.Clear();
+    // Every count is written below, and a pair's claims up to its count: the lists are not filled first. Without
+    // the room the pick reads each pair's claims itself.
+    collisionClaimsGathered = collisionClaims.AppendUnwritten(u64(n) * kClaimsPerPair) != nullptr &&
+                              collisionClaimCounts.AppendUnwritten(n) != nullptr;
+    if (!collisionClaimsGathered)
+        return;
+    // Reading the candidates is what costs (one cache miss each): the workers do it, each for its own entries. A
+    // pair that needs nothing is dropped without a look at its claims.
+    const u32 chunks = (n + kEvaluationChunk - 1) / kEvaluationChunk;
+    ParallelFor(
+        GetTaskScheduler(),
+        [this, n](u32 chunk)
+        {
+            const u32 end = std::min(n, (chunk + 1) * kEvaluationChunk);
+            for (u32 i = chunk * kEvaluationChunk; i < end; ++i)
+                collisionClaimCounts[i] =
+                    collisionValues[i] < kInfinity
+                        ? static_cast<u8>(
+                              ClaimsOf(collisionPending[i], collisionClaims.Data() + u64(i) * kClaimsPerPair))
+                        : 0;
+        },
+        chunks, 1, "ph|zone|claims");
 }
 
 void CPhZone::SelectIndependentSet()
@@ -354,6 +402,7 @@ void CPhZone::SelectIndependentSet()
     const u8 keep = 0;
     collisionDropped.Clear();
     collisionDropped.AppendCopies(&keep, n);
+    GatherPendingClaims();
     for (u64 i = 0; i < n; ++i)
     {
         const f32 v = collisionValues[i];
@@ -362,8 +411,9 @@ void CPhZone::SelectIndependentSet()
             collisionDropped[i] = 1;
             continue;
         }
-        SPhClaim* claims[6];
-        const u32 count = ClaimsOf(collisionPending[i], claims);
+        SPhClaim* scratch[kClaimsPerPair];
+        u32 count = 0;
+        SPhClaim* const* claims = PendingClaims(i, scratch, &count);
         f32 claimed = kInfinity;
         bool unordered = false;
         for (u32 k = 0; k < count; ++k)
@@ -388,16 +438,21 @@ void CPhZone::SelectIndependentSet()
     }
     for (u32 index : collisionSelectedIndex)
         collisionDropped[index] = 1;
+    // Each dropped entry, last first, takes the list's last entry in its place; the lists shrink once at the end.
+    u32* pending = collisionPending.Data();
+    f32* values = collisionValues.Data();
+    const u8* dropped = collisionDropped.Data();
+    u64 kept = n;
     for (u64 i = n; i-- > 0;)
     {
-        if (collisionDropped[i] == 0)
+        if (dropped[i] == 0)
             continue;
-        const u64 last = collisionPending.Count() - 1;
-        collisionPending[i] = collisionPending[last];
-        collisionValues[i] = collisionValues[last];
-        collisionPending.RemoveAt(last);
-        collisionValues.RemoveAt(last);
+        --kept;
+        pending[i] = pending[kept];
+        values[i] = values[kept];
     }
+    collisionPending.RemoveAt(kept, n - kept);
+    collisionValues.RemoveAt(kept, n - kept);
 }
 
 bool CPhZone::RunCollisionIteration(bool firstMarking)

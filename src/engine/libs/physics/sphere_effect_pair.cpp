@@ -645,10 +645,35 @@ void SPhSphereEffectPair::GatherTriangles()
         return;
     const SPhMeshDesc* mesh = other->params.meshDescriptor;
     const u64 n = other->positions.Count();
+    const SPhDop18& a = bodyA->bounds;
     for (u32 i = first; i < end; ++i)
     {
         const u32* v = mesh->triangles.data[i].vertex;
         if (v[0] >= n || v[1] >= n || v[2] >= n)
+            continue;
+        // The x, y and z ranges first, as the DOP would hold them (the same minimum and maximum choices and the
+        // same widening): a triangle apart from A on one of them fails the whole test, so most of a large mesh's
+        // triangles are passed over without building their DOPs.
+        const CVector3& p0 = other->positions[v[0]];
+        const CVector3& p1 = other->positions[v[1]];
+        const CVector3& p2 = other->positions[v[2]];
+        const auto along = [](const CVector3& p, u32 axis) { return axis == 0 ? p.x : (axis == 1 ? p.y : p.z); };
+        const f32 margin = CPhBody::kBoundsMargin;
+        bool apart = false;
+        for (u32 axis = 0; axis < 3 && !apart; ++axis)
+        {
+            f32 lo = kPhInfinity;
+            f32 hi = -kPhInfinity;
+            for (const f32 c : {along(p0, axis), along(p1, axis), along(p2, axis)})
+            {
+                lo = c < lo ? c : lo;
+                hi = c > hi ? c : hi;
+            }
+            lo -= margin;
+            hi += margin;
+            apart = !(a.max[axis] >= lo) || !(hi >= a.min[axis]);
+        }
+        if (apart)
             continue;
         // The triangle's bounds are taken from the positions here: the stage writes no shared triangle state.
         SPhDop18 dop;

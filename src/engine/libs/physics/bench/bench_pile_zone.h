@@ -70,14 +70,20 @@ struct SBenchPileZone
         fixed->InsertIntoGrid();
         return floor;
     }
-    // Adds the fixed floor and a unit-cube box (mass 1, rigid, shape set 1, never sleeping) at each of slots, with
-    // the given friction or the descriptor's own; the boxes' pool indexes go to boxIndices, the floor's is returned.
+    // Adds the fixed floor and AddBoxes(slots, kBoxMeets, friction); returns the floor's pool index.
     u32 AddFloorAndBoxes(const std::vector<CVector3>& slots, std::optional<f32> friction = std::nullopt)
     {
-        MakeUnitCube(&cube);
-        constexpr u32 kMeets =
-            CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
-        const u32 floor = AddFloor(kMeets);
+        const u32 floor = AddFloor(kBoxMeets);
+        AddBoxes(slots, kBoxMeets, friction);
+        return floor;
+    }
+    // Adds a unit-cube box (mass 1, rigid, shape set 1, never sleeping, meeting others by the filter bits meets)
+    // with its lowest corner at each of slots, with the given friction or the descriptor's own; the boxes' pool
+    // indexes go to boxIndices.
+    void AddBoxes(const std::vector<CVector3>& slots, u32 meets, std::optional<f32> friction = std::nullopt)
+    {
+        if (cube.rest.empty())
+            MakeUnitCube(&cube);
         SPhBodyDescriptor desc;
         desc.params.featureFlags = 0x20;
         desc.params.mass = desc.params.inverseMass = 1.0f;
@@ -86,7 +92,7 @@ struct SBenchPileZone
             desc.params.staticFriction = desc.params.dynamicFriction = *friction;
         desc.params.meshDescriptor = &cube.desc;
         desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy | CPhBody::kStateNeverSleeps |
-                                 kMeets | kInGrids | CPhBody::kStateParticlesCollide | CPhBody::kStateTrianglesCollide;
+                                 meets | kInGrids | CPhBody::kStateParticlesCollide | CPhBody::kStateTrianglesCollide;
         for (const CVector3& at : slots)
         {
             const u32 index = Add(&desc, at);
@@ -96,7 +102,6 @@ struct SBenchPileZone
             body->EnableShapeSet1(true);
             boxIndices.push_back(index);
         }
-        return floor;
     }
 
     // FNV-1a over the bytes of every body's particle positions, in pool order: equal hashes mean bit-identical
@@ -116,6 +121,9 @@ struct SBenchPileZone
 
     // The state flag that puts a body in the zone's grids.
     static constexpr u32 kInGrids = 0x80000;
+    // The filter bits of the pile scenes' floor and boxes: they collide, meeting fixed and ordinary bodies.
+    static constexpr u32 kBoxMeets =
+        CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
 
     std::unique_ptr<CPhWorld> world;
     u32 slot = 0;

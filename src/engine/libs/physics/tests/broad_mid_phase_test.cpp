@@ -125,6 +125,54 @@ TEST_F(CBroadMidTest, SweptSearchFindsBodiesThatPassThroughEachOtherButNotOnesTh
     EXPECT_FALSE(apart.max[0] >= apart.min[0]);
 }
 
+TEST(CCellWalkTest, AWalkAskingWhetherACellHoldsItemsVisitsTheHeldCellsOfThePlainWalkInItsOrder)
+{
+    // A few boxes in a unit grid: a sheet of cells at y = 0 and one column, the rest of the space empty.
+    CPhSpatialHash grid(1.0f, 0, 8);
+    const u16 sheet = grid.AddItem(0, 0xFFFF, CPhSpatialHash::kNoItem);
+    const u16 column = grid.AddItem(1, 0xFFFF, CPhSpatialHash::kNoItem);
+    ASSERT_EQ(grid.InsertBox({-4.5f, 0.1f, -4.5f}, {4.5f, 0.6f, 4.5f}, sheet), kOk);
+    ASSERT_EQ(grid.InsertBox({2.2f, -3.0f, 2.2f}, {2.8f, 3.0f, 2.8f}, column), kOk);
+    const CPhSpatialHash* grids[1] = {&grid};
+    struct SCase
+    {
+        const char* name;
+        SPhDop18 query;
+    };
+    const SCase cases[] = {
+        {"a box through the sheet", SPhDop18::FromBox({-1.5f, -1.0f, -1.5f}, {1.5f, 1.0f, 1.5f})},
+        {"a sphere (its diagonals cut the range)", SPhDop18::FromSphere({2.4f, 0.3f, 2.6f}, 1.7f)},
+        {"a sphere above the sheet, beside the column", SPhDop18::FromSphere({-2.0f, 2.5f, 0.0f}, 1.2f)},
+        {"a range of more cells than the grid holds", SPhDop18::FromSphere({0.0f, 0.0f, 0.0f}, 20.0f)},
+        {"a box touching no cell", SPhDop18::FromBox({30.0f, 30.0f, 30.0f}, {31.0f, 31.0f, 31.0f})},
+    };
+    u64 heldSeen = 0;
+    for (const SCase& c : cases)
+    {
+        std::vector<std::tuple<i32, i32, i32>> plain;
+        CPhBroadPhase::WalkCells(grid, c.query, grids, 1,
+                                 [&](const SPhGridCellKey& key)
+                                 {
+                                     if (grid.FindCell(key) != nullptr)
+                                         plain.emplace_back(key.x, key.y, key.z);
+                                 });
+        std::vector<std::tuple<i32, i32, i32>> asked;
+        u64 holdsCalls = 0;
+        CPhBroadPhase::WalkCellsWhere(
+            grid, c.query, grids, 1,
+            [&](const SPhGridCellKey& key)
+            {
+                ++holdsCalls;
+                return grid.FindCell(key) != nullptr;
+            },
+            [&](const SPhGridCellKey& key) { asked.emplace_back(key.x, key.y, key.z); });
+        EXPECT_EQ(asked, plain) << c.name;
+        EXPECT_GE(holdsCalls, asked.size()) << c.name;
+        heldSeen += asked.size();
+    }
+    EXPECT_GT(heldSeen, 0u);
+}
+
 TEST_F(CBroadMidTest, StampCountsToItsTopThenRestartsAtOne)
 {
     CPhBroadPhase& broad = *pipeline.broad;

@@ -7,6 +7,7 @@
 #include "physics/tests/zone_scene_test_support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -582,6 +583,78 @@ TEST_F(CSphereEffectTest, WithDirectContactsAHeadOnParticleEndsJustBeyondTheFloo
     EXPECT_EQ(pair.contacts.Count(), 0u);
     EXPECT_NEAR(body->positions[0].y, kRadius + 0.0003f, 2e-5f);
     EXPECT_NEAR(body->positions[0].x, 0.2f, 1e-6f);
+}
+
+TEST_F(CSphereEffectTest, GatheredTrianglesAreThoseWhoseWidenedDopsOverlapTheBallsBounds)
+{
+    // A bumpy 12 x 12 grid of 0.5-unit cells (heights within 0.3 of 0) as the fixed body.
+    floorMesh = {};
+    constexpr u32 kSide = 13;
+    for (u32 i = 0; i < kSide; ++i)
+        for (u32 j = 0; j < kSide; ++j)
+            floorMesh.rest.push_back(
+                {-3.0f + 0.5f * f32(i), 0.3f * std::sin(1.7f * f32(i) + 2.3f * f32(j)), -3.0f + 0.5f * f32(j)});
+    for (u32 i = 0; i + 1 < kSide; ++i)
+        for (u32 j = 0; j + 1 < kSide; ++j)
+        {
+            floorMesh.AddTriangle(i * kSide + j, i * kSide + j + 1, (i + 1) * kSide + j);
+            floorMesh.AddTriangle(i * kSide + j + 1, (i + 1) * kSide + j + 1, (i + 1) * kSide + j);
+        }
+    floorMesh.Finish(0);
+    floorDesc.params.meshDescriptor = &floorMesh.desc;
+    const u32 floor = EffectFloor();
+    CPhBody* level = Body(floor);
+    CPhBody* body = Body(Ball({0.0f, 1.0f, 0.0f}));
+    const f32 margin = CPhBody::kBoundsMargin;
+    // Vertex (2, 3) of the grid: bounds that end exactly where a widened triangle range begins still touch it.
+    const CVector3 v = level->positions[2 * kSide + 3];
+    // A box of 0.3 along x from the vertex (towards side), its x bound nearest the vertex moved to edge.
+    const auto touching = [&v](f32 side, f32 edge, bool lower)
+    {
+        SPhDop18 b = SPhDop18::FromBox({std::min(v.x, v.x + side), v.y - 0.1f, v.z - 0.1f},
+                                       {std::max(v.x, v.x + side), v.y + 0.1f, v.z + 0.1f});
+        (lower ? b.min[0] : b.max[0]) = edge;
+        return b;
+    };
+    struct SCase
+    {
+        const char* name;
+        SPhDop18 bounds;
+    };
+    const SCase cases[] = {
+        {"ball resting in the middle", SPhDop18::FromSphere({0.1f, 0.2f, -0.2f}, kRadius)},
+        {"ball high above", SPhDop18::FromSphere({0.1f, 2.0f, -0.2f}, kRadius)},
+        {"ball over a vertex", SPhDop18::FromSphere({-2.0f, 0.0f, -1.5f}, kRadius)},
+        {"ball beside the mesh", SPhDop18::FromSphere({3.2f, 0.0f, 0.0f}, kRadius)},
+        {"box starting where the widened x ranges ending at a vertex end", touching(0.3f, v.x + margin, true)},
+        {"box ending where the widened x ranges starting at a vertex start", touching(-0.3f, v.x - margin, false)},
+        {"wide flat box over half the mesh", SPhDop18::FromBox({-3.5f, -0.05f, -3.5f}, {0.0f, 0.05f, 3.5f})},
+        {"thin box along a diagonal", SPhDop18::FromBox({-1.0f, -0.4f, -1.0f}, {1.0f, 0.4f, -0.98f})},
+    };
+    u32 listed = 0;
+    for (const SCase& c : cases)
+    {
+        body->bounds = c.bounds;
+        SPhSphereEffectPair pair;
+        pair.InitBodyPair(body, level, 0, SPhSphereEffectPair::kAllTriangles);
+        pair.GatherTriangles();
+        // The reference: every triangle's DOP built whole, one axis at a time, widened and tested on all axes.
+        std::vector<u16> expected;
+        for (u32 t = 0; t < floorMesh.triangles.size(); ++t)
+        {
+            SPhDop18 dop;
+            for (u32 k : floorMesh.triangles[t].vertex)
+                dop.AddPointPortable(level->positions[k]);
+            dop.Grow(margin);
+            if (SPhDop18::OverlapsPortable(c.bounds, dop))
+                expected.push_back(static_cast<u16>(t));
+        }
+        EXPECT_EQ(std::vector<u16>(pair.triangles.begin(), pair.triangles.end()), expected) << c.name;
+        listed += static_cast<u32>(expected.size());
+    }
+    // The table reaches both outcomes.
+    EXPECT_GT(listed, 0u);
+    EXPECT_LT(listed, static_cast<u32>(std::size(cases) * floorMesh.triangles.size()));
 }
 
 TEST_F(CSphereEffectTest, TheSweptSphereTestFindsTheFirstTouch)

@@ -1,3 +1,4 @@
+#include "physics/tests/thread_ring.h"
 #include "physics/tests/zone_test_support.h"
 
 #include "physics/event_db.h"
@@ -165,6 +166,78 @@ TEST_F(CZoneSolveTest, AnEvictedPairFreesItsOtherClaims)
     std::sort(selected.begin(), selected.end());
     EXPECT_EQ(selected, (std::vector<u32>{1, 2}));
     zone->ReleaseCollisionSet();
+}
+
+TEST_F(CZoneSolveTest, TheSelectionOnWorkersEqualsTheOneOnTheCallingThread)
+{
+    // 400 pairs over 30 bodies and a fixed one, some of them also claiming one of 8 shared features, with
+    // scattered values (some ties, some needing nothing): several chunks of claims are gathered at once.
+    std::vector<u32> bodies;
+    for (u32 i = 0; i < 30; ++i)
+        bodies.push_back(Ordinary({3.0f * f32(i), 0, 0}));
+    bodies.push_back(Drop({0, -5, 0}, CPhBody::kStateFixed));
+    SPhClaim features[8];
+    u32 seed = 12345;
+    const auto next = [&seed](u32 n)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (u32 k = 0; k < 400; ++k)
+    {
+        const u32 a = bodies[next(31)];
+        const u32 drawn = bodies[next(31)];
+        const u32 b = drawn != a ? drawn : bodies.back();
+        const u32 v = next(40);
+        pipe.Add(&pipe.pairs, a, b, v == 0 ? kInf : 0.05f * f32(v));
+        if (next(3) == 0)
+        {
+            pipe.pairs.back().candidate.featureClaims[0] = &features[next(8)];
+            pipe.pairs.back().candidate.featureClaimCount = 1;
+        }
+    }
+    CPhZone* zone = Zone();
+    zone->collisionPipelines[0] = &pipe;
+    const auto select = [zone](std::vector<u32>* selected, std::vector<u32>* pending)
+    {
+        zone->ResetCollisionSet();
+        zone->EvaluateCollisionSet();
+        zone->SelectIndependentSet();
+        selected->assign(zone->collisionSelected.begin(), zone->collisionSelected.end());
+        pending->assign(zone->collisionPending.begin(), zone->collisionPending.end());
+        zone->ReleaseCollisionSet();
+    };
+    std::vector<u32> selected, pending;
+    select(&selected, &pending);
+    // The wave is independent: no two selected pairs share an ordinary body or a feature.
+    std::vector<const void*> claimed;
+    for (u32 ref : selected)
+    {
+        const SPhCollisionCandidate& c = pipe.pairs[ref].candidate;
+        for (u16 body : {c.bodyA, c.bodyB})
+            if (body != bodies.back())
+                claimed.push_back(zone->bodies.At(body));
+        if (c.featureClaimCount != 0)
+            claimed.push_back(c.featureClaims[0]);
+    }
+    std::vector<const void*> distinct = claimed;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct.size(), claimed.size());
+    EXPECT_GT(selected.size(), 5u);
+
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CTaskScheduler scheduler;
+    ASSERT_EQ(scheduler.Init(1024, 256, 256, 64, 3, true), kOk);
+    SetTaskScheduler(&scheduler);
+    std::vector<u32> selectedOnWorkers, pendingOnWorkers;
+    select(&selectedOnWorkers, &pendingOnWorkers);
+    SetTaskScheduler(nullptr);
+    scheduler.Shutdown();
+    // The same pairs in the same order, and the same pending list left behind.
+    EXPECT_EQ(selectedOnWorkers, selected);
+    EXPECT_EQ(pendingOnWorkers, pending);
 }
 
 TEST_F(CZoneSolveTest, WithoutCandidatesTheSolveRerunsThePipelineOnceAndFinishes)
