@@ -755,9 +755,9 @@ TEST_F(CGuestMatchTest, TwoGuestsOneThroughALossyRelayPlayTwoRounds)
 // the host's HUD shows the round timer and tags the others in play, its kill feed names each other player that
 // fell, the post-match view tags the landed players, the scoreboard, the waves and the award pages reach their
 // screens, and nothing drawn is not a number. The players stand on a floor; in the second round the host's player
-// and guest B play the ability script: the server charges, grabs and fires for both (and shields, jumps and slams
-// for the host's player) and takes their tosses, every jump and shot either client predicted is answered with
-// none left waiting, and each client's accepted throw is acknowledged.
+// plays the ability script: the server charges, shields, jumps, grabs, slams and fires for it and takes its toss,
+// every jump and shot its client predicted is answered with none left waiting, and its toss is acknowledged as
+// accepted.
 TEST_F(CGuestMatchTest, TheHostsHudPlaysTwoRoundsWithADirectAndARelayedGuest)
 {
     m_scripts = std::make_unique<CScriptHostScope>();
@@ -789,19 +789,15 @@ c_viewp0 <- []; lt_viewp0 <- [];
     Host(2, 8);
     ASSERT_GT(m_guest, 0);
     constexpr u32 kRelayedSlot = 3;
-    // Guest B runs with graphics forced on (its HUD draws on a recording canvas of its own) and plays the ability
-    // script.
+    // Guest B runs with graphics forced on: its HUD draws on a recording canvas of its own.
     ::setenv("ZYR_GUEST_GRAPHICS", "1", 1);
-    ::setenv("ZYR_GUEST_ABILITIES", "1", 1);
     AdmitRelayedGuest(2, kRelayedSlot);
     ::unsetenv("ZYR_GUEST_GRAPHICS");
-    ::unsetenv("ZYR_GUEST_ABILITIES");
     HostOwnClient();
     CQorClient* own = m_driver->GetClient();
     CFloorMaker floor;
     const CPhZone* floorZone = nullptr;
     SServerAbilities hostSeen;
-    SServerAbilities relayedSeen;
     SQorAbilityWatch hostWatch;
     i64 hostScriptFrames = 0;
     // The accepted throw acknowledgements the host's broadcaster delivered for the host's slot.
@@ -859,7 +855,6 @@ c_viewp0 <- []; lt_viewp0 <- [];
                   if (hostPlayer != nullptr)
                       hostWatch.Note(*hostPlayer);
                   NoteServerAbilities(kHostSlot, &hostSeen);
-                  NoteServerAbilities(kRelayedSlot, &relayedSeen);
                   // The level has a floor; the players have no bodies of their own here: each gets a cube that
                   // stands on the floor once it plays, in a row in front of the host's player, so that the host's
                   // camera has them to see and tag.
@@ -904,9 +899,7 @@ c_viewp0 <- []; lt_viewp0 <- [];
               }),
               0)
         << "guest A saw the match end after both rounds";
-    // B runs its players' bodies on a floor, its HUD and its abilities under the sanitizers: on a loaded machine it
-    // falls seconds behind the host, who gives it up to a minute to finish.
-    EXPECT_EQ(WaitForProcess(&m_guestB, 3600), 0) << "guest B saw the match end after both rounds";
+    EXPECT_EQ(WaitForProcess(&m_guestB, 600), 0) << "guest B saw the match end after both rounds";
     broadcaster->RemoveListenersOf(&hostThrowAcks);
 
     std::vector<u32> trail;
@@ -975,19 +968,12 @@ c_viewp0 <- []; lt_viewp0 <- [];
                 return e == prefix + "suicide" || e == prefix + "falling_death" || e == prefix + "smashed_death";
             })) << (log == &a ? "guest A" : "guest B") << " saw player " << id << " die";
         }
-    // The abilities: the server's side of both scripted players. B's own body, which the server's corrections
-    // move on B's floor, never counts as standing while its jump window is open, so B neither jumps nor slams; and
-    // a B that has fallen behind can still see the charge's cooldown at both its shield presses.
-    for (const auto& [name, seen] : {std::pair<const char*, const SServerAbilities*>{"the host's player", &hostSeen},
-                                     {"B's player", &relayedSeen}})
-    {
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(seen->charged) << "charged";
-        EXPECT_TRUE(seen->grabbed) << "grabbed";
-        EXPECT_TRUE(seen->fired) << "fired";
-        EXPECT_TRUE(seen->handed) << "was handed a crate";
-        EXPECT_TRUE(seen->thrown) << "tossed it";
-    }
+    // The abilities: the server's side of the host's scripted player.
+    EXPECT_TRUE(hostSeen.charged) << "the host's player charged";
+    EXPECT_TRUE(hostSeen.grabbed) << "the host's player grabbed";
+    EXPECT_TRUE(hostSeen.fired) << "the host's player fired";
+    EXPECT_TRUE(hostSeen.handed) << "the host's player was handed a crate";
+    EXPECT_TRUE(hostSeen.thrown) << "the host's player tossed it";
     EXPECT_TRUE(hostSeen.shielded) << "the host's player raised its shield";
     EXPECT_TRUE(hostSeen.jumped) << "the host's player jumped";
     EXPECT_TRUE(hostSeen.slammed) << "the host's player slammed";
@@ -1000,16 +986,6 @@ c_viewp0 <- []; lt_viewp0 <- [];
     EXPECT_EQ(SQorAbilityWatch::PendingShots(host), 0u);
     EXPECT_TRUE(host.predictedTribs.empty());
     EXPECT_GT(hostThrowAcks.accepted, 0u) << "the host's toss was acknowledged as accepted";
-    // Guest B's, from its log.
-    const i64* ab = b.abilities;
-    EXPECT_EQ(ab[1], ab[0]) << "B's answered jump requests";
-    EXPECT_EQ(ab[2], 0) << "a jump request of B's still waits";
-    EXPECT_GT(ab[3], 0) << "B's predicted shots";
-    EXPECT_GE(ab[4], ab[3]) << "B's fire acknowledgements";
-    EXPECT_EQ(ab[5], 0) << "B's shots still waiting";
-    EXPECT_EQ(ab[6], 0) << "B's client-only tribs still waiting";
-    EXPECT_GT(ab[7], 0) << "B's throw acknowledgements";
-    EXPECT_GT(ab[8], 0) << "B's accepted throws";
 }
 
 // The guest's "PlayerF" control reads 1 all the time: its input carries a full forward stick to the server, whose

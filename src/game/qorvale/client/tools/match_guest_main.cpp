@@ -507,9 +507,9 @@ int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies, bool graphi
             client->ProcessEarly(kStep);
             client->Process(kStep);
             client->AdvancePhysics(kStep);
-            // The players' post jobs (camera, aim and abilities) run with graphics; the frame waits for them before
-            // its shots are predicted.
-            client->PostClientPlayers(kStep, &frameJobs);
+            // With the ability script the players' post jobs (camera, aim and abilities, run with graphics) run
+            // too; the frame waits for them before its shots are predicted.
+            client->PostClientPlayers(kStep, abilities ? &frameJobs : nullptr);
             if (frameJobs.load(std::memory_order_acquire) != 0)
                 NPhDispatchDetail::WaitForJobs(NPhDispatchDetail::UsableScheduler(GetTaskScheduler()), &frameJobs,
                                                "Master Game Sync");
