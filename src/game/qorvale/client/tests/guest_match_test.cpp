@@ -6,6 +6,7 @@
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/client/tests/hud_recording_canvas.h"
+#include "game/qorvale/client/tools/ability_script.h"
 #include "game/qorvale/server/tests/level_test_support.h"
 #include "game/qorvale/server/tests/relay_process.h"
 #include "game/qorvale/server/tests/server_test_support.h"
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -82,6 +84,10 @@ struct SGuestLog
     // With graphics: HUD frames, frames of play with the timer and with tags, post-match frames with name tags,
     // drawing calls with a value that is not a number (all -1 without the line).
     i64 hud[5] = {-1, -1, -1, -1, -1};
+    // With the ability script: jump requests made, answered and still open; shots predicted and acknowledged;
+    // shots and client-only tribs still waiting; throw acknowledgements and the accepted ones (all -1 without the
+    // line).
+    i64 abilities[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 SGuestLog ReadGuestLog(const std::string& path)
@@ -146,6 +152,13 @@ SGuestLog ReadGuestLog(const std::string& path)
                              "\"nan\": %lld}}",
                              &v[0], &v[1], &v[2], &v[3], &v[4]) == 5)
             std::copy(std::begin(v), std::end(v), std::begin(log.hud));
+        else if (long long a[9] = {};
+                 std::sscanf(line.c_str(),
+                             "{\"abilities\": {\"jumps\": %lld, \"jumps_answered\": %lld, \"jump_open\": %lld, "
+                             "\"shots\": %lld, \"shot_acks\": %lld, \"pending_shots\": %lld, \"pending_tribs\": %lld, "
+                             "\"throw_acks\": %lld, \"throws_accepted\": %lld}}",
+                             &a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &a[6], &a[7], &a[8]) == 9)
+            std::copy(std::begin(a), std::end(a), std::begin(log.abilities));
         else if (line == "{\"connected\": 1}")
             log.connected = true;
     }
@@ -198,12 +211,15 @@ protected:
         GetServerHooks().gameDataInt = &MatchGameData;
         GetServerHooks().hasGameData = [](CQorServer*) { return true; };
         SetQorGameData(&data);
-        lobby.entrants[kBotSlot].joined = true;
-        lobby.entrants[kBotSlot].ints["bot"] = 1;
-        lobby.entrants[kBotSlot].strings["bot_lform"] = "{}";
-        server->AddPlayer(kBotSlot, kBotSlot, ~0ull, true);
-        server->match.lobbySlots[kBotSlot].words[0] = 3 | (static_cast<u64>(kBotSlot) << 2);
-        std::strcpy(server->match.loadouts[kBotSlot].text, "{}");
+        for (const u32 bot : botSlots)
+        {
+            lobby.entrants[bot].joined = true;
+            lobby.entrants[bot].ints["bot"] = 1;
+            lobby.entrants[bot].strings["bot_lform"] = "{}";
+            server->AddPlayer(bot, bot, ~0ull, true);
+            server->match.lobbySlots[bot].words[0] = 3 | (static_cast<u64>(bot) << 2);
+            std::strcpy(server->match.loadouts[bot].text, "{}");
+        }
 
         StartGuest(rounds);
         ASSERT_GT(m_guest, 0) << "match_guest did not start";
@@ -387,14 +403,15 @@ protected:
         const u8 start = 0;
         DeliverServerMessage(server, 3, kPeerIdSelf, &start, 1);
         m_next = std::chrono::steady_clock::now();
-        for (int frame = 0; frame < 3600 && server->matchState != kMatchStateIdle; ++frame)
+        for (int frame = 0; frame < 6000 && server->matchState != kMatchStateIdle; ++frame)
         {
             Step();
-            // No client of the host says ready for the bot: the test does, so that a pre-round ends as soon as
+            // No client of the host says ready for the bots: the test does, so that a pre-round ends as soon as
             // the guest has answered.
             if (server->matchState == kMatchStatePreRound)
-                if (SQorPlayerRecord* bot = server->GetPlayer(kBotSlot))
-                    bot->ready = true;
+                for (const u32 slot : botSlots)
+                    if (SQorPlayerRecord* bot = server->GetPlayer(slot))
+                        bot->ready = true;
             // The test's level has no ground for the post-match drop: every player counts as landed at once, so
             // the server does not wait out its landing time-out.
             if (server->matchState == kMatchStatePostMatch)
@@ -451,11 +468,113 @@ protected:
         };
     }
 
+    // The data of a match whose players use their abilities: the class every player chooses (class 2) with a
+    // scene (a client makes no player without one), a charge, a shield, a jump, a slam, tribs at the start and a
+    // weapon that fires at the first press, the weapon,
+    // the tribs the clients predict shots with, and a kill volume that holds the floor.
+    void WriteAbilityData()
+    {
+        extraConfig += R"("tribspool": {"tribs": [[0, "tribsmall"]]},
+            "kill_volume_defaults": {"height": -100.0, "time": 0.1, "radius": 100.0},)";
+        WriteJson(m_json, "classes.json", R"({"classes": ["class_light", "class_heavy", "class_abilities"],
+            "class_light": {}, "class_heavy": {},
+            "class_abilities": {
+                "resource": {"scene": "brawler_scene"},
+                "fire": {"primary": "pea"},
+                "spawn": {"starting_tribs": 12}, "collectables": {"max_tribs": 50},
+                "charge": {"buildup": {"time": 0.2, "curve": {"s": 0.0}},
+                           "strong": {"boosttime": 0.2, "attacktime": 0.3, "speed": 3.0, "charge_cooldown": 0.2},
+                           "weak": {"boosttime": 0.2, "attacktime": 0.3, "speed": 3.0, "charge_cooldown": 0.2}},
+                "shield": {"cost": 1.0, "limit": 1.0, "min_cost": 0.05, "recharge": 1.0},
+                "jump": {"timeout": 1.0, "cooldown": 0.2, "velocity": 4.0, "airvel": 4.0, "slopelimit": 60.0,
+                         "recover_slope": 60.0},
+                "grab": {"regrab_delay": 0.0, "ground_angle": 60.0,
+                         "slam": {"enabled": true, "intro": 0.1, "rise": 1.0, "fall": 2.0, "height": 0.0}},
+                "throw": {"short": {"buildup": {"time": 0.1}}, "long": {"buildup": {"time": 0.1}}}}})");
+        // The speed power's jump blend: a player at its normal speed (the state's full speed level) jumps at its
+        // form's velocity.
+        WriteJson(m_json, "powers.json", R"({
+            "dash": {"cooldown": 2.0, "strength": 12.0},
+            "shield": {"cooldown": 6.0, "duration": 3.0},
+            "quake": {"cooldown": 10.0, "radius": 4.0},
+            "speed": {"jump": [1.0, 0.0]}})");
+        WriteJson(m_json, "weapons_definition.json", R"({
+            "blaster": {"speed": 30.0, "ramp": 0.5, "damage": 10.0},
+            "lobber": {"speed": 14.0, "ramp": 1.5, "damage": 25.0},
+            "pea": {"clusters_per_shot": {"low": 1.0, "high": 1.0}, "tribs_per_cluster": {"low": 2.0, "high": 2.0},
+                    "velocity": {"low": 10.0, "high": 10.0}, "timeout": 2.0, "initial_shot": true,
+                    "initial_timeout": 0.3, "initial_rate": 0.1}})");
+    }
+    // What the server's record of a scripted player showed in play.
+    struct SServerAbilities
+    {
+        bool charged = false;
+        bool shielded = false;
+        bool grabbed = false;
+        bool slammed = false;
+        bool jumped = false;
+        bool fired = false;
+        bool handed = false;
+        bool thrown = false;
+        u16 mostTribs = 0;
+        // The record's grab start when first noted (a grab press moves it).
+        u32 firstGrabStart = 0;
+        bool noted = false;
+    };
+    // Notes the slot's record after a server frame of play; once the player has fired (after its grabs) and holds
+    // no grab, the host hands it a crate to carry (the level holds nothing to grab).
+    void NoteServerAbilities(u32 slot, SServerAbilities* seen)
+    {
+        SQorPlayerRecord* record = server->GetPlayer(slot);
+        if (record == nullptr || server->matchState != kMatchStatePlaying || record->entityId == ~0ull)
+            return;
+        // The floor is no entity of the level, whose contact ends a spawn: a player standing on it has landed.
+        if (const SQorEntity* form = server->FindEntity(record->entityId);
+            form != nullptr && (form->flags & SQorEntity::kFlagStanding) != 0)
+            record->flags &= ~SQorPlayerRecord::kSpawning;
+        const u64 f = record->flags;
+        constexpr u64 kGrab = SQorPlayerRecord::kGrabbing | SQorPlayerRecord::kGrabPending;
+        // Charges and shields the match counted (a short one can begin and end within one frame's steps), and a
+        // grab's start.
+        auto counted = [&](const char* name) {
+            const CQorStatCounter* counter = server->slotStats[slot].Find(CSymbol64(CSymbol64::HashString(name)));
+            return counter != nullptr && counter->GetInt() > 0;
+        };
+        seen->charged = seen->charged || record->charge.charging || counted("ChargeTotal");
+        seen->shielded = seen->shielded || (f & SQorPlayerRecord::kShieldRaised) != 0 || counted("ShieldTotal");
+        if (!seen->noted)
+            seen->firstGrabStart = record->grabStart;
+        seen->noted = true;
+        seen->grabbed = seen->grabbed || (f & kGrab) != 0 || record->grabStart != seen->firstGrabStart;
+        seen->slammed = seen->slammed || (f & SQorPlayerRecord::kSlamming) != 0;
+        // The jump's cooldown starts only with a jump taken.
+        seen->jumped = seen->jumped || record->jumpTime > 0.0f;
+        seen->fired = seen->fired || record->tribs < seen->mostTribs;
+        seen->mostTribs = std::max(seen->mostTribs, record->tribs);
+        seen->thrown = seen->thrown || (seen->handed && record->throwAnswered.any && record->carriedId == ~0ull);
+        if (seen->handed || !seen->fired || (f & kGrab) != 0 ||
+            record->carriedId != ~0ull)
+            return;
+        SQorEntity* entity = server->FindEntity(record->entityId);
+        CPhBody* body = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+        if (body == nullptr)
+            return;
+        body->UpdateCentre();
+        SQorEntity* crate =
+            AddBodyEntity(server, m_cubes.Make(server->GetZone(), body->centre + CVector3{0.0f, 2.0f, 0.0f}, true));
+        ASSERT_NE(crate, nullptr);
+        std::snprintf(crate->category, sizeof(crate->category), "%s", "object|crate");
+        server->BeginGrab(slot, crate, false);
+        seen->handed = record->carriedId == crate->id;
+    }
+
     static constexpr f32 kStep = 1.0f / 60.0f;
     static constexpr u32 kGuestSlot = 0;
     static constexpr u32 kBotSlot = 2;
     static constexpr u32 kHostSlot = 1;
     CMapGameData data;
+    // The bots' slots (set before Host).
+    std::vector<u32> botSlots = {kBotSlot};
     // Members put at the front of the common configuration; whether the players have bodies.
     std::string extraConfig;
     bool bodies = false;
@@ -478,6 +597,8 @@ protected:
     u64 serverSlot1Id = ~0ull;
     // The bodies a test gives the server's players (they outlive the server, which TearDown deletes).
     CCubeMaker m_cubes;
+    // The players' cubes on the floor, centred on their origins.
+    CCubeMaker m_centredCubes{true};
     // The generator of the server's random placements.
     CRandom m_random{1234};
     // The host's own client (null: the host only serves), its user and device, and the profile its chooser sends.
@@ -629,11 +750,14 @@ TEST_F(CGuestMatchTest, TwoGuestsOneThroughALossyRelayPlayTwoRounds)
     EXPECT_GT(compared, 20u) << "B saw the server's game states through the relay";
 }
 
-// The host plays with its own client, graphics forced on and its HUD drawing on a recording canvas, beside a bot,
+// The host plays with its own client, graphics forced on and its HUD drawing on a recording canvas, beside two bots,
 // a direct guest and a guest through the lossy relay, for two rounds: every client follows the server's phases,
 // the host's HUD shows the round timer and tags the others in play, its kill feed names each other player that
 // fell, the post-match view tags the landed players, the scoreboard, the waves and the award pages reach their
-// screens, and nothing drawn is not a number.
+// screens, and nothing drawn is not a number. The players stand on a floor; in the second round the host's player
+// plays the ability script: the server charges, shields, jumps, grabs, slams and fires for it and takes its toss,
+// every jump and shot its client predicted is answered with none left waiting, and its toss is acknowledged as
+// accepted.
 TEST_F(CGuestMatchTest, TheHostsHudPlaysTwoRoundsWithADirectAndARelayedGuest)
 {
     m_scripts = std::make_unique<CScriptHostScope>();
@@ -656,7 +780,13 @@ c_viewp0 <- []; lt_viewp0 <- [];
     WriteJson(m_json, "hud_config.json", R"({"smarttags": {"fadetime": 0.2, "small_transit": 0.1},
         "round_info": {"sequence": {"layers": [{"name": "roundn", "text": ""}, {"name": "roundt", "text": ""}]}}})");
     WriteJson(m_json, "postmatchtags_config.json", R"({"smarttags": {"fadetime": 0.2, "small_transit": 0.1}})");
-    Host(2, 1);
+    WriteAbilityData();
+    // Two bots.
+    constexpr u32 kSecondBotSlot = 4;
+    botSlots.push_back(kSecondBotSlot);
+    // Rounds long enough for the ability script once the players have spawned.
+    static_assert(kQorAbilityScriptFrames < 8 * 60);
+    Host(2, 8);
     ASSERT_GT(m_guest, 0);
     constexpr u32 kRelayedSlot = 3;
     // Guest B runs with graphics forced on: its HUD draws on a recording canvas of its own.
@@ -665,9 +795,26 @@ c_viewp0 <- []; lt_viewp0 <- [];
     ::unsetenv("ZYR_GUEST_GRAPHICS");
     HostOwnClient();
     CQorClient* own = m_driver->GetClient();
+    CFloorMaker floor;
+    const CPhZone* floorZone = nullptr;
+    SServerAbilities hostSeen;
+    SQorAbilityWatch hostWatch;
+    i64 hostScriptFrames = 0;
+    // The accepted throw acknowledgements the host's broadcaster delivered for the host's slot.
+    struct SThrowAcks
+    {
+        u64 accepted = 0;
+        static void On(void* owner, const SBroadcastEnvelope& envelope)
+        {
+            const u8 bits = static_cast<const u8*>(envelope.fixed)[4];
+            static_cast<SThrowAcks*>(owner)->accepted += bits == (kHostSlot | 0x10) ? 1 : 0;
+        }
+    } hostThrowAcks;
+    broadcaster->AddListener(ZYR_SYM("SQorThrowAck").Value(), 1,
+                             MakeBroadcastCallback<5>(&hostThrowAcks, &SThrowAcks::On), 0);
     // Names for the feed to show.
-    const char* names[4] = {"Ann", "Bea", "Cid", "Dot"};
-    for (u32 slot = 0; slot < 4; ++slot)
+    const char* names[5] = {"Ann", "Bea", "Cid", "Dot", "Eve"};
+    for (u32 slot = 0; slot < 5; ++slot)
         lobby.entrants[slot].name = names[slot];
     CRecordingHudCanvas canvas;
     own->showsGraphics = true;
@@ -692,9 +839,31 @@ c_viewp0 <- []; lt_viewp0 <- [];
                                                                   call.rfind("subwindow smart_tags", 0) == 0);
                   }
                   canvas.calls.clear();
-                  // The players have no bodies of their own here: each gets a cube once it plays, in a row in
-                  // front of the host's player, so that the host's camera has them to see and tag.
-                  for (u32 slot : {kGuestSlot, kHostSlot, kBotSlot, kRelayedSlot})
+                  // The host's player plays the ability script in the second round while it is active; the events
+                  // of its accepted tosses are counted.
+                  u32 roundsPlayed = 0;
+                  for (u64 i = 0; i < own->phaseChanges; ++i)
+                      roundsPlayed += own->GetPhaseChange(i) == CQorClient::kPhasePlaying ? 1 : 0;
+                  const SQorLocalPlayer* hostPlayer = own->localPlayers.empty() ? nullptr : own->localPlayers[0];
+                  const bool scripted = roundsPlayed >= 2 && own->phase == CQorClient::kPhasePlaying &&
+                                        hostPlayer != nullptr && hostPlayer->HasActiveEntity();
+                  const i64 scriptFrame = scripted ? hostScriptFrames++ : -1;
+                  for (const char* control : kQorAbilityControls)
+                      m_hostDevice.Set(control, scriptFrame >= 0
+                                                    ? QorAbilityControl(control, static_cast<u32>(scriptFrame))
+                                                    : 0.0f);
+                  if (hostPlayer != nullptr)
+                      hostWatch.Note(*hostPlayer);
+                  NoteServerAbilities(kHostSlot, &hostSeen);
+                  // The level has a floor; the players have no bodies of their own here: each gets a cube that
+                  // stands on the floor once it plays, in a row in front of the host's player, so that the host's
+                  // camera has them to see and tag.
+                  if (CPhZone* zone = server->GetZone(); zone != nullptr && zone != floorZone)
+                  {
+                      ASSERT_TRUE(floor.Make(zone));
+                      floorZone = zone;
+                  }
+                  for (u32 slot : {kGuestSlot, kHostSlot, kBotSlot, kRelayedSlot, kSecondBotSlot})
                       if (SQorPlayerRecord* player = server->GetPlayer(slot);
                           server->matchState == kMatchStatePlaying && player != nullptr)
                           if (SQorEntity* entity = server->FindEntity(player->entityId);
@@ -703,12 +872,14 @@ c_viewp0 <- []; lt_viewp0 <- [];
                               if (entity->bodySet == nullptr)
                                   entity->bodySet = NewFromCurrent<SQorBodySet>();
                               const SPhItemHandle body =
-                                  m_cubes.Make(server->GetZone(), {3.0f * static_cast<f32>(slot), 1.0f, 6.0f});
+                                  m_centredCubes.Make(server->GetZone(), {3.0f * static_cast<f32>(slot), 1.0f, 6.0f});
+                              MakeStandingBox(PhGetBody(body), true);
+                              entity->flags |= SQorEntity::kFlagGroundFilter;
                               entity->bodySet->bodies.Add(body);
                               entity->bodySet->rootBody = body;
                           }
                   if (server->matchState == kMatchStatePlaying && ++playingFrames >= 20 && playingFrames < 50)
-                      for (u32 slot : {kGuestSlot, kHostSlot, kBotSlot, kRelayedSlot})
+                      for (u32 slot : {kGuestSlot, kHostSlot, kBotSlot, kRelayedSlot, kSecondBotSlot})
                           if (SQorPlayerRecord* player = server->GetPlayer(slot);
                               player != nullptr && player->entityId != ~0ull && (killedSlots & (1u << slot)) == 0)
                           {
@@ -721,7 +892,7 @@ c_viewp0 <- []; lt_viewp0 <- [];
                       return;
                   hudFrames = own->localPlayers[0]->hud->frames;
                   SQorSmartTagSet& tags = own->localPlayers[0]->hud->hud.smartTags;
-                  for (u32 slot : {kGuestSlot, kBotSlot, kRelayedSlot})
+                  for (u32 slot : {kGuestSlot, kBotSlot, kRelayedSlot, kSecondBotSlot})
                       if (const u64 id = own->playerIds[slot]; id != ~0ull)
                           tagged = tagged || tags.tags.Find(id) != nullptr || tags.markers.Find(id) != nullptr;
                   postMatchView = postMatchView || own->GetPostMatchCamera() != nullptr;
@@ -729,6 +900,7 @@ c_viewp0 <- []; lt_viewp0 <- [];
               0)
         << "guest A saw the match end after both rounds";
     EXPECT_EQ(WaitForProcess(&m_guestB, 600), 0) << "guest B saw the match end after both rounds";
+    broadcaster->RemoveListenersOf(&hostThrowAcks);
 
     std::vector<u32> trail;
     for (u64 i = 0; i < own->phaseChanges; ++i)
@@ -773,18 +945,19 @@ c_viewp0 <- []; lt_viewp0 <- [];
                     "|";
         ++feed[line];
     }
-    EXPECT_EQ(feed.size(), 3u) << ::testing::PrintToString(feed);
-    for (u32 slot : {kGuestSlot, kBotSlot, kRelayedSlot})
+    EXPECT_EQ(feed.size(), 4u) << ::testing::PrintToString(feed);
+    for (u32 slot : {kGuestSlot, kBotSlot, kRelayedSlot, kSecondBotSlot})
         EXPECT_EQ(feed.count(std::string(names[slot]) + "|has died||"), 1u) << ::testing::PrintToString(feed);
     // The scoreboard's groups (each slot its own alliance), the waves and the level page of the one local player.
-    EXPECT_EQ(scoreboard->GetInteger("alliance_count", -1, false), 4);
+    EXPECT_EQ(scoreboard->GetInteger("alliance_count", -1, false), 5);
     EXPECT_GE(scoreboard->GetInteger("current_wave", -1, false), 0) << "the post-match waves reached the screen";
     EXPECT_EQ(levelPage->GetInteger("viewports", -1, false), 1);
     EXPECT_EQ(prestigePage->GetInteger("viewports", -1, false), 1);
     EXPECT_EQ(levelPage->GetInteger("io|state", -1, false), 2) << "the level page was shown";
     // The server killed every player, the host's own included (it has an entity to lose); each guest played the
     // deaths of both guests' players (the guests make no entity of the host's or the bot's player).
-    const u32 all = (1u << kGuestSlot) | (1u << kHostSlot) | (1u << kBotSlot) | (1u << kRelayedSlot);
+    const u32 all = (1u << kGuestSlot) | (1u << kHostSlot) | (1u << kBotSlot) | (1u << kRelayedSlot) |
+                    (1u << kSecondBotSlot);
     ASSERT_EQ(killedSlots, all) << "slots killed: " << killedSlots;
     ASSERT_EQ(killedGuests.size(), 2u);
     for (const SGuestLog* log : {&a, &b})
@@ -795,6 +968,24 @@ c_viewp0 <- []; lt_viewp0 <- [];
                 return e == prefix + "suicide" || e == prefix + "falling_death" || e == prefix + "smashed_death";
             })) << (log == &a ? "guest A" : "guest B") << " saw player " << id << " die";
         }
+    // The abilities: the server's side of the host's scripted player.
+    EXPECT_TRUE(hostSeen.charged) << "the host's player charged";
+    EXPECT_TRUE(hostSeen.grabbed) << "the host's player grabbed";
+    EXPECT_TRUE(hostSeen.fired) << "the host's player fired";
+    EXPECT_TRUE(hostSeen.handed) << "the host's player was handed a crate";
+    EXPECT_TRUE(hostSeen.thrown) << "the host's player tossed it";
+    EXPECT_TRUE(hostSeen.shielded) << "the host's player raised its shield";
+    EXPECT_TRUE(hostSeen.jumped) << "the host's player jumped";
+    EXPECT_TRUE(hostSeen.slammed) << "the host's player slammed";
+    // The host's client: every jump and shot it predicted was answered and none waits; its toss was accepted.
+    const SQorLocalPlayer& host = *own->localPlayers[0];
+    EXPECT_GT(hostWatch.jumpsRequested, 0u);
+    EXPECT_EQ(hostWatch.jumpsAnswered, hostWatch.jumpsRequested);
+    EXPECT_FALSE(hostWatch.jumpOpen);
+    EXPECT_GT(host.predictedShots, 0u);
+    EXPECT_EQ(SQorAbilityWatch::PendingShots(host), 0u);
+    EXPECT_TRUE(host.predictedTribs.empty());
+    EXPECT_GT(hostThrowAcks.accepted, 0u) << "the host's toss was acknowledged as accepted";
 }
 
 // The guest's "PlayerF" control reads 1 all the time: its input carries a full forward stick to the server, whose

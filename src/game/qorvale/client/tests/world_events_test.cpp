@@ -307,7 +307,7 @@ TEST_F(CWorldEventsTest, ClothParticlesOverTheGroundGetItsPlaneAndRunsCountThose
     const char* config = R"({"contact": {"cloth_dist": 1.0}})";
     ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
     CFloorMaker floor;
-    floor.Make(client->GetZone());
+    ASSERT_TRUE(floor.Make(client->GetZone()));
     CClothStrip strip;
     const SPhItemHandle cloth = strip.Make(client->GetZone());
     ASSERT_EQ(PhGetBody(cloth)->GetParticleCount(), 5u);
@@ -369,7 +369,7 @@ TEST_F(CWorldEventsTest, AClientOnlyEntitysOpenClothBodiesJoinTheClothThatThePla
             const char* config = R"({"contact": {"cloth_dist": 1.0}})";
             ASSERT_EQ(client->commonConfig.ParseText(config, std::strlen(config)), kOk);
             CFloorMaker floor;
-            floor.Make(client->GetZone());
+            ASSERT_TRUE(floor.Make(client->GetZone()));
             SetupClothContacts(client.get(), nullptr, nullptr, 0);
             EXPECT_EQ(client->clothRuns, (std::vector<u16>{1, 2, 1, 1}));
         }

@@ -24,7 +24,7 @@ case "$message" in
     *"slot '9'"*) ;;
     *) echo "no message naming the slot: '$message'"; failed=1 ;;
 esac
-for variable in ZYR_GUEST_FORWARD ZYR_GUEST_BODIES ZYR_GUEST_GRAPHICS; do
+for variable in ZYR_GUEST_FORWARD ZYR_GUEST_BODIES ZYR_GUEST_GRAPHICS ZYR_GUEST_ABILITIES; do
     message=$(env "$variable=yes" timeout 30 "$guest" 127.0.0.1 40000 1 2>&1 >/dev/null)
     code=$?
     if [ "$code" -ne 2 ]; then echo "$variable=yes: exit $code, not 2"; failed=1; fi

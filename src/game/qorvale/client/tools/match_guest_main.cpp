@@ -25,8 +25,17 @@
 //   {"hud": {"frames": F, "timer": T, "tags": G, "postmatch_tags": P, "nan": N}}
 // F HUD frames, T frames of play that drew the round timer, G frames of play that drew smart tags, P post-match
 // frames that drew the name tags, N drawing calls with a value that is not a number.
+// With ZYR_GUEST_ABILITIES=1 the players' cubes stand on a fixed floor at y = 0 under the world's gravity (as the
+// host's do in such a test), the guest's player plays the ability script of ability_script.h in the last round
+// (a client runs its players' abilities in their post jobs, which run with graphics: set ZYR_GUEST_GRAPHICS=1 too),
+// and before the end one line tells what its predictions came to:
+//   {"abilities": {"jumps": J, "jumps_answered": A, "jump_open": O, "shots": S, "shot_acks": K,
+//                  "pending_shots": P, "pending_tribs": T, "throw_acks": W, "throws_accepted": C}}
+// J jump requests made and A answered by the server's state (O: one still open), S shots predicted, K fire
+// acknowledgements for the guest's slot, P shots and T client-only tribs still waiting for the server, W throw
+// acknowledgements for the slot and C of them accepted.
 // Exit 0 after the match ended, 1 when the host went away or never connected, 2 for a bad command line or
-// ZYR_GUEST_FORWARD, ZYR_GUEST_BODIES or ZYR_GUEST_GRAPHICS other than 0 or 1.
+// ZYR_GUEST_FORWARD, ZYR_GUEST_BODIES, ZYR_GUEST_GRAPHICS or ZYR_GUEST_ABILITIES other than 0 or 1.
 #include "broadcast/broadcast_messages.h"
 #include "broadcast/broadcaster.h"
 #include "containers/error_db.h"
@@ -38,19 +47,24 @@
 #include "game/qorvale/client/input_actions.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/hud_recording_canvas.h"
+#include "game/qorvale/client/tools/ability_script.h"
 #include "game/qorvale/client/tools/match_guest_args.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
+#include "game/qorvale/environment/tests/floor_maker.h"
 #include "game/qorvale/game_state.h"
 #include "game/qorvale/qorvale.h"
+#include "numerics/random.h"
 #include "os/path_db.h"
 #include "os/sys_module.h"
 #include "physics/ph_body.h"
+#include "physics/ph_dispatch.h"
 #include "physics/ph_item.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
 #include "physics/tests/test_mesh.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -72,15 +86,34 @@ constexpr f32 kStep = 1.0f / 60.0f;
 // Game states are stamped in 1/120 s ticks.
 constexpr f64 kTicksPerSecond = 120.0;
 
-// A connected device whose controls read 0, but for "PlayerF", which reads 1 when the guest walks forward.
+// A connected device whose controls read 0, but for "PlayerF" (index 1), which reads 1 when the guest walks
+// forward, and the ability script's controls (from index 2) on the script's frames.
 class CGuestDevice : public CInputDevice
 {
 public:
     explicit CGuestDevice(bool forward) : CInputDevice(kGamepadDeviceName, 0), m_forward(forward) {}
     bool IsConnected() const override { return true; }
     void Update() override {}
-    i32 FindControl(CSymbol64 control) const override { return control == ZYR_SYM("PlayerF") ? 1 : 0; }
-    f32 GetValue(i32 index) const override { return index == 1 && m_forward ? 1.0f : 0.0f; }
+    i32 FindControl(CSymbol64 control) const override
+    {
+        if (control == ZYR_SYM("PlayerF"))
+            return 1;
+        for (u32 i = 0; i < std::size(kQorAbilityControls); ++i)
+            if (control == CSymbol64(CSymbol64::HashString(kQorAbilityControls[i])))
+                return static_cast<i32>(2 + i);
+        return 0;
+    }
+    f32 GetValue(i32 index) const override
+    {
+        if (index == 1)
+            return m_forward ? 1.0f : 0.0f;
+        if (index >= 2 && static_cast<u32>(index - 2) < std::size(kQorAbilityControls) && scriptFrame >= 0)
+            return QorAbilityControl(kQorAbilityControls[index - 2], static_cast<u32>(scriptFrame));
+        return 0.0f;
+    }
+
+    // The frame of the ability script (-1: not playing it).
+    i64 scriptFrame = -1;
 
 private:
     bool m_forward;
@@ -135,8 +168,30 @@ struct SGuestListener
     u32 slot = 0;
     u64 preRounds = 0;
     u64 gameStates = 0;
+    // The fire and throw acknowledgements for the guest's slot, and the accepted throws among them.
+    u64 shotAcks = 0;
+    u64 throwAcks = 0;
+    u64 throwsAccepted = 0;
     bool disconnected = false;
 };
+
+void OnTribFireAck(void* owner, const SBroadcastEnvelope& envelope)
+{
+    SGuestListener* listener = static_cast<SGuestListener*>(owner);
+    u64 slot = ~0ull;
+    std::memcpy(&slot, envelope.fixed, 8);
+    listener->shotAcks += slot == listener->slot ? 1 : 0;
+}
+
+void OnThrowAck(void* owner, const SBroadcastEnvelope& envelope)
+{
+    SGuestListener* listener = static_cast<SGuestListener*>(owner);
+    const u8 bits = static_cast<const u8*>(envelope.fixed)[4];
+    if ((bits & 0x0F) != listener->slot)
+        return;
+    ++listener->throwAcks;
+    listener->throwsAccepted += (bits & 0x10) != 0 ? 1 : 0;
+}
 
 void OnPreRound(void* owner, const SBroadcastEnvelope&)
 {
@@ -210,6 +265,8 @@ public:
     {
         CreateThreadErrorDb();
         AttachLoggingData(1, CreateLoggingData);
+        // The generator the weapons' ranges draw from (fixed seed: each run draws alike).
+        (void)SetThreadRandom(&m_random);
         GetQorGameState() = SQorGameState();
         m_savedPathDb = GetPathDb();
         m_userFolder = std::filesystem::temp_directory_path() / ("match_guest_" + std::to_string(::getpid()));
@@ -242,6 +299,7 @@ public:
         GetQorGameState() = SQorGameState();
         SetPathDb(m_savedPathDb);
         delete m_pathDb;
+        (void)SetThreadRandom(nullptr);
         ReleaseLoggingData();
         ReleaseThreadErrorDb();
         std::error_code ignored;
@@ -255,15 +313,20 @@ private:
     CPathDb* m_pathDb = nullptr;
     CPathDb* m_savedPathDb = nullptr;
     std::unique_ptr<CPhWorld> m_world;
+    CRandom m_random{1};
 };
 
-// Unit cubes as the bodies of the client's players, in a world without gravity.
+// Unit cubes as the bodies of the client's players: in a world without gravity, or (standing: centred on their
+// origin, as the host's are then) on a fixed floor at y = 0 under the world's gravity.
 class CGuestBodies
 {
 public:
-    CGuestBodies()
+    explicit CGuestBodies(bool standing) : m_standing(standing)
     {
-        MakeUnitCube(&m_cube);
+        if (standing)
+            MakeCentredCube(&m_cube);
+        else
+            MakeUnitCube(&m_cube);
         m_desc.params.meshDescriptor = &m_cube.desc;
         m_desc.params.featureFlags = 0x20;
         m_desc.params.mass = m_desc.params.inverseMass = 1.0f;
@@ -275,7 +338,10 @@ public:
         CPhZone* zone = client->GetZone();
         if (zone == nullptr)
             return;
-        zone->gravity = {0.0f, 0.0f, 0.0f};
+        if (!m_standing)
+            zone->gravity = {0.0f, 0.0f, 0.0f};
+        else if (zone != m_floorZone && m_floor.Make(zone))
+            m_floorZone = zone;
         for (u32 slot = 0; slot < 8; ++slot)
         {
             SQorEntity* entity = client->playerIds[slot] != ~0ull ? client->FindEntity(client->playerIds[slot]) : nullptr;
@@ -287,6 +353,11 @@ public:
                 continue;
             body->Place(&m_desc, SPhPlacement(), false);
             body->Activate(true);
+            if (m_standing)
+            {
+                MakeStandingBox(body, true);
+                entity->flags |= SQorEntity::kFlagGroundFilter;
+            }
             if (entity->bodySet == nullptr)
                 entity->bodySet = NewFromCurrent<SQorBodySet>();
             entity->bodySet->bodies.Add(zone->bodies.At(index)->self);
@@ -297,6 +368,9 @@ public:
 private:
     STestMesh m_cube;
     SPhBodyDescriptor m_desc;
+    bool m_standing;
+    CFloorMaker m_floor;
+    const CPhZone* m_floorZone = nullptr;
 };
 
 // What the graphics client's HUD drew, counted from its canvas's calls frame by frame.
@@ -331,7 +405,7 @@ struct SHudWatch
 };
 
 // Runs the match; the exit code.
-int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies, bool graphics)
+int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies, bool graphics, bool abilities)
 {
     CBroadcaster* broadcaster = CBroadcaster::Create();
     const u64 flags = 0;
@@ -350,6 +424,10 @@ int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies, bool graphi
     broadcaster->AddListener(ZYR_SYM("SQorPreRound").Value(), 1, MakeBroadcastCallback<0>(&listener, &OnPreRound), 0);
     broadcaster->AddListener(ZYR_SYM("SQorGameStateUpdate").Value(), 0,
                              MakeBroadcastCallback<0>(&listener, &OnGameState), 0);
+    broadcaster->AddListener(ZYR_SYM("SQorTribFireAck").Value(), 1,
+                             MakeBroadcastCallback<16>(&listener, &OnTribFireAck), 0);
+    broadcaster->AddListener(ZYR_SYM("SQorThrowAck").Value(), 1, MakeBroadcastCallback<5>(&listener, &OnThrowAck),
+                             0);
     broadcaster->AddListener(kMsgDisconnect, 1,
                              MakeBroadcastCallback<0>(&listener, &OnDisconnect), 0);
     // Ten seconds for the host to answer, however slowly this program runs.
@@ -371,7 +449,10 @@ int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies, bool graphi
     int code = 1;
     {
         CGuestDevice device(forward);
-        CGuestBodies cubes;
+        CGuestBodies cubes(abilities);
+        SQorAbilityWatch abilityWatch;
+        i64 scriptFrames = 0;
+        std::atomic<u64> frameJobs{0};
         // The one local user plays the guest's slot.
         SQorUserEntry user;
         user.slot = args.slot;
@@ -426,20 +507,33 @@ int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies, bool graphi
             client->ProcessEarly(kStep);
             client->Process(kStep);
             client->AdvancePhysics(kStep);
-            client->PostClientPlayers(kStep);
+            // With the ability script the players' post jobs (camera, aim and abilities, run with graphics) run
+            // too; the frame waits for them before its shots are predicted.
+            client->PostClientPlayers(kStep, abilities ? &frameJobs : nullptr);
+            if (frameJobs.load(std::memory_order_acquire) != 0)
+                NPhDispatchDetail::WaitForJobs(NPhDispatchDetail::UsableScheduler(GetTaskScheduler()), &frameJobs,
+                                               "Master Game Sync");
             client->PostSync();
             if (graphics)
             {
                 client->Present();
                 hud.NoteFrame(client->phase);
             }
-            if (bodies)
+            if (abilities)
+            {
+                // The script runs in the last round while the guest's player is active.
+                const bool scripted = watch.roundsPlayed >= args.rounds && client->phase == CQorClient::kPhasePlaying &&
+                                      client->activePlayerIds[args.slot] != ~0ull;
+                device.scriptFrame = scripted ? scriptFrames++ : -1;
+                abilityWatch.Note(*client->localPlayers[0]);
+            }
+            if (bodies || abilities)
             {
                 cubes.Give(client.get());
                 const SQorEntity* own =
                     client->playerIds[args.slot] != ~0ull ? client->FindEntity(client->playerIds[args.slot]) : nullptr;
                 CPhBody* body = own != nullptr ? PhGetBody(own->GetRootBodyHandle()) : nullptr;
-                if (body != nullptr && client->phase == CQorClient::kPhasePlaying)
+                if (bodies && body != nullptr && client->phase == CQorClient::kPhasePlaying)
                 {
                     body->UpdateCentre();
                     std::printf("{\"body\": %u, \"at\": [%.6f, %.6f, %.6f]}\n", args.slot, body->centre.x,
@@ -516,6 +610,17 @@ int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies, bool graphi
                         playerHud != nullptr ? playerHud->frames : 0, hud.timerFrames, hud.tagFrames,
                         hud.postMatchTagFrames, hud.nanCalls);
         }
+        if (abilities)
+        {
+            const SQorLocalPlayer& player = *client->localPlayers[0];
+            std::printf("{\"abilities\": {\"jumps\": %" PRIu64 ", \"jumps_answered\": %" PRIu64
+                        ", \"jump_open\": %d, \"shots\": %" PRIu64 ", \"shot_acks\": %" PRIu64
+                        ", \"pending_shots\": %u, \"pending_tribs\": %zu, \"throw_acks\": %" PRIu64
+                        ", \"throws_accepted\": %" PRIu64 "}}\n",
+                        abilityWatch.jumpsRequested, abilityWatch.jumpsAnswered, abilityWatch.jumpOpen ? 1 : 0,
+                        player.predictedShots, listener.shotAcks, SQorAbilityWatch::PendingShots(player),
+                        player.predictedTribs.size(), listener.throwAcks, listener.throwsAccepted);
+        }
         std::printf("{\"event\": \"end\", \"rounds\": %u, \"lagged\": %d}\n", watch.roundsPlayed, lagged ? 1 : 0);
         std::fflush(stdout);
         client.reset();
@@ -534,26 +639,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "match_guest: %s\n", error.c_str());
         return 2;
     }
-    const char* forward = std::getenv("ZYR_GUEST_FORWARD");
-    if (forward != nullptr && std::strcmp(forward, "0") != 0 && std::strcmp(forward, "1") != 0)
+    // The switches: unset or "0" off, "1" on, anything else a bad command line.
+    bool switches[4] = {};
+    const char* names[4] = {"ZYR_GUEST_FORWARD", "ZYR_GUEST_BODIES", "ZYR_GUEST_GRAPHICS", "ZYR_GUEST_ABILITIES"};
+    for (u32 i = 0; i < 4; ++i)
     {
-        std::fprintf(stderr, "match_guest: ZYR_GUEST_FORWARD '%s' is neither 0 nor 1\n", forward);
-        return 2;
-    }
-    const char* bodies = std::getenv("ZYR_GUEST_BODIES");
-    if (bodies != nullptr && std::strcmp(bodies, "0") != 0 && std::strcmp(bodies, "1") != 0)
-    {
-        std::fprintf(stderr, "match_guest: ZYR_GUEST_BODIES '%s' is neither 0 nor 1\n", bodies);
-        return 2;
-    }
-    const char* graphics = std::getenv("ZYR_GUEST_GRAPHICS");
-    if (graphics != nullptr && std::strcmp(graphics, "0") != 0 && std::strcmp(graphics, "1") != 0)
-    {
-        std::fprintf(stderr, "match_guest: ZYR_GUEST_GRAPHICS '%s' is neither 0 nor 1\n", graphics);
-        return 2;
+        const char* value = std::getenv(names[i]);
+        if (value != nullptr && std::strcmp(value, "0") != 0 && std::strcmp(value, "1") != 0)
+        {
+            std::fprintf(stderr, "match_guest: %s '%s' is neither 0 nor 1\n", names[i], value);
+            return 2;
+        }
+        switches[i] = value != nullptr && value[0] == '1';
     }
     const char* sourceDb = std::getenv("ZYR_GUEST_SOURCE_DB");
     CHeadlessEngine engine(sourceDb != nullptr ? sourceDb : ZYR_SOURCE_DB_DIR);
-    return RunGuest(args, forward != nullptr && forward[0] == '1', bodies != nullptr && bodies[0] == '1',
-                    graphics != nullptr && graphics[0] == '1');
+    return RunGuest(args, switches[0], switches[1], switches[2], switches[3]);
 }

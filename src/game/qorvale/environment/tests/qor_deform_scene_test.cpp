@@ -130,7 +130,7 @@ TEST_F(QorDeformScene, CharactersLandOnAFloorAndRestThereInTheirShape)
     m_zone = m_scene->GetZone();
     m_scene->flags |= 1;
     CFloorMaker floor;
-    floor.Make(m_zone);
+    ASSERT_TRUE(floor.Make(m_zone));
     CCubeMaker cubes;
     std::vector<SQorEntity*> characters;
     for (u32 i = 0; i < 8; ++i)
@@ -142,10 +142,7 @@ TEST_F(QorDeformScene, CharactersLandOnAFloorAndRestThereInTheirShape)
         SQorEntity* entity = Entity(root);
         entity->bodySet->bodies.Add(arm->self);
         // The cube meets the floor; the arm meets neither the floor nor its own cube.
-        root->params.stateFlags |= CFloorMaker::kColliding;
-        root->rigidityBlend = 1.0f;
-        root->params.shapeStiffness = 1.0f;
-        root->EnableShapeSet1(true);
+        MakeStandingBox(root);
         root->InsertIntoGrid();
         root->collisionCategory = 1u << 1;
         arm->collisionMask = 1u << 1;

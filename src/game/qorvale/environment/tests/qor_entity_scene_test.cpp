@@ -49,7 +49,7 @@ TEST_F(QorEntityScene, AHundredGroundFilteredModelsFallOntoTheFloorAndEndStandin
     CTestScene scene;
     scene.flags |= 1;
     CFloorMaker floor;
-    floor.Make(scene.GetZone());
+    ASSERT_TRUE(floor.Make(scene.GetZone()));
     CCubeMaker cubes;
     std::vector<u64> ids;
     for (u32 i = 0; i < 100; ++i)
@@ -60,10 +60,7 @@ TEST_F(QorEntityScene, AHundredGroundFilteredModelsFallOntoTheFloorAndEndStandin
         entity->flags |= SQorEntity::kFlagGroundFilter;
         // A box that contacts move whole and whose shape keeps the rest.
         CPhBody* body = PhGetBody(entity->GetRootBodyHandle());
-        body->params.stateFlags |= CFloorMaker::kColliding;
-        body->rigidityBlend = 1.0f;
-        body->params.shapeStiffness = 1.0f;
-        body->EnableShapeSet1(true);
+        MakeStandingBox(body);
         ids.push_back(entity->id);
     }
     for (u32 frame = 0; frame < 60; ++frame)

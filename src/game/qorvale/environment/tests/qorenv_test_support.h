@@ -4,6 +4,7 @@
 
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
+#include "game/qorvale/environment/tests/floor_maker.h"
 #include "game/qorvale/tests/qorvale_test_support.h"
 #include "nodes/physics_node.h"
 #include "numerics/random.h"
@@ -181,9 +182,13 @@ protected:
 class CCubeMaker
 {
 public:
-    CCubeMaker()
+    // Cubes of [0, 1]^3 about their placement, or of [-0.5, 0.5]^3 when centred.
+    explicit CCubeMaker(bool centred = false)
     {
-        MakeUnitCube(&m_cube);
+        if (centred)
+            MakeCentredCube(&m_cube);
+        else
+            MakeUnitCube(&m_cube);
         m_desc.params.meshDescriptor = &m_cube.desc;
         m_desc.params.featureFlags = 0x20;
         m_desc.params.mass = m_desc.params.inverseMass = 1.0f;
@@ -206,48 +211,6 @@ public:
 
 private:
     STestMesh m_cube;
-    SPhBodyDescriptor m_desc;
-};
-
-// A fixed floor of two upward triangles over [-10, 40]^2 at y = 0.
-class CFloorMaker
-{
-public:
-    // Body state bits of colliding bodies: meet others (fixed and ordinary), sit in the zone grids, and collide
-    // their particles and triangles.
-    static constexpr u32 kMeets =
-        CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
-    static constexpr u32 kInGrids = 0x80000;
-    static constexpr u32 kColliding =
-        kMeets | kInGrids | CPhBody::kStateParticlesCollide | CPhBody::kStateTrianglesCollide;
-
-    CFloorMaker()
-    {
-        m_mesh.rest = {{-10, 0, -10}, {-10, 0, 40}, {40, 0, -10}, {40, 0, 40}};
-        m_mesh.AddTriangle(0, 1, 2);
-        m_mesh.AddTriangle(1, 3, 2);
-        const u32 sides[5][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}, {1, 2}};
-        for (const auto& side : sides)
-            m_mesh.edges.push_back({{side[0], side[1]}, {SPhMeshEdge::kNoTriangle, SPhMeshEdge::kNoTriangle}});
-        m_mesh.Finish(0);
-        m_desc.params.meshDescriptor = &m_mesh.desc;
-        m_desc.params.mass = m_desc.params.inverseMass = 1.0f;
-        m_desc.params.timeScale = 1.0f;
-        m_desc.params.stateFlags = kMeets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide;
-    }
-    void Make(CPhZone* zone)
-    {
-        const u32 index = zone->CreateBody();
-        CPhBody* body = zone->bodies.At(index);
-        ASSERT_EQ(body->Create(&m_desc), kOk);
-        body->Place(&m_desc, SPhPlacement(), false);
-        body->Activate(false);
-        body->RebuildCellGrids(-1);
-        body->InsertIntoGrid();
-    }
-
-private:
-    STestMesh m_mesh;
     SPhBodyDescriptor m_desc;
 };
 

@@ -1,0 +1,76 @@
+// The abilities a scripted player uses in the last round of a test match, shared by match_guest and the tests that
+// host it, and what its local player saw of the server's answers to its predictions.
+//
+// Frames count from the first frame of the round's play in which the player has an active entity. The player
+// charges (held, then released), raises and drops its shield (pressed twice, as a client that still sees the
+// charge's cooldown refuses the first press), jumps, presses grab again and again (the presses while it is in the
+// air slam), fires, and tosses what it carries (the charge pressed and released while carrying). The test's level
+// holds nothing to grab: its host hands each scripted player a crate once it has fired and before its toss.
+#pragma once
+
+#include "base/types.h"
+#include "game/qorvale/client/local_player.h"
+#include "game/qorvale/client/player_input.h"
+
+#include <cstring>
+
+namespace NZyrEngine
+{
+// A control of the player's device held at 1 over frames [from, to).
+struct SQorAbilityPress
+{
+    u32 from;
+    u32 to;
+    const char* control;
+};
+
+inline constexpr SQorAbilityPress kQorAbilityScript[] = {
+    {30, 60, "Charge"}, {100, 110, "Shield"}, {124, 134, "Shield"}, {150, 154, "Jump"},
+    {160, 163, "Grab"}, {172, 175, "Grab"},   {184, 187, "Grab"},   {196, 199, "Grab"},
+    {208, 211, "Grab"}, {220, 223, "Grab"},   {260, 264, "Shoot"},  {330, 350, "Charge"},
+};
+// The controls the script presses.
+inline constexpr const char* kQorAbilityControls[] = {"Charge", "Shield", "Jump", "Grab", "Shoot"};
+// The frames the script needs (the round must last longer).
+inline constexpr u32 kQorAbilityScriptFrames = 380;
+
+// The value of the named control on frame of the script.
+inline f32 QorAbilityControl(const char* control, u32 frame)
+{
+    for (const SQorAbilityPress& press : kQorAbilityScript)
+        if (frame >= press.from && frame < press.to && std::strcmp(press.control, control) == 0)
+            return 1.0f;
+    return 0.0f;
+}
+
+// What a local player's predictions came to, noted once per frame after the frame's messages.
+struct SQorAbilityWatch
+{
+    // Jump requests the player made and the ones the server's state answered.
+    u64 jumpsRequested = 0;
+    u64 jumpsAnswered = 0;
+    // A jump request still waits for the server.
+    bool jumpOpen = false;
+
+    void Note(const SQorLocalPlayer& player)
+    {
+        const u64 buttons = player.currentInput.buttons;
+        const bool open = (buttons & SQorPlayerInput::kJumpRequest) != 0;
+        const u32 sequence = static_cast<u32>(buttons >> SQorPlayerInput::kJumpSequenceShift) & 0xF;
+        if (open && (!jumpOpen || sequence != m_sequence))
+            ++jumpsRequested;
+        if (!open && jumpOpen)
+            ++jumpsAnswered;
+        jumpOpen = open;
+        m_sequence = sequence;
+    }
+    // Shots the server has not answered yet.
+    static u32 PendingShots(const SQorLocalPlayer& player)
+    {
+        return static_cast<u32>(player.currentInput.buttons >> SQorPlayerInput::kPendingShotsShift) & 0xF;
+    }
+
+private:
+    u32 m_sequence = 0;
+};
+} // namespace NZyrEngine
