@@ -307,6 +307,8 @@ AuStreamTransfer* CAuAutomaticStream::PrepareTransfer(bool* needsIO)
 AuStreamTransfer* CAuAutomaticStream::PrepareLocked(bool* needsIO, bool cacheOnly)
 {
     *needsIO = false;
+    if (!cacheOnly)
+        m_starvedAt.store(0, std::memory_order_release);
     if (Has(kAuStreamToDestroy) || m_error || (!cacheOnly && !Has(kAuStreamActive)))
         return nullptr;
     if (!m_device->IsDeferred() && m_inFlightFirst)
@@ -329,6 +331,8 @@ AuStreamTransfer* CAuAutomaticStream::PrepareLocked(bool* needsIO, bool cacheOnl
     }
     if (size == 0)
         return nullptr;
+    // Read before asking for memory: memory given back after this starts a new epoch, and the stream another try.
+    const u64 epoch = m_device->MemoryEpoch();
     AuStreamTransfer* t = m_spare;
     if (t)
     {
@@ -339,7 +343,11 @@ AuStreamTransfer* CAuAutomaticStream::PrepareLocked(bool* needsIO, bool cacheOnl
     {
         t = static_cast<AuStreamTransfer*>(AU::MemoryMgr::Malloc(AuStreamPool(), sizeof(AuStreamTransfer)));
         if (!t)
+        {
+            if (!cacheOnly)
+                m_starvedAt.store(epoch, std::memory_order_release);
             return nullptr;
+        }
     }
     *t = AuStreamTransfer{nullptr, nullptr, 0, EAuTransferState::InFlight, nullptr, this, position, size, nullptr,
                           nullptr, static_cast<u8>(reachesEnd ? 1 : 0), 0};
@@ -349,8 +357,11 @@ AuStreamTransfer* CAuAutomaticStream::PrepareLocked(bool* needsIO, bool cacheOnl
     {
         t->view = nullptr;
         ReleaseTransfer(t);
+        if (!cacheOnly)
+            m_starvedAt.store(epoch, std::memory_order_release);
         return nullptr;
     }
+    m_starvedAt.store(0, std::memory_order_release);
     (m_inFlightLast ? m_inFlightLast->next : m_inFlightFirst) = t;
     m_inFlightLast = t;
     m_device->TransferIssued();
@@ -366,7 +377,12 @@ void CAuAutomaticStream::CompleteTransfer(AuStreamTransfer* transfer, AuResult r
     CCriticalSectionScope hold(m_lock);
     if (!transfer)
     {
-        Reevaluate();
+        // Nothing could be prepared. A stream that found no memory has not changed: re-evaluating it would wake the
+        // I/O thread for nothing. Its waiting client learns that nothing is coming.
+        if (Starved())
+            m_event.Set();
+        else
+            Reevaluate();
         return;
     }
     m_device->TransferEnded();
@@ -446,6 +462,10 @@ AuResult CAuAutomaticStream::GetBuffer(void** data, u32* size, bool wait)
         const bool more = !m_error && (Has(kAuStreamSignalled) || m_inFlightFirst || m_buffered > 0);
         if (result != kAuDataReady && wait && more)
         {
+            // Nothing in flight and the next transfer found no memory, none given back since: waiting could last
+            // forever (the memory may be held by buffers this client reads only later).
+            if (!m_inFlightFirst && StarvedAt(m_device->MemoryEpoch()))
+                return kAuInsufficientMemory;
             m_event.Reset();
             m_lock.Leave();
             m_event.Wait();

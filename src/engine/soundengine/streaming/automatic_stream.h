@@ -40,7 +40,8 @@ public:
     // Moves the read position like a standard stream: 1; 31 for another origin or a negative position.
     AuResult SetPosition(i64 offset, u32 origin, i64* moved);
     // The next buffer in file order: 45 with one (*data, *size), 46 without, 17 at the end of the file, 2 in
-    // error. With wait, blocks while data are coming.
+    // error. With wait, blocks while data are coming; 52 at once when nothing is in flight and the next transfer
+    // found no memory (none has come back since).
     AuResult GetBuffer(void** data, u32* size, bool wait);
     // Gives back the oldest buffer handed out: 1, or 2 when none is.
     AuResult ReleaseBuffer();

@@ -163,6 +163,8 @@ void CAuIODevice::FreeStream(CAuStreamTask* stream)
         ChangeSignalled(stream->Has(kAuStreamAutomatic), false);
     stream->~CAuStreamTask();
     AU::MemoryMgr::Free(AuStreamPool(), stream);
+    // Its records went back to the pool.
+    OnMemoryAvailable();
 }
 
 // Unlinks and frees the stream at *link when it is marked and free to go (and not being worked on).
@@ -202,6 +204,8 @@ CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline)
             continue;
         if (m_outOfMemory && stream->Has(kAuStreamAutomatic))
             continue;
+        if (stream->StarvedAt(MemoryEpoch()))
+            continue;
         const bool signalled = stream->Has(kAuStreamSignalled);
         const AuUrgency urgency{stream->EffectiveDeadline(m_now), stream->Priority(), stream->LastActivity()};
         if (!best || (signalled && !bestSignalled) ||
@@ -238,7 +242,7 @@ CAuStreamTask* CAuIODevice::SelectPinningStream(f32* deadline)
             static_cast<CAuAutomaticStream*>(stream)->RestartIfStartedBefore();
     CAuAutomaticStream* candidate = nullptr;
     for (CAuStreamTask* stream = m_pinningStreams; stream; stream = stream->next)
-        if (stream->Has(kAuStreamSignalled) && !stream->Has(kAuStreamToDestroy) &&
+        if (stream->Has(kAuStreamSignalled) && !stream->Has(kAuStreamToDestroy) && !stream->StarvedAt(MemoryEpoch()) &&
             (!candidate || stream->Priority() > candidate->Priority()))
             candidate = static_cast<CAuAutomaticStream*>(stream);
     if (!candidate)
@@ -318,6 +322,7 @@ bool CAuIODevice::ExecuteNextTransfer()
     if (!stream)
         return false;
     m_lastSelected.store(stream);
+    m_preparationsTried.fetch_add(1);
     bool progressed = true;
     if (stream->HasPendingOpen() && !OpenDeferred(stream))
     {
@@ -332,7 +337,8 @@ bool CAuIODevice::ExecuteNextTransfer()
         else
         {
             stream->CompleteTransfer(nullptr, kAuCancelled);
-            progressed = false;
+            // A stream that found no memory is passed over until memory comes back: another may still be served.
+            progressed = stream->Starved();
         }
     }
     CCriticalSectionScope hold(m_deviceLock);
@@ -530,6 +536,7 @@ void CAuIODevice::OnMemoryAvailable()
 {
     std::lock_guard hold(m_threadLock);
     // Memory matters to the thread only when it had run out, or when it waits for any change.
+    m_memoryEpoch.fetch_add(1, std::memory_order_acq_rel);
     ++m_generation;
     if (m_outOfMemory.exchange(false) || m_waitingForChange)
         m_wake.notify_all();

@@ -89,7 +89,8 @@ public:
     // Asks the hook to cancel the low-level transfer of a stream transfer when it serves no other (under the thread
     // lock: the hook must not complete it from inside the call); its view leaves the cache.
     void CancelLowLevel(AuStreamTransfer* transfer);
-    // Called by the I/O memory under the thread lock.
+    // Called by the I/O memory under the thread lock, and when a stream is freed: memory came back (a new memory
+    // epoch; streams that found none get another chance).
     void OnMemoryAvailable();
     void OnOutOfMemory();
     // Gives automatic streams another chance after memory ran out.
@@ -107,6 +108,10 @@ public:
     u32 PinnedBytesInUse() const { return m_pinnedInUse; }
     bool OutOfMemory() const { return m_outOfMemory; }
     u32 TransfersInFlight() const { return m_inFlight.load(); }
+    // Counts the times memory came back (starts at 1): a stream that found no memory at an epoch waits for the next.
+    u64 MemoryEpoch() const { return m_memoryEpoch.load(std::memory_order_acquire); }
+    // Streams the thread has had prepare a transfer (for checks).
+    u64 PreparationsTried() const { return m_preparationsTried.load(); }
     // Most transfers seen in flight at once (for checks).
     u32 PeakTransfersInFlight() const { return m_peakInFlight.load(); }
     // The stream the last selection picked (for checks; may be gone).
@@ -147,6 +152,8 @@ private:
     std::atomic<bool> m_outOfMemory{false};
     std::atomic<u32> m_inFlight{0};
     std::atomic<u32> m_peakInFlight{0};
+    std::atomic<u64> m_memoryEpoch{1};
+    std::atomic<u64> m_preparationsTried{0};
     u64 m_generation = 0;
     i64 m_now = 0;
     std::atomic<const CAuStreamTask*> m_lastSelected{nullptr};

@@ -123,6 +123,10 @@ public:
     AuResult SetName(const wchar_t* name);
     const wchar_t* Name() const { return m_name; }
     CCriticalSection& Lock() { return m_lock; }
+    // Whether the stream's last transfer found no memory at the device's memory epoch (nothing given back since):
+    // the I/O thread passes it over until memory comes back.
+    bool StarvedAt(u64 epoch) const { return m_starvedAt.load(std::memory_order_acquire) == epoch; }
+    bool Starved() const { return m_starvedAt.load(std::memory_order_acquire) != 0; }
 
     CAuStreamTask* next = nullptr; // the device's list
 
@@ -140,6 +144,9 @@ protected:
     CAuIODevice* m_device;
     wchar_t* m_name = nullptr;
     u32 m_blockSize;
+    // The device's memory epoch at which the last transfer found no memory, 0 when it found some (changed under the
+    // stream's lock; read without it by the I/O thread's selection).
+    std::atomic<u64> m_starvedAt{0};
 
 private:
     std::atomic<i64> m_lastActivity{0};

@@ -25,7 +25,7 @@ protected:
         ASSERT_EQ(AU::MemoryMgr::Init(&memory), kAuSuccess);
         AuStreamManagerSettings settings{};
         AU::StreamMgr::GetDefaultSettings(&settings);
-        settings.memorySize = 1 << 20;
+        settings.memorySize = m_poolSize;
         m_manager = AU::StreamMgr::Create(settings);
         ASSERT_NE(m_manager, nullptr);
         AU::StreamMgr::SetFileLocationResolver(&m_resolver);
@@ -104,5 +104,7 @@ protected:
     CTestResolver m_resolver;
     CAuStreamManager* m_manager = nullptr;
     i64 m_liveBefore = 0;
+    // The stream manager's pool (a test may set it in its constructor).
+    u32 m_poolSize = 1 << 20;
 };
 } // namespace NZyrEngine

@@ -1,6 +1,8 @@
 #include "bounded_wait.h"
 #include "stream_fixture.h"
 
+#include <future>
+
 namespace NZyrEngine
 {
 namespace
@@ -318,5 +320,103 @@ TEST_F(Streams, DeferredOpensHappenOnTheIOThread)
     EXPECT_EQ(missing->GetStatus(), EAuStreamStatus::Error);
     missing->Destroy();
 }
+// The stream manager's default pool of 64 KiB: transfer records run out long before the I/O memory does.
+class StreamsInASmallPool : public Streams
+{
+protected:
+    StreamsInASmallPool() { m_poolSize = 64 << 10; }
+
+    // Runs work (reads with waiting) on another thread; work still blocked after the wait limit fails the test and
+    // the stream is killed, which ends its reads.
+    template <typename Work> static auto Guarded(CAuAutomaticStream* stream, Work work)
+    {
+        auto done = std::async(std::launch::async, work);
+        if (done.wait_for(kAuTestWaitLimit) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "a read waits for data that cannot come";
+            stream->Kill();
+        }
+        return done.get();
+    }
+};
+
+TEST_F(StreamsInASmallPool, AReadThatCannotGetMemoryFailsAndReadsOnOnceMemoryComesBack)
+{
+    // Buffers of 1 KiB and I/O memory for every file: only the pool can run out.
+    ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking, 1024, 2 << 20)), 0);
+    constexpr u32 kFiles = 32;
+    constexpr u32 kFileSize = 32 << 10;
+    struct Opened
+    {
+        u32 fileId;
+        CAuAutomaticStream* stream;
+    };
+    std::vector<Opened> opened;
+    for (u32 i = 0; i < kFiles; ++i)
+    {
+        const u32 fileId = 100 + i;
+        ASSERT_TRUE(m_resolver.AddFile(fileId, kFileSize));
+        AuFileOpenFlags flags{};
+        flags.cacheId = kAuNoCacheId;
+        CAuAutomaticStream* stream = nullptr;
+        // Making a stream may itself find the pool empty: that one is refused, which is fine.
+        if (m_manager->CreateAutomaticStream(fileId, &flags, Heuristics(1e9f), nullptr, &stream, true) != kAuSuccess)
+            break;
+        opened.push_back({fileId, stream});
+    }
+    ASSERT_GE(opened.size(), 4u);
+    CAuIODevice* device = opened[0].stream->Device();
+    // Started one after the other, each buffering the whole file: the first ones take every record, the last ones
+    // find none.
+    for (const Opened& entry : opened)
+    {
+        ASSERT_EQ(entry.stream->Start(), kAuSuccess);
+        ASSERT_TRUE(AuWaitUntil([&] {
+            return (entry.stream->Has(kAuStreamEndOfFile) && entry.stream->InFlightCount() == 0) ||
+                   entry.stream->Starved();
+        }));
+    }
+
+    // The client reads the streams in turn, keeping each buffer: a stream without data cannot get any while the
+    // others hold the memory, and says so at once.
+    std::vector<Opened> holding;
+    std::vector<Opened> starved;
+    for (const Opened& entry : opened)
+    {
+        void* data = nullptr;
+        u32 size = 0;
+        const AuResult result = Guarded(entry.stream, [&] { return entry.stream->GetBuffer(&data, &size, true); });
+        if (result == kAuDataReady)
+        {
+            ASSERT_GT(size, 0u);
+            EXPECT_EQ(static_cast<const u8*>(data)[size - 1], StreamByte(entry.fileId, size - 1));
+            holding.push_back(entry);
+            continue;
+        }
+        ASSERT_EQ(result, kAuInsufficientMemory) << "file " << entry.fileId;
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(entry.stream->InFlightCount(), 0u);
+        starved.push_back(entry);
+    }
+    ASSERT_FALSE(holding.empty());
+    ASSERT_FALSE(starved.empty());
+    // Nothing changes now: the I/O thread sleeps instead of trying the starved streams over and over.
+    const u64 triedBefore = device->PreparationsTried();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(device->PreparationsTried() - triedBefore, 2u);
+
+    // Done with the first files: their memory comes back and every other stream reads its file whole.
+    for (const Opened& entry : holding)
+    {
+        EXPECT_EQ(entry.stream->ReleaseBuffer(), kAuSuccess);
+        entry.stream->Destroy();
+    }
+    for (const Opened& entry : starved)
+    {
+        EXPECT_EQ(Guarded(entry.stream, [&] { return Drain(entry.stream, entry.fileId, kFileSize); }), kFileSize);
+        entry.stream->Destroy();
+    }
+}
+
 } // namespace
 } // namespace NZyrEngine
