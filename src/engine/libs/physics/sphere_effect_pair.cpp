@@ -129,6 +129,12 @@ struct SCollide
 void AddParticleContact(const SCollide& c, CPhBody* x, CPhBody* y, const CVector3& p0, const CVector3& p,
                         const CVector3& n, f32 d, f32 t)
 {
+    // A body that does not move in the stage takes no correction: between two such bodies there is no contact.
+    // (The colouring keeps only moving bodies single-writer, so a correction on a resting body could race.)
+    const bool xRests = IsResting(*x);
+    const bool yRests = IsResting(*y);
+    if (xRests && yRests)
+        return;
     const SPhSphereEffectState& ys = y->sphereEffect;
     const CVector3 v = (p - p0) - (ys.stepDisplacement + Cross(ys.stepRotation, p - y->centre));
     const f32 vn = Dot(n, v);
@@ -145,12 +151,12 @@ void AddParticleContact(const SCollide& c, CPhBody* x, CPhBody* y, const CVector
     }
     const f32 mu = ContactFriction(c.zone, *x, *y, x->dynamicFriction, y->dynamicFriction);
     SPhEffectContact one;
-    if (IsResting(*x))
+    if (xRests)
     {
         one.Init(y, q, q - qf, mu, n * -1.0f, depth, kGridRelaxation, -1);
         c.pair->contacts.Add(one);
     }
-    else if (IsResting(*y))
+    else if (yRests)
     {
         one.Init(x, p, qf - q, mu, n, depth, kGridRelaxation, -1);
         c.pair->contacts.Add(one);
@@ -688,8 +694,11 @@ void SPhSphereEffectPair::GatherTriangles()
 bool PhMovesInSphereStage(const CPhBody& b)
 {
     const CPhZone* zone = b.Zone();
+    // The colouring finds a moving body by its place in the sphere list: a body stamped this frame by another
+    // list is not one.
     return b.IsKinematicWithRadius() && !b.IsFixed() && b.sleepTimer <= b.params.sleepDelay && zone != nullptr &&
-           b.listStamp == zone->frameNumber;
+           b.listStamp == zone->frameNumber && b.listPosition < zone->sphereBodies.Count() &&
+           zone->sphereBodies[b.listPosition] == b.self.index;
 }
 
 CPhBody* SPhSphereEffectPair::MovingOther() const

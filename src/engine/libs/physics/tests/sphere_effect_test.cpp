@@ -459,7 +459,8 @@ protected:
         CSphereEffectTest::SetUp();
         ball.Build({{0.0f, 0.0f, 0.0f}}, kRadius, 0.05f);
     }
-    u32 PairContacts(f32 gap)
+    // The contacts of the pair (X, Y); X moves in the stage (listed this frame) unless xMoves is false, Y rests.
+    u32 PairContacts(f32 gap, bool xMoves = true)
     {
         const u32 x = Ball({0.0f, 5.0f, 0.0f});
         const u32 y = Ball({kRadius + kRadius + gap, 5.0f, 0.0f});
@@ -469,10 +470,21 @@ protected:
             Body(i)->GetKinematicBounds(&Body(i)->bounds);
             Body(i)->previousBounds = Body(i)->bounds;
         }
+        if (xMoves)
+        {
+            Zone()->sphereBodies.Add(x);
+            Body(x)->listStamp = Zone()->frameNumber;
+            Body(x)->listPosition = Zone()->sphereBodies.Count() - 1;
+            EXPECT_TRUE(PhMovesInSphereStage(*Body(x)));
+        }
+        EXPECT_FALSE(PhMovesInSphereStage(*Body(y)));
         SPhSphereEffectPair pair;
         pair.InitBodyPair(Body(x), Body(y), 0, SPhSphereEffectPair::kAllTriangles);
         pair.Evaluate();
         const u32 n = static_cast<u32>(pair.contacts.Count() + pair.pairContacts.Count());
+        for (const SPhEffectContact& contact : pair.contacts)
+            EXPECT_EQ(contact.body, Body(x)) << "only the moving body takes corrections";
+        Zone()->sphereBodies.Clear();
         Zone()->RemoveItemNow(EPhItemKind::Body, x);
         Zone()->RemoveItemNow(EPhItemKind::Body, y);
         return n;
@@ -488,6 +500,32 @@ TEST_F(CSphereEffectContactTest, GridContactsReachTwoHundredthsBeyondTheRadius)
     EXPECT_EQ(PairContacts(-0.01f), 2u);
     // Apart along the centre line by more than the four radii: no contact without a tree walk.
     EXPECT_EQ(PairContacts(0.11f), 0u);
+}
+
+TEST_F(CSphereEffectContactTest, TwoBodiesAtRestTakeNoContactsFromEachOther)
+{
+    // Neither moves in the stage, so neither may take a correction: the colouring does not keep resting bodies
+    // single-writer, and two such pairs of one colour (X with Y and Y with X) used to write one body's offset from
+    // two workers at once.
+    EXPECT_EQ(PairContacts(-0.01f, false), 0u);
+    EXPECT_EQ(PairContacts(-0.01f, true), 2u);
+}
+
+TEST_F(CSphereEffectContactTest, ABodyStampedThisFrameOutsideTheSphereListDoesNotMove)
+{
+    // The colouring finds a moving body by its place in the sphere list; a stamp from another list is not enough.
+    const u32 x = Ball({0.0f, 5.0f, 0.0f});
+    const u32 y = Ball({3.0f, 5.0f, 0.0f});
+    Zone()->sphereBodies.Add(y);
+    Body(x)->listStamp = Zone()->frameNumber;
+    Body(x)->listPosition = 0;
+    EXPECT_FALSE(PhMovesInSphereStage(*Body(x)));
+    Body(x)->listPosition = 7;
+    EXPECT_FALSE(PhMovesInSphereStage(*Body(x)));
+    Zone()->sphereBodies[0] = x;
+    Body(x)->listPosition = 0;
+    EXPECT_TRUE(PhMovesInSphereStage(*Body(x)));
+    Zone()->sphereBodies.Clear();
 }
 
 TEST_F(CSphereEffectContactTest, ATreeWhoseNodesPointBackAtItselfEndsItsWalk)
