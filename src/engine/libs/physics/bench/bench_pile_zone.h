@@ -70,6 +70,23 @@ struct SBenchPileZone
         fixed->InsertIntoGrid();
         return floor;
     }
+    // Adds a never-sleeping kinematic sphere-effect ball of particles kinematic (mass 1, fluid forces and buoyancy,
+    // meeting others by the zone filter bits meets) at each of slots; returns their pool indexes in order.
+    std::vector<u32> AddSphereBalls(const SPhKinematicDesc* kinematic, const std::vector<CVector3>& slots, u32 meets)
+    {
+        SPhBodyDescriptor desc;
+        desc.params.featureFlags = 0x20;
+        desc.params.mass = desc.params.inverseMass = 1.0f;
+        desc.params.timeScale = 1.0f;
+        desc.params.kinematicDescriptor = kinematic;
+        desc.params.descriptorFlags |= SPhBodyParams::kKinematicParticles;
+        desc.params.stateFlags = CPhBody::kStateKinematic | CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy |
+                                 CPhBody::kStateNeverSleeps | meets | kInGrids;
+        std::vector<u32> indexes;
+        for (const CVector3& at : slots)
+            indexes.push_back(Add(&desc, at));
+        return indexes;
+    }
     // Adds the fixed floor and AddBoxes(slots, kBoxMeets, friction); returns the floor's pool index.
     u32 AddFloorAndBoxes(const std::vector<CVector3>& slots, std::optional<f32> friction = std::nullopt)
     {

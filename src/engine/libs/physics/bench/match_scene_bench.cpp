@@ -299,16 +299,10 @@ struct SOurMatch : SBenchPileZone
     void AddBalls()
     {
         ball.Build({{0.0f, 0.0f, 0.0f}}, kBallRadius);
-        SPhBodyDescriptor desc;
-        desc.params.featureFlags = 0x20;
-        desc.params.mass = desc.params.inverseMass = 1.0f;
-        desc.params.timeScale = 1.0f;
-        desc.params.kinematicDescriptor = &ball.desc;
-        desc.params.descriptorFlags |= SPhBodyParams::kKinematicParticles;
-        desc.params.stateFlags = CPhBody::kStateKinematic | CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy |
-                                 CPhBody::kStateNeverSleeps | kMeets | kInGrids;
+        std::vector<CVector3> slots;
         for (u32 i = 0; i < kBalls; ++i)
-            balls.push_back(Add(&desc, BallSlot(i)));
+            slots.push_back(BallSlot(i));
+        balls = AddSphereBalls(&ball.desc, slots, kMeets);
     }
 
     // Moves every walker's frame to time t and hands it the walking pose, then steps the world.

@@ -44,16 +44,10 @@ struct SOurPile : SBenchPileZone
         constexpr u32 kMeets = CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed |
                                CPhZone::kFilterAcceptsOrdinary | CPhZone::kFilterAcceptsKinematic;
         (void)AddFloor(kMeets);
-        SPhBodyDescriptor desc;
-        desc.params.featureFlags = 0x20;
-        desc.params.mass = desc.params.inverseMass = 1.0f;
-        desc.params.timeScale = 1.0f;
-        desc.params.kinematicDescriptor = &ball.desc;
-        desc.params.descriptorFlags |= SPhBodyParams::kKinematicParticles;
-        desc.params.stateFlags = CPhBody::kStateKinematic | CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy |
-                                 CPhBody::kStateNeverSleeps | kMeets | kInGrids;
+        std::vector<CVector3> slots;
         for (u32 i = 0; i < balls; ++i)
-            Add(&desc, PileSlot(i));
+            slots.push_back(PileSlot(i));
+        (void)AddSphereBalls(&ball.desc, slots, kMeets);
     }
     // Pairs of the last step in the overflow list, over all its pairs.
     f64 OverflowShare()

@@ -53,6 +53,16 @@ struct SClusteredFloor
         m.mesh.desc.clusters = {m.mesh.clusters.data(), 2, 0};
     }
 };
+
+// The (body, triangle) pairs a triangle query hands over, in the order it hands them.
+struct SSeen
+{
+    std::vector<std::pair<u16, u16>> triangles;
+    static void Visit(void* context, u16 body, u16 triangle)
+    {
+        static_cast<SSeen*>(context)->triangles.push_back({body, triangle});
+    }
+};
 } // namespace
 
 TEST_F(CBroadMidTest, TwoAwakeBodiesInOneCellMakeOneCandidate)
@@ -486,14 +496,6 @@ TEST_F(CBroadMidTest, ATriangleQueryHandsEachNearTriangleOverOnce)
     CPhBody* ground = MakeFloor();
     CPhBody* mover = Mover({0.5f, 3, 0.5f}, {0.5f, 3, 0.5f});
     (void)mover;
-    struct SSeen
-    {
-        std::vector<std::pair<u16, u16>> triangles;
-        static void Visit(void* context, u16 body, u16 triangle)
-        {
-            static_cast<SSeen*>(context)->triangles.push_back({body, triangle});
-        }
-    };
     // A small box over triangle 0 of the floor (x > z), then one over the whole floor.
     struct SCase
     {
@@ -548,14 +550,6 @@ TEST_F(CBroadMidTest, ATriangleQueryOverManyBodiesHandsEachTriangleOverOnce)
         Activate(body);
         movers.insert(static_cast<u16>(body->self.index));
     }
-    struct SSeen
-    {
-        std::vector<std::pair<u16, u16>> triangles;
-        static void Visit(void* context, u16 body, u16 triangle)
-        {
-            static_cast<SSeen*>(context)->triangles.push_back({body, triangle});
-        }
-    };
     struct SCase
     {
         CVector3 lo, hi;
