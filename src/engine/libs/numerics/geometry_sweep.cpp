@@ -1,4 +1,5 @@
 #include "numerics/geometry.h"
+#include "numerics/vector_axis.h"
 
 #include <cmath>
 
@@ -90,16 +91,6 @@ void KeepEarlier(bool hit, const SSweepHit& candidate, bool* any, SSweepHit* bes
         *best = candidate;
         *any = true;
     }
-}
-
-f32 Component(const CVector3& v, int axis)
-{
-    return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
-}
-
-void SetComponent(CVector3* v, int axis, f32 value)
-{
-    (axis == 0 ? v->x : (axis == 1 ? v->y : v->z)) = value;
 }
 
 bool StrictlyInside(const CVector3& p, const CAabb& box)
@@ -226,43 +217,43 @@ bool SweptSphereOverlapsAabb(const CSphere& sphere, const CVector3& motion, cons
     const f32 r2 = sphere.radius * sphere.radius;
     const CSegment path = {s, motion};
     const CVector3 size = box.max - box.min;
-    for (int axis = 0; axis < 3; ++axis)
+    for (u32 axis = 0; axis < 3; ++axis)
     {
-        const int u = (axis + 1) % 3;
-        const int v = (axis + 2) % 3;
+        const u32 u = (axis + 1) % 3;
+        const u32 v = (axis + 2) % 3;
         for (int corner = 0; corner < 4; ++corner)
         {
             CSegment edge = {box.min, {0.0f, 0.0f, 0.0f}};
-            SetComponent(&edge.origin, u, (corner & 1) != 0 ? Component(box.max, u) : Component(box.min, u));
-            SetComponent(&edge.origin, v, (corner & 2) != 0 ? Component(box.max, v) : Component(box.min, v));
-            SetComponent(&edge.delta, axis, Component(size, axis));
+            SetVectorAxis(&edge.origin, u, (corner & 1) != 0 ? VectorAxis(box.max, u) : VectorAxis(box.min, u));
+            SetVectorAxis(&edge.origin, v, (corner & 2) != 0 ? VectorAxis(box.max, v) : VectorAxis(box.min, v));
+            SetVectorAxis(&edge.delta, axis, VectorAxis(size, axis));
             CVector3 p, q;
             ClosestPointsSegmentSegment(path, edge, &p, &q, nullptr, nullptr);
             if (LengthSquared(p - q) < r2)
                 return true;
         }
     }
-    for (int axis = 0; axis < 3; ++axis)
+    for (u32 axis = 0; axis < 3; ++axis)
     {
         for (int side = 0; side < 2; ++side)
         {
             CPlane plane = {{0.0f, 0.0f, 0.0f}, 0.0f};
-            const f32 face = side != 0 ? Component(box.max, axis) : Component(box.min, axis);
-            SetComponent(&plane.normal, axis, side != 0 ? 1.0f : -1.0f);
+            const f32 face = side != 0 ? VectorAxis(box.max, axis) : VectorAxis(box.min, axis);
+            SetVectorAxis(&plane.normal, axis, side != 0 ? 1.0f : -1.0f);
             plane.d = side != 0 ? face : -face;
             CAabb rect = box;
-            SetComponent(&rect.min, axis, face);
-            SetComponent(&rect.max, axis, face);
+            SetVectorAxis(&rect.min, axis, face);
+            SetVectorAxis(&rect.max, axis, face);
             CVector3 p, q;
             ClosestPointsSegmentPlane(path, plane, &p, &q);
             bool within = true;
-            for (int k = 0; k < 3 && within; ++k)
+            for (u32 k = 0; k < 3 && within; ++k)
             {
-                const f32 lo = Component(rect.min, k);
-                const f32 hi = Component(rect.max, k);
+                const f32 lo = VectorAxis(rect.min, k);
+                const f32 hi = VectorAxis(rect.max, k);
                 if (hi - lo <= kEps21)
                     continue;
-                within = Component(q, k) >= lo && Component(q, k) <= hi;
+                within = VectorAxis(q, k) >= lo && VectorAxis(q, k) <= hi;
             }
             if (within && LengthSquared(p - q) < r2)
                 return true;

@@ -1,6 +1,7 @@
 #include "physics/distance_field.h"
 
 #include "containers/error.h"
+#include "numerics/vector_axis.h"
 #include "physics/item_descriptors.h"
 
 #include <cmath>
@@ -15,15 +16,6 @@ constexpr f32 kStep = 0.001f;
 constexpr f32 kInfinity = std::numeric_limits<f32>::infinity();
 constexpr u32 kWalkSteps = 6;
 
-f32 Axis(const CVector3& v, u32 axis)
-{
-    return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
-}
-
-void SetAxis(CVector3* v, u32 axis, f32 value)
-{
-    (axis == 0 ? v->x : (axis == 1 ? v->y : v->z)) = value;
-}
 } // namespace
 
 u64 SPhDistanceField::RequiredSamples() const
@@ -69,7 +61,9 @@ f32 SPhDistanceField::Sample(const CVector3& point) const
     for (u32 axis = 0; axis < 3; ++axis)
     {
         const f32 last = static_cast<f32>(size[axis] - 1);
-        f32 u = (Axis(point, axis) - Axis(offset, axis) - Axis(boundsMin, axis)) * Axis(invCell, axis) + 1.0f;
+        f32 u = (VectorAxis(point, axis) - VectorAxis(offset, axis) - VectorAxis(boundsMin, axis)) *
+                    VectorAxis(invCell, axis) +
+                1.0f;
         // Written so that a NaN lands on 0.
         u = u > 0.0f ? (u < last ? u : last) : 0.0f;
         f32 i = std::floor(u);
@@ -105,17 +99,17 @@ void SPhDistanceField::Gradient(const CVector3& point, CVector3* direction, f32*
     for (u32 axis = 0; axis < 3; ++axis)
     {
         CVector3 ahead = point;
-        SetAxis(&ahead, axis, Axis(point, axis) + kStep);
+        SetVectorAxis(&ahead, axis, VectorAxis(point, axis) + kStep);
         f32 difference;
         if (central)
         {
             CVector3 behind = point;
-            SetAxis(&behind, axis, Axis(point, axis) - kStep);
+            SetVectorAxis(&behind, axis, VectorAxis(point, axis) - kStep);
             difference = Sample(ahead) - Sample(behind);
         }
         else
             difference = Sample(ahead) - d;
-        SetAxis(&g, axis, difference);
+        SetVectorAxis(&g, axis, difference);
     }
     const f32 length = Length(g);
     if (length >= kEpsilon && std::isfinite(length))
@@ -134,11 +128,11 @@ f32 SPhDistanceField::Distance(const CVector3& point, CVector3* direction, bool 
     CVector3 q = point;
     for (u32 axis = 0; axis < 3; ++axis)
     {
-        const f32 p = Axis(point, axis);
-        const f32 lo = Axis(boundsMin, axis);
-        const f32 hi = Axis(boundsMax, axis);
+        const f32 p = VectorAxis(point, axis);
+        const f32 lo = VectorAxis(boundsMin, axis);
+        const f32 hi = VectorAxis(boundsMax, axis);
         inside = inside && p >= lo && p < hi;
-        SetAxis(&q, axis, p < lo ? lo : (p > hi ? hi : p));
+        SetVectorAxis(&q, axis, p < lo ? lo : (p > hi ? hi : p));
     }
     if (inside)
     {
@@ -159,12 +153,12 @@ f32 SPhDistanceField::Distance(const CVector3& point, CVector3* direction, bool 
         f32 s = 1.0f;
         for (u32 axis = 0; axis < 3; ++axis)
         {
-            const f32 v = Axis(span, axis);
+            const f32 v = VectorAxis(span, axis);
             if (v == 0.0f)
                 continue;
-            for (f32 plane : {Axis(boundsMin, axis), Axis(boundsMax, axis)})
+            for (f32 plane : {VectorAxis(boundsMin, axis), VectorAxis(boundsMax, axis)})
             {
-                const f32 t = (plane - Axis(start, axis)) / v;
+                const f32 t = (plane - VectorAxis(start, axis)) / v;
                 if (t >= 0.0f && t < s)
                     s = t;
             }

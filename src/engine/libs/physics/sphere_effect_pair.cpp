@@ -2,6 +2,7 @@
 // through the pair graph.
 #include "physics/sphere_effect_pair.h"
 
+#include "numerics/vector_axis.h"
 #include "physics/distance_field.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
@@ -663,14 +664,13 @@ void SPhSphereEffectPair::GatherTriangles()
         const CVector3& p0 = other->positions[v[0]];
         const CVector3& p1 = other->positions[v[1]];
         const CVector3& p2 = other->positions[v[2]];
-        const auto along = [](const CVector3& p, u32 axis) { return axis == 0 ? p.x : (axis == 1 ? p.y : p.z); };
         const f32 margin = CPhBody::kBoundsMargin;
         bool apart = false;
         for (u32 axis = 0; axis < 3 && !apart; ++axis)
         {
             f32 lo = kPhInfinity;
             f32 hi = -kPhInfinity;
-            for (const f32 c : {along(p0, axis), along(p1, axis), along(p2, axis)})
+            for (const f32 c : {VectorAxis(p0, axis), VectorAxis(p1, axis), VectorAxis(p2, axis)})
             {
                 lo = c < lo ? c : lo;
                 hi = c > hi ? c : hi;
