@@ -4,6 +4,9 @@
 #include "engine/soundengine/streaming/io_device.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
 
+#include "os/thread.h"
+
+#include <chrono>
 #include <cwchar>
 
 namespace NZyrEngine
@@ -23,6 +26,17 @@ void CAuWaitEvent::Reset() { m_set.store(false, std::memory_order_seq_cst); }
 
 void CAuWaitEvent::Wait()
 {
+    // The data a client waits for is usually a transfer already under way, done within microseconds: a short spin
+    // first spares both sides a sleep and a wake (which cost more than the wait on a busy machine).
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    for (u32 spins = 1;; ++spins)
+    {
+        if (m_set.load(std::memory_order_acquire))
+            return;
+        CSysThread::Pause();
+        if (spins % 64 == 0 && std::chrono::steady_clock::now() >= spinUntil)
+            break;
+    }
     std::unique_lock hold(m_mutex);
     m_sleepers.fetch_add(1, std::memory_order_seq_cst);
     m_changed.wait(hold, [&] { return m_set.load(std::memory_order_seq_cst); });

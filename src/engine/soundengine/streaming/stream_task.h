@@ -23,8 +23,10 @@ public:
     // Sets the event, waking a waiter (a setter that finds none asleep takes no lock).
     void Set();
     void Reset();
-    // Blocks until set.
+    // Blocks until set (spinning up to kSpinMicroseconds before sleeping).
     void Wait();
+
+    static constexpr u32 kSpinMicroseconds = 20;
 
 private:
     std::mutex m_mutex;
