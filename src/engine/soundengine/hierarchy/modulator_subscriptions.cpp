@@ -8,6 +8,9 @@
 #include "engine/soundengine/hierarchy/modulator_instance.h"
 #include "engine/soundengine/hierarchy/sound_instance.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace NZyrEngine
 {
 // One running instance: the modulator's settings for its key, the generator's entry and output, the samples it
@@ -68,6 +71,10 @@ void CAuModulatorSubscriptions::Term()
     for (SRunning* running : m_running)
         Free(running);
     m_running.Term();
+    if (m_index)
+        AU::MemoryMgr::Free(AuDefaultPool(), m_index);
+    m_index = nullptr;
+    m_indexCapacity = 0;
     // An entry leaves the table before its links let go: a modulator ending here drops its own entry and the
     // links that follow it.
     while (const u32 count = m_subscribers.Count())
@@ -203,17 +210,108 @@ void CAuModulatorSubscriptions::PurgeModulator(const CAuModulator* modulator)
             ++i;
             continue;
         }
-        Free(m_running[i]);
-        m_running.RemoveAt(i);
+        RemoveRunning(i);
     }
+}
+
+u64 CAuModulatorSubscriptions::IndexHash(const CAuModulator* modulator, const AuGameParamKey& key)
+{
+    u64 hash = reinterpret_cast<uintptr_t>(modulator);
+    for (u32 level = 0; level < AuGameParamKey::kLevels; ++level)
+    {
+        hash = (hash ^ key.Field(level)) * 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+    }
+    return hash;
+}
+
+bool CAuModulatorSubscriptions::IndexRebuild(u32 capacity)
+{
+    auto* slots = static_cast<SRunning**>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{capacity} * sizeof(SRunning*)));
+    if (m_index)
+        AU::MemoryMgr::Free(AuDefaultPool(), m_index);
+    m_index = slots;
+    m_indexCapacity = slots ? capacity : 0;
+    if (!slots)
+        return false;
+    std::memset(static_cast<void*>(slots), 0, u64{capacity} * sizeof(SRunning*));
+    const u32 mask = capacity - 1;
+    for (SRunning* running : m_running)
+    {
+        u32 slot = static_cast<u32>(IndexHash(running->modulator, running->key)) & mask;
+        while (slots[slot])
+            slot = (slot + 1) & mask;
+        slots[slot] = running;
+    }
+    return true;
+}
+
+bool CAuModulatorSubscriptions::IndexAdd(SRunning* running)
+{
+    // The instance is already in m_running: a table at most half full after it, or a new one holding all.
+    if (!m_index || 2 * m_running.Count() > m_indexCapacity)
+    {
+        u32 capacity = m_indexCapacity ? m_indexCapacity : 16;
+        while (2 * m_running.Count() > capacity)
+            capacity *= 2;
+        return IndexRebuild(capacity);
+    }
+    const u32 mask = m_indexCapacity - 1;
+    u32 slot = static_cast<u32>(IndexHash(running->modulator, running->key)) & mask;
+    while (m_index[slot])
+        slot = (slot + 1) & mask;
+    m_index[slot] = running;
+    return true;
+}
+
+void CAuModulatorSubscriptions::IndexRemove(const SRunning* running)
+{
+    if (!m_index)
+        return;
+    const u32 mask = m_indexCapacity - 1;
+    u32 hole = static_cast<u32>(IndexHash(running->modulator, running->key)) & mask;
+    while (m_index[hole] && m_index[hole] != running)
+        hole = (hole + 1) & mask;
+    if (!m_index[hole])
+        return;
+    // Later entries of the run move back into the hole unless their home slot lies cyclically after the hole (up
+    // to where they are): every entry stays reachable from its home without a marker for removed ones.
+    for (u32 next = (hole + 1) & mask; m_index[next]; next = (next + 1) & mask)
+    {
+        const u32 home = static_cast<u32>(IndexHash(m_index[next]->modulator, m_index[next]->key)) & mask;
+        if (((next - home) & mask) >= ((next - hole) & mask))
+        {
+            m_index[hole] = m_index[next];
+            hole = next;
+        }
+    }
+    m_index[hole] = nullptr;
+}
+
+void CAuModulatorSubscriptions::RemoveRunning(u32 i)
+{
+    IndexRemove(m_running[i]);
+    Free(m_running[i]);
+    m_running.RemoveAt(i);
 }
 
 CAuModulatorSubscriptions::SRunning* CAuModulatorSubscriptions::FindInstance(const CAuModulator* modulator,
                                                                              const AuGameParamKey& key) const
 {
-    for (SRunning* running : m_running)
-        if (running->modulator == modulator && running->key == key)
+    if (!m_index)
+    {
+        for (SRunning* running : m_running)
+            if (running->modulator == modulator && (++m_keyComparisons, running->key == key))
+                return running;
+        return nullptr;
+    }
+    const u32 mask = m_indexCapacity - 1;
+    for (u32 slot = static_cast<u32>(IndexHash(modulator, key)) & mask; m_index[slot]; slot = (slot + 1) & mask)
+    {
+        SRunning* running = m_index[slot];
+        if (running->modulator == modulator && (++m_keyComparisons, running->key == key))
             return running;
+    }
     return nullptr;
 }
 
@@ -257,6 +355,8 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         running->key = key;
         running->scope = modulator.GetScope();
         running->isEnvelope = envelope;
+        // Without memory for the index, lookups walk the list until an add can make it again.
+        IndexAdd(running);
         if (envelope)
             running->envelope = AuEnvelopeEntry{};
     }
@@ -547,8 +647,7 @@ void CAuModulatorSubscriptions::PurgeKey(const AuGameParamKey& key)
             ++i;
             continue;
         }
-        Free(m_running[i]);
-        m_running.RemoveAt(i);
+        RemoveRunning(i);
     }
 }
 
@@ -652,8 +751,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
             running.key.instance->StopWithFade(AuInstanceFade{0, kAuCurveLinear}, true);
         if (running.shared->State() == kAuModulatorTerminated || ended || (!wide && running.shared->users <= 0))
         {
-            Free(&running);
-            m_running.RemoveAt(i);
+            RemoveRunning(i);
             continue;
         }
         // Instances whose every user is paused stand still; global ones run on.

@@ -98,6 +98,8 @@ public:
     void Forget(const CAuModulator* modulator);
 
     u32 InstanceCount() const { return m_running.Count(); }
+    // The keys compared so far in looking instances up (for checks).
+    u64 KeyComparisons() const { return m_keyComparisons; }
     // The number of modulators subscriber's curves name.
     u32 ModulatorCount(const IAuGameParamSubscriber* subscriber) const;
 
@@ -127,6 +129,14 @@ private:
     // Ends every instance of the modulator.
     void PurgeModulator(const CAuModulator* modulator);
     SRunning* FindInstance(const CAuModulator* modulator, const AuGameParamKey& key) const;
+    // The index of the instances by modulator and key: its slot for a hash, adding one (made at twice the size
+    // whenever half full; false, and no index until the next add, when memory runs out), and removing one.
+    static u64 IndexHash(const CAuModulator* modulator, const AuGameParamKey& key);
+    bool IndexAdd(SRunning* running);
+    void IndexRemove(const SRunning* running);
+    bool IndexRebuild(u32 capacity);
+    // Ends the i-th instance and takes it out of the list and the index.
+    void RemoveRunning(u32 i);
     AuResult Attach(CAuModulator& modulator, const AuModulatorContext& context, SRunning** running);
     void Render(SRunning& running, u32 n);
     // Hands the instance's new value to every subscriber property that follows its modulator.
@@ -137,6 +147,11 @@ private:
 
     CAuArray<SSubscriber> m_subscribers{4};
     CAuArray<SRunning*> m_running{8};
+    // Open addressing over a power-of-two table at most half full (null: a free slot), so that a play's attach
+    // finds its instance among thousands at once; without a table (memory ran out) lookups walk m_running.
+    SRunning** m_index = nullptr;
+    u32 m_indexCapacity = 0;
+    mutable u64 m_keyComparisons = 0;
     // Counts changes of the subscribers and their links: the deliveries gathered for an older count are stale.
     u64 m_linksGeneration = 1;
     // The subscriber properties one modulator's instances are delivered to, gathered once for all of them (the

@@ -724,3 +724,47 @@ TEST_F(ModulatorSubscriptions, ADriverUnloadedFirstRunsOnUntilTheModulatorItDriv
     EXPECT_EQ(g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(kDriver), nullptr);
 }
 } // namespace NZyrEngine::NModulatorSubscriptionsTest
+
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+TEST_F(ModulatorSubscriptions, AThousandPlaysFindTheirInstancesWithAFewKeyComparisonsEachAcrossEnds)
+{
+    // Note scope: a play's instance is its object's and playing id's, so playing ids 1..1000 make 1,000 instances.
+    constexpr u32 kPlays = 1000;
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemLfo, Lfo(CAuModulator::kScopeNote)}}, {{kLfo, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    const auto attachAll = [&] {
+        for (u32 id = 1; id <= kPlays; ++id)
+            ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, id), &m_users), kAuSuccess);
+    };
+    u64 before = g_auModulatorSubscriptions->KeyComparisons();
+    attachAll();
+    ASSERT_EQ(g_auModulatorSubscriptions->InstanceCount(), kPlays);
+    // A walk over the instances made so far compares about n^2 / 2 keys (500,000 here).
+    EXPECT_LT(g_auModulatorSubscriptions->KeyComparisons() - before, 4 * kPlays);
+
+    // The same plays again join the instances they made.
+    before = g_auModulatorSubscriptions->KeyComparisons();
+    attachAll();
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), kPlays);
+    ASSERT_EQ(m_users.held.size(), 2 * kPlays);
+    for (u32 i = 0; i < kPlays; ++i)
+        ASSERT_EQ(m_users.held[kPlays + i], m_users.held[i]) << "play " << i + 1;
+    EXPECT_LT(g_auModulatorSubscriptions->KeyComparisons() - before, 4 * kPlays);
+
+    // Every third play ends: the others still find theirs, the ended ones get new instances.
+    for (u32 id = 3; id <= kPlays; id += 3)
+        g_auModulatorSubscriptions->PurgeKey(AuGameParamKey::ForObject(Object(0), id));
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), kPlays - kPlays / 3);
+    attachAll();
+    EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), kPlays);
+    ASSERT_EQ(m_users.held.size(), 3 * kPlays);
+    for (u32 i = 0; i < kPlays; ++i)
+    {
+        const bool ended = (i + 1) % 3 == 0;
+        EXPECT_EQ(m_users.held[2 * kPlays + i] == m_users.held[i], !ended) << "play " << i + 1;
+        EXPECT_NE(m_users.held[2 * kPlays + i]->State(), kAuModulatorTerminated) << "play " << i + 1;
+    }
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
