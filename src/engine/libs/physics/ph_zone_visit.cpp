@@ -142,6 +142,34 @@ u32 ReadRuns(const SCellRun* runs, u32 runCount, const CQueryBounds& query, cons
     }
     return written;
 }
+
+// Writes to found each candidate (in order) whose bounds meet dop, that passes the group mask maskA and type mask
+// maskB and that is simulated in zone; the number written. A whole body with a finite bounds copy has passed its
+// bounds test in the walk already (the copy equals its bounds); others test their own (or their cluster's) bounds.
+u64 KeepFound(const CPhZone& zone, const u32* candidates, u64 count, const SPhDop18& dop, u32 maskA, u32 maskB,
+              SPhBodyVisitItem* found)
+{
+    const SPhDop18* const copies = zone.bodyBoundsCopies.Data();
+    const u64 copyCount = zone.bodyBoundsCopies.Count();
+    u64 kept = 0;
+    for (u64 i = 0; i < count; ++i)
+    {
+        const u32 index = candidates[i] >> 16;
+        const u16 part = static_cast<u16>(candidates[i] & 0xFFFF);
+        const CPhBody* body = zone.bodies.At(index);
+        const bool decided = part == 0xFFFF && index < copyCount && copies[index].min[0] > -kPhInfinity;
+        // GetBounds returns a copy; only a fixed clustered body's bounds differ from the record's own.
+        const bool overlaps = decided || (body->IsFixedClustered() ? SPhDop18::Overlaps(body->GetBounds(part), dop)
+                                                                   : SPhDop18::Overlaps(body->bounds, dop));
+        if (overlaps && PassesMasks(body, maskA, maskB) && body->IsSimulatedIn(&zone))
+        {
+            found[kept].body = body->self;
+            found[kept].part = part;
+            ++kept;
+        }
+    }
+    return kept;
+}
 } // namespace
 
 bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u32 maskB,
@@ -174,11 +202,6 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     // tight loop, so that its state stays in registers instead of being set up again for each cell (a cell holds a
     // dozen entries or so); the kept ones are written into room made for all entries of the batch, and only those
     // kept are then counted in.
-    const auto decided = [copies, copyCount](u32 candidate)
-    {
-        const u32 index = candidate >> 16;
-        return (candidate & 0xFFFF) == 0xFFFF && index < copyCount && copies[index].min[0] > -kPhInfinity;
-    };
     const CQueryBounds query(dop);
     const u32 tested = copyCount < used ? static_cast<u32>(copyCount) : used;
     bool fits = true;
@@ -221,26 +244,13 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     }
     if (!fits)
         return false;
-    const u32* candidates = buffers->candidates.Data();
+    // 3. The bodies left are read, and the found ones written into room made for all candidates, the rest given
+    // back.
     const u64 count = buffers->candidates.Count();
-    // 3. The bodies left are read: a whole body with a finite bounds copy has passed its bounds test already (the
-    // copy equals its bounds), others test their own (or their cluster's) bounds. The found ones are written into
-    // room made for all candidates, the rest given back.
     SPhBodyVisitItem* const found = buffers->items.AppendUnwritten(count);
     if (found == nullptr && count != 0)
         return false;
-    u64 kept = 0;
-    for (u64 i = 0; i < count; ++i)
-    {
-        const u16 part = static_cast<u16>(candidates[i] & 0xFFFF);
-        const CPhBody* body = bodies.At(candidates[i] >> 16);
-        // GetBounds returns a copy; only a fixed clustered body's bounds differ from the record's own.
-        const bool overlaps =
-            decided(candidates[i]) || (body->IsFixedClustered() ? SPhDop18::Overlaps(body->GetBounds(part), dop)
-                                                                : SPhDop18::Overlaps(body->bounds, dop));
-        if (overlaps && PassesMasks(body, maskA, maskB) && body->IsSimulatedIn(this))
-            found[kept++] = SPhBodyVisitItem{body->self, part};
-    }
+    const u64 kept = KeepFound(*this, buffers->candidates.Data(), count, dop, maskA, maskB, found);
     buffers->items.RemoveAt(kept, count - kept);
     // 4. The visitor runs only after the walk; a body it removed on the way is skipped (its handle no longer
     // resolves in this zone's pool).
