@@ -84,11 +84,91 @@ private:
 #endif
 };
 
-// Starts reading both cache lines of a body's bounds copy.
-void FetchCopy(const SPhDop18* copy)
+
+// A cell's packed entries, as the walk hands them over (pointing into its grid's entry pool).
+struct SCellRun
 {
-    __builtin_prefetch(copy);
-    __builtin_prefetch(reinterpret_cast<const u8*>(copy) + sizeof(SPhDop18) - 1);
+    const u32* entries;
+    u32 count;
+};
+
+// The visited bit of a cluster of a fixed clustered body (beyond the whole bodies' words); true when it was set
+// already or cannot be had. Kept out of the entry loop, which meets it rarely.
+[[gnu::noinline]] bool ClusterSeen(CArray<u64>* visited, const CPhZone& zone, u32 index, u32 part)
+{
+    return TestAndSet(visited, PhVisitedBit(zone, static_cast<u16>(index), static_cast<u16>(part)));
+}
+
+// Reads the runs' entries, each run from its last entry to its first, and writes each candidate kept to room in
+// that order; the number written. A whole body with a bounds copy (slots below tested) is dropped when its copy
+// misses the query: it is then apart in every cell it lies in, so it need not be marked. Every other entry is kept
+// once, by its visited bit (a whole body's bit is its index, PhVisitedBit's own rule). No body record is read.
+u32 ReadRuns(const SCellRun* runs, u32 runCount, const CQueryBounds& query, const SPhDop18* copies, u32 tested,
+             u32 used, CArray<u64>* visited, const CPhZone& zone, u32* room)
+{
+    u64* bits = visited->Data();
+    u32 written = 0;
+    for (u32 r = 0; r < runCount; ++r)
+    {
+        const u32* const first = runs[r].entries;
+        for (const u32* entry = first + runs[r].count; entry != first;)
+        {
+            const u32 candidate = *--entry;
+            const u32 index = candidate >> 16;
+            const u32 part = candidate & 0xFFFF;
+            if (part == 0xFFFF && index < tested)
+            {
+                if (!query.Meets(copies[index]))
+                    continue;
+            }
+            else if (index >= used)
+                continue;
+            if (part == 0 || part == 0xFFFF)
+            {
+                const u64 mask = 1ull << (index % 64);
+                if ((bits[index / 64] & mask) != 0)
+                    continue;
+                bits[index / 64] |= mask;
+            }
+            else
+            {
+                const bool seen = ClusterSeen(visited, zone, index, part);
+                bits = visited->Data();
+                if (seen)
+                    continue;
+            }
+            room[written++] = candidate;
+        }
+    }
+    return written;
+}
+
+// Writes to found each candidate (in order) whose bounds meet dop, that passes the group mask maskA and type mask
+// maskB and that is simulated in zone; the number written. A whole body with a finite bounds copy has passed its
+// bounds test in the walk already (the copy equals its bounds); others test their own (or their cluster's) bounds.
+u64 KeepFound(const CPhZone& zone, const u32* candidates, u64 count, const SPhDop18& dop, u32 maskA, u32 maskB,
+              SPhBodyVisitItem* found)
+{
+    const SPhDop18* const copies = zone.bodyBoundsCopies.Data();
+    const u64 copyCount = zone.bodyBoundsCopies.Count();
+    u64 kept = 0;
+    for (u64 i = 0; i < count; ++i)
+    {
+        const u32 index = candidates[i] >> 16;
+        const u16 part = static_cast<u16>(candidates[i] & 0xFFFF);
+        const CPhBody* body = zone.bodies.At(index);
+        const bool decided = part == 0xFFFF && index < copyCount && copies[index].min[0] > -kPhInfinity;
+        // GetBounds returns a copy; only a fixed clustered body's bounds differ from the record's own.
+        const bool overlaps = decided || (body->IsFixedClustered() ? SPhDop18::Overlaps(body->GetBounds(part), dop)
+                                                                   : SPhDop18::Overlaps(body->bounds, dop));
+        if (overlaps && PassesMasks(body, maskA, maskB) && body->IsSimulatedIn(&zone))
+        {
+            found[kept].body = body->self;
+            found[kept].part = part;
+            ++kept;
+        }
+    }
+    return kept;
 }
 } // namespace
 
@@ -114,92 +194,48 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     }
     if (!buffers->visited.IsEmpty())
         std::memset(buffers->visited.Data(), 0, buffers->visited.Count() * sizeof(u64));
-    u64* words = buffers->visited.Data();
     const SPhDop18* copies = bodyBoundsCopies.Data();
     const u64 copyCount = bodyBoundsCopies.Count();
     // 2. The walk reads each cell's packed entries (its links' bodies, the list's order reversed) from its last
     // entry to its first, so that the candidates come in the order of a walk following one list after another,
-    // each where the walk first meets it. The bounds copies of the entries a few places on are fetched ahead.
-    // A kept body's record lines are asked for at once, so that they arrive while the walk goes on: a whole body
-    // with a finite bounds copy has passed its bounds test already (the copy equals its bounds), so only the lines
-    // of its header, its state and behaviour flags and its masks are wanted; others test their own (or their
-    // cluster's) bounds.
-    const auto decided = [copies, copyCount](u32 candidate)
-    {
-        const u32 index = candidate >> 16;
-        return (candidate & 0xFFFF) == 0xFFFF && index < copyCount && copies[index].min[0] > -kPhInfinity;
-    };
-    const auto fetch = [this, &decided](u32 candidate)
-    {
-        const CPhBody* body = bodies.At(candidate >> 16);
-        __builtin_prefetch(body);
-        __builtin_prefetch(&body->params.stateFlags);
-        __builtin_prefetch(&body->collisionCategory);
-        if (!decided(candidate))
-        {
-            __builtin_prefetch(&body->bounds);
-            __builtin_prefetch(reinterpret_cast<const u8*>(&body->bounds) + sizeof(SPhDop18) - 1);
-        }
-    };
+    // each where the walk first meets it. The cells' runs of entries are gathered a batch at a time and read in one
+    // tight loop, so that its state stays in registers instead of being set up again for each cell (a cell holds a
+    // dozen entries or so); the kept ones are written into room made for all entries of the batch, and only those
+    // kept are then counted in.
     const CQueryBounds query(dop);
+    const u32 tested = copyCount < used ? static_cast<u32>(copyCount) : used;
     bool fits = true;
-    const ErrCode walked = QueryBoxCells(
-        dop, categories,
-        [&](const SPhGridCellKey&, const CPhSpatialHash& grid, const SPhGridCell& cell)
+    constexpr u32 kRunBatch = 64;
+    SCellRun runs[kRunBatch];
+    u32 runCount = 0;
+    u64 runEntries = 0;
+    const auto readRuns = [&]()
+    {
+        if (!buffers->candidates.Reserve(runEntries))
+            fits = false;
+        else
         {
-            u32 n = 0;
-            const u32* entries = grid.GetCellEntries(&cell, &n);
-            if (n == 0)
-                return;
-            // The cell's kept candidates are written into room made for all its entries, the rest given back
-            // after the cell; the loop works on locals, so that its stores need not be taken to touch them.
-            const u64 before = buffers->candidates.Count();
-            u32* const room = buffers->candidates.AppendUnwritten(n);
-            if (room == nullptr)
-            {
-                fits = false;
-                return;
-            }
-            u32 written = 0;
-            u64* bits = words;
-            const u32 usedSlots = used;
-            const u64 copySlots = copyCount;
-            const SPhDop18* const copy = copies;
-            constexpr u32 kCopyAhead = 4;
-            for (u32 j = n < kCopyAhead ? n : kCopyAhead; j-- > 0;)
-                if ((entries[n - 1 - j] >> 16) < copySlots)
-                    FetchCopy(copy + (entries[n - 1 - j] >> 16));
-            for (u32 j = n; j-- > 0;)
-            {
-                if (j >= kCopyAhead && (entries[j - kCopyAhead] >> 16) < copySlots)
-                    FetchCopy(copy + (entries[j - kCopyAhead] >> 16));
-                const u32 candidate = entries[j];
-                const u16 index = static_cast<u16>(candidate >> 16);
-                const u16 part = static_cast<u16>(candidate & 0xFFFF);
-                if (index >= usedSlots)
-                    continue;
-                if (part == 0 || part == 0xFFFF)
-                {
-                    // A whole body's bit is its index (PhVisitedBit's own rule), inside the whole bodies' words.
-                    const u64 mask = 1ull << (index % 64);
-                    if ((bits[index / 64] & mask) != 0)
-                        continue;
-                    bits[index / 64] |= mask;
-                }
-                else
-                {
-                    const bool seen = TestAndSet(&buffers->visited, PhVisitedBit(*this, index, part));
-                    bits = words = buffers->visited.Data();
-                    if (seen)
-                        continue;
-                }
-                if (part == 0xFFFF && index < copySlots && !query.Meets(copy[index]))
-                    continue;
-                room[written++] = candidate;
-                fetch(candidate);
-            }
-            buffers->candidates.RemoveAt(before + written, n - written);
-        });
+            u32* const room = buffers->candidates.Data() + buffers->candidates.Count();
+            buffers->candidates.AppendUnwritten(
+                ReadRuns(runs, runCount, query, copies, tested, used, &buffers->visited, *this, room));
+        }
+        runCount = 0;
+        runEntries = 0;
+    };
+    const ErrCode walked = QueryBoxCells(dop, categories,
+                                         [&](const SPhGridCellKey&, const CPhSpatialHash& grid, const SPhGridCell& cell)
+                                         {
+                                             u32 n = 0;
+                                             const u32* entries = grid.GetCellEntries(&cell, &n);
+                                             if (n == 0)
+                                                 return;
+                                             runs[runCount++] = SCellRun{entries, n};
+                                             runEntries += n;
+                                             if (runCount == kRunBatch)
+                                                 readRuns();
+                                         });
+    if (runCount != 0)
+        readRuns();
     if (walked != kOk)
     {
         ErrCode released = walked;
@@ -208,21 +244,14 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     }
     if (!fits)
         return false;
-    u32* kept = buffers->candidates.Data();
+    // 3. The bodies left are read, and the found ones written into room made for all candidates, the rest given
+    // back.
     const u64 count = buffers->candidates.Count();
-    // 3. The bodies left are read (their lines asked for during the walk).
-    const u32* candidates = kept;
-    for (u64 i = 0; i < count; ++i)
-    {
-        const u16 part = static_cast<u16>(candidates[i] & 0xFFFF);
-        const CPhBody* body = bodies.At(candidates[i] >> 16);
-        // GetBounds returns a copy; only a fixed clustered body's bounds differ from the record's own.
-        const bool overlaps =
-            decided(candidates[i]) || (body->IsFixedClustered() ? SPhDop18::Overlaps(body->GetBounds(part), dop)
-                                                                : SPhDop18::Overlaps(body->bounds, dop));
-        if (overlaps && PassesMasks(body, maskA, maskB) && body->IsSimulatedIn(this))
-            buffers->items.Add(SPhBodyVisitItem{body->self, part});
-    }
+    SPhBodyVisitItem* const found = buffers->items.AppendUnwritten(count);
+    if (found == nullptr && count != 0)
+        return false;
+    const u64 kept = KeepFound(*this, buffers->candidates.Data(), count, dop, maskA, maskB, found);
+    buffers->items.RemoveAt(kept, count - kept);
     // 4. The visitor runs only after the walk; a body it removed on the way is skipped (its handle no longer
     // resolves in this zone's pool).
     for (u64 i = 0; i < buffers->items.Count(); ++i)

@@ -121,7 +121,7 @@ TEST_F(CZoneVisitTest, VisitsComeInTheWalksOrderOverManyCellsOfUnevenLists)
                                            }
                                        }),
                   kOk);
-        EXPECT_GT(lists, 16u) << "more lists than are followed at once";
+        EXPECT_GT(lists, 64u) << "more lists than one batch of the walk reads";
         std::vector<u32> found;
         for (const SVisit& v : Visit(query))
             found.push_back(v.body);
