@@ -251,6 +251,10 @@ void CPhMidPhase::GatherChunk(CPhBody* body, u32 first, u32 count, const SPhBroa
 void CPhMidPhase::GatherGrid(CPhBody* body, const CPhSpatialHash& grid, const SPhBroadPair& candidate,
                              SPhTriangleList* list) const
 {
+    // A grid none of whose inserted bounds meet the region holds no triangle that could be listed: every listed
+    // triangle's bounds meet the region, and while the body's grids are valid they are the bounds inserted.
+    if (body->cellGridsValid != 0 && !SPhDop18::Overlaps(grid.GetInsertedBounds(), candidate.region))
+        return;
     const CPhSpatialHash* grids[1] = {&grid};
     const CArray<SPhGridLink>& links = grid.GetLinks();
     // A cell of the range that the grid does not hold has no triangles: it is passed over before its box is made.
