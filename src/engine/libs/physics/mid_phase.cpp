@@ -82,16 +82,22 @@ SPhTriangleList* LayOut(const SGatherPlan& plan, void* memory)
         list = SPhTriangleList();
         list.first = plan.first;
         list.capacity = static_cast<u32>(perList);
+        // A grid list's bits are cleared only when its grid is walked (ClearBits).
         if (bitWords != 0)
         {
             list.bits = reinterpret_cast<u64*>(at);
-            std::memset(list.bits, 0, bitWords * sizeof(u64));
             at += bitWords * sizeof(u64);
         }
         list.items = reinterpret_cast<u16*>(at);
         at += (perList * sizeof(u16) + 7) & ~u64(7);
     }
     return lists;
+}
+
+// Clears the bits of a grid list (one per triangle of its capacity).
+void ClearBits(SPhTriangleList* list)
+{
+    std::memset(list->bits, 0, (list->capacity + 63) / 64 * sizeof(u64));
 }
 
 // Memory for a plan's lists: the thread's stack allocator, else the body's storage allocator.
@@ -251,6 +257,10 @@ void CPhMidPhase::GatherChunk(CPhBody* body, u32 first, u32 count, const SPhBroa
 void CPhMidPhase::GatherGrid(CPhBody* body, const CPhSpatialHash& grid, const SPhBroadPair& candidate,
                              SPhTriangleList* list) const
 {
+    // A grid none of whose inserted bounds meet the region holds no triangle that could be listed: every listed
+    // triangle's bounds meet the region, and while the body's grids are valid they are the bounds inserted.
+    if (body->cellGridsValid != 0 && !SPhDop18::Overlaps(grid.GetInsertedBounds(), candidate.region))
+        return;
     const CPhSpatialHash* grids[1] = {&grid};
     const CArray<SPhGridLink>& links = grid.GetLinks();
     // A cell of the range that the grid does not hold has no triangles: it is passed over before its box is made.
@@ -319,6 +329,10 @@ void CPhMidPhase::GenerateOutput(u32 index)
             const CPhSpatialHash* grid = body->cellGrids[plan.clustered ? candidate.kind : c];
             if (grid == nullptr)
                 continue;
+            // A grid GatherGrid would pass over gets no job, and its list stays empty.
+            if (body->cellGridsValid != 0 && !SPhDop18::Overlaps(grid->GetInsertedBounds(), candidate.region))
+                continue;
+            ClearBits(list);
             if (!plan.clustered && c + 1 < plan.lists)
             {
                 m_gridJobs.fetch_add(1, std::memory_order_relaxed);

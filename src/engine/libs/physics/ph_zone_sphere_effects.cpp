@@ -280,13 +280,13 @@ void CPhZone::PackedSphereEffectsIndSet()
                 ListsBody(o->sphereEffect.overlapList, b->self.index))
                 continue;
             SPhSphereEffectPair pair;
-            u16 first = 0;
-            u16 end = SPhSphereEffectPair::kAllTriangles;
+            u32 first = 0;
+            u32 end = SPhSphereEffectPair::kAllTriangles;
             if (o->IsFixedClustered() && sub != CPhBody::kWholeBody && sub < o->params.meshDescriptor->clusters.count)
             {
                 const SPhMeshCluster& cluster = o->params.meshDescriptor->clusters.data[sub];
                 first = cluster.firstTriangle;
-                end = static_cast<u16>(std::min<u32>(u32(cluster.firstTriangle) + cluster.triangleCount, 0xFFFEu));
+                end = u32(cluster.firstTriangle) + cluster.triangleCount;
             }
             pair.InitBodyPair(b, o, first, end);
             const i64 slotO = claimable ? static_cast<i64>(o->listPosition) : -1;

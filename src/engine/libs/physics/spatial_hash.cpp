@@ -109,6 +109,8 @@ void CPhSpatialHash::EmptyAll()
     m_cellCount = 0;
     m_itemFree = kNoItem;
     m_itemCount = 0;
+    m_insertedBounds = SPhDop18();
+    m_incompleteInserts = 0;
     EmptyEntries();
 }
 
@@ -508,13 +510,24 @@ const SPhGridCell* CPhSpatialHash::FindCell(const SPhGridCellKey& key) const
 
 template <class TKeep> ErrCode CPhSpatialHash::InsertCells(const SPhDop18& dop, u16 item, TKeep&& keep)
 {
-    return VisitBoxCells(dop,
-                         [&](const SPhGridCellKey& key)
-                         {
-                             if (keep(key))
-                                 InsertAtCell(item, key);
-                             return true;
-                         });
+    bool lost = false;
+    const ErrCode result = VisitBoxCells(dop,
+                                         [&](const SPhGridCellKey& key)
+                                         {
+                                             if (keep(key))
+                                                 lost = InsertAtCell(item, key) == kNone || lost;
+                                             return true;
+                                         });
+    NoteInsert(dop, result == kOk, result != kOk || lost);
+    return result;
+}
+
+void CPhSpatialHash::NoteInsert(const SPhDop18& dop, bool entered, bool incomplete)
+{
+    // Refused bounds (not finite among them) entered no cell and stay out of the union.
+    if (entered && !dop.IsEmpty())
+        m_insertedBounds = SPhDop18::Merge(m_insertedBounds, dop);
+    m_incompleteInserts += incomplete ? 1u : 0u;
 }
 
 ErrCode CPhSpatialHash::InsertBox(const CVector3& lo, const CVector3& hi, u16 item)
@@ -522,12 +535,18 @@ ErrCode CPhSpatialHash::InsertBox(const CVector3& lo, const CVector3& hi, u16 it
     i32 low[3];
     i32 high[3];
     ErrCode error = kOk;
+    const SPhDop18 box = SPhDop18::FromBox(lo, hi);
     if (!BoxCellRange(lo, hi, low, high, &error))
+    {
+        NoteInsert(box, false, true);
         return error;
+    }
+    bool lost = false;
     for (i32 z = low[2]; z <= high[2]; ++z)
         for (i32 y = low[1]; y <= high[1]; ++y)
             for (i32 x = low[0]; x <= high[0]; ++x)
-                InsertAtCell(item, SPhGridCellKey{x, y, z, -1});
+                lost = InsertAtCell(item, SPhGridCellKey{x, y, z, -1}) == kNone || lost;
+    NoteInsert(box, true, lost);
     return kOk;
 }
 

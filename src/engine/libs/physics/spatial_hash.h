@@ -177,6 +177,12 @@ public:
     f32 GetCellSize() const { return m_cellSize; }
     const CVector3& GetOrigin() const { return m_origin; }
     void SetOrigin(const CVector3& origin) { m_origin = origin; }
+    // The union of every DOP and box inserted since the last Reset or Clear (empty when none): no item of the grid
+    // lies in a cell outside it, though removed items may have widened it.
+    const SPhDop18& GetInsertedBounds() const { return m_insertedBounds; }
+    // Inserts since the last Reset or Clear that left their item out of a cell it meets (bounds refused, or no
+    // cell record to be had).
+    u32 GetIncompleteInserts() const { return m_incompleteInserts; }
 
     // The inclusive cell range of the box [lo, hi]; false (with an error raised into *error) when a bound is not
     // finite or the range spans more than kMaxCellSpan cells on an axis.
@@ -214,6 +220,8 @@ private:
     // A free block of 2^sizeClass entries (offset), kNone when none can be had.
     u32 TakeEntryBlock(u32 sizeClass);
     void EmptyEntries();
+    // Widens the inserted bounds by dop when its item entered cells, and counts an incomplete insert.
+    void NoteInsert(const SPhDop18& dop, bool entered, bool incomplete);
 
     static constexpr u32 kEntryClasses = 32;
 
@@ -235,6 +243,8 @@ private:
     f32 m_cellSize = 0.0f;
     f32 m_invCellSize = 0.0f;
     u32 m_flags = 0;
+    SPhDop18 m_insertedBounds;
+    u32 m_incompleteInserts = 0;
 };
 
 inline const u32* CPhSpatialHash::GetCellEntries(const SPhGridCell* cell, u32* count) const

@@ -9,6 +9,7 @@
 #include "physics/ph_zone_jobs.h"
 #include "physics/secondary_constraints.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -431,7 +432,7 @@ void CollideTriangles(const SCollide& c)
     }
     const SPhKinematicDesc* k = a->params.kinematicDescriptor;
     const bool tree = k != nullptr && k->sphereTree.count != 0;
-    for (u16 t : c.pair->triangles)
+    for (u32 t : c.pair->triangles)
     {
         const SPhMeshTriangle& record = mesh->triangles.data[t];
         if (c.direct || !tree)
@@ -459,6 +460,134 @@ void CollideTriangles(const SCollide& c)
             },
             [&](u32 particle) { CollideParticleTriangle(c, particle, t); });
     }
+}
+
+// Whether triangle t of body (vertices in its positions) has a DOP, widened by the bounds margin, that overlaps a.
+bool TriangleMeetsBounds(const CPhBody& body, const SPhMeshDesc& mesh, u32 t, const SPhDop18& a)
+{
+    const u32* v = mesh.triangles.data[t].vertex;
+    const u64 n = body.positions.Count();
+    if (v[0] >= n || v[1] >= n || v[2] >= n)
+        return false;
+    // The x, y and z ranges first, as the DOP would hold them (the same minimum and maximum choices and the same
+    // widening): a triangle apart from A on one of them fails the whole test, so most triangles are passed over
+    // without building their DOPs.
+    const CVector3& p0 = body.positions[v[0]];
+    const CVector3& p1 = body.positions[v[1]];
+    const CVector3& p2 = body.positions[v[2]];
+    const f32 margin = CPhBody::kBoundsMargin;
+    for (u32 axis = 0; axis < 3; ++axis)
+    {
+        f32 lo = kPhInfinity;
+        f32 hi = -kPhInfinity;
+        for (const f32 c : {VectorAxis(p0, axis), VectorAxis(p1, axis), VectorAxis(p2, axis)})
+        {
+            lo = c < lo ? c : lo;
+            hi = c > hi ? c : hi;
+        }
+        lo -= margin;
+        hi += margin;
+        if (!(a.max[axis] >= lo) || !(hi >= a.min[axis]))
+            return false;
+    }
+    // The triangle's bounds are taken from the positions here: the stage writes no shared triangle state.
+    SPhDop18 dop;
+    for (u32 k = 0; k < 3; ++k)
+        dop.AddPoint(body.positions[v[k]]);
+    dop.Grow(margin);
+    return DopsOverlap(a, dop);
+}
+
+// The triangle range [*first, *first + *count) that cell grid g of body holds.
+void CellGridTriangles(const CPhBody& body, u32 g, u32* first, u32* count)
+{
+    const SPhMeshDesc& mesh = *body.params.meshDescriptor;
+    if (body.IsFixedClustered())
+    {
+        *first = mesh.clusters.data[g].firstTriangle;
+        *count = mesh.clusters.data[g].triangleCount;
+        return;
+    }
+    CPhBody::CellGridRange(g, static_cast<u32>(body.cellGrids.Count()), mesh.collisionTriangleCount, first, count);
+}
+
+// Adds to out every triangle of [first, end) that a cell of body's grids met by a's box (widened past the bounds
+// margin and its rounding) holds, unsorted and possibly twice: a superset of the triangles whose widened DOPs
+// overlap a. False (out undefined) when the grids cannot answer for the whole range: the body is not fixed, its
+// grids are stale, a grid holding part of the range missed an insert or a triangle, or a's box has no cell range.
+bool NominateFromCellGrids(const CPhBody& body, u32 first, u32 end, const SPhDop18& a, CArray<u32>* out)
+{
+    const SPhMeshDesc& mesh = *body.params.meshDescriptor;
+    const u32 grids = static_cast<u32>(body.cellGrids.Count());
+    if (!body.IsFixed() || body.cellGridsValid == 0 || grids == 0 || (body.IsFixedClustered() && grids > mesh.clusters.count))
+        return false;
+    // Every triangle the grids were filled with has a state; none past them is held.
+    const u32 held = static_cast<u32>(std::min<u64>(body.triangleStates.iused, mesh.triangles.count));
+    if (end > held)
+        return false;
+    // The box of a, two ulps past the margin on each side, so that no rounding of the triangles' widening loses one.
+    CVector3 lo;
+    CVector3 hi;
+    for (u32 axis = 0; axis < 3; ++axis)
+    {
+        const f32 m = CPhBody::kBoundsMargin;
+        const f32 l = std::nextafter(std::nextafter(a.min[axis] - m, -kPhInfinity), -kPhInfinity);
+        const f32 h = std::nextafter(std::nextafter(a.max[axis] + m, kPhInfinity), kPhInfinity);
+        if (!std::isfinite(l) || !std::isfinite(h))
+            return false;
+        (axis == 0 ? lo.x : axis == 1 ? lo.y : lo.z) = l;
+        (axis == 0 ? hi.x : axis == 1 ? hi.y : hi.z) = h;
+    }
+    const SPhDop18 box = SPhDop18::FromBox(lo, hi);
+    // The grids must hold the whole range: each triangle of it in a grid's range, and each such grid complete.
+    u32 covered = 0;
+    for (u32 g = 0; g < grids; ++g)
+    {
+        u32 gFirst;
+        u32 gCount;
+        CellGridTriangles(body, g, &gFirst, &gCount);
+        const u32 from = std::max(first, gFirst);
+        const u32 to = std::min(end, gFirst + gCount);
+        if (from >= to)
+            continue;
+        const CPhSpatialHash* grid = body.cellGrids[g];
+        const u32 filled = std::min(gFirst + gCount, held) - gFirst;
+        if (grid == nullptr || grid->GetIncompleteInserts() != 0 || grid->GetItemCount() < filled)
+            return false;
+        covered += to - from;
+        if (!SPhDop18::Overlaps(grid->GetInsertedBounds(), box))
+            continue;
+        // A box over more cells than the range has triangles is answered faster by the scan.
+        const f64 size = grid->GetCellSize();
+        f64 cells = 1.0;
+        for (u32 axis = 0; axis < 3; ++axis)
+            cells *= (f64(VectorAxis(hi, axis)) - f64(VectorAxis(lo, axis))) / size + 2.0;
+        if (!(cells <= f64(end - first)))
+            return false;
+        const CArray<SPhGridLink>& links = grid->GetLinks();
+        const ErrCode code = grid->VisitBoxCells(
+            box,
+            [&](const SPhGridCellKey& key)
+            {
+                const SPhGridCell* cell = grid->FindCell(key);
+                for (u32 l = cell != nullptr ? cell->first : CPhSpatialHash::kNone; l != CPhSpatialHash::kNone;
+                     l = links[l].next)
+                {
+                    // A grid item keeps the low 16 bits of its triangle, and a grid holds fewer than 65,536.
+                    const u32 t = gFirst + static_cast<u16>(links[l].extra - static_cast<u16>(gFirst));
+                    if (t >= from && t < to)
+                        out->Add(t);
+                }
+                return true;
+            });
+        // Not expected after the span check above; the refusal is logged as a warning and its record released.
+        if (code != kOk)
+        {
+            ReportError(code, kLogWarning);
+            return false;
+        }
+    }
+    return covered == end - first;
 }
 } // namespace
 
@@ -614,7 +743,7 @@ SPhSphereEffectPair::SPhSphereEffectPair(const SPhSphereEffectPair& o)
     successors[1] = o.successors[1];
 }
 
-void SPhSphereEffectPair::InitBodyPair(CPhBody* a, CPhBody* b, u16 from, u16 to)
+void SPhSphereEffectPair::InitBodyPair(CPhBody* a, CPhBody* b, u32 from, u32 to)
 {
     bodyA = a;
     other = b;
@@ -623,7 +752,7 @@ void SPhSphereEffectPair::InitBodyPair(CPhBody* a, CPhBody* b, u16 from, u16 to)
     first = from;
     const SPhMeshDesc* mesh = b != nullptr ? b->params.meshDescriptor : nullptr;
     const u32 count = mesh != nullptr ? std::min(mesh->collisionTriangleCount, mesh->triangles.count) : 0;
-    end = to == kAllTriangles ? static_cast<u16>(count < 0xFFFF ? count : 0xFFFF) : static_cast<u16>(std::min<u32>(to, count));
+    end = std::min(to, count);
 }
 
 void SPhSphereEffectPair::InitHullPair(CPhBody* a, const SPhHull* h)
@@ -648,46 +777,29 @@ void SPhSphereEffectPair::GatherTriangles()
 {
     triangles.Clear();
     flags |= kTriangles;
-    if (other == nullptr || other->params.meshDescriptor == nullptr)
+    if (other == nullptr || other->params.meshDescriptor == nullptr || first >= end)
         return;
-    const SPhMeshDesc* mesh = other->params.meshDescriptor;
-    const u64 n = other->positions.Count();
+    const SPhMeshDesc& mesh = *other->params.meshDescriptor;
     const SPhDop18& a = bodyA->bounds;
+    if (NominateFromCellGrids(*other, first, end, a, &triangles))
+    {
+        // The nominees in index order, each once, then kept by the same test as the whole scan.
+        std::sort(triangles.begin(), triangles.end());
+        u64 kept = 0;
+        for (u64 i = 0; i < triangles.Count(); ++i)
+        {
+            const u32 t = triangles[i];
+            if ((i == 0 || t != triangles[i - 1]) && TriangleMeetsBounds(*other, mesh, t, a))
+                triangles[kept++] = t;
+        }
+        triangles.RemoveAt(kept, triangles.Count() - kept);
+        return;
+    }
+    triangles.Clear();
     for (u32 i = first; i < end; ++i)
     {
-        const u32* v = mesh->triangles.data[i].vertex;
-        if (v[0] >= n || v[1] >= n || v[2] >= n)
-            continue;
-        // The x, y and z ranges first, as the DOP would hold them (the same minimum and maximum choices and the
-        // same widening): a triangle apart from A on one of them fails the whole test, so most of a large mesh's
-        // triangles are passed over without building their DOPs.
-        const CVector3& p0 = other->positions[v[0]];
-        const CVector3& p1 = other->positions[v[1]];
-        const CVector3& p2 = other->positions[v[2]];
-        const f32 margin = CPhBody::kBoundsMargin;
-        bool apart = false;
-        for (u32 axis = 0; axis < 3 && !apart; ++axis)
-        {
-            f32 lo = kPhInfinity;
-            f32 hi = -kPhInfinity;
-            for (const f32 c : {VectorAxis(p0, axis), VectorAxis(p1, axis), VectorAxis(p2, axis)})
-            {
-                lo = c < lo ? c : lo;
-                hi = c > hi ? c : hi;
-            }
-            lo -= margin;
-            hi += margin;
-            apart = !(a.max[axis] >= lo) || !(hi >= a.min[axis]);
-        }
-        if (apart)
-            continue;
-        // The triangle's bounds are taken from the positions here: the stage writes no shared triangle state.
-        SPhDop18 dop;
-        for (u32 k = 0; k < 3; ++k)
-            dop.AddPoint(other->positions[v[k]]);
-        dop.Grow(CPhBody::kBoundsMargin);
-        if (DopsOverlap(bodyA->bounds, dop))
-            triangles.Add(static_cast<u16>(i));
+        if (TriangleMeetsBounds(*other, mesh, i, a))
+            triangles.Add(i);
     }
 }
 

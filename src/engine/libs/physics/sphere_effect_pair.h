@@ -91,7 +91,7 @@ struct SPhSphereEffectPair
     static constexpr u32 kHasContacts = 0x1;
     static constexpr u32 kTriangles = 0x2;
     static constexpr u32 kHull = 0x4;
-    static constexpr u16 kAllTriangles = 0xFFFF;
+    static constexpr u32 kAllTriangles = 0xFFFFFFFFu;
 
     CPhBody* bodyA = nullptr;
     CPhBody* other = nullptr;
@@ -101,7 +101,7 @@ struct SPhSphereEffectPair
     u32 predecessorCount = 0;
     std::atomic<u32> remainingPredecessors{0};
     u32 flags = 0;
-    CArray<u16> triangles{16};
+    CArray<u32> triangles{16};
     CArray<SPhEffectContact> contacts{16};
     CArray<SPhEffectPairContact> pairContacts{16};
     CVector3 sumPoint = {0.0f, 0.0f, 0.0f};
@@ -109,21 +109,23 @@ struct SPhSphereEffectPair
     CVector3 sumRelativeVelocity = {0.0f, 0.0f, 0.0f};
     f32 sumWeight = 0.0f;
     i32 lastFeature = -1;
-    u16 first = 0;
-    u16 end = 0;
+    u32 first = 0;
+    u32 end = 0;
 
     SPhSphereEffectPair() = default;
     // Copies are made while the zone builds its colour lists, before any pair is linked or evaluated.
     SPhSphereEffectPair(const SPhSphereEffectPair& other);
     SPhSphereEffectPair& operator=(const SPhSphereEffectPair&) = delete;
 
-    // An empty pair of A with body B over B's collision triangles [first, end) (end 0xFFFF: all of them).
-    void InitBodyPair(CPhBody* a, CPhBody* b, u16 first, u16 end);
+    // An empty pair of A with body B over B's collision triangles [first, end) (end kAllTriangles: all of them).
+    void InitBodyPair(CPhBody* a, CPhBody* b, u32 first, u32 end);
     // An empty pair of A with a swept hull.
     void InitHullPair(CPhBody* a, const SPhHull* hull);
     // Links next after this pair (at most two successors); next counts one more predecessor.
     void AddSuccessor(SPhSphereEffectPair* next);
-    // Lists the triangles of other in [first, end) whose bounds overlap A's and marks the pair a triangle pair.
+    // Lists the triangles of other in [first, end) whose bounds overlap A's, in index order, and marks the pair a
+    // triangle pair. A fixed body's valid cell grids name the triangles near A; the range is scanned whole only
+    // when they cannot (grids stale, incomplete or not covering the range, or A's bounds not finite).
     void GatherTriangles();
     // Empties both contact lists and generates the contacts of the zone's current sub-step.
     void Evaluate();

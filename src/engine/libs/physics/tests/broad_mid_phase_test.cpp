@@ -576,3 +576,61 @@ TEST_F(CBroadMidTest, ATriangleQueryOverManyBodiesHandsEachTriangleOverOnce)
         EXPECT_EQ(handed, seen.triangles.size());
     }
 }
+
+TEST_F(CBroadMidTest, AGridWhoseInsertedBoundsMissTheRegionIsPassedOverWithTheSameLists)
+{
+    // A bumpy 30 x 30 lattice of 0.25-unit cells as a fixed body: 1,800 triangles in 9 cell grids.
+    SConnectedMesh level;
+    constexpr u32 kSide = 31;
+    for (u32 i = 0; i < kSide; ++i)
+        for (u32 j = 0; j < kSide; ++j)
+            level.mesh.rest.push_back({-3.75f + 0.25f * f32(i), 0.2f * std::sin(1.3f * f32(i) + 0.7f * f32(j)),
+                                       -3.75f + 0.25f * f32(j)});
+    for (u32 i = 0; i + 1 < kSide; ++i)
+        for (u32 j = 0; j + 1 < kSide; ++j)
+        {
+            level.mesh.AddTriangle(i * kSide + j, i * kSide + j + 1, (i + 1) * kSide + j);
+            level.mesh.AddTriangle(i * kSide + j + 1, (i + 1) * kSide + j + 1, (i + 1) * kSide + j);
+        }
+    level.Connect();
+    CPhBody* body = Body(MakeBody(level.mesh, CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide | kCollides));
+    body->RebuildCellGrids(-1);
+    ASSERT_GT(body->cellGrids.Count(), 4u);
+    const u32 count = static_cast<u32>(level.mesh.triangles.size());
+    // The lists of every grid for a region: passing grids over (grids valid) or walking each (grids marked stale).
+    const auto gather = [&](const SPhDop18& region, bool valid)
+    {
+        body->cellGridsValid = valid ? 1 : 0;
+        SPhBroadPair candidate = {};
+        candidate.region = region;
+        std::vector<std::vector<u16>> lists;
+        for (const CPhSpatialHash* grid : body->cellGrids)
+        {
+            std::vector<u16> items(count);
+            std::vector<u64> bits((count + 63) / 64);
+            SPhTriangleList list;
+            list.items = items.data();
+            list.capacity = count;
+            list.bits = bits.data();
+            pipeline.mid->GatherGrid(body, *grid, candidate, &list);
+            items.resize(list.count);
+            lists.push_back(items);
+        }
+        return lists;
+    };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<f32> place(-4.5f, 4.5f);
+    std::uniform_real_distribution<f32> size(0.0f, 1.5f);
+    u32 found = 0;
+    for (u32 trial = 0; trial < 60; ++trial)
+    {
+        const CVector3 lo = {place(random), place(random) * 0.1f, place(random)};
+        const CVector3 hi = lo + CVector3{size(random), size(random), size(random)};
+        const SPhDop18 region = trial % 2 == 0 ? SPhDop18::FromBox(lo, hi) : SPhDop18::FromSphere(lo, size(random));
+        const auto passed = gather(region, true);
+        EXPECT_EQ(passed, gather(region, false)) << trial;
+        for (const std::vector<u16>& list : passed)
+            found += static_cast<u32>(list.size());
+    }
+    EXPECT_GT(found, 0u);
+}

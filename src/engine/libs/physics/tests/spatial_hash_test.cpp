@@ -267,6 +267,35 @@ TEST_F(CSpatialHashTest, RefusesBoundsThatAreNotFiniteOrTooLarge)
     }
     EXPECT_EQ(grid.GetCellCount(), 0u);
     EXPECT_TRUE(grid.GetLinks().IsEmpty());
+    // Each refused insert is counted as incomplete, and none widens the inserted bounds (no NaN reaches them).
+    EXPECT_EQ(grid.GetIncompleteInserts(), 2u * std::size(cases));
+    EXPECT_TRUE(grid.GetInsertedBounds().IsEmpty());
+}
+
+TEST_F(CSpatialHashTest, InsertedBoundsAreTheUnionOfTheAcceptedInsertsUntilReset)
+{
+    CPhSpatialHash grid(1.0f, 0, 8);
+    const u16 item = grid.AddItem(1, 0xFFFF, CPhSpatialHash::kNoItem);
+    EXPECT_TRUE(grid.GetInsertedBounds().IsEmpty());
+    const SPhDop18 a = SPhDop18::FromSphere({0.5f, 0.5f, 0.5f}, 0.4f);
+    ASSERT_EQ(grid.InsertDop(a, item), kOk);
+    ASSERT_EQ(grid.InsertBox({3, -2, 1}, {4, -1, 2}, item), kOk);
+    // An empty box enters no cell and leaves the bounds as they were; a refused one is counted.
+    ASSERT_EQ(grid.InsertDop(SPhDop18(), item), kOk);
+    EXPECT_TRUE(IsError(grid.InsertBox({0, 0, 0}, {1, 1, 5000}, item), kCodeError, "span more than"));
+    const SPhDop18 expected = SPhDop18::Merge(a, SPhDop18::FromBox({3, -2, 1}, {4, -1, 2}));
+    for (u32 axis = 0; axis < SPhDop18::kAxes; ++axis)
+    {
+        EXPECT_EQ(grid.GetInsertedBounds().min[axis], expected.min[axis]) << axis;
+        EXPECT_EQ(grid.GetInsertedBounds().max[axis], expected.max[axis]) << axis;
+    }
+    EXPECT_EQ(grid.GetIncompleteInserts(), 1u);
+    // Every cell holding the item lies within the bounds.
+    for (const SPhGridCell& cell : grid.GetCells())
+        EXPECT_TRUE(SPhDop18::Overlaps(grid.CellDop(cell.key.x, cell.key.y, cell.key.z), grid.GetInsertedBounds()));
+    grid.Reset();
+    EXPECT_TRUE(grid.GetInsertedBounds().IsEmpty());
+    EXPECT_EQ(grid.GetIncompleteInserts(), 0u);
 }
 
 TEST_F(CSpatialHashTest, RefusesBoxesOfMoreCellsThanTheLimitButWalksRaysAcrossThem)

@@ -623,26 +623,60 @@ TEST_F(CSphereEffectTest, WithDirectContactsAHeadOnParticleEndsJustBeyondTheFloo
     EXPECT_NEAR(body->positions[0].x, 0.2f, 1e-6f);
 }
 
+// The triangles of a mesh whose DOPs, widened by the bounds margin, overlap bounds: every triangle's DOP built whole,
+// one axis at a time, widened and tested on all axes.
+std::vector<u32> ReferenceGather(const STestMesh& mesh, const CPhBody& body, const SPhDop18& bounds)
+{
+    std::vector<u32> expected;
+    for (u32 t = 0; t < mesh.triangles.size(); ++t)
+    {
+        SPhDop18 dop;
+        for (u32 k : mesh.triangles[t].vertex)
+            dop.AddPointPortable(body.positions[k]);
+        dop.Grow(CPhBody::kBoundsMargin);
+        if (SPhDop18::OverlapsPortable(bounds, dop))
+            expected.push_back(t);
+    }
+    return expected;
+}
+
+// The triangles a pair of body with level gathers for bounds.
+std::vector<u32> Gathered(CPhBody* body, CPhBody* level, const SPhDop18& bounds)
+{
+    body->bounds = bounds;
+    SPhSphereEffectPair pair;
+    pair.InitBodyPair(body, level, 0, SPhSphereEffectPair::kAllTriangles);
+    pair.GatherTriangles();
+    return std::vector<u32>(pair.triangles.begin(), pair.triangles.end());
+}
+
+// A side x side lattice of cell-unit cells from (-3, -3) in x and z, two triangles a cell, heights from height.
+template <class THeight> void BuildLattice(STestMesh* mesh, u32 side, f32 cell, THeight&& height)
+{
+    *mesh = {};
+    for (u32 i = 0; i < side; ++i)
+        for (u32 j = 0; j < side; ++j)
+            mesh->rest.push_back({-3.0f + cell * f32(i), height(i, j), -3.0f + cell * f32(j)});
+    for (u32 i = 0; i + 1 < side; ++i)
+        for (u32 j = 0; j + 1 < side; ++j)
+        {
+            mesh->AddTriangle(i * side + j, i * side + j + 1, (i + 1) * side + j);
+            mesh->AddTriangle(i * side + j + 1, (i + 1) * side + j + 1, (i + 1) * side + j);
+        }
+    mesh->Finish(0);
+}
+
 TEST_F(CSphereEffectTest, GatheredTrianglesAreThoseWhoseWidenedDopsOverlapTheBallsBounds)
 {
     // A bumpy 12 x 12 grid of 0.5-unit cells (heights within 0.3 of 0) as the fixed body.
-    floorMesh = {};
     constexpr u32 kSide = 13;
-    for (u32 i = 0; i < kSide; ++i)
-        for (u32 j = 0; j < kSide; ++j)
-            floorMesh.rest.push_back(
-                {-3.0f + 0.5f * f32(i), 0.3f * std::sin(1.7f * f32(i) + 2.3f * f32(j)), -3.0f + 0.5f * f32(j)});
-    for (u32 i = 0; i + 1 < kSide; ++i)
-        for (u32 j = 0; j + 1 < kSide; ++j)
-        {
-            floorMesh.AddTriangle(i * kSide + j, i * kSide + j + 1, (i + 1) * kSide + j);
-            floorMesh.AddTriangle(i * kSide + j + 1, (i + 1) * kSide + j + 1, (i + 1) * kSide + j);
-        }
-    floorMesh.Finish(0);
+    BuildLattice(&floorMesh, kSide, 0.5f, [](u32 i, u32 j) { return 0.3f * std::sin(1.7f * f32(i) + 2.3f * f32(j)); });
     floorDesc.params.meshDescriptor = &floorMesh.desc;
     const u32 floor = EffectFloor();
     CPhBody* level = Body(floor);
     CPhBody* body = Body(Ball({0.0f, 1.0f, 0.0f}));
+    ASSERT_NE(level->cellGridsValid, 0u);
+    ASSERT_GT(level->cellGrids.Count(), 1u);
     const f32 margin = CPhBody::kBoundsMargin;
     // Vertex (2, 3) of the grid: bounds that end exactly where a widened triangle range begins still touch it.
     const CVector3 v = level->positions[2 * kSide + 3];
@@ -654,6 +688,9 @@ TEST_F(CSphereEffectTest, GatheredTrianglesAreThoseWhoseWidenedDopsOverlapTheBal
         (lower ? b.min[0] : b.max[0]) = edge;
         return b;
     };
+    // The cell grids' lattice: a ball whose bounds end on one of its lines.
+    const f32 size = level->cellGrids[0]->GetCellSize();
+    const f32 line = level->cellGrids[0]->GetOrigin().x + size * std::ceil((0.2f - level->cellGrids[0]->GetOrigin().x) / size);
     struct SCase
     {
         const char* name;
@@ -666,28 +703,21 @@ TEST_F(CSphereEffectTest, GatheredTrianglesAreThoseWhoseWidenedDopsOverlapTheBal
         {"ball beside the mesh", SPhDop18::FromSphere({3.2f, 0.0f, 0.0f}, kRadius)},
         {"box starting where the widened x ranges ending at a vertex end", touching(0.3f, v.x + margin, true)},
         {"box ending where the widened x ranges starting at a vertex start", touching(-0.3f, v.x - margin, false)},
+        {"ball whose bounds end on a grid cell line", SPhDop18::FromSphere({line - kRadius, 0.0f, 0.3f}, kRadius)},
+        {"ball whose bounds start on a grid cell line", SPhDop18::FromSphere({line + kRadius, 0.0f, 0.3f}, kRadius)},
         {"wide flat box over half the mesh", SPhDop18::FromBox({-3.5f, -0.05f, -3.5f}, {0.0f, 0.05f, 3.5f})},
         {"thin box along a diagonal", SPhDop18::FromBox({-1.0f, -0.4f, -1.0f}, {1.0f, 0.4f, -0.98f})},
+        {"bounds not finite", SPhDop18::FromBox({-kPhInfinity, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f})},
     };
     u32 listed = 0;
     for (const SCase& c : cases)
     {
-        body->bounds = c.bounds;
-        SPhSphereEffectPair pair;
-        pair.InitBodyPair(body, level, 0, SPhSphereEffectPair::kAllTriangles);
-        pair.GatherTriangles();
-        // The reference: every triangle's DOP built whole, one axis at a time, widened and tested on all axes.
-        std::vector<u16> expected;
-        for (u32 t = 0; t < floorMesh.triangles.size(); ++t)
-        {
-            SPhDop18 dop;
-            for (u32 k : floorMesh.triangles[t].vertex)
-                dop.AddPointPortable(level->positions[k]);
-            dop.Grow(margin);
-            if (SPhDop18::OverlapsPortable(c.bounds, dop))
-                expected.push_back(static_cast<u16>(t));
-        }
-        EXPECT_EQ(std::vector<u16>(pair.triangles.begin(), pair.triangles.end()), expected) << c.name;
+        const std::vector<u32> expected = ReferenceGather(floorMesh, *level, c.bounds);
+        EXPECT_EQ(Gathered(body, level, c.bounds), expected) << c.name;
+        // With the grids marked stale the whole range is scanned, to the same list.
+        level->cellGridsValid = 0;
+        EXPECT_EQ(Gathered(body, level, c.bounds), expected) << c.name << ", grids stale";
+        level->cellGridsValid = 1;
         listed += static_cast<u32>(expected.size());
     }
     // The table reaches both outcomes.
