@@ -22,7 +22,17 @@ namespace
 constexpr f32 kStageLoadSlice = 1.0f / 120.0f;
 // Resumes of a cancelled load before it is cut off.
 constexpr u32 kStageFinishResumes = 100000;
+constexpr u64 kStageZoneBit24 = 1ull << 24;
+constexpr u64 kStageZoneSet = CPhZone::kZoneFlagWakeAll | kQorZoneSimpleDetail | kStageZoneBit24;
 } // namespace
+
+void ApplyStageZoneFlags(CPhZone* zone)
+{
+    if (zone == nullptr)
+        return;
+    zone->requestFlags = (zone->requestFlags & ~kQorZoneRequestCleared) | kQorZoneRequestSet;
+    zone->zoneFlags = (zone->zoneFlags & ~kQorZoneDistanceDetail) | kStageZoneSet;
+}
 
 bool RemoveEntityTree(SQorEnvironment* environment, u64 id)
 {
@@ -78,6 +88,7 @@ CQorChooserEnv::CQorChooserEnv(CQorvale* engine, int ownNode, const char* stage)
     // The stage's own physics runs while it is shown, under its own gravity.
     if (CPhysicsNode* node = GetPhysicsNode())
         node->SetEnabled(1);
+    ApplyStageZoneFlags(GetZone());
     SetGravity();
     if (m_fiber.Create() != 0)
         m_fiber.Finish();
