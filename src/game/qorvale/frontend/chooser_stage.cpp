@@ -34,6 +34,17 @@ void ApplyStageZoneFlags(CPhZone* zone)
     zone->zoneFlags = (zone->zoneFlags & ~kQorZoneDistanceDetail) | kStageZoneSet;
 }
 
+CPhZone* StartStagePhysics(SQorEnvironment* stage, f32 g)
+{
+    if (CPhysicsNode* node = stage->GetPhysicsNode())
+        node->SetEnabled(1);
+    CPhZone* zone = stage->GetZone();
+    ApplyStageZoneFlags(zone);
+    if (zone != nullptr)
+        zone->gravity = {0.0f, -g, 0.0f};
+    return zone;
+}
+
 bool RemoveEntityTree(SQorEnvironment* environment, u64 id)
 {
     SQorEntity* entity = environment->FindEntity(id);
@@ -86,9 +97,7 @@ CQorChooserEnv::CQorChooserEnv(CQorvale* engine, int ownNode, const char* stage)
     // The stage's entities play the chooser's configuration events.
     flags |= kQorEnvChooser;
     // The stage's own physics runs while it is shown, under its own gravity.
-    if (CPhysicsNode* node = GetPhysicsNode())
-        node->SetEnabled(1);
-    ApplyStageZoneFlags(GetZone());
+    (void)StartStagePhysics(this, 0.0f);
     SetGravity();
     if (m_fiber.Create() != 0)
         m_fiber.Finish();

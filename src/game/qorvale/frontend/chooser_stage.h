@@ -32,6 +32,9 @@ u32 ChooserViewportMask(u64 viewport);
 // gains bit 40, its zone word loses the distance detail (bit 25) and gains wake-all, the simple detail and bit 24.
 // Nothing for null.
 void ApplyStageZoneFlags(CPhZone* zone);
+// Enables a front-end stage's physics node and gives its zone the stage flags (ApplyStageZoneFlags) and the gravity
+// (0, -g, 0); the zone of the stage, null without one.
+CPhZone* StartStagePhysics(SQorEnvironment* stage, f32 g);
 
 // Where and for whom a form is spawned.
 struct SQorFormSpawn

@@ -3,8 +3,6 @@
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/frontend/chooser_stage.h"
 #include "game/qorvale/frontend/screen_values.h"
-#include "nodes/physics_node.h"
-#include "physics/ph_zone.h"
 #include "json/json.h"
 
 namespace NZyrEngine
@@ -60,13 +58,7 @@ void CQorCreditsScene::Setup(const CJson& clientConfig)
     const CJson* values = m_screens != nullptr ? m_screens->Find(kScreen) : nullptr;
     if (values == nullptr)
         return;
-    if (CPhysicsNode* node = GetPhysicsNode())
-        node->SetEnabled(1);
-    if (CPhZone* zone = GetZone())
-    {
-        ApplyStageZoneFlags(zone);
-        zone->gravity = {0.0f, -Read(values, "gravity"), 0.0f};
-    }
+    (void)StartStagePhysics(this, Read(values, "gravity"));
 
     m_camera = std::make_unique<SQorCamera>(nullptr, 0, clientConfig);
     // The scene places the viewer camera itself: the camera holds the pose and draws no input.

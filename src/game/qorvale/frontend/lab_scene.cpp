@@ -4,10 +4,8 @@
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/frontend/chooser_stage.h"
 #include "game/qorvale/frontend/screen_values.h"
-#include "nodes/physics_node.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
-#include "physics/ph_zone.h"
 #include "json/json.h"
 
 namespace NZyrEngine
@@ -19,13 +17,7 @@ CQorLabScene::CQorLabScene(CQorvale* engine, CQorScreenValues* screens)
     const CJson* values = screens != nullptr ? screens->Find("lab") : nullptr;
     if (values == nullptr)
         return;
-    if (CPhysicsNode* node = GetPhysicsNode())
-        node->SetEnabled(1);
-    if (CPhZone* zone = GetZone())
-    {
-        ApplyStageZoneFlags(zone);
-        zone->gravity = {0.0f, -ReadJsonNumber(values, "gravity", 0.0f), 0.0f};
-    }
+    (void)StartStagePhysics(this, ReadJsonNumber(values, "gravity", 0.0f));
     m_setUp = true;
 }
 

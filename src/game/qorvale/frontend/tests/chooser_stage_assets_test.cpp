@@ -275,6 +275,19 @@ CPhBody* AddBall(SQorEnvironment* scene)
     return body;
 }
 
+// Half a second of a scene's steps: the body falls (at least half a unit) under gravity g > 0, else stays put.
+template <class TScene> void ExpectFallUnder(TScene* scene, CPhBody* body, f32 g)
+{
+    const f32 start = body->centre.y;
+    for (int frame = 0; frame < 30; ++frame)
+        scene->Step(1.0f / 60.0f);
+    body->UpdateCentre();
+    if (g > 0.0f)
+        EXPECT_GT(start - body->centre.y, 0.5f) << "g " << g;
+    else
+        EXPECT_NEAR(start - body->centre.y, 0.0f, 1e-3f) << "g " << g;
+}
+
 // The credits' scene runs physics of its own under the gravity its screen names, its zone set up as a stand-alone
 // scene's: the request word's bit 2 off and bit 40 on, the zone word's bit 25 off and bits 4, 14 and 24 on; the
 // bits the set-up does not name keep their values, and a scene without its screen keeps its zone as made.
@@ -305,14 +318,7 @@ TEST_F(ChooserStageAssetsTest, AFormFallsInTheCreditsSceneUnderItsScreensGravity
         EXPECT_EQ(zone->zoneFlags & ~namedZone, made->zoneFlags & ~namedZone);
         CPhBody* body = AddBall(&scene);
         ASSERT_NE(body, nullptr) << CLogCapture::All(kLogError);
-        const f32 start = body->centre.y;
-        for (int frame = 0; frame < 30; ++frame)
-            scene.Step(1.0f / 60.0f);
-        body->UpdateCentre();
-        if (g > 0.0f)
-            EXPECT_GT(start - body->centre.y, 0.5f);
-        else
-            EXPECT_NEAR(start - body->centre.y, 0.0f, 1e-3f);
+        ExpectFallUnder(&scene, body, g);
     }
 }
 
@@ -374,14 +380,7 @@ TEST_F(ChooserStageAssetsTest, AFormFallsOnTheLabsStageUnderItsScreensGravity)
         EXPECT_TRUE(scene.IsEntityAlive(id));
         EXPECT_TRUE(scene.HasRootBody(id));
         EXPECT_FALSE(scene.IsEntityAlive(id + 1));
-        const f32 start = body->centre.y;
-        for (int frame = 0; frame < 30; ++frame)
-            scene.Step(1.0f / 60.0f);
-        body->UpdateCentre();
-        if (g > 0.0f)
-            EXPECT_GT(start - body->centre.y, 0.5f);
-        else
-            EXPECT_NEAR(start - body->centre.y, 0.0f, 1e-3f);
+        ExpectFallUnder(&scene, body, g);
     }
 }
 
