@@ -54,7 +54,7 @@ struct SGfxScene
     CGfxBytes shapeData;
     SGfxLocatorList locators[5];
     SGfxGraphSection graph;
-    CGfxBytes records40;
+    CGfxBytes records40; // 40 each: placed models (asset symbol, rotation x y z w, position, 4 unused bytes)
     std::vector<SGfxSceneGroup> groups;
     CGfxBytes records128;
     // A model's material sets (the skinning feature binds animated properties through them): each entry of a

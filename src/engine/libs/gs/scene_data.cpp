@@ -5,6 +5,17 @@
 
 namespace NZyrEngine
 {
+SGScenePlacedModel ReadScenePlacedModel(const SStoredRecord<kScenePlacedModelBytes>& record)
+{
+    SGScenePlacedModel model;
+    model.asset = record.U64(0);
+    for (u64 i = 0; i < 4; ++i)
+        model.rotation[i] = record.F32(8 + 4 * i);
+    for (u64 i = 0; i < 3; ++i)
+        model.position[i] = record.F32(24 + 4 * i);
+    return model;
+}
+
 namespace
 {
 // The fewest stored bytes of one element of each nested list: a group (key, two counts, two words, four more

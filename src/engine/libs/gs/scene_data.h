@@ -21,6 +21,7 @@ constexpr u64 kScenePlacementBytes = 160;
 constexpr u64 kSceneDecalBytes = 160;
 constexpr u64 kSceneTextureDecalBytes = 152;
 constexpr u64 kSceneCapsuleBytes = 104;
+constexpr u64 kScenePlacedModelBytes = 40;
 // The empty value of boundsshape.
 constexpr u32 kSceneNoBoundsShape = 0xFFFFFFFFu;
 
@@ -60,6 +61,16 @@ struct SGSceneLists
     CArray<SStoredRecord<24>> records[2];
 };
 
+// A model the scene places, as records40 stores it: the model asset's symbol (u64 at 0), its rotation quaternion
+// (x, y, z, w at 8) and its position in scene space (at 24); bytes 36-39 are unused.
+struct SGScenePlacedModel
+{
+    u64 asset = ~0ull;
+    f32 rotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    f32 position[3] = {0.0f, 0.0f, 0.0f};
+};
+SGScenePlacedModel ReadScenePlacedModel(const SStoredRecord<kScenePlacedModelBytes>& record);
+
 // The scene asset's data, read in place from a persistent memory stream: every list and block points into the
 // stream's buffer (which must outlive the attached state); only the nested lists (groups, id lists, group
 // entries), the locator elements and the graph's vertices and edges own storage. Stored form, packed
@@ -87,7 +98,8 @@ struct SGSceneData
     SStoredBlock shapedata;
     SGSceneLocators locators;
     SSceneGraphSection graph;
-    CArray<SStoredRecord<40>> records40{32};
+    // The models the scene places (SGScenePlacedModel records).
+    CArray<SStoredRecord<kScenePlacedModelBytes>> records40{32};
     CArray<SGSceneGroup> groups{32};
     CArray<SStoredRecord<128>> records128{32};
     CArray<CArray<SGSceneSymbolEntry>> idlists{32};

@@ -16,18 +16,16 @@ constexpr u32 kWorkerCount = static_cast<u32>(EQorClientWorker::Count);
 
 std::atomic<u64> g_workerCalls[kWorkerCount];
 
-void StandIn(CQorClient*, const u8*, const u8*, u64) {}
-
-// The entity and level creation, the round presentation's deferred steps and the cloth's contacts are the
-// client's own; the others wait for their parts.
+// The entity and level creation, the round presentation's deferred steps (the choosers' lineup among them) and the
+// cloth's contacts.
 constexpr QorClientWorker kDefaults[kWorkerCount] = {
     &CreateEntityFromMessage, &CreateClientOnlyEntity, &CreatePlayer, &CreatePlatformComponent, &CreateRoundLevel,
-    &RunOpenChooser,          &RunPreTransition, &StandIn,      &RunPreShow,              &SetupClothContacts,
+    &RunOpenChooser,          &RunPreTransition, &LayOutChoosers, &RunPreShow,            &SetupClothContacts,
 };
 
 QorClientWorker g_workers[kWorkerCount] = {
     &CreateEntityFromMessage, &CreateClientOnlyEntity, &CreatePlayer, &CreatePlatformComponent, &CreateRoundLevel,
-    &RunOpenChooser,          &RunPreTransition, &StandIn,      &RunPreShow,              &SetupClothContacts,
+    &RunOpenChooser,          &RunPreTransition, &LayOutChoosers, &RunPreShow,            &SetupClothContacts,
 };
 
 // Counts the run, then runs the worker in use.

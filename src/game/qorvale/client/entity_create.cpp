@@ -529,7 +529,13 @@ void CreatePlayer(CQorClient* client, const u8* fixed, const u8*, u64)
         return;
     client->ApplyRevive(slot, position,
                         static_cast<i32>((entity->flags >> SQorEntity::kTeleportShift) & 7));
+    // The created player's match slot (low four bits) and team (high four) join each chooser's lineup.
     for (SQorLocalPlayer* player : client->localPlayers)
+    {
+        if (IQorChooser* chooser = player->GetChooser())
+            chooser->OnPlayerCreated(static_cast<i32>(fixed[64] & 0x0Fu), static_cast<i32>(fixed[64] >> 4),
+                                     client->playerConfigs[slot]);
         player->OnPlayerEntityCreated(fixed);
+    }
 }
 } // namespace NZyrEngine

@@ -8,6 +8,7 @@
 
 namespace NZyrEngine
 {
+class CJson;
 class CQorClient;
 struct SQorEnvironment;
 struct SQorLocalPlayer;
@@ -34,6 +35,17 @@ public:
     // Sends event to the scripts of the current form's entity and its attachments (the awards' effects); nothing
     // for the empty symbol or without a form.
     virtual void SendFormEvent(CSymbol64 event) { (void)event; }
+    // The transition to the round: the chosen form is held still and the others leave the stage.
+    virtual void OnTransition() {}
+    // A player the round created: match slot, team and its configuration (null: none) join the preshow lineup.
+    virtual void OnPlayerCreated(i32 matchSlot, i32 team, const CJson* config)
+    {
+        (void)matchSlot;
+        (void)team;
+        (void)config;
+    }
+    // Every player of the round is prepared: the lineup takes its places.
+    virtual void LayOutLineup() {}
 };
 
 // What a chooser is made with: the chooser flow's data and two values, the player's slot, its user's input index

@@ -46,6 +46,8 @@ u64 FormatRoundClipTitle(char* out, u64 capacity, u64 roundIndex, u64 roundCount
 void RunOpenChooser(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);
 void RunPreTransition(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);
 void RunPreShow(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);
+// Every player of the round is prepared: each local player's chooser lays its lineup out.
+void LayOutChoosers(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);
 // The static cloth's planes and runs (cloth_contacts.cpp), from each cloth record's body with "contact|cloth_dist"
 // of the common configuration; a body that goes while they are built keeps none and its record's handle is cleared.
 void SetupClothContacts(CQorClient* client, const u8* fixed, const u8* tail, u64 tailSize);

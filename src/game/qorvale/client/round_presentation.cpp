@@ -4,6 +4,7 @@
 #include "broadcast/broadcaster.h"
 #include "game/qorvale/client/client_frame_hooks.h"
 #include "game/qorvale/client/client_workers.h"
+#include "game/qorvale/client/local_player.h"
 #include "game/qorvale/client/post_match_view.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/recorder_hook.h"
@@ -158,8 +159,19 @@ void RunOpenChooser(CQorClient* client, const u8*, const u8*, u64)
 
 void RunPreTransition(CQorClient* client, const u8*, const u8*, u64)
 {
-    if (StepMovesOn(client->phase, CQorClient::kPhaseTransition))
-        client->SetPhase(CQorClient::kPhaseTransition);
+    if (!StepMovesOn(client->phase, CQorClient::kPhaseTransition))
+        return;
+    for (SQorLocalPlayer* player : client->localPlayers)
+        if (IQorChooser* chooser = player->GetChooser())
+            chooser->OnTransition();
+    client->SetPhase(CQorClient::kPhaseTransition);
+}
+
+void LayOutChoosers(CQorClient* client, const u8*, const u8*, u64)
+{
+    for (SQorLocalPlayer* player : client->localPlayers)
+        if (IQorChooser* chooser = player->GetChooser())
+            chooser->LayOutLineup();
 }
 
 void RunPreShow(CQorClient* client, const u8*, const u8*, u64)

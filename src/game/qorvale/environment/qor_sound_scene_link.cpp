@@ -2,6 +2,7 @@
 
 #include "audio/sound_player.h"
 #include "game/qorvale/sound_link.h"
+#include "gs/graphics_scene.h"
 
 namespace NZyrEngine
 {
@@ -23,6 +24,33 @@ SQorSceneInstance CQorSoundSceneLink::CreateDynamicInstance(SQorEnvironment*, u6
 }
 
 void CQorSoundSceneLink::ReleaseDynamicInstance(const SQorSceneInstance&) {}
+
+ErrCode CQorSoundSceneLink::ReadSceneInstances(CSymbol64 level, std::vector<SQorSceneInstanceRecord>* records)
+{
+    records->clear();
+    CGScene scene;
+    // Flags 0: the scene asset only, none of the companions that need a graphics device.
+    const ErrCode loaded = scene.Load(level, 0);
+    if (loaded != kOk)
+    {
+        ReportError(scene.Unload(0), kLogError);
+        return loaded;
+    }
+    if (const SGSceneData* data = scene.GetData())
+    {
+        records->reserve(data->records40.Count());
+        for (u64 i = 0; i < data->records40.Count(); ++i)
+        {
+            const SGScenePlacedModel model = ReadScenePlacedModel(data->records40[i]);
+            SQorSceneInstanceRecord record;
+            record.asset = CSymbol64(model.asset);
+            record.rotation = {model.rotation[0], model.rotation[1], model.rotation[2], model.rotation[3]};
+            record.position = {model.position[0], model.position[1], model.position[2]};
+            records->push_back(record);
+        }
+    }
+    return scene.Unload(0);
+}
 
 void CQorSoundSceneLink::RegisterLevel(CLevel* level)
 {

@@ -22,7 +22,28 @@ namespace
 constexpr f32 kStageLoadSlice = 1.0f / 120.0f;
 // Resumes of a cancelled load before it is cut off.
 constexpr u32 kStageFinishResumes = 100000;
+constexpr u64 kStageZoneBit24 = 1ull << 24;
+constexpr u64 kStageZoneSet = CPhZone::kZoneFlagWakeAll | kQorZoneSimpleDetail | kStageZoneBit24;
 } // namespace
+
+void ApplyStageZoneFlags(CPhZone* zone)
+{
+    if (zone == nullptr)
+        return;
+    zone->requestFlags = (zone->requestFlags & ~kQorZoneRequestCleared) | kQorZoneRequestSet;
+    zone->zoneFlags = (zone->zoneFlags & ~kQorZoneDistanceDetail) | kStageZoneSet;
+}
+
+CPhZone* StartStagePhysics(SQorEnvironment* stage, f32 g)
+{
+    if (CPhysicsNode* node = stage->GetPhysicsNode())
+        node->SetEnabled(1);
+    CPhZone* zone = stage->GetZone();
+    ApplyStageZoneFlags(zone);
+    if (zone != nullptr)
+        zone->gravity = {0.0f, -g, 0.0f};
+    return zone;
+}
 
 bool RemoveEntityTree(SQorEnvironment* environment, u64 id)
 {
@@ -76,8 +97,7 @@ CQorChooserEnv::CQorChooserEnv(CQorvale* engine, int ownNode, const char* stage)
     // The stage's entities play the chooser's configuration events.
     flags |= kQorEnvChooser;
     // The stage's own physics runs while it is shown, under its own gravity.
-    if (CPhysicsNode* node = GetPhysicsNode())
-        node->SetEnabled(1);
+    (void)StartStagePhysics(this, 0.0f);
     SetGravity();
     if (m_fiber.Create() != 0)
         m_fiber.Finish();

@@ -13,6 +13,7 @@
 namespace NZyrEngine
 {
 class CJson;
+class CPhZone;
 class CQorChooser;
 
 // Removes the entity id and, first and depth first, every attachment listed as its child; false when no entity
@@ -27,6 +28,13 @@ std::string ChooserEnvironmentName(const char* stage);
 CVector3 ChooserStageGravity(const CJson* clientConfig, const char* environmentName);
 // The viewport mask of a chooser's viewport: 1 << (viewport & 31).
 u32 ChooserViewportMask(u64 viewport);
+// Makes zone step as a front-end stage's (the chooser's, the lab's, the credits'): its request word loses bit 2 and
+// gains bit 40, its zone word loses the distance detail (bit 25) and gains wake-all, the simple detail and bit 24.
+// Nothing for null.
+void ApplyStageZoneFlags(CPhZone* zone);
+// Enables a front-end stage's physics node and gives its zone the stage flags (ApplyStageZoneFlags) and the gravity
+// (0, -g, 0); the zone of the stage, null without one.
+CPhZone* StartStagePhysics(SQorEnvironment* stage, f32 g);
 
 // Where and for whom a form is spawned.
 struct SQorFormSpawn

@@ -85,6 +85,17 @@ void CQorClientChooser::Update()
     ReportSelection();
 }
 
+void CQorClientChooser::OnTransition()
+{
+    m_chooser.ArmPoseLock();
+    m_chooser.LockForms();
+}
+
+void CQorClientChooser::OnPlayerCreated(i32 matchSlot, i32 team, const CJson* config)
+{
+    m_chooser.AddLineupEntry(matchSlot, team, config);
+}
+
 void CQorClientChooser::Draw(const u8*)
 {
     // The chooser's camera in the player's viewport, through the zone of the stage (or of the client).

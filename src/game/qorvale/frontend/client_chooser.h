@@ -47,6 +47,11 @@ public:
     bool IsLoading() const override;
     void GetChoice(u16* loadoutIndex, u16* classIndex, bool* ready) const override;
     void SendFormEvent(CSymbol64 event) override { m_chooser.SendFormEvent(event); }
+    // The transition holds the chosen form (pose lock) and removes the others; the round's players join the
+    // lineup, which takes its places once all are prepared.
+    void OnTransition() override;
+    void OnPlayerCreated(i32 matchSlot, i32 team, const CJson* config) override;
+    void LayOutLineup() override { m_chooser.LayoutLineup(); }
 
     const CQorChooser& GetChooser() const { return m_chooser; }
     // Pre-round choices sent so far.

@@ -1,9 +1,8 @@
 #include "game/qorvale/frontend/credits_scene.h"
 
 #include "game/qorvale/config_values.h"
+#include "game/qorvale/frontend/chooser_stage.h"
 #include "game/qorvale/frontend/screen_values.h"
-#include "nodes/physics_node.h"
-#include "physics/ph_zone.h"
 #include "json/json.h"
 
 namespace NZyrEngine
@@ -14,11 +13,6 @@ constexpr const char* kScreen = "credits";
 constexpr f32 kDegrees = 3.14159265f / 180.0f;
 // The animations' move profile: accelerate, cruise, decelerate.
 constexpr i32 kOrbitMotionProfile = CRandomMotion::kTrapezoid;
-// The scene's zone steps as a stand-alone scene: the request word loses bit 2 and gains bit 40 (as a common
-// environment's), the zone word loses its distance detail and gains wake-all, the simple detail and bit 24.
-constexpr u64 kCreditsZoneBit24 = 1ull << 24;
-constexpr u64 kCreditsZoneCleared = kQorZoneDistanceDetail;
-constexpr u64 kCreditsZoneSet = CPhZone::kZoneFlagWakeAll | kQorZoneSimpleDetail | kCreditsZoneBit24;
 
 f32 Read(const CJson* values, const char* path)
 {
@@ -64,14 +58,7 @@ void CQorCreditsScene::Setup(const CJson& clientConfig)
     const CJson* values = m_screens != nullptr ? m_screens->Find(kScreen) : nullptr;
     if (values == nullptr)
         return;
-    if (CPhysicsNode* node = GetPhysicsNode())
-        node->SetEnabled(1);
-    if (CPhZone* zone = GetZone())
-    {
-        zone->requestFlags = (zone->requestFlags & ~kQorZoneRequestCleared) | kQorZoneRequestSet;
-        zone->zoneFlags = (zone->zoneFlags & ~kCreditsZoneCleared) | kCreditsZoneSet;
-        zone->gravity = {0.0f, -Read(values, "gravity"), 0.0f};
-    }
+    (void)StartStagePhysics(this, Read(values, "gravity"));
 
     m_camera = std::make_unique<SQorCamera>(nullptr, 0, clientConfig);
     // The scene places the viewer camera itself: the camera holds the pose and draws no input.

@@ -6,6 +6,7 @@
 #include "game/qorvale/frontend/preview_scene.h"
 #include "game/qorvale/frontend/qor_user.h"
 #include "game/qorvale/frontend/replay_saves.h"
+#include "game/qorvale/qorvale.h"
 #include "game/qorvale/replay/replay_recorder.h"
 #include "game/qorvale/replay/replay_viewer.h"
 
@@ -88,6 +89,9 @@ CQorLobbyScreen::CQorLobbyScreen(CQorUser* user, const char* displayName, const 
         m_slots.push_back(std::make_unique<SQorLobbySlotRecord>(m_voiceRate));
         m_slotOrder[i] = i;
     }
+    // The program's graphics flag decides: a run with graphics shows the lobby (its preview, voice and split
+    // screens) unless the spawned offline match skips it.
+    m_presentation = CQorvale::IsGraphicsEnabled() && !IsOfflineWithoutLobby();
     RegisterHandlers();
     SetQorLobbyScreenView(this);
     // The bots' forms: the "loadout" entries of the first provider user's profile.

@@ -130,8 +130,10 @@ public:
     u64 GetBotsAdded() const { return m_botsAdded; }
     u64 GetBotsWanted() const { return m_botsWanted; }
     CQorRecorder* GetRecorder() const { return m_recorder.get(); }
-    // True with graphics and a lobby that is shown (tests and synthetic runs have none).
+    // True with graphics and a lobby that is shown: set at construction from the program's graphics flag and the
+    // offline match's "no_lobby" setting (a synthetic run has none).
     bool HasPresentation() const { return m_presentation; }
+    // Overrides the presentation (tests that run without graphics).
     void SetPresentation(bool on) { m_presentation = on; }
     // The lobby slot of the first local user; -1 when none.
     i64 GetPrimarySlot() const;

@@ -1,5 +1,6 @@
 #include "game/qorvale/frontend/preview_scene.h"
 
+#include "archive/archive.h"
 #include "containers/error.h"
 #include "containers/fixed_string.h"
 #include "game/qorvale/config_values.h"
@@ -8,6 +9,7 @@
 #include "game/qorvale/script_ui.h"
 #include "game/qorvale/server/qor_server.h"
 #include "nodes/physics_node.h"
+#include "os/asset_selection.h"
 #include "os/fiber.h"
 
 #include <cstdio>
@@ -172,14 +174,20 @@ u64 CQorPreviewScene::MakePart(CSymbol64 asset, bool level, const char* name, co
     return id;
 }
 
-bool CQorPreviewScene::MakeSceneInstances(CSymbol64 level, const volatile bool* abort)
+bool CQorPreviewScene::MakeSceneInstances(CSymbol64 level, const SQorEntity* levelEntity, const volatile bool* abort)
 {
     IQorSceneLink* link = GetQorSceneLink();
     if (link == nullptr)
         return true;
     std::vector<SQorSceneInstanceRecord> records;
+    // The level's scene comes from the level's own archive; the thread's selection is restored after the read.
+    const SAssetSelection previous = GetCurrentAssetSelection();
+    if (levelEntity != nullptr && levelEntity->resourceOwner != nullptr)
+        SetCurrentArchive(&levelEntity->resourceOwner->archive);
     CFiber::Yield(false);
-    if (const ErrCode read = link->ReadSceneInstances(level, &records); read != kOk)
+    const ErrCode read = link->ReadSceneInstances(level, &records);
+    SetCurrentAssetSelection(previous);
+    if (read != kOk)
     {
         ReportError(read, kLogError);
         return !*abort;
@@ -239,7 +247,8 @@ void CQorPreviewScene::LoadPlatform(CSymbol64 platform, const volatile bool* abo
         WidenGroundExtent(id != ~0ull ? FindEntity(id) : nullptr, pivot, ground, &radius);
         CFiber::Yield(false);
     }
-    if (*abort || !MakeSceneInstances(level, abort))
+    // Making the parts may have moved the level's record.
+    if (*abort || !MakeSceneInstances(level, levelId != ~0ull ? FindEntity(levelId) : nullptr, abort))
         return;
     // The camera's settings: the preview's configuration with the platform's own camera table as "camera".
     CJson cameraConfig;

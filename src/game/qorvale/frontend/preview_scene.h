@@ -56,8 +56,9 @@ private:
     // in the viewer's viewport and active when asked; its id, ~0 when it could not be made.
     u64 MakePart(CSymbol64 asset, bool level, const char* name = "", const CVector3& position = {0.0f, 0.0f, 0.0f},
                  const CVector4& rotation = kQuatIdentity, bool active = true);
-    // The scene's instances of level as models (yielding after each); false when aborted.
-    bool MakeSceneInstances(CSymbol64 level, const volatile bool* abort);
+    // The scene's instances of level as models (yielding after each), read from the level entity's archive (the
+    // thread's own without one); false when aborted.
+    bool MakeSceneInstances(CSymbol64 level, const SQorEntity* levelEntity, const volatile bool* abort);
     // The asset's name among the common configuration's "assets" members, "" when it is none of them.
     const char* FindAssetName(CSymbol64 asset) const;
 

@@ -2,6 +2,7 @@
 
 #include "game/qorvale/client/sound_player.h"
 #include "game/qorvale/frontend/credits_scene.h"
+#include "game/qorvale/frontend/lab_scene.h"
 #include "game/qorvale/frontend/screen_values.h"
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/qorvale.h"
@@ -26,6 +27,7 @@ CQorStageActivity::CQorStageActivity(EKind kind, CQorvale* engine, CQorScreenVal
         (void)m_screens->Make(m_screen.c_str());
     if (kind == EKind::kLab)
     {
+        m_labScene = std::make_unique<CQorLabScene>(engine, screens);
         m_lab = std::make_unique<CQorLabSession>(screens, this, user, readOnlyProfile, nullptr);
         SetActiveLabSession(m_lab.get());
     }
@@ -104,12 +106,26 @@ void CQorStageActivity::ApplyLevelSettings()
 {
     if (m_creditsScene != nullptr)
         m_creditsScene->ApplySettings();
+    if (m_labScene != nullptr)
+        m_labScene->ApplySettings();
 }
 
 void CQorStageActivity::StepScene(f32 seconds)
 {
     if (m_creditsScene != nullptr)
         m_creditsScene->Step(seconds);
+    if (m_labScene != nullptr)
+        m_labScene->Step(seconds);
+}
+
+bool CQorStageActivity::IsEntityAlive(u64 entityId)
+{
+    return m_labScene != nullptr && m_labScene->IsEntityAlive(entityId);
+}
+
+bool CQorStageActivity::HasRootBody(u64 entityId)
+{
+    return m_labScene != nullptr && m_labScene->HasRootBody(entityId);
 }
 
 void CQorStageActivity::SyncScene(f32 seconds)

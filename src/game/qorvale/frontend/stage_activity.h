@@ -4,8 +4,8 @@
 // screen without its script has nothing to load or unload, so its load and unload requests are done at once.
 //
 // The credits run their own scene (its physics, entities and orbiting camera, whose pose the scripts read); the
-// lab has no scene of its own here, so its scene steps do nothing and its forms never appear. Without a fader
-// script nothing waits for the fader.
+// lab runs its stage (its physics under the "lab" screen's gravity), whose entities are the forms the lab's ring
+// follows. Without a fader script nothing waits for the fader.
 #pragma once
 
 #include "base/types.h"
@@ -19,6 +19,7 @@
 namespace NZyrEngine
 {
 class CQorCreditsScene;
+class CQorLabScene;
 class CQorNetUserLink;
 class CQorScreenValues;
 class CQorvale;
@@ -54,6 +55,8 @@ public:
     CQorLabSession* GetLab() const { return m_lab.get(); }
     // The credits' scene, null for the lab.
     const CQorCreditsScene* GetCreditsScene() const { return m_creditsScene.get(); }
+    // The lab's scene, null for the credits.
+    CQorLabScene* GetLabScene() const { return m_labScene.get(); }
 
     // IQorLabHost.
     bool IsFaderWaiting() override;
@@ -68,8 +71,8 @@ public:
     void SyncScene(f32 seconds) override;
     void Post(const char*, i64) override {}
     void EndAnimations(u64) override {}
-    bool IsEntityAlive(u64) override { return false; }
-    bool HasRootBody(u64) override { return false; }
+    bool IsEntityAlive(u64 entityId) override;
+    bool HasRootBody(u64 entityId) override;
 
 private:
     EKind m_kind;
@@ -78,6 +81,7 @@ private:
     CJson m_clientConfig;
     std::unique_ptr<CQorLabSession> m_lab;
     std::unique_ptr<CQorCreditsScene> m_creditsScene;
+    std::unique_ptr<CQorLabScene> m_labScene;
     std::unique_ptr<CQorStageFlow> m_credits;
 };
 } // namespace NZyrEngine

@@ -9,6 +9,7 @@
 #include "game/qorvale/frontend/credits_scene.h"
 #include "game/qorvale/frontend/front_end_link.h"
 #include "game/qorvale/frontend/frontend_states.h"
+#include "game/qorvale/frontend/lab_scene.h"
 #include "game/qorvale/frontend/platform_preview.h"
 #include "game/qorvale/frontend/preview_scene.h"
 #include "game/qorvale/frontend/qor_user.h"
@@ -274,6 +275,19 @@ CPhBody* AddBall(SQorEnvironment* scene)
     return body;
 }
 
+// Half a second of a scene's steps: the body falls (at least half a unit) under gravity g > 0, else stays put.
+template <class TScene> void ExpectFallUnder(TScene* scene, CPhBody* body, f32 g)
+{
+    const f32 start = body->centre.y;
+    for (int frame = 0; frame < 30; ++frame)
+        scene->Step(1.0f / 60.0f);
+    body->UpdateCentre();
+    if (g > 0.0f)
+        EXPECT_GT(start - body->centre.y, 0.5f) << "g " << g;
+    else
+        EXPECT_NEAR(start - body->centre.y, 0.0f, 1e-3f) << "g " << g;
+}
+
 // The credits' scene runs physics of its own under the gravity its screen names, its zone set up as a stand-alone
 // scene's: the request word's bit 2 off and bit 40 on, the zone word's bit 25 off and bits 4, 14 and 24 on; the
 // bits the set-up does not name keep their values, and a scene without its screen keeps its zone as made.
@@ -304,14 +318,69 @@ TEST_F(ChooserStageAssetsTest, AFormFallsInTheCreditsSceneUnderItsScreensGravity
         EXPECT_EQ(zone->zoneFlags & ~namedZone, made->zoneFlags & ~namedZone);
         CPhBody* body = AddBall(&scene);
         ASSERT_NE(body, nullptr) << CLogCapture::All(kLogError);
-        const f32 start = body->centre.y;
-        for (int frame = 0; frame < 30; ++frame)
-            scene.Step(1.0f / 60.0f);
-        body->UpdateCentre();
-        if (g > 0.0f)
-            EXPECT_GT(start - body->centre.y, 0.5f);
-        else
-            EXPECT_NEAR(start - body->centre.y, 0.0f, 1e-3f);
+        ExpectFallUnder(&scene, body, g);
+    }
+}
+
+// The chooser's stage and the lab's step their zones as front-end stages: the request word loses bit 2 and gains
+// bit 40, the zone word loses bit 25 and gains bits 4, 14 and 24; every other bit stays as a plain environment has
+// it. The lab without its screen stays idle with the defaults.
+TEST_F(ChooserStageAssetsTest, TheChooserAndLabStagesZonesStepAsFrontEndStages)
+{
+    const SQorEnvironment plain(&m_game, 1, CSymbol64(CSymbol64::HashString("qor_plain")), ~0u, nullptr);
+    ASSERT_NE(plain.GetZone(), nullptr);
+    const CPhZone* base = plain.GetZone();
+    ASSERT_EQ(base->requestFlags & (1ull << 40), 0u) << "a plain environment's zone lacks the stage bits";
+    ASSERT_NE(base->zoneFlags & 0x2000000ull, 0u);
+
+    CQorScreenValues screens;
+    ASSERT_EQ(screens.Make("lab").ParseText(R"({"gravity":0})", 13), kOk);
+    const CQorChooserEnv chooser(&m_game, 1, "default");
+    const CQorLabScene lab(&m_game, &screens);
+    const CQorLabScene idleLab(&m_game, nullptr);
+    EXPECT_TRUE(lab.IsSetUp());
+    EXPECT_FALSE(idleLab.IsSetUp());
+    struct SCase
+    {
+        const char* name;
+        const SQorEnvironment* stage;
+        bool staged;
+    };
+    const SCase cases[] = {{"chooser", &chooser, true}, {"lab", &lab, true}, {"idle lab", &idleLab, false}};
+    const u64 namedRequest = (1ull << 2) | (1ull << 40);
+    const u64 namedZone = 0x2000000ull | 0x1004010ull;
+    for (const SCase& c : cases)
+    {
+        const CPhZone* zone = c.stage->GetZone();
+        ASSERT_NE(zone, nullptr) << c.name;
+        const u64 request = c.staged ? (1ull << 40) : (base->requestFlags & namedRequest);
+        const u64 zoneBits = c.staged ? 0x1004010ull : (base->zoneFlags & namedZone);
+        EXPECT_EQ(zone->requestFlags & namedRequest, request) << c.name;
+        EXPECT_EQ(zone->zoneFlags & namedZone, zoneBits) << c.name;
+        EXPECT_EQ(zone->requestFlags & ~namedRequest, base->requestFlags & ~namedRequest) << c.name;
+        EXPECT_EQ(zone->zoneFlags & ~namedZone, base->zoneFlags & ~namedZone) << c.name;
+    }
+}
+
+// A form falls on the lab's stage under the "lab" screen's gravity, and only there does the lab find it alive with a
+// root body; with gravity 0 it floats.
+TEST_F(ChooserStageAssetsTest, AFormFallsOnTheLabsStageUnderItsScreensGravity)
+{
+    for (const f32 g : {10.0f, 0.0f})
+    {
+        CQorScreenValues screens;
+        const std::string values = R"({"gravity":)" + std::to_string(g) + "}";
+        ASSERT_EQ(screens.Make("lab").ParseText(values.c_str(), values.size()), kOk);
+        CQorLabScene scene(&m_game, &screens);
+        EXPECT_EQ(scene.GetZone()->gravity.y, -g);
+        CPhBody* body = AddBall(&scene);
+        ASSERT_NE(body, nullptr) << CLogCapture::All(kLogError);
+        u64 id = ~0ull;
+        scene.GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) { id = entity.id; });
+        EXPECT_TRUE(scene.IsEntityAlive(id));
+        EXPECT_TRUE(scene.HasRootBody(id));
+        EXPECT_FALSE(scene.IsEntityAlive(id + 1));
+        ExpectFallUnder(&scene, body, g);
     }
 }
 

@@ -49,7 +49,9 @@ protected:
                          " \"preround_time\": 4.0, \"postround_time\": 0.1,"
                          " \"awards\": {\"calculation_time\": 0.1, \"idle_time\": 0.1},");
         WriteJson(m_json, "common_config.json", config);
-        WriteJson(m_json, "client_config.json", R"({"hud": {"update_lag": 500}})");
+        // The preshow lineup stands its friends 3 units behind the focus.
+        WriteJson(m_json, "client_config.json",
+                  R"({"hud": {"update_lag": 500}, "chooser": {"default": {"preshow": {"frienddist_show": [0, 3, 8, 3]}}}})");
         MakeServer(false);
         GetServerHooks().gameDataInt = &MatchGameData;
         GetServerHooks().hasGameData = [](CQorServer*) { return true; };
@@ -202,15 +204,31 @@ TEST_F(CClientChooserTest, TheChooserPhaseChoosesAndReadiesThroughTheServerAndTh
     EXPECT_TRUE(serverReady) << "the second press readies the player at the server";
     EXPECT_EQ(client->phase, CQorClient::kPhaseChooser);
 
+    // Before the round: the transition keeps only the chosen form, then the round's players (this one and the
+    // other human) line up, each once, and take their places once all are prepared.
+    bool sawTransition = false;
+    u64 lineup = 0;
+    bool laidOut = false;
     for (int frame = 0; frame < 900 && client->phase != CQorClient::kPhasePlaying; ++frame)
     {
         Step();
-        if (client->phase != CQorClient::kPhasePlaying)
-        {
-            ASSERT_NE(client->localPlayers[0]->GetChooser(), nullptr) << "the chooser lives until the round starts";
-        }
+        if (client->phase == CQorClient::kPhasePlaying)
+            break;
+        ASSERT_NE(client->localPlayers[0]->GetChooser(), nullptr) << "the chooser lives until the round starts";
+        if (client->phase < CQorClient::kPhaseTransition)
+            continue;
+        sawTransition = true;
+        const CQorChooser& shown = Chooser()->GetChooser();
+        for (u64 i = 0; i < shown.GetSlots().size(); ++i)
+            EXPECT_EQ(shown.GetSlots()[i].entityId == ~0ull, i != 1u) << "slot " << i << " in phase " << client->phase;
+        lineup = shown.GetLineup().Records().size();
+        for (const SQorChooserSlot& entry : shown.GetLineup().Records())
+            laidOut = laidOut || entry.target.x != 0.0f || entry.target.z != 0.0f;
     }
     ASSERT_EQ(client->phase, CQorClient::kPhasePlaying);
+    EXPECT_TRUE(sawTransition);
+    EXPECT_EQ(lineup, 2u) << "both players of the round joined the lineup";
+    EXPECT_TRUE(laidOut) << "the prepared players' lineup has its places";
     EXPECT_EQ(client->localPlayers[0]->GetChooser(), nullptr) << "the round's start removes the chooser";
 }
 

@@ -7,6 +7,7 @@
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
 #include "game/qorvale/frame_stats.h"
+#include "game/qorvale/frontend/client_chooser.h"
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/lobby_client_match.h"
 #include "game/qorvale/frontend/lobby_screen.h"
@@ -35,7 +36,7 @@
 namespace NZyrQorTest
 {
 constexpr f32 kLobbyMatchStep = 1.0f / 60.0f;
-constexpr const char* kLobbyMatchLoadout = R"({"loadout": [{"form": "brawler"}]})";
+constexpr const char* kLobbyMatchLoadout = R"({"loadout": [{"form": "brawler", "resource": {"scene": "brawler_scene"}}]})";
 // The password of a login the programs remember.
 constexpr const char* kLobbyMatchSecret = "s3cret";
 
@@ -198,6 +199,13 @@ protected:
                 m_sawChooser |= client->localPlayers[0]->GetChooser() != nullptr;
                 client->localPlayers[0]->SendPreRoundClient(m_profile, true);
             }
+            // The lineup the chooser shows of the round's players before the round.
+            const auto* chooser = !client->localPlayers.empty()
+                                      ? dynamic_cast<const CQorClientChooser*>(client->localPlayers[0]->GetChooser())
+                                      : nullptr;
+            if (chooser != nullptr && client->phase >= CQorClient::kPhaseTransition &&
+                client->phase <= CQorClient::kPhaseShow)
+                m_lineupSeen = std::max<u64>(m_lineupSeen, chooser->GetChooser().GetLineup().Records().size());
         }
         m_match->CaptureFrame(SQorFrameStatsSample{});
         ::usleep(500);
@@ -233,6 +241,8 @@ protected:
     int m_serversMade = 0;
     bool m_sawClient = false;
     bool m_sawChooser = false;
+    // The most players the chooser's lineup showed before the round.
+    u64 m_lineupSeen = 0;
     u32 m_maxPhase = 0;
 };
 

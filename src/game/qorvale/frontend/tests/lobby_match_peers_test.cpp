@@ -165,6 +165,8 @@ protected:
             << "client phase " << m_maxPhase;
         EXPECT_GE(m_maxPhase, static_cast<u32>(CQorClient::kPhasePlaying)) << "the round was played";
         EXPECT_TRUE(m_sawChooser) << "the local player chose its form on the front end's chooser";
+        // The host's, the member's and the bot's players all line up.
+        EXPECT_EQ(m_lineupSeen, 3u) << "the chooser lined up the round's players before the round";
         // Each of the server's messages reaches the client's handler once: the round's start, the three players
         // (the host's, the member's and the bot) and the server's states.
         EXPECT_EQ(HandlerCalls(ZYR_SYM("SQorPrepareMatch")), 1u);

@@ -14,6 +14,7 @@
 #include "game/qorvale/replay/replay_viewer_transport.h"
 #include "game/qorvale/server/level_sources.h"
 #include "game/qorvale/frontend/frontend_states.h"
+#include "game/qorvale/game_state.h"
 
 #include "broadcast/broadcast_callback.h"
 #include "broadcast/broadcast_wire.h"
@@ -490,6 +491,43 @@ TEST_F(LobbyScreenTest, WithPresentationSeveralLocalPlayersSplitTheScreen)
         local.id.provider = 4;
         local.id.account = 78 + c.viewports;
         m_user->AddLocalUser(local);
+    }
+}
+
+// The program's graphics flag switches presentation on (a synthetic run has none), unless the spawned offline
+// match skips the lobby; with it a settings change previews the named platform without any test override.
+TEST_F(LobbyScreenTest, TheGraphicsFlagOfTheRunSwitchesPresentationOnUnlessTheLobbyIsSkipped)
+{
+    CJson data;
+    const char* text = R"({"platforms":{"#11":{"gametypes":["team"]}}})";
+    ASSERT_EQ(data.ParseText(text, std::strlen(text)), kOk);
+    struct SCase
+    {
+        i32 graphics;
+        const char* settings;
+        bool presentation;
+    };
+    const SCase cases[] = {
+        {0, R"({"options":{"closedlobby":true}})", false},
+        {1, R"({"options":{"closedlobby":true}})", true},
+        {1, R"({"no_lobby":true,"options":{"closedlobby":true}})", false},
+    };
+    const i32 previous = GetQorGameState().graphics;
+    for (const SCase& c : cases)
+    {
+        GetQorGameState().graphics = c.graphics;
+        Host(c.settings);
+        GetQorGameState().graphics = previous;
+        ASSERT_NE(Screen(), nullptr);
+        EXPECT_EQ(Screen()->HasPresentation(), c.presentation) << c.graphics << " " << c.settings;
+        Screen()->SetPlatformTable(&data);
+        (void)m_user->GetScreens().Find("lobby")->SetSymbol("platform[0]", CSymbol64(11));
+        (void)m_user->GetScreens().Find("lobby")->SetSymbol("gametype[0]", CSymbol64(3));
+        Screen()->ApplyPrivateSettings();
+        Frames(3);
+        EXPECT_EQ(Screen()->GetPlatformPreview() != nullptr, c.presentation) << c.graphics << " " << c.settings;
+        Screen()->Leave(true);
+        ASSERT_TRUE(RunUntil([&] { return Screen() == nullptr; })) << c.settings;
     }
 }
 
