@@ -11,7 +11,7 @@
 #include "broadcast/broadcaster.h"
 #include "containers/presence_tagged.h"
 #include "containers/sound_symbol.h"
-#include "engine/input_devices.h"
+#include "engine/testing/value_input_device.h"
 #include "engine/soundengine/core/plugin_registry.h"
 #include "engine/soundengine/lowerengine/output_device.h"
 #include "nodes/scene_container.h"
@@ -480,17 +480,6 @@ namespace
 {
 namespace BW = BankWriter;
 
-// A pad whose controls read the values the test sets.
-class CValuePad : public CInputDevice
-{
-public:
-    CValuePad() : CInputDevice(kGamepadDeviceName, 0) {}
-    bool IsConnected() const override { return true; }
-    f32 GetValue(i32 index) const override { return index >= 0 && index < 8 ? values[index] : 0.0f; }
-    bool IsActive(i32) const override { return true; }
-    f32 values[8] = {};
-};
-
 // The two programs over a running sound engine (the Aural back-end on SDL's dummy device, its output captured):
 // the member's voice event is an audio input source whose samples its lobby screen feeds.
 class QorUserVoicePlaybackTest : public QorUserTwoProgramsTest
@@ -658,7 +647,7 @@ TEST_F(QorUserVoicePlaybackTest, ARemoteEntrantsVoicePlaysThroughItsSlotsEmitter
     // Push to talk: the talker's "input|lobby" actions (a pad whose control k drives action k) decide; outside a
     // match the in-lobby variant counts. Mute-all silences every slot.
     ASSERT_EQ(m_memberSettings.SetInt("options|audio|voicemode", 2), kOk);
-    CValuePad pad;
+    CValueInputDevice pad;
     SQorLobbySlotRecord* own = member->GetSlot(static_cast<u64>(ownSlot));
     for (u32 action = 0; action < 6; ++action)
         ASSERT_TRUE(own->actions.BindDevice(CSymbol64(static_cast<u64>(action)), &pad, static_cast<i32>(action)));

@@ -4,7 +4,7 @@
 #include "game/qorvale/replay/replay_viewer_transport.h"
 
 #include "containers/testing/test_support.h"
-#include "engine/input_devices.h"
+#include "engine/testing/value_input_device.h"
 #include "game/qorvale/replay/tests/replay_test_writer.h"
 #include "gui/gui.h"
 #include "gui/gui_input.h"
@@ -28,17 +28,6 @@ namespace
 {
 using NZyrGui::SColourBox;
 using namespace NZyrQorReplayTest;
-
-// A pad whose controls read the values the test sets.
-class CValueDevice : public CInputDevice
-{
-public:
-    CValueDevice() : CInputDevice(kGamepadDeviceName, 0) {}
-    bool IsConnected() const override { return true; }
-    f32 GetValue(i32 index) const override { return index >= 0 && index < 32 ? values[index] : 0.0f; }
-    bool IsActive(i32) const override { return true; }
-    f32 values[32] = {};
-};
 
 // The vertices of one colour in a window's draw list.
 SColourBox VerticesOf(const char* window, ImU32 colour)
@@ -196,7 +185,7 @@ protected:
 
     std::string m_path = ::testing::TempDir() + "panels_transport_" + std::to_string(getpid()) + ".qrpl";
     std::unique_ptr<CQorViewer> m_viewer;
-    CValueDevice m_pad;
+    CValueInputDevice m_pad;
 };
 
 TEST_F(CTransportPanelTest, ThePanelShowsPlayOrStopAndSlidesBelowTheScreenWhileTheMouseIsAway)
