@@ -202,7 +202,8 @@ public:
     bool IsTalking(u64 lobbySlot) const;
     // The sound engine's feed of a slot's voice: copies up to frames samples; returns the samples copied.
     u64 FeedVoice(u64 lobbySlot, void* out, u64 frames);
-    // Sets the voice volume the mute rule reads (0-1).
+    // Sets the voice volume the mute rule reads (0-1) while the slots have no emitters (with them: their sound
+    // player's voice volume).
     void SetVoiceVolume(f32 volume) { m_voiceVolume = volume; }
     // The slots whose voice this side hears (bit per slot 0-7).
     u32 GetAudibleMask() const;

@@ -632,7 +632,10 @@ bool CQorLobbyScreen::IsVoiceMuted() const
 {
     if (IsPushActionHeld(kPushToMuteAll) || IsPushActionHeld(IsInGame() ? kPushToMuteAllInGame : kPushToMuteAllInLobby))
         return true;
-    return GetVoiceMode() == kQorVoiceOff || m_voiceVolume <= 0.0f;
+    // The voice volume of the sound player the emitters play on, else the one set here.
+    CSoundPlayer* player = m_slots[0]->emitter != nullptr ? m_slots[0]->emitter->GetPlayer() : nullptr;
+    const f32 volume = player != nullptr ? player->GetVoiceVolume() : m_voiceVolume;
+    return GetVoiceMode() == kQorVoiceOff || volume <= 0.0f;
 }
 
 bool CQorLobbyScreen::IsTalking(u64 lobbySlot) const

@@ -629,6 +629,12 @@ TEST_F(QorUserVoicePlaybackTest, ARemoteEntrantsVoicePlaysThroughItsSlotsEmitter
     for (u64 slot = 0; slot < 8; ++slot)
         EXPECT_FALSE(member->IsTalking(slot)) << "listen only never records";
 
+    // The sound player's voice volume at 0 mutes every voice.
+    m_player->SetVoiceVolume(0.0f);
+    EXPECT_TRUE(member->IsVoiceMuted());
+    m_player->SetVoiceVolume(1.0f);
+    EXPECT_FALSE(member->IsVoiceMuted());
+
     // Muted, the entries are dropped; unmuted, the next one is kept. One second of samples each, far more than
     // the audio thread takes between the entry and the look.
     std::vector<u8> second(8 + 32000, 0x11);
