@@ -70,6 +70,7 @@ void SNSLobbyEntrant::Clear()
     CopyFixedString(alternateName, sizeof(alternateName), "...");
     flags = 0;
     ping = 0;
+    occupied = false;
     ReportError(data.ParseText("", 0), kLogError);
 }
 
@@ -334,7 +335,7 @@ bool CNSLobby::IsSlotOccupied(u64 slot) const
         return false;
     if (m_isHost != 0)
         return slot < m_hostSlots.size() && m_hostSlots[slot].State() == SNSLobbyHostSlot::kJoined;
-    return m_entrants[slot].id.account != -1;
+    return m_entrants[slot].occupied;
 }
 
 u64 CNSLobby::CountOccupiedSlots() const
@@ -647,6 +648,7 @@ void CNSLobby::MoveEntrantRecord(u64 from, u64 to)
     std::memcpy(target.alternateName, source.alternateName, sizeof(target.alternateName));
     target.flags = static_cast<u8>((target.flags & ~3u) | (source.flags & 3u));
     target.ping = source.ping;
+    target.occupied = source.occupied;
     std::swap(target.data.root, source.data.root);
     source.Clear();
     if (m_ownerSlot == static_cast<i64>(from))

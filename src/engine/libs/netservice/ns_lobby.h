@@ -37,8 +37,11 @@ struct SNSLobbyEntrant
     u8 flags = 0;
     u16 ping = 0;
     CJson data;
+    // True from the entrant's arrival to its removal. A signed-in player without a platform account has account
+    // -1 like an empty slot, so the account cannot tell.
+    bool occupied = false;
 
-    // Provider 0, no account, empty texts, alternate name "...", no flags, ping 0, empty data.
+    // Provider 0, no account, empty texts, alternate name "...", no flags, ping 0, empty data, not occupied.
     void Clear();
 };
 

@@ -341,6 +341,7 @@ void CNSLobby::JoinAcceptedCBPeer(const SBroadcastEnvelope& e)
         SNSLobbyEntrant& entrant = m_entrants[slot];
         entrant.Clear();
         entrant.id = m_joinIds[i];
+        entrant.occupied = true;
         if (CNSUser* user = FindNSUserByOnlineId(m_joinIds[i]))
         {
             char idText[32];
@@ -394,7 +395,7 @@ void CNSLobby::AddEntrantAcceptedCBPeer(const SBroadcastEnvelope& e)
     {
         const SNSLobbyEntrant* first = nullptr;
         for (u64 i = 0; i < m_slotCount && first == nullptr; ++i)
-            if (i != slot && (m_entrants[i].flags & SNSLobbyEntrant::kLocal) != 0 && m_entrants[i].id.account != -1)
+            if (i != slot && (m_entrants[i].flags & SNSLobbyEntrant::kLocal) != 0 && m_entrants[i].occupied)
                 first = &m_entrants[i];
         if (first == nullptr)
         {
@@ -422,6 +423,7 @@ void CNSLobby::AddEntrantAcceptedCBPeer(const SBroadcastEnvelope& e)
     CopyFixedString(entrant.idText, sizeof(entrant.idText), text);
     const CSymbol64 symbol(CSymbol64::HashString(entrant.idText));
     entrant.id = SNSOnlineId{ProviderFlagsFromSymbol(symbol), symbol.Signed()};
+    entrant.occupied = true;
     CopyFixedString(entrant.name, sizeof(entrant.name), suffixed);
     CopyFixedString(entrant.alternateName, sizeof(entrant.alternateName), suffixed);
     entrant.flags = SNSLobbyEntrant::kLocal | SNSLobbyEntrant::kChanged;
@@ -440,7 +442,7 @@ void CNSLobby::EntrantSlotChangedCBPeer(const SBroadcastEnvelope& e)
         return;
     // Nothing to move: the host's own notice of a move it already made (it posts the same message for the front
     // end) would otherwise move the emptied slot over the entrant.
-    if (m_entrants[from].id.account == -1)
+    if (!m_entrants[from].occupied)
         return;
     MoveEntrantRecord(from, to);
     if ((m_entrants[to].flags & SNSLobbyEntrant::kLocal) == 0)
@@ -560,6 +562,7 @@ void CNSLobby::EntrantStateCB(const SBroadcastEnvelope& e)
         SNSLobbyEntrant& entrant = m_entrants[slot];
         if (!occupied)
         {
+            entrant.occupied = true;
             entrant.id = state.id;
             CopyField(entrant.idText, state.idText, sizeof(state.idText));
         }

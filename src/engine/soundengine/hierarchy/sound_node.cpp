@@ -54,8 +54,9 @@ AuResult CAuSound::ReadSourceBlock(CAuItemCursor& cursor, AuMediaSource& source)
     source = AuMediaSource{};
     if (hasParams)
     {
-        // A source plug-in made from its parameters.
+        // A source plug-in made from its parameters: the voice creates it by its plug-in key.
         source.sourceId = sourceId;
+        source.pluginId = pluginId;
         source.flags = 2u << 2;
         return kAuSuccess;
     }

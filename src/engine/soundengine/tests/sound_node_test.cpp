@@ -327,6 +327,32 @@ TEST_F(SoundItems, ASoundNoSourceCanReadEndsAtOnce)
     EXPECT_EQ(Unload(0x1111, bank.Data()), kAuSuccess);
 }
 
+// A source plug-in with parameters (plug-in types 2 and 5) keeps its key, by which the voice makes the plug-in;
+// its parameter block is passed over.
+TEST_F(SoundItems, ASourcePlugInKeepsTheKeyItsVoiceIsMadeBy)
+{
+    struct SCase
+    {
+        u32 key;
+        std::vector<u8> params;
+    } cases[] = {{(200u << 16) + 2u, {0, 0, 0, 0}}, {(101u << 16) + 5u, {}}, {(100u << 16) + 2u, {1, 2, 3, 4, 5, 6, 7}}};
+    u32 bankId = 20;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        BW::CAlignedBank& bank =
+            Bank(bankId, {Sound({.id = 50, .sourceId = 0x9001, .pluginId = c.key, .pluginParams = c.params})});
+        ASSERT_EQ(Load(bank), kAuSuccess);
+        const CAuSound* sound = FindSound(50);
+        ASSERT_NE(sound, nullptr);
+        EXPECT_EQ(sound->Source().pluginId, c.key);
+        EXPECT_EQ(sound->Source().sourceId, 0x9001u);
+        EXPECT_EQ(AuChooseSourceKind(sound->Source().StreamType(), sound->Source().pluginId), EAuSourceKind::Plugin);
+        EXPECT_EQ(Unload(bankId, bank.Data()), kAuSuccess);
+        ++bankId;
+    }
+}
+
 TEST_F(SoundItems, ADelayedPlayStartsInItsFrameAtItsOffset)
 {
     const u32 event = BW::NameId("Play_Tone");

@@ -91,7 +91,7 @@ CQorLobbyScreen::CQorLobbyScreen(CQorUser* user, const char* displayName, const 
     }
     // The program's graphics flag decides: a run with graphics shows the lobby (its preview, voice and split
     // screens) unless the spawned offline match skips it.
-    m_presentation = CQorvale::IsGraphicsEnabled() && !IsOfflineWithoutLobby();
+    SetPresentation(CQorvale::IsGraphicsEnabled() && !IsOfflineWithoutLobby());
     RegisterHandlers();
     SetQorLobbyScreenView(this);
     // The bots' forms: the "loadout" entries of the first provider user's profile.

@@ -12,8 +12,11 @@
 // behind the lobby's own (which clear the entrant they fill) and act only on what the lobby's host peer sent.
 #pragma once
 
+#include "audio/sound_emitter.h"
 #include "base/types.h"
+#include "containers/presence_tagged.h"
 #include "containers/symbol64.h"
+#include "engine/input_action_map.h"
 #include "game/qorvale/frontend/lobby_screen_view.h"
 #include "game/qorvale/frontend/lobby_voice.h"
 #include "game/qorvale/replay/replay_viewer_script_control.h"
@@ -34,6 +37,7 @@ class CNSLobby;
 class CQorRecorder;
 class CQorUser;
 class CQorViewer;
+class CSoundPlayer;
 class IQorLobbyMatch;
 struct SBroadcastEnvelope;
 
@@ -56,8 +60,14 @@ struct SQorLobbySlotRecord
     SNSOnlineId entrant{CSymbol64::kEmpty, -1};
     // Decoded voice waiting for playback.
     CQorVoiceBuffer samples;
-    // The audio input the slot plays through (-1 none).
+    // The audio input the slot plays through: the playing id of its voice event (-1 none).
     i64 voiceInput = -1;
+    // The slot's sound emitter (null none) and the voice event playing on it (null none).
+    CSoundEmitter* emitter = nullptr;
+    SPresenceHandle emitterHandle;
+    SSoundEntry* playing = nullptr;
+    // A local talker's push actions, bound from "input|lobby" to the talker's devices.
+    CInputActionMap actions;
 };
 
 class CQorPlatformPreview;
@@ -133,8 +143,9 @@ public:
     // True with graphics and a lobby that is shown: set at construction from the program's graphics flag and the
     // offline match's "no_lobby" setting (a synthetic run has none).
     bool HasPresentation() const { return m_presentation; }
-    // Overrides the presentation (tests that run without graphics).
-    void SetPresentation(bool on) { m_presentation = on; }
+    // Overrides the presentation (tests that run without graphics); turning it on gives the slots their voice
+    // emitters on the running sound player (when there is one).
+    void SetPresentation(bool on);
     // The lobby slot of the first local user; -1 when none.
     i64 GetPrimarySlot() const;
 
@@ -193,15 +204,22 @@ public:
     bool IsTalking(u64 lobbySlot) const;
     // The sound engine's feed of a slot's voice: copies up to frames samples; returns the samples copied.
     u64 FeedVoice(u64 lobbySlot, void* out, u64 frames);
-    // Sets the voice volume the mute rule reads (0-1).
+    // Sets the voice volume the mute rule reads (0-1) while the slots have no emitters (with them: their sound
+    // player's voice volume).
     void SetVoiceVolume(f32 volume) { m_voiceVolume = volume; }
     // The slots whose voice this side hears (bit per slot 0-7).
     u32 GetAudibleMask() const;
-    // The sound engine's table of audio inputs that remote slots' voices play through (null: no playback).
+    // The sound engine's table of audio inputs that remote slots' voices play through (null: no playback; the
+    // running back-end's table when presentation comes on without one).
     void SetVoiceInputRegistry(CAudioInputCallbackRegistry* registry) { m_voiceInputs = registry; }
+    // One sound emitter per slot record on player (null: the running one), prepared for every listener, its
+    // volume the user setting "audio|volume|voice" (default 1) clamped to [0, 1]. Nothing without a player or when
+    // the emitters exist. A remote slot's voice plays as the event "events|lobby|vchat|begin" of the game
+    // configuration on its emitter, fed from the slot's samples through the audio input of the event's playing id.
+    void CreateVoiceEmitters(CSoundPlayer* player);
     // The audio input id of a slot record while it plays (-1 none).
     i64 GetVoiceInput(u64 lobbySlot);
-    // Stops every slot's voice and the provider's recording.
+    // Stops every slot's voice and the provider's recording, and deletes the slots' emitters.
     void StopAllVoice();
 
     // ---- Replays ----
@@ -295,6 +313,11 @@ private:
     void SendLocalVoice();
     void UpdateVoice();
     void StopVoice(SQorLobbySlotRecord* slot);
+    void SetUpPlayback(SQorLobbySlotRecord* slot, const SNSOnlineId& id);
+    void SetUpTalker(SQorLobbySlotRecord* slot, u64 lobbySlot, const SNSOnlineId& id);
+    // True while a local talker's push action (of the six "input|lobby" actions) is pressed.
+    bool IsPushActionHeld(u32 action) const;
+    bool IsInGame() const;
     bool IsOfflineWithoutLobby() const;
     u32 NextRandom();
     bool IsLobbySlotFree(u64 slot) const;

@@ -7,22 +7,30 @@
 #include "game/qorvale/frontend/qor_user.h"
 #include "game/qorvale/frontend/replay_saves.h"
 #include "game/qorvale/environment/qor_parallel.h"
+#include "game/qorvale/environment/qor_sound_symbol.h"
 #include "game/qorvale/replay/replay_recorder.h"
 #include "game/qorvale/replay/replay_viewer.h"
 #include "game/qorvale/replay/replay_viewer_transport.h"
 #include "game/qorvale/server/level_sources.h"
 
+#include "audio/aural/aural_audio_input.h"
+#include "audio/sound.h"
+#include "audio/sound_constants.h"
+#include "audio/sound_player.h"
 #include "broadcast/broadcast_callback.h"
 #include "containers/error.h"
 #include "containers/logging.h"
+#include "engine/input_action_sync.h"
 #include "json/json.h"
 #include "netservice/ns_lobby.h"
 #include "netservice/ns_provider.h"
 #include "netservice/ns_user.h"
 #include "os/task_kernel.h"
+#include "resource/factory_registry.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include <cstdio>
 #include <cstring>
@@ -31,8 +39,17 @@ namespace NZyrEngine
 {
 namespace
 {
-// Audio input ids of the slot records' voices: this base plus the record's index.
-constexpr u32 kVoiceInputBase = 0x564F4900;
+// The talker's push actions, in their "input|lobby" order.
+enum : u32
+{
+    kPushToTalk = 0,
+    kPushToTalkInLobby = 1,
+    kPushToTalkInGame = 2,
+    kPushToMuteAll = 3,
+    kPushToMuteAllInLobby = 4,
+    kPushToMuteAllInGame = 5,
+    kLobbyVoiceActionCount = 6,
+};
 
 // True when the recording's trailer holds a clip with frames.
 bool HasRecordedClips(const CJson& trailer)
@@ -597,17 +614,41 @@ i64 CQorLobbyScreen::GetVoiceMode() const
     return fallback;
 }
 
+bool CQorLobbyScreen::IsInGame() const
+{
+    return m_match != nullptr && m_match->HasClient() && m_match->GetPhase() == 5;
+}
+
+bool CQorLobbyScreen::IsPushActionHeld(u32 action) const
+{
+    const CSymbol64 key(static_cast<u64>(action));
+    for (u64 i = 0; i < kSlotRecords; ++i)
+        if (IsLobbySlotLocal(i) && std::fabs(m_slots[m_slotOrder[i]]->actions.GetValue(key)) >= kInputPressThreshold)
+            return true;
+    return false;
+}
+
 bool CQorLobbyScreen::IsVoiceMuted() const
 {
-    return GetVoiceMode() == kQorVoiceOff || m_voiceVolume <= 0.0f;
+    if (IsPushActionHeld(kPushToMuteAll) || IsPushActionHeld(IsInGame() ? kPushToMuteAllInGame : kPushToMuteAllInLobby))
+        return true;
+    // The voice volume of the sound player the emitters play on, else the one set here.
+    CSoundPlayer* player = m_slots[0]->emitter != nullptr ? m_slots[0]->emitter->GetPlayer() : nullptr;
+    const f32 volume = player != nullptr ? player->GetVoiceVolume() : m_voiceVolume;
+    return GetVoiceMode() == kQorVoiceOff || volume <= 0.0f;
 }
 
 bool CQorLobbyScreen::IsTalking(u64 lobbySlot) const
 {
     if (lobbySlot >= kSlotRecords || !IsLobbySlotLocal(lobbySlot))
         return false;
+    const CInputActionMap& actions = m_slots[m_slotOrder[lobbySlot]]->actions;
+    const auto pressed = [&](u32 action)
+    { return std::fabs(actions.GetValue(CSymbol64(static_cast<u64>(action)))) >= kInputPressThreshold; };
     SQorTalkInput input;
     input.voiceMode = GetVoiceMode();
+    input.pushToTalk = pressed(kPushToTalk);
+    input.pushToTalkVariant = pressed(IsInGame() ? kPushToTalkInGame : kPushToTalkInLobby);
     return IsTalkingMode(input);
 }
 
@@ -668,17 +709,126 @@ i64 CQorLobbyScreen::GetVoiceInput(u64 lobbySlot)
     return slot != nullptr ? slot->voiceInput : -1;
 }
 
+void CQorLobbyScreen::SetPresentation(bool on)
+{
+    m_presentation = on;
+    if (!on)
+        return;
+    if (m_voiceInputs == nullptr)
+        m_voiceInputs = GetAuralAudioInputRegistry();
+    CreateVoiceEmitters(nullptr);
+}
+
+void CQorLobbyScreen::CreateVoiceEmitters(CSoundPlayer* player)
+{
+    if (player == nullptr)
+        player = GetCurrentSoundPlayer();
+    CFactoryRegistry* registry = GetFactoryRegistry();
+    if (player == nullptr || registry == nullptr)
+        return;
+    const CJson* settings = m_user->GetUserSettings();
+    const f32 volume =
+        std::clamp(settings != nullptr ? static_cast<f32>(settings->GetReal("audio|volume|voice", 1.0)) : 1.0f, 0.0f,
+                   1.0f);
+    for (const std::unique_ptr<SQorLobbySlotRecord>& slot : m_slots)
+    {
+        if (slot->emitter != nullptr)
+            continue;
+        CPresence* made = registry->Create(CNode3D::kTypeSymbol, CSoundEmitter::kTypeSymbol);
+        if (made == nullptr || !made->IsKindOf(CNode3D::kTypeSymbol, CSoundEmitter::kTypeSymbol))
+        {
+            if (made != nullptr)
+                DestroyPresence(made);
+            ErrCode error = ZYR_RAISE(kCodeError, "lobby: a voice emitter could not be made");
+            (void)ReportError(error, kLogError);
+            ReleaseError(&error);
+            return;
+        }
+        slot->emitter = static_cast<CSoundEmitter*>(made);
+        slot->emitterHandle = slot->emitter->GetHandle();
+        slot->emitter->SetOwner(player, nullptr);
+        slot->emitter->Setup(nullptr, 0, -1);
+        (void)slot->emitter->SetParameter(kSoundVoiceVolume, volume, 0.0f);
+        // A slot set up before it had an emitter is set up again at the next update, now with playback.
+        StopVoice(slot.get());
+    }
+}
+
+void CQorLobbyScreen::SetUpPlayback(SQorLobbySlotRecord* slot, const SNSOnlineId& id)
+{
+    if (slot->entrant == id)
+        return;
+    StopVoice(slot);
+    slot->entrant = id;
+    if (slot->emitter == nullptr)
+        return;
+    slot->flags &= ~SQorLobbySlotRecord::kMuted;
+    const CJson* config = m_user->GetConfig();
+    const u32 event = config != nullptr ? ReadSoundSymbol(*config, "events|lobby|vchat|begin|sound") : 0;
+    SSoundEntry* entry = event != 0 ? slot->emitter->CreateSound(event, 0) : nullptr;
+    if (entry == nullptr)
+        return;
+    slot->playing = entry;
+    (void)entry->object->Start(0.0f, 0, 0, 0);
+    const u32 playing = entry->object->GetPlayingId();
+    if (playing == 0 || playing == ~0u)
+        return;
+    slot->voiceInput = static_cast<i64>(playing);
+    RegisterVoiceInput(m_voiceInputs, playing, &slot->samples, m_voiceRate);
+}
+
+void CQorLobbyScreen::SetUpTalker(SQorLobbySlotRecord* slot, u64 lobbySlot, const SNSOnlineId& id)
+{
+    if (!(slot->entrant == id))
+    {
+        StopVoice(slot);
+        slot->entrant = id;
+        for (const SQorLocalUser& local : m_user->GetLocalUsers())
+            if (local.lobbySlot == static_cast<i64>(lobbySlot))
+                slot->talker = local.platformIndex;
+    }
+    if (slot->talker < 0)
+        return;
+    // The talker's devices, bound with the "input|lobby" actions of the controls.
+    static const CSymbol64 kNames[kLobbyVoiceActionCount] = {
+        CSymbol64::Const("PushToTalk"),         CSymbol64::Const("PushToTalkInLobby"),
+        CSymbol64::Const("PushToTalkInGame"),   CSymbol64::Const("PushToMuteAll"),
+        CSymbol64::Const("PushToMuteAllInLobby"), CSymbol64::Const("PushToMuteAllInGame")};
+    if (const CJson* config = m_user->GetConfig())
+        SyncDevices(slot->actions, static_cast<u64>(slot->talker), *config, "input|lobby", kNames,
+                    kLobbyVoiceActionCount);
+}
+
 void CQorLobbyScreen::StopVoice(SQorLobbySlotRecord* slot)
 {
-    if (slot->voiceInput >= 0)
-    {
-        UnregisterVoiceInput(m_voiceInputs, static_cast<u32>(slot->voiceInput));
-        slot->voiceInput = -1;
-    }
     if (slot->entrant.account == -1 && slot->entrant.provider == CSymbol64::kEmpty)
         return;
-    slot->samples.Clear();
-    slot->talker = -1;
+    if (slot->talker < 0)
+    {
+        if (slot->playing != nullptr && slot->emitter != nullptr)
+        {
+            const CJson* config = m_user->GetConfig();
+            const u32 end = config != nullptr ? ReadSoundSymbol(*config, "events|lobby|vchat|end|sound") : 0;
+            if (end != 0)
+                (void)slot->emitter->PostOneShot(end, 0);
+        }
+        if (slot->voiceInput >= 0)
+            UnregisterVoiceInput(m_voiceInputs, static_cast<u32>(slot->voiceInput));
+        slot->voiceInput = -1;
+        if (slot->playing != nullptr)
+        {
+            slot->playing->object->StopPlaying(0.0f, 0);
+            if (slot->emitter != nullptr)
+                slot->emitter->ReleaseSound(slot->playing);
+            slot->playing = nullptr;
+        }
+        slot->samples.Clear();
+    }
+    else
+    {
+        slot->actions = CInputActionMap();
+        slot->talker = -1;
+    }
     slot->entrant = SNSOnlineId{CSymbol64::kEmpty, -1};
 }
 
@@ -686,33 +836,23 @@ void CQorLobbyScreen::UpdateVoice()
 {
     if (m_lobby == nullptr)
         return;
+    const u64 elapsed = static_cast<u64>(static_cast<f64>(m_frameTime) * 1000000.0);
     for (u64 i = 0; i < kSlotRecords; ++i)
     {
         SQorLobbySlotRecord* slot = GetSlot(i);
-        if (IsLobbySlotFree(i))
+        if (i >= m_lobby->GetSlotCount() || IsLobbySlotFree(i))
         {
             StopVoice(slot);
             continue;
         }
         const SNSOnlineId id = m_lobby->GetEntrantId(i);
-        const bool remote = !IsLobbySlotLocal(i);
-        if (!(slot->entrant == id))
+        if (IsLobbySlotLocal(i))
         {
-            StopVoice(slot);
-            slot->entrant = id;
-            // A new remote entrant starts unmuted once its voice can play.
-            if (remote && m_voiceInputs != nullptr)
-                slot->flags &= ~SQorLobbySlotRecord::kMuted;
+            SetUpTalker(slot, i, id);
+            slot->actions.Update(elapsed);
         }
-        if (remote && m_voiceInputs != nullptr && slot->voiceInput < 0)
-        {
-            // A remote entrant's voice plays through an audio input of its slot record.
-            u64 record = 0;
-            while (record < kSlotRecords && m_slots[record].get() != slot)
-                ++record;
-            slot->voiceInput = static_cast<i64>(kVoiceInputBase + record);
-            RegisterVoiceInput(m_voiceInputs, static_cast<u32>(slot->voiceInput), &slot->samples, m_voiceRate);
-        }
+        else
+            SetUpPlayback(slot, id);
     }
     if (!m_presentation)
         return;
@@ -727,6 +867,18 @@ void CQorLobbyScreen::StopAllVoice()
     if (void* module = m_user->GetProviderModule())
         CNSProvider::AudioEndRecording(module);
     for (const std::unique_ptr<SQorLobbySlotRecord>& slot : m_slots)
+    {
         StopVoice(slot.get());
+        if (slot->emitter == nullptr)
+            continue;
+        // The emitter goes only while its handle still names it.
+        if (ResolvePresenceHandle(slot->emitterHandle) == slot->emitter)
+        {
+            slot->emitter->Deactivate();
+            DestroyPresence(slot->emitter);
+        }
+        slot->emitter = nullptr;
+        slot->emitterHandle = SPresenceHandle{};
+    }
 }
 } // namespace NZyrEngine

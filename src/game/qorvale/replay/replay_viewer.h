@@ -340,6 +340,9 @@ public:
     SQorFrameStats frameStats = {};
     u64 clipTotals[8] = {};
     u64 clipRates[8] = {};
+    // The eight bandwidth rates (kbit/s) the performance panel showed in its last frame: the clip's with "Full
+    // Round", else the plotted window's.
+    u64 shownRates[8] = {};
     f32 plotRange = 60.0f;
     SQorViewerTag smartTags[8];
     SQorViewerCamera camera;

@@ -364,7 +364,8 @@ void CQorViewer::DrawPerformanceContents(f32 from, f32 to, f32 axisFrom, f32 axi
 
     // The plots, each with its toggles labelled with the current values.
     const bool control = actionMap.GetValue(CSymbol64(static_cast<u64>(kViewerControlKey))) > 0.4f;
-    const bool shift = actionMap.HeldFor(CSymbol64(static_cast<u64>(kViewerShiftKey)), 0);
+    // Shift counts while pressed (a released action has held for 0 us, which a hold test of 0 us would accept).
+    const bool shift = std::fabs(actionMap.GetValue(CSymbol64(static_cast<u64>(kViewerShiftKey)))) >= kInputPressThreshold;
     const auto toggles = [&](u64 first, u64 count, const char* format, f32 scale, bool integer)
     {
         for (u64 c = first; c < first + count; ++c)
@@ -403,13 +404,12 @@ void CQorViewer::DrawPerformanceContents(f32 from, f32 to, f32 axisFrom, f32 axi
     toggles(SQorPlotToggles::kBandwidth, 8, "%s %.2f kb", kKilobitsPerByte, false);
 
     // The bandwidth averages.
-    u64 rates[8] = {};
-    SelectRates((viewerFlags & kFullRound) != 0, clipRates, frames, rates);
+    SelectRates((viewerFlags & kFullRound) != 0, clipRates, frames, shownRates);
     for (u64 i = 0; i < 8; ++i)
     {
         if (GetPlotCategory(SQorPlotToggles::kBandwidth + i).hidden)
             continue;
-        std::snprintf(text, sizeof(text), "%llu kbps", static_cast<unsigned long long>(rates[i]));
+        std::snprintf(text, sizeof(text), "%llu kbps", static_cast<unsigned long long>(shownRates[i]));
         NZyrGui::TextColored(Opaque(GetPlotCategory(SQorPlotToggles::kBandwidth + i).colour), text);
         NZyrGui::SameLine(0.0f, -1.0f);
     }

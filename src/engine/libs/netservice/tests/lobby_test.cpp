@@ -677,6 +677,35 @@ namespace NZyrEngine
 {
 namespace
 {
+// A signed-in player without a platform account (account -1) holds its slot on every machine: the member counts
+// it, moves it, and frees the slot only when it leaves.
+TEST_F(Lobby, APlayerWithoutAnAccountHoldsItsSlotOnEveryMachine)
+{
+    HostLocally();
+    UseMatchmaker();
+    const SNSOnlineId accountless{kProviderDemo, -1};
+    Join(accountless);
+    ASSERT_TRUE(StepUntil([&] { return m_hostEvents.Count(kMsgLobbyEntrantAccepted) == 1; }));
+    ASSERT_TRUE(StepUntil([&] { return !m_memberLobby->IsJoining(); }));
+    for (CNSLobby* lobby : {m_hostLobby.get(), m_memberLobby.get()})
+    {
+        SCOPED_TRACE(lobby == m_hostLobby.get() ? "host" : "member");
+        EXPECT_EQ(lobby->CountOccupiedSlots(), 2u);
+        EXPECT_TRUE(lobby->IsSlotOccupied(1));
+        EXPECT_EQ(lobby->GetEntrantAccountId(1), -1);
+        EXPECT_FALSE(lobby->IsSlotOccupied(2));
+    }
+    EXPECT_TRUE(m_memberLobby->IsEntrantLocal(1));
+    // A move carries the slot along on the member too.
+    m_hostLobby->MoveEntrant(1, 5);
+    ASSERT_TRUE(StepUntil([&] { return m_memberLobby->IsSlotOccupied(5); }));
+    EXPECT_FALSE(m_memberLobby->IsSlotOccupied(1));
+    EXPECT_TRUE(m_memberLobby->IsEntrantLocal(5));
+    EXPECT_EQ(m_memberLobby->CountOccupiedSlots(), 2u);
+    m_memberLobby->LeaveSession();
+    ASSERT_TRUE(StepUntil([&] { return m_hostLobby->CountOccupiedSlots() == 1; }));
+}
+
 TEST_F(Lobby, AMovedEntrantChangesSlotOnEveryMachine)
 {
     HostLocally();

@@ -3,8 +3,20 @@
 #include "game/qorvale/frontend/player_names.h"
 #include "game/qorvale/frontend/qor_user.h"
 
-#include "broadcast/broadcaster.h"
 #include "audio/audio_input_registry.h"
+#include "audio/aural/aural_audio_input.h"
+#include "audio/aural/aural_engine.h"
+#include "audio/aural/aural_sound_player.h"
+#include "audio/sound.h"
+#include "broadcast/broadcaster.h"
+#include "containers/presence_tagged.h"
+#include "containers/sound_symbol.h"
+#include "engine/testing/value_input_device.h"
+#include "engine/soundengine/core/plugin_registry.h"
+#include "engine/soundengine/lowerengine/output_device.h"
+#include "nodes/scene_container.h"
+#include "resource/factory_registry.h"
+#include "tools/bank_writer/bank_writer.h"
 #include "broadcast/broadcast_wire.h"
 #include "json/json.h"
 #include "netservice/lobby_messages.h"
@@ -15,10 +27,15 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace NZyrEngine;
 
@@ -398,11 +415,8 @@ TEST_F(QorUserTwoProgramsTest, RemoteVoiceIsHeardUnlessMutedAndNeverRecordedInLi
         EXPECT_FALSE(member->IsTalking(slot)) << "listen only never records";
 
     // Voice entries of the host's slot: heard, dropped while muted, heard again after unmuting.
-    CAudioInputCallbackRegistry registry;
-    member->SetVoiceInputRegistry(&registry);
     member->Process(0.01f);
-    const i64 input = member->GetVoiceInput(static_cast<u64>(hostSlot));
-    ASSERT_GE(input, 0) << "the remote slot plays through an audio input";
+    EXPECT_EQ(member->GetVoiceInput(static_cast<u64>(hostSlot)), -1) << "without an emitter nothing plays";
     std::vector<u8> entry(8 + 6);
     const u32 fixed[2] = {static_cast<u32>(hostSlot), 0xFF};
     std::memcpy(entry.data(), fixed, 8);
@@ -417,9 +431,8 @@ TEST_F(QorUserTwoProgramsTest, RemoteVoiceIsHeardUnlessMutedAndNeverRecordedInLi
     member->DispatchForTest(kMsgLobbyVoiceEntry.Value(), kPeerIdSelf, entry.data(), entry.size());
     EXPECT_EQ(member->GetSlot(static_cast<u64>(hostSlot))->samples.GetBufferedBytes(), 12u);
     u8 out[64] = {};
-    SAudioInputCallback* feed = registry.FindCallback(static_cast<u32>(input));
-    ASSERT_NE(feed, nullptr);
-    EXPECT_EQ(feed->function(feed, out, 32), 6u) << "more asked than buffered: the buffered bytes / 2";
+    EXPECT_EQ(member->FeedVoice(static_cast<u64>(hostSlot), out, 32), 6u)
+        << "more asked than buffered: the buffered bytes / 2";
     EXPECT_EQ(out[0], 10);
     const i64 ownSlot = m_member->GetLocalUsers()[0].lobbySlot;
     ASSERT_GE(ownSlot, 0);
@@ -431,7 +444,6 @@ TEST_F(QorUserTwoProgramsTest, RemoteVoiceIsHeardUnlessMutedAndNeverRecordedInLi
                                                              m_member->GetLobby(), hostSlot)) + "]").c_str(),
                                                false));
     m_member->LeaveLobby();
-    EXPECT_EQ(registry.FindCallback(static_cast<u32>(input)), nullptr) << "leaving stops the slot's playback";
 }
 
 TEST_F(QorUserTwoProgramsTest, AMemberThatDoesNotOwnTheLobbyAddsNoBot)
@@ -463,3 +475,217 @@ TEST_F(QorUserTwoProgramsTest, AMemberThatDoesNotOwnTheLobbyAddsNoBot)
         << "host bots " << m_user->GetLobbyScreen()->GetBotsAdded() << " member sees "
         << m_member->GetLobby()->CountOccupiedSlots();
 }
+
+namespace
+{
+namespace BW = BankWriter;
+
+// The two programs over a running sound engine (the Aural back-end on SDL's dummy device, its output captured):
+// the member's voice event is an audio input source whose samples its lobby screen feeds.
+class QorUserVoicePlaybackTest : public QorUserTwoProgramsTest
+{
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ASSERT_NE(AttachPresenceReg(), nullptr);
+        SetFactoryRegistry(&m_registry);
+        ASSERT_EQ(m_container.Init(), kOk);
+        SetSceneContainer(&m_container);
+        InstallAuralBackEnd();
+        CPresence* made = m_registry.Create(CSoundPlayer::kTypeSymbol, CSoundPlayer::kTypeSymbol);
+        ASSERT_NE(made, nullptr);
+        m_player = static_cast<CSoundPlayer*>(made);
+        ASSERT_EQ(m_player->Init(SSoundPlayerSettings{0x1}), kOk);
+        m_capture = (std::filesystem::temp_directory_path() /
+                     ("qorfrontend_voice_" + std::to_string(static_cast<unsigned long>(::getpid())) + ".wav"))
+                        .string();
+        QorUserTwoProgramsTest::SetUp();
+        ASSERT_EQ(m_config.SetString("events|lobby|vchat|begin|sound", "Lobby_Vchat_Begin"), kOk);
+        // The voice event plays sound 50, an audio input source (gain 0 dB) on bus 10.
+        const std::vector<u8> gain(4, 0);
+        m_bank = std::make_unique<BW::CAlignedBank>(
+            BW::CBankBuilder()
+                .Header(0x5601, BW::kBankVersion, 0)
+                .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10, .properties = {}})},
+                            {BW::kItemSound, BW::SoundPayload({.id = 50,
+                                                               .sourceId = 0x9001,
+                                                               .pluginId = AuPluginKey(2, 0, 200),
+                                                               .pluginParams = gain,
+                                                               .outputBus = 10,
+                                                               .properties = {}})},
+                            {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x5601)})},
+                            {BW::kItemEvent, BW::EventPayload(BW::NameId("Lobby_Vchat_Begin"), {60})}})
+                .Aligned());
+        ASSERT_EQ(GetAuralEngine()->LoadBank(m_bank->Data(), m_bank->Size(), 0x5601), kOk);
+    }
+    void TearDown() override
+    {
+        // The lobby screens (and their emitters) go before the sound engine.
+        m_member.reset();
+        m_user.reset();
+        if (m_player != nullptr)
+        {
+            EXPECT_EQ(m_player->Shutdown(), kOk);
+            DestroyPresence(m_player);
+        }
+        UninstallAuralBackEnd();
+        SetSceneContainer(nullptr);
+        m_container.Shutdown();
+        SetFactoryRegistry(nullptr);
+        DetachPresenceReg();
+        std::filesystem::remove(m_capture);
+        QorUserTwoProgramsTest::TearDown();
+    }
+    // The largest sample magnitude of the captured output.
+    i32 CapturedPeak() const
+    {
+        std::ifstream in(m_capture, std::ios::binary);
+        const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        i32 peak = 0;
+        for (size_t at = 46; at + 1 < file.size(); at += 2)
+            peak = std::max(peak, std::abs(static_cast<i32>(static_cast<i16>(file[at] | (file[at + 1] << 8)))));
+        return peak;
+    }
+
+    CFactoryRegistry m_registry;
+    CSceneContainer m_container;
+    CSoundPlayer* m_player = nullptr;
+    std::unique_ptr<BW::CAlignedBank> m_bank;
+    std::string m_capture;
+};
+} // namespace
+
+// A remote entrant's voice entries reach the speakers: the slot's emitter plays the voice event, whose audio input
+// (registered under the event's playing id) the sound engine's audio thread drains from the slot's samples.
+// Listen-only voice hears and never records; a muted slot's entries are dropped.
+TEST_F(QorUserVoicePlaybackTest, ARemoteEntrantsVoicePlaysThroughItsSlotsEmitter)
+{
+    EXPECT_EQ(MakeSoundSymbol("Lobby_Vchat_Begin"), BW::NameId("Lobby_Vchat_Begin"));
+    HostLobbyOnThisMachine();
+    ASSERT_FALSE(HasFatalFailure());
+    JoinMemberOverLoopback(R"({"options":{"audio":{"voicemode":1}},"audio":{"volume":{"voice":3.0}}})");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(RunBoth([&] {
+        return m_member->GetLobbyScreen() != nullptr &&
+               m_member->GetLobbyScreen()->GetState() == CQorLobbyScreen::kInLobby &&
+               m_member->GetLobby()->CountOccupiedSlots() == 2;
+    }));
+    CQorLobbyScreen* member = m_member->GetLobbyScreen();
+    const i64 hostSlot = m_member->GetLobby()->FindEntrant(SNSOnlineId{4, 77});
+    ASSERT_GE(hostSlot, 0);
+    const i64 ownSlot = m_member->GetLocalUsers()[0].lobbySlot;
+    ASSERT_GE(ownSlot, 0);
+
+    member->SetVoiceInputRegistry(GetAuralAudioInputRegistry());
+    member->CreateVoiceEmitters(m_player);
+    SQorLobbySlotRecord* remote = member->GetSlot(static_cast<u64>(hostSlot));
+    ASSERT_NE(remote->emitter, nullptr);
+    EXPECT_EQ(remote->emitter->GetPlayer(), m_player);
+    EXPECT_NE(remote->emitter->GetEngineObjectId(), CSoundEmitter::kNoEngineObject) << "prepared";
+    member->SetSlotMuted(hostSlot, true);
+    member->Process(0.01f);
+    ASSERT_NE(remote->playing, nullptr) << "the voice event plays on the remote slot's emitter";
+    EXPECT_FALSE(member->IsSlotMuted(hostSlot)) << "a new remote entrant starts unmuted";
+    const i64 input = member->GetVoiceInput(static_cast<u64>(hostSlot));
+    ASSERT_GE(input, 0);
+    EXPECT_EQ(static_cast<u32>(input), remote->playing->object->GetPlayingId()) << "the input is the playing id";
+    EXPECT_EQ(member->GetSlot(static_cast<u64>(ownSlot))->playing, nullptr) << "the own slot plays nothing";
+    EXPECT_EQ(member->GetVoiceInput(static_cast<u64>(ownSlot)), -1);
+    const auto registered = [](u32 id)
+    {
+        CAudioInputCallbackRegistry* inputs = GetAuralAudioInputRegistry();
+        inputs->GetLock().Lock();
+        const bool found = inputs->FindCallback(id) != nullptr;
+        inputs->GetLock().Unlock();
+        return found;
+    };
+    EXPECT_TRUE(registered(static_cast<u32>(input)));
+
+    // 20 ms entries of a 500 Hz square wave at 12,000, one a frame for about a second; the mode hears.
+    EXPECT_FALSE(member->IsVoiceMuted());
+    const u32 fixed[2] = {static_cast<u32>(hostSlot), 0xFF};
+    std::vector<u8> entry(8 + 640);
+    std::memcpy(entry.data(), fixed, 8);
+    for (u64 i = 0; i < 320; ++i)
+    {
+        const i16 sample = (i / 16) % 2 == 0 ? 12000 : -12000;
+        std::memcpy(entry.data() + 8 + 2 * i, &sample, 2);
+    }
+    CAuOutputDevice::StartCapture(m_capture.c_str());
+    for (int frame = 0; frame < 60; ++frame)
+    {
+        member->DispatchForTest(kMsgLobbyVoiceEntry.Value(), kPeerIdSelf, entry.data(), entry.size());
+        for (int step = 0; step < 4; ++step)
+        {
+            EXPECT_EQ(m_player->Update(1.0f / 240.0f), kOk);
+            EXPECT_EQ(m_player->Render(), kOk);
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+    }
+    CAuOutputDevice::StopCapture();
+    EXPECT_LT(remote->samples.GetBufferedBytes(), 640u * 30) << "the audio thread took the slot's samples";
+    EXPECT_GT(CapturedPeak(), 3000) << "the voice was heard";
+    for (u64 slot = 0; slot < 8; ++slot)
+        EXPECT_FALSE(member->IsTalking(slot)) << "listen only never records";
+
+    // The sound player's voice volume at 0 mutes every voice.
+    m_player->SetVoiceVolume(0.0f);
+    EXPECT_TRUE(member->IsVoiceMuted());
+    m_player->SetVoiceVolume(1.0f);
+    EXPECT_FALSE(member->IsVoiceMuted());
+
+    // Muted, the entries are dropped; unmuted, the next one is kept. One second of samples each, far more than
+    // the audio thread takes between the entry and the look.
+    std::vector<u8> second(8 + 32000, 0x11);
+    std::memcpy(second.data(), fixed, 8);
+    const auto keptOfASecond = [&]
+    {
+        remote->samples.Clear();
+        member->DispatchForTest(kMsgLobbyVoiceEntry.Value(), kPeerIdSelf, second.data(), second.size());
+        return remote->samples.GetBufferedBytes();
+    };
+    member->SetSlotMuted(hostSlot, true);
+    EXPECT_EQ(keptOfASecond(), 0u);
+    member->SetSlotMuted(hostSlot, false);
+    EXPECT_GT(keptOfASecond(), 24000u);
+
+    // Push to talk: the talker's "input|lobby" actions (a pad whose control k drives action k) decide; outside a
+    // match the in-lobby variant counts. Mute-all silences every slot.
+    ASSERT_EQ(m_memberSettings.SetInt("options|audio|voicemode", 2), kOk);
+    CValueInputDevice pad;
+    SQorLobbySlotRecord* own = member->GetSlot(static_cast<u64>(ownSlot));
+    for (u32 action = 0; action < 6; ++action)
+        ASSERT_TRUE(own->actions.BindDevice(CSymbol64(static_cast<u64>(action)), &pad, static_cast<i32>(action)));
+    const auto frameWith = [&](u32 action, f32 value)
+    {
+        pad.values[action] = value;
+        member->Process(0.01f);
+    };
+    member->Process(0.01f);
+    EXPECT_FALSE(member->IsTalking(static_cast<u64>(ownSlot)));
+    frameWith(1, 1.0f);
+    EXPECT_TRUE(member->IsTalking(static_cast<u64>(ownSlot))) << "PushToTalkInLobby held";
+    EXPECT_FALSE(member->IsTalking(static_cast<u64>(hostSlot))) << "a remote slot never talks here";
+    frameWith(1, 0.0f);
+    frameWith(2, 1.0f);
+    EXPECT_FALSE(member->IsTalking(static_cast<u64>(ownSlot))) << "the in-game variant outside a match";
+    frameWith(2, 0.0f);
+    frameWith(0, 1.0f);
+    EXPECT_TRUE(member->IsTalking(static_cast<u64>(ownSlot))) << "PushToTalk";
+    frameWith(0, 0.0f);
+    frameWith(3, 1.0f);
+    EXPECT_TRUE(member->IsVoiceMuted()) << "PushToMuteAll";
+    EXPECT_EQ(member->GetAudibleMask(), 0u);
+    EXPECT_EQ(keptOfASecond(), 0u) << "dropped while everything is muted";
+    frameWith(3, 0.0f);
+    EXPECT_FALSE(member->IsVoiceMuted());
+    EXPECT_EQ(member->GetAudibleMask(), 1u << hostSlot);
+
+    // Leaving stops the voice: the input is gone and the emitters are deleted.
+    const SPresenceHandle emitter = remote->emitterHandle;
+    m_member->LeaveLobby();
+    EXPECT_FALSE(registered(static_cast<u32>(input)));
+    EXPECT_EQ(ResolvePresenceHandle(emitter), nullptr);
+}
+

@@ -4,9 +4,10 @@
 #include "game/qorvale/replay/replay_viewer_transport.h"
 
 #include "containers/testing/test_support.h"
-#include "engine/input_devices.h"
+#include "engine/testing/value_input_device.h"
 #include "game/qorvale/replay/tests/replay_test_writer.h"
 #include "gui/gui.h"
+#include "gui/gui_input.h"
 #include "gui/testing/draw_list_colours.h"
 #include "gui/testing/gui_test_graphics.h"
 #include "memory/testing/test_allocator.h"
@@ -27,17 +28,6 @@ namespace
 {
 using NZyrGui::SColourBox;
 using namespace NZyrQorReplayTest;
-
-// A pad whose controls read the values the test sets.
-class CValueDevice : public CInputDevice
-{
-public:
-    CValueDevice() : CInputDevice(kGamepadDeviceName, 0) {}
-    bool IsConnected() const override { return true; }
-    f32 GetValue(i32 index) const override { return index >= 0 && index < 32 ? values[index] : 0.0f; }
-    bool IsActive(i32) const override { return true; }
-    f32 values[32] = {};
-};
 
 // The vertices of one colour in a window's draw list.
 SColourBox VerticesOf(const char* window, ImU32 colour)
@@ -139,7 +129,7 @@ protected:
             const f32 position[3] = {static_cast<f32>(i), 0.0f, 0.0f};
             const f32 zero[3] = {0.0f, 0.0f, 0.0f};
             // Ann (slot 0) charges from 2.5 s to 3.5 s and jumps from 4 s to the end, her stick full up; every
-            // frame's CPU time is its index mod 10 ms and it sends 100 bytes.
+            // frame's CPU time is its index mod 10 ms and it sends 100 bytes in the first 3 s, 20 after.
             u16 bits = 0;
             if (i >= 25 && i < 35)
                 bits |= GetInputLane(0).bit;
@@ -149,7 +139,7 @@ protected:
             file.bytes[frame + 80 + 24] = 127;
             u8 stats[40] = {};
             stats[6] = static_cast<u8>(i % 10);
-            stats[24 + 2 * 2] = 100;
+            stats[24 + 2 * 2] = i < 30 ? 100 : 20;
             file.SetStats(stats);
             file.AddEntity(5, 6, position, zero, 0, {});
             file.EndFrame({});
@@ -195,7 +185,7 @@ protected:
 
     std::string m_path = ::testing::TempDir() + "panels_transport_" + std::to_string(getpid()) + ".qrpl";
     std::unique_ptr<CQorViewer> m_viewer;
-    CValueDevice m_pad;
+    CValueInputDevice m_pad;
 };
 
 TEST_F(CTransportPanelTest, ThePanelShowsPlayOrStopAndSlidesBelowTheScreenWhileTheMouseIsAway)
@@ -400,5 +390,155 @@ TEST_F(CTransportPanelTest, ThePerformancePanelSlidesInWithPerformanceAndKeepsIt
         EXPECT_EQ(m_viewer->plotRange, c.keptRange) << c.range;
         EXPECT_NEAR(m_viewer->plotWindow, c.keptWindow, 1e-6f) << c.window;
     }
+}
+// The check marks of the boxes a window drew, in drawing order: the centre of each run of vertices in the check
+// mark's colour (its fringe is the same colour, transparent).
+std::vector<NZyrGui::SVec2> CheckMarksOf(const char* window)
+{
+    std::vector<NZyrGui::SVec2> marks;
+    const ImGuiWindow* found = ImGui::FindWindowByName(window);
+    if (found == nullptr)
+        return marks;
+    const ImU32 mark = ImGui::GetColorU32(ImGuiCol_CheckMark);
+    const auto isMark = [&](const ImDrawVert& v) { return (v.col & ~IM_COL32_A_MASK) == (mark & ~IM_COL32_A_MASK); };
+    const ImVector<ImDrawVert>& vertices = found->DrawList->VtxBuffer;
+    for (int i = 0; i < vertices.Size;)
+    {
+        if (!isMark(vertices[i]))
+        {
+            ++i;
+            continue;
+        }
+        f32 x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+        for (; i < vertices.Size && isMark(vertices[i]); ++i)
+        {
+            x0 = std::min(x0, vertices[i].pos.x);
+            y0 = std::min(y0, vertices[i].pos.y);
+            x1 = std::max(x1, vertices[i].pos.x);
+            y1 = std::max(y1, vertices[i].pos.y);
+        }
+        marks.push_back({(x0 + x1) / 2.0f, (y0 + y1) / 2.0f});
+    }
+    return marks;
+}
+
+// The performance panel's toggles clicked with the mouse as the window's events give it to the GUI (the cursor's
+// position from the window's bottom and its left button), the modifiers held through the viewer's ControlKey and
+// ShiftKey actions: a plain click toggles one box, Shift solos it, Control gives all twelve timings (the unlisted
+// ones too) the clicked state.
+TEST_F(CTransportPanelTest, ClicksOnThePlotTogglesWithShiftSoloAndWithControlSetEveryTiming)
+{
+    m_viewer->currentTime = 3.0f;
+    m_viewer->viewerFlags |= CQorViewer::kPerformance;
+    NZyrGui::SGuiCursor* cursor = NZyrGui::GetCursor();
+    ASSERT_NE(cursor, nullptr);
+    cursor->x = 1.0f;
+    cursor->y = 1.0f;
+    for (int i = 0; i < 60; ++i)
+        Frame(0.1f);
+    Frame(0.0f);
+    // Every box starts checked: one check mark per listed category.
+    std::vector<u64> listed;
+    for (u64 c = SQorPlotToggles::kTimings; c < SQorPlotToggles::kBandwidth; ++c)
+        if (!GetPlotCategory(c).hidden)
+            listed.push_back(c);
+    const u64 timings = listed.size();
+    ASSERT_GT(timings, 4u);
+    // The timing boxes come first; the panel's fixed height clips what follows the counts plot.
+    const std::vector<NZyrGui::SVec2> boxes = CheckMarksOf("performance_panel");
+    ASSERT_GE(boxes.size(), timings);
+    const auto click = [&](u64 category, u32 modifier)
+    {
+        const u64 at = static_cast<u64>(std::find(listed.begin(), listed.end(), category) - listed.begin());
+        ASSERT_LT(at, boxes.size());
+        cursor->x = boxes[at].x;
+        cursor->y = 1080.0f - boxes[at].y;
+        if (modifier != kViewerActionCount)
+            m_pad.values[modifier] = 1.0f;
+        cursor->buttons[0] = true;
+        Frame(0.0f);
+        cursor->buttons[0] = false;
+        Frame(0.0f);
+        if (modifier != kViewerActionCount)
+            m_pad.values[modifier] = 0.0f;
+        cursor->x = 1.0f;
+        cursor->y = 1.0f;
+        Frame(0.0f);
+    };
+    const auto timingsOn = [&]
+    {
+        u64 on = 0;
+        for (u64 c = SQorPlotToggles::kTimings; c < SQorPlotToggles::kBandwidth; ++c)
+            on += m_viewer->plotToggles.on[c] ? 1 : 0;
+        return on;
+    };
+    const u64 second = listed[1];
+    const u64 fifth = listed[4];
+
+    // A plain click: that box alone.
+    click(second, kViewerActionCount);
+    EXPECT_FALSE(m_viewer->plotToggles.on[second]);
+    EXPECT_EQ(timingsOn(), 11u);
+    EXPECT_EQ(CheckMarksOf("performance_panel").size(), boxes.size() - 1) << "its check mark is gone";
+    // Shift: the clicked timing alone stays on; the other plots keep theirs.
+    click(fifth, kViewerShiftKey);
+    EXPECT_TRUE(m_viewer->plotToggles.on[fifth]);
+    EXPECT_EQ(timingsOn(), 1u);
+    for (u64 c = SQorPlotToggles::kCounts; c < SQorPlotToggles::kTimings; ++c)
+        EXPECT_TRUE(m_viewer->plotToggles.on[c]) << c;
+    // Control on an unchecked box: it turns on and every timing with it.
+    click(second, kViewerControlKey);
+    EXPECT_EQ(timingsOn(), 12u);
+    // Control on a checked box: every timing off.
+    click(fifth, kViewerControlKey);
+    EXPECT_EQ(timingsOn(), 0u);
+    for (u64 c = SQorPlotToggles::kBandwidth; c < SQorPlotToggles::kTotal; ++c)
+        EXPECT_TRUE(m_viewer->plotToggles.on[c]) << "another plot's boxes stay: " << c;
+    // Control's axis held below its threshold is no Control: a plain toggle.
+    m_pad.values[kViewerControlKey] = 0.3f;
+    click(second, kViewerActionCount);
+    m_pad.values[kViewerControlKey] = 0.0f;
+    EXPECT_EQ(timingsOn(), 1u);
+    EXPECT_TRUE(m_viewer->plotToggles.on[second]);
+}
+
+// With "Full Round" the bandwidth rates are the whole clip's and stay put while the time is scrubbed; without it
+// they follow the plotted window (100 bytes a frame in the first half, 20 in the second).
+TEST_F(CTransportPanelTest, FullRoundRatesStaySteadyWhileScrubbing)
+{
+    EXPECT_NE(m_viewer->viewerFlags & CQorViewer::kFullRound, 0u) << "the viewer starts with Full Round";
+    m_viewer->viewerFlags = (m_viewer->viewerFlags | CQorViewer::kPerformance) & ~CQorViewer::kFullRound;
+    m_viewer->plotWindow = 2.0f;
+    for (int i = 0; i < 60; ++i)
+        Frame(0.1f);
+    const auto shownAt = [&](f32 time)
+    {
+        m_viewer->currentTime = time;
+        Frame(0.0f);
+        return m_viewer->shownRates[2];
+    };
+    const u64 early = shownAt(1.0f);
+    const u64 late = shownAt(5.0f);
+    EXPECT_GT(early, late) << "the window's rate follows the traffic";
+    EXPECT_EQ(early, 8u) << "100 bytes every 0.1 s";
+
+    m_viewer->viewerFlags |= CQorViewer::kFullRound;
+    const u64 whole = shownAt(0.0f);
+    EXPECT_EQ(whole, m_viewer->clipRates[2]);
+    EXPECT_GT(whole, late);
+    EXPECT_LT(whole, early);
+    for (f32 t = 0.0f; t <= 6.0f; t += 0.25f)
+        EXPECT_EQ(shownAt(t), whole) << "scrubbed to " << t;
+    // Played through at 4X, frame by frame, it shows the same.
+    m_viewer->playSpeed = 4.0f;
+    m_viewer->viewerFlags |= CQorViewer::kPlaying;
+    m_viewer->currentTime = 0.0f;
+    for (int i = 0; i < 30; ++i)
+    {
+        m_viewer->Update(1.0f / 30.0f);
+        Frame(1.0f / 30.0f);
+        EXPECT_EQ(m_viewer->shownRates[2], whole) << "frame " << i;
+    }
+    EXPECT_GT(m_viewer->currentTime, 3.0f);
 }
 } // namespace
