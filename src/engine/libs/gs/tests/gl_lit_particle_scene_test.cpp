@@ -249,6 +249,26 @@ SEmitterDef ColumnEmitter()
     return column;
 }
 
+// A CPU fountain of the "proceduralparticle" material: a cone of white-green particles thrown up along the
+// system's z under gravity, added to the table as asset name.
+void AddCpuFountain(CTestAssetTable* table, const char* name)
+{
+    CParticleDefWriter def;
+    def.Flags(kParticleDefCone).F32(NParticleDef::kRate, 120.0f).F32(NParticleDef::kSpread, 0.25f);
+    def.Range(NParticleDef::kDuration, 100.0f, 100.0f).Range(NParticleDef::kLifetime, 1.2f, 1.4f);
+    def.Range(NParticleDef::kSpeed, 0.09f, 0.12f).Range(NParticleDef::kSize, 0.03f, 0.05f);
+    def.F32(NParticleDef::kForce + 8, -2.5f);
+    def.Range(NParticleDef::kRed, 0.7f, 0.8f).Range(NParticleDef::kGreen, 1.0f, 1.0f).Range(NParticleDef::kBlue, 0.7f, 0.8f);
+    def.U64(NParticleDef::kMaterial, AssetSym("proceduralparticle").Value());
+    table->Add(CParticleSystemResource::kTypeSymbol, AssetSym(name), def.bytes);
+}
+
+// The placement of a CPU fountain standing at (x, 0, z): the system's z turned to the world's y.
+CMatrix44 CpuFountainAt(f32 x, f32 z)
+{
+    return CMatrix44{{1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, x, 0.0f, z, 1}};
+}
+
 // The skinning matrices (row vectors) of the character standing at actorAt in its pose at 1.1 s of its clip at 4
 // frames a second: between frames 4 and 5, nearly fully bent. Bone b's matrix takes a bind-pose point (bone b's
 // joint at b bone lengths up) to the world.
@@ -450,18 +470,11 @@ TEST_P(GlLitParticleScene, ASkinnedCharacterAmongCpuAndGpuParticles)
     // gravity, left of the character.
     CCyclePool pool{kGlobalCyclePoolCapacity, "Global Cycle Pool"};
     SetGlobalCyclePool(&pool);
-    CParticleDefWriter def;
-    def.Flags(kParticleDefCone).F32(NParticleDef::kRate, 120.0f).F32(NParticleDef::kSpread, 0.25f);
-    def.Range(NParticleDef::kDuration, 100.0f, 100.0f).Range(NParticleDef::kLifetime, 1.2f, 1.4f);
-    def.Range(NParticleDef::kSpeed, 0.09f, 0.12f).Range(NParticleDef::kSize, 0.03f, 0.05f);
-    def.F32(NParticleDef::kForce + 8, -2.5f);
-    def.Range(NParticleDef::kRed, 0.7f, 0.8f).Range(NParticleDef::kGreen, 1.0f, 1.0f).Range(NParticleDef::kBlue, 0.7f, 0.8f);
-    def.U64(NParticleDef::kMaterial, AssetSym("proceduralparticle").Value());
-    m_table.Add(CParticleSystemResource::kTypeSymbol, AssetSym("fx/scene_cpu_fountain"), def.bytes);
+    AddCpuFountain(&m_table, "fx/scene_cpu_fountain");
     CGParticleSystemInstance cpuFountain;
     ASSERT_EQ(cpuFountain.Load(AssetSym("fx/scene_cpu_fountain"), true), kOk);
     ASSERT_EQ(cpuFountain.Activate(), kOk);
-    const CMatrix44 cpuFountainAt{{1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, -1.4f, 0.0f, 0.5f, 1}};
+    const CMatrix44 cpuFountainAt = CpuFountainAt(-1.4f, 0.5f);
     SParticleUpdateSync sync;
     sync.Create(nullptr);
 
@@ -861,6 +874,20 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
     AddEffect("fx/frame_column", ColumnEmitter(), {5.5f, 0.0f, 4.0f});
     if (HasFatalFailure())
         return;
+    // The CPU fountain right of the pole, its particles drawn through the canvas's vertex ring into the
+    // transparent list.
+    AddCpuFountain(&m_table, "fx/frame_cpu_fountain");
+    CCyclePool pool{kGlobalCyclePoolCapacity, "Global Cycle Pool"};
+    SetGlobalCyclePool(&pool);
+    CGParticleSystemInstance cpuFountain;
+    ASSERT_EQ(cpuFountain.Load(AssetSym("fx/frame_cpu_fountain"), true), kOk);
+    ASSERT_EQ(cpuFountain.Activate(), kOk);
+    const CVector3 cpuFountainBase = {1.2f, 0.0f, -1.0f};
+    const CMatrix44 cpuFountainAt = CpuFountainAt(cpuFountainBase.x, cpuFountainBase.z);
+    SParticleUpdateSync sync;
+    sync.Create(nullptr);
+    CGProceduralParticleRenderer cpuRenderer;
+    ASSERT_EQ(cpuRenderer.CreateResources(nullptr), kOk);
 
     // Two seconds of particle frames on the canvas's manager, then canvas frames with and without the character and
     // the effects.
@@ -890,7 +917,10 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
         particles.CollectFrameSystems();
         particles.Update(&camera, 1);
         particles.Driver(&camera, 1);
+        cpuFountain.Update(sync, kSceneStep, cpuFountainAt);
+        sync.Wait();
     }
+    ASSERT_GT(cpuFountain.GetSystem().GetParticleCount(), 50u);
 
     CGShadowSystem& shadows = m_canvas.GetShadowSystem();
     CGDecalRenderer* decals = GetCurrentDecalRenderer();
@@ -903,6 +933,7 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
     {
         kActor = 1,
         kEffects = 2,
+        kCpuFountain = 4,
     };
     // One canvas frame of the level with those parts: the main pass map's texels (RGBA floats).
     const auto render = [&](u32 parts, u32 frame) {
@@ -920,6 +951,20 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
             EXPECT_TRUE(AddDrawItem(job, {&m_shadow, 30, 0x1, 0, 0}));
         }
         stepEffects((parts & kEffects) != 0 ? 3 : 1);
+        // The fountain's frame: its update, then its quads written to the canvas's ring (uploaded by Present).
+        cpuFountain.Update(sync, kSceneStep, cpuFountainAt);
+        sync.Wait();
+        if ((parts & kCpuFountain) != 0)
+        {
+            cpuRenderer.BeginFrame(&m_canvas.GetVertexRing());
+            SGParticleView view;
+            view.cameraToWorld = *renderer.GetCameraMatrix(0, 2);
+            view.view = *renderer.GetViewMatrix(0, 2);
+            EXPECT_TRUE(cpuFountain.PrepareDraw(cpuRenderer, *job, cpuFountainAt, view,
+                                                *renderer.GetProjectionMatrix(0, 2)));
+            cpuRenderer.Finish();
+            EXPECT_GT(cpuFountain.GetQueuedDrawCount(), 0u);
+        }
         m_canvas.Present();
         std::vector<f32> texels;
         IGsResource* colour = nullptr;
@@ -929,8 +974,8 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
         return texels;
     };
     // Two frames of each: the shadow maps settle.
-    render(kActor | kEffects, 0);
-    const std::vector<f32> frame = render(kActor | kEffects, 1);
+    render(kActor | kEffects | kCpuFountain, 0);
+    const std::vector<f32> frame = render(kActor | kEffects | kCpuFountain, 1);
     render(0, 2);
     const std::vector<f32> levelOnly = render(0, 3);
     render(kActor, 4);
@@ -1038,6 +1083,29 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
             nearFountain += i >= 0 && static_cast<u64>(i) < pixelCount && differ(static_cast<u64>(i)) ? 1 : 0;
         }
     EXPECT_GT(nearFountain, 20u) << "the GPU fountain shows";
+
+    // The CPU fountain: round its base, pixels turn greener than the same frame without it.
+    u64 cpuBase = 0;
+    ASSERT_TRUE(texelOf(cpuFountainBase, &cpuBase));
+    u64 greener = 0;
+    for (i64 dy = -60; dy <= 20; ++dy)
+        for (i64 dx = -30; dx <= 30; ++dx)
+        {
+            const i64 i = static_cast<i64>(cpuBase) + dy * static_cast<i64>(width) + dx;
+            if (i < 0 || static_cast<u64>(i) >= pixelCount)
+                continue;
+            const u64 t = static_cast<u64>(i);
+            greener += frame[4 * t + 1] - withActor[4 * t + 1] > 0.02f &&
+                               frame[4 * t + 1] - withActor[4 * t + 1] > frame[4 * t + 2] - withActor[4 * t + 2]
+                           ? 1
+                           : 0;
+        }
+    EXPECT_GT(greener, 20u) << "the CPU fountain shows";
+    EXPECT_EQ(cpuRenderer.ReleaseResources(), kOk);
+    sync.Release();
+    EXPECT_EQ(cpuFountain.Deactivate(), kOk);
+    EXPECT_EQ(cpuFountain.Unload(), kOk);
+    SetGlobalCyclePool(nullptr);
 }
 INSTANTIATE_TEST_SUITE_P(Long, GlSkinnedActorFrame, ::testing::Values(std::pair<u32, u32>{1280, 720}));
 } // namespace
