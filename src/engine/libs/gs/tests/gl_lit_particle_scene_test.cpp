@@ -13,6 +13,7 @@
 #include "gs/engine_formats.h"
 #include "gs/gpu_buffer.h"
 #include "gs/gpu_particle_effect_instance.h"
+#include "gs/gpu_particle_gpu.h"
 #include "gs/gpu_particle_manager.h"
 #include "gs/particle_cycle_pool.h"
 #include "gs/particle_system_instance.h"
@@ -870,8 +871,13 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
     BuildActor(bones);
     if (HasFatalFailure())
         return;
-    AddEffect("fx/frame_fountain", FountainEmitter(), {3.5f, 0.0f, 3.0f});
-    AddEffect("fx/frame_column", ColumnEmitter(), {5.5f, 0.0f, 4.0f});
+    // The fountain's sprites cast shadows and are binned again for cascades kept from earlier frames; the
+    // column's cast shadows only.
+    SEmitterDef updatedCaster = FountainEmitter(), caster = ColumnEmitter();
+    updatedCaster.Set<u32>(kGEmitFlags, 1u | kGEmitCastsShadows | kGEmitUpdatesShadows);
+    caster.Set<u32>(kGEmitFlags, 1u | kGEmitCastsShadows);
+    AddEffect("fx/frame_fountain", updatedCaster, {3.5f, 0.0f, 3.0f});
+    AddEffect("fx/frame_column", caster, {5.5f, 0.0f, 4.0f});
     if (HasFatalFailure())
         return;
     // The CPU fountain right of the pole, its particles drawn through the canvas's vertex ring into the
@@ -935,6 +941,26 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
         kEffects = 2,
         kCpuFountain = 4,
     };
+    // After each frame with the effects: whether the last cascade was drawn, and the caster counts its shadow
+    // step left (point sprites, billboards).
+    struct SCasterFrame
+    {
+        bool refreshed;
+        u32 counts[2];
+    };
+    std::vector<SCasterFrame> casterFrames;
+    const auto readCasterCounts = [&](SCasterFrame* out) {
+        IGsResource* staging = nullptr;
+        CreateStagingBuffer(&staging, 8);
+        ASSERT_NE(staging, nullptr);
+        CGRawInterface* raw = GetDefaultRawInterface();
+        raw->context->CopyResource(staging, particles.GetGpu()->casterCounts.buffer);
+        SGsMapped mapped{};
+        ASSERT_FALSE(GsFailed(raw->context->Map(staging, 0, kGsMapRead, &mapped)));
+        std::memcpy(out->counts, mapped.data, sizeof out->counts);
+        raw->context->Unmap(staging, 0);
+        SafeRelease(&staging);
+    };
     // One canvas frame of the level with those parts: the main pass map's texels (RGBA floats).
     const auto render = [&](u32 parts, u32 frame) {
         CShadowFrameScene::SetView(&renderer, width, height, 0);
@@ -966,6 +992,12 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
             EXPECT_GT(cpuFountain.GetQueuedDrawCount(), 0u);
         }
         m_canvas.Present();
+        if ((parts & kEffects) != 0)
+        {
+            SCasterFrame caster{shadows.IsCascadeRefreshed(CGShadowSystem::GetCascadeCount(0) - 1) != 0, {}};
+            readCasterCounts(&caster);
+            casterFrames.push_back(caster);
+        }
         std::vector<f32> texels;
         IGsResource* colour = nullptr;
         mainMap->mainView->GetResource(&colour);
@@ -976,6 +1008,20 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
     // Two frames of each: the shadow maps settle.
     render(kActor | kEffects | kCpuFountain, 0);
     const std::vector<f32> frame = render(kActor | kEffects | kCpuFountain, 1);
+    // The outer cascades are drawn on alternate frames: after a frame that drew the last one its caster lists hold
+    // both effects' sprites; after a frame that kept it, the cascade pass binned only the fountain's, marked for
+    // shadow updates, for it.
+    ASSERT_EQ(casterFrames.size(), 2u);
+    ASSERT_NE(casterFrames[0].refreshed, casterFrames[1].refreshed) << "two consecutive frames alternate";
+    for (const SCasterFrame& f : casterFrames)
+    {
+        SCOPED_TRACE(f.refreshed ? "drawn" : "kept");
+        EXPECT_GT(f.counts[0], 20u) << "the fountain's sprites are listed";
+        if (f.refreshed)
+            EXPECT_GT(f.counts[1], 5u) << "the column's billboards are listed";
+        else
+            EXPECT_EQ(f.counts[1], 0u) << "only casters marked for updates are binned for a kept cascade";
+    }
     render(0, 2);
     const std::vector<f32> levelOnly = render(0, 3);
     render(kActor, 4);
