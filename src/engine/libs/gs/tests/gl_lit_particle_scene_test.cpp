@@ -19,6 +19,7 @@
 #include "gs/particle_system_instance.h"
 #include "gs/particle_system_resource.h"
 #include "gs/procedural_vertex_ring.h"
+#include "gs/render_passes.h"
 #include "gs/render_target.h"
 #include "gs/render_work_records.h"
 #include "gs/renderer.h"
@@ -649,7 +650,8 @@ INSTANTIATE_TEST_SUITE_P(Long, GlLitParticleScene, ::testing::Values(std::pair<u
 // sphere) with the character bent by its clip drawn through a skinned shader set whose vertex stage reads its
 // bone matrices from the draw's skinning source: into the prepass and the main pass lit by the sun (Lambert, with
 // cascade 0's shadow), and as a caster into cascade 0. The GPU effects draw from the canvas's own particle manager
-// in its transparent pass. The main pass map is written as a PNG file in the test's temporary folder.
+// in its transparent pass, their sprites binned as shadow casters by the cascade pass; a CPU fountain's quads go
+// through the canvas's vertex ring into its particle list. The main pass map is written as a PNG file in the test's temporary folder.
 const char* const kSkinGlsl = R"(
 layout(std430, binding = 3) readonly buffer Bones { vec4 boneRows[]; };
 layout(location = 0) in vec3 position;
@@ -949,6 +951,24 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
         u32 counts[2];
     };
     std::vector<SCasterFrame> casterFrames;
+    // Whether the last cascade is drawn is read inside the frame, when the shadow pass hands its views over (a
+    // reset of the view's history, which redraws every cascade, ends with the frame).
+    struct SRefreshProbe
+    {
+        CGShadowSystem* shadows;
+        bool refreshed;
+    } probe{&shadows, false};
+    SGShadowPassHooks hooks;
+    hooks.renderViews = [](void* argument, u32, const u32*, const CMatrix44*) {
+        SRefreshProbe* p = static_cast<SRefreshProbe*>(argument);
+        p->refreshed = p->shadows->IsCascadeRefreshed(CGShadowSystem::GetCascadeCount(0) - 1) != 0;
+    };
+    hooks.argument = &probe;
+    SetShadowPassHooks(hooks);
+    struct SHooksReset
+    {
+        ~SHooksReset() { SetShadowPassHooks(SGShadowPassHooks{}); }
+    } hooksReset;
     const auto readCasterCounts = [&](SCasterFrame* out) {
         IGsResource* staging = nullptr;
         CreateStagingBuffer(&staging, 8);
@@ -994,7 +1014,7 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
         m_canvas.Present();
         if ((parts & kEffects) != 0)
         {
-            SCasterFrame caster{shadows.IsCascadeRefreshed(CGShadowSystem::GetCascadeCount(0) - 1) != 0, {}};
+            SCasterFrame caster{probe.refreshed, {}};
             readCasterCounts(&caster);
             casterFrames.push_back(caster);
         }
@@ -1011,8 +1031,14 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
     // The outer cascades are drawn on alternate frames: after a frame that drew the last one its caster lists hold
     // both effects' sprites; after a frame that kept it, the cascade pass binned only the fountain's, marked for
     // shadow updates, for it.
-    ASSERT_EQ(casterFrames.size(), 2u);
-    ASSERT_NE(casterFrames[0].refreshed, casterFrames[1].refreshed) << "two consecutive frames alternate";
+    const auto seen = [&](bool refreshed) {
+        return std::any_of(casterFrames.begin(), casterFrames.end(),
+                           [refreshed](const SCasterFrame& f) { return f.refreshed == refreshed; });
+    };
+    // A frame that redraws every cascade (its view's history reset) can break the alternation: a few more frames.
+    for (u32 extra = 0; extra < 4 && !(seen(true) && seen(false)); ++extra)
+        render(kActor | kEffects, 6 + extra);
+    ASSERT_TRUE(seen(true) && seen(false)) << "the outer cascades are drawn on alternate frames";
     for (const SCasterFrame& f : casterFrames)
     {
         SCOPED_TRACE(f.refreshed ? "drawn" : "kept");
