@@ -19,6 +19,9 @@ constexpr u32 kDrawListsPerViewport = 35;
 constexpr u32 kDrawListIdCount = 45;
 constexpr u32 kDrawListNone = 45;
 constexpr u32 kDrawListTransparents = 8;
+// The unculled lists CPU particle systems draw into: full resolution and low resolution.
+constexpr u32 kDrawListParticles = 18;
+constexpr u32 kDrawListLowresParticles = 19;
 constexpr u32 kDrawListAlternateFxGeo = 5;
 constexpr u32 kDrawListOutlines = 35;
 constexpr u32 kDrawListOutlinesDepthFail = 36;

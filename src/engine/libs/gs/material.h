@@ -32,6 +32,8 @@ constexpr u64 kTableEntryBytes = 16;
 
 constexpr u32 kMaterialFlagCastsShadows = 1u << 1;
 constexpr u32 kMaterialTypeCount = 17;
+// The "Low-Res Transparent" material type.
+constexpr u32 kMaterialTypeLowResTransparent = 3;
 // The types a mesh may be drawn with: 0-4 and 9-16.
 constexpr u32 kMeshMaterialTypeMask = 0x1FE1F;
 

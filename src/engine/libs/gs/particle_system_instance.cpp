@@ -66,6 +66,9 @@ ErrCode CGParticleSystemInstance::Activate()
         if (const ErrCode code = m_material.Activate(); code != kOk)
             return code;
         m_doubleSided = (m_material.Get()->GetFlags() & kMaterialFlagDoubleSided) != 0;
+        // Quads face the camera whichever way they are wound: they go to the lists the passes draw unculled.
+        m_drawList = m_material.Get()->GetType() == kMaterialTypeLowResTransparent ? kDrawListLowresParticles
+                                                                                   : kDrawListParticles;
         m_constants.CreateConstantBuffer(kParticleConstantBytes, 1, 0, 3, nullptr, "Procedural_ParticleSystem");
         if (m_constants.buffer == nullptr)
         {

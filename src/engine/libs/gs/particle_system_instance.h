@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gs/draw_binding.h"
+#include "gs/draw_lists.h"
 #include "gs/gpu_buffer.h"
 #include "gs/material.h"
 #include "gs/particle_system.h"
@@ -75,8 +76,11 @@ public:
     bool IsWorldSpace() const override;
     void QueueParticleDraw(CGDrawCollector& collector, const SGParticleDrawJob& job) override;
 
-    // Where drawn particles go: the collector list of the queued draws (8: transparent particles by default).
+    // Where drawn particles go: the collector list of the queued draws. Activate chooses the list its material's
+    // type draws unculled in ("Low-res Particles" for a "Low-Res Transparent" material, else "Particles"); a list
+    // set afterwards stays until the next Activate.
     void SetDrawList(u32 list) { m_drawList = list; }
+    u32 GetDrawList() const { return m_drawList; }
 
     CParticleSystem& GetSystem() { return m_system; }
     const CParticleSystemSource& GetSource() const { return m_source; }
@@ -107,7 +111,7 @@ private:
     bool m_doubleSided = false;
     f32 m_camera[3] = {0.0f, 0.0f, 0.0f};
     u32 m_gridSide = 4;
-    u32 m_drawList = 8;
+    u32 m_drawList = kDrawListParticles;
     bool m_active = false;
 };
 } // namespace NZyrEngine

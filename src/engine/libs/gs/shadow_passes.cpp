@@ -310,8 +310,16 @@ void CGRenderPassCascadeShadows::Render(CGRenderer* renderer, CGRawInterface* ra
         for (u32 c = 0; c < cascades; ++c)
         {
             const CMatrix44* matrix = shadows->GetCascadeMatrix(viewport, set, c);
-            if (matrix == nullptr || shadows->IsCascadeRefreshed(c) == 0)
+            if (matrix == nullptr)
                 continue;
+            if (shadows->IsCascadeRefreshed(c) == 0)
+            {
+                // A cascade kept from an earlier frame is not drawn; the GPU particle casters marked for shadow
+                // updates are binned for it again.
+                if (CGGPUParticleManager* particles = GetGPUParticleManager(); particles != nullptr)
+                    particles->UpdateShadowCasters(*matrix);
+                continue;
+            }
             TestCascadeVisibility(renderer, *matrix, words);
             m_cascadeBinding.Begin(raw, viewport, outputWidth, outputHeight);
             raw->SetRasterizerState(kRasterizerNoDepthClip, 0);

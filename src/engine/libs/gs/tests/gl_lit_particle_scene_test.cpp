@@ -13,11 +13,13 @@
 #include "gs/engine_formats.h"
 #include "gs/gpu_buffer.h"
 #include "gs/gpu_particle_effect_instance.h"
+#include "gs/gpu_particle_gpu.h"
 #include "gs/gpu_particle_manager.h"
 #include "gs/particle_cycle_pool.h"
 #include "gs/particle_system_instance.h"
 #include "gs/particle_system_resource.h"
 #include "gs/procedural_vertex_ring.h"
+#include "gs/render_passes.h"
 #include "gs/render_target.h"
 #include "gs/render_work_records.h"
 #include "gs/renderer.h"
@@ -249,6 +251,26 @@ SEmitterDef ColumnEmitter()
     return column;
 }
 
+// A CPU fountain of the "proceduralparticle" material: a cone of white-green particles thrown up along the
+// system's z under gravity, added to the table as asset name.
+void AddCpuFountain(CTestAssetTable* table, const char* name)
+{
+    CParticleDefWriter def;
+    def.Flags(kParticleDefCone).F32(NParticleDef::kRate, 120.0f).F32(NParticleDef::kSpread, 0.25f);
+    def.Range(NParticleDef::kDuration, 100.0f, 100.0f).Range(NParticleDef::kLifetime, 1.2f, 1.4f);
+    def.Range(NParticleDef::kSpeed, 0.09f, 0.12f).Range(NParticleDef::kSize, 0.03f, 0.05f);
+    def.F32(NParticleDef::kForce + 8, -2.5f);
+    def.Range(NParticleDef::kRed, 0.7f, 0.8f).Range(NParticleDef::kGreen, 1.0f, 1.0f).Range(NParticleDef::kBlue, 0.7f, 0.8f);
+    def.U64(NParticleDef::kMaterial, AssetSym("proceduralparticle").Value());
+    table->Add(CParticleSystemResource::kTypeSymbol, AssetSym(name), def.bytes);
+}
+
+// The placement of a CPU fountain standing at (x, 0, z): the system's z turned to the world's y.
+CMatrix44 CpuFountainAt(f32 x, f32 z)
+{
+    return CMatrix44{{1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, x, 0.0f, z, 1}};
+}
+
 // The skinning matrices (row vectors) of the character standing at actorAt in its pose at 1.1 s of its clip at 4
 // frames a second: between frames 4 and 5, nearly fully bent. Bone b's matrix takes a bind-pose point (bone b's
 // joint at b bone lengths up) to the world.
@@ -450,18 +472,11 @@ TEST_P(GlLitParticleScene, ASkinnedCharacterAmongCpuAndGpuParticles)
     // gravity, left of the character.
     CCyclePool pool{kGlobalCyclePoolCapacity, "Global Cycle Pool"};
     SetGlobalCyclePool(&pool);
-    CParticleDefWriter def;
-    def.Flags(kParticleDefCone).F32(NParticleDef::kRate, 120.0f).F32(NParticleDef::kSpread, 0.25f);
-    def.Range(NParticleDef::kDuration, 100.0f, 100.0f).Range(NParticleDef::kLifetime, 1.2f, 1.4f);
-    def.Range(NParticleDef::kSpeed, 0.09f, 0.12f).Range(NParticleDef::kSize, 0.03f, 0.05f);
-    def.F32(NParticleDef::kForce + 8, -2.5f);
-    def.Range(NParticleDef::kRed, 0.7f, 0.8f).Range(NParticleDef::kGreen, 1.0f, 1.0f).Range(NParticleDef::kBlue, 0.7f, 0.8f);
-    def.U64(NParticleDef::kMaterial, AssetSym("proceduralparticle").Value());
-    m_table.Add(CParticleSystemResource::kTypeSymbol, AssetSym("fx/scene_cpu_fountain"), def.bytes);
+    AddCpuFountain(&m_table, "fx/scene_cpu_fountain");
     CGParticleSystemInstance cpuFountain;
     ASSERT_EQ(cpuFountain.Load(AssetSym("fx/scene_cpu_fountain"), true), kOk);
     ASSERT_EQ(cpuFountain.Activate(), kOk);
-    const CMatrix44 cpuFountainAt{{1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, -1.4f, 0.0f, 0.5f, 1}};
+    const CMatrix44 cpuFountainAt = CpuFountainAt(-1.4f, 0.5f);
     SParticleUpdateSync sync;
     sync.Create(nullptr);
 
@@ -635,7 +650,8 @@ INSTANTIATE_TEST_SUITE_P(Long, GlLitParticleScene, ::testing::Values(std::pair<u
 // sphere) with the character bent by its clip drawn through a skinned shader set whose vertex stage reads its
 // bone matrices from the draw's skinning source: into the prepass and the main pass lit by the sun (Lambert, with
 // cascade 0's shadow), and as a caster into cascade 0. The GPU effects draw from the canvas's own particle manager
-// in its transparent pass. The main pass map is written as a PNG file in the test's temporary folder.
+// in its transparent pass, their sprites binned as shadow casters by the cascade pass; a CPU fountain's quads go
+// through the canvas's vertex ring into its particle list. The main pass map is written as a PNG file in the test's temporary folder.
 const char* const kSkinGlsl = R"(
 layout(std430, binding = 3) readonly buffer Bones { vec4 boneRows[]; };
 layout(location = 0) in vec3 position;
@@ -857,10 +873,29 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
     BuildActor(bones);
     if (HasFatalFailure())
         return;
-    AddEffect("fx/frame_fountain", FountainEmitter(), {3.5f, 0.0f, 3.0f});
-    AddEffect("fx/frame_column", ColumnEmitter(), {5.5f, 0.0f, 4.0f});
+    // The fountain's sprites cast shadows and are binned again for cascades kept from earlier frames; the
+    // column's cast shadows only.
+    SEmitterDef updatedCaster = FountainEmitter(), caster = ColumnEmitter();
+    updatedCaster.Set<u32>(kGEmitFlags, 1u | kGEmitCastsShadows | kGEmitUpdatesShadows);
+    caster.Set<u32>(kGEmitFlags, 1u | kGEmitCastsShadows);
+    AddEffect("fx/frame_fountain", updatedCaster, {3.5f, 0.0f, 3.0f});
+    AddEffect("fx/frame_column", caster, {5.5f, 0.0f, 4.0f});
     if (HasFatalFailure())
         return;
+    // The CPU fountain right of the pole, its particles drawn through the canvas's vertex ring into the
+    // transparent list.
+    AddCpuFountain(&m_table, "fx/frame_cpu_fountain");
+    CCyclePool pool{kGlobalCyclePoolCapacity, "Global Cycle Pool"};
+    SetGlobalCyclePool(&pool);
+    CGParticleSystemInstance cpuFountain;
+    ASSERT_EQ(cpuFountain.Load(AssetSym("fx/frame_cpu_fountain"), true), kOk);
+    ASSERT_EQ(cpuFountain.Activate(), kOk);
+    const CVector3 cpuFountainBase = {1.2f, 0.0f, -1.0f};
+    const CMatrix44 cpuFountainAt = CpuFountainAt(cpuFountainBase.x, cpuFountainBase.z);
+    SParticleUpdateSync sync;
+    sync.Create(nullptr);
+    CGProceduralParticleRenderer cpuRenderer;
+    ASSERT_EQ(cpuRenderer.CreateResources(nullptr), kOk);
 
     // Two seconds of particle frames on the canvas's manager, then canvas frames with and without the character and
     // the effects.
@@ -890,7 +925,10 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
         particles.CollectFrameSystems();
         particles.Update(&camera, 1);
         particles.Driver(&camera, 1);
+        cpuFountain.Update(sync, kSceneStep, cpuFountainAt);
+        sync.Wait();
     }
+    ASSERT_GT(cpuFountain.GetSystem().GetParticleCount(), 50u);
 
     CGShadowSystem& shadows = m_canvas.GetShadowSystem();
     CGDecalRenderer* decals = GetCurrentDecalRenderer();
@@ -903,6 +941,45 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
     {
         kActor = 1,
         kEffects = 2,
+        kCpuFountain = 4,
+    };
+    // After each frame with the effects: whether the last cascade was drawn, and the caster counts its shadow
+    // step left (point sprites, billboards).
+    struct SCasterFrame
+    {
+        bool refreshed;
+        u32 counts[2];
+    };
+    std::vector<SCasterFrame> casterFrames;
+    // Whether the last cascade is drawn is read inside the frame, when the shadow pass hands its views over (a
+    // reset of the view's history, which redraws every cascade, ends with the frame).
+    struct SRefreshProbe
+    {
+        CGShadowSystem* shadows;
+        bool refreshed;
+    } probe{&shadows, false};
+    SGShadowPassHooks hooks;
+    hooks.renderViews = [](void* argument, u32, const u32*, const CMatrix44*) {
+        SRefreshProbe* p = static_cast<SRefreshProbe*>(argument);
+        p->refreshed = p->shadows->IsCascadeRefreshed(CGShadowSystem::GetCascadeCount(0) - 1) != 0;
+    };
+    hooks.argument = &probe;
+    SetShadowPassHooks(hooks);
+    struct SHooksReset
+    {
+        ~SHooksReset() { SetShadowPassHooks(SGShadowPassHooks{}); }
+    } hooksReset;
+    const auto readCasterCounts = [&](SCasterFrame* out) {
+        IGsResource* staging = nullptr;
+        CreateStagingBuffer(&staging, 8);
+        ASSERT_NE(staging, nullptr);
+        CGRawInterface* raw = GetDefaultRawInterface();
+        raw->context->CopyResource(staging, particles.GetGpu()->casterCounts.buffer);
+        SGsMapped mapped{};
+        ASSERT_FALSE(GsFailed(raw->context->Map(staging, 0, kGsMapRead, &mapped)));
+        std::memcpy(out->counts, mapped.data, sizeof out->counts);
+        raw->context->Unmap(staging, 0);
+        SafeRelease(&staging);
     };
     // One canvas frame of the level with those parts: the main pass map's texels (RGBA floats).
     const auto render = [&](u32 parts, u32 frame) {
@@ -920,7 +997,27 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
             EXPECT_TRUE(AddDrawItem(job, {&m_shadow, 30, 0x1, 0, 0}));
         }
         stepEffects((parts & kEffects) != 0 ? 3 : 1);
+        // The fountain's frame: its update, then its quads written to the canvas's ring (uploaded by Present).
+        cpuFountain.Update(sync, kSceneStep, cpuFountainAt);
+        sync.Wait();
+        if ((parts & kCpuFountain) != 0)
+        {
+            cpuRenderer.BeginFrame(&m_canvas.GetVertexRing());
+            SGParticleView view;
+            view.cameraToWorld = *renderer.GetCameraMatrix(0, 2);
+            view.view = *renderer.GetViewMatrix(0, 2);
+            EXPECT_TRUE(cpuFountain.PrepareDraw(cpuRenderer, *job, cpuFountainAt, view,
+                                                *renderer.GetProjectionMatrix(0, 2)));
+            cpuRenderer.Finish();
+            EXPECT_GT(cpuFountain.GetQueuedDrawCount(), 0u);
+        }
         m_canvas.Present();
+        if ((parts & kEffects) != 0)
+        {
+            SCasterFrame caster{probe.refreshed, {}};
+            readCasterCounts(&caster);
+            casterFrames.push_back(caster);
+        }
         std::vector<f32> texels;
         IGsResource* colour = nullptr;
         mainMap->mainView->GetResource(&colour);
@@ -929,8 +1026,28 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
         return texels;
     };
     // Two frames of each: the shadow maps settle.
-    render(kActor | kEffects, 0);
-    const std::vector<f32> frame = render(kActor | kEffects, 1);
+    render(kActor | kEffects | kCpuFountain, 0);
+    const std::vector<f32> frame = render(kActor | kEffects | kCpuFountain, 1);
+    // The outer cascades are drawn on alternate frames: after a frame that drew the last one its caster lists hold
+    // both effects' sprites; after a frame that kept it, the cascade pass binned only the fountain's, marked for
+    // shadow updates, for it.
+    const auto seen = [&](bool refreshed) {
+        return std::any_of(casterFrames.begin(), casterFrames.end(),
+                           [refreshed](const SCasterFrame& f) { return f.refreshed == refreshed; });
+    };
+    // A frame that redraws every cascade (its view's history reset) can break the alternation: a few more frames.
+    for (u32 extra = 0; extra < 4 && !(seen(true) && seen(false)); ++extra)
+        render(kActor | kEffects, 6 + extra);
+    ASSERT_TRUE(seen(true) && seen(false)) << "the outer cascades are drawn on alternate frames";
+    for (const SCasterFrame& f : casterFrames)
+    {
+        SCOPED_TRACE(f.refreshed ? "drawn" : "kept");
+        EXPECT_GT(f.counts[0], 20u) << "the fountain's sprites are listed";
+        if (f.refreshed)
+            EXPECT_GT(f.counts[1], 5u) << "the column's billboards are listed";
+        else
+            EXPECT_EQ(f.counts[1], 0u) << "only casters marked for updates are binned for a kept cascade";
+    }
     render(0, 2);
     const std::vector<f32> levelOnly = render(0, 3);
     render(kActor, 4);
@@ -1038,6 +1155,29 @@ TEST_P(GlSkinnedActorFrame, ASkinnedCharacterLitAndShadowedThroughTheCanvasPasse
             nearFountain += i >= 0 && static_cast<u64>(i) < pixelCount && differ(static_cast<u64>(i)) ? 1 : 0;
         }
     EXPECT_GT(nearFountain, 20u) << "the GPU fountain shows";
+
+    // The CPU fountain: round its base, pixels turn greener than the same frame without it.
+    u64 cpuBase = 0;
+    ASSERT_TRUE(texelOf(cpuFountainBase, &cpuBase));
+    u64 greener = 0;
+    for (i64 dy = -60; dy <= 20; ++dy)
+        for (i64 dx = -30; dx <= 30; ++dx)
+        {
+            const i64 i = static_cast<i64>(cpuBase) + dy * static_cast<i64>(width) + dx;
+            if (i < 0 || static_cast<u64>(i) >= pixelCount)
+                continue;
+            const u64 t = static_cast<u64>(i);
+            greener += frame[4 * t + 1] - withActor[4 * t + 1] > 0.02f &&
+                               frame[4 * t + 1] - withActor[4 * t + 1] > frame[4 * t + 2] - withActor[4 * t + 2]
+                           ? 1
+                           : 0;
+        }
+    EXPECT_GT(greener, 20u) << "the CPU fountain shows";
+    EXPECT_EQ(cpuRenderer.ReleaseResources(), kOk);
+    sync.Release();
+    EXPECT_EQ(cpuFountain.Deactivate(), kOk);
+    EXPECT_EQ(cpuFountain.Unload(), kOk);
+    SetGlobalCyclePool(nullptr);
 }
 INSTANTIATE_TEST_SUITE_P(Long, GlSkinnedActorFrame, ::testing::Values(std::pair<u32, u32>{1280, 720}));
 } // namespace

@@ -131,15 +131,21 @@ void AddMaterialEmitter(CTestAssetTable& table, const char* name, u16 type)
     table.Add(CParticleSystemResource::kTypeSymbol, AssetSym(name), def.bytes);
 }
 
+// The particle types load and draw into the unculled list of their resolution; the others are refused.
 TEST_F(ParticleSystemInstanceTest, OnlyParticleMaterialTypesLoad)
 {
     struct SCase
     {
         u16 type;
         const char* invalidName; // null: the type loads
+        u32 list;                // the list its draws go to
     };
-    const SCase cases[] = {{2, nullptr}, {3, nullptr}, {6, nullptr}, {0, "Deferred Opaque"}, {1, "Forward Opaque"},
-                           {7, "2D"}};
+    const SCase cases[] = {{2, nullptr, kDrawListParticles},
+                           {3, nullptr, kDrawListLowresParticles},
+                           {6, nullptr, kDrawListParticles},
+                           {0, "Deferred Opaque", 0},
+                           {1, "Forward Opaque", 0},
+                           {7, "2D", 0}};
     for (const SCase& c : cases)
     {
         const std::string name = "fx/typed" + std::to_string(c.type);
@@ -150,7 +156,9 @@ TEST_F(ParticleSystemInstanceTest, OnlyParticleMaterialTypesLoad)
         {
             ASSERT_EQ(code, kOk) << c.type;
             EXPECT_TRUE(instance.HasMaterial());
+            instance.SetDrawList(kDrawListTransparents);
             ASSERT_EQ(instance.Activate(), kOk);
+            EXPECT_EQ(instance.GetDrawList(), c.list) << c.type;
             EXPECT_EQ(instance.Deactivate(), kOk);
             EXPECT_EQ(instance.Unload(), kOk);
             EXPECT_FALSE(instance.HasMaterial());
@@ -322,7 +330,7 @@ TEST_F(ParticleSystemInstanceTest, EachViewportDrawsOneBindingOfTheMaterialReuse
         {
             const CGDrawBinding& draw = instance.GetQueuedDraw(v);
             EXPECT_EQ(collector.entries[v].item, &draw);
-            EXPECT_EQ(collector.entries[v].bucket, 8u);
+            EXPECT_EQ(collector.entries[v].bucket, kDrawListParticles);
             EXPECT_EQ(draw.GetMaterial(), &instance.GetMaterial());
             EXPECT_EQ(draw.GetInputAssembly().indexCount, renderer.GetJob(v).indexCount);
             EXPECT_EQ(draw.GetInputAssembly().indexCount, 54u * instance.GetSystem().GetParticleCount());
