@@ -334,13 +334,58 @@ const CGDrawBinding* CGSpriteRenderer::DrawAfter(CGRawInterface* raw, SGSpriteDr
     return &entry->binding;
 }
 
+bool CGSpriteRenderer::Follows(const SGSpriteDraw& run, u32 runCount, const SGSpriteDraw& next) const
+{
+    const u32 count = next.vertices.counts[0];
+    // Only whole triangles of a list go on drawing unchanged from where the vertices before them stopped.
+    return next.shared == run.shared && next.primitiveCode == kPrimitiveTriangleList &&
+           run.primitiveCode == kPrimitiveTriangleList && next.program == run.program &&
+           next.material == run.material && next.vertices.streams[0] == run.vertices.streams[0] &&
+           next.vertices.streamValues[0] == run.vertices.streamValues[0] + static_cast<u64>(runCount) * vertexStride &&
+           count % 3 == 0 && next.indices.buffer == run.indices.buffer && next.indices.first == 0 &&
+           next.indices.count == count && runCount + static_cast<u64>(count) <= kSpriteDrawMaxVertices;
+}
+
 void CGSpriteRenderer::DrawList(CGRawInterface* raw, const CGDrawList& list) const
 {
     BeginDraws(raw);
     const CArray<u32>& order = *list.currentOrder;
     const CGDrawBinding* applied = nullptr;
-    for (u64 k = 0; k < order.Count(); ++k)
-        if (auto* draw = static_cast<SGSpriteDraw*>(list.items[order[k]]); draw != nullptr)
-            applied = DrawAfter(raw, *draw, applied);
+    for (u64 k = 0; k < order.Count();)
+    {
+        auto* first = static_cast<SGSpriteDraw*>(list.items[order[k]]);
+        ++k;
+        if (first == nullptr)
+            continue;
+        // The draws after it that continue its triangles in the same buffer with the same binding join it: the
+        // run reads the shared indices 0 … n − 1 from its first vertex, the draws' triangles in their order.
+        u32 runCount = first->vertices.counts[0];
+        const u64 runStart = k;
+        const bool joinable = first->program != nullptr && first->shared != nullptr &&
+                              first->primitiveCode == kPrimitiveTriangleList && runCount % 3 == 0 &&
+                              indices.buffer != nullptr && first->indices.buffer == indices.buffer &&
+                              first->indices.first == 0 && first->indices.count == runCount && vertexStride != 0 &&
+                              first->vertices.streamValues[0] % vertexStride == 0;
+        while (joinable && k < order.Count())
+        {
+            const auto* next = static_cast<const SGSpriteDraw*>(list.items[order[k]]);
+            if (next == nullptr || !Follows(*first, runCount, *next))
+                break;
+            runCount += next->vertices.counts[0];
+            ++k;
+        }
+        if (k == runStart)
+        {
+            applied = DrawAfter(raw, *first, applied);
+            continue;
+        }
+        SGSpriteDraw run = *first;
+        run.vertices.counts[0] = runCount;
+        run.indices.count = runCount;
+        applied = DrawAfter(raw, run, applied);
+        first->binding = run.binding;
+        for (u64 j = runStart; j < k; ++j)
+            static_cast<SGSpriteDraw*>(list.items[order[j]])->binding = run.binding;
+    }
 }
 } // namespace NZyrEngine
