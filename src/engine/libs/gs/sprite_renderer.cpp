@@ -30,6 +30,34 @@ void Report(ErrCode code)
     if (code != kOk)
         ReportError(code, kLogError);
 }
+
+// Four floats operated on together; the fourth lane of a matrix row is carried along and never stored.
+using SGFloat4 = f32 __attribute__((vector_size(16)));
+
+SGFloat4 Row(const f32* m, u32 first)
+{
+    SGFloat4 row;
+    std::memcpy(&row, m + first, sizeof row);
+    return row;
+}
+
+// Writes count vertices through the matrix rows (row vectors: x r0 + y r1 + z r2 + r3, added in that order, so
+// each component is the sum written out one by one), texture coordinates kept, colours copied or alpha-scaled.
+void TransformSpriteVertices(const SGSpriteVertex* __restrict in, SGSpriteVertex* __restrict out, u32 count,
+                             const SGFloat4 rows[4], bool keepAlpha, f32 colourScale)
+{
+    const SGFloat4 r0 = rows[0], r1 = rows[1], r2 = rows[2], r3 = rows[3];
+    for (u32 i = 0; i < count; ++i)
+    {
+        const SGSpriteVertex& v = in[i];
+        const SGFloat4 position = ((v.x * r0 + v.y * r1) + v.z * r2) + r3;
+        // x, y, z and a lane over u, which the texture coordinates then overwrite.
+        std::memcpy(static_cast<void*>(&out[i]), &position, sizeof position);
+        out[i].u = v.u;
+        out[i].v = v.v;
+        out[i].colour = keepAlpha ? v.colour : ScaleSpriteAlpha(v.colour, colourScale);
+    }
+}
 } // namespace
 
 u32 ScaleSpriteAlpha(u32 colour, f32 scale)
@@ -204,7 +232,7 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
         return;
     CMatrix44 matrix = transform;
     matrix.m[14] = -std::fabs(std::clamp(static_cast<f32>(layer) * kLayerDepthStep, -1.0f, 1.0f));
-    const f32* m = matrix.m;
+    const SGFloat4 rows[4] = {Row(matrix.m, 0), Row(matrix.m, 4), Row(matrix.m, 8), Row(matrix.m, 12)};
     // A scale of 1 keeps every alpha as it is (trunc(a × 1) = a for a byte): the colours are copied.
     const bool keepAlpha = colourScale == 1.0f;
     const SGSpriteGroup* groups = sprite.GetGroups();
@@ -222,18 +250,7 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
         // A group the frame's ring cannot hold is not drawn this frame.
         if (out == nullptr)
             continue;
-        const SGSpriteVertex* in = vertices + group.first;
-        for (u32 i = 0; i < count; ++i)
-        {
-            const SGSpriteVertex& v = in[i];
-            SGSpriteVertex& w = out[i];
-            w.x = v.x * m[0] + v.y * m[4] + v.z * m[8] + m[12];
-            w.y = v.x * m[1] + v.y * m[5] + v.z * m[9] + m[13];
-            w.z = v.x * m[2] + v.y * m[6] + v.z * m[10] + m[14];
-            w.u = v.u;
-            w.v = v.v;
-            w.colour = keepAlpha ? v.colour : ScaleSpriteAlpha(v.colour, colourScale);
-        }
+        TransformSpriteVertices(vertices + group.first, out, count, rows, keepAlpha, colourScale);
         SGSpriteMaterialSlot& slot = slots[slotIndex];
         const u32 bucket = text ? kDrawListText : slot.drawList == kDrawListTransparents2D ? kDrawListTransparents2D
                                                                                           : kDrawListOpaques2D;

@@ -215,6 +215,33 @@ TEST_F(CSpriteTest, SubmittedGroupsGoThroughTheTransformIntoTheirBuckets)
     EXPECT_EQ(v[0].colour, 0xFF00FF00u);
 }
 
+TEST_F(CSpriteTest, EveryMatrixEntryReachesItsComponentAndTheRestOfTheVertexIsKept)
+{
+    CGSprite sprite;
+    sprite.AddQuads(kOpaque, 2, false);
+    SGSpriteVertex* in = sprite.GetVertices();
+    for (u32 i = 0; i < 12; ++i)
+        in[i] = {1.5f + i, -2.0f * i, 0.25f * i - 1.0f, 0.1f * i, 1.0f - 0.05f * i, 0x80000000u | (i * 0x010203u)};
+    CMatrix44 transform;
+    for (u32 k = 0; k < 16; ++k)
+        transform.m[k] = 0.5f + 0.375f * static_cast<f32>(k) * (k % 2 == 0 ? 1.0f : -1.0f);
+    m_renderer->SubmitSprite(&m_queue, sprite, 100, transform, 0.5f, false);
+    ASSERT_EQ(m_queue.entries.Count(), 1u);
+    const SGSpriteVertex* out = VerticesOf(m_queue.entries[0]);
+    const f32* m = transform.m;
+    const f32 depth = -(100.0f * 0.0002f);
+    for (u32 i = 0; i < 12; ++i)
+    {
+        const SGSpriteVertex& v = in[i];
+        EXPECT_EQ(out[i].x, v.x * m[0] + v.y * m[4] + v.z * m[8] + m[12]) << i;
+        EXPECT_EQ(out[i].y, v.x * m[1] + v.y * m[5] + v.z * m[9] + m[13]) << i;
+        EXPECT_EQ(out[i].z, v.x * m[2] + v.y * m[6] + v.z * m[10] + depth) << i;
+        EXPECT_EQ(out[i].u, v.u) << i;
+        EXPECT_EQ(out[i].v, v.v) << i;
+        EXPECT_EQ(out[i].colour, ScaleSpriteAlpha(v.colour, 0.5f)) << i;
+    }
+}
+
 TEST_F(CSpriteTest, LayersSetTheDepthAndTheScaleSetsTheAlphaAlone)
 {
     CGSprite sprite;
