@@ -34,7 +34,7 @@ void Report(ErrCode code)
 // Four floats operated on together; the fourth lane of a matrix row is carried along and never stored.
 using SGFloat4 = f32 __attribute__((vector_size(16)));
 
-SGFloat4 Row(const f32* m, u32 first)
+SGFloat4 SpriteMatrixRow(const f32* m, u32 first)
 {
     SGFloat4 row;
     std::memcpy(&row, m + first, sizeof row);
@@ -232,7 +232,8 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
         return;
     CMatrix44 matrix = transform;
     matrix.m[14] = -std::fabs(std::clamp(static_cast<f32>(layer) * kLayerDepthStep, -1.0f, 1.0f));
-    const SGFloat4 rows[4] = {Row(matrix.m, 0), Row(matrix.m, 4), Row(matrix.m, 8), Row(matrix.m, 12)};
+    const SGFloat4 rows[4] = {SpriteMatrixRow(matrix.m, 0), SpriteMatrixRow(matrix.m, 4), SpriteMatrixRow(matrix.m, 8),
+                              SpriteMatrixRow(matrix.m, 12)};
     // A scale of 1 keeps every alpha as it is (trunc(a × 1) = a for a byte): the colours are copied.
     const bool keepAlpha = colourScale == 1.0f;
     const SGSpriteGroup* groups = sprite.GetGroups();
