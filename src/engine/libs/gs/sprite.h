@@ -35,7 +35,7 @@ class CGSprite : public CResourceInstance
 public:
     static constexpr u64 kGrowStep = 32;
     // Primitive code of quad groups (two triangles of six vertices a quad).
-    static constexpr u32 kPrimitiveQuads = 4;
+    static constexpr u32 kPrimitiveQuads = kPrimitiveTriangleList;
 
     // min x, min y, max x, max y of every quad set.
     f32 bounds[4] = {3.4028235e38f, 3.4028235e38f, -3.4028235e38f, -3.4028235e38f};

@@ -30,6 +30,34 @@ void Report(ErrCode code)
     if (code != kOk)
         ReportError(code, kLogError);
 }
+
+// Four floats operated on together; the fourth lane of a matrix row is carried along and never stored.
+using SGFloat4 = f32 __attribute__((vector_size(16)));
+
+SGFloat4 SpriteMatrixRow(const f32* m, u32 first)
+{
+    SGFloat4 row;
+    std::memcpy(&row, m + first, sizeof row);
+    return row;
+}
+
+// Writes count vertices through the matrix rows (row vectors: x r0 + y r1 + z r2 + r3, added in that order, so
+// each component is the sum written out one by one), texture coordinates kept, colours copied or alpha-scaled.
+void TransformSpriteVertices(const SGSpriteVertex* __restrict in, SGSpriteVertex* __restrict out, u32 count,
+                             const SGFloat4 rows[4], bool keepAlpha, f32 colourScale)
+{
+    const SGFloat4 r0 = rows[0], r1 = rows[1], r2 = rows[2], r3 = rows[3];
+    for (u32 i = 0; i < count; ++i)
+    {
+        const SGSpriteVertex& v = in[i];
+        const SGFloat4 position = ((v.x * r0 + v.y * r1) + v.z * r2) + r3;
+        // x, y, z and a lane over u, which the texture coordinates then overwrite.
+        std::memcpy(static_cast<void*>(&out[i]), &position, sizeof position);
+        out[i].u = v.u;
+        out[i].v = v.v;
+        out[i].colour = keepAlpha ? v.colour : ScaleSpriteAlpha(v.colour, colourScale);
+    }
+}
 } // namespace
 
 u32 ScaleSpriteAlpha(u32 colour, f32 scale)
@@ -204,7 +232,8 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
         return;
     CMatrix44 matrix = transform;
     matrix.m[14] = -std::fabs(std::clamp(static_cast<f32>(layer) * kLayerDepthStep, -1.0f, 1.0f));
-    const f32* m = matrix.m;
+    const SGFloat4 rows[4] = {SpriteMatrixRow(matrix.m, 0), SpriteMatrixRow(matrix.m, 4), SpriteMatrixRow(matrix.m, 8),
+                              SpriteMatrixRow(matrix.m, 12)};
     // A scale of 1 keeps every alpha as it is (trunc(a × 1) = a for a byte): the colours are copied.
     const bool keepAlpha = colourScale == 1.0f;
     const SGSpriteGroup* groups = sprite.GetGroups();
@@ -222,18 +251,7 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
         // A group the frame's ring cannot hold is not drawn this frame.
         if (out == nullptr)
             continue;
-        const SGSpriteVertex* in = vertices + group.first;
-        for (u32 i = 0; i < count; ++i)
-        {
-            const SGSpriteVertex& v = in[i];
-            SGSpriteVertex& w = out[i];
-            w.x = v.x * m[0] + v.y * m[4] + v.z * m[8] + m[12];
-            w.y = v.x * m[1] + v.y * m[5] + v.z * m[9] + m[13];
-            w.z = v.x * m[2] + v.y * m[6] + v.z * m[10] + m[14];
-            w.u = v.u;
-            w.v = v.v;
-            w.colour = keepAlpha ? v.colour : ScaleSpriteAlpha(v.colour, colourScale);
-        }
+        TransformSpriteVertices(vertices + group.first, out, count, rows, keepAlpha, colourScale);
         SGSpriteMaterialSlot& slot = slots[slotIndex];
         const u32 bucket = text ? kDrawListText : slot.drawList == kDrawListTransparents2D ? kDrawListTransparents2D
                                                                                           : kDrawListOpaques2D;
@@ -334,13 +352,58 @@ const CGDrawBinding* CGSpriteRenderer::DrawAfter(CGRawInterface* raw, SGSpriteDr
     return &entry->binding;
 }
 
+bool CGSpriteRenderer::Follows(const SGSpriteDraw& run, u32 runCount, const SGSpriteDraw& next) const
+{
+    const u32 count = next.vertices.counts[0];
+    // Only whole triangles of a list go on drawing unchanged from where the vertices before them stopped.
+    return next.shared == run.shared && next.primitiveCode == kPrimitiveTriangleList &&
+           run.primitiveCode == kPrimitiveTriangleList && next.program == run.program &&
+           next.material == run.material && next.vertices.streams[0] == run.vertices.streams[0] &&
+           next.vertices.streamValues[0] == run.vertices.streamValues[0] + static_cast<u64>(runCount) * vertexStride &&
+           count % 3 == 0 && next.indices.buffer == run.indices.buffer && next.indices.first == 0 &&
+           next.indices.count == count && runCount + static_cast<u64>(count) <= kSpriteDrawMaxVertices;
+}
+
 void CGSpriteRenderer::DrawList(CGRawInterface* raw, const CGDrawList& list) const
 {
     BeginDraws(raw);
     const CArray<u32>& order = *list.currentOrder;
     const CGDrawBinding* applied = nullptr;
-    for (u64 k = 0; k < order.Count(); ++k)
-        if (auto* draw = static_cast<SGSpriteDraw*>(list.items[order[k]]); draw != nullptr)
-            applied = DrawAfter(raw, *draw, applied);
+    for (u64 k = 0; k < order.Count();)
+    {
+        auto* first = static_cast<SGSpriteDraw*>(list.items[order[k]]);
+        ++k;
+        if (first == nullptr)
+            continue;
+        // The draws after it that continue its triangles in the same buffer with the same binding join it: the
+        // run reads the shared indices 0 … n − 1 from its first vertex, the draws' triangles in their order.
+        u32 runCount = first->vertices.counts[0];
+        const u64 runStart = k;
+        const bool joinable = first->program != nullptr && first->shared != nullptr &&
+                              first->primitiveCode == kPrimitiveTriangleList && runCount % 3 == 0 &&
+                              indices.buffer != nullptr && first->indices.buffer == indices.buffer &&
+                              first->indices.first == 0 && first->indices.count == runCount && vertexStride != 0 &&
+                              first->vertices.streamValues[0] % vertexStride == 0;
+        while (joinable && k < order.Count())
+        {
+            const auto* next = static_cast<const SGSpriteDraw*>(list.items[order[k]]);
+            if (next == nullptr || !Follows(*first, runCount, *next))
+                break;
+            runCount += next->vertices.counts[0];
+            ++k;
+        }
+        if (k == runStart)
+        {
+            applied = DrawAfter(raw, *first, applied);
+            continue;
+        }
+        SGSpriteDraw run = *first;
+        run.vertices.counts[0] = runCount;
+        run.indices.count = runCount;
+        applied = DrawAfter(raw, run, applied);
+        first->binding = run.binding;
+        for (u64 j = runStart; j < k; ++j)
+            static_cast<SGSpriteDraw*>(list.items[order[j]])->binding = run.binding;
+    }
 }
 } // namespace NZyrEngine

@@ -40,6 +40,8 @@ constexpr u32 kSpriteDrawsPerSlot = 32;
 constexpr u32 kDrawListOpaques2D = 41;
 constexpr u32 kDrawListTransparents2D = 42;
 constexpr u32 kDrawListText = 43;
+// The primitive code of triangle lists (sprite quads draw as two triangles of a list).
+constexpr u32 kPrimitiveTriangleList = 4;
 // The permutation key of a sprite material's main program.
 constexpr u32 kSpritePermutation = 8;
 
@@ -193,13 +195,17 @@ public:
     // A draw without a program or shared bindings draws nothing.
     void Draw(CGRawInterface* raw, SGSpriteDraw& draw) const;
     // BeginDraws, then the sprite draws of a 2-D draw list in its current order; a run of draws over one binding
-    // binds its states once.
+    // binds its states once. Draws of triangle lists (whole triangles reading all their indices) whose vertices
+    // follow each other in one ring buffer, with one material and program, are drawn as one draw of at most 20,478
+    // vertices: the same triangles in the same order, so the same pixels. Each draw's binding is set either way.
     void DrawList(CGRawInterface* raw, const CGDrawList& list) const;
 
 private:
     // Draw, where applied is the binding the previous draw applied with nothing bound since (null: none); the
     // binding this draw applied, or null when it drew nothing.
     const CGDrawBinding* DrawAfter(CGRawInterface* raw, SGSpriteDraw& draw, const CGDrawBinding* applied) const;
+    // Whether next continues a run of runCount vertices that starts with run's draw (DrawList).
+    bool Follows(const SGSpriteDraw& run, u32 runCount, const SGSpriteDraw& next) const;
     void FreeSlot(SGSpriteMaterialSlot& slot);
 };
 

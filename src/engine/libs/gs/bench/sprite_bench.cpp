@@ -1,9 +1,11 @@
 // 100,000 one-quad sprites a frame on OpenGL (llvmpipe), submitted through the sprite renderer into a 16 MiB vertex
-// ring, uploaded and drawn one draw each, against a raw GL loop that uploads the same vertices and draws the same
+// ring, uploaded and drawn through the renderer's 2-D list drawing (which draws runs of sprites of one material whose
+// vertices follow each other as one draw), against a raw GL loop that uploads the same vertices and draws the same
 // quads one draw each with the same programs, texture and blending: it sets its state once a frame and then only
 // draws, each quad from its own base vertex. Frames of a 1280 × 720 target; both sides wait for the GPU at the end
-// of the frame, so the CPU time of a frame is the measure. Both sides make their objects before the measure and
-// read back a pixel after it: a side whose quads did not reach the target is reported as an error, not timed.
+// of the frame, so the CPU time of a frame is the measure. Both sides make their objects and draw one frame before
+// the measure and read back a pixel after it: a side whose quads did not reach the target is reported as an error,
+// not timed.
 #include "gs/graphics_globals.h"
 #include "gs/graphics_resource_install.h"
 #include "gs/graphics_resources.h"
@@ -17,6 +19,7 @@
 #include "gs/shader_set.h"
 #include "gs/sprite.h"
 #include "gs/tests/asset_table.h"
+#include "gs/tests/draw_list_fill.h"
 #include "numerics/matrix.h"
 #include "os/asset_selection.h"
 #include "os/path_db.h"
@@ -149,6 +152,40 @@ CMatrix44 PixelSpace()
     return m;
 }
 
+// One frame of the sprite renderer: submit every sprite, upload the ring, draw the 2-D list the collector's draws
+// make, wait for the GPU. Its own function, so that a profiler can count it alone.
+[[gnu::noinline]] void SpriteFrame(CGProceduralVertexRing& ring, CGSpriteRenderer& renderer,
+                                   const std::vector<std::unique_ptr<CGSprite>>& sprites, CGDrawCollector& queue,
+                                   CGDrawList& list, const CMatrix44& space)
+{
+    ring.BeginFrame();
+    renderer.BeginFrame();
+    queue.Clear();
+    for (const auto& sprite : sprites)
+        renderer.SubmitSprite(&queue, *sprite, 0, space, 1.0f, false);
+    ring.Upload();
+    FillDrawListInQueueOrder(queue, &list);
+    renderer.DrawList(GetDefaultRawInterface(), list);
+    glFinish();
+}
+
+// One frame of the raw loop: upload the vertices, set the state, draw each quad, wait for the GPU.
+[[gnu::noinline]] void RawFrame(GLuint buffer, const std::vector<SGSpriteVertex>& vertices, GLuint pipeline,
+                                GLuint vertexArray, GLuint texture, GLuint sampler)
+{
+    glNamedBufferSubData(buffer, 0, static_cast<GLsizeiptr>(vertices.size() * sizeof(SGSpriteVertex)),
+                         vertices.data());
+    glUseProgram(0);
+    glBindProgramPipeline(pipeline);
+    glBindVertexArray(vertexArray);
+    glBindTextureUnit(0, texture);
+    glBindSampler(0, sampler);
+    for (u32 i = 0; i < kSprites; ++i)
+        glDrawElementsInstancedBaseVertexBaseInstance(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, 1,
+                                                      static_cast<GLint>(i * 6), 0);
+    glFinish();
+}
+
 void BM_SpriteRenderer(benchmark::State& state)
 {
     SSpriteSetup setup;
@@ -173,27 +210,8 @@ void BM_SpriteRenderer(benchmark::State& state)
         CGDrawCollector queue;
         // The 2-D list the renderer would hand the collector's draws to, in the order they were queued.
         CGDrawList list;
-        CGRawInterface* raw = GetDefaultRawInterface();
         const CMatrix44 space = PixelSpace();
-        const auto frame = [&] {
-            ring.BeginFrame();
-            renderer->BeginFrame();
-            queue.Clear();
-            for (const auto& sprite : sprites)
-                renderer->SubmitSprite(&queue, *sprite, 0, space, 1.0f, false);
-            ring.Upload();
-            list.items.Clear();
-            list.orderA.Clear();
-            for (const SGDrawEntry& entry : queue.entries)
-            {
-                const u32 index = static_cast<u32>(list.items.Count());
-                list.items.Add(&entry.item);
-                list.orderA.Add(&index);
-            }
-            list.currentOrder = &list.orderA;
-            renderer->DrawList(raw, list);
-            glFinish();
-        };
+        const auto frame = [&] { SpriteFrame(ring, *renderer, sprites, queue, list, space); };
         // The first frame makes and prepares the draws; the measure is the frames after it, which reuse them.
         ClearTarget();
         frame();
@@ -283,20 +301,10 @@ void BM_RawGlQuads(benchmark::State& state)
     }
     glVertexArrayVertexBuffer(vertexArray, 0, buffer, 0, sizeof(SGSpriteVertex));
     ClearTarget();
+    // The first frame, like the renderer's, is not measured: the driver builds its programs for the first draws.
+    RawFrame(buffer, vertices, pipeline, vertexArray, texture, sampler);
     for (auto _ : state)
-    {
-        glNamedBufferSubData(buffer, 0, static_cast<GLsizeiptr>(vertices.size() * sizeof(SGSpriteVertex)),
-                             vertices.data());
-        glUseProgram(0);
-        glBindProgramPipeline(pipeline);
-        glBindVertexArray(vertexArray);
-        glBindTextureUnit(0, texture);
-        glBindSampler(0, sampler);
-        for (u32 i = 0; i < kSprites; ++i)
-            glDrawElementsInstancedBaseVertexBaseInstance(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr, 1,
-                                                          static_cast<GLint>(i * 6), 0);
-        glFinish();
-    }
+        RawFrame(buffer, vertices, pipeline, vertexArray, texture, sampler);
     if (!TargetWasDrawn())
         state.SkipWithError("the quads did not reach the target");
     state.SetItemsProcessed(static_cast<i64>(state.iterations()) * kSprites);

@@ -14,6 +14,7 @@
 #include "gs/shader_set.h"
 #include "gs/sprite.h"
 #include "gs/system_surface.h"
+#include "gs/tests/draw_list_fill.h"
 #include "gs/tests/png_writer.h"
 #include "gs/texture_image.h"
 #include "io/stream.h"
@@ -22,6 +23,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+#include <memory>
 
 namespace NZyrEngine
 {
@@ -480,6 +483,48 @@ TEST_F(CGlSpriteTest, SpriteDrawsApplyTheirBindingsAndRebindViewsBoundPastThem)
             EXPECT_EQ((std::vector<u8>{green[0], green[1], green[2]}), (std::vector<u8>{0, 255, 0})) << x << "," << y;
             EXPECT_EQ((std::vector<u8>{red[0], red[1], red[2]}), (std::vector<u8>{255, 0, 0})) << x << "," << y;
         }
+    gContext.context->ClearState();
+    m_raw->BeginFrame(nullptr, false);
+}
+
+TEST_F(CGlSpriteTest, AListDrawsFollowingSpritesTogetherWithTheSamePixelsAsOneDrawEach)
+{
+    constexpr u32 kW = 96, kH = 64;
+    CGRenderTexture target;
+    const f32 grey[4] = {0.25f, 0.25f, 0.25f, 1.0f};
+    BindTarget(&target, kEngineFormatR8G8B8A8Unorm, kW, kH, grey);
+    // Overlapping half-transparent quads on the blending material, a sprite each, so that their draws follow one
+    // another in the ring and their order decides every overlap; opaque and checkered sprites among them end runs.
+    CGSpriteRenderer* sprites = GetSpriteRenderer();
+    std::vector<std::unique_ptr<CGSprite>> scene;
+    for (u32 i = 0; i < 48; ++i)
+    {
+        const CSymbol64 material = i % 13 == 6 ? kWhiteMaterial : i % 17 == 9 ? kCheckerMaterial : kBlendMaterial;
+        const f32 x = static_cast<f32>(i * 7 % 70), y = static_cast<f32>(i * 5 % 44);
+        const u32 colour = ((0x50u + i * 3u) << 24) | ((i * 71u % 256u) << 16) | ((i * 37u % 256u) << 8) |
+                           (255u - i * 5u);
+        scene.push_back(std::make_unique<CGSprite>());
+        scene.back()->AddQuads(material, 1, false);
+        scene.back()->SetQuad(0, 0, {x, y, x + 26, y + 20}, {0, 0, 1, 1}, colour);
+        sprites->SubmitSprite(&m_queue, *scene.back(), 0, PixelSpace(kW, kH), 1.0f, false);
+    }
+    m_ring.Upload();
+    sprites->BeginDraws(m_raw);
+    for (const SGDrawEntry& entry : m_queue.entries)
+        sprites->Draw(m_raw, *static_cast<SGSpriteDraw*>(entry.item));
+    const std::vector<u8> oneEach = Read(target);
+
+    m_raw->ClearRenderTargetView(target.mainView, grey[0], grey[1], grey[2], grey[3]);
+    CGDrawList list;
+    FillDrawListInQueueOrder(m_queue, &list);
+    sprites->DrawList(m_raw, list);
+    const std::vector<u8> together = Read(target);
+    ASSERT_EQ(together.size(), static_cast<u64>(kW) * kH * 4);
+    EXPECT_TRUE(together == oneEach) << "the runs drawn as one draw change no pixel";
+    u64 blended = 0;
+    for (u64 p = 0; p < together.size(); p += 4)
+        blended += together[p] != 64 && together[p] != 255 && together[p] != 0;
+    EXPECT_GT(blended, 1000u) << "the quads blended over the grey";
     gContext.context->ClearState();
     m_raw->BeginFrame(nullptr, false);
 }

@@ -366,8 +366,10 @@ TEST_F(ProbeTest, InvalidOrMissingProbeDataLoadsWithoutATexture)
     {
         const char* name;
         SGfxProbes probes;
+        // GPU bytes kept of what the writer made (0: all).
+        u64 keepGpuBytes = 0;
     };
-    std::vector<SCase> cases(6);
+    std::vector<SCase> cases(7);
     cases[0].name = "no probes";
     cases[1].name = "mip count 0";
     cases[1].probes.probeCount = 1;
@@ -390,11 +392,17 @@ TEST_F(ProbeTest, InvalidOrMissingProbeDataLoadsWithoutATexture)
     cases[5].probes.writeCubes = false;
     cases[5].probes.gpuOffsets = {0};
     cases[5].probes.gpuSize = 4096;
+    cases[6].name = "two full probes one byte short";
+    cases[6].probes.probeCount = 2;
+    cases[6].probes.gpuSize = static_cast<u32>(2 * GfxProbeCubeBytes() - 1);
+    cases[6].keepGpuBytes = 2 * GfxProbeCubeBytes() - 1;
     for (SCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         SLoadedAsset<CGReflectionProbeResource> asset;
         WriteProbes(c.probes, &asset.primary, &asset.gpu);
+        if (c.keepGpuBytes != 0)
+            asset.gpu.resize(c.keepGpuBytes);
         m_null.ClearCalls();
         EXPECT_EQ(asset.Load(), kOk);
         EXPECT_EQ(asset.resource.GetTexture(), nullptr);

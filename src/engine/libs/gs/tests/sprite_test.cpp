@@ -13,9 +13,14 @@
 #include "gs/render_work_records.h"
 #include "gs/shader_set.h"
 #include "gs/sprite.h"
+#include "gs/tests/draw_list_fill.h"
 #include "numerics/matrix.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
 #include <limits>
 
 namespace NZyrEngine
@@ -210,6 +215,33 @@ TEST_F(CSpriteTest, SubmittedGroupsGoThroughTheTransformIntoTheirBuckets)
     EXPECT_EQ(v[0].colour, 0xFF00FF00u);
 }
 
+TEST_F(CSpriteTest, EveryMatrixEntryReachesItsComponentAndTheRestOfTheVertexIsKept)
+{
+    CGSprite sprite;
+    sprite.AddQuads(kOpaque, 2, false);
+    SGSpriteVertex* in = sprite.GetVertices();
+    for (u32 i = 0; i < 12; ++i)
+        in[i] = {1.5f + i, -2.0f * i, 0.25f * i - 1.0f, 0.1f * i, 1.0f - 0.05f * i, 0x80000000u | (i * 0x010203u)};
+    CMatrix44 transform;
+    for (u32 k = 0; k < 16; ++k)
+        transform.m[k] = 0.5f + 0.375f * static_cast<f32>(k) * (k % 2 == 0 ? 1.0f : -1.0f);
+    m_renderer->SubmitSprite(&m_queue, sprite, 100, transform, 0.5f, false);
+    ASSERT_EQ(m_queue.entries.Count(), 1u);
+    const SGSpriteVertex* out = VerticesOf(m_queue.entries[0]);
+    const f32* m = transform.m;
+    const f32 depth = -(100.0f * 0.0002f);
+    for (u32 i = 0; i < 12; ++i)
+    {
+        const SGSpriteVertex& v = in[i];
+        EXPECT_EQ(out[i].x, v.x * m[0] + v.y * m[4] + v.z * m[8] + m[12]) << i;
+        EXPECT_EQ(out[i].y, v.x * m[1] + v.y * m[5] + v.z * m[9] + m[13]) << i;
+        EXPECT_EQ(out[i].z, v.x * m[2] + v.y * m[6] + v.z * m[10] + depth) << i;
+        EXPECT_EQ(out[i].u, v.u) << i;
+        EXPECT_EQ(out[i].v, v.v) << i;
+        EXPECT_EQ(out[i].colour, ScaleSpriteAlpha(v.colour, 0.5f)) << i;
+    }
+}
+
 TEST_F(CSpriteTest, LayersSetTheDepthAndTheScaleSetsTheAlphaAlone)
 {
     CGSprite sprite;
@@ -300,6 +332,53 @@ TEST_F(CSpriteTest, AGroupLongerThanTheIndexBufferIsDrawnInPiecesOfWholeQuads)
     EXPECT_EQ(second->indices.count, 3522u);
     EXPECT_EQ(second->vertices.streamValues[0] - first->vertices.streamValues[0], 20478u * 24);
     EXPECT_EQ(VerticesOf(m_queue.entries[1])[0].x, 3413.0f) << "the second piece starts at quad 3,413";
+}
+
+TEST_F(CSpriteTest, AListDrawsTriangleRunsThatFollowInTheRingAsOneDraw)
+{
+    // Vertices in ring order: a 0-5, b 6-17, strip 18-21, d 22-27, blended 28-33, f 34-39, a 4-vertex triangle
+    // list 40-43, h 44-49, long 50-24049 (pieces of 20,478 and 3,522), m 24050-24055.
+    CGSprite a, b, strip, d, blended, f, odd, h, longGroup, m;
+    a.AddQuads(kOpaque, 1, false);
+    b.AddQuads(kOpaque, 2, false);
+    strip.AddGroup(kOpaque, 5, 4, false);
+    d.AddQuads(kOpaque, 1, false);
+    blended.AddQuads(kBlended, 1, false);
+    f.AddQuads(kOpaque, 1, false);
+    odd.AddGroup(kOpaque, 4, 4, false);
+    h.AddQuads(kOpaque, 1, false);
+    longGroup.AddQuads(kOpaque, 4000, false);
+    m.AddQuads(kOpaque, 1, false);
+    for (const CGSprite* sprite : {&a, &b, &strip, &d, &blended, &f, &odd, &h, &longGroup, &m})
+        m_renderer->SubmitSprite(&m_queue, *sprite, 0, Identity(), 1.0f, false);
+    m_ring.Upload();
+    ASSERT_EQ(m_queue.entries.Count(), 11u);
+    CGDrawList list;
+    FillDrawListInQueueOrder(m_queue, &list);
+    const auto drawn = [&] {
+        m_null.ClearCalls();
+        m_renderer->DrawList(GetDefaultRawInterface(), list);
+        std::vector<std::pair<u64, u64>> calls;
+        for (const SGsCall& call : m_null.Calls())
+            if (std::strcmp(call.name, "DrawIndexedInstanced") == 0)
+                calls.emplace_back(call.args[0], call.args[3]);
+        return calls;
+    };
+    // (index count, base vertex): a and b join; the strip, the other material, f (not after d), the 4-vertex list
+    // and h (its run would pass 20,478) stand alone; m joins the long group's second piece.
+    const std::vector<std::pair<u64, u64>> expected = {{18, 0},  {4, 18},  {6, 22},        {6, 28},
+                                                       {6, 34},  {4, 40},  {6, 44},        {20478, 50},
+                                                       {3528, 20528}};
+    EXPECT_EQ(drawn(), expected);
+    const auto drawOf = [&](u64 entry) { return static_cast<const SGSpriteDraw*>(m_queue.entries[entry].item); };
+    ASSERT_NE(drawOf(0)->binding, nullptr);
+    EXPECT_EQ(drawOf(1)->binding, drawOf(0)->binding) << "every draw of a run has the binding it drew with";
+    EXPECT_EQ(drawOf(10)->binding, drawOf(9)->binding);
+    EXPECT_EQ(drawOf(1)->vertices.counts[0], 12u) << "the draws themselves are left as submitted";
+
+    // In another order nothing follows: every draw is its own.
+    std::reverse(list.orderA.begin(), list.orderA.end());
+    EXPECT_EQ(drawn().size(), 11u);
 }
 
 TEST_F(CSpriteTest, AGroupTheRingCannotHoldIsSkipped)
