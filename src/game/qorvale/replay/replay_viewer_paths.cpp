@@ -1,5 +1,6 @@
 #include "game/qorvale/replay/replay_viewer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,49 +26,62 @@ u8 ColourByte(f32 c)
     return !(v > 0.0f) ? 0 : (v >= 255.0f ? 255 : static_cast<u8>(v));
 }
 
-// A cardinal spline through finite keys: the point at time t of the segment from keys[i] to keys[i + 1], its
-// tangents tension x (neighbour difference), the neighbours clamped at the ends of the run.
-CVector3 SplineAt(const std::vector<SQorPathKey>& keys, u64 runBegin, u64 runEnd, u64 i, f32 t, f32 tension)
+// One segment of a cardinal spline through finite keys, from keys[i] to keys[i + 1]: its ends, tangents (tension x
+// the neighbour difference, the neighbours clamped at the ends of the run) and time span, formed once per segment.
+struct SSplineSegment
 {
-    const SQorPathKey& a = keys[i];
-    const SQorPathKey& b = keys[i + 1];
-    const CVector3 p0 = keys[i > runBegin ? i - 1 : i].position;
-    const CVector3 p3 = keys[i + 2 < runEnd ? i + 2 : i + 1].position;
-    const CVector3 m1 = (b.position - p0) * tension;
-    const CVector3 m2 = (p3 - a.position) * tension;
-    const f32 span = b.time - a.time;
-    const f32 s = span > 0.0f ? (t - a.time) / span : 0.0f;
-    const f32 s2 = s * s, s3 = s2 * s;
-    return a.position * (2.0f * s3 - 3.0f * s2 + 1.0f) + m1 * (s3 - 2.0f * s2 + s) +
-           b.position * (-2.0f * s3 + 3.0f * s2) + m2 * (s3 - s2);
-}
+    // The ends are read where they lie: copies of them would be stored and at once reloaded.
+    const SQorPathKey& a;
+    const SQorPathKey& b;
+    CVector3 m1;
+    CVector3 m2;
+    f32 span;
 
-// The tessellation's settings: spline tension, midpoint threshold, longest chord.
+    SSplineSegment(const std::vector<SQorPathKey>& keys, u64 runBegin, u64 runEnd, u64 i, f32 tension)
+        : a(keys[i]), b(keys[i + 1])
+    {
+        const CVector3 p0 = keys[i > runBegin ? i - 1 : i].position;
+        const CVector3 p3 = keys[i + 2 < runEnd ? i + 2 : i + 1].position;
+        m1 = (b.position - p0) * tension;
+        m2 = (p3 - a.position) * tension;
+        span = b.time - a.time;
+    }
+
+    // The point of the segment at time t.
+    CVector3 At(f32 t) const
+    {
+        const f32 s = span > 0.0f ? (t - a.time) / span : 0.0f;
+        const f32 s2 = s * s, s3 = s2 * s;
+        return a.position * (2.0f * s3 - 3.0f * s2 + 1.0f) + m1 * (s3 - 2.0f * s2 + s) +
+               b.position * (-2.0f * s3 + 3.0f * s2) + m2 * (s3 - s2);
+    }
+};
+
+// The tessellation's settings: midpoint threshold, longest chord.
 struct SRibbonLimits
 {
-    f32 tension;
     f32 threshold;
     f32 tessellation;
 };
 
-// Adds the samples strictly between a and b until the curve's midpoint lies within threshold of the chord's and
-// the chord is at most tessellation long (0 or less: no length limit); depth bounds the halving.
-void Tessellate(const std::vector<SQorPathKey>& keys, u64 runBegin, u64 runEnd, u64 i, const SQorPathKey& a,
-                const SQorPathKey& b, const SRibbonLimits& limits, u32 depth, std::vector<SQorPathKey>* out)
+// Adds the samples strictly between a and b of the segment until the curve's midpoint lies within threshold of the
+// chord's and the chord is at most tessellation long (0 or less: no length limit); depth bounds the halving.
+void Tessellate(const SSplineSegment& segment, const SQorPathKey& a, const SQorPathKey& b, const SRibbonLimits& limits,
+                u32 depth, std::vector<SQorPathKey>* out)
 {
     if (depth == 0)
         return;
     const f32 mid = 0.5f * (a.time + b.time);
-    const CVector3 curve = SplineAt(keys, runBegin, runEnd, i, mid, limits.tension);
+    const CVector3 curve = segment.At(mid);
     const CVector3 chordMid = (a.position + b.position) * 0.5f;
     const bool flat = Length(curve - chordMid) <= limits.threshold;
     const bool short_ = limits.tessellation <= 0.0f || Length(b.position - a.position) <= limits.tessellation;
     if (flat && short_)
         return;
     const SQorPathKey m = {mid, curve};
-    Tessellate(keys, runBegin, runEnd, i, a, m, limits, depth - 1, out);
+    Tessellate(segment, a, m, limits, depth - 1, out);
     out->push_back(m);
-    Tessellate(keys, runBegin, runEnd, i, m, b, limits, depth - 1, out);
+    Tessellate(segment, m, b, limits, depth - 1, out);
 }
 } // namespace
 
@@ -172,30 +186,34 @@ void CQorViewer::UpdatePathRibbons()
 void CQorViewer::BuildPathRibbonMesh(const std::vector<SQorPathKey> (&paths)[8], f32 windowStart, f32 windowEnd,
                                      f32 now)
 {
-    pathVertices.clear();
-    pathIndices.clear();
-    const SRibbonLimits limits = {ribbonSettings.tension,
-                                        ribbonSettings.threshold > 0.01f ? ribbonSettings.threshold : 0.01f,
-                                        ribbonSettings.tessellation};
+    // The mesh's vectors keep their old elements until the end, where they are cut to what was written: a build no
+    // larger than the last one writes every element once and never fills one first.
+    u64 usedVertices = 0, usedIndices = 0;
+    const SRibbonLimits limits = {ribbonSettings.threshold > 0.01f ? ribbonSettings.threshold : 0.01f,
+                                  ribbonSettings.tessellation};
     const f32 h = ribbonSettings.height;
+    // Samples of one slot's tessellated curve; gap keys stay in, so no quad spans a gap. One buffer serves all slots.
+    std::vector<SQorPathKey> samples;
     for (u64 slot = 0; slot < 8; ++slot)
     {
         const std::vector<SQorPathKey>& keys = paths[slot];
-        // Samples of the tessellated curve; gap keys stay in, so no quad spans a gap.
-        std::vector<SQorPathKey> samples;
+        samples.clear();
+        // Quads: pairs of neighbouring finite samples, counted as the samples are added.
+        u64 quads = 0;
         samples.reserve(keys.size() * 2);
         u64 runBegin = 0;
         // The end of the run of finite keys that holds i, found once per run (not once per key).
         u64 runEnd = 0;
         for (u64 i = 0; i < keys.size(); ++i)
         {
+            const bool previousFinite = !samples.empty() && std::isfinite(samples.back().time);
+            samples.push_back(keys[i]);
             if (!std::isfinite(keys[i].time))
             {
-                samples.push_back(keys[i]);
                 runBegin = i + 1;
                 continue;
             }
-            samples.push_back(keys[i]);
+            quads += previousFinite ? 1 : 0;
             if (runEnd <= i)
             {
                 runEnd = i + 1;
@@ -203,35 +221,48 @@ void CQorViewer::BuildPathRibbonMesh(const std::vector<SQorPathKey> (&paths)[8],
                     ++runEnd;
             }
             if (i + 1 < runEnd)
-                Tessellate(keys, runBegin, runEnd, i, keys[i], keys[i + 1], limits, 12, &samples);
+            {
+                const SSplineSegment segment(keys, runBegin, runEnd, i, ribbonSettings.tension);
+                const u64 before = samples.size();
+                Tessellate(segment, keys[i], keys[i + 1], limits, 12, &samples);
+                quads += samples.size() - before;
+            }
         }
         if (samples.size() < 2)
             continue;
+        // One quad per pair of finite samples, as many as the mesh's capacity holds; the mesh grows at most once per
+        // slot.
+        const u64 firstVertex = usedVertices, firstIndex = usedIndices;
+        const u64 room = std::min((kPathVertexCapacity - firstVertex) / 4, (kPathIndexCapacity - firstIndex) / 12);
+        const u64 fitting = std::min(quads, room);
         char key[128];
         std::snprintf(key, sizeof(key), "clips[%llu]|player_alliance[%llu]",
                       static_cast<unsigned long long>(currentClip), static_cast<unsigned long long>(slot));
         const CVector4 colour = GetReplayAllianceColour(recording.GetInfo().GetInt(key, -1));
-        SQorRibbonVertex vertex = {};
-        vertex.colour[0] = ColourByte(colour.x);
-        vertex.colour[1] = ColourByte(colour.y);
-        vertex.colour[2] = ColourByte(colour.z);
+        u8 rgba[4] = {ColourByte(colour.x), ColourByte(colour.y), ColourByte(colour.z), 0};
         // The placement is linear: each sample and the half height are placed once, the corners are their sums.
         CVector3 up;
         QuatRotateVector(&up, CVector3{0.0f, h, 0.0f}, worldRotation);
+        usedVertices = firstVertex + 4 * fitting;
+        usedIndices = firstIndex + 12 * fitting;
+        if (pathVertices.size() < usedVertices)
+            pathVertices.resize(usedVertices);
+        if (pathIndices.size() < usedIndices)
+            pathIndices.resize(usedIndices);
+        SQorRibbonVertex* written = pathVertices.data() + firstVertex;
+        u16* index = pathIndices.data() + firstIndex;
+        u16 base = static_cast<u16>(firstVertex);
         CVector3 placed[2] = {};
         u64 placedSample = ~0ull;
-        for (u64 i = 0; i + 1 < samples.size(); ++i)
+        for (u64 i = 0, done = 0; done < fitting; ++i)
         {
             const SQorPathKey& a = samples[i];
             const SQorPathKey& b = samples[i + 1];
             if (!std::isfinite(a.time) || !std::isfinite(b.time))
                 continue;
-            if (pathIndices.size() + 12 > kPathIndexCapacity || pathVertices.size() + 4 > kPathVertexCapacity)
-                return;
             f32 alpha = a.time < now ? (a.time - windowStart) / (now - windowStart)
                                      : (windowEnd - a.time) / (windowEnd - now);
             alpha = !(alpha >= 0.0f) ? (std::isnan(alpha) ? 1.0f : 0.0f) : (alpha > 1.0f ? 1.0f : alpha);
-            const u16 base = static_cast<u16>(pathVertices.size());
             // b of the last quad is a of this one.
             if (placedSample == i)
                 placed[0] = placed[1];
@@ -244,22 +275,27 @@ void CQorViewer::BuildPathRibbonMesh(const std::vector<SQorPathKey> (&paths)[8],
             placed[1] = placed[1] + worldTranslation;
             placedSample = i + 1;
             const CVector3 corners[4] = {placed[0] + up, placed[0] - up, placed[1] + up, placed[1] - up};
-            vertex.colour[3] = ColourByte(alpha);
-            pathVertices.resize(pathVertices.size() + 4);
-            SQorRibbonVertex* written = pathVertices.data() + base;
+            rgba[3] = ColourByte(alpha);
+            // Field by field into the mesh: a whole vertex built on the stack and copied costs a stalled reload.
             for (const CVector3& corner : corners)
             {
-                vertex.position[0] = corner.x;
-                vertex.position[1] = corner.y;
-                vertex.position[2] = corner.z;
-                *written++ = vertex;
+                written->position[0] = corner.x;
+                written->position[1] = corner.y;
+                written->position[2] = corner.z;
+                std::memset(written->zero, 0, sizeof(written->zero));
+                std::memcpy(written->colour, rgba, sizeof(rgba));
+                ++written;
             }
             static constexpr u16 kQuad[12] = {0, 1, 2, 1, 3, 2, 2, 1, 0, 2, 3, 1};
-            const u64 firstIndex = pathIndices.size();
-            pathIndices.resize(firstIndex + 12);
-            for (u64 k = 0; k < 12; ++k)
-                pathIndices[firstIndex + k] = static_cast<u16>(base + kQuad[k]);
+            for (u16 k : kQuad)
+                *index++ = static_cast<u16>(base + k);
+            base = static_cast<u16>(base + 4);
+            ++done;
         }
+        if (fitting < quads)
+            break;
     }
+    pathVertices.resize(usedVertices);
+    pathIndices.resize(usedIndices);
 }
 } // namespace NZyrEngine

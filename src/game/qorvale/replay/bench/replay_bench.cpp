@@ -332,6 +332,31 @@ CVector3 CatmullRom(const CVector3& p0, const CVector3& p1, const CVector3& p2, 
                    (3.0f * p1 - p0 - 3.0f * p2 + p3) * u3);
 }
 
+// Fixed-step Catmull-Rom sampling of the paths, perPath samples each, two vertices per sample, into out.
+[[gnu::noinline]] void SampleCatmullRom(const std::vector<SQorPathKey> (&paths)[8], u64 perPath,
+                                        std::vector<SQorRibbonVertex>* out)
+{
+    u64 v = 0;
+    for (u64 slot = 0; slot < 8 && perPath > 1; ++slot)
+    {
+        const std::vector<SQorPathKey>& keys = paths[slot];
+        for (u64 i = 0; i < perPath; ++i)
+        {
+            const f32 s = f32(i) * f32(keys.size() - 1) / f32(perPath - 1);
+            const u64 k = std::min<u64>(u64(s), keys.size() - 2);
+            const CVector3 p = CatmullRom(keys[k > 0 ? k - 1 : 0].position, keys[k].position, keys[k + 1].position,
+                                          keys[std::min<u64>(k + 2, keys.size() - 1)].position, s - f32(k));
+            for (f32 side : {-0.1f, 0.1f})
+            {
+                SQorRibbonVertex& vertex = (*out)[v++];
+                vertex.position[0] = p.x;
+                vertex.position[1] = p.y + side;
+                vertex.position[2] = p.z;
+            }
+        }
+    }
+}
+
 // The viewer's ribbon mesh (mesh 0) against fixed-step Catmull-Rom sampling to the same number of vertices, two per
 // sample (mesh 1). Vertices per build as a counter.
 void BM_PathRibbonMesh(benchmark::State& state)
@@ -351,27 +376,7 @@ void BM_PathRibbonMesh(benchmark::State& state)
             benchmark::DoNotOptimize(viewer.pathVertices.data());
             continue;
         }
-        const u64 perPath = vertices / 16;
-        u64 v = 0;
-        for (u64 slot = 0; slot < 8 && perPath > 1; ++slot)
-        {
-            const std::vector<SQorPathKey>& keys = paths[slot];
-            for (u64 i = 0; i < perPath; ++i)
-            {
-                const f32 s = f32(i) * f32(keys.size() - 1) / f32(perPath - 1);
-                const u64 k = std::min<u64>(u64(s), keys.size() - 2);
-                const CVector3 p = CatmullRom(keys[k > 0 ? k - 1 : 0].position, keys[k].position,
-                                              keys[k + 1].position, keys[std::min<u64>(k + 2, keys.size() - 1)].position,
-                                              s - f32(k));
-                for (f32 side : {-0.1f, 0.1f})
-                {
-                    SQorRibbonVertex& vertex = out[v++];
-                    vertex.position[0] = p.x;
-                    vertex.position[1] = p.y + side;
-                    vertex.position[2] = p.z;
-                }
-            }
-        }
+        SampleCatmullRom(paths, vertices / 16, &out);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["vertices"] = f64(vertices);
