@@ -228,6 +228,10 @@ struct CPhBody : CPhItem
     // Releases any previous block, then takes one block for every per-particle and per-triangle array and attaches
     // the slices; false (no block) when the zone allocator gives none.
     bool AllocateParticleArrays();
+    // Create's checks and allocations (createRefused is set from its result).
+    ErrCode CreateStorage(const SPhBodyDescriptor* descriptor);
+    // When the body's creation was refused: reports (warning, record released) that it is not `what` and is true.
+    bool ReportRefusedCreate(const char* what) const;
     // Frees the block and detaches all fourteen arrays.
     void ReleaseParticleArrays();
     // Bytes of the block for n particles, P collision particles, T triangles, E edges, clusters, skin data.
@@ -605,7 +609,7 @@ struct CPhBody : CPhItem
     // --- Creation ---
     // Starts a body from descriptor (null: keeps the current parameters): particle block and constraint-set slots.
     // A descriptor whose particles, collision triangles or edges do not fit 16-bit indices gets neither, and a
-    // data error is returned.
+    // data error is returned; the refused body then refuses Place and Activate until a Create succeeds.
     ErrCode Create(const SPhBodyDescriptor* descriptor);
     // Lays the particles out at placement, sets the initial motion, builds the constraint sets and derives the
     // mass properties; startFixed fixes a dynamic body. A body already active also gets its bounds, its grid entry
@@ -951,6 +955,9 @@ struct CPhBody : CPhItem
     u64 firstClusterBit = 0;
     u32 neighbourWakeMode = 0;
     i32 setupInProgress = 0;
+    // Set by a Create that refused its descriptor: such a body has no particle arrays, so it is never placed or
+    // activated (both report it), only removed or created anew.
+    bool createRefused = false;
     CPhZone* zone = nullptr;
     CVector3* savedSweepStart = nullptr;
     // World-side state of the zone frame: gravity, ambient motion, collision filter and view coverage.

@@ -1,5 +1,6 @@
 // Body creation from a descriptor: create (storage and constraint slots), place (layout, motion, constraint sets)
 // and activate (grid and category lists).
+#include "containers/error.h"
 #include "numerics/matrix.h"
 #include "physics/ph_body.h"
 #include "physics/ph_records.h"
@@ -101,6 +102,13 @@ ErrCode CheckMeshCounts(const SPhMeshDesc* mesh, const SPhVec3Span& rest, const 
 
 ErrCode CPhBody::Create(const SPhBodyDescriptor* descriptor)
 {
+    const ErrCode code = CreateStorage(descriptor);
+    createRefused = code != kOk;
+    return code;
+}
+
+ErrCode CPhBody::CreateStorage(const SPhBodyDescriptor* descriptor)
+{
     setupInProgress = 1;
     if (descriptor != nullptr)
     {
@@ -155,6 +163,8 @@ ErrCode CPhBody::Create(const SPhBodyDescriptor* descriptor)
 void CPhBody::Place(const SPhBodyDescriptor* descriptor, const SPhPlacement& placementIn, bool startFixed)
 {
     (void)descriptor;
+    if (ReportRefusedCreate("placed"))
+        return;
     // A body already in play leaves its grid while its motion type still names the grid, and comes back below.
     const bool active = IsActive();
     const bool inGrid = active && gridSlot != kNoGridSlot;
@@ -302,8 +312,20 @@ void CPhBody::Place(const SPhBodyDescriptor* descriptor, const SPhPlacement& pla
     }
 }
 
+bool CPhBody::ReportRefusedCreate(const char* what) const
+{
+    if (!createRefused)
+        return false;
+    ReportError(ZYR_RAISE(kCodeError, "Physics body %016llx: its creation was refused, so it is not %s",
+                          static_cast<unsigned long long>(descriptorSymbol.Value()), what),
+                kLogWarning);
+    return true;
+}
+
 void CPhBody::Activate(bool insertWhole)
 {
+    if (ReportRefusedCreate("activated"))
+        return;
     SetEnabledFlag(true);
     if (insertWhole)
     {

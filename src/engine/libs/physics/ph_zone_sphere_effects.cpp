@@ -266,11 +266,15 @@ void CPhZone::PackedSphereEffectsIndSet()
             place(pair, static_cast<i64>(slot), -1);
         }
         const SPhSphereEffectState& s = b->sphereEffect;
-        const u64 overlaps = s.overlapList.Count();
-        for (u64 e = 0; e < overlaps + s.contactQueue.Count(); ++e)
+        // The queued contacts (ordinary bodies, which the stage does not move) take their colours first, so that
+        // the projection, which runs a body's pairs in colour order, ends on its fixed and effect partners: a
+        // falling body pressing on a ball cannot leave it inside the ground under it.
+        const u64 queued = s.contactQueue.Count();
+        for (u64 e = 0; e < queued + s.overlapList.Count(); ++e)
         {
-            const u32 index = e < overlaps ? (s.overlapList[e] & 0xFFFFu) : s.contactQueue[e - overlaps];
-            const u16 sub = e < overlaps ? static_cast<u16>(s.overlapList[e] >> 16) : CPhBody::kWholeBody;
+            const bool listed = e >= queued;
+            const u32 index = listed ? (s.overlapList[e - queued] & 0xFFFFu) : s.contactQueue[e];
+            const u16 sub = listed ? static_cast<u16>(s.overlapList[e - queued] >> 16) : CPhBody::kWholeBody;
             if (index >= bodies.GetUsedCount() || bodies.At(index)->self.index == kPhNoIndex)
                 continue;
             CPhBody* o = bodies.At(index);

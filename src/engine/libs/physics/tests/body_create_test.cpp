@@ -348,3 +348,73 @@ TEST_F(CBodyCreateTest, CountsPastTheMeshRecordsAndNonFiniteLayoutsAreRefused)
     }
 }
 } // namespace
+
+namespace
+{
+// A body whose creation was refused (more collision triangles than 16-bit indices reach, over an open cube whose
+// placing would sum its triangle areas) has no particle arrays: every call a caller could make next refuses it (placing and activating report a warning
+// and release its record) or finds nothing to do; none reads through the missing arrays or past the mesh.
+TEST_F(CBodyCreateTest, ARefusedBodyHandlesEveryLaterCallSafely)
+{
+    struct SCase
+    {
+        const char* what;
+        void (*call)(CPhBody* body, const SPhBodyDescriptor& desc, CPhWorld* world);
+    };
+    const SCase cases[] = {
+        {"place", [](CPhBody* b, const SPhBodyDescriptor& d, CPhWorld*) { b->Place(&d, SPhPlacement(), false); }},
+        {"place fixed", [](CPhBody* b, const SPhBodyDescriptor& d, CPhWorld*) { b->Place(&d, SPhPlacement(), true); }},
+        {"activate whole", [](CPhBody* b, const SPhBodyDescriptor&, CPhWorld*) { b->Activate(true); }},
+        {"activate bounds", [](CPhBody* b, const SPhBodyDescriptor&, CPhWorld*) { b->Activate(false); }},
+        {"create again", [](CPhBody* b, const SPhBodyDescriptor&, CPhWorld*) {
+             ErrCode code = b->Create(nullptr);
+             EXPECT_NE(code, kOk);
+             ReleaseError(&code);
+         }},
+        {"velocities", [](CPhBody* b, const SPhBodyDescriptor&, CPhWorld*) {
+             b->AddLinearVelocity({1, 0, 0}, true);
+             b->AddAngularVelocity({0, 1, 0});
+         }},
+        {"teleport", [](CPhBody* b, const SPhBodyDescriptor&, CPhWorld*) { b->Teleport({1, 2, 3}, true, true, true); }},
+        {"reset to transform", [](CPhBody* b, const SPhBodyDescriptor&, CPhWorld*) {
+             b->ResetToTransform({1, 2, 3}, {0, 0, 0, 1});
+         }},
+        {"wake", [](CPhBody* b, const SPhBodyDescriptor&, CPhWorld*) { b->Wake(true, true); }},
+        {"group weight", [](CPhBody* b, const SPhBodyDescriptor&, CPhWorld*) { EXPECT_EQ(b->SetGroupWeight(0, 2.0f), 0); }},
+        {"world step", [](CPhBody* b, const SPhBodyDescriptor& d, CPhWorld* w) {
+             b->Place(&d, SPhPlacement(), false);
+             b->Activate(true);
+             w->Step(16667);
+         }},
+    };
+    cube.desc.surfaceFlags = 0;
+    for (const SCase& c : cases)
+    {
+        SPhBodyDescriptor refused = desc;
+        refused.params.featureFlags = kAllSets;
+        cube.desc.collisionTriangleCount = 0x10000;
+        const u32 slot = Zone()->CreateBody();
+        ASSERT_NE(slot, kPhNoIndex) << c.what;
+        CPhBody* body = Zone()->bodies.At(slot);
+        ErrCode code = body->Create(&refused);
+        ASSERT_TRUE(IsError(code, kDataError, "16-bit")) << c.what;
+        ReleaseError(&code);
+        c.call(body, refused, world);
+        EXPECT_EQ(body->particleBlock, nullptr) << c.what;
+        EXPECT_EQ(body->GetParticleCount(), 0u) << c.what;
+        EXPECT_FALSE(body->IsEnabled()) << c.what;
+        EXPECT_EQ(body->gridSlot, CPhBody::kNoGridSlot) << c.what;
+        EXPECT_EQ(m_db->GetUsedCount(), 0u) << c.what;
+        // A good descriptor makes the same slot a whole body again.
+        cube.desc.collisionTriangleCount = 12;
+        ASSERT_EQ(body->Create(&desc), kOk) << c.what;
+        SPhPlacement at;
+        at.transform.translation = {0, 3, 0};
+        body->Place(&desc, at, false);
+        body->Activate(true);
+        EXPECT_TRUE(body->IsEnabled()) << c.what;
+        EXPECT_FLOAT_EQ(body->centre.y, 3.5f) << c.what;
+        Zone()->RemoveItemNow(EPhItemKind::Body, slot);
+    }
+}
+} // namespace

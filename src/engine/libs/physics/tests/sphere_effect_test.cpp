@@ -725,6 +725,53 @@ TEST_F(CSphereEffectTest, GatheredTrianglesAreThoseWhoseWidenedDopsOverlapTheBal
     EXPECT_LT(listed, static_cast<u32>(std::size(cases) * floorMesh.triangles.size()));
 }
 
+// A ball resting on a level lattice (cells of 1) with a unit box dropped onto it from above, the box's footprint
+// over the ball: the box's push is projected before the mesh's, so the ball stays on the mesh where it was rather
+// than being driven through it.
+TEST_F(CSphereEffectTest, ABallUnderAFallingBoxStaysOnALevelMesh)
+{
+    BuildLattice(&floorMesh, 7, 1.0f, [](u32, u32) { return 0.0f; });
+    floorDesc.params.meshDescriptor = &floorMesh.desc;
+    struct SCase
+    {
+        const char* what;
+        CVector3 ball;
+    };
+    // The box spans x and z 0..1.
+    const SCase cases[] = {
+        {"under the box's middle", {0.5f, kRadius, 0.5f}},
+        {"under the box's edge, on a lattice line", {1.0f, kRadius, 0.5f}},
+        {"under the box's corner, on a vertex", {1.0f, kRadius, 1.0f}},
+    };
+    for (const SCase& c : cases)
+    {
+        world->DestroyZone(zoneSlot);
+        u32 slot = 0;
+        ASSERT_NE(world->CreateZone(&slot), nullptr);
+        zoneSlot = slot;
+        ASSERT_EQ(Zone()->Init(1.0f, 2.0f, GetCurrentAllocator()), kOk);
+        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
+        EffectFloor();
+        const u32 ballIndex = Ball(c.ball);
+        Frames(30, kStepUs);
+        const CVector3 rested = Body(ballIndex)->positions[0];
+        EXPECT_NEAR(rested.y, kRadius, 0.02f) << c.what << ": the ball alone rests on the mesh";
+        const u32 boxIndex = Box(0.0f, 1.5f, 0.0f);
+        Body(boxIndex)->params.stateFlags |= kAcceptsKinematic;
+        f32 lowestBall = 1e9f;
+        for (int k = 0; k < 120; ++k)
+        {
+            Frames(1, kStepUs);
+            lowestBall = std::min(lowestBall, Body(ballIndex)->positions[0].y);
+        }
+        const CVector3 at = Body(ballIndex)->positions[0];
+        EXPECT_GT(lowestBall, kRadius - 0.05f) << c.what << ": the ball went into the mesh";
+        EXPECT_LT(Length(at - rested), 0.6f) << c.what << ": the ball was thrown off (" << at.x << ", " << at.y
+                                             << ", " << at.z << ")";
+        EXPECT_GT(Lowest(boxIndex), -0.05f) << c.what << ": the box went into the mesh";
+    }
+}
+
 TEST_F(CSphereEffectTest, TheSweptSphereTestFindsTheFirstTouch)
 {
     const CVector3 c0 = {-1, 0, -1}, c1 = {-1, 0, 1}, c2 = {1, 0, -1};
