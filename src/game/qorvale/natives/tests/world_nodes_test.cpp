@@ -223,6 +223,13 @@ TEST_F(WorldNodesTest, EnableSceneSetDrivesTheLevelsTableReadFromItsFile)
     }
     EXPECT_EQ(sceneSet("nobody", "shut", 0, 1, 1)->Step(), 0);
     EXPECT_FALSE(table->Visible(0).Test(1));
+
+    // The table goes with its level.
+    const u64 arenaId = arena->id;
+    (void)m_scene->RemoveEntity(arenaId);
+    EXPECT_EQ(m_scene->FindSceneSets(arenaId), nullptr);
+    EXPECT_TRUE(m_scene->sceneSetTables.empty());
+    EXPECT_EQ(sceneSet(nullptr, "shut", 0, 1, 1)->Step(), 0) << "runs through its states without a table";
     SetProcessClock(previousClock);
 }
 } // namespace
