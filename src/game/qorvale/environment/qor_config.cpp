@@ -134,6 +134,7 @@ void SQorEnvironment::Reset()
 {
     ResetForReload();
     entities.Clear();
+    sceneSetTables.clear();
     symbolNames.Clear();
     RegisterConfigNames();
 }

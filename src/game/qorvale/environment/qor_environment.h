@@ -6,11 +6,14 @@
 #include "game/qorvale/environment/qor_archives.h"
 #include "game/qorvale/environment/qor_curve_table.h"
 #include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/scene_set_table.h"
 #include "json/json.h"
 #include "numerics/vector.h"
 #include "os/fiber.h"
 
 #include <atomic>
+#include <memory>
+#include <unordered_map>
 
 namespace NZyrEngine
 {
@@ -321,6 +324,9 @@ struct SQorEnvironment
     // Hands the render parameters of every level of levelIds whose entity exists and has its level node, in that
     // order, to the renderer (ApplyLevelSettings of the entity; a level node without loaded effects resets them).
     void ApplyLevelSettings();
+    // The scene-set table of the entity of id, when that entity exists and a table was attached to it; a table
+    // whose entity is gone is dropped.
+    CQorSceneSetTable* FindSceneSets(u64 id);
     // The update of the entity in one node slot of the table (nothing for a free slot): its frame update and
     // the lists it joins.
     static void UpdateEntitySlot(const SQorUpdateJob& job, u32 slot);
@@ -412,6 +418,8 @@ struct SQorEnvironment
     f32 contactAttachDist = 0.0f;
     CQorPagedTable<u64> entityIdByKey{0, 256};
     CArray<u64> levelIds{32};
+    // The scene-set tables of the level entities that have one, by entity id (see FindSceneSets).
+    std::unordered_map<u64, std::unique_ptr<CQorSceneSetTable>> sceneSetTables;
     f32 sceneSetting = 0.0f;
     u32 characterCollisionMask = 0;
     CVector3 viewPosition[8] = {};

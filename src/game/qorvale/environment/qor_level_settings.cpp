@@ -13,4 +13,17 @@ void SQorEnvironment::ApplyLevelSettings()
             entity->level->ApplyRenderParams();
     }
 }
+
+CQorSceneSetTable* SQorEnvironment::FindSceneSets(u64 id)
+{
+    const auto found = sceneSetTables.find(id);
+    if (found == sceneSetTables.end())
+        return nullptr;
+    if (FindEntity(id) == nullptr)
+    {
+        sceneSetTables.erase(found);
+        return nullptr;
+    }
+    return found->second.get();
+}
 } // namespace NZyrEngine

@@ -133,8 +133,21 @@ public:
             }
         });
     }
-    // Level scenes keep no scene-set table in this program yet: the scene-set nodes stay inert.
-    IQorSceneSetTable* FindSceneSets(const SScriptContext*, u64) override { return nullptr; }
+    // The table of the actor (the newest entity of that name, else the graph's entity) when it is a level that has
+    // one, else of the environment's first level that has one; null for a named actor that does not exist.
+    IQorSceneSetTable* FindSceneSets(const SScriptContext* context, u64 actor) override
+    {
+        SQorEnvironment* environment = GraphClient(context);
+        const SQorEntity* entity = MeshActor(context, environment, actor);
+        if (environment == nullptr || (entity == nullptr && actor != CSymbol64::kEmpty))
+            return nullptr;
+        if (CQorSceneSetTable* own = entity != nullptr ? environment->FindSceneSets(entity->id) : nullptr)
+            return own;
+        for (u64 i = 0; i < environment->levelIds.Count(); ++i)
+            if (CQorSceneSetTable* table = environment->FindSceneSets(environment->levelIds[i]))
+                return table;
+        return nullptr;
+    }
     // The mesh is a client-made entity ("Generated Entity", category "attachment", named by the lookup name) built
     // from the model asset at the actor's root body, facing as the actor does, hung on the actor at the placement.
     // An actor without a root body gets nothing.

@@ -4,7 +4,11 @@
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
 #include "game/qorvale/environment/tests/test_graph_scripts.h"
 #include "game/qorvale/natives/script_world_view.h"
+#include "game/qorvale/scene_set_table.h"
 #include "game/qorvale/script_nodes.h"
+#include "nodes/model_node.h"
+#include "nodes/testing/headless_scene.h"
+#include "os/frame_clock.h"
 #include "script/script_registry.h"
 #include "script/tests/script_test_support.h"
 
@@ -87,6 +91,8 @@ protected:
 };
 
 constexpr i32 kSetParmRuntime = 88;
+constexpr i32 kSetHiddenRuntime = 72;
+constexpr i32 kEnableSceneSetRuntime = 32;
 
 TEST_F(WorldNodesTest, SetParmWritesARealOrASymbolParameterIntoTheTargetsScripts)
 {
@@ -111,6 +117,120 @@ TEST_F(WorldNodesTest, SetParmWritesARealOrASymbolParameterIntoTheTargetsScripts
     const std::string glow = CTestGraphScripts::Real("glow", "0.5");
     EXPECT_EQ(Log(), (std::vector<std::string>{"door" + glow, "hat" + glow,
                                                "crate" + CTestGraphScripts::SymbolParm("colour", "red")}));
+}
+// SetHidden with the attachment "all" hides the scene models of the graph entity's children (tumbling ones too) and
+// leaves the entity's own model drawn; "floating" picks the children not attached in the world; hidden 0 shows them.
+TEST_F(WorldNodesTest, SetHiddenOfAllChildrenHidesTheirSceneModelsAndNotTheOwners)
+{
+    CHeadlessSceneFactory scenes;
+    SetModelSceneFactory(&scenes);
+    SQorEntity* cape = Entity("cape", "");
+    cape->flags |= SQorEntity::kFlagAttachedInWorld;
+    door->children.Add(cape->id);
+    for (SQorEntity* entity : {door, hat, cape, crate})
+    {
+        entity->model = NewPresence<CModel>();
+        ASSERT_NE(entity->model, nullptr);
+        entity->flags |= SQorEntity::kFlagHasModel;
+    }
+    EXPECT_EQ(scenes.alive, 4) << "each model has its headless scene";
+    const auto hidden = [](const SQorEntity* entity) { return (entity->model->GetFlags() & CModel::kFlagHidden) != 0; };
+    const auto run = [&](const char* attachment, i32 hide) {
+        auto node = Node("QorScriptNodeSetHidden", kSetHiddenRuntime);
+        node->Bind("self", EScriptValueKind::Integer, i32{1});
+        node->Bind("attachment", EScriptValueKind::Symbol, CSymbol64::HashString(attachment));
+        node->Bind("hidden", EScriptValueKind::Integer, hide);
+        node->Step();
+    };
+
+    run("all", 1);
+    EXPECT_FALSE(hidden(door)) << "the graph entity itself stays drawn";
+    EXPECT_TRUE(hidden(hat));
+    EXPECT_TRUE(hidden(cape)) << "a child attached in the world is one of all";
+    EXPECT_FALSE(hidden(crate)) << "not a child";
+
+    run("floating", 0);
+    EXPECT_FALSE(hidden(hat));
+    EXPECT_TRUE(hidden(cape)) << "a tumbling child is not floating";
+    run("tumbling", 0);
+    EXPECT_FALSE(hidden(cape));
+    EXPECT_FALSE(hidden(door));
+
+    for (SQorEntity* entity : {door, hat, cape, crate})
+    {
+        entity->DestroyModelNode();
+        entity->flags &= ~SQorEntity::kFlagHasModel;
+    }
+    EXPECT_EQ(scenes.alive, 0);
+    SetModelSceneFactory(nullptr);
+}
+// EnableSceneSet on the level's scene-set table read from its file, found through the world view: the graph's
+// entity has no table, so the environment's level lends its own. Behaviour 2 with enable 1 on viewports 0 and 1,
+// the set shown in 0 only, hides it at Stop in 1 only; a second node meanwhile finds the set locked and changes
+// nothing; once the lock is released a node changes it again.
+TEST_F(WorldNodesTest, EnableSceneSetDrivesTheLevelsTableReadFromItsFile)
+{
+    const auto name = [](const char* text) { return CSymbol64::HashString(text); };
+    SQorSceneSetTableDesc desc;
+    desc.viewports = 2;
+    desc.groups = {name("doors")};
+    desc.sets = {{name("open"), 0, false}, {name("shut"), 0, true}, {name("banner"), -1, true}};
+    SQorEntity* arena = Entity("arena", "level");
+    m_scene->levelIds.Add(arena->id);
+    auto file = std::make_unique<CQorSceneSetTable>();
+    const std::vector<u8> bytes = WriteQorSceneSetTable(desc);
+    ASSERT_EQ(file->Read(bytes.data(), bytes.size()), kOk);
+    CQorSceneSetTable* table = file.get();
+    m_scene->sceneSetTables[arena->id] = std::move(file);
+    table->Visible(1).Clear(2);
+
+    CClock clock;
+    CClock* const previousClock = GetProcessClock();
+    SetProcessClock(&clock);
+    const auto sceneSet = [&](const char* actor, const char* set, i32 behaviour, i32 enable, i32 exclusive) {
+        auto node = Node("QorScriptNodeEnableSceneSet", kEnableSceneSetRuntime);
+        node->Bind("actor", EScriptValueKind::Symbol, actor != nullptr ? name(actor) : CSymbol64::kEmpty);
+        node->Bind("name", EScriptValueKind::Symbol, name(set));
+        node->Bind("behavior", EScriptValueKind::Integer, behaviour);
+        node->Bind("enable", EScriptValueKind::Integer, enable);
+        node->Bind("exclusive", EScriptValueKind::Integer, exclusive);
+        node->Bind("viewportmask", EScriptValueKind::Integer, i32{3});
+        return node;
+    };
+
+    auto banner = sceneSet(nullptr, "banner", 2, 1, 0);
+    banner->state.deadline = 1000000;
+    EXPECT_EQ(banner->Step(), -1);
+    EXPECT_TRUE(table->Visible(0).Test(2));
+    EXPECT_TRUE(table->Visible(1).Test(2));
+    EXPECT_TRUE(table->Locks().Test(2));
+    EXPECT_EQ(sceneSet(nullptr, "banner", 0, 0, 0)->Step(), 0);
+    EXPECT_TRUE(table->Visible(0).Test(2) && table->Visible(1).Test(2)) << "a second node on a locked set";
+    clock.gameTime = 1000000;
+    EXPECT_EQ(banner->Step(), 0);
+    EXPECT_TRUE(table->Visible(0).Test(2)) << "shown there before the node";
+    EXPECT_FALSE(table->Visible(1).Test(2));
+    EXPECT_FALSE(table->Locks().Test(2));
+    EXPECT_EQ(sceneSet("arena", "banner", 0, 0, 0)->Step(), 0);
+    EXPECT_FALSE(table->Visible(0).Test(2)) << "unlocked, the level named as the actor";
+
+    // An exclusive set turns the rest of its group off; a named actor that does not exist finds no table.
+    EXPECT_EQ(sceneSet(nullptr, "open", 0, 1, 1)->Step(), 0);
+    for (u32 viewport : {0u, 1u})
+    {
+        EXPECT_TRUE(table->Visible(viewport).Test(0));
+        EXPECT_FALSE(table->Visible(viewport).Test(1));
+    }
+    EXPECT_EQ(sceneSet("nobody", "shut", 0, 1, 1)->Step(), 0);
+    EXPECT_FALSE(table->Visible(0).Test(1));
+
+    // The table goes with its level.
+    const u64 arenaId = arena->id;
+    (void)m_scene->RemoveEntity(arenaId);
+    EXPECT_EQ(m_scene->FindSceneSets(arenaId), nullptr);
+    EXPECT_TRUE(m_scene->sceneSetTables.empty());
+    EXPECT_EQ(sceneSet(nullptr, "shut", 0, 1, 1)->Step(), 0) << "runs through its states without a table";
+    SetProcessClock(previousClock);
 }
 } // namespace
 } // namespace NZyrQorTest
