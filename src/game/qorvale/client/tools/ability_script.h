@@ -48,7 +48,8 @@ inline f32 QorAbilityControl(const char* control, u32 frame)
 // What a local player's predictions came to, noted once per frame after the frame's messages.
 struct SQorAbilityWatch
 {
-    // Jump requests the player made and the ones the server's state answered.
+    // Jump requests the player made and the ones the server's state answered (a replaced request counts as answered
+    // with the one that replaced it).
     u64 jumpsRequested = 0;
     u64 jumpsAnswered = 0;
     // A jump request still waits for the server.
@@ -60,7 +61,12 @@ struct SQorAbilityWatch
         const bool open = (buttons & SQorPlayerInput::kJumpRequest) != 0;
         const u32 sequence = static_cast<u32>(buttons >> SQorPlayerInput::kJumpSequenceShift) & 0xF;
         if (open && (!jumpOpen || sequence != m_sequence))
+        {
+            // A request made while an earlier one still waits replaces it: the server takes the newest sequence
+            // number only, and its answer answers both.
+            jumpsAnswered += jumpOpen ? 1 : 0;
             ++jumpsRequested;
+        }
         if (!open && jumpOpen)
             ++jumpsAnswered;
         jumpOpen = open;
