@@ -186,7 +186,8 @@ struct SQorPlayerRecord : IQorPowerOwner
     f32 damageTotal = 0.0f;
     f32 dazeTotal = 0.0f;
     f32 shieldStrength = 1.0f;
-    f32 speedFactor = 1.0f;
+    // The speed power's factor: 0 without the power, ramping to 1 while it runs.
+    f32 speedFactor = 0.0f;
     f32 fireCharge = 0.0f;
     f32 fireBuildup = 0.0f;
     // Timers and clocks (s unless stated).

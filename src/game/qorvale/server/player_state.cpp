@@ -77,7 +77,7 @@ struct SCopiedBit
     u32 record;
 };
 constexpr SCopiedBit kCopiedBits[] = {{3, 16},  {4, 19},  {5, 20},  {10, 21}, {12, 22}, {13, 23}, {14, 24},
-                                      {17, 18}, {19, 25}, {20, 35}, {24, 11}, {25, 9},  {28, 17}, {29, 37}};
+                                      {17, 18}, {19, 25}, {20, 35}, {24, 11}, {25, 9},  {28, 17}};
 } // namespace
 
 i32 EncodeLevel63(f32 x)
@@ -218,6 +218,8 @@ void CQorServer::PackPlayerStates()
         setBit(2, record->chargeRecovery != 0.0f);
         for (const SCopiedBit& copy : kCopiedBits)
             setBit(copy.state, (record->flags & (1ull << copy.record)) != 0);
+        // The jump has landed: with the jump ready, the client may jump though its own body has not touched down.
+        setBit(29, record->jumpLanded);
         setBit(15, record->stunSpinTime > 0.0f);
         setBit(16, record->stunSpinTime > 0.0f && record->stunTime > 0.0f);
         setBit(18, record->shieldBlend > 0.5f);

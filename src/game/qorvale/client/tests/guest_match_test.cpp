@@ -181,14 +181,15 @@ protected:
         m_driver.reset();
         m_scripts.reset();
         SetHostedServer(nullptr);
-        // A failed run shows what the guest wrote, but for its game states.
-        if (HasFailure() && !m_guestOut.empty())
-        {
-            std::ifstream in(m_guestOut);
-            for (std::string line; std::getline(in, line);)
-                if (line.rfind("{", 0) == 0 && line.rfind("{\"tick\"", 0) != 0)
-                    std::fprintf(stderr, "guest: %s\n", line.c_str());
-        }
+        // A failed run shows what the guests wrote, but for their game states and bodies.
+        for (const auto& [out, name] : {std::pair{m_guestOut, "guest"}, std::pair{m_guestBOut, "guest B"}})
+            if (HasFailure() && !out.empty())
+            {
+                std::ifstream in(out);
+                for (std::string line; std::getline(in, line);)
+                    if (line.rfind("{", 0) == 0 && line.rfind("{\"tick\"", 0) != 0 && line.rfind("{\"body\"", 0) != 0)
+                        std::fprintf(stderr, "%s: %s\n", name, line.c_str());
+            }
         SetQorGameData(nullptr);
         CServerTest::TearDown();
         (void)SetThreadRandom(nullptr);
@@ -491,13 +492,11 @@ protected:
                 "grab": {"regrab_delay": 0.0, "ground_angle": 60.0,
                          "slam": {"enabled": true, "intro": 0.1, "rise": 1.0, "fall": 2.0, "height": 0.0}},
                 "throw": {"short": {"buildup": {"time": 0.1}}, "long": {"buildup": {"time": 0.1}}}}})");
-        // The speed power's jump blend: a player at its normal speed (the state's full speed level) jumps at its
-        // form's velocity.
+        // No speed power: the players jump at their form's velocity.
         WriteJson(m_json, "powers.json", R"({
             "dash": {"cooldown": 2.0, "strength": 12.0},
             "shield": {"cooldown": 6.0, "duration": 3.0},
-            "quake": {"cooldown": 10.0, "radius": 4.0},
-            "speed": {"jump": [1.0, 0.0]}})");
+            "quake": {"cooldown": 10.0, "radius": 4.0}})");
         WriteJson(m_json, "weapons_definition.json", R"({
             "blaster": {"speed": 30.0, "ramp": 0.5, "damage": 10.0},
             "lobber": {"speed": 14.0, "ramp": 1.5, "damage": 25.0},
@@ -755,9 +754,9 @@ TEST_F(CGuestMatchTest, TwoGuestsOneThroughALossyRelayPlayTwoRounds)
 // the host's HUD shows the round timer and tags the others in play, its kill feed names each other player that
 // fell, the post-match view tags the landed players, the scoreboard, the waves and the award pages reach their
 // screens, and nothing drawn is not a number. The players stand on a floor; in the second round the host's player
-// plays the ability script: the server charges, shields, jumps, grabs, slams and fires for it and takes its toss,
-// every jump and shot its client predicted is answered with none left waiting, and its toss is acknowledged as
-// accepted.
+// and guest B play the ability script: the server charges, shields, jumps, grabs, slams and fires for each and takes
+// its toss, every jump and shot each client predicted is answered with none left waiting, and each toss is
+// acknowledged as accepted.
 TEST_F(CGuestMatchTest, TheHostsHudPlaysTwoRoundsWithADirectAndARelayedGuest)
 {
     m_scripts = std::make_unique<CScriptHostScope>();
@@ -791,13 +790,16 @@ c_viewp0 <- []; lt_viewp0 <- [];
     constexpr u32 kRelayedSlot = 3;
     // Guest B runs with graphics forced on: its HUD draws on a recording canvas of its own.
     ::setenv("ZYR_GUEST_GRAPHICS", "1", 1);
+    ::setenv("ZYR_GUEST_ABILITIES", "1", 1);
     AdmitRelayedGuest(2, kRelayedSlot);
     ::unsetenv("ZYR_GUEST_GRAPHICS");
+    ::unsetenv("ZYR_GUEST_ABILITIES");
     HostOwnClient();
     CQorClient* own = m_driver->GetClient();
     CFloorMaker floor;
     const CPhZone* floorZone = nullptr;
     SServerAbilities hostSeen;
+    SServerAbilities relayedSeen;
     SQorAbilityWatch hostWatch;
     i64 hostScriptFrames = 0;
     // The accepted throw acknowledgements the host's broadcaster delivered for the host's slot.
@@ -855,6 +857,7 @@ c_viewp0 <- []; lt_viewp0 <- [];
                   if (hostPlayer != nullptr)
                       hostWatch.Note(*hostPlayer);
                   NoteServerAbilities(kHostSlot, &hostSeen);
+                  NoteServerAbilities(kRelayedSlot, &relayedSeen);
                   // The level has a floor; the players have no bodies of their own here: each gets a cube that
                   // stands on the floor once it plays, in a row in front of the host's player, so that the host's
                   // camera has them to see and tag.
@@ -872,7 +875,7 @@ c_viewp0 <- []; lt_viewp0 <- [];
                               if (entity->bodySet == nullptr)
                                   entity->bodySet = NewFromCurrent<SQorBodySet>();
                               const SPhItemHandle body =
-                                  m_centredCubes.Make(server->GetZone(), {3.0f * static_cast<f32>(slot), 1.0f, 6.0f});
+                                  m_centredCubes.Make(server->GetZone(), FloorSpotOfSlot(slot));
                               MakeStandingBox(PhGetBody(body), true);
                               entity->flags |= SQorEntity::kFlagGroundFilter;
                               entity->bodySet->bodies.Add(body);
@@ -986,6 +989,20 @@ c_viewp0 <- []; lt_viewp0 <- [];
     EXPECT_EQ(SQorAbilityWatch::PendingShots(host), 0u);
     EXPECT_TRUE(host.predictedTribs.empty());
     EXPECT_GT(hostThrowAcks.accepted, 0u) << "the host's toss was acknowledged as accepted";
+    // Guest B through the lossy relay: the server's side of its scripted player, then what its client saw.
+    for (const auto& [seen, what] : std::initializer_list<std::pair<bool, const char*>>{
+             {relayedSeen.charged, "charged"}, {relayedSeen.grabbed, "grabbed"}, {relayedSeen.fired, "fired"},
+             {relayedSeen.handed, "was handed a crate"}, {relayedSeen.thrown, "tossed it"},
+             {relayedSeen.shielded, "raised its shield"}, {relayedSeen.jumped, "jumped"},
+             {relayedSeen.slammed, "slammed"}})
+        EXPECT_TRUE(seen) << "B's player " << what;
+    EXPECT_GT(b.abilities[0], 0) << "B's jump requests";
+    EXPECT_EQ(b.abilities[1], b.abilities[0]) << "B's jumps answered";
+    EXPECT_EQ(b.abilities[2], 0) << "a jump of B's still waits";
+    EXPECT_GT(b.abilities[3], 0) << "B's predicted shots";
+    EXPECT_EQ(b.abilities[5], 0) << "B's shots still waiting";
+    EXPECT_EQ(b.abilities[6], 0) << "B's client-only tribs still waiting";
+    EXPECT_GT(b.abilities[8], 0) << "B's toss was acknowledged as accepted";
 }
 
 // The guest's "PlayerF" control reads 1 all the time: its input carries a full forward stick to the server, whose

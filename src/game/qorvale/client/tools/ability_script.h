@@ -1,11 +1,13 @@
 // The abilities a scripted player uses in the last round of a test match, shared by match_guest and the tests that
 // host it, and what its local player saw of the server's answers to its predictions.
 //
-// Frames count from the first frame of the round's play in which the player has an active entity. The player
-// charges (held, then released), raises and drops its shield (pressed twice, as a client that still sees the
-// charge's cooldown refuses the first press), jumps, presses grab again and again (the presses while it is in the
-// air slam), fires, and tosses what it carries (the charge pressed and released while carrying). The test's level
-// holds nothing to grab: its host hands each scripted player a crate once it has fired and before its toss.
+// Frames count from the first frame of the round's play in which the player has an active entity that has landed.
+// The player charges (held, then released), raises and drops its shield (pressed three times, as a client that
+// still sees the charge's recovery, which a lossy link shows late, refuses the early presses), jumps (pressed twice:
+// a client that still sees its shield refuses the first press, and the second is refused in the air), presses grab
+// again and again (the presses while it is in the air slam), fires, and tosses what it carries (the charge pressed
+// and released while carrying). The test's level holds nothing to grab: its host hands each scripted player a crate
+// once it has fired and before its toss.
 #pragma once
 
 #include "base/types.h"
@@ -25,14 +27,14 @@ struct SQorAbilityPress
 };
 
 inline constexpr SQorAbilityPress kQorAbilityScript[] = {
-    {30, 60, "Charge"}, {100, 110, "Shield"}, {124, 134, "Shield"}, {150, 154, "Jump"},
-    {160, 163, "Grab"}, {172, 175, "Grab"},   {184, 187, "Grab"},   {196, 199, "Grab"},
-    {208, 211, "Grab"}, {220, 223, "Grab"},   {260, 264, "Shoot"},  {330, 350, "Charge"},
+    {30, 60, "Charge"}, {100, 110, "Shield"}, {124, 134, "Shield"}, {148, 156, "Shield"}, {176, 180, "Jump"},
+    {186, 189, "Grab"}, {198, 201, "Grab"},   {202, 206, "Jump"},   {210, 213, "Grab"},   {222, 225, "Grab"},
+    {234, 237, "Grab"}, {246, 249, "Grab"},   {258, 261, "Grab"},   {280, 284, "Shoot"},  {340, 360, "Charge"},
 };
 // The controls the script presses.
 inline constexpr const char* kQorAbilityControls[] = {"Charge", "Shield", "Jump", "Grab", "Shoot"};
 // The frames the script needs (the round must last longer).
-inline constexpr u32 kQorAbilityScriptFrames = 380;
+inline constexpr u32 kQorAbilityScriptFrames = 390;
 
 // The value of the named control on frame of the script.
 inline f32 QorAbilityControl(const char* control, u32 frame)
@@ -46,7 +48,8 @@ inline f32 QorAbilityControl(const char* control, u32 frame)
 // What a local player's predictions came to, noted once per frame after the frame's messages.
 struct SQorAbilityWatch
 {
-    // Jump requests the player made and the ones the server's state answered.
+    // Jump requests the player made and the ones the server's state answered (a replaced request counts as answered
+    // with the one that replaced it).
     u64 jumpsRequested = 0;
     u64 jumpsAnswered = 0;
     // A jump request still waits for the server.
@@ -58,7 +61,12 @@ struct SQorAbilityWatch
         const bool open = (buttons & SQorPlayerInput::kJumpRequest) != 0;
         const u32 sequence = static_cast<u32>(buttons >> SQorPlayerInput::kJumpSequenceShift) & 0xF;
         if (open && (!jumpOpen || sequence != m_sequence))
+        {
+            // A request made while an earlier one still waits replaces it: the server takes the newest sequence
+            // number only, and its answer answers both.
+            jumpsAnswered += jumpOpen ? 1 : 0;
             ++jumpsRequested;
+        }
         if (!open && jumpOpen)
             ++jumpsAnswered;
         jumpOpen = open;

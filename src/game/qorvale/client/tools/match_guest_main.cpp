@@ -26,7 +26,8 @@
 // F HUD frames, T frames of play that drew the round timer, G frames of play that drew smart tags, P post-match
 // frames that drew the name tags, N drawing calls with a value that is not a number.
 // With ZYR_GUEST_ABILITIES=1 the players' cubes stand on a fixed floor at y = 0 under the world's gravity (as the
-// host's do in such a test), the guest's player plays the ability script of ability_script.h in the last round
+// host's do in such a test, each made at its slot's own spot), the guest's player plays the ability script of
+// ability_script.h in the last round from its landing on
 // (a client runs its players' abilities in their post jobs, which run with graphics: set ZYR_GUEST_GRAPHICS=1 too),
 // and before the end one line tells what its predictions came to:
 //   {"abilities": {"jumps": J, "jumps_answered": A, "jump_open": O, "shots": S, "shot_acks": K,
@@ -45,6 +46,7 @@
 #include "game/qorvale/client/client_hud.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/input_actions.h"
+#include "game/qorvale/client/player_state_bits.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/hud_recording_canvas.h"
 #include "game/qorvale/client/tools/ability_script.h"
@@ -351,7 +353,12 @@ public:
             CPhBody* body = zone->bodies.At(index);
             if (body->Create(&m_desc) != kOk)
                 continue;
-            body->Place(&m_desc, SPhPlacement(), false);
+            // Standing on the floor, each slot's body is made at its own spot (as the host makes them): bodies
+            // made overlapping would keep the zone's collision passes busy for seconds.
+            SPhPlacement placement;
+            if (m_standing)
+                placement.transform.translation = FloorSpotOfSlot(slot);
+            body->Place(&m_desc, placement, false);
             body->Activate(true);
             if (m_standing)
             {
@@ -521,9 +528,12 @@ int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies, bool graphi
             }
             if (abilities)
             {
-                // The script runs in the last round while the guest's player is active.
+                // The script runs in the last round while the guest's player is active, from its landing on.
+                const bool landed =
+                    scriptFrames > 0 ||
+                    !SQorPlayerStateView(client->currentState.players[args.slot]).Has(kStateSpawning);
                 const bool scripted = watch.roundsPlayed >= args.rounds && client->phase == CQorClient::kPhasePlaying &&
-                                      client->activePlayerIds[args.slot] != ~0ull;
+                                      client->activePlayerIds[args.slot] != ~0ull && landed;
                 device.scriptFrame = scripted ? scriptFrames++ : -1;
                 abilityWatch.Note(*client->localPlayers[0]);
             }

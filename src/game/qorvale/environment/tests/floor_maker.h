@@ -53,6 +53,13 @@ private:
     SPhBodyDescriptor m_desc;
 };
 
+// Where a test match puts the body of a player slot above the floor: the slots stand apart in a row, so that no
+// two bodies are made overlapping.
+inline CVector3 FloorSpotOfSlot(u32 slot)
+{
+    return {3.0f * static_cast<f32>(slot), 1.0f, 6.0f};
+}
+
 // The unit cube moved to [-0.5, 0.5]^3: its origin is its centre, as a player's body has it (a client reports
 // the origin of its body where the server takes its centre).
 inline void MakeCentredCube(STestMesh* m)

@@ -183,11 +183,13 @@ void StepJump(CQorServer& server, SQorPlayerRecord& record, f32 dt)
                                input.Read<f32>(kInputBodyOriginOffset + 8)};
         const f32 velocity[3] = {input.Read<f32>(kInputBodyVelocityOffset), input.Read<f32>(kInputBodyVelocityOffset + 4),
                                  input.Read<f32>(kInputBodyVelocityOffset + 8)};
-        const f32 centre[3] = {body->centre.x, body->centre.y, body->centre.z};
+        // The client reports its body's origin: it is checked against, and moved to, this body's origin.
+        const CVector3 bodyOrigin = body->GetOrigin();
+        const f32 here[3] = {bodyOrigin.x, bodyOrigin.y, bodyOrigin.z};
         body->UpdateLinearVelocity();
-        CVector3 p = body->centre;
+        CVector3 p = bodyOrigin;
         CVector3 v = body->linearVelocity;
-        if (AcceptJumpReport(origin, velocity, centre))
+        if (AcceptJumpReport(origin, velocity, here))
         {
             p = {origin[0], origin[1], origin[2]};
             v = {velocity[0], velocity[1], velocity[2]};
@@ -210,7 +212,7 @@ void StepJump(CQorServer& server, SQorPlayerRecord& record, f32 dt)
         v = MoveAdd(v, MoveScale(gz, lag));
         if (MoveFinite(p) && MoveFinite(v))
         {
-            body->Displace(MoveSub(p, body->centre), true);
+            body->Displace(MoveSub(p, bodyOrigin), true);
             body->AddLinearVelocity(MoveSub(v, body->linearVelocity), false);
             body->UpdateLinearVelocity();
         }

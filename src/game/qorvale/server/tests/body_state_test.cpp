@@ -99,4 +99,36 @@ TEST_F(CBodyStateTest, TheGrabsResolveTimeIsReported)
     EXPECT_EQ(StateAt<u32>(0, 120), 1234u);
     EXPECT_EQ(StateAt<u32>(0, 124), 5678u);
 }
+// A player without the speed power shows speed level 0 (a client scales its jumps by the level), and the state's
+// jump-landed bit is the jump's landing, not the record's hit-by-another-player flag.
+TEST_F(CBodyStateTest, TheSpeedLevelIsTheSpeedPowersAndTheJumpLandedBitTheJumps)
+{
+    SQorPlayerRecord* record = Seat(0, 1, kShapeForm);
+    constexpr u64 kLanded = 1ull << 29;
+    struct SCase
+    {
+        const char* name;
+        bool landed;
+        bool hitByPlayer;
+        bool bit;
+    };
+    const SCase cases[] = {
+        {"landed, not hit", true, false, true},
+        {"in the air, hit by another player", false, true, false},
+        {"landed and hit", true, true, true},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        record->jumpLanded = c.landed;
+        record->flags = c.hitByPlayer ? (record->flags | SQorPlayerRecord::kHitByPlayer)
+                                      : (record->flags & ~SQorPlayerRecord::kHitByPlayer);
+        server->PackPlayerStates();
+        EXPECT_EQ((StateAt<u64>(0, 0) & kLanded) != 0, c.bit);
+        EXPECT_EQ(StateAt<i32>(0, 96), 0) << "no speed power";
+    }
+    record->speedFactor = 0.5f;
+    server->PackPlayerStates();
+    EXPECT_EQ(StateAt<i32>(0, 96), 32) << "half way up the speed power's ramp";
+}
 } // namespace

@@ -337,7 +337,8 @@ TEST_F(CMovementStepTest, ABotJumpStartsFromItsReportWithinBounds)
 {
     SQorPlayerRecord* record = Seat(0, 1, R"({"jump": {"cooldown": 0.5, "slopelimit": 180.0}})");
     CPhBody* body = BodyOf(record);
-    const CVector3 start = body->centre;
+    // The report is of the body's origin (the test's cube has its origin at a corner, away from its centre).
+    const CVector3 start = body->GetOrigin();
     const CVector3 gravity = server->GetZone()->gravity;
     struct SCase
     {
@@ -353,7 +354,7 @@ TEST_F(CMovementStepTest, ABotJumpStartsFromItsReportWithinBounds)
     {
         record->jumpTime = 0.0f;
         record->jumpLanded = true;
-        const CVector3 before = body->centre;
+        const CVector3 before = body->GetOrigin();
         body->UpdateLinearVelocity();
         const CVector3 beforeV = body->linearVelocity;
         ++sequence;
@@ -371,8 +372,9 @@ TEST_F(CMovementStepTest, ABotJumpStartsFromItsReportWithinBounds)
         const CVector3 wantP = p0 + wantV * kDt;
         const CVector3 v = Velocity(record);
         EXPECT_NEAR(v.y, wantV.y, 1e-3f) << c.origin.x;
-        EXPECT_NEAR(body->centre.x, wantP.x, 1e-3f) << c.origin.x;
-        EXPECT_NEAR(body->centre.y, wantP.y, 1e-3f) << c.origin.x;
+        const CVector3 origin = body->GetOrigin();
+        EXPECT_NEAR(origin.x, wantP.x, 1e-3f) << c.origin.x;
+        EXPECT_NEAR(origin.y, wantP.y, 1e-3f) << c.origin.x;
         EXPECT_FLOAT_EQ(record->jumpTime, 0.5f);
         EXPECT_EQ((record->flags >> 27) & 0xF, sequence) << "the press is consumed";
         body->AddLinearVelocity(CVector3{0.0f, 0.0f, 0.0f} - v, false);
