@@ -5,8 +5,10 @@
 
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
 #include "game/qorvale/frame_stats.h"
+#include "game/qorvale/frontend/chooser_stage.h"
 #include "game/qorvale/frontend/client_chooser.h"
 #include "game/qorvale/frontend/frontend_states.h"
 #include "game/qorvale/frontend/lobby_client_match.h"
@@ -17,6 +19,7 @@
 #include "game/qorvale/replay/replay_recorder.h"
 #include "game/qorvale/replay/replay_recording.h"
 #include "game/qorvale/replay/replay_viewer.h"
+#include "game/qorvale/script_ui_display.h"
 #include "game/qorvale/server/level_sources.h"
 #include "game/qorvale/server/online_lobby.h"
 #include "game/qorvale/server/tests/level_test_support.h"
@@ -26,12 +29,16 @@
 #include "netservice/ns_lobby.h"
 #include "netservice/ns_provider.h"
 #include "netservice/platform_front_ends.h"
+#include "physics/ph_item.h"
+#include "script/squirrel_script.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace NZyrQorTest
 {
@@ -179,7 +186,8 @@ protected:
 
     // One frame of the program in its order: the hosted server's network step, the front end's processing (the
     // server's fibers, then the user's frame), its menus, the frame's sync and the render step's offer of the
-    // frame to the recorder. The host's chooser answers with the player's loadout, as its player would.
+    // frame to the recorder. In the chooser phase the first local player chooses: through its chooser's own input
+    // (m_chooseByInput), else the fixture answers with the player's loadout, as its player would.
     void Frame()
     {
         if (m_server != nullptr)
@@ -194,21 +202,64 @@ protected:
         {
             m_sawClient = true;
             m_maxPhase = std::max(m_maxPhase, client->phase);
+            auto* chooser = !client->localPlayers.empty()
+                                ? dynamic_cast<CQorClientChooser*>(client->localPlayers[0]->GetChooser())
+                                : nullptr;
             if (client->phase == CQorClient::kPhaseChooser && !client->localPlayers.empty())
             {
-                m_sawChooser |= client->localPlayers[0]->GetChooser() != nullptr;
-                client->localPlayers[0]->SendPreRoundClient(m_profile, true);
+                m_sawChooser |= chooser != nullptr;
+                if (m_chooseByInput)
+                    PressChoose(client, chooser);
+                else
+                    client->localPlayers[0]->SendPreRoundClient(m_profile, true);
             }
             // The lineup the chooser shows of the round's players before the round.
-            const auto* chooser = !client->localPlayers.empty()
-                                      ? dynamic_cast<const CQorClientChooser*>(client->localPlayers[0]->GetChooser())
-                                      : nullptr;
-            if (chooser != nullptr && client->phase >= CQorClient::kPhaseTransition &&
-                client->phase <= CQorClient::kPhaseShow)
-                m_lineupSeen = std::max<u64>(m_lineupSeen, chooser->GetChooser().GetLineup().Records().size());
+            const bool lineupPhase =
+                client->phase >= CQorClient::kPhaseTransition && client->phase <= CQorClient::kPhaseShow;
+            if (chooser != nullptr)
+            {
+                const CQorChooserSelection& selection = chooser->GetChooser().GetSelection();
+                const u64 lineup = chooser->GetChooser().GetLineup().Records().size();
+                if (lineupPhase)
+                    m_lineupSeen = std::max<u64>(m_lineupSeen, lineup);
+                m_choicesSent = std::max(m_choicesSent, chooser->GetChoicesSent());
+                NoteStep("choose", selection.IsChosen());
+                NoteStep("ready", selection.IsReady());
+                NoteStep("lineup", lineupPhase && lineup > 0);
+            }
+            NoteStep("round", client->phase >= CQorClient::kPhasePlaying);
         }
         m_match->CaptureFrame(SQorFrameStatsSample{});
         ::usleep(500);
+    }
+    // Records step the first time happened holds.
+    void NoteStep(const char* step, bool happened)
+    {
+        if (happened && std::find(m_steps.begin(), m_steps.end(), step) == m_steps.end())
+            m_steps.emplace_back(step);
+    }
+    // The player's press of its chooser screen's choose control, once its forms stand: the first press chooses,
+    // the next readies. The forms of the stage are bare records here (no scene archives are loaded), so each form
+    // gets a cube body on the stage where it stands, as its scene would give it, for the chooser to find.
+    void PressChoose(CQorClient* client, CQorClientChooser* chooser)
+    {
+        if (chooser == nullptr || chooser->IsLoading() || chooser->GetChooser().GetSelection().IsReady())
+            return;
+        if (auto* stage = dynamic_cast<CQorChooserEnv*>(client->chooserEnvironment); stage != nullptr)
+            for (const SQorChooserSlot& slot : chooser->GetChooser().GetSlots())
+            {
+                SQorEntity* form = stage->FindEntity(slot.entityId);
+                if (form == nullptr || PhGetBody(form->GetRootBodyHandle()) != nullptr || stage->GetZone() == nullptr)
+                    continue;
+                const SPhItemHandle body = m_formBodies.Make(stage->GetZone(), slot.position, true);
+                if (form->bodySet == nullptr)
+                    form->bodySet = NewFromCurrent<SQorBodySet>();
+                form->bodySet->bodies.Add(body);
+                form->bodySet->rootBody = body;
+            }
+        CSquirrelScript* screen = FindSquirrelScript("chooser");
+        if (screen != nullptr && std::strcmp(screen->GetString("press", "", false), "") == 0)
+            (void)screen->SetString("press", "choose");
     }
     template <class F> bool RunUntil(F done, int frames)
     {
@@ -243,6 +294,13 @@ protected:
     bool m_sawChooser = false;
     // The most players the chooser's lineup showed before the round.
     u64 m_lineupSeen = 0;
+    // Set: the first local player chooses and readies through its chooser's input (PressChoose).
+    bool m_chooseByInput = false;
+    // The first local player's steps in the order they came: "choose", "ready", "lineup", "round".
+    std::vector<std::string> m_steps;
+    // The most pre-round choices the first local player's chooser sent.
+    u64 m_choicesSent = 0;
+    CCubeMaker m_formBodies{true};
     u32 m_maxPhase = 0;
 };
 

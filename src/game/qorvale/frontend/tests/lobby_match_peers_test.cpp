@@ -8,6 +8,8 @@
 // recording (the replay panel's save action) and opens the file from its replay browser, which plays it through.
 // The member lists the host's bot as the host does, plays the round on the host's server as a person (its client
 // chooses, receives the round's start, its own player and the server's states) and records and replays it as well.
+// In each program the player chooses its form and then marks ready by pressing its chooser screen's choose control;
+// the chooser sends each to the server, the round's players line up and the round begins, in that order.
 // The pre-round gives the players time to choose as a match would: the member loads the round's level itself
 // before its chooser opens, which takes it longer than the host; the round starts as soon as everyone has chosen.
 // One test binary plays both parts: CLobbyMatchPeers starts this program twice, each copy running
@@ -16,6 +18,7 @@
 #include "game/qorvale/frontend/tests/lobby_match_fixture.h"
 
 #include "game/qorvale/client/client_messages.h"
+#include "game/qorvale/client/tests/client_test_support.h"
 #include "netservice/lobby_messages.h"
 #include "netservice/ns_user.h"
 
@@ -33,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,6 +69,14 @@ protected:
         m_signInName = m_host ? "hostplayer" : "memberplayer";
         m_preRoundSeconds = 30.0f;
         CLobbyMatchFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The chooser screen the player presses to choose its form and mark ready.
+        m_scripts = std::make_unique<CScriptHostScope>();
+        ASSERT_NE(m_scripts->Load("chooser", "classcards <- 0; activeviewports <- 0; chosen <- false; ready <- false;"
+                                             " press <- \"\";"),
+                  nullptr);
+        m_chooseByInput = true;
     }
     // The player signs in through the provider module before the lobby: the module's user sends the remembered
     // login to the login service the module stands in for, which refuses it (it keeps no accounts), and the
@@ -88,8 +100,10 @@ protected:
     }
     void TearDown() override
     {
-        if (!m_folder.empty())
-            CLobbyMatchFixture::TearDown();
+        if (m_folder.empty())
+            return;
+        m_scripts.reset();
+        CLobbyMatchFixture::TearDown();
     }
 
     // One frame, paced to the frame time so that both programs' clocks run alike.
@@ -165,6 +179,10 @@ protected:
             << "client phase " << m_maxPhase;
         EXPECT_GE(m_maxPhase, static_cast<u32>(CQorClient::kPhasePlaying)) << "the round was played";
         EXPECT_TRUE(m_sawChooser) << "the local player chose its form on the front end's chooser";
+        // The player's presses reached the chooser: it chose, then readied (each sent by the chooser), then the
+        // round's players lined up, then the round began.
+        EXPECT_EQ(m_steps, (std::vector<std::string>{"choose", "ready", "lineup", "round"}));
+        EXPECT_EQ(m_choicesSent, 2u) << "the choice and the ready mark, sent by the chooser";
         // The host's, the member's and the bot's players all line up.
         EXPECT_EQ(m_lineupSeen, 3u) << "the chooser lined up the round's players before the round";
         // Each of the server's messages reaches the client's handler once: the round's start, the three players
@@ -288,6 +306,7 @@ protected:
 
     bool m_host = false;
     std::string m_folder;
+    std::unique_ptr<CScriptHostScope> m_scripts;
 };
 
 TEST_F(CLobbyMatchPeer, PlaysItsPart)
