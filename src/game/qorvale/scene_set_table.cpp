@@ -17,9 +17,9 @@ constexpr u8 kShownAtStart = 1;
 
 template <class T> void Put(std::vector<u8>* out, T value)
 {
-    u8 bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    out->insert(out->end(), bytes, bytes + sizeof(T));
+    const u64 at = out->size();
+    out->resize(at + sizeof(T));
+    std::memcpy(out->data() + at, &value, sizeof(T));
 }
 
 template <class T> T Get(const u8* data)

@@ -52,7 +52,9 @@ bool CopyJsonValue(const CJson& from, const std::string& fromPath, CJson* to, co
         bool copied = true;
         for (u64 i = 0; i < count && copied; ++i)
         {
-            const std::string element = "[" + std::to_string(i) + "]";
+            std::string element = "[";
+            element += std::to_string(i);
+            element += ']';
             copied = CopyJsonValue(from, fromPath + element, to, toPath + element, depth + 1);
         }
         return copied;
