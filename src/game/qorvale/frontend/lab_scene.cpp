@@ -33,7 +33,7 @@ void CQorLabScene::Step(f32 seconds)
 bool CQorLabScene::IsEntityAlive(u64 id)
 {
     const SQorEntity* entity = FindEntity(id);
-    // Bits 42 and 43 together mark an entity on its way out.
+    // Bit 42 (being made) or bit 43 (being released) marks an entity that is not alive.
     constexpr u64 kReleasing = SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased;
     return entity != nullptr && (entity->flags & kReleasing) == 0;
 }
