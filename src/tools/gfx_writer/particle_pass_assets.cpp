@@ -773,23 +773,53 @@ void main()
 }
 )";
 
-// Shadow casters, binning the sprites of one caster system for one cascade, 64 sprites a group: a sprite whose sphere
-// (its centre, radius |size| × √2 / 2, which holds its quad at any rotation) lies at most its radius outside each of
-// the cascade's far and side planes (n·p − w ≥ −radius; the near plane is ignored, so casters between the light and
-// the cascade still cast) has its sprite index appended to the caster list of its type. Bin block (constants slot
-// 3): x the system slot, y the list (0 point sprites, 1 billboards), z the capacity of a list; then the far, left,
-// right, top and bottom planes as (n, w). Resources: slot 0 the system constants, slot 1 the sprites, slot 2 the
-// sprite counts of the systems; UAV 0 the caster counts (one word per list, cleared before), UAV 1 the lists (list
-// l from l × capacity). Appends past the capacity are counted but not stored.
+// Shadow casters, culling the caster emitters against one cascade, 64 emitters a group: emitter i is kept (word i of
+// UAV 0 set to 1, else 0) when its bounding sphere lies at most its radius outside each of the cascade's far and
+// side planes (n·c − w ≥ −radius, the test the binning makes per sprite; the near plane is ignored, so casters
+// between the light and the cascade still cast), or when its radius is negative (an emitter without bounds). Cull
+// block (constants slot 3): x the number of emitters; then the far, left, right, top and bottom planes as (n, w).
+// Resource slot 1: the spheres (centre, radius), one per emitter.
+const char* const kCasterCull = R"(
+layout(local_size_x = 64) in;
+layout(std140, binding = 3) uniform CullBlock { uvec4 cull; vec4 planes[5]; };
+layout(std430, binding = 1) readonly buffer Spheres { vec4 spheres[]; };
+layout(std430, binding = 4) writeonly buffer Kept { uint kept[]; };
+void main()
+{
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= cull.x)
+        return;
+    vec4 s = spheres[i];
+    uint keep = 1u;
+    if (s.w >= 0.0)
+        for (int k = 0; k < 5; ++k)
+            if (!(dot(planes[k].xyz, s.xyz) - planes[k].w >= -s.w))
+                keep = 0u;
+    kept[i] = keep;
+}
+)";
+
+// Shadow casters, binning the sprites of one caster system for one cascade, 64 sprites a group, when the cull kept
+// its emitter: a sprite whose sphere (its centre, radius |size| × √2 / 2, which holds its quad at any rotation) lies
+// at most its radius outside each of the cascade's far and side planes (n·p − w ≥ −radius; the near plane is
+// ignored) has its sprite index appended to the caster list of its type. Bin block (constants slot 3): x the system
+// slot, y the list (0 point sprites, 1 billboards), z the capacity of a list, w the emitter's index in the cull;
+// then the far, left, right, top and bottom planes as (n, w). Resources: slot 0 the system constants, slot 1 the
+// sprites, slot 2 the sprite counts of the systems, slot 3 the cull's words; UAV 0 the caster counts (one word per
+// list, cleared before), UAV 1 the lists (list l from l × capacity). Appends past the capacity are counted but not
+// stored.
 const char* const kCasterBin = R"(
 layout(local_size_x = 64) in;
 layout(std140, binding = 3) uniform BinBlock { uvec4 bin; vec4 planes[5]; };
 layout(std430, binding = 1) readonly buffer Sprites { uint sprites[]; };
 layout(std430, binding = 2) readonly buffer SystemCounts { uint systemCounts[]; };
+layout(std430, binding = 6) readonly buffer Kept { uint kept[]; };
 layout(std430, binding = 4) buffer CasterCounts { uint casterCounts[]; };
 layout(std430, binding = 5) writeonly buffer CasterLists { uint casterLists[]; };
 void main()
 {
+    if (kept[bin.w] == 0u)
+        return;
     uint slot = bin.x;
     uint base = sc[slot * kSystemWords + 11u];
     bool held = base != kFree && int(sc[slot * kSystemWords + 2u]) >= 0;
@@ -1066,7 +1096,9 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
     const std::vector<SGfxBlobBinding> bin = {{0, 3, 3}, {1, 1, 1}, {2, 2, 2}, {2, 3, 3}};
     const std::vector<SGfxBlobBinding> meshArgs = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 4, 4}, {2, 5, 5}};
     const std::vector<SGfxBlobBinding> sortRibbons = {{0, 3, 3}, {1, 0, 0}, {1, 4, 4}, {1, 5, 5}, {2, 2, 2}};
-    const std::vector<SGfxBlobBinding> casterBin = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 2, 2}, {2, 0, 4}, {2, 1, 5}};
+    const std::vector<SGfxBlobBinding> casterBin = {{0, 3, 3}, {1, 0, 0}, {1, 1, 1}, {1, 2, 2},
+                                                    {1, 3, 6}, {2, 0, 4}, {2, 1, 5}};
+    const std::vector<SGfxBlobBinding> casterCull = {{0, 3, 3}, {1, 1, 1}, {2, 0, 4}};
     const SCompute built[] = {
         {"clearparticleblocks_cs", Glsl((common + kClearBlocks).c_str()), blockPass},
         {"updateparticleblocks_cs", Glsl((common + kUpdateBlocks).c_str()), updateBlocks},
@@ -1083,6 +1115,7 @@ void AddParticlePassAssets(std::vector<SGfxAssetFiles>* assets)
         {"meshparticleargs_cs", Glsl((common + kMeshArgs).c_str()), meshArgs},
         {"sortribbons_firstpass_b_cs", Glsl((common + kSortRibbons).c_str()), sortRibbons},
         {"binparticleforces_cs", Glsl(kBinForces), bin},
+        {"particleshadowcull_cs", Glsl(kCasterCull), casterCull},
         {"particleshadowbin_cs", Glsl((common + kCasterBin).c_str()), casterBin},
         {"particleshadowargs_cs", Glsl(kCasterArgs), {{0, 3, 3}, {2, 0, 4}, {2, 1, 5}}},
     };
@@ -1174,6 +1207,7 @@ std::vector<SGfxGlslSource> ParticlePassGlsl()
             {"rendermeshparticles_ps", EGfxStage::Pixel, Glsl(kMeshPixel)},
             {"particleshadowcaster_ps", EGfxStage::Pixel, Glsl(kCasterPixel)},
             {"particleshadowcaster_vs", EGfxStage::Vertex, CasterVertexGlsl()},
+            {"particleshadowcull_cs", EGfxStage::Compute, Glsl(kCasterCull)},
             {"particleshadowbin_cs", EGfxStage::Compute, Glsl((common + kCasterBin).c_str())},
             {"particleshadowargs_cs", EGfxStage::Compute, Glsl(kCasterArgs)},
             {"binparticleforces_cs", EGfxStage::Compute, Glsl(kBinForces)},

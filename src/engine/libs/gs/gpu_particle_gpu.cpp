@@ -47,8 +47,8 @@ constexpr u32 kRibbonVertex = 7, kRibbonPixel = 9;
 // The topology code of patch lists of three control points: each quad's two triangles.
 constexpr u32 kTrianglePatches = 13;
 constexpr u32 kLitLights = 64;
-// The shadow bin block: system slot, list, list capacity, 0; then the cascade's far, left, right, top and bottom
-// planes (n, w).
+// The shadow cull and bin block: for the cull the caster count, for the binning the system slot, list, list
+// capacity and the caster's index in the cull; then the cascade's far, left, right, top and bottom planes (n, w).
 constexpr u32 kCasterBlockBytes = 96;
 constexpr const char* kSpriteBufferNames[kGParticleTypes] = {"GPU point sprite buffer", "GPU bsprite buffer",
                                                              "GPU mesh particle sprite buffer",
@@ -155,6 +155,7 @@ ErrCode CGGPUParticleManager::CreateResources()
                  {&gpu->meshes[1], "rendermeshparticles_ps", EGsStage::Pixel},
                  {&gpu->caster, "particleshadowcaster_ps", EGsStage::Pixel},
                  {&gpu->casterVertex, "particleshadowcaster_vs", EGsStage::Vertex},
+                 {&gpu->casterCull, "particleshadowcull_cs", EGsStage::Compute},
                  {&gpu->casterBin, "particleshadowbin_cs", EGsStage::Compute},
                  {&gpu->casterArgsPass, "particleshadowargs_cs", EGsStage::Compute}};
     for (const auto& d : draws)
@@ -238,6 +239,10 @@ ErrCode CGGPUParticleManager::CreateResources()
     CreateIndirectArgsBuffer(&gpu->meshArgs, kGMaxMeshParticleEntries * 20, 0, 1, meshArgs.data(),
                              "GPU mesh particle draw args");
     CreateRawBufferUAV(&gpu->meshArgsView, gpu->meshArgs);
+    gpu->casterSpheres.CreateStructuredBuffer(16, kGMaxCasterEmitters, 1, 0, 0, 0, 0, nullptr,
+                                              "GPU particle shadow caster spheres");
+    gpu->casterKept.CreateStructuredBuffer(4, kGMaxCasterEmitters, 0, 1, 0, 0, 1, nullptr,
+                                           "GPU particle shadow caster cull");
     gpu->casterCounts.CreateStructuredBuffer(4, 2, 0, 1, 0, 0, 1, nullptr, "GPU particle shadow caster counts");
     gpu->casterLists.CreateStructuredBuffer(4, 2 * kGCasterListCapacity, 0, 1, 0, 0, 1, nullptr,
                                             "GPU particle shadow caster lists");
@@ -253,7 +258,8 @@ ErrCode CGGPUParticleManager::CreateResources()
          gpu->forceCounts.buffer != nullptr && gpu->update.buffer != nullptr && gpu->viewBlock.buffer != nullptr &&
          gpu->litBlock.buffer != nullptr && gpu->lightingBlock.buffer != nullptr &&
          gpu->lightInputs.buffer != nullptr && gpu->meshEntries.buffer != nullptr && gpu->meshArgsView != nullptr &&
-         gpu->spriteMask != nullptr && gpu->casterCounts.uav != nullptr && gpu->casterLists.uav != nullptr &&
+         gpu->spriteMask != nullptr && gpu->casterSpheres.srv != nullptr && gpu->casterKept.uav != nullptr &&
+         gpu->casterCounts.uav != nullptr && gpu->casterLists.uav != nullptr &&
          gpu->casterBlock.buffer != nullptr && gpu->casterArgsView != nullptr;
     if (!ok)
         return ZYR_RAISE(kCodeError, "GPU particles: the device refused a particle buffer or texture");
@@ -859,7 +865,9 @@ bool CGGPUParticleManager::BinShadowCasters(const CMatrix44& cascade, u32 defini
     SGPUParticleGpu& gpu = *m_gpu;
     raw->ClearUAVUint(gpu.casterCounts.uav, 0);
     std::vector<const SGPUEmitter*> casters;
-    GetCascadeCasters(cascade, definitionFlags, &casters);
+    GetShadowCasters(definitionFlags, &casters);
+    if (casters.size() > kGMaxCasterEmitters)
+        casters.resize(kGMaxCasterEmitters);
     if (casters.empty())
         return false;
     CFrustum frustum;
@@ -873,13 +881,37 @@ bool CGGPUParticleManager::BinShadowCasters(const CMatrix44& cascade, u32 defini
         const f32 plane[4] = {planes[k].x, planes[k].y, planes[k].z, planes[k].w};
         std::memcpy(block + 16 * k, plane, sizeof plane);
     }
+    // The cull: one word per caster, 64 casters a group.
+    std::vector<f32> spheres(casters.size() * 4);
+    for (size_t i = 0; i < casters.size(); ++i)
+    {
+        const CSphere sphere = GetCasterSphere(*casters[i]);
+        spheres[4 * i] = sphere.centre.x;
+        spheres[4 * i + 1] = sphere.centre.y;
+        spheres[4 * i + 2] = sphere.centre.z;
+        spheres[4 * i + 3] = sphere.radius;
+    }
+    Upload(gpu.casterSpheres, spheres.data(), spheres.size() * sizeof(f32));
+    const u32 count = static_cast<u32>(casters.size());
+    std::memcpy(block, &count, sizeof count);
+    Upload(gpu.casterBlock, block, sizeof block);
+    gpu.casterBlock.BindComputeConstantBuffer(raw);
+    raw->SetComputeShader(gpu.casterCull.GetShader());
+    raw->SetComputeShaderResource(1, gpu.casterSpheres.srv);
+    raw->SetComputeUAV(0, gpu.casterKept.uav);
+    raw->Dispatch((count + 63) / 64, 1, 1);
+    raw->ClearComputeShaderResources(2);
+    raw->ClearComputeUAVs(1);
+    // The binning of each caster the cull kept.
     raw->SetComputeShader(gpu.casterBin.GetShader());
     raw->SetComputeUAV(0, gpu.casterCounts.uav);
     raw->SetComputeUAV(1, gpu.casterLists.uav);
-    for (const SGPUEmitter* e : casters)
+    raw->SetComputeShaderResource(3, gpu.casterKept.srv);
+    for (u32 i = 0; i < count; ++i)
     {
+        const SGPUEmitter* e = casters[i];
         const u32 slot = static_cast<u32>(e->simulationHandle);
-        const u32 words[4] = {slot, e->particleType, kGCasterListCapacity, 0};
+        const u32 words[4] = {slot, e->particleType, kGCasterListCapacity, i};
         std::memcpy(block, words, sizeof words);
         Upload(gpu.casterBlock, block, sizeof block);
         gpu.casterBlock.BindComputeConstantBuffer(raw);
@@ -893,7 +925,7 @@ bool CGGPUParticleManager::BinShadowCasters(const CMatrix44& cascade, u32 defini
     raw->SetComputeShader(gpu.casterArgsPass.GetShader());
     raw->SetComputeUAV(1, gpu.casterArgsView);
     raw->Dispatch(1, 1, 1);
-    raw->ClearComputeShaderResources(3);
+    raw->ClearComputeShaderResources(4);
     raw->ClearComputeUAVs(2);
     raw->SetComputeShader(nullptr);
     return true;

@@ -78,13 +78,17 @@ struct SGPUParticleGpu
     // The volumetric particles' and the mesh particles' vertex and pixel programs.
     CGStandaloneShader volumetric[2];
     CGStandaloneShader meshes[2];
-    // The shadow casters' pixel and vertex programs, and the binning and argument passes that pick a cascade's
-    // casters on the GPU: per list (0 point sprites, 1 billboards) a count and kGCasterListCapacity sprite indices,
-    // the bin block (16 bytes, then five planes) and the lists' draw arguments (16 bytes each).
+    // The shadow casters' pixel and vertex programs, and the cull, binning and argument passes that pick a
+    // cascade's casters on the GPU: the casters' spheres (centre, radius; kGMaxCasterEmitters) and the cull's word
+    // per caster (1 kept); per list (0 point sprites, 1 billboards) a count and kGCasterListCapacity sprite indices,
+    // the cull and bin block (16 bytes, then five planes) and the lists' draw arguments (16 bytes each).
     CGStandaloneShader caster;
     CGStandaloneShader casterVertex;
+    CGStandaloneShader casterCull;
     CGStandaloneShader casterBin;
     CGStandaloneShader casterArgsPass;
+    CGBuffer casterSpheres;
+    CGBuffer casterKept;
     CGBuffer casterCounts;
     CGBuffer casterLists;
     CGBuffer casterBlock;

@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "gs/gpu_particle_emitter.h"
 #include "gs/gpu_particle_ranges.h"
+#include "numerics/geometry.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 
@@ -31,6 +32,8 @@ constexpr u32 kGMaxForces = 1024;
 constexpr u32 kGMaxMeshParticleEntries = 2560;
 // Sprites each shadow-caster list (point sprites, billboards) holds for a cascade.
 constexpr u32 kGCasterListCapacity = 16384;
+// Caster emitters a cascade's cull takes: every system of the two caster types.
+constexpr u32 kGMaxCasterEmitters = kGParticleTypeMaxSystems[0] + kGParticleTypeMaxSystems[1];
 // The error a table records when a system cannot be allocated.
 constexpr u32 kGSystemAllocationError = 5;
 
@@ -262,16 +265,18 @@ public:
     // from its caster lists. The caller binds the cascade targets. With no casters the caster counts are only
     // cleared.
     void RenderShadowCasters(const SGParticleDrawView* cascades, const SGParticleRect* rects, u32 cascadeCount);
-    // The GPU step of a cascade of that view-projection: clears the caster counts, then bins into the caster lists
-    // every sprite of the casters that GetCascadeCasters keeps whose sphere (radius |size| × √2 / 2) lies at most
-    // its radius outside each far and side plane of the cascade, and writes the lists' draw arguments. Each
-    // caster's binning is dispatched indirectly from the arguments its type's draw-argument pass wrote for its
-    // system. False (the counts cleared, nothing dispatched) without casters reaching it.
+    // The GPU step of a cascade of that view-projection: clears the caster counts; culls the casters on the GPU,
+    // keeping those whose sphere (GetCasterSphere) lies at most its radius outside each far and side plane of the
+    // cascade (the near plane is ignored: casters between the light and the cascade still cast), one word per
+    // caster in casterKept; bins into the caster lists every sprite of the kept casters whose sphere (radius
+    // |size| × √2 / 2) passes the same test; and writes the lists' draw arguments. Each caster's binning is
+    // dispatched indirectly from the arguments its type's draw-argument pass wrote for its system. False (the
+    // counts cleared, nothing dispatched) without casters.
     bool BinShadowCasters(const CMatrix44& cascade) { return BinShadowCasters(cascade, kGEmitCastsShadows); }
     // The binning step alone for a cascade of that view-projection, for the casters whose definition also marks
     // shadow updates (kGEmitUpdatesShadows): clears the caster counts, bins those casters' sprites that reach the
     // cascade into the caster lists and writes the lists' draw arguments; nothing is drawn. False (the counts
-    // cleared, nothing dispatched) when no such caster reaches it, without GPU objects or while disabled.
+    // cleared, nothing dispatched) without such casters, without GPU objects or while disabled.
     bool UpdateShadowCasters(const CMatrix44& cascade)
     {
         return BinShadowCasters(cascade, kGEmitCastsShadows | kGEmitUpdatesShadows);
@@ -280,16 +285,10 @@ public:
     void GetShadowCasters(std::vector<const SGPUEmitter*>* out) const { GetShadowCasters(kGEmitCastsShadows, out); }
     // The same, keeping only emitters whose definition flags hold every bit of definitionFlags.
     void GetShadowCasters(u32 definitionFlags, std::vector<const SGPUEmitter*>* out) const;
-    // The shadow casters that reach a cascade of that view-projection: an emitter with particle bounds is kept
-    // when the sphere round its position that holds them (its box, by every rotation) touches the cascade's
-    // frustum but for its near plane (casters between the light and the cascade still cast); an emitter without
-    // bounds is always kept.
-    void GetCascadeCasters(const CMatrix44& cascade, std::vector<const SGPUEmitter*>* out) const
-    {
-        GetCascadeCasters(cascade, kGEmitCastsShadows, out);
-    }
-    // The same among the emitters whose definition flags hold every bit of definitionFlags.
-    void GetCascadeCasters(const CMatrix44& cascade, u32 definitionFlags, std::vector<const SGPUEmitter*>* out) const;
+    // The sphere a caster is culled with: its centre the middle of the box the emitter's particle bounds span (in
+    // the emitter's axes about its position, turned into the world), its radius half that box's diagonal. An
+    // emitter without bounds (an empty or not finite box) gets radius -1, which every cascade keeps.
+    static CSphere GetCasterSphere(const SGPUEmitter& emitter);
     // Draws the volumetric particles of the view's viewport list as lit soft spheres (the low-resolution pass);
     // hidden emitters and those not shown in the viewport are skipped.
     void DrawVolumetric(const SGParticleDrawView& view, const SGParticleLighting* lighting = nullptr);

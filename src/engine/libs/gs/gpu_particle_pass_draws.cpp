@@ -82,20 +82,15 @@ SGParticleLighting CGGPUParticleManager::MakePassLighting(u32 viewport)
     return out;
 }
 
-void CGGPUParticleManager::GetCascadeCasters(const CMatrix44& cascade, u32 definitionFlags,
-                                             std::vector<const SGPUEmitter*>* out) const
+CSphere CGGPUParticleManager::GetCasterSphere(const SGPUEmitter& emitter)
 {
-    GetShadowCasters(definitionFlags, out);
-    CFrustum frustum;
-    frustum.SetFromMatrix(cascade, false);
-    const auto outside = [&frustum](const SGPUEmitter* e) {
-        const SGEmitterFrame& f = e->frame;
-        const f32 radius = std::sqrt(std::max(LengthSquared(f.boundsMin), LengthSquared(f.boundsMax)));
-        if (!(radius > 0.0f) || !std::isfinite(radius))
-            return false;
-        const CVector3 reach = {radius, radius, radius};
-        return frustum.TestBoxNoNear(CAabb{f.position - reach, f.position + reach}) == 0;
-    };
-    out->erase(std::remove_if(out->begin(), out->end(), outside), out->end());
+    const SGEmitterFrame& f = emitter.frame;
+    const CVector3 middle = (f.boundsMin + f.boundsMax) * 0.5f;
+    const f32 radius = 0.5f * Length(f.boundsMax - f.boundsMin);
+    if (!(radius > 0.0f) || !std::isfinite(radius) || !std::isfinite(LengthSquared(middle)))
+        return {f.position, -1.0f};
+    // The box lies in the emitter's axes: x, y = z × x and z.
+    const CVector3 y = Cross(f.zAxis, f.xAxis);
+    return {f.position + f.xAxis * middle.x + y * middle.y + f.zAxis * middle.z, radius};
 }
 } // namespace NZyrEngine

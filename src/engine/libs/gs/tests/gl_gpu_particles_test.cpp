@@ -47,7 +47,7 @@ protected:
             return;
         m_raw = GetDefaultRawInterface();
         ASSERT_EQ(m_manager.CreateResources(), kOk);
-        EXPECT_EQ(m_manager.GetLoadedShaderCount(), 73u);
+        EXPECT_EQ(m_manager.GetLoadedShaderCount(), 74u);
     }
     void TearDown() override
     {
@@ -1581,6 +1581,100 @@ TEST_F(GlGpuParticlesTest, ShadowBinningListsTheSpritesACpuReferenceKeeps)
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](u8 v) { return v == 0; }));
     const std::vector<u8> cleared = Read(gpu.casterCounts.buffer, 8);
     EXPECT_EQ(cleared, std::vector<u8>(8, 0));
+}
+
+// Each cascade first culls its caster emitters on the GPU by the sphere round the box of their particle bounds: an
+// emitter whose sphere lies more than its radius outside a far or side plane is culled, and none of its sprites is
+// listed or drawn even where they lie in the cascade. Every particle here sits at the origin, inside the cascade;
+// the emitters' frames are then moved so that only their spheres decide. The GPU's word per caster matches the
+// frustum's sphere test over the five planes.
+TEST_F(GlGpuParticlesTest, TheCascadeCullDropsTheCastersWhoseSphereLiesOutsideIt)
+{
+    if (!m_started)
+        return;
+    const struct
+    {
+        const char* what;
+        u32 emitterType;
+        CVector3 position, boundsMin, boundsMax;
+        bool kept;
+    } cases[] = {
+        {"inside", 1, {0, 0, 0}, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, true},
+        {"beside it", 1, {10, 0, 0}, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, false},
+        {"its centre beyond the right plane, its sphere across it", 1, {2.5f, 0, 0}, {-0.5f, -0.5f, -0.5f},
+         {0.5f, 0.5f, 0.5f}, true},
+        {"the corner of a cube round the emitter would reach in, the sphere does not", 1, {5, 0, 0}, {-1, -1, -1},
+         {1, 1, 1}, false},
+        {"the box off to one side of the emitter", 1, {0, 0, 0}, {6, -0.5f, -0.5f}, {7, 0.5f, 0.5f}, false},
+        {"between the light and the near plane", 1, {0, 0, -1}, {-0.25f, -0.25f, -0.25f}, {0.25f, 0.25f, 0.25f},
+         true},
+        {"no bounds", 1, {10, 0, 0}, {0, 0, 0}, {0, 0, 0}, true},
+        {"the only billboard caster, beside it", 2, {10, 0, 0}, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, false},
+    };
+    std::vector<SEmitterDef> defs;
+    for (const auto& c : cases)
+    {
+        defs.push_back(OneStillParticle(c.emitterType));
+        defs.back().Set<u32>(kGEmitFlags, 1u | kGEmitCastsShadows);
+    }
+    LoadEffect(defs);
+    Frame();
+    for (u32 i = 0; i < std::size(cases); ++i)
+    {
+        SGPUEmitter& e = m_effect->GetEmitter(i);
+        ASSERT_EQ(DrawCount(e.particleType, i), 1u) << cases[i].what;
+        e.frame.position = cases[i].position;
+        e.frame.xAxis = {1, 0, 0};
+        e.frame.zAxis = {0, 0, 1};
+        e.frame.boundsMin = cases[i].boundsMin;
+        e.frame.boundsMax = cases[i].boundsMax;
+    }
+    const SGParticleDrawView cascade = FrontView();
+    std::vector<const SGPUEmitter*> casters;
+    m_manager.GetShadowCasters(&casters);
+    ASSERT_EQ(casters.size(), std::size(cases));
+    m_raw->BeginFrame(nullptr, false);
+    ASSERT_TRUE(m_manager.BinShadowCasters(cascade.viewProjection));
+    const SGPUParticleGpu& gpu = *m_manager.GetGpu();
+    const std::vector<u8> kept = Read(gpu.casterKept.buffer, kGMaxCasterEmitters * 4);
+    ASSERT_EQ(kept.size(), kGMaxCasterEmitters * 4u);
+    CFrustum frustum;
+    frustum.SetFromMatrix(cascade.viewProjection, false);
+    u32 keptSprites = 0;
+    for (u32 i = 0; i < std::size(cases); ++i)
+    {
+        SCOPED_TRACE(cases[i].what);
+        const SGPUEmitter* e = &m_effect->GetEmitter(i);
+        const size_t at = std::find(casters.begin(), casters.end(), e) - casters.begin();
+        ASSERT_LT(at, casters.size());
+        u32 word = 2;
+        std::memcpy(&word, kept.data() + 4 * at, 4);
+        EXPECT_EQ(word, cases[i].kept ? 1u : 0u);
+        const CSphere sphere = CGGPUParticleManager::GetCasterSphere(*e);
+        if (sphere.radius >= 0.0f)
+        {
+            // The near plane left out: the five far and side planes against the frustum's sphere test.
+            CVector4 planes[6];
+            frustum.ExportPlanes(planes);
+            bool inside = true;
+            for (u32 k = 1; k < 6; ++k)
+                inside = inside && CFrustum::Distance(planes[k], sphere.centre) >= -sphere.radius;
+            EXPECT_EQ(inside, cases[i].kept);
+        }
+        if (cases[i].kept)
+            ++keptSprites;
+    }
+    const std::vector<u8> counts = Read(gpu.casterCounts.buffer, 8);
+    const std::vector<u8> args = Read(gpu.casterArgs, 32);
+    ASSERT_EQ(counts.size(), 8u);
+    ASSERT_EQ(args.size(), 32u);
+    u32 listed[2], draws[8];
+    std::memcpy(listed, counts.data(), sizeof listed);
+    std::memcpy(draws, args.data(), sizeof draws);
+    EXPECT_EQ(listed[0], keptSprites) << "one sprite of each kept point-sprite caster";
+    EXPECT_EQ(draws[1], keptSprites);
+    EXPECT_EQ(listed[1], 0u) << "the culled billboard caster's sprite is not listed";
+    EXPECT_EQ(draws[5], 0u) << "nor drawn";
 }
 
 // The binning step alone, for the casters that also mark shadow updates: of a caster of 5 still point sprites, a

@@ -209,41 +209,44 @@ TEST_F(CManagerFixture, CollectSortsRootsAndChildren)
     EXPECT_FALSE(m_manager.GetType(2).active);
 }
 
-TEST_F(CManagerFixture, CascadesTakeTheCastersWhoseBoundsReachThem)
+// A caster's cull sphere is the sphere round the box of its particle bounds, the box in the emitter's axes about its
+// position; an emitter without bounds gets radius -1 (always kept).
+TEST(GpuParticleManagerTest, ACastersSphereHoldsTheBoxOfItsBoundsInItsAxes)
 {
-    // A cascade looking down +z over x, y in [-10, 10] and z in [0, 100] (row vectors: w = 1, depth z / 100).
-    const CMatrix44 cascade{{0.1f, 0, 0, 0, 0, 0.1f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, 1}};
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
     const struct
     {
-        CVector3 position;
-        f32 bound;
-        bool casts;
-        bool kept;
+        CVector3 xAxis, zAxis, boundsMin, boundsMax;
+        CVector3 centre;
+        f32 radius;
     } cases[] = {
-        {{0.0f, 0.0f, 50.0f}, 1.0f, true, true},     // inside
-        {{30.0f, 0.0f, 50.0f}, 1.0f, true, false},   // beside it
-        {{30.0f, 0.0f, 50.0f}, 25.0f, true, true},   // beside it, but its particles reach in
-        {{30.0f, 0.0f, 50.0f}, 0.0f, true, true},    // no bounds: never culled
-        {{0.0f, 0.0f, -40.0f}, 1.0f, true, true},    // between the light and the near plane: still casts
-        {{0.0f, 0.0f, 150.0f}, 1.0f, true, false},   // beyond the far plane
-        {{0.0f, 0.0f, 50.0f}, 1.0f, false, false},   // does not cast shadows
+        // Unturned: the box (-1, -2, 0)-(3, 2, 4) has its middle at (1, 0, 2) and a diagonal of 4√3.
+        {{1, 0, 0}, {0, 0, 1}, {-1, -2, 0}, {3, 2, 4}, {2, 2, 5}, 2.0f * std::sqrt(3.0f)},
+        // Turned a quarter about z (x along +y, so y along -x): the middle's x goes along +y.
+        {{0, 1, 0}, {0, 0, 1}, {-1, -2, 0}, {3, 2, 4}, {1, 3, 5}, 2.0f * std::sqrt(3.0f)},
+        // A flat box still has a sphere.
+        {{1, 0, 0}, {0, 0, 1}, {-1, -1, 0}, {1, 1, 0}, {1, 2, 3}, std::sqrt(2.0f)},
+        // No bounds, a single point, or bounds that are not numbers: kept by every cascade.
+        {{1, 0, 0}, {0, 0, 1}, {0, 0, 0}, {0, 0, 0}, {1, 2, 3}, -1.0f},
+        {{1, 0, 0}, {0, 0, 1}, {5, 5, 5}, {5, 5, 5}, {1, 2, 3}, -1.0f},
+        {{1, 0, 0}, {0, 0, 1}, {-1, -1, -1}, {1, nan, 1}, {1, 2, 3}, -1.0f},
+        {{1, 0, 0}, {0, 0, 1}, {-1, -1, -1}, {1, INFINITY, 1}, {1, 2, 3}, -1.0f},
     };
-    std::vector<SGPUEmitter*> emitters;
-    for (const auto& c : cases)
+    for (size_t i = 0; i < std::size(cases); ++i)
     {
-        SGPUEmitter* e = Make(1, 64);
-        if (c.casts)
-            m_defs.back().Set<u32>(kGEmitFlags, m_defs.back().bytes[kGEmitFlags] | kGEmitCastsShadows);
-        ASSERT_TRUE(m_manager.RegisterEffect(e));
-        e->frame.position = c.position;
-        e->frame.boundsMin = {-c.bound, -0.5f * c.bound, 0.0f};
-        e->frame.boundsMax = {0.5f * c.bound, c.bound, 0.0f};
-        emitters.push_back(e);
+        SCOPED_TRACE(i);
+        SGPUEmitter e;
+        e.frame.position = {1, 2, 3};
+        e.frame.xAxis = cases[i].xAxis;
+        e.frame.zAxis = cases[i].zAxis;
+        e.frame.boundsMin = cases[i].boundsMin;
+        e.frame.boundsMax = cases[i].boundsMax;
+        const CSphere s = CGGPUParticleManager::GetCasterSphere(e);
+        EXPECT_NEAR(s.centre.x, cases[i].centre.x, 1e-6f);
+        EXPECT_NEAR(s.centre.y, cases[i].centre.y, 1e-6f);
+        EXPECT_NEAR(s.centre.z, cases[i].centre.z, 1e-6f);
+        EXPECT_NEAR(s.radius, cases[i].radius, 1e-6f);
     }
-    std::vector<const SGPUEmitter*> kept;
-    m_manager.GetCascadeCasters(cascade, &kept);
-    for (size_t i = 0; i < emitters.size(); ++i)
-        EXPECT_EQ(std::find(kept.begin(), kept.end(), emitters[i]) != kept.end(), cases[i].kept) << "case " << i;
 }
 
 TEST(GpuParticleManagerTest, SortByKeyNegativeFirstThenDeeperStable)
