@@ -1,3 +1,4 @@
+#include "gs/gpu_particle_effect.h"
 #include "gs/gpu_particle_manager.h"
 #include "gs/gpu_particle_shaders.h"
 #include "gs/half_vectors.h"
