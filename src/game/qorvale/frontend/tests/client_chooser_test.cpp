@@ -1,6 +1,7 @@
 // The match client running the front end's form chooser over loopback: with the factory installed, the chooser
 // phase gives each local player a chooser, the player's button presses choose the second form and mark ready,
-// the server takes that loadout and the ready mark, and the round's start removes the chooser.
+// the server takes that loadout and the ready mark, and the round's start removes the chooser; the next round opens
+// a new chooser.
 #include "game/qorvale/client/input_actions.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/client_test_support.h"
@@ -45,9 +46,10 @@ protected:
     void Build(bool withProfile, bool withSecond = false, const char* profileText = kProfile)
     {
         std::string config = kTestCommonConfig;
-        config.insert(1, "\"match_length\": [[0, 1]], \"round_length\": [[0, 1]], \"first_preround_time\": 4.0,"
-                         " \"preround_time\": 4.0, \"postround_time\": 0.1,"
-                         " \"awards\": {\"calculation_time\": 0.1, \"idle_time\": 0.1},");
+        config.insert(1, "\"match_length\": [[0, " + std::to_string(rounds) +
+                             "]], \"round_length\": [[0, 1]], \"first_preround_time\": 4.0,"
+                             " \"preround_time\": 4.0, \"postround_time\": 0.1,"
+                             " \"awards\": {\"calculation_time\": 0.1, \"idle_time\": 0.1},");
         WriteJson(m_json, "common_config.json", config);
         // The preshow lineup stands its friends 3 units behind the focus.
         WriteJson(m_json, "client_config.json",
@@ -163,6 +165,8 @@ protected:
     }
 
     static constexpr f32 kStep = 1.0f / 60.0f;
+    // The rounds of the match (the game type's round-count row is 0).
+    u64 rounds = 1;
     // The forms stand on a chooser stage (InstallQorClientChooserStage); else they are stand-ins.
     bool withStage = false;
     CMapGameData data;
@@ -230,6 +234,55 @@ TEST_F(CClientChooserTest, TheChooserPhaseChoosesAndReadiesThroughTheServerAndTh
     EXPECT_EQ(lineup, 2u) << "both players of the round joined the lineup";
     EXPECT_TRUE(laidOut) << "the prepared players' lineup has its places";
     EXPECT_EQ(client->localPlayers[0]->GetChooser(), nullptr) << "the round's start removes the chooser";
+}
+
+// Every round of a match begins with its chooser: after the first round the chooser opens again with a new chooser
+// that has chosen nothing, the server waits for that round's choice, and the round plays only after the player's
+// presses chose and readied, the transition and the lineup.
+TEST_F(CClientChooserTest, TheChooserOpensAgainBeforeTheSecondRoundAndThatRoundWaitsForItsChoice)
+{
+    CScriptHostScope scripts;
+    ASSERT_NE(scripts.Load("chooser", "classcards <- 0; activeviewports <- 0;"), nullptr);
+    rounds = 2;
+    Build(true);
+    for (u64 round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        ASSERT_TRUE(RunToLoadedChooser());
+        CQorClientChooser* chooser = Chooser();
+        EXPECT_FALSE(chooser->GetChooser().GetSelection().IsChosen()) << "each round's chooser starts afresh";
+        EXPECT_EQ(chooser->GetChoicesSent(), 0u);
+        ASSERT_EQ(server->matchState, kMatchStatePreRound);
+        ASSERT_NE(server->GetPlayer(0), nullptr);
+        EXPECT_FALSE(server->GetPlayer(0)->chosen) << "the server waits for this round's choice";
+        // The round waits for the player however long it takes (within the pre-round).
+        for (int frame = 0; frame < 60; ++frame)
+            Step();
+        EXPECT_EQ(client->phase, CQorClient::kPhaseChooser);
+        Press("FaceButton1");
+        EXPECT_TRUE(chooser->GetChooser().GetSelection().IsChosen());
+        Press("FaceButton1");
+        EXPECT_TRUE(chooser->GetChooser().GetSelection().IsReady());
+        EXPECT_EQ(chooser->GetChoicesSent(), 2u);
+        EXPECT_TRUE(server->GetPlayer(0)->chosen) << "the ready mark reached the server";
+
+        bool sawTransition = false;
+        u64 lineup = 0;
+        for (int frame = 0; frame < 900 && client->phase != CQorClient::kPhasePlaying; ++frame)
+        {
+            Step();
+            if (client->phase == CQorClient::kPhaseTransition || client->phase == CQorClient::kPhaseShow)
+            {
+                sawTransition = true;
+                lineup = Chooser()->GetChooser().GetLineup().Records().size();
+            }
+        }
+        ASSERT_EQ(client->phase, CQorClient::kPhasePlaying);
+        EXPECT_TRUE(sawTransition);
+        EXPECT_EQ(lineup, 2u) << "both players of the round lined up";
+        EXPECT_EQ(client->presentationByte & 0x0Fu, round) << "the round that plays";
+        EXPECT_EQ(client->localPlayers[0]->GetChooser(), nullptr) << "the round's start removes the chooser";
+    }
 }
 
 // With the stage installed the chooser phase makes the stage; each loadout's form stands on it (the profile's forms
