@@ -12,9 +12,14 @@
 #include "game/qorvale/server/tests/level_test_support.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 #include "json/json.h"
+#include "memory/allocator_set.h"
 
 #include <gtest/gtest.h>
+#if defined(ZYR_ASAN)
+#include <sanitizer/allocator_interface.h>
+#endif
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -284,6 +289,119 @@ TEST_F(CClientChooserTest, TheChooserOpensAgainBeforeTheSecondRoundAndThatRoundW
         EXPECT_EQ(client->localPlayers[0]->GetChooser(), nullptr) << "the round's start removes the chooser";
     }
 }
+
+// The blocks the client's chooser frames take while counting is on: from the calling thread's current allocator
+// and, in sanitizer builds, from malloc and operator new on that thread.
+std::atomic<u64> g_chooserFrameBlocks{0};
+std::atomic<bool> g_countChooserFrames{false};
+thread_local bool t_inChooserFrame = false;
+void (*g_chooserFrame)(CQorClient*) = nullptr;
+
+// Forwards to the allocator it stands in for and counts the blocks taken inside a chooser frame.
+class CChooserFrameAllocator final : public CAllocator
+{
+public:
+    explicit CChooserFrameAllocator(CAllocator* inner) : m_inner(inner) {}
+    void* Allocate(u64 size) override { return Count(m_inner->Allocate(size)); }
+    void* Reallocate(void* block, u64 size) override { return Count(m_inner->Reallocate(block, size)); }
+    void* AllocateZeroed(u64 count, u64 size) override { return Count(m_inner->AllocateZeroed(count, size)); }
+    void* ReallocateZeroed(void* block, u64 count, u64 size) override
+    {
+        return Count(m_inner->ReallocateZeroed(block, count, size));
+    }
+    void* AllocateAligned(u64 alignment, u64 size) override { return Count(m_inner->AllocateAligned(alignment, size)); }
+    void Free(void* block) override { m_inner->Free(block); }
+    void FreeAligned(void* block) override { m_inner->FreeAligned(block); }
+    u64 GetUsedBytes() override { return m_inner->GetUsedBytes(); }
+    u64 GetFreeBytes() override { return m_inner->GetFreeBytes(); }
+    const char* GetStats(SAllocatorStats* stats) override { return m_inner->GetStats(stats); }
+    void Validate() override { m_inner->Validate(); }
+    u64 GetBlockSize(void* block) override { return m_inner->GetBlockSize(block); }
+    bool Owns(const void* pointer, u64 size) override { return m_inner->Owns(pointer, size); }
+
+private:
+    static void* Count(void* block)
+    {
+        if (t_inChooserFrame && g_countChooserFrames.load(std::memory_order_relaxed))
+            g_chooserFrameBlocks.fetch_add(1, std::memory_order_relaxed);
+        return block;
+    }
+    CAllocator* m_inner;
+};
+
+#if defined(ZYR_ASAN)
+void CountMalloc(const volatile void*, size_t)
+{
+    if (t_inChooserFrame && g_countChooserFrames.load(std::memory_order_relaxed))
+        g_chooserFrameBlocks.fetch_add(1, std::memory_order_relaxed);
+}
+void IgnoreFree(const volatile void*) {}
+#endif
+
+// The client's chooser frame (every local player's chooser, then the stage) with its blocks counted. Whatever the
+// frame makes may keep the counting allocator, so it lives as long as the program; it stands in for the thread's
+// allocator of the first counted frame.
+void CountedChooserFrame(CQorClient* client)
+{
+    static CAllocator* const inner = GetCurrentAllocator();
+    static CChooserFrameAllocator counter(inner);
+    const bool counting = inner != nullptr && GetCurrentAllocator() == inner;
+    EXPECT_TRUE(counting) << "the chooser frame runs on the allocator the counter forwards to";
+    std::unique_ptr<CAllocatorScope> scope = counting ? std::make_unique<CAllocatorScope>(&counter) : nullptr;
+    t_inChooserFrame = true;
+    g_chooserFrame(client);
+    t_inChooserFrame = false;
+}
+
+// Param: the forms stand on the chooser stage (else they are stand-ins).
+class CClientChooserFrameBlocksTest : public CClientChooserTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+// After a short warm-up the chooser's frames take no heap blocks, in the second round's new chooser as in the
+// first's.
+TEST_P(CClientChooserFrameBlocksTest, ChooserFramesTakeNoHeapBlocksAfterWarmUpInEveryRound)
+{
+#if defined(ZYR_ASAN)
+    // The hooks stay for the program's life (they cannot be removed); they count only inside a counted frame.
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(&CountMalloc, &IgnoreFree);
+    ASSERT_NE(installed, 0);
+#endif
+    CScriptHostScope scripts;
+    ASSERT_NE(scripts.Load("chooser", "classcards <- 0; activeviewports <- 0;"), nullptr);
+    rounds = 2;
+    withStage = GetParam();
+    if (withStage)
+        InstallQorClientChooserStage();
+    Build(true);
+    g_chooserFrame = GetClientFrameHooks().chooserFrame;
+    GetClientFrameHooks().chooserFrame = &CountedChooserFrame;
+    for (u64 round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        ASSERT_TRUE(RunToLoadedChooser());
+        for (int frame = 0; frame < 30; ++frame)
+            Step();
+        g_chooserFrameBlocks = 0;
+        g_countChooserFrames = true;
+        int frames = 0;
+        for (; frames < 60 && client->phase == CQorClient::kPhaseChooser; ++frames)
+            Step();
+        g_countChooserFrames = false;
+        EXPECT_EQ(frames, 60) << "the chooser phase lasted";
+        EXPECT_EQ(g_chooserFrameBlocks.load(), 0u);
+        // The round plays (on the bare stage the forms cannot be chosen: the pre-round's timer starts it).
+        Press("FaceButton1");
+        Press("FaceButton1");
+        for (int frame = 0; frame < 900 && client->phase != CQorClient::kPhasePlaying; ++frame)
+            Step();
+        ASSERT_EQ(client->phase, CQorClient::kPhasePlaying);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FormsOnTheStageOrStandIns, CClientChooserFrameBlocksTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? std::string("Stage") : std::string("StandIns"); });
 
 // With the stage installed the chooser phase makes the stage; each loadout's form stands on it (the profile's forms
 // name no scene here, so they are bare records), and closing the chooser removes the stage with the choosers.
