@@ -13,6 +13,7 @@
 #include "game/qorvale/server/tests/server_test_support.h"
 #include "json/json.h"
 #include "memory/allocator_set.h"
+#include "memory/tests/counting_allocator.h"
 
 #include <gtest/gtest.h>
 #if defined(ZYR_ASAN)
@@ -297,38 +298,6 @@ std::atomic<bool> g_countChooserFrames{false};
 thread_local bool t_inChooserFrame = false;
 void (*g_chooserFrame)(CQorClient*) = nullptr;
 
-// Forwards to the allocator it stands in for and counts the blocks taken inside a chooser frame.
-class CChooserFrameAllocator final : public CAllocator
-{
-public:
-    explicit CChooserFrameAllocator(CAllocator* inner) : m_inner(inner) {}
-    void* Allocate(u64 size) override { return Count(m_inner->Allocate(size)); }
-    void* Reallocate(void* block, u64 size) override { return Count(m_inner->Reallocate(block, size)); }
-    void* AllocateZeroed(u64 count, u64 size) override { return Count(m_inner->AllocateZeroed(count, size)); }
-    void* ReallocateZeroed(void* block, u64 count, u64 size) override
-    {
-        return Count(m_inner->ReallocateZeroed(block, count, size));
-    }
-    void* AllocateAligned(u64 alignment, u64 size) override { return Count(m_inner->AllocateAligned(alignment, size)); }
-    void Free(void* block) override { m_inner->Free(block); }
-    void FreeAligned(void* block) override { m_inner->FreeAligned(block); }
-    u64 GetUsedBytes() override { return m_inner->GetUsedBytes(); }
-    u64 GetFreeBytes() override { return m_inner->GetFreeBytes(); }
-    const char* GetStats(SAllocatorStats* stats) override { return m_inner->GetStats(stats); }
-    void Validate() override { m_inner->Validate(); }
-    u64 GetBlockSize(void* block) override { return m_inner->GetBlockSize(block); }
-    bool Owns(const void* pointer, u64 size) override { return m_inner->Owns(pointer, size); }
-
-private:
-    static void* Count(void* block)
-    {
-        if (t_inChooserFrame && g_countChooserFrames.load(std::memory_order_relaxed))
-            g_chooserFrameBlocks.fetch_add(1, std::memory_order_relaxed);
-        return block;
-    }
-    CAllocator* m_inner;
-};
-
 #if defined(ZYR_ASAN)
 void CountMalloc(const volatile void*, size_t)
 {
@@ -343,14 +312,18 @@ void IgnoreFree(const volatile void*) {}
 // allocator of the first counted frame.
 void CountedChooserFrame(CQorClient* client)
 {
-    static CAllocator* const inner = GetCurrentAllocator();
-    static CChooserFrameAllocator counter(inner);
-    const bool counting = inner != nullptr && GetCurrentAllocator() == inner;
-    EXPECT_TRUE(counting) << "the chooser frame runs on the allocator the counter forwards to";
-    std::unique_ptr<CAllocatorScope> scope = counting ? std::make_unique<CAllocatorScope>(&counter) : nullptr;
+    static CBlockCountingAllocator counter(GetCurrentAllocator());
+    const bool forwarded = counter.GetInner() != nullptr && GetCurrentAllocator() == counter.GetInner();
+    EXPECT_TRUE(forwarded) << "the chooser frame runs on the allocator the counter forwards to";
+    std::unique_ptr<CAllocatorScope> scope = forwarded ? std::make_unique<CAllocatorScope>(&counter) : nullptr;
+    const bool counting = g_countChooserFrames.load(std::memory_order_relaxed);
     t_inChooserFrame = true;
+    counter.counting = counting;
+    const u64 before = counter.blocks.load();
     g_chooserFrame(client);
+    counter.counting = false;
     t_inChooserFrame = false;
+    g_chooserFrameBlocks.fetch_add(counter.blocks.load() - before, std::memory_order_relaxed);
 }
 
 // Param: the forms stand on the chooser stage (else they are stand-ins).
