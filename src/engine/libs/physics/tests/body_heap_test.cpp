@@ -3,6 +3,7 @@
 #include "physics/tests/body_test_support.h"
 #include "physics/tests/thread_ring.h"
 
+#include "memory/tests/counting_allocator.h"
 #include "physics/body_step_harness.h"
 
 #include <atomic>
@@ -55,48 +56,13 @@ using namespace NZyrEngine;
 
 namespace
 {
-// Forwards to an inner allocator and counts the blocks taken while counting is on.
-class CCountingAllocator final : public CAllocator
-{
-public:
-    explicit CCountingAllocator(CAllocator* inner) : m_inner(inner) {}
-    void* Allocate(u64 size) override { return Count(m_inner->Allocate(size)); }
-    void* Reallocate(void* block, u64 size) override { return Count(m_inner->Reallocate(block, size)); }
-    void* AllocateZeroed(u64 count, u64 size) override { return Count(m_inner->AllocateZeroed(count, size)); }
-    void* ReallocateZeroed(void* block, u64 count, u64 size) override
-    {
-        return Count(m_inner->ReallocateZeroed(block, count, size));
-    }
-    void* AllocateAligned(u64 alignment, u64 size) override { return Count(m_inner->AllocateAligned(alignment, size)); }
-    void Free(void* block) override { m_inner->Free(block); }
-    void FreeAligned(void* block) override { m_inner->FreeAligned(block); }
-    u64 GetUsedBytes() override { return m_inner->GetUsedBytes(); }
-    u64 GetFreeBytes() override { return m_inner->GetFreeBytes(); }
-    const char* GetStats(SAllocatorStats* stats) override { return m_inner->GetStats(stats); }
-    void Validate() override { m_inner->Validate(); }
-    u64 GetBlockSize(void* block) override { return m_inner->GetBlockSize(block); }
-
-    std::atomic<bool> counting{false};
-    std::atomic<u64> blocks{0};
-
-private:
-    void* Count(void* block)
-    {
-        if (counting.load(std::memory_order_relaxed))
-            blocks.fetch_add(1, std::memory_order_relaxed);
-        return block;
-    }
-
-    CAllocator* m_inner;
-};
-
 // The world, its zone and every body built on the counting allocator.
 class CBodyHeapTest : public CCubeDescriptorTest
 {
 protected:
     void SetUp() override
     {
-        counter = std::make_unique<CCountingAllocator>(GetCurrentAllocator());
+        counter = std::make_unique<CBlockCountingAllocator>(GetCurrentAllocator());
         scope = std::make_unique<CAllocatorScope>(counter.get());
         CCubeDescriptorTest::SetUp();
         desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy;
@@ -128,7 +94,7 @@ protected:
         return {counter->blocks.load(), g_globalNews.load()};
     }
 
-    std::unique_ptr<CCountingAllocator> counter;
+    std::unique_ptr<CBlockCountingAllocator> counter;
     std::unique_ptr<CAllocatorScope> scope;
 };
 

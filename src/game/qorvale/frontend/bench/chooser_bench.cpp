@@ -1,5 +1,6 @@
 // A chooser frame of 4 local players with 8 forms each (the whole chooser update: camera, ring, input and the
-// motion of its 8 slots), with the heap allocations per frame after warm-up as a counter; and the
+// motion of its 8 slots) in the first round and in the second (new choosers on the same stage), with the heap
+// allocations per frame after warm-up as a counter; and the
 // "ChooserSolver" pulls of 4 x 8 forms over 1..N participating threads against the same pulls in a plain loop.
 // The counting operator new below hands out malloc'd blocks that its operator delete frees; GCC cannot see the
 // pairing across the replacement.
@@ -92,27 +93,16 @@ public:
     CVector3 centres[kForms * kPlayers] = {};
 };
 
+// Argument: the round whose choosers are timed. Each round's stage and choosers are made anew, as the client makes
+// them when the chooser opens, and run 100 frames before the round starts.
 void BM_ChooserFrame(benchmark::State& state)
 {
     CJson config;
     // The environment's configuration is cached read-only, as the stage keeps it.
     if (config.ParseText(kConfig, std::strlen(kConfig)) != 0 || config.BuildCache() != 0)
         std::abort();
-    CBenchStage stage;
+    std::unique_ptr<CBenchStage> stage;
     std::vector<std::unique_ptr<CQorChooser>> choosers;
-    for (u32 p = 0; p < kPlayers; ++p)
-    {
-        SQorChooserSetup setup;
-        setup.config = &config;
-        setup.viewport = p;
-        setup.matchSlot = p;
-        setup.team = p & 1;
-        setup.localPlayers = kPlayers;
-        setup.formIndex = p;
-        setup.loadoutCount = kForms;
-        setup.fallNow = true;
-        choosers.push_back(std::make_unique<CQorChooser>(&stage, setup));
-    }
     u64 frame = 0;
     const auto step = [&]()
     {
@@ -122,8 +112,26 @@ void BM_ChooserFrame(benchmark::State& state)
             chooser->Update(input, 1.0f / 60.0f);
         ++frame;
     };
-    for (int i = 0; i < 100; ++i)
-        step();
+    for (i64 round = 0; round < state.range(0); ++round)
+    {
+        choosers.clear();
+        stage = std::make_unique<CBenchStage>();
+        for (u32 p = 0; p < kPlayers; ++p)
+        {
+            SQorChooserSetup setup;
+            setup.config = &config;
+            setup.viewport = p;
+            setup.matchSlot = p;
+            setup.team = p & 1;
+            setup.localPlayers = kPlayers;
+            setup.formIndex = p;
+            setup.loadoutCount = kForms;
+            setup.fallNow = true;
+            choosers.push_back(std::make_unique<CQorChooser>(stage.get(), setup));
+        }
+        for (int i = 0; i < 100; ++i)
+            step();
+    }
     const unsigned long long before = g_allocations.load();
     for (auto _ : state)
         step();
@@ -187,7 +195,7 @@ void SolverArguments(benchmark::internal::Benchmark* b)
 }
 } // namespace
 
-BENCHMARK(BM_ChooserFrame);
+BENCHMARK(BM_ChooserFrame)->Arg(1)->Arg(2);
 BENCHMARK(BM_ChooserSolver)->Apply(SolverArguments)->UseRealTime();
 BENCHMARK(BM_ChooserSolverPlainLoop);
 } // namespace NZyrEngine

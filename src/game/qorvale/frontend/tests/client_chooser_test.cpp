@@ -1,6 +1,7 @@
 // The match client running the front end's form chooser over loopback: with the factory installed, the chooser
 // phase gives each local player a chooser, the player's button presses choose the second form and mark ready,
-// the server takes that loadout and the ready mark, and the round's start removes the chooser.
+// the server takes that loadout and the ready mark, and the round's start removes the chooser; the next round opens
+// a new chooser.
 #include "game/qorvale/client/input_actions.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/client_test_support.h"
@@ -11,9 +12,15 @@
 #include "game/qorvale/server/tests/level_test_support.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 #include "json/json.h"
+#include "memory/allocator_set.h"
+#include "memory/tests/counting_allocator.h"
 
 #include <gtest/gtest.h>
+#if defined(ZYR_ASAN)
+#include <sanitizer/allocator_interface.h>
+#endif
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -45,9 +52,10 @@ protected:
     void Build(bool withProfile, bool withSecond = false, const char* profileText = kProfile)
     {
         std::string config = kTestCommonConfig;
-        config.insert(1, "\"match_length\": [[0, 1]], \"round_length\": [[0, 1]], \"first_preround_time\": 4.0,"
-                         " \"preround_time\": 4.0, \"postround_time\": 0.1,"
-                         " \"awards\": {\"calculation_time\": 0.1, \"idle_time\": 0.1},");
+        config.insert(1, "\"match_length\": [[0, " + std::to_string(rounds) +
+                             "]], \"round_length\": [[0, 1]], \"first_preround_time\": 4.0,"
+                             " \"preround_time\": 4.0, \"postround_time\": 0.1,"
+                             " \"awards\": {\"calculation_time\": 0.1, \"idle_time\": 0.1},");
         WriteJson(m_json, "common_config.json", config);
         // The preshow lineup stands its friends 3 units behind the focus.
         WriteJson(m_json, "client_config.json",
@@ -163,6 +171,8 @@ protected:
     }
 
     static constexpr f32 kStep = 1.0f / 60.0f;
+    // The rounds of the match (the game type's round-count row is 0).
+    u64 rounds = 1;
     // The forms stand on a chooser stage (InstallQorClientChooserStage); else they are stand-ins.
     bool withStage = false;
     CMapGameData data;
@@ -231,6 +241,140 @@ TEST_F(CClientChooserTest, TheChooserPhaseChoosesAndReadiesThroughTheServerAndTh
     EXPECT_TRUE(laidOut) << "the prepared players' lineup has its places";
     EXPECT_EQ(client->localPlayers[0]->GetChooser(), nullptr) << "the round's start removes the chooser";
 }
+
+// Every round of a match begins with its chooser: after the first round the chooser opens again with a new chooser
+// that has chosen nothing, the server waits for that round's choice, and the round plays only after the player's
+// presses chose and readied, the transition and the lineup.
+TEST_F(CClientChooserTest, TheChooserOpensAgainBeforeTheSecondRoundAndThatRoundWaitsForItsChoice)
+{
+    CScriptHostScope scripts;
+    ASSERT_NE(scripts.Load("chooser", "classcards <- 0; activeviewports <- 0;"), nullptr);
+    rounds = 2;
+    Build(true);
+    for (u64 round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        ASSERT_TRUE(RunToLoadedChooser());
+        CQorClientChooser* chooser = Chooser();
+        EXPECT_FALSE(chooser->GetChooser().GetSelection().IsChosen()) << "each round's chooser starts afresh";
+        EXPECT_EQ(chooser->GetChoicesSent(), 0u);
+        ASSERT_EQ(server->matchState, kMatchStatePreRound);
+        ASSERT_NE(server->GetPlayer(0), nullptr);
+        EXPECT_FALSE(server->GetPlayer(0)->chosen) << "the server waits for this round's choice";
+        // The round waits for the player however long it takes (within the pre-round).
+        for (int frame = 0; frame < 60; ++frame)
+            Step();
+        EXPECT_EQ(client->phase, CQorClient::kPhaseChooser);
+        Press("FaceButton1");
+        EXPECT_TRUE(chooser->GetChooser().GetSelection().IsChosen());
+        Press("FaceButton1");
+        EXPECT_TRUE(chooser->GetChooser().GetSelection().IsReady());
+        EXPECT_EQ(chooser->GetChoicesSent(), 2u);
+        EXPECT_TRUE(server->GetPlayer(0)->chosen) << "the ready mark reached the server";
+
+        bool sawTransition = false;
+        u64 lineup = 0;
+        for (int frame = 0; frame < 900 && client->phase != CQorClient::kPhasePlaying; ++frame)
+        {
+            Step();
+            if (client->phase == CQorClient::kPhaseTransition || client->phase == CQorClient::kPhaseShow)
+            {
+                sawTransition = true;
+                lineup = Chooser()->GetChooser().GetLineup().Records().size();
+            }
+        }
+        ASSERT_EQ(client->phase, CQorClient::kPhasePlaying);
+        EXPECT_TRUE(sawTransition);
+        EXPECT_EQ(lineup, 2u) << "both players of the round lined up";
+        EXPECT_EQ(client->presentationByte & 0x0Fu, round) << "the round that plays";
+        EXPECT_EQ(client->localPlayers[0]->GetChooser(), nullptr) << "the round's start removes the chooser";
+    }
+}
+
+// The blocks the client's chooser frames take while counting is on: from the calling thread's current allocator
+// and, in sanitizer builds, from malloc and operator new on that thread.
+std::atomic<u64> g_chooserFrameBlocks{0};
+std::atomic<bool> g_countChooserFrames{false};
+thread_local bool t_inChooserFrame = false;
+void (*g_chooserFrame)(CQorClient*) = nullptr;
+
+#if defined(ZYR_ASAN)
+void CountMalloc(const volatile void*, size_t)
+{
+    if (t_inChooserFrame && g_countChooserFrames.load(std::memory_order_relaxed))
+        g_chooserFrameBlocks.fetch_add(1, std::memory_order_relaxed);
+}
+void IgnoreFree(const volatile void*) {}
+#endif
+
+// The client's chooser frame (every local player's chooser, then the stage) with its blocks counted. Whatever the
+// frame makes may keep the counting allocator, so it lives as long as the program; it stands in for the thread's
+// allocator of the first counted frame.
+void CountedChooserFrame(CQorClient* client)
+{
+    static CBlockCountingAllocator counter(GetCurrentAllocator());
+    const bool forwarded = counter.GetInner() != nullptr && GetCurrentAllocator() == counter.GetInner();
+    EXPECT_TRUE(forwarded) << "the chooser frame runs on the allocator the counter forwards to";
+    std::unique_ptr<CAllocatorScope> scope = forwarded ? std::make_unique<CAllocatorScope>(&counter) : nullptr;
+    const bool counting = g_countChooserFrames.load(std::memory_order_relaxed);
+    t_inChooserFrame = true;
+    counter.counting = counting;
+    const u64 before = counter.blocks.load();
+    g_chooserFrame(client);
+    counter.counting = false;
+    t_inChooserFrame = false;
+    g_chooserFrameBlocks.fetch_add(counter.blocks.load() - before, std::memory_order_relaxed);
+}
+
+// Param: the forms stand on the chooser stage (else they are stand-ins).
+class CClientChooserFrameBlocksTest : public CClientChooserTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+// After a short warm-up the chooser's frames take no heap blocks, in the second round's new chooser as in the
+// first's.
+TEST_P(CClientChooserFrameBlocksTest, ChooserFramesTakeNoHeapBlocksAfterWarmUpInEveryRound)
+{
+#if defined(ZYR_ASAN)
+    // The hooks stay for the program's life (they cannot be removed); they count only inside a counted frame.
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(&CountMalloc, &IgnoreFree);
+    ASSERT_NE(installed, 0);
+#endif
+    CScriptHostScope scripts;
+    ASSERT_NE(scripts.Load("chooser", "classcards <- 0; activeviewports <- 0;"), nullptr);
+    rounds = 2;
+    withStage = GetParam();
+    if (withStage)
+        InstallQorClientChooserStage();
+    Build(true);
+    g_chooserFrame = GetClientFrameHooks().chooserFrame;
+    GetClientFrameHooks().chooserFrame = &CountedChooserFrame;
+    for (u64 round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        ASSERT_TRUE(RunToLoadedChooser());
+        for (int frame = 0; frame < 30; ++frame)
+            Step();
+        g_chooserFrameBlocks = 0;
+        g_countChooserFrames = true;
+        int frames = 0;
+        for (; frames < 60 && client->phase == CQorClient::kPhaseChooser; ++frames)
+            Step();
+        g_countChooserFrames = false;
+        EXPECT_EQ(frames, 60) << "the chooser phase lasted";
+        EXPECT_EQ(g_chooserFrameBlocks.load(), 0u);
+        // The round plays (on the bare stage the forms cannot be chosen: the pre-round's timer starts it).
+        Press("FaceButton1");
+        Press("FaceButton1");
+        for (int frame = 0; frame < 900 && client->phase != CQorClient::kPhasePlaying; ++frame)
+            Step();
+        ASSERT_EQ(client->phase, CQorClient::kPhasePlaying);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FormsOnTheStageOrStandIns, CClientChooserFrameBlocksTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? std::string("Stage") : std::string("StandIns"); });
 
 // With the stage installed the chooser phase makes the stage; each loadout's form stands on it (the profile's forms
 // name no scene here, so they are bare records), and closing the chooser removes the stage with the choosers.

@@ -87,7 +87,9 @@ protected:
         WriteJson(m_json, "screen_stats.json", R"({"scoreboard": ["Kills"], "postround": ["Deaths"]})");
         std::string common = kTestCommonConfig;
         const std::string preRound = std::to_string(m_preRoundSeconds);
-        common.insert(1, R"("match_length": [[0, 1]], "round_length": [[0, 1]], "first_preround_time": )" + preRound +
+        // The game type's round-count row is 0 (LobbyMatchGameData): the match plays m_roundCount rounds.
+        common.insert(1, R"("match_length": [[0, )" + std::to_string(m_roundCount) +
+                             R"(]], "round_length": [[0, 1]], "first_preround_time": )" + preRound +
                              R"(, "preround_time": )" + preRound +
                              R"(, "postround_time": 0.1, "awards": {"calculation_time": 0.1, "idle_time": 0.1},)");
         WriteJson(m_json, "common_config.json", common);
@@ -216,27 +218,37 @@ protected:
             // The lineup the chooser shows of the round's players before the round.
             const bool lineupPhase =
                 client->phase >= CQorClient::kPhaseTransition && client->phase <= CQorClient::kPhaseShow;
-            if (chooser != nullptr)
+            // Each opening of the chooser begins the record of a round.
+            if (client->phase == CQorClient::kPhaseChooser && m_lastPhase != CQorClient::kPhaseChooser)
+                m_rounds.emplace_back();
+            m_lastPhase = client->phase;
+            if (chooser != nullptr && !m_rounds.empty())
             {
+                SChooserRound& round = m_rounds.back();
                 const CQorChooserSelection& selection = chooser->GetChooser().GetSelection();
                 const u64 lineup = chooser->GetChooser().GetLineup().Records().size();
                 if (lineupPhase)
-                    m_lineupSeen = std::max<u64>(m_lineupSeen, lineup);
-                m_choicesSent = std::max(m_choicesSent, chooser->GetChoicesSent());
+                    round.lineupSeen = std::max<u64>(round.lineupSeen, lineup);
+                round.choicesSent = std::max(round.choicesSent, chooser->GetChoicesSent());
                 NoteStep("choose", selection.IsChosen());
                 NoteStep("ready", selection.IsReady());
                 NoteStep("lineup", lineupPhase && lineup > 0);
             }
+            if (client->phase >= CQorClient::kPhasePlaying && !m_rounds.empty() && m_rounds.back().played < 0)
+                m_rounds.back().played = client->presentationByte & 0x0F;
             NoteStep("round", client->phase >= CQorClient::kPhasePlaying);
         }
         m_match->CaptureFrame(SQorFrameStatsSample{});
         ::usleep(500);
     }
-    // Records step the first time happened holds.
+    // Records step in the current round the first time happened holds there.
     void NoteStep(const char* step, bool happened)
     {
-        if (happened && std::find(m_steps.begin(), m_steps.end(), step) == m_steps.end())
-            m_steps.emplace_back(step);
+        if (!happened || m_rounds.empty())
+            return;
+        std::vector<std::string>& steps = m_rounds.back().steps;
+        if (std::find(steps.begin(), steps.end(), step) == steps.end())
+            steps.emplace_back(step);
     }
     // The player's press of its chooser screen's choose control, once its forms stand: the first press chooses,
     // the next readies. The forms of the stage are bare records here (no scene archives are loaded), so each form
@@ -281,6 +293,8 @@ protected:
     // The pre-round's length (s): the time the players have to choose before a player without a form is returned
     // to the lobby. The round starts as soon as every player has chosen.
     f32 m_preRoundSeconds = 0.5f;
+    // The rounds of the match.
+    u64 m_roundCount = 1;
     std::string m_json;
     CJson m_config;
     CJson m_profile;
@@ -292,14 +306,23 @@ protected:
     int m_serversMade = 0;
     bool m_sawClient = false;
     bool m_sawChooser = false;
-    // The most players the chooser's lineup showed before the round.
-    u64 m_lineupSeen = 0;
     // Set: the first local player chooses and readies through its chooser's input (PressChoose).
     bool m_chooseByInput = false;
-    // The first local player's steps in the order they came: "choose", "ready", "lineup", "round".
-    std::vector<std::string> m_steps;
-    // The most pre-round choices the first local player's chooser sent.
-    u64 m_choicesSent = 0;
+    // What the first local player's chooser did in one round, from the opening of the chooser to the next.
+    struct SChooserRound
+    {
+        // The steps in the order they came: "choose", "ready", "lineup", "round".
+        std::vector<std::string> steps;
+        // The most pre-round choices the chooser sent.
+        u64 choicesSent = 0;
+        // The most players the chooser's lineup showed before the round.
+        u64 lineupSeen = 0;
+        // The index of the round that began after the chooser (-1: none).
+        i32 played = -1;
+    };
+    // One record per opening of the chooser, in order.
+    std::vector<SChooserRound> m_rounds;
+    u32 m_lastPhase = 0;
     CCubeMaker m_formBodies{true};
     u32 m_maxPhase = 0;
 };

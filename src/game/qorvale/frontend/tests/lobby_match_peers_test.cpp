@@ -3,15 +3,16 @@
 // player of that program). The host program then hosts a closed lobby on its machine with its own match
 // server and adds a bot; the member program joins it over loopback (the player session a matchmaker would hand it
 // is given to its lobby), both mark ready and the host starts. Both programs make their match client and start
-// recording; the member plays as a person on the host's server. The host plays the round, records it frame by
-// frame and opens the recording in its lobby's viewer, which plays it to the clip's end; it then saves the
-// recording (the replay panel's save action) and opens the file from its replay browser, which plays it through.
-// The member lists the host's bot as the host does, plays the round on the host's server as a person (its client
-// chooses, receives the round's start, its own player and the server's states) and records and replays it as well.
-// In each program the player chooses its form and then marks ready by pressing its chooser screen's choose control;
-// the chooser sends each to the server, the round's players line up and the round begins, in that order.
-// The pre-round gives the players time to choose as a match would: the member loads the round's level itself
-// before its chooser opens, which takes it longer than the host; the round starts as soon as everyone has chosen.
+// recording; the member plays as a person on the host's server. The match has two rounds. The host plays them,
+// records them frame by frame and opens the recording in its lobby's viewer, which plays the first clip to its end;
+// it then saves the recording (the replay panel's save action) and opens the file from its replay browser, which
+// plays it through. The member lists the host's bot as the host does, plays the rounds on the host's server as a
+// person (its client chooses, receives each round's start, its own player and the server's states) and records and
+// replays them as well. Before each round, in each program, the player chooses its form and then marks ready by
+// pressing its chooser screen's choose control; the chooser sends each to the server, the round's players line up
+// and the round begins, in that order. The pre-round gives the players time to choose as a match would: the
+// member loads the round's level itself before its chooser opens, which takes it longer than the host; the round
+// starts as soon as everyone has chosen.
 // One test binary plays both parts: CLobbyMatchPeers starts this program twice, each copy running
 // CLobbyMatchPeer.PlaysItsPart in the role ZYR_LOBBY_PEER_ROLE names, the two meeting through files in
 // ZYR_LOBBY_PEER_DIR (the host writes its port and lobby id, the member says when it is done).
@@ -54,6 +55,8 @@ constexpr const char* kRoleVariable = "ZYR_LOBBY_PEER_ROLE";
 constexpr const char* kFolderVariable = "ZYR_LOBBY_PEER_DIR";
 // Frames a program waits for the other at most (a minute of paced frames).
 constexpr int kPatience = 3600;
+// The rounds of the match: the chooser opens before each.
+constexpr u64 kRounds = 2;
 
 class CLobbyMatchPeer : public CLobbyMatchFixture
 {
@@ -68,6 +71,7 @@ protected:
         m_folder = folder;
         m_signInName = m_host ? "hostplayer" : "memberplayer";
         m_preRoundSeconds = 30.0f;
+        m_roundCount = kRounds;
         CLobbyMatchFixture::SetUp();
         if (HasFatalFailure())
             return;
@@ -179,20 +183,32 @@ protected:
             << "client phase " << m_maxPhase;
         EXPECT_GE(m_maxPhase, static_cast<u32>(CQorClient::kPhasePlaying)) << "the round was played";
         EXPECT_TRUE(m_sawChooser) << "the local player chose its form on the front end's chooser";
-        // The player's presses reached the chooser: it chose, then readied (each sent by the chooser), then the
-        // round's players lined up, then the round began.
-        EXPECT_EQ(m_steps, (std::vector<std::string>{"choose", "ready", "lineup", "round"}));
-        EXPECT_EQ(m_choicesSent, 2u) << "the choice and the ready mark, sent by the chooser";
-        // The host's, the member's and the bot's players all line up.
-        EXPECT_EQ(m_lineupSeen, 3u) << "the chooser lined up the round's players before the round";
-        // Each of the server's messages reaches the client's handler once: the round's start, the three players
-        // (the host's, the member's and the bot) and the server's states.
+        // Before each round the player's presses reached the chooser: it chose, then readied (each sent by the
+        // chooser), then the round's players lined up, then the round began.
+        ASSERT_EQ(m_rounds.size(), kRounds) << "the chooser opens once before each round";
+        for (u64 round = 0; round < kRounds; ++round)
+        {
+            EXPECT_EQ(m_rounds[round].steps, (std::vector<std::string>{"choose", "ready", "lineup", "round"}))
+                << "round " << round + 1;
+            EXPECT_EQ(m_rounds[round].played, static_cast<i32>(round)) << "the round after the chooser";
+            EXPECT_EQ(m_rounds[round].choicesSent, 2u)
+                << "round " << round + 1 << ": the choice and the ready mark, sent by the chooser";
+            // The host's, the member's and the bot's players all line up.
+            EXPECT_EQ(m_rounds[round].lineupSeen, 3u)
+                << "round " << round + 1 << ": the chooser lined up the round's players before the round";
+        }
+        // The server's messages reach the client's handler: the match's start once, each round's start, the three
+        // players (the host's, the member's and the bot) and the server's states.
         EXPECT_EQ(HandlerCalls(ZYR_SYM("SQorPrepareMatch")), 1u);
-        EXPECT_EQ(HandlerCalls(ZYR_SYM("SQorPlayRound")), 1u);
-        EXPECT_EQ(HandlerCalls(ZYR_SYM("SQorCreatePlayer")), 3u);
+        EXPECT_EQ(HandlerCalls(ZYR_SYM("SQorPlayRound")), kRounds);
+        EXPECT_EQ(HandlerCalls(ZYR_SYM("SQorCreatePlayer")), 3u * kRounds) << "each round makes its players";
         EXPECT_GT(HandlerCalls(ZYR_SYM("SQorUpdateSim")), 10u) << "the server's states of the round";
         ASSERT_NE(Screen()->GetRecorder(), nullptr);
-        EXPECT_GT(Screen()->GetRecorder()->GetTrailer().GetInt("clips[0]|frames", 0), 10);
+        for (u64 round = 0; round < kRounds; ++round)
+        {
+            const std::string frames = "clips[" + std::to_string(round) + "]|frames";
+            EXPECT_GT(Screen()->GetRecorder()->GetTrailer().GetInt(frames.c_str(), 0), 10) << frames;
+        }
         Say("match over");
         ASSERT_TRUE(Wait([&] { return Screen()->GetMatchViewer() != nullptr; }, 10));
         CQorViewer* viewer = Screen()->GetMatchViewer();

@@ -58,7 +58,8 @@ TEST_F(CLobbyMatchTest, AnOfflineLobbyMatchWithTwoBotsIsRecordedAndPlayedBack)
     EXPECT_EQ(SQorEnvironment::GetLocalClient(), nullptr);
     EXPECT_TRUE(m_sawChooser) << "the host's player chose its form on the front end's chooser";
     // The bots' loadouts name no scene, so only the host's player has a form to line up.
-    EXPECT_EQ(m_lineupSeen, 1u) << "the chooser lined up the round's player before the round";
+    ASSERT_EQ(m_rounds.size(), 1u) << "the chooser opened once, before the one round";
+    EXPECT_EQ(m_rounds[0].lineupSeen, 1u) << "the chooser lined up the round's player before the round";
     ASSERT_NE(Screen()->GetRecorder(), nullptr) << "the recording stays for the replay panel";
     EXPECT_GT(Screen()->GetRecorder()->GetTrailer().GetInt("clips[0]|frames", 0), 10) << "every frame of the round";
 
