@@ -197,7 +197,7 @@ void AddPointEnergy(i32 angle, f32 x, AuChannelLayout out, CAuSpeakerPanner& pan
         return;
     }
     // The rear speakers of each pair after the front, on the point's side.
-    u32 rear[2];
+    u32 rear[2] = {nearFront, nearFront};
     u32 rearCount = 0;
     if (pairs >= 3)
     {
