@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <sys/resource.h>
 #include <memory>
 
 namespace NZyrEngine
@@ -60,6 +61,15 @@ struct SStreamBench
     }
 };
 
+// The times the process's threads have gone to sleep so far (voluntary context switches: waits for a lock, an event
+// or a wake; preemptions by other work on the machine are not counted).
+i64 Sleeps()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
 // What a client does with a buffer: reads every word of it.
 u64 Consume(const void* data, u32 size)
 {
@@ -89,6 +99,7 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     SStreamBench& bench = Bench(lookAhead);
     CAuStreamManager* manager = CAuStreamManager::Instance();
     i64 starvations = 0;
+    const i64 sleepsBefore = Sleeps();
     for (auto _ : state)
     {
         CAuAutomaticStream* streams[kFiles] = {};
@@ -132,6 +143,9 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
     state.counters["starvations"] = benchmark::Counter(static_cast<f64>(starvations), benchmark::Counter::kAvgIterations);
+    // Thread hand-offs: the times a thread of the process went to sleep, per pass.
+    state.counters["sleeps"] =
+        benchmark::Counter(static_cast<f64>(Sleeps() - sleepsBefore), benchmark::Counter::kAvgIterations);
     // How often the hook's worker found nothing queued: each is a wait for the I/O thread to issue more.
     state.counters["hook_idle"] =
         benchmark::Counter(static_cast<f64>(bench.hook.idleWaits.exchange(0)), benchmark::Counter::kAvgIterations);

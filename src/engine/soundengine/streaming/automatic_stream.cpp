@@ -462,13 +462,16 @@ AuResult CAuAutomaticStream::GetBuffer(void** data, u32* size, bool wait)
         const bool more = !m_error && (Has(kAuStreamSignalled) || m_inFlightFirst || m_buffered > 0);
         if (result != kAuDataReady && wait && more)
         {
-            // Nothing in flight and the next transfer found no memory, none given back since: waiting could last
-            // forever (the memory may be held by buffers this client reads only later).
-            if (!m_inFlightFirst && StarvedAt(m_device->MemoryEpoch()))
+            // Nothing in flight and the next transfer found no memory, none given back since, or the device has
+            // none left (its thread then serves no automatic stream, so this one's turn comes only with memory):
+            // waiting could last forever (the memory may be held by buffers this client reads only later).
+            if (!m_inFlightFirst && (StarvedAt(m_device->MemoryEpoch()) || m_device->OutOfMemory()))
                 return kAuInsufficientMemory;
             m_event.Reset();
             m_lock.Leave();
-            m_event.Wait();
+            // The device may run out of memory for another stream while this one waits with nothing in flight:
+            // the wait looks again now and then.
+            m_event.WaitFor(kRecheckInterval);
             m_lock.Enter();
             continue;
         }

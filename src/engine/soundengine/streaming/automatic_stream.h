@@ -3,6 +3,7 @@
 #include "engine/soundengine/streaming/stream_task.h"
 
 #include <atomic>
+#include <chrono>
 
 namespace NZyrEngine
 {
@@ -110,6 +111,8 @@ private:
     // Transfer records given back, kept for the next transfers (linked by next) so that a buffer costs no
     // allocation; at most kSpareTransfers.
     static constexpr u32 kSpareTransfers = 8;
+    // How often a client waiting for data looks again whether any can come.
+    static constexpr std::chrono::microseconds kRecheckInterval{5000};
     AuStreamTransfer* m_spare = nullptr;
     u32 m_spareCount = 0;
 };

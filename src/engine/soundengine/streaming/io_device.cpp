@@ -434,22 +434,32 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
 
 void CAuIODevice::Wake()
 {
-    std::lock_guard hold(m_threadLock);
-    // Only a thread that found nothing to do waits for a change; one waiting for a slot or a signal is woken by those.
-    ++m_generation;
-    if (m_waitingForChange)
+    bool wake = false;
+    {
+        std::lock_guard hold(m_threadLock);
+        // Only a thread that found nothing to do waits for a change; one waiting for a slot or a signal is woken by
+        // those.
+        ++m_generation;
+        wake = m_waitingForChange;
+    }
+    // Woken outside the lock, which the thread takes first thing (each notice comes after its change).
+    if (wake)
         m_wake.notify_all();
 }
 
 void CAuIODevice::ChangeSignalled(bool automatic, bool on)
 {
-    std::lock_guard hold(m_threadLock);
-    i32& count = automatic ? m_automaticCount : m_standardCount;
-    count += on ? 1 : -1;
-    ++m_generation;
-    // A thread waiting for a signal needs waking only when the first stream of a kind starts asking (one that
-    // stops asking never gives it work); one that found nothing to do wakes on any change.
-    if (m_waitingForChange || (on && count == 1))
+    bool wake = false;
+    {
+        std::lock_guard hold(m_threadLock);
+        i32& count = automatic ? m_automaticCount : m_standardCount;
+        count += on ? 1 : -1;
+        ++m_generation;
+        // A thread waiting for a signal needs waking only when the first stream of a kind starts asking (one that
+        // stops asking never gives it work); one that found nothing to do wakes on any change.
+        wake = m_waitingForChange || (on && count == 1);
+    }
+    if (wake)
         m_wake.notify_all();
 }
 
@@ -464,17 +474,23 @@ void CAuIODevice::TransferIssued()
 
 void CAuIODevice::TransferEnded()
 {
-    std::lock_guard hold(m_threadLock);
-    const u32 before = m_inFlight.fetch_sub(1);
-    // Only a count dropping to the refill mark frees the slots the thread waits for (see ThreadLoop).
-    ++m_generation;
-    if (m_waitingForChange || (m_slotsFull && before - 1 == m_refillAt))
+    bool wake = false;
+    {
+        std::lock_guard hold(m_threadLock);
+        const u32 before = m_inFlight.fetch_sub(1);
+        // Only a count dropping to the refill mark frees the slots the thread waits for (see ThreadLoop).
+        ++m_generation;
+        wake = m_waitingForChange || (m_slotsFull && before - 1 == m_refillAt);
+    }
+    if (wake)
         m_wake.notify_all();
 }
 
 bool CAuIODevice::ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSize, u32 alignment, bool cacheOnly,
                               bool* fromCache)
 {
+    // A new view may recycle cached ones, which gives memory back: the wake that may owe is paid after the lock.
+    const SPayWakeOnExit pay{this};
     std::lock_guard hold(m_threadLock);
     u32 size = transfer->size;
     u32 offset = 0;
@@ -512,6 +528,7 @@ bool CAuIODevice::ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSi
 
 void CAuIODevice::ReleaseView(AuMemoryView* view)
 {
+    const SPayWakeOnExit pay{this};
     std::lock_guard hold(m_threadLock);
     m_memory.ReleaseView(view);
 }
@@ -532,14 +549,27 @@ void CAuIODevice::CancelLowLevel(AuStreamTransfer* transfer)
                                                                              &record->info, &cancelAll);
 }
 
-void CAuIODevice::OnMemoryAvailable()
+void CAuIODevice::NoteMemoryAvailable()
 {
     std::lock_guard hold(m_threadLock);
     // Memory matters to the thread only when it had run out, or when it waits for any change.
     m_memoryEpoch.fetch_add(1, std::memory_order_acq_rel);
     ++m_generation;
     if (m_outOfMemory.exchange(false) || m_waitingForChange)
+        m_wakeOwed.store(true, std::memory_order_release);
+}
+
+void CAuIODevice::PayWake()
+{
+    // After the thread lock is let go: the woken thread takes it first thing.
+    if (m_wakeOwed.load(std::memory_order_acquire) && m_wakeOwed.exchange(false, std::memory_order_acq_rel))
         m_wake.notify_all();
+}
+
+void CAuIODevice::OnMemoryAvailable()
+{
+    NoteMemoryAvailable();
+    PayWake();
 }
 
 void CAuIODevice::OnOutOfMemory()

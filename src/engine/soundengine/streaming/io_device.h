@@ -92,6 +92,16 @@ public:
     // Called by the I/O memory under the thread lock, and when a stream is freed: memory came back (a new memory
     // epoch; streams that found none get another chance).
     void OnMemoryAvailable();
+    // The same under the thread lock, held by the caller: the wake it may owe the thread is paid by PayWake once
+    // the lock is let go.
+    void NoteMemoryAvailable();
+    void PayWake();
+    // Pays the owed wake when it leaves its scope: declared before the scope's lock, it runs after the lock is let go.
+    struct SPayWakeOnExit
+    {
+        CAuIODevice* device;
+        ~SPayWakeOnExit() { device->PayWake(); }
+    };
     void OnOutOfMemory();
     // Gives automatic streams another chance after memory ran out.
     void ClearOutOfMemory();
@@ -147,6 +157,8 @@ private:
     bool m_stop = false;
     // The thread found nothing to do for the streams asking and waits for any change (under the thread lock).
     bool m_waitingForChange = false;
+    // A wake the thread is owed for memory given back under the thread lock (see PayWake).
+    std::atomic<bool> m_wakeOwed{false};
     i32 m_standardCount = 0;
     i32 m_automaticCount = 0;
     std::atomic<bool> m_outOfMemory{false};

@@ -107,7 +107,7 @@ void CAuIOMemory::FreeView(AuMemoryView* view)
     }
     else
         AU::MemoryMgr::Free(AuStreamPool(), view);
-    m_device->OnMemoryAvailable();
+    m_device->NoteMemoryAvailable();
 }
 
 void CAuIOMemory::Unlist(AuMemoryView* view)
@@ -173,7 +173,7 @@ void CAuIOMemory::ReleaseView(AuMemoryView* view)
     m_freeCachedLast = view;
     ++m_freeCachedCount;
     m_freeCachedBytes += view->dataSize;
-    m_device->OnMemoryAvailable();
+    m_device->NoteMemoryAvailable();
 }
 
 u32 CAuIOMemory::InsertionPoint(u32 cacheId, i64 position, const u8* data) const

@@ -60,7 +60,8 @@ private:
     f32 m_deadline = 0;
     EAuStreamStatus m_status = EAuStreamStatus::Idle;
     i64 m_start = 0;
-    u32 m_openMode;
+    // The mode the file was opened in (reads and writes say per request what they do).
+    [[maybe_unused]] u32 m_openMode;
     bool m_inFlight = false;
     AuStreamTransfer m_transfer{};
 };

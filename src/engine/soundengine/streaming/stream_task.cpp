@@ -24,23 +24,32 @@ void CAuWaitEvent::Set()
 
 void CAuWaitEvent::Reset() { m_set.store(false, std::memory_order_seq_cst); }
 
-void CAuWaitEvent::Wait()
+void CAuWaitEvent::Wait() { WaitFor(std::chrono::microseconds::max()); }
+
+bool CAuWaitEvent::WaitFor(std::chrono::microseconds limit)
 {
     // The data a client waits for is usually a transfer already under way, done within microseconds: a short spin
     // first spares both sides a sleep and a wake (which cost more than the wait on a busy machine).
-    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    const auto start = std::chrono::steady_clock::now();
+    const auto spinUntil = start + std::chrono::microseconds(kSpinMicroseconds);
     for (u32 spins = 1;; ++spins)
     {
         if (m_set.load(std::memory_order_acquire))
-            return;
+            return true;
         CSysThread::Pause();
         if (spins % 64 == 0 && std::chrono::steady_clock::now() >= spinUntil)
             break;
     }
     std::unique_lock hold(m_mutex);
     m_sleepers.fetch_add(1, std::memory_order_seq_cst);
-    m_changed.wait(hold, [&] { return m_set.load(std::memory_order_seq_cst); });
+    const auto isSet = [&] { return m_set.load(std::memory_order_seq_cst); };
+    bool set = true;
+    if (limit == std::chrono::microseconds::max())
+        m_changed.wait(hold, isSet);
+    else
+        set = m_changed.wait_until(hold, start + limit, isSet);
     m_sleepers.fetch_sub(1, std::memory_order_relaxed);
+    return set;
 }
 
 void AuFreePendingOpen(AuPendingOpen* open)

@@ -6,6 +6,7 @@
 #include "engine/soundengine/streaming/stream_types.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -25,6 +26,8 @@ public:
     void Reset();
     // Blocks until set (spinning up to kSpinMicroseconds before sleeping).
     void Wait();
+    // The same for at most limit: whether the event was set.
+    bool WaitFor(std::chrono::microseconds limit);
 
     static constexpr u32 kSpinMicroseconds = 20;
 

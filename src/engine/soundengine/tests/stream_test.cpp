@@ -418,5 +418,48 @@ TEST_F(StreamsInASmallPool, AReadThatCannotGetMemoryFailsAndReadsOnOnceMemoryCom
     }
 }
 
+TEST_F(StreamsInASmallPool, AWaitingReadOfAStreamTheDeviceHasNoMemoryForEndsAtOnce)
+{
+    // Four buffers of I/O memory, all taken by one stream that buffers its whole file.
+    ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerDeferred, 1024, 4096)), 0);
+    constexpr u32 kFileSize = 32 << 10;
+    AuFileOpenFlags flags{};
+    flags.cacheId = kAuNoCacheId;
+    CAuAutomaticStream* holder = nullptr;
+    ASSERT_TRUE(m_resolver.AddFile(300, kFileSize));
+    ASSERT_EQ(m_manager->CreateAutomaticStream(300, &flags, Heuristics(1e9f), nullptr, &holder, true), kAuSuccess);
+    ASSERT_EQ(holder->Start(), kAuSuccess);
+    CAuIODevice* device = holder->Device();
+    ASSERT_TRUE(AuWaitUntil([&] { return device->OutOfMemory() && holder->InFlightCount() == 0; }));
+    // Two more streams start: the I/O thread tries one of them, finds no memory and serves no automatic stream
+    // until memory comes back, so the other is never tried. A client waiting on either learns at once that no data
+    // can come, instead of waiting for the memory it holds in buffers it reads later.
+    std::vector<CAuAutomaticStream*> late;
+    for (u32 fileId : {301u, 302u})
+    {
+        ASSERT_TRUE(m_resolver.AddFile(fileId, kFileSize));
+        CAuAutomaticStream* stream = nullptr;
+        ASSERT_EQ(m_manager->CreateAutomaticStream(fileId, &flags, Heuristics(1e9f), nullptr, &stream, true),
+                  kAuSuccess);
+        ASSERT_EQ(stream->Start(), kAuSuccess);
+        late.push_back(stream);
+    }
+    ASSERT_TRUE(AuWaitUntil([&] { return late[0]->Starved() || late[1]->Starved(); }));
+    for (CAuAutomaticStream* stream : late)
+    {
+        void* data = nullptr;
+        u32 size = 0;
+        EXPECT_EQ(Guarded(stream, [&] { return stream->GetBuffer(&data, &size, true); }), kAuInsufficientMemory);
+        EXPECT_EQ(size, 0u);
+    }
+    // The holder is done: its memory comes back and both read their files whole.
+    holder->Destroy();
+    for (u32 i = 0; i < late.size(); ++i)
+    {
+        EXPECT_EQ(Guarded(late[i], [&] { return Drain(late[i], 301 + i, kFileSize); }), kFileSize);
+        late[i]->Destroy();
+    }
+}
+
 } // namespace
 } // namespace NZyrEngine

@@ -168,13 +168,16 @@ public:
     u32 GetBlockSize(AuStreamFileDesc*) override { return 1; }
     AuResult ReadAsync(AuStreamFileDesc* desc, const AuTransferHeuristics&, AuTransferInfo* info) override
     {
-        std::lock_guard hold(mutex);
-        if (refuse)
-            return kAuFail;
-        m_queue.push_back({desc, info});
-        log.push_back({info->fileOffset, info->requestedSize});
-        outstanding = static_cast<u32>(m_queue.size()) + m_working;
-        peakOutstanding = std::max(peakOutstanding, outstanding);
+        {
+            std::lock_guard hold(mutex);
+            if (refuse)
+                return kAuFail;
+            m_queue.push_back({desc, info});
+            log.push_back({info->fileOffset, info->requestedSize});
+            outstanding = static_cast<u32>(m_queue.size()) + m_working;
+            peakOutstanding = std::max(peakOutstanding, outstanding);
+        }
+        // Outside the lock: the woken worker takes it at once.
         m_changed.notify_all();
         return kAuSuccess;
     }
