@@ -296,6 +296,10 @@ const CVector3* SQorRandomShape::SampledRest(const CPhBody& body, const CVector3
     }
     CVector3* kept = m_memoRest.Data() + memo->first;
     CVector3* sampled = m_memoSampled.Data() + memo->first;
+    // One comparison of the whole block first: a rest shape that stayed (no ripple running) is not walked point by
+    // point.
+    if (std::memcmp(kept, rest, n * sizeof(CVector3)) == 0)
+        return sampled;
     for (u64 i = 0; i < n; ++i)
         if (std::memcmp(&kept[i], &rest[i], sizeof(CVector3)) != 0)
         {
