@@ -44,13 +44,13 @@ public:
         CVector3* positions = body.positions.Data();
         u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-        const SQorLaneMatrix lanes = QorLaneMatrix(scaled);
+        const SQorPackedMatrix packed = QorPackedMatrix(scaled);
         const __m128 k = _mm_set1_ps(keep);
-        // The targets are placed in lanes and packed back; the blend, the same for every float, then runs on the
-        // positions as they lie, so that they are never unpacked.
+        // The targets are placed in the packed layout; the blend, the same for every float, then runs on the
+        // positions as they lie, so that neither is ever turned into lanes.
         for (; i + 4 <= n; i += 4)
         {
-            const SQorPacked3 target = QorPackLanes(QorPlaceLanes(QorLoadLanes(rest + i), lanes));
+            const SQorPacked3 target = QorPlacePacked(rest + i, packed);
             f32* p = &positions[i].x;
             _mm_storeu_ps(p, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p), k), target.a));
             _mm_storeu_ps(p + 4, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 4), k), target.b));

@@ -14,6 +14,7 @@
 #include "physics/ph_zone.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -168,8 +169,11 @@ void QorApplyToBody(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& b
     CVector3* placed = scratch.Data();
     if (placed == nullptr)
         return;
-    for (u64 i = 0; i < n; ++i)
-        placed[i] = placement != nullptr ? QorPlacePoint(rest[i], *placement) : rest[i];
+    if (placement != nullptr)
+        for (u64 i = 0; i < n; ++i)
+            placed[i] = QorPlacePoint(rest[i], *placement);
+    else
+        std::memcpy(placed, rest, n * sizeof(CVector3));
     if (ripple != nullptr)
         ripple->ApplyAroundCentre(reference, placed, n);
     rule.WriteBody(body, placed, n);

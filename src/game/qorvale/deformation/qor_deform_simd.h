@@ -108,6 +108,59 @@ inline SQorLanes3 QorPlaceLanes(const SQorLanes3& p, const SQorLaneMatrix& a)
     return {row(0), row(1), row(2)};
 }
 
+// The matrix of QorPlacePacked: for each of the three packed vectors of four points, the entries that multiply
+// x, y and z and the translation, lane by lane in the order the packed floats take (x y z x / y z x y / z x y z).
+struct SQorPackedMatrix
+{
+    __m128 m[12];
+};
+
+inline SQorPackedMatrix QorPackedMatrix(const CMatrix34& m)
+{
+    const f32* a = m.m;
+    SQorPackedMatrix out;
+    for (int v = 0; v < 3; ++v)
+        for (int k = 0; k < 4; ++k)
+        {
+            // Packed float v * 4 + lane is component (v * 4 + lane) % 3 of its point.
+            const int c0 = (v * 4) % 3;
+            const int c[4] = {c0, (c0 + 1) % 3, (c0 + 2) % 3, c0};
+            out.m[v * 4 + k] = _mm_setr_ps(a[k * 3 + c[0]], a[k * 3 + c[1]], a[k * 3 + c[2]], a[k * 3 + c[3]]);
+        }
+    return out;
+}
+
+// QorPlacePoint of p[0..3] (twelve floats, no alignment needed), in its order of operations, given and returned in
+// the packed layout: each output float takes its point's x, y and z spread across the lanes, so that the points
+// are never turned into lanes and back.
+inline SQorPacked3 QorPlacePacked(const CVector3* p, const SQorPackedMatrix& a)
+{
+    const f32* f = &p->x;
+    const __m128 ra = _mm_loadu_ps(f);     // x0 y0 z0 x1
+    const __m128 rb = _mm_loadu_ps(f + 4); // y1 z1 x2 y2
+    const __m128 rc = _mm_loadu_ps(f + 8); // z2 x3 y3 z3
+    const auto place = [&](int v, __m128 x, __m128 y, __m128 z)
+    {
+        return _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, a.m[v * 4]), _mm_mul_ps(y, a.m[v * 4 + 1])), _mm_mul_ps(z, a.m[v * 4 + 2])),
+            a.m[v * 4 + 3]);
+    };
+    const __m128 y01 = _mm_shuffle_ps(ra, rb, _MM_SHUFFLE(0, 0, 1, 1)); // y0 y0 y1 y1
+    const __m128 z01 = _mm_shuffle_ps(ra, rb, _MM_SHUFFLE(1, 1, 2, 2)); // z0 z0 z1 z1
+    const __m128 x23 = _mm_shuffle_ps(rb, rc, _MM_SHUFFLE(1, 1, 2, 2)); // x2 x2 x3 x3
+    const __m128 y23 = _mm_shuffle_ps(rb, rc, _MM_SHUFFLE(2, 2, 3, 3)); // y2 y2 y3 y3
+    const __m128 a0 = place(0, _mm_shuffle_ps(ra, ra, _MM_SHUFFLE(3, 0, 0, 0)),
+                            _mm_shuffle_ps(y01, y01, _MM_SHUFFLE(2, 0, 0, 0)),
+                            _mm_shuffle_ps(z01, z01, _MM_SHUFFLE(2, 0, 0, 0)));
+    const __m128 b0 = place(1, _mm_shuffle_ps(ra, rb, _MM_SHUFFLE(2, 2, 3, 3)),
+                            _mm_shuffle_ps(rb, rb, _MM_SHUFFLE(3, 3, 0, 0)),
+                            _mm_shuffle_ps(rb, rc, _MM_SHUFFLE(0, 0, 1, 1)));
+    const __m128 c0 = place(2, _mm_shuffle_ps(x23, x23, _MM_SHUFFLE(2, 2, 2, 0)),
+                            _mm_shuffle_ps(y23, y23, _MM_SHUFFLE(2, 2, 2, 0)),
+                            _mm_shuffle_ps(rc, rc, _MM_SHUFFLE(3, 3, 3, 0)));
+    return {a0, b0, c0};
+}
+
 // The sum of p[0..n): four particles at a time in two sets of partial sums (x y z x / y z x y / z x y z lanes),
 // then the rest one by one.
 inline CVector3 QorSumLanes(const CVector3* p, u64 n)

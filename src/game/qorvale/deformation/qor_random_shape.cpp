@@ -45,16 +45,17 @@ public:
         const f32 keep = 1.0f - w;
         u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-        const SQorLaneMatrix world = QorLaneMatrix(m_shape.world);
+        // The same arithmetic for every float: placed and blended in the packed layout, never turned into lanes.
+        const SQorPackedMatrix world = QorPackedMatrix(m_shape.world);
         const __m128 k = _mm_set1_ps(keep);
         const __m128 wl = _mm_set1_ps(w);
         for (; i + 4 <= n; i += 4)
         {
-            const SQorLanes3 t = QorPlaceLanes(QorLoadLanes(sampled + i), world);
-            const SQorLanes3 p = QorLoadLanes(positions + i);
-            QorStoreLanes(positions + i, {_mm_add_ps(_mm_mul_ps(p.x, k), _mm_mul_ps(t.x, wl)),
-                                          _mm_add_ps(_mm_mul_ps(p.y, k), _mm_mul_ps(t.y, wl)),
-                                          _mm_add_ps(_mm_mul_ps(p.z, k), _mm_mul_ps(t.z, wl))});
+            const SQorPacked3 t = QorPlacePacked(sampled + i, world);
+            f32* p = &positions[i].x;
+            _mm_storeu_ps(p, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p), k), _mm_mul_ps(t.a, wl)));
+            _mm_storeu_ps(p + 4, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 4), k), _mm_mul_ps(t.b, wl)));
+            _mm_storeu_ps(p + 8, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 8), k), _mm_mul_ps(t.c, wl)));
         }
 #endif
         for (; i < n; ++i)
@@ -295,6 +296,10 @@ const CVector3* SQorRandomShape::SampledRest(const CPhBody& body, const CVector3
     }
     CVector3* kept = m_memoRest.Data() + memo->first;
     CVector3* sampled = m_memoSampled.Data() + memo->first;
+    // One comparison of the whole block first: a rest shape that stayed (no ripple running) is not walked point by
+    // point.
+    if (std::memcmp(kept, rest, n * sizeof(CVector3)) == 0)
+        return sampled;
     for (u64 i = 0; i < n; ++i)
         if (std::memcmp(&kept[i], &rest[i], sizeof(CVector3)) != 0)
         {

@@ -2,6 +2,7 @@
 // blend toward the rest shape placed in the root frame, exempt bodies, re-centring and the shaping forces.
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/environment/tests/qor_deform_test_support.h"
 
 #include <algorithm>
@@ -343,6 +344,42 @@ TEST_F(QorCollapseBounds, FourAtATimeAndOneByOneGiveTheSameBits)
         EXPECT_EQ(root->positions[i].z, want.z) << i;
     }
 }
+
+#if defined(ZYR_QOR_DEFORM_SIMD)
+// Placing four packed points at once spreads each point's x, y and z over the lanes its floats take: every float
+// must carry the bits QorPlacePoint gives that point, whatever the matrix (a wrong lane pattern mixes points or
+// components and shows up here, not as a small error).
+TEST(QorDeformSimd, PackedPlacementGivesEachPointTheBitsOfThePointByPointMap)
+{
+    const CMatrix34 matrices[] = {
+        {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}},
+        {{0.36f, -0.48f, 0.8f, 0.8f, 0.6f, 0.0f, -0.48f, 0.64f, 0.6f, 1.5f, -2.25f, 3.125f}},
+        {{2.0f, 3.0f, 5.0f, 7.0f, 11.0f, 13.0f, 17.0f, 19.0f, 23.0f, 29.0f, 31.0f, 37.0f}},
+        {{-1e-3f, 1e3f, 0.1f, 0.3f, -7.5f, 1e-7f, 4.0f, 0.25f, -0.75f, 1e4f, -1e-4f, 0.0f}},
+    };
+    const CVector3 points[8] = {{0.1f, 0.2f, 0.3f},      {-1.7f, 2.9f, 0.01f}, {3.3f, -0.4f, 5.5f}, {0.7f, 0.11f, -9.0f},
+                                {1e-5f, -1e5f, 2.5f},    {0.0f, -0.0f, 1.0f},  {6.1f, 6.2f, 6.3f}, {-0.3f, 0.9f, 0.27f}};
+    for (const CMatrix34& m : matrices)
+    {
+        const SQorPackedMatrix packed = QorPackedMatrix(m);
+        for (int first = 0; first <= 4; first += 4)
+        {
+            alignas(16) f32 out[12];
+            const SQorPacked3 placed = QorPlacePacked(points + first, packed);
+            _mm_store_ps(out, placed.a);
+            _mm_store_ps(out + 4, placed.b);
+            _mm_store_ps(out + 8, placed.c);
+            for (int i = 0; i < 4; ++i)
+            {
+                const CVector3 want = QorPlacePoint(points[first + i], m);
+                EXPECT_EQ(out[i * 3], want.x) << first + i;
+                EXPECT_EQ(out[i * 3 + 1], want.y) << first + i;
+                EXPECT_EQ(out[i * 3 + 2], want.z) << first + i;
+            }
+        }
+    }
+}
+#endif
 
 TEST_F(QorCollapseBounds, RecentringKeepsTheRootCentreAndNoBoundsMeansNoShapePass)
 {
