@@ -3,6 +3,7 @@
 // phases in order, the server's entity ids, and for every game-state tick both saw the server's player state.
 #include "game/qorvale/client/client_hud.h"
 #include "game/qorvale/client/match_driver.h"
+#include "game/qorvale/client/player_state_bits.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/client/tests/hud_recording_canvas.h"
@@ -380,11 +381,15 @@ protected:
         serverSlot1Hashes[{m_epoch, static_cast<i64>(m_lastTick)}].insert(
             Fnv1a64(&server->match.playerStates[kHostSlot], sizeof(SQorPlayerState)));
     }
-    // Runs server frames until the guest exits (its exit code) or the frames run out (-1, the guest stopped).
-    int WaitForGuest(int frames) { return WaitForProcess(&m_guest, frames); }
-    int WaitForProcess(pid_t* pid, int frames)
+    // Runs server frames until the guest exits (its exit code). The wait ends on the exit: the guest's own frames
+    // can fall far behind the server's on a loaded machine, so no count of server frames bounds it; only a guest
+    // that has not exited after kExitWaitSeconds of wall time is taken as stopped (stopped, and -1).
+    static constexpr int kExitWaitSeconds = 120;
+    int WaitForGuest() { return WaitForProcess(&m_guest); }
+    int WaitForProcess(pid_t* pid)
     {
-        for (int frame = 0; frame < frames && *pid > 0; ++frame)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kExitWaitSeconds);
+        while (*pid > 0 && std::chrono::steady_clock::now() < deadline)
         {
             Step();
             int status = 0;
@@ -422,7 +427,7 @@ protected:
             if (duringPlay)
                 duringPlay();
         }
-        return WaitForGuest(600);
+        return WaitForGuest();
     }
     // The guest's level and player carry the server's ids.
     void CheckIds(const SGuestLog& log)
@@ -683,7 +688,7 @@ TEST_F(CGuestMatchTest, AGuestWhoseHostDropsItStopsWithAFailure)
     ASSERT_TRUE(ReadGuestLog(m_guestOut).connected);
     broadcaster->Disconnect(guestPeer);
     m_next = std::chrono::steady_clock::now();
-    EXPECT_EQ(WaitForGuest(600), 1) << "the guest saw its host go and stopped without a match end";
+    EXPECT_EQ(WaitForGuest(), 1) << "the guest saw its host go and stopped without a match end";
     const SGuestLog log = ReadGuestLog(m_guestOut);
     EXPECT_TRUE(log.connected);
     EXPECT_EQ(log.rounds, 0);
@@ -717,7 +722,7 @@ TEST_F(CGuestMatchTest, TwoGuestsOneThroughALossyRelayPlayTwoRounds)
     ASSERT_GT(m_guest, 0);
     AdmitRelayedGuest(2);
     EXPECT_EQ(PlayToTheEnd(), 0) << "guest A saw the match end after both rounds";
-    EXPECT_EQ(WaitForProcess(&m_guestB, 600), 0) << "guest B saw the match end after both rounds";
+    EXPECT_EQ(WaitForProcess(&m_guestB), 0) << "guest B saw the match end after both rounds";
     const SGuestLog a = ReadGuestLog(m_guestOut);
     const SGuestLog b = ReadGuestLog(m_guestBOut);
     for (const SGuestLog* log : {&a, &b})
@@ -783,9 +788,10 @@ c_viewp0 <- []; lt_viewp0 <- [];
     // Two bots.
     constexpr u32 kSecondBotSlot = 4;
     botSlots.push_back(kSecondBotSlot);
-    // Rounds long enough for the ability script once the players have spawned.
-    static_assert(kQorAbilityScriptFrames < 8 * 60);
-    Host(2, 8);
+    // Rounds long enough for the ability script once the players have spawned, with time for the script's wait for
+    // the shield.
+    static_assert(kQorAbilityScriptFrames + 120 < 10 * 60);
+    Host(2, 10);
     ASSERT_GT(m_guest, 0);
     constexpr u32 kRelayedSlot = 3;
     // Guest B runs with graphics forced on: its HUD draws on a recording canvas of its own.
@@ -849,7 +855,11 @@ c_viewp0 <- []; lt_viewp0 <- [];
                   const SQorLocalPlayer* hostPlayer = own->localPlayers.empty() ? nullptr : own->localPlayers[0];
                   const bool scripted = roundsPlayed >= 2 && own->phase == CQorClient::kPhasePlaying &&
                                         hostPlayer != nullptr && hostPlayer->HasActiveEntity();
-                  const i64 scriptFrame = scripted ? hostScriptFrames++ : -1;
+                  const i64 scriptFrame = scripted ? hostScriptFrames : -1;
+                  if (scripted)
+                      hostScriptFrames = QorAbilityNextFrame(
+                          static_cast<u32>(hostScriptFrames),
+                          SQorPlayerStateView(own->currentState.players[kHostSlot]).Has(kStateCanShield));
                   for (const char* control : kQorAbilityControls)
                       m_hostDevice.Set(control, scriptFrame >= 0
                                                     ? QorAbilityControl(control, static_cast<u32>(scriptFrame))
@@ -902,7 +912,7 @@ c_viewp0 <- []; lt_viewp0 <- [];
               }),
               0)
         << "guest A saw the match end after both rounds";
-    EXPECT_EQ(WaitForProcess(&m_guestB, 600), 0) << "guest B saw the match end after both rounds";
+    EXPECT_EQ(WaitForProcess(&m_guestB), 0) << "guest B saw the match end after both rounds";
     broadcaster->RemoveListenersOf(&hostThrowAcks);
 
     std::vector<u32> trail;
