@@ -85,6 +85,8 @@ struct SGuestLog
     // With graphics: HUD frames, frames of play with the timer and with tags, post-match frames with name tags,
     // drawing calls with a value that is not a number (all -1 without the line).
     i64 hud[5] = {-1, -1, -1, -1, -1};
+    // With graphics: the guest has drawn the post-match name tags (its line comes at the first such frame).
+    bool postMatchTagsShown = false;
     // With the ability script: jump requests made, answered and still open; shots predicted and acknowledged;
     // shots and client-only tribs still waiting; throw acknowledgements and the accepted ones (all -1 without the
     // line).
@@ -138,6 +140,8 @@ SGuestLog ReadGuestLog(const std::string& path)
             log.events.push_back(std::to_string(id) + ":" + name);
         else if (std::sscanf(line.c_str(), "{\"event\": \"prepare_round\", \"count\": %llu}", &id) == 1)
             log.readies = id;
+        else if (line == "{\"event\": \"postmatch_tags\"}")
+            log.postMatchTagsShown = true;
         else if (std::sscanf(line.c_str(), "{\"event\": \"end\", \"rounds\": %d, \"lagged\": %d}", &rounds,
                              &lagged) == 2)
         {
@@ -419,8 +423,9 @@ protected:
                     if (SQorPlayerRecord* bot = server->GetPlayer(slot))
                         bot->ready = true;
             // The test's level has no ground for the post-match drop: every player counts as landed at once, so
-            // the server does not wait out its landing time-out.
-            if (server->matchState == kMatchStatePostMatch)
+            // the server does not wait out its landing time-out; a test that must see the post-match on its
+            // clients holds the landing until postMatchShown says they have (the time-out still ends the wait).
+            if (server->matchState == kMatchStatePostMatch && (!postMatchShown || postMatchShown()))
                 for (u32 slot = 0; slot < 8; ++slot)
                     if (SQorPlayerRecord* player = server->GetPlayer(slot))
                         player->flags |= SQorPlayerRecord::kPostMatchLanded;
@@ -429,6 +434,8 @@ protected:
         }
         return WaitForGuest();
     }
+    // When set, PlayToTheEnd lets the post-match players land only once it is true.
+    std::function<bool()> postMatchShown;
     // The guest's level and player carry the server's ids.
     void CheckIds(const SGuestLog& log)
     {
@@ -833,6 +840,9 @@ c_viewp0 <- []; lt_viewp0 <- [];
     bool postMatchView = false;
     bool postMatchTagsDrawn = false;
     u64 nanCalls = 0;
+    // The post-match ends once both clients with graphics have drawn its name tags: a guest far behind the server
+    // would otherwise take the post-match, the awards and the end in one frame.
+    postMatchShown = [&] { return postMatchTagsDrawn && ReadGuestLog(m_guestBOut).postMatchTagsShown; };
     // From a third of a second into the first round every player falls once (cause 2): the slots and the guests'
     // player ids the server killed.
     int playingFrames = 0;

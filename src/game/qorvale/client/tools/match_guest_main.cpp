@@ -524,7 +524,10 @@ int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies, bool graphi
             if (graphics)
             {
                 client->Present();
+                const bool postMatchTagsShown = hud.postMatchTagFrames > 0;
                 hud.NoteFrame(client->phase);
+                if (!postMatchTagsShown && hud.postMatchTagFrames > 0)
+                    std::printf("{\"event\": \"postmatch_tags\"}\n");
             }
             if (abilities)
             {
