@@ -179,9 +179,14 @@ bool CloseScope(void (*closer)(), u32 mode)
 
 bool HasWindowBoundScope()
 {
-    for (const SGuiScope& scope : GetState().scopes)
-        if (IsWindowBound(scope.name))
+    // Asked at every viewport push and pop: each scope's answer is kept with it.
+    for (SGuiScope& scope : GetState().scopes)
+    {
+        if (scope.windowBound < 0)
+            scope.windowBound = IsWindowBound(scope.name) ? 1 : 0;
+        if (scope.windowBound != 0)
             return true;
+    }
     return false;
 }
 

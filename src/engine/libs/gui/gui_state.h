@@ -42,6 +42,8 @@ struct SGuiScope
     bool live = true;
     // The frame's own scope: closed only by its own closer or at the frame's end.
     bool barrier = false;
+    // Whether the closer is bound to a library window: -1 until first asked, then 0 or 1 (names never change).
+    NZyrEngine::i8 windowBound = -1;
 };
 
 struct STextShadow

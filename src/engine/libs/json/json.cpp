@@ -10,6 +10,7 @@
 #include "io/file_stream.h"
 #include "json/json_internal.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -305,6 +306,8 @@ ErrCode CJson::BuildCache()
                          static_cast<unsigned>(CPathCache::kMaxNodes));
     }
     cache = table;
+    static std::atomic<u64> s_generations{0};
+    m_cacheGeneration = s_generations.fetch_add(1, std::memory_order_relaxed) + 1;
     return kOk;
 }
 

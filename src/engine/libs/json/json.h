@@ -166,6 +166,9 @@ public:
     ErrCode BuildCache();
     // Leaves cached mode; the tree is kept.
     void DropCache();
+    // While cached, a number given by the BuildCache that entered cached mode, never given to another cached state
+    // of any document in this process (so a reader may keep what it read under it); 0 in tree mode.
+    u64 CacheGeneration() const { return cache != nullptr ? m_cacheGeneration : 0; }
     // Removes comments and trailing commas in place; *length is updated, and the text is NUL-terminated
     // when it got shorter.
     static void StripComments(char* text, u64* length);
@@ -189,6 +192,7 @@ public:
     static CFastAllocator* GetHeap();
 
 private:
+    u64 m_cacheGeneration = 0;
     json_t* LookupCached(const char* path, const char* rest, i32 report) const;
     json_t* FindCached(CSymbol64 pathSymbol) const;
     ErrCode Store(const char* path, i32 kind, i64 integer, f64 real, const char* text);

@@ -21,13 +21,19 @@ namespace
 {
 constexpr f32 kHalfPi = 1.57079632679f;
 
-ImU32 PackColour(SQorRgba8 c, f32 opacity = 1.0f)
+ImU32 PackColour(SQorRgba8 c, f32 opacity)
 {
     const f32 alpha = std::isfinite(opacity) ? std::clamp(opacity, 0.0f, 1.0f) : 0.0f;
     // The alpha byte rounded half away from zero: the product is a float in [0, 255], so adding a half in double
     // is exact and truncating it rounds as std::lround does, without a library call for every shape.
     const f32 scaled = static_cast<f32>(c.a) * alpha;
     return IM_COL32(c.r, c.g, c.b, static_cast<int>(static_cast<f64>(scaled) + 0.5));
+}
+
+// The colour at full opacity (what PackColour gives for opacity 1, without the rounding).
+ImU32 PackColour(SQorRgba8 c)
+{
+    return IM_COL32(c.r, c.g, c.b, c.a);
 }
 
 ImDrawList* List()

@@ -148,6 +148,11 @@ void SQorSmartTagSet::Draw(IQorHudCanvas& canvas, const SQorTagView& view, const
 
 void SQorSmartTagSet::ReadSettings(const SQorTagView& view)
 {
+    // A configuration still in the cached state the settings were read in cannot have changed since.
+    const u64 generation = view.config != nullptr ? view.config->CacheGeneration() : 0;
+    if (generation != 0 && generation == m_settingsGeneration)
+        return;
+    m_settingsGeneration = generation;
     // Read by path symbol from the cached configuration, so that a frame hashes no path text.
     const auto read = [&](CSymbol64 symbol)
     { return view.config != nullptr ? view.config->GetCachedFloat(symbol, 0.0f) : 0.0f; };

@@ -149,7 +149,8 @@ struct SQorSmartTagSet
     // Centre-relative placement of a marker on the inner rectangle, for half viewport size (hw, hh) and edge
     // margins top, left, bottom, right.
     static void PlaceMarker(const f32 (&edge)[4], const SQorAwareMarker& marker, f32 R, f32 hw, f32 hh, f32 out[2]);
-    // Reads the view's configuration keys (Draw does at its start).
+    // Reads the view's configuration keys (Draw does at its start); what was read from a cached configuration is
+    // kept while the configuration stays in the same cached state, so that it is read again only after a change.
     void ReadSettings(const SQorTagView& view);
 
 private:
@@ -196,6 +197,8 @@ private:
         f32 pointerLength = 0.0f;
         f32 pointerAngle = 0.0f;
     } m_settings;
+    // The cache generation m_settings were read under (0: read afresh next frame).
+    u64 m_settingsGeneration = 0;
 
     // icons: the form icon sheet, looked up once for the frame's tags and markers.
     void DrawTag(IQorHudCanvas& canvas, const SQorTagView& view, const SQorSmartTag& tag, const SQorSpriteSheet& icons);

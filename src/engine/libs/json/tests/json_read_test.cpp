@@ -261,6 +261,27 @@ TEST_F(JsonReadTest, CacheFindsEveryPathByItsSymbolCaseInsensitively)
     EXPECT_EQ(m_json.GetInt("a|b[1]", 0), 11);
 }
 
+// Each cached state of any document has a generation of its own; tree mode has none.
+TEST_F(JsonReadTest, EveryCachedStateHasAGenerationOfItsOwn)
+{
+    CJson other;
+    Load(other, R"({"x": 1})");
+    EXPECT_EQ(m_json.CacheGeneration(), 0u);
+    ASSERT_EQ(m_json.BuildCache(), kOk);
+    const u64 first = m_json.CacheGeneration();
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(m_json.CacheGeneration(), first) << "reading changes nothing";
+    ASSERT_EQ(other.BuildCache(), kOk);
+    EXPECT_NE(other.CacheGeneration(), first);
+    m_json.DropCache();
+    EXPECT_EQ(m_json.CacheGeneration(), 0u);
+    ASSERT_EQ(m_json.BuildCache(), kOk);
+    EXPECT_NE(m_json.CacheGeneration(), first) << "cached again after a possible change";
+    EXPECT_NE(m_json.CacheGeneration(), other.CacheGeneration());
+    Load(m_json, R"({"y": 2})");
+    EXPECT_EQ(m_json.CacheGeneration(), 0u) << "parsing leaves cached mode";
+}
+
 TEST_F(JsonReadTest, CacheOfAnArrayRootUsesTheSamePathForms)
 {
     CJson array;
@@ -293,6 +314,7 @@ TEST_F(JsonReadTest, DocumentTooLargeForTheCacheStaysInTreeMode)
     EXPECT_TRUE(IsError(code, kDataError, "more paths than the cache can hold"));
     Release(code);
     EXPECT_EQ(db.cache, nullptr);
+    EXPECT_EQ(db.CacheGeneration(), 0u);
     EXPECT_EQ(db.SetInt("[69999]", 5), kOk);
     EXPECT_EQ(db.GetInt("[69999]", 0), 5);
 }

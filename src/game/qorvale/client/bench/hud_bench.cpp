@@ -417,8 +417,15 @@ struct SHudScene
         hud = std::make_unique<SQorHud>(source, target, nullptr, path.c_str());
         std::filesystem::remove(path);
     }
-    // One frame (kept out of line so that a profile can single it out).
-    __attribute__((noinline)) void Frame()
+    // One measured frame (kept out of line so that a profile can single it out).
+    __attribute__((noinline)) void Frame() { Run(); }
+    // One warm-up frame (out of line apart from Frame, so that a profile of Frame counts measured frames only).
+    __attribute__((noinline)) void WarmUpFrame()
+    {
+        ++warmUpFrames;
+        Run();
+    }
+    __attribute__((always_inline)) void Run()
     {
         NZyrGui::BeginFrame();
         hud->Update(1.0f / 60.0f);
@@ -427,6 +434,8 @@ struct SHudScene
     }
     CBenchSource source;
     CRecordingCanvas canvas;
+    // Frames run by WarmUpFrame (which also keeps its code apart from Frame's).
+    u64 warmUpFrames = 0;
     std::unique_ptr<SQorHud> hud;
 };
 
@@ -435,7 +444,7 @@ void BM_HudFrameOnImGui(benchmark::State& state)
     SDebugGui gui;
     SHudScene scene(false);
     for (int i = 0; i < 120; ++i)
-        scene.Frame();
+        scene.WarmUpFrame();
     // Every request after warm-up counts: the C++ heap's and the debug GUI allocator's.
     const auto requests = [&gui]
     {
@@ -474,9 +483,9 @@ void BM_ImGuiSamePrimitives(benchmark::State& state)
         SDebugGui gui;
         SHudScene scene(true);
         for (int i = 0; i < 120; ++i)
-            scene.Frame();
+            scene.WarmUpFrame();
         scene.canvas.recording = &primitives;
-        scene.Frame();
+        scene.WarmUpFrame();
     }
     SImGui imgui;
     for (auto _ : state)

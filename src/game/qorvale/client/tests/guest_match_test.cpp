@@ -3,6 +3,7 @@
 // phases in order, the server's entity ids, and for every game-state tick both saw the server's player state.
 #include "game/qorvale/client/client_hud.h"
 #include "game/qorvale/client/match_driver.h"
+#include "game/qorvale/client/player_state_bits.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/client/tests/hud_recording_canvas.h"
@@ -84,6 +85,8 @@ struct SGuestLog
     // With graphics: HUD frames, frames of play with the timer and with tags, post-match frames with name tags,
     // drawing calls with a value that is not a number (all -1 without the line).
     i64 hud[5] = {-1, -1, -1, -1, -1};
+    // With graphics: the guest has drawn the post-match name tags (its line comes at the first such frame).
+    bool postMatchTagsShown = false;
     // With the ability script: jump requests made, answered and still open; shots predicted and acknowledged;
     // shots and client-only tribs still waiting; throw acknowledgements and the accepted ones (all -1 without the
     // line).
@@ -137,6 +140,8 @@ SGuestLog ReadGuestLog(const std::string& path)
             log.events.push_back(std::to_string(id) + ":" + name);
         else if (std::sscanf(line.c_str(), "{\"event\": \"prepare_round\", \"count\": %llu}", &id) == 1)
             log.readies = id;
+        else if (line == "{\"event\": \"postmatch_tags\"}")
+            log.postMatchTagsShown = true;
         else if (std::sscanf(line.c_str(), "{\"event\": \"end\", \"rounds\": %d, \"lagged\": %d}", &rounds,
                              &lagged) == 2)
         {
@@ -380,11 +385,15 @@ protected:
         serverSlot1Hashes[{m_epoch, static_cast<i64>(m_lastTick)}].insert(
             Fnv1a64(&server->match.playerStates[kHostSlot], sizeof(SQorPlayerState)));
     }
-    // Runs server frames until the guest exits (its exit code) or the frames run out (-1, the guest stopped).
-    int WaitForGuest(int frames) { return WaitForProcess(&m_guest, frames); }
-    int WaitForProcess(pid_t* pid, int frames)
+    // Runs server frames until the guest exits (its exit code). The wait ends on the exit: the guest's own frames
+    // can fall far behind the server's on a loaded machine, so no count of server frames bounds it; only a guest
+    // that has not exited after kExitWaitSeconds of wall time is taken as stopped (stopped, and -1).
+    static constexpr int kExitWaitSeconds = 120;
+    int WaitForGuest() { return WaitForProcess(&m_guest); }
+    int WaitForProcess(pid_t* pid)
     {
-        for (int frame = 0; frame < frames && *pid > 0; ++frame)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kExitWaitSeconds);
+        while (*pid > 0 && std::chrono::steady_clock::now() < deadline)
         {
             Step();
             int status = 0;
@@ -414,16 +423,19 @@ protected:
                     if (SQorPlayerRecord* bot = server->GetPlayer(slot))
                         bot->ready = true;
             // The test's level has no ground for the post-match drop: every player counts as landed at once, so
-            // the server does not wait out its landing time-out.
-            if (server->matchState == kMatchStatePostMatch)
+            // the server does not wait out its landing time-out; a test that must see the post-match on its
+            // clients holds the landing until postMatchShown says they have (the time-out still ends the wait).
+            if (server->matchState == kMatchStatePostMatch && (!postMatchShown || postMatchShown()))
                 for (u32 slot = 0; slot < 8; ++slot)
                     if (SQorPlayerRecord* player = server->GetPlayer(slot))
                         player->flags |= SQorPlayerRecord::kPostMatchLanded;
             if (duringPlay)
                 duringPlay();
         }
-        return WaitForGuest(600);
+        return WaitForGuest();
     }
+    // When set, PlayToTheEnd lets the post-match players land only once it is true.
+    std::function<bool()> postMatchShown;
     // The guest's level and player carry the server's ids.
     void CheckIds(const SGuestLog& log)
     {
@@ -683,7 +695,7 @@ TEST_F(CGuestMatchTest, AGuestWhoseHostDropsItStopsWithAFailure)
     ASSERT_TRUE(ReadGuestLog(m_guestOut).connected);
     broadcaster->Disconnect(guestPeer);
     m_next = std::chrono::steady_clock::now();
-    EXPECT_EQ(WaitForGuest(600), 1) << "the guest saw its host go and stopped without a match end";
+    EXPECT_EQ(WaitForGuest(), 1) << "the guest saw its host go and stopped without a match end";
     const SGuestLog log = ReadGuestLog(m_guestOut);
     EXPECT_TRUE(log.connected);
     EXPECT_EQ(log.rounds, 0);
@@ -717,7 +729,7 @@ TEST_F(CGuestMatchTest, TwoGuestsOneThroughALossyRelayPlayTwoRounds)
     ASSERT_GT(m_guest, 0);
     AdmitRelayedGuest(2);
     EXPECT_EQ(PlayToTheEnd(), 0) << "guest A saw the match end after both rounds";
-    EXPECT_EQ(WaitForProcess(&m_guestB, 600), 0) << "guest B saw the match end after both rounds";
+    EXPECT_EQ(WaitForProcess(&m_guestB), 0) << "guest B saw the match end after both rounds";
     const SGuestLog a = ReadGuestLog(m_guestOut);
     const SGuestLog b = ReadGuestLog(m_guestBOut);
     for (const SGuestLog* log : {&a, &b})
@@ -783,9 +795,10 @@ c_viewp0 <- []; lt_viewp0 <- [];
     // Two bots.
     constexpr u32 kSecondBotSlot = 4;
     botSlots.push_back(kSecondBotSlot);
-    // Rounds long enough for the ability script once the players have spawned.
-    static_assert(kQorAbilityScriptFrames < 8 * 60);
-    Host(2, 8);
+    // Rounds long enough for the ability script once the players have spawned, with time for the script's wait for
+    // the shield.
+    static_assert(kQorAbilityScriptFrames + 120 < 10 * 60);
+    Host(2, 10);
     ASSERT_GT(m_guest, 0);
     constexpr u32 kRelayedSlot = 3;
     // Guest B runs with graphics forced on: its HUD draws on a recording canvas of its own.
@@ -827,6 +840,9 @@ c_viewp0 <- []; lt_viewp0 <- [];
     bool postMatchView = false;
     bool postMatchTagsDrawn = false;
     u64 nanCalls = 0;
+    // The post-match ends once both clients with graphics have drawn its name tags: a guest far behind the server
+    // would otherwise take the post-match, the awards and the end in one frame.
+    postMatchShown = [&] { return postMatchTagsDrawn && ReadGuestLog(m_guestBOut).postMatchTagsShown; };
     // From a third of a second into the first round every player falls once (cause 2): the slots and the guests'
     // player ids the server killed.
     int playingFrames = 0;
@@ -849,7 +865,11 @@ c_viewp0 <- []; lt_viewp0 <- [];
                   const SQorLocalPlayer* hostPlayer = own->localPlayers.empty() ? nullptr : own->localPlayers[0];
                   const bool scripted = roundsPlayed >= 2 && own->phase == CQorClient::kPhasePlaying &&
                                         hostPlayer != nullptr && hostPlayer->HasActiveEntity();
-                  const i64 scriptFrame = scripted ? hostScriptFrames++ : -1;
+                  const i64 scriptFrame = scripted ? hostScriptFrames : -1;
+                  if (scripted)
+                      hostScriptFrames = QorAbilityNextFrame(
+                          static_cast<u32>(hostScriptFrames),
+                          SQorPlayerStateView(own->currentState.players[kHostSlot]).Has(kStateCanShield));
                   for (const char* control : kQorAbilityControls)
                       m_hostDevice.Set(control, scriptFrame >= 0
                                                     ? QorAbilityControl(control, static_cast<u32>(scriptFrame))
@@ -902,7 +922,7 @@ c_viewp0 <- []; lt_viewp0 <- [];
               }),
               0)
         << "guest A saw the match end after both rounds";
-    EXPECT_EQ(WaitForProcess(&m_guestB, 600), 0) << "guest B saw the match end after both rounds";
+    EXPECT_EQ(WaitForProcess(&m_guestB), 0) << "guest B saw the match end after both rounds";
     broadcaster->RemoveListenersOf(&hostThrowAcks);
 
     std::vector<u32> trail;

@@ -116,6 +116,32 @@ TEST_F(CSmartTagTest, FadeTimeBelowOneHundredthCreatesAndAgesNothing)
     EXPECT_EQ(fresh.tags.Count(), 0u);
 }
 
+// The settings are kept while the configuration stays cached; a change made between frames (the cache dropped,
+// a value written, the cache built again) is read on the very next frame, also when it is changed back.
+TEST_F(CSmartTagTest, ASettingsChangeIsSeenOnTheNextFrame)
+{
+    Frames(3);
+    const f32 fade = set.tags.Find(101)->fade;
+    EXPECT_NEAR(fade, 0.15f, 1e-5f);
+    const auto setFadeTime = [&](f32 value)
+    {
+        config->DropCache();
+        ASSERT_EQ(config->SetFloat("smarttags|fadetime", value), kOk);
+        ASSERT_EQ(config->BuildCache(), kOk);
+    };
+    setFadeTime(0.005f);
+    Frames(1);
+    EXPECT_FLOAT_EQ(set.tags.Find(101)->fade, fade) << "a fade time below 0.01 ages nothing";
+    setFadeTime(0.5f);
+    Frames(1);
+    EXPECT_NEAR(set.tags.Find(101)->fade, fade + 0.05f, 1e-5f);
+    // Another document in the same place (a new cached state) is read too.
+    config = Config(R"({"smarttags": {"fadetime": 0.005}})");
+    view.config = config.get();
+    Frames(1);
+    EXPECT_NEAR(set.tags.Find(101)->fade, fade + 0.05f, 1e-5f);
+}
+
 TEST_F(CSmartTagTest, OwnSlotNeverTaggedAndTeamFlagsChooseTheRest)
 {
     Frames(1);

@@ -36,6 +36,19 @@ inline constexpr const char* kQorAbilityControls[] = {"Charge", "Shield", "Jump"
 // The frames the script needs (the round must last longer).
 inline constexpr u32 kQorAbilityScriptFrames = 390;
 
+// The frame the script holds at, every control released, until the player's state from the server shows that it may
+// shield: the charge before it lasts until its release reaches the server, which a stalled or lossy link makes late,
+// and a client refuses every shield press while the state it has shows no shield allowed.
+inline constexpr u32 kQorAbilityShieldWaitFrame = 99;
+static_assert(kQorAbilityShieldWaitFrame >= 60 && kQorAbilityShieldWaitFrame < 100);
+
+// The script frame after frame: frame again while the script waits at kQorAbilityShieldWaitFrame and the state
+// the player has from the server does not allow a shield (canShield).
+inline u32 QorAbilityNextFrame(u32 frame, bool canShield)
+{
+    return frame == kQorAbilityShieldWaitFrame && !canShield ? frame : frame + 1;
+}
+
 // The value of the named control on frame of the script.
 inline f32 QorAbilityControl(const char* control, u32 frame)
 {

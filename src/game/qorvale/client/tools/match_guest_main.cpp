@@ -524,7 +524,10 @@ int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies, bool graphi
             if (graphics)
             {
                 client->Present();
+                const bool postMatchTagsShown = hud.postMatchTagFrames > 0;
                 hud.NoteFrame(client->phase);
+                if (!postMatchTagsShown && hud.postMatchTagFrames > 0)
+                    std::printf("{\"event\": \"postmatch_tags\"}\n");
             }
             if (abilities)
             {
@@ -534,7 +537,11 @@ int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies, bool graphi
                     !SQorPlayerStateView(client->currentState.players[args.slot]).Has(kStateSpawning);
                 const bool scripted = watch.roundsPlayed >= args.rounds && client->phase == CQorClient::kPhasePlaying &&
                                       client->activePlayerIds[args.slot] != ~0ull && landed;
-                device.scriptFrame = scripted ? scriptFrames++ : -1;
+                device.scriptFrame = scripted ? scriptFrames : -1;
+                if (scripted)
+                    scriptFrames = QorAbilityNextFrame(
+                        static_cast<u32>(scriptFrames),
+                        SQorPlayerStateView(client->currentState.players[args.slot]).Has(kStateCanShield));
                 abilityWatch.Note(*client->localPlayers[0]);
             }
             if (bodies || abilities)

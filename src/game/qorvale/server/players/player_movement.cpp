@@ -5,6 +5,7 @@
 #include "game/qorvale/server/player_record.h"
 #include "game/qorvale/server/players/mechanics_math.h"
 #include "game/qorvale/server/qor_server.h"
+#include "game/qorvale/server/rules/power_numbers.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "physics/ph_zone.h"
@@ -37,6 +38,19 @@ CPhBody* PlayerBody(CQorServer& server, const SQorPlayerRecord& record, SQorEnti
     *entity = server.FindEntity(record.entityId);
     return *entity != nullptr ? PhGetBody((*entity)->GetRootBodyHandle()) : nullptr;
 }
+// A movement number under the speed power: with the player's speed factor f above 0, value x (f x0 + 1 - f) + f x1,
+// x0 and x1 being the entries key "[0]" and "[1]" under the power "speed" in the powers configuration; else value.
+f32 SpeedBlend(CQorServer& server, const SQorPlayerRecord& record, f32 value, const char* key0, const char* key1)
+{
+    const f32 f = record.speedFactor;
+    if (!(f > 0.0f))
+        return value;
+    constexpr CSymbol64 kSpeedPower = ZYR_SYM("speed");
+    const f32 x0 = PowerNumber(&server, kSpeedPower, key0);
+    const f32 x1 = PowerNumber(&server, kSpeedPower, key1);
+    return value * (f * x0 + (1.0f - f)) + f * x1;
+}
+
 CVector3 GravityDirection(CQorServer& server)
 {
     const CVector3 up = server.GetUp();
@@ -61,7 +75,9 @@ void ApplyWantedVelocity(CQorServer& server, SQorPlayerRecord& record, CVector3 
             const f32 falling = Dot(v, g) > 0.0f ? Dot(v, g) : 0.0f;
             const CVector3 horizontal = MoveSub(v, MoveScale(g, falling));
             const f32 speed = std::sqrt(Dot(horizontal, horizontal));
-            const f32 cap = server.PlayerParam(slot, rampage ? "rampage|nav|speed" : "nav|speed");
+            const f32 cap = SpeedBlend(server, record,
+                                       server.PlayerParam(slot, rampage ? "rampage|nav|speed" : "nav|speed"),
+                                       "|speed[0]", "|speed[1]");
             // A form without a positive speed limit is not capped (rather than held still).
             if (!(cap > 0.0f) || speed <= cap)
                 c.rampVelocity = {0.0f, 0.0f, 0.0f};
@@ -125,7 +141,10 @@ void StepMovement(CQorServer& server, SQorPlayerRecord& record, f32 dt)
     const char* key = spawning   ? "nav|spawn_accel"
                       : grounded ? (rampage ? "rampage|nav|ground_accel" : "nav|ground_accel")
                                  : (rampage ? "rampage|nav|air_accel" : "nav|air_accel");
-    const f32 a = server.PlayerParam(slot, key) * dt;
+    const f32 a = SpeedBlend(server, record, server.PlayerParam(slot, key),
+                             grounded ? "|ground_accel[0]" : "|air_accel[0]",
+                             grounded ? "|ground_accel[1]" : "|air_accel[1]") *
+                  dt;
     const SQorInputRecord& input = record.latestInput;
     const CVector3 along = InputVector(input, spawning ? kInputUpOffset : kInputForwardOffset);
     const CVector3 side = InputVector(input, kInputSideOffset);

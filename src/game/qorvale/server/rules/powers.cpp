@@ -4,6 +4,7 @@
 // empty again.
 #include "containers/fixed_string.h"
 #include "game/qorvale/server/qor_server.h"
+#include "game/qorvale/server/rules/power_numbers.h"
 #include "game/qorvale/server/rules/rule_hooks.h"
 #include "physics/ph_body.h"
 
@@ -11,18 +12,6 @@
 
 namespace NZyrEngine
 {
-namespace
-{
-CQorServer* ServerOf(SQorPowerState* state)
-{
-    return static_cast<CQorServer*>(static_cast<CQorCommon*>(state->environment));
-}
-
-SQorPlayerRecord* RecordOf(SQorPowerState* state)
-{
-    return static_cast<SQorPlayerRecord*>(state->owner);
-}
-
 f32 PowerNumber(CQorServer* server, CSymbol64 power, const char* key)
 {
     const CSymbol64 path = CSymbol64::Extend(power, key);
@@ -35,6 +24,18 @@ f32 PowerNumber(CQorServer* server, CSymbol64 power, const char* key)
     default:
         return 0.0f;
     }
+}
+
+namespace
+{
+CQorServer* ServerOf(SQorPowerState* state)
+{
+    return static_cast<CQorServer*>(static_cast<CQorCommon*>(state->environment));
+}
+
+SQorPlayerRecord* RecordOf(SQorPowerState* state)
+{
+    return static_cast<SQorPlayerRecord*>(state->owner);
 }
 
 // The squish, growth and bend paths: "<prefix><name>".

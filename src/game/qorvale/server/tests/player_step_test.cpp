@@ -314,6 +314,45 @@ TEST_F(CMovementStepTest, HorizontalSpeedIsCappedButFallingIsKept)
     EXPECT_NEAR(v.y, -3.0f, 1e-4f);
 }
 
+// The speed power's factor f blends the acceleration (the ground or the air pair) and the speed cap with the
+// "speed" power's pairs: x (f x0 + 1 - f) + f x1; factor 0 leaves them as the form has them.
+TEST_F(CMovementStepTest, TheSpeedFactorBlendsTheAccelerationAndTheCapWithTheSpeedPowersPairs)
+{
+    const char* powers = R"({"speed": {"speed": [2.0, 1.0], "ground_accel": [2.0, 4.0], "air_accel": [3, 10]}})";
+    server->powersConfig.DropCache();
+    ASSERT_EQ(server->powersConfig.ParseText(powers, std::strlen(powers)), kOk);
+    ASSERT_EQ(server->powersConfig.BuildCache(), kOk);
+    struct SCase
+    {
+        f32 factor;
+        bool grounded;
+        f32 acceleration;
+        f32 cap;
+    };
+    const SCase cases[] = {{0.0f, false, 60.0f, 2.0f}, {0.5f, false, 125.0f, 3.5f}, {1.0f, false, 190.0f, 5.0f},
+                           {0.0f, true, 40.0f, 2.0f},  {0.5f, true, 62.0f, 3.5f},   {1.0f, true, 84.0f, 5.0f}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "factor " << c.factor << (c.grounded ? " on the ground" : " in the air"));
+        SQorPlayerRecord* record =
+            Seat(0, 1, R"({"nav": {"air_accel": 60.0, "ground_accel": 40.0, "speed": 2.0}})");
+        record->speedFactor = c.factor;
+        SQorEntity* entity = server->FindEntity(record->entityId);
+        ASSERT_NE(entity, nullptr);
+        entity->flags = c.grounded ? entity->flags | SQorEntity::kFlagStanding : entity->flags & ~SQorEntity::kFlagStanding;
+        // From rest, one step along the aim (+z) stays under every cap.
+        Input(record, 1.0f, 0.0f);
+        StepServerPlayer(server, record, kDt);
+        EXPECT_NEAR(Velocity(record).z, c.acceleration * kDt, 1e-4f);
+        // Fast sideways with the stick released: brought to the cap at once (no ramp-out time).
+        BodyOf(record)->AddLinearVelocity({10.0f, 0.0f, -Velocity(record).z}, false);
+        Input(record, 0.0f, 0.0f);
+        StepServerPlayer(server, record, kDt);
+        EXPECT_NEAR(Velocity(record).x, c.cap, 1e-4f);
+        Unseat();
+    }
+}
+
 TEST_F(CMovementStepTest, ASquishedPlayerDoesNotMoveButStillShields)
 {
     SQorPlayerRecord* record = Seat(0, 1, R"({"nav": {"air_accel": 60.0, "ground_accel": 60.0},
