@@ -101,9 +101,8 @@ bool CPhShapeConstraints::AddCluster(const u32* members, u32 n, const f32* weigh
     PhWeightedCentroid(&centroid, SPhVec3Span::Packed(mesh.restPositions.data, mesh.restPositions.count), Members(c));
     for (u32 j = 0; j < n; ++j)
         builtOffsets.Add(mesh.restPositions.data[members[j]] - centroid);
-    SClusterState state;
-    state.offsetStart = c.builtStart;
-    clusterStates.Add(state);
+    c.offsetStart = c.builtStart;
+    clusterStates.Add(SClusterState());
     clusters.Add(c);
     return true;
 }
@@ -120,10 +119,9 @@ bool CPhShapeConstraints::BuildWholeBody(const SPhItemHandle& ownerHandle)
     SCluster c;
     c.builtStart = static_cast<u32>(builtOffsets.iused);
     c.memberCount = n;
-    SClusterState state;
-    state.offsetStart = static_cast<u32>(restOffsets.iused);
+    c.offsetStart = static_cast<u32>(restOffsets.iused);
     AppendAll(&builtOffsets, mesh.restAboutCentre.data, n);
-    clusterStates.Add(state);
+    clusterStates.Add(SClusterState());
     clusters.Add(c);
     return EndBuild(true);
 }
@@ -219,11 +217,10 @@ void CPhShapeConstraints::ResetRestOffsets()
 {
     for (u64 c = 0; c < clusters.iused; ++c)
     {
-        SClusterState& state = clusterStates[c];
-        state.basis = SClusterState().basis;
+        clusterStates[c].basis = SClusterState().basis;
         const SCluster& cluster = clusters[c];
         for (u32 j = 0; j < cluster.memberCount; ++j)
-            restOffsets[state.offsetStart + j] = builtOffsets[cluster.builtStart + j];
+            restOffsets[cluster.offsetStart + j] = builtOffsets[cluster.builtStart + j];
     }
 }
 
@@ -245,7 +242,7 @@ void CPhShapeConstraints::RefreshRestOffsets()
         for (u32 j = 0; j < cluster.memberCount; ++j)
         {
             const u32 i = members.indices != nullptr ? members.indices[j] : j;
-            restOffsets[clusterStates[c].offsetStart + j] = rest.At(i) - centroid;
+            restOffsets[cluster.offsetStart + j] = rest.At(i) - centroid;
         }
     }
 }
@@ -287,7 +284,6 @@ void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
     for (u32 c = batch.first; c < batch.first + batch.count; ++c)
     {
         const SCluster& cluster = clusters[c];
-        SClusterState& state = clusterStates[c];
         const SPhIndexWeights members = Members(cluster);
         const u32 n = cluster.memberCount;
         if (n == 0 || (members.indices == nullptr && n > particles))
@@ -295,7 +291,7 @@ void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
         const SPhVec3Span span = {x, 12, members.indices != nullptr ? particles : n};
         CVector3 centre;
         PhWeightedCentroid(&centre, span, members);
-        const CVector3* offsets = restOffsets.Data() + state.offsetStart;
+        const CVector3* offsets = restOffsets.Data() + cluster.offsetStart;
         CVector4 q = p;
         if (batch.blend != 1.0f)
         {
@@ -303,7 +299,7 @@ void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
             std::memset(&M, 0, sizeof(M));
             AccumulateRotationCovarianceSelected(&M, centre, SPointArray{x, 12, span.count}, SRestArray{offsets, 12},
                                                  SPointSelection{n, members.indices, members.weights});
-            QuatFromMatrix34Eigen(&q, M, &state.basis);
+            QuatFromMatrix34Eigen(&q, M, &clusterStates[c].basis);
         }
         if (batch.blend > 0.0f && batch.blend < 1.0f)
         {

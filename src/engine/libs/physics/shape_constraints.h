@@ -33,10 +33,12 @@ struct CPhShapeConstraints : CPhInternalConstraints
         u32 weightCount = 0;
         u32 builtStart = 0xFFFFFFFFu;
         u32 memberCount = 0;
+        // Where the cluster's entries of restOffsets start (kept here, beside what every projection reads, so that
+        // a projection without a rotation fit reads no state record).
+        u32 offsetStart = 0;
     };
     struct SClusterState
     {
-        u32 offsetStart = 0;
         // The eigenvector basis the rotation fit starts from and updates.
         CMatrix44d basis = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
     };
