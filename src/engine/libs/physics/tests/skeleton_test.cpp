@@ -549,10 +549,14 @@ TEST(CJointSolverTest, TheVectorTensorTurnMatchesThePortableOneBitForBit)
             // Each vector path the build and CPU have, on its own.
             CMatrix33d sse2 = tensor;
             if (PhTurnTensorSse2(&sse2, m))
+            {
                 EXPECT_EQ(std::memcmp(sse2.m, portable.m, sizeof(sse2.m)), 0);
+            }
             CMatrix33d avx = tensor;
             if (PhTurnTensorAvx(&avx, m))
+            {
                 EXPECT_EQ(std::memcmp(avx.m, portable.m, sizeof(avx.m)), 0);
+            }
             // The first entry worked by hand: sum over k, l of m[k*3] * I[k*3+l] * m[l*3].
             f64 expected = 0.0;
             for (int k = 0; k < 3; ++k)
