@@ -172,20 +172,21 @@ void SPhDop18::AddPointPortable(const CVector3& p)
 void SPhDop18::AddPoint(const CVector3& p)
 {
 #if defined(__SSE2__)
-    f32 v[kAxes];
-    Project(p, v);
+    // Project's nine values formed in registers (the same sums and differences), so no store is read back.
+    const f32 x = p.x, y = p.y, z = p.z;
+    const __m128 values[2] = {_mm_setr_ps(x, y, z, x + y), _mm_setr_ps(x + z, y + z, x - y, x - z)};
+    const f32 last = y - z;
     // minps(v, m) is v < m ? v : m and maxps(v, m) is v > m ? v : m: the portable path's choice, a NaN projection
     // included, lane by lane.
-    for (u32 k = 0; k < 8; k += 4)
+    for (u32 k = 0; k < 2; ++k)
     {
-        const __m128 value = _mm_loadu_ps(v + k);
-        _mm_storeu_ps(min + k, _mm_min_ps(value, _mm_loadu_ps(min + k)));
-        _mm_storeu_ps(max + k, _mm_max_ps(value, _mm_loadu_ps(max + k)));
+        _mm_storeu_ps(min + 4 * k, _mm_min_ps(values[k], _mm_loadu_ps(min + 4 * k)));
+        _mm_storeu_ps(max + 4 * k, _mm_max_ps(values[k], _mm_loadu_ps(max + 4 * k)));
     }
-    if (v[8] < min[8])
-        min[8] = v[8];
-    if (v[8] > max[8])
-        max[8] = v[8];
+    if (last < min[8])
+        min[8] = last;
+    if (last > max[8])
+        max[8] = last;
 #else
     AddPointPortable(p);
 #endif

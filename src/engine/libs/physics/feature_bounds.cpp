@@ -44,12 +44,14 @@ CVector3 CPhBody::FeatureVertex(u32 i) const
 
 namespace
 {
-// Bounds of the vertices, then of their sweep starts when swept, grown by the feature margin.
-template <u32 N> void BoundFeature(const CPhBody& body, const u32 (&v)[N], bool swept, SPhFeatureState* out)
+// Bounds of the vertices (at, their feature positions), then of their sweep starts when swept, grown by the
+// feature margin.
+template <u32 N>
+void BoundFeatureAt(const CPhBody& body, const u32 (&v)[N], const CVector3 (&at)[N], bool swept, SPhFeatureState* out)
 {
     SPhDop18 dop;
     for (u32 k = 0; k < N; ++k)
-        dop.AddPoint(body.FeatureVertex(v[k]));
+        dop.AddPoint(at[k]);
     if (swept)
     {
         for (u32 k = 0; k < N; ++k)
@@ -62,6 +64,14 @@ template <u32 N> void BoundFeature(const CPhBody& body, const u32 (&v)[N], bool 
         dop.max[i] += w;
     }
     out->bounds = dop;
+}
+
+template <u32 N> void BoundFeature(const CPhBody& body, const u32 (&v)[N], bool swept, SPhFeatureState* out)
+{
+    CVector3 at[N];
+    for (u32 k = 0; k < N; ++k)
+        at[k] = body.FeatureVertex(v[k]);
+    BoundFeatureAt(body, v, at, swept, out);
 }
 } // namespace
 
@@ -88,15 +98,17 @@ void CPhBody::UpdateTriangleState(u64 index, i32 stamp)
     const u32 v[3] = {tri[0], tri[1], tri[2]};
     const bool swept = stamp < 0 && !IsFixed();
     SPhTriangleState& state = triangleStates[index];
+    // The feature positions serve the bounds and the end sphere.
+    const CVector3 at[3] = {FeatureVertex(v[0]), FeatureVertex(v[1]), FeatureVertex(v[2])};
     SPhFeatureState feature;
-    BoundFeature(*this, v, swept, &feature);
+    BoundFeatureAt(*this, v, at, swept, &feature);
     state.bounds = feature.bounds;
     // Read without the lock by the mid phase, which then waits for the lock to see the rest of the state.
     std::atomic_ref<u32>(state.stamp).store(IsFixed() ? cellGridStamp : static_cast<u32>(stamp), std::memory_order_relaxed);
     if (!swept)
         return;
     Sphere(sweepStart[v[0]], sweepStart[v[1]], sweepStart[v[2]], &state.startCentre, &state.startRadius);
-    Sphere(FeatureVertex(v[0]), FeatureVertex(v[1]), FeatureVertex(v[2]), &state.endCentre, &state.endRadius);
+    Sphere(at[0], at[1], at[2], &state.endCentre, &state.endRadius);
 }
 
 void CPhBody::ClearFeatureStates()

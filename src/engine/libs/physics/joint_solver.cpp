@@ -84,6 +84,16 @@ CVector4 Conj(const CVector4& q)
     return QuatConjugate(q);
 }
 
+// True when acos(v) is surely not above limit, so the arc cosine need not be taken: acos(v) = θ is at most
+// 2·tan(θ/2) = 2·sqrt((1 - v) / (1 + v)), so 4·(1 - v) <= limit²·(1 + v)·(1 - 10^-3)² puts θ a thousandth below a
+// positive limit, far beyond the few ulps of rounding in this test and in acosf. A NaN, v outside [-1, 1]
+// (clamped to 0 or π), or a limit not above 0 never passes, and the caller takes the arc cosine as before.
+bool SurelyWithinLimit(f32 v, f32 limit)
+{
+    constexpr f32 kShrink = 0.998001f;
+    return limit > 0.0f && v <= 1.0f && 4.0f * (1.0f - v) <= limit * limit * kShrink * (1.0f + v);
+}
+
 // The error quaternion (A.rot · t) · conj(B.rot) with w >= 0.
 CVector4 RotationError(const SPhJointPair& pair, const CVector4& target)
 {
@@ -150,6 +160,8 @@ void PhClampAxisAngles(CVector4* q, f32 a, f32 b, f32 c)
         int n = 0;
         for (int i = 0; i < 3; ++i)
         {
+            if (SurelyWithinLimit(at(i, i), limits[i]))
+                continue;
             const f32 angle = clampedAcos(at(i, i));
             if (!(angle > limits[i]))
                 continue;

@@ -165,15 +165,35 @@ CVector3 Normal(const CVector3 (&c)[3])
 }
 } // namespace
 
+void CPhMidPhase::PrepareSweptSide(const CVector3 (&start)[3], const CVector3 (&end)[3], SSweptSide* side)
+{
+    for (u32 k = 0; k < 3; ++k)
+    {
+        side->start[k] = start[k];
+        side->end[k] = end[k];
+    }
+    side->axis = Normal(end) + Normal(start);
+    side->tolerance = kAxisTolerance * Length(side->axis);
+    for (u32 k = 0; k < 3; ++k)
+        side->startDots[k] = Dot(side->axis, start[k]);
+}
+
 bool CPhMidPhase::SeparatedBySweptAxes(const CVector3 (&aStart)[3], const CVector3 (&aEnd)[3],
                                        const CVector3 (&bStart)[3], const CVector3 (&bEnd)[3])
+{
+    SSweptSide a;
+    PrepareSweptSide(aStart, aEnd, &a);
+    return SeparatedBySweptAxes(a, bStart, bEnd);
+}
+
+bool CPhMidPhase::SeparatedBySweptAxes(const SSweptSide& side, const CVector3 (&bStart)[3], const CVector3 (&bEnd)[3])
 {
     CVector3 sumEnd = {0.0f, 0.0f, 0.0f};
     CVector3 sumStart = {0.0f, 0.0f, 0.0f};
     for (u32 k = 0; k < 3; ++k)
     {
-        sumEnd = sumEnd + aEnd[k] + bEnd[k];
-        sumStart = sumStart + aStart[k] + bStart[k];
+        sumEnd = sumEnd + side.end[k] + bEnd[k];
+        sumStart = sumStart + side.start[k] + bStart[k];
     }
     // The motion common to both triangles cancels: only the relative motion is swept.
     const CVector3 D = sumEnd * kSixth - sumStart * kSixth;
@@ -181,22 +201,32 @@ bool CPhMidPhase::SeparatedBySweptAxes(const CVector3 (&aStart)[3], const CVecto
     CVector3 b[6];
     for (u32 k = 0; k < 3; ++k)
     {
-        a[k] = aStart[k];
-        a[k + 3] = aEnd[k] - D;
+        a[k] = side.start[k];
+        a[k + 3] = side.end[k] - D;
         b[k] = bStart[k];
         b[k + 3] = bEnd[k] - D;
     }
-    const CVector3 axes[2] = {Normal(aEnd) + Normal(aStart), Normal(bEnd) + Normal(bStart)};
-    for (const CVector3& axis : axes)
+    // The first axis: the start corners' projections are the prepared ones, taken in the same order.
     {
-        f32 loA, hiA, loB, hiB;
-        Project(axis, a, 6, &loA, &hiA);
-        Project(axis, b, 6, &loB, &hiB);
-        const f32 tol = kAxisTolerance * Length(axis);
-        if (loA > hiB + tol || loB > hiA + tol)
+        f32 loA = side.startDots[0];
+        f32 hiA = loA;
+        for (u32 i = 1; i < 6; ++i)
+        {
+            const f32 d = i < 3 ? side.startDots[i] : Dot(side.axis, a[i]);
+            loA = d < loA ? d : loA;
+            hiA = d > hiA ? d : hiA;
+        }
+        f32 loB, hiB;
+        Project(side.axis, b, 6, &loB, &hiB);
+        if (loA > hiB + side.tolerance || loB > hiA + side.tolerance)
             return true;
     }
-    return false;
+    const CVector3 axis = Normal(bEnd) + Normal(bStart);
+    f32 loA, hiA, loB, hiB;
+    Project(axis, a, 6, &loA, &hiA);
+    Project(axis, b, 6, &loB, &hiB);
+    const f32 tol = kAxisTolerance * Length(axis);
+    return loA > hiB + tol || loB > hiA + tol;
 }
 
 bool CPhMidPhase::SweptSpheresApart(const SPhTriangleState& a, const SPhTriangleState& b)
@@ -364,6 +394,8 @@ void CPhMidPhase::PairTriangles(CPhBody* a, CPhBody* b, const SPhTriangleList* l
             const u32* va = trisA[ta].vertex;
             const CVector3 aStart[3] = {a->sweepStart[va[0]], a->sweepStart[va[1]], a->sweepStart[va[2]]};
             const CVector3 aEnd[3] = {a->positions[va[0]], a->positions[va[1]], a->positions[va[2]]};
+            SSweptSide sideA;
+            bool prepared = false;
             for (u32 lb = 0; lb < countB; ++lb)
                 for (u32 j = 0; j < listsB[lb].count; ++j)
                 {
@@ -374,7 +406,12 @@ void CPhMidPhase::PairTriangles(CPhBody* a, CPhBody* b, const SPhTriangleList* l
                     const u32* vb = trisB[tb].vertex;
                     const CVector3 bStart[3] = {b->sweepStart[vb[0]], b->sweepStart[vb[1]], b->sweepStart[vb[2]]};
                     const CVector3 bEnd[3] = {b->positions[vb[0]], b->positions[vb[1]], b->positions[vb[2]]};
-                    if (SeparatedBySweptAxes(aStart, aEnd, bStart, bEnd))
+                    if (!prepared)
+                    {
+                        PrepareSweptSide(aStart, aEnd, &sideA);
+                        prepared = true;
+                    }
+                    if (SeparatedBySweptAxes(sideA, bStart, bEnd))
                         continue;
                     if (spheres && SweptSpheresApart(sa, sb))
                         continue;

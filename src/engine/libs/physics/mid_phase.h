@@ -54,6 +54,19 @@ public:
     // triangles' start and end corners, with the motion common to both removed and a tolerance of 0.0003 x |axis|.
     static bool SeparatedBySweptAxes(const CVector3 (&aStart)[3], const CVector3 (&aEnd)[3],
                                      const CVector3 (&bStart)[3], const CVector3 (&bEnd)[3]);
+    // What SeparatedBySweptAxes works out from the first triangle alone, formed once for all its partners.
+    struct SSweptSide
+    {
+        CVector3 start[3];
+        CVector3 end[3];
+        // Its swept axis, the tolerance along it and the start corners' projections on it.
+        CVector3 axis;
+        f32 tolerance;
+        f32 startDots[3];
+    };
+    static void PrepareSweptSide(const CVector3 (&start)[3], const CVector3 (&end)[3], SSweptSide* side);
+    // SeparatedBySweptAxes with the first triangle prepared: the same answer from the same arithmetic.
+    static bool SeparatedBySweptAxes(const SSweptSide& a, const CVector3 (&bStart)[3], const CVector3 (&bEnd)[3]);
     // True when the swept bounding spheres of two triangle states stay apart over the step.
     static bool SweptSpheresApart(const SPhTriangleState& a, const SPhTriangleState& b);
 

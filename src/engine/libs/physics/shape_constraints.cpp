@@ -10,6 +10,9 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace NZyrEngine
 {
@@ -310,34 +313,107 @@ void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
             const f32 l = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
             q = l > kTinyLength ? CVector4{q.x / l, q.y / l, q.z / l, q.w / l} : p;
         }
-        // The goal offsets turn by q's matrix; the deltas go to scratch from the thread's stack allocator for their
-        // mean, or without scratch are formed twice, once for their mean and once to apply them.
-        CMatrix33 R;
-        QuatToMatrix33(&R, q);
-        auto delta = [&](u32 j)
-        {
-            const u32 i = members.indices != nullptr ? members.indices[j] : j;
-            CVector3 goal = offsets[j] * batch.scale;
-            goal.MulMatrix33(R);
-            CVector3 d = centre + goal - x[i];
-            if (!rigidGoals)
-                d = d * ((members.weights != nullptr ? members.weights[j] : 1.0f) * batch.stiffness);
-            return d;
-        };
-        CStackBlock block(sizeof(CVector3) * n);
-        CVector3* deltas = static_cast<CVector3*>(block.data);
-        CVector3 sum = {0.0f, 0.0f, 0.0f};
-        for (u32 j = 0; j < n; ++j)
-        {
-            const CVector3 d = delta(j);
-            if (deltas != nullptr)
-                deltas[j] = d;
-            sum.Add(d);
-        }
-        const CVector3 mean = sum * (1.0f / static_cast<f32>(n));
-        for (u32 j = 0; j < n; ++j)
-            SPhConstraintAccumulators::Add(layer, members.indices != nullptr ? members.indices[j] : j,
-                                           (deltas != nullptr ? deltas[j] : delta(j)) - mean);
+        // The deltas go to scratch from the thread's stack allocator for their mean, or without scratch are
+        // formed twice, once for their mean and once to apply them.
+        SPhClusterGoals goals;
+        goals.centre = centre;
+        QuatToMatrix33(&goals.rotation, q);
+        goals.scale = batch.scale;
+        goals.stiffness = batch.stiffness;
+        goals.rigid = rigidGoals;
+        CStackBlock block(sizeof(CVector4) * n);
+        PhAddClusterCorrections(layer, x, offsets, members, n, goals, static_cast<CVector4*>(block.data));
     }
 }
+
+void PhAddClusterCorrectionsPortable(CVector4* layer, const CVector3* x, const CVector3* offsets,
+                                     const SPhIndexWeights& members, u32 n, const SPhClusterGoals& goals,
+                                     CVector4* scratch)
+{
+    auto delta = [&](u32 j)
+    {
+        const u32 i = members.indices != nullptr ? members.indices[j] : j;
+        CVector3 goal = offsets[j] * goals.scale;
+        goal.MulMatrix33(goals.rotation);
+        CVector3 d = goals.centre + goal - x[i];
+        if (!goals.rigid)
+            d = d * ((members.weights != nullptr ? members.weights[j] : 1.0f) * goals.stiffness);
+        return d;
+    };
+    CVector3 sum = {0.0f, 0.0f, 0.0f};
+    for (u32 j = 0; j < n; ++j)
+    {
+        const CVector3 d = delta(j);
+        if (scratch != nullptr)
+            scratch[j] = {d.x, d.y, d.z, 0.0f};
+        sum.Add(d);
+    }
+    const CVector3 mean = sum * (1.0f / static_cast<f32>(n));
+    for (u32 j = 0; j < n; ++j)
+    {
+        const CVector3 d = scratch != nullptr ? CVector3{scratch[j].x, scratch[j].y, scratch[j].z} : delta(j);
+        SPhConstraintAccumulators::Add(layer, members.indices != nullptr ? members.indices[j] : j, d - mean);
+    }
+}
+
+#if defined(__SSE2__)
+namespace
+{
+// x, y, z of v in lanes 0-2 and 0 in lane 3, read without touching the four bytes after v.
+inline __m128 LoadXyz(const CVector3& v)
+{
+    return _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const f64*>(&v.x))), _mm_load_ss(&v.z));
+}
+} // namespace
+
+void PhAddClusterCorrections(CVector4* layer, const CVector3* x, const CVector3* offsets,
+                             const SPhIndexWeights& members, u32 n, const SPhClusterGoals& goals, CVector4* scratch)
+{
+    // Each lane takes the portable path's products and sums in its order: goal = (s·ox)·r0 + (s·oy)·r1, + (s·oz)·r2,
+    // then (centre + goal) - x, times (w · stiffness).
+    const f32* r = goals.rotation.m;
+    const __m128 r0 = _mm_setr_ps(r[0], r[1], r[2], 0.0f);
+    const __m128 r1 = _mm_setr_ps(r[3], r[4], r[5], 0.0f);
+    const __m128 r2 = _mm_setr_ps(r[6], r[7], r[8], 0.0f);
+    const __m128 centre = LoadXyz(goals.centre);
+    const __m128 scale = _mm_set1_ps(goals.scale);
+    auto delta = [&](u32 j)
+    {
+        const u32 i = members.indices != nullptr ? members.indices[j] : j;
+        const __m128 o = _mm_mul_ps(LoadXyz(offsets[j]), scale);
+        const __m128 goal = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(o, o, _MM_SHUFFLE(0, 0, 0, 0)), r0),
+                       _mm_mul_ps(_mm_shuffle_ps(o, o, _MM_SHUFFLE(1, 1, 1, 1)), r1)),
+            _mm_mul_ps(_mm_shuffle_ps(o, o, _MM_SHUFFLE(2, 2, 2, 2)), r2));
+        __m128 d = _mm_sub_ps(_mm_add_ps(centre, goal), LoadXyz(x[i]));
+        if (!goals.rigid)
+            d = _mm_mul_ps(d, _mm_set1_ps((members.weights != nullptr ? members.weights[j] : 1.0f) * goals.stiffness));
+        return d;
+    };
+    __m128 sum = _mm_setzero_ps();
+    for (u32 j = 0; j < n; ++j)
+    {
+        const __m128 d = delta(j);
+        if (scratch != nullptr)
+            _mm_storeu_ps(&scratch[j].x, d);
+        sum = _mm_add_ps(sum, d);
+    }
+    // Lane 3 of each delta less the mean is replaced by the weight 1 the accumulators add.
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 one = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+    const __m128 mean = _mm_mul_ps(sum, _mm_set1_ps(1.0f / static_cast<f32>(n)));
+    for (u32 j = 0; j < n; ++j)
+    {
+        const __m128 d = scratch != nullptr ? _mm_loadu_ps(&scratch[j].x) : delta(j);
+        CVector4& e = layer[members.indices != nullptr ? members.indices[j] : j];
+        _mm_storeu_ps(&e.x, _mm_add_ps(_mm_loadu_ps(&e.x), _mm_or_ps(_mm_and_ps(_mm_sub_ps(d, mean), xyz), one)));
+    }
+}
+#else
+void PhAddClusterCorrections(CVector4* layer, const CVector3* x, const CVector3* offsets,
+                             const SPhIndexWeights& members, u32 n, const SPhClusterGoals& goals, CVector4* scratch)
+{
+    PhAddClusterCorrectionsPortable(layer, x, offsets, members, n, goals, scratch);
+}
+#endif
 } // namespace NZyrEngine

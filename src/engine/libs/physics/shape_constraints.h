@@ -92,4 +92,24 @@ private:
     // The members of cluster c as a subset view.
     SPhIndexWeights Members(const SCluster& c) const;
 };
+
+// One cluster's pull towards its goals: member j's goal is centre + (scale · offsets[j])·R, its delta the goal less
+// its position, times weights[j] (1 without weights) and stiffness unless rigid; the deltas' mean is removed and
+// each is added with one weight to the member's entry of layer (members.indices, or j itself without indices).
+struct SPhClusterGoals
+{
+    CVector3 centre = {0, 0, 0};
+    CMatrix33 rotation;
+    f32 scale = 1.0f;
+    f32 stiffness = 1.0f;
+    bool rigid = false;
+};
+// Adds the n members' corrections to layer; scratch (n entries of 4 floats, or null to form each delta twice)
+// holds the deltas between their mean and their application. Four floats at a time where SSE2 is there.
+void PhAddClusterCorrections(CVector4* layer, const CVector3* x, const CVector3* offsets,
+                             const SPhIndexWeights& members, u32 n, const SPhClusterGoals& goals, CVector4* scratch);
+// PhAddClusterCorrections one component at a time: the portable path, equal to the vector one bit for bit.
+void PhAddClusterCorrectionsPortable(CVector4* layer, const CVector3* x, const CVector3* offsets,
+                                     const SPhIndexWeights& members, u32 n, const SPhClusterGoals& goals,
+                                     CVector4* scratch);
 } // namespace NZyrEngine

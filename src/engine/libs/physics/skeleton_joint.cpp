@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <limits>
 
@@ -121,7 +124,7 @@ void PhTurnTensorPortable(CMatrix33d* tensor, const f64* m)
         tensor->m[e] = out[e];
 }
 
-void PhTurnTensor(CMatrix33d* tensor, const f64* m)
+bool PhTurnTensorSse2(CMatrix33d* tensor, const f64* m)
 {
 #if defined(__SSE2__)
     // Columns 0 and 1 of each row go two to a register, column 2 alone; every lane takes the portable path's
@@ -148,9 +151,76 @@ void PhTurnTensor(CMatrix33d* tensor, const f64* m)
     }
     for (int e = 0; e < 9; ++e)
         tensor->m[e] = out[e];
+    return true;
 #else
-    PhTurnTensorPortable(tensor, m);
+    (void)tensor;
+    (void)m;
+    return false;
 #endif
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace
+{
+// Row i of a row-major 3x3 in lanes 0-2 and 0 in lane 3, read without touching memory past the matrix.
+__attribute__((target("avx"))) __m256d LoadRow(const f64* row)
+{
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(row)), _mm_load_sd(row + 2), 1);
+}
+
+// The AVX turn: one row of t and of the result per register, each lane summed in the portable path's order
+// (no fused multiply-add: the target is AVX alone).
+__attribute__((target("avx"))) void TurnTensorAvx(CMatrix33d* tensor, const f64* m)
+{
+    const f64* a = tensor->m;
+    const __m256d m0 = LoadRow(m), m1 = LoadRow(m + 3), m2 = LoadRow(m + 6);
+    __m256d t[3];
+    for (int i = 0; i < 3; ++i)
+        t[i] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(a[i * 3]), m0),
+                                           _mm256_mul_pd(_mm256_set1_pd(a[i * 3 + 1]), m1)),
+                             _mm256_mul_pd(_mm256_set1_pd(a[i * 3 + 2]), m2));
+    __m256d out[3];
+    for (int i = 0; i < 3; ++i)
+        out[i] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(m[i]), t[0]),
+                                             _mm256_mul_pd(_mm256_set1_pd(m[3 + i]), t[1])),
+                               _mm256_mul_pd(_mm256_set1_pd(m[6 + i]), t[2]));
+    // Rows 0 and 1 stored whole (row 1 then overwrites row 0's fourth lane), row 2 as two lanes and one.
+    f64* o = tensor->m;
+    _mm256_storeu_pd(o, out[0]);
+    _mm256_storeu_pd(o + 3, out[1]);
+    _mm_storeu_pd(o + 6, _mm256_castpd256_pd128(out[2]));
+    _mm_store_sd(o + 8, _mm256_extractf128_pd(out[2], 1));
+}
+
+bool CpuHasAvx()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return has;
+}
+} // namespace
+
+bool PhTurnTensorAvx(CMatrix33d* tensor, const f64* m)
+{
+    if (!CpuHasAvx())
+        return false;
+    TurnTensorAvx(tensor, m);
+    return true;
+}
+#else
+bool PhTurnTensorAvx(CMatrix33d*, const f64*)
+{
+    return false;
+}
+#endif
+
+void PhTurnTensor(CMatrix33d* tensor, const f64* m)
+{
+    if (PhTurnTensorAvx(tensor, m) || PhTurnTensorSse2(tensor, m))
+        return;
+    PhTurnTensorPortable(tensor, m);
 }
 
 void PhRotateTensor(CMatrix33d* tensor, const CVector4& q)

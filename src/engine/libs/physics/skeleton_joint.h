@@ -180,10 +180,14 @@ void PhSpinLock(u32* word);
 void PhSpinUnlock(u32* word);
 
 // tensor := M^T · tensor · M for the row-major rotation m (9 doubles): t = tensor·M, then M^T·t, each entry summed
-// in a fixed order; two columns at a time where SSE2 is there.
+// in a fixed order; a whole row at a time where the CPU has AVX, else two columns at a time where SSE2 is there.
 void PhTurnTensor(CMatrix33d* tensor, const f64* m);
-// PhTurnTensor one entry at a time: the portable path, equal to the vector one bit for bit.
+// PhTurnTensor one entry at a time: the portable path, equal to the vector ones bit for bit.
 void PhTurnTensorPortable(CMatrix33d* tensor, const f64* m);
+// PhTurnTensor two columns at a time with SSE2; false (tensor untouched) on a build without SSE2.
+bool PhTurnTensorSse2(CMatrix33d* tensor, const f64* m);
+// PhTurnTensor a row at a time with AVX; false (tensor untouched) when the CPU or build has no AVX.
+bool PhTurnTensorAvx(CMatrix33d* tensor, const f64* m);
 // out = M^T · I · M in double precision for the rotation M of q.
 void PhRotateTensor(CMatrix33d* tensor, const CVector4& q);
 // PhRotateTensor on two tensors by the same q (a body's inertia and its inverse), the rotation built once.

@@ -268,4 +268,64 @@ TEST_F(CShapeTest, ProjectionJobsMatchTheInlineResult)
         EXPECT_EQ(sum.w, 3.0f) << i;
     }
 }
+
+// The cluster pull's vector path against its portable one, to the last bit: with and without indices, weights,
+// scratch and rigid goals, over positions of mixed magnitudes, a rotation of no special angle and a layer that
+// already holds sums (so the adds themselves are compared).
+TEST(CClusterCorrectionsTest, TheVectorPathMatchesThePortableOneBitForBit)
+{
+    constexpr u32 kParticles = 9;
+    const CVector3 x[kParticles] = {{0.1f, -2.3f, 7.7f},      {1e-7f, 3.25f, -0.0f},   {123.456f, 0.001f, -9.5f},
+                                    {-4.2f, 4.2f, 1e5f},      {0.333f, 0.667f, 0.999f}, {-1e-3f, -1e-3f, 2e-3f},
+                                    {5.5f, -6.25f, 0.125f},   {3e3f, -2e-4f, 17.0f},    {-0.7f, 0.9f, -1.1f}};
+    const CVector3 offsets[kParticles] = {{0.5f, 0.5f, -0.5f},  {-0.5f, 0.5f, 0.5f},  {1.25f, -0.75f, 0.1f},
+                                          {-2.0f, 0.3f, 0.0f},  {0.01f, 9.0f, -3.0f}, {1e-6f, -1e-6f, 4.0f},
+                                          {7.0f, 7.0f, 7.0f},   {-0.2f, -0.4f, 0.6f}, {0.0f, 0.0f, 1.0f}};
+    const u16 indices[6] = {8, 0, 3, 7, 2, 5};
+    const f32 weights[kParticles] = {0.25f, 1.0f, 0.7f, 3.5f, 1e-3f, 0.9f, 0.5f, 2.0f, 0.125f};
+    CVector4 q = {0.1f, -0.7f, 0.3f, 0.6f};
+    QuatNormalize(&q);
+    struct SCase
+    {
+        bool indexed;
+        bool weighted;
+        bool scratch;
+        bool rigid;
+        u32 n;
+    };
+    const SCase cases[] = {
+        {false, false, true, false, kParticles}, {true, false, true, false, 6}, {true, true, true, false, 6},
+        {false, true, false, false, kParticles}, {true, true, false, true, 6},  {false, false, true, true, 1},
+        {true, true, true, false, 1},
+    };
+    for (const SCase& c : cases)
+    {
+        SPhIndexWeights members;
+        members.count = c.n;
+        members.indices = c.indexed ? indices : nullptr;
+        members.weights = c.weighted ? weights : nullptr;
+        SPhClusterGoals goals;
+        goals.centre = {0.4f, -1.3f, 2.9f};
+        QuatToMatrix33(&goals.rotation, q);
+        goals.scale = 1.0625f;
+        goals.stiffness = 0.37f;
+        goals.rigid = c.rigid;
+        CVector4 vector[kParticles], portable[kParticles], scratch[kParticles];
+        for (u32 i = 0; i < kParticles; ++i)
+            vector[i] = portable[i] = {0.3f * f32(i), -1.7f, 1e-4f * f32(i), f32(i)};
+        PhAddClusterCorrections(vector, x, offsets, members, c.n, goals, c.scratch ? scratch : nullptr);
+        PhAddClusterCorrectionsPortable(portable, x, offsets, members, c.n, goals, c.scratch ? scratch : nullptr);
+        EXPECT_EQ(std::memcmp(vector, portable, sizeof(vector)), 0)
+            << "indexed " << c.indexed << " weighted " << c.weighted << " scratch " << c.scratch << " rigid "
+            << c.rigid << " n " << c.n;
+        // Each member's entry gained exactly one weight, and only members' entries changed.
+        for (u32 i = 0; i < kParticles; ++i)
+        {
+            bool member = false;
+            for (u32 j = 0; j < c.n; ++j)
+                member = member || (c.indexed ? indices[j] : j) == i;
+            EXPECT_EQ(vector[i].w, f32(i) + (member ? 1.0f : 0.0f));
+        }
+    }
+}
 } // namespace

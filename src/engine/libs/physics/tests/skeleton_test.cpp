@@ -398,6 +398,76 @@ TEST(CJointSolverTest, AxisLimitsClampEachAxisAngle)
     EXPECT_EQ(inside.w, before.w);
 }
 
+// The clamp with every axis angle taken by its arc cosine, as the solver did before it learnt to pass over axes
+// surely inside their limits: the reference the clamp must equal bit for bit.
+void ClampTakingEveryArcCosine(CVector4* q, f32 a, f32 b, f32 c)
+{
+    for (int round = 0; round < 8; ++round)
+    {
+        CMatrix33 m;
+        QuatToMatrix33(&m, *q);
+        auto at = [&](int r, int col) { return m.m[r * 3 + col]; };
+        const f32 limits[3] = {a, b, c};
+        f32 sum[3] = {0, 0, 0};
+        int n = 0;
+        for (int i = 0; i < 3; ++i)
+        {
+            const f32 v = at(i, i);
+            const f32 angle = std::acos(v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v));
+            if (!(angle > limits[i]))
+                continue;
+            const int j = (i + 1) % 3;
+            const int k = (i + 2) % 3;
+            const f32 s = std::sqrt(at(i, k) * at(i, k) + at(i, j) * at(i, j));
+            if (s > kEps23)
+            {
+                const f32 f = (angle - limits[i]) / s;
+                sum[j] += f * at(i, k);
+                sum[k] -= f * at(i, j);
+                ++n;
+            }
+        }
+        if (n == 0)
+            return;
+        const f32 mean = 1.0f / static_cast<f32>(n);
+        CVector4 turn;
+        QuatFromRotationVector(&turn, CVector3{sum[0] * mean, sum[1] * mean, sum[2] * mean});
+        CVector4 out;
+        QuatMultiply(&out, turn, *q);
+        *q = out;
+    }
+}
+
+// Rotations about assorted axes at angles just inside, on and just past each limit (and far from them), against
+// limits that are tight, wide, zero, negative, infinite and NaN: the clamp equals the reference to the last bit.
+TEST(CJointSolverTest, AxisClampPassingOverAxesInsideTheirLimitsKeepsEveryBit)
+{
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 limits[][3] = {{0.3f, 0.3f, 0.3f},   {0.05f, 1.2f, 0.7f}, {0.0f, 0.5f, 3.2f},  {-0.1f, 0.2f, 0.4f},
+                             {inf, 0.25f, 1e-30f}, {nan, 0.6f, 0.6f},   {3.14159f, 2.0f, 1.0f}};
+    const CVector3 axes[] = {{1, 0, 0}, {0, 1, 0}, {0.6f, 0.8f, 0.0f}, {0.267f, -0.535f, 0.802f}, {-0.1f, 0.2f, 0.97f}};
+    u32 clamped = 0;
+    for (const auto& l : limits)
+        for (const CVector3& axis : axes)
+            for (f32 angle = -3.1f; angle <= 3.1f; angle += 0.0137f)
+                for (const f32 near : {0.0f, 1e-6f, -1e-6f, 3e-4f, -3e-4f})
+                {
+                    const f32 a = angle + near;
+                    CVector4 q = {axis.x * std::sin(0.5f * a), axis.y * std::sin(0.5f * a), axis.z * std::sin(0.5f * a),
+                                  std::cos(0.5f * a)};
+                    QuatNormalize(&q);
+                    CVector4 fast = q, reference = q;
+                    PhClampAxisAngles(&fast, l[0], l[1], l[2]);
+                    ClampTakingEveryArcCosine(&reference, l[0], l[1], l[2]);
+                    ASSERT_EQ(std::memcmp(&fast, &reference, sizeof(fast)), 0) << "angle " << a << " limits " << l[0]
+                                                                                << " " << l[1] << " " << l[2];
+                    clamped += std::memcmp(&fast, &q, sizeof(q)) != 0 ? 1 : 0;
+                }
+    // Both sides of the limits were seen.
+    EXPECT_GT(clamped, 1000u);
+}
+
 TEST(CJointSolverTest, ACorrectionTurnIsBoundedByArcTangent)
 {
     SPhJointBodyState side;
@@ -451,7 +521,7 @@ SPhJointBodyState SkewedSide(const CVector3& at, const CVector3& centre, f32 mas
     return side;
 }
 
-// The tensor turn's vector path against its portable one: the same bits for tensors of mixed magnitudes and
+// The tensor turn's vector paths (SSE2 and, on a CPU with it, AVX) against its portable one: the same bits for tensors of mixed magnitudes and
 // signs turned by rotations of assorted angles (and by a matrix that is no rotation), and the turn is M^T·I·M.
 TEST(CJointSolverTest, TheVectorTensorTurnMatchesThePortableOneBitForBit)
 {
@@ -476,6 +546,17 @@ TEST(CJointSolverTest, TheVectorTensorTurnMatchesThePortableOneBitForBit)
             PhTurnTensor(&vector, m);
             PhTurnTensorPortable(&portable, m);
             EXPECT_EQ(std::memcmp(vector.m, portable.m, sizeof(vector.m)), 0);
+            // Each vector path the build and CPU have, on its own.
+            CMatrix33d sse2 = tensor;
+            if (PhTurnTensorSse2(&sse2, m))
+            {
+                EXPECT_EQ(std::memcmp(sse2.m, portable.m, sizeof(sse2.m)), 0);
+            }
+            CMatrix33d avx = tensor;
+            if (PhTurnTensorAvx(&avx, m))
+            {
+                EXPECT_EQ(std::memcmp(avx.m, portable.m, sizeof(avx.m)), 0);
+            }
             // The first entry worked by hand: sum over k, l of m[k*3] * I[k*3+l] * m[l*3].
             f64 expected = 0.0;
             for (int k = 0; k < 3; ++k)
