@@ -178,7 +178,8 @@ u64 KeepFound(const CPhZone& zone, const u32* candidates, u64 count, const SPhDo
                                                                    : SPhDop18::Overlaps(body->bounds, dop));
         if (overlaps && PassesMasks(body, maskA, maskB) && IsSimulatedHere(*body, zone, inFrame))
         {
-            found[kept].body = body->self;
+            found[kept].index = index;
+            found[kept].serial = body->self.serial;
             found[kept].part = part;
             ++kept;
         }
@@ -272,10 +273,14 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     buffers->items.RemoveAt(kept, count - kept);
     // 4. The visitor runs only after the walk; a body it removed on the way is skipped (its handle no longer
     // resolves in this zone's pool).
+    // The slot is looked up again for each, as a visitor may have added bodies (moving the records).
     for (u64 i = 0; i < buffers->items.Count(); ++i)
     {
-        const SPhBodyVisitItem item = buffers->items[i];
-        if (CPhBody* body = bodies.Resolve(item.body))
+        const SPhBodyVisitItem& item = buffers->items[i];
+        if (item.index >= bodies.GetUsedCount())
+            continue;
+        CPhBody* body = bodies.At(item.index);
+        if (body->self.index != kPhNoIndex && body->self.serial == item.serial)
             visit(context, body, item.part);
     }
     return true;
