@@ -116,7 +116,7 @@ struct SCellRun
             // The entry's halves swapped, plus 0x10000: a whole body's entry (sub-index 0xFFFF) becomes its index,
             // every other entry a number of 0x10000 or more, so one compare finds a whole body with a copy.
             const u32 whole = ((candidate << 16) | (candidate >> 16)) + 0x10000u;
-            const u32 index = candidate >> 16;
+            u32 index = whole;
             if (whole < tested)
             {
                 if (!query.Meets(copies[whole]))
@@ -124,6 +124,7 @@ struct SCellRun
             }
             else
             {
+                index = candidate >> 16;
                 const u32 part = candidate & 0xFFFF;
                 if (index >= used)
                     continue;
