@@ -1,6 +1,6 @@
 // The reusable state of CPhZone::VisitBodiesInBox: the candidates of one query, the visited bits (one per body,
-// then one per further cluster of the level bodies) and the bodies found. Kept by the caller from query to query, so that in steady
-// state a query allocates nothing.
+// then one per further cluster of the level bodies) and the bodies found. Kept by the caller from query to query, so
+// that in steady state a query allocates nothing.
 #pragma once
 
 #include "base/types.h"
@@ -11,10 +11,12 @@ namespace NZyrEngine
 {
 struct CPhBody;
 
-// A body (or one cluster of a fixed body) found by a box visit.
+// A body (or one cluster of a fixed body) found by a box visit: its slot and serial (what resolving its handle
+// compares) and its sub-index.
 struct SPhBodyVisitItem
 {
-    SPhItemHandle body;
+    u32 index;
+    u32 serial;
     u16 part;
 };
 

@@ -84,7 +84,6 @@ private:
 #endif
 };
 
-
 // A cell's packed entries, as the walk hands them over (pointing into its grid's entry pool).
 struct SCellRun
 {
@@ -103,8 +102,8 @@ struct SCellRun
 // that order; the number written. A whole body with a bounds copy (slots below tested) is dropped when its copy
 // misses the query: it is then apart in every cell it lies in, so it need not be marked. Every other entry is kept
 // once, by its visited bit (a whole body's bit is its index, PhVisitedBit's own rule). No body record is read.
-u32 ReadRuns(const SCellRun* runs, u32 runCount, const CQueryBounds& query, const SPhDop18* copies, u32 tested,
-             u32 used, CArray<u64>* visited, const CPhZone& zone, u32* room)
+[[gnu::noinline]] u32 ReadRuns(const SCellRun* runs, u32 runCount, const CQueryBounds& query, const SPhDop18* copies,
+                               u32 tested, u32 used, CArray<u64>* visited, const CPhZone& zone, u32* room)
 {
     u64* bits = visited->Data();
     u32 written = 0;
@@ -114,33 +113,49 @@ u32 ReadRuns(const SCellRun* runs, u32 runCount, const CQueryBounds& query, cons
         for (const u32* entry = first + runs[r].count; entry != first;)
         {
             const u32 candidate = *--entry;
-            const u32 index = candidate >> 16;
-            const u32 part = candidate & 0xFFFF;
-            if (part == 0xFFFF && index < tested)
+            // The entry's halves swapped, plus 0x10000: a whole body's entry (sub-index 0xFFFF) becomes its index,
+            // every other entry a number of 0x10000 or more, so one compare finds a whole body with a copy.
+            const u32 whole = ((candidate << 16) | (candidate >> 16)) + 0x10000u;
+            u32 index = whole;
+            if (whole < tested)
             {
-                if (!query.Meets(copies[index]))
+                if (!query.Meets(copies[whole]))
                     continue;
-            }
-            else if (index >= used)
-                continue;
-            if (part == 0 || part == 0xFFFF)
-            {
-                const u64 mask = 1ull << (index % 64);
-                if ((bits[index / 64] & mask) != 0)
-                    continue;
-                bits[index / 64] |= mask;
             }
             else
             {
-                const bool seen = ClusterSeen(visited, zone, index, part);
-                bits = visited->Data();
-                if (seen)
+                index = candidate >> 16;
+                const u32 part = candidate & 0xFFFF;
+                if (index >= used)
                     continue;
+                if (part != 0 && part != 0xFFFF)
+                {
+                    const bool seen = ClusterSeen(visited, zone, index, part);
+                    bits = visited->Data();
+                    if (seen)
+                        continue;
+                    room[written++] = candidate;
+                    continue;
+                }
             }
+            const u64 mask = 1ull << (index % 64);
+            if ((bits[index / 64] & mask) != 0)
+                continue;
+            bits[index / 64] |= mask;
             room[written++] = candidate;
         }
     }
     return written;
+}
+
+// CPhBody::IsSimulatedIn(&zone), its common case decided here from the body record alone: an enabled body without
+// a parent outside a frame (or a fixed one). Every other body asks the full test.
+bool IsSimulatedHere(const CPhBody& body, const CPhZone& zone, bool inFrame)
+{
+    if (body.self.index != kPhNoIndex && (body.params.behaviourFlags & CPhBody::kBehaviourDisabled) == 0 &&
+        (!inFrame || body.IsFixed()) && (body.flags & CPhItem::kFlagEnabled) != 0 && body.parent.index == kPhNoIndex)
+        return true;
+    return body.IsSimulatedIn(&zone);
 }
 
 // Writes to found each candidate (in order) whose bounds meet dop, that passes the group mask maskA and type mask
@@ -151,6 +166,7 @@ u64 KeepFound(const CPhZone& zone, const u32* candidates, u64 count, const SPhDo
 {
     const SPhDop18* const copies = zone.bodyBoundsCopies.Data();
     const u64 copyCount = zone.bodyBoundsCopies.Count();
+    const bool inFrame = (zone.zoneFlags & CPhZone::kZoneFlagInFrame) != 0;
     u64 kept = 0;
     for (u64 i = 0; i < count; ++i)
     {
@@ -161,9 +177,10 @@ u64 KeepFound(const CPhZone& zone, const u32* candidates, u64 count, const SPhDo
         // GetBounds returns a copy; only a fixed clustered body's bounds differ from the record's own.
         const bool overlaps = decided || (body->IsFixedClustered() ? SPhDop18::Overlaps(body->GetBounds(part), dop)
                                                                    : SPhDop18::Overlaps(body->bounds, dop));
-        if (overlaps && PassesMasks(body, maskA, maskB) && body->IsSimulatedIn(&zone))
+        if (overlaps && PassesMasks(body, maskA, maskB) && IsSimulatedHere(*body, zone, inFrame))
         {
-            found[kept].body = body->self;
+            found[kept].index = index;
+            found[kept].serial = body->self.serial;
             found[kept].part = part;
             ++kept;
         }
@@ -172,8 +189,8 @@ u64 KeepFound(const CPhZone& zone, const u32* candidates, u64 count, const SPhDo
 }
 } // namespace
 
-bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u32 maskB,
-                               SPhBodyVisitBuffers* buffers, PhBodyVisitor visit, void* context)
+bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u32 maskB, SPhBodyVisitBuffers* buffers,
+                               PhBodyVisitor visit, void* context)
 {
     if (buffers == nullptr || visit == nullptr)
         return false;
@@ -203,7 +220,10 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     // dozen entries or so); the kept ones are written into room made for all entries of the batch, and only those
     // kept are then counted in.
     const CQueryBounds query(dop);
-    const u32 tested = copyCount < used ? static_cast<u32>(copyCount) : used;
+    // Entries hold 16-bit body indices, so no more slots than that can have a copy tested.
+    u32 tested = copyCount < used ? static_cast<u32>(copyCount) : used;
+    if (tested > 0x10000u)
+        tested = 0x10000u;
     bool fits = true;
     constexpr u32 kRunBatch = 64;
     SCellRun runs[kRunBatch];
@@ -254,10 +274,14 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     buffers->items.RemoveAt(kept, count - kept);
     // 4. The visitor runs only after the walk; a body it removed on the way is skipped (its handle no longer
     // resolves in this zone's pool).
+    // The slot is looked up again for each, as a visitor may have added bodies (moving the records).
     for (u64 i = 0; i < buffers->items.Count(); ++i)
     {
-        const SPhBodyVisitItem item = buffers->items[i];
-        if (CPhBody* body = bodies.Resolve(item.body))
+        const SPhBodyVisitItem& item = buffers->items[i];
+        if (item.index >= bodies.GetUsedCount())
+            continue;
+        CPhBody* body = bodies.At(item.index);
+        if (body->self.index != kPhNoIndex && body->self.serial == item.serial)
             visit(context, body, item.part);
     }
     return true;
