@@ -1,8 +1,8 @@
 // The world natives' overhead, each against the same work done in C++ in one run: a frame of 8 bots x 10
 // server.bot_* presses and 200 entity.ready checks made by a script (and the same calls of natives that do
 // nothing, the VM's share); the SetParm node's work in the world (one walk of 500 entities through the filter)
-// against a plain SetScriptParm loop; entity.find_all of a sphere over 1,000 cube
-// entities against the zone's query alone.
+// against a plain SetScriptParm loop (and the same loop under one allocator scope, as the node holds it);
+// entity.find_all of a sphere over 1,000 cube entities against the zone's query alone.
 #include "game/qorvale/client/bot_input_device.h"
 #include "game/qorvale/client/bot_players.h"
 #include "game/qorvale/client/local_player.h"
