@@ -260,16 +260,21 @@ void sq_newarray(HSQUIRRELVM v, SQInteger size)
     v->Push(SSqValue(SSqArray::Make(v->m_shared, size)));
 }
 
-void sq_newintegerarray(HSQUIRRELVM v, const SQInteger* values, SQInteger count)
+// A new array of the count integers at values; an empty one for a count out of range.
+static SSqValue MakeIntegerArray(HSQUIRRELVM v, const SQInteger* values, SQInteger count)
 {
     if (count < 0 || count > kSqMaxArraySize || values == nullptr)
         count = 0;
-    SSqValue made(SSqArray::Make(v->m_shared));
-    auto& items = made.m_array->m_items;
-    items.reserve(static_cast<std::size_t>(count));
+    SSqValue made(SSqArray::Make(v->m_shared, count));
+    SSqValue* items = made.m_array->m_items.data();
     for (SQInteger i = 0; i < count; ++i)
-        items.push_back(SSqValue::Integer(values[i]));
-    v->Push(static_cast<SSqValue&&>(made));
+        items[i] = SSqValue::Integer(values[i]);
+    return made;
+}
+
+void sq_newintegerarray(HSQUIRRELVM v, const SQInteger* values, SQInteger count)
+{
+    v->Push(MakeIntegerArray(v, values, count));
 }
 
 void sq_newclosure(HSQUIRRELVM v, SQFUNCTION func, SQUnsignedInteger nfreevars)
@@ -615,6 +620,18 @@ SQRESULT sq_arrayappend(HSQUIRRELVM v, SQInteger idx)
     // The value moves from the top slot into the array (o may be that slot: the array then holds itself).
     array->m_items.push_back(static_cast<SSqValue&&>(v->At(-1)));
     v->Pop(1);
+    return SQ_OK;
+}
+
+SQRESULT sq_arrayappendintegerarray(HSQUIRRELVM v, SQInteger idx, const SQInteger* values, SQInteger count)
+{
+    const SSqValue& o = v->At(idx);
+    if (o.m_type != OT_ARRAY)
+        return Fail(v, "sq_arrayappendintegerarray needs an array");
+    SSqArray* array = o.m_array;
+    if (static_cast<SQInteger>(array->m_items.size()) >= kSqMaxArraySize)
+        return Fail(v, "array too big");
+    array->m_items.push_back(MakeIntegerArray(v, values, count));
     return SQ_OK;
 }
 

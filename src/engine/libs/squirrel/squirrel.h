@@ -175,6 +175,9 @@ SQRESULT sq_arrayappend(HSQUIRRELVM v, SQInteger idx); // pops a value
 SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize);
 // Makes room for count elements in the array at idx, so that appending up to count moves nothing; the size stays.
 SQRESULT sq_arrayreserve(HSQUIRRELVM v, SQInteger idx, SQInteger count);
+// Appends to the array at idx a new array of the count integers at values (an empty one for a count out of range),
+// as sq_newintegerarray then sq_arrayappend would, in one step; the stack stays as it was.
+SQRESULT sq_arrayappendintegerarray(HSQUIRRELVM v, SQInteger idx, const SQInteger* values, SQInteger count);
 // The texts of the first count elements of the array at idx, or with inner >= 0 of element inner of each element
 // (an array); null where that is not a string. The texts live while the array holds them. Returns how many
 // elements were read, or SQ_ERROR when idx is not an array.

@@ -234,16 +234,12 @@ bool SQorEntityBodyUpdate::SetTail(const void* bytes, u64 size)
 
 bool PathStartsWithComponent(const char* path, const char* prefix)
 {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     u64 i = 0;
     for (; prefix[i] != '\0'; ++i)
-    {
-        char a = path[i];
-        char b = prefix[i];
-        a = (a >= 'A' && a <= 'Z') ? static_cast<char>(a - 'A' + 'a') : a;
-        b = (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b;
-        if (a != b)
+        // Case is folded only where the bytes differ (the end of path differs from every prefix byte).
+        if (path[i] != prefix[i] && lower(path[i]) != lower(prefix[i]))
             return false;
-    }
     return path[i] == '\0' || path[i] == '|';
 }
 

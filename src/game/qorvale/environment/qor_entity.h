@@ -207,6 +207,13 @@ struct SQorEntity
     // The root body's handle: the body set's root, else the main body of the scene object's physics feature, else
     // the null handle.
     SPhItemHandle GetRootBodyHandle() const;
+    // False when the entity has neither a body set nor a scene object, so that GetRootBodyHandle gives the null
+    // handle; read inline, for walks over many entities.
+    bool MayHaveRootBody() const
+    {
+        return bodySet != nullptr || ((flags & kFlagHasModel) != 0 && model != nullptr) ||
+               ((flags & kFlagHasLevel) != 0 && level != nullptr);
+    }
     // The first entry of the body list that resolves; an empty iterator without a body set.
     SQorBodyIterator BodiesBegin() const;
     SQorBodyIterator ForceFieldsBegin() const;
@@ -326,6 +333,10 @@ struct SQorEntity
     void SetScriptParm(CSymbol64 name, f32 value);
     void SetScriptStringParm(CSymbol64 name, const char* value);
     void SetScriptSymbolParm(CSymbol64 name, CSymbol64 value);
+    // The two parameter writes above for a caller that holds the game's default allocator (QorDefaultAllocator)
+    // current, as a walk over many entities does once for the whole walk; nothing for the empty symbol.
+    void SetScriptParmInScope(CSymbol64 name, f32 value);
+    void SetScriptSymbolParmInScope(CSymbol64 name, CSymbol64 value);
     // Sound on the entity's emitter (made, named after the entity, when missing); nothing for id 0 or while the
     // emitter has no object in the sound engine. Posting sets flag 27.
     void PostSoundEvent(u32 sound);

@@ -100,7 +100,13 @@ void SQorEntity::SetScriptParm(CSymbol64 name, f32 value)
     if (name.IsEmpty())
         return;
     const CAllocatorScope allocator(QorDefaultAllocator());
-    ForEachScript(this, [name, value](CScriptInstance* instance) { instance->SetReal(name.Value(), value); });
+    SetScriptParmInScope(name, value);
+}
+
+void SQorEntity::SetScriptParmInScope(CSymbol64 name, f32 value)
+{
+    if (!name.IsEmpty())
+        ForEachScript(this, [name, value](CScriptInstance* instance) { instance->SetReal(name.Value(), value); });
 }
 
 void SQorEntity::SetScriptStringParm(CSymbol64 name, const char* value)
@@ -117,7 +123,14 @@ void SQorEntity::SetScriptSymbolParm(CSymbol64 name, CSymbol64 value)
     if (name.IsEmpty())
         return;
     const CAllocatorScope allocator(QorDefaultAllocator());
-    ForEachScript(this, [name, value](CScriptInstance* instance) { instance->SetSymbol(name.Value(), value.Value()); });
+    SetScriptSymbolParmInScope(name, value);
+}
+
+void SQorEntity::SetScriptSymbolParmInScope(CSymbol64 name, CSymbol64 value)
+{
+    if (!name.IsEmpty())
+        ForEachScript(this, [name, value](CScriptInstance* instance)
+                      { instance->SetSymbol(name.Value(), value.Value()); });
 }
 
 void SQorEntity::PostSoundEvent(u32 sound)

@@ -74,17 +74,24 @@ SQInteger LoadLevel(HSQUIRRELVM vm)
     });
 }
 
+// The real at element index (0-9) of the array at path; def when it is missing or of another kind.
+f32 ReadElement(CSquirrelScript* script, const char* path, u32 index, f32 def)
+{
+    char element[32];
+    const u64 length = std::strlen(path);
+    if (length + 4 > sizeof(element) || index > 9)
+        return def;
+    std::memcpy(element, path, length);
+    element[length] = '[';
+    element[length + 1] = static_cast<char>('0' + index);
+    element[length + 2] = ']';
+    element[length + 3] = '\0';
+    return script->GetFloat(element, def, false);
+}
+
 CVector3 ReadVector(CSquirrelScript* script, const char* path)
 {
-    CVector3 v = {0.0f, 0.0f, 0.0f};
-    f32* parts[3] = {&v.x, &v.y, &v.z};
-    for (u32 i = 0; i < 3; ++i)
-    {
-        char element[32];
-        std::snprintf(element, sizeof(element), "%s[%u]", path, i);
-        *parts[i] = script->GetFloat(element, 0.0f, false);
-    }
-    return v;
+    return {ReadElement(script, path, 0, 0.0f), ReadElement(script, path, 1, 0.0f), ReadElement(script, path, 2, 0.0f)};
 }
 
 SQInteger LoadModel(HSQUIRRELVM vm)
@@ -168,7 +175,7 @@ std::vector<u64> CollectEntities(CSquirrelScript* script, SQorEnvironment* envir
         if (zone == nullptr)
             return ids;
         const CVector3 centre = ReadVector(script, "$3");
-        const f32 radius = script->GetFloat("$3[3]", 0.0f, false);
+        const f32 radius = ReadElement(script, "$3", 3, 0.0f);
         const SPhDop18 dop = SPhDop18::FromSphere(centre, radius);
         constexpr u32 kAll =
             CPhZone::kQueryStatic | CPhZone::kQueryDynamic | CPhZone::kQuerySleeping | CPhZone::kQueryKinematic;
@@ -239,11 +246,9 @@ void WriteReferences(CSquirrelScript* script, const std::vector<u64>& ids, i64 e
         const i64 values[3] = {-1, static_cast<i64>(id), environment};
         if (i == size)
         {
-            // Made at its size with its values in one step.
-            sq_newintegerarray(vm, values, 3);
-            if (SQ_SUCCEEDED(sq_arrayappend(vm, kArgument)))
+            // Made at its size with its values and appended in one step.
+            if (SQ_SUCCEEDED(sq_arrayappendintegerarray(vm, kArgument, values, 3)))
                 ++size;
-            sq_settop(vm, top);
         }
         else
         {

@@ -2,12 +2,14 @@
 
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/environment/qor_archives.h"
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_script_link.h"
 #include "game/qorvale/natives/world_natives.h"
 #include "game/qorvale/script_expressions.h"
+#include "memory/allocator_set.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "game/qorvale/server/rules/entity_filter.h"
@@ -82,12 +84,13 @@ void VisitNodeTargets(const SScriptContext* context, const SQorNodeTargets& targ
     if (environment == nullptr)
         return;
     const SQorEntityFilter filter = FilterOf(targets);
-    const bool tests = filter.TestsEntities();
+    const CQorEntityFilterWalk walk(filter);
+    const bool tests = walk.TestsEntities();
     // The candidates are distinct entities; only attachments may name one entity twice.
     std::unordered_set<SQorEntity*> seen;
     std::vector<SQorEntity*> attached;
     const auto consider = [&](SQorEntity* candidate) {
-        if (candidate == nullptr || (tests && !filter.Matches(candidate)))
+        if (candidate == nullptr || (tests && !walk.Matches(candidate)))
             return;
         if (targets.attachment == CSymbol64::kEmpty)
         {
@@ -109,8 +112,13 @@ void VisitNodeTargets(const SScriptContext* context, const SQorNodeTargets& targ
     else if (targets.alliance > 0)
         for (u64 slot = 0; slot < 8; ++slot)
             consider(common != nullptr ? common->GetPlayerEntity(slot) : nullptr);
+    else if (targets.attachment == CSymbol64::kEmpty)
+        // One walk: a second one would send every event twice. Without an attachment each match is a target.
+        environment->GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) {
+            if (!tests || walk.Matches(&entity))
+                visit(&entity);
+        });
     else
-        // One walk: a second one would send every event twice.
         environment->GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) { consider(&entity); });
 }
 
@@ -120,18 +128,33 @@ public:
     void ApplyToTargets(const SScriptContext* context, const SQorNodeTargets& targets,
                         const SQorTargetAction& action) override
     {
-        const bool childGroups = action.kind == SQorTargetAction::kSetHidden;
-        VisitNodeTargets(context, targets, childGroups, [&](SQorEntity* target) {
-            switch (action.kind)
-            {
-            case SQorTargetAction::kSetParm: target->SetScriptParm(CSymbol64(action.parm), action.value); break;
-            case SQorTargetAction::kSetSymbolParm:
-                target->SetScriptSymbolParm(CSymbol64(action.parm), CSymbol64(action.symbol));
-                break;
-            case SQorTargetAction::kSendEvent: target->SendScriptEvent(CSymbol64(action.symbol)); break;
-            case SQorTargetAction::kSetHidden: target->SetVisible(!action.hidden); break;
-            }
-        });
+        const CSymbol64 parm(action.parm);
+        const CSymbol64 symbol(action.symbol);
+        switch (action.kind)
+        {
+        case SQorTargetAction::kSetParm:
+        {
+            // The parameter writes share one allocator scope for the whole walk.
+            const CAllocatorScope allocator(QorDefaultAllocator());
+            VisitNodeTargets(context, targets, false,
+                             [&](SQorEntity* target) { target->SetScriptParmInScope(parm, action.value); });
+            break;
+        }
+        case SQorTargetAction::kSetSymbolParm:
+        {
+            const CAllocatorScope allocator(QorDefaultAllocator());
+            VisitNodeTargets(context, targets, false,
+                             [&](SQorEntity* target) { target->SetScriptSymbolParmInScope(parm, symbol); });
+            break;
+        }
+        case SQorTargetAction::kSendEvent:
+            VisitNodeTargets(context, targets, false, [&](SQorEntity* target) { target->SendScriptEvent(symbol); });
+            break;
+        case SQorTargetAction::kSetHidden:
+            VisitNodeTargets(context, targets, true,
+                             [&](SQorEntity* target) { target->SetVisible(!action.hidden); });
+            break;
+        }
     }
     // The table of the actor (the newest entity of that name, else the graph's entity) when it is a level that has
     // one, else of the environment's first level that has one; null for a named actor that does not exist.

@@ -1191,5 +1191,28 @@ TEST_F(SquirrelApi, IntegerArraysReadInPlaceAndMadeInOneStep)
     sq_pop(m_vm, 1);
     ASSERT_EQ(sq_getarrayintegers(m_vm, -1, values, 3, 0), 3);
     EXPECT_EQ(values[1], 42) << "the elements are kept";
+
+    const SQInteger top = sq_gettop(m_vm);
+    ASSERT_EQ(sq_arrayappendintegerarray(m_vm, -1, made, 3), SQ_OK);
+    EXPECT_EQ(sq_gettop(m_vm), top) << "the stack stays";
+    EXPECT_EQ(sq_getsize(m_vm, -1), 5);
+    sq_pushinteger(m_vm, 4);
+    ASSERT_EQ(sq_get(m_vm, -2), SQ_OK);
+    ASSERT_EQ(sq_getarrayintegers(m_vm, -1, values, 4, 0), 3) << "the appended array holds the values";
+    EXPECT_EQ(values[0], -1);
+    EXPECT_EQ(values[1], 42);
+    EXPECT_EQ(values[2], 7);
+    sq_pop(m_vm, 1);
+    ASSERT_EQ(sq_arrayappendintegerarray(m_vm, -1, made, -1), SQ_OK);
+    sq_pushinteger(m_vm, 5);
+    ASSERT_EQ(sq_get(m_vm, -2), SQ_OK);
+    EXPECT_EQ(sq_gettype(m_vm, -1), OT_ARRAY);
+    EXPECT_EQ(sq_getsize(m_vm, -1), 0) << "a negative count appends an empty array";
+    sq_pop(m_vm, 1);
+    sq_pushinteger(m_vm, 1);
+    EXPECT_EQ(sq_arrayappendintegerarray(m_vm, -1, made, 3), SQ_ERROR) << "not an array";
+    EXPECT_EQ(sq_gettop(m_vm), top + 1);
+    sq_pop(m_vm, 1);
+    EXPECT_EQ(sq_getsize(m_vm, -1), 6);
 }
 } // namespace

@@ -1,11 +1,12 @@
 // The world natives' overhead, each against the same work done in C++ in one run: a frame of 8 bots x 10
 // server.bot_* presses and 200 entity.ready checks made by a script (and the same calls of natives that do
 // nothing, the VM's share); the SetParm node's work in the world (one walk of 500 entities through the filter)
-// against a plain SetScriptParm loop; entity.find_all of a sphere over 1,000 cube
-// entities against the zone's query alone.
+// against a plain SetScriptParm loop (and the same loop under one allocator scope, as the node holds it);
+// entity.find_all of a sphere over 1,000 cube entities against the zone's query alone.
 #include "game/qorvale/client/bot_input_device.h"
 #include "game/qorvale/client/bot_players.h"
 #include "game/qorvale/client/local_player.h"
+#include "game/qorvale/environment/qor_archives.h"
 #include "game/qorvale/environment/qor_script_link.h"
 #include "game/qorvale/natives/script_world_view.h"
 #include "game/qorvale/natives/tests/native_test_host.h"
@@ -13,6 +14,7 @@
 #include "physics/dop18.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
+#include "memory/allocator_set.h"
 #include "script/script_context.h"
 #include "script/squirrel_stack_scope.h"
 
@@ -119,8 +121,9 @@ public:
     CCubeMaker m_cubes;
 };
 
-// Calls the root function name with no arguments; its integer result.
-i64 CallRoot(CSquirrelScript* global, const char* name)
+// Calls the root function name with no arguments; its integer result. Not inlined, so that an instruction count
+// can be collected for it alone.
+[[gnu::noinline]] i64 CallRoot(CSquirrelScript* global, const char* name)
 {
     HSQUIRRELVM vm = global->GetVm();
     SSquirrelAllocatorScope allocator;
@@ -163,36 +166,43 @@ void BotFrameEmptyNatives(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * (kBots * 10 + kReadyChecks));
 }
 
-void BotFrameFromCpp(benchmark::State& state)
+// One frame of the bot presses and ready checks in C++; the number of ready entities. Not inlined, so that an
+// instruction count can be collected for it alone.
+[[gnu::noinline]] i64 CppBotFrame(CHarness& harness)
 {
-    CHarness harness;
     SQorEnvironment* environment = harness.server;
     const auto press = [](CQorBotInputDevice* device, CSymbol64 action, f32 from, f32 to, f32 t) {
         device->SetControlRamp(action, from, to, t);
     };
+    for (CQorBotInputDevice* device : harness.devices)
+    {
+        press(device, ZYR_SYM("Jump"), 1.0f, 0.0f, 0.3f * kQorBotHoldRampFactor);
+        press(device, ZYR_SYM("Shoot"), 1.0f, 0.0f, 0.0f);
+        press(device, ZYR_SYM("Shield"), 1.0f, 0.0f, 0.5f * kQorBotHoldRampFactor);
+        press(device, ZYR_SYM("Charge"), 1.0f, 1.0f, 0.0f);
+        press(device, ZYR_SYM("Charge"), 0.0f, 0.0f, 0.0f);
+        press(device, ZYR_SYM("Grab"), 1.0f, 0.0f, 0.0f);
+        press(device, ZYR_SYM("Power"), 1.0f, 0.0f, 0.0f);
+        press(device, ZYR_SYM("Shoot"), 1.0f, 1.0f, 0.0f);
+        press(device, ZYR_SYM("Shoot"), 0.0f, 0.0f, 0.0f);
+        press(device, ZYR_SYM("Shield"), 0.0f, 0.0f, 0.0f);
+    }
+    constexpr u64 kBusy = SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased;
+    i64 ready = 0;
+    for (u64 id : harness.ids)
+    {
+        const SQorEntity* entity = environment->FindEntity(id);
+        ready += entity != nullptr && (entity->flags & kBusy) == 0 ? 1 : 0;
+    }
+    return ready;
+}
+
+void BotFrameFromCpp(benchmark::State& state)
+{
+    CHarness harness;
     i64 ready = 0;
     for (auto _ : state)
-    {
-        for (CQorBotInputDevice* device : harness.devices)
-        {
-            press(device, ZYR_SYM("Jump"), 1.0f, 0.0f, 0.3f * kQorBotHoldRampFactor);
-            press(device, ZYR_SYM("Shoot"), 1.0f, 0.0f, 0.0f);
-            press(device, ZYR_SYM("Shield"), 1.0f, 0.0f, 0.5f * kQorBotHoldRampFactor);
-            press(device, ZYR_SYM("Charge"), 1.0f, 1.0f, 0.0f);
-            press(device, ZYR_SYM("Charge"), 0.0f, 0.0f, 0.0f);
-            press(device, ZYR_SYM("Grab"), 1.0f, 0.0f, 0.0f);
-            press(device, ZYR_SYM("Power"), 1.0f, 0.0f, 0.0f);
-            press(device, ZYR_SYM("Shoot"), 1.0f, 1.0f, 0.0f);
-            press(device, ZYR_SYM("Shoot"), 0.0f, 0.0f, 0.0f);
-            press(device, ZYR_SYM("Shield"), 0.0f, 0.0f, 0.0f);
-        }
-        constexpr u64 kBusy = SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased;
-        for (u64 id : harness.ids)
-        {
-            const SQorEntity* entity = environment->FindEntity(id);
-            ready += entity != nullptr && (entity->flags & kBusy) == 0 ? 1 : 0;
-        }
-    }
+        ready += CppBotFrame(harness);
     benchmark::DoNotOptimize(ready);
     state.SetItemsProcessed(state.iterations() * (kBots * 10 + kReadyChecks));
 }
@@ -236,6 +246,31 @@ void SetParmTargets(benchmark::State& state, f32 maxSpeed)
     state.SetItemsProcessed(state.iterations() * kParmEntities);
 }
 
+// The direct loop: every entity's script parameter set. Not inlined, so that an instruction count can be collected
+// for it alone.
+[[gnu::noinline]] void SetParmDirect(CTestScene& scene, CSymbol64 name)
+{
+    scene.GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) { entity.SetScriptParm(name, 0.5f); });
+}
+
+// The direct loop under one allocator scope for the whole loop, as the node holds it: the walk's own cost beside
+// the writes. Not inlined, so that an instruction count can be collected for it alone.
+[[gnu::noinline]] void SetParmDirectOneScope(CTestScene& scene, CSymbol64 name)
+{
+    const CAllocatorScope allocator(QorDefaultAllocator());
+    scene.GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) { entity.SetScriptParmInScope(name, 0.5f); });
+}
+
+void SetParmLoopOneScope(benchmark::State& state)
+{
+    CHarness harness;
+    SParmScene parm;
+    const CSymbol64 name(CSymbol64::HashString("glow"));
+    for (auto _ : state)
+        SetParmDirectOneScope(parm.scene, name);
+    state.SetItemsProcessed(state.iterations() * kParmEntities);
+}
+
 // Registered under each SetParmTargets case's name, so each has its peer.
 void SetParmLoop(benchmark::State& state, f32)
 {
@@ -243,7 +278,7 @@ void SetParmLoop(benchmark::State& state, f32)
     SParmScene parm;
     const CSymbol64 name(CSymbol64::HashString("glow"));
     for (auto _ : state)
-        parm.scene.GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) { entity.SetScriptParm(name, 0.5f); });
+        SetParmDirect(parm.scene, name);
     state.SetItemsProcessed(state.iterations() * kParmEntities);
 }
 
@@ -266,6 +301,22 @@ void FindAllSphere(benchmark::State& state, const char* filter)
     state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 
+// The owners of the bodies whose bounds meet dop, each once: the count. Not inlined, so that an instruction count
+// can be collected for it alone.
+[[gnu::noinline]] u64 ZoneQuery(CPhZone* zone, const SPhDop18& dop)
+{
+    constexpr u32 kAll =
+        CPhZone::kQueryStatic | CPhZone::kQueryDynamic | CPhZone::kQuerySleeping | CPhZone::kQueryKinematic;
+    std::set<u64> owners;
+    ErrCode walked = zone->QueryBoxCollect(dop, kAll, [&](const SPhGridCellKey&, u16 index, u16 part) {
+        const CPhBody* body = PhGetBody(zone->bodies.At(index)->self);
+        if (body != nullptr && SPhDop18::Overlaps(dop, body->GetBounds(part)))
+            owners.insert(body->ownerWord);
+    });
+    ReleaseError(&walked);
+    return owners.size();
+}
+
 // The zone's query and the owners' set alone; registered under each find_all case's name, so each has its peer.
 void ZoneQueryAlone(benchmark::State& state, const char*)
 {
@@ -273,20 +324,9 @@ void ZoneQueryAlone(benchmark::State& state, const char*)
     harness.AddCubes(kCubes);
     CPhZone* zone = harness.server->GetZone();
     const SPhDop18 dop = SPhDop18::FromSphere({10.0f, 3.0f, 10.0f}, 6.0f);
-    constexpr u32 kAll =
-        CPhZone::kQueryStatic | CPhZone::kQueryDynamic | CPhZone::kQuerySleeping | CPhZone::kQueryKinematic;
     u64 found = 0;
     for (auto _ : state)
-    {
-        std::set<u64> owners;
-        ErrCode walked = zone->QueryBoxCollect(dop, kAll, [&](const SPhGridCellKey&, u16 index, u16 part) {
-            const CPhBody* body = PhGetBody(zone->bodies.At(index)->self);
-            if (body != nullptr && SPhDop18::Overlaps(dop, body->GetBounds(part)))
-                owners.insert(body->ownerWord);
-        });
-        ReleaseError(&walked);
-        found += owners.size();
-    }
+        found += ZoneQuery(zone, dop);
     state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 } // namespace
@@ -298,6 +338,7 @@ BENCHMARK_CAPTURE(SetParmTargets, any_speed, SQorEntity::kInfinity);
 BENCHMARK_CAPTURE(SetParmTargets, speed_unread, 0.0f);
 BENCHMARK_CAPTURE(SetParmLoop, any_speed, 0.0f);
 BENCHMARK_CAPTURE(SetParmLoop, speed_unread, 0.0f);
+BENCHMARK(SetParmLoopOneScope);
 BENCHMARK_CAPTURE(FindAllSphere, written, "model");
 BENCHMARK_CAPTURE(FindAllSphere, matching_none, "none");
 BENCHMARK_CAPTURE(ZoneQueryAlone, written, "");

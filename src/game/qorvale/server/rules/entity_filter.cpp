@@ -39,41 +39,62 @@ bool InsideRegion(CPhZone* zone, CSymbol64 name, u64 id)
 
 bool SQorEntityFilter::TestsEntities() const
 {
-    return (kindPattern != nullptr && kindPattern[0] != '\0') || !name.IsEmpty() || !asset.IsEmpty() || slot != 0 ||
-           slotAlliance != 0 || ownerSlot != 0 || ownerAlliance != 0 || minSpeed != 0.0f || maxSpeed != 0.0f ||
-           !region.IsEmpty();
+    return CQorEntityFilterWalk(*this).TestsEntities();
 }
 
 bool SQorEntityFilter::Matches(const SQorEntity* entity) const
 {
+    return CQorEntityFilterWalk(*this).Matches(entity);
+}
+
+CQorEntityFilterWalk::CQorEntityFilterWalk(const SQorEntityFilter& filter) : m_filter(filter)
+{
+    const auto set = [this](bool on, u32 criterion) { m_criteria |= on ? criterion : 0u; };
+    set(filter.kindPattern != nullptr && filter.kindPattern[0] != '\0', kKind);
+    set(!filter.name.IsEmpty(), kName);
+    set(!filter.asset.IsEmpty(), kAsset);
+    set(filter.slot != 0, kSlot);
+    set(filter.slotAlliance != 0, kSlotAlliance);
+    set(filter.ownerSlot != 0, kOwnerSlot);
+    set(filter.ownerAlliance != 0, kOwnerAlliance);
+    set(filter.minSpeed != 0.0f || filter.maxSpeed != 0.0f, kSpeed);
+    set(!filter.region.IsEmpty(), kRegion);
+    m_bodilessPasses = 0.0f >= filter.minSpeed && !(0.0f > filter.maxSpeed);
+}
+
+bool CQorEntityFilterWalk::MatchesCriteria(const SQorEntity* entity) const
+{
+    const SQorEntityFilter& f = m_filter;
     if (entity == nullptr)
         return false;
-    if (kindPattern != nullptr && kindPattern[0] != '\0' && !PathStartsWithComponent(entity->category, kindPattern))
+    if ((m_criteria & kKind) != 0 && !PathStartsWithComponent(entity->category, f.kindPattern))
         return false;
-    if (!name.IsEmpty() && name != entity->nameSymbol)
+    if ((m_criteria & kName) != 0 && f.name != entity->nameSymbol)
         return false;
-    if (!asset.IsEmpty() && asset != entity->assetSymbol)
+    if ((m_criteria & kAsset) != 0 && f.asset != entity->assetSymbol)
         return false;
-    if (slot != 0 && entity->playerSlot != static_cast<u64>(slot) - 1)
+    if ((m_criteria & kSlot) != 0 && entity->playerSlot != static_cast<u64>(f.slot) - 1)
         return false;
     // An alliance of -1 (no player in the slot) never equals a wanted alliance.
-    if (slotAlliance != 0 && AllianceOf(entity, entity->playerSlot) != static_cast<i64>(slotAlliance) - 1)
+    if ((m_criteria & kSlotAlliance) != 0 &&
+        AllianceOf(entity, entity->playerSlot) != static_cast<i64>(f.slotAlliance) - 1)
         return false;
-    if (ownerSlot != 0 && static_cast<u32>(entity->ownerSlot) != ownerSlot - 1)
+    if ((m_criteria & kOwnerSlot) != 0 && static_cast<u32>(entity->ownerSlot) != f.ownerSlot - 1)
         return false;
-    if (ownerAlliance != 0 && AllianceOf(entity, static_cast<u64>(static_cast<u32>(entity->ownerSlot))) !=
-                                  static_cast<i64>(ownerAlliance) - 1)
+    if ((m_criteria & kOwnerAlliance) != 0 &&
+        AllianceOf(entity, static_cast<u64>(static_cast<u32>(entity->ownerSlot))) !=
+            static_cast<i64>(f.ownerAlliance) - 1)
         return false;
-    if (minSpeed != 0.0f || maxSpeed != 0.0f)
+    if ((m_criteria & kSpeed) != 0)
     {
         f32 speed = 0.0f;
         if (const CPhBody* body = PhGetBody(entity->GetRootBodyHandle()))
             speed = Length(body->linearVelocity);
-        if (!(speed >= minSpeed) || speed > maxSpeed)
+        if (!(speed >= f.minSpeed) || speed > f.maxSpeed)
             return false;
     }
-    if (region.IsEmpty())
+    if ((m_criteria & kRegion) == 0)
         return true;
-    return entity->environment != nullptr && InsideRegion(entity->environment->GetZone(), region, entity->id);
+    return entity->environment != nullptr && InsideRegion(entity->environment->GetZone(), f.region, entity->id);
 }
 } // namespace NZyrEngine

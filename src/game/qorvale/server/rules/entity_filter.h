@@ -31,4 +31,43 @@ struct SQorEntityFilter
     // False when no criterion is set (the speed range [0, 0] reads no speed): Matches passes every entity then.
     bool TestsEntities() const;
 };
+
+// A filter made ready for a walk over many entities: which criteria it sets is worked out once, and an entity
+// without a body (speed 0) is judged on the speed range inline. Matches gives what the filter's own Matches gives.
+// Holds the filter by reference.
+class CQorEntityFilterWalk
+{
+public:
+    explicit CQorEntityFilterWalk(const SQorEntityFilter& filter);
+
+    // False when no criterion is set: every entity passes.
+    bool TestsEntities() const { return m_criteria != 0; }
+    // True when entity (null fails) passes every criterion.
+    bool Matches(const SQorEntity* entity) const
+    {
+        if (m_criteria == kSpeed && entity != nullptr && !entity->MayHaveRootBody())
+            return m_bodilessPasses;
+        return MatchesCriteria(entity);
+    }
+
+private:
+    enum : u32
+    {
+        kKind = 1u << 0,
+        kName = 1u << 1,
+        kAsset = 1u << 2,
+        kSlot = 1u << 3,
+        kSlotAlliance = 1u << 4,
+        kOwnerSlot = 1u << 5,
+        kOwnerAlliance = 1u << 6,
+        kSpeed = 1u << 7,
+        kRegion = 1u << 8,
+    };
+    bool MatchesCriteria(const SQorEntity* entity) const;
+
+    const SQorEntityFilter& m_filter;
+    u32 m_criteria = 0;
+    // Whether speed 0 (no root body) lies in the speed range.
+    bool m_bodilessPasses = true;
+};
 } // namespace NZyrEngine

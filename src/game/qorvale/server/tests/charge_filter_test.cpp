@@ -176,6 +176,44 @@ TEST_F(CEntityFilterTest, SpeedLimitsReadTheRootBody)
     EXPECT_TRUE(filter.Matches(entity)) << "both limits 0: the body is not looked at";
 }
 
+// An entity without a body has speed 0: a walk's filter judges it without reading a body, and every speed range
+// gives it what it gives a body at rest.
+TEST_F(CEntityFilterTest, AnEntityWithoutABodyIsJudgedAsOneAtRest)
+{
+    SQorEntity* resting = Make("actor", {0, 0, 0});
+    Body(resting)->linearVelocity = {0, 0, 0};
+    SQorEntity* bodiless = static_cast<SQorEnvironment*>(server)->CreateEntity(~0ull, nullptr);
+    ASSERT_NE(bodiless, nullptr);
+    ASSERT_FALSE(bodiless->MayHaveRootBody());
+    ASSERT_TRUE(resting->MayHaveRootBody());
+    const f32 kInf = std::numeric_limits<f32>::infinity();
+    const f32 kNan = std::nanf("");
+    const struct
+    {
+        f32 min;
+        f32 max;
+        bool passes;
+    } cases[] = {
+        {0.0f, kInf, true},  {0.0f, 5.0f, true},  {1.0f, kInf, false}, {-2.0f, -1.0f, false},
+        {-1.0f, 0.0f, true}, {kNan, kInf, false}, {0.0f, kNan, true},
+    };
+    for (const auto& c : cases)
+    {
+        SQorEntityFilter filter;
+        filter.minSpeed = c.min;
+        filter.maxSpeed = c.max;
+        const CQorEntityFilterWalk walk(filter);
+        EXPECT_TRUE(walk.TestsEntities()) << c.min << " " << c.max;
+        EXPECT_EQ(filter.Matches(resting), c.passes) << c.min << " " << c.max;
+        EXPECT_EQ(walk.Matches(bodiless), c.passes) << c.min << " " << c.max;
+        EXPECT_EQ(filter.Matches(bodiless), c.passes) << c.min << " " << c.max;
+        // With another criterion the body is looked up as before.
+        filter.asset = bodiless->assetSymbol;
+        EXPECT_EQ(CQorEntityFilterWalk(filter).Matches(bodiless), c.passes) << c.min << " " << c.max;
+    }
+    EXPECT_FALSE(CQorEntityFilterWalk(SQorEntityFilter{}).Matches(nullptr));
+}
+
 // Only a filter with no criterion and the speed range [0, 0] passes every entity unseen; each criterion alone
 // makes it test them, and an entity failing that criterion shows it does.
 TEST_F(CEntityFilterTest, TestsEntitiesWhenAnyCriterionIsSet)
