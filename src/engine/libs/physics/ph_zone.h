@@ -608,13 +608,19 @@ public:
     // The broad phase's eight switch words of the last pipeline run.
     u32 broadSwitches[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     // Pipeline re-runs that found new candidates within one driver are not counted as steps; past this many the
-    // driver stops re-running.
+    // driver stops re-running. Without this bound a solve whose every re-run turns up one more contact (bodies made
+    // on one spot pushing each other into new neighbours) never ends. The stacks, piles and whole-frame scenes of the
+    // tests need at most 2 such re-runs a solve; 64 leaves wide room for contacts that appear one by one and still
+    // caps a solve at (relaxation + final steps + 64) x iterations per relaxation step closing iterations.
     static constexpr u32 kMaxUncountedReruns = 64;
     CArray<SPhClaim> bodyClaims{64};
     // Passes of the running driver, the current pass, and the failure detections run since construction.
     u64 currentPassCount = 0;
     u64 currentPassIndex = 0;
     u64 failureDetections = 0;
+    // Collision iterations and their waves of independent pairs run since construction.
+    u64 collisionIterationsRun = 0;
+    u64 collisionWavesRun = 0;
     // Constraint notifications handed to bodies since construction; those queued while the zone solves wait in
     // deferredList's items for the post-frame.
     u64 notificationsDelivered = 0;

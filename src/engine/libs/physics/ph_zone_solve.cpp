@@ -462,8 +462,10 @@ bool CPhZone::RunCollisionIteration(bool firstMarking)
     collisionStepStamp = iterationWord;
     bool resolved = false;
     IPhCollisionPipeline* pipeline = collisionPipelines[0];
+    ++collisionIterationsRun;
     for (;;)
     {
+        ++collisionWavesRun;
         if (collisionPending.Count() != 0)
         {
             if (firstMarking)

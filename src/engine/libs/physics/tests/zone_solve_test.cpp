@@ -273,6 +273,30 @@ TEST_F(CZoneSolveTest, NewCandidatesAfterConvergingLoopAgainUncounted)
     EXPECT_EQ(Zone()->failureDetections, 0u);
 }
 
+// A pipeline that turns up a new contact on every run would keep the relaxation looping uncounted for ever: the
+// solve stops re-running after its bound, within the most collision iterations a solve can run, and the contacts
+// still to come arrive in later frames.
+TEST_F(CZoneSolveTest, ContactsThatKeepTurningUpEndTheSolveAtItsReRunBound)
+{
+    const u32 a = Ordinary({0, 0, 0});
+    const u32 b = Ordinary({3, 0, 0});
+    constexpr u32 kArrivals = 200;
+    for (u32 k = 0; k < kArrivals; ++k)
+        pipe.Add(&pipe.arrivals, a, b, 0.1f + 0.001f * f32(k));
+    Zone()->collisionPipelines[0] = &pipe;
+    const u64* counts = Zone()->passCounts;
+    const u64 most = counts[0] * counts[6] + counts[6] + (counts[4] + counts[5] + CPhZone::kMaxUncountedReruns) * counts[7];
+    const u64 before = Zone()->collisionIterationsRun;
+    world->Step(40000);
+    // The run at pass 2, the re-runs that looped again uncounted, and the one past the bound that ended the solve.
+    EXPECT_EQ(pipe.runs, CPhZone::kMaxUncountedReruns + 2);
+    EXPECT_LE(Zone()->collisionIterationsRun - before, most);
+    EXPECT_EQ(pipe.order.size(), CPhZone::kMaxUncountedReruns + 1);
+    world->Step(40000);
+    EXPECT_EQ(pipe.runs, 2 * (CPhZone::kMaxUncountedReruns + 2));
+    EXPECT_EQ(pipe.arrivals.size(), kArrivals - pipe.runs);
+}
+
 TEST_F(CZoneSolveTest, UnresolvedPairsAfterTheFinalStepsAreIgnoredAndReported)
 {
     auto* db = GetOrCreateEventDatabase<SPhSeparatedEventRecord>(world);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -249,6 +250,35 @@ TEST_F(CSlowPileTest, AThousandBoxPileSinksNeitherIntoTheFloorNorIntoItself)
     EXPECT_LE(deepest, 1e-4f) << "at step " << deepestStep;
     EXPECT_EQ(Asleep(pile), pile.size());
     EXPECT_EQ(Zone()->failureDetections, 0u);
+}
+
+// Boxes made on one spot on the floor, as when every player's box is made at the origin, overlap each other
+// whole. Every step stays within the most collision iterations a solve can run (the pairs that cannot be resolved
+// go to the failure handling instead of holding the step), no position turns NaN, and no box sinks into the floor.
+TEST_F(CZoneStackTest, BoxesMadeOnOneSpotStepWithinTheIterationBound)
+{
+    constexpr u32 kBoxes = 8;
+    Floor();
+    std::vector<u32> boxes;
+    for (u32 k = 0; k < kBoxes; ++k)
+        boxes.push_back(Box(0.0f, 0.0f, 0.0f));
+    const u64* counts = Zone()->passCounts;
+    const u64 most = counts[0] * counts[6] + counts[6] + (counts[4] + counts[5] + CPhZone::kMaxUncountedReruns) * counts[7];
+    u64 mostRun = 0;
+    for (u32 step = 0; step < 60; ++step)
+    {
+        const u64 before = Zone()->collisionIterationsRun;
+        Frames(1, kStepUs);
+        mostRun = std::max(mostRun, Zone()->collisionIterationsRun - before);
+    }
+    EXPECT_LE(mostRun, most);
+    for (u32 index : boxes)
+    {
+        for (const CVector3& p : Zone()->bodies.At(index)->positions)
+            ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+        EXPECT_GE(Lowest(index), -1e-3f);
+    }
+    EXPECT_LE(DeepestBoxReach(Boxes(boxes), 0.0f, false), 1e-3f);
 }
 } // namespace
 } // namespace NZyrEngine
