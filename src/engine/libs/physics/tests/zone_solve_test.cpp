@@ -284,8 +284,7 @@ TEST_F(CZoneSolveTest, ContactsThatKeepTurningUpEndTheSolveAtItsReRunBound)
     for (u32 k = 0; k < kArrivals; ++k)
         pipe.Add(&pipe.arrivals, a, b, 0.1f + 0.001f * f32(k));
     Zone()->collisionPipelines[0] = &pipe;
-    const u64* counts = Zone()->passCounts;
-    const u64 most = counts[0] * counts[6] + counts[6] + (counts[4] + counts[5] + CPhZone::kMaxUncountedReruns) * counts[7];
+    const u64 most = MostCollisionIterationsPerSolve(*Zone());
     const u64 before = Zone()->collisionIterationsRun;
     world->Step(40000);
     // The run at pass 2, the re-runs that looped again uncounted, and the one past the bound that ended the solve.

@@ -262,8 +262,7 @@ TEST_F(CZoneStackTest, BoxesMadeOnOneSpotStepWithinTheIterationBound)
     std::vector<u32> boxes;
     for (u32 k = 0; k < kBoxes; ++k)
         boxes.push_back(Box(0.0f, 0.0f, 0.0f));
-    const u64* counts = Zone()->passCounts;
-    const u64 most = counts[0] * counts[6] + counts[6] + (counts[4] + counts[5] + CPhZone::kMaxUncountedReruns) * counts[7];
+    const u64 most = MostCollisionIterationsPerSolve(*Zone());
     u64 mostRun = 0;
     for (u32 step = 0; step < 60; ++step)
     {

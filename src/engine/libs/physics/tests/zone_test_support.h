@@ -7,6 +7,14 @@
 
 namespace NZyrEngine
 {
+// The most collision iterations one solve of the zone can run, from its pass and step counts and the bound on its
+// uncounted re-runs.
+inline u64 MostCollisionIterationsPerSolve(const CPhZone& zone)
+{
+    const u64* counts = zone.passCounts;
+    return counts[0] * counts[6] + counts[6] + (counts[4] + counts[5] + CPhZone::kMaxUncountedReruns) * counts[7];
+}
+
 // A zone stepped by the world: rigid cubes dropped from rest, no damping, no medium.
 class CZoneFrameTest : public CBodyTest
 {
