@@ -85,7 +85,7 @@ void BuildPannerTable(u32 mask, const u32* angles, AuPannerEntry* table)
 {
     for (u32 i = 0; i < kAuPannerEntries; ++i)
         table[i] = {1.0f, 0.0f};
-    u32 pair[3];
+    u32 pair[3] = {0, 0, 0};
     const u32 pairs = PairAngles(mask, angles, pair);
     if (pairs == 0)
         return;
@@ -170,7 +170,7 @@ void AddPointEnergy(i32 angle, f32 x, AuChannelLayout out, CAuSpeakerPanner& pan
     const bool left = a <= 256;
     const u32 d = static_cast<u32>(left ? a : 512 - a);
     const u32 nearFront = left ? kFL : kFR, farFront = left ? kFR : kFL;
-    u32 pair[3];
+    u32 pair[3] = {0, 0, 0};
     const u32 pairs = PairAngles(mask, panner.Angles(), pair);
     if (pairs == 0)
     {
