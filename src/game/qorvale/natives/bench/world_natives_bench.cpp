@@ -261,25 +261,26 @@ void SetParmTargets(benchmark::State& state, f32 maxSpeed)
     scene.GetRootEntityTable().ForEach([&](u64, SQorEntity& entity) { entity.SetScriptParmInScope(name, 0.5f); });
 }
 
-void SetParmLoopOneScope(benchmark::State& state)
+// The direct parameter writes of write over the parameter scene, "glow" on every entity each iteration.
+void RunSetParmPeer(benchmark::State& state, void (*write)(CTestScene&, CSymbol64))
 {
     CHarness harness;
     SParmScene parm;
     const CSymbol64 name(CSymbol64::HashString("glow"));
     for (auto _ : state)
-        SetParmDirectOneScope(parm.scene, name);
+        write(parm.scene, name);
     state.SetItemsProcessed(state.iterations() * kParmEntities);
+}
+
+void SetParmLoopOneScope(benchmark::State& state)
+{
+    RunSetParmPeer(state, SetParmDirectOneScope);
 }
 
 // Registered under each SetParmTargets case's name, so each has its peer.
 void SetParmLoop(benchmark::State& state, f32)
 {
-    CHarness harness;
-    SParmScene parm;
-    const CSymbol64 name(CSymbol64::HashString("glow"));
-    for (auto _ : state)
-        SetParmDirect(parm.scene, name);
-    state.SetItemsProcessed(state.iterations() * kParmEntities);
+    RunSetParmPeer(state, SetParmDirect);
 }
 
 constexpr const char* kSphere = "[10.0, 3.0, 10.0, 6.0]";
