@@ -371,12 +371,43 @@ bool SSqTable::Next(SQInteger& position, SSqValue& key, SSqValue& value) const
 
 SSqArray* SSqArray::Make(SSqShared* shared, SQInteger size)
 {
-    SSqArray* a = SqNew<SSqArray>(shared);
+    SSqArray* a = shared->TakePooledArray();
+    if (a == nullptr)
+        a = SqNew<SSqArray>(shared);
     a->m_items.resize(size);
     return a;
 }
 
-void SSqArray::Delete() { SqDelete(this); }
+void SSqArray::Delete()
+{
+    SSqShared* const shared = m_shared;
+    if (shared->m_arrayPoolCount >= SSqShared::kArrayPoolLimit)
+        return SqDelete(this);
+    // Dropping the elements may free more objects: they wait in the shared state's queue (Delete runs from it).
+    if (m_items.capacity() > kPooledCapacity)
+        SqVec<SSqValue>().swap(m_items);
+    else
+        m_items.clear();
+    shared->Unlink(this);
+    m_nextFree = shared->m_arrayPool;
+    shared->m_arrayPool = this;
+    ++shared->m_arrayPoolCount;
+}
+
+SSqArray* SSqShared::TakePooledArray()
+{
+    SSqArray* const a = m_arrayPool;
+    if (a == nullptr)
+        return nullptr;
+    m_arrayPool = static_cast<SSqArray*>(a->m_nextFree);
+    --m_arrayPoolCount;
+    a->m_nextFree = nullptr;
+    a->m_refs = 0;
+    a->m_gcRefs = 0;
+    a->m_prev = nullptr;
+    Link(a);
+    return a;
+}
 
 void SSqOuter::Delete() { SqDelete(this); }
 
@@ -475,6 +506,10 @@ void SSqShared::FreeEverything()
     for (SSqCollectable* o = m_objects; o; o = o->m_next)
         alive.push_back(o);
     BreakAndRelease(alive);
+    // The pool last: freeing the objects above fills it. A pooled array is off the object list, which its
+    // destructor leaves, so it goes back on for that.
+    while (SSqArray* a = TakePooledArray())
+        SqDelete(a);
 }
 
 void SSqShared::BreakAndRelease(const SqVec<SSqCollectable*>& objects)

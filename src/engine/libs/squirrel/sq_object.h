@@ -317,6 +317,20 @@ struct SSqTable : SSqCollectable
                 return nullptr;
         }
     }
+    // The value slot of string key name when the hash slot hint (taken modulo the slot count) holds it, else
+    // null: one compare. An instruction that looks a constant name up keeps where it last found it as its hint.
+    SSqValue* AtHint(const SSqString* name, std::uint32_t hint)
+    {
+        SNode& n = m_nodes.data()[hint & (m_nodes.size() - 1)];
+        return n.m_key.m_string == name && n.m_key.m_type == OT_STRING ? &n.m_value : nullptr;
+    }
+    // The hint of a value slot that Find gave for a string key: its hash slot.
+    std::uint32_t HintOf(const SSqValue* found) const
+    {
+        return static_cast<std::uint32_t>(static_cast<std::size_t>(reinterpret_cast<const char*>(found) -
+                                                                   reinterpret_cast<const char*>(m_nodes.data())) /
+                                          sizeof(SNode));
+    }
     void Insert(const SSqValue& key, const SSqValue& v); // sets or adds
     bool Remove(const SSqValue& key, SSqValue* removed = nullptr);
     void Clear();
@@ -331,11 +345,17 @@ struct SSqTable : SSqCollectable
     void Grow();
 };
 
+// Array. Scripts and natives make and drop small arrays all the time (vectors, entity references), so a freed
+// array goes to its shared state's pool (see SSqShared::m_arrayPool) with its element storage when that is small,
+// and the next array is made from it without an allocation.
 struct SSqArray : SSqCollectable
 {
+    // Element storage of at most this many values stays with a pooled array.
+    static constexpr std::size_t kPooledCapacity = 8;
+
     SqVec<SSqValue> m_items;
     explicit SSqArray(SSqShared* shared) : SSqCollectable(OT_ARRAY, shared) {}
-    void Delete() override;
+    void Delete() override; // pools the array, or frees it when the pool is full
     void ClearReferences() override { SqVec<SSqValue>().swap(m_items); }
     void Traverse(SqVisitFunction visit, void* context) override
     {

@@ -31,6 +31,11 @@ struct SSqShared
     SQUserPointer m_foreign = nullptr;
     SSqCollectable* m_freeQueue = nullptr; // objects whose last reference went, waiting to be freed
     bool m_freeing = false;                // FreeCollectable is emptying the queue
+    // Freed arrays kept for reuse, linked through m_nextFree: off the object list, no references held, their
+    // element storage kept when small. At most kArrayPoolLimit; freed with the shared state.
+    SSqArray* m_arrayPool = nullptr;
+    int m_arrayPoolCount = 0;
+    static constexpr int kArrayPoolLimit = 256;
     int m_threadNesting = 0; // native call levels of the VMs waiting on a script's thread.call or wakeup
 
     SSqShared();
@@ -39,7 +44,9 @@ struct SSqShared
     void Unlink(SSqCollectable* o);
     // Frees a collectable object whose last reference went, and what that frees in turn.
     void FreeCollectable(SSqCollectable* o);
-    void FreeEverything(); // breaks every cycle and frees every collectable object
+    void FreeEverything(); // breaks every cycle and frees every collectable object and the array pool
+    // A new empty array from the pool, linked as a live object; null when the pool is empty.
+    SSqArray* TakePooledArray();
     // Collectable objects that nothing outside the object graph leads to: cycles no stack, root,
     // host reference or other live object reaches.
     void FindUnreachable(SqVec<SSqCollectable*>& unreachable);

@@ -71,6 +71,14 @@ inline void SqPushIntoEmpty(SSqValue* slot, const SSqValue& v)
     if (v.IsRef())
         v.m_ref->AddRef();
 }
+
+// Keeps the hash slot a name lookup found its name at in the running instruction (the one before next), where
+// the lookup tries it first next time. Only a hint, checked at every use: code shared by closures and VMs stays
+// correct whichever table wrote it last.
+inline void SetHint(const SSqInstruction* next, std::uint32_t slot)
+{
+    const_cast<SSqInstruction*>(next - 1)->m_b = static_cast<std::uint16_t>(slot);
+}
 } // namespace
 
 CSqVm* CSqVm::Open(SQInteger stackSize)
@@ -1280,14 +1288,32 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_SETOUTER: closure->m_outers[IA].m_outer->Value() = TOP(1); DISPATCH();
         L_GETNAME:
         {
-            // A table `this` and then the root, inline; other selves and misses take FindName.
+            // A table `this` and then the root, inline; other selves and misses take FindName. The name is a
+            // string constant: the hash slot it was last found at is tried first, in `this` and then the root.
             const SSqValue& self = LOCAL(0);
             SSqValue* found = nullptr;
             if (self.m_type == OT_TABLE)
             {
-                found = self.m_table->Find(k[IA]);
-                if (!found && k[IA].m_type == OT_STRING)
-                    found = m_shared->m_root.m_table->FindProbing(k[IA].m_string);
+                const SSqValue& name = k[IA];
+                if (name.m_type == OT_STRING) [[likely]]
+                {
+                    SSqTable* const table = self.m_table;
+                    found = table->AtHint(name.m_string, IB);
+                    if (!found)
+                    {
+                        SSqTable* const root = m_shared->m_root.m_table;
+                        SSqTable* where = table;
+                        if (!(found = table->Find(name)) && !(found = root->AtHint(name.m_string, IB)))
+                        {
+                            where = root;
+                            found = root->FindProbing(name.m_string);
+                        }
+                        if (found)
+                            SetHint(ip, where->HintOf(found));
+                    }
+                }
+                else
+                    found = self.m_table->Find(name);
             }
             if (!found && !(found = FindName(self, k[IA])))
                 goto error;
@@ -1360,7 +1386,16 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         {
             // A table's own string-keyed slot inline; anything else (delegates, instances, errors) takes Get.
             SSqValue& o = TOP(1);
-            const SSqValue* found = o.m_type == OT_TABLE ? o.m_table->Find(k[IA]) : nullptr;
+            const SSqValue* found = nullptr;
+            if (o.m_type == OT_TABLE)
+            {
+                // The hash slot the name was last found at first (names are string constants).
+                const SSqValue& name = k[IA];
+                SSqTable* const table = o.m_table;
+                if (name.m_type != OT_STRING || !(found = table->AtHint(name.m_string, IB)))
+                    if ((found = table->Find(name)) && name.m_type == OT_STRING)
+                        SetHint(ip, table->HintOf(found));
+            }
             if (found != nullptr)
                 SqPushIntoEmpty(sp, *found);
             else

@@ -971,6 +971,81 @@ TEST(SquirrelMemory, CompileErrorsKeepNoMemory)
     EXPECT_EQ(g_counts.m_blocks, 0);
 }
 
+// Runs the root function name with the integer n; its integer result, or -1 when the call fails.
+SQInteger CallWithInteger(HSQUIRRELVM v, const char* name, SQInteger n)
+{
+    const SQInteger top = sq_gettop(v);
+    SQInteger result = -1;
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    if (SQ_SUCCEEDED(sq_get(v, -2)))
+    {
+        sq_pushroottable(v);
+        sq_pushinteger(v, n);
+        if (SQ_SUCCEEDED(sq_call(v, 2, SQTrue, SQFalse)))
+            (void)sq_getinteger(v, -1, &result);
+    }
+    sq_settop(v, top);
+    return result;
+}
+
+// Dropped arrays are kept for the next ones: making small arrays again takes no new block, a kept array lets go of
+// its elements at once, comes back empty, and the kept ones are bounded and freed at close.
+TEST(SquirrelMemory, DroppedArraysAreMadeAgainWithoutNewBlocks)
+{
+    SCountingScope counting;
+    HSQUIRRELVM v = sq_open(64);
+    ASSERT_NE(v, nullptr);
+    const char* script = "::refs <- function(n) { local r = []; for (local i = 0; i < n; ++i) r.append([-1, i, 0]);"
+                         " local sum = 0; foreach (a in r) sum += a[1]; return sum }\n"
+                         "::holders <- function(n) { local r = []; for (local i = 0; i < n; ++i) r.append([{}, \"t\" + i]);"
+                         " return r.len() }\n"
+                         "::fresh <- function(n) { local a = [n, n]; a = null; local b = []; b.append(n);"
+                         " local c = array(3, n); return b.len() * 10 + c.len() + (c[2] == n ? 100 : 0) }\n"
+                         "::cycles <- function(n) { for (local i = 0; i < n; ++i) { local a = [i]; a.append(a) } return n }";
+    ASSERT_EQ(sq_compilebuffer(v, script, static_cast<SQInteger>(std::strlen(script)), "pool", SQFalse), SQ_OK);
+    sq_pushroottable(v);
+    ASSERT_EQ(sq_call(v, 1, SQFalse, SQFalse), SQ_OK);
+    sq_settop(v, 0);
+
+    // The first round makes 50 small arrays (an object and element storage each); the second makes them again
+    // from the kept ones, so its only new blocks are the outer array's growing storage.
+    ASSERT_EQ(CallWithInteger(v, "refs", 50), 49 * 50 / 2);
+    const std::int64_t firstRound = g_counts.m_allocations;
+    ASSERT_EQ(CallWithInteger(v, "refs", 50), 49 * 50 / 2);
+    const std::int64_t secondRound = g_counts.m_allocations - firstRound;
+    EXPECT_LT(secondRound, 20) << "every inner array made again without an allocation";
+
+    // A kept array holds nothing: the tables and texts in the dropped arrays are freed with the call (kept, they
+    // would be 80 blocks more; the outer array may give up storage it had as a kept one).
+    const std::int64_t blocksBefore = g_counts.m_blocks;
+    ASSERT_EQ(CallWithInteger(v, "holders", 40), 40);
+    EXPECT_LE(g_counts.m_blocks, blocksBefore);
+
+    // A kept array comes back empty, whether made by the language, array() or growing past its kept storage.
+    EXPECT_EQ(CallWithInteger(v, "fresh", 7), 113);
+    sq_newarray(v, 2);
+    EXPECT_EQ(sq_getsize(v, -1), 2);
+    sq_pushinteger(v, 0);
+    ASSERT_EQ(sq_get(v, -2), SQ_OK);
+    EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
+    sq_settop(v, 0);
+
+    // Cycles freed by the collector are kept too, and a kept array is no longer an object the collector sees.
+    ASSERT_EQ(CallWithInteger(v, "cycles", 30), 30);
+    EXPECT_EQ(sq_collectgarbage(v), 30);
+    EXPECT_EQ(sq_collectgarbage(v), 0);
+
+    // At most a bounded number of arrays is kept: 2,000 dropped at once leave few blocks more than 50 did.
+    const std::int64_t keptBefore = g_counts.m_blocks;
+    ASSERT_EQ(CallWithInteger(v, "refs", 2000), 1999 * 2000 / 2);
+    EXPECT_LE(g_counts.m_blocks - keptBefore, 2 * 256);
+    sq_close(v);
+    EXPECT_EQ(g_counts.m_blocks, 0);
+    EXPECT_EQ(g_counts.m_bytes, 0);
+    EXPECT_EQ(g_counts.m_sizeMismatches, 0);
+}
+
 TEST(SquirrelMemory, EveryBlockReturnsAtCloseEvenAfterErrors)
 {
     SCountingScope counting;

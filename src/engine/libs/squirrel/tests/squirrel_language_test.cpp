@@ -134,6 +134,44 @@ TEST_F(SquirrelLanguage, RuntimeFaultsEndInScriptErrors)
     EXPECT_EQ(g_printed, "2");
 }
 
+// A name instruction tries the hash slot it last found its name at first; every table still gives its own slot,
+// whichever table the instruction saw before, after keys go, come back elsewhere or the table grows.
+TEST_F(SquirrelLanguage, NameLookupsFindEachTablesOwnSlot)
+{
+    ASSERT_TRUE(Run("::nm <- \"root\"\n"
+                    "function who() { return nm }\n"
+                    "function callf(t) { return t.f() }\n"
+                    "local out = \"\"\n"
+                    "local a = {nm = \"a\"}\n"
+                    "local b = {}\n"
+                    "local c = {x = 1, y = 2, z = 3, w = 4, nm = \"c\"}\n"
+                    "out += who.call(a) + who.call(b) + who.call(c) + who.call(a) + who() + \",\"\n"
+                    "delete a.nm\n"
+                    "out += who.call(a)\n"
+                    "a.nm <- \"A\"\n"
+                    "out += who.call(a)\n"
+                    "for (local i = 0; i < 100; ++i) c[\"k\" + i] <- i\n"
+                    "out += who.call(c) + \",\"\n"
+                    "local t1 = {f = @() 1}\n"
+                    "local t2 = {p = 0, q = 0, r = 0, f = @() 2}\n"
+                    "out += callf(t1) + \"\" + callf(t2) + callf(t1)\n"
+                    "for (local i = 0; i < 100; ++i) t1[\"k\" + i] <- i\n"
+                    "out += callf(t1)\n"
+                    "delete t2.f\n"
+                    "t2.g <- 0\n"
+                    "t2.f <- @() 3\n"
+                    "out += callf(t2)\n"
+                    "::lastCall <- callf\n"
+                    "print(out)"))
+        << g_runtimeError;
+    EXPECT_EQ(g_printed, "arootcaroot,rootAc,12113");
+    // A name gone from the table it was last found in is missing, not found at its old slot.
+    EXPECT_FALSE(Run("local t = {f = @() 1}; lastCall(t); delete t.f; lastCall(t)"));
+    EXPECT_EQ(g_runtimeError, "the index 'f' does not exist");
+    EXPECT_FALSE(Run("delete ::nm; who()"));
+    EXPECT_EQ(g_runtimeError, "the index 'nm' does not exist");
+}
+
 TEST_F(SquirrelLanguage, IntegerEdgesAreDefined)
 {
     ASSERT_TRUE(Run("local min = -9223372036854775807 - 1\n"
