@@ -185,6 +185,12 @@ bool IsMissingArg(HSQUIRRELVM vm, const char* path)
 bool PeekArgValue(HSQUIRRELVM vm, const char* path, HSQOBJECT* out)
 {
     const SQInteger top = sq_gettop(vm);
+    // "$1".."$9", which natives read at every call: the argument's slot at once.
+    if (path != nullptr && path[0] == '$' && path[1] >= '1' && path[1] <= '9' && path[2] == '\0')
+    {
+        const SQInteger slot = static_cast<SQInteger>(path[1] - '0') + 1;
+        return slot <= top && SQ_SUCCEEDED(sq_getstackobj(vm, slot, out));
+    }
     const SQInteger index = ArgValueIndex(vm, top, path);
     if (index != 0)
         (void)sq_getstackobj(vm, index, out);

@@ -202,11 +202,11 @@ void sq_pushconsttable(HSQUIRRELVM v) { v->Push(v->m_shared->m_consts); }
 
 // ---- make
 
-void sq_pushnull(HSQUIRRELVM v) { v->Push(SSqValue()); }
-void sq_pushbool(HSQUIRRELVM v, SQBool b) { v->Push(SSqValue::Bool(b != 0)); }
-void sq_pushinteger(HSQUIRRELVM v, SQInteger n) { v->Push(SSqValue::Integer(n)); }
-void sq_pushfloat(HSQUIRRELVM v, SQFloat f) { v->Push(SSqValue::Float(f)); }
-void sq_pushuserpointer(HSQUIRRELVM v, SQUserPointer p) { v->Push(SSqValue::UserPointer(p)); }
+void sq_pushnull(HSQUIRRELVM v) { v->PushPlain(OT_NULL, 0); }
+void sq_pushbool(HSQUIRRELVM v, SQBool b) { v->PushPlain(OT_BOOL, b != 0 ? 1 : 0); }
+void sq_pushinteger(HSQUIRRELVM v, SQInteger n) { v->PushPlain(OT_INTEGER, n); }
+void sq_pushfloat(HSQUIRRELVM v, SQFloat f) { v->PushPlain(OT_FLOAT, SSqValue::Float(f).m_int); }
+void sq_pushuserpointer(HSQUIRRELVM v, SQUserPointer p) { v->PushPlain(OT_USERPOINTER, SSqValue::UserPointer(p).m_int); }
 
 namespace
 {

@@ -107,6 +107,25 @@ class CSqVm
         v.m_type = OT_NULL;
         v.m_int = 0;
     }
+    // Pushes a value without a reference (null, a bool, a number, a user pointer) given as its type and payload
+    // word, written straight into the slot: natives push their results this way at every call.
+    void PushPlain(SQObjectType type, SQInteger payload)
+    {
+        if (m_top >= static_cast<SQInteger>(m_stack.size())) [[unlikely]]
+        {
+            SSqValue value;
+            value.m_type = type;
+            value.m_int = payload;
+            return PushGrowing(static_cast<SSqValue&&>(value));
+        }
+        SSqValue& slot = m_stack[m_top++];
+#ifndef NDEBUG
+        if (slot.IsRef()) // a reference left above the top would leak here
+            std::abort();
+#endif
+        slot.m_type = type;
+        slot.m_int = payload;
+    }
     // Push onto a full stack, out of line. Growing moves the stack, so a value in one of its slots is taken out of
     // it first.
     void PushGrowing(SSqValue&& v);
