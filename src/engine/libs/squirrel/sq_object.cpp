@@ -2,6 +2,8 @@
 
 #include "squirrel/sq_shared.h"
 
+#include "memory/poison.h"
+
 #include <cmath>
 #include <cstddef>
 
@@ -392,6 +394,10 @@ void SSqArray::Delete()
     m_nextFree = shared->m_arrayPool;
     shared->m_arrayPool = this;
     ++shared->m_arrayPoolCount;
+    // A kept array is no object of any script: the sanitizer reports a use of it (or its storage) as a use after
+    // free until it is made again.
+    PoisonRegion(m_items.data(), m_items.capacity() * sizeof(SSqValue));
+    PoisonRegion(this, sizeof(SSqArray));
 }
 
 SSqArray* SSqShared::TakePooledArray()
@@ -399,6 +405,8 @@ SSqArray* SSqShared::TakePooledArray()
     SSqArray* const a = m_arrayPool;
     if (a == nullptr)
         return nullptr;
+    UnpoisonRegion(a, sizeof(SSqArray));
+    UnpoisonRegion(a->m_items.data(), a->m_items.capacity() * sizeof(SSqValue));
     m_arrayPool = static_cast<SSqArray*>(a->m_nextFree);
     --m_arrayPoolCount;
     a->m_nextFree = nullptr;

@@ -1046,6 +1046,22 @@ TEST(SquirrelMemory, DroppedArraysAreMadeAgainWithoutNewBlocks)
     EXPECT_EQ(g_counts.m_sizeMismatches, 0);
 }
 
+#if defined(ZYR_ASAN)
+// A kept array is poisoned until it is made again: a use of it through a stale pointer is reported.
+TEST(SquirrelMemoryDeathTest, AKeptArrayUsedThroughAStalePointerIsReported)
+{
+    EXPECT_DEATH(
+        {
+            HSQUIRRELVM v = sq_open(64);
+            sq_newarray(v, 2);
+            auto* volatile stale = v->At(-1).m_array;
+            sq_settop(v, 0);
+            stale->m_refs = 1;
+        },
+        "use-after-poison");
+}
+#endif
+
 TEST(SquirrelMemory, EveryBlockReturnsAtCloseEvenAfterErrors)
 {
     SCountingScope counting;
