@@ -17,6 +17,11 @@ TEST(IOUrgency, LateStreamsFirstThenShorterDeadlines)
         {{20, 50, 0}, {50, 50, 0}, true, "20 ms of data before 50"},
         {{50, 50, 0}, {20, 50, 0}, false, "50 ms of data after 20"},
         {{20, 50, 0}, {20, 50, 0}, false, "a tie keeps the first"},
+        {{20, 50, 100}, {20, 50, 500}, true, "equal deadlines: the older activity"},
+        {{20, 50, 500}, {20, 50, 100}, false, "equal deadlines: the newer activity waits"},
+        {{20, 80, 500}, {20, 50, 100}, true, "equal deadlines: the higher priority"},
+        {{20, 50, 100}, {20, 80, 500}, false, "equal deadlines: the lower priority waits"},
+        {{50, 80, 100}, {20, 50, 500}, false, "a longer deadline waits whatever its priority and age"},
         {{0, 80, 500}, {0, 50, 0}, true, "starving at 80 before 50"},
         {{0, 50, 0}, {0, 80, 500}, false, "starving at 50 after 80"},
         {{0, 50, 100}, {0, 50, 500}, true, "equal priorities: the older activity"},
@@ -162,6 +167,33 @@ TEST_F(IOScheduling, ManyTransfersFlyAtOnceWhenAllowed)
     m_deferred.Hold(false);
     Drain(stream, 1, 60000);
     stream->Destroy();
+}
+
+TEST_F(IOScheduling, TransfersReadAtOnceBySeveralThreadsCompleteInAnyOrder)
+{
+    // A hook of 4 readers completes the device's 8 transfers in whatever order its threads finish them, several
+    // of one stream among them; every stream still hands its bytes over in order.
+    ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerDeferred, 4096, 512 * 1024), 4), 0);
+    constexpr u32 kStreams = 6;
+    constexpr u32 kSize = 150000;
+    CAuAutomaticStream* streams[kStreams] = {};
+    for (u32 i = 0; i < kStreams; ++i)
+    {
+        ASSERT_TRUE(m_resolver.AddFile(i + 1, kSize));
+        ASSERT_EQ(m_manager->CreateAutomaticStream(i + 1, nullptr, Heuristics(10000), nullptr, &streams[i], true),
+                  kAuSuccess);
+        streams[i]->Start();
+    }
+    for (u32 i = 0; i < kStreams; ++i)
+        Drain(streams[i], i + 1, kSize);
+    EXPECT_GT(m_manager->Device(0)->PeakTransfersInFlight(), 1u);
+    EXPECT_LE(m_manager->Device(0)->PeakTransfersInFlight(), 8u);
+    {
+        std::lock_guard hold(m_parallel->mutex);
+        EXPECT_EQ(m_parallel->log.size(), kStreams * ((kSize + 4095) / 4096)) << "each granule read once";
+    }
+    for (CAuAutomaticStream* stream : streams)
+        stream->Destroy();
 }
 
 TEST_F(IOScheduling, StandardReadsGoOnWithoutIOMemory)
