@@ -181,18 +181,11 @@ bool CAuIODevice::DestroyIfDone(CAuStreamTask** link)
 bool AuMoreUrgent(const AuUrgency& candidate, const AuUrgency& best, i64 now)
 {
     if (candidate.deadline > 0.0f)
-    {
-        // Equal deadlines (streams buffering alike, as a client reading them in turn leaves them) go as late ones
-        // do: the stream whose last transfer went out longest ago is the one its client comes back to first.
-        if (candidate.deadline != best.deadline)
-            return candidate.deadline < best.deadline;
-    }
-    else if (best.deadline > 0.0f)
+        return candidate.deadline < best.deadline;
+    if (candidate.priority > best.priority || best.deadline > 0.0f)
         return true;
-    if (candidate.priority != best.priority)
-        return candidate.priority > best.priority;
-    // The same priority: the one that waited longer since its last activity.
-    return now - candidate.lastActivity > now - best.lastActivity;
+    // Both late at the same priority: the one that waited longer since its last activity.
+    return candidate.priority == best.priority && now - candidate.lastActivity > now - best.lastActivity;
 }
 
 CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline)

@@ -23,9 +23,8 @@ struct AuUrgency
     i32 priority;
     i64 lastActivity;
 };
-// Whether a candidate beats the best so far: a late one wins against a best that isn't late; otherwise a strictly
-// shorter deadline wins. Two late ones, or two of equal deadlines, go by higher priority, then at equal priority by
-// having waited strictly longer.
+// Whether a candidate beats the best so far: a late one wins by higher priority, against a best that isn't late,
+// or at equal priority by having waited strictly longer; otherwise only a strictly shorter deadline wins.
 bool AuMoreUrgent(const AuUrgency& candidate, const AuUrgency& best, i64 now);
 
 // One low-level transfer of a device: what the hook is told, the stream transfers it serves (one, or several when
