@@ -105,6 +105,14 @@ void BM_Envelope_Buffer(benchmark::State& state) { RunEnvelopes(state, true); }
 BENCHMARK(BM_Envelope_Buffer);
 
 // The peers: one sinf per instance (value) or per sample (buffer), and a linear ramp per instance or sample.
+// Each instance's value or buffer is handed on before the next is made, as the generators hand theirs to the
+// voices: without it the compiler keeps only the last instance's (a value-mode ramp then costs nothing).
+void Deliver(std::vector<f32>& samples)
+{
+    benchmark::DoNotOptimize(samples.data());
+    benchmark::ClobberMemory();
+}
+
 void RunSinf(benchmark::State& state, u32 perInstance)
 {
     std::vector<f32> phases(kInstances);
@@ -120,8 +128,8 @@ void RunSinf(benchmark::State& state, u32 perInstance)
             for (u32 j = 0; j < perInstance; ++j, phase += increment)
                 samples[j] = 0.5f + 0.5f * std::sin(phase);
             phases[i] = std::fmod(phase + increment * static_cast<f32>(kFrame - perInstance), 6.2831853f);
+            Deliver(samples);
         }
-        benchmark::DoNotOptimize(samples.data());
     }
     state.SetItemsProcessed(static_cast<i64>(state.iterations() * kInstances));
 }
@@ -140,8 +148,8 @@ void RunRamps(benchmark::State& state, u32 perInstance)
                 samples[j] = level + slope * static_cast<f32>(j);
             level += slope * static_cast<f32>(kFrame);
             levels[i] = level > 1.0f ? 0.0f : level;
+            Deliver(samples);
         }
-        benchmark::DoNotOptimize(samples.data());
     }
     state.SetItemsProcessed(static_cast<i64>(state.iterations() * kInstances));
 }

@@ -6,7 +6,9 @@
 // Two devices: the audio layer's settings (4 MiB of I/O memory, two 64 KiB buffers a stream, 8 transfers in
 // flight), where a client that works faster than a voice drains each stream's two buffers and then waits on the
 // I/O thread every read; and a device with look-ahead for all of it (48 MiB, 32 transfers), which measures how
-// fast the streaming thread itself delivers bytes when the client never holds it back.
+// fast the streaming thread itself delivers bytes when the client never holds it back. Each runs with a hook of 1,
+// 2 or 4 reader threads: the device allows several transfers at once, and a hook that reads them at once lets the
+// streams read ahead faster than one thread copying 64 KiB at a time.
 #include "../tests/stream_test_io.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/streaming/automatic_stream.h"
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <memory>
@@ -33,7 +36,7 @@ struct SStreamBench
     CDeferredHook hook;
     bool ready = false;
 
-    SStreamBench(u32 ioMemory, u32 transfers)
+    SStreamBench(u32 ioMemory, u32 transfers, u32 readers) : hook(readers)
     {
         AuMemSettings memory{20};
         if (!AU::MemoryMgr::IsInitialized())
@@ -80,14 +83,17 @@ u64 Consume(const void* data, u32 size)
     return sum;
 }
 
-// The device of the audio layer's settings (lookAhead false) or the one with look-ahead for every byte, made on
-// first use and made the resolver's.
-SStreamBench& Bench(bool lookAhead = false)
+// The device of the audio layer's settings (lookAhead false) or the one with look-ahead for every byte, its hook
+// reading with 1 to 8 threads (as many transfers at once as it has threads), made on first use and made the
+// resolver's.
+SStreamBench& Bench(bool lookAhead = false, u32 readers = 1)
 {
-    static std::unique_ptr<SStreamBench> benches[2];
-    std::unique_ptr<SStreamBench>& bench = benches[lookAhead ? 1 : 0];
+    static std::unique_ptr<SStreamBench> benches[2][9];
+    readers = std::clamp(readers, 1u, 8u);
+    std::unique_ptr<SStreamBench>& bench = benches[lookAhead ? 1 : 0][readers];
     if (!bench)
-        bench = lookAhead ? std::make_unique<SStreamBench>(48u << 20, 32u) : std::make_unique<SStreamBench>(0x400000u, 8u);
+        bench = lookAhead ? std::make_unique<SStreamBench>(48u << 20, 32u, readers)
+                          : std::make_unique<SStreamBench>(0x400000u, 8u, readers);
     if (!bench->ready)
         std::abort();
     AU::StreamMgr::SetFileLocationResolver(&bench->resolver);
@@ -96,7 +102,7 @@ SStreamBench& Bench(bool lookAhead = false)
 
 void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = true)
 {
-    SStreamBench& bench = Bench(lookAhead);
+    SStreamBench& bench = Bench(lookAhead, static_cast<u32>(state.range(0)));
     CAuStreamManager* manager = CAuStreamManager::Instance();
     i64 starvations = 0;
     const i64 sleepsBefore = Sleeps();
@@ -151,16 +157,27 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
         benchmark::Counter(static_cast<f64>(bench.hook.idleWaits.exchange(0)), benchmark::Counter::kAvgIterations);
 }
 
+// The argument: the hook's reader threads. The device allows 8 transfers at once (32 with look-ahead), so a hook
+// with several readers has several transfers read at the same time, as a disk with a queue does.
 void BM_AutomaticStreams_Deferred(benchmark::State& state) { RunAutomaticStreams(state, false); }
-BENCHMARK(BM_AutomaticStreams_Deferred)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AutomaticStreams_Deferred)
+    ->ArgName("readers")->Arg(1)->Arg(2)->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_AutomaticStreams_LookAhead(benchmark::State& state) { RunAutomaticStreams(state, true); }
-BENCHMARK(BM_AutomaticStreams_LookAhead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AutomaticStreams_LookAhead)
+    ->ArgName("readers")->Arg(1)->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The streaming thread's own rate: a client that takes each buffer and gives it back untouched, against pread
 // alone.
 void BM_AutomaticStreams_LookAheadNoWork(benchmark::State& state) { RunAutomaticStreams(state, true, false); }
-BENCHMARK(BM_AutomaticStreams_LookAheadNoWork)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AutomaticStreams_LookAheadNoWork)
+    ->ArgName("readers")->Arg(1)->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void RunPreadLoop(benchmark::State& state, bool work)
 {

@@ -519,7 +519,8 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
     return written;
 }
 
-void CAuModulatorSubscriptions::Render(SRunning& running, u32 n)
+// Inlined where it is called: value mode does little work per instance, and a call would be a good part of it.
+[[gnu::always_inline]] inline void CAuModulatorSubscriptions::Render(SRunning& running, u32 n)
 {
     CAuModulatorInstance& shared = *running.shared;
     const bool envelope = running.isEnvelope;
@@ -657,6 +658,7 @@ void CAuModulatorSubscriptions::CollectDeliveries(const CAuModulator* modulator)
     m_deliveries.manager = g_auGameParameterManager;
     m_deliveries.generation = m_linksGeneration;
     m_deliveries.count = 0;
+    m_deliveries.targetCount = 0;
     m_deliveries.complete = true;
     for (const SSubscriber& entry : m_subscribers)
         for (const SLink& link : *entry.links)
@@ -679,9 +681,17 @@ void CAuModulatorSubscriptions::CollectDeliveries(const CAuModulator* modulator)
                 m_deliveries.properties[m_deliveries.count] = static_cast<u8>(property);
                 m_deliveries.targets[m_deliveries.count] =
                     g_auGameParameterManager->FindModulatorSubscription(entry.subscriber, property, modulator->Id());
+                m_deliveries.targetCount += m_deliveries.targets[m_deliveries.count] ? 1 : 0;
                 ++m_deliveries.count;
             }
         }
+}
+
+inline bool CAuModulatorSubscriptions::DeliversNothing(const SRunning& running) const
+{
+    return !g_auGameParameterManager ||
+           (m_deliveries.modulator == running.modulator && m_deliveries.generation == m_linksGeneration &&
+            m_deliveries.manager == g_auGameParameterManager && m_deliveries.complete && m_deliveries.targetCount == 0);
 }
 
 void CAuModulatorSubscriptions::Deliver(const SRunning& running, f32 previous)
@@ -758,7 +768,8 @@ void CAuModulatorSubscriptions::Update(u32 n)
         if (running.shared->idleUsers < running.shared->users || running.scope == CAuModulator::kScopeGlobal)
         {
             Render(running, n);
-            Deliver(running, running.stored);
+            if (!DeliversNothing(running))
+                Deliver(running, running.stored);
             running.stored = running.output.value;
         }
         ++i;

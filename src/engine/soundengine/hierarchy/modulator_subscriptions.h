@@ -141,6 +141,9 @@ private:
     void Render(SRunning& running, u32 n);
     // Hands the instance's new value to every subscriber property that follows its modulator.
     void Deliver(const SRunning& running, f32 previous);
+    // Whether Deliver would tell nobody: no manager, or the deliveries gathered for the instance's modulator are
+    // current, complete and hold no subscription (most instances of a modulator drive only the voices).
+    bool DeliversNothing(const SRunning& running) const;
     // Gathers the subscriber properties that follow modulator into m_deliveries.
     void CollectDeliveries(const CAuModulator* modulator);
     static void Free(SRunning* running);
@@ -163,6 +166,8 @@ private:
         const CAuGameParameterManager* manager = nullptr;
         u64 generation = 0;
         u32 count = 0;
+        // The entries with a subscription (complete and none: every instance of the modulator tells nobody).
+        u32 targetCount = 0;
         bool complete = false;
         const IAuGameParamSubscriber* subscribers[kCachedDeliveries] = {};
         u8 properties[kCachedDeliveries] = {};

@@ -164,6 +164,33 @@ TEST_F(IOScheduling, ManyTransfersFlyAtOnceWhenAllowed)
     stream->Destroy();
 }
 
+TEST_F(IOScheduling, TransfersReadAtOnceBySeveralThreadsCompleteInAnyOrder)
+{
+    // A hook of 4 readers completes the device's 8 transfers in whatever order its threads finish them, several
+    // of one stream among them; every stream still hands its bytes over in order.
+    ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerDeferred, 4096, 512 * 1024), 4), 0);
+    constexpr u32 kStreams = 6;
+    constexpr u32 kSize = 150000;
+    CAuAutomaticStream* streams[kStreams] = {};
+    for (u32 i = 0; i < kStreams; ++i)
+    {
+        ASSERT_TRUE(m_resolver.AddFile(i + 1, kSize));
+        ASSERT_EQ(m_manager->CreateAutomaticStream(i + 1, nullptr, Heuristics(10000), nullptr, &streams[i], true),
+                  kAuSuccess);
+        streams[i]->Start();
+    }
+    for (u32 i = 0; i < kStreams; ++i)
+        Drain(streams[i], i + 1, kSize);
+    EXPECT_GT(m_manager->Device(0)->PeakTransfersInFlight(), 1u);
+    EXPECT_LE(m_manager->Device(0)->PeakTransfersInFlight(), 8u);
+    {
+        std::lock_guard hold(m_parallel->mutex);
+        EXPECT_EQ(m_parallel->log.size(), kStreams * ((kSize + 4095) / 4096)) << "each granule read once";
+    }
+    for (CAuAutomaticStream* stream : streams)
+        stream->Destroy();
+}
+
 TEST_F(IOScheduling, StandardReadsGoOnWithoutIOMemory)
 {
     // One 4 KiB view of I/O memory: the first automatic stream holds it.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace NZyrEngine
 {
 // The memory manager and the stream manager with the test resolver installed; tests add their devices. Tear-down
@@ -86,11 +88,15 @@ protected:
         return AuAutoStreamHeuristics{throughput, loopStart, loopEnd, 1, priority};
     }
 
-    // Makes a device over one of the fixture's hooks; the resolver puts files on it.
-    i32 MakeDevice(const AuIODeviceSettings& settings)
+    // Makes a device over one of the fixture's hooks (a deferred one reading with readers threads); the resolver
+    // puts files on it.
+    i32 MakeDevice(const AuIODeviceSettings& settings, u32 readers = 1)
     {
+        if (readers > 1)
+            m_parallel = std::make_unique<CDeferredHook>(readers);
+        CDeferredHook& deferred = readers > 1 ? *m_parallel : m_deferred;
         AU::StreamMgr::IAuLowLevelIOHook* hook = settings.schedulerType == kAuSchedulerDeferred
-                                                     ? static_cast<AU::StreamMgr::IAuLowLevelIOHook*>(&m_deferred)
+                                                     ? static_cast<AU::StreamMgr::IAuLowLevelIOHook*>(&deferred)
                                                      : &m_blocking;
         const i32 id = AU::StreamMgr::CreateDevice(settings, hook);
         if (id >= 0)
@@ -101,6 +107,7 @@ protected:
     // The hooks outlive the stream manager, which tear-down destroys.
     CBlockingHook m_blocking;
     CDeferredHook m_deferred;
+    std::unique_ptr<CDeferredHook> m_parallel;
     CTestResolver m_resolver;
     CAuStreamManager* m_manager = nullptr;
     i64 m_liveBefore = 0;

@@ -146,20 +146,26 @@ public:
     std::atomic<u32> closes{0};
 };
 
-// A deferred hook: transfers queue up and a worker thread of its own completes each exactly once. While held, the
-// worker completes nothing, so transfers stay in flight.
+// A deferred hook: transfers queue up and worker threads of its own (one unless asked for more, as a device that
+// reads several transfers at once) complete each exactly once, taking them in the order they came. While held, the
+// workers complete nothing, so transfers stay in flight.
 class CDeferredHook final : public AU::StreamMgr::IAuIOHookDeferred
 {
 public:
-    CDeferredHook() : m_worker([this] { Work(); }) {}
+    explicit CDeferredHook(u32 workers = 1)
+    {
+        for (u32 i = 0; i < std::max(workers, 1u); ++i)
+            m_workers.emplace_back([this] { Work(); });
+    }
     ~CDeferredHook() override
     {
         {
             std::lock_guard hold(mutex);
             m_stop = true;
         }
-        m_changed.notify_all();
-        m_worker.join();
+        m_work.notify_all();
+        for (std::thread& worker : m_workers)
+            worker.join();
     }
     AuResult CloseFile(AuStreamFileDesc* desc) override
     {
@@ -177,7 +183,8 @@ public:
             outstanding = static_cast<u32>(m_queue.size()) + m_working;
             peakOutstanding = std::max(peakOutstanding, outstanding);
         }
-        // Outside the lock: the woken worker takes it at once.
+        // Outside the lock: the woken worker takes it at once (one transfer needs one worker).
+        m_work.notify_one();
         m_changed.notify_all();
         return kAuSuccess;
     }
@@ -189,7 +196,7 @@ public:
             std::lock_guard hold(mutex);
             m_held = on;
         }
-        m_changed.notify_all();
+        m_work.notify_all();
     }
     // Waits until count transfers wait in the queue; false if they did not come within a minute.
     bool WaitQueued(size_t count)
@@ -210,7 +217,7 @@ public:
     i64 failAt = -1;
     bool refuse = false;
     std::atomic<u32> cancels{0};
-    // Times the worker found the queue empty and waited.
+    // Times a worker found the queue empty and waited.
     std::atomic<u64> idleWaits{0};
 
 private:
@@ -226,7 +233,7 @@ private:
         {
             if (m_queue.empty())
                 idleWaits.fetch_add(1, std::memory_order_relaxed);
-            m_changed.wait(hold, [&] { return m_stop || (!m_held && !m_queue.empty()); });
+            m_work.wait(hold, [&] { return m_stop || (!m_held && !m_queue.empty()); });
             if (m_stop)
                 return;
             const SRequest request = m_queue.front();
@@ -245,12 +252,14 @@ private:
             hold.lock();
         }
     }
+    // Workers wait on m_work for transfers; WaitQueued waits on m_changed for the queue to grow.
+    std::condition_variable m_work;
     std::condition_variable m_changed;
     std::deque<SRequest> m_queue;
     u32 m_working = 0;
     bool m_held = false;
     bool m_stop = false;
-    std::thread m_worker;
+    std::vector<std::thread> m_workers;
 };
 
 } // namespace NZyrEngine
