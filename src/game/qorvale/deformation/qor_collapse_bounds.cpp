@@ -14,6 +14,7 @@
 #include "physics/ph_item.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace NZyrEngine
 {
@@ -32,7 +33,7 @@ f32 Sign(f32 x)
 class CCollapseRule final : public IQorDeformRule
 {
 public:
-    explicit CCollapseRule(const SQorCollapseBounds& bounds) : m_bounds(bounds) {}
+    explicit CCollapseRule(SQorCollapseBounds& bounds) : m_bounds(bounds) {}
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
         const f32 w = m_bounds.weight;
@@ -43,18 +44,36 @@ public:
             x *= w;
         CVector3* positions = body.positions.Data();
         u64 i = 0;
+        // A rest shape that lasts from pass to pass (a collapsed shape, which never changes, or the descriptor's)
+        // is read in its kept spread form; a rippled copy is placed as it comes.
+        const auto at = reinterpret_cast<std::uintptr_t>(rest);
+        const auto collapsed = reinterpret_cast<std::uintptr_t>(m_bounds.positions.Data());
+        const bool owned = at >= collapsed && at < collapsed + m_bounds.positions.Count() * sizeof(CVector3);
+        u64 restCount = 0;
+        const SQorSpreadGroup* spread =
+            owned || rest == QorBodyRestPositions(body, &restCount)
+                ? m_bounds.blendRest.Find(QorBodyKey(body), rest, n, owned)
+                : nullptr;
+        if (spread != nullptr)
+        {
+            QorBlendTowardSpread(positions, spread, n / kQorSpreadPoints, scaled, keep);
+            i = n / kQorSpreadPoints * kQorSpreadPoints;
+        }
 #if defined(ZYR_QOR_DEFORM_SIMD)
-        const SQorPackedMatrix packed = QorPackedMatrix(scaled);
-        const __m128 k = _mm_set1_ps(keep);
         // The targets are placed in the packed layout; the blend, the same for every float, then runs on the
         // positions as they lie, so that neither is ever turned into lanes.
-        for (; i + 4 <= n; i += 4)
+        if (i + 4 <= n)
         {
-            const SQorPacked3 target = QorPlacePacked(rest + i, packed);
-            f32* p = &positions[i].x;
-            _mm_storeu_ps(p, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p), k), target.a));
-            _mm_storeu_ps(p + 4, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 4), k), target.b));
-            _mm_storeu_ps(p + 8, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 8), k), target.c));
+            const SQorPackedMatrix packed = QorPackedMatrix(scaled);
+            const __m128 k = _mm_set1_ps(keep);
+            for (; i + 4 <= n; i += 4)
+            {
+                const SQorPacked3 target = QorPlacePacked(rest + i, packed);
+                f32* p = &positions[i].x;
+                _mm_storeu_ps(p, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p), k), target.a));
+                _mm_storeu_ps(p + 4, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 4), k), target.b));
+                _mm_storeu_ps(p + 8, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 8), k), target.c));
+            }
         }
 #endif
         for (; i < n; ++i)
@@ -66,7 +85,7 @@ public:
     }
 
 private:
-    const SQorCollapseBounds& m_bounds;
+    SQorCollapseBounds& m_bounds;
 };
 
 
@@ -74,8 +93,9 @@ private:
 // own fit uses, from one read of the particles: sums about the previous centre o, with q = p - o, of q, of the rest
 // positions r and of the rows r_a q; the covariance about the new centre c = o + mean q is then
 // sum r_a q - (sum r_a)(c - o), and its cross part sum r x (p - c) is the covariance's antisymmetric part. The same
-// centre and orientation as the body's UpdateFrame up to rounding, with half the passes over the particles.
-void FitRootFrame(CPhBody& root)
+// centre and orientation as the body's UpdateFrame up to rounding, with half the passes over the particles. The
+// rest positions are read in their kept spread form, with their sum kept beside it.
+void FitRootFrame(CPhBody& root, CQorSpreadRest& fitRest)
 {
     const SPhVec3Span rest = root.ActiveFittingRest();
     const u64 n = root.positions.iused;
@@ -91,9 +111,29 @@ void FitRootFrame(CPhBody& root)
     f32 rows[9] = {};
     const CVector3 o = root.centre;
     u64 i = 0;
+    CVector3 restSum;
+    bool restSummed = false;
+    if (const SQorSpreadGroup* spread = fitRest.Find(QorBodyKey(root), R, n, false, &restSum))
+    {
+        f32 partial[12][4];
+        const u64 spreadPoints = n / kQorSpreadPoints * kQorSpreadPoints;
+        QorFitPartialsSpread(P, spread, n / kQorSpreadPoints, o, partial);
+        QorFitPartialsAdd(P + spreadPoints, R + spreadPoints, (n - spreadPoints) / 4 * 4, o, partial);
+        const auto total = [&](int k) { return (partial[k][0] + partial[k][1]) + (partial[k][2] + partial[k][3]); };
+        for (int a = 0; a < 3; ++a)
+            sumQ[a] = total(a);
+        for (int k = 0; k < 9; ++k)
+            rows[k] = total(3 + k);
+        sumR[0] = restSum.x;
+        sumR[1] = restSum.y;
+        sumR[2] = restSum.z;
+        restSummed = true;
+        i = n / 4 * 4;
+    }
 #if defined(ZYR_QOR_DEFORM_SIMD)
     // Four particles a lane: each sum is kept in four partial sums, added up after the loop. The fifteen sums are
     // named one by one (not an array walked by index) so that they stay in registers at every optimisation level.
+    if (!restSummed)
     {
         const __m128 ox = _mm_set1_ps(o.x);
         const __m128 oy = _mm_set1_ps(o.y);
@@ -147,7 +187,8 @@ void FitRootFrame(CPhBody& root)
         for (int a = 0; a < 3; ++a)
         {
             sumQ[a] += q[a];
-            sumR[a] += r[a];
+            if (!restSummed)
+                sumR[a] += r[a];
             for (int b = 0; b < 3; ++b)
                 rows[a * 3 + b] += r[a] * q[b];
         }
@@ -399,7 +440,7 @@ void SQorCollapseBounds::ApplyShape()
     const bool allowed = CanApplyTo(*entity, root);
     if (!allowed && second == nullptr)
         return;
-    FitRootFrame(*root);
+    FitRootFrame(*root, fitRest);
     frame = QorBodyRestFrame(*root, root->orientation);
     CCollapseRule rule(*this);
     const bool recentre = entity->HasRunningRipples();
@@ -407,12 +448,12 @@ void SQorCollapseBounds::ApplyShape()
     {
         if (entity->fidelity <= kQorTiny && allowed)
         {
-            QorApplyToEntityBodies(*this, rule, recentre);
+            QorApplyToEntityBodies(*this, rule, recentre, entity, root);
             return;
         }
         FollowRootFrame(*second, frame);
     }
     if (allowed)
-        QorApplyToEntityBodies(*this, rule, recentre);
+        QorApplyToEntityBodies(*this, rule, recentre, entity, root);
 }
 } // namespace NZyrEngine
