@@ -12,7 +12,6 @@
 #include "containers/array.h"
 #include "containers/symbol64.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
-#include "game/qorvale/deformation/qor_spread_rest.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 
@@ -67,8 +66,5 @@ struct SQorCollapseBounds
     // The per-iteration root and body weights of the shared pass (shapeMatching, shapeMatching2).
     SQorWeightMemo rootWeight;
     SQorWeightMemo bodyWeight;
-    // The spread forms of the root body's fitting rest shape and of the rest shapes the pass blends toward.
-    CQorSpreadRest fitRest;
-    CQorSpreadRest blendRest;
 };
 } // namespace NZyrEngine
