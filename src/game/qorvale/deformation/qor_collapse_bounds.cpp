@@ -1,7 +1,7 @@
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 
 #include "game/qorvale/deformation/qor_deform_frame.h"
-#include "game/qorvale/deformation/qor_deform_simd.h"
+#include "game/qorvale/deformation/qor_rest_lanes.h"
 #include "game/qorvale/environment/qor_archives.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
@@ -36,33 +36,11 @@ public:
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
         const f32 w = m_bounds.weight;
-        const f32 keep = 1.0f - w;
         // The frame scaled by the weight once, so that each particle costs one affine map and one blend.
         CMatrix34 scaled = m_bounds.frame;
         for (f32& x : scaled.m)
             x *= w;
-        CVector3* positions = body.positions.Data();
-        u64 i = 0;
-#if defined(ZYR_QOR_DEFORM_SIMD)
-        const SQorPackedMatrix packed = QorPackedMatrix(scaled);
-        const __m128 k = _mm_set1_ps(keep);
-        // The targets are placed in the packed layout; the blend, the same for every float, then runs on the
-        // positions as they lie, so that neither is ever turned into lanes.
-        for (; i + 4 <= n; i += 4)
-        {
-            const SQorPacked3 target = QorPlacePacked(rest + i, packed);
-            f32* p = &positions[i].x;
-            _mm_storeu_ps(p, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p), k), target.a));
-            _mm_storeu_ps(p + 4, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 4), k), target.b));
-            _mm_storeu_ps(p + 8, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 8), k), target.c));
-        }
-#endif
-        for (; i < n; ++i)
-        {
-            const CVector3 target = QorPlacePoint(rest[i], scaled);
-            const CVector3 p = positions[i];
-            positions[i] = {p.x * keep + target.x, p.y * keep + target.y, p.z * keep + target.z};
-        }
+        QorBlendToward(body.positions.Data(), rest, n, scaled, 1.0f - w);
     }
 
 private:
@@ -74,7 +52,8 @@ private:
 // own fit uses, from one read of the particles: sums about the previous centre o, with q = p - o, of q, of the rest
 // positions r and of the rows r_a q; the covariance about the new centre c = o + mean q is then
 // sum r_a q - (sum r_a)(c - o), and its cross part sum r x (p - c) is the covariance's antisymmetric part. The same
-// centre and orientation as the body's UpdateFrame up to rounding, with half the passes over the particles.
+// centre and orientation as the body's UpdateFrame up to rounding, with half the passes over the particles. The
+// sums are kept by particle index modulo 4 and added up after, then the last n % 4 particles one by one.
 void FitRootFrame(CPhBody& root)
 {
     const SPhVec3Span rest = root.ActiveFittingRest();
@@ -86,61 +65,21 @@ void FitRootFrame(CPhBody& root)
     }
     const CVector3* P = root.positions.Data();
     const CVector3* R = static_cast<const CVector3*>(rest.data);
-    f32 sumQ[3] = {0.0f, 0.0f, 0.0f};
-    f32 sumR[3] = {0.0f, 0.0f, 0.0f};
-    f32 rows[9] = {};
     const CVector3 o = root.centre;
-    u64 i = 0;
-#if defined(ZYR_QOR_DEFORM_SIMD)
-    // Four particles a lane: each sum is kept in four partial sums, added up after the loop. The fifteen sums are
-    // named one by one (not an array walked by index) so that they stay in registers at every optimisation level.
+    f32 partial[15][4];
+    QorFitPartials(P, R, n, o, partial);
+    f32 sumQ[3];
+    f32 sumR[3];
+    f32 rows[9];
+    const auto total = [&](int k) { return (partial[k][0] + partial[k][1]) + (partial[k][2] + partial[k][3]); };
+    for (int a = 0; a < 3; ++a)
     {
-        const __m128 ox = _mm_set1_ps(o.x);
-        const __m128 oy = _mm_set1_ps(o.y);
-        const __m128 oz = _mm_set1_ps(o.z);
-        __m128 qx = _mm_setzero_ps(), qy = _mm_setzero_ps(), qz = _mm_setzero_ps();
-        __m128 rx = _mm_setzero_ps(), ry = _mm_setzero_ps(), rz = _mm_setzero_ps();
-        __m128 xx = _mm_setzero_ps(), xy = _mm_setzero_ps(), xz = _mm_setzero_ps();
-        __m128 yx = _mm_setzero_ps(), yy = _mm_setzero_ps(), yz = _mm_setzero_ps();
-        __m128 zx = _mm_setzero_ps(), zy = _mm_setzero_ps(), zz = _mm_setzero_ps();
-        for (; i + 4 <= n; i += 4)
-        {
-            const SQorLanes3 r = QorLoadLanes(R + i);
-            const SQorLanes3 p = QorLoadLanes(P + i);
-            const __m128 dx = _mm_sub_ps(p.x, ox);
-            const __m128 dy = _mm_sub_ps(p.y, oy);
-            const __m128 dz = _mm_sub_ps(p.z, oz);
-            qx = _mm_add_ps(qx, dx);
-            qy = _mm_add_ps(qy, dy);
-            qz = _mm_add_ps(qz, dz);
-            rx = _mm_add_ps(rx, r.x);
-            ry = _mm_add_ps(ry, r.y);
-            rz = _mm_add_ps(rz, r.z);
-            xx = _mm_add_ps(xx, _mm_mul_ps(r.x, dx));
-            xy = _mm_add_ps(xy, _mm_mul_ps(r.x, dy));
-            xz = _mm_add_ps(xz, _mm_mul_ps(r.x, dz));
-            yx = _mm_add_ps(yx, _mm_mul_ps(r.y, dx));
-            yy = _mm_add_ps(yy, _mm_mul_ps(r.y, dy));
-            yz = _mm_add_ps(yz, _mm_mul_ps(r.y, dz));
-            zx = _mm_add_ps(zx, _mm_mul_ps(r.z, dx));
-            zy = _mm_add_ps(zy, _mm_mul_ps(r.z, dy));
-            zz = _mm_add_ps(zz, _mm_mul_ps(r.z, dz));
-        }
-        const __m128 lanes[15] = {qx, qy, qz, rx, ry, rz, xx, xy, xz, yx, yy, yz, zx, zy, zz};
-        alignas(16) f32 partial[15][4];
-        for (int k = 0; k < 15; ++k)
-            _mm_store_ps(partial[k], lanes[k]);
-        const auto total = [&](int k) { return (partial[k][0] + partial[k][1]) + (partial[k][2] + partial[k][3]); };
-        for (int a = 0; a < 3; ++a)
-        {
-            sumQ[a] = total(a);
-            sumR[a] = total(3 + a);
-        }
-        for (int k = 0; k < 9; ++k)
-            rows[k] = total(6 + k);
+        sumQ[a] = total(a);
+        sumR[a] = total(3 + a);
     }
-#endif
-    for (; i < n; ++i)
+    for (int k = 0; k < 9; ++k)
+        rows[k] = total(6 + k);
+    for (u64 i = n / 4 * 4; i < n; ++i)
     {
         const f32 r[3] = {R[i].x, R[i].y, R[i].z};
         const f32 q[3] = {P[i].x - o.x, P[i].y - o.y, P[i].z - o.z};
@@ -407,12 +346,12 @@ void SQorCollapseBounds::ApplyShape()
     {
         if (entity->fidelity <= kQorTiny && allowed)
         {
-            QorApplyToEntityBodies(*this, rule, recentre);
+            QorApplyToEntityBodies(*this, rule, recentre, entity, root);
             return;
         }
         FollowRootFrame(*second, frame);
     }
     if (allowed)
-        QorApplyToEntityBodies(*this, rule, recentre);
+        QorApplyToEntityBodies(*this, rule, recentre, entity, root);
 }
 } // namespace NZyrEngine

@@ -179,12 +179,18 @@ void QorApplyToBody(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& b
     rule.WriteBody(body, placed, n);
 }
 
-void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bool recentre)
+void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bool recentre, SQorEntity* entity,
+                            CPhBody* root)
 {
-    SQorEntity* entity = bounds.FindEntity();
+    if (entity == nullptr)
+    {
+        entity = bounds.FindEntity();
+        root = nullptr;
+    }
     if (entity == nullptr || entity->environment == nullptr)
         return;
-    CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
+    if (root == nullptr)
+        root = PhGetBody(entity->GetRootBodyHandle());
     if (root == nullptr || root->IsAsleep())
         return;
     SQorEnvironment* environment = entity->environment;

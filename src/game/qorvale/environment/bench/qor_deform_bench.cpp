@@ -148,6 +148,24 @@ private:
     SPhBodyDescriptor m_desc[2];
 };
 
+// An FNV-1a hash of every particle position's bits after five jobs from the world as built, reported with the
+// figures so that runs of changed code can be checked for identical results.
+f64 ResultHash(CDeformWorld& world)
+{
+    for (int pass = 0; pass < 5; ++pass)
+        world.scene->RunCustomShapeJob(nullptr);
+    u32 hash = 2166136261u;
+    for (const CPhBody* body : world.bodies)
+        for (u64 p = 0; p < body->GetParticleCount(); ++p)
+        {
+            u8 bytes[sizeof(CVector3)];
+            std::memcpy(bytes, &body->positions[p], sizeof(bytes));
+            for (const u8 b : bytes)
+                hash = (hash ^ b) * 16777619u;
+        }
+    return static_cast<f64>(hash);
+}
+
 u32 Workers(i64 threads)
 {
     return threads > 1 ? static_cast<u32>(threads) : 0;
@@ -156,6 +174,7 @@ u32 Workers(i64 threads)
 void BM_CustomShape_Bounds(benchmark::State& state)
 {
     CDeformWorld world(static_cast<u32>(state.range(0)), Workers(state.range(1)), false);
+    state.counters["hash"] = ResultHash(world);
     for (auto _ : state)
         world.scene->RunCustomShapeJob(nullptr);
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -164,6 +183,7 @@ void BM_CustomShape_Bounds(benchmark::State& state)
 void BM_CustomShape_AllComponents(benchmark::State& state)
 {
     CDeformWorld world(static_cast<u32>(state.range(0)), Workers(state.range(1)), true);
+    state.counters["hash"] = ResultHash(world);
     for (auto _ : state)
         world.scene->RunCustomShapeJob(nullptr);
     state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -1,0 +1,280 @@
+#include "game/qorvale/deformation/qor_rest_lanes.h"
+
+#include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/deformation/qor_deform_simd.h"
+
+#if defined(ZYR_QOR_DEFORM_SIMD)
+#include <immintrin.h>
+#endif
+
+namespace NZyrEngine
+{
+namespace
+{
+void BlendPortable(CVector3* positions, const CVector3* rest, u64 first, u64 n, const CMatrix34& scaled, f32 keep)
+{
+    for (u64 i = first; i < n; ++i)
+    {
+        const CVector3 target = QorPlacePoint(rest[i], scaled);
+        const CVector3 p = positions[i];
+        positions[i] = {p.x * keep + target.x, p.y * keep + target.y, p.z * keep + target.z};
+    }
+}
+
+void FitPortable(const CVector3* P, const CVector3* rest, u64 points, const CVector3& o, f32 partial[15][4])
+{
+    for (u64 i = 0; i < points; ++i)
+    {
+        const u64 k = i % 4;
+        const f32 r[3] = {rest[i].x, rest[i].y, rest[i].z};
+        const f32 d[3] = {P[i].x - o.x, P[i].y - o.y, P[i].z - o.z};
+        for (int a = 0; a < 3; ++a)
+        {
+            partial[a][k] += d[a];
+            partial[3 + a][k] += r[a];
+            for (int b = 0; b < 3; ++b)
+                partial[6 + 3 * a + b][k] += r[a] * d[b];
+        }
+    }
+}
+
+#if defined(ZYR_QOR_DEFORM_SIMD)
+// Groups of four from `first` on: the targets placed in the packed layout, then the same blend for every float.
+u64 BlendFourLanes(CVector3* positions, const CVector3* rest, u64 first, u64 n, const CMatrix34& scaled, f32 keep)
+{
+    u64 i = first;
+    if (i + 4 > n)
+        return i;
+    const SQorPackedMatrix packed = QorPackedMatrix(scaled);
+    const __m128 k = _mm_set1_ps(keep);
+    for (; i + 4 <= n; i += 4)
+    {
+        const SQorPacked3 target = QorPlacePacked(rest + i, packed);
+        f32* p = &positions[i].x;
+        _mm_storeu_ps(p, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p), k), target.a));
+        _mm_storeu_ps(p + 4, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 4), k), target.b));
+        _mm_storeu_ps(p + 8, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 8), k), target.c));
+    }
+    return i;
+}
+
+// Adds the terms of the particles in groups of four, one particle a lane, to partial (in particle order per lane).
+void FitFourLanes(const CVector3* P, const CVector3* rest, u64 points, const CVector3& o, f32 partial[15][4])
+{
+    // The fifteen sums are named one by one (not an array walked by index) so that they stay in registers.
+    const __m128 ox = _mm_set1_ps(o.x);
+    const __m128 oy = _mm_set1_ps(o.y);
+    const __m128 oz = _mm_set1_ps(o.z);
+    __m128 qx = _mm_loadu_ps(partial[0]), qy = _mm_loadu_ps(partial[1]), qz = _mm_loadu_ps(partial[2]);
+    __m128 rx = _mm_loadu_ps(partial[3]), ry = _mm_loadu_ps(partial[4]), rz = _mm_loadu_ps(partial[5]);
+    __m128 xx = _mm_loadu_ps(partial[6]), xy = _mm_loadu_ps(partial[7]), xz = _mm_loadu_ps(partial[8]);
+    __m128 yx = _mm_loadu_ps(partial[9]), yy = _mm_loadu_ps(partial[10]), yz = _mm_loadu_ps(partial[11]);
+    __m128 zx = _mm_loadu_ps(partial[12]), zy = _mm_loadu_ps(partial[13]), zz = _mm_loadu_ps(partial[14]);
+    for (u64 i = 0; i + 4 <= points; i += 4)
+    {
+        const SQorLanes3 r = QorLoadLanes(rest + i);
+        const SQorLanes3 p = QorLoadLanes(P + i);
+        const __m128 dx = _mm_sub_ps(p.x, ox);
+        const __m128 dy = _mm_sub_ps(p.y, oy);
+        const __m128 dz = _mm_sub_ps(p.z, oz);
+        qx = _mm_add_ps(qx, dx);
+        qy = _mm_add_ps(qy, dy);
+        qz = _mm_add_ps(qz, dz);
+        rx = _mm_add_ps(rx, r.x);
+        ry = _mm_add_ps(ry, r.y);
+        rz = _mm_add_ps(rz, r.z);
+        xx = _mm_add_ps(xx, _mm_mul_ps(r.x, dx));
+        xy = _mm_add_ps(xy, _mm_mul_ps(r.x, dy));
+        xz = _mm_add_ps(xz, _mm_mul_ps(r.x, dz));
+        yx = _mm_add_ps(yx, _mm_mul_ps(r.y, dx));
+        yy = _mm_add_ps(yy, _mm_mul_ps(r.y, dy));
+        yz = _mm_add_ps(yz, _mm_mul_ps(r.y, dz));
+        zx = _mm_add_ps(zx, _mm_mul_ps(r.z, dx));
+        zy = _mm_add_ps(zy, _mm_mul_ps(r.z, dy));
+        zz = _mm_add_ps(zz, _mm_mul_ps(r.z, dz));
+    }
+    const __m128 all[15] = {qx, qy, qz, rx, ry, rz, xx, xy, xz, yx, yy, yz, zx, zy, zz};
+    for (int s = 0; s < 15; ++s)
+        _mm_storeu_ps(partial[s], all[s]);
+}
+
+// The nine rest vectors of a group of eight points g[0..23] spread to the lanes of the packed floats they meet:
+// s[v * 3 + c] holds, in lane i, component c of the point that packed float 8v + i belongs to. Each is picked from
+// an eight-float window of the group by one of four index patterns (a window one float further on gives the next
+// component), lane 0 of floats 8-15 (point 2) broadcast.
+__attribute__((target("avx2"), always_inline)) inline void Spread(const f32* g, __m256 s[9])
+{
+    const __m256i first = _mm256_setr_epi32(0, 0, 0, 3, 3, 3, 6, 6);  // points 0 0 0 1 1 1 2 2 from g
+    const __m256i middle = _mm256_setr_epi32(1, 1, 1, 1, 4, 4, 4, 7); // points 3 3 3 4 4 4 5 in lanes 1-7 from g + 8
+    const __m256i last = _mm256_setr_epi32(0, 0, 3, 3, 3, 6, 6, 6);   // points 5 5 6 6 6 7 7 7 from g + 15
+    const __m256i lastZ = _mm256_setr_epi32(1, 1, 4, 4, 4, 7, 7, 7);  // their z from g + 16
+    for (int c = 0; c < 3; ++c)
+    {
+        s[c] = _mm256_permutevar8x32_ps(_mm256_loadu_ps(g + c), first);
+        s[3 + c] = _mm256_blend_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(g + 8 + c), middle),
+                                   _mm256_broadcast_ss(g + 6 + c), 0x01);
+    }
+    s[6] = _mm256_permutevar8x32_ps(_mm256_loadu_ps(g + 15), last);
+    s[7] = _mm256_permutevar8x32_ps(_mm256_loadu_ps(g + 16), last);
+    s[8] = _mm256_permutevar8x32_ps(_mm256_loadu_ps(g + 16), lastZ);
+}
+
+__attribute__((target("avx2"))) u64 BlendEightLanes(CVector3* positions, const CVector3* rest, u64 n,
+                                                    const CMatrix34& scaled, f32 keep)
+{
+    // Matrix lanes for the floats 0-7, 8-15 and 16-23 of a group, whose components start at x, z and y: each read
+    // from a row of the matrix repeated.
+    f32 pattern[4][10];
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 10; ++j)
+            pattern[k][j] = scaled.m[k * 3 + j % 3];
+    __m256 a[3][4];
+    for (int k = 0; k < 4; ++k)
+    {
+        a[0][k] = _mm256_loadu_ps(pattern[k]);
+        a[1][k] = _mm256_loadu_ps(pattern[k] + 2);
+        a[2][k] = _mm256_loadu_ps(pattern[k] + 1);
+    }
+    const __m256 kk = _mm256_set1_ps(keep);
+    u64 i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        __m256 s[9];
+        Spread(&rest[i].x, s);
+        f32* p = &positions[i].x;
+        for (int v = 0; v < 3; ++v)
+        {
+            const __m256 target = _mm256_add_ps(
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s[v * 3], a[v][0]), _mm256_mul_ps(s[v * 3 + 1], a[v][1])),
+                              _mm256_mul_ps(s[v * 3 + 2], a[v][2])),
+                a[v][3]);
+            _mm256_storeu_ps(p + v * 8, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(p + v * 8), kk), target));
+        }
+    }
+    return i;
+}
+
+// Adds a group's 24 floats v0 v1 v2 to a sum kept as offsets 0-7 (lo) and 8-11 (hi) of the period of twelve
+// floats (four points): floats 0-7, 8-11, then 12-19 and 20-23, so that each lane adds its points in order.
+__attribute__((target("avx2"), always_inline)) inline void AddPeriods(__m256& lo, __m128& hi, const __m256& v0,
+                                                                      const __m256& v1, const __m256& v2)
+{
+    lo = _mm256_add_ps(lo, v0);
+    hi = _mm_add_ps(hi, _mm256_castps256_ps128(v1));
+    lo = _mm256_add_ps(lo, _mm256_permute2f128_ps(v1, v2, 0x21));
+    hi = _mm_add_ps(hi, _mm256_extractf128_ps(v2, 1));
+}
+
+// The sums of the whole groups of eight, set into partial; returns the points done.
+__attribute__((target("avx2"))) u64 FitEightLanes(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o,
+                                                  f32 partial[15][4])
+{
+    const __m256 o0 = _mm256_setr_ps(o.x, o.y, o.z, o.x, o.y, o.z, o.x, o.y);
+    const __m256 o1 = _mm256_setr_ps(o.z, o.x, o.y, o.z, o.x, o.y, o.z, o.x);
+    const __m256 o2 = _mm256_setr_ps(o.y, o.z, o.x, o.y, o.z, o.x, o.y, o.z);
+    // Sums of d, of r, then of r_x d, r_y d and r_z d, named one by one so that they stay in registers.
+    __m256 lq = _mm256_setzero_ps(), lr = _mm256_setzero_ps(), lx = _mm256_setzero_ps(), ly = _mm256_setzero_ps(),
+           lz = _mm256_setzero_ps();
+    __m128 hq = _mm_setzero_ps(), hr = _mm_setzero_ps(), hx = _mm_setzero_ps(), hy = _mm_setzero_ps(),
+           hz = _mm_setzero_ps();
+    u64 i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const f32* g = &rest[i].x;
+        const f32* p = &P[i].x;
+        const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(p), o0);
+        const __m256 d1 = _mm256_sub_ps(_mm256_loadu_ps(p + 8), o1);
+        const __m256 d2 = _mm256_sub_ps(_mm256_loadu_ps(p + 16), o2);
+        AddPeriods(lq, hq, d0, d1, d2);
+        AddPeriods(lr, hr, _mm256_loadu_ps(g), _mm256_loadu_ps(g + 8), _mm256_loadu_ps(g + 16));
+        __m256 s[9];
+        Spread(g, s);
+        AddPeriods(lx, hx, _mm256_mul_ps(s[0], d0), _mm256_mul_ps(s[3], d1), _mm256_mul_ps(s[6], d2));
+        AddPeriods(ly, hy, _mm256_mul_ps(s[1], d0), _mm256_mul_ps(s[4], d1), _mm256_mul_ps(s[7], d2));
+        AddPeriods(lz, hz, _mm256_mul_ps(s[2], d0), _mm256_mul_ps(s[5], d1), _mm256_mul_ps(s[8], d2));
+    }
+    const __m256 lo[5] = {lq, lr, lx, ly, lz};
+    const __m128 hi[5] = {hq, hr, hx, hy, hz};
+    alignas(32) f32 sums[5][12];
+    for (int t = 0; t < 5; ++t)
+    {
+        _mm256_storeu_ps(sums[t], lo[t]);
+        _mm_storeu_ps(sums[t] + 8, hi[t]);
+    }
+    // Float j of the period is component j % 3 of point j / 3.
+    for (int j = 0; j < 12; ++j)
+    {
+        const int b = j % 3;
+        const int k = j / 3;
+        partial[b][k] = sums[0][j];
+        partial[3 + b][k] = sums[1][j];
+        for (int a = 0; a < 3; ++a)
+            partial[6 + 3 * a + b][k] = sums[2 + a][j];
+    }
+    return i;
+}
+#endif
+} // namespace
+
+bool QorRunsLaneKernel(EQorLaneKernel kernel)
+{
+    switch (kernel)
+    {
+    case EQorLaneKernel::kPortable:
+        return true;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    case EQorLaneKernel::kFourLanes:
+        return true;
+    case EQorLaneKernel::kEightLanes:
+        return __builtin_cpu_supports("avx2") != 0;
+#endif
+    default:
+        return false;
+    }
+}
+
+EQorLaneKernel QorWidestLaneKernel()
+{
+    static const EQorLaneKernel widest = QorRunsLaneKernel(EQorLaneKernel::kEightLanes)
+                                             ? EQorLaneKernel::kEightLanes
+                                             : (QorRunsLaneKernel(EQorLaneKernel::kFourLanes)
+                                                    ? EQorLaneKernel::kFourLanes
+                                                    : EQorLaneKernel::kPortable);
+    return widest;
+}
+
+void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& scaled, f32 keep,
+                    EQorLaneKernel kernel)
+{
+    u64 i = 0;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    if (kernel == EQorLaneKernel::kEightLanes)
+        i = BlendEightLanes(positions, rest, n, scaled, keep);
+    if (kernel != EQorLaneKernel::kPortable)
+        i = BlendFourLanes(positions, rest, i, n, scaled, keep);
+#else
+    (void)kernel;
+#endif
+    BlendPortable(positions, rest, i, n, scaled, keep);
+}
+
+void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o, f32 partial[15][4],
+                    EQorLaneKernel kernel)
+{
+    const u64 points = n / 4 * 4;
+    for (int s = 0; s < 15; ++s)
+        for (int k = 0; k < 4; ++k)
+            partial[s][k] = 0.0f;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    if (kernel != EQorLaneKernel::kPortable)
+    {
+        const u64 done = kernel == EQorLaneKernel::kEightLanes ? FitEightLanes(P, rest, points, o, partial) : 0;
+        FitFourLanes(P + done, rest + done, points - done, o, partial);
+        return;
+    }
+#else
+    (void)kernel;
+#endif
+    FitPortable(P, rest, points, o, partial);
+}
+} // namespace NZyrEngine

@@ -1,0 +1,100 @@
+// The collapse pass's per-particle kernels: every form gives the bits of the portable one, whatever the count.
+#include "game/qorvale/deformation/qor_rest_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+constexpr EQorLaneKernel kWide[] = {EQorLaneKernel::kFourLanes, EQorLaneKernel::kEightLanes};
+// Whole groups of eight, a group of four after them, and a tail of one to three.
+constexpr u64 kCounts[] = {3, 5, 8, 13, 20, 37, 56};
+
+// Points with values of every magnitude and sign (and exact zeros), so that any change in the order of the
+// operations shows in the last bits.
+std::vector<CVector3> Points(u64 n, u32 seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<f32> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-12, 6);
+    std::vector<CVector3> out(n);
+    for (CVector3& p : out)
+    {
+        f32* c = &p.x;
+        for (int i = 0; i < 3; ++i)
+            c[i] = random() % 17 == 0 ? 0.0f : std::ldexp(mantissa(random), exponent(random));
+    }
+    return out;
+}
+
+TEST(QorRestLanes, EveryKernelBlendsToTheBitsOfThePortableForm)
+{
+    CMatrix34 scaled;
+    for (int i = 0; i < 12; ++i)
+        scaled.m[i] = std::ldexp(static_cast<f32>(i % 5) - 2.3f, i % 4 - 2);
+    const f32 keep = 0.8408964f;
+    int compared = 0;
+    for (const u64 n : kCounts)
+    {
+        const std::vector<CVector3> rest = Points(n, 1);
+        const std::vector<CVector3> start = Points(n, 2);
+        std::vector<CVector3> expected = start;
+        QorBlendToward(expected.data(), rest.data(), n, scaled, keep, EQorLaneKernel::kPortable);
+        // The portable form is QorPlacePoint blended.
+        const CVector3 t = QorPlacePoint(rest[n - 1], scaled);
+        EXPECT_EQ(expected[n - 1].y, start[n - 1].y * keep + t.y);
+        for (const EQorLaneKernel kernel : kWide)
+        {
+            if (!QorRunsLaneKernel(kernel))
+                continue;
+            ++compared;
+            std::vector<CVector3> out = start;
+            QorBlendToward(out.data(), rest.data(), n, scaled, keep, kernel);
+            EXPECT_EQ(std::memcmp(out.data(), expected.data(), n * sizeof(CVector3)), 0)
+                << "kernel " << static_cast<int>(kernel) << ", " << n << " points";
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+TEST(QorRestLanes, EveryKernelSumsTheFitToTheBitsOfThePortableLaneSums)
+{
+    const CVector3 o = {0.37f, -1.25f, 0.0078125f};
+    for (const u64 n : kCounts)
+    {
+        const std::vector<CVector3> rest = Points(n, 3);
+        const std::vector<CVector3> positions = Points(n, 4);
+        f32 expected[15][4];
+        QorFitPartials(positions.data(), rest.data(), n, o, expected, EQorLaneKernel::kPortable);
+        // Lane sums: particle i (below n / 4 * 4) goes to partial i mod 4, in order.
+        f32 x0 = 0.0f;
+        f32 ry1 = 0.0f;
+        f32 yz3 = 0.0f;
+        for (u64 i = 0; i + 4 <= n; i += 4)
+        {
+            x0 += positions[i].x - o.x;
+            ry1 += rest[i + 1].y;
+            yz3 += rest[i + 3].y * (positions[i + 3].z - o.z);
+        }
+        EXPECT_EQ(expected[0][0], x0);
+        EXPECT_EQ(expected[4][1], ry1);
+        EXPECT_EQ(expected[6 + 3 * 1 + 2][3], yz3);
+        for (const EQorLaneKernel kernel : kWide)
+        {
+            if (!QorRunsLaneKernel(kernel))
+                continue;
+            f32 partial[15][4];
+            std::memset(partial, 0x7f, sizeof(partial));
+            QorFitPartials(positions.data(), rest.data(), n, o, partial, kernel);
+            EXPECT_EQ(std::memcmp(partial, expected, sizeof(partial)), 0)
+                << "kernel " << static_cast<int>(kernel) << ", " << n << " points";
+        }
+    }
+}
+} // namespace
