@@ -17,16 +17,20 @@ namespace NZyrEngine
 namespace
 {
 // The group and type tests of a body against the two query masks: bits 0-30 of the AND must be non-zero exactly
-// when the deciding word's bit 31 is set. The query's side is worked out once.
+// when the deciding word's bit 31 is set. The query's side is worked out once; masks without bits 0-30 (the common
+// query) leave only the category's bit 31 and the type mask's to decide.
 class CVisitMasks
 {
 public:
     CVisitMasks(u32 maskA, u32 maskB)
-        : m_group(maskA & 0x7FFFFFFFu), m_type(maskB & 0x7FFFFFFFu), m_typeWanted((maskB >> 31) != 0)
+        : m_group(maskA & 0x7FFFFFFFu), m_type(maskB & 0x7FFFFFFFu), m_typeWanted((maskB >> 31) != 0),
+          m_plain(m_group == 0 && m_type == 0)
     {
     }
     bool Pass(const CPhBody& body) const
     {
+        if (m_plain)
+            return (body.collisionCategory >> 31) == 0 && !m_typeWanted;
         const bool group = (body.collisionCategory & m_group) != 0;
         if (group != ((body.collisionCategory >> 31) != 0))
             return false;
@@ -37,6 +41,7 @@ private:
     u32 m_group;
     u32 m_type;
     bool m_typeWanted;
+    bool m_plain;
 };
 
 // Sets bit in the visited words (growing them with zeros); true when it was already set, or when the words cannot
