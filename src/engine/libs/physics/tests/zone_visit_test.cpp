@@ -82,6 +82,41 @@ TEST_F(CZoneVisitTest, MasksFilterAndBadBoundsVisitNothing)
     EXPECT_FALSE(result);
 }
 
+// The masks' bits 0-30 and their deciding bits 31, with and without bits 0-30 in the query's masks.
+TEST_F(CZoneVisitTest, EachMaskIsDecidedByItsBitThirtyOneAloneWhenTheQueryHasNoOtherBits)
+{
+    struct SCase
+    {
+        u32 category;
+        u32 mask;
+        u32 maskA;
+        u32 maskB;
+        bool visited;
+    };
+    const SCase cases[] = {
+        {0x0u, 0x0u, 0x0u, 0x0u, true},
+        {0x80000000u, 0x0u, 0x0u, 0x0u, false},
+        {0x0u, 0x0u, 0x80000000u, 0x0u, true},
+        {0x80000000u, 0x0u, 0x80000000u, 0x0u, false},
+        {0x0u, 0x2u, 0x0u, 0x80000000u, false},
+        {0x0u, 0x2u, 0x0u, 0x80000002u, true},
+        {0x0u, 0x2u, 0x0u, 0x2u, false},
+        {0x80000001u, 0x0u, 0x1u, 0x0u, true},
+        {0x80000001u, 0x2u, 0x1u, 0x80000002u, true},
+        {0x80000001u, 0x2u, 0x1u, 0x2u, false},
+    };
+    const u32 index = GridBox({0.0f, 0.0f, 0.0f});
+    CPhBody* body = Zone()->bodies.At(index);
+    const SPhDop18 box = SPhDop18::FromBox({-1, -1, -1}, {2, 2, 2});
+    for (const SCase& c : cases)
+    {
+        body->collisionCategory = c.category;
+        body->collisionMask = c.mask;
+        EXPECT_EQ(Visit(box, c.maskA, c.maskB).size(), c.visited ? 1u : 0u)
+            << std::hex << c.category << " " << c.mask << " " << c.maskA << " " << c.maskB;
+    }
+}
+
 // The lists of many cells, of uneven lengths (crowded cells, lone bodies, bodies across cell borders), are followed
 // several at a time: the visits still come in the order of a walk that follows one list after another, each body
 // where the walk first meets it.
