@@ -5,6 +5,7 @@
 
 #include "base/types.h"
 #include "containers/array.h"
+#include "physics/dop18.h"
 #include "physics/ph_item.h"
 
 namespace NZyrEngine
@@ -20,12 +21,22 @@ struct SPhBodyVisitItem
     u16 part;
 };
 
+// A body's bounds as the zone copies them for box visits (by slot), with the mark of the last visit that kept the
+// body: a visit tests and de-duplicates whole bodies here, in one packed array, without reading the body records.
+struct SPhBodyBoundsCopy
+{
+    SPhDop18 bounds;
+    // The zone's visit count when a visit last kept the body (0: none since the slot was made or the count wrapped).
+    u32 visitMark;
+    // Keeps the records 16-byte strided.
+    u32 unused;
+};
+
 struct SPhBodyVisitBuffers
 {
     CArray<SPhBodyVisitItem> items{64};
+    // Visited bits of the clusters of fixed clustered bodies (and of a whole body whose slot has no bounds copy).
     CArray<u64> visited{64};
-    // The walk's candidates, each once, in walk order: body index in the upper 16 bits, sub-index in the lower.
-    CArray<u32> candidates{64};
 };
 
 // The visitor of a box visit: the body and its sub-index (a fixed body's cluster index; a whole body's grid

@@ -1,5 +1,6 @@
-// Box visits over the zone's body grids: candidates are collected in grid order, kept once each by a visited bit per
-// body (or level-body cluster), and the visitor runs only after the walk.
+// Box visits over the zone's body grids: the walk keeps each body (or level-body cluster) once, by the visit mark
+// beside its bounds copy (or a visited bit), and writes those found in walk order; the visitor runs only after the
+// walk.
 #include "containers/error.h"
 #include "physics/body_grid_walk.h"
 #include "physics/ph_body.h"
@@ -16,15 +17,32 @@ namespace NZyrEngine
 namespace
 {
 // The group and type tests of a body against the two query masks: bits 0-30 of the AND must be non-zero exactly
-// when the deciding word's bit 31 is set.
-bool PassesMasks(const CPhBody* body, u32 maskA, u32 maskB)
+// when the deciding word's bit 31 is set. The query's side is worked out once; masks without bits 0-30 (the common
+// query) leave only the category's bit 31 and the type mask's to decide.
+class CVisitMasks
 {
-    const bool group = (body->collisionCategory & maskA & 0x7FFFFFFFu) != 0;
-    if (group != ((body->collisionCategory >> 31) != 0))
-        return false;
-    const bool type = (body->collisionMask & maskB & 0x7FFFFFFFu) != 0;
-    return type == ((maskB >> 31) != 0);
-}
+public:
+    CVisitMasks(u32 maskA, u32 maskB)
+        : m_group(maskA & 0x7FFFFFFFu), m_type(maskB & 0x7FFFFFFFu), m_typeWanted((maskB >> 31) != 0),
+          m_plain(m_group == 0 && m_type == 0)
+    {
+    }
+    bool Pass(const CPhBody& body) const
+    {
+        if (m_plain)
+            return (body.collisionCategory >> 31) == 0 && !m_typeWanted;
+        const bool group = (body.collisionCategory & m_group) != 0;
+        if (group != ((body.collisionCategory >> 31) != 0))
+            return false;
+        return ((body.collisionMask & m_type) != 0) == m_typeWanted;
+    }
+
+private:
+    u32 m_group;
+    u32 m_type;
+    bool m_typeWanted;
+    bool m_plain;
+};
 
 // Sets bit in the visited words (growing them with zeros); true when it was already set, or when the words cannot
 // grow (so the candidate is dropped).
@@ -44,8 +62,8 @@ bool TestAndSet(CArray<u64>* words, u64 bit)
 }
 
 // The query's bounds held in registers for the test of many bodies' bounds against it: the outcome of
-// SPhDop18::Overlaps(copy, query), four axes at a time where vectors are had, with the same ordered compares (a NaN
-// bound fails them).
+// SPhDop18::Overlaps(copy, query) in two steps (axes 0-3, then 4-8), four axes at a time where vectors are had, with
+// the same ordered compares (a NaN bound fails them).
 class CQueryBounds
 {
 public:
@@ -58,19 +76,32 @@ public:
         m_max1 = _mm_loadu_ps(query.max + 4);
 #endif
     }
-    bool Meets(const SPhDop18& a) const
+    // Axes 0-3: a body apart from the query is nearly always apart on x, y or z.
+    bool MeetsFirst(const SPhDop18& a) const
     {
 #if defined(__SSE2__)
-        // Axes 0-3 first: a body apart from the query is nearly always apart on x, y or z.
         const __m128 first =
             _mm_and_ps(_mm_cmpge_ps(m_max0, _mm_loadu_ps(a.min)), _mm_cmpge_ps(_mm_loadu_ps(a.max), m_min0));
-        if (_mm_movemask_ps(first) != 0xF)
-            return false;
+        return _mm_movemask_ps(first) == 0xF;
+#else
+        for (u32 i = 0; i < 4; ++i)
+            if (!(m_query.max[i] >= a.min[i] && a.max[i] >= m_query.min[i]))
+                return false;
+        return true;
+#endif
+    }
+    // Axes 4-8.
+    bool MeetsRest(const SPhDop18& a) const
+    {
+#if defined(__SSE2__)
         const __m128 second =
             _mm_and_ps(_mm_cmpge_ps(m_max1, _mm_loadu_ps(a.min + 4)), _mm_cmpge_ps(_mm_loadu_ps(a.max + 4), m_min1));
         return _mm_movemask_ps(second) == 0xF && m_query.max[8] >= a.min[8] && a.max[8] >= m_query.min[8];
 #else
-        return SPhDop18::Overlaps(a, m_query);
+        for (u32 i = 4; i < 9; ++i)
+            if (!(m_query.max[i] >= a.min[i] && a.max[i] >= m_query.min[i]))
+                return false;
+        return true;
 #endif
     }
 
@@ -91,61 +122,26 @@ struct SCellRun
     u32 count;
 };
 
-// The visited bit of a cluster of a fixed clustered body (beyond the whole bodies' words); true when it was set
-// already or cannot be had. Kept out of the entry loop, which meets it rarely.
-[[gnu::noinline]] bool ClusterSeen(CArray<u64>* visited, const CPhZone& zone, u32 index, u32 part)
+// What one visit's walk reads and marks: the zone, the query, the bounds copies with their marks (slots below tested
+// have one), this visit's mark and the visited bits of everything else.
+struct SVisitScan
+{
+    const CPhZone* zone;
+    const SPhDop18* dop;
+    SPhBodyBoundsCopy* copies;
+    u32 tested;
+    u32 used;
+    u32 mark;
+    bool inFrame;
+    CVisitMasks masks;
+    CArray<u64>* visited;
+};
+
+// The visited bit of a cluster of a fixed clustered body, or of a whole body without a bounds copy; true when it was
+// set already or cannot be had. Kept out of the entry loop, which meets it rarely.
+[[gnu::noinline]] bool BitSeen(CArray<u64>* visited, const CPhZone& zone, u32 index, u32 part)
 {
     return TestAndSet(visited, PhVisitedBit(zone, static_cast<u16>(index), static_cast<u16>(part)));
-}
-
-// Reads the runs' entries, each run from its last entry to its first, and writes each candidate kept to room in
-// that order; the number written. A whole body with a bounds copy (slots below tested) is dropped when its copy
-// misses the query: it is then apart in every cell it lies in, so it need not be marked. Every other entry is kept
-// once, by its visited bit (a whole body's bit is its index, PhVisitedBit's own rule). No body record is read.
-[[gnu::noinline]] u32 ReadRuns(const SCellRun* runs, u32 runCount, const CQueryBounds& query, const SPhDop18* copies,
-                               u32 tested, u32 used, CArray<u64>* visited, const CPhZone& zone, u32* room)
-{
-    u64* bits = visited->Data();
-    u32 written = 0;
-    for (u32 r = 0; r < runCount; ++r)
-    {
-        const u32* const first = runs[r].entries;
-        for (const u32* entry = first + runs[r].count; entry != first;)
-        {
-            const u32 candidate = *--entry;
-            // The entry's halves swapped, plus 0x10000: a whole body's entry (sub-index 0xFFFF) becomes its index,
-            // every other entry a number of 0x10000 or more, so one compare finds a whole body with a copy.
-            const u32 whole = ((candidate << 16) | (candidate >> 16)) + 0x10000u;
-            u32 index = whole;
-            if (whole < tested)
-            {
-                if (!query.Meets(copies[whole]))
-                    continue;
-            }
-            else
-            {
-                index = candidate >> 16;
-                const u32 part = candidate & 0xFFFF;
-                if (index >= used)
-                    continue;
-                if (part != 0 && part != 0xFFFF)
-                {
-                    const bool seen = ClusterSeen(visited, zone, index, part);
-                    bits = visited->Data();
-                    if (seen)
-                        continue;
-                    room[written++] = candidate;
-                    continue;
-                }
-            }
-            const u64 mask = 1ull << (index % 64);
-            if ((bits[index / 64] & mask) != 0)
-                continue;
-            bits[index / 64] |= mask;
-            room[written++] = candidate;
-        }
-    }
-    return written;
 }
 
 // CPhBody::IsSimulatedIn(&zone), its common case decided here from the body record alone: an enabled body without
@@ -158,34 +154,71 @@ bool IsSimulatedHere(const CPhBody& body, const CPhZone& zone, bool inFrame)
     return body.IsSimulatedIn(&zone);
 }
 
-// Writes to found each candidate (in order) whose bounds meet dop, that passes the group mask maskA and type mask
-// maskB and that is simulated in zone; the number written. A whole body with a finite bounds copy has passed its
-// bounds test in the walk already (the copy equals its bounds); others test their own (or their cluster's) bounds.
-u64 KeepFound(const CPhZone& zone, const u32* candidates, u64 count, const SPhDop18& dop, u32 maskA, u32 maskB,
-              SPhBodyVisitItem* found)
+// Writes to *found the body of slot index with sub-index part when it passes the masks, is simulated in the zone
+// and its bounds (a fixed clustered body's: the cluster's) meet the query, the last not asked when the bounds copy
+// decided it; the number written (0 or 1).
+u32 Keep(const SVisitScan& scan, u32 index, u16 part, bool decided, SPhBodyVisitItem* found)
 {
-    const SPhDop18* const copies = zone.bodyBoundsCopies.Data();
-    const u64 copyCount = zone.bodyBoundsCopies.Count();
-    const bool inFrame = (zone.zoneFlags & CPhZone::kZoneFlagInFrame) != 0;
-    u64 kept = 0;
-    for (u64 i = 0; i < count; ++i)
+    const CPhBody* body = scan.zone->bodies.At(index);
+    // GetBounds returns a copy; only a fixed clustered body's bounds differ from the record's own.
+    const bool overlaps = decided || (body->IsFixedClustered() ? SPhDop18::Overlaps(body->GetBounds(part), *scan.dop)
+                                                               : SPhDop18::Overlaps(body->bounds, *scan.dop));
+    if (!overlaps || !scan.masks.Pass(*body) || !IsSimulatedHere(*body, *scan.zone, scan.inFrame))
+        return 0;
+    found->index = index;
+    found->serial = body->self.serial;
+    found->part = part;
+    return 1;
+}
+
+// Reads the runs' entries, each run from its last entry to its first, and writes the bodies found to room in that
+// order; the number written. A whole body with a bounds copy is dropped when its copy misses the query (it is then
+// apart in every cell it lies in, so it need not be marked), and is read only the first time its copy meets it; a
+// copy spanning all space (a clustered body's) leaves the test to the body's own bounds. Every other entry is kept
+// once, by the mark of its copy (a whole body's) or its visited bit.
+[[gnu::noinline]] u32 ReadRuns(const SCellRun* runs, u32 runCount, const CQueryBounds& query, const SVisitScan& scan,
+                               SPhBodyVisitItem* room)
+{
+    // Held in registers: the stores of marks could otherwise be taken to change them.
+    SPhBodyBoundsCopy* const copies = scan.copies;
+    const u32 tested = scan.tested;
+    const u32 mark = scan.mark;
+    u32 written = 0;
+    for (u32 r = 0; r < runCount; ++r)
     {
-        const u32 index = candidates[i] >> 16;
-        const u16 part = static_cast<u16>(candidates[i] & 0xFFFF);
-        const CPhBody* body = zone.bodies.At(index);
-        const bool decided = part == 0xFFFF && index < copyCount && copies[index].min[0] > -kPhInfinity;
-        // GetBounds returns a copy; only a fixed clustered body's bounds differ from the record's own.
-        const bool overlaps = decided || (body->IsFixedClustered() ? SPhDop18::Overlaps(body->GetBounds(part), dop)
-                                                                   : SPhDop18::Overlaps(body->bounds, dop));
-        if (overlaps && PassesMasks(body, maskA, maskB) && IsSimulatedHere(*body, zone, inFrame))
+        const u32* const first = runs[r].entries;
+        for (const u32* entry = first + runs[r].count; entry != first;)
         {
-            found[kept].index = index;
-            found[kept].serial = body->self.serial;
-            found[kept].part = part;
-            ++kept;
+            const u32 candidate = *--entry;
+            // The entry's halves swapped, plus 0x10000: a whole body's entry (sub-index 0xFFFF) becomes its index,
+            // every other entry a number of 0x10000 or more, so one compare finds a whole body with a copy.
+            const u32 whole = ((candidate << 16) | (candidate >> 16)) + 0x10000u;
+            if (whole < tested)
+            {
+                SPhBodyBoundsCopy& copy = copies[whole];
+                if (!query.MeetsFirst(copy.bounds) || copy.visitMark == mark || !query.MeetsRest(copy.bounds))
+                    continue;
+                copy.visitMark = mark;
+                written += Keep(scan, whole, 0xFFFF, copy.bounds.min[0] > -kPhInfinity, room + written);
+                continue;
+            }
+            const u32 index = candidate >> 16;
+            const u16 part = static_cast<u16>(candidate & 0xFFFF);
+            if (index >= scan.used)
+                continue;
+            if ((part == 0 || part == 0xFFFF) && index < tested)
+            {
+                u32& visitMark = copies[index].visitMark;
+                if (visitMark == mark)
+                    continue;
+                visitMark = mark;
+            }
+            else if (BitSeen(scan.visited, *scan.zone, index, part))
+                continue;
+            written += Keep(scan, index, part, false, room + written);
         }
     }
-    return kept;
+    return written;
 }
 } // namespace
 
@@ -195,35 +228,41 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     if (buffers == nullptr || visit == nullptr)
         return false;
     buffers->items.Clear();
-    buffers->candidates.Clear();
-    const u32 used = bodies.GetUsedCount();
-    // 1. Each body (or cluster) is kept once, by a visited bit per slot (the whole bodies' words, a bit per body, are
-    // cleared per query: at 64 bodies a word this stays far below the walk's cost and in the first-level cache, where a
-    // stamp per body would not), and whole bodies whose packed bounds copy misses the query are dropped before any
-    // body record is read (the copy equals the body's bounds; a clustered body's copy spans all space, so its cluster
-    // bounds decide below).
-    const u64 wholeWords = (static_cast<u64>(used) + 63) / 64;
-    if (buffers->visited.Count() < wholeWords)
+    // 1. Each body (or cluster) is kept once: a whole body by the mark beside its bounds copy, this visit's count (a
+    // count that wraps round clears every mark first, so no mark left from an earlier visit can equal it), anything
+    // else by a visited bit (cleared per query). Whole bodies whose packed bounds copy misses the query are dropped
+    // before any body record is read (the copy equals the body's bounds; a clustered body's copy spans all space, so
+    // its own bounds decide).
+    if (++bodyVisitCount == 0)
     {
-        const u64 zero = 0;
-        if (!buffers->visited.AppendCopies(&zero, wholeWords - buffers->visited.Count()))
-            return false;
+        for (u64 i = 0; i < bodyBoundsCopies.Count(); ++i)
+            bodyBoundsCopies[i].visitMark = 0;
+        bodyVisitCount = 1;
     }
     if (!buffers->visited.IsEmpty())
         std::memset(buffers->visited.Data(), 0, buffers->visited.Count() * sizeof(u64));
-    const SPhDop18* copies = bodyBoundsCopies.Data();
+    const u32 used = bodies.GetUsedCount();
     const u64 copyCount = bodyBoundsCopies.Count();
-    // 2. The walk reads each cell's packed entries (its links' bodies, the list's order reversed) from its last
-    // entry to its first, so that the candidates come in the order of a walk following one list after another,
-    // each where the walk first meets it. The cells' runs of entries are gathered a batch at a time and read in one
-    // tight loop, so that its state stays in registers instead of being set up again for each cell (a cell holds a
-    // dozen entries or so); the kept ones are written into room made for all entries of the batch, and only those
-    // kept are then counted in.
-    const CQueryBounds query(dop);
     // Entries hold 16-bit body indices, so no more slots than that can have a copy tested.
     u32 tested = copyCount < used ? static_cast<u32>(copyCount) : used;
     if (tested > 0x10000u)
         tested = 0x10000u;
+    const SVisitScan scan = {this,
+                             &dop,
+                             bodyBoundsCopies.Data(),
+                             tested,
+                             used,
+                             bodyVisitCount,
+                             (zoneFlags & kZoneFlagInFrame) != 0,
+                             CVisitMasks(maskA, maskB),
+                             &buffers->visited};
+    // 2. The walk reads each cell's packed entries (its links' bodies, the list's order reversed) from its last
+    // entry to its first, so that the bodies come in the order of a walk following one list after another, each
+    // where the walk first meets it. The cells' runs of entries are gathered a batch at a time and read in one
+    // tight loop, so that its state stays in registers instead of being set up again for each cell (a cell holds a
+    // dozen entries or so); the bodies found are written into room made for all entries of the batch, and only
+    // those are then counted in. The body records are read here, as no visitor has run yet.
+    const CQueryBounds query(dop);
     bool fits = true;
     constexpr u32 kRunBatch = 64;
     SCellRun runs[kRunBatch];
@@ -231,13 +270,12 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     u64 runEntries = 0;
     const auto readRuns = [&]()
     {
-        if (!buffers->candidates.Reserve(runEntries))
+        if (!buffers->items.Reserve(runEntries))
             fits = false;
         else
         {
-            u32* const room = buffers->candidates.Data() + buffers->candidates.Count();
-            buffers->candidates.AppendUnwritten(
-                ReadRuns(runs, runCount, query, copies, tested, used, &buffers->visited, *this, room));
+            SPhBodyVisitItem* const room = buffers->items.Data() + buffers->items.Count();
+            buffers->items.AppendUnwritten(ReadRuns(runs, runCount, query, scan, room));
         }
         runCount = 0;
         runEntries = 0;
@@ -264,15 +302,7 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     }
     if (!fits)
         return false;
-    // 3. The bodies left are read, and the found ones written into room made for all candidates, the rest given
-    // back.
-    const u64 count = buffers->candidates.Count();
-    SPhBodyVisitItem* const found = buffers->items.AppendUnwritten(count);
-    if (found == nullptr && count != 0)
-        return false;
-    const u64 kept = KeepFound(*this, buffers->candidates.Data(), count, dop, maskA, maskB, found);
-    buffers->items.RemoveAt(kept, count - kept);
-    // 4. The visitor runs only after the walk; a body it removed on the way is skipped (its handle no longer
+    // 3. The visitor runs only after the walk; a body it removed on the way is skipped (its handle no longer
     // resolves in this zone's pool).
     // The slot is looked up again for each, as a visitor may have added bodies (moving the records).
     for (u64 i = 0; i < buffers->items.Count(); ++i)

@@ -82,6 +82,41 @@ TEST_F(CZoneVisitTest, MasksFilterAndBadBoundsVisitNothing)
     EXPECT_FALSE(result);
 }
 
+// The masks' bits 0-30 and their deciding bits 31, with and without bits 0-30 in the query's masks.
+TEST_F(CZoneVisitTest, EachMaskIsDecidedByItsBitThirtyOneAloneWhenTheQueryHasNoOtherBits)
+{
+    struct SCase
+    {
+        u32 category;
+        u32 mask;
+        u32 maskA;
+        u32 maskB;
+        bool visited;
+    };
+    const SCase cases[] = {
+        {0x0u, 0x0u, 0x0u, 0x0u, true},
+        {0x80000000u, 0x0u, 0x0u, 0x0u, false},
+        {0x0u, 0x0u, 0x80000000u, 0x0u, true},
+        {0x80000000u, 0x0u, 0x80000000u, 0x0u, false},
+        {0x0u, 0x2u, 0x0u, 0x80000000u, false},
+        {0x0u, 0x2u, 0x0u, 0x80000002u, true},
+        {0x0u, 0x2u, 0x0u, 0x2u, false},
+        {0x80000001u, 0x0u, 0x1u, 0x0u, true},
+        {0x80000001u, 0x2u, 0x1u, 0x80000002u, true},
+        {0x80000001u, 0x2u, 0x1u, 0x2u, false},
+    };
+    const u32 index = GridBox({0.0f, 0.0f, 0.0f});
+    CPhBody* body = Zone()->bodies.At(index);
+    const SPhDop18 box = SPhDop18::FromBox({-1, -1, -1}, {2, 2, 2});
+    for (const SCase& c : cases)
+    {
+        body->collisionCategory = c.category;
+        body->collisionMask = c.mask;
+        EXPECT_EQ(Visit(box, c.maskA, c.maskB).size(), c.visited ? 1u : 0u)
+            << std::hex << c.category << " " << c.mask << " " << c.maskA << " " << c.maskB;
+    }
+}
+
 // The lists of many cells, of uneven lengths (crowded cells, lone bodies, bodies across cell borders), are followed
 // several at a time: the visits still come in the order of a walk that follows one list after another, each body
 // where the walk first meets it.
@@ -205,6 +240,29 @@ TEST_F(CZoneVisitTest, VisitsAgreeWithEachBodysOwnBoundsAsBodiesFallMoveAndAreMa
     Frames(3, kStepUs);
     check("after stepping the new box");
     EXPECT_GT(nonEmpty, 20u) << "the queries meet bodies";
+}
+
+// Each visit marks the bodies it keeps with its own count; when the count wraps round, neither a body never
+// visited (mark 0) nor one marked long ago with the count the visits start again from looks visited already.
+TEST_F(CZoneVisitTest, AVisitCountThatWrapsRoundForgetsEveryOldMark)
+{
+    const u32 a = GridBox({0.0f, 0.0f, 0.0f});
+    const u32 b = GridBox({-0.5f, 2.5f, -0.5f});
+    const SPhDop18 box = SPhDop18::FromBox({-2, -2, -2}, {4, 4, 4});
+    ASSERT_EQ(Visit(box).size(), 2u);
+    Zone()->bodyVisitCount = 0xFFFFFFFFu;
+    Zone()->bodyBoundsCopies[a].visitMark = 1;
+    const u32 fresh = GridBox({1.5f, 0.5f, 1.5f});
+    for (const char* when : {"the visit that wraps round", "the visit after it"})
+    {
+        std::vector<u32> found;
+        for (const SVisit& v : Visit(box))
+            found.push_back(v.body);
+        std::sort(found.begin(), found.end());
+        std::vector<u32> expected = {a, b, fresh};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(found, expected) << when;
+    }
 }
 } // namespace
 } // namespace NZyrEngine
