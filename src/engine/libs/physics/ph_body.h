@@ -780,10 +780,6 @@ struct CPhBody : CPhItem
 
     // --- The record ---
     SPhBodyParams params;
-    u32 categoryPrev = kPhNoIndex;
-    u32 categoryNext = kPhNoIndex;
-    u32 category = kCategoryNone;
-    SPhItemHandle compound = kPhNullHandle;
     u16 compoundSlot = 0xFFFF;
     // Compound membership: the priority with which the body shapes its compound's pose and holds its welds (the
     // highest present level leads), a value of its owner's (the compound keeps the largest), the link flags, and
@@ -796,29 +792,50 @@ struct CPhBody : CPhItem
     // The compound scale that goes with a mass scale of 1 (game code scales its compound from it).
     f32 compoundBase = 1.0f;
     CArray<i32> weldIndices{16};
-    i16 gridSlot = kNoGridSlot;
     i32 linkCount = 0;
     f32 channelBlend = 0.0f;
     CSymbol64 channelGroupSecond[3];
-    SPhItemHandle skeleton = kPhNullHandle;
     // Skeleton attachments: the particle subsets, and the second and third joint weights (used with feature flags
     // 0x200 and 0x400; the first is params.pinResponse with 0x40).
     SPhJointSubsetTables jointSubsets;
     f32 skinJointWeight = 0.0f;
     f32 skinSelectionWeight = 0.0f;
-    // The secondary constraints (borrowed), the tether batch order and ends, and the hulls the body collides with:
-    // the zone's hull pool (hullCount records, borrowed) and the indices into it that the zone lists for the body
-    // (entries at or past hullCount are skipped).
-    const SPhSecondaryDesc* secondary = nullptr;
-    CArray<u32> tetherOrder{32};
-    CArray<u32> tetherBatchEnds{32};
-    const SPhHull* hulls = nullptr;
-    u64 hullCount = 0;
-    CArray<u16> hullList{8};
     // The symbol of the body's descriptor, printed in the paths of its collision events.
     CSymbol64 descriptorSymbol;
     void* particleBlock = nullptr;
     u64 particleBlockSize = 0;
+    CArray<CVector3> restPositions{0};
+    CArray<SPhTriangleShape> triangleShapes{0};
+    CArray<SPhTriangleState> triangleStates{0};
+    CArray<SPhFeatureState> particleStates{0};
+    CArray<SPhFeatureState> edgeStates{0};
+    CArray<CVector3> skinTargets{0};
+    CArray<CVector4> particleChannels{0};
+    u32 cellGridsValid = 0;
+    CArray<CPhSpatialHash*> cellGrids{8};
+    // Guards linkedBodies and the lazy rebuild of the cell grids (compare-exchange 0 -> 1, release by storing 0).
+    std::atomic<u32> lock{0};
+    CArray<SPhItemHandle> linkedBodies{8};
+    CArray<SPhItemHandle> constraintEvents{8};
+    CArray<u32> scratchIndices{32};
+    // The tether batch order and ends, and the hulls the body collides with: the zone's hull pool (hullCount
+    // records, borrowed; hullList below holds the indices into it that the zone lists for the body, entries at or
+    // past hullCount skipped).
+    CArray<u32> tetherOrder{32};
+    CArray<u32> tetherBatchEnds{32};
+    const SPhHull* hulls = nullptr;
+    u64 hullCount = 0;
+    // The members from here to zoneState are the ones the per-body passes of every step read or write; they are
+    // kept together, so that a step touches as few cache lines of each record as it can.
+    // The secondary constraints (borrowed) and the body's list of hulls.
+    const SPhSecondaryDesc* secondary = nullptr;
+    CArray<u16> hullList{8};
+    u32 categoryPrev = kPhNoIndex;
+    u32 categoryNext = kPhNoIndex;
+    u32 category = kCategoryNone;
+    SPhItemHandle compound = kPhNullHandle;
+    i16 gridSlot = kNoGridSlot;
+    SPhItemHandle skeleton = kPhNullHandle;
     // The allocator the particle block and the cell grids came from (the zone's), kept to give them back.
     CAllocator* storageAllocator = nullptr;
     // storageAllocator, or the zone's allocator (the current one without a zone) before the body has storage.
@@ -830,23 +847,9 @@ struct CPhBody : CPhItem
     CArray<CVector3> previousVelocities{0};
     CArray<CVector3> velocityCorrections{0};
     CArray<SPhContactRecord> contactRecords{0};
-    CArray<CVector3> restPositions{0};
-    CArray<SPhTriangleShape> triangleShapes{0};
-    CArray<SPhTriangleState> triangleStates{0};
-    CArray<SPhFeatureState> particleStates{0};
-    CArray<SPhFeatureState> edgeStates{0};
-    CArray<CVector3> skinTargets{0};
-    CArray<CVector4> particleChannels{0};
     f32 stepFactor = kPhInfinity;
-    u32 cellGridsValid = 0;
-    CArray<CPhSpatialHash*> cellGrids{8};
-    // Guards linkedBodies and the lazy rebuild of the cell grids (compare-exchange 0 -> 1, release by storing 0).
-    std::atomic<u32> lock{0};
     std::atomic<u64> jobCounter{0};
-    CArray<SPhItemHandle> linkedBodies{8};
     CArray<SPhItemHandle> linkedItems{8};
-    CArray<SPhItemHandle> constraintEvents{8};
-    CArray<u32> scratchIndices{32};
     CArray<SPhAttachment> attachments{16};
     u32 distanceSet1 = kPhNoIndex;
     u32 distanceSet2 = kPhNoIndex;
@@ -857,12 +860,8 @@ struct CPhBody : CPhItem
     u32 shapeSet5 = kPhNoIndex;
     u32 pressureSet = kPhNoIndex;
     f32 constraintStrengthScale = 1.0f;
-    f32 attachmentStrength = 1.0f;
-    f32 extraFactor = 1.0f;
     CVector3 angularCorrection = {0.0f, 0.0f, 0.0f};
     CVector3 meanVelocityCorrection = {0.0f, 0.0f, 0.0f};
-    // The mean particle velocity recorded by the first contact-damping stage.
-    CVector3 dampingVelocity = {0.0f, 0.0f, 0.0f};
     // Motion state.
     CVector3 centre = {0.0f, 0.0f, 0.0f};
     CVector3 previousCentre = {0.0f, 0.0f, 0.0f};
@@ -870,25 +869,17 @@ struct CPhBody : CPhItem
     CVector3 previousLinearVelocity = {0.0f, 0.0f, 0.0f};
     CVector3 referenceCentre = {0.0f, 0.0f, 0.0f};
     CVector3 previousReferenceCentre = {0.0f, 0.0f, 0.0f};
-    CVector3 pendingPosition = {0.0f, 0.0f, 0.0f};
-    CVector3 pendingLinearVelocity = {0.0f, 0.0f, 0.0f};
-    CVector3 pendingAngularVelocity = {0.0f, 0.0f, 0.0f};
-    CVector4 pendingOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
     CMatrix34 frame = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
     CMatrix34 previousFrame = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
     CMatrix33 inertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
     CMatrix33 inverseInertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
     f32 volume = 0.0f;
-    CTransform placement;
     SPhDop18 bounds;
     SPhDop18 stepStartBounds;
     SPhDop18 previousBounds;
     f32 maxCorrection = 0.0f;
     f32 scale = 1.0f;
     // Accumulators and drives.
-    f32 setStrengths[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    // Game code's multiplier of the pressure set's target volume.
-    f32 pressureScale = 1.0f;
     CVector3 forceSum = {0.0f, 0.0f, 0.0f};
     CVector3 torqueSum = {0.0f, 0.0f, 0.0f};
     CVector3 linearAcceleration = {0.0f, 0.0f, 0.0f};
@@ -898,27 +889,11 @@ struct CPhBody : CPhItem
     CVector4 placementOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
     CVector4 previousOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
     CVector4 orientation = {0.0f, 0.0f, 0.0f, 1.0f};
-    f32 simulationLevel = 1.0f;
     f32 lastStepScale = 1.0f;
-    f32 staticFriction = 0.0f;
-    f32 dynamicFriction = 0.0f;
-    f32 innerFriction = 0.0f;
     CTransform localFrame;
     SPhItemHandle frameScript = kPhNullHandle;
-    // Plasticity: deviation rates (units per second) of the yield and of full take-over, the largest distance
-    // (units) of a rest position from its initial one, the neighbour weight of a smoothing pass and the passes;
-    // plasticTotal is the rest-shape change (units) of the last update.
-    f32 plasticYield = 0.0f;
-    f32 plasticLimit = 0.0f;
-    f32 plasticMaxDeviation = 0.0f;
-    f32 plasticBlend = 0.0f;
-    u32 plasticSmoothPasses = 0;
-    f32 plasticTotal = 0.0f;
-    // The share of the frames' motion (zone, script, local frame) the particles take on: 0 none, 1 all.
-    f32 frameTransferFactor = 0.0f;
     SPhItemHandle flowMedium = kPhNullHandle;
     CMatrix44d fitState = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-    f32 weightScale = 1.0f;
     // Rigid collapse as game code sets it: the two collapse mode bits, the share of soft simulation kept (1 full,
     // 0 collapsed to rigid motion), the fully-collapsed and collapse-lock bits, and the target of a body whose
     // collapse another body leads. The step reads them as a floor on the deformation damping only (see
@@ -932,26 +907,90 @@ struct CPhBody : CPhItem
     f32 collapseWeight = 1.0f;
     u32 collapseFlags = 0;
     f32 collapseTarget = 1.0f;
-    u64 userData0 = 0;
-    u64 userData1 = 0;
-    i64 anchorParticle = -1;
     u64 sleepStamp = 0;
     u64 restTimer = 0;
     u64 sleepTimer = 0;
-    SPhCellRange cellRanges[2];
     // The step's contact sums: against fixed bodies, against the others (cleared at the start of the step).
     static constexpr u32 kContactsWithFixed = 0;
     static constexpr u32 kContactsWithOthers = 1;
     SPhContactSums contactSums[2];
+    f32 restVelocityTolerance = 0.0f;
+    u64 listStamp = 0;
+    u64 listPosition = 0;
+    // World-side state of the zone frame: gravity, ambient motion, collision filter and view coverage.
+    f32 gravityScale = 1.0f;
+    CVector3 bodyGravity = {0.0f, 0.0f, 0.0f};
+    CVector3 ambientVelocity = {0.0f, 0.0f, 0.0f};
+    u32 secondFlags = 0;
+    u32 thirdFlags = 0;
+    u32 collisionCategory = 0;
+    u32 collisionMask = 0;
+    f32 coverage = 0.0f;
+    f32 coverageBlend = 0.0f;
+    f32 coverageThreshold = 0.0f;
+    // Sub-step periods of the constraint sets (0: every sub-step) and the strength overrides of game code.
+    u32 pressurePeriod = 0;
+    u32 shapePeriod = 0;
+    u32 primaryShapePeriod = 0;
+    u32 distancePeriod = 0;
+    f32 shapeOverride = 1.0f;
+    f32 femOverride = 1.0f;
+    f32 clusterOverride = 1.0f;
+    f32 distanceOverride = 1.0f;
+    f32 pressureOverride = 1.0f;
+    // Damping (fractions of the velocity removed per step) and the angular correction of the step.
+    f32 linearDamping = 0.0f;
+    f32 angularDamping = 0.0f;
+    f32 deformationDamping = 0.0f;
+    f32 angularCorrectionGain = 0.0f;
+    f32 maxAngularCorrection = 500.0f;
+    f32 contactVelocityRemoval = 0.0f;
+    // The base acceleration of every particle (units per second squared), used and cleared by the force pass.
+    CVector3 accelerationBase = {0.0f, 0.0f, 0.0f};
+    // The zone's per-body external force term (state 0x20), and the density used when the volume is zero.
+    CVector3 externalForce = {0.0f, 0.0f, 0.0f};
+    f32 defaultDensity = 1000.0f;
+    // The zone frame's per-body state: detail, stuck check, gates, damping, hits and contact sums.
+    SPhBodyZoneState zoneState;
+    f32 attachmentStrength = 1.0f;
+    f32 extraFactor = 1.0f;
+    // The mean particle velocity recorded by the first contact-damping stage.
+    CVector3 dampingVelocity = {0.0f, 0.0f, 0.0f};
+    // The pose and velocities the next step takes on while kBehaviourPendingState is set.
+    CVector3 pendingPosition = {0.0f, 0.0f, 0.0f};
+    CVector3 pendingLinearVelocity = {0.0f, 0.0f, 0.0f};
+    CVector3 pendingAngularVelocity = {0.0f, 0.0f, 0.0f};
+    CVector4 pendingOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    CTransform placement;
+    f32 setStrengths[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    // Game code's multiplier of the pressure set's target volume.
+    f32 pressureScale = 1.0f;
+    f32 simulationLevel = 1.0f;
+    f32 staticFriction = 0.0f;
+    f32 dynamicFriction = 0.0f;
+    f32 innerFriction = 0.0f;
+    // Plasticity: deviation rates (units per second) of the yield and of full take-over, the largest distance
+    // (units) of a rest position from its initial one, the neighbour weight of a smoothing pass and the passes;
+    // plasticTotal is the rest-shape change (units) of the last update.
+    f32 plasticYield = 0.0f;
+    f32 plasticLimit = 0.0f;
+    f32 plasticMaxDeviation = 0.0f;
+    f32 plasticBlend = 0.0f;
+    u32 plasticSmoothPasses = 0;
+    f32 plasticTotal = 0.0f;
+    // The share of the frames' motion (zone, script, local frame) the particles take on: 0 none, 1 all.
+    f32 frameTransferFactor = 0.0f;
+    f32 weightScale = 1.0f;
+    u64 userData0 = 0;
+    u64 userData1 = 0;
+    i64 anchorParticle = -1;
+    SPhCellRange cellRanges[2];
     CVector3 kinematicLinearVelocity = {0.0f, 0.0f, 0.0f};
     CVector3 kinematicAngularVelocity = {0.0f, 0.0f, 0.0f};
     f32 savedMass = 1.0f;
     f32 savedInverseMass = 1.0f;
     f32 invConstraintIterations = 1.0f;
-    f32 restVelocityTolerance = 0.0f;
     u32 cellGridStamp = 0;
-    u64 listStamp = 0;
-    u64 listPosition = 0;
     u64 firstClusterBit = 0;
     u32 neighbourWakeMode = 0;
     i32 setupInProgress = 0;
@@ -960,18 +999,12 @@ struct CPhBody : CPhItem
     bool createRefused = false;
     CPhZone* zone = nullptr;
     CVector3* savedSweepStart = nullptr;
-    // World-side state of the zone frame: gravity, ambient motion, collision filter and view coverage.
-    f32 gravityScale = 1.0f;
+    // World-side state the step reads only on request: the body's own gravity (kThirdOwnGravity), the sleep-reset
+    // guard and the collision group and layer.
     CVector3 ownGravity = {0.0f, 0.0f, 0.0f};
-    CVector3 bodyGravity = {0.0f, 0.0f, 0.0f};
-    CVector3 ambientVelocity = {0.0f, 0.0f, 0.0f};
-    u32 secondFlags = 0;
-    u32 thirdFlags = 0;
     u32 sleepResetGuard = 0;
     u32 collisionGroup = 0;
     u32 collisionLayer = 0;
-    u32 collisionCategory = 0;
-    u32 collisionMask = 0;
     // The value a constraint event's body filter is compared with.
     u32 constraintFilter = 0;
     // Set by the body's owner (a resource instance): a value of its own, and the word by which the game finds it.
@@ -1000,39 +1033,12 @@ struct CPhBody : CPhItem
     u32 noFrictionMask = 0;
     f32 rigidityBlend = 0.0f;
     u32 particleModePeriod = 0;
-    f32 coverage = 0.0f;
-    f32 coverageBlend = 0.0f;
-    f32 coverageThreshold = 0.0f;
     // Resistance to force fields (> 0: exempt unless the field pass marks the body).
     f32 fieldResistance = 0.0f;
     // Drag area (square units), tangential drag share and the wind's scale.
     f32 dragArea = 0.0f;
     f32 dragFriction = 0.0f;
     f32 windScale = 1.0f;
-    // Sub-step periods of the constraint sets (0: every sub-step) and the strength overrides of game code.
-    u32 pressurePeriod = 0;
-    u32 shapePeriod = 0;
-    u32 primaryShapePeriod = 0;
-    u32 distancePeriod = 0;
-    f32 shapeOverride = 1.0f;
-    f32 femOverride = 1.0f;
-    f32 clusterOverride = 1.0f;
-    f32 distanceOverride = 1.0f;
-    f32 pressureOverride = 1.0f;
-    // Damping (fractions of the velocity removed per step) and the angular correction of the step.
-    f32 linearDamping = 0.0f;
-    f32 angularDamping = 0.0f;
-    f32 deformationDamping = 0.0f;
-    f32 angularCorrectionGain = 0.0f;
-    f32 maxAngularCorrection = 500.0f;
-    f32 contactVelocityRemoval = 0.0f;
-    // The base acceleration of every particle (units per second squared), used and cleared by the force pass.
-    CVector3 accelerationBase = {0.0f, 0.0f, 0.0f};
-    // The zone's per-body external force term (state 0x20), and the density used when the volume is zero.
-    CVector3 externalForce = {0.0f, 0.0f, 0.0f};
-    f32 defaultDensity = 1000.0f;
-    // The zone frame's per-body state: detail, stuck check, gates, damping, hits and contact sums.
-    SPhBodyZoneState zoneState;
     // The zone constraint record's bits, and the frame settings it keeps while enabled.
     static constexpr u32 kZoneConstraintExists = 0x1;
     static constexpr u32 kZoneConstraintEnabled = 0x2;

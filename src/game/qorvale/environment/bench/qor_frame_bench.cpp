@@ -69,10 +69,20 @@ private:
 
 constexpr f32 kStep = 1.0f / 60.0f;
 
+// One whole frame before the measured ones, so that even a one-iteration run (a cache simulation) measures a frame
+// whose lists and caches are in their steady state rather than the first frame after the bodies were made.
+void RunWarmUpFrame(CFrameWorld& world)
+{
+    world.scene->UpdateEntities(kStep);
+    world.scene->AdvancePhysics(kStep);
+    world.scene->UpdateEntitiesPost(kStep);
+}
+
 void BM_Frame_EntityPassesAndPhysics(benchmark::State& state)
 {
     const u32 threads = static_cast<u32>(state.range(1));
     CFrameWorld world(static_cast<u32>(state.range(0)), threads > 1 ? threads : 0);
+    RunWarmUpFrame(world);
     for (auto _ : state)
     {
         world.scene->UpdateEntities(kStep);
@@ -86,6 +96,7 @@ void BM_Frame_PhysicsAlone(benchmark::State& state)
 {
     const u32 threads = static_cast<u32>(state.range(1));
     CFrameWorld world(static_cast<u32>(state.range(0)), threads > 1 ? threads : 0);
+    RunWarmUpFrame(world);
     for (auto _ : state)
         world.scene->AdvancePhysics(kStep);
     state.SetItemsProcessed(state.iterations() * state.range(0));
