@@ -105,7 +105,8 @@ void CloseTree()
 
 void CloseFont()
 {
-    ImGui::PopFont();
+    if (GetState().closingLive)
+        ImGui::PopFont();
 }
 
 void CloseID()
@@ -370,12 +371,29 @@ void TreePop()
 
 void PushFont(u64 fontId)
 {
-    if (!DrawingOn(GetState()))
+    SGuiState& s = GetState();
+    if (!DrawingOn(s))
         return;
-    const CGuiCall call;
-    OpenPush(&CloseFont, "PopFont");
     ImFont* font = FindFont(fontId);
-    ImGui::PushFont(font != nullptr ? font : ImGui::GetFont());
+    const ImGuiContext& g = *GImGui;
+    if (font == nullptr)
+        font = g.Font;
+    // The font in use pushed again, its texture the draw list's, changes nothing of the library's: the scope opens
+    // without the library's push and its pop undoes nothing (the GUI allocator is current only if the scope stack
+    // grows).
+    const bool same = font == g.Font && g.CurrentWindow != nullptr &&
+                      g.CurrentWindow->DrawList->_CmdHeader.TextureId == font->ContainerAtlas->TexID;
+    if (same && s.scopes.size() < s.scopes.capacity())
+    {
+        OpenPush(&CloseFont, "PopFont").live = false;
+        return;
+    }
+    const CGuiCall call;
+    SGuiScope& scope = OpenPush(&CloseFont, "PopFont");
+    if (same)
+        scope.live = false;
+    else
+        ImGui::PushFont(font);
 }
 
 void PopFont()

@@ -15,6 +15,8 @@
 
 #include "game/qorvale/client/hud_canvas.h"
 
+struct ImDrawList;
+
 namespace NZyrEngine
 {
 class CQorGuiHudCanvas final : public IQorHudCanvas
@@ -95,6 +97,8 @@ private:
         f32 size[2] = {};
         // When the entry was last written (the oldest of a group is replaced).
         u32 stamp = 0;
+        // The address the text was last asked by.
+        const char* address = nullptr;
     };
     struct SShadow
     {
@@ -121,7 +125,13 @@ private:
     // The index of the sheet of that name, -1 when there is none.
     i32 FindSheet(const char* name);
     // One line of text at a screen point in the current font.
-    static void DrawText(f32 x, f32 y, const char* text, u32 colour);
+    void DrawText(f32 x, f32 y, const char* text, u32 colour);
+    // The draw list of the innermost viewport entry's window (only while Drawing).
+    ImDrawList* List() const { return m_lists[m_depth - 1]; }
+    // The GUI texture handle of a sheet's texture (null when none is loaded), kept until the texture table changes.
+    void* TextureHandle(CSymbol64 texture);
+    // TextureHandle's search of the kept handles (forgotten when generation is not the kept one), else the table's.
+    void* FindTextureHandle(CSymbol64 texture, u64 generation);
 
     SNamedSheet m_sheets[kMaxSheets];
     u32 m_sheetCount = 0;
@@ -146,6 +156,10 @@ private:
     static constexpr u32 kMeasuredSlots = 64;
     static constexpr u32 kMeasuredGroup = 4;
     SMeasuredText m_measured[kMeasuredSlots];
+    // Most texts are asked for at the same address every frame: the entry last found for an address (by a hash of
+    // it), used while the entry still holds the text at that address.
+    static constexpr u32 kMeasuredAddresses = 32;
+    SMeasuredText* m_measuredAt[kMeasuredAddresses] = {};
     u32 m_measureStamp = 0;
     u32 m_layoutCount = 0;
     u32 m_layoutNext = 0;
@@ -155,6 +169,8 @@ private:
     // The entry draws into its viewport's host window instead of an overlay window of its own.
     bool m_overlayHosted[kMaxViewportDepth] = {};
     u64 m_overlayView[kMaxViewportDepth] = {};
+    // The draw list each entry draws into (its overlay's or its host's), read when it is pushed.
+    ImDrawList* m_lists[kMaxViewportDepth] = {};
     // The rectangle depth to return to when the entry is popped.
     u32 m_viewportRectDepth[kMaxViewportDepth] = {};
     // The viewport's client region (corner and whole size in pixels), read when it is pushed: layouts are placed in
@@ -177,5 +193,16 @@ private:
     SFont m_fonts[kMaxFontDepth];
     u32 m_fontDepth = 0;
     f32 m_cursor[2] = {};
+    // Texture handles by texture symbol, valid while the texture table's generation is the one kept.
+    struct SKeptTexture
+    {
+        CSymbol64 texture;
+        void* handle = nullptr;
+    };
+    static constexpr u32 kMaxKeptTextures = 8;
+    SKeptTexture m_textures[kMaxKeptTextures];
+    u32 m_textureCount = 0;
+    u32 m_lastTexture = 0;
+    u64 m_textureGeneration = 0;
 };
 } // namespace NZyrEngine
