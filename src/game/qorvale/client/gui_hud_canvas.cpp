@@ -257,6 +257,8 @@ void CQorGuiHudCanvas::ForgetLayouts()
 {
     m_layoutCount = 0;
     m_layoutNext = 0;
+    for (u32& entry : m_layoutAt)
+        entry = 0;
     for (SMeasuredText& entry : m_measured)
         entry = SMeasuredText{};
     for (SMeasuredText*& entry : m_measuredAt)
@@ -274,12 +276,16 @@ void CQorGuiHudCanvas::BeginLayout(const char*, const CJson& config, const char*
         return entry.config == &config && entry.region[0] == region[0] && entry.region[1] == region[1] &&
                entry.region[2] == region[2] && entry.region[3] == region[3];
     };
-    // Found by the key's address and text first (a buffer reused for another key no longer matches), else by the
-    // key's hash.
-    SKeptLayout* kept = nullptr;
+    const auto sameKey = [&](const SKeptLayout& entry)
+    { return entry.keyAddress == layoutKey && sameRegion(entry) && std::strcmp(entry.keyText, layoutKey) == 0; };
+    // Found by the key's address and text first (a buffer reused for another key no longer matches): the entry
+    // last found at this address, else any; else by the key's hash.
+    u32& lately = m_layoutAt[(reinterpret_cast<uintptr_t>(layoutKey) >> 3) % kLayoutAddresses];
+    SKeptLayout* kept = lately != 0 && lately <= m_layoutCount && sameKey(m_layouts[lately - 1])
+                            ? &m_layouts[lately - 1]
+                            : nullptr;
     for (u32 i = 0; i < m_layoutCount && kept == nullptr; ++i)
-        if (m_layouts[i].keyAddress == layoutKey && sameRegion(m_layouts[i]) &&
-            std::strcmp(m_layouts[i].keyText, layoutKey) == 0)
+        if (sameKey(m_layouts[i]))
             kept = &m_layouts[i];
     if (kept == nullptr)
     {
@@ -307,6 +313,7 @@ void CQorGuiHudCanvas::BeginLayout(const char*, const CJson& config, const char*
         std::memcpy(kept->keyText, layoutKey, std::min<u64>(length, sizeof(kept->keyText) - 1));
         kept->keyText[std::min<u64>(length, sizeof(kept->keyText) - 1)] = '\0';
     }
+    lately = static_cast<u32>(kept - m_layouts) + 1;
     OpenRect({kept->rect[0], kept->rect[1]}, {kept->rect[2], kept->rect[3]});
     origin[0] = kept->rect[4];
     origin[1] = kept->rect[5];
@@ -328,12 +335,6 @@ void CQorGuiHudCanvas::EndSubWindow()
 {
     if (Drawing())
         CloseRect();
-}
-
-void CQorGuiHudCanvas::CellSize(const SQorSpriteSheet& sheet, const i32 (&span)[2], f32 scale, f32 size[2])
-{
-    size[0] = sheet.cellWidth * static_cast<f32>(span[0]) * scale;
-    size[1] = sheet.cellHeight * static_cast<f32>(span[1]) * scale;
 }
 
 inline void* CQorGuiHudCanvas::TextureHandle(CSymbol64 texture)

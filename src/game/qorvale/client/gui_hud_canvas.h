@@ -115,7 +115,11 @@ private:
     // True while an overlay window is open to draw into.
     bool Drawing() const { return m_depth > 0 && m_depth <= kMaxViewportDepth && m_overlayOpen[m_depth - 1]; }
     // A cell's size in pixels at a scale, over its span.
-    static void CellSize(const SQorSpriteSheet& sheet, const i32 (&span)[2], f32 scale, f32 size[2]);
+    static void CellSize(const SQorSpriteSheet& sheet, const i32 (&span)[2], f32 scale, f32 size[2])
+    {
+        size[0] = sheet.cellWidth * static_cast<f32>(span[0]) * scale;
+        size[1] = sheet.cellHeight * static_cast<f32>(span[1]) * scale;
+    }
     // A point of the current rectangle in screen pixels.
     f32 ScreenX(f32 x) const { return m_rects[m_rectDepth - 1].x + x; }
     f32 ScreenY(f32 y) const { return m_rects[m_rectDepth - 1].y + y; }
@@ -152,6 +156,9 @@ private:
     SAskedSheet m_asked[kMaxAsked];
     u32 m_askedNext = 0;
     SKeptLayout m_layouts[kMaxLayouts];
+    // The layout last found for a key address (by a hash of it): its index + 1, 0 for none.
+    static constexpr u32 kLayoutAddresses = 32;
+    u32 m_layoutAt[kLayoutAddresses] = {};
     // The widgets measure the same few names and numbers every frame: kept in groups of four by a hash of the text.
     static constexpr u32 kMeasuredSlots = 64;
     static constexpr u32 kMeasuredGroup = 4;
