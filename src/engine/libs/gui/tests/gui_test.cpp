@@ -594,7 +594,8 @@ TEST_F(GuiTest, PressedKeysTypeTheirCharactersInKeyOrderFromBothWordsOfTheKeySet
 }
 
 // The font in use pushed again (also through an id without a font) opens a scope that pops in balance without
-// touching the library's font stack or the draw list; another font is the library's push as before.
+// touching the library's font stack or the draw list, and leaves the font current as the library's pop would;
+// another font, or a font made current without a push, is the library's push as before.
 TEST_F(GuiTest, TheFontInUsePushedAgainOpensAScopeButNoLibraryPush)
 {
     Shutdown();
@@ -636,11 +637,18 @@ TEST_F(GuiTest, TheFontInUsePushedAgainOpensAScopeButNoLibraryPush)
             PopFont();
             EXPECT_EQ(ImGui::GetFont(), base);
             EXPECT_EQ(GImGui->FontStack.Size, fonts);
+            SetCurrentFont(1); // made current without a push: the scope's pop still gives the base font back
             PopFont();
             EXPECT_EQ(GetScopeDepth(), depth);
             EXPECT_EQ(GImGui->FontStack.Size, fonts);
             EXPECT_EQ(ImGui::GetFont(), base);
             EXPECT_EQ(GImGui->CurrentWindow->DrawList->CmdBuffer.Size, commands);
+            // Font 1 current without a push is not the one a pop gives back: the push is the library's.
+            SetCurrentFont(1);
+            PushFont(1);
+            EXPECT_EQ(GImGui->FontStack.Size, fonts + 1);
+            PopFont();
+            EXPECT_EQ(ImGui::GetFont(), base) << "the library's pop";
             End();
         });
     EXPECT_EQ(GetPushDepth(), 0);
