@@ -281,9 +281,8 @@ void CQorGuiHudCanvas::BeginLayout(const char*, const CJson& config, const char*
     // Found by the key's address and text first (a buffer reused for another key no longer matches): the entry
     // last found at this address, else any; else by the key's hash.
     u32& lately = m_layoutAt[(reinterpret_cast<uintptr_t>(layoutKey) >> 3) % kLayoutAddresses];
-    SKeptLayout* kept = lately != 0 && lately <= m_layoutCount && sameKey(m_layouts[lately - 1])
-                            ? &m_layouts[lately - 1]
-                            : nullptr;
+    SKeptLayout* kept =
+        lately != 0 && lately <= m_layoutCount && sameKey(m_layouts[lately - 1]) ? &m_layouts[lately - 1] : nullptr;
     for (u32 i = 0; i < m_layoutCount && kept == nullptr; ++i)
         if (sameKey(m_layouts[i]))
             kept = &m_layouts[i];

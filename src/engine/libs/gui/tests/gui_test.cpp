@@ -600,15 +600,16 @@ TEST_F(GuiTest, TheFontInUsePushedAgainOpensAScopeButNoLibraryPush)
 {
     Shutdown();
     NZyrEngine::CreateThreadErrorDb();
-    ASSERT_TRUE(Init(&m_allocator, nullptr, &m_graphics, "gui_tests",
-                     [](void*)
-                     {
-                         NZyrEngine::ErrCode code =
-                             AddFont(1, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 13.0f, {}, nullptr);
-                         EXPECT_EQ(code, 0);
-                         NZyrEngine::ReleaseError(&code);
-                     },
-                     nullptr));
+    ASSERT_TRUE(Init(
+        &m_allocator, nullptr, &m_graphics, "gui_tests",
+        [](void*)
+        {
+            NZyrEngine::ErrCode code =
+                AddFont(1, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 13.0f, {}, nullptr);
+            EXPECT_EQ(code, 0);
+            NZyrEngine::ReleaseError(&code);
+        },
+        nullptr));
     ASSERT_TRUE(HasFont(1));
     Frame(
         []
