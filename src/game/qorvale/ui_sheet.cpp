@@ -92,6 +92,9 @@ struct STextureTable
     std::vector<STextureEntry> entries; // sorted by symbol
 };
 
+// Raised by every change of the table's entries or class (outside the table: read for every HUD cell drawn).
+u64 g_textureGeneration = 1;
+
 STextureTable& Textures()
 {
     static STextureTable table;
@@ -272,6 +275,7 @@ void SetGuiTextureClass(const SGuiTextureClass& textureClass)
     table.textureClass = textureClass.make != nullptr ? textureClass : SGuiTextureClass{&MakeTextureInstance, &NoView};
     if (table.textureClass.view == nullptr)
         table.textureClass.view = &NoView;
+    ++g_textureGeneration;
 }
 
 ErrCode LoadGuiTexture(CSymbol64 asset)
@@ -287,6 +291,7 @@ ErrCode LoadGuiTexture(CSymbol64 asset)
     if (code != kOk)
         return code;
     table.entries.insert(FindSlot(asset), STextureEntry{asset, std::move(instance)});
+    ++g_textureGeneration;
     return kOk;
 }
 
@@ -305,6 +310,11 @@ u64 GetGuiTextureCount()
     return Textures().entries.size();
 }
 
+u64 GetGuiTextureGeneration()
+{
+    return g_textureGeneration;
+}
+
 void FreeGuiTextures()
 {
     STextureTable& table = Textures();
@@ -315,5 +325,6 @@ void FreeGuiTextures()
         ReleaseError(&code);
     }
     std::vector<STextureEntry>().swap(table.entries);
+    ++g_textureGeneration;
 }
 } // namespace NZyrEngine

@@ -133,6 +133,10 @@ ErrCode LoadGuiTexture(CSymbol64 asset);
 void* GetGuiTextureHandle(CSymbol64 asset);
 // The number of textures in the table.
 u64 GetGuiTextureCount();
+// A number that changes whenever a texture is loaded into the table or the table is freed or given a new class (a
+// loaded texture's view does not change while it is in the table): a handle read since the number last changed is
+// still the table's.
+u64 GetGuiTextureGeneration();
 // Unloads and deletes every texture of the table (a failure is released unreported) and frees the table, at the
 // game's shutdown.
 void FreeGuiTextures();

@@ -59,6 +59,23 @@ bool Pressed(u32 key)
     return Bit(s.keyState, key) && !Bit(s.keyStatePrevious, key);
 }
 
+// Calls visit(key) for every key pressed this frame (down now, up the frame before) in ascending order, until visit
+// returns true: only the set bits are visited, as every frame asks.
+template <class TVisit> void ForEachPressed(const SGuiState& s, TVisit visit)
+{
+    for (u32 word = 0; word < 2; ++word)
+    {
+        u64 bits = s.keyState[1 + word] & ~s.keyStatePrevious[1 + word];
+        while (bits != 0)
+        {
+            const u32 key = word * 64 + static_cast<u32>(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            if (key >= kKeyCount || visit(key))
+                return;
+        }
+    }
+}
+
 bool MouseActive()
 {
     return g_pointer.cursor != nullptr && (g_pointer.cursorEnabled || g_pointer.overrideCursor ||
@@ -244,12 +261,12 @@ void FeedInput(f32 deltaSeconds)
     if (s.waitingForKeyboard)
     {
         if (s.capturedKey == kNoKey)
-            for (u32 key = 0; key < kKeyCount; ++key)
-                if (Pressed(key))
-                {
-                    s.capturedKey = key;
-                    break;
-                }
+            ForEachPressed(s,
+                           [&s](u32 key)
+                           {
+                               s.capturedKey = key;
+                               return true;
+                           });
         return;
     }
     io.KeyCtrl = io.KeyCtrl || Bit(s.keyState, kKeyLeftControl) || Bit(s.keyState, kKeyRightControl);
@@ -259,13 +276,14 @@ void FeedInput(f32 deltaSeconds)
         io.KeysDown[io.KeyMap[slot.libraryKey]] = Pressed(slot.key);
     io.KeysDown[io.KeyMap[ImGuiKey_Enter]] = (Pressed(kKeyEnter) && !io.KeyAlt) || Pressed(kKeyNumpadEnter);
     if (!io.KeyCtrl)
-        for (u32 key = 0; key < kKeyCount; ++key)
-            if (Pressed(key))
-            {
-                const i32 character = KeyToCharacter(key, io.KeyShift);
-                if (character >= 0)
-                    io.AddInputCharacter(static_cast<unsigned>(character));
-            }
+        ForEachPressed(s,
+                       [&io](u32 key)
+                       {
+                           const i32 character = KeyToCharacter(key, io.KeyShift);
+                           if (character >= 0)
+                               io.AddInputCharacter(static_cast<unsigned>(character));
+                           return false;
+                       });
 }
 
 void Update(u64 frameTime)

@@ -23,6 +23,7 @@
 #include <imgui_internal.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace NZyrGui
 {
@@ -49,12 +50,14 @@ ImGuiWindow* CurrentWindow()
 // Closers whose library call works on the current window.
 bool IsWindowBound(const char* name)
 {
-    // The font's texture is pushed on the current window's draw list, so PopFont is bound too.
-    static const char* const kBound[] = {"PopID",    "PopItemWidth", "PopTextWrapPos", "TreePop",
-                                         "EndGroup", "EndMenuBar",   "EndMainMenuBar", "EndMenu",
-                                         "EndPopup", "EndTooltip",   "EndSubWindow",   "PopFont"};
-    for (const char* bound : kBound)
-        if (std::strcmp(bound, name) == 0)
+    // The font's texture is pushed on the current window's draw list, so PopFont is bound too. Views of known
+    // lengths: a name is compared byte by byte only with the names of its length.
+    static constexpr std::string_view kBound[] = {"PopID",    "PopItemWidth", "PopTextWrapPos", "TreePop",
+                                                  "EndGroup", "EndMenuBar",   "EndMainMenuBar", "EndMenu",
+                                                  "EndPopup", "EndTooltip",   "EndSubWindow",   "PopFont"};
+    const std::string_view text(name);
+    for (const std::string_view bound : kBound)
+        if (bound == text)
             return true;
     return false;
 }

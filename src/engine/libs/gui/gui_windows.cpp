@@ -103,9 +103,25 @@ void CloseTree()
     ImGui::TreePop();
 }
 
+// The font the library's PopFont makes current: the one pushed last, else the default.
+ImFont* FontAfterPop(const ImGuiContext& g)
+{
+    if (g.FontStack.Size > 0)
+        return g.FontStack.back();
+    return g.IO.FontDefault != nullptr ? g.IO.FontDefault : g.IO.Fonts->Fonts[0];
+}
+
 void CloseFont()
 {
-    ImGui::PopFont();
+    if (GetState().closingLive)
+    {
+        ImGui::PopFont();
+        return;
+    }
+    // A font made current without a push inside the scope gives way as the library's pop would have it.
+    ImFont* font = FontAfterPop(*GImGui);
+    if (GImGui->Font != font)
+        ImGui::SetCurrentFont(font);
 }
 
 void CloseID()
@@ -370,12 +386,29 @@ void TreePop()
 
 void PushFont(u64 fontId)
 {
-    if (!DrawingOn(GetState()))
+    SGuiState& s = GetState();
+    if (!DrawingOn(s))
         return;
-    const CGuiCall call;
-    OpenPush(&CloseFont, "PopFont");
     ImFont* font = FindFont(fontId);
-    ImGui::PushFont(font != nullptr ? font : ImGui::GetFont());
+    const ImGuiContext& g = *GImGui;
+    if (font == nullptr)
+        font = g.Font;
+    // The font in use pushed again, when it is the one the pop would make current and its texture the draw list's,
+    // changes nothing of the library's: the scope opens without the library's push and its pop only puts that font
+    // back if another was made current meanwhile (the GUI allocator is current only if the scope stack grows).
+    const bool same = font == g.Font && font == FontAfterPop(g) && g.CurrentWindow != nullptr &&
+                      g.CurrentWindow->DrawList->_CmdHeader.TextureId == font->ContainerAtlas->TexID;
+    if (same && s.scopes.size() < s.scopes.capacity())
+    {
+        OpenPush(&CloseFont, "PopFont").live = false;
+        return;
+    }
+    const CGuiCall call;
+    SGuiScope& scope = OpenPush(&CloseFont, "PopFont");
+    if (same)
+        scope.live = false;
+    else
+        ImGui::PushFont(font);
 }
 
 void PopFont()

@@ -9,9 +9,11 @@
 #include "gui/gui_windows.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 
@@ -36,10 +38,6 @@ ImU32 PackColour(SQorRgba8 c)
     return IM_COL32(c.r, c.g, c.b, c.a);
 }
 
-ImDrawList* List()
-{
-    return ImGui::GetWindowDrawList();
-}
 } // namespace
 
 bool CQorGuiHudCanvas::AddSpriteSheet(const char* name, const SQorSpriteSheet& sheet)
@@ -158,6 +156,7 @@ void CQorGuiHudCanvas::PushViewport(u64 viewIndex)
                               ImGuiWindowFlags_NoNavInputs | NZyrGui::kWindowCreateAtBack;
             NZyrGui::Begin(name, nullptr, flags);
         }
+        m_lists[entry] = ImGui::GetWindowDrawList();
         // The viewport's client region, as the layout windows of the GUI natives take it.
         const NZyrGui::SVec2 client = NZyrGui::GetClientSize();
         const NZyrGui::SVec2 corner = NZyrGui::GetClientPoint({0.0f, 0.0f});
@@ -167,6 +166,7 @@ void CQorGuiHudCanvas::PushViewport(u64 viewIndex)
     else
     {
         m_overlayHosted[entry] = m_overlayHosted[entry - 1];
+        m_lists[entry] = m_lists[entry - 1];
         std::memcpy(m_viewportRegion[entry], m_viewportRegion[entry - 1], sizeof(m_viewportRegion[entry]));
     }
     // The whole overlay (the viewport's rectangle from its corner), clipped to itself.
@@ -186,12 +186,16 @@ void CQorGuiHudCanvas::PopViewport()
 {
     if (m_depth == 0)
         return;
-    const u32 entry = --m_depth;
+    const u32 entry = m_depth - 1;
     if (entry >= kMaxViewportDepth || !m_overlayOpen[entry])
+    {
+        --m_depth;
         return;
-    // Rectangles left open inside the viewport close with it, then its own.
+    }
+    // Rectangles left open inside the viewport close with it (into its draw list), then its own.
     while (m_rectOverflow > 0 || m_rectDepth > m_viewportRectDepth[entry])
         CloseRect();
+    --m_depth;
     m_overlayOpen[entry] = false;
     if (m_overlayReused[entry])
         return;
@@ -253,8 +257,12 @@ void CQorGuiHudCanvas::ForgetLayouts()
 {
     m_layoutCount = 0;
     m_layoutNext = 0;
+    for (u32& entry : m_layoutAt)
+        entry = 0;
     for (SMeasuredText& entry : m_measured)
         entry = SMeasuredText{};
+    for (SMeasuredText*& entry : m_measuredAt)
+        entry = nullptr;
 }
 
 void CQorGuiHudCanvas::BeginLayout(const char*, const CJson& config, const char* layoutKey, f32 origin[2])
@@ -268,12 +276,15 @@ void CQorGuiHudCanvas::BeginLayout(const char*, const CJson& config, const char*
         return entry.config == &config && entry.region[0] == region[0] && entry.region[1] == region[1] &&
                entry.region[2] == region[2] && entry.region[3] == region[3];
     };
-    // Found by the key's address and text first (a buffer reused for another key no longer matches), else by the
-    // key's hash.
-    SKeptLayout* kept = nullptr;
+    const auto sameKey = [&](const SKeptLayout& entry)
+    { return entry.keyAddress == layoutKey && sameRegion(entry) && std::strcmp(entry.keyText, layoutKey) == 0; };
+    // Found by the key's address and text first (a buffer reused for another key no longer matches): the entry
+    // last found at this address, else any; else by the key's hash.
+    u32& lately = m_layoutAt[(reinterpret_cast<uintptr_t>(layoutKey) >> 3) % kLayoutAddresses];
+    SKeptLayout* kept =
+        lately != 0 && lately <= m_layoutCount && sameKey(m_layouts[lately - 1]) ? &m_layouts[lately - 1] : nullptr;
     for (u32 i = 0; i < m_layoutCount && kept == nullptr; ++i)
-        if (m_layouts[i].keyAddress == layoutKey && sameRegion(m_layouts[i]) &&
-            std::strcmp(m_layouts[i].keyText, layoutKey) == 0)
+        if (sameKey(m_layouts[i]))
             kept = &m_layouts[i];
     if (kept == nullptr)
     {
@@ -301,6 +312,7 @@ void CQorGuiHudCanvas::BeginLayout(const char*, const CJson& config, const char*
         std::memcpy(kept->keyText, layoutKey, std::min<u64>(length, sizeof(kept->keyText) - 1));
         kept->keyText[std::min<u64>(length, sizeof(kept->keyText) - 1)] = '\0';
     }
+    lately = static_cast<u32>(kept - m_layouts) + 1;
     OpenRect({kept->rect[0], kept->rect[1]}, {kept->rect[2], kept->rect[3]});
     origin[0] = kept->rect[4];
     origin[1] = kept->rect[5];
@@ -324,10 +336,14 @@ void CQorGuiHudCanvas::EndSubWindow()
         CloseRect();
 }
 
-void CQorGuiHudCanvas::CellSize(const SQorSpriteSheet& sheet, const i32 (&span)[2], f32 scale, f32 size[2])
+inline void* CQorGuiHudCanvas::TextureHandle(CSymbol64 texture)
 {
-    size[0] = sheet.cellWidth * static_cast<f32>(span[0]) * scale;
-    size[1] = sheet.cellHeight * static_cast<f32>(span[1]) * scale;
+    const u64 generation = GetGuiTextureGeneration();
+    // Most cells draw from the texture asked for last.
+    if (generation == m_textureGeneration && m_lastTexture < m_textureCount &&
+        m_textures[m_lastTexture].texture == texture)
+        return m_textures[m_lastTexture].handle;
+    return FindTextureHandle(texture, generation);
 }
 
 void CQorGuiHudCanvas::DrawCell(const SQorSpriteSheet& sheet, const SQorCellDraw& d)
@@ -344,7 +360,7 @@ void CQorGuiHudCanvas::DrawCell(const SQorSpriteSheet& sheet, const SQorCellDraw
     if (!(x1 > x0) || !(y1 > y0))
         return;
     const ImU32 colour = PackColour(d.tint, d.opacity);
-    void* texture = GetGuiTextureHandle(sheet.texture);
+    void* texture = TextureHandle(sheet.texture);
     if (texture == nullptr || sheet.columns <= 0.0f || sheet.rows <= 0.0f)
     {
         List()->AddRectFilled(ImVec2(ScreenX(x0), ScreenY(y0)), ImVec2(ScreenX(x1), ScreenY(y1)), colour);
@@ -357,6 +373,28 @@ void CQorGuiHudCanvas::DrawCell(const SQorSpriteSheet& sheet, const SQorCellDraw
     List()->AddImage(reinterpret_cast<ImTextureID>(texture), ImVec2(ScreenX(x0), ScreenY(y0)),
                      ImVec2(ScreenX(x1), ScreenY(y1)), ImVec2(u0 + du * d.crop[0], v0 + dv * d.crop[1]),
                      ImVec2(u0 + du * (1.0f - d.crop[2]), v0 + dv * (1.0f - d.crop[3])), colour);
+}
+
+void* CQorGuiHudCanvas::FindTextureHandle(CSymbol64 texture, u64 generation)
+{
+    if (generation != m_textureGeneration)
+    {
+        m_textureGeneration = generation;
+        m_textureCount = 0;
+    }
+    for (u32 i = 0; i < m_textureCount; ++i)
+        if (m_textures[i].texture == texture)
+        {
+            m_lastTexture = i;
+            return m_textures[i].handle;
+        }
+    void* handle = GetGuiTextureHandle(texture);
+    if (m_textureCount < kMaxKeptTextures)
+    {
+        m_lastTexture = m_textureCount;
+        m_textures[m_textureCount++] = {texture, handle};
+    }
+    return handle;
 }
 
 void CQorGuiHudCanvas::DrawCellRotated(const SQorSpriteSheet& sheet, const i32 (&cell)[2], const f32 (&centre)[2],
@@ -378,7 +416,7 @@ void CQorGuiHudCanvas::DrawCellRotated(const SQorSpriteSheet& sheet, const i32 (
         p[i] = ImVec2(ScreenX(centre[0] + x * c - y * s), ScreenY(centre[1] + x * s + y * c));
     }
     const ImU32 colour = PackColour({}, opacity);
-    void* texture = GetGuiTextureHandle(sheet.texture);
+    void* texture = TextureHandle(sheet.texture);
     if (texture == nullptr || sheet.columns <= 0.0f || sheet.rows <= 0.0f)
     {
         List()->AddQuadFilled(p[0], p[1], p[2], p[3], colour);
@@ -455,6 +493,20 @@ void CQorGuiHudCanvas::CalcTextSize(const char* text, f32 size[2])
     size[0] = size[1] = 0.0f;
     if (!Drawing() || text == nullptr)
         return;
+    const ImGuiContext* const context = GImGui;
+    const void* const font = context->Font;
+    const f32 fontSize = context->FontSize;
+    const auto matches = [&](const SMeasuredText& kept)
+    { return kept.context == context && kept.font == font && kept.fontSize == fontSize; };
+    // The text asked for at this address last time, when it is still the same text.
+    SMeasuredText*& lately = m_measuredAt[(reinterpret_cast<uintptr_t>(text) >> 3) % kMeasuredAddresses];
+    if (lately != nullptr && lately->address == text && matches(*lately) &&
+        std::strncmp(lately->text, text, lately->length + 1) == 0)
+    {
+        size[0] = lately->size[0];
+        size[1] = lately->size[1];
+        return;
+    }
     // FNV-1a over the text, measuring its length on the way (texts too long to keep are measured each time).
     u32 hash = 2166136261u;
     u32 length = 0;
@@ -464,17 +516,15 @@ void CQorGuiHudCanvas::CalcTextSize(const char* text, f32 size[2])
         ++length;
     }
     const bool keepable = length < sizeof(SMeasuredText::text);
-    const void* context = ImGui::GetCurrentContext();
-    const void* font = ImGui::GetFont();
-    const f32 fontSize = ImGui::GetFontSize();
     SMeasuredText* const group = m_measured + (hash % (kMeasuredSlots / kMeasuredGroup)) * kMeasuredGroup;
     SMeasuredText* oldest = group;
     for (u32 i = 0; keepable && i < kMeasuredGroup; ++i)
     {
-        const SMeasuredText& kept = group[i];
-        if (kept.context == context && kept.font == font && kept.fontSize == fontSize && kept.length == length &&
-            std::memcmp(kept.text, text, length) == 0)
+        SMeasuredText& kept = group[i];
+        if (matches(kept) && kept.length == length && std::memcmp(kept.text, text, length) == 0)
         {
+            kept.address = text;
+            lately = &kept;
             size[0] = kept.size[0];
             size[1] = kept.size[1];
             return;
@@ -497,6 +547,8 @@ void CQorGuiHudCanvas::CalcTextSize(const char* text, f32 size[2])
     entry.text[length] = '\0';
     entry.size[0] = s.x;
     entry.size[1] = s.y;
+    entry.address = text;
+    lately = &entry;
 }
 
 void CQorGuiHudCanvas::SetCursorPos(const f32 (&position)[2])
@@ -507,7 +559,7 @@ void CQorGuiHudCanvas::SetCursorPos(const f32 (&position)[2])
 
 void CQorGuiHudCanvas::DrawText(f32 x, f32 y, const char* text, u32 colour)
 {
-    ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(x, y), colour, text);
+    List()->AddText(GImGui->Font, GImGui->FontSize, ImVec2(x, y), colour, text);
 }
 
 void CQorGuiHudCanvas::Text(const char* text, SQorRgba8 colour)

@@ -15,6 +15,8 @@
 
 #include "game/qorvale/client/hud_canvas.h"
 
+struct ImDrawList;
+
 namespace NZyrEngine
 {
 class CQorGuiHudCanvas final : public IQorHudCanvas
@@ -95,6 +97,8 @@ private:
         f32 size[2] = {};
         // When the entry was last written (the oldest of a group is replaced).
         u32 stamp = 0;
+        // The address the text was last asked by.
+        const char* address = nullptr;
     };
     struct SShadow
     {
@@ -111,7 +115,11 @@ private:
     // True while an overlay window is open to draw into.
     bool Drawing() const { return m_depth > 0 && m_depth <= kMaxViewportDepth && m_overlayOpen[m_depth - 1]; }
     // A cell's size in pixels at a scale, over its span.
-    static void CellSize(const SQorSpriteSheet& sheet, const i32 (&span)[2], f32 scale, f32 size[2]);
+    static void CellSize(const SQorSpriteSheet& sheet, const i32 (&span)[2], f32 scale, f32 size[2])
+    {
+        size[0] = sheet.cellWidth * static_cast<f32>(span[0]) * scale;
+        size[1] = sheet.cellHeight * static_cast<f32>(span[1]) * scale;
+    }
     // A point of the current rectangle in screen pixels.
     f32 ScreenX(f32 x) const { return m_rects[m_rectDepth - 1].x + x; }
     f32 ScreenY(f32 y) const { return m_rects[m_rectDepth - 1].y + y; }
@@ -121,7 +129,13 @@ private:
     // The index of the sheet of that name, -1 when there is none.
     i32 FindSheet(const char* name);
     // One line of text at a screen point in the current font.
-    static void DrawText(f32 x, f32 y, const char* text, u32 colour);
+    void DrawText(f32 x, f32 y, const char* text, u32 colour);
+    // The draw list of the innermost viewport entry's window (only while Drawing).
+    ImDrawList* List() const { return m_lists[m_depth - 1]; }
+    // The GUI texture handle of a sheet's texture (null when none is loaded), kept until the texture table changes.
+    void* TextureHandle(CSymbol64 texture);
+    // TextureHandle's search of the kept handles (forgotten when generation is not the kept one), else the table's.
+    void* FindTextureHandle(CSymbol64 texture, u64 generation);
 
     SNamedSheet m_sheets[kMaxSheets];
     u32 m_sheetCount = 0;
@@ -142,10 +156,17 @@ private:
     SAskedSheet m_asked[kMaxAsked];
     u32 m_askedNext = 0;
     SKeptLayout m_layouts[kMaxLayouts];
+    // The layout last found for a key address (by a hash of it): its index + 1, 0 for none.
+    static constexpr u32 kLayoutAddresses = 32;
+    u32 m_layoutAt[kLayoutAddresses] = {};
     // The widgets measure the same few names and numbers every frame: kept in groups of four by a hash of the text.
     static constexpr u32 kMeasuredSlots = 64;
     static constexpr u32 kMeasuredGroup = 4;
     SMeasuredText m_measured[kMeasuredSlots];
+    // Most texts are asked for at the same address every frame: the entry last found for an address (by a hash of
+    // it), used while the entry still holds the text at that address.
+    static constexpr u32 kMeasuredAddresses = 32;
+    SMeasuredText* m_measuredAt[kMeasuredAddresses] = {};
     u32 m_measureStamp = 0;
     u32 m_layoutCount = 0;
     u32 m_layoutNext = 0;
@@ -155,6 +176,8 @@ private:
     // The entry draws into its viewport's host window instead of an overlay window of its own.
     bool m_overlayHosted[kMaxViewportDepth] = {};
     u64 m_overlayView[kMaxViewportDepth] = {};
+    // The draw list each entry draws into (its overlay's or its host's), read when it is pushed.
+    ImDrawList* m_lists[kMaxViewportDepth] = {};
     // The rectangle depth to return to when the entry is popped.
     u32 m_viewportRectDepth[kMaxViewportDepth] = {};
     // The viewport's client region (corner and whole size in pixels), read when it is pushed: layouts are placed in
@@ -177,5 +200,16 @@ private:
     SFont m_fonts[kMaxFontDepth];
     u32 m_fontDepth = 0;
     f32 m_cursor[2] = {};
+    // Texture handles by texture symbol, valid while the texture table's generation is the one kept.
+    struct SKeptTexture
+    {
+        CSymbol64 texture;
+        void* handle = nullptr;
+    };
+    static constexpr u32 kMaxKeptTextures = 8;
+    SKeptTexture m_textures[kMaxKeptTextures];
+    u32 m_textureCount = 0;
+    u32 m_lastTexture = 0;
+    u64 m_textureGeneration = 0;
 };
 } // namespace NZyrEngine

@@ -6,6 +6,8 @@
 #include "base/types.h"
 #include "containers/symbol64.h"
 
+#include <algorithm>
+
 namespace NZyrEngine
 {
 class CJson;
@@ -98,8 +100,14 @@ inline CSymbol64 HudSymbol(const char* name)
     return CSymbol64(CSymbol64::HashString(name));
 }
 
-// An RGBA word (red in the low byte) as bytes, its alpha replaced by alpha (0-1) x 255 rounded.
-SQorRgba8 HudColourWithAlpha(u32 rgba, f32 alpha);
+// An RGBA word (red in the low byte) as bytes, its alpha replaced by alpha (0-1) x 255 rounded (inline: the tags
+// colour every shape with it).
+inline SQorRgba8 HudColourWithAlpha(u32 rgba, f32 alpha)
+{
+    const f32 a = std::clamp(alpha, 0.0f, 1.0f) * 255.0f + 0.5f;
+    return SQorRgba8{static_cast<u8>(rgba), static_cast<u8>(rgba >> 8), static_cast<u8>(rgba >> 16),
+                     static_cast<u8>(a)};
+}
 
 // printf-style formatting into a buffer of size bytes where cutting the text short is intended (paths, names,
 // numbers); always zero-terminated for a size above 0.

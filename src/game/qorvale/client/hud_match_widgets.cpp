@@ -83,25 +83,32 @@ void SQorHud::DrawScoreTrack()
         firstSlot[count] = slot;
         teams[count++] = static_cast<u32>(team);
     }
+    // Each team's score, read once for the frame.
+    f32 scores[8];
     f32 best = 0.0f;
     for (u32 i = 0; i < count; ++i)
-        best = std::max(best, source.GetTeamScore(teams[i]));
+    {
+        scores[i] = source.GetTeamScore(teams[i]);
+        best = std::max(best, scores[i]);
+    }
     const i32 localTeam = source.GetSlotTeam(source.GetLocalSlot());
+    const auto exchange = [&](u32 i, u32 j)
+    {
+        std::swap(teams[i], teams[j]);
+        std::swap(firstSlot[i], firstSlot[j]);
+        std::swap(scores[i], scores[j]);
+    };
     if (count > 1)
         for (u32 i = 0; i < count; ++i)
             if (static_cast<i32>(teams[i]) == localTeam)
             {
-                std::swap(teams[i], teams[count - 1]);
-                std::swap(firstSlot[i], firstSlot[count - 1]);
+                exchange(i, count - 1);
                 break;
             }
     // Stable insertion sort by score: equal scores keep their order, so the local team stays last among them.
     for (u32 i = 1; i < count; ++i)
-        for (u32 j = i; j > 0 && source.GetTeamScore(teams[j - 1]) > source.GetTeamScore(teams[j]); --j)
-        {
-            std::swap(teams[j - 1], teams[j]);
-            std::swap(firstSlot[j - 1], firstSlot[j]);
-        }
+        for (u32 j = i; j > 0 && scores[j - 1] > scores[j]; --j)
+            exchange(j - 1, j);
     if (count == 0)
         return;
     // Every marker moves before the leader is chosen: judged while moving, a team stepped earlier in the frame
@@ -109,7 +116,7 @@ void SQorHud::DrawScoreTrack()
     for (u32 i = 0; i < count; ++i)
     {
         const u32 a = teams[i];
-        const f32 f = best > 0.0f ? std::clamp(source.GetTeamScore(a) / best, 0.0f, 1.0f) : 0.0f;
+        const f32 f = best > 0.0f ? std::clamp(scores[i] / best, 0.0f, 1.0f) : 0.0f;
         if (std::fabs(frameTime) > kSnap)
             HudSpringStep(trackPosition[a], trackVelocity[a], f, 1.0f, frameTime);
     }

@@ -194,18 +194,31 @@ void SQorHud::GetPowerCell(CSymbol64 power, const char* key, i32 cell[2]) const
     m_powerCellCount = m_powerCellCount < 4 ? m_powerCellCount + 1 : 4;
 }
 
-const char* SQorHud::GetPowerSheetName(CSymbol64 power) const
+const SQorHud::SPowerTexts& SQorHud::PowerTexts(CSymbol64 power) const
 {
     const CJson& powers = source.GetPowers();
-    return powers.GetCachedString(CSymbol64::Extend(power, "|hud_sheet"),
-                                  powers.GetCachedString(ZYR_SYM("default|hud_sheet"), ""));
+    const u64 generation = powers.CacheGeneration();
+    SPowerTexts& texts = m_powerTexts;
+    if (texts.read && texts.power == power && texts.generation == generation)
+        return texts;
+    texts.power = power;
+    texts.generation = generation;
+    texts.read = true;
+    texts.sheet = powers.GetCachedString(CSymbol64::Extend(power, "|hud_sheet"),
+                                         powers.GetCachedString(ZYR_SYM("default|hud_sheet"), ""));
+    texts.displayName = powers.GetCachedBool(CSymbol64::Extend(power, "|hud_displayname"),
+                                             powers.GetCachedBool(ZYR_SYM("default|hud_displayname"), 0)) != 0;
+    return texts;
+}
+
+const char* SQorHud::GetPowerSheetName(CSymbol64 power) const
+{
+    return PowerTexts(power).sheet;
 }
 
 bool SQorHud::GetPowerDisplayName(CSymbol64 power, bool check, char (&out)[64]) const
 {
-    const CJson& powers = source.GetPowers();
-    if (check && powers.GetCachedBool(CSymbol64::Extend(power, "|hud_displayname"),
-                                      powers.GetCachedBool(ZYR_SYM("default|hud_displayname"), 0)) == 0)
+    if (check && !PowerTexts(power).displayName)
         return false;
     char path[64];
     HudFormat(path, "powers|#%llu", static_cast<unsigned long long>(power.Value()));

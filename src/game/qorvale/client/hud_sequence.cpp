@@ -99,13 +99,6 @@ u64 HudAppendText(char* out, u64 size, u64 length, const char* text)
     return length;
 }
 
-SQorRgba8 HudColourWithAlpha(u32 rgba, f32 alpha)
-{
-    const f32 a = std::clamp(alpha, 0.0f, 1.0f) * 255.0f + 0.5f;
-    return SQorRgba8{static_cast<u8>(rgba), static_cast<u8>(rgba >> 8), static_cast<u8>(rgba >> 16),
-                     static_cast<u8>(a)};
-}
-
 void HudSpringStep(f32& v, f32& u, f32 x, f32 T, f32 dt)
 {
     if (std::fabs(T) <= kSnap)

@@ -264,6 +264,18 @@ private:
     mutable SPowerCell m_powerCells[4];
     mutable u32 m_powerCellCount = 0;
     mutable u32 m_powerCellNext = 0;
+    // The icon sheet's name and the display-name flag of the power read last, under the powers' cache generation
+    // they were read in (the name points into that cache).
+    struct SPowerTexts
+    {
+        CSymbol64 power;
+        u64 generation = 0;
+        bool read = false;
+        const char* sheet = "";
+        bool displayName = false;
+    };
+    mutable SPowerTexts m_powerTexts;
+    const SPowerTexts& PowerTexts(CSymbol64 power) const;
     // A real of the cached configuration by the symbol of its path (ZYR_SYM("firereticle_len")).
     f32 ConfigFloat(CSymbol64 pathSymbol, f32 def) const;
 };

@@ -118,18 +118,33 @@ TEST(GuiTextures, ATextureLoadsOnceAndAFailedLoadLeavesNoEntry)
     CStandInTexture::made = 0;
     CStandInTexture::failing = 77;
     static int view = 0;
+    u64 generation = GetGuiTextureGeneration();
+    // Whether the table's generation moved since the last call.
+    const auto changed = [&generation]
+    {
+        const u64 now = GetGuiTextureGeneration();
+        const bool moved = now != generation;
+        generation = now;
+        return moved;
+    };
     SetGuiTextureClass({[]() -> std::unique_ptr<CResourceInstance> { return std::make_unique<CStandInTexture>(); },
                         [](CResourceInstance*) -> void* { return &view; }});
+    EXPECT_TRUE(changed()) << "a new class";
     EXPECT_EQ(LoadGuiTexture(CSymbol64(5)), kOk);
+    EXPECT_TRUE(changed());
     EXPECT_EQ(LoadGuiTexture(CSymbol64(3)), kOk);
+    EXPECT_TRUE(changed());
     EXPECT_EQ(LoadGuiTexture(CSymbol64(5)), kOk);
+    EXPECT_FALSE(changed()) << "loaded already";
     EXPECT_EQ(CStandInTexture::made, 2) << "one instance per symbol";
     EXPECT_NE(LoadGuiTexture(CSymbol64(77)), kOk);
+    EXPECT_FALSE(changed()) << "a failed load leaves the table as it was";
     EXPECT_EQ(GetGuiTextureCount(), 2u);
     EXPECT_EQ(GetGuiTextureHandle(CSymbol64(3)), &view);
     EXPECT_EQ(GetGuiTextureHandle(CSymbol64(77)), nullptr);
     EXPECT_EQ(GetGuiTextureHandle(CSymbol64(4)), nullptr);
     FreeGuiTextures();
+    EXPECT_TRUE(changed());
     EXPECT_EQ(GetGuiTextureCount(), 0u);
     EXPECT_EQ(GetGuiTextureHandle(CSymbol64(5)), nullptr);
     SetGuiTextureClass({});

@@ -553,6 +553,109 @@ TEST_F(GuiTest, KeyCaptureTakesTheLowerOfTwoKeysAndBackspaceIsAnEdge)
     Frame([] { EXPECT_TRUE(ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[ImGuiKey_Enter]]); });
 }
 
+// Keys pressed this frame type their characters in key order, from both words of the key set; a held key types
+// nothing more and bits past the last key are no keys. Key capture reads the second word too.
+TEST_F(GuiTest, PressedKeysTypeTheirCharactersInKeyOrderFromBothWordsOfTheKeySet)
+{
+    std::vector<u32> typing;
+    for (u32 key = 0; key < kKeyCount; ++key)
+        if (key != kKeyLeftControl && key != kKeyRightControl && KeyToCharacter(key, false) >= 0)
+            typing.push_back(key);
+    ASSERT_GE(typing.size(), 3u);
+    const u32 low = typing.front();
+    const u32 middle = typing[typing.size() / 2];
+    const u32 high = typing.back();
+    ASSERT_LT(low, 64u);
+    ASSERT_GE(high, 64u) << "a typing key in the second word";
+    u64 block[3] = {};
+    for (u32 key : {high, low, middle, kKeyCount + 3})
+        block[1 + key / 64] |= 1ull << (key % 64);
+    SetKeyBlock(block);
+    const std::vector<ImWchar> expected = {static_cast<ImWchar>(KeyToCharacter(low, false)),
+                                           static_cast<ImWchar>(KeyToCharacter(middle, false)),
+                                           static_cast<ImWchar>(KeyToCharacter(high, false))};
+    Frame(
+        [&]
+        {
+            const ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
+            EXPECT_EQ(std::vector<ImWchar>(queue.begin(), queue.end()), expected);
+        });
+    Frame([] { EXPECT_EQ(ImGui::GetIO().InputQueueCharacters.Size, 0) << "held, not pressed again"; });
+    PressKeys({});
+    Frame([] {});
+    BeginWaitingForKeyboard();
+    PressKeys({kKeyCount + 1});
+    Frame([] {});
+    EXPECT_EQ(GetWaitingForKeyboardStatus(), kNoKey) << "past the last key";
+    PressKeys({high, 64 + 2});
+    Frame([] {});
+    EXPECT_EQ(GetWaitingForKeyboardStatus(), std::min(high, 64u + 2u));
+    EndWaitingForKeyboard();
+}
+
+// The font in use pushed again (also through an id without a font) opens a scope that pops in balance without
+// touching the library's font stack or the draw list, and leaves the font current as the library's pop would;
+// another font, or a font made current without a push, is the library's push as before.
+TEST_F(GuiTest, TheFontInUsePushedAgainOpensAScopeButNoLibraryPush)
+{
+    Shutdown();
+    NZyrEngine::CreateThreadErrorDb();
+    ASSERT_TRUE(Init(
+        &m_allocator, nullptr, &m_graphics, "gui_tests",
+        [](void*)
+        {
+            NZyrEngine::ErrCode code =
+                AddFont(1, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 13.0f, {}, nullptr);
+            EXPECT_EQ(code, 0);
+            NZyrEngine::ReleaseError(&code);
+        },
+        nullptr));
+    ASSERT_TRUE(HasFont(1));
+    Frame(
+        []
+        {
+            Begin("w", nullptr, 0);
+            ImFont* const base = ImGui::GetFont();
+            const int fonts = GImGui->FontStack.Size;
+            const u64 depth = GetScopeDepth();
+            const int commands = GImGui->CurrentWindow->DrawList->CmdBuffer.Size;
+            PushFont(kDefaultFont); // an id without a font: the one in use
+            EXPECT_EQ(GetScopeDepth(), depth + 1);
+            EXPECT_EQ(GImGui->FontStack.Size, fonts);
+            PushFont(1);
+            ImFont* const one = ImGui::GetFont();
+            EXPECT_NE(one, base);
+            EXPECT_EQ(GImGui->FontStack.Size, fonts + 1);
+            PushFont(1); // in use now
+            PushFont(kDefaultFont);
+            EXPECT_EQ(GetScopeDepth(), depth + 4);
+            EXPECT_EQ(GImGui->FontStack.Size, fonts + 1);
+            EXPECT_EQ(ImGui::GetFont(), one);
+            PopFont();
+            PopFont();
+            EXPECT_EQ(ImGui::GetFont(), one) << "the repeated pushes popped nothing";
+            EXPECT_EQ(GImGui->FontStack.Size, fonts + 1);
+            PopFont();
+            EXPECT_EQ(ImGui::GetFont(), base);
+            EXPECT_EQ(GImGui->FontStack.Size, fonts);
+            SetCurrentFont(1); // made current without a push: the scope's pop still gives the base font back
+            PopFont();
+            EXPECT_EQ(GetScopeDepth(), depth);
+            EXPECT_EQ(GImGui->FontStack.Size, fonts);
+            EXPECT_EQ(ImGui::GetFont(), base);
+            EXPECT_EQ(GImGui->CurrentWindow->DrawList->CmdBuffer.Size, commands);
+            // Font 1 current without a push is not the one a pop gives back: the push is the library's.
+            SetCurrentFont(1);
+            PushFont(1);
+            EXPECT_EQ(GImGui->FontStack.Size, fonts + 1);
+            PopFont();
+            EXPECT_EQ(ImGui::GetFont(), base) << "the library's pop";
+            End();
+        });
+    EXPECT_EQ(GetPushDepth(), 0);
+    NZyrEngine::ReleaseThreadErrorDb();
+}
+
 TEST_F(GuiTest, TheRightButtonSetsCtrlExceptInKeyCapture)
 {
     SGuiCursor* cursor = GetCursor();

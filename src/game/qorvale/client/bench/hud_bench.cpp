@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +97,9 @@ void Replay(const std::vector<SPrimitive>& primitives)
                                ImVec2(v[0], v[1] + 32));
             break;
         case SPrimitive::kSector:
-            list->PathArcTo(ImVec2(v[0], v[1]), 32.0f, v[2], v[3], 12);
+            // A pie slice from the centre, as the game's canvas draws it (angles clockwise from the top).
+            list->PathLineTo(ImVec2(v[0], v[1]));
+            list->PathArcTo(ImVec2(v[0], v[1]), v[4], v[2] - 1.57079632679f, v[3] - 1.57079632679f, 24);
             list->PathFillConvex(p.colour);
             break;
         case SPrimitive::kTriangle:
@@ -167,7 +170,7 @@ public:
     {
         if (sheet.HasTexture() && a1 > a0)
         {
-            const float v[8] = {p[0], p[1], a0, a1};
+            const float v[8] = {p[0], p[1], a0, a1, std::min(sheet.cellWidth, sheet.cellHeight) * scale / 2.0f};
             Record(SPrimitive::kSector, v, IM_COL32_WHITE);
         }
         inner.DrawCellSector(sheet, cell, p, a0, a1, scale);

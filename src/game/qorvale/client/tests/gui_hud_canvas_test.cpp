@@ -3,12 +3,15 @@
 #include "game/qorvale/client/gui_hud_canvas.h"
 
 #include "containers/error.h"
+#include "containers/error_db.h"
+#include "game/qorvale/ui_sheet.h"
 #include "gui/gui.h"
 #include "gui/gui_windows.h"
 #include "gui/testing/draw_list_colours.h"
 #include "gui/testing/gui_test_graphics.h"
 #include "json/json.h"
 #include "memory/testing/test_allocator.h"
+#include "resource/resource_instance.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -17,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -170,6 +174,64 @@ TEST_F(CGuiHudCanvasTest, ShapesAndCellsWithoutALoadedTextureAreFilledInTheirCol
     EXPECT_EQ(circle.count, 16u);
     EXPECT_NEAR(circle.x1, 725.0f, 1.0f);
     EXPECT_NEAR(circle.y0, 475.0f, 1.0f);
+}
+
+// A GUI texture that loads without data; every loaded one has the same view.
+class CViewTexture : public CResourceInstance
+{
+public:
+    static inline int view = 0;
+    ErrCode Load(CSymbol64, u32) override { return FinishLoad(); }
+};
+
+// The table of GUI textures changes between frames: a cell draws with its texture once it is loaded, and as a
+// rectangle in its tint again once the table is freed.
+TEST_F(CGuiHudCanvasTest, ACellFollowsItsTextureIntoAndOutOfTheTable)
+{
+    ASSERT_NE(CreateThreadErrorDb(), nullptr);
+    SetGuiTextureClass({[]() -> std::unique_ptr<CResourceInstance> { return std::make_unique<CViewTexture>(); },
+                        [](CResourceInstance*) -> void* { return &CViewTexture::view; }});
+    SQorSpriteSheet sheet;
+    sheet.texture = CSymbol64(42);
+    sheet.columns = sheet.rows = 4.0f;
+    sheet.cellWidth = sheet.cellHeight = 32.0f;
+    SQorSpriteSheet other = sheet;
+    other.texture = CSymbol64(43);
+    const auto drawCells = [&]
+    {
+        SQorCellDraw cell;
+        cell.centre[0] = cell.centre[1] = 100.0f;
+        cell.tint = {0, 0, 255, 255};
+        m_canvas.DrawCell(sheet, cell);
+        cell.centre[0] = 300.0f;
+        cell.tint = {0, 255, 0, 255};
+        m_canvas.DrawCell(other, cell);
+    };
+    // The vertices drawn with the texture's view.
+    const auto textured = [&]
+    {
+        u64 elements = 0;
+        for (const ImDrawCmd& command : Overlay()->CmdBuffer)
+            if (command.TextureId == static_cast<ImTextureID>(&CViewTexture::view))
+                elements += command.ElemCount;
+        return elements;
+    };
+    HudFrame(drawCells);
+    EXPECT_EQ(textured(), 0u);
+    EXPECT_EQ(VerticesOf(Overlay(), IM_COL32(0, 0, 255, 255)).count, 4u) << "not loaded: a rectangle";
+    ASSERT_EQ(LoadGuiTexture(CSymbol64(42)), kOk);
+    HudFrame(drawCells);
+    EXPECT_EQ(textured(), 6u) << "one cell from the texture";
+    EXPECT_EQ(VerticesOf(Overlay(), IM_COL32(0, 255, 0, 255)).count, 4u) << "the other still a rectangle";
+    ASSERT_EQ(LoadGuiTexture(CSymbol64(43)), kOk);
+    HudFrame(drawCells);
+    EXPECT_EQ(textured(), 12u) << "both cells";
+    FreeGuiTextures();
+    HudFrame(drawCells);
+    EXPECT_EQ(textured(), 0u);
+    EXPECT_EQ(VerticesOf(Overlay(), IM_COL32(0, 0, 255, 255)).count, 4u) << "freed: a rectangle again";
+    SetGuiTextureClass({});
+    ReleaseThreadErrorDb();
 }
 
 TEST_F(CGuiHudCanvasTest, AViewportFadeVeilsTheWholeViewInBlack)

@@ -391,6 +391,32 @@ TEST_F(CMatchHudTest, PowerEquippedAddsAPersonalMessageOnlyForTheLocalSlot)
     EXPECT_EQ(source.notes[0].parts, (std::vector<std::string>{"*Dash", "equipped"}));
 }
 
+// The icon sheet's name and the display-name flag are the power's own, else the defaults, and follow a powers
+// document read again.
+TEST_F(CMatchHudTest, PowerSheetNamesAndDisplayFlagsFollowThePowerAndItsDocument)
+{
+    const CSymbol64 dash(CSymbol64::HashString("dash"));
+    const CSymbol64 leap(CSymbol64::HashString("leap"));
+    char name[64];
+    source.textData["powers|#" + std::to_string(dash.Value())] = "Dash";
+    source.textData["powers|#" + std::to_string(leap.Value())] = "Leap";
+    EXPECT_STREQ(hud->GetPowerSheetName(dash), "powers");
+    EXPECT_TRUE(hud->GetPowerDisplayName(dash, true, name));
+    EXPECT_STREQ(name, "Dash");
+    EXPECT_FALSE(hud->GetPowerDisplayName(leap, true, name)) << "the default flag is off";
+    EXPECT_TRUE(hud->GetPowerDisplayName(leap, false, name));
+    EXPECT_STREQ(name, "Leap");
+    const char text[] = R"({"default": {"hud_sheet": "powers", "hud_displayname": true},
+                            "dash": {"hud_sheet": "dash_icons", "hud_displayname": false}})";
+    ASSERT_EQ(source.powers->ParseText(text, std::strlen(text)), kOk);
+    ASSERT_EQ(source.powers->BuildCache(), kOk);
+    EXPECT_STREQ(hud->GetPowerSheetName(dash), "dash_icons");
+    EXPECT_FALSE(hud->GetPowerDisplayName(dash, true, name));
+    EXPECT_STREQ(hud->GetPowerSheetName(leap), "powers");
+    EXPECT_TRUE(hud->GetPowerDisplayName(leap, true, name));
+    EXPECT_STREQ(hud->GetPowerSheetName(dash), "dash_icons") << "asked again after another power";
+}
+
 TEST_F(CMatchHudTest, KillstreakShowsFromTwo)
 {
     source.readings.killstreak = 1;
