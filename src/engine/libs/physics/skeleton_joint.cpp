@@ -284,6 +284,7 @@ void CPhJoint::Construct()
     inverseRestInertia = kIdentity33d;
     referenceRotation = kQuatIdentity;
     driveTarget = localTarget = pose = fitOffset = restLocalPose = CTransform();
+    parentLimitRotation = kQuatIdentity;
     jointFlags = 0;
     index = -1;
     positionBlend = rotationBlend = thirdBlend = driveThreshold = driveStiffness = 0.0f;
@@ -351,6 +352,7 @@ void CPhJoint::Init(const SPhJointDesc* desc, CPhSkeleton* owner, u32 jointIndex
     if (restLocalPose.rotation.w < 0.0f)
         restLocalPose.rotation = {-restLocalPose.rotation.x, -restLocalPose.rotation.y, -restLocalPose.rotation.z,
                                   -restLocalPose.rotation.w};
+    UpdateParentLimitRotation();
     driveTarget = localTarget = restLocalPose;
     referenceRotation = restLocalPose.rotation;
     pose = desc->bindTransform;
