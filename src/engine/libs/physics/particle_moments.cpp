@@ -9,7 +9,7 @@ constexpr f64 kSingularDeterminant = 2.220446049250313e-16;
 
 } // namespace
 
-CVector3* PhWeightedCentroid(CVector3* out, const SPhVec3Span& points, const SPhIndexWeights& subset)
+CVector3* PhWeightedCentroidPortable(CVector3* out, const SPhVec3Span& points, const SPhIndexWeights& subset)
 {
     CVector3 sum = {0.0f, 0.0f, 0.0f};
     f32 total = 0.0f;
@@ -37,6 +37,59 @@ CVector3* PhWeightedCentroid(CVector3* out, const SPhVec3Span& points, const SPh
     *out = total != 0.0f ? sum * (1.0f / total) : CVector3{0.0f, 0.0f, 0.0f};
     return out;
 }
+
+#if defined(__SSE2__)
+CVector3* PhWeightedCentroid(CVector3* out, const SPhVec3Span& points, const SPhIndexWeights& subset)
+{
+    // Lanes 0-2 take the portable path's sums in its order; lane 3 is never read.
+    __m128 sum = _mm_setzero_ps();
+    f32 total = 0.0f;
+    if (subset.indices == nullptr)
+    {
+        const u8* p = static_cast<const u8*>(points.data);
+        u64 i = 0;
+        // With a stride of at least 12 the 16 bytes at a point other than the last end within the next one.
+        if (points.stride >= 12)
+        {
+            for (; i + 1 < points.count; ++i)
+                sum = _mm_add_ps(sum, _mm_loadu_ps(reinterpret_cast<const f32*>(p + i * points.stride)));
+        }
+        for (; i < points.count; ++i)
+            sum = _mm_add_ps(sum, PhLoadXyz(points.At(i)));
+        total = static_cast<f32>(points.count);
+    }
+    else if (subset.weights == nullptr)
+    {
+        for (u64 k = 0; k < subset.count; ++k)
+            sum = _mm_add_ps(sum, PhLoadXyz(points.At(subset.indices[k])));
+        total = static_cast<f32>(subset.count);
+    }
+    else
+    {
+        for (u64 k = 0; k < subset.count; ++k)
+        {
+            const f32 w = subset.weights[k];
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w), PhLoadXyz(points.At(subset.indices[k]))));
+            total += w;
+        }
+    }
+    // The mean of nothing is the zero vector rather than a division by zero.
+    if (total == 0.0f)
+    {
+        *out = {0.0f, 0.0f, 0.0f};
+        return out;
+    }
+    alignas(16) f32 lanes[4];
+    _mm_store_ps(lanes, _mm_mul_ps(sum, _mm_set1_ps(1.0f / total)));
+    *out = {lanes[0], lanes[1], lanes[2]};
+    return out;
+}
+#else
+CVector3* PhWeightedCentroid(CVector3* out, const SPhVec3Span& points, const SPhIndexWeights& subset)
+{
+    return PhWeightedCentroidPortable(out, points, subset);
+}
+#endif
 
 CMatrix33d* PhInertiaTensor(CMatrix33d* out, const CVector3& centre, const SPhVec3Span& points,
                             const SPhIndexWeights& subset)
