@@ -57,6 +57,26 @@ struct SPhCovarianceAccumulator
     }
 };
 
+// One run of fit pairs: pair j takes r = points[i] - centre for the subset's j-th element i (the j-th point
+// without indices), u = scale · references[j] + offset and the weight w · subset.weights[j] (w · 1 for indices
+// without weights, w alone without indices); count pairs without indices.
+struct SPhFitPairs
+{
+    SPhVec3Span points;
+    SPhVec3Span references;
+    SPhIndexWeights subset;
+    u64 count = 0;
+    CVector3 centre = {0, 0, 0};
+    f32 scale = 1.0f;
+    CVector3 offset = {0, 0, 0};
+    f32 w = 1.0f;
+};
+// Adds the pairs to acc in order (SPhCovarianceAccumulator::Add each), four floats at a time where the CPU has
+// SSE2.
+void PhAccumulateFitPairs(SPhCovarianceAccumulator* acc, const SPhFitPairs& pairs);
+// PhAccumulateFitPairs one pair at a time: the portable path, equal to the vector one bit for bit.
+void PhAccumulateFitPairsPortable(SPhCovarianceAccumulator* acc, const SPhFitPairs& pairs);
+
 // Calls visit(element, weight) for every element of count that the subset selects, in order.
 template <class TVisit> void PhForEachWeighted(u64 count, const SPhIndexWeights& subset, TVisit&& visit)
 {

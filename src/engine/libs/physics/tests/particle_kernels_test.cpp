@@ -111,6 +111,69 @@ TEST(ParticleMomentsTest, TheVectorCentroidMatchesThePortableOneBitForBit)
     }
 }
 
+TEST(ParticleMomentsTest, TheVectorCovarianceSumsMatchThePortableOnesBitForBit)
+{
+    constexpr u32 kPoints = 9;
+    CVector3 points[kPoints], references[kPoints];
+    for (u32 i = 0; i < kPoints; ++i)
+    {
+        points[i] = {(i % 3 == 0 ? 1e4f : 0.37f) * std::sin(1.3f * f32(i) + 0.2f), -2.5f + 0.7f * f32(i),
+                     (i % 2 == 0 ? 1e-3f : -31.5f) * std::cos(0.8f * f32(i))};
+        references[i] = {0.25f * f32(i) - 1.0f, (i == 3 ? -0.0f : 1e-5f) * f32(i * i), 2.0f - 0.3f * f32(i)};
+    }
+    const u16 indices[6] = {8, 0, 3, 3, 6, 1};
+    const f32 weights[6] = {0.25f, 1.0f, 0.7f, 3.5f, 1e-3f, -0.9f};
+    struct SCase
+    {
+        const char* name;
+        u64 count;
+        SPhIndexWeights subset;
+        bool startFromSums;
+    };
+    const SCase cases[] = {
+        {"every point", kPoints, {}, false},
+        {"every point onto earlier sums", kPoints, {}, true},
+        {"indices", 0, {6, indices, nullptr}, false},
+        {"indices and weights onto earlier sums", 0, {6, indices, weights}, true},
+        {"one pair", 1, {}, false},
+        {"no pair", 0, {}, true},
+    };
+    for (const SCase& c : cases)
+    {
+        SPhFitPairs pairs;
+        pairs.points = SPhVec3Span::Packed(points, kPoints);
+        pairs.references = SPhVec3Span::Packed(references, kPoints);
+        pairs.subset = c.subset;
+        pairs.count = c.count;
+        pairs.centre = {0.4f, -1.3f, 2.9f};
+        pairs.scale = 1.0625f;
+        pairs.offset = {-0.2f, 0.05f, 7.5f};
+        pairs.w = 0.37f;
+        SPhCovarianceAccumulator vector, portable;
+        if (c.startFromSums)
+        {
+            for (u32 k = 0; k < 9; ++k)
+                vector.A.m[k] = portable.A.m[k] = 0.1f * f32(k) - 0.35f;
+            vector.s = portable.s = {1.5f, -2.25f, 1e-3f};
+        }
+        PhAccumulateFitPairs(&vector, pairs);
+        PhAccumulateFitPairsPortable(&portable, pairs);
+        EXPECT_EQ(std::memcmp(vector.A.m, portable.A.m, sizeof(vector.A.m)), 0) << c.name;
+        EXPECT_EQ(std::memcmp(&vector.s, &portable.s, sizeof(CVector3)), 0) << c.name;
+    }
+    // The portable path is the accumulator's Add pair by pair.
+    SPhFitPairs pairs;
+    pairs.points = SPhVec3Span::Packed(points, kPoints);
+    pairs.references = SPhVec3Span::Packed(references, kPoints);
+    pairs.subset = {2, indices, weights};
+    pairs.w = 2.0f;
+    SPhCovarianceAccumulator summed, added;
+    PhAccumulateFitPairsPortable(&summed, pairs);
+    added.Add(points[8], references[0], 2.0f * 0.25f);
+    added.Add(points[0], references[1], 2.0f * 1.0f);
+    EXPECT_EQ(std::memcmp(&summed, &added, sizeof(summed)), 0);
+}
+
 TEST(ParticleMomentsTest, InertiaTensorOfPointsOnAxes)
 {
     // Unit masses at (+-1, 0, 0) and (0, 2, 0): I_xx = 4, I_yy = 2, I_zz = 6; off-diagonals from r_x r_y = 0.
