@@ -79,9 +79,10 @@ CVector3* PhWeightedCentroid(CVector3* out, const SPhVec3Span& points, const SPh
         *out = {0.0f, 0.0f, 0.0f};
         return out;
     }
-    alignas(16) f32 lanes[4];
-    _mm_store_ps(lanes, _mm_mul_ps(sum, _mm_set1_ps(1.0f / total)));
-    *out = {lanes[0], lanes[1], lanes[2]};
+    // x and y in one store, z from the upper half.
+    const __m128 mean = _mm_mul_ps(sum, _mm_set1_ps(1.0f / total));
+    _mm_storel_pi(reinterpret_cast<__m64*>(&out->x), mean);
+    _mm_store_ss(&out->z, _mm_movehl_ps(mean, mean));
     return out;
 }
 #else
