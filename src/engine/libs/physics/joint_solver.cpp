@@ -421,10 +421,15 @@ void CPhJoint::ApplyDrive(CVector4* r) const
         *r = referenceRotation;
 }
 
+void CPhJoint::UpdateParentLimitRotation()
+{
+    parentLimitRotation = Mul(restLocalPose.rotation, descriptor->parentLimitFrame);
+}
+
 void CPhJoint::TargetRotation(CVector4* r) const
 {
     ApplyDrive(r);
-    const CVector4 p = Mul(restLocalPose.rotation, descriptor->parentLimitFrame);
+    const CVector4& p = parentLimitRotation;
     const CVector4 c = Mul(*r, descriptor->childLimitFrame);
     CVector4 l = Mul(Conj(p), c);
     PhClampAxisAngles(&l, limitX, limitY, limitZ);

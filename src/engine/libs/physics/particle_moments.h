@@ -4,6 +4,10 @@
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace NZyrEngine
 {
 // A read-only strided view of float3 values: element i is at data + i x stride. Empty: {null, 0, 0}.
@@ -21,6 +25,14 @@ struct SPhVec3Span
         return *reinterpret_cast<const CVector3*>(static_cast<const u8*>(data) + i * stride);
     }
 };
+
+#if defined(__SSE2__)
+// x, y, z of v in lanes 0-2 and 0 in lane 3, read without touching the four bytes after v.
+inline __m128 PhLoadXyz(const CVector3& v)
+{
+    return _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const f64*>(&v.x))), _mm_load_ss(&v.z));
+}
+#endif
 
 // An optional subset of a span. Null indices: every element in order with weight 1 (weights ignored); indices
 // without weights: the listed elements with weight 1; indices with weights: the listed elements weighted.
@@ -44,6 +56,26 @@ struct SPhCovarianceAccumulator
         s.Add(w * Cross(u, r));
     }
 };
+
+// One run of fit pairs: pair j takes r = points[i] - centre for the subset's j-th element i (the j-th point
+// without indices), u = scale · references[j] + offset and the weight w · subset.weights[j] (w · 1 for indices
+// without weights, w alone without indices); count pairs without indices.
+struct SPhFitPairs
+{
+    SPhVec3Span points;
+    SPhVec3Span references;
+    SPhIndexWeights subset;
+    u64 count = 0;
+    CVector3 centre = {0, 0, 0};
+    f32 scale = 1.0f;
+    CVector3 offset = {0, 0, 0};
+    f32 w = 1.0f;
+};
+// Adds the pairs to acc in order (SPhCovarianceAccumulator::Add each), four floats at a time where the CPU has
+// SSE2.
+void PhAccumulateFitPairs(SPhCovarianceAccumulator* acc, const SPhFitPairs& pairs);
+// PhAccumulateFitPairs one pair at a time: the portable path, equal to the vector one bit for bit.
+void PhAccumulateFitPairsPortable(SPhCovarianceAccumulator* acc, const SPhFitPairs& pairs);
 
 // Calls visit(element, weight) for every element of count that the subset selects, in order.
 template <class TVisit> void PhForEachWeighted(u64 count, const SPhIndexWeights& subset, TVisit&& visit)
@@ -82,7 +114,10 @@ CMatrix33d* PhInertiaTensorOf(CMatrix33d* out, const CVector3& centre, u64 count
 // allocates nothing. Single-precision terms; the tensor sums are double because the tensor is inverted.
 
 // The weighted mean of the points into *out (the zero vector for an empty set or a zero weight sum); returns out.
+// Four floats at a time where the CPU has SSE2.
 CVector3* PhWeightedCentroid(CVector3* out, const SPhVec3Span& points, const SPhIndexWeights& subset);
+// PhWeightedCentroid one component at a time: the portable path, equal to the vector one bit for bit.
+CVector3* PhWeightedCentroidPortable(CVector3* out, const SPhVec3Span& points, const SPhIndexWeights& subset);
 // The inertia tensor of unit (times weight) point masses about centre into *out; returns out.
 CMatrix33d* PhInertiaTensor(CMatrix33d* out, const CVector3& centre, const SPhVec3Span& points,
                             const SPhIndexWeights& subset);

@@ -384,8 +384,11 @@ public:
     // Marks the bodies the last wave's selected pairs moved (collisionMoved) for the next evaluation.
     void MarkMovedBodies();
     // Compares every body's positions and sweep starts with the copy the previous evaluation wave took and gives
-    // each changed body a new motion version; the versions then count as current until EndBodyMotion.
-    void NoteBodyMotion();
+    // each changed body a new motion version; the versions then count as current until EndBodyMotion. With
+    // waveMarksOnly (the copies are the previous wave's of this iteration, and only that wave's resolutions ran
+    // since, each naming the bodies it moved in collisionMoved) only the marked bodies are compared: the others
+    // are bitwise as copied.
+    void NoteBodyMotion(bool waveMarksOnly = false);
     void EndBodyMotion() { bodyMotionCurrent = false; }
     // The motion version of a body (pool index) while the versions are current: equal versions mean bitwise
     // equal positions and sweep starts. 0 when not current or untracked.

@@ -136,7 +136,7 @@ void CPhZone::EvaluateCollisionSet()
     }
     if (pipeline == nullptr)
         return;
-    NoteBodyMotion();
+    NoteBodyMotion(keep);
     const u32 word = iterationWord;
     const u32 wave = collisionWave;
     // Entries are claimed 64 at a time: a pile's set holds some 100 entries per body, and claiming fewer lets the
@@ -192,7 +192,7 @@ u32 ContactBits(const CPhZone& zone, const CPhBody& body)
 }
 } // namespace
 
-void CPhZone::NoteBodyMotion()
+void CPhZone::NoteBodyMotion(bool waveMarksOnly)
 {
     const u32 n = bodies.GetUsedCount();
     bool same = bodyMotionCount == n;
@@ -242,12 +242,22 @@ void CPhZone::NoteBodyMotion()
         bodyMotionCurrent = true;
         return;
     }
+    // A body without a wave mark (beyond the marked range) counts as moved.
+    const u64 marked = waveMarksOnly ? collisionMoved.Count() : 0;
+    const u32 wave = collisionWave;
     ParallelFor(
         GetTaskScheduler(),
-        [this](u32 i)
+        [this, marked, wave](u32 i)
         {
             const CPhBody* body = bodies.At(i);
             SPhBodyMotionMark& mark = bodyMotionMarks[i];
+            if (i < marked && collisionMoved[i] != wave)
+            {
+                // Not moved by the wave's resolutions: bitwise as the copy (the fixed level of a scene, most
+                // bodies of a pile late in an iteration).
+                mark.contact = ContactBits(*this, *body);
+                return;
+            }
             CVector3* copy = bodyMotionCopy.Data() + mark.offset;
             const u64 positionBytes = sizeof(CVector3) * u64(mark.positions);
             const u64 startBytes = sizeof(CVector3) * u64(mark.starts);

@@ -357,15 +357,6 @@ void PhAddClusterCorrectionsPortable(CVector4* layer, const CVector3* x, const C
 }
 
 #if defined(__SSE2__)
-namespace
-{
-// x, y, z of v in lanes 0-2 and 0 in lane 3, read without touching the four bytes after v.
-inline __m128 LoadXyz(const CVector3& v)
-{
-    return _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const f64*>(&v.x))), _mm_load_ss(&v.z));
-}
-} // namespace
-
 void PhAddClusterCorrections(CVector4* layer, const CVector3* x, const CVector3* offsets,
                              const SPhIndexWeights& members, u32 n, const SPhClusterGoals& goals, CVector4* scratch)
 {
@@ -375,17 +366,17 @@ void PhAddClusterCorrections(CVector4* layer, const CVector3* x, const CVector3*
     const __m128 r0 = _mm_setr_ps(r[0], r[1], r[2], 0.0f);
     const __m128 r1 = _mm_setr_ps(r[3], r[4], r[5], 0.0f);
     const __m128 r2 = _mm_setr_ps(r[6], r[7], r[8], 0.0f);
-    const __m128 centre = LoadXyz(goals.centre);
+    const __m128 centre = PhLoadXyz(goals.centre);
     const __m128 scale = _mm_set1_ps(goals.scale);
     auto delta = [&](u32 j)
     {
         const u32 i = members.indices != nullptr ? members.indices[j] : j;
-        const __m128 o = _mm_mul_ps(LoadXyz(offsets[j]), scale);
+        const __m128 o = _mm_mul_ps(PhLoadXyz(offsets[j]), scale);
         const __m128 goal = _mm_add_ps(
             _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(o, o, _MM_SHUFFLE(0, 0, 0, 0)), r0),
                        _mm_mul_ps(_mm_shuffle_ps(o, o, _MM_SHUFFLE(1, 1, 1, 1)), r1)),
             _mm_mul_ps(_mm_shuffle_ps(o, o, _MM_SHUFFLE(2, 2, 2, 2)), r2));
-        __m128 d = _mm_sub_ps(_mm_add_ps(centre, goal), LoadXyz(x[i]));
+        __m128 d = _mm_sub_ps(_mm_add_ps(centre, goal), PhLoadXyz(x[i]));
         if (!goals.rigid)
             d = _mm_mul_ps(d, _mm_set1_ps((members.weights != nullptr ? members.weights[j] : 1.0f) * goals.stiffness));
         return d;

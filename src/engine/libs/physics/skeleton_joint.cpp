@@ -284,6 +284,7 @@ void CPhJoint::Construct()
     inverseRestInertia = kIdentity33d;
     referenceRotation = kQuatIdentity;
     driveTarget = localTarget = pose = fitOffset = restLocalPose = CTransform();
+    parentLimitRotation = kQuatIdentity;
     jointFlags = 0;
     index = -1;
     positionBlend = rotationBlend = thirdBlend = driveThreshold = driveStiffness = 0.0f;
@@ -351,6 +352,7 @@ void CPhJoint::Init(const SPhJointDesc* desc, CPhSkeleton* owner, u32 jointIndex
     if (restLocalPose.rotation.w < 0.0f)
         restLocalPose.rotation = {-restLocalPose.rotation.x, -restLocalPose.rotation.y, -restLocalPose.rotation.z,
                                   -restLocalPose.rotation.w};
+    UpdateParentLimitRotation();
     driveTarget = localTarget = restLocalPose;
     referenceRotation = restLocalPose.rotation;
     pose = desc->bindTransform;
@@ -651,22 +653,25 @@ void CPhJoint::AccumulateAttachmentCovariance(SPhCovarianceAccumulator* acc, con
         const f32 f = b->scale;
         const CVector3 t = (p - a) + f * (att.point - p);
         const f32 weight = (k < attachmentWeights.Count() ? attachmentWeights[k] : 0.0f) * mass;
-        const SPhVec3Span points = ParticleSpan(*b, skin);
+        SPhFitPairs pairs;
+        pairs.points = ParticleSpan(*b, skin);
+        pairs.centre = centre;
+        pairs.scale = f;
+        pairs.offset = t;
+        pairs.w = weight;
         if (subset.indices != nullptr)
         {
-            if (points.count < b->GetParticleCount())
+            if (pairs.points.count < b->GetParticleCount())
                 continue;
-            for (u64 j = 0; j < subset.count; ++j)
-            {
-                const f32 wk = subset.weights != nullptr ? subset.weights[j] : 1.0f;
-                acc->Add(points.At(subset.indices[j]) - centre, f * references[j] + t, weight * wk);
-            }
-            continue;
+            pairs.subset = subset;
+            pairs.references = SPhVec3Span::Packed(references, subset.count);
         }
-        const SPhVec3Span rest = b->ActiveFittingRest();
-        const u64 n = points.count < rest.count ? points.count : rest.count;
-        for (u64 j = 0; j < n; ++j)
-            acc->Add(points.At(j) - centre, f * rest.At(j) + t, weight);
+        else
+        {
+            pairs.references = b->ActiveFittingRest();
+            pairs.count = pairs.points.count < pairs.references.count ? pairs.points.count : pairs.references.count;
+        }
+        PhAccumulateFitPairs(acc, pairs);
     }
 }
 

@@ -101,6 +101,8 @@ struct CPhJoint
     void Solve(int mode);
     // Drive, axis limits and animation blend applied to the relative rotation r.
     void TargetRotation(CVector4* r) const;
+    // parentLimitRotation from restLocalPose and the descriptor's parent limit frame.
+    void UpdateParentLimitRotation();
     // Pulls r towards referenceRotation by the drive.
     void ApplyDrive(CVector4* r) const;
     // The correction that turns this joint's pose into corrected, as a displacement of the centre of mass and a
@@ -139,6 +141,9 @@ struct CPhJoint
     CTransform pose;
     CTransform fitOffset;
     CTransform restLocalPose;
+    // restLocalPose's rotation times the descriptor's parent limit frame: the limit frame the solve measures the
+    // child's against, set with restLocalPose by Init (it changes only there).
+    CVector4 parentLimitRotation = kQuatIdentity;
     u32 jointFlags = 0;
     i32 index = -1;
     f32 positionBlend = 0.0f;

@@ -414,6 +414,47 @@ TEST_F(CCollisionPipelineTest, ABodyMotionVersionChangesWithAnyBitOfItsParticles
     EXPECT_EQ(zone->BodyMotionVersion(drop->self.index), 0u) << "not current outside a wave";
 }
 
+TEST_F(CCollisionPipelineTest, AfterAWaveOnlyTheBodiesItMarkedAreComparedAgain)
+{
+    CPhBody* floorBody = MakeFloor();
+    CPhBody* drop = MakeDropper({0.0f, 0.4f, 0.0f}, {0.0f, 0.0f, 0.0f});
+    CPhZone* zone = Zone();
+    const u32 floorIndex = floorBody->self.index;
+    const u32 dropIndex = drop->self.index;
+    auto version = [zone](u32 i) { return zone->BodyMotionVersion(i); };
+    zone->NoteBodyMotion();
+    const u32 floorFirst = version(floorIndex);
+    const u32 dropFirst = version(dropIndex);
+    // The wave's resolutions moved the dropper and marked it.
+    const u32 unmarked = 0;
+    zone->collisionMoved.Clear();
+    zone->collisionMoved.AppendCopies(&unmarked, zone->bodies.GetUsedCount());
+    zone->collisionWave = 7;
+    zone->collisionMoved[dropIndex] = 7;
+    drop->positions[0].y = -0.1f;
+    zone->NoteBodyMotion(true);
+    const u32 dropMoved = version(dropIndex);
+    EXPECT_NE(dropMoved, dropFirst);
+    EXPECT_EQ(version(floorIndex), floorFirst);
+    // A marked body is still compared: unchanged bits keep its version.
+    zone->NoteBodyMotion(true);
+    EXPECT_EQ(version(dropIndex), dropMoved);
+    // An unmarked body is taken as copied; a change no wave marked shows at the next full comparison.
+    floorBody->positions[0].y += 1.0f;
+    zone->NoteBodyMotion(true);
+    EXPECT_EQ(version(floorIndex), floorFirst);
+    zone->NoteBodyMotion();
+    const u32 floorMoved = version(floorIndex);
+    EXPECT_NE(floorMoved, floorFirst);
+    // A body beyond the marked range counts as marked.
+    zone->collisionMoved.Clear();
+    drop->positions[0].y = -0.2f;
+    zone->NoteBodyMotion(true);
+    EXPECT_NE(version(dropIndex), dropMoved);
+    EXPECT_EQ(version(floorIndex), floorMoved);
+    zone->EndBodyMotion();
+}
+
 TEST_F(CCollisionPipelineTest, ABatchOfPairsGetsTheValuesOfOneSearchEach)
 {
     // Particles falling through the slanted triangles of a rising body (moving triangles, some met, most apart),

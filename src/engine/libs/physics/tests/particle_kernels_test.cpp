@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -56,6 +57,121 @@ TEST(ParticleMomentsTest, CentroidFollowsSubsetRules)
     EXPECT_EQ(c.x, 0.0f);
     EXPECT_EQ(c.y, 0.0f);
     EXPECT_EQ(c.z, 0.0f);
+}
+
+TEST(ParticleMomentsTest, TheVectorCentroidMatchesThePortableOneBitForBit)
+{
+    // Values of mixed magnitudes and signs, so that the order of the sums shows in the low bits; with a stride of
+    // 16, a fourth float after each point (infinite or NaN) that would spoil any sum it leaked into.
+    constexpr u32 kPoints = 11;
+    f32 raw[kPoints * 4];
+    for (u32 i = 0; i < kPoints; ++i)
+    {
+        raw[4 * i + 0] = (i % 3 == 0 ? 1e5f : 0.37f) * std::sin(1.7f * f32(i) + 0.3f);
+        raw[4 * i + 1] = (i % 2 == 0 ? -1e-4f : 123.25f) * std::cos(0.9f * f32(i));
+        raw[4 * i + 2] = (i == 4 ? -0.0f : 3.0f) * f32(i) - 7.1f + 1e-7f * f32(i * i);
+        raw[4 * i + 3] = i % 2 == 0 ? kInf : std::numeric_limits<f32>::quiet_NaN();
+    }
+    CVector3 packed[kPoints];
+    for (u32 i = 0; i < kPoints; ++i)
+        packed[i] = {raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
+    const u16 indices[7] = {10, 0, 3, 3, 7, 2, 5};
+    const f32 weights[7] = {0.25f, 1.0f, 0.7f, 3.5f, 1e-3f, -0.9f, 0.5f};
+    const f32 cancelling[2] = {1.5f, -1.5f};
+    struct SCase
+    {
+        const char* name;
+        u64 stride;
+        u64 count;
+        SPhIndexWeights subset;
+    };
+    const SCase cases[] = {
+        {"packed, every point", 12, kPoints, {}},
+        {"packed, one point", 12, 1, {}},
+        {"packed, two points", 12, 2, {}},
+        {"packed, none", 12, 0, {}},
+        {"stride 16, every point", 16, kPoints, {}},
+        {"stride 8 (overlapping), every point", 8, 9, {}},
+        {"indices", 16, kPoints, {7, indices, nullptr}},
+        {"indices and weights", 12, 11, {7, indices, weights}},
+        {"one weighted index", 16, kPoints, {1, indices, weights}},
+        {"weights that sum to zero", 16, kPoints, {2, indices + 2, cancelling}},
+    };
+    for (const SCase& c : cases)
+    {
+        const void* data = c.stride == 16 ? static_cast<const void*>(raw) : static_cast<const void*>(packed);
+        const SPhVec3Span span = c.count != 0 ? SPhVec3Span{data, c.stride, c.count} : SPhVec3Span{};
+        CVector3 vector = {9, 9, 9}, portable = {8, 8, 8};
+        EXPECT_EQ(PhWeightedCentroid(&vector, span, c.subset), &vector);
+        EXPECT_EQ(PhWeightedCentroidPortable(&portable, span, c.subset), &portable);
+        EXPECT_EQ(std::memcmp(&vector, &portable, sizeof(CVector3)), 0)
+            << c.name << ": " << vector.x << " " << vector.y << " " << vector.z << " against " << portable.x << " "
+            << portable.y << " " << portable.z;
+        EXPECT_TRUE(std::isfinite(vector.x) && std::isfinite(vector.y) && std::isfinite(vector.z)) << c.name;
+    }
+}
+
+TEST(ParticleMomentsTest, TheVectorCovarianceSumsMatchThePortableOnesBitForBit)
+{
+    constexpr u32 kPoints = 9;
+    CVector3 points[kPoints], references[kPoints];
+    for (u32 i = 0; i < kPoints; ++i)
+    {
+        points[i] = {(i % 3 == 0 ? 1e4f : 0.37f) * std::sin(1.3f * f32(i) + 0.2f), -2.5f + 0.7f * f32(i),
+                     (i % 2 == 0 ? 1e-3f : -31.5f) * std::cos(0.8f * f32(i))};
+        references[i] = {0.25f * f32(i) - 1.0f, (i == 3 ? -0.0f : 1e-5f) * f32(i * i), 2.0f - 0.3f * f32(i)};
+    }
+    const u16 indices[6] = {8, 0, 3, 3, 6, 1};
+    const f32 weights[6] = {0.25f, 1.0f, 0.7f, 3.5f, 1e-3f, -0.9f};
+    struct SCase
+    {
+        const char* name;
+        u64 count;
+        SPhIndexWeights subset;
+        bool startFromSums;
+    };
+    const SCase cases[] = {
+        {"every point", kPoints, {}, false},
+        {"every point onto earlier sums", kPoints, {}, true},
+        {"indices", 0, {6, indices, nullptr}, false},
+        {"indices and weights onto earlier sums", 0, {6, indices, weights}, true},
+        {"one pair", 1, {}, false},
+        {"no pair", 0, {}, true},
+    };
+    for (const SCase& c : cases)
+    {
+        SPhFitPairs pairs;
+        pairs.points = SPhVec3Span::Packed(points, kPoints);
+        pairs.references = SPhVec3Span::Packed(references, kPoints);
+        pairs.subset = c.subset;
+        pairs.count = c.count;
+        pairs.centre = {0.4f, -1.3f, 2.9f};
+        pairs.scale = 1.0625f;
+        pairs.offset = {-0.2f, 0.05f, 7.5f};
+        pairs.w = 0.37f;
+        SPhCovarianceAccumulator vector, portable;
+        if (c.startFromSums)
+        {
+            for (u32 k = 0; k < 9; ++k)
+                vector.A.m[k] = portable.A.m[k] = 0.1f * f32(k) - 0.35f;
+            vector.s = portable.s = {1.5f, -2.25f, 1e-3f};
+        }
+        PhAccumulateFitPairs(&vector, pairs);
+        PhAccumulateFitPairsPortable(&portable, pairs);
+        EXPECT_EQ(std::memcmp(vector.A.m, portable.A.m, sizeof(vector.A.m)), 0) << c.name;
+        EXPECT_EQ(std::memcmp(&vector.s, &portable.s, sizeof(CVector3)), 0) << c.name;
+    }
+    // The portable path is the accumulator's Add pair by pair.
+    SPhFitPairs pairs;
+    pairs.points = SPhVec3Span::Packed(points, kPoints);
+    pairs.references = SPhVec3Span::Packed(references, kPoints);
+    pairs.subset = {2, indices, weights};
+    pairs.w = 2.0f;
+    SPhCovarianceAccumulator summed, added;
+    PhAccumulateFitPairsPortable(&summed, pairs);
+    added.Add(points[8], references[0], 2.0f * 0.25f);
+    added.Add(points[0], references[1], 2.0f * 1.0f);
+    EXPECT_EQ(std::memcmp(&summed, &added, sizeof(summed)), 0);
 }
 
 TEST(ParticleMomentsTest, InertiaTensorOfPointsOnAxes)
