@@ -230,7 +230,7 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
         {
             SWaiting& w = waiting[k];
             // An apart record's search would fail at the reject and store nothing in the record.
-            w.key.value = (apart & (1u << k)) != 0 ? HUGE_VALF : w.record->FindMovingTimeOfImpactPastReject();
+            w.key.value = (apart & (1u << k)) != 0 ? HUGE_VALF : w.record->FindMovingTimeOfImpactPastReject(steps[k]);
             *w.memo = w.key;
             values[w.slot] = w.key.value;
         }
