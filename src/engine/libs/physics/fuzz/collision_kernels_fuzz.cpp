@@ -158,6 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected |= PhPointTriangleApart(lanes[k][0], lanes[k][1], lanes[k][2], lanes[k][3]) ? 1u << k : 0u;
     Check(PhPointTriangleApart4(lanes) == expected);
     Check(PhPointTriangleApart4Portable(lanes) == expected);
+    // Eight lanes, the four twice over.
+    Check(PhPointTriangleApart8(lanes, lanes) == (expected | expected << 4));
     (void)PhEdgesTouchAtTime(in.Next(), p, t0, t1, t2);
 
     // Segments.

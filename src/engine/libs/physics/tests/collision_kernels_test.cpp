@@ -435,6 +435,42 @@ TEST(SweepRejectTest, FourLanesAnswerAsOneTestPerLane)
     EXPECT_GT(allApart, 20u);
 }
 
+TEST(SweepRejectTest, EightLanesAnswerAsOneTestPerLane)
+{
+    // The four-lane test's steps eight at a time with every shift: each bit of the eight-lane answer is the one-lane
+    // answer, on the AVX path where the CPU has it and on the two four-lane rejects it falls back to.
+    std::vector<std::array<SPhMovingPoint, 4>> steps;
+    for (const SRejectCase& k : RejectCases())
+        steps.push_back({k.p, k.a, k.b, k.c});
+    const std::vector<std::array<SPhMovingPoint, 4>> near = StepsNearATriangle(4000, 37);
+    steps.insert(steps.end(), near.begin(), near.end());
+    u32 mixed = 0, allApart = 0, avx = 0;
+    for (u32 first = 0; first < steps.size(); ++first)
+    {
+        SPhMovingPoint lanes[2][4][4];
+        u32 expected = 0;
+        for (u32 k = 0; k < 8; ++k)
+        {
+            const std::array<SPhMovingPoint, 4>& s = steps[(first + k) % steps.size()];
+            std::copy(s.begin(), s.end(), lanes[k / 4][k % 4]);
+            expected |= PhPointTriangleApartPortable(s[0], s[1], s[2], s[3]) ? 1u << k : 0u;
+        }
+        ASSERT_EQ(PhPointTriangleApart8(lanes[0], lanes[1]), expected) << "first " << first;
+        u32 mask = 0;
+        if (PhPointTriangleApart8Avx(lanes[0], lanes[1], &mask))
+        {
+            ++avx;
+            ASSERT_EQ(mask, expected) << "first " << first;
+        }
+        mixed += expected != 0 && expected != 0xFF ? 1 : 0;
+        allApart += expected == 0xFF ? 1 : 0;
+    }
+    EXPECT_GT(mixed, steps.size() / 4);
+    EXPECT_GT(allApart, 5u);
+    if (avx == 0)
+        GTEST_LOG_(INFO) << "no AVX on this CPU: its path was not compared";
+}
+
 TEST(SweepTestsTest, VectorCoplanarityCoefficientsMatchThePortableOnesBitForBit)
 {
     // The reject's table (NaN, beyond 2^20, degenerate), steps near a triangle as in a resting pile, and wide
