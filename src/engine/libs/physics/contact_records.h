@@ -99,8 +99,6 @@ struct SPhParticleTriangleContact
     // sweeps take an earlier time only when the particle does not separate there; at the end of the sweep a
     // particle within the tolerance is an impact either way (it is pushed out to its side).
     bool TestAtTime(f64 x);
-    // TestAtTime over m, what GetMovingPoints gives.
-    bool TestAtTime(f64 x, const SPhMovingPoint (&m)[4]);
     // The side of the triangle's plane the particle keeps (+1 along the winding normal, -1 against it): the side
     // it started on, the front side when it started within the contact tolerance of the plane.
     f32 Side() const;
@@ -168,8 +166,6 @@ struct SPhEdgeEdgeContact
     bool Sweep();
     // True when at time x the edges come within 1e-4; stores the ends, displacements, s, t and closest points.
     bool TestAtTime(f64 x);
-    // TestAtTime over m, what GetMovingPoints gives.
-    bool TestAtTime(f64 x, const SPhMovingPoint (&m)[4]);
     // n = normalised (A1 - A0) x (B1 - B0) at the contact time, zero when |n| <= 1e-5.
     void UpdateNormal();
     // Which way A lies from B across the edges: the gap between their closest points at the sweep start when they

@@ -99,8 +99,7 @@ bool SPhParticleTriangleContact::SweepMovingPastReject(const SPhMovingPoint (&m)
     f64 roots[3];
     PhCoplanarityRoots(m[0], m[1], m[2], m[3], roots);
     return SweepTimes(
-        roots, limit, [this, &m](f64 x) { return TestAtTime(x, m) && !Separates(); },
-        [this, &m](f64 x) { return TestAtTime(x, m); });
+        roots, limit, [this](f64 x) { return TestAtTime(x) && !Separates(); }, [this](f64 x) { return TestAtTime(x); });
 }
 
 bool SPhParticleTriangleContact::SweepFixedTriangle()
@@ -127,17 +126,11 @@ bool SPhParticleTriangleContact::SweepFixedTriangle()
 
 bool SPhParticleTriangleContact::TestAtTime(f64 x)
 {
-    SPhMovingPoint m[4];
-    GetMovingPoints(m);
-    return TestAtTime(x, m);
-}
-
-bool SPhParticleTriangleContact::TestAtTime(f64 x, const SPhMovingPoint (&m)[4])
-{
     // Most tests of a pile miss: the state is worked out in locals and stored only on a hit, so a miss reads the
     // particles and leaves the record's far fields untouched.
-    const SPhMovingPoint& p = m[0];
-    const SPhMovingPoint* c = m + 1;
+    const SPhMovingPoint p = Moving(*bodyA, particleIndex);
+    const SPhMovingPoint c[3] = {Moving(*bodyB, triangleVertices[0]), Moving(*bodyB, triangleVertices[1]),
+                                 Moving(*bodyB, triangleVertices[2])};
     CVector3 at[3];
     for (u32 k = 0; k < 3; ++k)
         at[k] = PhPointAtTime(c[k], x);
