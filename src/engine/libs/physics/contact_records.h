@@ -88,9 +88,9 @@ struct SPhParticleTriangleContact
     // fixed-plane sweep; true on an impact.
     bool SweepMovingTriangle();
     // FindTimeOfImpact of a moving-triangle record whose quick reject (PhPointTriangleApart over GetMovingPoints)
-    // answered false, and the sweep past that reject.
-    f32 FindMovingTimeOfImpactPastReject();
-    bool SweepMovingPastReject();
+    // answered false, and the sweep past that reject; m is what GetMovingPoints gives.
+    f32 FindMovingTimeOfImpactPastReject(const SPhMovingPoint (&m)[4]);
+    bool SweepMovingPastReject(const SPhMovingPoint (&m)[4]);
     // A's particle and B's three corners over the step (sweep start to position), in the reject's order.
     void GetMovingPoints(SPhMovingPoint (&out)[4]) const;
     bool SweepFixedTriangle();

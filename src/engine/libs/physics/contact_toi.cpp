@@ -67,9 +67,9 @@ f32 SPhParticleTriangleContact::FindTimeOfImpact()
     return time;
 }
 
-f32 SPhParticleTriangleContact::FindMovingTimeOfImpactPastReject()
+f32 SPhParticleTriangleContact::FindMovingTimeOfImpactPastReject(const SPhMovingPoint (&m)[4])
 {
-    if (!SweepMovingPastReject())
+    if (!SweepMovingPastReject(m))
         return HUGE_VALF;
     flags |= kFlagImpact;
     return time;
@@ -90,13 +90,11 @@ bool SPhParticleTriangleContact::SweepMovingTriangle()
     // stores nothing): the coplanarity times are not needed. The fixed-plane sweep is cheaper than this reject.
     if (PhPointTriangleApart(m[0], m[1], m[2], m[3]))
         return false;
-    return SweepMovingPastReject();
+    return SweepMovingPastReject(m);
 }
 
-bool SPhParticleTriangleContact::SweepMovingPastReject()
+bool SPhParticleTriangleContact::SweepMovingPastReject(const SPhMovingPoint (&m)[4])
 {
-    SPhMovingPoint m[4];
-    GetMovingPoints(m);
     const f32 limit = PhContactTimeLimit(*zone, *bodyA, *bodyB);
     f64 roots[3];
     PhCoplanarityRoots(m[0], m[1], m[2], m[3], roots);

@@ -209,7 +209,7 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
         fetch(i);
     for (u32 i = 0; i < count && i < kLinksAhead; ++i)
         fetchLinks(i);
-    // Up to four moving-triangle records waiting for the quick reject: their places, memos and inputs.
+    // Up to eight moving-triangle records waiting for the quick reject: their places, memos and inputs.
     struct SWaiting
     {
         SPhParticleTriangleContact* record;
@@ -217,20 +217,24 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
         SSweepMemo key;
         u32 slot;
     };
-    SWaiting waiting[4];
-    SPhMovingPoint steps[4][4];
+    constexpr u32 kLanes = 8;
+    SWaiting waiting[kLanes];
+    // Lane k's point and corners are steps[k / 4][k % 4].
+    SPhMovingPoint steps[2][4][4];
+    auto lane = [&steps](u32 k) -> SPhMovingPoint (&)[4] { return steps[k / 4][k % 4]; };
     u32 queued = 0;
     auto flush = [&]()
     {
-        // Unused lanes repeat the first; their answers are not read.
-        for (u32 k = queued; k < 4; ++k)
-            std::copy(std::begin(steps[0]), std::end(steps[0]), std::begin(steps[k]));
-        const u32 apart = PhPointTriangleApart4(steps);
+        // Unused lanes of a half in use repeat the first; their answers are not read.
+        const u32 used = queued <= 4 ? 4 : kLanes;
+        for (u32 k = queued; k < used; ++k)
+            std::copy(std::begin(lane(0)), std::end(lane(0)), std::begin(lane(k)));
+        const u32 apart = used == 4 ? PhPointTriangleApart4(steps[0]) : PhPointTriangleApart8(steps[0], steps[1]);
         for (u32 k = 0; k < queued; ++k)
         {
             SWaiting& w = waiting[k];
             // An apart record's search would fail at the reject and store nothing in the record.
-            w.key.value = (apart & (1u << k)) != 0 ? HUGE_VALF : w.record->FindMovingTimeOfImpactPastReject();
+            w.key.value = (apart & (1u << k)) != 0 ? HUGE_VALF : w.record->FindMovingTimeOfImpactPastReject(lane(k));
             *w.memo = w.key;
             values[w.slot] = w.key.value;
         }
@@ -278,8 +282,8 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
         w.record = record;
         w.memo = memo;
         w.slot = i;
-        record->GetMovingPoints(steps[queued]);
-        if (++queued == 4)
+        record->GetMovingPoints(lane(queued));
+        if (++queued == kLanes)
             flush();
     }
     if (queued != 0)

@@ -17,6 +17,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace NZyrEngine
 {
@@ -290,7 +293,140 @@ u32 VectorApart4(const SPhMovingPoint (&steps)[4][4])
     return static_cast<u32>(_mm_movemask_ps(apart)) & lanes;
 }
 #endif
+
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// VectorApart4's arithmetic eight lanes a register (no fused multiply-add: the target is AVX alone).
+struct SLanes3x8
+{
+    __m256 x, y, z;
+};
+
+__attribute__((target("avx"))) SLanes3x8 SubLanes8(const SLanes3x8& a, const SLanes3x8& b)
+{
+    return {_mm256_sub_ps(a.x, b.x), _mm256_sub_ps(a.y, b.y), _mm256_sub_ps(a.z, b.z)};
+}
+
+__attribute__((target("avx"))) SLanes3x8 CrossOfLanes8(const SLanes3x8& a, const SLanes3x8& b)
+{
+    return {_mm256_sub_ps(_mm256_mul_ps(a.y, b.z), _mm256_mul_ps(a.z, b.y)),
+            _mm256_sub_ps(_mm256_mul_ps(a.z, b.x), _mm256_mul_ps(a.x, b.z)),
+            _mm256_sub_ps(_mm256_mul_ps(a.x, b.y), _mm256_mul_ps(a.y, b.x))};
+}
+
+__attribute__((target("avx"))) __m256 DotOfLanes8(const SLanes3x8& v, const SLanes3x8& u)
+{
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(v.x, u.x), _mm256_mul_ps(v.y, u.y)), _mm256_mul_ps(v.z, u.z));
+}
+
+// LanesApart eight lanes at once; the comparisons are the ordered ones of the SSE forms (false on NaN).
+__attribute__((target("avx"))) __m256 LanesApart8(const SLanes3x8& u, const SLanes3x8 (&point)[2],
+                                                  const SLanes3x8 (&hull)[4], __m256 rounding)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 norm1 = _mm256_add_ps(_mm256_add_ps(_mm256_and_ps(u.x, magnitude), _mm256_and_ps(u.y, magnitude)),
+                                       _mm256_and_ps(u.z, magnitude));
+    const __m256 length = _mm256_sqrt_ps(DotOfLanes8(u, u));
+    const __m256 margin =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(kTolerance), length), _mm256_mul_ps(rounding, norm1));
+    const __m256 a = DotOfLanes8(point[0], u);
+    const __m256 b = DotOfLanes8(point[1], u);
+    const __m256 lo = _mm256_min_ps(a, b);
+    const __m256 hi = _mm256_max_ps(a, b);
+    __m256 hullLo = _mm256_setzero_ps();
+    __m256 hullHi = _mm256_setzero_ps();
+    for (const SLanes3x8& h : hull)
+    {
+        const __m256 d = DotOfLanes8(h, u);
+        hullLo = _mm256_min_ps(hullLo, d);
+        hullHi = _mm256_max_ps(hullHi, d);
+    }
+    const __m256 separated = _mm256_or_ps(_mm256_cmp_ps(_mm256_sub_ps(lo, hullHi), margin, _CMP_GT_OQ),
+                                          _mm256_cmp_ps(_mm256_sub_ps(hullLo, hi), margin, _CMP_GT_OQ));
+    return _mm256_and_ps(_mm256_cmp_ps(norm1, _mm256_set1_ps(kShortest), _CMP_GE_OQ), separated);
+}
+
+// VectorApart4 over eight lanes: lanes 0-3 from first, 4-7 from second.
+__attribute__((target("avx"))) u32 VectorApart8(const SPhMovingPoint (&first)[4][4],
+                                                const SPhMovingPoint (&second)[4][4])
+{
+    // Each half turned into 24 vectors of four lanes as VectorApart4 does, the halves side by side.
+    __m256 v[24];
+    for (u32 g = 0; g < 6; ++g)
+    {
+        __m128 r[2][4];
+        for (u32 half = 0; half < 2; ++half)
+        {
+            const SPhMovingPoint (&steps)[4][4] = half == 0 ? first : second;
+            for (u32 k = 0; k < 4; ++k)
+                r[half][k] = _mm_loadu_ps(reinterpret_cast<const f32*>(&steps[k][0]) + 4 * g);
+            _MM_TRANSPOSE4_PS(r[half][0], r[half][1], r[half][2], r[half][3]);
+        }
+        for (u32 k = 0; k < 4; ++k)
+            v[4 * g + k] = _mm256_insertf128_ps(_mm256_castps128_ps256(r[0][k]), r[1][k], 1);
+    }
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 farthest = _mm256_set1_ps(kFarthest);
+    __m256 largest = _mm256_setzero_ps();
+    __m256 bounded = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    for (const __m256& c : v)
+    {
+        const __m256 m = _mm256_and_ps(c, magnitude);
+        // A NaN fails the comparison.
+        bounded = _mm256_and_ps(bounded, _mm256_cmp_ps(m, farthest, _CMP_LE_OQ));
+        largest = _mm256_max_ps(largest, m);
+    }
+    const u32 lanes = static_cast<u32>(_mm256_movemask_ps(bounded));
+    if (lanes == 0)
+        return 0;
+    const __m256 rounding = _mm256_mul_ps(_mm256_set1_ps(kRounding), largest);
+    // Starts at 0, 6, 12, 18 and ends at 3, 9, 15, 21 for the point and corners 0, 1, 2.
+    SLanes3x8 at[8];
+    for (u32 i = 0; i < 8; ++i)
+        at[i] = {v[3 * i], v[3 * i + 1], v[3 * i + 2]};
+    const SLanes3x8 point[2] = {SubLanes8(at[0], at[2]), SubLanes8(at[1], at[3])};
+    const SLanes3x8 hull[4] = {SubLanes8(at[4], at[2]), SubLanes8(at[5], at[3]), SubLanes8(at[6], at[2]),
+                               SubLanes8(at[7], at[3])};
+    const SLanes3x8 n = CrossOfLanes8(hull[0], hull[2]);
+    __m256 apart = LanesApart8(n, point, hull, rounding);
+    if ((static_cast<u32>(_mm256_movemask_ps(apart)) & lanes) == lanes)
+        return lanes;
+    apart = _mm256_or_ps(apart, LanesApart8(CrossOfLanes8(n, hull[0]), point, hull, rounding));
+    apart = _mm256_or_ps(apart, LanesApart8(CrossOfLanes8(n, SubLanes8(hull[2], hull[0])), point, hull, rounding));
+    apart = _mm256_or_ps(apart, LanesApart8(CrossOfLanes8(hull[2], n), point, hull, rounding));
+    return static_cast<u32>(_mm256_movemask_ps(apart)) & lanes;
+}
+
+// Whether the CPU runs AVX, asked once at start-up.
+const bool kCpuHasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
 } // namespace
+
+bool PhPointTriangleApart8Avx(const SPhMovingPoint (&first)[4][4], const SPhMovingPoint (&second)[4][4], u32* mask)
+{
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (!kCpuHasAvx)
+        return false;
+    *mask = VectorApart8(first, second);
+    return true;
+#else
+    (void)first;
+    (void)second;
+    (void)mask;
+    return false;
+#endif
+}
+
+u32 PhPointTriangleApart8(const SPhMovingPoint (&first)[4][4], const SPhMovingPoint (&second)[4][4])
+{
+    u32 mask = 0;
+    if (PhPointTriangleApart8Avx(first, second, &mask))
+        return mask;
+    return PhPointTriangleApart4(first) | (PhPointTriangleApart4(second) << 4);
+}
 
 bool PhPointTriangleApartPortable(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
                                   const SPhMovingPoint& t2)

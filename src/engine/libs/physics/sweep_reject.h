@@ -30,4 +30,10 @@ bool PhPointTriangleApartPortable(const SPhMovingPoint& p, const SPhMovingPoint&
 // bit; the portable form runs the lanes one at a time.
 u32 PhPointTriangleApart4(const SPhMovingPoint (&steps)[4][4]);
 u32 PhPointTriangleApart4Portable(const SPhMovingPoint (&steps)[4][4]);
+// Eight of those rejects, lanes 0-3 from first and 4-7 from second: bit k is PhPointTriangleApart of lane k. Where
+// the CPU has AVX (chosen at run time) one vector holds one coordinate of all eight lanes, each doing the scalar
+// path's arithmetic in its order; otherwise two four-lane rejects. PhPointTriangleApart8Avx returns false (mask
+// untouched) where AVX cannot run.
+u32 PhPointTriangleApart8(const SPhMovingPoint (&first)[4][4], const SPhMovingPoint (&second)[4][4]);
+bool PhPointTriangleApart8Avx(const SPhMovingPoint (&first)[4][4], const SPhMovingPoint (&second)[4][4], u32* mask);
 } // namespace NZyrEngine

@@ -7,6 +7,13 @@
 #include <cmath>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace NZyrEngine
 {
 namespace
@@ -47,8 +54,8 @@ CVector3 PhPointAtTime(const SPhMovingPoint& p, f64 t)
             static_cast<f32>(p.start.z + (f64(p.end.z) - p.start.z) * t)};
 }
 
-void PhCoplanarityRoots(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
-                        const SPhMovingPoint& t2, f64 out[3])
+void PhCoplanarityCoefficientsPortable(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                                       const SPhMovingPoint& t2, f64 out[4])
 {
     // det(A + a t, B + b t, C + c t) with the rows relative to P; differences in single precision.
     const SVec3D A = ToD(t0.start - p.start), B = ToD(t1.start - p.start), C = ToD(t2.start - p.start);
@@ -60,10 +67,186 @@ void PhCoplanarityRoots(const SPhMovingPoint& p, const SPhMovingPoint& t0, const
         return r0.x * (r1.y * r2.z - r1.z * r2.y) - r0.y * (r1.x * r2.z - r1.z * r2.x) +
                r0.z * (r1.x * r2.y - r1.y * r2.x);
     };
-    f64 c0 = det(A, B, C);
-    f64 c1 = det(a, B, C) + det(A, b, C) + det(A, B, c);
-    f64 c2 = det(a, b, C) + det(a, B, c) + det(A, b, c);
-    f64 c3 = det(a, b, c);
+    out[0] = det(A, B, C);
+    out[1] = det(a, B, C) + det(A, b, C) + det(A, B, c);
+    out[2] = det(a, b, C) + det(a, B, c) + det(A, b, c);
+    out[3] = det(a, b, c);
+}
+
+#if defined(__SSE2__)
+namespace
+{
+// The six rows of the coplanarity determinant in single precision, lane 3 zero: A, B, C (the corners' starts
+// relative to the point's) and a, b, c (their displacements relative to the point's), each difference rounded as
+// the portable path rounds it.
+struct SCoplanarRows
+{
+    __m128 row[6];
+};
+
+static_assert(sizeof(SPhMovingPoint) == 6 * sizeof(f32), "a moving point is its start and end, unpadded");
+
+SCoplanarRows CoplanarRowsOf(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                             const SPhMovingPoint& t2)
+{
+    // A moving point's six floats in two loads within it: (start, end.x) and (start.z, end); lane 3 cleared.
+    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    auto load = [keep](const SPhMovingPoint& m, __m128* start, __m128* end)
+    {
+        const f32* f = &m.start.x;
+        const __m128 high = _mm_loadu_ps(f + 2);
+        *start = _mm_and_ps(_mm_loadu_ps(f), keep);
+        *end = _mm_and_ps(_mm_shuffle_ps(high, high, _MM_SHUFFLE(0, 3, 2, 1)), keep);
+    };
+    __m128 ps, pe;
+    load(p, &ps, &pe);
+    const __m128 pd = _mm_sub_ps(pe, ps);
+    const SPhMovingPoint* corners[3] = {&t0, &t1, &t2};
+    SCoplanarRows rows;
+    for (u32 k = 0; k < 3; ++k)
+    {
+        __m128 start, end;
+        load(*corners[k], &start, &end);
+        rows.row[k] = _mm_sub_ps(start, ps);
+        rows.row[k + 3] = _mm_sub_ps(_mm_sub_ps(end, start), pd);
+    }
+    return rows;
+}
+
+// A row's coordinates in the orders (y, x, x) and (z, z, y), still in single precision: the minors of rows r1, r2
+// are (m0, m1, m2) = r1.yxx * r2.zzy - r1.zzy * r2.yxx, which is the portable path's r1.y r2.z - r1.z r2.y,
+// r1.x r2.z - r1.z r2.x and r1.x r2.y - r1.y r2.x lane by lane (converting to double is exact, so the shuffles
+// may come first).
+__m128 Yxx(__m128 v)
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 0, 1));
+}
+__m128 Zzy(__m128 v)
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 2));
+}
+
+// One determinant from the products q = r0 * minors, (x, y) in xy and z in z: (q.x - q.y) + q.z, the portable
+// path's r0.x m0 - r0.y m1 + r0.z m2.
+f64 CombineProducts(__m128d xy, __m128d z)
+{
+    return _mm_cvtsd_f64(_mm_add_sd(_mm_sub_sd(xy, _mm_unpackhi_pd(xy, xy)), z));
+}
+
+// The eight determinants as c0 = det(A, B, C); c1 = det(a, B, C) + det(A, b, C) + det(A, B, c);
+// c2 = det(a, b, C) + det(a, B, c) + det(A, b, c); c3 = det(a, b, c), summed left to right. minors[i] belongs to
+// the pair (r1, r2) = (B, C), (b, C), (B, c), (b, c) for i = 0..3; det[r][i] is r0 = A (r = 0) or a (r = 1) over
+// pair i.
+void SumDeterminants(const f64 (&det)[2][4], f64 out[4])
+{
+    out[0] = det[0][0];
+    out[1] = det[1][0] + det[0][1] + det[0][2];
+    out[2] = det[1][1] + det[1][2] + det[0][3];
+    out[3] = det[1][3];
+}
+
+// The (r1, r2) rows of minors[i] (indexes into SCoplanarRows).
+constexpr u32 kMinorRows[4][2] = {{1, 2}, {4, 2}, {1, 5}, {4, 5}};
+} // namespace
+
+bool PhCoplanarityCoefficientsSse2(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                                   const SPhMovingPoint& t2, f64 out[4])
+{
+    const SCoplanarRows rows = CoplanarRowsOf(p, t0, t1, t2);
+    // Each three-lane double vector as its (x, y) and (z, -) halves.
+    struct SHalves
+    {
+        __m128d xy, z;
+    };
+    auto widen = [](__m128 v) { return SHalves{_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))}; };
+    f64 det[2][4];
+    for (u32 i = 0; i < 4; ++i)
+    {
+        const __m128 r1 = rows.row[kMinorRows[i][0]], r2 = rows.row[kMinorRows[i][1]];
+        const SHalves l1 = widen(Yxx(r1)), f1 = widen(Zzy(r2)), l2 = widen(Zzy(r1)), f2 = widen(Yxx(r2));
+        const SHalves m = {_mm_sub_pd(_mm_mul_pd(l1.xy, f1.xy), _mm_mul_pd(l2.xy, f2.xy)),
+                           _mm_sub_pd(_mm_mul_pd(l1.z, f1.z), _mm_mul_pd(l2.z, f2.z))};
+        for (u32 r = 0; r < 2; ++r)
+        {
+            const SHalves r0 = widen(rows.row[3 * r]);
+            det[r][i] = CombineProducts(_mm_mul_pd(r0.xy, m.xy), _mm_mul_pd(r0.z, m.z));
+        }
+    }
+    SumDeterminants(det, out);
+    return true;
+}
+#else
+bool PhCoplanarityCoefficientsSse2(const SPhMovingPoint&, const SPhMovingPoint&, const SPhMovingPoint&,
+                                   const SPhMovingPoint&, f64*)
+{
+    return false;
+}
+#endif
+
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace
+{
+// The SSE2 path with each three-lane double vector in one register (no fused multiply-add: the target is AVX
+// alone).
+__attribute__((target("avx"))) void CoplanarityCoefficientsAvx(const SPhMovingPoint& p, const SPhMovingPoint& t0,
+                                                               const SPhMovingPoint& t1, const SPhMovingPoint& t2,
+                                                               f64 out[4])
+{
+    const SCoplanarRows rows = CoplanarRowsOf(p, t0, t1, t2);
+    const __m256d r0[2] = {_mm256_cvtps_pd(rows.row[0]), _mm256_cvtps_pd(rows.row[3])};
+    f64 det[2][4];
+    for (u32 i = 0; i < 4; ++i)
+    {
+        const __m128 r1 = rows.row[kMinorRows[i][0]], r2 = rows.row[kMinorRows[i][1]];
+        const __m256d m = _mm256_sub_pd(_mm256_mul_pd(_mm256_cvtps_pd(Yxx(r1)), _mm256_cvtps_pd(Zzy(r2))),
+                                        _mm256_mul_pd(_mm256_cvtps_pd(Zzy(r1)), _mm256_cvtps_pd(Yxx(r2))));
+        for (u32 r = 0; r < 2; ++r)
+        {
+            const __m256d q = _mm256_mul_pd(r0[r], m);
+            det[r][i] = CombineProducts(_mm256_castpd256_pd128(q), _mm256_extractf128_pd(q, 1));
+        }
+    }
+    SumDeterminants(det, out);
+}
+
+// Whether the CPU runs AVX, asked once at start-up.
+const bool kCpuHasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+} // namespace
+
+bool PhCoplanarityCoefficientsAvx(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                                  const SPhMovingPoint& t2, f64 out[4])
+{
+    if (!kCpuHasAvx)
+        return false;
+    CoplanarityCoefficientsAvx(p, t0, t1, t2, out);
+    return true;
+}
+#else
+bool PhCoplanarityCoefficientsAvx(const SPhMovingPoint&, const SPhMovingPoint&, const SPhMovingPoint&,
+                                  const SPhMovingPoint&, f64*)
+{
+    return false;
+}
+#endif
+
+void PhCoplanarityCoefficients(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                               const SPhMovingPoint& t2, f64 out[4])
+{
+    if (PhCoplanarityCoefficientsAvx(p, t0, t1, t2, out) || PhCoplanarityCoefficientsSse2(p, t0, t1, t2, out))
+        return;
+    PhCoplanarityCoefficientsPortable(p, t0, t1, t2, out);
+}
+
+void PhCoplanarityRoots(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                        const SPhMovingPoint& t2, f64 out[3])
+{
+    f64 coefficients[4];
+    PhCoplanarityCoefficients(p, t0, t1, t2, coefficients);
+    f64 c0 = coefficients[0], c1 = coefficients[1], c2 = coefficients[2], c3 = coefficients[3];
     const f64 s = std::fabs(c0) + std::fabs(c1) + std::fabs(c2) + std::fabs(c3);
     if (s > 7.105427357601002e-15)
     {

@@ -22,6 +22,18 @@ inline constexpr f32 kPhContactTolerance = 1e-4f;
 
 // The point at time t.
 CVector3 PhPointAtTime(const SPhMovingPoint& p, f64 t);
+// The coefficients out[0..3] of t^0..t^3 in det(T0(t) - P(t), T1(t) - P(t), T2(t) - P(t)), each difference rounded
+// to single precision and the rest in double precision. The SSE2 path (where the build has SSE2) and the AVX path
+// (where the CPU has AVX, chosen at run time) work several determinants a register, each lane in the portable
+// path's order of operations, so all three give the same bits; each returns false when it cannot run.
+void PhCoplanarityCoefficients(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                               const SPhMovingPoint& t2, f64 out[4]);
+void PhCoplanarityCoefficientsPortable(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                                       const SPhMovingPoint& t2, f64 out[4]);
+bool PhCoplanarityCoefficientsSse2(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                                   const SPhMovingPoint& t2, f64 out[4]);
+bool PhCoplanarityCoefficientsAvx(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                                  const SPhMovingPoint& t2, f64 out[4]);
 // The times in [0, 1) at which P, T0, T1 and T2 are coplanar, ascending, +infinity where there is none.
 void PhCoplanarityRoots(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
                         const SPhMovingPoint& t2, f64 out[3]);

@@ -121,6 +121,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (u32 i = 0; i < 3; ++i)
         Check(times[i] == HUGE_VAL || (times[i] >= 0.0 && times[i] < 1.0));
     Check(times[0] <= times[1] && times[1] <= times[2]);
+    // The coplanarity coefficients of every path that runs here are the portable path's bits (any NaN for NaN).
+    f64 portable[4], vector[4];
+    PhCoplanarityCoefficientsPortable(p, t0, t1, t2, portable);
+    auto same = [&portable](const f64 (&v)[4])
+    {
+        for (u32 k = 0; k < 4; ++k)
+        {
+            if (!(std::isnan(v[k]) && std::isnan(portable[k])) && std::memcmp(&v[k], &portable[k], sizeof(f64)) != 0)
+                return false;
+        }
+        return true;
+    };
+    if (PhCoplanarityCoefficientsSse2(p, t0, t1, t2, vector))
+        Check(same(vector));
+    if (PhCoplanarityCoefficientsAvx(p, t0, t1, t2, vector))
+        Check(same(vector));
     const bool sweep = PhSweepPointTriangle(p, t0, t1, t2);
     const f32 at = in.Next();
     const bool touch = PhPointTriangleAtTime(at, p, t0, t1, t2);
@@ -142,6 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected |= PhPointTriangleApart(lanes[k][0], lanes[k][1], lanes[k][2], lanes[k][3]) ? 1u << k : 0u;
     Check(PhPointTriangleApart4(lanes) == expected);
     Check(PhPointTriangleApart4Portable(lanes) == expected);
+    // Eight lanes, the four twice over.
+    Check(PhPointTriangleApart8(lanes, lanes) == (expected | expected << 4));
     (void)PhEdgesTouchAtTime(in.Next(), p, t0, t1, t2);
 
     // Segments.

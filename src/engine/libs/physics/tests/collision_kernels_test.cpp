@@ -434,3 +434,109 @@ TEST(SweepRejectTest, FourLanesAnswerAsOneTestPerLane)
     EXPECT_GT(mixed, steps.size() / 4);
     EXPECT_GT(allApart, 20u);
 }
+
+TEST(SweepRejectTest, EightLanesAnswerAsOneTestPerLane)
+{
+    // The four-lane test's steps eight at a time with every shift: each bit of the eight-lane answer is the one-lane
+    // answer, on the AVX path where the CPU has it and on the two four-lane rejects it falls back to.
+    std::vector<std::array<SPhMovingPoint, 4>> steps;
+    for (const SRejectCase& k : RejectCases())
+        steps.push_back({k.p, k.a, k.b, k.c});
+    const std::vector<std::array<SPhMovingPoint, 4>> near = StepsNearATriangle(4000, 37);
+    steps.insert(steps.end(), near.begin(), near.end());
+    u32 mixed = 0, allApart = 0, avx = 0;
+    for (u32 first = 0; first < steps.size(); ++first)
+    {
+        SPhMovingPoint lanes[2][4][4];
+        u32 expected = 0;
+        for (u32 k = 0; k < 8; ++k)
+        {
+            const std::array<SPhMovingPoint, 4>& s = steps[(first + k) % steps.size()];
+            std::copy(s.begin(), s.end(), lanes[k / 4][k % 4]);
+            expected |= PhPointTriangleApartPortable(s[0], s[1], s[2], s[3]) ? 1u << k : 0u;
+        }
+        ASSERT_EQ(PhPointTriangleApart8(lanes[0], lanes[1]), expected) << "first " << first;
+        u32 mask = 0;
+        if (PhPointTriangleApart8Avx(lanes[0], lanes[1], &mask))
+        {
+            ++avx;
+            ASSERT_EQ(mask, expected) << "first " << first;
+        }
+        mixed += expected != 0 && expected != 0xFF ? 1 : 0;
+        allApart += expected == 0xFF ? 1 : 0;
+    }
+    EXPECT_GT(mixed, steps.size() / 4);
+    EXPECT_GT(allApart, 5u);
+    if (avx == 0)
+        GTEST_LOG_(INFO) << "no AVX on this CPU: its path was not compared";
+}
+
+TEST(SweepTestsTest, VectorCoplanarityCoefficientsMatchThePortableOnesBitForBit)
+{
+    // The reject's table (NaN, beyond 2^20, degenerate), steps near a triangle as in a resting pile, and wide
+    // random steps whose paths cancel, overflow or go subnormal: every path that runs on this machine gives the
+    // portable path's bits (any NaN for a NaN, whose payload the paths may pick from either operand).
+    std::vector<std::array<SPhMovingPoint, 4>> steps;
+    for (const SRejectCase& k : RejectCases())
+        steps.push_back({k.p, k.a, k.b, k.c});
+    const std::vector<std::array<SPhMovingPoint, 4>> near = StepsNearATriangle(4000, 29);
+    steps.insert(steps.end(), near.begin(), near.end());
+    std::mt19937 random(31);
+    std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
+    const f32 scales[] = {1e-30f, 1e-3f, 1.0f, 1e4f, 1e13f, 3e38f};
+    for (u32 i = 0; i < 3000; ++i)
+    {
+        const f32 scale = scales[i % std::size(scales)];
+        auto point = [&] { return CVector3{unit(random) * scale, unit(random) * scale, unit(random) * scale}; };
+        std::array<SPhMovingPoint, 4> s;
+        for (SPhMovingPoint& m : s)
+            m = {point(), i % 3 == 0 ? point() : m.start};
+        if (i % 7 == 0)
+            s[2] = s[1];
+        steps.push_back(s);
+    }
+    auto same = [](const f64 (&a)[4], const f64 (&b)[4])
+    {
+        for (u32 k = 0; k < 4; ++k)
+        {
+            if (!(std::isnan(a[k]) && std::isnan(b[k])) && std::memcmp(&a[k], &b[k], sizeof(f64)) != 0)
+                return false;
+        }
+        return true;
+    };
+    u32 checked[2] = {0, 0};
+    for (u32 i = 0; i < steps.size(); ++i)
+    {
+        const auto& [p, t0, t1, t2] = steps[i];
+        f64 portable[4], sse2[4], avx[4], chosen[4];
+        PhCoplanarityCoefficientsPortable(p, t0, t1, t2, portable);
+        PhCoplanarityCoefficients(p, t0, t1, t2, chosen);
+        ASSERT_TRUE(same(chosen, portable)) << "case " << i;
+        if (PhCoplanarityCoefficientsSse2(p, t0, t1, t2, sse2))
+        {
+            ++checked[0];
+            ASSERT_TRUE(same(sse2, portable)) << "case " << i;
+        }
+        if (PhCoplanarityCoefficientsAvx(p, t0, t1, t2, avx))
+        {
+            ++checked[1];
+            ASSERT_TRUE(same(avx, portable)) << "case " << i;
+        }
+    }
+    // The table holds finite, infinite and NaN coefficients alike.
+    u32 kinds[3] = {0, 0, 0};
+    for (const auto& [p, t0, t1, t2] : steps)
+    {
+        f64 c[4];
+        PhCoplanarityCoefficientsPortable(p, t0, t1, t2, c);
+        for (f64 v : c)
+            ++kinds[std::isnan(v) ? 2 : (std::isinf(v) ? 1 : 0)];
+    }
+    EXPECT_GT(kinds[1], 0u);
+    EXPECT_GT(kinds[2], 0u);
+#if defined(__SSE2__)
+    EXPECT_EQ(checked[0], steps.size());
+#endif
+    if (checked[1] == 0)
+        GTEST_LOG_(INFO) << "no AVX on this CPU: its path was not compared";
+}
