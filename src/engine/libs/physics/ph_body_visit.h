@@ -1,6 +1,6 @@
-// The reusable state of CPhZone::VisitBodiesInBox: the candidates of one query, the visited bits (one per body,
-// then one per further cluster of the level bodies) and the bodies found. Kept by the caller from query to query, so
-// that in steady state a query allocates nothing.
+// The reusable state of CPhZone::VisitBodiesInBox: the visit marks of whole bodies, the visited bits of the
+// clusters of the level bodies and the bodies found. Kept by the caller from query to query, so that in steady state
+// a query allocates nothing; visits of one zone with buffers of their own may run at once.
 #pragma once
 
 #include "base/types.h"
@@ -21,20 +21,23 @@ struct SPhBodyVisitItem
     u16 part;
 };
 
-// A body's bounds as the zone copies them for box visits (by slot), with the mark of the last visit that kept the
-// body: a visit tests and de-duplicates whole bodies here, in one packed array, without reading the body records.
+// A body's bounds as the zone copies them for box visits (by slot): a visit tests whole bodies here, in one packed
+// array, without reading the body records.
 struct SPhBodyBoundsCopy
 {
     SPhDop18 bounds;
-    // The zone's visit count when a visit last kept the body (0: none since the slot was made or the count wrapped).
-    u32 visitMark;
     // Keeps the records 16-byte strided.
-    u32 unused;
+    u32 padding[2];
 };
 
 struct SPhBodyVisitBuffers
 {
     CArray<SPhBodyVisitItem> items{64};
+    // By body slot: the visit count of the last visit through these buffers that kept the whole body (0: none since
+    // the count last wrapped round).
+    CArray<u32> marks{64};
+    // Visits run through these buffers (wrapping past 0xFFFFFFFF to 1, every mark then cleared).
+    u32 visitCount = 0;
     // Visited bits of the clusters of fixed clustered bodies (and of a whole body whose slot has no bounds copy).
     CArray<u64> visited{64};
 };

@@ -261,7 +261,7 @@ u32 CPhZone::CreateBody()
     if (index == kPhNoIndex)
         return index;
     // A reused slot's copy is reset too; a copy that cannot grow leaves the slot outside the copies (never rejected).
-    const SPhBodyBoundsCopy everywhere = {Everywhere(), 0, 0};
+    const SPhBodyBoundsCopy everywhere = {Everywhere(), {0, 0}};
     if (index < bodyBoundsCopies.Count())
         bodyBoundsCopies[index] = everywhere;
     else

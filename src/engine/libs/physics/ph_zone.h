@@ -203,7 +203,6 @@ public:
     // and type mask maskB (with both 0 a body whose collision category has bit 31 is left out), each once however
     // many cells it lies in, then calls visit(context, body, part) for each that still resolves, so a visitor may
     // change bodies. False (nothing visited) when the grid refuses the query (bounds not finite or too many cells).
-    // A visit marks the bounds copies, so two visits of one zone must not run at once (a visitor may start another).
     bool VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u32 maskB, SPhBodyVisitBuffers* buffers,
                           PhBodyVisitor visit, void* context);
 
@@ -636,12 +635,9 @@ public:
 
     // Pools, in the zone's order.
     CPhItemPool<CPhBody> bodies{128};
-    // The bounds of each body (by slot) in one packed array, equal to the body's own bounds, each with its visit
-    // mark: box visits reject far candidates and keep each body once here without reading the body records. A
-    // slot's copy spans all space until the body writes it.
+    // The bounds of each body (by slot) in one packed array, equal to the body's own bounds: box visits reject far
+    // candidates here without reading the body records. A slot's copy spans all space until the body writes it.
     CArray<SPhBodyBoundsCopy> bodyBoundsCopies{128};
-    // Box visits run (wrapping past 0xFFFFFFFF to 1, every mark then cleared): a visit marks the copies it keeps.
-    u32 bodyVisitCount = 0;
     CPhItemPool<CPhCompound> compounds{128};
     CPhItemPool<CPhForceField> forceFields{128};
     CPhItemPool<CPhScript> scripts{128};

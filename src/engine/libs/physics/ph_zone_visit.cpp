@@ -1,6 +1,6 @@
 // Box visits over the zone's body grids: the walk keeps each body (or level-body cluster) once, by the visit mark
-// beside its bounds copy (or a visited bit), and writes those found in walk order; the visitor runs only after the
-// walk.
+// of its slot in the caller's buffers (or a visited bit), and writes those found in walk order; the visitor runs
+// only after the walk.
 #include "containers/error.h"
 #include "physics/body_grid_walk.h"
 #include "physics/ph_body.h"
@@ -122,13 +122,14 @@ struct SCellRun
     u32 count;
 };
 
-// What one visit's walk reads and marks: the zone, the query, the bounds copies with their marks (slots below tested
-// have one), this visit's mark and the visited bits of everything else.
+// What one visit's walk reads and marks: the zone, the query, the bounds copies and the buffers' marks (slots below
+// tested have both), this visit's mark and the visited bits of everything else.
 struct SVisitScan
 {
     const CPhZone* zone;
     const SPhDop18* dop;
-    SPhBodyBoundsCopy* copies;
+    const SPhBodyBoundsCopy* copies;
+    u32* marks;
     u32 tested;
     u32 used;
     u32 mark;
@@ -180,7 +181,8 @@ u32 Keep(const SVisitScan& scan, u32 index, u16 part, bool decided, SPhBodyVisit
                                SPhBodyVisitItem* room)
 {
     // Held in registers: the stores of marks could otherwise be taken to change them.
-    SPhBodyBoundsCopy* const copies = scan.copies;
+    const SPhBodyBoundsCopy* const copies = scan.copies;
+    u32* const marks = scan.marks;
     const u32 tested = scan.tested;
     const u32 mark = scan.mark;
     u32 written = 0;
@@ -195,10 +197,10 @@ u32 Keep(const SVisitScan& scan, u32 index, u16 part, bool decided, SPhBodyVisit
             const u32 whole = ((candidate << 16) | (candidate >> 16)) + 0x10000u;
             if (whole < tested)
             {
-                SPhBodyBoundsCopy& copy = copies[whole];
-                if (!query.MeetsFirst(copy.bounds) || copy.visitMark == mark || !query.MeetsRest(copy.bounds))
+                const SPhBodyBoundsCopy& copy = copies[whole];
+                if (!query.MeetsFirst(copy.bounds) || marks[whole] == mark || !query.MeetsRest(copy.bounds))
                     continue;
-                copy.visitMark = mark;
+                marks[whole] = mark;
                 written += Keep(scan, whole, 0xFFFF, copy.bounds.min[0] > -kPhInfinity, room + written);
                 continue;
             }
@@ -208,7 +210,7 @@ u32 Keep(const SVisitScan& scan, u32 index, u16 part, bool decided, SPhBodyVisit
                 continue;
             if ((part == 0 || part == 0xFFFF) && index < tested)
             {
-                u32& visitMark = copies[index].visitMark;
+                u32& visitMark = marks[index];
                 if (visitMark == mark)
                     continue;
                 visitMark = mark;
@@ -228,31 +230,41 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     if (buffers == nullptr || visit == nullptr)
         return false;
     buffers->items.Clear();
-    // 1. Each body (or cluster) is kept once: a whole body by the mark beside its bounds copy, this visit's count (a
+    // 1. Each body (or cluster) is kept once: a whole body by its slot's mark in the buffers, this visit's count (a
     // count that wraps round clears every mark first, so no mark left from an earlier visit can equal it), anything
-    // else by a visited bit (cleared per query). Whole bodies whose packed bounds copy misses the query are dropped
-    // before any body record is read (the copy equals the body's bounds; a clustered body's copy spans all space, so
-    // its own bounds decide).
-    if (++bodyVisitCount == 0)
-    {
-        for (u64 i = 0; i < bodyBoundsCopies.Count(); ++i)
-            bodyBoundsCopies[i].visitMark = 0;
-        bodyVisitCount = 1;
-    }
-    if (!buffers->visited.IsEmpty())
-        std::memset(buffers->visited.Data(), 0, buffers->visited.Count() * sizeof(u64));
+    // else by a visited bit (cleared per query). The marks live in the caller's buffers, not the zone, so visits of
+    // one zone with buffers of their own may run at once. Whole bodies whose packed bounds copy misses the query are
+    // dropped before any body record is read (the copy equals the body's bounds; a clustered body's copy spans all
+    // space, so its own bounds decide).
     const u32 used = bodies.GetUsedCount();
     const u64 copyCount = bodyBoundsCopies.Count();
     // Entries hold 16-bit body indices, so no more slots than that can have a copy tested.
     u32 tested = copyCount < used ? static_cast<u32>(copyCount) : used;
     if (tested > 0x10000u)
         tested = 0x10000u;
+    CArray<u32>& marks = buffers->marks;
+    if (marks.Count() < tested)
+    {
+        const u64 more = tested - marks.Count();
+        u32* const added = marks.AppendUnwritten(more);
+        if (added == nullptr)
+            return false;
+        std::memset(added, 0, more * sizeof(u32));
+    }
+    if (++buffers->visitCount == 0)
+    {
+        std::memset(marks.Data(), 0, marks.Count() * sizeof(u32));
+        buffers->visitCount = 1;
+    }
+    if (!buffers->visited.IsEmpty())
+        std::memset(buffers->visited.Data(), 0, buffers->visited.Count() * sizeof(u64));
     const SVisitScan scan = {this,
                              &dop,
                              bodyBoundsCopies.Data(),
+                             marks.Data(),
                              tested,
                              used,
-                             bodyVisitCount,
+                             buffers->visitCount,
                              (zoneFlags & kZoneFlagInFrame) != 0,
                              CVisitMasks(maskA, maskB),
                              &buffers->visited};

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace NZyrEngine
@@ -242,7 +243,7 @@ TEST_F(CZoneVisitTest, VisitsAgreeWithEachBodysOwnBoundsAsBodiesFallMoveAndAreMa
     EXPECT_GT(nonEmpty, 20u) << "the queries meet bodies";
 }
 
-// Each visit marks the bodies it keeps with its own count; when the count wraps round, neither a body never
+// Each visit marks the bodies it keeps with its buffers' own count; when the count wraps round, neither a body never
 // visited (mark 0) nor one marked long ago with the count the visits start again from looks visited already.
 TEST_F(CZoneVisitTest, AVisitCountThatWrapsRoundForgetsEveryOldMark)
 {
@@ -250,8 +251,9 @@ TEST_F(CZoneVisitTest, AVisitCountThatWrapsRoundForgetsEveryOldMark)
     const u32 b = GridBox({-0.5f, 2.5f, -0.5f});
     const SPhDop18 box = SPhDop18::FromBox({-2, -2, -2}, {4, 4, 4});
     ASSERT_EQ(Visit(box).size(), 2u);
-    Zone()->bodyVisitCount = 0xFFFFFFFFu;
-    Zone()->bodyBoundsCopies[a].visitMark = 1;
+    buffers.visitCount = 0xFFFFFFFFu;
+    ASSERT_GT(buffers.marks.Count(), a);
+    buffers.marks[a] = 1;
     const u32 fresh = GridBox({1.5f, 0.5f, 1.5f});
     for (const char* when : {"the visit that wraps round", "the visit after it"})
     {
@@ -262,6 +264,51 @@ TEST_F(CZoneVisitTest, AVisitCountThatWrapsRoundForgetsEveryOldMark)
         std::vector<u32> expected = {a, b, fresh};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(found, expected) << when;
+    }
+}
+
+// Visits of one zone through buffers of their own may run at once (the server's collectables visit from several
+// workers): every visit of either thread finds every box, each once.
+TEST_F(CZoneVisitTest, VisitsThroughBuffersOfTheirOwnMayRunAtOnce)
+{
+    std::vector<u32> boxes;
+    for (int i = 0; i < 6; ++i)
+        boxes.push_back(GridBox({-6.0f + 2.0f * static_cast<float>(i), 0.0f, 0.5f * static_cast<float>(i)}));
+    std::sort(boxes.begin(), boxes.end());
+    const SPhDop18 all = SPhDop18::FromBox({-20, -20, -20}, {20, 20, 20});
+    const auto visitMany = [&](SPhBodyVisitBuffers* own, u32 rounds)
+    {
+        std::vector<std::vector<u32>> results;
+        for (u32 round = 0; round < rounds; ++round)
+        {
+            std::vector<SVisit> seen;
+            if (!Zone()->VisitBodiesInBox(all, CPhZone::kQueryDynamic | CPhZone::kQuerySleeping, 0, 0, own,
+                                          &RecordVisit, &seen))
+                seen.clear();
+            std::vector<u32> found;
+            for (const SVisit& v : seen)
+                found.push_back(v.body);
+            std::sort(found.begin(), found.end());
+            results.push_back(found);
+        }
+        return results;
+    };
+    // Each set of buffers is grown by a first visit here (a steady visit allocates nothing, and the other thread
+    // has no allocator of its own).
+    SPhBodyVisitBuffers myBuffers;
+    SPhBodyVisitBuffers theirBuffers;
+    ASSERT_EQ(visitMany(&myBuffers, 1)[0], boxes);
+    ASSERT_EQ(visitMany(&theirBuffers, 1)[0], boxes);
+    std::vector<std::vector<u32>> theirs;
+    std::thread other([&] { theirs = visitMany(&theirBuffers, 200); });
+    const std::vector<std::vector<u32>> mine = visitMany(&myBuffers, 200);
+    other.join();
+    ASSERT_EQ(mine.size(), 200u);
+    ASSERT_EQ(theirs.size(), 200u);
+    for (u32 i = 0; i < 200; ++i)
+    {
+        EXPECT_EQ(mine[i], boxes) << "visit " << i << " of this thread";
+        EXPECT_EQ(theirs[i], boxes) << "visit " << i << " of the other thread";
     }
 }
 } // namespace
