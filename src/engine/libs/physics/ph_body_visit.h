@@ -1,6 +1,6 @@
-// The reusable state of CPhZone::VisitBodiesInBox: the visit marks of whole bodies, the visited bits of the
-// clusters of the level bodies and the bodies found. Kept by the caller from query to query, so that in steady state
-// a query allocates nothing; visits of one zone with buffers of their own may run at once.
+// The reusable state of CPhZone::VisitBodiesInBox: the visited bits (one per body, then one per further cluster of
+// the level bodies) and the bodies found. Kept by the caller from query to query, so that in steady state a query
+// allocates nothing; visits of one zone with buffers of their own may run at once.
 #pragma once
 
 #include "base/types.h"
@@ -33,12 +33,7 @@ struct SPhBodyBoundsCopy
 struct SPhBodyVisitBuffers
 {
     CArray<SPhBodyVisitItem> items{64};
-    // By body slot: the visit count of the last visit through these buffers that kept the whole body (0: none since
-    // the count last wrapped round).
-    CArray<u32> marks{64};
-    // Visits run through these buffers (wrapping past 0xFFFFFFFF to 1, every mark then cleared).
-    u32 visitCount = 0;
-    // Visited bits of the clusters of fixed clustered bodies (and of a whole body whose slot has no bounds copy).
+    // Visited bits: one per body slot, then one per further cluster of the fixed clustered bodies.
     CArray<u64> visited{64};
 };
 

@@ -1,6 +1,5 @@
-// Box visits over the zone's body grids: the walk keeps each body (or level-body cluster) once, by the visit mark
-// of its slot in the caller's buffers (or a visited bit), and writes those found in walk order; the visitor runs
-// only after the walk.
+// Box visits over the zone's body grids: the walk keeps each body (or level-body cluster) once, by a visited bit in
+// the caller's buffers, and writes those found in walk order; the visitor runs only after the walk.
 #include "containers/error.h"
 #include "physics/body_grid_walk.h"
 #include "physics/ph_body.h"
@@ -122,17 +121,15 @@ struct SCellRun
     u32 count;
 };
 
-// What one visit's walk reads and marks: the zone, the query, the bounds copies and the buffers' marks (slots below
-// tested have both), this visit's mark and the visited bits of everything else.
+// What one visit's walk reads and marks: the zone, the query, the bounds copies (slots below tested have one) and the
+// visited bits (words for every slot below tested are there).
 struct SVisitScan
 {
     const CPhZone* zone;
     const SPhDop18* dop;
     const SPhBodyBoundsCopy* copies;
-    u32* marks;
     u32 tested;
     u32 used;
-    u32 mark;
     bool inFrame;
     CVisitMasks masks;
     CArray<u64>* visited;
@@ -180,11 +177,10 @@ u32 Keep(const SVisitScan& scan, u32 index, u16 part, bool decided, SPhBodyVisit
 [[gnu::noinline]] u32 ReadRuns(const SCellRun* runs, u32 runCount, const CQueryBounds& query, const SVisitScan& scan,
                                SPhBodyVisitItem* room)
 {
-    // Held in registers: the stores of marks could otherwise be taken to change them.
+    // Held in registers: the stores of bits could otherwise be taken to change them.
     const SPhBodyBoundsCopy* const copies = scan.copies;
-    u32* const marks = scan.marks;
     const u32 tested = scan.tested;
-    const u32 mark = scan.mark;
+    u64* bits = scan.visited->Data();
     u32 written = 0;
     for (u32 r = 0; r < runCount; ++r)
     {
@@ -198,9 +194,10 @@ u32 Keep(const SVisitScan& scan, u32 index, u16 part, bool decided, SPhBodyVisit
             if (whole < tested)
             {
                 const SPhBodyBoundsCopy& copy = copies[whole];
-                if (!query.MeetsFirst(copy.bounds) || marks[whole] == mark || !query.MeetsRest(copy.bounds))
+                const u64 bit = 1ull << (whole % 64);
+                if (!query.MeetsFirst(copy.bounds) || (bits[whole / 64] & bit) != 0 || !query.MeetsRest(copy.bounds))
                     continue;
-                marks[whole] = mark;
+                bits[whole / 64] |= bit;
                 written += Keep(scan, whole, 0xFFFF, copy.bounds.min[0] > -kPhInfinity, room + written);
                 continue;
             }
@@ -210,13 +207,19 @@ u32 Keep(const SVisitScan& scan, u32 index, u16 part, bool decided, SPhBodyVisit
                 continue;
             if ((part == 0 || part == 0xFFFF) && index < tested)
             {
-                u32& visitMark = marks[index];
-                if (visitMark == mark)
+                const u64 bit = 1ull << (index % 64);
+                if ((bits[index / 64] & bit) != 0)
                     continue;
-                visitMark = mark;
+                bits[index / 64] |= bit;
             }
-            else if (BitSeen(scan.visited, *scan.zone, index, part))
-                continue;
+            else
+            {
+                // The words may grow (and move) for a cluster's bit.
+                const bool seen = BitSeen(scan.visited, *scan.zone, index, part);
+                bits = scan.visited->Data();
+                if (seen)
+                    continue;
+            }
             written += Keep(scan, index, part, false, room + written);
         }
     }
@@ -230,41 +233,27 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     if (buffers == nullptr || visit == nullptr)
         return false;
     buffers->items.Clear();
-    // 1. Each body (or cluster) is kept once: a whole body by its slot's mark in the buffers, this visit's count (a
-    // count that wraps round clears every mark first, so no mark left from an earlier visit can equal it), anything
-    // else by a visited bit (cleared per query). The marks live in the caller's buffers, not the zone, so visits of
-    // one zone with buffers of their own may run at once. Whole bodies whose packed bounds copy misses the query are
-    // dropped before any body record is read (the copy equals the body's bounds; a clustered body's copy spans all
-    // space, so its own bounds decide).
+    // 1. Each body (or cluster) is kept once, by a visited bit (a whole body's bit is its slot, PhVisitedBit's own
+    // rule), cleared per query. The bits live in the caller's buffers, not the zone, so visits of one zone with
+    // buffers of their own may run at once. Whole bodies whose packed bounds copy misses the query are dropped before
+    // any body record is read (the copy equals the body's bounds; a clustered body's copy spans all space, so its own
+    // bounds decide).
     const u32 used = bodies.GetUsedCount();
     const u64 copyCount = bodyBoundsCopies.Count();
     // Entries hold 16-bit body indices, so no more slots than that can have a copy tested.
     u32 tested = copyCount < used ? static_cast<u32>(copyCount) : used;
     if (tested > 0x10000u)
         tested = 0x10000u;
-    CArray<u32>& marks = buffers->marks;
-    if (marks.Count() < tested)
-    {
-        const u64 more = tested - marks.Count();
-        u32* const added = marks.AppendUnwritten(more);
-        if (added == nullptr)
-            return false;
-        std::memset(added, 0, more * sizeof(u32));
-    }
-    if (++buffers->visitCount == 0)
-    {
-        std::memset(marks.Data(), 0, marks.Count() * sizeof(u32));
-        buffers->visitCount = 1;
-    }
+    const u64 words = (static_cast<u64>(tested) + 63) / 64;
+    if (buffers->visited.Count() < words && buffers->visited.AppendUnwritten(words - buffers->visited.Count()) == nullptr)
+        return false;
     if (!buffers->visited.IsEmpty())
         std::memset(buffers->visited.Data(), 0, buffers->visited.Count() * sizeof(u64));
     const SVisitScan scan = {this,
                              &dop,
                              bodyBoundsCopies.Data(),
-                             marks.Data(),
                              tested,
                              used,
-                             buffers->visitCount,
                              (zoneFlags & kZoneFlagInFrame) != 0,
                              CVisitMasks(maskA, maskB),
                              &buffers->visited};

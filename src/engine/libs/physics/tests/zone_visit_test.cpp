@@ -243,30 +243,6 @@ TEST_F(CZoneVisitTest, VisitsAgreeWithEachBodysOwnBoundsAsBodiesFallMoveAndAreMa
     EXPECT_GT(nonEmpty, 20u) << "the queries meet bodies";
 }
 
-// Each visit marks the bodies it keeps with its buffers' own count; when the count wraps round, neither a body never
-// visited (mark 0) nor one marked long ago with the count the visits start again from looks visited already.
-TEST_F(CZoneVisitTest, AVisitCountThatWrapsRoundForgetsEveryOldMark)
-{
-    const u32 a = GridBox({0.0f, 0.0f, 0.0f});
-    const u32 b = GridBox({-0.5f, 2.5f, -0.5f});
-    const SPhDop18 box = SPhDop18::FromBox({-2, -2, -2}, {4, 4, 4});
-    ASSERT_EQ(Visit(box).size(), 2u);
-    buffers.visitCount = 0xFFFFFFFFu;
-    ASSERT_GT(buffers.marks.Count(), a);
-    buffers.marks[a] = 1;
-    const u32 fresh = GridBox({1.5f, 0.5f, 1.5f});
-    for (const char* when : {"the visit that wraps round", "the visit after it"})
-    {
-        std::vector<u32> found;
-        for (const SVisit& v : Visit(box))
-            found.push_back(v.body);
-        std::sort(found.begin(), found.end());
-        std::vector<u32> expected = {a, b, fresh};
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(found, expected) << when;
-    }
-}
-
 // Visits of one zone through buffers of their own may run at once (the server's collectables visit from several
 // workers): every visit of either thread finds every box, each once.
 TEST_F(CZoneVisitTest, VisitsThroughBuffersOfTheirOwnMayRunAtOnce)
