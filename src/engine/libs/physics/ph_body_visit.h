@@ -5,7 +5,6 @@
 
 #include "base/types.h"
 #include "containers/array.h"
-#include "physics/dop18.h"
 #include "physics/ph_item.h"
 
 namespace NZyrEngine
@@ -19,15 +18,6 @@ struct SPhBodyVisitItem
     u32 index;
     u32 serial;
     u16 part;
-};
-
-// A body's bounds as the zone copies them for box visits (by slot): a visit tests whole bodies here, in one packed
-// array, without reading the body records.
-struct SPhBodyBoundsCopy
-{
-    SPhDop18 bounds;
-    // Keeps the records 16-byte strided.
-    u32 padding[2];
 };
 
 struct SPhBodyVisitBuffers

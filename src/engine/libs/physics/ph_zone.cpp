@@ -261,7 +261,7 @@ u32 CPhZone::CreateBody()
     if (index == kPhNoIndex)
         return index;
     // A reused slot's copy is reset too; a copy that cannot grow leaves the slot outside the copies (never rejected).
-    const SPhBodyBoundsCopy everywhere = {Everywhere(), {0, 0}};
+    const SPhDop18 everywhere = Everywhere();
     if (index < bodyBoundsCopies.Count())
         bodyBoundsCopies[index] = everywhere;
     else
@@ -275,7 +275,7 @@ void CPhZone::CopyBodyBounds(const CPhBody& body)
     const u32 index = body.self.index;
     if (index >= bodyBoundsCopies.Count())
         return;
-    bodyBoundsCopies[index].bounds = body.IsClustered() ? Everywhere() : body.bounds;
+    bodyBoundsCopies[index] = body.IsClustered() ? Everywhere() : body.bounds;
 }
 
 u32 CPhZone::CreateCompound()

@@ -637,7 +637,7 @@ public:
     CPhItemPool<CPhBody> bodies{128};
     // The bounds of each body (by slot) in one packed array, equal to the body's own bounds: box visits reject far
     // candidates here without reading the body records. A slot's copy spans all space until the body writes it.
-    CArray<SPhBodyBoundsCopy> bodyBoundsCopies{128};
+    CArray<SPhDop18> bodyBoundsCopies{128};
     CPhItemPool<CPhCompound> compounds{128};
     CPhItemPool<CPhForceField> forceFields{128};
     CPhItemPool<CPhScript> scripts{128};

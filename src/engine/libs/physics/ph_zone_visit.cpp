@@ -127,7 +127,7 @@ struct SVisitScan
 {
     const CPhZone* zone;
     const SPhDop18* dop;
-    const SPhBodyBoundsCopy* copies;
+    const SPhDop18* copies;
     u32 tested;
     u32 used;
     bool inFrame;
@@ -178,7 +178,7 @@ u32 Keep(const SVisitScan& scan, u32 index, u16 part, bool decided, SPhBodyVisit
                                SPhBodyVisitItem* room)
 {
     // Held in registers: the stores of bits could otherwise be taken to change them.
-    const SPhBodyBoundsCopy* const copies = scan.copies;
+    const SPhDop18* const copies = scan.copies;
     const u32 tested = scan.tested;
     u64* bits = scan.visited->Data();
     u32 written = 0;
@@ -193,12 +193,12 @@ u32 Keep(const SVisitScan& scan, u32 index, u16 part, bool decided, SPhBodyVisit
             const u32 whole = ((candidate << 16) | (candidate >> 16)) + 0x10000u;
             if (whole < tested)
             {
-                const SPhBodyBoundsCopy& copy = copies[whole];
+                const SPhDop18& copy = copies[whole];
                 const u64 bit = 1ull << (whole % 64);
-                if (!query.MeetsFirst(copy.bounds) || (bits[whole / 64] & bit) != 0 || !query.MeetsRest(copy.bounds))
+                if (!query.MeetsFirst(copy) || (bits[whole / 64] & bit) != 0 || !query.MeetsRest(copy))
                     continue;
                 bits[whole / 64] |= bit;
-                written += Keep(scan, whole, 0xFFFF, copy.bounds.min[0] > -kPhInfinity, room + written);
+                written += Keep(scan, whole, 0xFFFF, copy.min[0] > -kPhInfinity, room + written);
                 continue;
             }
             const u32 index = candidate >> 16;

@@ -280,30 +280,6 @@ void CAuStateManager::ChangeAtNextUpdate(CAuStateBinding* binding, u32 state)
         u32 walk = binding->StateValues(state, targets) | binding->PresentMask();
         bool refresh = false;
         u32 waiting = 0;
-        // The common case without the walk: one property, at rest (no transition, no change waiting).
-        if (walk && (walk & (walk - 1)) == 0)
-        {
-            const u32 property = static_cast<u32>(__builtin_ctz(walk));
-            CAuStateBinding::SValue& entry = binding->Value(property);
-            const f32 target = targets[property];
-            if (!entry.transition && !binding->Pending(property))
-            {
-                walk = 0;
-                if (entry.value == target)
-                    continue;
-                if (binding->IncrementActivity())
-                {
-                    entry.target = target;
-                    waiting = 1u << property;
-                }
-                else
-                {
-                    binding->SetPresent(property);
-                    entry.value = target;
-                    refresh = true;
-                }
-            }
-        }
         for (; walk; walk &= walk - 1)
         {
             const u32 property = static_cast<u32>(__builtin_ctz(walk));
