@@ -169,7 +169,6 @@ struct SGuestListener
     u64 serverPeer = ~0ull;
     u32 slot = 0;
     u64 preRounds = 0;
-    u64 gameStates = 0;
     // The fire and throw acknowledgements for the guest's slot, and the accepted throws among them.
     u64 shotAcks = 0;
     u64 throwAcks = 0;
@@ -198,11 +197,6 @@ void OnThrowAck(void* owner, const SBroadcastEnvelope& envelope)
 void OnPreRound(void* owner, const SBroadcastEnvelope&)
 {
     ++static_cast<SGuestListener*>(owner)->preRounds;
-}
-
-void OnGameState(void* owner, const SBroadcastEnvelope&)
-{
-    ++static_cast<SGuestListener*>(owner)->gameStates;
 }
 
 void OnDisconnect(void* owner, const SBroadcastEnvelope& envelope)
@@ -257,6 +251,26 @@ void NotePhase(SPhaseWatch* watch)
 void OnRoundMessage(void* owner, const SBroadcastEnvelope&)
 {
     NotePhase(static_cast<SPhaseWatch*>(owner));
+}
+
+// The player states as the client holds them right after it applied a game state from the server: taken there,
+// since later messages of the same frame may change them on the client's side (a revive marks its player spawning
+// before the server's next state says so).
+struct SStateWatch
+{
+    const CQorClient* client = nullptr;
+    u64 statesApplied = 0;
+    i64 tick = -1;
+    u64 hashes[8] = {};
+};
+
+void OnStateApplied(void* owner, const SBroadcastEnvelope&)
+{
+    SStateWatch* watch = static_cast<SStateWatch*>(owner);
+    ++watch->statesApplied;
+    watch->tick = std::llround(static_cast<f64>(watch->client->currentState.time) * kTicksPerSecond);
+    for (u32 slot = 0; slot < 8; ++slot)
+        watch->hashes[slot] = Fnv1a64(&watch->client->currentState.players[slot], sizeof(SQorPlayerState));
 }
 
 // The engine pieces a headless client needs, torn down in reverse order.
@@ -429,8 +443,6 @@ int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies, bool graphi
     listener.slot = args.slot;
     listener.serverPeer = broadcaster->Connect(SNetAddress::FromIpPort({ip, htons(args.port)}), nullptr, nullptr);
     broadcaster->AddListener(ZYR_SYM("SQorPreRound").Value(), 1, MakeBroadcastCallback<0>(&listener, &OnPreRound), 0);
-    broadcaster->AddListener(ZYR_SYM("SQorGameStateUpdate").Value(), 0,
-                             MakeBroadcastCallback<0>(&listener, &OnGameState), 0);
     broadcaster->AddListener(ZYR_SYM("SQorTribFireAck").Value(), 1,
                              MakeBroadcastCallback<16>(&listener, &OnTribFireAck), 0);
     broadcaster->AddListener(ZYR_SYM("SQorThrowAck").Value(), 1, MakeBroadcastCallback<5>(&listener, &OnThrowAck),
@@ -491,6 +503,10 @@ int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies, bool graphi
                                     "SQorPlayRound", "SQorPostRound", "SQorPostMatchServer", "SQorServerEndGame"})
             broadcaster->AddListener(CSymbol64::HashString(message), 1,
                                      MakeBroadcastCallback<0>(&watch, &OnRoundMessage), 0);
+        SStateWatch states;
+        states.client = client.get();
+        broadcaster->AddListener(ZYR_SYM("SQorGameStateUpdate").Value(), 0,
+                                 MakeBroadcastCallback<0>(&states, &OnStateApplied), 0);
         u64 level = ~0ull;
         u64 players[8];
         std::fill(std::begin(players), std::end(players), ~0ull);
@@ -588,18 +604,16 @@ int RunGuest(const SMatchGuestArgs& args, bool forward, bool bodies, bool graphi
                     std::printf("{\"event\": \"active\", \"slot\": %u, \"id\": %" PRIu64 "}\n", slot,
                                 active[slot]);
                 }
-            // Only states the server sent: the client also sets its clock back itself between rounds.
-            if (listener.gameStates != statesSeen)
+            // Only states the server sent, as applied: the client also sets its clock back itself between rounds.
+            if (states.statesApplied != statesSeen)
             {
-                statesSeen = listener.gameStates;
-                const i64 tick = std::llround(static_cast<f64>(client->currentState.time) * kTicksPerSecond);
-                if (tick != lastTick)
+                statesSeen = states.statesApplied;
+                if (states.tick != lastTick)
                 {
-                    lastTick = tick;
-                    std::printf("{\"tick\": %" PRIi64 ", \"hashes\": [", tick);
+                    lastTick = states.tick;
+                    std::printf("{\"tick\": %" PRIi64 ", \"hashes\": [", states.tick);
                     for (u32 slot = 0; slot < 8; ++slot)
-                        std::printf("%s%" PRIu64, slot == 0 ? "" : ", ",
-                                    Fnv1a64(&client->currentState.players[slot], sizeof(SQorPlayerState)));
+                        std::printf("%s%" PRIu64, slot == 0 ? "" : ", ", states.hashes[slot]);
                     std::printf("]}\n");
                 }
             }
