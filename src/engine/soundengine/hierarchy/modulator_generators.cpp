@@ -60,6 +60,11 @@ struct SEnvelopeWalk
     f32 peak;
     f32* out;
     bool clamp;
+    // The segment the last samples lay in: its end, its slope per sample, and whether a frame wholly inside it
+    // is a step of the level (not so before the start, whose samples are silent).
+    i64 segmentEnd = 0;
+    f32 segmentSlope = 0.0f;
+    bool steps = false;
 
     u32 Span(i64 end) const { return left == 0 || t >= end ? 0 : static_cast<u32>(std::min<i64>(end - t, left)); }
     void Advance(u32 count)
@@ -87,6 +92,9 @@ struct SEnvelopeWalk
             level = std::clamp(level, 0.0f, 1.0f);
         peak = std::max({peak, before, level});
         Advance(count);
+        segmentEnd = end;
+        segmentSlope = slope;
+        steps = true;
     }
     // A flat segment up to end: the level is value, the samples written are sample.
     void Flat(i64 end, f32 value, f32 sample)
@@ -99,14 +107,17 @@ struct SEnvelopeWalk
         level = value;
         peak = std::max(peak, sample);
         Advance(count);
+        segmentEnd = end;
+        // Adding -0 leaves every level as it is, -0 included.
+        segmentSlope = -0.0f;
+        steps = value == sample;
     }
 };
 } // namespace
 
 f32 CAuModulatorGenerators::Period(u32 waveform) { return waveform == kAuLfoSine ? kTwoPi : 1.0f; }
 
-void CAuModulatorGenerators::RenderEnvelope(const AuEnvelopeEntry& entry, u32 n, AuModulatorOutput& output,
-                                            f32* buffer)
+void CAuModulatorGenerators::WalkEnvelope(AuEnvelopeEntry& entry, u32 n, AuModulatorOutput& output, f32* buffer)
 {
     const bool buffered = entry.bufferSize != 0 && buffer;
     if (buffered)
@@ -136,10 +147,10 @@ void CAuModulatorGenerators::RenderEnvelope(const AuEnvelopeEntry& entry, u32 n,
 
     // A retrigger starts at the point of the attack that has reached the start level. An attack curve of 1 or more
     // reaches full level at the halfway point, so the shift stops there.
+    i64 shift = 0;
     if (startLevel > 0.0f)
     {
         const f32 h = static_cast<f32>(half);
-        i64 shift = 0;
         if (startLevel < k && k > 0.0f)
             shift = static_cast<i64>(startLevel / k * h);
         else if (k >= 1.0f)
@@ -167,6 +178,15 @@ void CAuModulatorGenerators::RenderEnvelope(const AuEnvelopeEntry& entry, u32 n,
     const auto running = [&] {
         output.peak = walk.peak;
         output.value = walk.level;
+        // A value-mode frame that ends inside a segment keeps it: the frames after it that lie wholly in it step
+        // the level by the same slope (RenderEnvelope), giving what this walk would.
+        if (!buffered && walk.steps && walk.t < walk.segmentEnd && n != 0)
+        {
+            entry.segmentStart = entry.elapsed;
+            entry.segmentEnd = static_cast<u32>(std::min<i64>(walk.segmentEnd - shift + 1,
+                                                              0xFFFFFFFF));
+            entry.segmentSlope = walk.segmentSlope;
+        }
     };
     // A frame that ends inside the attack or the decay reaches nothing after them.
     if (walk.left == 0)
