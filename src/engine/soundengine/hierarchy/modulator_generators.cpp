@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace NZyrEngine
@@ -51,6 +52,34 @@ f32 Wrap(f32 phase, f32 period)
     return phase < 0.0f ? phase + period : phase;
 }
 
+// Four samples, in vector registers where there are any.
+using F4 = f32 __attribute__((vector_size(16)));
+
+// Writes count samples of the ramp from before by slope per sample. In blocks of 16, the first four samples are
+// the closed form before + slope x j and the other twelve step from them by 4, 8 and 12 slopes: one rounding more
+// than the closed form, a third of its work.
+void Ramp(f32* out, u32 count, f32 before, f32 slope)
+{
+    const F4 step4 = F4{} + slope * 4.0f;
+    const F4 step8 = F4{} + slope * 8.0f;
+    const F4 step12 = F4{} + slope * 12.0f;
+    // Indices below 2^24 are whole floats: the index stepped by 16 is exact.
+    F4 index = {0.0f, 1.0f, 2.0f, 3.0f};
+    u32 j = 0;
+    for (; j + 16 <= count; j += 16, index += 16.0f)
+    {
+        const F4 first = before + slope * index;
+        const F4 rest[3] = {first + step4, first + step8, first + step12};
+        std::memcpy(out + j, &first, sizeof(F4));
+        std::memcpy(out + j + 4, &rest[0], sizeof(F4));
+        std::memcpy(out + j + 8, &rest[1], sizeof(F4));
+        std::memcpy(out + j + 12, &rest[2], sizeof(F4));
+    }
+    // A frame is far below 2^31 samples: a signed index converts to float in one instruction, the same values.
+    for (i32 k = static_cast<i32>(j); k < static_cast<i32>(count); ++k)
+        out[k] = before + slope * static_cast<f32>(k);
+}
+
 // Walks an envelope's segments over one frame, writing the samples when a buffer is given.
 struct SEnvelopeWalk
 {
@@ -83,10 +112,8 @@ struct SEnvelopeWalk
             return;
         const f32 slope = slopeOf();
         const f32 before = level;
-        // A frame is far below 2^31 samples: a signed index converts to float in one instruction, the same values.
         if (out)
-            for (i32 j = 0; j < static_cast<i32>(count); ++j)
-                out[j] = before + slope * static_cast<f32>(j);
+            Ramp(out, count, before, slope);
         level = before + slope * static_cast<f32>(count);
         if (clamp)
             level = std::clamp(level, 0.0f, 1.0f);

@@ -44,16 +44,16 @@ struct AuEnvelopeEntry
     f32 value;        // the level at the end of the previous frame
     u32 bufferSize;   // samples to render per frame; 0 renders the value only
     f32 startLevel;   // the level a retrigger starts from (0..1)
-    u32 attackSamples;
-    f32 attackCurve; // the level reached halfway through the attack (0..1)
-    f32 sustainLevel;
-    u32 decaySamples;
-    u32 releaseSamples;
     // The kept segment: a frame of n samples whose elapsed lies in [segmentStart + n, segmentEnd) adds
     // segmentSlope x n to the level (a hold: -0, which leaves every level as it is). segmentEnd 0: none.
     u32 segmentStart;
     u32 segmentEnd;
     f32 segmentSlope;
+    u32 attackSamples;
+    f32 attackCurve; // the level reached halfway through the attack (0..1)
+    f32 sustainLevel;
+    u32 decaySamples;
+    u32 releaseSamples;
 };
 
 // What an LFO instance hands the generator each frame.

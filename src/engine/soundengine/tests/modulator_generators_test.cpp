@@ -151,6 +151,32 @@ TEST(ModulatorEnvelope, BufferModeIsSilentBeforeTheStartAndMatchesTheValue)
     EXPECT_NEAR(buffered.output.value, 0.5f, 1e-4f);
 }
 
+TEST(ModulatorEnvelope, BufferedRampsFollowTheSegmentsSampleBySample)
+{
+    // Attack 2,000 (halves of 1,000 through 0.4), decay 1,000 to 0.6: every sample within rounding of the
+    // piecewise line, for frames that are and are not multiples of the 16-sample blocks.
+    const auto line = [](u32 t) {
+        if (t < 1000)
+            return 0.4 * t / 1000.0;
+        if (t < 2000)
+            return 0.4 + 0.6 * (t - 1000) / 1000.0;
+        if (t < 3000)
+            return 1.0 - 0.4 * (t - 2000) / 1000.0;
+        return 0.6;
+    };
+    for (u32 frame : {1024u, 100u, 13u})
+    {
+        SEnvelopeRun run{Envelope(2000, 0.4f, 0.6f, 1000, 500, kNever)};
+        run.entry.bufferSize = frame;
+        for (u32 start = 0; start < 4000; start += frame)
+        {
+            run.Frame(frame);
+            for (u32 j = 0; j < frame; ++j)
+                ASSERT_NEAR(run.samples[j], line(start + j), 3e-5) << frame << " sample " << start + j;
+        }
+    }
+}
+
 TEST(ModulatorEnvelope, KeptSegmentsGiveWhatTheWalkGives)
 {
     // Value-mode frames inside the segment the last frame ended in step the level; a run that forgets the segment
