@@ -188,13 +188,14 @@ i32 CAuRandomSequenceContainer::PickBySums(const CAuRandomPickState& state, cons
     u64 target = draw;
     if (m_avoidRepeat != 0)
     {
+        // Once a history item lies past the pick, so do all after it: the target stops growing. Walking them
+        // all without a branch on the draw costs less than the mispredicted exit of a walk that stops there.
         state.ForEachInHistory(
             [&](u32 item)
             {
                 const u64 sumBefore = item ? sumAt(item - 1) : 0;
-                if (sumBefore > target)
-                    return false;
-                target += sumAt(item) - sumBefore;
+                const u64 weight = sumAt(item) - sumBefore;
+                target += sumBefore <= target ? weight : 0;
                 return true;
             });
     }
