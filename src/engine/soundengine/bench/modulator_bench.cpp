@@ -154,6 +154,35 @@ void RunRamps(benchmark::State& state, u32 perInstance)
     state.SetItemsProcessed(static_cast<i64>(state.iterations() * kInstances));
 }
 
+// A peer with the envelope's segments, for scale: each instance's level at its frame's end in closed form from
+// the segment its time lies in (attack halves through 0.5, decay to 0.5, sustain; no release comes), over the
+// same cycle of times as the generator's.
+void BM_Peer_Segments_Value(benchmark::State& state)
+{
+    std::vector<u32> elapsed(kInstances, 0);
+    std::vector<f32> samples(1);
+    for (auto _ : state)
+    {
+        for (u32 i = 0; i < kInstances; ++i)
+        {
+            const u32 t = elapsed[i] >= 96000 ? kFrame : elapsed[i] + kFrame;
+            elapsed[i] = t;
+            const f32 x = static_cast<f32>(t);
+            f32 level = 0.5f;
+            if (t < 24000)
+                level = x * (0.5f / 24000.0f);
+            else if (t < 48000)
+                level = 0.5f + (x - 24000.0f) * (0.5f / 24000.0f);
+            else if (t < 96000)
+                level = 1.0f - (x - 48000.0f) * (0.5f / 48000.0f);
+            samples[0] = level;
+            Deliver(samples);
+        }
+    }
+    state.SetItemsProcessed(static_cast<i64>(state.iterations() * kInstances));
+}
+BENCHMARK(BM_Peer_Segments_Value);
+
 void BM_Peer_Sinf_Value(benchmark::State& state) { RunSinf(state, 1); }
 BENCHMARK(BM_Peer_Sinf_Value);
 void BM_Peer_Sinf_Buffer(benchmark::State& state) { RunSinf(state, kFrame); }

@@ -243,6 +243,7 @@ void CAuModulator::ComputeEnvelopeParams(AuEnvelopeEntry& entry, f32 currentValu
     entry.sustainLevel = Value(kSustainLevel, key) * 0.01f;
     entry.attackCurve = Value(kAttackCurve, key) * 0.01f;
     entry.startLevel = std::clamp(currentValue, 0.0f, 1.0f);
+    entry.ForgetSegment();
 }
 
 void CAuModulator::ComputeLfoParams(AuLfoEntry& entry, const AuGameParamKey& key) const

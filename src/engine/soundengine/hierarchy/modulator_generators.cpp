@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace NZyrEngine
@@ -51,6 +52,34 @@ f32 Wrap(f32 phase, f32 period)
     return phase < 0.0f ? phase + period : phase;
 }
 
+// Four samples, in vector registers where there are any.
+using F4 = f32 __attribute__((vector_size(16)));
+
+// Writes count samples of the ramp from before by slope per sample. In blocks of 16, the first four samples are
+// the closed form before + slope x j and the other twelve step from them by 4, 8 and 12 slopes: one rounding more
+// than the closed form, a third of its work.
+void Ramp(f32* out, u32 count, f32 before, f32 slope)
+{
+    const F4 step4 = F4{} + slope * 4.0f;
+    const F4 step8 = F4{} + slope * 8.0f;
+    const F4 step12 = F4{} + slope * 12.0f;
+    // Indices below 2^24 are whole floats: the index stepped by 16 is exact.
+    F4 index = {0.0f, 1.0f, 2.0f, 3.0f};
+    u32 j = 0;
+    for (; j + 16 <= count; j += 16, index += 16.0f)
+    {
+        const F4 first = before + slope * index;
+        const F4 rest[3] = {first + step4, first + step8, first + step12};
+        std::memcpy(out + j, &first, sizeof(F4));
+        std::memcpy(out + j + 4, &rest[0], sizeof(F4));
+        std::memcpy(out + j + 8, &rest[1], sizeof(F4));
+        std::memcpy(out + j + 12, &rest[2], sizeof(F4));
+    }
+    // A frame is far below 2^31 samples: a signed index converts to float in one instruction, the same values.
+    for (i32 k = static_cast<i32>(j); k < static_cast<i32>(count); ++k)
+        out[k] = before + slope * static_cast<f32>(k);
+}
+
 // Walks an envelope's segments over one frame, writing the samples when a buffer is given.
 struct SEnvelopeWalk
 {
@@ -60,6 +89,11 @@ struct SEnvelopeWalk
     f32 peak;
     f32* out;
     bool clamp;
+    // The segment the last samples lay in: its end, its slope per sample, and whether a frame wholly inside it
+    // is a step of the level (not so before the start, whose samples are silent).
+    i64 segmentEnd = 0;
+    f32 segmentSlope = 0.0f;
+    bool steps = false;
 
     u32 Span(i64 end) const { return left == 0 || t >= end ? 0 : static_cast<u32>(std::min<i64>(end - t, left)); }
     void Advance(u32 count)
@@ -78,15 +112,16 @@ struct SEnvelopeWalk
             return;
         const f32 slope = slopeOf();
         const f32 before = level;
-        // A frame is far below 2^31 samples: a signed index converts to float in one instruction, the same values.
         if (out)
-            for (i32 j = 0; j < static_cast<i32>(count); ++j)
-                out[j] = before + slope * static_cast<f32>(j);
+            Ramp(out, count, before, slope);
         level = before + slope * static_cast<f32>(count);
         if (clamp)
             level = std::clamp(level, 0.0f, 1.0f);
         peak = std::max({peak, before, level});
         Advance(count);
+        segmentEnd = end;
+        segmentSlope = slope;
+        steps = true;
     }
     // A flat segment up to end: the level is value, the samples written are sample.
     void Flat(i64 end, f32 value, f32 sample)
@@ -99,14 +134,17 @@ struct SEnvelopeWalk
         level = value;
         peak = std::max(peak, sample);
         Advance(count);
+        segmentEnd = end;
+        // Adding -0 leaves every level as it is, -0 included.
+        segmentSlope = -0.0f;
+        steps = value == sample;
     }
 };
 } // namespace
 
 f32 CAuModulatorGenerators::Period(u32 waveform) { return waveform == kAuLfoSine ? kTwoPi : 1.0f; }
 
-void CAuModulatorGenerators::RenderEnvelope(const AuEnvelopeEntry& entry, u32 n, AuModulatorOutput& output,
-                                            f32* buffer)
+void CAuModulatorGenerators::WalkEnvelope(AuEnvelopeEntry& entry, u32 n, AuModulatorOutput& output, f32* buffer)
 {
     const bool buffered = entry.bufferSize != 0 && buffer;
     if (buffered)
@@ -136,10 +174,10 @@ void CAuModulatorGenerators::RenderEnvelope(const AuEnvelopeEntry& entry, u32 n,
 
     // A retrigger starts at the point of the attack that has reached the start level. An attack curve of 1 or more
     // reaches full level at the halfway point, so the shift stops there.
+    i64 shift = 0;
     if (startLevel > 0.0f)
     {
         const f32 h = static_cast<f32>(half);
-        i64 shift = 0;
         if (startLevel < k && k > 0.0f)
             shift = static_cast<i64>(startLevel / k * h);
         else if (k >= 1.0f)
@@ -167,6 +205,15 @@ void CAuModulatorGenerators::RenderEnvelope(const AuEnvelopeEntry& entry, u32 n,
     const auto running = [&] {
         output.peak = walk.peak;
         output.value = walk.level;
+        // A value-mode frame that ends inside a segment keeps it: the frames after it that lie wholly in it step
+        // the level by the same slope (RenderEnvelope), giving what this walk would.
+        if (!buffered && walk.steps && walk.t < walk.segmentEnd && n != 0)
+        {
+            entry.segmentStart = entry.elapsed;
+            entry.segmentEnd = static_cast<u32>(std::min<i64>(walk.segmentEnd - shift + 1,
+                                                              0xFFFFFFFF));
+            entry.segmentSlope = walk.segmentSlope;
+        }
     };
     // A frame that ends inside the attack or the decay reaches nothing after them.
     if (walk.left == 0)

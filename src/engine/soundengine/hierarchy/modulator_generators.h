@@ -2,6 +2,8 @@
 
 #include "base/types.h"
 
+#include <algorithm>
+
 namespace NZyrEngine
 {
 // LFO waveforms.
@@ -27,8 +29,14 @@ struct AuLfoOscillator
 };
 
 // What an envelope instance hands the generator each frame. Times are in samples since the instance started.
+// The generator keeps the segment a value-mode frame ended in (its slope per sample and the frames that lie wholly
+// in it), so that the next frames inside it are a step of the level; whoever changes a setting, the start or the
+// release calls ForgetSegment.
 struct AuEnvelopeEntry
 {
+    // Drops the kept segment: the next frame walks the segments again.
+    void ForgetSegment() { segmentEnd = 0; }
+
     u32 state;
     u32 startOffset;  // samples before the signal starts
     i32 releaseStart; // samples from the start at which the release begins; the largest i32 means never
@@ -36,6 +44,11 @@ struct AuEnvelopeEntry
     f32 value;        // the level at the end of the previous frame
     u32 bufferSize;   // samples to render per frame; 0 renders the value only
     f32 startLevel;   // the level a retrigger starts from (0..1)
+    // The kept segment: a frame of n samples whose elapsed lies in [segmentStart + n, segmentEnd) adds
+    // segmentSlope x n to the level (a hold: -0, which leaves every level as it is). segmentEnd 0: none.
+    u32 segmentStart;
+    u32 segmentEnd;
+    f32 segmentSlope;
     u32 attackSamples;
     f32 attackCurve; // the level reached halfway through the attack (0..1)
     f32 sustainLevel;
@@ -89,8 +102,24 @@ struct AuOscillatorSettings
 class CAuModulatorGenerators
 {
 public:
-    // Renders an envelope frame of n samples into output (buffer: bufferSize floats, or null for the value only).
-    static void RenderEnvelope(const AuEnvelopeEntry& entry, u32 n, AuModulatorOutput& output, f32* buffer);
+    // Renders an envelope frame of n samples into output (buffer: bufferSize floats, or null for the value only),
+    // keeping in entry the segment a value-mode frame ends in. A value-mode frame inside the kept segment is a step
+    // of the level, inline; any other frame walks the segments.
+    static void RenderEnvelope(AuEnvelopeEntry& entry, u32 n, AuModulatorOutput& output, f32* buffer)
+    {
+        if (!(entry.bufferSize != 0 && buffer) && n != 0 && entry.elapsed < entry.segmentEnd &&
+            u64{entry.elapsed} >= u64{entry.segmentStart} + n)
+        {
+            const f32 before = entry.value;
+            const f32 level = before + entry.segmentSlope * static_cast<f32>(n);
+            output.buffer = buffer;
+            output.state = kAuModulatorRunning;
+            output.value = level;
+            output.peak = std::max({entry.startLevel, before, level});
+            return;
+        }
+        WalkEnvelope(entry, n, output, buffer);
+    }
     // Renders an LFO frame of n samples into output (buffer: bufferSize floats, or null for the value only).
     static void RenderLfo(const AuLfoEntry& entry, u32 n, AuModulatorOutput& output, f32* buffer);
     // Sets an oscillator up for a sample rate; with changePhase the phase starts at phaseDegrees of the cycle.
@@ -104,5 +133,9 @@ public:
                                  f32 pulseWidth);
     // The period of a waveform's phase: 2 pi for the sine, else 1.
     static f32 Period(u32 waveform);
+
+private:
+    // RenderEnvelope's walk over the segments, for frames outside the kept one.
+    static void WalkEnvelope(AuEnvelopeEntry& entry, u32 n, AuModulatorOutput& output, f32* buffer);
 };
 } // namespace NZyrEngine

@@ -545,7 +545,10 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
         {
             const i64 at = i64{e.elapsed} + asked - static_cast<i64>(e.startOffset & ~3u);
             if (at < e.releaseStart)
+            {
                 e.releaseStart = at < 0 ? 0 : static_cast<i32>(at);
+                e.ForgetSegment();
+            }
         }
         e.value = out.value;
         e.elapsed += n;
@@ -636,6 +639,7 @@ void CAuModulatorSubscriptions::SetParameter(CAuModulator& modulator, u32 proper
         case 55: e.releaseSamples = SecondsToSamples(value); break;
         default: break;
         }
+        e.ForgetSegment();
     }
 }
 

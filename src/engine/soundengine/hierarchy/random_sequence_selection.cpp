@@ -149,6 +149,23 @@ AuResult CAuRandomSequenceContainer::HistoryPush(CAuRandomPickState& state, u16 
 {
     if (m_avoidRepeat == 0)
         return kAuSuccess;
+    // The window never covers every item: one must stay eligible.
+    const u32 window = std::min<u32>(m_avoidRepeat, ItemCount() - 1);
+    const u32 count = state.history.Count();
+    if (count != 0 && count >= window)
+    {
+        // A full window: the oldest leaves as the pick comes in, the others moving down one place in the same
+        // block (a window is a few items).
+        u16* items = &state.history[0];
+        const u16 oldest = items[0];
+        for (u32 i = 1; i < count; ++i)
+            items[i - 1] = items[i];
+        items[count - 1] = index;
+        state.SetInHistory(oldest, false);
+        state.SetInHistory(index, true);
+        state.remainingWeight = state.remainingWeight + m_playlist->Weight(oldest) - m_playlist->Weight(index);
+        return kAuSuccess;
+    }
     --state.eligible;
     u16* slot = state.history.AddLast();
     if (!slot)
@@ -159,8 +176,7 @@ AuResult CAuRandomSequenceContainer::HistoryPush(CAuRandomPickState& state, u16 
     *slot = index;
     state.SetInHistory(index, true);
     state.remainingWeight -= m_playlist->Weight(index);
-    // The window never covers every item: one must stay eligible.
-    if (state.history.Count() > std::min<u32>(m_avoidRepeat, ItemCount() - 1))
+    if (state.history.Count() > window)
     {
         const u16 oldest = state.history[0];
         state.history.RemoveAt(0);
@@ -184,17 +200,29 @@ i32 CAuRandomSequenceContainer::PickBySums(const CAuRandomPickState& state, cons
     const u32 count = ItemCount();
     if (count == 0)
         return -1;
-    const auto sumAt = [&](u32 i) { return sums ? sums[i] : u64{i} + 1; };
     u64 target = draw;
-    if (m_avoidRepeat != 0)
+    // Once a history item lies past the pick, so do all after it: the target stops growing. Walking them all
+    // without a branch on the draw costs less than the mispredicted exit of a walk that stops there.
+    if (m_avoidRepeat != 0 && sums)
     {
         state.ForEachInHistory(
             [&](u32 item)
             {
-                const u64 sumBefore = item ? sumAt(item - 1) : 0;
-                if (sumBefore > target)
-                    return false;
-                target += sumAt(item) - sumBefore;
+                // Masks in place of conditions, which compilers may turn back into branches (item 0 reads its
+                // own sum, masked to 0).
+                const u64 notFirst = item != 0;
+                const u64 sumBefore = sums[item - notFirst] & (0 - notFirst);
+                target += (sums[item] - sumBefore) & (0 - static_cast<u64>(sumBefore <= target));
+                return true;
+            });
+    }
+    else if (m_avoidRepeat != 0)
+    {
+        // Every weight 1: the running sum before item i is i.
+        state.ForEachInHistory(
+            [&](u32 item)
+            {
+                target += static_cast<u64>(item <= target);
                 return true;
             });
     }

@@ -151,6 +151,82 @@ TEST(ModulatorEnvelope, BufferModeIsSilentBeforeTheStartAndMatchesTheValue)
     EXPECT_NEAR(buffered.output.value, 0.5f, 1e-4f);
 }
 
+TEST(ModulatorEnvelope, BufferedRampsFollowTheSegmentsSampleBySample)
+{
+    // Attack 2,000 (halves of 1,000 through 0.4), decay 1,000 to 0.6: every sample within rounding of the
+    // piecewise line, for frames that are and are not multiples of the 16-sample blocks.
+    const auto line = [](u32 t) {
+        if (t < 1000)
+            return 0.4 * t / 1000.0;
+        if (t < 2000)
+            return 0.4 + 0.6 * (t - 1000) / 1000.0;
+        if (t < 3000)
+            return 1.0 - 0.4 * (t - 2000) / 1000.0;
+        return 0.6;
+    };
+    for (u32 frame : {1024u, 100u, 13u})
+    {
+        SEnvelopeRun run{Envelope(2000, 0.4f, 0.6f, 1000, 500, kNever)};
+        run.entry.bufferSize = frame;
+        for (u32 start = 0; start < 4000; start += frame)
+        {
+            run.Frame(frame);
+            for (u32 j = 0; j < frame; ++j)
+                ASSERT_NEAR(run.samples[j], line(start + j), 3e-5) << frame << " sample " << start + j;
+        }
+    }
+}
+
+TEST(ModulatorEnvelope, KeptSegmentsGiveWhatTheWalkGives)
+{
+    // Value-mode frames inside the segment the last frame ended in step the level; a run that forgets the segment
+    // before every frame walks them all. Both must agree bit for bit, with frames that straddle every boundary,
+    // retriggers, start offsets, early releases above and below the sustain level, a release asked for midway
+    // and a frame of no samples.
+    struct SCase
+    {
+        AuEnvelopeEntry entry;
+        f32 startLevel;
+        u32 startOffset;
+        i32 releaseAt; // the frame count at which the release is moved to the current time (-1: never)
+    };
+    const SCase cases[] = {
+        {Envelope(1000, 0.5f, 0.5f, 1000, 1000, 2500), 0.0f, 0, -1},
+        {Envelope(1000, 0.5f, 0.5f, 1000, 1000, kNever), 0.0f, 0, 60},
+        {Envelope(1000, 0.3f, 0.5f, 1000, 700, kNever), 0.6f, 0, -1},
+        {Envelope(1000, 1.0f, 0.5f, 1000, 700, 1800), 1.0f, 0, -1},
+        {Envelope(999, 0.5f, 0.8f, 1000, 400, 200), 0.0f, 130, -1},
+        {Envelope(200, 0.5f, 0.5f, 1000, 400, 400), 0.0f, 0, -1},
+        {Envelope(0, 0.5f, 0.7f, 0, 333, kNever), 0.0f, 0, 25},
+        {Envelope(48000, 0.5f, 0.5f, 48000, 48000, kNever), 0.0f, 2000, -1},
+    };
+    for (u32 frame : {1u, 37u, 50u, 256u, 1024u})
+        for (const SCase& c : cases)
+        {
+            AuEnvelopeEntry first = c.entry;
+            first.startLevel = c.startLevel;
+            first.value = c.startLevel;
+            first.startOffset = c.startOffset;
+            SEnvelopeRun kept{first};
+            SEnvelopeRun walked{first};
+            const u32 frames = 120000 / frame;
+            for (u32 i = 0; i < frames && walked.output.state != kAuModulatorFinished; ++i)
+            {
+                if (static_cast<i32>(i) == c.releaseAt)
+                    for (SEnvelopeRun* run : {&kept, &walked})
+                    {
+                        run->entry.releaseStart = static_cast<i32>(run->entry.elapsed);
+                        run->entry.ForgetSegment();
+                    }
+                walked.entry.ForgetSegment();
+                const u32 n = i % 7 == 3 ? 0 : frame;
+                ASSERT_EQ(kept.Frame(n), walked.Frame(n)) << frame << " frame " << i;
+                ASSERT_EQ(kept.output.peak, walked.output.peak) << frame << " frame " << i;
+                ASSERT_EQ(kept.output.state, walked.output.state) << frame << " frame " << i;
+            }
+        }
+}
+
 AuLfoEntry Lfo(u32 waveform, f32 frequency, f32 depth = 1.0f, f32 phase = 0.0f, f32 smoothing = 0.0f)
 {
     AuLfoEntry entry{};

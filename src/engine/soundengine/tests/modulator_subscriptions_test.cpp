@@ -269,6 +269,26 @@ TEST_F(ModulatorSubscriptions, AHeldEnvelopeSustainsUntilANoteOffReleasesIt)
     EXPECT_EQ(instance->State(), kAuModulatorTerminated);
 }
 
+TEST_F(ModulatorSubscriptions, AGameParameterMovesTheSustainLevelOfAHeldEnvelope)
+{
+    // The level a held envelope sustains follows a game parameter: a change reaches an instance that has sat at
+    // its sustain level for many frames.
+    constexpr u32 kLevel = 0x78;
+    BW::SFxCurve level{kLevel, 0, 0, 53, 1, 0, {{FloatWord(0), FloatWord(0), 4}, {FloatWord(100), FloatWord(100), 4}}};
+    const std::vector<u8> envelope = BW::ModulatorPayload(
+        kEnvelope, {{1, 0}, {9, FloatWord(0.01f)}, {11, FloatWord(0.01f)}, {13, FloatWord(-1.0f)}, {15, 1}}, {},
+        {level});
+    ASSERT_EQ(g_auGameParameterManager->SetValueNow(kLevel, 50.0f, AuGameParamKey{}), kAuSuccess);
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    CAuModulatorInstance* instance = m_users.held.at(0);
+    EXPECT_NEAR(Frames(instance, 20).back(), 0.5f, 1e-4f);
+    ASSERT_EQ(g_auGameParameterManager->SetValueNow(kLevel, 80.0f, AuGameParamKey{}), kAuSuccess);
+    EXPECT_NEAR(Frames(instance, 1).back(), 0.8f, 1e-4f);
+}
+
 TEST_F(ModulatorSubscriptions, AGameParameterCurveReadsTheModulatorsValue)
 {
     // A global 1 Hz LFO drives the sound's pitch through 0..1 -> 0..1200 cents.
