@@ -12,6 +12,7 @@
 #include "../tests/stream_test_io.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/streaming/automatic_stream.h"
+#include "engine/soundengine/streaming/io_device.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
 
 #include <benchmark/benchmark.h>
@@ -106,6 +107,8 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     CAuStreamManager* manager = CAuStreamManager::Instance();
     i64 starvations = 0;
     const i64 sleepsBefore = Sleeps();
+    const CAuIODevice* device = manager->Device(bench.resolver.deviceId);
+    const u64 ioSleepsBefore = device->Sleeps();
     for (auto _ : state)
     {
         CAuAutomaticStream* streams[kFiles] = {};
@@ -152,6 +155,9 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     // Thread hand-offs: the times a thread of the process went to sleep, per pass.
     state.counters["sleeps"] =
         benchmark::Counter(static_cast<f64>(Sleeps() - sleepsBefore), benchmark::Counter::kAvgIterations);
+    // Of those, the I/O thread's: each a wait for a free slot, for memory or for a stream to ask.
+    state.counters["io_sleeps"] = benchmark::Counter(static_cast<f64>(device->Sleeps() - ioSleepsBefore),
+                                                     benchmark::Counter::kAvgIterations);
     // How often the hook's worker found nothing queued: each is a wait for the I/O thread to issue more.
     state.counters["hook_idle"] =
         benchmark::Counter(static_cast<f64>(bench.hook.idleWaits.exchange(0)), benchmark::Counter::kAvgIterations);

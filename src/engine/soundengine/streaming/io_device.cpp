@@ -111,14 +111,19 @@ void CAuIODevice::ThreadLoop()
             // Once every slot is taken the thread waits until half of them are free again: one wake then issues a
             // batch of transfers instead of one per completion (each wake is a hand-off between threads, while the
             // transfers still in flight keep the device busy).
-            m_wake.wait(hold, [&] {
+            const auto ready = [&] {
                 const u32 inFlight = m_inFlight.load();
                 if (inFlight >= m_maxTransfers)
                     m_slotsFull = true;
                 else if (inFlight <= m_refillAt)
                     m_slotsFull = false;
                 return m_stop || (!m_slotsFull && (m_standardCount > 0 || (m_automaticCount > 0 && !m_outOfMemory)));
-            });
+            };
+            if (!ready())
+            {
+                m_sleeps.fetch_add(1, std::memory_order_relaxed);
+                m_wake.wait(hold, ready);
+            }
             if (m_stop)
             {
                 hold.unlock();
@@ -135,7 +140,12 @@ void CAuIODevice::ThreadLoop()
         // Nothing could be done for the streams asking: wait until something changes.
         std::unique_lock hold(m_threadLock);
         m_waitingForChange = true;
-        m_wake.wait(hold, [&] { return m_stop || m_generation != generation; });
+        const auto changed = [&] { return m_stop || m_generation != generation; };
+        if (!changed())
+        {
+            m_sleeps.fetch_add(1, std::memory_order_relaxed);
+            m_wake.wait(hold, changed);
+        }
         m_waitingForChange = false;
     }
 }

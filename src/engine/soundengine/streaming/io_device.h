@@ -124,6 +124,8 @@ public:
     u64 PreparationsTried() const { return m_preparationsTried.load(); }
     // Most transfers seen in flight at once (for checks).
     u32 PeakTransfersInFlight() const { return m_peakInFlight.load(); }
+    // The times the thread went to sleep waiting for work, a slot or a change (for checks and benchmarks).
+    u64 Sleeps() const { return m_sleeps.load(std::memory_order_relaxed); }
     // The stream the last selection picked (for checks; may be gone).
     const CAuStreamTask* LastSelected() const { return m_lastSelected.load(); }
 
@@ -166,6 +168,7 @@ private:
     std::atomic<u32> m_peakInFlight{0};
     std::atomic<u64> m_memoryEpoch{1};
     std::atomic<u64> m_preparationsTried{0};
+    std::atomic<u64> m_sleeps{0};
     u64 m_generation = 0;
     i64 m_now = 0;
     std::atomic<const CAuStreamTask*> m_lastSelected{nullptr};

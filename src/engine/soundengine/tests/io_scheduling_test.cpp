@@ -224,6 +224,41 @@ TEST_F(IOScheduling, StandardReadsGoOnWithoutIOMemory)
     standard->Destroy();
 }
 
+TEST_F(IOScheduling, AClientGivingBackOneBufferAtATimeStillGetsTheNext)
+{
+    // Two 4 KiB views of I/O memory for streams that want far more, on a device allowing 8 transfers: the I/O thread
+    // runs out of memory at every turn and each buffer given back returns a single view. A client that waits for
+    // its data, and one that polls for it without waiting, still read the whole file.
+    ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerDeferred, 4096, 8192)), 0);
+    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
+    ASSERT_TRUE(m_resolver.AddFile(2, 60000));
+    CAuAutomaticStream* waiting = nullptr;
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(1000), nullptr, &waiting, true), kAuSuccess);
+    waiting->Start();
+    Drain(waiting, 1, 60000);
+    waiting->Destroy();
+
+    CAuAutomaticStream* polling = nullptr;
+    ASSERT_EQ(m_manager->CreateAutomaticStream(2, nullptr, Heuristics(1000), nullptr, &polling, true), kAuSuccess);
+    polling->Start();
+    u64 position = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    AuResult result = kAuNoDataReady;
+    while (result != kAuNoMoreData && std::chrono::steady_clock::now() < limit)
+    {
+        void* data = nullptr;
+        u32 size = 0;
+        result = polling->GetBuffer(&data, &size, false);
+        if (!size)
+            continue;
+        ASSERT_EQ(static_cast<const u8*>(data)[0], StreamByte(2, position));
+        position += size;
+        ASSERT_EQ(polling->ReleaseBuffer(), kAuSuccess);
+    }
+    EXPECT_EQ(position, 60000u) << "the polling client read the whole file";
+    polling->Destroy();
+}
+
 TEST_F(IOScheduling, StreamsOfOneFileShareCachedViews)
 {
     AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
