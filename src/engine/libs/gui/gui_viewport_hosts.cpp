@@ -24,8 +24,8 @@ namespace NZyrGui
 namespace
 {
 // No title bar, resize, move, scroll bar, scrolling with the mouse, collapse or saved settings; no focus on
-// appearing or bring-to-front on focus.
-constexpr i32 kHostWindowFlags = 12607;
+// appearing or bring-to-front on focus; no background (the hosts are invisible catch-alls).
+constexpr i32 kHostWindowFlags = 12607 | ImGuiWindowFlags_NoBackground;
 
 bool IsHost(const ImGuiWindow* window)
 {
@@ -61,7 +61,6 @@ void OpenHostWindows()
     const ImVec2 minSize = style.WindowMinSize;
     const f32 windowRounding = style.WindowRounding;
     const f32 frameRounding = style.FrameRounding;
-    const ImVec4 background = style.Colors[ImGuiCol_WindowBg];
     // The library's windows carry a border by default; the hosts are invisible catch-alls and draw none.
     const f32 borderSize = style.WindowBorderSize;
     style.WindowBorderSize = 0.0f;
@@ -69,7 +68,6 @@ void OpenHostWindows()
     style.WindowMinSize = ImVec2(0.0f, 0.0f);
     style.WindowRounding = 0.0f;
     style.FrameRounding = 6.0f;
-    style.Colors[ImGuiCol_WindowBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.0f);
     style.GrabRounding = 4.0f;
     // The hosts' names, made once: every frame opens the hosts.
     static const auto s_names = []
@@ -101,7 +99,6 @@ void OpenHostWindows()
     style.WindowMinSize = minSize;
     style.WindowRounding = windowRounding;
     style.FrameRounding = frameRounding;
-    style.Colors[ImGuiCol_WindowBg] = background;
     style.WindowBorderSize = borderSize;
     s.hostCount = opened;
     for (u64 slot = opened; slot < kViewportSlots; ++slot)

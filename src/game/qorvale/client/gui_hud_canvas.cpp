@@ -32,6 +32,10 @@ ImU32 PackColour(SQorRgba8 c, f32 opacity)
     return IM_COL32(c.r, c.g, c.b, static_cast<int>(static_cast<f64>(scaled) + 0.5));
 }
 
+// The kinds of kept shapes.
+constexpr u32 kKeptRect = 1;
+constexpr u32 kKeptCircle = 2;
+
 // The colour at full opacity (what PackColour gives for opacity 1, without the rounding).
 ImU32 PackColour(SQorRgba8 c)
 {
@@ -255,6 +259,8 @@ void CQorGuiHudCanvas::SetViewportFade(u64, f32 factor)
 
 void CQorGuiHudCanvas::ForgetLayouts()
 {
+    m_shapeCount = 0;
+    m_shapeNext = 0;
     m_layoutCount = 0;
     m_layoutNext = 0;
     for (u32& entry : m_layoutAt)
@@ -445,6 +451,96 @@ void CQorGuiHudCanvas::DrawCellSector(const SQorSpriteSheet& sheet, const i32 (&
     list->PathFillConvex(IM_COL32_WHITE);
 }
 
+template <typename Draw>
+void CQorGuiHudCanvas::DrawKeptShape(u32 kind, const f32 (&key)[3], f32 x, f32 y, u32 colour, const Draw& draw)
+{
+    ImDrawList* list = List();
+    const ImDrawListSharedData* shared = list->_Data;
+    const auto sameSettings = [&](const SKeptShape& shape)
+    {
+        return shape.shared == shared && shape.listFlags == list->Flags &&
+               shape.maxError == shared->CircleSegmentMaxError && shape.white[0] == shared->TexUvWhitePixel.x &&
+               shape.white[1] == shared->TexUvWhitePixel.y;
+    };
+    for (u32 i = 0; i < m_shapeCount; ++i)
+    {
+        const SKeptShape& shape = m_shapes[i];
+        if (shape.kind != kind || shape.key[0] != key[0] || shape.key[1] != key[1] || shape.key[2] != key[2] ||
+            !sameSettings(shape))
+            continue;
+        list->PrimReserve(static_cast<int>(shape.indexCount), static_cast<int>(shape.vertexCount));
+        const ImVec2 white = shared->TexUvWhitePixel;
+        const u32 clear = colour & ~IM_COL32_A_MASK;
+        const u32 base = list->_VtxCurrentIdx;
+        ImDrawVert* vertex = list->_VtxWritePtr;
+        for (u32 v = 0; v < shape.vertexCount; ++v)
+        {
+            vertex[v].pos = ImVec2(x + shape.positions[v][0], y + shape.positions[v][1]);
+            vertex[v].uv = white;
+            vertex[v].col = shape.solid[v] ? colour : clear;
+        }
+        ImDrawIdx* index = list->_IdxWritePtr;
+        for (u32 n = 0; n < shape.indexCount; ++n)
+            index[n] = static_cast<ImDrawIdx>(base + shape.indices[n]);
+        list->_VtxWritePtr += shape.vertexCount;
+        list->_IdxWritePtr += shape.indexCount;
+        list->_VtxCurrentIdx += shape.vertexCount;
+        return;
+    }
+    const int vertexStart = list->VtxBuffer.Size;
+    const int indexStart = list->IdxBuffer.Size;
+    draw(list);
+    const u32 vertexCount = static_cast<u32>(list->VtxBuffer.Size - vertexStart);
+    const u32 indexCount = static_cast<u32>(list->IdxBuffer.Size - indexStart);
+    if (vertexCount == 0 || vertexCount > kMaxShapeVertices || indexCount > kMaxShapeIndices ||
+        list->_VtxCurrentIdx < vertexCount)
+        return;
+    // Kept only when every vertex is the library's filled-shape vertex (white pixel, colour or colour at alpha 0) at a
+    // finite offset from the anchor.
+    SKeptShape& shape = m_shapes[m_shapeNext];
+    const u32 base = list->_VtxCurrentIdx - vertexCount;
+    for (u32 v = 0; v < vertexCount; ++v)
+    {
+        const ImDrawVert& vertex = list->VtxBuffer[vertexStart + static_cast<int>(v)];
+        if (vertex.uv.x != shared->TexUvWhitePixel.x || vertex.uv.y != shared->TexUvWhitePixel.y ||
+            (vertex.col != colour && vertex.col != (colour & ~IM_COL32_A_MASK)))
+        {
+            shape = SKeptShape{};
+            return;
+        }
+        shape.positions[v][0] = vertex.pos.x - x;
+        shape.positions[v][1] = vertex.pos.y - y;
+        shape.solid[v] = vertex.col == colour;
+        // A shape at an endless place has no offsets to keep.
+        if (!std::isfinite(shape.positions[v][0]) || !std::isfinite(shape.positions[v][1]))
+        {
+            shape = SKeptShape{};
+            return;
+        }
+    }
+    for (u32 n = 0; n < indexCount; ++n)
+    {
+        const u32 index = list->IdxBuffer[indexStart + static_cast<int>(n)];
+        if (index < base || index >= base + vertexCount)
+        {
+            shape = SKeptShape{};
+            return;
+        }
+        shape.indices[n] = static_cast<u16>(index - base);
+    }
+    shape.kind = kind;
+    std::memcpy(shape.key, key, sizeof(shape.key));
+    shape.shared = shared;
+    shape.listFlags = list->Flags;
+    shape.maxError = shared->CircleSegmentMaxError;
+    shape.white[0] = shared->TexUvWhitePixel.x;
+    shape.white[1] = shared->TexUvWhitePixel.y;
+    shape.vertexCount = vertexCount;
+    shape.indexCount = indexCount;
+    m_shapeNext = (m_shapeNext + 1) % kMaxKeptShapes;
+    m_shapeCount = std::max(m_shapeCount, m_shapeNext == 0 ? kMaxKeptShapes : m_shapeNext);
+}
+
 void CQorGuiHudCanvas::DrawTriangle(const f32 (&a)[2], const f32 (&b)[2], const f32 (&c)[2], SQorRgba8 colour)
 {
     if (Drawing())
@@ -454,17 +550,37 @@ void CQorGuiHudCanvas::DrawTriangle(const f32 (&a)[2], const f32 (&b)[2], const 
 
 void CQorGuiHudCanvas::DrawCircle(const f32 (&centre)[2], f32 radius, u32 segments, SQorRgba8 colour)
 {
-    if (Drawing() && radius > 0.0f)
-        List()->AddCircleFilled(ImVec2(ScreenX(centre[0]), ScreenY(centre[1])), radius, PackColour(colour),
-                                static_cast<int>(std::min<u32>(segments, 512u)));
+    if (!Drawing() || !(radius > 0.0f) || colour.a == 0)
+        return;
+    const ImVec2 at(ScreenX(centre[0]), ScreenY(centre[1]));
+    const int count = static_cast<int>(std::min<u32>(segments, 512u));
+    const ImU32 packed = PackColour(colour);
+    if (count <= 0)
+    {
+        List()->AddCircleFilled(at, radius, packed, count);
+        return;
+    }
+    const f32 key[3] = {radius, static_cast<f32>(count), 0.0f};
+    DrawKeptShape(kKeptCircle, key, at.x, at.y, packed,
+                  [&](ImDrawList* list) { list->AddCircleFilled(at, radius, packed, count); });
 }
 
 void CQorGuiHudCanvas::DrawRect(const f32 (&corner)[2], const f32 (&size)[2], f32 rounding, SQorRgba8 colour)
 {
-    if (Drawing() && size[0] > 0.0f && size[1] > 0.0f)
-        List()->AddRectFilled(ImVec2(ScreenX(corner[0]), ScreenY(corner[1])),
-                              ImVec2(ScreenX(corner[0] + size[0]), ScreenY(corner[1] + size[1])), PackColour(colour),
-                              std::isfinite(rounding) ? std::max(rounding, 0.0f) : 0.0f);
+    if (!Drawing() || !(size[0] > 0.0f) || !(size[1] > 0.0f) || colour.a == 0)
+        return;
+    const ImVec2 a(ScreenX(corner[0]), ScreenY(corner[1]));
+    const ImVec2 b(ScreenX(corner[0] + size[0]), ScreenY(corner[1] + size[1]));
+    const f32 r = std::isfinite(rounding) ? std::max(rounding, 0.0f) : 0.0f;
+    const ImU32 packed = PackColour(colour);
+    // Square corners are two triangles, cheaper drawn than looked up.
+    if (r <= 0.0f)
+    {
+        List()->AddRectFilled(a, b, packed, 0.0f);
+        return;
+    }
+    const f32 key[3] = {size[0], size[1], r};
+    DrawKeptShape(kKeptRect, key, a.x, a.y, packed, [&](ImDrawList* list) { list->AddRectFilled(a, b, packed, r); });
 }
 
 void CQorGuiHudCanvas::PushFont(CSymbol64 font)

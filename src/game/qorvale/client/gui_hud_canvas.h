@@ -10,7 +10,8 @@
 // dozen JSON paths), so a configuration must not change while the canvas may still see it: ForgetLayouts drops
 // them (the owner calls it when the HUDs' configurations go). Sizes of short texts are kept by GUI context, font,
 // font size and text, so a font must not change its glyphs under the same context (ForgetLayouts drops these
-// too). Main thread only.
+// too). Rounded rectangles and circles keep the mesh the library made for their size and draw list settings and
+// are drawn again by moving it. Main thread only.
 #pragma once
 
 #include "game/qorvale/client/hud_canvas.h"
@@ -25,7 +26,7 @@ public:
     // Makes name's sheet known to GetSpriteSheet (a full table of 16 keeps the earlier sheets; false then).
     bool AddSpriteSheet(const char* name, const SQorSpriteSheet& sheet);
 
-    // Drops every kept layout rectangle and text size.
+    // Drops every kept layout rectangle, text size and shape mesh.
     void ForgetLayouts();
 
     SQorSpriteSheet GetSpriteSheet(const char* name) override;
@@ -132,11 +133,41 @@ private:
     void DrawText(f32 x, f32 y, const char* text, u32 colour);
     // The draw list of the innermost viewport entry's window (only while Drawing).
     ImDrawList* List() const { return m_lists[m_depth - 1]; }
+    // A filled shape of a kind and key (sizes, rounding or segment count) in a colour, anchored at a screen point:
+    // drawn from its kept mesh moved to the anchor when one is kept for this key and the draw list's settings, else
+    // by draw (the library's call), whose mesh is then kept.
+    template <typename Draw>
+    void DrawKeptShape(u32 kind, const f32 (&key)[3], f32 x, f32 y, u32 colour, const Draw& draw);
     // The GUI texture handle of a sheet's texture (null when none is loaded), kept until the texture table changes.
     void* TextureHandle(CSymbol64 texture);
     // TextureHandle's search of the kept handles (forgotten when generation is not the kept one), else the table's.
     void* FindTextureHandle(CSymbol64 texture, u64 generation);
 
+    // The mesh of a filled shape as the library drew it once, relative to its anchor: the rounded rectangles and
+    // circles of the HUD repeat in a few sizes, and each is drawn again by moving its mesh. The library's vertices
+    // of a filled shape all take the white pixel's texture point and either the colour or the colour at alpha 0.
+    static constexpr u32 kMaxShapeVertices = 64;
+    static constexpr u32 kMaxShapeIndices = 192;
+    struct SKeptShape
+    {
+        u32 kind = 0;
+        f32 key[3] = {};
+        // The draw list settings the mesh was made under.
+        const void* shared = nullptr;
+        i32 listFlags = 0;
+        f32 maxError = 0.0f;
+        f32 white[2] = {};
+        u32 vertexCount = 0;
+        u32 indexCount = 0;
+        f32 positions[kMaxShapeVertices][2] = {};
+        // Whether the vertex takes the colour (else the colour at alpha 0).
+        bool solid[kMaxShapeVertices] = {};
+        u16 indices[kMaxShapeIndices] = {};
+    };
+    static constexpr u32 kMaxKeptShapes = 16;
+    SKeptShape m_shapes[kMaxKeptShapes];
+    u32 m_shapeCount = 0;
+    u32 m_shapeNext = 0;
     SNamedSheet m_sheets[kMaxSheets];
     u32 m_sheetCount = 0;
     // Names asked for lately that have no sheet (forgotten when a sheet is added).

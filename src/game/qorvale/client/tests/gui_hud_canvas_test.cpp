@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -232,6 +233,106 @@ TEST_F(CGuiHudCanvasTest, ACellFollowsItsTextureIntoAndOutOfTheTable)
     EXPECT_EQ(VerticesOf(Overlay(), IM_COL32(0, 0, 255, 255)).count, 4u) << "freed: a rectangle again";
     SetGuiTextureClass({});
     ReleaseThreadErrorDb();
+}
+
+// The vertices and indices one draw call added to a draw list (indices from the call's first vertex).
+struct SMesh
+{
+    std::vector<ImDrawVert> vertices;
+    std::vector<int> indices;
+};
+
+SMesh MeshOf(const ImDrawList& list, int vertexStart, int indexStart)
+{
+    SMesh mesh;
+    for (int v = vertexStart; v < list.VtxBuffer.Size; ++v)
+        mesh.vertices.push_back(list.VtxBuffer[v]);
+    for (int n = indexStart; n < list.IdxBuffer.Size; ++n)
+        mesh.indices.push_back(static_cast<int>(list.IdxBuffer[n]) - vertexStart);
+    return mesh;
+}
+
+void ExpectSameMesh(const SMesh& drawn, const SMesh& library, const char* what)
+{
+    SCOPED_TRACE(what);
+    ASSERT_EQ(drawn.vertices.size(), library.vertices.size());
+    ASSERT_FALSE(drawn.vertices.empty());
+    EXPECT_EQ(drawn.indices, library.indices);
+    for (std::size_t v = 0; v < drawn.vertices.size(); ++v)
+    {
+        EXPECT_NEAR(drawn.vertices[v].pos.x, library.vertices[v].pos.x, 1e-3f) << v;
+        EXPECT_NEAR(drawn.vertices[v].pos.y, library.vertices[v].pos.y, 1e-3f) << v;
+        EXPECT_EQ(drawn.vertices[v].uv.x, library.vertices[v].uv.x) << v;
+        EXPECT_EQ(drawn.vertices[v].uv.y, library.vertices[v].uv.y) << v;
+        EXPECT_EQ(drawn.vertices[v].col, library.vertices[v].col) << v;
+    }
+}
+
+// Rounded rectangles and circles drawn again in the same size come from the mesh kept from their first draw: each
+// must be the library's own mesh at its place and in its colour, and a new size or a list drawing without
+// anti-aliasing gets a mesh of its own.
+TEST_F(CGuiHudCanvasTest, RepeatedRoundedRectanglesAndCirclesAreTheLibrarysMeshesAtTheirPlaces)
+{
+    HudFrame([] {});
+    HudFrame(
+        [&]
+        {
+            ImDrawList& list = *GImGui->CurrentWindow->DrawList;
+            // Each case: drawn through the canvas, then by the library at the same place, both meshes compared.
+            const auto compare =
+                [&](const char* what, const std::function<void()>& canvasDraw, const std::function<void()>& libraryDraw)
+            {
+                int vertexStart = list.VtxBuffer.Size;
+                int indexStart = list.IdxBuffer.Size;
+                canvasDraw();
+                const SMesh drawn = MeshOf(list, vertexStart, indexStart);
+                vertexStart = list.VtxBuffer.Size;
+                indexStart = list.IdxBuffer.Size;
+                libraryDraw();
+                ExpectSameMesh(drawn, MeshOf(list, vertexStart, indexStart), what);
+            };
+            const auto rect = [&](f32 x, f32 y, f32 w, f32 h, f32 r, SQorRgba8 c)
+            {
+                return [=, &list, this](bool library)
+                {
+                    if (library)
+                        list.AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + h), IM_COL32(c.r, c.g, c.b, c.a), r);
+                    else
+                        m_canvas.DrawRect({x, y}, {w, h}, r, c);
+                };
+            };
+            const auto circle = [&](f32 x, f32 y, f32 radius, SQorRgba8 c)
+            {
+                return [=, &list, this](bool library)
+                {
+                    if (library)
+                        list.AddCircleFilled(ImVec2(x, y), radius, IM_COL32(c.r, c.g, c.b, c.a), 16);
+                    else
+                        m_canvas.DrawCircle({x, y}, radius, 16, c);
+                };
+            };
+            const auto both = [&](const char* what, const std::function<void(bool)>& draw)
+            {
+                compare(
+                    what, [&] { draw(false); }, [&] { draw(true); });
+            };
+            both("first pip", rect(100.0f, 50.0f, 16.0f, 6.0f, 3.0f, {255, 255, 255, 128}));
+            both("same pip elsewhere", rect(317.5f, 70.25f, 16.0f, 6.0f, 3.0f, {0, 218, 187, 255}));
+            both("a part-filled pip", rect(334.5f, 70.25f, 9.5f, 6.0f, 3.0f, {0, 218, 187, 40}));
+            both("a name plate", rect(40.0f, 900.0f, 120.0f, 24.0f, 4.0f, {200, 40, 40, 255}));
+            both("first icon disc", circle(500.0f, 400.0f, 16.0f, {10, 20, 30, 255}));
+            both("same disc elsewhere", circle(1620.75f, 10.5f, 16.0f, {10, 20, 30, 77}));
+            both("a larger disc", circle(800.0f, 400.0f, 25.0f, {1, 2, 3, 255}));
+            const ImDrawListFlags flags = list.Flags;
+            list.Flags &= ~ImDrawListFlags_AntiAliasedFill;
+            both("a pip without anti-aliasing", rect(600.0f, 600.0f, 16.0f, 6.0f, 3.0f, {9, 9, 9, 255}));
+            both("a disc without anti-aliasing", circle(700.0f, 600.0f, 16.0f, {9, 9, 9, 255}));
+            list.Flags = flags;
+            both("the pip anti-aliased again", rect(5.0f, 5.0f, 16.0f, 6.0f, 3.0f, {255, 255, 255, 255}));
+            // A disc first drawn at an endless place leaves no mesh that would put the next one there too.
+            m_canvas.DrawCircle({std::numeric_limits<f32>::infinity(), 5.0f}, 7.0f, 16, {1, 1, 1, 255});
+            both("a disc after one at an endless place", circle(40.0f, 40.0f, 7.0f, {2, 2, 2, 255}));
+        });
 }
 
 TEST_F(CGuiHudCanvasTest, AViewportFadeVeilsTheWholeViewInBlack)
