@@ -76,13 +76,13 @@ void CPhBody::DampAndPredict()
     previousOrientation = orientation;
     previousFrame = frame;
     const f32 stepScale = GetStepScale();
+    // The per-particle contact records are left alone: every contact of the step stamps the records of its
+    // particles when it is made, and only those stamps are read, so clearing them would only write (and, in a
+    // zone of thousands of bodies, miss) their cache lines.
     if (IsKinematicWithRadius() && freeMotion)
     {
         for (u64 i = 0; i < n; ++i)
-        {
             sweepStart[i] = positions[i];
-            contactRecords[i].stamp = 0;
-        }
         const f32 t = stepScale * W;
         kinematicLinearVelocity = meanV * (1.0f - kL);
         kinematicAngularVelocity = omega * (1.0f - kA);
@@ -116,8 +116,6 @@ void CPhBody::DampAndPredict()
                 positions[i].Add(driveOffset * J);
             if (freeMotion)
                 positions[i].Add(velocities[i] * (W * stepScale));
-            if (i < contactRecords.iused)
-                contactRecords[i].stamp = 0;
         }
     }
     previousDriveOffset = driveOffset;

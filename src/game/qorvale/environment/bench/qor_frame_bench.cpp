@@ -1,6 +1,7 @@
 // One whole frame of a headless environment (UpdateEntities, AdvancePhysics, UpdateEntitiesPost) of 1,000 and
-// 10,000 awake ground-filtered models at 1, 2, 4 and all workers, against AdvancePhysics alone on the same scene:
-// the ratio is what the entity passes add to the physics step. The two passes alone give their cost per entity.
+// 10,000 awake ground-filtered models at 1, 2, 4 and all workers, against AdvancePhysics alone on the same scene in
+// the same run: the share is what the entity passes add to the physics step. The two passes alone give their cost
+// per entity.
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "physics/ph_body.h"
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -22,8 +24,9 @@ public:
     CFrameScene() : SQorEnvironment(nullptr, 1, CSymbol64(CSymbol64::HashString("qor_frame_bench")), ~0u, nullptr) {}
 };
 
-// count unit cubes drifting side by side at 0.5 units a second without gravity (so that every iteration steps the
-// same awake scene), each the ground-filtered root of an entity.
+// count unit cubes at rest a unit apart without gravity, awake and never sleeping, each the ground-filtered root of
+// an entity: nothing moves, touches or settles, so every frame steps the same scene (a cache simulation counts the
+// same instructions in every frame after the first).
 class CFrameWorld
 {
 public:
@@ -47,7 +50,6 @@ public:
                 std::abort();
             SPhPlacement place;
             place.transform.translation = {f32(i % 100) * 2.0f, 100.0f, f32(i / 100) * 2.0f};
-            place.linearVelocity = {0.5f, 0.0f, 0.0f};
             body->Place(&m_desc, place, false);
             body->Activate(false);
             SQorEntity* entity = scene->CreateEntity(~0ull, nullptr);
@@ -69,36 +71,50 @@ private:
 
 constexpr f32 kStep = 1.0f / 60.0f;
 
-// One whole frame before the measured ones, so that even a one-iteration run (a cache simulation) measures a frame
-// whose lists and caches are in their steady state rather than the first frame after the bodies were made.
-void RunWarmUpFrame(CFrameWorld& world)
+void RunFrame(CFrameWorld& world)
 {
     world.scene->UpdateEntities(kStep);
     world.scene->AdvancePhysics(kStep);
     world.scene->UpdateEntitiesPost(kStep);
 }
 
+// Whole frames before the measured ones, so that even a one-iteration run (a cache simulation) measures a frame
+// whose lists and caches are in their steady state rather than the first frames after the bodies were made.
+void RunWarmUpFrames(CFrameWorld& world)
+{
+    for (u32 i = 0; i < 3; ++i)
+        RunFrame(world);
+}
+
+f64 SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<f64>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration times one whole frame (the measured time) and then AdvancePhysics alone on the same scene (the
+// counter physics_ms), so that both see the same scene and the same machine load; passes_share is the whole frame
+// over the physics step alone, minus one.
 void BM_Frame_EntityPassesAndPhysics(benchmark::State& state)
 {
     const u32 threads = static_cast<u32>(state.range(1));
     CFrameWorld world(static_cast<u32>(state.range(0)), threads > 1 ? threads : 0);
-    RunWarmUpFrame(world);
+    RunWarmUpFrames(world);
+    f64 frameSeconds = 0.0;
+    f64 physicsSeconds = 0.0;
     for (auto _ : state)
     {
-        world.scene->UpdateEntities(kStep);
+        const auto frameStart = std::chrono::steady_clock::now();
+        RunFrame(world);
+        const f64 frame = SecondsSince(frameStart);
+        const auto physicsStart = std::chrono::steady_clock::now();
         world.scene->AdvancePhysics(kStep);
-        world.scene->UpdateEntitiesPost(kStep);
+        physicsSeconds += SecondsSince(physicsStart);
+        frameSeconds += frame;
+        state.SetIterationTime(frame);
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-void BM_Frame_PhysicsAlone(benchmark::State& state)
-{
-    const u32 threads = static_cast<u32>(state.range(1));
-    CFrameWorld world(static_cast<u32>(state.range(0)), threads > 1 ? threads : 0);
-    RunWarmUpFrame(world);
-    for (auto _ : state)
-        world.scene->AdvancePhysics(kStep);
+    const f64 iterations = static_cast<f64>(state.iterations());
+    state.counters["physics_ms"] = iterations > 0.0 ? physicsSeconds * 1000.0 / iterations : 0.0;
+    state.counters["passes_share"] = physicsSeconds > 0.0 ? frameSeconds / physicsSeconds - 1.0 : 0.0;
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -107,7 +123,7 @@ void BM_Frame_EntityPassesAlone(benchmark::State& state)
 {
     const u32 threads = static_cast<u32>(state.range(1));
     CFrameWorld world(static_cast<u32>(state.range(0)), threads > 1 ? threads : 0);
-    world.scene->AdvancePhysics(kStep);
+    RunWarmUpFrames(world);
     for (auto _ : state)
     {
         world.scene->UpdateEntities(kStep);
@@ -125,6 +141,5 @@ void FrameArguments(benchmark::internal::Benchmark* b)
 }
 } // namespace
 
-BENCHMARK(BM_Frame_EntityPassesAndPhysics)->Apply(FrameArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Frame_PhysicsAlone)->Apply(FrameArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame_EntityPassesAndPhysics)->Apply(FrameArguments)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Frame_EntityPassesAlone)->Apply(FrameArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
