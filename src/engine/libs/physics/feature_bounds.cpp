@@ -5,6 +5,10 @@
 #include "physics/ph_zone.h"
 #include "physics/sweep_tests.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -42,6 +46,66 @@ CVector3 CPhBody::FeatureVertex(u32 i) const
     return sweepStart[i] * (1.0f - f) + positions[i] * f;
 }
 
+void PhFeatureBoundsPortable(SPhDop18* out, const CVector3* points, u32 count)
+{
+    SPhDop18 dop;
+    for (u32 k = 0; k < count; ++k)
+        dop.AddPointPortable(points[k]);
+    for (u32 i = 0; i < SPhDop18::kAxes; ++i)
+    {
+        const f32 w = i < 3 ? kPhFeatureMargin : kPhFeatureDiagonalMargin;
+        dop.min[i] -= w;
+        dop.max[i] += w;
+    }
+    *out = dop;
+}
+
+void PhFeatureBounds(SPhDop18* out, const CVector3* points, u32 count)
+{
+#if defined(__SSE2__)
+    // Lanes 0-2 of group 0 hold x, y, z, of group 1 x+y, x+z, y+z and of group 2 x-y, x-z, y-z (lane 3 unused).
+    // Every lane takes AddPoint's minps(value, bound) and maxps(value, bound) in the points' order, signed zeros
+    // and NaN included, then the margin's subtraction or addition.
+    __m128 low[3], high[3];
+    for (u32 g = 0; g < 3; ++g)
+    {
+        low[g] = _mm_set1_ps(kPhInfinity);
+        high[g] = _mm_set1_ps(-kPhInfinity);
+    }
+    for (u32 k = 0; k < count; ++k)
+    {
+        const __m128 v = _mm_setr_ps(points[k].x, points[k].y, points[k].z, 0.0f);
+        const __m128 first = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 0));
+        const __m128 second = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 2, 1));
+        const __m128 value[3] = {v, _mm_add_ps(first, second), _mm_sub_ps(first, second)};
+        for (u32 g = 0; g < 3; ++g)
+        {
+            low[g] = _mm_min_ps(value[g], low[g]);
+            high[g] = _mm_max_ps(value[g], high[g]);
+        }
+    }
+    const __m128 margin[3] = {_mm_set1_ps(kPhFeatureMargin), _mm_set1_ps(kPhFeatureDiagonalMargin),
+                              _mm_set1_ps(kPhFeatureDiagonalMargin)};
+    f32 lowLanes[12];
+    f32 highLanes[12];
+    for (u32 g = 0; g < 3; ++g)
+    {
+        _mm_storeu_ps(lowLanes + 4 * g, _mm_sub_ps(low[g], margin[g]));
+        _mm_storeu_ps(highLanes + 4 * g, _mm_add_ps(high[g], margin[g]));
+    }
+    for (u32 g = 0; g < 3; ++g)
+    {
+        for (u32 a = 0; a < 3; ++a)
+        {
+            out->min[3 * g + a] = lowLanes[4 * g + a];
+            out->max[3 * g + a] = highLanes[4 * g + a];
+        }
+    }
+#else
+    PhFeatureBoundsPortable(out, points, count);
+#endif
+}
+
 namespace
 {
 // Bounds of the vertices (at, their feature positions), then of their sweep starts when swept, grown by the
@@ -49,21 +113,15 @@ namespace
 template <u32 N>
 void BoundFeatureAt(const CPhBody& body, const u32 (&v)[N], const CVector3 (&at)[N], bool swept, SPhFeatureState* out)
 {
-    SPhDop18 dop;
+    CVector3 points[2 * N];
     for (u32 k = 0; k < N; ++k)
-        dop.AddPoint(at[k]);
+        points[k] = at[k];
     if (swept)
     {
         for (u32 k = 0; k < N; ++k)
-            dop.AddPoint(body.sweepStart[v[k]]);
+            points[N + k] = body.sweepStart[v[k]];
     }
-    for (u32 i = 0; i < SPhDop18::kAxes; ++i)
-    {
-        const f32 w = i < 3 ? kPhFeatureMargin : kPhFeatureDiagonalMargin;
-        dop.min[i] -= w;
-        dop.max[i] += w;
-    }
-    out->bounds = dop;
+    PhFeatureBounds(&out->bounds, points, swept ? 2 * N : N);
 }
 
 template <u32 N> void BoundFeature(const CPhBody& body, const u32 (&v)[N], bool swept, SPhFeatureState* out)

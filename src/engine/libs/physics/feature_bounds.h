@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "numerics/vector.h"
+#include "physics/dop18.h"
 
 namespace NZyrEngine
 {
@@ -12,6 +13,13 @@ inline constexpr f32 kPhFeatureMargin = 1e-4f;
 inline constexpr f32 kPhFeatureDiagonalMargin = 1.4142135e-4f;
 // The margin the cell-grid builder inflates a triangle by.
 inline constexpr f32 kPhCellGridInflation = 8.9999994e-5f;
+
+// The bounds of points[0..count) as a particle, edge or triangle state holds them: the points added in order, then
+// grown by kPhFeatureMargin on x, y and z and kPhFeatureDiagonalMargin on the diagonals. The three axis groups
+// run in vector lanes where SSE2 is there, with the portable path's bits.
+void PhFeatureBounds(SPhDop18* out, const CVector3* points, u32 count);
+// PhFeatureBounds through SPhDop18::AddPointPortable, one axis at a time: the portable path.
+void PhFeatureBoundsPortable(SPhDop18* out, const CVector3* points, u32 count);
 
 // Moves each corner of triangle (P, Q, R) outward in its plane so that each side moves out by about margin: P' =
 // P + e(P - R, P - Q) + e(P - Q, P - R), likewise for Q and R, all from the input corners; e is PhRadialOffset.

@@ -448,9 +448,8 @@ void CPhJoint::Solve(int mode)
         return;
     const f32 b = parentJoint != nullptr ? parentJoint->dominance : kInf;
     const f32 c = dominance;
+    // A new pair's sides start as Reset leaves them.
     SPhJointPair pair;
-    pair.sideA.Reset();
-    pair.sideB.Reset();
     pair.sideA.active = parentJoint != nullptr && b <= c && !parentJoint->HasFlag(kImmovable) ? 1 : 0;
     pair.sideB.active = (b >= c || std::isnan(b) || std::isnan(c)) && !HasFlag(kImmovable) ? 1 : 0;
     GetParentFrame(&pair.sideA.pose);

@@ -50,6 +50,9 @@ f32 CPhBody::GetSimulationWeight() const
     const bool ownCategory = (params.featureFlags & kFeatureOwnCategory) != 0;
     if (!ownCategory && ((params.stateFlags & kStateSkinDriven) != 0 || IsKinematicWithoutRadius()))
         w = simulationLevel <= -0.2f ? 0.0f : (simulationLevel > kTinyWeight ? simulationLevel : kTinyWeight);
+    // Without either weight feature the zone's rules change nothing, and the zone need not be looked up.
+    if ((params.featureFlags & (kFeatureWeightZero | kFeatureWeightScaled)) == 0)
+        return w;
     const CPhZone* z = Zone();
     if (z == nullptr || (z->zoneFlags & kZoneFlagWeightRulesOff) == 0)
     {

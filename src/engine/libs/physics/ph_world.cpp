@@ -85,14 +85,6 @@ void CPhWorld::DestroyZone(u32 zoneIndex)
     m_zones.Free(zoneIndex);
 }
 
-CPhZone* CPhWorld::GetZoneAt(u32 slot)
-{
-    if (slot == 0 || slot >= m_zones.GetUsedCount())
-        return nullptr;
-    CPhZone* zone = m_zones.At(slot);
-    return zone->self.index != kPhNoIndex ? zone : nullptr;
-}
-
 void CPhWorld::Step(u64 dtUs)
 {
     if (dtUs == 0)

@@ -84,8 +84,14 @@ public:
     // Runs every registry entry's afterStep callback under the registry lock held exclusively.
     void RunAfterStepCallbacks();
 
-    // The zone of a slot when it holds a live zone, else null.
-    CPhZone* GetZoneAt(u32 slot);
+    // The zone of a slot when it holds a live zone, else null (inline: every body's zone lookup comes here).
+    CPhZone* GetZoneAt(u32 slot)
+    {
+        if (slot == 0 || slot >= m_zones.GetUsedCount())
+            return nullptr;
+        CPhZone* zone = m_zones.At(slot);
+        return zone->self.index != kPhNoIndex ? zone : nullptr;
+    }
     // The next creation serial (the counter is advanced first, so the first serial is 1).
     u32 NextSerial() { return ++m_serial; }
     // The creation serial last handed out.

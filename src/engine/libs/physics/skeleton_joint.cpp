@@ -170,15 +170,18 @@ __attribute__((target("avx"))) __m256d LoadRow(const f64* row)
 
 // The AVX turn: one row of t and of the result per register, each lane summed in the portable path's order
 // (no fused multiply-add: the target is AVX alone).
-__attribute__((target("avx"))) void TurnTensorAvx(CMatrix33d* tensor, const f64* m)
+// The AVX turn: one row of t and of the result per register, each lane summed in the portable path's order
+// (no fused multiply-add: the target is AVX alone). rows holds m's rows as LoadRow gives them; m's entries are
+// spread to the lanes from memory as they are needed.
+__attribute__((target("avx"), always_inline)) inline void TurnWithRows(CMatrix33d* tensor, const __m256d (&rows)[3],
+                                                                       const f64* m)
 {
     const f64* a = tensor->m;
-    const __m256d m0 = LoadRow(m), m1 = LoadRow(m + 3), m2 = LoadRow(m + 6);
     __m256d t[3];
     for (int i = 0; i < 3; ++i)
-        t[i] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(a[i * 3]), m0),
-                                           _mm256_mul_pd(_mm256_set1_pd(a[i * 3 + 1]), m1)),
-                             _mm256_mul_pd(_mm256_set1_pd(a[i * 3 + 2]), m2));
+        t[i] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(a[i * 3]), rows[0]),
+                                           _mm256_mul_pd(_mm256_set1_pd(a[i * 3 + 1]), rows[1])),
+                             _mm256_mul_pd(_mm256_set1_pd(a[i * 3 + 2]), rows[2]));
     __m256d out[3];
     for (int i = 0; i < 3; ++i)
         out[i] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(m[i]), t[0]),
@@ -192,25 +195,48 @@ __attribute__((target("avx"))) void TurnTensorAvx(CMatrix33d* tensor, const f64*
     _mm_store_sd(o + 8, _mm256_extractf128_pd(out[2], 1));
 }
 
-bool CpuHasAvx()
+__attribute__((target("avx"))) void TurnTensorAvx(CMatrix33d* tensor, const f64* m)
 {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return has;
+    const __m256d rows[3] = {LoadRow(m), LoadRow(m + 3), LoadRow(m + 6)};
+    TurnWithRows(tensor, rows, m);
 }
+
+__attribute__((target("avx"))) void TurnTensorsAvx(CMatrix33d* first, CMatrix33d* second, const f64* m)
+{
+    const __m256d rows[3] = {LoadRow(m), LoadRow(m + 3), LoadRow(m + 6)};
+    TurnWithRows(first, rows, m);
+    TurnWithRows(second, rows, m);
+}
+
+// Asked once when the program starts, so a turn reads a plain flag.
+const bool kCpuHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
 } // namespace
 
 bool PhTurnTensorAvx(CMatrix33d* tensor, const f64* m)
 {
-    if (!CpuHasAvx())
+    if (!kCpuHasAvx)
         return false;
     TurnTensorAvx(tensor, m);
     return true;
 }
+
+bool PhTurnTensorsAvx(CMatrix33d* first, CMatrix33d* second, const f64* m)
+{
+    if (!kCpuHasAvx)
+        return false;
+    TurnTensorsAvx(first, second, m);
+    return true;
+}
 #else
 bool PhTurnTensorAvx(CMatrix33d*, const f64*)
+{
+    return false;
+}
+
+bool PhTurnTensorsAvx(CMatrix33d*, CMatrix33d*, const f64*)
 {
     return false;
 }
@@ -221,6 +247,14 @@ void PhTurnTensor(CMatrix33d* tensor, const f64* m)
     if (PhTurnTensorAvx(tensor, m) || PhTurnTensorSse2(tensor, m))
         return;
     PhTurnTensorPortable(tensor, m);
+}
+
+void PhTurnTensors(CMatrix33d* first, CMatrix33d* second, const f64* m)
+{
+    if (PhTurnTensorsAvx(first, second, m))
+        return;
+    PhTurnTensor(first, m);
+    PhTurnTensor(second, m);
 }
 
 void PhRotateTensor(CMatrix33d* tensor, const CVector4& q)
@@ -234,8 +268,7 @@ void PhRotateTensors(CMatrix33d* first, CMatrix33d* second, const CVector4& q)
 {
     f64 m[9];
     RotationInDouble(m, q);
-    PhTurnTensor(first, m);
-    PhTurnTensor(second, m);
+    PhTurnTensors(first, second, m);
 }
 
 void PhInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular)

@@ -193,6 +193,10 @@ void PhTurnTensorPortable(CMatrix33d* tensor, const f64* m);
 bool PhTurnTensorSse2(CMatrix33d* tensor, const f64* m);
 // PhTurnTensor a row at a time with AVX; false (tensor untouched) when the CPU or build has no AVX.
 bool PhTurnTensorAvx(CMatrix33d* tensor, const f64* m);
+// PhTurnTensor on two tensors by the same m, the rotation spread to the vector lanes once where the CPU has AVX.
+void PhTurnTensors(CMatrix33d* first, CMatrix33d* second, const f64* m);
+// PhTurnTensors with AVX; false (tensors untouched) when the CPU or build has no AVX.
+bool PhTurnTensorsAvx(CMatrix33d* first, CMatrix33d* second, const f64* m);
 // out = M^T · I · M in double precision for the rotation M of q.
 void PhRotateTensor(CMatrix33d* tensor, const CVector4& q);
 // PhRotateTensor on two tensors by the same q (a body's inertia and its inverse), the rotation built once.

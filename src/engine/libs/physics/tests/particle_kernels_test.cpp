@@ -1,3 +1,4 @@
+#include "physics/feature_bounds.h"
 #include "physics/particle_geometry.h"
 #include "physics/particle_moments.h"
 #include "physics/ph_item.h"
@@ -360,3 +361,37 @@ TEST(ParticleGeometryTest, TriangleAreaTranslateLerpAndScale)
     const CVector3 z = PhScaleToLength({0, 0, 0}, 10.0f);
     EXPECT_EQ(z.x, 0.0f);
 }
+
+// A feature state's bounds on the vector path against the portable one: runs of one to six points (a particle, an
+// edge or a triangle, each with its sweep starts) over signed zeros, huge and tiny values, infinities and NaN give
+// the same bits, and a plain triangle's bounds hold its corners' projections widened by the margins.
+TEST(FeatureBoundsTest, VectorPathMatchesThePortableOneBitForBit)
+{
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const CVector3 points[] = {
+        {0.0f, -0.0f, 0.0f},    {-0.0f, 0.0f, -0.0f},     {1.0f, 2.0f, 3.0f},       {-4.5f, 0.25f, 7.125f},
+        {1e30f, -1e30f, 3e-38f}, {0.1f, 0.2f, 0.3f},      {inf, 1.0f, -inf},        {nan, 2.0f, 3.0f},
+        {1.0f, nan, -2.0f},     {3.4e38f, 3.4e38f, 1.0f}, {-7.0f, -8.0f, -9.0f},    {2.5f, -1.5f, 0.75f},
+    };
+    const u32 total = static_cast<u32>(sizeof(points) / sizeof(points[0]));
+    for (u32 first = 0; first < total; ++first)
+    {
+        for (u32 count = 1; count <= 6 && first + count <= total; ++count)
+        {
+            SPhDop18 vector, portable;
+            PhFeatureBounds(&vector, points + first, count);
+            PhFeatureBoundsPortable(&portable, points + first, count);
+            EXPECT_EQ(std::memcmp(&vector, &portable, sizeof(SPhDop18)), 0) << first << " " << count;
+        }
+    }
+    const CVector3 triangle[3] = {{1.0f, 2.0f, 3.0f}, {-1.0f, 0.5f, 2.0f}, {0.0f, 4.0f, -1.0f}};
+    SPhDop18 d;
+    PhFeatureBounds(&d, triangle, 3);
+    EXPECT_FLOAT_EQ(d.min[0], -1.0f - kPhFeatureMargin);
+    EXPECT_FLOAT_EQ(d.max[1], 4.0f + kPhFeatureMargin);
+    // y + z over the corners is 5, 2.5 and 3; y - z is -1, -1.5 and 5.
+    EXPECT_FLOAT_EQ(d.min[5], 2.5f - kPhFeatureDiagonalMargin);
+    EXPECT_FLOAT_EQ(d.max[8], 5.0f + kPhFeatureDiagonalMargin);
+}
+

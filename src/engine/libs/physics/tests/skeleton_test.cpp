@@ -557,6 +557,19 @@ TEST(CJointSolverTest, TheVectorTensorTurnMatchesThePortableOneBitForBit)
             {
                 EXPECT_EQ(std::memcmp(avx.m, portable.m, sizeof(avx.m)), 0);
             }
+            // Two tensors by one rotation: each as the single turn gives it, the second a different tensor.
+            CMatrix33d pair[2] = {tensor, tensors[0]};
+            CMatrix33d secondPortable = tensors[0];
+            PhTurnTensorPortable(&secondPortable, m);
+            PhTurnTensors(&pair[0], &pair[1], m);
+            EXPECT_EQ(std::memcmp(pair[0].m, portable.m, sizeof(portable.m)), 0);
+            EXPECT_EQ(std::memcmp(pair[1].m, secondPortable.m, sizeof(secondPortable.m)), 0);
+            CMatrix33d avxPair[2] = {tensor, tensors[0]};
+            if (PhTurnTensorsAvx(&avxPair[0], &avxPair[1], m))
+            {
+                EXPECT_EQ(std::memcmp(avxPair[0].m, portable.m, sizeof(portable.m)), 0);
+                EXPECT_EQ(std::memcmp(avxPair[1].m, secondPortable.m, sizeof(secondPortable.m)), 0);
+            }
             // The first entry worked by hand: sum over k, l of m[k*3] * I[k*3+l] * m[l*3].
             f64 expected = 0.0;
             for (int k = 0; k < 3; ++k)
