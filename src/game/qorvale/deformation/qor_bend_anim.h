@@ -148,6 +148,8 @@ struct SQorBendAnim
     u16 currentKey = 0;
     f32 curve = 0.0f;
     f32 weight = 0.0f;
+    // weight from the strength and the zone's iteration count, kept while both stay.
+    SQorWeightMemo weightMemo;
     f32 bodyScale = 1.0f;
     // Slices by the bits of their height (kSliceEmpty: free) naming entries of sliceMemoSlices, kept across
     // passes while the keyframe pair and curve stay those of sliceMemoState (a start drops them): the heights of

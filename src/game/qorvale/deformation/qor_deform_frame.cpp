@@ -207,16 +207,45 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
     const SQorRippleAnim* ripple = entity->GetRippleAnim();
     const CVector3 reference = QorBodyReferencePoint(*root);
 
+    // The entity's bodies are resolved once for the pass and the recentring (the iterator resolves each handle
+    // twice); an entity with more bodies than kept walks its list again.
+    constexpr u64 kKept = 16;
+    CPhBody* kept[kKept];
+    u64 keptCount = 0;
+    bool allKept = true;
+    for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+        if (CPhBody* body = it.Body(); body != nullptr)
+        {
+            if (keptCount == kKept)
+            {
+                allKept = false;
+                break;
+            }
+            kept[keptCount++] = body;
+        }
+    const auto forEachBody = [&](auto&& visit)
+    {
+        if (allKept)
+        {
+            for (u64 b = 0; b < keptCount; ++b)
+                visit(kept[b]);
+            return;
+        }
+        for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+            if (CPhBody* body = it.Body(); body != nullptr)
+                visit(body);
+    };
+
     bounds.weight = bounds.rootWeight.Get(entity->shapeMatching, iterations) * level;
     if (!isExempt(root))
         QorApplyToBody(bounds, rule, *root, nullptr, ripple, reference);
     bounds.weight = bounds.bodyWeight.Get(entity->shapeMatching2, iterations) * level;
-    for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
-    {
-        CPhBody* body = it.Body();
-        if (body != nullptr && body != root && !isExempt(body))
-            QorApplyToBody(bounds, rule, *body, nullptr, ripple, reference);
-    }
+    forEachBody(
+        [&](CPhBody* body)
+        {
+            if (body != root && !isExempt(body))
+                QorApplyToBody(bounds, rule, *body, nullptr, ripple, reference);
+        });
 
     CVector3 shift = {0.0f, 0.0f, 0.0f};
     if (recentre)
@@ -224,9 +253,12 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
         UpdateCentreOf(*root);
         shift = before - root->centre;
         // Exempt bodies keep their particles: they took no part in the pass, so they are not moved back either.
-        for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
-            if (CPhBody* body = it.Body(); body != nullptr && !isExempt(body))
-                body->Displace(shift, false);
+        forEachBody(
+            [&](CPhBody* body)
+            {
+                if (!isExempt(body))
+                    body->Displace(shift, false);
+            });
     }
 
     // Attached children take the same pass in the parent's rest space.

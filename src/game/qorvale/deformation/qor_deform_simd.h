@@ -29,6 +29,14 @@ inline f32* QorTakeMemoBlocks(CArray<f32>& memo, u64* nextBlock, u64 n, u64 bloc
 }
 
 #if defined(ZYR_QOR_DEFORM_SIMD)
+// True when the machine runs the three-operand (VEX) encoding of the four-lane loops. A loop compiled for it does
+// the same operations, so it gives the same bits, in fewer instructions (no register copies).
+inline bool QorRunsVexLanes()
+{
+    static const bool runs = __builtin_cpu_supports("avx") != 0;
+    return runs;
+}
+
 // Four consecutive vectors as lanes.
 struct SQorLanes3
 {
