@@ -40,6 +40,7 @@ __attribute__((always_inline)) inline u64 SquishGroups(const SQorSquishAnim& q, 
     const __m128 keep = _mm_set1_ps(1.0f - q.weight);
     const __m128 scale = _mm_set1_ps(q.bodyScale * q.weight);
     const __m128 horizontal = _mm_set1_ps(q.horizontal);
+    const __m128 spread = _mm_set1_ps(q.horizontal * (q.bodyScale * q.weight));
     const __m128 low = _mm_set1_ps(q.verticalLow);
     const __m128 high = _mm_set1_ps(q.verticalHigh);
     u64 i = 0;
@@ -75,13 +76,9 @@ __attribute__((always_inline)) inline u64 SquishGroups(const SQorSquishAnim& q, 
             _mm_add_ps(_mm_mul_ps(g, low), _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), g), high));
         const __m128 ml = _mm_or_ps(_mm_and_ps(above, mixed), _mm_andnot_ps(above, low));
         const SQorLanes3 p = QorLoadLanes(positions + i);
+        const __m128 t = _mm_mul_ps(f, _mm_mul_ps(_mm_sub_ps(ml, horizontal), scale));
         const auto out = [&](__m128 current, __m128 wc, __m128 uc)
-        {
-            const __m128 v = _mm_mul_ps(uc, f);
-            const __m128 h = _mm_sub_ps(wc, v);
-            return _mm_add_ps(_mm_mul_ps(current, keep),
-                              _mm_mul_ps(_mm_add_ps(_mm_mul_ps(h, horizontal), _mm_mul_ps(v, ml)), scale));
-        };
+        { return _mm_add_ps(_mm_add_ps(_mm_mul_ps(current, keep), _mm_mul_ps(wc, spread)), _mm_mul_ps(uc, t)); };
         QorStoreLanes(positions + i, {out(p.x, w.x, ux), out(p.y, w.y, uy), out(p.z, w.z, uz)});
     }
     return i;

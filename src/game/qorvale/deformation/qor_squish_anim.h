@@ -73,8 +73,6 @@ struct SQorSquishAnim
     {
         const CVector3 q = QorPlacePoint(rest, restToWorld);
         const f32 f = Dot(q, up);
-        const CVector3 v = up * f;
-        const CVector3 h = q - v;
         f32 m = verticalLow;
         if (f >= 0.0f)
         {
@@ -82,7 +80,9 @@ struct SQorSquishAnim
             const f32 g = indent(x);
             m = g * verticalLow + (1.0f - g) * verticalHigh;
         }
-        return current * (1.0f - weight) + (h * horizontal + v * m) * (bodyScale * weight);
+        // (q - up f) horizontal + up f m, scaled: q scaled by horizontal and up by f (m - horizontal).
+        const f32 scale = bodyScale * weight;
+        return current * (1.0f - weight) + q * (horizontal * scale) + up * (f * ((m - horizontal) * scale));
     }
     // Pins the root body's particles within the lowest tenth along up (only when there are none).
     void CapturePins();
