@@ -273,6 +273,7 @@ SQorBendAnim::SQorBendAnim(SQorEntity& entity) : environment(entity.environment)
 void SQorBendAnim::Start(const CJson& configuration, const char* path, i32 startSerial)
 {
     serial = startSerial;
+    curveInput[0] = curveInput[1] = 0xFFFFFFFFu;
     sliceMemo.Clear();
     sliceMemoSlices.Clear();
     ++sliceMemoGeneration;
@@ -386,7 +387,16 @@ void SQorBendAnim::ApplyShape()
     currentKey = static_cast<u16>(k);
     const SQorBendKey& a = keyframes[j];
     const SQorBendKey& b = keyframes[k];
-    curve = Blend2Ex(QorClamp((elapsed - a.endTime) / (b.endTime - a.endTime), 0.0f, 1.0f), 0.0f, b.s);
+    const f32 at = QorClamp((elapsed - a.endTime) / (b.endTime - a.endTime), 0.0f, 1.0f);
+    u32 input[2] = {0, 0};
+    std::memcpy(&input[0], &at, sizeof(input[0]));
+    std::memcpy(&input[1], &b.s, sizeof(input[1]));
+    if (input[0] != curveInput[0] || input[1] != curveInput[1])
+    {
+        curve = Blend2Ex(at, 0.0f, b.s);
+        curveInput[0] = input[0];
+        curveInput[1] = input[1];
+    }
     const f32 strength = (1.0f - curve) * a.strength + curve * b.strength;
     weight = weightMemo.Get(strength, QorZoneIterations(*root));
     if ((b.flags & SQorBendKey::kPin) != 0)

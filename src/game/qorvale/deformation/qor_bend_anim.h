@@ -147,6 +147,8 @@ struct SQorBendAnim
     u16 previousKey = 0;
     u16 currentKey = 0;
     f32 curve = 0.0f;
+    // The bits of the last keyframe position and S value curve was taken for (passes of a step share them).
+    u32 curveInput[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
     f32 weight = 0.0f;
     // weight from the strength and the zone's iteration count, kept while both stay.
     SQorWeightMemo weightMemo;
