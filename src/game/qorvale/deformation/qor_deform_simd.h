@@ -8,6 +8,8 @@
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 
+#include <atomic>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define ZYR_QOR_DEFORM_SIMD 1
@@ -29,12 +31,21 @@ inline f32* QorTakeMemoBlocks(CArray<f32>& memo, u64* nextBlock, u64 n, u64 bloc
 }
 
 #if defined(ZYR_QOR_DEFORM_SIMD)
-// True when the machine runs the three-operand (VEX) encoding of the four-lane loops. A loop compiled for it does
-// the same operations, so it gives the same bits, in fewer instructions (no register copies).
+// Whether the four-lane loops may take the three-operand encoding where the machine runs it (on unless turned
+// off, which tests do to hold both encodings to the same bits).
+inline std::atomic<bool>& QorVexLanesAllowed()
+{
+    static std::atomic<bool> allowed{true};
+    return allowed;
+}
+
+// True when the four-lane loops take the three-operand (VEX) encoding: the machine runs it and it is allowed. A
+// loop compiled for it does the same operations, so it gives the same bits, in fewer instructions (no register
+// copies).
 inline bool QorRunsVexLanes()
 {
     static const bool runs = __builtin_cpu_supports("avx") != 0;
-    return runs;
+    return runs && QorVexLanesAllowed().load(std::memory_order_relaxed);
 }
 
 // Four consecutive vectors as lanes.
