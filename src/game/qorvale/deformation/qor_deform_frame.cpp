@@ -34,13 +34,23 @@ u32 ExemptMask(const SQorEnvironment* environment)
     return 1u << (static_cast<u64>(bit) & 31u);
 }
 
+#if defined(ZYR_QOR_DEFORM_SIMD)
+// QorSumLanes in the three-operand encoding, which reads unaligned particles straight into its adds (the same
+// additions, so the same bits).
+__attribute__((target("avx"))) CVector3 SumLanesVex(const CVector3* p, u64 n)
+{
+    return QorSumLanes(p, n);
+}
+#endif
+
 // The body's centre (and reference centre) := the mean of its particles, as its UpdateCentre sets them, summed
 // four particles at a time.
 void UpdateCentreOf(CPhBody& body)
 {
 #if defined(ZYR_QOR_DEFORM_SIMD)
     const u64 n = body.positions.Count();
-    const CVector3 sum = QorSumLanes(body.positions.Data(), n);
+    const CVector3* p = body.positions.Data();
+    const CVector3 sum = QorRunsVexLanes() ? SumLanesVex(p, n) : QorSumLanes(p, n);
     body.centre = n != 0 ? sum * (1.0f / static_cast<f32>(n)) : CVector3{0.0f, 0.0f, 0.0f};
     body.referenceCentre = body.centre;
 #else
