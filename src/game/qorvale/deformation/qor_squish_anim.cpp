@@ -20,8 +20,9 @@ namespace NZyrEngine
 namespace
 {
 #if defined(ZYR_QOR_DEFORM_SIMD)
-// Floats of a squish's per-particle memo block: four distances, then their indents.
-constexpr u64 kSquishBlockFloats = 8;
+// Floats of a squish's per-particle memo block: four rest positions, then their placed x, y, z, heights and
+// indents in lanes.
+constexpr u64 kSquishBlockFloats = 32;
 
 // The squish rule over the groups of four of n, with the memo blocks (null without) and the indent lookup
 // remembered for distances the blocks do not hold; returns the count done. Compiled twice: as the build targets,
@@ -46,19 +47,32 @@ __attribute__((always_inline)) inline u64 SquishGroups(const SQorSquishAnim& q, 
     u64 i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        const SQorLanes3 w = QorPlaceLanes(QorLoadLanes(rest + i), toWorld);
-        const __m128 f = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w.x, ux), _mm_mul_ps(w.y, uy)), _mm_mul_ps(w.z, uz));
-        const __m128 x = QorClampUnitLanes(
-            _mm_mul_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(w.x, w.x), _mm_mul_ps(w.z, w.z))), inverseRadius));
-        // The indents of the four distances, from the block the last pass kept when it holds these distances.
+        // The placed point, its height and its indent, from the block the last pass kept when it holds these rest
+        // positions.
+        const f32* r = &rest[i].x;
+        const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+        const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 4));
+        const __m128i rc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 8));
         f32* block = blocks != nullptr ? blocks + (i / 4) * kSquishBlockFloats : nullptr;
+        const auto kept = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k)); };
+        SQorLanes3 w;
+        __m128 f;
         __m128 g;
-        if (block != nullptr && _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
-                                    _mm_castps_si128(x)))) == 0xF)
-            g = _mm_loadu_ps(block + 4);
+        if (block != nullptr &&
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(
+                _mm_and_si128(_mm_cmpeq_epi32(kept(0), ra), _mm_cmpeq_epi32(kept(4), rb)),
+                _mm_cmpeq_epi32(kept(8), rc)))) == 0xF)
+        {
+            w = {_mm_loadu_ps(block + 12), _mm_loadu_ps(block + 16), _mm_loadu_ps(block + 20)};
+            f = _mm_loadu_ps(block + 24);
+            g = _mm_loadu_ps(block + 28);
+        }
         else
         {
+            w = QorPlaceLanes(QorLoadLanes(rest + i), toWorld);
+            f = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w.x, ux), _mm_mul_ps(w.y, uy)), _mm_mul_ps(w.z, uz));
+            const __m128 x = QorClampUnitLanes(
+                _mm_mul_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(w.x, w.x), _mm_mul_ps(w.z, w.z))), inverseRadius));
             alignas(16) f32 distances[4];
             _mm_store_ps(distances, x);
             // Gathered in registers (a vector read of four scalar writes would stall).
@@ -66,8 +80,14 @@ __attribute__((always_inline)) inline u64 SquishGroups(const SQorSquishAnim& q, 
                             remembered(distances[3]));
             if (block != nullptr)
             {
-                _mm_storeu_ps(block, x);
-                _mm_storeu_ps(block + 4, g);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(block), ra);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 4), rb);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8), rc);
+                _mm_storeu_ps(block + 12, w.x);
+                _mm_storeu_ps(block + 16, w.y);
+                _mm_storeu_ps(block + 20, w.z);
+                _mm_storeu_ps(block + 24, f);
+                _mm_storeu_ps(block + 28, g);
             }
         }
         // g low + (1 - g) high at or above the centre, low below it (and for a NaN height).
@@ -139,23 +159,26 @@ public:
     }
 
 private:
-    // This body's blocks of the squish's per-particle indents (emptied for another curve, grown with empty
-    // blocks), and the next body's place after them; null when there is no memory for them.
+    // This body's blocks of the squish's per-particle values (emptied for another placement, up, radius or curve,
+    // grown with empty blocks), and the next body's place after them; null when there is no memory for them.
     f32* ParticleBlocks(u64 n)
     {
         SQorSquishAnim& q = m_squish;
         f32 empty = 0.0f;
         const u32 emptyBits = SQorSquishAnim::kIndentEmpty;
         std::memcpy(&empty, &emptyBits, sizeof(empty));
-        u32 curve = 0;
-        u32 kept = 0;
-        std::memcpy(&curve, &q.indentS, sizeof(curve));
-        std::memcpy(&kept, &q.particleIndentS, sizeof(kept));
-        if (curve != kept)
+        f32 stamp[17];
+        std::memcpy(stamp, q.restToWorld.m, sizeof(q.restToWorld.m));
+        stamp[12] = q.up.x;
+        stamp[13] = q.up.y;
+        stamp[14] = q.up.z;
+        stamp[15] = q.inverseRadius;
+        stamp[16] = q.indentS;
+        if (std::memcmp(stamp, q.particleStamp, sizeof(stamp)) != 0)
         {
             for (f32& v : q.particleIndents)
                 v = empty;
-            q.particleIndentS = q.indentS;
+            std::memcpy(q.particleStamp, stamp, sizeof(stamp));
         }
         return QorTakeMemoBlocks(q.particleIndents, &m_nextBlock, n, kSquishBlockFloats, empty);
     }

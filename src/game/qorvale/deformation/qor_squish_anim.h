@@ -125,11 +125,12 @@ struct SQorSquishAnim
     CArray<SIndentEntry> indentMemo{32};
     u64 indentMemoUsed = 0;
     f32 indentMemoS = 0.0f;
-    // The indent each particle of the last pass read, four particles a block of 8 floats (distance bits, indent,
-    // four lanes each), by the particle's place in the pass, for the curve particleIndentS: a particle whose
-    // distance bits are those of its block reads its indent with a vector load.
+    // What each particle of the last pass took from its rest position, four particles a block of 32 floats (the
+    // rest positions as stored, then four lanes each of the placed point's x, y and z, its height along up and its
+    // indent), by the particle's place in the pass, for the placement, up, radius and curve of particleStamp: a
+    // particle whose rest bits are those of its block reads the rest with vector loads.
     CArray<f32> particleIndents{32};
-    f32 particleIndentS = 0.0f;
+    f32 particleStamp[17] = {};
 };
 
 // Pins of the particles of body (current positions) whose height along up lies in the lowest tenth of the range.
