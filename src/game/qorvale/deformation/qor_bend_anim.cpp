@@ -20,7 +20,7 @@ namespace NZyrEngine
 namespace
 {
 #if defined(ZYR_QOR_DEFORM_SIMD)
-// Floats of a bend's per-particle memo block: four heights, then their slices' five fields.
+// Floats of a bend's per-particle memo block: four rest positions, then their bent x, y and z in lanes.
 constexpr u64 kBendBlockFloats = 24;
 
 // The bend rule over the groups of four of n with pass frame frame, the memo blocks (null without) and sliceOf
@@ -50,56 +50,62 @@ __attribute__((always_inline)) inline u64 BendGroups(const SQorBendAnim& b, cons
     u64 i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        const SQorLanes3 q = QorLoadLanes(rest + i);
-        const __m128 a = dot(q, restSide);
-        const __m128 c = dot(q, restForward);
-        const __m128 u = QorClampUnitLanes(_mm_mul_ps(_mm_sub_ps(dot(q, restUp), lowest), inverseHeight));
-        alignas(16) f32 heights[4];
-        _mm_store_ps(heights, u);
-        // The lanes are gathered in registers (a vector read of four scalar writes would stall).
-        // Slice fields in lanes: point x, y, z, dx, dy.
-        __m128 field[5];
+        // The bent point, from the block the last pass kept when it holds these rest positions.
+        const f32* r = &rest[i].x;
+        const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+        const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 4));
+        const __m128i rc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 8));
         f32* block = blocks != nullptr ? blocks + (i / 4) * kBendBlockFloats : nullptr;
-        if (block != nullptr && _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
-                                    _mm_castps_si128(u)))) == 0xF)
-        {
-            for (int f = 0; f < 5; ++f)
-                field[f] = _mm_loadu_ps(block + 4 * (f + 1));
-        }
+        const auto kept = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k)); };
+        SQorLanes3 bent;
+        if (block != nullptr &&
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(
+                _mm_and_si128(_mm_cmpeq_epi32(kept(0), ra), _mm_cmpeq_epi32(kept(4), rb)),
+                _mm_cmpeq_epi32(kept(8), rc)))) == 0xF)
+            bent = {_mm_loadu_ps(block + 12), _mm_loadu_ps(block + 16), _mm_loadu_ps(block + 20)};
         else
         {
+            const SQorLanes3 q = QorLoadLanes(rest + i);
+            const __m128 a = dot(q, restSide);
+            const __m128 c = dot(q, restForward);
+            const __m128 u = QorClampUnitLanes(_mm_mul_ps(_mm_sub_ps(dot(q, restUp), lowest), inverseHeight));
+            alignas(16) f32 heights[4];
+            _mm_store_ps(heights, u);
+            // The lanes are gathered in registers (a vector read of four scalar writes would stall).
             const SQorBendAnim::SSlice& s0 = sliceOf(heights[0]);
             const SQorBendAnim::SSlice& s1 = sliceOf(heights[1]);
             const SQorBendAnim::SSlice& s2 = sliceOf(heights[2]);
             const SQorBendAnim::SSlice& s3 = sliceOf(heights[3]);
-            field[0] = _mm_setr_ps(s0.point.x, s1.point.x, s2.point.x, s3.point.x);
-            field[1] = _mm_setr_ps(s0.point.y, s1.point.y, s2.point.y, s3.point.y);
-            field[2] = _mm_setr_ps(s0.point.z, s1.point.z, s2.point.z, s3.point.z);
-            field[3] = _mm_setr_ps(s0.dx, s1.dx, s2.dx, s3.dx);
-            field[4] = _mm_setr_ps(s0.dy, s1.dy, s2.dy, s3.dy);
+            const __m128 pointX = _mm_setr_ps(s0.point.x, s1.point.x, s2.point.x, s3.point.x);
+            const __m128 pointY = _mm_setr_ps(s0.point.y, s1.point.y, s2.point.y, s3.point.y);
+            const __m128 flare = _mm_setr_ps(s0.point.z, s1.point.z, s2.point.z, s3.point.z);
+            const __m128 dx = _mm_setr_ps(s0.dx, s1.dx, s2.dx, s3.dx);
+            const __m128 dy = _mm_setr_ps(s0.dy, s1.dy, s2.dy, s3.dy);
+            const __m128 flaredSide = _mm_mul_ps(a, flare);
+            const __m128 flaredForward = _mm_mul_ps(c, flare);
+            const __m128 rise =
+                _mm_sub_ps(_mm_add_ps(lowest, _mm_mul_ps(pointY, height)), _mm_mul_ps(dx, flaredForward));
+            const __m128 ahead = _mm_add_ps(_mm_mul_ps(pointX, height), _mm_mul_ps(dy, flaredForward));
+            const auto along = [&](__m128 s, __m128 up1, __m128 f)
+            {
+                return _mm_add_ps(_mm_add_ps(_mm_mul_ps(s, flaredSide), _mm_mul_ps(up1, rise)),
+                                  _mm_mul_ps(f, ahead));
+            };
+            bent = {along(side.x, up.x, forward.x), along(side.y, up.y, forward.y), along(side.z, up.z, forward.z)};
             if (block != nullptr)
             {
-                _mm_storeu_ps(block, u);
-                for (int f = 0; f < 5; ++f)
-                    _mm_storeu_ps(block + 4 * (f + 1), field[f]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(block), ra);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 4), rb);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8), rc);
+                _mm_storeu_ps(block + 12, bent.x);
+                _mm_storeu_ps(block + 16, bent.y);
+                _mm_storeu_ps(block + 20, bent.z);
             }
         }
-        const __m128 flare = field[2];
-        const __m128 flaredSide = _mm_mul_ps(a, flare);
-        const __m128 flaredForward = _mm_mul_ps(c, flare);
-        const __m128 rise = _mm_sub_ps(_mm_add_ps(lowest, _mm_mul_ps(field[1], height)),
-                                       _mm_mul_ps(field[3], flaredForward));
-        const __m128 ahead = _mm_add_ps(_mm_mul_ps(field[0], height), _mm_mul_ps(field[4], flaredForward));
         const SQorLanes3 p = QorLoadLanes(positions + i);
-        const auto out = [&](__m128 current, __m128 s, __m128 up1, __m128 f)
-        {
-            const __m128 bent =
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(s, flaredSide), _mm_mul_ps(up1, rise)), _mm_mul_ps(f, ahead));
-            return _mm_add_ps(_mm_mul_ps(current, keep), _mm_mul_ps(bent, scale));
-        };
-        QorStoreLanes(positions + i, {out(p.x, side.x, up.x, forward.x), out(p.y, side.y, up.y, forward.y),
-                                      out(p.z, side.z, up.z, forward.z)});
+        const auto out = [&](__m128 current, __m128 b)
+        { return _mm_add_ps(_mm_mul_ps(current, keep), _mm_mul_ps(b, scale)); };
+        QorStoreLanes(positions + i, {out(p.x, bent.x), out(p.y, bent.y), out(p.z, bent.z)});
     }
     return i;
 }
@@ -188,11 +194,18 @@ private:
         f32 empty = 0.0f;
         const u32 emptyBits = SQorBendAnim::kSliceEmpty;
         std::memcpy(&empty, &emptyBits, sizeof(empty));
-        if (b.particleSlicesGeneration != b.sliceMemoGeneration)
+        f32 stamp[20];
+        std::memcpy(stamp, b.entityFrame.m, sizeof(b.entityFrame.m));
+        std::memcpy(stamp + 9, b.bodyRotation.m, sizeof(b.bodyRotation.m));
+        stamp[18] = b.minHeight;
+        stamp[19] = b.maxHeight;
+        if (b.particleSlicesGeneration != b.sliceMemoGeneration ||
+            std::memcmp(stamp, b.particleStamp, sizeof(stamp)) != 0)
         {
             for (f32& x : b.particleSlices)
                 x = empty;
             b.particleSlicesGeneration = b.sliceMemoGeneration;
+            std::memcpy(b.particleStamp, stamp, sizeof(stamp));
         }
         return QorTakeMemoBlocks(b.particleSlices, &m_nextBlock, n, kBendBlockFloats, empty);
     }

@@ -83,9 +83,11 @@ __attribute__((always_inline)) inline u64 MapGroups(const SBlockMap& m, CVector3
         const __m128 s = _mm_mul_ps(_mm_add_ps(keep, _mm_mul_ps(k, factor)), scale);
         __m128 out[3];
         for (int c = 0; c < 3; ++c)
-            out[c] = _mm_mul_ps(
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(row[c], q.x), _mm_mul_ps(row[3 + c], q.y)), _mm_mul_ps(row[6 + c], q.z)),
-                s);
+        {
+            const __m128 turned =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(row[c], q.x), _mm_mul_ps(row[3 + c], q.y)), _mm_mul_ps(row[6 + c], q.z));
+            out[c] = _mm_mul_ps(turned, s);
+        }
         QorStoreLanes(positions + i, {out[0], out[1], out[2]});
     }
     return i;

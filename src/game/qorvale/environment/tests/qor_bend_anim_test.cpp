@@ -251,5 +251,42 @@ TEST_F(QorBendAnim, PassesFromAKeptMemoEqualPassesFromAFreshOne)
         EXPECT_GT(Distance(bodies[0]->positions[0], points[0]), 1e-3f) << c.name << ": the pass moved the body";
     }
 }
+// The bent points a pass keeps per particle follow the bend's frames: a new entity frame or body rotation (a
+// restart in another orientation) takes them afresh, as a bend that never kept any does.
+TEST_F(QorBendAnim, KeptBentPointsFollowANewFrame)
+{
+    std::vector<CVector3> points;
+    // Three heights, so that the slices of one pass leave the memo room for the next.
+    for (int i = 0; i < 23; ++i)
+        points.push_back({0.03f * static_cast<f32>(i % 7) - 0.1f, 0.4f * static_cast<f32>(i % 3) - 0.4f,
+                          0.02f * static_cast<f32>(i % 5)});
+    CPhBody* body = MakeBody(Mesh(points, {}));
+    SQorEntity* entity = Entity(body);
+    entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+    entity->CreateBendAnim();
+    entity->PlayBend(m_scene->commonConfig, "bend_animations|lean", 0);
+    SQorBendAnim& bend = *entity->GetBendAnim();
+    entity->UpdateDeformableShapes(0.25f);
+    entity->PrepareCustomShape();
+    ASSERT_FALSE(bend.particleSlices.IsEmpty());
+    // A quarter turn about y for the entity and about x for the body.
+    bend.entityFrame = {{0, 0, -1, 0, 1, 0, 1, 0, 0}};
+    bend.bodyRotation = {{1, 0, 0, 0, 0, 1, 0, -1, 0}};
+    const u64 n = body->GetParticleCount();
+    const std::vector<CVector3> start(body->positions.Data(), body->positions.Data() + n);
+    const CVector3 centre = body->centre;
+    std::vector<CVector3> out[2];
+    for (int run = 0; run < 2; ++run)
+    {
+        if (run == 1)
+            bend.particleSlices.Clear();
+        std::memcpy(body->positions.Data(), start.data(), n * sizeof(CVector3));
+        body->centre = body->referenceCentre = centre;
+        entity->PrepareCustomShape();
+        out[run].assign(body->positions.Data(), body->positions.Data() + n);
+    }
+    EXPECT_NE(std::memcmp(out[0].data(), start.data(), n * sizeof(CVector3)), 0);
+    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), n * sizeof(CVector3)), 0);
+}
 } // namespace
 } // namespace NZyrQorTest
