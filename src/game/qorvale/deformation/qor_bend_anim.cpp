@@ -224,8 +224,10 @@ private:
         const u64 used = same ? b.sliceMemoSlices.Count() : 0;
         if (same && 2 * (used + n) <= capacity)
             return b.sliceMemoSlices.Reserve(used + n) ? b.sliceMemo.Data() : nullptr;
+        // Room for twice the heights it must take, so that the next pass over the same heights still finds the
+        // memo at most half full and keeps it (and the particles' bent points with it).
         u64 wanted = 16;
-        while (wanted < 2 * (used + n))
+        while (wanted < 4 * (used + n))
             wanted *= 2;
         // A memo grown past its bound starts again from this body's heights alone.
         if (wanted > kMaxMemo)
