@@ -51,17 +51,10 @@ __attribute__((always_inline)) inline u64 BendGroups(const SQorBendAnim& b, cons
     for (; i + 4 <= n; i += 4)
     {
         // The bent point, from the block the last pass kept when it holds these rest positions.
-        const f32* r = &rest[i].x;
-        const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
-        const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 4));
-        const __m128i rc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 8));
+        const SQorRestBits bits = QorLoadRestBits(rest + i);
         f32* block = blocks != nullptr ? blocks + (i / 4) * kBendBlockFloats : nullptr;
-        const auto kept = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k)); };
         SQorLanes3 bent;
-        if (block != nullptr &&
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(
-                _mm_and_si128(_mm_cmpeq_epi32(kept(0), ra), _mm_cmpeq_epi32(kept(4), rb)),
-                _mm_cmpeq_epi32(kept(8), rc)))) == 0xF)
+        if (block != nullptr && QorBlockHoldsRest(block, bits))
             bent = {_mm_loadu_ps(block + 12), _mm_loadu_ps(block + 16), _mm_loadu_ps(block + 20)};
         else
         {
@@ -94,9 +87,7 @@ __attribute__((always_inline)) inline u64 BendGroups(const SQorBendAnim& b, cons
             bent = {along(side.x, up.x, forward.x), along(side.y, up.y, forward.y), along(side.z, up.z, forward.z)};
             if (block != nullptr)
             {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(block), ra);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 4), rb);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8), rc);
+                QorKeepRestBits(block, bits);
                 _mm_storeu_ps(block + 12, bent.x);
                 _mm_storeu_ps(block + 16, bent.y);
                 _mm_storeu_ps(block + 20, bent.z);

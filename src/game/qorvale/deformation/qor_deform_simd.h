@@ -219,6 +219,39 @@ inline CVector3 QorSumLanes(const CVector3* p, u64 n)
     return sum;
 }
 
+// The bits of rest positions p[0..3] as stored (twelve floats), which a pass's per-particle memo block keeps first
+// to tell whether the values after them were taken from these positions.
+struct SQorRestBits
+{
+    __m128i a;
+    __m128i b;
+    __m128i c;
+};
+
+inline SQorRestBits QorLoadRestBits(const CVector3* p)
+{
+    const f32* f = &p->x;
+    const auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k)); };
+    return {load(0), load(4), load(8)};
+}
+
+// True when block[0..11] holds the bits r.
+inline bool QorBlockHoldsRest(const f32* block, const SQorRestBits& r)
+{
+    const auto kept = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k)); };
+    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(kept(0), r.a), _mm_cmpeq_epi32(kept(4), r.b)),
+                                       _mm_cmpeq_epi32(kept(8), r.c));
+    return _mm_movemask_ps(_mm_castsi128_ps(same)) == 0xF;
+}
+
+// block[0..11] := the bits r.
+inline void QorKeepRestBits(f32* block, const SQorRestBits& r)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block), r.a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 4), r.b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8), r.c);
+}
+
 // QorClamp(x, 0, 1) over four lanes (a NaN gives 0).
 inline __m128 QorClampUnitLanes(__m128 x)
 {

@@ -49,19 +49,12 @@ __attribute__((always_inline)) inline u64 SquishGroups(const SQorSquishAnim& q, 
     {
         // The placed point, its height and its indent, from the block the last pass kept when it holds these rest
         // positions.
-        const f32* r = &rest[i].x;
-        const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
-        const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 4));
-        const __m128i rc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 8));
+        const SQorRestBits bits = QorLoadRestBits(rest + i);
         f32* block = blocks != nullptr ? blocks + (i / 4) * kSquishBlockFloats : nullptr;
-        const auto kept = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k)); };
         SQorLanes3 w;
         __m128 f;
         __m128 g;
-        if (block != nullptr &&
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(
-                _mm_and_si128(_mm_cmpeq_epi32(kept(0), ra), _mm_cmpeq_epi32(kept(4), rb)),
-                _mm_cmpeq_epi32(kept(8), rc)))) == 0xF)
+        if (block != nullptr && QorBlockHoldsRest(block, bits))
         {
             w = {_mm_loadu_ps(block + 12), _mm_loadu_ps(block + 16), _mm_loadu_ps(block + 20)};
             f = _mm_loadu_ps(block + 24);
@@ -80,9 +73,7 @@ __attribute__((always_inline)) inline u64 SquishGroups(const SQorSquishAnim& q, 
                             remembered(distances[3]));
             if (block != nullptr)
             {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(block), ra);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 4), rb);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8), rc);
+                QorKeepRestBits(block, bits);
                 _mm_storeu_ps(block + 12, w.x);
                 _mm_storeu_ps(block + 16, w.y);
                 _mm_storeu_ps(block + 20, w.z);

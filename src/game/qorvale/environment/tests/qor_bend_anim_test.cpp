@@ -272,21 +272,15 @@ TEST_F(QorBendAnim, KeptBentPointsFollowANewFrame)
     // A quarter turn about y for the entity and about x for the body.
     bend.entityFrame = {{0, 0, -1, 0, 1, 0, 1, 0, 0}};
     bend.bodyRotation = {{1, 0, 0, 0, 0, 1, 0, -1, 0}};
-    const u64 n = body->GetParticleCount();
-    const std::vector<CVector3> start(body->positions.Data(), body->positions.Data() + n);
-    const CVector3 centre = body->centre;
-    std::vector<CVector3> out[2];
-    for (int run = 0; run < 2; ++run)
-    {
-        if (run == 1)
-            bend.particleSlices.Clear();
-        std::memcpy(body->positions.Data(), start.data(), n * sizeof(CVector3));
-        body->centre = body->referenceCentre = centre;
-        entity->PrepareCustomShape();
-        out[run].assign(body->positions.Data(), body->positions.Data() + n);
-    }
-    EXPECT_NE(std::memcmp(out[0].data(), start.data(), n * sizeof(CVector3)), 0);
-    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), n * sizeof(CVector3)), 0);
+    const std::vector<CVector3> start(body->positions.Data(), body->positions.Data() + body->GetParticleCount());
+    const auto out = ShapeTwiceFromOneStart(body, entity,
+                                            [&](int run)
+                                            {
+                                                if (run == 1)
+                                                    bend.particleSlices.Clear();
+                                            });
+    EXPECT_FALSE(SameBits(out[0], start));
+    EXPECT_TRUE(SameBits(out[0], out[1]));
 }
 } // namespace
 } // namespace NZyrQorTest

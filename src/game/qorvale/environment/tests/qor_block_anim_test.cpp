@@ -212,22 +212,12 @@ TEST_F(QorShapeLoops, TheThreeOperandEncodingGivesTheSameBits)
         else
             entity->PlayBend(config, "bend_animations|lean", 0);
         entity->UpdateDeformableShapes(0.25f);
-        const u64 n = body->GetParticleCount();
-        ASSERT_EQ(n, points.size());
-        const std::vector<CVector3> start(body->positions.Data(), body->positions.Data() + n);
-        const CVector3 centre = body->centre;
-        std::vector<CVector3> out[2];
-        for (int form = 0; form < 2; ++form)
-        {
-            QorVexLanesAllowed().store(form == 1);
-            std::memcpy(body->positions.Data(), start.data(), n * sizeof(CVector3));
-            body->centre = body->referenceCentre = centre;
-            entity->PrepareCustomShape();
-            out[form].assign(body->positions.Data(), body->positions.Data() + n);
-        }
+        ASSERT_EQ(body->GetParticleCount(), points.size());
+        const std::vector<CVector3> start(body->positions.Data(), body->positions.Data() + points.size());
+        const auto out = ShapeTwiceFromOneStart(body, entity, [](int run) { QorVexLanesAllowed().store(run == 1); });
         QorVexLanesAllowed().store(true);
-        EXPECT_NE(std::memcmp(out[0].data(), start.data(), n * sizeof(CVector3)), 0) << pass << " moves the body";
-        EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), n * sizeof(CVector3)), 0) << pass;
+        EXPECT_FALSE(SameBits(out[0], start)) << pass << " moves the body";
+        EXPECT_TRUE(SameBits(out[0], out[1])) << pass;
     }
 }
 #endif

@@ -263,24 +263,16 @@ TEST_F(QorSquishAnim, KeptParticleValuesFollowANewPlacementAndUp)
     // A quarter turn about z: the old up becomes the side.
     squish.restToWorld = {{0, 1, 0, -1, 0, 0, 0, 0, 1, 0.1f, 0, 0}};
     squish.up = {1.0f, 0.0f, 0.0f};
-    const u64 n = body->GetParticleCount();
-    const std::vector<CVector3> start(body->positions.Data(), body->positions.Data() + n);
-    const CVector3 centre = body->centre;
-    std::vector<CVector3> out[2];
-    for (int run = 0; run < 2; ++run)
-    {
-        if (run == 1)
-        {
-            squish.particleIndents.Clear();
-            squish.indentMemo.Clear();
-            squish.indentMemoUsed = 0;
-        }
-        std::memcpy(body->positions.Data(), start.data(), n * sizeof(CVector3));
-        body->centre = body->referenceCentre = centre;
-        entity->PrepareCustomShape();
-        out[run].assign(body->positions.Data(), body->positions.Data() + n);
-    }
-    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), n * sizeof(CVector3)), 0);
+    const auto out = ShapeTwiceFromOneStart(body, entity,
+                                            [&](int run)
+                                            {
+                                                if (run == 0)
+                                                    return;
+                                                squish.particleIndents.Clear();
+                                                squish.indentMemo.Clear();
+                                                squish.indentMemoUsed = 0;
+                                            });
+    EXPECT_TRUE(SameBits(out[0], out[1]));
 }
 } // namespace
 } // namespace NZyrQorTest
