@@ -217,22 +217,23 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
     const SQorRippleAnim* ripple = entity->GetRippleAnim();
     const CVector3 reference = QorBodyReferencePoint(*root);
 
-    // The entity's bodies are resolved once for the pass and the recentring (the iterator resolves each handle
-    // twice); an entity with more bodies than kept walks its list again.
+    // With recentring the entity's bodies are resolved once for the pass and the recentring (the iterator resolves
+    // each handle twice); without it, or with more bodies than kept, the pass walks the entity's list.
     constexpr u64 kKept = 16;
     CPhBody* kept[kKept];
     u64 keptCount = 0;
-    bool allKept = true;
-    for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
-        if (CPhBody* body = it.Body(); body != nullptr)
-        {
-            if (keptCount == kKept)
+    bool allKept = recentre;
+    if (recentre)
+        for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+            if (CPhBody* body = it.Body(); body != nullptr)
             {
-                allKept = false;
-                break;
+                if (keptCount == kKept)
+                {
+                    allKept = false;
+                    break;
+                }
+                kept[keptCount++] = body;
             }
-            kept[keptCount++] = body;
-        }
     const auto forEachBody = [&](auto&& visit)
     {
         if (allKept)
