@@ -19,6 +19,104 @@ namespace NZyrEngine
 {
 namespace
 {
+#if defined(ZYR_QOR_DEFORM_SIMD)
+// Floats of a bend's per-particle memo block: four rest positions, then their bent x, y and z in lanes.
+constexpr u64 kBendBlockFloats = 24;
+
+// The bend rule over the groups of four of n with pass frame frame, the memo blocks (null without) and sliceOf
+// for heights the blocks do not hold; returns the count done. Compiled twice: as the build targets, and in the
+// three-operand encoding where the machine runs it (the same operations, so the same bits).
+template <class SliceOf>
+__attribute__((always_inline)) inline u64 BendGroups(const SQorBendAnim& b, const SQorBendAnim::SFrame& frame,
+                                                     CVector3* positions, const CVector3* rest, u64 n, f32* blocks,
+                                                     SliceOf& sliceOf)
+{
+    // SliceHeight and Bend four particles at a time, in their order of operations; slices are looked up per
+    // lane.
+    const auto lanes = [](const CVector3& v) { return SQorLanes3{_mm_set1_ps(v.x), _mm_set1_ps(v.y), _mm_set1_ps(v.z)}; };
+    const SQorLanes3 side = lanes(frame.side);
+    const SQorLanes3 up = lanes(frame.up);
+    const SQorLanes3 forward = lanes(frame.forward);
+    const SQorLanes3 restSide = lanes(frame.restSide);
+    const SQorLanes3 restUp = lanes(frame.restUp);
+    const SQorLanes3 restForward = lanes(frame.restForward);
+    const __m128 height = _mm_set1_ps(frame.height);
+    const __m128 inverseHeight = _mm_set1_ps(frame.inverseHeight);
+    const __m128 lowest = _mm_set1_ps(b.minHeight);
+    const __m128 keep = _mm_set1_ps(frame.keep);
+    const __m128 scale = _mm_set1_ps(frame.scale);
+    const auto dot = [](const SQorLanes3& p, const SQorLanes3& d)
+    { return _mm_add_ps(_mm_add_ps(_mm_mul_ps(p.x, d.x), _mm_mul_ps(p.y, d.y)), _mm_mul_ps(p.z, d.z)); };
+    u64 i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        // The bent point, from the block the last pass kept when it holds these rest positions.
+        const SQorRestBits bits = QorLoadRestBits(rest + i);
+        f32* block = blocks != nullptr ? blocks + (i / 4) * kBendBlockFloats : nullptr;
+        SQorLanes3 bent;
+        if (block != nullptr && QorBlockHoldsRest(block, bits))
+            bent = {_mm_loadu_ps(block + 12), _mm_loadu_ps(block + 16), _mm_loadu_ps(block + 20)};
+        else
+        {
+            const SQorLanes3 q = QorLoadLanes(rest + i);
+            const __m128 a = dot(q, restSide);
+            const __m128 c = dot(q, restForward);
+            const __m128 u = QorClampUnitLanes(_mm_mul_ps(_mm_sub_ps(dot(q, restUp), lowest), inverseHeight));
+            alignas(16) f32 heights[4];
+            _mm_store_ps(heights, u);
+            // The lanes are gathered in registers (a vector read of four scalar writes would stall).
+            const SQorBendAnim::SSlice& s0 = sliceOf(heights[0]);
+            const SQorBendAnim::SSlice& s1 = sliceOf(heights[1]);
+            const SQorBendAnim::SSlice& s2 = sliceOf(heights[2]);
+            const SQorBendAnim::SSlice& s3 = sliceOf(heights[3]);
+            const __m128 pointX = _mm_setr_ps(s0.point.x, s1.point.x, s2.point.x, s3.point.x);
+            const __m128 pointY = _mm_setr_ps(s0.point.y, s1.point.y, s2.point.y, s3.point.y);
+            const __m128 flare = _mm_setr_ps(s0.point.z, s1.point.z, s2.point.z, s3.point.z);
+            const __m128 dx = _mm_setr_ps(s0.dx, s1.dx, s2.dx, s3.dx);
+            const __m128 dy = _mm_setr_ps(s0.dy, s1.dy, s2.dy, s3.dy);
+            const __m128 flaredSide = _mm_mul_ps(a, flare);
+            const __m128 flaredForward = _mm_mul_ps(c, flare);
+            const __m128 rise =
+                _mm_sub_ps(_mm_add_ps(lowest, _mm_mul_ps(pointY, height)), _mm_mul_ps(dx, flaredForward));
+            const __m128 ahead = _mm_add_ps(_mm_mul_ps(pointX, height), _mm_mul_ps(dy, flaredForward));
+            const auto along = [&](__m128 s, __m128 up1, __m128 f)
+            {
+                return _mm_add_ps(_mm_add_ps(_mm_mul_ps(s, flaredSide), _mm_mul_ps(up1, rise)),
+                                  _mm_mul_ps(f, ahead));
+            };
+            bent = {along(side.x, up.x, forward.x), along(side.y, up.y, forward.y), along(side.z, up.z, forward.z)};
+            if (block != nullptr)
+            {
+                QorKeepRestBits(block, bits);
+                _mm_storeu_ps(block + 12, bent.x);
+                _mm_storeu_ps(block + 16, bent.y);
+                _mm_storeu_ps(block + 20, bent.z);
+            }
+        }
+        const SQorLanes3 p = QorLoadLanes(positions + i);
+        const auto out = [&](__m128 current, __m128 b)
+        { return _mm_add_ps(_mm_mul_ps(current, keep), _mm_mul_ps(b, scale)); };
+        QorStoreLanes(positions + i, {out(p.x, bent.x), out(p.y, bent.y), out(p.z, bent.z)});
+    }
+    return i;
+}
+
+template <class SliceOf>
+u64 BendGroupsFour(const SQorBendAnim& b, const SQorBendAnim::SFrame& frame, CVector3* positions, const CVector3* rest,
+                   u64 n, f32* blocks, SliceOf& sliceOf)
+{
+    return BendGroups(b, frame, positions, rest, n, blocks, sliceOf);
+}
+
+template <class SliceOf>
+__attribute__((target("avx"))) u64 BendGroupsVex(const SQorBendAnim& b, const SQorBendAnim::SFrame& frame,
+                                                 CVector3* positions, const CVector3* rest, u64 n, f32* blocks,
+                                                 SliceOf& sliceOf)
+{
+    return BendGroups(b, frame, positions, rest, n, blocks, sliceOf);
+}
+#endif
+
 class CBendRule final : public IQorDeformRule
 {
 public:
@@ -65,77 +163,9 @@ public:
         };
         u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-        // SliceHeight and Bend four particles at a time, in their order of operations; slices are looked up per
-        // lane.
-        const SQorBendAnim& b = m_bend;
-        const auto lanes = [](const CVector3& v) { return SQorLanes3{_mm_set1_ps(v.x), _mm_set1_ps(v.y), _mm_set1_ps(v.z)}; };
-        const SQorLanes3 side = lanes(frame.side);
-        const SQorLanes3 up = lanes(frame.up);
-        const SQorLanes3 forward = lanes(frame.forward);
-        const SQorLanes3 restSide = lanes(frame.restSide);
-        const SQorLanes3 restUp = lanes(frame.restUp);
-        const SQorLanes3 restForward = lanes(frame.restForward);
         f32* blocks = ParticleBlocks(n);
-        const __m128 height = _mm_set1_ps(frame.height);
-        const __m128 inverseHeight = _mm_set1_ps(frame.inverseHeight);
-        const __m128 lowest = _mm_set1_ps(b.minHeight);
-        const __m128 keep = _mm_set1_ps(frame.keep);
-        const __m128 scale = _mm_set1_ps(frame.scale);
-        const auto dot = [](const SQorLanes3& p, const SQorLanes3& d)
-        { return _mm_add_ps(_mm_add_ps(_mm_mul_ps(p.x, d.x), _mm_mul_ps(p.y, d.y)), _mm_mul_ps(p.z, d.z)); };
-        for (; i + 4 <= n; i += 4)
-        {
-            const SQorLanes3 q = QorLoadLanes(rest + i);
-            const __m128 a = dot(q, restSide);
-            const __m128 c = dot(q, restForward);
-            const __m128 u = QorClampUnitLanes(_mm_mul_ps(_mm_sub_ps(dot(q, restUp), lowest), inverseHeight));
-            alignas(16) f32 heights[4];
-            _mm_store_ps(heights, u);
-            // The lanes are gathered in registers (a vector read of four scalar writes would stall).
-            // Slice fields in lanes: point x, y, z, dx, dy.
-            __m128 field[5];
-            f32* block = blocks != nullptr ? blocks + (i / 4) * kBlockFloats : nullptr;
-            if (block != nullptr && _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
-                                        _mm_castps_si128(u)))) == 0xF)
-            {
-                for (int f = 0; f < 5; ++f)
-                    field[f] = _mm_loadu_ps(block + 4 * (f + 1));
-            }
-            else
-            {
-                const SQorBendAnim::SSlice& s0 = sliceOf(heights[0]);
-                const SQorBendAnim::SSlice& s1 = sliceOf(heights[1]);
-                const SQorBendAnim::SSlice& s2 = sliceOf(heights[2]);
-                const SQorBendAnim::SSlice& s3 = sliceOf(heights[3]);
-                field[0] = _mm_setr_ps(s0.point.x, s1.point.x, s2.point.x, s3.point.x);
-                field[1] = _mm_setr_ps(s0.point.y, s1.point.y, s2.point.y, s3.point.y);
-                field[2] = _mm_setr_ps(s0.point.z, s1.point.z, s2.point.z, s3.point.z);
-                field[3] = _mm_setr_ps(s0.dx, s1.dx, s2.dx, s3.dx);
-                field[4] = _mm_setr_ps(s0.dy, s1.dy, s2.dy, s3.dy);
-                if (block != nullptr)
-                {
-                    _mm_storeu_ps(block, u);
-                    for (int f = 0; f < 5; ++f)
-                        _mm_storeu_ps(block + 4 * (f + 1), field[f]);
-                }
-            }
-            const __m128 flare = field[2];
-            const __m128 flaredSide = _mm_mul_ps(a, flare);
-            const __m128 flaredForward = _mm_mul_ps(c, flare);
-            const __m128 rise = _mm_sub_ps(_mm_add_ps(lowest, _mm_mul_ps(field[1], height)),
-                                           _mm_mul_ps(field[3], flaredForward));
-            const __m128 ahead = _mm_add_ps(_mm_mul_ps(field[0], height), _mm_mul_ps(field[4], flaredForward));
-            const SQorLanes3 p = QorLoadLanes(positions + i);
-            const auto out = [&](__m128 current, __m128 s, __m128 up1, __m128 f)
-            {
-                const __m128 bent =
-                    _mm_add_ps(_mm_add_ps(_mm_mul_ps(s, flaredSide), _mm_mul_ps(up1, rise)), _mm_mul_ps(f, ahead));
-                return _mm_add_ps(_mm_mul_ps(current, keep), _mm_mul_ps(bent, scale));
-            };
-            QorStoreLanes(positions + i, {out(p.x, side.x, up.x, forward.x), out(p.y, side.y, up.y, forward.y),
-                                          out(p.z, side.z, up.z, forward.z)});
-        }
+        i = QorRunsVexLanes() ? BendGroupsVex(m_bend, frame, positions, rest, n, blocks, sliceOf)
+                              : BendGroupsFour(m_bend, frame, positions, rest, n, blocks, sliceOf);
 #endif
         for (; i < n; ++i)
         {
@@ -147,8 +177,6 @@ public:
     }
 
 private:
-    static constexpr u64 kBlockFloats = 24;
-
     // This body's blocks of the bend's per-particle slices (emptied when the memo generation moved on, grown with
     // empty blocks), and the next body's place after them; null when there is no memory for them.
     f32* ParticleBlocks(u64 n)
@@ -157,13 +185,20 @@ private:
         f32 empty = 0.0f;
         const u32 emptyBits = SQorBendAnim::kSliceEmpty;
         std::memcpy(&empty, &emptyBits, sizeof(empty));
-        if (b.particleSlicesGeneration != b.sliceMemoGeneration)
+        f32 stamp[20];
+        std::memcpy(stamp, b.entityFrame.m, sizeof(b.entityFrame.m));
+        std::memcpy(stamp + 9, b.bodyRotation.m, sizeof(b.bodyRotation.m));
+        stamp[18] = b.minHeight;
+        stamp[19] = b.maxHeight;
+        if (b.particleSlicesGeneration != b.sliceMemoGeneration ||
+            std::memcmp(stamp, b.particleStamp, sizeof(stamp)) != 0)
         {
             for (f32& x : b.particleSlices)
                 x = empty;
             b.particleSlicesGeneration = b.sliceMemoGeneration;
+            std::memcpy(b.particleStamp, stamp, sizeof(stamp));
         }
-        return QorTakeMemoBlocks(b.particleSlices, &m_nextBlock, n, kBlockFloats, empty);
+        return QorTakeMemoBlocks(b.particleSlices, &m_nextBlock, n, kBendBlockFloats, empty);
     }
 
     // The memo with room for n more heights and slices while staying at most half full (started again for another
@@ -180,8 +215,10 @@ private:
         const u64 used = same ? b.sliceMemoSlices.Count() : 0;
         if (same && 2 * (used + n) <= capacity)
             return b.sliceMemoSlices.Reserve(used + n) ? b.sliceMemo.Data() : nullptr;
+        // Room for twice the heights it must take, so that the next pass over the same heights still finds the
+        // memo at most half full and keeps it (and the particles' bent points with it).
         u64 wanted = 16;
-        while (wanted < 2 * (used + n))
+        while (wanted < 4 * (used + n))
             wanted *= 2;
         // A memo grown past its bound starts again from this body's heights alone.
         if (wanted > kMaxMemo)
@@ -242,6 +279,7 @@ SQorBendAnim::SQorBendAnim(SQorEntity& entity) : environment(entity.environment)
 void SQorBendAnim::Start(const CJson& configuration, const char* path, i32 startSerial)
 {
     serial = startSerial;
+    curveInput[0] = curveInput[1] = 0xFFFFFFFFu;
     sliceMemo.Clear();
     sliceMemoSlices.Clear();
     ++sliceMemoGeneration;
@@ -355,13 +393,22 @@ void SQorBendAnim::ApplyShape()
     currentKey = static_cast<u16>(k);
     const SQorBendKey& a = keyframes[j];
     const SQorBendKey& b = keyframes[k];
-    curve = Blend2Ex(QorClamp((elapsed - a.endTime) / (b.endTime - a.endTime), 0.0f, 1.0f), 0.0f, b.s);
+    const f32 at = QorClamp((elapsed - a.endTime) / (b.endTime - a.endTime), 0.0f, 1.0f);
+    u32 input[2] = {0, 0};
+    std::memcpy(&input[0], &at, sizeof(input[0]));
+    std::memcpy(&input[1], &b.s, sizeof(input[1]));
+    if (input[0] != curveInput[0] || input[1] != curveInput[1])
+    {
+        curve = Blend2Ex(at, 0.0f, b.s);
+        curveInput[0] = input[0];
+        curveInput[1] = input[1];
+    }
     const f32 strength = (1.0f - curve) * a.strength + curve * b.strength;
-    weight = QorPerIterationWeight(strength, QorZoneIterations(*root));
+    weight = weightMemo.Get(strength, QorZoneIterations(*root));
     if ((b.flags & SQorBendKey::kPin) != 0)
         CapturePins();
     CBendRule rule(*this);
-    QorApplyToEntityBodies(*bounds, rule, true);
+    QorApplyToEntityBodies(*bounds, rule, true, entity, root);
     const u64 n = root->GetParticleCount();
     for (const SQorDeformPin& pin : pins)
         if (pin.index < n)

@@ -147,7 +147,11 @@ struct SQorBendAnim
     u16 previousKey = 0;
     u16 currentKey = 0;
     f32 curve = 0.0f;
+    // The bits of the last keyframe position and S value curve was taken for (passes of a step share them).
+    u32 curveInput[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
     f32 weight = 0.0f;
+    // weight from the strength and the zone's iteration count, kept while both stay.
+    SQorWeightMemo weightMemo;
     f32 bodyScale = 1.0f;
     // Slices by the bits of their height (kSliceEmpty: free) naming entries of sliceMemoSlices, kept across
     // passes while the keyframe pair and curve stay those of sliceMemoState (a start drops them): the heights of
@@ -163,10 +167,12 @@ struct SQorBendAnim
     u32 sliceMemoState[2] = {0, 0};
     // Bumped whenever the memo starts again (its slices then differ for the same height).
     u32 sliceMemoGeneration = 0;
-    // The slice each particle of the last pass read, four particles a block of 24 floats (height bits, point x,
-    // y, z, dx, dy, each four lanes), by the particle's place in the pass: a particle whose height bits are those
-    // of its block reads its slice with vector loads. Valid for the memo generation it was filled in.
+    // The bent point each particle of the last pass took from its rest position (before the blend), four
+    // particles a block of 24 floats (the rest positions as stored, then the bent x, y and z in lanes), by the
+    // particle's place in the pass: a particle whose rest bits are those of its block reads it with vector loads.
+    // Valid for the memo generation and the frames and height range of particleStamp it was filled in.
     CArray<f32> particleSlices{32};
     u32 particleSlicesGeneration = 0;
+    f32 particleStamp[20] = {};
 };
 } // namespace NZyrEngine

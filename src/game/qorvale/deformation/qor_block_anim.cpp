@@ -18,57 +18,109 @@ namespace NZyrEngine
 {
 namespace
 {
+// The block map of one pass: the rest-to-block transform, the block axes with the shear folded into the up row,
+// and the blend of the sphere and cube shapes. The cube pushes a point q out by k = |q| / max |q_i| along itself,
+// so the whole map is the scale (keep + k factor) x scale times the rows applied to q.
+struct SBlockMap
+{
+    CMatrix34 toBlock;
+    CVector3 row[3];
+    f32 keep;
+    f32 factor;
+    f32 scale;
+};
+
+SBlockMap BlockMap(const SQorBlockAnim& b)
+{
+    const CVector3 forward = QorMatrixRow(b.basis, 2);
+    return {b.restToBlock,
+            {QorMatrixRow(b.basis, 0), QorMatrixRow(b.basis, 1) + forward * b.shear, forward},
+            1.0f - b.shapeFactor,
+            b.shapeFactor,
+            b.appliedScale};
+}
+
+CVector3 MapPoint(const SBlockMap& m, const CVector3& rest)
+{
+    const CVector3 q = QorPlacePoint(rest, m.toBlock);
+    const f32 u = std::fmax(std::fabs(q.x), std::fmax(std::fabs(q.y), std::fabs(q.z)));
+    const f32 k = u > kQorTiny ? Length(q) / u : 1.0f;
+    const f32 s = (m.keep + k * m.factor) * m.scale;
+    return (m.row[0] * q.x + m.row[1] * q.y + m.row[2] * q.z) * s;
+}
+
+#if defined(ZYR_QOR_DEFORM_SIMD)
+// MapPoint four particles at a time, in its order of operations, over the groups of four of n; returns the count
+// done. Compiled twice: as the build targets, and in the three-operand encoding where the machine runs it (the
+// same operations, so the same bits, without the register copies).
+__attribute__((always_inline)) inline u64 MapGroups(const SBlockMap& m, CVector3* positions, const CVector3* rest,
+                                                    u64 n)
+{
+    const SQorLaneMatrix toBlock = QorLaneMatrix(m.toBlock);
+    const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 tiny = _mm_set1_ps(kQorTiny);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 keep = _mm_set1_ps(m.keep);
+    const __m128 factor = _mm_set1_ps(m.factor);
+    const __m128 scale = _mm_set1_ps(m.scale);
+    __m128 row[9];
+    for (int r = 0; r < 3; ++r)
+    {
+        row[3 * r] = _mm_set1_ps(m.row[r].x);
+        row[3 * r + 1] = _mm_set1_ps(m.row[r].y);
+        row[3 * r + 2] = _mm_set1_ps(m.row[r].z);
+    }
+    u64 i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const SQorLanes3 q = QorPlaceLanes(QorLoadLanes(rest + i), toBlock);
+        const __m128 u =
+            _mm_max_ps(_mm_and_ps(q.x, signless), _mm_max_ps(_mm_and_ps(q.y, signless), _mm_and_ps(q.z, signless)));
+        const __m128 length =
+            _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(q.x, q.x), _mm_mul_ps(q.y, q.y)), _mm_mul_ps(q.z, q.z)));
+        const __m128 cubed = _mm_cmpgt_ps(u, tiny);
+        const __m128 k = _mm_or_ps(_mm_and_ps(cubed, _mm_div_ps(length, u)), _mm_andnot_ps(cubed, one));
+        const __m128 s = _mm_mul_ps(_mm_add_ps(keep, _mm_mul_ps(k, factor)), scale);
+        __m128 out[3];
+        for (int c = 0; c < 3; ++c)
+        {
+            const __m128 turned =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(row[c], q.x), _mm_mul_ps(row[3 + c], q.y)), _mm_mul_ps(row[6 + c], q.z));
+            out[c] = _mm_mul_ps(turned, s);
+        }
+        QorStoreLanes(positions + i, {out[0], out[1], out[2]});
+    }
+    return i;
+}
+
+u64 MapGroupsFour(const SBlockMap& m, CVector3* positions, const CVector3* rest, u64 n)
+{
+    return MapGroups(m, positions, rest, n);
+}
+
+__attribute__((target("avx"))) u64 MapGroupsVex(const SBlockMap& m, CVector3* positions, const CVector3* rest, u64 n)
+{
+    return MapGroups(m, positions, rest, n);
+}
+#endif
+
 class CBlockRule final : public IQorDeformRule
 {
 public:
-    explicit CBlockRule(const SQorBlockAnim& block) : m_block(block) {}
+    explicit CBlockRule(const SQorBlockAnim& block) : m_map(BlockMap(block)) {}
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
         CVector3* positions = body.positions.Data();
         u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-        // DeformPoint four particles at a time, in its order of operations.
-        const SQorBlockAnim& b = m_block;
-        const SQorLaneMatrix toBlock = QorLaneMatrix(b.restToBlock);
-        const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-        const __m128 tiny = _mm_set1_ps(kQorTiny);
-        const __m128 keep = _mm_set1_ps(1.0f - b.shapeFactor);
-        const __m128 factor = _mm_set1_ps(b.shapeFactor);
-        const __m128 scale = _mm_set1_ps(b.appliedScale);
-        const __m128 shear = _mm_set1_ps(b.shear);
-        __m128 row[9];
-        for (int k = 0; k < 9; ++k)
-            row[k] = _mm_set1_ps(b.basis.m[k]);
-        for (; i + 4 <= n; i += 4)
-        {
-            const SQorLanes3 q = QorPlaceLanes(QorLoadLanes(rest + i), toBlock);
-            const __m128 u =
-                _mm_max_ps(_mm_and_ps(q.x, signless), _mm_max_ps(_mm_and_ps(q.y, signless), _mm_and_ps(q.z, signless)));
-            const __m128 length = _mm_sqrt_ps(
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(q.x, q.x), _mm_mul_ps(q.y, q.y)), _mm_mul_ps(q.z, q.z)));
-            const __m128 cubed = _mm_cmpgt_ps(u, tiny);
-            const __m128 k = _mm_div_ps(length, u);
-            const auto cube = [&](__m128 v)
-            { return _mm_or_ps(_mm_and_ps(cubed, _mm_mul_ps(v, k)), _mm_andnot_ps(cubed, v)); };
-            const auto mix = [&](__m128 v)
-            { return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(v, keep), _mm_mul_ps(cube(v), factor)), scale); };
-            const __m128 sx = mix(q.x);
-            const __m128 sy = mix(q.y);
-            const __m128 sz = _mm_add_ps(mix(q.z), _mm_mul_ps(sy, shear));
-            const auto out = [&](int c)
-            {
-                return _mm_add_ps(_mm_add_ps(_mm_mul_ps(row[c], sx), _mm_mul_ps(row[3 + c], sy)),
-                                  _mm_mul_ps(row[6 + c], sz));
-            };
-            QorStoreLanes(positions + i, {out(0), out(1), out(2)});
-        }
+        i = QorRunsVexLanes() ? MapGroupsVex(m_map, positions, rest, n) : MapGroupsFour(m_map, positions, rest, n);
 #endif
         for (; i < n; ++i)
-            positions[i] = m_block.DeformPoint(rest[i]);
+            positions[i] = MapPoint(m_map, rest[i]);
     }
 
 private:
-    const SQorBlockAnim& m_block;
+    const SBlockMap m_map;
 };
 
 f32 Unit(f32 x)
@@ -307,7 +359,7 @@ void SQorBlockAnim::ApplyShape()
     if (bounds == nullptr || root == nullptr)
         return;
     CBlockRule rule(*this);
-    QorApplyToEntityBodies(*bounds, rule, true);
+    QorApplyToEntityBodies(*bounds, rule, true, entity, root);
     const u64 n = root->GetParticleCount();
     const CVector3 normal = contactNormal;
     for (SQorDeformPin& pin : pins)
@@ -324,11 +376,6 @@ void SQorBlockAnim::ApplyShape()
 
 CVector3 SQorBlockAnim::DeformPoint(const CVector3& rest) const
 {
-    const CVector3 q = QorPlacePoint(rest, restToBlock);
-    const f32 u = std::fmax(std::fabs(q.x), std::fmax(std::fabs(q.y), std::fabs(q.z)));
-    const CVector3 cube = u > kQorTiny ? q * (Length(q) / u) : q;
-    CVector3 s = (q * (1.0f - shapeFactor) + cube * shapeFactor) * appliedScale;
-    s.z += s.y * shear;
-    return QorMatrixRow(basis, 0) * s.x + QorMatrixRow(basis, 1) * s.y + QorMatrixRow(basis, 2) * s.z;
+    return MapPoint(BlockMap(*this), rest);
 }
 } // namespace NZyrEngine

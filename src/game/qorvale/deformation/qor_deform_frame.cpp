@@ -34,13 +34,23 @@ u32 ExemptMask(const SQorEnvironment* environment)
     return 1u << (static_cast<u64>(bit) & 31u);
 }
 
+#if defined(ZYR_QOR_DEFORM_SIMD)
+// QorSumLanes in the three-operand encoding, which reads unaligned particles straight into its adds (the same
+// additions, so the same bits).
+__attribute__((target("avx"))) CVector3 SumLanesVex(const CVector3* p, u64 n)
+{
+    return QorSumLanes(p, n);
+}
+#endif
+
 // The body's centre (and reference centre) := the mean of its particles, as its UpdateCentre sets them, summed
 // four particles at a time.
 void UpdateCentreOf(CPhBody& body)
 {
 #if defined(ZYR_QOR_DEFORM_SIMD)
     const u64 n = body.positions.Count();
-    const CVector3 sum = QorSumLanes(body.positions.Data(), n);
+    const CVector3* p = body.positions.Data();
+    const CVector3 sum = QorRunsVexLanes() ? SumLanesVex(p, n) : QorSumLanes(p, n);
     body.centre = n != 0 ? sum * (1.0f / static_cast<f32>(n)) : CVector3{0.0f, 0.0f, 0.0f};
     body.referenceCentre = body.centre;
 #else
@@ -207,16 +217,46 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
     const SQorRippleAnim* ripple = entity->GetRippleAnim();
     const CVector3 reference = QorBodyReferencePoint(*root);
 
+    // With recentring the entity's bodies are resolved once for the pass and the recentring (the iterator resolves
+    // each handle twice); without it, or with more bodies than kept, the pass walks the entity's list.
+    constexpr u64 kKept = 16;
+    CPhBody* kept[kKept];
+    u64 keptCount = 0;
+    bool allKept = recentre;
+    if (recentre)
+        for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+            if (CPhBody* body = it.Body(); body != nullptr)
+            {
+                if (keptCount == kKept)
+                {
+                    allKept = false;
+                    break;
+                }
+                kept[keptCount++] = body;
+            }
+    const auto forEachBody = [&](auto&& visit)
+    {
+        if (allKept)
+        {
+            for (u64 b = 0; b < keptCount; ++b)
+                visit(kept[b]);
+            return;
+        }
+        for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+            if (CPhBody* body = it.Body(); body != nullptr)
+                visit(body);
+    };
+
     bounds.weight = bounds.rootWeight.Get(entity->shapeMatching, iterations) * level;
     if (!isExempt(root))
         QorApplyToBody(bounds, rule, *root, nullptr, ripple, reference);
     bounds.weight = bounds.bodyWeight.Get(entity->shapeMatching2, iterations) * level;
-    for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
-    {
-        CPhBody* body = it.Body();
-        if (body != nullptr && body != root && !isExempt(body))
-            QorApplyToBody(bounds, rule, *body, nullptr, ripple, reference);
-    }
+    forEachBody(
+        [&](CPhBody* body)
+        {
+            if (body != root && !isExempt(body))
+                QorApplyToBody(bounds, rule, *body, nullptr, ripple, reference);
+        });
 
     CVector3 shift = {0.0f, 0.0f, 0.0f};
     if (recentre)
@@ -224,9 +264,12 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
         UpdateCentreOf(*root);
         shift = before - root->centre;
         // Exempt bodies keep their particles: they took no part in the pass, so they are not moved back either.
-        for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
-            if (CPhBody* body = it.Body(); body != nullptr && !isExempt(body))
-                body->Displace(shift, false);
+        forEachBody(
+            [&](CPhBody* body)
+            {
+                if (!isExempt(body))
+                    body->Displace(shift, false);
+            });
     }
 
     // Attached children take the same pass in the parent's rest space.

@@ -8,6 +8,8 @@
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 
+#include <atomic>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define ZYR_QOR_DEFORM_SIMD 1
@@ -29,6 +31,23 @@ inline f32* QorTakeMemoBlocks(CArray<f32>& memo, u64* nextBlock, u64 n, u64 bloc
 }
 
 #if defined(ZYR_QOR_DEFORM_SIMD)
+// Whether the four-lane loops may take the three-operand encoding where the machine runs it (on unless turned
+// off, which tests do to hold both encodings to the same bits).
+inline std::atomic<bool>& QorVexLanesAllowed()
+{
+    static std::atomic<bool> allowed{true};
+    return allowed;
+}
+
+// True when the four-lane loops take the three-operand (VEX) encoding: the machine runs it and it is allowed. A
+// loop compiled for it does the same operations, so it gives the same bits, in fewer instructions (no register
+// copies).
+inline bool QorRunsVexLanes()
+{
+    static const bool runs = __builtin_cpu_supports("avx") != 0;
+    return runs && QorVexLanesAllowed().load(std::memory_order_relaxed);
+}
+
 // Four consecutive vectors as lanes.
 struct SQorLanes3
 {
@@ -198,6 +217,39 @@ inline CVector3 QorSumLanes(const CVector3* p, u64 n)
     for (; i < n; ++i)
         sum = sum + p[i];
     return sum;
+}
+
+// The bits of rest positions p[0..3] as stored (twelve floats), which a pass's per-particle memo block keeps first
+// to tell whether the values after them were taken from these positions.
+struct SQorRestBits
+{
+    __m128i a;
+    __m128i b;
+    __m128i c;
+};
+
+inline SQorRestBits QorLoadRestBits(const CVector3* p)
+{
+    const f32* f = &p->x;
+    const auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k)); };
+    return {load(0), load(4), load(8)};
+}
+
+// True when block[0..11] holds the bits r.
+inline bool QorBlockHoldsRest(const f32* block, const SQorRestBits& r)
+{
+    const auto kept = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k)); };
+    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(kept(0), r.a), _mm_cmpeq_epi32(kept(4), r.b)),
+                                       _mm_cmpeq_epi32(kept(8), r.c));
+    return _mm_movemask_ps(_mm_castsi128_ps(same)) == 0xF;
+}
+
+// block[0..11] := the bits r.
+inline void QorKeepRestBits(f32* block, const SQorRestBits& r)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block), r.a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 4), r.b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8), r.c);
 }
 
 // QorClamp(x, 0, 1) over four lanes (a NaN gives 0).

@@ -255,7 +255,7 @@ void SQorRandomShape::ApplyShape()
     CMatrix34::Multiply(&world, recentre, QorBodyRestFrame(*root, root->orientation));
     weight = std::pow(level, 1.0f / static_cast<f32>(QorZoneIterations(*root)));
     CRandomShapeRule rule(*this);
-    QorApplyToEntityBodies(*bounds, rule, true);
+    QorApplyToEntityBodies(*bounds, rule, true, entity, root);
 }
 
 const CVector3* SQorRandomShape::SampledRest(const CPhBody& body, const CVector3* rest, u64 n)

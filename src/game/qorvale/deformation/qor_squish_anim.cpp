@@ -19,6 +19,97 @@ namespace NZyrEngine
 {
 namespace
 {
+#if defined(ZYR_QOR_DEFORM_SIMD)
+// Floats of a squish's per-particle memo block: four rest positions, then their placed x, y, z, heights and
+// indents in lanes.
+constexpr u64 kSquishBlockFloats = 32;
+
+// The squish rule over the groups of four of n, with the memo blocks (null without) and the indent lookup
+// remembered for distances the blocks do not hold; returns the count done. Compiled twice: as the build targets,
+// and in the three-operand encoding where the machine runs it (the same operations, so the same bits).
+template <class Remembered>
+__attribute__((always_inline)) inline u64 SquishGroups(const SQorSquishAnim& q, CVector3* positions,
+                                                       const CVector3* rest, u64 n, f32* blocks,
+                                                       Remembered& remembered)
+{
+    // DeformPointWith four particles at a time, in its order of operations; the indent is looked up per lane.
+    const SQorLaneMatrix toWorld = QorLaneMatrix(q.restToWorld);
+    const __m128 ux = _mm_set1_ps(q.up.x);
+    const __m128 uy = _mm_set1_ps(q.up.y);
+    const __m128 uz = _mm_set1_ps(q.up.z);
+    const __m128 inverseRadius = _mm_set1_ps(q.inverseRadius);
+    const __m128 keep = _mm_set1_ps(1.0f - q.weight);
+    const __m128 scale = _mm_set1_ps(q.bodyScale * q.weight);
+    const __m128 horizontal = _mm_set1_ps(q.horizontal);
+    const __m128 spread = _mm_set1_ps(q.horizontal * (q.bodyScale * q.weight));
+    const __m128 low = _mm_set1_ps(q.verticalLow);
+    const __m128 high = _mm_set1_ps(q.verticalHigh);
+    u64 i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        // The placed point, its height and its indent, from the block the last pass kept when it holds these rest
+        // positions.
+        const SQorRestBits bits = QorLoadRestBits(rest + i);
+        f32* block = blocks != nullptr ? blocks + (i / 4) * kSquishBlockFloats : nullptr;
+        SQorLanes3 w;
+        __m128 f;
+        __m128 g;
+        if (block != nullptr && QorBlockHoldsRest(block, bits))
+        {
+            w = {_mm_loadu_ps(block + 12), _mm_loadu_ps(block + 16), _mm_loadu_ps(block + 20)};
+            f = _mm_loadu_ps(block + 24);
+            g = _mm_loadu_ps(block + 28);
+        }
+        else
+        {
+            w = QorPlaceLanes(QorLoadLanes(rest + i), toWorld);
+            f = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w.x, ux), _mm_mul_ps(w.y, uy)), _mm_mul_ps(w.z, uz));
+            const __m128 x = QorClampUnitLanes(
+                _mm_mul_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(w.x, w.x), _mm_mul_ps(w.z, w.z))), inverseRadius));
+            alignas(16) f32 distances[4];
+            _mm_store_ps(distances, x);
+            // Gathered in registers (a vector read of four scalar writes would stall).
+            g = _mm_setr_ps(remembered(distances[0]), remembered(distances[1]), remembered(distances[2]),
+                            remembered(distances[3]));
+            if (block != nullptr)
+            {
+                QorKeepRestBits(block, bits);
+                _mm_storeu_ps(block + 12, w.x);
+                _mm_storeu_ps(block + 16, w.y);
+                _mm_storeu_ps(block + 20, w.z);
+                _mm_storeu_ps(block + 24, f);
+                _mm_storeu_ps(block + 28, g);
+            }
+        }
+        // g low + (1 - g) high at or above the centre, low below it (and for a NaN height).
+        const __m128 above = _mm_cmpge_ps(f, _mm_setzero_ps());
+        const __m128 mixed =
+            _mm_add_ps(_mm_mul_ps(g, low), _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), g), high));
+        const __m128 ml = _mm_or_ps(_mm_and_ps(above, mixed), _mm_andnot_ps(above, low));
+        const SQorLanes3 p = QorLoadLanes(positions + i);
+        const __m128 t = _mm_mul_ps(f, _mm_mul_ps(_mm_sub_ps(ml, horizontal), scale));
+        const auto out = [&](__m128 current, __m128 wc, __m128 uc)
+        { return _mm_add_ps(_mm_add_ps(_mm_mul_ps(current, keep), _mm_mul_ps(wc, spread)), _mm_mul_ps(uc, t)); };
+        QorStoreLanes(positions + i, {out(p.x, w.x, ux), out(p.y, w.y, uy), out(p.z, w.z, uz)});
+    }
+    return i;
+}
+
+template <class Remembered>
+u64 SquishGroupsFour(const SQorSquishAnim& q, CVector3* positions, const CVector3* rest, u64 n, f32* blocks,
+                     Remembered& remembered)
+{
+    return SquishGroups(q, positions, rest, n, blocks, remembered);
+}
+
+template <class Remembered>
+__attribute__((target("avx"))) u64 SquishGroupsVex(const SQorSquishAnim& q, CVector3* positions, const CVector3* rest,
+                                                   u64 n, f32* blocks, Remembered& remembered)
+{
+    return SquishGroups(q, positions, rest, n, blocks, remembered);
+}
+#endif
+
 class CSquishRule final : public IQorDeformRule
 {
 public:
@@ -50,87 +141,37 @@ public:
         };
         u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-        // DeformPointWith four particles at a time, in its order of operations; the indent is looked up per lane.
-        const SQorSquishAnim& q = m_squish;
-        const SQorLaneMatrix toWorld = QorLaneMatrix(q.restToWorld);
-        const __m128 ux = _mm_set1_ps(q.up.x);
-        const __m128 uy = _mm_set1_ps(q.up.y);
-        const __m128 uz = _mm_set1_ps(q.up.z);
-        const __m128 inverseRadius = _mm_set1_ps(q.inverseRadius);
-        const __m128 keep = _mm_set1_ps(1.0f - q.weight);
-        const __m128 scale = _mm_set1_ps(q.bodyScale * q.weight);
-        const __m128 horizontal = _mm_set1_ps(q.horizontal);
-        const __m128 low = _mm_set1_ps(q.verticalLow);
-        const __m128 high = _mm_set1_ps(q.verticalHigh);
         f32* blocks = ParticleBlocks(n);
-        for (; i + 4 <= n; i += 4)
-        {
-            const SQorLanes3 w = QorPlaceLanes(QorLoadLanes(rest + i), toWorld);
-            const __m128 f = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w.x, ux), _mm_mul_ps(w.y, uy)), _mm_mul_ps(w.z, uz));
-            const __m128 x = QorClampUnitLanes(
-                _mm_mul_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(w.x, w.x), _mm_mul_ps(w.z, w.z))), inverseRadius));
-            // The indents of the four distances, from the block the last pass kept when it holds these distances.
-            f32* block = blocks != nullptr ? blocks + (i / 4) * kBlockFloats : nullptr;
-            __m128 g;
-            if (block != nullptr && _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
-                                        _mm_castps_si128(x)))) == 0xF)
-                g = _mm_loadu_ps(block + 4);
-            else
-            {
-                alignas(16) f32 distances[4];
-                _mm_store_ps(distances, x);
-                // Gathered in registers (a vector read of four scalar writes would stall).
-                g = _mm_setr_ps(remembered(distances[0]), remembered(distances[1]), remembered(distances[2]),
-                                remembered(distances[3]));
-                if (block != nullptr)
-                {
-                    _mm_storeu_ps(block, x);
-                    _mm_storeu_ps(block + 4, g);
-                }
-            }
-            // g low + (1 - g) high at or above the centre, low below it (and for a NaN height).
-            const __m128 above = _mm_cmpge_ps(f, _mm_setzero_ps());
-            const __m128 mixed =
-                _mm_add_ps(_mm_mul_ps(g, low), _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), g), high));
-            const __m128 ml = _mm_or_ps(_mm_and_ps(above, mixed), _mm_andnot_ps(above, low));
-            const SQorLanes3 p = QorLoadLanes(positions + i);
-            const auto out = [&](__m128 current, __m128 wc, __m128 uc)
-            {
-                const __m128 v = _mm_mul_ps(uc, f);
-                const __m128 h = _mm_sub_ps(wc, v);
-                return _mm_add_ps(_mm_mul_ps(current, keep),
-                                  _mm_mul_ps(_mm_add_ps(_mm_mul_ps(h, horizontal), _mm_mul_ps(v, ml)), scale));
-            };
-            QorStoreLanes(positions + i, {out(p.x, w.x, ux), out(p.y, w.y, uy), out(p.z, w.z, uz)});
-        }
+        i = QorRunsVexLanes() ? SquishGroupsVex(m_squish, positions, rest, n, blocks, remembered)
+                              : SquishGroupsFour(m_squish, positions, rest, n, blocks, remembered);
 #endif
         for (; i < n; ++i)
             positions[i] = m_squish.DeformPointWith(remembered, positions[i], rest[i]);
     }
 
 private:
-    static constexpr u64 kBlockFloats = 8;
-
-    // This body's blocks of the squish's per-particle indents (emptied for another curve, grown with empty
-    // blocks), and the next body's place after them; null when there is no memory for them.
+    // This body's blocks of the squish's per-particle values (emptied for another placement, up, radius or curve,
+    // grown with empty blocks), and the next body's place after them; null when there is no memory for them.
     f32* ParticleBlocks(u64 n)
     {
         SQorSquishAnim& q = m_squish;
         f32 empty = 0.0f;
         const u32 emptyBits = SQorSquishAnim::kIndentEmpty;
         std::memcpy(&empty, &emptyBits, sizeof(empty));
-        u32 curve = 0;
-        u32 kept = 0;
-        std::memcpy(&curve, &q.indentS, sizeof(curve));
-        std::memcpy(&kept, &q.particleIndentS, sizeof(kept));
-        if (curve != kept)
+        f32 stamp[17];
+        std::memcpy(stamp, q.restToWorld.m, sizeof(q.restToWorld.m));
+        stamp[12] = q.up.x;
+        stamp[13] = q.up.y;
+        stamp[14] = q.up.z;
+        stamp[15] = q.inverseRadius;
+        stamp[16] = q.indentS;
+        if (std::memcmp(stamp, q.particleStamp, sizeof(stamp)) != 0)
         {
             for (f32& v : q.particleIndents)
                 v = empty;
-            q.particleIndentS = q.indentS;
+            std::memcpy(q.particleStamp, stamp, sizeof(stamp));
         }
-        return QorTakeMemoBlocks(q.particleIndents, &m_nextBlock, n, kBlockFloats, empty);
+        return QorTakeMemoBlocks(q.particleIndents, &m_nextBlock, n, kSquishBlockFloats, empty);
     }
 
     // The memo with room for n more distances while staying at most half full (started again for another curve or
@@ -354,7 +395,7 @@ void SQorSquishAnim::ApplyShape()
         return;
     weight = weightMemo.Get(strength, QorZoneIterations(*root));
     CSquishRule rule(*this);
-    QorApplyToEntityBodies(*bounds, rule, true);
+    QorApplyToEntityBodies(*bounds, rule, true, entity, root);
     const u64 n = root->GetParticleCount();
     for (const SQorDeformPin& pin : pins)
     {

@@ -73,8 +73,6 @@ struct SQorSquishAnim
     {
         const CVector3 q = QorPlacePoint(rest, restToWorld);
         const f32 f = Dot(q, up);
-        const CVector3 v = up * f;
-        const CVector3 h = q - v;
         f32 m = verticalLow;
         if (f >= 0.0f)
         {
@@ -82,7 +80,9 @@ struct SQorSquishAnim
             const f32 g = indent(x);
             m = g * verticalLow + (1.0f - g) * verticalHigh;
         }
-        return current * (1.0f - weight) + (h * horizontal + v * m) * (bodyScale * weight);
+        // (q - up f) horizontal + up f m, scaled: q scaled by horizontal and up by f (m - horizontal).
+        const f32 scale = bodyScale * weight;
+        return current * (1.0f - weight) + q * (horizontal * scale) + up * (f * ((m - horizontal) * scale));
     }
     // Pins the root body's particles within the lowest tenth along up (only when there are none).
     void CapturePins();
@@ -125,11 +125,12 @@ struct SQorSquishAnim
     CArray<SIndentEntry> indentMemo{32};
     u64 indentMemoUsed = 0;
     f32 indentMemoS = 0.0f;
-    // The indent each particle of the last pass read, four particles a block of 8 floats (distance bits, indent,
-    // four lanes each), by the particle's place in the pass, for the curve particleIndentS: a particle whose
-    // distance bits are those of its block reads its indent with a vector load.
+    // What each particle of the last pass took from its rest position, four particles a block of 32 floats (the
+    // rest positions as stored, then four lanes each of the placed point's x, y and z, its height along up and its
+    // indent), by the particle's place in the pass, for the placement, up, radius and curve of particleStamp: a
+    // particle whose rest bits are those of its block reads the rest with vector loads.
     CArray<f32> particleIndents{32};
-    f32 particleIndentS = 0.0f;
+    f32 particleStamp[17] = {};
 };
 
 // Pins of the particles of body (current positions) whose height along up lies in the lowest tenth of the range.

@@ -251,5 +251,36 @@ TEST_F(QorBendAnim, PassesFromAKeptMemoEqualPassesFromAFreshOne)
         EXPECT_GT(Distance(bodies[0]->positions[0], points[0]), 1e-3f) << c.name << ": the pass moved the body";
     }
 }
+// The bent points a pass keeps per particle follow the bend's frames: a new entity frame or body rotation (a
+// restart in another orientation) takes them afresh, as a bend that never kept any does.
+TEST_F(QorBendAnim, KeptBentPointsFollowANewFrame)
+{
+    std::vector<CVector3> points;
+    // Three heights, so that the slices of one pass leave the memo room for the next.
+    for (int i = 0; i < 23; ++i)
+        points.push_back({0.03f * static_cast<f32>(i % 7) - 0.1f, 0.4f * static_cast<f32>(i % 3) - 0.4f,
+                          0.02f * static_cast<f32>(i % 5)});
+    CPhBody* body = MakeBody(Mesh(points, {}));
+    SQorEntity* entity = Entity(body);
+    entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+    entity->CreateBendAnim();
+    entity->PlayBend(m_scene->commonConfig, "bend_animations|lean", 0);
+    SQorBendAnim& bend = *entity->GetBendAnim();
+    entity->UpdateDeformableShapes(0.25f);
+    entity->PrepareCustomShape();
+    ASSERT_FALSE(bend.particleSlices.IsEmpty());
+    // A quarter turn about y for the entity and about x for the body.
+    bend.entityFrame = {{0, 0, -1, 0, 1, 0, 1, 0, 0}};
+    bend.bodyRotation = {{1, 0, 0, 0, 0, 1, 0, -1, 0}};
+    const std::vector<CVector3> start(body->positions.Data(), body->positions.Data() + body->GetParticleCount());
+    const auto out = ShapeTwiceFromOneStart(body, entity,
+                                            [&](int run)
+                                            {
+                                                if (run == 1)
+                                                    bend.particleSlices.Clear();
+                                            });
+    EXPECT_FALSE(SameBits(out[0], start));
+    EXPECT_TRUE(SameBits(out[0], out[1]));
+}
 } // namespace
 } // namespace NZyrQorTest

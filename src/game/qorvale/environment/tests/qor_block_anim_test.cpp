@@ -2,11 +2,14 @@
 // child offsets and the shape pass on a cube.
 #include "game/qorvale/deformation/qor_block_anim.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
 #include "game/qorvale/environment/tests/qor_deform_test_support.h"
 #include "nodes/node3d.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace NZyrQorTest
 {
@@ -176,6 +179,48 @@ TEST_F(QorBlockAnim, TheShapePassBlowsTheCubeOutAboutItsCentre)
     m_root->UpdateCentre();
     EXPECT_NEAR(Distance(m_root->centre, before), 0.0f, 1e-4f);
 }
+#if defined(ZYR_QOR_DEFORM_SIMD)
+using QorShapeLoops = CDeformTest;
+
+// The block, squish and bend passes give the same bits with their four-lane loops in the three-operand encoding
+// as in the build's own, on a body whose particles have heights and distances of their own (the squish's indents
+// and the bend's slices are taken fresh on the first pass and read back from their memos on the second).
+TEST_F(QorShapeLoops, TheThreeOperandEncodingGivesTheSameBits)
+{
+    if (!QorVexLanesAllowed().load() || !QorRunsVexLanes())
+        GTEST_SKIP() << "the machine has no three-operand encoding";
+    std::vector<CVector3> points;
+    for (int i = 0; i < 63; ++i)
+    {
+        const f32 angle = 0.7f * static_cast<f32>(i);
+        const f32 distance = 0.05f + static_cast<f32>(i) / 70.0f;
+        points.push_back({distance * std::cos(angle), static_cast<f32>(i) / 63.0f - 0.5f, distance * std::sin(angle)});
+    }
+    const CJson& config = m_scene->commonConfig;
+    for (const char* pass : {"block", "squish", "bend"})
+    {
+        CPhBody* body = MakeBody(Mesh(points, {}));
+        SQorEntity* entity = Entity(body);
+        entity->CreateCollapseBounds(config, "rigid_collapse");
+        entity->CreateBlockAnim();
+        entity->CreateSquishAnim();
+        entity->CreateBendAnim();
+        if (std::strcmp(pass, "block") == 0)
+            entity->PlayBlock(config, "block_animations|shield", 1.5707964f);
+        else if (std::strcmp(pass, "squish") == 0)
+            entity->PlaySquish(config, "squish_animations|ring", 0);
+        else
+            entity->PlayBend(config, "bend_animations|lean", 0);
+        entity->UpdateDeformableShapes(0.25f);
+        ASSERT_EQ(body->GetParticleCount(), points.size());
+        const std::vector<CVector3> start(body->positions.Data(), body->positions.Data() + points.size());
+        const auto out = ShapeTwiceFromOneStart(body, entity, [](int run) { QorVexLanesAllowed().store(run == 1); });
+        QorVexLanesAllowed().store(true);
+        EXPECT_FALSE(SameBits(out[0], start)) << pass << " moves the body";
+        EXPECT_TRUE(SameBits(out[0], out[1])) << pass;
+    }
+}
+#endif
 } // namespace
 } // namespace NZyrQorTest
 

@@ -6,7 +6,9 @@
 #include "physics/tests/test_mesh.h"
 
 #include <array>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,5 +160,32 @@ protected:
 inline f32 Distance(const CVector3& a, const CVector3& b)
 {
     return Length(a - b);
+}
+
+// The body's positions after the entity's shaping steps run twice from the same start (its positions and centre
+// put back before each), with prepare(run) called before run 0 and run 1.
+inline std::array<std::vector<CVector3>, 2> ShapeTwiceFromOneStart(CPhBody* body, SQorEntity* entity,
+                                                                   const std::function<void(int)>& prepare)
+{
+    const u64 n = body->GetParticleCount();
+    const std::vector<CVector3> start(body->positions.Data(), body->positions.Data() + n);
+    const CVector3 centre = body->centre;
+    std::array<std::vector<CVector3>, 2> out;
+    for (int run = 0; run < 2; ++run)
+    {
+        prepare(run);
+        std::memcpy(body->positions.Data(), start.data(), n * sizeof(CVector3));
+        body->centre = body->referenceCentre = centre;
+        entity->PrepareCustomShape();
+        out[run].assign(body->positions.Data(), body->positions.Data() + n);
+    }
+    std::memcpy(body->positions.Data(), start.data(), n * sizeof(CVector3));
+    return out;
+}
+
+// True when a and b hold the same bits.
+inline bool SameBits(const std::vector<CVector3>& a, const std::vector<CVector3>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(CVector3)) == 0;
 }
 } // namespace NZyrQorTest

@@ -6,6 +6,7 @@
 #include "game/qorvale/environment/tests/qor_deform_test_support.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 #include <limits>
 
@@ -238,6 +239,40 @@ TEST_F(QorSquishAnim, EachParticleTakesTheIndentOfItsOwnDistanceFromTheAxis)
     entity->PrepareCustomShape();
     for (u64 i = 0; i < n; ++i)
         EXPECT_NEAR(Distance(body->positions[i], want[i] + shift), 0.0f, 1e-5f) << i;
+}
+// The values a pass keeps per particle are its rest position's placement, height and indent: a new placement or up
+// direction (a restart in another orientation) takes them afresh, as a squish that never kept any does.
+TEST_F(QorSquishAnim, KeptParticleValuesFollowANewPlacementAndUp)
+{
+    std::vector<CVector3> points;
+    for (int i = 0; i < 23; ++i)
+    {
+        const f32 angle = 0.9f * static_cast<f32>(i);
+        const f32 distance = 0.05f + static_cast<f32>(i) / 30.0f;
+        points.push_back({distance * std::cos(angle), static_cast<f32>(i % 5) * 0.2f - 0.4f, distance * std::sin(angle)});
+    }
+    CPhBody* body = MakeBody(Mesh(points, {}));
+    SQorEntity* entity = Entity(body);
+    entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+    entity->CreateSquishAnim();
+    entity->PlaySquish(m_scene->commonConfig, "squish_animations|ring", 0);
+    SQorSquishAnim& squish = *entity->GetSquishAnim();
+    squish.Update(0.25f);
+    entity->PrepareCustomShape();
+    ASSERT_FALSE(squish.particleIndents.IsEmpty());
+    // A quarter turn about z: the old up becomes the side.
+    squish.restToWorld = {{0, 1, 0, -1, 0, 0, 0, 0, 1, 0.1f, 0, 0}};
+    squish.up = {1.0f, 0.0f, 0.0f};
+    const auto out = ShapeTwiceFromOneStart(body, entity,
+                                            [&](int run)
+                                            {
+                                                if (run == 0)
+                                                    return;
+                                                squish.particleIndents.Clear();
+                                                squish.indentMemo.Clear();
+                                                squish.indentMemoUsed = 0;
+                                            });
+    EXPECT_TRUE(SameBits(out[0], out[1]));
 }
 } // namespace
 } // namespace NZyrQorTest
