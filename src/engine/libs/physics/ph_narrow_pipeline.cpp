@@ -112,25 +112,52 @@ SPhCollisionCandidate* CPhNarrowPipeline::GetCandidate(u32 pairRef)
     return index < list.Count() ? &list[index] : nullptr;
 }
 
+namespace
+{
+// PhContactNeedsEvaluation, inlined into the evaluations of every candidate.
+[[gnu::always_inline]] inline bool NeedsEvaluation(SPhContactRecord* const (&claims)[4], u32 iterationWord)
+{
+    // Read as a signed word, a set bit 31 (the first iteration of a pass) is negative: everything is evaluated.
+    if ((iterationWord & kPhEdgePairBit) != 0)
+        return true;
+    // A record none of whose particles moved since the previous iteration keeps its outcome. With the word 0 the
+    // bound wraps to the largest stamp.
+    const u32 bound = iterationWord - 1;
+    for (const SPhContactRecord* claim : claims)
+    {
+        if (claim != nullptr && claim->stamp >= bound)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool PhContactNeedsEvaluation(SPhContactRecord* const (&claims)[4], u32 iterationWord)
+{
+    return NeedsEvaluation(claims, iterationWord);
+}
+
 f32 CPhNarrowPipeline::Evaluate(u32 pairRef, u32 iterationWord)
 {
     const u32 index = pairRef & ~kPhEdgePairBit;
     if ((pairRef & kPhEdgePairBit) != 0)
     {
         CArray<SPhEdgeEdgeContact>& records = m_pipeline.narrow->GetEdgeEdgeContacts();
-        if (index >= records.Count() || !PhContactNeedsEvaluation(records[index].accumulators, iterationWord))
+        if (index >= records.Count() || !NeedsEvaluation(records[index].accumulators, iterationWord))
             return kPhInfinity;
         return EvaluateRecord(&records[index], index, &m_edgeMemos);
     }
     CArray<SPhParticleTriangleContact>& records = m_pipeline.narrow->GetParticleTriangleContacts();
-    if (index >= records.Count() || !PhContactNeedsEvaluation(records[index].accumulators, iterationWord))
+    if (index >= records.Count() || !NeedsEvaluation(records[index].accumulators, iterationWord))
         return kPhInfinity;
     return EvaluateRecord(&records[index], index, &m_plainMemos);
 }
 
 template <class TRecord>
-CPhNarrowPipeline::SSweepMemo* CPhNarrowPipeline::FindMemo(const TRecord& record, u32 index,
-                                                           CArray<SSweepMemo>* memos, SSweepMemo* key) const
+[[gnu::always_inline]] inline CPhNarrowPipeline::SSweepMemo* CPhNarrowPipeline::FindMemo(const TRecord& record,
+                                                                                         u32 index,
+                                                                                         CArray<SSweepMemo>* memos,
+                                                                                         SSweepMemo* key) const
 {
     if (index >= memos->Count() || record.zone == nullptr || record.bodyA == nullptr || record.bodyB == nullptr)
         return nullptr;
@@ -148,12 +175,6 @@ CPhNarrowPipeline::SSweepMemo* CPhNarrowPipeline::FindMemo(const TRecord& record
                       ((markB->contact & SMark::kMotionParticleMode) != 0 ? 2u : 0u);
     *key = {m_generation, markA->version, markB->version, std::bit_cast<u32>(limit), modes, 0.0f};
     return &(*memos)[index];
-}
-
-bool CPhNarrowPipeline::SameInputs(const SSweepMemo& a, const SSweepMemo& b)
-{
-    return a.generation == b.generation && a.versionA == b.versionA && a.versionB == b.versionB &&
-           a.limitBits == b.limitBits && a.modes == b.modes;
 }
 
 template <class TRecord> f32 CPhNarrowPipeline::EvaluateRecord(TRecord* record, u32 index, CArray<SSweepMemo>* memos)
@@ -221,7 +242,7 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
     SWaiting waiting[kLanes];
     // Lane k's point and corners are steps[k / 4][k % 4].
     SPhMovingPoint steps[2][4][4];
-    auto lane = [&steps](u32 k) -> SPhMovingPoint (&)[4] { return steps[k / 4][k % 4]; };
+    auto lane = [&steps](u32 k) -> SPhMovingPoint(&)[4] { return steps[k / 4][k % 4]; };
     u32 queued = 0;
     auto flush = [&]()
     {
@@ -252,7 +273,7 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
             values[i] = Evaluate(pairRefs[i], iterationWord);
             continue;
         }
-        if (index >= recordCount || !PhContactNeedsEvaluation(records[index].accumulators, iterationWord))
+        if (index >= recordCount || !NeedsEvaluation(records[index].accumulators, iterationWord))
         {
             values[i] = kPhInfinity;
             continue;
@@ -288,22 +309,6 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
     }
     if (queued != 0)
         flush();
-}
-
-bool PhContactNeedsEvaluation(SPhContactRecord* const (&claims)[4], u32 iterationWord)
-{
-    // Read as a signed word, a set bit 31 (the first iteration of a pass) is negative: everything is evaluated.
-    if ((iterationWord & kPhEdgePairBit) != 0)
-        return true;
-    // A record none of whose particles moved since the previous iteration keeps its outcome. With the word 0 the
-    // bound wraps to the largest stamp.
-    const u32 bound = iterationWord - 1;
-    for (const SPhContactRecord* claim : claims)
-    {
-        if (claim != nullptr && claim->stamp >= bound)
-            return true;
-    }
-    return false;
 }
 
 void CPhNarrowPipeline::Resolve(u32 pairRef, u32 iterationWord)

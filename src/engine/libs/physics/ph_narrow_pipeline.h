@@ -68,7 +68,11 @@ private:
     // The record's time of impact through its memo (memos: the record kind's array, sized by the last sync).
     template <class TRecord> f32 EvaluateRecord(TRecord* record, u32 index, CArray<SSweepMemo>* memos);
     // The record's memo (null when it has none) and, in key, the inputs a search would run with now.
-    static bool SameInputs(const SSweepMemo& a, const SSweepMemo& b);
+    static bool SameInputs(const SSweepMemo& a, const SSweepMemo& b)
+    {
+        return a.generation == b.generation && a.versionA == b.versionA && a.versionB == b.versionB &&
+               a.limitBits == b.limitBits && a.modes == b.modes;
+    }
     template <class TRecord>
     SSweepMemo* FindMemo(const TRecord& record, u32 index, CArray<SSweepMemo>* memos, SSweepMemo* key) const;
     // A new generation (every memo stale) and memos for every record (after the records changed).
