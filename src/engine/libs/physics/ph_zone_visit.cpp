@@ -159,9 +159,9 @@ bool Keep(const SVisitScan& scan, const SPhBodyVisitItem& candidate)
 {
     const CPhBody* body = scan.zone->bodies.At(candidate.index);
     // GetBounds returns a copy; only a fixed clustered body's bounds differ from the record's own.
-    const bool overlaps =
-        candidate.serial != 0 || (body->IsFixedClustered() ? SPhDop18::Overlaps(body->GetBounds(candidate.part), *scan.dop)
-                                                           : SPhDop18::Overlaps(body->bounds, *scan.dop));
+    const bool overlaps = candidate.serial != 0 ||
+                          (body->IsFixedClustered() ? SPhDop18::Overlaps(body->GetBounds(candidate.part), *scan.dop)
+                                                    : SPhDop18::Overlaps(body->bounds, *scan.dop));
     return overlaps && scan.masks.Pass(*body) && IsSimulatedHere(*body, *scan.zone, scan.inFrame);
 }
 
@@ -207,10 +207,10 @@ u32 Candidate(u32 index, u16 part, bool decided, SPhBodyVisitItem* found)
 }
 
 // Reads the runs' entries, each run from its last entry to its first, writes the candidates found to room in that
-// order and keeps there those whose body records pass (KeepCandidates); the number kept. A whole body with a bounds copy is dropped when its copy misses the query (it is then
-// apart in every cell it lies in, so it need not be marked), and is read only the first time its copy meets it; a
-// copy spanning all space (a clustered body's) leaves the test to the body's own bounds. Every other entry is kept
-// once, by the mark of its copy (a whole body's) or its visited bit.
+// order and keeps there those whose body records pass (KeepCandidates); the number kept. A whole body with a bounds
+// copy is dropped when its copy misses the query (it is then apart in every cell it lies in, so it need not be marked),
+// and is read only the first time its copy meets it; a copy spanning all space (a clustered body's) leaves the test to
+// the body's own bounds. Every other entry is kept once, by the mark of its copy (a whole body's) or its visited bit.
 [[gnu::noinline]] u32 ReadRuns(const SCellRun* runs, u32 runCount, const CQueryBounds& query, const SVisitScan& scan,
                                SPhBodyVisitItem* room)
 {
@@ -282,7 +282,8 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     if (tested > 0x10000u)
         tested = 0x10000u;
     const u64 words = (static_cast<u64>(tested) + 63) / 64;
-    if (buffers->visited.Count() < words && buffers->visited.AppendUnwritten(words - buffers->visited.Count()) == nullptr)
+    if (buffers->visited.Count() < words &&
+        buffers->visited.AppendUnwritten(words - buffers->visited.Count()) == nullptr)
         return false;
     if (!buffers->visited.IsEmpty())
         std::memset(buffers->visited.Data(), 0, buffers->visited.Count() * sizeof(u64));
