@@ -175,17 +175,12 @@ void PrefetchBody(const CPhZone& zone, u32 index)
 }
 
 // Keeps of the count candidates at items those that Keep takes, in their order, with their serials; the number kept.
-// The body records lie apart (a cache miss or more each), so each is asked for a few candidates ahead.
+// Their body records were asked into the cache as the walk found them.
 [[gnu::noinline]] u32 KeepCandidates(const SVisitScan& scan, SPhBodyVisitItem* items, u32 count)
 {
-    constexpr u32 kAhead = 8;
-    for (u32 i = 0; i < count && i < kAhead; ++i)
-        PrefetchBody(*scan.zone, items[i].index);
     u32 kept = 0;
     for (u32 i = 0; i < count; ++i)
     {
-        if (i + kAhead < count)
-            PrefetchBody(*scan.zone, items[i + kAhead].index);
         const SPhBodyVisitItem candidate = items[i];
         if (!Keep(scan, candidate))
             continue;
@@ -196,10 +191,12 @@ void PrefetchBody(const CPhZone& zone, u32 index)
     return kept;
 }
 
-// Writes to *found the candidate of slot index with sub-index part; decided tells that its bounds copy met the
-// query. The number written (1).
-u32 Candidate(u32 index, u16 part, bool decided, SPhBodyVisitItem* found)
+// Writes to *found the candidate of slot index with sub-index part, and asks its body record into the cache (the
+// records lie apart, a cache miss or more each, and are read only once the walk is over); decided tells that its
+// bounds copy met the query. The number written (1).
+u32 Candidate(const CPhZone& zone, u32 index, u16 part, bool decided, SPhBodyVisitItem* found)
 {
+    PrefetchBody(zone, index);
     found->index = index;
     found->serial = decided ? 1 : 0;
     found->part = part;
@@ -235,7 +232,7 @@ u32 Candidate(u32 index, u16 part, bool decided, SPhBodyVisitItem* found)
                 if (!query.MeetsFirst(copy) || (bits[whole / 64] & bit) != 0 || !query.MeetsRest(copy))
                     continue;
                 bits[whole / 64] |= bit;
-                written += Candidate(whole, 0xFFFF, copy.min[0] > -kPhInfinity, room + written);
+                written += Candidate(*scan.zone, whole, 0xFFFF, copy.min[0] > -kPhInfinity, room + written);
                 continue;
             }
             const u32 index = candidate >> 16;
@@ -257,7 +254,7 @@ u32 Candidate(u32 index, u16 part, bool decided, SPhBodyVisitItem* found)
                 if (seen)
                     continue;
             }
-            written += Candidate(index, part, false, room + written);
+            written += Candidate(*scan.zone, index, part, false, room + written);
         }
     }
     return KeepCandidates(scan, room, written);
