@@ -152,28 +152,62 @@ bool IsSimulatedHere(const CPhBody& body, const CPhZone& zone, bool inFrame)
     return body.IsSimulatedIn(&zone);
 }
 
-// Writes to *found the body of slot index with sub-index part when it passes the masks, is simulated in the zone
-// and its bounds (a fixed clustered body's: the cluster's) meet the query, the last not asked when the bounds copy
-// decided it; the number written (0 or 1).
-u32 Keep(const SVisitScan& scan, u32 index, u16 part, bool decided, SPhBodyVisitItem* found)
+// Whether the body of candidate (its slot and sub-index; serial 1 when its bounds copy decided the overlap) is kept:
+// it passes the masks, is simulated in the zone and its bounds (a fixed clustered body's: the cluster's) meet the
+// query, the last not asked when the bounds copy decided it.
+bool Keep(const SVisitScan& scan, const SPhBodyVisitItem& candidate)
 {
-    const CPhBody* body = scan.zone->bodies.At(index);
+    const CPhBody* body = scan.zone->bodies.At(candidate.index);
     // GetBounds returns a copy; only a fixed clustered body's bounds differ from the record's own.
-    const bool overlaps = decided || (body->IsFixedClustered() ? SPhDop18::Overlaps(body->GetBounds(part), *scan.dop)
-                                                               : SPhDop18::Overlaps(body->bounds, *scan.dop));
-    if (!overlaps || !scan.masks.Pass(*body) || !IsSimulatedHere(*body, *scan.zone, scan.inFrame))
-        return 0;
+    const bool overlaps = candidate.serial != 0 ||
+                          (body->IsFixedClustered() ? SPhDop18::Overlaps(body->GetBounds(candidate.part), *scan.dop)
+                                                    : SPhDop18::Overlaps(body->bounds, *scan.dop));
+    return overlaps && scan.masks.Pass(*body) && IsSimulatedHere(*body, *scan.zone, scan.inFrame);
+}
+
+// Loads into the cache the parts of the body record of slot index that Keep reads.
+void PrefetchBody(const CPhZone& zone, u32 index)
+{
+    const CPhBody* body = zone.bodies.At(index);
+    __builtin_prefetch(&body->self);
+    __builtin_prefetch(&body->params.behaviourFlags);
+    __builtin_prefetch(&body->collisionCategory);
+}
+
+// Keeps of the count candidates at items those that Keep takes, in their order, with their serials; the number kept.
+// Their body records were asked into the cache as the walk found them.
+[[gnu::noinline]] u32 KeepCandidates(const SVisitScan& scan, SPhBodyVisitItem* items, u32 count)
+{
+    u32 kept = 0;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const SPhBodyVisitItem candidate = items[i];
+        if (!Keep(scan, candidate))
+            continue;
+        items[kept] = candidate;
+        items[kept].serial = scan.zone->bodies.At(candidate.index)->self.serial;
+        ++kept;
+    }
+    return kept;
+}
+
+// Writes to *found the candidate of slot index with sub-index part, and asks its body record into the cache (the
+// records lie apart, a cache miss or more each, and are read only once the walk is over); decided tells that its
+// bounds copy met the query. The number written (1).
+u32 Candidate(const CPhZone& zone, u32 index, u16 part, bool decided, SPhBodyVisitItem* found)
+{
+    PrefetchBody(zone, index);
     found->index = index;
-    found->serial = body->self.serial;
+    found->serial = decided ? 1 : 0;
     found->part = part;
     return 1;
 }
 
-// Reads the runs' entries, each run from its last entry to its first, and writes the bodies found to room in that
-// order; the number written. A whole body with a bounds copy is dropped when its copy misses the query (it is then
-// apart in every cell it lies in, so it need not be marked), and is read only the first time its copy meets it; a
-// copy spanning all space (a clustered body's) leaves the test to the body's own bounds. Every other entry is kept
-// once, by the mark of its copy (a whole body's) or its visited bit.
+// Reads the runs' entries, each run from its last entry to its first, writes the candidates found to room in that
+// order and keeps there those whose body records pass (KeepCandidates); the number kept. A whole body with a bounds
+// copy is dropped when its copy misses the query (it is then apart in every cell it lies in, so it need not be marked),
+// and is read only the first time its copy meets it; a copy spanning all space (a clustered body's) leaves the test to
+// the body's own bounds. Every other entry is kept once, by the mark of its copy (a whole body's) or its visited bit.
 [[gnu::noinline]] u32 ReadRuns(const SCellRun* runs, u32 runCount, const CQueryBounds& query, const SVisitScan& scan,
                                SPhBodyVisitItem* room)
 {
@@ -198,7 +232,7 @@ u32 Keep(const SVisitScan& scan, u32 index, u16 part, bool decided, SPhBodyVisit
                 if (!query.MeetsFirst(copy) || (bits[whole / 64] & bit) != 0 || !query.MeetsRest(copy))
                     continue;
                 bits[whole / 64] |= bit;
-                written += Keep(scan, whole, 0xFFFF, copy.min[0] > -kPhInfinity, room + written);
+                written += Candidate(*scan.zone, whole, 0xFFFF, copy.min[0] > -kPhInfinity, room + written);
                 continue;
             }
             const u32 index = candidate >> 16;
@@ -220,10 +254,10 @@ u32 Keep(const SVisitScan& scan, u32 index, u16 part, bool decided, SPhBodyVisit
                 if (seen)
                     continue;
             }
-            written += Keep(scan, index, part, false, room + written);
+            written += Candidate(*scan.zone, index, part, false, room + written);
         }
     }
-    return written;
+    return KeepCandidates(scan, room, written);
 }
 } // namespace
 
@@ -245,7 +279,8 @@ bool CPhZone::VisitBodiesInBox(const SPhDop18& dop, u32 categories, u32 maskA, u
     if (tested > 0x10000u)
         tested = 0x10000u;
     const u64 words = (static_cast<u64>(tested) + 63) / 64;
-    if (buffers->visited.Count() < words && buffers->visited.AppendUnwritten(words - buffers->visited.Count()) == nullptr)
+    if (buffers->visited.Count() < words &&
+        buffers->visited.AppendUnwritten(words - buffers->visited.Count()) == nullptr)
         return false;
     if (!buffers->visited.IsEmpty())
         std::memset(buffers->visited.Data(), 0, buffers->visited.Count() * sizeof(u64));

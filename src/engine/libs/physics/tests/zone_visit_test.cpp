@@ -118,6 +118,71 @@ TEST_F(CZoneVisitTest, EachMaskIsDecidedByItsBitThirtyOneAloneWhenTheQueryHasNoO
     }
 }
 
+// A fixed body in two clusters (squares x in [-2, 0] and [0, 2] at y = 0, each over several cells) is visited per
+// cluster, with the cluster's index, once each and only where the cluster's own bounds meet the query; a disabled
+// one not at all.
+TEST_F(CZoneVisitTest, AFixedClusteredBodyIsVisitedOncePerClusterThatMeetsTheQuery)
+{
+    STestMesh level;
+    level.rest = {{-2, 0, -2}, {0, 0, -2}, {0, 0, 2}, {-2, 0, 2}, {0, 0, -2}, {2, 0, -2}, {2, 0, 2}, {0, 0, 2}};
+    for (u32 c = 0; c < 2; ++c)
+    {
+        level.AddTriangle(4 * c, 4 * c + 1, 4 * c + 2);
+        level.AddTriangle(4 * c, 4 * c + 2, 4 * c + 3);
+        const u32 sides[5][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 2}};
+        for (const auto& side : sides)
+            level.edges.push_back(
+                {{4 * c + side[0], 4 * c + side[1]}, {SPhMeshEdge::kNoTriangle, SPhMeshEdge::kNoTriangle}});
+        SPhMeshCluster cluster = {
+            static_cast<u16>(4 * c), 4, static_cast<u16>(5 * c), 5, static_cast<u16>(2 * c), 2, {}};
+        for (u32 i = 4 * c; i < 4 * c + 4; ++i)
+            cluster.bounds.AddPoint(level.rest[i]);
+        level.clusters.push_back(cluster);
+    }
+    level.Finish(0);
+    SPhBodyDescriptor levelDesc = floorDesc;
+    levelDesc.params.meshDescriptor = &level.desc;
+    levelDesc.params.stateFlags = kMeets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide;
+    const u32 index = Zone()->CreateBody();
+    CPhBody* body = Zone()->bodies.At(index);
+    ASSERT_EQ(body->Create(&levelDesc), kOk);
+    body->Place(&levelDesc, SPhPlacement{}, false);
+    body->Activate(false);
+    // A level body's placement leaves its set-up open; it is closed once it is placed.
+    body->setupInProgress = 0;
+    body->RebuildCellGrids(-1);
+    body->InsertIntoGrid();
+    ASSERT_TRUE(body->IsFixedClustered());
+    GridBox({5.0f, 0.0f, 5.0f});
+
+    struct SCase
+    {
+        SPhDop18 query;
+        std::vector<u16> parts;
+    };
+    const SCase cases[] = {
+        {SPhDop18::FromBox({-20, -20, -20}, {20, 20, 20}), {0, 1}},
+        {SPhDop18::FromBox({1.0f, -0.5f, -1.0f}, {1.5f, 0.5f, 1.0f}), {1}},
+        {SPhDop18::FromBox({-1.5f, -0.5f, 1.0f}, {-1.0f, 0.5f, 1.5f}), {0}},
+        {SPhDop18::FromBox({-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}), {0, 1}},
+        // In the cells of both clusters, but clear of them: above the level, and beside cluster 0's edge.
+        {SPhDop18::FromBox({-1.5f, 0.3f, -1.5f}, {1.5f, 0.9f, 1.5f}), {}},
+        {SPhDop18::FromBox({0.25f, -0.5f, -1.0f}, {0.75f, 0.5f, 1.0f}), {1}},
+    };
+    for (const SCase& c : cases)
+    {
+        std::vector<u16> parts;
+        for (const SVisit& v : Visit(c.query))
+            if (v.body == index)
+                parts.push_back(v.part);
+        std::sort(parts.begin(), parts.end());
+        EXPECT_EQ(parts, c.parts) << c.query.min[0] << " " << c.query.min[1] << " " << c.query.min[2];
+    }
+    body->params.behaviourFlags |= CPhBody::kBehaviourDisabled;
+    for (const SVisit& v : Visit(cases[0].query))
+        EXPECT_NE(v.body, index) << "a disabled body is not simulated";
+}
+
 // The lists of many cells, of uneven lengths (crowded cells, lone bodies, bodies across cell borders), are followed
 // several at a time: the visits still come in the order of a walk that follows one list after another, each body
 // where the walk first meets it.
