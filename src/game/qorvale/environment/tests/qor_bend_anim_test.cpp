@@ -41,6 +41,19 @@ protected:
         bend.bodyScale = 1.0f;
         return bend;
     }
+    // A body of the given points under an entity of its own with collapse bounds, playing the "lean" bend a quarter
+    // second in, after one shape pass.
+    SQorEntity* LeanBendOver(const std::vector<CVector3>& points, CPhBody** body)
+    {
+        *body = MakeBody(Mesh(points, {}));
+        SQorEntity* entity = Entity(*body);
+        entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+        entity->CreateBendAnim();
+        entity->PlayBend(m_scene->commonConfig, "bend_animations|lean", 0);
+        entity->UpdateDeformableShapes(0.25f);
+        entity->PrepareCustomShape();
+        return entity;
+    }
     CPhBody* m_root = nullptr;
     SQorEntity* m_entity = nullptr;
 };
@@ -132,14 +145,9 @@ TEST_F(QorBendAnim, EachParticleTakesItsOwnSliceWhetherItsHeightIsSharedOrNot)
         const f32 height = i < 42 ? -0.5f + static_cast<f32>(i % 7) / 6.0f : -0.5f + static_cast<f32>(i - 42) / 27.3f;
         points.push_back({0.4f * std::cos(angle), height, 0.4f * std::sin(angle)});
     }
-    CPhBody* body = MakeBody(Mesh(points, {}));
-    SQorEntity* entity = Entity(body);
-    entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
-    entity->CreateBendAnim();
-    entity->PlayBend(m_scene->commonConfig, "bend_animations|lean", 0);
+    CPhBody* body = nullptr;
+    SQorEntity* entity = LeanBendOver(points, &body);
     SQorBendAnim& bend = *entity->GetBendAnim();
-    entity->UpdateDeformableShapes(0.25f);
-    entity->PrepareCustomShape();
     // The next pass from these positions: every particle bent by its own rest position, then the body moved back
     // so that its centre stays.
     body->UpdateCentre();
@@ -260,14 +268,9 @@ TEST_F(QorBendAnim, KeptBentPointsFollowANewFrame)
     for (int i = 0; i < 23; ++i)
         points.push_back({0.03f * static_cast<f32>(i % 7) - 0.1f, 0.4f * static_cast<f32>(i % 3) - 0.4f,
                           0.02f * static_cast<f32>(i % 5)});
-    CPhBody* body = MakeBody(Mesh(points, {}));
-    SQorEntity* entity = Entity(body);
-    entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
-    entity->CreateBendAnim();
-    entity->PlayBend(m_scene->commonConfig, "bend_animations|lean", 0);
+    CPhBody* body = nullptr;
+    SQorEntity* entity = LeanBendOver(points, &body);
     SQorBendAnim& bend = *entity->GetBendAnim();
-    entity->UpdateDeformableShapes(0.25f);
-    entity->PrepareCustomShape();
     ASSERT_FALSE(bend.particleSlices.IsEmpty());
     // A quarter turn about y for the entity and about x for the body.
     bend.entityFrame = {{0, 0, -1, 0, 1, 0, 1, 0, 0}};

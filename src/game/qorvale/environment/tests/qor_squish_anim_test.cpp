@@ -31,6 +31,19 @@ protected:
         m_entity->PlaySquish(m_scene->commonConfig, path.c_str(), serial);
         return *m_entity->GetSquishAnim();
     }
+    // A body of the given points under an entity of its own with collapse bounds, playing the "ring" squish a
+    // quarter second in, after one shape pass.
+    SQorEntity* RingSquishOver(const std::vector<CVector3>& points, CPhBody** body)
+    {
+        *body = MakeBody(Mesh(points, {}));
+        SQorEntity* entity = Entity(*body);
+        entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+        entity->CreateSquishAnim();
+        entity->PlaySquish(m_scene->commonConfig, "squish_animations|ring", 0);
+        entity->GetSquishAnim()->Update(0.25f);
+        entity->PrepareCustomShape();
+        return entity;
+    }
     CPhBody* m_root = nullptr;
     SQorEntity* m_entity = nullptr;
 };
@@ -213,14 +226,9 @@ TEST_F(QorSquishAnim, EachParticleTakesTheIndentOfItsOwnDistanceFromTheAxis)
         const f32 distance = i < 40 ? 0.1f + 0.1f * static_cast<f32>(i % 5) : 0.05f + static_cast<f32>(i - 40) / 50.0f;
         points.push_back({distance * std::cos(angle), static_cast<f32>(i % 3) * 0.3f - 0.3f, distance * std::sin(angle)});
     }
-    CPhBody* body = MakeBody(Mesh(points, {}));
-    SQorEntity* entity = Entity(body);
-    entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
-    entity->CreateSquishAnim();
-    entity->PlaySquish(m_scene->commonConfig, "squish_animations|ring", 0);
+    CPhBody* body = nullptr;
+    SQorEntity* entity = RingSquishOver(points, &body);
     SQorSquishAnim& squish = *entity->GetSquishAnim();
-    squish.Update(0.25f);
-    entity->PrepareCustomShape();
     ASSERT_GT(squish.weight, 0.0f);
     ASSERT_NE(squish.verticalLow, squish.verticalHigh);
     body->UpdateCentre();
@@ -251,14 +259,9 @@ TEST_F(QorSquishAnim, KeptParticleValuesFollowANewPlacementAndUp)
         const f32 distance = 0.05f + static_cast<f32>(i) / 30.0f;
         points.push_back({distance * std::cos(angle), static_cast<f32>(i % 5) * 0.2f - 0.4f, distance * std::sin(angle)});
     }
-    CPhBody* body = MakeBody(Mesh(points, {}));
-    SQorEntity* entity = Entity(body);
-    entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
-    entity->CreateSquishAnim();
-    entity->PlaySquish(m_scene->commonConfig, "squish_animations|ring", 0);
+    CPhBody* body = nullptr;
+    SQorEntity* entity = RingSquishOver(points, &body);
     SQorSquishAnim& squish = *entity->GetSquishAnim();
-    squish.Update(0.25f);
-    entity->PrepareCustomShape();
     ASSERT_FALSE(squish.particleIndents.IsEmpty());
     // A quarter turn about z: the old up becomes the side.
     squish.restToWorld = {{0, 1, 0, -1, 0, 0, 0, 0, 1, 0.1f, 0, 0}};
