@@ -76,9 +76,11 @@ void CPhBody::DampAndPredict()
     previousOrientation = orientation;
     previousFrame = frame;
     const f32 stepScale = GetStepScale();
-    // The per-particle contact records are left alone: every contact of the step stamps the records of its
-    // particles when it is made, and only those stamps are read, so clearing them would only write (and, in a
-    // zone of thousands of bodies, miss) their cache lines.
+    // The per-particle contact records keep their stamps: a stamp is the iteration word of the last contact made
+    // on the particle, and the word only grows, so a stamp of an earlier step lies below the bound of every later
+    // iteration (the first iteration of a step evaluates every record anyway). Clearing them would only write
+    // (and, in a zone of thousands of bodies, miss) their cache lines; past the word's wrap an old stamp asks for
+    // one evaluation more, whose outcome is the same.
     if (IsKinematicWithRadius() && freeMotion)
     {
         for (u64 i = 0; i < n; ++i)

@@ -169,8 +169,6 @@ __attribute__((target("avx"))) __m256d LoadRow(const f64* row)
 }
 
 // The AVX turn: one row of t and of the result per register, each lane summed in the portable path's order
-// (no fused multiply-add: the target is AVX alone).
-// The AVX turn: one row of t and of the result per register, each lane summed in the portable path's order
 // (no fused multiply-add: the target is AVX alone). rows holds m's rows as LoadRow gives them; m's entries are
 // spread to the lanes from memory as they are needed.
 __attribute__((target("avx"), always_inline)) inline void TurnWithRows(CMatrix33d* tensor, const __m256d (&rows)[3],
