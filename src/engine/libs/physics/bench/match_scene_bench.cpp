@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -42,6 +43,14 @@ constexpr u64 kStepUs = 16667;
 constexpr f32 kStepSeconds = 1.0f / 60.0f;
 constexpr u32 kSteps = 600;
 constexpr u32 kSettleSteps = 60;
+
+// kSteps, or ZYR_BENCH_STEPS for short profiling runs (hashes compare only at equal steps).
+i64 Steps()
+{
+    const char* text = std::getenv("ZYR_BENCH_STEPS");
+    const i64 n = text != nullptr ? std::atoll(text) : 0;
+    return n > 0 ? n : kSteps;
+}
 constexpr f32 kPi = 3.14159265f;
 
 // --- The level ---
@@ -579,8 +588,8 @@ BENCHMARK(BM_MatchScene_Ours)
     ->Arg(1)
     ->Arg(4)
     ->Arg(8)
-    ->Iterations(kSteps)
+    ->Iterations(Steps())
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_MatchScene_Bullet)->Iterations(kSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MatchScene_Bullet)->Iterations(Steps())->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -18,6 +18,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <array>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -31,6 +32,14 @@ constexpr u32 kJoints = 11;
 // Every scene runs a fixed number of steps from its start, so that all runs time the same stretch of motion.
 constexpr u32 kPileSteps = 90;
 constexpr u32 kHangingSteps = 120;
+
+// steps, or ZYR_BENCH_STEPS for short profiling runs (hashes compare only at equal steps).
+i64 Steps(u32 steps)
+{
+    const char* text = std::getenv("ZYR_BENCH_STEPS");
+    const i64 n = text != nullptr ? std::atoll(text) : 0;
+    return n > 0 ? n : steps;
+}
 // Pelvis, spine, head, two arms and two legs of two bones; the root hangs from the skeleton's frame or is free.
 constexpr u32 kParents[kJoints] = {0xFFFFFFFEu, 0, 1, 1, 3, 1, 5, 0, 7, 0, 9};
 // Elbows and knees are hinges on Bullet's side.
@@ -342,25 +351,25 @@ void BM_JointPhaseChain(benchmark::State& state)
 BENCHMARK(BM_Ragdolls_Ours)
     ->ArgNames({"ragdolls", "threads", "jacobi"})
     ->ArgsProduct({{160}, {1, 2, 4, 8}, {0, 1}})
-    ->Iterations(kHangingSteps)
+    ->Iterations(Steps(kHangingSteps))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Ragdolls_Bullet)
     ->ArgNames({"ragdolls"})
     ->Arg(160)
-    ->Iterations(kHangingSteps)
+    ->Iterations(Steps(kHangingSteps))
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RagdollPile_Ours)
     ->ArgNames({"scene", "threads", "jacobi"})
     ->ArgsProduct({{1, 2}, {1, 2, 4, 8}, {0, 1}})
-    ->Iterations(kPileSteps)
+    ->Iterations(Steps(kPileSteps))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_RagdollPile_Bullet)
     ->ArgNames({"scene"})
     ->Arg(1)
     ->Arg(2)
-    ->Iterations(kPileSteps)
+    ->Iterations(Steps(kPileSteps))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_JointPhaseChain)
