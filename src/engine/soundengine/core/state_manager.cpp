@@ -264,13 +264,14 @@ void CAuStateManager::ChangeAtNextUpdate(CAuStateBinding* binding, u32 state)
         }
         for (; walk; walk &= walk - 1)
         {
-            CAuStateBinding::SValue& entry = binding->Value(static_cast<u32>(__builtin_ctz(walk)));
+            const u64 property = static_cast<u64>(static_cast<u32>(__builtin_ctzll(walk)));
+            CAuStateBinding::SValue& entry = binding->Value(static_cast<u32>(property));
             if (__builtin_expect(entry.transition != nullptr, 0))
             {
                 waiting |= ChangeBusyBinding(*binding, walk, targets);
                 break;
             }
-            const f32 target = targets[__builtin_ctz(walk)];
+            const f32 target = targets[property];
             if (entry.value == target)
                 continue;
             entry.target = target;
@@ -411,9 +412,9 @@ void CAuStateManager::DeliverZeroChanges()
         const u32 pending = binding->TakePending();
         if (pending)
         {
-            for (u32 walk = pending; walk; walk &= walk - 1)
+            for (u64 walk = pending; walk; walk &= walk - 1)
             {
-                CAuStateBinding::SValue& entry = binding->Value(static_cast<u32>(__builtin_ctz(walk)));
+                CAuStateBinding::SValue& entry = binding->Value(static_cast<u32>(__builtin_ctzll(walk)));
                 entry.value = entry.target;
                 binding->DecrementActivity();
             }

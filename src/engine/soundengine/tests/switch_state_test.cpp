@@ -361,6 +361,18 @@ TEST_F(States, AChangeOfNoTimeWaitsForSomePropertiesAndRetargetsTheMovingOnes)
     EXPECT_EQ(m_node.activity, 0);
 }
 
+TEST_F(States, ChangesWaitingInARemovedGroupStillArriveAndGiveTheirActivityBack)
+{
+    Settle(kA);
+    m_states.SetState(kGroup, kB, true, true);
+    EXPECT_EQ(m_node.activity, 2);
+    m_states.RemoveStateGroups(false);
+    Run(1);
+    EXPECT_EQ(m_node.activity, 0);
+    EXPECT_EQ(m_node.Value(2).value, -100.0f);
+    EXPECT_EQ(m_node.Value(0).value, -6.0f);
+}
+
 TEST_F(States, TriggersReachTheListenersOfTheirObject)
 {
     struct STrigger : IAuTriggerListener
