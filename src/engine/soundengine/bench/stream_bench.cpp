@@ -106,6 +106,7 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     SStreamBench& bench = Bench(lookAhead, static_cast<u32>(state.range(0)));
     CAuStreamManager* manager = CAuStreamManager::Instance();
     i64 starvations = 0;
+    i64 unissued = 0;
     const i64 sleepsBefore = Sleeps();
     const CAuIODevice* device = manager->Device(bench.resolver.deviceId);
     const u64 ioSleepsBefore = device->Sleeps();
@@ -133,6 +134,10 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
                 if (result == kAuNoDataReady)
                 {
                     ++starvations;
+                    // Whether the I/O thread had not issued the stream's next read yet, or had and the hook was
+                    // still reading it.
+                    if (streams[i]->InFlightCount() == 0)
+                        ++unissued;
                     result = streams[i]->GetBuffer(&data, &size, true);
                 }
                 if (size)
@@ -152,6 +157,9 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
     state.counters["starvations"] = benchmark::Counter(static_cast<f64>(starvations), benchmark::Counter::kAvgIterations);
+    // Of those, the ones where nothing was in flight for the stream: its next read not issued yet.
+    state.counters["starved_unissued"] =
+        benchmark::Counter(static_cast<f64>(unissued), benchmark::Counter::kAvgIterations);
     // Thread hand-offs: the times a thread of the process went to sleep, per pass.
     state.counters["sleeps"] =
         benchmark::Counter(static_cast<f64>(Sleeps() - sleepsBefore), benchmark::Counter::kAvgIterations);

@@ -5,6 +5,35 @@
 
 namespace NZyrEngine
 {
+// Kept apart from the state manager's walks, which call the bindings' own (so they are not guessed to be these).
+u32 CAuStateBinding::StateValues(u32 state, f32* values) const
+{
+    u32 present = 0;
+    for (u32 property = 0; property < kAuStateProperties; ++property)
+    {
+        if (StateValue(state, property, &values[property]))
+            present |= 1u << property;
+        else
+            values[property] = 0;
+    }
+    return present;
+}
+
+void CAuStateBinding::ReceiveValue(u64 word, f32 value, bool done)
+{
+    if (word >= kAuStateProperties)
+        return;
+    SValue& entry = m_values[word];
+    entry.value = value;
+    SetPresent(static_cast<u32>(word));
+    if (done && entry.transition)
+    {
+        entry.transition = nullptr;
+        DecrementActivity();
+    }
+    NotifyParamsChanged();
+}
+
 AuResult CAuGroupListener::SubscribeGroup(u32 group, u32 type)
 {
     UnsubscribeGroup();

@@ -113,7 +113,7 @@ public:
     u32 CurrentState() const { return m_currentState; }
     void SetCurrentState(u32 state) { m_currentState = state; }
     CAuStateBinding* nextInGroup = nullptr;
-    // The state manager's list of bindings with changes of no time waiting.
+    // The state manager's list of bindings with changes of no time waiting (the link is kept only while queued).
     CAuStateBinding* nextPending = nullptr;
     bool queued = false;
 

@@ -5,34 +5,6 @@
 
 namespace NZyrEngine
 {
-u32 CAuStateBinding::StateValues(u32 state, f32* values) const
-{
-    u32 present = 0;
-    for (u32 property = 0; property < kAuStateProperties; ++property)
-    {
-        if (StateValue(state, property, &values[property]))
-            present |= 1u << property;
-        else
-            values[property] = 0;
-    }
-    return present;
-}
-
-void CAuStateBinding::ReceiveValue(u64 word, f32 value, bool done)
-{
-    if (word >= kAuStateProperties)
-        return;
-    SValue& entry = m_values[word];
-    entry.value = value;
-    SetPresent(static_cast<u32>(word));
-    if (done && entry.transition)
-    {
-        entry.transition = nullptr;
-        DecrementActivity();
-    }
-    NotifyParamsChanged();
-}
-
 struct AuStateTransitionTime
 {
     u32 from;
@@ -268,49 +240,50 @@ inline void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u3
         binding.NotifyParamsChanged();
 }
 
+// Bit of a walk's result, above the property bits: the node is to be told (a property took its value at once).
+constexpr u32 kAuTellNode = 1u << kAuStateProperties;
+
 void CAuStateManager::ChangeAtNextUpdate(CAuStateBinding* binding, u32 state)
 {
-    bool listed = false;
-    for (; binding; binding = binding->nextInGroup)
+    for (CAuStateBinding* next = nullptr; binding; binding = next)
     {
-        __builtin_prefetch(binding->nextInGroup);
+        next = binding->nextInGroup;
+        __builtin_prefetch(next);
         binding->SetCurrentState(state);
         // Absent properties come back as 0, and a property that never took a value holds 0.
         f32 targets[kAuStateProperties];
         u32 walk = binding->StateValues(state, targets) | binding->PresentMask();
-        bool refresh = false;
         u32 waiting = 0;
+        // A binding with changes waiting already takes the general walk. Otherwise nothing waits: a property that
+        // changes waits for the next update, counting as activity of the node until then, unless a transition
+        // moves it (the general walk takes it from there on).
+        if (binding->PendingMask())
+        {
+            waiting = ChangeBusyBinding(*binding, walk, targets);
+            walk = 0;
+        }
         for (; walk; walk &= walk - 1)
         {
-            const u32 property = static_cast<u32>(__builtin_ctz(walk));
+            const u64 property = static_cast<u64>(static_cast<u32>(__builtin_ctzll(walk)));
+            CAuStateBinding::SValue& entry = binding->Value(static_cast<u32>(property));
+            if (__builtin_expect(entry.transition != nullptr, 0))
+            {
+                waiting |= ChangeBusyBinding(*binding, walk, targets);
+                break;
+            }
             const f32 target = targets[property];
-            CAuStateBinding::SValue& entry = binding->Value(property);
-            if (entry.transition)
-            {
-                refresh |= FadeProperty(*binding, property, target, 0);
-                continue;
-            }
-            // A change of no time still waiting is retargeted as a transition would be.
-            if (binding->Pending(property))
-            {
-                entry.target = target;
-                continue;
-            }
             if (entry.value == target)
                 continue;
-            // A change of no time reaches its target at the next update: it waits with the frame's others.
-            if (!binding->IncrementActivity())
-            {
-                binding->SetPresent(property);
-                entry.value = target;
-                refresh = true;
-                continue;
-            }
             entry.target = target;
-            waiting |= 1u << property;
+            // The property's bit is the walk's lowest; one the node refuses takes its target at once.
+            if (__builtin_expect(binding->IncrementActivity(), 1))
+                waiting |= walk & (0u - walk);
+            else
+                waiting |= TakeAtOnce(*binding, static_cast<u32>(__builtin_ctz(walk)));
         }
-        if (refresh)
+        if (waiting & kAuTellNode)
             binding->NotifyParamsChanged();
+        waiting &= ~kAuTellNode;
         if (!waiting)
             continue;
         binding->AddPending(waiting);
@@ -320,10 +293,48 @@ void CAuStateManager::ChangeAtNextUpdate(CAuStateBinding* binding, u32 state)
             binding->nextPending = m_pending;
             m_pending = binding;
         }
-        listed = true;
     }
-    if (listed)
+    // Whatever waits is delivered by the one transition of no time (made unless there is one).
+    if (m_pending)
         QueueZeroChanges();
+}
+
+u32 CAuStateManager::TakeAtOnce(CAuStateBinding& binding, u32 property)
+{
+    // The node refused the activity: the property takes its target now, and the node is told.
+    CAuStateBinding::SValue& entry = binding.Value(property);
+    binding.SetPresent(property);
+    entry.value = entry.target;
+    return kAuTellNode;
+}
+
+u32 CAuStateManager::ChangeBusyBinding(CAuStateBinding& binding, u32 walk, const f32* targets)
+{
+    u32 waiting = 0;
+    for (; walk; walk &= walk - 1)
+    {
+        const u32 property = static_cast<u32>(__builtin_ctz(walk));
+        const f32 target = targets[property];
+        CAuStateBinding::SValue& entry = binding.Value(property);
+        if (entry.transition)
+        {
+            if (FadeProperty(binding, property, target, 0))
+                waiting |= kAuTellNode;
+            continue;
+        }
+        // A change of no time still waiting is retargeted as a transition would be.
+        if (binding.Pending(property))
+        {
+            entry.target = target;
+            continue;
+        }
+        if (entry.value == target)
+            continue;
+        // A change of no time reaches its target at the next update: it waits with the frame's others.
+        entry.target = target;
+        waiting |= binding.IncrementActivity() ? 1u << property : TakeAtOnce(binding, property);
+    }
+    return waiting;
 }
 
 bool CAuStateManager::FadeProperty(CAuStateBinding& binding, u32 property, f32 target, u32 ms)
@@ -396,14 +407,14 @@ void CAuStateManager::DeliverZeroChanges()
     {
         CAuStateBinding* next = binding->nextPending;
         __builtin_prefetch(next);
-        binding->nextPending = nullptr;
+        // The link means nothing once the binding is no longer queued.
         binding->queued = false;
         const u32 pending = binding->TakePending();
         if (pending)
         {
-            for (u32 walk = pending; walk; walk &= walk - 1)
+            for (u64 walk = pending; walk; walk &= walk - 1)
             {
-                CAuStateBinding::SValue& entry = binding->Value(static_cast<u32>(__builtin_ctz(walk)));
+                CAuStateBinding::SValue& entry = binding->Value(static_cast<u32>(__builtin_ctzll(walk)));
                 entry.value = entry.target;
                 binding->DecrementActivity();
             }

@@ -106,6 +106,11 @@ private:
     __attribute__((noinline)) bool FadeProperty(CAuStateBinding& binding, u32 property, f32 target, u32 ms);
     // The walk of a change of no time over a group's bindings: what moves waits for the next update.
     void ChangeAtNextUpdate(CAuStateBinding* binding, u32 state);
+    // The same walk over the properties of walk for a binding with a property moving or waiting already: the
+    // properties left waiting, with kAuTellNode when the node is to be told.
+    __attribute__((noinline)) u32 ChangeBusyBinding(CAuStateBinding& binding, u32 walk, const f32* targets);
+    // A property whose activity the node refused takes its target at once: kAuTellNode.
+    __attribute__((noinline)) static u32 TakeAtOnce(CAuStateBinding& binding, u32 property);
     // Makes the transition of no time whose end delivers the list, unless there is one.
     void QueueZeroChanges();
     // Delivers every waiting change of no time.

@@ -191,7 +191,14 @@ bool CAuIODevice::DestroyIfDone(CAuStreamTask** link)
 bool AuMoreUrgent(const AuUrgency& candidate, const AuUrgency& best, i64 now)
 {
     if (candidate.deadline > 0.0f)
-        return candidate.deadline < best.deadline;
+    {
+        // Equal deadlines (streams of one rate holding as much data) are served in turn: the one whose last
+        // transfer is older first, as its client most likely reads it sooner. Taking the first in the list instead
+        // serves the newest streams again and again while the others drain.
+        if (candidate.deadline != best.deadline)
+            return candidate.deadline < best.deadline;
+        return now - candidate.lastActivity > now - best.lastActivity;
+    }
     if (candidate.priority > best.priority || best.deadline > 0.0f)
         return true;
     // Both late at the same priority: the one that waited longer since its last activity.

@@ -24,7 +24,8 @@ struct AuUrgency
     i64 lastActivity;
 };
 // Whether a candidate beats the best so far: a late one wins by higher priority, against a best that isn't late,
-// or at equal priority by having waited strictly longer; otherwise only a strictly shorter deadline wins.
+// or at equal priority by having waited strictly longer; otherwise a strictly shorter deadline wins, or at an equal
+// deadline a strictly older last activity.
 bool AuMoreUrgent(const AuUrgency& candidate, const AuUrgency& best, i64 now);
 
 // One low-level transfer of a device: what the hook is told, the stream transfers it serves (one, or several when

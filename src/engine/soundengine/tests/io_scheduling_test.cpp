@@ -17,6 +17,10 @@ TEST(IOUrgency, LateStreamsFirstThenShorterDeadlines)
         {{20, 50, 0}, {50, 50, 0}, true, "20 ms of data before 50"},
         {{50, 50, 0}, {20, 50, 0}, false, "50 ms of data after 20"},
         {{20, 50, 0}, {20, 50, 0}, false, "a tie keeps the first"},
+        {{20, 50, 100}, {20, 50, 500}, true, "equal deadlines: the older activity"},
+        {{20, 50, 500}, {20, 50, 100}, false, "equal deadlines: the newer activity waits"},
+        {{20, 10, 100}, {20, 90, 500}, true, "equal deadlines: the older activity whatever the priority"},
+        {{30, 50, 100}, {20, 50, 500}, false, "a longer deadline waits however old"},
         {{0, 80, 500}, {0, 50, 0}, true, "starving at 80 before 50"},
         {{0, 50, 0}, {0, 80, 500}, false, "starving at 50 after 80"},
         {{0, 50, 100}, {0, 50, 500}, true, "equal priorities: the older activity"},
@@ -187,6 +191,42 @@ TEST_F(IOScheduling, TransfersReadAtOnceBySeveralThreadsCompleteInAnyOrder)
         std::lock_guard hold(m_parallel->mutex);
         EXPECT_EQ(m_parallel->log.size(), kStreams * ((kSize + 4095) / 4096)) << "each granule read once";
     }
+    for (CAuAutomaticStream* stream : streams)
+        stream->Destroy();
+}
+
+TEST_F(IOScheduling, StreamsHoldingEqualDataAreServedInTurn)
+{
+    // One transfer at a time, each completed on its own. Three streams of one rate start empty and are served in
+    // the order they started; then each holds one buffer, and the one whose last transfer is oldest goes first: all
+    // three in turn, rather than the newest again while the older ones drain.
+    AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 6 * 4096);
+    settings.maxConcurrentTransfers = 1;
+    ASSERT_EQ(MakeDevice(settings), 0);
+    m_deferred.Hold(true);
+    CAuAutomaticStream* streams[3] = {};
+    for (u32 i = 0; i < 3; ++i)
+    {
+        ASSERT_TRUE(m_resolver.AddFile(i + 1, 40960));
+        ASSERT_EQ(m_manager->CreateAutomaticStream(i + 1, nullptr, Heuristics(1000), nullptr, &streams[i], true),
+                  kAuSuccess);
+        streams[i]->Start();
+    }
+    for (size_t done = 0; done < 6; ++done)
+    {
+        ASSERT_TRUE(m_deferred.WaitLogged(done + 1));
+        m_deferred.Step();
+    }
+    std::vector<u32> served;
+    {
+        std::lock_guard hold(m_deferred.mutex);
+        for (const u64 handle : m_deferred.handles)
+            for (u32 i = 0; i < 3; ++i)
+                if (streams[i]->Descriptor()->handle == handle)
+                    served.push_back(i);
+    }
+    EXPECT_EQ(served, (std::vector<u32>{0, 1, 2, 0, 1, 2}));
+    m_deferred.Hold(false);
     for (CAuAutomaticStream* stream : streams)
         stream->Destroy();
 }

@@ -180,6 +180,7 @@ public:
                 return kAuFail;
             m_queue.push_back({desc, info});
             log.push_back({info->fileOffset, info->requestedSize});
+            handles.push_back(desc->handle);
             outstanding = static_cast<u32>(m_queue.size()) + m_working;
             peakOutstanding = std::max(peakOutstanding, outstanding);
         }
@@ -198,6 +199,21 @@ public:
         }
         m_work.notify_all();
     }
+    // While held, lets one more transfer complete.
+    void Step()
+    {
+        {
+            std::lock_guard hold(mutex);
+            ++m_steps;
+        }
+        m_work.notify_all();
+    }
+    // Waits until count transfers have come in all; false if they did not come within a minute.
+    bool WaitLogged(size_t count)
+    {
+        std::unique_lock hold(mutex);
+        return m_changed.wait_for(hold, std::chrono::minutes(1), [&] { return log.size() >= count; });
+    }
     // Waits until count transfers wait in the queue; false if they did not come within a minute.
     bool WaitQueued(size_t count)
     {
@@ -212,6 +228,8 @@ public:
 
     std::mutex mutex;
     std::vector<std::pair<u64, u32>> log;
+    // The file handle of each transfer in log.
+    std::vector<u64> handles;
     u32 outstanding = 0;
     u32 peakOutstanding = 0;
     i64 failAt = -1;
@@ -233,9 +251,11 @@ private:
         {
             if (m_queue.empty())
                 idleWaits.fetch_add(1, std::memory_order_relaxed);
-            m_work.wait(hold, [&] { return m_stop || (!m_held && !m_queue.empty()); });
+            m_work.wait(hold, [&] { return m_stop || (!m_queue.empty() && (!m_held || m_steps > 0)); });
             if (m_stop)
                 return;
+            if (m_held)
+                --m_steps;
             const SRequest request = m_queue.front();
             m_queue.pop_front();
             ++m_working;
@@ -258,6 +278,8 @@ private:
     std::deque<SRequest> m_queue;
     u32 m_working = 0;
     bool m_held = false;
+    // Transfers allowed to complete while held (Step).
+    u32 m_steps = 0;
     bool m_stop = false;
     std::vector<std::thread> m_workers;
 };

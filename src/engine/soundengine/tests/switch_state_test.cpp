@@ -327,6 +327,52 @@ TEST_F(States, ARefusedActivityAppliesTheValueAtOnce)
     EXPECT_EQ(m_node.Value(2).value, -100.0f);
 }
 
+TEST_F(States, ARefusedActivityTakesAChangeOfNoTimeAtOnceWithOneNotice)
+{
+    Settle(kA);
+    const int refreshes = m_node.refreshes;
+    m_node.refuseActivity = true;
+    m_states.SetState(kGroup, kB, true, true);
+    EXPECT_EQ(m_node.Value(2).value, -100.0f);
+    EXPECT_EQ(m_node.Value(0).value, -6.0f);
+    EXPECT_EQ(m_node.activity, 0);
+    EXPECT_EQ(m_node.refreshes, refreshes + 1) << "one notice for both properties";
+    Run(1);
+    EXPECT_EQ(m_node.refreshes, refreshes + 1) << "nothing waited for the update";
+    EXPECT_EQ(m_node.Value(2).value, -100.0f);
+}
+
+TEST_F(States, AChangeOfNoTimeWaitsForSomePropertiesAndRetargetsTheMovingOnes)
+{
+    // Only the pitch fades from A to B; C changes the volume, which waits, and the pitch, which is moving.
+    m_node.table = {{kA, 2, 100.0f}, {kB, 2, -100.0f}, {kC, 0, -6.0f}, {kC, 2, 50.0f}};
+    Settle(kA);
+    m_states.SetState(kGroup, kB, false, false);
+    ASSERT_NE(m_node.Value(2).transition, nullptr);
+    EXPECT_EQ(m_node.activity, 1);
+    Run(10);
+    m_states.SetState(kGroup, kC, true, true);
+    EXPECT_EQ(m_node.activity, 2) << "the fade and the waiting volume";
+    EXPECT_EQ(m_node.Value(0).value, 0.0f) << "the volume waits for the update";
+    Run(1);
+    EXPECT_EQ(m_node.Value(0).value, -6.0f);
+    EXPECT_EQ(m_node.Value(2).value, 50.0f) << "the fade was retargeted to arrive at once";
+    EXPECT_EQ(m_node.Value(2).transition, nullptr);
+    EXPECT_EQ(m_node.activity, 0);
+}
+
+TEST_F(States, ChangesWaitingInARemovedGroupStillArriveAndGiveTheirActivityBack)
+{
+    Settle(kA);
+    m_states.SetState(kGroup, kB, true, true);
+    EXPECT_EQ(m_node.activity, 2);
+    m_states.RemoveStateGroups(false);
+    Run(1);
+    EXPECT_EQ(m_node.activity, 0);
+    EXPECT_EQ(m_node.Value(2).value, -100.0f);
+    EXPECT_EQ(m_node.Value(0).value, -6.0f);
+}
+
 TEST_F(States, TriggersReachTheListenersOfTheirObject)
 {
     struct STrigger : IAuTriggerListener
