@@ -15,7 +15,7 @@ constexpr u64 kShapeRefSize = 24;
 constexpr u64 kBoxRecordSize = 48;
 constexpr u64 kSphereRecordSize = 24;
 constexpr u64 kSplineRecordSize = 24;
-constexpr u64 kElementSpline = 1;
+// The data root's elements read here, by index.
 constexpr u64 kElementShapeRefs = 2;
 constexpr u64 kElementNameRefs = 3;
 
