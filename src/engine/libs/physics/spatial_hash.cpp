@@ -9,20 +9,6 @@ namespace NZyrEngine
 {
 namespace
 {
-// Shifts and mask of the cell hash per size class 4..15; any other class hashes as 16 (no class mask).
-struct SHashShape
-{
-    u32 s1;
-    u32 s2;
-    u32 s3;
-    u32 m;
-    u32 s4;
-};
-constexpr SHashShape kHashShapes[13] = {
-    {1, 2, 2, 7, 1},    {1, 3, 2, 15, 1},    {2, 2, 4, 15, 2},    {2, 3, 4, 31, 2},  {2, 4, 4, 63, 2},
-    {3, 3, 6, 63, 3},   {3, 4, 6, 127, 3},   {3, 5, 6, 255, 3},   {4, 4, 8, 255, 4}, {4, 5, 8, 511, 4},
-    {4, 6, 8, 1023, 4}, {5, 5, 10, 1023, 5}, {5, 6, 10, 2047, 5},
-};
 // Radius added to a capsule sphere: half a cell diagonal (sqrt(3) / 2) plus 2^-20.
 constexpr f32 kHalfDiagonal = 0.8660254f;
 constexpr f32 kCapsuleSlack = 9.536743e-7f;
@@ -127,18 +113,6 @@ void CPhSpatialHash::ShrinkToFit()
     m_items.ShrinkToFit();
     m_cellEntries.ShrinkToFit();
     m_entryPool.ShrinkToFit();
-}
-
-u32 CPhSpatialHash::HashCell(i32 x, i32 y, i32 z, u32 k)
-{
-    const bool classed = k >= 4 && k <= 15;
-    const SHashShape& shape = classed ? kHashShapes[k - 4] : kHashShapes[12];
-    // Arithmetic shifts of the signed coordinates; the left shift is done unsigned to stay defined.
-    const i32 mixed = (((y >> shape.s1) ^ z) >> shape.s2) ^ static_cast<i32>(static_cast<u32>(z) << shape.s3) ^ x;
-    u32 h = static_cast<u32>(mixed);
-    if (classed)
-        h &= (1u << k) - 1u;
-    return (h ^ ((static_cast<u32>(y) & shape.m) << shape.s4)) & 0xFFFFu;
 }
 
 i32 CPhSpatialHash::CellOf(f32 p, f32 origin) const
@@ -492,20 +466,6 @@ void CPhSpatialHash::FreeCellEntries(u32 cell)
         m_entryFree[entries.sizeClass] = entries.offset;
     }
     entries = {kNone, 0, 0};
-}
-
-const SPhGridCell* CPhSpatialHash::FindCell(const SPhGridCellKey& key) const
-{
-    if (m_buckets.IsEmpty())
-        return nullptr;
-    const bool four = (m_flags & kFlagFourComponent) != 0;
-    for (u32 cell = m_buckets[BucketOf(key)]; cell != kNone; cell = m_cells[cell].nextInBucket)
-    {
-        const SPhGridCellKey& k = m_cells[cell].key;
-        if (k.x == key.x && k.y == key.y && k.z == key.z && (!four || k.w == key.w))
-            return &m_cells[cell];
-    }
-    return nullptr;
 }
 
 template <class TKeep> ErrCode CPhSpatialHash::InsertCells(const SPhDop18& dop, u16 item, TKeep&& keep)

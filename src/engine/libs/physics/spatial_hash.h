@@ -87,6 +87,21 @@ static_assert(sizeof(SPhGridItem) == 12);
 // the link records.
 struct CPhBody;
 
+// Shifts and mask of the cell hash per size class 4..15; any other class hashes as 16 (no class mask).
+struct SPhHashShape
+{
+    u32 s1;
+    u32 s2;
+    u32 s3;
+    u32 m;
+    u32 s4;
+};
+inline constexpr SPhHashShape kPhHashShapes[13] = {
+    {1, 2, 2, 7, 1},    {1, 3, 2, 15, 1},    {2, 2, 4, 15, 2},    {2, 3, 4, 31, 2},  {2, 4, 4, 63, 2},
+    {3, 3, 6, 63, 3},   {3, 4, 6, 127, 3},   {3, 5, 6, 255, 3},   {4, 4, 8, 255, 4}, {4, 5, 8, 511, 4},
+    {4, 6, 8, 1023, 4}, {5, 5, 10, 1023, 5}, {5, 6, 10, 2047, 5},
+};
+
 class CPhSpatialHash
 {
 public:
@@ -246,6 +261,34 @@ private:
     SPhDop18 m_insertedBounds;
     u32 m_incompleteInserts = 0;
 };
+
+// Inline, as box walks look up every cell of their range (a few dozen per query).
+inline u32 CPhSpatialHash::HashCell(i32 x, i32 y, i32 z, u32 k)
+{
+    const bool classed = k >= 4 && k <= 15;
+    const SPhHashShape& shape = classed ? kPhHashShapes[k - 4] : kPhHashShapes[12];
+    // Arithmetic shifts of the signed coordinates; the left shift is done unsigned to stay defined.
+    const i32 mixed = (((y >> shape.s1) ^ z) >> shape.s2) ^ static_cast<i32>(static_cast<u32>(z) << shape.s3) ^ x;
+    u32 h = static_cast<u32>(mixed);
+    if (classed)
+        h &= (1u << k) - 1u;
+    return (h ^ ((static_cast<u32>(y) & shape.m) << shape.s4)) & 0xFFFFu;
+}
+
+inline const SPhGridCell* CPhSpatialHash::FindCell(const SPhGridCellKey& key) const
+{
+    if (m_buckets.IsEmpty())
+        return nullptr;
+    const bool four = (m_flags & kFlagFourComponent) != 0;
+    const SPhGridCell* const cells = m_cells.Data();
+    for (u32 cell = m_buckets.Data()[BucketOf(key)]; cell != kNone; cell = cells[cell].nextInBucket)
+    {
+        const SPhGridCellKey& k = cells[cell].key;
+        if (k.x == key.x && k.y == key.y && k.z == key.z && (!four || k.w == key.w))
+            return &cells[cell];
+    }
+    return nullptr;
+}
 
 inline const u32* CPhSpatialHash::GetCellEntries(const SPhGridCell* cell, u32* count) const
 {
