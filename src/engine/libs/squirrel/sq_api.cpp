@@ -296,9 +296,16 @@ SQRESULT sq_getbool(HSQUIRRELVM v, SQInteger idx, SQBool* b)
     return SQ_OK;
 }
 
+// Natives read their arguments through these at every call: the value of the wanted type is read inline, the
+// conversions out of line.
 SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger* i)
 {
-    SSqValue& o = v->At(idx);
+    const SSqValue& o = v->At(idx);
+    if (o.m_type == OT_INTEGER) [[likely]]
+    {
+        *i = o.m_int;
+        return SQ_OK;
+    }
     if (!o.IsNumeric() && o.m_type != OT_BOOL)
         return SQ_ERROR;
     *i = o.ToInteger();
@@ -307,7 +314,12 @@ SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger* i)
 
 SQRESULT sq_getfloat(HSQUIRRELVM v, SQInteger idx, SQFloat* f)
 {
-    SSqValue& o = v->At(idx);
+    const SSqValue& o = v->At(idx);
+    if (o.m_type == OT_FLOAT) [[likely]]
+    {
+        *f = o.m_float;
+        return SQ_OK;
+    }
     if (!o.IsNumeric())
         return SQ_ERROR;
     *f = o.ToFloat();

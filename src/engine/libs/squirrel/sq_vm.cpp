@@ -1123,6 +1123,39 @@ void CSqVm::PopFrame()
     m_frames.pop_back();
 }
 
+// A table `this` and then the root, inline; other selves and misses take FindName. A string constant name tries the
+// hash slot it was last found at first (the hint of the instruction before next), in `this` and then the root, and
+// keeps the slot it is found at.
+inline __attribute__((always_inline)) SSqValue* CSqVm::LookUpName(const SSqValue& self, const SSqValue& name,
+                                                                 const SSqInstruction* next)
+{
+    SSqValue* found = nullptr;
+    if (self.m_type == OT_TABLE)
+    {
+        if (name.m_type == OT_STRING) [[likely]]
+        {
+            const std::uint16_t hint = next[-1].m_b;
+            SSqTable* const table = self.m_table;
+            found = table->AtHint(name.m_string, hint);
+            if (!found)
+            {
+                SSqTable* const root = m_shared->m_root.m_table;
+                SSqTable* where = table;
+                if (!(found = table->Find(name)) && !(found = root->AtHint(name.m_string, hint)))
+                {
+                    where = root;
+                    found = root->FindProbing(name.m_string);
+                }
+                if (found)
+                    SetHint(next, where->HintOf(found));
+            }
+        }
+        else
+            found = self.m_table->Find(name);
+    }
+    return found ? found : FindName(self, name);
+}
+
 bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
 {
     SSqClosure* closure = m_frames.back().m_closure;
@@ -1288,37 +1321,40 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_SETOUTER: closure->m_outers[IA].m_outer->Value() = TOP(1); DISPATCH();
         L_GETNAME:
         {
-            // A table `this` and then the root, inline; other selves and misses take FindName. The name is a
-            // string constant: the hash slot it was last found at is tried first, in `this` and then the root.
-            const SSqValue& self = LOCAL(0);
-            SSqValue* found = nullptr;
-            if (self.m_type == OT_TABLE)
-            {
-                const SSqValue& name = k[IA];
-                if (name.m_type == OT_STRING) [[likely]]
-                {
-                    SSqTable* const table = self.m_table;
-                    found = table->AtHint(name.m_string, IB);
-                    if (!found)
-                    {
-                        SSqTable* const root = m_shared->m_root.m_table;
-                        SSqTable* where = table;
-                        if (!(found = table->Find(name)) && !(found = root->AtHint(name.m_string, IB)))
-                        {
-                            where = root;
-                            found = root->FindProbing(name.m_string);
-                        }
-                        if (found)
-                            SetHint(ip, where->HintOf(found));
-                    }
-                }
-                else
-                    found = self.m_table->Find(name);
-            }
-            if (!found && !(found = FindName(self, k[IA])))
+            SSqValue* const found = LookUpName(LOCAL(0), k[IA], ip);
+            if (!found)
                 goto error;
             SqPushIntoEmpty(sp++, *found);
             DISPATCH();
+        }
+        L_GETNAMEMETHODK:
+        {
+            // name.method: the name as GETNAME does, then the GETMETHODK that follows (which holds the method's
+            // constant and hint) for a table's own string-keyed slot, one instruction for both. Anything else
+            // pushes the name's value and runs that GETMETHODK.
+            const SSqValue* const found = LookUpName(LOCAL(0), k[IA], ip);
+            if (!found)
+                goto error;
+            const SSqInstruction& method = *ip++;
+            if (found->m_type == OT_TABLE)
+            {
+                const SSqValue& name = k[method.m_a];
+                SSqTable* const table = found->m_table;
+                const SSqValue* slot = nullptr;
+                if (name.m_type == OT_STRING && !(slot = table->AtHint(name.m_string, method.m_b)) &&
+                    (slot = table->Find(name)))
+                    SetHint(ip, table->HintOf(slot));
+                if (slot != nullptr)
+                {
+                    // (-> o[k] o): the method below its `this`.
+                    SqPushIntoEmpty(sp, *slot);
+                    SqPushIntoEmpty(sp + 1, *found);
+                    sp += 2;
+                    DISPATCH();
+                }
+            }
+            SqPushIntoEmpty(sp++, *found);
+            goto L_GETMETHODK;
         }
         L_SETNAME:
         {
@@ -1731,15 +1767,18 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             {
                 // The callee's slot keeps the native alive while it runs: natives see only the
                 // slots from callBase up, so nothing writes that slot before the call returns.
-                if (m_nativeDepth >= kMaxNativeDepth)
-                {
-                    Raise("native stack overflow");
-                    goto error;
-                }
                 m_frames.back().m_ip = ip;
                 SSqNativeClosure* native = callee->m_native;
-                if (!native->m_env.IsNull() || sp > stk + (m_stack.size() - kStackMargin)) // stacks hold 64 or more
+                // The rare cases in one test: natives nested too deep, a bound environment, a stack near its end
+                // (stacks hold 64 or more).
+                if (m_nativeDepth >= kMaxNativeDepth || !native->m_env.IsNull() ||
+                    sp > stk + (m_stack.size() - kStackMargin)) [[unlikely]]
                 {
+                    if (m_nativeDepth >= kMaxNativeDepth)
+                    {
+                        Raise("native stack overflow");
+                        goto error;
+                    }
                     // A bound environment or a stack near its end: the general path.
                     SSqValue& out = scratch;
                     ++m_nativeDepth;
@@ -1771,32 +1810,36 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                     --m_nativeDepth;
                     m_stackBase = savedBase;
                     LOAD();
-                    // The result (or null) replaces the callee: the native's last reference may go.
-                    SSqValue* callSlots = stk + callBase;
-                    if (r > 0 && sp > callSlots)
+                    SSqValue* const callSlots = stk + callBase;
+                    if (r < 0) [[unlikely]]
                     {
-                        // The move written out: as a call it would cost more than itself.
-                        SSqValue& resultSlot = callSlots[-1];
-                        const bool calleeRef = resultSlot.IsRef();
-                        SSqRefCounted* const held = resultSlot.m_ref;
-                        resultSlot.m_type = sp[-1].m_type;
-                        resultSlot.m_int = sp[-1].m_int;
-                        sp[-1].m_type = OT_NULL;
-                        sp[-1].m_int = 0;
-                        if (calleeRef)
-                            held->Release();
-                    }
-                    else if (r >= 0)
-                        callSlots[-1].SetNull();
-                    for (; sp > callSlots; --sp)
-                        if (sp[-1].IsRef())
-                            sp[-1].SetNull();
-                    if (r < 0)
-                    {
+                        for (; sp > callSlots; --sp)
+                            if (sp[-1].IsRef())
+                                sp[-1].SetNull();
                         if (m_lastError.IsNull())
                             Raise("unknown error");
                         goto error;
                     }
+                    // The result (or null) replaces the callee, which is still the native (see above): its
+                    // reference goes once the slots above are cleared. The moves written out, as calls would cost
+                    // more than themselves; the slot a result leaves keeps a plain payload, no reference.
+                    SSqValue& resultSlot = callSlots[-1];
+                    if (r > 0 && sp > callSlots)
+                    {
+                        --sp;
+                        resultSlot.m_type = sp->m_type;
+                        resultSlot.m_int = sp->m_int;
+                        sp->m_type = OT_NULL;
+                    }
+                    else
+                    {
+                        resultSlot.m_type = OT_NULL;
+                        resultSlot.m_int = 0;
+                    }
+                    for (; sp > callSlots; --sp)
+                        if (sp[-1].IsRef())
+                            sp[-1].SetNull();
+                    native->Release();
                 }
                 if (m_suspendRequested)
                 {
