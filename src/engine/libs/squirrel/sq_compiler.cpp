@@ -192,13 +192,7 @@ bool CSqCompiler::Fuse(int op, std::int32_t a, std::int32_t delta)
     else if ((op == OP_ADD || op == OP_SUB) && last.m_op == OP_LOADINT)
         last.m_op = op == OP_ADD ? OP_ADDINT : OP_SUBINT; // x + k, x - k with an integer constant k
     else if (op == OP_GETMETHOD && last.m_op == OP_LOADK)
-    {
         last.m_op = OP_GETMETHODK; // o.name(...): the method's name is a constant
-        // n.name(...) with n a name: one instruction looks up both, reading the GETMETHODK kept after it. No jump
-        // may land on the GETMETHODK alone.
-        if (n >= 2 && m_f->m_label < n - 1 && code[n - 2].m_op == OP_GETNAME)
-            code[n - 2].m_op = OP_GETNAMEMETHODK;
-    }
     else if (op == OP_POP && last.m_op == OP_INCLOCAL)
         last.m_b |= 4;
     else if (op == OP_GETLOCAL && last.m_op == OP_GETLOCAL && a <= 0xffff)

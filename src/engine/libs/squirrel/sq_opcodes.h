@@ -27,7 +27,6 @@
     X(GETOUTER)    /* ( -> outer a) */ \
     X(SETOUTER)    /* (v -> v) */ \
     X(GETNAME)     /* ( -> this[k] or root[k]), k = constant a; b: the hash slot k was last found at */ \
-    X(GETNAMEMETHODK) /* ( -> n[m] n), n = GETNAME's value of constant a (b its hint), m the constant of the GETMETHODK that follows, which it runs */ \
     X(SETNAME)     /* (v -> v), this[k] or root[k] := v (existing slot) */ \
     X(NEWSLOTNAME) /* (v -> v), this[k] <- v */ \
     X(GET)         /* (o k -> o[k]) */ \

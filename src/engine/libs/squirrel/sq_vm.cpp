@@ -1123,39 +1123,6 @@ void CSqVm::PopFrame()
     m_frames.pop_back();
 }
 
-// A table `this` and then the root, inline; other selves and misses take FindName. A string constant name tries the
-// hash slot it was last found at first (the hint of the instruction before next), in `this` and then the root, and
-// keeps the slot it is found at.
-inline __attribute__((always_inline)) SSqValue* CSqVm::LookUpName(const SSqValue& self, const SSqValue& name,
-                                                                 const SSqInstruction* next)
-{
-    SSqValue* found = nullptr;
-    if (self.m_type == OT_TABLE)
-    {
-        if (name.m_type == OT_STRING) [[likely]]
-        {
-            const std::uint16_t hint = next[-1].m_b;
-            SSqTable* const table = self.m_table;
-            found = table->AtHint(name.m_string, hint);
-            if (!found)
-            {
-                SSqTable* const root = m_shared->m_root.m_table;
-                SSqTable* where = table;
-                if (!(found = table->Find(name)) && !(found = root->AtHint(name.m_string, hint)))
-                {
-                    where = root;
-                    found = root->FindProbing(name.m_string);
-                }
-                if (found)
-                    SetHint(next, where->HintOf(found));
-            }
-        }
-        else
-            found = self.m_table->Find(name);
-    }
-    return found ? found : FindName(self, name);
-}
-
 bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
 {
     SSqClosure* closure = m_frames.back().m_closure;
@@ -1321,40 +1288,37 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_SETOUTER: closure->m_outers[IA].m_outer->Value() = TOP(1); DISPATCH();
         L_GETNAME:
         {
-            SSqValue* const found = LookUpName(LOCAL(0), k[IA], ip);
-            if (!found)
+            // A table `this` and then the root, inline; other selves and misses take FindName. The name is a
+            // string constant: the hash slot it was last found at is tried first, in `this` and then the root.
+            const SSqValue& self = LOCAL(0);
+            SSqValue* found = nullptr;
+            if (self.m_type == OT_TABLE)
+            {
+                const SSqValue& name = k[IA];
+                if (name.m_type == OT_STRING) [[likely]]
+                {
+                    SSqTable* const table = self.m_table;
+                    found = table->AtHint(name.m_string, IB);
+                    if (!found)
+                    {
+                        SSqTable* const root = m_shared->m_root.m_table;
+                        SSqTable* where = table;
+                        if (!(found = table->Find(name)) && !(found = root->AtHint(name.m_string, IB)))
+                        {
+                            where = root;
+                            found = root->FindProbing(name.m_string);
+                        }
+                        if (found)
+                            SetHint(ip, where->HintOf(found));
+                    }
+                }
+                else
+                    found = self.m_table->Find(name);
+            }
+            if (!found && !(found = FindName(self, k[IA])))
                 goto error;
             SqPushIntoEmpty(sp++, *found);
             DISPATCH();
-        }
-        L_GETNAMEMETHODK:
-        {
-            // name.method: the name as GETNAME does, then the GETMETHODK that follows (which holds the method's
-            // constant and hint) for a table's own string-keyed slot, one instruction for both. Anything else
-            // pushes the name's value and runs that GETMETHODK.
-            const SSqValue* const found = LookUpName(LOCAL(0), k[IA], ip);
-            if (!found)
-                goto error;
-            const SSqInstruction& method = *ip++;
-            if (found->m_type == OT_TABLE)
-            {
-                const SSqValue& name = k[method.m_a];
-                SSqTable* const table = found->m_table;
-                const SSqValue* slot = nullptr;
-                if (name.m_type == OT_STRING && !(slot = table->AtHint(name.m_string, method.m_b)) &&
-                    (slot = table->Find(name)))
-                    SetHint(ip, table->HintOf(slot));
-                if (slot != nullptr)
-                {
-                    // (-> o[k] o): the method below its `this`.
-                    SqPushIntoEmpty(sp, *slot);
-                    SqPushIntoEmpty(sp + 1, *found);
-                    sp += 2;
-                    DISPATCH();
-                }
-            }
-            SqPushIntoEmpty(sp++, *found);
-            goto L_GETMETHODK;
         }
         L_SETNAME:
         {
@@ -1980,7 +1944,17 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                     loop[2].SetNull();
                 loop[2].m_type = OT_INTEGER;
                 loop[2].m_int = position;
-                loop[3] = items[static_cast<std::size_t>(position)];
+                // The value slot takes the item, written out: the new reference first, then the old one goes
+                // (the container holds its items, and releasing runs no script code).
+                const SSqValue& item = items[static_cast<std::size_t>(position)];
+                SSqValue& value = loop[3];
+                SSqRefCounted* const old = value.IsRef() ? value.m_ref : nullptr;
+                if (item.IsRef())
+                    item.m_ref->AddRef();
+                value.m_type = item.m_type;
+                value.m_int = item.m_int;
+                if (old != nullptr)
+                    old->Release();
                 loop[1].m_type = OT_INTEGER;
                 loop[1].m_int = position + 1;
                 DISPATCH();

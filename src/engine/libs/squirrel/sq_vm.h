@@ -268,8 +268,6 @@ class CSqVm
     bool ForeachStep(SQInteger slot, bool& done);
     // A name seen from a function: `this` (when a table), then the root; null with an error set.
     SSqValue* FindName(const SSqValue& self, const SSqValue& key);
-    // FindName for the name instruction before next, trying the slot its hint names first.
-    SSqValue* LookUpName(const SSqValue& self, const SSqValue& name, const SSqInstruction* next);
 };
 
 // Registers the base functions in the root table and builds the default delegates.
