@@ -180,6 +180,29 @@ bool IsMissingArg(HSQUIRRELVM vm, const char* path)
     return ParseLeadingDigits(&c, 1u << 20, &n) && *c == '\0' && static_cast<SQInteger>(n) + 1 > sq_gettop(vm);
 }
 
+// The number n of a path "$1".."$9", which natives read at every call; 0 for any other path.
+SQInteger ShortArgNumber(const char* path)
+{
+    return path != nullptr && path[0] == '$' && path[1] >= '1' && path[1] <= '9' && path[2] == '\0' ? path[1] - '0'
+                                                                                                     : 0;
+}
+
+// A read of "$1".."$9" straight from the call's stack: kFound with the argument, kMissing when the call has fewer
+// arguments, kOther for any other path.
+enum class EShortArg
+{
+    kOther,
+    kMissing,
+    kFound,
+};
+EShortArg ReadShortArg(HSQUIRRELVM vm, const char* path, HSQOBJECT* out)
+{
+    const SQInteger n = ShortArgNumber(path);
+    if (n == 0)
+        return EShortArg::kOther;
+    return SQ_SUCCEEDED(sq_getargobj(vm, n + 1, out)) ? EShortArg::kFound : EShortArg::kMissing;
+}
+
 // The value of ArgValueIndex in one read, the stack left as it was; false when it gives none. Only values that
 // hold no reference (integers, reals) may be used after the stack is restored.
 bool PeekArgValue(HSQUIRRELVM vm, const char* path, HSQOBJECT* out)
@@ -450,13 +473,19 @@ bool CSquirrelScript::GetBool(const char* path, bool def, bool report)
 i64 CSquirrelScript::GetInteger(const char* path, i64 def, bool report)
 {
     HSQOBJECT arg;
-    if (PeekArgValue(m_vm, path, &arg) && arg._type == OT_INTEGER)
+    // "$1".."$9" in one read: an integer argument, or the default for a missing one read unreported (the walk
+    // below finds nothing there either and says nothing).
+    const EShortArg shortArg = ReadShortArg(m_vm, path, &arg);
+    if (shortArg == EShortArg::kMissing && !report)
+        return def;
+    if ((shortArg == EShortArg::kFound || (shortArg == EShortArg::kOther && PeekArgValue(m_vm, path, &arg))) &&
+        arg._type == OT_INTEGER)
     {
         i64 integer = 0;
         std::memcpy(&integer, &arg._bits, sizeof(integer));
         return integer;
     }
-    if (!report && IsMissingArg(m_vm, path))
+    if (!report && shortArg == EShortArg::kOther && IsMissingArg(m_vm, path))
         return def;
     SQInteger value = 0;
     SSquirrelStackScope scope(this);
@@ -469,14 +498,19 @@ i64 CSquirrelScript::GetInteger(const char* path, i64 def, bool report)
 f64 CSquirrelScript::GetReal(const char* path, f64 def, bool report)
 {
     HSQOBJECT arg;
-    if (PeekArgValue(m_vm, path, &arg) && arg._type == OT_FLOAT)
+    // "$1".."$9" in one read, as GetInteger.
+    const EShortArg shortArg = ReadShortArg(m_vm, path, &arg);
+    if (shortArg == EShortArg::kMissing && !report)
+        return static_cast<f64>(static_cast<f32>(def));
+    if ((shortArg == EShortArg::kFound || (shortArg == EShortArg::kOther && PeekArgValue(m_vm, path, &arg))) &&
+        arg._type == OT_FLOAT)
     {
         static_assert(sizeof(SQFloat) == sizeof(f32));
         f32 real = 0.0f;
         std::memcpy(&real, &arg._bits, sizeof(real));
         return static_cast<f64>(real);
     }
-    if (!report && IsMissingArg(m_vm, path))
+    if (!report && shortArg == EShortArg::kOther && IsMissingArg(m_vm, path))
         return static_cast<f64>(static_cast<f32>(def));
     SQFloat value = 0;
     SSquirrelStackScope scope(this);

@@ -68,11 +68,9 @@ SQInteger sq_getarrayintegers(HSQUIRRELVM v, SQInteger idx, SQInteger* out, SQIn
     const SSqValue* items = o.m_array->m_items.data();
     const SQInteger size = static_cast<SQInteger>(o.m_array->m_items.size());
     const SQInteger n = count < size ? count : size;
-    SQInteger i = 0;
-    for (; i < n; ++i)
-        out[i] = items[i].m_type == OT_INTEGER ? items[i].m_int : def;
-    for (; i < count; ++i)
-        out[i] = def;
+    // Hosts read a few elements (an entity reference is three) at every call: one plain loop.
+    for (SQInteger i = 0; i < count; ++i)
+        out[i] = i < n && items[i].m_type == OT_INTEGER ? items[i].m_int : def;
     return n < 0 ? 0 : n;
 }
 
@@ -296,9 +294,16 @@ SQRESULT sq_getbool(HSQUIRRELVM v, SQInteger idx, SQBool* b)
     return SQ_OK;
 }
 
+// Natives read their arguments through these at every call: the value of the wanted type is read inline, the
+// conversions out of line.
 SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger* i)
 {
-    SSqValue& o = v->At(idx);
+    const SSqValue& o = v->At(idx);
+    if (o.m_type == OT_INTEGER) [[likely]]
+    {
+        *i = o.m_int;
+        return SQ_OK;
+    }
     if (!o.IsNumeric() && o.m_type != OT_BOOL)
         return SQ_ERROR;
     *i = o.ToInteger();
@@ -307,7 +312,12 @@ SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger* i)
 
 SQRESULT sq_getfloat(HSQUIRRELVM v, SQInteger idx, SQFloat* f)
 {
-    SSqValue& o = v->At(idx);
+    const SSqValue& o = v->At(idx);
+    if (o.m_type == OT_FLOAT) [[likely]]
+    {
+        *f = o.m_float;
+        return SQ_OK;
+    }
     if (!o.IsNumeric())
         return SQ_ERROR;
     *f = o.ToFloat();
@@ -409,6 +419,21 @@ void sq_resetobject(HSQOBJECT* po)
 {
     po->_type = OT_NULL;
     po->_bits = 0;
+}
+
+SQRESULT sq_getargobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po)
+{
+    const SQInteger slot = v->m_stackBase + idx - 1;
+    if (idx < 1 || slot >= v->m_top)
+    {
+        po->_type = OT_NULL;
+        po->_bits = 0;
+        return SQ_ERROR;
+    }
+    const SSqValue& o = v->m_stack[slot];
+    po->_type = o.m_type;
+    std::memcpy(&po->_bits, &o.m_int, sizeof(po->_bits));
+    return SQ_OK;
 }
 
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po)

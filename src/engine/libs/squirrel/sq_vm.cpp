@@ -1731,15 +1731,18 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             {
                 // The callee's slot keeps the native alive while it runs: natives see only the
                 // slots from callBase up, so nothing writes that slot before the call returns.
-                if (m_nativeDepth >= kMaxNativeDepth)
-                {
-                    Raise("native stack overflow");
-                    goto error;
-                }
                 m_frames.back().m_ip = ip;
                 SSqNativeClosure* native = callee->m_native;
-                if (!native->m_env.IsNull() || sp > stk + (m_stack.size() - kStackMargin)) // stacks hold 64 or more
+                // The rare cases in one test: natives nested too deep, a bound environment, a stack near its end
+                // (stacks hold 64 or more).
+                if (m_nativeDepth >= kMaxNativeDepth || !native->m_env.IsNull() ||
+                    sp > stk + (m_stack.size() - kStackMargin)) [[unlikely]]
                 {
+                    if (m_nativeDepth >= kMaxNativeDepth)
+                    {
+                        Raise("native stack overflow");
+                        goto error;
+                    }
                     // A bound environment or a stack near its end: the general path.
                     SSqValue& out = scratch;
                     ++m_nativeDepth;
@@ -1771,32 +1774,36 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                     --m_nativeDepth;
                     m_stackBase = savedBase;
                     LOAD();
-                    // The result (or null) replaces the callee: the native's last reference may go.
-                    SSqValue* callSlots = stk + callBase;
-                    if (r > 0 && sp > callSlots)
+                    SSqValue* const callSlots = stk + callBase;
+                    if (r < 0) [[unlikely]]
                     {
-                        // The move written out: as a call it would cost more than itself.
-                        SSqValue& resultSlot = callSlots[-1];
-                        const bool calleeRef = resultSlot.IsRef();
-                        SSqRefCounted* const held = resultSlot.m_ref;
-                        resultSlot.m_type = sp[-1].m_type;
-                        resultSlot.m_int = sp[-1].m_int;
-                        sp[-1].m_type = OT_NULL;
-                        sp[-1].m_int = 0;
-                        if (calleeRef)
-                            held->Release();
-                    }
-                    else if (r >= 0)
-                        callSlots[-1].SetNull();
-                    for (; sp > callSlots; --sp)
-                        if (sp[-1].IsRef())
-                            sp[-1].SetNull();
-                    if (r < 0)
-                    {
+                        for (; sp > callSlots; --sp)
+                            if (sp[-1].IsRef())
+                                sp[-1].SetNull();
                         if (m_lastError.IsNull())
                             Raise("unknown error");
                         goto error;
                     }
+                    // The result (or null) replaces the callee, which is still the native (see above): its
+                    // reference goes once the slots above are cleared. The moves written out, as calls would cost
+                    // more than themselves; the slot a result leaves keeps a plain payload, no reference.
+                    SSqValue& resultSlot = callSlots[-1];
+                    if (r > 0 && sp > callSlots)
+                    {
+                        --sp;
+                        resultSlot.m_type = sp->m_type;
+                        resultSlot.m_int = sp->m_int;
+                        sp->m_type = OT_NULL;
+                    }
+                    else
+                    {
+                        resultSlot.m_type = OT_NULL;
+                        resultSlot.m_int = 0;
+                    }
+                    for (; sp > callSlots; --sp)
+                        if (sp[-1].IsRef())
+                            sp[-1].SetNull();
+                    native->Release();
                 }
                 if (m_suspendRequested)
                 {
@@ -1937,7 +1944,17 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                     loop[2].SetNull();
                 loop[2].m_type = OT_INTEGER;
                 loop[2].m_int = position;
-                loop[3] = items[static_cast<std::size_t>(position)];
+                // The value slot takes the item, written out: the new reference first, then the old one goes
+                // (the container holds its items, and releasing runs no script code).
+                const SSqValue& item = items[static_cast<std::size_t>(position)];
+                SSqValue& value = loop[3];
+                SSqRefCounted* const old = value.IsRef() ? value.m_ref : nullptr;
+                if (item.IsRef())
+                    item.m_ref->AddRef();
+                value.m_type = item.m_type;
+                value.m_int = item.m_int;
+                if (old != nullptr)
+                    old->Release();
                 loop[1].m_type = OT_INTEGER;
                 loop[1].m_int = position + 1;
                 DISPATCH();

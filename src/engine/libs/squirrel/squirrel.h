@@ -160,6 +160,9 @@ struct HSQOBJECT
 };
 void sq_resetobject(HSQOBJECT* po);                                  // makes it a null handle
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po); // the value, no reference taken
+// The value at the positive index idx, as sq_getstackobj gives it; SQ_ERROR (and null) when the frame has fewer
+// values: a native's argument and whether the call passed it, in one read.
+SQRESULT sq_getargobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po);
 void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj);
 void sq_addref(HSQUIRRELVM v, HSQOBJECT* po);
 // Drops one reference taken by sq_addref; true when it was the handle's object's last one.

@@ -44,8 +44,9 @@ bool ReadArgRefElements(CSquirrelScript* script, const char* path, i64* index, i
         return false;
     HSQUIRRELVM vm = script->GetVm();
     const SQInteger slot = static_cast<SQInteger>(path[1] - '0') + 1;
-    if (vm == nullptr || slot > sq_gettop(vm))
+    if (vm == nullptr)
         return false;
+    // A slot past the top reads as null, which is no array.
     SQInteger elements[kRefElements];
     if (sq_getarrayintegers(vm, slot, elements, static_cast<SQInteger>(kRefElements), -1) <
         static_cast<SQInteger>(kRefElements))

@@ -1,6 +1,7 @@
 // The script VM against Lua 5.4 embedded the same way: each benchmark compiles a twin program once
 // and times calls of its main function (recursive fib, a counting loop, table inserts, string
-// building, method calls on an instance, generator resumes, thread suspend/wake-up round trips).
+// building, method calls on an instance, generator resumes, thread suspend/wake-up round trips, calls of host
+// functions through a global table as game scripts make them).
 // A failed compile or call ends the benchmark with an error.
 #include "squirrel/squirrel.h"
 
@@ -51,9 +52,77 @@ const STwin kSuspend = {
     "coroutine.resume(co)\nlocal last = 0\nfor i = 1, 10000 do local _, v = coroutine.resume(co, 1) last = v end\n"
     "return last"};
 
-void RunSquirrel(benchmark::State& state, const char* source)
+// Each pass presses with (slot, seconds) and asks ready(slot): two host calls, each found by name in the global
+// table "host", the first with two arguments read as numbers and no result, the second returning a bool.
+const STwin kNativeCalls = {
+    "local n = 0\nfor (local i = 0; i < 10000; i++) { host.press(i, 0.5); if (host.ready(i)) n++ }\nreturn n",
+    "local n = 0\nfor i = 0, 10000 - 1 do host.press(i, 0.5); if host.ready(i) then n = n + 1 end end\nreturn n"};
+
+SQInteger SquirrelPress(HSQUIRRELVM v)
+{
+    SQInteger slot = 0;
+    SQFloat seconds = 0;
+    sq_getinteger(v, 2, &slot);
+    sq_getfloat(v, 3, &seconds);
+    benchmark::DoNotOptimize(slot);
+    benchmark::DoNotOptimize(seconds);
+    return 0;
+}
+
+SQInteger SquirrelReady(HSQUIRRELVM v)
+{
+    SQInteger slot = 0;
+    sq_getinteger(v, 2, &slot);
+    sq_pushbool(v, slot >= 0 ? SQTrue : SQFalse);
+    return 1;
+}
+
+int LuaPress(lua_State* L)
+{
+    lua_Integer slot = lua_tointeger(L, 1);
+    lua_Number seconds = lua_tonumber(L, 2);
+    benchmark::DoNotOptimize(slot);
+    benchmark::DoNotOptimize(seconds);
+    return 0;
+}
+
+int LuaReady(lua_State* L)
+{
+    lua_pushboolean(L, lua_tointeger(L, 1) >= 0);
+    return 1;
+}
+
+// The root table's "host" table of press and ready.
+void AddSquirrelHost(HSQUIRRELVM v)
+{
+    sq_pushroottable(v);
+    sq_pushstring(v, "host", -1);
+    sq_newtable(v);
+    sq_pushstring(v, "press", -1);
+    sq_newclosure(v, &SquirrelPress, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, "ready", -1);
+    sq_newclosure(v, &SquirrelReady, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+}
+
+void AddLuaHost(lua_State* L)
+{
+    lua_newtable(L);
+    lua_pushcfunction(L, &LuaPress);
+    lua_setfield(L, -2, "press");
+    lua_pushcfunction(L, &LuaReady);
+    lua_setfield(L, -2, "ready");
+    lua_setglobal(L, "host");
+}
+
+void RunSquirrel(benchmark::State& state, const char* source, void (*prepare)(HSQUIRRELVM) = nullptr)
 {
     HSQUIRRELVM v = sq_open(1024);
+    if (prepare != nullptr)
+        prepare(v);
     if (SQ_FAILED(sq_compilebuffer(v, source, static_cast<SQInteger>(std::strlen(source)), "bench", SQFalse)))
     {
         state.SkipWithError("compile failed");
@@ -77,10 +146,12 @@ void RunSquirrel(benchmark::State& state, const char* source)
     sq_close(v);
 }
 
-void RunLua(benchmark::State& state, const char* source)
+void RunLua(benchmark::State& state, const char* source, void (*prepare)(lua_State*) = nullptr)
 {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
+    if (prepare != nullptr)
+        prepare(L);
     if (luaL_loadstring(L, source) != LUA_OK)
     {
         state.SkipWithError("compile failed");
@@ -116,6 +187,8 @@ void BM_Generator_Squirrel(benchmark::State& state) { RunSquirrel(state, kGenera
 void BM_Generator_Lua(benchmark::State& state) { RunLua(state, kGenerators.m_lua); }
 void BM_SuspendWakeup_Squirrel(benchmark::State& state) { RunSquirrel(state, kSuspend.m_squirrel); }
 void BM_SuspendWakeup_Lua(benchmark::State& state) { RunLua(state, kSuspend.m_lua); }
+void BM_NativeCall_Squirrel(benchmark::State& state) { RunSquirrel(state, kNativeCalls.m_squirrel, AddSquirrelHost); }
+void BM_NativeCall_Lua(benchmark::State& state) { RunLua(state, kNativeCalls.m_lua, AddLuaHost); }
 } // namespace
 
 BENCHMARK(BM_Fib_Squirrel);
@@ -132,3 +205,5 @@ BENCHMARK(BM_Generator_Squirrel);
 BENCHMARK(BM_Generator_Lua);
 BENCHMARK(BM_SuspendWakeup_Squirrel);
 BENCHMARK(BM_SuspendWakeup_Lua);
+BENCHMARK(BM_NativeCall_Squirrel);
+BENCHMARK(BM_NativeCall_Lua);

@@ -279,6 +279,54 @@ SQInteger NativeCallBack(HSQUIRRELVM v)
     return 1;
 }
 
+// What sq_getargobj gives a native for indexes 0 to 4, as "type:payload" or "-" where it fails.
+std::string g_argViews;
+
+SQInteger NativeArgViews(HSQUIRRELVM v)
+{
+    g_argViews.clear();
+    for (SQInteger idx = 0; idx <= 4; ++idx)
+    {
+        HSQOBJECT arg;
+        arg._type = OT_BOOL;
+        if (SQ_FAILED(sq_getargobj(v, idx, &arg)))
+            g_argViews += arg._type == OT_NULL ? "- " : "?? ";
+        else if (arg._type == OT_INTEGER)
+        {
+            SQInteger n = 0;
+            std::memcpy(&n, &arg._bits, sizeof(n));
+            g_argViews += "i:" + std::to_string(n) + " ";
+        }
+        else
+            g_argViews += std::string(arg._type == OT_TABLE ? "t" : arg._type == OT_NULL ? "n" : "o") + " ";
+    }
+    return 0;
+}
+
+// A native sees only its own call's values through sq_getargobj: `this` at 1, then the arguments, and a failed read
+// (null) for index 0 and past the last argument, however much the caller holds below or the native pushes above.
+TEST_F(SquirrelApi, ArgumentReadsSeeOnlyTheCallsOwnValues)
+{
+    RegisterNative(m_vm, "views", NativeArgViews);
+    const struct
+    {
+        const char* m_call;
+        const char* m_views;
+    } cases[] = {
+        {"local a = 1, b = 2, c = 3; views(7, null)", "- t i:7 n - "},
+        {"views()", "- t - - - "},
+        {"views(1, 2, 3)", "- t i:1 i:2 i:3 "},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ(Compile(c.m_call), SQ_OK) << c.m_call;
+        sq_pushroottable(m_vm);
+        ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK) << c.m_call;
+        EXPECT_EQ(g_argViews, c.m_views) << c.m_call;
+        sq_settop(m_vm, 0);
+    }
+}
+
 TEST_F(SquirrelApi, ScriptAndNativeClosuresCallEachOther)
 {
     ASSERT_EQ(PushRootMember("error"), SQ_OK);

@@ -172,6 +172,51 @@ TEST_F(SquirrelLanguage, NameLookupsFindEachTablesOwnSlot)
     EXPECT_EQ(g_runtimeError, "the index 'nm' does not exist");
 }
 
+// name.method(...) with a name looks both up in one instruction that keeps each one's hash slot: every call follows
+// the name to what it holds now (a table moved by a rehash, replaced, its key deleted and added again, an instance,
+// a string, a `this` holding the name), and whatever the table lacks comes from its default delegate.
+TEST_F(SquirrelLanguage, NameMethodCallsFollowTheNameAndItsTable)
+{
+    ASSERT_TRUE(Run("::g <- {f = @() \"a\"}\n"
+                    "function callg() { return g.f() }\n"
+                    "function glen() { return g.len() }\n"
+                    "class C { function f() { return \"i\" } }\n"
+                    "local out = callg()\n"
+                    "for (local i = 0; i < 100; ++i) g[\"k\" + i] <- i\n"
+                    "out += callg()\n"
+                    "g.f = @() \"b\"\n"
+                    "out += callg() + glen() + \",\"\n"
+                    "for (local i = 0; i < 4; ++i) { out += g.f(); if (i == 1) ::g <- {p = 0, q = 0, f = @() \"c\"} }\n"
+                    "delete g.f; g.r <- 1; g.f <- @() \"d\"\n"
+                    "out += callg() + glen() + \",\"\n"
+                    "out += callg.call({g = {f = @() \"t\"}})\n"
+                    "::g <- C()\n"
+                    "out += callg()\n"
+                    "::g <- \"xyz\"\n"
+                    "out += glen()\n"
+                    "print(out)"))
+        << g_runtimeError;
+    EXPECT_EQ(g_printed, "aab101,bbccd4,ti3");
+    // A new table of other keys under the name at every pass: the slot the method was found at last holds another
+    // key (or none) in the next one.
+    g_printed.clear();
+    ASSERT_TRUE(Run("local found = 0\n"
+                    "for (local t = 0; t < 60; ++t) {\n"
+                    "    ::g <- {v = t}\n"
+                    "    for (local i = 0; i < t; ++i) g[\"k\" + t + \"_\" + i] <- i\n"
+                    "    g.f <- function() { return v }\n"
+                    "    if (callg() == t) ++found\n"
+                    "}\n"
+                    "print(found)"))
+        << g_runtimeError;
+    EXPECT_EQ(g_printed, "60");
+    // A method gone from the table it was last found in is missing, not found at its old slot; so is the name.
+    EXPECT_FALSE(Run("::g <- {f = @() 1, h = 2}; callg(); delete g.f; callg()"));
+    EXPECT_EQ(g_runtimeError, "the index 'f' does not exist");
+    EXPECT_FALSE(Run("delete ::g; callg()"));
+    EXPECT_EQ(g_runtimeError, "the index 'g' does not exist");
+}
+
 TEST_F(SquirrelLanguage, IntegerEdgesAreDefined)
 {
     ASSERT_TRUE(Run("local min = -9223372036854775807 - 1\n"
