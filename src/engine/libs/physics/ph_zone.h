@@ -580,6 +580,10 @@ public:
     CArray<SPhClaim*> collisionClaims{64};
     CArray<u8> collisionClaimCounts{64};
     bool collisionClaimsGathered = false;
+    // With the gathered claims, the pending indices of the pairs that need something, by evaluation chunk: chunk
+    // c's from index c * 64 in pending order, their count in collisionNeedingCounts[c]. The pick walks only these.
+    CArray<u32> collisionNeeding{64};
+    CArray<u8> collisionNeedingCounts{64};
     // The wave count at which each body (by pool index) was last moved by a resolution; the current wave count;
     // whether collisionValues hold the pending pairs' values of the current iteration's previous wave.
     CArray<u32> collisionMoved{64};
@@ -788,7 +792,11 @@ private:
     u32 ClaimsOf(u32 pairRef, SPhClaim** out);
     SPhClaim* BodyClaim(u32 bodyIndex);
     void EvictSelected(u32 slot, u32 stamp);
-    // Fills collisionClaims and collisionClaimCounts for the pending pairs, on the workers.
+    // The pick of pending pair i (one that needs something) against the claims of frame stamp stamp: selected when
+    // its value beats every claim on its sides, evicting their holders.
+    void PickPending(u64 i, u32 stamp);
+    // Fills collisionClaims and collisionClaimCounts for the pending pairs, and the dropped marks of the pairs that
+    // need nothing and collisionNeeding, on the workers.
     void GatherPendingClaims();
     // The claims of pending pair i (gathered, or read into scratch) and their count.
     SPhClaim* const* PendingClaims(u64 i, SPhClaim** scratch, u32* count);

@@ -104,6 +104,8 @@ void CPhZone::ClearCollisionSet()
     collisionSelected.Clear();
     collisionSelectedIndex.Clear();
     collisionDropped.Clear();
+    collisionNeeding.Clear();
+    collisionNeedingCounts.Clear();
     collisionValuesKept = false;
 }
 
@@ -116,6 +118,8 @@ void CPhZone::ReleaseCollisionSet()
     collisionDropped.Free();
     collisionClaims.Free();
     collisionClaimCounts.Free();
+    collisionNeeding.Free();
+    collisionNeedingCounts.Free();
     collisionClaimable.Free();
     collisionValuesKept = false;
 }
@@ -374,30 +378,74 @@ SPhClaim* const* CPhZone::PendingClaims(u64 i, SPhClaim** scratch, u32* count)
 void CPhZone::GatherPendingClaims()
 {
     const u32 n = static_cast<u32>(collisionPending.Count());
+    const u32 chunks = (n + kEvaluationChunk - 1) / kEvaluationChunk;
     collisionClaims.Clear();
     collisionClaimCounts.Clear();
-    // Every count is written below, and a pair's claims up to its count: the lists are not filled first. Without
-    // the room the pick reads each pair's claims itself.
+    collisionDropped.Clear();
+    collisionNeeding.Clear();
+    collisionNeedingCounts.Clear();
+    // Every count, mark and listed index is written below, and a pair's claims up to its count: the lists are not
+    // filled first. Without the room the pick reads each pair's claims itself.
     collisionClaimsGathered = collisionClaims.AppendUnwritten(u64(n) * kClaimsPerPair) != nullptr &&
-                              collisionClaimCounts.AppendUnwritten(n) != nullptr;
+                              collisionClaimCounts.AppendUnwritten(n) != nullptr &&
+                              collisionDropped.AppendUnwritten(n) != nullptr &&
+                              collisionNeeding.AppendUnwritten(n) != nullptr &&
+                              collisionNeedingCounts.AppendUnwritten(chunks) != nullptr;
     if (!collisionClaimsGathered)
         return;
     // Reading the candidates is what costs (one cache miss each): the workers do it, each for its own entries. A
-    // pair that needs nothing is dropped without a look at its claims.
-    const u32 chunks = (n + kEvaluationChunk - 1) / kEvaluationChunk;
+    // pair that needs nothing is dropped here without a look at its claims, so the serial pick never visits it.
     ParallelFor(
         GetTaskScheduler(),
         [this, n](u32 chunk)
         {
-            const u32 end = std::min(n, (chunk + 1) * kEvaluationChunk);
-            for (u32 i = chunk * kEvaluationChunk; i < end; ++i)
+            const u32 first = chunk * kEvaluationChunk;
+            const u32 end = std::min(n, first + kEvaluationChunk);
+            u32* needing = collisionNeeding.Data() + first;
+            u32 count = 0;
+            for (u32 i = first; i < end; ++i)
+            {
+                const bool needs = collisionValues[i] < kInfinity;
+                collisionDropped[i] = needs ? 0 : 1;
                 collisionClaimCounts[i] =
-                    collisionValues[i] < kInfinity
-                        ? static_cast<u8>(
-                              ClaimsOf(collisionPending[i], collisionClaims.Data() + u64(i) * kClaimsPerPair))
-                        : 0;
+                    needs ? static_cast<u8>(
+                                ClaimsOf(collisionPending[i], collisionClaims.Data() + u64(i) * kClaimsPerPair))
+                          : 0;
+                needing[count] = i;
+                count += needs ? 1 : 0;
+            }
+            collisionNeedingCounts[chunk] = static_cast<u8>(count);
         },
         chunks, 1, "ph|zone|claims");
+}
+
+void CPhZone::PickPending(u64 i, u32 stamp)
+{
+    const f32 v = collisionValues[i];
+    SPhClaim* scratch[kClaimsPerPair];
+    u32 count = 0;
+    SPhClaim* const* claims = PendingClaims(i, scratch, &count);
+    f32 claimed = kInfinity;
+    bool unordered = false;
+    for (u32 k = 0; k < count; ++k)
+    {
+        if (claims[k]->stamp != stamp)
+            continue;
+        unordered = unordered || std::isnan(claims[k]->value);
+        claimed = std::fmin(claimed, claims[k]->value);
+    }
+    if (!(v < claimed) && !unordered)
+        return;
+    for (u32 k = 0; k < count; ++k)
+    {
+        while (claims[k]->stamp == stamp)
+            EvictSelected(claims[k]->slot, stamp);
+    }
+    const u32 slot = static_cast<u32>(collisionSelected.Count());
+    for (u32 k = 0; k < count; ++k)
+        *claims[k] = {stamp, slot, v};
+    collisionSelected.Add(collisionPending[i]);
+    collisionSelectedIndex.Add(static_cast<u32>(i));
 }
 
 void CPhZone::SelectIndependentSet()
@@ -409,42 +457,30 @@ void CPhZone::SelectIndependentSet()
         return;
     AdvanceFrameStamp();
     const u32 stamp = stampWords[1];
-    const u8 keep = 0;
-    collisionDropped.Clear();
-    collisionDropped.AppendCopies(&keep, n);
     GatherPendingClaims();
-    for (u64 i = 0; i < n; ++i)
+    if (collisionClaimsGathered)
     {
-        const f32 v = collisionValues[i];
-        if (!(v < kInfinity))
+        // The pairs that need something, in pending order: chunk by chunk, each chunk's in its order.
+        const u64 chunks = collisionNeedingCounts.Count();
+        for (u64 chunk = 0; chunk < chunks; ++chunk)
         {
-            collisionDropped[i] = 1;
-            continue;
+            const u32* needing = collisionNeeding.Data() + chunk * kEvaluationChunk;
+            for (u32 k = 0; k < collisionNeedingCounts[chunk]; ++k)
+                PickPending(needing[k], stamp);
         }
-        SPhClaim* scratch[kClaimsPerPair];
-        u32 count = 0;
-        SPhClaim* const* claims = PendingClaims(i, scratch, &count);
-        f32 claimed = kInfinity;
-        bool unordered = false;
-        for (u32 k = 0; k < count; ++k)
+    }
+    else
+    {
+        const u8 keep = 0;
+        collisionDropped.Clear();
+        collisionDropped.AppendCopies(&keep, n);
+        for (u64 i = 0; i < n; ++i)
         {
-            if (claims[k]->stamp != stamp)
-                continue;
-            unordered = unordered || std::isnan(claims[k]->value);
-            claimed = std::fmin(claimed, claims[k]->value);
+            if (!(collisionValues[i] < kInfinity))
+                collisionDropped[i] = 1;
+            else
+                PickPending(i, stamp);
         }
-        if (!(v < claimed) && !unordered)
-            continue;
-        for (u32 k = 0; k < count; ++k)
-        {
-            while (claims[k]->stamp == stamp)
-                EvictSelected(claims[k]->slot, stamp);
-        }
-        const u32 slot = static_cast<u32>(collisionSelected.Count());
-        for (u32 k = 0; k < count; ++k)
-            *claims[k] = {stamp, slot, v};
-        collisionSelected.Add(collisionPending[i]);
-        collisionSelectedIndex.Add(static_cast<u32>(i));
     }
     for (u32 index : collisionSelectedIndex)
         collisionDropped[index] = 1;

@@ -240,6 +240,95 @@ TEST_F(CZoneSolveTest, TheSelectionOnWorkersEqualsTheOneOnTheCallingThread)
     EXPECT_EQ(pendingOnWorkers, pending);
 }
 
+TEST_F(CZoneSolveTest, OneWaveOverManyChunksPicksAsThePairByPairRule)
+{
+    // 600 pairs over 20 bodies, a fixed one and 6 shared features, values with many ties and about one in four
+    // needing nothing, spread over ten chunks of the claim gathering: the wave must be what the rule gives when it
+    // walks the pending pairs one by one in their order (ties keep the earlier claimant).
+    std::vector<u32> bodies;
+    for (u32 i = 0; i < 20; ++i)
+        bodies.push_back(Ordinary({3.0f * f32(i), 0, 0}));
+    const u32 fixed = Drop({0, -5, 0}, CPhBody::kStateFixed);
+    bodies.push_back(fixed);
+    SPhClaim features[6];
+    u32 seed = 777;
+    const auto next = [&seed](u32 n)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (u32 k = 0; k < 600; ++k)
+    {
+        const u32 a = bodies[next(21)];
+        const u32 drawn = bodies[next(21)];
+        const u32 b = drawn != a ? drawn : bodies.front() != a ? bodies.front() : bodies[1];
+        const u32 v = next(12);
+        pipe.Add(&pipe.pairs, a, b, v < 3 ? kInf : 0.1f * f32(v));
+        if (next(4) == 0)
+        {
+            pipe.pairs.back().candidate.featureClaims[0] = &features[next(6)];
+            pipe.pairs.back().candidate.featureClaimCount = 1;
+        }
+    }
+    // The rule, pair by pair: a pair that needs something takes its sides (ordinary bodies and its feature) when
+    // its value is below every claim on them; each claimant it beats gives up all its sides.
+    std::vector<std::vector<u64>> sides(pipe.pairs.size());
+    for (u64 i = 0; i < pipe.pairs.size(); ++i)
+    {
+        const SPhCollisionCandidate& c = pipe.pairs[i].candidate;
+        for (u16 body : {c.bodyA, c.bodyB})
+            if (body != fixed)
+                sides[i].push_back(body);
+        if (c.featureClaimCount != 0)
+            sides[i].push_back(1000 + static_cast<u64>(c.featureClaims[0] - features));
+    }
+    std::vector<i64> holder(1006, -1);
+    std::vector<bool> taken(pipe.pairs.size(), false);
+    for (u64 i = 0; i < pipe.pairs.size(); ++i)
+    {
+        const f32 v = pipe.pairs[i].value;
+        bool wins = v < kInf;
+        for (u64 side : sides[i])
+            wins = wins && (holder[side] < 0 || v < pipe.pairs[u64(holder[side])].value);
+        if (!wins)
+            continue;
+        for (u64 side : sides[i])
+        {
+            if (holder[side] < 0)
+                continue;
+            const u64 beaten = u64(holder[side]);
+            taken[beaten] = false;
+            for (u64 other : sides[beaten])
+                holder[other] = -1;
+        }
+        for (u64 side : sides[i])
+            holder[side] = static_cast<i64>(i);
+        taken[i] = true;
+    }
+    std::vector<u32> expectedSelected, expectedPending;
+    for (u32 i = 0; i < pipe.pairs.size(); ++i)
+    {
+        if (taken[i])
+            expectedSelected.push_back(i);
+        else if (pipe.pairs[i].value < kInf)
+            expectedPending.push_back(i);
+    }
+    ASSERT_GT(expectedSelected.size(), 5u);
+
+    CPhZone* zone = Zone();
+    zone->collisionPipelines[0] = &pipe;
+    zone->ResetCollisionSet();
+    zone->EvaluateCollisionSet();
+    zone->SelectIndependentSet();
+    std::vector<u32> selected(zone->collisionSelected.begin(), zone->collisionSelected.end());
+    std::vector<u32> pending(zone->collisionPending.begin(), zone->collisionPending.end());
+    zone->ReleaseCollisionSet();
+    std::sort(selected.begin(), selected.end());
+    std::sort(pending.begin(), pending.end());
+    EXPECT_EQ(selected, expectedSelected);
+    EXPECT_EQ(pending, expectedPending);
+}
+
 TEST_F(CZoneSolveTest, WithoutCandidatesTheSolveRerunsThePipelineOnceAndFinishes)
 {
     Ordinary({0, 0, 0});
