@@ -421,34 +421,33 @@ void sq_resetobject(HSQOBJECT* po)
     po->_bits = 0;
 }
 
-SQRESULT sq_getargobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po)
+namespace
 {
-    const SQInteger slot = v->m_stackBase + idx - 1;
-    if (idx < 1 || slot >= v->m_top)
+// The value in stack slot `slot` of the current frame, no reference taken; null and false for a slot outside it.
+inline bool ReadFrameSlot(HSQUIRRELVM v, SQInteger slot, HSQOBJECT* po)
+{
+    if (slot < v->m_stackBase || slot >= v->m_top)
     {
         po->_type = OT_NULL;
         po->_bits = 0;
-        return SQ_ERROR;
+        return false;
     }
     const SSqValue& o = v->m_stack[slot];
     po->_type = o.m_type;
     std::memcpy(&po->_bits, &o.m_int, sizeof(po->_bits));
-    return SQ_OK;
+    return true;
+}
+} // namespace
+
+SQRESULT sq_getargobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po)
+{
+    return ReadFrameSlot(v, idx >= 1 ? v->m_stackBase + idx - 1 : -1, po) ? SQ_OK : SQ_ERROR;
 }
 
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po)
 {
     // Natives read their arguments through here: the index is checked once, and a bad one reads as null.
-    const SQInteger slot = v->SlotOfIndex(idx);
-    if (idx == 0 || slot < v->m_stackBase || slot >= v->m_top)
-    {
-        po->_type = OT_NULL;
-        po->_bits = 0;
-        return SQ_OK;
-    }
-    const SSqValue& o = v->m_stack[slot];
-    po->_type = o.m_type;
-    std::memcpy(&po->_bits, &o.m_int, sizeof(po->_bits));
+    ReadFrameSlot(v, idx != 0 ? v->SlotOfIndex(idx) : -1, po);
     return SQ_OK;
 }
 

@@ -103,6 +103,33 @@ protected:
     {
         return Drop(at, CPhZone::kFilterCollides | CPhZone::kFilterAcceptsOrdinary | CPhZone::kFilterAcceptsFixed);
     }
+    // Adds count pairs of bodies drawn from `bodies` by a generator seeded with seed, never a body with itself
+    // (the last body stands in for a repeat, the first for a repeat of the last). Each takes step × k for k drawn
+    // below `values`, +inf (needing nothing) for k below `needNothing`; one pair in `featureOneIn` also claims one
+    // of the featureCount features.
+    void AddScatteredPairs(const std::vector<u32>& bodies, u32 count, u32 seed, u32 values, u32 needNothing, f32 step,
+                           SPhClaim* features, u32 featureCount, u32 featureOneIn)
+    {
+        const auto next = [&seed](u32 n)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) % n;
+        };
+        const u32 n = static_cast<u32>(bodies.size());
+        for (u32 k = 0; k < count; ++k)
+        {
+            const u32 a = bodies[next(n)];
+            const u32 drawn = bodies[next(n)];
+            const u32 b = drawn != a ? drawn : a != bodies.back() ? bodies.back() : bodies.front();
+            const u32 v = next(values);
+            pipe.Add(&pipe.pairs, a, b, v < needNothing ? kInf : step * f32(v));
+            if (next(featureOneIn) == 0)
+            {
+                pipe.pairs.back().candidate.featureClaims[0] = &features[next(featureCount)];
+                pipe.pairs.back().candidate.featureClaimCount = 1;
+            }
+        }
+    }
 
     CHandPipeline pipe;
 };
@@ -177,25 +204,7 @@ TEST_F(CZoneSolveTest, TheSelectionOnWorkersEqualsTheOneOnTheCallingThread)
         bodies.push_back(Ordinary({3.0f * f32(i), 0, 0}));
     bodies.push_back(Drop({0, -5, 0}, CPhBody::kStateFixed));
     SPhClaim features[8];
-    u32 seed = 12345;
-    const auto next = [&seed](u32 n)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        return (seed >> 8) % n;
-    };
-    for (u32 k = 0; k < 400; ++k)
-    {
-        const u32 a = bodies[next(31)];
-        const u32 drawn = bodies[next(31)];
-        const u32 b = drawn != a ? drawn : bodies.back();
-        const u32 v = next(40);
-        pipe.Add(&pipe.pairs, a, b, v == 0 ? kInf : 0.05f * f32(v));
-        if (next(3) == 0)
-        {
-            pipe.pairs.back().candidate.featureClaims[0] = &features[next(8)];
-            pipe.pairs.back().candidate.featureClaimCount = 1;
-        }
-    }
+    AddScatteredPairs(bodies, 400, 12345, 40, 1, 0.05f, features, 8, 3);
     CPhZone* zone = Zone();
     zone->collisionPipelines[0] = &pipe;
     const auto select = [zone](std::vector<u32>* selected, std::vector<u32>* pending)
@@ -251,25 +260,7 @@ TEST_F(CZoneSolveTest, OneWaveOverManyChunksPicksAsThePairByPairRule)
     const u32 fixed = Drop({0, -5, 0}, CPhBody::kStateFixed);
     bodies.push_back(fixed);
     SPhClaim features[6];
-    u32 seed = 777;
-    const auto next = [&seed](u32 n)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        return (seed >> 8) % n;
-    };
-    for (u32 k = 0; k < 600; ++k)
-    {
-        const u32 a = bodies[next(21)];
-        const u32 drawn = bodies[next(21)];
-        const u32 b = drawn != a ? drawn : bodies.front() != a ? bodies.front() : bodies[1];
-        const u32 v = next(12);
-        pipe.Add(&pipe.pairs, a, b, v < 3 ? kInf : 0.1f * f32(v));
-        if (next(4) == 0)
-        {
-            pipe.pairs.back().candidate.featureClaims[0] = &features[next(6)];
-            pipe.pairs.back().candidate.featureClaimCount = 1;
-        }
-    }
+    AddScatteredPairs(bodies, 600, 777, 12, 3, 0.1f, features, 6, 4);
     // The rule, pair by pair: a pair that needs something takes its sides (ordinary bodies and its feature) when
     // its value is below every claim on them; each claimant it beats gives up all its sides.
     std::vector<std::vector<u64>> sides(pipe.pairs.size());
