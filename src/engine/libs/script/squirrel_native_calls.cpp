@@ -192,7 +192,7 @@ void CSquirrelScript::PushUserPointer(void* pointer)
 
 SQInteger CSquirrelScript::ReturnBool(bool value)
 {
-    PushBool(value);
+    sq_pushbool(m_vm, value ? SQTrue : SQFalse);
     return 1;
 }
 

@@ -474,49 +474,65 @@ i64 CSquirrelScript::GetInteger(const char* path, i64 def, bool report)
 {
     HSQOBJECT arg;
     // "$1".."$9" in one read: an integer argument, or the default for a missing one read unreported (the walk
-    // below finds nothing there either and says nothing).
+    // below finds nothing there either and says nothing). Natives read these at every call, so the walk is kept
+    // out of line: this path then saves and restores next to nothing.
     const EShortArg shortArg = ReadShortArg(m_vm, path, &arg);
-    if (shortArg == EShortArg::kMissing && !report)
-        return def;
-    if ((shortArg == EShortArg::kFound || (shortArg == EShortArg::kOther && PeekArgValue(m_vm, path, &arg))) &&
-        arg._type == OT_INTEGER)
+    if (shortArg == EShortArg::kFound && arg._type == OT_INTEGER)
     {
         i64 integer = 0;
         std::memcpy(&integer, &arg._bits, sizeof(integer));
         return integer;
     }
-    if (!report && shortArg == EShortArg::kOther && IsMissingArg(m_vm, path))
+    if (shortArg == EShortArg::kMissing && !report)
         return def;
-    SQInteger value = 0;
-    SSquirrelStackScope scope(this);
-    if (!ReadTyped(path, report, OT_INTEGER, "an integer",
-                   [&] { return SQ_SUCCEEDED(sq_getinteger(m_vm, -1, &value)); }))
-        return def;
-    return value;
+    return [&]() __attribute__((noinline)) -> i64 {
+        if (shortArg == EShortArg::kOther && PeekArgValue(m_vm, path, &arg) && arg._type == OT_INTEGER)
+        {
+            i64 integer = 0;
+            std::memcpy(&integer, &arg._bits, sizeof(integer));
+            return integer;
+        }
+        if (!report && shortArg == EShortArg::kOther && IsMissingArg(m_vm, path))
+            return def;
+        SQInteger value = 0;
+        SSquirrelStackScope scope(this);
+        if (!ReadTyped(path, report, OT_INTEGER, "an integer",
+                       [&] { return SQ_SUCCEEDED(sq_getinteger(m_vm, -1, &value)); }))
+            return def;
+        return value;
+    }();
 }
 
 f64 CSquirrelScript::GetReal(const char* path, f64 def, bool report)
 {
     HSQOBJECT arg;
-    // "$1".."$9" in one read, as GetInteger.
+    // "$1".."$9" in one read, the walk out of line, as GetInteger.
     const EShortArg shortArg = ReadShortArg(m_vm, path, &arg);
-    if (shortArg == EShortArg::kMissing && !report)
-        return static_cast<f64>(static_cast<f32>(def));
-    if ((shortArg == EShortArg::kFound || (shortArg == EShortArg::kOther && PeekArgValue(m_vm, path, &arg))) &&
-        arg._type == OT_FLOAT)
+    static_assert(sizeof(SQFloat) == sizeof(f32));
+    if (shortArg == EShortArg::kFound && arg._type == OT_FLOAT)
     {
-        static_assert(sizeof(SQFloat) == sizeof(f32));
         f32 real = 0.0f;
         std::memcpy(&real, &arg._bits, sizeof(real));
         return static_cast<f64>(real);
     }
-    if (!report && shortArg == EShortArg::kOther && IsMissingArg(m_vm, path))
+    if (shortArg == EShortArg::kMissing && !report)
         return static_cast<f64>(static_cast<f32>(def));
-    SQFloat value = 0;
-    SSquirrelStackScope scope(this);
-    if (!ReadTyped(path, report, OT_FLOAT, "a real", [&] { return SQ_SUCCEEDED(sq_getfloat(m_vm, -1, &value)); }))
-        return static_cast<f64>(static_cast<f32>(def));
-    return static_cast<f64>(value);
+    return [&]() __attribute__((noinline)) -> f64 {
+        if (shortArg == EShortArg::kOther && PeekArgValue(m_vm, path, &arg) && arg._type == OT_FLOAT)
+        {
+            f32 real = 0.0f;
+            std::memcpy(&real, &arg._bits, sizeof(real));
+            return static_cast<f64>(real);
+        }
+        if (!report && shortArg == EShortArg::kOther && IsMissingArg(m_vm, path))
+            return static_cast<f64>(static_cast<f32>(def));
+        SQFloat value = 0;
+        SSquirrelStackScope scope(this);
+        if (!ReadTyped(path, report, OT_FLOAT, "a real",
+                       [&] { return SQ_SUCCEEDED(sq_getfloat(m_vm, -1, &value)); }))
+            return static_cast<f64>(static_cast<f32>(def));
+        return static_cast<f64>(value);
+    }();
 }
 
 f32 CSquirrelScript::GetFloat(const char* path, f32 def, bool report)

@@ -62,15 +62,23 @@ SQInteger sq_getarraystrings(HSQUIRRELVM v, SQInteger idx, SQInteger inner, cons
 
 SQInteger sq_getarrayintegers(HSQUIRRELVM v, SQInteger idx, SQInteger* out, SQInteger count, SQInteger def)
 {
-    const SSqValue& o = v->At(idx);
+    // Hosts read a few elements (an entity reference is three) at every call: the slot is read in place (a bad
+    // index is no array, so the scratch value At gives is not needed), then one plain loop over the elements held
+    // and one filling the rest.
+    const SQInteger slot = v->SlotOfIndex(idx);
+    if (idx == 0 || slot < v->m_stackBase || slot >= v->m_top)
+        return SQ_ERROR;
+    const SSqValue& o = v->m_stack.data()[slot];
     if (o.m_type != OT_ARRAY)
         return SQ_ERROR;
     const SSqValue* items = o.m_array->m_items.data();
     const SQInteger size = static_cast<SQInteger>(o.m_array->m_items.size());
     const SQInteger n = count < size ? count : size;
-    // Hosts read a few elements (an entity reference is three) at every call: one plain loop.
-    for (SQInteger i = 0; i < count; ++i)
-        out[i] = i < n && items[i].m_type == OT_INTEGER ? items[i].m_int : def;
+    SQInteger i = 0;
+    for (; i < n; ++i)
+        out[i] = items[i].m_type == OT_INTEGER ? items[i].m_int : def;
+    for (; i < count; ++i)
+        out[i] = def;
     return n < 0 ? 0 : n;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -1290,6 +1291,46 @@ TEST_F(SquirrelApi, ArrayStringsReadInPlaceOrFromInnerArrays)
     EXPECT_EQ(sq_getarraystrings(m_vm, array, 0, texts, 0), 0);
     sq_pushinteger(m_vm, 3);
     EXPECT_EQ(sq_getarraystrings(m_vm, -1, -1, texts, 8), SQ_ERROR) << "not an array";
+}
+
+// What a native's reads of integer arrays by index give: {index, result, first element read}.
+struct SArrayRead
+{
+    SQInteger index;
+    SQInteger result;
+    SQInteger first;
+};
+std::vector<SArrayRead> g_arrayReads;
+
+// Reads three integers at each index from -7 to 5 (its own `this`, an array and an integer are at 1-3); the
+// caller's frame below holds arrays too.
+SQInteger ReadArraysEverywhere(HSQUIRRELVM v)
+{
+    for (SQInteger index = -7; index <= 5; ++index)
+    {
+        SQInteger values[3] = {-50, -50, -50};
+        const SQInteger result = sq_getarrayintegers(v, index, values, 3, 0);
+        g_arrayReads.push_back({index, result, values[0]});
+    }
+    return 0;
+}
+
+TEST_F(SquirrelApi, IntegerArrayReadsStayInsideTheNativesFrame)
+{
+    RegisterNative(m_vm, "probe", ReadArraysEverywhere);
+    g_arrayReads.clear();
+    ASSERT_EQ(Compile("local a = [5, 6, 7]; local b = [8, 9, 10]; probe(a, 1);"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    ASSERT_EQ(g_arrayReads.size(), 13u);
+    for (const SArrayRead& read : g_arrayReads)
+    {
+        // The array argument, by position (2) and from the top (-2); every other index is not an array of the
+        // native's: 0, its `this` and integer, below its frame (the caller's locals a and b) or past its top.
+        const bool argument = read.index == 2 || read.index == -2;
+        EXPECT_EQ(read.result, argument ? 3 : SQ_ERROR) << "index " << read.index;
+        EXPECT_EQ(read.first, argument ? 5 : -50) << "index " << read.index << ": nothing written on an error";
+    }
 }
 
 TEST_F(SquirrelApi, IntegerArraysReadInPlaceAndMadeInOneStep)
