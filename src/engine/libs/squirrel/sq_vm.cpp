@@ -1386,25 +1386,37 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         {
             // A table's own string-keyed slot inline; anything else (delegates, instances, errors) takes Get.
             SSqValue& o = TOP(1);
-            const SSqValue* found = nullptr;
             if (o.m_type == OT_TABLE)
             {
                 // The hash slot the name was last found at first (names are string constants).
                 const SSqValue& name = k[IA];
                 SSqTable* const table = o.m_table;
+                const SSqValue* found = nullptr;
                 if (name.m_type != OT_STRING || !(found = table->AtHint(name.m_string, IB)))
                     if ((found = table->Find(name)) && name.m_type == OT_STRING)
                         SetHint(ip, table->HintOf(found));
+                if (found != nullptr)
+                {
+                    // (o -> o[k] o): the table moves up a slot as it is, its reference with it (so the method it
+                    // holds stays alive), and the method takes its place with a reference of its own.
+                    sp->m_type = OT_TABLE;
+                    sp->m_int = o.m_int;
+                    o.m_type = found->m_type;
+                    o.m_int = found->m_int;
+                    if (o.IsRef())
+                        o.m_ref->AddRef();
+                    ++sp;
+                    DISPATCH();
+                }
             }
-            if (found != nullptr)
-                SqPushIntoEmpty(sp, *found);
-            else
-            {
-                SSqValue& out = scratch;
-                if (!OUTSIDE(Get(TOP(1), k[IA], out)))
-                    goto error;
-                *sp = static_cast<SSqValue&&>(out);
-            }
+            SSqValue& out = scratch;
+            if (!OUTSIDE(Get(TOP(1), k[IA], out)))
+                goto error;
+            // The result moves into the free slot above the top (which holds no reference), written out.
+            sp->m_type = out.m_type;
+            sp->m_int = out.m_int;
+            out.m_type = OT_NULL;
+            out.m_int = 0;
             // (o -> o[k] o): the method below its `this`.
             SSqValue& self = sp[-1];
             std::swap(self.m_type, sp->m_type);
