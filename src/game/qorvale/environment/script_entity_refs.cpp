@@ -125,7 +125,22 @@ void DestroyEntityRef(CSquirrelScript* script, const char* path)
 
 SQorEntity* GetArgEntity(CSquirrelScript* script)
 {
-    return FindReadyEntity(script, "$1");
+    // Natives test their first argument at every call: a whole reference there (an array of at least three) is
+    // read and looked up here in one pass, the same steps FindReadyEntity takes; anything else goes the path way.
+    HSQUIRRELVM vm = script != nullptr ? script->GetVm() : nullptr;
+    SQInteger elements[kRefElements];
+    if (vm == nullptr ||
+        sq_getarrayintegers(vm, 2, elements, static_cast<SQInteger>(kRefElements), -1) <
+            static_cast<SQInteger>(kRefElements))
+        return FindReadyEntity(script, "$1");
+    if (elements[2] < 0)
+        return nullptr;
+    SQorEnvironment* environment = CQorvale::FindEnvironment(static_cast<u64>(elements[2]));
+    if (environment == nullptr)
+        return nullptr;
+    SQorEntity* entity = environment->FindEntity(static_cast<u64>(elements[1]));
+    constexpr u64 kBusy = SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased;
+    return entity != nullptr && (entity->flags & kBusy) == 0 ? entity : nullptr;
 }
 
 bool IsArgEntityUnloaded(CSquirrelScript* script)
