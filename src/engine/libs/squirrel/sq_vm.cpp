@@ -1647,6 +1647,14 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_JMP: ip = proto->m_code.data() + IA; DISPATCH();
         L_JZ:
         {
+            // A bool (what comparisons and most natives' tests give) holds no reference: it stays above the top.
+            if (TOP(1).m_type == OT_BOOL)
+            {
+                --sp;
+                if (!sp->m_bool)
+                    ip = proto->m_code.data() + IA;
+                DISPATCH();
+            }
             bool t = TOP(1).IsTrue();
             (--sp)->SetNull();
             if (!t)
