@@ -39,6 +39,33 @@ CSquirrelScript* Script(HSQUIRRELVM vm)
     return CSquirrelScript::FromVm(vm);
 }
 
+// Argument n (1-9, "$n") as the bot natives read it at every call: an integer or real there, or a missing one, is
+// read straight from the call's stack; any other value goes the way GetInteger and GetFloat read it, which then
+// decide (unreported).
+i64 IntegerArg(CSquirrelScript* script, u32 n, const char* path, i64 def)
+{
+    HSQOBJECT arg;
+    if (SQ_FAILED(sq_getargobj(script->GetVm(), static_cast<SQInteger>(n) + 1, &arg)))
+        return def;
+    if (arg._type != OT_INTEGER)
+        return script->GetInteger(path, def, false);
+    i64 value = 0;
+    std::memcpy(&value, &arg._bits, sizeof(value));
+    return value;
+}
+f32 FloatArg(CSquirrelScript* script, u32 n, const char* path, f32 def)
+{
+    HSQOBJECT arg;
+    if (SQ_FAILED(sq_getargobj(script->GetVm(), static_cast<SQInteger>(n) + 1, &arg)))
+        return def;
+    if (arg._type != OT_FLOAT)
+        return script->GetFloat(path, def, false);
+    static_assert(sizeof(SQFloat) == sizeof(f32));
+    f32 value = 0.0f;
+    std::memcpy(&value, &arg._bits, sizeof(value));
+    return value;
+}
+
 u64 StateWord(const SQorPlayerState& state, u64 byteOffset)
 {
     u64 value = 0;
@@ -92,7 +119,7 @@ bool ControllerOf(CSquirrelScript* script, SBot* out)
     out->server = GetHostedServer();
     if (out->server == nullptr)
         return false;
-    const i64 slot = script->GetInteger("$1", 0, false);
+    const i64 slot = IntegerArg(script, 1, "$1", 0);
     if (slot < 0 || slot >= 8)
         return false;
     out->player = static_cast<SQorLocalPlayer*>(out->server->GetPlayerController(static_cast<u64>(slot)));
@@ -120,7 +147,7 @@ template <void (*TBody)(const SBot&, CSquirrelScript*)> SQInteger BotPress(HSQUI
 
 f32 Seconds(CSquirrelScript* script, f32 def)
 {
-    return script->GetFloat("$2", def, false);
+    return FloatArg(script, 2, "$2", def);
 }
 
 void Charge(const SBot& b, CSquirrelScript* s)
