@@ -35,6 +35,12 @@ SQorEntity* FindRefEntity(const SQorEntityRef& ref)
 {
     return ref.environment != nullptr ? ref.environment->FindEntity(ref.id) : nullptr;
 }
+// The entity, or null while it is being created or released (not ready for natives).
+SQorEntity* ReadyOrNull(SQorEntity* entity)
+{
+    constexpr u64 kBusy = SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased;
+    return entity != nullptr && (entity->flags & kBusy) == 0 ? entity : nullptr;
+}
 // Natives test a reference passed whole as "$1".."$9" at every call: when path is such an argument holding an
 // array of at least kRefElements, its environment index and id elements are read from the call's stack at once
 // (the same values the path reads give). False for any other path or value, which the path reads then decide.
@@ -90,8 +96,7 @@ SQorEntity* FindReadyEntity(CSquirrelScript* script, const char* path)
     if (!ReadEntityRef(script, path, &ref))
         return nullptr;
     SQorEntity* entity = FindRefEntity(ref);
-    constexpr u64 kBusy = SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased;
-    return entity != nullptr && (entity->flags & kBusy) == 0 ? entity : nullptr;
+    return ReadyOrNull(entity);
 }
 
 bool IsEntityRefUnloaded(CSquirrelScript* script, const char* path)
@@ -139,8 +144,7 @@ SQorEntity* GetArgEntity(CSquirrelScript* script)
     if (environment == nullptr)
         return nullptr;
     SQorEntity* entity = environment->FindEntity(static_cast<u64>(elements[1]));
-    constexpr u64 kBusy = SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased;
-    return entity != nullptr && (entity->flags & kBusy) == 0 ? entity : nullptr;
+    return ReadyOrNull(entity);
 }
 
 bool IsArgEntityUnloaded(CSquirrelScript* script)
