@@ -33,6 +33,40 @@ template <class T> bool AppendAll(CArray<T>* out, const T* from, u64 n)
         out->Add(from[i]);
     return true;
 }
+
+// The members of cluster c, its indices and weights slices of the set's indices and weights.
+SPhIndexWeights MembersOf(const CPhShapeConstraints::SCluster& c, const u16* indices, const f32* weights)
+{
+    SPhIndexWeights m;
+    m.count = c.memberCount;
+    m.indices = c.indexCount != 0 ? indices + c.indexStart : nullptr;
+    m.weights = c.weightCount != 0 ? weights + c.weightStart : nullptr;
+    return m;
+}
+
+// Bytes of a slice of n values of T in a packed block, rounded up so that the next slice stays 16-byte aligned.
+template <class T> u64 SliceBytes(u64 n) { return (n * sizeof(T) + 15) & ~u64{15}; }
+
+// Copies array's values to *cursor and lends the array that storage, exactly its size.
+template <class T> void MoveIntoSlice(CArray<T>* array, u8** cursor)
+{
+    const u64 n = array->iused;
+    if (n != 0)
+        std::memcpy(static_cast<void*>(*cursor), array->Data(), n * sizeof(T));
+    array->AttachFixed(reinterpret_cast<T*>(*cursor), n);
+    array->iused = n;
+    *cursor += SliceBytes<T>(n);
+}
+
+// Gives a lent array its own storage holding the same values, with the grow step the set's arrays start with.
+template <class T> void MoveOutOfSlice(CArray<T>* array)
+{
+    if ((array->flags & kArrayLentStorage) == 0)
+        return;
+    CArray<T> owned{32};
+    AppendAll(&owned, array->Data(), array->iused);
+    *array = std::move(owned);
+}
 } // namespace
 
 void CPhShapeConstraints::Release()
@@ -43,11 +77,66 @@ void CPhShapeConstraints::Release()
     builtOffsets.Free();
     restOffsets.Free();
     clusterStates.Free();
+    if (packedBlock != nullptr)
+        packedAllocator->FreeAligned(packedBlock);
+    packedBlock = nullptr;
+    packedAllocator = nullptr;
+    RefreshView();
     ClearIdentity();
+}
+
+void CPhShapeConstraints::RefreshView()
+{
+    view.clusters = clusters.Data();
+    view.indices = memberIndices.Data();
+    view.weights = memberWeights.Data();
+    view.offsets = restOffsets.Data();
+    view.states = clusterStates.Data();
+    view.clusterCount = static_cast<u32>(clusters.iused);
+}
+
+void CPhShapeConstraints::PackArrays()
+{
+    UnpackArrays();
+    const u64 bytes = SliceBytes<SCluster>(clusters.iused) + SliceBytes<u16>(memberIndices.iused) +
+                      SliceBytes<f32>(memberWeights.iused) + SliceBytes<CVector3>(restOffsets.iused) +
+                      SliceBytes<SClusterState>(clusterStates.iused);
+    CAllocator* allocator = clusters.GetAllocator();
+    void* block = bytes != 0 && allocator != nullptr ? allocator->AllocateAligned(16, bytes) : nullptr;
+    if (block != nullptr)
+    {
+        packedBlock = block;
+        packedAllocator = allocator;
+        CAllocatorScope scope(allocator);
+        u8* cursor = static_cast<u8*>(block);
+        MoveIntoSlice(&clusters, &cursor);
+        MoveIntoSlice(&memberIndices, &cursor);
+        MoveIntoSlice(&memberWeights, &cursor);
+        MoveIntoSlice(&restOffsets, &cursor);
+        MoveIntoSlice(&clusterStates, &cursor);
+    }
+    RefreshView();
+}
+
+void CPhShapeConstraints::UnpackArrays()
+{
+    if (packedBlock == nullptr)
+        return;
+    CAllocatorScope scope(packedAllocator);
+    MoveOutOfSlice(&clusters);
+    MoveOutOfSlice(&memberIndices);
+    MoveOutOfSlice(&memberWeights);
+    MoveOutOfSlice(&restOffsets);
+    MoveOutOfSlice(&clusterStates);
+    packedAllocator->FreeAligned(packedBlock);
+    packedBlock = nullptr;
+    packedAllocator = nullptr;
+    RefreshView();
 }
 
 CPhBody* CPhShapeConstraints::BeginBuild(const SPhItemHandle& ownerHandle)
 {
+    UnpackArrays();
     CPhBody* body = SetOwner(ownerHandle);
     return body != nullptr && body->params.meshDescriptor != nullptr ? body : nullptr;
 }
@@ -66,16 +155,13 @@ bool CPhShapeConstraints::EndBuild(bool ok)
     if (!AppendAll(&restOffsets, builtOffsets.Data(), builtOffsets.iused))
         ok = false;
     ResetRestOffsets();
+    PackArrays();
     return ok;
 }
 
 SPhIndexWeights CPhShapeConstraints::Members(const SCluster& c) const
 {
-    SPhIndexWeights m;
-    m.count = c.memberCount;
-    m.indices = c.indexCount != 0 ? memberIndices.Data() + c.indexStart : nullptr;
-    m.weights = c.weightCount != 0 ? memberWeights.Data() + c.weightStart : nullptr;
-    return m;
+    return MembersOf(c, memberIndices.Data(), memberWeights.Data());
 }
 
 bool CPhShapeConstraints::AddCluster(const u32* members, u32 n, const f32* weights, CSymbol64 name)
@@ -252,7 +338,7 @@ void CPhShapeConstraints::RefreshRestOffsets()
 
 void CPhShapeConstraints::Project(f32 stepFraction, const SPhConstraintAccumulators* accumulators, f32 strength)
 {
-    const u32 n = static_cast<u32>(clusters.iused);
+    const u32 n = view.clusterCount;
     if (n == 0)
         return;
     CPhBody* body = ResolveOwner();
@@ -284,17 +370,18 @@ void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
     const CVector3* x = owner->positions.Data();
     const bool rigidGoals = (owner->params.behaviourFlags & kBehaviourRigidGoals) != 0;
     const CVector4 p = owner->placementOrientation;
+    const SProjectionView v = view;
     for (u32 c = batch.first; c < batch.first + batch.count; ++c)
     {
-        const SCluster& cluster = clusters[c];
-        const SPhIndexWeights members = Members(cluster);
+        const SCluster& cluster = v.clusters[c];
+        const SPhIndexWeights members = MembersOf(cluster, v.indices, v.weights);
         const u32 n = cluster.memberCount;
         if (n == 0 || (members.indices == nullptr && n > particles))
             continue;
         const SPhVec3Span span = {x, 12, members.indices != nullptr ? particles : n};
         CVector3 centre;
         PhWeightedCentroid(&centre, span, members);
-        const CVector3* offsets = restOffsets.Data() + cluster.offsetStart;
+        const CVector3* offsets = v.offsets + cluster.offsetStart;
         CVector4 q = p;
         if (batch.blend != 1.0f)
         {
@@ -302,7 +389,7 @@ void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
             std::memset(&M, 0, sizeof(M));
             AccumulateRotationCovarianceSelected(&M, centre, SPointArray{x, 12, span.count}, SRestArray{offsets, 12},
                                                  SPointSelection{n, members.indices, members.weights});
-            QuatFromMatrix34Eigen(&q, M, &clusterStates[c].basis);
+            QuatFromMatrix34Eigen(&q, M, &v.states[c].basis);
         }
         if (batch.blend > 0.0f && batch.blend < 1.0f)
         {
