@@ -72,6 +72,7 @@ template <class T> void MoveOutOfSlice(CArray<T>* array)
 void CPhShapeConstraints::Release()
 {
     clusters.Free();
+    clusterSources.Free();
     memberIndices.Free();
     memberWeights.Free();
     builtOffsets.Free();
@@ -146,6 +147,7 @@ bool CPhShapeConstraints::EndBuild(bool ok)
     if (!ok)
     {
         clusters.Clear();
+        clusterSources.Clear();
         memberIndices.Clear();
         memberWeights.Clear();
         builtOffsets.Clear();
@@ -173,10 +175,11 @@ bool CPhShapeConstraints::AddCluster(const u32* members, u32 n, const f32* weigh
         if (members[j] >= particles || members[j] > kMaxMemberIndex)
             return false;
     SCluster c;
-    c.name = name;
+    SClusterSource source;
+    source.name = name;
     c.indexStart = static_cast<u32>(memberIndices.iused);
     c.indexCount = n;
-    c.builtStart = static_cast<u32>(builtOffsets.iused);
+    source.builtStart = static_cast<u32>(builtOffsets.iused);
     c.memberCount = n;
     for (u32 j = 0; j < n; ++j)
         memberIndices.Add(static_cast<u16>(members[j]));
@@ -190,9 +193,10 @@ bool CPhShapeConstraints::AddCluster(const u32* members, u32 n, const f32* weigh
     PhWeightedCentroid(&centroid, SPhVec3Span::Packed(mesh.restPositions.data, mesh.restPositions.count), Members(c));
     for (u32 j = 0; j < n; ++j)
         builtOffsets.Add(mesh.restPositions.data[members[j]] - centroid);
-    c.offsetStart = c.builtStart;
+    c.offsetStart = source.builtStart;
     clusterStates.Add(SClusterState());
     clusters.Add(c);
+    clusterSources.Add(source);
     return true;
 }
 
@@ -206,12 +210,14 @@ bool CPhShapeConstraints::BuildWholeBody(const SPhItemHandle& ownerHandle)
     if (n > kMaxMemberIndex + 1 || n > body->GetParticleCount() || mesh.restAboutCentre.count < n)
         return EndBuild(false);
     SCluster c;
-    c.builtStart = static_cast<u32>(builtOffsets.iused);
+    SClusterSource source;
+    source.builtStart = static_cast<u32>(builtOffsets.iused);
     c.memberCount = n;
     c.offsetStart = static_cast<u32>(restOffsets.iused);
     AppendAll(&builtOffsets, mesh.restAboutCentre.data, n);
     clusterStates.Add(SClusterState());
     clusters.Add(c);
+    clusterSources.Add(source);
     return EndBuild(true);
 }
 
@@ -309,7 +315,7 @@ void CPhShapeConstraints::ResetRestOffsets()
         clusterStates[c].basis = SClusterState().basis;
         const SCluster& cluster = clusters[c];
         for (u32 j = 0; j < cluster.memberCount; ++j)
-            restOffsets[cluster.offsetStart + j] = builtOffsets[cluster.builtStart + j];
+            restOffsets[cluster.offsetStart + j] = builtOffsets[clusterSources[c].builtStart + j];
     }
 }
 

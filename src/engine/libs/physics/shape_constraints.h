@@ -22,20 +22,25 @@ struct CPhShapeConstraints : CPhInternalConstraints
     // Owner behaviour flag: members go the full way to their goals, unblended, unweighted.
     static constexpr u32 kBehaviourRigidGoals = 0x200000;
 
+    // What a projection reads of a cluster; what only the builders and resets read is in SClusterSource.
     struct SCluster
     {
-        CSymbol64 name;
         u32 indexStart = 0xFFFFFFFFu;
         // 0: the members are particles 0 .. memberCount - 1.
         u32 indexCount = 0;
         u32 weightStart = 0xFFFFFFFFu;
         // 0: every weight 1.
         u32 weightCount = 0;
-        u32 builtStart = 0xFFFFFFFFu;
         u32 memberCount = 0;
         // Where the cluster's entries of restOffsets start (kept here, beside what every projection reads, so that
         // a projection without a rotation fit reads no state record).
         u32 offsetStart = 0;
+    };
+    // A cluster's name (its particle group's, else none) and where its entries of builtOffsets start.
+    struct SClusterSource
+    {
+        CSymbol64 name;
+        u32 builtStart = 0xFFFFFFFFu;
     };
     struct SClusterState
     {
@@ -89,6 +94,8 @@ struct CPhShapeConstraints : CPhInternalConstraints
     SProjectionView view;
 
     CArray<SCluster> clusters{32};
+    // One per cluster.
+    CArray<SClusterSource> clusterSources{32};
     CArray<u16> memberIndices{32};
     CArray<f32> memberWeights{32};
     CArray<CVector3> builtOffsets{32};
