@@ -33,21 +33,111 @@ template <class T> bool AppendAll(CArray<T>* out, const T* from, u64 n)
         out->Add(from[i]);
     return true;
 }
+
+// The members of cluster c, its indices and weights slices of the set's indices and weights.
+SPhIndexWeights MembersOf(const CPhShapeConstraints::SCluster& c, const u16* indices, const f32* weights)
+{
+    SPhIndexWeights m;
+    m.count = c.memberCount;
+    m.indices = c.indexCount != 0 ? indices + c.indexStart : nullptr;
+    m.weights = c.weightCount != 0 ? weights + c.weightStart : nullptr;
+    return m;
+}
+
+// Bytes of a slice of n values of T in a packed block, rounded up so that the next slice stays 16-byte aligned.
+template <class T> u64 SliceBytes(u64 n) { return (n * sizeof(T) + 15) & ~u64{15}; }
+
+// Copies array's values to *cursor and lends the array that storage, exactly its size.
+template <class T> void MoveIntoSlice(CArray<T>* array, u8** cursor)
+{
+    const u64 n = array->iused;
+    if (n != 0)
+        std::memcpy(static_cast<void*>(*cursor), array->Data(), n * sizeof(T));
+    array->AttachFixed(reinterpret_cast<T*>(*cursor), n);
+    array->iused = n;
+    *cursor += SliceBytes<T>(n);
+}
+
+// Gives a lent array its own storage holding the same values, with the grow step the set's arrays start with.
+template <class T> void MoveOutOfSlice(CArray<T>* array)
+{
+    if ((array->flags & kArrayLentStorage) == 0)
+        return;
+    CArray<T> owned{32};
+    AppendAll(&owned, array->Data(), array->iused);
+    *array = std::move(owned);
+}
 } // namespace
 
 void CPhShapeConstraints::Release()
 {
     clusters.Free();
+    clusterSources.Free();
     memberIndices.Free();
     memberWeights.Free();
     builtOffsets.Free();
     restOffsets.Free();
     clusterStates.Free();
+    if (packedBlock != nullptr)
+        packedAllocator->FreeAligned(packedBlock);
+    packedBlock = nullptr;
+    packedAllocator = nullptr;
+    RefreshView();
     ClearIdentity();
+}
+
+void CPhShapeConstraints::RefreshView()
+{
+    view.clusters = clusters.Data();
+    view.indices = memberIndices.Data();
+    view.weights = memberWeights.Data();
+    view.offsets = restOffsets.Data();
+    view.states = clusterStates.Data();
+    view.clusterCount = static_cast<u32>(clusters.iused);
+}
+
+void CPhShapeConstraints::PackArrays()
+{
+    UnpackArrays();
+    const u64 bytes = SliceBytes<SCluster>(clusters.iused) + SliceBytes<u16>(memberIndices.iused) +
+                      SliceBytes<f32>(memberWeights.iused) + SliceBytes<CVector3>(restOffsets.iused) +
+                      SliceBytes<SClusterState>(clusterStates.iused);
+    CAllocator* allocator = clusters.GetAllocator();
+    void* block = bytes != 0 && allocator != nullptr ? allocator->AllocateAligned(16, bytes) : nullptr;
+    if (block != nullptr)
+    {
+        packedBlock = block;
+        packedAllocator = allocator;
+        CAllocatorScope scope(allocator);
+        u8* cursor = static_cast<u8*>(block);
+        MoveIntoSlice(&clusters, &cursor);
+        MoveIntoSlice(&memberIndices, &cursor);
+        MoveIntoSlice(&memberWeights, &cursor);
+        MoveIntoSlice(&restOffsets, &cursor);
+        MoveIntoSlice(&clusterStates, &cursor);
+    }
+    RefreshView();
+}
+
+void CPhShapeConstraints::UnpackArrays()
+{
+    if (packedBlock == nullptr)
+        return;
+    CAllocatorScope scope(packedAllocator);
+    MoveOutOfSlice(&clusters);
+    MoveOutOfSlice(&memberIndices);
+    MoveOutOfSlice(&memberWeights);
+    MoveOutOfSlice(&restOffsets);
+    MoveOutOfSlice(&clusterStates);
+    packedAllocator->FreeAligned(packedBlock);
+    packedBlock = nullptr;
+    packedAllocator = nullptr;
+    RefreshView();
 }
 
 CPhBody* CPhShapeConstraints::BeginBuild(const SPhItemHandle& ownerHandle)
 {
+    UnpackArrays();
     CPhBody* body = SetOwner(ownerHandle);
     return body != nullptr && body->params.meshDescriptor != nullptr ? body : nullptr;
 }
@@ -57,6 +147,7 @@ bool CPhShapeConstraints::EndBuild(bool ok)
     if (!ok)
     {
         clusters.Clear();
+        clusterSources.Clear();
         memberIndices.Clear();
         memberWeights.Clear();
         builtOffsets.Clear();
@@ -66,16 +157,13 @@ bool CPhShapeConstraints::EndBuild(bool ok)
     if (!AppendAll(&restOffsets, builtOffsets.Data(), builtOffsets.iused))
         ok = false;
     ResetRestOffsets();
+    PackArrays();
     return ok;
 }
 
 SPhIndexWeights CPhShapeConstraints::Members(const SCluster& c) const
 {
-    SPhIndexWeights m;
-    m.count = c.memberCount;
-    m.indices = c.indexCount != 0 ? memberIndices.Data() + c.indexStart : nullptr;
-    m.weights = c.weightCount != 0 ? memberWeights.Data() + c.weightStart : nullptr;
-    return m;
+    return MembersOf(c, memberIndices.Data(), memberWeights.Data());
 }
 
 bool CPhShapeConstraints::AddCluster(const u32* members, u32 n, const f32* weights, CSymbol64 name)
@@ -87,10 +175,11 @@ bool CPhShapeConstraints::AddCluster(const u32* members, u32 n, const f32* weigh
         if (members[j] >= particles || members[j] > kMaxMemberIndex)
             return false;
     SCluster c;
-    c.name = name;
+    SClusterSource source;
+    source.name = name;
     c.indexStart = static_cast<u32>(memberIndices.iused);
     c.indexCount = n;
-    c.builtStart = static_cast<u32>(builtOffsets.iused);
+    source.builtStart = static_cast<u32>(builtOffsets.iused);
     c.memberCount = n;
     for (u32 j = 0; j < n; ++j)
         memberIndices.Add(static_cast<u16>(members[j]));
@@ -104,9 +193,10 @@ bool CPhShapeConstraints::AddCluster(const u32* members, u32 n, const f32* weigh
     PhWeightedCentroid(&centroid, SPhVec3Span::Packed(mesh.restPositions.data, mesh.restPositions.count), Members(c));
     for (u32 j = 0; j < n; ++j)
         builtOffsets.Add(mesh.restPositions.data[members[j]] - centroid);
-    c.offsetStart = c.builtStart;
+    c.offsetStart = source.builtStart;
     clusterStates.Add(SClusterState());
     clusters.Add(c);
+    clusterSources.Add(source);
     return true;
 }
 
@@ -120,12 +210,14 @@ bool CPhShapeConstraints::BuildWholeBody(const SPhItemHandle& ownerHandle)
     if (n > kMaxMemberIndex + 1 || n > body->GetParticleCount() || mesh.restAboutCentre.count < n)
         return EndBuild(false);
     SCluster c;
-    c.builtStart = static_cast<u32>(builtOffsets.iused);
+    SClusterSource source;
+    source.builtStart = static_cast<u32>(builtOffsets.iused);
     c.memberCount = n;
     c.offsetStart = static_cast<u32>(restOffsets.iused);
     AppendAll(&builtOffsets, mesh.restAboutCentre.data, n);
     clusterStates.Add(SClusterState());
     clusters.Add(c);
+    clusterSources.Add(source);
     return EndBuild(true);
 }
 
@@ -223,7 +315,7 @@ void CPhShapeConstraints::ResetRestOffsets()
         clusterStates[c].basis = SClusterState().basis;
         const SCluster& cluster = clusters[c];
         for (u32 j = 0; j < cluster.memberCount; ++j)
-            restOffsets[cluster.offsetStart + j] = builtOffsets[cluster.builtStart + j];
+            restOffsets[cluster.offsetStart + j] = builtOffsets[clusterSources[c].builtStart + j];
     }
 }
 
@@ -252,7 +344,7 @@ void CPhShapeConstraints::RefreshRestOffsets()
 
 void CPhShapeConstraints::Project(f32 stepFraction, const SPhConstraintAccumulators* accumulators, f32 strength)
 {
-    const u32 n = static_cast<u32>(clusters.iused);
+    const u32 n = view.clusterCount;
     if (n == 0)
         return;
     CPhBody* body = ResolveOwner();
@@ -284,17 +376,18 @@ void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
     const CVector3* x = owner->positions.Data();
     const bool rigidGoals = (owner->params.behaviourFlags & kBehaviourRigidGoals) != 0;
     const CVector4 p = owner->placementOrientation;
+    const SProjectionView v = view;
     for (u32 c = batch.first; c < batch.first + batch.count; ++c)
     {
-        const SCluster& cluster = clusters[c];
-        const SPhIndexWeights members = Members(cluster);
+        const SCluster& cluster = v.clusters[c];
+        const SPhIndexWeights members = MembersOf(cluster, v.indices, v.weights);
         const u32 n = cluster.memberCount;
         if (n == 0 || (members.indices == nullptr && n > particles))
             continue;
         const SPhVec3Span span = {x, 12, members.indices != nullptr ? particles : n};
         CVector3 centre;
         PhWeightedCentroid(&centre, span, members);
-        const CVector3* offsets = restOffsets.Data() + cluster.offsetStart;
+        const CVector3* offsets = v.offsets + cluster.offsetStart;
         CVector4 q = p;
         if (batch.blend != 1.0f)
         {
@@ -302,7 +395,7 @@ void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
             std::memset(&M, 0, sizeof(M));
             AccumulateRotationCovarianceSelected(&M, centre, SPointArray{x, 12, span.count}, SRestArray{offsets, 12},
                                                  SPointSelection{n, members.indices, members.weights});
-            QuatFromMatrix34Eigen(&q, M, &clusterStates[c].basis);
+            QuatFromMatrix34Eigen(&q, M, &v.states[c].basis);
         }
         if (batch.blend > 0.0f && batch.blend < 1.0f)
         {

@@ -22,20 +22,25 @@ struct CPhShapeConstraints : CPhInternalConstraints
     // Owner behaviour flag: members go the full way to their goals, unblended, unweighted.
     static constexpr u32 kBehaviourRigidGoals = 0x200000;
 
+    // What a projection reads of a cluster; what only the builders and resets read is in SClusterSource.
     struct SCluster
     {
-        CSymbol64 name;
         u32 indexStart = 0xFFFFFFFFu;
         // 0: the members are particles 0 .. memberCount - 1.
         u32 indexCount = 0;
         u32 weightStart = 0xFFFFFFFFu;
         // 0: every weight 1.
         u32 weightCount = 0;
-        u32 builtStart = 0xFFFFFFFFu;
         u32 memberCount = 0;
         // Where the cluster's entries of restOffsets start (kept here, beside what every projection reads, so that
         // a projection without a rotation fit reads no state record).
         u32 offsetStart = 0;
+    };
+    // A cluster's name (its particle group's, else none) and where its entries of builtOffsets start.
+    struct SClusterSource
+    {
+        CSymbol64 name;
+        u32 builtStart = 0xFFFFFFFFu;
     };
     struct SClusterState
     {
@@ -75,12 +80,32 @@ struct CPhShapeConstraints : CPhInternalConstraints
     // The kernel over one batch of clusters: writes the calling thread's accumulator layer.
     void ProjectBatch(const SBatch& batch);
 
+    // Where a projection finds the arrays it reads, kept at the front of the record beside the owner so that a
+    // projection touches the record's first lines only; set again by every change of the arrays' storage.
+    struct SProjectionView
+    {
+        const SCluster* clusters = nullptr;
+        const u16* indices = nullptr;
+        const f32* weights = nullptr;
+        const CVector3* offsets = nullptr;
+        SClusterState* states = nullptr;
+        u32 clusterCount = 0;
+    };
+    SProjectionView view;
+
     CArray<SCluster> clusters{32};
+    // One per cluster.
+    CArray<SClusterSource> clusterSources{32};
     CArray<u16> memberIndices{32};
     CArray<f32> memberWeights{32};
     CArray<CVector3> builtOffsets{32};
     CArray<CVector3> restOffsets{32};
     CArray<SClusterState> clusterStates{32};
+    // Once a build is done, the arrays a projection reads (clusters, member indices and weights, rest offsets and
+    // cluster states) are lent slices of this one block of their exact sizes, in that order: a projection walks one
+    // run of cache lines rather than five allocations with growth room. Null while the arrays own their storage.
+    void* packedBlock = nullptr;
+    CAllocator* packedAllocator = nullptr;
 
 private:
     // Appends a cluster over the given members (indices null: particles 0 .. n - 1) with offsets about their
@@ -91,6 +116,13 @@ private:
     bool EndBuild(bool ok);
     // The members of cluster c as a subset view.
     SPhIndexWeights Members(const SCluster& c) const;
+    // Moves the projection's arrays into one packed block (they stay as they are when it cannot be had) and sets
+    // the view.
+    void PackArrays();
+    // Gives the arrays their own growable storage again and frees the packed block (before a build adds to them).
+    void UnpackArrays();
+    // Sets the view from the arrays' storage.
+    void RefreshView();
 };
 
 // One cluster's pull towards its goals: member j's goal is centre + (scale · offsets[j])·R, its delta the goal less

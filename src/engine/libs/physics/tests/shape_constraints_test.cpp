@@ -147,6 +147,44 @@ TEST_F(CShapeTest, ElementsWithAndWithoutExtras)
     EXPECT_EQ(refused->clusters.iused, 0u);
 }
 
+// A build adds to what the set already holds, and a released set builds afresh: a projection reaches every
+// cluster that the builds left and no other.
+TEST_F(CShapeTest, ASetBuiltAgainProjectsEveryClusterAndAReleasedOneStartsAfresh)
+{
+    std::vector<u8> records(40, 0xFF);
+    const u32 element[4] = {1, 3, 5, 7};
+    std::memcpy(records.data(), element, sizeof(element));
+    cube.desc.elementRecords = {records.data(), 1, 0};
+    CPhBody* body = Cube();
+    const u32 index = Zone()->CreateShapeConstraints();
+    CPhShapeConstraints* set = Zone()->shapeConstraints.At(index);
+    ASSERT_TRUE(set->BuildFromElements(body->self, false));
+    ASSERT_TRUE(set->BuildWholeBody(body->self));
+    ASSERT_EQ(set->clusters.iused, 2u);
+    EXPECT_EQ(set->memberIndices[3], 7u);
+    EXPECT_EQ(set->clusters[1].memberCount, 8u);
+    for (u32 i = 0; i < 8; ++i)
+    {
+        CVector3 r;
+        QuatRotateVector(&r, cube.fitting[i], kQuarterZ);
+        body->positions[i] = r + CVector3{3, -1, 2};
+    }
+    // Both clusters were moved rigidly: no pull, and the element's members weigh in twice.
+    std::vector<CVector4> e = ProjectInline(set, body, 1.0f, 0.0f);
+    for (u32 i = 0; i < 8; ++i)
+    {
+        EXPECT_NEAR(Length(CVector3{e[i].x, e[i].y, e[i].z}), 0.0f, 1e-5f) << i;
+        EXPECT_EQ(e[i].w, (i & 1) != 0 ? 2.0f : 1.0f) << i;
+    }
+    Zone()->shapeConstraints.Free(index);
+    CPhShapeConstraints* fresh = NewSet();
+    ASSERT_TRUE(fresh->BuildFromElements(body->self, false));
+    ASSERT_EQ(fresh->clusters.iused, 1u);
+    e = ProjectInline(fresh, body, 1.0f, 0.0f);
+    for (u32 i = 0; i < 8; ++i)
+        EXPECT_EQ(e[i].w, (i & 1) != 0 ? 1.0f : 0.0f) << i;
+}
+
 TEST_F(CShapeTest, RestOffsetsRefreshAndReset)
 {
     CPhBody* body = Cube();
