@@ -8,7 +8,8 @@
 // I/O thread every read; and a device with look-ahead for all of it (48 MiB, 32 transfers), which measures how
 // fast the streaming thread itself delivers bytes when the client never holds it back. Each runs with a hook of 1,
 // 2 or 4 reader threads: the device allows several transfers at once, and a hook that reads them at once lets the
-// streams read ahead faster than one thread copying 64 KiB at a time.
+// streams read ahead faster than one thread copying 64 KiB at a time. Last, clients that play: each takes a buffer
+// per period of playback, and a starvation is a gap in the sound.
 #include "../tests/stream_test_io.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/streaming/automatic_stream.h"
@@ -18,9 +19,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <memory>
+#include <thread>
 
 namespace NZyrEngine
 {
@@ -190,6 +193,84 @@ BENCHMARK(BM_AutomaticStreams_LookAhead)
 void BM_AutomaticStreams_LookAheadNoWork(benchmark::State& state) { RunAutomaticStreams(state, true, false); }
 BENCHMARK(BM_AutomaticStreams_LookAheadNoWork)
     ->ArgName("readers")->Arg(1)->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Streams that play: each stream's client takes its next buffer when its voice has played the one before, at the
+// rate declared to the stream, as an engine's voices take their streamed sounds; the 32 voices start together once
+// every stream has its first buffer (a streamed sound starts when its data is there). A starvation here is a buffer
+// not there when its voice needs it: a gap in the sound. The device of the audio layer's settings (two buffers a
+// stream) with a hook of 2 readers. The argument: how long one 64 KiB buffer plays (µs). At 4,000 µs (16 MB/s a
+// stream, 0.5 GB/s in all) and 1,000 µs (2.1 GB/s in all) the device has more time for every buffer than the
+// client that drains as fast as it can gives it; a 48 kHz stereo 16-bit voice plays a buffer in 341,000 µs, so
+// these are play sped up some 85 and 340 times, with the time the two buffers cover shrunk as much.
+void BM_AutomaticStreams_Playing(benchmark::State& state)
+{
+    // Makes the device and the files on first use, and makes the resolver this device's.
+    Bench(false, 2);
+    CAuStreamManager* manager = CAuStreamManager::Instance();
+    const std::chrono::microseconds period(state.range(0));
+    // Bytes per millisecond: one buffer per period.
+    const f32 throughput = static_cast<f32>(kGranularity) * 1000.0f / static_cast<f32>(period.count());
+    i64 starvations = 0;
+    i64 unissued = 0;
+    for (auto _ : state)
+    {
+        CAuAutomaticStream* streams[kFiles] = {};
+        const AuAutoStreamHeuristics heuristics{throughput, 0, 0, 1, 50};
+        for (u32 i = 0; i < kFiles; ++i)
+        {
+            if (manager->CreateAutomaticStream(i + 1, nullptr, heuristics, nullptr, &streams[i], true) != kAuSuccess)
+                std::abort();
+            streams[i]->Start();
+        }
+        // Each pass of the loop below is one period: every voice takes one buffer. The first waits for the data.
+        u32 open = kFiles;
+        bool starting = true;
+        auto due = std::chrono::steady_clock::now();
+        while (open)
+        {
+            if (!starting)
+                std::this_thread::sleep_until(due);
+            for (u32 i = 0; i < kFiles; ++i)
+            {
+                if (!streams[i])
+                    continue;
+                void* data = nullptr;
+                u32 size = 0;
+                AuResult result = streams[i]->GetBuffer(&data, &size, starting);
+                if (result == kAuNoDataReady)
+                {
+                    ++starvations;
+                    if (streams[i]->InFlightCount() == 0)
+                        ++unissued;
+                    result = streams[i]->GetBuffer(&data, &size, true);
+                }
+                if (size)
+                {
+                    benchmark::DoNotOptimize(Consume(data, size));
+                    streams[i]->ReleaseBuffer();
+                }
+                if (result == kAuNoMoreData || result == kAuFail)
+                {
+                    streams[i]->Destroy();
+                    streams[i] = nullptr;
+                    --open;
+                }
+            }
+            if (starting)
+                due = std::chrono::steady_clock::now();
+            starting = false;
+            due += period;
+        }
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
+    state.counters["starvations"] = benchmark::Counter(static_cast<f64>(starvations), benchmark::Counter::kAvgIterations);
+    state.counters["starved_unissued"] =
+        benchmark::Counter(static_cast<f64>(unissued), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_AutomaticStreams_Playing)
+    ->ArgName("period_us")->Arg(4000)->Arg(1000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -6,6 +6,8 @@
 #include "engine/soundengine/core/game_param_key.h"
 #include "engine/soundengine/core/transition.h"
 
+#include <cstring>
+
 namespace NZyrEngine
 {
 struct AuOverrideCheck;
@@ -91,23 +93,41 @@ public:
     bool Present(u32 property) const { return (m_present >> property) & 1u; }
     void SetPresent(u32 property) { m_present = static_cast<u8>(m_present | (1u << property)); }
     // Bit p: a change of no time of property p waits for the next update.
-    u32 PendingMask() const { return m_pending; }
-    bool Pending(u32 property) const { return (m_pending >> property) & 1u; }
+    u32 PendingMask() const { return m_wait[0]; }
+    bool Pending(u32 property) const { return (m_wait[0] >> property) & 1u; }
     void SetPending(u32 property, bool pending)
     {
-        m_pending = static_cast<u8>(pending ? m_pending | (1u << property) : m_pending & ~(1u << property));
+        m_wait[0] = static_cast<u8>(pending ? m_wait[0] | (1u << property) : m_wait[0] & ~(1u << property));
     }
     // Marks the properties of mask as set and waiting (their targets stored).
     void AddPending(u32 mask)
     {
         m_present = static_cast<u8>(m_present | mask);
-        m_pending = static_cast<u8>(m_pending | mask);
+        m_wait[0] = static_cast<u8>(m_wait[0] | mask);
     }
-    // The waiting properties, no longer marked waiting.
-    u32 TakePending()
+    // Whether the binding is on the state manager's list of bindings with changes of no time waiting.
+    bool Queued() const { return m_wait[1] != 0; }
+    void SetQueued(bool queued) { m_wait[1] = queued ? 1 : 0; }
+    // Nothing waits and the binding is off the list: what a state change finds at almost every binding.
+    bool Idle() const
     {
-        const u32 pending = m_pending;
-        m_pending = 0;
+        u16 both = 0;
+        std::memcpy(&both, m_wait, sizeof(both));
+        return both == 0;
+    }
+    // For an idle binding: the properties of mask are set and waiting, and the binding goes on the list (the caller
+    // links it).
+    void QueueIdle(u32 mask)
+    {
+        m_present = static_cast<u8>(m_present | mask);
+        m_wait[0] = static_cast<u8>(mask);
+        m_wait[1] = 1;
+    }
+    // The waiting properties; afterwards none waits and the binding is off the list.
+    u32 TakePendingAndUnqueue()
+    {
+        const u32 pending = m_wait[0];
+        std::memset(m_wait, 0, sizeof(m_wait));
         return pending;
     }
     u32 CurrentState() const { return m_currentState; }
@@ -115,11 +135,12 @@ public:
     CAuStateBinding* nextInGroup = nullptr;
     // The state manager's list of bindings with changes of no time waiting (the link is kept only while queued).
     CAuStateBinding* nextPending = nullptr;
-    bool queued = false;
 
 private:
     u8 m_present = 0;
-    u8 m_pending = 0;
+    // The waiting properties (a bit each) and whether the binding is queued: side by side, so that a state change
+    // tells an idle binding by one test and the delivery clears both by one store.
+    u8 m_wait[2] = {};
     u32 m_currentState = 0;
     SValue m_values[kAuStateProperties];
 };

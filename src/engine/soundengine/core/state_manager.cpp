@@ -44,7 +44,7 @@ void CAuStateManager::Term()
     {
         m_pending = binding->nextPending;
         binding->nextPending = nullptr;
-        binding->queued = false;
+        binding->SetQueued(false);
     }
     RemoveStateGroups(false);
     m_groups.Term();
@@ -245,27 +245,28 @@ constexpr u32 kAuTellNode = 1u << kAuStateProperties;
 
 void CAuStateManager::ChangeAtNextUpdate(CAuStateBinding* binding, u32 state)
 {
-    for (CAuStateBinding* next = nullptr; binding; binding = next)
+    // The next binding is fetched while this one is walked (else each is a cache miss in turn); its link is read
+    // again at the end (fewer values are kept across the node's calls).
+    for (; binding; binding = binding->nextInGroup)
     {
-        next = binding->nextInGroup;
-        __builtin_prefetch(next);
+        __builtin_prefetch(binding->nextInGroup);
         binding->SetCurrentState(state);
         // Absent properties come back as 0, and a property that never took a value holds 0.
         f32 targets[kAuStateProperties];
         u32 walk = binding->StateValues(state, targets) | binding->PresentMask();
-        u32 waiting = 0;
-        // A binding with changes waiting already takes the general walk. Otherwise nothing waits: a property that
-        // changes waits for the next update, counting as activity of the node until then, unless a transition
-        // moves it (the general walk takes it from there on).
-        if (binding->PendingMask())
+        // A binding with changes waiting already (or still queued) takes the general walk.
+        if (__builtin_expect(!binding->Idle(), 0))
         {
-            waiting = ChangeBusyBinding(*binding, walk, targets);
-            walk = 0;
+            ChangeWaitingBinding(*binding, walk, targets);
+            continue;
         }
+        // Nothing waits: a property that changes waits for the next update, counting as activity of the node
+        // until then, unless a transition moves it (the general walk takes it from there on).
+        u32 waiting = 0;
         for (; walk; walk &= walk - 1)
         {
-            const u64 property = static_cast<u64>(static_cast<u32>(__builtin_ctzll(walk)));
-            CAuStateBinding::SValue& entry = binding->Value(static_cast<u32>(property));
+            const u32 property = static_cast<u32>(__builtin_ctz(walk));
+            CAuStateBinding::SValue& entry = binding->Value(property);
             if (__builtin_expect(entry.transition != nullptr, 0))
             {
                 waiting |= ChangeBusyBinding(*binding, walk, targets);
@@ -281,22 +282,40 @@ void CAuStateManager::ChangeAtNextUpdate(CAuStateBinding* binding, u32 state)
             else
                 waiting |= TakeAtOnce(*binding, static_cast<u32>(__builtin_ctz(walk)));
         }
-        if (waiting & kAuTellNode)
-            binding->NotifyParamsChanged();
-        waiting &= ~kAuTellNode;
         if (!waiting)
             continue;
-        binding->AddPending(waiting);
-        if (!binding->queued)
+        if (__builtin_expect(waiting & kAuTellNode, 0))
         {
-            binding->queued = true;
-            binding->nextPending = m_pending;
-            m_pending = binding;
+            binding->NotifyParamsChanged();
+            waiting &= ~kAuTellNode;
+            if (!waiting)
+                continue;
         }
+        // The walk left the binding idle (nothing it calls queues it): it goes on the list.
+        binding->QueueIdle(waiting);
+        binding->nextPending = m_pending;
+        m_pending = binding;
     }
     // Whatever waits is delivered by the one transition of no time (made unless there is one).
     if (m_pending)
         QueueZeroChanges();
+}
+
+void CAuStateManager::ChangeWaitingBinding(CAuStateBinding& binding, u32 walk, const f32* targets)
+{
+    u32 waiting = ChangeBusyBinding(binding, walk, targets);
+    if (waiting & kAuTellNode)
+        binding.NotifyParamsChanged();
+    waiting &= ~kAuTellNode;
+    if (!waiting)
+        return;
+    binding.AddPending(waiting);
+    if (!binding.Queued())
+    {
+        binding.SetQueued(true);
+        binding.nextPending = m_pending;
+        m_pending = &binding;
+    }
 }
 
 u32 CAuStateManager::TakeAtOnce(CAuStateBinding& binding, u32 property)
@@ -408,16 +427,16 @@ void CAuStateManager::DeliverZeroChanges()
         CAuStateBinding* next = binding->nextPending;
         __builtin_prefetch(next);
         // The link means nothing once the binding is no longer queued.
-        binding->queued = false;
-        const u32 pending = binding->TakePending();
+        u32 pending = binding->TakePendingAndUnqueue();
         if (pending)
         {
-            for (u64 walk = pending; walk; walk &= walk - 1)
+            do
             {
-                CAuStateBinding::SValue& entry = binding->Value(static_cast<u32>(__builtin_ctzll(walk)));
+                CAuStateBinding::SValue& entry = binding->Value(static_cast<u32>(__builtin_ctz(pending)));
                 entry.value = entry.target;
                 binding->DecrementActivity();
-            }
+                pending &= pending - 1;
+            } while (pending);
             binding->NotifyParamsChanged();
         }
         binding = next;
@@ -431,7 +450,7 @@ void CAuStateManager::ForgetPending(CAuStateBinding& binding)
         binding.SetPending(static_cast<u32>(__builtin_ctz(walk)), false);
         binding.DecrementActivity();
     }
-    if (!binding.queued)
+    if (!binding.Queued())
         return;
     for (CAuStateBinding** link = &m_pending; *link; link = &(*link)->nextPending)
     {
@@ -442,7 +461,7 @@ void CAuStateManager::ForgetPending(CAuStateBinding& binding)
         }
     }
     binding.nextPending = nullptr;
-    binding.queued = false;
+    binding.SetQueued(false);
 }
 
 void CAuStateManager::NotifyListeners(u32 group, u32 oldState, u32 newState)

@@ -106,6 +106,9 @@ private:
     __attribute__((noinline)) bool FadeProperty(CAuStateBinding& binding, u32 property, f32 target, u32 ms);
     // The walk of a change of no time over a group's bindings: what moves waits for the next update.
     void ChangeAtNextUpdate(CAuStateBinding* binding, u32 state);
+    // The walk of one binding with changes waiting already or still queued: the general walk, then the node told and
+    // the binding queued as needed.
+    __attribute__((noinline)) void ChangeWaitingBinding(CAuStateBinding& binding, u32 walk, const f32* targets);
     // The same walk over the properties of walk for a binding with a property moving or waiting already: the
     // properties left waiting, with kAuTellNode when the node is to be told.
     __attribute__((noinline)) u32 ChangeBusyBinding(CAuStateBinding& binding, u32 walk, const f32* targets);

@@ -303,6 +303,26 @@ TEST_F(States, ChangesOfNoTimeArriveTogetherAtTheNextUpdateWithTheirLastTarget)
     EXPECT_EQ(m_node.activity, 0);
 }
 
+TEST_F(States, AChangeOfNoTimeReachesABindingStillListedWithNothingWaiting)
+{
+    Settle(kA);
+    const int refreshes = m_node.refreshes;
+    // A change of no time, then a timed one back to the values the node has: nothing waits or moves any more,
+    // but the binding is still on the list of the coming update.
+    m_states.SetState(kGroup, kB, true, true);
+    m_states.SetState(kGroup, kA, false, false);
+    EXPECT_EQ(m_node.Value(2).transition, nullptr);
+    EXPECT_EQ(m_node.activity, 0);
+    // Another change of no time before the update waits once and arrives once.
+    m_states.SetState(kGroup, kB, true, true);
+    EXPECT_EQ(m_node.activity, 2);
+    Run(1);
+    EXPECT_EQ(m_node.Value(2).value, -100.0f);
+    EXPECT_EQ(m_node.Value(0).value, -6.0f);
+    EXPECT_EQ(m_node.activity, 0);
+    EXPECT_EQ(m_node.refreshes, refreshes + 1);
+}
+
 TEST_F(States, ABindingThatLeavesDropsItsWaitingChanges)
 {
     Settle(kA);
