@@ -102,12 +102,12 @@ bool SPhNarrowCacheAccess::Size(CPhNarrowPhase* n, bool edges)
 {
     CAllocatorScope scope(n->m_allocator);
     const u64 kept = edges ? n->m_eeSaved.Count() : n->m_ptSaved.Count();
-    // The frame is empty here; entries and records stay parallel even when one array cannot grow.
+    // The frame is empty here; entries and records stay parallel even when one array cannot grow. Every entry and
+    // record is written by its restore block: the room is taken unwritten (a pile keeps some 60,000 records of
+    // ~400 bytes, and filling them first would be a serial pass over all of them before the blocks start).
     if (edges)
     {
-        const SPhNarrowEntry blank{0, 0, 0, 0, SPhNarrowEntry::kNoEntry};
-        const SPhEdgeEdgeContact record;
-        if (!n->m_eeEntries.AppendCopies(&blank, kept) || !n->m_eeRecords.AppendCopies(&record, kept))
+        if (n->m_eeEntries.AppendUnwritten(kept) == nullptr || n->m_eeRecords.AppendUnwritten(kept) == nullptr)
         {
             n->m_eeEntries.Clear();
             n->m_eeRecords.Clear();
@@ -115,9 +115,7 @@ bool SPhNarrowCacheAccess::Size(CPhNarrowPhase* n, bool edges)
         }
         return true;
     }
-    const SPhNarrowEntry blank{0, 0, 0, 0, SPhNarrowEntry::kNoEntry};
-    const SPhParticleTriangleContact record;
-    if (!n->m_ptEntries.AppendCopies(&blank, kept) || !n->m_ptRecords.AppendCopies(&record, kept))
+    if (n->m_ptEntries.AppendUnwritten(kept) == nullptr || n->m_ptRecords.AppendUnwritten(kept) == nullptr)
     {
         n->m_ptEntries.Clear();
         n->m_ptRecords.Clear();
