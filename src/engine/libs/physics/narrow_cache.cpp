@@ -2,12 +2,13 @@
 //
 // SaveCache walks the step's records once per table (two jobs) and keeps each
 // impact by body handle and feature index. RestoreCache runs at the start of
-// the next step on an empty frame: a job per table drops the saved pairs that
-// may not come back (stale handle, kinematic body, a body neither fixed nor on
-// this frame's active list, two fixed bodies, a pair the zone refuses), sizes
-// the entry and record arrays to the kept count and fills them in blocks of 64
-// as jobs (disjoint ranges); the bucket chains are linked afterwards, one job
-// per table, once every block is done.
+// the next step on an empty frame: the workers mark which saved pairs may come
+// back (not a stale handle, kinematic body, a body neither fixed nor on this
+// frame's active list, two fixed bodies, a pair the zone refuses); then a job
+// per table drops the others by those marks, sizes the entry and record arrays
+// to the kept count and fills them in blocks of 64 as jobs (disjoint ranges);
+// the bucket chains are linked afterwards, one job per table, once every block
+// is done.
 #include "physics/narrow_phase.h"
 
 #include "memory/allocator.h"
