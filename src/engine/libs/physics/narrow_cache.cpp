@@ -2,12 +2,13 @@
 //
 // SaveCache walks the step's records once per table (two jobs) and keeps each
 // impact by body handle and feature index. RestoreCache runs at the start of
-// the next step on an empty frame: a job per table drops the saved pairs that
-// may not come back (stale handle, kinematic body, a body neither fixed nor on
-// this frame's active list, two fixed bodies, a pair the zone refuses), sizes
-// the entry and record arrays to the kept count and fills them in blocks of 64
-// as jobs (disjoint ranges); the bucket chains are linked afterwards, one job
-// per table, once every block is done.
+// the next step on an empty frame: the workers mark which saved pairs may come
+// back (not a stale handle, kinematic body, a body neither fixed nor on this
+// frame's active list, two fixed bodies, a pair the zone refuses); then a job
+// per table drops the others by those marks, sizes the entry and record arrays
+// to the kept count and fills them in blocks of 64 as jobs (disjoint ranges);
+// the bucket chains are linked afterwards, one job per table, once every block
+// is done.
 #include "physics/narrow_phase.h"
 
 #include "memory/allocator.h"
@@ -20,6 +21,8 @@ namespace NZyrEngine
 namespace
 {
 constexpr u32 kRestoreBlock = 64;
+// Saved contacts a worker tests at a time for their keep marks.
+constexpr u32 kKeepMarkChunk = 256;
 constexpr i32 kWholeBody = -1;
 
 struct SSaveJob
@@ -102,12 +105,12 @@ bool SPhNarrowCacheAccess::Size(CPhNarrowPhase* n, bool edges)
 {
     CAllocatorScope scope(n->m_allocator);
     const u64 kept = edges ? n->m_eeSaved.Count() : n->m_ptSaved.Count();
-    // The frame is empty here; entries and records stay parallel even when one array cannot grow.
+    // The frame is empty here; entries and records stay parallel even when one array cannot grow. Every entry and
+    // record is written by its restore block: the room is taken unwritten (a pile keeps some 60,000 records of
+    // ~400 bytes, and filling them first would be a serial pass over all of them before the blocks start).
     if (edges)
     {
-        const SPhNarrowEntry blank{0, 0, 0, 0, SPhNarrowEntry::kNoEntry};
-        const SPhEdgeEdgeContact record;
-        if (!n->m_eeEntries.AppendCopies(&blank, kept) || !n->m_eeRecords.AppendCopies(&record, kept))
+        if (n->m_eeEntries.AppendUnwritten(kept) == nullptr || n->m_eeRecords.AppendUnwritten(kept) == nullptr)
         {
             n->m_eeEntries.Clear();
             n->m_eeRecords.Clear();
@@ -115,9 +118,7 @@ bool SPhNarrowCacheAccess::Size(CPhNarrowPhase* n, bool edges)
         }
         return true;
     }
-    const SPhNarrowEntry blank{0, 0, 0, 0, SPhNarrowEntry::kNoEntry};
-    const SPhParticleTriangleContact record;
-    if (!n->m_ptEntries.AppendCopies(&blank, kept) || !n->m_ptRecords.AppendCopies(&record, kept))
+    if (n->m_ptEntries.AppendUnwritten(kept) == nullptr || n->m_ptRecords.AppendUnwritten(kept) == nullptr)
     {
         n->m_ptEntries.Clear();
         n->m_ptRecords.Clear();
@@ -171,9 +172,12 @@ void CPhNarrowPhase::RestoreCache()
     // Only an empty frame is restored into: entry i and record i must stay together.
     if (!m_ptEntries.IsEmpty() || !m_eeEntries.IsEmpty() || m_ptBuckets == nullptr || m_eeBuckets == nullptr)
         return;
+    (void)MarkKeptSaved();
     SpawnOrRunTask(SRestoreTableJob{this, false}, &m_jobCounter, "ph|narrow|restore-coll");
     SpawnOrRunTask(SRestoreTableJob{this, true}, &m_jobCounter, "ph|narrow|restore-ecll");
     WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::RestoreCache] caches");
+    // The tables shrank: the marks describe them no longer.
+    m_savedMarked = false;
     SpawnOrRunTask(SRelinkJob{this, false}, &m_jobCounter, "ph|narrow|restore-hash-coll");
     SpawnOrRunTask(SRelinkJob{this, true}, &m_jobCounter, "ph|narrow|restore-hash-ecll");
     WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::RestoreCache] hash tables");
@@ -183,26 +187,63 @@ void CPhNarrowPhase::ClearSavedCaches()
 {
     m_ptSaved.Clear();
     m_eeSaved.Clear();
+    m_savedMarked = false;
+}
+
+bool CPhNarrowPhase::MayRestore(const SPhSavedContact& c, bool edges) const
+{
+    const u64 frame = m_zone->frameNumber;
+    CPhBody* a = m_zone->bodies.Resolve(c.bodyA);
+    CPhBody* b = m_zone->bodies.Resolve(c.bodyB);
+    bool keep = a != nullptr && b != nullptr && !a->IsKinematic() && !b->IsKinematic() &&
+                (a->IsFixed() || a->listStamp == frame) && (b->IsFixed() || b->listStamp == frame) &&
+                !(a->IsFixed() && b->IsFixed());
+    // Features past the body (its mesh changed with a reused descriptor) never come back either.
+    if (keep)
+    {
+        const u64 limitA = edges ? a->edgeStates.iused : a->particleStates.iused;
+        const u64 limitB = edges ? b->edgeStates.iused : b->triangleStates.iused;
+        keep = c.featureA < limitA && c.featureB < limitB && m_zone->CanCollide(a, b, SavedKind(a, b, c, edges));
+    }
+    return keep;
+}
+
+bool CPhNarrowPhase::MarkKeptSaved()
+{
+    m_savedMarked = false;
+    const u64 plain = m_ptSaved.Count();
+    const u64 total = plain + m_eeSaved.Count();
+    m_savedKeep.Clear();
+    if (total > 0x7FFFFFFFu)
+        return false;
+    {
+        CAllocatorScope scope(m_allocator);
+        // Every mark is written below.
+        if (total != 0 && m_savedKeep.AppendUnwritten(total) == nullptr)
+            return false;
+    }
+    ParallelFor(
+        GetTaskScheduler(),
+        [this, plain](u32 i)
+        {
+            const bool edges = i >= plain;
+            const SPhSavedContact& c = edges ? m_eeSaved[i - plain] : m_ptSaved[i];
+            m_savedKeep[i] = MayRestore(c, edges) ? 1 : 0;
+        },
+        static_cast<u32>(total), kKeepMarkChunk, "ph|narrow|restore-keep");
+    m_savedMarked = true;
+    return true;
 }
 
 void CPhNarrowPhase::FilterSaved(CArray<SPhSavedContact>* saved, bool edges)
 {
-    const u64 frame = m_zone->frameNumber;
+    // Each table's marks start where the tables' order puts them.
+    const u8* marks = m_savedMarked ? m_savedKeep.Data() + (edges ? m_ptSaved.Count() : 0) : nullptr;
+    // Removal swaps the last entry into place: every index above k was visited and kept, so entry k is still the
+    // one its mark was made for when the walk reaches it.
     for (u64 k = saved->Count(); k-- > 0;)
     {
-        const SPhSavedContact& c = (*saved)[k];
-        CPhBody* a = m_zone->bodies.Resolve(c.bodyA);
-        CPhBody* b = m_zone->bodies.Resolve(c.bodyB);
-        bool keep = a != nullptr && b != nullptr && !a->IsKinematic() && !b->IsKinematic() &&
-                    (a->IsFixed() || a->listStamp == frame) && (b->IsFixed() || b->listStamp == frame) &&
-                    !(a->IsFixed() && b->IsFixed());
-        // Features past the body (its mesh changed with a reused descriptor) never come back either.
-        if (keep)
-        {
-            const u64 limitA = edges ? a->edgeStates.iused : a->particleStates.iused;
-            const u64 limitB = edges ? b->edgeStates.iused : b->triangleStates.iused;
-            keep = c.featureA < limitA && c.featureB < limitB && m_zone->CanCollide(a, b, SavedKind(a, b, c, edges));
-        }
+        const bool keep = marks != nullptr ? marks[k] != 0 : MayRestore((*saved)[k], edges);
         if (keep)
             continue;
         (*saved)[k] = saved->Last();

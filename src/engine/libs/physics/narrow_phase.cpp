@@ -339,8 +339,9 @@ void CPhNarrowPhase::BuildContacts()
                             if (!m_ptEntries.Reserve(1) || !m_ptRecords.Reserve(1))
                                 return;
                             Link(m_ptBuckets, &m_ptEntries, {slots[side], slots[1 - side], p, t, 0});
-                            PhMakeParticleTriangleContact(m_ptRecords.Add(SPhParticleTriangleContact()), m_zone,
-                                                          bodies[side], bodies[1 - side], p, t);
+                            // The record is written whole by the make: its room is taken unwritten.
+                            PhMakeParticleTriangleContact(m_ptRecords.AppendUnwritten(1), m_zone, bodies[side],
+                                                          bodies[1 - side], p, t);
                         });
         }
         ForEachItem(lists[c].List(SPhPairLists::kEdges),
@@ -352,8 +353,7 @@ void CPhNarrowPhase::BuildContacts()
                             return;
                         // Candidates hold the smaller body index first, so the entry is already normalised.
                         Link(m_eeBuckets, &m_eeEntries, {pair.bodyA, pair.bodyB, ea, eb, 0});
-                        PhMakeEdgeEdgeContact(m_eeRecords.Add(SPhEdgeEdgeContact()), m_zone, bodies[0], bodies[1], ea,
-                                              eb);
+                        PhMakeEdgeEdgeContact(m_eeRecords.AppendUnwritten(1), m_zone, bodies[0], bodies[1], ea, eb);
                     });
     }
 }

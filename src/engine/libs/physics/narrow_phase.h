@@ -116,8 +116,14 @@ private:
     friend struct SPhNarrowCacheAccess;
     u32 Find(const u32* buckets, const CArray<SPhNarrowEntry>& entries, const SPhNarrowEntry& key) const;
     void Link(u32* buckets, CArray<SPhNarrowEntry>* entries, const SPhNarrowEntry& entry);
-    // Drops the saved contacts that may not come back this frame (order not kept).
+    // Drops the saved contacts that may not come back this frame (order not kept), by the marks of MarkKeptSaved
+    // when it could make them, else testing each itself.
     void FilterSaved(CArray<SPhSavedContact>* saved, bool edges);
+    // Whether saved contact c of a table may come back this frame.
+    bool MayRestore(const SPhSavedContact& c, bool edges) const;
+    // The keep marks of both tables' saved contacts (particle-triangle first, then edge-edge), on the workers:
+    // the tests are what costs; the drop that follows walks the marks alone. False without the room.
+    bool MarkKeptSaved();
     // Entries and records of saved contacts [first, first + count) (the arrays are already sized).
     void RestoreBlock(bool edges, u32 first, u32 count);
     // Links every entry of a table in index order.
@@ -136,6 +142,9 @@ private:
     CArray<SPhEdgeEdgeContact> m_eeRecords{8192};
     CArray<SPhSavedContact> m_ptSaved{1024};
     CArray<SPhSavedContact> m_eeSaved{1024};
+    // MarkKeptSaved's marks (1 keep) and whether they hold for the saved tables as they are.
+    CArray<u8> m_savedKeep{1024};
+    bool m_savedMarked = false;
     std::atomic<u64> m_featureTests{0};
 };
 } // namespace NZyrEngine

@@ -580,6 +580,9 @@ public:
     CArray<SPhClaim*> collisionClaims{64};
     CArray<u8> collisionClaimCounts{64};
     bool collisionClaimsGathered = false;
+    // True from an evaluation that gathered the claims of its values until the selection takes them: the selection
+    // then gathers nothing itself. Any other change of the pending list or values clears it.
+    bool collisionClaimsFresh = false;
     // With the gathered claims, the pending indices of the pairs that need something, by evaluation chunk: chunk
     // c's from index c * 64 in pending order, their count in collisionNeedingCounts[c]. The pick walks only these.
     CArray<u32> collisionNeeding{64};
@@ -798,6 +801,10 @@ private:
     // Fills collisionClaims and collisionClaimCounts for the pending pairs, and the dropped marks of the pairs that
     // need nothing and collisionNeeding, on the workers.
     void GatherPendingClaims();
+    // Sizes the gathered-claim lists to the pending pairs (collisionClaimsGathered: whether there was room).
+    bool PrepareClaimLists();
+    // GatherPendingClaims for the pending pairs of evaluation chunk chunk of n (values already in place).
+    void GatherChunkClaims(u32 chunk, u32 n);
     // The claims of pending pair i (gathered, or read into scratch) and their count.
     SPhClaim* const* PendingClaims(u64 i, SPhClaim** scratch, u32* count);
     void RunSolve(bool main);

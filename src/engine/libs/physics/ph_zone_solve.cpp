@@ -68,6 +68,7 @@ bool CPhZone::RunPipelineWith(const u32* switches, u32 count)
 
 void CPhZone::ResetCollisionSet()
 {
+    collisionClaimsFresh = false;
     IPhCollisionPipeline* pipeline = collisionPipelines[0];
     const u32 plain = pipeline != nullptr ? pipeline->GetCandidateCount(false) : 0;
     const u32 edge = pipeline != nullptr ? pipeline->GetCandidateCount(true) : 0;
@@ -99,6 +100,7 @@ void CPhZone::ResetCollisionSet()
 
 void CPhZone::ClearCollisionSet()
 {
+    collisionClaimsFresh = false;
     collisionPending.Clear();
     collisionValues.Clear();
     collisionSelected.Clear();
@@ -111,6 +113,7 @@ void CPhZone::ClearCollisionSet()
 
 void CPhZone::ReleaseCollisionSet()
 {
+    collisionClaimsFresh = false;
     collisionPending.Free();
     collisionValues.Free();
     collisionSelected.Free();
@@ -143,13 +146,16 @@ void CPhZone::EvaluateCollisionSet()
     NoteBodyMotion(keep);
     const u32 word = iterationWord;
     const u32 wave = collisionWave;
+    // The selection's claims are gathered chunk by chunk right behind the chunk's values, while its entries are
+    // at hand: one pass over the set and one wait for the workers less per wave.
+    const bool gather = PrepareClaimLists();
     // Entries are claimed 64 at a time: a pile's set holds some 100 entries per body, and claiming fewer lets the
     // workers queue on the shared claim cursor and share the cache lines of the values they write. Each chunk's
     // entries that need a value go to the pipeline in one batch.
     const u32 chunks = (n + kEvaluationChunk - 1) / kEvaluationChunk;
     ParallelFor(
         GetTaskScheduler(),
-        [this, pipeline, word, wave, keep, n](u32 chunk)
+        [this, pipeline, word, wave, keep, gather, n](u32 chunk)
         {
             u32 refs[kEvaluationChunk] = {};
             u32 slots[kEvaluationChunk];
@@ -173,8 +179,11 @@ void CPhZone::EvaluateCollisionSet()
             pipeline->EvaluateBatch(refs, count, word, values);
             for (u32 k = 0; k < count; ++k)
                 collisionValues[slots[k]] = values[k];
+            if (gather)
+                GatherChunkClaims(chunk, n);
         },
         chunks, 1, "ph|zone|eval_coll_set");
+    collisionClaimsFresh = gather;
     EndBodyMotion();
     collisionValuesKept = pipeline->ValuesFollowBodies();
 }
@@ -375,48 +384,58 @@ SPhClaim* const* CPhZone::PendingClaims(u64 i, SPhClaim** scratch, u32* count)
     return scratch;
 }
 
-void CPhZone::GatherPendingClaims()
+bool CPhZone::PrepareClaimLists()
 {
     const u32 n = static_cast<u32>(collisionPending.Count());
     const u32 chunks = (n + kEvaluationChunk - 1) / kEvaluationChunk;
+    collisionClaimsFresh = false;
     collisionClaims.Clear();
     collisionClaimCounts.Clear();
     collisionDropped.Clear();
     collisionNeeding.Clear();
     collisionNeedingCounts.Clear();
-    // Every count, mark and listed index is written below, and a pair's claims up to its count: the lists are not
-    // filled first. Without the room the pick reads each pair's claims itself.
+    // Every count, mark and listed index is written by GatherChunkClaims, and a pair's claims up to its count: the
+    // lists are not filled first. Without the room the pick reads each pair's claims itself.
     collisionClaimsGathered = collisionClaims.AppendUnwritten(u64(n) * kClaimsPerPair) != nullptr &&
                               collisionClaimCounts.AppendUnwritten(n) != nullptr &&
                               collisionDropped.AppendUnwritten(n) != nullptr &&
                               collisionNeeding.AppendUnwritten(n) != nullptr &&
                               collisionNeedingCounts.AppendUnwritten(chunks) != nullptr;
-    if (!collisionClaimsGathered)
+    return collisionClaimsGathered;
+}
+
+void CPhZone::GatherChunkClaims(u32 chunk, u32 n)
+{
+    // A pair that needs nothing is dropped here without a look at its claims, so the serial pick never visits it.
+    const u32 first = chunk * kEvaluationChunk;
+    const u32 end = std::min(n, first + kEvaluationChunk);
+    u32* needing = collisionNeeding.Data() + first;
+    u32 count = 0;
+    for (u32 i = first; i < end; ++i)
+    {
+        const bool needs = collisionValues[i] < kInfinity;
+        collisionDropped[i] = needs ? 0 : 1;
+        collisionClaimCounts[i] =
+            needs ? static_cast<u8>(ClaimsOf(collisionPending[i], collisionClaims.Data() + u64(i) * kClaimsPerPair))
+                  : 0;
+        needing[count] = i;
+        count += needs ? 1 : 0;
+    }
+    collisionNeedingCounts[chunk] = static_cast<u8>(count);
+}
+
+void CPhZone::GatherPendingClaims()
+{
+    // Already gathered by the evaluation of these values.
+    if (collisionClaimsFresh && collisionClaimsGathered)
         return;
-    // Reading the candidates is what costs (one cache miss each): the workers do it, each for its own entries. A
-    // pair that needs nothing is dropped here without a look at its claims, so the serial pick never visits it.
+    if (!PrepareClaimLists())
+        return;
+    const u32 n = static_cast<u32>(collisionPending.Count());
+    const u32 chunks = (n + kEvaluationChunk - 1) / kEvaluationChunk;
+    // Reading the candidates is what costs (one cache miss each): the workers do it, each for its own entries.
     ParallelFor(
-        GetTaskScheduler(),
-        [this, n](u32 chunk)
-        {
-            const u32 first = chunk * kEvaluationChunk;
-            const u32 end = std::min(n, first + kEvaluationChunk);
-            u32* needing = collisionNeeding.Data() + first;
-            u32 count = 0;
-            for (u32 i = first; i < end; ++i)
-            {
-                const bool needs = collisionValues[i] < kInfinity;
-                collisionDropped[i] = needs ? 0 : 1;
-                collisionClaimCounts[i] =
-                    needs ? static_cast<u8>(
-                                ClaimsOf(collisionPending[i], collisionClaims.Data() + u64(i) * kClaimsPerPair))
-                          : 0;
-                needing[count] = i;
-                count += needs ? 1 : 0;
-            }
-            collisionNeedingCounts[chunk] = static_cast<u8>(count);
-        },
-        chunks, 1, "ph|zone|claims");
+        GetTaskScheduler(), [this, n](u32 chunk) { GatherChunkClaims(chunk, n); }, chunks, 1, "ph|zone|claims");
 }
 
 void CPhZone::PickPending(u64 i, u32 stamp)
@@ -458,6 +477,7 @@ void CPhZone::SelectIndependentSet()
     AdvanceFrameStamp();
     const u32 stamp = stampWords[1];
     GatherPendingClaims();
+    collisionClaimsFresh = false;
     if (collisionClaimsGathered)
     {
         // The pairs that need something, in pending order: chunk by chunk, each chunk's in its order.
