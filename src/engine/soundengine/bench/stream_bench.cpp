@@ -104,6 +104,35 @@ SStreamBench& Bench(bool lookAhead = false, u32 readers = 1)
     return *bench;
 }
 
+// Takes *stream's next buffer (waiting for it when wait is set), consumes it when work is set and gives it back.
+// A buffer not ready counts a starvation (and an unissued one when the stream's next read was not issued yet), then
+// is waited for. True when the stream has ended: it is destroyed and *stream cleared.
+bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, i64* starvations, i64* unissued)
+{
+    void* data = nullptr;
+    u32 size = 0;
+    AuResult result = (*stream)->GetBuffer(&data, &size, wait);
+    if (result == kAuNoDataReady)
+    {
+        ++*starvations;
+        // Whether the I/O thread had not issued the stream's next read yet, or had and the hook was still reading it.
+        if ((*stream)->InFlightCount() == 0)
+            ++*unissued;
+        result = (*stream)->GetBuffer(&data, &size, true);
+    }
+    if (size)
+    {
+        if (work)
+            benchmark::DoNotOptimize(Consume(data, size));
+        (*stream)->ReleaseBuffer();
+    }
+    if (result != kAuNoMoreData && result != kAuFail)
+        return false;
+    (*stream)->Destroy();
+    *stream = nullptr;
+    return true;
+}
+
 void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = true)
 {
     SStreamBench& bench = Bench(lookAhead, static_cast<u32>(state.range(0)));
@@ -128,34 +157,8 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
         while (open)
         {
             for (u32 i = 0; i < kFiles; ++i)
-            {
-                if (!streams[i])
-                    continue;
-                void* data = nullptr;
-                u32 size = 0;
-                AuResult result = streams[i]->GetBuffer(&data, &size, false);
-                if (result == kAuNoDataReady)
-                {
-                    ++starvations;
-                    // Whether the I/O thread had not issued the stream's next read yet, or had and the hook was
-                    // still reading it.
-                    if (streams[i]->InFlightCount() == 0)
-                        ++unissued;
-                    result = streams[i]->GetBuffer(&data, &size, true);
-                }
-                if (size)
-                {
-                    if (work)
-                        benchmark::DoNotOptimize(Consume(data, size));
-                    streams[i]->ReleaseBuffer();
-                }
-                if (result == kAuNoMoreData || result == kAuFail)
-                {
-                    streams[i]->Destroy();
-                    streams[i] = nullptr;
+                if (streams[i] && TakeBuffer(&streams[i], false, work, &starvations, &unissued))
                     --open;
-                }
-            }
         }
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
@@ -233,31 +236,8 @@ void BM_AutomaticStreams_Playing(benchmark::State& state)
             if (!starting)
                 std::this_thread::sleep_until(due);
             for (u32 i = 0; i < kFiles; ++i)
-            {
-                if (!streams[i])
-                    continue;
-                void* data = nullptr;
-                u32 size = 0;
-                AuResult result = streams[i]->GetBuffer(&data, &size, starting);
-                if (result == kAuNoDataReady)
-                {
-                    ++starvations;
-                    if (streams[i]->InFlightCount() == 0)
-                        ++unissued;
-                    result = streams[i]->GetBuffer(&data, &size, true);
-                }
-                if (size)
-                {
-                    benchmark::DoNotOptimize(Consume(data, size));
-                    streams[i]->ReleaseBuffer();
-                }
-                if (result == kAuNoMoreData || result == kAuFail)
-                {
-                    streams[i]->Destroy();
-                    streams[i] = nullptr;
+                if (streams[i] && TakeBuffer(&streams[i], starting, true, &starvations, &unissued))
                     --open;
-                }
-            }
             if (starting)
                 due = std::chrono::steady_clock::now();
             starting = false;
