@@ -214,6 +214,7 @@ bool CPhNarrowPhase::MarkKeptSaved()
     const u64 plain = m_ptSaved.Count();
     const u64 total = plain + m_eeSaved.Count();
     m_savedKeep.Clear();
+    m_savedKeepEdgesFrom = plain;
     if (total > 0x7FFFFFFFu)
         return false;
     {
@@ -237,8 +238,9 @@ bool CPhNarrowPhase::MarkKeptSaved()
 
 void CPhNarrowPhase::FilterSaved(CArray<SPhSavedContact>* saved, bool edges)
 {
-    // Each table's marks start where the tables' order puts them.
-    const u8* marks = m_savedMarked ? m_savedKeep.Data() + (edges ? m_ptSaved.Count() : 0) : nullptr;
+    // Each table's marks start where the tables' order put them when they were made (the other table's job may be
+    // shrinking that table meanwhile: its count is not read here).
+    const u8* marks = m_savedMarked ? m_savedKeep.Data() + (edges ? m_savedKeepEdgesFrom : 0) : nullptr;
     // Removal swaps the last entry into place: every index above k was visited and kept, so entry k is still the
     // one its mark was made for when the walk reaches it.
     for (u64 k = saved->Count(); k-- > 0;)

@@ -144,6 +144,8 @@ private:
     CArray<SPhSavedContact> m_eeSaved{1024};
     // MarkKeptSaved's marks (1 keep) and whether they hold for the saved tables as they are.
     CArray<u8> m_savedKeep{1024};
+    // Where the edge-edge table's marks start in m_savedKeep: the particle-triangle table's count when marked.
+    u64 m_savedKeepEdgesFrom = 0;
     bool m_savedMarked = false;
     std::atomic<u64> m_featureTests{0};
 };
