@@ -10,16 +10,22 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace NZyrEngine
 {
 // One running instance: the modulator's settings for its key, the generator's entry and output, the samples it
-// renders at audio rate, and the lower engine's instance the voices read.
-struct CAuModulatorSubscriptions::SRunning
+// renders at audio rate, and the lower engine's instance the voices read. What a value-mode frame reads and writes
+// comes first (the record starts on a cache line: a frame touches its first two lines), the key and the samples
+// last.
+struct alignas(64) CAuModulatorSubscriptions::SRunning
 {
-    CAuModulator* modulator = nullptr; // holds a reference
-    AuGameParamKey key;
+    CAuModulator* modulator = nullptr;      // holds a reference
     CAuModulatorInstance* shared = nullptr; // holds the creation reference
+    f32 stored = 0.0f;                      // the value last delivered
+    u32 scope = 0;                          // the modulator's, read once
+    u32 capacity = 0;
+    bool isEnvelope = false;
     AuModulatorOutput output{};
     // The generator's entry of the modulator's kind (isEnvelope tells which).
     union
@@ -28,10 +34,7 @@ struct CAuModulatorSubscriptions::SRunning
         AuEnvelopeEntry envelope;
     };
     f32* samples = nullptr;
-    u32 capacity = 0;
-    f32 stored = 0.0f; // the value last delivered
-    u32 scope = 0;      // the modulator's, read once
-    bool isEnvelope = false;
+    AuGameParamKey key;
 };
 
 namespace
@@ -62,7 +65,8 @@ void CAuModulatorSubscriptions::Free(SRunning* running)
         AU::MemoryMgr::Free(AuDefaultPool(), running->samples);
     if (running->modulator)
         running->modulator->Release();
-    AuDelete(running);
+    running->~SRunning();
+    AU::MemoryMgr::Free(AuDefaultPool(), running);
 }
 
 void CAuModulatorSubscriptions::Term()
@@ -336,9 +340,11 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         // Wider scopes are only started by a play that may start them; others join what exists.
         if (modulator.GetScope() != CAuModulator::kScopeInstance && context.trigger.attachCode == 0)
             return kAuSuccess;
-        running = AuNew<SRunning>();
-        if (!running)
+        // On a cache line of its own (see SRunning).
+        void* memory = AU::MemoryMgr::MallocAligned(AuDefaultPool(), sizeof(SRunning), alignof(SRunning));
+        if (!memory)
             return kAuFail;
+        running = new (memory) SRunning();
         if (envelope)
             running->shared = AuNew<CAuEnvelopeInstance>(modulator.AudioRateAllowed());
         else
@@ -524,6 +530,34 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
 {
     CAuModulatorInstance& shared = *running.shared;
     const bool envelope = running.isEnvelope;
+    AuModulatorOutput& out = running.output;
+    if (envelope && shared.AudioRateFrames() != n) [[likely]]
+    {
+        // An envelope's value-mode frame: no buffer, so the generator's step inside the kept segment is known to
+        // apply without one (the same operations as below with a null buffer).
+        AuEnvelopeEntry& e = running.envelope;
+        if (out.state != kAuModulatorRunning && out.state != 0)
+            e.state = static_cast<u32>(out.state);
+        const i32 asked = shared.ReleasePosition();
+        if (asked != kAuNoRelease)
+        {
+            const i64 at = i64{e.elapsed} + asked - static_cast<i64>(e.startOffset & ~3u);
+            if (at < e.releaseStart)
+            {
+                e.releaseStart = at < 0 ? 0 : static_cast<i32>(at);
+                e.ForgetSegment();
+            }
+        }
+        e.value = out.value;
+        e.elapsed += n;
+        e.bufferSize = 0;
+        CAuModulatorGenerators::RenderEnvelope(e, n, out, nullptr);
+        shared.nextValue = out.value;
+        shared.pendingBlock = nullptr;
+        shared.pending = true;
+        shared.steps = 0;
+        return;
+    }
     const u32 bufferSize = shared.AudioRateFrames() == n ? n : 0;
     if (bufferSize > running.capacity)
     {
@@ -533,7 +567,6 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
         running.capacity = running.samples ? bufferSize : 0;
     }
     f32* buffer = bufferSize && running.samples ? running.samples : nullptr;
-    AuModulatorOutput& out = running.output;
     if (envelope)
     {
         AuEnvelopeEntry& e = running.envelope;
@@ -742,38 +775,51 @@ void CAuModulatorSubscriptions::Deliver(const SRunning& running, f32 previous)
 
 void CAuModulatorSubscriptions::Update(u32 n)
 {
+    // The modulator whose instances were last found to tell nobody. Only a call out of this pass (a delivery, a
+    // play stopped, an instance freed) can change the subscriptions or the deliveries gathered: each forgets it.
+    const CAuModulator* quiet = nullptr;
     for (u32 i = 0; i < m_running.Count();)
     {
         // The records and their shared instances are separate blocks: those of the next ones are asked for while
         // this one renders (value mode does little work per instance, so the walk is otherwise its misses in turn).
+        // A frame reads the first two lines of a record.
         if (i + 2 < m_running.Count())
         {
             const char* ahead = reinterpret_cast<const char*>(m_running[i + 2]);
-            for (u32 offset = 0; offset < sizeof(SRunning); offset += 64)
-                __builtin_prefetch(ahead + offset);
-        }
-        if (i + 1 < m_running.Count())
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
             __builtin_prefetch(m_running[i + 1]->shared);
+        }
         SRunning& running = *m_running[i];
-        const bool wide = running.scope >= CAuModulator::kScopeGameObject;
+        const CAuModulatorInstance& shared = *running.shared;
         // An instance nobody uses any more is done, unless it serves a whole game object or the world.
         // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
         // its play at its end stops it now (a play's own envelope: its play is alive while it uses it).
         const bool ended = running.output.state == kAuModulatorFinished;
-        if (ended && running.isEnvelope && running.key.instance && running.shared->users > 0 &&
-            running.modulator->StopsAtEnd())
-            running.key.instance->StopWithFade(AuInstanceFade{0, kAuCurveLinear}, true);
-        if (running.shared->State() == kAuModulatorTerminated || ended || (!wide && running.shared->users <= 0))
+        if (ended || shared.State() == kAuModulatorTerminated ||
+            (shared.users <= 0 && running.scope < CAuModulator::kScopeGameObject)) [[unlikely]]
         {
+            if (ended && running.isEnvelope && running.key.instance && shared.users > 0 &&
+                running.modulator->StopsAtEnd())
+                running.key.instance->StopWithFade(AuInstanceFade{0, kAuCurveLinear}, true);
             RemoveRunning(i);
+            quiet = nullptr;
             continue;
         }
         // Instances whose every user is paused stand still; global ones run on.
-        if (running.shared->idleUsers < running.shared->users || running.scope == CAuModulator::kScopeGlobal)
+        if (shared.idleUsers < shared.users || running.scope == CAuModulator::kScopeGlobal) [[likely]]
         {
             Render(running, n);
-            if (!DeliversNothing(running))
-                Deliver(running, running.stored);
+            if (running.modulator != quiet)
+            {
+                if (DeliversNothing(running))
+                    quiet = running.modulator;
+                else
+                {
+                    Deliver(running, running.stored);
+                    quiet = nullptr;
+                }
+            }
             running.stored = running.output.value;
         }
         ++i;

@@ -788,3 +788,181 @@ TEST_F(ModulatorSubscriptions, AThousandPlaysFindTheirInstancesWithAFewKeyCompar
     }
 }
 } // namespace NZyrEngine::NModulatorSubscriptionsTest
+
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+// FNV-1a over 32-bit words.
+u64 TraceHash(const std::vector<u32>& words)
+{
+    u64 hash = 0xCBF29CE484222325ull;
+    for (const u32 word : words)
+        for (u32 b = 0; b < 4; ++b)
+        {
+            hash ^= (word >> (8 * b)) & 0xFF;
+            hash *= 0x100000001B3ull;
+        }
+    return hash;
+}
+
+// Many envelope instances of one modulator through a script of frames: starts, ends in the middle of the list,
+// note-offs, a restart, a pause, a termination, sustain-level changes for two plays and for all, and frames that
+// switch the instances between one value a frame (480 or 300 samples) and audio rate (a frame of the buffer's
+// size). The instance count and every instance's value, pending mark and samples each frame hash to the figure
+// this script gave when each instance was rendered on its own through the generator: the frame's pass may be
+// reorganised, never change a bit.
+TEST_F(ModulatorSubscriptions, AScriptOfFramesGivesTheSameBitsEveryBuild)
+{
+    constexpr u32 kLevel = 0x78;
+    const u32 bufferFrames = AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024;
+    ASSERT_EQ(bufferFrames, 1024u) << "the figure below is for frames of 1,024 samples";
+    BW::SFxCurve level{kLevel, 0, 0, 53, 1, 0, {{FloatWord(0), FloatWord(0), 4}, {FloatWord(100), FloatWord(100), 4}}};
+    // 10 ms attack (audio rate at the buffer's size), 200 ms decay and 100 ms release (many value-mode frames
+    // inside one segment), held until a note-off.
+    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope,
+                                                          {{1, 0},
+                                                           {9, FloatWord(0.01f)},
+                                                           {10, FloatWord(30.0f)},
+                                                           {11, FloatWord(0.2f)},
+                                                           {13, FloatWord(-1.0f)},
+                                                           {14, FloatWord(0.1f)},
+                                                           {15, 1}},
+                                                          {}, {level});
+    ASSERT_EQ(g_auGameParameterManager->SetValueNow(kLevel, 50.0f, AuGameParamKey{}), kAuSuccess);
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    std::vector<CAuModulatorInstance*> plays;
+    const auto start = [&](u32 playingId, u32 attachCode) {
+        const size_t held = m_users.held.size();
+        EXPECT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(playingId % 2, playingId, attachCode),
+                                                              &m_users),
+                  kAuSuccess);
+        return m_users.held.size() > held ? m_users.held.back() : nullptr;
+    };
+    for (u32 id = 1; id <= 24; ++id)
+        plays.push_back(start(id, 2));
+    std::vector<u32> trace;
+    for (u32 frame = 0; frame < 60; ++frame)
+    {
+        switch (frame)
+        {
+        case 4:
+            for (const u32 playingId : {4u, 9u})
+            {
+                AuGameParamKey key{};
+                key.playingId = playingId;
+                g_auGameParameterManager->SetValueNow(kLevel, 80.0f, key);
+            }
+            break;
+        case 6:
+            for (const u32 p : {3u, 10u, 17u})
+                plays[p]->NoteOff(240);
+            break;
+        case 8:
+            plays[2]->users = 0;
+            plays[5]->users = 0;
+            g_auModulatorSubscriptions->PurgeKey(Play(11 % 2, 12).key);
+            break;
+        case 9:
+            for (u32 id = 25; id <= 30; ++id)
+                plays.push_back(start(id, 2));
+            break;
+        case 12: start(8, 1); break; // plays[7] again, from where it stands
+        case 14: plays[8]->idleUsers = plays[8]->users; break;
+        case 15: g_auGameParameterManager->SetValueNow(kLevel, 30.0f, AuGameParamKey{}); break;
+        case 18: plays[8]->idleUsers = 0; break;
+        case 20:
+            for (const u32 p : {24u, 25u, 0u})
+                plays[p]->NoteOff(0);
+            break;
+        case 30: plays[12]->Terminate(); break;
+        default: break;
+        }
+        const u32 n = frame % 5 == 3 ? bufferFrames : (frame % 7 == 5 ? 300 : 480);
+        g_auModulatorSubscriptions->Update(n);
+        trace.push_back(g_auModulatorSubscriptions->InstanceCount());
+        for (CAuModulatorInstance* instance : plays)
+        {
+            u32 bits = 0;
+            std::memcpy(&bits, &instance->nextValue, 4);
+            trace.push_back(bits);
+            trace.push_back(instance->pending);
+            for (u32 j = 0; instance->pendingBlock && j < n; j += 97)
+            {
+                std::memcpy(&bits, instance->pendingBlock + j, 4);
+                trace.push_back(bits);
+            }
+            instance->currentValue = instance->nextValue;
+            instance->pending = false;
+        }
+    }
+    EXPECT_EQ(trace.size(), 6597u);
+    EXPECT_EQ(TraceHash(trace), 0x98657A1F22EAF243ull) << std::hex << TraceHash(trace);
+}
+
+// On its first notice after late is set, makes late follow the envelope's value on the pitch.
+class CSubscribingListener : public CListener
+{
+public:
+    void ValueChanged(u32 property, const AuGameParamKey& key, f32 output, f32 delta,
+                      const AuOverrideCheck* check) override
+    {
+        CListener::ValueChanged(property, key, output, delta, check);
+        if (!late)
+            return;
+        const AuCurvePoint pitch[] = {{0, 0, 4}, {1, 1200, 4}};
+        EXPECT_EQ(g_auGameParameterManager->Subscribe(std::exchange(late, nullptr), kEnvelope, kAuModulatorSource,
+                                                      EAuCombineMode::Plain, 2, 1, 0, pitch, 2, AuGameParamKey{},
+                                                      EAuSubscriberType::Node, true),
+                  kAuSuccess);
+    }
+    CListener* late = nullptr;
+};
+
+// Two instances of an envelope that tells nobody run on either side of an LFO's instance whose notice makes a
+// listener follow the envelope: the envelope's second instance, later in the same frame, is told to it.
+TEST_F(ModulatorSubscriptions, AListenerJoiningDuringAFrameHearsTheInstancesAfterItsJoin)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemLfo, Lfo(CAuModulator::kScopeGlobal, 1.0f)}, {BW::kItemEnvelope, Envelope(-1.0f)}},
+                  {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    CSubscribingListener driver;
+    CListener late;
+    // Neither listener may outlive its subscriptions, whichever check below fails.
+    struct SLetGo
+    {
+        ~SLetGo()
+        {
+            for (CListener* listener : listeners)
+                g_auGameParameterManager->Unsubscribe(listener, 2);
+        }
+        CListener* listeners[2];
+    } letGo{{&driver, &late}};
+    const AuCurvePoint pitch[] = {{0, 0, 4}, {1, 1200, 4}};
+    ASSERT_EQ(g_auGameParameterManager->Subscribe(&driver, kLfo, kAuModulatorSource, EAuCombineMode::Plain, 2, 1, 0,
+                                                  pitch, 2, AuGameParamKey{}, EAuSubscriberType::Node, true),
+              kAuSuccess);
+    driver.changes.clear();
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(&driver, Play(0, 1), nullptr), kAuSuccess);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 2), &m_users), kAuSuccess);
+    ASSERT_EQ(g_auModulatorSubscriptions->InstanceCount(), 3u);
+    // A frame with nobody following the envelope: only the LFO's value is told.
+    g_auModulatorSubscriptions->Update(480);
+    EXPECT_EQ(driver.changes.size(), 1u);
+    EXPECT_TRUE(late.changes.empty());
+    // The notice of the next frame makes the late listener follow: the envelope's second instance reaches it.
+    driver.late = &late;
+    g_auModulatorSubscriptions->Update(480);
+    EXPECT_EQ(driver.changes.size(), 2u);
+    ASSERT_EQ(late.changes.size(), 1u);
+    EXPECT_EQ(late.changes[0].property, 2u);
+    f32 value = 0;
+    ASSERT_TRUE(g_auModulatorSubscriptions->GetModulatorValue(kEnvelope, Play(0, 2).key, &value));
+    EXPECT_NEAR(late.changes[0].output, 1200.0f * value, 0.5f);
+    // From the next frame on it hears both.
+    g_auModulatorSubscriptions->Update(480);
+    EXPECT_EQ(late.changes.size(), 3u);
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
