@@ -776,21 +776,24 @@ void CAuModulatorSubscriptions::Deliver(const SRunning& running, f32 previous)
 void CAuModulatorSubscriptions::Update(u32 n)
 {
     // The modulator whose instances were last found to tell nobody. Only a call out of this pass (a delivery, a
-    // play stopped, an instance freed) can change the subscriptions or the deliveries gathered: each forgets it.
+    // play stopped, an instance freed) can change the subscriptions, the deliveries gathered or the list of
+    // instances: each forgets it and reads the list again.
     const CAuModulator* quiet = nullptr;
-    for (u32 i = 0; i < m_running.Count();)
+    SRunning* const* list = m_running.begin();
+    u32 count = m_running.Count();
+    for (u32 i = 0; i < count;)
     {
         // The records and their shared instances are separate blocks: those of the next ones are asked for while
         // this one renders (value mode does little work per instance, so the walk is otherwise its misses in turn).
         // A frame reads the first two lines of a record.
-        if (i + 2 < m_running.Count())
+        if (i + 2 < count)
         {
-            const char* ahead = reinterpret_cast<const char*>(m_running[i + 2]);
+            const char* ahead = reinterpret_cast<const char*>(list[i + 2]);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
-            __builtin_prefetch(m_running[i + 1]->shared);
+            __builtin_prefetch(list[i + 1]->shared);
         }
-        SRunning& running = *m_running[i];
+        SRunning& running = *list[i];
         const CAuModulatorInstance& shared = *running.shared;
         // An instance nobody uses any more is done, unless it serves a whole game object or the world.
         // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
@@ -804,6 +807,8 @@ void CAuModulatorSubscriptions::Update(u32 n)
                 running.key.instance->StopWithFade(AuInstanceFade{0, kAuCurveLinear}, true);
             RemoveRunning(i);
             quiet = nullptr;
+            list = m_running.begin();
+            count = m_running.Count();
             continue;
         }
         // Instances whose every user is paused stand still; global ones run on.
@@ -818,6 +823,8 @@ void CAuModulatorSubscriptions::Update(u32 n)
                 {
                     Deliver(running, running.stored);
                     quiet = nullptr;
+                    list = m_running.begin();
+                    count = m_running.Count();
                 }
             }
             running.stored = running.output.value;
