@@ -15,9 +15,9 @@
 namespace NZyrEngine
 {
 // One running instance: the modulator's settings for its key, the generator's entry and output, the samples it
-// renders at audio rate, and the lower engine's instance the voices read. What a value-mode frame reads and writes
-// comes first (the record starts on a cache line: a frame touches its first two lines), the key and the samples
-// last.
+// renders at audio rate, and the lower engine's instance the voices read. What a frame reads and writes comes
+// first (the record starts on a cache line: an envelope's value-mode frame touches its first two lines, an LFO's
+// three), the samples and the key last.
 struct alignas(64) CAuModulatorSubscriptions::SRunning
 {
     CAuModulator* modulator = nullptr;      // holds a reference
@@ -785,7 +785,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
     {
         // The records and their shared instances are separate blocks: those of the next ones are asked for while
         // this one renders (value mode does little work per instance, so the walk is otherwise its misses in turn).
-        // A frame reads the first two lines of a record.
+        // The first two lines of a record hold all an envelope's value-mode frame reads.
         if (i + 2 < count)
         {
             const char* ahead = reinterpret_cast<const char*>(list[i + 2]);
