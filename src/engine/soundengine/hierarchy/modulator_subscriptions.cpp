@@ -525,6 +525,42 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
     return written;
 }
 
+namespace
+{
+// One envelope frame of n samples into buffer (null in value mode), after the state and release the voices wrote.
+[[gnu::always_inline]] inline void RenderEnvelopeFrame(AuEnvelopeEntry& e, const CAuModulatorInstance& shared, u32 n,
+                                                       AuModulatorOutput& out, f32* buffer)
+{
+    if (out.state != kAuModulatorRunning && out.state != 0)
+        e.state = static_cast<u32>(out.state);
+    // A release the voices asked for (a note-off, a stop) counts from the instance's start.
+    const i32 asked = shared.ReleasePosition();
+    if (asked != kAuNoRelease)
+    {
+        const i64 at = i64{e.elapsed} + asked - static_cast<i64>(e.startOffset & ~3u);
+        if (at < e.releaseStart)
+        {
+            e.releaseStart = at < 0 ? 0 : static_cast<i32>(at);
+            e.ForgetSegment();
+        }
+    }
+    e.value = out.value;
+    e.elapsed += n;
+    e.bufferSize = buffer ? n : 0;
+    CAuModulatorGenerators::RenderEnvelope(e, n, out, buffer);
+}
+
+// A new frame for the voices: each of its users steps past it once more.
+[[gnu::always_inline]] inline void HandOffFrame(CAuModulatorInstance& shared, const AuModulatorOutput& out,
+                                                const f32* buffer)
+{
+    shared.nextValue = out.value;
+    shared.pendingBlock = buffer;
+    shared.pending = true;
+    shared.steps = 0;
+}
+} // namespace
+
 // Inlined where it is called: value mode does little work per instance, and a call would be a good part of it.
 [[gnu::always_inline]] inline void CAuModulatorSubscriptions::Render(SRunning& running, u32 n)
 {
@@ -533,29 +569,10 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
     AuModulatorOutput& out = running.output;
     if (envelope && shared.AudioRateFrames() != n) [[likely]]
     {
-        // An envelope's value-mode frame: no buffer, so the generator's step inside the kept segment is known to
-        // apply without one (the same operations as below with a null buffer).
-        AuEnvelopeEntry& e = running.envelope;
-        if (out.state != kAuModulatorRunning && out.state != 0)
-            e.state = static_cast<u32>(out.state);
-        const i32 asked = shared.ReleasePosition();
-        if (asked != kAuNoRelease)
-        {
-            const i64 at = i64{e.elapsed} + asked - static_cast<i64>(e.startOffset & ~3u);
-            if (at < e.releaseStart)
-            {
-                e.releaseStart = at < 0 ? 0 : static_cast<i32>(at);
-                e.ForgetSegment();
-            }
-        }
-        e.value = out.value;
-        e.elapsed += n;
-        e.bufferSize = 0;
-        CAuModulatorGenerators::RenderEnvelope(e, n, out, nullptr);
-        shared.nextValue = out.value;
-        shared.pendingBlock = nullptr;
-        shared.pending = true;
-        shared.steps = 0;
+        // An envelope's value-mode frame: with the buffer known to be null, the generator's step inside the kept
+        // segment applies without the buffer's checks (the same operations as below).
+        RenderEnvelopeFrame(running.envelope, shared, n, out, nullptr);
+        HandOffFrame(shared, out, nullptr);
         return;
     }
     const u32 bufferSize = shared.AudioRateFrames() == n ? n : 0;
@@ -568,26 +585,7 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
     }
     f32* buffer = bufferSize && running.samples ? running.samples : nullptr;
     if (envelope)
-    {
-        AuEnvelopeEntry& e = running.envelope;
-        if (out.state != kAuModulatorRunning && out.state != 0)
-            e.state = static_cast<u32>(out.state);
-        // A release the voices asked for (a note-off, a stop) counts from the instance's start.
-        const i32 asked = shared.ReleasePosition();
-        if (asked != kAuNoRelease)
-        {
-            const i64 at = i64{e.elapsed} + asked - static_cast<i64>(e.startOffset & ~3u);
-            if (at < e.releaseStart)
-            {
-                e.releaseStart = at < 0 ? 0 : static_cast<i32>(at);
-                e.ForgetSegment();
-            }
-        }
-        e.value = out.value;
-        e.elapsed += n;
-        e.bufferSize = buffer ? n : 0;
-        CAuModulatorGenerators::RenderEnvelope(e, n, out, buffer);
-    }
+        RenderEnvelopeFrame(running.envelope, shared, n, out, buffer);
     else
     {
         AuLfoEntry& e = running.lfo;
@@ -598,11 +596,7 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
         e.bufferSize = buffer ? n : 0;
         CAuModulatorGenerators::RenderLfo(e, n, out, buffer);
     }
-    // A new frame for the voices: each of its users steps past it once more.
-    shared.nextValue = out.value;
-    shared.pendingBlock = buffer;
-    shared.pending = true;
-    shared.steps = 0;
+    HandOffFrame(shared, out, buffer);
 }
 
 namespace
