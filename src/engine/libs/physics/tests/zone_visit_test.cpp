@@ -231,6 +231,118 @@ TEST_F(CZoneVisitTest, VisitsComeInTheWalksOrderOverManyCellsOfUnevenLists)
     }
 }
 
+// Boxes that span one to many cells on each axis, entered by both kinds of insert (a DOP's walk for dynamic bodies,
+// a box for kinematic ones) and one whose sphere bounds cut cell corners, met by query boxes whose faces fall at
+// every place within a cell: each visit gives exactly the bodies that the walk's lists name first, in that order, each
+// once, as the bodies are moved to other cells and back.
+TEST_F(CZoneVisitTest, BodiesSpanningManyCellsAreVisitedOnceWhereverTheQueryCutsThem)
+{
+    CPhZone* zone = Zone();
+    ASSERT_NE(zone->grids.grids[SPhZoneHashSet::kStatic], nullptr);
+    const f32 cell = zone->grids.grids[SPhZoneHashSet::kStatic]->GetCellSize();
+    ASSERT_GT(cell, 0.0f);
+    // Extents in cells per axis and lower corners in cells (fractions put the corners at every place in a cell).
+    struct SSpan
+    {
+        CVector3 corner;
+        CVector3 size;
+        bool kinematic;
+    };
+    const SSpan spans[] = {
+        {{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, false},    {{0.5f, 0.25f, 0.75f}, {0.2f, 0.2f, 0.2f}, false},
+        {{-2.3f, -0.5f, 0.1f}, {4.5f, 0.3f, 2.2f}, false},  {{1.9f, -1.1f, -2.2f}, {0.3f, 3.6f, 1.4f}, false},
+        {{-1.0f, -1.0f, -1.0f}, {2.0f, 2.0f, 2.0f}, false}, {{-4.2f, -3.7f, -4.4f}, {8.9f, 7.8f, 8.6f}, false},
+        {{0.9f, 0.9f, -0.1f}, {0.2f, 0.2f, 0.2f}, true},    {{-3.5f, 0.6f, -1.5f}, {2.5f, 1.5f, 3.9f}, true},
+        {{2.6f, 1.2f, 2.4f}, {1.1f, 2.7f, 0.6f}, false},    {{-0.4f, 2.2f, -3.3f}, {3.3f, 0.9f, 0.5f}, false},
+    };
+    std::vector<u32> bodies;
+    const auto enter = [&](u32 index, const SPhDop18& bounds)
+    {
+        CPhBody* body = zone->bodies.At(index);
+        body->RemoveFromGrid();
+        body->bounds = bounds;
+        body->EnterGrid();
+    };
+    const auto boxBounds = [&](const SSpan& span, const CVector3& shift)
+    {
+        const CVector3 lo = (span.corner + shift) * cell;
+        return SPhDop18::FromBox(lo, lo + span.size * cell);
+    };
+    for (const SSpan& span : spans)
+    {
+        const u32 index = Box(0.0f, 0.0f, 0.0f);
+        if (span.kinematic)
+            zone->bodies.At(index)->MakeKinematic();
+        enter(index, boxBounds(span, {0.0f, 0.0f, 0.0f}));
+        bodies.push_back(index);
+    }
+    // A sphere's diagonal planes cut the corner cells of its box away from its cells.
+    const u32 ball = Box(0.0f, 0.0f, 0.0f);
+    enter(ball, SPhDop18::FromSphere(CVector3{0.4f, -0.6f, 0.2f} * cell, 2.3f * cell));
+    bodies.push_back(ball);
+
+    constexpr u32 kAll =
+        CPhZone::kQueryStatic | CPhZone::kQueryDynamic | CPhZone::kQuerySleeping | CPhZone::kQueryKinematic;
+    u32 queries = 0;
+    u32 crowded = 0;
+    const auto check = [&](const SPhDop18& query, const char* when)
+    {
+        std::vector<u32> expected;
+        std::vector<bool> met(zone->bodies.GetUsedCount(), false);
+        ASSERT_EQ(zone->QueryBoxChains(query, kAll,
+                                       [&](const SPhGridCellKey&, const SPhGridLink* links, u32 first)
+                                       {
+                                           for (u32 l = first; l != CPhSpatialHash::kNone; l = links[l].next)
+                                           {
+                                               const u16 index = links[l].id;
+                                               if (met[index])
+                                                   continue;
+                                               met[index] = true;
+                                               const CPhBody* body = zone->bodies.At(index);
+                                               if (body->IsSimulated() && SPhDop18::Overlaps(body->bounds, query))
+                                                   expected.push_back(index);
+                                           }
+                                       }),
+                  kOk);
+        std::vector<u32> found;
+        for (const SVisit& v : Visit(query))
+            found.push_back(v.body);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(found, expected) << when << ": query (" << query.min[0] << ", " << query.min[1] << ", "
+                                   << query.min[2] << ") - (" << query.max[0] << ", " << query.max[1] << ", "
+                                   << query.max[2] << ")";
+        ++queries;
+        crowded += found.size() >= 4 ? 1 : 0;
+    };
+    // Query corners at a cell's lower face, inside it and just below its upper face; sizes from a fraction of a
+    // cell to beyond the largest body; and a sphere query, whose walk skips cells.
+    const f32 offsets[] = {0.0f, 0.37f, 0.999f};
+    const f32 sizes[] = {0.4f, 1.0f, 2.5f, 6.2f};
+    const auto sweep = [&](const char* when)
+    {
+        for (i32 start = -3; start <= 2; start += 1)
+            for (const f32 offset : offsets)
+                for (const f32 size : sizes)
+                {
+                    const f32 a = (static_cast<f32>(start) + offset) * cell;
+                    // Different corners on each axis, so that the query's first cell differs per axis.
+                    const CVector3 lo = {a, a - 0.6f * cell, a + 1.3f * cell};
+                    check(SPhDop18::FromBox(lo, lo + CVector3{size, size * 0.7f, size * 1.2f} * cell), when);
+                }
+        check(SPhDop18::FromSphere(CVector3{0.3f, -0.2f, 0.5f} * cell, 2.8f * cell), when);
+        check(SPhDop18::FromBox(CVector3{-9.0f, -9.0f, -9.0f} * cell, CVector3{9.0f, 9.0f, 9.0f} * cell), when);
+    };
+    sweep("as entered");
+    // Moved to other cells (their entries removed from the middle of the cells' lists) and back again.
+    for (u32 i = 0; i < std::size(spans); i += 2)
+        enter(bodies[i], boxBounds(spans[i], {1.5f, -0.5f, 0.25f}));
+    sweep("after moving every other body");
+    for (u32 i = 0; i < std::size(spans); i += 2)
+        enter(bodies[i], boxBounds(spans[i], {0.0f, 0.0f, 0.0f}));
+    sweep("after moving them back");
+    EXPECT_GT(crowded, queries / 5) << "many queries meet several bodies";
+}
+
 // The zone's packed bounds copy follows the bodies wherever their bounds change (falling, landing, placed by hand,
 // a slot given up and made again), and the visits it serves name exactly the bodies that the grid walk finds and
 // whose own bounds meet the query.
