@@ -1,6 +1,7 @@
 #include "numerics/shape_match.h"
 
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -246,14 +247,18 @@ CVector4* BestFitRotationSelected(CVector4* out, const CVector3& centre, const S
     return QuatFromMatrix34Eigen(out, covariance, basis);
 }
 
-CVector4* QuatFromMatrix34Eigen(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
+namespace
+{
+// The symmetric 4x4 quaternion matrix of a rotation covariance (C in the 3x3 part, k = the cross sums in the
+// translation row), whose eigenvector of the largest eigenvalue is the best-fit rotation.
+void QuaternionMatrix(const CMatrix34& covariance, f64 n[16])
 {
     f64 c[9];
     for (int i = 0; i < 9; ++i)
         c[i] = covariance.m[i];
     const f64 kx = covariance.m[9], ky = covariance.m[10], kz = covariance.m[11];
     const f64 t = c[0] + c[4] + c[8];
-    const f64 n[16] = {
+    const f64 m[16] = {
         2.0 * c[0] - t,
         c[1] + c[3],
         c[2] + c[6],
@@ -271,6 +276,71 @@ CVector4* QuatFromMatrix34Eigen(CVector4* out, const CMatrix34& covariance, CMat
         kz,
         t,
     };
+    for (int i = 0; i < 16; ++i)
+        n[i] = m[i];
+}
+
+// The diagonal index QuatFromMatrix34Eigen picks: the first strictly largest, ties to the later index.
+int LargestDiagonal(f64 d0, f64 d1, f64 d2, f64 d3)
+{
+    if (d0 > d1 && d0 > d2 && d0 > d3)
+        return 0;
+    if (d1 > d2 && d1 > d3)
+        return 1;
+    return d2 > d3 ? 2 : 3;
+}
+} // namespace
+
+bool QuatFromMatrix34EigenWarm(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
+{
+    f64 n[16];
+    QuaternionMatrix(covariance, n);
+    const f64* b = basis->m;
+    const auto dot = [](const f64* u, const f64* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2] + u[3] * v[3]; };
+    f64 vn[16];
+    MultiplyMatrix44d(vn, b, n);
+    f64 m[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = i; j < 4; ++j)
+            m[i * 4 + j] = m[j * 4 + i] = dot(vn + i * 4, b + j * 4);
+    const int k = LargestDiagonal(m[0], m[5], m[10], m[15]);
+    // Every comparison is written so that a NaN fails it.
+    f64 gap = std::numeric_limits<f64>::infinity();
+    bool ordered = true;
+    for (int i = 0; i < 4; ++i)
+    {
+        const f64 g = m[k * 5] - m[i * 5];
+        ordered &= i == k || g > 0.0;
+        gap = i != k && g < gap ? g : gap;
+    }
+    const f64 bound = kEigenWarmRatio * gap;
+    bool small = true;
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j)
+            small &= std::fabs(m[i * 4 + j]) <= bound;
+    if (!ordered || !small || !std::isfinite(bound))
+    {
+        QuatFromMatrix34Eigen(out, covariance, basis);
+        return false;
+    }
+    f64 q[4] = {b[k * 4], b[k * 4 + 1], b[k * 4 + 2], b[k * 4 + 3]};
+    for (int j = 0; j < 4; ++j)
+    {
+        if (j == k)
+            continue;
+        const f64 s = m[j * 4 + k] / (m[k * 5] - m[j * 5]);
+        for (int c = 0; c < 4; ++c)
+            q[c] += s * b[j * 4 + c];
+    }
+    const f64 inverse = 1.0 / std::sqrt(dot(q, q));
+    *out = {f32(q[0] * inverse), f32(q[1] * inverse), f32(q[2] * inverse), f32(q[3] * inverse)};
+    return true;
+}
+
+CVector4* QuatFromMatrix34Eigen(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
+{
+    f64 n[16];
+    QuaternionMatrix(covariance, n);
     OrthonormalizeRows44d(basis);
     f64 vn[16];
     MultiplyMatrix44d(vn, basis->m, n);
@@ -283,16 +353,7 @@ CVector4* QuatFromMatrix34Eigen(CVector4* out, const CMatrix34& covariance, CMat
     // call; it is left as it is and the pick below falls to a basis row.
     if (AllFinite(rotated, 16))
         JacobiEigen4(rotated, basis);
-    const f64 d0 = rotated[0], d1 = rotated[5], d2 = rotated[10], d3 = rotated[15];
-    int row;
-    if (d0 > d1 && d0 > d2 && d0 > d3)
-        row = 0;
-    else if (d1 > d2 && d1 > d3)
-        row = 1;
-    else if (d2 > d3)
-        row = 2;
-    else
-        row = 3;
+    const int row = LargestDiagonal(rotated[0], rotated[5], rotated[10], rotated[15]);
     const f64* q = basis->m + row * 4;
     *out = {f32(q[0]), f32(q[1]), f32(q[2]), f32(q[3])};
     return out;
