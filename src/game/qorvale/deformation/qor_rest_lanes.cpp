@@ -248,7 +248,8 @@ void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMat
 {
     u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-    if (kernel == EQorLaneKernel::kEightLanes)
+    // Under a group of eight the wide kernel's matrix lanes would be set up for nothing.
+    if (kernel == EQorLaneKernel::kEightLanes && n >= 8)
         i = BlendEightLanes(positions, rest, n, scaled, keep);
     if (kernel != EQorLaneKernel::kPortable)
         i = BlendFourLanes(positions, rest, i, n, scaled, keep);
@@ -268,7 +269,8 @@ void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVecto
 #if defined(ZYR_QOR_DEFORM_SIMD)
     if (kernel != EQorLaneKernel::kPortable)
     {
-        const u64 done = kernel == EQorLaneKernel::kEightLanes ? FitEightLanes(P, rest, points, o, partial) : 0;
+        const u64 done =
+            kernel == EQorLaneKernel::kEightLanes && points >= 8 ? FitEightLanes(P, rest, points, o, partial) : 0;
         FitFourLanes(P + done, rest + done, points - done, o, partial);
         return;
     }
