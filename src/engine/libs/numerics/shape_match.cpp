@@ -291,49 +291,94 @@ int LargestDiagonal(f64 d0, f64 d1, f64 d2, f64 d3)
 }
 } // namespace
 
+namespace
+{
+// m := b n b^T for float 4x4 matrices, each entry summed in index order: (b n)_ij = ((b_i0 n_0j + b_i1 n_1j) +
+// b_i2 n_2j) + b_i3 n_3j, then m_ij = ((v_i0 b_j0 + v_i1 b_j1) + v_i2 b_j2) + v_i3 b_j3 with v = b n.
+#if defined(__SSE2__)
+void RotateQuaternionMatrix(const f32 b[16], const f32 n[16], f32 m[16])
+{
+    const __m128 n0 = _mm_loadu_ps(n), n1 = _mm_loadu_ps(n + 4), n2 = _mm_loadu_ps(n + 8), n3 = _mm_loadu_ps(n + 12);
+    __m128 c0 = _mm_loadu_ps(b), c1 = _mm_loadu_ps(b + 4), c2 = _mm_loadu_ps(b + 8), c3 = _mm_loadu_ps(b + 12);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3); // c_l: column l of b
+    for (int i = 0; i < 4; ++i)
+    {
+        const f32* r = b + i * 4;
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r[0]), n0),
+                                                          _mm_mul_ps(_mm_set1_ps(r[1]), n1)),
+                                               _mm_mul_ps(_mm_set1_ps(r[2]), n2)),
+                                    _mm_mul_ps(_mm_set1_ps(r[3]), n3));
+        const __m128 row = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(Splat<0>(v), c0), _mm_mul_ps(Splat<1>(v), c1)), _mm_mul_ps(Splat<2>(v), c2)),
+            _mm_mul_ps(Splat<3>(v), c3));
+        _mm_storeu_ps(m + i * 4, row);
+    }
+}
+#else
+void RotateQuaternionMatrix(const f32 b[16], const f32 n[16], f32 m[16])
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        const f32* r = b + i * 4;
+        f32 v[4];
+        for (int j = 0; j < 4; ++j)
+            v[j] = ((r[0] * n[j] + r[1] * n[4 + j]) + r[2] * n[8 + j]) + r[3] * n[12 + j];
+        for (int j = 0; j < 4; ++j)
+        {
+            const f32* c = b + j * 4;
+            m[i * 4 + j] = ((v[0] * c[0] + v[1] * c[1]) + v[2] * c[2]) + v[3] * c[3];
+        }
+    }
+}
+#endif
+} // namespace
+
 bool QuatFromMatrix34EigenWarm(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
 {
-    f64 n[16];
-    QuaternionMatrix(covariance, n);
-    const f64* b = basis->m;
-    const auto dot = [](const f64* u, const f64* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2] + u[3] * v[3]; };
-    f64 vn[16];
-    MultiplyMatrix44d(vn, b, n);
-    f64 m[16];
-    for (int i = 0; i < 4; ++i)
-        for (int j = i; j < 4; ++j)
-            m[i * 4 + j] = m[j * 4 + i] = dot(vn + i * 4, b + j * 4);
+    // The test and the first-order answer take single precision: the covariance comes from float sums, the answer
+    // is a float quaternion, and rounding the basis to float moves m by about 1e-7 of its scale, far below the
+    // ratio tested.
+    const f32* c = covariance.m;
+    const f32 t = c[0] + c[4] + c[8];
+    const f32 n[16] = {2.0f * c[0] - t, c[1] + c[3],      c[2] + c[6],      c[9],  //
+                       c[1] + c[3],      2.0f * c[4] - t, c[5] + c[7],      c[10], //
+                       c[2] + c[6],      c[5] + c[7],      2.0f * c[8] - t, c[11], //
+                       c[9],             c[10],            c[11],            t};
+    f32 b[16];
+    for (int i = 0; i < 16; ++i)
+        b[i] = static_cast<f32>(basis->m[i]);
+    f32 m[16];
+    RotateQuaternionMatrix(b, n, m);
     const int k = LargestDiagonal(m[0], m[5], m[10], m[15]);
     // Every comparison is written so that a NaN fails it.
-    f64 gap = std::numeric_limits<f64>::infinity();
+    f32 gap = std::numeric_limits<f32>::infinity();
     bool ordered = true;
     for (int i = 0; i < 4; ++i)
     {
-        const f64 g = m[k * 5] - m[i * 5];
-        ordered &= i == k || g > 0.0;
+        const f32 g = m[k * 5] - m[i * 5];
+        ordered &= i == k || g > 0.0f;
         gap = i != k && g < gap ? g : gap;
     }
-    const f64 bound = kEigenWarmRatio * gap;
+    const f32 bound = static_cast<f32>(kEigenWarmRatio) * gap;
     bool small = true;
-    for (int i = 0; i < 4; ++i)
-        for (int j = i + 1; j < 4; ++j)
-            small &= std::fabs(m[i * 4 + j]) <= bound;
+    for (int i = 0; i < 16; ++i)
+        small &= i % 5 == 0 || std::fabs(m[i]) <= bound;
     if (!ordered || !small || !std::isfinite(bound))
     {
         QuatFromMatrix34Eigen(out, covariance, basis);
         return false;
     }
-    f64 q[4] = {b[k * 4], b[k * 4 + 1], b[k * 4 + 2], b[k * 4 + 3]};
+    f32 q[4] = {b[k * 4], b[k * 4 + 1], b[k * 4 + 2], b[k * 4 + 3]};
     for (int j = 0; j < 4; ++j)
     {
         if (j == k)
             continue;
-        const f64 s = m[j * 4 + k] / (m[k * 5] - m[j * 5]);
-        for (int c = 0; c < 4; ++c)
-            q[c] += s * b[j * 4 + c];
+        const f32 s = m[j * 4 + k] / (m[k * 5] - m[j * 5]);
+        for (int i = 0; i < 4; ++i)
+            q[i] += s * b[j * 4 + i];
     }
-    const f64 inverse = 1.0 / std::sqrt(dot(q, q));
-    *out = {f32(q[0] * inverse), f32(q[1] * inverse), f32(q[2] * inverse), f32(q[3] * inverse)};
+    const f32 inverse = 1.0f / std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    *out = {q[0] * inverse, q[1] * inverse, q[2] * inverse, q[3] * inverse};
     return true;
 }
 
