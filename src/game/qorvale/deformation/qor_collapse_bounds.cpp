@@ -328,9 +328,13 @@ bool SQorCollapseBounds::CanApplyTo(const SQorEntity& entity, const CPhBody* roo
 
 void SQorCollapseBounds::ApplyShape()
 {
-    SQorEntity* entity = FindEntity();
-    if (entity == nullptr)
-        return;
+    if (SQorEntity* entity = FindEntity())
+        ApplyShapeTo(*entity);
+}
+
+void SQorCollapseBounds::ApplyShapeTo(SQorEntity& owner)
+{
+    SQorEntity* entity = &owner;
     CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
     if (root == nullptr)
         return;
