@@ -48,7 +48,7 @@ CVector4* BestFitRotationSelected(CVector4* out, const CVector3& centre, const S
 // matrix, solved in double precision from the previous basis.
 CVector4* QuatFromMatrix34Eigen(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis);
 // The largest ratio |m_ij| / (d_k - d_j) for which QuatFromMatrix34EigenWarm answers from the basis it is given.
-constexpr f64 kEigenWarmRatio = 1e-4;
+constexpr f64 kEigenWarmRatio = 1e-3;
 // QuatFromMatrix34Eigen for a fit whose rotation has changed little since its basis was last solved. With
 // m = basis N basis^T, k its largest diagonal entry and g the least of d_k - d_j (j != k): when g > 0 and every
 // off-diagonal |m_ij| is at most kEigenWarmRatio g, the answer is basis row k corrected to first order,

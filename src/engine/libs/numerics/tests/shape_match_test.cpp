@@ -332,9 +332,9 @@ TEST(ShapeMatching, WarmFormAnswersASmallTurnFromTheBasisAndALargerOneByTheFullS
         f32 turn;
         bool warm;
     };
-    // The basis row answers to within a few ulp only with its first-order correction: uncorrected it would be
-    // off by turn / 2 (1e-5 for a turn of 2e-5).
-    const SCase cases[] = {{0.0f, true}, {1e-6f, true}, {2e-5f, true}, {-4e-5f, true}, {2e-3f, false}, {0.4f, false}};
+    // The basis row answers to within 2e-6 only with its first-order correction: uncorrected it would be off by
+    // about turn / 2 (1e-5 for a turn of 2e-5).
+    const SCase cases[] = {{0.0f, true}, {1e-6f, true}, {2e-5f, true}, {-4e-4f, true}, {0.02f, false}, {0.4f, false}};
     for (const SCase& c : cases)
     {
         const CMatrix34 covariance = CovarianceOf(SShape(AxisAngle(axis, start + c.turn), 20, 5));
@@ -346,7 +346,7 @@ TEST(ShapeMatching, WarmFormAnswersASmallTurnFromTheBasisAndALargerOneByTheFullS
         ASSERT_EQ(QuatFromMatrix34EigenWarm(&out, covariance, &warm), c.warm) << "turn " << c.turn;
         if (c.warm)
         {
-            EXPECT_TRUE(SameRotation(out, expected, 1e-6f)) << "turn " << c.turn;
+            EXPECT_TRUE(SameRotation(out, expected, 2e-6f)) << "turn " << c.turn;
             EXPECT_EQ(std::memcmp(warm.m, solved.m, sizeof(warm.m)), 0) << "the basis is kept, turn " << c.turn;
         }
         else
@@ -362,7 +362,7 @@ TEST(ShapeMatching, WarmFormTakesTheFullSolveForABasisOrMatrixItCannotTrust)
     const CVector3 axis = Normalised3({1.0f, 0.2f, 0.1f});
     const CMatrix34 good = CovarianceOf(SShape(AxisAngle(axis, 0.5f), 20, 5));
     CMatrix44d skewed = SolvedBasis(axis, 0.5f);
-    skewed.m[5] *= 1.001;
+    skewed.m[5] *= 1.05;
     CMatrix34 nonFinite = good;
     nonFinite.m[4] = std::numeric_limits<f32>::quiet_NaN();
     CMatrix34 infinite = good;
@@ -395,20 +395,20 @@ TEST(ShapeMatching, WarmFormTakesTheFullSolveForABasisOrMatrixItCannotTrust)
 
 TEST(ShapeMatching, WarmFormFollowsASlowlyTurningShapeAsTheFullSolveDoes)
 {
-    // Turns of 3e-5 a step: the kept basis falls behind until the full solve catches it up, and every answer in
-    // between matches the full solve's.
+    // Turns of 3e-4 a step: the kept basis falls behind until the full solve catches it up, and every answer in
+    // between matches the full solve's (uncorrected, the basis row would be off by up to about 1e-3).
     const CVector3 axis = Normalised3({-0.4f, 0.8f, 0.5f});
     CMatrix44d warm = IdentityBasis();
     CMatrix44d full = IdentityBasis();
     int warmAnswers = 0;
     for (int step = 0; step < 300; ++step)
     {
-        const CMatrix34 covariance = CovarianceOf(SShape(AxisAngle(axis, 1.2f + 3e-5f * f32(step)), 16, 9));
+        const CMatrix34 covariance = CovarianceOf(SShape(AxisAngle(axis, 1.2f + 3e-4f * f32(step)), 16, 9));
         CVector4 expected;
         QuatFromMatrix34Eigen(&expected, covariance, &full);
         CVector4 out;
         warmAnswers += QuatFromMatrix34EigenWarm(&out, covariance, &warm) ? 1 : 0;
-        ASSERT_TRUE(SameRotation(out, expected, 1e-6f)) << "step " << step;
+        ASSERT_TRUE(SameRotation(out, expected, 5e-6f)) << "step " << step;
     }
     EXPECT_GT(warmAnswers, 150);
     EXPECT_LT(warmAnswers, 300);
