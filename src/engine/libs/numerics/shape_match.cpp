@@ -1,6 +1,7 @@
 #include "numerics/shape_match.h"
 
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -246,14 +247,18 @@ CVector4* BestFitRotationSelected(CVector4* out, const CVector3& centre, const S
     return QuatFromMatrix34Eigen(out, covariance, basis);
 }
 
-CVector4* QuatFromMatrix34Eigen(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
+namespace
+{
+// The symmetric 4x4 quaternion matrix of a rotation covariance (C in the 3x3 part, k = the cross sums in the
+// translation row), whose eigenvector of the largest eigenvalue is the best-fit rotation.
+void QuaternionMatrix(const CMatrix34& covariance, f64 n[16])
 {
     f64 c[9];
     for (int i = 0; i < 9; ++i)
         c[i] = covariance.m[i];
     const f64 kx = covariance.m[9], ky = covariance.m[10], kz = covariance.m[11];
     const f64 t = c[0] + c[4] + c[8];
-    const f64 n[16] = {
+    const f64 m[16] = {
         2.0 * c[0] - t,
         c[1] + c[3],
         c[2] + c[6],
@@ -271,6 +276,116 @@ CVector4* QuatFromMatrix34Eigen(CVector4* out, const CMatrix34& covariance, CMat
         kz,
         t,
     };
+    for (int i = 0; i < 16; ++i)
+        n[i] = m[i];
+}
+
+// The diagonal index QuatFromMatrix34Eigen picks: the first strictly largest, ties to the later index.
+int LargestDiagonal(f64 d0, f64 d1, f64 d2, f64 d3)
+{
+    if (d0 > d1 && d0 > d2 && d0 > d3)
+        return 0;
+    if (d1 > d2 && d1 > d3)
+        return 1;
+    return d2 > d3 ? 2 : 3;
+}
+} // namespace
+
+namespace
+{
+// m := b n b^T for float 4x4 matrices, each entry summed in index order: (b n)_ij = ((b_i0 n_0j + b_i1 n_1j) +
+// b_i2 n_2j) + b_i3 n_3j, then m_ij = ((v_i0 b_j0 + v_i1 b_j1) + v_i2 b_j2) + v_i3 b_j3 with v = b n.
+#if defined(__SSE2__)
+void RotateQuaternionMatrix(const f32 b[16], const f32 n[16], f32 m[16])
+{
+    const __m128 n0 = _mm_loadu_ps(n), n1 = _mm_loadu_ps(n + 4), n2 = _mm_loadu_ps(n + 8), n3 = _mm_loadu_ps(n + 12);
+    __m128 c0 = _mm_loadu_ps(b), c1 = _mm_loadu_ps(b + 4), c2 = _mm_loadu_ps(b + 8), c3 = _mm_loadu_ps(b + 12);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3); // c_l: column l of b
+    for (int i = 0; i < 4; ++i)
+    {
+        const f32* r = b + i * 4;
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r[0]), n0),
+                                                          _mm_mul_ps(_mm_set1_ps(r[1]), n1)),
+                                               _mm_mul_ps(_mm_set1_ps(r[2]), n2)),
+                                    _mm_mul_ps(_mm_set1_ps(r[3]), n3));
+        const __m128 row = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(Splat<0>(v), c0), _mm_mul_ps(Splat<1>(v), c1)), _mm_mul_ps(Splat<2>(v), c2)),
+            _mm_mul_ps(Splat<3>(v), c3));
+        _mm_storeu_ps(m + i * 4, row);
+    }
+}
+#else
+void RotateQuaternionMatrix(const f32 b[16], const f32 n[16], f32 m[16])
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        const f32* r = b + i * 4;
+        f32 v[4];
+        for (int j = 0; j < 4; ++j)
+            v[j] = ((r[0] * n[j] + r[1] * n[4 + j]) + r[2] * n[8 + j]) + r[3] * n[12 + j];
+        for (int j = 0; j < 4; ++j)
+        {
+            const f32* c = b + j * 4;
+            m[i * 4 + j] = ((v[0] * c[0] + v[1] * c[1]) + v[2] * c[2]) + v[3] * c[3];
+        }
+    }
+}
+#endif
+} // namespace
+
+bool QuatFromMatrix34EigenWarm(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
+{
+    // The test and the first-order answer take single precision: the covariance comes from float sums, the answer
+    // is a float quaternion, and rounding the basis to float moves m by about 1e-7 of its scale, far below the
+    // ratio tested.
+    const f32* c = covariance.m;
+    const f32 t = c[0] + c[4] + c[8];
+    const f32 n[16] = {2.0f * c[0] - t, c[1] + c[3],      c[2] + c[6],      c[9],  //
+                       c[1] + c[3],      2.0f * c[4] - t, c[5] + c[7],      c[10], //
+                       c[2] + c[6],      c[5] + c[7],      2.0f * c[8] - t, c[11], //
+                       c[9],             c[10],            c[11],            t};
+    f32 b[16];
+    for (int i = 0; i < 16; ++i)
+        b[i] = static_cast<f32>(basis->m[i]);
+    f32 m[16];
+    RotateQuaternionMatrix(b, n, m);
+    const int k = LargestDiagonal(m[0], m[5], m[10], m[15]);
+    // Every comparison is written so that a NaN fails it.
+    f32 gap = std::numeric_limits<f32>::infinity();
+    bool ordered = true;
+    for (int i = 0; i < 4; ++i)
+    {
+        const f32 g = m[k * 5] - m[i * 5];
+        ordered &= i == k || g > 0.0f;
+        gap = i != k && g < gap ? g : gap;
+    }
+    const f32 bound = static_cast<f32>(kEigenWarmRatio) * gap;
+    bool small = true;
+    for (int i = 0; i < 16; ++i)
+        small &= i % 5 == 0 || std::fabs(m[i]) <= bound;
+    if (!ordered || !small || !std::isfinite(bound))
+    {
+        QuatFromMatrix34Eigen(out, covariance, basis);
+        return false;
+    }
+    f32 q[4] = {b[k * 4], b[k * 4 + 1], b[k * 4 + 2], b[k * 4 + 3]};
+    for (int j = 0; j < 4; ++j)
+    {
+        if (j == k)
+            continue;
+        const f32 s = m[j * 4 + k] / (m[k * 5] - m[j * 5]);
+        for (int i = 0; i < 4; ++i)
+            q[i] += s * b[j * 4 + i];
+    }
+    const f32 inverse = 1.0f / std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    *out = {q[0] * inverse, q[1] * inverse, q[2] * inverse, q[3] * inverse};
+    return true;
+}
+
+CVector4* QuatFromMatrix34Eigen(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
+{
+    f64 n[16];
+    QuaternionMatrix(covariance, n);
     OrthonormalizeRows44d(basis);
     f64 vn[16];
     MultiplyMatrix44d(vn, basis->m, n);
@@ -283,16 +398,7 @@ CVector4* QuatFromMatrix34Eigen(CVector4* out, const CMatrix34& covariance, CMat
     // call; it is left as it is and the pick below falls to a basis row.
     if (AllFinite(rotated, 16))
         JacobiEigen4(rotated, basis);
-    const f64 d0 = rotated[0], d1 = rotated[5], d2 = rotated[10], d3 = rotated[15];
-    int row;
-    if (d0 > d1 && d0 > d2 && d0 > d3)
-        row = 0;
-    else if (d1 > d2 && d1 > d3)
-        row = 1;
-    else if (d2 > d3)
-        row = 2;
-    else
-        row = 3;
+    const int row = LargestDiagonal(rotated[0], rotated[5], rotated[10], rotated[15]);
     const f64* q = basis->m + row * 4;
     *out = {f32(q[0]), f32(q[1]), f32(q[2]), f32(q[3])};
     return out;

@@ -47,6 +47,17 @@ CVector4* BestFitRotationSelected(CVector4* out, const CVector3& centre, const S
 // The best-fit rotation of a covariance: the eigenvector of the largest eigenvalue of the symmetric 4x4 quaternion
 // matrix, solved in double precision from the previous basis.
 CVector4* QuatFromMatrix34Eigen(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis);
+// The largest ratio |m_ij| / (d_k - d_j) for which QuatFromMatrix34EigenWarm answers from the basis it is given.
+constexpr f64 kEigenWarmRatio = 1e-3;
+// QuatFromMatrix34Eigen for a fit whose rotation has changed little since its basis was last solved. With
+// m = basis N basis^T, k its largest diagonal entry and g the least of d_k - d_j (j != k): when g > 0 and every
+// off-diagonal |m_ij| is at most kEigenWarmRatio g, the answer is basis row k corrected to first order,
+// b_k + sum_j m_jk / (d_k - d_j) b_j normalised (within a few kEigenWarmRatio^2 of the exact eigenvector, plus
+// single-precision rounding: this branch works in floats), and the basis is left as it is: no orthonormalisation
+// and no Jacobi sweep. Otherwise the answer and the basis update are QuatFromMatrix34Eigen's, bit for bit.
+// Returns true when it took the first branch. The basis is taken to be orthonormal, as both forms leave it (the
+// identity to start with); a basis that is not and still nearly diagonalises N is not caught.
+bool QuatFromMatrix34EigenWarm(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis);
 // Cyclic Jacobi on a symmetric 4x4 matrix (upper triangle used): diagonalises it and turns the basis rows into its
 // eigenvectors. Stops after a bounded number of sweeps, so non-finite input terminates too.
 void JacobiEigen4(f64 a[16], CMatrix44d* basis);

@@ -103,7 +103,9 @@ void FitRootFrame(CPhBody& root)
     covariance.m[11] = c[1] - c[3];
     root.centre = root.centre + CVector3{d[0], d[1], d[2]};
     root.referenceCentre = root.centre;
-    QuatFromMatrix34Eigen(&root.orientation, covariance, &root.fitState);
+    // A resting or slowly turning root leaves the basis of its last fit nearly diagonal: the warm form answers
+    // those from it without the Jacobi sweeps.
+    QuatFromMatrix34EigenWarm(&root.orientation, covariance, &root.fitState);
 }
 
 // Brings a second primary body s into the root's frame: mirrored through its centre when the best fit of its rest
@@ -326,9 +328,13 @@ bool SQorCollapseBounds::CanApplyTo(const SQorEntity& entity, const CPhBody* roo
 
 void SQorCollapseBounds::ApplyShape()
 {
-    SQorEntity* entity = FindEntity();
-    if (entity == nullptr)
-        return;
+    if (SQorEntity* entity = FindEntity())
+        ApplyShapeTo(*entity);
+}
+
+void SQorCollapseBounds::ApplyShapeTo(SQorEntity& owner)
+{
+    SQorEntity* entity = &owner;
     CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
     if (root == nullptr)
         return;

@@ -52,6 +52,8 @@ struct SQorCollapseBounds
     static bool CanApplyTo(const SQorEntity& entity, const CPhBody* root);
     // The shape pass of the custom-shape job.
     void ApplyShape();
+    // The shape pass for the entity that owns these bounds, already found by the caller.
+    void ApplyShapeTo(SQorEntity& owner);
 
     CArray<SShape> shapes{8};
     CArray<CVector3> positions{32};

@@ -510,7 +510,7 @@ void SQorEntity::ReleaseDeformation()
 void SQorEntity::ApplyCustomShape()
 {
     if (SQorCollapseBounds* bounds = GetCollapseBounds())
-        bounds->ApplyShape();
+        bounds->ApplyShapeTo(*this);
     ApplyEggFields();
     ApplyShapingForces();
 }

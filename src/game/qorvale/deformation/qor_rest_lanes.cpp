@@ -165,6 +165,21 @@ __attribute__((target("avx2"), always_inline)) inline void AddPeriods(__m256& lo
     hi = _mm_add_ps(hi, _mm256_extractf128_ps(v2, 1));
 }
 
+// AddPeriods for two sums a and b whose offsets 8-11 share one register (a's in the low half, b's in the high
+// half): the same additions in the same order, in fewer instructions and registers.
+__attribute__((target("avx2"), always_inline)) inline void AddPeriodPair(__m256& loA, __m256& loB, __m256& hi,
+                                                                         const __m256& a0, const __m256& a1,
+                                                                         const __m256& a2, const __m256& b0,
+                                                                         const __m256& b1, const __m256& b2)
+{
+    loA = _mm256_add_ps(loA, a0);
+    loB = _mm256_add_ps(loB, b0);
+    hi = _mm256_add_ps(hi, _mm256_permute2f128_ps(a1, b1, 0x20));
+    loA = _mm256_add_ps(loA, _mm256_permute2f128_ps(a1, a2, 0x21));
+    loB = _mm256_add_ps(loB, _mm256_permute2f128_ps(b1, b2, 0x21));
+    hi = _mm256_add_ps(hi, _mm256_permute2f128_ps(a2, b2, 0x31));
+}
+
 // The sums of the whole groups of eight, set into partial; returns the points done.
 __attribute__((target("avx2"))) u64 FitEightLanes(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o,
                                                   f32 partial[15][4])
@@ -172,11 +187,11 @@ __attribute__((target("avx2"))) u64 FitEightLanes(const CVector3* P, const CVect
     const __m256 o0 = _mm256_setr_ps(o.x, o.y, o.z, o.x, o.y, o.z, o.x, o.y);
     const __m256 o1 = _mm256_setr_ps(o.z, o.x, o.y, o.z, o.x, o.y, o.z, o.x);
     const __m256 o2 = _mm256_setr_ps(o.y, o.z, o.x, o.y, o.z, o.x, o.y, o.z);
-    // Sums of d, of r, then of r_x d, r_y d and r_z d, named one by one so that they stay in registers.
+    // Sums of d, of r, then of r_x d, r_y d and r_z d, named one by one so that they stay in registers; the
+    // offsets 8-11 of d and r share hqr, those of r_x d and r_y d share hxy.
     __m256 lq = _mm256_setzero_ps(), lr = _mm256_setzero_ps(), lx = _mm256_setzero_ps(), ly = _mm256_setzero_ps(),
-           lz = _mm256_setzero_ps();
-    __m128 hq = _mm_setzero_ps(), hr = _mm_setzero_ps(), hx = _mm_setzero_ps(), hy = _mm_setzero_ps(),
-           hz = _mm_setzero_ps();
+           lz = _mm256_setzero_ps(), hqr = _mm256_setzero_ps(), hxy = _mm256_setzero_ps();
+    __m128 hz = _mm_setzero_ps();
     u64 i = 0;
     for (; i + 8 <= n; i += 8)
     {
@@ -185,16 +200,16 @@ __attribute__((target("avx2"))) u64 FitEightLanes(const CVector3* P, const CVect
         const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(p), o0);
         const __m256 d1 = _mm256_sub_ps(_mm256_loadu_ps(p + 8), o1);
         const __m256 d2 = _mm256_sub_ps(_mm256_loadu_ps(p + 16), o2);
-        AddPeriods(lq, hq, d0, d1, d2);
-        AddPeriods(lr, hr, _mm256_loadu_ps(g), _mm256_loadu_ps(g + 8), _mm256_loadu_ps(g + 16));
+        AddPeriodPair(lq, lr, hqr, d0, d1, d2, _mm256_loadu_ps(g), _mm256_loadu_ps(g + 8), _mm256_loadu_ps(g + 16));
         __m256 s[9];
         Spread(g, s);
-        AddPeriods(lx, hx, _mm256_mul_ps(s[0], d0), _mm256_mul_ps(s[3], d1), _mm256_mul_ps(s[6], d2));
-        AddPeriods(ly, hy, _mm256_mul_ps(s[1], d0), _mm256_mul_ps(s[4], d1), _mm256_mul_ps(s[7], d2));
+        AddPeriodPair(lx, ly, hxy, _mm256_mul_ps(s[0], d0), _mm256_mul_ps(s[3], d1), _mm256_mul_ps(s[6], d2),
+                      _mm256_mul_ps(s[1], d0), _mm256_mul_ps(s[4], d1), _mm256_mul_ps(s[7], d2));
         AddPeriods(lz, hz, _mm256_mul_ps(s[2], d0), _mm256_mul_ps(s[5], d1), _mm256_mul_ps(s[8], d2));
     }
     const __m256 lo[5] = {lq, lr, lx, ly, lz};
-    const __m128 hi[5] = {hq, hr, hx, hy, hz};
+    const __m128 hi[5] = {_mm256_castps256_ps128(hqr), _mm256_extractf128_ps(hqr, 1), _mm256_castps256_ps128(hxy),
+                          _mm256_extractf128_ps(hxy, 1), hz};
     alignas(32) f32 sums[5][12];
     for (int t = 0; t < 5; ++t)
     {
@@ -248,7 +263,8 @@ void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMat
 {
     u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-    if (kernel == EQorLaneKernel::kEightLanes)
+    // Under a group of eight the wide kernel's matrix lanes would be set up for nothing.
+    if (kernel == EQorLaneKernel::kEightLanes && n >= 8)
         i = BlendEightLanes(positions, rest, n, scaled, keep);
     if (kernel != EQorLaneKernel::kPortable)
         i = BlendFourLanes(positions, rest, i, n, scaled, keep);
@@ -268,7 +284,8 @@ void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVecto
 #if defined(ZYR_QOR_DEFORM_SIMD)
     if (kernel != EQorLaneKernel::kPortable)
     {
-        const u64 done = kernel == EQorLaneKernel::kEightLanes ? FitEightLanes(P, rest, points, o, partial) : 0;
+        const u64 done =
+            kernel == EQorLaneKernel::kEightLanes && points >= 8 ? FitEightLanes(P, rest, points, o, partial) : 0;
         FitFourLanes(P + done, rest + done, points - done, o, partial);
         return;
     }

@@ -111,6 +111,13 @@ void SQorEnvironment::AdvancePhysics(f32 seconds)
 void SQorEnvironment::RunCustomShapeJob(const void*)
 {
     SQorEnvironment* self = this;
+    const u32 count = static_cast<u32>(customShapeIds.Count());
+    // Each participant claims about four runs of entities rather than one entity at a time, so that the shared
+    // cursor is taken a few times per worker instead of once per entity while the runs still even out uneven
+    // entities.
+    const CTaskScheduler* scheduler = NPhDispatchDetail::UsableScheduler(GetTaskScheduler());
+    const u32 workers = scheduler != nullptr ? scheduler->GetWorkerCount() : 0;
+    const u32 chunk = workers > 1 && count / (workers * 4) > 1 ? count / (workers * 4) : 1;
     QorParallelFor(
         GetTaskScheduler(),
         [self](u32 i)
@@ -123,7 +130,7 @@ void SQorEnvironment::RunCustomShapeJob(const void*)
                 hooks.customShapePrepare(entity);
             hooks.customShapeApply(entity);
         },
-        static_cast<u32>(customShapeIds.Count()), 1, "CustomShape");
+        count, chunk, "CustomShape");
 }
 
 void SQorEnvironment::RunSimpleCollisionJob(const void*)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -303,5 +304,113 @@ TEST(ShapeMatching, MultiplyMatrix44dAliases)
     MultiplyMatrix44d(v, v, n);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(v[i], 2.0 * (i + 1));
+}
+// The rotation covariance of a shape about its centre.
+CMatrix34 CovarianceOf(const SShape& shape)
+{
+    CMatrix34 covariance = {};
+    AccumulateRotationCovariance(&covariance, shape.centre, shape.Points(), shape.Rest());
+    return covariance;
+}
+
+// A basis solved for a shape turned by angle about axis.
+CMatrix44d SolvedBasis(const CVector3& axis, f32 angle)
+{
+    CMatrix44d basis = IdentityBasis();
+    CVector4 out;
+    QuatFromMatrix34Eigen(&out, CovarianceOf(SShape(AxisAngle(axis, angle), 20, 5)), &basis);
+    return basis;
+}
+
+TEST(ShapeMatching, WarmFormAnswersASmallTurnFromTheBasisAndALargerOneByTheFullSolve)
+{
+    const CVector3 axis = Normalised3({0.3f, -1.0f, 0.6f});
+    const f32 start = 0.9f;
+    const CMatrix44d solved = SolvedBasis(axis, start);
+    struct SCase
+    {
+        f32 turn;
+        bool warm;
+    };
+    // The basis row answers to within 2e-6 only with its first-order correction: uncorrected it would be off by
+    // about turn / 2 (1e-5 for a turn of 2e-5).
+    const SCase cases[] = {{0.0f, true}, {1e-6f, true}, {2e-5f, true}, {-4e-4f, true}, {0.02f, false}, {0.4f, false}};
+    for (const SCase& c : cases)
+    {
+        const CMatrix34 covariance = CovarianceOf(SShape(AxisAngle(axis, start + c.turn), 20, 5));
+        CMatrix44d full = solved;
+        CVector4 expected;
+        QuatFromMatrix34Eigen(&expected, covariance, &full);
+        CMatrix44d warm = solved;
+        CVector4 out;
+        ASSERT_EQ(QuatFromMatrix34EigenWarm(&out, covariance, &warm), c.warm) << "turn " << c.turn;
+        if (c.warm)
+        {
+            EXPECT_TRUE(SameRotation(out, expected, 2e-6f)) << "turn " << c.turn;
+            EXPECT_EQ(std::memcmp(warm.m, solved.m, sizeof(warm.m)), 0) << "the basis is kept, turn " << c.turn;
+        }
+        else
+        {
+            EXPECT_EQ(std::memcmp(&out, &expected, sizeof(out)), 0) << "turn " << c.turn;
+            EXPECT_EQ(std::memcmp(warm.m, full.m, sizeof(warm.m)), 0) << "turn " << c.turn;
+        }
+    }
+}
+
+TEST(ShapeMatching, WarmFormTakesTheFullSolveForABasisOrMatrixItCannotTrust)
+{
+    const CVector3 axis = Normalised3({1.0f, 0.2f, 0.1f});
+    const CMatrix34 good = CovarianceOf(SShape(AxisAngle(axis, 0.5f), 20, 5));
+    CMatrix44d skewed = SolvedBasis(axis, 0.5f);
+    skewed.m[5] *= 1.05;
+    CMatrix34 nonFinite = good;
+    nonFinite.m[4] = std::numeric_limits<f32>::quiet_NaN();
+    CMatrix34 infinite = good;
+    infinite.m[10] = std::numeric_limits<f32>::infinity();
+    struct SCase
+    {
+        const char* name;
+        CMatrix34 covariance;
+        CMatrix44d basis;
+    };
+    const SCase cases[] = {
+        {"a basis whose rows are not eigenvectors", good, skewed},
+        {"a NaN in the covariance", nonFinite, SolvedBasis(axis, 0.5f)},
+        {"an infinite cross sum", infinite, SolvedBasis(axis, 0.5f)},
+        // No covariance: every eigenvalue 0, no gap.
+        {"a zero covariance", CMatrix34{}, SolvedBasis(axis, 0.5f)},
+    };
+    for (const SCase& c : cases)
+    {
+        CMatrix44d full = c.basis;
+        CVector4 expected;
+        QuatFromMatrix34Eigen(&expected, c.covariance, &full);
+        CMatrix44d warm = c.basis;
+        CVector4 out;
+        EXPECT_FALSE(QuatFromMatrix34EigenWarm(&out, c.covariance, &warm)) << c.name;
+        EXPECT_EQ(std::memcmp(&out, &expected, sizeof(out)), 0) << c.name;
+        EXPECT_EQ(std::memcmp(warm.m, full.m, sizeof(warm.m)), 0) << c.name;
+    }
+}
+
+TEST(ShapeMatching, WarmFormFollowsASlowlyTurningShapeAsTheFullSolveDoes)
+{
+    // Turns of 3e-4 a step: the kept basis falls behind until the full solve catches it up, and every answer in
+    // between matches the full solve's (uncorrected, the basis row would be off by up to about 1e-3).
+    const CVector3 axis = Normalised3({-0.4f, 0.8f, 0.5f});
+    CMatrix44d warm = IdentityBasis();
+    CMatrix44d full = IdentityBasis();
+    int warmAnswers = 0;
+    for (int step = 0; step < 300; ++step)
+    {
+        const CMatrix34 covariance = CovarianceOf(SShape(AxisAngle(axis, 1.2f + 3e-4f * f32(step)), 16, 9));
+        CVector4 expected;
+        QuatFromMatrix34Eigen(&expected, covariance, &full);
+        CVector4 out;
+        warmAnswers += QuatFromMatrix34EigenWarm(&out, covariance, &warm) ? 1 : 0;
+        ASSERT_TRUE(SameRotation(out, expected, 5e-6f)) << "step " << step;
+    }
+    EXPECT_GT(warmAnswers, 150);
+    EXPECT_LT(warmAnswers, 300);
 }
 } // namespace

@@ -78,6 +78,41 @@ TEST_F(QorFrame, ParallelForHandsOutEveryItemOnceWithOrWithoutWorkers)
     }
 }
 
+// Entities the custom-shape hook was applied to, by id (the hook is a plain function).
+std::vector<std::atomic<u32>>& ShapedEntities()
+{
+    static std::vector<std::atomic<u32>> shaped(128);
+    return shaped;
+}
+
+TEST_F(QorFrame, TheCustomShapeJobShapesEveryListedEntityOnceWithOrWithoutWorkers)
+{
+    GetEntityHooks().customShapeApply = [](SQorEntity* entity) { ShapedEntities()[entity->id].fetch_add(1); };
+    // Counts below, at and past a run per participant, some not a multiple of the run length.
+    for (u32 workers : {0u, 2u, 6u})
+    {
+        if (workers != 0)
+            StartKernel(workers);
+        for (u32 count : {1u, 7u, 37u, 64u, 101u})
+        {
+            for (std::atomic<u32>& s : ShapedEntities())
+                s.store(0);
+            CTestScene scene;
+            for (u32 i = 0; i < count; ++i)
+            {
+                SQorEntity* entity = scene.CreateEntity(~0ull, nullptr);
+                ASSERT_LT(entity->id, ShapedEntities().size());
+                scene.customShapeIds.Add(entity->id);
+            }
+            scene.RunCustomShapeJob(nullptr);
+            for (const u64 id : scene.customShapeIds)
+                ASSERT_EQ(ShapedEntities()[id].load(), 1u) << "entity " << id << " of " << count << ", " << workers
+                                                           << " workers";
+        }
+        StopKernel();
+    }
+}
+
 using CStageScene = TStageRecorder<CTestScene>;
 
 TEST_F(QorFrame, TheSolverStagesRunOnTheSteppingThreadInsideTheRootsStepOnly)
