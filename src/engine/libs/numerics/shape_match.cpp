@@ -250,32 +250,18 @@ CVector4* BestFitRotationSelected(CVector4* out, const CVector3& centre, const S
 namespace
 {
 // The symmetric 4x4 quaternion matrix of a rotation covariance (C in the 3x3 part, k = the cross sums in the
-// translation row), whose eigenvector of the largest eigenvalue is the best-fit rotation.
-void QuaternionMatrix(const CMatrix34& covariance, f64 n[16])
+// translation row), whose eigenvector of the largest eigenvalue is the best-fit rotation; worked in T.
+template <typename T> void QuaternionMatrix(const CMatrix34& covariance, T n[16])
 {
-    f64 c[9];
+    T c[9];
     for (int i = 0; i < 9; ++i)
         c[i] = covariance.m[i];
-    const f64 kx = covariance.m[9], ky = covariance.m[10], kz = covariance.m[11];
-    const f64 t = c[0] + c[4] + c[8];
-    const f64 m[16] = {
-        2.0 * c[0] - t,
-        c[1] + c[3],
-        c[2] + c[6],
-        kx, //
-        c[1] + c[3],
-        2.0 * c[4] - t,
-        c[5] + c[7],
-        ky, //
-        c[2] + c[6],
-        c[5] + c[7],
-        2.0 * c[8] - t,
-        kz, //
-        kx,
-        ky,
-        kz,
-        t,
-    };
+    const T kx = covariance.m[9], ky = covariance.m[10], kz = covariance.m[11];
+    const T t = c[0] + c[4] + c[8];
+    const T m[16] = {2 * c[0] - t, c[1] + c[3],  c[2] + c[6],  kx, //
+                     c[1] + c[3],  2 * c[4] - t, c[5] + c[7],  ky, //
+                     c[2] + c[6],  c[5] + c[7],  2 * c[8] - t, kz, //
+                     kx,           ky,           kz,           t};
     for (int i = 0; i < 16; ++i)
         n[i] = m[i];
 }
@@ -289,10 +275,7 @@ int LargestDiagonal(f64 d0, f64 d1, f64 d2, f64 d3)
         return 1;
     return d2 > d3 ? 2 : 3;
 }
-} // namespace
 
-namespace
-{
 // m := b n b^T for float 4x4 matrices, each entry summed in index order: (b n)_ij = ((b_i0 n_0j + b_i1 n_1j) +
 // b_i2 n_2j) + b_i3 n_3j, then m_ij = ((v_i0 b_j0 + v_i1 b_j1) + v_i2 b_j2) + v_i3 b_j3 with v = b n.
 #if defined(__SSE2__)
@@ -304,13 +287,13 @@ void RotateQuaternionMatrix(const f32 b[16], const f32 n[16], f32 m[16])
     for (int i = 0; i < 4; ++i)
     {
         const f32* r = b + i * 4;
-        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r[0]), n0),
-                                                          _mm_mul_ps(_mm_set1_ps(r[1]), n1)),
-                                               _mm_mul_ps(_mm_set1_ps(r[2]), n2)),
-                                    _mm_mul_ps(_mm_set1_ps(r[3]), n3));
-        const __m128 row = _mm_add_ps(
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(Splat<0>(v), c0), _mm_mul_ps(Splat<1>(v), c1)), _mm_mul_ps(Splat<2>(v), c2)),
-            _mm_mul_ps(Splat<3>(v), c3));
+        const __m128 v =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r[0]), n0), _mm_mul_ps(_mm_set1_ps(r[1]), n1)),
+                                  _mm_mul_ps(_mm_set1_ps(r[2]), n2)),
+                       _mm_mul_ps(_mm_set1_ps(r[3]), n3));
+        const __m128 row = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Splat<0>(v), c0), _mm_mul_ps(Splat<1>(v), c1)),
+                                                 _mm_mul_ps(Splat<2>(v), c2)),
+                                      _mm_mul_ps(Splat<3>(v), c3));
         _mm_storeu_ps(m + i * 4, row);
     }
 }
@@ -338,12 +321,8 @@ bool QuatFromMatrix34EigenWarm(CVector4* out, const CMatrix34& covariance, CMatr
     // The test and the first-order answer take single precision: the covariance comes from float sums, the answer
     // is a float quaternion, and rounding the basis to float moves m by about 1e-7 of its scale, far below the
     // ratio tested.
-    const f32* c = covariance.m;
-    const f32 t = c[0] + c[4] + c[8];
-    const f32 n[16] = {2.0f * c[0] - t, c[1] + c[3],      c[2] + c[6],      c[9],  //
-                       c[1] + c[3],      2.0f * c[4] - t, c[5] + c[7],      c[10], //
-                       c[2] + c[6],      c[5] + c[7],      2.0f * c[8] - t, c[11], //
-                       c[9],             c[10],            c[11],            t};
+    f32 n[16];
+    QuaternionMatrix(covariance, n);
     f32 b[16];
     for (int i = 0; i < 16; ++i)
         b[i] = static_cast<f32>(basis->m[i]);
@@ -409,8 +388,7 @@ namespace
 // One Jacobi rotation of the pair (P, Q) when |a_PQ| passes the threshold: zeroes a_PQ in the upper triangle of a
 // and turns rows P and Q of the basis v. The pair and the two other indices are constants, so every access is a
 // fixed slot; the arithmetic and its order are the general rotation's.
-template <int P, int Q>
-void JacobiRotate(f64 a[16], f64 v[16], f64 threshold)
+template <int P, int Q> void JacobiRotate(f64 a[16], f64 v[16], f64 threshold)
 {
     static_assert(P < Q && Q < 4);
     constexpr int kFirstOther = P == 0 ? (Q == 1 ? 2 : 1) : 0;
