@@ -451,17 +451,23 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
 
 void CAuIODevice::Wake()
 {
-    bool wake = false;
+    // Called on most changes a stream goes through (a buffer taken, given back or filled): without the thread lock,
+    // which the I/O thread, the client and the hook's threads all take. Only a thread that found nothing to do waits
+    // for a change; one waiting for a slot or a signal is woken by those.
+    m_generation.fetch_add(1);
+    if (m_waitingForChange.load())
+        NotifyAfterUnlockedChange();
+}
+
+void CAuIODevice::NotifyAfterUnlockedChange()
+{
+    // The change came before this (sequentially consistent on both sides: the thread publishes that it waits, then
+    // reads the change; the changer makes the change, then reads whether it waits). Taking the lock once orders the
+    // notice after a thread that saw the state before the change has gone to sleep, which it does under the lock.
     {
         std::lock_guard hold(m_threadLock);
-        // Only a thread that found nothing to do waits for a change; one waiting for a slot or a signal is woken by
-        // those.
-        ++m_generation;
-        wake = m_waitingForChange;
     }
-    // Woken outside the lock, which the thread takes first thing (each notice comes after its change).
-    if (wake)
-        m_wake.notify_all();
+    m_wake.notify_all();
 }
 
 void CAuIODevice::ChangeSignalled(bool automatic, bool on)
@@ -491,16 +497,12 @@ void CAuIODevice::TransferIssued()
 
 void CAuIODevice::TransferEnded()
 {
-    bool wake = false;
-    {
-        std::lock_guard hold(m_threadLock);
-        const u32 before = m_inFlight.fetch_sub(1);
-        // Only a count dropping to the refill mark frees the slots the thread waits for (see ThreadLoop).
-        ++m_generation;
-        wake = m_waitingForChange || (m_slotsFull && before - 1 == m_refillAt);
-    }
-    if (wake)
-        m_wake.notify_all();
+    // Without the thread lock: every completion comes here (see Wake). Only a count dropping to the refill mark frees
+    // the slots the thread waits for (see ThreadLoop).
+    const u32 before = m_inFlight.fetch_sub(1);
+    m_generation.fetch_add(1);
+    if (m_waitingForChange.load() || (before - 1 == m_refillAt && m_slotsFull.load()))
+        NotifyAfterUnlockedChange();
 }
 
 bool CAuIODevice::ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSize, u32 alignment, bool cacheOnly,

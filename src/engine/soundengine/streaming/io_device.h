@@ -147,19 +147,22 @@ private:
     void FreeStream(CAuStreamTask* stream);
     bool DestroyIfDone(CAuStreamTask** link);
     void Notify();
+    // Wakes the thread after a change made without the thread lock.
+    void NotifyAfterUnlockedChange();
 
     // Thread part.
     u32 m_maxTransfers = 0;
     // Transfers in flight at or below which a thread that found every slot taken issues again, and whether it did
-    // (under the thread lock).
+    // (set by the thread under the thread lock; read without it by completions).
     u32 m_refillAt = 0;
-    bool m_slotsFull = false;
+    std::atomic<bool> m_slotsFull{false};
     u64 m_thread = 0;
     std::recursive_mutex m_threadLock;
     std::condition_variable_any m_wake;
     bool m_stop = false;
-    // The thread found nothing to do for the streams asking and waits for any change (under the thread lock).
-    bool m_waitingForChange = false;
+    // The thread found nothing to do for the streams asking and waits for any change (set by the thread under the
+    // thread lock; read without it by Wake and TransferEnded).
+    std::atomic<bool> m_waitingForChange{false};
     // A wake the thread is owed for memory given back under the thread lock (see PayWake).
     std::atomic<bool> m_wakeOwed{false};
     i32 m_standardCount = 0;
@@ -170,7 +173,8 @@ private:
     std::atomic<u64> m_memoryEpoch{1};
     std::atomic<u64> m_preparationsTried{0};
     std::atomic<u64> m_sleeps{0};
-    u64 m_generation = 0;
+    // Counts changes the thread waiting for a change looks for (bumped with or without the thread lock).
+    std::atomic<u64> m_generation{0};
     i64 m_now = 0;
     std::atomic<const CAuStreamTask*> m_lastSelected{nullptr};
 
