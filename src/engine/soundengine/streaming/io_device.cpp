@@ -7,6 +7,7 @@
 #include "os/thread.h"
 
 #include <chrono>
+#include <thread>
 #include <new>
 
 namespace NZyrEngine
@@ -81,6 +82,9 @@ void CAuIODevice::Destroy()
         CSysThread::Join(&m_thread);
         m_thread = 0;
     }
+    // The thread ended once every stream had nothing in flight; a completing thread may still be on its way out.
+    while (m_completing.load() != 0)
+        std::this_thread::yield();
     m_memory.Term();
     if (m_records)
         AU::MemoryMgr::Free(AuStreamPool(), m_records);
@@ -112,6 +116,11 @@ void CAuIODevice::ThreadLoop()
             // batch of transfers instead of one per completion (each wake is a hand-off between threads, while the
             // transfers still in flight keep the device busy).
             const auto ready = [&] {
+                if (m_completerIssuing)
+                {
+                    m_waitsForIssuer = true;
+                    return false;
+                }
                 const u32 inFlight = m_inFlight.load();
                 if (inFlight >= m_maxTransfers)
                     m_slotsFull = true;
@@ -122,7 +131,9 @@ void CAuIODevice::ThreadLoop()
             if (!ready())
             {
                 m_sleeps.fetch_add(1, std::memory_order_relaxed);
+                m_parked = true;
                 m_wake.wait(hold, ready);
+                m_parked = false;
             }
             if (m_stop)
             {
@@ -205,7 +216,7 @@ bool AuMoreUrgent(const AuUrgency& candidate, const AuUrgency& best, i64 now)
     return candidate.priority == best.priority && now - candidate.lastActivity > now - best.lastActivity;
 }
 
-CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline)
+CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline, bool fromCompletion)
 {
     m_now = AuPerformanceCounter();
     CAuStreamTask* best = nullptr;
@@ -213,7 +224,8 @@ CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline)
     bool bestSignalled = false;
     for (CAuStreamTask** link = &m_streams; *link;)
     {
-        if (DestroyIfDone(link))
+        // Freeing a stream closes its file through the hook: not from inside the hook's callback.
+        if (!fromCompletion && DestroyIfDone(link))
             continue;
         CAuStreamTask* stream = *link;
         link = &stream->next;
@@ -234,7 +246,7 @@ CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline)
         }
     }
     if (!best || !bestSignalled)
-        return SelectPinningStream(deadline);
+        return fromCompletion ? nullptr : SelectPinningStream(deadline);
     *deadline = bestUrgency.deadline;
     return best;
 }
@@ -327,13 +339,16 @@ bool CAuIODevice::OpenDeferred(CAuStreamTask* stream)
     return opened;
 }
 
-bool CAuIODevice::ExecuteNextTransfer()
+bool CAuIODevice::ExecuteNextTransfer(bool fromCompletion)
 {
     CAuStreamTask* stream = nullptr;
     f32 deadline = 0;
     {
         CCriticalSectionScope hold(m_deviceLock);
-        stream = SelectNextStream(&deadline);
+        stream = SelectNextStream(&deadline, fromCompletion);
+        // Opening a file is the I/O thread's (the resolver's calls may block for long).
+        if (fromCompletion && stream && stream->HasPendingOpen())
+            stream = nullptr;
         m_executing = stream;
     }
     if (!stream)
@@ -354,8 +369,9 @@ bool CAuIODevice::ExecuteNextTransfer()
         else
         {
             stream->CompleteTransfer(nullptr, kAuCancelled);
-            // A stream that found no memory is passed over until memory comes back: another may still be served.
-            progressed = stream->Starved();
+            // A stream that found no memory is passed over until memory comes back: another may still be served
+            // (by the thread: a completing thread hands over).
+            progressed = !fromCompletion && stream->Starved();
         }
     }
     CCriticalSectionScope hold(m_deviceLock);
@@ -418,6 +434,8 @@ void CAuIODevice::OnDeferredComplete(AuTransferInfo* info, AuResult result)
 
 void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
 {
+    // Counted before any stream learns of the end (after which the device may go once its thread ends).
+    m_completing.fetch_add(1);
     if (result != kAuSuccess)
         result = kAuFail;
     AuStreamTransfer* chain = nullptr;
@@ -447,6 +465,38 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
         chain->owner->CompleteTransfer(chain, result);
         chain = next;
     }
+    if (m_deferred && m_parked.load())
+        IssueFromCompletion();
+    m_completing.fetch_sub(1);
+}
+
+void CAuIODevice::IssueFromCompletion()
+{
+    {
+        std::lock_guard hold(m_threadLock);
+        // Only while the thread sleeps for a slot this completion freed, with a stream asking, and no other
+        // completing thread issuing.
+        if (!m_parked || m_completerIssuing || m_stop || m_inFlight.load() >= m_maxTransfers ||
+            !(m_standardCount > 0 || (m_automaticCount > 0 && !m_outOfMemory)))
+            return;
+        m_completerIssuing = true;
+    }
+    const bool issued = ExecuteNextTransfer(true);
+    bool wake = false;
+    {
+        std::lock_guard hold(m_threadLock);
+        m_completerIssuing = false;
+        // Nothing issued (a stream to open, to free, pinning, without memory...): the thread looks at it all.
+        if (!issued)
+        {
+            m_slotsFull = false;
+            Notify();
+        }
+        wake = m_waitsForIssuer;
+        m_waitsForIssuer = false;
+    }
+    if (wake)
+        m_wake.notify_all();
 }
 
 void CAuIODevice::Wake()
