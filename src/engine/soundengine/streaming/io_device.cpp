@@ -41,6 +41,10 @@ AuResult CAuIODevice::Init(const AuIODeviceSettings& settings, u32 deviceId, AU:
     m_maxPinnedBytes = settings.maxPinnedBytes;
     m_maxTransfers = m_deferred ? settings.maxConcurrentTransfers : 1;
     m_refillAt = m_maxTransfers / 2;
+    // A wake of the thread costs the completing thread about what issuing a few transfers does; with more slots
+    // the thread, once woken, issues a batch large enough to pay for its wake, and issuing on the completing thread
+    // would only lengthen the hook's work per transfer.
+    m_issueOnCompletion = m_deferred && m_maxTransfers - m_refillAt <= kMaxBatchIssuedOnCompletion;
     if (!hook || settings.granularity == 0 || (settings.ioMemorySize && settings.targetBufferLengthMs < 0.0f) ||
         (m_deferred && (settings.maxConcurrentTransfers == 0 ||
                         settings.maxConcurrentTransfers > kAuMaxDeferredTransfers)))
@@ -465,7 +469,7 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
         chain->owner->CompleteTransfer(chain, result);
         chain = next;
     }
-    if (m_deferred && m_parked.load())
+    if (m_issueOnCompletion && m_parked.load())
         IssueFromCompletion();
     m_completing.fetch_sub(1);
 }

@@ -177,6 +177,10 @@ private:
     // issues in its stead meanwhile (m_completerIssuing, under the thread lock), and the thread, woken then, waits
     // for it to finish (m_waitsForIssuer).
     std::atomic<bool> m_parked{false};
+    // Whether completions issue while the thread sleeps: on a deferred device whose thread, once woken, issues at
+    // most this many transfers (see Init).
+    static constexpr u32 kMaxBatchIssuedOnCompletion = 4;
+    bool m_issueOnCompletion = false;
     bool m_completerIssuing = false;
     bool m_waitsForIssuer = false;
     // Threads inside a completion of this device: Destroy waits for none, as a completing thread may still issue
