@@ -7,6 +7,7 @@
 #include "os/thread.h"
 
 #include <chrono>
+#include <thread>
 #include <new>
 
 namespace NZyrEngine
@@ -40,6 +41,10 @@ AuResult CAuIODevice::Init(const AuIODeviceSettings& settings, u32 deviceId, AU:
     m_maxPinnedBytes = settings.maxPinnedBytes;
     m_maxTransfers = m_deferred ? settings.maxConcurrentTransfers : 1;
     m_refillAt = m_maxTransfers / 2;
+    // A wake of the thread costs the completing thread about what issuing a few transfers does; with more slots
+    // the thread, once woken, issues a batch large enough to pay for its wake, and issuing on the completing thread
+    // would only lengthen the hook's work per transfer.
+    m_issueOnCompletion = m_deferred && m_maxTransfers - m_refillAt <= kMaxBatchIssuedOnCompletion;
     if (!hook || settings.granularity == 0 || (settings.ioMemorySize && settings.targetBufferLengthMs < 0.0f) ||
         (m_deferred && (settings.maxConcurrentTransfers == 0 ||
                         settings.maxConcurrentTransfers > kAuMaxDeferredTransfers)))
@@ -81,6 +86,9 @@ void CAuIODevice::Destroy()
         CSysThread::Join(&m_thread);
         m_thread = 0;
     }
+    // The thread ended once every stream had nothing in flight; a completing thread may still be on its way out.
+    while (m_completing.load() != 0)
+        std::this_thread::yield();
     m_memory.Term();
     if (m_records)
         AU::MemoryMgr::Free(AuStreamPool(), m_records);
@@ -112,6 +120,11 @@ void CAuIODevice::ThreadLoop()
             // batch of transfers instead of one per completion (each wake is a hand-off between threads, while the
             // transfers still in flight keep the device busy).
             const auto ready = [&] {
+                if (m_completerIssuing)
+                {
+                    m_waitsForIssuer = true;
+                    return false;
+                }
                 const u32 inFlight = m_inFlight.load();
                 if (inFlight >= m_maxTransfers)
                     m_slotsFull = true;
@@ -122,7 +135,9 @@ void CAuIODevice::ThreadLoop()
             if (!ready())
             {
                 m_sleeps.fetch_add(1, std::memory_order_relaxed);
+                m_parked = true;
                 m_wake.wait(hold, ready);
+                m_parked = false;
             }
             if (m_stop)
             {
@@ -205,7 +220,7 @@ bool AuMoreUrgent(const AuUrgency& candidate, const AuUrgency& best, i64 now)
     return candidate.priority == best.priority && now - candidate.lastActivity > now - best.lastActivity;
 }
 
-CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline)
+CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline, bool fromCompletion)
 {
     m_now = AuPerformanceCounter();
     CAuStreamTask* best = nullptr;
@@ -213,7 +228,8 @@ CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline)
     bool bestSignalled = false;
     for (CAuStreamTask** link = &m_streams; *link;)
     {
-        if (DestroyIfDone(link))
+        // Freeing a stream closes its file through the hook: not from inside the hook's callback.
+        if (!fromCompletion && DestroyIfDone(link))
             continue;
         CAuStreamTask* stream = *link;
         link = &stream->next;
@@ -234,7 +250,7 @@ CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline)
         }
     }
     if (!best || !bestSignalled)
-        return SelectPinningStream(deadline);
+        return fromCompletion ? nullptr : SelectPinningStream(deadline);
     *deadline = bestUrgency.deadline;
     return best;
 }
@@ -327,13 +343,16 @@ bool CAuIODevice::OpenDeferred(CAuStreamTask* stream)
     return opened;
 }
 
-bool CAuIODevice::ExecuteNextTransfer()
+bool CAuIODevice::ExecuteNextTransfer(bool fromCompletion)
 {
     CAuStreamTask* stream = nullptr;
     f32 deadline = 0;
     {
         CCriticalSectionScope hold(m_deviceLock);
-        stream = SelectNextStream(&deadline);
+        stream = SelectNextStream(&deadline, fromCompletion);
+        // Opening a file is the I/O thread's (the resolver's calls may block for long).
+        if (fromCompletion && stream && stream->HasPendingOpen())
+            stream = nullptr;
         m_executing = stream;
     }
     if (!stream)
@@ -354,8 +373,9 @@ bool CAuIODevice::ExecuteNextTransfer()
         else
         {
             stream->CompleteTransfer(nullptr, kAuCancelled);
-            // A stream that found no memory is passed over until memory comes back: another may still be served.
-            progressed = stream->Starved();
+            // A stream that found no memory is passed over until memory comes back: another may still be served
+            // (by the thread: a completing thread hands over).
+            progressed = !fromCompletion && stream->Starved();
         }
     }
     CCriticalSectionScope hold(m_deviceLock);
@@ -418,6 +438,8 @@ void CAuIODevice::OnDeferredComplete(AuTransferInfo* info, AuResult result)
 
 void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
 {
+    // Counted before any stream learns of the end (after which the device may go once its thread ends).
+    m_completing.fetch_add(1);
     if (result != kAuSuccess)
         result = kAuFail;
     AuStreamTransfer* chain = nullptr;
@@ -447,21 +469,59 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
         chain->owner->CompleteTransfer(chain, result);
         chain = next;
     }
+    if (m_issueOnCompletion && m_parked.load())
+        IssueFromCompletion();
+    m_completing.fetch_sub(1);
+}
+
+void CAuIODevice::IssueFromCompletion()
+{
+    {
+        std::lock_guard hold(m_threadLock);
+        // Only while the thread sleeps for a slot this completion freed, with a stream asking, and no other
+        // completing thread issuing.
+        if (!m_parked || m_completerIssuing || m_stop || m_inFlight.load() >= m_maxTransfers ||
+            !(m_standardCount > 0 || (m_automaticCount > 0 && !m_outOfMemory)))
+            return;
+        m_completerIssuing = true;
+    }
+    const bool issued = ExecuteNextTransfer(true);
+    bool wake = false;
+    {
+        std::lock_guard hold(m_threadLock);
+        m_completerIssuing = false;
+        // Nothing issued (a stream to open, to free, pinning, without memory...): the thread looks at it all.
+        if (!issued)
+        {
+            m_slotsFull = false;
+            Notify();
+        }
+        wake = m_waitsForIssuer;
+        m_waitsForIssuer = false;
+    }
+    if (wake)
+        m_wake.notify_all();
 }
 
 void CAuIODevice::Wake()
 {
-    bool wake = false;
+    // Called on most changes a stream goes through (a buffer taken, given back or filled): without the thread lock,
+    // which the I/O thread, the client and the hook's threads all take. Only a thread that found nothing to do waits
+    // for a change; one waiting for a slot or a signal is woken by those.
+    m_generation.fetch_add(1);
+    if (m_waitingForChange.load())
+        NotifyAfterUnlockedChange();
+}
+
+void CAuIODevice::NotifyAfterUnlockedChange()
+{
+    // The change came before this (sequentially consistent on both sides: the thread publishes that it waits, then
+    // reads the change; the changer makes the change, then reads whether it waits). Taking the lock once orders the
+    // notice after a thread that saw the state before the change has gone to sleep, which it does under the lock.
     {
         std::lock_guard hold(m_threadLock);
-        // Only a thread that found nothing to do waits for a change; one waiting for a slot or a signal is woken by
-        // those.
-        ++m_generation;
-        wake = m_waitingForChange;
     }
-    // Woken outside the lock, which the thread takes first thing (each notice comes after its change).
-    if (wake)
-        m_wake.notify_all();
+    m_wake.notify_all();
 }
 
 void CAuIODevice::ChangeSignalled(bool automatic, bool on)
@@ -491,16 +551,12 @@ void CAuIODevice::TransferIssued()
 
 void CAuIODevice::TransferEnded()
 {
-    bool wake = false;
-    {
-        std::lock_guard hold(m_threadLock);
-        const u32 before = m_inFlight.fetch_sub(1);
-        // Only a count dropping to the refill mark frees the slots the thread waits for (see ThreadLoop).
-        ++m_generation;
-        wake = m_waitingForChange || (m_slotsFull && before - 1 == m_refillAt);
-    }
-    if (wake)
-        m_wake.notify_all();
+    // Without the thread lock: every completion comes here (see Wake). Only a count dropping to the refill mark frees
+    // the slots the thread waits for (see ThreadLoop).
+    const u32 before = m_inFlight.fetch_sub(1);
+    m_generation.fetch_add(1);
+    if (m_waitingForChange.load() || (before - 1 == m_refillAt && m_slotsFull.load()))
+        NotifyAfterUnlockedChange();
 }
 
 bool CAuIODevice::ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSize, u32 alignment, bool cacheOnly,

@@ -127,6 +127,8 @@ public:
     u32 PeakTransfersInFlight() const { return m_peakInFlight.load(); }
     // The times the thread went to sleep waiting for work, a slot or a change (for checks and benchmarks).
     u64 Sleeps() const { return m_sleeps.load(std::memory_order_relaxed); }
+    // Whether the thread sleeps in its wait for a free slot, a signal or memory (for checks).
+    bool Parked() const { return m_parked.load(); }
     // The stream the last selection picked (for checks; may be gone).
     const CAuStreamTask* LastSelected() const { return m_lastSelected.load(); }
 
@@ -137,8 +139,16 @@ private:
     static u32 ThreadEntry(void* device);
     void ThreadLoop();
     bool CanTerminate();
-    bool ExecuteNextTransfer();
-    CAuStreamTask* SelectNextStream(f32* deadline);
+    // Selects a stream and has it prepare and issue a transfer: whether anything was done. From a completion (see
+    // IssueFromCompletion) it only serves a signalled stream with its file open and frees nothing, else leaves the
+    // work to the thread and answers false.
+    bool ExecuteNextTransfer(bool fromCompletion = false);
+    CAuStreamTask* SelectNextStream(f32* deadline, bool fromCompletion);
+    // Called by the thread that completed a transfer of a deferred device: while the I/O thread sleeps with every
+    // slot taken, the completing thread issues the next transfer in the slot it freed instead of waking the I/O
+    // thread (a wake is a hand-off between threads; this keeps the hook's queue full with none). The thread lock
+    // makes the completing thread and the I/O thread issue one at a time.
+    void IssueFromCompletion();
     CAuStreamTask* SelectPinningStream(f32* deadline);
     bool OpenDeferred(CAuStreamTask* stream);
     void Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool needsIO, f32 deadline);
@@ -147,19 +157,35 @@ private:
     void FreeStream(CAuStreamTask* stream);
     bool DestroyIfDone(CAuStreamTask** link);
     void Notify();
+    // Wakes the thread after a change made without the thread lock.
+    void NotifyAfterUnlockedChange();
 
     // Thread part.
     u32 m_maxTransfers = 0;
     // Transfers in flight at or below which a thread that found every slot taken issues again, and whether it did
-    // (under the thread lock).
+    // (set by the thread under the thread lock; read without it by completions).
     u32 m_refillAt = 0;
-    bool m_slotsFull = false;
+    std::atomic<bool> m_slotsFull{false};
     u64 m_thread = 0;
     std::recursive_mutex m_threadLock;
     std::condition_variable_any m_wake;
     bool m_stop = false;
-    // The thread found nothing to do for the streams asking and waits for any change (under the thread lock).
-    bool m_waitingForChange = false;
+    // The thread found nothing to do for the streams asking and waits for any change (set by the thread under the
+    // thread lock; read without it by Wake and TransferEnded).
+    std::atomic<bool> m_waitingForChange{false};
+    // The thread sleeps in its wait for a free slot, a signal or memory (under the thread lock); a completing thread
+    // issues in its stead meanwhile (m_completerIssuing, under the thread lock), and the thread, woken then, waits
+    // for it to finish (m_waitsForIssuer).
+    std::atomic<bool> m_parked{false};
+    // Whether completions issue while the thread sleeps: on a deferred device whose thread, once woken, issues at
+    // most this many transfers (see Init).
+    static constexpr u32 kMaxBatchIssuedOnCompletion = 4;
+    bool m_issueOnCompletion = false;
+    bool m_completerIssuing = false;
+    bool m_waitsForIssuer = false;
+    // Threads inside a completion of this device: Destroy waits for none, as a completing thread may still issue
+    // after its stream (and so the last stream) learnt its transfer ended.
+    std::atomic<u32> m_completing{0};
     // A wake the thread is owed for memory given back under the thread lock (see PayWake).
     std::atomic<bool> m_wakeOwed{false};
     i32 m_standardCount = 0;
@@ -170,7 +196,8 @@ private:
     std::atomic<u64> m_memoryEpoch{1};
     std::atomic<u64> m_preparationsTried{0};
     std::atomic<u64> m_sleeps{0};
-    u64 m_generation = 0;
+    // Counts changes the thread waiting for a change looks for (bumped with or without the thread lock).
+    std::atomic<u64> m_generation{0};
     i64 m_now = 0;
     std::atomic<const CAuStreamTask*> m_lastSelected{nullptr};
 

@@ -129,7 +129,9 @@ public:
     virtual u32 GetBlockSize(AuStreamFileDesc* desc) = 0;
 };
 
-// A hook whose transfers complete later, through the transfer's callback.
+// A hook whose transfers complete later, through the transfer's callback. The callback may issue the device's next
+// transfer from inside it (ReadAsync or WriteAsync on the calling thread), so the hook calls it holding none of its
+// own locks.
 class IAuIOHookDeferred : public IAuLowLevelIOHook
 {
 public:

@@ -168,6 +168,96 @@ TEST_F(IOScheduling, ManyTransfersFlyAtOnceWhenAllowed)
     stream->Destroy();
 }
 
+// Waits until the device's thread sleeps in its wait for a slot (or a signal, or memory): false after a minute.
+bool WaitParked(const CAuIODevice* device)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!device->Parked())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The fixture for a device of 4 transfers at once (the thread waits, once all 4 fly, until 2 are free) whose hook is
+// held with all 4 queued and the thread asleep: one stream of 60,000 bytes that asks for 10 granules of 4,096.
+class IOCompletionIssue : public AuStreamFixture
+{
+protected:
+    void SetUp() override
+    {
+        AuStreamFixture::SetUp();
+        AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
+        settings.maxConcurrentTransfers = 4;
+        ASSERT_EQ(MakeDevice(settings), 0);
+        ASSERT_TRUE(m_resolver.AddFile(1, 60000));
+        m_deferred.Hold(true);
+        ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(100), nullptr, &m_stream, true), kAuSuccess);
+        m_stream->Start();
+        ASSERT_TRUE(m_deferred.WaitQueued(4));
+        m_device = m_manager->Device(0);
+        ASSERT_TRUE(WaitParked(m_device));
+    }
+    CAuAutomaticStream* m_stream = nullptr;
+    const CAuIODevice* m_device = nullptr;
+};
+
+TEST_F(IOCompletionIssue, ACompletionIssuesTheNextTransferWhileTheThreadSleeps)
+{
+    // One transfer ends, leaving 3 in flight (above the thread's refill mark): the completing hook thread issues the
+    // next granule itself, and the thread sleeps on.
+    const u64 sleeps = m_device->Sleeps();
+    m_deferred.Step();
+    ASSERT_TRUE(m_deferred.WaitLogged(5));
+    {
+        std::lock_guard hold(m_deferred.mutex);
+        EXPECT_TRUE(m_deferred.IsWorker(m_deferred.issuers[4]));
+        EXPECT_EQ(m_deferred.log[4].first, 4u * 4096);
+    }
+    EXPECT_TRUE(m_device->Parked());
+    EXPECT_EQ(m_device->Sleeps(), sleeps);
+    // Everything still arrives in order, each granule read once.
+    m_deferred.Hold(false);
+    Drain(m_stream, 1, 60000);
+    {
+        std::lock_guard hold(m_deferred.mutex);
+        EXPECT_EQ(m_deferred.log.size(), (60000u + 4095) / 4096);
+    }
+    m_stream->Destroy();
+}
+
+TEST_F(IOCompletionIssue, ARefusedIssueFromACompletionFailsTheStream)
+{
+    // The hook refuses the transfer the completing thread issues: the stream fails, the transfers still in flight
+    // end, and the device goes down cleanly at tear-down.
+    {
+        std::lock_guard hold(m_deferred.mutex);
+        m_deferred.refuse = true;
+    }
+    m_deferred.Step();
+    AuResult result = kAuDataReady;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (result != kAuFail && std::chrono::steady_clock::now() < until)
+    {
+        void* data = nullptr;
+        u32 size = 0;
+        result = m_stream->GetBuffer(&data, &size, false);
+        if (size)
+            m_stream->ReleaseBuffer();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(result, kAuFail);
+    {
+        std::lock_guard hold(m_deferred.mutex);
+        ASSERT_EQ(m_deferred.issuers.size(), 5u);
+        EXPECT_TRUE(m_deferred.IsWorker(m_deferred.issuers[4]));
+    }
+    m_deferred.Hold(false);
+    m_stream->Destroy();
+}
+
 TEST_F(IOScheduling, TransfersReadAtOnceBySeveralThreadsCompleteInAnyOrder)
 {
     // A hook of 4 readers completes the device's 8 transfers in whatever order its threads finish them, several

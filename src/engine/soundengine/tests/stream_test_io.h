@@ -176,6 +176,7 @@ public:
     {
         {
             std::lock_guard hold(mutex);
+            issuers.push_back(std::this_thread::get_id());
             if (refuse)
                 return kAuFail;
             m_queue.push_back({desc, info});
@@ -235,6 +236,13 @@ public:
     i64 failAt = -1;
     bool refuse = false;
     std::atomic<u32> cancels{0};
+    // The thread that called ReadAsync, for every call (refused ones too).
+    std::vector<std::thread::id> issuers;
+    // Whether a thread is one of the hook's workers.
+    bool IsWorker(std::thread::id id) const
+    {
+        return std::any_of(m_workers.begin(), m_workers.end(), [&](const std::thread& worker) { return worker.get_id() == id; });
+    }
     // Times a worker found the queue empty and waited.
     std::atomic<u64> idleWaits{0};
 
