@@ -125,10 +125,16 @@ void CAuIODevice::ThreadLoop()
                     m_waitsForIssuer = true;
                     return false;
                 }
-                const u32 inFlight = m_inFlight.load();
+                u32 inFlight = m_inFlight.load();
                 if (inFlight >= m_maxTransfers)
+                {
+                    // Completions free slots without the thread lock (see TransferEnded): the mark is published
+                    // before the count is read again, so either this read sees a completion's decrement or that
+                    // completion sees the mark and wakes the thread.
                     m_slotsFull = true;
-                else if (inFlight <= m_refillAt)
+                    inFlight = m_inFlight.load();
+                }
+                if (inFlight <= m_refillAt)
                     m_slotsFull = false;
                 return m_stop || (!m_slotsFull && (m_standardCount > 0 || (m_automaticCount > 0 && !m_outOfMemory)));
             };
