@@ -110,7 +110,8 @@ AuResult CAuStateManager::SetTransitionTime(u32 group, u32 from, u32 to, u32 ms,
     SGroup* found = FindGroup(group);
     if (!found)
         return kAuStateGroupNotRegistered;
-    auto store = [&](u32 a, u32 b) {
+    auto store = [&](u32 a, u32 b)
+    {
         for (AuStateTransitionTime& time : found->times)
         {
             if (time.from == a && time.to == b)
@@ -207,7 +208,8 @@ void CAuStateManager::SetState(u32 group, u32 state, bool skipTransition, bool s
             if (time.from == found->current && time.to == state)
                 ms = time.ms;
     }
-    // The bindings are a list: the next one is fetched while this one fades (else each is a cache miss in turn).
+    // The bindings are a list: the next one is fetched while this one fades (else each is a cache miss in turn), and
+    // its link is read before the node's calls (a node that unlinks its own binding from them ends no walk).
     // A change of no time (the common case) gets a walk of its own: what it moves waits for the next update.
     if (ms == 0)
     {
@@ -215,10 +217,12 @@ void CAuStateManager::SetState(u32 group, u32 state, bool skipTransition, bool s
     }
     else
     {
-        for (CAuStateBinding* binding = found->bindings; binding; binding = binding->nextInGroup)
+        for (CAuStateBinding* binding = found->bindings; binding;)
         {
-            __builtin_prefetch(binding->nextInGroup);
+            CAuStateBinding* const next = binding->nextInGroup;
+            __builtin_prefetch(next);
             FadeBinding(*binding, state, ms);
+            binding = next;
         }
     }
     found->current = state;
@@ -240,65 +244,89 @@ inline void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u3
         binding.NotifyParamsChanged();
 }
 
+// The index of a mask's lowest set bit (the mask is not 0) as a 64-bit index. On x86-64 the instruction writes the
+// whole register, which the compiler's count (an int) would have it clear before and widen after: two instructions
+// per walked property.
+static inline u64 AuLowestBit(u32 mask)
+{
+#if defined(__x86_64__)
+    u64 index;
+    asm("bsf %k1, %k0" : "=r"(index) : "rm"(mask) : "cc");
+    return index;
+#else
+    return static_cast<u32>(__builtin_ctz(mask));
+#endif
+}
+
 // Bit of a walk's result, above the property bits: the node is to be told (a property took its value at once).
 constexpr u32 kAuTellNode = 1u << kAuStateProperties;
 
 void CAuStateManager::ChangeAtNextUpdate(CAuStateBinding* binding, u32 state)
 {
-    // The next binding is fetched while this one is walked (else each is a cache miss in turn); its link is read
-    // again at the end (fewer values are kept across the node's calls).
-    for (; binding; binding = binding->nextInGroup)
+    while (binding)
     {
-        __builtin_prefetch(binding->nextInGroup);
+        // The next binding is fetched while this one is walked (else each is a cache miss in turn); its link is read
+        // before the node's calls (a node that unlinks its own binding from them ends no walk).
+        CAuStateBinding* const next = binding->nextInGroup;
+        __builtin_prefetch(next);
         binding->SetCurrentState(state);
-        // Absent properties come back as 0, and a property that never took a value holds 0.
+        // Absent properties come back as 0, and a property that never took a value holds 0 (the state's values
+        // come from the node's objects, which leave the binding's own as they are).
         f32 targets[kAuStateProperties];
-        u32 walk = binding->StateValues(state, targets) | binding->PresentMask();
-        // A binding with changes waiting already (or still queued) takes the general walk.
+        const u32 present = binding->PresentMask();
+        u32 walk = binding->StateValues(state, targets) | present;
+        // A binding with changes waiting already, still queued or with a property moving takes the general walk.
         if (__builtin_expect(!binding->Idle(), 0))
         {
             ChangeWaitingBinding(*binding, walk, targets);
+            binding = next;
             continue;
         }
-        // Nothing waits: a property that changes waits for the next update, counting as activity of the node
-        // until then, unless a transition moves it (the general walk takes it from there on).
-        u32 waiting = 0;
+        // Nothing waits or moves: a property that changes waits for the next update, counting as activity of the node
+        // until then. Every walked property waits unless its value is the target already.
+        u32 waiting = walk;
         for (; walk; walk &= walk - 1)
         {
-            const u32 property = static_cast<u32>(__builtin_ctz(walk));
+            const u64 property = AuLowestBit(walk);
             CAuStateBinding::SValue& entry = binding->Value(property);
-            if (__builtin_expect(entry.transition != nullptr, 0))
-            {
-                waiting |= ChangeBusyBinding(*binding, walk, targets);
-                break;
-            }
             const f32 target = targets[property];
             if (entry.value == target)
+            {
+                waiting ^= walk & (0 - walk);
                 continue;
+            }
             entry.target = target;
-            // The property's bit is the walk's lowest; one the node refuses takes its target at once.
-            if (__builtin_expect(binding->IncrementActivity(), 1))
-                waiting |= walk & (0u - walk);
-            else
-                waiting |= TakeAtOnce(*binding, static_cast<u32>(__builtin_ctz(walk)));
-        }
-        if (!waiting)
-            continue;
-        if (__builtin_expect(waiting & kAuTellNode, 0))
-        {
-            binding->NotifyParamsChanged();
-            waiting &= ~kAuTellNode;
-            if (!waiting)
-                continue;
+            // One the node refuses takes its target at once, and the rest of the walk goes the general way.
+            if (__builtin_expect(!binding->IncrementActivity(), 0))
+            {
+                waiting = ChangeRefusedBinding(*binding, waiting, walk, targets);
+                break;
+            }
         }
         // The walk left the binding idle (nothing it calls queues it): it goes on the list.
-        binding->QueueIdle(waiting);
-        binding->nextPending = m_pending;
-        m_pending = binding;
+        if (waiting)
+        {
+            binding->QueueIdle(waiting);
+            binding->nextPending = m_pending;
+            m_pending = binding;
+        }
+        binding = next;
     }
     // Whatever waits is delivered by the one transition of no time (made unless there is one).
     if (m_pending)
         QueueZeroChanges();
+}
+
+u32 CAuStateManager::ChangeRefusedBinding(CAuStateBinding& binding, u32 waiting, u32 walk, const f32* targets)
+{
+    // The walk's lowest property was refused; those below it wait as counted, those above are walked as a busy
+    // binding's would be (each may be refused too). The node is told once, before the binding is queued.
+    const u32 rest = walk & (walk - 1);
+    waiting &= ~walk;
+    TakeAtOnce(binding, static_cast<u32>(__builtin_ctz(walk)));
+    waiting |= ChangeBusyBinding(binding, rest, targets);
+    binding.NotifyParamsChanged();
+    return waiting & ~kAuTellNode;
 }
 
 void CAuStateManager::ChangeWaitingBinding(CAuStateBinding& binding, u32 walk, const f32* targets)
@@ -375,8 +403,15 @@ bool CAuStateManager::FadeProperty(CAuStateBinding& binding, u32 property, f32 t
         return false;
     }
     binding.SetPresent(property);
-    const AuTransitionParams params{&binding, property, from, target, ms, kAuCurveLinear,
-                                    static_cast<u8>(AuStatePropertyIsDecibel(property) ? 1 : 0), 1, 0};
+    const AuTransitionParams params{&binding,
+                                    property,
+                                    from,
+                                    target,
+                                    ms,
+                                    kAuCurveLinear,
+                                    static_cast<u8>(AuStatePropertyIsDecibel(property) ? 1 : 0),
+                                    1,
+                                    0};
     CAuTransition* transition = g_auTransitionList->Add(params, true, 1);
     if (!transition)
     {
@@ -387,12 +422,14 @@ bool CAuStateManager::FadeProperty(CAuStateBinding& binding, u32 property, f32 t
         return true;
     }
     entry.transition = transition;
+    binding.SetMoving(property);
     if (held)
         return false;
     if (!binding.IncrementActivity())
     {
         // No activity was counted for it, so none is given back: detach before delivering the end.
         entry.transition = nullptr;
+        binding.ClearMoving(property);
         g_auTransitionList->RemoveUser(transition, &binding);
         binding.ReceiveValue(property, target, true);
     }
@@ -420,26 +457,27 @@ void CAuStateManager::ReceiveValue(u64 word, f32 value, bool done)
 
 void CAuStateManager::DeliverZeroChanges()
 {
-    CAuStateBinding* binding = m_pending;
+    // The list is taken whole (what the nodes' calls queue meanwhile waits for the next update); the part not yet
+    // delivered stays a member across their calls, where a binding that leaves meanwhile is unlinked from.
+    m_delivering = m_pending;
     m_pending = nullptr;
-    while (binding)
+    for (CAuStateBinding* binding = m_delivering; binding; binding = m_delivering)
     {
-        CAuStateBinding* next = binding->nextPending;
-        __builtin_prefetch(next);
+        m_delivering = binding->nextPending;
+        __builtin_prefetch(m_delivering);
         // The link means nothing once the binding is no longer queued.
         u32 pending = binding->TakePendingAndUnqueue();
-        if (pending)
+        if (__builtin_expect(pending != 0, 1))
         {
             do
             {
-                CAuStateBinding::SValue& entry = binding->Value(static_cast<u32>(__builtin_ctz(pending)));
+                CAuStateBinding::SValue& entry = binding->Value(AuLowestBit(pending));
                 entry.value = entry.target;
                 binding->DecrementActivity();
                 pending &= pending - 1;
             } while (pending);
             binding->NotifyParamsChanged();
         }
-        binding = next;
     }
 }
 
@@ -452,12 +490,18 @@ void CAuStateManager::ForgetPending(CAuStateBinding& binding)
     }
     if (!binding.Queued())
         return;
-    for (CAuStateBinding** link = &m_pending; *link; link = &(*link)->nextPending)
+    // Queued for the next update, or for the delivery under way.
+    for (CAuStateBinding** head : {&m_pending, &m_delivering})
     {
-        if (*link == &binding)
+        for (CAuStateBinding** link = head; *link; link = &(*link)->nextPending)
         {
-            *link = binding.nextPending;
-            break;
+            if (*link == &binding)
+            {
+                *link = binding.nextPending;
+                binding.nextPending = nullptr;
+                binding.SetQueued(false);
+                return;
+            }
         }
     }
     binding.nextPending = nullptr;

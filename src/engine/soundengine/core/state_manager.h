@@ -106,12 +106,16 @@ private:
     __attribute__((noinline)) bool FadeProperty(CAuStateBinding& binding, u32 property, f32 target, u32 ms);
     // The walk of a change of no time over a group's bindings: what moves waits for the next update.
     void ChangeAtNextUpdate(CAuStateBinding* binding, u32 state);
-    // The walk of one binding with changes waiting already or still queued: the general walk, then the node told and
-    // the binding queued as needed.
+    // The walk of one binding with changes waiting already, still queued or a property moving: the general walk, then
+    // the node told and the binding queued as needed.
     __attribute__((noinline)) void ChangeWaitingBinding(CAuStateBinding& binding, u32 walk, const f32* targets);
     // The same walk over the properties of walk for a binding with a property moving or waiting already: the
     // properties left waiting, with kAuTellNode when the node is to be told.
     __attribute__((noinline)) u32 ChangeBusyBinding(CAuStateBinding& binding, u32 walk, const f32* targets);
+    // The rest of an idle binding's walk from a property whose activity the node refused (the walk's lowest bit):
+    // the node told, and the properties left waiting returned (waiting: those already counted below it).
+    __attribute__((noinline)) u32 ChangeRefusedBinding(CAuStateBinding& binding, u32 waiting, u32 walk,
+                                                       const f32* targets);
     // A property whose activity the node refused takes its target at once: kAuTellNode.
     __attribute__((noinline)) static u32 TakeAtOnce(CAuStateBinding& binding, u32 property);
     // Makes the transition of no time whose end delivers the list, unless there is one.
@@ -132,6 +136,8 @@ private:
     // Bindings whose changes of no time wait, and the transition of no time whose end delivers them: one for all
     // the bindings of a frame rather than one per bound property.
     CAuStateBinding* m_pending = nullptr;
+    // The part of the list a delivery under way has still to reach.
+    CAuStateBinding* m_delivering = nullptr;
     CAuTransition* m_zeroChanges = nullptr;
 };
 

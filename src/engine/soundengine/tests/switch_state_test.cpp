@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace NZyrEngine
@@ -35,8 +36,8 @@ using Switches = AuGameSyncFixture;
 
 TEST_F(Switches, ConstantSegmentsOfADrivenGroupPickTheLastPointAtOrBelow)
 {
-    const AuSwitchBankPoint points[] = {{0, kA, kAuCurveConstant}, {50, kB, kAuCurveConstant},
-                                        {100, kC, kAuCurveConstant}};
+    const AuSwitchBankPoint points[] = {
+        {0, kA, kAuCurveConstant}, {50, kB, kAuCurveConstant}, {100, kC, kAuCurveConstant}};
     ASSERT_EQ(m_switches.SetGameParamBinding(1, 30, 0, points, 3), kAuSuccess);
     const struct
     {
@@ -112,7 +113,8 @@ TEST_F(Switches, SubscriptionChangesDuringANoticeWaitForItsEnd)
     ASSERT_EQ(m_switches.SubscribeListener(early, 5), kAuSuccess);
     ASSERT_EQ(m_switches.SubscribeListener(late, 5), kAuSuccess);
     // The early one moves to group 6 and drops the late one: the late one is skipped at once, the move waits.
-    early->during = [&] {
+    early->during = [&]
+    {
         EXPECT_EQ(m_switches.SubscribeListener(early, 6), kAuSuccess);
         m_switches.UnsubscribeListener(late);
     };
@@ -391,6 +393,146 @@ TEST_F(States, ChangesWaitingInARemovedGroupStillArriveAndGiveTheirActivityBack)
     EXPECT_EQ(m_node.activity, 0);
     EXPECT_EQ(m_node.Value(2).value, -100.0f);
     EXPECT_EQ(m_node.Value(0).value, -6.0f);
+}
+
+// Three bound nodes whose calls can run an action, for the walks over a group's bindings: changes of no time walk
+// the bindings newest first and deliver them oldest first.
+struct SHookedNode : SBoundNode
+{
+    bool IncrementActivity() override
+    {
+        if (onIncrement)
+            std::exchange(onIncrement, nullptr)();
+        if (refuseNext)
+            return refuseNext = false, false;
+        return SBoundNode::IncrementActivity();
+    }
+    void DecrementActivity() override
+    {
+        SBoundNode::DecrementActivity();
+        if (onDecrement)
+            std::exchange(onDecrement, nullptr)();
+    }
+    std::function<void()> onIncrement;
+    std::function<void()> onDecrement;
+    bool refuseNext = false;
+};
+
+class StateWalks : public AuGameSyncFixture
+{
+protected:
+    static constexpr u32 kGroup = 41;
+    void SetUp() override
+    {
+        AuGameSyncFixture::SetUp();
+        ASSERT_EQ(m_states.AddStateGroup(kGroup), kAuSuccess);
+        for (SHookedNode& node : m_nodes)
+        {
+            node.table = {{kA, 2, 100.0f}, {kB, 2, -100.0f}, {kB, 0, -6.0f}, {kC, 2, 50.0f}};
+            ASSERT_EQ(m_states.RegisterStateNode(kGroup, &node), kAuSuccess);
+        }
+        m_states.SetState(kGroup, kA, true, true);
+        Run(1);
+    }
+    void TearDown() override
+    {
+        for (SHookedNode& node : m_nodes)
+            m_states.UnregisterStateNode(kGroup, &node);
+        AuGameSyncFixture::TearDown();
+    }
+    SHookedNode m_nodes[3];
+};
+
+TEST_F(StateWalks, ANodeLeavingFromItsOwnCallEndsNoWalk)
+{
+    // The middle binding is walked second and unlinks itself from its first activity call.
+    m_nodes[1].onIncrement = [&] { m_states.UnregisterStateNode(kGroup, &m_nodes[1]); };
+    m_states.SetState(kGroup, kB, true, true);
+    Run(1);
+    for (const SHookedNode& node : m_nodes)
+    {
+        EXPECT_EQ(node.Value(2).value, -100.0f);
+        EXPECT_EQ(node.Value(0).value, -6.0f);
+        EXPECT_EQ(node.activity, 0) << "what was counted is given back";
+    }
+    m_states.SetState(kGroup, kA, true, true);
+    Run(1);
+    EXPECT_EQ(m_nodes[1].Value(2).value, -100.0f) << "the binding left the group";
+    EXPECT_EQ(m_nodes[0].Value(2).value, 100.0f);
+    EXPECT_EQ(m_nodes[2].Value(2).value, 100.0f);
+    ASSERT_EQ(m_states.RegisterStateNode(kGroup, &m_nodes[1]), kAuSuccess);
+}
+
+TEST_F(StateWalks, ABindingLeavingDuringTheDeliveryCutsNoOtherOff)
+{
+    // Delivered oldest first: the first node's call unlinks the second, whose waiting changes go with it.
+    m_nodes[0].onDecrement = [&] { m_states.UnregisterStateNode(kGroup, &m_nodes[1]); };
+    m_states.SetState(kGroup, kB, true, true);
+    for (const SHookedNode& node : m_nodes)
+        EXPECT_EQ(node.activity, 2);
+    const int refreshes = m_nodes[1].refreshes;
+    Run(1);
+    EXPECT_EQ(m_nodes[1].activity, 0);
+    EXPECT_EQ(m_nodes[1].Value(2).value, 100.0f);
+    EXPECT_EQ(m_nodes[1].refreshes, refreshes);
+    for (const SHookedNode* node : {&m_nodes[0], &m_nodes[2]})
+    {
+        EXPECT_EQ(node->activity, 0);
+        EXPECT_EQ(node->Value(2).value, -100.0f);
+        EXPECT_EQ(node->Value(0).value, -6.0f);
+    }
+    ASSERT_EQ(m_states.RegisterStateNode(kGroup, &m_nodes[1]), kAuSuccess);
+}
+
+TEST_F(StateWalks, TwoChangesBeforeAnUpdateDeliverEachBindingOnce)
+{
+    int refreshes[3];
+    for (u32 i = 0; i < 3; ++i)
+        refreshes[i] = m_nodes[i].refreshes;
+    m_states.SetState(kGroup, kB, true, true);
+    m_states.SetState(kGroup, kC, true, true);
+    Run(2);
+    for (u32 i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(m_nodes[i].refreshes, refreshes[i] + 1);
+        EXPECT_EQ(m_nodes[i].Value(2).value, 50.0f);
+        EXPECT_EQ(m_nodes[i].Value(0).value, 0.0f);
+        EXPECT_EQ(m_nodes[i].activity, 0);
+    }
+}
+
+TEST_F(StateWalks, ARefusalPartWayThroughABindingTakesThatPropertyAtOnceAndTheRestWaits)
+{
+    // The volume (property 0) is walked before the pitch; only its activity is refused.
+    m_nodes[1].refuseNext = true;
+    const int refreshes = m_nodes[1].refreshes;
+    m_states.SetState(kGroup, kB, true, true);
+    EXPECT_EQ(m_nodes[1].Value(0).value, -6.0f);
+    EXPECT_EQ(m_nodes[1].Value(2).value, 100.0f);
+    EXPECT_EQ(m_nodes[1].activity, 1);
+    EXPECT_EQ(m_nodes[1].refreshes, refreshes + 1);
+    Run(1);
+    EXPECT_EQ(m_nodes[1].Value(2).value, -100.0f);
+    EXPECT_EQ(m_nodes[1].activity, 0);
+    EXPECT_EQ(m_nodes[1].refreshes, refreshes + 2);
+    EXPECT_EQ(m_nodes[0].Value(2).value, -100.0f);
+    EXPECT_EQ(m_nodes[2].Value(2).value, -100.0f);
+}
+
+TEST_F(StateWalks, AChangeOfNoTimeAfterAFadeHasEndedStillWaitsForTheUpdate)
+{
+    ASSERT_EQ(m_states.SetDefaultTransitionTime(kGroup, 100), kAuSuccess);
+    m_states.SetState(kGroup, kB, false, false);
+    Run(AuMsToFrames(100) + 1);
+    ASSERT_EQ(m_nodes[0].Value(2).transition, nullptr);
+    ASSERT_EQ(m_nodes[0].activity, 0);
+    m_states.SetState(kGroup, kC, true, true);
+    EXPECT_EQ(m_nodes[0].Value(2).value, -100.0f);
+    EXPECT_EQ(m_nodes[0].activity, 2);
+    Run(1);
+    EXPECT_EQ(m_nodes[0].Value(2).value, 50.0f);
+    EXPECT_EQ(m_nodes[0].Value(0).value, 0.0f);
+    EXPECT_EQ(m_nodes[0].activity, 0);
 }
 
 TEST_F(States, TriggersReachTheListenersOfTheirObject)
