@@ -100,10 +100,14 @@ public:
     // Bit p: a change of no time of property p waits for the next update.
     u32 PendingMask() const { return m_flags[kWaiting]; }
     bool Pending(u32 property) const { return (m_flags[kWaiting] >> property) & 1u; }
-    void SetPending(u32 property, bool pending)
+    // A waiting change that will not arrive (its activity given back by the caller): the binding stays listed.
+    void DropPending(u32 property)
     {
         const u32 bit = 1u << property;
-        m_flags[kWaiting] = static_cast<u8>(pending ? m_flags[kWaiting] | bit : m_flags[kWaiting] & ~bit);
+        if (!(m_flags[kWaiting] & bit))
+            return;
+        m_flags[kWaiting] = static_cast<u8>(m_flags[kWaiting] & ~bit);
+        m_flags[kListed] = 1;
     }
     // Marks the properties of mask as set and waiting (their targets stored).
     void AddPending(u32 mask)
@@ -115,24 +119,29 @@ public:
     // with no transition only sends the binding the longer way).
     void SetMoving(u32 property) { m_flags[kMoving] = static_cast<u8>(m_flags[kMoving] | (1u << property)); }
     void ClearMoving(u32 property) { m_flags[kMoving] = static_cast<u8>(m_flags[kMoving] & ~(1u << property)); }
-    // Whether the binding is on the state manager's list of bindings with changes of no time waiting.
-    bool Queued() const { return m_flags[kQueued] != 0; }
-    void SetQueued(bool queued) { m_flags[kQueued] = queued ? 1 : 0; }
+    // Whether the binding is on the state manager's list of bindings with changes of no time waiting: one waits, or
+    // one did while it was listed.
+    bool Queued() const { return ((FlagWord() >> (8 * kWaiting)) & 0xFFFFu) != 0; }
+    // Off the list (by the caller), with nothing waiting.
+    void Unqueue()
+    {
+        m_flags[kWaiting] = 0;
+        m_flags[kListed] = 0;
+    }
     // Nothing waits or moves and the binding is off the list: what a state change finds at almost every binding.
     bool Idle() const { return (FlagWord() & ~0xFFu) == 0; }
-    // For an idle binding: the properties of mask are set and waiting, and the binding goes on the list (the caller
+    // For an idle binding: the properties of mask (not 0) are set and waiting, which lists the binding (the caller
     // links it).
     void QueueIdle(u32 mask)
     {
         m_flags[kPresent] = static_cast<u8>(m_flags[kPresent] | mask);
         m_flags[kWaiting] = static_cast<u8>(mask);
-        m_flags[kQueued] = 1;
     }
     // The waiting properties; afterwards none waits and the binding is off the list.
     u32 TakePendingAndUnqueue()
     {
         const u32 pending = m_flags[kWaiting];
-        const u32 word = FlagWord() & ~(0xFFu << (8 * kWaiting) | 0xFFu << (8 * kQueued));
+        const u32 word = FlagWord() & ~(0xFFu << (8 * kWaiting) | 0xFFu << (8 * kListed));
         std::memcpy(m_flags, &word, sizeof(word));
         return pending;
     }
@@ -148,7 +157,7 @@ private:
     {
         kPresent,
         kWaiting,
-        kQueued,
+        kListed,
         kMoving,
     };
     u32 FlagWord() const
@@ -157,8 +166,9 @@ private:
         std::memcpy(&word, m_flags, sizeof(word));
         return word;
     }
-    // The present, waiting and moving properties (a bit each) and whether the binding is queued: side by side, so
-    // that a state change tells an idle binding by one test and the delivery clears waiting and queued by one store.
+    // The present, waiting and moving properties (a bit each) and whether the binding stays listed with nothing
+    // waiting: side by side, so that a state change tells an idle binding by one test and the delivery clears waiting
+    // and listed by one store.
     u8 m_flags[4] = {};
     static_assert(std::endian::native == std::endian::little, "the flag word reads byte 0 as its low bits");
     u32 m_currentState = 0;

@@ -44,7 +44,7 @@ void CAuStateManager::Term()
     {
         m_pending = binding->nextPending;
         binding->nextPending = nullptr;
-        binding->SetQueued(false);
+        binding->Unqueue();
     }
     RemoveStateGroups(false);
     m_groups.Term();
@@ -337,10 +337,10 @@ void CAuStateManager::ChangeWaitingBinding(CAuStateBinding& binding, u32 walk, c
     waiting &= ~kAuTellNode;
     if (!waiting)
         return;
+    const bool listed = binding.Queued();
     binding.AddPending(waiting);
-    if (!binding.Queued())
+    if (!listed)
     {
-        binding.SetQueued(true);
         binding.nextPending = m_pending;
         m_pending = &binding;
     }
@@ -394,7 +394,7 @@ bool CAuStateManager::FadeProperty(CAuStateBinding& binding, u32 property, f32 t
     }
     // A waiting change that a timed one replaces hands its activity on (it has not moved the value yet).
     const bool held = binding.Pending(property);
-    binding.SetPending(property, false);
+    binding.DropPending(property);
     const f32 from = binding.Present(property) ? entry.value : 0.0f;
     if (from == target)
     {
@@ -483,29 +483,31 @@ void CAuStateManager::DeliverZeroChanges()
 
 void CAuStateManager::ForgetPending(CAuStateBinding& binding)
 {
+    // Each change dropped leaves the binding listed until it is unlinked below.
     for (u32 walk = binding.PendingMask(); walk; walk &= walk - 1)
     {
-        binding.SetPending(static_cast<u32>(__builtin_ctz(walk)), false);
+        binding.DropPending(static_cast<u32>(__builtin_ctz(walk)));
         binding.DecrementActivity();
     }
     if (!binding.Queued())
         return;
     // Queued for the next update, or for the delivery under way.
-    for (CAuStateBinding** head : {&m_pending, &m_delivering})
+    auto unlink = [&binding](CAuStateBinding** link)
     {
-        for (CAuStateBinding** link = head; *link; link = &(*link)->nextPending)
+        for (; *link; link = &(*link)->nextPending)
         {
             if (*link == &binding)
             {
                 *link = binding.nextPending;
-                binding.nextPending = nullptr;
-                binding.SetQueued(false);
-                return;
+                return true;
             }
         }
-    }
+        return false;
+    };
+    if (!unlink(&m_pending))
+        unlink(&m_delivering);
     binding.nextPending = nullptr;
-    binding.SetQueued(false);
+    binding.Unqueue();
 }
 
 void CAuStateManager::NotifyListeners(u32 group, u32 oldState, u32 newState)
