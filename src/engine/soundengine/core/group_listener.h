@@ -100,15 +100,8 @@ public:
     // Bit p: a change of no time of property p waits for the next update.
     u32 PendingMask() const { return m_flags[kWaiting]; }
     bool Pending(u32 property) const { return (m_flags[kWaiting] >> property) & 1u; }
-    // A waiting change that will not arrive (its activity given back by the caller): the binding stays listed.
-    void DropPending(u32 property)
-    {
-        const u32 bit = 1u << property;
-        if (!(m_flags[kWaiting] & bit))
-            return;
-        m_flags[kWaiting] = static_cast<u8>(m_flags[kWaiting] & ~bit);
-        m_flags[kListed] = 1;
-    }
+    // A waiting change that will not arrive (its activity given back by the caller).
+    void DropPending(u32 property) { m_flags[kWaiting] = static_cast<u8>(m_flags[kWaiting] & ~(1u << property)); }
     // Marks the properties of mask as set and waiting (their targets stored).
     void AddPending(u32 mask)
     {
@@ -119,37 +112,32 @@ public:
     // with no transition only sends the binding the longer way).
     void SetMoving(u32 property) { m_flags[kMoving] = static_cast<u8>(m_flags[kMoving] | (1u << property)); }
     void ClearMoving(u32 property) { m_flags[kMoving] = static_cast<u8>(m_flags[kMoving] & ~(1u << property)); }
-    // Whether the binding is on the state manager's list of bindings with changes of no time waiting: one waits, or
-    // one did while it was listed.
-    bool Queued() const { return ((FlagWord() >> (8 * kWaiting)) & 0xFFFFu) != 0; }
-    // Off the list (by the caller), with nothing waiting.
-    void Unqueue()
-    {
-        m_flags[kWaiting] = 0;
-        m_flags[kListed] = 0;
-    }
-    // Nothing waits or moves and the binding is off the list: what a state change finds at almost every binding.
+    // Whether the binding is on the state manager's list of bindings that left their group while changes of no time
+    // could still come to wait (delivered from there rather than from the group).
+    bool Listed() const { return m_flags[kListed] != 0; }
+    void SetListed(bool listed) { m_flags[kListed] = listed ? 1 : 0; }
+    // Nothing waits or moves and the binding is on no list: what a state change finds at almost every binding.
     bool Idle() const { return (FlagWord() & ~0xFFu) == 0; }
-    // For an idle binding: the properties of mask (not 0) are set and waiting, which lists the binding (the caller
-    // links it).
-    void QueueIdle(u32 mask)
+    // For an idle binding: the properties of mask are set and waiting.
+    void WaitIdle(u32 mask)
     {
         m_flags[kPresent] = static_cast<u8>(m_flags[kPresent] | mask);
         m_flags[kWaiting] = static_cast<u8>(mask);
     }
-    // The waiting properties; afterwards none waits and the binding is off the list.
-    u32 TakePendingAndUnqueue()
+    // The waiting properties; afterwards none waits.
+    u32 TakePending()
     {
         const u32 pending = m_flags[kWaiting];
-        const u32 word = FlagWord() & ~(0xFFu << (8 * kWaiting) | 0xFFu << (8 * kListed));
-        std::memcpy(m_flags, &word, sizeof(word));
+        m_flags[kWaiting] = 0;
         return pending;
     }
     u32 CurrentState() const { return m_currentState; }
     void SetCurrentState(u32 state) { m_currentState = state; }
+    // The group's bindings. The link is kept when the binding leaves its group, so that a walk under way from it
+    // goes on to the bindings that followed it (until it is bound again).
     CAuStateBinding* nextInGroup = nullptr;
-    // The state manager's list of bindings with changes of no time waiting (the link is kept only while queued).
-    CAuStateBinding* nextPending = nullptr;
+    // The state manager's list of bindings that left their group (the link is kept only while listed).
+    CAuStateBinding* nextLeaving = nullptr;
 
 private:
     // The flag bytes, read as one little-endian word where a walk asks several at once (byte i is bits 8i to 8i+7).
@@ -166,9 +154,8 @@ private:
         std::memcpy(&word, m_flags, sizeof(word));
         return word;
     }
-    // The present, waiting and moving properties (a bit each) and whether the binding stays listed with nothing
-    // waiting: side by side, so that a state change tells an idle binding by one test and the delivery clears waiting
-    // and listed by one store.
+    // The present, waiting and moving properties (a bit each) and whether the binding is listed: side by side, so
+    // that a state change tells an idle binding by one test.
     u8 m_flags[4] = {};
     static_assert(std::endian::native == std::endian::little, "the flag word reads byte 0 as its low bits");
     u32 m_currentState = 0;

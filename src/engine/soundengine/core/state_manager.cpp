@@ -18,6 +18,9 @@ struct CAuStateManager::SGroup
     u32 current = 0;
     CAuStateBinding* bindings = nullptr;
     CAuArray<AuStateTransitionTime> times{1};
+    // On the list of groups whose bindings have changes of no time waiting.
+    SGroup* nextWaiting = nullptr;
+    bool waiting = false;
 };
 
 struct CAuStateManager::SPreparation
@@ -40,14 +43,19 @@ void CAuStateManager::Term()
     if (m_zeroChanges && g_auTransitionList)
         g_auTransitionList->RemoveUser(m_zeroChanges, this);
     m_zeroChanges = nullptr;
-    while (CAuStateBinding* binding = m_pending)
+    while (SGroup* group = m_waitingGroups)
     {
-        m_pending = binding->nextPending;
-        binding->nextPending = nullptr;
-        binding->Unqueue();
+        m_waitingGroups = group->nextWaiting;
+        group->waiting = false;
     }
     RemoveStateGroups(false);
     m_groups.Term();
+    while (CAuStateBinding* binding = m_leaving)
+    {
+        m_leaving = binding->nextLeaving;
+        binding->nextLeaving = nullptr;
+        binding->SetListed(false);
+    }
     while (SListenerNode* node = m_listeners)
     {
         m_listeners = node->next;
@@ -140,6 +148,24 @@ void CAuStateManager::RemoveStateGroups(bool keepBound)
             ++i;
             continue;
         }
+        // Changes of no time waiting in its bindings still arrive at the next update, from the list of leaving ones.
+        if (group->waiting)
+        {
+            for (SGroup** link : {&m_waitingGroups, &m_deliveringGroups})
+            {
+                for (; *link; link = &(*link)->nextWaiting)
+                {
+                    if (*link == group)
+                    {
+                        *link = group->nextWaiting;
+                        break;
+                    }
+                }
+            }
+            for (CAuStateBinding* binding = group->bindings; binding; binding = binding->nextInGroup)
+                if (binding->PendingMask())
+                    ListLeaving(*binding);
+        }
         group->times.Term();
         AuDelete(group);
         m_groups.RemoveSwap(i);
@@ -163,16 +189,29 @@ AuResult CAuStateManager::UnregisterStateNode(u32 group, CAuStateBinding* bindin
     SGroup* found = FindGroup(group);
     if (!found)
         return kAuStateGroupNotRegistered;
+    // Its own link is kept: a walk under way from it goes on to the bindings that followed it.
     for (CAuStateBinding** link = &found->bindings; *link; link = &(*link)->nextInGroup)
     {
         if (*link == binding)
         {
             *link = binding->nextInGroup;
-            binding->nextInGroup = nullptr;
             break;
         }
     }
+    // Left from a node's call during a change of no time of the group (its own, say): what that walk still makes it
+    // wait for arrives from the list of leaving bindings.
+    if (found == m_walking)
+        ListLeaving(*binding);
     return kAuSuccess;
+}
+
+void CAuStateManager::ListLeaving(CAuStateBinding& binding)
+{
+    if (binding.Listed())
+        return;
+    binding.SetListed(true);
+    binding.nextLeaving = m_leaving;
+    m_leaving = &binding;
 }
 
 u32 CAuStateManager::GetState(u32 group) const
@@ -208,21 +247,20 @@ void CAuStateManager::SetState(u32 group, u32 state, bool skipTransition, bool s
             if (time.from == found->current && time.to == state)
                 ms = time.ms;
     }
-    // The bindings are a list: the next one is fetched while this one fades (else each is a cache miss in turn), and
-    // its link is read before the node's calls (a node that unlinks its own binding from them ends no walk).
+    // The bindings are a list: the next one is fetched while this one fades (else each is a cache miss in turn). Its
+    // link is read again after the node's calls, which may have unlinked the next binding (a binding that leaves
+    // keeps its own link).
     // A change of no time (the common case) gets a walk of its own: what it moves waits for the next update.
     if (ms == 0)
     {
-        ChangeAtNextUpdate(found->bindings, state);
+        ChangeAtNextUpdate(found, state);
     }
     else
     {
-        for (CAuStateBinding* binding = found->bindings; binding;)
+        for (CAuStateBinding* binding = found->bindings; binding; binding = binding->nextInGroup)
         {
-            CAuStateBinding* const next = binding->nextInGroup;
-            __builtin_prefetch(next);
+            __builtin_prefetch(binding->nextInGroup);
             FadeBinding(*binding, state, ms);
-            binding = next;
         }
     }
     found->current = state;
@@ -261,25 +299,27 @@ static inline u64 AuLowestBit(u32 mask)
 // Bit of a walk's result, above the property bits: the node is to be told (a property took its value at once).
 constexpr u32 kAuTellNode = 1u << kAuStateProperties;
 
-void CAuStateManager::ChangeAtNextUpdate(CAuStateBinding* binding, u32 state)
+void CAuStateManager::ChangeAtNextUpdate(SGroup* group, u32 state)
 {
-    while (binding)
+    // The walk is known while it runs, for the bindings that leave meanwhile (see UnregisterStateNode).
+    SGroup* const outer = m_walking;
+    m_walking = group;
+    bool waited = false;
+    // The next binding is fetched while this one is walked (else each is a cache miss in turn); its link is read
+    // again after the node's calls.
+    for (CAuStateBinding* binding = group->bindings; binding; binding = binding->nextInGroup)
     {
-        // The next binding is fetched while this one is walked (else each is a cache miss in turn); its link is read
-        // before the node's calls (a node that unlinks its own binding from them ends no walk).
-        CAuStateBinding* const next = binding->nextInGroup;
-        __builtin_prefetch(next);
+        __builtin_prefetch(binding->nextInGroup);
         binding->SetCurrentState(state);
         // Absent properties come back as 0, and a property that never took a value holds 0 (the state's values
         // come from the node's objects, which leave the binding's own as they are).
         f32 targets[kAuStateProperties];
         const u32 present = binding->PresentMask();
         u32 walk = binding->StateValues(state, targets) | present;
-        // A binding with changes waiting already, still queued or with a property moving takes the general walk.
+        // A binding with changes waiting already or a property moving takes the general walk.
         if (__builtin_expect(!binding->Idle(), 0))
         {
-            ChangeWaitingBinding(*binding, walk, targets);
-            binding = next;
+            waited |= ChangeWaitingBinding(*binding, walk, targets);
             continue;
         }
         // Nothing waits or moves: a property that changes waits for the next update, counting as activity of the node
@@ -303,18 +343,24 @@ void CAuStateManager::ChangeAtNextUpdate(CAuStateBinding* binding, u32 state)
                 break;
             }
         }
-        // The walk left the binding idle (nothing it calls queues it): it goes on the list.
         if (waiting)
         {
-            binding->QueueIdle(waiting);
-            binding->nextPending = m_pending;
-            m_pending = binding;
+            binding->WaitIdle(waiting);
+            waited = true;
         }
-        binding = next;
     }
-    // Whatever waits is delivered by the one transition of no time (made unless there is one).
-    if (m_pending)
+    m_walking = outer;
+    // Whatever waits is delivered by the one transition of no time (made unless there is one), from the group.
+    if (waited)
+    {
+        if (!group->waiting)
+        {
+            group->waiting = true;
+            group->nextWaiting = m_waitingGroups;
+            m_waitingGroups = group;
+        }
         QueueZeroChanges();
+    }
 }
 
 u32 CAuStateManager::ChangeRefusedBinding(CAuStateBinding& binding, u32 waiting, u32 walk, const f32* targets)
@@ -329,21 +375,14 @@ u32 CAuStateManager::ChangeRefusedBinding(CAuStateBinding& binding, u32 waiting,
     return waiting & ~kAuTellNode;
 }
 
-void CAuStateManager::ChangeWaitingBinding(CAuStateBinding& binding, u32 walk, const f32* targets)
+bool CAuStateManager::ChangeWaitingBinding(CAuStateBinding& binding, u32 walk, const f32* targets)
 {
     u32 waiting = ChangeBusyBinding(binding, walk, targets);
     if (waiting & kAuTellNode)
         binding.NotifyParamsChanged();
     waiting &= ~kAuTellNode;
-    if (!waiting)
-        return;
-    const bool listed = binding.Queued();
     binding.AddPending(waiting);
-    if (!listed)
-    {
-        binding.nextPending = m_pending;
-        m_pending = &binding;
-    }
+    return waiting != 0;
 }
 
 u32 CAuStateManager::TakeAtOnce(CAuStateBinding& binding, u32 property)
@@ -457,57 +496,71 @@ void CAuStateManager::ReceiveValue(u64 word, f32 value, bool done)
 
 void CAuStateManager::DeliverZeroChanges()
 {
-    // The list is taken whole (what the nodes' calls queue meanwhile waits for the next update); the part not yet
-    // delivered stays a member across their calls, where a binding that leaves meanwhile is unlinked from.
-    m_delivering = m_pending;
-    m_pending = nullptr;
-    for (CAuStateBinding* binding = m_delivering; binding; binding = m_delivering)
+    // The bindings that left their group, then the groups' own. The part of each list not yet delivered stays a
+    // member across the nodes' calls, where what leaves meanwhile is unlinked from; what the calls make wait
+    // meanwhile in a group delivered already waits for the next update.
+    m_deliveringLeaving = m_leaving;
+    m_leaving = nullptr;
+    while (CAuStateBinding* binding = m_deliveringLeaving)
     {
-        m_delivering = binding->nextPending;
-        __builtin_prefetch(m_delivering);
-        // The link means nothing once the binding is no longer queued.
-        u32 pending = binding->TakePendingAndUnqueue();
-        if (__builtin_expect(pending != 0, 1))
+        m_deliveringLeaving = binding->nextLeaving;
+        binding->nextLeaving = nullptr;
+        binding->SetListed(false);
+        DeliverBinding(*binding);
+    }
+    m_deliveringGroups = m_waitingGroups;
+    m_waitingGroups = nullptr;
+    while (SGroup* group = m_deliveringGroups)
+    {
+        m_deliveringGroups = group->nextWaiting;
+        group->waiting = false;
+        // The next binding is fetched while this one is delivered; its link is read again after the node's calls.
+        for (CAuStateBinding* binding = group->bindings; binding; binding = binding->nextInGroup)
         {
-            do
-            {
-                CAuStateBinding::SValue& entry = binding->Value(AuLowestBit(pending));
-                entry.value = entry.target;
-                binding->DecrementActivity();
-                pending &= pending - 1;
-            } while (pending);
-            binding->NotifyParamsChanged();
+            __builtin_prefetch(binding->nextInGroup);
+            DeliverBinding(*binding);
         }
     }
 }
 
+inline void CAuStateManager::DeliverBinding(CAuStateBinding& binding)
+{
+    u32 pending = binding.TakePending();
+    if (!pending)
+        return;
+    do
+    {
+        CAuStateBinding::SValue& entry = binding.Value(AuLowestBit(pending));
+        entry.value = entry.target;
+        binding.DecrementActivity();
+        pending &= pending - 1;
+    } while (pending);
+    binding.NotifyParamsChanged();
+}
+
 void CAuStateManager::ForgetPending(CAuStateBinding& binding)
 {
-    // Each change dropped leaves the binding listed until it is unlinked below.
     for (u32 walk = binding.PendingMask(); walk; walk &= walk - 1)
     {
         binding.DropPending(static_cast<u32>(__builtin_ctz(walk)));
         binding.DecrementActivity();
     }
-    if (!binding.Queued())
+    if (!binding.Listed())
         return;
-    // Queued for the next update, or for the delivery under way.
-    auto unlink = [&binding](CAuStateBinding** link)
+    // Listed for the next update, or for the delivery under way.
+    for (CAuStateBinding** link : {&m_leaving, &m_deliveringLeaving})
     {
-        for (; *link; link = &(*link)->nextPending)
+        for (; *link; link = &(*link)->nextLeaving)
         {
             if (*link == &binding)
             {
-                *link = binding.nextPending;
-                return true;
+                *link = binding.nextLeaving;
+                break;
             }
         }
-        return false;
-    };
-    if (!unlink(&m_pending))
-        unlink(&m_delivering);
-    binding.nextPending = nullptr;
-    binding.Unqueue();
+    }
+    binding.nextLeaving = nullptr;
+    binding.SetListed(false);
 }
 
 void CAuStateManager::NotifyListeners(u32 group, u32 oldState, u32 newState)

@@ -74,7 +74,8 @@ public:
     // Whether a value is prepared.
     bool IsPrepared(u8 kind, u32 group, u32 value);
 
-    // A binding is going: its changes of no time that still wait are dropped (the activity they held given back).
+    // A binding is going: its changes of no time that still wait are dropped (the activity they held given back), and
+    // it leaves the list of leaving bindings.
     void ForgetPending(CAuStateBinding& binding);
     // The changes of no time of the frame arrive at the next update (the end of the one transition that carries them
     // all).
@@ -105,10 +106,10 @@ private:
     // (the node is to be told).
     __attribute__((noinline)) bool FadeProperty(CAuStateBinding& binding, u32 property, f32 target, u32 ms);
     // The walk of a change of no time over a group's bindings: what moves waits for the next update.
-    void ChangeAtNextUpdate(CAuStateBinding* binding, u32 state);
-    // The walk of one binding with changes waiting already, still queued or a property moving: the general walk, then
-    // the node told and the binding queued as needed.
-    __attribute__((noinline)) void ChangeWaitingBinding(CAuStateBinding& binding, u32 walk, const f32* targets);
+    void ChangeAtNextUpdate(SGroup* group, u32 state);
+    // The walk of one binding with changes waiting already or a property moving: the general walk, then the node
+    // told as needed; true when a change waits.
+    __attribute__((noinline)) bool ChangeWaitingBinding(CAuStateBinding& binding, u32 walk, const f32* targets);
     // The same walk over the properties of walk for a binding with a property moving or waiting already: the
     // properties left waiting, with kAuTellNode when the node is to be told.
     __attribute__((noinline)) u32 ChangeBusyBinding(CAuStateBinding& binding, u32 walk, const f32* targets);
@@ -122,6 +123,9 @@ private:
     void QueueZeroChanges();
     // Delivers every waiting change of no time.
     void DeliverZeroChanges();
+    __attribute__((always_inline)) inline void DeliverBinding(CAuStateBinding& binding);
+    // Puts a binding on the list of leaving ones, unless it is there.
+    void ListLeaving(CAuStateBinding& binding);
     SPreparation* GetPreparationRecord(u8 kind, u32 group, bool create);
     void PurgeRemovedListeners();
 
@@ -133,12 +137,17 @@ private:
     CCriticalSection m_lock;
     SPreparation* m_preparations[2] = {};
     AuStateChangeHook m_hook = nullptr;
-    // Bindings whose changes of no time wait, and the transition of no time whose end delivers them: one for all
-    // the bindings of a frame rather than one per bound property.
-    CAuStateBinding* m_pending = nullptr;
-    // The part of the list a delivery under way has still to reach.
-    CAuStateBinding* m_delivering = nullptr;
+    // The groups whose bindings have changes of no time waiting, and the transition of no time whose end delivers
+    // them: one for all the bindings of a frame rather than one per bound property.
+    SGroup* m_waitingGroups = nullptr;
     CAuTransition* m_zeroChanges = nullptr;
+    // The group a change of no time is walking, and the bindings that left a group while it was walked or with
+    // changes waiting when it was removed (delivered from this list).
+    SGroup* m_walking = nullptr;
+    CAuStateBinding* m_leaving = nullptr;
+    // The parts of the lists a delivery under way has still to reach.
+    SGroup* m_deliveringGroups = nullptr;
+    CAuStateBinding* m_deliveringLeaving = nullptr;
 };
 
 extern CAuStateManager* g_auStateManager;

@@ -463,10 +463,38 @@ TEST_F(StateWalks, ANodeLeavingFromItsOwnCallEndsNoWalk)
     ASSERT_EQ(m_states.RegisterStateNode(kGroup, &m_nodes[1]), kAuSuccess);
 }
 
+TEST_F(StateWalks, ABindingGoneAfterLeavingFromItsOwnCallIsNotDelivered)
+{
+    // Left during its own walk, then destroyed before the update: it must be off every list by then.
+    auto* gone = new SHookedNode;
+    gone->table = m_nodes[0].table;
+    ASSERT_EQ(m_states.RegisterStateNode(kGroup, gone), kAuSuccess);
+    gone->onIncrement = [&] { m_states.UnregisterStateNode(kGroup, gone); };
+    m_states.SetState(kGroup, kB, true, true);
+    EXPECT_EQ(gone->activity, 2);
+    m_states.ForgetPending(*gone);
+    EXPECT_EQ(gone->activity, 0);
+    delete gone;
+    Run(1);
+    for (const SHookedNode& node : m_nodes)
+    {
+        EXPECT_EQ(node.Value(2).value, -100.0f);
+        EXPECT_EQ(node.activity, 0);
+    }
+}
+
 TEST_F(StateWalks, ABindingLeavingDuringTheDeliveryCutsNoOtherOff)
 {
-    // Delivered oldest first: the first node's call unlinks the second, whose waiting changes go with it.
-    m_nodes[0].onDecrement = [&] { m_states.UnregisterStateNode(kGroup, &m_nodes[1]); };
+    // The middle binding is delivered second either way round: the first one's call unlinks it, and its waiting
+    // changes go with it.
+    bool left = false;
+    auto leave = [&]
+    {
+        if (!std::exchange(left, true))
+            m_states.UnregisterStateNode(kGroup, &m_nodes[1]);
+    };
+    m_nodes[0].onDecrement = leave;
+    m_nodes[2].onDecrement = leave;
     m_states.SetState(kGroup, kB, true, true);
     for (const SHookedNode& node : m_nodes)
         EXPECT_EQ(node.activity, 2);
