@@ -304,7 +304,8 @@ void CAuStateManager::ChangeAtNextUpdate(SGroup* group, u32 state)
     // The walk is known while it runs, for the bindings that leave meanwhile (see UnregisterStateNode).
     SGroup* const outer = m_walking;
     m_walking = group;
-    bool waited = false;
+    // The properties that wait, of every binding walked.
+    u32 waited = 0;
     // The next binding is fetched while this one is walked (else each is a cache miss in turn); its link is read
     // again after the node's calls.
     for (CAuStateBinding* binding = group->bindings; binding; binding = binding->nextInGroup)
@@ -319,7 +320,7 @@ void CAuStateManager::ChangeAtNextUpdate(SGroup* group, u32 state)
         // A binding with changes waiting already or a property moving takes the general walk.
         if (__builtin_expect(!binding->Idle(), 0))
         {
-            waited |= ChangeWaitingBinding(*binding, walk, targets);
+            waited |= ChangeWaitingBinding(*binding, walk, targets) ? 1u : 0u;
             continue;
         }
         // Nothing waits or moves: a property that changes waits for the next update, counting as activity of the node
@@ -343,11 +344,9 @@ void CAuStateManager::ChangeAtNextUpdate(SGroup* group, u32 state)
                 break;
             }
         }
-        if (waiting)
-        {
-            binding->WaitIdle(waiting);
-            waited = true;
-        }
+        // Stored even when nothing waits (the binding stays idle): no test.
+        binding->WaitIdle(waiting);
+        waited |= waiting;
     }
     m_walking = outer;
     // Whatever waits is delivered by the one transition of no time (made unless there is one), from the group.
