@@ -55,10 +55,7 @@ protected:
 // filter amounts and bus volume.
 constexpr u32 kAuStateProperties = 6;
 // Whether a state property moves in decibels (and so fades in linear gain).
-constexpr bool AuStatePropertyIsDecibel(u32 property)
-{
-    return property == 0 || property == 1 || property == 5;
-}
+constexpr bool AuStatePropertyIsDecibel(u32 property) { return property == 0 || property == 1 || property == 5; }
 
 // A node's binding to one state group: the current value of each state property and the transition moving it.
 // The node supplies the state values and its activity; the state manager drives the values.

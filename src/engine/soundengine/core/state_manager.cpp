@@ -118,8 +118,7 @@ AuResult CAuStateManager::SetTransitionTime(u32 group, u32 from, u32 to, u32 ms,
     SGroup* found = FindGroup(group);
     if (!found)
         return kAuStateGroupNotRegistered;
-    auto store = [&](u32 a, u32 b)
-    {
+    auto store = [&](u32 a, u32 b) {
         for (AuStateTransitionTime& time : found->times)
         {
             if (time.from == a && time.to == b)
@@ -441,15 +440,8 @@ bool CAuStateManager::FadeProperty(CAuStateBinding& binding, u32 property, f32 t
         return false;
     }
     binding.SetPresent(property);
-    const AuTransitionParams params{&binding,
-                                    property,
-                                    from,
-                                    target,
-                                    ms,
-                                    kAuCurveLinear,
-                                    static_cast<u8>(AuStatePropertyIsDecibel(property) ? 1 : 0),
-                                    1,
-                                    0};
+    const AuTransitionParams params{&binding, property, from, target, ms, kAuCurveLinear,
+                                    static_cast<u8>(AuStatePropertyIsDecibel(property) ? 1 : 0), 1, 0};
     CAuTransition* transition = g_auTransitionList->Add(params, true, 1);
     if (!transition)
     {

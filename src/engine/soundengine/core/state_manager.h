@@ -123,6 +123,7 @@ private:
     void QueueZeroChanges();
     // Delivers every waiting change of no time.
     void DeliverZeroChanges();
+    // Delivers a binding's waiting changes, if any, and tells its node once.
     __attribute__((always_inline)) inline void DeliverBinding(CAuStateBinding& binding);
     // Puts a binding on the list of leaving ones, unless it is there.
     void ListLeaving(CAuStateBinding& binding);

@@ -36,8 +36,8 @@ using Switches = AuGameSyncFixture;
 
 TEST_F(Switches, ConstantSegmentsOfADrivenGroupPickTheLastPointAtOrBelow)
 {
-    const AuSwitchBankPoint points[] = {
-        {0, kA, kAuCurveConstant}, {50, kB, kAuCurveConstant}, {100, kC, kAuCurveConstant}};
+    const AuSwitchBankPoint points[] = {{0, kA, kAuCurveConstant}, {50, kB, kAuCurveConstant},
+                                        {100, kC, kAuCurveConstant}};
     ASSERT_EQ(m_switches.SetGameParamBinding(1, 30, 0, points, 3), kAuSuccess);
     const struct
     {
@@ -113,8 +113,7 @@ TEST_F(Switches, SubscriptionChangesDuringANoticeWaitForItsEnd)
     ASSERT_EQ(m_switches.SubscribeListener(early, 5), kAuSuccess);
     ASSERT_EQ(m_switches.SubscribeListener(late, 5), kAuSuccess);
     // The early one moves to group 6 and drops the late one: the late one is skipped at once, the move waits.
-    early->during = [&]
-    {
+    early->during = [&] {
         EXPECT_EQ(m_switches.SubscribeListener(early, 6), kAuSuccess);
         m_switches.UnsubscribeListener(late);
     };
@@ -395,16 +394,15 @@ TEST_F(States, ChangesWaitingInARemovedGroupStillArriveAndGiveTheirActivityBack)
     EXPECT_EQ(m_node.Value(0).value, -6.0f);
 }
 
-// Three bound nodes whose calls can run an action, for the walks over a group's bindings: changes of no time walk
-// the bindings newest first and deliver them oldest first.
+// Three bound nodes whose calls can run an action, for the walks over a group's bindings.
 struct SHookedNode : SBoundNode
 {
     bool IncrementActivity() override
     {
         if (onIncrement)
             std::exchange(onIncrement, nullptr)();
-        if (refuseNext)
-            return refuseNext = false, false;
+        if (std::exchange(refuseNext, false))
+            return false;
         return SBoundNode::IncrementActivity();
     }
     void DecrementActivity() override
@@ -488,8 +486,7 @@ TEST_F(StateWalks, ABindingLeavingDuringTheDeliveryCutsNoOtherOff)
     // The middle binding is delivered second either way round: the first one's call unlinks it, and its waiting
     // changes go with it.
     bool left = false;
-    auto leave = [&]
-    {
+    auto leave = [&] {
         if (!std::exchange(left, true))
             m_states.UnregisterStateNode(kGroup, &m_nodes[1]);
     };
