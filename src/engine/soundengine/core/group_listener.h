@@ -130,9 +130,10 @@ public:
     }
     u32 CurrentState() const { return m_currentState; }
     void SetCurrentState(u32 state) { m_currentState = state; }
-    // The group's bindings. The link is kept when the binding leaves its group, so that a walk under way from it
-    // goes on to the bindings that followed it (until it is bound again).
+    // The group's bindings, both ways. The links are kept when the binding leaves its group, so that a walk under way
+    // from it goes on to the bindings that followed it (until it is bound again).
     CAuStateBinding* nextInGroup = nullptr;
+    CAuStateBinding* prevInGroup = nullptr;
     // The state manager's list of bindings that left their group (the link is kept only while listed).
     CAuStateBinding* nextLeaving = nullptr;
 

@@ -16,7 +16,9 @@ struct CAuStateManager::SGroup
 {
     u32 defaultMs = 0;
     u32 current = 0;
+    // The bindings, newest first, and the oldest (a delivery walks them back from there).
     CAuStateBinding* bindings = nullptr;
+    CAuStateBinding* last = nullptr;
     CAuArray<AuStateTransitionTime> times{1};
     // On the list of groups whose bindings have changes of no time waiting.
     SGroup* nextWaiting = nullptr;
@@ -177,6 +179,11 @@ AuResult CAuStateManager::RegisterStateNode(u32 group, CAuStateBinding* binding)
     if (!found)
         return kAuStateGroupNotRegistered;
     binding->nextInGroup = found->bindings;
+    binding->prevInGroup = nullptr;
+    if (found->bindings)
+        found->bindings->prevInGroup = binding;
+    else
+        found->last = binding;
     found->bindings = binding;
     return kAuSuccess;
 }
@@ -188,12 +195,16 @@ AuResult CAuStateManager::UnregisterStateNode(u32 group, CAuStateBinding* bindin
     SGroup* found = FindGroup(group);
     if (!found)
         return kAuStateGroupNotRegistered;
-    // Its own link is kept: a walk under way from it goes on to the bindings that followed it.
+    // Its own links are kept: a walk under way from it goes on to the bindings that followed it, either way.
     for (CAuStateBinding** link = &found->bindings; *link; link = &(*link)->nextInGroup)
     {
         if (*link == binding)
         {
             *link = binding->nextInGroup;
+            if (binding->nextInGroup)
+                binding->nextInGroup->prevInGroup = binding->prevInGroup;
+            else
+                found->last = binding->prevInGroup;
             break;
         }
     }
@@ -505,10 +516,12 @@ void CAuStateManager::DeliverZeroChanges()
     {
         m_deliveringGroups = group->nextWaiting;
         group->waiting = false;
-        // The next binding is fetched while this one is delivered; its link is read again after the node's calls.
-        for (CAuStateBinding* binding = group->bindings; binding; binding = binding->nextInGroup)
+        // Back from the oldest binding, where the change walked last (what it touched last is likeliest still in
+        // the cache). The next binding is fetched while this one is delivered; its link is read again after the
+        // node's calls.
+        for (CAuStateBinding* binding = group->last; binding; binding = binding->prevInGroup)
         {
-            __builtin_prefetch(binding->nextInGroup);
+            __builtin_prefetch(binding->prevInGroup);
             DeliverBinding(*binding);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -507,6 +508,36 @@ TEST_F(StateWalks, ABindingLeavingDuringTheDeliveryCutsNoOtherOff)
         EXPECT_EQ(node->Value(0).value, -6.0f);
     }
     ASSERT_EQ(m_states.RegisterStateNode(kGroup, &m_nodes[1]), kAuSuccess);
+}
+
+TEST_F(StateWalks, ABindingUnboundAndDestroyedBeforeTheUpdateIsNotReached)
+{
+    // Bound oldest first; the one removed (by index) is destroyed before the update, which reaches only the others.
+    constexpr u32 kOwnGroup = 42;
+    ASSERT_EQ(m_states.AddStateGroup(kOwnGroup), kAuSuccess);
+    for (u32 gone = 0; gone < 3; ++gone)
+    {
+        SCOPED_TRACE(gone);
+        std::vector<std::unique_ptr<SHookedNode>> nodes;
+        for (u32 i = 0; i < 3; ++i)
+        {
+            nodes.push_back(std::make_unique<SHookedNode>());
+            nodes.back()->table = m_nodes[0].table;
+            ASSERT_EQ(m_states.RegisterStateNode(kOwnGroup, nodes.back().get()), kAuSuccess);
+        }
+        m_states.SetState(kOwnGroup, gone % 2 ? kA : kB, true, true);
+        m_states.UnregisterStateNode(kOwnGroup, nodes[gone].get());
+        nodes[gone].reset();
+        Run(1);
+        for (const auto& node : nodes)
+        {
+            if (!node)
+                continue;
+            EXPECT_EQ(node->Value(2).value, gone % 2 ? 100.0f : -100.0f);
+            EXPECT_EQ(node->activity, 0);
+            m_states.UnregisterStateNode(kOwnGroup, node.get());
+        }
+    }
 }
 
 TEST_F(StateWalks, TwoChangesBeforeAnUpdateDeliverEachBindingOnce)
