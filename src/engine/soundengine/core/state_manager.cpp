@@ -375,7 +375,7 @@ void CAuStateManager::ChangeAtNextUpdate(SGroup* group, u32 state)
 u32 CAuStateManager::ChangeRefusedBinding(CAuStateBinding& binding, u32 waiting, u32 walk, const f32* targets)
 {
     // The walk's lowest property was refused; those below it wait as counted, those above are walked as a busy
-    // binding's would be (each may be refused too). The node is told once, before the binding is queued.
+    // binding's would be (each may be refused too). The node is told once, before the waiting mask is stored.
     const u32 rest = walk & (walk - 1);
     waiting &= ~walk;
     TakeAtOnce(binding, static_cast<u32>(__builtin_ctz(walk)));

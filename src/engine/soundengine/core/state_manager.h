@@ -42,7 +42,8 @@ public:
     AuResult SetDefaultTransitionTime(u32 group, u32 ms);
     // Stores the time of (from, to), and of (to, from) when bothWays: 1; 20; 2 when memory runs out.
     AuResult SetTransitionTime(u32 group, u32 from, u32 to, u32 ms, bool bothWays);
-    // Removes every group, or when keepBound only those without bound nodes.
+    // Removes every group, or when keepBound only those without bound nodes (changes of no time waiting in a removed
+    // group's bindings still arrive at the next update).
     void RemoveStateGroups(bool keepBound);
     u32 GroupCount() const { return m_groups.Count(); }
 
@@ -119,7 +120,7 @@ private:
                                                        const f32* targets);
     // A property whose activity the node refused takes its target at once: kAuTellNode.
     __attribute__((noinline)) static u32 TakeAtOnce(CAuStateBinding& binding, u32 property);
-    // Makes the transition of no time whose end delivers the list, unless there is one.
+    // Makes the transition of no time whose end delivers the waiting changes, unless there is one.
     void QueueZeroChanges();
     // Delivers every waiting change of no time.
     void DeliverZeroChanges();
