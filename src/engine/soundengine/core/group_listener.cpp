@@ -29,6 +29,7 @@ void CAuStateBinding::ReceiveValue(u64 word, f32 value, bool done)
     if (done && entry.transition)
     {
         entry.transition = nullptr;
+        ClearMoving(static_cast<u32>(word));
         DecrementActivity();
     }
     NotifyParamsChanged();

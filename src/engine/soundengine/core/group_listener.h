@@ -6,6 +6,7 @@
 #include "engine/soundengine/core/game_param_key.h"
 #include "engine/soundengine/core/transition.h"
 
+#include <bit>
 #include <cstring>
 
 namespace NZyrEngine
@@ -86,61 +87,75 @@ public:
     // A transition's value: stored; the last one releases the transition and the activity it held.
     void ReceiveValue(u64 word, f32 value, bool done) override;
 
-    SValue& Value(u32 property) { return m_values[property]; }
-    const SValue& Value(u32 property) const { return m_values[property]; }
+    // Indexed by a 64-bit property so that the walks' counts of trailing zeros index it as they are.
+    SValue& Value(u64 property) { return m_values[property]; }
+    const SValue& Value(u64 property) const { return m_values[property]; }
     // Bit p: property p holds a value (one that a transition or a waiting change moves too).
-    u32 PresentMask() const { return m_present; }
-    bool Present(u32 property) const { return (m_present >> property) & 1u; }
-    void SetPresent(u32 property) { m_present = static_cast<u8>(m_present | (1u << property)); }
+    u32 PresentMask() const { return m_flags[kPresent]; }
+    bool Present(u32 property) const { return (m_flags[kPresent] >> property) & 1u; }
+    void SetPresent(u32 property) { m_flags[kPresent] = static_cast<u8>(m_flags[kPresent] | (1u << property)); }
     // Bit p: a change of no time of property p waits for the next update.
-    u32 PendingMask() const { return m_wait[0]; }
-    bool Pending(u32 property) const { return (m_wait[0] >> property) & 1u; }
-    void SetPending(u32 property, bool pending)
-    {
-        m_wait[0] = static_cast<u8>(pending ? m_wait[0] | (1u << property) : m_wait[0] & ~(1u << property));
-    }
+    u32 PendingMask() const { return m_flags[kWaiting]; }
+    bool Pending(u32 property) const { return (m_flags[kWaiting] >> property) & 1u; }
+    // A waiting change that will not arrive (its activity given back by the caller).
+    void DropPending(u32 property) { m_flags[kWaiting] = static_cast<u8>(m_flags[kWaiting] & ~(1u << property)); }
     // Marks the properties of mask as set and waiting (their targets stored).
     void AddPending(u32 mask)
     {
-        m_present = static_cast<u8>(m_present | mask);
-        m_wait[0] = static_cast<u8>(m_wait[0] | mask);
+        m_flags[kPresent] = static_cast<u8>(m_flags[kPresent] | mask);
+        m_flags[kWaiting] = static_cast<u8>(m_flags[kWaiting] | mask);
     }
-    // Whether the binding is on the state manager's list of bindings with changes of no time waiting.
-    bool Queued() const { return m_wait[1] != 0; }
-    void SetQueued(bool queued) { m_wait[1] = queued ? 1 : 0; }
-    // Nothing waits and the binding is off the list: what a state change finds at almost every binding.
-    bool Idle() const
+    // Bit p: a transition moves property p (set whenever one is stored in its value, cleared when it ends; a set bit
+    // with no transition only sends the binding the longer way).
+    void SetMoving(u32 property) { m_flags[kMoving] = static_cast<u8>(m_flags[kMoving] | (1u << property)); }
+    void ClearMoving(u32 property) { m_flags[kMoving] = static_cast<u8>(m_flags[kMoving] & ~(1u << property)); }
+    // Whether the binding is on the state manager's list of bindings that left their group while changes of no time
+    // could still come to wait (delivered from there rather than from the group).
+    bool Listed() const { return m_flags[kListed] != 0; }
+    void SetListed(bool listed) { m_flags[kListed] = listed ? 1 : 0; }
+    // Nothing waits or moves and the binding is on no list: what a state change finds at almost every binding.
+    bool Idle() const { return (FlagWord() & ~0xFFu) == 0; }
+    // For an idle binding: the properties of mask are set and waiting.
+    void WaitIdle(u32 mask)
     {
-        u16 both = 0;
-        std::memcpy(&both, m_wait, sizeof(both));
-        return both == 0;
+        m_flags[kPresent] = static_cast<u8>(m_flags[kPresent] | mask);
+        m_flags[kWaiting] = static_cast<u8>(mask);
     }
-    // For an idle binding: the properties of mask are set and waiting, and the binding goes on the list (the caller
-    // links it).
-    void QueueIdle(u32 mask)
+    // The waiting properties; afterwards none waits.
+    u32 TakePending()
     {
-        m_present = static_cast<u8>(m_present | mask);
-        m_wait[0] = static_cast<u8>(mask);
-        m_wait[1] = 1;
-    }
-    // The waiting properties; afterwards none waits and the binding is off the list.
-    u32 TakePendingAndUnqueue()
-    {
-        const u32 pending = m_wait[0];
-        std::memset(m_wait, 0, sizeof(m_wait));
+        const u32 pending = m_flags[kWaiting];
+        m_flags[kWaiting] = 0;
         return pending;
     }
     u32 CurrentState() const { return m_currentState; }
     void SetCurrentState(u32 state) { m_currentState = state; }
+    // The group's bindings, both ways. The links are kept when the binding leaves its group, so that a walk under way
+    // from it goes on to the bindings that followed it (until it is bound again).
     CAuStateBinding* nextInGroup = nullptr;
-    // The state manager's list of bindings with changes of no time waiting (the link is kept only while queued).
-    CAuStateBinding* nextPending = nullptr;
+    CAuStateBinding* prevInGroup = nullptr;
+    // The state manager's list of bindings that left their group (the link is kept only while listed).
+    CAuStateBinding* nextLeaving = nullptr;
 
 private:
-    u8 m_present = 0;
-    // The waiting properties (a bit each) and whether the binding is queued: side by side, so that a state change
-    // tells an idle binding by one test and the delivery clears both by one store.
-    u8 m_wait[2] = {};
+    // The flag bytes, read as one little-endian word where a walk asks several at once (byte i is bits 8i to 8i+7).
+    enum : u32
+    {
+        kPresent,
+        kWaiting,
+        kListed,
+        kMoving,
+    };
+    u32 FlagWord() const
+    {
+        u32 word = 0;
+        std::memcpy(&word, m_flags, sizeof(word));
+        return word;
+    }
+    // The present, waiting and moving properties (a bit each) and whether the binding is listed: side by side, so
+    // that a state change tells an idle binding by one test.
+    u8 m_flags[4] = {};
+    static_assert(std::endian::native == std::endian::little, "the flag word reads byte 0 as its low bits");
     u32 m_currentState = 0;
     SValue m_values[kAuStateProperties];
 };

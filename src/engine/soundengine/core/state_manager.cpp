@@ -16,8 +16,13 @@ struct CAuStateManager::SGroup
 {
     u32 defaultMs = 0;
     u32 current = 0;
+    // The bindings, newest first, and the oldest (a delivery walks them back from there).
     CAuStateBinding* bindings = nullptr;
+    CAuStateBinding* last = nullptr;
     CAuArray<AuStateTransitionTime> times{1};
+    // On the list of groups whose bindings have changes of no time waiting.
+    SGroup* nextWaiting = nullptr;
+    bool waiting = false;
 };
 
 struct CAuStateManager::SPreparation
@@ -40,14 +45,19 @@ void CAuStateManager::Term()
     if (m_zeroChanges && g_auTransitionList)
         g_auTransitionList->RemoveUser(m_zeroChanges, this);
     m_zeroChanges = nullptr;
-    while (CAuStateBinding* binding = m_pending)
+    while (SGroup* group = m_waitingGroups)
     {
-        m_pending = binding->nextPending;
-        binding->nextPending = nullptr;
-        binding->SetQueued(false);
+        m_waitingGroups = group->nextWaiting;
+        group->waiting = false;
     }
     RemoveStateGroups(false);
     m_groups.Term();
+    while (CAuStateBinding* binding = m_leaving)
+    {
+        m_leaving = binding->nextLeaving;
+        binding->nextLeaving = nullptr;
+        binding->SetListed(false);
+    }
     while (SListenerNode* node = m_listeners)
     {
         m_listeners = node->next;
@@ -139,6 +149,24 @@ void CAuStateManager::RemoveStateGroups(bool keepBound)
             ++i;
             continue;
         }
+        // Changes of no time waiting in its bindings still arrive at the next update, from the list of leaving ones.
+        if (group->waiting)
+        {
+            for (SGroup** link : {&m_waitingGroups, &m_deliveringGroups})
+            {
+                for (; *link; link = &(*link)->nextWaiting)
+                {
+                    if (*link == group)
+                    {
+                        *link = group->nextWaiting;
+                        break;
+                    }
+                }
+            }
+            for (CAuStateBinding* binding = group->bindings; binding; binding = binding->nextInGroup)
+                if (binding->PendingMask())
+                    ListLeaving(*binding);
+        }
         group->times.Term();
         AuDelete(group);
         m_groups.RemoveSwap(i);
@@ -151,6 +179,11 @@ AuResult CAuStateManager::RegisterStateNode(u32 group, CAuStateBinding* binding)
     if (!found)
         return kAuStateGroupNotRegistered;
     binding->nextInGroup = found->bindings;
+    binding->prevInGroup = nullptr;
+    if (found->bindings)
+        found->bindings->prevInGroup = binding;
+    else
+        found->last = binding;
     found->bindings = binding;
     return kAuSuccess;
 }
@@ -162,16 +195,33 @@ AuResult CAuStateManager::UnregisterStateNode(u32 group, CAuStateBinding* bindin
     SGroup* found = FindGroup(group);
     if (!found)
         return kAuStateGroupNotRegistered;
+    // Its own links are kept: a walk under way from it goes on to the bindings that followed it, either way.
     for (CAuStateBinding** link = &found->bindings; *link; link = &(*link)->nextInGroup)
     {
         if (*link == binding)
         {
             *link = binding->nextInGroup;
-            binding->nextInGroup = nullptr;
+            if (binding->nextInGroup)
+                binding->nextInGroup->prevInGroup = binding->prevInGroup;
+            else
+                found->last = binding->prevInGroup;
             break;
         }
     }
+    // Left from a node's call during a change of no time of the group (its own, say): what that walk still makes it
+    // wait for arrives from the list of leaving bindings.
+    if (found == m_walking)
+        ListLeaving(*binding);
     return kAuSuccess;
+}
+
+void CAuStateManager::ListLeaving(CAuStateBinding& binding)
+{
+    if (binding.Listed())
+        return;
+    binding.SetListed(true);
+    binding.nextLeaving = m_leaving;
+    m_leaving = &binding;
 }
 
 u32 CAuStateManager::GetState(u32 group) const
@@ -207,11 +257,13 @@ void CAuStateManager::SetState(u32 group, u32 state, bool skipTransition, bool s
             if (time.from == found->current && time.to == state)
                 ms = time.ms;
     }
-    // The bindings are a list: the next one is fetched while this one fades (else each is a cache miss in turn).
+    // The bindings are a list: the next one is fetched while this one fades (else each is a cache miss in turn). Its
+    // link is read again after the node's calls, which may have unlinked the next binding (a binding that leaves
+    // keeps its own link).
     // A change of no time (the common case) gets a walk of its own: what it moves waits for the next update.
     if (ms == 0)
     {
-        ChangeAtNextUpdate(found->bindings, state);
+        ChangeAtNextUpdate(found, state);
     }
     else
     {
@@ -240,82 +292,106 @@ inline void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u3
         binding.NotifyParamsChanged();
 }
 
+// The index of a mask's lowest set bit (the mask is not 0) as a 64-bit index. On x86-64 the instruction writes the
+// whole register, which the compiler's count (an int) would have it clear before and widen after: two instructions
+// per walked property.
+static inline u64 AuLowestBit(u32 mask)
+{
+#if defined(__x86_64__)
+    u64 index;
+    asm("bsf %k1, %k0" : "=r"(index) : "rm"(mask) : "cc");
+    return index;
+#else
+    return static_cast<u32>(__builtin_ctz(mask));
+#endif
+}
+
 // Bit of a walk's result, above the property bits: the node is to be told (a property took its value at once).
 constexpr u32 kAuTellNode = 1u << kAuStateProperties;
 
-void CAuStateManager::ChangeAtNextUpdate(CAuStateBinding* binding, u32 state)
+void CAuStateManager::ChangeAtNextUpdate(SGroup* group, u32 state)
 {
+    // The walk is known while it runs, for the bindings that leave meanwhile (see UnregisterStateNode).
+    SGroup* const outer = m_walking;
+    m_walking = group;
+    // The properties that wait, of every binding walked.
+    u32 waited = 0;
     // The next binding is fetched while this one is walked (else each is a cache miss in turn); its link is read
-    // again at the end (fewer values are kept across the node's calls).
-    for (; binding; binding = binding->nextInGroup)
+    // again after the node's calls.
+    for (CAuStateBinding* binding = group->bindings; binding; binding = binding->nextInGroup)
     {
         __builtin_prefetch(binding->nextInGroup);
         binding->SetCurrentState(state);
-        // Absent properties come back as 0, and a property that never took a value holds 0.
+        // Absent properties come back as 0, and a property that never took a value holds 0 (the state's values
+        // come from the node's objects, which leave the binding's own as they are).
         f32 targets[kAuStateProperties];
-        u32 walk = binding->StateValues(state, targets) | binding->PresentMask();
-        // A binding with changes waiting already (or still queued) takes the general walk.
+        const u32 present = binding->PresentMask();
+        u32 walk = binding->StateValues(state, targets) | present;
+        // A binding with changes waiting already or a property moving takes the general walk.
         if (__builtin_expect(!binding->Idle(), 0))
         {
-            ChangeWaitingBinding(*binding, walk, targets);
+            waited |= ChangeWaitingBinding(*binding, walk, targets) ? 1u : 0u;
             continue;
         }
-        // Nothing waits: a property that changes waits for the next update, counting as activity of the node
-        // until then, unless a transition moves it (the general walk takes it from there on).
-        u32 waiting = 0;
+        // Nothing waits or moves: a property that changes waits for the next update, counting as activity of the node
+        // until then. Every walked property waits unless its value is the target already.
+        u32 waiting = walk;
         for (; walk; walk &= walk - 1)
         {
-            const u32 property = static_cast<u32>(__builtin_ctz(walk));
+            const u64 property = AuLowestBit(walk);
             CAuStateBinding::SValue& entry = binding->Value(property);
-            if (__builtin_expect(entry.transition != nullptr, 0))
-            {
-                waiting |= ChangeBusyBinding(*binding, walk, targets);
-                break;
-            }
             const f32 target = targets[property];
             if (entry.value == target)
+            {
+                waiting ^= walk & (0 - walk);
                 continue;
+            }
             entry.target = target;
-            // The property's bit is the walk's lowest; one the node refuses takes its target at once.
-            if (__builtin_expect(binding->IncrementActivity(), 1))
-                waiting |= walk & (0u - walk);
-            else
-                waiting |= TakeAtOnce(*binding, static_cast<u32>(__builtin_ctz(walk)));
+            // One the node refuses takes its target at once, and the rest of the walk goes the general way.
+            if (__builtin_expect(!binding->IncrementActivity(), 0))
+            {
+                waiting = ChangeRefusedBinding(*binding, waiting, walk, targets);
+                break;
+            }
         }
-        if (!waiting)
-            continue;
-        if (__builtin_expect(waiting & kAuTellNode, 0))
-        {
-            binding->NotifyParamsChanged();
-            waiting &= ~kAuTellNode;
-            if (!waiting)
-                continue;
-        }
-        // The walk left the binding idle (nothing it calls queues it): it goes on the list.
-        binding->QueueIdle(waiting);
-        binding->nextPending = m_pending;
-        m_pending = binding;
+        // Stored even when nothing waits (the binding stays idle): no test.
+        binding->WaitIdle(waiting);
+        waited |= waiting;
     }
-    // Whatever waits is delivered by the one transition of no time (made unless there is one).
-    if (m_pending)
+    m_walking = outer;
+    // Whatever waits is delivered by the one transition of no time (made unless there is one), from the group.
+    if (waited)
+    {
+        if (!group->waiting)
+        {
+            group->waiting = true;
+            group->nextWaiting = m_waitingGroups;
+            m_waitingGroups = group;
+        }
         QueueZeroChanges();
+    }
 }
 
-void CAuStateManager::ChangeWaitingBinding(CAuStateBinding& binding, u32 walk, const f32* targets)
+u32 CAuStateManager::ChangeRefusedBinding(CAuStateBinding& binding, u32 waiting, u32 walk, const f32* targets)
+{
+    // The walk's lowest property was refused; those below it wait as counted, those above are walked as a busy
+    // binding's would be (each may be refused too). The node is told once, before the waiting mask is stored.
+    const u32 rest = walk & (walk - 1);
+    waiting &= ~walk;
+    TakeAtOnce(binding, static_cast<u32>(__builtin_ctz(walk)));
+    waiting |= ChangeBusyBinding(binding, rest, targets);
+    binding.NotifyParamsChanged();
+    return waiting & ~kAuTellNode;
+}
+
+bool CAuStateManager::ChangeWaitingBinding(CAuStateBinding& binding, u32 walk, const f32* targets)
 {
     u32 waiting = ChangeBusyBinding(binding, walk, targets);
     if (waiting & kAuTellNode)
         binding.NotifyParamsChanged();
     waiting &= ~kAuTellNode;
-    if (!waiting)
-        return;
     binding.AddPending(waiting);
-    if (!binding.Queued())
-    {
-        binding.SetQueued(true);
-        binding.nextPending = m_pending;
-        m_pending = &binding;
-    }
+    return waiting != 0;
 }
 
 u32 CAuStateManager::TakeAtOnce(CAuStateBinding& binding, u32 property)
@@ -366,7 +442,7 @@ bool CAuStateManager::FadeProperty(CAuStateBinding& binding, u32 property, f32 t
     }
     // A waiting change that a timed one replaces hands its activity on (it has not moved the value yet).
     const bool held = binding.Pending(property);
-    binding.SetPending(property, false);
+    binding.DropPending(property);
     const f32 from = binding.Present(property) ? entry.value : 0.0f;
     if (from == target)
     {
@@ -387,12 +463,14 @@ bool CAuStateManager::FadeProperty(CAuStateBinding& binding, u32 property, f32 t
         return true;
     }
     entry.transition = transition;
+    binding.SetMoving(property);
     if (held)
         return false;
     if (!binding.IncrementActivity())
     {
         // No activity was counted for it, so none is given back: detach before delivering the end.
         entry.transition = nullptr;
+        binding.ClearMoving(property);
         g_auTransitionList->RemoveUser(transition, &binding);
         binding.ReceiveValue(property, target, true);
     }
@@ -420,48 +498,73 @@ void CAuStateManager::ReceiveValue(u64 word, f32 value, bool done)
 
 void CAuStateManager::DeliverZeroChanges()
 {
-    CAuStateBinding* binding = m_pending;
-    m_pending = nullptr;
-    while (binding)
+    // The bindings that left their group, then the groups' own. The part of each list not yet delivered stays a
+    // member across the nodes' calls, where what leaves meanwhile is unlinked from; what the calls make wait
+    // meanwhile in a group delivered already waits for the next update.
+    m_deliveringLeaving = m_leaving;
+    m_leaving = nullptr;
+    while (CAuStateBinding* binding = m_deliveringLeaving)
     {
-        CAuStateBinding* next = binding->nextPending;
-        __builtin_prefetch(next);
-        // The link means nothing once the binding is no longer queued.
-        u32 pending = binding->TakePendingAndUnqueue();
-        if (pending)
-        {
-            do
-            {
-                CAuStateBinding::SValue& entry = binding->Value(static_cast<u32>(__builtin_ctz(pending)));
-                entry.value = entry.target;
-                binding->DecrementActivity();
-                pending &= pending - 1;
-            } while (pending);
-            binding->NotifyParamsChanged();
-        }
-        binding = next;
+        m_deliveringLeaving = binding->nextLeaving;
+        binding->nextLeaving = nullptr;
+        binding->SetListed(false);
+        DeliverBinding(*binding);
     }
+    m_deliveringGroups = m_waitingGroups;
+    m_waitingGroups = nullptr;
+    while (SGroup* group = m_deliveringGroups)
+    {
+        m_deliveringGroups = group->nextWaiting;
+        group->waiting = false;
+        // Back from the oldest binding, where the change walked last (what it touched last is likeliest still in
+        // the cache). The next binding is fetched while this one is delivered; its link is read again after the
+        // node's calls.
+        for (CAuStateBinding* binding = group->last; binding; binding = binding->prevInGroup)
+        {
+            __builtin_prefetch(binding->prevInGroup);
+            DeliverBinding(*binding);
+        }
+    }
+}
+
+inline void CAuStateManager::DeliverBinding(CAuStateBinding& binding)
+{
+    u32 pending = binding.TakePending();
+    if (!pending)
+        return;
+    do
+    {
+        CAuStateBinding::SValue& entry = binding.Value(AuLowestBit(pending));
+        entry.value = entry.target;
+        binding.DecrementActivity();
+        pending &= pending - 1;
+    } while (pending);
+    binding.NotifyParamsChanged();
 }
 
 void CAuStateManager::ForgetPending(CAuStateBinding& binding)
 {
     for (u32 walk = binding.PendingMask(); walk; walk &= walk - 1)
     {
-        binding.SetPending(static_cast<u32>(__builtin_ctz(walk)), false);
+        binding.DropPending(static_cast<u32>(__builtin_ctz(walk)));
         binding.DecrementActivity();
     }
-    if (!binding.Queued())
+    if (!binding.Listed())
         return;
-    for (CAuStateBinding** link = &m_pending; *link; link = &(*link)->nextPending)
+    // Listed for the next update, or for the delivery under way.
+    for (CAuStateBinding** link : {&m_leaving, &m_deliveringLeaving})
     {
-        if (*link == &binding)
+        for (; *link; link = &(*link)->nextLeaving)
         {
-            *link = binding.nextPending;
-            break;
+            if (*link == &binding)
+            {
+                *link = binding.nextLeaving;
+                break;
+            }
         }
     }
-    binding.nextPending = nullptr;
-    binding.SetQueued(false);
+    binding.nextLeaving = nullptr;
+    binding.SetListed(false);
 }
 
 void CAuStateManager::NotifyListeners(u32 group, u32 oldState, u32 newState)

@@ -42,7 +42,8 @@ public:
     AuResult SetDefaultTransitionTime(u32 group, u32 ms);
     // Stores the time of (from, to), and of (to, from) when bothWays: 1; 20; 2 when memory runs out.
     AuResult SetTransitionTime(u32 group, u32 from, u32 to, u32 ms, bool bothWays);
-    // Removes every group, or when keepBound only those without bound nodes.
+    // Removes every group, or when keepBound only those without bound nodes (changes of no time waiting in a removed
+    // group's bindings still arrive at the next update).
     void RemoveStateGroups(bool keepBound);
     u32 GroupCount() const { return m_groups.Count(); }
 
@@ -74,7 +75,8 @@ public:
     // Whether a value is prepared.
     bool IsPrepared(u8 kind, u32 group, u32 value);
 
-    // A binding is going: its changes of no time that still wait are dropped (the activity they held given back).
+    // A binding is going: its changes of no time that still wait are dropped (the activity they held given back), and
+    // it leaves the list of leaving bindings.
     void ForgetPending(CAuStateBinding& binding);
     // The changes of no time of the frame arrive at the next update (the end of the one transition that carries them
     // all).
@@ -105,19 +107,27 @@ private:
     // (the node is to be told).
     __attribute__((noinline)) bool FadeProperty(CAuStateBinding& binding, u32 property, f32 target, u32 ms);
     // The walk of a change of no time over a group's bindings: what moves waits for the next update.
-    void ChangeAtNextUpdate(CAuStateBinding* binding, u32 state);
-    // The walk of one binding with changes waiting already or still queued: the general walk, then the node told and
-    // the binding queued as needed.
-    __attribute__((noinline)) void ChangeWaitingBinding(CAuStateBinding& binding, u32 walk, const f32* targets);
+    void ChangeAtNextUpdate(SGroup* group, u32 state);
+    // The walk of one binding with changes waiting already or a property moving: the general walk, then the node
+    // told as needed; true when a change waits.
+    __attribute__((noinline)) bool ChangeWaitingBinding(CAuStateBinding& binding, u32 walk, const f32* targets);
     // The same walk over the properties of walk for a binding with a property moving or waiting already: the
     // properties left waiting, with kAuTellNode when the node is to be told.
     __attribute__((noinline)) u32 ChangeBusyBinding(CAuStateBinding& binding, u32 walk, const f32* targets);
+    // The rest of an idle binding's walk from a property whose activity the node refused (the walk's lowest bit):
+    // the node told, and the properties left waiting returned (waiting: those already counted below it).
+    __attribute__((noinline)) u32 ChangeRefusedBinding(CAuStateBinding& binding, u32 waiting, u32 walk,
+                                                       const f32* targets);
     // A property whose activity the node refused takes its target at once: kAuTellNode.
     __attribute__((noinline)) static u32 TakeAtOnce(CAuStateBinding& binding, u32 property);
-    // Makes the transition of no time whose end delivers the list, unless there is one.
+    // Makes the transition of no time whose end delivers the waiting changes, unless there is one.
     void QueueZeroChanges();
     // Delivers every waiting change of no time.
     void DeliverZeroChanges();
+    // Delivers a binding's waiting changes, if any, and tells its node once.
+    __attribute__((always_inline)) inline void DeliverBinding(CAuStateBinding& binding);
+    // Puts a binding on the list of leaving ones, unless it is there.
+    void ListLeaving(CAuStateBinding& binding);
     SPreparation* GetPreparationRecord(u8 kind, u32 group, bool create);
     void PurgeRemovedListeners();
 
@@ -129,10 +139,17 @@ private:
     CCriticalSection m_lock;
     SPreparation* m_preparations[2] = {};
     AuStateChangeHook m_hook = nullptr;
-    // Bindings whose changes of no time wait, and the transition of no time whose end delivers them: one for all
-    // the bindings of a frame rather than one per bound property.
-    CAuStateBinding* m_pending = nullptr;
+    // The groups whose bindings have changes of no time waiting, and the transition of no time whose end delivers
+    // them: one for all the bindings of a frame rather than one per bound property.
+    SGroup* m_waitingGroups = nullptr;
     CAuTransition* m_zeroChanges = nullptr;
+    // The group a change of no time is walking, and the bindings that left a group while it was walked or with
+    // changes waiting when it was removed (delivered from this list).
+    SGroup* m_walking = nullptr;
+    CAuStateBinding* m_leaving = nullptr;
+    // The parts of the lists a delivery under way has still to reach.
+    SGroup* m_deliveringGroups = nullptr;
+    CAuStateBinding* m_deliveringLeaving = nullptr;
 };
 
 extern CAuStateManager* g_auStateManager;

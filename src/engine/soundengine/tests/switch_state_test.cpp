@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace NZyrEngine
@@ -391,6 +393,202 @@ TEST_F(States, ChangesWaitingInARemovedGroupStillArriveAndGiveTheirActivityBack)
     EXPECT_EQ(m_node.activity, 0);
     EXPECT_EQ(m_node.Value(2).value, -100.0f);
     EXPECT_EQ(m_node.Value(0).value, -6.0f);
+}
+
+// Three bound nodes whose calls can run an action, for the walks over a group's bindings.
+struct SHookedNode : SBoundNode
+{
+    bool IncrementActivity() override
+    {
+        if (onIncrement)
+            std::exchange(onIncrement, nullptr)();
+        if (std::exchange(refuseNext, false))
+            return false;
+        return SBoundNode::IncrementActivity();
+    }
+    void DecrementActivity() override
+    {
+        SBoundNode::DecrementActivity();
+        if (onDecrement)
+            std::exchange(onDecrement, nullptr)();
+    }
+    std::function<void()> onIncrement;
+    std::function<void()> onDecrement;
+    bool refuseNext = false;
+};
+
+class StateWalks : public AuGameSyncFixture
+{
+protected:
+    static constexpr u32 kGroup = 41;
+    void SetUp() override
+    {
+        AuGameSyncFixture::SetUp();
+        ASSERT_EQ(m_states.AddStateGroup(kGroup), kAuSuccess);
+        for (SHookedNode& node : m_nodes)
+        {
+            node.table = {{kA, 2, 100.0f}, {kB, 2, -100.0f}, {kB, 0, -6.0f}, {kC, 2, 50.0f}};
+            ASSERT_EQ(m_states.RegisterStateNode(kGroup, &node), kAuSuccess);
+        }
+        m_states.SetState(kGroup, kA, true, true);
+        Run(1);
+    }
+    void TearDown() override
+    {
+        for (SHookedNode& node : m_nodes)
+            m_states.UnregisterStateNode(kGroup, &node);
+        AuGameSyncFixture::TearDown();
+    }
+    SHookedNode m_nodes[3];
+};
+
+TEST_F(StateWalks, ANodeLeavingFromItsOwnCallEndsNoWalk)
+{
+    // The middle binding is walked second and unlinks itself from its first activity call.
+    m_nodes[1].onIncrement = [&] { m_states.UnregisterStateNode(kGroup, &m_nodes[1]); };
+    m_states.SetState(kGroup, kB, true, true);
+    Run(1);
+    for (const SHookedNode& node : m_nodes)
+    {
+        EXPECT_EQ(node.Value(2).value, -100.0f);
+        EXPECT_EQ(node.Value(0).value, -6.0f);
+        EXPECT_EQ(node.activity, 0) << "what was counted is given back";
+    }
+    m_states.SetState(kGroup, kA, true, true);
+    Run(1);
+    EXPECT_EQ(m_nodes[1].Value(2).value, -100.0f) << "the binding left the group";
+    EXPECT_EQ(m_nodes[0].Value(2).value, 100.0f);
+    EXPECT_EQ(m_nodes[2].Value(2).value, 100.0f);
+    ASSERT_EQ(m_states.RegisterStateNode(kGroup, &m_nodes[1]), kAuSuccess);
+}
+
+TEST_F(StateWalks, ABindingGoneAfterLeavingFromItsOwnCallIsNotDelivered)
+{
+    // Left during its own walk, then destroyed before the update: it must be off every list by then.
+    auto* gone = new SHookedNode;
+    gone->table = m_nodes[0].table;
+    ASSERT_EQ(m_states.RegisterStateNode(kGroup, gone), kAuSuccess);
+    gone->onIncrement = [&] { m_states.UnregisterStateNode(kGroup, gone); };
+    m_states.SetState(kGroup, kB, true, true);
+    EXPECT_EQ(gone->activity, 2);
+    m_states.ForgetPending(*gone);
+    EXPECT_EQ(gone->activity, 0);
+    delete gone;
+    Run(1);
+    for (const SHookedNode& node : m_nodes)
+    {
+        EXPECT_EQ(node.Value(2).value, -100.0f);
+        EXPECT_EQ(node.activity, 0);
+    }
+}
+
+TEST_F(StateWalks, ABindingLeavingDuringTheDeliveryCutsNoOtherOff)
+{
+    // The middle binding is delivered second either way round: the first one's call unlinks it, and its waiting
+    // changes go with it.
+    bool left = false;
+    auto leave = [&] {
+        if (!std::exchange(left, true))
+            m_states.UnregisterStateNode(kGroup, &m_nodes[1]);
+    };
+    m_nodes[0].onDecrement = leave;
+    m_nodes[2].onDecrement = leave;
+    m_states.SetState(kGroup, kB, true, true);
+    for (const SHookedNode& node : m_nodes)
+        EXPECT_EQ(node.activity, 2);
+    const int refreshes = m_nodes[1].refreshes;
+    Run(1);
+    EXPECT_EQ(m_nodes[1].activity, 0);
+    EXPECT_EQ(m_nodes[1].Value(2).value, 100.0f);
+    EXPECT_EQ(m_nodes[1].refreshes, refreshes);
+    for (const SHookedNode* node : {&m_nodes[0], &m_nodes[2]})
+    {
+        EXPECT_EQ(node->activity, 0);
+        EXPECT_EQ(node->Value(2).value, -100.0f);
+        EXPECT_EQ(node->Value(0).value, -6.0f);
+    }
+    ASSERT_EQ(m_states.RegisterStateNode(kGroup, &m_nodes[1]), kAuSuccess);
+}
+
+TEST_F(StateWalks, ABindingUnboundAndDestroyedBeforeTheUpdateIsNotReached)
+{
+    // Bound oldest first; the one removed (by index) is destroyed before the update, which reaches only the others.
+    constexpr u32 kOwnGroup = 42;
+    ASSERT_EQ(m_states.AddStateGroup(kOwnGroup), kAuSuccess);
+    for (u32 gone = 0; gone < 3; ++gone)
+    {
+        SCOPED_TRACE(gone);
+        std::vector<std::unique_ptr<SHookedNode>> nodes;
+        for (u32 i = 0; i < 3; ++i)
+        {
+            nodes.push_back(std::make_unique<SHookedNode>());
+            nodes.back()->table = m_nodes[0].table;
+            ASSERT_EQ(m_states.RegisterStateNode(kOwnGroup, nodes.back().get()), kAuSuccess);
+        }
+        m_states.SetState(kOwnGroup, gone % 2 ? kA : kB, true, true);
+        m_states.UnregisterStateNode(kOwnGroup, nodes[gone].get());
+        nodes[gone].reset();
+        Run(1);
+        for (const auto& node : nodes)
+        {
+            if (!node)
+                continue;
+            EXPECT_EQ(node->Value(2).value, gone % 2 ? 100.0f : -100.0f);
+            EXPECT_EQ(node->activity, 0);
+            m_states.UnregisterStateNode(kOwnGroup, node.get());
+        }
+    }
+}
+
+TEST_F(StateWalks, TwoChangesBeforeAnUpdateDeliverEachBindingOnce)
+{
+    int refreshes[3];
+    for (u32 i = 0; i < 3; ++i)
+        refreshes[i] = m_nodes[i].refreshes;
+    m_states.SetState(kGroup, kB, true, true);
+    m_states.SetState(kGroup, kC, true, true);
+    Run(2);
+    for (u32 i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(m_nodes[i].refreshes, refreshes[i] + 1);
+        EXPECT_EQ(m_nodes[i].Value(2).value, 50.0f);
+        EXPECT_EQ(m_nodes[i].Value(0).value, 0.0f);
+        EXPECT_EQ(m_nodes[i].activity, 0);
+    }
+}
+
+TEST_F(StateWalks, ARefusalPartWayThroughABindingTakesThatPropertyAtOnceAndTheRestWaits)
+{
+    // The volume (property 0) is walked before the pitch; only its activity is refused.
+    m_nodes[1].refuseNext = true;
+    const int refreshes = m_nodes[1].refreshes;
+    m_states.SetState(kGroup, kB, true, true);
+    EXPECT_EQ(m_nodes[1].Value(0).value, -6.0f);
+    EXPECT_EQ(m_nodes[1].Value(2).value, 100.0f);
+    EXPECT_EQ(m_nodes[1].activity, 1);
+    EXPECT_EQ(m_nodes[1].refreshes, refreshes + 1);
+    Run(1);
+    EXPECT_EQ(m_nodes[1].Value(2).value, -100.0f);
+    EXPECT_EQ(m_nodes[1].activity, 0);
+    EXPECT_EQ(m_nodes[1].refreshes, refreshes + 2);
+    EXPECT_EQ(m_nodes[0].Value(2).value, -100.0f);
+    EXPECT_EQ(m_nodes[2].Value(2).value, -100.0f);
+}
+
+TEST_F(StateWalks, AChangeOfNoTimeAfterAFadeHasEndedStillWaitsForTheUpdate)
+{
+    ASSERT_EQ(m_states.SetDefaultTransitionTime(kGroup, 100), kAuSuccess);
+    m_states.SetState(kGroup, kB, false, false);
+    Run(AuMsToFrames(100) + 1);
+    ASSERT_EQ(m_nodes[0].Value(2).transition, nullptr);
+    ASSERT_EQ(m_nodes[0].activity, 0);
+    m_states.SetState(kGroup, kC, true, true);
+    EXPECT_EQ(m_nodes[0].Value(2).value, -100.0f);
+    EXPECT_EQ(m_nodes[0].activity, 2);
+    Run(1);
+    EXPECT_EQ(m_nodes[0].Value(2).value, 50.0f);
+    EXPECT_EQ(m_nodes[0].Value(0).value, 0.0f);
+    EXPECT_EQ(m_nodes[0].activity, 0);
 }
 
 TEST_F(States, TriggersReachTheListenersOfTheirObject)
