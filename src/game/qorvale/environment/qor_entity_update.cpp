@@ -105,10 +105,9 @@ void FetchAhead(CQorEntityTable& table, u32 slot, EPass pass)
         else
         {
             __builtin_prefetch(&body->params.kinematicDescriptor);
-            __builtin_prefetch(&body->positions);
-            FetchRange(&body->centre, &body->linearVelocity);
-            FetchRange(&body->contactSums[0], &body->contactSums[1]);
             FetchRange(&body->collisionCategory, &body->collisionMask);
+            FetchRange(&body->contactSums[0], &body->positions);
+            __builtin_prefetch(&body->centre);
         }
     }
     if (const SQorEntity* entity = at(2); entity != nullptr && entity->bodySet != nullptr)
