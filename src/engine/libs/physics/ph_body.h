@@ -780,10 +780,10 @@ struct CPhBody : CPhItem
 
     // --- The record ---
     // The members from here to params are the ones the per-body passes of every step read or write. They sit next
-    // to the header (which every pass reads), grouped by the pass that reads them in the order of the step (list
-    // collection and advance; forces and velocity clamp; prediction; constraints; finalisation), so that a step
-    // over thousands of bodies touches as few cache lines of each record as it can. A member the step reads only
-    // on request belongs further down.
+    // to the header (which every pass reads), grouped by the pass that reads them (list collection and advance;
+    // forces and velocity clamp; prediction; finalisation; the constraint iterations, next to the head of params
+    // that they read too), so that a step over thousands of bodies touches as few cache lines of each record as it
+    // can. A member the step reads only on request belongs further down.
     // Step lists and the zone frame: list link, frame flags, sleep and list stamps, compound and skeleton, the
     // body's gravity and ambient motion, collision filter, view coverage and the script volumes found.
     u32 categoryNext = kPhNoIndex;
@@ -792,6 +792,7 @@ struct CPhBody : CPhItem
     f32 gravityScale = 1.0f;
     u64 sleepStamp = 0;
     u64 listStamp = 0;
+    u64 listPosition = 0;
     SPhItemHandle compound = kPhNullHandle;
     SPhItemHandle skeleton = kPhNullHandle;
     CVector3 bodyGravity = {0.0f, 0.0f, 0.0f};
@@ -860,9 +861,27 @@ struct CPhBody : CPhItem
     SPhDop18 bounds;
     SPhDop18 stepStartBounds;
     SPhDop18 previousBounds;
-    // Constraints: the correction limit, scale, the internal constraint sets, the sub-step periods of the shape
-    // sets (0: every sub-step) and the strength overrides of game code, the secondary constraints (borrowed) and
-    // the body's list of hulls.
+    // Finalisation: step scale, volume, the mean velocity correction, angular correction and acceleration of the
+    // step, the rest and sleep timers, the local frame, the inertia tensors and the orientation fit's state.
+    f32 lastStepScale = 1.0f;
+    f32 volume = 0.0f;
+    CVector3 meanVelocityCorrection = {0.0f, 0.0f, 0.0f};
+    CVector3 angularCorrection = {0.0f, 0.0f, 0.0f};
+    CVector3 linearAcceleration = {0.0f, 0.0f, 0.0f};
+    u64 restTimer = 0;
+    u64 sleepTimer = 0;
+    CTransform localFrame;
+    CMatrix33 inertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    CMatrix33 inverseInertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    CMatrix44d fitState = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    // The zone frame's per-body state: detail, stuck check, gates, damping, hits and contact sums (the members the
+    // step reads come last).
+    SPhBodyZoneState zoneState;
+    // Constraints (read in every iteration of the step, with the zone state's last members before them and the
+    // head of params after them): the body's list of hulls, the correction limit, scale, the internal constraint
+    // sets, the sub-step periods of the shape sets (0: every sub-step) and the strength overrides of game code, the
+    // secondary constraints (borrowed) and the storage allocator.
+    CArray<u16> hullList{8};
     f32 maxCorrection = 0.0f;
     f32 scale = 1.0f;
     f32 constraintStrengthScale = 1.0f;
@@ -880,23 +899,11 @@ struct CPhBody : CPhItem
     f32 femOverride = 1.0f;
     f32 clusterOverride = 1.0f;
     const SPhSecondaryDesc* secondary = nullptr;
-    CArray<u16> hullList{8};
-    // Finalisation: step scale, volume, the mean velocity correction, angular correction and acceleration of the
-    // step, the rest and sleep timers, the local frame, the inertia tensors and the orientation fit's state.
-    f32 lastStepScale = 1.0f;
-    f32 volume = 0.0f;
-    CVector3 meanVelocityCorrection = {0.0f, 0.0f, 0.0f};
-    CVector3 angularCorrection = {0.0f, 0.0f, 0.0f};
-    CVector3 linearAcceleration = {0.0f, 0.0f, 0.0f};
-    u64 restTimer = 0;
-    u64 sleepTimer = 0;
-    CTransform localFrame;
-    CMatrix33 inertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    CMatrix33 inverseInertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    CMatrix44d fitState = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-    // The zone frame's per-body state: detail, stuck check, gates, damping, hits and contact sums (the members the
-    // step reads come first).
-    SPhBodyZoneState zoneState;
+    // The allocator the particle block and the cell grids came from (the zone's), kept to give them back
+    // (the constraint and contact passes take their scratch fallback from it).
+    CAllocator* storageAllocator = nullptr;
+    // storageAllocator, or the zone's allocator (the current one without a zone) before the body has storage.
+    CAllocator* GetStorageAllocator() const;
     // --- Read on request only ---
     SPhBodyParams params;
     u16 compoundSlot = 0xFFFF;
@@ -946,13 +953,8 @@ struct CPhBody : CPhItem
     u64 hullCount = 0;
     u32 categoryPrev = kPhNoIndex;
     u32 category = kCategoryNone;
-    // The allocator the particle block and the cell grids came from (the zone's), kept to give them back.
-    CAllocator* storageAllocator = nullptr;
-    // storageAllocator, or the zone's allocator (the current one without a zone) before the body has storage.
-    CAllocator* GetStorageAllocator() const;
     CArray<SPhContactRecord> contactRecords{0};
     std::atomic<u64> jobCounter{0};
-    u64 listPosition = 0;
     f32 coverageBlend = 0.0f;
     // Sub-step periods of the pressure and distance sets and their strength overrides.
     u32 pressurePeriod = 0;

@@ -20,14 +20,6 @@ struct SPhContactAccumulator
 // hit counting and the frame's contact accumulators.
 struct SPhBodyZoneState
 {
-    // The members every step reads come first.
-    // Steps left before the next refresh of script volumes and view coverage, the upper bound of the random
-    // restart, and the zone's script stamp at the last refresh.
-    i32 refreshCountdown = 0;
-    u32 refreshInterval = 0;
-    u64 scriptStamp = 0;
-    // Mass properties are refreshed per pass only with a non-zero weight.
-    f32 massWeight = 0.0f;
     // Level-of-detail weight of distant effect bodies: -0.2 (reduced) to 1 (full).
     f32 detailWeight = 1.0f;
     // The frame number of the body's last stuck check (0 = never).
@@ -60,5 +52,13 @@ struct SPhBodyZoneState
     f32 fieldScale = 1.0f;
     f32 fieldGain = 1.0f;
     u32 shapeOptions = 0;
+    // The members every step reads come last.
+    // Steps left before the next refresh of script volumes and view coverage, the upper bound of the random
+    // restart, and the zone's script stamp at the last refresh.
+    i32 refreshCountdown = 0;
+    u32 refreshInterval = 0;
+    u64 scriptStamp = 0;
+    // Mass properties are refreshed per pass only with a non-zero weight.
+    f32 massWeight = 0.0f;
 };
 } // namespace NZyrEngine
