@@ -39,6 +39,15 @@ template <class T> void DetachSlice(CArray<T>* array)
 u64 CeilDiv(u64 a, u64 b) { return (a + b - 1) / b; }
 } // namespace
 
+// The members the per-body passes of every step read start right after the header and end where params starts,
+// within the record's first 32 cache lines: a step over thousands of bodies reads that block of each record (and
+// a few lines of params) rather than lines spread over the whole record.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CPhBody, categoryNext) == sizeof(CPhItem));
+static_assert(offsetof(CPhBody, params) <= 32 * 64);
+#pragma GCC diagnostic pop
+
 CPhBody::CPhBody() { InitHeader(kPhKindBody); }
 
 void CPhBody::Release() { Reset(); }

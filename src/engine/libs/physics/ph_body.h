@@ -779,6 +779,132 @@ struct CPhBody : CPhItem
     CPhZone* Zone() const;
 
     // --- The record ---
+    // The members from here to params are the ones the per-body passes of every step read or write. They sit next
+    // to the header (which every pass reads), grouped by the pass that reads them (list collection and advance;
+    // forces and velocity clamp; prediction; finalisation; the constraint iterations, next to the head of params
+    // that they read too), so that a step over thousands of bodies touches as few cache lines of each record as it
+    // can. A member the step reads only on request belongs further down.
+    // Step lists and the zone frame: list link, frame flags, sleep and list stamps, compound and skeleton, the
+    // body's gravity and ambient motion, collision filter, view coverage and the script volumes found.
+    u32 categoryNext = kPhNoIndex;
+    u32 secondFlags = 0;
+    u32 thirdFlags = 0;
+    f32 gravityScale = 1.0f;
+    u64 sleepStamp = 0;
+    u64 listStamp = 0;
+    u64 listPosition = 0;
+    SPhItemHandle compound = kPhNullHandle;
+    SPhItemHandle skeleton = kPhNullHandle;
+    CVector3 bodyGravity = {0.0f, 0.0f, 0.0f};
+    CVector3 ambientVelocity = {0.0f, 0.0f, 0.0f};
+    u32 collisionCategory = 0;
+    u32 collisionMask = 0;
+    f32 coverage = 0.0f;
+    f32 coverageThreshold = 0.0f;
+    i16 gridSlot = kNoGridSlot;
+    SPhItemHandle frameScript = kPhNullHandle;
+    SPhItemHandle flowMedium = kPhNullHandle;
+    CArray<SPhItemHandle> linkedItems{8};
+    CArray<SPhAttachment> attachments{16};
+    // The force sums and contact sums the step starts by taking and clearing, the mean velocities and the base
+    // acceleration of every particle (units per second squared), used and cleared by the force pass.
+    CVector3 forceSum = {0.0f, 0.0f, 0.0f};
+    CVector3 torqueSum = {0.0f, 0.0f, 0.0f};
+    f32 restVelocityTolerance = 0.0f;
+    // The step's contact sums: against fixed bodies, against the others (cleared at the start of the step).
+    static constexpr u32 kContactsWithFixed = 0;
+    static constexpr u32 kContactsWithOthers = 1;
+    SPhContactSums contactSums[2];
+    CVector3 linearVelocity = {0.0f, 0.0f, 0.0f};
+    CVector3 previousLinearVelocity = {0.0f, 0.0f, 0.0f};
+    CVector3 accelerationBase = {0.0f, 0.0f, 0.0f};
+    // The per-particle arrays every pass walks (slices of the particle block).
+    CArray<CVector3> positions{0};
+    CArray<CVector3> sweepStart{0};
+    CArray<CVector3> velocities{0};
+    CArray<CVector3> olderVelocities{0};
+    CArray<CVector3> previousVelocities{0};
+    CArray<CVector3> velocityCorrections{0};
+    // Prediction: step factor, damping (fractions of the velocity removed per step) and the angular correction
+    // gain, the collapse state, the motion state and its previous values, the drives and the bounds.
+    f32 stepFactor = kPhInfinity;
+    f32 linearDamping = 0.0f;
+    f32 angularDamping = 0.0f;
+    f32 deformationDamping = 0.0f;
+    f32 angularCorrectionGain = 0.0f;
+    f32 contactVelocityRemoval = 0.0f;
+    // Rigid collapse as game code sets it: the two collapse mode bits, the share of soft simulation kept (1 full,
+    // 0 collapsed to rigid motion), the fully-collapsed and collapse-lock bits, and the target of a body whose
+    // collapse another body leads. The step reads them as a floor on the deformation damping only (see
+    // GetCollapseShare): it takes the particles' motion apart from the body's rigid motion away and never pulls the
+    // particles toward a shape, so the shape a collapsed body keeps is the one game code writes (the entity's
+    // collapse bounds blend it toward its possibly collapsed rest shape), and the two never pull apart.
+    static constexpr u32 kCollapseModeBits = 0x3;
+    static constexpr u32 kCollapseFull = 0x1;
+    static constexpr u32 kCollapseLock = 0x2;
+    u32 collapseMode = 0;
+    f32 collapseWeight = 1.0f;
+    u32 collapseFlags = 0;
+    f32 collapseTarget = 1.0f;
+    CVector3 centre = {0.0f, 0.0f, 0.0f};
+    CVector3 previousCentre = {0.0f, 0.0f, 0.0f};
+    CVector3 referenceCentre = {0.0f, 0.0f, 0.0f};
+    CVector3 previousReferenceCentre = {0.0f, 0.0f, 0.0f};
+    CVector3 driveOffset = {0.0f, 0.0f, 0.0f};
+    CVector3 previousDriveOffset = {0.0f, 0.0f, 0.0f};
+    CVector4 driveRotation = {0.0f, 0.0f, 0.0f, 1.0f};
+    CVector4 orientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    CVector4 previousOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    CVector4 placementOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    CMatrix34 frame = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    CMatrix34 previousFrame = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    SPhDop18 bounds;
+    SPhDop18 stepStartBounds;
+    SPhDop18 previousBounds;
+    // Finalisation: step scale, volume, the mean velocity correction, angular correction and acceleration of the
+    // step, the rest and sleep timers, the local frame, the inertia tensors and the orientation fit's state.
+    f32 lastStepScale = 1.0f;
+    f32 volume = 0.0f;
+    CVector3 meanVelocityCorrection = {0.0f, 0.0f, 0.0f};
+    CVector3 angularCorrection = {0.0f, 0.0f, 0.0f};
+    CVector3 linearAcceleration = {0.0f, 0.0f, 0.0f};
+    u64 restTimer = 0;
+    u64 sleepTimer = 0;
+    CTransform localFrame;
+    CMatrix33 inertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    CMatrix33 inverseInertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    CMatrix44d fitState = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    // The zone frame's per-body state: detail, stuck check, gates, damping, hits and contact sums (the members the
+    // step reads come last).
+    SPhBodyZoneState zoneState;
+    // Constraints (read in every iteration of the step, with the zone state's last members before them and the
+    // head of params after them): the body's list of hulls, the correction limit, scale, the internal constraint
+    // sets, the sub-step periods of the shape sets (0: every sub-step) and the strength overrides of game code, the
+    // secondary constraints (borrowed) and the storage allocator.
+    CArray<u16> hullList{8};
+    f32 maxCorrection = 0.0f;
+    f32 scale = 1.0f;
+    f32 constraintStrengthScale = 1.0f;
+    u32 distanceSet1 = kPhNoIndex;
+    u32 distanceSet2 = kPhNoIndex;
+    u32 shapeSet1 = kPhNoIndex;
+    u32 shapeSet2 = kPhNoIndex;
+    u32 shapeSet3 = kPhNoIndex;
+    u32 shapeSet4 = kPhNoIndex;
+    u32 shapeSet5 = kPhNoIndex;
+    u32 pressureSet = kPhNoIndex;
+    u32 shapePeriod = 0;
+    u32 primaryShapePeriod = 0;
+    f32 shapeOverride = 1.0f;
+    f32 femOverride = 1.0f;
+    f32 clusterOverride = 1.0f;
+    const SPhSecondaryDesc* secondary = nullptr;
+    // The allocator the particle block and the cell grids came from (the zone's), kept to give them back
+    // (the constraint and contact passes take their scratch fallback from it).
+    CAllocator* storageAllocator = nullptr;
+    // storageAllocator, or the zone's allocator (the current one without a zone) before the body has storage.
+    CAllocator* GetStorageAllocator() const;
+    // --- Read on request only ---
     SPhBodyParams params;
     u16 compoundSlot = 0xFFFF;
     // Compound membership: the priority with which the body shapes its compound's pose and holds its welds (the
@@ -825,133 +951,20 @@ struct CPhBody : CPhItem
     CArray<u32> tetherBatchEnds{32};
     const SPhHull* hulls = nullptr;
     u64 hullCount = 0;
-    // The members from here to zoneState are the ones the per-body passes of every step read or write; they are
-    // kept together, so that a step touches as few cache lines of each record as it can.
-    // The secondary constraints (borrowed) and the body's list of hulls.
-    const SPhSecondaryDesc* secondary = nullptr;
-    CArray<u16> hullList{8};
     u32 categoryPrev = kPhNoIndex;
-    u32 categoryNext = kPhNoIndex;
     u32 category = kCategoryNone;
-    SPhItemHandle compound = kPhNullHandle;
-    i16 gridSlot = kNoGridSlot;
-    SPhItemHandle skeleton = kPhNullHandle;
-    // The allocator the particle block and the cell grids came from (the zone's), kept to give them back.
-    CAllocator* storageAllocator = nullptr;
-    // storageAllocator, or the zone's allocator (the current one without a zone) before the body has storage.
-    CAllocator* GetStorageAllocator() const;
-    CArray<CVector3> positions{0};
-    CArray<CVector3> sweepStart{0};
-    CArray<CVector3> velocities{0};
-    CArray<CVector3> olderVelocities{0};
-    CArray<CVector3> previousVelocities{0};
-    CArray<CVector3> velocityCorrections{0};
     CArray<SPhContactRecord> contactRecords{0};
-    f32 stepFactor = kPhInfinity;
     std::atomic<u64> jobCounter{0};
-    CArray<SPhItemHandle> linkedItems{8};
-    CArray<SPhAttachment> attachments{16};
-    u32 distanceSet1 = kPhNoIndex;
-    u32 distanceSet2 = kPhNoIndex;
-    u32 shapeSet1 = kPhNoIndex;
-    u32 shapeSet2 = kPhNoIndex;
-    u32 shapeSet3 = kPhNoIndex;
-    u32 shapeSet4 = kPhNoIndex;
-    u32 shapeSet5 = kPhNoIndex;
-    u32 pressureSet = kPhNoIndex;
-    f32 constraintStrengthScale = 1.0f;
-    CVector3 angularCorrection = {0.0f, 0.0f, 0.0f};
-    CVector3 meanVelocityCorrection = {0.0f, 0.0f, 0.0f};
-    // Motion state.
-    CVector3 centre = {0.0f, 0.0f, 0.0f};
-    CVector3 previousCentre = {0.0f, 0.0f, 0.0f};
-    CVector3 linearVelocity = {0.0f, 0.0f, 0.0f};
-    CVector3 previousLinearVelocity = {0.0f, 0.0f, 0.0f};
-    CVector3 referenceCentre = {0.0f, 0.0f, 0.0f};
-    CVector3 previousReferenceCentre = {0.0f, 0.0f, 0.0f};
-    CMatrix34 frame = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
-    CMatrix34 previousFrame = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
-    CMatrix33 inertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    CMatrix33 inverseInertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    f32 volume = 0.0f;
-    SPhDop18 bounds;
-    SPhDop18 stepStartBounds;
-    SPhDop18 previousBounds;
-    f32 maxCorrection = 0.0f;
-    f32 scale = 1.0f;
-    // Accumulators and drives.
-    CVector3 forceSum = {0.0f, 0.0f, 0.0f};
-    CVector3 torqueSum = {0.0f, 0.0f, 0.0f};
-    CVector3 linearAcceleration = {0.0f, 0.0f, 0.0f};
-    CVector3 driveOffset = {0.0f, 0.0f, 0.0f};
-    CVector3 previousDriveOffset = {0.0f, 0.0f, 0.0f};
-    CVector4 driveRotation = {0.0f, 0.0f, 0.0f, 1.0f};
-    CVector4 placementOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
-    CVector4 previousOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
-    CVector4 orientation = {0.0f, 0.0f, 0.0f, 1.0f};
-    f32 lastStepScale = 1.0f;
-    CTransform localFrame;
-    SPhItemHandle frameScript = kPhNullHandle;
-    SPhItemHandle flowMedium = kPhNullHandle;
-    CMatrix44d fitState = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-    // Rigid collapse as game code sets it: the two collapse mode bits, the share of soft simulation kept (1 full,
-    // 0 collapsed to rigid motion), the fully-collapsed and collapse-lock bits, and the target of a body whose
-    // collapse another body leads. The step reads them as a floor on the deformation damping only (see
-    // GetCollapseShare): it takes the particles' motion apart from the body's rigid motion away and never pulls the
-    // particles toward a shape, so the shape a collapsed body keeps is the one game code writes (the entity's
-    // collapse bounds blend it toward its possibly collapsed rest shape), and the two never pull apart.
-    static constexpr u32 kCollapseModeBits = 0x3;
-    static constexpr u32 kCollapseFull = 0x1;
-    static constexpr u32 kCollapseLock = 0x2;
-    u32 collapseMode = 0;
-    f32 collapseWeight = 1.0f;
-    u32 collapseFlags = 0;
-    f32 collapseTarget = 1.0f;
-    u64 sleepStamp = 0;
-    u64 restTimer = 0;
-    u64 sleepTimer = 0;
-    // The step's contact sums: against fixed bodies, against the others (cleared at the start of the step).
-    static constexpr u32 kContactsWithFixed = 0;
-    static constexpr u32 kContactsWithOthers = 1;
-    SPhContactSums contactSums[2];
-    f32 restVelocityTolerance = 0.0f;
-    u64 listStamp = 0;
-    u64 listPosition = 0;
-    // World-side state of the zone frame: gravity, ambient motion, collision filter and view coverage.
-    f32 gravityScale = 1.0f;
-    CVector3 bodyGravity = {0.0f, 0.0f, 0.0f};
-    CVector3 ambientVelocity = {0.0f, 0.0f, 0.0f};
-    u32 secondFlags = 0;
-    u32 thirdFlags = 0;
-    u32 collisionCategory = 0;
-    u32 collisionMask = 0;
-    f32 coverage = 0.0f;
     f32 coverageBlend = 0.0f;
-    f32 coverageThreshold = 0.0f;
-    // Sub-step periods of the constraint sets (0: every sub-step) and the strength overrides of game code.
+    // Sub-step periods of the pressure and distance sets and their strength overrides.
     u32 pressurePeriod = 0;
-    u32 shapePeriod = 0;
-    u32 primaryShapePeriod = 0;
     u32 distancePeriod = 0;
-    f32 shapeOverride = 1.0f;
-    f32 femOverride = 1.0f;
-    f32 clusterOverride = 1.0f;
     f32 distanceOverride = 1.0f;
     f32 pressureOverride = 1.0f;
-    // Damping (fractions of the velocity removed per step) and the angular correction of the step.
-    f32 linearDamping = 0.0f;
-    f32 angularDamping = 0.0f;
-    f32 deformationDamping = 0.0f;
-    f32 angularCorrectionGain = 0.0f;
     f32 maxAngularCorrection = 500.0f;
-    f32 contactVelocityRemoval = 0.0f;
-    // The base acceleration of every particle (units per second squared), used and cleared by the force pass.
-    CVector3 accelerationBase = {0.0f, 0.0f, 0.0f};
     // The zone's per-body external force term (state 0x20), and the density used when the volume is zero.
     CVector3 externalForce = {0.0f, 0.0f, 0.0f};
     f32 defaultDensity = 1000.0f;
-    // The zone frame's per-body state: detail, stuck check, gates, damping, hits and contact sums.
-    SPhBodyZoneState zoneState;
     f32 attachmentStrength = 1.0f;
     f32 extraFactor = 1.0f;
     // The mean particle velocity recorded by the first contact-damping stage.

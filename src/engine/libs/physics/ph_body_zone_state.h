@@ -26,8 +26,6 @@ struct SPhBodyZoneState
     u64 lastStuckCheck = 0;
     // The body takes part in the collision-field pass only in the last lateFieldIterations passes (0: every one).
     u32 lateFieldIterations = 0;
-    // Mass properties are refreshed per pass only with a non-zero weight.
-    f32 massWeight = 0.0f;
     // Contact damping against fixed and against other bodies (fractions), and the stamp of the last damping.
     f32 dampingFixed = 0.0f;
     f32 dampingMoving = 0.0f;
@@ -44,11 +42,6 @@ struct SPhBodyZoneState
     u32 contactMaskMoving = 0;
     SPhContactAccumulator contactsFixed;
     SPhContactAccumulator contactsMoving;
-    // Steps left before the next refresh of script volumes and view coverage, the upper bound of the random
-    // restart, and the zone's script stamp at the last refresh.
-    i32 refreshCountdown = 0;
-    u32 refreshInterval = 0;
-    u64 scriptStamp = 0;
     // The view-coverage blend range (coverage x 100) of level of detail.
     f32 coverageLow = 0.0f;
     f32 coverageHigh = 1.0f;
@@ -59,5 +52,13 @@ struct SPhBodyZoneState
     f32 fieldScale = 1.0f;
     f32 fieldGain = 1.0f;
     u32 shapeOptions = 0;
+    // The members every step reads come last.
+    // Steps left before the next refresh of script volumes and view coverage, the upper bound of the random
+    // restart, and the zone's script stamp at the last refresh.
+    i32 refreshCountdown = 0;
+    u32 refreshInterval = 0;
+    u64 scriptStamp = 0;
+    // Mass properties are refreshed per pass only with a non-zero weight.
+    f32 massWeight = 0.0f;
 };
 } // namespace NZyrEngine

@@ -54,6 +54,13 @@ template <class A, class B> void FetchRange(const A* first, const B* last)
         __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CPhBody, collisionCategory) < offsetof(CPhBody, collisionMask));
+static_assert(offsetof(CPhBody, contactSums) < offsetof(CPhBody, linearVelocity) &&
+              offsetof(CPhBody, linearVelocity) < offsetof(CPhBody, positions));
+#pragma GCC diagnostic pop
+
 // The record slot that handle names in its zone's body pool, live or not, without reading the record (null when
 // the zone or the slot does not exist): an address to read ahead, never one to use.
 const CPhBody* BodySlotOf(const SPhItemHandle& handle)
@@ -105,10 +112,10 @@ void FetchAhead(CQorEntityTable& table, u32 slot, EPass pass)
         else
         {
             __builtin_prefetch(&body->params.kinematicDescriptor);
-            __builtin_prefetch(&body->positions);
-            FetchRange(&body->centre, &body->linearVelocity);
-            FetchRange(&body->contactSums[0], &body->contactSums[1]);
+            // Each range runs forward in the record (checked below), else it would read nothing ahead.
             FetchRange(&body->collisionCategory, &body->collisionMask);
+            FetchRange(&body->contactSums[0], &body->positions);
+            __builtin_prefetch(&body->centre);
         }
     }
     if (const SQorEntity* entity = at(2); entity != nullptr && entity->bodySet != nullptr)
