@@ -99,6 +99,8 @@ struct SPhParticleTriangleContact
     // sweeps take an earlier time only when the particle does not separate there; at the end of the sweep a
     // particle within the tolerance is an impact either way (it is pushed out to its side).
     bool TestAtTime(f64 x);
+    // TestAtTime with the particle and corners given (m: what GetMovingPoints gives, the particles unchanged since).
+    bool TestMovingAtTime(const SPhMovingPoint (&m)[4], f64 x);
     // The side of the triangle's plane the particle keeps (+1 along the winding normal, -1 against it): the side
     // it started on, the front side when it started within the contact tolerance of the plane.
     f32 Side() const;

@@ -2,6 +2,7 @@
 #include "physics/contact_records.h"
 
 #include "numerics/geometry.h"
+#include "physics/contact_moving_points.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 #include "physics/sweep_reject.h"
@@ -75,13 +76,6 @@ f32 SPhParticleTriangleContact::FindMovingTimeOfImpactPastReject(const SPhMoving
     return time;
 }
 
-void SPhParticleTriangleContact::GetMovingPoints(SPhMovingPoint (&out)[4]) const
-{
-    out[0] = Moving(*bodyA, particleIndex);
-    for (u32 k = 0; k < 3; ++k)
-        out[k + 1] = Moving(*bodyB, triangleVertices[k]);
-}
-
 bool SPhParticleTriangleContact::SweepMovingTriangle()
 {
     SPhMovingPoint m[4];
@@ -99,7 +93,8 @@ bool SPhParticleTriangleContact::SweepMovingPastReject(const SPhMovingPoint (&m)
     f64 roots[3];
     PhCoplanarityRoots(m[0], m[1], m[2], m[3], roots);
     return SweepTimes(
-        roots, limit, [this](f64 x) { return TestAtTime(x) && !Separates(); }, [this](f64 x) { return TestAtTime(x); });
+        roots, limit, [this, &m](f64 x) { return TestMovingAtTime(m, x) && !Separates(); },
+        [this, &m](f64 x) { return TestMovingAtTime(m, x); });
 }
 
 bool SPhParticleTriangleContact::SweepFixedTriangle()
@@ -126,11 +121,17 @@ bool SPhParticleTriangleContact::SweepFixedTriangle()
 
 bool SPhParticleTriangleContact::TestAtTime(f64 x)
 {
+    SPhMovingPoint m[4];
+    GetMovingPoints(m);
+    return TestMovingAtTime(m, x);
+}
+
+bool SPhParticleTriangleContact::TestMovingAtTime(const SPhMovingPoint (&m)[4], f64 x)
+{
     // Most tests of a pile miss: the state is worked out in locals and stored only on a hit, so a miss reads the
     // particles and leaves the record's far fields untouched.
-    const SPhMovingPoint p = Moving(*bodyA, particleIndex);
-    const SPhMovingPoint c[3] = {Moving(*bodyB, triangleVertices[0]), Moving(*bodyB, triangleVertices[1]),
-                                 Moving(*bodyB, triangleVertices[2])};
+    const SPhMovingPoint& p = m[0];
+    const SPhMovingPoint* c = m + 1;
     CVector3 at[3];
     for (u32 k = 0; k < 3; ++k)
         at[k] = PhPointAtTime(c[k], x);

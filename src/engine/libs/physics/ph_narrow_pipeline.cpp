@@ -1,6 +1,7 @@
 #include "physics/ph_narrow_pipeline.h"
 
 #include "physics/contact_records.h"
+#include "physics/contact_moving_points.h"
 #include "physics/ph_body.h"
 
 #include "physics/ph_zone.h"
