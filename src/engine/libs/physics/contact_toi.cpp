@@ -68,9 +68,9 @@ f32 SPhParticleTriangleContact::FindTimeOfImpact()
     return time;
 }
 
-f32 SPhParticleTriangleContact::FindMovingTimeOfImpactPastReject(const SPhMovingPoint (&m)[4])
+f32 SPhParticleTriangleContact::FindMovingTimeOfImpactPastReject(const SPhMovingPoint (&m)[4], f32 limit, u32 modes)
 {
-    if (!SweepMovingPastReject(m))
+    if (!SweepMovingPastReject(m, limit, modes))
         return HUGE_VALF;
     flags |= kFlagImpact;
     return time;
@@ -87,14 +87,15 @@ bool SPhParticleTriangleContact::SweepMovingTriangle()
     return SweepMovingPastReject(m);
 }
 
-bool SPhParticleTriangleContact::SweepMovingPastReject(const SPhMovingPoint (&m)[4])
+bool SPhParticleTriangleContact::SweepMovingPastReject(const SPhMovingPoint (&m)[4], f32 limit, u32 modes)
 {
-    const f32 limit = PhContactTimeLimit(*zone, *bodyA, *bodyB);
+    if (limit < 0.0f)
+        limit = PhContactTimeLimit(*zone, *bodyA, *bodyB);
     f64 roots[3];
     PhCoplanarityRoots(m[0], m[1], m[2], m[3], roots);
     return SweepTimes(
-        roots, limit, [this, &m](f64 x) { return TestMovingAtTime(m, x) && !Separates(); },
-        [this, &m](f64 x) { return TestMovingAtTime(m, x); });
+        roots, limit, [this, &m, modes](f64 x) { return TestMovingAtTime(m, x, modes) && !Separates(); },
+        [this, &m, modes](f64 x) { return TestMovingAtTime(m, x, modes); });
 }
 
 bool SPhParticleTriangleContact::SweepFixedTriangle()
@@ -126,7 +127,7 @@ bool SPhParticleTriangleContact::TestAtTime(f64 x)
     return TestMovingAtTime(m, x);
 }
 
-bool SPhParticleTriangleContact::TestMovingAtTime(const SPhMovingPoint (&m)[4], f64 x)
+bool SPhParticleTriangleContact::TestMovingAtTime(const SPhMovingPoint (&m)[4], f64 x, u32 modes)
 {
     // Most tests of a pile miss: the state is worked out in locals and stored only on a hit, so a miss reads the
     // particles and leaves the record's far fields untouched.
@@ -157,8 +158,10 @@ bool SPhParticleTriangleContact::TestMovingAtTime(const SPhMovingPoint (&m)[4], 
     }
     point = q;
     planeOffset = offset;
-    particleModeA = PhIsParticleMode(*zone, *bodyA) ? 1 : 0;
-    particleModeB = PhIsParticleMode(*zone, *bodyB) ? 1 : 0;
+    if (modes == kAskModes)
+        modes = (PhIsParticleMode(*zone, *bodyA) ? 1u : 0u) | (PhIsParticleMode(*zone, *bodyB) ? 2u : 0u);
+    particleModeA = modes & 1u;
+    particleModeB = (modes >> 1) & 1u;
     projected = onPlane;
     normal = n * Side();
     return true;

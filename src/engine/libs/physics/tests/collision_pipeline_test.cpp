@@ -533,9 +533,11 @@ TEST_F(CCollisionPipelineTest, ABatchLeavesEachMetRecordWithTheContactStateOfIts
 {
     // Particles of several bodies meeting the slanted triangles of a rising body: the batch searches them past the
     // quick reject from the points it gathered per lane, and each met record must keep the state (time, points,
-    // normal, corners, displacements, plane) that the record's own search stores.
+    // normal, corners, displacements, plane, particle modes) that the record's own search stores. The rising body
+    // is rigid and the falling ones are not, so the two sides' modes differ.
     MakeFloor();
-    MakeDropper({0.0f, 0.0f, 0.0f}, {0.0f, 0.1f, 0.0f}, CPhBody::kStateTrianglesCollide);
+    CPhBody* rising = MakeDropper({0.0f, 0.0f, 0.0f}, {0.0f, 0.1f, 0.0f}, CPhBody::kStateTrianglesCollide);
+    rising->rigidityBlend = 1.0f;
     for (u32 i = 0; i < 9; ++i)
     {
         const CVector3 at = {0.1f * f32(i % 3) - 0.1f, 1.2f - 0.05f * f32(i), 0.1f * f32(i / 3) - 0.1f};
@@ -565,6 +567,7 @@ TEST_F(CCollisionPipelineTest, ABatchLeavesEachMetRecordWithTheContactStateOfIts
                std::bit_cast<u32>(a.z) == std::bit_cast<u32>(b.z);
     };
     u32 metMoving = 0;
+    u32 mixedModes = 0;
     for (u32 i = 0; i < refs.size(); ++i)
     {
         const SPhParticleTriangleContact& got = records[refs[i]];
@@ -580,9 +583,11 @@ TEST_F(CCollisionPipelineTest, ABatchLeavesEachMetRecordWithTheContactStateOfIts
         for (u32 k = 0; k < 3; ++k)
             EXPECT_TRUE(same(got.corners[k], want.corners[k]) && same(got.velocityB[k], want.velocityB[k])) << refs[i];
         EXPECT_EQ(std::bit_cast<u32>(got.planeOffset), std::bit_cast<u32>(want.planeOffset)) << refs[i];
-        EXPECT_EQ(got.particleModeA, want.particleModeA);
-        EXPECT_EQ(got.particleModeB, want.particleModeB);
+        EXPECT_EQ(got.particleModeA, want.particleModeA) << refs[i];
+        EXPECT_EQ(got.particleModeB, want.particleModeB) << refs[i];
+        mixedModes += got.particleModeA != got.particleModeB ? 1 : 0;
     }
-    // Enough met moving-triangle records that a lane mix-up would show.
+    // Enough met moving-triangle records that a lane mix-up would show, some with a rigid side.
     EXPECT_GT(metMoving, 2u);
+    EXPECT_GT(mixedModes, 0u);
 }
