@@ -88,9 +88,12 @@ struct SPhParticleTriangleContact
     // fixed-plane sweep; true on an impact.
     bool SweepMovingTriangle();
     // FindTimeOfImpact of a moving-triangle record whose quick reject (PhPointTriangleApart over GetMovingPoints)
-    // answered false, and the sweep past that reject; m is what GetMovingPoints gives.
-    f32 FindMovingTimeOfImpactPastReject(const SPhMovingPoint (&m)[4]);
-    bool SweepMovingPastReject(const SPhMovingPoint (&m)[4]);
+    // answered false, and the sweep past that reject; m is what GetMovingPoints gives. The caller may give what
+    // the search would work out itself: limit, PhContactTimeLimit of the bodies, and modes, PhIsParticleMode of A
+    // (bit 0) and B (bit 1); kAskModes and a negative limit have them worked out here.
+    static constexpr u32 kAskModes = 0xFFFFFFFFu;
+    f32 FindMovingTimeOfImpactPastReject(const SPhMovingPoint (&m)[4], f32 limit = -1.0f, u32 modes = kAskModes);
+    bool SweepMovingPastReject(const SPhMovingPoint (&m)[4], f32 limit = -1.0f, u32 modes = kAskModes);
     // A's particle and B's three corners over the step (sweep start to position), in the reject's order.
     void GetMovingPoints(SPhMovingPoint (&out)[4]) const;
     bool SweepFixedTriangle();
@@ -99,6 +102,8 @@ struct SPhParticleTriangleContact
     // sweeps take an earlier time only when the particle does not separate there; at the end of the sweep a
     // particle within the tolerance is an impact either way (it is pushed out to its side).
     bool TestAtTime(f64 x);
+    // TestAtTime with the particle and corners given (m: what GetMovingPoints gives, the particles unchanged since).
+    bool TestMovingAtTime(const SPhMovingPoint (&m)[4], f64 x, u32 modes = kAskModes);
     // The side of the triangle's plane the particle keeps (+1 along the winding normal, -1 against it): the side
     // it started on, the front side when it started within the contact tolerance of the plane.
     f32 Side() const;

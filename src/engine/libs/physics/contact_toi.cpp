@@ -2,6 +2,7 @@
 #include "physics/contact_records.h"
 
 #include "numerics/geometry.h"
+#include "physics/contact_moving_points.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 #include "physics/sweep_reject.h"
@@ -67,19 +68,12 @@ f32 SPhParticleTriangleContact::FindTimeOfImpact()
     return time;
 }
 
-f32 SPhParticleTriangleContact::FindMovingTimeOfImpactPastReject(const SPhMovingPoint (&m)[4])
+f32 SPhParticleTriangleContact::FindMovingTimeOfImpactPastReject(const SPhMovingPoint (&m)[4], f32 limit, u32 modes)
 {
-    if (!SweepMovingPastReject(m))
+    if (!SweepMovingPastReject(m, limit, modes))
         return HUGE_VALF;
     flags |= kFlagImpact;
     return time;
-}
-
-void SPhParticleTriangleContact::GetMovingPoints(SPhMovingPoint (&out)[4]) const
-{
-    out[0] = Moving(*bodyA, particleIndex);
-    for (u32 k = 0; k < 3; ++k)
-        out[k + 1] = Moving(*bodyB, triangleVertices[k]);
 }
 
 bool SPhParticleTriangleContact::SweepMovingTriangle()
@@ -93,13 +87,15 @@ bool SPhParticleTriangleContact::SweepMovingTriangle()
     return SweepMovingPastReject(m);
 }
 
-bool SPhParticleTriangleContact::SweepMovingPastReject(const SPhMovingPoint (&m)[4])
+bool SPhParticleTriangleContact::SweepMovingPastReject(const SPhMovingPoint (&m)[4], f32 limit, u32 modes)
 {
-    const f32 limit = PhContactTimeLimit(*zone, *bodyA, *bodyB);
+    if (limit < 0.0f)
+        limit = PhContactTimeLimit(*zone, *bodyA, *bodyB);
     f64 roots[3];
     PhCoplanarityRoots(m[0], m[1], m[2], m[3], roots);
     return SweepTimes(
-        roots, limit, [this](f64 x) { return TestAtTime(x) && !Separates(); }, [this](f64 x) { return TestAtTime(x); });
+        roots, limit, [this, &m, modes](f64 x) { return TestMovingAtTime(m, x, modes) && !Separates(); },
+        [this, &m, modes](f64 x) { return TestMovingAtTime(m, x, modes); });
 }
 
 bool SPhParticleTriangleContact::SweepFixedTriangle()
@@ -126,11 +122,17 @@ bool SPhParticleTriangleContact::SweepFixedTriangle()
 
 bool SPhParticleTriangleContact::TestAtTime(f64 x)
 {
+    SPhMovingPoint m[4];
+    GetMovingPoints(m);
+    return TestMovingAtTime(m, x);
+}
+
+bool SPhParticleTriangleContact::TestMovingAtTime(const SPhMovingPoint (&m)[4], f64 x, u32 modes)
+{
     // Most tests of a pile miss: the state is worked out in locals and stored only on a hit, so a miss reads the
     // particles and leaves the record's far fields untouched.
-    const SPhMovingPoint p = Moving(*bodyA, particleIndex);
-    const SPhMovingPoint c[3] = {Moving(*bodyB, triangleVertices[0]), Moving(*bodyB, triangleVertices[1]),
-                                 Moving(*bodyB, triangleVertices[2])};
+    const SPhMovingPoint& p = m[0];
+    const SPhMovingPoint* c = m + 1;
     CVector3 at[3];
     for (u32 k = 0; k < 3; ++k)
         at[k] = PhPointAtTime(c[k], x);
@@ -156,8 +158,10 @@ bool SPhParticleTriangleContact::TestAtTime(f64 x)
     }
     point = q;
     planeOffset = offset;
-    particleModeA = PhIsParticleMode(*zone, *bodyA) ? 1 : 0;
-    particleModeB = PhIsParticleMode(*zone, *bodyB) ? 1 : 0;
+    if (modes == kAskModes)
+        modes = (PhIsParticleMode(*zone, *bodyA) ? 1u : 0u) | (PhIsParticleMode(*zone, *bodyB) ? 2u : 0u);
+    particleModeA = modes & 1u;
+    particleModeB = (modes >> 1) & 1u;
     projected = onPlane;
     normal = n * Side();
     return true;

@@ -1,6 +1,7 @@
 #include "physics/ph_narrow_pipeline.h"
 
 #include "physics/contact_records.h"
+#include "physics/contact_moving_points.h"
 #include "physics/ph_body.h"
 
 #include "physics/ph_zone.h"
@@ -255,7 +256,10 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
         {
             SWaiting& w = waiting[k];
             // An apart record's search would fail at the reject and store nothing in the record.
-            w.key.value = (apart & (1u << k)) != 0 ? HUGE_VALF : w.record->FindMovingTimeOfImpactPastReject(lane(k));
+            // The memo's inputs are the limit and particle modes the search would work out itself.
+            w.key.value = (apart & (1u << k)) != 0 ? HUGE_VALF
+                                                   : w.record->FindMovingTimeOfImpactPastReject(
+                                                         lane(k), std::bit_cast<f32>(w.key.limitBits), w.key.modes);
             *w.memo = w.key;
             values[w.slot] = w.key.value;
         }

@@ -47,13 +47,6 @@ bool PlaneOf(const CVector3& a, const CVector3& b, const CVector3& c, CVector3* 
 }
 } // namespace
 
-CVector3 PhPointAtTime(const SPhMovingPoint& p, f64 t)
-{
-    return {static_cast<f32>(p.start.x + (f64(p.end.x) - p.start.x) * t),
-            static_cast<f32>(p.start.y + (f64(p.end.y) - p.start.y) * t),
-            static_cast<f32>(p.start.z + (f64(p.end.z) - p.start.z) * t)};
-}
-
 void PhCoplanarityCoefficientsPortable(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
                                        const SPhMovingPoint& t2, f64 out[4])
 {

@@ -20,8 +20,13 @@ struct SPhMovingPoint
 // The contact tolerance of the continuous tests (units).
 inline constexpr f32 kPhContactTolerance = 1e-4f;
 
-// The point at time t.
-CVector3 PhPointAtTime(const SPhMovingPoint& p, f64 t);
+// The point at time t. Inline: the sweeps take it a few times per test, and a call costs as much as the sum.
+inline CVector3 PhPointAtTime(const SPhMovingPoint& p, f64 t)
+{
+    return {static_cast<f32>(p.start.x + (f64(p.end.x) - p.start.x) * t),
+            static_cast<f32>(p.start.y + (f64(p.end.y) - p.start.y) * t),
+            static_cast<f32>(p.start.z + (f64(p.end.z) - p.start.z) * t)};
+}
 // The coefficients out[0..3] of t^0..t^3 in det(T0(t) - P(t), T1(t) - P(t), T2(t) - P(t)), each difference rounded
 // to single precision and the rest in double precision. The SSE2 path (where the build has SSE2) and the AVX path
 // (where the CPU has AVX, chosen at run time) work several determinants a register, each lane in the portable

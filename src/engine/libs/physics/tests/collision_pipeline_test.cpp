@@ -528,3 +528,66 @@ TEST_F(CCollisionPipelineTest, ABatchOfPairsGetsTheValuesOfOneSearchEach)
         EXPECT_EQ(std::bit_cast<u32>(values[i]), std::bit_cast<u32>(narrow.Evaluate(refs[i], 5))) << refs[i];
     zone->EndBodyMotion();
 }
+
+TEST_F(CCollisionPipelineTest, ABatchLeavesEachMetRecordWithTheContactStateOfItsOwnSearch)
+{
+    // Particles of several bodies meeting the slanted triangles of a rising body: the batch searches them past the
+    // quick reject from the points it gathered per lane, and each met record must keep the state (time, points,
+    // normal, corners, displacements, plane, particle modes) that the record's own search stores. The rising body
+    // is rigid and the falling ones are not, so the two sides' modes differ.
+    MakeFloor();
+    CPhBody* rising = MakeDropper({0.0f, 0.0f, 0.0f}, {0.0f, 0.1f, 0.0f}, CPhBody::kStateTrianglesCollide);
+    rising->rigidityBlend = 1.0f;
+    for (u32 i = 0; i < 9; ++i)
+    {
+        const CVector3 at = {0.1f * f32(i % 3) - 0.1f, 1.2f - 0.05f * f32(i), 0.1f * f32(i / 3) - 0.1f};
+        MakeDropper(at, at - CVector3{0.0f, 0.9f + 0.01f * f32(i), 0.0f});
+    }
+    CPhNarrowPipeline narrow(pipeline);
+    const u32 switches[8] = {1, 1, 1, 0, 0, 0, 0, 0};
+    narrow.Run(Zone(), switches);
+    CArray<SPhParticleTriangleContact>& records = pipeline.narrow->GetParticleTriangleContacts();
+    std::vector<u32> refs;
+    std::vector<SPhParticleTriangleContact> fresh;
+    for (u32 i = 0; i < records.Count(); ++i)
+    {
+        refs.push_back(i);
+        fresh.push_back(records[i]);
+        fresh.back().FindTimeOfImpact();
+    }
+    // Reversed, so that lanes and records are not in the same order.
+    std::reverse(refs.begin(), refs.end());
+    std::vector<f32> values(refs.size(), -1.0f);
+    Zone()->NoteBodyMotion();
+    narrow.EvaluateBatch(refs.data(), static_cast<u32>(refs.size()), 0x80000000u, values.data());
+    Zone()->EndBodyMotion();
+    auto same = [](const CVector3& a, const CVector3& b)
+    {
+        return std::bit_cast<u32>(a.x) == std::bit_cast<u32>(b.x) && std::bit_cast<u32>(a.y) == std::bit_cast<u32>(b.y) &&
+               std::bit_cast<u32>(a.z) == std::bit_cast<u32>(b.z);
+    };
+    u32 metMoving = 0;
+    u32 mixedModes = 0;
+    for (u32 i = 0; i < refs.size(); ++i)
+    {
+        const SPhParticleTriangleContact& got = records[refs[i]];
+        const SPhParticleTriangleContact& want = fresh[refs[i]];
+        if (!(values[i] < HUGE_VALF))
+            continue;
+        metMoving += (got.flags & SPhParticleTriangleContact::kFlagFixedTriangle) == 0 ? 1 : 0;
+        EXPECT_EQ(std::bit_cast<u32>(got.time), std::bit_cast<u32>(want.time)) << refs[i];
+        EXPECT_EQ(got.flags, want.flags) << refs[i];
+        EXPECT_TRUE(same(got.point, want.point) && same(got.normal, want.normal) && same(got.projected, want.projected))
+            << refs[i];
+        EXPECT_TRUE(same(got.velocityA, want.velocityA)) << refs[i];
+        for (u32 k = 0; k < 3; ++k)
+            EXPECT_TRUE(same(got.corners[k], want.corners[k]) && same(got.velocityB[k], want.velocityB[k])) << refs[i];
+        EXPECT_EQ(std::bit_cast<u32>(got.planeOffset), std::bit_cast<u32>(want.planeOffset)) << refs[i];
+        EXPECT_EQ(got.particleModeA, want.particleModeA) << refs[i];
+        EXPECT_EQ(got.particleModeB, want.particleModeB) << refs[i];
+        mixedModes += got.particleModeA != got.particleModeB ? 1 : 0;
+    }
+    // Enough met moving-triangle records that a lane mix-up would show, some with a rigid side.
+    EXPECT_GT(metMoving, 2u);
+    EXPECT_GT(mixedModes, 0u);
+}
