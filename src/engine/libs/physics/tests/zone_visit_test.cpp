@@ -43,6 +43,36 @@ protected:
                                           maskA, maskB, &buffers, &RecordVisit, &seen);
         return seen;
     }
+    // What a visit of query must give, worked out from the walk's own cell lists: each simulated body whose bounds
+    // meet query, at its first appearance in the walk. lists counts the cell lists the walk gave.
+    std::vector<u32> WalkReference(const SPhDop18& query, u32* lists = nullptr)
+    {
+        CPhZone* zone = Zone();
+        std::vector<u32> expected;
+        std::vector<bool> met(zone->bodies.GetUsedCount(), false);
+        u32 count = 0;
+        EXPECT_EQ(zone->QueryBoxChains(query,
+                                       CPhZone::kQueryStatic | CPhZone::kQueryDynamic | CPhZone::kQuerySleeping |
+                                           CPhZone::kQueryKinematic,
+                                       [&](const SPhGridCellKey&, const SPhGridLink* links, u32 first)
+                                       {
+                                           ++count;
+                                           for (u32 l = first; l != CPhSpatialHash::kNone; l = links[l].next)
+                                           {
+                                               const u16 index = links[l].id;
+                                               if (met[index])
+                                                   continue;
+                                               met[index] = true;
+                                               const CPhBody* body = zone->bodies.At(index);
+                                               if (body->IsSimulated() && SPhDop18::Overlaps(body->bounds, query))
+                                                   expected.push_back(index);
+                                           }
+                                       }),
+                  kOk);
+        if (lists)
+            *lists = count;
+        return expected;
+    }
     SPhBodyVisitBuffers buffers;
     bool result = false;
 };
@@ -200,28 +230,8 @@ TEST_F(CZoneVisitTest, VisitsComeInTheWalksOrderOverManyCellsOfUnevenLists)
                                 SPhDop18::FromBox({-3, -2, -4}, {4, 3, 2.5f})};
     for (const SPhDop18& query : queries)
     {
-        CPhZone* zone = Zone();
-        std::vector<u32> expected;
-        std::vector<bool> met(zone->bodies.GetUsedCount(), false);
         u32 lists = 0;
-        ASSERT_EQ(zone->QueryBoxChains(query,
-                                       CPhZone::kQueryStatic | CPhZone::kQueryDynamic | CPhZone::kQuerySleeping |
-                                           CPhZone::kQueryKinematic,
-                                       [&](const SPhGridCellKey&, const SPhGridLink* links, u32 first)
-                                       {
-                                           ++lists;
-                                           for (u32 l = first; l != CPhSpatialHash::kNone; l = links[l].next)
-                                           {
-                                               const u16 index = links[l].id;
-                                               if (met[index])
-                                                   continue;
-                                               met[index] = true;
-                                               const CPhBody* body = zone->bodies.At(index);
-                                               if (body->IsSimulated() && SPhDop18::Overlaps(body->bounds, query))
-                                                   expected.push_back(index);
-                                           }
-                                       }),
-                  kOk);
+        const std::vector<u32> expected = WalkReference(query, &lists);
         EXPECT_GT(lists, 64u) << "more lists than one batch of the walk reads";
         std::vector<u32> found;
         for (const SVisit& v : Visit(query))
@@ -281,29 +291,11 @@ TEST_F(CZoneVisitTest, BodiesSpanningManyCellsAreVisitedOnceWhereverTheQueryCuts
     enter(ball, SPhDop18::FromSphere(CVector3{0.4f, -0.6f, 0.2f} * cell, 2.3f * cell));
     bodies.push_back(ball);
 
-    constexpr u32 kAll =
-        CPhZone::kQueryStatic | CPhZone::kQueryDynamic | CPhZone::kQuerySleeping | CPhZone::kQueryKinematic;
     u32 queries = 0;
     u32 crowded = 0;
     const auto check = [&](const SPhDop18& query, const char* when)
     {
-        std::vector<u32> expected;
-        std::vector<bool> met(zone->bodies.GetUsedCount(), false);
-        ASSERT_EQ(zone->QueryBoxChains(query, kAll,
-                                       [&](const SPhGridCellKey&, const SPhGridLink* links, u32 first)
-                                       {
-                                           for (u32 l = first; l != CPhSpatialHash::kNone; l = links[l].next)
-                                           {
-                                               const u16 index = links[l].id;
-                                               if (met[index])
-                                                   continue;
-                                               met[index] = true;
-                                               const CPhBody* body = zone->bodies.At(index);
-                                               if (body->IsSimulated() && SPhDop18::Overlaps(body->bounds, query))
-                                                   expected.push_back(index);
-                                           }
-                                       }),
-                  kOk);
+        const std::vector<u32> expected = WalkReference(query);
         std::vector<u32> found;
         for (const SVisit& v : Visit(query))
             found.push_back(v.body);
