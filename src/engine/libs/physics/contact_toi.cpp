@@ -16,11 +16,6 @@ namespace
 {
 constexpr f32 kFlt23 = 1.1920929e-7f;
 
-SPhMovingPoint Moving(const CPhBody& body, u32 i)
-{
-    return {body.sweepStart[i], body.positions[i]};
-}
-
 // The earliest of the coplanarity times below limit at which early holds, else the test at limit itself.
 template <class TEarly, class TTest> bool SweepTimes(const f64 (&roots)[3], f32 limit, TEarly&& early, TTest&& test)
 {
@@ -192,15 +187,15 @@ bool SPhEdgeEdgeContact::Sweep()
 {
     const f32 limit = PhContactTimeLimit(*zone, *bodyA, *bodyB);
     f64 roots[3];
-    PhCoplanarityRoots(Moving(*bodyA, edgeA->particle[0]), Moving(*bodyA, edgeA->particle[1]),
-                       Moving(*bodyB, edgeB->particle[0]), Moving(*bodyB, edgeB->particle[1]), roots);
+    PhCoplanarityRoots(PhMovingPoint(*bodyA, edgeA->particle[0]), PhMovingPoint(*bodyA, edgeA->particle[1]),
+                       PhMovingPoint(*bodyB, edgeB->particle[0]), PhMovingPoint(*bodyB, edgeB->particle[1]), roots);
     return SweepTimes(roots, limit, [this](f64 x) { return TestAtTime(x); }, [this](f64 x) { return TestAtTime(x); });
 }
 
 bool SPhEdgeEdgeContact::TestAtTime(f64 x)
 {
-    const SPhMovingPoint a[2] = {Moving(*bodyA, edgeA->particle[0]), Moving(*bodyA, edgeA->particle[1])};
-    const SPhMovingPoint b[2] = {Moving(*bodyB, edgeB->particle[0]), Moving(*bodyB, edgeB->particle[1])};
+    const SPhMovingPoint a[2] = {PhMovingPoint(*bodyA, edgeA->particle[0]), PhMovingPoint(*bodyA, edgeA->particle[1])};
+    const SPhMovingPoint b[2] = {PhMovingPoint(*bodyB, edgeB->particle[0]), PhMovingPoint(*bodyB, edgeB->particle[1])};
     time = static_cast<f32>(x);
     for (u32 k = 0; k < 2; ++k)
     {

@@ -112,7 +112,7 @@ void FetchAhead(CQorEntityTable& table, u32 slot, EPass pass)
         else
         {
             __builtin_prefetch(&body->params.kinematicDescriptor);
-            // Each range runs forward in the record (checked below), else it would read nothing ahead.
+            // Each range runs forward in the record (checked above), else it would read nothing ahead.
             FetchRange(&body->collisionCategory, &body->collisionMask);
             FetchRange(&body->contactSums[0], &body->positions);
             __builtin_prefetch(&body->centre);
