@@ -173,7 +173,6 @@ public:
         return true;
     }
 
-    // Inserts n copies of *value before index i (appends when i >= count); false on failure.
     // Puts n more elements in use without writing them and returns the first (trivial element types only; the
     // caller writes them); null (array unchanged) when the room cannot be had.
     T* AppendUnwritten(u64 n)
@@ -185,6 +184,7 @@ public:
         iused += n;
         return first;
     }
+    // Inserts n copies of *value before index i (appends when i >= count); false on failure.
     bool InsertAt(u64 i, const T* value, u64 n)
     {
         if (i >= iused)
