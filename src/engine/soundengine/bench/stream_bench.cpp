@@ -14,6 +14,7 @@
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/streaming/automatic_stream.h"
 #include "engine/soundengine/streaming/io_device.h"
+#include "engine/soundengine/streaming/io_memory.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
 
 #include <benchmark/benchmark.h>
@@ -234,10 +235,13 @@ void BM_AutomaticStreams_FirstPass(benchmark::State& state)
     const u32 filesDevice = files.resolver.deviceId;
     i64 starvations = 0;
     i64 unissued = 0;
+    u64 reads = 0;
+    u64 readNs = 0;
+    u64 callbackNs = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto hook = std::make_unique<CDeferredHook>(2);
+        auto hook = std::make_unique<CDeferredHook>(2, true);
         AuIODeviceSettings device{};
         AU::StreamMgr::GetDefaultDeviceSettings(&device);
         device.ioMemorySize = 0x400000u;
@@ -252,6 +256,9 @@ void BM_AutomaticStreams_FirstPass(benchmark::State& state)
         DrainStreams(manager, true, &starvations, &unissued);
         state.PauseTiming();
         manager->DestroyDevice(static_cast<u32>(id));
+        reads += hook->times.reads.load();
+        readNs += hook->times.readNs.load();
+        callbackNs += hook->times.callbackNs.load();
         hook.reset();
         files.resolver.deviceId = filesDevice;
         state.ResumeTiming();
@@ -260,6 +267,9 @@ void BM_AutomaticStreams_FirstPass(benchmark::State& state)
     state.counters["starvations"] = benchmark::Counter(static_cast<f64>(starvations), benchmark::Counter::kAvgIterations);
     state.counters["starved_unissued"] =
         benchmark::Counter(static_cast<f64>(unissued), benchmark::Counter::kAvgIterations);
+    // Per transfer, the hook's pread and the engine's completion (ns).
+    state.counters["read_ns"] = static_cast<f64>(readNs) / static_cast<f64>(std::max<u64>(reads, 1));
+    state.counters["callback_ns"] = static_cast<f64>(callbackNs) / static_cast<f64>(std::max<u64>(reads, 1));
 }
 BENCHMARK(BM_AutomaticStreams_FirstPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -357,7 +367,8 @@ BENCHMARK(BM_PreadLoopNoWork)->Unit(benchmark::kMillisecond)->UseRealTime();
 // blocks each read by another thread right after it is filled (as a stream's client reads the buffer the hook's
 // thread filled: the lines move between cores every round); 3, the same with only 2 blocks, each written again
 // right after the other thread read it (the most recently freed block reused first); 4, 64 blocks of memory
-// mapped afresh each pass and never written before (every page faults on its first read into it).
+// mapped afresh each pass and never written before (every page faults on its first read into it); 5, the same
+// written once a page first, as the I/O memory is when it is set up.
 void BM_PreadInto(benchmark::State& state)
 {
     SStreamBench& bench = Bench();
@@ -387,8 +398,15 @@ void BM_PreadInto(benchmark::State& state)
     for (auto _ : state)
     {
         u8* fresh = nullptr;
-        if (mode == 4)
-            fresh = static_cast<u8*>(mmap(nullptr, kBlocks * kGranularity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (mode >= 4)
+        {
+            void* mapped = mmap(nullptr, kBlocks * kGranularity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED)
+                std::abort();
+            fresh = static_cast<u8*>(mapped);
+        }
+        if (mode == 5)
+            AuTouchPages(fresh, kBlocks * kGranularity);
         for (u32 i = 0; i < kFiles; ++i)
             for (u32 offset = 0; offset < kFileSize; offset += kGranularity)
             {
@@ -413,6 +431,6 @@ void BM_PreadInto(benchmark::State& state)
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
     state.counters["read_ns"] = static_cast<f64>(readNs) / static_cast<f64>(std::max<u64>(reads, 1));
 }
-BENCHMARK(BM_PreadInto)->ArgName("dest")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreadInto)->ArgName("dest")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 } // namespace NZyrEngine
