@@ -14,13 +14,16 @@
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/streaming/automatic_stream.h"
 #include "engine/soundengine/streaming/io_device.h"
+#include "engine/soundengine/streaming/io_memory.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <memory>
 #include <thread>
@@ -40,7 +43,7 @@ struct SStreamBench
     CDeferredHook hook;
     bool ready = false;
 
-    SStreamBench(u32 ioMemory, u32 transfers, u32 readers) : hook(readers)
+    SStreamBench(u32 ioMemory, u32 transfers, u32 readers) : hook(readers, true)
     {
         AuMemSettings memory{20};
         if (!AU::MemoryMgr::IsInitialized())
@@ -133,6 +136,28 @@ bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, i64* starvati
     return true;
 }
 
+// One pass of the client that does not wait for its data: the 32 streams made and started, then taken from in
+// turn, a buffer each, until every one has ended.
+void DrainStreams(CAuStreamManager* manager, bool work, i64* starvations, i64* unissued)
+{
+    CAuAutomaticStream* streams[kFiles] = {};
+    // 1 MB over about 10 ms of playback each: the target buffering asks for every granule at once.
+    const AuAutoStreamHeuristics heuristics{100000.0f, 0, 0, 1, 50};
+    for (u32 i = 0; i < kFiles; ++i)
+    {
+        if (manager->CreateAutomaticStream(i + 1, nullptr, heuristics, nullptr, &streams[i], true) != kAuSuccess)
+            std::abort();
+        streams[i]->Start();
+    }
+    u32 open = kFiles;
+    while (open)
+    {
+        for (u32 i = 0; i < kFiles; ++i)
+            if (streams[i] && TakeBuffer(&streams[i], false, work, starvations, unissued))
+                --open;
+    }
+}
+
 void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = true)
 {
     SStreamBench& bench = Bench(lookAhead, static_cast<u32>(state.range(0)));
@@ -142,25 +167,14 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     const i64 sleepsBefore = Sleeps();
     const CAuIODevice* device = manager->Device(bench.resolver.deviceId);
     const u64 ioSleepsBefore = device->Sleeps();
+    CDeferredHook::STimes& times = bench.hook.times;
+    const u64 readsBefore = times.reads.load();
+    const u64 readNsBefore = times.readNs.load();
+    const u64 callbackNsBefore = times.callbackNs.load();
+    const u64 idleNsBefore = times.idleNs.load();
+    const auto wallFrom = std::chrono::steady_clock::now();
     for (auto _ : state)
-    {
-        CAuAutomaticStream* streams[kFiles] = {};
-        // 1 MB over about 10 ms of playback each: the target buffering asks for every granule at once.
-        const AuAutoStreamHeuristics heuristics{100000.0f, 0, 0, 1, 50};
-        for (u32 i = 0; i < kFiles; ++i)
-        {
-            if (manager->CreateAutomaticStream(i + 1, nullptr, heuristics, nullptr, &streams[i], true) != kAuSuccess)
-                std::abort();
-            streams[i]->Start();
-        }
-        u32 open = kFiles;
-        while (open)
-        {
-            for (u32 i = 0; i < kFiles; ++i)
-                if (streams[i] && TakeBuffer(&streams[i], false, work, &starvations, &unissued))
-                    --open;
-        }
-    }
+        DrainStreams(manager, work, &starvations, &unissued);
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
     state.counters["starvations"] = benchmark::Counter(static_cast<f64>(starvations), benchmark::Counter::kAvgIterations);
     // Of those, the ones where nothing was in flight for the stream: its next read not issued yet.
@@ -175,6 +189,17 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     // How often the hook's worker found nothing queued: each is a wait for the I/O thread to issue more.
     state.counters["hook_idle"] =
         benchmark::Counter(static_cast<f64>(bench.hook.idleWaits.exchange(0)), benchmark::Counter::kAvgIterations);
+    // Per transfer the hook's workers read (ns in pread), ran the engine's completion (ns in the callback, which
+    // may issue the next transfer) and waited for work (ns idle, over every worker), and the share of the workers'
+    // time spent waiting.
+    const f64 reads = static_cast<f64>(std::max<u64>(times.reads.load() - readsBefore, 1));
+    const f64 wallNs =
+        static_cast<f64>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wallFrom).count());
+    state.counters["read_ns"] = static_cast<f64>(times.readNs.load() - readNsBefore) / reads;
+    state.counters["callback_ns"] = static_cast<f64>(times.callbackNs.load() - callbackNsBefore) / reads;
+    state.counters["idle_ns"] = static_cast<f64>(times.idleNs.load() - idleNsBefore) / reads;
+    state.counters["worker_idle"] =
+        static_cast<f64>(times.idleNs.load() - idleNsBefore) / (wallNs * static_cast<f64>(state.range(0)));
 }
 
 // The argument: the hook's reader threads. The device allows 8 transfers at once (32 with look-ahead), so a hook
@@ -198,6 +223,55 @@ BENCHMARK(BM_AutomaticStreams_LookAheadNoWork)
     ->ArgName("readers")->Arg(1)->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The first pass on a device just made, as the first sounds streamed after start-up meet it: the audio layer's
+// settings with the engine's default memory source, a hook of 2 readers. Until a view's memory has been written
+// once, each of its pages costs a fault on the first transfer into it. The device is made and destroyed outside
+// the timing.
+void BM_AutomaticStreams_FirstPass(benchmark::State& state)
+{
+    SStreamBench& files = Bench();
+    CAuStreamManager* manager = CAuStreamManager::Instance();
+    const u32 filesDevice = files.resolver.deviceId;
+    i64 starvations = 0;
+    i64 unissued = 0;
+    u64 reads = 0;
+    u64 readNs = 0;
+    u64 callbackNs = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto hook = std::make_unique<CDeferredHook>(2, true);
+        AuIODeviceSettings device{};
+        AU::StreamMgr::GetDefaultDeviceSettings(&device);
+        device.ioMemorySize = 0x400000u;
+        device.schedulerType = kAuSchedulerDeferred;
+        device.granularity = kGranularity;
+        device.maxConcurrentTransfers = 8;
+        const i32 id = manager->CreateDevice(device, hook.get());
+        if (id < 0)
+            std::abort();
+        files.resolver.deviceId = static_cast<u32>(id);
+        state.ResumeTiming();
+        DrainStreams(manager, true, &starvations, &unissued);
+        state.PauseTiming();
+        manager->DestroyDevice(static_cast<u32>(id));
+        reads += hook->times.reads.load();
+        readNs += hook->times.readNs.load();
+        callbackNs += hook->times.callbackNs.load();
+        hook.reset();
+        files.resolver.deviceId = filesDevice;
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
+    state.counters["starvations"] = benchmark::Counter(static_cast<f64>(starvations), benchmark::Counter::kAvgIterations);
+    state.counters["starved_unissued"] =
+        benchmark::Counter(static_cast<f64>(unissued), benchmark::Counter::kAvgIterations);
+    // Per transfer, the hook's pread and the engine's completion (ns).
+    state.counters["read_ns"] = static_cast<f64>(readNs) / static_cast<f64>(std::max<u64>(reads, 1));
+    state.counters["callback_ns"] = static_cast<f64>(callbackNs) / static_cast<f64>(std::max<u64>(reads, 1));
+}
+BENCHMARK(BM_AutomaticStreams_FirstPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Streams that play: each stream's client takes its next buffer when its voice has played the one before, at the
 // rate declared to the stream, as an engine's voices take their streamed sounds; the 32 voices start together once
@@ -287,5 +361,76 @@ BENCHMARK(BM_PreadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PreadLoopNoWork(benchmark::State& state) { RunPreadLoop(state, false); }
 BENCHMARK(BM_PreadLoopNoWork)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What one 64 KiB pread costs by where it lands (ns per read, the pread alone): 0, one buffer that stays in this
+// core's cache (the pread loop's); 1, 64 blocks of 4 MiB in turn (as the device's I/O memory is used); 2, the same
+// blocks each read by another thread right after it is filled (as a stream's client reads the buffer the hook's
+// thread filled: the lines move between cores every round); 3, the same with only 2 blocks, each written again
+// right after the other thread read it (the most recently freed block reused first); 4, 64 blocks of memory
+// mapped afresh each pass and never written before (every page faults on its first read into it); 5, the same
+// written once a page first, as the I/O memory is when it is set up.
+void BM_PreadInto(benchmark::State& state)
+{
+    SStreamBench& bench = Bench();
+    const u32 mode = static_cast<u32>(state.range(0));
+    const u32 kBlocks = mode == 3 ? 2 : 64;
+    std::vector<u8> memory(mode == 0 ? kGranularity : kBlocks * kGranularity, 1);
+    std::atomic<u64> filled{0};
+    std::atomic<bool> stop{false};
+    std::thread consumer;
+    if (mode == 2 || mode == 3)
+        consumer = std::thread([&] {
+            u64 next = 0;
+            while (!stop.load(std::memory_order_relaxed))
+            {
+                if (filled.load(std::memory_order_acquire) <= next)
+                    continue;
+                benchmark::DoNotOptimize(Consume(memory.data() + (next % kBlocks) * kGranularity, kGranularity));
+                ++next;
+            }
+        });
+    u64 reads = 0;
+    u64 readNs = 0;
+    int fds[kFiles];
+    for (u32 i = 0; i < kFiles; ++i)
+        if ((fds[i] = open(bench.resolver.PathOf(i + 1).c_str(), O_RDONLY)) < 0)
+            std::abort();
+    for (auto _ : state)
+    {
+        u8* fresh = nullptr;
+        if (mode >= 4)
+        {
+            void* mapped = mmap(nullptr, kBlocks * kGranularity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED)
+                std::abort();
+            fresh = static_cast<u8*>(mapped);
+        }
+        if (mode == 5)
+            AuTouchPages(fresh, kBlocks * kGranularity);
+        for (u32 i = 0; i < kFiles; ++i)
+            for (u32 offset = 0; offset < kFileSize; offset += kGranularity)
+            {
+                u8* to = (fresh ? fresh : memory.data()) + (mode == 0 ? 0 : (reads % kBlocks) * kGranularity);
+                const auto from = std::chrono::steady_clock::now();
+                if (pread(fds[i], to, kGranularity, offset + kAssetHeader) <= 0)
+                    std::abort();
+                readNs += static_cast<u64>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from).count());
+                ++reads;
+                filled.store(reads, std::memory_order_release);
+                benchmark::ClobberMemory();
+            }
+        if (fresh)
+            munmap(fresh, kBlocks * kGranularity);
+    }
+    stop = true;
+    if (consumer.joinable())
+        consumer.join();
+    for (const int fd : fds)
+        close(fd);
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
+    state.counters["read_ns"] = static_cast<f64>(readNs) / static_cast<f64>(std::max<u64>(reads, 1));
+}
+BENCHMARK(BM_PreadInto)->ArgName("dest")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 } // namespace NZyrEngine

@@ -29,6 +29,8 @@ public:
     void Free(u8* block, u32 size);
 
     bool Ready() const { return m_pool != kAuNoPool; }
+    // The first byte of the usable memory (null before Init).
+    u8* Base() const { return m_base; }
     u32 UsableSize() const { return m_usable; }
     u32 SmallestBlock() const { return m_smallest; }
     u32 LargestBlock() const { return m_largest; }

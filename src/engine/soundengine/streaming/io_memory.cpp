@@ -29,6 +29,20 @@ bool Before(u32 idA, i64 posA, const u8* dataA, u32 idB, i64 posB, const u8* dat
 }
 } // namespace
 
+void AuTouchPages(u8* memory, u32 size)
+{
+    // One write a page makes the kernel map it (writable) now, while the device is made, instead of in the middle
+    // of the first transfer into each view: a first write costs a page fault and zero-fill per 4 KiB, several times
+    // the copy of the page itself. The contents are nobody's yet. 4 KiB is the smallest page in use; a larger page
+    // is only written more than once. The memory need not start on a page: the last byte's page is written too.
+    constexpr u32 kPage = 4096;
+    volatile u8* bytes = memory;
+    for (u32 offset = 0; offset < size; offset += kPage)
+        bytes[offset] = 0;
+    if (size > 0)
+        bytes[size - 1] = 0;
+}
+
 u32 AuIOSmallestBlock(u32 alignment) { return NextPowerOfTwo(alignment > 512 ? alignment : 512); }
 
 u32 AuIOLargestBlock(u32 smallest, u32 granularity) { return NextPowerOfTwo(granularity > smallest ? granularity : smallest); }
@@ -46,6 +60,7 @@ AuResult CAuIOMemory::Init(const AuIODeviceSettings& settings, CAuIODevice* devi
     }
     if (!m_allocator.Ready())
         return settings.ioMemorySize ? kAuFail : kAuSuccess;
+    AuTouchPages(m_allocator.Base(), m_allocator.UsableSize());
     m_index = static_cast<AuMemoryView**>(AU::MemoryMgr::Malloc(AuStreamPool(), sizeof(AuMemoryView*) * blocks));
     if (!m_index)
         return kAuFail;

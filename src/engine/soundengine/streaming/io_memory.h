@@ -29,8 +29,8 @@ struct AuMemoryView
 class CAuIOMemory
 {
 public:
-    // Sets up size div granularity blocks of the granularity (none: 1, standard streams only), the allocator and
-    // the index: 1, or 2.
+    // Sets up size div granularity blocks of the granularity (none: 1, standard streams only), the allocator (its
+    // pages mapped at once, see AuTouchPages) and the index: 1, or 2.
     AuResult Init(const AuIODeviceSettings& settings, CAuIODevice* device);
     // Flushes the cache and gives everything back.
     void Term();
@@ -84,6 +84,10 @@ private:
     CAuBuddyAllocator m_allocator;
     u8 m_useCache = 0;
 };
+
+// Writes once into each 4 KiB page of the size bytes at memory, so that every page is mapped before the first
+// transfer lands in it.
+void AuTouchPages(u8* memory, u32 size);
 
 // The smallest power of two at least 512 and at least alignment; the largest view at least that and at least the
 // granularity.

@@ -1,5 +1,8 @@
 #include "stream_fixture.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace NZyrEngine
 {
 namespace
@@ -86,6 +89,32 @@ TEST_F(IOMemory, BlockSizesFollowTheSettings)
         EXPECT_EQ(memory.Allocator().LargestBlock(), c.largest);
         EXPECT_EQ(memory.Allocator().Levels(), c.levels);
         EXPECT_EQ(memory.Allocator().UsableSize(), c.usable);
+        memory.Term();
+    }
+}
+
+TEST_F(IOMemory, EveryPageIsMappedOnceTheMemoryIsSetUp)
+{
+    // Memory the pool maps or allocates itself is fresh: its pages are only mapped when first written, which
+    // would be in the middle of the first transfer into each view.
+    const long page = sysconf(_SC_PAGESIZE);
+    ASSERT_GT(page, 0);
+    for (const u32 source : {kAuPoolMemoryFromVirtual, kAuPoolMemoryFromAlloc})
+    {
+        AuIODeviceSettings settings{};
+        AU::StreamMgr::GetDefaultDeviceSettings(&settings);
+        settings.ioMemorySize = 2 << 20;
+        settings.granularity = 16384;
+        settings.poolAttributes = source;
+        CAuIOMemory memory;
+        ASSERT_EQ(memory.Init(settings, nullptr), kAuSuccess);
+        const uintptr_t base = reinterpret_cast<uintptr_t>(memory.Allocator().Base());
+        const uintptr_t first = base / page * page;
+        const size_t length = base + memory.Allocator().UsableSize() - first;
+        std::vector<unsigned char> resident((length + page - 1) / page);
+        ASSERT_EQ(mincore(reinterpret_cast<void*>(first), length, resident.data()), 0);
+        const size_t missing = std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return !(r & 1); });
+        EXPECT_EQ(missing, 0u) << "pages not mapped of " << resident.size() << ", source " << source;
         memory.Term();
     }
 }

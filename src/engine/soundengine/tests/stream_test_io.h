@@ -152,7 +152,8 @@ public:
 class CDeferredHook final : public AU::StreamMgr::IAuIOHookDeferred
 {
 public:
-    explicit CDeferredHook(u32 workers = 1)
+    // timed: the workers clock their reads, callbacks and waits (see times), for benchmarks.
+    explicit CDeferredHook(u32 workers = 1, bool timed = false) : m_timed(timed)
     {
         for (u32 i = 0; i < std::max(workers, 1u); ++i)
             m_workers.emplace_back([this] { Work(); });
@@ -245,6 +246,16 @@ public:
     }
     // Times a worker found the queue empty and waited.
     std::atomic<u64> idleWaits{0};
+    // With timed workers: nanoseconds spent over every worker in pread, in the engine's completion callback and
+    // waiting for a transfer to come in, and the transfers read.
+    struct STimes
+    {
+        std::atomic<u64> readNs{0};
+        std::atomic<u64> callbackNs{0};
+        std::atomic<u64> idleNs{0};
+        std::atomic<u64> reads{0};
+    };
+    STimes times;
 
 private:
     struct SRequest
@@ -252,14 +263,27 @@ private:
         AuStreamFileDesc* desc;
         AuTransferInfo* info;
     };
+    static u64 Now()
+    {
+        return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+    }
     void Work()
     {
         std::unique_lock hold(mutex);
         for (;;)
         {
+            u64 idleFrom = 0;
             if (m_queue.empty())
+            {
                 idleWaits.fetch_add(1, std::memory_order_relaxed);
+                if (m_timed)
+                    idleFrom = Now();
+            }
             m_work.wait(hold, [&] { return m_stop || (!m_queue.empty() && (!m_held || m_steps > 0)); });
+            if (idleFrom)
+                times.idleNs.fetch_add(Now() - idleFrom, std::memory_order_relaxed);
             if (m_stop)
                 return;
             if (m_held)
@@ -269,7 +293,9 @@ private:
             ++m_working;
             const i64 failOffset = failAt;
             hold.unlock();
+            const u64 readFrom = m_timed ? Now() : 0;
             const AuResult result = ReadFile(request.desc, request.info, request.info->buffer, failOffset);
+            const u64 readTo = m_timed ? Now() : 0;
             hold.lock();
             // Done before the callback: the callback frees the engine's slot, and the next transfer may come in
             // while it runs.
@@ -277,6 +303,12 @@ private:
             outstanding = static_cast<u32>(m_queue.size()) + m_working;
             hold.unlock();
             request.info->callback(request.info, result);
+            if (m_timed)
+            {
+                times.readNs.fetch_add(readTo - readFrom, std::memory_order_relaxed);
+                times.callbackNs.fetch_add(Now() - readTo, std::memory_order_relaxed);
+                times.reads.fetch_add(1, std::memory_order_relaxed);
+            }
             hold.lock();
         }
     }
@@ -289,6 +321,7 @@ private:
     // Transfers allowed to complete while held (Step).
     u32 m_steps = 0;
     bool m_stop = false;
+    const bool m_timed;
     std::vector<std::thread> m_workers;
 };
 
