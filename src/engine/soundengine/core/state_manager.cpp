@@ -391,9 +391,9 @@ void CAuStateManager::ChangeAtNextUpdate(SGroup* group, u32 state)
     u32 waited = 0;
     // Newest first, over the table read again after each node's calls (see SetState). The bindings' addresses come
     // from the table rather than from each other, so the processor fetches the next ones while a node's calls run.
-    for (u32 left = group->bindings.Count(); left; --left)
+    for (u64 left = group->bindings.Count(); left; --left)
     {
-        CAuStateBinding* const binding = group->bindings[left - 1];
+        CAuStateBinding* const binding = group->bindings.begin()[left - 1];
         binding->SetCurrentState(state);
         // Absent properties come back as 0, and a property that never took a value holds 0 (the state's values
         // come from the node's objects, which leave the binding's own as they are).
@@ -594,9 +594,9 @@ void CAuStateManager::DeliverZeroChanges()
         // Back from the oldest binding, where the change walked last (what it touched last is likeliest still in
         // the cache), over the table read again after each node's calls. Those bound meanwhile wait for nothing
         // of this delivery (what a change makes them wait for queues the group again).
-        const u32 end = group->bindings.Count();
-        for (u32 slot = 0; slot != end; ++slot)
-            DeliverBinding(*group->bindings[slot]);
+        const u64 end = group->bindings.Count();
+        for (u64 slot = 0; slot != end; ++slot)
+            DeliverBinding(*group->bindings.begin()[slot]);
     }
     EndWalk();
 }
