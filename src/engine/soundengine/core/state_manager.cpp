@@ -400,6 +400,9 @@ void CAuStateManager::ChangeAtNextUpdate(SGroup* group, u32 state)
         f32 targets[kAuStateProperties];
         const u32 present = binding->PresentMask();
         u32 walk = binding->StateValues(state, targets) | present;
+        // No value in the state and none of its own: nothing to change, whatever waits or moves.
+        if (!walk)
+            continue;
         // A binding with changes waiting already or a property moving takes the general walk.
         if (__builtin_expect(!binding->Idle(), 0))
         {
@@ -409,7 +412,7 @@ void CAuStateManager::ChangeAtNextUpdate(SGroup* group, u32 state)
         // Nothing waits or moves: a property that changes waits for the next update, counting as activity of the node
         // until then. Every walked property waits unless its value is the target already.
         u32 waiting = walk;
-        for (; walk; walk &= walk - 1)
+        do
         {
             const u64 property = AuLowestBit(walk);
             CAuStateBinding::SValue& entry = binding->Value(property);
@@ -426,7 +429,7 @@ void CAuStateManager::ChangeAtNextUpdate(SGroup* group, u32 state)
                 waiting = ChangeRefusedBinding(*binding, waiting, walk, targets);
                 break;
             }
-        }
+        } while (walk &= walk - 1);
         // Stored even when nothing waits (the binding stays idle): no test.
         binding->WaitIdle(waiting);
         waited |= waiting;
