@@ -3,27 +3,8 @@
 #include "engine/soundengine/core/state_manager.h"
 #include "engine/soundengine/core/switch_manager.h"
 
-#include <new>
-
 namespace NZyrEngine
 {
-namespace
-{
-class CVacantStateBinding final : public CAuStateBinding
-{
-public:
-    bool StateValue(u32, u32, f32*) const override { return false; }
-    u32 StateValues(u32, f32*) const override { return 0; }
-    bool IncrementActivity() override { return false; }
-    void DecrementActivity() override {}
-    void NotifyParamsChanged() override {}
-};
-static_assert(sizeof(CVacantStateBinding) == sizeof(CAuStateBinding));
-static_assert(alignof(CVacantStateBinding) == alignof(CAuStateBinding));
-} // namespace
-
-CAuStateBinding& AuVacantStateBinding(void* storage) { return *new (storage) CVacantStateBinding; }
-
 // Kept apart from the state manager's walks, which call the bindings' own (so they are not guessed to be these).
 u32 CAuStateBinding::StateValues(u32 state, f32* values) const
 {

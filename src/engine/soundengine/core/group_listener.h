@@ -58,8 +58,8 @@ constexpr u32 kAuStateProperties = 6;
 constexpr bool AuStatePropertyIsDecibel(u32 property) { return property == 0 || property == 1 || property == 5; }
 
 class CAuStateBinding;
-// Makes in storage (of a binding's size and alignment) a binding with no values whose calls do nothing. It is made
-// here, apart from the state manager, so that the manager's walks do not guess their bindings' calls to be its own.
+// Makes in storage (of a binding's size and alignment) a binding with no values whose calls do nothing. Its class
+// lives in a file of its own, so that no code calling bindings guesses their calls to be its own.
 CAuStateBinding& AuVacantStateBinding(void* storage);
 
 // A node's binding to one state group: the current value of each state property and the transition moving it.
