@@ -152,8 +152,8 @@ private:
         std::memcpy(&word, m_flags, sizeof(word));
         return word;
     }
-    // What a state change reads of every binding lies at the front, next to the object's table pointer: the flags,
-    // the state, then the values (properties 0-2 on the pointer's 64-byte line when the binding starts on one).
+    // What a state change reads and writes of every binding lies at the front, after the object's table pointer: the
+    // flags, the state, the slot, then the values (the value and target of properties 0-2 within the first 64 bytes).
     // The present, waiting and moving properties (a bit each) and whether the binding is listed: side by side, so
     // that a state change tells an idle binding by one test.
     u8 m_flags[4] = {};
