@@ -57,6 +57,11 @@ constexpr u32 kAuStateProperties = 6;
 // Whether a state property moves in decibels (and so fades in linear gain).
 constexpr bool AuStatePropertyIsDecibel(u32 property) { return property == 0 || property == 1 || property == 5; }
 
+class CAuStateBinding;
+// Makes in storage (of a binding's size and alignment) a binding with no values whose calls do nothing. Its class
+// lives in a file of its own, so that no code calling bindings guesses their calls to be its own.
+CAuStateBinding& AuVacantStateBinding(void* storage);
+
 // A node's binding to one state group: the current value of each state property and the transition moving it.
 // The node supplies the state values and its activity; the state manager drives the values.
 class CAuStateBinding : public IAuTransitionUser
@@ -130,14 +135,9 @@ public:
     }
     u32 CurrentState() const { return m_currentState; }
     void SetCurrentState(u32 state) { m_currentState = state; }
-    // The group's bindings, both ways. The links are kept when the binding leaves its group, so that a walk under way
-    // from it goes on to the bindings that followed it (until it is bound again).
-    CAuStateBinding* nextInGroup = nullptr;
-    CAuStateBinding* prevInGroup = nullptr;
-    // The state manager's list of bindings that left their group (the link is kept only while listed).
-    CAuStateBinding* nextLeaving = nullptr;
 
 private:
+    friend class CAuStateManager;
     // The flag bytes, read as one little-endian word where a walk asks several at once (byte i is bits 8i to 8i+7).
     enum : u32
     {
@@ -152,11 +152,18 @@ private:
         std::memcpy(&word, m_flags, sizeof(word));
         return word;
     }
+    // What a state change reads and writes of every binding lies at the front, after the object's table pointer: the
+    // flags, the state, the slot, then the values (the value and target of properties 0-2 within the first 64 bytes).
     // The present, waiting and moving properties (a bit each) and whether the binding is listed: side by side, so
     // that a state change tells an idle binding by one test.
     u8 m_flags[4] = {};
     static_assert(std::endian::native == std::endian::little, "the flag word reads byte 0 as its low bits");
     u32 m_currentState = 0;
+    // The binding's index in its group's table of bindings (the state manager's; kNoSlot while unbound).
+    static constexpr u32 kNoSlot = ~0u;
+    u32 m_groupSlot = kNoSlot;
     SValue m_values[kAuStateProperties];
+    // The state manager's list of bindings that left their group (the link is kept only while listed).
+    CAuStateBinding* m_nextLeaving = nullptr;
 };
 } // namespace NZyrEngine

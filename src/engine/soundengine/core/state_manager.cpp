@@ -16,11 +16,14 @@ struct CAuStateManager::SGroup
 {
     u32 defaultMs = 0;
     u32 current = 0;
-    // The bindings, newest first, and the oldest (a delivery walks them back from there).
-    CAuStateBinding* bindings = nullptr;
-    CAuStateBinding* last = nullptr;
+    // The bindings, oldest first (a change walks them from the newest, a delivery back from the oldest), each at
+    // its slot; one that leaves leaves the manager's vacant binding behind, squeezed out when no walk runs. live:
+    // the bound ones.
+    CAuArray<CAuStateBinding*> bindings{16};
+    u32 live = 0;
     CAuArray<AuStateTransitionTime> times{1};
-    // On the list of groups whose bindings have changes of no time waiting.
+    // On the list of groups whose bindings have changes of no time waiting (or, once removed during a walk, on the
+    // list of groups freed when the walks end).
     SGroup* nextWaiting = nullptr;
     bool waiting = false;
 };
@@ -51,11 +54,12 @@ void CAuStateManager::Term()
         group->waiting = false;
     }
     RemoveStateGroups(false);
+    FreeRemovedGroups();
     m_groups.Term();
     while (CAuStateBinding* binding = m_leaving)
     {
-        m_leaving = binding->nextLeaving;
-        binding->nextLeaving = nullptr;
+        m_leaving = binding->m_nextLeaving;
+        binding->m_nextLeaving = nullptr;
         binding->SetListed(false);
     }
     while (SListenerNode* node = m_listeners)
@@ -144,7 +148,7 @@ void CAuStateManager::RemoveStateGroups(bool keepBound)
     for (u32 i = 0; i < m_groups.Count();)
     {
         auto* group = static_cast<SGroup*>(m_groups[i].value);
-        if (keepBound && group->bindings)
+        if (keepBound && group->live)
         {
             ++i;
             continue;
@@ -163,14 +167,77 @@ void CAuStateManager::RemoveStateGroups(bool keepBound)
                     }
                 }
             }
-            for (CAuStateBinding* binding = group->bindings; binding; binding = binding->nextInGroup)
-                if (binding->PendingMask())
-                    ListLeaving(*binding);
         }
+        // The bindings leave it; those a change walking the group may still make wait are delivered from the list of
+        // leaving ones too. A walk under way over its table finds it empty from here on.
+        for (CAuStateBinding*& binding : group->bindings)
+        {
+            if (binding == &m_vacant)
+                continue;
+            if (binding->PendingMask() || group == m_walking)
+                ListLeaving(*binding);
+            binding->m_groupSlot = CAuStateBinding::kNoSlot;
+            binding = &m_vacant;
+        }
+        group->live = 0;
+        // Those of a group being delivered (which no longer counts as waiting) wait for the next update.
+        if (m_leaving)
+            QueueZeroChanges();
+        m_groups.RemoveSwap(i);
+        if (m_walks)
+        {
+            group->waiting = false;
+            group->nextWaiting = m_removedGroups;
+            m_removedGroups = group;
+            continue;
+        }
+        group->bindings.Term();
         group->times.Term();
         AuDelete(group);
-        m_groups.RemoveSwap(i);
     }
+}
+
+void CAuStateManager::FreeRemovedGroups()
+{
+    while (SGroup* group = m_removedGroups)
+    {
+        m_removedGroups = group->nextWaiting;
+        group->bindings.Term();
+        group->times.Term();
+        AuDelete(group);
+    }
+}
+
+void CAuStateManager::EndWalk()
+{
+    if (--m_walks == 0 && m_removedGroups)
+        FreeRemovedGroups();
+}
+
+void CAuStateManager::Squeeze(SGroup& group)
+{
+    CAuArray<CAuStateBinding*>& table = group.bindings;
+    u32 count = table.Count();
+    while (count && table[count - 1] == &m_vacant)
+    {
+        table.RemoveAt(count - 1);
+        --count;
+    }
+    // Squeezed once half the slots are empty: each binding moves about once per binding that left.
+    if ((count - group.live) * 2 <= count)
+        return;
+    u32 kept = 0;
+    for (u32 i = 0; i < count; ++i)
+    {
+        CAuStateBinding* const binding = table[i];
+        if (binding != &m_vacant)
+        {
+            binding->m_groupSlot = kept;
+            table[kept++] = binding;
+        }
+    }
+    while (table.Count() > kept)
+        table.RemoveAt(table.Count() - 1);
 }
 
 AuResult CAuStateManager::RegisterStateNode(u32 group, CAuStateBinding* binding)
@@ -178,14 +245,24 @@ AuResult CAuStateManager::RegisterStateNode(u32 group, CAuStateBinding* binding)
     SGroup* found = FindGroup(group);
     if (!found)
         return kAuStateGroupNotRegistered;
-    binding->nextInGroup = found->bindings;
-    binding->prevInGroup = nullptr;
-    if (found->bindings)
-        found->bindings->prevInGroup = binding;
-    else
-        found->last = binding;
-    found->bindings = binding;
+    CAuArray<CAuStateBinding*>& table = found->bindings;
+    if (IsBound(*found, *binding))
+        return kAuSuccess;
+    if (!m_walks)
+        Squeeze(*found);
+    // Grown by half its size, so that binding many nodes copies the table a few times only.
+    if (table.Count() == table.Capacity() && !table.Reserve(table.Capacity() + table.Capacity() / 2 + 16))
+        return kAuFail;
+    binding->m_groupSlot = table.Count();
+    *table.AddLast() = binding;
+    ++found->live;
     return kAuSuccess;
+}
+
+bool CAuStateManager::IsBound(const SGroup& group, const CAuStateBinding& binding)
+{
+    const u32 slot = binding.m_groupSlot;
+    return slot < group.bindings.Count() && group.bindings[slot] == &binding;
 }
 
 AuResult CAuStateManager::UnregisterStateNode(u32 group, CAuStateBinding* binding)
@@ -195,23 +272,20 @@ AuResult CAuStateManager::UnregisterStateNode(u32 group, CAuStateBinding* bindin
     SGroup* found = FindGroup(group);
     if (!found)
         return kAuStateGroupNotRegistered;
-    // Its own links are kept: a walk under way from it goes on to the bindings that followed it, either way.
-    for (CAuStateBinding** link = &found->bindings; *link; link = &(*link)->nextInGroup)
-    {
-        if (*link == binding)
-        {
-            *link = binding->nextInGroup;
-            if (binding->nextInGroup)
-                binding->nextInGroup->prevInGroup = binding->prevInGroup;
-            else
-                found->last = binding->prevInGroup;
-            break;
-        }
-    }
+    // A binding of another group (or of none) is left alone.
+    if (!IsBound(*found, *binding))
+        return kAuSuccess;
+    // Its slot is taken by the vacant binding, which a walk under way over the table finds with nothing to do; the
+    // others keep their slots until no walk runs.
+    found->bindings[binding->m_groupSlot] = &m_vacant;
+    binding->m_groupSlot = CAuStateBinding::kNoSlot;
+    --found->live;
     // Left from a node's call during a change of no time of the group (its own, say): what that walk still makes it
     // wait for arrives from the list of leaving bindings.
     if (found == m_walking)
         ListLeaving(*binding);
+    if (!m_walks)
+        Squeeze(*found);
     return kAuSuccess;
 }
 
@@ -220,7 +294,7 @@ void CAuStateManager::ListLeaving(CAuStateBinding& binding)
     if (binding.Listed())
         return;
     binding.SetListed(true);
-    binding.nextLeaving = m_leaving;
+    binding.m_nextLeaving = m_leaving;
     m_leaving = &binding;
 }
 
@@ -257,9 +331,8 @@ void CAuStateManager::SetState(u32 group, u32 state, bool skipTransition, bool s
             if (time.from == found->current && time.to == state)
                 ms = time.ms;
     }
-    // The bindings are a list: the next one is fetched while this one fades (else each is a cache miss in turn). Its
-    // link is read again after the node's calls, which may have unlinked the next binding (a binding that leaves
-    // keeps its own link).
+    // The group is kept (if a node's call removes it) until the walk is over.
+    ++m_walks;
     // A change of no time (the common case) gets a walk of its own: what it moves waits for the next update.
     if (ms == 0)
     {
@@ -267,13 +340,13 @@ void CAuStateManager::SetState(u32 group, u32 state, bool skipTransition, bool s
     }
     else
     {
-        for (CAuStateBinding* binding = found->bindings; binding; binding = binding->nextInGroup)
-        {
-            __builtin_prefetch(binding->nextInGroup);
-            FadeBinding(*binding, state, ms);
-        }
+        // Newest first. The table is read again after each node's calls, which may bind or unbind nodes (a binding
+        // that leaves gives its slot to the vacant binding; one bound meanwhile is not reached).
+        for (u32 left = found->bindings.Count(); left; --left)
+            FadeBinding(*found->bindings[left - 1], state, ms);
     }
     found->current = state;
+    EndWalk();
 }
 
 inline void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u32 ms)
@@ -316,17 +389,20 @@ void CAuStateManager::ChangeAtNextUpdate(SGroup* group, u32 state)
     m_walking = group;
     // The properties that wait, of every binding walked.
     u32 waited = 0;
-    // The next binding is fetched while this one is walked (else each is a cache miss in turn); its link is read
-    // again after the node's calls.
-    for (CAuStateBinding* binding = group->bindings; binding; binding = binding->nextInGroup)
+    // Newest first, over the table read again after each node's calls (see SetState). The bindings' addresses come
+    // from the table rather than from each other, so the processor fetches the next ones while a node's calls run.
+    for (u64 left = group->bindings.Count(); left; --left)
     {
-        __builtin_prefetch(binding->nextInGroup);
+        CAuStateBinding* const binding = group->bindings.begin()[left - 1];
         binding->SetCurrentState(state);
         // Absent properties come back as 0, and a property that never took a value holds 0 (the state's values
         // come from the node's objects, which leave the binding's own as they are).
         f32 targets[kAuStateProperties];
         const u32 present = binding->PresentMask();
         u32 walk = binding->StateValues(state, targets) | present;
+        // No value in the state and none of its own: nothing to change, whatever waits or moves.
+        if (!walk)
+            continue;
         // A binding with changes waiting already or a property moving takes the general walk.
         if (__builtin_expect(!binding->Idle(), 0))
         {
@@ -336,7 +412,7 @@ void CAuStateManager::ChangeAtNextUpdate(SGroup* group, u32 state)
         // Nothing waits or moves: a property that changes waits for the next update, counting as activity of the node
         // until then. Every walked property waits unless its value is the target already.
         u32 waiting = walk;
-        for (; walk; walk &= walk - 1)
+        do
         {
             const u64 property = AuLowestBit(walk);
             CAuStateBinding::SValue& entry = binding->Value(property);
@@ -353,16 +429,17 @@ void CAuStateManager::ChangeAtNextUpdate(SGroup* group, u32 state)
                 waiting = ChangeRefusedBinding(*binding, waiting, walk, targets);
                 break;
             }
-        }
+        } while (walk &= walk - 1);
         // Stored even when nothing waits (the binding stays idle): no test.
         binding->WaitIdle(waiting);
         waited |= waiting;
     }
     m_walking = outer;
-    // Whatever waits is delivered by the one transition of no time (made unless there is one), from the group.
+    // Whatever waits is delivered by the one transition of no time (made unless there is one), from the group (or,
+    // when a node's call removed the group, from the list of leaving bindings).
     if (waited)
     {
-        if (!group->waiting)
+        if (!group->waiting && group->live)
         {
             group->waiting = true;
             group->nextWaiting = m_waitingGroups;
@@ -505,26 +582,26 @@ void CAuStateManager::DeliverZeroChanges()
     m_leaving = nullptr;
     while (CAuStateBinding* binding = m_deliveringLeaving)
     {
-        m_deliveringLeaving = binding->nextLeaving;
-        binding->nextLeaving = nullptr;
+        m_deliveringLeaving = binding->m_nextLeaving;
+        binding->m_nextLeaving = nullptr;
         binding->SetListed(false);
         DeliverBinding(*binding);
     }
     m_deliveringGroups = m_waitingGroups;
     m_waitingGroups = nullptr;
+    ++m_walks;
     while (SGroup* group = m_deliveringGroups)
     {
         m_deliveringGroups = group->nextWaiting;
         group->waiting = false;
         // Back from the oldest binding, where the change walked last (what it touched last is likeliest still in
-        // the cache). The next binding is fetched while this one is delivered; its link is read again after the
-        // node's calls.
-        for (CAuStateBinding* binding = group->last; binding; binding = binding->prevInGroup)
-        {
-            __builtin_prefetch(binding->prevInGroup);
-            DeliverBinding(*binding);
-        }
+        // the cache), over the table read again after each node's calls. Those bound meanwhile wait for nothing
+        // of this delivery (what a change makes them wait for queues the group again).
+        const u64 end = group->bindings.Count();
+        for (u64 slot = 0; slot != end; ++slot)
+            DeliverBinding(*group->bindings.begin()[slot]);
     }
+    EndWalk();
 }
 
 inline void CAuStateManager::DeliverBinding(CAuStateBinding& binding)
@@ -554,16 +631,16 @@ void CAuStateManager::ForgetPending(CAuStateBinding& binding)
     // Listed for the next update, or for the delivery under way.
     for (CAuStateBinding** link : {&m_leaving, &m_deliveringLeaving})
     {
-        for (; *link; link = &(*link)->nextLeaving)
+        for (; *link; link = &(*link)->m_nextLeaving)
         {
             if (*link == &binding)
             {
-                *link = binding.nextLeaving;
+                *link = binding.m_nextLeaving;
                 break;
             }
         }
     }
-    binding.nextLeaving = nullptr;
+    binding.m_nextLeaving = nullptr;
     binding.SetListed(false);
 }
 

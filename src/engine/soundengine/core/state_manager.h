@@ -28,7 +28,11 @@ class CAuStateManager final : public IAuTransitionUser
 {
 public:
     CAuStateManager() = default;
-    ~CAuStateManager() { Term(); }
+    ~CAuStateManager()
+    {
+        Term();
+        m_vacant.~CAuStateBinding();
+    }
     CAuStateManager(const CAuStateManager&) = delete;
     CAuStateManager& operator=(const CAuStateManager&) = delete;
 
@@ -47,8 +51,9 @@ public:
     void RemoveStateGroups(bool keepBound);
     u32 GroupCount() const { return m_groups.Count(); }
 
-    // Binds a node to a group (newest first): 1, or 20.
+    // Binds a node to a group (walked newest first): 1 (also when bound to it already); 20; 2 when memory runs out.
     AuResult RegisterStateNode(u32 group, CAuStateBinding* binding);
+    // Unbinds a node, dropping its waiting changes of no time: 1 (also when it isn't bound to the group), or 20.
     AuResult UnregisterStateNode(u32 group, CAuStateBinding* binding);
 
     // The group's current state; 0 for an unknown group.
@@ -100,6 +105,14 @@ private:
     struct SPreparation;
 
     SGroup* FindGroup(u32 group) const;
+    // Whether the binding is at its slot in the group's table.
+    static bool IsBound(const SGroup& group, const CAuStateBinding& binding);
+    // Drops the empty slots at the end of a group's table, and moves its bindings down over the empty ones once half
+    // the slots are: only while no walk runs (walks keep slots as they are).
+    void Squeeze(SGroup& group);
+    // A walk over a group's table ends: the groups removed during the walks are freed once none runs.
+    void EndWalk();
+    void FreeRemovedGroups();
     void NotifyListeners(u32 group, u32 oldState, u32 newState);
     // Fades one binding to the state over a time (inlined into the walk over a group's bindings).
     __attribute__((always_inline)) inline void FadeBinding(CAuStateBinding& binding, u32 state, u32 ms);
@@ -150,6 +163,14 @@ private:
     // The parts of the lists a delivery under way has still to reach.
     SGroup* m_deliveringGroups = nullptr;
     CAuStateBinding* m_deliveringLeaving = nullptr;
+    // The walks over groups' tables under way (nested through nodes' calls), and the groups removed meanwhile (freed
+    // when the last walk ends).
+    u32 m_walks = 0;
+    SGroup* m_removedGroups = nullptr;
+    // What holds the slot of a binding that left a group's table until the table is squeezed: a binding of no values,
+    // which walks find idle with nothing waiting (see AuVacantStateBinding).
+    CAuStateBinding& m_vacant = AuVacantStateBinding(m_vacantStorage);
+    alignas(CAuStateBinding) unsigned char m_vacantStorage[sizeof(CAuStateBinding)];
 };
 
 extern CAuStateManager* g_auStateManager;

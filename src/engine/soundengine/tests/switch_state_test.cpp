@@ -591,6 +591,156 @@ TEST_F(StateWalks, AChangeOfNoTimeAfterAFadeHasEndedStillWaitsForTheUpdate)
     EXPECT_EQ(m_nodes[0].activity, 0);
 }
 
+TEST_F(StateWalks, NodesBoundFromANodesCallWaitForTheNextChange)
+{
+    // The middle binding (walked second) binds enough nodes to make the group's table grow under the walk.
+    std::vector<std::unique_ptr<SHookedNode>> added;
+    m_nodes[1].onIncrement = [&] {
+        for (u32 i = 0; i < 40; ++i)
+        {
+            added.push_back(std::make_unique<SHookedNode>());
+            added.back()->table = m_nodes[0].table;
+            ASSERT_EQ(m_states.RegisterStateNode(kGroup, added.back().get()), kAuSuccess);
+        }
+    };
+    m_states.SetState(kGroup, kB, true, true);
+    Run(1);
+    for (const SHookedNode& node : m_nodes)
+    {
+        EXPECT_EQ(node.Value(2).value, -100.0f);
+        EXPECT_EQ(node.activity, 0);
+    }
+    for (const auto& node : added)
+    {
+        EXPECT_EQ(node->Value(2).value, 0.0f) << "bound after the change was walked";
+        EXPECT_EQ(node->refreshes, 0);
+    }
+    m_states.SetState(kGroup, kC, true, true);
+    Run(1);
+    for (const auto& node : added)
+    {
+        EXPECT_EQ(node->Value(2).value, 50.0f);
+        EXPECT_EQ(node->activity, 0);
+        EXPECT_EQ(node->refreshes, 1);
+        m_states.UnregisterStateNode(kGroup, node.get());
+    }
+}
+
+TEST_F(StateWalks, BindingsLeavingInAnyOrderLeaveTheOthersReachedOnce)
+{
+    // Of eight nodes bound oldest first, those of mask leave (in the order given) and are destroyed; each change
+    // then reaches every node still bound once, and no node that left.
+    constexpr u32 kOwnGroup = 43;
+    ASSERT_EQ(m_states.AddStateGroup(kOwnGroup), kAuSuccess);
+    const std::vector<u32> orders[] = {
+        {0, 1, 2, 3, 4, 5},
+        {7, 6, 5, 4, 3, 2},
+        {0, 2, 4, 6},
+        {3, 4, 0, 7, 1},
+        {7},
+        {1, 0, 2, 6, 5, 4, 3},
+    };
+    for (const std::vector<u32>& order : orders)
+    {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        std::vector<std::unique_ptr<SHookedNode>> nodes;
+        for (u32 i = 0; i < 8; ++i)
+        {
+            nodes.push_back(std::make_unique<SHookedNode>());
+            nodes.back()->table = m_nodes[0].table;
+            ASSERT_EQ(m_states.RegisterStateNode(kOwnGroup, nodes.back().get()), kAuSuccess);
+        }
+        for (u32 gone : order)
+        {
+            ASSERT_EQ(m_states.UnregisterStateNode(kOwnGroup, nodes[gone].get()), kAuSuccess);
+            nodes[gone].reset();
+        }
+        for (u32 round = 0; round < 2; ++round)
+        {
+            const u32 state = round ? kC : kB;
+            m_states.SetState(kOwnGroup, state, true, true);
+            Run(1);
+            for (const auto& node : nodes)
+            {
+                if (!node)
+                    continue;
+                EXPECT_EQ(node->Value(2).value, state == kB ? -100.0f : 50.0f);
+                EXPECT_EQ(node->activity, 0);
+                EXPECT_EQ(node->refreshes, static_cast<int>(round) + 1);
+            }
+        }
+        // Those left leave too: a change afterwards reaches none of them.
+        for (auto& node : nodes)
+        {
+            if (!node)
+                continue;
+            ASSERT_EQ(m_states.UnregisterStateNode(kOwnGroup, node.get()), kAuSuccess);
+            const int refreshes = node->refreshes;
+            m_states.SetState(kOwnGroup, kA, true, true);
+            Run(1);
+            EXPECT_EQ(node->refreshes, refreshes);
+            m_states.SetState(kOwnGroup, kB, true, true);
+            Run(1);
+            node.reset();
+        }
+    }
+}
+
+TEST_F(StateWalks, UnbindingFromAGroupItIsNotBoundToChangesNothing)
+{
+    // The node is bound to another group, at the slot that the first node has in this one.
+    constexpr u32 kOtherGroup = 44;
+    ASSERT_EQ(m_states.AddStateGroup(kOtherGroup), kAuSuccess);
+    SHookedNode other;
+    other.table = m_nodes[0].table;
+    ASSERT_EQ(m_states.RegisterStateNode(kOtherGroup, &other), kAuSuccess);
+    EXPECT_EQ(m_states.UnregisterStateNode(kGroup, &other), kAuSuccess);
+    // Bound twice to the same group, a node leaves it with one unbinding.
+    ASSERT_EQ(m_states.RegisterStateNode(kGroup, &m_nodes[2]), kAuSuccess);
+    ASSERT_EQ(m_states.UnregisterStateNode(kGroup, &m_nodes[2]), kAuSuccess);
+    m_states.SetState(kGroup, kB, true, true);
+    m_states.SetState(kOtherGroup, kC, true, true);
+    Run(1);
+    for (const SHookedNode* node : {&m_nodes[0], &m_nodes[1]})
+    {
+        EXPECT_EQ(node->Value(2).value, -100.0f);
+        EXPECT_EQ(node->activity, 0);
+    }
+    EXPECT_EQ(m_nodes[2].Value(2).value, 100.0f) << "it left the group";
+    EXPECT_EQ(m_nodes[2].activity, 0);
+    EXPECT_EQ(other.Value(2).value, 50.0f);
+    m_states.UnregisterStateNode(kOtherGroup, &other);
+    ASSERT_EQ(m_states.RegisterStateNode(kGroup, &m_nodes[2]), kAuSuccess);
+}
+
+TEST_F(StateWalks, GroupsRemovedFromANodesCallStillDeliverWhatWaits)
+{
+    // The groups go from the middle binding's call, in the change's walk or in the delivery's; what waits arrives
+    // and the activity is given back, and the walk under way reaches no further binding.
+    for (const bool inDelivery : {false, true})
+    {
+        SCOPED_TRACE(inDelivery);
+        TearDown();
+        SetUp();
+        auto remove = [&] { m_states.RemoveStateGroups(false); };
+        if (inDelivery)
+            m_nodes[1].onDecrement = remove;
+        else
+            m_nodes[1].onIncrement = remove;
+        m_states.SetState(kGroup, kB, true, true);
+        Run(2);
+        EXPECT_EQ(m_states.GroupCount(), 0u);
+        for (u32 i = 0; i < 3; ++i)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(m_nodes[i].activity, 0);
+            // Newest first: the oldest node is reached by the change only when the groups go later.
+            const bool changed = inDelivery || i > 0;
+            EXPECT_EQ(m_nodes[i].Value(2).value, changed ? -100.0f : 100.0f);
+        }
+    }
+}
+
 TEST_F(States, TriggersReachTheListenersOfTheirObject)
 {
     struct STrigger : IAuTriggerListener
