@@ -169,8 +169,9 @@ private:
     SGroup* m_removedGroups = nullptr;
     // What holds the slot of a binding that left a group's table until the table is squeezed: a binding of no values,
     // which walks find idle with nothing waiting (see AuVacantStateBinding).
-    CAuStateBinding& m_vacant = AuVacantStateBinding(m_vacantStorage);
+    // (The storage comes first: members are made in this order.)
     alignas(CAuStateBinding) unsigned char m_vacantStorage[sizeof(CAuStateBinding)];
+    CAuStateBinding& m_vacant = AuVacantStateBinding(m_vacantStorage);
 };
 
 extern CAuStateManager* g_auStateManager;
