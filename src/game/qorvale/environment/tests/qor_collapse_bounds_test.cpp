@@ -600,5 +600,81 @@ TEST_F(QorCollapseBounds, TheExemptCategoryFollowsTheConfigurationWhenItIsRebuil
         EXPECT_GT(LargestMove(c.shaped, shaped), 1e-3f) << "exempt bit " << c.exemptBit;
     }
 }
+
+TEST_F(QorCollapseBounds, ARunningAnimationHoldsTheCollapsePassOffAndAnIdleComponentDoesNot)
+{
+    // One character per case with collapse bounds and one component just started: while the component deforms the
+    // entity the collapse pass must leave a pushed-off root where it is; a component that is present but idle (a lumpy shape
+    // below full level, a ripple) or none at all lets it pull the root back.
+    const CJson& config = m_scene->commonConfig;
+    const struct SCase
+    {
+        const char* name;
+        void (*play)(SQorEntity*, const CJson&, const SPhItemHandle&);
+        bool holdsOff;
+    } cases[] = {
+        {"none", [](SQorEntity*, const CJson&, const SPhItemHandle&) {}, false},
+        {"stretch",
+         [](SQorEntity* e, const CJson& c, const SPhItemHandle& carrier)
+         { e->PlayStretch(c, "stretch_animations|pull", carrier, {1.0f, 0.0f, 0.0f}); },
+         true},
+        {"block",
+         [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         {
+             e->CreateBlockAnim();
+             e->PlayBlock(c, "block_animations|shield", 0.0f);
+         },
+         true},
+        {"squish",
+         [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         {
+             e->CreateSquishAnim();
+             e->PlaySquish(c, "squish_animations|wide", 0);
+         },
+         true},
+        {"bend",
+         [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         {
+             e->CreateBendAnim();
+             e->PlayBend(c, "bend_animations|lean", 0);
+         },
+         true},
+        {"lumpy at full level",
+         [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         {
+             e->CreateRandomShape(c, "lumps|plain");
+             e->SetRandomShapeLevel(1.0f);
+         },
+         true},
+        {"lumpy at half level",
+         [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         {
+             e->CreateRandomShape(c, "lumps|plain");
+             e->SetRandomShapeLevel(0.5f);
+         },
+         false},
+        {"ripple", [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         { e->PlayRipple(c, "ripple_animations|flat", {1.0f, 0.0f, 0.0f}); },
+         false},
+    };
+    for (const SCase& c : cases)
+    {
+        CPhBody* root = MakeBody(RootMesh(), {0.0f, 4.0f, 0.0f});
+        CPhBody* carrier = MakeBody(RootMesh(), {5.0f, 4.0f, 0.0f});
+        SQorEntity* entity = Entity(root);
+        entity->shapeMatching = entity->shapeMatching2 = 1.0f;
+        entity->CreateCollapseBounds(config, "rigid_collapse");
+        ASSERT_NE(entity->GetCollapseBounds(), nullptr);
+        c.play(entity, config, carrier->self);
+        EXPECT_EQ(SQorCollapseBounds::CanApplyTo(*entity, root), !c.holdsOff) << c.name;
+        PushOff(root);
+        const std::vector<CVector3> before(root->positions.begin(), root->positions.end());
+        entity->ApplyCustomShape();
+        if (c.holdsOff)
+            EXPECT_EQ(LargestMove(root, before), 0.0f) << c.name;
+        else
+            EXPECT_GT(LargestMove(root, before), 1e-3f) << c.name;
+    }
+}
 } // namespace
 } // namespace NZyrQorTest
