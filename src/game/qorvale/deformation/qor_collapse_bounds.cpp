@@ -323,7 +323,14 @@ bool SQorCollapseBounds::CanApply() const
 
 bool SQorCollapseBounds::CanApplyTo(const SQorEntity& entity, const CPhBody* root)
 {
-    return root != nullptr && !root->IsAsleep() && entity.fidelity < 1.0f && !entity.IsDeforming();
+    if (root == nullptr || root->IsAsleep() || !(entity.fidelity < 1.0f))
+        return false;
+    // Without a stretch, block, squish, bend or random shape the entity cannot be deforming, whatever the charge
+    // collisions: the common character answers without the query.
+    const bool mayDeform = entity.GetStretchAnim() != nullptr || entity.GetBlockAnim() != nullptr ||
+                           entity.GetSquishAnim() != nullptr || entity.GetSecondSquishAnim() != nullptr ||
+                           entity.GetBendAnim() != nullptr || entity.GetRandomShape() != nullptr;
+    return !mayDeform || !entity.IsDeforming();
 }
 
 void SQorCollapseBounds::ApplyShape()
@@ -338,7 +345,8 @@ void SQorCollapseBounds::ApplyShapeTo(SQorEntity& owner)
     CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
     if (root == nullptr)
         return;
-    CPhBody* second = PhGetBody(entity->GetPrimaryBodyHandle());
+    // With a body set the primary body is its root body whenever that resolves, as it just did.
+    CPhBody* second = entity->bodySet != nullptr ? root : PhGetBody(entity->GetPrimaryBodyHandle());
     if (second == root)
         second = nullptr;
     const bool allowed = CanApplyTo(*entity, root);

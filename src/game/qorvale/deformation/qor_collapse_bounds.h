@@ -68,5 +68,9 @@ struct SQorCollapseBounds
     // The per-iteration root and body weights of the shared pass (shapeMatching, shapeMatching2).
     SQorWeightMemo rootWeight;
     SQorWeightMemo bodyWeight;
+    // The exempt collision-category mask of the shared pass, as last read from a configuration under cache
+    // generation exemptGeneration (0: not read yet; generations are never reused, whatever the configuration).
+    u64 exemptGeneration = 0;
+    u32 exemptMask = 0;
 };
 } // namespace NZyrEngine

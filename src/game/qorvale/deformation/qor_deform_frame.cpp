@@ -34,6 +34,31 @@ u32 ExemptMask(const SQorEnvironment* environment)
     return 1u << (static_cast<u64>(bit) & 31u);
 }
 
+// ExemptMask through the bounds' memo: a configuration's cached state cannot change without a new cache generation
+// (and no two cached states share one), so the mask read under one generation stands for every pass under it.
+// Without a cache (generation 0) it is read every time.
+u32 ExemptMaskFor(SQorCollapseBounds& bounds, const SQorEnvironment* environment)
+{
+    const u64 generation = environment->commonConfig.CacheGeneration();
+    if (generation == 0)
+        return ExemptMask(environment);
+    if (bounds.exemptGeneration != generation)
+    {
+        bounds.exemptMask = ExemptMask(environment);
+        bounds.exemptGeneration = generation;
+    }
+    return bounds.exemptMask;
+}
+
+// The body handle h names, looked up in zone (the live zone of slot zoneSlot) when h lives there: the same record
+// PhGetBody finds, without going through the world's zone table again.
+CPhBody* ResolveIn(CPhZone* zone, u32 zoneSlot, const SPhItemHandle& h)
+{
+    if (zone != nullptr && h.index != kPhNoIndex && h.zone == zoneSlot)
+        return zone->bodies.Resolve(h);
+    return PhGetBody(h);
+}
+
 #if defined(ZYR_QOR_DEFORM_SIMD)
 // QorSumLanes in the three-operand encoding, which reads unaligned particles straight into its adds (the same
 // additions, so the same bits).
@@ -159,7 +184,13 @@ u64 QorZoneIterations(const CPhBody& body)
 void QorApplyToBody(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& body, const CMatrix34* placement,
                     const SQorRippleAnim* ripple, const CVector3& reference)
 {
-    if (body.IsFixed() || body.IsKinematicWithRadius() || !body.IsSimulated())
+    QorApplyToBodyIn(bounds, rule, body, body.Zone(), placement, ripple, reference);
+}
+
+void QorApplyToBodyIn(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& body, const CPhZone* zone,
+                      const CMatrix34* placement, const SQorRippleAnim* ripple, const CVector3& reference)
+{
+    if (body.IsFixed() || body.IsKinematicWithRadius() || !body.IsSimulatedIn(zone))
         return;
     u64 restCount = 0;
     const CVector3* rest = bounds.FindCollapsed(body, &restCount);
@@ -204,7 +235,7 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
     if (root == nullptr || root->IsAsleep())
         return;
     SQorEnvironment* environment = entity->environment;
-    const u32 exempt = ExemptMask(environment);
+    const u32 exempt = ExemptMaskFor(bounds, environment);
     const auto isExempt = [exempt](const CPhBody* body) { return (body->collisionCategory & exempt) != 0; };
     CVector3 before = root->centre;
     if (recentre)
@@ -212,20 +243,25 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
         UpdateCentreOf(*root);
         before = root->centre;
     }
+    // The root's zone, looked up once: the entity's bodies that live in the same zone slot share it.
+    CPhZone* zone = root->Zone();
+    const u32 zoneSlot = root->self.zone;
+    const auto zoneOf = [zone, zoneSlot](const CPhBody& body) { return body.self.zone == zoneSlot ? zone : body.Zone(); };
     const f32 level = 1.0f - QorClamp(entity->fidelity, 0.0f, 1.0f);
-    const u64 iterations = QorZoneIterations(*root);
+    const u64 iterations = zone != nullptr && zone->passCounts[0] != 0 ? zone->passCounts[0] : 1;
     const SQorRippleAnim* ripple = entity->GetRippleAnim();
     const CVector3 reference = QorBodyReferencePoint(*root);
 
-    // With recentring the entity's bodies are resolved once for the pass and the recentring (the iterator resolves
-    // each handle twice); without it, or with more bodies than kept, the pass walks the entity's list.
+    // The entity's bodies are resolved once for the pass (and the recentring), one lookup per handle, the handles
+    // that resolve in the order of the entity's list (as its iterator gives them); with more bodies than kept the
+    // pass walks the list with the iterator.
     constexpr u64 kKept = 16;
     CPhBody* kept[kKept];
     u64 keptCount = 0;
-    bool allKept = recentre;
-    if (recentre)
-        for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
-            if (CPhBody* body = it.Body(); body != nullptr)
+    bool allKept = true;
+    if (const CArray<SPhItemHandle>* handles = entity->GetPhysicsLists().bodies)
+        for (const SPhItemHandle& h : *handles)
+            if (CPhBody* body = ResolveIn(zone, zoneSlot, h); body != nullptr)
             {
                 if (keptCount == kKept)
                 {
@@ -249,13 +285,13 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
 
     bounds.weight = bounds.rootWeight.Get(entity->shapeMatching, iterations) * level;
     if (!isExempt(root))
-        QorApplyToBody(bounds, rule, *root, nullptr, ripple, reference);
+        QorApplyToBodyIn(bounds, rule, *root, zone, nullptr, ripple, reference);
     bounds.weight = bounds.bodyWeight.Get(entity->shapeMatching2, iterations) * level;
     forEachBody(
         [&](CPhBody* body)
         {
             if (body != root && !isExempt(body))
-                QorApplyToBody(bounds, rule, *body, nullptr, ripple, reference);
+                QorApplyToBodyIn(bounds, rule, *body, zoneOf(*body), nullptr, ripple, reference);
         });
 
     CVector3 shift = {0.0f, 0.0f, 0.0f};
@@ -283,7 +319,7 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
             CPhBody* body = it.Body();
             if (body == nullptr || isExempt(body))
                 continue;
-            QorApplyToBody(bounds, rule, *body, nullptr, ripple, reference);
+            QorApplyToBodyIn(bounds, rule, *body, zoneOf(*body), nullptr, ripple, reference);
             if (recentre)
                 body->Displace(shift, false);
         }

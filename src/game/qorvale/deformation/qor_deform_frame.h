@@ -17,6 +17,7 @@ namespace NZyrEngine
 {
 struct SQorEntity;
 struct CPhBody;
+class CPhZone;
 struct SQorCollapseBounds;
 struct SQorRippleAnim;
 class CStackAllocator;
@@ -120,4 +121,7 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
 // hold one) through placement (when given), rippled about reference (with ripple), then rule.
 void QorApplyToBody(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& body, const CMatrix34* placement,
                     const SQorRippleAnim* ripple, const CVector3& reference);
+// QorApplyToBody for a caller that has already looked up the body's zone (body.Zone()).
+void QorApplyToBodyIn(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& body, const CPhZone* zone,
+                      const CMatrix34* placement, const SQorRippleAnim* ripple, const CVector3& reference);
 } // namespace NZyrEngine

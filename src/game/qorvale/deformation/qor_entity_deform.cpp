@@ -512,7 +512,8 @@ void SQorEntity::ApplyCustomShape()
     if (SQorCollapseBounds* bounds = GetCollapseBounds())
         bounds->ApplyShapeTo(*this);
     ApplyEggFields();
-    ApplyShapingForces();
+    if (HasShapingForces())
+        ApplyShapingForces();
 }
 
 void SQorEntity::ApplyShapingForces()

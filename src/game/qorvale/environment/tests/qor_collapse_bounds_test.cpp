@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace NZyrQorTest
 {
@@ -493,6 +494,186 @@ TEST(QorCollapseNormal, WithoutANormalSumTheUpAxisAcrossTheEdgeSumServes)
         {
             EXPECT_NEAR(Distance(n, c.want), 0.0f, 1e-6f) << c.e.x << " " << c.e.y << " " << c.e.z;
         }
+    }
+}
+} // namespace
+} // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+// Moves every particle of body off where it is by an amount of its own.
+void PushOff(CPhBody* body)
+{
+    for (u64 i = 0; i < body->GetParticleCount(); ++i)
+        body->positions[i] = body->positions[i] + CVector3{0.05f * static_cast<f32>(i), 0.3f, -0.2f};
+}
+
+f32 LargestMove(const CPhBody* body, const std::vector<CVector3>& before)
+{
+    f32 moved = 0.0f;
+    for (u64 i = 0; i < body->GetParticleCount(); ++i)
+        moved = std::max(moved, Distance(body->positions[i], before[i]));
+    return moved;
+}
+
+TEST_F(QorCollapseBounds, ThePassShapesEveryBodyItsListResolvesWhateverTheListsLengthAndSkipsTheRest)
+{
+    // For one arm and for twenty (more than the pass resolves up front): the same character built twice, the second
+    // time with a handle of a body that is gone and an empty handle before the first arm and after the middle one.
+    // Every arm must be shaped, and the handles that resolve to nothing must change no bit.
+    for (const u32 arms : {1u, 20u})
+    {
+        std::vector<CVector3> shaped[2];
+        for (int run = 0; run < 2; ++run)
+        {
+            CPhBody* root = MakeBody(RootMesh(), {0.0f, 4.0f, 0.0f});
+            SQorEntity* entity = Entity(root);
+            entity->shapeMatching = entity->shapeMatching2 = 0.5f;
+            std::vector<CPhBody*> bodies;
+            for (u32 a = 0; a < arms; ++a)
+            {
+                bodies.push_back(MakeBody(ArmMesh(), {0.0f, 4.0f, 0.0f}));
+                if (run == 1 && (a == 0 || a == arms / 2))
+                {
+                    SPhItemHandle gone = bodies.back()->self;
+                    gone.serial += 1;
+                    entity->bodySet->bodies.Add(gone);
+                    entity->bodySet->bodies.Add(kPhNullHandle);
+                }
+                entity->bodySet->bodies.Add(bodies.back()->self);
+            }
+            entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+            ASSERT_NE(entity->GetCollapseBounds(), nullptr);
+            for (CPhBody* arm : bodies)
+                PushOff(arm);
+            std::vector<std::vector<CVector3>> before;
+            for (CPhBody* arm : bodies)
+                before.emplace_back(arm->positions.begin(), arm->positions.end());
+            entity->ApplyCustomShape();
+            for (u32 a = 0; a < arms; ++a)
+            {
+                EXPECT_GT(LargestMove(bodies[a], before[a]), 1e-3f) << arms << " arms, run " << run << ", arm " << a;
+                shaped[run].insert(shaped[run].end(), bodies[a]->positions.begin(), bodies[a]->positions.end());
+            }
+        }
+        ASSERT_EQ(shaped[0].size(), shaped[1].size());
+        for (u64 i = 0; i < shaped[0].size(); ++i)
+            EXPECT_EQ(std::memcmp(&shaped[0][i], &shaped[1][i], sizeof(CVector3)), 0) << arms << " arms, particle " << i;
+    }
+}
+
+TEST_F(QorCollapseBounds, TheExemptCategoryFollowsTheConfigurationWhenItIsRebuilt)
+{
+    // Two arms in categories 6 and 5; the exempt category switches between them (and back) with the configuration
+    // rebuilt in between: each pass must spare the arm of the category in force and shape the other.
+    CPhBody* root = MakeBody(RootMesh(), {0.0f, 4.0f, 0.0f});
+    CPhBody* six = MakeBody(ArmMesh(), {0.0f, 4.0f, 0.0f});
+    CPhBody* five = MakeBody(ArmMesh(), {0.0f, 4.0f, 0.0f});
+    six->collisionCategory = 1u << 6;
+    five->collisionCategory = 1u << 5;
+    SQorEntity* entity = Entity(root);
+    entity->bodySet->bodies.Add(six->self);
+    entity->bodySet->bodies.Add(five->self);
+    entity->shapeMatching = entity->shapeMatching2 = 1.0f;
+    CJson& config = m_scene->commonConfig;
+    entity->CreateCollapseBounds(config, "rigid_collapse");
+    ASSERT_NE(entity->GetCollapseBounds(), nullptr);
+    const struct
+    {
+        i64 exemptBit;
+        CPhBody* spared;
+        CPhBody* shaped;
+    } cases[] = {{6, six, five}, {5, five, six}, {6, six, five}};
+    for (const auto& c : cases)
+    {
+        config.DropCache();
+        ASSERT_EQ(config.SetInt("collisiontypes|RigidExempt", c.exemptBit), kOk);
+        ASSERT_EQ(config.BuildCache(), kOk);
+        PushOff(c.spared);
+        PushOff(c.shaped);
+        const std::vector<CVector3> spared(c.spared->positions.begin(), c.spared->positions.end());
+        const std::vector<CVector3> shaped(c.shaped->positions.begin(), c.shaped->positions.end());
+        entity->ApplyCustomShape();
+        EXPECT_EQ(LargestMove(c.spared, spared), 0.0f) << "exempt bit " << c.exemptBit;
+        EXPECT_GT(LargestMove(c.shaped, shaped), 1e-3f) << "exempt bit " << c.exemptBit;
+    }
+}
+
+TEST_F(QorCollapseBounds, ARunningAnimationHoldsTheCollapsePassOffAndAnIdleComponentDoesNot)
+{
+    // One character per case with collapse bounds and one component just started: while the component deforms the
+    // entity the collapse pass must leave a pushed-off root where it is; a component that is present but idle (a lumpy shape
+    // below full level, a ripple) or none at all lets it pull the root back.
+    const CJson& config = m_scene->commonConfig;
+    const struct SCase
+    {
+        const char* name;
+        void (*play)(SQorEntity*, const CJson&, const SPhItemHandle&);
+        bool holdsOff;
+    } cases[] = {
+        {"none", [](SQorEntity*, const CJson&, const SPhItemHandle&) {}, false},
+        {"stretch",
+         [](SQorEntity* e, const CJson& c, const SPhItemHandle& carrier)
+         { e->PlayStretch(c, "stretch_animations|pull", carrier, {1.0f, 0.0f, 0.0f}); },
+         true},
+        {"block",
+         [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         {
+             e->CreateBlockAnim();
+             e->PlayBlock(c, "block_animations|shield", 0.0f);
+         },
+         true},
+        {"squish",
+         [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         {
+             e->CreateSquishAnim();
+             e->PlaySquish(c, "squish_animations|wide", 0);
+         },
+         true},
+        {"bend",
+         [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         {
+             e->CreateBendAnim();
+             e->PlayBend(c, "bend_animations|lean", 0);
+         },
+         true},
+        {"lumpy at full level",
+         [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         {
+             e->CreateRandomShape(c, "lumps|plain");
+             e->SetRandomShapeLevel(1.0f);
+         },
+         true},
+        {"lumpy at half level",
+         [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         {
+             e->CreateRandomShape(c, "lumps|plain");
+             e->SetRandomShapeLevel(0.5f);
+         },
+         false},
+        {"ripple", [](SQorEntity* e, const CJson& c, const SPhItemHandle&)
+         { e->PlayRipple(c, "ripple_animations|flat", {1.0f, 0.0f, 0.0f}); },
+         false},
+    };
+    for (const SCase& c : cases)
+    {
+        CPhBody* root = MakeBody(RootMesh(), {0.0f, 4.0f, 0.0f});
+        CPhBody* carrier = MakeBody(RootMesh(), {5.0f, 4.0f, 0.0f});
+        SQorEntity* entity = Entity(root);
+        entity->shapeMatching = entity->shapeMatching2 = 1.0f;
+        entity->CreateCollapseBounds(config, "rigid_collapse");
+        ASSERT_NE(entity->GetCollapseBounds(), nullptr);
+        c.play(entity, config, carrier->self);
+        EXPECT_EQ(SQorCollapseBounds::CanApplyTo(*entity, root), !c.holdsOff) << c.name;
+        PushOff(root);
+        const std::vector<CVector3> before(root->positions.begin(), root->positions.end());
+        entity->ApplyCustomShape();
+        if (c.holdsOff)
+            EXPECT_EQ(LargestMove(root, before), 0.0f) << c.name;
+        else
+            EXPECT_GT(LargestMove(root, before), 1e-3f) << c.name;
     }
 }
 } // namespace
