@@ -174,9 +174,10 @@ f32 QorPerIterationWeight(f32 weight, u64 iterations)
     return 1.0f - std::pow(1.0f - weight, 1.0f / static_cast<f32>(n));
 }
 
-u64 QorZoneIterations(const CPhBody& body)
+u64 QorZoneIterations(const CPhBody& body) { return QorZoneIterationsIn(body.Zone()); }
+
+u64 QorZoneIterationsIn(const CPhZone* zone)
 {
-    const CPhZone* zone = body.Zone();
     const u64 n = zone != nullptr ? zone->passCounts[0] : 1;
     return n != 0 ? n : 1;
 }
@@ -248,7 +249,7 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
     const u32 zoneSlot = root->self.zone;
     const auto zoneOf = [zone, zoneSlot](const CPhBody& body) { return body.self.zone == zoneSlot ? zone : body.Zone(); };
     const f32 level = 1.0f - QorClamp(entity->fidelity, 0.0f, 1.0f);
-    const u64 iterations = zone != nullptr && zone->passCounts[0] != 0 ? zone->passCounts[0] : 1;
+    const u64 iterations = QorZoneIterationsIn(zone);
     const SQorRippleAnim* ripple = entity->GetRippleAnim();
     const CVector3 reference = QorBodyReferencePoint(*root);
 

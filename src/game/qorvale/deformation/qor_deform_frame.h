@@ -80,6 +80,8 @@ u64 QorBodyKey(const CPhBody& body);
 f32 QorPerIterationWeight(f32 weight, u64 iterations);
 // The iterations per step of the zone the body lives in (at least 1).
 u64 QorZoneIterations(const CPhBody& body);
+// QorZoneIterations for a zone already looked up (null: 1).
+u64 QorZoneIterationsIn(const CPhZone* zone);
 
 // QorPerIterationWeight of the last inputs, kept: a shape pass runs every iteration with the same weight and count.
 struct SQorWeightMemo
