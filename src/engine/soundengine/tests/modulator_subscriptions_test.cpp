@@ -225,9 +225,9 @@ std::vector<f32> Frames(CAuModulatorInstance* instance, u32 frames)
     for (u32 i = 0; i < frames; ++i)
     {
         g_auModulatorSubscriptions->Update(480);
-        values.push_back(instance->nextValue);
-        instance->currentValue = instance->nextValue;
-        instance->pending = false;
+        values.push_back(instance->NextValue());
+        instance->SetCurrentValue(instance->NextValue());
+        instance->SetPending(false);
     }
     return values;
 }
@@ -520,6 +520,60 @@ TEST_F(ModulatorSubscriptions, AnObjectsEndEndsItsInstancesOnly)
 } // namespace NZyrEngine::NModulatorSubscriptionsTest
 namespace NZyrEngine::NModulatorSubscriptionsTest
 {
+// While an instance runs, what its users read and write lives beside the frame's data; an instance that ends while
+// users still hold it takes all of it back: the last value (latched), its users and paused users, and its state;
+// its users go on stepping and leaving on it alone, whatever instance starts in the ended one's place.
+TEST_F(ModulatorSubscriptions, AnInstanceEndedWhileHeldKeepsWhatItsUsersReadAndWrite)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemLfo, Lfo(CAuModulator::kScopeInstance)}}, {{kLfo, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 2), &m_users), kAuSuccess);
+    ASSERT_EQ(m_users.held.size(), 2u);
+    CAuModulatorInstance* ending = m_users.held[0];
+    CAuModulatorInstance* staying = m_users.held[1];
+    // A second user on the first instance, paused.
+    ending->SetUsers(ending->Users() + 1);
+    ending->SetIdleUsers(1);
+    g_auModulatorSubscriptions->Update(480);
+    ASSERT_TRUE(ending->Pending());
+    const f32 last = ending->NextValue();
+    ASSERT_NE(last, ending->CurrentValue());
+    g_auModulatorSubscriptions->PurgeKey(Play(0, 1).key);
+    ASSERT_EQ(g_auModulatorSubscriptions->InstanceCount(), 1u);
+    // A new play's instance, likely where the ended one's data was.
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 3), &m_users), kAuSuccess);
+    ASSERT_EQ(m_users.held.size(), 3u);
+    CAuModulatorInstance* fresh = m_users.held[2];
+    EXPECT_EQ(ending->CurrentValue(), last);
+    EXPECT_EQ(ending->TargetValue(), last);
+    EXPECT_FALSE(ending->Pending());
+    EXPECT_EQ(ending->PendingBlock(), nullptr);
+    EXPECT_EQ(ending->State(), kAuModulatorTerminated);
+    EXPECT_EQ(ending->Users(), 2);
+    EXPECT_EQ(ending->IdleUsers(), 1);
+    // Its users step and leave on the ended instance; the running one is untouched by them.
+    const i32 stayingUsers = staying->Users();
+    ending->StepPast();
+    ending->TakeStepBack();
+    ending->SetIdleUsers(0);
+    ending->SetUsers(ending->Users() - 1);
+    EXPECT_EQ(ending->Users(), 1);
+    EXPECT_EQ(staying->Users(), stayingUsers);
+    EXPECT_EQ(staying->IdleUsers(), 0);
+    EXPECT_EQ(fresh->Users(), 1);
+    EXPECT_EQ(fresh->IdleUsers(), 0);
+    EXPECT_EQ(fresh->State(), kAuModulatorActive);
+    // The running instance still renders into what its users read.
+    const f32 before = staying->NextValue();
+    staying->SetCurrentValue(before);
+    staying->SetPending(false);
+    g_auModulatorSubscriptions->Update(480);
+    EXPECT_TRUE(staying->Pending());
+    EXPECT_NE(staying->NextValue(), before);
+}
+
 TEST_F(ModulatorSubscriptions, ACurveOfAGameParameterBesideAModulatorsLetsTheModulatorGoWithTheSubscription)
 {
     const IAuGameParamSubscriber* sound = LoadSound({{BW::kItemLfo, Lfo(0)}}, {});
@@ -573,24 +627,24 @@ TEST_F(ModulatorSubscriptions, AnInstanceStandsStillWhileEveryUserIsPausedUnless
         ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
         CAuModulatorInstance* instance = m_users.held.at(0);
         g_auModulatorSubscriptions->Update(480);
-        const f32 before = instance->nextValue;
-        instance->idleUsers = instance->users;
+        const f32 before = instance->NextValue();
+        instance->SetIdleUsers(instance->Users());
         g_auModulatorSubscriptions->Update(480);
         g_auModulatorSubscriptions->Update(480);
         if (scope == CAuModulator::kScopeGlobal)
         {
-            EXPECT_NE(instance->nextValue, before);
+            EXPECT_NE(instance->NextValue(), before);
         }
         else
         {
-            EXPECT_EQ(instance->nextValue, before);
+            EXPECT_EQ(instance->NextValue(), before);
         }
         // Resumed, it goes on from where it stood: one frame's step of a 4 Hz sine.
-        instance->idleUsers = 0;
+        instance->SetIdleUsers(0);
         g_auModulatorSubscriptions->Update(480);
         if (scope == CAuModulator::kScopeInstance)
         {
-            EXPECT_NEAR(instance->nextValue, before, 0.15f);
+            EXPECT_NEAR(instance->NextValue(), before, 0.15f);
         }
         EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 1u);
         TearDown();
@@ -859,8 +913,8 @@ TEST_F(ModulatorSubscriptions, AScriptOfFramesGivesTheSameBitsEveryBuild)
                 plays[p]->NoteOff(240);
             break;
         case 8:
-            plays[2]->users = 0;
-            plays[5]->users = 0;
+            plays[2]->SetUsers(0);
+            plays[5]->SetUsers(0);
             g_auModulatorSubscriptions->PurgeKey(Play(11 % 2, 12).key);
             break;
         case 9:
@@ -868,9 +922,9 @@ TEST_F(ModulatorSubscriptions, AScriptOfFramesGivesTheSameBitsEveryBuild)
                 plays.push_back(start(id, 2));
             break;
         case 12: start(8, 1); break; // plays[7] again, from where it stands
-        case 14: plays[8]->idleUsers = plays[8]->users; break;
+        case 14: plays[8]->SetIdleUsers(plays[8]->Users()); break;
         case 15: g_auGameParameterManager->SetValueNow(kLevel, 30.0f, AuGameParamKey{}); break;
-        case 18: plays[8]->idleUsers = 0; break;
+        case 18: plays[8]->SetIdleUsers(0); break;
         case 20:
             for (const u32 p : {24u, 25u, 0u})
                 plays[p]->NoteOff(0);
@@ -884,16 +938,17 @@ TEST_F(ModulatorSubscriptions, AScriptOfFramesGivesTheSameBitsEveryBuild)
         for (CAuModulatorInstance* instance : plays)
         {
             u32 bits = 0;
-            std::memcpy(&bits, &instance->nextValue, 4);
+            const f32 next = instance->NextValue();
+            std::memcpy(&bits, &next, 4);
             trace.push_back(bits);
-            trace.push_back(instance->pending);
-            for (u32 j = 0; instance->pendingBlock && j < n; j += 97)
+            trace.push_back(instance->Pending());
+            for (u32 j = 0; instance->PendingBlock() && j < n; j += 97)
             {
-                std::memcpy(&bits, instance->pendingBlock + j, 4);
+                std::memcpy(&bits, instance->PendingBlock() + j, 4);
                 trace.push_back(bits);
             }
-            instance->currentValue = instance->nextValue;
-            instance->pending = false;
+            instance->SetCurrentValue(instance->NextValue());
+            instance->SetPending(false);
         }
     }
     EXPECT_EQ(trace.size(), 6597u);
