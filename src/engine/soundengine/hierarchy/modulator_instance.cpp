@@ -30,6 +30,7 @@ void CAuModulatorInstance::ScheduleRelease(i32 frame)
         return;
     const i64 at = i64{frame} + m_releaseOffset;
     s.releasePosition = at < kAuNoRelease ? static_cast<i32>(at) : kAuNoRelease - 1;
+    s.settled = false;
     if (s.state != kAuModulatorTerminated)
         s.state = kAuModulatorReleasing;
 }
@@ -37,6 +38,7 @@ void CAuModulatorInstance::ScheduleRelease(i32 frame)
 void CAuModulatorInstance::SetAudioRate(bool wanted)
 {
     m_signal->audioRateFrames = wanted && m_audioRateAllowed ? FramesPerBuffer() : 0;
+    m_signal->settled = false;
 }
 
 bool CAuLfoInstance::SetModulatorParameter(u32 id, f32 value)

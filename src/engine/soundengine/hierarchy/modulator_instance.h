@@ -17,7 +17,10 @@ i32 AuModulatorSecondsToFrames(f32 seconds);
 // hear now, and once a frame is rendered, the value it ends the frame at (with, at audio rate, one value per
 // sample), latched once every user has stepped past it; the users, their steps this frame and the paused ones;
 // the state, the release asked for and the rate. While the instance runs, its owner keeps this record beside its
-// own per-frame data (the frame then reads no other block per instance); the instance keeps it otherwise.
+// own per-frame data (the frame then reads no other block per instance); the instance keeps it otherwise. Every
+// change of what decides whether and how a frame renders (users, paused users, state, release, rate) clears
+// settled: the owner's frame sets it once it has checked them, and steps a settled instance without checking
+// them again.
 struct AuModulatorSignal
 {
     const f32* pendingBlock = nullptr;
@@ -30,6 +33,7 @@ struct AuModulatorSignal
     u32 audioRateFrames = 0;
     u8 state = kAuModulatorActive;
     bool pending = false;
+    bool settled = false;
 };
 
 // What every modulator instance keeps of its timing: its state, the frame of its release (none: kAuNoRelease) and
@@ -52,7 +56,11 @@ public:
     // Schedules the release at frame (plus the release offset) unless one is scheduled; the state becomes
     // releasing unless terminated.
     void ScheduleRelease(i32 frame);
-    void Terminate() { m_signal->state = kAuModulatorTerminated; }
+    void Terminate()
+    {
+        m_signal->state = kAuModulatorTerminated;
+        m_signal->settled = false;
+    }
     void SetReleaseOffset(i32 frames) { m_releaseOffset = frames; }
 
     // Every user note-off reaches: a release at the offset's frame (envelopes; an LFO ignores it).
@@ -78,9 +86,17 @@ public:
     // Lists that use the instance and the users whose play is paused: while every user is, the instance stands
     // still (unless it is global).
     i32 Users() const { return m_signal->users; }
-    void SetUsers(i32 users) { m_signal->users = users; }
+    void SetUsers(i32 users)
+    {
+        m_signal->users = users;
+        m_signal->settled = false;
+    }
     i32 IdleUsers() const { return m_signal->idleUsers; }
-    void SetIdleUsers(i32 users) { m_signal->idleUsers = users; }
+    void SetIdleUsers(i32 users)
+    {
+        m_signal->idleUsers = users;
+        m_signal->settled = false;
+    }
     // A user stepped past the frame (or took its step back): once every user has, the pending value is latched.
     i32 Steps() const { return m_signal->steps; }
     void StepPast()
@@ -117,7 +133,11 @@ public:
 protected:
     // Audio rate when wanted and allowed.
     void SetAudioRate(bool wanted);
-    void SetReleasePosition(i32 frame) { m_signal->releasePosition = frame; }
+    void SetReleasePosition(i32 frame)
+    {
+        m_signal->releasePosition = frame;
+        m_signal->settled = false;
+    }
 
     AuModulatorSignal* m_signal = &m_ownSignal;
     AuModulatorSignal m_ownSignal;

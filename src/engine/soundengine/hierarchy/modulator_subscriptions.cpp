@@ -410,6 +410,7 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         shared.SetCurrentValue(first);
     }
     running->output = {};
+    running->signal.settled = false;
     running->stored = shared.CurrentValue();
     if (context.inFrame)
         Render(*running, AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024);
@@ -677,6 +678,7 @@ void CAuModulatorSubscriptions::SetParameter(CAuModulator& modulator, u32 proper
         default: break;
         }
         e.ForgetSegment();
+        running->signal.settled = false;
     }
 }
 
@@ -777,6 +779,43 @@ void CAuModulatorSubscriptions::Deliver(const SRunning& running, f32 previous)
         }
 }
 
+// Whether the instance's next value-mode frame may skip its checks: an envelope that runs on (used, not all paused
+// unless global, not terminated, no release asked, not finished) and ended a value-mode frame inside the segment it
+// keeps, with its start at or after the segment's (so that only the segment's end and the mode are left to check).
+bool CAuModulatorSubscriptions::Settled(const SRunning& running)
+{
+    const AuModulatorSignal& shared = running.signal;
+    const AuEnvelopeEntry& e = running.envelope;
+    return running.isEnvelope && running.output.state == kAuModulatorRunning &&
+           shared.releasePosition == kAuNoRelease && shared.state != kAuModulatorTerminated &&
+           (shared.users > 0 || running.scope >= CAuModulator::kScopeGameObject) &&
+           (shared.idleUsers < shared.users || running.scope == CAuModulator::kScopeGlobal) && e.bufferSize == 0 &&
+           e.elapsed < e.segmentEnd && e.elapsed >= e.segmentStart;
+}
+
+// A settled instance's frame inside its kept segment: what RenderEnvelopeFrame and HandOffFrame do there, without
+// the checks its settling made (the same operations on the level); false, with nothing changed, when the frame
+// leaves the segment, has no samples or renders the audio-rate buffer.
+[[gnu::always_inline]] inline bool CAuModulatorSubscriptions::StepSettled(SRunning& running, u32 n)
+{
+    AuEnvelopeEntry& e = running.envelope;
+    if (n == 0 || e.segmentEnd - e.elapsed <= n || running.signal.audioRateFrames == n)
+        return false;
+    AuModulatorOutput& out = running.output;
+    const f32 before = out.value;
+    const f32 level = before + e.segmentSlope * static_cast<f32>(n);
+    e.value = before;
+    e.elapsed += n;
+    out.value = level;
+    out.peak = std::max({e.startLevel, before, level});
+    AuModulatorSignal& shared = running.signal;
+    shared.nextValue = level;
+    shared.pendingBlock = nullptr;
+    shared.pending = true;
+    shared.steps = 0;
+    return true;
+}
+
 void CAuModulatorSubscriptions::Update(u32 n)
 {
     // The modulator whose instances were last found to tell nobody. Only a call out of this pass (a delivery, a
@@ -798,41 +837,47 @@ void CAuModulatorSubscriptions::Update(u32 n)
             __builtin_prefetch(ahead + 128);
         }
         SRunning& running = *list[i];
-        const AuModulatorSignal& shared = running.signal;
-        // An instance nobody uses any more is done, unless it serves a whole game object or the world.
-        // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
-        // its play at its end stops it now (a play's own envelope: its play is alive while it uses it).
-        const bool ended = running.output.state == kAuModulatorFinished;
-        if (ended || shared.state == kAuModulatorTerminated ||
-            (shared.users <= 0 && running.scope < CAuModulator::kScopeGameObject)) [[unlikely]]
+        AuModulatorSignal& shared = running.signal;
+        if (!(shared.settled && StepSettled(running, n))) [[unlikely]]
         {
-            if (ended && running.isEnvelope && running.key.instance && shared.users > 0 &&
-                running.modulator->StopsAtEnd())
-                running.key.instance->StopWithFade(AuInstanceFade{0, kAuCurveLinear}, true);
-            RemoveRunning(i);
-            quiet = nullptr;
-            list = m_running.begin();
-            count = m_running.Count();
-            continue;
-        }
-        // Instances whose every user is paused stand still; global ones run on.
-        if (shared.idleUsers < shared.users || running.scope == CAuModulator::kScopeGlobal) [[likely]]
-        {
-            Render(running, n);
-            if (running.modulator != quiet)
+            // An instance nobody uses any more is done, unless it serves a whole game object or the world.
+            // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
+            // its play at its end stops it now (a play's own envelope: its play is alive while it uses it).
+            const bool ended = running.output.state == kAuModulatorFinished;
+            if (ended || shared.state == kAuModulatorTerminated ||
+                (shared.users <= 0 && running.scope < CAuModulator::kScopeGameObject)) [[unlikely]]
             {
-                if (DeliversNothing(running))
-                    quiet = running.modulator;
-                else
-                {
-                    Deliver(running, running.stored);
-                    quiet = nullptr;
-                    list = m_running.begin();
-                    count = m_running.Count();
-                }
+                if (ended && running.isEnvelope && running.key.instance && shared.users > 0 &&
+                    running.modulator->StopsAtEnd())
+                    running.key.instance->StopWithFade(AuInstanceFade{0, kAuCurveLinear}, true);
+                RemoveRunning(i);
+                quiet = nullptr;
+                list = m_running.begin();
+                count = m_running.Count();
+                continue;
             }
-            running.stored = running.output.value;
+            // Instances whose every user is paused stand still; global ones run on.
+            if (shared.idleUsers >= shared.users && running.scope != CAuModulator::kScopeGlobal)
+            {
+                ++i;
+                continue;
+            }
+            Render(running, n);
+            shared.settled = Settled(running);
         }
+        if (running.modulator != quiet)
+        {
+            if (DeliversNothing(running))
+                quiet = running.modulator;
+            else
+            {
+                Deliver(running, running.stored);
+                quiet = nullptr;
+                list = m_running.begin();
+                count = m_running.Count();
+            }
+        }
+        running.stored = running.output.value;
         ++i;
     }
 }

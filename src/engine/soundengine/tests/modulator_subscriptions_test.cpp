@@ -269,6 +269,123 @@ TEST_F(ModulatorSubscriptions, AHeldEnvelopeSustainsUntilANoteOffReleasesIt)
     EXPECT_EQ(instance->State(), kAuModulatorTerminated);
 }
 
+// An envelope that steps frame after frame inside one segment is checked again on the frame after any change its
+// voices make: each case changes the first of two plays' instances deep in a long decay, and the next frame treats
+// it as the change says while the untouched second one goes on.
+TEST_F(ModulatorSubscriptions, AChangeToAnEnvelopeDeepInASegmentCountsFromTheNextFrame)
+{
+    // 10 ms attack, 1 s decay to 0 (many value-mode frames inside it), held, 20 ms release.
+    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                                                      {9, FloatWord(0.01f)},
+                                                                      {10, FloatWord(50.0f)},
+                                                                      {11, FloatWord(1.0f)},
+                                                                      {12, FloatWord(0.0f)},
+                                                                      {13, FloatWord(-1.0f)},
+                                                                      {14, FloatWord(0.02f)}});
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    enum class EAfter
+    {
+        StandsStill,
+        Ends,
+        Falls,
+    };
+    const struct
+    {
+        const char* change;
+        void (*apply)(CAuModulatorInstance&);
+        EAfter after;
+    } cases[] = {
+        {"every user paused", [](CAuModulatorInstance& m) { m.SetIdleUsers(m.Users()); }, EAfter::StandsStill},
+        {"no user left", [](CAuModulatorInstance& m) { m.SetUsers(0); }, EAfter::Ends},
+        {"terminated", [](CAuModulatorInstance& m) { m.Terminate(); }, EAfter::Ends},
+        {"note-off", [](CAuModulatorInstance& m) { m.NoteOff(0); }, EAfter::Falls},
+    };
+    const auto frame = [&] {
+        g_auModulatorSubscriptions->Update(480);
+        for (CAuModulatorInstance* instance : m_users.held)
+        {
+            instance->SetCurrentValue(instance->NextValue());
+            instance->SetPending(false);
+        }
+    };
+    u32 playingId = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.change);
+        ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, ++playingId), &m_users), kAuSuccess);
+        ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, ++playingId), &m_users), kAuSuccess);
+        ASSERT_EQ(m_users.held.size(), 2u);
+        CAuModulatorInstance& changed = *m_users.held[0];
+        const CAuModulatorInstance& untouched = *m_users.held[1];
+        for (u32 i = 0; i < 10; ++i)
+            frame();
+        const f32 before = changed.NextValue();
+        ASSERT_EQ(before, untouched.NextValue());
+        ASSERT_GT(before, 0.5f);
+        c.apply(changed);
+        frame();
+        EXPECT_LT(untouched.NextValue(), before);
+        switch (c.after)
+        {
+        case EAfter::StandsStill:
+            EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 2u);
+            EXPECT_EQ(changed.NextValue(), before);
+            break;
+        case EAfter::Ends:
+            EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 1u);
+            EXPECT_EQ(changed.State(), kAuModulatorTerminated);
+            EXPECT_EQ(changed.CurrentValue(), before);
+            break;
+        case EAfter::Falls:
+            EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 2u);
+            EXPECT_LT(changed.NextValue(), untouched.NextValue() - 0.1f);
+            break;
+        }
+        m_users.LetGo();
+        g_auModulatorSubscriptions->Update(480);
+        ASSERT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+    }
+}
+
+// A decay stepped frame after frame hands over to the sustain level exactly at its end, whichever sample of a frame
+// that end falls on (one before, on or after a frame's last).
+TEST_F(ModulatorSubscriptions, AnEnvelopeSteppedThroughItsDecaySustainsExactlyFromItsEnd)
+{
+    for (const u32 decay : {47999u, 48000u, 48001u})
+    {
+        SCOPED_TRACE(decay);
+        // 10 ms attack (480 samples), the decay to 50%, held.
+        const std::vector<u8> envelope =
+            BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                             {9, FloatWord(0.01f)},
+                                             {10, FloatWord(50.0f)},
+                                             {11, FloatWord(static_cast<f32>(decay) / 48000.0f)},
+                                             {12, FloatWord(50.0f)},
+                                             {13, FloatWord(-1.0f)},
+                                             {14, FloatWord(0.02f)}});
+        const IAuGameParamSubscriber* sound =
+            LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+        ASSERT_NE(sound, nullptr);
+        ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, decay), &m_users), kAuSuccess);
+        const std::vector<f32> values = Frames(m_users.held.at(0), 110);
+        for (u32 i = 0; i < values.size(); ++i)
+        {
+            const u32 end = 480 * (i + 1);
+            if (end > 480 + decay)
+                ASSERT_EQ(values[i], 0.5f) << "the frame ending at " << end;
+            else if (end > 960)
+                ASSERT_GT(values[i], 0.5f) << "the frame ending at " << end;
+        }
+        m_users.LetGo();
+        g_auModulatorSubscriptions->Update(480);
+        for (const auto& [id, data] : m_loaded)
+            Unload(id, data);
+        m_loaded.clear();
+    }
+}
+
 TEST_F(ModulatorSubscriptions, AGameParameterMovesTheSustainLevelOfAHeldEnvelope)
 {
     // The level a held envelope sustains follows a game parameter: a change reaches an instance that has sat at
