@@ -17,15 +17,15 @@ namespace NZyrEngine
 {
 // One running instance: the signal it shares with the voices, the modulator's settings for its key, the generator's
 // entry and output, the samples it renders at audio rate, and the lower engine's instance the voices hold. What a
-// frame reads and writes comes first (the record starts on a cache line: a frame touches its first three lines and
-// no other block per instance: the lower engine's instance keeps its signal here while it runs), the instance,
-// the samples and the key last.
+// frame reads and writes comes first (the record starts on a cache line: a frame touches its first three lines, a
+// settled envelope's its first two, and no other block per instance: the lower engine's instance keeps its signal
+// here while it runs), the instance, the samples and the key last.
 struct alignas(64) CAuModulatorSubscriptions::SRunning
 {
     AuModulatorSignal signal;          // the shared instance's, kept here while it runs
     CAuModulator* modulator = nullptr; // holds a reference
     f32 stored = 0.0f;                 // the value last delivered
-    u32 scope = 0;                     // the modulator's, read once
+    u8 scope = 0;                      // the modulator's, read once
     bool isEnvelope = false;
     AuModulatorOutput output{};
     // The generator's entry of the modulator's kind (isEnvelope tells which).
@@ -54,9 +54,12 @@ bool IsGain(u32 property) { return property == 0 || property == 36; }
 void CAuModulatorSubscriptions::Free(SRunning* running)
 {
     static_assert(offsetof(SRunning, signal) == 0 &&
-                      offsetof(SRunning, envelope) + offsetof(AuEnvelopeEntry, segmentSlope) < 3 * 64 &&
+                      offsetof(SRunning, envelope) + offsetof(AuEnvelopeEntry, releaseStart) < 3 * 64 &&
                       offsetof(SRunning, output) + sizeof(AuModulatorOutput) <= 3 * 64,
                   "a frame reads the record's first three lines");
+    static_assert(offsetof(SRunning, envelope) + offsetof(AuEnvelopeEntry, bufferSize) + 4 <= 2 * 64 &&
+                      offsetof(SRunning, output) + offsetof(AuModulatorOutput, value) + 4 <= 2 * 64,
+                  "a settled envelope's frame reads the record's first two lines");
     if (running->shared)
     {
         // The voices keep the last value; the samples and the signal's place go with the record.
@@ -369,7 +372,7 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         modulator.AddRef();
         running->modulator = &modulator;
         running->key = key;
-        running->scope = modulator.GetScope();
+        running->scope = static_cast<u8>(modulator.GetScope());
         running->isEnvelope = envelope;
         // Without memory for the index, lookups walk the list until an add can make it again.
         IndexAdd(running);
@@ -793,13 +796,15 @@ bool CAuModulatorSubscriptions::Settled(const SRunning& running)
            e.elapsed < e.segmentEnd && e.elapsed >= e.segmentStart;
 }
 
-// A settled instance's frame inside its kept segment: what RenderEnvelopeFrame and HandOffFrame do there, without
-// the checks its settling made (the same operations on the level); false, with nothing changed, when the frame
-// leaves the segment, has no samples or renders the audio-rate buffer.
-[[gnu::always_inline]] inline bool CAuModulatorSubscriptions::StepSettled(SRunning& running, u32 n)
+// A settled instance's frame of n samples inside its kept segment: what RenderEnvelopeFrame and HandOffFrame do
+// there, without the checks its settling made (the same operations on the level; the frame's peak, which nothing
+// here reads, is not kept); false, with nothing changed, when the frame leaves the segment or renders the
+// audio-rate buffer. limit is n, or for a frame of no samples the largest u32 (no segment has room above it: such
+// a frame walks).
+[[gnu::always_inline]] inline bool CAuModulatorSubscriptions::StepSettled(SRunning& running, u32 n, u32 limit)
 {
     AuEnvelopeEntry& e = running.envelope;
-    if (n == 0 || e.segmentEnd - e.elapsed <= n || running.signal.audioRateFrames == n)
+    if (e.segmentEnd - e.elapsed <= limit || running.signal.audioRateFrames == n)
         return false;
     AuModulatorOutput& out = running.output;
     const f32 before = out.value;
@@ -807,7 +812,6 @@ bool CAuModulatorSubscriptions::Settled(const SRunning& running)
     e.value = before;
     e.elapsed += n;
     out.value = level;
-    out.peak = std::max({e.startLevel, before, level});
     AuModulatorSignal& shared = running.signal;
     shared.nextValue = level;
     shared.pendingBlock = nullptr;
@@ -822,6 +826,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
     // play stopped, an instance freed) can change the subscriptions, the deliveries gathered or the list of
     // instances: each forgets it and reads the list again.
     const CAuModulator* quiet = nullptr;
+    const u32 limit = n != 0 ? n : ~0u;
     SRunning* const* list = m_running.begin();
     u32 count = m_running.Count();
     for (u32 i = 0; i < count;)
@@ -838,7 +843,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
         }
         SRunning& running = *list[i];
         AuModulatorSignal& shared = running.signal;
-        if (!(shared.settled && StepSettled(running, n))) [[unlikely]]
+        if (!(shared.settled && StepSettled(running, n, limit))) [[unlikely]]
         {
             // An instance nobody uses any more is done, unless it serves a whole game object or the world.
             // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
