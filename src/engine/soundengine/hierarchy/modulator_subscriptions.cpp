@@ -782,14 +782,14 @@ void CAuModulatorSubscriptions::Deliver(const SRunning& running, f32 previous)
         }
 }
 
-// Whether the instance's next value-mode frame may skip its checks: an envelope that runs on (used, not all paused
+// Whether an envelope's next value-mode frame may skip its checks: one that runs on (used, not all paused
 // unless global, not terminated, no release asked, not finished) and ended a value-mode frame inside the segment it
 // keeps, with its start at or after the segment's (so that only the segment's end and the mode are left to check).
 bool CAuModulatorSubscriptions::Settled(const SRunning& running)
 {
     const AuModulatorSignal& shared = running.signal;
     const AuEnvelopeEntry& e = running.envelope;
-    return running.isEnvelope && running.output.state == kAuModulatorRunning &&
+    return running.output.state == kAuModulatorRunning &&
            shared.releasePosition == kAuNoRelease && shared.state != kAuModulatorTerminated &&
            (shared.users > 0 || running.scope >= CAuModulator::kScopeGameObject) &&
            (shared.idleUsers < shared.users || running.scope == CAuModulator::kScopeGlobal) && e.bufferSize == 0 &&
@@ -868,7 +868,8 @@ void CAuModulatorSubscriptions::Update(u32 n)
                 continue;
             }
             Render(running, n);
-            shared.settled = Settled(running);
+            if (running.isEnvelope)
+                shared.settled = Settled(running);
         }
         if (running.modulator != quiet)
         {
