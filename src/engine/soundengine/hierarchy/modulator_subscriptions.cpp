@@ -789,11 +789,12 @@ bool CAuModulatorSubscriptions::Settled(const SRunning& running)
 {
     const AuModulatorSignal& shared = running.signal;
     const AuEnvelopeEntry& e = running.envelope;
-    return running.output.state == kAuModulatorRunning &&
-           shared.releasePosition == kAuNoRelease && shared.state != kAuModulatorTerminated &&
+    // A buffer rendered, or no segment kept, fails first: audio-rate frames and walks pay least for the test.
+    return e.bufferSize == 0 && e.elapsed < e.segmentEnd && e.elapsed >= e.segmentStart &&
+           running.output.state == kAuModulatorRunning && shared.releasePosition == kAuNoRelease &&
+           shared.state != kAuModulatorTerminated &&
            (shared.users > 0 || running.scope >= CAuModulator::kScopeGameObject) &&
-           (shared.idleUsers < shared.users || running.scope == CAuModulator::kScopeGlobal) && e.bufferSize == 0 &&
-           e.elapsed < e.segmentEnd && e.elapsed >= e.segmentStart;
+           (shared.idleUsers < shared.users || running.scope == CAuModulator::kScopeGlobal);
 }
 
 // A settled instance's frame of n samples inside its kept segment: what RenderEnvelopeFrame and HandOffFrame do
