@@ -54,7 +54,8 @@ bool IsGain(u32 property) { return property == 0 || property == 36; }
 void CAuModulatorSubscriptions::Free(SRunning* running)
 {
     static_assert(offsetof(SRunning, signal) == 0 &&
-                      offsetof(SRunning, envelope) + offsetof(AuEnvelopeEntry, releaseStart) < 3 * 64 &&
+                      offsetof(SRunning, envelope) + sizeof(AuEnvelopeEntry) <= 3 * 64 &&
+                      offsetof(SRunning, lfo) + sizeof(AuLfoEntry) <= 3 * 64 &&
                       offsetof(SRunning, output) + sizeof(AuModulatorOutput) <= 3 * 64,
                   "a frame reads the record's first three lines");
     static_assert(offsetof(SRunning, envelope) + offsetof(AuEnvelopeEntry, bufferSize) + 4 <= 2 * 64 &&
