@@ -241,10 +241,10 @@ void RunFrames(benchmark::State& state, bool envelope, bool buffered)
         // What the voices do after their frame: the values step on.
         for (CAuModulatorInstance* instance : holder.held)
         {
-            instance->currentValue = instance->nextValue;
-            instance->pending = false;
+            instance->SetCurrentValue(instance->NextValue());
+            instance->SetPending(false);
         }
-        benchmark::DoNotOptimize(holder.held.front()->currentValue);
+        benchmark::DoNotOptimize(holder.held.front()->CurrentValue());
     }
     state.counters["audio_rate"] = holder.held.front()->AudioRateFrames() == n ? 1 : 0;
     state.SetItemsProcessed(static_cast<i64>(state.iterations() * kInstances));

@@ -37,18 +37,19 @@ struct AuEnvelopeEntry
     // Drops the kept segment: the next frame walks the segments again.
     void ForgetSegment() { segmentEnd = 0; }
 
+    // What a frame inside the kept segment reads and writes comes first.
+    u32 elapsed; // samples since the start, this frame included
+    f32 value;   // the level at the end of the previous frame
+    // The kept segment: a frame of n samples whose elapsed lies in [segmentStart + n, segmentEnd) adds
+    // segmentSlope x n to the level (a hold: -0, which leaves every level as it is). segmentEnd 0: none.
+    u32 segmentEnd;
+    f32 segmentSlope;
+    u32 segmentStart;
+    u32 bufferSize; // samples to render per frame; 0 renders the value only
+    f32 startLevel; // the level a retrigger starts from (0..1)
     u32 state;
     u32 startOffset;  // samples before the signal starts
     i32 releaseStart; // samples from the start at which the release begins; the largest i32 means never
-    u32 elapsed;      // samples since the start, this frame included
-    f32 value;        // the level at the end of the previous frame
-    u32 bufferSize;   // samples to render per frame; 0 renders the value only
-    f32 startLevel;   // the level a retrigger starts from (0..1)
-    // The kept segment: a frame of n samples whose elapsed lies in [segmentStart + n, segmentEnd) adds
-    // segmentSlope x n to the level (a hold: -0, which leaves every level as it is). segmentEnd 0: none.
-    u32 segmentStart;
-    u32 segmentEnd;
-    f32 segmentSlope;
     u32 attackSamples;
     f32 attackCurve; // the level reached halfway through the attack (0..1)
     f32 sustainLevel;

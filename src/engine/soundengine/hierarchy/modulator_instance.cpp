@@ -25,17 +25,20 @@ i32 AuModulatorSecondsToFrames(f32 seconds)
 
 void CAuModulatorInstance::ScheduleRelease(i32 frame)
 {
-    if (m_releasePosition != kAuNoRelease)
+    AuModulatorSignal& s = *m_signal;
+    if (s.releasePosition != kAuNoRelease)
         return;
     const i64 at = i64{frame} + m_releaseOffset;
-    m_releasePosition = at < kAuNoRelease ? static_cast<i32>(at) : kAuNoRelease - 1;
-    if (m_state != kAuModulatorTerminated)
-        m_state = kAuModulatorReleasing;
+    s.releasePosition = at < kAuNoRelease ? static_cast<i32>(at) : kAuNoRelease - 1;
+    s.settled = false;
+    if (s.state != kAuModulatorTerminated)
+        s.state = kAuModulatorReleasing;
 }
 
 void CAuModulatorInstance::SetAudioRate(bool wanted)
 {
-    m_audioRateFrames = wanted && m_audioRateAllowed ? FramesPerBuffer() : 0;
+    m_signal->audioRateFrames = wanted && m_audioRateAllowed ? FramesPerBuffer() : 0;
+    m_signal->settled = false;
 }
 
 bool CAuLfoInstance::SetModulatorParameter(u32 id, f32 value)
@@ -81,10 +84,10 @@ bool CAuEnvelopeInstance::SetModulatorParameter(u32 id, f32 value)
         if (value >= 0.0f)
         {
             const i64 at = i64{AuModulatorSecondsToFrames(value)} + decayFrames + attackFrames;
-            m_releasePosition = at < kAuNoRelease ? static_cast<i32>(at) : kAuNoRelease - 1;
+            SetReleasePosition(at < kAuNoRelease ? static_cast<i32>(at) : kAuNoRelease - 1);
         }
         else
-            m_releasePosition = kAuNoRelease;
+            SetReleasePosition(kAuNoRelease);
         return true;
     case 55: releaseFrames = AuModulatorSecondsToFrames(value); return true;
     default: return false;

@@ -13,6 +13,29 @@ constexpr i32 kAuNoRelease = 0x7FFFFFFF;
 // Seconds to frames at the output rate, rounded to nearest with halves away from zero (held within i32).
 i32 AuModulatorSecondsToFrames(f32 seconds);
 
+// What an instance shares with the voices that use it and with the frame that renders it: the value the voices
+// hear now, and once a frame is rendered, the value it ends the frame at (with, at audio rate, one value per
+// sample), latched once every user has stepped past it; the users, their steps this frame and the paused ones;
+// the state, the release asked for and the rate. While the instance runs, its owner keeps this record beside its
+// own per-frame data (the frame then reads no other block per instance); the instance keeps it otherwise. Every
+// change of what decides whether and how a frame renders (users, paused users, state, release, rate) clears
+// settled: the owner's frame sets it once it has checked them, and steps a settled instance without checking
+// them again.
+struct AuModulatorSignal
+{
+    const f32* pendingBlock = nullptr;
+    f32 currentValue = 0.0f;
+    f32 nextValue = 0.0f;
+    i32 users = 0;
+    i32 steps = 0;
+    i32 idleUsers = 0;
+    i32 releasePosition = kAuNoRelease;
+    u32 audioRateFrames = 0;
+    u8 state = kAuModulatorActive;
+    bool pending = false;
+    bool settled = false;
+};
+
 // What every modulator instance keeps of its timing: its state, the frame of its release (none: kAuNoRelease) and
 // the offset added when a release is scheduled, and its rate: 0 frames at control rate (one value per frame),
 // else the frames per buffer of an audio-rate modulator (one value per sample). Whether audio rate may be chosen
@@ -22,6 +45,8 @@ class CAuModulatorInstance
 public:
     explicit CAuModulatorInstance(bool audioRateAllowed) : m_audioRateAllowed(audioRateAllowed) {}
     virtual ~CAuModulatorInstance() = default;
+    CAuModulatorInstance(const CAuModulatorInstance&) = delete;
+    CAuModulatorInstance& operator=(const CAuModulatorInstance&) = delete;
 
     // Sets one of the instance's parameters: true when the id is one of them.
     virtual bool SetModulatorParameter(u32 id, f32 value) = 0;
@@ -31,39 +56,93 @@ public:
     // Schedules the release at frame (plus the release offset) unless one is scheduled; the state becomes
     // releasing unless terminated.
     void ScheduleRelease(i32 frame);
-    void Terminate() { m_state = kAuModulatorTerminated; }
+    void Terminate()
+    {
+        m_signal->state = kAuModulatorTerminated;
+        m_signal->settled = false;
+    }
     void SetReleaseOffset(i32 frames) { m_releaseOffset = frames; }
 
     // Every user note-off reaches: a release at the offset's frame (envelopes; an LFO ignores it).
     virtual void NoteOff(i32 frameOffset) { ScheduleRelease(frameOffset); }
 
-    u32 State() const { return m_state; }
-    i32 ReleasePosition() const { return m_releasePosition; }
+    u32 State() const { return m_signal->state; }
+    i32 ReleasePosition() const { return m_signal->releasePosition; }
     // 0 at control rate, else the frames per buffer.
-    u32 AudioRateFrames() const { return m_audioRateFrames; }
+    u32 AudioRateFrames() const { return m_signal->audioRateFrames; }
 
-    // The signal the instance hands its users: the value now, and once the frame is rendered, the value it ends
-    // the frame at (with, at audio rate, one value per sample), latched once every user has stepped past it.
-    f32 currentValue = 0.0f;
-    bool pending = false;
-    f32 nextValue = 0.0f;
-    const f32* pendingBlock = nullptr;
-    // Lists that use the instance, their steps this frame, and the references that keep it (made by AuNew).
-    i32 users = 0;
-    i32 steps = 0;
-    // Users whose play is paused: while every user is, the instance stands still (unless it is global).
-    i32 idleUsers = 0;
+    // The signal the instance hands its users (see AuModulatorSignal).
+    f32 CurrentValue() const { return m_signal->currentValue; }
+    void SetCurrentValue(f32 value) { m_signal->currentValue = value; }
+    bool Pending() const { return m_signal->pending; }
+    void SetPending(bool pending) { m_signal->pending = pending; }
+    f32 NextValue() const { return m_signal->nextValue; }
+    void SetNextValue(f32 value) { m_signal->nextValue = value; }
+    const f32* PendingBlock() const { return m_signal->pendingBlock; }
+    void SetPendingBlock(const f32* block) { m_signal->pendingBlock = block; }
+    // The value a user reads for the end of the frame: the next one while it is pending.
+    f32 TargetValue() const { return m_signal->pending ? m_signal->nextValue : m_signal->currentValue; }
+
+    // Lists that use the instance and the users whose play is paused: while every user is, the instance stands
+    // still (unless it is global).
+    i32 Users() const { return m_signal->users; }
+    void SetUsers(i32 users)
+    {
+        m_signal->users = users;
+        m_signal->settled = false;
+    }
+    i32 IdleUsers() const { return m_signal->idleUsers; }
+    void SetIdleUsers(i32 users)
+    {
+        m_signal->idleUsers = users;
+        m_signal->settled = false;
+    }
+    // A user stepped past the frame (or took its step back): once every user has, the pending value is latched.
+    i32 Steps() const { return m_signal->steps; }
+    void StepPast()
+    {
+        AuModulatorSignal& s = *m_signal;
+        ++s.steps;
+        if (s.state == kAuModulatorTerminated || s.steps < s.users || !s.pending)
+            return;
+        s.currentValue = s.nextValue;
+        s.pending = false;
+        s.pendingBlock = nullptr;
+        s.steps = 0;
+    }
+    void TakeStepBack() { --m_signal->steps; }
+
+    // The owner's frame keeps the signal in its own record while it runs the instance (see AuModulatorSignal):
+    // the record takes over the instance's and hands it back (with what the frame last wrote) when it goes.
+    void KeepSignalIn(AuModulatorSignal* record)
+    {
+        *record = *m_signal;
+        m_signal = record;
+    }
+    void TakeSignalBack()
+    {
+        if (m_signal == &m_ownSignal)
+            return;
+        m_ownSignal = *m_signal;
+        m_signal = &m_ownSignal;
+    }
+
+    // The references that keep the instance (made by AuNew).
     u32 references = 1;
 
 protected:
     // Audio rate when wanted and allowed.
     void SetAudioRate(bool wanted);
+    void SetReleasePosition(i32 frame)
+    {
+        m_signal->releasePosition = frame;
+        m_signal->settled = false;
+    }
 
+    AuModulatorSignal* m_signal = &m_ownSignal;
+    AuModulatorSignal m_ownSignal;
     bool m_audioRateAllowed;
-    u32 m_state = kAuModulatorActive;
-    i32 m_releasePosition = kAuNoRelease;
     i32 m_releaseOffset = 0;
-    u32 m_audioRateFrames = 0;
 };
 
 // A low-frequency oscillator's parameters: 42 depth (%), 43 attack (s), 44 frequency (Hz), 45 waveform, 46 the

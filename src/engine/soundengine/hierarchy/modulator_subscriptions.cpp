@@ -8,23 +8,24 @@
 #include "engine/soundengine/hierarchy/modulator_instance.h"
 #include "engine/soundengine/hierarchy/sound_instance.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
 namespace NZyrEngine
 {
-// One running instance: the modulator's settings for its key, the generator's entry and output, the samples it
-// renders at audio rate, and the lower engine's instance the voices read. What a frame reads and writes comes
-// first (the record starts on a cache line: an envelope's value-mode frame touches its first two lines, an LFO's
-// three), the samples and the key last.
+// One running instance: the signal it shares with the voices, the modulator's settings for its key, the generator's
+// entry and output, the samples it renders at audio rate, and the lower engine's instance the voices hold. What a
+// frame reads and writes comes first (the record starts on a cache line: a frame touches its first three lines, a
+// settled envelope's its first two, and no other block per instance: the lower engine's instance keeps its signal
+// here while it runs), the instance, the samples and the key last.
 struct alignas(64) CAuModulatorSubscriptions::SRunning
 {
-    CAuModulator* modulator = nullptr;      // holds a reference
-    CAuModulatorInstance* shared = nullptr; // holds the creation reference
-    f32 stored = 0.0f;                      // the value last delivered
-    u32 scope = 0;                          // the modulator's, read once
-    u32 capacity = 0;
+    AuModulatorSignal signal;          // the shared instance's, kept here while it runs
+    CAuModulator* modulator = nullptr; // holds a reference
+    f32 stored = 0.0f;                 // the value last delivered
+    u8 scope = 0;                      // the modulator's, read once
     bool isEnvelope = false;
     AuModulatorOutput output{};
     // The generator's entry of the modulator's kind (isEnvelope tells which).
@@ -33,7 +34,9 @@ struct alignas(64) CAuModulatorSubscriptions::SRunning
         AuLfoEntry lfo{};
         AuEnvelopeEntry envelope;
     };
+    CAuModulatorInstance* shared = nullptr; // holds the creation reference
     f32* samples = nullptr;
+    u32 capacity = 0;
     AuGameParamKey key;
 };
 
@@ -50,14 +53,24 @@ bool IsGain(u32 property) { return property == 0 || property == 36; }
 
 void CAuModulatorSubscriptions::Free(SRunning* running)
 {
+    static_assert(offsetof(SRunning, signal) == 0 &&
+                      offsetof(SRunning, envelope) + sizeof(AuEnvelopeEntry) <= 3 * 64 &&
+                      offsetof(SRunning, lfo) + sizeof(AuLfoEntry) <= 3 * 64 &&
+                      offsetof(SRunning, output) + sizeof(AuModulatorOutput) <= 3 * 64,
+                  "a frame reads the record's first three lines");
+    static_assert(offsetof(SRunning, envelope) + offsetof(AuEnvelopeEntry, bufferSize) + 4 <= 2 * 64 &&
+                      offsetof(SRunning, output) + offsetof(AuModulatorOutput, value) + 4 <= 2 * 64,
+                  "a settled envelope's frame reads the record's first two lines");
     if (running->shared)
     {
-        // The voices keep the last value; the samples go with the record.
-        if (running->shared->pending)
-            running->shared->currentValue = running->shared->nextValue;
-        running->shared->pending = false;
-        running->shared->pendingBlock = nullptr;
-        running->shared->Terminate();
+        // The voices keep the last value; the samples and the signal's place go with the record.
+        CAuModulatorInstance& shared = *running->shared;
+        shared.TakeSignalBack();
+        if (shared.Pending())
+            shared.SetCurrentValue(shared.NextValue());
+        shared.SetPending(false);
+        shared.SetPendingBlock(nullptr);
+        shared.Terminate();
         if (--running->shared->references == 0)
             AuDelete(running->shared);
     }
@@ -355,11 +368,12 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
             Free(running);
             return kAuFail;
         }
+        running->shared->KeepSignalIn(&running->signal);
         *slot = running;
         modulator.AddRef();
         running->modulator = &modulator;
         running->key = key;
-        running->scope = modulator.GetScope();
+        running->scope = static_cast<u8>(modulator.GetScope());
         running->isEnvelope = envelope;
         // Without memory for the index, lookups walk the list until an add can make it again.
         IndexAdd(running);
@@ -370,7 +384,7 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
     if (envelope)
     {
         AuEnvelopeEntry& e = running->envelope;
-        modulator.ComputeEnvelopeParams(e, restart ? shared.currentValue : 0.0f, key);
+        modulator.ComputeEnvelopeParams(e, restart ? shared.CurrentValue() : 0.0f, key);
         e.state = kAuModulatorActive;
         e.startOffset = context.frameOffset;
         e.elapsed = 0;
@@ -380,7 +394,7 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         shared.UpdateRate();
         // A retriggered envelope starts from its level; a fresh one from 0 (1 or the sustain level without an
         // attack).
-        shared.currentValue = e.attackSamples == 0 ? (e.decaySamples == 0 ? e.sustainLevel : 1.0f) : e.startLevel;
+        shared.SetCurrentValue(e.attackSamples == 0 ? (e.decaySamples == 0 ? e.sustainLevel : 1.0f) : e.startLevel);
     }
     else
     {
@@ -397,10 +411,11 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         f32 first = 0.0f;
         const f32 depth = e.depthAttackSamples ? 0.0f : e.depth;
         CAuModulatorGenerators::RenderOscillator(oscillator, &first, 1, depth, depth, e.pulseWidth);
-        shared.currentValue = first;
+        shared.SetCurrentValue(first);
     }
     running->output = {};
-    running->stored = shared.currentValue;
+    running->signal.settled = false;
+    running->stored = shared.CurrentValue();
     if (context.inFrame)
         Render(*running, AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024);
     *out = running;
@@ -479,7 +494,7 @@ bool CAuModulatorSubscriptions::GetModulatorValue(u32 modulatorId, const AuGameP
     {
         if (running->modulator->Id() != modulatorId || !(running->key == running->modulator->ReduceKey(key)))
             continue;
-        *value = running->shared->pending ? running->shared->nextValue : running->shared->currentValue;
+        *value = running->shared->TargetValue();
         return true;
     }
     return false;
@@ -528,13 +543,13 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
 namespace
 {
 // One envelope frame of n samples into buffer (null in value mode), after the state and release the voices wrote.
-[[gnu::always_inline]] inline void RenderEnvelopeFrame(AuEnvelopeEntry& e, const CAuModulatorInstance& shared, u32 n,
+[[gnu::always_inline]] inline void RenderEnvelopeFrame(AuEnvelopeEntry& e, const AuModulatorSignal& shared, u32 n,
                                                        AuModulatorOutput& out, f32* buffer)
 {
     if (out.state != kAuModulatorRunning && out.state != 0)
         e.state = static_cast<u32>(out.state);
     // A release the voices asked for (a note-off, a stop) counts from the instance's start.
-    const i32 asked = shared.ReleasePosition();
+    const i32 asked = shared.releasePosition;
     if (asked != kAuNoRelease)
     {
         const i64 at = i64{e.elapsed} + asked - static_cast<i64>(e.startOffset & ~3u);
@@ -551,7 +566,7 @@ namespace
 }
 
 // A new frame for the voices: each of its users steps past it once more.
-[[gnu::always_inline]] inline void HandOffFrame(CAuModulatorInstance& shared, const AuModulatorOutput& out,
+[[gnu::always_inline]] inline void HandOffFrame(AuModulatorSignal& shared, const AuModulatorOutput& out,
                                                 const f32* buffer)
 {
     shared.nextValue = out.value;
@@ -564,10 +579,10 @@ namespace
 // Inlined where it is called: value mode does little work per instance, and a call would be a good part of it.
 [[gnu::always_inline]] inline void CAuModulatorSubscriptions::Render(SRunning& running, u32 n)
 {
-    CAuModulatorInstance& shared = *running.shared;
+    AuModulatorSignal& shared = running.signal;
     const bool envelope = running.isEnvelope;
     AuModulatorOutput& out = running.output;
-    if (envelope && shared.AudioRateFrames() != n) [[likely]]
+    if (envelope && shared.audioRateFrames != n) [[likely]]
     {
         // An envelope's value-mode frame: with the buffer known to be null, the generator's step inside the kept
         // segment applies without the buffer's checks (the same operations as below).
@@ -575,7 +590,7 @@ namespace
         HandOffFrame(shared, out, nullptr);
         return;
     }
-    const u32 bufferSize = shared.AudioRateFrames() == n ? n : 0;
+    const u32 bufferSize = shared.audioRateFrames == n ? n : 0;
     if (bufferSize > running.capacity)
     {
         if (running.samples)
@@ -667,6 +682,7 @@ void CAuModulatorSubscriptions::SetParameter(CAuModulator& modulator, u32 proper
         default: break;
         }
         e.ForgetSegment();
+        running->signal.settled = false;
     }
 }
 
@@ -767,62 +783,109 @@ void CAuModulatorSubscriptions::Deliver(const SRunning& running, f32 previous)
         }
 }
 
+// Whether an envelope's next value-mode frame may skip its checks: one that runs on (used, not all paused
+// unless global, not terminated, no release asked, not finished) and ended a value-mode frame inside the segment it
+// keeps, with its start at or after the segment's (so that only the segment's end and the mode are left to check).
+bool CAuModulatorSubscriptions::Settled(const SRunning& running)
+{
+    const AuModulatorSignal& shared = running.signal;
+    const AuEnvelopeEntry& e = running.envelope;
+    // A buffer rendered, or no segment kept, fails first: audio-rate frames and walks pay least for the test.
+    return e.bufferSize == 0 && e.elapsed < e.segmentEnd && e.elapsed >= e.segmentStart &&
+           running.output.state == kAuModulatorRunning && shared.releasePosition == kAuNoRelease &&
+           shared.state != kAuModulatorTerminated &&
+           (shared.users > 0 || running.scope >= CAuModulator::kScopeGameObject) &&
+           (shared.idleUsers < shared.users || running.scope == CAuModulator::kScopeGlobal);
+}
+
+// A settled instance's frame of n samples inside its kept segment: what RenderEnvelopeFrame and HandOffFrame do
+// there, without the checks its settling made (the same operations on the level; the frame's peak, which nothing
+// here reads, is not kept); false, with nothing changed, when the frame leaves the segment or renders the
+// audio-rate buffer. limit is n, or for a frame of no samples the largest u32 (no segment has room above it: such
+// a frame walks).
+[[gnu::always_inline]] inline bool CAuModulatorSubscriptions::StepSettled(SRunning& running, u32 n, u32 limit)
+{
+    AuEnvelopeEntry& e = running.envelope;
+    if (e.segmentEnd - e.elapsed <= limit || running.signal.audioRateFrames == n)
+        return false;
+    AuModulatorOutput& out = running.output;
+    const f32 before = out.value;
+    const f32 level = before + e.segmentSlope * static_cast<f32>(n);
+    e.value = before;
+    e.elapsed += n;
+    out.value = level;
+    AuModulatorSignal& shared = running.signal;
+    shared.nextValue = level;
+    shared.pendingBlock = nullptr;
+    shared.pending = true;
+    shared.steps = 0;
+    return true;
+}
+
 void CAuModulatorSubscriptions::Update(u32 n)
 {
     // The modulator whose instances were last found to tell nobody. Only a call out of this pass (a delivery, a
     // play stopped, an instance freed) can change the subscriptions, the deliveries gathered or the list of
     // instances: each forgets it and reads the list again.
     const CAuModulator* quiet = nullptr;
+    const u32 limit = n != 0 ? n : ~0u;
     SRunning* const* list = m_running.begin();
     u32 count = m_running.Count();
     for (u32 i = 0; i < count;)
     {
-        // The records and their shared instances are separate blocks: those of the next ones are asked for while
-        // this one renders (value mode does little work per instance, so the walk is otherwise its misses in turn).
-        // The first two lines of a record hold all an envelope's value-mode frame reads.
+        // The records are separate blocks: those of the next ones are asked for while this one renders (value mode
+        // does little work per instance, so the walk is otherwise its misses in turn). The first three lines of a
+        // record hold all a frame reads.
         if (i + 2 < count)
         {
             const char* ahead = reinterpret_cast<const char*>(list[i + 2]);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
-            __builtin_prefetch(list[i + 1]->shared);
+            __builtin_prefetch(ahead + 128);
         }
         SRunning& running = *list[i];
-        const CAuModulatorInstance& shared = *running.shared;
-        // An instance nobody uses any more is done, unless it serves a whole game object or the world.
-        // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
-        // its play at its end stops it now (a play's own envelope: its play is alive while it uses it).
-        const bool ended = running.output.state == kAuModulatorFinished;
-        if (ended || shared.State() == kAuModulatorTerminated ||
-            (shared.users <= 0 && running.scope < CAuModulator::kScopeGameObject)) [[unlikely]]
+        AuModulatorSignal& shared = running.signal;
+        if (!(shared.settled && StepSettled(running, n, limit))) [[unlikely]]
         {
-            if (ended && running.isEnvelope && running.key.instance && shared.users > 0 &&
-                running.modulator->StopsAtEnd())
-                running.key.instance->StopWithFade(AuInstanceFade{0, kAuCurveLinear}, true);
-            RemoveRunning(i);
-            quiet = nullptr;
-            list = m_running.begin();
-            count = m_running.Count();
-            continue;
-        }
-        // Instances whose every user is paused stand still; global ones run on.
-        if (shared.idleUsers < shared.users || running.scope == CAuModulator::kScopeGlobal) [[likely]]
-        {
-            Render(running, n);
-            if (running.modulator != quiet)
+            // An instance nobody uses any more is done, unless it serves a whole game object or the world.
+            // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
+            // its play at its end stops it now (a play's own envelope: its play is alive while it uses it).
+            const bool ended = running.output.state == kAuModulatorFinished;
+            if (ended || shared.state == kAuModulatorTerminated ||
+                (shared.users <= 0 && running.scope < CAuModulator::kScopeGameObject)) [[unlikely]]
             {
-                if (DeliversNothing(running))
-                    quiet = running.modulator;
-                else
-                {
-                    Deliver(running, running.stored);
-                    quiet = nullptr;
-                    list = m_running.begin();
-                    count = m_running.Count();
-                }
+                if (ended && running.isEnvelope && running.key.instance && shared.users > 0 &&
+                    running.modulator->StopsAtEnd())
+                    running.key.instance->StopWithFade(AuInstanceFade{0, kAuCurveLinear}, true);
+                RemoveRunning(i);
+                quiet = nullptr;
+                list = m_running.begin();
+                count = m_running.Count();
+                continue;
             }
-            running.stored = running.output.value;
+            // Instances whose every user is paused stand still; global ones run on.
+            if (shared.idleUsers >= shared.users && running.scope != CAuModulator::kScopeGlobal)
+            {
+                ++i;
+                continue;
+            }
+            Render(running, n);
+            if (running.isEnvelope)
+                shared.settled = Settled(running);
         }
+        if (running.modulator != quiet)
+        {
+            if (DeliversNothing(running))
+                quiet = running.modulator;
+            else
+            {
+                Deliver(running, running.stored);
+                quiet = nullptr;
+                list = m_running.begin();
+                count = m_running.Count();
+            }
+        }
+        running.stored = running.output.value;
         ++i;
     }
 }

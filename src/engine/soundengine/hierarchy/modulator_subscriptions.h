@@ -139,6 +139,8 @@ private:
     void RemoveRunning(u32 i);
     AuResult Attach(CAuModulator& modulator, const AuModulatorContext& context, SRunning** running);
     void Render(SRunning& running, u32 n);
+    static bool Settled(const SRunning& running);
+    static bool StepSettled(SRunning& running, u32 n, u32 limit);
     // Hands the instance's new value to every subscriber property that follows its modulator.
     void Deliver(const SRunning& running, f32 previous);
     // Whether Deliver would tell nobody: no manager, or the deliveries gathered for the instance's modulator are

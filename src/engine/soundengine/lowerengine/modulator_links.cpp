@@ -9,14 +9,14 @@ namespace
 // A modulator loses a user and a reference; the last reference frees it.
 void LetGo(CAuModulatorInstance* modulator)
 {
-    --modulator->users;
+    modulator->SetUsers(modulator->Users() - 1);
     if (--modulator->references == 0)
         AuDelete(modulator);
 }
 
 f32 Term(const AuModulatorContribution& c, f32 value) { return value * c.scale + c.offset; }
 
-bool AudioRate(const CAuModulatorInstance& m) { return m.AudioRateFrames() != 0 && m.pending && m.pendingBlock; }
+bool AudioRate(const CAuModulatorInstance& m) { return m.AudioRateFrames() != 0 && m.Pending() && m.PendingBlock(); }
 } // namespace
 
 CAuModulatorList* CAuModulatorList::Create() { return AuNew<CAuModulatorList>(); }
@@ -34,7 +34,7 @@ CAuModulatorList::~CAuModulatorList()
         item.contributions->Term();
         AuDelete(item.contributions);
         if (m_idle)
-            --item.modulator->idleUsers;
+            item.modulator->SetIdleUsers(item.modulator->IdleUsers() - 1);
         LetGo(item.modulator);
     }
     m_items.Term();
@@ -58,9 +58,9 @@ AuResult CAuModulatorList::Add(CAuModulatorInstance* modulator, const AuModulato
         }
         *found = {modulator, array};
         ++modulator->references;
-        ++modulator->users;
+        modulator->SetUsers(modulator->Users() + 1);
         if (m_idle)
-            ++modulator->idleUsers;
+            modulator->SetIdleUsers(modulator->IdleUsers() + 1);
     }
     for (u32 i = 0; i < count; ++i)
     {
@@ -84,7 +84,7 @@ f32 CAuModulatorList::CurrentProduct(u64 mask) const
     for (const SItem& item : m_items)
         for (const AuModulatorContribution& c : *item.contributions)
             if (AuParameterBit(c.parameter) & mask)
-                product *= Term(c, item.modulator->currentValue);
+                product *= Term(c, item.modulator->CurrentValue());
     return product;
 }
 
@@ -96,7 +96,7 @@ f32 CAuModulatorList::TargetProduct(u64 mask) const
         const CAuModulatorInstance& m = *item.modulator;
         for (const AuModulatorContribution& c : *item.contributions)
             if (AuParameterBit(c.parameter) & mask)
-                product *= Term(c, m.pending ? m.nextValue : m.currentValue);
+                product *= Term(c, m.TargetValue());
     }
     return product;
 }
@@ -124,10 +124,10 @@ void CAuModulatorList::GatherRamps(u64 mask, AuModulatorBlock* blocks, u32 block
             if (AudioRate(m))
             {
                 if (*blockCount < blockCapacity)
-                    blocks[(*blockCount)++] = {m.pendingBlock, c.offset, c.scale};
+                    blocks[(*blockCount)++] = {m.PendingBlock(), c.offset, c.scale};
             }
             else if (*rampCount < rampCapacity)
-                ramps[(*rampCount)++] = {Term(c, m.currentValue), Term(c, m.pending ? m.nextValue : m.currentValue)};
+                ramps[(*rampCount)++] = {Term(c, m.CurrentValue()), Term(c, m.TargetValue())};
         }
     }
 }
@@ -135,22 +135,13 @@ void CAuModulatorList::GatherRamps(u64 mask, AuModulatorBlock* blocks, u32 block
 void CAuModulatorList::AdvanceFrame()
 {
     for (SItem& item : m_items)
-    {
-        CAuModulatorInstance& m = *item.modulator;
-        ++m.steps;
-        if (m.State() == kAuModulatorTerminated || m.steps < m.users || !m.pending)
-            continue;
-        m.currentValue = m.nextValue;
-        m.pending = false;
-        m.pendingBlock = nullptr;
-        m.steps = 0;
-    }
+        item.modulator->StepPast();
 }
 
 void CAuModulatorList::UndoStep()
 {
     for (SItem& item : m_items)
-        --item.modulator->steps;
+        item.modulator->TakeStepBack();
 }
 
 void CAuModulatorList::SetIdle(bool idle)
@@ -159,7 +150,7 @@ void CAuModulatorList::SetIdle(bool idle)
         return;
     m_idle = idle;
     for (SItem& item : m_items)
-        item.modulator->idleUsers += idle ? 1 : -1;
+        item.modulator->SetIdleUsers(item.modulator->IdleUsers() + (idle ? 1 : -1));
 }
 
 void CAuModulatorList::NoteOff(i32 frameOffset)

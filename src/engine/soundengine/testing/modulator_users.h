@@ -16,7 +16,7 @@ public:
     ~CAuModulatorUsers() { LetGo(); }
     AuResult AttachModulator(const IAuGameParamSubscriber*, u32, CAuModulatorInstance* instance) override
     {
-        ++instance->users;
+        instance->SetUsers(instance->Users() + 1);
         ++instance->references;
         held.push_back(instance);
         return kAuSuccess;
@@ -25,7 +25,7 @@ public:
     {
         for (CAuModulatorInstance* instance : held)
         {
-            --instance->users;
+            instance->SetUsers(instance->Users() - 1);
             if (--instance->references == 0)
                 AuDelete(instance);
         }

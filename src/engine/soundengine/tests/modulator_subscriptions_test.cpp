@@ -225,9 +225,9 @@ std::vector<f32> Frames(CAuModulatorInstance* instance, u32 frames)
     for (u32 i = 0; i < frames; ++i)
     {
         g_auModulatorSubscriptions->Update(480);
-        values.push_back(instance->nextValue);
-        instance->currentValue = instance->nextValue;
-        instance->pending = false;
+        values.push_back(instance->NextValue());
+        instance->SetCurrentValue(instance->NextValue());
+        instance->SetPending(false);
     }
     return values;
 }
@@ -267,6 +267,123 @@ TEST_F(ModulatorSubscriptions, AHeldEnvelopeSustainsUntilANoteOffReleasesIt)
     EXPECT_NEAR(released[1], 0.5f - 0.5f * 720.0f / 960.0f, 1e-3f);
     EXPECT_EQ(released[2], 0.0f);
     EXPECT_EQ(instance->State(), kAuModulatorTerminated);
+}
+
+// An envelope that steps frame after frame inside one segment is checked again on the frame after any change its
+// voices make: each case changes the first of two plays' instances deep in a long decay, and the next frame treats
+// it as the change says while the untouched second one goes on.
+TEST_F(ModulatorSubscriptions, AChangeToAnEnvelopeDeepInASegmentCountsFromTheNextFrame)
+{
+    // 10 ms attack, 1 s decay to 0 (many value-mode frames inside it), held, 20 ms release.
+    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                                                      {9, FloatWord(0.01f)},
+                                                                      {10, FloatWord(50.0f)},
+                                                                      {11, FloatWord(1.0f)},
+                                                                      {12, FloatWord(0.0f)},
+                                                                      {13, FloatWord(-1.0f)},
+                                                                      {14, FloatWord(0.02f)}});
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    enum class EAfter
+    {
+        StandsStill,
+        Ends,
+        Falls,
+    };
+    const struct
+    {
+        const char* change;
+        void (*apply)(CAuModulatorInstance&);
+        EAfter after;
+    } cases[] = {
+        {"every user paused", [](CAuModulatorInstance& m) { m.SetIdleUsers(m.Users()); }, EAfter::StandsStill},
+        {"no user left", [](CAuModulatorInstance& m) { m.SetUsers(0); }, EAfter::Ends},
+        {"terminated", [](CAuModulatorInstance& m) { m.Terminate(); }, EAfter::Ends},
+        {"note-off", [](CAuModulatorInstance& m) { m.NoteOff(0); }, EAfter::Falls},
+    };
+    const auto frame = [&] {
+        g_auModulatorSubscriptions->Update(480);
+        for (CAuModulatorInstance* instance : m_users.held)
+        {
+            instance->SetCurrentValue(instance->NextValue());
+            instance->SetPending(false);
+        }
+    };
+    u32 playingId = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.change);
+        ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, ++playingId), &m_users), kAuSuccess);
+        ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, ++playingId), &m_users), kAuSuccess);
+        ASSERT_EQ(m_users.held.size(), 2u);
+        CAuModulatorInstance& changed = *m_users.held[0];
+        const CAuModulatorInstance& untouched = *m_users.held[1];
+        for (u32 i = 0; i < 10; ++i)
+            frame();
+        const f32 before = changed.NextValue();
+        ASSERT_EQ(before, untouched.NextValue());
+        ASSERT_GT(before, 0.5f);
+        c.apply(changed);
+        frame();
+        EXPECT_LT(untouched.NextValue(), before);
+        switch (c.after)
+        {
+        case EAfter::StandsStill:
+            EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 2u);
+            EXPECT_EQ(changed.NextValue(), before);
+            break;
+        case EAfter::Ends:
+            EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 1u);
+            EXPECT_EQ(changed.State(), kAuModulatorTerminated);
+            EXPECT_EQ(changed.CurrentValue(), before);
+            break;
+        case EAfter::Falls:
+            EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 2u);
+            EXPECT_LT(changed.NextValue(), untouched.NextValue() - 0.1f);
+            break;
+        }
+        m_users.LetGo();
+        g_auModulatorSubscriptions->Update(480);
+        ASSERT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+    }
+}
+
+// A decay stepped frame after frame hands over to the sustain level exactly at its end, whichever sample of a frame
+// that end falls on (one before, on or after a frame's last).
+TEST_F(ModulatorSubscriptions, AnEnvelopeSteppedThroughItsDecaySustainsExactlyFromItsEnd)
+{
+    for (const u32 decay : {47999u, 48000u, 48001u})
+    {
+        SCOPED_TRACE(decay);
+        // 10 ms attack (480 samples), the decay to 50%, held.
+        const std::vector<u8> envelope =
+            BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                             {9, FloatWord(0.01f)},
+                                             {10, FloatWord(50.0f)},
+                                             {11, FloatWord(static_cast<f32>(decay) / 48000.0f)},
+                                             {12, FloatWord(50.0f)},
+                                             {13, FloatWord(-1.0f)},
+                                             {14, FloatWord(0.02f)}});
+        const IAuGameParamSubscriber* sound =
+            LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+        ASSERT_NE(sound, nullptr);
+        ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, decay), &m_users), kAuSuccess);
+        const std::vector<f32> values = Frames(m_users.held.at(0), 110);
+        for (u32 i = 0; i < values.size(); ++i)
+        {
+            const u32 end = 480 * (i + 1);
+            if (end > 480 + decay)
+                ASSERT_EQ(values[i], 0.5f) << "the frame ending at " << end;
+            else if (end > 960)
+                ASSERT_GT(values[i], 0.5f) << "the frame ending at " << end;
+        }
+        m_users.LetGo();
+        g_auModulatorSubscriptions->Update(480);
+        for (const auto& [id, data] : m_loaded)
+            Unload(id, data);
+        m_loaded.clear();
+    }
 }
 
 TEST_F(ModulatorSubscriptions, AGameParameterMovesTheSustainLevelOfAHeldEnvelope)
@@ -520,6 +637,60 @@ TEST_F(ModulatorSubscriptions, AnObjectsEndEndsItsInstancesOnly)
 } // namespace NZyrEngine::NModulatorSubscriptionsTest
 namespace NZyrEngine::NModulatorSubscriptionsTest
 {
+// While an instance runs, what its users read and write lives beside the frame's data; an instance that ends while
+// users still hold it takes all of it back: the last value (latched), its users and paused users, and its state;
+// its users go on stepping and leaving on it alone, whatever instance starts in the ended one's place.
+TEST_F(ModulatorSubscriptions, AnInstanceEndedWhileHeldKeepsWhatItsUsersReadAndWrite)
+{
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemLfo, Lfo(CAuModulator::kScopeInstance)}}, {{kLfo, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 2), &m_users), kAuSuccess);
+    ASSERT_EQ(m_users.held.size(), 2u);
+    CAuModulatorInstance* ending = m_users.held[0];
+    CAuModulatorInstance* staying = m_users.held[1];
+    // A second user on the first instance, paused.
+    ending->SetUsers(ending->Users() + 1);
+    ending->SetIdleUsers(1);
+    g_auModulatorSubscriptions->Update(480);
+    ASSERT_TRUE(ending->Pending());
+    const f32 last = ending->NextValue();
+    ASSERT_NE(last, ending->CurrentValue());
+    g_auModulatorSubscriptions->PurgeKey(Play(0, 1).key);
+    ASSERT_EQ(g_auModulatorSubscriptions->InstanceCount(), 1u);
+    // A new play's instance, likely where the ended one's data was.
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 3), &m_users), kAuSuccess);
+    ASSERT_EQ(m_users.held.size(), 3u);
+    CAuModulatorInstance* fresh = m_users.held[2];
+    EXPECT_EQ(ending->CurrentValue(), last);
+    EXPECT_EQ(ending->TargetValue(), last);
+    EXPECT_FALSE(ending->Pending());
+    EXPECT_EQ(ending->PendingBlock(), nullptr);
+    EXPECT_EQ(ending->State(), kAuModulatorTerminated);
+    EXPECT_EQ(ending->Users(), 2);
+    EXPECT_EQ(ending->IdleUsers(), 1);
+    // Its users step and leave on the ended instance; the running one is untouched by them.
+    const i32 stayingUsers = staying->Users();
+    ending->StepPast();
+    ending->TakeStepBack();
+    ending->SetIdleUsers(0);
+    ending->SetUsers(ending->Users() - 1);
+    EXPECT_EQ(ending->Users(), 1);
+    EXPECT_EQ(staying->Users(), stayingUsers);
+    EXPECT_EQ(staying->IdleUsers(), 0);
+    EXPECT_EQ(fresh->Users(), 1);
+    EXPECT_EQ(fresh->IdleUsers(), 0);
+    EXPECT_EQ(fresh->State(), kAuModulatorActive);
+    // The running instance still renders into what its users read.
+    const f32 before = staying->NextValue();
+    staying->SetCurrentValue(before);
+    staying->SetPending(false);
+    g_auModulatorSubscriptions->Update(480);
+    EXPECT_TRUE(staying->Pending());
+    EXPECT_NE(staying->NextValue(), before);
+}
+
 TEST_F(ModulatorSubscriptions, ACurveOfAGameParameterBesideAModulatorsLetsTheModulatorGoWithTheSubscription)
 {
     const IAuGameParamSubscriber* sound = LoadSound({{BW::kItemLfo, Lfo(0)}}, {});
@@ -573,24 +744,24 @@ TEST_F(ModulatorSubscriptions, AnInstanceStandsStillWhileEveryUserIsPausedUnless
         ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
         CAuModulatorInstance* instance = m_users.held.at(0);
         g_auModulatorSubscriptions->Update(480);
-        const f32 before = instance->nextValue;
-        instance->idleUsers = instance->users;
+        const f32 before = instance->NextValue();
+        instance->SetIdleUsers(instance->Users());
         g_auModulatorSubscriptions->Update(480);
         g_auModulatorSubscriptions->Update(480);
         if (scope == CAuModulator::kScopeGlobal)
         {
-            EXPECT_NE(instance->nextValue, before);
+            EXPECT_NE(instance->NextValue(), before);
         }
         else
         {
-            EXPECT_EQ(instance->nextValue, before);
+            EXPECT_EQ(instance->NextValue(), before);
         }
         // Resumed, it goes on from where it stood: one frame's step of a 4 Hz sine.
-        instance->idleUsers = 0;
+        instance->SetIdleUsers(0);
         g_auModulatorSubscriptions->Update(480);
         if (scope == CAuModulator::kScopeInstance)
         {
-            EXPECT_NEAR(instance->nextValue, before, 0.15f);
+            EXPECT_NEAR(instance->NextValue(), before, 0.15f);
         }
         EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 1u);
         TearDown();
@@ -859,8 +1030,8 @@ TEST_F(ModulatorSubscriptions, AScriptOfFramesGivesTheSameBitsEveryBuild)
                 plays[p]->NoteOff(240);
             break;
         case 8:
-            plays[2]->users = 0;
-            plays[5]->users = 0;
+            plays[2]->SetUsers(0);
+            plays[5]->SetUsers(0);
             g_auModulatorSubscriptions->PurgeKey(Play(11 % 2, 12).key);
             break;
         case 9:
@@ -868,9 +1039,9 @@ TEST_F(ModulatorSubscriptions, AScriptOfFramesGivesTheSameBitsEveryBuild)
                 plays.push_back(start(id, 2));
             break;
         case 12: start(8, 1); break; // plays[7] again, from where it stands
-        case 14: plays[8]->idleUsers = plays[8]->users; break;
+        case 14: plays[8]->SetIdleUsers(plays[8]->Users()); break;
         case 15: g_auGameParameterManager->SetValueNow(kLevel, 30.0f, AuGameParamKey{}); break;
-        case 18: plays[8]->idleUsers = 0; break;
+        case 18: plays[8]->SetIdleUsers(0); break;
         case 20:
             for (const u32 p : {24u, 25u, 0u})
                 plays[p]->NoteOff(0);
@@ -884,16 +1055,17 @@ TEST_F(ModulatorSubscriptions, AScriptOfFramesGivesTheSameBitsEveryBuild)
         for (CAuModulatorInstance* instance : plays)
         {
             u32 bits = 0;
-            std::memcpy(&bits, &instance->nextValue, 4);
+            const f32 next = instance->NextValue();
+            std::memcpy(&bits, &next, 4);
             trace.push_back(bits);
-            trace.push_back(instance->pending);
-            for (u32 j = 0; instance->pendingBlock && j < n; j += 97)
+            trace.push_back(instance->Pending());
+            for (u32 j = 0; instance->PendingBlock() && j < n; j += 97)
             {
-                std::memcpy(&bits, instance->pendingBlock + j, 4);
+                std::memcpy(&bits, instance->PendingBlock() + j, 4);
                 trace.push_back(bits);
             }
-            instance->currentValue = instance->nextValue;
-            instance->pending = false;
+            instance->SetCurrentValue(instance->NextValue());
+            instance->SetPending(false);
         }
     }
     EXPECT_EQ(trace.size(), 6597u);

@@ -23,27 +23,27 @@ TEST_F(ModulatorLinks, ProductsTakeEveryContributionOfTheMask)
     auto* lfo = AuNew<CAuLfoInstance>(true);
     auto* envelope = AuNew<CAuEnvelopeInstance>(true);
     envelope->references = 0; // the list's alone
-    lfo->currentValue = 0.2f;
-    envelope->currentValue = 0.5f;
+    lfo->SetCurrentValue(0.2f);
+    envelope->SetCurrentValue(0.5f);
     const AuModulatorContribution onLfo[2] = {{0.5f, 0.5f, kVolume}, {0.0f, 2.0f, kPitch}};
     const AuModulatorContribution onEnvelope[1] = {{0.0f, 1.0f, kMakeUp}};
     ASSERT_EQ(list->Add(lfo, onLfo, 2), kAuSuccess);
     ASSERT_EQ(list->Add(envelope, onEnvelope, 1), kAuSuccess);
     ASSERT_EQ(list->Add(lfo, nullptr, 0), kAuSuccess) << "a modulator is held once";
     EXPECT_EQ(list->Count(), 2u);
-    EXPECT_EQ(lfo->users, 1);
+    EXPECT_EQ(lfo->Users(), 1);
     EXPECT_FLOAT_EQ(list->CurrentProduct(kAuVolumeModulationMask), 0.6f * 0.5f);
     EXPECT_FLOAT_EQ(list->CurrentProduct(AuParameterBit(kVolume)), 0.6f);
     EXPECT_EQ(list->CurrentProduct(AuParameterBit(7)), 1.0f) << "no contribution: exactly 1";
     // The frame's end values: the envelope has rendered to 1.0, the LFO has nothing pending.
-    envelope->pending = true;
-    envelope->nextValue = 1.0f;
+    envelope->SetPending(true);
+    envelope->SetNextValue(1.0f);
     EXPECT_FLOAT_EQ(list->TargetProduct(kAuVolumeModulationMask), 0.6f * 1.0f);
     list->ClearContributions();
     EXPECT_EQ(list->CurrentProduct(kAuVolumeModulationMask), 1.0f);
     // The list lets go: the envelope (the list's alone) is freed, the LFO keeps its maker's reference.
     list->Release();
-    EXPECT_EQ(lfo->users, 0);
+    EXPECT_EQ(lfo->Users(), 0);
     EXPECT_EQ(lfo->references, 1u);
     AuDelete(lfo);
 }
@@ -57,24 +57,24 @@ TEST_F(ModulatorLinks, ASharedModulatorLatchesOnlyAfterItsLastUserStepped)
     const AuModulatorContribution volume{0.0f, 1.0f, kVolume};
     ASSERT_EQ(a->Add(lfo, &volume, 1), kAuSuccess);
     ASSERT_EQ(b->Add(lfo, &volume, 1), kAuSuccess);
-    lfo->currentValue = 0.25f;
-    lfo->pending = true;
-    lfo->nextValue = 0.75f;
+    lfo->SetCurrentValue(0.25f);
+    lfo->SetPending(true);
+    lfo->SetNextValue(0.75f);
     a->AdvanceFrame();
-    EXPECT_EQ(lfo->currentValue, 0.25f) << "one of two users stepped";
+    EXPECT_EQ(lfo->CurrentValue(), 0.25f) << "one of two users stepped";
     a->UndoStep();
     a->AdvanceFrame();
-    EXPECT_EQ(lfo->currentValue, 0.25f) << "a step taken back does not count";
+    EXPECT_EQ(lfo->CurrentValue(), 0.25f) << "a step taken back does not count";
     b->AdvanceFrame();
-    EXPECT_EQ(lfo->currentValue, 0.75f);
-    EXPECT_FALSE(lfo->pending);
+    EXPECT_EQ(lfo->CurrentValue(), 0.75f);
+    EXPECT_FALSE(lfo->Pending());
     // The next frame counts its users' steps afresh: the first does not latch for both.
-    lfo->pending = true;
-    lfo->nextValue = 0.5f;
+    lfo->SetPending(true);
+    lfo->SetNextValue(0.5f);
     a->AdvanceFrame();
-    EXPECT_EQ(lfo->currentValue, 0.75f) << "one of two users stepped in the second frame";
+    EXPECT_EQ(lfo->CurrentValue(), 0.75f) << "one of two users stepped in the second frame";
     b->AdvanceFrame();
-    EXPECT_EQ(lfo->currentValue, 0.5f);
+    EXPECT_EQ(lfo->CurrentValue(), 0.5f);
     a->Release();
     b->Release(); // the last reference frees the modulator (the pool check sees it)
 }
@@ -93,11 +93,11 @@ TEST_F(ModulatorLinks, AudioRateModulatorsGiveBlocksAndTheRestRamps)
     ASSERT_EQ(list->Add(fast, &volume, 1), kAuSuccess);
     ASSERT_EQ(list->Add(slow, &volume, 1), kAuSuccess);
     std::vector<f32> block(1024, 1.0f);
-    fast->pending = true;
-    fast->pendingBlock = block.data();
-    slow->currentValue = 1.0f;
-    slow->pending = true;
-    slow->nextValue = 0.0f;
+    fast->SetPending(true);
+    fast->SetPendingBlock(block.data());
+    slow->SetCurrentValue(1.0f);
+    slow->SetPending(true);
+    slow->SetNextValue(0.0f);
     u32 audio = 0, control = 0;
     list->CountContributions(kAuVolumeModulationMask, &audio, &control);
     EXPECT_EQ(audio, 1u);
@@ -147,18 +147,18 @@ TEST_F(ModulatorLinks, APausedListCountsAmongItsModulatorsIdleUsersUntilItResume
     ASSERT_EQ(a->Add(lfo, &volume, 1), kAuSuccess);
     a->SetIdle(true);
     a->SetIdle(true); // once per list
-    EXPECT_EQ(lfo->idleUsers, 1);
+    EXPECT_EQ(lfo->IdleUsers(), 1);
     b->SetIdle(true);
     ASSERT_EQ(b->Add(lfo, &volume, 1), kAuSuccess); // joins while paused
-    EXPECT_EQ(lfo->idleUsers, 2);
-    EXPECT_EQ(lfo->users, 2);
+    EXPECT_EQ(lfo->IdleUsers(), 2);
+    EXPECT_EQ(lfo->Users(), 2);
     a->SetIdle(false);
-    EXPECT_EQ(lfo->idleUsers, 1);
+    EXPECT_EQ(lfo->IdleUsers(), 1);
     b->Release(); // goes while paused
-    EXPECT_EQ(lfo->idleUsers, 0);
-    EXPECT_EQ(lfo->users, 1);
+    EXPECT_EQ(lfo->IdleUsers(), 0);
+    EXPECT_EQ(lfo->Users(), 1);
     a->Release();
-    EXPECT_EQ(lfo->users, 0);
+    EXPECT_EQ(lfo->Users(), 0);
     AuDelete(lfo);
 }
 } // namespace NZyrEngine::NModulatorLinksTest

@@ -858,9 +858,9 @@ TEST_F(VoiceCommandsTest, AVolumeModulatorRampsTheVoiceAndStepsOnAfterTheFrame)
     lfo->references = 0;
     const AuModulatorContribution volume{0.0f, 1.0f, 0};
     ASSERT_EQ(list->Add(lfo, &volume, 1), kAuSuccess);
-    lfo->currentValue = 1.0f;
-    lfo->pending = true;
-    lfo->nextValue = 0.25f;
+    lfo->SetCurrentValue(1.0f);
+    lfo->SetPending(true);
+    lfo->SetNextValue(0.25f);
     TestInstance& instance = Make(ConstantMedia(5000, 16384));
     instance.modulators = list;
     ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
@@ -868,7 +868,7 @@ TEST_F(VoiceCommandsTest, AVolumeModulatorRampsTheVoiceAndStepsOnAfterTheFrame)
     const f32 plain = 0.5f * 0.999039f * std::sqrt(0.5f) * 0.999039f;
     EXPECT_NEAR(m_control.submitted[0][0], plain, 1e-4f);
     EXPECT_NEAR(m_control.submitted[0][2 * 512], plain * (1.0f - 0.75f * 512.0f / 1024.0f), 1e-4f);
-    EXPECT_EQ(lfo->currentValue, 0.25f) << "latched once the voice's frame was done";
+    EXPECT_EQ(lfo->CurrentValue(), 0.25f) << "latched once the voice's frame was done";
     Render();
     EXPECT_NEAR(m_control.submitted[1][2 * 700], plain * 0.25f, 1e-4f);
     instance.stopped = true;
