@@ -1830,9 +1830,15 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                         resultSlot.m_type = OT_NULL;
                         resultSlot.m_int = 0;
                     }
+                    // The slots above go: a reference is dropped with its type alone, as the payload left above the
+                    // top is never read.
                     for (; sp > callSlots; --sp)
                         if (sp[-1].IsRef())
-                            sp[-1].SetNull();
+                        {
+                            SSqRefCounted* const held = sp[-1].m_ref;
+                            sp[-1].m_type = OT_NULL;
+                            held->Release();
+                        }
                     native->Release();
                 }
                 if (m_suspendRequested)
