@@ -134,7 +134,7 @@ TEST_F(SquirrelLanguage, RuntimeFaultsEndInScriptErrors)
     EXPECT_EQ(g_printed, "2");
 }
 
-// A name instruction tries the hash slot it last found its name at first; every table still gives its own slot,
+// A name instruction remembers where it last found its name; every table still gives its own slot,
 // whichever table the instruction saw before, after keys go, come back elsewhere or the table grows.
 TEST_F(SquirrelLanguage, NameLookupsFindEachTablesOwnSlot)
 {
@@ -172,7 +172,7 @@ TEST_F(SquirrelLanguage, NameLookupsFindEachTablesOwnSlot)
     EXPECT_EQ(g_runtimeError, "the index 'nm' does not exist");
 }
 
-// name.method(...) with a name looks both up in one instruction that keeps each one's hash slot: every call follows
+// name.method(...) with a name looks both up by instructions that remember where each was found: every call follows
 // the name to what it holds now (a table moved by a rehash, replaced, its key deleted and added again, an instance,
 // a string, a `this` holding the name), and whatever the table lacks comes from its default delegate.
 TEST_F(SquirrelLanguage, NameMethodCallsFollowTheNameAndItsTable)
