@@ -318,6 +318,7 @@ std::int32_t CSqCompiler::Constant(const SSqValue& v)
     if (constants.size() >= 0x7fffffff)
         Fail("too many constants");
     constants.push_back(v);
+    m_f->Proto()->m_nameCaches.emplace_back();
     std::int32_t i = static_cast<std::int32_t>(constants.size()) - 1;
     index->Insert(v, SSqValue::Integer(i));
     return i;

@@ -181,6 +181,7 @@ static std::uint64_t HashValue(const SSqValue& key)
 
 SSqTable::SSqTable(SSqShared* shared, SQInteger capacity) : SSqCollectable(OT_TABLE, shared)
 {
+    NewLayout();
     SQInteger size = 4;
     while (size * 3 < capacity * 4)
         size *= 2;
@@ -190,6 +191,8 @@ SSqTable::SSqTable(SSqShared* shared, SQInteger capacity) : SSqCollectable(OT_TA
 SSqTable* SSqTable::Make(SSqShared* shared, SQInteger capacity) { return SqNew<SSqTable>(shared, capacity); }
 
 void SSqTable::Delete() { SqDelete(this); }
+
+void SSqTable::NewLayout() { m_layout = ++m_shared->m_tableLayouts; }
 
 void SSqTable::ClearReferences() { Clear(); }
 
@@ -239,6 +242,7 @@ void SSqTable::Grow()
 {
     SqVec<SNode> old(m_count * 4 < static_cast<SQInteger>(m_nodes.size()) ? m_nodes.size() : m_nodes.size() * 2);
     old.swap(m_nodes);
+    NewLayout();
     m_used = 0;
     std::size_t mask = m_nodes.size() - 1;
     for (SNode& n : old)
@@ -310,6 +314,7 @@ bool SSqTable::Remove(const SSqValue& key, SSqValue* removed)
         SSqValue k = static_cast<SSqValue&&>(n.m_key);
         gone = static_cast<SSqValue&&>(n.m_value);
         n.m_key = SSqValue::Absent();
+        NewLayout();
     }
     --m_count;
     if (removed)
@@ -323,6 +328,7 @@ void SSqTable::Clear()
     SqVec<SNode> fresh(4);
     dense.swap(m_dense);
     fresh.swap(m_nodes);
+    NewLayout();
     m_count = 0;
     m_used = 0;
     m_stringKeys = 0;

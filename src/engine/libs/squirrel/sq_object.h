@@ -259,6 +259,12 @@ struct SSqTable : SSqCollectable
     };
     SqVec<SSqValue> m_dense; // kSqAbsent marks a deleted entry
     SqVec<SNode> m_nodes;
+    // Token of the hash part's present layout: a value slot found in it stays the key's until the layout changes
+    // (the slots move, are cleared or the key is deleted), and then the table takes a fresh token. Tokens come from
+    // one counter of the shared state, so a token names one table in one layout; name lookups cache
+    // {token, value slot} (see SSqNameCache). Adding a key moves no other key's slot and keeps the token unless the
+    // part grows.
+    std::uint64_t m_layout;
     SQInteger m_count = 0;
     SQInteger m_used = 0; // hash slots live or deleted
     // A bit for each string key ever added since the last clear, by the top six bits of its hash: a name whose bit
@@ -317,20 +323,6 @@ struct SSqTable : SSqCollectable
                 return nullptr;
         }
     }
-    // The value slot of string key name when the hash slot hint (taken modulo the slot count) holds it, else
-    // null: one compare. An instruction that looks a constant name up keeps where it last found it as its hint.
-    SSqValue* AtHint(const SSqString* name, std::uint32_t hint)
-    {
-        SNode& n = m_nodes.data()[hint & (m_nodes.size() - 1)];
-        return n.m_key.m_string == name && n.m_key.m_type == OT_STRING ? &n.m_value : nullptr;
-    }
-    // The hint of a value slot that Find gave for a string key: its hash slot.
-    std::uint32_t HintOf(const SSqValue* found) const
-    {
-        return static_cast<std::uint32_t>(static_cast<std::size_t>(reinterpret_cast<const char*>(found) -
-                                                                   reinterpret_cast<const char*>(m_nodes.data())) /
-                                          sizeof(SNode));
-    }
     void Insert(const SSqValue& key, const SSqValue& v); // sets or adds
     bool Remove(const SSqValue& key, SSqValue* removed = nullptr);
     void Clear();
@@ -340,6 +332,7 @@ struct SSqTable : SSqCollectable
     bool Next(SQInteger& position, SSqValue& key, SSqValue& value) const;
 
   private:
+    void NewLayout(); // gives the table a fresh layout token
     SQInteger Probe(const SSqValue& key) const; // index of the key or -1
     SSqValue* FindOther(const SSqValue& key);  // Find for keys that are not strings
     void Grow();
@@ -401,11 +394,24 @@ struct SSqLineInfo
     std::int32_t m_line;
 };
 
+// What an instruction that reads a constant name from a table last found: the table's layout token then and the
+// value slot of the name in it. While the table's token is the same the name is at that slot (its value may have
+// changed: the slot is read at every use). Tokens start at 1, so an empty cache matches no table.
+struct SSqNameCache
+{
+    std::uint64_t m_layout = 0;
+    SSqValue* m_slot = nullptr;
+};
+
 // Compiled function: code, constants, nested functions and its frame's shape.
 struct SSqProto : SSqRefCounted
 {
     SqVec<SSqInstruction> m_code;
     SqVec<SSqValue> m_constants;
+    // A name cache for each constant, filled by the instructions that read that constant name from a table (every
+    // closure of the function and every VM of its shared state runs the same entries; tables never cross shared
+    // states, so a token read here is one of this state's tables).
+    SqVec<SSqNameCache> m_nameCaches;
     SqVec<SSqValue> m_protos; // nested SSqProto values
     SqVec<SSqOuterInfo> m_outers;
     SqVec<SSqLineInfo> m_lines;

@@ -26,7 +26,7 @@
     X(SETLOCALPOP) /* (v -> ), slot a := v */ \
     X(GETOUTER)    /* ( -> outer a) */ \
     X(SETOUTER)    /* (v -> v) */ \
-    X(GETNAME)     /* ( -> this[k] or root[k]), k = constant a; b: the hash slot k was last found at */ \
+    X(GETNAME)     /* ( -> this[k] or root[k]), k = constant a */ \
     X(SETNAME)     /* (v -> v), this[k] or root[k] := v (existing slot) */ \
     X(NEWSLOTNAME) /* (v -> v), this[k] <- v */ \
     X(GET)         /* (o k -> o[k]) */ \
@@ -35,7 +35,7 @@
     X(NEWSLOT)     /* (o k v -> v) */ \
     X(DELETE)      /* (o k -> removed value) */ \
     X(GETMETHOD)   /* (o k -> o[k] o) */ \
-    X(GETMETHODK)  /* (o -> o[constant a] o); b: the hash slot of a table o it was last found at */ \
+    X(GETMETHODK)  /* (o -> o[constant a] o) */ \
     X(TABLESLOT)   /* (t k v -> t), used by table constructors */ \
     X(ARRAYPUSH)   /* (a v -> a) */ \
     X(NEWTABLE)    /* ( -> {}), a = expected size */ \

@@ -36,6 +36,7 @@ struct SSqShared
     SSqArray* m_arrayPool = nullptr;
     int m_arrayPoolCount = 0;
     static constexpr int kArrayPoolLimit = 256;
+    std::uint64_t m_tableLayouts = 0; // the last layout token given to a table (see SSqTable::m_layout)
     int m_threadNesting = 0; // native call levels of the VMs waiting on a script's thread.call or wakeup
 
     SSqShared();

@@ -72,12 +72,19 @@ inline void SqPushIntoEmpty(SSqValue* slot, const SSqValue& v)
         v.m_ref->AddRef();
 }
 
-// Keeps the hash slot a name lookup found its name at in the running instruction (the one before next), where
-// the lookup tries it first next time. Only a hint, checked at every use: code shared by closures and VMs stays
-// correct whichever table wrote it last.
-inline void SetHint(const SSqInstruction* next, std::uint32_t slot)
+// (o -> method o) for a table o on top and a method it holds: the table moves up into the free slot above the top as
+// it is, its reference with it (so the method it holds stays alive), and the method takes its place with a reference
+// of its own.
+inline void SqPushOwnMethod(SSqValue*& sp, const SSqValue& method)
 {
-    const_cast<SSqInstruction*>(next - 1)->m_b = static_cast<std::uint16_t>(slot);
+    SSqValue& o = sp[-1];
+    sp->m_type = OT_TABLE;
+    sp->m_int = o.m_int;
+    o.m_type = method.m_type;
+    o.m_int = method.m_int;
+    if (o.IsRef())
+        o.m_ref->AddRef();
+    ++sp;
 }
 } // namespace
 
@@ -1289,31 +1296,35 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_GETNAME:
         {
             // A table `this` and then the root, inline; other selves and misses take FindName. The name is a
-            // string constant: the hash slot it was last found at is tried first, in `this` and then the root.
+            // constant: where it was last found, in `this` or the root, is known while that table's layout holds.
             const SSqValue& self = LOCAL(0);
             SSqValue* found = nullptr;
             if (self.m_type == OT_TABLE)
             {
-                const SSqValue& name = k[IA];
-                if (name.m_type == OT_STRING) [[likely]]
+                SSqTable* const table = self.m_table;
+                SSqNameCache& cache = proto->m_nameCaches[IA];
+                if (cache.m_layout == table->m_layout) [[likely]]
                 {
-                    SSqTable* const table = self.m_table;
-                    found = table->AtHint(name.m_string, IB);
-                    if (!found)
+                    SqPushIntoEmpty(sp++, *cache.m_slot);
+                    DISPATCH();
+                }
+                if (const SSqValue& name = k[IA]; name.m_type == OT_STRING) [[likely]]
+                {
+                    SSqTable* where = table;
+                    if (!(found = table->Find(name)))
                     {
-                        SSqTable* const root = m_shared->m_root.m_table;
-                        SSqTable* where = table;
-                        if (!(found = table->Find(name)) && !(found = root->AtHint(name.m_string, IB)))
-                        {
-                            where = root;
-                            found = root->FindProbing(name.m_string);
-                        }
-                        if (found)
-                            SetHint(ip, where->HintOf(found));
+                        // Not in `this` (looked up first whatever the cache holds): the root's slot.
+                        where = m_shared->m_root.m_table;
+                        found = cache.m_layout == where->m_layout ? cache.m_slot : where->FindProbing(name.m_string);
+                    }
+                    if (found)
+                    {
+                        cache.m_layout = where->m_layout;
+                        cache.m_slot = found;
                     }
                 }
                 else
-                    found = self.m_table->Find(name);
+                    found = table->Find(name);
             }
             if (!found && !(found = FindName(self, k[IA])))
                 goto error;
@@ -1388,24 +1399,23 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             SSqValue& o = TOP(1);
             if (o.m_type == OT_TABLE)
             {
-                // The hash slot the name was last found at first (names are string constants).
-                const SSqValue& name = k[IA];
+                // Where a string constant was last found, while the table's layout holds.
                 SSqTable* const table = o.m_table;
-                const SSqValue* found = nullptr;
-                if (name.m_type != OT_STRING || !(found = table->AtHint(name.m_string, IB)))
-                    if ((found = table->Find(name)) && name.m_type == OT_STRING)
-                        SetHint(ip, table->HintOf(found));
-                if (found != nullptr)
+                SSqNameCache& cache = proto->m_nameCaches[IA];
+                if (cache.m_layout == table->m_layout) [[likely]]
                 {
-                    // (o -> o[k] o): the table moves up a slot as it is, its reference with it (so the method it
-                    // holds stays alive), and the method takes its place with a reference of its own.
-                    sp->m_type = OT_TABLE;
-                    sp->m_int = o.m_int;
-                    o.m_type = found->m_type;
-                    o.m_int = found->m_int;
-                    if (o.IsRef())
-                        o.m_ref->AddRef();
-                    ++sp;
+                    SqPushOwnMethod(sp, *cache.m_slot);
+                    DISPATCH();
+                }
+                const SSqValue& name = k[IA];
+                if (SSqValue* found = table->Find(name))
+                {
+                    if (name.m_type == OT_STRING)
+                    {
+                        cache.m_layout = table->m_layout;
+                        cache.m_slot = found;
+                    }
+                    SqPushOwnMethod(sp, *found);
                     DISPATCH();
                 }
             }
@@ -1820,9 +1830,15 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                         resultSlot.m_type = OT_NULL;
                         resultSlot.m_int = 0;
                     }
+                    // The slots above go: a reference is dropped with its type alone, as the payload left above the
+                    // top is never read.
                     for (; sp > callSlots; --sp)
                         if (sp[-1].IsRef())
-                            sp[-1].SetNull();
+                        {
+                            SSqRefCounted* const held = sp[-1].m_ref;
+                            sp[-1].m_type = OT_NULL;
+                            held->Release();
+                        }
                     native->Release();
                 }
                 if (m_suspendRequested)

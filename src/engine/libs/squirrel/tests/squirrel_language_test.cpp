@@ -134,7 +134,7 @@ TEST_F(SquirrelLanguage, RuntimeFaultsEndInScriptErrors)
     EXPECT_EQ(g_printed, "2");
 }
 
-// A name instruction tries the hash slot it last found its name at first; every table still gives its own slot,
+// A name instruction remembers where it last found its name; every table still gives its own slot,
 // whichever table the instruction saw before, after keys go, come back elsewhere or the table grows.
 TEST_F(SquirrelLanguage, NameLookupsFindEachTablesOwnSlot)
 {
@@ -172,7 +172,7 @@ TEST_F(SquirrelLanguage, NameLookupsFindEachTablesOwnSlot)
     EXPECT_EQ(g_runtimeError, "the index 'nm' does not exist");
 }
 
-// name.method(...) with a name looks both up in one instruction that keeps each one's hash slot: every call follows
+// name.method(...) with a name looks both up by instructions that remember where each was found: every call follows
 // the name to what it holds now (a table moved by a rehash, replaced, its key deleted and added again, an instance,
 // a string, a `this` holding the name), and whatever the table lacks comes from its default delegate.
 TEST_F(SquirrelLanguage, NameMethodCallsFollowTheNameAndItsTable)
@@ -417,6 +417,56 @@ TEST_F(SquirrelLanguage, MethodCallsByNameAndArrayLoopsKeepTheirMeaning)
         {"local a = [1, 2]; local n = 0; foreach (v in a) { if (n < 3) a.push(v); n += 1; } print(n + \" \" + a.len())",
          "5 5"},
         {"local n = 0; foreach (v in []) n += 1; foreach (k, v in {a = 1}) n += v; print(n)", "1"},
+    };
+    for (const SOutputCase& c : cases)
+    {
+        SCOPED_TRACE(c.m_source);
+        g_printed.clear();
+        EXPECT_TRUE(Run(c.m_source)) << g_runtimeError;
+        EXPECT_EQ(g_printed, c.m_output);
+    }
+}
+
+// A name read from a table keeps where it found it until the table's layout changes. Each case changes a table
+// between two reads at the same instructions (a cleared table, a grown root, a key deleted while another takes its
+// slot, a name added to `this` that the root held, a default method shadowed and unshadowed, several tables and
+// sites sharing one name, a global's value replaced in its slot mid-loop): each read gives what the table holds now.
+TEST_F(SquirrelLanguage, NameReadsFollowEveryChangeOfTheTable)
+{
+    const SOutputCase cases[] = {
+        {"function c(t) { return t.f() }\n"
+         "local t = {f = @() 1}; local out = c(t) + \",\"; t.clear()\n"
+         "try { c(t) } catch (e) { out += e + \",\" }\n"
+         "t.f <- @() 2; print(out + c(t))",
+         "1,the index 'f' does not exist,2"},
+        {"::v <- \"v\"; function r() { return v }\n"
+         "local out = r(); for (local i = 0; i < 200; ++i) getroottable()[\"g\" + i] <- i\n"
+         "::v = \"w\"; print(out + r() + g199)",
+         "vw199"},
+        {"function c(t) { return t.f() }\n"
+         "local t = {f = @() \"f\"}; local out = c(t); delete t.f\n"
+         "for (local i = 0; i < 3; ++i) t[\"k\" + i] <- @() \"k\"\n"
+         "try { c(t) } catch (e) { out += \",\" + e } print(out)",
+         "f,the index 'f' does not exist"},
+        {"::nm <- \"root\"; function who() { return nm }\n"
+         "local b = {x = 1}; local out = who.call(b); b.nm <- \"b\"; out += who.call(b) + who()\n"
+         "delete b.nm; print(out + who.call(b))",
+         "rootbrootroot"},
+        {"function n(t) { return t.len() }\n"
+         "local t = {a = 1, b = 2}; local out = n(t) + \",\"; t.len <- @() \"own\"; out += n(t) + \",\"\n"
+         "delete t.len; print(out + n(t))",
+         "2,own,2"},
+        {"class C { function f() { return \"i\" } }\n"
+         "function c(t) { return t.f() } function two(a, b) { return a.f() + b.f() }\n"
+         "local a = {f = @() \"a\"}, b = {p = 0, q = 0, f = @() \"b\"}; local out = \"\"\n"
+         "foreach (t in [a, b, a, C(), b, a]) out += c(t)\n"
+         "print(out + two(a, b) + two(b, a) + two(a, a))",
+         "abaiba" "abbaaa"},
+        {"function f() { return \"a\" } local out = \"\"\n"
+         "for (local i = 0; i < 4; ++i) { out += f(); if (i == 0) ::f = @() \"b\"; if (i == 1) { delete ::f; ::f <- @() \"c\" } "
+         "if (i == 2) ::f <- @() \"d\" }\n"
+         "print(out)",
+         "abcd"},
     };
     for (const SOutputCase& c : cases)
     {
