@@ -5,14 +5,21 @@
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "physics/ph_body.h"
+#include "physics/ph_dispatch.h"
 #include "physics/ph_zone.h"
 #include "physics/tests/test_mesh.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 using namespace NZyrEngine;
 
@@ -71,11 +78,97 @@ private:
 
 constexpr f32 kStep = 1.0f / 60.0f;
 
+// With QOR_FRAME_SEGMENTS set in the environment (off otherwise), the measured frames are cut at every point the
+// physics dispatch shows its trace hook (each loop's label and each phase wait) and at the entity passes' bounds;
+// the time of each cut goes to the label that opened it, and each run of the benchmark prints its table (ns per
+// entity per frame) to stderr, the last one being the measured run. A label's time runs on to the next label, so
+// it holds the serial work after its loop too. Meaningful on one worker only, where the segments follow one
+// another on one thread.
+class CFrameSegments
+{
+public:
+    static CFrameSegments* Active()
+    {
+        static CFrameSegments* segments = std::getenv("QOR_FRAME_SEGMENTS") != nullptr ? new CFrameSegments : nullptr;
+        return segments;
+    }
+    void Start()
+    {
+        m_label = nullptr;
+        SetPhTraceHook(&CFrameSegments::OnTrace, this);
+    }
+    void Stop()
+    {
+        Mark(nullptr);
+        SetPhTraceHook(nullptr, nullptr);
+    }
+    void Mark(const char* label)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_label != nullptr)
+        {
+            auto found = m_index.find(m_label);
+            if (found == m_index.end())
+            {
+                u32 k = 0;
+                while (k < m_entries.size() && std::strcmp(m_entries[k].label.c_str(), m_label) != 0)
+                    ++k;
+                if (k == m_entries.size())
+                    m_entries.push_back({m_label, 0.0, 0});
+                found = m_index.emplace(m_label, k).first;
+            }
+            const u32 i = found->second;
+            m_entries[i].seconds += std::chrono::duration<f64>(now - m_start).count();
+            ++m_entries[i].count;
+        }
+        m_label = label;
+        m_start = now;
+    }
+    void Print(u32 entities, u32 frames)
+    {
+        std::fprintf(stderr, "segments: %u entities, %u frames\n", entities, frames);
+        for (const SEntry& e : m_entries)
+            std::fprintf(stderr, "  %-28s %10.1f ns/entity %8.3f ms/frame %6.1f calls/frame\n", e.label.c_str(),
+                         e.seconds * 1e9 / (f64(entities) * frames), e.seconds * 1e3 / frames, f64(e.count) / frames);
+        Clear();
+    }
+    void Clear()
+    {
+        m_entries.clear();
+        m_index.clear();
+    }
+
+private:
+    struct SEntry
+    {
+        std::string label;
+        f64 seconds;
+        u64 count;
+    };
+    static void OnTrace(void* context, const char* text) { static_cast<CFrameSegments*>(context)->Mark(text); }
+    std::vector<SEntry> m_entries;
+    std::unordered_map<const char*, u32> m_index;
+    const char* m_label = nullptr;
+    std::chrono::steady_clock::time_point m_start;
+};
+
 void RunFrame(CFrameWorld& world)
 {
+    CFrameSegments* segments = CFrameSegments::Active();
+    if (segments != nullptr)
+    {
+        segments->Start();
+        segments->Mark("UpdateEntities");
+    }
     world.scene->UpdateEntities(kStep);
+    if (segments != nullptr)
+        segments->Mark("AdvancePhysics");
     world.scene->AdvancePhysics(kStep);
+    if (segments != nullptr)
+        segments->Mark("UpdateEntitiesPost");
     world.scene->UpdateEntitiesPost(kStep);
+    if (segments != nullptr)
+        segments->Stop();
 }
 
 // Whole frames before the measured ones, so that even a one-iteration run (a cache simulation) measures a frame
@@ -99,6 +192,8 @@ void BM_Frame_EntityPassesAndPhysics(benchmark::State& state)
     const u32 threads = static_cast<u32>(state.range(1));
     CFrameWorld world(static_cast<u32>(state.range(0)), threads > 1 ? threads : 0);
     RunWarmUpFrames(world);
+    if (CFrameSegments* segments = CFrameSegments::Active())
+        segments->Clear();
     f64 frameSeconds = 0.0;
     f64 physicsSeconds = 0.0;
     for (auto _ : state)
@@ -112,6 +207,8 @@ void BM_Frame_EntityPassesAndPhysics(benchmark::State& state)
         frameSeconds += frame;
         state.SetIterationTime(frame);
     }
+    if (CFrameSegments* segments = CFrameSegments::Active())
+        segments->Print(static_cast<u32>(state.range(0)), static_cast<u32>(state.iterations()));
     const f64 iterations = static_cast<f64>(state.iterations());
     state.counters["physics_ms"] = iterations > 0.0 ? physicsSeconds * 1000.0 / iterations : 0.0;
     state.counters["passes_share"] = physicsSeconds > 0.0 ? frameSeconds / physicsSeconds - 1.0 : 0.0;
