@@ -384,7 +384,8 @@ void CPhBroadPhase::TestPair(SPhBroadWorkerOutput* out, u16 a, u16 b, u16 kind)
     out->buckets[bucket] = static_cast<u32>(out->keys.Count() - 1);
     CPhBody* A = m_zone->bodies.At(a);
     CPhBody* B = m_zone->bodies.At(b);
-    if (!A->IsSimulated() || !B->IsSimulated() || !m_zone->CanCollide(A, B, kind == 0xFFFF ? -1 : kind))
+    // CanCollide turns away a body that is not simulated.
+    if (!m_zone->CanCollide(A, B, kind == 0xFFFF ? -1 : kind))
         return;
     SPhDop18 region;
     const u32 teleported = CPhBody::kStateTeleported;

@@ -94,6 +94,13 @@ struct SPhParticleTriangleContact
     static constexpr u32 kAskModes = 0xFFFFFFFFu;
     f32 FindMovingTimeOfImpactPastReject(const SPhMovingPoint (&m)[4], f32 limit = -1.0f, u32 modes = kAskModes);
     bool SweepMovingPastReject(const SPhMovingPoint (&m)[4], f32 limit = -1.0f, u32 modes = kAskModes);
+    // That sweep's coplanarity times roots[from..2] below limit (roots as PhCoplanarityRoots gives them; a limit and
+    // modes given): true when one of them is an impact (the record holds it, kFlagImpact not yet set), false when
+    // only the end test at limit is left.
+    bool SweepCoplanarTimes(const SPhMovingPoint (&m)[4], const f64 (&roots)[3], u32 from, f32 limit, u32 modes);
+    // Stores the contact state of a touch at time x that PhPointOnTriangleAtTime found for m, as TestMovingAtTime
+    // does on a hit.
+    void StoreTouch(const SPhMovingPoint (&m)[4], f64 x, const SPhPointOnTriangle& touch, u32 modes = kAskModes);
     // A's particle and B's three corners over the step (sweep start to position), in the reject's order.
     void GetMovingPoints(SPhMovingPoint (&out)[4]) const;
     bool SweepFixedTriangle();

@@ -14,8 +14,6 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr f32 kFlt23 = 1.1920929e-7f;
-
 // The earliest of the coplanarity times below limit at which early holds, else the test at limit itself.
 template <class TEarly, class TTest> bool SweepTimes(const f64 (&roots)[3], f32 limit, TEarly&& early, TTest&& test)
 {
@@ -33,6 +31,28 @@ CVector3 Displacement(const SPhMovingPoint& p)
 {
     return {static_cast<f32>(f64(p.end.x) - p.start.x), static_cast<f32>(f64(p.end.y) - p.start.y),
             static_cast<f32>(f64(p.end.z) - p.start.z)};
+}
+
+// SPhParticleTriangleContact::StoreTouch, inlined into the record's own tests.
+[[gnu::always_inline]] inline void StoreTouchOf(SPhParticleTriangleContact* record, const SPhMovingPoint (&m)[4],
+                                                f64 x, const SPhPointOnTriangle& touch, u32 modes)
+{
+    record->time = static_cast<f32>(x);
+    record->velocityA = Displacement(m[0]);
+    for (u32 k = 0; k < 3; ++k)
+    {
+        record->velocityB[k] = Displacement(m[k + 1]);
+        record->corners[k] = touch.corners[k];
+    }
+    record->point = touch.point;
+    record->planeOffset = touch.offset;
+    if (modes == SPhParticleTriangleContact::kAskModes)
+        modes = (PhIsParticleMode(*record->zone, *record->bodyA) ? 1u : 0u) |
+                (PhIsParticleMode(*record->zone, *record->bodyB) ? 2u : 0u);
+    record->particleModeA = modes & 1u;
+    record->particleModeB = (modes >> 1) & 1u;
+    record->projected = touch.projected;
+    record->normal = touch.normal * record->Side();
 }
 } // namespace
 
@@ -88,9 +108,20 @@ bool SPhParticleTriangleContact::SweepMovingPastReject(const SPhMovingPoint (&m)
         limit = PhContactTimeLimit(*zone, *bodyA, *bodyB);
     f64 roots[3];
     PhCoplanarityRoots(m[0], m[1], m[2], m[3], roots);
-    return SweepTimes(
-        roots, limit, [this, &m, modes](f64 x) { return TestMovingAtTime(m, x, modes) && !Separates(); },
-        [this, &m, modes](f64 x) { return TestMovingAtTime(m, x, modes); });
+    return SweepCoplanarTimes(m, roots, 0, limit, modes) || TestMovingAtTime(m, limit, modes);
+}
+
+bool SPhParticleTriangleContact::SweepCoplanarTimes(const SPhMovingPoint (&m)[4], const f64 (&roots)[3], u32 from,
+                                                    f32 limit, u32 modes)
+{
+    for (u32 i = from; i < 3; ++i)
+    {
+        if (!(roots[i] < limit))
+            break;
+        if (TestMovingAtTime(m, roots[i], modes) && !Separates())
+            return true;
+    }
+    return false;
 }
 
 bool SPhParticleTriangleContact::SweepFixedTriangle()
@@ -126,40 +157,17 @@ bool SPhParticleTriangleContact::TestMovingAtTime(const SPhMovingPoint (&m)[4], 
 {
     // Most tests of a pile miss: the state is worked out in locals and stored only on a hit, so a miss reads the
     // particles and leaves the record's far fields untouched.
-    const SPhMovingPoint& p = m[0];
-    const SPhMovingPoint* c = m + 1;
-    CVector3 at[3];
-    for (u32 k = 0; k < 3; ++k)
-        at[k] = PhPointAtTime(c[k], x);
-    const CVector3 q = PhPointAtTime(p, x);
-    CVector3 n = Cross(at[1] - at[0], at[2] - at[0]);
-    const f32 n2 = LengthSquared(n);
-    if (!(n2 > kFlt23))
+    SPhPointOnTriangle touch;
+    if (!PhPointOnTriangleAtTime(m, x, &touch))
         return false;
-    n = n * (1.0f / std::sqrt(n2));
-    const f32 offset = Dot(n, at[0]);
-    const f32 delta = Dot(n, q) - offset;
-    if (!(std::fabs(delta) < kPhContactTolerance))
-        return false;
-    const CVector3 onPlane = q - n * delta;
-    if (!PointInTriangleD(onPlane, at[0], at[1], at[2]))
-        return false;
-    time = static_cast<f32>(x);
-    velocityA = Displacement(p);
-    for (u32 k = 0; k < 3; ++k)
-    {
-        velocityB[k] = Displacement(c[k]);
-        corners[k] = at[k];
-    }
-    point = q;
-    planeOffset = offset;
-    if (modes == kAskModes)
-        modes = (PhIsParticleMode(*zone, *bodyA) ? 1u : 0u) | (PhIsParticleMode(*zone, *bodyB) ? 2u : 0u);
-    particleModeA = modes & 1u;
-    particleModeB = (modes >> 1) & 1u;
-    projected = onPlane;
-    normal = n * Side();
+    StoreTouchOf(this, m, x, touch, modes);
     return true;
+}
+
+void SPhParticleTriangleContact::StoreTouch(const SPhMovingPoint (&m)[4], f64 x, const SPhPointOnTriangle& touch,
+                                            u32 modes)
+{
+    StoreTouchOf(this, m, x, touch, modes);
 }
 
 f32 SPhParticleTriangleContact::Side() const

@@ -245,21 +245,92 @@ void CPhNarrowPipeline::EvaluateBatch(const u32* pairRefs, u32 count, u32 iterat
     SPhMovingPoint steps[2][4][4];
     auto lane = [&steps](u32 k) -> SPhMovingPoint(&)[4] { return steps[k / 4][k % 4]; };
     u32 queued = 0;
-    auto flush = [&]()
+    auto flush = [&]() __attribute__((always_inline))
     {
         // Unused lanes of a half in use repeat the first; their answers are not read.
         const u32 used = queued <= 4 ? 4 : kLanes;
         for (u32 k = queued; k < used; ++k)
             std::copy(std::begin(lane(0)), std::end(lane(0)), std::begin(lane(k)));
         const u32 apart = used == 4 ? PhPointTriangleApart4(steps[0]) : PhPointTriangleApart8(steps[0], steps[1]);
+        // Past the reject a record's search tests its coplanarity times below the limit in order, then the limit
+        // itself. The tests at the first such time and at the limit run four records at a time: each record's
+        // tests still run in its order and a record's state is written only by its own touches, so the order
+        // between records changes nothing. The memo's inputs are the limit and particle modes the search would
+        // work out itself.
+        f64 roots[kLanes][3];
+        u32 first[kLanes];
+        u32 ending[kLanes];
+        u32 firstCount = 0;
+        u32 endCount = 0;
+        auto limitOf = [&waiting](u32 k) { return std::bit_cast<f32>(waiting[k].key.limitBits); };
+        auto impact = [&waiting](u32 k)
+        {
+            waiting[k].record->flags |= SPhParticleTriangleContact::kFlagImpact;
+            waiting[k].key.value = waiting[k].record->time;
+        };
+        // Lanes ks[0..n) tested at times (one each, n <= 4): bit e for a touch of ks[e], its work in touches[e].
+        SPhPointOnTriangle touches[4];
+        f64 times[4];
+        auto testFour = [&](const u32* ks, u32 n) __attribute__((noinline))
+        {
+            const SPhMovingPoint(*tested[4])[4] = {};
+            for (u32 e = 0; e < n; ++e)
+                tested[e] = &lane(ks[e]);
+            return PhPointOnTriangleAtTime4(tested, times, n, touches);
+        };
+        for (u32 k = 0; k < queued; ++k)
+        {
+            // An apart record's search would fail at the reject and store nothing in the record.
+            waiting[k].key.value = HUGE_VALF;
+            if ((apart & (1u << k)) != 0)
+                continue;
+            const SPhMovingPoint(&m)[4] = lane(k);
+            PhCoplanarityRoots(m[0], m[1], m[2], m[3], roots[k]);
+            if (roots[k][0] < limitOf(k))
+                first[firstCount++] = k;
+            else
+                ending[endCount++] = k;
+        }
+        for (u32 g = 0; g < firstCount; g += 4)
+        {
+            const u32 n = firstCount - g < 4 ? firstCount - g : 4;
+            for (u32 e = 0; e < n; ++e)
+                times[e] = roots[first[g + e]][0];
+            const u32 touched = testFour(first + g, n);
+            for (u32 e = 0; e < n; ++e)
+            {
+                const u32 k = first[g + e];
+                SWaiting& w = waiting[k];
+                bool hit = false;
+                if ((touched & (1u << e)) != 0)
+                {
+                    w.record->StoreTouch(lane(k), times[e], touches[e], w.key.modes);
+                    hit = !w.record->Separates();
+                }
+                if (hit || w.record->SweepCoplanarTimes(lane(k), roots[k], 1, limitOf(k), w.key.modes))
+                    impact(k);
+                else
+                    ending[endCount++] = k;
+            }
+        }
+        for (u32 g = 0; g < endCount; g += 4)
+        {
+            const u32 n = endCount - g < 4 ? endCount - g : 4;
+            for (u32 e = 0; e < n; ++e)
+                times[e] = limitOf(ending[g + e]);
+            const u32 touched = testFour(ending + g, n);
+            for (u32 e = 0; e < n; ++e)
+            {
+                if ((touched & (1u << e)) == 0)
+                    continue;
+                const u32 k = ending[g + e];
+                waiting[k].record->StoreTouch(lane(k), times[e], touches[e], waiting[k].key.modes);
+                impact(k);
+            }
+        }
         for (u32 k = 0; k < queued; ++k)
         {
             SWaiting& w = waiting[k];
-            // An apart record's search would fail at the reject and store nothing in the record.
-            // The memo's inputs are the limit and particle modes the search would work out itself.
-            w.key.value = (apart & (1u << k)) != 0 ? HUGE_VALF
-                                                   : w.record->FindMovingTimeOfImpactPastReject(
-                                                         lane(k), std::bit_cast<f32>(w.key.limitBits), w.key.modes);
             *w.memo = w.key;
             values[w.slot] = w.key.value;
         }

@@ -11,6 +11,22 @@ bool Has(const CPhBody* body, u32 flag)
 {
     return (body->params.stateFlags & flag) != 0;
 }
+
+// CPhBody::IsSimulated, its common case decided from the body record alone: a live, enabled body without a parent
+// whose own flags give it a simulation weight of 1 (not weight-zero, skin-driven or kinematic, no weight features),
+// so that neither the parent chain nor the zone's in-frame weight rule can turn it off. Every other body asks the
+// full test, which looks up its zone and walks its parents.
+bool IsSimulatedPlain(const CPhBody* body)
+{
+    constexpr u32 kBehaviour = CPhBody::kBehaviourDisabled | CPhBody::kBehaviourWeightZero;
+    constexpr u32 kStates = CPhBody::kStateSkinDriven | CPhBody::kStateKinematic;
+    constexpr u32 kFeatures = CPhBody::kFeatureWeightZero | CPhBody::kFeatureWeightScaled;
+    if (body->self.index != kPhNoIndex && (body->params.behaviourFlags & kBehaviour) == 0 &&
+        (body->params.stateFlags & kStates) == 0 && (body->params.featureFlags & kFeatures) == 0 &&
+        (body->flags & CPhItem::kFlagEnabled) != 0 && body->parent.index == kPhNoIndex)
+        return true;
+    return body->IsSimulated();
+}
 } // namespace
 
 SPhItemHandle CPhZone::RootCompoundOf(const CPhBody* body)
@@ -33,7 +49,7 @@ SPhItemHandle CPhZone::RootCompoundOf(const CPhBody* body)
 
 bool CPhZone::CanCollide(const CPhBody* a, const CPhBody* b, i32 kind)
 {
-    if (!a->IsSimulated() || !b->IsSimulated())
+    if (!IsSimulatedPlain(a) || !IsSimulatedPlain(b))
         return false;
     const bool fixedA = a->IsFixed();
     const bool fixedB = b->IsFixed();

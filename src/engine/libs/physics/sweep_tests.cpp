@@ -271,6 +271,173 @@ void PhCoplanarityRoots(const SPhMovingPoint& p, const SPhMovingPoint& t0, const
     out[2] = r2;
 }
 
+u32 PhPointOnTriangleAtTime4Portable(const SPhMovingPoint (*const (&lanes)[4])[4], const f64 (&times)[4], u32 count,
+                                     SPhPointOnTriangle (&out)[4])
+{
+    u32 mask = 0;
+    for (u32 k = 0; k < count && k < 4; ++k)
+        mask |= PhPointOnTriangleAtTime(*lanes[k], times[k], &out[k]) ? 1u << k : 0u;
+    return mask;
+}
+
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace
+{
+// Three coordinates of four lanes, in single and in double precision.
+struct SLanes3f
+{
+    __m128 x, y, z;
+};
+struct SLanes3d
+{
+    __m256d x, y, z;
+};
+
+__attribute__((target("avx"))) SLanes3f SubLanes3f(const SLanes3f& a, const SLanes3f& b)
+{
+    return {_mm_sub_ps(a.x, b.x), _mm_sub_ps(a.y, b.y), _mm_sub_ps(a.z, b.z)};
+}
+
+__attribute__((target("avx"))) __m128 DotLanes3f(const SLanes3f& a, const SLanes3f& b)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
+}
+
+__attribute__((target("avx"))) SLanes3d WidenLanes3(const SLanes3f& a)
+{
+    return {_mm256_cvtps_pd(a.x), _mm256_cvtps_pd(a.y), _mm256_cvtps_pd(a.z)};
+}
+
+__attribute__((target("avx"))) SLanes3d SubLanes3d(const SLanes3d& a, const SLanes3d& b)
+{
+    return {_mm256_sub_pd(a.x, b.x), _mm256_sub_pd(a.y, b.y), _mm256_sub_pd(a.z, b.z)};
+}
+
+__attribute__((target("avx"))) __m256d DotLanes3d(const SLanes3d& a, const SLanes3d& b)
+{
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a.x, b.x), _mm256_mul_pd(a.y, b.y)), _mm256_mul_pd(a.z, b.z));
+}
+
+// PhPointAtTime of four lanes: start + (end - start) * t in double precision, rounded to single.
+__attribute__((target("avx"))) __m128 LerpLanes(__m128 start, __m128 end, __m256d t)
+{
+    const __m256d s = _mm256_cvtps_pd(start);
+    return _mm256_cvtpd_ps(_mm256_add_pd(s, _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(end), s), t)));
+}
+
+__attribute__((target("avx"))) u32 PointOnTriangleLanes(const SPhMovingPoint (*const (&lanes)[4])[4],
+                                                        const f64 (&times)[4], u32 count,
+                                                        SPhPointOnTriangle (&out)[4])
+{
+    // The lanes' 24 coordinates (point then corners, each start then end) turned into 24 vectors of four lanes;
+    // lanes past count repeat the first and their answers are dropped.
+    __m128 v[24];
+    for (u32 g = 0; g < 6; ++g)
+    {
+        __m128 r[4];
+        for (u32 k = 0; k < 4; ++k)
+            r[k] = _mm_loadu_ps(reinterpret_cast<const f32*>(*lanes[k < count ? k : 0]) + 4 * g);
+        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+        for (u32 k = 0; k < 4; ++k)
+            v[4 * g + k] = r[k];
+    }
+    const __m256d t = _mm256_setr_pd(times[0], times[count > 1 ? 1 : 0], times[count > 2 ? 2 : 0],
+                                     times[count > 3 ? 3 : 0]);
+    // Point i of the step (0 the particle, 1-3 the corners) at the time.
+    SLanes3f at[4];
+    for (u32 i = 0; i < 4; ++i)
+        at[i] = {LerpLanes(v[6 * i], v[6 * i + 3], t), LerpLanes(v[6 * i + 1], v[6 * i + 4], t),
+                 LerpLanes(v[6 * i + 2], v[6 * i + 5], t)};
+    const SLanes3f& q = at[0];
+    const SLanes3f a = SubLanes3f(at[2], at[1]);
+    const SLanes3f b = SubLanes3f(at[3], at[1]);
+    SLanes3f n = {_mm_sub_ps(_mm_mul_ps(a.y, b.z), _mm_mul_ps(a.z, b.y)),
+                  _mm_sub_ps(_mm_mul_ps(a.z, b.x), _mm_mul_ps(a.x, b.z)),
+                  _mm_sub_ps(_mm_mul_ps(a.x, b.y), _mm_mul_ps(a.y, b.x))};
+    const __m128 n2 = DotLanes3f(n, n);
+    // The ordered comparisons fail on NaN as the one-lane test's do.
+    __m128 touch = _mm_cmp_ps(n2, _mm_set1_ps(kFlt23), _CMP_GT_OQ);
+    if (_mm_movemask_ps(touch) == 0)
+        return 0;
+    const __m128 scale = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(n2));
+    n = {_mm_mul_ps(n.x, scale), _mm_mul_ps(n.y, scale), _mm_mul_ps(n.z, scale)};
+    const __m128 offset = DotLanes3f(n, at[1]);
+    const __m128 delta = _mm_sub_ps(DotLanes3f(n, q), offset);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    touch = _mm_and_ps(touch, _mm_cmp_ps(_mm_and_ps(delta, magnitude), _mm_set1_ps(kPhContactTolerance), _CMP_LT_OQ));
+    if (_mm_movemask_ps(touch) == 0)
+        return 0;
+    const SLanes3f onPlane = {_mm_sub_ps(q.x, _mm_mul_ps(n.x, delta)), _mm_sub_ps(q.y, _mm_mul_ps(n.y, delta)),
+                              _mm_sub_ps(q.z, _mm_mul_ps(n.z, delta))};
+    // PointInTriangleD of the foot against the corners a, b, c = at[1], at[2], at[3].
+    const SLanes3d da = WidenLanes3(at[1]);
+    const SLanes3d e0 = SubLanes3d(WidenLanes3(at[3]), da);
+    const SLanes3d e1 = SubLanes3d(WidenLanes3(at[2]), da);
+    const SLanes3d w = SubLanes3d(da, WidenLanes3(onPlane));
+    const __m256d we0 = DotLanes3d(w, e0), we1 = DotLanes3d(w, e1), e01 = DotLanes3d(e0, e1),
+                  e00 = DotLanes3d(e0, e0), e11 = DotLanes3d(e1, e1);
+    const __m256d u = _mm256_sub_pd(_mm256_mul_pd(we0, e01), _mm256_mul_pd(we1, e00));
+    const __m256d s = _mm256_sub_pd(_mm256_mul_pd(we1, e01), _mm256_mul_pd(we0, e11));
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d area = _mm256_sub_pd(_mm256_mul_pd(e00, e11), _mm256_mul_pd(e01, e01));
+    const __m256d areaMagnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), area);
+    const __m256d inside = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_GE_OQ), _mm256_cmp_pd(s, zero, _CMP_GE_OQ)),
+                                         _mm256_cmp_pd(_mm256_add_pd(u, s), areaMagnitude, _CMP_LE_OQ));
+    const u32 mask = static_cast<u32>(_mm_movemask_ps(touch)) & static_cast<u32>(_mm256_movemask_pd(inside)) &
+                     ((1u << count) - 1u);
+    if (mask == 0)
+        return 0;
+    alignas(16) f32 lanesOut[16][4];
+    const __m128 rows[16] = {at[1].x,   at[1].y,   at[1].z, at[2].x,   at[2].y,   at[2].z,   at[3].x,   at[3].y,
+                             at[3].z,   q.x,       q.y,     q.z,       n.x,       n.y,       n.z,       offset};
+    for (u32 r = 0; r < 16; ++r)
+        _mm_store_ps(lanesOut[r], rows[r]);
+    alignas(16) f32 feet[3][4];
+    _mm_store_ps(feet[0], onPlane.x);
+    _mm_store_ps(feet[1], onPlane.y);
+    _mm_store_ps(feet[2], onPlane.z);
+    for (u32 k = 0; k < count; ++k)
+    {
+        if ((mask & (1u << k)) == 0)
+            continue;
+        SPhPointOnTriangle& o = out[k];
+        for (u32 c = 0; c < 3; ++c)
+            o.corners[c] = {lanesOut[3 * c][k], lanesOut[3 * c + 1][k], lanesOut[3 * c + 2][k]};
+        o.point = {lanesOut[9][k], lanesOut[10][k], lanesOut[11][k]};
+        o.normal = {lanesOut[12][k], lanesOut[13][k], lanesOut[14][k]};
+        o.offset = lanesOut[15][k];
+        o.projected = {feet[0][k], feet[1][k], feet[2][k]};
+    }
+    return mask;
+}
+
+} // namespace
+
+bool PhPointOnTriangleAtTime4Avx(const SPhMovingPoint (*const (&lanes)[4])[4], const f64 (&times)[4], u32 count,
+                                 SPhPointOnTriangle (&out)[4], u32* mask)
+{
+    if (!kCpuHasAvx)
+        return false;
+    *mask = count == 0 ? 0u : PointOnTriangleLanes(lanes, times, count < 4 ? count : 4, out);
+    return true;
+}
+#else
+bool PhPointOnTriangleAtTime4Avx(const SPhMovingPoint (*const (&)[4])[4], const f64 (&)[4], u32,
+                                 SPhPointOnTriangle (&)[4], u32*)
+{
+    return false;
+}
+#endif
+
+u32 PhPointOnTriangleAtTime4(const SPhMovingPoint (*const (&lanes)[4])[4], const f64 (&times)[4], u32 count,
+                             SPhPointOnTriangle (&out)[4])
+{
+    u32 mask = 0;
+    if (PhPointOnTriangleAtTime4Avx(lanes, times, count, out, &mask))
+        return mask;
+    return PhPointOnTriangleAtTime4Portable(lanes, times, count, out);
+}
+
 bool PhPointTriangleAtTime(f64 t, const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
                            const SPhMovingPoint& t2)
 {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "base/types.h"
+#include "numerics/geometry.h"
 #include "numerics/vector.h"
+
+#include <cmath>
 
 namespace NZyrEngine
 {
@@ -46,6 +49,56 @@ void PhCoplanarityRoots(const SPhMovingPoint& p, const SPhMovingPoint& t0, const
 // for a degenerate triangle (|n|^2 <= 2^-23).
 bool PhPointTriangleAtTime(f64 t, const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
                            const SPhMovingPoint& t2);
+// What PhPointTriangleAtTime works out on the way to a touch: the corners and the point at the time, the triangle's
+// unit normal (corner order, not turned to a side), its plane's offset along it and the point's foot on the plane.
+struct SPhPointOnTriangle
+{
+    CVector3 corners[3];
+    CVector3 point;
+    CVector3 normal;
+    CVector3 projected;
+    f32 offset;
+};
+// PhPointTriangleAtTime of m[0] against the triangle m[1..3] at time t, its work written to *out on a touch (out is
+// left unspecified on a miss). Inline: the contact records' sweeps run it for every candidate past the reject.
+inline bool PhPointOnTriangleAtTime(const SPhMovingPoint (&m)[4], f64 t, SPhPointOnTriangle* out)
+{
+    CVector3 at[3];
+    for (u32 k = 0; k < 3; ++k)
+        at[k] = PhPointAtTime(m[k + 1], t);
+    const CVector3 q = PhPointAtTime(m[0], t);
+    CVector3 n = Cross(at[1] - at[0], at[2] - at[0]);
+    const f32 n2 = LengthSquared(n);
+    // A triangle with |n|^2 at or below 2^-23 is degenerate.
+    if (!(n2 > 1.1920929e-7f))
+        return false;
+    n = n * (1.0f / std::sqrt(n2));
+    const f32 offset = Dot(n, at[0]);
+    const f32 delta = Dot(n, q) - offset;
+    if (!(std::fabs(delta) < kPhContactTolerance))
+        return false;
+    const CVector3 onPlane = q - n * delta;
+    if (!PointInTriangleD(onPlane, at[0], at[1], at[2]))
+        return false;
+    for (u32 k = 0; k < 3; ++k)
+        out->corners[k] = at[k];
+    out->point = q;
+    out->normal = n;
+    out->projected = onPlane;
+    out->offset = offset;
+    return true;
+}
+// Four of those tests, lane k testing *lanes[k] at times[k]: bit k of the answer is lane k's touch, out[k] its work
+// (unspecified on a miss). Lanes at and past count are not read. The AVX path (chosen at run time) holds one
+// coordinate of the four lanes a register, each lane doing the one-lane test's arithmetic in its order (double
+// precision four lanes a register, single precision in the lower half; no fused multiply-add), so it gives the same
+// bits; PhPointOnTriangleAtTime4Avx returns false (out untouched) where AVX cannot run.
+u32 PhPointOnTriangleAtTime4(const SPhMovingPoint (*const (&lanes)[4])[4], const f64 (&times)[4], u32 count,
+                             SPhPointOnTriangle (&out)[4]);
+u32 PhPointOnTriangleAtTime4Portable(const SPhMovingPoint (*const (&lanes)[4])[4], const f64 (&times)[4], u32 count,
+                                     SPhPointOnTriangle (&out)[4]);
+bool PhPointOnTriangleAtTime4Avx(const SPhMovingPoint (*const (&lanes)[4])[4], const f64 (&times)[4], u32 count,
+                                 SPhPointOnTriangle (&out)[4], u32* mask);
 // True when the moving point meets the moving triangle in the step: at a plane crossing (static triangle) or a
 // coplanarity time, or at the end of the step.
 bool PhSweepPointTriangle(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,

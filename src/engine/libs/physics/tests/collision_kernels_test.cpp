@@ -540,3 +540,85 @@ TEST(SweepTestsTest, VectorCoplanarityCoefficientsMatchThePortableOnesBitForBit)
     if (checked[1] == 0)
         GTEST_LOG_(INFO) << "no AVX on this CPU: its path was not compared";
 }
+
+TEST(SweepTestsTest, FourLaneTouchTestsMatchTheOneLaneTestBitForBit)
+{
+    // The reject's table, steps near a triangle as in a resting pile and wide random steps (cancelling,
+    // overflowing, subnormal), each tested at its first coplanarity time, at the end, at a frame fraction and at 0;
+    // lanes go four at a time with one to four in use (the rest null, never read). Every lane answers as the
+    // one-lane test, and a touching lane's corners, point, normal, foot and offset are its bits.
+    std::vector<std::array<SPhMovingPoint, 4>> steps;
+    for (const SRejectCase& k : RejectCases())
+        steps.push_back({k.p, k.a, k.b, k.c});
+    const std::vector<std::array<SPhMovingPoint, 4>> near = StepsNearATriangle(4000, 37);
+    steps.insert(steps.end(), near.begin(), near.end());
+    std::mt19937 random(41);
+    std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
+    const f32 scales[] = {1e-30f, 1e-3f, 1.0f, 1e4f, 1e13f, 3e38f};
+    for (u32 i = 0; i < 2000; ++i)
+    {
+        const f32 scale = scales[i % std::size(scales)];
+        auto point = [&] { return CVector3{unit(random) * scale, unit(random) * scale, unit(random) * scale}; };
+        std::array<SPhMovingPoint, 4> s;
+        for (SPhMovingPoint& m : s)
+            m = {point(), i % 3 == 0 ? point() : m.start};
+        steps.push_back(s);
+    }
+    struct STested
+    {
+        SPhMovingPoint m[4];
+        f64 time;
+    };
+    std::vector<STested> tested;
+    for (const auto& s : steps)
+    {
+        f64 roots[3];
+        PhCoplanarityRoots(s[0], s[1], s[2], s[3], roots);
+        for (f64 t : {roots[0], 1.0, 0.37109375, 0.0})
+        {
+            if (t <= 1.0)
+                tested.push_back({{s[0], s[1], s[2], s[3]}, t});
+        }
+    }
+    auto same = [](const SPhPointOnTriangle& a, const SPhPointOnTriangle& b)
+    { return std::memcmp(&a, &b, sizeof(SPhPointOnTriangle)) == 0; };
+    u32 touches = 0, misses = 0, avxGroups = 0;
+    for (u32 g = 0, n = 1; g < tested.size(); g += n, n = n % 4 + 1)
+    {
+        const u32 count = std::min<u32>(n, static_cast<u32>(tested.size() - g));
+        const SPhMovingPoint(*lanes[4])[4] = {};
+        f64 times[4] = {};
+        u32 expected = 0;
+        SPhPointOnTriangle one[4];
+        for (u32 k = 0; k < count; ++k)
+        {
+            const STested& c = tested[g + k];
+            lanes[k] = &c.m;
+            times[k] = c.time;
+            const bool touch = PhPointOnTriangleAtTime(c.m, c.time, &one[k]);
+            ASSERT_EQ(touch, PhPointTriangleAtTime(c.time, c.m[0], c.m[1], c.m[2], c.m[3])) << "case " << g + k;
+            expected |= touch ? 1u << k : 0u;
+            (touch ? touches : misses) += 1;
+        }
+        auto check = [&](u32 mask, const SPhPointOnTriangle (&out)[4], const char* path)
+        {
+            ASSERT_EQ(mask, expected) << path << ", cases from " << g;
+            for (u32 k = 0; k < count; ++k)
+                ASSERT_TRUE((expected & (1u << k)) == 0 || same(out[k], one[k])) << path << ", case " << g + k;
+        };
+        SPhPointOnTriangle portable[4], chosen[4], avx[4];
+        check(PhPointOnTriangleAtTime4Portable(lanes, times, count, portable), portable, "portable");
+        check(PhPointOnTriangleAtTime4(lanes, times, count, chosen), chosen, "chosen");
+        u32 mask = 0;
+        if (PhPointOnTriangleAtTime4Avx(lanes, times, count, avx, &mask))
+        {
+            ++avxGroups;
+            check(mask, avx, "AVX");
+        }
+    }
+    // Touches and misses are both common.
+    EXPECT_GT(touches, 1000u) << misses;
+    EXPECT_GT(misses, 1000u) << touches;
+    if (avxGroups == 0)
+        GTEST_LOG_(INFO) << "no AVX on this CPU: its path was not compared";
+}

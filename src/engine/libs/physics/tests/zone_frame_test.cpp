@@ -181,6 +181,93 @@ TEST_F(CZoneFrameTest, LayerApartAndMasksForbidAPair)
     EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, -1));
 }
 
+TEST_F(CZoneFrameTest, AnyBodyTheSimulationLeavesOutMeetsNothing)
+{
+    // Each case turns one way a body can leave the simulation on A (a disabled item or parent, a weight of zero
+    // from its flags or its level, which counts only inside a frame); B accepts every kind of body. The pair meets
+    // exactly when A is simulated, from either side.
+    constexpr u32 kAll = CPhZone::kFilterCollides | CPhZone::kFilterAcceptsOrdinary |
+                         CPhZone::kFilterAcceptsKinematic | CPhZone::kFilterAcceptsFixed;
+    struct SCase
+    {
+        const char* what;
+        void (*setUp)(CPhZone* zone, CPhBody* a, CPhBody* spare);
+        bool inFrame;
+        bool expected;
+    };
+    const SCase cases[] = {
+        {"ordinary", [](CPhZone*, CPhBody*, CPhBody*) {}, true, true},
+        {"item disabled", [](CPhZone*, CPhBody* a, CPhBody*) { a->flags &= ~CPhItem::kFlagEnabled; }, false, false},
+        {"parent disabled",
+         [](CPhZone*, CPhBody* a, CPhBody* spare)
+         {
+             spare->flags &= ~CPhItem::kFlagEnabled;
+             a->parent = spare->self;
+         },
+         false, false},
+        {"parent enabled", [](CPhZone*, CPhBody* a, CPhBody* spare) { a->parent = spare->self; }, true, true},
+        {"weight zero by behaviour", [](CPhZone*, CPhBody* a, CPhBody*)
+         { a->params.behaviourFlags |= CPhBody::kBehaviourWeightZero; }, true, false},
+        {"weight zero by behaviour, between frames", [](CPhZone*, CPhBody* a, CPhBody*)
+         { a->params.behaviourFlags |= CPhBody::kBehaviourWeightZero; }, false, true},
+        {"weight zero by feature", [](CPhZone*, CPhBody* a, CPhBody*)
+         { a->params.featureFlags |= CPhBody::kFeatureWeightZero; }, true, false},
+        {"weight scaled to zero",
+         [](CPhZone*, CPhBody* a, CPhBody*)
+         {
+             a->params.featureFlags |= CPhBody::kFeatureWeightScaled;
+             a->weightScale = 0.0f;
+         },
+         true, false},
+        {"skin-driven at level -1",
+         [](CPhZone*, CPhBody* a, CPhBody*)
+         {
+             a->params.stateFlags |= CPhBody::kStateSkinDriven;
+             a->simulationLevel = -1.0f;
+         },
+         true, false},
+        {"kinematic at level -1",
+         [](CPhZone*, CPhBody* a, CPhBody*)
+         {
+             a->params.stateFlags |= CPhBody::kStateKinematic;
+             a->simulationLevel = -1.0f;
+         },
+         true, false},
+        {"kinematic at level -1, between frames",
+         [](CPhZone*, CPhBody* a, CPhBody*)
+         {
+             a->params.stateFlags |= CPhBody::kStateKinematic;
+             a->simulationLevel = -1.0f;
+         },
+         false, true},
+        {"kinematic at level 1",
+         [](CPhZone*, CPhBody* a, CPhBody*)
+         {
+             a->params.stateFlags |= CPhBody::kStateKinematic;
+             a->simulationLevel = 1.0f;
+         },
+         true, true},
+    };
+    for (const SCase& c : cases)
+    {
+        const u32 a = Drop({0, 0, 0}, kAll);
+        const u32 b = Drop({3, 0, 0}, kAll);
+        const u32 spare = Drop({6, 0, 0}, kAll);
+        CPhZone* zone = Zone();
+        CPhBody* bodyA = zone->bodies.At(a);
+        CPhBody* bodyB = zone->bodies.At(b);
+        c.setUp(zone, bodyA, zone->bodies.At(spare));
+        const u64 flags = zone->zoneFlags;
+        zone->zoneFlags = c.inFrame ? (flags | CPhZone::kZoneFlagInFrame) : (flags & ~CPhZone::kZoneFlagInFrame);
+        EXPECT_EQ(zone->CanCollide(bodyA, bodyB, -1), c.expected) << c.what;
+        EXPECT_EQ(zone->CanCollide(bodyB, bodyA, -1), c.expected) << c.what;
+        zone->zoneFlags = flags;
+        bodyA->parent = kPhNullHandle;
+        for (u32 body : {a, b, spare})
+            zone->RemoveItemNow(EPhItemKind::Body, body);
+    }
+}
+
 TEST_F(CZoneFrameTest, StartFrameResetsTheBlockPoolAndCountsTheStepStamp)
 {
     CPageArena& pool = Zone()->largeBlocks;
