@@ -335,6 +335,69 @@ TEST_F(CZoneVisitTest, BodiesSpanningManyCellsAreVisitedOnceWhereverTheQueryCuts
     EXPECT_GT(crowded, queries / 5) << "many queries meet several bodies";
 }
 
+// A body whose bounds meet the query by a sliver of a cell (a thousandth, far below any coarse step a walk may use),
+// or touch it face to face, is visited wherever in a cell the two meet; one whose bounds stop short is not. Bounds
+// that grow inside the body's cells through the zone's copy alone (entries not written again) are still met, and
+// bounds that shrink so are no longer met.
+TEST_F(CZoneVisitTest, BodiesMeetingTheQueryByASliverOfACellAreVisited)
+{
+    CPhZone* zone = Zone();
+    ASSERT_NE(zone->grids.grids[SPhZoneHashSet::kStatic], nullptr);
+    const f32 cell = zone->grids.grids[SPhZoneHashSet::kStatic]->GetCellSize();
+    ASSERT_GT(cell, 0.0f);
+    const u32 index = Box(0.0f, 0.0f, 0.0f);
+    CPhBody* body = zone->bodies.At(index);
+    const auto enter = [&](const SPhDop18& bounds)
+    {
+        body->RemoveFromGrid();
+        body->bounds = bounds;
+        body->EnterGrid();
+    };
+    // The body's bounds end (x) and the query starts at places within a cell, in cells; the other axes overlap
+    // widely. A sliver is a thousandth of a cell.
+    struct SCase
+    {
+        f32 bodyEnd;
+        f32 queryStart;
+        bool visited;
+    };
+    const SCase cases[] = {
+        {0.5f, 0.5f, true},       {0.501f, 0.5f, true},     {0.5f, 0.501f, false},  {0.5624f, 0.5623f, true},
+        {0.5626f, 0.5625f, true}, {0.0626f, 0.0625f, true}, {0.999f, 0.998f, true}, {0.9375f, 0.9376f, false},
+        {1.001f, 1.0f, true},     {2.001f, 2.0f, true},     {0.3f, 0.7f, false},    {1.3f, 1.9f, false},
+    };
+    for (const SCase& c : cases)
+        for (const f32 shift : {-3.0f, 0.0f, 2.0f})
+        {
+            // The body starts a cell and a bit before its end; the query runs on for two cells.
+            const f32 end = (shift + c.bodyEnd) * cell;
+            enter(SPhDop18::FromBox({end - 1.3f * cell, -0.5f * cell, 0.2f * cell}, {end, 0.4f * cell, 0.7f * cell}));
+            const f32 start = (shift + c.queryStart) * cell;
+            const std::vector<SVisit> seen =
+                Visit(SPhDop18::FromBox({start, 0.3f * cell, 0.6f * cell}, {start + 2.0f * cell, cell, cell}));
+            ASSERT_TRUE(result);
+            EXPECT_EQ(seen.size(), c.visited ? 1u : 0u) << "body ending at " << c.bodyEnd << ", query starting at "
+                                                        << c.queryStart << " (cells), shift " << shift;
+            // Touching from the other side: the query ends where the body starts, or by a sliver into it.
+            const std::vector<SVisit> below =
+                Visit(SPhDop18::FromBox({start - 2.0f * cell, -cell, 0.0f}, {start, -0.49f * cell, 0.2f * cell}));
+            EXPECT_EQ(below.size(), 1u) << "query ending a sliver into the body, from below";
+        }
+
+    // Entered reaching 0.3 of a cell; grown to 0.9 through the zone's copy alone, met by a query from 0.8.
+    enter(SPhDop18::FromBox({0.1f * cell, 0.1f * cell, 0.1f * cell}, {0.3f * cell, 0.3f * cell, 0.3f * cell}));
+    const SPhDop18 query = SPhDop18::FromBox({0.8f * cell, 0.2f * cell, 0.2f * cell}, {3.0f * cell, cell, cell});
+    EXPECT_TRUE(Visit(query).empty());
+    body->bounds = SPhDop18::FromBox({0.1f * cell, 0.1f * cell, 0.1f * cell}, {0.9f * cell, 0.3f * cell, 0.3f * cell});
+    zone->CopyBodyBounds(*body);
+    EXPECT_EQ(Visit(query).size(), 1u) << "bounds grown through the copy alone";
+    enter(body->bounds);
+    EXPECT_EQ(Visit(query).size(), 1u) << "entered again";
+    body->bounds = SPhDop18::FromBox({0.1f * cell, 0.1f * cell, 0.1f * cell}, {0.7f * cell, 0.3f * cell, 0.3f * cell});
+    zone->CopyBodyBounds(*body);
+    EXPECT_TRUE(Visit(query).empty()) << "bounds shrunk through the copy alone";
+}
+
 // The zone's packed bounds copy follows the bodies wherever their bounds change (falling, landing, placed by hand,
 // a slot given up and made again), and the visits it serves name exactly the bodies that the grid walk finds and
 // whose own bounds meet the query.
