@@ -367,6 +367,34 @@ std::vector<std::array<SPhMovingPoint, 4>> StepsNearATriangle(u32 count, u32 see
     }
     return steps;
 }
+
+// The vector paths' table of steps: the reject's cases (NaN, far and degenerate), 4,000 steps near a triangle (seed
+// nearSeed), then wideCount wide random steps (seed wideSeed) whose paths cancel, overflow or go subnormal (a third
+// of them moving; with twoEqualCorners, every seventh has its first two corners the same).
+std::vector<std::array<SPhMovingPoint, 4>> VectorPathSteps(u32 nearSeed, u32 wideCount = 0, u32 wideSeed = 0,
+                                                           bool twoEqualCorners = false)
+{
+    std::vector<std::array<SPhMovingPoint, 4>> steps;
+    for (const SRejectCase& k : RejectCases())
+        steps.push_back({k.p, k.a, k.b, k.c});
+    const std::vector<std::array<SPhMovingPoint, 4>> near = StepsNearATriangle(4000, nearSeed);
+    steps.insert(steps.end(), near.begin(), near.end());
+    std::mt19937 random(wideSeed);
+    std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
+    const f32 scales[] = {1e-30f, 1e-3f, 1.0f, 1e4f, 1e13f, 3e38f};
+    for (u32 i = 0; i < wideCount; ++i)
+    {
+        const f32 scale = scales[i % std::size(scales)];
+        auto point = [&] { return CVector3{unit(random) * scale, unit(random) * scale, unit(random) * scale}; };
+        std::array<SPhMovingPoint, 4> s;
+        for (SPhMovingPoint& m : s)
+            m = {point(), i % 3 == 0 ? point() : m.start};
+        if (twoEqualCorners && i % 7 == 0)
+            s[2] = s[1];
+        steps.push_back(s);
+    }
+    return steps;
+}
 } // namespace
 
 TEST(SweepRejectTest, ThePointIsApartOnlyWhereNoTestOfTheStepCanTouch)
@@ -410,11 +438,7 @@ TEST(SweepRejectTest, FourLanesAnswerAsOneTestPerLane)
     // The table's cases (NaN, far and degenerate lanes among them) and random steps near a triangle, four at a
     // time with every shift, so each case meets every lane and many neighbours: each bit is the one-lane answer,
     // vector and portable alike. Lanes all apart along the normal end the vector pass early; mixed ones do not.
-    std::vector<std::array<SPhMovingPoint, 4>> steps;
-    for (const SRejectCase& k : RejectCases())
-        steps.push_back({k.p, k.a, k.b, k.c});
-    const std::vector<std::array<SPhMovingPoint, 4>> near = StepsNearATriangle(4000, 23);
-    steps.insert(steps.end(), near.begin(), near.end());
+    const std::vector<std::array<SPhMovingPoint, 4>> steps = VectorPathSteps(23);
     u32 mixed = 0, allApart = 0;
     for (u32 first = 0; first < steps.size(); ++first)
     {
@@ -439,11 +463,7 @@ TEST(SweepRejectTest, EightLanesAnswerAsOneTestPerLane)
 {
     // The four-lane test's steps eight at a time with every shift: each bit of the eight-lane answer is the one-lane
     // answer, on the AVX path where the CPU has it and on the two four-lane rejects it falls back to.
-    std::vector<std::array<SPhMovingPoint, 4>> steps;
-    for (const SRejectCase& k : RejectCases())
-        steps.push_back({k.p, k.a, k.b, k.c});
-    const std::vector<std::array<SPhMovingPoint, 4>> near = StepsNearATriangle(4000, 37);
-    steps.insert(steps.end(), near.begin(), near.end());
+    const std::vector<std::array<SPhMovingPoint, 4>> steps = VectorPathSteps(37);
     u32 mixed = 0, allApart = 0, avx = 0;
     for (u32 first = 0; first < steps.size(); ++first)
     {
@@ -476,25 +496,7 @@ TEST(SweepTestsTest, VectorCoplanarityCoefficientsMatchThePortableOnesBitForBit)
     // The reject's table (NaN, beyond 2^20, degenerate), steps near a triangle as in a resting pile, and wide
     // random steps whose paths cancel, overflow or go subnormal: every path that runs on this machine gives the
     // portable path's bits (any NaN for a NaN, whose payload the paths may pick from either operand).
-    std::vector<std::array<SPhMovingPoint, 4>> steps;
-    for (const SRejectCase& k : RejectCases())
-        steps.push_back({k.p, k.a, k.b, k.c});
-    const std::vector<std::array<SPhMovingPoint, 4>> near = StepsNearATriangle(4000, 29);
-    steps.insert(steps.end(), near.begin(), near.end());
-    std::mt19937 random(31);
-    std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
-    const f32 scales[] = {1e-30f, 1e-3f, 1.0f, 1e4f, 1e13f, 3e38f};
-    for (u32 i = 0; i < 3000; ++i)
-    {
-        const f32 scale = scales[i % std::size(scales)];
-        auto point = [&] { return CVector3{unit(random) * scale, unit(random) * scale, unit(random) * scale}; };
-        std::array<SPhMovingPoint, 4> s;
-        for (SPhMovingPoint& m : s)
-            m = {point(), i % 3 == 0 ? point() : m.start};
-        if (i % 7 == 0)
-            s[2] = s[1];
-        steps.push_back(s);
-    }
+    const std::vector<std::array<SPhMovingPoint, 4>> steps = VectorPathSteps(29, 3000, 31, true);
     auto same = [](const f64 (&a)[4], const f64 (&b)[4])
     {
         for (u32 k = 0; k < 4; ++k)
@@ -547,23 +549,7 @@ TEST(SweepTestsTest, FourLaneTouchTestsMatchTheOneLaneTestBitForBit)
     // overflowing, subnormal), each tested at its first coplanarity time, at the end, at a frame fraction and at 0;
     // lanes go four at a time with one to four in use (the rest null, never read). Every lane answers as the
     // one-lane test, and a touching lane's corners, point, normal, foot and offset are its bits.
-    std::vector<std::array<SPhMovingPoint, 4>> steps;
-    for (const SRejectCase& k : RejectCases())
-        steps.push_back({k.p, k.a, k.b, k.c});
-    const std::vector<std::array<SPhMovingPoint, 4>> near = StepsNearATriangle(4000, 37);
-    steps.insert(steps.end(), near.begin(), near.end());
-    std::mt19937 random(41);
-    std::uniform_real_distribution<f32> unit(-1.0f, 1.0f);
-    const f32 scales[] = {1e-30f, 1e-3f, 1.0f, 1e4f, 1e13f, 3e38f};
-    for (u32 i = 0; i < 2000; ++i)
-    {
-        const f32 scale = scales[i % std::size(scales)];
-        auto point = [&] { return CVector3{unit(random) * scale, unit(random) * scale, unit(random) * scale}; };
-        std::array<SPhMovingPoint, 4> s;
-        for (SPhMovingPoint& m : s)
-            m = {point(), i % 3 == 0 ? point() : m.start};
-        steps.push_back(s);
-    }
+    const std::vector<std::array<SPhMovingPoint, 4>> steps = VectorPathSteps(37, 2000, 41);
     struct STested
     {
         SPhMovingPoint m[4];
