@@ -374,9 +374,13 @@ TEST_F(ModulatorSubscriptions, AnEnvelopeSteppedThroughItsDecaySustainsExactlyFr
         {
             const u32 end = 480 * (i + 1);
             if (end > 480 + decay)
+            {
                 ASSERT_EQ(values[i], 0.5f) << "the frame ending at " << end;
+            }
             else if (end > 960)
+            {
                 ASSERT_GT(values[i], 0.5f) << "the frame ending at " << end;
+            }
         }
         m_users.LetGo();
         g_auModulatorSubscriptions->Update(480);
