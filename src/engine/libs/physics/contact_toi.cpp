@@ -14,17 +14,18 @@ namespace NZyrEngine
 {
 namespace
 {
-// The earliest of the coplanarity times below limit at which early holds, else the test at limit itself.
-template <class TEarly, class TTest> bool SweepTimes(const f64 (&roots)[3], f32 limit, TEarly&& early, TTest&& test)
+// Whether early holds at one of the coplanarity times roots[from..2] below limit, tried earliest first (a sweep
+// that finds none is left with its test at limit itself).
+template <class TEarly> bool EarlyCoplanarTime(const f64 (&roots)[3], u32 from, f32 limit, TEarly&& early)
 {
-    for (f64 r : roots)
+    for (u32 i = from; i < 3; ++i)
     {
-        if (!(r < limit))
+        if (!(roots[i] < limit))
             break;
-        if (early(r))
+        if (early(roots[i]))
             return true;
     }
-    return test(limit);
+    return false;
 }
 
 CVector3 Displacement(const SPhMovingPoint& p)
@@ -114,14 +115,8 @@ bool SPhParticleTriangleContact::SweepMovingPastReject(const SPhMovingPoint (&m)
 bool SPhParticleTriangleContact::SweepCoplanarTimes(const SPhMovingPoint (&m)[4], const f64 (&roots)[3], u32 from,
                                                     f32 limit, u32 modes)
 {
-    for (u32 i = from; i < 3; ++i)
-    {
-        if (!(roots[i] < limit))
-            break;
-        if (TestMovingAtTime(m, roots[i], modes) && !Separates())
-            return true;
-    }
-    return false;
+    return EarlyCoplanarTime(roots, from, limit,
+                             [&](f64 x) { return TestMovingAtTime(m, x, modes) && !Separates(); });
 }
 
 bool SPhParticleTriangleContact::SweepFixedTriangle()
@@ -197,7 +192,7 @@ bool SPhEdgeEdgeContact::Sweep()
     f64 roots[3];
     PhCoplanarityRoots(PhMovingPoint(*bodyA, edgeA->particle[0]), PhMovingPoint(*bodyA, edgeA->particle[1]),
                        PhMovingPoint(*bodyB, edgeB->particle[0]), PhMovingPoint(*bodyB, edgeB->particle[1]), roots);
-    return SweepTimes(roots, limit, [this](f64 x) { return TestAtTime(x); }, [this](f64 x) { return TestAtTime(x); });
+    return EarlyCoplanarTime(roots, 0, limit, [this](f64 x) { return TestAtTime(x); }) || TestAtTime(limit);
 }
 
 bool SPhEdgeEdgeContact::TestAtTime(f64 x)
