@@ -18,9 +18,9 @@ i32 AuModulatorSecondsToFrames(f32 seconds);
 // sample), latched once every user has stepped past it; the users, their steps this frame and the paused ones;
 // the state, the release asked for and the rate. While the instance runs, its owner keeps this record beside its
 // own per-frame data (the frame then reads no other block per instance); the instance keeps it otherwise. Every
-// change of what decides whether and how a frame renders (users, paused users, state, release, rate) clears
-// settled: the owner's frame sets it once it has checked them, and steps a settled instance without checking
-// them again.
+// change of what decides whether and how a frame renders (users, paused users, state, release, rate) or of the
+// pending block clears settled: the owner's frame sets it once it has checked them, and steps a settled instance
+// without checking them again (nor writing the pending block, null while it is settled).
 struct AuModulatorSignal
 {
     const f32* pendingBlock = nullptr;
@@ -79,7 +79,11 @@ public:
     f32 NextValue() const { return m_signal->nextValue; }
     void SetNextValue(f32 value) { m_signal->nextValue = value; }
     const f32* PendingBlock() const { return m_signal->pendingBlock; }
-    void SetPendingBlock(const f32* block) { m_signal->pendingBlock = block; }
+    void SetPendingBlock(const f32* block)
+    {
+        m_signal->pendingBlock = block;
+        m_signal->settled = false;
+    }
     // The value a user reads for the end of the frame: the next one while it is pending.
     f32 TargetValue() const { return m_signal->pending ? m_signal->nextValue : m_signal->currentValue; }
 

@@ -18,14 +18,21 @@ namespace NZyrEngine
 // One running instance: the signal it shares with the voices, the modulator's settings for its key, the generator's
 // entry and output, the samples it renders at audio rate, and the lower engine's instance the voices hold. What a
 // frame reads and writes comes first (the record starts on a cache line: a frame touches its first three lines, a
-// settled envelope's its first two, and no other block per instance: the lower engine's instance keeps its signal
+// stepping envelope's its first alone, and no other block per instance: the lower engine's instance keeps its signal
 // here while it runs), the instance, the samples and the key last.
+//
+// A settled envelope steps: its level, slope and samples left in its kept segment sit in the first line beside the
+// signal, and while it steps they hold its state (the output's value is the level, the entry's elapsed samples the
+// segment's end less what is left); whoever reads or changes the entry or output first puts them back (ResumeWalk).
 struct alignas(64) CAuModulatorSubscriptions::SRunning
 {
     AuModulatorSignal signal;          // the shared instance's, kept here while it runs
     CAuModulator* modulator = nullptr; // holds a reference
-    f32 stored = 0.0f;                 // the value last delivered
-    u8 scope = 0;                      // the modulator's, read once
+    f32 stored = 0.0f;                 // the value last delivered (while stepping: the level too)
+    f32 stepSlope = 0.0f;              // while stepping: the kept segment's slope per sample
+    u32 stepLeft = 0;                  // while stepping: the segment's end less the samples elapsed
+    bool stepping = false;
+    u8 scope = 0; // the modulator's, read once
     bool isEnvelope = false;
     AuModulatorOutput output{};
     // The generator's entry of the modulator's kind (isEnvelope tells which).
@@ -58,9 +65,8 @@ void CAuModulatorSubscriptions::Free(SRunning* running)
                       offsetof(SRunning, lfo) + sizeof(AuLfoEntry) <= 3 * 64 &&
                       offsetof(SRunning, output) + sizeof(AuModulatorOutput) <= 3 * 64,
                   "a frame reads the record's first three lines");
-    static_assert(offsetof(SRunning, envelope) + offsetof(AuEnvelopeEntry, bufferSize) + 4 <= 2 * 64 &&
-                      offsetof(SRunning, output) + offsetof(AuModulatorOutput, value) + 4 <= 2 * 64,
-                  "a settled envelope's frame reads the record's first two lines");
+    static_assert(offsetof(SRunning, stepping) + sizeof(bool) <= 64,
+                  "a stepping envelope's frame reads the record's first line");
     if (running->shared)
     {
         // The voices keep the last value; the samples and the signal's place go with the record.
@@ -380,6 +386,7 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         if (envelope)
             running->envelope = AuEnvelopeEntry{};
     }
+    ResumeWalk(*running);
     CAuModulatorInstance& shared = *running->shared;
     if (envelope)
     {
@@ -666,6 +673,7 @@ void CAuModulatorSubscriptions::SetParameter(CAuModulator& modulator, u32 proper
             }
             continue;
         }
+        ResumeWalk(*running);
         AuEnvelopeEntry& e = running->envelope;
         switch (property)
         {
@@ -800,26 +808,66 @@ bool CAuModulatorSubscriptions::Settled(const SRunning& running)
 
 // A settled instance's frame of n samples inside its kept segment: what RenderEnvelopeFrame and HandOffFrame do
 // there, without the checks its settling made (the same operations on the level; the frame's peak, which nothing
-// here reads, is not kept); false, with nothing changed, when the frame leaves the segment or renders the
-// audio-rate buffer. limit is n, or for a frame of no samples the largest u32 (no segment has room above it: such
-// a frame walks).
-[[gnu::always_inline]] inline bool CAuModulatorSubscriptions::StepSettled(SRunning& running, u32 n, u32 limit)
+// here reads, is not kept; the pending block, null since its last value-mode frame and kept null while it stays
+// settled, is not written), on the record's first line alone (see SRunning); false, with nothing changed, when the
+// frame leaves the segment or renders the audio-rate buffer. limit is n, or for a frame of no samples the largest
+// u32 (no segment has room above it: such a frame walks). nf is n as a float.
+[[gnu::always_inline]] inline bool CAuModulatorSubscriptions::StepSettled(SRunning& running, u32 n, u32 limit,
+                                                                          f32 nf)
 {
-    AuEnvelopeEntry& e = running.envelope;
-    if (e.segmentEnd - e.elapsed <= limit || running.signal.audioRateFrames == n)
-        return false;
-    AuModulatorOutput& out = running.output;
-    const f32 before = out.value;
-    const f32 level = before + e.segmentSlope * static_cast<f32>(n);
-    e.value = before;
-    e.elapsed += n;
-    out.value = level;
     AuModulatorSignal& shared = running.signal;
+    if (running.stepLeft <= limit || shared.audioRateFrames == n)
+        return false;
+    running.stepLeft -= n;
+    const f32 level = running.stored + running.stepSlope * nf;
+    running.stored = level;
     shared.nextValue = level;
-    shared.pendingBlock = nullptr;
     shared.pending = true;
     shared.steps = 0;
     return true;
+}
+
+// A settled envelope starts stepping after the frame that settled it (its output and entry as that frame left
+// them; the level is stored at the frame's end).
+inline void CAuModulatorSubscriptions::StartStepping(SRunning& running)
+{
+    const AuEnvelopeEntry& e = running.envelope;
+    running.stepSlope = e.segmentSlope;
+    running.stepLeft = e.segmentEnd - e.elapsed;
+    running.stepping = true;
+}
+
+void CAuModulatorSubscriptions::ResumeWalk(SRunning& running)
+{
+    if (!running.stepping)
+        return;
+    AuEnvelopeEntry& e = running.envelope;
+    running.output.value = running.stored;
+    e.elapsed = e.segmentEnd - running.stepLeft;
+    running.stepping = false;
+}
+
+// Steps the stepping instances of the quiet modulator from the i-th on, while there are: the index of the first
+// that is not one (or count). Records ahead are asked for while the steps run (one line each: all a step reads).
+u32 CAuModulatorSubscriptions::StepRun(SRunning* const* list, u32 i, u32 count, const CAuModulator* quiet, u32 n,
+                                       u32 limit, f32 nf)
+{
+    constexpr u32 kAhead = 4;
+    const u32 ahead = count > kAhead ? count - kAhead : 0;
+    for (; i < ahead; ++i)
+    {
+        __builtin_prefetch(list[i + kAhead]);
+        SRunning& running = *list[i];
+        if (running.modulator != quiet || !running.signal.settled || !StepSettled(running, n, limit, nf))
+            return i;
+    }
+    for (; i < count; ++i)
+    {
+        SRunning& running = *list[i];
+        if (running.modulator != quiet || !running.signal.settled || !StepSettled(running, n, limit, nf))
+            return i;
+    }
+    return i;
 }
 
 void CAuModulatorSubscriptions::Update(u32 n)
@@ -829,10 +877,19 @@ void CAuModulatorSubscriptions::Update(u32 n)
     // instances: each forgets it and reads the list again.
     const CAuModulator* quiet = nullptr;
     const u32 limit = n != 0 ? n : ~0u;
+    const f32 nf = static_cast<f32>(n);
     SRunning* const* list = m_running.begin();
     u32 count = m_running.Count();
     for (u32 i = 0; i < count;)
     {
+        // Most instances of a modulator that tells nobody step, each alone on its first line, with nothing to
+        // deliver: they run in a tight loop until one has something else to do (it then takes the steps below).
+        if (quiet)
+        {
+            i = StepRun(list, i, count, quiet, n, limit, nf);
+            if (i == count)
+                break;
+        }
         // The records are separate blocks: those of the next ones are asked for while this one renders (value mode
         // does little work per instance, so the walk is otherwise its misses in turn). The first three lines of a
         // record hold all a frame reads.
@@ -845,8 +902,10 @@ void CAuModulatorSubscriptions::Update(u32 n)
         }
         SRunning& running = *list[i];
         AuModulatorSignal& shared = running.signal;
-        if (!(shared.settled && StepSettled(running, n, limit))) [[unlikely]]
+        const f32 previous = running.stored;
+        if (!(shared.settled && StepSettled(running, n, limit, nf))) [[unlikely]]
         {
+            ResumeWalk(running);
             // An instance nobody uses any more is done, unless it serves a whole game object or the world.
             // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
             // its play at its end stops it now (a play's own envelope: its play is alive while it uses it).
@@ -870,22 +929,28 @@ void CAuModulatorSubscriptions::Update(u32 n)
                 continue;
             }
             Render(running, n);
-            if (running.isEnvelope)
-                shared.settled = Settled(running);
+            running.stored = running.output.value;
+            if (running.isEnvelope && (shared.settled = Settled(running)))
+                StartStepping(running);
         }
-        if (running.modulator != quiet)
+        if (running.modulator != quiet) [[unlikely]]
         {
             if (DeliversNothing(running))
                 quiet = running.modulator;
             else
             {
-                Deliver(running, running.stored);
+                // A delivery reads the output (a stepping envelope's level is its stored value); what it calls may
+                // change the instance, whose stored value is then its output's as the delivery left it.
+                if (running.stepping)
+                    running.output.value = running.stored;
+                Deliver(running, previous);
+                if (!running.stepping)
+                    running.stored = running.output.value;
                 quiet = nullptr;
                 list = m_running.begin();
                 count = m_running.Count();
             }
         }
-        running.stored = running.output.value;
         ++i;
     }
 }

@@ -140,7 +140,11 @@ private:
     AuResult Attach(CAuModulator& modulator, const AuModulatorContext& context, SRunning** running);
     void Render(SRunning& running, u32 n);
     static bool Settled(const SRunning& running);
-    static bool StepSettled(SRunning& running, u32 n, u32 limit);
+    static bool StepSettled(SRunning& running, u32 n, u32 limit, f32 nf);
+    static void StartStepping(SRunning& running);
+    static u32 StepRun(SRunning* const* list, u32 i, u32 count, const CAuModulator* quiet, u32 n, u32 limit, f32 nf);
+    // A stepping envelope's state back in its entry and output (nothing for one that does not step).
+    static void ResumeWalk(SRunning& running);
     // Hands the instance's new value to every subscriber property that follows its modulator.
     void Deliver(const SRunning& running, f32 previous);
     // Whether Deliver would tell nobody: no manager, or the deliveries gathered for the instance's modulator are

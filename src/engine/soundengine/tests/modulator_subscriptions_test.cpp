@@ -520,6 +520,45 @@ TEST_F(ModulatorSubscriptions, EachFrameDeliversTheNewValueToAllButTheGainCurves
     EXPECT_EQ(g_auModulatorSubscriptions->ModulatorCount(&listener), 0u);
 }
 
+TEST_F(ModulatorSubscriptions, AnEnvelopeDeliversEachFramesLevelThroughALongSegment)
+{
+    // A global envelope: 10 ms attack, 200 ms decay to 50% (many frames inside one segment), held; it drives a
+    // listener's pitch through 0..1 -> 0..1200 cents. Every frame, the decay's included, tells the listener the
+    // level the frame ends at and how far it moved.
+    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{0, CAuModulator::kScopeGlobal},
+                                                                      {1, 0},
+                                                                      {9, FloatWord(0.01f)},
+                                                                      {10, FloatWord(50.0f)},
+                                                                      {11, FloatWord(0.2f)},
+                                                                      {12, FloatWord(50.0f)},
+                                                                      {13, FloatWord(-1.0f)}});
+    ASSERT_NE(LoadSound({{BW::kItemEnvelope, envelope}}, {}), nullptr);
+    CListener listener;
+    const AuCurvePoint pitch[] = {{0, 0, 4}, {1, 1200, 4}};
+    ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, kEnvelope, kAuModulatorSource, EAuCombineMode::Plain, 2,
+                                                  1, 0, pitch, 2, AuGameParamKey{}, EAuSubscriberType::Node, true),
+              kAuSuccess);
+    listener.changes.clear();
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(&listener, Play(0, 1), nullptr), kAuSuccess);
+    f32 previous = 0.0f;
+    u32 falling = 0;
+    for (u32 frame = 0; frame < 30; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        g_auModulatorSubscriptions->Update(480);
+        ASSERT_EQ(listener.changes.size(), frame + 1u);
+        f32 value = 0;
+        ASSERT_TRUE(g_auModulatorSubscriptions->GetModulatorValue(kEnvelope, AuGameParamKey{}, &value));
+        EXPECT_NEAR(listener.changes[frame].output, 1200.0f * value, 0.01f);
+        if (frame > 0)
+            EXPECT_NEAR(listener.changes[frame].delta, listener.changes[frame].output - previous, 0.01f);
+        falling += frame > 2 && listener.changes[frame].output < previous ? 1 : 0;
+        previous = listener.changes[frame].output;
+    }
+    EXPECT_GE(falling, 15u) << "the decay falls frame after frame";
+    g_auGameParameterManager->Unsubscribe(&listener, 2);
+}
+
 // A listener that, on its first notice, removes another one's pitch subscription.
 class CRemovingListener : public CListener
 {
