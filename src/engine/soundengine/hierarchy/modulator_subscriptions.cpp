@@ -882,14 +882,6 @@ void CAuModulatorSubscriptions::Update(u32 n)
     u32 count = m_running.Count();
     for (u32 i = 0; i < count;)
     {
-        // Most instances of a modulator that tells nobody step, each alone on its first line, with nothing to
-        // deliver: they run in a tight loop until one has something else to do (it then takes the steps below).
-        if (quiet)
-        {
-            i = StepRun(list, i, count, quiet, n, limit, nf);
-            if (i == count)
-                break;
-        }
         // The records are separate blocks: those of the next ones are asked for while this one renders (value mode
         // does little work per instance, so the walk is otherwise its misses in turn). The first three lines of a
         // record hold all a frame reads.
@@ -902,55 +894,79 @@ void CAuModulatorSubscriptions::Update(u32 n)
         }
         SRunning& running = *list[i];
         AuModulatorSignal& shared = running.signal;
-        const f32 previous = running.stored;
-        if (!(shared.settled && StepSettled(running, n, limit, nf))) [[unlikely]]
+        if (shared.settled) [[likely]]
         {
-            ResumeWalk(running);
-            // An instance nobody uses any more is done, unless it serves a whole game object or the world.
-            // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
-            // its play at its end stops it now (a play's own envelope: its play is alive while it uses it).
-            const bool ended = running.output.state == kAuModulatorFinished;
-            if (ended || shared.state == kAuModulatorTerminated ||
-                (shared.users <= 0 && running.scope < CAuModulator::kScopeGameObject)) [[unlikely]]
+            const f32 previous = running.stored;
+            if (StepSettled(running, n, limit, nf))
             {
-                if (ended && running.isEnvelope && running.key.instance && shared.users > 0 &&
-                    running.modulator->StopsAtEnd())
-                    running.key.instance->StopWithFade(AuInstanceFade{0, kAuCurveLinear}, true);
-                RemoveRunning(i);
-                quiet = nullptr;
-                list = m_running.begin();
-                count = m_running.Count();
-                continue;
-            }
-            // Instances whose every user is paused stand still; global ones run on.
-            if (shared.idleUsers >= shared.users && running.scope != CAuModulator::kScopeGlobal)
-            {
+                // Most instances of a modulator that tells nobody step, each alone on its first line, with nothing
+                // to deliver: those after a stepping one run in a tight loop until one has something else to do.
+                if (running.modulator == quiet)
+                {
+                    i = StepRun(list, i + 1, count, quiet, n, limit, nf);
+                    continue;
+                }
+                if (DeliversNothing(running))
+                    quiet = running.modulator;
+                else
+                {
+                    // A delivery reads the output; what it calls may change the instance (its stepping state then
+                    // back in its output), whose stored value is then its output's as the delivery left it.
+                    running.output.value = running.stored;
+                    Deliver(running, previous);
+                    if (!running.stepping)
+                        running.stored = running.output.value;
+                    quiet = nullptr;
+                    list = m_running.begin();
+                    count = m_running.Count();
+                }
                 ++i;
                 continue;
             }
-            Render(running, n);
-            running.stored = running.output.value;
-            if (running.isEnvelope && (shared.settled = Settled(running)))
-                StartStepping(running);
         }
-        if (running.modulator != quiet) [[unlikely]]
+        ResumeWalk(running);
+        // An instance nobody uses any more is done, unless it serves a whole game object or the world.
+        // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
+        // its play at its end stops it now (a play's own envelope: its play is alive while it uses it).
+        const bool ended = running.output.state == kAuModulatorFinished;
+        if (ended || shared.state == kAuModulatorTerminated ||
+            (shared.users <= 0 && running.scope < CAuModulator::kScopeGameObject)) [[unlikely]]
+        {
+            if (ended && running.isEnvelope && running.key.instance && shared.users > 0 &&
+                running.modulator->StopsAtEnd())
+                running.key.instance->StopWithFade(AuInstanceFade{0, kAuCurveLinear}, true);
+            RemoveRunning(i);
+            quiet = nullptr;
+            list = m_running.begin();
+            count = m_running.Count();
+            continue;
+        }
+        // Instances whose every user is paused stand still; global ones run on.
+        if (shared.idleUsers >= shared.users && running.scope != CAuModulator::kScopeGlobal)
+        {
+            ++i;
+            continue;
+        }
+        Render(running, n);
+        bool settles = false;
+        if (running.isEnvelope)
+            settles = shared.settled = Settled(running);
+        if (running.modulator != quiet)
         {
             if (DeliversNothing(running))
                 quiet = running.modulator;
             else
             {
-                // A delivery reads the output (a stepping envelope's level is its stored value); what it calls may
-                // change the instance, whose stored value is then its output's as the delivery left it.
-                if (running.stepping)
-                    running.output.value = running.stored;
-                Deliver(running, previous);
-                if (!running.stepping)
-                    running.stored = running.output.value;
+                Deliver(running, running.stored);
                 quiet = nullptr;
                 list = m_running.begin();
                 count = m_running.Count();
             }
         }
+        running.stored = running.output.value;
+        // Settled, and still so after what a delivery called: it steps from the next frame on.
+        if (settles && shared.settled)
+            StartStepping(running);
         ++i;
     }
 }
