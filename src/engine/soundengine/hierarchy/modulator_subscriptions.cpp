@@ -852,7 +852,7 @@ void CAuModulatorSubscriptions::ResumeWalk(SRunning& running)
 u32 CAuModulatorSubscriptions::StepRun(SRunning* const* list, u32 i, u32 count, const CAuModulator* quiet, u32 n,
                                        u32 limit, f32 nf)
 {
-    constexpr u32 kAhead = 4;
+    constexpr u32 kAhead = 8;
     const u32 ahead = count > kAhead ? count - kAhead : 0;
     for (; i < ahead; ++i)
     {
