@@ -547,6 +547,16 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
     return written;
 }
 
+inline void CAuModulatorSubscriptions::ResumeWalk(SRunning& running)
+{
+    if (!running.stepping)
+        return;
+    AuEnvelopeEntry& e = running.envelope;
+    running.output.value = running.stored;
+    e.elapsed = e.segmentEnd - running.stepLeft;
+    running.stepping = false;
+}
+
 namespace
 {
 // One envelope frame of n samples into buffer (null in value mode), after the state and release the voices wrote.
@@ -589,6 +599,9 @@ namespace
     AuModulatorSignal& shared = running.signal;
     const bool envelope = running.isEnvelope;
     AuModulatorOutput& out = running.output;
+    // A stepping envelope's state goes back to its entry and output first (an oscillator never steps).
+    if (envelope)
+        ResumeWalk(running);
     if (envelope && shared.audioRateFrames != n) [[likely]]
     {
         // An envelope's value-mode frame: with the buffer known to be null, the generator's step inside the kept
@@ -837,16 +850,6 @@ inline void CAuModulatorSubscriptions::StartStepping(SRunning& running)
     running.stepping = true;
 }
 
-void CAuModulatorSubscriptions::ResumeWalk(SRunning& running)
-{
-    if (!running.stepping)
-        return;
-    AuEnvelopeEntry& e = running.envelope;
-    running.output.value = running.stored;
-    e.elapsed = e.segmentEnd - running.stepLeft;
-    running.stepping = false;
-}
-
 // Steps the stepping instances of the quiet modulator from the i-th on, while there are: the index of the first
 // that is not one (or count). Records ahead are asked for while the steps run (one line each: all a step reads).
 u32 CAuModulatorSubscriptions::StepRun(SRunning* const* list, u32 i, u32 count, const CAuModulator* quiet, u32 n,
@@ -924,7 +927,6 @@ void CAuModulatorSubscriptions::Update(u32 n)
                 continue;
             }
         }
-        ResumeWalk(running);
         // An instance nobody uses any more is done, unless it serves a whole game object or the world.
         // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
         // its play at its end stops it now (a play's own envelope: its play is alive while it uses it).
