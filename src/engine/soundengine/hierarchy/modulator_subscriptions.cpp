@@ -897,7 +897,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
         }
         SRunning& running = *list[i];
         AuModulatorSignal& shared = running.signal;
-        if (shared.settled) [[likely]]
+        if (shared.settled)
         {
             const f32 previous = running.stored;
             if (StepSettled(running, n, limit, nf))
