@@ -48,6 +48,8 @@ struct SBound : CAuStateBinding
     bool IncrementActivity() override { return true; }
     void DecrementActivity() override {}
     void NotifyParamsChanged() override { ++changes; }
+    // As a node's binding: the arrived changes in one call (no activity to give back, the node told).
+    void ChangesArrived(u32) override { ++changes; }
     u32 changes = 0;
 };
 

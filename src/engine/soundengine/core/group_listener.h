@@ -88,6 +88,11 @@ public:
     virtual void DecrementActivity() = 0;
     // The node's properties changed.
     virtual void NotifyParamsChanged() = 0;
+    // The waiting changes of no time of the properties of mask (bit p: property p) arrived, their values set: the
+    // activity each held is given back and the node told once. By default DecrementActivity for each, then
+    // NotifyParamsChanged; a binding whose node does both at once overrides it, so that a delivery calls the node once
+    // per binding.
+    virtual void ChangesArrived(u32 mask);
 
     // A transition's value: stored; the last one releases the transition and the activity it held.
     void ReceiveValue(u64 word, f32 value, bool done) override;

@@ -606,17 +606,18 @@ void CAuStateManager::DeliverZeroChanges()
 
 inline void CAuStateManager::DeliverBinding(CAuStateBinding& binding)
 {
-    u32 pending = binding.TakePending();
+    const u32 pending = binding.TakePending();
     if (!pending)
         return;
+    // Every value first, then the node's one call for all of them.
+    u32 walk = pending;
     do
     {
-        CAuStateBinding::SValue& entry = binding.Value(AuLowestBit(pending));
+        CAuStateBinding::SValue& entry = binding.Value(AuLowestBit(walk));
         entry.value = entry.target;
-        binding.DecrementActivity();
-        pending &= pending - 1;
-    } while (pending);
-    binding.NotifyParamsChanged();
+        walk &= walk - 1;
+    } while (walk);
+    binding.ChangesArrived(pending);
 }
 
 void CAuStateManager::ForgetPending(CAuStateBinding& binding)

@@ -29,6 +29,8 @@ public:
     bool IncrementActivity() override;
     void DecrementActivity() override;
     void NotifyParamsChanged() override {}
+    // The activity of each arrived change given back (the node sums its bindings' values where it reads them).
+    void ChangesArrived(u32 mask) override;
 
     u32 Group() const { return m_group; }
     u8 syncKind = 0;

@@ -1,5 +1,6 @@
 #include "game_sync_fixture.h"
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -738,6 +739,79 @@ TEST_F(StateWalks, GroupsRemovedFromANodesCallStillDeliverWhatWaits)
             const bool changed = inDelivery || i > 0;
             EXPECT_EQ(m_nodes[i].Value(2).value, changed ? -100.0f : 100.0f);
         }
+    }
+}
+
+// A node that takes its arrived changes in one call: the masks it was given, each bit giving back one activity.
+struct SArrivingNode : SBoundNode
+{
+    void ChangesArrived(u32 mask) override
+    {
+        arrivals.push_back(mask);
+        for (u32 walk = mask; walk; walk &= walk - 1)
+            DecrementActivity();
+    }
+    std::vector<u32> arrivals;
+};
+
+using StateDeliveries = AuGameSyncFixture;
+
+TEST_F(StateDeliveries, EveryPropertyOfAChangeOfNoTimeArrivesOnceWithOneCallPerBinding)
+{
+    constexpr u32 kGroup = 42;
+    // The properties the states give values to: each alone (decibel and linear ones, the first and the last), a
+    // pair apart, and all six.
+    const u32 cases[] = {1u << 0, 1u << 1, 1u << 2, 1u << 3, 1u << 4, 1u << 5, (1u << 1) | (1u << 4), 0x3Fu};
+    for (const u32 properties : cases)
+    {
+        SCOPED_TRACE(properties);
+        ASSERT_EQ(m_states.AddStateGroup(kGroup), kAuSuccess);
+        // One node told through the default (one DecrementActivity per property, then one notice), one that
+        // overrides the arrival.
+        SBoundNode plain;
+        SArrivingNode arriving;
+        for (SBoundNode* node : {&plain, static_cast<SBoundNode*>(&arriving)})
+        {
+            for (u32 p = 0; p < kAuStateProperties; ++p)
+            {
+                if ((properties >> p) & 1u)
+                {
+                    node->table.push_back({kA, p, 10.0f + static_cast<f32>(p)});
+                    node->table.push_back({kB, p, -20.0f - static_cast<f32>(p)});
+                }
+            }
+            ASSERT_EQ(m_states.RegisterStateNode(kGroup, node), kAuSuccess);
+        }
+        m_states.SetState(kGroup, kA, true, true);
+        Run(1);
+        const int refreshes = plain.refreshes;
+        arriving.arrivals.clear();
+        const int waiting = std::popcount(properties);
+
+        m_states.SetState(kGroup, kB, true, true);
+        for (SBoundNode* node : {&plain, static_cast<SBoundNode*>(&arriving)})
+        {
+            EXPECT_EQ(node->activity, waiting);
+            for (u32 p = 0; p < kAuStateProperties; ++p)
+                if ((properties >> p) & 1u)
+                    EXPECT_EQ(node->Value(p).value, 10.0f + static_cast<f32>(p)) << "property " << p;
+        }
+        EXPECT_TRUE(arriving.arrivals.empty());
+        // Two updates: the changes arrive at the first, and nothing arrives again at the second.
+        Run(2);
+        for (SBoundNode* node : {&plain, static_cast<SBoundNode*>(&arriving)})
+        {
+            EXPECT_EQ(node->activity, 0);
+            for (u32 p = 0; p < kAuStateProperties; ++p)
+            {
+                const f32 expected = ((properties >> p) & 1u) ? -20.0f - static_cast<f32>(p) : 0.0f;
+                EXPECT_EQ(node->Value(p).value, expected) << "property " << p;
+            }
+        }
+        EXPECT_EQ(plain.refreshes, refreshes + 1);
+        EXPECT_EQ(arriving.arrivals, std::vector<u32>{properties});
+        EXPECT_EQ(arriving.refreshes, 0) << "the overriding node is told through its arrival only";
+        m_states.RemoveStateGroups(false);
     }
 }
 
