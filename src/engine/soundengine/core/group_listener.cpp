@@ -26,6 +26,11 @@ void CAuStateBinding::ChangesArrived(u32 mask)
     NotifyParamsChanged();
 }
 
+u32 CAuStateBinding::TakeState(u32 state, f32* targets)
+{
+    return TakeStateAs(*this, state, targets);
+}
+
 void CAuStateBinding::ReceiveValue(u64 word, f32 value, bool done)
 {
     if (word >= kAuStateProperties)

@@ -111,6 +111,11 @@ bool CAuNodeStateBinding::IncrementActivity() { return m_owner->IncrementActivit
 
 void CAuNodeStateBinding::DecrementActivity() { m_owner->DecrementActivityCount(3); }
 
+u32 CAuNodeStateBinding::TakeState(u32 state, f32* targets)
+{
+    return TakeStateAs(*this, state, targets);
+}
+
 void CAuNodeStateBinding::ChangesArrived(u32 mask)
 {
     for (; mask; mask &= mask - 1)

@@ -815,6 +815,63 @@ TEST_F(StateDeliveries, EveryPropertyOfAChangeOfNoTimeArrivesOnceWithOneCallPerB
     }
 }
 
+// A node whose change of no time is taken over its own final calls, as the engine's node bindings take it.
+struct SOwnStepNode final : SBoundNode
+{
+    u32 TakeState(u32 state, f32* targets) override { return TakeStateAs(*this, state, targets); }
+};
+
+TEST_F(StateDeliveries, ABindingTakingTheChangeOverItsOwnCallsGoesTheGeneralWayWhenBusyOrRefused)
+{
+    constexpr u32 kGroup = 43;
+    ASSERT_EQ(m_states.AddStateGroup(kGroup), kAuSuccess);
+    ASSERT_EQ(m_states.SetTransitionTime(kGroup, kB, kA, 100, false), kAuSuccess);
+    SBoundNode plain;
+    SOwnStepNode own;
+    for (SBoundNode* node : {&plain, static_cast<SBoundNode*>(&own)})
+    {
+        node->table = {{kA, 2, 100.0f}, {kB, 2, -100.0f}, {kB, 0, -6.0f}, {kC, 2, 50.0f}};
+        ASSERT_EQ(m_states.RegisterStateNode(kGroup, node), kAuSuccess);
+    }
+    // Both nodes, walked by the same changes, end every step alike and as expected.
+    auto check = [&](const char* step, f32 volume, f32 pitch, int activity, int refreshes) {
+        SCOPED_TRACE(step);
+        for (SBoundNode* node : {&plain, static_cast<SBoundNode*>(&own)})
+        {
+            EXPECT_EQ(node->Value(0).value, volume);
+            EXPECT_EQ(node->Value(2).value, pitch);
+            EXPECT_EQ(node->activity, activity);
+            EXPECT_EQ(node->refreshes, refreshes);
+        }
+    };
+    m_states.SetState(kGroup, kA, true, true);
+    check("a change of no time waits", 0.0f, 0.0f, 1, 0);
+    Run(1);
+    check("and arrives", 0.0f, 100.0f, 0, 1);
+    // The second change finds the binding busy with the first's waiting changes.
+    m_states.SetState(kGroup, kB, true, true);
+    m_states.SetState(kGroup, kC, true, true);
+    check("two changes wait", 0.0f, 100.0f, 2, 1);
+    Run(1);
+    check("the second arrives", 0.0f, 50.0f, 0, 2);
+    // Refused activities take the values at once, the node told once.
+    plain.refuseActivity = own.refuseActivity = true;
+    m_states.SetState(kGroup, kB, true, true);
+    check("refused", -6.0f, -100.0f, 0, 3);
+    plain.refuseActivity = own.refuseActivity = false;
+    Run(1);
+    check("nothing arrives after a refusal", -6.0f, -100.0f, 0, 3);
+    // A fade under way: the change of no time retargets the moving properties.
+    m_states.SetState(kGroup, kA, false, false);
+    Run(1);
+    m_states.SetState(kGroup, kC, true, true);
+    Run(AuMsToFrames(100) + 1);
+    check("a fade retargeted", 0.0f, 50.0f, 0, plain.refreshes);
+    EXPECT_EQ(own.refreshes, plain.refreshes);
+    m_states.UnregisterStateNode(kGroup, &plain);
+    m_states.UnregisterStateNode(kGroup, &own);
+}
+
 TEST_F(States, TriggersReachTheListenersOfTheirObject)
 {
     struct STrigger : IAuTriggerListener
