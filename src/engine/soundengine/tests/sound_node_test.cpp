@@ -268,16 +268,22 @@ TEST_F(SoundItems, AChangeOfNoTimeGivesBackTheActivityOfEachPropertyOfAnIdleBoun
     BW::SSettings settings;
     settings.groups = {{kGroup, 0, {}}};
     const std::vector<u8> states = BW::NodeCurvesBlock({}, {{kGroup, 1, {{kLoud, 0x81}, {kQuiet, 0x82}}}});
-    m_banks.push_back(
-        BW::CBankBuilder()
-            .Header(0x1114)
-            .Chunk(BW::kTagGlobals, BW::SettingsPayload(settings))
-            .Media({{kTone, BW::ToneWave(440.0f, 20)}})
-            .Hierarchy({{BW::kItemState, BW::StatePayload(0x81, {{0, BW::FloatBits(3.0f)}, {2, BW::FloatBits(100.0f)}})},
-                        {BW::kItemState, BW::StatePayload(0x82, {{0, BW::FloatBits(-12.0f)}, {2, BW::FloatBits(-300.0f)}})},
-                        {BW::kItemBus, BW::BusPayload({.id = 10})},
-                        Sound({.id = 50, .sourceId = kTone, .mediaSize = 1000, .outputBus = 10, .statesAndCurves = states})})
-            .Aligned());
+    // Volume (property 0) and pitch (property 2) in both states.
+    const std::vector<u8> loud = BW::StatePayload(0x81, {{0, BW::FloatBits(3.0f)}, {2, BW::FloatBits(100.0f)}});
+    const std::vector<u8> quiet = BW::StatePayload(0x82, {{0, BW::FloatBits(-12.0f)}, {2, BW::FloatBits(-300.0f)}});
+    m_banks.push_back(BW::CBankBuilder()
+                          .Header(0x1114)
+                          .Chunk(BW::kTagGlobals, BW::SettingsPayload(settings))
+                          .Media({{kTone, BW::ToneWave(440.0f, 20)}})
+                          .Hierarchy({{BW::kItemState, loud},
+                                      {BW::kItemState, quiet},
+                                      {BW::kItemBus, BW::BusPayload({.id = 10})},
+                                      Sound({.id = 50,
+                                             .sourceId = kTone,
+                                             .mediaSize = 1000,
+                                             .outputBus = 10,
+                                             .statesAndCurves = states})})
+                          .Aligned());
     ASSERT_EQ(Load(m_banks.back()), kAuSuccess);
     const CAuSound* sound = FindSound(50);
     ASSERT_NE(sound, nullptr);
