@@ -38,16 +38,20 @@ struct SBound : CAuStateBinding
         return property == 2;
     }
     // As a node's binding: the state's object looked up once for all properties.
-    u32 StateValues(u32 state, f32* values) const override
+    u32 StateValues(u32 state, f32* values) const final
     {
         for (u32 p = 0; p < kAuStateProperties; ++p)
             values[p] = 0;
         values[2] = static_cast<f32>(state & 0xFF);
         return 1u << 2;
     }
-    bool IncrementActivity() override { return true; }
+    bool IncrementActivity() final { return true; }
     void DecrementActivity() override {}
     void NotifyParamsChanged() override { ++changes; }
+    // As a node's binding: the arrived changes in one call (no activity to give back, the node told).
+    void ChangesArrived(u32) override { ++changes; }
+    // As a node's binding: a change of no time taken over its own (final) calls.
+    u32 TakeState(u32 state, f32* targets) override { return TakeStateAs(*this, state, targets); }
     u32 changes = 0;
 };
 

@@ -19,6 +19,18 @@ u32 CAuStateBinding::StateValues(u32 state, f32* values) const
     return present;
 }
 
+void CAuStateBinding::ChangesArrived(u32 mask)
+{
+    for (; mask; mask &= mask - 1)
+        DecrementActivity();
+    NotifyParamsChanged();
+}
+
+u32 CAuStateBinding::TakeState(u32 state, f32* targets)
+{
+    return TakeStateAs(*this, state, targets);
+}
+
 void CAuStateBinding::ReceiveValue(u64 word, f32 value, bool done)
 {
     if (word >= kAuStateProperties)

@@ -57,6 +57,20 @@ constexpr u32 kAuStateProperties = 6;
 // Whether a state property moves in decibels (and so fades in linear gain).
 constexpr bool AuStatePropertyIsDecibel(u32 property) { return property == 0 || property == 1 || property == 5; }
 
+// The index of a mask's lowest set bit (the mask is not 0) as a 64-bit index. On x86-64 the instruction writes the
+// whole register, which the compiler's count (an int) would have it clear before and widen after: two instructions
+// per walked property.
+inline u64 AuLowestBit(u32 mask)
+{
+#if defined(__x86_64__)
+    u64 index;
+    asm("bsf %k1, %k0" : "=r"(index) : "rm"(mask) : "cc");
+    return index;
+#else
+    return static_cast<u32>(__builtin_ctz(mask));
+#endif
+}
+
 class CAuStateBinding;
 // Makes in storage (of a binding's size and alignment) a binding with no values whose calls do nothing. Its class
 // lives in a file of its own, so that no code calling bindings guesses their calls to be its own.
@@ -88,6 +102,23 @@ public:
     virtual void DecrementActivity() = 0;
     // The node's properties changed.
     virtual void NotifyParamsChanged() = 0;
+    // The waiting changes of no time of the properties of mask (bit p: property p) arrived, their values set: the
+    // activity each held is given back and the node told once. By default DecrementActivity for each, then
+    // NotifyParamsChanged; a binding whose node does both at once overrides it, so that a delivery calls the node once
+    // per binding.
+    virtual void ChangesArrived(u32 mask);
+
+    // What a change of no time did at a binding: the properties left waiting (bits 0-5), or, where the walk goes on
+    // the general way, the properties it has still to walk from bit kTakeRestShift, with kTakeBusy when a change waited
+    // or a property moved at the binding already (none waits then), else after a refused activity (those below the
+    // refused property, the rest's lowest, waiting).
+    static constexpr u32 kTakeRestShift = 8;
+    static constexpr u32 kTakeBusy = 1u << 31;
+    // A change of no time to state reaching the binding: the state's values (into targets, for the general way) and
+    // the binding's own taken; at an idle binding each property whose value changes waits for the next update (its
+    // target stored, counted as activity) until one is refused. By default TakeStateAs over this class's calls; a
+    // binding whose calls are final overrides it with TakeStateAs over its own class, so that the walk calls it once.
+    virtual u32 TakeState(u32 state, f32* targets);
 
     // A transition's value: stored; the last one releases the transition and the activity it held.
     void ReceiveValue(u64 word, f32 value, bool done) override;
@@ -136,6 +167,9 @@ public:
     u32 CurrentState() const { return m_currentState; }
     void SetCurrentState(u32 state) { m_currentState = state; }
 
+protected:
+    template <class TBinding> static u32 TakeStateAs(TBinding& self, u32 state, f32* targets);
+
 private:
     friend class CAuStateManager;
     // The flag bytes, read as one little-endian word where a walk asks several at once (byte i is bits 8i to 8i+7).
@@ -166,4 +200,38 @@ private:
     // The state manager's list of bindings that left their group (the link is kept only while listed).
     CAuStateBinding* m_nextLeaving = nullptr;
 };
+
+template <class TBinding> u32 CAuStateBinding::TakeStateAs(TBinding& self, u32 state, f32* targets)
+{
+    self.SetCurrentState(state);
+    // Absent properties come back as 0, and a property that never took a value holds 0 (the state's values come from
+    // the node's objects, which leave the binding's own as they are).
+    const u32 present = self.PresentMask();
+    u32 walk = self.StateValues(state, targets) | present;
+    // No value in the state and none of its own: nothing to change, whatever waits or moves.
+    if (!walk)
+        return 0;
+    if (__builtin_expect(!self.Idle(), 0))
+        return kTakeBusy | walk << kTakeRestShift;
+    // Every walked property waits unless its value is the target already.
+    u32 waiting = walk;
+    do
+    {
+        const u64 property = AuLowestBit(walk);
+        SValue& entry = self.Value(property);
+        const f32 target = targets[property];
+        if (entry.value == target)
+        {
+            waiting ^= walk & (0 - walk);
+            continue;
+        }
+        entry.target = target;
+        // Refused: the walk's lowest property is the refused one; those below it wait as counted.
+        if (__builtin_expect(!self.IncrementActivity(), 0))
+            return waiting | walk << kTakeRestShift;
+    } while (walk &= walk - 1);
+    // Stored even when nothing waits (the binding stays idle): no test.
+    self.WaitIdle(waiting);
+    return waiting;
+}
 } // namespace NZyrEngine

@@ -365,20 +365,6 @@ inline void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u3
         binding.NotifyParamsChanged();
 }
 
-// The index of a mask's lowest set bit (the mask is not 0) as a 64-bit index. On x86-64 the instruction writes the
-// whole register, which the compiler's count (an int) would have it clear before and widen after: two instructions
-// per walked property.
-static inline u64 AuLowestBit(u32 mask)
-{
-#if defined(__x86_64__)
-    u64 index;
-    asm("bsf %k1, %k0" : "=r"(index) : "rm"(mask) : "cc");
-    return index;
-#else
-    return static_cast<u32>(__builtin_ctz(mask));
-#endif
-}
-
 // Bit of a walk's result, above the property bits: the node is to be told (a property took its value at once).
 constexpr u32 kAuTellNode = 1u << kAuStateProperties;
 
@@ -391,48 +377,18 @@ void CAuStateManager::ChangeAtNextUpdate(SGroup* group, u32 state)
     u32 waited = 0;
     // Newest first, over the table read again after each node's calls (see SetState). The bindings' addresses come
     // from the table rather than from each other, so the processor fetches the next ones while a node's calls run.
+    // Each binding takes the change in one call; the few that are busy or refuse an activity go on the general way.
+    f32 targets[kAuStateProperties];
     for (u64 left = group->bindings.Count(); left; --left)
     {
         CAuStateBinding* const binding = group->bindings.begin()[left - 1];
-        binding->SetCurrentState(state);
-        // Absent properties come back as 0, and a property that never took a value holds 0 (the state's values
-        // come from the node's objects, which leave the binding's own as they are).
-        f32 targets[kAuStateProperties];
-        const u32 present = binding->PresentMask();
-        u32 walk = binding->StateValues(state, targets) | present;
-        // No value in the state and none of its own: nothing to change, whatever waits or moves.
-        if (!walk)
-            continue;
-        // A binding with changes waiting already or a property moving takes the general walk.
-        if (__builtin_expect(!binding->Idle(), 0))
+        const u32 take = binding->TakeState(state, targets);
+        if (__builtin_expect(take >> CAuStateBinding::kTakeRestShift != 0, 0))
         {
-            waited |= ChangeWaitingBinding(*binding, walk, targets) ? 1u : 0u;
+            waited |= ChangeAfterTake(*binding, take, targets);
             continue;
         }
-        // Nothing waits or moves: a property that changes waits for the next update, counting as activity of the node
-        // until then. Every walked property waits unless its value is the target already.
-        u32 waiting = walk;
-        do
-        {
-            const u64 property = AuLowestBit(walk);
-            CAuStateBinding::SValue& entry = binding->Value(property);
-            const f32 target = targets[property];
-            if (entry.value == target)
-            {
-                waiting ^= walk & (0 - walk);
-                continue;
-            }
-            entry.target = target;
-            // One the node refuses takes its target at once, and the rest of the walk goes the general way.
-            if (__builtin_expect(!binding->IncrementActivity(), 0))
-            {
-                waiting = ChangeRefusedBinding(*binding, waiting, walk, targets);
-                break;
-            }
-        } while (walk &= walk - 1);
-        // Stored even when nothing waits (the binding stays idle): no test.
-        binding->WaitIdle(waiting);
-        waited |= waiting;
+        waited |= take;
     }
     m_walking = outer;
     // Whatever waits is delivered by the one transition of no time (made unless there is one), from the group (or,
@@ -447,6 +403,16 @@ void CAuStateManager::ChangeAtNextUpdate(SGroup* group, u32 state)
         }
         QueueZeroChanges();
     }
+}
+
+u32 CAuStateManager::ChangeAfterTake(CAuStateBinding& binding, u32 take, const f32* targets)
+{
+    const u32 rest = (take >> CAuStateBinding::kTakeRestShift) & ((1u << kAuStateProperties) - 1);
+    if (take & CAuStateBinding::kTakeBusy)
+        return ChangeWaitingBinding(binding, rest, targets) ? 1u : 0u;
+    const u32 waiting = ChangeRefusedBinding(binding, take & ((1u << kAuStateProperties) - 1), rest, targets);
+    binding.WaitIdle(waiting);
+    return waiting;
 }
 
 u32 CAuStateManager::ChangeRefusedBinding(CAuStateBinding& binding, u32 waiting, u32 walk, const f32* targets)
@@ -606,17 +572,18 @@ void CAuStateManager::DeliverZeroChanges()
 
 inline void CAuStateManager::DeliverBinding(CAuStateBinding& binding)
 {
-    u32 pending = binding.TakePending();
+    const u32 pending = binding.TakePending();
     if (!pending)
         return;
+    // Every value first, then the node's one call for all of them.
+    u32 walk = pending;
     do
     {
-        CAuStateBinding::SValue& entry = binding.Value(AuLowestBit(pending));
+        CAuStateBinding::SValue& entry = binding.Value(AuLowestBit(walk));
         entry.value = entry.target;
-        binding.DecrementActivity();
-        pending &= pending - 1;
-    } while (pending);
-    binding.NotifyParamsChanged();
+        walk &= walk - 1;
+    } while (walk);
+    binding.ChangesArrived(pending);
 }
 
 void CAuStateManager::ForgetPending(CAuStateBinding& binding)

@@ -121,6 +121,9 @@ private:
     __attribute__((noinline)) bool FadeProperty(CAuStateBinding& binding, u32 property, f32 target, u32 ms);
     // The walk of a change of no time over a group's bindings: what moves waits for the next update.
     void ChangeAtNextUpdate(SGroup* group, u32 state);
+    // The general way of a change of no time at a binding that took it only in part (busy, or an activity refused):
+    // the properties left waiting (not 0 when any waits).
+    __attribute__((noinline)) u32 ChangeAfterTake(CAuStateBinding& binding, u32 take, const f32* targets);
     // The walk of one binding with changes waiting already or a property moving: the general walk, then the node
     // told as needed; true when a change waits.
     __attribute__((noinline)) bool ChangeWaitingBinding(CAuStateBinding& binding, u32 walk, const f32* targets);

@@ -110,4 +110,15 @@ u32 CAuNodeStateBinding::StateValues(u32 state, f32* values) const
 bool CAuNodeStateBinding::IncrementActivity() { return m_owner->IncrementActivityCount(3); }
 
 void CAuNodeStateBinding::DecrementActivity() { m_owner->DecrementActivityCount(3); }
+
+u32 CAuNodeStateBinding::TakeState(u32 state, f32* targets)
+{
+    return TakeStateAs(*this, state, targets);
+}
+
+void CAuNodeStateBinding::ChangesArrived(u32 mask)
+{
+    for (; mask; mask &= mask - 1)
+        m_owner->DecrementActivityCount(3);
+}
 } // namespace NZyrEngine

@@ -29,6 +29,10 @@ public:
     bool IncrementActivity() override;
     void DecrementActivity() override;
     void NotifyParamsChanged() override {}
+    // The activity of each arrived change given back (the node sums its bindings' values where it reads them).
+    void ChangesArrived(u32 mask) override;
+    // A change of no time taken over this class's own calls.
+    u32 TakeState(u32 state, f32* targets) override;
 
     u32 Group() const { return m_group; }
     u8 syncKind = 0;

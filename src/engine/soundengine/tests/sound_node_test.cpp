@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <tuple>
 
 namespace NZyrEngine
 {
@@ -257,6 +258,50 @@ TEST_F(SoundItems, AStateChangeFadesTheVolumeOfBoundNodesFromTheirStateObjects)
     Render(4);
     AuNullPipelineSetVoices(nullptr);
     AuSetVoiceCommandSink(nullptr);
+}
+
+TEST_F(SoundItems, AChangeOfNoTimeGivesBackTheActivityOfEachPropertyOfAnIdleBoundNode)
+{
+    constexpr u32 kGroup = 0x910;
+    constexpr u32 kLoud = 0x911;
+    constexpr u32 kQuiet = 0x912;
+    BW::SSettings settings;
+    settings.groups = {{kGroup, 0, {}}};
+    const std::vector<u8> states = BW::NodeCurvesBlock({}, {{kGroup, 1, {{kLoud, 0x81}, {kQuiet, 0x82}}}});
+    // Volume (property 0) and pitch (property 2) in both states.
+    const std::vector<u8> loud = BW::StatePayload(0x81, {{0, BW::FloatBits(3.0f)}, {2, BW::FloatBits(100.0f)}});
+    const std::vector<u8> quiet = BW::StatePayload(0x82, {{0, BW::FloatBits(-12.0f)}, {2, BW::FloatBits(-300.0f)}});
+    m_banks.push_back(BW::CBankBuilder()
+                          .Header(0x1114)
+                          .Chunk(BW::kTagGlobals, BW::SettingsPayload(settings))
+                          .Media({{kTone, BW::ToneWave(440.0f, 20)}})
+                          .Hierarchy({{BW::kItemState, loud},
+                                      {BW::kItemState, quiet},
+                                      {BW::kItemBus, BW::BusPayload({.id = 10})},
+                                      Sound({.id = 50,
+                                             .sourceId = kTone,
+                                             .mediaSize = 1000,
+                                             .outputBus = 10,
+                                             .statesAndCurves = states})})
+                          .Aligned());
+    ASSERT_EQ(Load(m_banks.back()), kAuSuccess);
+    const CAuSound* sound = FindSound(50);
+    ASSERT_NE(sound, nullptr);
+    // Each change waits for the next update with an activity per property, which the update gives back: the
+    // nodes below the bus and the bus are idle again once the values arrived.
+    for (const auto& [state, volume, pitch] : {std::tuple{kLoud, 3.0f, 100.0f}, std::tuple{kQuiet, -12.0f, -300.0f},
+                                               std::tuple{kLoud, 3.0f, 100.0f}})
+    {
+        ASSERT_EQ(AU::SoundEngine::SetState(kGroup, state), kAuSuccess);
+        Render();
+        EXPECT_EQ(sound->StateValue(0), volume);
+        EXPECT_EQ(sound->StateValue(2), pitch);
+        EXPECT_EQ(sound->Activity(), nullptr);
+        const CAuIndexable* bus = g_auObjectIndex->GetNodeAndAddRef(10, true);
+        ASSERT_NE(bus, nullptr);
+        EXPECT_EQ(static_cast<const CAuHierarchyNode*>(bus)->Activity(), nullptr);
+        const_cast<CAuIndexable*>(bus)->Release();
+    }
 }
 
 TEST_F(SoundItems, APostedToneOnAMasterPlaysAtMinusTwelveAndEndsWithItsCallback)

@@ -1,5 +1,6 @@
 #include "game_sync_fixture.h"
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -739,6 +740,136 @@ TEST_F(StateWalks, GroupsRemovedFromANodesCallStillDeliverWhatWaits)
             EXPECT_EQ(m_nodes[i].Value(2).value, changed ? -100.0f : 100.0f);
         }
     }
+}
+
+// A node that takes its arrived changes in one call: the masks it was given, each bit giving back one activity.
+struct SArrivingNode : SBoundNode
+{
+    void ChangesArrived(u32 mask) override
+    {
+        arrivals.push_back(mask);
+        for (u32 walk = mask; walk; walk &= walk - 1)
+            DecrementActivity();
+    }
+    std::vector<u32> arrivals;
+};
+
+using StateDeliveries = AuGameSyncFixture;
+
+TEST_F(StateDeliveries, EveryPropertyOfAChangeOfNoTimeArrivesOnceWithOneCallPerBinding)
+{
+    constexpr u32 kGroup = 42;
+    // The properties the states give values to: each alone (decibel and linear ones, the first and the last), a
+    // pair apart, and all six.
+    const u32 cases[] = {1u << 0, 1u << 1, 1u << 2, 1u << 3, 1u << 4, 1u << 5, (1u << 1) | (1u << 4), 0x3Fu};
+    for (const u32 properties : cases)
+    {
+        SCOPED_TRACE(properties);
+        ASSERT_EQ(m_states.AddStateGroup(kGroup), kAuSuccess);
+        // One node told through the default (one DecrementActivity per property, then one notice), one that
+        // overrides the arrival.
+        SBoundNode plain;
+        SArrivingNode arriving;
+        for (SBoundNode* node : {&plain, static_cast<SBoundNode*>(&arriving)})
+        {
+            for (u32 p = 0; p < kAuStateProperties; ++p)
+            {
+                if ((properties >> p) & 1u)
+                {
+                    node->table.push_back({kA, p, 10.0f + static_cast<f32>(p)});
+                    node->table.push_back({kB, p, -20.0f - static_cast<f32>(p)});
+                }
+            }
+            ASSERT_EQ(m_states.RegisterStateNode(kGroup, node), kAuSuccess);
+        }
+        m_states.SetState(kGroup, kA, true, true);
+        Run(1);
+        const int refreshes = plain.refreshes;
+        arriving.arrivals.clear();
+        const int waiting = std::popcount(properties);
+
+        m_states.SetState(kGroup, kB, true, true);
+        for (SBoundNode* node : {&plain, static_cast<SBoundNode*>(&arriving)})
+        {
+            EXPECT_EQ(node->activity, waiting);
+            for (u32 p = 0; p < kAuStateProperties; ++p)
+                if ((properties >> p) & 1u)
+                    EXPECT_EQ(node->Value(p).value, 10.0f + static_cast<f32>(p)) << "property " << p;
+        }
+        EXPECT_TRUE(arriving.arrivals.empty());
+        // Two updates: the changes arrive at the first, and nothing arrives again at the second.
+        Run(2);
+        for (SBoundNode* node : {&plain, static_cast<SBoundNode*>(&arriving)})
+        {
+            EXPECT_EQ(node->activity, 0);
+            for (u32 p = 0; p < kAuStateProperties; ++p)
+            {
+                const f32 expected = ((properties >> p) & 1u) ? -20.0f - static_cast<f32>(p) : 0.0f;
+                EXPECT_EQ(node->Value(p).value, expected) << "property " << p;
+            }
+        }
+        EXPECT_EQ(plain.refreshes, refreshes + 1);
+        EXPECT_EQ(arriving.arrivals, std::vector<u32>{properties});
+        EXPECT_EQ(arriving.refreshes, 0) << "the overriding node is told through its arrival only";
+        m_states.RemoveStateGroups(false);
+    }
+}
+
+// A node whose change of no time is taken over its own final calls, as the engine's node bindings take it.
+struct SOwnStepNode final : SBoundNode
+{
+    u32 TakeState(u32 state, f32* targets) override { return TakeStateAs(*this, state, targets); }
+};
+
+TEST_F(StateDeliveries, ABindingTakingTheChangeOverItsOwnCallsGoesTheGeneralWayWhenBusyOrRefused)
+{
+    constexpr u32 kGroup = 43;
+    ASSERT_EQ(m_states.AddStateGroup(kGroup), kAuSuccess);
+    ASSERT_EQ(m_states.SetTransitionTime(kGroup, kB, kA, 100, false), kAuSuccess);
+    SBoundNode plain;
+    SOwnStepNode own;
+    for (SBoundNode* node : {&plain, static_cast<SBoundNode*>(&own)})
+    {
+        node->table = {{kA, 2, 100.0f}, {kB, 2, -100.0f}, {kB, 0, -6.0f}, {kC, 2, 50.0f}};
+        ASSERT_EQ(m_states.RegisterStateNode(kGroup, node), kAuSuccess);
+    }
+    // Both nodes, walked by the same changes, end every step alike and as expected.
+    auto check = [&](const char* step, f32 volume, f32 pitch, int activity, int refreshes) {
+        SCOPED_TRACE(step);
+        for (SBoundNode* node : {&plain, static_cast<SBoundNode*>(&own)})
+        {
+            EXPECT_EQ(node->Value(0).value, volume);
+            EXPECT_EQ(node->Value(2).value, pitch);
+            EXPECT_EQ(node->activity, activity);
+            EXPECT_EQ(node->refreshes, refreshes);
+        }
+    };
+    m_states.SetState(kGroup, kA, true, true);
+    check("a change of no time waits", 0.0f, 0.0f, 1, 0);
+    Run(1);
+    check("and arrives", 0.0f, 100.0f, 0, 1);
+    // The second change finds the binding busy with the first's waiting changes.
+    m_states.SetState(kGroup, kB, true, true);
+    m_states.SetState(kGroup, kC, true, true);
+    check("two changes wait", 0.0f, 100.0f, 2, 1);
+    Run(1);
+    check("the second arrives", 0.0f, 50.0f, 0, 2);
+    // Refused activities take the values at once, the node told once.
+    plain.refuseActivity = own.refuseActivity = true;
+    m_states.SetState(kGroup, kB, true, true);
+    check("refused", -6.0f, -100.0f, 0, 3);
+    plain.refuseActivity = own.refuseActivity = false;
+    Run(1);
+    check("nothing arrives after a refusal", -6.0f, -100.0f, 0, 3);
+    // A fade under way: the change of no time retargets the moving properties.
+    m_states.SetState(kGroup, kA, false, false);
+    Run(1);
+    m_states.SetState(kGroup, kC, true, true);
+    Run(AuMsToFrames(100) + 1);
+    check("a fade retargeted", 0.0f, 50.0f, 0, plain.refreshes);
+    EXPECT_EQ(own.refreshes, plain.refreshes);
+    m_states.UnregisterStateNode(kGroup, &plain);
+    m_states.UnregisterStateNode(kGroup, &own);
 }
 
 TEST_F(States, TriggersReachTheListenersOfTheirObject)
