@@ -398,8 +398,9 @@ TEST_F(CZoneVisitTest, BodiesMeetingTheQueryByASliverOfACellAreVisited)
     EXPECT_TRUE(Visit(query).empty()) << "bounds shrunk through the copy alone";
 }
 
-// A body's grid entries may name cells its bounds no longer reach: bounds changed through the zone's copy alone, or
-// a body outside the frame's bounds jobs stepped away from the cells it entered. A query holding such cells wholly
+// A body's grid entries may name cells its bounds do not reach: bounds changed through the zone's copy alone, a body
+// outside the frame's bounds jobs stepped away from the cells it entered, or a kinematic body entered in every cell
+// of its bounds' box, corners its diagonal planes cut off included. A query holding such cells wholly
 // still visits only bodies whose bounds meet it: each visit equals the walk's own reference (every simulated body
 // listed, at its first appearance, whose bounds meet the query), as bodies are entered again within and across
 // cells and moved without their entries.
