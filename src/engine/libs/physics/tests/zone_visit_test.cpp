@@ -398,6 +398,109 @@ TEST_F(CZoneVisitTest, BodiesMeetingTheQueryByASliverOfACellAreVisited)
     EXPECT_TRUE(Visit(query).empty()) << "bounds shrunk through the copy alone";
 }
 
+// A body's grid entries may name cells its bounds do not reach: bounds changed through the zone's copy alone, a body
+// outside the frame's bounds jobs stepped away from the cells it entered, or a kinematic body entered in every cell
+// of its bounds' box, corners its diagonal planes cut off included. A query holding such cells wholly
+// still visits only bodies whose bounds meet it: each visit equals the walk's own reference (every simulated body
+// listed, at its first appearance, whose bounds meet the query), as bodies are entered again within and across
+// cells and moved without their entries.
+TEST_F(CZoneVisitTest, CellsWhollyInsideTheQueryStillTestEachBodysBounds)
+{
+    CPhZone* zone = Zone();
+    ASSERT_NE(zone->grids.grids[SPhZoneHashSet::kStatic], nullptr);
+    const f32 cell = zone->grids.grids[SPhZoneHashSet::kStatic]->GetCellSize();
+    ASSERT_GT(cell, 0.0f);
+    const auto boxIn = [&](const CVector3& lo, const CVector3& hi) { return SPhDop18::FromBox(lo * cell, hi * cell); };
+    const auto enter = [&](u32 index, const SPhDop18& bounds)
+    {
+        CPhBody* body = zone->bodies.At(index);
+        body->RemoveFromGrid();
+        body->bounds = bounds;
+        body->EnterGrid();
+    };
+    const auto copyOnly = [&](u32 index, const SPhDop18& bounds)
+    {
+        CPhBody* body = zone->bodies.At(index);
+        body->bounds = bounds;
+        zone->CopyBodyBounds(*body);
+    };
+    // Spans in cells: from a sliver of one cell to three cells per axis.
+    struct SPlace
+    {
+        CVector3 lo;
+        CVector3 hi;
+    };
+    const SPlace places[] = {
+        {{0.2f, 0.1f, 0.3f}, {2.8f, 0.9f, 0.6f}}, {{-1.6f, -0.4f, 0.2f}, {-0.3f, 1.7f, 2.4f}},
+        {{1.1f, 1.1f, 1.1f}, {1.3f, 1.2f, 1.9f}}, {{-2.9f, -2.5f, -1.5f}, {0.4f, 0.6f, 1.5f}},
+        {{0.5f, -1.5f, -0.5f}, {3.5f, -0.2f, 0.5f}}, {{2.0f, 0.0f, -2.0f}, {3.0f, 1.0f, -1.0f}},
+    };
+    // The boxes are made apart (their particles never meet in the frames below); their bounds are set by hand.
+    std::vector<u32> bodies;
+    for (const SPlace& p : places)
+    {
+        bodies.push_back(Box(3.0f * static_cast<f32>(bodies.size()), 40.0f, 40.0f));
+        enter(bodies.back(), boxIn(p.lo, p.hi));
+    }
+    // A kinematic body enters every cell of its bounds' box: a sphere's, whose x + y plane cuts cells off the
+    // corner of its box (cell (2, 1, 0) is entered yet missed, and held whole by a query that misses the sphere).
+    const u32 ball = Box(-6.0f, 40.0f, 40.0f);
+    zone->bodies.At(ball)->MakeKinematic();
+    enter(ball, SPhDop18::FromSphere(CVector3{0.5f, -0.5f, 0.0f} * cell, 1.8f * cell));
+
+    u32 queries = 0;
+    u32 met = 0;
+    const auto check = [&](const char* when)
+    {
+        // Query corners on cell faces and inside cells, one to four cells wide: most hold whole cells.
+        for (i32 start = -4; start <= 2; ++start)
+            for (const f32 offset : {0.0f, 0.5f})
+                for (const f32 size : {1.0f, 2.0f, 4.0f})
+                {
+                    const f32 a = static_cast<f32>(start) + offset;
+                    const SPhDop18 query = boxIn({a, a - 1.0f, -2.5f}, {a + size, a - 1.0f + size, 2.5f});
+                    const std::vector<u32> expected = WalkReference(query);
+                    std::vector<u32> found;
+                    for (const SVisit& v : Visit(query))
+                        found.push_back(v.body);
+                    ASSERT_TRUE(result);
+                    ASSERT_EQ(found, expected) << when << ": query from " << a << " (cells), " << size << " wide";
+                    ++queries;
+                    met += expected.empty() ? 0 : 1;
+                }
+    };
+    check("as entered");
+    // Entered again within their cells, and across cells.
+    enter(bodies[0], boxIn({0.3f, 0.2f, 0.35f}, {2.7f, 0.8f, 0.55f}));
+    enter(bodies[1], boxIn({1.4f, -0.4f, 0.2f}, {2.7f, 1.7f, 2.4f}));
+    enter(bodies[2], boxIn({-1.9f, -1.9f, 1.1f}, {-1.7f, -1.8f, 1.9f}));
+    check("entered again within and across cells");
+    // Through the copy alone: shrunk into the first of the cells the entries name, or moved off them all.
+    copyOnly(bodies[0], boxIn({0.3f, 0.2f, 0.35f}, {0.6f, 0.8f, 0.55f}));
+    copyOnly(bodies[3], boxIn({-2.9f, -2.5f, -1.5f}, {-2.6f, -2.2f, -1.2f}));
+    copyOnly(bodies[4], boxIn({6.5f, 6.5f, 6.5f}, {7.0f, 7.0f, 7.0f}));
+    copyOnly(bodies[5], boxIn({2.1f, 0.1f, -1.9f}, {2.2f, 0.2f, -1.8f}));
+    check("moved through the copy alone");
+    // Grown back over their cells through the copy, then entered where they are.
+    copyOnly(bodies[0], boxIn({0.3f, 0.2f, 0.35f}, {2.9f, 0.8f, 0.55f}));
+    check("grown through the copy alone");
+    for (u32 i = 0; i < bodies.size(); ++i)
+        enter(bodies[i], zone->bodies.At(bodies[i])->bounds);
+    check("entered where they are");
+
+    // A body outside the frame's bounds jobs, entered by hand, falls away from the cells it entered; its entries
+    // stay.
+    const u32 faller = Drop({0.5f * cell, 0.5f * cell, 0.5f * cell}, kMeets | CPhBody::kStateParticlesCollide);
+    zone->bodies.At(faller)->InsertIntoGrid();
+    ASSERT_NE(zone->bodies.At(faller)->gridSlot, CPhBody::kNoGridSlot);
+    const f32 startY = Y(faller);
+    check("a faller made");
+    Frames(24);
+    ASSERT_LT(Y(faller), startY - 3.0f * cell) << "fallen three cells or more";
+    check("the faller fallen away from its entries");
+    EXPECT_GT(met, queries / 3) << "the queries meet bodies";
+}
+
 // The zone's packed bounds copy follows the bodies wherever their bounds change (falling, landing, placed by hand,
 // a slot given up and made again), and the visits it serves name exactly the bodies that the grid walk finds and
 // whose own bounds meet the query.
