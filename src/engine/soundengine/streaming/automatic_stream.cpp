@@ -126,12 +126,6 @@ void CAuAutomaticStream::SetPinnedSize(u32 bytes)
     m_throughput = static_cast<f32>(size > kMinPinnedSize ? size : kMinPinnedSize);
 }
 
-f32 CAuAutomaticStream::EffectiveDeadline(i64)
-{
-    // Without the lock: the selection runs over every stream, and a value a moment old only orders them.
-    return static_cast<f32>(m_buffered.load(std::memory_order_relaxed)) / m_throughput.load(std::memory_order_relaxed);
-}
-
 bool CAuAutomaticStream::CanBeDestroyed()
 {
     CCriticalSectionScope hold(m_lock);

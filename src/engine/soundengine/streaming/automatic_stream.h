@@ -53,7 +53,14 @@ public:
     void OnFileOpened() override;
     AuStreamTransfer* PrepareTransfer(bool* needsIO) override;
     void CompleteTransfer(AuStreamTransfer* transfer, AuResult result) override;
-    f32 EffectiveDeadline(i64 now) override;
+    f32 EffectiveDeadline(i64) override { return Deadline(); }
+    // The milliseconds its buffered bytes last at its throughput (without the lock: the I/O thread's selection runs
+    // over every stream, and a value a moment old only orders them). Inline for the selection's loop.
+    f32 Deadline() const
+    {
+        return static_cast<f32>(m_buffered.load(std::memory_order_relaxed)) /
+               m_throughput.load(std::memory_order_relaxed);
+    }
     // Serves a buffer from the cache at once when it holds the next data: whether one was added.
     bool FillFromCacheNow();
     // Pinning: the size kept, the target, the bytes buffered; giving bytes back from the end.

@@ -229,33 +229,42 @@ bool AuMoreUrgent(const AuUrgency& candidate, const AuUrgency& best, i64 now)
 CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline, bool fromCompletion)
 {
     m_now = AuPerformanceCounter();
+    const i64 now = m_now;
+    // Read once for the whole selection: streams that found no memory at this epoch are passed over, and while the
+    // device is out of memory automatic streams are. Memory given back during the selection counts at the next one.
+    const u64 epoch = MemoryEpoch();
+    const bool outOfMemory = m_outOfMemory.load();
     CAuStreamTask* best = nullptr;
     AuUrgency bestUrgency{};
-    bool bestSignalled = false;
     for (CAuStreamTask** link = &m_streams; *link;)
     {
-        // Freeing a stream closes its file through the hook: not from inside the hook's callback.
-        if (!fromCompletion && DestroyIfDone(link))
-            continue;
         CAuStreamTask* stream = *link;
+        // One read of the flags per stream: they may change meanwhile, and any one reading orders the streams.
+        const u8 flags = stream->Flags();
+        if (flags & kAuStreamToDestroy)
+        {
+            // Freeing a stream closes its file through the hook: not from inside the hook's callback.
+            if (!fromCompletion && DestroyIfDone(link))
+                continue;
+            link = &stream->next;
+            continue;
+        }
         link = &stream->next;
-        if (stream->Has(kAuStreamToDestroy) || !stream->Has(kAuStreamActive))
+        // Only streams asking for service are served here: when none asks, the pinning streams may fill.
+        if ((flags & (kAuStreamActive | kAuStreamSignalled)) != (kAuStreamActive | kAuStreamSignalled) ||
+            (outOfMemory && (flags & kAuStreamAutomatic)) || stream->StarvedAt(epoch))
             continue;
-        if (m_outOfMemory && stream->Has(kAuStreamAutomatic))
-            continue;
-        if (stream->StarvedAt(MemoryEpoch()))
-            continue;
-        const bool signalled = stream->Has(kAuStreamSignalled);
-        const AuUrgency urgency{stream->EffectiveDeadline(m_now), stream->Priority(), stream->LastActivity()};
-        if (!best || (signalled && !bestSignalled) ||
-            (signalled == bestSignalled && AuMoreUrgent(urgency, bestUrgency, m_now)))
+        const f32 streamDeadline = (flags & kAuStreamAutomatic)
+                                       ? static_cast<CAuAutomaticStream*>(stream)->Deadline()
+                                       : stream->EffectiveDeadline(now);
+        const AuUrgency urgency{streamDeadline, stream->Priority(), stream->LastActivity()};
+        if (!best || AuMoreUrgent(urgency, bestUrgency, now))
         {
             best = stream;
             bestUrgency = urgency;
-            bestSignalled = signalled;
         }
     }
-    if (!best || !bestSignalled)
+    if (!best)
         return fromCompletion ? nullptr : SelectPinningStream(deadline);
     *deadline = bestUrgency.deadline;
     return best;

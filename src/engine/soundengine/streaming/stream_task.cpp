@@ -108,6 +108,10 @@ AuResult CAuStreamTask::SetName(const wchar_t* name)
 
 void CAuStreamTask::SetFlag(u8 flag, bool on)
 {
+    // Most calls (every re-evaluation) leave the bit as it was: no write then, so the line the I/O thread's
+    // selection reads stays shared. Another bit changing meanwhile does not change this one.
+    if (Has(flag) == on)
+        return;
     if (on)
         m_flags.fetch_or(flag, std::memory_order_acq_rel);
     else

@@ -350,6 +350,46 @@ TEST_F(IOScheduling, StreamsHoldingEqualDataAreServedInTurn)
         stream->Destroy();
 }
 
+TEST_F(IOScheduling, TheStreamWhoseDataRunsOutSoonerIsServedFirst)
+{
+    // One transfer at a time, each completed on its own; the client takes nothing. A reads at 1,000 bytes per ms and
+    // B at 100: a granule of 4,096 lasts A 4.096 ms and B 40.96. Both start empty (A first, so A goes first, then B),
+    // then A is served until its 10 granules last as long as B's one, where the tie goes to B, whose last transfer
+    // is older.
+    AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 16 * 4096);
+    settings.maxConcurrentTransfers = 1;
+    ASSERT_EQ(MakeDevice(settings), 0);
+    m_deferred.Hold(true);
+    CAuAutomaticStream* streams[2] = {};
+    const f32 throughputs[2] = {1000, 100};
+    for (u32 i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE(m_resolver.AddFile(i + 1, 60000));
+        ASSERT_EQ(m_manager->CreateAutomaticStream(i + 1, nullptr, Heuristics(throughputs[i]), nullptr, &streams[i],
+                                                   true),
+                  kAuSuccess);
+        streams[i]->Start();
+    }
+    for (size_t done = 0; done < 12; ++done)
+    {
+        ASSERT_TRUE(m_deferred.WaitLogged(done + 1));
+        m_deferred.Step();
+    }
+    std::vector<u32> served;
+    {
+        std::lock_guard hold(m_deferred.mutex);
+        // The first 12 (the 13th may come in meanwhile).
+        for (size_t n = 0; n < 12; ++n)
+            for (u32 i = 0; i < 2; ++i)
+                if (streams[i]->Descriptor()->handle == m_deferred.handles[n])
+                    served.push_back(i);
+    }
+    EXPECT_EQ(served, (std::vector<u32>{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+    m_deferred.Hold(false);
+    for (CAuAutomaticStream* stream : streams)
+        stream->Destroy();
+}
+
 TEST_F(IOScheduling, StandardReadsGoOnWithoutIOMemory)
 {
     // One 4 KiB view of I/O memory: the first automatic stream holds it.

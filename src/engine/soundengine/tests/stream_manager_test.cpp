@@ -137,6 +137,40 @@ TEST_F(StreamManager, APinnedFileFillsItsPinnedBytes)
     for (const auto& [offset, size] : m_deferred.log)
         EXPECT_LE(offset + size, 40000u);
 }
+TEST_F(StreamManager, AStreamHoldingItsTargetIsNotReadWhileAPinnedFileFills)
+{
+    // A stream of 1 byte per ms wants 380 bytes: its first transfer holds them, and it stops asking. A file pinned
+    // after that fills its pinned bytes, and the stream, whose client takes nothing, is not read any further.
+    ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerDeferred)), 0);
+    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
+    ASSERT_TRUE(m_resolver.AddFile(4, 100000));
+    CAuAutomaticStream* stream = nullptr;
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(1.0f), nullptr, &stream, true), kAuSuccess);
+    stream->Start();
+    ASSERT_TRUE(m_deferred.WaitLogged(1));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (stream->InFlightCount() != 0)
+    {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the first transfer never ended";
+        std::this_thread::yield();
+    }
+    AuFileOpenFlags flags{};
+    flags.cacheId = 4;
+    flags.bytesToPin = 40000;
+    ASSERT_EQ(m_manager->PinFileInCache(4, &flags, 20), kAuSuccess);
+    f32 percent = 0;
+    bool full = true;
+    WaitPinned(4, 100.0f, &percent, &full);
+    size_t streamReads = 0;
+    {
+        std::lock_guard hold(m_deferred.mutex);
+        for (const u64 handle : m_deferred.handles)
+            streamReads += handle == stream->Descriptor()->handle ? 1 : 0;
+    }
+    EXPECT_EQ(streamReads, 1u);
+    stream->Destroy();
+}
+
 TEST_F(StreamManager, AHigherPinTakesTheBudgetFromALowerOne)
 {
     AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
