@@ -67,7 +67,7 @@ void FitRootFrame(CPhBody& root)
     const CVector3* R = static_cast<const CVector3*>(rest.data);
     const CVector3 o = root.centre;
     f32 partial[15][4];
-    QorFitPartials(P, R, n, o, partial);
+    QorFitPartials(P, R, n, o, partial, QorWidestLaneKernel(), QorThreadKeptFitLanes(R, n));
     f32 sumQ[3];
     f32 sumR[3];
     f32 rows[9];
