@@ -319,6 +319,12 @@ __attribute__((target("avx2"), always_inline)) inline bool LastFourHeld(const f3
     return _mm256_testz_si256(_mm256_or_si256(a, _mm256_castsi128_si256(b)), _mm256_or_si256(a, _mm256_castsi128_si256(b)));
 }
 
+// The four floats from byte kBytes on of low followed by high.
+template <int kBytes> __attribute__((target("avx2"), always_inline)) inline __m128 Window(__m128 high, __m128 low)
+{
+    return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(high), _mm_castps_si128(low), kBytes));
+}
+
 // Keeps the fit's form of rest (groups whole groups, then a last group of four when lastFour): every group, and
 // the sums of the rest positions in the order FitEightLanes and FitFourLanes add them.
 __attribute__((target("avx2"))) void KeepFitLanes(f32* kept, const CVector3* rest, u64 groups, bool lastFour)
@@ -345,10 +351,11 @@ __attribute__((target("avx2"))) void KeepFitLanes(f32* kept, const CVector3* res
 
 // FitEightLanes (then FitFourLanes for a last group of four) over rest with its spread vectors read from kept and
 // the sums of the rest positions taken from it: the same products and additions in the same order for every sum.
-// False (partial untouched) when some rest bits are not those kept.
+// Sets out to the partial sums (f32[15][4]), or with kTotals to QorFitTotals' totals (out[15] overwritten). False
+// (nothing written) when some rest bits are not those kept.
+template <bool kTotals>
 __attribute__((target("avx2"))) bool FitEightLanesKept(const CVector3* P, const CVector3* rest, u64 groups,
-                                                       bool lastFour, const CVector3& o, const f32* kept,
-                                                       f32 partial[15][4])
+                                                       bool lastFour, const CVector3& o, const f32* kept, f32* out)
 {
     const __m256 o0 = _mm256_setr_ps(o.x, o.y, o.z, o.x, o.y, o.z, o.x, o.y);
     const __m256 o1 = _mm256_setr_ps(o.z, o.x, o.y, o.z, o.x, o.y, o.z, o.x);
@@ -392,7 +399,21 @@ __attribute__((target("avx2"))) bool FitEightLanesKept(const CVector3* P, const 
     }
     const __m256 lo[5] = {lq, _mm256_loadu_ps(kept), lx, ly, lz};
     const __m128 hi[5] = {hq, _mm_loadu_ps(kept + 8), _mm256_castps256_ps128(hxy), _mm256_extractf128_ps(hxy, 1), hz};
-    SetPartials(lo, hi, partial);
+    if (!kTotals)
+    {
+        SetPartials(lo, hi, reinterpret_cast<f32(*)[4]>(out));
+        return true;
+    }
+    // Sum s's partial k is float 3k + b of its period (b = s % 3): the four are added as (k0 + k1) + (k2 + k3) for
+    // the three components at once, from windows of the period three floats apart (floats 0-3, 3-6, 6-9, 9-11).
+    for (int t = 0; t < 5; ++t)
+    {
+        const __m128 a = _mm256_castps256_ps128(lo[t]);
+        const __m128 b = _mm256_extractf128_ps(lo[t], 1);
+        const __m128 sum =
+            _mm_add_ps(_mm_add_ps(a, Window<12>(b, a)), _mm_add_ps(Window<8>(hi[t], b), Window<4>(hi[t], hi[t])));
+        _mm_storeu_ps(out + 3 * t, sum);
+    }
     return true;
 }
 
@@ -525,10 +546,10 @@ void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVecto
     if (kernel == EQorLaneKernel::kEightLanes && kept != nullptr && points >= 4)
     {
         const bool lastFour = points % 8 == 4;
-        if (!FitEightLanesKept(P, rest, n / 8, lastFour, o, kept, partial))
+        if (!FitEightLanesKept<false>(P, rest, n / 8, lastFour, o, kept, &partial[0][0]))
         {
             KeepFitLanes(kept, rest, n / 8, lastFour);
-            FitEightLanesKept(P, rest, n / 8, lastFour, o, kept, partial);
+            FitEightLanesKept<false>(P, rest, n / 8, lastFour, o, kept, &partial[0][0]);
         }
         return;
     }
@@ -549,5 +570,26 @@ void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVecto
     (void)kept;
 #endif
     FitPortable(P, rest, points, o, partial);
+}
+
+void QorFitTotals(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o, f32 totals[16],
+                  EQorLaneKernel kernel, f32* kept)
+{
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    if (kernel == EQorLaneKernel::kEightLanes && kept != nullptr && n >= 4)
+    {
+        const bool lastFour = n / 4 * 4 % 8 == 4;
+        if (FitEightLanesKept<true>(P, rest, n / 8, lastFour, o, kept, totals))
+            return;
+        KeepFitLanes(kept, rest, n / 8, lastFour);
+        if (FitEightLanesKept<true>(P, rest, n / 8, lastFour, o, kept, totals))
+            return;
+    }
+#endif
+    f32 partial[15][4];
+    QorFitPartials(P, rest, n, o, partial, kernel, kept);
+    for (int s = 0; s < 15; ++s)
+        totals[s] = (partial[s][0] + partial[s][1]) + (partial[s][2] + partial[s][3]);
+    totals[15] = 0.0f;
 }
 } // namespace NZyrEngine

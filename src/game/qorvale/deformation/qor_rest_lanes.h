@@ -40,6 +40,10 @@ void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMat
 // keeps the form again from it. The same bits either way.
 void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o, f32 partial[15][4],
                     EQorLaneKernel kernel = QorWidestLaneKernel(), f32* kept = nullptr);
+// QorFitPartials' sums added up: totals[s] = (partial[s][0] + partial[s][1]) + (partial[s][2] + partial[s][3]) for
+// s < 15 (totals[15] is scratch), in fewer instructions where the kept form is read.
+void QorFitTotals(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o, f32 totals[16],
+                  EQorLaneKernel kernel = QorWidestLaneKernel(), f32* kept = nullptr);
 
 // The floats of the fit's kept lane form of n rest positions: the rest floats of each whole group of eight (and of
 // a last group of four) with their spread vectors, and the sums of the rest positions over those groups; 0 when

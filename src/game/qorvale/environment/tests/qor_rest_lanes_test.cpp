@@ -111,6 +111,14 @@ void ExpectKeptFitMatches(const CVector3* positions, const CVector3* rest, u64 n
     std::memset(partial, 0x7f, sizeof(partial));
     QorFitPartials(positions, rest, n, o, partial, EQorLaneKernel::kEightLanes, kept);
     EXPECT_EQ(std::memcmp(partial, expected, sizeof(partial)), 0) << what << ", " << n << " points";
+    // The totals read from the form are the partial sums added up as (k0 + k1) + (k2 + k3).
+    f32 totals[16];
+    QorFitTotals(positions, rest, n, o, totals, EQorLaneKernel::kEightLanes, kept);
+    for (int s = 0; s < 15; ++s)
+    {
+        const f32 added = (expected[s][0] + expected[s][1]) + (expected[s][2] + expected[s][3]);
+        EXPECT_EQ(std::memcmp(&totals[s], &added, sizeof(f32)), 0) << what << ", sum " << s << ", " << n << " points";
+    }
 }
 } // namespace
 
