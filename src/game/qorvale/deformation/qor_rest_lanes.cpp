@@ -130,18 +130,17 @@ __attribute__((target("avx2"), always_inline)) inline __m128 Low(__m256 x)
 __attribute__((target("avx2"))) u64 BlendEightLanes(CVector3* positions, const CVector3* rest, u64 n,
                                                     const CMatrix34& scaled, f32 keep)
 {
-    // Matrix lanes for the floats 0-7, 8-15 and 16-23 of a group, whose components start at x, z and y: each read
-    // from a row of the matrix repeated.
-    f32 pattern[4][10];
-    for (int k = 0; k < 4; ++k)
-        for (int j = 0; j < 10; ++j)
-            pattern[k][j] = scaled.m[k * 3 + j % 3];
+    // Matrix lanes for the floats 0-7, 8-15 and 16-23 of a group, whose components start at x, z and y: each a row
+    // of the matrix repeated, permuted from the row's four floats (the last row's read from one float before it).
+    const __m256i from[3] = {_mm256_setr_epi32(0, 1, 2, 0, 1, 2, 0, 1), _mm256_setr_epi32(2, 0, 1, 2, 0, 1, 2, 0),
+                             _mm256_setr_epi32(1, 2, 0, 1, 2, 0, 1, 2)};
     __m256 a[3][4];
     for (int k = 0; k < 4; ++k)
     {
-        a[0][k] = _mm256_loadu_ps(pattern[k]);
-        a[1][k] = _mm256_loadu_ps(pattern[k] + 2);
-        a[2][k] = _mm256_loadu_ps(pattern[k] + 1);
+        const __m256 row = _mm256_castps128_ps256(_mm_loadu_ps(scaled.m + (k < 3 ? k * 3 : 8)));
+        for (int v = 0; v < 3; ++v)
+            a[v][k] = _mm256_permutevar8x32_ps(
+                row, k < 3 ? from[v] : _mm256_add_epi32(from[v], _mm256_set1_epi32(1)));
     }
     const __m256 kk = _mm256_set1_ps(keep);
     u64 i = 0;
