@@ -3,7 +3,6 @@
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_deform_simd.h"
 
-#include <memory>
 #include <new>
 
 #if defined(ZYR_QOR_DEFORM_SIMD)
@@ -469,32 +468,47 @@ void QorKeepFitLanes(f32* kept, const CVector3* rest, u64 n)
 #endif
 }
 
+namespace
+{
+// The fit forms of one thread: up to kForms of them in one block of at most kMostFloats floats (a form that does not
+// fit after the others starts the block again). Plain data, so that reaching it costs no first-use check; the block
+// is given back at thread exit by the SFormsRelease made with it.
+constexpr u32 kForms = 8;
+constexpr u64 kMostFloats = u64{1} << 20;
+struct SForm
+{
+    const CVector3* rest;
+    u64 count;
+    u64 first;
+};
+struct SForms
+{
+    SForm forms[kForms];
+    u32 count;
+    f32* floats;
+    u64 used;
+    u64 capacity;
+};
+thread_local SForms t_forms = {};
+
+struct SFormsRelease
+{
+    ~SFormsRelease()
+    {
+        delete[] t_forms.floats;
+        t_forms = {};
+    }
+};
+} // namespace
+
 f32* QorThreadKeptFitLanes(const CVector3* rest, u64 n)
 {
-    // The forms of one thread: up to kForms of them in one block of at most kMostFloats floats (a form that does not
-    // fit after the others starts the block again).
-    constexpr u32 kForms = 8;
-    constexpr u64 kMostFloats = u64{1} << 20;
-    struct SForm
-    {
-        const CVector3* rest;
-        u64 count;
-        u64 first;
-    };
-    struct SForms
-    {
-        SForm forms[kForms];
-        u32 count = 0;
-        std::unique_ptr<f32[]> floats;
-        u64 used = 0;
-        u64 capacity = 0;
-    };
-    thread_local SForms t;
-    if (QorWidestLaneKernel() != EQorLaneKernel::kEightLanes)
-        return nullptr;
+    SForms& t = t_forms;
     for (u32 k = 0; k < t.count; ++k)
         if (t.forms[k].rest == rest && t.forms[k].count == n)
-            return t.floats.get() + t.forms[k].first;
+            return t.floats + t.forms[k].first;
+    if (QorWidestLaneKernel() != EQorLaneKernel::kEightLanes)
+        return nullptr;
     const u64 floats = QorKeptFitFloats(n);
     if (floats == 0 || floats > kMostFloats)
         return nullptr;
@@ -504,15 +518,18 @@ f32* QorThreadKeptFitLanes(const CVector3* rest, u64 n)
         t.used = 0;
         if (floats > t.capacity)
         {
+            thread_local SFormsRelease release;
+            (void)release;
             // Room for this form and a few more of its size.
             const u64 capacity = floats * 4 < kMostFloats ? floats * 4 : kMostFloats;
-            t.floats.reset(new (std::nothrow) f32[capacity]);
+            delete[] t.floats;
+            t.floats = new (std::nothrow) f32[capacity];
             t.capacity = t.floats != nullptr ? capacity : 0;
             if (t.floats == nullptr)
                 return nullptr;
         }
     }
-    f32* kept = t.floats.get() + t.used;
+    f32* kept = t.floats + t.used;
     QorKeepFitLanes(kept, rest, n);
     t.forms[t.count++] = SForm{rest, n, t.used};
     t.used += floats;
