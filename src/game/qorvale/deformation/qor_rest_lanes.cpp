@@ -160,12 +160,17 @@ __attribute__((target("avx2"))) u64 BlendEightLanes(CVector3* positions, const C
     if (i + 4 <= n)
     {
         // A last group of four is one period: its floats 0-7 as a group's first eight, 8-11 as the low half of its
-        // second eight, spread from its twelve rest floats followed by zeros.
-        f32 padded[24] = {};
-        _mm256_storeu_ps(padded, _mm256_loadu_ps(&rest[i].x));
-        _mm_storeu_ps(padded + 8, _mm_loadu_ps(&rest[i].x + 8));
-        __m256 s[9];
-        Spread(padded, s);
+        // second eight, their rest components picked from its twelve rest floats (Spread's s[0-5], read in place).
+        const f32* g = &rest[i].x;
+        const __m256i first = _mm256_setr_epi32(0, 0, 0, 3, 3, 3, 6, 6);
+        __m256 s[6];
+        for (int c = 0; c < 3; ++c)
+        {
+            s[c] = _mm256_permutevar8x32_ps(_mm256_loadu_ps(g + c), first);
+            // Floats 8-11 are points 2, 3, 3, 3: floats 6 + c and 9 + c, at 2 + c and 5 + c of the window from 4.
+            s[3 + c] = _mm256_permutevar8x32_ps(_mm256_loadu_ps(g + 4),
+                                                _mm256_setr_epi32(2 + c, 5 + c, 5 + c, 5 + c, 0, 0, 0, 0));
+        }
         f32* p = &positions[i].x;
         const __m256 target0 = _mm256_add_ps(
             _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s[0], a[0][0]), _mm256_mul_ps(s[1], a[0][1])),
