@@ -138,8 +138,7 @@ __attribute__((target("avx2"))) u64 BlendEightLanes(CVector3* positions, const C
     {
         const __m256 row = _mm256_castps128_ps256(_mm_loadu_ps(scaled.m + (k < 3 ? k * 3 : 8)));
         for (int v = 0; v < 3; ++v)
-            a[v][k] = _mm256_permutevar8x32_ps(
-                row, k < 3 ? from[v] : _mm256_add_epi32(from[v], _mm256_set1_epi32(1)));
+            a[v][k] = _mm256_permutevar8x32_ps(row, k < 3 ? from[v] : _mm256_add_epi32(from[v], _mm256_set1_epi32(1)));
     }
     const __m256 kk = _mm256_set1_ps(keep);
     u64 i = 0;
@@ -172,15 +171,15 @@ __attribute__((target("avx2"))) u64 BlendEightLanes(CVector3* positions, const C
                                                 _mm256_setr_epi32(2 + c, 5 + c, 5 + c, 5 + c, 0, 0, 0, 0));
         }
         f32* p = &positions[i].x;
-        const __m256 target0 = _mm256_add_ps(
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s[0], a[0][0]), _mm256_mul_ps(s[1], a[0][1])),
-                          _mm256_mul_ps(s[2], a[0][2])),
-            a[0][3]);
+        const __m256 target0 =
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s[0], a[0][0]), _mm256_mul_ps(s[1], a[0][1])),
+                                        _mm256_mul_ps(s[2], a[0][2])),
+                          a[0][3]);
         _mm256_storeu_ps(p, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(p), kk), target0));
-        const __m128 target1 = _mm_add_ps(
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(Low(s[3]), Low(a[1][0])), _mm_mul_ps(Low(s[4]), Low(a[1][1]))),
-                       _mm_mul_ps(Low(s[5]), Low(a[1][2]))),
-            Low(a[1][3]));
+        const __m128 target1 =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Low(s[3]), Low(a[1][0])), _mm_mul_ps(Low(s[4]), Low(a[1][1]))),
+                                  _mm_mul_ps(Low(s[5]), Low(a[1][2]))),
+                       Low(a[1][3]));
         _mm_storeu_ps(p + 8, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 8), Low(kk)), target1));
         i += 4;
     }
@@ -308,18 +307,18 @@ __attribute__((target("avx2"))) void KeepLastFour(f32* block, const f32* g)
 // Non-zero where the rest floats g[0..23] differ in their bits from those the block was kept from.
 __attribute__((target("avx2"), always_inline)) inline __m256i GroupChange(const f32* block, const f32* g)
 {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(Bits(g), Bits(block)),
-                                           _mm256_xor_si256(Bits(g + 8), Bits(block + 8))),
-                           _mm256_xor_si256(Bits(g + 16), Bits(block + 16)));
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_xor_si256(Bits(g), Bits(block)), _mm256_xor_si256(Bits(g + 8), Bits(block + 8))),
+        _mm256_xor_si256(Bits(g + 16), Bits(block + 16)));
 }
 
 // True when the twelve rest floats of a last group of four are those kept.
 __attribute__((target("avx2"), always_inline)) inline bool LastFourHeld(const f32* block, const f32* g)
 {
-    const __m256i a = _mm256_xor_si256(Bits(g), Bits(block));
     const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 8)),
                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8)));
-    return _mm256_testz_si256(_mm256_or_si256(a, _mm256_castsi128_si256(b)), _mm256_or_si256(a, _mm256_castsi128_si256(b)));
+    const __m256i change = _mm256_or_si256(_mm256_xor_si256(Bits(g), Bits(block)), _mm256_zextsi128_si256(b));
+    return _mm256_testz_si256(change, change);
 }
 
 // The four floats from byte kBytes on of low followed by high.

@@ -36,8 +36,8 @@ void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMat
 // partial[6 + 3a + b][k] sums r_a d_b.
 //
 // With kept (QorKeptFitFloats(n) floats made by QorKeepFitLanes) the eight-lane form reads the spread rest and
-// the sums of the rest positions from it; when some rest bits are no longer those kept, it sums from the rest and
-// keeps the form again from it. The same bits either way.
+// the sums of the rest positions from it, having compared the rest bits with those it was kept from; when some
+// differ, the form is kept again from the rest first. The same bits either way.
 void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o, f32 partial[15][4],
                     EQorLaneKernel kernel = QorWidestLaneKernel(), f32* kept = nullptr);
 // QorFitPartials' sums added up: totals[s] = (partial[s][0] + partial[s][1]) + (partial[s][2] + partial[s][3]) for
