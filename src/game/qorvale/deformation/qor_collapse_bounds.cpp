@@ -66,12 +66,12 @@ void FitRootFrame(CPhBody& root)
     const CVector3* P = root.positions.Data();
     const CVector3* R = static_cast<const CVector3*>(rest.data);
     const CVector3 o = root.centre;
-    f32 partial[15][4];
-    QorFitPartials(P, R, n, o, partial);
+    f32 totals[16];
+    QorFitTotals(P, R, n, o, totals, QorWidestLaneKernel(), QorThreadKeptFitLanes(R, n));
     f32 sumQ[3];
     f32 sumR[3];
     f32 rows[9];
-    const auto total = [&](int k) { return (partial[k][0] + partial[k][1]) + (partial[k][2] + partial[k][3]); };
+    const auto total = [&](int k) { return totals[k]; };
     for (int a = 0; a < 3; ++a)
     {
         sumQ[a] = total(a);

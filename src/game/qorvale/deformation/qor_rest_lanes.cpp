@@ -3,6 +3,8 @@
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_deform_simd.h"
 
+#include <new>
+
 #if defined(ZYR_QOR_DEFORM_SIMD)
 #include <immintrin.h>
 #endif
@@ -119,21 +121,24 @@ __attribute__((target("avx2"), always_inline)) inline void Spread(const f32* g, 
     s[8] = _mm256_permutevar8x32_ps(_mm256_loadu_ps(g + 16), lastZ);
 }
 
+__attribute__((target("avx2"), always_inline)) inline __m128 Low(__m256 x)
+{
+    return _mm256_castps256_ps128(x);
+}
+
 __attribute__((target("avx2"))) u64 BlendEightLanes(CVector3* positions, const CVector3* rest, u64 n,
                                                     const CMatrix34& scaled, f32 keep)
 {
-    // Matrix lanes for the floats 0-7, 8-15 and 16-23 of a group, whose components start at x, z and y: each read
-    // from a row of the matrix repeated.
-    f32 pattern[4][10];
-    for (int k = 0; k < 4; ++k)
-        for (int j = 0; j < 10; ++j)
-            pattern[k][j] = scaled.m[k * 3 + j % 3];
+    // Matrix lanes for the floats 0-7, 8-15 and 16-23 of a group, whose components start at x, z and y: each a row
+    // of the matrix repeated, permuted from the row's four floats (the last row's read from one float before it).
+    const __m256i from[3] = {_mm256_setr_epi32(0, 1, 2, 0, 1, 2, 0, 1), _mm256_setr_epi32(2, 0, 1, 2, 0, 1, 2, 0),
+                             _mm256_setr_epi32(1, 2, 0, 1, 2, 0, 1, 2)};
     __m256 a[3][4];
     for (int k = 0; k < 4; ++k)
     {
-        a[0][k] = _mm256_loadu_ps(pattern[k]);
-        a[1][k] = _mm256_loadu_ps(pattern[k] + 2);
-        a[2][k] = _mm256_loadu_ps(pattern[k] + 1);
+        const __m256 row = _mm256_castps128_ps256(_mm_loadu_ps(scaled.m + (k < 3 ? k * 3 : 8)));
+        for (int v = 0; v < 3; ++v)
+            a[v][k] = _mm256_permutevar8x32_ps(row, k < 3 ? from[v] : _mm256_add_epi32(from[v], _mm256_set1_epi32(1)));
     }
     const __m256 kk = _mm256_set1_ps(keep);
     u64 i = 0;
@@ -150,6 +155,33 @@ __attribute__((target("avx2"))) u64 BlendEightLanes(CVector3* positions, const C
                 a[v][3]);
             _mm256_storeu_ps(p + v * 8, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(p + v * 8), kk), target));
         }
+    }
+    if (i + 4 <= n)
+    {
+        // A last group of four is one period: its floats 0-7 as a group's first eight, 8-11 as the low half of its
+        // second eight, their rest components picked from its twelve rest floats (Spread's s[0-5], read in place).
+        const f32* g = &rest[i].x;
+        const __m256i first = _mm256_setr_epi32(0, 0, 0, 3, 3, 3, 6, 6);
+        __m256 s[6];
+        for (int c = 0; c < 3; ++c)
+        {
+            s[c] = _mm256_permutevar8x32_ps(_mm256_loadu_ps(g + c), first);
+            // Floats 8-11 are points 2, 3, 3, 3: floats 6 + c and 9 + c, at 2 + c and 5 + c of the window from 4.
+            s[3 + c] = _mm256_permutevar8x32_ps(_mm256_loadu_ps(g + 4),
+                                                _mm256_setr_epi32(2 + c, 5 + c, 5 + c, 5 + c, 0, 0, 0, 0));
+        }
+        f32* p = &positions[i].x;
+        const __m256 target0 =
+            _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s[0], a[0][0]), _mm256_mul_ps(s[1], a[0][1])),
+                                        _mm256_mul_ps(s[2], a[0][2])),
+                          a[0][3]);
+        _mm256_storeu_ps(p, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(p), kk), target0));
+        const __m128 target1 =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Low(s[3]), Low(a[1][0])), _mm_mul_ps(Low(s[4]), Low(a[1][1]))),
+                                  _mm_mul_ps(Low(s[5]), Low(a[1][2]))),
+                       Low(a[1][3]));
+        _mm_storeu_ps(p + 8, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 8), Low(kk)), target1));
+        i += 4;
     }
     return i;
 }
@@ -178,6 +210,27 @@ __attribute__((target("avx2"), always_inline)) inline void AddPeriodPair(__m256&
     loA = _mm256_add_ps(loA, _mm256_permute2f128_ps(a1, a2, 0x21));
     loB = _mm256_add_ps(loB, _mm256_permute2f128_ps(b1, b2, 0x21));
     hi = _mm256_add_ps(hi, _mm256_permute2f128_ps(a2, b2, 0x31));
+}
+
+// partial := the period sums lo (offsets 0-7) and hi (8-11) of d, r, r_x d, r_y d and r_z d.
+__attribute__((target("avx2"))) void SetPartials(const __m256 lo[5], const __m128 hi[5], f32 partial[15][4])
+{
+    alignas(32) f32 sums[5][12];
+    for (int t = 0; t < 5; ++t)
+    {
+        _mm256_storeu_ps(sums[t], lo[t]);
+        _mm_storeu_ps(sums[t] + 8, hi[t]);
+    }
+    // Float j of the period is component j % 3 of point j / 3.
+    for (int j = 0; j < 12; ++j)
+    {
+        const int b = j % 3;
+        const int k = j / 3;
+        partial[b][k] = sums[0][j];
+        partial[3 + b][k] = sums[1][j];
+        for (int a = 0; a < 3; ++a)
+            partial[6 + 3 * a + b][k] = sums[2 + a][j];
+    }
 }
 
 // The sums of the whole groups of eight, set into partial; returns the points done.
@@ -210,24 +263,162 @@ __attribute__((target("avx2"))) u64 FitEightLanes(const CVector3* P, const CVect
     const __m256 lo[5] = {lq, lr, lx, ly, lz};
     const __m128 hi[5] = {_mm256_castps256_ps128(hqr), _mm256_extractf128_ps(hqr, 1), _mm256_castps256_ps128(hxy),
                           _mm256_extractf128_ps(hxy, 1), hz};
-    alignas(32) f32 sums[5][12];
-    for (int t = 0; t < 5; ++t)
-    {
-        _mm256_storeu_ps(sums[t], lo[t]);
-        _mm_storeu_ps(sums[t] + 8, hi[t]);
-    }
-    // Float j of the period is component j % 3 of point j / 3.
-    for (int j = 0; j < 12; ++j)
-    {
-        const int b = j % 3;
-        const int k = j / 3;
-        partial[b][k] = sums[0][j];
-        partial[3 + b][k] = sums[1][j];
-        for (int a = 0; a < 3; ++a)
-            partial[6 + 3 * a + b][k] = sums[2 + a][j];
-    }
+    SetPartials(lo, hi, partial);
     return i;
 }
+
+// A kept group: the 24 rest floats as they were read (kKeptBits), then their nine spread vectors (Spread's s). A
+// last group of four (when n % 8 >= 4) is kept the same way from its twelve floats followed by zeros; only its
+// first twelve rest floats are compared and only the lanes of its first twelve packed floats are read.
+constexpr u64 kKeptBits = 24;
+constexpr u64 kKeptGroupFloats = kKeptBits + 72;
+// The fit's kept form starts with the period sums of the rest positions over its groups (offsets 0-7, then 8-11).
+constexpr u64 kKeptFitHeader = 16;
+
+__attribute__((target("avx2"), always_inline)) inline __m256i Bits(const f32* f)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256 KeptSpread(const f32* block, int v)
+{
+    return _mm256_loadu_ps(block + kKeptBits + 8 * v);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void KeepGroup(f32* block, const f32* g)
+{
+    for (int k = 0; k < 3; ++k)
+        _mm256_storeu_ps(block + 8 * k, _mm256_loadu_ps(g + 8 * k));
+    __m256 s[9];
+    Spread(g, s);
+    for (int v = 0; v < 9; ++v)
+        _mm256_storeu_ps(block + kKeptBits + 8 * v, s[v]);
+}
+
+// The last group of four, from its twelve floats.
+__attribute__((target("avx2"))) void KeepLastFour(f32* block, const f32* g)
+{
+    f32 padded[24] = {};
+    for (int k = 0; k < 12; ++k)
+        padded[k] = g[k];
+    KeepGroup(block, padded);
+}
+
+// Non-zero where the rest floats g[0..23] differ in their bits from those the block was kept from.
+__attribute__((target("avx2"), always_inline)) inline __m256i GroupChange(const f32* block, const f32* g)
+{
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_xor_si256(Bits(g), Bits(block)), _mm256_xor_si256(Bits(g + 8), Bits(block + 8))),
+        _mm256_xor_si256(Bits(g + 16), Bits(block + 16)));
+}
+
+// True when the twelve rest floats of a last group of four are those kept.
+__attribute__((target("avx2"), always_inline)) inline bool LastFourHeld(const f32* block, const f32* g)
+{
+    const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 8)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8)));
+    const __m256i change = _mm256_or_si256(_mm256_xor_si256(Bits(g), Bits(block)), _mm256_zextsi128_si256(b));
+    return _mm256_testz_si256(change, change);
+}
+
+// The four floats from byte kBytes on of low followed by high.
+template <int kBytes> __attribute__((target("avx2"), always_inline)) inline __m128 Window(__m128 high, __m128 low)
+{
+    return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(high), _mm_castps_si128(low), kBytes));
+}
+
+// Keeps the fit's form of rest (groups whole groups, then a last group of four when lastFour): every group, and
+// the sums of the rest positions in the order FitEightLanes and FitFourLanes add them.
+__attribute__((target("avx2"))) void KeepFitLanes(f32* kept, const CVector3* rest, u64 groups, bool lastFour)
+{
+    __m256 lr = _mm256_setzero_ps();
+    __m128 hr = _mm_setzero_ps();
+    for (u64 j = 0; j < groups; ++j)
+    {
+        const f32* g = &rest[8 * j].x;
+        KeepGroup(kept + kKeptFitHeader + kKeptGroupFloats * j, g);
+        AddPeriods(lr, hr, _mm256_loadu_ps(g), _mm256_loadu_ps(g + 8), _mm256_loadu_ps(g + 16));
+    }
+    if (lastFour)
+    {
+        const f32* g = &rest[8 * groups].x;
+        KeepLastFour(kept + kKeptFitHeader + kKeptGroupFloats * groups, g);
+        lr = _mm256_add_ps(lr, _mm256_loadu_ps(g));
+        hr = _mm_add_ps(hr, _mm_loadu_ps(g + 8));
+    }
+    _mm256_storeu_ps(kept, lr);
+    _mm_storeu_ps(kept + 8, hr);
+    _mm_storeu_ps(kept + 12, _mm_setzero_ps());
+}
+
+// FitEightLanes (then FitFourLanes for a last group of four) over rest with its spread vectors read from kept and
+// the sums of the rest positions taken from it: the same products and additions in the same order for every sum.
+// Sets out to the partial sums (f32[15][4]), or with kTotals to QorFitTotals' totals (out[15] overwritten). False
+// (nothing written) when some rest bits are not those kept.
+template <bool kTotals>
+__attribute__((target("avx2"))) bool FitEightLanesKept(const CVector3* P, const CVector3* rest, u64 groups,
+                                                       bool lastFour, const CVector3& o, const f32* kept, f32* out)
+{
+    const __m256 o0 = _mm256_setr_ps(o.x, o.y, o.z, o.x, o.y, o.z, o.x, o.y);
+    const __m256 o1 = _mm256_setr_ps(o.z, o.x, o.y, o.z, o.x, o.y, o.z, o.x);
+    const __m256 o2 = _mm256_setr_ps(o.y, o.z, o.x, o.y, o.z, o.x, o.y, o.z);
+    __m256 lq = _mm256_setzero_ps(), lx = _mm256_setzero_ps(), ly = _mm256_setzero_ps(), lz = _mm256_setzero_ps(),
+           hxy = _mm256_setzero_ps();
+    __m128 hq = _mm_setzero_ps(), hz = _mm_setzero_ps();
+    __m256i change = _mm256_setzero_si256();
+    const f32* block = kept + kKeptFitHeader;
+    for (u64 j = 0; j < groups; ++j, block += kKeptGroupFloats)
+    {
+        const f32* p = &P[8 * j].x;
+        change = _mm256_or_si256(change, GroupChange(block, &rest[8 * j].x));
+        const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(p), o0);
+        const __m256 d1 = _mm256_sub_ps(_mm256_loadu_ps(p + 8), o1);
+        const __m256 d2 = _mm256_sub_ps(_mm256_loadu_ps(p + 16), o2);
+        AddPeriods(lq, hq, d0, d1, d2);
+        AddPeriodPair(lx, ly, hxy, _mm256_mul_ps(KeptSpread(block, 0), d0), _mm256_mul_ps(KeptSpread(block, 3), d1),
+                      _mm256_mul_ps(KeptSpread(block, 6), d2), _mm256_mul_ps(KeptSpread(block, 1), d0),
+                      _mm256_mul_ps(KeptSpread(block, 4), d1), _mm256_mul_ps(KeptSpread(block, 7), d2));
+        AddPeriods(lz, hz, _mm256_mul_ps(KeptSpread(block, 2), d0), _mm256_mul_ps(KeptSpread(block, 5), d1),
+                   _mm256_mul_ps(KeptSpread(block, 8), d2));
+    }
+    if (!_mm256_testz_si256(change, change) || (lastFour && !LastFourHeld(block, &rest[8 * groups].x)))
+        return false;
+    if (lastFour)
+    {
+        // One period: floats 0-7 to the low sums, 8-11 to the high ones.
+        const f32* p = &P[8 * groups].x;
+        const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(p), o0);
+        const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(p + 8), _mm256_castps256_ps128(o1));
+        const __m256 d1w = _mm256_castps128_ps256(d1);
+        lq = _mm256_add_ps(lq, d0);
+        hq = _mm_add_ps(hq, d1);
+        lx = _mm256_add_ps(lx, _mm256_mul_ps(KeptSpread(block, 0), d0));
+        ly = _mm256_add_ps(ly, _mm256_mul_ps(KeptSpread(block, 1), d0));
+        lz = _mm256_add_ps(lz, _mm256_mul_ps(KeptSpread(block, 2), d0));
+        hxy = _mm256_add_ps(hxy, _mm256_permute2f128_ps(_mm256_mul_ps(KeptSpread(block, 3), d1w),
+                                                        _mm256_mul_ps(KeptSpread(block, 4), d1w), 0x20));
+        hz = _mm_add_ps(hz, _mm_mul_ps(_mm256_castps256_ps128(KeptSpread(block, 5)), d1));
+    }
+    const __m256 lo[5] = {lq, _mm256_loadu_ps(kept), lx, ly, lz};
+    const __m128 hi[5] = {hq, _mm_loadu_ps(kept + 8), _mm256_castps256_ps128(hxy), _mm256_extractf128_ps(hxy, 1), hz};
+    if (!kTotals)
+    {
+        SetPartials(lo, hi, reinterpret_cast<f32(*)[4]>(out));
+        return true;
+    }
+    // Sum s's partial k is float 3k + b of its period (b = s % 3): the four are added as (k0 + k1) + (k2 + k3) for
+    // the three components at once, from windows of the period three floats apart (floats 0-3, 3-6, 6-9, 9-11).
+    for (int t = 0; t < 5; ++t)
+    {
+        const __m128 a = _mm256_castps256_ps128(lo[t]);
+        const __m128 b = _mm256_extractf128_ps(lo[t], 1);
+        const __m128 sum =
+            _mm_add_ps(_mm_add_ps(a, Window<12>(b, a)), _mm_add_ps(Window<8>(hi[t], b), Window<4>(hi[t], hi[t])));
+        _mm_storeu_ps(out + 3 * t, sum);
+    }
+    return true;
+}
+
 #endif
 } // namespace
 
@@ -258,15 +449,106 @@ EQorLaneKernel QorWidestLaneKernel()
     return widest;
 }
 
+u64 QorKeptFitFloats(u64 n)
+{
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    const u64 groups = n / 8 + (n % 8 >= 4 ? 1 : 0);
+    return groups == 0 ? 0 : kKeptFitHeader + groups * kKeptGroupFloats;
+#else
+    (void)n;
+    return 0;
+#endif
+}
+
+void QorKeepFitLanes(f32* kept, const CVector3* rest, u64 n)
+{
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    if (kept != nullptr && QorKeptFitFloats(n) != 0 && QorRunsLaneKernel(EQorLaneKernel::kEightLanes))
+        KeepFitLanes(kept, rest, n / 8, n % 8 >= 4);
+#else
+    (void)kept;
+    (void)rest;
+    (void)n;
+#endif
+}
+
+namespace
+{
+// The fit forms of one thread: up to kForms of them in one block of at most kMostFloats floats (a form that does not
+// fit after the others starts the block again). Plain data, so that reaching it costs no first-use check; the block
+// is given back at thread exit by the SFormsRelease made with it.
+constexpr u32 kForms = 8;
+constexpr u64 kMostFloats = u64{1} << 20;
+struct SForm
+{
+    const CVector3* rest;
+    u64 count;
+    u64 first;
+};
+struct SForms
+{
+    SForm forms[kForms];
+    u32 count;
+    f32* floats;
+    u64 used;
+    u64 capacity;
+};
+thread_local SForms t_forms = {};
+
+struct SFormsRelease
+{
+    ~SFormsRelease()
+    {
+        delete[] t_forms.floats;
+        t_forms = {};
+    }
+};
+} // namespace
+
+f32* QorThreadKeptFitLanes(const CVector3* rest, u64 n)
+{
+    SForms& t = t_forms;
+    for (u32 k = 0; k < t.count; ++k)
+        if (t.forms[k].rest == rest && t.forms[k].count == n)
+            return t.floats + t.forms[k].first;
+    if (QorWidestLaneKernel() != EQorLaneKernel::kEightLanes)
+        return nullptr;
+    const u64 floats = QorKeptFitFloats(n);
+    if (floats == 0 || floats > kMostFloats)
+        return nullptr;
+    if (t.count == kForms || t.used + floats > t.capacity)
+    {
+        t.count = 0;
+        t.used = 0;
+        if (floats > t.capacity)
+        {
+            thread_local SFormsRelease release;
+            (void)release;
+            // Room for this form and a few more of its size.
+            const u64 capacity = floats * 4 < kMostFloats ? floats * 4 : kMostFloats;
+            delete[] t.floats;
+            t.floats = new (std::nothrow) f32[capacity];
+            t.capacity = t.floats != nullptr ? capacity : 0;
+            if (t.floats == nullptr)
+                return nullptr;
+        }
+    }
+    f32* kept = t.floats + t.used;
+    QorKeepFitLanes(kept, rest, n);
+    t.forms[t.count++] = SForm{rest, n, t.used};
+    t.used += floats;
+    return kept;
+}
+
 void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& scaled, f32 keep,
                     EQorLaneKernel kernel)
 {
     u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-    // Under a group of eight the wide kernel's matrix lanes would be set up for nothing.
-    if (kernel == EQorLaneKernel::kEightLanes && n >= 8)
+    // The wide kernel takes every group of four; under four its matrix lanes would be set up for nothing.
+    if (kernel == EQorLaneKernel::kEightLanes && n >= 4)
         i = BlendEightLanes(positions, rest, n, scaled, keep);
-    if (kernel != EQorLaneKernel::kPortable)
+    else if (kernel != EQorLaneKernel::kPortable)
         i = BlendFourLanes(positions, rest, i, n, scaled, keep);
 #else
     (void)kernel;
@@ -275,9 +557,23 @@ void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMat
 }
 
 void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o, f32 partial[15][4],
-                    EQorLaneKernel kernel)
+                    EQorLaneKernel kernel, f32* kept)
 {
     const u64 points = n / 4 * 4;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    // The kept form sets every sum over all the points, when it holds these rest positions (else it is kept again
+    // from them first).
+    if (kernel == EQorLaneKernel::kEightLanes && kept != nullptr && points >= 4)
+    {
+        const bool lastFour = points % 8 == 4;
+        if (!FitEightLanesKept<false>(P, rest, n / 8, lastFour, o, kept, &partial[0][0]))
+        {
+            KeepFitLanes(kept, rest, n / 8, lastFour);
+            FitEightLanesKept<false>(P, rest, n / 8, lastFour, o, kept, &partial[0][0]);
+        }
+        return;
+    }
+#endif
     for (int s = 0; s < 15; ++s)
         for (int k = 0; k < 4; ++k)
             partial[s][k] = 0.0f;
@@ -291,7 +587,29 @@ void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVecto
     }
 #else
     (void)kernel;
+    (void)kept;
 #endif
     FitPortable(P, rest, points, o, partial);
+}
+
+void QorFitTotals(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o, f32 totals[16],
+                  EQorLaneKernel kernel, f32* kept)
+{
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    if (kernel == EQorLaneKernel::kEightLanes && kept != nullptr && n >= 4)
+    {
+        const bool lastFour = n / 4 * 4 % 8 == 4;
+        if (FitEightLanesKept<true>(P, rest, n / 8, lastFour, o, kept, totals))
+            return;
+        KeepFitLanes(kept, rest, n / 8, lastFour);
+        if (FitEightLanesKept<true>(P, rest, n / 8, lastFour, o, kept, totals))
+            return;
+    }
+#endif
+    f32 partial[15][4];
+    QorFitPartials(P, rest, n, o, partial, kernel, kept);
+    for (int s = 0; s < 15; ++s)
+        totals[s] = (partial[s][0] + partial[s][1]) + (partial[s][2] + partial[s][3]);
+    totals[15] = 0.0f;
 }
 } // namespace NZyrEngine

@@ -34,6 +34,29 @@ void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMat
 // The sums of the frame fit over the first n / 4 * 4 particles as partial sums by particle index modulo 4, each in
 // particle order, with d = P[i] - o and r = rest[i]: partial[b][k] sums d_b, partial[3 + a][k] sums r_a and
 // partial[6 + 3a + b][k] sums r_a d_b.
+//
+// With kept (QorKeptFitFloats(n) floats made by QorKeepFitLanes) the eight-lane form reads the spread rest and
+// the sums of the rest positions from it, having compared the rest bits with those it was kept from; when some
+// differ, the form is kept again from the rest first. The same bits either way.
 void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o, f32 partial[15][4],
-                    EQorLaneKernel kernel = QorWidestLaneKernel());
+                    EQorLaneKernel kernel = QorWidestLaneKernel(), f32* kept = nullptr);
+// QorFitPartials' sums added up: totals[s] = (partial[s][0] + partial[s][1]) + (partial[s][2] + partial[s][3]) for
+// s < 15 (totals[15] is scratch), in fewer instructions where the kept form is read.
+void QorFitTotals(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o, f32 totals[16],
+                  EQorLaneKernel kernel = QorWidestLaneKernel(), f32* kept = nullptr);
+
+// The floats of the fit's kept lane form of n rest positions: the rest floats of each whole group of eight (and of
+// a last group of four) with their spread vectors, and the sums of the rest positions over those groups; 0 when
+// there is no group of four or the eight-lane form is not built.
+u64 QorKeptFitFloats(u64 n);
+// kept := the fit's lane form of rest[0..n); nothing where the machine does not run the eight-lane form (which alone
+// reads it).
+void QorKeepFitLanes(f32* kept, const CVector3* rest, u64 n);
+// The calling thread's fit lane form of rest[0..n), made on first use and kept for later calls on the thread, so
+// that the bodies that share a rest shape (every character made from one asset) share one form, which stays in the
+// core's caches; null when there is none (no group of four, a form past the thread's room, or the eight-lane form
+// not run). The pointer holds until the thread's next call. Which rest positions a form was made from is told by
+// pointer and count alone: the fit compares the rest bits with those kept, so a form made from other positions at
+// the same place only costs its making again.
+f32* QorThreadKeptFitLanes(const CVector3* rest, u64 n);
 } // namespace NZyrEngine

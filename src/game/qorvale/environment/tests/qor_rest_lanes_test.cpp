@@ -98,3 +98,76 @@ TEST(QorRestLanes, EveryKernelSumsTheFitToTheBitsOfThePortableLaneSums)
     }
 }
 } // namespace
+
+namespace
+{
+// The fit over rest with a kept form against the portable lane sums of the same rest, for this count.
+void ExpectKeptFitMatches(const CVector3* positions, const CVector3* rest, u64 n, const CVector3& o, f32* kept,
+                          const char* what)
+{
+    f32 expected[15][4];
+    QorFitPartials(positions, rest, n, o, expected, EQorLaneKernel::kPortable);
+    f32 partial[15][4];
+    std::memset(partial, 0x7f, sizeof(partial));
+    QorFitPartials(positions, rest, n, o, partial, EQorLaneKernel::kEightLanes, kept);
+    EXPECT_EQ(std::memcmp(partial, expected, sizeof(partial)), 0) << what << ", " << n << " points";
+    // The totals read from the form are the partial sums added up as (k0 + k1) + (k2 + k3).
+    f32 totals[16];
+    QorFitTotals(positions, rest, n, o, totals, EQorLaneKernel::kEightLanes, kept);
+    for (int s = 0; s < 15; ++s)
+    {
+        const f32 added = (expected[s][0] + expected[s][1]) + (expected[s][2] + expected[s][3]);
+        EXPECT_EQ(std::memcmp(&totals[s], &added, sizeof(f32)), 0) << what << ", sum " << s << ", " << n << " points";
+    }
+}
+} // namespace
+
+TEST(QorRestLanes, TheKeptFitFormSumsToTheBitsOfThePortableLaneSumsAndFollowsChangedRest)
+{
+    if (!QorRunsLaneKernel(EQorLaneKernel::kEightLanes))
+        GTEST_SKIP() << "the kept form is read by the eight-lane kernel alone";
+    const CVector3 o = {0.37f, -1.25f, 0.0078125f};
+    // Whole groups alone (8, 56), with a last group of four (4, 12, 20) and with a tail after it (13, 37).
+    for (const u64 n : {u64{4}, u64{8}, u64{12}, u64{13}, u64{20}, u64{37}, u64{56}})
+    {
+        std::vector<CVector3> rest = Points(n, 5);
+        const std::vector<CVector3> positions = Points(n, 6);
+        std::vector<f32> kept(QorKeptFitFloats(n));
+        ASSERT_FALSE(kept.empty());
+        QorKeepFitLanes(kept.data(), rest.data(), n);
+        ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "as kept");
+        // One bit of one rest float changed in place, in the first group and then in the last group of four (or
+        // the last whole group): the stale form is not read, and is kept again from the new rest.
+        for (const u64 changed : {u64{1}, n / 4 * 4 - 2})
+        {
+            f32* c = &rest[changed].x;
+            u32 bits = 0;
+            std::memcpy(&bits, c + 2, sizeof(bits));
+            bits ^= 1u;
+            std::memcpy(c + 2, &bits, sizeof(bits));
+            ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "after a change");
+            ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept.data(), "kept again");
+        }
+    }
+}
+
+TEST(QorRestLanes, TheThreadsKeptFitFormsStayTrueToEachRestShapeTheyAreAskedFor)
+{
+    if (!QorRunsLaneKernel(EQorLaneKernel::kEightLanes))
+        GTEST_SKIP() << "the kept forms are read by the eight-lane kernel alone";
+    const CVector3 o = {-0.5f, 2.0f, 0.25f};
+    // More shapes than a thread keeps forms for, visited twice, the first also at a shorter count: every fit is the
+    // portable one's bits.
+    std::vector<std::vector<CVector3>> shapes;
+    for (u32 s = 0; s < 12; ++s)
+        shapes.push_back(Points(20 + 8 * s, 10 + s));
+    const std::vector<CVector3> positions = Points(20 + 8 * 12, 30);
+    for (int round = 0; round < 2; ++round)
+        for (const std::vector<CVector3>& rest : shapes)
+            for (const u64 n : {static_cast<u64>(rest.size()), u64{13}})
+            {
+                f32* kept = QorThreadKeptFitLanes(rest.data(), n);
+                EXPECT_NE(kept, nullptr);
+                ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept, "thread form");
+            }
+}
