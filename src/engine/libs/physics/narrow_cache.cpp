@@ -5,10 +5,10 @@
 // the next step on an empty frame: the workers mark which saved pairs may come
 // back (not a stale handle, kinematic body, a body neither fixed nor on this
 // frame's active list, two fixed bodies, a pair the zone refuses); then a job
-// per table drops the others by those marks, sizes the entry and record arrays
-// to the kept count and fills them in blocks of 64 as jobs (disjoint ranges);
-// the bucket chains are linked afterwards, one job per table, once every block
-// is done.
+// per table drops the others by those marks and sizes the entry and record
+// arrays to the kept count; the workers fill both tables in blocks of 64
+// (disjoint ranges) in one loop; the bucket chains are linked afterwards, one
+// job per table, once every block is done.
 #include "physics/narrow_phase.h"
 
 #include "memory/allocator.h"
@@ -63,15 +63,6 @@ void SSaveJob::operator()() const
     }
 }
 
-struct SRestoreBlockJob
-{
-    CPhNarrowPhase* narrow;
-    bool edges;
-    u32 first;
-    u32 count;
-    void operator()() const;
-};
-
 struct SRestoreTableJob
 {
     CPhNarrowPhase* narrow;
@@ -92,13 +83,7 @@ struct SPhNarrowCacheAccess
 {
     static void Filter(CPhNarrowPhase* n, bool edges) { n->FilterSaved(edges ? &n->m_eeSaved : &n->m_ptSaved, edges); }
     static bool Size(CPhNarrowPhase* n, bool edges);
-    static void Block(CPhNarrowPhase* n, bool edges, u32 first, u32 count) { n->RestoreBlock(edges, first, count); }
     static void Relink(CPhNarrowPhase* n, bool edges) { n->RelinkAll(edges); }
-    static u32 SavedCount(const CPhNarrowPhase* n, bool edges)
-    {
-        return static_cast<u32>(edges ? n->m_eeSaved.Count() : n->m_ptSaved.Count());
-    }
-    static std::atomic<u64>* Counter(CPhNarrowPhase* n) { return &n->m_jobCounter; }
 };
 
 bool SPhNarrowCacheAccess::Size(CPhNarrowPhase* n, bool edges)
@@ -132,20 +117,7 @@ namespace
 void SRestoreTableJob::operator()() const
 {
     SPhNarrowCacheAccess::Filter(narrow, edges);
-    if (!SPhNarrowCacheAccess::Size(narrow, edges))
-        return;
-    const u32 n = SPhNarrowCacheAccess::SavedCount(narrow, edges);
-    const char* label = edges ? "ph|narrow|restore-ecll" : "ph|narrow|restore-coll";
-    for (u32 first = 0; first < n; first += kRestoreBlock)
-    {
-        const u32 count = n - first < kRestoreBlock ? n - first : kRestoreBlock;
-        SpawnOrRunTask(SRestoreBlockJob{narrow, edges, first, count}, SPhNarrowCacheAccess::Counter(narrow), label);
-    }
-}
-
-void SRestoreBlockJob::operator()() const
-{
-    SPhNarrowCacheAccess::Block(narrow, edges, first, count);
+    (void)SPhNarrowCacheAccess::Size(narrow, edges);
 }
 
 void SRelinkJob::operator()() const
@@ -176,6 +148,22 @@ void CPhNarrowPhase::RestoreCache()
     SpawnOrRunTask(SRestoreTableJob{this, false}, &m_jobCounter, "ph|narrow|restore-coll");
     SpawnOrRunTask(SRestoreTableJob{this, true}, &m_jobCounter, "ph|narrow|restore-ecll");
     WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::RestoreCache] caches");
+    // The blocks of both tables in one loop (a table without room has no entries and no blocks): one job per
+    // worker claims them, rather than one job spawned per block.
+    const u32 plain = static_cast<u32>(m_ptEntries.Count());
+    const u32 edges = static_cast<u32>(m_eeEntries.Count());
+    const u32 plainBlocks = (plain + kRestoreBlock - 1) / kRestoreBlock;
+    const u32 blocks = plainBlocks + (edges + kRestoreBlock - 1) / kRestoreBlock;
+    ParallelFor(
+        GetTaskScheduler(),
+        [this, plain, edges, plainBlocks](u32 block)
+        {
+            const bool edge = block >= plainBlocks;
+            const u32 first = (edge ? block - plainBlocks : block) * kRestoreBlock;
+            const u32 n = edge ? edges : plain;
+            RestoreBlock(edge, first, n - first < kRestoreBlock ? n - first : kRestoreBlock);
+        },
+        blocks, 1, "ph|narrow|restore-blocks");
     // The tables shrank: the marks describe them no longer.
     m_savedMarked = false;
     SpawnOrRunTask(SRelinkJob{this, false}, &m_jobCounter, "ph|narrow|restore-hash-coll");

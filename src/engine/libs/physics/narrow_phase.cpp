@@ -10,6 +10,7 @@
 #include "physics/ph_zone.h"
 #include "physics/spin_word.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace NZyrEngine
@@ -17,6 +18,8 @@ namespace NZyrEngine
 namespace
 {
 constexpr u32 kDopBlock = 32;
+// Contact records a worker makes at a time after a pass (a record is some 400 bytes).
+constexpr u32 kBuildBlock = 64;
 
 bool HasState(const CPhBody* body, u32 flag)
 {
@@ -322,10 +325,13 @@ void CPhNarrowPhase::BuildContacts()
     CAllocatorScope scope(m_allocator);
     const CArray<SPhBroadPair>& candidates = m_broadPhase->GetCandidates();
     CArray<SPhPairLists>& lists = m_broadPhase->GetPairLists();
+    const u64 ptFirst = m_ptRecords.Count();
+    const u64 eeFirst = m_eeRecords.Count();
+    // Entries are linked here in list order; each one's record is made below from the entry alone (its bodies and
+    // features in the order the make takes them), so the makes can run on the workers.
     for (u64 c = 0; c < candidates.Count(); ++c)
     {
         const SPhBroadPair& pair = candidates[c];
-        CPhBody* bodies[2] = {m_zone->bodies.At(pair.bodyA), m_zone->bodies.At(pair.bodyB)};
         const u16 slots[2] = {pair.bodyA, pair.bodyB};
         for (u32 side = 0; side < 2; ++side)
         {
@@ -339,9 +345,8 @@ void CPhNarrowPhase::BuildContacts()
                             if (!m_ptEntries.Reserve(1) || !m_ptRecords.Reserve(1))
                                 return;
                             Link(m_ptBuckets, &m_ptEntries, {slots[side], slots[1 - side], p, t, 0});
-                            // The record is written whole by the make: its room is taken unwritten.
-                            PhMakeParticleTriangleContact(m_ptRecords.AppendUnwritten(1), m_zone, bodies[side],
-                                                          bodies[1 - side], p, t);
+                            // The record is written whole by its make below: its room is taken unwritten.
+                            (void)m_ptRecords.AppendUnwritten(1);
                         });
         }
         ForEachItem(lists[c].List(SPhPairLists::kEdges),
@@ -353,9 +358,42 @@ void CPhNarrowPhase::BuildContacts()
                             return;
                         // Candidates hold the smaller body index first, so the entry is already normalised.
                         Link(m_eeBuckets, &m_eeEntries, {pair.bodyA, pair.bodyB, ea, eb, 0});
-                        PhMakeEdgeEdgeContact(m_eeRecords.AppendUnwritten(1), m_zone, bodies[0], bodies[1], ea, eb);
+                        (void)m_eeRecords.AppendUnwritten(1);
                     });
     }
+    // A make reads its two bodies and writes only its record and its particles' contact stamps (every make of
+    // the pass stores the same stamp): the records of the pass are made in parallel blocks.
+    const u32 ptNew = static_cast<u32>(m_ptRecords.Count() - ptFirst);
+    const u32 eeNew = static_cast<u32>(m_eeRecords.Count() - eeFirst);
+    const u32 ptBlocks = (ptNew + kBuildBlock - 1) / kBuildBlock;
+    const u32 blocks = ptBlocks + (eeNew + kBuildBlock - 1) / kBuildBlock;
+    // The closure is copied into a 48-byte job record: the firsts go as 32-bit counts.
+    const u32 ptAt = static_cast<u32>(ptFirst);
+    const u32 eeAt = static_cast<u32>(eeFirst);
+    ParallelFor(
+        GetTaskScheduler(),
+        [this, ptAt, eeAt, ptNew, eeNew, ptBlocks](u32 block)
+        {
+            const bool edges = block >= ptBlocks;
+            const u32 first = (edges ? block - ptBlocks : block) * kBuildBlock;
+            const u32 end = std::min(edges ? eeNew : ptNew, first + kBuildBlock);
+            for (u64 k = first; k < end; ++k)
+            {
+                if (edges)
+                {
+                    const SPhNarrowEntry& e = m_eeEntries[eeAt + k];
+                    PhMakeEdgeEdgeContact(&m_eeRecords[eeAt + k], m_zone, m_zone->bodies.At(e.bodyA),
+                                          m_zone->bodies.At(e.bodyB), e.featureA, e.featureB);
+                }
+                else
+                {
+                    const SPhNarrowEntry& e = m_ptEntries[ptAt + k];
+                    PhMakeParticleTriangleContact(&m_ptRecords[ptAt + k], m_zone, m_zone->bodies.At(e.bodyA),
+                                                  m_zone->bodies.At(e.bodyB), e.featureA, e.featureB);
+                }
+            }
+        },
+        blocks, 1, "ph|narrow|make");
 }
 
 void CPhNarrowPhase::ResetFrame()

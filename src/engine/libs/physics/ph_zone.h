@@ -587,6 +587,15 @@ public:
     // c's from index c * 64 in pending order, their count in collisionNeedingCounts[c]. The pick walks only these.
     CArray<u32> collisionNeeding{64};
     CArray<u8> collisionNeedingCounts{64};
+    // The pick runs behind the evaluation: chunk c's gathered claims are ready once collisionChunkReady[c] is 1
+    // (written with atomic_ref), and whichever thread holds collisionPickLock picks the ready chunks in chunk
+    // order from collisionPickCursor on, against claims of collisionPickStamp. collisionPicked: the wave's pick
+    // is done (the selection only drops and compacts).
+    CArray<u8> collisionChunkReady{64};
+    std::atomic<u32> collisionPickLock{0};
+    u32 collisionPickCursor = 0;
+    u32 collisionPickStamp = 0;
+    bool collisionPicked = false;
     // The wave count at which each body (by pool index) was last moved by a resolution; the current wave count;
     // whether collisionValues hold the pending pairs' values of the current iteration's previous wave.
     CArray<u32> collisionMoved{64};
@@ -805,6 +814,10 @@ private:
     bool PrepareClaimLists();
     // GatherPendingClaims for the pending pairs of evaluation chunk chunk of n (values already in place).
     void GatherChunkClaims(u32 chunk, u32 n);
+    // The picks of the needing pairs of gathered chunk chunk, in pending order.
+    void PickChunk(u64 chunk, u32 stamp);
+    // Picks the ready chunks from the pick cursor on while no other thread does (any thread, after its chunk).
+    void PickReadyChunks();
     // The claims of pending pair i (gathered, or read into scratch) and their count.
     SPhClaim* const* PendingClaims(u64 i, SPhClaim** scratch, u32* count);
     void RunSolve(bool main);

@@ -123,6 +123,7 @@ void CPhZone::ReleaseCollisionSet()
     collisionClaimCounts.Free();
     collisionNeeding.Free();
     collisionNeedingCounts.Free();
+    collisionChunkReady.Free();
     collisionClaimable.Free();
     collisionValuesKept = false;
 }
@@ -148,11 +149,33 @@ void CPhZone::EvaluateCollisionSet()
     const u32 wave = collisionWave;
     // The selection's claims are gathered chunk by chunk right behind the chunk's values, while its entries are
     // at hand: one pass over the set and one wait for the workers less per wave.
-    const bool gather = PrepareClaimLists();
+    bool gather = PrepareClaimLists();
+    // With the claims gathered per chunk the pick follows the evaluation: the thread that finishes a chunk picks
+    // every chunk ready in order, so the serial pick runs while the other workers still evaluate. The picks and
+    // their order are those of a pick after the whole evaluation.
+    const u32 chunks = (n + kEvaluationChunk - 1) / kEvaluationChunk;
+    collisionPicked = false;
+    if (gather)
+    {
+        // The picks may run on the workers: the wave's lists get their room here (a wave selects at most every
+        // pending pair), so no worker allocates.
+        collisionChunkReady.Clear();
+        collisionSelected.Clear();
+        collisionSelectedIndex.Clear();
+        const u8 notReady = 0;
+        gather = collisionChunkReady.AppendCopies(&notReady, chunks) && collisionSelected.Reserve(n) &&
+                 collisionSelectedIndex.Reserve(n);
+    }
+    if (gather)
+    {
+        AdvanceFrameStamp();
+        collisionPickStamp = stampWords[1];
+        collisionPickCursor = 0;
+        collisionPickLock.store(0, std::memory_order_relaxed);
+    }
     // Entries are claimed 64 at a time: a pile's set holds some 100 entries per body, and claiming fewer lets the
     // workers queue on the shared claim cursor and share the cache lines of the values they write. Each chunk's
     // entries that need a value go to the pipeline in one batch.
-    const u32 chunks = (n + kEvaluationChunk - 1) / kEvaluationChunk;
     ParallelFor(
         GetTaskScheduler(),
         [this, pipeline, word, wave, keep, gather, n](u32 chunk)
@@ -180,9 +203,19 @@ void CPhZone::EvaluateCollisionSet()
             for (u32 k = 0; k < count; ++k)
                 collisionValues[slots[k]] = values[k];
             if (gather)
+            {
                 GatherChunkClaims(chunk, n);
+                std::atomic_ref<u8>(collisionChunkReady[chunk]).store(1, std::memory_order_seq_cst);
+                PickReadyChunks();
+            }
         },
         chunks, 1, "ph|zone|eval_coll_set");
+    if (gather)
+    {
+        // Every chunk is ready now: the calling thread picks what no worker picked.
+        PickReadyChunks();
+        collisionPicked = true;
+    }
     collisionClaimsFresh = gather;
     EndBodyMotion();
     collisionValuesKept = pipeline->ValuesFollowBodies();
@@ -467,39 +500,70 @@ void CPhZone::PickPending(u64 i, u32 stamp)
     collisionSelectedIndex.Add(static_cast<u32>(i));
 }
 
+void CPhZone::PickChunk(u64 chunk, u32 stamp)
+{
+    const u32* needing = collisionNeeding.Data() + chunk * kEvaluationChunk;
+    for (u32 k = 0; k < collisionNeedingCounts[chunk]; ++k)
+        PickPending(needing[k], stamp);
+}
+
+void CPhZone::PickReadyChunks()
+{
+    const u32 chunks = static_cast<u32>(collisionChunkReady.Count());
+    // A chunk made ready while the holder lets go is seen either by the holder's look after it lets go or by
+    // the readying thread's try for the lock (all four accesses sequentially consistent).
+    while (collisionPickLock.exchange(1, std::memory_order_seq_cst) == 0)
+    {
+        u32 cursor = collisionPickCursor;
+        while (cursor < chunks && std::atomic_ref<u8>(collisionChunkReady[cursor]).load(std::memory_order_seq_cst) != 0)
+            PickChunk(cursor++, collisionPickStamp);
+        collisionPickCursor = cursor;
+        collisionPickLock.store(0, std::memory_order_seq_cst);
+        if (cursor == chunks || std::atomic_ref<u8>(collisionChunkReady[cursor]).load(std::memory_order_seq_cst) == 0)
+            return;
+    }
+}
+
 void CPhZone::SelectIndependentSet()
 {
-    collisionSelected.Clear();
-    collisionSelectedIndex.Clear();
     const u64 n = collisionPending.Count();
+    // Picked behind the evaluation of these values: only the drops and the compaction are left.
+    const bool picked = collisionPicked && n != 0;
+    collisionPicked = false;
+    if (!picked)
+    {
+        collisionSelected.Clear();
+        collisionSelectedIndex.Clear();
+    }
     if (n == 0)
         return;
-    AdvanceFrameStamp();
-    const u32 stamp = stampWords[1];
-    GatherPendingClaims();
-    collisionClaimsFresh = false;
-    if (collisionClaimsGathered)
-    {
-        // The pairs that need something, in pending order: chunk by chunk, each chunk's in its order.
-        const u64 chunks = collisionNeedingCounts.Count();
-        for (u64 chunk = 0; chunk < chunks; ++chunk)
-        {
-            const u32* needing = collisionNeeding.Data() + chunk * kEvaluationChunk;
-            for (u32 k = 0; k < collisionNeedingCounts[chunk]; ++k)
-                PickPending(needing[k], stamp);
-        }
-    }
+    if (picked)
+        collisionClaimsFresh = false;
     else
     {
-        const u8 keep = 0;
-        collisionDropped.Clear();
-        collisionDropped.AppendCopies(&keep, n);
-        for (u64 i = 0; i < n; ++i)
+        AdvanceFrameStamp();
+        const u32 stamp = stampWords[1];
+        GatherPendingClaims();
+        collisionClaimsFresh = false;
+        if (collisionClaimsGathered)
         {
-            if (!(collisionValues[i] < kInfinity))
-                collisionDropped[i] = 1;
-            else
-                PickPending(i, stamp);
+            // The pairs that need something, in pending order: chunk by chunk, each chunk's in its order.
+            const u64 chunks = collisionNeedingCounts.Count();
+            for (u64 chunk = 0; chunk < chunks; ++chunk)
+                PickChunk(chunk, stamp);
+        }
+        else
+        {
+            const u8 keep = 0;
+            collisionDropped.Clear();
+            collisionDropped.AppendCopies(&keep, n);
+            for (u64 i = 0; i < n; ++i)
+            {
+                if (!(collisionValues[i] < kInfinity))
+                    collisionDropped[i] = 1;
+                else
+                    PickPending(i, stamp);
+            }
         }
     }
     for (u32 index : collisionSelectedIndex)

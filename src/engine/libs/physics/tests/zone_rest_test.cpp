@@ -1,4 +1,5 @@
 // Bodies come to rest on a fixed floor and on each other through the zone frame's own collision pipeline.
+#include "physics/contact_records.h"
 #include "physics/event_records.h"
 #include "physics/narrow_phase.h"
 #include "physics/ph_dispatch.h"
@@ -430,6 +431,101 @@ TEST_F(CContactCacheTest, SavedContactsOfGoneKinematicInactiveOrFixedPairsAreNot
         for (u32 index : {box, floor})
             if (Zone()->bodies.At(index)->self.index != kPhNoIndex)
                 Zone()->RemoveItemNow(EPhItemKind::Body, index);
+    }
+}
+
+// Two layers of four boxes: enough saved contacts and records for several blocks, so the workers make them side
+// by side.
+class CContactBlocksTest : public CContactCacheTest
+{
+protected:
+    void TwoLayers()
+    {
+        floor = Floor();
+        for (u32 k = 0; k < 4; ++k)
+            for (f32 bottom : {0.001f, 1.01f})
+                Box(1.5f * f32(k % 2), bottom, 1.5f * f32(k / 2));
+    }
+    // Record i of either table is the one its entry names: its bodies and features.
+    void ExpectRecordsFollowEntries()
+    {
+        const CArray<SPhNarrowEntry>& plain = Narrow()->GetParticleTriangleEntries();
+        const CArray<SPhParticleTriangleContact>& plainRecords = Narrow()->GetParticleTriangleContacts();
+        ASSERT_EQ(plainRecords.Count(), plain.Count());
+        for (u64 i = 0; i < plain.Count(); ++i)
+        {
+            const SPhParticleTriangleContact& r = plainRecords[i];
+            ASSERT_EQ(r.bodyA, Zone()->bodies.At(plain[i].bodyA)) << i;
+            ASSERT_EQ(r.bodyB, Zone()->bodies.At(plain[i].bodyB)) << i;
+            ASSERT_EQ(r.particleIndex, plain[i].featureA) << i;
+            ASSERT_EQ(r.triangleIndex, plain[i].featureB) << i;
+        }
+        const CArray<SPhNarrowEntry>& edges = Narrow()->GetEdgeEdgeEntries();
+        const CArray<SPhEdgeEdgeContact>& edgeRecords = Narrow()->GetEdgeEdgeContacts();
+        ASSERT_EQ(edgeRecords.Count(), edges.Count());
+        for (u64 i = 0; i < edges.Count(); ++i)
+        {
+            const SPhEdgeEdgeContact& r = edgeRecords[i];
+            const CPhBody* a = Zone()->bodies.At(edges[i].bodyA);
+            const CPhBody* b = Zone()->bodies.At(edges[i].bodyB);
+            ASSERT_EQ(r.bodyA, a) << i;
+            ASSERT_EQ(r.bodyB, b) << i;
+            ASSERT_EQ(r.edgeA, &a->params.meshDescriptor->edges.data[edges[i].featureA]) << i;
+            ASSERT_EQ(r.edgeB, &b->params.meshDescriptor->edges.data[edges[i].featureB]) << i;
+        }
+    }
+};
+
+TEST_F(CContactBlocksTest, RecordsMadeOnWorkersAfterAPassAreTheRecordsOfTheirEntries)
+{
+    CSteppingWorkers stepping(3);
+    ASSERT_TRUE(stepping.ok);
+    TwoLayers();
+    // The first steps find every contact in the passes (nothing saved yet), the later ones add to restored ones.
+    for (u32 step = 0; step < 6; ++step)
+    {
+        Frames(1, kStepUs);
+        ExpectRecordsFollowEntries();
+    }
+    EXPECT_GT(Narrow()->GetParticleTriangleContacts().Count(), 3u * 64u);
+}
+
+TEST_F(CContactBlocksTest, ContactsRestoredOnWorkersAreWhatTheirSavedPairsMake)
+{
+    CSteppingWorkers stepping(3);
+    ASSERT_TRUE(stepping.ok);
+    TwoLayers();
+    Frames(6, kStepUs);
+    const std::vector<SPhSavedContact> plain(Narrow()->GetSavedParticleTriangles().begin(),
+                                             Narrow()->GetSavedParticleTriangles().end());
+    const std::vector<SPhSavedContact> edges(Narrow()->GetSavedEdgeEdges().begin(), Narrow()->GetSavedEdgeEdges().end());
+    ASSERT_GT(plain.size(), 3u * 64u);
+    // Every pair is kept (all bodies active, none fixed but the floor): restored in the saved order.
+    ASSERT_EQ(Restore(), plain.size() + edges.size());
+    ExpectRecordsFollowEntries();
+    const CArray<SPhNarrowEntry>& plainEntries = Narrow()->GetParticleTriangleEntries();
+    for (u64 i = 0; i < plain.size(); ++i)
+    {
+        ASSERT_EQ(plainEntries[i].bodyA, plain[i].bodyA.index) << i;
+        ASSERT_EQ(plainEntries[i].bodyB, plain[i].bodyB.index) << i;
+        ASSERT_EQ(plainEntries[i].featureA, plain[i].featureA) << i;
+        ASSERT_EQ(plainEntries[i].featureB, plain[i].featureB) << i;
+        // The record's values are those of a make from the same inputs.
+        SPhParticleTriangleContact made;
+        PhMakeParticleTriangleContact(&made, Zone(), Zone()->bodies.At(plainEntries[i].bodyA),
+                                      Zone()->bodies.At(plainEntries[i].bodyB), plain[i].featureA, plain[i].featureB);
+        const SPhParticleTriangleContact& r = Narrow()->GetParticleTriangleContacts()[i];
+        ASSERT_EQ(std::memcmp(&r.startDistance, &made.startDistance, sizeof(f32)), 0) << i;
+        ASSERT_EQ(std::memcmp(r.accumulators, made.accumulators, sizeof(made.accumulators)), 0) << i;
+    }
+    const CArray<SPhNarrowEntry>& edgeEntries = Narrow()->GetEdgeEdgeEntries();
+    for (u64 i = 0; i < edges.size(); ++i)
+    {
+        // Edge entries hold the smaller body first, with their features.
+        const bool swapped = edges[i].bodyB.index < edges[i].bodyA.index;
+        ASSERT_EQ(edgeEntries[i].bodyA, swapped ? edges[i].bodyB.index : edges[i].bodyA.index) << i;
+        ASSERT_EQ(edgeEntries[i].featureA, swapped ? edges[i].featureB : edges[i].featureA) << i;
+        ASSERT_EQ(edgeEntries[i].featureB, swapped ? edges[i].featureA : edges[i].featureB) << i;
     }
 }
 

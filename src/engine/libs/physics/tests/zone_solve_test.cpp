@@ -6,7 +6,9 @@
 #include "physics/ph_dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -247,6 +249,68 @@ TEST_F(CZoneSolveTest, TheSelectionOnWorkersEqualsTheOneOnTheCallingThread)
     // The same pairs in the same order, and the same pending list left behind.
     EXPECT_EQ(selectedOnWorkers, selected);
     EXPECT_EQ(pendingOnWorkers, pending);
+}
+
+// The hand pipeline whose first pair (so the first chunk of an evaluation) waits, within a bound, until every
+// pair after the first chunk was evaluated: the later chunks are ready before the first one.
+class CFirstChunkLastPipeline : public CHandPipeline
+{
+public:
+    f32 Evaluate(u32 ref, u32 word) override
+    {
+        if (ref >= 64)
+            later.fetch_add(1, std::memory_order_acq_rel);
+        else if (ref == 0)
+            for (u32 k = 0; k < 200000 && later.load(std::memory_order_acquire) + 64 < pairs.size(); ++k)
+                std::this_thread::yield();
+        return CHandPipeline::Evaluate(ref, word);
+    }
+    std::atomic<u64> later{0};
+};
+
+TEST_F(CZoneSolveTest, ThePickOnWorkersKeepsPendingOrderWhenLaterChunksAreReadyFirst)
+{
+    // 640 pairs (ten chunks) over 20 bodies, a fixed one and 6 shared features, with many ties; on workers the
+    // first chunk is evaluated last. The wave and the pending list left must be those of the calling thread alone.
+    std::vector<u32> bodies;
+    for (u32 i = 0; i < 20; ++i)
+        bodies.push_back(Ordinary({3.0f * f32(i), 0, 0}));
+    bodies.push_back(Drop({0, -5, 0}, CPhBody::kStateFixed));
+    SPhClaim features[6];
+    AddScatteredPairs(bodies, 640, 4242, 12, 3, 0.1f, features, 6, 4);
+    CFirstChunkLastPipeline gated;
+    gated.pairs = pipe.pairs;
+    CPhZone* zone = Zone();
+    const auto select = [zone](IPhCollisionPipeline* pipeline, std::vector<u32>* selected, std::vector<u32>* pending)
+    {
+        zone->collisionPipelines[0] = pipeline;
+        zone->ResetCollisionSet();
+        zone->EvaluateCollisionSet();
+        zone->SelectIndependentSet();
+        selected->assign(zone->collisionSelected.begin(), zone->collisionSelected.end());
+        pending->assign(zone->collisionPending.begin(), zone->collisionPending.end());
+        zone->ReleaseCollisionSet();
+    };
+    std::vector<u32> selected, pending;
+    select(&pipe, &selected, &pending);
+    ASSERT_GT(selected.size(), 5u);
+
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CTaskScheduler scheduler;
+    ASSERT_EQ(scheduler.Init(1024, 256, 256, 64, 3, true), kOk);
+    SetTaskScheduler(&scheduler);
+    for (u32 round = 0; round < 4; ++round)
+    {
+        gated.later.store(0);
+        std::vector<u32> selectedOnWorkers, pendingOnWorkers;
+        select(&gated, &selectedOnWorkers, &pendingOnWorkers);
+        EXPECT_EQ(selectedOnWorkers, selected) << "round " << round;
+        EXPECT_EQ(pendingOnWorkers, pending) << "round " << round;
+    }
+    SetTaskScheduler(nullptr);
+    scheduler.Shutdown();
+    zone->collisionPipelines[0] = &pipe;
 }
 
 TEST_F(CZoneSolveTest, OneWaveOverManyChunksPicksAsThePairByPairRule)
