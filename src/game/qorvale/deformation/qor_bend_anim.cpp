@@ -20,7 +20,8 @@ namespace NZyrEngine
 namespace
 {
 #if defined(ZYR_QOR_DEFORM_SIMD)
-// Floats of a bend's per-particle memo block: four rest positions, then their bent x, y and z in lanes.
+// Floats of a bend's per-particle memo block: four rest positions, then their four bent points packed as
+// positions are (x y z x / y z x y / z x y z).
 constexpr u64 kBendBlockFloats = 24;
 
 // The bend rule over the groups of four of n with pass frame frame, the memo blocks (null without) and sliceOf
@@ -53,7 +54,7 @@ __attribute__((always_inline)) inline u64 BendGroups(const SQorBendAnim& b, cons
         // The bent point, from the block the last pass kept when it holds these rest positions.
         const SQorRestBits bits = QorLoadRestBits(rest + i);
         f32* block = blocks != nullptr ? blocks + (i / 4) * kBendBlockFloats : nullptr;
-        SQorLanes3 bent;
+        SQorPacked3 bent;
         if (block != nullptr && QorBlockHoldsRest(block, bits))
             bent = {_mm_loadu_ps(block + 12), _mm_loadu_ps(block + 16), _mm_loadu_ps(block + 20)};
         else
@@ -84,19 +85,23 @@ __attribute__((always_inline)) inline u64 BendGroups(const SQorBendAnim& b, cons
                 return _mm_add_ps(_mm_add_ps(_mm_mul_ps(s, flaredSide), _mm_mul_ps(up1, rise)),
                                   _mm_mul_ps(f, ahead));
             };
-            bent = {along(side.x, up.x, forward.x), along(side.y, up.y, forward.y), along(side.z, up.z, forward.z)};
+            bent = QorPackLanes(
+                {along(side.x, up.x, forward.x), along(side.y, up.y, forward.y), along(side.z, up.z, forward.z)});
             if (block != nullptr)
             {
                 QorKeepRestBits(block, bits);
-                _mm_storeu_ps(block + 12, bent.x);
-                _mm_storeu_ps(block + 16, bent.y);
-                _mm_storeu_ps(block + 20, bent.z);
+                _mm_storeu_ps(block + 12, bent.a);
+                _mm_storeu_ps(block + 16, bent.b);
+                _mm_storeu_ps(block + 20, bent.c);
             }
         }
-        const SQorLanes3 p = QorLoadLanes(positions + i);
-        const auto out = [&](__m128 current, __m128 b)
-        { return _mm_add_ps(_mm_mul_ps(current, keep), _mm_mul_ps(b, scale)); };
-        QorStoreLanes(positions + i, {out(p.x, bent.x), out(p.y, bent.y), out(p.z, bent.z)});
+        // The blend is the same for every component, so it runs on the packed floats as they lie.
+        f32* f = &positions[i].x;
+        const auto out = [&](int k, __m128 b)
+        { _mm_storeu_ps(f + k, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(f + k), keep), _mm_mul_ps(b, scale))); };
+        out(0, bent.a);
+        out(4, bent.b);
+        out(8, bent.c);
     }
     return i;
 }

@@ -168,8 +168,9 @@ struct SQorBendAnim
     // Bumped whenever the memo starts again (its slices then differ for the same height).
     u32 sliceMemoGeneration = 0;
     // The bent point each particle of the last pass took from its rest position (before the blend), four
-    // particles a block of 24 floats (the rest positions as stored, then the bent x, y and z in lanes), by the
-    // particle's place in the pass: a particle whose rest bits are those of its block reads it with vector loads.
+    // particles a block of 24 floats (the rest positions as stored, then the four bent points packed as positions
+    // are), by the particle's place in the pass: a particle whose rest bits are those of its block reads it with
+    // vector loads and blends it in without turning positions into lanes and back.
     // Valid for the memo generation and the frames and height range of particleStamp it was filled in.
     CArray<f32> particleSlices{32};
     u32 particleSlicesGeneration = 0;

@@ -13,6 +13,7 @@
 #include "physics/ph_item.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -50,11 +51,17 @@ CVector3 MapPoint(const SBlockMap& m, const CVector3& rest)
 }
 
 #if defined(ZYR_QOR_DEFORM_SIMD)
-// MapPoint four particles at a time, in its order of operations, over the groups of four of n; returns the count
-// done. Compiled twice: as the build targets, and in the three-operand encoding where the machine runs it (the
-// same operations, so the same bits, without the register copies).
+// Floats of a block's per-particle memo block: four rest positions as stored, then their placed x, y and z and
+// their cube factors k in lanes.
+constexpr u64 kBlockMemoFloats = 28;
+
+// MapPoint four particles at a time, in its order of operations, over the groups of four of n, with the memo
+// blocks (null without); returns the count done. The placed point and its cube factor (a square root and a
+// division) depend only on the rest position and the rest-to-block transform, so a group whose rest bits are those
+// of its block reads them back. Compiled twice: as the build targets, and in the three-operand encoding where the
+// machine runs it (the same operations, so the same bits, without the register copies).
 __attribute__((always_inline)) inline u64 MapGroups(const SBlockMap& m, CVector3* positions, const CVector3* rest,
-                                                    u64 n)
+                                                    u64 n, f32* blocks)
 {
     const SQorLaneMatrix toBlock = QorLaneMatrix(m.toBlock);
     const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
@@ -73,13 +80,33 @@ __attribute__((always_inline)) inline u64 MapGroups(const SBlockMap& m, CVector3
     u64 i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        const SQorLanes3 q = QorPlaceLanes(QorLoadLanes(rest + i), toBlock);
-        const __m128 u =
-            _mm_max_ps(_mm_and_ps(q.x, signless), _mm_max_ps(_mm_and_ps(q.y, signless), _mm_and_ps(q.z, signless)));
-        const __m128 length =
-            _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(q.x, q.x), _mm_mul_ps(q.y, q.y)), _mm_mul_ps(q.z, q.z)));
-        const __m128 cubed = _mm_cmpgt_ps(u, tiny);
-        const __m128 k = _mm_or_ps(_mm_and_ps(cubed, _mm_div_ps(length, u)), _mm_andnot_ps(cubed, one));
+        f32* block = blocks != nullptr ? blocks + (i / 4) * kBlockMemoFloats : nullptr;
+        SQorLanes3 q;
+        __m128 k;
+        const SQorRestBits bits = QorLoadRestBits(rest + i);
+        if (block != nullptr && QorBlockHoldsRest(block, bits))
+        {
+            q = {_mm_loadu_ps(block + 12), _mm_loadu_ps(block + 16), _mm_loadu_ps(block + 20)};
+            k = _mm_loadu_ps(block + 24);
+        }
+        else
+        {
+            q = QorPlaceLanes(QorLoadLanes(rest + i), toBlock);
+            const __m128 u = _mm_max_ps(_mm_and_ps(q.x, signless),
+                                        _mm_max_ps(_mm_and_ps(q.y, signless), _mm_and_ps(q.z, signless)));
+            const __m128 length = _mm_sqrt_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(q.x, q.x), _mm_mul_ps(q.y, q.y)), _mm_mul_ps(q.z, q.z)));
+            const __m128 cubed = _mm_cmpgt_ps(u, tiny);
+            k = _mm_or_ps(_mm_and_ps(cubed, _mm_div_ps(length, u)), _mm_andnot_ps(cubed, one));
+            if (block != nullptr)
+            {
+                QorKeepRestBits(block, bits);
+                _mm_storeu_ps(block + 12, q.x);
+                _mm_storeu_ps(block + 16, q.y);
+                _mm_storeu_ps(block + 20, q.z);
+                _mm_storeu_ps(block + 24, k);
+            }
+        }
         const __m128 s = _mm_mul_ps(_mm_add_ps(keep, _mm_mul_ps(k, factor)), scale);
         __m128 out[3];
         for (int c = 0; c < 3; ++c)
@@ -93,34 +120,44 @@ __attribute__((always_inline)) inline u64 MapGroups(const SBlockMap& m, CVector3
     return i;
 }
 
-u64 MapGroupsFour(const SBlockMap& m, CVector3* positions, const CVector3* rest, u64 n)
+u64 MapGroupsFour(const SBlockMap& m, CVector3* positions, const CVector3* rest, u64 n, f32* blocks)
 {
-    return MapGroups(m, positions, rest, n);
+    return MapGroups(m, positions, rest, n, blocks);
 }
 
-__attribute__((target("avx"))) u64 MapGroupsVex(const SBlockMap& m, CVector3* positions, const CVector3* rest, u64 n)
+__attribute__((target("avx"))) u64 MapGroupsVex(const SBlockMap& m, CVector3* positions, const CVector3* rest, u64 n,
+                                                f32* blocks)
 {
-    return MapGroups(m, positions, rest, n);
+    return MapGroups(m, positions, rest, n, blocks);
 }
 #endif
 
 class CBlockRule final : public IQorDeformRule
 {
 public:
-    explicit CBlockRule(const SQorBlockAnim& block) : m_map(BlockMap(block)) {}
+    explicit CBlockRule(SQorBlockAnim& block) : m_block(block), m_map(BlockMap(block)) {}
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
         CVector3* positions = body.positions.Data();
         u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-        i = QorRunsVexLanes() ? MapGroupsVex(m_map, positions, rest, n) : MapGroupsFour(m_map, positions, rest, n);
+        // This body's memo blocks, by its place in the pass (null when there is no memory for them).
+        f32 empty = 0.0f;
+        const u32 emptyBits = 0xFFFFFFFFu;
+        std::memcpy(&empty, &emptyBits, sizeof(empty));
+        f32* blocks = QorTakeMemoBlocks(m_block.particleMemo, &m_nextBlock, n, kBlockMemoFloats, empty);
+        i = QorRunsVexLanes() ? MapGroupsVex(m_map, positions, rest, n, blocks)
+                              : MapGroupsFour(m_map, positions, rest, n, blocks);
 #endif
         for (; i < n; ++i)
             positions[i] = MapPoint(m_map, rest[i]);
     }
 
 private:
+    SQorBlockAnim& m_block;
     const SBlockMap m_map;
+    // The first memo block of the next body of this pass.
+    u64 m_nextBlock = 0;
 };
 
 f32 Unit(f32 x)
@@ -358,6 +395,12 @@ void SQorBlockAnim::ApplyShape()
     CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
     if (bounds == nullptr || root == nullptr)
         return;
+    // The kept placed points and cube factors hold for one rest-to-block transform: another one empties them.
+    if (std::memcmp(memoStamp, restToBlock.m, sizeof(memoStamp)) != 0)
+    {
+        particleMemo.Clear();
+        std::memcpy(memoStamp, restToBlock.m, sizeof(memoStamp));
+    }
     CBlockRule rule(*this);
     QorApplyToEntityBodies(*bounds, rule, true, entity, root);
     const u64 n = root->GetParticleCount();

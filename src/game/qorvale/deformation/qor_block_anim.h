@@ -95,5 +95,11 @@ struct SQorBlockAnim
     f32 contactSpeed = 0.0f;
     f32 recoveryTimer = 0.0f;
     u64 flags = 0;
+    // What each particle of the last pass took from its rest position, four particles a block of 28 floats (the
+    // rest positions as stored, then four lanes each of the placed point's x, y and z and its cube factor), by the
+    // particle's place in the pass, for the rest-to-block transform memoStamp: a group whose rest bits are those of
+    // its block skips the placement, the square root and the division.
+    CArray<f32> particleMemo{32};
+    f32 memoStamp[12] = {};
 };
 } // namespace NZyrEngine

@@ -20,8 +20,8 @@ namespace NZyrEngine
 namespace
 {
 #if defined(ZYR_QOR_DEFORM_SIMD)
-// Floats of a squish's per-particle memo block: four rest positions, then their placed x, y, z, heights and
-// indents in lanes.
+// Floats of a squish's per-particle memo block: four rest positions, then their four placed points packed as
+// positions are (x y z x / y z x y / z x y z), then their heights and indents in lanes.
 constexpr u64 kSquishBlockFloats = 32;
 
 // The squish rule over the groups of four of n, with the memo blocks (null without) and the indent lookup
@@ -44,6 +44,10 @@ __attribute__((always_inline)) inline u64 SquishGroups(const SQorSquishAnim& q, 
     const __m128 spread = _mm_set1_ps(q.horizontal * (q.bodyScale * q.weight));
     const __m128 low = _mm_set1_ps(q.verticalLow);
     const __m128 high = _mm_set1_ps(q.verticalHigh);
+    // Up in the packed order of four positions (x y z x / y z x y / z x y z).
+    const __m128 upA = _mm_setr_ps(q.up.x, q.up.y, q.up.z, q.up.x);
+    const __m128 upB = _mm_setr_ps(q.up.y, q.up.z, q.up.x, q.up.y);
+    const __m128 upC = _mm_setr_ps(q.up.z, q.up.x, q.up.y, q.up.z);
     u64 i = 0;
     for (; i + 4 <= n; i += 4)
     {
@@ -51,7 +55,7 @@ __attribute__((always_inline)) inline u64 SquishGroups(const SQorSquishAnim& q, 
         // positions.
         const SQorRestBits bits = QorLoadRestBits(rest + i);
         f32* block = blocks != nullptr ? blocks + (i / 4) * kSquishBlockFloats : nullptr;
-        SQorLanes3 w;
+        SQorPacked3 w;
         __m128 f;
         __m128 g;
         if (block != nullptr && QorBlockHoldsRest(block, bits))
@@ -62,21 +66,22 @@ __attribute__((always_inline)) inline u64 SquishGroups(const SQorSquishAnim& q, 
         }
         else
         {
-            w = QorPlaceLanes(QorLoadLanes(rest + i), toWorld);
-            f = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w.x, ux), _mm_mul_ps(w.y, uy)), _mm_mul_ps(w.z, uz));
-            const __m128 x = QorClampUnitLanes(
-                _mm_mul_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(w.x, w.x), _mm_mul_ps(w.z, w.z))), inverseRadius));
+            const SQorLanes3 placed = QorPlaceLanes(QorLoadLanes(rest + i), toWorld);
+            f = _mm_add_ps(_mm_add_ps(_mm_mul_ps(placed.x, ux), _mm_mul_ps(placed.y, uy)), _mm_mul_ps(placed.z, uz));
+            const __m128 x = QorClampUnitLanes(_mm_mul_ps(
+                _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(placed.x, placed.x), _mm_mul_ps(placed.z, placed.z))), inverseRadius));
             alignas(16) f32 distances[4];
             _mm_store_ps(distances, x);
             // Gathered in registers (a vector read of four scalar writes would stall).
             g = _mm_setr_ps(remembered(distances[0]), remembered(distances[1]), remembered(distances[2]),
                             remembered(distances[3]));
+            w = QorPackLanes(placed);
             if (block != nullptr)
             {
                 QorKeepRestBits(block, bits);
-                _mm_storeu_ps(block + 12, w.x);
-                _mm_storeu_ps(block + 16, w.y);
-                _mm_storeu_ps(block + 20, w.z);
+                _mm_storeu_ps(block + 12, w.a);
+                _mm_storeu_ps(block + 16, w.b);
+                _mm_storeu_ps(block + 20, w.c);
                 _mm_storeu_ps(block + 24, f);
                 _mm_storeu_ps(block + 28, g);
             }
@@ -86,11 +91,19 @@ __attribute__((always_inline)) inline u64 SquishGroups(const SQorSquishAnim& q, 
         const __m128 mixed =
             _mm_add_ps(_mm_mul_ps(g, low), _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), g), high));
         const __m128 ml = _mm_or_ps(_mm_and_ps(above, mixed), _mm_andnot_ps(above, low));
-        const SQorLanes3 p = QorLoadLanes(positions + i);
         const __m128 t = _mm_mul_ps(f, _mm_mul_ps(_mm_sub_ps(ml, horizontal), scale));
-        const auto out = [&](__m128 current, __m128 wc, __m128 uc)
-        { return _mm_add_ps(_mm_add_ps(_mm_mul_ps(current, keep), _mm_mul_ps(wc, spread)), _mm_mul_ps(uc, t)); };
-        QorStoreLanes(positions + i, {out(p.x, w.x, ux), out(p.y, w.y, uy), out(p.z, w.z, uz)});
+        // Every component takes the same operations, so they run on the packed floats as they lie, with up and
+        // each particle's t spread to the packed order.
+        f32* p = &positions[i].x;
+        const auto out = [&](int k, __m128 wk, __m128 uk, __m128 tk)
+        {
+            const __m128 current = _mm_loadu_ps(p + k);
+            _mm_storeu_ps(p + k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(current, keep), _mm_mul_ps(wk, spread)),
+                                            _mm_mul_ps(uk, tk)));
+        };
+        out(0, w.a, upA, _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 0, 0, 0)));
+        out(4, w.b, upB, _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 1, 1)));
+        out(8, w.c, upC, _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 3, 2)));
     }
     return i;
 }

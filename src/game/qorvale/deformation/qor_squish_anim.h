@@ -126,9 +126,9 @@ struct SQorSquishAnim
     u64 indentMemoUsed = 0;
     f32 indentMemoS = 0.0f;
     // What each particle of the last pass took from its rest position, four particles a block of 32 floats (the
-    // rest positions as stored, then four lanes each of the placed point's x, y and z, its height along up and its
-    // indent), by the particle's place in the pass, for the placement, up, radius and curve of particleStamp: a
-    // particle whose rest bits are those of its block reads the rest with vector loads.
+    // rest positions as stored, the four placed points packed as positions are, then four lanes each of the
+    // heights along up and the indents), by the particle's place in the pass, for the placement, up, radius and
+    // curve of particleStamp: a particle whose rest bits are those of its block reads the rest with vector loads.
     CArray<f32> particleIndents{32};
     f32 particleStamp[17] = {};
 };

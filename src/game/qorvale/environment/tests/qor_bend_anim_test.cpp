@@ -1,5 +1,6 @@
 // Bend animation: the slice rule along a sampled spine, flare, sticky pins, serials and the shape pass on a cube.
 #include "game/qorvale/deformation/qor_bend_anim.h"
+#include "game/qorvale/deformation/qor_block_anim.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_random_shape.h"
@@ -175,7 +176,7 @@ TEST_F(QorBendAnim, EachParticleTakesItsOwnSliceWhetherItsHeightIsSharedOrNot)
 }
 
 // The shape passes keep what they evaluated from pass to pass (the lumpy field at each rest position, the squish's
-// indent by distance, the bend's slices by height): two characters given the same animation, one keeping its memo
+// indent by distance, the bend's slices by height, the block's placed points and cube factors): two characters given the same animation, one keeping its memo
 // and one made to start it afresh before every pass, stay the same to the bit while the animation moves on (the
 // per-particle slices and indents included, read back from the second pass of a step).
 TEST_F(QorBendAnim, PassesFromAKeptMemoEqualPassesFromAFreshOne)
@@ -223,6 +224,13 @@ TEST_F(QorBendAnim, PassesFromAKeptMemoEqualPassesFromAFreshOne)
              e->GetSquishAnim()->indentMemoUsed = 0;
              e->GetSquishAnim()->particleIndents.Clear();
          }},
+        {"block",
+         [](SQorEntity* e, const CJson& c)
+         {
+             e->CreateBlockAnim();
+             e->PlayBlock(c, "block_animations|shield", 1.5707964f);
+         },
+         [](SQorEntity* e) { e->GetBlockAnim()->particleMemo.Clear(); }},
         {"lumpy",
          [](SQorEntity* e, const CJson& c)
          {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace NZyrQorTest
@@ -178,6 +179,63 @@ TEST_F(QorBlockAnim, TheShapePassBlowsTheCubeOutAboutItsCentre)
     EXPECT_NEAR(high - low, std::sqrt(3.0f) * 1.5f, 1e-4f);
     m_root->UpdateCentre();
     EXPECT_NEAR(Distance(m_root->centre, before), 0.0f, 1e-4f);
+}
+// The placed points and cube factors a pass keeps per particle follow its inputs: another rest-to-block transform
+// (a block started in another orientation) or rest positions changed in place take them afresh, as a block that
+// never kept any does.
+TEST_F(QorBlockAnim, KeptPlacedPointsFollowANewTransformAndNewRestPositions)
+{
+    std::vector<CVector3> points;
+    for (int i = 0; i < 23; ++i)
+    {
+        const f32 angle = 0.9f * static_cast<f32>(i);
+        const f32 distance = 0.05f + static_cast<f32>(i) / 30.0f;
+        points.push_back({distance * std::cos(angle), static_cast<f32>(i % 5) * 0.2f - 0.4f, distance * std::sin(angle)});
+    }
+    const CJson& config = m_scene->commonConfig;
+    CPhBody* body = MakeBody(Mesh(points, {}));
+    SQorEntity* entity = Entity(body);
+    entity->CreateCollapseBounds(config, "rigid_collapse");
+    entity->CreateBlockAnim();
+    entity->PlayBlock(config, "block_animations|shield", 1.5707964f);
+    entity->UpdateDeformableShapes(0.25f);
+    SQorBlockAnim& block = *entity->GetBlockAnim();
+    ASSERT_TRUE(block.IsActive());
+    entity->PrepareCustomShape();
+    ASSERT_FALSE(block.particleMemo.IsEmpty());
+    u64 restCount = 0;
+    auto* rest = const_cast<CVector3*>(QorBodyRestPositions(*body, &restCount));
+    ASSERT_EQ(restCount, points.size());
+    struct SCase
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+    const SCase cases[] = {
+        // A quarter turn about z: the old up becomes the side.
+        {"transform", [&] { block.restToBlock = {{0, 1, 0, -1, 0, 0, 0, 0, 1, 0.1f, 0, 0}}; }},
+        // Particles inside the groups of four, not the remainder.
+        {"rest",
+         [&]
+         {
+             rest[5].x += 0.05f;
+             rest[9].y -= 0.1f;
+             rest[18].z += 0.2f;
+         }},
+    };
+    for (const SCase& c : cases)
+    {
+        const auto kept = ShapeTwiceFromOneStart(body, entity, [](int) {});
+        c.change();
+        const auto out = ShapeTwiceFromOneStart(body, entity,
+                                                [&](int run)
+                                                {
+                                                    if (run == 1)
+                                                        block.particleMemo.Clear();
+                                                });
+        EXPECT_FALSE(SameBits(out[0], kept[0])) << c.name << " changes the shape";
+        EXPECT_TRUE(SameBits(out[0], out[1])) << c.name;
+    }
 }
 #if defined(ZYR_QOR_DEFORM_SIMD)
 using QorShapeLoops = CDeformTest;

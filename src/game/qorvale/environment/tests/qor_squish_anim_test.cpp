@@ -248,6 +248,46 @@ TEST_F(QorSquishAnim, EachParticleTakesTheIndentOfItsOwnDistanceFromTheAxis)
     for (u64 i = 0; i < n; ++i)
         EXPECT_NEAR(Distance(body->positions[i], want[i] + shift), 0.0f, 1e-5f) << i;
 }
+// With an up direction off every axis each component of a particle takes its own share of the vertical scaling:
+// the pass moves every particle as the one-particle rule does, whichever place in its group of four it has.
+TEST_F(QorSquishAnim, ATiltedUpScalesEveryComponentAsTheParticleRuleDoes)
+{
+    std::vector<CVector3> points;
+    for (int i = 0; i < 31; ++i)
+    {
+        const f32 angle = 0.9f * static_cast<f32>(i);
+        const f32 distance = 0.05f + static_cast<f32>(i) / 40.0f;
+        points.push_back({distance * std::cos(angle), static_cast<f32>(i % 4) * 0.25f - 0.4f, distance * std::sin(angle)});
+    }
+    CPhBody* body = nullptr;
+    SQorEntity* entity = RingSquishOver(points, &body);
+    SQorSquishAnim& squish = *entity->GetSquishAnim();
+    ASSERT_GT(squish.weight, 0.0f);
+    squish.up = {0.48f, 0.6f, -0.64f};
+    body->UpdateCentre();
+    const CVector3 before = body->centre;
+    u64 n = 0;
+    const CVector3* rest = QorBodyRestPositions(*body, &n);
+    ASSERT_EQ(n, points.size());
+    std::vector<CVector3> want;
+    CVector3 sum = {0.0f, 0.0f, 0.0f};
+    for (u64 i = 0; i < n; ++i)
+    {
+        want.push_back(squish.DeformPoint(body->positions[i], rest[i]));
+        sum = sum + want.back();
+    }
+    const CVector3 shift = before - sum * (1.0f / static_cast<f32>(n));
+    // Twice: values taken fresh, then read back from what the first pass kept.
+    const std::vector<CVector3> start(body->positions.Data(), body->positions.Data() + n);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        std::memcpy(body->positions.Data(), start.data(), n * sizeof(CVector3));
+        body->centre = body->referenceCentre = before;
+        entity->PrepareCustomShape();
+        for (u64 i = 0; i < n; ++i)
+            EXPECT_NEAR(Distance(body->positions[i], want[i] + shift), 0.0f, 1e-5f) << "pass " << pass << " " << i;
+    }
+}
 // The values a pass keeps per particle are its rest position's placement, height and indent: a new placement or up
 // direction (a restart in another orientation) takes them afresh, as a squish that never kept any does.
 TEST_F(QorSquishAnim, KeptParticleValuesFollowANewPlacementAndUp)
