@@ -46,6 +46,14 @@ u64 CeilDiv(u64 a, u64 b) { return (a + b - 1) / b; }
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(CPhBody, categoryNext) == sizeof(CPhItem));
 static_assert(offsetof(CPhBody, params) <= 32 * 64);
+// What every constraint iteration reads and writes of the body, from the correction limit to the reference
+// centre, lies within 144 bytes (three cache lines at most, records starting on 16-byte boundaries); the frame
+// flags and the skeleton handle it reads first lie within 48 bytes; the secondary pass's hull list and secondary
+// constraints end where params starts, whose head it reads too.
+static_assert(offsetof(CPhBody, referenceCentre) + sizeof(CVector3) - offsetof(CPhBody, maxCorrection) <= 144);
+static_assert(offsetof(CPhBody, skeleton) + sizeof(SPhItemHandle) - offsetof(CPhBody, thirdFlags) <= 48);
+static_assert(offsetof(CPhBody, secondary) + sizeof(void*) == offsetof(CPhBody, params) &&
+              offsetof(CPhBody, hullList) + sizeof(CArray<u16>) == offsetof(CPhBody, secondary));
 #pragma GCC diagnostic pop
 
 CPhBody::CPhBody() { InitHeader(kPhKindBody); }

@@ -781,20 +781,21 @@ struct CPhBody : CPhItem
     // --- The record ---
     // The members from here to params are the ones the per-body passes of every step read or write. They sit next
     // to the header (which every pass reads), grouped by the pass that reads them (list collection and advance;
-    // forces and velocity clamp; prediction; finalisation; the constraint iterations, next to the head of params
-    // that they read too), so that a step over thousands of bodies touches as few cache lines of each record as it
-    // can. A member the step reads only on request belongs further down.
-    // Step lists and the zone frame: list link, frame flags, sleep and list stamps, compound and skeleton, the
-    // body's gravity and ambient motion, collision filter, view coverage and the script volumes found.
+    // forces and velocity clamp; prediction; finalisation; the constraint iterations; the secondary pass, next to
+    // the head of params that it reads too), so that a step over thousands of bodies touches as few cache lines of
+    // each record as it can. A member the step reads only on request belongs further down.
+    // Step lists and the zone frame: list link, frame flags and the skeleton (read together by the constraint
+    // iterations), sleep and list stamps, compound, the body's gravity and ambient motion, collision filter, view
+    // coverage and the script volumes found.
     u32 categoryNext = kPhNoIndex;
     u32 secondFlags = 0;
     u32 thirdFlags = 0;
     f32 gravityScale = 1.0f;
+    SPhItemHandle skeleton = kPhNullHandle;
     u64 sleepStamp = 0;
     u64 listStamp = 0;
     u64 listPosition = 0;
     SPhItemHandle compound = kPhNullHandle;
-    SPhItemHandle skeleton = kPhNullHandle;
     CVector3 bodyGravity = {0.0f, 0.0f, 0.0f};
     CVector3 ambientVelocity = {0.0f, 0.0f, 0.0f};
     u32 collisionCategory = 0;
@@ -818,10 +819,11 @@ struct CPhBody : CPhItem
     CVector3 linearVelocity = {0.0f, 0.0f, 0.0f};
     CVector3 previousLinearVelocity = {0.0f, 0.0f, 0.0f};
     CVector3 accelerationBase = {0.0f, 0.0f, 0.0f};
-    // The per-particle arrays every pass walks (slices of the particle block).
+    // The per-particle arrays every pass walks (slices of the particle block); positions and velocities first,
+    // whose pointers and counts every constraint iteration reads.
     CArray<CVector3> positions{0};
-    CArray<CVector3> sweepStart{0};
     CArray<CVector3> velocities{0};
+    CArray<CVector3> sweepStart{0};
     CArray<CVector3> olderVelocities{0};
     CArray<CVector3> previousVelocities{0};
     CArray<CVector3> velocityCorrections{0};
@@ -846,16 +848,13 @@ struct CPhBody : CPhItem
     f32 collapseWeight = 1.0f;
     u32 collapseFlags = 0;
     f32 collapseTarget = 1.0f;
-    CVector3 centre = {0.0f, 0.0f, 0.0f};
     CVector3 previousCentre = {0.0f, 0.0f, 0.0f};
-    CVector3 referenceCentre = {0.0f, 0.0f, 0.0f};
     CVector3 previousReferenceCentre = {0.0f, 0.0f, 0.0f};
     CVector3 driveOffset = {0.0f, 0.0f, 0.0f};
     CVector3 previousDriveOffset = {0.0f, 0.0f, 0.0f};
     CVector4 driveRotation = {0.0f, 0.0f, 0.0f, 1.0f};
     CVector4 orientation = {0.0f, 0.0f, 0.0f, 1.0f};
     CVector4 previousOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
-    CVector4 placementOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
     CMatrix34 frame = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
     CMatrix34 previousFrame = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
     SPhDop18 bounds;
@@ -877,11 +876,9 @@ struct CPhBody : CPhItem
     // The zone frame's per-body state: detail, stuck check, gates, damping, hits and contact sums (the members the
     // step reads come last).
     SPhBodyZoneState zoneState;
-    // Constraints (read in every iteration of the step, with the zone state's last members before them and the
-    // head of params after them): the body's list of hulls, the correction limit, scale, the internal constraint
-    // sets, the sub-step periods of the shape sets (0: every sub-step) and the strength overrides of game code, the
-    // secondary constraints (borrowed) and the storage allocator.
-    CArray<u16> hullList{8};
+    // Constraints (read in every iteration of the step, with the zone state's last members before them): the
+    // correction limit, scale, the internal constraint sets, the sub-step periods of the shape sets (0: every
+    // sub-step) and the strength overrides of game code, and the storage allocator.
     f32 maxCorrection = 0.0f;
     f32 scale = 1.0f;
     f32 constraintStrengthScale = 1.0f;
@@ -898,10 +895,24 @@ struct CPhBody : CPhItem
     f32 shapeOverride = 1.0f;
     f32 femOverride = 1.0f;
     f32 clusterOverride = 1.0f;
-    const SPhSecondaryDesc* secondary = nullptr;
     // The allocator the particle block and the cell grids came from (the zone's), kept to give them back
     // (the constraint and contact passes take their scratch fallback from it).
     CAllocator* storageAllocator = nullptr;
+    // The counter the constraint sets' projection jobs run on, the sub-step periods of the pressure and distance
+    // sets and their strength overrides, the orientation the shape sets blend toward, and the centre and reference
+    // centre that every projection writes: read in every iteration, so kept beside the members above.
+    std::atomic<u64> jobCounter{0};
+    u32 pressurePeriod = 0;
+    u32 distancePeriod = 0;
+    f32 distanceOverride = 1.0f;
+    f32 pressureOverride = 1.0f;
+    CVector4 placementOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    CVector3 centre = {0.0f, 0.0f, 0.0f};
+    CVector3 referenceCentre = {0.0f, 0.0f, 0.0f};
+    // The body's list of hulls and its secondary constraints (borrowed): with the head of params right after them,
+    // what the secondary pass of every iteration reads to learn whether the body has work in it.
+    CArray<u16> hullList{8};
+    const SPhSecondaryDesc* secondary = nullptr;
     // storageAllocator, or the zone's allocator (the current one without a zone) before the body has storage.
     CAllocator* GetStorageAllocator() const;
     // --- Read on request only ---
@@ -954,13 +965,7 @@ struct CPhBody : CPhItem
     u32 categoryPrev = kPhNoIndex;
     u32 category = kCategoryNone;
     CArray<SPhContactRecord> contactRecords{0};
-    std::atomic<u64> jobCounter{0};
     f32 coverageBlend = 0.0f;
-    // Sub-step periods of the pressure and distance sets and their strength overrides.
-    u32 pressurePeriod = 0;
-    u32 distancePeriod = 0;
-    f32 distanceOverride = 1.0f;
-    f32 pressureOverride = 1.0f;
     f32 maxAngularCorrection = 500.0f;
     // The zone's per-body external force term (state 0x20), and the density used when the volume is zero.
     CVector3 externalForce = {0.0f, 0.0f, 0.0f};
