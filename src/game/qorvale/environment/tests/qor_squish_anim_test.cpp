@@ -44,6 +44,25 @@ protected:
         entity->PrepareCustomShape();
         return entity;
     }
+    // Where a pass should put each particle of body: the one-particle rule on its current position and rest
+    // position, all moved by one shift that keeps the body's centre (taken afresh here) where it was.
+    static std::vector<CVector3> ParticleRuleResult(const SQorSquishAnim& squish, CPhBody& body)
+    {
+        body.UpdateCentre();
+        u64 n = 0;
+        const CVector3* rest = QorBodyRestPositions(body, &n);
+        std::vector<CVector3> want;
+        CVector3 sum = {0.0f, 0.0f, 0.0f};
+        for (u64 i = 0; i < n; ++i)
+        {
+            want.push_back(squish.DeformPoint(body.positions[i], rest[i]));
+            sum = sum + want.back();
+        }
+        const CVector3 shift = body.centre - sum * (1.0f / static_cast<f32>(n));
+        for (CVector3& point : want)
+            point = point + shift;
+        return want;
+    }
     CPhBody* m_root = nullptr;
     SQorEntity* m_entity = nullptr;
 };
@@ -231,22 +250,12 @@ TEST_F(QorSquishAnim, EachParticleTakesTheIndentOfItsOwnDistanceFromTheAxis)
     SQorSquishAnim& squish = *entity->GetSquishAnim();
     ASSERT_GT(squish.weight, 0.0f);
     ASSERT_NE(squish.verticalLow, squish.verticalHigh);
-    body->UpdateCentre();
-    const CVector3 before = body->centre;
-    u64 n = 0;
-    const CVector3* rest = QorBodyRestPositions(*body, &n);
+    const std::vector<CVector3> want = ParticleRuleResult(squish, *body);
+    const u64 n = want.size();
     ASSERT_EQ(n, points.size());
-    std::vector<CVector3> want;
-    CVector3 sum = {0.0f, 0.0f, 0.0f};
-    for (u64 i = 0; i < n; ++i)
-    {
-        want.push_back(squish.DeformPoint(body->positions[i], rest[i]));
-        sum = sum + want.back();
-    }
-    const CVector3 shift = before - sum * (1.0f / static_cast<f32>(n));
     entity->PrepareCustomShape();
     for (u64 i = 0; i < n; ++i)
-        EXPECT_NEAR(Distance(body->positions[i], want[i] + shift), 0.0f, 1e-5f) << i;
+        EXPECT_NEAR(Distance(body->positions[i], want[i]), 0.0f, 1e-5f) << i;
 }
 // With an up direction off every axis each component of a particle takes its own share of the vertical scaling:
 // the pass moves every particle as the one-particle rule does, whichever place in its group of four it has.
@@ -264,19 +273,10 @@ TEST_F(QorSquishAnim, ATiltedUpScalesEveryComponentAsTheParticleRuleDoes)
     SQorSquishAnim& squish = *entity->GetSquishAnim();
     ASSERT_GT(squish.weight, 0.0f);
     squish.up = {0.48f, 0.6f, -0.64f};
-    body->UpdateCentre();
+    const std::vector<CVector3> want = ParticleRuleResult(squish, *body);
     const CVector3 before = body->centre;
-    u64 n = 0;
-    const CVector3* rest = QorBodyRestPositions(*body, &n);
+    const u64 n = want.size();
     ASSERT_EQ(n, points.size());
-    std::vector<CVector3> want;
-    CVector3 sum = {0.0f, 0.0f, 0.0f};
-    for (u64 i = 0; i < n; ++i)
-    {
-        want.push_back(squish.DeformPoint(body->positions[i], rest[i]));
-        sum = sum + want.back();
-    }
-    const CVector3 shift = before - sum * (1.0f / static_cast<f32>(n));
     // Twice: values taken fresh, then read back from what the first pass kept.
     const std::vector<CVector3> start(body->positions.Data(), body->positions.Data() + n);
     for (int pass = 0; pass < 2; ++pass)
@@ -285,7 +285,7 @@ TEST_F(QorSquishAnim, ATiltedUpScalesEveryComponentAsTheParticleRuleDoes)
         body->centre = body->referenceCentre = before;
         entity->PrepareCustomShape();
         for (u64 i = 0; i < n; ++i)
-            EXPECT_NEAR(Distance(body->positions[i], want[i] + shift), 0.0f, 1e-5f) << "pass " << pass << " " << i;
+            EXPECT_NEAR(Distance(body->positions[i], want[i]), 0.0f, 1e-5f) << "pass " << pass << " " << i;
     }
 }
 // The values a pass keeps per particle are its rest position's placement, height and indent: a new placement or up
