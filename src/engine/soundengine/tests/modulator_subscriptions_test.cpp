@@ -551,7 +551,9 @@ TEST_F(ModulatorSubscriptions, AnEnvelopeDeliversEachFramesLevelThroughALongSegm
         ASSERT_TRUE(g_auModulatorSubscriptions->GetModulatorValue(kEnvelope, AuGameParamKey{}, &value));
         EXPECT_NEAR(listener.changes[frame].output, 1200.0f * value, 0.01f);
         if (frame > 0)
+        {
             EXPECT_NEAR(listener.changes[frame].delta, listener.changes[frame].output - previous, 0.01f);
+        }
         falling += frame > 2 && listener.changes[frame].output < previous ? 1 : 0;
         previous = listener.changes[frame].output;
     }

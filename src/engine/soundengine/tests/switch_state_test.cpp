@@ -793,8 +793,12 @@ TEST_F(StateDeliveries, EveryPropertyOfAChangeOfNoTimeArrivesOnceWithOneCallPerB
         {
             EXPECT_EQ(node->activity, waiting);
             for (u32 p = 0; p < kAuStateProperties; ++p)
+            {
                 if ((properties >> p) & 1u)
+                {
                     EXPECT_EQ(node->Value(p).value, 10.0f + static_cast<f32>(p)) << "property " << p;
+                }
+            }
         }
         EXPECT_TRUE(arriving.arrivals.empty());
         // Two updates: the changes arrive at the first, and nothing arrives again at the second.
