@@ -93,8 +93,18 @@ TEST(FrustumTest, CornersOnlyWhenAsked)
 
 TEST(FrustumTest, BoxTouchingAPlaneFromOutsideIsOutside)
 {
-    // Unit planes that are exact in binary, so the touching cases are exact.
-    const CFrustum f = Built(Orthographic(2, 2, 0, 1));
+    // Unit planes that are exact in binary, so the touching cases are exact. The raw planes' components are 0 or ±1,
+    // but the refined reciprocal square root estimate that scales them differs between processors by a few ulps
+    // (1 - 2^-23 on some), so the planes are rounded to those exact values.
+    CFrustum f = Built(Orthographic(2, 2, 0, 1));
+    for (CVector4& plane : f.planes)
+    {
+        for (f32* component : {&plane.x, &plane.y, &plane.z, &plane.w})
+        {
+            ASSERT_NEAR(*component, std::round(*component), 1e-6f);
+            *component = std::round(*component);
+        }
+    }
     ASSERT_EQ(f.planes[CFrustum::kLeft].x, 1.0f);
     ASSERT_EQ(f.planes[CFrustum::kLeft].w, -1.0f);
     struct SCase
