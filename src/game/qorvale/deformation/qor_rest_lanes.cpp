@@ -3,6 +3,7 @@
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_deform_simd.h"
 
+#include <cstring>
 #include <new>
 
 #if defined(ZYR_QOR_DEFORM_SIMD)
@@ -474,10 +475,12 @@ void QorKeepFitLanes(f32* kept, const CVector3* rest, u64 n)
 
 namespace
 {
-// The fit forms of one thread: up to kForms of them in one block of at most kMostFloats floats (a form that does not
-// fit after the others starts the block again). Plain data, so that reaching it costs no first-use check; the block
-// is given back at thread exit by the SFormsRelease made with it.
-constexpr u32 kForms = 8;
+// The fit forms of one thread: up to kForms of them in one block, which grows (keeping the forms made) while the
+// forms fit in kMostFloats floats, so that a thread that meets many rest shapes (a crowd of characters made from
+// several assets) makes each form once. Past kForms forms or kMostFloats floats the block starts again. Plain data,
+// so that reaching it costs no first-use check; the block is given back at thread exit by the SFormsRelease made
+// with it.
+constexpr u32 kForms = 32;
 constexpr u64 kMostFloats = u64{1} << 20;
 struct SForm
 {
@@ -516,22 +519,26 @@ f32* QorThreadKeptFitLanes(const CVector3* rest, u64 n)
     const u64 floats = QorKeptFitFloats(n);
     if (floats == 0 || floats > kMostFloats)
         return nullptr;
-    if (t.count == kForms || t.used + floats > t.capacity)
+    if (t.count == kForms || t.used + floats > kMostFloats)
     {
         t.count = 0;
         t.used = 0;
-        if (floats > t.capacity)
-        {
-            thread_local SFormsRelease release;
-            (void)release;
-            // Room for this form and a few more of its size.
-            const u64 capacity = floats * 4 < kMostFloats ? floats * 4 : kMostFloats;
-            delete[] t.floats;
-            t.floats = new (std::nothrow) f32[capacity];
-            t.capacity = t.floats != nullptr ? capacity : 0;
-            if (t.floats == nullptr)
-                return nullptr;
-        }
+    }
+    if (t.used + floats > t.capacity)
+    {
+        thread_local SFormsRelease release;
+        (void)release;
+        // Room for the forms kept, this one and a few more of its size; the forms kept are moved over.
+        const u64 wanted = t.used + floats * 4;
+        const u64 capacity = wanted < kMostFloats ? wanted : kMostFloats;
+        f32* grown = new (std::nothrow) f32[capacity];
+        if (grown == nullptr)
+            return nullptr;
+        if (t.used != 0)
+            std::memcpy(grown, t.floats, t.used * sizeof(f32));
+        delete[] t.floats;
+        t.floats = grown;
+        t.capacity = capacity;
     }
     f32* kept = t.floats + t.used;
     QorKeepFitLanes(kept, rest, n);
