@@ -3,6 +3,7 @@
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_deform_simd.h"
 
+#include <cstring>
 #include <new>
 
 #if defined(ZYR_QOR_DEFORM_SIMD)
@@ -267,9 +268,15 @@ __attribute__((target("avx2"))) u64 FitEightLanes(const CVector3* P, const CVect
     return i;
 }
 
-// A kept group: the 24 rest floats as they were read (kKeptBits), then their nine spread vectors (Spread's s). A
-// last group of four (when n % 8 >= 4) is kept the same way from its twelve floats followed by zeros; only its
-// first twelve rest floats are compared and only the lanes of its first twelve packed floats are read.
+// A kept group: the 24 rest floats as they were read (kKeptBits), then the nine vectors of Spread's s set out in the
+// order the fit adds their products to its period sums, so that the fit moves positions, not products, between
+// lanes. With products a = s[0..2] d0, b = s[3..5] d1 and c = s[6..8] d2 for the components x, y, z, a period sum
+// takes a's floats at offsets 0-7, then b's low half at 8-11, then [b's high half, c's low half] at 0-7, then c's
+// high half at 8-11. The vectors, by kept index: 0-2 s[0], s[1], s[2] (times d0); 3-5 [s[3 + k] high, s[6 + k] low]
+// (times [d1 high, d2 low]); 6 [s[3] low, s[4] low] (times [d1 low, d1 low]); 7 [s[6] high, s[7] high] (times
+// [d2 high, d2 high]); 8 [s[5] low, s[8] high] (z's offsets 8-11, its halves times d1 low and d2 high). A last group
+// of four (when n % 8 >= 4) is kept the same way from its twelve floats followed by zeros; only its first twelve
+// rest floats are compared and only the vectors of its first twelve packed floats (0-2, 6 and 8's low half) are read.
 constexpr u64 kKeptBits = 24;
 constexpr u64 kKeptGroupFloats = kKeptBits + 72;
 // The fit's kept form starts with the period sums of the rest positions over its groups (offsets 0-7, then 8-11).
@@ -280,9 +287,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Bits(const f32* f)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f));
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256 KeptSpread(const f32* block, int v)
+__attribute__((target("avx2"), always_inline)) inline __m256 KeptVector(const f32* block, int v)
 {
     return _mm256_loadu_ps(block + kKeptBits + 8 * v);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m128 KeptHalf(const f32* block, int v, int half)
+{
+    return _mm_loadu_ps(block + kKeptBits + 8 * v + 4 * half);
 }
 
 __attribute__((target("avx2"), always_inline)) inline void KeepGroup(f32* block, const f32* g)
@@ -291,8 +303,17 @@ __attribute__((target("avx2"), always_inline)) inline void KeepGroup(f32* block,
         _mm256_storeu_ps(block + 8 * k, _mm256_loadu_ps(g + 8 * k));
     __m256 s[9];
     Spread(g, s);
+    const __m256 kept[9] = {s[0],
+                            s[1],
+                            s[2],
+                            _mm256_permute2f128_ps(s[3], s[6], 0x21),
+                            _mm256_permute2f128_ps(s[4], s[7], 0x21),
+                            _mm256_permute2f128_ps(s[5], s[8], 0x21),
+                            _mm256_permute2f128_ps(s[3], s[4], 0x20),
+                            _mm256_permute2f128_ps(s[6], s[7], 0x31),
+                            _mm256_permute2f128_ps(s[5], s[8], 0x30)};
     for (int v = 0; v < 9; ++v)
-        _mm256_storeu_ps(block + kKeptBits + 8 * v, s[v]);
+        _mm256_storeu_ps(block + kKeptBits + 8 * v, kept[v]);
 }
 
 // The last group of four, from its twelve floats.
@@ -352,7 +373,8 @@ __attribute__((target("avx2"))) void KeepFitLanes(f32* kept, const CVector3* res
 }
 
 // FitEightLanes (then FitFourLanes for a last group of four) over rest with its spread vectors read from kept and
-// the sums of the rest positions taken from it: the same products and additions in the same order for every sum.
+// the sums of the rest positions taken from it: the same products and additions in the same order for every sum,
+// with the positions' differences moved between lanes to meet the kept vectors (see the kept group).
 // Sets out to the partial sums (f32[15][4]), or with kTotals to QorFitTotals' totals (out[15] overwritten). False
 // (nothing written) when some rest bits are not those kept.
 template <bool kTotals>
@@ -374,12 +396,23 @@ __attribute__((target("avx2"))) bool FitEightLanesKept(const CVector3* P, const 
         const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(p), o0);
         const __m256 d1 = _mm256_sub_ps(_mm256_loadu_ps(p + 8), o1);
         const __m256 d2 = _mm256_sub_ps(_mm256_loadu_ps(p + 16), o2);
-        AddPeriods(lq, hq, d0, d1, d2);
-        AddPeriodPair(lx, ly, hxy, _mm256_mul_ps(KeptSpread(block, 0), d0), _mm256_mul_ps(KeptSpread(block, 3), d1),
-                      _mm256_mul_ps(KeptSpread(block, 6), d2), _mm256_mul_ps(KeptSpread(block, 1), d0),
-                      _mm256_mul_ps(KeptSpread(block, 4), d1), _mm256_mul_ps(KeptSpread(block, 7), d2));
-        AddPeriods(lz, hz, _mm256_mul_ps(KeptSpread(block, 2), d0), _mm256_mul_ps(KeptSpread(block, 5), d1),
-                   _mm256_mul_ps(KeptSpread(block, 8), d2));
+        const __m256 across = _mm256_permute2f128_ps(d1, d2, 0x21); // d1 high, d2 low: offsets 0-7
+        const __m256 low1 = _mm256_permute2f128_ps(d1, d1, 0x00);   // d1 low twice: offsets 8-11
+        const __m256 high2 = _mm256_permute2f128_ps(d2, d2, 0x11);  // d2 high twice: offsets 8-11
+        lq = _mm256_add_ps(lq, d0);
+        hq = _mm_add_ps(hq, _mm256_castps256_ps128(d1));
+        lq = _mm256_add_ps(lq, across);
+        hq = _mm_add_ps(hq, _mm256_castps256_ps128(high2));
+        lx = _mm256_add_ps(lx, _mm256_mul_ps(KeptVector(block, 0), d0));
+        ly = _mm256_add_ps(ly, _mm256_mul_ps(KeptVector(block, 1), d0));
+        lz = _mm256_add_ps(lz, _mm256_mul_ps(KeptVector(block, 2), d0));
+        hxy = _mm256_add_ps(hxy, _mm256_mul_ps(KeptVector(block, 6), low1));
+        hz = _mm_add_ps(hz, _mm_mul_ps(KeptHalf(block, 8, 0), _mm256_castps256_ps128(d1)));
+        lx = _mm256_add_ps(lx, _mm256_mul_ps(KeptVector(block, 3), across));
+        ly = _mm256_add_ps(ly, _mm256_mul_ps(KeptVector(block, 4), across));
+        lz = _mm256_add_ps(lz, _mm256_mul_ps(KeptVector(block, 5), across));
+        hxy = _mm256_add_ps(hxy, _mm256_mul_ps(KeptVector(block, 7), high2));
+        hz = _mm_add_ps(hz, _mm_mul_ps(KeptHalf(block, 8, 1), _mm256_castps256_ps128(high2)));
     }
     if (!_mm256_testz_si256(change, change) || (lastFour && !LastFourHeld(block, &rest[8 * groups].x)))
         return false;
@@ -389,15 +422,13 @@ __attribute__((target("avx2"))) bool FitEightLanesKept(const CVector3* P, const 
         const f32* p = &P[8 * groups].x;
         const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(p), o0);
         const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(p + 8), _mm256_castps256_ps128(o1));
-        const __m256 d1w = _mm256_castps128_ps256(d1);
         lq = _mm256_add_ps(lq, d0);
         hq = _mm_add_ps(hq, d1);
-        lx = _mm256_add_ps(lx, _mm256_mul_ps(KeptSpread(block, 0), d0));
-        ly = _mm256_add_ps(ly, _mm256_mul_ps(KeptSpread(block, 1), d0));
-        lz = _mm256_add_ps(lz, _mm256_mul_ps(KeptSpread(block, 2), d0));
-        hxy = _mm256_add_ps(hxy, _mm256_permute2f128_ps(_mm256_mul_ps(KeptSpread(block, 3), d1w),
-                                                        _mm256_mul_ps(KeptSpread(block, 4), d1w), 0x20));
-        hz = _mm_add_ps(hz, _mm_mul_ps(_mm256_castps256_ps128(KeptSpread(block, 5)), d1));
+        lx = _mm256_add_ps(lx, _mm256_mul_ps(KeptVector(block, 0), d0));
+        ly = _mm256_add_ps(ly, _mm256_mul_ps(KeptVector(block, 1), d0));
+        lz = _mm256_add_ps(lz, _mm256_mul_ps(KeptVector(block, 2), d0));
+        hxy = _mm256_add_ps(hxy, _mm256_mul_ps(KeptVector(block, 6), _mm256_set_m128(d1, d1)));
+        hz = _mm_add_ps(hz, _mm_mul_ps(KeptHalf(block, 8, 0), d1));
     }
     const __m256 lo[5] = {lq, _mm256_loadu_ps(kept), lx, ly, lz};
     const __m128 hi[5] = {hq, _mm_loadu_ps(kept + 8), _mm256_castps256_ps128(hxy), _mm256_extractf128_ps(hxy, 1), hz};
@@ -474,10 +505,12 @@ void QorKeepFitLanes(f32* kept, const CVector3* rest, u64 n)
 
 namespace
 {
-// The fit forms of one thread: up to kForms of them in one block of at most kMostFloats floats (a form that does not
-// fit after the others starts the block again). Plain data, so that reaching it costs no first-use check; the block
-// is given back at thread exit by the SFormsRelease made with it.
-constexpr u32 kForms = 8;
+// The fit forms of one thread: up to kForms of them in one block, which grows (keeping the forms made) while the
+// forms fit in kMostFloats floats, so that a thread that meets many rest shapes (a crowd of characters made from
+// several assets) makes each form once. Past kForms forms or kMostFloats floats the block starts again. Plain data,
+// so that reaching it costs no first-use check; the block is given back at thread exit by the SFormsRelease made
+// with it.
+constexpr u32 kForms = 32;
 constexpr u64 kMostFloats = u64{1} << 20;
 struct SForm
 {
@@ -516,22 +549,26 @@ f32* QorThreadKeptFitLanes(const CVector3* rest, u64 n)
     const u64 floats = QorKeptFitFloats(n);
     if (floats == 0 || floats > kMostFloats)
         return nullptr;
-    if (t.count == kForms || t.used + floats > t.capacity)
+    if (t.count == kForms || t.used + floats > kMostFloats)
     {
         t.count = 0;
         t.used = 0;
-        if (floats > t.capacity)
-        {
-            thread_local SFormsRelease release;
-            (void)release;
-            // Room for this form and a few more of its size.
-            const u64 capacity = floats * 4 < kMostFloats ? floats * 4 : kMostFloats;
-            delete[] t.floats;
-            t.floats = new (std::nothrow) f32[capacity];
-            t.capacity = t.floats != nullptr ? capacity : 0;
-            if (t.floats == nullptr)
-                return nullptr;
-        }
+    }
+    if (t.used + floats > t.capacity)
+    {
+        thread_local SFormsRelease release;
+        (void)release;
+        // Room for the forms kept, this one and a few more of its size; the forms kept are moved over.
+        const u64 wanted = t.used + floats * 4;
+        const u64 capacity = wanted < kMostFloats ? wanted : kMostFloats;
+        f32* grown = new (std::nothrow) f32[capacity];
+        if (grown == nullptr)
+            return nullptr;
+        if (t.used != 0)
+            std::memcpy(grown, t.floats, t.used * sizeof(f32));
+        delete[] t.floats;
+        t.floats = grown;
+        t.capacity = capacity;
     }
     f32* kept = t.floats + t.used;
     QorKeepFitLanes(kept, rest, n);

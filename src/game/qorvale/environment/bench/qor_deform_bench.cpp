@@ -2,7 +2,8 @@
 // all workers: collapse bounds alone, then with a running ripple and a lumpy shape at half level, against a plain
 // loop on the calling thread that blends the same particles toward rest positions placed beforehand (what the
 // collapse pass does, without finding the entity, fitting the frame or copying the rest shape). The block, squish
-// and bend shape passes are measured alone against the collapse-bounds pass on the same characters.
+// and bend shape passes are measured alone against the collapse-bounds pass on the same characters. The mixed run
+// makes the characters from several root assets in turn, as a crowd of different characters would be.
 #include "game/qorvale/deformation/qor_bend_anim.h"
 #include "game/qorvale/deformation/qor_block_anim.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
@@ -52,8 +53,10 @@ public:
 class CDeformWorld
 {
 public:
-    CDeformWorld(u32 count, u32 workers, bool allComponents, bool distinctHeights = false)
-        : m_world(workers), m_stackBlock(1 << 20)
+    // With assets > 1 the characters are made from that many root assets of the same shape, held apart, taken in
+    // turn (character i from asset i % assets), as in a crowd of mixed characters.
+    CDeformWorld(u32 count, u32 workers, bool allComponents, bool distinctHeights = false, u32 assets = 1)
+        : m_world(workers), m_stackBlock(1 << 20), m_roots(assets), m_desc(assets + 1)
     {
         // The calling thread takes scratch from a stack allocator, as the engine's threads do.
         if (!m_stack.Init(m_stackBlock.data(), nullptr, GetStandardAllocator(0), m_stackBlock.size(), "deform", 256) ||
@@ -65,19 +68,23 @@ public:
             for (int y = 0; y < 6; ++y)
                 for (int x = 0; x < 6; ++x)
                 {
-                    const f32 lift = distinctHeights ? static_cast<f32>(m_root.rest.size()) * 1e-3f : 0.0f;
-                    m_root.rest.push_back({x * 0.2f - 0.5f, y * 0.2f - 0.5f + lift, z * 0.25f - 0.5f});
+                    const f32 lift = distinctHeights ? static_cast<f32>(m_roots[0].rest.size()) * 1e-3f : 0.0f;
+                    m_roots[0].rest.push_back({x * 0.2f - 0.5f, y * 0.2f - 0.5f + lift, z * 0.25f - 0.5f});
                 }
-        m_root.Finish();
+        for (STestMesh& root : m_roots)
+        {
+            root.rest = m_roots[0].rest;
+            root.Finish();
+        }
         m_arm.rest = {{0.2f, 0.0f, 0.0f}, {0.3f, 0.2f, 0.0f}, {1.5f, 0.0f, 0.1f}, {3.0f, 0.1f, 0.0f}, {2.0f, 0.3f, 0.2f}};
         const u32 tris[3][3] = {{0, 2, 1}, {1, 3, 4}, {0, 4, 3}};
         for (const auto& t : tris)
             m_arm.triangles.push_back(SPhMeshTriangle{{t[0], t[1], t[2]}, {0xFFFFFFFFu, 0, 0}, {}});
         m_arm.Finish();
-        STestMesh* meshes[2] = {&m_root, &m_arm};
-        for (int i = 0; i < 2; ++i)
+        // Descriptor 0 is the arm's, 1 + a root asset a's.
+        for (u32 i = 0; i < m_desc.size(); ++i)
         {
-            m_desc[i].params.meshDescriptor = &meshes[i]->desc;
+            m_desc[i].params.meshDescriptor = i == 0 ? &m_arm.desc : &m_roots[i - 1].desc;
             m_desc[i].params.mass = m_desc[i].params.inverseMass = 1.0f;
             m_desc[i].params.timeScale = 1.0f;
             m_desc[i].params.stateFlags = CPhBody::kStateNeverSleeps;
@@ -95,11 +102,12 @@ public:
             {
                 const u32 index = zone->CreateBody();
                 CPhBody* body = zone->bodies.At(index);
-                if (body->Create(&m_desc[b]) != kOk)
+                const SPhBodyDescriptor& desc = m_desc[b == 0 ? 1 + i % assets : 0];
+                if (body->Create(&desc) != kOk)
                     std::abort();
                 SPhPlacement place;
                 place.transform.translation = at;
-                body->Place(&m_desc[b], place, false);
+                body->Place(&desc, place, false);
                 body->Activate(false);
                 entity->bodySet->bodies.Add(zone->bodies.At(index)->self);
             }
@@ -143,9 +151,9 @@ private:
     CBenchWorld m_world;
     std::vector<u8> m_stackBlock;
     CStackAllocator m_stack;
-    STestMesh m_root;
+    std::vector<STestMesh> m_roots;
     STestMesh m_arm;
-    SPhBodyDescriptor m_desc[2];
+    std::vector<SPhBodyDescriptor> m_desc;
 };
 
 // An FNV-1a hash of every particle position's bits after five jobs from the world as built, reported with the
@@ -183,6 +191,17 @@ void BM_CustomShape_Bounds(benchmark::State& state)
 void BM_CustomShape_AllComponents(benchmark::State& state)
 {
     CDeformWorld world(static_cast<u32>(state.range(0)), Workers(state.range(1)), true);
+    state.counters["hash"] = ResultHash(world);
+    for (auto _ : state)
+        world.scene->RunCustomShapeJob(nullptr);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// BM_CustomShape_Bounds with the characters made from range(2) root assets in turn.
+void BM_CustomShape_MixedBounds(benchmark::State& state)
+{
+    CDeformWorld world(static_cast<u32>(state.range(0)), Workers(state.range(1)), false, false,
+                       static_cast<u32>(state.range(2)));
     state.counters["hash"] = ResultHash(world);
     for (auto _ : state)
         world.scene->RunCustomShapeJob(nullptr);
@@ -256,5 +275,9 @@ void Arguments(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_CustomShape_Bounds)->Apply(Arguments)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CustomShape_AllComponents)->Apply(Arguments)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CustomShape_MixedBounds)
+    ->ArgsProduct({{64}, {1, 4}, {1, 4, 6, 12}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_CustomShape_PlainBlendLoop)->Args({8, 1})->Args({64, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ShapePass)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();

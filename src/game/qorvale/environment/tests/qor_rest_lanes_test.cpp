@@ -156,12 +156,12 @@ TEST(QorRestLanes, TheThreadsKeptFitFormsStayTrueToEachRestShapeTheyAreAskedFor)
     if (!QorRunsLaneKernel(EQorLaneKernel::kEightLanes))
         GTEST_SKIP() << "the kept forms are read by the eight-lane kernel alone";
     const CVector3 o = {-0.5f, 2.0f, 0.25f};
-    // More shapes than a thread keeps forms for, visited twice, the first also at a shorter count: every fit is the
-    // portable one's bits.
+    // More shapes than a thread keeps forms for, and shapes whose forms do not fit in a thread's room twice over,
+    // visited twice, the first also at a shorter count: every fit is the portable one's bits.
     std::vector<std::vector<CVector3>> shapes;
-    for (u32 s = 0; s < 12; ++s)
-        shapes.push_back(Points(20 + 8 * s, 10 + s));
-    const std::vector<CVector3> positions = Points(20 + 8 * 12, 30);
+    for (u32 s = 0; s < 40; ++s)
+        shapes.push_back(Points(s % 13 == 6 ? 45000 : 20 + 8 * (s % 12), 10 + s));
+    const std::vector<CVector3> positions = Points(45000, 30);
     for (int round = 0; round < 2; ++round)
         for (const std::vector<CVector3>& rest : shapes)
             for (const u64 n : {static_cast<u64>(rest.size()), u64{13}})
@@ -170,4 +170,29 @@ TEST(QorRestLanes, TheThreadsKeptFitFormsStayTrueToEachRestShapeTheyAreAskedFor)
                 EXPECT_NE(kept, nullptr);
                 ExpectKeptFitMatches(positions.data(), rest.data(), n, o, kept, "thread form");
             }
+}
+
+TEST(QorRestLanes, AThreadMakesTheFormOfEachRestShapeOfAMixedCrowdOnce)
+{
+    if (!QorRunsLaneKernel(EQorLaneKernel::kEightLanes))
+        GTEST_SKIP() << "the kept forms are read by the eight-lane kernel alone";
+    // Characters made from many assets, met in turn: each asset's form is made on first use and then kept, not made
+    // again. A form's last header float is padding that making it writes as 0, so a mark left there shows whether
+    // the form met next is the one marked or a new one.
+    constexpr f32 kMark = 12345.0f;
+    std::vector<std::vector<CVector3>> assets;
+    for (u32 a = 0; a < 24; ++a)
+        assets.push_back(Points(180, 50 + a));
+    for (const std::vector<CVector3>& rest : assets)
+        ASSERT_NE(QorThreadKeptFitLanes(rest.data(), rest.size()), nullptr);
+    for (const std::vector<CVector3>& rest : assets)
+        QorThreadKeptFitLanes(rest.data(), rest.size())[15] = kMark;
+    const std::vector<CVector3> positions = Points(180, 80);
+    const CVector3 o = {0.125f, -0.75f, 1.5f};
+    for (u64 a = 0; a < assets.size(); ++a)
+    {
+        f32* kept = QorThreadKeptFitLanes(assets[a].data(), assets[a].size());
+        EXPECT_EQ(kept[15], kMark) << "asset " << a;
+        ExpectKeptFitMatches(positions.data(), assets[a].data(), assets[a].size(), o, kept, "crowd form");
+    }
 }
