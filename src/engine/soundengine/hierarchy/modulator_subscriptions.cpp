@@ -804,32 +804,34 @@ void CAuModulatorSubscriptions::Deliver(const SRunning& running, f32 previous)
         }
 }
 
-// Whether an envelope's next value-mode frame may skip its checks: one that runs on (used, not all paused
-// unless global, not terminated, no release asked, not finished) and ended a value-mode frame inside the segment it
-// keeps, with its start at or after the segment's (so that only the segment's end and the mode are left to check).
-bool CAuModulatorSubscriptions::Settled(const SRunning& running)
+// Whether an envelope's next value-mode frame of n samples may skip its checks: one that runs on (used, not all
+// paused unless global, not terminated, no release asked, not finished, not at audio rate for frames of n) and ended
+// a value-mode frame inside the segment it keeps, with its start at or after the segment's (so that only the
+// segment's end is left to check while frames keep n samples).
+bool CAuModulatorSubscriptions::Settled(const SRunning& running, u32 n)
 {
     const AuModulatorSignal& shared = running.signal;
     const AuEnvelopeEntry& e = running.envelope;
     // A buffer rendered, or no segment kept, fails first: audio-rate frames and walks pay least for the test.
     return e.bufferSize == 0 && e.elapsed < e.segmentEnd && e.elapsed >= e.segmentStart &&
+           shared.audioRateFrames != n &&
            running.output.state == kAuModulatorRunning && shared.releasePosition == kAuNoRelease &&
            shared.state != kAuModulatorTerminated &&
            (shared.users > 0 || running.scope >= CAuModulator::kScopeGameObject) &&
            (shared.idleUsers < shared.users || running.scope == CAuModulator::kScopeGlobal);
 }
 
-// A settled instance's frame of n samples inside its kept segment: what RenderEnvelopeFrame and HandOffFrame do
-// there, without the checks its settling made (the same operations on the level; the frame's peak, which nothing
-// here reads, is not kept; the pending block, null since its last value-mode frame and kept null while it stays
-// settled, is not written), on the record's first line alone (see SRunning); false, with nothing changed, when the
-// frame leaves the segment or renders the audio-rate buffer. limit is n, or for a frame of no samples the largest
-// u32 (no segment has room above it: such a frame walks). nf is n as a float.
+// A settled instance's frame of n samples (as many as the frame that settled it) inside its kept segment: what
+// RenderEnvelopeFrame and HandOffFrame do there, without the checks its settling made (the same operations on the
+// level; the frame's peak, which nothing here reads, is not kept; the pending block, null since its last value-mode
+// frame and kept null while it stays settled, is not written), on the record's first line alone (see SRunning);
+// false, with nothing changed, when the frame leaves the segment. limit is n, or for a frame of no samples the
+// largest u32 (no segment has room above it: such a frame walks). nf is n as a float.
 [[gnu::always_inline]] inline bool CAuModulatorSubscriptions::StepSettled(SRunning& running, u32 n, u32 limit,
                                                                           f32 nf)
 {
     AuModulatorSignal& shared = running.signal;
-    if (running.stepLeft <= limit || shared.audioRateFrames == n)
+    if (running.stepLeft <= limit)
         return false;
     running.stepLeft -= n;
     const f32 level = running.stored + running.stepSlope * nf;
@@ -879,6 +881,10 @@ void CAuModulatorSubscriptions::Update(u32 n)
     // play stopped, an instance freed) can change the subscriptions, the deliveries gathered or the list of
     // instances: each forgets it and reads the list again.
     const CAuModulator* quiet = nullptr;
+    // Settled instances step only in frames of as many samples as the frame that settled them (all of them were
+    // settled in the last pass, or earlier with the same count); after a change every instance renders once.
+    const bool mayStep = n == m_stepFrames;
+    m_stepFrames = n;
     const u32 limit = n != 0 ? n : ~0u;
     const f32 nf = static_cast<f32>(n);
     SRunning* const* list = m_running.begin();
@@ -897,7 +903,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
         }
         SRunning& running = *list[i];
         AuModulatorSignal& shared = running.signal;
-        if (shared.settled)
+        if (mayStep && shared.settled)
         {
             const f32 previous = running.stored;
             if (StepSettled(running, n, limit, nf))
@@ -952,7 +958,9 @@ void CAuModulatorSubscriptions::Update(u32 n)
         Render(running, n);
         bool settles = false;
         if (running.isEnvelope)
-            settles = shared.settled = Settled(running);
+        {
+            settles = shared.settled = Settled(running, n);
+        }
         if (running.modulator != quiet)
         {
             if (DeliversNothing(running))

@@ -139,7 +139,7 @@ private:
     void RemoveRunning(u32 i);
     AuResult Attach(CAuModulator& modulator, const AuModulatorContext& context, SRunning** running);
     void Render(SRunning& running, u32 n);
-    static bool Settled(const SRunning& running);
+    static bool Settled(const SRunning& running, u32 n);
     static bool StepSettled(SRunning& running, u32 n, u32 limit, f32 nf);
     static void StartStepping(SRunning& running);
     static u32 StepRun(SRunning* const* list, u32 i, u32 count, const CAuModulator* quiet, u32 n, u32 limit, f32 nf);
@@ -163,6 +163,8 @@ private:
     mutable u64 m_keyComparisons = 0;
     // Counts changes of the subscribers and their links: the deliveries gathered for an older count are stale.
     u64 m_linksGeneration = 1;
+    // The samples per frame of the last pass: settled instances step only through frames of this many.
+    u32 m_stepFrames = 0;
     // The subscriber properties one modulator's instances are delivered to, gathered once for all of them (the
     // instances of a modulator run one after another; complete: all of them fit here).
     static constexpr u32 kCachedDeliveries = 8;
