@@ -394,6 +394,8 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         e.startOffset = context.frameOffset;
         e.elapsed = 0;
         e.value = e.startLevel;
+        // The record's samples change only when they are made anew (see Render).
+        e.keepsBuffer = true;
         shared.SetModulatorParameter(50, FramesToSeconds(e.attackSamples));
         shared.SetModulatorParameter(52, FramesToSeconds(e.decaySamples));
         shared.UpdateRate();
@@ -613,6 +615,8 @@ namespace
     const u32 bufferSize = shared.audioRateFrames == n ? n : 0;
     if (bufferSize > running.capacity)
     {
+        if (envelope)
+            running.envelope.ForgetBuffer();
         if (running.samples)
             AU::MemoryMgr::Free(AuDefaultPool(), running.samples);
         running.samples = static_cast<f32*>(AU::MemoryMgr::MallocAligned(AuDefaultPool(), bufferSize * 4u, 16));
