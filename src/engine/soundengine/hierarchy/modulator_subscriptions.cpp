@@ -892,7 +892,6 @@ void CAuModulatorSubscriptions::Update(u32 n)
     const u32 limit = n != 0 ? n : ~0u;
     const f32 nf = static_cast<f32>(n);
     SRunning* const* list = m_running.begin();
-    AuModulatorSignal* const* signals = m_signals.begin();
     u32 count = m_running.Count();
     for (u32 i = 0; i < count;)
     {
@@ -905,9 +904,9 @@ void CAuModulatorSubscriptions::Update(u32 n)
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
             __builtin_prefetch(ahead + 128);
-            __builtin_prefetch(signals[i + 2]);
+            __builtin_prefetch(m_signals[i + 2]);
         }
-        AuModulatorSignal& shared = *signals[i];
+        AuModulatorSignal& shared = *m_signals[i];
         if (mayStep && shared.settled)
         {
             const f32 previous = shared.step.stored;
@@ -918,7 +917,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
                 // do.
                 if (shared.settled == quiet)
                 {
-                    i = StepRun(signals, i + 1, count, quiet, n, limit, nf);
+                    i = StepRun(m_signals.begin(), i + 1, count, quiet, n, limit, nf);
                     continue;
                 }
                 SRunning& running = *list[i];
@@ -934,7 +933,6 @@ void CAuModulatorSubscriptions::Update(u32 n)
                         shared.step.stored = running.output.value;
                     quiet = nullptr;
                     list = m_running.begin();
-                    signals = m_signals.begin();
                     count = m_running.Count();
                 }
                 ++i;
@@ -955,7 +953,6 @@ void CAuModulatorSubscriptions::Update(u32 n)
             RemoveRunning(i);
             quiet = nullptr;
             list = m_running.begin();
-            signals = m_signals.begin();
             count = m_running.Count();
             continue;
         }
@@ -966,11 +963,13 @@ void CAuModulatorSubscriptions::Update(u32 n)
             continue;
         }
         Render(running, n);
+        // The signal found again from the record: holding it across the render costs more than the load.
+        AuModulatorSignal& rendered = running.shared->Signal();
         bool settles = false;
         if (running.isEnvelope)
         {
             settles = Settled(running, n);
-            shared.settled = settles ? running.modulator : nullptr;
+            rendered.settled = settles ? running.modulator : nullptr;
         }
         if (running.modulator != quiet)
         {
@@ -978,16 +977,15 @@ void CAuModulatorSubscriptions::Update(u32 n)
                 quiet = running.modulator;
             else
             {
-                Deliver(running, shared.step.stored);
+                Deliver(running, rendered.step.stored);
                 quiet = nullptr;
                 list = m_running.begin();
-                signals = m_signals.begin();
                 count = m_running.Count();
             }
         }
-        shared.step.stored = running.output.value;
+        rendered.step.stored = running.output.value;
         // Settled, and still so after what a delivery called: it steps from the next frame on.
-        if (settles && shared.settled)
+        if (settles && rendered.settled)
             StartStepping(running);
         ++i;
     }
