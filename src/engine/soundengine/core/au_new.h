@@ -2,15 +2,21 @@
 
 #include "engine/soundengine/core/au_array.h"
 
+#include <cstddef>
 #include <new>
 #include <utility>
 
 namespace NZyrEngine
 {
-// Constructs a T in a block of the given pool; null when the pool has no room.
+// Constructs a T in a block of the given pool (at T's alignment when it is above the largest fundamental one); null
+// when the pool has no room.
 template <typename T, typename... Args> T* AuNewIn(AuPoolId pool, Args&&... args)
 {
-    void* memory = AU::MemoryMgr::Malloc(pool, sizeof(T));
+    void* memory = nullptr;
+    if constexpr (alignof(T) > alignof(std::max_align_t))
+        memory = AU::MemoryMgr::MallocAligned(pool, sizeof(T), alignof(T));
+    else
+        memory = AU::MemoryMgr::Malloc(pool, sizeof(T));
     return memory ? new (memory) T(std::forward<Args>(args)...) : nullptr;
 }
 

@@ -89,27 +89,30 @@ const u64* CAuWeightedPlaylist::WeightSums() const
         return nullptr;
     if (!m_sumsValid)
     {
-        if (!m_sums.Reserve(count))
+        // A 0 ahead of the sums: the running sum before item i is sums[i - 1] for every item, the first included.
+        if (!m_sums.Reserve(count + 1))
             return nullptr;
-        while (m_sums.Count() < count)
+        while (m_sums.Count() < count + 1)
             m_sums.AddLast();
         u64 sum = 0;
+        m_sums[0] = 0;
         for (u32 i = 0; i < count; ++i)
         {
             sum += m_weights[i];
-            m_sums[i] = sum;
+            m_sums[i + 1] = sum;
         }
         m_sumsValid = true;
         if (!BuildGuide())
             m_guide.Term();
     }
-    return &m_sums[0];
+    return &m_sums[1];
 }
 
 bool CAuWeightedPlaylist::BuildGuide() const
 {
-    const u32 count = m_sums.Count();
-    const u64 total = m_sums[count - 1];
+    const u32 count = m_sums.Count() - 1;
+    const u64* sums = &m_sums[1];
+    const u64 total = sums[count - 1];
     const u32 buckets = count * kGuideBucketsPerItem;
     if (total == 0 || total >= (u64{1} << 32) || !m_guide.Reserve(buckets))
         return false;
@@ -122,7 +125,7 @@ bool CAuWeightedPlaylist::BuildGuide() const
     {
         // The smallest target mapped to this bucket or a later one.
         const u64 low = ((u64{bucket} << 32) + m_guideScale - 1) / m_guideScale;
-        while (item < count && m_sums[item] <= low)
+        while (item < count && sums[item] <= low)
             ++item;
         m_guide[bucket] = item;
     }
@@ -132,15 +135,15 @@ bool CAuWeightedPlaylist::BuildGuide() const
 u32 CAuWeightedPlaylist::FirstPassing(u64 target) const
 {
     // The caller has usually just asked for the sums: valid ones are taken as they are.
-    const u64* sums = m_sumsValid ? &m_sums[0] : WeightSums();
+    const u64* sums = m_sumsValid ? &m_sums[1] : WeightSums();
     if (!sums)
         return Count();
-    const u32 count = m_sums.Count();
+    const u32 count = m_sums.Count() - 1;
     u32 item = 0;
     const u32 buckets = count * kGuideBucketsPerItem;
     if (m_guide.Count() == buckets)
     {
-        const u64 bucket = target < m_sums[count - 1] ? (target * m_guideScale) >> 32 : buckets - 1;
+        const u64 bucket = target < sums[count - 1] ? (target * m_guideScale) >> 32 : buckets - 1;
         item = m_guide[static_cast<u32>(bucket < buckets ? bucket : buckets - 1)];
     }
     // The guide usually lands on the answer or a step before it: one step without a branch, then a walk.

@@ -41,8 +41,8 @@ public:
     }
     // The sum of all weights (weighted playlists only; 0 otherwise).
     virtual u32 TotalWeight() const { return 0; }
-    // The running sums of the weights, item i's including its own weight (weighted playlists only); null otherwise
-    // or when memory runs out.
+    // The running sums of the weights, item i's including its own weight, with a 0 at index -1 (weighted playlists
+    // only); null otherwise or when memory runs out.
     virtual const u64* WeightSums() const { return nullptr; }
     // The first item whose running sum passes target, Count() when none does (weighted playlists only; Count()
     // otherwise).

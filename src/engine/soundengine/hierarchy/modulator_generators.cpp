@@ -89,6 +89,9 @@ struct SEnvelopeWalk
     f32 peak;
     f32* out;
     bool clamp;
+    // What the buffer holds (see AuEnvelopeEntry::keepsBuffer; null: not kept), and the frame's first sample.
+    AuEnvelopeEntry* held = nullptr;
+    const f32* first = nullptr;
     // The segment the last samples lay in: its end, its slope per sample, and whether a frame wholly inside it
     // is a step of the level (not so before the start, whose samples are silent).
     i64 segmentEnd = 0;
@@ -113,7 +116,10 @@ struct SEnvelopeWalk
         const f32 slope = slopeOf();
         const f32 before = level;
         if (out)
+        {
             Ramp(out, count, before, slope);
+            Written();
+        }
         level = before + slope * static_cast<f32>(count);
         if (clamp)
             level = std::clamp(level, 0.0f, 1.0f);
@@ -130,7 +136,7 @@ struct SEnvelopeWalk
         if (count == 0)
             return;
         if (out)
-            std::fill(out, out + count, sample);
+            Fill(count, sample);
         level = value;
         peak = std::max(peak, sample);
         Advance(count);
@@ -138,6 +144,29 @@ struct SEnvelopeWalk
         // Adding -0 leaves every level as it is, -0 included.
         segmentSlope = -0.0f;
         steps = value == sample;
+    }
+    // count samples of sample from out on: none when they are the frame's first and the buffer already holds them.
+    void Fill(u32 count, f32 sample)
+    {
+        u32 bits = 0;
+        std::memcpy(&bits, &sample, 4);
+        if (held && out == first)
+        {
+            if (held->heldCount >= count && held->heldBits == bits)
+                return;
+            std::fill(out, out + count, sample);
+            held->heldBits = bits;
+            held->heldCount = count;
+            return;
+        }
+        std::fill(out, out + count, sample);
+        Written();
+    }
+    // Samples past the frame's first run were written: the held run is cut to where they start.
+    void Written()
+    {
+        if (held)
+            held->heldCount = std::min<u32>(held->heldCount, static_cast<u32>(out - first));
     }
 };
 } // namespace
@@ -191,6 +220,11 @@ void CAuModulatorGenerators::WalkEnvelope(AuEnvelopeEntry& entry, u32 n, AuModul
     }
 
     SEnvelopeWalk walk{t, n, t == 0 ? startLevel : entry.value, output.peak, buffered ? buffer : nullptr, buffered};
+    if (buffered && entry.keepsBuffer)
+    {
+        walk.held = &entry;
+        walk.first = buffer;
+    }
     const f32 h = static_cast<f32>(half);
     const i64 t1 = std::min(start + half, releaseAt);
     const i64 t2 = std::min(start + 2 * half, releaseAt);
@@ -265,7 +299,7 @@ void CAuModulatorGenerators::WalkEnvelope(AuEnvelopeEntry& entry, u32 n, AuModul
     if (walk.left != 0)
     {
         if (walk.out)
-            std::fill(walk.out, walk.out + walk.left, 0.0f);
+            walk.Fill(walk.left, 0.0f);
         output.peak = std::max(walk.peak, 0.0f);
         output.value = 0.0f;
         output.state = kAuModulatorFinished;

@@ -36,6 +36,8 @@ struct AuEnvelopeEntry
 {
     // Drops the kept segment: the next frame walks the segments again.
     void ForgetSegment() { segmentEnd = 0; }
+    // The buffer is not as the last frame left it (see keepsBuffer): the next frame writes all its samples.
+    void ForgetBuffer() { heldCount = 0; }
 
     // What a frame inside the kept segment reads and writes comes first.
     u32 elapsed; // samples since the start, this frame included
@@ -55,6 +57,13 @@ struct AuEnvelopeEntry
     f32 sustainLevel;
     u32 decaySamples;
     u32 releaseSamples;
+    // Set by a caller that hands the same buffer every frame and changes it only with ForgetBuffer: the buffer's
+    // first heldCount samples then hold the level whose bits are heldBits, as the last frames left them, and a frame
+    // that is one flat run of that level over no more samples leaves them as they are (a held envelope at audio
+    // rate writes nothing). Without it every frame writes all its samples.
+    bool keepsBuffer;
+    u32 heldBits;
+    u32 heldCount;
 };
 
 // What an LFO instance hands the generator each frame.

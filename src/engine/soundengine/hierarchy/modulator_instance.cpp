@@ -25,20 +25,20 @@ i32 AuModulatorSecondsToFrames(f32 seconds)
 
 void CAuModulatorInstance::ScheduleRelease(i32 frame)
 {
-    AuModulatorSignal& s = *m_signal;
-    if (s.releasePosition != kAuNoRelease)
+    AuModulatorSignal& s = m_signal;
+    if (m_releasePosition != kAuNoRelease)
         return;
     const i64 at = i64{frame} + m_releaseOffset;
-    s.releasePosition = at < kAuNoRelease ? static_cast<i32>(at) : kAuNoRelease - 1;
-    s.settled = false;
+    m_releasePosition = at < kAuNoRelease ? static_cast<i32>(at) : kAuNoRelease - 1;
+    s.settled = nullptr;
     if (s.state != kAuModulatorTerminated)
         s.state = kAuModulatorReleasing;
 }
 
 void CAuModulatorInstance::SetAudioRate(bool wanted)
 {
-    m_signal->audioRateFrames = wanted && m_audioRateAllowed ? FramesPerBuffer() : 0;
-    m_signal->settled = false;
+    m_signal.audioRateFrames = wanted && m_audioRateAllowed ? FramesPerBuffer() : 0;
+    m_signal.settled = nullptr;
 }
 
 bool CAuLfoInstance::SetModulatorParameter(u32 id, f32 value)

@@ -13,35 +13,50 @@ constexpr i32 kAuNoRelease = 0x7FFFFFFF;
 // Seconds to frames at the output rate, rounded to nearest with halves away from zero (held within i32).
 i32 AuModulatorSecondsToFrames(f32 seconds);
 
+// What the owner of a running instance keeps of its frames beside the signal (the instance and its voices never
+// read it): the value it last delivered, and while it steps the instance without rendering, the slope per sample and
+// the samples left of the segment it steps through (0 while it does not step).
+struct AuModulatorStep
+{
+    f32 stored = 0.0f;
+    f32 slope = 0.0f;
+    u32 left = 0;
+};
+
 // What an instance shares with the voices that use it and with the frame that renders it: the value the voices
 // hear now, and once a frame is rendered, the value it ends the frame at (with, at audio rate, one value per
 // sample), latched once every user has stepped past it; the users, their steps this frame and the paused ones;
-// the state, the release asked for and the rate. While the instance runs, its owner keeps this record beside its
-// own per-frame data (the frame then reads no other block per instance); the instance keeps it otherwise. Every
-// change of what decides whether and how a frame renders (users, paused users, state, release, rate) or of the
-// pending block clears settled: the owner's frame sets it once it has checked them, and steps a settled instance
-// without checking them again (nor writing the pending block, null while it is settled).
+// the state and the rate; and the owner's step. Every change of what decides whether and how a frame renders
+// (users, paused users, state, the release asked for, rate) or of the pending block clears settled: the owner's
+// frame sets it, to a tag of its own for the instance (never null), once it has checked them, and steps a settled
+// instance without checking them again (nor writing the pending block, null while it is settled). The instance
+// keeps it right after its table pointer, where the two fill one cache line: a step of a settled instance and a
+// voice's read of its value touch that line alone.
 struct AuModulatorSignal
 {
     const f32* pendingBlock = nullptr;
+    const void* settled = nullptr;
     f32 currentValue = 0.0f;
     f32 nextValue = 0.0f;
     i32 users = 0;
     i32 steps = 0;
     i32 idleUsers = 0;
-    i32 releasePosition = kAuNoRelease;
     u32 audioRateFrames = 0;
     u8 state = kAuModulatorActive;
     bool pending = false;
-    bool settled = false;
+    AuModulatorStep step;
 };
+static_assert(sizeof(AuModulatorSignal) == 56, "the signal fills a cache line after the instance's table pointer");
 
 // What every modulator instance keeps of its timing: its state, the frame of its release (none: kAuNoRelease) and
 // the offset added when a release is scheduled, and its rate: 0 frames at control rate (one value per frame),
 // else the frames per buffer of an audio-rate modulator (one value per sample). Whether audio rate may be chosen
-// at all is the modulator definition's.
-class CAuModulatorInstance
+// at all is the modulator definition's. An instance starts on a cache line (made by AuNew, which honours that),
+// with its signal on the same line as its table pointer.
+class alignas(64) CAuModulatorInstance
 {
+    AuModulatorSignal m_signal;
+
 public:
     explicit CAuModulatorInstance(bool audioRateAllowed) : m_audioRateAllowed(audioRateAllowed) {}
     virtual ~CAuModulatorInstance() = default;
@@ -58,54 +73,54 @@ public:
     void ScheduleRelease(i32 frame);
     void Terminate()
     {
-        m_signal->state = kAuModulatorTerminated;
-        m_signal->settled = false;
+        m_signal.state = kAuModulatorTerminated;
+        m_signal.settled = nullptr;
     }
     void SetReleaseOffset(i32 frames) { m_releaseOffset = frames; }
 
     // Every user note-off reaches: a release at the offset's frame (envelopes; an LFO ignores it).
     virtual void NoteOff(i32 frameOffset) { ScheduleRelease(frameOffset); }
 
-    u32 State() const { return m_signal->state; }
-    i32 ReleasePosition() const { return m_signal->releasePosition; }
+    u32 State() const { return m_signal.state; }
+    i32 ReleasePosition() const { return m_releasePosition; }
     // 0 at control rate, else the frames per buffer.
-    u32 AudioRateFrames() const { return m_signal->audioRateFrames; }
+    u32 AudioRateFrames() const { return m_signal.audioRateFrames; }
 
     // The signal the instance hands its users (see AuModulatorSignal).
-    f32 CurrentValue() const { return m_signal->currentValue; }
-    void SetCurrentValue(f32 value) { m_signal->currentValue = value; }
-    bool Pending() const { return m_signal->pending; }
-    void SetPending(bool pending) { m_signal->pending = pending; }
-    f32 NextValue() const { return m_signal->nextValue; }
-    void SetNextValue(f32 value) { m_signal->nextValue = value; }
-    const f32* PendingBlock() const { return m_signal->pendingBlock; }
+    f32 CurrentValue() const { return m_signal.currentValue; }
+    void SetCurrentValue(f32 value) { m_signal.currentValue = value; }
+    bool Pending() const { return m_signal.pending; }
+    void SetPending(bool pending) { m_signal.pending = pending; }
+    f32 NextValue() const { return m_signal.nextValue; }
+    void SetNextValue(f32 value) { m_signal.nextValue = value; }
+    const f32* PendingBlock() const { return m_signal.pendingBlock; }
     void SetPendingBlock(const f32* block)
     {
-        m_signal->pendingBlock = block;
-        m_signal->settled = false;
+        m_signal.pendingBlock = block;
+        m_signal.settled = nullptr;
     }
     // The value a user reads for the end of the frame: the next one while it is pending.
-    f32 TargetValue() const { return m_signal->pending ? m_signal->nextValue : m_signal->currentValue; }
+    f32 TargetValue() const { return m_signal.pending ? m_signal.nextValue : m_signal.currentValue; }
 
     // Lists that use the instance and the users whose play is paused: while every user is, the instance stands
     // still (unless it is global).
-    i32 Users() const { return m_signal->users; }
+    i32 Users() const { return m_signal.users; }
     void SetUsers(i32 users)
     {
-        m_signal->users = users;
-        m_signal->settled = false;
+        m_signal.users = users;
+        m_signal.settled = nullptr;
     }
-    i32 IdleUsers() const { return m_signal->idleUsers; }
+    i32 IdleUsers() const { return m_signal.idleUsers; }
     void SetIdleUsers(i32 users)
     {
-        m_signal->idleUsers = users;
-        m_signal->settled = false;
+        m_signal.idleUsers = users;
+        m_signal.settled = nullptr;
     }
     // A user stepped past the frame (or took its step back): once every user has, the pending value is latched.
-    i32 Steps() const { return m_signal->steps; }
+    i32 Steps() const { return m_signal.steps; }
     void StepPast()
     {
-        AuModulatorSignal& s = *m_signal;
+        AuModulatorSignal& s = m_signal;
         ++s.steps;
         if (s.state == kAuModulatorTerminated || s.steps < s.users || !s.pending)
             return;
@@ -114,22 +129,10 @@ public:
         s.pendingBlock = nullptr;
         s.steps = 0;
     }
-    void TakeStepBack() { --m_signal->steps; }
+    void TakeStepBack() { --m_signal.steps; }
 
-    // The owner's frame keeps the signal in its own record while it runs the instance (see AuModulatorSignal):
-    // the record takes over the instance's and hands it back (with what the frame last wrote) when it goes.
-    void KeepSignalIn(AuModulatorSignal* record)
-    {
-        *record = *m_signal;
-        m_signal = record;
-    }
-    void TakeSignalBack()
-    {
-        if (m_signal == &m_ownSignal)
-            return;
-        m_ownSignal = *m_signal;
-        m_signal = &m_ownSignal;
-    }
+    // The signal, with the step the owner of a running instance keeps there (see AuModulatorSignal).
+    AuModulatorSignal& Signal() { return m_signal; }
 
     // The references that keep the instance (made by AuNew).
     u32 references = 1;
@@ -139,12 +142,11 @@ protected:
     void SetAudioRate(bool wanted);
     void SetReleasePosition(i32 frame)
     {
-        m_signal->releasePosition = frame;
-        m_signal->settled = false;
+        m_releasePosition = frame;
+        m_signal.settled = nullptr;
     }
 
-    AuModulatorSignal* m_signal = &m_ownSignal;
-    AuModulatorSignal m_ownSignal;
+    i32 m_releasePosition = kAuNoRelease;
     bool m_audioRateAllowed;
     i32 m_releaseOffset = 0;
 };

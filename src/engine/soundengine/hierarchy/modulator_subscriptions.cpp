@@ -15,25 +15,22 @@
 
 namespace NZyrEngine
 {
-// One running instance: the signal it shares with the voices, the modulator's settings for its key, the generator's
-// entry and output, the samples it renders at audio rate, and the lower engine's instance the voices hold. What a
-// frame reads and writes comes first (the record starts on a cache line: a frame touches its first three lines, a
-// stepping envelope's its first alone, and no other block per instance: the lower engine's instance keeps its signal
-// here while it runs), the instance, the samples and the key last.
+// One running instance: the lower engine's instance the voices hold, the modulator's settings for its key, the
+// generator's entry and output, the samples it renders at audio rate and the key. What a frame reads and writes
+// comes first (the record starts on a cache line: a frame touches its three lines and the instance's first line).
 //
-// A settled envelope steps: its level, slope and samples left in its kept segment sit in the first line beside the
-// signal, and while it steps they hold its state (the output's value is the level, the entry's elapsed samples the
-// segment's end less what is left); whoever reads or changes the entry or output first puts them back (ResumeWalk).
+// The instance's signal holds the frame's step (see AuModulatorSignal): the value last delivered, and for a settled
+// envelope that steps, its slope and samples left in its kept segment. While it steps they hold its state (the
+// output's value is the level, the entry's elapsed samples the segment's end less what is left), and its frames
+// touch the instance's first line alone, as the voices reading its value do; whoever reads or changes the entry or
+// output first puts them back (ResumeWalk). The signal's settled tag is the record's modulator.
 struct alignas(64) CAuModulatorSubscriptions::SRunning
 {
-    AuModulatorSignal signal;          // the shared instance's, kept here while it runs
-    CAuModulator* modulator = nullptr; // holds a reference
-    f32 stored = 0.0f;                 // the value last delivered (while stepping: the level too)
-    f32 stepSlope = 0.0f;              // while stepping: the kept segment's slope per sample
-    u32 stepLeft = 0;                  // while stepping: the segment's end less the samples elapsed
-    bool stepping = false;
-    u8 scope = 0; // the modulator's, read once
+    CAuModulatorInstance* shared = nullptr; // holds the creation reference
+    CAuModulator* modulator = nullptr;      // holds a reference
+    u8 scope = 0;                           // the modulator's, read once
     bool isEnvelope = false;
+    u32 capacity = 0; // of samples
     AuModulatorOutput output{};
     // The generator's entry of the modulator's kind (isEnvelope tells which).
     union
@@ -41,9 +38,7 @@ struct alignas(64) CAuModulatorSubscriptions::SRunning
         AuLfoEntry lfo{};
         AuEnvelopeEntry envelope;
     };
-    CAuModulatorInstance* shared = nullptr; // holds the creation reference
     f32* samples = nullptr;
-    u32 capacity = 0;
     AuGameParamKey key;
 };
 
@@ -60,18 +55,15 @@ bool IsGain(u32 property) { return property == 0 || property == 36; }
 
 void CAuModulatorSubscriptions::Free(SRunning* running)
 {
-    static_assert(offsetof(SRunning, signal) == 0 &&
-                      offsetof(SRunning, envelope) + sizeof(AuEnvelopeEntry) <= 3 * 64 &&
+    static_assert(sizeof(SRunning) == 3 * 64, "a record fills three lines");
+    static_assert(offsetof(SRunning, envelope) + sizeof(AuEnvelopeEntry) <= 3 * 64 &&
                       offsetof(SRunning, lfo) + sizeof(AuLfoEntry) <= 3 * 64 &&
                       offsetof(SRunning, output) + sizeof(AuModulatorOutput) <= 3 * 64,
                   "a frame reads the record's first three lines");
-    static_assert(offsetof(SRunning, stepping) + sizeof(bool) <= 64,
-                  "a stepping envelope's frame reads the record's first line");
     if (running->shared)
     {
-        // The voices keep the last value; the samples and the signal's place go with the record.
+        // The voices keep the last value; the samples go with the record.
         CAuModulatorInstance& shared = *running->shared;
-        shared.TakeSignalBack();
         if (shared.Pending())
             shared.SetCurrentValue(shared.NextValue());
         shared.SetPending(false);
@@ -94,6 +86,7 @@ void CAuModulatorSubscriptions::Term()
     for (SRunning* running : m_running)
         Free(running);
     m_running.Term();
+    m_signals.Term();
     if (m_index)
         AU::MemoryMgr::Free(AuDefaultPool(), m_index);
     m_index = nullptr;
@@ -316,6 +309,7 @@ void CAuModulatorSubscriptions::RemoveRunning(u32 i)
     IndexRemove(m_running[i]);
     Free(m_running[i]);
     m_running.RemoveAt(i);
+    m_signals.RemoveAt(i);
 }
 
 CAuModulatorSubscriptions::SRunning* CAuModulatorSubscriptions::FindInstance(const CAuModulator* modulator,
@@ -368,14 +362,18 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
             running->shared = AuNew<CAuEnvelopeInstance>(modulator.AudioRateAllowed());
         else
             running->shared = AuNew<CAuLfoInstance>(modulator.AudioRateAllowed());
-        SRunning** slot = running->shared ? m_running.AddLast() : nullptr;
+        // The lists of signals and records always grow together.
+        AuModulatorSignal** signalSlot = running->shared ? m_signals.AddLast() : nullptr;
+        SRunning** slot = signalSlot ? m_running.AddLast() : nullptr;
         if (!slot)
         {
+            if (signalSlot)
+                m_signals.RemoveAt(m_signals.Count() - 1);
             Free(running);
             return kAuFail;
         }
-        running->shared->KeepSignalIn(&running->signal);
         *slot = running;
+        *signalSlot = &running->shared->Signal();
         modulator.AddRef();
         running->modulator = &modulator;
         running->key = key;
@@ -396,6 +394,8 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         e.startOffset = context.frameOffset;
         e.elapsed = 0;
         e.value = e.startLevel;
+        // The record's samples change only when they are made anew (see Render).
+        e.keepsBuffer = true;
         shared.SetModulatorParameter(50, FramesToSeconds(e.attackSamples));
         shared.SetModulatorParameter(52, FramesToSeconds(e.decaySamples));
         shared.UpdateRate();
@@ -421,8 +421,9 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         shared.SetCurrentValue(first);
     }
     running->output = {};
-    running->signal.settled = false;
-    running->stored = shared.CurrentValue();
+    AuModulatorSignal& signal = shared.Signal();
+    signal.settled = nullptr;
+    signal.step.stored = shared.CurrentValue();
     if (context.inFrame)
         Render(*running, AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024);
     *out = running;
@@ -549,24 +550,25 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
 
 inline void CAuModulatorSubscriptions::ResumeWalk(SRunning& running)
 {
-    if (!running.stepping)
+    AuModulatorStep& step = running.shared->Signal().step;
+    if (step.left == 0)
         return;
     AuEnvelopeEntry& e = running.envelope;
-    running.output.value = running.stored;
-    e.elapsed = e.segmentEnd - running.stepLeft;
-    running.stepping = false;
+    running.output.value = step.stored;
+    e.elapsed = e.segmentEnd - step.left;
+    step.left = 0;
 }
 
 namespace
 {
 // One envelope frame of n samples into buffer (null in value mode), after the state and release the voices wrote.
-[[gnu::always_inline]] inline void RenderEnvelopeFrame(AuEnvelopeEntry& e, const AuModulatorSignal& shared, u32 n,
-                                                       AuModulatorOutput& out, f32* buffer)
+[[gnu::always_inline]] inline void RenderEnvelopeFrame(AuEnvelopeEntry& e, const CAuModulatorInstance& shared,
+                                                       u32 n, AuModulatorOutput& out, f32* buffer)
 {
     if (out.state != kAuModulatorRunning && out.state != 0)
         e.state = static_cast<u32>(out.state);
     // A release the voices asked for (a note-off, a stop) counts from the instance's start.
-    const i32 asked = shared.releasePosition;
+    const i32 asked = shared.ReleasePosition();
     if (asked != kAuNoRelease)
     {
         const i64 at = i64{e.elapsed} + asked - static_cast<i64>(e.startOffset & ~3u);
@@ -596,7 +598,7 @@ namespace
 // Inlined where it is called: value mode does little work per instance, and a call would be a good part of it.
 [[gnu::always_inline]] inline void CAuModulatorSubscriptions::Render(SRunning& running, u32 n)
 {
-    AuModulatorSignal& shared = running.signal;
+    AuModulatorSignal& shared = running.shared->Signal();
     const bool envelope = running.isEnvelope;
     AuModulatorOutput& out = running.output;
     // A stepping envelope's state goes back to its entry and output first (an oscillator never steps).
@@ -606,13 +608,15 @@ namespace
     {
         // An envelope's value-mode frame: with the buffer known to be null, the generator's step inside the kept
         // segment applies without the buffer's checks (the same operations as below).
-        RenderEnvelopeFrame(running.envelope, shared, n, out, nullptr);
+        RenderEnvelopeFrame(running.envelope, *running.shared, n, out, nullptr);
         HandOffFrame(shared, out, nullptr);
         return;
     }
     const u32 bufferSize = shared.audioRateFrames == n ? n : 0;
     if (bufferSize > running.capacity)
     {
+        if (envelope)
+            running.envelope.ForgetBuffer();
         if (running.samples)
             AU::MemoryMgr::Free(AuDefaultPool(), running.samples);
         running.samples = static_cast<f32*>(AU::MemoryMgr::MallocAligned(AuDefaultPool(), bufferSize * 4u, 16));
@@ -620,7 +624,7 @@ namespace
     }
     f32* buffer = bufferSize && running.samples ? running.samples : nullptr;
     if (envelope)
-        RenderEnvelopeFrame(running.envelope, shared, n, out, buffer);
+        RenderEnvelopeFrame(running.envelope, *running.shared, n, out, buffer);
     else
     {
         AuLfoEntry& e = running.lfo;
@@ -703,7 +707,7 @@ void CAuModulatorSubscriptions::SetParameter(CAuModulator& modulator, u32 proper
         default: break;
         }
         e.ForgetSegment();
-        running->signal.settled = false;
+        running->shared->Signal().settled = nullptr;
     }
 }
 
@@ -804,39 +808,41 @@ void CAuModulatorSubscriptions::Deliver(const SRunning& running, f32 previous)
         }
 }
 
-// Whether an envelope's next value-mode frame may skip its checks: one that runs on (used, not all paused
-// unless global, not terminated, no release asked, not finished) and ended a value-mode frame inside the segment it
-// keeps, with its start at or after the segment's (so that only the segment's end and the mode are left to check).
-bool CAuModulatorSubscriptions::Settled(const SRunning& running)
+// Whether an envelope's next value-mode frame of n samples may skip its checks: one that runs on (used, not all
+// paused unless global, not terminated, no release asked, not finished, not at audio rate for frames of n) and ended
+// a value-mode frame inside the segment it keeps, with its start at or after the segment's (so that only the
+// segment's end is left to check while frames keep n samples).
+bool CAuModulatorSubscriptions::Settled(const SRunning& running, u32 n)
 {
-    const AuModulatorSignal& shared = running.signal;
+    const AuModulatorSignal& shared = running.shared->Signal();
     const AuEnvelopeEntry& e = running.envelope;
     // A buffer rendered, or no segment kept, fails first: audio-rate frames and walks pay least for the test.
     return e.bufferSize == 0 && e.elapsed < e.segmentEnd && e.elapsed >= e.segmentStart &&
-           running.output.state == kAuModulatorRunning && shared.releasePosition == kAuNoRelease &&
+           shared.audioRateFrames != n &&
+           running.output.state == kAuModulatorRunning && running.shared->ReleasePosition() == kAuNoRelease &&
            shared.state != kAuModulatorTerminated &&
            (shared.users > 0 || running.scope >= CAuModulator::kScopeGameObject) &&
            (shared.idleUsers < shared.users || running.scope == CAuModulator::kScopeGlobal);
 }
 
-// A settled instance's frame of n samples inside its kept segment: what RenderEnvelopeFrame and HandOffFrame do
-// there, without the checks its settling made (the same operations on the level; the frame's peak, which nothing
-// here reads, is not kept; the pending block, null since its last value-mode frame and kept null while it stays
-// settled, is not written), on the record's first line alone (see SRunning); false, with nothing changed, when the
-// frame leaves the segment or renders the audio-rate buffer. limit is n, or for a frame of no samples the largest
-// u32 (no segment has room above it: such a frame walks). nf is n as a float.
-[[gnu::always_inline]] inline bool CAuModulatorSubscriptions::StepSettled(SRunning& running, u32 n, u32 limit,
-                                                                          f32 nf)
+// A settled instance's frame of n samples (as many as the frame that settled it) inside its kept segment: what
+// RenderEnvelopeFrame and HandOffFrame do there, without the checks its settling made (the same operations on the
+// level; the frame's peak, which nothing here reads, is not kept; the pending block, null since its last value-mode
+// frame and kept null while it stays settled, is not written), on the instance's first line alone (see SRunning);
+// false, with nothing changed, when the frame leaves the segment. limit is n, or for a frame of no samples the
+// largest u32 (no segment has room above it: such a frame walks). nf is n as a float.
+[[gnu::always_inline]] inline bool CAuModulatorSubscriptions::StepSettled(AuModulatorSignal& signal, u32 n,
+                                                                          u32 limit, f32 nf)
 {
-    AuModulatorSignal& shared = running.signal;
-    if (running.stepLeft <= limit || shared.audioRateFrames == n)
+    AuModulatorStep& step = signal.step;
+    if (step.left <= limit)
         return false;
-    running.stepLeft -= n;
-    const f32 level = running.stored + running.stepSlope * nf;
-    running.stored = level;
-    shared.nextValue = level;
-    shared.pending = true;
-    shared.steps = 0;
+    step.left -= n;
+    const f32 level = step.stored + step.slope * nf;
+    step.stored = level;
+    signal.nextValue = level;
+    signal.pending = true;
+    signal.steps = 0;
     return true;
 }
 
@@ -845,29 +851,29 @@ bool CAuModulatorSubscriptions::Settled(const SRunning& running)
 inline void CAuModulatorSubscriptions::StartStepping(SRunning& running)
 {
     const AuEnvelopeEntry& e = running.envelope;
-    running.stepSlope = e.segmentSlope;
-    running.stepLeft = e.segmentEnd - e.elapsed;
-    running.stepping = true;
+    AuModulatorStep& step = running.shared->Signal().step;
+    step.slope = e.segmentSlope;
+    step.left = e.segmentEnd - e.elapsed; // above 0: a settled envelope's frame ends inside its segment
 }
 
 // Steps the stepping instances of the quiet modulator from the i-th on, while there are: the index of the first
-// that is not one (or count). Records ahead are asked for while the steps run (one line each: all a step reads).
-u32 CAuModulatorSubscriptions::StepRun(SRunning* const* list, u32 i, u32 count, const CAuModulator* quiet, u32 n,
-                                       u32 limit, f32 nf)
+// that is not one (or count). The signals ahead are asked for while the steps run (all a step reads).
+u32 CAuModulatorSubscriptions::StepRun(AuModulatorSignal* const* signals, u32 i, u32 count,
+                                       const CAuModulator* quiet, u32 n, u32 limit, f32 nf)
 {
     constexpr u32 kAhead = 8;
     const u32 ahead = count > kAhead ? count - kAhead : 0;
     for (; i < ahead; ++i)
     {
-        __builtin_prefetch(list[i + kAhead]);
-        SRunning& running = *list[i];
-        if (running.modulator != quiet || !running.signal.settled || !StepSettled(running, n, limit, nf))
+        __builtin_prefetch(signals[i + kAhead]);
+        AuModulatorSignal& signal = *signals[i];
+        if (signal.settled != quiet || !StepSettled(signal, n, limit, nf))
             return i;
     }
     for (; i < count; ++i)
     {
-        SRunning& running = *list[i];
-        if (running.modulator != quiet || !running.signal.settled || !StepSettled(running, n, limit, nf))
+        AuModulatorSignal& signal = *signals[i];
+        if (signal.settled != quiet || !StepSettled(signal, n, limit, nf))
             return i;
     }
     return i;
@@ -877,48 +883,54 @@ void CAuModulatorSubscriptions::Update(u32 n)
 {
     // The modulator whose instances were last found to tell nobody. Only a call out of this pass (a delivery, a
     // play stopped, an instance freed) can change the subscriptions, the deliveries gathered or the list of
-    // instances: each forgets it and reads the list again.
+    // instances: each forgets it and reads the lists again.
     const CAuModulator* quiet = nullptr;
+    // Settled instances step only in frames of as many samples as the frame that settled them (all of them were
+    // settled in the last pass, or earlier with the same count); after a change every instance renders once.
+    const bool mayStep = n == m_stepFrames;
+    m_stepFrames = n;
     const u32 limit = n != 0 ? n : ~0u;
     const f32 nf = static_cast<f32>(n);
     SRunning* const* list = m_running.begin();
     u32 count = m_running.Count();
     for (u32 i = 0; i < count;)
     {
-        // The records are separate blocks: those of the next ones are asked for while this one renders (value mode
-        // does little work per instance, so the walk is otherwise its misses in turn). The first three lines of a
-        // record hold all a frame reads.
+        // The records and instances are separate blocks: those of the next ones are asked for while this one
+        // renders (value mode does little work per instance, so the walk is otherwise its misses in turn). The
+        // three lines of a record and the instance's first line hold all a frame reads.
         if (i + 2 < count)
         {
             const char* ahead = reinterpret_cast<const char*>(list[i + 2]);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
             __builtin_prefetch(ahead + 128);
+            __builtin_prefetch(m_signals[i + 2]);
         }
-        SRunning& running = *list[i];
-        AuModulatorSignal& shared = running.signal;
-        if (shared.settled)
+        AuModulatorSignal& shared = *m_signals[i];
+        if (mayStep && shared.settled)
         {
-            const f32 previous = running.stored;
-            if (StepSettled(running, n, limit, nf))
+            const f32 previous = shared.step.stored;
+            if (StepSettled(shared, n, limit, nf))
             {
-                // Most instances of a modulator that tells nobody step, each alone on its first line, with nothing
-                // to deliver: those after a stepping one run in a tight loop until one has something else to do.
-                if (running.modulator == quiet)
+                // Most instances of a modulator that tells nobody step, each on its signal's line alone, with
+                // nothing to deliver: those after a stepping one run in a tight loop until one has something else to
+                // do.
+                if (shared.settled == quiet)
                 {
-                    i = StepRun(list, i + 1, count, quiet, n, limit, nf);
+                    i = StepRun(m_signals.begin(), i + 1, count, quiet, n, limit, nf);
                     continue;
                 }
+                SRunning& running = *list[i];
                 if (DeliversNothing(running))
                     quiet = running.modulator;
                 else
                 {
                     // A delivery reads the output; what it calls may change the instance (its stepping state then
                     // back in its output), whose stored value is then its output's as the delivery left it.
-                    running.output.value = running.stored;
+                    running.output.value = shared.step.stored;
                     Deliver(running, previous);
-                    if (!running.stepping)
-                        running.stored = running.output.value;
+                    if (shared.step.left == 0)
+                        shared.step.stored = running.output.value;
                     quiet = nullptr;
                     list = m_running.begin();
                     count = m_running.Count();
@@ -927,6 +939,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
                 continue;
             }
         }
+        SRunning& running = *list[i];
         // An instance nobody uses any more is done, unless it serves a whole game object or the world.
         // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
         // its play at its end stops it now (a play's own envelope: its play is alive while it uses it).
@@ -950,24 +963,29 @@ void CAuModulatorSubscriptions::Update(u32 n)
             continue;
         }
         Render(running, n);
+        // The signal found again from the record: holding it across the render costs more than the load.
+        AuModulatorSignal& rendered = running.shared->Signal();
         bool settles = false;
         if (running.isEnvelope)
-            settles = shared.settled = Settled(running);
+        {
+            settles = Settled(running, n);
+            rendered.settled = settles ? running.modulator : nullptr;
+        }
         if (running.modulator != quiet)
         {
             if (DeliversNothing(running))
                 quiet = running.modulator;
             else
             {
-                Deliver(running, running.stored);
+                Deliver(running, rendered.step.stored);
                 quiet = nullptr;
                 list = m_running.begin();
                 count = m_running.Count();
             }
         }
-        running.stored = running.output.value;
+        rendered.step.stored = running.output.value;
         // Settled, and still so after what a delivery called: it steps from the next frame on.
-        if (settles && shared.settled)
+        if (settles && rendered.settled)
             StartStepping(running);
         ++i;
     }

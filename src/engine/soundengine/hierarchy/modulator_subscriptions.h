@@ -11,6 +11,7 @@
 namespace NZyrEngine
 {
 class CAuModulatorInstance;
+struct AuModulatorSignal;
 
 // A modulator's action on a gain property as a straight line: value x scale + offset (linear gain).
 struct AuModulatorMapping
@@ -139,10 +140,11 @@ private:
     void RemoveRunning(u32 i);
     AuResult Attach(CAuModulator& modulator, const AuModulatorContext& context, SRunning** running);
     void Render(SRunning& running, u32 n);
-    static bool Settled(const SRunning& running);
-    static bool StepSettled(SRunning& running, u32 n, u32 limit, f32 nf);
+    static bool Settled(const SRunning& running, u32 n);
+    static bool StepSettled(AuModulatorSignal& signal, u32 n, u32 limit, f32 nf);
     static void StartStepping(SRunning& running);
-    static u32 StepRun(SRunning* const* list, u32 i, u32 count, const CAuModulator* quiet, u32 n, u32 limit, f32 nf);
+    static u32 StepRun(AuModulatorSignal* const* signals, u32 i, u32 count, const CAuModulator* quiet, u32 n,
+                       u32 limit, f32 nf);
     // A stepping envelope's state back in its entry and output (nothing for one that does not step).
     static void ResumeWalk(SRunning& running);
     // Hands the instance's new value to every subscriber property that follows its modulator.
@@ -156,6 +158,9 @@ private:
 
     CAuArray<SSubscriber> m_subscribers{4};
     CAuArray<SRunning*> m_running{8};
+    // The signal of each instance in m_running, at the same index (see SRunning): a stepping instance's frame
+    // reads no record.
+    CAuArray<AuModulatorSignal*> m_signals{8};
     // Open addressing over a power-of-two table at most half full (null: a free slot), so that a play's attach
     // finds its instance among thousands at once; without a table (memory ran out) lookups walk m_running.
     SRunning** m_index = nullptr;
@@ -163,6 +168,8 @@ private:
     mutable u64 m_keyComparisons = 0;
     // Counts changes of the subscribers and their links: the deliveries gathered for an older count are stale.
     u64 m_linksGeneration = 1;
+    // The samples per frame of the last pass: settled instances step only through frames of this many.
+    u32 m_stepFrames = 0;
     // The subscriber properties one modulator's instances are delivered to, gathered once for all of them (the
     // instances of a modulator run one after another; complete: all of them fit here).
     static constexpr u32 kCachedDeliveries = 8;

@@ -208,10 +208,9 @@ i32 CAuRandomSequenceContainer::PickBySums(const CAuRandomPickState& state, cons
         state.ForEachInHistory(
             [&](u32 item)
             {
-                // Masks in place of conditions, which compilers may turn back into branches (item 0 reads its
-                // own sum, masked to 0).
-                const u64 notFirst = item != 0;
-                const u64 sumBefore = sums[item - notFirst] & (0 - notFirst);
+                // A mask in place of a condition, which compilers may turn back into a branch (the sum before
+                // item 0 is the 0 ahead of the sums).
+                const u64 sumBefore = sums[static_cast<i64>(item) - 1];
                 target += (sums[item] - sumBefore) & (0 - static_cast<u64>(sumBefore <= target));
                 return true;
             });

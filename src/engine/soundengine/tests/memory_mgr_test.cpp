@@ -1,4 +1,5 @@
 #include "engine/soundengine/core/au_array.h"
+#include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/core/memory_hooks.h"
 #include "engine/soundengine/core/memory_mgr.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -199,6 +201,43 @@ TEST_F(MemoryMgr, ArraysGrowByTheirStepAndKeepOrder)
     AU::MemoryMgr::GetPoolStats(pool, &stats);
     EXPECT_EQ(stats.usedBytes, 0u);
     AuEngine().defaultPool = kAuNoPool;
+}
+
+// An object that must start on a cache line, and one whose block the pool may place anywhere.
+struct alignas(64) SLineObject
+{
+    u8 bytes[40];
+};
+struct SPlainObject
+{
+    u8 bytes[40];
+};
+
+TEST_F(MemoryMgr, NewObjectsStartAtTheirTypesAlignment)
+{
+    const AuPoolId pool = AU::MemoryMgr::CreatePool(nullptr, 1 << 16, 64, kAuPoolMemoryFromAlloc, 0);
+    ASSERT_NE(pool, kAuNoPool);
+    // Plain blocks of odd sizes between them, so that the heap's next free place is rarely on a line.
+    std::vector<void*> spacers;
+    std::vector<SLineObject*> lines;
+    for (u32 i = 0; i < 24; ++i)
+    {
+        spacers.push_back(AU::MemoryMgr::Malloc(pool, 8 + 8 * (i % 5)));
+        lines.push_back(AuNewIn<SLineObject>(pool));
+        ASSERT_NE(lines.back(), nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(lines.back()) % 64, 0u) << "object " << i;
+        SPlainObject* plain = AuNewIn<SPlainObject>(pool);
+        ASSERT_NE(plain, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(plain) % alignof(SPlainObject), 0u);
+        AuDeleteIn(pool, plain);
+    }
+    for (SLineObject* line : lines)
+        AuDeleteIn(pool, line);
+    for (void* spacer : spacers)
+        AU::MemoryMgr::Free(pool, spacer);
+    AuPoolStats stats{};
+    AU::MemoryMgr::GetPoolStats(pool, &stats);
+    EXPECT_EQ(stats.usedBytes, 0u);
 }
 
 TEST(SortedFind, FindsTheKeyOrItsInsertionPlace)

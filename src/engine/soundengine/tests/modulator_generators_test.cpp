@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -225,6 +226,84 @@ TEST(ModulatorEnvelope, KeptSegmentsGiveWhatTheWalkGives)
                 ASSERT_EQ(kept.output.state, walked.output.state) << frame << " frame " << i;
             }
         }
+}
+
+TEST(ModulatorEnvelope, AKeptBufferHoldsWhatAFreshOneIsWrittenWithEveryFrame)
+{
+    // One run hands the same buffer every frame and leaves it as the frames leave it (keepsBuffer); the other fills
+    // its buffer with -7 before every frame. Their samples must agree bit for bit through frames of changing size
+    // (a short flat frame before a long one), a retrigger from the sustain back to it, a sustain level changed while
+    // held, a release asked for, the release's end and the silence after it, and a buffer made anew.
+    struct SCase
+    {
+        std::vector<u32> sizes; // the frame sizes, in turn
+        u32 retriggerAt;        // the frame at which the envelope starts again from where it stands
+        u32 sustainChangeAt;    // the frame at which the sustain level drops to 0.25
+        u32 releaseAt;          // the frame at which the release is asked for
+    };
+    const SCase cases[] = {
+        {{1024}, 8, 20, 28},
+        {{1024, 300, 1024, 512}, 12, 9, 30},
+        {{300, 300, 1024}, 15, 7, 25},
+        {{256, 1024}, 10, 40, 30},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.sizes.size() << " sizes, retrigger at " << c.retriggerAt);
+        AuEnvelopeEntry first = Envelope(2048, 0.5f, 0.5f, 2048, 2048, kNever);
+        first.bufferSize = 1024;
+        SEnvelopeRun fresh{first};
+        AuEnvelopeEntry keptEntry = first;
+        keptEntry.keepsBuffer = true;
+        AuModulatorOutput keptOutput{};
+        std::vector<f32> keptSamples(1024, -7.0f);
+        for (u32 frame = 0; frame < 48; ++frame)
+        {
+            const u32 n = c.sizes[frame % c.sizes.size()];
+            if (frame == c.retriggerAt)
+            {
+                for (AuEnvelopeEntry* entry : {&fresh.entry, &keptEntry})
+                {
+                    entry->startLevel = entry->value;
+                    entry->elapsed = 0;
+                    entry->ForgetSegment();
+                }
+            }
+            if (frame == c.sustainChangeAt)
+            {
+                fresh.entry.sustainLevel = keptEntry.sustainLevel = 0.25f;
+                fresh.entry.ForgetSegment();
+                keptEntry.ForgetSegment();
+            }
+            if (frame == c.releaseAt)
+            {
+                fresh.entry.releaseStart = keptEntry.releaseStart = static_cast<i32>(fresh.entry.elapsed);
+                fresh.entry.ForgetSegment();
+                keptEntry.ForgetSegment();
+            }
+            if (frame == 33)
+            {
+                // Made anew: what it held is gone.
+                keptSamples.assign(1024, -7.0f);
+                keptEntry.ForgetBuffer();
+            }
+            fresh.Frame(n);
+            keptEntry.elapsed += n;
+            keptEntry.bufferSize = n;
+            CAuModulatorGenerators::RenderEnvelope(keptEntry, n, keptOutput, keptSamples.data());
+            keptEntry.value = keptOutput.value;
+            ASSERT_EQ(keptOutput.value, fresh.output.value) << "frame " << frame;
+            for (u32 j = 0; j < n; ++j)
+            {
+                u32 kept = 0;
+                u32 written = 0;
+                std::memcpy(&kept, &keptSamples[j], 4);
+                std::memcpy(&written, &fresh.samples[j], 4);
+                ASSERT_EQ(kept, written) << "frame " << frame << " sample " << j;
+            }
+        }
+        EXPECT_EQ(fresh.output.state, kAuModulatorFinished) << "the run reaches the silence after the release";
+    }
 }
 
 AuLfoEntry Lfo(u32 waveform, f32 frequency, f32 depth = 1.0f, f32 phase = 0.0f, f32 smoothing = 0.0f)

@@ -390,6 +390,48 @@ TEST_F(ModulatorSubscriptions, AnEnvelopeSteppedThroughItsDecaySustainsExactlyFr
     }
 }
 
+TEST_F(ModulatorSubscriptions, AnEnvelopeSettledInShortFramesRendersItsBufferInAFrameOfItsBuffersSize)
+{
+    // A 10 ms attack makes the envelope audio-rate at the buffer's size; a 1 s decay keeps it in one segment.
+    const u32 bufferFrames = AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024;
+    ASSERT_NE(bufferFrames, 480u);
+    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                                                      {9, FloatWord(0.01f)},
+                                                                      {10, FloatWord(50.0f)},
+                                                                      {11, FloatWord(1.0f)},
+                                                                      {12, FloatWord(50.0f)},
+                                                                      {13, FloatWord(-1.0f)}});
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    CAuModulatorInstance* instance = m_users.held.at(0);
+    ASSERT_EQ(instance->AudioRateFrames(), bufferFrames);
+    // Value-mode frames well into the decay, then frames of the buffer's size and back.
+    const std::vector<f32> before = Frames(instance, 6);
+    EXPECT_EQ(instance->PendingBlock(), nullptr);
+    for (u32 frame = 0; frame < 2; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        g_auModulatorSubscriptions->Update(bufferFrames);
+        const f32* block = instance->PendingBlock();
+        ASSERT_NE(block, nullptr);
+        // One level per sample of the frame, falling from where the last frame ended toward its end.
+        EXPECT_LE(block[0], instance->CurrentValue());
+        EXPECT_LT(block[bufferFrames - 1], block[0]);
+        EXPECT_LT(instance->NextValue(), block[bufferFrames - 1]);
+        instance->SetCurrentValue(instance->NextValue());
+        instance->SetPending(false);
+        instance->SetPendingBlock(nullptr);
+    }
+    const f32 last = instance->CurrentValue();
+    EXPECT_LT(last, before.back());
+    const std::vector<f32> after = Frames(instance, 3);
+    EXPECT_EQ(instance->PendingBlock(), nullptr);
+    EXPECT_LT(after[0], last);
+    EXPECT_LT(after[2], after[1]);
+}
+
 TEST_F(ModulatorSubscriptions, AGameParameterMovesTheSustainLevelOfAHeldEnvelope)
 {
     // The level a held envelope sustains follows a game parameter: a change reaches an instance that has sat at

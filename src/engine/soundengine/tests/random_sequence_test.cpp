@@ -139,17 +139,22 @@ TEST_F(RandomSequence, AvoidRepeatKeepsTheLastPicksOut)
     struct SCase
     {
         u16 avoidRepeat;
-        u32 window; // the picks that may not come back
+        u32 window;               // the picks that may not come back
+        std::vector<u32> weights; // none: the neutral weight, unweighted
     };
-    for (const SCase& c : {SCase{0, 0}, SCase{1, 1}, SCase{2, 2}, SCase{5, 2}})
+    // Weights of 1 and 2 put every draw next to an item's edge, the first item's included.
+    for (const SCase& c : {SCase{0, 0, {}}, SCase{1, 1, {}}, SCase{2, 2, {}}, SCase{5, 2, {}}, SCase{1, 1, {1, 1, 1}},
+                           SCase{1, 1, {1, 2, 1}}, SCase{2, 2, {2, 1, 1}}})
     {
-        ASSERT_EQ(LoadContainer(Random(c.avoidRepeat)), kAuSuccess);
+        SCOPED_TRACE(testing::Message() << "avoid-repeat " << c.avoidRepeat << ", " << c.weights.size() << " weights");
+        ASSERT_EQ(LoadContainer(Random(c.avoidRepeat), c.weights), kAuSuccess);
+        EXPECT_EQ(m_container->IsWeighted(), !c.weights.empty());
         const std::vector<int> picks = Picks(Object(0), 300);
         std::set<int> seen(picks.begin(), picks.end());
-        EXPECT_EQ(seen, (std::set<int>{0, 1, 2})) << c.avoidRepeat;
+        EXPECT_EQ(seen, (std::set<int>{0, 1, 2}));
         for (size_t i = 1; i < picks.size(); ++i)
             for (size_t back = 1; back <= c.window && back <= i; ++back)
-                ASSERT_NE(picks[i], picks[i - back]) << "avoid-repeat " << c.avoidRepeat << " at " << i;
+                ASSERT_NE(picks[i], picks[i - back]) << "at " << i;
     }
 }
 
