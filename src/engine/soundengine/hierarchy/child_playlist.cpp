@@ -94,6 +94,9 @@ const u64* CAuWeightedPlaylist::WeightSums() const
             return nullptr;
         while (m_sums.Count() < count + 1)
             m_sums.AddLast();
+        // After removals the sums of the items gone are dropped: the count of sums is the count of items.
+        while (m_sums.Count() > count + 1)
+            m_sums.RemoveAt(m_sums.Count() - 1);
         u64 sum = 0;
         m_sums[0] = 0;
         for (u32 i = 0; i < count; ++i)
@@ -118,6 +121,8 @@ bool CAuWeightedPlaylist::BuildGuide() const
         return false;
     while (m_guide.Count() < buckets)
         m_guide.AddLast();
+    while (m_guide.Count() > buckets)
+        m_guide.RemoveAt(m_guide.Count() - 1);
     // Rounding the scale down maps a target to its bucket or an earlier one, whose guide entry is no later.
     m_guideScale = (u64{buckets} << 32) / total;
     u32 item = 0;

@@ -293,6 +293,59 @@ TEST_F(RandomSequence, APlainPlaylistWeighsEveryItemTheDefaultAndAWeightedOneIts
     weighted->Destroy();
 }
 
+TEST_F(RandomSequence, AWeightedPlaylistPicksFromItsItemsAfterWeightChangesAndRemovals)
+{
+    // Each row: the weights added (child ids 1, 2, ...), then a weight set and a child removed after the sums were
+    // made; the sums and the first item passing each target follow the items that stay.
+    struct SCase
+    {
+        std::vector<u32> weights;
+        u16 setIndex;
+        u32 setWeight;
+        u32 removedChild;
+    } cases[] = {
+        {{1, 1, 1}, 0, 5, 3},        // the sums left behind by the removed item are below the new total
+        {{1, 1, 1}, 0, 1, 1},        // the first item removed
+        {{4, 0, 7, 2, 9}, 4, 1, 4},  // a middle item removed, the last made lighter
+        {{3, 3}, 1, 0, 1},           // one item left, weighing 0 after the change
+    };
+    for (const SCase& c : cases)
+    {
+        CAuChildPlaylist* playlist = CAuChildPlaylist::Create(false);
+        ASSERT_NE(playlist, nullptr);
+        for (u32 i = 0; i < c.weights.size(); ++i)
+        {
+            ASSERT_EQ(playlist->Add(i + 1, c.weights[i]), kAuSuccess);
+        }
+        ASSERT_NE(playlist->WeightSums(), nullptr);
+        (void)playlist->FirstPassing(0);
+        playlist->SetWeight(c.setIndex, c.setWeight);
+        playlist->Remove(c.removedChild);
+
+        std::vector<u32> weights;
+        for (u32 i = 0; i < playlist->Count(); ++i)
+            weights.push_back(playlist->Weight(static_cast<u16>(i)));
+        const u64 total = playlist->TotalWeight();
+        const u64* sums = playlist->WeightSums();
+        ASSERT_NE(sums, nullptr);
+        u64 sum = 0;
+        for (u32 i = 0; i < weights.size(); ++i)
+        {
+            sum += weights[i];
+            EXPECT_EQ(sums[i], sum) << "item " << i;
+        }
+        for (u64 target = 0; target <= total + 1; ++target)
+        {
+            u32 expected = 0;
+            u64 running = 0;
+            while (expected < weights.size() && (running += weights[expected]) <= target)
+                ++expected;
+            EXPECT_EQ(playlist->FirstPassing(target), expected) << "target " << target << " of " << total;
+        }
+        playlist->Destroy();
+    }
+}
+
 TEST_F(RandomSequence, PlaylistItemsAndSettings)
 {
     ASSERT_EQ(LoadContainer(Random(0)), kAuSuccess);
