@@ -107,13 +107,33 @@ SStreamBench& Bench(bool lookAhead = false, u32 readers = 1)
     return *bench;
 }
 
+// Where the client's time goes (ns over a run): taking and giving back buffers, waiting for ones not ready,
+// consuming them; and the time from a pass's start until its first round (a buffer of every stream) was taken.
+struct SClientTimes
+{
+    u64 takeNs = 0;
+    u64 waitNs = 0;
+    u64 consumeNs = 0;
+    u64 firstRoundNs = 0;
+    u64 createNs = 0;
+    u64 buffers = 0;
+};
+
+u64 NowNs()
+{
+    return static_cast<u64>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
 // Takes *stream's next buffer (waiting for it when wait is set), consumes it when work is set and gives it back.
 // A buffer not ready counts a starvation (and an unissued one when the stream's next read was not issued yet), then
 // is waited for. True when the stream has ended: it is destroyed and *stream cleared.
-bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, i64* starvations, i64* unissued)
+bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, i64* starvations, i64* unissued,
+                SClientTimes* times = nullptr)
 {
     void* data = nullptr;
     u32 size = 0;
+    u64 from = times ? NowNs() : 0;
     AuResult result = (*stream)->GetBuffer(&data, &size, wait);
     if (result == kAuNoDataReady)
     {
@@ -121,14 +141,34 @@ bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, i64* starvati
         // Whether the I/O thread had not issued the stream's next read yet, or had and the hook was still reading it.
         if ((*stream)->InFlightCount() == 0)
             ++*unissued;
+        const u64 waitFrom = times ? NowNs() : 0;
         result = (*stream)->GetBuffer(&data, &size, true);
+        if (times)
+        {
+            const u64 waited = NowNs();
+            times->takeNs += waitFrom - from;
+            times->waitNs += waited - waitFrom;
+            from = waited;
+        }
     }
     if (size)
     {
-        if (work)
+        if (times)
+        {
+            const u64 consumeFrom = NowNs();
+            times->takeNs += consumeFrom - from;
+            if (work)
+                benchmark::DoNotOptimize(Consume(data, size));
+            from = NowNs();
+            times->consumeNs += from - consumeFrom;
+            ++times->buffers;
+        }
+        else if (work)
             benchmark::DoNotOptimize(Consume(data, size));
         (*stream)->ReleaseBuffer();
     }
+    if (times)
+        times->takeNs += NowNs() - from;
     if (result != kAuNoMoreData && result != kAuFail)
         return false;
     (*stream)->Destroy();
@@ -138,8 +178,10 @@ bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, i64* starvati
 
 // One pass of the client that does not wait for its data: the 32 streams made and started, then taken from in
 // turn, a buffer each, until every one has ended.
-void DrainStreams(CAuStreamManager* manager, bool work, i64* starvations, i64* unissued)
+void DrainStreams(CAuStreamManager* manager, bool work, i64* starvations, i64* unissued,
+                  SClientTimes* times = nullptr)
 {
+    const u64 passFrom = times ? NowNs() : 0;
     CAuAutomaticStream* streams[kFiles] = {};
     // 1 MB over about 10 ms of playback each: the target buffering asks for every granule at once.
     const AuAutoStreamHeuristics heuristics{100000.0f, 0, 0, 1, 50};
@@ -149,12 +191,18 @@ void DrainStreams(CAuStreamManager* manager, bool work, i64* starvations, i64* u
             std::abort();
         streams[i]->Start();
     }
+    if (times)
+        times->createNs += NowNs() - passFrom;
     u32 open = kFiles;
+    bool first = true;
     while (open)
     {
         for (u32 i = 0; i < kFiles; ++i)
-            if (streams[i] && TakeBuffer(&streams[i], false, work, starvations, unissued))
+            if (streams[i] && TakeBuffer(&streams[i], false, work, starvations, unissued, times))
                 --open;
+        if (first && times)
+            times->firstRoundNs += NowNs() - passFrom;
+        first = false;
     }
 }
 
@@ -173,8 +221,9 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     const u64 callbackNsBefore = times.callbackNs.load();
     const u64 idleNsBefore = times.idleNs.load();
     const auto wallFrom = std::chrono::steady_clock::now();
+    SClientTimes client;
     for (auto _ : state)
-        DrainStreams(manager, work, &starvations, &unissued);
+        DrainStreams(manager, work, &starvations, &unissued, &client);
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
     state.counters["starvations"] = benchmark::Counter(static_cast<f64>(starvations), benchmark::Counter::kAvgIterations);
     // Of those, the ones where nothing was in flight for the stream: its next read not issued yet.
@@ -198,6 +247,16 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     state.counters["read_ns"] = static_cast<f64>(times.readNs.load() - readNsBefore) / reads;
     state.counters["callback_ns"] = static_cast<f64>(times.callbackNs.load() - callbackNsBefore) / reads;
     state.counters["idle_ns"] = static_cast<f64>(times.idleNs.load() - idleNsBefore) / reads;
+    // The client's time per buffer (ns): taking and giving back, waiting for one not ready, consuming; and the
+    // first round's time per pass (µs).
+    const f64 buffers = static_cast<f64>(std::max<u64>(client.buffers, 1));
+    state.counters["client_take_ns"] = static_cast<f64>(client.takeNs) / buffers;
+    state.counters["client_wait_ns"] = static_cast<f64>(client.waitNs) / buffers;
+    state.counters["client_consume_ns"] = static_cast<f64>(client.consumeNs) / buffers;
+    state.counters["first_round_us"] =
+        static_cast<f64>(client.firstRoundNs) / 1000.0 / static_cast<f64>(std::max<i64>(state.iterations(), 1));
+    state.counters["create_us"] =
+        static_cast<f64>(client.createNs) / 1000.0 / static_cast<f64>(std::max<i64>(state.iterations(), 1));
     state.counters["worker_idle"] =
         static_cast<f64>(times.idleNs.load() - idleNsBefore) / (wallNs * static_cast<f64>(state.range(0)));
 }
