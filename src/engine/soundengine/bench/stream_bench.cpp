@@ -8,8 +8,10 @@
 // I/O thread every read; and a device with look-ahead for all of it (48 MiB, 32 transfers), which measures how
 // fast the streaming thread itself delivers bytes when the client never holds it back. Each runs with a hook of 1,
 // 2 or 4 reader threads: the device allows several transfers at once, and a hook that reads them at once lets the
-// streams read ahead faster than one thread copying 64 KiB at a time. Last, clients that play: each takes a buffer
-// per period of playback, and a starvation is a gap in the sound.
+// streams read ahead faster than one thread copying 64 KiB at a time. Then clients that play: each takes a buffer
+// per period of playback, and a starvation is a gap in the sound. Last, the pread loop split between a reading
+// and a consuming thread with nothing but a ring between them: what handing each buffer from one core to another
+// costs by itself, the bound for any streaming design.
 #include "../tests/stream_test_io.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/streaming/automatic_stream.h"
@@ -391,6 +393,8 @@ void RunPreadLoop(benchmark::State& state, bool work)
 {
     SStreamBench& bench = Bench();
     std::vector<u8> buffer(kGranularity);
+    u64 consumeNs = 0;
+    u64 buffers = 0;
     for (auto _ : state)
     {
         // Each file is opened and sized per pass, as the streams' resolver does for every stream made.
@@ -406,13 +410,20 @@ void RunPreadLoop(benchmark::State& state, bool work)
                 if (pread(fd, buffer.data(), kGranularity, offset + kAssetHeader) <= 0)
                     std::abort();
                 if (work)
+                {
+                    const u64 from = NowNs();
                     benchmark::DoNotOptimize(Consume(buffer.data(), kGranularity));
+                    consumeNs += NowNs() - from;
+                }
+                ++buffers;
                 benchmark::ClobberMemory();
             }
             close(fd);
         }
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
+    // The sum's time per buffer (ns): over data this core has just written.
+    state.counters["consume_ns"] = static_cast<f64>(consumeNs) / static_cast<f64>(std::max<u64>(buffers, 1));
 }
 
 void BM_PreadLoop(benchmark::State& state) { RunPreadLoop(state, true); }
@@ -420,6 +431,86 @@ BENCHMARK(BM_PreadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PreadLoopNoWork(benchmark::State& state) { RunPreadLoop(state, false); }
 BENCHMARK(BM_PreadLoopNoWork)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The bound any design where one thread reads and another consumes meets: the pread loop's reads and sums split
+// between reader threads (the argument) and this thread as the client, with nothing between them but a ring of 64
+// slots of 64 KiB (the device's 4 MiB of I/O memory) and a flag a slot, as the streams' client takes them (a
+// buffer of each file in turn). Files stay open across passes. The client's sums now read what another core just
+// wrote; consume_ns is their time per buffer and wait_ns the time it spun for a slot, to set against the pread
+// loop's time per buffer (pread and sum on one core).
+void BM_PreadHandOver(benchmark::State& state)
+{
+    SStreamBench& bench = Bench();
+    constexpr u32 kSlots = 64;
+    constexpr u32 kPerPass = kFiles * (kFileSize / kGranularity);
+    const u32 readers = static_cast<u32>(state.range(0));
+    std::vector<u8> ring(u64{kSlots} * kGranularity, 1);
+    // Per slot, the item it holds plus one once filled; the client's count of items given back.
+    std::unique_ptr<std::atomic<u64>[]> filled(new std::atomic<u64>[kSlots]);
+    for (u32 i = 0; i < kSlots; ++i)
+        filled[i].store(0);
+    std::atomic<u64> released{0};
+    std::atomic<u64> next{0};
+    std::atomic<u64> limit{0};
+    std::atomic<bool> stop{false};
+    int fds[kFiles];
+    for (u32 i = 0; i < kFiles; ++i)
+        if ((fds[i] = open(bench.resolver.PathOf(i + 1).c_str(), O_RDONLY)) < 0)
+            std::abort();
+    // Spins on a condition, giving the core away now and then (the machine may have fewer cores than threads).
+    const auto spinUntil = [&](auto&& done) {
+        for (u32 spins = 1; !done(); ++spins)
+        {
+            if (spins % 256 == 0)
+                std::this_thread::yield();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (u32 r = 0; r < readers; ++r)
+        threads.emplace_back([&] {
+            for (;;)
+            {
+                const u64 item = next.fetch_add(1);
+                spinUntil([&] { return stop.load() || item < limit.load(std::memory_order_acquire); });
+                spinUntil([&] { return stop.load() || item < released.load(std::memory_order_acquire) + kSlots; });
+                if (stop.load())
+                    return;
+                const u32 index = static_cast<u32>(item % kPerPass);
+                const u32 file = index % kFiles;
+                const u32 offset = index / kFiles * kGranularity;
+                if (pread(fds[file], ring.data() + (item % kSlots) * kGranularity, kGranularity, offset + kAssetHeader) <= 0)
+                    std::abort();
+                filled[item % kSlots].store(item + 1, std::memory_order_release);
+            }
+        });
+    u64 item = 0;
+    u64 consumeNs = 0;
+    u64 waitNs = 0;
+    for (auto _ : state)
+    {
+        limit.fetch_add(kPerPass, std::memory_order_release);
+        for (u32 k = 0; k < kPerPass; ++k, ++item)
+        {
+            const u64 from = NowNs();
+            spinUntil([&] { return filled[item % kSlots].load(std::memory_order_acquire) == item + 1; });
+            const u64 ready = NowNs();
+            benchmark::DoNotOptimize(Consume(ring.data() + (item % kSlots) * kGranularity, kGranularity));
+            const u64 to = NowNs();
+            released.store(item + 1, std::memory_order_release);
+            waitNs += ready - from;
+            consumeNs += to - ready;
+        }
+    }
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const int fd : fds)
+        close(fd);
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
+    state.counters["consume_ns"] = static_cast<f64>(consumeNs) / static_cast<f64>(std::max<u64>(item, 1));
+    state.counters["wait_ns"] = static_cast<f64>(waitNs) / static_cast<f64>(std::max<u64>(item, 1));
+}
+BENCHMARK(BM_PreadHandOver)->ArgName("readers")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What one 64 KiB pread costs by where it lands (ns per read, the pread alone): 0, one buffer that stays in this
 // core's cache (the pread loop's); 1, 64 blocks of 4 MiB in turn (as the device's I/O memory is used); 2, the same
