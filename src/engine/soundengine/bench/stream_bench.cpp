@@ -8,8 +8,10 @@
 // I/O thread every read; and a device with look-ahead for all of it (48 MiB, 32 transfers), which measures how
 // fast the streaming thread itself delivers bytes when the client never holds it back. Each runs with a hook of 1,
 // 2 or 4 reader threads: the device allows several transfers at once, and a hook that reads them at once lets the
-// streams read ahead faster than one thread copying 64 KiB at a time. Last, clients that play: each takes a buffer
-// per period of playback, and a starvation is a gap in the sound.
+// streams read ahead faster than one thread copying 64 KiB at a time. Then clients that play: each takes a buffer
+// per period of playback, and a starvation is a gap in the sound. Last, the pread loop split between a reading
+// and a consuming thread with nothing but a ring between them: what handing each buffer from one core to another
+// costs by itself, the bound for any streaming design.
 #include "../tests/stream_test_io.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/streaming/automatic_stream.h"
@@ -107,13 +109,33 @@ SStreamBench& Bench(bool lookAhead = false, u32 readers = 1)
     return *bench;
 }
 
+// Where the client's time goes (ns over a run): taking and giving back buffers, waiting for ones not ready,
+// consuming them; and the time from a pass's start until its first round (a buffer of every stream) was taken.
+struct SClientTimes
+{
+    u64 takeNs = 0;
+    u64 waitNs = 0;
+    u64 consumeNs = 0;
+    u64 firstRoundNs = 0;
+    u64 createNs = 0;
+    u64 buffers = 0;
+};
+
+u64 NowNs()
+{
+    return static_cast<u64>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
 // Takes *stream's next buffer (waiting for it when wait is set), consumes it when work is set and gives it back.
 // A buffer not ready counts a starvation (and an unissued one when the stream's next read was not issued yet), then
 // is waited for. True when the stream has ended: it is destroyed and *stream cleared.
-bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, i64* starvations, i64* unissued)
+bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, i64* starvations, i64* unissued,
+                SClientTimes* times = nullptr)
 {
     void* data = nullptr;
     u32 size = 0;
+    u64 from = times ? NowNs() : 0;
     AuResult result = (*stream)->GetBuffer(&data, &size, wait);
     if (result == kAuNoDataReady)
     {
@@ -121,14 +143,34 @@ bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, i64* starvati
         // Whether the I/O thread had not issued the stream's next read yet, or had and the hook was still reading it.
         if ((*stream)->InFlightCount() == 0)
             ++*unissued;
+        const u64 waitFrom = times ? NowNs() : 0;
         result = (*stream)->GetBuffer(&data, &size, true);
+        if (times)
+        {
+            const u64 waited = NowNs();
+            times->takeNs += waitFrom - from;
+            times->waitNs += waited - waitFrom;
+            from = waited;
+        }
     }
     if (size)
     {
-        if (work)
+        if (times)
+        {
+            const u64 consumeFrom = NowNs();
+            times->takeNs += consumeFrom - from;
+            if (work)
+                benchmark::DoNotOptimize(Consume(data, size));
+            from = NowNs();
+            times->consumeNs += from - consumeFrom;
+            ++times->buffers;
+        }
+        else if (work)
             benchmark::DoNotOptimize(Consume(data, size));
         (*stream)->ReleaseBuffer();
     }
+    if (times)
+        times->takeNs += NowNs() - from;
     if (result != kAuNoMoreData && result != kAuFail)
         return false;
     (*stream)->Destroy();
@@ -138,8 +180,10 @@ bool TakeBuffer(CAuAutomaticStream** stream, bool wait, bool work, i64* starvati
 
 // One pass of the client that does not wait for its data: the 32 streams made and started, then taken from in
 // turn, a buffer each, until every one has ended.
-void DrainStreams(CAuStreamManager* manager, bool work, i64* starvations, i64* unissued)
+void DrainStreams(CAuStreamManager* manager, bool work, i64* starvations, i64* unissued,
+                  SClientTimes* times = nullptr)
 {
+    const u64 passFrom = times ? NowNs() : 0;
     CAuAutomaticStream* streams[kFiles] = {};
     // 1 MB over about 10 ms of playback each: the target buffering asks for every granule at once.
     const AuAutoStreamHeuristics heuristics{100000.0f, 0, 0, 1, 50};
@@ -149,12 +193,18 @@ void DrainStreams(CAuStreamManager* manager, bool work, i64* starvations, i64* u
             std::abort();
         streams[i]->Start();
     }
+    if (times)
+        times->createNs += NowNs() - passFrom;
     u32 open = kFiles;
+    bool first = true;
     while (open)
     {
         for (u32 i = 0; i < kFiles; ++i)
-            if (streams[i] && TakeBuffer(&streams[i], false, work, starvations, unissued))
+            if (streams[i] && TakeBuffer(&streams[i], false, work, starvations, unissued, times))
                 --open;
+        if (first && times)
+            times->firstRoundNs += NowNs() - passFrom;
+        first = false;
     }
 }
 
@@ -173,8 +223,9 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     const u64 callbackNsBefore = times.callbackNs.load();
     const u64 idleNsBefore = times.idleNs.load();
     const auto wallFrom = std::chrono::steady_clock::now();
+    SClientTimes client;
     for (auto _ : state)
-        DrainStreams(manager, work, &starvations, &unissued);
+        DrainStreams(manager, work, &starvations, &unissued, &client);
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
     state.counters["starvations"] = benchmark::Counter(static_cast<f64>(starvations), benchmark::Counter::kAvgIterations);
     // Of those, the ones where nothing was in flight for the stream: its next read not issued yet.
@@ -198,6 +249,16 @@ void RunAutomaticStreams(benchmark::State& state, bool lookAhead, bool work = tr
     state.counters["read_ns"] = static_cast<f64>(times.readNs.load() - readNsBefore) / reads;
     state.counters["callback_ns"] = static_cast<f64>(times.callbackNs.load() - callbackNsBefore) / reads;
     state.counters["idle_ns"] = static_cast<f64>(times.idleNs.load() - idleNsBefore) / reads;
+    // The client's time per buffer (ns): taking and giving back, waiting for one not ready, consuming; and the
+    // first round's time per pass (µs).
+    const f64 buffers = static_cast<f64>(std::max<u64>(client.buffers, 1));
+    state.counters["client_take_ns"] = static_cast<f64>(client.takeNs) / buffers;
+    state.counters["client_wait_ns"] = static_cast<f64>(client.waitNs) / buffers;
+    state.counters["client_consume_ns"] = static_cast<f64>(client.consumeNs) / buffers;
+    state.counters["first_round_us"] =
+        static_cast<f64>(client.firstRoundNs) / 1000.0 / static_cast<f64>(std::max<i64>(state.iterations(), 1));
+    state.counters["create_us"] =
+        static_cast<f64>(client.createNs) / 1000.0 / static_cast<f64>(std::max<i64>(state.iterations(), 1));
     state.counters["worker_idle"] =
         static_cast<f64>(times.idleNs.load() - idleNsBefore) / (wallNs * static_cast<f64>(state.range(0)));
 }
@@ -332,6 +393,8 @@ void RunPreadLoop(benchmark::State& state, bool work)
 {
     SStreamBench& bench = Bench();
     std::vector<u8> buffer(kGranularity);
+    u64 consumeNs = 0;
+    u64 buffers = 0;
     for (auto _ : state)
     {
         // Each file is opened and sized per pass, as the streams' resolver does for every stream made.
@@ -347,13 +410,20 @@ void RunPreadLoop(benchmark::State& state, bool work)
                 if (pread(fd, buffer.data(), kGranularity, offset + kAssetHeader) <= 0)
                     std::abort();
                 if (work)
+                {
+                    const u64 from = NowNs();
                     benchmark::DoNotOptimize(Consume(buffer.data(), kGranularity));
+                    consumeNs += NowNs() - from;
+                }
+                ++buffers;
                 benchmark::ClobberMemory();
             }
             close(fd);
         }
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
+    // The sum's time per buffer (ns): over data this core has just written.
+    state.counters["consume_ns"] = static_cast<f64>(consumeNs) / static_cast<f64>(std::max<u64>(buffers, 1));
 }
 
 void BM_PreadLoop(benchmark::State& state) { RunPreadLoop(state, true); }
@@ -361,6 +431,86 @@ BENCHMARK(BM_PreadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PreadLoopNoWork(benchmark::State& state) { RunPreadLoop(state, false); }
 BENCHMARK(BM_PreadLoopNoWork)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The bound any design where one thread reads and another consumes meets: the pread loop's reads and sums split
+// between reader threads (the argument) and this thread as the client, with nothing between them but a ring of 64
+// slots of 64 KiB (the device's 4 MiB of I/O memory) and a flag a slot, as the streams' client takes them (a
+// buffer of each file in turn). Files stay open across passes. The client's sums now read what another core just
+// wrote; consume_ns is their time per buffer and wait_ns the time it spun for a slot, to set against the pread
+// loop's time per buffer (pread and sum on one core).
+void BM_PreadHandOver(benchmark::State& state)
+{
+    SStreamBench& bench = Bench();
+    constexpr u32 kSlots = 64;
+    constexpr u32 kPerPass = kFiles * (kFileSize / kGranularity);
+    const u32 readers = static_cast<u32>(state.range(0));
+    std::vector<u8> ring(u64{kSlots} * kGranularity, 1);
+    // Per slot, the item it holds plus one once filled; the client's count of items given back.
+    std::unique_ptr<std::atomic<u64>[]> filled(new std::atomic<u64>[kSlots]);
+    for (u32 i = 0; i < kSlots; ++i)
+        filled[i].store(0);
+    std::atomic<u64> released{0};
+    std::atomic<u64> next{0};
+    std::atomic<u64> limit{0};
+    std::atomic<bool> stop{false};
+    int fds[kFiles];
+    for (u32 i = 0; i < kFiles; ++i)
+        if ((fds[i] = open(bench.resolver.PathOf(i + 1).c_str(), O_RDONLY)) < 0)
+            std::abort();
+    // Spins on a condition, giving the core away now and then (the machine may have fewer cores than threads).
+    const auto spinUntil = [&](auto&& done) {
+        for (u32 spins = 1; !done(); ++spins)
+        {
+            if (spins % 256 == 0)
+                std::this_thread::yield();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (u32 r = 0; r < readers; ++r)
+        threads.emplace_back([&] {
+            for (;;)
+            {
+                const u64 item = next.fetch_add(1);
+                spinUntil([&] { return stop.load() || item < limit.load(std::memory_order_acquire); });
+                spinUntil([&] { return stop.load() || item < released.load(std::memory_order_acquire) + kSlots; });
+                if (stop.load())
+                    return;
+                const u32 index = static_cast<u32>(item % kPerPass);
+                const u32 file = index % kFiles;
+                const u32 offset = index / kFiles * kGranularity;
+                if (pread(fds[file], ring.data() + (item % kSlots) * kGranularity, kGranularity, offset + kAssetHeader) <= 0)
+                    std::abort();
+                filled[item % kSlots].store(item + 1, std::memory_order_release);
+            }
+        });
+    u64 item = 0;
+    u64 consumeNs = 0;
+    u64 waitNs = 0;
+    for (auto _ : state)
+    {
+        limit.fetch_add(kPerPass, std::memory_order_release);
+        for (u32 k = 0; k < kPerPass; ++k, ++item)
+        {
+            const u64 from = NowNs();
+            spinUntil([&] { return filled[item % kSlots].load(std::memory_order_acquire) == item + 1; });
+            const u64 ready = NowNs();
+            benchmark::DoNotOptimize(Consume(ring.data() + (item % kSlots) * kGranularity, kGranularity));
+            const u64 to = NowNs();
+            released.store(item + 1, std::memory_order_release);
+            waitNs += ready - from;
+            consumeNs += to - ready;
+        }
+    }
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const int fd : fds)
+        close(fd);
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
+    state.counters["consume_ns"] = static_cast<f64>(consumeNs) / static_cast<f64>(std::max<u64>(item, 1));
+    state.counters["wait_ns"] = static_cast<f64>(waitNs) / static_cast<f64>(std::max<u64>(item, 1));
+}
+BENCHMARK(BM_PreadHandOver)->ArgName("readers")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What one 64 KiB pread costs by where it lands (ns per read, the pread alone): 0, one buffer that stays in this
 // core's cache (the pread loop's); 1, 64 blocks of 4 MiB in turn (as the device's I/O memory is used); 2, the same

@@ -115,26 +115,26 @@ u32 CAuAutomaticStream::TargetBuffering()
 
 u32 CAuAutomaticStream::BufferedBytes()
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     return m_buffered;
 }
 
 void CAuAutomaticStream::SetPinnedSize(u32 bytes)
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     const u32 size = RoundUp(bytes, m_alignment);
     m_throughput = static_cast<f32>(size > kMinPinnedSize ? size : kMinPinnedSize);
 }
 
 bool CAuAutomaticStream::CanBeDestroyed()
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     return m_inFlightFirst == nullptr;
 }
 
 u32 CAuAutomaticStream::InFlightCount()
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     u32 count = 0;
     for (const AuStreamTransfer* t = m_inFlightFirst; t; t = t->next)
         ++count;
@@ -143,7 +143,7 @@ u32 CAuAutomaticStream::InFlightCount()
 
 void CAuAutomaticStream::OnFileOpened()
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     CAuStreamTask::OnFileOpened();
     if (m_loopEnd > m_desc->fileSize)
         m_loopEnd = static_cast<u32>(m_desc->fileSize);
@@ -288,13 +288,13 @@ void CAuAutomaticStream::EnterError()
 
 void CAuAutomaticStream::Kill()
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     EnterError();
 }
 
 AuStreamTransfer* CAuAutomaticStream::PrepareTransfer(bool* needsIO)
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     return PrepareLocked(needsIO, false);
 }
 
@@ -368,7 +368,7 @@ AuStreamTransfer* CAuAutomaticStream::PrepareLocked(bool* needsIO, bool cacheOnl
 
 void CAuAutomaticStream::CompleteTransfer(AuStreamTransfer* transfer, AuResult result)
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     if (!transfer)
     {
         // Nothing could be prepared. A stream that found no memory has not changed: re-evaluating it would wake the
@@ -403,7 +403,7 @@ void CAuAutomaticStream::CompleteTransfer(AuStreamTransfer* transfer, AuResult r
 
 bool CAuAutomaticStream::FillFromCacheNow()
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     bool needsIO = false;
     AuStreamTransfer* t = PrepareLocked(&needsIO, true);
     if (!t)
@@ -447,7 +447,7 @@ AuResult CAuAutomaticStream::GetBuffer(void** data, u32* size, bool wait)
     *size = 0;
     for (;;)
     {
-        CCriticalSectionScope hold(m_lock);
+        CAuLockScope hold(m_lock);
         if (m_error)
             return kAuFail;
         AuResult result = TakeBuffer(data, size);
@@ -479,7 +479,7 @@ AuResult CAuAutomaticStream::GetBuffer(void** data, u32* size, bool wait)
 
 AuResult CAuAutomaticStream::ReleaseBuffer()
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     if (m_handedOut == 0)
         return kAuFail;
     AuStreamTransfer* t = m_first;
@@ -495,7 +495,7 @@ AuResult CAuAutomaticStream::ReleaseBuffer()
 
 void CAuAutomaticStream::Destroy()
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     SetFlag(kAuStreamToDestroy, true);
     m_handedOut = 0;
     ReleaseBuffersFrom(0);
@@ -506,7 +506,7 @@ void CAuAutomaticStream::Destroy()
 
 void CAuAutomaticStream::GetHeuristics(AuAutoStreamHeuristics* heuristics)
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     *heuristics = AuAutoStreamHeuristics{m_throughput.load(), m_loopStart, m_loopEnd, m_minBuffers,
                                          static_cast<u8>(Priority())};
 }
@@ -541,7 +541,7 @@ AuResult CAuAutomaticStream::SetHeuristics(const AuAutoStreamHeuristics& heurist
 {
     if (heuristics.priority > 100)
         return kAuInvalidParameter;
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     SetPriorityValue(static_cast<i8>(heuristics.priority));
     m_throughput = heuristics.throughput < 1.0f ? 1.0f : heuristics.throughput;
     m_minBuffers = heuristics.minBuffers ? heuristics.minBuffers : 1;
@@ -562,7 +562,7 @@ AuResult CAuAutomaticStream::SetHeuristics(const AuAutoStreamHeuristics& heurist
 
 AuResult CAuAutomaticStream::SetMinimalBufferSize(u32 bytes)
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     const u32 before = m_minTransfer;
     const AuAutoStreamBufferSettings settings{0, bytes, 0};
     const AuResult result = ApplyBufferSettings(&settings);
@@ -595,7 +595,7 @@ AuResult CAuAutomaticStream::SetMinimalBufferSize(u32 bytes)
 
 AuResult CAuAutomaticStream::QueryBufferingStatus(u32* bytes)
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     *bytes = 0;
     if (m_error)
         return kAuFail;
@@ -620,13 +620,13 @@ AuResult CAuAutomaticStream::QueryBufferingStatus(u32* bytes)
 
 u32 CAuAutomaticStream::GetNominalBuffering()
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     return TargetBuffering();
 }
 
 AuResult CAuAutomaticStream::Start()
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     if (!m_started)
     {
         m_started = 1;
@@ -640,7 +640,7 @@ AuResult CAuAutomaticStream::Start()
 
 AuResult CAuAutomaticStream::Stop()
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     m_started = 0;
     ReleaseBuffersFrom(0);
     CancelInFlight();
@@ -650,7 +650,7 @@ AuResult CAuAutomaticStream::Stop()
 
 u64 CAuAutomaticStream::GetPosition(bool* endOfFile)
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     const i64 position = m_handedOut ? m_first->position : m_readPosition;
     if (endOfFile)
         *endOfFile = position >= m_desc->fileSize;
@@ -659,7 +659,7 @@ u64 CAuAutomaticStream::GetPosition(bool* endOfFile)
 
 AuResult CAuAutomaticStream::SetPosition(i64 offset, u32 origin, i64* moved)
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     i64 base = 0;
     if (origin == 1)
         base = static_cast<i64>(GetPosition(nullptr));
@@ -681,7 +681,7 @@ AuResult CAuAutomaticStream::SetPosition(i64 offset, u32 origin, i64* moved)
 
 void CAuAutomaticStream::RestartIfStartedBefore()
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     if (m_startedOnce)
     {
         m_started = 0;
@@ -706,7 +706,7 @@ u32 CAuAutomaticStream::ReleaseFromEnd(u32 bytes)
 
 u32 CAuAutomaticStream::StopCaching(u32 bytes)
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     const u32 freed = ReleaseFromEnd(bytes);
     m_started = 0;
     Reevaluate();

@@ -173,7 +173,7 @@ void CAuIODevice::ThreadLoop()
 
 bool CAuIODevice::CanTerminate()
 {
-    CCriticalSectionScope hold(m_deviceLock);
+    CAuLockScope hold(m_deviceLock);
     for (CAuStreamTask** list : {&m_streams, &m_pinningStreams})
     {
         for (CAuStreamTask** link = list; *link;)
@@ -363,7 +363,7 @@ bool CAuIODevice::ExecuteNextTransfer(bool fromCompletion)
     CAuStreamTask* stream = nullptr;
     f32 deadline = 0;
     {
-        CCriticalSectionScope hold(m_deviceLock);
+        CAuLockScope hold(m_deviceLock);
         stream = SelectNextStream(&deadline, fromCompletion);
         // Opening a file is the I/O thread's (the resolver's calls may block for long).
         if (fromCompletion && stream && stream->HasPendingOpen())
@@ -393,7 +393,7 @@ bool CAuIODevice::ExecuteNextTransfer(bool fromCompletion)
             progressed = !fromCompletion && stream->Starved();
         }
     }
-    CCriticalSectionScope hold(m_deviceLock);
+    CAuLockScope hold(m_deviceLock);
     m_executing = nullptr;
     return progressed;
 }
@@ -682,7 +682,7 @@ AuResult CAuIODevice::CreateStandardStream(AuStreamFileDesc* desc, u32 openMode,
     if (!memory)
         return kAuInsufficientMemory;
     auto* stream = new (memory) CAuStandardStream(this, desc, block, openMode);
-    CCriticalSectionScope hold(m_deviceLock);
+    CAuLockScope hold(m_deviceLock);
     stream->next = m_streams;
     m_streams = stream;
     *out = stream;
@@ -710,7 +710,7 @@ AuResult CAuIODevice::CreateAutomaticStream(AuStreamFileDesc* desc, u32 cacheId,
         AU::MemoryMgr::Free(AuStreamPool(), memory);
         return kAuFail;
     }
-    CCriticalSectionScope hold(m_deviceLock);
+    CAuLockScope hold(m_deviceLock);
     CAuStreamTask*& head = pinning ? m_pinningStreams : m_streams;
     stream->next = head;
     head = stream;
@@ -720,7 +720,7 @@ AuResult CAuIODevice::CreateAutomaticStream(AuStreamFileDesc* desc, u32 cacheId,
 
 bool CAuIODevice::MakeRoom(i32 priority, bool killOne)
 {
-    CCriticalSectionScope hold(m_deviceLock);
+    CAuLockScope hold(m_deviceLock);
     bool any = false;
     for (CAuStreamTask** list : {&m_streams, &m_pinningStreams})
     {
@@ -754,7 +754,7 @@ bool CAuIODevice::MakeRoom(i32 priority, bool killOne)
 
 void CAuIODevice::RestartPinningStreams()
 {
-    CCriticalSectionScope hold(m_deviceLock);
+    CAuLockScope hold(m_deviceLock);
     for (CAuStreamTask* stream = m_pinningStreams; stream; stream = stream->next)
         static_cast<CAuAutomaticStream*>(stream)->RestartIfStartedBefore();
 }

@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "engine/soundengine/core/au_types.h"
+#include "engine/soundengine/streaming/au_lock.h"
 #include "engine/soundengine/streaming/io_memory.h"
 #include "engine/soundengine/streaming/stream_task.h"
 #include "engine/soundengine/streaming/stream_types.h"
@@ -53,7 +54,8 @@ struct AuLowLevelTransfer
 // The four wake conditions (stop, a free slot, a signalled standard stream, a signalled automatic stream while
 // memory lasts) are counters under one thread lock with one condition variable.
 // Locks, in order: the device lock (stream lists), a stream's lock, the thread lock (counters, transfer records,
-// I/O memory).
+// I/O memory). All three are taken by the client, the I/O thread and the hook's threads for short sections: they
+// spin a moment before sleeping (CAuLock).
 class CAuIODevice
 {
 public:
@@ -113,8 +115,8 @@ public:
     bool IsDeferred() const { return m_deferred; }
     AU::StreamMgr::IAuLowLevelIOHook* Hook() const { return m_hook; }
     CAuIOMemory& Memory() { return m_memory; }
-    std::recursive_mutex& ThreadLock() { return m_threadLock; }
-    CCriticalSection& DeviceLock() { return m_deviceLock; }
+    CAuLock& ThreadLock() { return m_threadLock; }
+    CAuLock& DeviceLock() { return m_deviceLock; }
     u32 MaxPinnedBytes() const { return m_maxPinnedBytes; }
     u32 PinnedBytesInUse() const { return m_pinnedInUse; }
     bool OutOfMemory() const { return m_outOfMemory; }
@@ -167,7 +169,7 @@ private:
     u32 m_refillAt = 0;
     std::atomic<bool> m_slotsFull{false};
     u64 m_thread = 0;
-    std::recursive_mutex m_threadLock;
+    CAuLock m_threadLock;
     std::condition_variable_any m_wake;
     bool m_stop = false;
     // The thread found nothing to do for the streams asking and waits for any change (set by the thread under the
@@ -203,7 +205,7 @@ private:
 
     CAuStreamTask* m_streams = nullptr;
     CAuStreamTask* m_pinningStreams = nullptr;
-    CCriticalSection m_deviceLock;
+    CAuLock m_deviceLock;
     CAuIOMemory m_memory;
     AU::StreamMgr::IAuLowLevelIOHook* m_hook = nullptr;
     u32 m_granularity = 0;

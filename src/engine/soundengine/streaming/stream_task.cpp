@@ -84,7 +84,7 @@ void CAuStreamTask::OnFileOpened() { SetFlag(kAuStreamFileOpen, true); }
 
 AuPendingOpen* CAuStreamTask::TakePendingOpen()
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     AuPendingOpen* open = m_pendingOpen;
     m_pendingOpen = nullptr;
     return open;
@@ -92,7 +92,7 @@ AuPendingOpen* CAuStreamTask::TakePendingOpen()
 
 AuResult CAuStreamTask::SetName(const wchar_t* name)
 {
-    CCriticalSectionScope hold(m_lock);
+    CAuLockScope hold(m_lock);
     if (m_name)
         AU::MemoryMgr::Free(AuStreamPool(), m_name);
     m_name = nullptr;

@@ -3,6 +3,7 @@
 #include "base/critical_section.h"
 #include "base/types.h"
 #include "engine/soundengine/core/au_types.h"
+#include "engine/soundengine/streaming/au_lock.h"
 #include "engine/soundengine/streaming/stream_types.h"
 
 #include <atomic>
@@ -127,7 +128,7 @@ public:
     // Sets the stream's name (copied; null clears it): 1, or 52.
     AuResult SetName(const wchar_t* name);
     const wchar_t* Name() const { return m_name; }
-    CCriticalSection& Lock() { return m_lock; }
+    CAuLock& Lock() { return m_lock; }
     // Whether the stream's last transfer found no memory at the device's memory epoch (nothing given back since):
     // the I/O thread passes it over until memory comes back.
     bool StarvedAt(u64 epoch) const { return m_starvedAt.load(std::memory_order_acquire) == epoch; }
@@ -145,7 +146,7 @@ protected:
     CAuWaitEvent m_event;
     AuPendingOpen* m_pendingOpen = nullptr;
     AuStreamFileDesc* m_desc;
-    CCriticalSection m_lock;
+    CAuLock m_lock;
     CAuIODevice* m_device;
     wchar_t* m_name = nullptr;
     u32 m_blockSize;

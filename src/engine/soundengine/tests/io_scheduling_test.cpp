@@ -1,12 +1,77 @@
 #include "stream_fixture.h"
 
+#include "engine/soundengine/streaming/au_lock.h"
+
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace NZyrEngine
 {
 namespace
 {
+// Whether another thread could take the lock right now (giving it back at once).
+bool FreeForAnotherThread(CAuLock& lock)
+{
+    bool taken = false;
+    std::thread([&] {
+        taken = lock.try_lock();
+        if (taken)
+            lock.unlock();
+    }).join();
+    return taken;
+}
+
+TEST(StreamingLock, TheHolderTakesItAgainAndOthersWaitForItsLastUnlock)
+{
+    CAuLock lock;
+    lock.lock();
+    EXPECT_TRUE(lock.try_lock());
+    lock.lock();
+    EXPECT_FALSE(FreeForAnotherThread(lock));
+    lock.unlock();
+    lock.unlock();
+    EXPECT_FALSE(FreeForAnotherThread(lock));
+    lock.unlock();
+    EXPECT_TRUE(FreeForAnotherThread(lock));
+    // Taken and given back whole, it is anyone's again.
+    EXPECT_TRUE(lock.try_lock());
+    lock.unlock();
+    EXPECT_TRUE(FreeForAnotherThread(lock));
+}
+
+TEST(StreamingLock, ThreadsTakingItInTurnLoseNoUpdate)
+{
+    // Sections short enough that the threads mostly find the lock about to come free (the spin's case), some
+    // nested, on a plain counter.
+    CAuLock lock;
+    u64 counter = 0;
+    constexpr u32 kThreads = 4;
+    constexpr u32 kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (u32 t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (u32 i = 0; i < kRounds; ++i)
+            {
+                std::lock_guard hold(lock);
+                if ((i + t) % 3 == 0)
+                {
+                    std::lock_guard again(lock);
+                    ++counter;
+                }
+                else
+                {
+                    ++counter;
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(counter, u64{kThreads} * kRounds);
+    EXPECT_TRUE(FreeForAnotherThread(lock));
+}
+
 TEST(IOUrgency, LateStreamsFirstThenShorterDeadlines)
 {
     const i64 now = 1000;

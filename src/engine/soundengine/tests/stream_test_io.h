@@ -186,8 +186,11 @@ public:
             outstanding = static_cast<u32>(m_queue.size()) + m_working;
             peakOutstanding = std::max(peakOutstanding, outstanding);
         }
-        // Outside the lock: the woken worker takes it at once (one transfer needs one worker).
-        m_work.notify_one();
+        // Outside the lock: the woken worker takes it at once (one transfer needs one worker). A worker issuing from
+        // its completion callback takes it itself once the callback returns: waking another would only have the two
+        // race for it.
+        if (t_workerOf != this)
+            m_work.notify_one();
         m_changed.notify_all();
         return kAuSuccess;
     }
@@ -271,6 +274,7 @@ private:
     }
     void Work()
     {
+        t_workerOf = this;
         std::unique_lock hold(mutex);
         for (;;)
         {
@@ -312,6 +316,8 @@ private:
             hold.lock();
         }
     }
+    // The hook whose worker the running thread is (null on other threads).
+    static inline thread_local const CDeferredHook* t_workerOf = nullptr;
     // Workers wait on m_work for transfers; WaitQueued waits on m_changed for the queue to grow.
     std::condition_variable m_work;
     std::condition_variable m_changed;
