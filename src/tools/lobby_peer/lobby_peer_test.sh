@@ -13,14 +13,17 @@ trap 'kill $service 2>/dev/null; rm -rf "$work"' EXIT
 run() {
     kind=$1
     shift
-    "$python" "$services" "$@" > "$work/port" 2> "$work/service.err" &
+    # A file of each run's own: the shell opens a background job's output when the job starts, so a file shared
+    # with the run before could still show that run's port to the wait below.
+    portfile="$work/port.$kind"
+    "$python" "$services" "$@" > "$portfile" 2> "$work/service.err" &
     service=$!
     # A loaded machine may take a while to start python.
     for i in $(seq 600); do
-        grep -q . "$work/port" && break
+        grep -qs . "$portfile" && break
         sleep 0.1
     done
-    port=$(head -n 1 "$work/port")
+    port=$(head -n 1 "$portfile")
     [ -n "$port" ] || { echo "FAIL $kind: the services did not start"; cat "$work/service.err"; exit 1; }
     ZYR_SVC_USER=1001:Hana "$peer" host "$kind://127.0.0.1:$port" hana secret-h > "$work/host.out" 2>&1 &
     host=$!
