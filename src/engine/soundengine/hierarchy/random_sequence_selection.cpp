@@ -145,7 +145,13 @@ bool CAuRandomSequenceContainer::Eligible(const CAuRandomPickState& state, u16 i
     return !state.Played(index) && !state.InHistory(index);
 }
 
-AuResult CAuRandomSequenceContainer::HistoryPush(CAuRandomPickState& state, u16 index) const
+u32 CAuRandomSequenceContainer::ItemWeight(const u64* sums, u16 index) const
+{
+    // The running sums hold each weight exactly (the sum before item 0 is the 0 ahead of them).
+    return sums ? static_cast<u32>(sums[index] - sums[static_cast<i64>(index) - 1]) : m_playlist->Weight(index);
+}
+
+AuResult CAuRandomSequenceContainer::HistoryPush(CAuRandomPickState& state, u16 index, const u64* sums) const
 {
     if (m_avoidRepeat == 0)
         return kAuSuccess;
@@ -154,18 +160,14 @@ AuResult CAuRandomSequenceContainer::HistoryPush(CAuRandomPickState& state, u16 
     const u32 count = state.history.Count();
     if (count != 0 && count >= window)
     {
-        // A full window: the oldest leaves as the pick comes in, the others moving down one place in the same
-        // block (a window is a few items).
-        u16* items = &state.history[0];
-        const u16 oldest = items[0];
-        for (u32 i = 1; i < count; ++i)
-            items[i - 1] = items[i];
-        items[count - 1] = index;
+        // A full window: the pick takes the oldest's place in the ring.
+        const u16 oldest = state.ReplaceOldestInHistory(index);
         state.SetInHistory(oldest, false);
         state.SetInHistory(index, true);
-        state.remainingWeight = state.remainingWeight + m_playlist->Weight(oldest) - m_playlist->Weight(index);
+        state.remainingWeight = state.remainingWeight + ItemWeight(sums, oldest) - ItemWeight(sums, index);
         return kAuSuccess;
     }
+    state.UnwrapHistory();
     --state.eligible;
     u16* slot = state.history.AddLast();
     if (!slot)
@@ -175,13 +177,12 @@ AuResult CAuRandomSequenceContainer::HistoryPush(CAuRandomPickState& state, u16 
     }
     *slot = index;
     state.SetInHistory(index, true);
-    state.remainingWeight -= m_playlist->Weight(index);
+    state.remainingWeight -= ItemWeight(sums, index);
     if (state.history.Count() > window)
     {
-        const u16 oldest = state.history[0];
-        state.history.RemoveAt(0);
+        const u16 oldest = state.RemoveOldestFromHistory();
         state.SetInHistory(oldest, false);
-        state.remainingWeight += m_playlist->Weight(oldest);
+        state.remainingWeight += ItemWeight(sums, oldest);
         ++state.eligible;
     }
     return kAuSuccess;
@@ -304,13 +305,14 @@ bool CAuRandomSequenceContainer::RandomPick(CAuRandomPickState& state, AuLoopCou
             state.SetPlayed(pick, true);
             --state.leftInCycle;
         }
-        HistoryPush(state, pick);
+        HistoryPush(state, pick, sums);
         return true;
     }
     state.remainingWeight -= m_playlist->Weight(pick);
     --state.eligible;
     --state.leftInCycle;
     state.SetPlayed(pick, true);
+    state.UnwrapHistory();
     u16* slot = state.history.AddLast();
     if (!slot)
     {
@@ -323,8 +325,7 @@ bool CAuRandomSequenceContainer::RandomPick(CAuRandomPickState& state, AuLoopCou
     const u32 window = std::min<u32>(std::max<u32>(m_avoidRepeat, 1), count - 1);
     if (state.history.Count() > window)
     {
-        const u16 oldest = state.history[0];
-        state.history.RemoveAt(0);
+        const u16 oldest = state.RemoveOldestFromHistory();
         state.SetInHistory(oldest, false);
         if (!state.Played(oldest))
         {
@@ -358,7 +359,7 @@ CAuHierarchyNode* CAuRandomSequenceContainer::SelectChild(CAuGameObject* gameObj
             at = static_cast<u16>(at + 1u == count ? 0 : at + 1);
             have = Eligible(pick, at);
             if (have)
-                HistoryPush(pick, at);
+                HistoryPush(pick, at, nullptr);
         }
         else if (sequence)
         {
