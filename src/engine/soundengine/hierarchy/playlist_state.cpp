@@ -52,6 +52,23 @@ CAuRandomPickState::~CAuRandomPickState()
 
 void CAuRandomPickState::ClearPlayed() { std::memset(m_bits, 0, m_bitBytes); }
 
+void CAuRandomPickState::UnwrapHistory()
+{
+    if (m_historyHead == 0)
+        return;
+    u16* items = &history[0];
+    std::rotate(items, items + m_historyHead, items + history.Count());
+    m_historyHead = 0;
+}
+
+u16 CAuRandomPickState::RemoveOldestFromHistory()
+{
+    UnwrapHistory();
+    const u16 oldest = history[0];
+    history.RemoveAt(0);
+    return oldest;
+}
+
 CAuPlaylistState* CAuRandomPickState::Clone(u32 itemCount) const
 {
     CAuRandomPickState* copy = Create(itemCount, totalWeight, 0);
@@ -65,6 +82,7 @@ CAuPlaylistState* CAuRandomPickState::Clone(u32 itemCount) const
     std::memcpy(copy->m_bits, m_bits, u64{m_bitBytes} * 2);
     for (u32 i = 0; i < history.Count(); ++i)
         *copy->history.AddLast() = history[i];
+    copy->m_historyHead = m_historyHead;
     copy->remainingWeight = remainingWeight;
     copy->eligible = eligible;
     copy->leftInCycle = leftInCycle;

@@ -32,9 +32,10 @@ public:
     i16 index = -1;
 };
 
-// A random container's pick state over n items: which items this cycle has played, the avoid-repeat history (oldest
-// first) and the weight and count of the items that may be picked now. The played and history bits of item i are
-// bit i mod 8 of byte i / 8 of two bit sets in one block.
+// A random container's pick state over n items: which items this cycle has played, the avoid-repeat history and the
+// weight and count of the items that may be picked now. The played and history bits of item i are bit i mod 8 of
+// byte i / 8 of two bit sets in one block. The history is a ring: its oldest item is at HistoryOldestAt(), the
+// others follow it, wrapping at the end of the array, so a full window takes a pick by overwriting its oldest.
 class CAuRandomPickState final : public CAuPlaylistState
 {
 public:
@@ -77,6 +78,21 @@ public:
         }
     }
 
+    // The index in history of the oldest item (0 for an empty history).
+    u32 HistoryOldestAt() const { return m_historyHead; }
+    // Overwrites the oldest history item with item, which becomes the newest; the oldest item, returned, leaves.
+    u16 ReplaceOldestInHistory(u16 item)
+    {
+        const u16 oldest = history[m_historyHead];
+        history[m_historyHead] = item;
+        m_historyHead = m_historyHead + 1 == history.Count() ? 0 : m_historyHead + 1;
+        return oldest;
+    }
+    // Puts the history in order, oldest first, so that it grows and shrinks at its ends.
+    void UnwrapHistory();
+    // Removes the oldest history item and returns it (the history is not empty).
+    u16 RemoveOldestFromHistory();
+
     u32 totalWeight = 0;
     u32 remainingWeight = 0;
     u16 eligible = 0;
@@ -92,5 +108,6 @@ private:
     }
     u8* m_bits = nullptr;
     u32 m_bitBytes = 0;
+    u32 m_historyHead = 0;
 };
 } // namespace NZyrEngine

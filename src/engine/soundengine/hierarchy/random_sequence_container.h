@@ -135,7 +135,10 @@ private:
     bool SequenceStep(CAuSequencePosition& position, AuLoopCounter* loops) const;
     // One random pick; false when a cycle ends and the loop counter says stop.
     bool RandomPick(CAuRandomPickState& state, AuLoopCounter* loops, u16* index) const;
-    AuResult HistoryPush(CAuRandomPickState& state, u16 index) const;
+    // Enters a pick into the avoid-repeat history (sums: the playlist's running sums, or null to ask it for weights).
+    AuResult HistoryPush(CAuRandomPickState& state, u16 index, const u64* sums) const;
+    // The weight of an item, from the running sums when given.
+    u32 ItemWeight(const u64* sums, u16 index) const;
     bool Eligible(const CAuRandomPickState& state, u16 index) const;
     // The item a draw names among the items outside the avoid-repeat history, by running sums (null: every item
     // weighs 1): its index, or -1 when the draw passes them all.

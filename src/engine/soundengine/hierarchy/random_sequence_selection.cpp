@@ -145,7 +145,13 @@ bool CAuRandomSequenceContainer::Eligible(const CAuRandomPickState& state, u16 i
     return !state.Played(index) && !state.InHistory(index);
 }
 
-AuResult CAuRandomSequenceContainer::HistoryPush(CAuRandomPickState& state, u16 index) const
+u32 CAuRandomSequenceContainer::ItemWeight(const u64* sums, u16 index) const
+{
+    // The running sums hold each weight exactly (the sum before item 0 is the 0 ahead of them).
+    return sums ? static_cast<u32>(sums[index] - sums[static_cast<i64>(index) - 1]) : m_playlist->Weight(index);
+}
+
+AuResult CAuRandomSequenceContainer::HistoryPush(CAuRandomPickState& state, u16 index, const u64* sums) const
 {
     if (m_avoidRepeat == 0)
         return kAuSuccess;
@@ -154,18 +160,14 @@ AuResult CAuRandomSequenceContainer::HistoryPush(CAuRandomPickState& state, u16 
     const u32 count = state.history.Count();
     if (count != 0 && count >= window)
     {
-        // A full window: the oldest leaves as the pick comes in, the others moving down one place in the same
-        // block (a window is a few items).
-        u16* items = &state.history[0];
-        const u16 oldest = items[0];
-        for (u32 i = 1; i < count; ++i)
-            items[i - 1] = items[i];
-        items[count - 1] = index;
+        // A full window: the pick takes the oldest's place in the ring.
+        const u16 oldest = state.ReplaceOldestInHistory(index);
         state.SetInHistory(oldest, false);
         state.SetInHistory(index, true);
-        state.remainingWeight = state.remainingWeight + m_playlist->Weight(oldest) - m_playlist->Weight(index);
+        state.remainingWeight = state.remainingWeight + ItemWeight(sums, oldest) - ItemWeight(sums, index);
         return kAuSuccess;
     }
+    state.UnwrapHistory();
     --state.eligible;
     u16* slot = state.history.AddLast();
     if (!slot)
@@ -175,13 +177,12 @@ AuResult CAuRandomSequenceContainer::HistoryPush(CAuRandomPickState& state, u16 
     }
     *slot = index;
     state.SetInHistory(index, true);
-    state.remainingWeight -= m_playlist->Weight(index);
+    state.remainingWeight -= ItemWeight(sums, index);
     if (state.history.Count() > window)
     {
-        const u16 oldest = state.history[0];
-        state.history.RemoveAt(0);
+        const u16 oldest = state.RemoveOldestFromHistory();
         state.SetInHistory(oldest, false);
-        state.remainingWeight += m_playlist->Weight(oldest);
+        state.remainingWeight += ItemWeight(sums, oldest);
         ++state.eligible;
     }
     return kAuSuccess;
@@ -192,36 +193,46 @@ i32 CAuRandomSequenceContainer::PickBySums(const CAuRandomPickState& state, cons
     // The pick is the first eligible item a whose running sum of eligible weights passes the draw: S(a) - X(a) >
     // draw, S being the running sum of all weights and X that of the history items' weights up to the item. A
     // history item e lies before a exactly when the eligible weight before it, S(e - 1) - X(e - 1), does not pass
-    // the draw, that is when S(e - 1) does not pass the draw plus the weights of the history items before e:
-    // adding those weights as the walk meets them gives the target whose first passing item in the running sums of
-    // all weights is a. The eligible weight before a history item only grows along the items, so the walk (in item
-    // order, over the history bits) ends at the first one past the pick; the playlist's guide then finds the item
-    // within a step or two.
+    // the draw; adding the weights of those items to the draw gives the target whose first passing item in the
+    // running sums of all weights is a, which the playlist's guide finds within a step or two. The eligible weight
+    // before a history item depends on the history alone, not on the draw: the walk (in item order, over the
+    // history bits) tests each item against the draw on its own, so the tests do not wait on one another and only
+    // the sum of the weights they let in is a chain.
     const u32 count = ItemCount();
     if (count == 0)
         return -1;
     u64 target = draw;
-    // Once a history item lies past the pick, so do all after it: the target stops growing. Walking them all
-    // without a branch on the draw costs less than the mispredicted exit of a walk that stops there.
+    // The eligible weight before a history item only grows along the items: past the pick every test fails. Walking
+    // them all without a branch on the draw costs less than the mispredicted exit of a walk that stops there.
     if (m_avoidRepeat != 0 && sums)
     {
+        // The walk sums the weights of all history items and of those past the pick, whose eligible weight before
+        // them passes the draw: a sign bit in place of a condition, which compilers may turn back into a branch.
+        // Sums of at most 2^16 weights below 2^32 and draws below 2^32 keep every difference's sign bit exact.
+        u64 historyWeight = 0;
+        u64 pastPick = 0;
         state.ForEachInHistory(
             [&](u32 item)
             {
-                // A mask in place of a condition, which compilers may turn back into a branch (the sum before
-                // item 0 is the 0 ahead of the sums).
+                // The sum before item 0 is the 0 ahead of the sums.
                 const u64 sumBefore = sums[static_cast<i64>(item) - 1];
-                target += (sums[item] - sumBefore) & (0 - static_cast<u64>(sumBefore <= target));
+                const u64 weight = sums[item] - sumBefore;
+                const u64 passes = static_cast<u64>(static_cast<i64>(draw - (sumBefore - historyWeight)) >> 63);
+                pastPick += weight & passes;
+                historyWeight += weight;
                 return true;
             });
+        target = draw + (historyWeight - pastPick);
     }
     else if (m_avoidRepeat != 0)
     {
-        // Every weight 1: the running sum before item i is i.
+        // Every weight 1: the running sum before item i is i, the history's weight before it its rank.
+        u64 rank = 0;
         state.ForEachInHistory(
             [&](u32 item)
             {
-                target += static_cast<u64>(item <= target);
+                target += static_cast<u64>(item - rank <= draw);
+                ++rank;
                 return true;
             });
     }
@@ -304,13 +315,14 @@ bool CAuRandomSequenceContainer::RandomPick(CAuRandomPickState& state, AuLoopCou
             state.SetPlayed(pick, true);
             --state.leftInCycle;
         }
-        HistoryPush(state, pick);
+        HistoryPush(state, pick, sums);
         return true;
     }
     state.remainingWeight -= m_playlist->Weight(pick);
     --state.eligible;
     --state.leftInCycle;
     state.SetPlayed(pick, true);
+    state.UnwrapHistory();
     u16* slot = state.history.AddLast();
     if (!slot)
     {
@@ -323,8 +335,7 @@ bool CAuRandomSequenceContainer::RandomPick(CAuRandomPickState& state, AuLoopCou
     const u32 window = std::min<u32>(std::max<u32>(m_avoidRepeat, 1), count - 1);
     if (state.history.Count() > window)
     {
-        const u16 oldest = state.history[0];
-        state.history.RemoveAt(0);
+        const u16 oldest = state.RemoveOldestFromHistory();
         state.SetInHistory(oldest, false);
         if (!state.Played(oldest))
         {
@@ -358,7 +369,7 @@ CAuHierarchyNode* CAuRandomSequenceContainer::SelectChild(CAuGameObject* gameObj
             at = static_cast<u16>(at + 1u == count ? 0 : at + 1);
             have = Eligible(pick, at);
             if (have)
-                HistoryPush(pick, at);
+                HistoryPush(pick, at, nullptr);
         }
         else if (sequence)
         {

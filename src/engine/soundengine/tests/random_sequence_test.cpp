@@ -101,6 +101,87 @@ protected:
     std::vector<std::pair<u32, const void*>> m_loaded;
     u32 m_base = 0;
     CAuRandomSequenceContainer* m_container = nullptr;
+
+    // Loads a container of weights.size() children under bankId with that avoid-repeat window and checks picks
+    // steps: each must be the item a walk over the weights of the items outside the history names for the draw
+    // replayed from a known seed.
+    void ExpectPicksFollowTheWalk(u32 bankId, const std::vector<u32>& weights, u16 avoidRepeat, u32 picks)
+    {
+        const u32 kItems = static_cast<u32>(weights.size());
+        const bool weighted =
+            std::any_of(weights.begin(), weights.end(), [](u32 w) { return w != kAuDefaultItemWeight; });
+        BW::SRandomSequence random = Random(avoidRepeat);
+        random.id = bankId * 0x1000;
+        std::vector<BW::SItem> items;
+        for (u32 i = 0; i < kItems; ++i)
+        {
+            const u32 child = random.id + 1 + i;
+            random.children.push_back(child);
+            random.playlist.push_back({child, weights[i]});
+            items.push_back({BW::kItemActorMixer, BW::ActorMixerPayload({child})});
+        }
+        items.push_back({BW::kItemRandomSequence, BW::RandomSequencePayload(random)});
+        m_banks.push_back(BW::CBankBuilder().Header(bankId).Hierarchy(items).Aligned());
+        ASSERT_EQ(Load(m_banks.back()), kAuSuccess);
+        m_loaded.push_back({bankId, m_banks.back().Data()});
+        CAuIndexable* found = g_auObjectIndex->GetNodeAndAddRef(random.id, false);
+        ASSERT_NE(found, nullptr);
+        found->Release();
+        auto* container = static_cast<CAuRandomSequenceContainer*>(found);
+        ASSERT_EQ(container->IsWeighted(), weighted);
+        const u32 window = std::min<u32>(avoidRepeat, kItems - 1);
+
+        std::deque<u32> history;
+        for (u32 pick = 0; pick < picks; ++pick)
+        {
+            // The walk: the first item out of the history whose running sum of eligible weights passes the draw.
+            const auto walk = [&](u64 draw, bool byWeight) {
+                i64 sum = -1;
+                for (u32 i = 0; i < kItems; ++i)
+                {
+                    if (std::find(history.begin(), history.end(), i) != history.end())
+                        continue;
+                    sum += byWeight ? weights[i] : 1;
+                    if (sum >= static_cast<i64>(draw))
+                        return static_cast<int>(i);
+                }
+                return -1;
+            };
+            u64 remaining = 0;
+            for (u32 i = 0; i < kItems; ++i)
+                if (std::find(history.begin(), history.end(), i) == history.end())
+                    remaining += weights[i];
+            const u32 seed = 1000 + pick;
+            AuSeedRandom(seed);
+            const u32 a = static_cast<u32>(AuRand());
+            const u32 b = static_cast<u32>(AuRand());
+            std::set<int> expected;
+            if (weighted && remaining != 0)
+            {
+                // The two values' order within one draw is the compiler's: either is the walk's.
+                expected.insert(walk(((a << 15) + b) % remaining, true));
+                expected.insert(walk(((b << 15) + a) % remaining, true));
+            }
+            else
+            {
+                expected.insert(walk(a % (kItems - static_cast<u32>(history.size())), false));
+            }
+            AuSeedRandom(seed);
+            u16 index = 0;
+            CAuHierarchyNode* child = container->SelectChild(Object(1), &index);
+            ASSERT_NE(child, nullptr);
+            child->Release();
+            ASSERT_TRUE(expected.count(index))
+                << "pick " << pick << " of " << kItems << " took " << index << (weighted ? " weighted" : "");
+            if (weighted && remaining != 0)
+            {
+                EXPECT_NE(weights[index], 0u) << "weight 0 is never picked";
+            }
+            history.push_back(index);
+            if (history.size() > window)
+                history.pop_front();
+        }
+    }
 };
 
 TEST_F(RandomSequence, SequencesStepPerObjectOrGlobally)
@@ -193,82 +274,38 @@ TEST_F(RandomSequence, WeightsShareThePicks)
 TEST_F(RandomSequence, EachPickIsTheItemAWalkOverTheEligibleWeightsNames)
 {
     // Many items, some weighing 0, with a long avoid-repeat window; the weighted case and the unweighted one, over
-    // 40 items and over 150 (history bits past two words). The test replays each pick's draw from a known seed and
-    // walks the items the history leaves in, as a reference.
+    // 40 items and over 150 (history bits past two words).
     for (const std::pair<u32, bool>& kind : {std::pair<u32, bool>{40, true}, {40, false}, {150, true}, {150, false}})
     {
         const u32 kItems = kind.first;
         const bool weighted = kind.second;
-        const u32 bankId = (weighted ? 0x71 : 0x72) + (kItems > 40 ? 2 : 0);
-        BW::SRandomSequence random = Random(9);
-        random.id = bankId * 0x1000;
         std::vector<u32> weights;
-        std::vector<BW::SItem> items;
         for (u32 i = 0; i < kItems; ++i)
-        {
-            const u32 child = random.id + 1 + i;
             weights.push_back(!weighted ? kAuDefaultItemWeight : i % 7 == 3 ? 0 : 1 + (i * 7919) % 5000);
-            random.children.push_back(child);
-            random.playlist.push_back({child, weights.back()});
-            items.push_back({BW::kItemActorMixer, BW::ActorMixerPayload({child})});
-        }
-        items.push_back({BW::kItemRandomSequence, BW::RandomSequencePayload(random)});
-        m_banks.push_back(BW::CBankBuilder().Header(bankId).Hierarchy(items).Aligned());
-        ASSERT_EQ(Load(m_banks.back()), kAuSuccess);
-        m_loaded.push_back({bankId, m_banks.back().Data()});
-        CAuIndexable* found = g_auObjectIndex->GetNodeAndAddRef(random.id, false);
-        ASSERT_NE(found, nullptr);
-        found->Release();
-        auto* container = static_cast<CAuRandomSequenceContainer*>(found);
-        ASSERT_EQ(container->IsWeighted(), weighted);
+        ExpectPicksFollowTheWalk((weighted ? 0x71 : 0x72) + (kItems > 40 ? 2 : 0), weights, 9, 500);
+    }
+}
 
-        std::deque<u32> history;
-        for (u32 pick = 0; pick < 500; ++pick)
-        {
-            // The walk: the first item out of the history whose running sum of eligible weights passes the draw.
-            const auto walk = [&](u64 draw, bool byWeight) {
-                i64 sum = -1;
-                for (u32 i = 0; i < kItems; ++i)
-                {
-                    if (std::find(history.begin(), history.end(), i) != history.end())
-                        continue;
-                    sum += byWeight ? weights[i] : 1;
-                    if (sum >= static_cast<i64>(draw))
-                        return static_cast<int>(i);
-                }
-                return -1;
-            };
-            u64 remaining = 0;
-            for (u32 i = 0; i < kItems; ++i)
-                if (std::find(history.begin(), history.end(), i) == history.end())
-                    remaining += weights[i];
-            const u32 seed = 1000 + pick;
-            AuSeedRandom(seed);
-            const u32 a = static_cast<u32>(AuRand());
-            const u32 b = static_cast<u32>(AuRand());
-            std::set<int> expected;
-            if (weighted && remaining != 0)
-            {
-                // The two values' order within one draw is the compiler's: either is the walk's.
-                expected.insert(walk(((a << 15) + b) % remaining, true));
-                expected.insert(walk(((b << 15) + a) % remaining, true));
-            }
-            else
-            {
-                expected.insert(walk(a % (kItems - static_cast<u32>(history.size())), false));
-            }
-            AuSeedRandom(seed);
-            u16 index = 0;
-            CAuHierarchyNode* child = container->SelectChild(Object(1), &index);
-            ASSERT_NE(child, nullptr);
-            child->Release();
-            ASSERT_TRUE(expected.count(index))
-                << "pick " << pick << " of " << kItems << " took " << index << (weighted ? " weighted" : "");
-            EXPECT_NE(weights[index], 0u) << "weight 0 is never picked";
-            history.push_back(index);
-            if (history.size() > 9)
-                history.pop_front();
-        }
+TEST_F(RandomSequence, PicksOnTheEdgesBetweenItemsFollowTheWalk)
+{
+    // Weights of a few units make draws land on the eligible weight before a history item, or one off it, at
+    // nearly every pick; windows from one item to all but one, history items first and last, some weighing 0.
+    struct SCase
+    {
+        std::vector<u32> weights;
+        u16 avoidRepeat;
+    } cases[] = {
+        {{1, 2, 1, 3, 1, 2, 1}, 3},
+        {{2, 0, 1, 0, 3, 1}, 2},
+        {{1, 1}, 1},
+        {{3, 1, 2, 1}, 3},
+        {{0, 1, 2, 0, 1, 4, 0, 2, 1, 1}, 6},
+    };
+    u32 bankId = 0x90;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "case of " << c.weights.size() << " items, window " << c.avoidRepeat);
+        ExpectPicksFollowTheWalk(bankId++, c.weights, c.avoidRepeat, 400);
     }
 }
 
