@@ -150,6 +150,7 @@ void CAuMusicPlaylistIterator::RecordPick(CAuPlaylistState* state, const AuMusic
         --random->eligible;
         --random->leftInCycle;
         random->SetPlayed(index, true);
+        random->UnwrapHistory();
         u16* slot = random->history.AddLast();
         if (!slot)
         {
@@ -161,8 +162,7 @@ void CAuMusicPlaylistIterator::RecordPick(CAuPlaylistState* state, const AuMusic
         const u32 keep = std::min<u32>(std::max<u32>(group.avoidRepeat, 1), group.childCount - 1);
         if (random->history.Count() > keep)
         {
-            const u16 oldest = random->history[0];
-            random->history.RemoveAt(0);
+            const u16 oldest = random->RemoveOldestFromHistory();
             random->SetInHistory(oldest, false);
             if (!random->Played(oldest))
             {
@@ -181,6 +181,7 @@ void CAuMusicPlaylistIterator::RecordPick(CAuPlaylistState* state, const AuMusic
     if (group.avoidRepeat == 0)
         return;
     --random->eligible;
+    random->UnwrapHistory();
     u16* slot = random->history.AddLast();
     if (!slot)
     {
@@ -193,8 +194,7 @@ void CAuMusicPlaylistIterator::RecordPick(CAuPlaylistState* state, const AuMusic
     const u32 keep = std::min<u32>(group.avoidRepeat, group.childCount - 1);
     if (random->history.Count() > keep)
     {
-        const u16 oldest = random->history[0];
-        random->history.RemoveAt(0);
+        const u16 oldest = random->RemoveOldestFromHistory();
         random->SetInHistory(oldest, false);
         random->remainingWeight +=
             group.usesWeights ? m_node->Item(m_node->ChildOf(group, oldest)).weight : kAuDefaultItemWeight;
@@ -362,6 +362,7 @@ void CAuMusicPlaylistIterator::MarkPicked(u32 position)
         return;
     auto* random = static_cast<CAuRandomPickState*>(level.state ? level.state : group.stepState);
     // The child leaves the history, a new cycle begins, and the pick is recorded as the cycle's first.
+    random->UnwrapHistory();
     for (u32 h = 0; h < random->history.Count();)
     {
         if (random->history[h] == position)
