@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -110,7 +111,8 @@ void BM_RestingPile_Ours(benchmark::State& state)
 }
 
 // Where a pile's step goes on the calling thread: each zone job label gets the span from its dispatch (or wait) to
-// the next one, so serial work after a loop counts to that loop's label. The counters give the costliest labels in
+// the next one, so serial work after a loop counts to that loop's label. Labels the workers dispatch from their
+// jobs are left out (they fall within the calling thread's spans). The counters give the costliest labels in
 // milliseconds per step and the slowest single step. Arguments: boxes, threads.
 struct SPileLabelClock
 {
@@ -118,9 +120,12 @@ struct SPileLabelClock
     std::map<std::string, f64> seconds;
     std::string current;
     TClock::time_point since;
+    std::thread::id caller = std::this_thread::get_id();
     static void Hook(void* context, const char* text)
     {
         auto* self = static_cast<SPileLabelClock*>(context);
+        if (std::this_thread::get_id() != self->caller)
+            return;
         const TClock::time_point now = TClock::now();
         if (!self->current.empty())
             self->seconds[self->current] += std::chrono::duration<f64>(now - self->since).count();
@@ -149,7 +154,7 @@ void BM_RestingPile_OursByLabel(benchmark::State& state)
     for (const auto& [label, total] : clock.seconds)
         costs.push_back({total, label});
     std::sort(costs.rbegin(), costs.rend());
-    for (u64 k = 0; k < costs.size() && k < 12; ++k)
+    for (u64 k = 0; k < costs.size() && k < 16; ++k)
         state.counters[costs[k].second] = costs[k].first * 1000.0 / static_cast<f64>(state.iterations());
     state.counters["slowest_step_ms"] = slowest * 1000.0;
 }
