@@ -7,6 +7,7 @@
 #include "physics/bench/bench_bullet_pile.h"
 #include "physics/bench/bench_kernel.h"
 #include "physics/bench/bench_pile_zone.h"
+#include "physics/ph_dispatch.h"
 #include "physics/ph_body.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
@@ -17,9 +18,14 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -102,6 +108,55 @@ void BM_RestingPile_Ours(benchmark::State& state)
     state.counters["steps/s"] = benchmark::Counter(static_cast<f64>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["below_floor"] = -deepest;
     state.counters["hash"] = pile.PositionHash();
+}
+
+// Where a pile's step goes on the calling thread: each zone job label gets the span from its dispatch (or wait) to
+// the next one, so serial work after a loop counts to that loop's label. Labels the workers dispatch from their
+// jobs are left out (they fall within the calling thread's spans). The counters give the costliest labels in
+// milliseconds per step and the slowest single step. Arguments: boxes, threads.
+struct SPileLabelClock
+{
+    using TClock = std::chrono::steady_clock;
+    std::map<std::string, f64> seconds;
+    std::string current;
+    TClock::time_point since;
+    std::thread::id caller = std::this_thread::get_id();
+    static void Hook(void* context, const char* text)
+    {
+        auto* self = static_cast<SPileLabelClock*>(context);
+        if (std::this_thread::get_id() != self->caller)
+            return;
+        const TClock::time_point now = TClock::now();
+        if (!self->current.empty())
+            self->seconds[self->current] += std::chrono::duration<f64>(now - self->since).count();
+        self->current = text;
+        self->since = now;
+    }
+};
+
+void BM_RestingPile_OursByLabel(benchmark::State& state)
+{
+    CKernelScope kernel(static_cast<u32>(state.range(1)) - 1);
+    SOurPile pile(static_cast<u32>(state.range(0)));
+    SPileLabelClock clock;
+    SetPhTraceHook(&SPileLabelClock::Hook, &clock);
+    f64 slowest = 0.0;
+    for (auto _ : state)
+    {
+        const SPileLabelClock::TClock::time_point start = SPileLabelClock::TClock::now();
+        pile.world->Step(kStepUs);
+        SPileLabelClock::Hook(&clock, "");
+        clock.current.clear();
+        slowest = std::max(slowest, std::chrono::duration<f64>(SPileLabelClock::TClock::now() - start).count());
+    }
+    SetPhTraceHook(nullptr, nullptr);
+    std::vector<std::pair<f64, std::string>> costs;
+    for (const auto& [label, total] : clock.seconds)
+        costs.push_back({total, label});
+    std::sort(costs.rbegin(), costs.rend());
+    for (u64 k = 0; k < costs.size() && k < 16; ++k)
+        state.counters[costs[k].second] = costs[k].first * 1000.0 / static_cast<f64>(state.iterations());
+    state.counters["slowest_step_ms"] = slowest * 1000.0;
 }
 
 void BM_RestingPile_Bullet(benchmark::State& state)
@@ -256,6 +311,12 @@ i64 PileSteps()
 }
 
 BENCHMARK(BM_RestingPile_Ours)->Apply(Widths)->Iterations(PileSteps())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RestingPile_OursByLabel)
+    ->Args({1000, 1})
+    ->Args({1000, 4})
+    ->Args({1000, 8})
+    ->Iterations(PileSteps())
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestingPile_Bullet)
     ->Args({100, 1})
     ->Args({1000, 1})

@@ -455,6 +455,76 @@ TEST_F(CCollisionPipelineTest, AfterAWaveOnlyTheBodiesItMarkedAreComparedAgain)
     zone->EndBodyMotion();
 }
 
+TEST_F(CCollisionPipelineTest, ABodyWhoseParticleCountChangesIsLaidOutAfreshWhetherOrNotTheWaveMarkedIt)
+{
+    // A comparison of the marked bodies alone still notices an unmarked body whose particle or sweep start count
+    // changed: every body takes a new version, and the copy then covers the new count.
+    struct SCase
+    {
+        const char* name;
+        bool floorMarked;
+        bool starts;
+        bool grows;
+    };
+    const SCase cases[] = {
+        {"a marked body gains a position", true, false, true},
+        {"an unmarked body gains a position", false, false, true},
+        {"an unmarked body loses a position", false, false, false},
+        {"an unmarked body gains a sweep start", false, true, true},
+        {"an unmarked body loses a sweep start", false, true, false},
+    };
+    CPhBody* floorBody = MakeFloor();
+    CPhBody* drop = MakeDropper({0.0f, 0.4f, 0.0f}, {0.0f, 0.0f, 0.0f});
+    CPhZone* zone = Zone();
+    const u32 floorIndex = floorBody->self.index;
+    const u32 dropIndex = drop->self.index;
+    auto version = [zone](u32 i) { return zone->BodyMotionVersion(i); };
+    // The particle arrays may sit in storage made to measure: the floor gives up a last entry of each first, so
+    // a growing case has the room.
+    const CVector3 spare[2] = {floorBody->positions.Last(), floorBody->sweepStart.Last()};
+    floorBody->positions.RemoveAt(floorBody->positions.Count() - 1);
+    floorBody->sweepStart.RemoveAt(floorBody->sweepStart.Count() - 1);
+    u32 wave = 20;
+    for (const SCase& c : cases)
+    {
+        zone->NoteBodyMotion();
+        const u32 floorBefore = version(floorIndex);
+        const u32 dropBefore = version(dropIndex);
+        // The wave's resolutions moved the dropper (and the floor where the case says so).
+        const u32 unmarked = 0;
+        zone->collisionMoved.Clear();
+        zone->collisionMoved.AppendCopies(&unmarked, zone->bodies.GetUsedCount());
+        zone->collisionWave = ++wave;
+        zone->collisionMoved[dropIndex] = wave;
+        if (c.floorMarked)
+        {
+            zone->collisionMoved[floorIndex] = wave;
+        }
+        CArray<CVector3>& list = c.starts ? floorBody->sweepStart : floorBody->positions;
+        const CVector3 last = list.Last();
+        if (c.grows)
+        {
+            ASSERT_NE(list.Add(&spare[c.starts ? 1 : 0]), nullptr) << c.name;
+        }
+        else
+            list.RemoveAt(list.Count() - 1);
+        zone->NoteBodyMotion(true);
+        const u32 floorAfter = version(floorIndex);
+        EXPECT_NE(floorAfter, floorBefore) << c.name;
+        EXPECT_NE(version(dropIndex), dropBefore) << c.name << ": a fresh layout renews every body";
+        // Nothing changed since: a full comparison over the new count keeps the version.
+        zone->NoteBodyMotion();
+        EXPECT_EQ(version(floorIndex), floorAfter) << c.name;
+        if (c.grows)
+            list.RemoveAt(list.Count() - 1);
+        else
+            list.Add(&last);
+        zone->EndBodyMotion();
+    }
+    floorBody->positions.Add(&spare[0]);
+    floorBody->sweepStart.Add(&spare[1]);
+}
+
 TEST_F(CCollisionPipelineTest, ABatchOfPairsGetsTheValuesOfOneSearchEach)
 {
     // Particles falling through the slanted triangles of a rising body (moving triangles, some met, most apart),
