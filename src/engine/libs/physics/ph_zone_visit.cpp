@@ -166,7 +166,7 @@ bool Keep(const SVisitScan& scan, const SPhBodyVisitItem& candidate)
 }
 
 // Loads into the cache the parts of the body record of slot index that Keep reads: the header's line, which holds
-// the collision filter too, and the line of params with the behaviour flags.
+// the collision filter too, and the line of params with the state and behaviour flags.
 void PrefetchBody(const CPhZone& zone, u32 index)
 {
     const CPhBody* body = zone.bodies.At(index);
