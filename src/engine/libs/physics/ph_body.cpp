@@ -41,16 +41,24 @@ u64 CeilDiv(u64 a, u64 b) { return (a + b - 1) / b; }
 
 // The members the per-body passes of every step read start right after the header and end where params starts,
 // within the record's first 32 cache lines: a step over thousands of bodies reads that block of each record (and
-// a few lines of params) rather than lines spread over the whole record.
+// a few lines of params) rather than lines spread over the whole record. The collision filter opens the block and
+// ends the header's line, and params starts a line, so that a box visit reads two lines of a body: the header's and
+// the one with the state and behaviour flags.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert(offsetof(CPhBody, categoryNext) == sizeof(CPhItem));
-static_assert(offsetof(CPhBody, params) <= 32 * 64);
+static_assert(alignof(CPhBody) == 64 && sizeof(CPhBody) % 64 == 0);
+static_assert(offsetof(CPhBody, collisionCategory) == sizeof(CPhItem) &&
+              offsetof(CPhBody, collisionMask) + sizeof(u32) == 64 && offsetof(CPhBody, categoryNext) == 64);
+static_assert(offsetof(CPhBody, params) <= 32 * 64 && offsetof(CPhBody, params) % 64 == 0);
+static_assert((offsetof(CPhBody, params) + offsetof(SPhBodyParams, stateFlags)) / 64 ==
+              (offsetof(CPhBody, params) + offsetof(SPhBodyParams, behaviourFlags) + sizeof(u32) - 1) / 64);
 // What every constraint iteration reads and writes of the body, from the correction limit to the reference
-// centre, lies within 144 bytes (three cache lines at most, records starting on 16-byte boundaries); the frame
-// flags and the skeleton handle it reads first lie within 48 bytes; the secondary pass's hull list and secondary
-// constraints end where params starts, whose head it reads too.
+// centre, lies within 144 bytes and three cache lines; the frame flags and the skeleton handle it reads first lie
+// within 48 bytes; the secondary pass's hull list and secondary constraints end where params starts, whose head it
+// reads too.
 static_assert(offsetof(CPhBody, referenceCentre) + sizeof(CVector3) - offsetof(CPhBody, maxCorrection) <= 144);
+static_assert((offsetof(CPhBody, referenceCentre) + sizeof(CVector3) - 1) / 64 - offsetof(CPhBody, maxCorrection) / 64 <=
+              2);
 static_assert(offsetof(CPhBody, skeleton) + sizeof(SPhItemHandle) - offsetof(CPhBody, thirdFlags) <= 48);
 static_assert(offsetof(CPhBody, secondary) + sizeof(void*) == offsetof(CPhBody, params) &&
               offsetof(CPhBody, hullList) + sizeof(CArray<u16>) == offsetof(CPhBody, secondary));

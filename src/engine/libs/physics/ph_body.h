@@ -148,14 +148,16 @@ struct SPhPlacement
 // derived from the particles. The record lives in its zone's body pool, is
 // built by its constructor when a slot is handed out and torn down by Release
 // (Reset) when the slot is freed; records are moved with byte copies, so it
-// holds no pointer into itself. Every per-particle and per-triangle array is a
-// slice of one block from the zone's allocator (AllocateParticleArrays).
+// holds no pointer into itself. Records start on cache-line (64-byte)
+// boundaries, so the header and the members after it share one line. Every
+// per-particle and per-triangle array is a slice of one block from the zone's
+// allocator (AllocateParticleArrays).
 //
 // Motion types: fixed (state 0x4: mass +inf, sweep starts alias the
 // positions), kinematic (0x8; with radius when its kinematic descriptor has a
 // positive particle radius) or dynamic. Every live body sits in one category
 // list of its zone and, while enabled, in the zone grid of its motion type.
-struct CPhBody : CPhItem
+struct alignas(64) CPhBody : CPhItem
 {
     // State flags (first flag word).
     static constexpr u32 kStateFixed = 0x4;
@@ -784,9 +786,13 @@ struct CPhBody : CPhItem
     // forces and velocity clamp; prediction; finalisation; the constraint iterations; the secondary pass, next to
     // the head of params that it reads too), so that a step over thousands of bodies touches as few cache lines of
     // each record as it can. A member the step reads only on request belongs further down.
+    // The collision filter fills the header's cache line (records start on 64-byte boundaries), so that a box visit
+    // decides on a body it kept from that line and one line of params.
+    u32 collisionCategory = 0;
+    u32 collisionMask = 0;
     // Step lists and the zone frame: list link, frame flags and the skeleton (read together by the constraint
-    // iterations), sleep and list stamps, compound, the body's gravity and ambient motion, collision filter, view
-    // coverage and the script volumes found.
+    // iterations), sleep and list stamps, compound, the body's gravity and ambient motion, view coverage and the
+    // script volumes found.
     u32 categoryNext = kPhNoIndex;
     u32 secondFlags = 0;
     u32 thirdFlags = 0;
@@ -798,8 +804,6 @@ struct CPhBody : CPhItem
     SPhItemHandle compound = kPhNullHandle;
     CVector3 bodyGravity = {0.0f, 0.0f, 0.0f};
     CVector3 ambientVelocity = {0.0f, 0.0f, 0.0f};
-    u32 collisionCategory = 0;
-    u32 collisionMask = 0;
     f32 coverage = 0.0f;
     f32 coverageThreshold = 0.0f;
     i16 gridSlot = kNoGridSlot;
@@ -909,6 +913,9 @@ struct CPhBody : CPhItem
     CVector4 placementOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
     CVector3 centre = {0.0f, 0.0f, 0.0f};
     CVector3 referenceCentre = {0.0f, 0.0f, 0.0f};
+    // Unused: puts params on a cache-line boundary, so that its state and behaviour flags (read together by the
+    // position integration and box visits) share a line.
+    u8 paramsLinePadding[16] = {};
     // The body's list of hulls and its secondary constraints (borrowed): with the head of params right after them,
     // what the secondary pass of every iteration reads to learn whether the body has work in it.
     CArray<u16> hullList{8};

@@ -4,6 +4,9 @@
 #include "containers/mem_block.h"
 #include "physics/ph_item.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace NZyrEngine
@@ -18,7 +21,9 @@ namespace NZyrEngine
 // (so no pointer to a record survives a creation). T opens with CPhItem, is
 // constructed in place by T() (which writes its header) and is destroyed by
 // T::Release(), after which the pool marks the slot free. C++ destructors
-// never run.
+// never run. Records of a T aligned beyond what the allocator promises
+// (alignof(std::max_align_t)) start at the first such boundary in the block;
+// a growth whose new block puts that boundary elsewhere moves them there.
 //
 // The slot index taken from a caller is checked against the used count: an
 // index out of range resolves to null and frees nothing.
@@ -91,6 +96,8 @@ public:
     {
         m_block.Release();
         m_freeBits.Release();
+        m_records = nullptr;
+        m_offset = 0;
         m_capacity = 0;
         m_used = 0;
         m_freeHead = kPhNoIndex;
@@ -141,8 +148,17 @@ public:
     CAllocator* GetAllocator() const { return m_block.allocator; }
 
 private:
-    T* Records() { return static_cast<T*>(m_block.mem); }
-    const T* Records() const { return static_cast<const T*>(m_block.mem); }
+    // Bytes a block holds beyond its records, for the records' alignment.
+    static constexpr u64 kAlignSlack = alignof(T) > alignof(std::max_align_t) ? alignof(T) - 1 : 0;
+
+    T* Records() { return static_cast<T*>(m_records); }
+    const T* Records() const { return static_cast<const T*>(m_records); }
+    // Bytes from the start of block to the first record of the pool's alignment.
+    static u64 AlignedOffset(const void* block)
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(block);
+        return static_cast<u64>(((at + kAlignSlack) & ~static_cast<std::uintptr_t>(kAlignSlack)) - at);
+    }
 
     void DestroyRecord(T* record)
     {
@@ -202,13 +218,29 @@ private:
         const u64 capacity = m_capacity + step;
         // The free bits grow first (zero-filled: no new slot is free), so a pool whose records could not grow keeps
         // bits for every record it has.
-        if (!m_freeBits.Resize((capacity + 63) / 64 * sizeof(u64)) || !m_block.Resize(capacity * sizeof(T)))
+        if (!m_freeBits.Resize((capacity + 63) / 64 * sizeof(u64)) ||
+            !m_block.Resize(capacity * sizeof(T) + kAlignSlack))
             return false;
+        char* const base = static_cast<char*>(m_block.mem);
+        if constexpr (kAlignSlack != 0)
+        {
+            // The block may have moved to an address of another alignment: the records go to the new boundary
+            // and the new records are zero-filled, as an unaligned block's grown tail is.
+            const u64 offset = AlignedOffset(base);
+            if (offset != m_offset)
+                std::memmove(base + offset, base + m_offset, m_capacity * sizeof(T));
+            m_offset = offset;
+            std::memset(base + offset + m_capacity * sizeof(T), 0, (capacity - m_capacity) * sizeof(T));
+        }
+        m_records = base + m_offset;
         m_capacity = capacity;
         return true;
     }
 
     CMemBlock m_block;
+    // The first record (in the block, m_offset bytes from its start); null while the pool has no storage.
+    void* m_records = nullptr;
+    u64 m_offset = 0;
     // One bit per record: set while the slot is free and below the used count.
     CMemBlock m_freeBits;
     u64 m_capacity = 0;

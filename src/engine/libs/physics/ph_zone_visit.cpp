@@ -165,13 +165,13 @@ bool Keep(const SVisitScan& scan, const SPhBodyVisitItem& candidate)
     return overlaps && scan.masks.Pass(*body) && IsSimulatedHere(*body, *scan.zone, scan.inFrame);
 }
 
-// Loads into the cache the parts of the body record of slot index that Keep reads.
+// Loads into the cache the parts of the body record of slot index that Keep reads: the header's line, which holds
+// the collision filter too, and the line of params with the state and behaviour flags.
 void PrefetchBody(const CPhZone& zone, u32 index)
 {
     const CPhBody* body = zone.bodies.At(index);
     __builtin_prefetch(&body->self);
     __builtin_prefetch(&body->params.behaviourFlags);
-    __builtin_prefetch(&body->collisionCategory);
 }
 
 // Keeps of the count candidates at items those that Keep takes, in their order, with their serials; the number kept.

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -160,4 +166,122 @@ TEST_F(CItemPoolTest, TheLowestFreeSlotIsFoundAcrossWordsAndGrowth)
     EXPECT_EQ(taken, expected);
     EXPECT_EQ(pool.Allocate(1, 501)->self.index, 200u);
     EXPECT_EQ(pool.GetLiveCount(), 201u);
+}
+
+namespace
+{
+// A record aligned to a cache line, two lines wide with no padding (its last bytes are written).
+struct alignas(64) SLineRecord : CPhItem
+{
+    SLineRecord() { InitHeader(kPhKindCompound); }
+    void Release() {}
+
+    u64 payload[9] = {};
+};
+static_assert(sizeof(SLineRecord) == 128);
+
+// An allocator whose blocks start 0, 16, 32 or 48 bytes past a 64-byte boundary in turn, and whose Reallocate
+// always moves the block, so that a pool's growth finds its records' boundary somewhere else each time.
+class CShiftingAllocator : public CAllocator
+{
+public:
+    ~CShiftingAllocator() override
+    {
+        for (const auto& [block, raw] : m_raw)
+            std::free(raw.first);
+    }
+    void* Allocate(u64 size) override
+    {
+        const u64 shift = 16 * (m_blocks++ % 4);
+        void* raw = std::aligned_alloc(64, (size + shift + 63) / 64 * 64);
+        if (raw == nullptr)
+            return nullptr;
+        void* block = static_cast<char*>(raw) + shift;
+        m_raw[block] = {raw, size};
+        return block;
+    }
+    void* Reallocate(void* block, u64 size) override
+    {
+        if (size == 0)
+        {
+            Free(block);
+            return nullptr;
+        }
+        void* moved = Allocate(size);
+        if (moved != nullptr && block != nullptr)
+        {
+            std::memcpy(moved, block, std::min(size, m_raw.at(block).second));
+            Free(block);
+        }
+        return moved;
+    }
+    void* AllocateZeroed(u64, u64) override { return nullptr; }
+    void* ReallocateZeroed(void*, u64, u64) override { return nullptr; }
+    void* AllocateAligned(u64, u64) override { return nullptr; }
+    void Free(void* block) override
+    {
+        const auto found = m_raw.find(block);
+        if (found == m_raw.end())
+            return;
+        std::free(found->second.first);
+        m_raw.erase(found);
+    }
+    void FreeAligned(void*) override {}
+    u64 GetUsedBytes() override { return 0; }
+    u64 GetFreeBytes() override { return 0; }
+    const char* GetStats(SAllocatorStats*) override { return "shifting"; }
+    void Validate() override {}
+
+private:
+    // Each block's raw allocation and size.
+    std::map<void*, std::pair<void*, u64>> m_raw;
+    u64 m_blocks = 0;
+};
+
+bool AllBytesZero(const void* p, u64 n)
+{
+    const auto* bytes = static_cast<const u8*>(p);
+    return std::all_of(bytes, bytes + n, [](u8 b) { return b == 0; });
+}
+} // namespace
+
+TEST(CItemPoolAlignmentTest, LineAlignedRecordsKeepTheirBoundaryAndContentsThroughEveryGrowth)
+{
+    CShiftingAllocator allocator;
+    CPhItemPool<SLineRecord> pool{1, &allocator};
+    // A slot never handed out stays zero-filled, before and after the records move.
+    ASSERT_TRUE(pool.ReserveUnusedSlot());
+    for (u32 n = 1; n < 40; ++n)
+    {
+        SLineRecord* record = pool.Allocate(2, 300 + n);
+        ASSERT_NE(record, nullptr);
+        record->payload[0] = n;
+        record->payload[8] = 7 * n;
+        for (u32 i = 1; i <= n; ++i)
+        {
+            const SLineRecord* kept = pool.At(i);
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(kept) % 64, 0u) << "slot " << i << " after " << n;
+            ASSERT_EQ(kept->self.index, i);
+            ASSERT_EQ(kept->self.serial, 300 + i);
+            ASSERT_EQ(kept->payload[0], i);
+            ASSERT_EQ(kept->payload[8], 7 * i);
+        }
+        ASSERT_TRUE(AllBytesZero(pool.At(0), sizeof(SLineRecord))) << "after " << n;
+    }
+    // A slot reserved by a growth lies in the new tail, zero-filled as well, whichever way the boundary moved.
+    for (u32 growth = 0; growth < 4; ++growth)
+    {
+        while (pool.GetUsedCount() < pool.GetCapacity())
+        {
+            SLineRecord* record = pool.Allocate(2, 1);
+            ASSERT_NE(record, nullptr);
+            record->payload[8] = ~0ull;
+        }
+        ASSERT_TRUE(pool.ReserveUnusedSlot());
+        const SLineRecord* reserved = pool.At(pool.GetUsedCount() - 1);
+        EXPECT_TRUE(AllBytesZero(reserved, sizeof(SLineRecord))) << "growth " << growth;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(reserved) % 64, 0u);
+    }
+    pool.DestroyAll();
+    pool.Empty();
 }
