@@ -3,6 +3,7 @@
 // The bodies are the same in both: boxes as rigid bodies and blobs as soft bodies of equal node count, with every
 // collision filtered out.
 #include "physics/bench/bench_kernel.h"
+#include "physics/bench/bench_label_clock.h"
 #include "physics/ph_dispatch.h"
 #include "physics/ph_body.h"
 #include "physics/ph_world.h"
@@ -200,42 +201,17 @@ void BM_ZoneFrame_Ours(benchmark::State& state)
 
 // Time per step of each zone job label (the span from its dispatch to the next dispatch or wait of the frame), at
 // the given thread count: the counters name the costliest labels in milliseconds per step.
-struct SLabelClock
-{
-    using TClock = std::chrono::steady_clock;
-    std::map<std::string, f64> seconds;
-    std::string current;
-    TClock::time_point since;
-    static void Hook(void* context, const char* text)
-    {
-        auto* self = static_cast<SLabelClock*>(context);
-        const TClock::time_point now = TClock::now();
-        if (!self->current.empty())
-            self->seconds[self->current] += std::chrono::duration<f64>(now - self->since).count();
-        self->current = text;
-        self->since = now;
-    }
-};
-
 void BM_ZoneFrame_OursByLabel(benchmark::State& state)
 {
     CKernelScope kernel(static_cast<u32>(state.range(2)) - 1);
     SOurScene scene(static_cast<u32>(state.range(0)), static_cast<u32>(state.range(1)));
-    SLabelClock clock;
-    SetPhTraceHook(&SLabelClock::Hook, &clock);
+    CPhLabelClock clock;
     for (auto _ : state)
     {
         scene.world->Step(kStepUs);
-        SLabelClock::Hook(&clock, "");
-        clock.current.clear();
+        clock.EndStep();
     }
-    SetPhTraceHook(nullptr, nullptr);
-    std::vector<std::pair<f64, std::string>> costs;
-    for (const auto& [label, total] : clock.seconds)
-        costs.push_back({total, label});
-    std::sort(costs.rbegin(), costs.rend());
-    for (u64 k = 0; k < costs.size() && k < 6; ++k)
-        state.counters[costs[k].second] = costs[k].first * 1000.0 / static_cast<f64>(state.iterations());
+    clock.Report(state, 6);
 }
 
 void BM_ZoneFrame_Bullet(benchmark::State& state)

@@ -6,6 +6,7 @@
 // damping phase alone is timed over a pile's contacts at 1 to n threads.
 #include "physics/bench/bench_bullet_pile.h"
 #include "physics/bench/bench_kernel.h"
+#include "physics/bench/bench_label_clock.h"
 #include "physics/bench/bench_pile_zone.h"
 #include "physics/ph_dispatch.h"
 #include "physics/ph_body.h"
@@ -110,52 +111,22 @@ void BM_RestingPile_Ours(benchmark::State& state)
     state.counters["hash"] = pile.PositionHash();
 }
 
-// Where a pile's step goes on the calling thread: each zone job label gets the span from its dispatch (or wait) to
-// the next one, so serial work after a loop counts to that loop's label. Labels the workers dispatch from their
-// jobs are left out (they fall within the calling thread's spans). The counters give the costliest labels in
-// milliseconds per step and the slowest single step. Arguments: boxes, threads.
-struct SPileLabelClock
-{
-    using TClock = std::chrono::steady_clock;
-    std::map<std::string, f64> seconds;
-    std::string current;
-    TClock::time_point since;
-    std::thread::id caller = std::this_thread::get_id();
-    static void Hook(void* context, const char* text)
-    {
-        auto* self = static_cast<SPileLabelClock*>(context);
-        if (std::this_thread::get_id() != self->caller)
-            return;
-        const TClock::time_point now = TClock::now();
-        if (!self->current.empty())
-            self->seconds[self->current] += std::chrono::duration<f64>(now - self->since).count();
-        self->current = text;
-        self->since = now;
-    }
-};
-
+// Where a pile's step goes on the calling thread, by zone job label (see CPhLabelClock): the counters give the
+// costliest labels in milliseconds per step and the slowest single step. Arguments: boxes, threads.
 void BM_RestingPile_OursByLabel(benchmark::State& state)
 {
     CKernelScope kernel(static_cast<u32>(state.range(1)) - 1);
     SOurPile pile(static_cast<u32>(state.range(0)));
-    SPileLabelClock clock;
-    SetPhTraceHook(&SPileLabelClock::Hook, &clock);
+    CPhLabelClock clock;
     f64 slowest = 0.0;
     for (auto _ : state)
     {
-        const SPileLabelClock::TClock::time_point start = SPileLabelClock::TClock::now();
+        const CPhLabelClock::TClock::time_point start = CPhLabelClock::TClock::now();
         pile.world->Step(kStepUs);
-        SPileLabelClock::Hook(&clock, "");
-        clock.current.clear();
-        slowest = std::max(slowest, std::chrono::duration<f64>(SPileLabelClock::TClock::now() - start).count());
+        clock.EndStep();
+        slowest = std::max(slowest, std::chrono::duration<f64>(CPhLabelClock::TClock::now() - start).count());
     }
-    SetPhTraceHook(nullptr, nullptr);
-    std::vector<std::pair<f64, std::string>> costs;
-    for (const auto& [label, total] : clock.seconds)
-        costs.push_back({total, label});
-    std::sort(costs.rbegin(), costs.rend());
-    for (u64 k = 0; k < costs.size() && k < 16; ++k)
-        state.counters[costs[k].second] = costs[k].first * 1000.0 / static_cast<f64>(state.iterations());
+    clock.Report(state, 16);
     state.counters["slowest_step_ms"] = slowest * 1000.0;
 }
 
