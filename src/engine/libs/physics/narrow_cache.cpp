@@ -1,7 +1,11 @@
 // The narrow phase's contact caches: feature pairs that found an impact in one zone step, carried into the next.
 //
-// SaveCache walks the step's records once per table (two jobs) and keeps each
-// impact by body handle and feature index. RestoreCache runs at the start of
+// SaveCache keeps each impact of the step by body handle and feature index, in
+// record order, table by table: the workers mark the impacts of chunks of 256
+// records (both tables' chunks in one loop, a 64-bit word per 64 records); a
+// running sum over the chunks' mark counts gives each chunk where its saved
+// contacts start; the workers then write every chunk's contacts from there, so
+// the tables come out as a walk in record order would make them. RestoreCache runs at the start of
 // the next step on an empty frame: the workers mark which saved pairs may come
 // back (not a stale handle, kinematic body, a body neither fixed nor on this
 // frame's active list, two fixed bodies, a pair the zone refuses); then a job
@@ -24,6 +28,9 @@ constexpr u32 kRestoreBlock = 64;
 // Saved contacts a worker tests at a time for their keep marks.
 constexpr u32 kKeepMarkChunk = 256;
 constexpr i32 kWholeBody = -1;
+// Records a save chunk holds, and its mark words.
+constexpr u32 kSaveChunk = 256;
+constexpr u32 kSaveWords = kSaveChunk / 64;
 
 struct SSaveJob
 {
@@ -129,14 +136,103 @@ void SRelinkJob::operator()() const
 void CPhNarrowPhase::SaveCache()
 {
     ClearSavedCaches();
+    const u64 plainCount = m_ptRecords.Count() < m_ptEntries.Count() ? m_ptRecords.Count() : m_ptEntries.Count();
+    const u64 edgeCount = m_eeRecords.Count() < m_eeEntries.Count() ? m_eeRecords.Count() : m_eeEntries.Count();
+    const u64 plainChunks = (plainCount + kSaveChunk - 1) / kSaveChunk;
+    const u64 chunks = plainChunks + (edgeCount + kSaveChunk - 1) / kSaveChunk;
+    bool room = chunks < 0x7FFFFFFFu;
     {
         CAllocatorScope scope(m_allocator);
-        m_ptSaved.Reserve(m_ptRecords.Count());
-        m_eeSaved.Reserve(m_eeRecords.Count());
+        m_saveMarks.Clear();
+        m_saveStarts.Clear();
+        // Every mark word and start is written below.
+        room = room && (chunks == 0 || (m_saveMarks.AppendUnwritten(chunks * kSaveWords) != nullptr &&
+                                        m_saveStarts.AppendUnwritten(chunks) != nullptr));
     }
-    SpawnOrRunTask(SSaveJob{this, &m_ptSaved, m_zone, false}, &m_jobCounter, "ph|narrow|save-coll");
-    SpawnOrRunTask(SSaveJob{this, &m_eeSaved, m_zone, true}, &m_jobCounter, "ph|narrow|save-ecll");
-    WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::SaveCache]");
+    if (!room)
+    {
+        {
+            CAllocatorScope scope(m_allocator);
+            m_ptSaved.Reserve(m_ptRecords.Count());
+            m_eeSaved.Reserve(m_eeRecords.Count());
+        }
+        SpawnOrRunTask(SSaveJob{this, &m_ptSaved, m_zone, false}, &m_jobCounter, "ph|narrow|save-coll");
+        SpawnOrRunTask(SSaveJob{this, &m_eeSaved, m_zone, true}, &m_jobCounter, "ph|narrow|save-ecll");
+        WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::SaveCache]");
+        return;
+    }
+    const u32 splitChunk = static_cast<u32>(plainChunks);
+    // The first record of chunk c of its table, and how many it holds.
+    auto chunkRange = [plainCount, edgeCount, splitChunk](u32 c, bool* edges, u64* first, u32* n)
+    {
+        *edges = c >= splitChunk;
+        *first = static_cast<u64>(*edges ? c - splitChunk : c) * kSaveChunk;
+        const u64 left = (*edges ? edgeCount : plainCount) - *first;
+        *n = left < kSaveChunk ? static_cast<u32>(left) : kSaveChunk;
+    };
+    ParallelFor(
+        GetTaskScheduler(),
+        [this, &chunkRange](u32 c)
+        {
+            bool edges = false;
+            u64 first = 0;
+            u32 n = 0;
+            chunkRange(c, &edges, &first, &n);
+            u64* words = m_saveMarks.Data() + static_cast<u64>(c) * kSaveWords;
+            for (u32 w = 0; w < kSaveWords; ++w)
+                words[w] = 0;
+            for (u32 k = 0; k < n; ++k)
+            {
+                const bool impact =
+                    edges ? (m_eeRecords[first + k].mode & SPhEdgeEdgeContact::kModeImpact) != 0
+                          : (m_ptRecords[first + k].flags & SPhParticleTriangleContact::kFlagImpact) != 0;
+                words[k / 64] |= static_cast<u64>(impact ? 1 : 0) << (k % 64);
+            }
+        },
+        static_cast<u32>(chunks), 1, "ph|narrow|save-marks");
+    // Each table's chunks start where the chunks before them in the table end.
+    u64 plainSaved = 0;
+    u64 edgeSaved = 0;
+    for (u32 c = 0; c < chunks; ++c)
+    {
+        u64& running = c < splitChunk ? plainSaved : edgeSaved;
+        m_saveStarts[c] = static_cast<u32>(running);
+        for (u32 w = 0; w < kSaveWords; ++w)
+            running += static_cast<u64>(__builtin_popcountll(m_saveMarks[static_cast<u64>(c) * kSaveWords + w]));
+    }
+    {
+        CAllocatorScope scope(m_allocator);
+        // Every saved contact is written by its chunk below.
+        if ((plainSaved != 0 && m_ptSaved.AppendUnwritten(plainSaved) == nullptr) ||
+            (edgeSaved != 0 && m_eeSaved.AppendUnwritten(edgeSaved) == nullptr))
+        {
+            m_ptSaved.Clear();
+            m_eeSaved.Clear();
+            return;
+        }
+    }
+    ParallelFor(
+        GetTaskScheduler(),
+        [this, &chunkRange](u32 c)
+        {
+            bool edges = false;
+            u64 first = 0;
+            u32 n = 0;
+            chunkRange(c, &edges, &first, &n);
+            const CArray<SPhNarrowEntry>& entries = edges ? m_eeEntries : m_ptEntries;
+            SPhSavedContact* out = (edges ? m_eeSaved.Data() : m_ptSaved.Data()) + m_saveStarts[c];
+            const u64* words = m_saveMarks.Data() + static_cast<u64>(c) * kSaveWords;
+            for (u32 w = 0; w < kSaveWords; ++w)
+            {
+                for (u64 bits = words[w]; bits != 0; bits &= bits - 1)
+                {
+                    const SPhNarrowEntry& e = entries[first + w * 64u + static_cast<u32>(__builtin_ctzll(bits))];
+                    *out++ = SPhSavedContact{m_zone->bodies.At(e.bodyA)->self, m_zone->bodies.At(e.bodyB)->self,
+                                             e.featureA, e.featureB};
+                }
+            }
+        },
+        static_cast<u32>(chunks), 1, "ph|narrow|save-fill");
 }
 
 void CPhNarrowPhase::RestoreCache()

@@ -147,6 +147,10 @@ private:
     // Where the edge-edge table's marks start in m_savedKeep: the particle-triangle table's count when marked.
     u64 m_savedKeepEdgesFrom = 0;
     bool m_savedMarked = false;
+    // SaveCache's impact marks (a bit per record, a run of words per chunk of records) and where each chunk's
+    // saved contacts start in its table.
+    CArray<u64> m_saveMarks{1024};
+    CArray<u32> m_saveStarts{256};
     std::atomic<u64> m_featureTests{0};
 };
 } // namespace NZyrEngine

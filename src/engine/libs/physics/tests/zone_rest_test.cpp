@@ -529,6 +529,73 @@ TEST_F(CContactBlocksTest, ContactsRestoredOnWorkersAreWhatTheirSavedPairsMake)
     }
 }
 
+// The contacts a save keeps: the records with an impact, in record order, table by table.
+std::vector<SPhSavedContact> ImpactsInRecordOrder(CPhZone* zone, CPhNarrowPhase* narrow, bool edges)
+{
+    std::vector<SPhSavedContact> out;
+    const CArray<SPhNarrowEntry>& entries = edges ? narrow->GetEdgeEdgeEntries() : narrow->GetParticleTriangleEntries();
+    for (u64 i = 0; i < entries.Count(); ++i)
+    {
+        const bool impact = edges ? (narrow->GetEdgeEdgeContacts()[i].mode & SPhEdgeEdgeContact::kModeImpact) != 0
+                                  : (narrow->GetParticleTriangleContacts()[i].flags &
+                                     SPhParticleTriangleContact::kFlagImpact) != 0;
+        if (impact)
+        {
+            const SPhNarrowEntry& e = entries[i];
+            out.push_back({zone->bodies.At(e.bodyA)->self, zone->bodies.At(e.bodyB)->self, e.featureA, e.featureB});
+        }
+    }
+    return out;
+}
+
+void ExpectSameContacts(const CArray<SPhSavedContact>& saved, const std::vector<SPhSavedContact>& expected,
+                        u32 workers)
+{
+    ASSERT_EQ(saved.Count(), expected.size()) << workers << " workers";
+    for (u64 i = 0; i < expected.size(); ++i)
+    {
+        const SPhSavedContact& s = saved[i];
+        const SPhSavedContact& e = expected[i];
+        ASSERT_TRUE(s.bodyA.IsSameItem(e.bodyA) && s.bodyB.IsSameItem(e.bodyB) && s.bodyA.zone == e.bodyA.zone &&
+                    s.bodyB.zone == e.bodyB.zone && s.featureA == e.featureA && s.featureB == e.featureB)
+            << i << ", " << workers << " workers";
+    }
+}
+
+TEST_F(CContactBlocksTest, ContactsSavedOnWorkersKeepTheRecordOrderOfEachTable)
+{
+    {
+        CSteppingWorkers stepping(3);
+        ASSERT_TRUE(stepping.ok);
+        Floor();
+        for (u32 k = 0; k < 6; ++k)
+        {
+            for (f32 bottom : {0.001f, 1.01f})
+            {
+                Box(1.5f * f32(k % 3), bottom, 1.5f * f32(k / 3));
+            }
+        }
+        Frames(6, kStepUs);
+    }
+    const std::vector<SPhSavedContact> plain = ImpactsInRecordOrder(Zone(), Narrow(), false);
+    const std::vector<SPhSavedContact> edges = ImpactsInRecordOrder(Zone(), Narrow(), true);
+    // More chunks of records than workers, impacts in several of them, and some records without one.
+    ASSERT_GT(Narrow()->GetParticleTriangleContacts().Count(), 4u * 256u);
+    ASSERT_GT(plain.size(), 2u * 256u);
+    ASSERT_LT(plain.size(), Narrow()->GetParticleTriangleContacts().Count());
+    // The step's own save, then saves of the same records again on each count of workers.
+    ExpectSameContacts(Narrow()->GetSavedParticleTriangles(), plain, 3);
+    ExpectSameContacts(Narrow()->GetSavedEdgeEdges(), edges, 3);
+    for (u32 workers : {0u, 1u, 2u, 4u})
+    {
+        CSteppingWorkers stepping(workers);
+        ASSERT_TRUE(stepping.ok);
+        Narrow()->SaveCache();
+        ExpectSameContacts(Narrow()->GetSavedParticleTriangles(), plain, workers);
+        ExpectSameContacts(Narrow()->GetSavedEdgeEdges(), edges, workers);
+    }
+}
+
 TEST_F(CContactCacheTest, WithTheNoCacheFlagNothingIsSavedOrRestored)
 {
     Zone()->zoneFlags |= CPhZone::kZoneFlagNoContactCache;
