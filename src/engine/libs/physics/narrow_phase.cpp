@@ -18,6 +18,8 @@ namespace NZyrEngine
 namespace
 {
 constexpr u32 kDopBlock = 32;
+// Candidates a worker takes at a time for their feature tests.
+constexpr u32 kFeatureRun = 4;
 // Contact records a worker makes at a time after a pass (a record is some 400 bytes).
 constexpr u32 kBuildBlock = 64;
 
@@ -88,20 +90,6 @@ struct SDopBlockJob
             narrow->RefreshTriangle(a, item & 0xFFFF);
             narrow->RefreshTriangle(b, item >> 16);
         }
-    }
-};
-
-struct SFeatureJob
-{
-    CPhNarrowPhase* narrow;
-    u32 candidate;
-    u32 kernel;
-    void operator()() const
-    {
-        if (kernel == 2)
-            narrow->TestEdges(candidate);
-        else
-            narrow->TestParticles(candidate, kernel == 0);
     }
 };
 } // namespace
@@ -228,23 +216,26 @@ void CPhNarrowPhase::UpdateDOPs()
 
 void CPhNarrowPhase::ProcessTrianglePairs()
 {
-    const CArray<SPhBroadPair>& candidates = m_broadPhase->GetCandidates();
-    CArray<SPhPairLists>& lists = m_broadPhase->GetPairLists();
-    for (u64 c = 0; c < candidates.Count(); ++c)
-    {
-        if (lists[c].List(SPhPairLists::kTrianglePairs).GetCount() == 0)
-            continue;
-        const CPhBody* a = m_zone->bodies.At(candidates[c].bodyA);
-        const CPhBody* b = m_zone->bodies.At(candidates[c].bodyB);
-        const u32 index = static_cast<u32>(c);
-        if (HasState(a, CPhBody::kStateParticlesCollide) && HasState(b, CPhBody::kStateTrianglesCollide))
-            SpawnOrRunTask(SFeatureJob{this, index, 0}, &m_jobCounter, "ph|narrow|par-tri");
-        if (HasState(a, CPhBody::kStateTrianglesCollide) && HasState(b, CPhBody::kStateParticlesCollide))
-            SpawnOrRunTask(SFeatureJob{this, index, 1}, &m_jobCounter, "ph|narrow|tri-par");
-        if (HasState(a, CPhBody::kStateEdgesCollide) && HasState(b, CPhBody::kStateEdgesCollide))
-            SpawnOrRunTask(SFeatureJob{this, index, 2}, &m_jobCounter, "ph|narrow|edg-edg");
-    }
-    WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::ProcessTrianglePairs]");
+    // Each candidate's kernels write only that candidate's feature lists: the workers claim candidates in runs
+    // rather than the calling thread spawning a job per kernel.
+    const u32 count = static_cast<u32>(m_broadPhase->GetCandidates().Count());
+    ParallelFor(
+        GetTaskScheduler(),
+        [this](u32 c)
+        {
+            const SPhBroadPair& pair = m_broadPhase->GetCandidates()[c];
+            if (m_broadPhase->GetPairLists()[c].List(SPhPairLists::kTrianglePairs).GetCount() == 0)
+                return;
+            const CPhBody* a = m_zone->bodies.At(pair.bodyA);
+            const CPhBody* b = m_zone->bodies.At(pair.bodyB);
+            if (HasState(a, CPhBody::kStateParticlesCollide) && HasState(b, CPhBody::kStateTrianglesCollide))
+                TestParticles(c, true);
+            if (HasState(a, CPhBody::kStateTrianglesCollide) && HasState(b, CPhBody::kStateParticlesCollide))
+                TestParticles(c, false);
+            if (HasState(a, CPhBody::kStateEdgesCollide) && HasState(b, CPhBody::kStateEdgesCollide))
+                TestEdges(c);
+        },
+        count, kFeatureRun, "ph|narrow|features");
 }
 
 void CPhNarrowPhase::TestParticles(u32 candidate, bool ofA)
