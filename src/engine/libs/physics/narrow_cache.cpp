@@ -162,22 +162,25 @@ void CPhNarrowPhase::SaveCache()
         return;
     }
     const u32 splitChunk = static_cast<u32>(plainChunks);
-    // The first record of chunk c of its table, and how many it holds.
-    auto chunkRange = [plainCount, edgeCount, splitChunk](u32 c, bool* edges, u64* first, u32* n)
+    // Chunk c's table, its first record there and how many it holds.
+    struct SSaveChunk
     {
-        *edges = c >= splitChunk;
-        *first = static_cast<u64>(*edges ? c - splitChunk : c) * kSaveChunk;
-        const u64 left = (*edges ? edgeCount : plainCount) - *first;
-        *n = left < kSaveChunk ? static_cast<u32>(left) : kSaveChunk;
+        bool edges;
+        u64 first;
+        u32 n;
+    };
+    auto chunkRange = [plainCount, edgeCount, splitChunk](u32 c)
+    {
+        const bool edges = c >= splitChunk;
+        const u64 first = static_cast<u64>(edges ? c - splitChunk : c) * kSaveChunk;
+        const u64 left = (edges ? edgeCount : plainCount) - first;
+        return SSaveChunk{edges, first, left < kSaveChunk ? static_cast<u32>(left) : kSaveChunk};
     };
     ParallelFor(
         GetTaskScheduler(),
         [this, &chunkRange](u32 c)
         {
-            bool edges = false;
-            u64 first = 0;
-            u32 n = 0;
-            chunkRange(c, &edges, &first, &n);
+            const auto [edges, first, n] = chunkRange(c);
             u64* words = m_saveMarks.Data() + static_cast<u64>(c) * kSaveWords;
             for (u32 w = 0; w < kSaveWords; ++w)
                 words[w] = 0;
@@ -215,10 +218,7 @@ void CPhNarrowPhase::SaveCache()
         GetTaskScheduler(),
         [this, &chunkRange](u32 c)
         {
-            bool edges = false;
-            u64 first = 0;
-            u32 n = 0;
-            chunkRange(c, &edges, &first, &n);
+            const auto [edges, first, n] = chunkRange(c);
             const CArray<SPhNarrowEntry>& entries = edges ? m_eeEntries : m_ptEntries;
             SPhSavedContact* out = (edges ? m_eeSaved.Data() : m_ptSaved.Data()) + m_saveStarts[c];
             const u64* words = m_saveMarks.Data() + static_cast<u64>(c) * kSaveWords;
