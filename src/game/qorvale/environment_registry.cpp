@@ -11,11 +11,28 @@ namespace
 {
 // Entries per page of the registry's table.
 constexpr u32 kRegistryNodesPerPage = 256;
+
+// Changes to the registry that can take an entry away (unregistering, making or freeing it). Registering adds only
+// indices never handed out before, so it changes no entry a finder holds. Written only where the table itself
+// changes, which no finder may overlap, so a plain counter is enough.
+u64 g_registryChanges = 0;
+
+// The entry FindEnvironment found last on this thread, so that a script naming one environment at every call
+// skips the table's probe: valid while registry is the game state's registry and changes is g_registryChanges.
+struct SFoundEnvironment
+{
+    const CSymbolHashTable<SQorEnvironment*>* registry = nullptr;
+    u64 changes = 0;
+    u64 index = 0;
+    SQorEnvironment* environment = nullptr;
+};
+thread_local SFoundEnvironment t_found;
 } // namespace
 
 void CQorvale::CreateEnvironmentRegistry()
 {
     DestroyEnvironmentRegistry();
+    ++g_registryChanges;
     GetQorGameState().environments =
         NewWith<CSymbolHashTable<SQorEnvironment*>>(GetStandardAllocator(0), SSymbolHashTableSettings{0, kRegistryNodesPerPage});
 }
@@ -25,6 +42,7 @@ void CQorvale::DestroyEnvironmentRegistry()
     SQorGameState& state = GetQorGameState();
     if (state.environments == nullptr)
         return;
+    ++g_registryChanges;
     DeleteWith(GetStandardAllocator(0), state.environments);
     state.environments = nullptr;
 }
@@ -46,13 +64,22 @@ i64 CQorvale::RegisterEnvironment(SQorEnvironment* environment)
 bool CQorvale::UnregisterEnvironment(u64 index)
 {
     SQorGameState& state = GetQorGameState();
+    ++g_registryChanges;
     return state.environments != nullptr && state.environments->Remove(index);
 }
 
 SQorEnvironment* CQorvale::FindEnvironment(u64 index)
 {
     SQorGameState& state = GetQorGameState();
-    return state.environments != nullptr ? state.environments->Find(index) : nullptr;
+    if (state.environments == nullptr)
+        return nullptr;
+    SFoundEnvironment& found = t_found;
+    if (found.index == index && found.registry == state.environments && found.changes == g_registryChanges)
+        return found.environment;
+    SQorEnvironment* const environment = state.environments->Find(index);
+    if (environment != nullptr)
+        found = {state.environments, g_registryChanges, index, environment};
+    return environment;
 }
 
 SQorEnvironment* CQorvale::EnvironmentFromScript(CSquirrelScript* script, const char* path)

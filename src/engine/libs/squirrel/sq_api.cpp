@@ -73,7 +73,14 @@ SQInteger sq_getarrayintegers(HSQUIRRELVM v, SQInteger idx, SQInteger* out, SQIn
         return SQ_ERROR;
     const SSqValue* items = o.m_array->m_items.data();
     const SQInteger size = static_cast<SQInteger>(o.m_array->m_items.size());
-    const SQInteger n = count < size ? count : size;
+    if (count <= size) [[likely]]
+    {
+        // Every element asked for is held: one loop, no filling.
+        for (SQInteger i = 0; i < count; ++i)
+            out[i] = items[i].m_type == OT_INTEGER ? items[i].m_int : def;
+        return count < 0 ? 0 : count;
+    }
+    const SQInteger n = size;
     SQInteger i = 0;
     for (; i < n; ++i)
         out[i] = items[i].m_type == OT_INTEGER ? items[i].m_int : def;

@@ -6,6 +6,9 @@
 #include "script/squirrel_host.h"
 #include "script/squirrel_script.h"
 
+#include <string>
+#include <thread>
+
 namespace NZyrQorTest
 {
 namespace
@@ -58,6 +61,44 @@ TEST_F(EnvironmentRegistry, IndexesStartAtZeroAndAreNeverReused)
     // A new registry keeps counting: an index stays unique for the whole run.
     CQorvale::CreateEnvironmentRegistry();
     EXPECT_EQ(CQorvale::RegisterEnvironment(Fake(3)), 3);
+}
+
+// Finding keeps the last entry found at hand; every change that takes an entry away must drop it, whichever thread
+// found it, and an index missed once is found once it is registered.
+TEST_F(EnvironmentRegistry, AnEnvironmentFoundBeforeIsGoneWithItsEntry)
+{
+    const struct
+    {
+        const char* change;
+        void (*apply)(u64 index);
+    } cases[] = {
+        {"unregistered", [](u64 index) { EXPECT_TRUE(CQorvale::UnregisterEnvironment(index)); }},
+        {"registry made anew", [](u64) { CQorvale::CreateEnvironmentRegistry(); }},
+        {"registry freed", [](u64) { CQorvale::DestroyEnvironmentRegistry(); }},
+        {"unregistered on another thread",
+         [](u64 index) { std::thread([index] { EXPECT_TRUE(CQorvale::UnregisterEnvironment(index)); }).join(); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.change);
+        CQorvale::CreateEnvironmentRegistry();
+        const i64 kept = CQorvale::RegisterEnvironment(Fake(1));
+        const i64 index = CQorvale::RegisterEnvironment(Fake(0));
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(CQorvale::FindEnvironment(static_cast<u64>(index)), Fake(0));
+        EXPECT_EQ(CQorvale::FindEnvironment(static_cast<u64>(index)), Fake(0)) << "found again";
+        c.apply(static_cast<u64>(index));
+        EXPECT_EQ(CQorvale::FindEnvironment(static_cast<u64>(index)), nullptr);
+        if (std::string(c.change) == "unregistered")
+        {
+            EXPECT_EQ(CQorvale::FindEnvironment(static_cast<u64>(kept)), Fake(1)) << "the others stay";
+        }
+    }
+    CQorvale::CreateEnvironmentRegistry();
+    const i64 next = CQorvale::RegisterEnvironment(Fake(2)) + 1;
+    EXPECT_EQ(CQorvale::FindEnvironment(static_cast<u64>(next)), nullptr);
+    EXPECT_EQ(CQorvale::RegisterEnvironment(Fake(3)), next);
+    EXPECT_EQ(CQorvale::FindEnvironment(static_cast<u64>(next)), Fake(3)) << "a miss is not kept";
 }
 
 TEST_F(EnvironmentRegistry, ScriptValuesNameEnvironmentsByIndexNameOrNothing)
