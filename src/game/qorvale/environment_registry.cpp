@@ -27,6 +27,16 @@ struct SFoundEnvironment
     SQorEnvironment* environment = nullptr;
 };
 thread_local SFoundEnvironment t_found;
+
+// FindEnvironment's probe of the table, which keeps what it finds; out of line, so that finding the kept entry
+// saves no registers.
+[[gnu::noinline]] SQorEnvironment* FindEnvironmentInTable(CSymbolHashTable<SQorEnvironment*>* registry, u64 index)
+{
+    SQorEnvironment* const environment = registry->Find(index);
+    if (environment != nullptr)
+        t_found = {registry, g_registryChanges, index, environment};
+    return environment;
+}
 } // namespace
 
 void CQorvale::CreateEnvironmentRegistry()
@@ -73,13 +83,11 @@ SQorEnvironment* CQorvale::FindEnvironment(u64 index)
     SQorGameState& state = GetQorGameState();
     if (state.environments == nullptr)
         return nullptr;
-    SFoundEnvironment& found = t_found;
+    const SFoundEnvironment& found = t_found;
     if (found.index == index && found.registry == state.environments && found.changes == g_registryChanges)
+        [[likely]]
         return found.environment;
-    SQorEnvironment* const environment = state.environments->Find(index);
-    if (environment != nullptr)
-        found = {state.environments, g_registryChanges, index, environment};
-    return environment;
+    return FindEnvironmentInTable(state.environments, index);
 }
 
 SQorEnvironment* CQorvale::EnvironmentFromScript(CSquirrelScript* script, const char* path)
