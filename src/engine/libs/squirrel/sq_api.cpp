@@ -73,7 +73,16 @@ SQInteger sq_getarrayintegers(HSQUIRRELVM v, SQInteger idx, SQInteger* out, SQIn
         return SQ_ERROR;
     const SSqValue* items = o.m_array->m_items.data();
     const SQInteger size = static_cast<SQInteger>(o.m_array->m_items.size());
-    if (count <= size) [[likely]]
+    if (count == 3 && size >= 3) [[likely]]
+    {
+        // An entity reference, which hosts read at every call: straight-line selects, no loop.
+        const SQInteger a = items[0].m_int, b = items[1].m_int, c = items[2].m_int;
+        out[0] = items[0].m_type == OT_INTEGER ? a : def;
+        out[1] = items[1].m_type == OT_INTEGER ? b : def;
+        out[2] = items[2].m_type == OT_INTEGER ? c : def;
+        return 3;
+    }
+    if (count <= size)
     {
         // Every element asked for is held: one loop, no filling.
         for (SQInteger i = 0; i < count; ++i)

@@ -1333,6 +1333,35 @@ TEST_F(SquirrelApi, IntegerArrayReadsStayInsideTheNativesFrame)
     }
 }
 
+// Three elements, what an entity reference holds, read from arrays of each length and with a non-integer at each
+// position: every such element, and every one the array lacks, gives the default.
+TEST_F(SquirrelApi, ThreeIntegerReadsTakeTheDefaultElementByElement)
+{
+    const struct
+    {
+        const char* array;
+        SQInteger result;
+        SQInteger values[3];
+    } cases[] = {
+        {"[1, 2, 3]", 3, {1, 2, 3}},          {"[1.5, 2, 3]", 3, {-1, 2, 3}},   {"[1, \"2\", 3]", 3, {1, -1, 3}},
+        {"[1, 2, null]", 3, {1, 2, -1}},      {"[1, 2, 3, 4]", 3, {1, 2, 3}},   {"[1, 2]", 2, {1, 2, -1}},
+        {"[true, [], 7]", 3, {-1, -1, 7}},    {"[]", 0, {-1, -1, -1}},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ(Compile((std::string("return ") + c.array + ";").c_str()), SQ_OK) << c.array;
+        sq_pushroottable(m_vm);
+        ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK) << c.array;
+        SQInteger values[3] = {-50, -50, -50};
+        EXPECT_EQ(sq_getarrayintegers(m_vm, -1, values, 3, -1), c.result) << c.array;
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(values[i], c.values[i]) << c.array << " element " << i;
+        }
+        sq_settop(m_vm, 0);
+    }
+}
+
 TEST_F(SquirrelApi, IntegerArraysReadInPlaceAndMadeInOneStep)
 {
     ASSERT_EQ(Compile("return [4, 2.5, \"7\", -9];"), SQ_OK);
