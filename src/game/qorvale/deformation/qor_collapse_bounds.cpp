@@ -299,15 +299,7 @@ bool SQorCollapseBounds::CollapseNormal(const CVector3& M, const CVector3& E, CV
 
 const CVector3* SQorCollapseBounds::FindCollapsed(const CPhBody& body, u64* count) const
 {
-    const u64 key = QorBodyKey(body);
-    for (const SShape& shape : shapes)
-        if (shape.key == key)
-        {
-            *count = shape.count;
-            return positions.Data() + shape.first;
-        }
-    *count = 0;
-    return nullptr;
+    return FindCollapsedByKey(QorBodyKey(body), count);
 }
 
 SQorEntity* SQorCollapseBounds::FindEntity() const

@@ -59,6 +59,33 @@ CPhBody* ResolveIn(CPhZone* zone, u32 zoneSlot, const SPhItemHandle& h)
     return PhGetBody(h);
 }
 
+// CPhBody::IsSimulatedIn(zone) (inFrame: the zone is given and in a frame), its common case decided from the body
+// record alone: an enabled body without a parent, outside a frame or fixed. Every other body asks the full test.
+inline bool IsSimulated(const CPhBody& body, const CPhZone* zone, bool inFrame)
+{
+    if (body.self.index != kPhNoIndex && (body.params.behaviourFlags & CPhBody::kBehaviourDisabled) == 0 &&
+        (!inFrame || body.IsFixed()) && (body.flags & CPhItem::kFlagEnabled) != 0 && body.parent.index == kPhNoIndex)
+        return true;
+    return body.IsSimulatedIn(zone);
+}
+
+// The rest shape a pass deforms body from and the count of particles it covers (n > 0), or null when the pass leaves
+// the body alone: a fixed body, a kinematic one with a radius, one not simulated, or no rest shape or particles. The
+// rest shape is the body's collapsed one when bounds hold it, else its descriptor's.
+inline const CVector3* RestShapeOf(const SQorCollapseBounds& bounds, const CPhBody& body, const CPhZone* zone,
+                                   bool inFrame, u64* n)
+{
+    if (body.IsFixed() || (body.IsKinematic() && body.IsKinematicWithRadius()) || !IsSimulated(body, zone, inFrame))
+        return nullptr;
+    u64 restCount = 0;
+    const CVector3* rest = bounds.shapes.IsEmpty() ? nullptr : bounds.FindCollapsedByKey(QorBodyKey(body), &restCount);
+    if (rest == nullptr)
+        rest = QorBodyRestPositions(body, &restCount);
+    const u64 particles = body.GetParticleCount();
+    *n = restCount < particles ? restCount : particles;
+    return *n != 0 ? rest : nullptr;
+}
+
 #if defined(ZYR_QOR_DEFORM_SIMD)
 // QorSumLanes in the three-operand encoding, which reads unaligned particles straight into its adds (the same
 // additions, so the same bits).
@@ -191,15 +218,10 @@ void QorApplyToBody(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& b
 void QorApplyToBodyIn(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& body, const CPhZone* zone,
                       const CMatrix34* placement, const SQorRippleAnim* ripple, const CVector3& reference)
 {
-    if (body.IsFixed() || body.IsKinematicWithRadius() || !body.IsSimulatedIn(zone))
-        return;
-    u64 restCount = 0;
-    const CVector3* rest = bounds.FindCollapsed(body, &restCount);
+    const bool inFrame = zone != nullptr && (zone->zoneFlags & CPhZone::kZoneFlagInFrame) != 0;
+    u64 n = 0;
+    const CVector3* rest = RestShapeOf(bounds, body, zone, inFrame, &n);
     if (rest == nullptr)
-        rest = QorBodyRestPositions(body, &restCount);
-    const u64 particles = body.GetParticleCount();
-    const u64 n = restCount < particles ? restCount : particles;
-    if (n == 0 || rest == nullptr)
         return;
     // Without a placement or ripples the rest shape is used where it lies.
     if (placement == nullptr && (ripple == nullptr || ripple->IsEmpty()))
@@ -250,8 +272,24 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
     const auto zoneOf = [zone, zoneSlot](const CPhBody& body) { return body.self.zone == zoneSlot ? zone : body.Zone(); };
     const f32 level = 1.0f - QorClamp(entity->fidelity, 0.0f, 1.0f);
     const u64 iterations = QorZoneIterationsIn(zone);
+    // Ripples take the scratch path of QorApplyToBodyIn about the root's reference point; without them each body's
+    // rest shape goes to the rule where it lies.
     const SQorRippleAnim* ripple = entity->GetRippleAnim();
-    const CVector3 reference = QorBodyReferencePoint(*root);
+    if (ripple != nullptr && ripple->IsEmpty())
+        ripple = nullptr;
+    const CVector3 reference = ripple != nullptr ? QorBodyReferencePoint(*root) : CVector3{0.0f, 0.0f, 0.0f};
+    const bool inFrame = zone != nullptr && (zone->zoneFlags & CPhZone::kZoneFlagInFrame) != 0;
+    const auto shape = [&](CPhBody& body)
+    {
+        if (ripple != nullptr || body.self.zone != zoneSlot)
+        {
+            QorApplyToBodyIn(bounds, rule, body, zoneOf(body), nullptr, ripple, reference);
+            return;
+        }
+        u64 n = 0;
+        if (const CVector3* rest = RestShapeOf(bounds, body, zone, inFrame, &n))
+            rule.WriteBody(body, rest, n);
+    };
 
     // The entity's bodies are resolved once for the pass (and the recentring), one lookup per handle, the handles
     // that resolve in the order of the entity's list (as its iterator gives them); with more bodies than kept the
@@ -286,13 +324,13 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
 
     bounds.weight = bounds.rootWeight.Get(entity->shapeMatching, iterations) * level;
     if (!isExempt(root))
-        QorApplyToBodyIn(bounds, rule, *root, zone, nullptr, ripple, reference);
+        shape(*root);
     bounds.weight = bounds.bodyWeight.Get(entity->shapeMatching2, iterations) * level;
     forEachBody(
         [&](CPhBody* body)
         {
             if (body != root && !isExempt(body))
-                QorApplyToBodyIn(bounds, rule, *body, zoneOf(*body), nullptr, ripple, reference);
+                shape(*body);
         });
 
     CVector3 shift = {0.0f, 0.0f, 0.0f};
@@ -320,7 +358,7 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
             CPhBody* body = it.Body();
             if (body == nullptr || isExempt(body))
                 continue;
-            QorApplyToBodyIn(bounds, rule, *body, zoneOf(*body), nullptr, ripple, reference);
+            shape(*body);
             if (recentre)
                 body->Displace(shift, false);
         }
