@@ -677,4 +677,67 @@ TEST_F(QorCollapseBounds, ARunningAnimationHoldsTheCollapsePassOffAndAnIdleCompo
     }
 }
 } // namespace
+TEST_F(QorCollapseBounds, ThePassShapesABodyExactlyWhenThePhysicsSimulatesIt)
+{
+    // An arm set up each way beside the root (its parent, if any, a spare body outside the entity): the pass must
+    // shape it exactly when the body's own simulated test says so, whichever way the answer is reached.
+    enum EParent
+    {
+        kNoParent,
+        kEnabledParent,
+        kDisabledParent
+    };
+    const struct
+    {
+        const char* name;
+        u32 behaviourFlags;
+        bool enabled;
+        EParent parent;
+        bool zoneInFrame;
+        bool shaped;
+    } cases[] = {
+        {"plain", 0, true, kNoParent, false, true},
+        {"disabled behaviour", CPhBody::kBehaviourDisabled, true, kNoParent, false, false},
+        {"not enabled", 0, false, kNoParent, false, false},
+        {"under an enabled parent", 0, true, kEnabledParent, false, true},
+        {"under a disabled parent", 0, true, kDisabledParent, false, false},
+        {"in a frame", 0, true, kNoParent, true, true},
+        {"weightless in a frame", CPhBody::kBehaviourWeightZero, true, kNoParent, true, false},
+        {"weightless outside a frame", CPhBody::kBehaviourWeightZero, true, kNoParent, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        CPhBody* root = MakeBody(RootMesh(), {0.0f, 4.0f, 0.0f});
+        CPhBody* arm = MakeBody(ArmMesh(), {0.0f, 4.0f, 0.0f});
+        CPhBody* spare = MakeBody(ArmMesh(), {0.0f, 9.0f, 0.0f});
+        SQorEntity* entity = Entity(root);
+        entity->bodySet->bodies.Add(arm->self);
+        entity->shapeMatching = entity->shapeMatching2 = 0.5f;
+        entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+        ASSERT_NE(entity->GetCollapseBounds(), nullptr);
+        arm->params.behaviourFlags |= c.behaviourFlags;
+        arm->SetEnabledFlag(c.enabled);
+        if (c.parent != kNoParent)
+        {
+            arm->parent = spare->self;
+            spare->SetEnabledFlag(c.parent == kEnabledParent);
+        }
+        if (c.zoneInFrame)
+            m_zone->zoneFlags |= CPhZone::kZoneFlagInFrame;
+        ASSERT_EQ(arm->IsSimulatedIn(m_zone), c.shaped) << c.name;
+        PushOff(arm);
+        const std::vector<CVector3> before(arm->positions.begin(), arm->positions.end());
+        entity->ApplyCustomShape();
+        m_zone->zoneFlags &= ~CPhZone::kZoneFlagInFrame;
+        if (c.shaped)
+        {
+            EXPECT_GT(LargestMove(arm, before), 1e-3f) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ(LargestMove(arm, before), 0.0f) << c.name;
+        }
+    }
+}
+
 } // namespace NZyrQorTest
