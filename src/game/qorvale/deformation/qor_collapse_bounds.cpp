@@ -32,7 +32,7 @@ f32 Sign(f32 x)
 class CCollapseRule final : public IQorDeformRule
 {
 public:
-    explicit CCollapseRule(const SQorCollapseBounds& bounds) : m_bounds(bounds) {}
+    explicit CCollapseRule(const SQorCollapseBounds& bounds) : m_bounds(bounds), m_kernel(QorWidestLaneKernel()) {}
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
         const f32 w = m_bounds.weight;
@@ -40,11 +40,12 @@ public:
         CMatrix34 scaled = m_bounds.frame;
         for (f32& x : scaled.m)
             x *= w;
-        QorBlendToward(body.positions.Data(), rest, n, scaled, 1.0f - w);
+        QorBlendToward(body.positions.Data(), rest, n, scaled, 1.0f - w, m_kernel);
     }
 
 private:
     const SQorCollapseBounds& m_bounds;
+    const EQorLaneKernel m_kernel;
 };
 
 

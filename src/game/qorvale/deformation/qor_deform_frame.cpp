@@ -59,6 +59,12 @@ CPhBody* ResolveIn(CPhZone* zone, u32 zoneSlot, const SPhItemHandle& h)
     return PhGetBody(h);
 }
 
+// QorBodyKey.
+inline u64 KeyOf(const CPhBody& body)
+{
+    return (static_cast<u64>(body.self.serial) << 32) | body.self.index;
+}
+
 // CPhBody::IsSimulatedIn(zone) (inFrame: the zone is given and in a frame), its common case decided from the body
 // record alone: an enabled body without a parent, outside a frame or fixed. Every other body asks the full test.
 inline bool IsSimulated(const CPhBody& body, const CPhZone* zone, bool inFrame)
@@ -78,9 +84,13 @@ inline const CVector3* RestShapeOf(const SQorCollapseBounds& bounds, const CPhBo
     if (body.IsFixed() || (body.IsKinematic() && body.IsKinematicWithRadius()) || !IsSimulated(body, zone, inFrame))
         return nullptr;
     u64 restCount = 0;
-    const CVector3* rest = bounds.shapes.IsEmpty() ? nullptr : bounds.FindCollapsedByKey(QorBodyKey(body), &restCount);
+    const CVector3* rest = bounds.shapes.IsEmpty() ? nullptr : bounds.FindCollapsedByKey(KeyOf(body), &restCount);
     if (rest == nullptr)
-        rest = QorBodyRestPositions(body, &restCount);
+    {
+        const SPhVec3Span layout = body.ActiveRestLayout();
+        rest = static_cast<const CVector3*>(layout.data);
+        restCount = layout.count;
+    }
     const u64 particles = body.GetParticleCount();
     *n = restCount < particles ? restCount : particles;
     return *n != 0 ? rest : nullptr;
@@ -188,7 +198,7 @@ CVector3 QorPerpendicular(const CVector3& n)
 
 u64 QorBodyKey(const CPhBody& body)
 {
-    return (static_cast<u64>(body.self.serial) << 32) | body.self.index;
+    return KeyOf(body);
 }
 
 f32 QorPerIterationWeight(f32 weight, u64 iterations)
