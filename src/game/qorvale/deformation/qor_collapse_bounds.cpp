@@ -12,6 +12,8 @@
 #include "physics/particle_moments.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
+#include "physics/ph_world.h"
+#include "physics/ph_zone.h"
 
 #include <cmath>
 
@@ -335,9 +337,15 @@ void SQorCollapseBounds::ApplyShape()
 void SQorCollapseBounds::ApplyShapeTo(SQorEntity& owner)
 {
     SQorEntity* entity = &owner;
-    CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
+    // The root as PhGetBody finds it, through its zone, which the pass then shares.
+    const SPhItemHandle rootHandle = entity->GetRootBodyHandle();
+    CPhWorld* world = GetCurrentPhWorld();
+    CPhZone* rootZone = world != nullptr ? world->GetZoneAt(rootHandle.zone) : nullptr;
+    CPhBody* root = rootZone != nullptr ? rootZone->bodies.Resolve(rootHandle) : nullptr;
     if (root == nullptr)
         return;
+    if (root->self.zone != rootHandle.zone)
+        rootZone = nullptr;
     // With a body set the primary body is its root body whenever that resolves, as it just did.
     CPhBody* second = entity->bodySet != nullptr ? root : PhGetBody(entity->GetPrimaryBodyHandle());
     if (second == root)
@@ -353,12 +361,12 @@ void SQorCollapseBounds::ApplyShapeTo(SQorEntity& owner)
     {
         if (entity->fidelity <= kQorTiny && allowed)
         {
-            QorApplyToEntityBodies(*this, rule, recentre, entity, root);
+            QorApplyToEntityBodies(*this, rule, recentre, entity, root, rootZone);
             return;
         }
         FollowRootFrame(*second, frame);
     }
     if (allowed)
-        QorApplyToEntityBodies(*this, rule, recentre, entity, root);
+        QorApplyToEntityBodies(*this, rule, recentre, entity, root, rootZone);
 }
 } // namespace NZyrEngine

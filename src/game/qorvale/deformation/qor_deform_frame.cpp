@@ -254,13 +254,15 @@ void QorApplyToBodyIn(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody&
 }
 
 void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bool recentre, SQorEntity* entity,
-                            CPhBody* root)
+                            CPhBody* root, CPhZone* rootZone)
 {
     if (entity == nullptr)
     {
         entity = bounds.FindEntity();
         root = nullptr;
     }
+    if (root == nullptr)
+        rootZone = nullptr;
     if (entity == nullptr || entity->environment == nullptr)
         return;
     if (root == nullptr)
@@ -277,7 +279,7 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
         before = root->centre;
     }
     // The root's zone, looked up once: the entity's bodies that live in the same zone slot share it.
-    CPhZone* zone = root->Zone();
+    CPhZone* zone = rootZone != nullptr ? rootZone : root->Zone();
     const u32 zoneSlot = root->self.zone;
     const auto zoneOf = [zone, zoneSlot](const CPhBody& body) { return body.self.zone == zoneSlot ? zone : body.Zone(); };
     const f32 level = 1.0f - QorClamp(entity->fidelity, 0.0f, 1.0f);
