@@ -125,7 +125,17 @@ CQorDeformScratch::CQorDeformScratch(u64 n)
 {
     m_stack = GetThreadStackAllocator();
     if (m_stack != nullptr && n != 0)
-        m_data = static_cast<CVector3*>(m_stack->PushBlock(n * sizeof(CVector3), alignof(CVector3)));
+    {
+        // The unaligned push (the allocator's inline path) starts the block at the top, which is where the aligned
+        // push would start it whenever the top is already aligned; only a misaligned top takes the aligned push.
+        void* block = m_stack->PushBlock(n * sizeof(CVector3), 0);
+        if (block != nullptr && reinterpret_cast<uintptr_t>(block) % alignof(CVector3) != 0)
+        {
+            m_stack->Free(block);
+            block = m_stack->PushBlock(n * sizeof(CVector3), alignof(CVector3));
+        }
+        m_data = static_cast<CVector3*>(block);
+    }
     if (m_data == nullptr)
     {
         m_stack = nullptr;

@@ -4,6 +4,8 @@
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/environment/tests/qor_deform_test_support.h"
+#include "memory/allocator_set.h"
+#include "memory/stack_allocator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,43 @@ namespace
 class QorCollapseBounds : public CDeformTest
 {
 };
+
+TEST(QorDeformFrame, ScratchIsAlignedOnTheThreadsStackWhateverItsTopAndGivenBack)
+{
+    // The thread's stack starts 0 to 3 bytes past an aligned address: every scratch must lie in the stack's block
+    // with the vectors' alignment, and be given back whole, so that the next scratch starts at the same place.
+    CStackAllocator* const previous = GetThreadStackAllocator();
+    alignas(16) static u8 block[4096 + 16];
+    for (u64 offset = 0; offset < 4; ++offset)
+    {
+        CStackAllocator stack;
+        u8* const base = block + offset;
+        ASSERT_TRUE(stack.Init(base, nullptr, GetStandardAllocator(0), 4096, "scratch", 16));
+        ASSERT_TRUE(SetThreadStackAllocator(&stack));
+        const CVector3* first = nullptr;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            CQorDeformScratch scratch(10);
+            const auto at = reinterpret_cast<uintptr_t>(scratch.Data());
+            ASSERT_NE(scratch.Data(), nullptr) << offset;
+            EXPECT_EQ(at % alignof(CVector3), 0u) << offset;
+            EXPECT_GE(at, reinterpret_cast<uintptr_t>(base)) << offset;
+            EXPECT_LE(at + 10 * sizeof(CVector3), reinterpret_cast<uintptr_t>(base) + 4096) << offset;
+            for (int i = 0; i < 10; ++i)
+                scratch.Data()[i] = {1.0f, 2.0f, 3.0f};
+            if (pass == 0)
+            {
+                first = scratch.Data();
+            }
+            else
+            {
+                EXPECT_EQ(scratch.Data(), first) << offset;
+            }
+        }
+        SetThreadStackAllocator(previous);
+        stack.Release();
+    }
+}
 
 TEST(QorDeformFrame, PerIterationWeightsCompoundToTheShapeWeight)
 {
