@@ -12,6 +12,8 @@
 #include "physics/particle_moments.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
+#include "physics/ph_world.h"
+#include "physics/ph_zone.h"
 
 #include <cmath>
 
@@ -32,7 +34,7 @@ f32 Sign(f32 x)
 class CCollapseRule final : public IQorDeformRule
 {
 public:
-    explicit CCollapseRule(const SQorCollapseBounds& bounds) : m_bounds(bounds) {}
+    explicit CCollapseRule(const SQorCollapseBounds& bounds) : m_bounds(bounds), m_kernel(QorWidestLaneKernel()) {}
     void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
     {
         const f32 w = m_bounds.weight;
@@ -40,11 +42,12 @@ public:
         CMatrix34 scaled = m_bounds.frame;
         for (f32& x : scaled.m)
             x *= w;
-        QorBlendToward(body.positions.Data(), rest, n, scaled, 1.0f - w);
+        QorBlendToward(body.positions.Data(), rest, n, scaled, 1.0f - w, m_kernel);
     }
 
 private:
     const SQorCollapseBounds& m_bounds;
+    const EQorLaneKernel m_kernel;
 };
 
 
@@ -299,15 +302,7 @@ bool SQorCollapseBounds::CollapseNormal(const CVector3& M, const CVector3& E, CV
 
 const CVector3* SQorCollapseBounds::FindCollapsed(const CPhBody& body, u64* count) const
 {
-    const u64 key = QorBodyKey(body);
-    for (const SShape& shape : shapes)
-        if (shape.key == key)
-        {
-            *count = shape.count;
-            return positions.Data() + shape.first;
-        }
-    *count = 0;
-    return nullptr;
+    return FindCollapsedByKey(QorBodyKey(body), count);
 }
 
 SQorEntity* SQorCollapseBounds::FindEntity() const
@@ -342,9 +337,15 @@ void SQorCollapseBounds::ApplyShape()
 void SQorCollapseBounds::ApplyShapeTo(SQorEntity& owner)
 {
     SQorEntity* entity = &owner;
-    CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
+    // The root as PhGetBody finds it, through its zone, which the pass then shares.
+    const SPhItemHandle rootHandle = entity->GetRootBodyHandle();
+    CPhWorld* world = GetCurrentPhWorld();
+    CPhZone* rootZone = world != nullptr ? world->GetZoneAt(rootHandle.zone) : nullptr;
+    CPhBody* root = rootZone != nullptr ? rootZone->bodies.Resolve(rootHandle) : nullptr;
     if (root == nullptr)
         return;
+    if (root->self.zone != rootHandle.zone)
+        rootZone = nullptr;
     // With a body set the primary body is its root body whenever that resolves, as it just did.
     CPhBody* second = entity->bodySet != nullptr ? root : PhGetBody(entity->GetPrimaryBodyHandle());
     if (second == root)
@@ -360,12 +361,12 @@ void SQorCollapseBounds::ApplyShapeTo(SQorEntity& owner)
     {
         if (entity->fidelity <= kQorTiny && allowed)
         {
-            QorApplyToEntityBodies(*this, rule, recentre, entity, root);
+            QorApplyToEntityBodies(*this, rule, recentre, entity, root, rootZone);
             return;
         }
         FollowRootFrame(*second, frame);
     }
     if (allowed)
-        QorApplyToEntityBodies(*this, rule, recentre, entity, root);
+        QorApplyToEntityBodies(*this, rule, recentre, entity, root, rootZone);
 }
 } // namespace NZyrEngine

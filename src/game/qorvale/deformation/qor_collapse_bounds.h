@@ -44,6 +44,18 @@ struct SQorCollapseBounds
     static bool CollapseNormal(const CVector3& M, const CVector3& E, CVector3* normal);
     // The collapsed rest positions of body and their count, null when it has none.
     const CVector3* FindCollapsed(const CPhBody& body, u64* count) const;
+    // FindCollapsed for the body whose QorBodyKey is key.
+    const CVector3* FindCollapsedByKey(u64 key, u64* count) const
+    {
+        for (const SShape& shape : shapes)
+            if (shape.key == key)
+            {
+                *count = shape.count;
+                return positions.Data() + shape.first;
+            }
+        *count = 0;
+        return nullptr;
+    }
     // The entity by id in its environment, null when gone.
     SQorEntity* FindEntity() const;
     // True when the entity has an awake root body, a fidelity below 1 and no running deformation animation.

@@ -59,6 +59,43 @@ CPhBody* ResolveIn(CPhZone* zone, u32 zoneSlot, const SPhItemHandle& h)
     return PhGetBody(h);
 }
 
+// QorBodyKey.
+inline u64 KeyOf(const CPhBody& body)
+{
+    return (static_cast<u64>(body.self.serial) << 32) | body.self.index;
+}
+
+// CPhBody::IsSimulatedIn(zone) (inFrame: the zone is given and in a frame), its common case decided from the body
+// record alone: an enabled body without a parent, outside a frame or fixed. Every other body asks the full test.
+inline bool IsSimulated(const CPhBody& body, const CPhZone* zone, bool inFrame)
+{
+    if (body.self.index != kPhNoIndex && (body.params.behaviourFlags & CPhBody::kBehaviourDisabled) == 0 &&
+        (!inFrame || body.IsFixed()) && (body.flags & CPhItem::kFlagEnabled) != 0 && body.parent.index == kPhNoIndex)
+        return true;
+    return body.IsSimulatedIn(zone);
+}
+
+// The rest shape a pass deforms body from and the count of particles it covers (n > 0), or null when the pass leaves
+// the body alone: a fixed body, a kinematic one with a radius, one not simulated, or no rest shape or particles. The
+// rest shape is the body's collapsed one when bounds hold it, else its descriptor's.
+inline const CVector3* RestShapeOf(const SQorCollapseBounds& bounds, const CPhBody& body, const CPhZone* zone,
+                                   bool inFrame, u64* n)
+{
+    if (body.IsFixed() || (body.IsKinematic() && body.IsKinematicWithRadius()) || !IsSimulated(body, zone, inFrame))
+        return nullptr;
+    u64 restCount = 0;
+    const CVector3* rest = bounds.shapes.IsEmpty() ? nullptr : bounds.FindCollapsedByKey(KeyOf(body), &restCount);
+    if (rest == nullptr)
+    {
+        const SPhVec3Span layout = body.ActiveRestLayout();
+        rest = static_cast<const CVector3*>(layout.data);
+        restCount = layout.count;
+    }
+    const u64 particles = body.GetParticleCount();
+    *n = restCount < particles ? restCount : particles;
+    return *n != 0 ? rest : nullptr;
+}
+
 #if defined(ZYR_QOR_DEFORM_SIMD)
 // QorSumLanes in the three-operand encoding, which reads unaligned particles straight into its adds (the same
 // additions, so the same bits).
@@ -88,7 +125,17 @@ CQorDeformScratch::CQorDeformScratch(u64 n)
 {
     m_stack = GetThreadStackAllocator();
     if (m_stack != nullptr && n != 0)
-        m_data = static_cast<CVector3*>(m_stack->PushBlock(n * sizeof(CVector3), alignof(CVector3)));
+    {
+        // The unaligned push (the allocator's inline path) starts the block at the top, which is where the aligned
+        // push would start it whenever the top is already aligned; only a misaligned top takes the aligned push.
+        void* block = m_stack->PushBlock(n * sizeof(CVector3), 0);
+        if (block != nullptr && reinterpret_cast<uintptr_t>(block) % alignof(CVector3) != 0)
+        {
+            m_stack->Free(block);
+            block = m_stack->PushBlock(n * sizeof(CVector3), alignof(CVector3));
+        }
+        m_data = static_cast<CVector3*>(block);
+    }
     if (m_data == nullptr)
     {
         m_stack = nullptr;
@@ -161,7 +208,7 @@ CVector3 QorPerpendicular(const CVector3& n)
 
 u64 QorBodyKey(const CPhBody& body)
 {
-    return (static_cast<u64>(body.self.serial) << 32) | body.self.index;
+    return KeyOf(body);
 }
 
 f32 QorPerIterationWeight(f32 weight, u64 iterations)
@@ -191,15 +238,10 @@ void QorApplyToBody(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& b
 void QorApplyToBodyIn(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& body, const CPhZone* zone,
                       const CMatrix34* placement, const SQorRippleAnim* ripple, const CVector3& reference)
 {
-    if (body.IsFixed() || body.IsKinematicWithRadius() || !body.IsSimulatedIn(zone))
-        return;
-    u64 restCount = 0;
-    const CVector3* rest = bounds.FindCollapsed(body, &restCount);
+    const bool inFrame = zone != nullptr && (zone->zoneFlags & CPhZone::kZoneFlagInFrame) != 0;
+    u64 n = 0;
+    const CVector3* rest = RestShapeOf(bounds, body, zone, inFrame, &n);
     if (rest == nullptr)
-        rest = QorBodyRestPositions(body, &restCount);
-    const u64 particles = body.GetParticleCount();
-    const u64 n = restCount < particles ? restCount : particles;
-    if (n == 0 || rest == nullptr)
         return;
     // Without a placement or ripples the rest shape is used where it lies.
     if (placement == nullptr && (ripple == nullptr || ripple->IsEmpty()))
@@ -222,13 +264,15 @@ void QorApplyToBodyIn(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody&
 }
 
 void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bool recentre, SQorEntity* entity,
-                            CPhBody* root)
+                            CPhBody* root, CPhZone* rootZone)
 {
     if (entity == nullptr)
     {
         entity = bounds.FindEntity();
         root = nullptr;
     }
+    if (root == nullptr)
+        rootZone = nullptr;
     if (entity == nullptr || entity->environment == nullptr)
         return;
     if (root == nullptr)
@@ -245,13 +289,29 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
         before = root->centre;
     }
     // The root's zone, looked up once: the entity's bodies that live in the same zone slot share it.
-    CPhZone* zone = root->Zone();
+    CPhZone* zone = rootZone != nullptr ? rootZone : root->Zone();
     const u32 zoneSlot = root->self.zone;
     const auto zoneOf = [zone, zoneSlot](const CPhBody& body) { return body.self.zone == zoneSlot ? zone : body.Zone(); };
     const f32 level = 1.0f - QorClamp(entity->fidelity, 0.0f, 1.0f);
     const u64 iterations = QorZoneIterationsIn(zone);
+    // Ripples take the scratch path of QorApplyToBodyIn about the root's reference point; without them each body's
+    // rest shape goes to the rule where it lies.
     const SQorRippleAnim* ripple = entity->GetRippleAnim();
-    const CVector3 reference = QorBodyReferencePoint(*root);
+    if (ripple != nullptr && ripple->IsEmpty())
+        ripple = nullptr;
+    const CVector3 reference = ripple != nullptr ? QorBodyReferencePoint(*root) : CVector3{0.0f, 0.0f, 0.0f};
+    const bool inFrame = zone != nullptr && (zone->zoneFlags & CPhZone::kZoneFlagInFrame) != 0;
+    const auto shape = [&](CPhBody& body)
+    {
+        if (ripple != nullptr || body.self.zone != zoneSlot)
+        {
+            QorApplyToBodyIn(bounds, rule, body, zoneOf(body), nullptr, ripple, reference);
+            return;
+        }
+        u64 n = 0;
+        if (const CVector3* rest = RestShapeOf(bounds, body, zone, inFrame, &n))
+            rule.WriteBody(body, rest, n);
+    };
 
     // The entity's bodies are resolved once for the pass (and the recentring), one lookup per handle, the handles
     // that resolve in the order of the entity's list (as its iterator gives them); with more bodies than kept the
@@ -286,13 +346,13 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
 
     bounds.weight = bounds.rootWeight.Get(entity->shapeMatching, iterations) * level;
     if (!isExempt(root))
-        QorApplyToBodyIn(bounds, rule, *root, zone, nullptr, ripple, reference);
+        shape(*root);
     bounds.weight = bounds.bodyWeight.Get(entity->shapeMatching2, iterations) * level;
     forEachBody(
         [&](CPhBody* body)
         {
             if (body != root && !isExempt(body))
-                QorApplyToBodyIn(bounds, rule, *body, zoneOf(*body), nullptr, ripple, reference);
+                shape(*body);
         });
 
     CVector3 shift = {0.0f, 0.0f, 0.0f};
@@ -320,7 +380,7 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
             CPhBody* body = it.Body();
             if (body == nullptr || isExempt(body))
                 continue;
-            QorApplyToBodyIn(bounds, rule, *body, zoneOf(*body), nullptr, ripple, reference);
+            shape(*body);
             if (recentre)
                 body->Displace(shift, false);
         }

@@ -116,9 +116,9 @@ protected:
 // The shared pass over an entity's bodies (root with the root weight, then the others with the body weight, then
 // attached children) for rule, with bounds as the rest-shape provider. With recentre the entity's bodies (exempt
 // ones excepted) are moved back so that the root centre stays where it was before the pass. A caller that has
-// already found the entity and its root body passes them.
+// already found the entity and its root body passes them, and may pass the root's zone (null: looked up).
 void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bool recentre,
-                            SQorEntity* entity = nullptr, CPhBody* root = nullptr);
+                            SQorEntity* entity = nullptr, CPhBody* root = nullptr, CPhZone* rootZone = nullptr);
 // One body: skipped when fixed, kinematic with a radius or not simulated; the rest shape (collapsed when bounds
 // hold one) through placement (when given), rippled about reference (with ripple), then rule.
 void QorApplyToBody(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& body, const CMatrix34* placement,

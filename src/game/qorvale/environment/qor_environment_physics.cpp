@@ -114,10 +114,10 @@ void SQorEnvironment::RunCustomShapeJob(const void*)
     const u32 count = static_cast<u32>(customShapeIds.Count());
     // Each participant claims about four runs of entities rather than one entity at a time, so that the shared
     // cursor is taken a few times per worker instead of once per entity while the runs still even out uneven
-    // entities.
+    // entities. Without a second participant the calling thread takes every entity in one claim.
     const CTaskScheduler* scheduler = NPhDispatchDetail::UsableScheduler(GetTaskScheduler());
     const u32 workers = scheduler != nullptr ? scheduler->GetWorkerCount() : 0;
-    const u32 chunk = workers > 1 && count / (workers * 4) > 1 ? count / (workers * 4) : 1;
+    const u32 chunk = workers <= 1 ? count : (count / (workers * 4) > 1 ? count / (workers * 4) : 1);
     QorParallelFor(
         GetTaskScheduler(),
         [self](u32 i)

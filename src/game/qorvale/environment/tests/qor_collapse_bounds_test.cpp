@@ -4,6 +4,8 @@
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/environment/tests/qor_deform_test_support.h"
+#include "memory/allocator_set.h"
+#include "memory/stack_allocator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +18,43 @@ namespace
 class QorCollapseBounds : public CDeformTest
 {
 };
+
+TEST(QorDeformFrame, ScratchIsAlignedOnTheThreadsStackWhateverItsTopAndGivenBack)
+{
+    // The thread's stack starts 0 to 3 bytes past an aligned address: every scratch must lie in the stack's block
+    // with the vectors' alignment, and be given back whole, so that the next scratch starts at the same place.
+    CStackAllocator* const previous = GetThreadStackAllocator();
+    alignas(16) static u8 block[4096 + 16];
+    for (u64 offset = 0; offset < 4; ++offset)
+    {
+        CStackAllocator stack;
+        u8* const base = block + offset;
+        ASSERT_TRUE(stack.Init(base, nullptr, GetStandardAllocator(0), 4096, "scratch", 16));
+        ASSERT_TRUE(SetThreadStackAllocator(&stack));
+        const CVector3* first = nullptr;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            CQorDeformScratch scratch(10);
+            const auto at = reinterpret_cast<uintptr_t>(scratch.Data());
+            ASSERT_NE(scratch.Data(), nullptr) << offset;
+            EXPECT_EQ(at % alignof(CVector3), 0u) << offset;
+            EXPECT_GE(at, reinterpret_cast<uintptr_t>(base)) << offset;
+            EXPECT_LE(at + 10 * sizeof(CVector3), reinterpret_cast<uintptr_t>(base) + 4096) << offset;
+            for (int i = 0; i < 10; ++i)
+                scratch.Data()[i] = {1.0f, 2.0f, 3.0f};
+            if (pass == 0)
+            {
+                first = scratch.Data();
+            }
+            else
+            {
+                EXPECT_EQ(scratch.Data(), first) << offset;
+            }
+        }
+        SetThreadStackAllocator(previous);
+        stack.Release();
+    }
+}
 
 TEST(QorDeformFrame, PerIterationWeightsCompoundToTheShapeWeight)
 {
@@ -677,4 +716,67 @@ TEST_F(QorCollapseBounds, ARunningAnimationHoldsTheCollapsePassOffAndAnIdleCompo
     }
 }
 } // namespace
+TEST_F(QorCollapseBounds, ThePassShapesABodyExactlyWhenThePhysicsSimulatesIt)
+{
+    // An arm set up each way beside the root (its parent, if any, a spare body outside the entity): the pass must
+    // shape it exactly when the body's own simulated test says so, whichever way the answer is reached.
+    enum EParent
+    {
+        kNoParent,
+        kEnabledParent,
+        kDisabledParent
+    };
+    const struct
+    {
+        const char* name;
+        u32 behaviourFlags;
+        bool enabled;
+        EParent parent;
+        bool zoneInFrame;
+        bool shaped;
+    } cases[] = {
+        {"plain", 0, true, kNoParent, false, true},
+        {"disabled behaviour", CPhBody::kBehaviourDisabled, true, kNoParent, false, false},
+        {"not enabled", 0, false, kNoParent, false, false},
+        {"under an enabled parent", 0, true, kEnabledParent, false, true},
+        {"under a disabled parent", 0, true, kDisabledParent, false, false},
+        {"in a frame", 0, true, kNoParent, true, true},
+        {"weightless in a frame", CPhBody::kBehaviourWeightZero, true, kNoParent, true, false},
+        {"weightless outside a frame", CPhBody::kBehaviourWeightZero, true, kNoParent, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        CPhBody* root = MakeBody(RootMesh(), {0.0f, 4.0f, 0.0f});
+        CPhBody* arm = MakeBody(ArmMesh(), {0.0f, 4.0f, 0.0f});
+        CPhBody* spare = MakeBody(ArmMesh(), {0.0f, 9.0f, 0.0f});
+        SQorEntity* entity = Entity(root);
+        entity->bodySet->bodies.Add(arm->self);
+        entity->shapeMatching = entity->shapeMatching2 = 0.5f;
+        entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+        ASSERT_NE(entity->GetCollapseBounds(), nullptr);
+        arm->params.behaviourFlags |= c.behaviourFlags;
+        arm->SetEnabledFlag(c.enabled);
+        if (c.parent != kNoParent)
+        {
+            arm->parent = spare->self;
+            spare->SetEnabledFlag(c.parent == kEnabledParent);
+        }
+        if (c.zoneInFrame)
+            m_zone->zoneFlags |= CPhZone::kZoneFlagInFrame;
+        ASSERT_EQ(arm->IsSimulatedIn(m_zone), c.shaped) << c.name;
+        PushOff(arm);
+        const std::vector<CVector3> before(arm->positions.begin(), arm->positions.end());
+        entity->ApplyCustomShape();
+        m_zone->zoneFlags &= ~CPhZone::kZoneFlagInFrame;
+        if (c.shaped)
+        {
+            EXPECT_GT(LargestMove(arm, before), 1e-3f) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ(LargestMove(arm, before), 0.0f) << c.name;
+        }
+    }
+}
+
 } // namespace NZyrQorTest
