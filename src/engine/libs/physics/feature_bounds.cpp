@@ -138,7 +138,9 @@ void CPhBody::UpdateParticleState(u64 index, i32 stamp)
     const u32 v[1] = {static_cast<u32>(index)};
     const bool swept = stamp < 0 && !IsFixed();
     BoundFeature(*this, v, swept, &particleStates[index]);
-    particleStates[index].stamp = IsFixed() ? cellGridStamp : static_cast<u32>(stamp);
+    // Read without the lock by the narrow phase's refresh (see UpdateTriangleState).
+    std::atomic_ref<u32>(particleStates[index].stamp)
+        .store(IsFixed() ? cellGridStamp : static_cast<u32>(stamp), std::memory_order_relaxed);
 }
 
 void CPhBody::UpdateEdgeState(u64 index, i32 stamp)
@@ -147,7 +149,8 @@ void CPhBody::UpdateEdgeState(u64 index, i32 stamp)
     const u32 v[2] = {edge.particle[0], edge.particle[1]};
     const bool swept = stamp < 0 && !IsFixed();
     BoundFeature(*this, v, swept, &edgeStates[index]);
-    edgeStates[index].stamp = IsFixed() ? cellGridStamp : static_cast<u32>(stamp);
+    std::atomic_ref<u32>(edgeStates[index].stamp)
+        .store(IsFixed() ? cellGridStamp : static_cast<u32>(stamp), std::memory_order_relaxed);
 }
 
 void CPhBody::UpdateTriangleState(u64 index, i32 stamp)

@@ -166,6 +166,21 @@ void CPhNarrowPhase::RefreshTriangle(CPhBody* body, u32 t)
     const u32 search = m_broadPhase->GetStamp();
     const u32 current = CurrentStamp(body, search);
     const SPhMeshTriangle& tri = mesh->triangles.data[t];
+    // A triangle comes up in many pairs, and after its first its features are mostly current: then the lock,
+    // a write to a line the other workers read, is not taken. The test is the one made under the lock; a stamp
+    // is stored after its bounds, and the bounds are read only after the refresh's join.
+    bool stale = false;
+    for (u32 k = 0; k < 3; ++k)
+    {
+        const u32 p = tri.vertex[k];
+        stale = stale || (p < body->particleStates.iused && OwnsParticle(*mesh, t, p) &&
+                          std::atomic_ref<u32>(body->particleStates[p].stamp).load(std::memory_order_relaxed) != current);
+        const u32 e = tri.edge[k];
+        stale = stale || (e < body->edgeStates.iused && OwnsEdge(*mesh, t, e) &&
+                          std::atomic_ref<u32>(body->edgeStates[e].stamp).load(std::memory_order_relaxed) != current);
+    }
+    if (!stale)
+        return;
     // A triangle refreshes the particles and edges it owns under its own lock. A mesh without an ownership table
     // lets every triangle of a particle or edge refresh it, so two jobs could rebuild one state at once: those
     // refresh under the body's lock instead.

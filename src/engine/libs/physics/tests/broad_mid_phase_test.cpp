@@ -1,6 +1,7 @@
 #include "physics/tests/collision_test_support.h"
 #include "physics/zone_triangle_query.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -633,4 +634,99 @@ TEST_F(CBroadMidTest, AGridWhoseInsertedBoundsMissTheRegionIsPassedOverWithTheSa
             found += static_cast<u32>(list.size());
     }
     EXPECT_GT(found, 0u);
+}
+
+// The bounds refresh cuts each candidate's triangle-pair list into blocks of 32: every listed triangle has its
+// owned particles and edges refreshed whatever the list's length and whichever thread takes its block, also when
+// only its particles or only its edges are stale, and no triangle left off the lists is touched.
+TEST_F(CBroadMidTest, TheBoundsRefreshReachesEveryListedTriangleWhateverTheListLength)
+{
+    // A strip of 390 triangles: triangle t over particles t, t + 1, t + 2.
+    SConnectedMesh strip;
+    constexpr u32 kTriangles = 390;
+    for (u32 i = 0; i < kTriangles + 2; ++i)
+        strip.mesh.rest.push_back({0.002f * f32(i), 0.01f * f32(i % 2), 0.0f});
+    for (u32 t = 0; t < kTriangles; ++t)
+        strip.mesh.AddTriangle(t, t + 1, t + 2);
+    strip.Connect();
+    // Five bodies in one place: ten candidates.
+    std::vector<CPhBody*> bodies;
+    for (u32 b = 0; b < 5; ++b)
+    {
+        CPhBody* body = Body(MakeBody(strip.mesh, CPhBody::kStateParticlesCollide | CPhBody::kStateTrianglesCollide |
+                                                      CPhBody::kStateEdgesCollide | kCollides));
+        for (u32 i = 0; i < body->GetParticleCount(); ++i)
+            body->sweepStart[i] = body->positions[i] = strip.mesh.rest[i] + CVector3{0.0f, 0.001f * f32(b), 0.0f};
+        Activate(body);
+        bodies.push_back(body);
+    }
+    pipeline.broad->Run();
+    const CArray<SPhBroadPair>& candidates = pipeline.broad->GetCandidates();
+    ASSERT_EQ(candidates.Count(), 10u);
+    // List lengths about the block size, each candidate's pairs on triangles no other candidate lists.
+    const u32 lengths[10] = {0, 1, 31, 32, 33, 63, 64, 65, 97, 2};
+    std::vector<std::vector<bool>> listed(bodies.size(), std::vector<bool>(kTriangles, false));
+    auto slotOf = [&](u16 index)
+    {
+        const auto at = std::find_if(bodies.begin(), bodies.end(), [&](CPhBody* b) { return b->self.index == index; });
+        return static_cast<u32>(at - bodies.begin());
+    };
+    u32 next = 0;
+    for (u32 c = 0; c < 10; ++c)
+    {
+        CPagedList& pairs = pipeline.broad->GetPairLists()[c].List(SPhPairLists::kTrianglePairs);
+        ASSERT_EQ(pairs.GetCount(), 0u);
+        for (u32 k = 0; k < lengths[c]; ++k, ++next)
+        {
+            // Side A's triangle next, side B's the one after it (the strip wraps).
+            const u32 tb = (next + 1) % kTriangles;
+            u32* item = static_cast<u32*>(pairs.Add(sizeof(u32)));
+            ASSERT_NE(item, nullptr);
+            *item = next | (tb << 16);
+            listed[slotOf(candidates[c].bodyA)][next] = true;
+            listed[slotOf(candidates[c].bodyB)][tb] = true;
+        }
+    }
+    ASSERT_LE(next, kTriangles);
+    const u32 current = pipeline.broad->GetStamp();
+    // Stale features are marked with another stamp; the rest keep what the last refresh left.
+    auto refreshAndCheck = [&](const char* run, bool staleParticles, bool staleEdges)
+    {
+        for (CPhBody* body : bodies)
+        {
+            ASSERT_EQ(body->particleStates.iused, kTriangles + 2);
+            for (u32 p = 0; staleParticles && p < body->particleStates.iused; ++p)
+                body->particleStates[p].stamp = current + 1;
+            for (u32 e = 0; staleEdges && e < body->edgeStates.iused; ++e)
+                body->edgeStates[e].stamp = current + 1;
+        }
+        pipeline.narrow->UpdateDOPs();
+        for (u32 b = 0; b < bodies.size(); ++b)
+        {
+            const CPhBody* body = bodies[b];
+            u32 refreshed = 0;
+            for (u32 p = 0; p < body->particleStates.iused; ++p)
+            {
+                const u32 owner = strip.particleOwners[p];
+                const bool expected = owner < kTriangles && listed[b][owner];
+                EXPECT_EQ(body->particleStates[p].stamp == current, expected) << run << ": body " << b << " particle " << p;
+                refreshed += expected ? 1 : 0;
+            }
+            for (u32 e = 0; e < body->edgeStates.iused; ++e)
+            {
+                const u32 owner = strip.edgeOwners[e];
+                const bool expected = owner < kTriangles && listed[b][owner];
+                EXPECT_EQ(body->edgeStates[e].stamp == current, expected) << run << ": body " << b << " edge " << e;
+            }
+            EXPECT_GT(refreshed, 0u) << run << ": body " << b;
+        }
+    };
+    refreshAndCheck("calling thread", true, true);
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CLayeredKernel kernel(4, 1);
+    ASSERT_TRUE(kernel.ok);
+    refreshAndCheck("four workers", true, true);
+    refreshAndCheck("four workers, edges stale", false, true);
+    refreshAndCheck("four workers, particles stale", true, false);
 }
