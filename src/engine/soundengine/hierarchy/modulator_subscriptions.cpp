@@ -19,11 +19,11 @@ namespace NZyrEngine
 // generator's entry and output, the samples it renders at audio rate and the key. What a frame reads and writes
 // comes first (the record starts on a cache line: a frame touches its three lines and the instance's first line).
 //
-// The instance's signal holds the frame's step (see AuModulatorSignal): the value last delivered, and for a settled
-// envelope that steps, its slope and samples left in its kept segment. While it steps they hold its state (the
-// output's value is the level, the entry's elapsed samples the segment's end less what is left), and its frames
-// touch the instance's first line alone, as the voices reading its value do; whoever reads or changes the entry or
-// output first puts them back (ResumeWalk). The signal's settled tag is the record's modulator.
+// The instance's lane (see AuModulatorLane, one per record in m_lanes at the record's index) holds the frame's step:
+// the value last delivered, and for a settled envelope that steps, its slope and samples left in its kept segment.
+// While it steps they hold its state (the output's value is the level, the entry's elapsed samples the segment's
+// end less what is left), and its frames touch the lane alone; whoever reads or changes the entry or output first
+// puts them back (ResumeWalk). The lane's settled tag is the record's modulator.
 struct alignas(64) CAuModulatorSubscriptions::SRunning
 {
     CAuModulatorInstance* shared = nullptr; // holds the creation reference
@@ -64,6 +64,9 @@ void CAuModulatorSubscriptions::Free(SRunning* running)
     {
         // The voices keep the last value; the samples go with the record.
         CAuModulatorInstance& shared = *running->shared;
+        // The instance leaves its lane with what the lane handed it.
+        shared.Signal().Sync();
+        shared.Signal().lane = nullptr;
         if (shared.Pending())
             shared.SetCurrentValue(shared.NextValue());
         shared.SetPending(false);
@@ -87,6 +90,7 @@ void CAuModulatorSubscriptions::Term()
         Free(running);
     m_running.Term();
     m_signals.Term();
+    m_lanes.Term();
     if (m_index)
         AU::MemoryMgr::Free(AuDefaultPool(), m_index);
     m_index = nullptr;
@@ -310,6 +314,14 @@ void CAuModulatorSubscriptions::RemoveRunning(u32 i)
     Free(m_running[i]);
     m_running.RemoveAt(i);
     m_signals.RemoveAt(i);
+    m_lanes.RemoveAt(i);
+    Relink(i);
+}
+
+void CAuModulatorSubscriptions::Relink(u32 from)
+{
+    for (u32 j = from; j < m_lanes.Count(); ++j)
+        m_signals[j]->lane = &m_lanes[j];
 }
 
 CAuModulatorSubscriptions::SRunning* CAuModulatorSubscriptions::FindInstance(const CAuModulator* modulator,
@@ -362,18 +374,28 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
             running->shared = AuNew<CAuEnvelopeInstance>(modulator.AudioRateAllowed());
         else
             running->shared = AuNew<CAuLfoInstance>(modulator.AudioRateAllowed());
-        // The lists of signals and records always grow together.
-        AuModulatorSignal** signalSlot = running->shared ? m_signals.AddLast() : nullptr;
+        // The lists of lanes, signals and records always grow together; the lanes moved when they grew.
+        const AuModulatorLane* lanesBefore = m_lanes.begin();
+        AuModulatorLane* lane = running->shared ? m_lanes.AddLast() : nullptr;
+        AuModulatorSignal** signalSlot = lane ? m_signals.AddLast() : nullptr;
         SRunning** slot = signalSlot ? m_running.AddLast() : nullptr;
         if (!slot)
         {
             if (signalSlot)
                 m_signals.RemoveAt(m_signals.Count() - 1);
+            if (lane)
+                m_lanes.RemoveAt(m_lanes.Count() - 1);
+            if (m_lanes.begin() != lanesBefore)
+                Relink(0);
             Free(running);
             return kAuFail;
         }
         *slot = running;
+        *lane = AuModulatorLane{};
         *signalSlot = &running->shared->Signal();
+        running->shared->Signal().lane = lane;
+        if (m_lanes.begin() != lanesBefore)
+            Relink(0);
         modulator.AddRef();
         running->modulator = &modulator;
         running->key = key;
@@ -422,8 +444,9 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
     }
     running->output = {};
     AuModulatorSignal& signal = shared.Signal();
-    signal.settled = nullptr;
-    signal.step.stored = shared.CurrentValue();
+    signal.Sync();
+    signal.lane->settled = nullptr;
+    signal.lane->level = shared.CurrentValue();
     if (context.inFrame)
         Render(*running, AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024);
     *out = running;
@@ -550,13 +573,13 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
 
 inline void CAuModulatorSubscriptions::ResumeWalk(SRunning& running)
 {
-    AuModulatorStep& step = running.shared->Signal().step;
-    if (step.left == 0)
+    AuModulatorLane* lane = running.shared->Signal().lane;
+    if (!lane || lane->left == 0)
         return;
     AuEnvelopeEntry& e = running.envelope;
-    running.output.value = step.stored;
-    e.elapsed = e.segmentEnd - step.left;
-    step.left = 0;
+    running.output.value = lane->level;
+    e.elapsed = e.segmentEnd - lane->left;
+    lane->left = 0;
 }
 
 namespace
@@ -592,6 +615,9 @@ namespace
     shared.pendingBlock = buffer;
     shared.pending = true;
     shared.steps = 0;
+    // What the lane handed off before is overwritten.
+    if (shared.lane)
+        shared.seen = shared.lane->handoffs;
 }
 } // namespace
 
@@ -707,7 +733,7 @@ void CAuModulatorSubscriptions::SetParameter(CAuModulator& modulator, u32 proper
         default: break;
         }
         e.ForgetSegment();
-        running->shared->Signal().settled = nullptr;
+        running->shared->Signal().Unsettle();
     }
 }
 
@@ -828,54 +854,38 @@ bool CAuModulatorSubscriptions::Settled(const SRunning& running, u32 n)
 // A settled instance's frame of n samples (as many as the frame that settled it) inside its kept segment: what
 // RenderEnvelopeFrame and HandOffFrame do there, without the checks its settling made (the same operations on the
 // level; the frame's peak, which nothing here reads, is not kept; the pending block, null since its last value-mode
-// frame and kept null while it stays settled, is not written), on the instance's first line alone (see SRunning);
-// false, with nothing changed, when the frame leaves the segment. limit is n, or for a frame of no samples the
-// largest u32 (no segment has room above it: such a frame walks). nf is n as a float.
-[[gnu::always_inline]] inline bool CAuModulatorSubscriptions::StepSettled(AuModulatorSignal& signal, u32 n,
-                                                                          u32 limit, f32 nf)
+// frame and kept null while it stays settled, is not written), on its lane alone (the hand-off the instance takes
+// in when it is next read or written); false, with nothing changed, when the frame leaves the segment. limit is n,
+// or for a frame of no samples the largest u32 (no segment has room above it: such a frame walks). nf is n as a
+// float.
+[[gnu::always_inline]] inline bool CAuModulatorSubscriptions::StepLane(AuModulatorLane& lane, u32 n, u32 limit,
+                                                                       f32 nf)
 {
-    AuModulatorStep& step = signal.step;
-    if (step.left <= limit)
+    if (lane.left <= limit)
         return false;
-    step.left -= n;
-    const f32 level = step.stored + step.slope * nf;
-    step.stored = level;
-    signal.nextValue = level;
-    signal.pending = true;
-    signal.steps = 0;
+    lane.left -= n;
+    lane.level = lane.level + lane.slope * nf;
+    ++lane.handoffs;
     return true;
 }
 
 // A settled envelope starts stepping after the frame that settled it (its output and entry as that frame left
 // them; the level is stored at the frame's end).
-inline void CAuModulatorSubscriptions::StartStepping(SRunning& running)
+inline void CAuModulatorSubscriptions::StartStepping(SRunning& running, AuModulatorLane& lane)
 {
     const AuEnvelopeEntry& e = running.envelope;
-    AuModulatorStep& step = running.shared->Signal().step;
-    step.slope = e.segmentSlope;
-    step.left = e.segmentEnd - e.elapsed; // above 0: a settled envelope's frame ends inside its segment
+    lane.slope = e.segmentSlope;
+    lane.left = e.segmentEnd - e.elapsed; // above 0: a settled envelope's frame ends inside its segment
 }
 
-// Steps the stepping instances of the quiet modulator from the i-th on, while there are: the index of the first
-// that is not one (or count). The signals ahead are asked for while the steps run (all a step reads).
-u32 CAuModulatorSubscriptions::StepRun(AuModulatorSignal* const* signals, u32 i, u32 count,
-                                       const CAuModulator* quiet, u32 n, u32 limit, f32 nf)
+// Steps the stepping lanes of the quiet modulator from the i-th on, while there are: the index of the first that
+// is not one (or count).
+u32 CAuModulatorSubscriptions::StepRun(AuModulatorLane* lanes, u32 i, u32 count, const CAuModulator* quiet, u32 n,
+                                       u32 limit, f32 nf)
 {
-    constexpr u32 kAhead = 8;
-    const u32 ahead = count > kAhead ? count - kAhead : 0;
-    for (; i < ahead; ++i)
-    {
-        __builtin_prefetch(signals[i + kAhead]);
-        AuModulatorSignal& signal = *signals[i];
-        if (signal.settled != quiet || !StepSettled(signal, n, limit, nf))
-            return i;
-    }
     for (; i < count; ++i)
-    {
-        AuModulatorSignal& signal = *signals[i];
-        if (signal.settled != quiet || !StepSettled(signal, n, limit, nf))
+        if (lanes[i].settled != quiet || !StepLane(lanes[i], n, limit, nf))
             return i;
-    }
     return i;
 }
 
@@ -892,9 +902,49 @@ void CAuModulatorSubscriptions::Update(u32 n)
     const u32 limit = n != 0 ? n : ~0u;
     const f32 nf = static_cast<f32>(n);
     SRunning* const* list = m_running.begin();
+    AuModulatorLane* lanes = m_lanes.begin();
     u32 count = m_running.Count();
     for (u32 i = 0; i < count;)
     {
+        AuModulatorLane& lane = lanes[i];
+        if (mayStep && lane.settled)
+        {
+            const f32 previous = lane.level;
+            if (StepLane(lane, n, limit, nf))
+            {
+                // Most instances of a modulator that tells nobody step, each on its lane alone, with nothing to
+                // deliver: those after a stepping one run in a tight loop over the lanes until one has something
+                // else to do.
+                if (lane.settled == quiet)
+                {
+                    i = StepRun(lanes, i + 1, count, quiet, n, limit, nf);
+                    continue;
+                }
+                SRunning& running = *list[i];
+                if (DeliversNothing(running))
+                    quiet = running.modulator;
+                else
+                {
+                    // A delivery reads the output; what it calls may change the instance (its stepping state then
+                    // back in its output, its lane moved), whose stored value is then its output's as the delivery
+                    // left it, over the hand-off the instance keeps.
+                    AuModulatorSignal& signal = running.shared->Signal();
+                    running.output.value = lane.level;
+                    Deliver(running, previous);
+                    if (signal.lane && signal.lane->left == 0)
+                    {
+                        signal.Sync();
+                        signal.lane->level = running.output.value;
+                    }
+                    quiet = nullptr;
+                    list = m_running.begin();
+                    lanes = m_lanes.begin();
+                    count = m_running.Count();
+                }
+                ++i;
+                continue;
+            }
+        }
         // The records and instances are separate blocks: those of the next ones are asked for while this one
         // renders (value mode does little work per instance, so the walk is otherwise its misses in turn). The
         // three lines of a record and the instance's first line hold all a frame reads.
@@ -907,38 +957,6 @@ void CAuModulatorSubscriptions::Update(u32 n)
             __builtin_prefetch(m_signals[i + 2]);
         }
         AuModulatorSignal& shared = *m_signals[i];
-        if (mayStep && shared.settled)
-        {
-            const f32 previous = shared.step.stored;
-            if (StepSettled(shared, n, limit, nf))
-            {
-                // Most instances of a modulator that tells nobody step, each on its signal's line alone, with
-                // nothing to deliver: those after a stepping one run in a tight loop until one has something else to
-                // do.
-                if (shared.settled == quiet)
-                {
-                    i = StepRun(m_signals.begin(), i + 1, count, quiet, n, limit, nf);
-                    continue;
-                }
-                SRunning& running = *list[i];
-                if (DeliversNothing(running))
-                    quiet = running.modulator;
-                else
-                {
-                    // A delivery reads the output; what it calls may change the instance (its stepping state then
-                    // back in its output), whose stored value is then its output's as the delivery left it.
-                    running.output.value = shared.step.stored;
-                    Deliver(running, previous);
-                    if (shared.step.left == 0)
-                        shared.step.stored = running.output.value;
-                    quiet = nullptr;
-                    list = m_running.begin();
-                    count = m_running.Count();
-                }
-                ++i;
-                continue;
-            }
-        }
         SRunning& running = *list[i];
         // An instance nobody uses any more is done, unless it serves a whole game object or the world.
         // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
@@ -953,6 +971,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
             RemoveRunning(i);
             quiet = nullptr;
             list = m_running.begin();
+            lanes = m_lanes.begin();
             count = m_running.Count();
             continue;
         }
@@ -969,7 +988,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
         if (running.isEnvelope)
         {
             settles = Settled(running, n);
-            rendered.settled = settles ? running.modulator : nullptr;
+            rendered.lane->settled = settles ? running.modulator : nullptr;
         }
         if (running.modulator != quiet)
         {
@@ -977,16 +996,21 @@ void CAuModulatorSubscriptions::Update(u32 n)
                 quiet = running.modulator;
             else
             {
-                Deliver(running, rendered.step.stored);
+                Deliver(running, rendered.lane->level);
                 quiet = nullptr;
                 list = m_running.begin();
+                lanes = m_lanes.begin();
                 count = m_running.Count();
             }
         }
-        rendered.step.stored = running.output.value;
-        // Settled, and still so after what a delivery called: it steps from the next frame on.
-        if (settles && rendered.settled)
-            StartStepping(running);
+        // The lane as a delivery left it (none once the instance ended).
+        if (AuModulatorLane* now = rendered.lane)
+        {
+            now->level = running.output.value;
+            // Settled, and still so after what a delivery called: it steps from the next frame on.
+            if (settles && now->settled)
+                StartStepping(running, *now);
+        }
         ++i;
     }
 }

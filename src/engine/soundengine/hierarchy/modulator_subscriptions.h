@@ -7,11 +7,11 @@
 #include "engine/soundengine/core/global_managers.h"
 #include "engine/soundengine/hierarchy/modulator.h"
 #include "engine/soundengine/hierarchy/modulator_generators.h"
+#include "engine/soundengine/hierarchy/modulator_instance.h"
 
 namespace NZyrEngine
 {
 class CAuModulatorInstance;
-struct AuModulatorSignal;
 
 // A modulator's action on a gain property as a straight line: value x scale + offset (linear gain).
 struct AuModulatorMapping
@@ -141,10 +141,12 @@ private:
     AuResult Attach(CAuModulator& modulator, const AuModulatorContext& context, SRunning** running);
     void Render(SRunning& running, u32 n);
     static bool Settled(const SRunning& running, u32 n);
-    static bool StepSettled(AuModulatorSignal& signal, u32 n, u32 limit, f32 nf);
-    static void StartStepping(SRunning& running);
-    static u32 StepRun(AuModulatorSignal* const* signals, u32 i, u32 count, const CAuModulator* quiet, u32 n,
-                       u32 limit, f32 nf);
+    static bool StepLane(AuModulatorLane& lane, u32 n, u32 limit, f32 nf);
+    static void StartStepping(SRunning& running, AuModulatorLane& lane);
+    static u32 StepRun(AuModulatorLane* lanes, u32 i, u32 count, const CAuModulator* quiet, u32 n, u32 limit,
+                       f32 nf);
+    // Points the instances from the index on at their lanes (after the lanes moved).
+    void Relink(u32 from);
     // A stepping envelope's state back in its entry and output (nothing for one that does not step).
     static void ResumeWalk(SRunning& running);
     // Hands the instance's new value to every subscriber property that follows its modulator.
@@ -161,6 +163,9 @@ private:
     // The signal of each instance in m_running, at the same index (see SRunning): a stepping instance's frame
     // reads no record.
     CAuArray<AuModulatorSignal*> m_signals{8};
+    // The lane of each instance in m_running, at the same index (see SRunning): a stepping instance's frame reads
+    // and writes its lane alone.
+    CAuArray<AuModulatorLane> m_lanes{64};
     // Open addressing over a power-of-two table at most half full (null: a free slot), so that a play's attach
     // finds its instance among thousands at once; without a table (memory ran out) lookups walk m_running.
     SRunning** m_index = nullptr;
