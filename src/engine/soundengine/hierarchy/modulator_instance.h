@@ -13,24 +13,24 @@ constexpr i32 kAuNoRelease = 0x7FFFFFFF;
 // Seconds to frames at the output rate, rounded to nearest with halves away from zero (held within i32).
 i32 AuModulatorSecondsToFrames(f32 seconds);
 
-// The owner's record of a running instance's frames, kept in a dense array of all its running instances (one
-// entry each, moved only by the owner, who then points the instance at its new place): the level it last handed
-// off (its last delivered value), the hand-offs its owner made by stepping it without touching the instance, the
-// settled tag (see AuModulatorSignal; null: not settled), and while it steps, the slope per sample and the samples
-// left of the segment it steps through (0 while it does not step).
-struct AuModulatorLane
+// The owner's record of its running instances' frames, one slot each in dense arrays (moved only by the owner, who
+// then tells each moved instance its new slot): the level it last handed off (its last delivered value), the
+// hand-offs its owner made by stepping it without touching the instance, the settled tag (see AuModulatorSignal;
+// null: not settled), and while it steps, the slope per sample and the samples left of the segment it steps
+// through (0 while it does not step). Arrays of one field each, so that a pass over many slots runs in vectors.
+struct AuModulatorLanes
 {
-    const void* settled = nullptr;
-    f32 level = 0.0f;
-    u32 handoffs = 0;
-    f32 slope = 0.0f;
-    u32 left = 0;
+    const void** settled = nullptr;
+    f32* level = nullptr;
+    u32* handoffs = nullptr;
+    f32* slope = nullptr;
+    u32* left = nullptr;
 };
 
 // What an instance shares with the voices that use it and with the frame that renders it: the value the voices
 // hear now, and once a frame is rendered, the value it ends the frame at (with, at audio rate, one value per
 // sample), latched once every user has stepped past it; the users, their steps this frame and the paused ones;
-// the state and the rate; and, while it runs, its owner's lane. Every change of what decides whether and how a
+// the state and the rate; and, while it runs, its owner's lanes and its slot there. Every change of what decides whether and how a
 // frame renders (users, paused users, state, the release asked for, rate) or of the pending block clears the
 // lane's settled tag: the owner's frame sets it once it has checked them, and steps a settled instance without
 // checking them again. Such a step writes the lane alone: a lane whose hand-offs differ from those the signal has
@@ -40,34 +40,35 @@ struct AuModulatorLane
 struct AuModulatorSignal
 {
     const f32* pendingBlock = nullptr;
-    AuModulatorLane* lane = nullptr;
+    AuModulatorLanes* lanes = nullptr;
     f32 currentValue = 0.0f;
     f32 nextValue = 0.0f;
     i32 users = 0;
     i32 steps = 0;
     i32 idleUsers = 0;
     u32 audioRateFrames = 0;
+    u32 slot = 0;
     u32 seen = 0; // the lane's hand-offs taken in
     u8 state = kAuModulatorActive;
     bool pending = false;
 
     // A hand-off the lane holds and the fields below do not.
-    bool Behind() const { return lane && lane->handoffs != seen; }
+    bool Behind() const { return lanes && lanes->handoffs[slot] != seen; }
     // Takes in the lane's hand-offs.
     void Sync()
     {
         if (!Behind())
             return;
-        seen = lane->handoffs;
-        nextValue = lane->level;
+        seen = lanes->handoffs[slot];
+        nextValue = lanes->level[slot];
         pending = true;
         steps = 0;
     }
     // What decides a frame changed: the owner checks it again.
     void Unsettle()
     {
-        if (lane)
-            lane->settled = nullptr;
+        if (lanes)
+            lanes->settled[slot] = nullptr;
     }
 };
 static_assert(sizeof(AuModulatorSignal) <= 56, "the signal fits a cache line after the instance's table pointer");
@@ -119,7 +120,7 @@ public:
         m_signal.Sync();
         m_signal.pending = pending;
     }
-    f32 NextValue() const { return m_signal.Behind() ? m_signal.lane->level : m_signal.nextValue; }
+    f32 NextValue() const { return m_signal.Behind() ? m_signal.lanes->level[m_signal.slot] : m_signal.nextValue; }
     void SetNextValue(f32 value)
     {
         m_signal.Sync();

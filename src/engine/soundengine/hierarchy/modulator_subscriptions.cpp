@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace NZyrEngine
 {
@@ -19,7 +22,8 @@ namespace NZyrEngine
 // generator's entry and output, the samples it renders at audio rate and the key. What a frame reads and writes
 // comes first (the record starts on a cache line: a frame touches its three lines and the instance's first line).
 //
-// The instance's lane (see AuModulatorLane, one per record in m_lanes at the record's index) holds the frame's step:
+// The instance's lane (see AuModulatorLanes, one slot per record in m_lanes at the record's index) holds the frame's
+// step:
 // the value last delivered, and for a settled envelope that steps, its slope and samples left in its kept segment.
 // While it steps they hold its state (the output's value is the level, the entry's elapsed samples the segment's
 // end less what is left), and its frames touch the lane alone; whoever reads or changes the entry or output first
@@ -66,7 +70,7 @@ void CAuModulatorSubscriptions::Free(SRunning* running)
         CAuModulatorInstance& shared = *running->shared;
         // The instance leaves its lane with what the lane handed it.
         shared.Signal().Sync();
-        shared.Signal().lane = nullptr;
+        shared.Signal().lanes = nullptr;
         if (shared.Pending())
             shared.SetCurrentValue(shared.NextValue());
         shared.SetPending(false);
@@ -90,7 +94,10 @@ void CAuModulatorSubscriptions::Term()
         Free(running);
     m_running.Term();
     m_signals.Term();
-    m_lanes.Term();
+    if (m_lanes.settled)
+        AU::MemoryMgr::Free(AuDefaultPool(), m_lanes.settled);
+    m_lanes = {};
+    m_laneCapacity = 0;
     if (m_index)
         AU::MemoryMgr::Free(AuDefaultPool(), m_index);
     m_index = nullptr;
@@ -314,14 +321,47 @@ void CAuModulatorSubscriptions::RemoveRunning(u32 i)
     Free(m_running[i]);
     m_running.RemoveAt(i);
     m_signals.RemoveAt(i);
-    m_lanes.RemoveAt(i);
-    Relink(i);
+    // The later lanes move down a slot, and their instances with them.
+    const u32 later = m_signals.Count() - i;
+    std::memmove(static_cast<void*>(m_lanes.settled + i), m_lanes.settled + i + 1, later * sizeof(void*));
+    std::memmove(m_lanes.level + i, m_lanes.level + i + 1, later * 4u);
+    std::memmove(m_lanes.handoffs + i, m_lanes.handoffs + i + 1, later * 4u);
+    std::memmove(m_lanes.slope + i, m_lanes.slope + i + 1, later * 4u);
+    std::memmove(m_lanes.left + i, m_lanes.left + i + 1, later * 4u);
+    for (u32 j = i; j < m_signals.Count(); ++j)
+        m_signals[j]->slot = j;
 }
 
-void CAuModulatorSubscriptions::Relink(u32 from)
+bool CAuModulatorSubscriptions::ReserveLanes(u32 count)
 {
-    for (u32 j = from; j < m_lanes.Count(); ++j)
-        m_signals[j]->lane = &m_lanes[j];
+    if (count <= m_laneCapacity)
+        return true;
+    u32 capacity = m_laneCapacity ? 2 * m_laneCapacity : 64;
+    while (capacity < count)
+        capacity *= 2;
+    // One block: the tags, then the four arrays of 4-byte fields.
+    auto* block = static_cast<char*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{capacity} * 24u));
+    if (!block)
+        return false;
+    AuModulatorLanes lanes;
+    lanes.settled = reinterpret_cast<const void**>(block);
+    lanes.level = reinterpret_cast<f32*>(block + u64{capacity} * 8u);
+    lanes.handoffs = reinterpret_cast<u32*>(block + u64{capacity} * 12u);
+    lanes.slope = reinterpret_cast<f32*>(block + u64{capacity} * 16u);
+    lanes.left = reinterpret_cast<u32*>(block + u64{capacity} * 20u);
+    const u32 used = m_signals.Count();
+    if (m_lanes.settled)
+    {
+        std::memcpy(static_cast<void*>(lanes.settled), m_lanes.settled, used * sizeof(void*));
+        std::memcpy(lanes.level, m_lanes.level, used * 4u);
+        std::memcpy(lanes.handoffs, m_lanes.handoffs, used * 4u);
+        std::memcpy(lanes.slope, m_lanes.slope, used * 4u);
+        std::memcpy(lanes.left, m_lanes.left, used * 4u);
+        AU::MemoryMgr::Free(AuDefaultPool(), m_lanes.settled);
+    }
+    m_lanes = lanes;
+    m_laneCapacity = capacity;
+    return true;
 }
 
 CAuModulatorSubscriptions::SRunning* CAuModulatorSubscriptions::FindInstance(const CAuModulator* modulator,
@@ -374,28 +414,29 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
             running->shared = AuNew<CAuEnvelopeInstance>(modulator.AudioRateAllowed());
         else
             running->shared = AuNew<CAuLfoInstance>(modulator.AudioRateAllowed());
-        // The lists of lanes, signals and records always grow together; the lanes moved when they grew.
-        const AuModulatorLane* lanesBefore = m_lanes.begin();
-        AuModulatorLane* lane = running->shared ? m_lanes.AddLast() : nullptr;
+        // The lists of lanes, signals and records always grow together.
+        const bool lane = running->shared && ReserveLanes(m_signals.Count() + 1);
         AuModulatorSignal** signalSlot = lane ? m_signals.AddLast() : nullptr;
         SRunning** slot = signalSlot ? m_running.AddLast() : nullptr;
         if (!slot)
         {
             if (signalSlot)
                 m_signals.RemoveAt(m_signals.Count() - 1);
-            if (lane)
-                m_lanes.RemoveAt(m_lanes.Count() - 1);
-            if (m_lanes.begin() != lanesBefore)
-                Relink(0);
             Free(running);
             return kAuFail;
         }
         *slot = running;
-        *lane = AuModulatorLane{};
         *signalSlot = &running->shared->Signal();
-        running->shared->Signal().lane = lane;
-        if (m_lanes.begin() != lanesBefore)
-            Relink(0);
+        const u32 at = m_signals.Count() - 1;
+        m_lanes.settled[at] = nullptr;
+        m_lanes.level[at] = 0.0f;
+        m_lanes.handoffs[at] = 0;
+        m_lanes.slope[at] = 0.0f;
+        m_lanes.left[at] = 0;
+        AuModulatorSignal& joined = running->shared->Signal();
+        joined.lanes = &m_lanes;
+        joined.slot = at;
+        joined.seen = 0;
         modulator.AddRef();
         running->modulator = &modulator;
         running->key = key;
@@ -445,8 +486,8 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
     running->output = {};
     AuModulatorSignal& signal = shared.Signal();
     signal.Sync();
-    signal.lane->settled = nullptr;
-    signal.lane->level = shared.CurrentValue();
+    m_lanes.settled[signal.slot] = nullptr;
+    m_lanes.level[signal.slot] = shared.CurrentValue();
     if (context.inFrame)
         Render(*running, AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024);
     *out = running;
@@ -573,13 +614,13 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
 
 inline void CAuModulatorSubscriptions::ResumeWalk(SRunning& running)
 {
-    AuModulatorLane* lane = running.shared->Signal().lane;
-    if (!lane || lane->left == 0)
+    const AuModulatorSignal& signal = running.shared->Signal();
+    if (!signal.lanes || signal.lanes->left[signal.slot] == 0)
         return;
     AuEnvelopeEntry& e = running.envelope;
-    running.output.value = lane->level;
-    e.elapsed = e.segmentEnd - lane->left;
-    lane->left = 0;
+    running.output.value = signal.lanes->level[signal.slot];
+    e.elapsed = e.segmentEnd - signal.lanes->left[signal.slot];
+    signal.lanes->left[signal.slot] = 0;
 }
 
 namespace
@@ -616,8 +657,8 @@ namespace
     shared.pending = true;
     shared.steps = 0;
     // What the lane handed off before is overwritten.
-    if (shared.lane)
-        shared.seen = shared.lane->handoffs;
+    if (shared.lanes)
+        shared.seen = shared.lanes->handoffs[shared.slot];
 }
 } // namespace
 
@@ -858,33 +899,62 @@ bool CAuModulatorSubscriptions::Settled(const SRunning& running, u32 n)
 // in when it is next read or written); false, with nothing changed, when the frame leaves the segment. limit is n,
 // or for a frame of no samples the largest u32 (no segment has room above it: such a frame walks). nf is n as a
 // float.
-[[gnu::always_inline]] inline bool CAuModulatorSubscriptions::StepLane(AuModulatorLane& lane, u32 n, u32 limit,
-                                                                       f32 nf)
+[[gnu::always_inline]] inline bool CAuModulatorSubscriptions::StepLane(const AuModulatorLanes& lanes, u32 i, u32 n,
+                                                                       u32 limit, f32 nf)
 {
-    if (lane.left <= limit)
+    if (lanes.left[i] <= limit)
         return false;
-    lane.left -= n;
-    lane.level = lane.level + lane.slope * nf;
-    ++lane.handoffs;
+    lanes.left[i] -= n;
+    lanes.level[i] = lanes.level[i] + lanes.slope[i] * nf;
+    ++lanes.handoffs[i];
     return true;
 }
 
 // A settled envelope starts stepping after the frame that settled it (its output and entry as that frame left
 // them; the level is stored at the frame's end).
-inline void CAuModulatorSubscriptions::StartStepping(SRunning& running, AuModulatorLane& lane)
+inline void CAuModulatorSubscriptions::StartStepping(const SRunning& running, const AuModulatorLanes& lanes, u32 i)
 {
     const AuEnvelopeEntry& e = running.envelope;
-    lane.slope = e.segmentSlope;
-    lane.left = e.segmentEnd - e.elapsed; // above 0: a settled envelope's frame ends inside its segment
+    lanes.slope[i] = e.segmentSlope;
+    lanes.left[i] = e.segmentEnd - e.elapsed; // above 0: a settled envelope's frame ends inside its segment
 }
 
 // Steps the stepping lanes of the quiet modulator from the i-th on, while there are: the index of the first that
-// is not one (or count).
-u32 CAuModulatorSubscriptions::StepRun(AuModulatorLane* lanes, u32 i, u32 count, const CAuModulator* quiet, u32 n,
-                                       u32 limit, f32 nf)
+// is not one (or count). Blocks of lanes that all step go in vector operations (each lane's the same operations as
+// StepLane's, in single precision without fusing); the block where the run ends goes lane by lane.
+u32 CAuModulatorSubscriptions::StepRun(const AuModulatorLanes& lanes, u32 i, u32 count, const CAuModulator* quiet,
+                                       u32 n, u32 limit, f32 nf)
 {
+    const void* const* settled = lanes.settled;
+#if defined(__SSE2__)
+    // Four lanes to a vector: a block goes when all four are the quiet modulator's (each 64-bit tag equal: both
+    // 32-bit halves) and have more than limit samples left (unsigned, compared with the sign bit flipped).
+    const __m128i tag = _mm_set1_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(quiet)));
+    const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i bound = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(limit)), sign);
+    const __m128i samples = _mm_set1_epi32(static_cast<int>(n));
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128 frame = _mm_set1_ps(nf);
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128i* tags = reinterpret_cast<const __m128i*>(settled + i);
+        const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(tags), tag),
+                                           _mm_cmpeq_epi32(_mm_loadu_si128(tags + 1), tag));
+        u32* left = lanes.left + i;
+        const __m128i remaining = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left));
+        const __m128i room = _mm_cmpgt_epi32(_mm_xor_si128(remaining, sign), bound);
+        if (_mm_movemask_epi8(_mm_and_si128(same, _mm_shuffle_epi32(same, _MM_SHUFFLE(2, 3, 0, 1)))) != 0xFFFF ||
+            _mm_movemask_epi8(room) != 0xFFFF)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(left), _mm_sub_epi32(remaining, samples));
+        f32* level = lanes.level + i;
+        _mm_storeu_ps(level, _mm_add_ps(_mm_loadu_ps(level), _mm_mul_ps(_mm_loadu_ps(lanes.slope + i), frame)));
+        __m128i* handoffs = reinterpret_cast<__m128i*>(lanes.handoffs + i);
+        _mm_storeu_si128(handoffs, _mm_add_epi32(_mm_loadu_si128(handoffs), one));
+    }
+#endif
     for (; i < count; ++i)
-        if (lanes[i].settled != quiet || !StepLane(lanes[i], n, limit, nf))
+        if (settled[i] != quiet || !StepLane(lanes, i, n, limit, nf))
             return i;
     return i;
 }
@@ -902,22 +972,21 @@ void CAuModulatorSubscriptions::Update(u32 n)
     const u32 limit = n != 0 ? n : ~0u;
     const f32 nf = static_cast<f32>(n);
     SRunning* const* list = m_running.begin();
-    AuModulatorLane* lanes = m_lanes.begin();
     u32 count = m_running.Count();
     for (u32 i = 0; i < count;)
     {
-        AuModulatorLane& lane = lanes[i];
-        if (mayStep && lane.settled)
+        const void* const settled = m_lanes.settled[i];
+        if (mayStep && settled)
         {
-            const f32 previous = lane.level;
-            if (StepLane(lane, n, limit, nf))
+            const f32 previous = m_lanes.level[i];
+            if (StepLane(m_lanes, i, n, limit, nf))
             {
                 // Most instances of a modulator that tells nobody step, each on its lane alone, with nothing to
                 // deliver: those after a stepping one run in a tight loop over the lanes until one has something
                 // else to do.
-                if (lane.settled == quiet)
+                if (settled == quiet)
                 {
-                    i = StepRun(lanes, i + 1, count, quiet, n, limit, nf);
+                    i = StepRun(m_lanes, i + 1, count, quiet, n, limit, nf);
                     continue;
                 }
                 SRunning& running = *list[i];
@@ -929,16 +998,15 @@ void CAuModulatorSubscriptions::Update(u32 n)
                     // back in its output, its lane moved), whose stored value is then its output's as the delivery
                     // left it, over the hand-off the instance keeps.
                     AuModulatorSignal& signal = running.shared->Signal();
-                    running.output.value = lane.level;
+                    running.output.value = m_lanes.level[i];
                     Deliver(running, previous);
-                    if (signal.lane && signal.lane->left == 0)
+                    if (signal.lanes && m_lanes.left[signal.slot] == 0)
                     {
                         signal.Sync();
-                        signal.lane->level = running.output.value;
+                        m_lanes.level[signal.slot] = running.output.value;
                     }
                     quiet = nullptr;
                     list = m_running.begin();
-                    lanes = m_lanes.begin();
                     count = m_running.Count();
                 }
                 ++i;
@@ -971,7 +1039,6 @@ void CAuModulatorSubscriptions::Update(u32 n)
             RemoveRunning(i);
             quiet = nullptr;
             list = m_running.begin();
-            lanes = m_lanes.begin();
             count = m_running.Count();
             continue;
         }
@@ -988,7 +1055,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
         if (running.isEnvelope)
         {
             settles = Settled(running, n);
-            rendered.lane->settled = settles ? running.modulator : nullptr;
+            m_lanes.settled[rendered.slot] = settles ? running.modulator : nullptr;
         }
         if (running.modulator != quiet)
         {
@@ -996,20 +1063,20 @@ void CAuModulatorSubscriptions::Update(u32 n)
                 quiet = running.modulator;
             else
             {
-                Deliver(running, rendered.lane->level);
+                Deliver(running, m_lanes.level[rendered.slot]);
                 quiet = nullptr;
                 list = m_running.begin();
-                lanes = m_lanes.begin();
                 count = m_running.Count();
             }
         }
         // The lane as a delivery left it (none once the instance ended).
-        if (AuModulatorLane* now = rendered.lane)
+        if (rendered.lanes)
         {
-            now->level = running.output.value;
+            const u32 slot = rendered.slot;
+            m_lanes.level[slot] = running.output.value;
             // Settled, and still so after what a delivery called: it steps from the next frame on.
-            if (settles && now->settled)
-                StartStepping(running, *now);
+            if (settles && m_lanes.settled[slot])
+                StartStepping(running, m_lanes, slot);
         }
         ++i;
     }

@@ -141,12 +141,12 @@ private:
     AuResult Attach(CAuModulator& modulator, const AuModulatorContext& context, SRunning** running);
     void Render(SRunning& running, u32 n);
     static bool Settled(const SRunning& running, u32 n);
-    static bool StepLane(AuModulatorLane& lane, u32 n, u32 limit, f32 nf);
-    static void StartStepping(SRunning& running, AuModulatorLane& lane);
-    static u32 StepRun(AuModulatorLane* lanes, u32 i, u32 count, const CAuModulator* quiet, u32 n, u32 limit,
+    static bool StepLane(const AuModulatorLanes& lanes, u32 i, u32 n, u32 limit, f32 nf);
+    static void StartStepping(const SRunning& running, const AuModulatorLanes& lanes, u32 i);
+    static u32 StepRun(const AuModulatorLanes& lanes, u32 i, u32 count, const CAuModulator* quiet, u32 n, u32 limit,
                        f32 nf);
-    // Points the instances from the index on at their lanes (after the lanes moved).
-    void Relink(u32 from);
+    // Room in the lanes for count instances: false, with the lanes unchanged, when memory runs out.
+    bool ReserveLanes(u32 count);
     // A stepping envelope's state back in its entry and output (nothing for one that does not step).
     static void ResumeWalk(SRunning& running);
     // Hands the instance's new value to every subscriber property that follows its modulator.
@@ -164,8 +164,9 @@ private:
     // reads no record.
     CAuArray<AuModulatorSignal*> m_signals{8};
     // The lane of each instance in m_running, at the same index (see SRunning): a stepping instance's frame reads
-    // and writes its lane alone.
-    CAuArray<AuModulatorLane> m_lanes{64};
+    // and writes its lane alone. One block holds the arrays, for m_laneCapacity instances.
+    AuModulatorLanes m_lanes;
+    u32 m_laneCapacity = 0;
     // Open addressing over a power-of-two table at most half full (null: a free slot), so that a play's attach
     // finds its instance among thousands at once; without a table (memory ran out) lookups walk m_running.
     SRunning** m_index = nullptr;
