@@ -17,12 +17,17 @@ i32 AuModulatorSecondsToFrames(f32 seconds);
 // then tells each moved instance its new slot): the level it last handed off (its last delivered value), the
 // hand-offs its owner made by stepping it without touching the instance, the settled tag (see AuModulatorSignal;
 // null: not settled), and while it steps, the slope per sample and the samples left of the segment it steps
-// through (0 while it does not step). Arrays of one field each, so that a pass over many slots runs in vectors.
+// through (0 while it does not step). Arrays of one field each, so that a pass over many slots runs in vectors,
+// but for the level and hand-offs, which the instance reads together through a pointer to its pair.
+struct AuModulatorHandoff
+{
+    f32 level = 0.0f;
+    u32 count = 0;
+};
 struct AuModulatorLanes
 {
     const void** settled = nullptr;
-    f32* level = nullptr;
-    u32* handoffs = nullptr;
+    AuModulatorHandoff* handoff = nullptr;
     f32* slope = nullptr;
     u32* left = nullptr;
 };
@@ -30,7 +35,7 @@ struct AuModulatorLanes
 // What an instance shares with the voices that use it and with the frame that renders it: the value the voices
 // hear now, and once a frame is rendered, the value it ends the frame at (with, at audio rate, one value per
 // sample), latched once every user has stepped past it; the users, their steps this frame and the paused ones;
-// the state and the rate; and, while it runs, its owner's lanes and its slot there. Every change of what decides whether and how a
+// the state and the rate; and, while it runs, its owner's lanes and its hand-off there. Every change of what decides whether and how a
 // frame renders (users, paused users, state, the release asked for, rate) or of the pending block clears the
 // lane's settled tag: the owner's frame sets it once it has checked them, and steps a settled instance without
 // checking them again. Such a step writes the lane alone: a lane whose hand-offs differ from those the signal has
@@ -41,26 +46,28 @@ struct AuModulatorSignal
 {
     const f32* pendingBlock = nullptr;
     AuModulatorLanes* lanes = nullptr;
+    AuModulatorHandoff* handoff = nullptr; // the instance's pair in lanes
     f32 currentValue = 0.0f;
     f32 nextValue = 0.0f;
     i32 users = 0;
     i32 steps = 0;
     i32 idleUsers = 0;
     u32 audioRateFrames = 0;
-    u32 slot = 0;
     u32 seen = 0; // the lane's hand-offs taken in
     u8 state = kAuModulatorActive;
     bool pending = false;
 
     // A hand-off the lane holds and the fields below do not.
-    bool Behind() const { return lanes && lanes->handoffs[slot] != seen; }
+    bool Behind() const { return handoff && handoff->count != seen; }
+    // The instance's slot in its lanes.
+    u32 Slot() const { return static_cast<u32>(handoff - lanes->handoff); }
     // Takes in the lane's hand-offs.
     void Sync()
     {
         if (!Behind())
             return;
-        seen = lanes->handoffs[slot];
-        nextValue = lanes->level[slot];
+        seen = handoff->count;
+        nextValue = handoff->level;
         pending = true;
         steps = 0;
     }
@@ -68,7 +75,7 @@ struct AuModulatorSignal
     void Unsettle()
     {
         if (lanes)
-            lanes->settled[slot] = nullptr;
+            lanes->settled[Slot()] = nullptr;
     }
 };
 static_assert(sizeof(AuModulatorSignal) <= 56, "the signal fits a cache line after the instance's table pointer");
@@ -120,7 +127,7 @@ public:
         m_signal.Sync();
         m_signal.pending = pending;
     }
-    f32 NextValue() const { return m_signal.Behind() ? m_signal.lanes->level[m_signal.slot] : m_signal.nextValue; }
+    f32 NextValue() const { return m_signal.Behind() ? m_signal.handoff->level : m_signal.nextValue; }
     void SetNextValue(f32 value)
     {
         m_signal.Sync();

@@ -71,6 +71,7 @@ void CAuModulatorSubscriptions::Free(SRunning* running)
         // The instance leaves its lane with what the lane handed it.
         shared.Signal().Sync();
         shared.Signal().lanes = nullptr;
+        shared.Signal().handoff = nullptr;
         if (shared.Pending())
             shared.SetCurrentValue(shared.NextValue());
         shared.SetPending(false);
@@ -324,12 +325,16 @@ void CAuModulatorSubscriptions::RemoveRunning(u32 i)
     // The later lanes move down a slot, and their instances with them.
     const u32 later = m_signals.Count() - i;
     std::memmove(static_cast<void*>(m_lanes.settled + i), m_lanes.settled + i + 1, later * sizeof(void*));
-    std::memmove(m_lanes.level + i, m_lanes.level + i + 1, later * 4u);
-    std::memmove(m_lanes.handoffs + i, m_lanes.handoffs + i + 1, later * 4u);
+    std::memmove(static_cast<void*>(m_lanes.handoff + i), m_lanes.handoff + i + 1, later * sizeof(AuModulatorHandoff));
     std::memmove(m_lanes.slope + i, m_lanes.slope + i + 1, later * 4u);
     std::memmove(m_lanes.left + i, m_lanes.left + i + 1, later * 4u);
-    for (u32 j = i; j < m_signals.Count(); ++j)
-        m_signals[j]->slot = j;
+    Relink(i);
+}
+
+void CAuModulatorSubscriptions::Relink(u32 from)
+{
+    for (u32 j = from; j < m_signals.Count(); ++j)
+        m_signals[j]->handoff = &m_lanes.handoff[j];
 }
 
 bool CAuModulatorSubscriptions::ReserveLanes(u32 count)
@@ -339,28 +344,28 @@ bool CAuModulatorSubscriptions::ReserveLanes(u32 count)
     u32 capacity = m_laneCapacity ? 2 * m_laneCapacity : 64;
     while (capacity < count)
         capacity *= 2;
-    // One block: the tags, then the four arrays of 4-byte fields.
+    // One block: the tags, the hand-offs, then the two arrays of 4-byte fields.
     auto* block = static_cast<char*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{capacity} * 24u));
     if (!block)
         return false;
     AuModulatorLanes lanes;
     lanes.settled = reinterpret_cast<const void**>(block);
-    lanes.level = reinterpret_cast<f32*>(block + u64{capacity} * 8u);
-    lanes.handoffs = reinterpret_cast<u32*>(block + u64{capacity} * 12u);
+    lanes.handoff = reinterpret_cast<AuModulatorHandoff*>(block + u64{capacity} * 8u);
     lanes.slope = reinterpret_cast<f32*>(block + u64{capacity} * 16u);
     lanes.left = reinterpret_cast<u32*>(block + u64{capacity} * 20u);
     const u32 used = m_signals.Count();
     if (m_lanes.settled)
     {
         std::memcpy(static_cast<void*>(lanes.settled), m_lanes.settled, used * sizeof(void*));
-        std::memcpy(lanes.level, m_lanes.level, used * 4u);
-        std::memcpy(lanes.handoffs, m_lanes.handoffs, used * 4u);
+        std::memcpy(static_cast<void*>(lanes.handoff), m_lanes.handoff, used * sizeof(AuModulatorHandoff));
         std::memcpy(lanes.slope, m_lanes.slope, used * 4u);
         std::memcpy(lanes.left, m_lanes.left, used * 4u);
         AU::MemoryMgr::Free(AuDefaultPool(), m_lanes.settled);
     }
     m_lanes = lanes;
     m_laneCapacity = capacity;
+    // The instances' hand-offs moved.
+    Relink(0);
     return true;
 }
 
@@ -429,13 +434,12 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         *signalSlot = &running->shared->Signal();
         const u32 at = m_signals.Count() - 1;
         m_lanes.settled[at] = nullptr;
-        m_lanes.level[at] = 0.0f;
-        m_lanes.handoffs[at] = 0;
+        m_lanes.handoff[at] = AuModulatorHandoff{};
         m_lanes.slope[at] = 0.0f;
         m_lanes.left[at] = 0;
         AuModulatorSignal& joined = running->shared->Signal();
         joined.lanes = &m_lanes;
-        joined.slot = at;
+        joined.handoff = &m_lanes.handoff[at];
         joined.seen = 0;
         modulator.AddRef();
         running->modulator = &modulator;
@@ -486,8 +490,8 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
     running->output = {};
     AuModulatorSignal& signal = shared.Signal();
     signal.Sync();
-    m_lanes.settled[signal.slot] = nullptr;
-    m_lanes.level[signal.slot] = shared.CurrentValue();
+    m_lanes.settled[signal.Slot()] = nullptr;
+    signal.handoff->level = shared.CurrentValue();
     if (context.inFrame)
         Render(*running, AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024);
     *out = running;
@@ -615,12 +619,15 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
 inline void CAuModulatorSubscriptions::ResumeWalk(SRunning& running)
 {
     const AuModulatorSignal& signal = running.shared->Signal();
-    if (!signal.lanes || signal.lanes->left[signal.slot] == 0)
+    if (!signal.lanes)
+        return;
+    u32& left = signal.lanes->left[signal.Slot()];
+    if (left == 0)
         return;
     AuEnvelopeEntry& e = running.envelope;
-    running.output.value = signal.lanes->level[signal.slot];
-    e.elapsed = e.segmentEnd - signal.lanes->left[signal.slot];
-    signal.lanes->left[signal.slot] = 0;
+    running.output.value = signal.handoff->level;
+    e.elapsed = e.segmentEnd - left;
+    left = 0;
 }
 
 namespace
@@ -657,8 +664,8 @@ namespace
     shared.pending = true;
     shared.steps = 0;
     // What the lane handed off before is overwritten.
-    if (shared.lanes)
-        shared.seen = shared.lanes->handoffs[shared.slot];
+    if (shared.handoff)
+        shared.seen = shared.handoff->count;
 }
 } // namespace
 
@@ -905,8 +912,8 @@ bool CAuModulatorSubscriptions::Settled(const SRunning& running, u32 n)
     if (lanes.left[i] <= limit)
         return false;
     lanes.left[i] -= n;
-    lanes.level[i] = lanes.level[i] + lanes.slope[i] * nf;
-    ++lanes.handoffs[i];
+    lanes.handoff[i].level = lanes.handoff[i].level + lanes.slope[i] * nf;
+    ++lanes.handoff[i].count;
     return true;
 }
 
@@ -947,10 +954,16 @@ u32 CAuModulatorSubscriptions::StepRun(const AuModulatorLanes& lanes, u32 i, u32
             _mm_movemask_epi8(room) != 0xFFFF)
             break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(left), _mm_sub_epi32(remaining, samples));
-        f32* level = lanes.level + i;
-        _mm_storeu_ps(level, _mm_add_ps(_mm_loadu_ps(level), _mm_mul_ps(_mm_loadu_ps(lanes.slope + i), frame)));
-        __m128i* handoffs = reinterpret_cast<__m128i*>(lanes.handoffs + i);
-        _mm_storeu_si128(handoffs, _mm_add_epi32(_mm_loadu_si128(handoffs), one));
+        // The four pairs of level and count taken apart, stepped, and put together again.
+        f32* pairs = reinterpret_cast<f32*>(lanes.handoff + i);
+        const __m128 low = _mm_loadu_ps(pairs);
+        const __m128 high = _mm_loadu_ps(pairs + 4);
+        const __m128 level = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128i handoffs = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128 stepped = _mm_add_ps(level, _mm_mul_ps(_mm_loadu_ps(lanes.slope + i), frame));
+        const __m128 counted = _mm_castsi128_ps(_mm_add_epi32(handoffs, one));
+        _mm_storeu_ps(pairs, _mm_unpacklo_ps(stepped, counted));
+        _mm_storeu_ps(pairs + 4, _mm_unpackhi_ps(stepped, counted));
     }
 #endif
     for (; i < count; ++i)
@@ -978,7 +991,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
         const void* const settled = m_lanes.settled[i];
         if (mayStep && settled)
         {
-            const f32 previous = m_lanes.level[i];
+            const f32 previous = m_lanes.handoff[i].level;
             if (StepLane(m_lanes, i, n, limit, nf))
             {
                 // Most instances of a modulator that tells nobody step, each on its lane alone, with nothing to
@@ -998,12 +1011,12 @@ void CAuModulatorSubscriptions::Update(u32 n)
                     // back in its output, its lane moved), whose stored value is then its output's as the delivery
                     // left it, over the hand-off the instance keeps.
                     AuModulatorSignal& signal = running.shared->Signal();
-                    running.output.value = m_lanes.level[i];
+                    running.output.value = m_lanes.handoff[i].level;
                     Deliver(running, previous);
-                    if (signal.lanes && m_lanes.left[signal.slot] == 0)
+                    if (signal.lanes && m_lanes.left[signal.Slot()] == 0)
                     {
                         signal.Sync();
-                        m_lanes.level[signal.slot] = running.output.value;
+                        signal.handoff->level = running.output.value;
                     }
                     quiet = nullptr;
                     list = m_running.begin();
@@ -1055,7 +1068,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
         if (running.isEnvelope)
         {
             settles = Settled(running, n);
-            m_lanes.settled[rendered.slot] = settles ? running.modulator : nullptr;
+            m_lanes.settled[rendered.Slot()] = settles ? running.modulator : nullptr;
         }
         if (running.modulator != quiet)
         {
@@ -1063,7 +1076,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
                 quiet = running.modulator;
             else
             {
-                Deliver(running, m_lanes.level[rendered.slot]);
+                Deliver(running, rendered.handoff->level);
                 quiet = nullptr;
                 list = m_running.begin();
                 count = m_running.Count();
@@ -1072,8 +1085,8 @@ void CAuModulatorSubscriptions::Update(u32 n)
         // The lane as a delivery left it (none once the instance ended).
         if (rendered.lanes)
         {
-            const u32 slot = rendered.slot;
-            m_lanes.level[slot] = running.output.value;
+            const u32 slot = rendered.Slot();
+            rendered.handoff->level = running.output.value;
             // Settled, and still so after what a delivery called: it steps from the next frame on.
             if (settles && m_lanes.settled[slot])
                 StartStepping(running, m_lanes, slot);

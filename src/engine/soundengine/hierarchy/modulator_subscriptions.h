@@ -147,6 +147,8 @@ private:
                        f32 nf);
     // Room in the lanes for count instances: false, with the lanes unchanged, when memory runs out.
     bool ReserveLanes(u32 count);
+    // Points the instances from the index on at their hand-offs (after the lanes moved).
+    void Relink(u32 from);
     // A stepping envelope's state back in its entry and output (nothing for one that does not step).
     static void ResumeWalk(SRunning& running);
     // Hands the instance's new value to every subscriber property that follows its modulator.
