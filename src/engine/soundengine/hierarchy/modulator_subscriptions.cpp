@@ -942,12 +942,16 @@ u32 CAuModulatorSubscriptions::StepRun(const AuModulatorLanes& lanes, u32 i, u32
     const __m128i samples = _mm_set1_epi32(static_cast<int>(n));
     const __m128i one = _mm_set1_epi32(1);
     const __m128 frame = _mm_set1_ps(nf);
+    // The arrays held here: the vector stores could otherwise alias the lanes' pointers for the compiler.
+    u32* const lefts = lanes.left;
+    const f32* const slopes = lanes.slope;
+    AuModulatorHandoff* const handoff = lanes.handoff;
     for (; i + 4 <= count; i += 4)
     {
         const __m128i* tags = reinterpret_cast<const __m128i*>(settled + i);
         const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(tags), tag),
                                            _mm_cmpeq_epi32(_mm_loadu_si128(tags + 1), tag));
-        u32* left = lanes.left + i;
+        u32* left = lefts + i;
         const __m128i remaining = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left));
         const __m128i room = _mm_cmpgt_epi32(_mm_xor_si128(remaining, sign), bound);
         if (_mm_movemask_epi8(_mm_and_si128(same, _mm_shuffle_epi32(same, _MM_SHUFFLE(2, 3, 0, 1)))) != 0xFFFF ||
@@ -955,12 +959,12 @@ u32 CAuModulatorSubscriptions::StepRun(const AuModulatorLanes& lanes, u32 i, u32
             break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(left), _mm_sub_epi32(remaining, samples));
         // The four pairs of level and count taken apart, stepped, and put together again.
-        f32* pairs = reinterpret_cast<f32*>(lanes.handoff + i);
+        f32* pairs = reinterpret_cast<f32*>(handoff + i);
         const __m128 low = _mm_loadu_ps(pairs);
         const __m128 high = _mm_loadu_ps(pairs + 4);
         const __m128 level = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128i handoffs = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m128 stepped = _mm_add_ps(level, _mm_mul_ps(_mm_loadu_ps(lanes.slope + i), frame));
+        const __m128 stepped = _mm_add_ps(level, _mm_mul_ps(_mm_loadu_ps(slopes + i), frame));
         const __m128 counted = _mm_castsi128_ps(_mm_add_epi32(handoffs, one));
         _mm_storeu_ps(pairs, _mm_unpacklo_ps(stepped, counted));
         _mm_storeu_ps(pairs + 4, _mm_unpackhi_ps(stepped, counted));
