@@ -56,9 +56,10 @@ struct AuModulatorSignal
     u32 seen = 0; // the lane's hand-offs taken in
     u8 state = kAuModulatorActive;
     bool pending = false;
+    bool stepping = false; // its owner steps it on the lane alone (the only time the lane hands off)
 
     // A hand-off the lane holds and the fields below do not.
-    bool Behind() const { return handoff && handoff->count != seen; }
+    bool Behind() const { return stepping && handoff->count != seen; }
     // The instance's slot in its lanes.
     u32 Slot() const { return static_cast<u32>(handoff - lanes->handoff); }
     // Takes in the lane's hand-offs.

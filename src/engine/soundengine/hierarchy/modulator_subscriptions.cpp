@@ -72,6 +72,7 @@ void CAuModulatorSubscriptions::Free(SRunning* running)
         shared.Signal().Sync();
         shared.Signal().lanes = nullptr;
         shared.Signal().handoff = nullptr;
+        shared.Signal().stepping = false;
         if (shared.Pending())
             shared.SetCurrentValue(shared.NextValue());
         shared.SetPending(false);
@@ -493,7 +494,7 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
     m_lanes.settled[signal.Slot()] = nullptr;
     signal.handoff->level = shared.CurrentValue();
     if (context.inFrame)
-        Render(*running, AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024);
+        Render(*running, AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024, signal.Slot());
     *out = running;
     return kAuSuccess;
 }
@@ -619,13 +620,17 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
 inline void CAuModulatorSubscriptions::ResumeWalk(SRunning& running)
 {
     const AuModulatorSignal& signal = running.shared->Signal();
-    if (!signal.lanes)
-        return;
-    u32& left = signal.lanes->left[signal.Slot()];
+    if (signal.stepping)
+        ResumeWalk(running, *signal.lanes, signal.Slot());
+}
+
+inline void CAuModulatorSubscriptions::ResumeWalk(SRunning& running, const AuModulatorLanes& lanes, u32 slot)
+{
+    u32& left = lanes.left[slot];
     if (left == 0)
         return;
     AuEnvelopeEntry& e = running.envelope;
-    running.output.value = signal.handoff->level;
+    running.output.value = lanes.handoff[slot].level;
     e.elapsed = e.segmentEnd - left;
     left = 0;
 }
@@ -663,21 +668,20 @@ namespace
     shared.pendingBlock = buffer;
     shared.pending = true;
     shared.steps = 0;
-    // What the lane handed off before is overwritten.
-    if (shared.handoff)
-        shared.seen = shared.handoff->count;
+    // The frames the lane handed off are behind it (all taken in: it was synchronised before this was written).
+    shared.stepping = false;
 }
 } // namespace
 
 // Inlined where it is called: value mode does little work per instance, and a call would be a good part of it.
-[[gnu::always_inline]] inline void CAuModulatorSubscriptions::Render(SRunning& running, u32 n)
+[[gnu::always_inline]] inline void CAuModulatorSubscriptions::Render(SRunning& running, u32 n, u32 slot)
 {
     AuModulatorSignal& shared = running.shared->Signal();
     const bool envelope = running.isEnvelope;
     AuModulatorOutput& out = running.output;
     // A stepping envelope's state goes back to its entry and output first (an oscillator never steps).
-    if (envelope)
-        ResumeWalk(running);
+    if (shared.stepping)
+        ResumeWalk(running, m_lanes, slot);
     if (envelope && shared.audioRateFrames != n) [[likely]]
     {
         // An envelope's value-mode frame: with the buffer known to be null, the generator's step inside the kept
@@ -924,6 +928,10 @@ inline void CAuModulatorSubscriptions::StartStepping(const SRunning& running, co
     const AuEnvelopeEntry& e = running.envelope;
     lanes.slope[i] = e.segmentSlope;
     lanes.left[i] = e.segmentEnd - e.elapsed; // above 0: a settled envelope's frame ends inside its segment
+    // The instance holds the frame just handed off: the lane's hand-offs from now on are new to it.
+    AuModulatorSignal& signal = running.shared->Signal();
+    signal.seen = lanes.handoff[i].count;
+    signal.stepping = true;
 }
 
 // Steps the stepping lanes of the quiet modulator from the i-th on, while there are: the index of the first that
@@ -1065,33 +1073,33 @@ void CAuModulatorSubscriptions::Update(u32 n)
             ++i;
             continue;
         }
-        Render(running, n);
-        // The signal found again from the record: holding it across the render costs more than the load.
-        AuModulatorSignal& rendered = running.shared->Signal();
+        Render(running, n, i);
         bool settles = false;
         if (running.isEnvelope)
         {
             settles = Settled(running, n);
-            m_lanes.settled[rendered.Slot()] = settles ? running.modulator : nullptr;
+            m_lanes.settled[i] = settles ? running.modulator : nullptr;
         }
+        // The instance's lane: its index until a delivery calls out, which may move it or end the instance (none).
+        AuModulatorHandoff* handoff = &m_lanes.handoff[i];
         if (running.modulator != quiet)
         {
             if (DeliversNothing(running))
                 quiet = running.modulator;
             else
             {
-                Deliver(running, rendered.handoff->level);
+                Deliver(running, handoff->level);
                 quiet = nullptr;
                 list = m_running.begin();
                 count = m_running.Count();
+                handoff = running.shared->Signal().handoff;
             }
         }
-        // The lane as a delivery left it (none once the instance ended).
-        if (rendered.lanes)
+        if (handoff)
         {
-            const u32 slot = rendered.Slot();
-            rendered.handoff->level = running.output.value;
+            handoff->level = running.output.value;
             // Settled, and still so after what a delivery called: it steps from the next frame on.
+            const u32 slot = static_cast<u32>(handoff - m_lanes.handoff);
             if (settles && m_lanes.settled[slot])
                 StartStepping(running, m_lanes, slot);
         }

@@ -139,7 +139,8 @@ private:
     // Ends the i-th instance and takes it out of the list and the index.
     void RemoveRunning(u32 i);
     AuResult Attach(CAuModulator& modulator, const AuModulatorContext& context, SRunning** running);
-    void Render(SRunning& running, u32 n);
+    // Renders the instance in the slot of its lane.
+    void Render(SRunning& running, u32 n, u32 slot);
     static bool Settled(const SRunning& running, u32 n);
     static bool StepLane(const AuModulatorLanes& lanes, u32 i, u32 n, u32 limit, f32 nf);
     static void StartStepping(const SRunning& running, const AuModulatorLanes& lanes, u32 i);
@@ -151,6 +152,7 @@ private:
     void Relink(u32 from);
     // A stepping envelope's state back in its entry and output (nothing for one that does not step).
     static void ResumeWalk(SRunning& running);
+    static void ResumeWalk(SRunning& running, const AuModulatorLanes& lanes, u32 slot);
     // Hands the instance's new value to every subscriber property that follows its modulator.
     void Deliver(const SRunning& running, f32 previous);
     // Whether Deliver would tell nobody: no manager, or the deliveries gathered for the instance's modulator are
