@@ -241,6 +241,7 @@ void CAuModulatorSubscriptions::PurgeModulator(const CAuModulator* modulator)
         }
         RemoveRunning(i);
     }
+    RelinkMoved();
 }
 
 u64 CAuModulatorSubscriptions::IndexHash(const CAuModulator* modulator, const AuGameParamKey& key)
@@ -320,6 +321,8 @@ void CAuModulatorSubscriptions::IndexRemove(const SRunning* running)
 void CAuModulatorSubscriptions::RemoveRunning(u32 i)
 {
     IndexRemove(m_running[i]);
+    // The instance may not know its place yet (a removal before it in this pass moved it).
+    m_signals[i]->handoff = &m_lanes.handoff[i];
     Free(m_running[i]);
     m_running.RemoveAt(i);
     m_signals.RemoveAt(i);
@@ -329,13 +332,21 @@ void CAuModulatorSubscriptions::RemoveRunning(u32 i)
     std::memmove(static_cast<void*>(m_lanes.handoff + i), m_lanes.handoff + i + 1, later * sizeof(AuModulatorHandoff));
     std::memmove(m_lanes.slope + i, m_lanes.slope + i + 1, later * 4u);
     std::memmove(m_lanes.left + i, m_lanes.left + i + 1, later * 4u);
-    Relink(i);
+    if (i < m_movedFrom)
+        m_movedFrom = i;
 }
 
 void CAuModulatorSubscriptions::Relink(u32 from)
 {
     for (u32 j = from; j < m_signals.Count(); ++j)
         m_signals[j]->handoff = &m_lanes.handoff[j];
+    m_movedFrom = ~0u;
+}
+
+void CAuModulatorSubscriptions::RelinkMoved()
+{
+    if (m_movedFrom != ~0u)
+        Relink(m_movedFrom);
 }
 
 bool CAuModulatorSubscriptions::ReserveLanes(u32 count)
@@ -800,6 +811,7 @@ void CAuModulatorSubscriptions::PurgeKey(const AuGameParamKey& key)
         }
         RemoveRunning(i);
     }
+    RelinkMoved();
 }
 
 void CAuModulatorSubscriptions::CollectDeliveries(const CAuModulator* modulator)
@@ -1024,6 +1036,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
                     // left it, over the hand-off the instance keeps.
                     AuModulatorSignal& signal = running.shared->Signal();
                     running.output.value = m_lanes.handoff[i].level;
+                    RelinkMoved();
                     Deliver(running, previous);
                     if (signal.lanes && m_lanes.left[signal.Slot()] == 0)
                     {
@@ -1060,7 +1073,10 @@ void CAuModulatorSubscriptions::Update(u32 n)
         {
             if (ended && running.isEnvelope && running.key.instance && shared.users > 0 &&
                 running.modulator->StopsAtEnd())
+            {
+                RelinkMoved();
                 running.key.instance->StopWithFade(AuInstanceFade{0, kAuCurveLinear}, true);
+            }
             RemoveRunning(i);
             quiet = nullptr;
             list = m_running.begin();
@@ -1080,30 +1096,34 @@ void CAuModulatorSubscriptions::Update(u32 n)
             settles = Settled(running, n);
             m_lanes.settled[i] = settles ? running.modulator : nullptr;
         }
-        // The instance's lane: its index until a delivery calls out, which may move it or end the instance (none).
-        AuModulatorHandoff* handoff = &m_lanes.handoff[i];
+        // The instance's lane: its index until a delivery calls out, which may move it or end the instance.
+        u32 slot = i;
         if (running.modulator != quiet)
         {
             if (DeliversNothing(running))
                 quiet = running.modulator;
             else
             {
-                Deliver(running, handoff->level);
+                RelinkMoved();
+                Deliver(running, m_lanes.handoff[i].level);
                 quiet = nullptr;
                 list = m_running.begin();
                 count = m_running.Count();
-                handoff = running.shared->Signal().handoff;
+                const AuModulatorSignal& delivered = running.shared->Signal();
+                if (!delivered.handoff)
+                {
+                    ++i;
+                    continue;
+                }
+                slot = delivered.Slot();
             }
         }
-        if (handoff)
-        {
-            handoff->level = running.output.value;
-            // Settled, and still so after what a delivery called: it steps from the next frame on.
-            const u32 slot = static_cast<u32>(handoff - m_lanes.handoff);
-            if (settles && m_lanes.settled[slot])
-                StartStepping(running, m_lanes, slot);
-        }
+        m_lanes.handoff[slot].level = running.output.value;
+        // Settled, and still so after what a delivery called: it steps from the next frame on.
+        if (settles && m_lanes.settled[slot])
+            StartStepping(running, m_lanes, slot);
         ++i;
     }
+    RelinkMoved();
 }
 } // namespace NZyrEngine

@@ -136,8 +136,11 @@ private:
     bool IndexAdd(SRunning* running);
     void IndexRemove(const SRunning* running);
     bool IndexRebuild(u32 capacity);
-    // Ends the i-th instance and takes it out of the list and the index.
+    // Ends the i-th instance and takes it out of the list, the lanes and the index. The later instances move down
+    // a lane; they learn their new places in RelinkMoved, which each pass that removes calls before it calls out
+    // and before it returns (a pass over many removals points each moved instance once).
     void RemoveRunning(u32 i);
+    void RelinkMoved();
     AuResult Attach(CAuModulator& modulator, const AuModulatorContext& context, SRunning** running);
     // Renders the instance in the slot of its lane.
     void Render(SRunning& running, u32 n, u32 slot);
@@ -148,7 +151,7 @@ private:
                        f32 nf);
     // Room in the lanes for count instances: false, with the lanes unchanged, when memory runs out.
     bool ReserveLanes(u32 count);
-    // Points the instances from the index on at their hand-offs (after the lanes moved).
+    // Points the instances from the index on at their hand-offs (after the lanes moved), and then no lane is moved.
     void Relink(u32 from);
     // A stepping envelope's state back in its entry and output (nothing for one that does not step).
     static void ResumeWalk(SRunning& running);
@@ -171,6 +174,8 @@ private:
     // and writes its lane alone. One block holds the arrays, for m_laneCapacity instances.
     AuModulatorLanes m_lanes;
     u32 m_laneCapacity = 0;
+    // The first lane moved since the instances were last pointed at theirs (none: ~0).
+    u32 m_movedFrom = ~0u;
     // Open addressing over a power-of-two table at most half full (null: a free slot), so that a play's attach
     // finds its instance among thousands at once; without a table (memory ran out) lookups walk m_running.
     SRunning** m_index = nullptr;
