@@ -1315,6 +1315,75 @@ TEST_F(ModulatorSubscriptions, ASteppingEnvelopeLatchesEachFrameOnceEveryUserHas
     }
 }
 
+// A listener that, on the first notice after armed is set, releases that instance.
+class CReleasingListener : public CListener
+{
+public:
+    void ValueChanged(u32 property, const AuGameParamKey& key, f32 output, f32 delta,
+                      const AuOverrideCheck* check) override
+    {
+        CListener::ValueChanged(property, key, output, delta, check);
+        if (armed)
+            std::exchange(armed, nullptr)->NoteOff(0);
+    }
+    CAuModulatorInstance* armed = nullptr;
+};
+
+// Held envelopes step frame after frame; in one frame the first of them ends, and later in the same frame a global
+// LFO's listener releases the third: it releases exactly as the fourth, started with it and released right after
+// the frame, though the frame had moved both when the listener was told.
+TEST_F(ModulatorSubscriptions, AReleaseFromADeliveryAfterAnEndInTheSameFrameReachesTheReleasedEnvelope)
+{
+    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                                                      {9, FloatWord(0.01f)},
+                                                                      {11, FloatWord(0.5f)},
+                                                                      {12, FloatWord(50.0f)},
+                                                                      {13, FloatWord(-1.0f)},
+                                                                      {14, FloatWord(0.1f)}});
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, envelope}, {BW::kItemLfo, Lfo(CAuModulator::kScopeGlobal, 1.0f)}},
+                  {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    std::vector<CAuModulatorInstance*> held;
+    for (u32 id = 1; id <= 4; ++id)
+    {
+        ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, id), &m_users), kAuSuccess);
+        held.push_back(m_users.held.back());
+    }
+    CReleasingListener listener;
+    const AuCurvePoint pitch[] = {{0, 0, 4}, {1, 1200, 4}};
+    ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, kLfo, kAuModulatorSource, EAuCombineMode::Plain, 2, 1, 0,
+                                                  pitch, 2, AuGameParamKey{}, EAuSubscriberType::Node, true),
+              kAuSuccess);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(&listener, Play(0, 99), nullptr), kAuSuccess);
+    ASSERT_EQ(g_auModulatorSubscriptions->InstanceCount(), 5u);
+    const auto frame = [&] {
+        g_auModulatorSubscriptions->Update(480);
+        for (CAuModulatorInstance* instance : held)
+        {
+            instance->SetCurrentValue(instance->NextValue());
+            instance->SetPending(false);
+        }
+    };
+    for (u32 i = 0; i < 4; ++i)
+        frame();
+    held[0]->SetUsers(0);
+    listener.armed = held[2];
+    frame();
+    ASSERT_EQ(listener.armed, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->InstanceCount(), 4u);
+    held[3]->NoteOff(0);
+    for (u32 i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE(i);
+        const f32 before = held[3]->CurrentValue();
+        frame();
+        ASSERT_EQ(held[2]->CurrentValue(), held[3]->CurrentValue());
+        ASSERT_LT(held[3]->CurrentValue(), before) << "releasing";
+    }
+    g_auGameParameterManager->Unsubscribe(&listener, 2);
+}
+
 // On its first notice after late is set, makes late follow the envelope's value on the pitch.
 class CSubscribingListener : public CListener
 {
