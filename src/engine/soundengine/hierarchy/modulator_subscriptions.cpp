@@ -679,7 +679,14 @@ namespace
     shared.pendingBlock = buffer;
     shared.pending = true;
     shared.steps = 0;
-    // The frames the lane handed off are behind it (all taken in: it was synchronised before this was written).
+}
+
+// An envelope's frame for the voices: the frames its lane handed off are behind it (all of them taken in: what
+// they set is written over here).
+[[gnu::always_inline]] inline void HandOffEnvelopeFrame(AuModulatorSignal& shared, const AuModulatorOutput& out,
+                                                        const f32* buffer)
+{
+    HandOffFrame(shared, out, buffer);
     shared.stepping = false;
 }
 } // namespace
@@ -691,14 +698,14 @@ namespace
     const bool envelope = running.isEnvelope;
     AuModulatorOutput& out = running.output;
     // A stepping envelope's state goes back to its entry and output first (an oscillator never steps).
-    if (shared.stepping)
+    if (envelope && shared.stepping)
         ResumeWalk(running, m_lanes, slot);
     if (envelope && shared.audioRateFrames != n) [[likely]]
     {
         // An envelope's value-mode frame: with the buffer known to be null, the generator's step inside the kept
         // segment applies without the buffer's checks (the same operations as below).
         RenderEnvelopeFrame(running.envelope, *running.shared, n, out, nullptr);
-        HandOffFrame(shared, out, nullptr);
+        HandOffEnvelopeFrame(shared, out, nullptr);
         return;
     }
     const u32 bufferSize = shared.audioRateFrames == n ? n : 0;
@@ -713,17 +720,18 @@ namespace
     }
     f32* buffer = bufferSize && running.samples ? running.samples : nullptr;
     if (envelope)
-        RenderEnvelopeFrame(running.envelope, *running.shared, n, out, buffer);
-    else
     {
-        AuLfoEntry& e = running.lfo;
-        // The oscillator as the last frame left it (a set-up oscillator never has a gain of 0).
-        if (out.oscillator.gain != 0.0f)
-            e.oscillator = out.oscillator;
-        e.elapsed += n;
-        e.bufferSize = buffer ? n : 0;
-        CAuModulatorGenerators::RenderLfo(e, n, out, buffer);
+        RenderEnvelopeFrame(running.envelope, *running.shared, n, out, buffer);
+        HandOffEnvelopeFrame(shared, out, buffer);
+        return;
     }
+    AuLfoEntry& e = running.lfo;
+    // The oscillator as the last frame left it (a set-up oscillator never has a gain of 0).
+    if (out.oscillator.gain != 0.0f)
+        e.oscillator = out.oscillator;
+    e.elapsed += n;
+    e.bufferSize = buffer ? n : 0;
+    CAuModulatorGenerators::RenderLfo(e, n, out, buffer);
     HandOffFrame(shared, out, buffer);
 }
 
