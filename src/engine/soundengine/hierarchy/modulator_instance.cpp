@@ -30,7 +30,7 @@ void CAuModulatorInstance::ScheduleRelease(i32 frame)
         return;
     const i64 at = i64{frame} + m_releaseOffset;
     m_releasePosition = at < kAuNoRelease ? static_cast<i32>(at) : kAuNoRelease - 1;
-    s.settled = nullptr;
+    s.Unsettle();
     if (s.state != kAuModulatorTerminated)
         s.state = kAuModulatorReleasing;
 }
@@ -38,7 +38,7 @@ void CAuModulatorInstance::ScheduleRelease(i32 frame)
 void CAuModulatorInstance::SetAudioRate(bool wanted)
 {
     m_signal.audioRateFrames = wanted && m_audioRateAllowed ? FramesPerBuffer() : 0;
-    m_signal.settled = nullptr;
+    m_signal.Unsettle();
 }
 
 bool CAuLfoInstance::SetModulatorParameter(u32 id, f32 value)

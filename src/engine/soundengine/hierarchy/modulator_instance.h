@@ -13,40 +13,73 @@ constexpr i32 kAuNoRelease = 0x7FFFFFFF;
 // Seconds to frames at the output rate, rounded to nearest with halves away from zero (held within i32).
 i32 AuModulatorSecondsToFrames(f32 seconds);
 
-// What the owner of a running instance keeps of its frames beside the signal (the instance and its voices never
-// read it): the value it last delivered, and while it steps the instance without rendering, the slope per sample and
-// the samples left of the segment it steps through (0 while it does not step).
-struct AuModulatorStep
+// The owner's record of its running instances' frames, one slot each in dense arrays (moved only by the owner, who
+// then tells each moved instance its new slot): the level it last handed off (its last delivered value), the
+// hand-offs its owner made by stepping it without touching the instance, the settled tag (see AuModulatorSignal;
+// null: not settled), and while it steps, the slope per sample and the samples left of the segment it steps
+// through (0 while it does not step). Arrays of one field each, so that a pass over many slots runs in vectors,
+// but for the level and hand-offs, which the instance reads together through a pointer to its pair.
+struct AuModulatorHandoff
 {
-    f32 stored = 0.0f;
-    f32 slope = 0.0f;
-    u32 left = 0;
+    f32 level = 0.0f;
+    u32 count = 0;
+};
+struct AuModulatorLanes
+{
+    const void** settled = nullptr;
+    AuModulatorHandoff* handoff = nullptr;
+    f32* slope = nullptr;
+    u32* left = nullptr;
 };
 
 // What an instance shares with the voices that use it and with the frame that renders it: the value the voices
 // hear now, and once a frame is rendered, the value it ends the frame at (with, at audio rate, one value per
 // sample), latched once every user has stepped past it; the users, their steps this frame and the paused ones;
-// the state and the rate; and the owner's step. Every change of what decides whether and how a frame renders
-// (users, paused users, state, the release asked for, rate) or of the pending block clears settled: the owner's
-// frame sets it, to a tag of its own for the instance (never null), once it has checked them, and steps a settled
-// instance without checking them again (nor writing the pending block, null while it is settled). The instance
-// keeps it right after its table pointer, where the two fill one cache line: a step of a settled instance and a
-// voice's read of its value touch that line alone.
+// the state and the rate; and, while it runs, its owner's lanes and its hand-off there. Every change of what decides whether and how a
+// frame renders (users, paused users, state, the release asked for, rate) or of the pending block clears the
+// lane's settled tag: the owner's frame sets it once it has checked them, and steps a settled instance without
+// checking them again. Such a step writes the lane alone: a lane whose hand-offs differ from those the signal has
+// seen stands for a new frame handed off (next value the lane's level, pending, no steps yet, no pending block;
+// the pending block is null while settled), which the signal takes in (Sync) before any of those fields is
+// written.
 struct AuModulatorSignal
 {
     const f32* pendingBlock = nullptr;
-    const void* settled = nullptr;
+    AuModulatorLanes* lanes = nullptr;
+    AuModulatorHandoff* handoff = nullptr; // the instance's pair in lanes
     f32 currentValue = 0.0f;
     f32 nextValue = 0.0f;
     i32 users = 0;
     i32 steps = 0;
     i32 idleUsers = 0;
     u32 audioRateFrames = 0;
+    u32 seen = 0; // the lane's hand-offs taken in
     u8 state = kAuModulatorActive;
     bool pending = false;
-    AuModulatorStep step;
+    bool stepping = false; // its owner steps it on the lane alone (the only time the lane hands off)
+
+    // A hand-off the lane holds and the fields below do not.
+    bool Behind() const { return stepping && handoff->count != seen; }
+    // The instance's slot in its lanes.
+    u32 Slot() const { return static_cast<u32>(handoff - lanes->handoff); }
+    // Takes in the lane's hand-offs.
+    void Sync()
+    {
+        if (!Behind())
+            return;
+        seen = handoff->count;
+        nextValue = handoff->level;
+        pending = true;
+        steps = 0;
+    }
+    // What decides a frame changed: the owner checks it again.
+    void Unsettle()
+    {
+        if (lanes)
+            lanes->settled[Slot()] = nullptr;
+    }
 };
-static_assert(sizeof(AuModulatorSignal) == 56, "the signal fills a cache line after the instance's table pointer");
+static_assert(sizeof(AuModulatorSignal) <= 56, "the signal fits a cache line after the instance's table pointer");
 
 // What every modulator instance keeps of its timing: its state, the frame of its release (none: kAuNoRelease) and
 // the offset added when a release is scheduled, and its rate: 0 frames at control rate (one value per frame),
@@ -74,7 +107,7 @@ public:
     void Terminate()
     {
         m_signal.state = kAuModulatorTerminated;
-        m_signal.settled = nullptr;
+        m_signal.Unsettle();
     }
     void SetReleaseOffset(i32 frames) { m_releaseOffset = frames; }
 
@@ -89,18 +122,26 @@ public:
     // The signal the instance hands its users (see AuModulatorSignal).
     f32 CurrentValue() const { return m_signal.currentValue; }
     void SetCurrentValue(f32 value) { m_signal.currentValue = value; }
-    bool Pending() const { return m_signal.pending; }
-    void SetPending(bool pending) { m_signal.pending = pending; }
-    f32 NextValue() const { return m_signal.nextValue; }
-    void SetNextValue(f32 value) { m_signal.nextValue = value; }
+    bool Pending() const { return m_signal.pending || m_signal.Behind(); }
+    void SetPending(bool pending)
+    {
+        m_signal.Sync();
+        m_signal.pending = pending;
+    }
+    f32 NextValue() const { return m_signal.Behind() ? m_signal.handoff->level : m_signal.nextValue; }
+    void SetNextValue(f32 value)
+    {
+        m_signal.Sync();
+        m_signal.nextValue = value;
+    }
     const f32* PendingBlock() const { return m_signal.pendingBlock; }
     void SetPendingBlock(const f32* block)
     {
         m_signal.pendingBlock = block;
-        m_signal.settled = nullptr;
+        m_signal.Unsettle();
     }
     // The value a user reads for the end of the frame: the next one while it is pending.
-    f32 TargetValue() const { return m_signal.pending ? m_signal.nextValue : m_signal.currentValue; }
+    f32 TargetValue() const { return Pending() ? NextValue() : m_signal.currentValue; }
 
     // Lists that use the instance and the users whose play is paused: while every user is, the instance stands
     // still (unless it is global).
@@ -108,19 +149,20 @@ public:
     void SetUsers(i32 users)
     {
         m_signal.users = users;
-        m_signal.settled = nullptr;
+        m_signal.Unsettle();
     }
     i32 IdleUsers() const { return m_signal.idleUsers; }
     void SetIdleUsers(i32 users)
     {
         m_signal.idleUsers = users;
-        m_signal.settled = nullptr;
+        m_signal.Unsettle();
     }
     // A user stepped past the frame (or took its step back): once every user has, the pending value is latched.
-    i32 Steps() const { return m_signal.steps; }
+    i32 Steps() const { return m_signal.Behind() ? 0 : m_signal.steps; }
     void StepPast()
     {
         AuModulatorSignal& s = m_signal;
+        s.Sync();
         ++s.steps;
         if (s.state == kAuModulatorTerminated || s.steps < s.users || !s.pending)
             return;
@@ -129,9 +171,13 @@ public:
         s.pendingBlock = nullptr;
         s.steps = 0;
     }
-    void TakeStepBack() { --m_signal.steps; }
+    void TakeStepBack()
+    {
+        m_signal.Sync();
+        --m_signal.steps;
+    }
 
-    // The signal, with the step the owner of a running instance keeps there (see AuModulatorSignal).
+    // The signal, with the lane of the owner of a running instance (see AuModulatorSignal).
     AuModulatorSignal& Signal() { return m_signal; }
 
     // The references that keep the instance (made by AuNew).
@@ -143,7 +189,7 @@ protected:
     void SetReleasePosition(i32 frame)
     {
         m_releasePosition = frame;
-        m_signal.settled = nullptr;
+        m_signal.Unsettle();
     }
 
     i32 m_releasePosition = kAuNoRelease;

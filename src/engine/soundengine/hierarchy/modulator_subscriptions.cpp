@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace NZyrEngine
 {
@@ -19,11 +22,12 @@ namespace NZyrEngine
 // generator's entry and output, the samples it renders at audio rate and the key. What a frame reads and writes
 // comes first (the record starts on a cache line: a frame touches its three lines and the instance's first line).
 //
-// The instance's signal holds the frame's step (see AuModulatorSignal): the value last delivered, and for a settled
-// envelope that steps, its slope and samples left in its kept segment. While it steps they hold its state (the
-// output's value is the level, the entry's elapsed samples the segment's end less what is left), and its frames
-// touch the instance's first line alone, as the voices reading its value do; whoever reads or changes the entry or
-// output first puts them back (ResumeWalk). The signal's settled tag is the record's modulator.
+// The instance's lane (see AuModulatorLanes, one slot per record in m_lanes at the record's index) holds the frame's
+// step:
+// the value last delivered, and for a settled envelope that steps, its slope and samples left in its kept segment.
+// While it steps they hold its state (the output's value is the level, the entry's elapsed samples the segment's
+// end less what is left), and its frames touch the lane alone; whoever reads or changes the entry or output first
+// puts them back (ResumeWalk). The lane's settled tag is the record's modulator.
 struct alignas(64) CAuModulatorSubscriptions::SRunning
 {
     CAuModulatorInstance* shared = nullptr; // holds the creation reference
@@ -64,6 +68,11 @@ void CAuModulatorSubscriptions::Free(SRunning* running)
     {
         // The voices keep the last value; the samples go with the record.
         CAuModulatorInstance& shared = *running->shared;
+        // The instance leaves its lane with what the lane handed it.
+        shared.Signal().Sync();
+        shared.Signal().lanes = nullptr;
+        shared.Signal().handoff = nullptr;
+        shared.Signal().stepping = false;
         if (shared.Pending())
             shared.SetCurrentValue(shared.NextValue());
         shared.SetPending(false);
@@ -87,6 +96,10 @@ void CAuModulatorSubscriptions::Term()
         Free(running);
     m_running.Term();
     m_signals.Term();
+    if (m_lanes.settled)
+        AU::MemoryMgr::Free(AuDefaultPool(), m_lanes.settled);
+    m_lanes = {};
+    m_laneCapacity = 0;
     if (m_index)
         AU::MemoryMgr::Free(AuDefaultPool(), m_index);
     m_index = nullptr;
@@ -228,6 +241,7 @@ void CAuModulatorSubscriptions::PurgeModulator(const CAuModulator* modulator)
         }
         RemoveRunning(i);
     }
+    RelinkMoved();
 }
 
 u64 CAuModulatorSubscriptions::IndexHash(const CAuModulator* modulator, const AuGameParamKey& key)
@@ -307,9 +321,64 @@ void CAuModulatorSubscriptions::IndexRemove(const SRunning* running)
 void CAuModulatorSubscriptions::RemoveRunning(u32 i)
 {
     IndexRemove(m_running[i]);
+    // The instance may not know its place yet (a removal before it in this pass moved it).
+    m_signals[i]->handoff = &m_lanes.handoff[i];
     Free(m_running[i]);
     m_running.RemoveAt(i);
     m_signals.RemoveAt(i);
+    // The later lanes move down a slot, and their instances with them.
+    const u32 later = m_signals.Count() - i;
+    std::memmove(static_cast<void*>(m_lanes.settled + i), m_lanes.settled + i + 1, later * sizeof(void*));
+    std::memmove(static_cast<void*>(m_lanes.handoff + i), m_lanes.handoff + i + 1, later * sizeof(AuModulatorHandoff));
+    std::memmove(m_lanes.slope + i, m_lanes.slope + i + 1, later * 4u);
+    std::memmove(m_lanes.left + i, m_lanes.left + i + 1, later * 4u);
+    if (i < m_movedFrom)
+        m_movedFrom = i;
+}
+
+void CAuModulatorSubscriptions::Relink(u32 from)
+{
+    for (u32 j = from; j < m_signals.Count(); ++j)
+        m_signals[j]->handoff = &m_lanes.handoff[j];
+    m_movedFrom = ~0u;
+}
+
+void CAuModulatorSubscriptions::RelinkMoved()
+{
+    if (m_movedFrom != ~0u)
+        Relink(m_movedFrom);
+}
+
+bool CAuModulatorSubscriptions::ReserveLanes(u32 count)
+{
+    if (count <= m_laneCapacity)
+        return true;
+    u32 capacity = m_laneCapacity ? 2 * m_laneCapacity : 64;
+    while (capacity < count)
+        capacity *= 2;
+    // One block: the tags, the hand-offs, then the two arrays of 4-byte fields.
+    auto* block = static_cast<char*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{capacity} * 24u));
+    if (!block)
+        return false;
+    AuModulatorLanes lanes;
+    lanes.settled = reinterpret_cast<const void**>(block);
+    lanes.handoff = reinterpret_cast<AuModulatorHandoff*>(block + u64{capacity} * 8u);
+    lanes.slope = reinterpret_cast<f32*>(block + u64{capacity} * 16u);
+    lanes.left = reinterpret_cast<u32*>(block + u64{capacity} * 20u);
+    const u32 used = m_signals.Count();
+    if (m_lanes.settled)
+    {
+        std::memcpy(static_cast<void*>(lanes.settled), m_lanes.settled, used * sizeof(void*));
+        std::memcpy(static_cast<void*>(lanes.handoff), m_lanes.handoff, used * sizeof(AuModulatorHandoff));
+        std::memcpy(lanes.slope, m_lanes.slope, used * 4u);
+        std::memcpy(lanes.left, m_lanes.left, used * 4u);
+        AU::MemoryMgr::Free(AuDefaultPool(), m_lanes.settled);
+    }
+    m_lanes = lanes;
+    m_laneCapacity = capacity;
+    // The instances' hand-offs moved.
+    Relink(0);
+    return true;
 }
 
 CAuModulatorSubscriptions::SRunning* CAuModulatorSubscriptions::FindInstance(const CAuModulator* modulator,
@@ -362,8 +431,9 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
             running->shared = AuNew<CAuEnvelopeInstance>(modulator.AudioRateAllowed());
         else
             running->shared = AuNew<CAuLfoInstance>(modulator.AudioRateAllowed());
-        // The lists of signals and records always grow together.
-        AuModulatorSignal** signalSlot = running->shared ? m_signals.AddLast() : nullptr;
+        // The lists of lanes, signals and records always grow together.
+        const bool lane = running->shared && ReserveLanes(m_signals.Count() + 1);
+        AuModulatorSignal** signalSlot = lane ? m_signals.AddLast() : nullptr;
         SRunning** slot = signalSlot ? m_running.AddLast() : nullptr;
         if (!slot)
         {
@@ -374,6 +444,15 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
         }
         *slot = running;
         *signalSlot = &running->shared->Signal();
+        const u32 at = m_signals.Count() - 1;
+        m_lanes.settled[at] = nullptr;
+        m_lanes.handoff[at] = AuModulatorHandoff{};
+        m_lanes.slope[at] = 0.0f;
+        m_lanes.left[at] = 0;
+        AuModulatorSignal& joined = running->shared->Signal();
+        joined.lanes = &m_lanes;
+        joined.handoff = &m_lanes.handoff[at];
+        joined.seen = 0;
         modulator.AddRef();
         running->modulator = &modulator;
         running->key = key;
@@ -422,10 +501,11 @@ AuResult CAuModulatorSubscriptions::Attach(CAuModulator& modulator, const AuModu
     }
     running->output = {};
     AuModulatorSignal& signal = shared.Signal();
-    signal.settled = nullptr;
-    signal.step.stored = shared.CurrentValue();
+    signal.Sync();
+    m_lanes.settled[signal.Slot()] = nullptr;
+    signal.handoff->level = shared.CurrentValue();
     if (context.inFrame)
-        Render(*running, AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024);
+        Render(*running, AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : 1024, signal.Slot());
     *out = running;
     return kAuSuccess;
 }
@@ -550,13 +630,20 @@ bool CAuModulatorSubscriptions::GetLinearMapping(const IAuGameParamSubscriber* s
 
 inline void CAuModulatorSubscriptions::ResumeWalk(SRunning& running)
 {
-    AuModulatorStep& step = running.shared->Signal().step;
-    if (step.left == 0)
+    const AuModulatorSignal& signal = running.shared->Signal();
+    if (signal.stepping)
+        ResumeWalk(running, *signal.lanes, signal.Slot());
+}
+
+inline void CAuModulatorSubscriptions::ResumeWalk(SRunning& running, const AuModulatorLanes& lanes, u32 slot)
+{
+    u32& left = lanes.left[slot];
+    if (left == 0)
         return;
     AuEnvelopeEntry& e = running.envelope;
-    running.output.value = step.stored;
-    e.elapsed = e.segmentEnd - step.left;
-    step.left = 0;
+    running.output.value = lanes.handoff[slot].level;
+    e.elapsed = e.segmentEnd - left;
+    left = 0;
 }
 
 namespace
@@ -593,23 +680,32 @@ namespace
     shared.pending = true;
     shared.steps = 0;
 }
+
+// An envelope's frame for the voices: the frames its lane handed off are behind it (all of them taken in: what
+// they set is written over here).
+[[gnu::always_inline]] inline void HandOffEnvelopeFrame(AuModulatorSignal& shared, const AuModulatorOutput& out,
+                                                        const f32* buffer)
+{
+    HandOffFrame(shared, out, buffer);
+    shared.stepping = false;
+}
 } // namespace
 
 // Inlined where it is called: value mode does little work per instance, and a call would be a good part of it.
-[[gnu::always_inline]] inline void CAuModulatorSubscriptions::Render(SRunning& running, u32 n)
+[[gnu::always_inline]] inline void CAuModulatorSubscriptions::Render(SRunning& running, u32 n, u32 slot)
 {
     AuModulatorSignal& shared = running.shared->Signal();
     const bool envelope = running.isEnvelope;
     AuModulatorOutput& out = running.output;
     // A stepping envelope's state goes back to its entry and output first (an oscillator never steps).
-    if (envelope)
-        ResumeWalk(running);
+    if (envelope && shared.stepping)
+        ResumeWalk(running, m_lanes, slot);
     if (envelope && shared.audioRateFrames != n) [[likely]]
     {
         // An envelope's value-mode frame: with the buffer known to be null, the generator's step inside the kept
         // segment applies without the buffer's checks (the same operations as below).
         RenderEnvelopeFrame(running.envelope, *running.shared, n, out, nullptr);
-        HandOffFrame(shared, out, nullptr);
+        HandOffEnvelopeFrame(shared, out, nullptr);
         return;
     }
     const u32 bufferSize = shared.audioRateFrames == n ? n : 0;
@@ -624,17 +720,18 @@ namespace
     }
     f32* buffer = bufferSize && running.samples ? running.samples : nullptr;
     if (envelope)
-        RenderEnvelopeFrame(running.envelope, *running.shared, n, out, buffer);
-    else
     {
-        AuLfoEntry& e = running.lfo;
-        // The oscillator as the last frame left it (a set-up oscillator never has a gain of 0).
-        if (out.oscillator.gain != 0.0f)
-            e.oscillator = out.oscillator;
-        e.elapsed += n;
-        e.bufferSize = buffer ? n : 0;
-        CAuModulatorGenerators::RenderLfo(e, n, out, buffer);
+        RenderEnvelopeFrame(running.envelope, *running.shared, n, out, buffer);
+        HandOffEnvelopeFrame(shared, out, buffer);
+        return;
     }
+    AuLfoEntry& e = running.lfo;
+    // The oscillator as the last frame left it (a set-up oscillator never has a gain of 0).
+    if (out.oscillator.gain != 0.0f)
+        e.oscillator = out.oscillator;
+    e.elapsed += n;
+    e.bufferSize = buffer ? n : 0;
+    CAuModulatorGenerators::RenderLfo(e, n, out, buffer);
     HandOffFrame(shared, out, buffer);
 }
 
@@ -707,7 +804,7 @@ void CAuModulatorSubscriptions::SetParameter(CAuModulator& modulator, u32 proper
         default: break;
         }
         e.ForgetSegment();
-        running->shared->Signal().settled = nullptr;
+        running->shared->Signal().Unsettle();
     }
 }
 
@@ -722,6 +819,7 @@ void CAuModulatorSubscriptions::PurgeKey(const AuGameParamKey& key)
         }
         RemoveRunning(i);
     }
+    RelinkMoved();
 }
 
 void CAuModulatorSubscriptions::CollectDeliveries(const CAuModulator* modulator)
@@ -828,54 +926,81 @@ bool CAuModulatorSubscriptions::Settled(const SRunning& running, u32 n)
 // A settled instance's frame of n samples (as many as the frame that settled it) inside its kept segment: what
 // RenderEnvelopeFrame and HandOffFrame do there, without the checks its settling made (the same operations on the
 // level; the frame's peak, which nothing here reads, is not kept; the pending block, null since its last value-mode
-// frame and kept null while it stays settled, is not written), on the instance's first line alone (see SRunning);
-// false, with nothing changed, when the frame leaves the segment. limit is n, or for a frame of no samples the
-// largest u32 (no segment has room above it: such a frame walks). nf is n as a float.
-[[gnu::always_inline]] inline bool CAuModulatorSubscriptions::StepSettled(AuModulatorSignal& signal, u32 n,
-                                                                          u32 limit, f32 nf)
+// frame and kept null while it stays settled, is not written), on its lane alone (the hand-off the instance takes
+// in when it is next read or written); false, with nothing changed, when the frame leaves the segment. limit is n,
+// or for a frame of no samples the largest u32 (no segment has room above it: such a frame walks). nf is n as a
+// float.
+[[gnu::always_inline]] inline bool CAuModulatorSubscriptions::StepLane(const AuModulatorLanes& lanes, u32 i, u32 n,
+                                                                       u32 limit, f32 nf)
 {
-    AuModulatorStep& step = signal.step;
-    if (step.left <= limit)
+    if (lanes.left[i] <= limit)
         return false;
-    step.left -= n;
-    const f32 level = step.stored + step.slope * nf;
-    step.stored = level;
-    signal.nextValue = level;
-    signal.pending = true;
-    signal.steps = 0;
+    lanes.left[i] -= n;
+    lanes.handoff[i].level = lanes.handoff[i].level + lanes.slope[i] * nf;
+    ++lanes.handoff[i].count;
     return true;
 }
 
 // A settled envelope starts stepping after the frame that settled it (its output and entry as that frame left
 // them; the level is stored at the frame's end).
-inline void CAuModulatorSubscriptions::StartStepping(SRunning& running)
+inline void CAuModulatorSubscriptions::StartStepping(const SRunning& running, const AuModulatorLanes& lanes, u32 i)
 {
     const AuEnvelopeEntry& e = running.envelope;
-    AuModulatorStep& step = running.shared->Signal().step;
-    step.slope = e.segmentSlope;
-    step.left = e.segmentEnd - e.elapsed; // above 0: a settled envelope's frame ends inside its segment
+    lanes.slope[i] = e.segmentSlope;
+    lanes.left[i] = e.segmentEnd - e.elapsed; // above 0: a settled envelope's frame ends inside its segment
+    // The instance holds the frame just handed off: the lane's hand-offs from now on are new to it.
+    AuModulatorSignal& signal = running.shared->Signal();
+    signal.seen = lanes.handoff[i].count;
+    signal.stepping = true;
 }
 
-// Steps the stepping instances of the quiet modulator from the i-th on, while there are: the index of the first
-// that is not one (or count). The signals ahead are asked for while the steps run (all a step reads).
-u32 CAuModulatorSubscriptions::StepRun(AuModulatorSignal* const* signals, u32 i, u32 count,
-                                       const CAuModulator* quiet, u32 n, u32 limit, f32 nf)
+// Steps the stepping lanes of the quiet modulator from the i-th on, while there are: the index of the first that
+// is not one (or count). Blocks of lanes that all step go in vector operations (each lane's the same operations as
+// StepLane's, in single precision without fusing); the block where the run ends goes lane by lane.
+u32 CAuModulatorSubscriptions::StepRun(const AuModulatorLanes& lanes, u32 i, u32 count, const CAuModulator* quiet,
+                                       u32 n, u32 limit, f32 nf)
 {
-    constexpr u32 kAhead = 8;
-    const u32 ahead = count > kAhead ? count - kAhead : 0;
-    for (; i < ahead; ++i)
+    const void* const* settled = lanes.settled;
+#if defined(__SSE2__)
+    // Four lanes to a vector: a block goes when all four are the quiet modulator's (each 64-bit tag equal: both
+    // 32-bit halves) and have more than limit samples left (unsigned, compared with the sign bit flipped).
+    const __m128i tag = _mm_set1_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(quiet)));
+    const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i bound = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(limit)), sign);
+    const __m128i samples = _mm_set1_epi32(static_cast<int>(n));
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128 frame = _mm_set1_ps(nf);
+    // The arrays held here: the vector stores could otherwise alias the lanes' pointers for the compiler.
+    u32* const lefts = lanes.left;
+    const f32* const slopes = lanes.slope;
+    AuModulatorHandoff* const handoff = lanes.handoff;
+    for (; i + 4 <= count; i += 4)
     {
-        __builtin_prefetch(signals[i + kAhead]);
-        AuModulatorSignal& signal = *signals[i];
-        if (signal.settled != quiet || !StepSettled(signal, n, limit, nf))
-            return i;
+        const __m128i* tags = reinterpret_cast<const __m128i*>(settled + i);
+        const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(tags), tag),
+                                           _mm_cmpeq_epi32(_mm_loadu_si128(tags + 1), tag));
+        u32* left = lefts + i;
+        const __m128i remaining = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left));
+        const __m128i room = _mm_cmpgt_epi32(_mm_xor_si128(remaining, sign), bound);
+        if (_mm_movemask_epi8(_mm_and_si128(same, _mm_shuffle_epi32(same, _MM_SHUFFLE(2, 3, 0, 1)))) != 0xFFFF ||
+            _mm_movemask_epi8(room) != 0xFFFF)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(left), _mm_sub_epi32(remaining, samples));
+        // The four pairs of level and count taken apart, stepped, and put together again.
+        f32* pairs = reinterpret_cast<f32*>(handoff + i);
+        const __m128 low = _mm_loadu_ps(pairs);
+        const __m128 high = _mm_loadu_ps(pairs + 4);
+        const __m128 level = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128i handoffs = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128 stepped = _mm_add_ps(level, _mm_mul_ps(_mm_loadu_ps(slopes + i), frame));
+        const __m128 counted = _mm_castsi128_ps(_mm_add_epi32(handoffs, one));
+        _mm_storeu_ps(pairs, _mm_unpacklo_ps(stepped, counted));
+        _mm_storeu_ps(pairs + 4, _mm_unpackhi_ps(stepped, counted));
     }
+#endif
     for (; i < count; ++i)
-    {
-        AuModulatorSignal& signal = *signals[i];
-        if (signal.settled != quiet || !StepSettled(signal, n, limit, nf))
+        if (settled[i] != quiet || !StepLane(lanes, i, n, limit, nf))
             return i;
-    }
     return i;
 }
 
@@ -895,6 +1020,45 @@ void CAuModulatorSubscriptions::Update(u32 n)
     u32 count = m_running.Count();
     for (u32 i = 0; i < count;)
     {
+        const void* const settled = m_lanes.settled[i];
+        if (mayStep && settled)
+        {
+            const f32 previous = m_lanes.handoff[i].level;
+            if (StepLane(m_lanes, i, n, limit, nf))
+            {
+                // Most instances of a modulator that tells nobody step, each on its lane alone, with nothing to
+                // deliver: those after a stepping one run in a tight loop over the lanes until one has something
+                // else to do.
+                if (settled == quiet)
+                {
+                    i = StepRun(m_lanes, i + 1, count, quiet, n, limit, nf);
+                    continue;
+                }
+                SRunning& running = *list[i];
+                if (DeliversNothing(running))
+                    quiet = running.modulator;
+                else
+                {
+                    // A delivery reads the output; what it calls may change the instance (its stepping state then
+                    // back in its output, its lane moved), whose stored value is then its output's as the delivery
+                    // left it, over the hand-off the instance keeps.
+                    AuModulatorSignal& signal = running.shared->Signal();
+                    running.output.value = m_lanes.handoff[i].level;
+                    RelinkMoved();
+                    Deliver(running, previous);
+                    if (signal.lanes && m_lanes.left[signal.Slot()] == 0)
+                    {
+                        signal.Sync();
+                        signal.handoff->level = running.output.value;
+                    }
+                    quiet = nullptr;
+                    list = m_running.begin();
+                    count = m_running.Count();
+                }
+                ++i;
+                continue;
+            }
+        }
         // The records and instances are separate blocks: those of the next ones are asked for while this one
         // renders (value mode does little work per instance, so the walk is otherwise its misses in turn). The
         // three lines of a record and the instance's first line hold all a frame reads.
@@ -907,38 +1071,6 @@ void CAuModulatorSubscriptions::Update(u32 n)
             __builtin_prefetch(m_signals[i + 2]);
         }
         AuModulatorSignal& shared = *m_signals[i];
-        if (mayStep && shared.settled)
-        {
-            const f32 previous = shared.step.stored;
-            if (StepSettled(shared, n, limit, nf))
-            {
-                // Most instances of a modulator that tells nobody step, each on its signal's line alone, with
-                // nothing to deliver: those after a stepping one run in a tight loop until one has something else to
-                // do.
-                if (shared.settled == quiet)
-                {
-                    i = StepRun(m_signals.begin(), i + 1, count, quiet, n, limit, nf);
-                    continue;
-                }
-                SRunning& running = *list[i];
-                if (DeliversNothing(running))
-                    quiet = running.modulator;
-                else
-                {
-                    // A delivery reads the output; what it calls may change the instance (its stepping state then
-                    // back in its output), whose stored value is then its output's as the delivery left it.
-                    running.output.value = shared.step.stored;
-                    Deliver(running, previous);
-                    if (shared.step.left == 0)
-                        shared.step.stored = running.output.value;
-                    quiet = nullptr;
-                    list = m_running.begin();
-                    count = m_running.Count();
-                }
-                ++i;
-                continue;
-            }
-        }
         SRunning& running = *list[i];
         // An instance nobody uses any more is done, unless it serves a whole game object or the world.
         // An envelope whose release ended last frame (its users have heard it out) is done too; one that stops
@@ -949,7 +1081,10 @@ void CAuModulatorSubscriptions::Update(u32 n)
         {
             if (ended && running.isEnvelope && running.key.instance && shared.users > 0 &&
                 running.modulator->StopsAtEnd())
+            {
+                RelinkMoved();
                 running.key.instance->StopWithFade(AuInstanceFade{0, kAuCurveLinear}, true);
+            }
             RemoveRunning(i);
             quiet = nullptr;
             list = m_running.begin();
@@ -962,32 +1097,41 @@ void CAuModulatorSubscriptions::Update(u32 n)
             ++i;
             continue;
         }
-        Render(running, n);
-        // The signal found again from the record: holding it across the render costs more than the load.
-        AuModulatorSignal& rendered = running.shared->Signal();
+        Render(running, n, i);
         bool settles = false;
         if (running.isEnvelope)
         {
             settles = Settled(running, n);
-            rendered.settled = settles ? running.modulator : nullptr;
+            m_lanes.settled[i] = settles ? running.modulator : nullptr;
         }
+        // The instance's lane: its index until a delivery calls out, which may move it or end the instance.
+        u32 slot = i;
         if (running.modulator != quiet)
         {
             if (DeliversNothing(running))
                 quiet = running.modulator;
             else
             {
-                Deliver(running, rendered.step.stored);
+                RelinkMoved();
+                Deliver(running, m_lanes.handoff[i].level);
                 quiet = nullptr;
                 list = m_running.begin();
                 count = m_running.Count();
+                const AuModulatorSignal& delivered = running.shared->Signal();
+                if (!delivered.handoff)
+                {
+                    ++i;
+                    continue;
+                }
+                slot = delivered.Slot();
             }
         }
-        rendered.step.stored = running.output.value;
+        m_lanes.handoff[slot].level = running.output.value;
         // Settled, and still so after what a delivery called: it steps from the next frame on.
-        if (settles && rendered.settled)
-            StartStepping(running);
+        if (settles && m_lanes.settled[slot])
+            StartStepping(running, m_lanes, slot);
         ++i;
     }
+    RelinkMoved();
 }
 } // namespace NZyrEngine

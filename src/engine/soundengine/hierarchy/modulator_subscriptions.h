@@ -7,11 +7,11 @@
 #include "engine/soundengine/core/global_managers.h"
 #include "engine/soundengine/hierarchy/modulator.h"
 #include "engine/soundengine/hierarchy/modulator_generators.h"
+#include "engine/soundengine/hierarchy/modulator_instance.h"
 
 namespace NZyrEngine
 {
 class CAuModulatorInstance;
-struct AuModulatorSignal;
 
 // A modulator's action on a gain property as a straight line: value x scale + offset (linear gain).
 struct AuModulatorMapping
@@ -136,17 +136,26 @@ private:
     bool IndexAdd(SRunning* running);
     void IndexRemove(const SRunning* running);
     bool IndexRebuild(u32 capacity);
-    // Ends the i-th instance and takes it out of the list and the index.
+    // Ends the i-th instance and takes it out of the list, the lanes and the index. The later instances move down
+    // a lane; they learn their new places in RelinkMoved, which each pass that removes calls before it calls out
+    // and before it returns (a pass over many removals points each moved instance once).
     void RemoveRunning(u32 i);
+    void RelinkMoved();
     AuResult Attach(CAuModulator& modulator, const AuModulatorContext& context, SRunning** running);
-    void Render(SRunning& running, u32 n);
+    // Renders the instance in the slot of its lane.
+    void Render(SRunning& running, u32 n, u32 slot);
     static bool Settled(const SRunning& running, u32 n);
-    static bool StepSettled(AuModulatorSignal& signal, u32 n, u32 limit, f32 nf);
-    static void StartStepping(SRunning& running);
-    static u32 StepRun(AuModulatorSignal* const* signals, u32 i, u32 count, const CAuModulator* quiet, u32 n,
-                       u32 limit, f32 nf);
+    static bool StepLane(const AuModulatorLanes& lanes, u32 i, u32 n, u32 limit, f32 nf);
+    static void StartStepping(const SRunning& running, const AuModulatorLanes& lanes, u32 i);
+    static u32 StepRun(const AuModulatorLanes& lanes, u32 i, u32 count, const CAuModulator* quiet, u32 n, u32 limit,
+                       f32 nf);
+    // Room in the lanes for count instances: false, with the lanes unchanged, when memory runs out.
+    bool ReserveLanes(u32 count);
+    // Points the instances from the index on at their hand-offs (after the lanes moved), and then no lane is moved.
+    void Relink(u32 from);
     // A stepping envelope's state back in its entry and output (nothing for one that does not step).
     static void ResumeWalk(SRunning& running);
+    static void ResumeWalk(SRunning& running, const AuModulatorLanes& lanes, u32 slot);
     // Hands the instance's new value to every subscriber property that follows its modulator.
     void Deliver(const SRunning& running, f32 previous);
     // Whether Deliver would tell nobody: no manager, or the deliveries gathered for the instance's modulator are
@@ -161,6 +170,12 @@ private:
     // The signal of each instance in m_running, at the same index (see SRunning): a stepping instance's frame
     // reads no record.
     CAuArray<AuModulatorSignal*> m_signals{8};
+    // The lane of each instance in m_running, at the same index (see SRunning): a stepping instance's frame reads
+    // and writes its lane alone. One block holds the arrays, for m_laneCapacity instances.
+    AuModulatorLanes m_lanes;
+    u32 m_laneCapacity = 0;
+    // The first lane moved since the instances were last pointed at theirs (none: ~0).
+    u32 m_movedFrom = ~0u;
     // Open addressing over a power-of-two table at most half full (null: a free slot), so that a play's attach
     // finds its instance among thousands at once; without a table (memory ran out) lookups walk m_running.
     SRunning** m_index = nullptr;

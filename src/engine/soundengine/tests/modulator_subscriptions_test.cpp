@@ -1159,6 +1159,231 @@ TEST_F(ModulatorSubscriptions, AScriptOfFramesGivesTheSameBitsEveryBuild)
     EXPECT_EQ(TraceHash(trace), 0x98657A1F22EAF243ull) << std::hex << TraceHash(trace);
 }
 
+// Ninety plays' envelopes of one modulator start in an order of their own, some restart, some are released and end,
+// some are ended from outside, while frames step through long segments (one frame of another size makes every
+// instance render once): frame by frame each play reads exactly the value and pending mark it reads when it runs
+// alone with the same events, whatever the others did to the place its frame state is kept in.
+TEST_F(ModulatorSubscriptions, EnvelopesAmongManyStartedEndedAndRestartedGiveEachPlayTheBitsItGivesAlone)
+{
+    constexpr u32 kPlays = 90;
+    constexpr u32 kFrames = 48;
+    // 50 ms attack, 200 ms decay to 30%, held until a note-off, then a 100 ms release.
+    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                                                      {9, FloatWord(0.05f)},
+                                                                      {10, FloatWord(50.0f)},
+                                                                      {11, FloatWord(0.2f)},
+                                                                      {12, FloatWord(30.0f)},
+                                                                      {13, FloatWord(-1.0f)},
+                                                                      {14, FloatWord(0.1f)}});
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    struct SEvents
+    {
+        u32 start;
+        u32 restart; // kFrames: none
+        u32 noteOff;
+        u32 purge;
+    };
+    std::vector<SEvents> events(kPlays);
+    for (u32 p = 0; p < kPlays; ++p)
+    {
+        SEvents& e = events[p];
+        e.start = (p * 7) % 12;
+        e.restart = p % 5 == 0 ? e.start + 3 + p % 9 : kFrames;
+        e.noteOff = p % 3 == 1 ? e.start + 20 + p % 4 : kFrames;
+        e.purge = p % 4 == 2 ? e.start + 12 + p % 6 : kFrames;
+    }
+    const auto playOf = [](u32 p, u32 attachCode = 2) { return Play(static_cast<int>(p % 2), p + 1, attachCode); };
+    // Runs every frame with the events of the plays in `which`, and returns each one's trace from its start.
+    const auto run = [&](const std::vector<u32>& which, u32* most) {
+        std::vector<std::vector<u32>> traces(kPlays);
+        std::vector<CAuModulatorInstance*> instances(kPlays, nullptr);
+        for (u32 frame = 0; frame < kFrames; ++frame)
+        {
+            for (const u32 p : which)
+            {
+                const SEvents& e = events[p];
+                if (frame == e.start || frame == e.restart)
+                {
+                    const size_t held = m_users.held.size();
+                    EXPECT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, playOf(p, frame == e.start ? 2 : 1),
+                                                                          &m_users),
+                              kAuSuccess);
+                    if (m_users.held.size() > held)
+                        instances[p] = m_users.held.back();
+                }
+                if (frame == e.noteOff && instances[p])
+                    instances[p]->NoteOff(240);
+                if (frame == e.purge)
+                    g_auModulatorSubscriptions->PurgeKey(playOf(p).key);
+            }
+            g_auModulatorSubscriptions->Update(frame == 25 ? 300 : 480);
+            *most = std::max(*most, g_auModulatorSubscriptions->InstanceCount());
+            for (const u32 p : which)
+            {
+                CAuModulatorInstance* instance = instances[p];
+                if (!instance)
+                    continue;
+                u32 bits = 0;
+                const f32 next = instance->NextValue();
+                std::memcpy(&bits, &next, 4);
+                traces[p].push_back(bits);
+                traces[p].push_back(instance->Pending());
+                instance->SetCurrentValue(instance->NextValue());
+                instance->SetPending(false);
+            }
+        }
+        m_users.LetGo();
+        g_auModulatorSubscriptions->Update(480);
+        EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+        return traces;
+    };
+    std::vector<u32> all(kPlays);
+    for (u32 p = 0; p < kPlays; ++p)
+        all[p] = p;
+    u32 most = 0;
+    const std::vector<std::vector<u32>> together = run(all, &most);
+    // All of them ran at once at some point, more than the first room made for their frame state.
+    EXPECT_EQ(most, kPlays);
+    for (u32 p = 0; p < kPlays; ++p)
+    {
+        u32 alone = 0;
+        const std::vector<std::vector<u32>> single = run({p}, &alone);
+        ASSERT_EQ(together[p].size(), 2 * (kFrames - events[p].start)) << "play " << p;
+        ASSERT_EQ(together[p], single[p]) << "play " << p;
+    }
+}
+
+// An envelope stepping through a long decay with two users: each frame it is pending with no steps counted, the
+// first user's step leaves it pending, the second's latches the frame's value; a latch by hand reads as one too.
+TEST_F(ModulatorSubscriptions, ASteppingEnvelopeLatchesEachFrameOnceEveryUserHasSteppedPast)
+{
+    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                                                      {9, FloatWord(0.01f)},
+                                                                      {11, FloatWord(1.0f)},
+                                                                      {12, FloatWord(50.0f)},
+                                                                      {13, FloatWord(-1.0f)}});
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, 1), &m_users), kAuSuccess);
+    CAuModulatorInstance* instance = m_users.held.at(0);
+    ASSERT_EQ(m_users.held.at(1), instance);
+    ASSERT_EQ(instance->Users(), 2);
+    f32 current = instance->CurrentValue();
+    f32 last = current;
+    for (u32 frame = 0; frame < 12; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        g_auModulatorSubscriptions->Update(480);
+        ASSERT_TRUE(instance->Pending());
+        ASSERT_EQ(instance->Steps(), 0);
+        ASSERT_EQ(instance->CurrentValue(), current);
+        const f32 next = instance->NextValue();
+        ASSERT_NE(next, last);
+        ASSERT_EQ(instance->TargetValue(), next);
+        last = next;
+        switch (frame % 3)
+        {
+        case 0:
+            instance->StepPast();
+            ASSERT_TRUE(instance->Pending());
+            ASSERT_EQ(instance->Steps(), 1);
+            ASSERT_EQ(instance->CurrentValue(), current);
+            instance->StepPast();
+            break;
+        case 1:
+            // The voices' latch by hand.
+            instance->SetCurrentValue(next);
+            instance->SetPending(false);
+            break;
+        default:
+            // One user's voice skips the frame: the value stays pending, and the next frame counts afresh.
+            instance->StepPast();
+            ASSERT_TRUE(instance->Pending());
+            ASSERT_EQ(instance->Steps(), 1);
+            ASSERT_EQ(instance->CurrentValue(), current);
+            continue;
+        }
+        ASSERT_FALSE(instance->Pending());
+        ASSERT_EQ(instance->Steps(), 0);
+        ASSERT_EQ(instance->CurrentValue(), next);
+        ASSERT_EQ(instance->TargetValue(), next);
+        current = next;
+    }
+}
+
+// A listener that, on the first notice after armed is set, releases that instance.
+class CReleasingListener : public CListener
+{
+public:
+    void ValueChanged(u32 property, const AuGameParamKey& key, f32 output, f32 delta,
+                      const AuOverrideCheck* check) override
+    {
+        CListener::ValueChanged(property, key, output, delta, check);
+        if (armed)
+            std::exchange(armed, nullptr)->NoteOff(0);
+    }
+    CAuModulatorInstance* armed = nullptr;
+};
+
+// Held envelopes step frame after frame; in one frame the first of them ends, and later in the same frame a global
+// LFO's listener releases the third: it releases exactly as the fourth, started with it and released right after
+// the frame, though the frame had moved both when the listener was told.
+TEST_F(ModulatorSubscriptions, AReleaseFromADeliveryAfterAnEndInTheSameFrameReachesTheReleasedEnvelope)
+{
+    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                                                      {9, FloatWord(0.01f)},
+                                                                      {11, FloatWord(0.5f)},
+                                                                      {12, FloatWord(50.0f)},
+                                                                      {13, FloatWord(-1.0f)},
+                                                                      {14, FloatWord(0.1f)}});
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, envelope}, {BW::kItemLfo, Lfo(CAuModulator::kScopeGlobal, 1.0f)}},
+                  {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    std::vector<CAuModulatorInstance*> held;
+    for (u32 id = 1; id <= 4; ++id)
+    {
+        ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(sound, Play(0, id), &m_users), kAuSuccess);
+        held.push_back(m_users.held.back());
+    }
+    CReleasingListener listener;
+    const AuCurvePoint pitch[] = {{0, 0, 4}, {1, 1200, 4}};
+    ASSERT_EQ(g_auGameParameterManager->Subscribe(&listener, kLfo, kAuModulatorSource, EAuCombineMode::Plain, 2, 1, 0,
+                                                  pitch, 2, AuGameParamKey{}, EAuSubscriberType::Node, true),
+              kAuSuccess);
+    ASSERT_EQ(g_auModulatorSubscriptions->ApplyModulators(&listener, Play(0, 99), nullptr), kAuSuccess);
+    ASSERT_EQ(g_auModulatorSubscriptions->InstanceCount(), 5u);
+    const auto frame = [&] {
+        g_auModulatorSubscriptions->Update(480);
+        for (CAuModulatorInstance* instance : held)
+        {
+            instance->SetCurrentValue(instance->NextValue());
+            instance->SetPending(false);
+        }
+    };
+    for (u32 i = 0; i < 4; ++i)
+        frame();
+    held[0]->SetUsers(0);
+    listener.armed = held[2];
+    frame();
+    ASSERT_EQ(listener.armed, nullptr);
+    ASSERT_EQ(g_auModulatorSubscriptions->InstanceCount(), 4u);
+    held[3]->NoteOff(0);
+    for (u32 i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE(i);
+        const f32 before = held[3]->CurrentValue();
+        frame();
+        ASSERT_EQ(held[2]->CurrentValue(), held[3]->CurrentValue());
+        ASSERT_LT(held[3]->CurrentValue(), before) << "releasing";
+    }
+    g_auGameParameterManager->Unsubscribe(&listener, 2);
+}
+
 // On its first notice after late is set, makes late follow the envelope's value on the pitch.
 class CSubscribingListener : public CListener
 {
