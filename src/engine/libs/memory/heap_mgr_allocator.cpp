@@ -89,6 +89,17 @@ u64 RoundToOsPage(u64 size)
 {
     return (size + 4095) & ~4095ull;
 }
+
+// Asks the kernel to back a fresh region with huge pages where it can. A region is whole system pages (2 MiB) at
+// their alignment, so each can be one huge page: a heap that walks tens of megabytes per frame (a zone of
+// thousands of bodies) then needs one translation per 2 MiB instead of one per 4 KiB, and translations that miss
+// cost most under a hypervisor's nested paging. Nothing is committed here: a huge page is taken at the first touch
+// of its 2 MiB, as 4 KiB pages are taken at theirs, so a sparsely touched 2 MiB holds more memory than before. A
+// kernel without transparent huge pages refuses the advice, and the region stays as it is.
+void AdviseHugePages(void* region, u64 size)
+{
+    (void)madvise(region, size, MADV_HUGEPAGE);
+}
 } // namespace
 
 void* AllocateSystemRegion(u64 size, void* hint)
@@ -111,6 +122,7 @@ void* AllocateSystemRegion(u64 size, void* hint)
             munmap(memory, size);
             return nullptr;
         }
+        AdviseHugePages(memory, size);
         return memory;
     }
     // Over-map by one page and trim, so that the region starts on a page boundary.
@@ -126,6 +138,7 @@ void* AllocateSystemRegion(u64 size, void* hint)
         munmap(raw, head);
     if (tail != 0)
         munmap(reinterpret_cast<void*>(aligned + size), tail);
+    AdviseHugePages(reinterpret_cast<void*>(aligned), size);
     return reinterpret_cast<void*>(aligned);
 }
 

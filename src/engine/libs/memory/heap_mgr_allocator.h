@@ -117,7 +117,8 @@ void SetLiveBlockReport(bool on);
 // The system page of the engine's heaps: regions are taken in these units, at this alignment.
 constexpr u64 kSystemPageSize = 0x200000;
 // size bytes of reserved, lazily committed memory at a multiple of kSystemPageSize; at exactly hint
-// when hint is not null; null on failure.
+// when hint is not null; null on failure. The region is advised for huge pages (taken, like small ones, at first
+// touch) where the kernel offers them.
 void* AllocateSystemRegion(u64 size, void* hint);
 // Gives back a region that AllocateSystemRegion returned, with its size.
 void FreeSystemRegion(void* memory, u64 size);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -835,6 +836,61 @@ TEST(HeapManagerStartUp, IsRefusedNothingAndShutsDownCleanly)
     ShutdownHeapManager();
     EXPECT_EQ(HeapMgr::GetCurrentManager(), nullptr);
     EXPECT_FALSE(heap.Init(nullptr, nullptr, 0x1000, "Late", nullptr));
+}
+
+// The kernel's flags of the mapping that holds address, from /proc/self/smaps ("" when none holds it).
+std::string MappingFlags(const void* address)
+{
+    std::FILE* smaps = std::fopen("/proc/self/smaps", "r");
+    if (smaps == nullptr)
+        return "";
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    bool inside = false;
+    std::string flags;
+    char line[512];
+    while (std::fgets(line, sizeof(line), smaps) != nullptr)
+    {
+        unsigned long long start = 0;
+        unsigned long long end = 0;
+        if (std::sscanf(line, "%llx-%llx ", &start, &end) == 2)
+            inside = at >= start && at < end;
+        else if (inside && std::strncmp(line, "VmFlags:", 8) == 0)
+        {
+            flags = line + 8;
+            break;
+        }
+    }
+    std::fclose(smaps);
+    return flags;
+}
+
+// Whether this kernel offers transparent huge pages to regions that ask for them.
+bool HugePagesOnRequest()
+{
+    std::FILE* mode = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+    if (mode == nullptr)
+        return false;
+    char text[128] = {};
+    const bool read = std::fgets(text, sizeof(text), mode) != nullptr;
+    std::fclose(mode);
+    return read && std::strstr(text, "[never]") == nullptr;
+}
+
+TEST(SystemRegions, AskForHugePagesWithAndWithoutAHint)
+{
+    if (!HugePagesOnRequest())
+        GTEST_SKIP() << "no transparent huge pages on this kernel";
+    void* region = AllocateSystemRegion(2 * kSystemPageSize, nullptr);
+    ASSERT_NE(region, nullptr);
+    EXPECT_NE(MappingFlags(region).find(" hg"), std::string::npos) << MappingFlags(region);
+    EXPECT_NE(MappingFlags(static_cast<u8*>(region) + kSystemPageSize).find(" hg"), std::string::npos);
+    void* above = static_cast<u8*>(region) + 2 * kSystemPageSize;
+    if (void* next = AllocateSystemRegion(kSystemPageSize, above))
+    {
+        EXPECT_NE(MappingFlags(next).find(" hg"), std::string::npos) << MappingFlags(next);
+        FreeSystemRegion(next, kSystemPageSize);
+    }
+    FreeSystemRegion(region, 2 * kSystemPageSize);
 }
 
 TEST(SystemRegions, AreAlignedAndPlacedAtAFreeHintOnly)
