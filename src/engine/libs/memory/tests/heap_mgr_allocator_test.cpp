@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+
 using namespace NZyrEngine;
 using namespace NZyrEngine::HeapTest;
 
@@ -864,7 +866,8 @@ std::string MappingFlags(const void* address)
     return flags;
 }
 
-// Whether this kernel offers transparent huge pages to regions that ask for them.
+// Whether this kernel offers transparent huge pages to regions that ask for them and shows the advice in a
+// mapping's flags: a probe mapping of our own, advised directly, must show it.
 bool HugePagesOnRequest()
 {
     std::FILE* mode = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
@@ -873,7 +876,15 @@ bool HugePagesOnRequest()
     char text[128] = {};
     const bool read = std::fgets(text, sizeof(text), mode) != nullptr;
     std::fclose(mode);
-    return read && std::strstr(text, "[never]") == nullptr;
+    if (!read || std::strstr(text, "[never]") != nullptr)
+        return false;
+    void* probe = mmap(nullptr, kSystemPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED)
+        return false;
+    const bool shown =
+        madvise(probe, kSystemPageSize, MADV_HUGEPAGE) == 0 && MappingFlags(probe).find(" hg") != std::string::npos;
+    munmap(probe, kSystemPageSize);
+    return shown;
 }
 
 TEST(SystemRegions, AskForHugePagesWithAndWithoutAHint)
