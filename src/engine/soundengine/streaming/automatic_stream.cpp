@@ -14,16 +14,6 @@ constexpr u32 kMinPinnedSize = 2048;
 u32 RoundDown(u32 value, u32 step) { return step ? value - value % step : value; }
 u32 RoundUp(u32 value, u32 step) { return step ? (value + step - 1) / step * step : value; }
 i64 EndOf(const AuStreamTransfer* transfer) { return transfer->position + transfer->size; }
-
-// The stream's lock for a scope. Memory the scope gives back (a buffer released, a transfer cancelled, cached views
-// recycled) may owe the I/O thread a wake: it is paid once the lock is let go, so that the woken thread, which
-// often comes for this very stream, does not find its lock taken.
-struct SStreamScope
-{
-    SStreamScope(CAuIODevice* device, CAuLock& lock) : pay{device}, hold(lock) {}
-    const CAuIODevice::SPayWakeOnExit pay;
-    const CAuLockScope hold;
-};
 } // namespace
 
 CAuAutomaticStream::CAuAutomaticStream(CAuIODevice* device, AuStreamFileDesc* desc, u32 blockSize, u32 cacheId,
@@ -125,27 +115,27 @@ u32 CAuAutomaticStream::TargetBuffering()
 
 u32 CAuAutomaticStream::BufferedBytes()
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     return m_buffered;
 }
 
 void CAuAutomaticStream::SetPinnedSize(u32 bytes)
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     const u32 size = RoundUp(bytes, m_alignment);
     m_throughput = static_cast<f32>(size > kMinPinnedSize ? size : kMinPinnedSize);
 }
 
 bool CAuAutomaticStream::CanBeDestroyed()
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     // Acquire: a completion's wake of the client, made after it let go of the lock, is over before the stream goes.
     return m_inFlightFirst == nullptr && m_wakesOutside.load(std::memory_order_acquire) == 0;
 }
 
 u32 CAuAutomaticStream::InFlightCount()
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     u32 count = 0;
     for (const AuStreamTransfer* t = m_inFlightFirst; t; t = t->next)
         ++count;
@@ -154,7 +144,7 @@ u32 CAuAutomaticStream::InFlightCount()
 
 void CAuAutomaticStream::OnFileOpened()
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     CAuStreamTask::OnFileOpened();
     if (m_loopEnd > m_desc->fileSize)
         m_loopEnd = static_cast<u32>(m_desc->fileSize);
@@ -299,13 +289,13 @@ void CAuAutomaticStream::EnterError()
 
 void CAuAutomaticStream::Kill()
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     EnterError();
 }
 
 AuStreamTransfer* CAuAutomaticStream::PrepareTransfer(bool* needsIO)
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     return PrepareLocked(needsIO, false);
 }
 
@@ -389,11 +379,12 @@ void CAuAutomaticStream::CompleteTransfer(AuStreamTransfer* transfer, AuResult r
     m_event.WakeSleepers();
     m_wakesOutside.fetch_sub(1, std::memory_order_release);
     device->Wake();
+    device->PayWake();
 }
 
 bool CAuAutomaticStream::CompleteLocked(AuStreamTransfer* transfer, AuResult result)
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     if (!transfer)
     {
         // Nothing could be prepared. A stream that found no memory has not changed: re-evaluating it would wake the
@@ -431,7 +422,7 @@ bool CAuAutomaticStream::CompleteLocked(AuStreamTransfer* transfer, AuResult res
 
 bool CAuAutomaticStream::FillFromCacheNow()
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     bool needsIO = false;
     AuStreamTransfer* t = PrepareLocked(&needsIO, true);
     if (!t)
@@ -475,7 +466,7 @@ AuResult CAuAutomaticStream::GetBuffer(void** data, u32* size, bool wait)
     *size = 0;
     for (;;)
     {
-        const SStreamScope hold(m_device, m_lock);
+        const SAuStreamScope hold(m_device, m_lock);
         if (m_error)
             return kAuFail;
         AuResult result = TakeBuffer(data, size);
@@ -507,7 +498,7 @@ AuResult CAuAutomaticStream::GetBuffer(void** data, u32* size, bool wait)
 
 AuResult CAuAutomaticStream::ReleaseBuffer()
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     if (m_handedOut == 0)
         return kAuFail;
     AuStreamTransfer* t = m_first;
@@ -523,7 +514,7 @@ AuResult CAuAutomaticStream::ReleaseBuffer()
 
 void CAuAutomaticStream::Destroy()
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     SetFlag(kAuStreamToDestroy, true);
     m_handedOut = 0;
     ReleaseBuffersFrom(0);
@@ -534,7 +525,7 @@ void CAuAutomaticStream::Destroy()
 
 void CAuAutomaticStream::GetHeuristics(AuAutoStreamHeuristics* heuristics)
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     *heuristics = AuAutoStreamHeuristics{m_throughput.load(), m_loopStart, m_loopEnd, m_minBuffers,
                                          static_cast<u8>(Priority())};
 }
@@ -569,7 +560,7 @@ AuResult CAuAutomaticStream::SetHeuristics(const AuAutoStreamHeuristics& heurist
 {
     if (heuristics.priority > 100)
         return kAuInvalidParameter;
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     SetPriorityValue(static_cast<i8>(heuristics.priority));
     m_throughput = heuristics.throughput < 1.0f ? 1.0f : heuristics.throughput;
     m_minBuffers = heuristics.minBuffers ? heuristics.minBuffers : 1;
@@ -590,7 +581,7 @@ AuResult CAuAutomaticStream::SetHeuristics(const AuAutoStreamHeuristics& heurist
 
 AuResult CAuAutomaticStream::SetMinimalBufferSize(u32 bytes)
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     const u32 before = m_minTransfer;
     const AuAutoStreamBufferSettings settings{0, bytes, 0};
     const AuResult result = ApplyBufferSettings(&settings);
@@ -623,7 +614,7 @@ AuResult CAuAutomaticStream::SetMinimalBufferSize(u32 bytes)
 
 AuResult CAuAutomaticStream::QueryBufferingStatus(u32* bytes)
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     *bytes = 0;
     if (m_error)
         return kAuFail;
@@ -648,13 +639,13 @@ AuResult CAuAutomaticStream::QueryBufferingStatus(u32* bytes)
 
 u32 CAuAutomaticStream::GetNominalBuffering()
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     return TargetBuffering();
 }
 
 AuResult CAuAutomaticStream::Start()
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     if (!m_started)
     {
         m_started = 1;
@@ -668,7 +659,7 @@ AuResult CAuAutomaticStream::Start()
 
 AuResult CAuAutomaticStream::Stop()
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     m_started = 0;
     ReleaseBuffersFrom(0);
     CancelInFlight();
@@ -678,7 +669,7 @@ AuResult CAuAutomaticStream::Stop()
 
 u64 CAuAutomaticStream::GetPosition(bool* endOfFile)
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     const i64 position = m_handedOut ? m_first->position : m_readPosition;
     if (endOfFile)
         *endOfFile = position >= m_desc->fileSize;
@@ -687,7 +678,7 @@ u64 CAuAutomaticStream::GetPosition(bool* endOfFile)
 
 AuResult CAuAutomaticStream::SetPosition(i64 offset, u32 origin, i64* moved)
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     i64 base = 0;
     if (origin == 1)
         base = static_cast<i64>(GetPosition(nullptr));
@@ -709,7 +700,7 @@ AuResult CAuAutomaticStream::SetPosition(i64 offset, u32 origin, i64* moved)
 
 void CAuAutomaticStream::RestartIfStartedBefore()
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     if (m_startedOnce)
     {
         m_started = 0;
@@ -734,7 +725,7 @@ u32 CAuAutomaticStream::ReleaseFromEnd(u32 bytes)
 
 u32 CAuAutomaticStream::StopCaching(u32 bytes)
 {
-    const SStreamScope hold(m_device, m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     const u32 freed = ReleaseFromEnd(bytes);
     m_started = 0;
     Reevaluate();

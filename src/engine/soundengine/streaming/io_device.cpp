@@ -542,10 +542,10 @@ void CAuIODevice::Wake()
 {
     // Called on most changes a stream goes through (a buffer taken, given back or filled): without the thread lock,
     // which the I/O thread, the client and the hook's threads all take. Only a thread that found nothing to do waits
-    // for a change; one waiting for a slot or a signal is woken by those.
+    // for a change; one waiting for a slot or a signal is woken by those. The wake is owed (see PayWake).
     m_generation.fetch_add(1);
     if (m_waitingForChange.load())
-        NotifyAfterUnlockedChange();
+        m_wakeOwed.store(true, std::memory_order_release);
 }
 
 void CAuIODevice::NotifyAfterUnlockedChange()
@@ -561,18 +561,14 @@ void CAuIODevice::NotifyAfterUnlockedChange()
 
 void CAuIODevice::ChangeSignalled(bool automatic, bool on)
 {
-    bool wake = false;
-    {
-        std::lock_guard hold(m_threadLock);
-        i32& count = automatic ? m_automaticCount : m_standardCount;
-        count += on ? 1 : -1;
-        ++m_generation;
-        // A thread waiting for a signal needs waking only when the first stream of a kind starts asking (one that
-        // stops asking never gives it work); one that found nothing to do wakes on any change.
-        wake = m_waitingForChange || (on && count == 1);
-    }
-    if (wake)
-        m_wake.notify_all();
+    std::lock_guard hold(m_threadLock);
+    i32& count = automatic ? m_automaticCount : m_standardCount;
+    count += on ? 1 : -1;
+    ++m_generation;
+    // A thread waiting for a signal needs waking only when the first stream of a kind starts asking (one that stops
+    // asking never gives it work); one that found nothing to do wakes on any change. Owed: see PayWake.
+    if (m_waitingForChange || (on && count == 1))
+        m_wakeOwed.store(true, std::memory_order_release);
 }
 
 void CAuIODevice::TransferIssued()

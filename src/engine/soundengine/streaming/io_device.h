@@ -76,10 +76,11 @@ public:
     // Restarts every pinning stream that had been started before.
     void RestartPinningStreams();
 
-    // Stream side (called with the stream's lock held).
+    // Stream side (called with the stream's lock held; the wakes they may owe the thread are the caller's to pay
+    // once it lets go of that lock: see SAuStreamScope).
     void ChangeSignalled(bool automatic, bool on);
-    // Wakes the I/O thread to look at its streams again: a stream already counted as asking changed what it asks
-    // (a buffer given back makes room for another transfer).
+    // Has the I/O thread look at its streams again: a stream already counted as asking changed what it asks (a
+    // buffer given back makes room for another transfer).
     void Wake();
     void TransferIssued();
     // A transfer ended; the wake it may owe the thread is the caller's to pay (PayWake) after the stream's lock.
@@ -225,5 +226,15 @@ private:
     CAuStreamTask* m_executing = nullptr; // the stream the I/O thread works on outside the device lock
     AuLowLevelTransfer* m_records = nullptr;
     AuLowLevelTransfer* m_freeRecords = nullptr;
+};
+
+// A stream's lock for a scope. Changes made under it may owe the device's thread a wake (a stream starting to ask,
+// memory given back, a transfer's end): it is paid once the lock is let go, so that the woken thread, which often
+// comes for this very stream, does not find its lock taken.
+struct SAuStreamScope
+{
+    SAuStreamScope(CAuIODevice* device, CAuLock& lock) : pay{device}, hold(lock) {}
+    const CAuIODevice::SPayWakeOnExit pay;
+    const CAuLockScope hold;
 };
 } // namespace NZyrEngine
