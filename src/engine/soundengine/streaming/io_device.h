@@ -154,7 +154,8 @@ private:
     // Called by the thread that completed a transfer of a deferred device: while the I/O thread sleeps with every
     // slot taken, the completing thread issues the next transfer in the slot it freed instead of waking the I/O
     // thread (a wake is a hand-off between threads; this keeps the hook's queue full with none). The thread lock
-    // makes the completing thread and the I/O thread issue one at a time.
+    // makes the completing threads and the I/O thread issue one at a time: a completion that finds another issuing
+    // leaves it the slot it freed (m_issuesOwed), and that one issues into it before it stops.
     void IssueFromCompletion();
     CAuStreamTask* SelectPinningStream(f32* deadline);
     bool OpenDeferred(CAuStreamTask* stream);
