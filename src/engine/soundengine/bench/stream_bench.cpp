@@ -510,7 +510,7 @@ void BM_PreadHandOver(benchmark::State& state)
     state.counters["consume_ns"] = static_cast<f64>(consumeNs) / static_cast<f64>(std::max<u64>(item, 1));
     state.counters["wait_ns"] = static_cast<f64>(waitNs) / static_cast<f64>(std::max<u64>(item, 1));
 }
-BENCHMARK(BM_PreadHandOver)->ArgName("readers")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreadHandOver)->ArgName("readers")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What one 64 KiB pread costs by where it lands (ns per read, the pread alone): 0, one buffer that stays in this
 // core's cache (the pread loop's); 1, 64 blocks of 4 MiB in turn (as the device's I/O memory is used); 2, the same

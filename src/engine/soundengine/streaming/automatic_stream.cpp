@@ -115,26 +115,27 @@ u32 CAuAutomaticStream::TargetBuffering()
 
 u32 CAuAutomaticStream::BufferedBytes()
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     return m_buffered;
 }
 
 void CAuAutomaticStream::SetPinnedSize(u32 bytes)
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     const u32 size = RoundUp(bytes, m_alignment);
     m_throughput = static_cast<f32>(size > kMinPinnedSize ? size : kMinPinnedSize);
 }
 
 bool CAuAutomaticStream::CanBeDestroyed()
 {
-    CAuLockScope hold(m_lock);
-    return m_inFlightFirst == nullptr;
+    const SAuStreamScope hold(m_device, m_lock);
+    // Acquire: a completion's wake of the client, made after it let go of the lock, is over before the stream goes.
+    return m_inFlightFirst == nullptr && m_wakesOutside.load(std::memory_order_acquire) == 0;
 }
 
 u32 CAuAutomaticStream::InFlightCount()
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     u32 count = 0;
     for (const AuStreamTransfer* t = m_inFlightFirst; t; t = t->next)
         ++count;
@@ -143,7 +144,7 @@ u32 CAuAutomaticStream::InFlightCount()
 
 void CAuAutomaticStream::OnFileOpened()
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     CAuStreamTask::OnFileOpened();
     if (m_loopEnd > m_desc->fileSize)
         m_loopEnd = static_cast<u32>(m_desc->fileSize);
@@ -288,13 +289,13 @@ void CAuAutomaticStream::EnterError()
 
 void CAuAutomaticStream::Kill()
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     EnterError();
 }
 
 AuStreamTransfer* CAuAutomaticStream::PrepareTransfer(bool* needsIO)
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     return PrepareLocked(needsIO, false);
 }
 
@@ -368,7 +369,22 @@ AuStreamTransfer* CAuAutomaticStream::PrepareLocked(bool* needsIO, bool cacheOnl
 
 void CAuAutomaticStream::CompleteTransfer(AuStreamTransfer* transfer, AuResult result)
 {
-    CAuLockScope hold(m_lock);
+    // A client asleep on the event is woken after the lock is let go (woken under it, it would find the lock
+    // taken). Until then the stream counts the wake as outstanding and cannot be freed, even if its client, seeing
+    // the event set, destroys it at once; the I/O thread is told when the count falls, as it may have passed the
+    // stream over meanwhile.
+    CAuIODevice* const device = m_device;
+    if (!CompleteLocked(transfer, result))
+        return;
+    m_event.WakeSleepers();
+    m_wakesOutside.fetch_sub(1, std::memory_order_release);
+    device->Wake();
+    device->PayWake();
+}
+
+bool CAuAutomaticStream::CompleteLocked(AuStreamTransfer* transfer, AuResult result)
+{
+    const SAuStreamScope hold(m_device, m_lock);
     if (!transfer)
     {
         // Nothing could be prepared. A stream that found no memory has not changed: re-evaluating it would wake the
@@ -377,7 +393,7 @@ void CAuAutomaticStream::CompleteTransfer(AuStreamTransfer* transfer, AuResult r
             m_event.Set();
         else
             Reevaluate();
-        return;
+        return false;
     }
     m_device->TransferEnded();
     transfer->done = 1;
@@ -395,15 +411,18 @@ void CAuAutomaticStream::CompleteTransfer(AuStreamTransfer* transfer, AuResult r
     if (failed)
     {
         EnterError();
-        return;
+        return false;
     }
     Reevaluate();
-    m_event.Set();
+    if (!m_event.Post())
+        return false;
+    m_wakesOutside.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 bool CAuAutomaticStream::FillFromCacheNow()
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     bool needsIO = false;
     AuStreamTransfer* t = PrepareLocked(&needsIO, true);
     if (!t)
@@ -447,7 +466,7 @@ AuResult CAuAutomaticStream::GetBuffer(void** data, u32* size, bool wait)
     *size = 0;
     for (;;)
     {
-        CAuLockScope hold(m_lock);
+        const SAuStreamScope hold(m_device, m_lock);
         if (m_error)
             return kAuFail;
         AuResult result = TakeBuffer(data, size);
@@ -479,7 +498,7 @@ AuResult CAuAutomaticStream::GetBuffer(void** data, u32* size, bool wait)
 
 AuResult CAuAutomaticStream::ReleaseBuffer()
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     if (m_handedOut == 0)
         return kAuFail;
     AuStreamTransfer* t = m_first;
@@ -495,7 +514,7 @@ AuResult CAuAutomaticStream::ReleaseBuffer()
 
 void CAuAutomaticStream::Destroy()
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     SetFlag(kAuStreamToDestroy, true);
     m_handedOut = 0;
     ReleaseBuffersFrom(0);
@@ -506,7 +525,7 @@ void CAuAutomaticStream::Destroy()
 
 void CAuAutomaticStream::GetHeuristics(AuAutoStreamHeuristics* heuristics)
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     *heuristics = AuAutoStreamHeuristics{m_throughput.load(), m_loopStart, m_loopEnd, m_minBuffers,
                                          static_cast<u8>(Priority())};
 }
@@ -541,7 +560,7 @@ AuResult CAuAutomaticStream::SetHeuristics(const AuAutoStreamHeuristics& heurist
 {
     if (heuristics.priority > 100)
         return kAuInvalidParameter;
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     SetPriorityValue(static_cast<i8>(heuristics.priority));
     m_throughput = heuristics.throughput < 1.0f ? 1.0f : heuristics.throughput;
     m_minBuffers = heuristics.minBuffers ? heuristics.minBuffers : 1;
@@ -562,7 +581,7 @@ AuResult CAuAutomaticStream::SetHeuristics(const AuAutoStreamHeuristics& heurist
 
 AuResult CAuAutomaticStream::SetMinimalBufferSize(u32 bytes)
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     const u32 before = m_minTransfer;
     const AuAutoStreamBufferSettings settings{0, bytes, 0};
     const AuResult result = ApplyBufferSettings(&settings);
@@ -595,7 +614,7 @@ AuResult CAuAutomaticStream::SetMinimalBufferSize(u32 bytes)
 
 AuResult CAuAutomaticStream::QueryBufferingStatus(u32* bytes)
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     *bytes = 0;
     if (m_error)
         return kAuFail;
@@ -620,13 +639,13 @@ AuResult CAuAutomaticStream::QueryBufferingStatus(u32* bytes)
 
 u32 CAuAutomaticStream::GetNominalBuffering()
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     return TargetBuffering();
 }
 
 AuResult CAuAutomaticStream::Start()
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     if (!m_started)
     {
         m_started = 1;
@@ -640,7 +659,7 @@ AuResult CAuAutomaticStream::Start()
 
 AuResult CAuAutomaticStream::Stop()
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     m_started = 0;
     ReleaseBuffersFrom(0);
     CancelInFlight();
@@ -650,7 +669,7 @@ AuResult CAuAutomaticStream::Stop()
 
 u64 CAuAutomaticStream::GetPosition(bool* endOfFile)
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     const i64 position = m_handedOut ? m_first->position : m_readPosition;
     if (endOfFile)
         *endOfFile = position >= m_desc->fileSize;
@@ -659,7 +678,7 @@ u64 CAuAutomaticStream::GetPosition(bool* endOfFile)
 
 AuResult CAuAutomaticStream::SetPosition(i64 offset, u32 origin, i64* moved)
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     i64 base = 0;
     if (origin == 1)
         base = static_cast<i64>(GetPosition(nullptr));
@@ -681,7 +700,7 @@ AuResult CAuAutomaticStream::SetPosition(i64 offset, u32 origin, i64* moved)
 
 void CAuAutomaticStream::RestartIfStartedBefore()
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     if (m_startedOnce)
     {
         m_started = 0;
@@ -706,7 +725,7 @@ u32 CAuAutomaticStream::ReleaseFromEnd(u32 bytes)
 
 u32 CAuAutomaticStream::StopCaching(u32 bytes)
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     const u32 freed = ReleaseFromEnd(bytes);
     m_started = 0;
     Reevaluate();

@@ -82,6 +82,9 @@ private:
     u32 LoopedBytes(i64 position, u32 size) const;
     void Reevaluate();
     AuStreamTransfer* PrepareLocked(bool* needsIO, bool cacheOnly);
+    // CompleteTransfer's work under the lock: whether the client's event has a sleeper to wake (counted in
+    // m_wakesOutside).
+    bool CompleteLocked(AuStreamTransfer* transfer, AuResult result);
     void ReleaseTransfer(AuStreamTransfer* transfer);
     void ReleaseBuffersFrom(u32 index);
     void CancelInFlight();
@@ -122,5 +125,7 @@ private:
     static constexpr std::chrono::microseconds kRecheckInterval{5000};
     AuStreamTransfer* m_spare = nullptr;
     u32 m_spareCount = 0;
+    // Completions that decided under the lock to wake the client and have not yet done so (see CompleteTransfer).
+    std::atomic<u32> m_wakesOutside{0};
 };
 } // namespace NZyrEngine

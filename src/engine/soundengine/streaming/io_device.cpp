@@ -484,6 +484,8 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
         chain->owner->CompleteTransfer(chain, result);
         chain = next;
     }
+    // The wake the ends of the transfers may owe the thread, now that no stream's lock is held.
+    PayWake();
     if (m_issueOnCompletion && m_parked.load())
         IssueFromCompletion();
     m_completing.fetch_sub(1);
@@ -493,17 +495,34 @@ void CAuIODevice::IssueFromCompletion()
 {
     {
         std::lock_guard hold(m_threadLock);
-        // Only while the thread sleeps for a slot this completion freed, with a stream asking, and no other
-        // completing thread issuing.
-        if (!m_parked || m_completerIssuing || m_stop || m_inFlight.load() >= m_maxTransfers ||
+        // Only while the thread sleeps for a slot this completion freed, with a stream asking.
+        if (!m_parked || m_stop || m_inFlight.load() >= m_maxTransfers ||
             !(m_standardCount > 0 || (m_automaticCount > 0 && !m_outOfMemory)))
             return;
+        // Another completing thread is issuing: it issues into this slot too once done with its own, instead of
+        // the slots draining down to the refill mark (which wakes the thread).
+        if (m_completerIssuing)
+        {
+            ++m_issuesOwed;
+            return;
+        }
         m_completerIssuing = true;
     }
-    const bool issued = ExecuteNextTransfer(true);
     bool wake = false;
+    for (;;)
     {
+        const bool issued = ExecuteNextTransfer(true);
         std::lock_guard hold(m_threadLock);
+        // Slots freed meanwhile by completions that left their issue to this one, while the thread still sleeps
+        // and does not wait for this issuer.
+        if (issued && m_issuesOwed > 0 && m_parked && !m_waitsForIssuer && !m_stop &&
+            m_inFlight.load() < m_maxTransfers)
+        {
+            --m_issuesOwed;
+            continue;
+        }
+        // What is still owed falls to the thread, which is awake, finds its slots full again, or is told below.
+        m_issuesOwed = 0;
         m_completerIssuing = false;
         // Nothing issued (a stream to open, to free, pinning, without memory...): the thread looks at it all.
         if (!issued)
@@ -513,6 +532,7 @@ void CAuIODevice::IssueFromCompletion()
         }
         wake = m_waitsForIssuer;
         m_waitsForIssuer = false;
+        break;
     }
     if (wake)
         m_wake.notify_all();
@@ -522,10 +542,10 @@ void CAuIODevice::Wake()
 {
     // Called on most changes a stream goes through (a buffer taken, given back or filled): without the thread lock,
     // which the I/O thread, the client and the hook's threads all take. Only a thread that found nothing to do waits
-    // for a change; one waiting for a slot or a signal is woken by those.
+    // for a change; one waiting for a slot or a signal is woken by those. The wake is owed (see PayWake).
     m_generation.fetch_add(1);
     if (m_waitingForChange.load())
-        NotifyAfterUnlockedChange();
+        m_wakeOwed.store(true, std::memory_order_release);
 }
 
 void CAuIODevice::NotifyAfterUnlockedChange()
@@ -541,18 +561,14 @@ void CAuIODevice::NotifyAfterUnlockedChange()
 
 void CAuIODevice::ChangeSignalled(bool automatic, bool on)
 {
-    bool wake = false;
-    {
-        std::lock_guard hold(m_threadLock);
-        i32& count = automatic ? m_automaticCount : m_standardCount;
-        count += on ? 1 : -1;
-        ++m_generation;
-        // A thread waiting for a signal needs waking only when the first stream of a kind starts asking (one that
-        // stops asking never gives it work); one that found nothing to do wakes on any change.
-        wake = m_waitingForChange || (on && count == 1);
-    }
-    if (wake)
-        m_wake.notify_all();
+    std::lock_guard hold(m_threadLock);
+    i32& count = automatic ? m_automaticCount : m_standardCount;
+    count += on ? 1 : -1;
+    ++m_generation;
+    // A thread waiting for a signal needs waking only when the first stream of a kind starts asking (one that stops
+    // asking never gives it work); one that found nothing to do wakes on any change. Owed: see PayWake.
+    if (m_waitingForChange || (on && count == 1))
+        m_wakeOwed.store(true, std::memory_order_release);
 }
 
 void CAuIODevice::TransferIssued()
@@ -570,15 +586,14 @@ void CAuIODevice::TransferEnded()
     // the slots the thread waits for (see ThreadLoop).
     const u32 before = m_inFlight.fetch_sub(1);
     m_generation.fetch_add(1);
+    // Called under the stream's lock: the wake is owed and paid once the caller lets go of it.
     if (m_waitingForChange.load() || (before - 1 == m_refillAt && m_slotsFull.load()))
-        NotifyAfterUnlockedChange();
+        m_wakeOwed.store(true, std::memory_order_release);
 }
 
 bool CAuIODevice::ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSize, u32 alignment, bool cacheOnly,
                               bool* fromCache)
 {
-    // A new view may recycle cached ones, which gives memory back: the wake that may owe is paid after the lock.
-    const SPayWakeOnExit pay{this};
     std::lock_guard hold(m_threadLock);
     u32 size = transfer->size;
     u32 offset = 0;
@@ -616,7 +631,6 @@ bool CAuIODevice::ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSi
 
 void CAuIODevice::ReleaseView(AuMemoryView* view)
 {
-    const SPayWakeOnExit pay{this};
     std::lock_guard hold(m_threadLock);
     m_memory.ReleaseView(view);
 }
@@ -649,9 +663,11 @@ void CAuIODevice::NoteMemoryAvailable()
 
 void CAuIODevice::PayWake()
 {
-    // After the thread lock is let go: the woken thread takes it first thing.
+    // After the thread lock is let go: the woken thread takes it first thing. A wake owed for a change made without
+    // the thread lock (a transfer's end) is ordered after a thread that saw the state before it has gone to sleep,
+    // as in NotifyAfterUnlockedChange.
     if (m_wakeOwed.load(std::memory_order_acquire) && m_wakeOwed.exchange(false, std::memory_order_acq_rel))
-        m_wake.notify_all();
+        NotifyAfterUnlockedChange();
 }
 
 void CAuIODevice::OnMemoryAvailable()

@@ -55,7 +55,8 @@ struct AuLowLevelTransfer
 // memory lasts) are counters under one thread lock with one condition variable.
 // Locks, in order: the device lock (stream lists), a stream's lock, the thread lock (counters, transfer records,
 // I/O memory). All three are taken by the client, the I/O thread and the hook's threads for short sections: they
-// spin a moment before sleeping (CAuLock).
+// spin a moment before sleeping (CAuLock). Wakes that a stream's change owes the thread or the stream's client are
+// decided under the stream's lock and made after it is let go: a thread woken under it would find it taken.
 class CAuIODevice
 {
 public:
@@ -75,19 +76,23 @@ public:
     // Restarts every pinning stream that had been started before.
     void RestartPinningStreams();
 
-    // Stream side (called with the stream's lock held).
+    // Stream side (called with the stream's lock held; the wakes they may owe the thread are the caller's to pay
+    // once it lets go of that lock: see SAuStreamScope).
     void ChangeSignalled(bool automatic, bool on);
-    // Wakes the I/O thread to look at its streams again: a stream already counted as asking changed what it asks
-    // (a buffer given back makes room for another transfer).
+    // Has the I/O thread look at its streams again: a stream already counted as asking changed what it asks (a
+    // buffer given back makes room for another transfer).
     void Wake();
     void TransferIssued();
+    // A transfer ended; the wake it may owe the thread is the caller's to pay (PayWake) after the stream's lock.
     void TransferEnded();
     // Gives an automatic stream's transfer {position, size, reaches end} its view: from the cache when a view
     // holds the data (*fromCache; the transfer's offset and size then say where they are and how many; a view still
     // being filled chains the transfer to that fill), else, unless cacheOnly, a new view keyed for the position.
-    // False when there is none (a new view failing sets the out-of-memory state).
+    // False when there is none (a new view failing sets the out-of-memory state). A new view may recycle cached
+    // ones: the wake that may owe the thread is the caller's to pay (PayWake), after its own locks.
     bool ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSize, u32 alignment, bool cacheOnly,
                      bool* fromCache);
+    // Gives a view back; the wake it may owe is the caller's to pay, as for ProvideView.
     void ReleaseView(AuMemoryView* view);
     // Asks the hook to cancel the low-level transfer of a stream transfer when it serves no other (under the thread
     // lock: the hook must not complete it from inside the call); its view leaves the cache.
@@ -149,7 +154,8 @@ private:
     // Called by the thread that completed a transfer of a deferred device: while the I/O thread sleeps with every
     // slot taken, the completing thread issues the next transfer in the slot it freed instead of waking the I/O
     // thread (a wake is a hand-off between threads; this keeps the hook's queue full with none). The thread lock
-    // makes the completing thread and the I/O thread issue one at a time.
+    // makes the completing threads and the I/O thread issue one at a time: a completion that finds another issuing
+    // leaves it the slot it freed (m_issuesOwed), and that one issues into it before it stops.
     void IssueFromCompletion();
     CAuStreamTask* SelectPinningStream(f32* deadline);
     bool OpenDeferred(CAuStreamTask* stream);
@@ -185,10 +191,14 @@ private:
     bool m_issueOnCompletion = false;
     bool m_completerIssuing = false;
     bool m_waitsForIssuer = false;
+    // Slots freed by completions that found another completing thread issuing, which issues into them after its
+    // own (under the thread lock).
+    u32 m_issuesOwed = 0;
     // Threads inside a completion of this device: Destroy waits for none, as a completing thread may still issue
     // after its stream (and so the last stream) learnt its transfer ended.
     std::atomic<u32> m_completing{0};
-    // A wake the thread is owed for memory given back under the thread lock (see PayWake).
+    // A wake the thread is owed for memory given back or a transfer's end, paid once the owing thread has let go
+    // of its stream's lock (see PayWake).
     std::atomic<bool> m_wakeOwed{false};
     i32 m_standardCount = 0;
     i32 m_automaticCount = 0;
@@ -217,5 +227,15 @@ private:
     CAuStreamTask* m_executing = nullptr; // the stream the I/O thread works on outside the device lock
     AuLowLevelTransfer* m_records = nullptr;
     AuLowLevelTransfer* m_freeRecords = nullptr;
+};
+
+// A stream's lock for a scope. Changes made under it may owe the device's thread a wake (a stream starting to ask,
+// memory given back, a transfer's end): it is paid once the lock is let go, so that the woken thread, which often
+// comes for this very stream, does not find its lock taken.
+struct SAuStreamScope
+{
+    SAuStreamScope(CAuIODevice* device, CAuLock& lock) : pay{device}, hold(lock) {}
+    const CAuIODevice::SPayWakeOnExit pay;
+    const CAuLockScope hold;
 };
 } // namespace NZyrEngine

@@ -12,7 +12,7 @@ CAuStandardStream::CAuStandardStream(CAuIODevice* device, AuStreamFileDesc* desc
 
 bool CAuStandardStream::CanBeDestroyed()
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     return !m_inFlight;
 }
 
@@ -34,7 +34,7 @@ void CAuStandardStream::Evaluate()
 
 void CAuStandardStream::Kill()
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     SetStatus(EAuStreamStatus::Error);
 }
 
@@ -52,7 +52,7 @@ AuResult CAuStandardStream::Request(void* buffer, u32 size, bool wait, u8 priori
                                     bool write)
 {
     {
-        CAuLockScope hold(m_lock);
+        const SAuStreamScope hold(m_device, m_lock);
         *outSize = 0;
         if (!buffer || priority > 100 || !(deadlineMs >= 0.0f))
             return kAuInvalidParameter;
@@ -90,7 +90,7 @@ AuResult CAuStandardStream::Request(void* buffer, u32 size, bool wait, u8 priori
     for (;;)
     {
         m_event.Wait();
-        CAuLockScope hold(m_lock);
+        const SAuStreamScope hold(m_device, m_lock);
         if (m_status == EAuStreamStatus::Completed)
             return kAuSuccess;
         if (m_status == EAuStreamStatus::Cancelled || m_status == EAuStreamStatus::Error)
@@ -100,7 +100,7 @@ AuResult CAuStandardStream::Request(void* buffer, u32 size, bool wait, u8 priori
 
 u64 CAuStandardStream::GetPosition(bool* endOfFile)
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     if (endOfFile)
         *endOfFile = Has(kAuStreamEndOfFile);
     return static_cast<u64>(m_position);
@@ -108,7 +108,7 @@ u64 CAuStandardStream::GetPosition(bool* endOfFile)
 
 AuResult CAuStandardStream::SetPosition(i64 offset, u32 origin, i64* moved)
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     if (m_status == EAuStreamStatus::Pending)
         return kAuFail;
     i64 base = 0;
@@ -134,7 +134,7 @@ void CAuStandardStream::CancelAndWait(bool destroy)
     for (;;)
     {
         {
-            CAuLockScope hold(m_lock);
+            const SAuStreamScope hold(m_device, m_lock);
             if (destroy)
                 SetFlag(kAuStreamToDestroy, true);
             if (!m_inFlight)
@@ -158,20 +158,20 @@ void CAuStandardStream::Cancel() { CancelAndWait(false); }
 
 void* CAuStandardStream::GetData(u32* size)
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     *size = m_requested;
     return m_buffer;
 }
 
 EAuStreamStatus CAuStandardStream::GetStatus()
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     return m_status;
 }
 
 f32 CAuStandardStream::EffectiveDeadline(i64 now)
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     const u32 granularity = m_device->Granularity();
     const u32 left = m_requested > m_done ? m_requested - m_done : 0;
     const u32 transfers = (left + granularity - 1) / granularity;
@@ -183,7 +183,7 @@ f32 CAuStandardStream::EffectiveDeadline(i64 now)
 
 AuStreamTransfer* CAuStandardStream::PrepareTransfer(bool* needsIO)
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     *needsIO = false;
     if (m_status != EAuStreamStatus::Pending || m_inFlight || Has(kAuStreamToDestroy))
         return nullptr;
@@ -208,7 +208,7 @@ AuStreamTransfer* CAuStandardStream::PrepareTransfer(bool* needsIO)
 
 void CAuStandardStream::CompleteTransfer(AuStreamTransfer* transfer, AuResult result)
 {
-    CAuLockScope hold(m_lock);
+    const SAuStreamScope hold(m_device, m_lock);
     if (!transfer)
     {
         Evaluate();

@@ -13,11 +13,22 @@ namespace NZyrEngine
 {
 void CAuWaitEvent::Set()
 {
+    if (Post())
+        WakeSleepers();
+}
+
+bool CAuWaitEvent::Post()
+{
     // Either the waiter's count of sleepers is seen here, or the waiter sees the event set before it sleeps (both
     // sides order their store before their load).
     m_set.store(true, std::memory_order_seq_cst);
-    if (m_sleepers.load(std::memory_order_seq_cst) == 0)
-        return;
+    return m_sleepers.load(std::memory_order_seq_cst) != 0;
+}
+
+void CAuWaitEvent::WakeSleepers()
+{
+    // A waiter counted by Post either sleeps already (it counts itself and checks the event under the mutex) or
+    // holds the mutex until it does: taking it orders the notice after its sleep.
     std::lock_guard hold(m_mutex);
     m_changed.notify_all();
 }

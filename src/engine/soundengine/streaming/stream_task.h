@@ -24,6 +24,14 @@ class CAuWaitEvent
 public:
     // Sets the event, waking a waiter (a setter that finds none asleep takes no lock).
     void Set();
+    // Sets the event without waking anyone: whether a waiter sleeps (or is about to) and must be woken by
+    // WakeSleepers. Lets a setter decide under its own lock and wake after letting go of it: a waiter that starts
+    // waiting after this sees the event set and does not sleep, so only those counted here need the wake.
+    bool Post();
+    // Wakes the waiters a Post found.
+    void WakeSleepers();
+    // Waiters asleep or about to sleep (for checks).
+    u32 Sleepers() const { return m_sleepers.load(); }
     void Reset();
     // Blocks until set (spinning up to kSpinMicroseconds before sleeping).
     void Wait();

@@ -1,7 +1,11 @@
+#include "bounded_wait.h"
 #include "stream_fixture.h"
 
 #include "engine/soundengine/streaming/au_lock.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -350,6 +354,184 @@ TEST_F(IOCompletionIssue, ARefusedIssueFromACompletionFailsTheStream)
     }
     m_deferred.Hold(false);
     m_stream->Destroy();
+}
+
+TEST(StreamingWaitEvent, AWaiterIsWokenWhetherItArrivesBeforeOrAfterThePost)
+{
+    // A setter posts under its own lock and wakes after letting go of it. Each case sets the event with one waiter
+    // asleep before the post, or arriving between the post and the wake, or after both; every waiter must return
+    // set, and only a sleeper counted by the post asks for the wake.
+    enum class EArrives { BeforePost, BetweenPostAndWake, AfterWake };
+    for (const EArrives arrives : {EArrives::BeforePost, EArrives::BetweenPostAndWake, EArrives::AfterWake})
+    {
+        SCOPED_TRACE(static_cast<int>(arrives));
+        CAuWaitEvent event;
+        std::atomic<int> returned{-1};
+        std::thread waiter;
+        const auto startWaiter = [&] {
+            waiter = std::thread([&] { returned = event.WaitFor(kAuTestWaitLimit) ? 1 : 0; });
+        };
+        if (arrives == EArrives::BeforePost)
+        {
+            startWaiter();
+            EXPECT_TRUE(AuWaitUntil([&] { return event.Sleepers() == 1; }));
+        }
+        const bool wake = event.Post();
+        EXPECT_EQ(wake, arrives == EArrives::BeforePost);
+        if (arrives == EArrives::BetweenPostAndWake)
+        {
+            // It sees the event set and returns without sleeping, the wake not made yet.
+            startWaiter();
+            EXPECT_TRUE(AuWaitUntil([&] { return returned.load() >= 0; }));
+        }
+        if (wake)
+            event.WakeSleepers();
+        if (arrives == EArrives::AfterWake)
+            startWaiter();
+        waiter.join();
+        EXPECT_EQ(returned.load(), 1);
+        EXPECT_EQ(event.Sleepers(), 0u);
+    }
+}
+
+// A deferred hook whose transfers the test completes by hand, on threads of its choosing. While the gate is shut, a
+// transfer issued from inside a completion stops at the hook until the gate opens (the completing thread then sits
+// in the middle of its issue).
+class CHandCompletedHook final : public AU::StreamMgr::IAuIOHookDeferred
+{
+public:
+    AuResult CloseFile(AuStreamFileDesc* desc) override
+    {
+        return close(static_cast<int>(desc->handle)) == 0 ? kAuSuccess : kAuFail;
+    }
+    u32 GetBlockSize(AuStreamFileDesc*) override { return 1; }
+    AuResult ReadAsync(AuStreamFileDesc* desc, const AuTransferHeuristics&, AuTransferInfo* info) override
+    {
+        std::unique_lock hold(m_mutex);
+        m_queue.push_back({desc, info});
+        m_issuers.push_back(std::this_thread::get_id());
+        if (t_completing && m_gateShut)
+        {
+            ++m_held;
+            m_changed.notify_all();
+            m_changed.wait(hold, [&] { return !m_gateShut; });
+        }
+        m_changed.notify_all();
+        return kAuSuccess;
+    }
+    AuResult WriteAsync(AuStreamFileDesc*, const AuTransferHeuristics&, AuTransferInfo*) override { return kAuFail; }
+    void CancelTransfers(AuStreamFileDesc*, AuTransferInfo*, bool*) override {}
+
+    // Completes the oldest transfer on this thread: false when none is queued.
+    bool CompleteOldest()
+    {
+        SRequest request{};
+        {
+            std::lock_guard hold(m_mutex);
+            if (m_queue.empty())
+                return false;
+            request = m_queue.front();
+            m_queue.pop_front();
+        }
+        const AuResult result = ReadFile(request.desc, request.info, request.info->buffer, -1);
+        t_completing = true;
+        request.info->callback(request.info, result);
+        t_completing = false;
+        return true;
+    }
+    void ShutGate(bool shut)
+    {
+        {
+            std::lock_guard hold(m_mutex);
+            m_gateShut = shut;
+        }
+        m_changed.notify_all();
+    }
+    // Waits until count issues stopped at the gate in all: false after the wait limit.
+    bool WaitHeld(u32 count)
+    {
+        std::unique_lock hold(m_mutex);
+        return m_changed.wait_for(hold, kAuTestWaitLimit, [&] { return m_held >= count; });
+    }
+    size_t Queued()
+    {
+        std::lock_guard hold(m_mutex);
+        return m_queue.size();
+    }
+    std::vector<std::thread::id> Issuers()
+    {
+        std::lock_guard hold(m_mutex);
+        return m_issuers;
+    }
+
+private:
+    struct SRequest
+    {
+        AuStreamFileDesc* desc;
+        AuTransferInfo* info;
+    };
+    static inline thread_local bool t_completing = false;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<SRequest> m_queue;
+    std::vector<std::thread::id> m_issuers;
+    bool m_gateShut = false;
+    u32 m_held = 0;
+};
+
+class IOCompletionsMeeting : public AuStreamFixture
+{
+protected:
+    void TearDown() override
+    {
+        // Whatever is still in flight ends, so that the device can go.
+        if (m_stream)
+            m_stream->Destroy();
+        m_hook.ShutGate(false);
+        while (m_hook.CompleteOldest())
+        {
+        }
+        AuStreamFixture::TearDown();
+    }
+    CHandCompletedHook m_hook;
+    CAuAutomaticStream* m_stream = nullptr;
+};
+
+TEST_F(IOCompletionsMeeting, ACompletionMeetingAnotherOnesIssueLeavesItsSlotToIt)
+{
+    // 4 transfers at once (the thread waits, once all fly, until 2 are free). Two transfers end at once on two
+    // threads: the first issues from its completion and is held at the hook in the middle of it; the second finds
+    // it issuing. Once let go, the first issues into the second's slot too: all 4 fly again, and the sleeping thread
+    // was not woken for either.
+    AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
+    settings.maxConcurrentTransfers = 4;
+    const i32 id = AU::StreamMgr::CreateDevice(settings, &m_hook);
+    ASSERT_EQ(id, 0);
+    m_resolver.deviceId = 0;
+    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(100), nullptr, &m_stream, true), kAuSuccess);
+    m_stream->Start();
+    ASSERT_TRUE(AuWaitUntil([&] { return m_hook.Queued() == 4; }));
+    const CAuIODevice* device = m_manager->Device(0);
+    ASSERT_TRUE(WaitParked(device));
+    const u64 sleeps = device->Sleeps();
+
+    m_hook.ShutGate(true);
+    std::thread first([&] { m_hook.CompleteOldest(); });
+    ASSERT_TRUE(m_hook.WaitHeld(1));
+    const std::thread::id firstId = first.get_id();
+    ASSERT_TRUE(m_hook.CompleteOldest());
+    m_hook.ShutGate(false);
+    first.join();
+
+    EXPECT_EQ(m_hook.Queued(), 4u);
+    EXPECT_EQ(device->TransfersInFlight(), 4u);
+    const std::vector<std::thread::id> issuers = m_hook.Issuers();
+    ASSERT_EQ(issuers.size(), 6u);
+    EXPECT_EQ(issuers[4], firstId);
+    EXPECT_EQ(issuers[5], firstId);
+    EXPECT_TRUE(device->Parked());
+    EXPECT_EQ(device->Sleeps(), sleeps);
 }
 
 TEST_F(IOScheduling, TransfersReadAtOnceBySeveralThreadsCompleteInAnyOrder)
