@@ -45,8 +45,13 @@ run() {
         cat "$work/host.out" "$work/member.out"
         exit 1
     fi
-    grep -q '^entrant 0 4 1001$' "$work/host.entrants" && grep -q '^entrant 1 4 1002$' "$work/host.entrants" || {
-        echo "FAIL $kind: unexpected entrants"; cat "$work/host.entrants"; exit 1; }
+    # Slots 0 and 1 hold the two accounts. Which one holds which is a race: the member can find the lobby as soon
+    # as it is registered, and its join may reach the host before the host's own.
+    sort -k4 "$work/host.entrants" | awk '{print $3, $4}' > "$work/host.accounts"
+    cut -d' ' -f2 "$work/host.entrants" | sort > "$work/host.slots"
+    if [ "$(tr '\n' ' ' < "$work/host.accounts")" != "4 1001 4 1002 " ] || [ "$(tr '\n' ' ' < "$work/host.slots")" != "0 1 " ]; then
+        echo "FAIL $kind: unexpected entrants"; cat "$work/host.entrants"; exit 1
+    fi
     grep -q '^member left$' "$work/host.out" || { echo "FAIL $kind: the host did not see the member leave"; exit 1; }
     echo "ok $kind"
 }
