@@ -5,6 +5,7 @@
 #include "squirrel/sq_opcodes.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1764,9 +1765,11 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 m_frames.back().m_ip = ip;
                 SSqNativeClosure* native = callee->m_native;
                 // The rare cases in one test: natives nested too deep, a bound environment, a stack near its end
-                // (stacks hold 64 or more).
+                // (stacks hold 64 or more). The room left is measured in bytes up to the stack's end, which costs
+                // one load where the slot count would cost two and a subtraction.
                 if (m_nativeDepth >= kMaxNativeDepth || !native->m_env.IsNull() ||
-                    sp > stk + (m_stack.size() - kStackMargin)) [[unlikely]]
+                    reinterpret_cast<std::uintptr_t>(sp) + kStackMargin * sizeof(SSqValue) >
+                        reinterpret_cast<std::uintptr_t>(std::to_address(m_stack.end()))) [[unlikely]]
                 {
                     if (m_nativeDepth >= kMaxNativeDepth)
                     {
@@ -1790,7 +1793,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                     const SQInteger savedBase = m_stackBase;
                     m_stackBase = callBase;
                     ++m_nativeDepth;
-                    SAVE();
+                    m_top = callBase + IA; // SAVE(), known without a division: the arguments end the stack
                     SQInteger r;
                     try
                     {
@@ -1803,7 +1806,12 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                     }
                     --m_nativeDepth;
                     m_stackBase = savedBase;
-                    LOAD();
+                    // The frame's pointers change only where the native moved the stack (by growing it, or by a
+                    // call back into script that grew it); otherwise the top alone is read again.
+                    if (m_stack.data() != stk) [[unlikely]]
+                        LOAD();
+                    else
+                        sp = stk + m_top;
                     SSqValue* const callSlots = stk + callBase;
                     if (r < 0) [[unlikely]]
                     {
