@@ -1138,6 +1138,9 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
     const SSqInstruction* ip = m_frames.back().m_ip;
     SQInteger base = m_frames.back().m_base;
     SSqValue* k = proto->m_constants.data();
+    // The base of the native (or host) that entered the loop: every call the loop makes restores it, so it holds at
+    // each instruction, and a native called inline gets it back from here.
+    const SQInteger outerStackBase = m_stackBase;
     // The stack as the loop sees it, kept in locals: its first slot, one past the top value and the
     // frame's first slot. m_top is written back (SAVE) before anything outside the loop can look at
     // it, and the three are read again (LOAD) after anything that can move the stack or its top.
@@ -1790,7 +1793,6 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 else
                 {
                     // The common case, inline: the native sees the slots from callBase up.
-                    const SQInteger savedBase = m_stackBase;
                     m_stackBase = callBase;
                     ++m_nativeDepth;
                     m_top = callBase + IA; // SAVE(), known without a division: the arguments end the stack
@@ -1805,7 +1807,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                         RaiseOutOfMemory();
                     }
                     --m_nativeDepth;
-                    m_stackBase = savedBase;
+                    m_stackBase = outerStackBase;
                     // The frame's pointers change only where the native moved the stack (by growing it, or by a
                     // call back into script that grew it); otherwise the top alone is read again.
                     if (m_stack.data() != stk) [[unlikely]]
