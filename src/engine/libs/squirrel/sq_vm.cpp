@@ -5,6 +5,7 @@
 #include "squirrel/sq_opcodes.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1137,6 +1138,9 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
     const SSqInstruction* ip = m_frames.back().m_ip;
     SQInteger base = m_frames.back().m_base;
     SSqValue* k = proto->m_constants.data();
+    // The base of the native (or host) that entered the loop: every call the loop makes restores it, so it holds at
+    // each instruction, and a native called inline gets it back from here.
+    const SQInteger outerStackBase = m_stackBase;
     // The stack as the loop sees it, kept in locals: its first slot, one past the top value and the
     // frame's first slot. m_top is written back (SAVE) before anything outside the loop can look at
     // it, and the three are read again (LOAD) after anything that can move the stack or its top.
@@ -1764,9 +1768,11 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 m_frames.back().m_ip = ip;
                 SSqNativeClosure* native = callee->m_native;
                 // The rare cases in one test: natives nested too deep, a bound environment, a stack near its end
-                // (stacks hold 64 or more).
+                // (stacks hold 64 or more). The room left is measured in bytes up to the stack's end, which costs
+                // one load where the slot count would cost two and a subtraction.
                 if (m_nativeDepth >= kMaxNativeDepth || !native->m_env.IsNull() ||
-                    sp > stk + (m_stack.size() - kStackMargin)) [[unlikely]]
+                    reinterpret_cast<std::uintptr_t>(sp) + kStackMargin * sizeof(SSqValue) >
+                        reinterpret_cast<std::uintptr_t>(std::to_address(m_stack.end()))) [[unlikely]]
                 {
                     if (m_nativeDepth >= kMaxNativeDepth)
                     {
@@ -1787,10 +1793,9 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 else
                 {
                     // The common case, inline: the native sees the slots from callBase up.
-                    const SQInteger savedBase = m_stackBase;
                     m_stackBase = callBase;
                     ++m_nativeDepth;
-                    SAVE();
+                    m_top = callBase + IA; // SAVE(), known without a division: the arguments end the stack
                     SQInteger r;
                     try
                     {
@@ -1802,8 +1807,13 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                         RaiseOutOfMemory();
                     }
                     --m_nativeDepth;
-                    m_stackBase = savedBase;
-                    LOAD();
+                    m_stackBase = outerStackBase;
+                    // The frame's pointers change only where the native moved the stack (by growing it, or by a
+                    // call back into script that grew it); otherwise the top alone is read again.
+                    if (m_stack.data() != stk) [[unlikely]]
+                        LOAD();
+                    else
+                        sp = stk + m_top;
                     SSqValue* const callSlots = stk + callBase;
                     if (r < 0) [[unlikely]]
                     {

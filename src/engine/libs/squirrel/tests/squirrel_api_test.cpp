@@ -413,6 +413,61 @@ TEST_F(SquirrelApi, NativesThatMoveTheStackLeaveTheRunningScriptIntact)
     sq_close(small);
 }
 
+// Returns how many values the call gave it, `this` included.
+SQInteger NativeCount(HSQUIRRELVM v)
+{
+    sq_pushinteger(v, sq_gettop(v));
+    return 1;
+}
+
+// Script calls natives with values of the caller still on the stack below them: each native sees exactly its own
+// call's values, and the caller's locals and partial results hold after natives that move the stack (directly or by
+// calling back into deep script), that raise errors after pushing values, or that are given too few arguments.
+TEST_F(SquirrelApi, NativeCallsAmidPartialResultsSeeTheirOwnValuesAndKeepTheCallers)
+{
+    HSQUIRRELVM small = sq_open(64);
+    ASSERT_NE(small, nullptr);
+    sq_setprintfunc(small, CapturePrint, CaptureErrorPrint);
+    const struct
+    {
+        const char* m_name;
+        SQFUNCTION m_function;
+    } natives[] = {{"count", NativeCount}, {"grow", NativeGrow}, {"callback", NativeCallBack}, {"add", NativeAdd}};
+    for (const auto& n : natives)
+        RegisterNative(small, n.m_name, n.m_function);
+    const struct
+    {
+        const char* m_script;
+        const char* m_result;
+    } cases[] = {
+        {"return \"\" + (count() + count(1) * 10 + count(1, 2) * 100 + count(1, 2, 3, 4, 5) * 1000)", "6321"},
+        {"local t = [1, 2]; local r = 5 + count(t, t, t); return \"\" + (r + t.len())", "11"},
+        // The stack moves under the partial sum 7 and the local s; the next call starts from the new stack.
+        {"local s = \"abc\"; return \"\" + (7 + grow(3000) + count(1, 2) + s.len())", "3013"},
+        {"local s = \"ab\"; return \"\" + (1 + callback(@(a, b) grow(2500) + count(a, b) + a + b) + s.len())",
+         "2548"},
+        // A native call nested in a native's call back into script, then the outer call's values.
+        {"return \"\" + (count(callback(@(a, b) count(a, b, add(a, b))), 9) * 100 + count())", "301"},
+        {"local x = 3; try { grow(-1) } catch (e) { return \"\" + (x + count(x) + e.len()) }", "21"},
+        {"local x = \"k\"; try { return add(1) } catch (e) { return x + e + count(1, 2) }", "kadd needs two integers3"},
+        {"local x = \"k\"; try { return add() } catch (e) { return x + e }", "kadd needs two integers"},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ(sq_compilebuffer(small, c.m_script, static_cast<SQInteger>(std::strlen(c.m_script)), "c", SQTrue),
+                  SQ_OK)
+            << c.m_script;
+        sq_pushroottable(small);
+        ASSERT_EQ(sq_call(small, 1, SQTrue, SQTrue), SQ_OK) << c.m_script;
+        const SQChar* text = nullptr;
+        ASSERT_EQ(sq_getstring(small, -1, &text), SQ_OK) << c.m_script;
+        EXPECT_STREQ(text, c.m_result) << c.m_script;
+        EXPECT_EQ(sq_gettop(small), 2) << c.m_script; // the main closure and its result
+        sq_settop(small, 0);
+    }
+    sq_close(small);
+}
+
 // Returns the member "name" of the call's `this`.
 SQInteger NativeThisName(HSQUIRRELVM v)
 {
