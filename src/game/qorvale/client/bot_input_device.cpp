@@ -13,8 +13,6 @@ namespace
 // Never reset, so device names keep counting across matches.
 std::atomic<u64> g_botDeviceCounter{0};
 
-constexpr f32 kShortestRamp = 1.1920929e-7f;
-
 CSymbol64 MakeDeviceName()
 {
     char text[48];
@@ -85,15 +83,8 @@ f32 CQorBotInputDevice::GetControlValue(CSymbol64 code) const
 void CQorBotInputDevice::SetControlRamp(CSymbol64 code, f32 from, f32 to, f32 duration)
 {
     SQorBotControl* control = m_controls.FindOrAdd(code);
-    if (control == nullptr)
-        return;
-    control->value = from;
-    control->target = to;
-    if (duration >= kShortestRamp)
-        control->rate = (to - from) / duration;
-    else
-        control->rate = to - from >= 0.0f ? std::numeric_limits<f32>::infinity()
-                                          : -std::numeric_limits<f32>::infinity();
+    if (control != nullptr)
+        StartRamp(*control, from, to, duration);
 }
 
 void CQorBotInputDevice::SetControlTo(CSymbol64 code, f32 to, f32 duration)

@@ -10,6 +10,7 @@
 #include "containers/symbol_hash_table.h"
 #include "engine/input_devices.h"
 
+#include <limits>
 #include <vector>
 
 namespace NZyrEngine
@@ -19,6 +20,23 @@ constexpr CSymbol64 kQorBotDeviceKind = ZYR_SYM("QorBotDevice");
 // The ramp length factor for holding a button t seconds: a ramp from 1 to 0 over t × this stays at or above the
 // action map's press threshold (0.4) for t seconds.
 constexpr f32 kQorBotHoldRampFactor = 1.6666666f;
+// Ramps shorter than this (seconds) reach their target at the next advance.
+constexpr f32 kQorBotShortestRamp = 1.1920929e-7f;
+
+// The buttons a bot's actions press, by role; kQorBotButtonCodes holds each one's control code.
+enum class EQorBotButton : u8
+{
+    kJump,
+    kShoot,
+    kShield,
+    kCharge,
+    kGrab,
+    kPower,
+    kCount
+};
+constexpr CSymbol64 kQorBotButtonCodes[] = {ZYR_SYM("Jump"),   ZYR_SYM("Shoot"), ZYR_SYM("Shield"),
+                                            ZYR_SYM("Charge"), ZYR_SYM("Grab"),  ZYR_SYM("Power")};
+static_assert(sizeof(kQorBotButtonCodes) / sizeof(kQorBotButtonCodes[0]) == static_cast<u32>(EQorBotButton::kCount));
 
 // One control of a bot device.
 struct SQorBotControl
@@ -61,6 +79,19 @@ public:
     // Starts a ramp of the control from `from` to `to` over duration seconds (below 2^-23: reaches it at the next
     // advance); creates the control on first use.
     void SetControlRamp(CSymbol64 code, f32 from, f32 to, f32 duration);
+    // SetControlRamp of the button's control code. The device keeps each button's record once made (records never
+    // move and are never removed while the device lives), so a press after the first needs no table lookup.
+    void SetButtonRamp(EQorBotButton button, f32 from, f32 to, f32 duration)
+    {
+        SQorBotControl*& record = m_buttonRecords[static_cast<u32>(button)];
+        if (record == nullptr)
+        {
+            record = m_controls.FindOrAdd(kQorBotButtonCodes[static_cast<u32>(button)]);
+            if (record == nullptr)
+                return;
+        }
+        StartRamp(*record, from, to, duration);
+    }
     // Ramps the control from its current value to `to` over duration seconds; with duration 0 or less it jumps.
     void SetControlTo(CSymbol64 code, f32 to, f32 duration);
     // True when the control exists and its value differs from its target (false with a NaN on either side).
@@ -73,8 +104,21 @@ public:
 
 private:
     const SQorBotControl* FindRecord(CSymbol64 code) const;
+    // Sets a record to a ramp from `from` to `to` over duration seconds.
+    static void StartRamp(SQorBotControl& control, f32 from, f32 to, f32 duration)
+    {
+        control.value = from;
+        control.target = to;
+        if (duration >= kQorBotShortestRamp)
+            control.rate = (to - from) / duration;
+        else
+            control.rate = to - from >= 0.0f ? std::numeric_limits<f32>::infinity()
+                                             : -std::numeric_limits<f32>::infinity();
+    }
 
     CSymbolHashTable<SQorBotControl> m_controls;
+    // The record of each button, null until the button's control exists.
+    SQorBotControl* m_buttonRecords[static_cast<u32>(EQorBotButton::kCount)] = {};
     mutable std::vector<CSymbol64> m_bindingCodes;
 };
 } // namespace NZyrEngine

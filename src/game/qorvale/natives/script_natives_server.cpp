@@ -104,13 +104,13 @@ struct SBot
         return player->GetSlot() < 8 && Bit(Flags(), kStateCarrying) == carrying;
     }
     // Press ramp: value from, target to, over duration seconds.
-    void Ramp(CSymbol64 action, f32 from, f32 to, f32 duration) const
+    void Ramp(EQorBotButton button, f32 from, f32 to, f32 duration) const
     {
-        device->SetControlRamp(action, from, to, duration);
+        device->SetButtonRamp(button, from, to, duration);
     }
     // Held for t seconds: a ramp from 1 to 0 that stays at or above the held threshold for t.
-    void Timed(CSymbol64 action, f32 t) const { Ramp(action, 1.0f, 0.0f, t * kQorBotHoldRampFactor); }
-    void Set(CSymbol64 action, f32 value) const { Ramp(action, value, value, 0.0f); }
+    void Timed(EQorBotButton button, f32 t) const { Ramp(button, 1.0f, 0.0f, t * kQorBotHoldRampFactor); }
+    void Set(EQorBotButton button, f32 value) const { Ramp(button, value, value, 0.0f); }
 };
 
 // The controller of slot "$1" (default 0); false without server or controller.
@@ -122,7 +122,11 @@ bool ControllerOf(CSquirrelScript* script, SBot* out)
     const i64 slot = IntegerArg(script, 1, "$1", 0);
     if (slot < 0 || slot >= 8)
         return false;
-    out->player = static_cast<SQorLocalPlayer*>(out->server->GetPlayerController(static_cast<u64>(slot)));
+    // A bot's controller is the server's own record of the slot; only a slot without one asks further.
+    void* controller = out->server->botControllers[slot];
+    if (controller == nullptr)
+        controller = out->server->GetPlayerController(static_cast<u64>(slot));
+    out->player = static_cast<SQorLocalPlayer*>(controller);
     if (out->player == nullptr)
         return false;
     out->device = out->player->botDevice;
@@ -153,79 +157,79 @@ f32 Seconds(CSquirrelScript* script, f32 def)
 void Charge(const SBot& b, CSquirrelScript* s)
 {
     if (b.MayPressWhile(false))
-        b.Timed(ZYR_SYM("Charge"), Seconds(s, 0.5f));
+        b.Timed(EQorBotButton::kCharge, Seconds(s, 0.5f));
 }
 void ChargeBegin(const SBot& b, CSquirrelScript*)
 {
     if (b.MayPressWhile(false))
-        b.Set(ZYR_SYM("Charge"), 1.0f);
+        b.Set(EQorBotButton::kCharge, 1.0f);
 }
 void ChargeEnd(const SBot& b, CSquirrelScript*)
 {
-    b.Set(ZYR_SYM("Charge"), 0.0f);
+    b.Set(EQorBotButton::kCharge, 0.0f);
 }
 void Fire(const SBot& b, CSquirrelScript* s)
 {
     if (b.MayPressWhile(false))
-        b.Timed(ZYR_SYM("Shoot"), Seconds(s, 0.0f));
+        b.Timed(EQorBotButton::kShoot, Seconds(s, 0.0f));
 }
 void FireBegin(const SBot& b, CSquirrelScript*)
 {
     if (b.MayPressWhile(false))
-        b.Set(ZYR_SYM("Shoot"), 1.0f);
+        b.Set(EQorBotButton::kShoot, 1.0f);
 }
 void FireEnd(const SBot& b, CSquirrelScript*)
 {
-    b.Set(ZYR_SYM("Shoot"), 0.0f);
+    b.Set(EQorBotButton::kShoot, 0.0f);
 }
 void ThrowLob(const SBot& b, CSquirrelScript* s)
 {
     if (b.MayPressWhile(true))
-        b.Timed(ZYR_SYM("Shoot"), Seconds(s, 1.0f));
+        b.Timed(EQorBotButton::kShoot, Seconds(s, 1.0f));
 }
 void ThrowLobBegin(const SBot& b, CSquirrelScript*)
 {
     if (b.MayPressWhile(true))
-        b.Set(ZYR_SYM("Shoot"), 1.0f);
+        b.Set(EQorBotButton::kShoot, 1.0f);
 }
 void ThrowToss(const SBot& b, CSquirrelScript* s)
 {
     if (b.MayPressWhile(true))
-        b.Timed(ZYR_SYM("Charge"), Seconds(s, 1.0f));
+        b.Timed(EQorBotButton::kCharge, Seconds(s, 1.0f));
 }
 void ThrowTossBegin(const SBot& b, CSquirrelScript*)
 {
     if (b.MayPressWhile(true))
-        b.Set(ZYR_SYM("Charge"), 1.0f);
+        b.Set(EQorBotButton::kCharge, 1.0f);
 }
 void ThrowEnd(const SBot& b, CSquirrelScript*)
 {
-    b.Set(ZYR_SYM("Shoot"), 0.0f);
-    b.Set(ZYR_SYM("Charge"), 0.0f);
+    b.Set(EQorBotButton::kShoot, 0.0f);
+    b.Set(EQorBotButton::kCharge, 0.0f);
 }
 void Shield(const SBot& b, CSquirrelScript* s)
 {
-    b.Timed(ZYR_SYM("Shield"), Seconds(s, 1.0f));
+    b.Timed(EQorBotButton::kShield, Seconds(s, 1.0f));
 }
 void ShieldBegin(const SBot& b, CSquirrelScript*)
 {
-    b.Set(ZYR_SYM("Shield"), 1.0f);
+    b.Set(EQorBotButton::kShield, 1.0f);
 }
 void ShieldEnd(const SBot& b, CSquirrelScript*)
 {
-    b.Set(ZYR_SYM("Shield"), 0.0f);
+    b.Set(EQorBotButton::kShield, 0.0f);
 }
 void Jump(const SBot& b, CSquirrelScript* s)
 {
-    b.Timed(ZYR_SYM("Jump"), Seconds(s, 1.0f));
+    b.Timed(EQorBotButton::kJump, Seconds(s, 1.0f));
 }
 void Grab(const SBot& b, CSquirrelScript*)
 {
-    b.Timed(ZYR_SYM("Grab"), 0.0f);
+    b.Timed(EQorBotButton::kGrab, 0.0f);
 }
 void UsePower(const SBot& b, CSquirrelScript*)
 {
-    b.Timed(ZYR_SYM("Power"), 0.0f);
+    b.Timed(EQorBotButton::kPower, 0.0f);
 }
 // While carried: the struggle button "$3" (1-4, read unsigned) held for "$2".
 void Struggle(const SBot& b, CSquirrelScript* s)

@@ -100,6 +100,45 @@ TEST(QorBotInputDevice, RampsMoveAtTheirRateAndStopAtTheTarget)
     }
 }
 
+// A button press is SetControlRamp of the button's code: each button writes its own control, the same record a
+// write by code made before or reads after, and ramps at the same rate.
+TEST(QorBotInputDevice, ButtonPressesWriteTheControlOfTheirCode)
+{
+    const struct
+    {
+        EQorBotButton button;
+        const char* name;
+    } buttons[] = {{EQorBotButton::kJump, "Jump"},     {EQorBotButton::kShoot, "Shoot"},
+                   {EQorBotButton::kShield, "Shield"}, {EQorBotButton::kCharge, "Charge"},
+                   {EQorBotButton::kGrab, "Grab"},     {EQorBotButton::kPower, "Power"}};
+    for (const auto& b : buttons)
+    {
+        const CSymbol64 code(CSymbol64::HashString(b.name));
+        CQorBotInputDevice pressed(1);
+        CQorBotInputDevice written(1);
+        // The first press makes the record; a write by code then changes the same one.
+        pressed.SetButtonRamp(b.button, 1.0f, 0.0f, 0.5f);
+        written.SetControlRamp(code, 1.0f, 0.0f, 0.5f);
+        EXPECT_EQ(pressed.GetControlCount(), 1u) << b.name;
+        EXPECT_EQ(pressed.GetControlValue(code), 1.0f) << b.name;
+        pressed.Advance(0.25f);
+        written.Advance(0.25f);
+        EXPECT_EQ(pressed.GetControlValue(code), written.GetControlValue(code)) << b.name;
+        pressed.SetControlRamp(code, 0.75f, 0.75f, 0.0f);
+        pressed.SetButtonRamp(b.button, 0.25f, 1.0f, 0.0f);
+        EXPECT_EQ(pressed.GetControlValue(code), 0.25f) << b.name;
+        pressed.Advance(kFrame);
+        EXPECT_EQ(pressed.GetControlValue(code), 1.0f) << b.name << ": a ramp of no length ends at the next advance";
+        EXPECT_EQ(pressed.GetControlCount(), 1u) << b.name;
+        // A record made by code first is the one a later press writes.
+        CQorBotInputDevice codeFirst(1);
+        codeFirst.SetControlRamp(code, 0.5f, 0.5f, 0.0f);
+        codeFirst.SetButtonRamp(b.button, 0.0f, 0.0f, 0.0f);
+        EXPECT_EQ(codeFirst.GetControlValue(code), 0.0f) << b.name;
+        EXPECT_EQ(codeFirst.GetControlCount(), 1u) << b.name;
+    }
+}
+
 TEST(QorBotInputDevice, SetControlToJumpsWithoutDurationAndFallsLinearlyWithOne)
 {
     CQorBotInputDevice device(0);

@@ -125,6 +125,24 @@ TEST_F(ServerNativesTest, PressesFollowTheCarryTests)
     EXPECT_EQ(Value(device, "Grab"), 0.0f);
 }
 
+// Presses reach the device of the slot's bot at the time of the call: a bot removed from its slot is pressed no
+// more, and the next bot set up in that slot (a new device) takes the presses.
+TEST_F(ServerNativesTest, PressesFollowTheBotThatHoldsTheSlotNow)
+{
+    CQorBotInputDevice* first = Bot();
+    m_natives.Run("server.bot_shieldbegin(3); server.bot_firebegin(3);");
+    EXPECT_EQ(Value(first, "Shield"), 1.0f);
+    TearDownBotPlayer(server, 3);
+    m_natives.Run("server.bot_jump(3, 1.0); server.bot_shieldend(3);"); // an empty slot: nothing pressed
+    CQorBotInputDevice* second = Bot();
+    EXPECT_EQ(second->GetControlCount(), 0u);
+    m_natives.Run("server.bot_shieldbegin(3); server.bot_usepower(3);");
+    EXPECT_EQ(Value(second, "Shield"), 1.0f);
+    EXPECT_EQ(Value(second, "Power"), 1.0f);
+    EXPECT_EQ(Value(second, "Shoot"), 0.0f) << "the first bot's press stayed with it";
+    EXPECT_EQ(second->GetControlCount(), 2u);
+}
+
 TEST_F(ServerNativesTest, SteeringNeedsAnArrayTargetAndAKnownMode)
 {
     CQorBotInputDevice* device = Bot();
