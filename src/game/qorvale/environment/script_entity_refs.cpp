@@ -128,6 +128,14 @@ void DestroyEntityRef(CSquirrelScript* script, const char* path)
     (void)script->SetInteger(ElementPath(element, path, 0), static_cast<i64>(request));
 }
 
+SQorEntity* FindReadyEntityOfElements(i64 environmentIndex, i64 id)
+{
+    if (environmentIndex < 0)
+        return nullptr;
+    SQorEnvironment* environment = CQorvale::FindEnvironment(static_cast<u64>(environmentIndex));
+    return environment != nullptr ? ReadyOrNull(environment->FindEntity(static_cast<u64>(id))) : nullptr;
+}
+
 SQorEntity* GetArgEntity(CSquirrelScript* script)
 {
     // Natives test their first argument at every call: a whole reference there (an array of at least three) is
@@ -138,13 +146,7 @@ SQorEntity* GetArgEntity(CSquirrelScript* script)
         sq_getarrayintegers(vm, 2, elements, static_cast<SQInteger>(kRefElements), -1) <
             static_cast<SQInteger>(kRefElements))
         return FindReadyEntity(script, "$1");
-    if (elements[2] < 0)
-        return nullptr;
-    SQorEnvironment* environment = CQorvale::FindEnvironment(static_cast<u64>(elements[2]));
-    if (environment == nullptr)
-        return nullptr;
-    SQorEntity* entity = environment->FindEntity(static_cast<u64>(elements[1]));
-    return ReadyOrNull(entity);
+    return FindReadyEntityOfElements(elements[2], elements[1]);
 }
 
 bool IsArgEntityUnloaded(CSquirrelScript* script)

@@ -35,6 +35,11 @@ void WriteEntityRef(CSquirrelScript* script, const char* path, i64 request, cons
 // environment.
 void DestroyEntityRef(CSquirrelScript* script, const char* path);
 
+// The ready entity a reference's elements name: environment registration index (element 2) and id (element 1);
+// null for a negative or unregistered index, or an entity that is missing or busy. For natives that read the
+// elements themselves.
+SQorEntity* FindReadyEntityOfElements(i64 environmentIndex, i64 id);
+
 // The same operations on the calling native's first argument "$1".
 SQorEntity* GetArgEntity(CSquirrelScript* script);
 bool IsArgEntityUnloaded(CSquirrelScript* script);

@@ -126,7 +126,16 @@ SQInteger Destroy(HSQUIRRELVM vm)
 
 SQInteger Ready(HSQUIRRELVM vm)
 {
-    return WithNativeScript(vm, [](CSquirrelScript* s) { return s->ReturnBool(GetArgEntity(s) != nullptr); });
+    // Scripts test whole references at every call: the three elements are read off the call's stack in one step,
+    // the entity looked up and the answer pushed directly. Anything that is not an array of three or more goes
+    // the general way, which decides it (and reports what it reports).
+    if (CSquirrelScript::FromVm(vm) == nullptr)
+        return 0;
+    SQInteger ref[3];
+    if (sq_getarrayintegers(vm, 2, ref, 3, -1) < 3)
+        return WithNativeScript(vm, [](CSquirrelScript* s) { return s->ReturnBool(GetArgEntity(s) != nullptr); });
+    sq_pushbool(vm, FindReadyEntityOfElements(ref[2], ref[1]) != nullptr ? SQTrue : SQFalse);
+    return 1;
 }
 
 // A ready level entity's full-screen effects (or the defaults when it has none loaded) become the global render

@@ -85,6 +85,63 @@ TEST_F(EntityNativesTest, ADestroyRightAfterALevelLoadCancelsIt)
     EXPECT_EQ(m_scene->FindEntity(id), nullptr) << "never created";
 }
 
+// entity.ready of every shape a script may pass, each answered with a bool: only a whole reference to a found
+// entity that is neither being created nor released is ready.
+TEST_F(EntityNativesTest, ReadyAnswersABoolForEveryShapeOfReference)
+{
+    SQorEntity* entity = Entity("model");
+    const std::string id = std::to_string(entity->id);
+    const std::string ref = "[-1, " + id + ", " + Index() + "]";
+    const struct
+    {
+        std::string argument;
+        u64 flags;
+        bool ready;
+    } cases[] = {
+        {ref, 0, true},
+        {"[7, " + id + ", " + Index() + ", \"more\"]", 0, true}, // elements past the third are not read
+        {ref, SQorEntity::kFlagBeingCreated, false},
+        {ref, SQorEntity::kFlagBeingReleased, false},
+        {"[-1, " + id + "]", 0, false},               // too short
+        {"[]", 0, false},
+        {"[-1, " + id + ", 999]", 0, false},          // no such environment
+        {"[-1, " + id + ", -1]", 0, false},
+        {"[-1, " + id + ", " + Index() + ".0]", 0, false}, // an index of another kind
+        {"[-1, " + id + ".0, " + Index() + "]", 0, false}, // an id of another kind
+        {"[-1, 987654, " + Index() + "]", 0, false},  // no such entity
+        {id, 0, false},                               // not an array
+        {"null", 0, false},
+        {"", 0, false},                               // no argument
+    };
+    const u64 flags = entity->flags;
+    for (const auto& c : cases)
+    {
+        entity->flags = flags | c.flags;
+        m_natives.Run("::kind <- typeof entity.ready(" + c.argument + "); ::out <- entity.ready(" + c.argument + ");");
+        EXPECT_STREQ(m_natives.Global()->GetString("global|kind", "", true), "bool") << c.argument;
+        EXPECT_EQ(m_natives.Global()->GetBool("global|out", !c.ready, true), c.ready) << c.argument << " " << c.flags;
+    }
+    entity->flags = flags;
+}
+
+// A reference held by a script is looked up again at every check: an entity released, or its environment gone,
+// between two checks is no longer ready.
+TEST_F(EntityNativesTest, ReadyLooksTheReferenceUpAtEveryCheck)
+{
+    SQorEntity* kept = Entity("model");
+    SQorEntity* released = Entity("model");
+    const u64 releasedId = released->id;
+    m_natives.Run("::a <- [-1, " + std::to_string(kept->id) + ", " + Index() + "]; ::b <- [-1, " +
+                  std::to_string(releasedId) + ", " + Index() + "];");
+    EXPECT_TRUE(m_natives.Bool("entity.ready(::b)"));
+    ASSERT_TRUE(m_scene->RemoveEntity(releasedId));
+    EXPECT_FALSE(m_natives.Bool("entity.ready(::b)"));
+    EXPECT_TRUE(m_natives.Bool("entity.ready(::a)"));
+    m_scene.reset();
+    EXPECT_FALSE(m_natives.Bool("entity.ready(::a)")) << "the environment is no longer registered";
+    m_scene = std::make_unique<CTestScene>();
+}
+
 TEST_F(EntityNativesTest, FindAllFiltersByKindInAscendingIds)
 {
     SQorEntity* level = Entity("level");
