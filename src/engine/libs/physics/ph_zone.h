@@ -374,6 +374,9 @@ public:
     // Picks, for every body and claimed feature, the pending pair of the smallest value; drops the picked pairs
     // and those that need nothing from the evaluation list.
     void SelectIndependentSet();
+    // Drops the wave's selected pairs and the pairs marked in collisionDropped from the pending list and its
+    // values: each dropped entry, last first, takes the list's last entry in its place.
+    void CompactPending();
     void ReleaseCollisionSet();
     // Empties the collision set's lists and keeps their memory.
     void ClearCollisionSet();
@@ -388,6 +391,9 @@ public:
     // since, each naming the bodies it moved in collisionMoved) only the marked bodies are compared: the others
     // are bitwise as copied.
     void NoteBodyMotion(bool waveMarksOnly = false);
+    // The pass of NoteBodyMotion over an unchanged layout (on the workers); false, with some marks maybe already
+    // new, when a body's particle counts changed.
+    bool NoteMovedBodies(bool waveMarksOnly);
     void EndBodyMotion() { bodyMotionCurrent = false; }
     // The motion version of a body (pool index) while the versions are current: equal versions mean bitwise
     // equal positions and sweep starts. 0 when not current or untracked.
@@ -603,6 +609,8 @@ public:
     bool collisionValuesKept = false;
     // 1 for each body (by pool index) that takes claims in the current iteration (see BodyClaim).
     CArray<u8> collisionClaimable{64};
+    // The compaction's dropped entries before each evaluation chunk (a running sum over the chunks).
+    CArray<u32> collisionDropBase{64};
     // Per body (by pool index): its motion version and where its copied positions and sweep starts lie in
     // bodyMotionCopy (positions, then sweep starts); whether the versions describe the bodies as they are now.
     // Versions only grow (the marks outlive the collision set and are never dropped), so a stale version never

@@ -27,6 +27,13 @@ namespace
 constexpr f32 kInfinity = std::numeric_limits<f32>::infinity();
 constexpr u32 kFirstMark = 0x80000000u;
 constexpr u32 kEvaluationChunk = 64;
+// Pending entries and bodies one worker job of the set's reset fills.
+constexpr u32 kResetEntriesPerJob = 8192;
+constexpr u32 kResetBodiesPerJob = 64;
+// Evaluation chunks one worker claims at a time in the compaction of the pending list, and the smallest list
+// the workers compact (below it one pass on the calling thread costs less than the hand-off).
+constexpr u32 kCompactChunksPerClaim = 16;
+constexpr u64 kParallelCompactMin = 4096;
 constexpr u64 kModeBits = CPhZone::kZoneFlagEffectPass | CPhZone::kZoneFlagKinematicPass;
 } // namespace
 
@@ -76,25 +83,53 @@ void CPhZone::ResetCollisionSet()
     collisionValues.Clear();
     collisionSelected.Clear();
     collisionSelectedIndex.Clear();
-    // Written in place: a pile's set holds some 100 entries per body, every iteration.
-    if (u32* pending = u64(plain) + edge != 0 ? collisionPending.AppendUnwritten(u64(plain) + edge) : nullptr)
-    {
-        for (u32 i = 0; i < plain; ++i)
-            pending[i] = i;
-        for (u32 i = 0; i < edge; ++i)
-            pending[u64(plain) + i] = i | kPhEdgePairBit;
-    }
     const SPhClaim free;
     if (bodyClaims.Count() < bodies.GetUsedCount())
         bodyClaims.AppendCopies(&free, bodies.GetUsedCount() - bodyClaims.Count());
-    // Which bodies take claims does not change within an iteration: worked out once here, not per pair and wave.
-    collisionClaimable.Clear();
-    collisionClaimable.Reserve(bodies.GetUsedCount());
-    for (u32 i = 0; i < bodies.GetUsedCount(); ++i)
+    // Written in place by the workers: a pile's set holds some 100 entries per body, every iteration. Which
+    // bodies take claims does not change within an iteration: worked out once here, not per pair and wave.
+    struct SReset
     {
-        const u8 claimable = BodyClaim(i) != nullptr ? 1 : 0;
-        collisionClaimable.Add(claimable);
+        u32* pending;
+        u8* claimable;
+        u64 total;
+        u32 plain;
+        u32 used;
+        u32 entryJobs;
+    } reset = {nullptr, nullptr, u64(plain) + edge, plain, bodies.GetUsedCount(), 0};
+    collisionClaimable.Clear();
+    reset.pending = reset.total != 0 ? collisionPending.AppendUnwritten(reset.total) : nullptr;
+    reset.claimable = reset.used != 0 ? collisionClaimable.AppendUnwritten(reset.used) : nullptr;
+    reset.entryJobs =
+        reset.pending != nullptr ? static_cast<u32>((reset.total + kResetEntriesPerJob - 1) / kResetEntriesPerJob) : 0;
+    const u32 bodyJobs = reset.claimable != nullptr ? (reset.used + kResetBodiesPerJob - 1) / kResetBodiesPerJob : 0;
+    if (reset.entryJobs == 0)
+    {
+        // An empty set: no hand-off (and no job label) for the claimable marks alone.
+        for (u32 i = 0; i < bodyJobs * kResetBodiesPerJob && i < reset.used; ++i)
+            reset.claimable[i] = BodyClaim(i) != nullptr ? 1 : 0;
+        collisionValuesKept = false;
+        return;
     }
+    ParallelFor(
+        GetTaskScheduler(),
+        [this, &reset](u32 job)
+        {
+            if (job < reset.entryJobs)
+            {
+                const u64 first = u64(job) * kResetEntriesPerJob;
+                const u64 end = std::min(reset.total, first + kResetEntriesPerJob);
+                for (u64 i = first; i < end; ++i)
+                    reset.pending[i] = i < reset.plain ? static_cast<u32>(i)
+                                                       : static_cast<u32>(i - reset.plain) | kPhEdgePairBit;
+                return;
+            }
+            const u32 first = (job - reset.entryJobs) * kResetBodiesPerJob;
+            const u32 end = std::min(reset.used, first + kResetBodiesPerJob);
+            for (u32 i = first; i < end; ++i)
+                reset.claimable[i] = BodyClaim(i) != nullptr ? 1 : 0;
+        },
+        reset.entryJobs + bodyJobs, 1, "ph|zone|reset_coll_set");
     collisionValuesKept = false;
 }
 
@@ -124,6 +159,7 @@ void CPhZone::ReleaseCollisionSet()
     collisionNeeding.Free();
     collisionNeedingCounts.Free();
     collisionChunkReady.Free();
+    collisionDropBase.Free();
     collisionClaimable.Free();
     collisionValuesKept = false;
 }
@@ -241,62 +277,69 @@ u32 ContactBits(const CPhZone& zone, const CPhBody& body)
 void CPhZone::NoteBodyMotion(bool waveMarksOnly)
 {
     const u32 n = bodies.GetUsedCount();
-    bool same = bodyMotionCount == n;
-    for (u32 i = 0; same && i < n; ++i)
+    if (bodyMotionCount == n && NoteMovedBodies(waveMarksOnly))
     {
-        const CPhBody* body = bodies.At(i);
-        same = bodyMotionMarks[i].positions == body->positions.Count() &&
-               bodyMotionMarks[i].starts == body->sweepStart.Count();
-    }
-    if (!same)
-    {
-        // A body came, went or changed its particle count: a fresh layout, every body with a new version.
-        const SPhBodyMotionMark none;
-        if (bodyMotionMarks.Count() < n)
-            bodyMotionMarks.AppendCopies(&none, n - bodyMotionMarks.Count());
-        bodyMotionCount = 0;
-        u64 total = 0;
-        for (u32 i = 0; i < n; ++i)
-        {
-            const CPhBody* body = bodies.At(i);
-            SPhBodyMotionMark& mark = bodyMotionMarks[i];
-            mark.offset = static_cast<u32>(total);
-            mark.positions = static_cast<u32>(body->positions.Count());
-            mark.starts = static_cast<u32>(body->sweepStart.Count());
-            mark.version = NextMotionVersion(mark.version);
-            total += u64(mark.positions) + mark.starts;
-        }
-        bodyMotionCopy.Clear();
-        const CVector3 zero = {0.0f, 0.0f, 0.0f};
-        if (total > 0xFFFFFFFFu || !bodyMotionCopy.AppendCopies(&zero, total))
-        {
-            // No room for the copies: nothing counts as unmoved (the marks keep their versions).
-            bodyMotionCopy.Clear();
-            bodyMotionCurrent = false;
-            return;
-        }
-        bodyMotionCount = n;
-        for (u32 i = 0; i < n; ++i)
-        {
-            const CPhBody* body = bodies.At(i);
-            const SPhBodyMotionMark& mark = bodyMotionMarks[i];
-            CVector3* copy = bodyMotionCopy.Data() + mark.offset;
-            std::copy(body->positions.Data(), body->positions.Data() + mark.positions, copy);
-            std::copy(body->sweepStart.Data(), body->sweepStart.Data() + mark.starts, copy + mark.positions);
-            bodyMotionMarks[i].contact = ContactBits(*this, *body);
-        }
         bodyMotionCurrent = true;
         return;
     }
+    // A body came, went or changed its particle count: a fresh layout, every body with a new version.
+    const SPhBodyMotionMark none;
+    if (bodyMotionMarks.Count() < n)
+        bodyMotionMarks.AppendCopies(&none, n - bodyMotionMarks.Count());
+    bodyMotionCount = 0;
+    u64 total = 0;
+    for (u32 i = 0; i < n; ++i)
+    {
+        const CPhBody* body = bodies.At(i);
+        SPhBodyMotionMark& mark = bodyMotionMarks[i];
+        mark.offset = static_cast<u32>(total);
+        mark.positions = static_cast<u32>(body->positions.Count());
+        mark.starts = static_cast<u32>(body->sweepStart.Count());
+        mark.version = NextMotionVersion(mark.version);
+        total += u64(mark.positions) + mark.starts;
+    }
+    bodyMotionCopy.Clear();
+    const CVector3 zero = {0.0f, 0.0f, 0.0f};
+    if (total > 0xFFFFFFFFu || !bodyMotionCopy.AppendCopies(&zero, total))
+    {
+        // No room for the copies: nothing counts as unmoved (the marks keep their versions).
+        bodyMotionCopy.Clear();
+        bodyMotionCurrent = false;
+        return;
+    }
+    bodyMotionCount = n;
+    for (u32 i = 0; i < n; ++i)
+    {
+        const CPhBody* body = bodies.At(i);
+        const SPhBodyMotionMark& mark = bodyMotionMarks[i];
+        CVector3* copy = bodyMotionCopy.Data() + mark.offset;
+        std::copy(body->positions.Data(), body->positions.Data() + mark.positions, copy);
+        std::copy(body->sweepStart.Data(), body->sweepStart.Data() + mark.starts, copy + mark.positions);
+        bodyMotionMarks[i].contact = ContactBits(*this, *body);
+    }
+    bodyMotionCurrent = true;
+}
+
+bool CPhZone::NoteMovedBodies(bool waveMarksOnly)
+{
     // A body without a wave mark (beyond the marked range) counts as moved.
     const u64 marked = waveMarksOnly ? collisionMoved.Count() : 0;
     const u32 wave = collisionWave;
+    // Set by any body whose particle counts no longer fit its mark. The bodies are checked here, on the workers,
+    // rather than in a pass of their own: the layout rarely changes, and then the fresh layout that follows gives
+    // every body a new version anyway (a body this pass already gave one just skips a version).
+    std::atomic<u32> layoutChanged{0};
     ParallelFor(
         GetTaskScheduler(),
-        [this, marked, wave](u32 i)
+        [this, marked, wave, &layoutChanged](u32 i)
         {
             const CPhBody* body = bodies.At(i);
             SPhBodyMotionMark& mark = bodyMotionMarks[i];
+            if (mark.positions != body->positions.Count() || mark.starts != body->sweepStart.Count())
+            {
+                layoutChanged.store(1, std::memory_order_relaxed);
+                return;
+            }
             if (i < marked && collisionMoved[i] != wave)
             {
                 // Not moved by the wave's resolutions: bitwise as the copy (the fixed level of a scene, most
@@ -317,8 +360,9 @@ void CPhZone::NoteBodyMotion(bool waveMarksOnly)
             }
             mark.contact = ContactBits(*this, *body);
         },
-        n, 16, "ph|zone|motion_marks");
-    bodyMotionCurrent = true;
+        bodyMotionCount, 16, "ph|zone|motion_marks");
+    // The loop's end orders every store before this load.
+    return layoutChanged.load(std::memory_order_relaxed) == 0;
 }
 
 void CPhZone::MarkMovedBodies()
@@ -566,21 +610,105 @@ void CPhZone::SelectIndependentSet()
             }
         }
     }
+    CompactPending();
+}
+
+namespace
+{
+// The dropped entries among marks [first, end) (each mark 0 or 1).
+u32 DroppedIn(const u8* dropped, u64 first, u64 end)
+{
+    u32 count = 0;
+    for (u64 i = first; i < end; ++i)
+        count += dropped[i];
+    return count;
+}
+} // namespace
+
+void CPhZone::CompactPending()
+{
     for (u32 index : collisionSelectedIndex)
         collisionDropped[index] = 1;
     // Each dropped entry, last first, takes the list's last entry in its place; the lists shrink once at the end.
+    const u64 n = collisionPending.Count();
     u32* pending = collisionPending.Data();
     f32* values = collisionValues.Data();
     const u8* dropped = collisionDropped.Data();
-    u64 kept = n;
-    for (u64 i = n; i-- > 0;)
+    const u64 chunks = (n + kEvaluationChunk - 1) / kEvaluationChunk;
+    // The workers need the drop count of every evaluation chunk, known without a pass over the marks when the
+    // claims were gathered for these values: a chunk drops its entries that need nothing and its selected ones.
+    const bool counted = collisionClaimsGathered && collisionNeedingCounts.Count() == chunks;
+    u32* base = nullptr;
+    if (n >= kParallelCompactMin && counted)
     {
-        if (dropped[i] == 0)
-            continue;
-        --kept;
-        pending[i] = pending[kept];
-        values[i] = values[kept];
+        const u32 zero = 0;
+        collisionDropBase.Clear();
+        if (collisionDropBase.AppendCopies(&zero, chunks))
+            base = collisionDropBase.Data();
     }
+    if (base == nullptr)
+    {
+        u64 kept = n;
+        for (u64 i = n; i-- > 0;)
+        {
+            if (dropped[i] == 0)
+                continue;
+            --kept;
+            pending[i] = pending[kept];
+            values[i] = values[kept];
+        }
+        collisionPending.RemoveAt(kept, n - kept);
+        collisionValues.RemoveAt(kept, n - kept);
+        return;
+    }
+    // The same moves on the workers. With D(i) the dropped entries before i and K the entries kept, the walk
+    // above fills a dropped i (walked after every j > i) from K + D(i), an index above i; when that entry was
+    // dropped too it already holds what its own K + D(...) held, and so on up to a kept entry. So each dropped
+    // i below K takes the first kept entry of the chain K + D(i), K + D(K + D(i)), ... (strictly rising, ending
+    // below n), reading only at K and above while writing only below K: the chains run independently. D comes
+    // from base, the chunks' running sum of drop counts.
+    for (u32 index : collisionSelectedIndex)
+        ++base[index / kEvaluationChunk];
+    u64 total = 0;
+    for (u64 c = 0; c < chunks; ++c)
+    {
+        const u64 size = std::min<u64>(kEvaluationChunk, n - c * kEvaluationChunk);
+        const u64 drops = base[c] + size - collisionNeedingCounts[c];
+        base[c] = static_cast<u32>(total);
+        total += drops;
+    }
+    const u64 kept = n - total;
+    const u32 holeChunks = static_cast<u32>((kept + kEvaluationChunk - 1) / kEvaluationChunk);
+    const struct
+    {
+        u32* pending;
+        f32* values;
+        const u8* dropped;
+        const u32* base;
+        u64 kept;
+    } lists = {pending, values, dropped, base, kept};
+    ParallelFor(
+        GetTaskScheduler(),
+        [&lists](u32 chunk)
+        {
+            const u64 first = u64(chunk) * kEvaluationChunk;
+            const u64 end = std::min<u64>(lists.kept, first + kEvaluationChunk);
+            u64 before = lists.base[chunk];
+            for (u64 i = first; i < end; ++i)
+            {
+                if (lists.dropped[i] == 0)
+                    continue;
+                u64 from = lists.kept + before++;
+                while (lists.dropped[from] != 0)
+                {
+                    const u64 start = from - from % kEvaluationChunk;
+                    from = lists.kept + lists.base[from / kEvaluationChunk] + DroppedIn(lists.dropped, start, from);
+                }
+                lists.pending[i] = lists.pending[from];
+                lists.values[i] = lists.values[from];
+            }
+        },
+        holeChunks, kCompactChunksPerClaim, "ph|zone|compact_coll_set");
     collisionPending.RemoveAt(kept, n - kept);
     collisionValues.RemoveAt(kept, n - kept);
 }

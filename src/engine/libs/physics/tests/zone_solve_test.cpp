@@ -384,6 +384,77 @@ TEST_F(CZoneSolveTest, OneWaveOverManyChunksPicksAsThePairByPairRule)
     EXPECT_EQ(pending, expectedPending);
 }
 
+// The pending list a wave leaves, by the plain rule: every entry whose value is +inf or that the wave selected is
+// dropped, walking from the last entry down, each dropped one taking the list's last kept-so-far entry.
+std::vector<u32> CompactedByTheRule(std::vector<u32> pending, const std::vector<bool>& dropped)
+{
+    u64 kept = pending.size();
+    for (u64 i = pending.size(); i-- > 0;)
+    {
+        if (!dropped[i])
+            continue;
+        pending[i] = pending[--kept];
+    }
+    pending.resize(kept);
+    return pending;
+}
+
+TEST_F(CZoneSolveTest, ALargeWaveIsResetAndCompactedOnWorkersAsByThePlainRule)
+{
+    // 20,000 pairs over 30 bodies and a fixed one: the reset fills them in several jobs and the compaction's
+    // hundreds of chunks outnumber the workers. About two in five need nothing, so dropped entries sit in runs
+    // of every length and a dropped entry is often refilled through a chain of dropped ones.
+    std::vector<u32> bodies;
+    for (u32 i = 0; i < 30; ++i)
+        bodies.push_back(Ordinary({3.0f * f32(i), 0, 0}));
+    bodies.push_back(Drop({0, -5, 0}, CPhBody::kStateFixed));
+    SPhClaim features[8];
+    AddScatteredPairs(bodies, 20000, 9001, 10, 4, 0.05f, features, 8, 5);
+    CPhZone* zone = Zone();
+    zone->collisionPipelines[0] = &pipe;
+    const auto wave = [zone](std::vector<u32>* selected, std::vector<u32>* pending)
+    {
+        zone->ResetCollisionSet();
+        zone->EvaluateCollisionSet();
+        zone->SelectIndependentSet();
+        selected->assign(zone->collisionSelected.begin(), zone->collisionSelected.end());
+        pending->assign(zone->collisionPending.begin(), zone->collisionPending.end());
+        zone->ReleaseCollisionSet();
+    };
+    const auto expected = [this](const std::vector<u32>& selected)
+    {
+        std::vector<u32> all(pipe.pairs.size());
+        std::vector<bool> dropped(pipe.pairs.size());
+        for (u32 i = 0; i < all.size(); ++i)
+        {
+            all[i] = i;
+            dropped[i] = !(pipe.pairs[i].value < kInf);
+        }
+        for (u32 ref : selected)
+            dropped[ref] = true;
+        return CompactedByTheRule(all, dropped);
+    };
+    std::vector<u32> selected, pending;
+    wave(&selected, &pending);
+    ASSERT_GT(selected.size(), 5u);
+    EXPECT_EQ(pending, expected(selected));
+
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CTaskScheduler scheduler;
+    ASSERT_EQ(scheduler.Init(1024, 256, 256, 64, 3, true), kOk);
+    SetTaskScheduler(&scheduler);
+    for (u32 round = 0; round < 3; ++round)
+    {
+        std::vector<u32> selectedOnWorkers, pendingOnWorkers;
+        wave(&selectedOnWorkers, &pendingOnWorkers);
+        EXPECT_EQ(selectedOnWorkers, selected) << "round " << round;
+        EXPECT_EQ(pendingOnWorkers, pending) << "round " << round;
+    }
+    SetTaskScheduler(nullptr);
+    scheduler.Shutdown();
+}
+
 TEST_F(CZoneSolveTest, WithoutCandidatesTheSolveRerunsThePipelineOnceAndFinishes)
 {
     Ordinary({0, 0, 0});
