@@ -607,6 +607,8 @@ public:
     CArray<u32> collisionMoved{64};
     u32 collisionWave = 0;
     bool collisionValuesKept = false;
+    // True from a reset that filled collisionValues with +inf until the next evaluation takes them as they are.
+    bool collisionValuesUnset = false;
     // 1 for each body (by pool index) that takes claims in the current iteration (see BodyClaim).
     CArray<u8> collisionClaimable{64};
     // The compaction's dropped entries before each evaluation chunk (a running sum over the chunks).

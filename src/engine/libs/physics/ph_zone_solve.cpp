@@ -91,14 +91,18 @@ void CPhZone::ResetCollisionSet()
     struct SReset
     {
         u32* pending;
+        f32* values;
         u8* claimable;
         u64 total;
         u32 plain;
         u32 used;
         u32 entryJobs;
-    } reset = {nullptr, nullptr, u64(plain) + edge, plain, bodies.GetUsedCount(), 0};
+    } reset = {nullptr, nullptr, nullptr, u64(plain) + edge, plain, bodies.GetUsedCount(), 0};
     collisionClaimable.Clear();
     reset.pending = reset.total != 0 ? collisionPending.AppendUnwritten(reset.total) : nullptr;
+    // The first evaluation's values start at +inf: filled here with the entries (without the room, by the
+    // evaluation itself).
+    reset.values = reset.pending != nullptr ? collisionValues.AppendUnwritten(reset.total) : nullptr;
     reset.claimable = reset.used != 0 ? collisionClaimable.AppendUnwritten(reset.used) : nullptr;
     reset.entryJobs =
         reset.pending != nullptr ? static_cast<u32>((reset.total + kResetEntriesPerJob - 1) / kResetEntriesPerJob) : 0;
@@ -122,6 +126,8 @@ void CPhZone::ResetCollisionSet()
                 for (u64 i = first; i < end; ++i)
                     reset.pending[i] = i < reset.plain ? static_cast<u32>(i)
                                                        : static_cast<u32>(i - reset.plain) | kPhEdgePairBit;
+                if (reset.values != nullptr)
+                    std::fill(reset.values + first, reset.values + end, kInfinity);
                 return;
             }
             const u32 first = (job - reset.entryJobs) * kResetBodiesPerJob;
@@ -131,6 +137,7 @@ void CPhZone::ResetCollisionSet()
         },
         reset.entryJobs + bodyJobs, 1, "ph|zone|reset_coll_set");
     collisionValuesKept = false;
+    collisionValuesUnset = reset.values != nullptr;
 }
 
 void CPhZone::ClearCollisionSet()
@@ -144,6 +151,7 @@ void CPhZone::ClearCollisionSet()
     collisionNeeding.Clear();
     collisionNeedingCounts.Clear();
     collisionValuesKept = false;
+    collisionValuesUnset = false;
 }
 
 void CPhZone::ReleaseCollisionSet()
@@ -162,6 +170,7 @@ void CPhZone::ReleaseCollisionSet()
     collisionDropBase.Free();
     collisionClaimable.Free();
     collisionValuesKept = false;
+    collisionValuesUnset = false;
 }
 
 void CPhZone::EvaluateCollisionSet()
@@ -173,7 +182,9 @@ void CPhZone::EvaluateCollisionSet()
     const bool keep =
         collisionValuesKept && pipeline != nullptr && pipeline->ValuesFollowBodies() && collisionValues.Count() == n;
     collisionValuesKept = false;
-    if (!keep)
+    const bool unset = collisionValuesUnset && collisionValues.Count() == n;
+    collisionValuesUnset = false;
+    if (!keep && !unset)
     {
         collisionValues.Clear();
         collisionValues.AppendCopies(&kInfinity, n);
