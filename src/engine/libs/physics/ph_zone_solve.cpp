@@ -649,8 +649,11 @@ void CPhZone::CompactPending()
     // The workers need the drop count of every evaluation chunk, known without a pass over the marks when the
     // claims were gathered for these values: a chunk drops its entries that need nothing and its selected ones.
     const bool counted = collisionClaimsGathered && collisionNeedingCounts.Count() == chunks;
+    // On the calling thread alone the plain walk is cheaper: the chains read more than it does.
+    CTaskScheduler* scheduler = NPhDispatchDetail::UsableScheduler(GetTaskScheduler());
+    const bool workers = scheduler != nullptr && scheduler->GetContextCount() > 1;
     u32* base = nullptr;
-    if (n >= kParallelCompactMin && counted)
+    if (n >= kParallelCompactMin && counted && workers)
     {
         const u32 zero = 0;
         collisionDropBase.Clear();
