@@ -429,6 +429,15 @@ struct alignas(64) CPhBody : CPhItem
     bool IsSimulated() const;
     // IsSimulated for a body of zone (its own zone, passed by a caller that has it at hand).
     bool IsSimulatedIn(const CPhZone* zone) const;
+    // IsSimulatedIn(zone), given whether zone is in a frame, with its common case decided from the record alone: an
+    // enabled body without a parent, outside a frame or fixed. Every other body takes the full test.
+    bool IsSimulatedIn(const CPhZone* zone, bool inFrame) const
+    {
+        if (self.index != kPhNoIndex && (params.behaviourFlags & kBehaviourDisabled) == 0 && (!inFrame || IsFixed()) &&
+            IsEnabled() && parent.index == kPhNoIndex)
+            return true;
+        return IsSimulatedIn(zone);
+    }
     f32 GetSimulationWeight() const;
     // The share in [0, 1] of the particles' deformation velocity (their motion apart from the body's linear and
     // angular motion) the step's prediction keeps: the collapse weight while the collapse mode bits are set, else 0

@@ -142,16 +142,6 @@ struct SVisitScan
     return TestAndSet(visited, PhVisitedBit(zone, static_cast<u16>(index), static_cast<u16>(part)));
 }
 
-// CPhBody::IsSimulatedIn(&zone), its common case decided here from the body record alone: an enabled body without
-// a parent outside a frame (or a fixed one). Every other body asks the full test.
-bool IsSimulatedHere(const CPhBody& body, const CPhZone& zone, bool inFrame)
-{
-    if (body.self.index != kPhNoIndex && (body.params.behaviourFlags & CPhBody::kBehaviourDisabled) == 0 &&
-        (!inFrame || body.IsFixed()) && (body.flags & CPhItem::kFlagEnabled) != 0 && body.parent.index == kPhNoIndex)
-        return true;
-    return body.IsSimulatedIn(&zone);
-}
-
 // Whether the body of candidate (its slot and sub-index; serial 1 when its bounds copy decided the overlap) is kept:
 // it passes the masks, is simulated in the zone and its bounds (a fixed clustered body's: the cluster's) meet the
 // query, the last not asked when the bounds copy decided it.
@@ -162,7 +152,7 @@ bool Keep(const SVisitScan& scan, const SPhBodyVisitItem& candidate)
     const bool overlaps = candidate.serial != 0 ||
                           (body->IsFixedClustered() ? SPhDop18::Overlaps(body->GetBounds(candidate.part), *scan.dop)
                                                     : SPhDop18::Overlaps(body->bounds, *scan.dop));
-    return overlaps && scan.masks.Pass(*body) && IsSimulatedHere(*body, *scan.zone, scan.inFrame);
+    return overlaps && scan.masks.Pass(*body) && body->IsSimulatedIn(scan.zone, scan.inFrame);
 }
 
 // Loads into the cache the parts of the body record of slot index that Keep reads: the header's line, which holds

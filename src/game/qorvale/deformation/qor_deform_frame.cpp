@@ -65,23 +65,13 @@ inline u64 KeyOf(const CPhBody& body)
     return (static_cast<u64>(body.self.serial) << 32) | body.self.index;
 }
 
-// CPhBody::IsSimulatedIn(zone) (inFrame: the zone is given and in a frame), its common case decided from the body
-// record alone: an enabled body without a parent, outside a frame or fixed. Every other body asks the full test.
-inline bool IsSimulated(const CPhBody& body, const CPhZone* zone, bool inFrame)
-{
-    if (body.self.index != kPhNoIndex && (body.params.behaviourFlags & CPhBody::kBehaviourDisabled) == 0 &&
-        (!inFrame || body.IsFixed()) && (body.flags & CPhItem::kFlagEnabled) != 0 && body.parent.index == kPhNoIndex)
-        return true;
-    return body.IsSimulatedIn(zone);
-}
-
 // The rest shape a pass deforms body from and the count of particles it covers (n > 0), or null when the pass leaves
 // the body alone: a fixed body, a kinematic one with a radius, one not simulated, or no rest shape or particles. The
 // rest shape is the body's collapsed one when bounds hold it, else its descriptor's.
 inline const CVector3* RestShapeOf(const SQorCollapseBounds& bounds, const CPhBody& body, const CPhZone* zone,
                                    bool inFrame, u64* n)
 {
-    if (body.IsFixed() || (body.IsKinematic() && body.IsKinematicWithRadius()) || !IsSimulated(body, zone, inFrame))
+    if (body.IsFixed() || (body.IsKinematic() && body.IsKinematicWithRadius()) || !body.IsSimulatedIn(zone, inFrame))
         return nullptr;
     u64 restCount = 0;
     const CVector3* rest = bounds.shapes.IsEmpty() ? nullptr : bounds.FindCollapsedByKey(KeyOf(body), &restCount);

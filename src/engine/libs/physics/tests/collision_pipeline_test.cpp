@@ -414,6 +414,19 @@ TEST_F(CCollisionPipelineTest, ABodyMotionVersionChangesWithAnyBitOfItsParticles
     EXPECT_EQ(zone->BodyMotionVersion(drop->self.index), 0u) << "not current outside a wave";
 }
 
+namespace
+{
+// Makes wave the zone's current one, with body the only one its resolutions marked as moved.
+void MarkWave(CPhZone* zone, u32 wave, u32 body)
+{
+    const u32 unmarked = 0;
+    zone->collisionMoved.Clear();
+    zone->collisionMoved.AppendCopies(&unmarked, zone->bodies.GetUsedCount());
+    zone->collisionWave = wave;
+    zone->collisionMoved[body] = wave;
+}
+} // namespace
+
 TEST_F(CCollisionPipelineTest, AfterAWaveOnlyTheBodiesItMarkedAreComparedAgain)
 {
     CPhBody* floorBody = MakeFloor();
@@ -426,11 +439,7 @@ TEST_F(CCollisionPipelineTest, AfterAWaveOnlyTheBodiesItMarkedAreComparedAgain)
     const u32 floorFirst = version(floorIndex);
     const u32 dropFirst = version(dropIndex);
     // The wave's resolutions moved the dropper and marked it.
-    const u32 unmarked = 0;
-    zone->collisionMoved.Clear();
-    zone->collisionMoved.AppendCopies(&unmarked, zone->bodies.GetUsedCount());
-    zone->collisionWave = 7;
-    zone->collisionMoved[dropIndex] = 7;
+    MarkWave(zone, 7, dropIndex);
     drop->positions[0].y = -0.1f;
     zone->NoteBodyMotion(true);
     const u32 dropMoved = version(dropIndex);
@@ -491,11 +500,7 @@ TEST_F(CCollisionPipelineTest, ABodyWhoseParticleCountChangesIsLaidOutAfreshWhet
         const u32 floorBefore = version(floorIndex);
         const u32 dropBefore = version(dropIndex);
         // The wave's resolutions moved the dropper (and the floor where the case says so).
-        const u32 unmarked = 0;
-        zone->collisionMoved.Clear();
-        zone->collisionMoved.AppendCopies(&unmarked, zone->bodies.GetUsedCount());
-        zone->collisionWave = ++wave;
-        zone->collisionMoved[dropIndex] = wave;
+        MarkWave(zone, ++wave, dropIndex);
         if (c.floorMarked)
         {
             zone->collisionMoved[floorIndex] = wave;

@@ -105,6 +105,27 @@ protected:
     {
         return Drop(at, CPhZone::kFilterCollides | CPhZone::kFilterAcceptsOrdinary | CPhZone::kFilterAcceptsFixed);
     }
+    // count ordinary bodies 3 apart in a row, then a fixed one (last): the bodies scattered pairs are drawn from.
+    std::vector<u32> RowAndFixedBody(u32 count)
+    {
+        std::vector<u32> bodies;
+        for (u32 i = 0; i < count; ++i)
+            bodies.push_back(Ordinary({3.0f * f32(i), 0, 0}));
+        bodies.push_back(Drop({0, -5, 0}, CPhBody::kStateFixed));
+        return bodies;
+    }
+    // One wave of the collision set through pipeline: the pairs it selected and the pending list it left.
+    void RunWave(IPhCollisionPipeline* pipeline, std::vector<u32>* selected, std::vector<u32>* pending)
+    {
+        CPhZone* zone = Zone();
+        zone->collisionPipelines[0] = pipeline;
+        zone->ResetCollisionSet();
+        zone->EvaluateCollisionSet();
+        zone->SelectIndependentSet();
+        selected->assign(zone->collisionSelected.begin(), zone->collisionSelected.end());
+        pending->assign(zone->collisionPending.begin(), zone->collisionPending.end());
+        zone->ReleaseCollisionSet();
+    }
     // Adds count pairs of bodies drawn from `bodies` by a generator seeded with seed, never a body with itself
     // (the last body stands in for a repeat, the first for a repeat of the last). Each takes step × k for k drawn
     // below `values`, +inf (needing nothing) for k below `needNothing`; one pair in `featureOneIn` also claims one
@@ -201,25 +222,12 @@ TEST_F(CZoneSolveTest, TheSelectionOnWorkersEqualsTheOneOnTheCallingThread)
 {
     // 400 pairs over 30 bodies and a fixed one, some of them also claiming one of 8 shared features, with
     // scattered values (some ties, some needing nothing): several chunks of claims are gathered at once.
-    std::vector<u32> bodies;
-    for (u32 i = 0; i < 30; ++i)
-        bodies.push_back(Ordinary({3.0f * f32(i), 0, 0}));
-    bodies.push_back(Drop({0, -5, 0}, CPhBody::kStateFixed));
+    const std::vector<u32> bodies = RowAndFixedBody(30);
     SPhClaim features[8];
     AddScatteredPairs(bodies, 400, 12345, 40, 1, 0.05f, features, 8, 3);
     CPhZone* zone = Zone();
-    zone->collisionPipelines[0] = &pipe;
-    const auto select = [zone](std::vector<u32>* selected, std::vector<u32>* pending)
-    {
-        zone->ResetCollisionSet();
-        zone->EvaluateCollisionSet();
-        zone->SelectIndependentSet();
-        selected->assign(zone->collisionSelected.begin(), zone->collisionSelected.end());
-        pending->assign(zone->collisionPending.begin(), zone->collisionPending.end());
-        zone->ReleaseCollisionSet();
-    };
     std::vector<u32> selected, pending;
-    select(&selected, &pending);
+    RunWave(&pipe, &selected, &pending);
     // The wave is independent: no two selected pairs share an ordinary body or a feature.
     std::vector<const void*> claimed;
     for (u32 ref : selected)
@@ -243,7 +251,7 @@ TEST_F(CZoneSolveTest, TheSelectionOnWorkersEqualsTheOneOnTheCallingThread)
     ASSERT_EQ(scheduler.Init(1024, 256, 256, 64, 3, true), kOk);
     SetTaskScheduler(&scheduler);
     std::vector<u32> selectedOnWorkers, pendingOnWorkers;
-    select(&selectedOnWorkers, &pendingOnWorkers);
+    RunWave(&pipe, &selectedOnWorkers, &pendingOnWorkers);
     SetTaskScheduler(nullptr);
     scheduler.Shutdown();
     // The same pairs in the same order, and the same pending list left behind.
@@ -272,27 +280,13 @@ TEST_F(CZoneSolveTest, ThePickOnWorkersKeepsPendingOrderWhenLaterChunksAreReadyF
 {
     // 640 pairs (ten chunks) over 20 bodies, a fixed one and 6 shared features, with many ties; on workers the
     // first chunk is evaluated last. The wave and the pending list left must be those of the calling thread alone.
-    std::vector<u32> bodies;
-    for (u32 i = 0; i < 20; ++i)
-        bodies.push_back(Ordinary({3.0f * f32(i), 0, 0}));
-    bodies.push_back(Drop({0, -5, 0}, CPhBody::kStateFixed));
+    const std::vector<u32> bodies = RowAndFixedBody(20);
     SPhClaim features[6];
     AddScatteredPairs(bodies, 640, 4242, 12, 3, 0.1f, features, 6, 4);
     CFirstChunkLastPipeline gated;
     gated.pairs = pipe.pairs;
-    CPhZone* zone = Zone();
-    const auto select = [zone](IPhCollisionPipeline* pipeline, std::vector<u32>* selected, std::vector<u32>* pending)
-    {
-        zone->collisionPipelines[0] = pipeline;
-        zone->ResetCollisionSet();
-        zone->EvaluateCollisionSet();
-        zone->SelectIndependentSet();
-        selected->assign(zone->collisionSelected.begin(), zone->collisionSelected.end());
-        pending->assign(zone->collisionPending.begin(), zone->collisionPending.end());
-        zone->ReleaseCollisionSet();
-    };
     std::vector<u32> selected, pending;
-    select(&pipe, &selected, &pending);
+    RunWave(&pipe, &selected, &pending);
     ASSERT_GT(selected.size(), 5u);
 
     CThreadRing ring;
@@ -304,13 +298,13 @@ TEST_F(CZoneSolveTest, ThePickOnWorkersKeepsPendingOrderWhenLaterChunksAreReadyF
     {
         gated.later.store(0);
         std::vector<u32> selectedOnWorkers, pendingOnWorkers;
-        select(&gated, &selectedOnWorkers, &pendingOnWorkers);
+        RunWave(&gated, &selectedOnWorkers, &pendingOnWorkers);
         EXPECT_EQ(selectedOnWorkers, selected) << "round " << round;
         EXPECT_EQ(pendingOnWorkers, pending) << "round " << round;
     }
     SetTaskScheduler(nullptr);
     scheduler.Shutdown();
-    zone->collisionPipelines[0] = &pipe;
+    Zone()->collisionPipelines[0] = &pipe;
 }
 
 TEST_F(CZoneSolveTest, OneWaveOverManyChunksPicksAsThePairByPairRule)
@@ -318,11 +312,8 @@ TEST_F(CZoneSolveTest, OneWaveOverManyChunksPicksAsThePairByPairRule)
     // 600 pairs over 20 bodies, a fixed one and 6 shared features, values with many ties and about one in four
     // needing nothing, spread over ten chunks of the claim gathering: the wave must be what the rule gives when it
     // walks the pending pairs one by one in their order (ties keep the earlier claimant).
-    std::vector<u32> bodies;
-    for (u32 i = 0; i < 20; ++i)
-        bodies.push_back(Ordinary({3.0f * f32(i), 0, 0}));
-    const u32 fixed = Drop({0, -5, 0}, CPhBody::kStateFixed);
-    bodies.push_back(fixed);
+    const std::vector<u32> bodies = RowAndFixedBody(20);
+    const u32 fixed = bodies.back();
     SPhClaim features[6];
     AddScatteredPairs(bodies, 600, 777, 12, 3, 0.1f, features, 6, 4);
     // The rule, pair by pair: a pair that needs something takes its sides (ordinary bodies and its feature) when
@@ -404,23 +395,9 @@ TEST_F(CZoneSolveTest, ALargeWaveIsResetAndCompactedOnWorkersAsByThePlainRule)
     // 20,000 pairs over 30 bodies and a fixed one: the reset fills them in several jobs and the compaction's
     // hundreds of chunks outnumber the workers. About two in five need nothing, so dropped entries sit in runs
     // of every length and a dropped entry is often refilled through a chain of dropped ones.
-    std::vector<u32> bodies;
-    for (u32 i = 0; i < 30; ++i)
-        bodies.push_back(Ordinary({3.0f * f32(i), 0, 0}));
-    bodies.push_back(Drop({0, -5, 0}, CPhBody::kStateFixed));
+    const std::vector<u32> bodies = RowAndFixedBody(30);
     SPhClaim features[8];
     AddScatteredPairs(bodies, 20000, 9001, 10, 4, 0.05f, features, 8, 5);
-    CPhZone* zone = Zone();
-    zone->collisionPipelines[0] = &pipe;
-    const auto wave = [zone](std::vector<u32>* selected, std::vector<u32>* pending)
-    {
-        zone->ResetCollisionSet();
-        zone->EvaluateCollisionSet();
-        zone->SelectIndependentSet();
-        selected->assign(zone->collisionSelected.begin(), zone->collisionSelected.end());
-        pending->assign(zone->collisionPending.begin(), zone->collisionPending.end());
-        zone->ReleaseCollisionSet();
-    };
     const auto expected = [this](const std::vector<u32>& selected)
     {
         std::vector<u32> all(pipe.pairs.size());
@@ -435,7 +412,7 @@ TEST_F(CZoneSolveTest, ALargeWaveIsResetAndCompactedOnWorkersAsByThePlainRule)
         return CompactedByTheRule(all, dropped);
     };
     std::vector<u32> selected, pending;
-    wave(&selected, &pending);
+    RunWave(&pipe, &selected, &pending);
     ASSERT_GT(selected.size(), 5u);
     EXPECT_EQ(pending, expected(selected));
 
@@ -447,7 +424,7 @@ TEST_F(CZoneSolveTest, ALargeWaveIsResetAndCompactedOnWorkersAsByThePlainRule)
     for (u32 round = 0; round < 3; ++round)
     {
         std::vector<u32> selectedOnWorkers, pendingOnWorkers;
-        wave(&selectedOnWorkers, &pendingOnWorkers);
+        RunWave(&pipe, &selectedOnWorkers, &pendingOnWorkers);
         EXPECT_EQ(selectedOnWorkers, selected) << "round " << round;
         EXPECT_EQ(pendingOnWorkers, pending) << "round " << round;
     }
