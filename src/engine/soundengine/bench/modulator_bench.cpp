@@ -254,6 +254,47 @@ void RunFrames(benchmark::State& state, bool envelope, bool buffered)
     modulator->Release();
 }
 
+// The frame in which all 1,000 envelopes end at once (every play let its instance go before it): one pass takes
+// them all out of the running list.
+void BM_Frame_Envelope_EndAll(benchmark::State& state)
+{
+    StartBenchEngineOnce();
+    static u32 nextId = 0x4E000;
+    const u32 id = ++nextId;
+    CAuModulator* modulator = CAuModulator::Create(id, CAuModulator::kKindEnvelope);
+    const std::vector<u8> record =
+        BankWriter::ModulatorPayload(id, {{9, FloatWord(0.01f)}, {11, FloatWord(0.01f)}, {13, FloatWord(-1.0f)}});
+    if (!modulator || modulator->ReadBankRecord(record.data(), static_cast<u32>(record.size())) != kAuSuccess)
+    {
+        state.SkipWithError("no modulator");
+        return;
+    }
+    CHolder holder;
+    g_auModulatorSubscriptions->Subscribe(id, &holder, 2, EAuSubscriberType::Node);
+    static char keys[kInstances];
+    const u32 n = AuEngine().samplesPerFrame ? AuEngine().samplesPerFrame : kFrame;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (u32 i = 0; i < kInstances; ++i)
+        {
+            AuModulatorContext context;
+            context.key.instance = reinterpret_cast<CAuSoundInstance*>(&keys[i]);
+            context.trigger.attachCode = 2;
+            g_auModulatorSubscriptions->ApplyModulators(&holder, context, &holder);
+        }
+        g_auModulatorSubscriptions->Update(n);
+        holder.LetGo();
+        state.ResumeTiming();
+        g_auModulatorSubscriptions->Update(n);
+    }
+    state.counters["left"] = g_auModulatorSubscriptions->InstanceCount();
+    state.SetItemsProcessed(static_cast<i64>(state.iterations() * kInstances));
+    g_auModulatorSubscriptions->Unsubscribe(id, &holder);
+    modulator->Release();
+}
+BENCHMARK(BM_Frame_Envelope_EndAll);
+
 void BM_Frame_Lfo_Value(benchmark::State& state) { RunFrames(state, false, false); }
 BENCHMARK(BM_Frame_Lfo_Value);
 void BM_Frame_Lfo_Buffer(benchmark::State& state) { RunFrames(state, false, true); }

@@ -93,7 +93,10 @@ void CAuModulatorSubscriptions::Term()
 {
     ++m_linksGeneration;
     for (SRunning* running : m_running)
-        Free(running);
+        if (running)
+            Free(running);
+    m_holes = 0;
+    m_firstHole = ~0u;
     m_running.Term();
     m_signals.Term();
     if (m_lanes.settled)
@@ -232,16 +235,11 @@ bool CAuModulatorSubscriptions::Follows(const CAuModulator* modulator) const
 
 void CAuModulatorSubscriptions::PurgeModulator(const CAuModulator* modulator)
 {
-    for (u32 i = 0; i < m_running.Count();)
-    {
-        if (m_running[i]->modulator != modulator)
-        {
-            ++i;
-            continue;
-        }
-        RemoveRunning(i);
-    }
-    RelinkMoved();
+    BeginPass();
+    for (u32 i = 0; i < m_running.Count(); ++i)
+        if (m_running[i] && m_running[i]->modulator == modulator)
+            RemoveRunning(i);
+    EndPass();
 }
 
 u64 CAuModulatorSubscriptions::IndexHash(const CAuModulator* modulator, const AuGameParamKey& key)
@@ -268,6 +266,8 @@ bool CAuModulatorSubscriptions::IndexRebuild(u32 capacity)
     const u32 mask = capacity - 1;
     for (SRunning* running : m_running)
     {
+        if (!running)
+            continue;
         u32 slot = static_cast<u32>(IndexHash(running->modulator, running->key)) & mask;
         while (slots[slot])
             slot = (slot + 1) & mask;
@@ -320,33 +320,55 @@ void CAuModulatorSubscriptions::IndexRemove(const SRunning* running)
 
 void CAuModulatorSubscriptions::RemoveRunning(u32 i)
 {
-    IndexRemove(m_running[i]);
-    // The instance may not know its place yet (a removal before it in this pass moved it).
-    m_signals[i]->handoff = &m_lanes.handoff[i];
-    Free(m_running[i]);
-    m_running.RemoveAt(i);
-    m_signals.RemoveAt(i);
-    // The later lanes move down a slot, and their instances with them.
-    const u32 later = m_signals.Count() - i;
-    std::memmove(static_cast<void*>(m_lanes.settled + i), m_lanes.settled + i + 1, later * sizeof(void*));
-    std::memmove(static_cast<void*>(m_lanes.handoff + i), m_lanes.handoff + i + 1, later * sizeof(AuModulatorHandoff));
-    std::memmove(m_lanes.slope + i, m_lanes.slope + i + 1, later * 4u);
-    std::memmove(m_lanes.left + i, m_lanes.left + i + 1, later * 4u);
-    if (i < m_movedFrom)
-        m_movedFrom = i;
+    SRunning* running = m_running[i];
+    IndexRemove(running);
+    // The slot empties before the record goes: whatever its freeing calls finds no instance there.
+    m_running[i] = nullptr;
+    m_signals[i] = nullptr;
+    m_lanes.settled[i] = nullptr;
+    m_lanes.left[i] = 0;
+    ++m_holes;
+    if (i < m_firstHole)
+        m_firstHole = i;
+    Free(running);
 }
 
-void CAuModulatorSubscriptions::Relink(u32 from)
+void CAuModulatorSubscriptions::EndPass()
 {
-    for (u32 j = from; j < m_signals.Count(); ++j)
-        m_signals[j]->handoff = &m_lanes.handoff[j];
-    m_movedFrom = ~0u;
+    if (--m_passes != 0 || m_holes == 0)
+        return;
+    // One stable sweep from the first hole: each later instance moves down over the holes before it, keeping the
+    // running order, and learns its new slot once.
+    u32 kept = m_firstHole;
+    const u32 count = m_running.Count();
+    for (u32 from = kept + 1; from < count; ++from)
+    {
+        SRunning* const running = m_running[from];
+        if (!running)
+            continue;
+        m_running[kept] = running;
+        m_signals[kept] = m_signals[from];
+        m_lanes.settled[kept] = m_lanes.settled[from];
+        m_lanes.handoff[kept] = m_lanes.handoff[from];
+        m_lanes.slope[kept] = m_lanes.slope[from];
+        m_lanes.left[kept] = m_lanes.left[from];
+        m_signals[kept]->handoff = &m_lanes.handoff[kept];
+        ++kept;
+    }
+    while (m_running.Count() > kept)
+    {
+        m_running.RemoveAt(m_running.Count() - 1);
+        m_signals.RemoveAt(m_signals.Count() - 1);
+    }
+    m_holes = 0;
+    m_firstHole = ~0u;
 }
 
-void CAuModulatorSubscriptions::RelinkMoved()
+void CAuModulatorSubscriptions::Relink()
 {
-    if (m_movedFrom != ~0u)
-        Relink(m_movedFrom);
+    for (u32 j = 0; j < m_signals.Count(); ++j)
+        if (m_signals[j])
+            m_signals[j]->handoff = &m_lanes.handoff[j];
 }
 
 bool CAuModulatorSubscriptions::ReserveLanes(u32 count)
@@ -377,7 +399,7 @@ bool CAuModulatorSubscriptions::ReserveLanes(u32 count)
     m_lanes = lanes;
     m_laneCapacity = capacity;
     // The instances' hand-offs moved.
-    Relink(0);
+    Relink();
     return true;
 }
 
@@ -387,7 +409,7 @@ CAuModulatorSubscriptions::SRunning* CAuModulatorSubscriptions::FindInstance(con
     if (!m_index)
     {
         for (SRunning* running : m_running)
-            if (running->modulator == modulator && (++m_keyComparisons, running->key == key))
+            if (running && running->modulator == modulator && (++m_keyComparisons, running->key == key))
                 return running;
         return nullptr;
     }
@@ -580,7 +602,8 @@ bool CAuModulatorSubscriptions::GetModulatorValue(u32 modulatorId, const AuGameP
 {
     for (const SRunning* running : m_running)
     {
-        if (running->modulator->Id() != modulatorId || !(running->key == running->modulator->ReduceKey(key)))
+        if (!running || running->modulator->Id() != modulatorId ||
+            !(running->key == running->modulator->ReduceKey(key)))
             continue;
         *value = running->shared->TargetValue();
         return true;
@@ -760,7 +783,7 @@ void CAuModulatorSubscriptions::SetParameter(CAuModulator& modulator, u32 proper
 {
     for (SRunning* running : m_running)
     {
-        if (running->modulator != &modulator || !Reaches(key, running->key))
+        if (!running || running->modulator != &modulator || !Reaches(key, running->key))
             continue;
         if (modulator.ModulatorKind() == CAuModulator::kKindLfo)
         {
@@ -810,16 +833,11 @@ void CAuModulatorSubscriptions::SetParameter(CAuModulator& modulator, u32 proper
 
 void CAuModulatorSubscriptions::PurgeKey(const AuGameParamKey& key)
 {
-    for (u32 i = 0; i < m_running.Count();)
-    {
-        if (!Reaches(key, m_running[i]->key))
-        {
-            ++i;
-            continue;
-        }
-        RemoveRunning(i);
-    }
-    RelinkMoved();
+    BeginPass();
+    for (u32 i = 0; i < m_running.Count(); ++i)
+        if (m_running[i] && Reaches(key, m_running[i]->key))
+            RemoveRunning(i);
+    EndPass();
 }
 
 void CAuModulatorSubscriptions::CollectDeliveries(const CAuModulator* modulator)
@@ -1014,6 +1032,7 @@ void CAuModulatorSubscriptions::Update(u32 n)
     // settled in the last pass, or earlier with the same count); after a change every instance renders once.
     const bool mayStep = n == m_stepFrames;
     m_stepFrames = n;
+    BeginPass();
     const u32 limit = n != 0 ? n : ~0u;
     const f32 nf = static_cast<f32>(n);
     SRunning* const* list = m_running.begin();
@@ -1040,20 +1059,20 @@ void CAuModulatorSubscriptions::Update(u32 n)
                 else
                 {
                     // A delivery reads the output; what it calls may change the instance (its stepping state then
-                    // back in its output, its lane moved), whose stored value is then its output's as the delivery
-                    // left it, over the hand-off the instance keeps.
-                    AuModulatorSignal& signal = running.shared->Signal();
+                    // back in its output), whose stored value is then its output's as the delivery left it, over
+                    // the hand-off the instance keeps. Nothing moves during the pass: the record is still in slot i
+                    // unless the delivery ended it.
                     running.output.value = m_lanes.handoff[i].level;
-                    RelinkMoved();
                     Deliver(running, previous);
-                    if (signal.lanes && m_lanes.left[signal.Slot()] == 0)
-                    {
-                        signal.Sync();
-                        signal.handoff->level = running.output.value;
-                    }
                     quiet = nullptr;
                     list = m_running.begin();
                     count = m_running.Count();
+                    if (list[i] && m_lanes.left[i] == 0)
+                    {
+                        AuModulatorSignal& signal = running.shared->Signal();
+                        signal.Sync();
+                        signal.handoff->level = running.output.value;
+                    }
                 }
                 ++i;
                 continue;
@@ -1062,13 +1081,19 @@ void CAuModulatorSubscriptions::Update(u32 n)
         // The records and instances are separate blocks: those of the next ones are asked for while this one
         // renders (value mode does little work per instance, so the walk is otherwise its misses in turn). The
         // three lines of a record and the instance's first line hold all a frame reads.
-        if (i + 2 < count)
+        if (i + 2 < count && list[i + 2])
         {
             const char* ahead = reinterpret_cast<const char*>(list[i + 2]);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
             __builtin_prefetch(ahead + 128);
             __builtin_prefetch(m_signals[i + 2]);
+        }
+        // A slot emptied in this pass.
+        if (!list[i]) [[unlikely]]
+        {
+            ++i;
+            continue;
         }
         AuModulatorSignal& shared = *m_signals[i];
         SRunning& running = *list[i];
@@ -1082,13 +1107,17 @@ void CAuModulatorSubscriptions::Update(u32 n)
             if (ended && running.isEnvelope && running.key.instance && shared.users > 0 &&
                 running.modulator->StopsAtEnd())
             {
-                RelinkMoved();
                 running.key.instance->StopWithFade(AuInstanceFade{0, kAuCurveLinear}, true);
+                list = m_running.begin();
+                count = m_running.Count();
             }
-            RemoveRunning(i);
+            // What the stop called may have ended it already.
+            if (list[i])
+                RemoveRunning(i);
             quiet = nullptr;
             list = m_running.begin();
             count = m_running.Count();
+            ++i;
             continue;
         }
         // Instances whose every user is paused stand still; global ones run on.
@@ -1104,34 +1133,30 @@ void CAuModulatorSubscriptions::Update(u32 n)
             settles = Settled(running, n);
             m_lanes.settled[i] = settles ? running.modulator : nullptr;
         }
-        // The instance's lane: its index until a delivery calls out, which may move it or end the instance.
-        u32 slot = i;
         if (running.modulator != quiet)
         {
             if (DeliversNothing(running))
                 quiet = running.modulator;
             else
             {
-                RelinkMoved();
                 Deliver(running, m_lanes.handoff[i].level);
                 quiet = nullptr;
                 list = m_running.begin();
                 count = m_running.Count();
-                const AuModulatorSignal& delivered = running.shared->Signal();
-                if (!delivered.handoff)
+                // Nothing moves during the pass: the record is still in slot i unless the delivery ended it.
+                if (!list[i])
                 {
                     ++i;
                     continue;
                 }
-                slot = delivered.Slot();
             }
         }
-        m_lanes.handoff[slot].level = running.output.value;
+        m_lanes.handoff[i].level = running.output.value;
         // Settled, and still so after what a delivery called: it steps from the next frame on.
-        if (settles && m_lanes.settled[slot])
-            StartStepping(running, m_lanes, slot);
+        if (settles && m_lanes.settled[i])
+            StartStepping(running, m_lanes, i);
         ++i;
     }
-    RelinkMoved();
+    EndPass();
 }
 } // namespace NZyrEngine

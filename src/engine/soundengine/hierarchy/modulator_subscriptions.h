@@ -98,7 +98,7 @@ public:
     // A modulator is going: the links that follow it without a reference (other modulators') go with it.
     void Forget(const CAuModulator* modulator);
 
-    u32 InstanceCount() const { return m_running.Count(); }
+    u32 InstanceCount() const { return m_running.Count() - m_holes; }
     // The keys compared so far in looking instances up (for checks).
     u64 KeyComparisons() const { return m_keyComparisons; }
     // The number of modulators subscriber's curves name.
@@ -136,11 +136,14 @@ private:
     bool IndexAdd(SRunning* running);
     void IndexRemove(const SRunning* running);
     bool IndexRebuild(u32 capacity);
-    // Ends the i-th instance and takes it out of the list, the lanes and the index. The later instances move down
-    // a lane; they learn their new places in RelinkMoved, which each pass that removes calls before it calls out
-    // and before it returns (a pass over many removals points each moved instance once).
+    // Ends the i-th instance and takes it out of the index; its slot in the list and the lanes stays empty (null)
+    // until the outermost pass ends. Nothing moves during a pass, so whatever a pass calls out to (which may start
+    // a pass of its own) finds every other instance where it was.
     void RemoveRunning(u32 i);
-    void RelinkMoved();
+    // A pass that may remove instances begins, and ends: the end of the outermost one closes the slots emptied in
+    // all of them in one stable sweep (the running order kept, each moved instance told its new slot once).
+    void BeginPass() { ++m_passes; }
+    void EndPass();
     AuResult Attach(CAuModulator& modulator, const AuModulatorContext& context, SRunning** running);
     // Renders the instance in the slot of its lane.
     void Render(SRunning& running, u32 n, u32 slot);
@@ -151,8 +154,8 @@ private:
                        f32 nf);
     // Room in the lanes for count instances: false, with the lanes unchanged, when memory runs out.
     bool ReserveLanes(u32 count);
-    // Points the instances from the index on at their hand-offs (after the lanes moved), and then no lane is moved.
-    void Relink(u32 from);
+    // Points every instance at its hand-off (after the lanes moved).
+    void Relink();
     // A stepping envelope's state back in its entry and output (nothing for one that does not step).
     static void ResumeWalk(SRunning& running);
     static void ResumeWalk(SRunning& running, const AuModulatorLanes& lanes, u32 slot);
@@ -174,8 +177,10 @@ private:
     // and writes its lane alone. One block holds the arrays, for m_laneCapacity instances.
     AuModulatorLanes m_lanes;
     u32 m_laneCapacity = 0;
-    // The first lane moved since the instances were last pointed at theirs (none: ~0).
-    u32 m_movedFrom = ~0u;
+    // The passes under way, the slots emptied in them and the first of those (none: ~0).
+    u32 m_passes = 0;
+    u32 m_holes = 0;
+    u32 m_firstHole = ~0u;
     // Open addressing over a power-of-two table at most half full (null: a free slot), so that a play's attach
     // finds its instance among thousands at once; without a table (memory ran out) lookups walk m_running.
     SRunning** m_index = nullptr;

@@ -1450,3 +1450,201 @@ TEST_F(ModulatorSubscriptions, AListenerJoiningDuringAFrameHearsTheInstancesAfte
     EXPECT_EQ(late.changes.size(), 3u);
 }
 } // namespace NZyrEngine::NModulatorSubscriptionsTest
+namespace NZyrEngine::NModulatorSubscriptionsTest
+{
+// Records which play each notice is for and the value's bits; once armed, its next notice ends every instance of
+// the armed game object (a pass inside the frame's pass).
+class CPurgingListener : public IAuGameParamSubscriber
+{
+public:
+    void ValueChanged(u32, const AuGameParamKey& key, f32 output, f32, const AuOverrideCheck*) override
+    {
+        u32 bits = 0;
+        std::memcpy(&bits, &output, 4);
+        notices.push_back({key.playingId, bits});
+        if (armed)
+            g_auModulatorSubscriptions->PurgeKey(AuGameParamKey::ForObject(std::exchange(armed, nullptr)));
+    }
+    std::vector<std::pair<u32, u32>> notices;
+    CAuGameObject* armed = nullptr;
+};
+
+// Twelve plays' envelopes start a frame apart (every one at its own point of its attack, decay or sustain); in one
+// frame several end at once, in one of the ways a pass can end many: their users let go before the frame, their
+// object ends between frames, or a listener ends their object during the frame's own notices. A thirteenth play
+// starts two frames later. Every survivor and the new play read, frame by frame, exactly the bits and pending marks
+// they read when nothing ends, and with a listener following the envelope they are told in the same order.
+TEST_F(ModulatorSubscriptions, ManyInstancesEndingInOneFrameLeaveTheOthersTheirOrderAndBits)
+{
+    constexpr u32 kPlays = 12;
+    constexpr u32 kEndFrame = 14;
+    constexpr u32 kFrames = 26;
+    // 50 ms attack, 200 ms decay to 30%, held.
+    const std::vector<u8> envelope = BW::ModulatorPayload(kEnvelope, {{1, 0},
+                                                                      {9, FloatWord(0.05f)},
+                                                                      {10, FloatWord(50.0f)},
+                                                                      {11, FloatWord(0.2f)},
+                                                                      {12, FloatWord(30.0f)},
+                                                                      {13, FloatWord(-1.0f)}});
+    const IAuGameParamSubscriber* sound =
+        LoadSound({{BW::kItemEnvelope, envelope}}, {{kEnvelope, 0, {{0, -96}, {1, 0}}}});
+    ASSERT_NE(sound, nullptr);
+    enum class EHow
+    {
+        LetGo,          // the users of the ending plays let go before the frame
+        ObjectEnds,     // the ending plays' object ends before the frame
+        ObjectEndsLate, // the first notice of the frame ends the ending plays' object
+    };
+    struct SCase
+    {
+        const char* name;
+        bool (*ends)(u32 play);
+        EHow how;
+    };
+    const SCase cases[] = {
+        {"first", [](u32 p) { return p == 0; }, EHow::LetGo},
+        {"last", [](u32 p) { return p == kPlays - 1; }, EHow::LetGo},
+        {"a run in the middle", [](u32 p) { return p >= 3 && p < 8; }, EHow::LetGo},
+        {"alternate", [](u32 p) { return p % 2 == 1; }, EHow::LetGo},
+        {"all", [](u32) { return true; }, EHow::LetGo},
+        {"alternate by their object", [](u32 p) { return p % 2 == 0; }, EHow::ObjectEnds},
+        {"alternate by their object during the notices", [](u32 p) { return p % 2 == 0; }, EHow::ObjectEndsLate},
+    };
+    struct SRun
+    {
+        std::vector<std::vector<u32>> traces;       // per play: next value's bits and pending mark, frame by frame
+        std::vector<std::vector<u32>> noticeFrames; // per frame: the plays told, in order
+        std::vector<std::vector<u32>> noticeBits;   // per frame: their values' bits
+    };
+    const auto run = [&](const SCase* ending, bool listening) {
+        SRun out;
+        out.traces.resize(kPlays + 1);
+        CPurgingListener listener;
+        const AuCurvePoint pitch[] = {{0, 0, 4}, {1, 1200, 4}};
+        if (listening)
+        {
+            EXPECT_EQ(g_auGameParameterManager->Subscribe(&listener, kEnvelope, kAuModulatorSource,
+                                                          EAuCombineMode::Plain, 2, 1, 0, pitch, 2, AuGameParamKey{},
+                                                          EAuSubscriberType::Node, true),
+                      kAuSuccess);
+        }
+        std::vector<CAuModulatorInstance*> instances(kPlays + 1, nullptr);
+        for (u32 frame = 0; frame < kFrames; ++frame)
+        {
+            const u32 starting = frame < kPlays ? frame : frame == kEndFrame + 2 ? kPlays : ~0u;
+            if (starting != ~0u)
+            {
+                EXPECT_EQ(g_auModulatorSubscriptions->ApplyModulators(
+                              sound, Play(static_cast<int>(starting % 2), starting + 1), &m_users),
+                          kAuSuccess);
+                instances[starting] = m_users.held.back();
+            }
+            if (ending && frame == kEndFrame)
+            {
+                for (u32 p = 0; p < kPlays; ++p)
+                {
+                    if (!ending->ends(p))
+                        continue;
+                    if (ending->how == EHow::LetGo)
+                    {
+                        CAuModulatorInstance* instance = instances[p];
+                        m_users.held.erase(std::find(m_users.held.begin(), m_users.held.end(), instance));
+                        instance->SetUsers(instance->Users() - 1);
+                        if (--instance->references == 0)
+                            AuDelete(instance);
+                    }
+                    instances[p] = nullptr;
+                }
+                if (ending->how == EHow::ObjectEnds)
+                    g_auModulatorSubscriptions->PurgeKey(AuGameParamKey::ForObject(Object(0)));
+                if (ending->how == EHow::ObjectEndsLate)
+                    listener.armed = Object(0);
+            }
+            listener.notices.clear();
+            g_auModulatorSubscriptions->Update(480);
+            out.noticeFrames.emplace_back();
+            out.noticeBits.emplace_back();
+            for (const auto& [playingId, bits] : listener.notices)
+            {
+                out.noticeFrames.back().push_back(playingId - 1);
+                out.noticeBits.back().push_back(bits);
+            }
+            for (u32 p = 0; p <= kPlays; ++p)
+            {
+                CAuModulatorInstance* instance = instances[p];
+                if (!instance)
+                    continue;
+                u32 bits = 0;
+                const f32 next = instance->NextValue();
+                std::memcpy(&bits, &next, 4);
+                out.traces[p].push_back(bits);
+                out.traces[p].push_back(instance->Pending());
+                instance->SetCurrentValue(instance->NextValue());
+                instance->SetPending(false);
+            }
+        }
+        if (ending)
+        {
+            u32 left = 1;
+            for (u32 p = 0; p < kPlays; ++p)
+                left += ending->ends(p) ? 0 : 1;
+            EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), left);
+        }
+        m_users.LetGo();
+        g_auModulatorSubscriptions->Update(480);
+        EXPECT_EQ(g_auModulatorSubscriptions->InstanceCount(), 0u);
+        if (listening)
+            g_auGameParameterManager->Unsubscribe(&listener, 2);
+        return out;
+    };
+    for (const bool listening : {false, true})
+    {
+        const SRun whole = run(nullptr, listening);
+        if (listening)
+        {
+            ASSERT_EQ(whole.noticeFrames.back().size(), kPlays + 1u) << "every instance is told";
+        }
+        for (const SCase& c : cases)
+        {
+            if (c.how == EHow::ObjectEndsLate && !listening)
+                continue;
+            SCOPED_TRACE(testing::Message() << c.name << (listening ? ", with a listener" : ""));
+            const SRun cut = run(&c, listening);
+            for (u32 p = 0; p <= kPlays; ++p)
+            {
+                if (p < kPlays && c.ends(p))
+                    continue;
+                ASSERT_EQ(cut.traces[p], whole.traces[p]) << "play " << p;
+            }
+            // The survivors' notices: the same plays, values and order as when nothing ends.
+            for (u32 frame = 0; frame < kFrames; ++frame)
+            {
+                std::vector<u32> expected;
+                std::vector<u32> expectedBits;
+                for (size_t k = 0; k < whole.noticeFrames[frame].size(); ++k)
+                {
+                    const u32 p = whole.noticeFrames[frame][k];
+                    if (frame < kEndFrame || p == kPlays || !c.ends(p))
+                    {
+                        expected.push_back(p);
+                        expectedBits.push_back(whole.noticeBits[frame][k]);
+                    }
+                }
+                std::vector<u32> seen;
+                std::vector<u32> seenBits;
+                for (size_t k = 0; k < cut.noticeFrames[frame].size(); ++k)
+                {
+                    const u32 p = cut.noticeFrames[frame][k];
+                    // Told in the ending frame before its object ended: the others' order is what counts.
+                    if (frame == kEndFrame && p < kPlays && c.ends(p))
+                        continue;
+                    seen.push_back(p);
+                    seenBits.push_back(cut.noticeBits[frame][k]);
+                }
+                ASSERT_EQ(seen, expected) << "frame " << frame;
+                ASSERT_EQ(seenBits, expectedBits) << "frame " << frame;
+            }
+        }
+    }
+}
+} // namespace NZyrEngine::NModulatorSubscriptionsTest
