@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace NZyrEngine
 {
@@ -975,10 +978,70 @@ inline void CAuModulatorSubscriptions::StartStepping(const SRunning& running, co
 // Steps the stepping lanes of the quiet modulator from the i-th on, while there are: the index of the first that
 // is not one (or count). Blocks of lanes that all step go in vector operations (each lane's the same operations as
 // StepLane's, in single precision without fusing); the block where the run ends goes lane by lane.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace
+{
+// StepRun's blocks of eight lanes where the processor has AVX2: the index of the first lane of the first block that
+// does not step whole (or of the lane after the last whole block). The same tests and, per lane, the same
+// single-precision multiply and add (never fused) as the four-lane blocks.
+[[gnu::target("avx2")]] u32 StepBlocksOfEight(const AuModulatorLanes& lanes, u32 i, u32 count, const void* quiet,
+                                              u32 n, u32 limit, f32 nf)
+{
+    const __m256i tag = _mm256_set1_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(quiet)));
+    const __m256i sign = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i bound = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(limit)), sign);
+    const __m256i samples = _mm256_set1_epi32(static_cast<int>(n));
+    // Pairs of {level, hand-offs}: the level's half takes slope * n, the count's half 1 (blended by lane).
+    const __m256i one = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
+    const __m256 frame = _mm256_set1_ps(nf);
+    u32* const lefts = lanes.left;
+    const f32* const slopes = lanes.slope;
+    f32* const pairs = reinterpret_cast<f32*>(lanes.handoff);
+    const void* const* settled = lanes.settled;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256i* tags = reinterpret_cast<const __m256i*>(settled + i);
+        const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi64(_mm256_loadu_si256(tags), tag),
+                                              _mm256_cmpeq_epi64(_mm256_loadu_si256(tags + 1), tag));
+        u32* left = lefts + i;
+        const __m256i remaining = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left));
+        const __m256i room = _mm256_cmpgt_epi32(_mm256_xor_si256(remaining, sign), bound);
+        if (_mm256_movemask_epi8(same) != -1 || _mm256_movemask_epi8(room) != -1)
+            break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(left), _mm256_sub_epi32(remaining, samples));
+        const __m256 slope = _mm256_loadu_ps(slopes + i);
+        // Each slope beside its pair's level: lanes 0-3 for the first four pairs, 4-7 for the next four.
+        const __m256 spread = _mm256_permutevar8x32_ps(slope, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+        const __m256 spreadHigh = _mm256_permutevar8x32_ps(slope, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+        f32* at = pairs + 2 * i;
+        const __m256 low = _mm256_loadu_ps(at);
+        const __m256 high = _mm256_loadu_ps(at + 8);
+        const __m256 lowStepped = _mm256_add_ps(low, _mm256_mul_ps(spread, frame));
+        const __m256 highStepped = _mm256_add_ps(high, _mm256_mul_ps(spreadHigh, frame));
+        const __m256 lowCounted = _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(low), one));
+        const __m256 highCounted = _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(high), one));
+        _mm256_storeu_ps(at, _mm256_blend_ps(lowStepped, lowCounted, 0xAA));
+        _mm256_storeu_ps(at + 8, _mm256_blend_ps(highStepped, highCounted, 0xAA));
+    }
+    return i;
+}
+
+// Asked once, after the processor's features are read (a static initialiser may run before the library reads them).
+const bool g_auHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+} // namespace
+#endif
+
 u32 CAuModulatorSubscriptions::StepRun(const AuModulatorLanes& lanes, u32 i, u32 count, const CAuModulator* quiet,
                                        u32 n, u32 limit, f32 nf)
 {
     const void* const* settled = lanes.settled;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (g_auHasAvx2)
+        i = StepBlocksOfEight(lanes, i, count, quiet, n, limit, nf);
+#endif
 #if defined(__SSE2__)
     // Four lanes to a vector: a block goes when all four are the quiet modulator's (each 64-bit tag equal: both
     // 32-bit halves) and have more than limit samples left (unsigned, compared with the sign bit flipped).
