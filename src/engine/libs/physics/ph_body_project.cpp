@@ -6,6 +6,7 @@
 #include "physics/ph_body.h"
 #include "physics/ph_dispatch.h"
 #include "physics/ph_records.h"
+#include "physics/ph_scratch.h"
 #include "physics/ph_zone.h"
 
 #include <cmath>
@@ -16,6 +17,10 @@ namespace NZyrEngine
 namespace
 {
 constexpr u32 kFinalizeBatch = 256;
+// Scratch kept on the call's stack: the layers and written-words of a small body (8 particles at up to 15 layers,
+// 120 particles at one), and the batch maxima of a body of up to 16 batches.
+constexpr u64 kInlineLayerBytes = 2048;
+constexpr u64 kInlineMaximaBytes = 16 * sizeof(f32);
 // Owner behaviour flag: only shape set 1 is projected, its members go the full way.
 constexpr u32 kBehaviourPrimaryShapeOnly = CPhShapeConstraints::kBehaviourRigidGoals;
 
@@ -68,7 +73,7 @@ f32 CPhBody::FinalizeConstraintsAccumulators(const SPhConstraintAccumulators& ac
         return 0.0f;
     const u32 head = n % kFinalizeBatch;
     const u32 batches = n / kFinalizeBatch;
-    CStackBlock block(sizeof(f32) * (batches + 1));
+    CPhScratch<kInlineMaximaBytes> block(sizeof(f32) * (batches + 1), nullptr);
     f32* maxima = static_cast<f32*>(block.data);
     f32 local[1] = {0.0f};
     if (maxima == nullptr)
@@ -110,12 +115,10 @@ void CPhBody::ProjectInternalConstraints(f32 stepFraction)
     // The layers, then one written-word per layer; a layer is cleared by its first writer.
     const u64 layerBytes = sizeof(CVector4) * u64(layers) * n;
     const u64 bytes = layerBytes + sizeof(u32) * layers;
-    CStackBlock block(bytes);
-    // A thread without a stack allocator (or one that is full) takes the buffer from the body's storage allocator.
+    // A small body's layers stay on the call's stack; a larger one's take the thread's stack allocator, else (none
+    // or full) the body's storage allocator.
+    CPhScratch<kInlineLayerBytes> block(bytes, storageAllocator);
     void* buffer = block.data;
-    CAllocator* fallback = buffer == nullptr ? storageAllocator : nullptr;
-    if (fallback != nullptr)
-        buffer = fallback->Allocate(bytes);
     if (buffer == nullptr)
         return;
     u32* written = reinterpret_cast<u32*>(static_cast<u8*>(buffer) + layerBytes);
@@ -161,8 +164,6 @@ void CPhBody::ProjectInternalConstraints(f32 stepFraction)
             z->distanceConstraints.At(slot)->Project(f, &acc, distanceOverride);
     WaitForPhaseCounter(&jobCounter, "[CPhBody::ProjectInternalConstraints]");
     maxCorrection = FinalizeConstraintsAccumulators(acc, 0);
-    if (fallback != nullptr)
-        fallback->Free(buffer);
     CVector3 c1;
     PhWeightedCentroid(&c1, PositionSpan(), {});
     referenceCentre = centre = c1;
