@@ -35,25 +35,55 @@ struct SFinalizeBatch
     f32* largest;
     void operator()() const
     {
-        f32 m = 0.0f;
+        // The written layers' offsets in layer order, read once: each particle's sum adds exactly the entries of
+        // the layers the written-words name, in the same order, from zero.
+        constexpr u32 kListed = 16;
+        u64 offsets[kListed];
+        u32 listed = 0;
         const u64 stride = accumulators->particleCount;
+        for (u32 l = 0; l < accumulators->layerCount && listed <= kListed; ++l)
+            if (accumulators->IsWritten(l))
+            {
+                if (listed < kListed)
+                    offsets[listed] = l * stride;
+                ++listed;
+            }
+        const CVector4* entries = accumulators->entries;
+        if (listed > kListed)
+        {
+            // More written layers than the list holds: the written-words are read for each particle.
+            const u32 layers = accumulators->layerCount;
+            *largest = SumAndApply(layers, [&](u32 i, u32 l)
+                                   { return accumulators->IsWritten(l) ? &entries[l * stride + i] : nullptr; });
+            return;
+        }
+        *largest = SumAndApply(listed, [&](u32 i, u32 k) { return &entries[offsets[k] + i]; });
+    }
+
+    // Adds each particle's entries entry(i, k), k < n (null ones skipped), from zero, moves the particle by their
+    // mean and returns the largest squared move. The square is never -0 or below, and a NaN one is passed over, as
+    // fmax would.
+    template <class TEntry> f32 SumAndApply(u32 n, const TEntry& entry) const
+    {
+        f32 m = 0.0f;
         for (u32 i = first; i < first + count; ++i)
         {
             CVector4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
-            for (u32 l = 0; l < accumulators->layerCount; ++l)
+            for (u32 k = 0; k < n; ++k)
             {
-                if (!accumulators->IsWritten(l))
+                const CVector4* e = entry(i, k);
+                if (e == nullptr)
                     continue;
-                const CVector4& e = accumulators->entries[l * stride + i];
-                sum = {sum.x + e.x, sum.y + e.y, sum.z + e.z, sum.w + e.w};
+                sum = {sum.x + e->x, sum.y + e->y, sum.z + e->z, sum.w + e->w};
             }
             if (!(sum.w > 0.0f))
                 continue;
             const CVector3 d = CVector3{sum.x, sum.y, sum.z} * (1.0f / sum.w);
             target[i].Add(d);
-            m = std::fmax(m, Dot(d, d));
+            const f32 square = Dot(d, d);
+            m = square > m ? square : m;
         }
-        *largest = m;
+        return m;
     }
 };
 
