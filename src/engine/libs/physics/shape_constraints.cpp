@@ -380,11 +380,16 @@ void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
     const bool rigidGoals = (owner->params.behaviourFlags & kBehaviourRigidGoals) != 0;
     const CVector4 p = owner->placementOrientation;
     const SProjectionView v = view;
-    // Without a blend every cluster's goal rotation is the placement's, so its matrix is formed once.
+    // The goals' scale, stiffness and kind are the batch's. Without a blend every cluster's goal rotation is the
+    // placement's too, so its matrix is formed once; only the centre is each cluster's.
+    SPhClusterGoals goals;
+    goals.rotation = {};
+    goals.scale = batch.scale;
+    goals.stiffness = batch.stiffness;
+    goals.rigid = rigidGoals;
     const bool placementGoals = batch.blend == 1.0f;
-    CMatrix33 placementRotation = {};
     if (placementGoals)
-        QuatToMatrix33(&placementRotation, p);
+        QuatToMatrix33(&goals.rotation, p);
     for (u32 c = batch.first; c < batch.first + batch.count; ++c)
     {
         const SCluster& cluster = v.clusters[c];
@@ -416,15 +421,9 @@ void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
         }
         // The deltas go to scratch (the record's own for small clusters, else the thread's stack allocator) for
         // their mean, or without scratch are formed twice, once for their mean and once to apply them.
-        SPhClusterGoals goals;
         goals.centre = centre;
-        if (placementGoals)
-            goals.rotation = placementRotation;
-        else
+        if (!placementGoals)
             QuatToMatrix33(&goals.rotation, q);
-        goals.scale = batch.scale;
-        goals.stiffness = batch.stiffness;
-        goals.rigid = rigidGoals;
         CPhScratch<kInlineScratchBytes> scratch(sizeof(CVector4) * n, nullptr);
         PhAddClusterCorrections(layer, x, offsets, members, n, goals, static_cast<CVector4*>(scratch.data));
     }
