@@ -6,6 +6,7 @@
 #include "physics/broad_phase.h"
 #include "physics/ph_body.h"
 #include "physics/ph_dispatch.h"
+#include "physics/ph_scratch.h"
 #include "physics/ph_zone.h"
 #include "physics/spin_word.h"
 #include "physics/sweep_tests.h"
@@ -100,32 +101,9 @@ void ClearBits(SPhTriangleList* list)
     std::memset(list->bits, 0, (list->capacity + 63) / 64 * sizeof(u64));
 }
 
-// Memory for a plan's lists: the thread's stack allocator, else the body's storage allocator.
-class CListMemory
-{
-public:
-    CListMemory(u64 bytes, CAllocator* fallback) : m_block(bytes)
-    {
-        data = m_block.data;
-        if (data == nullptr && bytes != 0 && fallback != nullptr)
-        {
-            data = fallback->Allocate(bytes);
-            m_fallback = data != nullptr ? fallback : nullptr;
-        }
-    }
-    ~CListMemory()
-    {
-        if (m_fallback != nullptr)
-            m_fallback->Free(data);
-    }
-    CListMemory(const CListMemory&) = delete;
-    CListMemory& operator=(const CListMemory&) = delete;
-    void* data = nullptr;
-
-private:
-    CStackBlock m_block;
-    CAllocator* m_fallback = nullptr;
-};
+// Memory for a plan's lists: the call's own stack for a list or two of chunk mode, else the thread's stack
+// allocator, else the body's storage allocator.
+using CListMemory = CPhScratch<512>;
 
 struct SChunkJob
 {

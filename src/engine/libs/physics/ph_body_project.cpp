@@ -6,6 +6,7 @@
 #include "physics/ph_body.h"
 #include "physics/ph_dispatch.h"
 #include "physics/ph_records.h"
+#include "physics/ph_scratch.h"
 #include "physics/ph_zone.h"
 
 #include <cmath>
@@ -16,6 +17,10 @@ namespace NZyrEngine
 namespace
 {
 constexpr u32 kFinalizeBatch = 256;
+// Scratch kept on the call's stack: the layers and written-words of a small body (8 particles at up to 15 layers,
+// 120 particles at one), and the batch maxima of a body of up to 16 batches.
+constexpr u64 kInlineLayerBytes = 2048;
+constexpr u64 kInlineMaximaBytes = 16 * sizeof(f32);
 // Owner behaviour flag: only shape set 1 is projected, its members go the full way.
 constexpr u32 kBehaviourPrimaryShapeOnly = CPhShapeConstraints::kBehaviourRigidGoals;
 
@@ -30,25 +35,55 @@ struct SFinalizeBatch
     f32* largest;
     void operator()() const
     {
-        f32 m = 0.0f;
+        // The written layers' offsets in layer order, read once: each particle's sum adds exactly the entries of
+        // the layers the written-words name, in the same order, from zero.
+        constexpr u32 kListed = 16;
+        u64 offsets[kListed];
+        u32 listed = 0;
         const u64 stride = accumulators->particleCount;
+        for (u32 l = 0; l < accumulators->layerCount && listed <= kListed; ++l)
+            if (accumulators->IsWritten(l))
+            {
+                if (listed < kListed)
+                    offsets[listed] = l * stride;
+                ++listed;
+            }
+        const CVector4* entries = accumulators->entries;
+        if (listed > kListed)
+        {
+            // More written layers than the list holds: the written-words are read for each particle.
+            const u32 layers = accumulators->layerCount;
+            *largest = SumAndApply(layers, [&](u32 i, u32 l)
+                                   { return accumulators->IsWritten(l) ? &entries[l * stride + i] : nullptr; });
+            return;
+        }
+        *largest = SumAndApply(listed, [&](u32 i, u32 k) { return &entries[offsets[k] + i]; });
+    }
+
+    // Adds each particle's entries entry(i, k), k < n (null ones skipped), from zero, moves the particle by their
+    // mean and returns the largest squared move. The square is never -0 or below, and a NaN one is passed over, as
+    // fmax would.
+    template <class TEntry> f32 SumAndApply(u32 n, const TEntry& entry) const
+    {
+        f32 m = 0.0f;
         for (u32 i = first; i < first + count; ++i)
         {
             CVector4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
-            for (u32 l = 0; l < accumulators->layerCount; ++l)
+            for (u32 k = 0; k < n; ++k)
             {
-                if (!accumulators->IsWritten(l))
+                const CVector4* e = entry(i, k);
+                if (e == nullptr)
                     continue;
-                const CVector4& e = accumulators->entries[l * stride + i];
-                sum = {sum.x + e.x, sum.y + e.y, sum.z + e.z, sum.w + e.w};
+                sum = {sum.x + e->x, sum.y + e->y, sum.z + e->z, sum.w + e->w};
             }
             if (!(sum.w > 0.0f))
                 continue;
             const CVector3 d = CVector3{sum.x, sum.y, sum.z} * (1.0f / sum.w);
             target[i].Add(d);
-            m = std::fmax(m, Dot(d, d));
+            const f32 square = Dot(d, d);
+            m = square > m ? square : m;
         }
-        *largest = m;
+        return m;
     }
 };
 
@@ -68,7 +103,7 @@ f32 CPhBody::FinalizeConstraintsAccumulators(const SPhConstraintAccumulators& ac
         return 0.0f;
     const u32 head = n % kFinalizeBatch;
     const u32 batches = n / kFinalizeBatch;
-    CStackBlock block(sizeof(f32) * (batches + 1));
+    CPhScratch<kInlineMaximaBytes> block(sizeof(f32) * (batches + 1), nullptr);
     f32* maxima = static_cast<f32*>(block.data);
     f32 local[1] = {0.0f};
     if (maxima == nullptr)
@@ -110,12 +145,10 @@ void CPhBody::ProjectInternalConstraints(f32 stepFraction)
     // The layers, then one written-word per layer; a layer is cleared by its first writer.
     const u64 layerBytes = sizeof(CVector4) * u64(layers) * n;
     const u64 bytes = layerBytes + sizeof(u32) * layers;
-    CStackBlock block(bytes);
-    // A thread without a stack allocator (or one that is full) takes the buffer from the body's storage allocator.
+    // A small body's layers stay on the call's stack; a larger one's take the thread's stack allocator, else (none
+    // or full) the body's storage allocator.
+    CPhScratch<kInlineLayerBytes> block(bytes, storageAllocator);
     void* buffer = block.data;
-    CAllocator* fallback = buffer == nullptr ? storageAllocator : nullptr;
-    if (fallback != nullptr)
-        buffer = fallback->Allocate(bytes);
     if (buffer == nullptr)
         return;
     u32* written = reinterpret_cast<u32*>(static_cast<u8*>(buffer) + layerBytes);
@@ -161,8 +194,6 @@ void CPhBody::ProjectInternalConstraints(f32 stepFraction)
             z->distanceConstraints.At(slot)->Project(f, &acc, distanceOverride);
     WaitForPhaseCounter(&jobCounter, "[CPhBody::ProjectInternalConstraints]");
     maxCorrection = FinalizeConstraintsAccumulators(acc, 0);
-    if (fallback != nullptr)
-        fallback->Free(buffer);
     CVector3 c1;
     PhWeightedCentroid(&c1, PositionSpan(), {});
     referenceCentre = centre = c1;

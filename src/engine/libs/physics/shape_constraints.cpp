@@ -7,6 +7,7 @@
 #include "physics/particle_moments.h"
 #include "physics/ph_body.h"
 #include "physics/ph_dispatch.h"
+#include "physics/ph_scratch.h"
 
 #include <cmath>
 #include <cstring>
@@ -23,6 +24,8 @@ constexpr u64 kElementRecordBytes = 40;
 constexpr u32 kAbsent = 0xFFFFFFFFu;
 // Largest particle index a cluster can hold (16-bit member indices).
 constexpr u32 kMaxMemberIndex = 0xFFFF;
+// Scratch bytes a cluster's projection keeps on the call's own stack: the deltas of up to 64 members.
+constexpr u64 kInlineScratchBytes = 64 * sizeof(CVector4);
 
 // Appends the n values at from to out; false when out cannot grow.
 template <class T> bool AppendAll(CArray<T>* out, const T* from, u64 n)
@@ -377,6 +380,16 @@ void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
     const bool rigidGoals = (owner->params.behaviourFlags & kBehaviourRigidGoals) != 0;
     const CVector4 p = owner->placementOrientation;
     const SProjectionView v = view;
+    // The goals' scale, stiffness and kind are the batch's. Without a blend every cluster's goal rotation is the
+    // placement's too, so its matrix is formed once; only the centre is each cluster's.
+    SPhClusterGoals goals;
+    goals.rotation = {};
+    goals.scale = batch.scale;
+    goals.stiffness = batch.stiffness;
+    goals.rigid = rigidGoals;
+    const bool placementGoals = batch.blend == 1.0f;
+    if (placementGoals)
+        QuatToMatrix33(&goals.rotation, p);
     for (u32 c = batch.first; c < batch.first + batch.count; ++c)
     {
         const SCluster& cluster = v.clusters[c];
@@ -406,16 +419,13 @@ void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
             const f32 l = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
             q = l > kTinyLength ? CVector4{q.x / l, q.y / l, q.z / l, q.w / l} : p;
         }
-        // The deltas go to scratch from the thread's stack allocator for their mean, or without scratch are
-        // formed twice, once for their mean and once to apply them.
-        SPhClusterGoals goals;
+        // The deltas go to scratch (the record's own for small clusters, else the thread's stack allocator) for
+        // their mean, or without scratch are formed twice, once for their mean and once to apply them.
         goals.centre = centre;
-        QuatToMatrix33(&goals.rotation, q);
-        goals.scale = batch.scale;
-        goals.stiffness = batch.stiffness;
-        goals.rigid = rigidGoals;
-        CStackBlock block(sizeof(CVector4) * n);
-        PhAddClusterCorrections(layer, x, offsets, members, n, goals, static_cast<CVector4*>(block.data));
+        if (!placementGoals)
+            QuatToMatrix33(&goals.rotation, q);
+        CPhScratch<kInlineScratchBytes> scratch(sizeof(CVector4) * n, nullptr);
+        PhAddClusterCorrections(layer, x, offsets, members, n, goals, static_cast<CVector4*>(scratch.data));
     }
 }
 

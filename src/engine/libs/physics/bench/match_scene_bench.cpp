@@ -14,6 +14,7 @@
 // under the level over the steps after the first 60; hash (ours), a hash of every particle position at the end.
 #include "physics/bench/bench_bullet_pile.h"
 #include "physics/bench/bench_kernel.h"
+#include "physics/bench/bench_label_clock.h"
 #include "physics/bench/bench_pile_zone.h"
 #include "physics/ph_body.h"
 #include "physics/ph_world.h"
@@ -577,6 +578,21 @@ void BM_MatchScene_Ours(benchmark::State& state)
     Run(state, &scene);
 }
 
+// Where a match step goes on the calling thread, by zone job label (see CPhLabelClock): the costliest labels in
+// milliseconds per step. Argument: threads.
+void BM_MatchScene_OursByLabel(benchmark::State& state)
+{
+    CKernelScope kernel(static_cast<u32>(state.range(0)) - 1);
+    SOurMatch scene;
+    CPhLabelClock clock;
+    for (auto _ : state)
+    {
+        scene.Step();
+        clock.EndStep();
+    }
+    clock.Report(state, 16);
+}
+
 void BM_MatchScene_Bullet(benchmark::State& state)
 {
     SBulletMatch scene;
@@ -588,6 +604,13 @@ BENCHMARK(BM_MatchScene_Ours)
     ->Arg(1)
     ->Arg(4)
     ->Arg(8)
+    ->Iterations(Steps())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_MatchScene_OursByLabel)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(4)
     ->Iterations(Steps())
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

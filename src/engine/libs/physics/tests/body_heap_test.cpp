@@ -130,13 +130,30 @@ TEST_F(CBodyHeapTest, StepsOfAHundredSoftBodiesTakeNoHeapMemory)
 
 TEST_F(CBodyHeapTest, ProjectionWithoutAStackAllocatorTakesItsBufferFromTheZone)
 {
-    // The counter sees real traffic: a thread without a stack allocator borrows the accumulator buffer.
+    // The counter sees real traffic: a thread without a stack allocator borrows the accumulator buffer of a body
+    // past the call's own scratch (2 KiB: 127 particles at one layer), and a small body's needs none.
     ASSERT_EQ(GetThreadStackAllocator(), nullptr);
-    CPhBody* body = Make();
-    counter->blocks = 0;
-    counter->counting = true;
-    body->ProjectInternalConstraints(1.0f);
-    counter->counting = false;
-    EXPECT_EQ(counter->blocks.load(), 1u);
+    STestMesh line;
+    for (u32 i = 0; i < 200; ++i)
+        line.rest.push_back({0.1f * f32(i), 0.0f, 0.0f});
+    line.Finish(0);
+    struct SCase
+    {
+        const char* what;
+        const STestMesh* mesh;
+        u64 blocks;
+    };
+    const SCase cases[] = {{"a cube of 8 particles", &cube, 0}, {"a line of 200 particles", &line, 1}};
+    for (const SCase& c : cases)
+    {
+        desc.params.meshDescriptor = &c.mesh->desc;
+        CPhBody* body = Make();
+        ASSERT_EQ(body->GetParticleCount(), c.mesh->rest.size()) << c.what;
+        counter->blocks = 0;
+        counter->counting = true;
+        body->ProjectInternalConstraints(1.0f);
+        counter->counting = false;
+        EXPECT_EQ(counter->blocks.load(), c.blocks) << c.what;
+    }
 }
 } // namespace

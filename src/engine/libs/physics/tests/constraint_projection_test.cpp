@@ -127,6 +127,78 @@ TEST_F(CProjectionTest, WrittenLayersAreClearedAtFirstUseAndOnlyTheyAreSummed)
     EXPECT_TRUE(std::isfinite(body->positions[1].x));
 }
 
+// The finalisation against its definition, bit for bit: per particle the entries of the written layers, in layer
+// order, added from zero, the mean added to the position, and the largest move. Up to and past the number of
+// written layers the pass lists once, with stale NaN layers left out and a -0 entry over a -0 position (a sum that
+// started from the first entry rather than zero would keep the -0).
+TEST_F(CProjectionTest, FinalizationSumsTheWrittenLayersInOrderFromZeroHoweverManyAreWritten)
+{
+    struct SCase
+    {
+        const char* what;
+        u32 layers;
+        u32 unwrittenEvery; // 0: every layer written
+        bool writtenWords;
+    };
+    const SCase cases[] = {
+        {"one layer", 1, 0, true},
+        {"three layers, the middle one stale", 3, 2, true},
+        {"no written-words: every layer counts", 5, 0, false},
+        {"sixteen written of twenty", 20, 5, true},
+        {"seventeen written of twenty", 20, 7, true},
+        {"twenty written", 20, 0, true},
+    };
+    constexpr u32 kParticles = 5;
+    STestMesh five;
+    for (u32 i = 0; i < kParticles; ++i)
+        five.rest.push_back({f32(i), 0, 0});
+    five.Finish(0);
+    for (const SCase& c : cases)
+    {
+        CPhBody* body = Body(MakeBody(five, 0));
+        std::vector<u32> written(c.layers, 1);
+        for (u32 l = 0; c.unwrittenEvery != 0 && l < c.layers; ++l)
+            written[l] = (l % c.unwrittenEvery) == 1 ? 0u : 1u;
+        std::vector<CVector4> entries(u64(c.layers) * kParticles);
+        for (u32 l = 0; l < c.layers; ++l)
+            for (u32 i = 0; i < kParticles; ++i)
+            {
+                const f32 v = 0.1f * f32(l + 1) + 0.37f * f32(i) - 1e-3f * f32(l * i);
+                entries[l * kParticles + i] =
+                    written[l] != 0 ? CVector4{v, -v * 0.5f, 1e-7f * f32(l), f32(i % 3)} : CVector4{NAN, NAN, NAN, NAN};
+            }
+        // Particle 4: -0 entries on a -0 position, weight 1 from layer 0 alone.
+        for (u32 l = 0; l < c.layers; ++l)
+            if (written[l] != 0)
+                entries[l * kParticles + 4] = l == 0 ? CVector4{-0.0f, 0.25f, 0.0f, 1.0f} : CVector4{-0.0f, 0, 0, 0};
+        body->positions[4] = {-0.0f, 1.0f, 2.0f};
+        std::vector<CVector3> expected(body->positions.Data(), body->positions.Data() + kParticles);
+        f32 largest = 0.0f;
+        for (u32 i = 0; i < kParticles; ++i)
+        {
+            CVector4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (u32 l = 0; l < c.layers; ++l)
+            {
+                if (c.writtenWords && written[l] == 0)
+                    continue;
+                const CVector4& e = entries[l * kParticles + i];
+                sum = {sum.x + e.x, sum.y + e.y, sum.z + e.z, sum.w + e.w};
+            }
+            if (!(sum.w > 0.0f))
+                continue;
+            const CVector3 d = CVector3{sum.x, sum.y, sum.z} * (1.0f / sum.w);
+            expected[i].Add(d);
+            largest = std::fmax(largest, Dot(d, d));
+        }
+        const SPhConstraintAccumulators acc = {entries.data(), kParticles, c.layers,
+                                               c.writtenWords ? written.data() : nullptr};
+        const f32 got = body->FinalizeConstraintsAccumulators(acc, 0);
+        EXPECT_EQ(std::memcmp(body->positions.Data(), expected.data(), sizeof(CVector3) * kParticles), 0) << c.what;
+        EXPECT_EQ(got, std::sqrt(largest)) << c.what;
+        EXPECT_TRUE(std::signbit(body->positions[4].x) == std::signbit(expected[4].x)) << c.what;
+    }
+}
+
 TEST_F(CProjectionTest, FinalizationInBatchesMatchesOneThread)
 {
     CLayeredKernel kernel(3, 600);

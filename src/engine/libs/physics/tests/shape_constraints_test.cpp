@@ -1,13 +1,17 @@
 #include "physics/tests/body_test_support.h"
 #include "physics/tests/thread_ring.h"
 
+#include "memory/testing/test_allocator.h"
 #include "os/task_kernel.h"
 #include "physics/ph_dispatch.h"
 #include "physics/ph_records.h"
+#include "physics/ph_scratch.h"
 #include "physics/shape_constraints.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 using namespace NZyrEngine;
 
@@ -83,6 +87,55 @@ TEST_F(CShapeTest, FullBlendPullsTowardThePlacementOrientationAndEveryClusterSum
         sum.Add(d);
     }
     EXPECT_NEAR(Length(sum), 0.0f, 1e-5f);
+}
+
+// Blend 1 with the body placed turned: every cluster of the batch pulls its members onto its own rest shape turned
+// by the placement orientation about the cluster's centroid.
+TEST_F(CShapeTest, FullBlendPullsEveryClusterOfTheBatchTowardTheTurnedPlacement)
+{
+    cube.groups.assign(2, SPhParticleGroup{});
+    cube.groups[0].first = 0;
+    cube.groups[0].count = 4;
+    cube.groups[0].flags = SPhParticleGroup::kFlagShapeSet;
+    cube.groups[1].first = 4;
+    cube.groups[1].count = 4;
+    cube.groups[1].flags = SPhParticleGroup::kFlagShapeSet;
+    cube.groupIndices = {0, 1, 2, 3, 4, 5, 6, 7};
+    cube.groupWeights.assign(8, 1.0f);
+    cube.Finish();
+    CPhBody* body = Cube();
+    CPhShapeConstraints* set = NewSet();
+    ASSERT_TRUE(set->BuildFromGroups(body->self));
+    ASSERT_EQ(set->clusters.iused, 2u);
+    CVector4 placed = {0.2f, -0.5f, 0.4f, 0.7f};
+    QuatNormalize(&placed);
+    body->placementOrientation = placed;
+    // The members sit at a shape turned otherwise and stretched, away from the rest shape.
+    for (u32 i = 0; i < 8; ++i)
+    {
+        CVector3 r;
+        QuatRotateVector(&r, cube.rest[i], kQuarterZ);
+        body->positions[i] = r * (1.0f + 0.05f * f32(i)) + CVector3{1.5f, -2.0f, 0.25f};
+    }
+    const std::vector<CVector4> e = ProjectInline(set, body, 1.0f, 1.0f);
+    for (u32 g = 0; g < 2; ++g)
+    {
+        CVector3 restCentre = {0, 0, 0};
+        CVector3 centre = {0, 0, 0};
+        for (u32 i = 4 * g; i < 4 * g + 4; ++i)
+        {
+            restCentre.Add(cube.rest[i] * 0.25f);
+            centre.Add(body->positions[i] * 0.25f);
+        }
+        for (u32 i = 4 * g; i < 4 * g + 4; ++i)
+        {
+            CVector3 goal;
+            QuatRotateVector(&goal, cube.rest[i] - restCentre, placed);
+            const CVector3 moved = body->positions[i] + CVector3{e[i].x, e[i].y, e[i].z};
+            EXPECT_NEAR(Length(moved - (centre + goal)), 0.0f, 2e-5f) << "cluster " << g << " member " << i;
+            EXPECT_EQ(e[i].w, 1.0f) << i;
+        }
+    }
 }
 
 TEST_F(CShapeTest, WeightedGroupClusterContributionsSumToZero)
@@ -363,6 +416,71 @@ TEST(CClusterCorrectionsTest, TheVectorPathMatchesThePortableOneBitForBit)
             for (u32 j = 0; j < c.n; ++j)
                 member = member || (c.indexed ? indices[j] : j) == i;
             EXPECT_EQ(vector[i].w, f32(i) + (member ? 1.0f : 0.0f));
+        }
+    }
+}
+// Where a projection's scratch comes from: the record itself up to its inline size, else the thread's stack
+// allocator, else the fallback, else nothing; each is given back when the scratch goes, and an inline request
+// leaves the thread's stack untouched.
+TEST(CPhScratchTest, SmallRequestsStayInlineAndLargerOnesTakeTheStackThenTheFallback)
+{
+    enum class ESource
+    {
+        Inline,
+        Stack,
+        Fallback,
+        None
+    };
+    struct SCase
+    {
+        const char* what;
+        u64 bytes;
+        bool threadStack;
+        bool fallback;
+        ESource expected;
+    };
+    const SCase cases[] = {
+        {"one byte", 1, true, true, ESource::Inline},
+        {"exactly the inline size", 256, true, true, ESource::Inline},
+        {"inline without any allocator", 256, false, false, ESource::Inline},
+        {"one byte past inline", 257, true, true, ESource::Stack},
+        {"past inline, no thread stack", 257, false, true, ESource::Fallback},
+        {"larger than the thread stack", 1 << 20, true, true, ESource::Fallback},
+        {"larger than the thread stack, no fallback", 1 << 20, true, false, ESource::None},
+        {"past inline, nothing", 4096, false, false, ESource::None},
+    };
+    for (const SCase& c : cases)
+    {
+        std::unique_ptr<CThreadStack> stack = c.threadStack ? std::make_unique<CThreadStack>() : nullptr;
+        ASSERT_TRUE(stack == nullptr || stack->ok) << c.what;
+        const u64 entriesBefore = stack != nullptr ? stack->Entries() : 0;
+        CTestAllocator fallback;
+        {
+            CPhScratch<256> scratch(c.bytes, c.fallback ? &fallback : nullptr);
+            const bool fromStack =
+                scratch.data != nullptr && GetThreadStackAllocator() != nullptr &&
+                GetThreadStackAllocator()->Owns(scratch.data, c.bytes);
+            const ESource source = scratch.IsInline()             ? ESource::Inline
+                                   : fromStack                    ? ESource::Stack
+                                   : fallback.live != 0           ? ESource::Fallback
+                                   : scratch.data == nullptr      ? ESource::None
+                                                                  : ESource::Inline;
+            EXPECT_EQ(source, c.expected) << c.what;
+            if (scratch.data != nullptr)
+            {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(scratch.data) % 16, 0u) << c.what;
+                std::memset(scratch.data, 0x5a, c.bytes);
+            }
+            if (stack != nullptr && c.expected != ESource::Stack)
+            {
+                EXPECT_EQ(stack->Entries(), entriesBefore) << c.what;
+            }
+        }
+        EXPECT_EQ(fallback.live, 0) << c.what;
+        EXPECT_EQ(fallback.allocations, c.expected == ESource::Fallback ? 1u : 0u) << c.what;
+        if (stack != nullptr)
+        {
+            EXPECT_EQ(stack->Entries(), entriesBefore) << c.what;
         }
     }
 }
