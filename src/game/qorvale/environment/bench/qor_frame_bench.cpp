@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -179,9 +180,19 @@ void RunWarmUpFrames(CFrameWorld& world)
         RunFrame(world);
 }
 
-f64 SecondsSince(std::chrono::steady_clock::time_point start)
+// The clock of the measured frames: wall time, or with QOR_FRAME_CPU_TIME set in the environment the calling
+// thread's processor time, which leaves out the time the thread waited for a core on a loaded machine (meaningful
+// on one worker only, where the whole frame runs on the calling thread).
+f64 FrameClockSeconds()
 {
-    return std::chrono::duration<f64>(std::chrono::steady_clock::now() - start).count();
+    static const bool cpuTime = std::getenv("QOR_FRAME_CPU_TIME") != nullptr;
+    if (cpuTime)
+    {
+        timespec now;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return f64(now.tv_sec) + f64(now.tv_nsec) * 1e-9;
+    }
+    return std::chrono::duration<f64>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Each iteration times one whole frame (the measured time) and then AdvancePhysics alone on the same scene (the
@@ -198,12 +209,12 @@ void BM_Frame_EntityPassesAndPhysics(benchmark::State& state)
     f64 physicsSeconds = 0.0;
     for (auto _ : state)
     {
-        const auto frameStart = std::chrono::steady_clock::now();
+        const f64 frameStart = FrameClockSeconds();
         RunFrame(world);
-        const f64 frame = SecondsSince(frameStart);
-        const auto physicsStart = std::chrono::steady_clock::now();
+        const f64 frame = FrameClockSeconds() - frameStart;
+        const f64 physicsStart = FrameClockSeconds();
         world.scene->AdvancePhysics(kStep);
-        physicsSeconds += SecondsSince(physicsStart);
+        physicsSeconds += FrameClockSeconds() - physicsStart;
         frameSeconds += frame;
         state.SetIterationTime(frame);
     }
