@@ -143,6 +143,8 @@ __attribute__((target("avx2"))) u64 BlendEightLanes(CVector3* positions, const C
     }
     const __m256 kk = _mm256_set1_ps(keep);
     u64 i = 0;
+    // Unrolled: the same operations in the same order, with a quarter of the loop's counting and pointer steps.
+#pragma GCC unroll 4
     for (; i + 8 <= n; i += 8)
     {
         __m256 s[9];
@@ -389,6 +391,8 @@ __attribute__((target("avx2"))) bool FitEightLanesKept(const CVector3* P, const 
     __m128 hq = _mm_setzero_ps(), hz = _mm_setzero_ps();
     __m256i change = _mm256_setzero_si256();
     const f32* block = kept + kKeptFitHeader;
+    // Unrolled as the blend is: each sum still adds its terms group by group.
+#pragma GCC unroll 4
     for (u64 j = 0; j < groups; ++j, block += kKeptGroupFloats)
     {
         const f32* p = &P[8 * j].x;
