@@ -17,20 +17,20 @@ namespace
 constexpr int kMaxJacobiSweeps = 64;
 constexpr f64 kJacobiStop = 1e-20;
 
-const CVector3& StridedAt(const CVector3* base, u64 stride, u64 i)
+__attribute__((always_inline)) inline const CVector3& StridedAt(const CVector3* base, u64 stride, u64 i)
 {
     return *reinterpret_cast<const CVector3*>(reinterpret_cast<const u8*>(base) + i * stride);
 }
 
 #if defined(__SSE2__)
 // Loads three consecutive floats into lanes 0-2 (lane 3 is 0) without reading past them.
-__m128 Load3(const f32* p)
+__attribute__((always_inline)) inline __m128 Load3(const f32* p)
 {
     const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
     return _mm_movelh_ps(xy, _mm_load_ss(p + 2));
 }
 
-__m128 Load3(const CVector3& v)
+__attribute__((always_inline)) inline __m128 Load3(const CVector3& v)
 {
     const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&v.x));
     return _mm_movelh_ps(xy, _mm_load_ss(&v.z));
@@ -45,13 +45,13 @@ void Store3(f32* out, __m128 v)
     out[2] = lanes[2];
 }
 
-template <int Lane> __m128 Splat(__m128 v)
+template <int Lane> __attribute__((always_inline)) inline __m128 Splat(__m128 v)
 {
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
 }
 
 // r × p lane by lane: (r.y·p.z − r.z·p.y, r.z·p.x − r.x·p.z, r.x·p.y − r.y·p.x).
-__m128 Cross3(__m128 r, __m128 p)
+__attribute__((always_inline)) inline __m128 Cross3(__m128 r, __m128 p)
 {
     const __m128 rYzx = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 0, 2, 1));
     const __m128 pZxy = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 1, 0, 2));
@@ -73,7 +73,7 @@ struct SCovarianceSums
         row2 = Load3(from.m + 6);
         k = Load3(from.m + 9);
     }
-    void Add(const CVector3& rest, const CVector3& point, __m128 centre)
+    __attribute__((always_inline)) void Add(const CVector3& rest, const CVector3& point, __m128 centre)
     {
         const __m128 r = Load3(rest);
         const __m128 p = _mm_sub_ps(Load3(point), centre);
@@ -199,14 +199,42 @@ void ZeroMatrix(CMatrix33* m)
 }
 } // namespace
 
-void AccumulateRotationCovariance(CMatrix34* covariance, const CVector3& centre, const SPointArray& points,
-                                  const SRestArray& rest)
+namespace
+{
+// AccumulateRotationCovariance's loop, inlined into each of its encodings.
+__attribute__((always_inline)) inline void AccumulateSums(CMatrix34* covariance, const CVector3& centre,
+                                                          const SPointArray& points, const SRestArray& rest)
 {
     SCovarianceSums sums(*covariance);
     const SCentre c = MakeCentre(centre);
     for (u64 i = 0; i < points.count; ++i)
         sums.Add(StridedAt(rest.offsets, rest.stride, i), StridedAt(points.points, points.stride, i), c);
     sums.Store(covariance);
+}
+
+#if defined(__SSE2__)
+// The loop in the three-operand (VEX) encoding: the same operations (no fused ones) in the same order, without the
+// register copies of the two-operand encoding, so the same bits in fewer instructions.
+__attribute__((target("avx"), noinline)) void AccumulateSumsVex(CMatrix34* covariance, const CVector3& centre,
+                                                                const SPointArray& points, const SRestArray& rest)
+{
+    AccumulateSums(covariance, centre, points, rest);
+}
+#endif
+} // namespace
+
+void AccumulateRotationCovariance(CMatrix34* covariance, const CVector3& centre, const SPointArray& points,
+                                  const SRestArray& rest)
+{
+#if defined(__SSE2__)
+    static const bool vex = __builtin_cpu_supports("avx") != 0;
+    if (vex)
+    {
+        AccumulateSumsVex(covariance, centre, points, rest);
+        return;
+    }
+#endif
+    AccumulateSums(covariance, centre, points, rest);
 }
 
 void AccumulateRotationCovarianceSelected(CMatrix34* covariance, const CVector3& centre, const SPointArray& points,
