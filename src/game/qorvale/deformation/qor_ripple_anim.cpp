@@ -72,7 +72,10 @@ void SQorRippleAnim::Update(f32 dt)
     timeSinceStart += dt;
 }
 
-void SQorRippleAnim::DisplacePoint(CVector3& p, const SQorRipple& ripple)
+namespace
+{
+// SQorRippleAnim::DisplacePoint, inlined into both encodings of ApplyAroundCentre's loop.
+__attribute__((always_inline)) inline void Displace(CVector3& p, const SQorRipple& ripple)
 {
     const CVector3& a = ripple.localAxis;
     const f32 l = Dot(a, p);
@@ -86,6 +89,12 @@ void SQorRippleAnim::DisplacePoint(CVector3& p, const SQorRipple& ripple)
     const f32 x = c * ripple.factor + (1.0f - c);
     p = p * x + a * ((1.0f - x) * l);
 }
+} // namespace
+
+void SQorRippleAnim::DisplacePoint(CVector3& p, const SQorRipple& ripple)
+{
+    Displace(p, ripple);
+}
 
 void SQorRippleAnim::ApplyToPositions(CVector3* positions, u64 count) const
 {
@@ -94,12 +103,16 @@ void SQorRippleAnim::ApplyToPositions(CVector3* positions, u64 count) const
             DisplacePoint(positions[i], ripple);
 }
 
-void SQorRippleAnim::ApplyAroundCentre(const CVector3& centre, CVector3* positions, u64 count) const
+namespace
+{
+// ApplyAroundCentre's loop over the ripples, inlined into each of its encodings.
+__attribute__((always_inline)) inline void DisplaceAround(const CArray<SQorRipple>& ripples, const CVector3& centre,
+                                                          CVector3* positions, u64 count)
 {
     const auto displace = [&](u64 i, const SQorRipple& ripple)
     {
         CVector3 p = positions[i] - centre;
-        DisplacePoint(p, ripple);
+        Displace(p, ripple);
         positions[i] = p + centre;
     };
     for (const SQorRipple& ripple : ripples)
@@ -133,5 +146,27 @@ void SQorRippleAnim::ApplyAroundCentre(const CVector3& centre, CVector3* positio
         for (; i < count; ++i)
             displace(i, ripple);
     }
+}
+
+#if defined(ZYR_QOR_DEFORM_SIMD)
+// DisplaceAround in the three-operand encoding (the same operations, so the same bits).
+__attribute__((target("avx"), noinline)) void DisplaceAroundVex(const CArray<SQorRipple>& ripples,
+                                                                const CVector3& centre, CVector3* positions, u64 count)
+{
+    DisplaceAround(ripples, centre, positions, count);
+}
+#endif
+} // namespace
+
+void SQorRippleAnim::ApplyAroundCentre(const CVector3& centre, CVector3* positions, u64 count) const
+{
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    if (QorRunsVexLanes())
+    {
+        DisplaceAroundVex(ripples, centre, positions, count);
+        return;
+    }
+#endif
+    DisplaceAround(ripples, centre, positions, count);
 }
 } // namespace NZyrEngine
