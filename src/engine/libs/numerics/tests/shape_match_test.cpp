@@ -235,12 +235,16 @@ TEST(ShapeMatching, StridedArrays)
 
 TEST(ShapeMatching, TheCovarianceSumsAreTheScalarSumsBitForBit)
 {
-    // Values of every magnitude and sign, so that a fused product and sum or a reordered sum shows in the last bits;
-    // counts with and without a start value, and strided points.
+    // Values of every magnitude and sign (and zeros of both signs), so that a fused product and sum, a reordered
+    // sum or a sign lost on a zero shows in the bits; counts with and without a start value, and strided points.
     std::mt19937 gen(7);
     std::uniform_real_distribution<f32> mantissa(-1.0f, 1.0f);
     std::uniform_int_distribution<int> exponent(-10, 8);
-    const auto value = [&] { return std::ldexp(mantissa(gen), exponent(gen)); };
+    const auto value = [&]
+    {
+        const f32 v = std::ldexp(mantissa(gen), exponent(gen));
+        return gen() % 9 == 0 ? std::copysign(0.0f, v) : v;
+    };
     for (const u64 n : {u64{1}, u64{7}, u64{180}})
     {
         std::vector<CVector3> rest(n);
