@@ -4,6 +4,7 @@
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_deform_simd.h"
+#include "game/qorvale/deformation/qor_rest_lanes.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
@@ -77,7 +78,11 @@ public:
 #if defined(ZYR_QOR_DEFORM_SIMD)
         if (QorRunsVexLanes())
         {
-            BlendSampledVex(positions, sampled, n, m_shape.world, m_shape.weight);
+            // Eight particles at a time where the machine has eight lanes (the same operations for every float).
+            if (QorWidestLaneKernel() == EQorLaneKernel::kEightLanes)
+                QorBlendPlacedToward(positions, sampled, n, m_shape.world, 1.0f - m_shape.weight, m_shape.weight);
+            else
+                BlendSampledVex(positions, sampled, n, m_shape.world, m_shape.weight);
             return;
         }
 #endif
