@@ -243,7 +243,8 @@ using QorShapeLoops = CDeformTest;
 // The block, squish, bend and lumpy-shape passes give the same bits with their four-lane loops in the
 // three-operand encoding as in the build's own, on a body whose particles have heights and distances of their own
 // (the squish's indents and the bend's slices are taken fresh on the first pass and read back from their memos on
-// the second). The lumpy shape runs under a ripple whose band covers the body, so its rest shape is rippled too.
+// the second). The lumpy shape runs under a ripple whose band covers the body, so its rest shape is rippled too and
+// the body is re-centred from the sums of its particles.
 TEST_F(QorShapeLoops, TheThreeOperandEncodingGivesTheSameBits)
 {
     if (!QorVexLanesAllowed().load() || !QorRunsVexLanes())
