@@ -109,14 +109,24 @@ void SQorRippleAnim::ApplyToPositions(CVector3* positions, u64 count) const
 
 namespace
 {
+// A ripple's band about a centre, copied out of the ripple so that the tests over a body's particles (which the
+// pass writes) read it from registers.
+struct SBand
+{
+    CVector3 centre;
+    CVector3 axis;
+    f32 front;
+    f32 halfThickness;
+};
+
 #if defined(ZYR_QOR_DEFORM_SIMD)
 // True when none of the eight particles p[0..7] lies in the ripple's band, by DisplacePoint's own arithmetic on
 // each: |a . (p - centre) - front| / halfThickness >= 1. The packed floats are blended so that each vector holds
 // one component of all eight (in the particle order 0 3 6 1 4 7 2 5), y and z then permuted to that order; the
 // test does not depend on the order.
-__attribute__((target("avx2"))) bool OutsideBandEight(const CVector3* p, const SQorRipple& ripple,
-                                                      const CVector3& centre)
+__attribute__((target("avx2"))) bool OutsideBandEight(const CVector3* p, const SBand& ripple)
 {
+    const CVector3& centre = ripple.centre;
     const f32* f = &p->x;
     const __m256 a = _mm256_loadu_ps(f);
     const __m256 b = _mm256_loadu_ps(f + 8);
@@ -127,9 +137,9 @@ __attribute__((target("avx2"))) bool OutsideBandEight(const CVector3* p, const S
     const __m256 z = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92),
                                               _mm256_setr_epi32(2, 3, 4, 5, 6, 7, 0, 1));
     const __m256 l = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(ripple.localAxis.x), _mm256_sub_ps(x, _mm256_set1_ps(centre.x))),
-                      _mm256_mul_ps(_mm256_set1_ps(ripple.localAxis.y), _mm256_sub_ps(y, _mm256_set1_ps(centre.y)))),
-        _mm256_mul_ps(_mm256_set1_ps(ripple.localAxis.z), _mm256_sub_ps(z, _mm256_set1_ps(centre.z))));
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(ripple.axis.x), _mm256_sub_ps(x, _mm256_set1_ps(centre.x))),
+                      _mm256_mul_ps(_mm256_set1_ps(ripple.axis.y), _mm256_sub_ps(y, _mm256_set1_ps(centre.y)))),
+        _mm256_mul_ps(_mm256_set1_ps(ripple.axis.z), _mm256_sub_ps(z, _mm256_set1_ps(centre.z))));
     const __m256 signless = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
     const __m256 band = _mm256_div_ps(_mm256_and_ps(_mm256_sub_ps(l, _mm256_set1_ps(ripple.front)), signless),
                                       _mm256_set1_ps(ripple.halfThickness));
@@ -179,9 +189,10 @@ __attribute__((always_inline)) inline void DisplaceAround(const CArray<SQorRippl
         };
         // Eight at a time first where the machine tests them at once: eight outside the band are two groups of
         // four left as they are; any other eight go group by group as below.
+        [[maybe_unused]] const SBand band = {centre, ripple.localAxis, ripple.front, ripple.halfThickness};
         if constexpr (kEight)
             for (; i + 8 <= count; i += 8)
-                if (!OutsideBandEight(positions + i, ripple, centre))
+                if (!OutsideBandEight(positions + i, band))
                 {
                     groupOfFour(i);
                     groupOfFour(i + 4);
