@@ -6,6 +6,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace NZyrEngine
@@ -17,20 +18,20 @@ namespace
 constexpr int kMaxJacobiSweeps = 64;
 constexpr f64 kJacobiStop = 1e-20;
 
-const CVector3& StridedAt(const CVector3* base, u64 stride, u64 i)
+__attribute__((always_inline)) inline const CVector3& StridedAt(const CVector3* base, u64 stride, u64 i)
 {
     return *reinterpret_cast<const CVector3*>(reinterpret_cast<const u8*>(base) + i * stride);
 }
 
 #if defined(__SSE2__)
 // Loads three consecutive floats into lanes 0-2 (lane 3 is 0) without reading past them.
-__m128 Load3(const f32* p)
+__attribute__((always_inline)) inline __m128 Load3(const f32* p)
 {
     const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
     return _mm_movelh_ps(xy, _mm_load_ss(p + 2));
 }
 
-__m128 Load3(const CVector3& v)
+__attribute__((always_inline)) inline __m128 Load3(const CVector3& v)
 {
     const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&v.x));
     return _mm_movelh_ps(xy, _mm_load_ss(&v.z));
@@ -45,13 +46,13 @@ void Store3(f32* out, __m128 v)
     out[2] = lanes[2];
 }
 
-template <int Lane> __m128 Splat(__m128 v)
+template <int Lane> __attribute__((always_inline)) inline __m128 Splat(__m128 v)
 {
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
 }
 
 // r × p lane by lane: (r.y·p.z − r.z·p.y, r.z·p.x − r.x·p.z, r.x·p.y − r.y·p.x).
-__m128 Cross3(__m128 r, __m128 p)
+__attribute__((always_inline)) inline __m128 Cross3(__m128 r, __m128 p)
 {
     const __m128 rYzx = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 0, 2, 1));
     const __m128 pZxy = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 1, 0, 2));
@@ -73,7 +74,7 @@ struct SCovarianceSums
         row2 = Load3(from.m + 6);
         k = Load3(from.m + 9);
     }
-    void Add(const CVector3& rest, const CVector3& point, __m128 centre)
+    __attribute__((always_inline)) void Add(const CVector3& rest, const CVector3& point, __m128 centre)
     {
         const __m128 r = Load3(rest);
         const __m128 p = _mm_sub_ps(Load3(point), centre);
@@ -199,14 +200,97 @@ void ZeroMatrix(CMatrix33* m)
 }
 } // namespace
 
-void AccumulateRotationCovariance(CMatrix34* covariance, const CVector3& centre, const SPointArray& points,
-                                  const SRestArray& rest)
+namespace
+{
+// AccumulateRotationCovariance's loop, inlined into each of its encodings.
+__attribute__((always_inline)) inline void AccumulateSums(CMatrix34* covariance, const CVector3& centre,
+                                                          const SPointArray& points, const SRestArray& rest)
 {
     SCovarianceSums sums(*covariance);
     const SCentre c = MakeCentre(centre);
     for (u64 i = 0; i < points.count; ++i)
         sums.Add(StridedAt(rest.offsets, rest.stride, i), StridedAt(points.points, points.stride, i), c);
     sums.Store(covariance);
+}
+
+#if defined(__SSE2__)
+// The loop in the three-operand (VEX) encoding: the same operations (no fused ones) in the same order, without the
+// register copies of the two-operand encoding, so the same bits in fewer instructions.
+__attribute__((target("avx"), noinline)) void AccumulateSumsVex(CMatrix34* covariance, const CVector3& centre,
+                                                                const SPointArray& points, const SRestArray& rest)
+{
+    AccumulateSums(covariance, centre, points, rest);
+}
+
+// The loop with the four running sums in two eight-lane registers, [row0 | row1] and [row2 | k], so that each
+// point costs one product and sum for the first pair and one for the second. Every lane does the same operations
+// as its lane of SCovarianceSums::Add: row a gets r_a p; k gets rYzx pZxy - rZxy pYzx, and row 2 gets
+// r_2 p - 0 x 0, which is r_2 p to the bit (x - (+0) is x for every x, -0 and NaN included). Three floats are read
+// per vector (masked), as Load3 reads them; the unused lanes 3 and 7 are never stored.
+__attribute__((target("avx2"), always_inline)) inline __m128 MaskLoad3(const f32* f, __m128i three)
+{
+    return _mm_maskload_ps(f, three);
+}
+
+__attribute__((target("avx2"), noinline)) void AccumulateSumsWide(CMatrix34* covariance, const CVector3& centre,
+                                                                  const SPointArray& points, const SRestArray& rest)
+{
+    const __m128i three = _mm_setr_epi32(-1, -1, -1, 0);
+    __m256 rows01 = _mm256_set_m128(MaskLoad3(covariance->m + 3, three), MaskLoad3(covariance->m, three));
+    __m256 row2k = _mm256_set_m128(MaskLoad3(covariance->m + 9, three), MaskLoad3(covariance->m + 6, three));
+    // Vectors [v | 0]: the three floats of v read masked into lanes 0-2, every other lane 0.
+    const __m256i eight = _mm256_setr_epi32(-1, -1, -1, 0, 0, 0, 0, 0);
+    const __m256 c = _mm256_maskload_ps(&centre.x, eight);
+    // Picks from [v | 0] (indices 4-7 give 0).
+    const __m256i splat01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i twice = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
+    const __m256i r2Yzx = _mm256_setr_epi32(2, 2, 2, 2, 1, 2, 0, 3);
+    const __m256i pZxy = _mm256_setr_epi32(0, 1, 2, 3, 2, 0, 1, 3);
+    const __m256i zeroZxy = _mm256_setr_epi32(4, 4, 4, 4, 2, 0, 1, 3);
+    const __m256i zeroYzx = _mm256_setr_epi32(4, 4, 4, 4, 1, 2, 0, 3);
+    const u8* restAt = reinterpret_cast<const u8*>(rest.offsets);
+    const u8* pointAt = reinterpret_cast<const u8*>(points.points);
+    const u64 restStride = rest.stride;
+    const u64 pointStride = points.stride;
+    const u64 count = points.count;
+    for (u64 i = 0; i < count; ++i, restAt += restStride, pointAt += pointStride)
+    {
+        const __m256 r = _mm256_maskload_ps(reinterpret_cast<const f32*>(restAt), eight);
+        const __m256 p = _mm256_sub_ps(_mm256_maskload_ps(reinterpret_cast<const f32*>(pointAt), eight), c);
+        rows01 = _mm256_add_ps(rows01, _mm256_mul_ps(_mm256_permutevar8x32_ps(r, splat01),
+                                                     _mm256_permutevar8x32_ps(p, twice)));
+        const __m256 plus = _mm256_mul_ps(_mm256_permutevar8x32_ps(r, r2Yzx), _mm256_permutevar8x32_ps(p, pZxy));
+        const __m256 minus =
+            _mm256_mul_ps(_mm256_permutevar8x32_ps(r, zeroZxy), _mm256_permutevar8x32_ps(p, zeroYzx));
+        row2k = _mm256_add_ps(row2k, _mm256_sub_ps(plus, minus));
+    }
+    alignas(32) f32 lanes[16];
+    _mm256_store_ps(lanes, rows01);
+    _mm256_store_ps(lanes + 8, row2k);
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 3; ++b)
+            covariance->m[a * 3 + b] = lanes[a * 4 + b];
+}
+#endif
+} // namespace
+
+void AccumulateRotationCovariance(CMatrix34* covariance, const CVector3& centre, const SPointArray& points,
+                                  const SRestArray& rest)
+{
+#if defined(__SSE2__)
+    static const int encoding = __builtin_cpu_supports("avx2") != 0 ? 2 : (__builtin_cpu_supports("avx") != 0 ? 1 : 0);
+    if (encoding == 2)
+    {
+        AccumulateSumsWide(covariance, centre, points, rest);
+        return;
+    }
+    if (encoding == 1)
+    {
+        AccumulateSumsVex(covariance, centre, points, rest);
+        return;
+    }
+#endif
+    AccumulateSums(covariance, centre, points, rest);
 }
 
 void AccumulateRotationCovarianceSelected(CMatrix34* covariance, const CVector3& centre, const SPointArray& points,

@@ -16,6 +16,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(ZYR_QOR_DEFORM_SIMD)
+#include <immintrin.h>
+#endif
+
 namespace NZyrEngine
 {
 namespace
@@ -93,6 +97,40 @@ __attribute__((target("avx"))) CVector3 SumLanesVex(const CVector3* p, u64 n)
 {
     return QorSumLanes(p, n);
 }
+
+// QorSumLanes with its six four-float sums held as three eight-float ones, [a0 | b0], [c0 | a1] and [b1 | c1]: each
+// float of a group of eight particles goes to the same lane of the same sum as there, in the same order, and the
+// last group of four to the first three four-float sums alone; then the same closing additions.
+__attribute__((target("avx2"))) CVector3 SumLanesWide(const CVector3* p, u64 n)
+{
+    __m256 ab0 = _mm256_setzero_ps();
+    __m256 ca = _mm256_setzero_ps();
+    __m256 bc1 = _mm256_setzero_ps();
+    const f32* f = &p->x;
+    u64 i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        ab0 = _mm256_add_ps(ab0, _mm256_loadu_ps(f + 3 * i));
+        ca = _mm256_add_ps(ca, _mm256_loadu_ps(f + 3 * i + 8));
+        bc1 = _mm256_add_ps(bc1, _mm256_loadu_ps(f + 3 * i + 16));
+    }
+    __m128 c0 = _mm256_castps256_ps128(ca);
+    if (i + 4 <= n)
+    {
+        ab0 = _mm256_add_ps(ab0, _mm256_loadu_ps(f + 3 * i));
+        c0 = _mm_add_ps(c0, _mm_loadu_ps(f + 3 * i + 8));
+        i += 4;
+    }
+    alignas(16) f32 l[3][4];
+    _mm_store_ps(l[0], _mm_add_ps(_mm256_castps256_ps128(ab0), _mm256_extractf128_ps(ca, 1)));
+    _mm_store_ps(l[1], _mm_add_ps(_mm256_extractf128_ps(ab0, 1), _mm256_castps256_ps128(bc1)));
+    _mm_store_ps(l[2], _mm_add_ps(c0, _mm256_extractf128_ps(bc1, 1)));
+    CVector3 sum = {(l[0][0] + l[0][3]) + (l[1][2] + l[2][1]), (l[0][1] + l[1][0]) + (l[1][3] + l[2][2]),
+                    (l[0][2] + l[1][1]) + (l[2][0] + l[2][3])};
+    for (; i < n; ++i)
+        sum = sum + p[i];
+    return sum;
+}
 #endif
 
 // The body's centre (and reference centre) := the mean of its particles, as its UpdateCentre sets them, summed
@@ -102,7 +140,8 @@ void UpdateCentreOf(CPhBody& body)
 #if defined(ZYR_QOR_DEFORM_SIMD)
     const u64 n = body.positions.Count();
     const CVector3* p = body.positions.Data();
-    const CVector3 sum = QorRunsVexLanes() ? SumLanesVex(p, n) : QorSumLanes(p, n);
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    const CVector3 sum = QorRunsVexLanes() ? (wide ? SumLanesWide(p, n) : SumLanesVex(p, n)) : QorSumLanes(p, n);
     body.centre = n != 0 ? sum * (1.0f / static_cast<f32>(n)) : CVector3{0.0f, 0.0f, 0.0f};
     body.referenceCentre = body.centre;
 #else

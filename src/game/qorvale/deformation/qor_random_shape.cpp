@@ -4,6 +4,7 @@
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_deform_simd.h"
+#include "game/qorvale/deformation/qor_rest_lanes.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
@@ -26,6 +27,40 @@ i64 ReadInt(const CJson& configuration, const char* path, const char* key)
     return configuration.GetCachedInt(CJson::PathSymbol(full), 0);
 }
 
+// positions[i] := positions[i] (1 - w) + (sampled[i] x world) w for i < n: DeformPoint with the field sampled
+// beforehand, in its order of operations.
+__attribute__((always_inline)) inline void BlendSampled(CVector3* positions, const CVector3* sampled, u64 n,
+                                                        const CMatrix34& world, f32 w)
+{
+    const f32 keep = 1.0f - w;
+    u64 i = 0;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    // The same arithmetic for every float: placed and blended in the packed layout, never turned into lanes.
+    const SQorPackedMatrix packed = QorPackedMatrix(world);
+    const __m128 k = _mm_set1_ps(keep);
+    const __m128 wl = _mm_set1_ps(w);
+    for (; i + 4 <= n; i += 4)
+    {
+        const SQorPacked3 t = QorPlacePacked(sampled + i, packed);
+        f32* p = &positions[i].x;
+        _mm_storeu_ps(p, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p), k), _mm_mul_ps(t.a, wl)));
+        _mm_storeu_ps(p + 4, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 4), k), _mm_mul_ps(t.b, wl)));
+        _mm_storeu_ps(p + 8, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 8), k), _mm_mul_ps(t.c, wl)));
+    }
+#endif
+    for (; i < n; ++i)
+        positions[i] = positions[i] * keep + QorPlacePoint(sampled[i], world) * w;
+}
+
+#if defined(ZYR_QOR_DEFORM_SIMD)
+// BlendSampled in the three-operand encoding (the same operations, so the same bits).
+__attribute__((target("avx"), noinline)) void BlendSampledVex(CVector3* positions, const CVector3* sampled, u64 n,
+                                                              const CMatrix34& world, f32 w)
+{
+    BlendSampled(positions, sampled, n, world, w);
+}
+#endif
+
 class CRandomShapeRule final : public IQorDeformRule
 {
 public:
@@ -40,31 +75,24 @@ public:
                 positions[i] = m_shape.DeformPoint(positions[i], rest[i]);
             return;
         }
-        // DeformPoint with the field sampled beforehand, in its order of operations.
-        const f32 w = m_shape.weight;
-        const f32 keep = 1.0f - w;
-        u64 i = 0;
 #if defined(ZYR_QOR_DEFORM_SIMD)
-        // The same arithmetic for every float: placed and blended in the packed layout, never turned into lanes.
-        const SQorPackedMatrix world = QorPackedMatrix(m_shape.world);
-        const __m128 k = _mm_set1_ps(keep);
-        const __m128 wl = _mm_set1_ps(w);
-        for (; i + 4 <= n; i += 4)
+        if (QorRunsVexLanes())
         {
-            const SQorPacked3 t = QorPlacePacked(sampled + i, world);
-            f32* p = &positions[i].x;
-            _mm_storeu_ps(p, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p), k), _mm_mul_ps(t.a, wl)));
-            _mm_storeu_ps(p + 4, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 4), k), _mm_mul_ps(t.b, wl)));
-            _mm_storeu_ps(p + 8, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 8), k), _mm_mul_ps(t.c, wl)));
+            // Eight particles at a time where the machine has eight lanes (the same operations for every float).
+            if (QorWidestLaneKernel() == EQorLaneKernel::kEightLanes)
+                QorBlendPlacedToward(positions, sampled, n, m_shape.world, 1.0f - m_shape.weight, m_shape.weight);
+            else
+                BlendSampledVex(positions, sampled, n, m_shape.world, m_shape.weight);
+            return;
         }
 #endif
-        for (; i < n; ++i)
-            positions[i] = positions[i] * keep + QorPlacePoint(sampled[i], m_shape.world) * w;
+        BlendSampled(positions, sampled, n, m_shape.world, m_shape.weight);
     }
 
 private:
     SQorRandomShape& m_shape;
 };
+
 } // namespace
 
 SQorRandomShape::SQorRandomShape(SQorEntity& entity, const CJson& configuration, const char* path)

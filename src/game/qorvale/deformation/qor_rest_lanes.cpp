@@ -127,8 +127,12 @@ __attribute__((target("avx2"), always_inline)) inline __m128 Low(__m256 x)
     return _mm256_castps256_ps128(x);
 }
 
-__attribute__((target("avx2"))) u64 BlendEightLanes(CVector3* positions, const CVector3* rest, u64 n,
-                                                    const CMatrix34& scaled, f32 keep)
+// The eight-lane blend: positions := positions keep + target with target = rest placed through scaled, or with
+// kWeighted target = (rest placed through scaled) weight (the placement unscaled, the weight applied after it).
+// Returns the particles done (every whole group of four).
+template <bool kWeighted>
+__attribute__((target("avx2"))) u64 BlendEightLanesBy(CVector3* positions, const CVector3* rest, u64 n,
+                                                      const CMatrix34& scaled, f32 keep, f32 weight)
 {
     // Matrix lanes for the floats 0-7, 8-15 and 16-23 of a group, whose components start at x, z and y: each a row
     // of the matrix repeated, permuted from the row's four floats (the last row's read from one float before it).
@@ -142,7 +146,10 @@ __attribute__((target("avx2"))) u64 BlendEightLanes(CVector3* positions, const C
             a[v][k] = _mm256_permutevar8x32_ps(row, k < 3 ? from[v] : _mm256_add_epi32(from[v], _mm256_set1_epi32(1)));
     }
     const __m256 kk = _mm256_set1_ps(keep);
+    const __m256 ww = _mm256_set1_ps(weight);
     u64 i = 0;
+    // Unrolled: the same operations in the same order, with a quarter of the loop's counting and pointer steps.
+#pragma GCC unroll 4
     for (; i + 8 <= n; i += 8)
     {
         __m256 s[9];
@@ -150,10 +157,12 @@ __attribute__((target("avx2"))) u64 BlendEightLanes(CVector3* positions, const C
         f32* p = &positions[i].x;
         for (int v = 0; v < 3; ++v)
         {
-            const __m256 target = _mm256_add_ps(
+            __m256 target = _mm256_add_ps(
                 _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s[v * 3], a[v][0]), _mm256_mul_ps(s[v * 3 + 1], a[v][1])),
                               _mm256_mul_ps(s[v * 3 + 2], a[v][2])),
                 a[v][3]);
+            if constexpr (kWeighted)
+                target = _mm256_mul_ps(target, ww);
             _mm256_storeu_ps(p + v * 8, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(p + v * 8), kk), target));
         }
     }
@@ -172,19 +181,30 @@ __attribute__((target("avx2"))) u64 BlendEightLanes(CVector3* positions, const C
                                                 _mm256_setr_epi32(2 + c, 5 + c, 5 + c, 5 + c, 0, 0, 0, 0));
         }
         f32* p = &positions[i].x;
-        const __m256 target0 =
+        __m256 target0 =
             _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(s[0], a[0][0]), _mm256_mul_ps(s[1], a[0][1])),
                                         _mm256_mul_ps(s[2], a[0][2])),
                           a[0][3]);
-        _mm256_storeu_ps(p, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(p), kk), target0));
-        const __m128 target1 =
+        __m128 target1 =
             _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Low(s[3]), Low(a[1][0])), _mm_mul_ps(Low(s[4]), Low(a[1][1]))),
                                   _mm_mul_ps(Low(s[5]), Low(a[1][2]))),
                        Low(a[1][3]));
+        if constexpr (kWeighted)
+        {
+            target0 = _mm256_mul_ps(target0, ww);
+            target1 = _mm_mul_ps(target1, Low(ww));
+        }
+        _mm256_storeu_ps(p, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(p), kk), target0));
         _mm_storeu_ps(p + 8, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(p + 8), Low(kk)), target1));
         i += 4;
     }
     return i;
+}
+
+__attribute__((target("avx2"))) u64 BlendEightLanes(CVector3* positions, const CVector3* rest, u64 n,
+                                                    const CMatrix34& scaled, f32 keep)
+{
+    return BlendEightLanesBy<false>(positions, rest, n, scaled, keep, 0.0f);
 }
 
 // Adds a group's 24 floats v0 v1 v2 to a sum kept as offsets 0-7 (lo) and 8-11 (hi) of the period of twelve
@@ -389,6 +409,8 @@ __attribute__((target("avx2"))) bool FitEightLanesKept(const CVector3* P, const 
     __m128 hq = _mm_setzero_ps(), hz = _mm_setzero_ps();
     __m256i change = _mm256_setzero_si256();
     const f32* block = kept + kKeptFitHeader;
+    // Unrolled as the blend is: each sum still adds its terms group by group.
+#pragma GCC unroll 4
     for (u64 j = 0; j < groups; ++j, block += kKeptGroupFloats)
     {
         const f32* p = &P[8 * j].x;
@@ -591,6 +613,20 @@ void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMat
     (void)kernel;
 #endif
     BlendPortable(positions, rest, i, n, scaled, keep);
+}
+
+void QorBlendPlacedToward(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& placement, f32 keep,
+                          f32 weight, EQorLaneKernel kernel)
+{
+    u64 i = 0;
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    if (kernel == EQorLaneKernel::kEightLanes && n >= 4)
+        i = BlendEightLanesBy<true>(positions, rest, n, placement, keep, weight);
+#else
+    (void)kernel;
+#endif
+    for (; i < n; ++i)
+        positions[i] = positions[i] * keep + QorPlacePoint(rest[i], placement) * weight;
 }
 
 void QorFitPartials(const CVector3* P, const CVector3* rest, u64 n, const CVector3& o, f32 partial[15][4],

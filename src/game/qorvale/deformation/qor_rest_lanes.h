@@ -31,6 +31,12 @@ EQorLaneKernel QorWidestLaneKernel();
 void QorBlendToward(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& scaled, f32 keep,
                     EQorLaneKernel kernel = QorWidestLaneKernel());
 
+// positions[i] := positions[i] keep + (rest[i] x placement) weight for i < n, the placement in QorPlacePoint's order
+// and the weight applied after it. The eight-lane form takes every group of four; the other forms are the portable
+// one (the callers' four-lane loops keep their own).
+void QorBlendPlacedToward(CVector3* positions, const CVector3* rest, u64 n, const CMatrix34& placement, f32 keep,
+                          f32 weight, EQorLaneKernel kernel = QorWidestLaneKernel());
+
 // The sums of the frame fit over the first n / 4 * 4 particles as partial sums by particle index modulo 4, each in
 // particle order, with d = P[i] - o and r = rest[i]: partial[b][k] sums d_b, partial[3 + a][k] sums r_a and
 // partial[6 + 3a + b][k] sums r_a d_b.

@@ -233,6 +233,58 @@ TEST(ShapeMatching, StridedArrays)
     EXPECT_TRUE(SameRotation(out, q, 2e-5f));
 }
 
+TEST(ShapeMatching, TheCovarianceSumsAreTheScalarSumsBitForBit)
+{
+    // Values of every magnitude and sign (and zeros of both signs), so that a fused product and sum, a reordered
+    // sum or a sign lost on a zero shows in the bits; counts with and without a start value, and strided points.
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<f32> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-10, 8);
+    const auto value = [&]
+    {
+        const f32 v = std::ldexp(mantissa(gen), exponent(gen));
+        return gen() % 9 == 0 ? std::copysign(0.0f, v) : v;
+    };
+    for (const u64 n : {u64{1}, u64{7}, u64{180}})
+    {
+        std::vector<CVector3> rest(n);
+        std::vector<CVector4> points(n);
+        for (u64 i = 0; i < n; ++i)
+        {
+            rest[i] = {value(), value(), value()};
+            points[i] = {value(), value(), value(), value()};
+        }
+        const CVector3 centre = {value(), value(), value()};
+        CMatrix34 start;
+        for (f32& m : start.m)
+            m = n == 7 ? value() : 0.0f;
+        // The scalar rule: C_ab += r_a p_b and k += r x p with p = point - centre, point by point.
+        CMatrix34 expected = start;
+        for (u64 i = 0; i < n; ++i)
+        {
+            const CVector3 r = rest[i];
+            const CVector3 p = {points[i].x - centre.x, points[i].y - centre.y, points[i].z - centre.z};
+            const f32 ra[3] = {r.x, r.y, r.z};
+            const f32 pb[3] = {p.x, p.y, p.z};
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                    expected.m[a * 3 + b] += ra[a] * pb[b];
+            expected.m[9] += r.y * p.z - r.z * p.y;
+            expected.m[10] += r.z * p.x - r.x * p.z;
+            expected.m[11] += r.x * p.y - r.y * p.x;
+        }
+        CMatrix34 covariance = start;
+        AccumulateRotationCovariance(&covariance, centre,
+                                     {reinterpret_cast<const CVector3*>(points.data()), sizeof(CVector4), n},
+                                     {rest.data(), sizeof(CVector3)});
+        for (int i = 0; i < 12; ++i)
+        {
+            EXPECT_EQ(std::memcmp(&covariance.m[i], &expected.m[i], sizeof(f32)), 0)
+                << "entry " << i << " of " << n << " points: " << covariance.m[i] << " against " << expected.m[i];
+        }
+    }
+}
+
 TEST(ShapeMatching, MatricesReturnTheTotalWeight)
 {
     const SShape shape(kQuatIdentity, 6, 17);

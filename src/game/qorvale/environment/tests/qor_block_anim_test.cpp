@@ -240,9 +240,11 @@ TEST_F(QorBlockAnim, KeptPlacedPointsFollowANewTransformAndNewRestPositions)
 #if defined(ZYR_QOR_DEFORM_SIMD)
 using QorShapeLoops = CDeformTest;
 
-// The block, squish and bend passes give the same bits with their four-lane loops in the three-operand encoding
-// as in the build's own, on a body whose particles have heights and distances of their own (the squish's indents
-// and the bend's slices are taken fresh on the first pass and read back from their memos on the second).
+// The block, squish, bend and lumpy-shape passes give the same bits with their four-lane loops in the
+// three-operand encoding as in the build's own, on a body whose particles have heights and distances of their own
+// (the squish's indents and the bend's slices are taken fresh on the first pass and read back from their memos on
+// the second). The lumpy shape runs under a ripple whose band covers the body, so its rest shape is rippled too and
+// the body is re-centred from the sums of its particles.
 TEST_F(QorShapeLoops, TheThreeOperandEncodingGivesTheSameBits)
 {
     if (!QorVexLanesAllowed().load() || !QorRunsVexLanes())
@@ -255,7 +257,7 @@ TEST_F(QorShapeLoops, TheThreeOperandEncodingGivesTheSameBits)
         points.push_back({distance * std::cos(angle), static_cast<f32>(i) / 63.0f - 0.5f, distance * std::sin(angle)});
     }
     const CJson& config = m_scene->commonConfig;
-    for (const char* pass : {"block", "squish", "bend"})
+    for (const char* pass : {"block", "squish", "bend", "lumpy"})
     {
         CPhBody* body = MakeBody(Mesh(points, {}));
         SQorEntity* entity = Entity(body);
@@ -267,9 +269,21 @@ TEST_F(QorShapeLoops, TheThreeOperandEncodingGivesTheSameBits)
             entity->PlayBlock(config, "block_animations|shield", 1.5707964f);
         else if (std::strcmp(pass, "squish") == 0)
             entity->PlaySquish(config, "squish_animations|ring", 0);
-        else
+        else if (std::strcmp(pass, "bend") == 0)
             entity->PlayBend(config, "bend_animations|lean", 0);
+        else
+        {
+            entity->CreateRandomShape(config, "lumps|smooth");
+            entity->PlayRipple(config, "ripple_animations|hit", {0.0f, 1.0f, 0.0f});
+        }
         entity->UpdateDeformableShapes(0.25f);
+        if (std::strcmp(pass, "lumpy") == 0)
+        {
+            // The ripple's front has come up from below the body, its band over it; the level is set after the
+            // updates, which would ramp it toward its target.
+            entity->UpdateDeformableShapes(1.6f);
+            entity->SetRandomShapeLevel(0.5f);
+        }
         ASSERT_EQ(body->GetParticleCount(), points.size());
         const std::vector<CVector3> start(body->positions.Data(), body->positions.Data() + points.size());
         const auto out = ShapeTwiceFromOneStart(body, entity, [](int run) { QorVexLanesAllowed().store(run == 1); });

@@ -1,6 +1,8 @@
 // The collapse pass's per-particle kernels: every form gives the bits of the portable one, whatever the count.
 #include "game/qorvale/deformation/qor_rest_lanes.h"
 
+#include "game/qorvale/deformation/qor_deform_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,6 +63,34 @@ TEST(QorRestLanes, EveryKernelBlendsToTheBitsOfThePortableForm)
         }
     }
     EXPECT_GT(compared, 0);
+}
+
+TEST(QorRestLanes, EveryKernelBlendsWithTheWeightAfterThePlacementToTheBitsOfTheScalarRule)
+{
+    CMatrix34 placement;
+    for (int i = 0; i < 12; ++i)
+        placement.m[i] = std::ldexp(static_cast<f32>(i % 7) - 3.1f, i % 3 - 1);
+    const f32 weight = 0.1591035f;
+    const f32 keep = 1.0f - weight;
+    for (const u64 n : kCounts)
+    {
+        const std::vector<CVector3> rest = Points(n, 7);
+        const std::vector<CVector3> start = Points(n, 8);
+        // The rule: p keep + (rest x placement) weight, for each float.
+        std::vector<CVector3> expected = start;
+        for (u64 i = 0; i < n; ++i)
+            expected[i] = start[i] * keep + QorPlacePoint(rest[i], placement) * weight;
+        for (const EQorLaneKernel kernel : {EQorLaneKernel::kPortable, EQorLaneKernel::kFourLanes,
+                                            EQorLaneKernel::kEightLanes})
+        {
+            if (!QorRunsLaneKernel(kernel))
+                continue;
+            std::vector<CVector3> out = start;
+            QorBlendPlacedToward(out.data(), rest.data(), n, placement, keep, weight, kernel);
+            EXPECT_EQ(std::memcmp(out.data(), expected.data(), n * sizeof(CVector3)), 0)
+                << "kernel " << static_cast<int>(kernel) << ", " << n << " points";
+        }
+    }
 }
 
 TEST(QorRestLanes, EveryKernelSumsTheFitToTheBitsOfThePortableLaneSums)

@@ -1,9 +1,12 @@
 // Ripple animation: cooldown, the fade of the factor, the moving front's window and the entity's ripple slot.
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_deform_simd.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
 #include "game/qorvale/environment/tests/qor_deform_test_support.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace NZyrQorTest
 {
@@ -41,6 +44,86 @@ TEST(QorRippleDisplace, OnlyTheCrossSectionNearTheFrontIsScaled)
         SQorRippleAnim::DisplacePoint(p, ripple);
         EXPECT_NEAR(Distance(p, c.want), 0.0f, 1e-6f) << c.p.x << " " << c.p.y << " " << c.p.z;
     }
+}
+
+// The pass about a centre, by its rule: a group of four particles that lies wholly outside a ripple's band is left
+// as it is (bit for bit), any other particle is carried to the centre's frame, displaced by DisplacePoint and
+// carried back (which may move its last bit even outside the band). Fronts swept across a cloud with an oblique
+// axis and a thin band, two ripples at once, groups of eight with only some of their fours in the band, in the
+// build's own encoding and (where the machine has them) the wider ones.
+TEST_F(QorRippleAnim, ThePassAboutACentreLeavesTheGroupsOfFourOutsideTheBandAndDisplacesTheRest)
+{
+    SQorRippleAnim anim(*Character());
+    std::vector<CVector3> cloud;
+    for (int i = 0; i < 61; ++i)
+    {
+        const f32 t = static_cast<f32>(i);
+        cloud.push_back({std::sin(1.7f * t), std::cos(2.3f * t) * 0.8f, std::sin(0.9f * t + 1.0f) * 1.2f});
+    }
+    const CVector3 centre = {0.1f, -0.2f, 0.3f};
+    const CVector3 axis = {0.48f, 0.6f, 0.64f};
+#if defined(ZYR_QOR_DEFORM_SIMD)
+    const u64 grouped = cloud.size() / 4 * 4;
+#else
+    const u64 grouped = 0;
+#endif
+    int left = 0;
+    int carried = 0;
+    for (const f32 front : {-1.8f, -0.9f, -0.35f, 0.0f, 0.4f, 1.1f, 2.6f})
+    {
+        anim.ripples.Clear();
+        SQorRipple ripple = {};
+        ripple.localAxis = axis;
+        ripple.front = front;
+        ripple.halfThickness = 0.3f;
+        ripple.factor = 0.6f;
+        anim.ripples.Add(ripple);
+        ripple.localAxis = {axis.z, -axis.x, axis.y};
+        ripple.front = -front;
+        anim.ripples.Add(ripple);
+        std::vector<CVector3> expected = cloud;
+        for (const SQorRipple& r : anim.ripples)
+        {
+            const auto outside = [&](const CVector3& p)
+            {
+                const CVector3 d = p - centre;
+                const f32 l = r.localAxis.x * d.x + r.localAxis.y * d.y + r.localAxis.z * d.z;
+                return std::fabs(l - r.front) / r.halfThickness >= 1.0f;
+            };
+            bool leave = false;
+            for (u64 i = 0; i < expected.size(); ++i)
+            {
+                // Each group is judged on its particles as they were before any of them moved.
+                if (i % 4 == 0)
+                    leave = i < grouped && outside(expected[i]) && outside(expected[i + 1]) &&
+                            outside(expected[i + 2]) && outside(expected[i + 3]);
+                if (leave)
+                {
+                    ++left;
+                    continue;
+                }
+                ++carried;
+                CVector3 q = expected[i] - centre;
+                SQorRippleAnim::DisplacePoint(q, r);
+                expected[i] = q + centre;
+            }
+        }
+        for (const bool wide : {false, true})
+        {
+#if defined(ZYR_QOR_DEFORM_SIMD)
+            QorVexLanesAllowed().store(wide);
+#endif
+            std::vector<CVector3> out = cloud;
+            anim.ApplyAroundCentre(centre, out.data(), out.size());
+#if defined(ZYR_QOR_DEFORM_SIMD)
+            QorVexLanesAllowed().store(true);
+#endif
+            EXPECT_TRUE(SameBits(out, expected)) << "front " << front << (wide ? ", wide" : "");
+        }
+    }
+    // Some groups are left and some carried through.
+    EXPECT_GT(left, 100);
+    EXPECT_GT(carried, 100);
 }
 
 TEST_F(QorRippleAnim, ACooldownHoldsBackNewRipplesUntilTheNewestIsOlder)
