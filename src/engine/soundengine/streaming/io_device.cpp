@@ -116,11 +116,14 @@ void CAuIODevice::ThreadLoop()
         u64 generation = 0;
         {
             std::unique_lock hold(m_threadLock);
+            // The thread's previous turn (if any) is over: completions may issue again.
+            if (m_issuer == EAuIssuer::Thread)
+                m_issuer = EAuIssuer::None;
             // Once every slot is taken the thread waits until half of them are free again: one wake then issues a
             // batch of transfers instead of one per completion (each wake is a hand-off between threads, while the
             // transfers still in flight keep the device busy).
             const auto ready = [&] {
-                if (m_completerIssuing)
+                if (m_issuer == EAuIssuer::Completion)
                 {
                     m_waitsForIssuer = true;
                     return false;
@@ -155,11 +158,14 @@ void CAuIODevice::ThreadLoop()
                 continue;
             }
             generation = m_generation;
+            m_issuer = EAuIssuer::Thread;
         }
         if (ExecuteNextTransfer())
             continue;
         // Nothing could be done for the streams asking: wait until something changes.
         std::unique_lock hold(m_threadLock);
+        if (m_issuer == EAuIssuer::Thread)
+            m_issuer = EAuIssuer::None;
         m_waitingForChange = true;
         const auto changed = [&] { return m_stop || m_generation != generation; };
         if (!changed())
@@ -202,7 +208,7 @@ void CAuIODevice::FreeStream(CAuStreamTask* stream)
 bool CAuIODevice::DestroyIfDone(CAuStreamTask** link)
 {
     CAuStreamTask* stream = *link;
-    if (!stream->Has(kAuStreamToDestroy) || stream == m_executing || !stream->CanBeDestroyed())
+    if (!stream->Has(kAuStreamToDestroy) || stream == m_executing || stream == m_opening || !stream->CanBeDestroyed())
         return false;
     *link = stream->next;
     FreeStream(stream);
@@ -250,6 +256,9 @@ CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline, bool fromCompletion)
             continue;
         }
         link = &stream->next;
+        // The stream whose file the thread is opening meanwhile is its own (see ExecuteNextTransfer).
+        if (stream == m_opening)
+            continue;
         // Only streams asking for service are served here: when none asks, the pinning streams may fill.
         if ((flags & (kAuStreamActive | kAuStreamSignalled)) != (kAuStreamActive | kAuStreamSignalled) ||
             (outOfMemory && (flags & kAuStreamAutomatic)) || stream->StarvedAt(epoch))
@@ -362,36 +371,45 @@ bool CAuIODevice::ExecuteNextTransfer(bool fromCompletion)
 {
     CAuStreamTask* stream = nullptr;
     f32 deadline = 0;
+    bool open = false;
     {
         CAuLockScope hold(m_deviceLock);
         stream = SelectNextStream(&deadline, fromCompletion);
+        open = stream && stream->HasPendingOpen();
         // Opening a file is the I/O thread's (the resolver's calls may block for long).
-        if (fromCompletion && stream && stream->HasPendingOpen())
+        if (fromCompletion && open)
             stream = nullptr;
-        m_executing = stream;
+        (open ? m_opening : m_executing) = stream;
     }
     if (!stream)
         return false;
     m_lastSelected.store(stream);
     m_preparationsTried.fetch_add(1);
-    bool progressed = true;
-    if (stream->HasPendingOpen() && !OpenDeferred(stream))
+    if (open)
     {
-        stream->Kill();
+        // The thread gives up its turn while it opens: completions go on issuing for the other streams (passing
+        // this one over), however long the resolver takes. The stream's first transfer is for a later selection.
+        {
+            std::lock_guard hold(m_threadLock);
+            m_issuer = EAuIssuer::None;
+        }
+        if (!OpenDeferred(stream))
+            stream->Kill();
+        CAuLockScope hold(m_deviceLock);
+        m_opening = nullptr;
+        return true;
     }
+    bool progressed = true;
+    bool needsIO = false;
+    AuStreamTransfer* transfer = stream->PrepareTransfer(&needsIO);
+    if (transfer)
+        Issue(stream, transfer, needsIO, deadline);
     else
     {
-        bool needsIO = false;
-        AuStreamTransfer* transfer = stream->PrepareTransfer(&needsIO);
-        if (transfer)
-            Issue(stream, transfer, needsIO, deadline);
-        else
-        {
-            stream->CompleteTransfer(nullptr, kAuCancelled);
-            // A stream that found no memory is passed over until memory comes back: another may still be served
-            // (by the thread: a completing thread hands over).
-            progressed = !fromCompletion && stream->Starved();
-        }
+        stream->CompleteTransfer(nullptr, kAuCancelled);
+        // A stream that found no memory is passed over until memory comes back: another may still be served
+        // (by the thread: a completing thread hands over).
+        progressed = !fromCompletion && stream->Starved();
     }
     CAuLockScope hold(m_deviceLock);
     m_executing = nullptr;
@@ -486,7 +504,7 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
     }
     // The wake the ends of the transfers may owe the thread, now that no stream's lock is held.
     PayWake();
-    if (m_issueOnCompletion && m_parked.load())
+    if (m_issueOnCompletion)
         IssueFromCompletion();
     m_completing.fetch_sub(1);
 }
@@ -495,35 +513,29 @@ void CAuIODevice::IssueFromCompletion()
 {
     {
         std::lock_guard hold(m_threadLock);
-        // Only while the thread sleeps for a slot this completion freed, with a stream asking.
-        if (!m_parked || m_stop || m_inFlight.load() >= m_maxTransfers ||
+        // Only into a free slot, with a stream asking.
+        if (m_stop || m_inFlight.load() >= m_maxTransfers ||
             !(m_standardCount > 0 || (m_automaticCount > 0 && !m_outOfMemory)))
             return;
-        // Another completing thread is issuing: it issues into this slot too once done with its own, instead of
-        // the slots draining down to the refill mark (which wakes the thread).
-        if (m_completerIssuing)
-        {
-            ++m_issuesOwed;
+        // Another thread is issuing: a completing one fills this slot too before it stops, and the I/O thread
+        // looks at its slots again once its issue is done (both read the count after this completion's
+        // decrement, which came before this thread took the lock they take after it).
+        if (m_issuer != EAuIssuer::None)
             return;
-        }
-        m_completerIssuing = true;
+        m_issuer = EAuIssuer::Completion;
     }
     bool wake = false;
     for (;;)
     {
         const bool issued = ExecuteNextTransfer(true);
         std::lock_guard hold(m_threadLock);
-        // Slots freed meanwhile by completions that left their issue to this one, while the thread still sleeps
-        // and does not wait for this issuer.
-        if (issued && m_issuesOwed > 0 && m_parked && !m_waitsForIssuer && !m_stop &&
-            m_inFlight.load() < m_maxTransfers)
-        {
-            --m_issuesOwed;
+        // Every free slot is filled here, not only this completion's: those freed meanwhile by completions that
+        // found this one issuing, and any the thread has not refilled yet. On a busy machine the thread may not run
+        // for a time slice (milliseconds) after its wake: slots left to it would stay empty that long, and the
+        // transfers in flight would dwindle to the one each completion replaces.
+        if (issued && !m_stop && m_inFlight.load() < m_maxTransfers)
             continue;
-        }
-        // What is still owed falls to the thread, which is awake, finds its slots full again, or is told below.
-        m_issuesOwed = 0;
-        m_completerIssuing = false;
+        m_issuer = EAuIssuer::None;
         // Nothing issued (a stream to open, to free, pinning, without memory...): the thread looks at it all.
         if (!issued)
         {
