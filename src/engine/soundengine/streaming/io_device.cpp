@@ -133,7 +133,7 @@ void CAuIODevice::ThreadLoop()
                 {
                     // Completions free slots without the thread lock (see TransferEnded): the mark is published
                     // before the count is read again, so either this read sees a completion's decrement or that
-                    // completion sees the mark and wakes the thread.
+                    // completion sees the mark (and wakes the thread, or issues itself: see IssueFromCompletion).
                     m_slotsFull = true;
                     inFlight = m_inFlight.load();
                 }
@@ -143,9 +143,13 @@ void CAuIODevice::ThreadLoop()
             };
             if (!ready())
             {
-                m_sleeps.fetch_add(1, std::memory_order_relaxed);
+                // Every sleep counts, those after a wake that found nothing to do too.
                 m_parked = true;
-                m_wake.wait(hold, ready);
+                do
+                {
+                    m_sleeps.fetch_add(1, std::memory_order_relaxed);
+                    m_wake.wait(hold);
+                } while (!ready());
                 m_parked = false;
             }
             if (m_stop)
@@ -168,10 +172,10 @@ void CAuIODevice::ThreadLoop()
             m_issuer = EAuIssuer::None;
         m_waitingForChange = true;
         const auto changed = [&] { return m_stop || m_generation != generation; };
-        if (!changed())
+        while (!changed())
         {
             m_sleeps.fetch_add(1, std::memory_order_relaxed);
-            m_wake.wait(hold, changed);
+            m_wake.wait(hold);
         }
         m_waitingForChange = false;
     }
@@ -595,11 +599,13 @@ void CAuIODevice::TransferIssued()
 void CAuIODevice::TransferEnded()
 {
     // Without the thread lock: every completion comes here (see Wake). Only a count dropping to the refill mark frees
-    // the slots the thread waits for (see ThreadLoop).
+    // the slots the thread waits for (see ThreadLoop), and only on a device whose completions do not issue: there the
+    // completion that freed the slot goes on to fill it, or leaves it to the thread issuing, which fills it before
+    // its turn ends (see IssueFromCompletion). Woken, the sleeping thread would find nothing to do.
     const u32 before = m_inFlight.fetch_sub(1);
     m_generation.fetch_add(1);
     // Called under the stream's lock: the wake is owed and paid once the caller lets go of it.
-    if (m_waitingForChange.load() || (before - 1 == m_refillAt && m_slotsFull.load()))
+    if (m_waitingForChange.load() || (!m_issueOnCompletion && before - 1 == m_refillAt && m_slotsFull.load()))
         m_wakeOwed.store(true, std::memory_order_release);
 }
 

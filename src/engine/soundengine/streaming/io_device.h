@@ -132,7 +132,8 @@ public:
     u64 PreparationsTried() const { return m_preparationsTried.load(); }
     // Most transfers seen in flight at once (for checks).
     u32 PeakTransfersInFlight() const { return m_peakInFlight.load(); }
-    // The times the thread went to sleep waiting for work, a slot or a change (for checks and benchmarks).
+    // The times the thread went to sleep waiting for work, a slot or a change, again after a wake that found nothing
+    // to do too (for checks and benchmarks).
     u64 Sleeps() const { return m_sleeps.load(std::memory_order_relaxed); }
     // Whether the thread sleeps in its wait for a free slot, a signal or memory (for checks).
     bool Parked() const { return m_parked.load(); }

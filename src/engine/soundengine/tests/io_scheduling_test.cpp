@@ -534,6 +534,48 @@ TEST_F(IOCompletionsMeeting, ACompletionMeetingAnotherOnesIssueLeavesItsSlotToIt
     EXPECT_EQ(device->Sleeps(), sleeps);
 }
 
+TEST_F(IOCompletionsMeeting, TransfersEndingWhileACompletionIssuesLeaveTheSleepingThreadAsleep)
+{
+    // 4 transfers at once (the thread, once all fly, waits until 2 are free). One transfer ends and its thread is
+    // held at the hook in the middle of its issue; two more end meanwhile, bringing the count down to 2. Once let
+    // go, the issuing thread fills both slots: the I/O thread, asleep, is not woken for slots it would find taken.
+    AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
+    settings.maxConcurrentTransfers = 4;
+    ASSERT_EQ(AU::StreamMgr::CreateDevice(settings, &m_hook), 0);
+    m_resolver.deviceId = 0;
+    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(100), nullptr, &m_stream, true), kAuSuccess);
+    m_stream->Start();
+    ASSERT_TRUE(AuWaitUntil([&] { return m_hook.Queued() == 4; }));
+    const CAuIODevice* device = m_manager->Device(0);
+    ASSERT_TRUE(WaitParked(device));
+    const u64 sleeps = device->Sleeps();
+
+    m_hook.ShutGate(true);
+    std::thread first([&] { m_hook.CompleteOldest(); });
+    ASSERT_TRUE(m_hook.WaitHeld(1));
+    const std::thread::id firstId = first.get_id();
+    ASSERT_TRUE(m_hook.CompleteOldest());
+    ASSERT_TRUE(m_hook.CompleteOldest());
+    EXPECT_EQ(device->TransfersInFlight(), 2u);
+    // Time for a wake, had one been made, to reach the thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m_hook.ShutGate(false);
+    first.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    EXPECT_EQ(device->TransfersInFlight(), 4u);
+    EXPECT_EQ(m_hook.Queued(), 4u);
+    const std::vector<std::thread::id> issuers = m_hook.Issuers();
+    ASSERT_EQ(issuers.size(), 7u);
+    for (size_t i = 4; i < issuers.size(); ++i)
+    {
+        EXPECT_EQ(issuers[i], firstId) << i;
+    }
+    EXPECT_TRUE(device->Parked());
+    EXPECT_EQ(device->Sleeps(), sleeps);
+}
+
 // Opens files as the test resolver does, but holds the I/O thread's open of one file (the thread opens a file
 // whose stream was made without waiting for it) until let go. Made the manager's resolver for its life.
 class CGatedResolver final : public AU::StreamMgr::IAuFileLocationResolver
