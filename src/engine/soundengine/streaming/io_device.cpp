@@ -12,6 +12,12 @@
 
 namespace NZyrEngine
 {
+namespace
+{
+// Whether this thread is inside an issue of a device (see ExecuteNextTransfer).
+thread_local bool t_issuing = false;
+} // namespace
+
 CAuIODevice* CAuIODevice::Create(const AuIODeviceSettings& settings, u32 deviceId,
                                  AU::StreamMgr::IAuLowLevelIOHook* hook, AuResult* result)
 {
@@ -116,26 +122,19 @@ void CAuIODevice::ThreadLoop()
         u64 generation = 0;
         {
             std::unique_lock hold(m_threadLock);
-            // The thread's previous turn (if any) is over: completions may issue again.
-            if (m_issuer == EAuIssuer::Thread)
-                m_issuer = EAuIssuer::None;
             // Once every slot is taken the thread waits until half of them are free again: one wake then issues a
             // batch of transfers instead of one per completion (each wake is a hand-off between threads, while the
             // transfers still in flight keep the device busy).
             const auto ready = [&] {
-                if (m_issuer == EAuIssuer::Completion)
-                {
-                    m_waitsForIssuer = true;
-                    return false;
-                }
-                u32 inFlight = m_inFlight.load();
+                // Slots being taken by a completing thread count as taken.
+                u32 inFlight = m_inFlight.load() + m_reserving.load();
                 if (inFlight >= m_maxTransfers)
                 {
                     // Completions free slots without the thread lock (see TransferEnded): the mark is published
                     // before the count is read again, so either this read sees a completion's decrement or that
                     // completion sees the mark (and wakes the thread, or issues itself: see IssueFromCompletion).
                     m_slotsFull = true;
-                    inFlight = m_inFlight.load();
+                    inFlight = m_inFlight.load() + m_reserving.load();
                 }
                 if (inFlight <= m_refillAt)
                     m_slotsFull = false;
@@ -162,14 +161,12 @@ void CAuIODevice::ThreadLoop()
                 continue;
             }
             generation = m_generation;
-            m_issuer = EAuIssuer::Thread;
         }
-        if (ExecuteNextTransfer())
+        // A slot taken meanwhile by a completing thread: the wait above looks again.
+        if (!ReserveSlot() || ExecuteNextTransfer())
             continue;
         // Nothing could be done for the streams asking: wait until something changes.
         std::unique_lock hold(m_threadLock);
-        if (m_issuer == EAuIssuer::Thread)
-            m_issuer = EAuIssuer::None;
         m_waitingForChange = true;
         const auto changed = [&] { return m_stop || m_generation != generation; };
         while (!changed())
@@ -212,7 +209,8 @@ void CAuIODevice::FreeStream(CAuStreamTask* stream)
 bool CAuIODevice::DestroyIfDone(CAuStreamTask** link)
 {
     CAuStreamTask* stream = *link;
-    if (!stream->Has(kAuStreamToDestroy) || stream == m_executing || stream == m_opening || !stream->CanBeDestroyed())
+    if (!stream->Has(kAuStreamToDestroy) || stream == m_executing || stream == m_completionExecuting ||
+        stream == m_opening || !stream->CanBeDestroyed())
         return false;
     *link = stream->next;
     FreeStream(stream);
@@ -373,6 +371,9 @@ bool CAuIODevice::OpenDeferred(CAuStreamTask* stream)
 
 bool CAuIODevice::ExecuteNextTransfer(bool fromCompletion)
 {
+    // A transfer the issue itself ends at once (the hook refusing it) issues nothing more from inside it.
+    t_issuing = true;
+    CAuStreamTask*& executing = fromCompletion ? m_completionExecuting : m_executing;
     CAuStreamTask* stream = nullptr;
     f32 deadline = 0;
     bool open = false;
@@ -383,24 +384,26 @@ bool CAuIODevice::ExecuteNextTransfer(bool fromCompletion)
         // Opening a file is the I/O thread's (the resolver's calls may block for long).
         if (fromCompletion && open)
             stream = nullptr;
-        (open ? m_opening : m_executing) = stream;
+        (open ? m_opening : executing) = stream;
     }
+    if (!stream || open)
+        ReleaseSlot();
     if (!stream)
+    {
+        t_issuing = false;
         return false;
+    }
     m_lastSelected.store(stream);
     m_preparationsTried.fetch_add(1);
     if (open)
     {
-        // The thread gives up its turn while it opens: completions go on issuing for the other streams (passing
-        // this one over), however long the resolver takes. The stream's first transfer is for a later selection.
-        {
-            std::lock_guard hold(m_threadLock);
-            m_issuer = EAuIssuer::None;
-        }
+        // Completions go on issuing for the other streams meanwhile (passing this one over), however long the
+        // resolver takes. The stream's first transfer is for a later selection.
         if (!OpenDeferred(stream))
             stream->Kill();
         CAuLockScope hold(m_deviceLock);
         m_opening = nullptr;
+        t_issuing = false;
         return true;
     }
     bool progressed = true;
@@ -415,8 +418,11 @@ bool CAuIODevice::ExecuteNextTransfer(bool fromCompletion)
         // (by the thread: a completing thread hands over).
         progressed = !fromCompletion && stream->Starved();
     }
+    // The transfer, if any, counts as in flight now.
+    ReleaseSlot();
     CAuLockScope hold(m_deviceLock);
-    m_executing = nullptr;
+    executing = nullptr;
+    t_issuing = false;
     return progressed;
 }
 
@@ -515,44 +521,54 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
 
 void CAuIODevice::IssueFromCompletion()
 {
+    if (t_issuing)
+        return;
     {
         std::lock_guard hold(m_threadLock);
         // Only into a free slot, with a stream asking.
-        if (m_stop || m_inFlight.load() >= m_maxTransfers ||
+        if (m_stop || m_inFlight.load() + m_reserving.load() >= m_maxTransfers ||
             !(m_standardCount > 0 || (m_automaticCount > 0 && !m_outOfMemory)))
             return;
-        // Another thread is issuing: a completing one fills this slot too before it stops, and the I/O thread
-        // looks at its slots again once its issue is done (both read the count after this completion's
-        // decrement, which came before this thread took the lock they take after it).
-        if (m_issuer != EAuIssuer::None)
+        // Another completing thread is issuing: it fills this slot too before it stops (it reads the count under
+        // the lock after this completion's decrement, which came before this thread took the lock).
+        if (m_completionIssuing)
             return;
-        m_issuer = EAuIssuer::Completion;
+        m_completionIssuing = true;
     }
-    bool wake = false;
     for (;;)
     {
-        const bool issued = ExecuteNextTransfer(true);
+        const bool reserved = ReserveSlot();
+        const bool issued = reserved && ExecuteNextTransfer(true);
         std::lock_guard hold(m_threadLock);
         // Every free slot is filled here, not only this completion's: those freed meanwhile by completions that
-        // found this one issuing, and any the thread has not refilled yet. On a busy machine the thread may not run
-        // for a time slice (milliseconds) after its wake: slots left to it would stay empty that long, and the
-        // transfers in flight would dwindle to the one each completion replaces.
-        if (issued && !m_stop && m_inFlight.load() < m_maxTransfers)
+        // found this one issuing, and any the thread has not refilled yet. The I/O thread issues beside it: on a
+        // busy machine it may wait a time slice (milliseconds) for a core, woken or in the middle of its own issue,
+        // and slots left to it would stay empty that long. A slot the thread took first is looked at again.
+        if ((issued || !reserved) && !m_stop && m_inFlight.load() + m_reserving.load() < m_maxTransfers)
             continue;
-        m_issuer = EAuIssuer::None;
+        m_completionIssuing = false;
         // Nothing issued (a stream to open, to free, pinning, without memory...): the thread looks at it all.
-        if (!issued)
+        if (reserved && !issued)
         {
             m_slotsFull = false;
             Notify();
         }
-        wake = m_waitsForIssuer;
-        m_waitsForIssuer = false;
         break;
     }
-    if (wake)
-        m_wake.notify_all();
 }
+
+bool CAuIODevice::ReserveSlot()
+{
+    // Counted before the check: two issuers reserving at once each count the other, and neither takes a slot that
+    // is not there (a transfer prepared counts twice until its slot is given back: never too many).
+    const u32 reserving = m_reserving.fetch_add(1) + 1;
+    if (m_inFlight.load() + reserving <= m_maxTransfers)
+        return true;
+    m_reserving.fetch_sub(1);
+    return false;
+}
+
+void CAuIODevice::ReleaseSlot() { m_reserving.fetch_sub(1); }
 
 void CAuIODevice::Wake()
 {

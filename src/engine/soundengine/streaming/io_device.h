@@ -147,19 +147,23 @@ private:
     static u32 ThreadEntry(void* device);
     void ThreadLoop();
     bool CanTerminate();
-    // Selects a stream and has it prepare and issue a transfer, or on the I/O thread opens the file of a stream
-    // opened late (and issues nothing): whether anything was done. From a completion (see IssueFromCompletion) it
+    // Selects a stream and has it prepare and issue a transfer into a slot the caller reserved, or on the I/O
+    // thread opens the file of a stream opened late (and issues nothing): whether anything was done. From a completion (see IssueFromCompletion) it
     // only serves a signalled stream with its file open and frees nothing, else leaves the work to the thread and
     // answers false.
     bool ExecuteNextTransfer(bool fromCompletion = false);
     CAuStreamTask* SelectNextStream(f32* deadline, bool fromCompletion);
-    // Called by the thread that completed a transfer of a deferred device: unless another thread is issuing, the
-    // completing thread issues into the slot it freed (and every other free one) itself instead of waking the I/O
-    // thread (a wake is a hand-off between threads; this keeps the hook's queue full with none, and full while the
-    // I/O thread, woken or not, waits for a core or opens a file). One thread issues at a time (m_issuer, under
-    // the thread lock): a completion that finds another issuing leaves it the slot it freed; a completing issuer
-    // fills every free slot before it stops, and the I/O thread looks at its slots again after its own turn.
+    // Called by the thread that completed a transfer of a deferred device: the completing thread issues into the
+    // slot it freed (and every other free one) itself instead of waking the I/O thread (a wake is a hand-off between
+    // threads; this keeps the hook's queue full with none, and full while the I/O thread, woken or not, waits for a
+    // core, issues or opens a file). One completing thread issues at a time, beside the I/O thread: a completion
+    // that finds another completing thread issuing leaves it the slot it freed, and that one fills every free slot
+    // before it stops.
     void IssueFromCompletion();
+    // Takes one of the free transfer slots for an issue (ExecuteNextTransfer gives it back once its transfer counts
+    // as in flight): false when none is free.
+    bool ReserveSlot();
+    void ReleaseSlot();
     CAuStreamTask* SelectPinningStream(f32* deadline);
     bool OpenDeferred(CAuStreamTask* stream);
     void Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool needsIO, f32 deadline);
@@ -190,16 +194,10 @@ private:
     // (see Init).
     static constexpr u32 kMaxBatchIssuedOnCompletion = 4;
     bool m_issueOnCompletion = false;
-    // The thread whose turn it is to select streams and issue their transfers (under the thread lock). The I/O
-    // thread, finding a completing thread issuing, waits for it to finish (m_waitsForIssuer).
-    enum class EAuIssuer : u8
-    {
-        None,
-        Thread,
-        Completion,
-    };
-    EAuIssuer m_issuer = EAuIssuer::None;
-    bool m_waitsForIssuer = false;
+    // A completing thread issues (under the thread lock).
+    bool m_completionIssuing = false;
+    // Slots reserved by issuers (the I/O thread, a completing thread) for transfers they are preparing.
+    std::atomic<u32> m_reserving{0};
     // Threads inside a completion of this device: Destroy waits for none, as a completing thread may still issue
     // after its stream (and so the last stream) learnt its transfer ended.
     std::atomic<u32> m_completing{0};
@@ -230,9 +228,10 @@ private:
     u32 m_maxPinnedBytes = 0;
     std::atomic<u32> m_pinnedInUse{0};
     bool m_deferred = false;
-    // The stream the issuing thread works on outside the device lock, and the one whose file the I/O thread opens
-    // meanwhile (neither may be freed; completions pass the second over).
+    // The streams the I/O thread and a completing thread work on outside the device lock, and the one whose file
+    // the I/O thread opens (none may be freed; completions pass the last over).
     CAuStreamTask* m_executing = nullptr;
+    CAuStreamTask* m_completionExecuting = nullptr;
     CAuStreamTask* m_opening = nullptr;
     AuLowLevelTransfer* m_records = nullptr;
     AuLowLevelTransfer* m_freeRecords = nullptr;

@@ -395,8 +395,8 @@ TEST(StreamingWaitEvent, AWaiterIsWokenWhetherItArrivesBeforeOrAfterThePost)
 }
 
 // A deferred hook whose transfers the test completes by hand, on threads of its choosing. While the gate is shut, a
-// transfer issued from inside a completion stops at the hook until the gate opens (the completing thread then sits
-// in the middle of its issue).
+// transfer issued from inside a completion (or, when asked, one issued elsewhere instead) stops at the hook until the
+// gate opens (the issuing thread then sits in the middle of its issue).
 class CHandCompletedHook final : public AU::StreamMgr::IAuIOHookDeferred
 {
 public:
@@ -410,7 +410,7 @@ public:
         std::unique_lock hold(m_mutex);
         m_queue.push_back({desc, info});
         m_issuers.push_back(std::this_thread::get_id());
-        if (t_completing && m_gateShut)
+        if (t_completing != m_gateHoldsOthers && m_gateShut)
         {
             ++m_held;
             m_changed.notify_all();
@@ -439,11 +439,12 @@ public:
         t_completing = false;
         return true;
     }
-    void ShutGate(bool shut)
+    void ShutGate(bool shut, bool holdsOthers = false)
     {
         {
             std::lock_guard hold(m_mutex);
             m_gateShut = shut;
+            m_gateHoldsOthers = holdsOthers;
         }
         m_changed.notify_all();
     }
@@ -476,6 +477,7 @@ private:
     std::deque<SRequest> m_queue;
     std::vector<std::thread::id> m_issuers;
     bool m_gateShut = false;
+    bool m_gateHoldsOthers = false;
     u32 m_held = 0;
 };
 
@@ -574,6 +576,42 @@ TEST_F(IOCompletionsMeeting, TransfersEndingWhileACompletionIssuesLeaveTheSleepi
     }
     EXPECT_TRUE(device->Parked());
     EXPECT_EQ(device->Sleeps(), sleeps);
+}
+
+TEST_F(IOCompletionsMeeting, CompletionsIssueWhileTheThreadIsHeldInItsOwnIssue)
+{
+    // 4 transfers at once. The I/O thread's first issue is held at the hook in the middle of the call (its
+    // transfer already queued), as a thread that lost its core would be. That transfer ends: the completing thread
+    // fills every slot but the one the thread still holds. Let go, the thread issues into that last one.
+    // (The gate holds issues made outside completions only.)
+    AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
+    settings.maxConcurrentTransfers = 4;
+    ASSERT_EQ(AU::StreamMgr::CreateDevice(settings, &m_hook), 0);
+    m_resolver.deviceId = 0;
+    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
+    m_hook.ShutGate(true, true);
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(100), nullptr, &m_stream, true), kAuSuccess);
+    m_stream->Start();
+    ASSERT_TRUE(m_hook.WaitHeld(1));
+    ASSERT_EQ(m_hook.Queued(), 1u);
+    const CAuIODevice* device = m_manager->Device(0);
+
+    ASSERT_TRUE(m_hook.CompleteOldest());
+    EXPECT_EQ(m_hook.Queued(), 3u);
+    std::vector<std::thread::id> issuers = m_hook.Issuers();
+    ASSERT_EQ(issuers.size(), 4u);
+    for (size_t i = 1; i < issuers.size(); ++i)
+    {
+        EXPECT_EQ(issuers[i], std::this_thread::get_id()) << i;
+    }
+
+    m_hook.ShutGate(false);
+    ASSERT_TRUE(AuWaitUntil([&] { return m_hook.Queued() == 4; }));
+    EXPECT_EQ(device->TransfersInFlight(), 4u);
+    issuers = m_hook.Issuers();
+    ASSERT_EQ(issuers.size(), 5u);
+    EXPECT_NE(issuers[4], std::this_thread::get_id());
+    EXPECT_EQ(issuers[4], issuers[0]);
 }
 
 // Opens files as the test resolver does, but holds the I/O thread's open of one file (the thread opens a file
