@@ -12,6 +12,12 @@
 
 namespace NZyrEngine
 {
+namespace
+{
+// Whether this thread is inside an issue of a device (see ExecuteNextTransfer).
+thread_local bool t_issuing = false;
+} // namespace
+
 CAuIODevice* CAuIODevice::Create(const AuIODeviceSettings& settings, u32 deviceId,
                                  AU::StreamMgr::IAuLowLevelIOHook* hook, AuResult* result)
 {
@@ -120,19 +126,15 @@ void CAuIODevice::ThreadLoop()
             // batch of transfers instead of one per completion (each wake is a hand-off between threads, while the
             // transfers still in flight keep the device busy).
             const auto ready = [&] {
-                if (m_completerIssuing)
-                {
-                    m_waitsForIssuer = true;
-                    return false;
-                }
-                u32 inFlight = m_inFlight.load();
+                // Slots being taken by a completing thread count as taken.
+                u32 inFlight = m_inFlight.load() + m_reserving.load();
                 if (inFlight >= m_maxTransfers)
                 {
                     // Completions free slots without the thread lock (see TransferEnded): the mark is published
                     // before the count is read again, so either this read sees a completion's decrement or that
-                    // completion sees the mark and wakes the thread.
+                    // completion sees the mark (and wakes the thread, or issues itself: see IssueFromCompletion).
                     m_slotsFull = true;
-                    inFlight = m_inFlight.load();
+                    inFlight = m_inFlight.load() + m_reserving.load();
                 }
                 if (inFlight <= m_refillAt)
                     m_slotsFull = false;
@@ -140,9 +142,13 @@ void CAuIODevice::ThreadLoop()
             };
             if (!ready())
             {
-                m_sleeps.fetch_add(1, std::memory_order_relaxed);
+                // Every sleep counts, those after a wake that found nothing to do too.
                 m_parked = true;
-                m_wake.wait(hold, ready);
+                do
+                {
+                    m_sleeps.fetch_add(1, std::memory_order_relaxed);
+                    m_wake.wait(hold);
+                } while (!ready());
                 m_parked = false;
             }
             if (m_stop)
@@ -156,16 +162,17 @@ void CAuIODevice::ThreadLoop()
             }
             generation = m_generation;
         }
-        if (ExecuteNextTransfer())
+        // A slot taken meanwhile by a completing thread: the wait above looks again.
+        if (!ReserveSlot() || ExecuteNextTransfer())
             continue;
         // Nothing could be done for the streams asking: wait until something changes.
         std::unique_lock hold(m_threadLock);
         m_waitingForChange = true;
         const auto changed = [&] { return m_stop || m_generation != generation; };
-        if (!changed())
+        while (!changed())
         {
             m_sleeps.fetch_add(1, std::memory_order_relaxed);
-            m_wake.wait(hold, changed);
+            m_wake.wait(hold);
         }
         m_waitingForChange = false;
     }
@@ -202,7 +209,8 @@ void CAuIODevice::FreeStream(CAuStreamTask* stream)
 bool CAuIODevice::DestroyIfDone(CAuStreamTask** link)
 {
     CAuStreamTask* stream = *link;
-    if (!stream->Has(kAuStreamToDestroy) || stream == m_executing || !stream->CanBeDestroyed())
+    if (!stream->Has(kAuStreamToDestroy) || stream == m_executing || stream == m_completionExecuting ||
+        stream == m_opening || !stream->CanBeDestroyed())
         return false;
     *link = stream->next;
     FreeStream(stream);
@@ -250,6 +258,9 @@ CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline, bool fromCompletion)
             continue;
         }
         link = &stream->next;
+        // The stream whose file the thread is opening meanwhile is its own (see ExecuteNextTransfer).
+        if (stream == m_opening)
+            continue;
         // Only streams asking for service are served here: when none asks, the pinning streams may fill.
         if ((flags & (kAuStreamActive | kAuStreamSignalled)) != (kAuStreamActive | kAuStreamSignalled) ||
             (outOfMemory && (flags & kAuStreamAutomatic)) || stream->StarvedAt(epoch))
@@ -360,41 +371,58 @@ bool CAuIODevice::OpenDeferred(CAuStreamTask* stream)
 
 bool CAuIODevice::ExecuteNextTransfer(bool fromCompletion)
 {
+    // A transfer the issue itself ends at once (the hook refusing it) issues nothing more from inside it.
+    t_issuing = true;
+    CAuStreamTask*& executing = fromCompletion ? m_completionExecuting : m_executing;
     CAuStreamTask* stream = nullptr;
     f32 deadline = 0;
+    bool open = false;
     {
         CAuLockScope hold(m_deviceLock);
         stream = SelectNextStream(&deadline, fromCompletion);
+        open = stream && stream->HasPendingOpen();
         // Opening a file is the I/O thread's (the resolver's calls may block for long).
-        if (fromCompletion && stream && stream->HasPendingOpen())
+        if (fromCompletion && open)
             stream = nullptr;
-        m_executing = stream;
+        (open ? m_opening : executing) = stream;
     }
+    if (!stream || open)
+        ReleaseSlot();
     if (!stream)
+    {
+        t_issuing = false;
         return false;
+    }
     m_lastSelected.store(stream);
     m_preparationsTried.fetch_add(1);
-    bool progressed = true;
-    if (stream->HasPendingOpen() && !OpenDeferred(stream))
+    if (open)
     {
-        stream->Kill();
+        // Completions go on issuing for the other streams meanwhile (passing this one over), however long the
+        // resolver takes. The stream's first transfer is for a later selection.
+        if (!OpenDeferred(stream))
+            stream->Kill();
+        CAuLockScope hold(m_deviceLock);
+        m_opening = nullptr;
+        t_issuing = false;
+        return true;
     }
+    bool progressed = true;
+    bool needsIO = false;
+    AuStreamTransfer* transfer = stream->PrepareTransfer(&needsIO);
+    if (transfer)
+        Issue(stream, transfer, needsIO, deadline);
     else
     {
-        bool needsIO = false;
-        AuStreamTransfer* transfer = stream->PrepareTransfer(&needsIO);
-        if (transfer)
-            Issue(stream, transfer, needsIO, deadline);
-        else
-        {
-            stream->CompleteTransfer(nullptr, kAuCancelled);
-            // A stream that found no memory is passed over until memory comes back: another may still be served
-            // (by the thread: a completing thread hands over).
-            progressed = !fromCompletion && stream->Starved();
-        }
+        stream->CompleteTransfer(nullptr, kAuCancelled);
+        // A stream that found no memory is passed over until memory comes back: another may still be served
+        // (by the thread: a completing thread hands over).
+        progressed = !fromCompletion && stream->Starved();
     }
+    // The transfer, if any, counts as in flight now.
+    ReleaseSlot();
     CAuLockScope hold(m_deviceLock);
-    m_executing = nullptr;
+    executing = nullptr;
+    t_issuing = false;
     return progressed;
 }
 
@@ -486,57 +514,61 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
     }
     // The wake the ends of the transfers may owe the thread, now that no stream's lock is held.
     PayWake();
-    if (m_issueOnCompletion && m_parked.load())
+    if (m_issueOnCompletion)
         IssueFromCompletion();
     m_completing.fetch_sub(1);
 }
 
 void CAuIODevice::IssueFromCompletion()
 {
+    if (t_issuing)
+        return;
     {
         std::lock_guard hold(m_threadLock);
-        // Only while the thread sleeps for a slot this completion freed, with a stream asking.
-        if (!m_parked || m_stop || m_inFlight.load() >= m_maxTransfers ||
+        // Only into a free slot, with a stream asking.
+        if (m_stop || m_inFlight.load() + m_reserving.load() >= m_maxTransfers ||
             !(m_standardCount > 0 || (m_automaticCount > 0 && !m_outOfMemory)))
             return;
-        // Another completing thread is issuing: it issues into this slot too once done with its own, instead of
-        // the slots draining down to the refill mark (which wakes the thread).
-        if (m_completerIssuing)
-        {
-            ++m_issuesOwed;
+        // Another completing thread is issuing: it fills this slot too before it stops (it reads the count under
+        // the lock after this completion's decrement, which came before this thread took the lock).
+        if (m_completionIssuing)
             return;
-        }
-        m_completerIssuing = true;
+        m_completionIssuing = true;
     }
-    bool wake = false;
     for (;;)
     {
-        const bool issued = ExecuteNextTransfer(true);
+        const bool reserved = ReserveSlot();
+        const bool issued = reserved && ExecuteNextTransfer(true);
         std::lock_guard hold(m_threadLock);
-        // Slots freed meanwhile by completions that left their issue to this one, while the thread still sleeps
-        // and does not wait for this issuer.
-        if (issued && m_issuesOwed > 0 && m_parked && !m_waitsForIssuer && !m_stop &&
-            m_inFlight.load() < m_maxTransfers)
-        {
-            --m_issuesOwed;
+        // Every free slot is filled here, not only this completion's: those freed meanwhile by completions that
+        // found this one issuing, and any the thread has not refilled yet. The I/O thread issues beside it: on a
+        // busy machine it may wait a time slice (milliseconds) for a core, woken or in the middle of its own issue,
+        // and slots left to it would stay empty that long. A slot the thread took first is looked at again.
+        if ((issued || !reserved) && !m_stop && m_inFlight.load() + m_reserving.load() < m_maxTransfers)
             continue;
-        }
-        // What is still owed falls to the thread, which is awake, finds its slots full again, or is told below.
-        m_issuesOwed = 0;
-        m_completerIssuing = false;
+        m_completionIssuing = false;
         // Nothing issued (a stream to open, to free, pinning, without memory...): the thread looks at it all.
-        if (!issued)
+        if (reserved && !issued)
         {
             m_slotsFull = false;
             Notify();
         }
-        wake = m_waitsForIssuer;
-        m_waitsForIssuer = false;
         break;
     }
-    if (wake)
-        m_wake.notify_all();
 }
+
+bool CAuIODevice::ReserveSlot()
+{
+    // Counted before the check: two issuers reserving at once each count the other, and neither takes a slot that
+    // is not there (a transfer prepared counts twice until its slot is given back: never too many).
+    const u32 reserving = m_reserving.fetch_add(1) + 1;
+    if (m_inFlight.load() + reserving <= m_maxTransfers)
+        return true;
+    m_reserving.fetch_sub(1);
+    return false;
+}
+
+void CAuIODevice::ReleaseSlot() { m_reserving.fetch_sub(1); }
 
 void CAuIODevice::Wake()
 {
@@ -583,11 +615,13 @@ void CAuIODevice::TransferIssued()
 void CAuIODevice::TransferEnded()
 {
     // Without the thread lock: every completion comes here (see Wake). Only a count dropping to the refill mark frees
-    // the slots the thread waits for (see ThreadLoop).
+    // the slots the thread waits for (see ThreadLoop), and only on a device whose completions do not issue: there the
+    // completion that freed the slot goes on to fill it, or leaves it to the thread issuing, which fills it before
+    // its turn ends (see IssueFromCompletion). Woken, the sleeping thread would find nothing to do.
     const u32 before = m_inFlight.fetch_sub(1);
     m_generation.fetch_add(1);
     // Called under the stream's lock: the wake is owed and paid once the caller lets go of it.
-    if (m_waitingForChange.load() || (before - 1 == m_refillAt && m_slotsFull.load()))
+    if (m_waitingForChange.load() || (!m_issueOnCompletion && before - 1 == m_refillAt && m_slotsFull.load()))
         m_wakeOwed.store(true, std::memory_order_release);
 }
 

@@ -132,7 +132,8 @@ public:
     u64 PreparationsTried() const { return m_preparationsTried.load(); }
     // Most transfers seen in flight at once (for checks).
     u32 PeakTransfersInFlight() const { return m_peakInFlight.load(); }
-    // The times the thread went to sleep waiting for work, a slot or a change (for checks and benchmarks).
+    // The times the thread went to sleep waiting for work, a slot or a change, again after a wake that found nothing
+    // to do too (for checks and benchmarks).
     u64 Sleeps() const { return m_sleeps.load(std::memory_order_relaxed); }
     // Whether the thread sleeps in its wait for a free slot, a signal or memory (for checks).
     bool Parked() const { return m_parked.load(); }
@@ -146,17 +147,23 @@ private:
     static u32 ThreadEntry(void* device);
     void ThreadLoop();
     bool CanTerminate();
-    // Selects a stream and has it prepare and issue a transfer: whether anything was done. From a completion (see
-    // IssueFromCompletion) it only serves a signalled stream with its file open and frees nothing, else leaves the
-    // work to the thread and answers false.
+    // Selects a stream and has it prepare and issue a transfer into a slot the caller reserved, or on the I/O
+    // thread opens the file of a stream opened late (and issues nothing): whether anything was done. From a completion (see IssueFromCompletion) it
+    // only serves a signalled stream with its file open and frees nothing, else leaves the work to the thread and
+    // answers false.
     bool ExecuteNextTransfer(bool fromCompletion = false);
     CAuStreamTask* SelectNextStream(f32* deadline, bool fromCompletion);
-    // Called by the thread that completed a transfer of a deferred device: while the I/O thread sleeps with every
-    // slot taken, the completing thread issues the next transfer in the slot it freed instead of waking the I/O
-    // thread (a wake is a hand-off between threads; this keeps the hook's queue full with none). The thread lock
-    // makes the completing threads and the I/O thread issue one at a time: a completion that finds another issuing
-    // leaves it the slot it freed (m_issuesOwed), and that one issues into it before it stops.
+    // Called by the thread that completed a transfer of a deferred device: the completing thread issues into the
+    // slot it freed (and every other free one) itself instead of waking the I/O thread (a wake is a hand-off between
+    // threads; this keeps the hook's queue full with none, and full while the I/O thread, woken or not, waits for a
+    // core, issues or opens a file). One completing thread issues at a time, beside the I/O thread: a completion
+    // that finds another completing thread issuing leaves it the slot it freed, and that one fills every free slot
+    // before it stops.
     void IssueFromCompletion();
+    // Takes one of the free transfer slots for an issue (ExecuteNextTransfer gives it back once its transfer counts
+    // as in flight): false when none is free.
+    bool ReserveSlot();
+    void ReleaseSlot();
     CAuStreamTask* SelectPinningStream(f32* deadline);
     bool OpenDeferred(CAuStreamTask* stream);
     void Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool needsIO, f32 deadline);
@@ -181,19 +188,16 @@ private:
     // The thread found nothing to do for the streams asking and waits for any change (set by the thread under the
     // thread lock; read without it by Wake and TransferEnded).
     std::atomic<bool> m_waitingForChange{false};
-    // The thread sleeps in its wait for a free slot, a signal or memory (under the thread lock); a completing thread
-    // issues in its stead meanwhile (m_completerIssuing, under the thread lock), and the thread, woken then, waits
-    // for it to finish (m_waitsForIssuer).
+    // The thread sleeps in its wait for a free slot, a signal or memory (under the thread lock).
     std::atomic<bool> m_parked{false};
-    // Whether completions issue while the thread sleeps: on a deferred device whose thread, once woken, issues at
-    // most this many transfers (see Init).
+    // Whether completions issue: on a deferred device whose thread, once woken, issues at most this many transfers
+    // (see Init).
     static constexpr u32 kMaxBatchIssuedOnCompletion = 4;
     bool m_issueOnCompletion = false;
-    bool m_completerIssuing = false;
-    bool m_waitsForIssuer = false;
-    // Slots freed by completions that found another completing thread issuing, which issues into them after its
-    // own (under the thread lock).
-    u32 m_issuesOwed = 0;
+    // A completing thread issues (under the thread lock).
+    bool m_completionIssuing = false;
+    // Slots reserved by issuers (the I/O thread, a completing thread) for transfers they are preparing.
+    std::atomic<u32> m_reserving{0};
     // Threads inside a completion of this device: Destroy waits for none, as a completing thread may still issue
     // after its stream (and so the last stream) learnt its transfer ended.
     std::atomic<u32> m_completing{0};
@@ -224,7 +228,11 @@ private:
     u32 m_maxPinnedBytes = 0;
     std::atomic<u32> m_pinnedInUse{0};
     bool m_deferred = false;
-    CAuStreamTask* m_executing = nullptr; // the stream the I/O thread works on outside the device lock
+    // The streams the I/O thread and a completing thread work on outside the device lock, and the one whose file
+    // the I/O thread opens (none may be freed; completions pass the last over).
+    CAuStreamTask* m_executing = nullptr;
+    CAuStreamTask* m_completionExecuting = nullptr;
+    CAuStreamTask* m_opening = nullptr;
     AuLowLevelTransfer* m_records = nullptr;
     AuLowLevelTransfer* m_freeRecords = nullptr;
 };

@@ -395,8 +395,8 @@ TEST(StreamingWaitEvent, AWaiterIsWokenWhetherItArrivesBeforeOrAfterThePost)
 }
 
 // A deferred hook whose transfers the test completes by hand, on threads of its choosing. While the gate is shut, a
-// transfer issued from inside a completion stops at the hook until the gate opens (the completing thread then sits
-// in the middle of its issue).
+// transfer issued from inside a completion (or, when asked, one issued elsewhere instead) stops at the hook until the
+// gate opens (the issuing thread then sits in the middle of its issue).
 class CHandCompletedHook final : public AU::StreamMgr::IAuIOHookDeferred
 {
 public:
@@ -410,7 +410,7 @@ public:
         std::unique_lock hold(m_mutex);
         m_queue.push_back({desc, info});
         m_issuers.push_back(std::this_thread::get_id());
-        if (t_completing && m_gateShut)
+        if (t_completing != m_gateHoldsOthers && m_gateShut)
         {
             ++m_held;
             m_changed.notify_all();
@@ -439,11 +439,12 @@ public:
         t_completing = false;
         return true;
     }
-    void ShutGate(bool shut)
+    void ShutGate(bool shut, bool holdsOthers = false)
     {
         {
             std::lock_guard hold(m_mutex);
             m_gateShut = shut;
+            m_gateHoldsOthers = holdsOthers;
         }
         m_changed.notify_all();
     }
@@ -476,6 +477,7 @@ private:
     std::deque<SRequest> m_queue;
     std::vector<std::thread::id> m_issuers;
     bool m_gateShut = false;
+    bool m_gateHoldsOthers = false;
     u32 m_held = 0;
 };
 
@@ -532,6 +534,202 @@ TEST_F(IOCompletionsMeeting, ACompletionMeetingAnotherOnesIssueLeavesItsSlotToIt
     EXPECT_EQ(issuers[5], firstId);
     EXPECT_TRUE(device->Parked());
     EXPECT_EQ(device->Sleeps(), sleeps);
+}
+
+TEST_F(IOCompletionsMeeting, TransfersEndingWhileACompletionIssuesLeaveTheSleepingThreadAsleep)
+{
+    // 4 transfers at once (the thread, once all fly, waits until 2 are free). One transfer ends and its thread is
+    // held at the hook in the middle of its issue; two more end meanwhile, bringing the count down to 2. Once let
+    // go, the issuing thread fills both slots: the I/O thread, asleep, is not woken for slots it would find taken.
+    AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
+    settings.maxConcurrentTransfers = 4;
+    ASSERT_EQ(AU::StreamMgr::CreateDevice(settings, &m_hook), 0);
+    m_resolver.deviceId = 0;
+    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(100), nullptr, &m_stream, true), kAuSuccess);
+    m_stream->Start();
+    ASSERT_TRUE(AuWaitUntil([&] { return m_hook.Queued() == 4; }));
+    const CAuIODevice* device = m_manager->Device(0);
+    ASSERT_TRUE(WaitParked(device));
+    const u64 sleeps = device->Sleeps();
+
+    m_hook.ShutGate(true);
+    std::thread first([&] { m_hook.CompleteOldest(); });
+    ASSERT_TRUE(m_hook.WaitHeld(1));
+    const std::thread::id firstId = first.get_id();
+    ASSERT_TRUE(m_hook.CompleteOldest());
+    ASSERT_TRUE(m_hook.CompleteOldest());
+    EXPECT_EQ(device->TransfersInFlight(), 2u);
+    // Time for a wake, had one been made, to reach the thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m_hook.ShutGate(false);
+    first.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    EXPECT_EQ(device->TransfersInFlight(), 4u);
+    EXPECT_EQ(m_hook.Queued(), 4u);
+    const std::vector<std::thread::id> issuers = m_hook.Issuers();
+    ASSERT_EQ(issuers.size(), 7u);
+    for (size_t i = 4; i < issuers.size(); ++i)
+    {
+        EXPECT_EQ(issuers[i], firstId) << i;
+    }
+    EXPECT_TRUE(device->Parked());
+    EXPECT_EQ(device->Sleeps(), sleeps);
+}
+
+TEST_F(IOCompletionsMeeting, CompletionsIssueWhileTheThreadIsHeldInItsOwnIssue)
+{
+    // 4 transfers at once. The I/O thread's first issue is held at the hook in the middle of the call (its
+    // transfer already queued), as a thread that lost its core would be. That transfer ends: the completing thread
+    // fills every slot but the one the thread still holds. Let go, the thread issues into that last one.
+    // (The gate holds issues made outside completions only.)
+    AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
+    settings.maxConcurrentTransfers = 4;
+    ASSERT_EQ(AU::StreamMgr::CreateDevice(settings, &m_hook), 0);
+    m_resolver.deviceId = 0;
+    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
+    m_hook.ShutGate(true, true);
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(100), nullptr, &m_stream, true), kAuSuccess);
+    m_stream->Start();
+    ASSERT_TRUE(m_hook.WaitHeld(1));
+    ASSERT_EQ(m_hook.Queued(), 1u);
+    const CAuIODevice* device = m_manager->Device(0);
+
+    ASSERT_TRUE(m_hook.CompleteOldest());
+    EXPECT_EQ(m_hook.Queued(), 3u);
+    std::vector<std::thread::id> issuers = m_hook.Issuers();
+    ASSERT_EQ(issuers.size(), 4u);
+    for (size_t i = 1; i < issuers.size(); ++i)
+    {
+        EXPECT_EQ(issuers[i], std::this_thread::get_id()) << i;
+    }
+
+    m_hook.ShutGate(false);
+    ASSERT_TRUE(AuWaitUntil([&] { return m_hook.Queued() == 4; }));
+    EXPECT_EQ(device->TransfersInFlight(), 4u);
+    issuers = m_hook.Issuers();
+    ASSERT_EQ(issuers.size(), 5u);
+    EXPECT_NE(issuers[4], std::this_thread::get_id());
+    EXPECT_EQ(issuers[4], issuers[0]);
+}
+
+// Opens files as the test resolver does, but holds the I/O thread's open of one file (the thread opens a file
+// whose stream was made without waiting for it) until let go. Made the manager's resolver for its life.
+class CGatedResolver final : public AU::StreamMgr::IAuFileLocationResolver
+{
+public:
+    CGatedResolver(CTestResolver& files, u32 gatedId) : m_files(files), m_gatedId(gatedId)
+    {
+        AU::StreamMgr::SetFileLocationResolver(this);
+    }
+    ~CGatedResolver() override
+    {
+        Open();
+        std::unique_lock hold(m_mutex);
+        m_changed.wait(hold, [&] { return m_inside == 0; });
+        AU::StreamMgr::SetFileLocationResolver(&m_files);
+    }
+    AuResult OpenById(u32 fileId, u32 openMode, AuFileOpenFlags* flags, bool* synchronous, AuStreamFileDesc* desc) override
+    {
+        if (fileId == m_gatedId && *synchronous)
+        {
+            std::unique_lock hold(m_mutex);
+            ++m_inside;
+            ++m_held;
+            m_changed.notify_all();
+            m_changed.wait(hold, [&] { return m_open; });
+            hold.unlock();
+            const AuResult result = m_files.OpenById(fileId, openMode, flags, synchronous, desc);
+            hold.lock();
+            --m_inside;
+            m_changed.notify_all();
+            return result;
+        }
+        return m_files.OpenById(fileId, openMode, flags, synchronous, desc);
+    }
+    AuResult OpenByName(const wchar_t*, u32, AuFileOpenFlags*, bool*, AuStreamFileDesc*) override { return kAuFail; }
+    // Waits until the gated open has begun: false after the wait limit.
+    bool WaitHeld()
+    {
+        std::unique_lock hold(m_mutex);
+        return m_changed.wait_for(hold, kAuTestWaitLimit, [&] { return m_held > 0; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard hold(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    CTestResolver& m_files;
+    const u32 m_gatedId;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    u32 m_held = 0;
+    u32 m_inside = 0;
+};
+
+TEST_F(IOCompletionsMeeting, CompletionsGoOnIssuingWhileTheThreadOpensAFile)
+{
+    // 4 transfers at once, all flying for one stream, when a second stream made without waiting for its file
+    // starts asking. The next transfer to end leaves its slot to the thread, which opens that file, and the
+    // resolver keeps it there. Meanwhile transfers that end are replaced at once by the completing thread, every
+    // free slot filled, for the stream already open. Once the file is open, the new stream (starving) is served
+    // first.
+    AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
+    settings.maxConcurrentTransfers = 4;
+    ASSERT_EQ(AU::StreamMgr::CreateDevice(settings, &m_hook), 0);
+    m_resolver.deviceId = 0;
+    m_resolver.deferOpens = true;
+    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
+    ASSERT_TRUE(m_resolver.AddFile(2, 60000));
+    CGatedResolver gated(m_resolver, 2);
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(100), nullptr, &m_stream, true), kAuSuccess);
+    m_stream->Start();
+    ASSERT_TRUE(AuWaitUntil([&] { return m_hook.Queued() == 4; }));
+    const CAuIODevice* device = m_manager->Device(0);
+    ASSERT_TRUE(WaitParked(device));
+    CAuAutomaticStream* late = nullptr;
+    ASSERT_EQ(m_manager->CreateAutomaticStream(2, nullptr, Heuristics(100), nullptr, &late, false), kAuSuccess);
+    // Let go of the open and give the stream up, whatever happens below, before the resolver goes.
+    const struct SLetGo
+    {
+        CGatedResolver& gated;
+        CAuAutomaticStream* stream;
+        ~SLetGo()
+        {
+            gated.Open();
+            stream->Destroy();
+        }
+    } letGo{gated, late};
+    late->Start();
+
+    ASSERT_TRUE(m_hook.CompleteOldest());
+    ASSERT_TRUE(gated.WaitHeld());
+    EXPECT_EQ(m_hook.Queued(), 3u);
+    ASSERT_TRUE(m_hook.CompleteOldest());
+    EXPECT_EQ(m_hook.Queued(), 4u);
+    ASSERT_TRUE(m_hook.CompleteOldest());
+    EXPECT_EQ(m_hook.Queued(), 4u);
+    EXPECT_EQ(device->TransfersInFlight(), 4u);
+    const std::vector<std::thread::id> issuers = m_hook.Issuers();
+    ASSERT_EQ(issuers.size(), 7u);
+    for (size_t i = 4; i < issuers.size(); ++i)
+    {
+        EXPECT_EQ(issuers[i], std::this_thread::get_id()) << i;
+    }
+    EXPECT_EQ(late->InFlightCount(), 0u);
+
+    gated.Open();
+    ASSERT_TRUE(AuWaitUntil([&] { return device->Parked(); }));
+    ASSERT_TRUE(m_hook.CompleteOldest());
+    EXPECT_EQ(late->InFlightCount(), 1u);
+    EXPECT_EQ(m_hook.Queued(), 4u);
 }
 
 TEST_F(IOScheduling, TransfersReadAtOnceBySeveralThreadsCompleteInAnyOrder)

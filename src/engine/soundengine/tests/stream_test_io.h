@@ -175,6 +175,7 @@ public:
     u32 GetBlockSize(AuStreamFileDesc*) override { return 1; }
     AuResult ReadAsync(AuStreamFileDesc* desc, const AuTransferHeuristics&, AuTransferInfo* info) override
     {
+        bool wakeWorker = t_workerOf != this;
         {
             std::lock_guard hold(mutex);
             issuers.push_back(std::this_thread::get_id());
@@ -185,11 +186,13 @@ public:
             handles.push_back(desc->handle);
             outstanding = static_cast<u32>(m_queue.size()) + m_working;
             peakOutstanding = std::max(peakOutstanding, outstanding);
+            // A worker issuing from its completion callback takes the first transfer queued itself once the
+            // callback returns (waking another would only have the two race for it); any more it issues need
+            // other workers.
+            wakeWorker = wakeWorker || m_queue.size() > 1;
         }
-        // Outside the lock: the woken worker takes it at once (one transfer needs one worker). A worker issuing from
-        // its completion callback takes it itself once the callback returns: waking another would only have the two
-        // race for it.
-        if (t_workerOf != this)
+        // Outside the lock: the woken worker takes it at once (one transfer needs one worker).
+        if (wakeWorker)
             m_work.notify_one();
         m_changed.notify_all();
         return kAuSuccess;
