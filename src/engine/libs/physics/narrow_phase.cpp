@@ -214,6 +214,39 @@ void CPhNarrowPhase::UpdateDOPs()
 {
     const CArray<SPhBroadPair>& candidates = m_broadPhase->GetCandidates();
     CArray<SPhPairLists>& lists = m_broadPhase->GetPairLists();
+    // Every block refreshes what it refreshes whichever thread runs it and in whatever order (a feature's state
+    // depends on its body's particles alone, and a stale one is rebuilt once, under its triangle's lock): one
+    // loop over the blocks of all candidates, where the calling thread used to spawn a job per block.
+    m_dopBlockEnds.Clear();
+    u32* ends = m_dopBlockEnds.AppendUnwritten(candidates.Count());
+    if (ends != nullptr)
+    {
+        u32 blocks = 0;
+        for (u64 c = 0; c < candidates.Count(); ++c)
+        {
+            blocks += static_cast<u32>((lists[c].List(SPhPairLists::kTrianglePairs).GetCount() + kDopBlock - 1) /
+                                       kDopBlock);
+            ends[c] = blocks;
+        }
+        const u32 count = static_cast<u32>(candidates.Count());
+        ParallelFor(
+            GetTaskScheduler(),
+            [this, ends, count](u32 block)
+            {
+                // The candidate whose blocks hold this one: the first whose running count passes it.
+                const u32 c = static_cast<u32>(std::upper_bound(ends, ends + count, block) - ends);
+                const SPhBroadPair& pair = m_broadPhase->GetCandidates()[c];
+                const CPagedList* pairs = &m_broadPhase->GetPairLists()[c].List(SPhPairLists::kTrianglePairs);
+                const u32 first = (block - (c != 0 ? ends[c - 1] : 0)) * kDopBlock;
+                const u32 n = static_cast<u32>(pairs->GetCount());
+                const SDopBlockJob job = {this, m_zone->bodies.At(pair.bodyA), m_zone->bodies.At(pair.bodyB), pairs,
+                                          first, n - first < kDopBlock ? n - first : kDopBlock};
+                job();
+            },
+            blocks, 1, "ph|narrow|tridops");
+        return;
+    }
+    // Without room for the counts: a job per block.
     for (u64 c = 0; c < candidates.Count(); ++c)
     {
         CPhBody* a = m_zone->bodies.At(candidates[c].bodyA);

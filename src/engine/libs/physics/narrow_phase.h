@@ -71,8 +71,8 @@ public:
 
     // One pass: UpdateDOPs, ProcessTrianglePairs, BuildContacts.
     void Run();
-    // Refreshes the particle and edge bounds of every triangle in every candidate's triangle-pair list (blocks
-    // of 32 pairs as jobs, each triangle under its spin lock).
+    // Refreshes the particle and edge bounds of every triangle in every candidate's triangle-pair list: the
+    // workers claim blocks of 32 pairs across all candidates, each triangle refreshed under its spin lock.
     void UpdateDOPs();
     // Fills the candidates' feature lists with the feature pairs whose bounds overlap and that have no record.
     void ProcessTrianglePairs();
@@ -151,6 +151,8 @@ private:
     // saved contacts start in its table.
     CArray<u64> m_saveMarks{1024};
     CArray<u32> m_saveStarts{256};
+    // UpdateDOPs' running count of pair blocks up to and including each candidate.
+    CArray<u32> m_dopBlockEnds{256};
     std::atomic<u64> m_featureTests{0};
 };
 } // namespace NZyrEngine

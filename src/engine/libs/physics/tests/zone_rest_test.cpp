@@ -490,6 +490,39 @@ TEST_F(CContactBlocksTest, RecordsMadeOnWorkersAfterAPassAreTheRecordsOfTheirEnt
     EXPECT_GT(Narrow()->GetParticleTriangleContacts().Count(), 3u * 64u);
 }
 
+// The solve's candidates are made on the workers, chunk by chunk, from the entries restored and found: candidate
+// i of either table names the bodies and features of entry i. A pile of 75 boxes brings thousands of entries,
+// several chunks, with every restore.
+TEST_F(CContactBlocksTest, CandidatesMadeOnWorkersNameTheirEntriesBodiesAndFeatures)
+{
+    CSteppingWorkers stepping(3);
+    ASSERT_TRUE(stepping.ok);
+    floor = Floor();
+    for (u32 k = 0; k < 75; ++k)
+        Box(1.5f * f32(k % 5), 0.001f + 1.01f * f32(k / 25), 1.5f * f32((k / 5) % 5));
+    IPhCollisionPipeline* pipeline = Zone()->collisionPipelines[0];
+    ASSERT_NE(pipeline, nullptr);
+    for (u32 step = 0; step < 4; ++step)
+    {
+        Frames(1, kStepUs);
+        for (bool edges : {false, true})
+        {
+            const CArray<SPhNarrowEntry>& entries =
+                edges ? Narrow()->GetEdgeEdgeEntries() : Narrow()->GetParticleTriangleEntries();
+            ASSERT_EQ(pipeline->GetCandidateCount(edges), entries.Count()) << "step " << step;
+            for (u32 i = 0; i < entries.Count(); ++i)
+            {
+                const SPhCollisionCandidate* c = pipeline->GetCandidate(edges ? i | kPhEdgePairBit : i);
+                ASSERT_NE(c, nullptr);
+                ASSERT_TRUE(c->bodyA == entries[i].bodyA && c->bodyB == entries[i].bodyB &&
+                            c->featureA == entries[i].featureA && c->featureB == entries[i].featureB)
+                    << "step " << step << (edges ? " edge " : " plain ") << i;
+            }
+        }
+    }
+    EXPECT_GT(Narrow()->GetParticleTriangleEntries().Count(), 2u * 2048u);
+}
+
 TEST_F(CContactBlocksTest, ContactsRestoredOnWorkersAreWhatTheirSavedPairsMake)
 {
     CSteppingWorkers stepping(3);
