@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -427,6 +428,66 @@ TEST_F(CZoneSolveTest, ALargeWaveIsResetAndCompactedOnWorkersAsByThePlainRule)
         RunWave(&pipe, &selectedOnWorkers, &pendingOnWorkers);
         EXPECT_EQ(selectedOnWorkers, selected) << "round " << round;
         EXPECT_EQ(pendingOnWorkers, pending) << "round " << round;
+    }
+    SetTaskScheduler(nullptr);
+    scheduler.Shutdown();
+}
+
+// A hand pipeline whose resolutions may run on several threads at once: each counts on its own pair.
+class CCountingPipeline : public CHandPipeline
+{
+public:
+    explicit CCountingPipeline(const std::vector<SPair>& from) : resolves(new std::atomic<u32>[from.size()])
+    {
+        pairs = from;
+        for (u64 i = 0; i < pairs.size(); ++i)
+            resolves[i].store(0, std::memory_order_relaxed);
+    }
+    void Resolve(u32 ref, u32) override { resolves[ref].fetch_add(1, std::memory_order_relaxed); }
+    std::unique_ptr<std::atomic<u32>[]> resolves;
+};
+
+TEST_F(CZoneSolveTest, AWavesCompactionSharingTheResolutionsLoopLeavesThePlainRulesListAndResolvesEachPickOnce)
+{
+    // The wave of the large-wave case, on four threads, as the iteration runs it: the compaction's hundreds of
+    // moves and the resolutions of the picked pairs in one loop.
+    const std::vector<u32> bodies = RowAndFixedBody(30);
+    SPhClaim features[8];
+    AddScatteredPairs(bodies, 20000, 9001, 10, 4, 0.05f, features, 8, 5);
+    std::vector<u32> selected, pending;
+    RunWave(&pipe, &selected, &pending);
+    ASSERT_GT(selected.size(), 5u);
+
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CTaskScheduler scheduler;
+    ASSERT_EQ(scheduler.Init(1024, 256, 256, 64, 3, true), kOk);
+    SetTaskScheduler(&scheduler);
+    for (u32 round = 0; round < 3; ++round)
+    {
+        CCountingPipeline counting(pipe.pairs);
+        CPhZone* zone = Zone();
+        zone->collisionPipelines[0] = &counting;
+        zone->ResetCollisionSet();
+        zone->EvaluateCollisionSet();
+        zone->PickIndependentSet();
+        ASSERT_TRUE(zone->StartCompaction()) << "round " << round << ": the compaction runs on the workers";
+        ASSERT_GT(zone->collisionCompactClaims, 3u);
+        zone->ResolveSelected(true);
+        const std::vector<u32> left(zone->collisionPending.begin(), zone->collisionPending.end());
+        EXPECT_EQ(left, pending) << "round " << round;
+        EXPECT_EQ(std::vector<u32>(zone->collisionSelected.begin(), zone->collisionSelected.end()), selected)
+            << "round " << round;
+        std::vector<bool> picked(counting.pairs.size(), false);
+        for (u32 ref : selected)
+            picked[ref] = true;
+        for (u32 i = 0; i < counting.pairs.size(); ++i)
+        {
+            ASSERT_EQ(counting.resolves[i].load(std::memory_order_relaxed), picked[i] ? 1u : 0u)
+                << "round " << round << " pair " << i;
+        }
+        zone->ReleaseCollisionSet();
+        zone->collisionPipelines[0] = nullptr;
     }
     SetTaskScheduler(nullptr);
     scheduler.Shutdown();
