@@ -824,8 +824,12 @@ private:
     static constexpr u32 kSolverHookPreExternal = 1;
     static constexpr u32 kSolverHookPreCollision = 2;
     void RaiseSolverHook(u32 hook, f32 value);
-    // Adds to the ignore set every candidate pair of which either body passes test.
-    template <class TTest> void IgnoreCandidates(const TTest& test);
+    // Adds to the ignore set every candidate pair of which either body passes test, walking the candidates in
+    // order. passes(body) answers what test(body) returns without its side effects: the workers look with it for
+    // the runs of candidates that hold a passing body, and only those runs are walked.
+    template <class TPasses, class TTest> void IgnoreCandidates(const TPasses& passes, const TTest& test);
+    // The runs of candidates IgnoreCandidates walks (1: a candidate of the run has a passing body).
+    CArray<u8> ignoreRunHits{64};
     u32 ClaimsOf(u32 pairRef, SPhClaim** out);
     SPhClaim* BodyClaim(u32 bodyIndex);
     void EvictSelected(u32 slot, u32 stamp);

@@ -744,6 +744,74 @@ TEST_F(CZoneSolveTest, HitActiveBodiesKeepTheirPairsOutOfCollision)
     zone->IgnoreHitContacts();
     EXPECT_EQ(zone->separationSet.GetEntries().Count(), 0u);
 }
+
+TEST_F(CZoneSolveTest, HitContactsAmongThousandsOfCandidatesAreIgnoredOnWorkersAsByTheWalkOverAll)
+{
+    // 6,000 candidates over 40 bodies, in runs of about a thousand; hit-active bodies meet in a few of them, at a
+    // run's first or last candidate among others. One hit-active body meets nothing (no mark), one is fixed (its
+    // pairs ignored, no mark).
+    constexpr u32 kHitActive = 0x10000;
+    constexpr u32 kHitMarker = 0x1000000;
+    const std::vector<u32> bodies = RowAndFixedBody(40);
+    const u32 fixedBody = bodies.back();
+    const std::vector<u32> hit = {bodies[3], bodies[17], bodies[39], fixedBody};
+    CPhZone* zone = Zone();
+    for (u32 index : hit)
+    {
+        zone->bodies.At(index)->secondFlags |= kHitActive;
+        zone->bodies.At(index)->zoneState.hitLimit = 2;
+    }
+    const std::vector<u32> plainBodies = {bodies[0], bodies[1], bodies[2], bodies[5], bodies[8], bodies[20], bodies[30]};
+    // Runs 0 and 2 meet a hit-active body at their last candidate only, run 1 at its first only.
+    const std::vector<std::pair<u32, u32>> hitAt = {
+        {1023, bodies[17]}, {1024, bodies[3]}, {3071, bodies[17]}, {3500, fixedBody}, {5999, bodies[3]}};
+    u32 seed = 77;
+    for (u32 ref = 0; ref < 6000; ++ref)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const u32 a = plainBodies[(seed >> 8) % plainBodies.size()];
+        const u32 other = plainBodies[(seed >> 16) % plainBodies.size()];
+        const u32 b = other != a ? other : bodies[9];
+        u32 withHit = kPhNoIndex;
+        for (const auto& [at, body] : hitAt)
+        {
+            if (at == ref)
+                withHit = body;
+        }
+        pipe.Add(&pipe.pairs, withHit != kPhNoIndex ? withHit : a, b, 0.1f);
+    }
+    // The walk over every candidate, in order.
+    const auto active = [&](u32 index) { return std::find(hit.begin(), hit.end(), index) != hit.end(); };
+    std::vector<bool> ignoredByWalk(pipe.pairs.size());
+    std::vector<bool> marked(zone->bodies.GetUsedCount(), false);
+    for (u32 ref = 0; ref < pipe.pairs.size(); ++ref)
+    {
+        const SPhCollisionCandidate& c = pipe.pairs[ref].candidate;
+        ignoredByWalk[ref] = active(c.bodyA) || active(c.bodyB);
+        for (u32 side : {u32(c.bodyA), u32(c.bodyB)})
+            marked[side] = marked[side] || (active(side) && side != fixedBody);
+    }
+    ASSERT_FALSE(marked[bodies[39]]);
+
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CTaskScheduler scheduler;
+    ASSERT_EQ(scheduler.Init(1024, 256, 256, 64, 3, true), kOk);
+    SetTaskScheduler(&scheduler);
+    zone->collisionPipelines[0] = &pipe;
+    zone->IgnoreHitContacts();
+    SetTaskScheduler(nullptr);
+    scheduler.Shutdown();
+    for (u32 ref = 0; ref < pipe.pairs.size(); ++ref)
+    {
+        const SPhCollisionCandidate& c = pipe.pairs[ref].candidate;
+        ASSERT_EQ(zone->IsPairIgnored(zone->bodies.At(c.bodyA)->self, zone->bodies.At(c.bodyB)->self),
+                  ignoredByWalk[ref])
+            << "candidate " << ref;
+    }
+    for (u32 index = 0; index < marked.size(); ++index)
+        EXPECT_EQ((zone->bodies.At(index)->thirdFlags & kHitMarker) != 0, marked[index]) << "body " << index;
+}
 } // namespace
 
 #include "physics/ph_narrow_pipeline.h"
