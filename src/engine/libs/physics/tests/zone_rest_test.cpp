@@ -523,6 +523,37 @@ TEST_F(CContactBlocksTest, CandidatesMadeOnWorkersNameTheirEntriesBodiesAndFeatu
     EXPECT_GT(Narrow()->GetParticleTriangleEntries().Count(), 2u * 2048u);
 }
 
+// Between frames the collision set is empty, every list of it, and keeps the room its frame grew: the next
+// frame's waves fill it without growing it again.
+TEST_F(CContactBlocksTest, AFramesCollisionSetIsEmptiedAtItsEndAndKeepsItsRoom)
+{
+    TwoLayers();
+    Frames(3, kStepUs);
+    CPhZone* zone = Zone();
+    EXPECT_GT(zone->collisionWavesRun, 0u);
+    const u64 claimsRoom = zone->collisionClaims.Capacity();
+    const u64 pendingRoom = zone->collisionPending.Capacity();
+    EXPECT_GT(claimsRoom, 0u);
+    EXPECT_GT(pendingRoom, 0u);
+    EXPECT_EQ(zone->collisionPending.Count(), 0u);
+    EXPECT_EQ(zone->collisionValues.Count(), 0u);
+    EXPECT_EQ(zone->collisionSelected.Count(), 0u);
+    EXPECT_EQ(zone->collisionSelectedIndex.Count(), 0u);
+    EXPECT_EQ(zone->collisionDropped.Count(), 0u);
+    EXPECT_EQ(zone->collisionClaims.Count(), 0u);
+    EXPECT_EQ(zone->collisionClaimCounts.Count(), 0u);
+    EXPECT_EQ(zone->collisionNeeding.Count(), 0u);
+    EXPECT_EQ(zone->collisionNeedingCounts.Count(), 0u);
+    EXPECT_EQ(zone->collisionChunkReady.Count(), 0u);
+    EXPECT_EQ(zone->collisionDropBase.Count(), 0u);
+    EXPECT_EQ(zone->collisionClaimable.Count(), 0u);
+    EXPECT_FALSE(zone->collisionValuesKept);
+    EXPECT_FALSE(zone->collisionClaimsFresh);
+    Frames(1, kStepUs);
+    EXPECT_EQ(zone->collisionClaims.Capacity(), claimsRoom);
+    EXPECT_EQ(zone->collisionPending.Capacity(), pendingRoom);
+}
+
 TEST_F(CContactBlocksTest, ContactsRestoredOnWorkersAreWhatTheirSavedPairsMake)
 {
     CSteppingWorkers stepping(3);
