@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -490,10 +491,11 @@ TEST_F(CContactBlocksTest, RecordsMadeOnWorkersAfterAPassAreTheRecordsOfTheirEnt
     EXPECT_GT(Narrow()->GetParticleTriangleContacts().Count(), 3u * 64u);
 }
 
-// The solve's candidates are made on the workers, chunk by chunk, from the entries restored and found: candidate
-// i of either table names the bodies and features of entry i. A pile of 75 boxes brings thousands of entries,
-// several chunks, with every restore.
-TEST_F(CContactBlocksTest, CandidatesMadeOnWorkersNameTheirEntriesBodiesAndFeatures)
+// The entries restored and found on the workers are linked into their bucket chains and made into candidates
+// there: a key finds its last entry, as when each entry went to the head of its chain in turn (a key may come
+// twice), and candidate i of either table names the bodies and features of entry i. A pile of 75 boxes brings thousands of entries with
+// every restore and new ones with every pass, so each part of the buckets and several candidate chunks have work.
+TEST_F(CContactBlocksTest, EntriesLinkedAndMadeIntoCandidatesOnWorkersAreFoundAndNamedByTheirKeys)
 {
     CSteppingWorkers stepping(3);
     ASSERT_TRUE(stepping.ok);
@@ -510,8 +512,18 @@ TEST_F(CContactBlocksTest, CandidatesMadeOnWorkersNameTheirEntriesBodiesAndFeatu
             const CArray<SPhNarrowEntry>& entries =
                 edges ? Narrow()->GetEdgeEdgeEntries() : Narrow()->GetParticleTriangleEntries();
             ASSERT_EQ(pipeline->GetCandidateCount(edges), entries.Count()) << "step " << step;
+            std::map<u64, u32> last;
+            const auto key = [](const SPhNarrowEntry& e)
+            { return u64(e.bodyA) | u64(e.bodyB) << 16 | u64(e.featureA) << 32 | u64(e.featureB) << 48; };
+            for (u32 i = 0; i < entries.Count(); ++i)
+                last[key(entries[i])] = i;
             for (u32 i = 0; i < entries.Count(); ++i)
             {
+                const SPhNarrowEntry& e = entries[i];
+                ASSERT_EQ(edges ? Narrow()->FindEdgeEdge(e.bodyA, e.bodyB, e.featureA, e.featureB)
+                                : Narrow()->FindParticleTriangle(e.bodyA, e.bodyB, e.featureA, e.featureB),
+                          last[key(e)])
+                    << "step " << step << (edges ? " edge " : " plain ") << i;
                 const SPhCollisionCandidate* c = pipeline->GetCandidate(edges ? i | kPhEdgePairBit : i);
                 ASSERT_NE(c, nullptr);
                 ASSERT_TRUE(c->bodyA == entries[i].bodyA && c->bodyB == entries[i].bodyB &&
