@@ -493,8 +493,9 @@ TEST_F(CContactBlocksTest, RecordsMadeOnWorkersAfterAPassAreTheRecordsOfTheirEnt
 
 // The entries restored and found on the workers are linked into their bucket chains and made into candidates
 // there: a key finds its last entry, as when each entry went to the head of its chain in turn (a key may come
-// twice), and candidate i of either table names the bodies and features of entry i. A pile of 75 boxes brings thousands of entries with
-// every restore and new ones with every pass, so each part of the buckets and several candidate chunks have work.
+// twice), and candidate i of either table names the bodies and features of entry i; the frame's reset empties
+// every bucket the entries used. A pile of 75 boxes brings thousands of entries with every restore and new ones
+// with every pass, so each part of the buckets and several candidate chunks have work.
 TEST_F(CContactBlocksTest, EntriesLinkedAndMadeIntoCandidatesOnWorkersAreFoundAndNamedByTheirKeys)
 {
     CSteppingWorkers stepping(3);
@@ -533,6 +534,20 @@ TEST_F(CContactBlocksTest, EntriesLinkedAndMadeIntoCandidatesOnWorkersAreFoundAn
         }
     }
     EXPECT_GT(Narrow()->GetParticleTriangleEntries().Count(), 2u * 2048u);
+    // The frame's reset on the workers empties every bucket the entries used: no key finds anything after it.
+    const std::vector<SPhNarrowEntry> plain(Narrow()->GetParticleTriangleEntries().begin(),
+                                            Narrow()->GetParticleTriangleEntries().end());
+    const std::vector<SPhNarrowEntry> edges(Narrow()->GetEdgeEdgeEntries().begin(),
+                                            Narrow()->GetEdgeEdgeEntries().end());
+    Narrow()->ResetFrame();
+    for (const SPhNarrowEntry& e : plain)
+    {
+        ASSERT_EQ(Narrow()->FindParticleTriangle(e.bodyA, e.bodyB, e.featureA, e.featureB), SPhNarrowEntry::kNoEntry);
+    }
+    for (const SPhNarrowEntry& e : edges)
+    {
+        ASSERT_EQ(Narrow()->FindEdgeEdge(e.bodyA, e.bodyB, e.featureA, e.featureB), SPhNarrowEntry::kNoEntry);
+    }
 }
 
 // Between frames the collision set is empty, every list of it, and keeps the room its frame grew: the next
